@@ -1,0 +1,77 @@
+# Build helpers shared by every folder: warnings, sanitizers, tests and fuzz targets.
+
+if(QM_SANITIZE)
+  add_compile_options(-fsanitize=${QM_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${QM_SANITIZE})
+endif()
+
+# Warnings are errors in our own code (not in third-party headers, which come in as system includes).
+function(qm_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-unused-parameter)
+endfunction()
+
+# qm_library(name [SHARED|STATIC] SOURCES ... DEPS ...)
+function(qm_library name)
+  cmake_parse_arguments(A "SHARED;STATIC;MODULE" "OUTPUT_NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  set(kind STATIC)
+  if(A_SHARED)
+    set(kind SHARED)
+  elseif(A_MODULE)
+    set(kind MODULE)
+  endif()
+  add_library(${name} ${kind} ${A_SOURCES})
+  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  if(A_OUTPUT_NAME)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME})
+  endif()
+  qm_warnings(${name})
+endfunction()
+
+# qm_test(name SOURCES ... DEPS ... [CONCURRENT] [LABELS ...] [TIMEOUT n])
+# A GoogleTest executable registered with ctest. In a TSan tree only CONCURRENT tests exist.
+function(qm_test name)
+  cmake_parse_arguments(A "CONCURRENT" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(QM_SANITIZE MATCHES "thread" AND NOT A_CONCURRENT)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  qm_warnings(${name})
+  set(labels ${A_LABELS})
+  if(A_CONCURRENT)
+    list(APPEND labels concurrent)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
+               ENVIRONMENT "QM_SOURCE_DIR=${PROJECT_SOURCE_DIR};QM_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# qm_fuzz(name SOURCES ... DEPS ... CORPUS dir): a libFuzzer target, built only with QM_FUZZ.
+function(qm_fuzz name)
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  if(NOT QM_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  qm_warnings(${name})
+  set_property(GLOBAL APPEND PROPERTY QM_FUZZ_TARGETS "${name}|${A_CORPUS}")
+endfunction()
+
+# qm_benchmark(name SOURCES ... DEPS ...): a Google Benchmark program under bench/.
+function(qm_benchmark name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT QM_BENCH OR QM_SANITIZE OR QM_FUZZ)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark Threads::Threads)
+  qm_warnings(${name})
+endfunction()

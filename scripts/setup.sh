@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every system and npm package that building, running and testing the project needs.
+# Idempotent: packages already present are left alone, so a second run costs a few seconds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+DEBIAN_PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libmicrohttpd-dev duktape-dev
+  libsqlite3-dev sqlite3
+  unixodbc unixodbc-dev odbc-postgresql tdsodbc
+  postgresql postgresql-contrib
+  chromium
+  wrk nginx-light
+  procps psmisc curl
+)
+
+missing=()
+# The machine image may carry its own Node.js with npm; Debian's nodejs and npm only where none is.
+command -v npm >/dev/null 2>&1 || DEBIAN_PACKAGES+=(nodejs npm)
+for p in "${DEBIAN_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Browser tests drive Debian's chromium through playwright-core (no browser download).
+if [ ! -d tests/browser/node_modules/playwright-core ]; then
+  (cd tests/browser && npm install --no-audit --no-fund --silent)
+fi

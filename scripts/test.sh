@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the plain build (unit, HTTP, database and browser tests), the
+# ASan+UBSan build, the TSan build of the concurrent tests, and each fuzz target for a bounded time.
+# Usage: scripts/test.sh [--quick]   (--quick: the plain build only)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+bash scripts/setup.sh
+
+jobs=$(nproc)
+fuzz_seconds=${QM_FUZZ_SECONDS:-60}
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
+
+configure() { # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S "$root" -B "$root/build/$dir" -G Ninja "$@" >/dev/null
+}
+
+run_ctest() { # dir, label description, ctest args...
+  local dir=$1 what=$2; shift 2
+  echo "== ctest: $what"
+  local out rc=0
+  out=$(cd "$root/build/$dir" && ctest -j"$jobs" --output-on-failure --timeout 600 "$@" 2>&1) || rc=$?
+  echo "$out" | tail -n 60
+  local line
+  line=$(echo "$out" | grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' | tail -n 1 || true)
+  if [ -n "$line" ]; then
+    local failed total
+    failed=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
+    total=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/')
+    echo "$((total - failed)) $failed" >> "$summary"
+  elif [ $rc -ne 0 ]; then
+    echo "0 1" >> "$summary"
+  fi
+  return $rc
+}
+
+status=0
+configure release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/release -j"$jobs"
+run_ctest release "plain build" || status=1
+
+if [ "${1:-}" != "--quick" ]; then
+  configure asan -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=address,undefined -DQM_BENCH=OFF
+  cmake --build build/asan -j"$jobs"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    run_ctest asan "ASan and UBSan" -LE 'browser|load' || status=1
+
+  configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZE=thread -DQM_BENCH=OFF
+  cmake --build build/tsan -j"$jobs"
+  TSAN_OPTIONS=halt_on_error=1 run_ctest tsan "TSan (concurrent tests)" -L concurrent || status=1
+
+  CC=clang CXX=clang++ configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_FUZZ=ON \
+    -DQM_SANITIZE=address,undefined -DQM_BENCH=OFF
+  cmake --build build/fuzz -j"$jobs"
+  fuzz_pass=0; fuzz_fail=0
+  while IFS='|' read -r target corpus; do
+    [ -n "$target" ] || continue
+    echo "== fuzz: $target for ${fuzz_seconds}s"
+    work=$(mktemp -d)
+    [ -n "$corpus" ] && [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+    if "$root/build/fuzz/bin/$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
+        "$work" >"$root/build/fuzz/$target.log" 2>&1; then
+      fuzz_pass=$((fuzz_pass + 1))
+    else
+      tail -n 40 "$root/build/fuzz/$target.log"; fuzz_fail=$((fuzz_fail + 1)); status=1
+    fi
+    rm -rf "$work"
+  done < build/fuzz/fuzz_targets.txt
+  echo "$fuzz_pass $fuzz_fail" >> "$summary"
+fi
+
+passed=0; failed=0
+while read -r p f; do passed=$((passed + p)); failed=$((failed + f)); done < "$summary"
+echo "$passed passed, $failed failed"
+exit $status
