@@ -1,0 +1,56 @@
+// The web host: serves one site folder over HTTP/1.1 with keep-alive (static files, page engines,
+// extension libraries). The qmweb program is a thin command line around this class; tests start
+// one in-process on a free loopback port.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/web/http_exchange.h"
+
+namespace qm::http {
+
+struct ExtensionMapping {
+    std::string name;              // the last path segment that selects it ("quelmarVRWS.dll"), any case
+    std::filesystem::path library; // the shared library to load
+};
+
+struct ServerOptions {
+    std::filesystem::path root;                  // the site folder
+    std::string bindAddress = "127.0.0.1";
+    std::uint16_t port = 0;                      // 0: pick a free port (see HttpServer::port)
+    std::size_t maxBody = 4 * 1024 * 1024;       // larger request bodies get 413
+    unsigned threads = 4;                        // network threads (each polls many connections)
+    std::vector<ExtensionMapping> extensions;
+    std::vector<std::string> indexPages = {"default.asp", "index.html"};
+};
+
+class HttpServer {
+public:
+    explicit HttpServer(ServerOptions options);
+    ~HttpServer();  // stops when still running
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Page engines are asked in the order they were added. Add them before start().
+    void addPageHandler(std::shared_ptr<PageHandler> handler);
+
+    // Loads the extension libraries and starts listening. Throws std::runtime_error on failure.
+    void start();
+    // Stops accepting, ends what is still pending, calls each extension's TerminateExtension,
+    // closes every connection and unloads the libraries. Harmless when repeated.
+    void stop();
+
+    std::uint16_t port() const;
+    const ServerOptions& options() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qm::http
