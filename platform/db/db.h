@@ -1,0 +1,125 @@
+// The database layer: connections, prepared statements with bound parameters, transactions and the
+// provider's error list. It knows no schema and no product tables; the backend (SQLite built in,
+// others registered at start) is chosen by the "Provider" key of the connection string.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace qm::db {
+
+// One error as the provider reported it. number is the provider's native code, sqlState the
+// five-character SQLSTATE (ODBC style), source names the provider ("SQLite", the ODBC driver ...).
+struct DbError {
+    long number = 0;
+    std::string description;
+    std::string source;
+    std::string sqlState;
+};
+
+// The errors of the last failed call on a connection, in the order the provider gave them.
+class ErrorList {
+public:
+    void clear() { errors_.clear(); }
+    void add(DbError error) { errors_.push_back(std::move(error)); }
+    bool empty() const { return errors_.empty(); }
+    std::size_t size() const { return errors_.size(); }
+    const DbError& operator[](std::size_t i) const { return errors_[i]; }
+    const std::vector<DbError>& items() const { return errors_; }
+    auto begin() const { return errors_.begin(); }
+    auto end() const { return errors_.end(); }
+    // "[source] description" of each entry, joined by "; ".
+    std::string text() const;
+
+private:
+    std::vector<DbError> errors_;
+};
+
+// True when the error says the database or the connection is unavailable for now (lost link,
+// time-out, busy or locked, read-only, disk full, I/O) rather than that the statement is wrong.
+bool isTransient(const DbError& error);
+bool isTransient(const ErrorList& errors);
+
+// A parameter or column value. Text is UTF-8.
+using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
+using Row = std::vector<Value>;
+
+// A prepared statement. Parameters are numbered from 1. A statement belongs to the connection that
+// prepared it and must not outlive it; it reports failures into that connection's errors().
+class Statement {
+public:
+    virtual ~Statement() = default;
+    virtual int parameterCount() const = 0;
+    virtual bool bindNull(int index) = 0;
+    virtual bool bindInt64(int index, std::int64_t value) = 0;
+    virtual bool bindDouble(int index, double value) = 0;
+    virtual bool bindText(int index, std::string_view value) = 0;
+    bool bind(int index, const Value& value);
+    // Runs a statement that returns no rows, then makes it ready to run again (bindings stay).
+    virtual bool execute() = 0;
+    // Steps a query: true with a row current, false at the end or on failure (errors() says which).
+    virtual bool next() = 0;
+    virtual int columnCount() const = 0;
+    virtual std::string columnName(int column) const = 0;  // from 0
+    virtual Value column(int column) const = 0;
+    // Ends a query early and clears the bindings.
+    virtual void reset() = 0;
+};
+
+class Connection {
+public:
+    virtual ~Connection() = default;
+    virtual bool isOpen() const = 0;
+    virtual void close() = 0;
+    // Seconds a statement may run (or wait for a lock) before it fails with a time-out; 0 = none.
+    virtual void setCommandTimeout(int seconds) = 0;
+    virtual int commandTimeout() const = 0;
+    // Runs one statement that returns no rows.
+    virtual bool execute(std::string_view sql) = 0;
+    bool execute(std::string_view sql, std::span<const Value> params);
+    // Runs a query and appends its rows; column names go to names when given.
+    bool query(std::string_view sql, std::span<const Value> params, std::vector<Row>& rows,
+               std::vector<std::string>* names = nullptr);
+    // nullptr on failure.
+    virtual std::unique_ptr<Statement> prepare(std::string_view sql) = 0;
+    virtual bool begin() = 0;
+    virtual bool commit() = 0;
+    virtual bool rollback() = 0;
+    virtual bool inTransaction() const = 0;
+    // The errors of the last call that failed; cleared by every call that starts work.
+    virtual const ErrorList& errors() const = 0;
+    // The backend's name, as the Provider key names it ("SQLite", "ODBC" ...).
+    virtual std::string_view provider() const = 0;
+};
+
+// Connection strings are "key=value" pairs joined by ";"; keys compare without regard to case;
+// a value may be wrapped in {braces} to hold ";" characters.
+class ConnectionString {
+public:
+    explicit ConnectionString(std::string_view text);
+    // Empty when missing.
+    std::string get(std::string_view key) const;
+    bool has(std::string_view key) const;
+
+private:
+    std::vector<std::pair<std::string, std::string>> pairs_;
+};
+
+// A backend makes connections for one provider. It fills errors and returns nullptr on failure.
+using BackendFactory = std::function<std::unique_ptr<Connection>(const ConnectionString&, ErrorList& errors)>;
+
+// Adds or replaces the backend for a provider name (compared without regard to case).
+void registerBackend(std::string_view provider, BackendFactory factory);
+
+// Opens a connection for the connection string's Provider (the SQLite backend is always there:
+// "Provider=SQLite;Data Source=/path/file.db[;Mode=ReadWrite|ReadWriteCreate|ReadOnly]").
+// Returns nullptr with errors filled when the provider is unknown or the open fails.
+std::unique_ptr<Connection> openConnection(std::string_view connectionString, ErrorList& errors);
+
+}  // namespace qm::db
