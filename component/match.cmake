@@ -1,0 +1,3 @@
+# Tests of the matcher, version parsing, text helpers, scrambler and template matching walk.
+file(GLOB qm_match_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/match_*.cpp)
+qm_test(component_match_tests SOURCES ${qm_match_test_sources} DEPS qm_component_core)
