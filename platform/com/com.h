@@ -1,0 +1,20 @@
+// Everything of the COM and Automation layer in one include.
+#pragma once
+
+#include "platform/com/activation.h"
+#include "platform/com/bstr.h"
+#include "platform/com/class_factory.h"
+#include "platform/com/dispatch.h"
+#include "platform/com/dispatch_call.h"
+#include "platform/com/dispatch_table.h"
+#include "platform/com/enum_variant.h"
+#include "platform/com/error_info.h"
+#include "platform/com/guid.h"
+#include "platform/com/hresult.h"
+#include "platform/com/ole_date.h"
+#include "platform/com/oletypes.h"
+#include "platform/com/registration.h"
+#include "platform/com/safearray.h"
+#include "platform/com/task_mem.h"
+#include "platform/com/unknown.h"
+#include "platform/com/variant.h"

@@ -1,0 +1,87 @@
+// SAFEARRAY: Automation's self-describing array of one or more dimensions. Element types: the
+// fixed-size scalars (UI1, I1, I2, UI2, I4, UI4, INT, UINT, I8, UI8, R4, R8, CY, DATE, BOOL,
+// ERROR), BSTR, VARIANT, UNKNOWN and DISPATCH. Elements lie with the first index varying fastest;
+// rgsabound holds the bounds from the last dimension to the first, as Automation keeps them.
+#pragma once
+
+#include "platform/base/wintypes.h"
+#include "platform/com/hresult.h"
+#include "platform/com/oletypes.h"
+
+struct SAFEARRAYBOUND {
+    ULONG cElements;
+    LONG lLbound;
+};
+using LPSAFEARRAYBOUND = SAFEARRAYBOUND*;
+
+struct SAFEARRAY {
+    USHORT cDims;
+    USHORT fFeatures;
+    ULONG cbElements;
+    ULONG cLocks;
+    PVOID pvData;
+    SAFEARRAYBOUND rgsabound[1];  // cDims entries are allocated
+};
+using LPSAFEARRAY = SAFEARRAY*;
+
+constexpr USHORT FADF_AUTO = 0x0001;
+constexpr USHORT FADF_STATIC = 0x0002;
+constexpr USHORT FADF_EMBEDDED = 0x0004;
+constexpr USHORT FADF_FIXEDSIZE = 0x0010;
+constexpr USHORT FADF_RECORD = 0x0020;
+constexpr USHORT FADF_HAVEIID = 0x0040;
+constexpr USHORT FADF_HAVEVARTYPE = 0x0080;
+constexpr USHORT FADF_BSTR = 0x0100;
+constexpr USHORT FADF_UNKNOWN = 0x0200;
+constexpr USHORT FADF_DISPATCH = 0x0400;
+constexpr USHORT FADF_VARIANT = 0x0800;
+
+// nullptr for an element type this layer does not carry or when memory runs out.
+SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* rgsabound);
+SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
+// Frees the elements (BSTRs, VARIANTs, references) and the array. DISP_E_ARRAYISLOCKED when locked.
+HRESULT SafeArrayDestroy(SAFEARRAY* psa);
+HRESULT SafeArrayDestroyData(SAFEARRAY* psa);  // elements cleared to zero, bounds kept
+HRESULT SafeArrayLock(SAFEARRAY* psa);
+HRESULT SafeArrayUnlock(SAFEARRAY* psa);
+// Locks the array and hands out its element storage.
+HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
+HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
+// rgIndices[0] is the first dimension. GetElement copies out (a new BSTR, a VariantCopy, an
+// AddRef); PutElement copies in. DISP_E_BADINDEX when an index lies outside its bounds.
+HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv);
+HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* rgIndices, const void* pv);
+HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const LONG* rgIndices, void** ppv);
+// nDim counts from 1 (the first dimension).
+HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound);
+HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound);
+UINT SafeArrayGetDim(SAFEARRAY* psa);
+UINT SafeArrayGetElemsize(SAFEARRAY* psa);
+HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt);
+// Deep copy; *ppsaOut is nullptr for a null source.
+HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut);
+// Changes the count and lower bound of the last dimension (elements kept where they fit).
+HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* psaboundNew);
+// Element count over all dimensions.
+ULONG SafeArrayElementCount(const SAFEARRAY* psa);
+
+// Locks an array for direct element access for the lifetime of the object.
+class SafeArrayAccess {
+public:
+    explicit SafeArrayAccess(SAFEARRAY* psa) : psa_(psa) {
+        if (FAILED(SafeArrayAccessData(psa_, &data_))) psa_ = nullptr;
+    }
+    SafeArrayAccess(const SafeArrayAccess&) = delete;
+    SafeArrayAccess& operator=(const SafeArrayAccess&) = delete;
+    ~SafeArrayAccess() {
+        if (psa_) SafeArrayUnaccessData(psa_);
+    }
+    explicit operator bool() const noexcept { return psa_ != nullptr; }
+    template <class T>
+    T* Data() const noexcept { return static_cast<T*>(data_); }
+    ULONG Count() const noexcept { return psa_ ? SafeArrayElementCount(psa_) : 0; }
+
+private:
+    SAFEARRAY* psa_;
+    void* data_ = nullptr;
+};
