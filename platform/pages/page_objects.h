@@ -10,16 +10,16 @@
 
 #include "platform/com/com.h"
 
-// {D97A6DA0-A868-11CF-83AE-00B0C90C2BD8}: the identity components query the page context for.
-inline constexpr IID IID_IScriptingContext = {0xD97A6DA0, 0xA868, 0x11CF, {0x83, 0xAE, 0x00, 0xB0, 0xC9, 0x0C, 0x2B, 0xD8}};
-inline constexpr IID IID_IRequest = {0x64CE4888, 0x6344, 0x4040, {0x9D, 0x7C, 0xA9, 0xD2, 0x54, 0x72, 0x5B, 0x20}};
-inline constexpr IID IID_IRequestDictionary = {0x55CDB62B, 0x862E, 0x429D, {0x9D, 0x4E, 0x9C, 0xC9, 0x8C, 0x41, 0x4C, 0x26}};
-inline constexpr IID IID_IReadCookie = {0xC29BB3AE, 0x0696, 0x4B33, {0x88, 0xB4, 0xA1, 0xD9, 0x25, 0x44, 0x16, 0x56}};
-inline constexpr IID IID_IWriteCookie = {0xB3AB3CDD, 0xAE86, 0x4AE9, {0x9C, 0x71, 0x87, 0xC9, 0xC6, 0xF9, 0x0F, 0xC4}};
-inline constexpr IID IID_IStringList = {0x2A84A69F, 0x5531, 0x43A2, {0xA1, 0x9A, 0xBC, 0x1E, 0xED, 0xC5, 0x8F, 0x64}};
-inline constexpr IID IID_IResponse = {0x9F85FEF0, 0x11D0, 0x4E83, {0xA1, 0x38, 0x5E, 0x88, 0x38, 0x3B, 0x35, 0x8A}};
-inline constexpr IID IID_IServer = {0x1D8A73CD, 0x2B9E, 0x4293, {0xA8, 0x5F, 0x77, 0x7D, 0x7D, 0x11, 0xAB, 0xAF}};
-inline constexpr IID IID_ISessionObject = {0x47D5B755, 0x7C4D, 0x4122, {0x91, 0xB3, 0x8A, 0x7A, 0xDD, 0x9F, 0xAE, 0x7F}};
+// The identity components query the page context for is IID_IScriptingContext.
+inline constexpr IID IID_IScriptingContext = MakeGuid("{D97A6DA0-A868-11CF-83AE-00B0C90C2BD8}");
+inline constexpr IID IID_IRequest = MakeGuid("{64CE4888-6344-4040-9D7C-A9D254725B20}");
+inline constexpr IID IID_IRequestDictionary = MakeGuid("{55CDB62B-862E-429D-9D4E-9CC98C414C26}");
+inline constexpr IID IID_IReadCookie = MakeGuid("{C29BB3AE-0696-4B33-88B4-A1D925441656}");
+inline constexpr IID IID_IWriteCookie = MakeGuid("{B3AB3CDD-AE86-4AE9-9C71-87C9C6F90FC4}");
+inline constexpr IID IID_IStringList = MakeGuid("{2A84A69F-3531-43A2-A19A-BC1EEDC58F64}");
+inline constexpr IID IID_IResponse = MakeGuid("{9F85FEF0-11D0-4E83-A138-5E88383B358A}");
+inline constexpr IID IID_IServer = MakeGuid("{1D8A73CD-2B9E-4293-A85F-777D7D11ABAF}");
+inline constexpr IID IID_ISessionObject = MakeGuid("{47D5B755-7C4D-4122-91B3-8A7ADD9FAE7F}");
 
 struct IRequest;
 struct IResponse;
@@ -135,3 +135,13 @@ struct IScriptingContext : IUnknown {
     virtual HRESULT get_Server(IServer** server) = 0;
     virtual HRESULT get_Session(ISessionObject** session) = 0;
 };
+
+QM_INTERFACE_IID(IScriptingContext, IID_IScriptingContext);
+QM_INTERFACE_IID(IRequest, IID_IRequest);
+QM_INTERFACE_IID(IRequestDictionary, IID_IRequestDictionary);
+QM_INTERFACE_IID(IReadCookie, IID_IReadCookie);
+QM_INTERFACE_IID(IWriteCookie, IID_IWriteCookie);
+QM_INTERFACE_IID(IStringList, IID_IStringList);
+QM_INTERFACE_IID(IResponse, IID_IResponse);
+QM_INTERFACE_IID(IServer, IID_IServer);
+QM_INTERFACE_IID(ISessionObject, IID_ISessionObject);

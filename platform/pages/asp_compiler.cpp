@@ -1,0 +1,222 @@
+// Script page compiler (see asp_compiler.h). The generated code keeps a map from each of its lines
+// to the page line it came from, so script errors name the page's own lines.
+#include "platform/pages/asp_compiler.h"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+namespace qm::pages {
+namespace {
+
+constexpr int kMaxIncludeDepth = 16;
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool startsWithNoCase(std::string_view text, std::size_t at, std::string_view prefix) {
+    if (at + prefix.size() > text.size()) return false;
+    return lower(text.substr(at, prefix.size())) == prefix;
+}
+
+int countLines(std::string_view s) {
+    int n = 0;
+    for (char c : s)
+        if (c == '\n') ++n;
+    return n;
+}
+
+// The site-relative name of a file for messages ("/dir/page.asp").
+std::string siteName(const std::filesystem::path& file, const std::filesystem::path& root) {
+    auto rel = file.lexically_normal().lexically_relative(root.lexically_normal());
+    return "/" + rel.generic_string();
+}
+
+bool isUnder(const std::filesystem::path& file, const std::filesystem::path& root) {
+    std::error_code ec;
+    auto canonicalFile = std::filesystem::weakly_canonical(file, ec);
+    if (ec) return false;
+    auto canonicalRoot = std::filesystem::weakly_canonical(root, ec);
+    if (ec) return false;
+    auto rel = canonicalFile.lexically_relative(canonicalRoot);
+    return !rel.empty() && *rel.begin() != ".." && rel.is_relative();
+}
+
+std::string readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+// A value of `name="..."` (or unquoted) among the attributes of a directive or include.
+bool findAttribute(std::string_view text, std::string_view name, std::string& value) {
+    std::string low = lower(text);
+    std::size_t at = 0;
+    while ((at = low.find(name, at)) != std::string::npos) {
+        bool boundary = at == 0 || !std::isalnum(static_cast<unsigned char>(low[at - 1]));
+        std::size_t pos = at + name.size();
+        while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+        if (!boundary || pos >= text.size() || text[pos] != '=') {
+            at += name.size();
+            continue;
+        }
+        ++pos;
+        while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+        if (pos < text.size() && (text[pos] == '"' || text[pos] == '\'')) {
+            char quote = text[pos++];
+            std::size_t end = text.find(quote, pos);
+            if (end == std::string_view::npos) end = text.size();
+            value = std::string(text.substr(pos, end - pos));
+        } else {
+            std::size_t end = pos;
+            while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != '%')
+                ++end;
+            value = std::string(text.substr(pos, end - pos));
+        }
+        return true;
+    }
+    return false;
+}
+
+class Compiler {
+public:
+    explicit Compiler(std::filesystem::path root) : root_(std::move(root)) { page_.lines.push_back({}); }
+
+    void compile(const std::string& text, const std::filesystem::path& file, int depth) {
+        std::string name = siteName(file, root_);
+        int line = 1;
+        std::size_t pos = 0;
+        std::string literal;
+        int literalLine = 1;
+        auto flushLiteral = [&] {
+            if (literal.empty()) return;
+            moveTo(name, literalLine);
+            page_.code += "Response.Write(__qmText[" + std::to_string(page_.texts.size()) + "]);";
+            page_.texts.push_back(std::move(literal));
+            literal.clear();
+        };
+        while (pos < text.size()) {
+            if (text.compare(pos, 2, "<%") == 0) {
+                flushLiteral();
+                std::size_t end = text.find("%>", pos + 2);
+                if (end == std::string::npos) throw PageCompileError("The page has a \"<%\" without its \"%>\".", {name, line});
+                std::string_view body(text.data() + pos + 2, end - pos - 2);
+                int bodyLine = line;
+                if (!body.empty() && body.front() == '@') {
+                    directive(body.substr(1), {name, line});
+                } else if (!body.empty() && body.front() == '=') {
+                    moveTo(name, bodyLine);
+                    page_.code += "Response.Write(";
+                    append(body.substr(1), name, bodyLine);
+                    page_.code += ");";
+                } else {
+                    moveTo(name, bodyLine);
+                    append(body, name, bodyLine);
+                    page_.code += ";";
+                }
+                line += countLines(body);
+                pos = end + 2;
+                literalLine = line;
+                continue;
+            }
+            if (startsWithNoCase(text, pos, "<!--")) {
+                std::size_t end = text.find("-->", pos + 4);
+                std::string_view comment = end == std::string::npos
+                                               ? std::string_view{}
+                                               : std::string_view(text).substr(pos + 4, end - pos - 4);
+                std::string trimmed = lower(comment);
+                std::size_t first = trimmed.find_first_not_of(" \t\r\n");
+                if (end != std::string::npos && first != std::string::npos && trimmed.compare(first, 8, "#include") == 0) {
+                    flushLiteral();
+                    include(comment, file, {name, line}, depth);
+                    line += countLines(comment);
+                    pos = end + 3;
+                    literalLine = line;
+                    continue;
+                }
+            }
+            if (literal.empty()) literalLine = line;
+            if (text[pos] == '\n') ++line;
+            literal += text[pos++];
+        }
+        flushLiteral();
+    }
+
+    CompiledPage take() { return std::move(page_); }
+
+private:
+    // Starts a new generated line when the next code comes from another page line.
+    void moveTo(const std::string& file, int line) {
+        SourcePosition& current = page_.lines.back();
+        if (current.file == file && current.line == line) return;
+        if (page_.code.empty() || page_.code.back() == '\n') {
+            current = {file, line};  // the generated line holds nothing yet
+            return;
+        }
+        page_.code += '\n';
+        page_.lines.push_back({file, line});
+    }
+
+    void append(std::string_view code, const std::string& file, int line) {
+        for (char c : code) {
+            page_.code += c;
+            if (c == '\n') page_.lines.push_back({file, ++line});
+        }
+    }
+
+    void directive(std::string_view body, const SourcePosition& where) {
+        std::string language;
+        if (!findAttribute(body, "language", language)) return;
+        std::string low = lower(language);
+        if (low != "jscript" && low != "javascript" && low != "ecmascript")
+            throw PageCompileError("This server runs JScript pages only; the page asks for LANGUAGE=\"" + language + "\".", where);
+    }
+
+    void include(std::string_view comment, const std::filesystem::path& file, const SourcePosition& where, int depth) {
+        if (depth >= kMaxIncludeDepth) throw PageCompileError("Includes are nested too deep.", where);
+        std::string target;
+        std::filesystem::path path;
+        if (findAttribute(comment, "virtual", target)) {
+            path = root_ / std::filesystem::path(target).relative_path();
+        } else if (findAttribute(comment, "file", target)) {
+            path = file.parent_path() / target;
+        } else {
+            throw PageCompileError("An include names neither a file nor a virtual path.", where);
+        }
+        if (!isUnder(path, root_)) throw PageCompileError("The include file \"" + target + "\" lies outside the site.", where);
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec))
+            throw PageCompileError("The include file \"" + target + "\" was not found.", where);
+        compile(readFile(path), path.lexically_normal(), depth + 1);
+    }
+
+    std::filesystem::path root_;
+    CompiledPage page_;
+};
+
+}  // namespace
+
+SourcePosition CompiledPage::where(int generatedLine) const {
+    if (lines.empty()) return {};
+    if (generatedLine < 1) return lines.front();
+    if (static_cast<std::size_t>(generatedLine) > lines.size()) return lines.back();
+    return lines[static_cast<std::size_t>(generatedLine) - 1];
+}
+
+CompiledPage compilePageText(const std::string& text, const std::filesystem::path& file,
+                             const std::filesystem::path& siteRoot) {
+    Compiler compiler(siteRoot);
+    compiler.compile(text, file, 0);
+    return compiler.take();
+}
+
+CompiledPage compilePage(const std::filesystem::path& file, const std::filesystem::path& siteRoot) {
+    return compilePageText(readFile(file), file, siteRoot);
+}
+
+}  // namespace qm::pages

@@ -1,0 +1,894 @@
+// JScript on Duktape: one Duktape heap per engine, COM objects bridged in as JavaScript objects.
+//
+// A COM object appears as a Proxy over a native function (so `obj(args)` reaches its default
+// member). Reading a member does a property get; a member that cannot be read without arguments
+// (a method, or a property with parameters) reads as a function that invokes it. Calling a member
+// with arguments whose property-get form fails with "member not found" or "bad parameter count"
+// is retried as a property put of the last argument: that is how `Session("a", 1)` or
+// `cookie.Item("k", "v")` write parameterised properties, which JavaScript cannot assign to.
+//
+// Duktape reports errors by longjmp, which skips C++ destructors. Every native below therefore
+// does its C++ work in a helper that returns before anything is thrown; the thin wrapper throws.
+#include "platform/script/script_engine.h"
+
+#include <duktape.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/com/dispatch_call.h"
+#include "platform/com/enum_variant.h"
+#include "platform/com/error_info.h"
+#include "platform/com/ole_date.h"
+#include "platform/com/safearray.h"
+
+namespace qm::script {
+namespace {
+
+constexpr const char* kDispKey = DUK_HIDDEN_SYMBOL("qmDisp");
+constexpr const char* kDispIdKey = DUK_HIDDEN_SYMBOL("qmDispId");
+constexpr const char* kEnumKey = DUK_HIDDEN_SYMBOL("qmEnum");
+constexpr const char* kAbortKey = DUK_HIDDEN_SYMBOL("qmAbort");
+constexpr const char* kEngineKey = DUK_HIDDEN_SYMBOL("qmEngine");
+constexpr const char* kHandlerKey = DUK_HIDDEN_SYMBOL("qmHandler");
+constexpr const char* kLineKey = "qmLine";
+
+// Classic JScript's Enumerator over a COM collection (or a script array).
+constexpr const char* kPrelude = R"JS(
+function Enumerator(c) {
+    if (c instanceof Array) {
+        var a = c, i = 0;
+        this._n = { reset: function () { i = 0; }, next: function () { return i < a.length ? [a[i++]] : []; } };
+    } else {
+        this._n = __qmEnum(c);
+    }
+    this.moveFirst();
+}
+Enumerator.prototype._step = function () { var r = this._n.next(); this._done = r.length == 0; this._item = r[0]; };
+Enumerator.prototype.moveFirst = function () { this._n.reset(); this._step(); };
+Enumerator.prototype.atEnd = function () { return this._done; };
+Enumerator.prototype.moveNext = function () { if (!this._done) this._step(); };
+Enumerator.prototype.item = function () { return this._done ? undefined : this._item; };
+)JS";
+
+class JScriptEngine;
+
+// --- text ---------------------------------------------------------------------------------------
+
+// UTF-16 as Duktape's internal form: every code unit, surrogates included, as its own 1-3 byte
+// sequence (CESU-8), so string lengths and charCodeAt match JavaScript's view.
+std::string toCesu8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char16_t u : text) {
+        unsigned c = u;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Duktape's internal form back to UTF-16: 1-3 byte sequences give one unit each, 4-byte ones
+// (standard UTF-8 that reached the heap unconverted) a surrogate pair; bad bytes U+FFFD.
+std::u16string fromCesu8(const char* data, std::size_t size) {
+    std::u16string out;
+    out.reserve(size);
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+    for (std::size_t i = 0; i < size;) {
+        unsigned c = byte(i);
+        auto cont = [&](std::size_t k) { return i + k < size && (byte(i + k) & 0xC0) == 0x80; };
+        if (c < 0x80) {
+            out += static_cast<char16_t>(c);
+            i += 1;
+        } else if ((c & 0xE0) == 0xC0 && cont(1)) {
+            out += static_cast<char16_t>(((c & 0x1F) << 6) | (byte(i + 1) & 0x3F));
+            i += 2;
+        } else if ((c & 0xF0) == 0xE0 && cont(1) && cont(2)) {
+            out += static_cast<char16_t>(((c & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F));
+            i += 3;
+        } else if ((c & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
+            unsigned cp = ((c & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) | (byte(i + 3) & 0x3F);
+            if (cp >= 0x10000 && cp <= 0x10FFFF) {
+                cp -= 0x10000;
+                out += static_cast<char16_t>(0xD800 + (cp >> 10));
+                out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+            } else {
+                out += u'\uFFFD';
+            }
+            i += 4;
+        } else {
+            out += u'\uFFFD';
+            i += 1;
+        }
+    }
+    return out;
+}
+
+void pushText(duk_context* ctx, std::u16string_view text) {
+    std::string cesu = toCesu8(text);
+    duk_push_lstring(ctx, cesu.data(), cesu.size());
+}
+
+std::u16string textAt(duk_context* ctx, duk_idx_t idx) {
+    duk_size_t size = 0;
+    const char* data = duk_safe_to_lstring(ctx, idx, &size);
+    return fromCesu8(data, size);
+}
+
+// UTF-8 text of a Duktape string (for messages).
+std::string utf8At(duk_context* ctx, duk_idx_t idx) { return Utf16ToUtf8(textAt(ctx, idx)); }
+
+// --- values -------------------------------------------------------------------------------------
+
+void pushDispatch(duk_context* ctx, IDispatch* disp);
+IDispatch* dispatchOf(duk_context* ctx, duk_idx_t idx);
+
+void pushVariant(duk_context* ctx, const VARIANT& in) {
+    Variant value;
+    if (in.vt & VT_BYREF) {
+        if (FAILED(VariantCopyInd(value.Get(), &in))) {
+            duk_push_undefined(ctx);
+            return;
+        }
+    } else if (FAILED(VariantCopy(value.Get(), &in))) {
+        duk_push_undefined(ctx);
+        return;
+    }
+    const VARIANT& v = *value.Get();
+    switch (v.vt) {
+    case VT_EMPTY: duk_push_undefined(ctx); return;
+    case VT_NULL: duk_push_null(ctx); return;
+    case VT_I1: duk_push_int(ctx, v.cVal); return;
+    case VT_I2: duk_push_int(ctx, v.iVal); return;
+    case VT_I4: duk_push_int(ctx, v.lVal); return;
+    case VT_INT: duk_push_int(ctx, v.intVal); return;
+    case VT_UI1: duk_push_uint(ctx, v.bVal); return;
+    case VT_UI2: duk_push_uint(ctx, v.uiVal); return;
+    case VT_UI4: duk_push_uint(ctx, v.ulVal); return;
+    case VT_UINT: duk_push_uint(ctx, v.uintVal); return;
+    case VT_I8: duk_push_number(ctx, static_cast<double>(v.llVal)); return;
+    case VT_UI8: duk_push_number(ctx, static_cast<double>(v.ullVal)); return;
+    case VT_R4: duk_push_number(ctx, v.fltVal); return;
+    case VT_R8: duk_push_number(ctx, v.dblVal); return;
+    case VT_CY: duk_push_number(ctx, static_cast<double>(v.cyVal.int64) / 10000.0); return;
+    case VT_BOOL: duk_push_boolean(ctx, v.boolVal != VARIANT_FALSE); return;
+    case VT_ERROR:
+        if (v.scode == DISP_E_PARAMNOTFOUND)
+            duk_push_undefined(ctx);
+        else
+            duk_push_int(ctx, v.scode);
+        return;
+    case VT_BSTR: pushText(ctx, BstrView(v.bstrVal)); return;
+    case VT_DATE: {
+        auto seconds = TimeTFromOleDate(v.date);
+        if (!seconds) {
+            duk_push_undefined(ctx);
+            return;
+        }
+        double ms = static_cast<double>(*seconds) * 1000.0;
+        duk_get_global_string(ctx, "Date");
+        duk_push_number(ctx, ms);
+        duk_new(ctx, 1);
+        return;
+    }
+    case VT_DISPATCH:
+        if (v.pdispVal)
+            pushDispatch(ctx, v.pdispVal);
+        else
+            duk_push_null(ctx);
+        return;
+    case VT_UNKNOWN: {
+        ComPtr<IDispatch> disp;
+        if (v.punkVal && SUCCEEDED(v.punkVal->QueryInterface(IID_PPV_ARGS(&disp))))
+            pushDispatch(ctx, disp.Get());
+        else
+            duk_push_null(ctx);
+        return;
+    }
+    default: break;
+    }
+    if ((v.vt & VT_ARRAY) && v.parray) {
+        VARTYPE element = v.vt & VT_TYPEMASK;
+        if (element == VT_UI1) {
+            SafeArrayAccess access(v.parray);
+            ULONG count = access ? access.Count() : 0;
+            void* buffer = duk_push_fixed_buffer(ctx, count);
+            if (count) std::memcpy(buffer, access.Data<BYTE>(), count);
+            duk_push_buffer_object(ctx, -1, 0, count, DUK_BUFOBJ_UINT8ARRAY);
+            duk_remove(ctx, -2);
+            return;
+        }
+        // Other arrays become a script array of their elements (all dimensions, first fastest).
+        ULONG count = SafeArrayElementCount(v.parray);
+        duk_idx_t array = duk_push_array(ctx);
+        UINT dims = SafeArrayGetDim(v.parray);
+        std::vector<LONG> index(dims), lower(dims), upper(dims);
+        for (UINT d = 0; d < dims; ++d) {
+            SafeArrayGetLBound(v.parray, d + 1, &lower[d]);
+            SafeArrayGetUBound(v.parray, d + 1, &upper[d]);
+            index[d] = lower[d];
+        }
+        for (ULONG n = 0; n < count; ++n) {
+            Variant item;
+            if (element == VT_VARIANT) {
+                SafeArrayGetElement(v.parray, index.data(), item.Get());
+            } else {
+                VARIANT raw;
+                VariantInit(&raw);
+                void* slot = nullptr;
+                if (SUCCEEDED(SafeArrayPtrOfIndex(v.parray, index.data(), &slot))) {
+                    VARIANT ref;
+                    VariantInit(&ref);
+                    ref.vt = static_cast<VARTYPE>(element | VT_BYREF);
+                    ref.byref = slot;
+                    VariantCopyInd(item.Get(), &ref);
+                }
+            }
+            pushVariant(ctx, *item.Get());
+            duk_put_prop_index(ctx, array, n);
+            for (UINT d = 0; d < dims; ++d) {
+                if (++index[d] <= upper[d]) break;
+                index[d] = lower[d];
+            }
+        }
+        return;
+    }
+    duk_push_undefined(ctx);
+}
+
+bool isInstanceOf(duk_context* ctx, duk_idx_t idx, const char* constructor) {
+    idx = duk_normalize_index(ctx, idx);
+    duk_get_global_string(ctx, constructor);
+    bool result = duk_is_object(ctx, -1) && duk_instanceof(ctx, idx, -1);
+    duk_pop(ctx);
+    return result;
+}
+
+// The script value at idx as a VARIANT the caller owns.
+void toVariant(duk_context* ctx, duk_idx_t idx, Variant& out) {
+    idx = duk_normalize_index(ctx, idx);
+    switch (duk_get_type(ctx, idx)) {
+    case DUK_TYPE_UNDEFINED:
+    case DUK_TYPE_NONE: out = Variant(); return;
+    case DUK_TYPE_NULL: out = Variant::Null(); return;
+    case DUK_TYPE_BOOLEAN: out = Variant(static_cast<bool>(duk_get_boolean(ctx, idx))); return;
+    case DUK_TYPE_NUMBER: {
+        double d = duk_get_number(ctx, idx);
+        if (std::isfinite(d) && d == std::floor(d) && d >= std::numeric_limits<LONG>::min() &&
+            d <= std::numeric_limits<LONG>::max() && !(d == 0 && std::signbit(d)))
+            out = Variant(static_cast<int>(d));
+        else
+            out = Variant(d);
+        return;
+    }
+    case DUK_TYPE_STRING: out = Variant(std::u16string_view(textAt(ctx, idx))); return;
+    case DUK_TYPE_BUFFER:
+    case DUK_TYPE_OBJECT:
+        break;
+    default: out = Variant(); return;
+    }
+    if (IDispatch* disp = dispatchOf(ctx, idx)) {
+        out = Variant::Dispatch(disp);
+        return;
+    }
+    if (duk_is_buffer_data(ctx, idx)) {
+        duk_size_t size = 0;
+        void* data = duk_get_buffer_data(ctx, idx, &size);
+        SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(size));
+        if (array && size) {
+            SafeArrayAccess access(array);
+            if (access) std::memcpy(access.Data<BYTE>(), data, size);
+        }
+        out = Variant::ArrayOf(array, VT_UI1);
+        return;
+    }
+    if (isInstanceOf(ctx, idx, "Date")) {
+        duk_get_prop_string(ctx, idx, "getTime");
+        duk_dup(ctx, idx);
+        if (duk_pcall_method(ctx, 0) == DUK_EXEC_SUCCESS) {
+            double ms = duk_get_number(ctx, -1);
+            double seconds = std::floor(ms / 1000.0);
+            auto date = OleDateFromTimeT(static_cast<std::time_t>(seconds));
+            if (date) {
+                out = Variant::Date(*date + (ms - seconds * 1000.0) / 86400000.0);
+                duk_pop(ctx);
+                return;
+            }
+        }
+        duk_pop(ctx);
+    }
+    if (duk_is_array(ctx, idx)) {
+        auto length = static_cast<ULONG>(duk_get_length(ctx, idx));
+        SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, length);
+        for (ULONG i = 0; array && i < length; ++i) {
+            duk_get_prop_index(ctx, idx, i);
+            Variant element;
+            toVariant(ctx, -1, element);
+            duk_pop(ctx);
+            LONG at = static_cast<LONG>(i);
+            SafeArrayPutElement(array, &at, element.Get());
+        }
+        out = Variant::ArrayOf(array, VT_VARIANT);
+        return;
+    }
+    out = Variant(std::u16string_view(textAt(ctx, idx)));
+}
+
+// --- errors -------------------------------------------------------------------------------------
+
+// The line of the innermost script function on the call stack (the caller of a native).
+int callerLine(duk_context* ctx) {
+    for (int level = -1; level >= -8; --level) {
+        duk_inspect_callstack_entry(ctx, level);
+        if (duk_is_undefined(ctx, -1)) {
+            duk_pop(ctx);
+            return 0;
+        }
+        duk_get_prop_string(ctx, -1, "lineNumber");
+        int line = duk_get_int(ctx, -1);
+        duk_pop_2(ctx);
+        if (line > 0) return line;
+    }
+    return 0;
+}
+
+// Pushes a script Error for a failed COM call, with `number`, `description` and the line.
+void pushComError(duk_context* ctx, HRESULT hr, const EXCEPINFO& info, const std::string& member) {
+    std::string description;
+    std::string source;
+    if (hr == DISP_E_EXCEPTION) {
+        if (info.scode) hr = info.scode;
+        description = BstrToUtf8(info.bstrDescription);
+        source = BstrToUtf8(info.bstrSource);
+    } else {
+        ComErrorText text = TakeComError();
+        if (text.present) {
+            description = text.description;
+            source = text.source;
+        }
+    }
+    if (description.empty()) {
+        char buffer[96];
+        const char* what = hr == DISP_E_UNKNOWNNAME || hr == DISP_E_MEMBERNOTFOUND
+                               ? "Object doesn't support this property or method"
+                           : hr == DISP_E_BADPARAMCOUNT ? "Wrong number of arguments or invalid property assignment"
+                           : hr == DISP_E_TYPEMISMATCH  ? "Type mismatch"
+                                                        : "Automation error";
+        std::snprintf(buffer, sizeof buffer, "%s (0x%08X)", what, static_cast<unsigned>(hr));
+        description = buffer;
+        if (!member.empty()) description += ": '" + member + "'";
+    }
+    int line = callerLine(ctx);
+    duk_push_error_object(ctx, DUK_ERR_ERROR, "%s", description.c_str());
+    duk_push_int(ctx, hr);
+    duk_put_prop_string(ctx, -2, "number");
+    duk_push_string(ctx, description.c_str());
+    duk_put_prop_string(ctx, -2, "description");
+    duk_push_string(ctx, source.c_str());
+    duk_put_prop_string(ctx, -2, "source");
+    duk_push_int(ctx, line);
+    duk_put_prop_string(ctx, -2, kLineKey);
+}
+
+void pushAbort(duk_context* ctx) {
+    duk_push_object(ctx);
+    duk_push_true(ctx);
+    duk_put_prop_string(ctx, -2, kAbortKey);
+    duk_push_string(ctx, "The page ended.");
+    duk_put_prop_string(ctx, -2, "message");
+}
+
+// --- the engine ---------------------------------------------------------------------------------
+
+class JScriptEngine final : public ScriptEngine {
+public:
+    JScriptEngine();
+    ~JScriptEngine() override;
+
+    void addNamedObject(std::string_view name, IDispatch* object) override;
+    RunResult run(std::string_view code, std::string_view sourceName, ScriptError* error) override;
+    RunResult call(std::string_view name, std::span<const VARIANT> args, VARIANT* result, ScriptError* error) override;
+    void setAbortCheck(std::function<bool()> check) override { abortCheck_ = std::move(check); }
+    HRESULT getGlobal(std::string_view name, VARIANT* value) override;
+
+    bool aborted() {
+        if (!abortCheck_) return false;
+        if (!abortSeen_) abortSeen_ = abortCheck_();
+        return abortSeen_;
+    }
+
+private:
+    RunResult finish(duk_int_t rc, std::string_view sourceName, ScriptError* error);
+
+    duk_context* ctx_;
+    std::function<bool()> abortCheck_;
+    bool abortSeen_ = false;
+};
+
+JScriptEngine* engineOf(duk_context* ctx) {
+    duk_push_global_stash(ctx);
+    duk_get_prop_string(ctx, -1, kEngineKey);
+    auto* engine = static_cast<JScriptEngine*>(duk_get_pointer(ctx, -1));
+    duk_pop_2(ctx);
+    return engine;
+}
+
+// Result of a native's C++ half: >= 0 values returned, kThrow means "an error is on the stack".
+constexpr duk_ret_t kThrow = -1000;
+
+duk_ret_t finishNative(duk_context* ctx, duk_ret_t rc) {
+    if (rc == kThrow) (void)duk_throw(ctx);
+    return rc;
+}
+
+// Invokes a member and pushes its result (or an error / the abort marker, returning kThrow).
+duk_ret_t invokeAndPush(duk_context* ctx, IDispatch* disp, DISPID id, WORD flags, std::vector<Variant>& args,
+                        const std::string& member, bool retryAsPut) {
+    std::vector<VARIANT> raw;
+    raw.reserve(args.size());
+    for (auto& a : args) raw.push_back(*a.Get());
+    Variant result;
+    EXCEPINFO info{};
+    HRESULT hr = InvokeDispatch(disp, id, flags, raw, result.Get(), &info);
+    if (FAILED(hr) && retryAsPut && !raw.empty() && (hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_BADPARAMCOUNT)) {
+        EXCEPINFO putInfo{};
+        HRESULT putHr = InvokeDispatch(disp, id, DISPATCH_PROPERTYPUT, raw, nullptr, &putInfo);
+        if (SUCCEEDED(putHr)) {
+            ClearExcepInfo(&info);
+            hr = putHr;
+            result.Clear();
+        } else {
+            ClearExcepInfo(&putInfo);
+        }
+    }
+    JScriptEngine* engine = engineOf(ctx);
+    if (engine && engine->aborted()) {
+        ClearExcepInfo(&info);
+        pushAbort(ctx);
+        return kThrow;
+    }
+    if (FAILED(hr)) {
+        pushComError(ctx, hr, info, member);
+        ClearExcepInfo(&info);
+        return kThrow;
+    }
+    ClearExcepInfo(&info);
+    pushVariant(ctx, *result.Get());
+    return 1;
+}
+
+void collectArgs(duk_context* ctx, duk_idx_t from, duk_idx_t count, std::vector<Variant>& args) {
+    args.resize(static_cast<std::size_t>(count));
+    for (duk_idx_t i = 0; i < count; ++i) toVariant(ctx, from + i, args[static_cast<std::size_t>(i)]);
+}
+
+IDispatch* dispatchOf(duk_context* ctx, duk_idx_t idx) {
+    if (!duk_is_object(ctx, idx)) return nullptr;
+    if (!duk_get_prop_string(ctx, idx, kDispKey)) {
+        duk_pop(ctx);
+        return nullptr;
+    }
+    auto* disp = static_cast<IDispatch*>(duk_get_pointer(ctx, -1));
+    duk_pop(ctx);
+    return disp;
+}
+
+// Finalizer of wrapper targets and member functions: drops the reference they hold.
+duk_ret_t releaseDispatch(duk_context* ctx) {
+    if (duk_get_prop_string(ctx, 0, kDispKey)) {
+        if (auto* disp = static_cast<IDispatch*>(duk_get_pointer(ctx, -1))) disp->Release();
+    }
+    duk_pop(ctx);
+    duk_push_pointer(ctx, nullptr);
+    duk_put_prop_string(ctx, 0, kDispKey);
+    return 0;
+}
+
+void attachDispatch(duk_context* ctx, IDispatch* disp) {
+    disp->AddRef();
+    duk_push_pointer(ctx, disp);
+    duk_put_prop_string(ctx, -2, kDispKey);
+    duk_push_c_function(ctx, releaseDispatch, 1);
+    duk_set_finalizer(ctx, -2);
+}
+
+duk_ret_t memberCallImpl(duk_context* ctx) {
+    duk_push_current_function(ctx);
+    IDispatch* disp = dispatchOf(ctx, -1);
+    duk_get_prop_string(ctx, -1, kDispIdKey);
+    DISPID id = duk_get_int(ctx, -1);
+    duk_get_prop_string(ctx, -2, "name");
+    std::string name = utf8At(ctx, -1);
+    duk_pop_3(ctx);
+    if (!disp) return 0;
+    std::vector<Variant> args;
+    collectArgs(ctx, 0, duk_get_top(ctx), args);
+    return invokeAndPush(ctx, disp, id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, name, true);
+}
+duk_ret_t memberCall(duk_context* ctx) { return finishNative(ctx, memberCallImpl(ctx)); }
+
+void pushMemberFunction(duk_context* ctx, IDispatch* disp, DISPID id, std::u16string_view name) {
+    duk_push_c_function(ctx, memberCall, DUK_VARARGS);
+    attachDispatch(ctx, disp);
+    duk_push_int(ctx, id);
+    duk_put_prop_string(ctx, -2, kDispIdKey);
+    duk_push_string(ctx, "name");
+    pushText(ctx, name);
+    duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_FORCE);
+}
+
+// toString / valueOf / Symbol.toPrimitive of a wrapper: its default member's value.
+duk_ret_t defaultValueImpl(duk_context* ctx) {
+    duk_push_this(ctx);
+    IDispatch* disp = dispatchOf(ctx, -1);
+    duk_pop(ctx);
+    if (!disp) {
+        duk_push_string(ctx, "[object]");
+        return 1;
+    }
+    std::vector<Variant> none;
+    duk_ret_t rc = invokeAndPush(ctx, disp, DISPID_VALUE, DISPATCH_PROPERTYGET, none, "", false);
+    if (rc == kThrow) return rc;
+    if (duk_is_object(ctx, -1)) {
+        duk_pop(ctx);
+        duk_push_string(ctx, "[object]");
+    }
+    duk_push_current_function(ctx);
+    bool asString = duk_get_prop_string(ctx, -1, "qmString") && duk_get_boolean(ctx, -1);
+    duk_pop_2(ctx);
+    if (asString && !duk_is_undefined(ctx, -1)) duk_to_string(ctx, -1);
+    return 1;
+}
+duk_ret_t defaultValue(duk_context* ctx) { return finishNative(ctx, defaultValueImpl(ctx)); }
+
+// Proxy traps. Their arguments: get (target, key, receiver), set (target, key, value, receiver),
+// has (target, key), apply (target, this, args).
+duk_ret_t trapGetImpl(duk_context* ctx) {
+    IDispatch* disp = dispatchOf(ctx, 0);
+    if (!disp || duk_is_symbol(ctx, 1)) {
+        // Symbol.toPrimitive is a symbol; answer it with the default value, others undefined.
+        duk_get_global_string(ctx, "Symbol");
+        duk_get_prop_string(ctx, -1, "toPrimitive");
+        bool toPrimitive = disp && duk_strict_equals(ctx, 1, -1);
+        duk_pop_2(ctx);
+        if (toPrimitive) {
+            duk_push_c_function(ctx, defaultValue, 1);
+            return 1;
+        }
+        duk_push_undefined(ctx);
+        return 1;
+    }
+    std::u16string name = textAt(ctx, 1);
+    DISPID id = DISPID_UNKNOWN;
+    HRESULT hr = GetDispId(disp, std::u16string_view(name), &id);
+    if (FAILED(hr)) {
+        if (name == u"toString" || name == u"valueOf") {
+            duk_push_c_function(ctx, defaultValue, 0);
+            duk_push_boolean(ctx, name == u"toString");
+            duk_put_prop_string(ctx, -2, "qmString");
+            return 1;
+        }
+        duk_push_undefined(ctx);
+        return 1;
+    }
+    Variant result;
+    EXCEPINFO info{};
+    hr = InvokeDispatch(disp, id, DISPATCH_PROPERTYGET, {}, result.Get(), &info);
+    if (hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_BADPARAMCOUNT || hr == DISP_E_PARAMNOTOPTIONAL ||
+        hr == DISP_E_PARAMNOTFOUND) {
+        ClearExcepInfo(&info);
+        TakeComError();
+        pushMemberFunction(ctx, disp, id, name);
+        return 1;
+    }
+    JScriptEngine* engine = engineOf(ctx);
+    if (engine && engine->aborted()) {
+        ClearExcepInfo(&info);
+        pushAbort(ctx);
+        return kThrow;
+    }
+    if (FAILED(hr)) {
+        pushComError(ctx, hr, info, Utf16ToUtf8(name));
+        ClearExcepInfo(&info);
+        return kThrow;
+    }
+    pushVariant(ctx, *result.Get());
+    return 1;
+}
+duk_ret_t trapGet(duk_context* ctx) { return finishNative(ctx, trapGetImpl(ctx)); }
+
+duk_ret_t trapSetImpl(duk_context* ctx) {
+    IDispatch* disp = dispatchOf(ctx, 0);
+    if (!disp || duk_is_symbol(ctx, 1)) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    std::u16string name = textAt(ctx, 1);
+    DISPID id = DISPID_UNKNOWN;
+    HRESULT hr = GetDispId(disp, std::u16string_view(name), &id);
+    if (FAILED(hr)) {
+        EXCEPINFO none{};
+        pushComError(ctx, hr, none, Utf16ToUtf8(name));
+        return kThrow;
+    }
+    std::vector<Variant> args(1);
+    toVariant(ctx, 2, args[0]);
+    WORD flags = args[0].Type() == VT_DISPATCH ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT;
+    std::vector<VARIANT> raw{*args[0].Get()};
+    EXCEPINFO info{};
+    hr = InvokeDispatch(disp, id, flags, raw, nullptr, &info);
+    if (FAILED(hr) && flags == DISPATCH_PROPERTYPUTREF) {
+        ClearExcepInfo(&info);
+        hr = InvokeDispatch(disp, id, DISPATCH_PROPERTYPUT, raw, nullptr, &info);
+    }
+    JScriptEngine* engine = engineOf(ctx);
+    if (engine && engine->aborted()) {
+        ClearExcepInfo(&info);
+        pushAbort(ctx);
+        return kThrow;
+    }
+    if (FAILED(hr)) {
+        pushComError(ctx, hr, info, Utf16ToUtf8(name));
+        ClearExcepInfo(&info);
+        return kThrow;
+    }
+    duk_push_true(ctx);
+    return 1;
+}
+duk_ret_t trapSet(duk_context* ctx) { return finishNative(ctx, trapSetImpl(ctx)); }
+
+duk_ret_t trapHas(duk_context* ctx) {
+    IDispatch* disp = dispatchOf(ctx, 0);
+    bool found = false;
+    if (disp && !duk_is_symbol(ctx, 1)) {
+        std::u16string name = textAt(ctx, 1);
+        DISPID id = DISPID_UNKNOWN;
+        found = SUCCEEDED(GetDispId(disp, std::u16string_view(name), &id));
+    }
+    duk_push_boolean(ctx, found);
+    return 1;
+}
+
+duk_ret_t trapApplyImpl(duk_context* ctx) {
+    IDispatch* disp = dispatchOf(ctx, 0);
+    if (!disp) return 0;
+    std::vector<Variant> args;
+    auto count = static_cast<duk_idx_t>(duk_get_length(ctx, 2));
+    args.resize(static_cast<std::size_t>(count));
+    for (duk_idx_t i = 0; i < count; ++i) {
+        duk_get_prop_index(ctx, 2, static_cast<duk_uarridx_t>(i));
+        toVariant(ctx, -1, args[static_cast<std::size_t>(i)]);
+        duk_pop(ctx);
+    }
+    return invokeAndPush(ctx, disp, DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, "", true);
+}
+duk_ret_t trapApply(duk_context* ctx) { return finishNative(ctx, trapApplyImpl(ctx)); }
+
+duk_ret_t wrapperTarget(duk_context*) { return 0; }
+
+void pushDispatch(duk_context* ctx, IDispatch* disp) {
+    duk_push_c_function(ctx, wrapperTarget, DUK_VARARGS);
+    attachDispatch(ctx, disp);
+    duk_push_global_stash(ctx);
+    duk_get_prop_string(ctx, -1, kHandlerKey);
+    duk_remove(ctx, -2);
+    duk_push_proxy(ctx, 0);
+}
+
+void installHandler(duk_context* ctx) {
+    duk_push_global_stash(ctx);
+    duk_push_object(ctx);
+    duk_push_c_function(ctx, trapGet, 3);
+    duk_put_prop_string(ctx, -2, "get");
+    duk_push_c_function(ctx, trapSet, 4);
+    duk_put_prop_string(ctx, -2, "set");
+    duk_push_c_function(ctx, trapHas, 2);
+    duk_put_prop_string(ctx, -2, "has");
+    duk_push_c_function(ctx, trapApply, 3);
+    duk_put_prop_string(ctx, -2, "apply");
+    duk_put_prop_string(ctx, -2, kHandlerKey);
+    duk_pop(ctx);
+}
+
+// --- enumeration --------------------------------------------------------------------------------
+
+IEnumVARIANT* enumOfThis(duk_context* ctx) {
+    duk_push_this(ctx);
+    duk_get_prop_string(ctx, -1, kEnumKey);
+    auto* e = static_cast<IEnumVARIANT*>(duk_get_pointer(ctx, -1));
+    duk_pop_2(ctx);
+    return e;
+}
+
+duk_ret_t enumNextImpl(duk_context* ctx) {
+    IEnumVARIANT* e = enumOfThis(ctx);
+    duk_push_array(ctx);
+    if (!e) return 1;
+    Variant item;
+    ULONG fetched = 0;
+    if (e->Next(1, item.Get(), &fetched) == S_OK && fetched == 1) {
+        pushVariant(ctx, *item.Get());
+        duk_put_prop_index(ctx, -2, 0);
+    }
+    return 1;
+}
+duk_ret_t enumNext(duk_context* ctx) { return finishNative(ctx, enumNextImpl(ctx)); }
+
+duk_ret_t enumReset(duk_context* ctx) {
+    if (IEnumVARIANT* e = enumOfThis(ctx)) e->Reset();
+    return 0;
+}
+
+duk_ret_t releaseEnum(duk_context* ctx) {
+    if (duk_get_prop_string(ctx, 0, kEnumKey)) {
+        if (auto* e = static_cast<IEnumVARIANT*>(duk_get_pointer(ctx, -1))) e->Release();
+    }
+    duk_pop(ctx);
+    duk_push_pointer(ctx, nullptr);
+    duk_put_prop_string(ctx, 0, kEnumKey);
+    return 0;
+}
+
+duk_ret_t newEnumImpl(duk_context* ctx) {
+    IDispatch* disp = dispatchOf(ctx, 0);
+    if (!disp) {
+        duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR, "Enumerator needs a collection");
+        return kThrow;
+    }
+    std::vector<Variant> none;
+    Variant result;
+    EXCEPINFO info{};
+    HRESULT hr = InvokeDispatch(disp, DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, result.Get(), &info);
+    ComPtr<IEnumVARIANT> e;
+    if (SUCCEEDED(hr)) {
+        IUnknown* unk = result.Type() == VT_UNKNOWN ? result->punkVal
+                        : result.Type() == VT_DISPATCH ? static_cast<IUnknown*>(result->pdispVal)
+                                                       : nullptr;
+        hr = unk ? unk->QueryInterface(IID_PPV_ARGS(&e)) : DISP_E_TYPEMISMATCH;
+    }
+    if (FAILED(hr)) {
+        pushComError(ctx, hr, info, "_NewEnum");
+        ClearExcepInfo(&info);
+        return kThrow;
+    }
+    duk_push_object(ctx);
+    duk_push_pointer(ctx, e.Detach());
+    duk_put_prop_string(ctx, -2, kEnumKey);
+    duk_push_c_function(ctx, releaseEnum, 1);
+    duk_set_finalizer(ctx, -2);
+    duk_push_c_function(ctx, enumNext, 0);
+    duk_put_prop_string(ctx, -2, "next");
+    duk_push_c_function(ctx, enumReset, 0);
+    duk_put_prop_string(ctx, -2, "reset");
+    return 1;
+}
+duk_ret_t newEnum(duk_context* ctx) { return finishNative(ctx, newEnumImpl(ctx)); }
+
+// --- engine ---------------------------------------------------------------------------------------
+
+JScriptEngine::JScriptEngine() : ctx_(duk_create_heap_default()) {
+    if (!ctx_) throw std::bad_alloc();
+    duk_push_global_stash(ctx_);
+    duk_push_pointer(ctx_, this);
+    duk_put_prop_string(ctx_, -2, kEngineKey);
+    duk_pop(ctx_);
+    installHandler(ctx_);
+    duk_push_c_function(ctx_, newEnum, 1);
+    duk_put_global_string(ctx_, "__qmEnum");
+    if (duk_peval_string(ctx_, kPrelude) != 0) {
+        // The prelude is fixed text; failing to run it is a build fault.
+        duk_destroy_heap(ctx_);
+        throw std::logic_error("JScript prelude failed");
+    }
+    duk_pop(ctx_);
+}
+
+JScriptEngine::~JScriptEngine() { duk_destroy_heap(ctx_); }
+
+void JScriptEngine::addNamedObject(std::string_view name, IDispatch* object) {
+    if (object)
+        pushDispatch(ctx_, object);
+    else
+        duk_push_null(ctx_);
+    duk_put_global_lstring(ctx_, name.data(), name.size());
+}
+
+RunResult JScriptEngine::finish(duk_int_t rc, std::string_view sourceName, ScriptError* error) {
+    if (rc == DUK_EXEC_SUCCESS) return aborted() ? RunResult::Aborted : RunResult::Completed;
+    bool isAbort = false;
+    if (duk_is_object(ctx_, -1)) {
+        isAbort = duk_get_prop_string(ctx_, -1, kAbortKey) && duk_get_boolean(ctx_, -1);
+        duk_pop(ctx_);
+    }
+    if (isAbort || aborted()) return RunResult::Aborted;
+    if (error) {
+        *error = {};
+        error->hr = E_FAIL;
+        error->sourceName = std::string(sourceName);
+        error->source = "JScript runtime error";
+        if (duk_is_error(ctx_, -1) || duk_is_object(ctx_, -1)) {
+            if (duk_get_prop_string(ctx_, -1, "number") && duk_is_number(ctx_, -1))
+                error->hr = static_cast<HRESULT>(duk_get_int(ctx_, -1));
+            duk_pop(ctx_);
+            if (duk_get_prop_string(ctx_, -1, "source") && duk_is_string(ctx_, -1) && duk_get_length(ctx_, -1))
+                error->source = utf8At(ctx_, -1);
+            duk_pop(ctx_);
+            int line = 0;
+            if (duk_get_prop_string(ctx_, -1, kLineKey)) line = duk_get_int(ctx_, -1);
+            duk_pop(ctx_);
+            if (line <= 0) {
+                duk_get_prop_string(ctx_, -1, "lineNumber");
+                line = duk_get_int(ctx_, -1);
+                duk_pop(ctx_);
+            }
+            error->line = line;
+            if (duk_get_prop_string(ctx_, -1, "name") && utf8At(ctx_, -1) == "SyntaxError")
+                error->source = "JScript compilation error";
+            duk_pop(ctx_);
+        }
+        error->message = utf8At(ctx_, -1);
+    }
+    return RunResult::Failed;
+}
+
+RunResult JScriptEngine::run(std::string_view code, std::string_view sourceName, ScriptError* error) {
+    duk_push_lstring(ctx_, sourceName.data(), sourceName.size());
+    duk_int_t rc = duk_pcompile_lstring_filename(ctx_, 0, code.data(), code.size());
+    if (rc == DUK_EXEC_SUCCESS) rc = duk_pcall(ctx_, 0);
+    RunResult result = finish(rc, sourceName, error);
+    duk_pop(ctx_);
+    return result;
+}
+
+RunResult JScriptEngine::call(std::string_view name, std::span<const VARIANT> args, VARIANT* result, ScriptError* error) {
+    if (result) VariantInit(result);
+    duk_get_global_lstring(ctx_, name.data(), name.size());
+    if (!duk_is_callable(ctx_, -1)) {
+        duk_pop(ctx_);
+        if (error) {
+            *error = {};
+            error->hr = DISP_E_UNKNOWNNAME;
+            error->message = "The script has no function '" + std::string(name) + "'.";
+            error->source = "JScript runtime error";
+        }
+        return RunResult::Failed;
+    }
+    for (const VARIANT& arg : args) pushVariant(ctx_, arg);
+    duk_int_t rc = duk_pcall(ctx_, static_cast<duk_idx_t>(args.size()));
+    RunResult outcome = finish(rc, name, error);
+    if (outcome == RunResult::Completed && result) {
+        Variant value;
+        toVariant(ctx_, -1, value);
+        value.Detach(result);
+    }
+    duk_pop(ctx_);
+    return outcome;
+}
+
+HRESULT JScriptEngine::getGlobal(std::string_view name, VARIANT* value) {
+    if (!value) return E_POINTER;
+    VariantInit(value);
+    duk_get_global_lstring(ctx_, name.data(), name.size());
+    Variant v;
+    toVariant(ctx_, -1, v);
+    duk_pop(ctx_);
+    v.Detach(value);
+    return S_OK;
+}
+
+}  // namespace
+
+std::unique_ptr<ScriptEngine> createJScriptEngine() { return std::make_unique<JScriptEngine>(); }
+
+}  // namespace qm::script

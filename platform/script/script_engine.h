@@ -1,0 +1,62 @@
+// The script-engine interface: what a host (the page engine, the object database's script methods)
+// needs of a script language: add named COM objects, run code, call a script function, learn about
+// errors with their line. One engine belongs to one thread at a time; engines are independent of
+// each other, so many may run at once on different threads. The JScript engine on Duktape is made by
+// createJScriptEngine.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/com/com.h"
+
+namespace qm::script {
+
+// What went wrong in a script. `line` is the line in the code handed to run() (1-based), 0 when
+// unknown. `hr` is the COM error a host object raised (with its source and description), or
+// E_FAIL for a plain script error.
+struct ScriptError {
+    HRESULT hr = S_OK;
+    std::string message;      // "TypeError: undefined not callable", or the object's description
+    std::string source;       // "JScript runtime error", "JScript compilation error" or the COM source
+    std::string sourceName;   // the name given to run()
+    int line = 0;
+};
+
+// How run() and call() ended.
+enum class RunResult {
+    Completed,  // the code ran to its end
+    Aborted,    // the host's abort check answered true (Response.End and the like)
+    Failed,     // a script error; see ScriptError
+};
+
+class ScriptEngine {
+public:
+    virtual ~ScriptEngine() = default;
+
+    // Makes `object` a global named `name` (holding a reference until the engine is destroyed).
+    virtual void addNamedObject(std::string_view name, IDispatch* object) = 0;
+
+    // Compiles and runs `code` in the global scope. `sourceName` names it in errors.
+    virtual RunResult run(std::string_view code, std::string_view sourceName, ScriptError* error) = 0;
+
+    // Calls the global function `name` with `args` (first argument first). result may be null.
+    // A missing function is a Failed result with hr DISP_E_UNKNOWNNAME.
+    virtual RunResult call(std::string_view name, std::span<const VARIANT> args, VARIANT* result,
+                           ScriptError* error) = 0;
+
+    // Asked after every call into a host object; when it answers true the script stops (the
+    // abort travels as an exception that script catch blocks see but cannot stop: every later call
+    // into a host object throws it again) and run() answers Aborted.
+    virtual void setAbortCheck(std::function<bool()> check) = 0;
+
+    // The global `name` as a VARIANT (EMPTY when absent): a way for hosts to read script results.
+    virtual HRESULT getGlobal(std::string_view name, VARIANT* value) = 0;
+};
+
+std::unique_ptr<ScriptEngine> createJScriptEngine();
+
+}  // namespace qm::script

@@ -1,0 +1,209 @@
+// The JScript engine driven as hosts drive it: named COM objects (a toy with properties, methods,
+// a default member, parameterised properties and a collection), script errors with their lines,
+// value conversions both ways and the abort check.
+#include "platform/script/script_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/com/com.h"
+
+inline constexpr IID IID_IToy = MakeGuid("{6E0B7F52-1D0B-4B8E-9E0A-2B8E4C1A7701}");
+struct IToy : IDispatch {};
+QM_INTERFACE_IID(IToy, IID_IToy);
+
+namespace {
+
+using qm::script::RunResult;
+using qm::script::ScriptError;
+
+// A toy automation object: Name (get/put), Add(a, b = 1), Item(key) default member (get, and put
+// with a key), Count, _NewEnum over the keys, Fail() with error info, Stop() that asks the host to
+// abort, Echo(v) returning its argument, Self (an object-valued property).
+class Toy : public ComObject<Toy, DispatchImpl<Toy, IToy>> {
+public:
+    static const DispatchTable<Toy>& DispatchMembers();
+    std::u16string name = u"toy";
+    std::map<std::u16string, Variant> items;
+    bool stopRequested = false;
+    int echoes = 0;
+};
+
+const DispatchTable<Toy>& Toy::DispatchMembers() {
+    static const DispMember<Toy> members[] = {
+        {"Name", 1, DISPATCH_PROPERTYGET, {}, [](Toy& t, DispCall& c) { return c.SetResult(Variant(std::u16string_view(t.name))); }},
+        {"Name", 1, DISPATCH_PROPERTYPUT, {{"value", VT_BSTR}},
+         [](Toy& t, DispCall& c) {
+             t.name = std::u16string(BstrView(c.Bstr(0)));
+             return S_OK;
+         }},
+        {"Add", 2, DISPATCH_METHOD, {{"a", VT_I4}, {"b", VT_I4, DispDefault::Int(1)}},
+         [](Toy&, DispCall& c) { return c.SetResult(Variant(static_cast<int>(c.I4(0) + c.I4(1)))); }},
+        {"Item", DISPID_VALUE, DISPATCH_PROPERTYGET, {{"key", VT_BSTR}},
+         [](Toy& t, DispCall& c) {
+             auto it = t.items.find(std::u16string(BstrView(c.Bstr(0))));
+             return it == t.items.end() ? S_OK : c.SetResult(it->second);
+         }},
+        {"Item", DISPID_VALUE, DISPATCH_PROPERTYPUT, {{"key", VT_BSTR}, {"value", VT_VARIANT}},
+         [](Toy& t, DispCall& c) {
+             t.items[std::u16string(BstrView(c.Bstr(0)))] = Variant(c.Arg(1));
+             return S_OK;
+         }},
+        {"Count", 3, DISPATCH_PROPERTYGET, {}, [](Toy& t, DispCall& c) { return c.SetResult(Variant(static_cast<int>(t.items.size()))); }},
+        {"_NewEnum", DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {},
+         [](Toy& t, DispCall& c) {
+             std::vector<Variant> keys;
+             for (auto& [k, v] : t.items) keys.emplace_back(std::u16string_view(k));
+             IEnumVARIANT* e = nullptr;
+             HRESULT hr = CreateEnumVariantFrom(std::move(keys), t.GetUnknown(), &e);
+             if (FAILED(hr)) return hr;
+             VARIANT* r = c.Result();
+             r->vt = VT_UNKNOWN;
+             r->punkVal = e;
+             return S_OK;
+         }},
+        {"Fail", 4, DISPATCH_METHOD, {}, [](Toy&, DispCall&) { return SetComError("Toy.Source", "The toy failed.", E_INVALIDARG); }},
+        {"Stop", 5, DISPATCH_METHOD, {},
+         [](Toy& t, DispCall&) {
+             t.stopRequested = true;
+             return S_OK;
+         }},
+        {"Echo", 6, DISPATCH_METHOD, {{"value", VT_VARIANT}},
+         [](Toy& t, DispCall& c) {
+             ++t.echoes;
+             return c.SetResult(Variant(c.Arg(0)));
+         }},
+        {"Self", 7, DISPATCH_PROPERTYGET, {}, [](Toy& t, DispCall& c) { return c.SetResult(Variant::Dispatch(&t)); }},
+    };
+    static const DispatchTable<Toy> table(members);
+    return table;
+}
+
+class ScriptEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        toy = MakeComObject<Toy>();
+        engine = qm::script::createJScriptEngine();
+        engine->addNamedObject("toy", toy.Get());
+        engine->setAbortCheck([this] { return toy->stopRequested; });
+    }
+    // Runs code that leaves its answer in `r`, and gives the answer as text.
+    std::string eval(const std::string& code) {
+        ScriptError error;
+        RunResult result = engine->run(code, "test", &error);
+        EXPECT_EQ(result, RunResult::Completed) << code << " failed: " << error.message << " at line " << error.line;
+        Variant r;
+        engine->getGlobal("r", r.Get());
+        std::string text;
+        if (r.Type() == VT_EMPTY) return "<empty>";
+        if (FAILED(r.ToUtf8(&text))) return "<" + VarTypeName(r.Type()) + ">";
+        return text;
+    }
+    ComPtr<Toy> toy;
+    std::unique_ptr<qm::script::ScriptEngine> engine;
+};
+
+TEST_F(ScriptEngineTest, MembersReachedByName) {
+    struct Case {
+        const char* what;
+        const char* code;
+        const char* expected;
+    } cases[] = {
+        {"property get", "r = toy.Name", "toy"},
+        {"name in any case", "r = toy.nAmE", "toy"},
+        {"property put then get", "toy.Name = 'Zoë'; r = toy.Name + '|' + toy.Name.length", "Zoë|3"},
+        {"method with arguments", "r = toy.Add(2, 3)", "5"},
+        {"optional argument takes its default", "r = toy.Add(41)", "42"},
+        {"coercion of a text argument", "r = toy.Add('40', '2')", "42"},
+        {"method as a value is callable", "var f = toy.Add; r = typeof f", "function"},
+        {"default member by call", "toy('k', 'v'); r = toy('k')", "v"},
+        {"parameterised put through Item", "toy.Item('a', 7); r = toy.Item('a') + toy.Count", "71"},
+        {"missing item is undefined", "r = typeof toy('nothing')", "undefined"},
+        {"object-valued property", "r = toy.Self.Self.Name", "toy"},
+        {"unknown member reads undefined", "r = typeof toy.NoSuchMember", "undefined"},
+        {"in operator asks the object", "r = ('Count' in toy) + ',' + ('Nope' in toy)", "true,false"},
+        {"default value in string context", "toy('x', 'abc'); toy('y', toy); r = '' + toy('x')", "abc"},
+        {"number result stays a number", "r = toy.Add(1, 1) === 2", "True"},
+        {"boolean round trip", "r = toy.Echo(true) === true && toy.Echo(false) === false", "True"},
+        {"null and undefined", "r = (toy.Echo(null) === null) + ',' + (toy.Echo(undefined) === undefined)", "true,true"},
+        {"large and fractional numbers", "r = toy.Echo(1.5) + toy.Echo(4294967296)", "4294967297.5"},
+        {"astral characters survive both ways", "r = toy.Echo('a\\uD83D\\uDE00b').length + ',' + toy.Echo('\\uD83D\\uDE00').charCodeAt(1)", "4,56832"},
+        {"dates survive both ways", "var d = new Date(2020, 4, 17, 10, 30, 15); r = toy.Echo(d).getTime() === d.getTime()", "True"},
+        {"arrays become arrays", "r = toy.Echo([1, 'two', [3]]).join('/')", "1/two/3"},
+        {"byte buffers stay bytes", "var b = new Uint8Array([1, 2, 250]); r = toy.Echo(b)[2]", "250"},
+        {"enumerator over a collection",
+         "toy('b', 2); toy('a', 1); var s = ''; for (var e = new Enumerator(toy); !e.atEnd(); e.moveNext()) s += e.item() + ';'; r = s",
+         "a;b;"},
+        {"enumerator over an array", "var s = 0; for (var e = new Enumerator([1, 2, 3]); !e.atEnd(); e.moveNext()) s += e.item(); r = s", "6"},
+        {"object passed back to a method", "r = toy.Echo(toy).Name", "toy"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        EXPECT_EQ(eval(c.code), c.expected) << c.what;
+    }
+}
+
+TEST_F(ScriptEngineTest, ErrorsCarryLineAndObjectMessage) {
+    struct Case {
+        const char* what;
+        const char* code;
+        int line;
+        const char* messagePart;
+        HRESULT hr;
+    } cases[] = {
+        {"object error with its description", "var a = 1;\nvar b = 2;\ntoy.Fail();\n", 3, "The toy failed.", E_INVALIDARG},
+        {"script runtime error", "var a = 1;\n\nnull.x;\n", 3, "TypeError", E_FAIL},
+        {"syntax error", "var a = 1;\nvar = ;\n", 2, "SyntaxError", E_FAIL},
+        {"too few arguments", "\ntoy.Add();\n", 2, "", DISP_E_PARAMNOTOPTIONAL},
+        {"put to a read-only property", "toy.Count = 3;", 1, "", DISP_E_MEMBERNOTFOUND},
+        {"put to an unknown member", "toy.Nope = 3;", 1, "", DISP_E_UNKNOWNNAME},
+        {"script throws its own", "throw new Error('mine');", 1, "mine", E_FAIL},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        ScriptError error;
+        EXPECT_EQ(engine->run(c.code, "page", &error), RunResult::Failed) << c.what;
+        EXPECT_EQ(error.line, c.line) << c.what << ": " << error.message;
+        EXPECT_NE(error.message.find(c.messagePart), std::string::npos) << c.what << ": " << error.message;
+        EXPECT_EQ(error.hr, c.hr) << c.what << ": " << error.message;
+    }
+}
+
+TEST_F(ScriptEngineTest, ObjectErrorCanBeCaughtByScript) {
+    EXPECT_EQ(eval("try { toy.Fail(); r = 'no'; } catch (e) { r = e.description + '|' + (e.number == " +
+                   std::to_string(E_INVALIDARG) + ") }"),
+              "The toy failed.|true");
+}
+
+TEST_F(ScriptEngineTest, AbortStopsTheScriptEvenInsideCatch) {
+    ScriptError error;
+    RunResult result = engine->run("toy.Name = 'before';\ntry { toy.Stop(); toy.Name = 'caught'; } catch (e) { toy.Name = 'handler'; }\ntoy.Name = 'after';",
+                                   "page", &error);
+    EXPECT_EQ(result, RunResult::Aborted);
+    EXPECT_EQ(toy->name, u"before");
+}
+
+TEST_F(ScriptEngineTest, CallsScriptFunctions) {
+    ASSERT_EQ(engine->run("function twice(x) { return x + x; }", "lib", nullptr), RunResult::Completed);
+    Variant arg(21);
+    Variant result;
+    EXPECT_EQ(engine->call("twice", std::span<const VARIANT>(arg.Get(), 1), result.Get(), nullptr), RunResult::Completed);
+    LONG value = 0;
+    EXPECT_EQ(result.ToInt32(&value), S_OK);
+    EXPECT_EQ(value, 42);
+
+    ScriptError error;
+    EXPECT_EQ(engine->call("missing", {}, nullptr, &error), RunResult::Failed);
+    EXPECT_EQ(error.hr, DISP_E_UNKNOWNNAME);
+}
+
+TEST_F(ScriptEngineTest, ReferencesAreReleasedWithTheEngine) {
+    eval("var keep = toy.Self; var m = toy.Add; r = 1");
+    engine.reset();
+    EXPECT_EQ(toy->RefCount(), 1u);
+}
+
+}  // namespace
