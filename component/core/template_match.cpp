@@ -1,0 +1,230 @@
+// The matching walk over the loaded templates (see template_match.h). Every check in mayMatch is a
+// condition that WildcardMatch itself needs for a match, so skipping a template never changes the
+// answer; the reasoning for each is given where the check is derived.
+#include "component/core/template_match.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "component/core/wildcard_match.h"
+
+namespace {
+
+constexpr std::size_t kPairBits = 4096;
+constexpr std::size_t kPairWords = kPairBits / 64;
+
+constexpr std::uint16_t pairKey(char first, char second) {
+  const std::uint32_t mixed = static_cast<unsigned char>(first) * 0x9E3779B1u +
+                              static_cast<unsigned char>(second) * 0x85EBCA77u;
+  return static_cast<std::uint16_t>(mixed >> 20);  // the top 12 bits
+}
+
+struct PairSet {
+  std::uint64_t words[kPairWords] = {};
+
+  void add(std::uint16_t key) { words[key >> 6] |= std::uint64_t{1} << (key & 63); }
+  bool has(std::uint16_t key) const { return (words[key >> 6] >> (key & 63)) & 1u; }
+};
+
+}  // namespace
+
+void makeTestCopy(std::string_view userAgent, UserAgentTestCopy& copy) {
+  std::size_t n = 0;
+  for (; n < userAgent.size() && n < kUserAgentLimit; ++n) {
+    char c = userAgent[n];
+    if (c == 0) break;
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c + ('a' - 'A'));
+    } else if (c == '[') {
+      c = '~';
+    } else if (c == ']') {
+      c = '`';
+    }
+    copy.text[n] = c;
+  }
+  copy.text[n] = 0;
+  copy.length = n;
+}
+
+std::string_view TemplateMatcher::matchString(std::size_t index) const {
+  const Entry& entry = entries_[index];
+  return {patterns_.data() + entry.patternOffset, entry.patternLength};
+}
+
+// Why the derived conditions hold for every text that WildcardMatch accepts:
+// - Elements before the first star are matched one text character each from the text's start, and any
+//   failure there ends the match (no star to go back to): the text starts with them.
+// - The matcher only ever goes back to the last star used, so on a match the elements after the last star
+//   were passed in one stretch that ended with the text: the text ends with them (unless the pattern ends
+//   in a star, which takes the rest).
+// - Between two stars, a literal run is passed in one stretch of consecutive characters, and runs are
+//   passed left to right: the text holds them in order, between the head and the tail.
+// - Every element but a star consumes exactly one character, so the text is at least that long, and
+//   exactly that long when there is no star at all.
+void TemplateMatcher::add(std::string_view matchString) {
+  matchString = matchString.substr(0, matchString.find('\0'));
+  Entry entry;
+  entry.patternOffset = static_cast<std::uint32_t>(patterns_.size());
+  entry.patternLength = static_cast<std::uint16_t>(std::min<std::size_t>(matchString.size(), UINT16_MAX));
+  patterns_.insert(patterns_.end(), matchString.begin(), matchString.begin() + entry.patternLength);
+  patterns_.push_back(0);
+  const auto* pattern = reinterpret_cast<const signed char*>(patterns_.data() + entry.patternOffset);
+
+  struct PendingRun {
+    std::size_t patternStart;
+    std::size_t length;
+    std::size_t consumedBefore;  // characters consumed by the elements before the run
+    bool beforeFirstStar;
+  };
+  std::vector<PendingRun> pending;
+  std::size_t consumed = 0;
+  bool sawStar = false;
+  bool analysable = true;  // false after a malformed class: nothing after it is known
+  bool endsInStar = false;
+  std::size_t headLength = 0;
+  std::size_t consumedAtLastStar = 0;
+  bool inRun = false;
+
+  for (std::size_t i = 0; i < entry.patternLength;) {
+    const signed char c = pattern[i];
+    if (c == '*') {
+      if (!sawStar) headLength = consumed;
+      sawStar = true;
+      consumedAtLastStar = consumed;
+      inRun = false;
+      endsInStar = true;
+      ++i;
+      continue;
+    }
+    endsInStar = false;
+    if (c == '?' || c == '#' || c == '[') {
+      inRun = false;
+      if (c == '[') {
+        const signed char* end = wildcard_detail::stepClass(pattern + i + 1, 0, true, nullptr);
+        if (end == nullptr) {
+          analysable = false;
+          break;
+        }
+        i = static_cast<std::size_t>(end - pattern);
+      } else {
+        ++i;
+      }
+      ++consumed;
+      continue;
+    }
+    if (!inRun) pending.push_back({i, 0, consumed, !sawStar});
+    inRun = true;
+    ++pending.back().length;
+    ++consumed;
+    ++i;
+  }
+  if (!sawStar) headLength = consumed;
+
+  entry.minLength = static_cast<std::uint16_t>(std::min<std::size_t>(consumed, UINT16_MAX));
+  entry.exactLength = analysable && !sawStar;
+  entry.headLength = static_cast<std::uint16_t>(std::min<std::size_t>(headLength, UINT16_MAX));
+  const bool hasTail = analysable && sawStar && !endsInStar;
+  entry.tailLength = hasTail ? static_cast<std::uint16_t>(consumed - consumedAtLastStar) : 0;
+
+  std::vector<std::uint16_t> pairs;
+  auto storeRun = [&](const PendingRun& run, Anchor anchor, std::size_t position) {
+    runs_.push_back({static_cast<std::uint32_t>(runText_.size()), static_cast<std::uint16_t>(run.length),
+                     static_cast<std::uint16_t>(position), anchor});
+    const char* text = patterns_.data() + entry.patternOffset + run.patternStart;
+    runText_.insert(runText_.end(), text, text + run.length);
+    for (std::size_t k = 0; k + 1 < run.length; ++k) pairs.push_back(pairKey(text[k], text[k + 1]));
+  };
+  entry.runsBegin = static_cast<std::uint32_t>(runs_.size());
+  for (const PendingRun& run : pending) {
+    if (run.beforeFirstStar) storeRun(run, Anchor::Start, run.consumedBefore);
+  }
+  for (const PendingRun& run : pending) {
+    if (hasTail && !run.beforeFirstStar && run.consumedBefore >= consumedAtLastStar) {
+      storeRun(run, Anchor::End, consumed - run.consumedBefore);
+    }
+  }
+  for (const PendingRun& run : pending) {
+    const bool inTail = hasTail && run.consumedBefore >= consumedAtLastStar;
+    if (!run.beforeFirstStar && !inTail) storeRun(run, Anchor::Floating, 0);
+  }
+  entry.runsEnd = static_cast<std::uint32_t>(runs_.size());
+
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  candidatePairs_.push_back(std::move(pairs));
+  entries_.push_back(entry);
+}
+
+// Picks for every template the pairs that fewest templates need: a pair common to all match strings
+// (such as those of "mozilla/") rejects nothing, a rare one most agents.
+void TemplateMatcher::finish() {
+  std::unordered_map<std::uint16_t, std::uint32_t> templatesNeeding;
+  for (const auto& pairs : candidatePairs_) {
+    for (std::uint16_t key : pairs) ++templatesNeeding[key];
+  }
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    std::vector<std::uint16_t>& pairs = candidatePairs_[i];
+    std::stable_sort(pairs.begin(), pairs.end(), [&](std::uint16_t a, std::uint16_t b) {
+      return templatesNeeding[a] < templatesNeeding[b];
+    });
+    Entry& entry = entries_[i];
+    entry.pairCount = static_cast<std::uint8_t>(std::min(pairs.size(), kPairsPerTemplate));
+    std::copy_n(pairs.begin(), entry.pairCount, entry.pairs);
+  }
+  candidatePairs_.clear();
+  candidatePairs_.shrink_to_fit();
+}
+
+bool TemplateMatcher::mayMatch(const Entry& entry, const UserAgentTestCopy& agent,
+                               const std::uint64_t* agentPairs) const {
+  const std::size_t n = agent.length;
+  if (entry.exactLength ? n != entry.minLength : n < entry.minLength) return false;
+  for (std::uint8_t k = 0; k < entry.pairCount; ++k) {
+    const std::uint16_t key = entry.pairs[k];
+    if (((agentPairs[key >> 6] >> (key & 63)) & 1u) == 0) return false;
+  }
+  std::size_t searchFrom = entry.headLength;
+  const std::size_t searchEnd = n - entry.tailLength;
+  for (std::uint32_t r = entry.runsBegin; r < entry.runsEnd; ++r) {
+    const Run& run = runs_[r];
+    const char* runText = runText_.data() + run.textOffset;
+    switch (run.anchor) {
+      case Anchor::Start:
+        if (std::memcmp(agent.text + run.position, runText, run.length) != 0) return false;
+        break;
+      case Anchor::End:
+        if (std::memcmp(agent.text + n - run.position, runText, run.length) != 0) return false;
+        break;
+      case Anchor::Floating: {
+        if (searchFrom > searchEnd) return false;
+        const std::string_view window(agent.text + searchFrom, searchEnd - searchFrom);
+        const std::size_t at = window.find(std::string_view(runText, run.length));
+        if (at == std::string_view::npos) return false;
+        searchFrom += at + run.length;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+std::size_t TemplateMatcher::firstMatch(const UserAgentTestCopy& agent) const {
+  PairSet agentPairs;
+  for (std::size_t i = 0; i + 1 < agent.length; ++i) agentPairs.add(pairKey(agent.text[i], agent.text[i + 1]));
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& entry = entries_[i];
+    if (mayMatch(entry, agent, agentPairs.words) &&
+        WildcardMatch(agent.text, patterns_.data() + entry.patternOffset, 1, 0) == 1) {
+      return i;
+    }
+  }
+  return kNoTemplateMatch;
+}
+
+std::size_t TemplateMatcher::firstMatchNaive(const UserAgentTestCopy& agent) const {
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (WildcardMatch(agent.text, patterns_.data() + entries_[i].patternOffset, 1, 0) == 1) return i;
+  }
+  return kNoTemplateMatch;
+}
