@@ -151,7 +151,8 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
                       LPWSTR lpClass, LPDWORD lpcchClass, void* lpftLastWriteTime);
 
 // ---------------------------------------------------------------------------------------------
-// C++ interface. Paths use "\" (a "/" is taken as "\" too); leading and trailing separators are ignored.
+// C++ interface. Paths are separated by "\" only; empty names (leading, trailing or doubled separators)
+// are skipped.
 // Reads never throw: a missing key or value is std::nullopt. Writes return the Win32 error number.
 // ---------------------------------------------------------------------------------------------
 namespace qm::registry {
@@ -232,9 +233,15 @@ LSTATUS writeDword(Hive hive, std::string_view path, std::string_view name, DWOR
 // Deletes a key and its subtree; ERROR_FILE_NOT_FOUND when it does not exist.
 LSTATUS deleteKeyTree(Hive hive, std::string_view path);
 
-// A key and its subtree as text, in the same layout the store's command-line tool prints:
+// A key and its subtree as text, in the layout the store's command-line tool prints; keys are separated
+// by an empty line, "@" names the default value:
 //   [HKLM\SOFTWARE\Quelmar]
-//   "name"=REG_SZ:"text"    (escapes: \\ \" \n \t \0 \xHH), REG_DWORD:0x0000000a (10), REG_BINARY:hex bytes
+//   "name"=REG_SZ:"text"          strings escape \\ \" \n \r \t \0 and \xHH
+//   @=REG_DWORD:0x0000000a (10)    REG_QWORD likewise; REG_MULTI_SZ:"a","b"; REG_BINARY:01 02 ff
+// Null when the key does not exist.
 std::optional<std::string> exportText(Hive hive, std::string_view path);
+std::string typeName(DWORD type);                          // "REG_SZ" ...; "REG_TYPE(n)" for others
+std::string formatValueData(const Value& value);           // the part after "=" above
+std::string formatValueLine(std::string_view name, const Value& value);
 
 }  // namespace qm::registry

@@ -1,0 +1,924 @@
+// The registry store's two faces over the hive store: the qm::registry key API and the Win32-shaped
+// functions with their handles, access rights and buffer-size rules. File handling is in hive_store.cpp.
+#include "platform/registry/registry.h"
+
+#include "platform/registry/hive_store.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+using qm::registry::Hive;
+using qm::registry::Value;
+using namespace qm::registry::detail;
+
+// A key handle names a hive and a path; it does not pin anything in the store.
+struct HKEY__ {
+  Hive hive;
+  std::vector<std::string> names;
+  REGSAM access;
+};
+
+namespace {
+
+// ---- text conversions for the W functions ----
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Unpaired surrogates become U+FFFD.
+std::string toUtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    appendUtf8(out, c);
+  }
+  return out;
+}
+
+// Bytes that do not form valid UTF-8 become U+FFFD.
+std::u16string toUtf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    char32_t c = 0xFFFD;
+    std::size_t length = 1;
+    std::size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : 9;
+    if (extra == 0) {
+      c = lead;
+    } else if (extra <= 3 && i + extra < text.size()) {
+      char32_t value = lead & (0x3F >> extra);
+      bool ok = true;
+      for (std::size_t k = 1; k <= extra; ++k) {
+        unsigned char next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) {
+          ok = false;
+          break;
+        }
+        value = (value << 6) | (next & 0x3F);
+      }
+      static constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+      if (ok && value >= kMinimum[extra] && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF)) {
+        c = value;
+        length = extra + 1;
+      }
+    }
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+    i += length;
+  }
+  return out;
+}
+
+std::u16string_view wideView(LPCWSTR text) {
+  return text ? std::u16string_view(text) : std::u16string_view();
+}
+
+bool isStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+
+// ---- handles ----
+
+struct HandleTable {
+  std::mutex mutex;
+  std::unordered_set<HKEY> live;
+};
+
+HandleTable& handles() {
+  static HandleTable* table = new HandleTable;
+  return *table;
+}
+
+std::optional<Hive> predefinedHive(HKEY key) {
+  if (key == HKEY_LOCAL_MACHINE) return Hive::LocalMachine;
+  if (key == HKEY_CURRENT_USER) return Hive::CurrentUser;
+  if (key == HKEY_CLASSES_ROOT) return Hive::ClassesRoot;
+  return std::nullopt;
+}
+
+// A snapshot of what a handle names, taken under the table's lock so a concurrent close cannot pull
+// it away while an operation runs.
+struct KeyRef {
+  Hive hive = Hive::LocalMachine;
+  std::vector<std::string> names;
+  REGSAM access = KEY_ALL_ACCESS;
+};
+
+LSTATUS resolve(HKEY key, KeyRef& ref) {
+  if (std::optional<Hive> hive = predefinedHive(key)) {
+    ref.hive = *hive;
+    ref.names.clear();
+    ref.access = KEY_ALL_ACCESS;
+    return ERROR_SUCCESS;
+  }
+  HandleTable& table = handles();
+  std::lock_guard lock(table.mutex);
+  if (!key || !table.live.contains(key)) {
+    return ERROR_INVALID_HANDLE;
+  }
+  ref.hive = key->hive;
+  ref.names = key->names;
+  ref.access = key->access;
+  return ERROR_SUCCESS;
+}
+
+HKEY newHandle(const KeyRef& ref, REGSAM access) {
+  HKEY key = new HKEY__{ref.hive, ref.names, access};
+  HandleTable& table = handles();
+  std::lock_guard lock(table.mutex);
+  table.live.insert(key);
+  return key;
+}
+
+// Appends a relative path to a key reference.
+LSTATUS descend(KeyRef& ref, std::string_view subKey) {
+  std::vector<std::string> more;
+  if (!splitPath(subKey, more)) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  ref.names.insert(ref.names.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  return ERROR_SUCCESS;
+}
+
+bool hasRight(const KeyRef& ref, REGSAM right) { return (ref.access & right) == right || (ref.access & MAXIMUM_ALLOWED); }
+
+std::string_view nameOrEmpty(LPCSTR name) { return name ? std::string_view(name) : std::string_view(); }
+
+// ---- operations on key references (no access checks; callers check) ----
+
+// The key a reference names, in a snapshot: ERROR_KEY_DELETED when it is gone.
+LSTATUS lookup(const KeyRef& ref, std::shared_ptr<const HiveData>& hive, const KeyNode*& node) {
+  LSTATUS status = ERROR_SUCCESS;
+  hive = loadHive(ref.hive, &status);
+  if (!hive) return status;
+  node = findKey(hive->root, ref.names);
+  return node ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
+LSTATUS openRef(const KeyRef& parent, std::string_view subKey, KeyRef& result) {
+  result = parent;
+  if (LSTATUS status = descend(result, subKey); status != ERROR_SUCCESS) return status;
+  std::shared_ptr<const HiveData> hive;
+  const KeyNode* node = nullptr;
+  LSTATUS status = lookup(result, hive, node);
+  return status == ERROR_KEY_DELETED ? ERROR_FILE_NOT_FOUND : status;
+}
+
+LSTATUS createRef(const KeyRef& parent, std::string_view subKey, KeyRef& result, bool& createdNew) {
+  createdNew = false;
+  result = parent;
+  if (LSTATUS status = descend(result, subKey); status != ERROR_SUCCESS) return status;
+  std::shared_ptr<const HiveData> hive;
+  const KeyNode* node = nullptr;
+  LSTATUS status = lookup(result, hive, node);
+  if (status == ERROR_SUCCESS) return ERROR_SUCCESS;
+  if (status != ERROR_KEY_DELETED) return status;
+  if (!hasRight(parent, KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+  return editHive(result.hive, [&](KeyNode& root, bool& changed) -> LSTATUS {
+    KeyNode* key = findKey(root, parent.names);
+    if (!key) return ERROR_KEY_DELETED;
+    changed = false;
+    for (std::size_t i = parent.names.size(); i < result.names.size(); ++i) {
+      KeyNode* child = key->findChild(result.names[i]);
+      if (!child) {
+        child = &key->addChild(result.names[i]);
+        changed = true;
+      }
+      key = child;
+    }
+    createdNew = changed;
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS readValue(const KeyRef& ref, std::string_view name, Value& value) {
+  std::shared_ptr<const HiveData> hive;
+  const KeyNode* node = nullptr;
+  if (LSTATUS status = lookup(ref, hive, node); status != ERROR_SUCCESS) return status;
+  const StoredValue* stored = node->findValue(name);
+  if (!stored) return ERROR_FILE_NOT_FOUND;
+  value.type = stored->type;
+  value.data = stored->data;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS writeValue(const KeyRef& ref, std::string_view name, DWORD type, const BYTE* data, std::size_t size) {
+  if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
+  return editHive(ref.hive, [&](KeyNode& root, bool& changed) -> LSTATUS {
+    KeyNode* key = findKey(root, ref.names);
+    if (!key) return ERROR_KEY_DELETED;
+    StoredValue* stored = key->findValue(name);
+    if (!stored) {
+      key->values.push_back(StoredValue{std::string(name), REG_NONE, {}});
+      stored = &key->values.back();
+    } else if (stored->type == type && stored->data.size() == size &&
+               (size == 0 || std::memcmp(stored->data.data(), data, size) == 0)) {
+      changed = false;
+      return ERROR_SUCCESS;
+    }
+    stored->type = type;
+    stored->data.assign(data, data + size);
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS removeValue(const KeyRef& ref, std::string_view name) {
+  return editHive(ref.hive, [&](KeyNode& root, bool&) -> LSTATUS {
+    KeyNode* key = findKey(root, ref.names);
+    if (!key) return ERROR_KEY_DELETED;
+    auto it = std::find_if(key->values.begin(), key->values.end(),
+                           [&](const StoredValue& value) { return equalNoCase(value.name, name); });
+    if (it == key->values.end()) return ERROR_FILE_NOT_FOUND;
+    key->values.erase(it);
+    return ERROR_SUCCESS;
+  });
+}
+
+// Removes the key `names` (when withSubKeys is false only if it has none), or, for the root of a hive
+// or when keepKey is set, empties it.
+LSTATUS removeKey(Hive hive, const std::vector<std::string>& names, bool withSubKeys, bool keepKey) {
+  return editHive(hive, [&](KeyNode& root, bool&) -> LSTATUS {
+    KeyNode* key = findKey(root, names);
+    if (!key) return ERROR_FILE_NOT_FOUND;
+    if (!withSubKeys && !key->children.empty()) return ERROR_ACCESS_DENIED;
+    if (keepKey || names.empty()) {
+      if (!withSubKeys) return ERROR_ACCESS_DENIED;  // a hive's root is never removed
+      key->values.clear();
+      key->children.clear();
+      return ERROR_SUCCESS;
+    }
+    std::vector<std::string> parentNames(names.begin(), names.end() - 1);
+    findKey(root, parentNames)->removeChild(names.back());
+    return ERROR_SUCCESS;
+  });
+}
+
+// Copies `size` bytes out under the Win32 buffer rules.
+LSTATUS copyOut(const BYTE* source, std::size_t size, LPBYTE buffer, LPDWORD bufferSize) {
+  if (!bufferSize) {
+    return buffer ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+  }
+  DWORD room = *bufferSize;
+  *bufferSize = static_cast<DWORD>(size);
+  if (!buffer) return ERROR_SUCCESS;
+  if (room < size) return ERROR_MORE_DATA;
+  if (size) std::memcpy(buffer, source, size);
+  return ERROR_SUCCESS;
+}
+
+// Copies a name out: the room counts the terminator, the result does not.
+LSTATUS copyName(std::string_view name, LPSTR buffer, LPDWORD length) {
+  if (!buffer || !length) return ERROR_INVALID_PARAMETER;
+  if (name.size() + 1 > *length) return ERROR_MORE_DATA;
+  std::memcpy(buffer, name.data(), name.size());
+  buffer[name.size()] = '\0';
+  *length = static_cast<DWORD>(name.size());
+  return ERROR_SUCCESS;
+}
+
+void copyFileTime(void* target, ULONGLONG ticks) {
+  if (!target) return;
+  DWORD parts[2] = {static_cast<DWORD>(ticks & 0xffffffffu), static_cast<DWORD>(ticks >> 32)};
+  std::memcpy(target, parts, sizeof parts);
+}
+
+// UTF-8 string data as UTF-16 bytes, or other data unchanged.
+std::vector<BYTE> toWideData(const Value& value) {
+  if (!isStringType(value.type)) return value.data;
+  std::u16string wide = toUtf16(std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size()));
+  std::vector<BYTE> bytes(wide.size() * sizeof(char16_t));
+  if (!bytes.empty()) std::memcpy(bytes.data(), wide.data(), bytes.size());
+  return bytes;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Win32-shaped functions
+// ---------------------------------------------------------------------------------------------
+
+LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult) {
+  if (!phkResult) return ERROR_INVALID_PARAMETER;
+  *phkResult = nullptr;
+  KeyRef parent;
+  if (LSTATUS status = resolve(hKey, parent); status != ERROR_SUCCESS) return status;
+  KeyRef result;
+  if (LSTATUS status = openRef(parent, nameOrEmpty(lpSubKey), result); status != ERROR_SUCCESS) return status;
+  *phkResult = newHandle(result, samDesired);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
+  return RegOpenKeyExA(hKey, lpSubKey, 0, MAXIMUM_ALLOWED, phkResult);
+}
+
+LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
+                        REGSAM samDesired, void* lpSecurityAttributes, PHKEY phkResult,
+                        LPDWORD lpdwDisposition) {
+  if (!phkResult || !lpSubKey) return ERROR_INVALID_PARAMETER;
+  *phkResult = nullptr;
+  KeyRef parent;
+  if (LSTATUS status = resolve(hKey, parent); status != ERROR_SUCCESS) return status;
+  KeyRef result;
+  bool createdNew = false;
+  if (LSTATUS status = createRef(parent, lpSubKey, result, createdNew); status != ERROR_SUCCESS) return status;
+  *phkResult = newHandle(result, samDesired);
+  if (lpdwDisposition) *lpdwDisposition = createdNew ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
+  return RegCreateKeyExA(hKey, lpSubKey ? lpSubKey : "", 0, nullptr, REG_OPTION_NON_VOLATILE, MAXIMUM_ALLOWED,
+                         nullptr, phkResult, nullptr);
+}
+
+LSTATUS RegCloseKey(HKEY hKey) {
+  if (predefinedHive(hKey)) return ERROR_SUCCESS;
+  {
+    HandleTable& table = handles();
+    std::lock_guard lock(table.mutex);
+    if (!hKey || table.live.erase(hKey) == 0) return ERROR_INVALID_HANDLE;
+  }
+  delete hKey;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                         LPDWORD lpcbData) {
+  if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
+  KeyRef ref;
+  if (LSTATUS status = resolve(hKey, ref); status != ERROR_SUCCESS) return status;
+  if (!hasRight(ref, KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  Value value;
+  if (LSTATUS status = readValue(ref, nameOrEmpty(lpValueName), value); status != ERROR_SUCCESS) return status;
+  if (lpType) *lpType = value.type;
+  return copyOut(value.data.data(), value.data.size(), lpData, lpcbData);
+}
+
+LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
+                       DWORD cbData) {
+  if (!lpData && cbData != 0) return ERROR_INVALID_PARAMETER;
+  KeyRef ref;
+  if (LSTATUS status = resolve(hKey, ref); status != ERROR_SUCCESS) return status;
+  if (!hasRight(ref, KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  return writeValue(ref, nameOrEmpty(lpValueName), dwType, lpData, cbData);
+}
+
+namespace {
+DWORD typeFlag(DWORD type) {
+  switch (type) {
+    case REG_NONE: return RRF_RT_REG_NONE;
+    case REG_SZ: return RRF_RT_REG_SZ;
+    case REG_EXPAND_SZ: return RRF_RT_REG_EXPAND_SZ;
+    case REG_BINARY: return RRF_RT_REG_BINARY;
+    case REG_DWORD: return RRF_RT_REG_DWORD;
+    case REG_MULTI_SZ: return RRF_RT_REG_MULTI_SZ;
+    case REG_QWORD: return RRF_RT_REG_QWORD;
+    default: return 0;
+  }
+}
+}  // namespace
+
+LSTATUS RegGetValueA(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValue, DWORD dwFlags, LPDWORD pdwType, LPVOID pvData,
+                     LPDWORD pcbData) {
+  if ((pvData && !pcbData) || (dwFlags & RRF_RT_ANY) == 0) return ERROR_INVALID_PARAMETER;
+  DWORD room = pcbData ? *pcbData : 0;
+  auto fail = [&](LSTATUS status) {
+    if ((dwFlags & RRF_ZEROONFAILURE) && pvData && room) std::memset(pvData, 0, room);
+    return status;
+  };
+  KeyRef ref;
+  if (LSTATUS status = resolve(hKey, ref); status != ERROR_SUCCESS) return fail(status);
+  if (lpSubKey && *lpSubKey) {
+    KeyRef sub;
+    if (LSTATUS status = openRef(ref, lpSubKey, sub); status != ERROR_SUCCESS) return fail(status);
+    sub.access = KEY_QUERY_VALUE;
+    ref = std::move(sub);
+  }
+  if (!hasRight(ref, KEY_QUERY_VALUE)) return fail(ERROR_ACCESS_DENIED);
+  Value value;
+  if (LSTATUS status = readValue(ref, nameOrEmpty(lpValue), value); status != ERROR_SUCCESS) return fail(status);
+  bool sized = (value.type == REG_DWORD && value.data.size() == 4) || (value.type == REG_QWORD && value.data.size() == 8);
+  bool accepted = (typeFlag(value.type) & dwFlags) != 0;
+  if ((value.type == REG_DWORD || value.type == REG_QWORD) && !sized) accepted = false;
+  if (!accepted) return fail(ERROR_UNSUPPORTED_TYPE);
+  // Strings come back terminated: one zero for REG_SZ/REG_EXPAND_SZ, two for REG_MULTI_SZ.
+  if (value.type == REG_SZ || value.type == REG_EXPAND_SZ) {
+    if (value.data.empty() || value.data.back() != 0) value.data.push_back(0);
+  } else if (value.type == REG_MULTI_SZ) {
+    while (value.data.size() < 2 || value.data.back() != 0 || value.data[value.data.size() - 2] != 0) {
+      if (value.data.size() == 1 && value.data[0] == 0) break;
+      value.data.push_back(0);
+    }
+  }
+  if (pdwType) *pdwType = value.type;
+  LSTATUS status = copyOut(value.data.data(), value.data.size(), static_cast<LPBYTE>(pvData), pcbData);
+  return status == ERROR_SUCCESS ? status : fail(status);
+}
+
+LSTATUS RegSetKeyValueA(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValueName, DWORD dwType, LPCVOID lpData,
+                        DWORD cbData) {
+  if (!lpData && cbData != 0) return ERROR_INVALID_PARAMETER;
+  KeyRef ref;
+  if (LSTATUS status = resolve(hKey, ref); status != ERROR_SUCCESS) return status;
+  if (lpSubKey && *lpSubKey) {
+    KeyRef sub;
+    bool createdNew = false;
+    if (LSTATUS status = createRef(ref, lpSubKey, sub, createdNew); status != ERROR_SUCCESS) return status;
+    sub.access = KEY_SET_VALUE;
+    ref = std::move(sub);
+  }
+  if (!hasRight(ref, KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  return writeValue(ref, nameOrEmpty(lpValueName), dwType, static_cast<const BYTE*>(lpData), cbData);
+}
+
+LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
+  KeyRef ref;
+  if (LSTATUS status = resolve(hKey, ref); status != ERROR_SUCCESS) return status;
+  if (!hasRight(ref, KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  return removeValue(ref, nameOrEmpty(lpValueName));
+}
+
+LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                      LPSTR lpClass, LPDWORD lpcchClass, void* lpftLastWriteTime) {
+  KeyRef ref;
+  if (LSTATUS status = resolve(hKey, ref); status != ERROR_SUCCESS) return status;
+  if (!hasRight(ref, KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+  std::shared_ptr<const HiveData> hive;
+  const KeyNode* node = nullptr;
+  if (LSTATUS status = lookup(ref, hive, node); status != ERROR_SUCCESS) return status;
+  if (dwIndex >= node->children.size()) return ERROR_NO_MORE_ITEMS;
+  if (LSTATUS status = copyName(node->children[dwIndex].name, lpName, lpcchName); status != ERROR_SUCCESS) {
+    return status;
+  }
+  if (lpClass && lpcchClass && *lpcchClass) *lpClass = '\0';
+  if (lpcchClass) *lpcchClass = 0;
+  copyFileTime(lpftLastWriteTime, hive->lastWrite);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName) {
+  return RegEnumKeyExA(hKey, dwIndex, lpName, &cchName, nullptr, nullptr, nullptr, nullptr);
+}
+
+LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
+                      LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+  if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
+  KeyRef ref;
+  if (LSTATUS status = resolve(hKey, ref); status != ERROR_SUCCESS) return status;
+  if (!hasRight(ref, KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  std::shared_ptr<const HiveData> hive;
+  const KeyNode* node = nullptr;
+  if (LSTATUS status = lookup(ref, hive, node); status != ERROR_SUCCESS) return status;
+  if (dwIndex >= node->values.size()) return ERROR_NO_MORE_ITEMS;
+  const StoredValue& value = node->values[dwIndex];
+  if (LSTATUS status = copyName(value.name, lpValueName, lpcchValueName); status != ERROR_SUCCESS) return status;
+  if (lpType) *lpType = value.type;
+  return copyOut(value.data.data(), value.data.size(), lpData, lpcbData);
+}
+
+LSTATUS RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
+                         LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
+                         LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
+                         void* lpftLastWriteTime) {
+  KeyRef ref;
+  if (LSTATUS status = resolve(hKey, ref); status != ERROR_SUCCESS) return status;
+  if (!hasRight(ref, KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  std::shared_ptr<const HiveData> hive;
+  const KeyNode* node = nullptr;
+  if (LSTATUS status = lookup(ref, hive, node); status != ERROR_SUCCESS) return status;
+  std::size_t maxSubKey = 0, maxValueName = 0, maxValue = 0;
+  for (const KeyNode& child : node->children) maxSubKey = std::max(maxSubKey, child.name.size());
+  for (const StoredValue& value : node->values) {
+    maxValueName = std::max(maxValueName, value.name.size());
+    maxValue = std::max(maxValue, value.data.size());
+  }
+  if (lpClass && lpcchClass && *lpcchClass) *lpClass = '\0';
+  if (lpcchClass) *lpcchClass = 0;
+  if (lpcSubKeys) *lpcSubKeys = static_cast<DWORD>(node->children.size());
+  if (lpcbMaxSubKeyLen) *lpcbMaxSubKeyLen = static_cast<DWORD>(maxSubKey);
+  if (lpcbMaxClassLen) *lpcbMaxClassLen = 0;
+  if (lpcValues) *lpcValues = static_cast<DWORD>(node->values.size());
+  if (lpcbMaxValueNameLen) *lpcbMaxValueNameLen = static_cast<DWORD>(maxValueName);
+  if (lpcbMaxValueLen) *lpcbMaxValueLen = static_cast<DWORD>(maxValue);
+  if (lpcbSecurityDescriptor) *lpcbSecurityDescriptor = 0;
+  copyFileTime(lpftLastWriteTime, hive->lastWrite);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
+  if (!lpSubKey) return ERROR_INVALID_PARAMETER;
+  KeyRef ref;
+  if (LSTATUS status = resolve(hKey, ref); status != ERROR_SUCCESS) return status;
+  if (LSTATUS status = descend(ref, lpSubKey); status != ERROR_SUCCESS) return status;
+  if (ref.names.empty()) return ERROR_ACCESS_DENIED;
+  return removeKey(ref.hive, ref.names, false, false);
+}
+
+LSTATUS RegDeleteKeyExA(HKEY hKey, LPCSTR lpSubKey, REGSAM samDesired, DWORD Reserved) {
+  return RegDeleteKeyA(hKey, lpSubKey);
+}
+
+LSTATUS RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey) {
+  KeyRef ref;
+  if (LSTATUS status = resolve(hKey, ref); status != ERROR_SUCCESS) return status;
+  bool keepKey = !lpSubKey || !*lpSubKey;
+  if (LSTATUS status = descend(ref, nameOrEmpty(lpSubKey)); status != ERROR_SUCCESS) return status;
+  LSTATUS status = removeKey(ref.hive, ref.names, true, keepKey);
+  return (status == ERROR_FILE_NOT_FOUND && keepKey) ? ERROR_KEY_DELETED : status;
+}
+
+LSTATUS RegFlushKey(HKEY hKey) {
+  KeyRef ref;
+  return resolve(hKey, ref);
+}
+
+// ---- UTF-16 variants ----
+
+LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult) {
+  std::string subKey = toUtf8(wideView(lpSubKey));
+  return RegOpenKeyExA(hKey, lpSubKey ? subKey.c_str() : nullptr, ulOptions, samDesired, phkResult);
+}
+
+LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
+                        REGSAM samDesired, void* lpSecurityAttributes, PHKEY phkResult,
+                        LPDWORD lpdwDisposition) {
+  std::string subKey = toUtf8(wideView(lpSubKey));
+  return RegCreateKeyExA(hKey, lpSubKey ? subKey.c_str() : nullptr, Reserved, nullptr, dwOptions, samDesired,
+                         lpSecurityAttributes, phkResult, lpdwDisposition);
+}
+
+LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                         LPDWORD lpcbData) {
+  if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
+  KeyRef ref;
+  if (LSTATUS status = resolve(hKey, ref); status != ERROR_SUCCESS) return status;
+  if (!hasRight(ref, KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  Value value;
+  if (LSTATUS status = readValue(ref, toUtf8(wideView(lpValueName)), value); status != ERROR_SUCCESS) return status;
+  if (lpType) *lpType = value.type;
+  std::vector<BYTE> bytes = toWideData(value);
+  return copyOut(bytes.data(), bytes.size(), lpData, lpcbData);
+}
+
+LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
+                       DWORD cbData) {
+  std::string name = toUtf8(wideView(lpValueName));
+  if (!isStringType(dwType) || !lpData) {
+    return RegSetValueExA(hKey, name.c_str(), Reserved, dwType, lpData, cbData);
+  }
+  std::u16string wide(cbData / sizeof(char16_t), u'\0');
+  if (!wide.empty()) std::memcpy(wide.data(), lpData, wide.size() * sizeof(char16_t));
+  std::string narrow = toUtf8(wide);
+  return RegSetValueExA(hKey, name.c_str(), Reserved, dwType, reinterpret_cast<const BYTE*>(narrow.data()),
+                        static_cast<DWORD>(narrow.size()));
+}
+
+LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
+  std::string name = toUtf8(wideView(lpValueName));
+  return RegDeleteValueA(hKey, name.c_str());
+}
+
+LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
+  std::string subKey = toUtf8(wideView(lpSubKey));
+  return RegDeleteKeyA(hKey, lpSubKey ? subKey.c_str() : nullptr);
+}
+
+LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
+  std::string subKey = toUtf8(wideView(lpSubKey));
+  return RegDeleteTreeA(hKey, lpSubKey ? subKey.c_str() : nullptr);
+}
+
+LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                      LPWSTR lpClass, LPDWORD lpcchClass, void* lpftLastWriteTime) {
+  if (!lpName || !lpcchName) return ERROR_INVALID_PARAMETER;
+  KeyRef ref;
+  if (LSTATUS status = resolve(hKey, ref); status != ERROR_SUCCESS) return status;
+  if (!hasRight(ref, KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+  std::shared_ptr<const HiveData> hive;
+  const KeyNode* node = nullptr;
+  if (LSTATUS status = lookup(ref, hive, node); status != ERROR_SUCCESS) return status;
+  if (dwIndex >= node->children.size()) return ERROR_NO_MORE_ITEMS;
+  std::u16string name = toUtf16(node->children[dwIndex].name);
+  if (name.size() + 1 > *lpcchName) return ERROR_MORE_DATA;
+  std::copy(name.begin(), name.end(), lpName);
+  lpName[name.size()] = u'\0';
+  *lpcchName = static_cast<DWORD>(name.size());
+  if (lpClass && lpcchClass && *lpcchClass) *lpClass = u'\0';
+  if (lpcchClass) *lpcchClass = 0;
+  copyFileTime(lpftLastWriteTime, hive->lastWrite);
+  return ERROR_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------------
+// qm::registry
+// ---------------------------------------------------------------------------------------------
+
+namespace qm::registry {
+
+namespace {
+struct HiveNameEntry {
+  std::string_view shortName;
+  std::string_view longName;
+  Hive hive;
+};
+constexpr HiveNameEntry kHiveNames[] = {
+    {"HKLM", "HKEY_LOCAL_MACHINE", Hive::LocalMachine},
+    {"HKCU", "HKEY_CURRENT_USER", Hive::CurrentUser},
+    {"HKCR", "HKEY_CLASSES_ROOT", Hive::ClassesRoot},
+};
+
+KeyRef refOf(Hive hive, std::string_view path, LSTATUS& status) {
+  KeyRef ref;
+  ref.hive = hive;
+  status = descend(ref, path);
+  return ref;
+}
+
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string path;
+  for (const std::string& name : names) {
+    if (!path.empty()) path += '\\';
+    path += name;
+  }
+  return path;
+}
+}  // namespace
+
+std::optional<Hive> hiveFromName(std::string_view name) {
+  for (const HiveNameEntry& entry : kHiveNames) {
+    if (equalNoCase(name, entry.shortName) || equalNoCase(name, entry.longName)) return entry.hive;
+  }
+  return std::nullopt;
+}
+
+std::string_view hiveName(Hive hive) {
+  for (const HiveNameEntry& entry : kHiveNames) {
+    if (entry.hive == hive) return entry.shortName;
+  }
+  return "?";
+}
+
+Value stringValue(std::string_view text, DWORD type) {
+  Value value{type, std::vector<BYTE>(text.begin(), text.end())};
+  value.data.push_back(0);
+  return value;
+}
+
+Value dwordValue(DWORD number) {
+  Value value{REG_DWORD, std::vector<BYTE>(4)};
+  for (int i = 0; i < 4; ++i) value.data[i] = static_cast<BYTE>(number >> (8 * i));
+  return value;
+}
+
+Value qwordValue(ULONGLONG number) {
+  Value value{REG_QWORD, std::vector<BYTE>(8)};
+  for (int i = 0; i < 8; ++i) value.data[i] = static_cast<BYTE>(number >> (8 * i));
+  return value;
+}
+
+Value multiStringValue(const std::vector<std::string>& texts) {
+  Value value{REG_MULTI_SZ, {}};
+  for (const std::string& text : texts) {
+    if (text.empty()) continue;
+    value.data.insert(value.data.end(), text.begin(), text.end());
+    value.data.push_back(0);
+  }
+  value.data.push_back(0);
+  return value;
+}
+
+Value binaryValue(std::vector<BYTE> bytes) { return Value{REG_BINARY, std::move(bytes)}; }
+
+std::optional<std::string> asString(const Value& value) {
+  if (!isStringType(value.type)) return std::nullopt;
+  const char* text = reinterpret_cast<const char*>(value.data.data());
+  std::size_t length = std::find(value.data.begin(), value.data.end(), BYTE{0}) - value.data.begin();
+  return std::string(text, length);
+}
+
+std::optional<DWORD> asDword(const Value& value) {
+  if (value.type != REG_DWORD || value.data.size() != 4) return std::nullopt;
+  DWORD number = 0;
+  for (int i = 3; i >= 0; --i) number = (number << 8) | value.data[i];
+  return number;
+}
+
+std::optional<ULONGLONG> asQword(const Value& value) {
+  if (value.type != REG_QWORD || value.data.size() != 8) return std::nullopt;
+  ULONGLONG number = 0;
+  for (int i = 7; i >= 0; --i) number = (number << 8) | value.data[i];
+  return number;
+}
+
+std::optional<std::vector<std::string>> asMultiString(const Value& value) {
+  if (value.type != REG_MULTI_SZ) return std::nullopt;
+  std::vector<std::string> texts;
+  std::string current;
+  for (BYTE b : value.data) {
+    if (b != 0) {
+      current += static_cast<char>(b);
+    } else if (current.empty()) {
+      break;
+    } else {
+      texts.push_back(std::move(current));
+      current.clear();
+    }
+  }
+  if (!current.empty()) texts.push_back(std::move(current));
+  return texts;
+}
+
+// ---- Key ----
+
+std::optional<Key> Key::open(Hive hive, std::string_view path) {
+  LSTATUS status = ERROR_SUCCESS;
+  KeyRef ref = refOf(hive, path, status);
+  KeyRef opened;
+  if (status != ERROR_SUCCESS || openRef(ref, "", opened) != ERROR_SUCCESS) return std::nullopt;
+  return Key(hive, joinNames(opened.names));
+}
+
+std::optional<Key> Key::create(Hive hive, std::string_view path, LSTATUS* error, bool* createdNew) {
+  KeyRef root;
+  root.hive = hive;
+  KeyRef created;
+  bool fresh = false;
+  LSTATUS status = createRef(root, path, created, fresh);
+  if (error) *error = status;
+  if (createdNew) *createdNew = fresh;
+  if (status != ERROR_SUCCESS) return std::nullopt;
+  return Key(hive, joinNames(created.names));
+}
+
+bool Key::exists(Hive hive, std::string_view path) { return open(hive, path).has_value(); }
+
+std::optional<Value> Key::value(std::string_view name) const {
+  LSTATUS status = ERROR_SUCCESS;
+  KeyRef ref = refOf(hive_, path_, status);
+  Value value;
+  if (status != ERROR_SUCCESS || readValue(ref, name, value) != ERROR_SUCCESS) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> Key::getString(std::string_view name) const {
+  std::optional<Value> v = value(name);
+  return v ? asString(*v) : std::nullopt;
+}
+
+std::optional<DWORD> Key::getDword(std::string_view name) const {
+  std::optional<Value> v = value(name);
+  return v ? asDword(*v) : std::nullopt;
+}
+
+std::optional<ULONGLONG> Key::getQword(std::string_view name) const {
+  std::optional<Value> v = value(name);
+  return v ? asQword(*v) : std::nullopt;
+}
+
+std::optional<std::vector<std::string>> Key::getMultiString(std::string_view name) const {
+  std::optional<Value> v = value(name);
+  return v ? asMultiString(*v) : std::nullopt;
+}
+
+LSTATUS Key::setValue(std::string_view name, const Value& value) const {
+  LSTATUS status = ERROR_SUCCESS;
+  KeyRef ref = refOf(hive_, path_, status);
+  if (status != ERROR_SUCCESS) return status;
+  return writeValue(ref, name, value.type, value.data.data(), value.data.size());
+}
+
+LSTATUS Key::setString(std::string_view name, std::string_view text, DWORD type) const {
+  return setValue(name, stringValue(text, type));
+}
+LSTATUS Key::setDword(std::string_view name, DWORD number) const { return setValue(name, dwordValue(number)); }
+LSTATUS Key::setQword(std::string_view name, ULONGLONG number) const { return setValue(name, qwordValue(number)); }
+LSTATUS Key::setMultiString(std::string_view name, const std::vector<std::string>& texts) const {
+  return setValue(name, multiStringValue(texts));
+}
+
+LSTATUS Key::deleteValue(std::string_view name) const {
+  LSTATUS status = ERROR_SUCCESS;
+  KeyRef ref = refOf(hive_, path_, status);
+  return status != ERROR_SUCCESS ? status : removeValue(ref, name);
+}
+
+std::vector<std::string> Key::subKeyNames() const {
+  std::vector<std::string> names;
+  LSTATUS status = ERROR_SUCCESS;
+  KeyRef ref = refOf(hive_, path_, status);
+  std::shared_ptr<const HiveData> hive;
+  const KeyNode* node = nullptr;
+  if (status == ERROR_SUCCESS && lookup(ref, hive, node) == ERROR_SUCCESS) {
+    for (const KeyNode& child : node->children) names.push_back(child.name);
+  }
+  return names;
+}
+
+std::vector<std::string> Key::valueNames() const {
+  std::vector<std::string> names;
+  LSTATUS status = ERROR_SUCCESS;
+  KeyRef ref = refOf(hive_, path_, status);
+  std::shared_ptr<const HiveData> hive;
+  const KeyNode* node = nullptr;
+  if (status == ERROR_SUCCESS && lookup(ref, hive, node) == ERROR_SUCCESS) {
+    for (const StoredValue& value : node->values) names.push_back(value.name);
+  }
+  return names;
+}
+
+std::optional<Key> Key::openSubKey(std::string_view relativePath) const {
+  std::string path = path_;
+  path += '\\';
+  path += relativePath;
+  return open(hive_, path);
+}
+
+std::optional<Key> Key::createSubKey(std::string_view relativePath, LSTATUS* error) const {
+  LSTATUS status = ERROR_SUCCESS;
+  KeyRef parent = refOf(hive_, path_, status);
+  KeyRef created;
+  bool fresh = false;
+  if (status == ERROR_SUCCESS) status = createRef(parent, relativePath, created, fresh);
+  if (error) *error = status;
+  if (status != ERROR_SUCCESS) return std::nullopt;
+  return Key(hive_, joinNames(created.names));
+}
+
+LSTATUS Key::deleteTree(std::string_view relativePath) const {
+  LSTATUS status = ERROR_SUCCESS;
+  KeyRef ref = refOf(hive_, path_, status);
+  std::size_t depth = ref.names.size();
+  if (status == ERROR_SUCCESS) status = descend(ref, relativePath);
+  if (status != ERROR_SUCCESS) return status;
+  return removeKey(hive_, ref.names, true, ref.names.size() == depth);
+}
+
+// ---- conveniences ----
+
+std::optional<std::string> readString(Hive hive, std::string_view path, std::string_view name) {
+  LSTATUS status = ERROR_SUCCESS;
+  KeyRef ref = refOf(hive, path, status);
+  Value value;
+  if (status != ERROR_SUCCESS || readValue(ref, name, value) != ERROR_SUCCESS) return std::nullopt;
+  return asString(value);
+}
+
+std::optional<DWORD> readDword(Hive hive, std::string_view path, std::string_view name) {
+  LSTATUS status = ERROR_SUCCESS;
+  KeyRef ref = refOf(hive, path, status);
+  Value value;
+  if (status != ERROR_SUCCESS || readValue(ref, name, value) != ERROR_SUCCESS) return std::nullopt;
+  return asDword(value);
+}
+
+LSTATUS writeString(Hive hive, std::string_view path, std::string_view name, std::string_view text) {
+  LSTATUS status = ERROR_SUCCESS;
+  std::optional<Key> key = Key::create(hive, path, &status);
+  return key ? key->setString(name, text) : status;
+}
+
+LSTATUS writeDword(Hive hive, std::string_view path, std::string_view name, DWORD number) {
+  LSTATUS status = ERROR_SUCCESS;
+  std::optional<Key> key = Key::create(hive, path, &status);
+  return key ? key->setDword(name, number) : status;
+}
+
+LSTATUS deleteKeyTree(Hive hive, std::string_view path) {
+  LSTATUS status = ERROR_SUCCESS;
+  KeyRef ref = refOf(hive, path, status);
+  if (status != ERROR_SUCCESS) return status;
+  if (ref.names.empty()) return ERROR_ACCESS_DENIED;  // a whole hive is not deleted this way
+  return removeKey(hive, ref.names, true, false);
+}
+
+}  // namespace qm::registry
