@@ -50,6 +50,13 @@ TagLine splitTagLine(std::string_view line) {
   return parts;
 }
 
+// True when the line, after leading blanks, starts with `lowerMarker` in any case.
+bool startsWithLower(std::string_view line, std::string_view lowerMarker) {
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  return findLower(line.substr(i, lowerMarker.size()), lowerMarker) == 0;
+}
+
 // Cuts UTF-8 text to at most `limit` bytes without splitting a character.
 std::string_view cutText(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return text;
@@ -269,9 +276,10 @@ void DefinitionsReader::ReadTemplate(std::string name, std::size_t openingLine) 
       continue;
     }
     if (containsLower(text, "</browsertemplate>")) return finish(line->number);
-    // A block that another section's line interrupts has lost its closing line.
-    if (containsLower(text, "<browsertemplate name=\"") || containsLower(text, "<filter id") ||
-        containsLower(text, "<bddinfo>") || containsLower(text, "</browserinfo>")) {
+    // A block that another block's opening line interrupts has lost its closing line. Only line starts
+    // count, so a value that quotes such a line cannot end the block.
+    if (startsWithLower(text, "<browsertemplate name=\"") || startsWithLower(text, "<filter id") ||
+        startsWithLower(text, "<bddinfo>") || startsWithLower(text, "</browserinfo>")) {
       file_.unreadLine();
       problem = "no closing line";
       return finish(openingLine);

@@ -423,6 +423,15 @@ TEST(DataFileTemplates, BadTemplatesAreSkippedAndTheirNeighboursKept) {
   }
 }
 
+TEST(DataFileTemplates, ValueQuotingAnotherBlocksOpeningLineStaysInItsTemplate) {
+  const Loaded loaded = load(dataFile(
+      "", browserTemplate("A", "*a*", "<Browser><filter id=\"K1\"> &amp; <BDDInfo></Browser>\n<Majorver>3</Majorver>\n")));
+  ASSERT_EQ(loaded.defs().BrowserList.size(), 1u) << joined(loaded.reports);
+  EXPECT_EQ(loaded.defs().BrowserList[0].Values.Browser, "<filter id=\"K1\"> & <BDDInfo>");
+  EXPECT_EQ(loaded.defs().BrowserList[0].Values.Majorver, 3);
+  EXPECT_TRUE(loaded.reports.empty()) << joined(loaded.reports);
+}
+
 TEST(DataFileTemplates, LongLinesAreReportedOncePerLoad) {
   const std::string longLine = "<Browser>" + std::string(2100, 'x') + "</Browser>\n";
   const Loaded loaded = load(dataFile("", browserTemplate("A", "*a*", longLine) + browserTemplate("B", "*b*", longLine) +
