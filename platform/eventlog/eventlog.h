@@ -20,7 +20,6 @@ constexpr WORD EVENTLOG_AUDIT_FAILURE = 0x0010;
 // Source name -> handle; null (with the last error set) when the name is null or empty. The server
 // name must be null, empty or "." (this computer); any other gives null with ERROR_INVALID_PARAMETER.
 HANDLE RegisterEventSourceA(LPCSTR lpUNCServerName, LPCSTR lpSourceName);
-HANDLE RegisterEventSourceW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName);
 BOOL DeregisterEventSource(HANDLE hEventLog);
 
 // Writes one event. lpUserSid and the raw data are accepted and not written. FALSE with the last error
@@ -28,8 +27,6 @@ BOOL DeregisterEventSource(HANDLE hEventLog);
 // ERROR_INVALID_PARAMETER when wNumStrings is non-zero but lpStrings is null.
 BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, void* lpUserSid,
                   WORD wNumStrings, DWORD dwDataSize, LPCSTR* lpStrings, LPVOID lpRawData);
-BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, void* lpUserSid,
-                  WORD wNumStrings, DWORD dwDataSize, LPCWSTR* lpStrings, LPVOID lpRawData);
 
 namespace qm::eventlog {
 
@@ -41,7 +38,7 @@ struct Event {
   DWORD eventId = 0;
   std::vector<std::string> strings;
   int priority = 0;     // the syslog priority the type maps to (LOG_ERR, LOG_WARNING, ...)
-  std::string message;  // the line written: "[category C, event E] " followed by the strings joined by "; "
+  std::string message;  // the line written: "[category C, event E] " and the strings joined by "; "
 };
 
 // The syslog priority of an event type: ERROR -> LOG_ERR, WARNING and AUDIT_FAILURE -> LOG_WARNING,
@@ -51,7 +48,9 @@ int priorityOf(WORD type);
 std::string formatMessage(WORD category, DWORD eventId, const std::vector<std::string>& strings);
 
 // Where reports go. The default sink writes to syslog; a test installs its own to see the reports.
-// setSink returns the sink it replaced; an empty function restores the syslog sink. Thread-safe.
+// setSink returns the sink it replaced (empty for the syslog sink); an empty function restores the
+// syslog sink. Thread-safe; a sink runs outside the event log's locks and may be called from several
+// threads at once.
 using Sink = std::function<void(const Event&)>;
 Sink setSink(Sink sink);
 
