@@ -1,0 +1,316 @@
+// The worker thread, its connection loop and batched inserts, and the pool in front of it.
+#include "reports-service/apartment.h"
+
+#include <algorithm>
+
+#include "reports-service/messages.h"
+#include "reports-service/reporting.h"
+
+namespace Quelmar {
+
+namespace {
+
+// The queue-full line goes out at most once a minute, whatever the rate of refused hits.
+bool QueueFullReportDue() {
+    static std::atomic<std::int64_t> last{std::numeric_limits<std::int64_t>::min() / 2};
+    std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    std::int64_t prev = last.load();
+    return now - prev >= 60 && last.compare_exchange_strong(prev, now);
+}
+
+}  // namespace
+
+STApartment::STApartment(QueueLimits limits, Backoff backoff) : backoff_(backoff), queue_(limits) {}
+
+STApartment::~STApartment() { Stop(); }
+
+bool STApartment::Start() {
+    if (tag_ != kApartmentTag) {
+        LogHitError("[STApartment] Unable to start: Apartment is not valid", kNoHitType);
+        return false;
+    }
+    try {
+        thread_ = std::thread(&STApartment::ThreadProc, this);
+    } catch (const std::system_error& e) {
+        LogWin32Error(static_cast<DWORD>(e.code().value()), Text::kStartThreadFailed);
+        return false;
+    }
+    std::unique_lock guard(startLock_);
+    if (!startSignal_.wait_for(guard, std::chrono::seconds(120), [&] { return started_; })) {
+        LogHitError(Text::kThreadNotStarted, kNoHitType);
+        return false;
+    }
+    return true;
+}
+
+bool STApartment::PostItem(std::unique_ptr<WorkItem>& item) {
+    HitType type = item && item->Valid() ? item->Type() : kNoHitType;
+    if (tag_ != kApartmentTag) {
+        LogHitError("[STApartment] Unable to save browser data: Apartment is not valid", type);
+        return false;
+    }
+    if (!running_.load()) {
+        LogOutsideError(OutsideLine::QueueFull, Text::kApartmentNotRunning, type);
+        return false;
+    }
+    if (!item || !item->Valid()) {
+        LogHitError("[STApartment] Unable to save browser data: Item is not valid", type);
+        return false;
+    }
+    switch (queue_.Push(item)) {
+    case HitQueue::PushResult::Queued: HitCounters::Add(Counters().post, type); return true;
+    case HitQueue::PushResult::Stopped: LogOutsideError(OutsideLine::QueueFull, Text::kApartmentNotRunning, type); return false;
+    case HitQueue::PushResult::Full:
+        if (QueueFullReportDue()) {
+            LogHitError(std::string(Text::kRetryLimitHead) + std::to_string(queue_.Size()) +
+                            std::string(Text::kRetryLimitTail),
+                        type);
+        } else {
+            HitCounters::Add(Counters().errors, type);
+        }
+        return false;
+    }
+    return false;
+}
+
+void STApartment::Stop() {
+    queue_.RequestStop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void STApartment::ThreadProc() {
+    try {
+        RunMessageLoop();
+    } catch (const std::exception& e) {
+        LogException(e, Text::kApartmentStopped, kNoHitType);
+    } catch (...) {
+        LogHitError(Text::kApartmentStopped, kNoHitType);
+    }
+    running_.store(false);
+    connected_.store(false);
+    // Hits left behind after an unexpected end are counted, not lost silently.
+    std::vector<std::unique_ptr<WorkItem>> rest;
+    queue_.RequestStop();
+    while (queue_.PopBatch(rest, kBatchSize)) {
+        for (auto& item : rest) {
+            HitCounters::Add(Counters().processed, item->Type());
+            HitCounters::Add(Counters().discards, item->Type());
+        }
+        rest.clear();
+    }
+    {
+        std::lock_guard guard(startLock_);
+        started_ = true;
+    }
+    startSignal_.notify_all();
+}
+
+void STApartment::ReportOnce(std::string& last, const std::string& text) {
+    if (text == last) return;
+    last = text;
+    LogHitError(text, kNoHitType);
+    EventLog::Instance().ReportError(text, kCategoryRequest);
+}
+
+bool STApartment::ConnectWithBackoff(bool firstConnection) {
+    std::chrono::milliseconds pause = backoff_.first;
+    std::string lastReport;
+    bool failedOnce = false;
+    for (;;) {
+        bool ok = false;
+        try {
+            if (!command_.TryConnect()) {
+                std::string text = command_.SavedErrorText(firstConnection ? Text::kNoConnection : Text::kConnectionLost);
+                ReportOnce(lastReport, text);
+            } else if (!command_.EnsureSchema()) {
+                ReportOnce(lastReport, command_.SavedErrorText(Text::kNoConnection));
+            } else if (!firstConnection && !command_.InsertTestRecord(kStatisticsHit)) {
+                ReportOnce(lastReport, command_.SavedErrorText(Text::kKnownGoodFailed));
+            } else {
+                ok = true;
+            }
+        } catch (const std::exception& e) {
+            ReportOnce(lastReport, std::string(firstConnection ? Text::kNoConnection : Text::kConnectionLost) + ": " +
+                                       e.what());
+        }
+        if (ok) {
+            connected_.store(true);
+            if (failedOnce) {
+                LogHitError(firstConnection ? Text::kConnectionRestoredTagged : Text::kConnectionRestored, kNoHitType);
+                EventLog::Instance().ReportInformation(Text::kConnectionRestored, kCategoryProcess);
+            }
+            return true;
+        }
+        failedOnce = true;
+        connected_.store(false);
+        command_.Disconnect();
+        if (queue_.WaitForStop(pause)) {
+            stopping_.store(true);
+            return false;
+        }
+        pause = std::min(pause * 2, backoff_.last);
+    }
+}
+
+void STApartment::RunMessageLoop() {
+    if (tag_ != kApartmentTag) throw std::runtime_error("Apartment is not valid");
+    running_.store(true);
+    {
+        std::lock_guard guard(startLock_);
+        started_ = true;
+    }
+    startSignal_.notify_all();
+
+    ConnectWithBackoff(true);
+    std::vector<std::unique_ptr<WorkItem>> batch;
+    batch.reserve(kBatchSize);
+    while (queue_.PopBatch(batch, kBatchSize)) {
+        for (const auto& item : batch) HitCounters::Add(Counters().processed, item->Type());
+        if (stopping_.load()) {
+            for (const auto& item : batch) HitCounters::Add(Counters().discards, item->Type());
+        } else {
+            try {
+                SaveBatch(batch);
+            } catch (const std::exception& e) {
+                LogException(e, Text::kSaveFailed, batch.front()->Type());
+                command_.Rollback();
+                for (const auto& item : batch) HitCounters::Add(Counters().discards, item->Type());
+            }
+        }
+        batch.clear();
+    }
+    command_.Disconnect();
+    connected_.store(false);
+}
+
+void STApartment::SaveBatch(std::vector<std::unique_ptr<WorkItem>>& batch) {
+    if (fields_.size() < batch.size()) fields_.resize(batch.size());
+    std::vector<char> pending(batch.size(), 0);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        pending[i] = command_.BuildInsert(*batch[i], fields_[i]);
+        if (!pending[i]) HitCounters::Add(Counters().discards, batch[i]->Type());
+    }
+    auto discardPending = [&] {
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (pending[i]) HitCounters::Add(Counters().discards, batch[i]->Type());
+        }
+    };
+    bool lostReported = false;
+    int unexplained = 0;
+    for (;;) {
+        if (!connected_.load() && !ConnectWithBackoff(false)) {
+            discardPending();
+            return;
+        }
+        std::ptrdiff_t failedRow = -1;
+        bool ok = command_.Begin();
+        for (std::size_t i = 0; ok && i < batch.size(); ++i) {
+            if (!pending[i]) continue;
+            if (!command_.ExecuteHit(fields_[i])) {
+                ok = false;
+                failedRow = static_cast<std::ptrdiff_t>(i);
+            }
+        }
+        if (ok && command_.Commit()) {
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                if (pending[i]) HitCounters::Add(Counters().inserts, batch[i]->Type());
+            }
+            return;
+        }
+        HitType failedType = failedRow >= 0 ? batch[static_cast<std::size_t>(failedRow)]->Type() : kNoHitType;
+        std::string failure =
+            command_.SavedErrorText(failedRow >= 0 ? Text::kSqlExecuteFailed : Text::kConnectionLost);
+        command_.Rollback();
+        // The known-good row tells a bad hit from a database that accepts no rows at all.
+        if (command_.InsertTestRecord(kStatisticsHit)) {
+            if (failedRow >= 0) {
+                LogHitError(failure, failedType);
+                EventLog::Instance().ReportError(failure, kCategoryRequest);
+                pending[static_cast<std::size_t>(failedRow)] = 0;
+                HitCounters::Add(Counters().discards, failedType);
+                continue;
+            }
+            if (++unexplained < 3) continue;
+        }
+        if (!lostReported) {
+            lostReported = true;
+            std::string text = failedRow >= 0 ? failure : failure;
+            LogHitError(text, failedType);
+            EventLog::Instance().ReportError(text, kCategoryRequest);
+        }
+        unexplained = 0;
+        connected_.store(false);
+        command_.Disconnect();
+    }
+}
+
+// ---- ThreadPool ------------------------------------------------------------------------------
+
+ThreadPool& ThreadPool::Instance() {
+    static ThreadPool* pool = new ThreadPool;
+    return *pool;
+}
+
+bool ThreadPool::Create(QueueLimits limits, Backoff backoff) {
+    if (tag_ != kThreadPoolTag) {
+        LogHitError(Text::kPoolNotValidCreate, kNoHitType);
+        return false;
+    }
+    std::unique_lock guard(lock_);
+    if (apartment_) return true;
+    try {
+        apartment_ = std::make_unique<STApartment>(limits, backoff);
+    } catch (const std::bad_alloc&) {
+        LogHitError(Text::kPoolOutOfMemory, kNoHitType);
+        return false;
+    }
+    apartment_->Start();
+    return true;
+}
+
+bool ThreadPool::QueueItem(std::unique_ptr<WorkItem>& item) {
+    if (!item || !item->Valid()) {
+        LogHitError(Text::kItemNotValid, kNoHitType);
+        return false;
+    }
+    if (item->Text().empty()) {
+        if (OutsideLineAllowed(OutsideLine::NoWorkToDo)) {
+            EventLog::Instance().ReportInformation(Text::kNoWorkToDo, kCategoryRequest);
+            LogMessage(Text::kNoWorkToDo);
+        }
+        return false;
+    }
+    if (tag_ != kThreadPoolTag) {
+        LogHitError(Text::kPoolNotValidQueue, item->Type());
+        return false;
+    }
+    std::shared_lock guard(lock_);
+    if (!apartment_) {
+        LogOutsideError(OutsideLine::QueueFull, Text::kPoolNoThread, item->Type());
+        return false;
+    }
+    return apartment_->PostItem(item);
+}
+
+bool ThreadPool::Destroy() {
+    if (tag_ != kThreadPoolTag) {
+        LogHitError(Text::kPoolNotValidDestroy, kNoHitType);
+        return false;
+    }
+    std::unique_ptr<STApartment> apartment;
+    {
+        std::unique_lock guard(lock_);
+        apartment = std::move(apartment_);
+    }
+    if (apartment) apartment->Stop();
+    return true;
+}
+
+bool ThreadPool::Connected() const {
+    std::shared_lock guard(lock_);
+    return apartment_ && apartment_->Connected();
+}
+
+}  // namespace Quelmar

@@ -1,0 +1,90 @@
+// The worker that owns the database connection (STApartment) and the pool that hands hits to it
+// (ThreadPool, always one apartment). Hits are inserted strictly in the order they were posted, in
+// transactions of up to a few hundred rows; a failed row is isolated and dropped, and a database
+// that stops accepting rows is waited for with growing pauses while hits stay queued.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reports-service/db_command.h"
+#include "reports-service/hit_queue.h"
+#include "reports-service/work_item.h"
+
+namespace Quelmar {
+
+inline constexpr std::uint32_t kApartmentTag = 28784;
+inline constexpr std::uint32_t kThreadPoolTag = 77777;
+inline constexpr std::size_t kBatchSize = 512;
+
+struct Backoff {
+    std::chrono::milliseconds first{1000};
+    std::chrono::milliseconds last{30000};
+};
+
+class STApartment {
+public:
+    explicit STApartment(QueueLimits limits = {}, Backoff backoff = {});
+    ~STApartment();
+    STApartment(const STApartment&) = delete;
+    STApartment& operator=(const STApartment&) = delete;
+
+    // Starts the worker and waits (at most 120 s) until it runs.
+    bool Start();
+    // Hands the item to the worker; on false the caller still owns it.
+    bool PostItem(std::unique_ptr<WorkItem>& item);
+    // Asks the worker to finish what is queued (or to give up when the database is away) and waits.
+    void Stop();
+    bool Running() const { return running_.load(); }
+    bool Connected() const { return connected_.load(); }
+    std::size_t QueuedItems() const { return queue_.Size(); }
+
+private:
+    void ThreadProc();
+    void RunMessageLoop();
+    // Connects, creates the layout and (when checkRows) proves that rows can be written, retrying
+    // with growing pauses; false when a stop was requested first.
+    bool ConnectWithBackoff(bool firstConnection);
+    void SaveBatch(std::vector<std::unique_ptr<WorkItem>>& batch);
+    void ReportOnce(std::string& last, const std::string& text);
+
+    std::uint32_t tag_ = kApartmentTag;
+    Backoff backoff_;
+    HitQueue queue_;
+    CDBCommand command_;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> connected_{false};
+    std::atomic<bool> stopping_{false};
+    std::mutex startLock_;
+    std::condition_variable startSignal_;
+    bool started_ = false;
+    std::vector<HitFields> fields_;
+};
+
+class ThreadPool {
+public:
+    static ThreadPool& Instance();
+    bool Create(QueueLimits limits = {}, Backoff backoff = {});
+    // False when the hit was not taken; the caller counts the discard and frees it.
+    bool QueueItem(std::unique_ptr<WorkItem>& item);
+    bool Destroy();
+    // For the debug and test tools: the apartment, if any.
+    bool Connected() const;
+
+private:
+    ThreadPool() = default;
+    std::uint32_t tag_ = kThreadPoolTag;
+    mutable std::shared_mutex lock_;
+    std::unique_ptr<STApartment> apartment_;
+};
+
+}  // namespace Quelmar

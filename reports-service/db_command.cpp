@@ -1,0 +1,348 @@
+// Settings, connection, layout creation, hit insertion and the error texts of CDBCommand.
+#include "reports-service/db_command.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+#include "reports-service/messages.h"
+#include "reports-service/options.h"
+#include "reports-service/reporting.h"
+
+namespace Quelmar {
+
+namespace schema = qm::reports::schema;
+
+namespace {
+
+constexpr std::size_t kMaxCachedStatements = 256;
+
+std::string FormattedNumber(std::string_view pattern, int value) {
+    std::string out(pattern);
+    std::size_t at = out.find("%d");
+    if (at != std::string::npos) out.replace(at, 2, std::to_string(value));
+    return out;
+}
+
+// The embedded database keeps the configured name with the extension .db; a relative path is taken
+// from the installation directory.
+std::string EmbeddedDatabasePath(std::string configured) {
+    std::filesystem::path p(configured);
+    if (p.extension() == ".mdb" || p.extension() == ".MDB" || p.extension() == ".accdb") p.replace_extension(".db");
+    if (p.is_relative()) p = std::filesystem::path(InstallationDirectory()) / p;
+    return p.string();
+}
+
+}  // namespace
+
+CDBCommand::CDBCommand() : dialect_(schema::makeSqliteDialect()) {}
+
+CDBCommand::~CDBCommand() { Disconnect(); }
+
+DbSettings CDBCommand::ReadSettings() {
+    RegistryKey key;
+    if (!key.OpenOptions()) Win32::ThrowWin32Error("Unable to open registry key '%s'", std::string(kOptionsPath).c_str());
+    auto required = [&](std::string_view name) -> void {
+        Win32::ThrowWin32Error("Unable to read '%s' registry value", std::string(name).c_str());
+    };
+    std::optional<DWORD> provider = key.ReadDWORD("vrwsProviderType");
+    if (!provider) required("vrwsProviderType");
+    std::optional<DWORD> truncated = key.ReadDWORD("vrwsLogOptionsTruncated");
+    EventLog::Instance().SetTruncatedOption(truncated ? static_cast<int>(*truncated) : 1);
+
+    DbSettings settings;
+    settings.providerType = static_cast<int>(*provider);
+    switch (settings.providerType) {
+    case 1: {
+        std::optional<std::string> path = key.ReadString("vrwsMDBPath", 260);
+        if (!path) required("vrwsMDBPath");
+        settings.databasePath = EmbeddedDatabasePath(*path);
+        settings.connectionString = "Provider=SQLite;Data Source=" + settings.databasePath + ";Mode=ReadWriteCreate";
+        break;
+    }
+    case 2: {
+        std::optional<std::string> cs = key.ReadString("vrwsConnectString", 2048);
+        if (!cs) required("vrwsConnectString");
+        if (!key.ReadString("vrwsTableOwner", 260)) required("vrwsTableOwner");
+        settings.connectionString = *cs;
+        break;
+    }
+    case 0: {
+        std::optional<std::string> server = key.ReadString("vrwsServer", 260);
+        if (!server) required("vrwsServer");
+        std::optional<std::string> database = key.ReadString("vrwsDatabase", 260);
+        if (!database) required("vrwsDatabase");
+        std::optional<DWORD> integrated = key.ReadDWORD("vrwsIntegratedSecurity");
+        if (!integrated) required("vrwsIntegratedSecurity");
+        if (!key.ReadString("vrwsTableOwner", 260)) required("vrwsTableOwner");
+        break;
+    }
+    default: throw std::runtime_error(std::string(Text::kInvalidProviderType));
+    }
+    key.Close();
+    providerType_ = settings.providerType;
+    return settings;
+}
+
+bool CDBCommand::TryConnect() {
+    if (tag_ != kDBCommandTag) throw std::runtime_error(std::string(Text::kInvalidDBCommand));
+    Disconnect();
+    DbSettings settings = ReadSettings();
+    if (settings.providerType != 1) {
+        throw std::runtime_error(FormattedNumber(Text::kProviderNotAvailable, settings.providerType));
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(settings.databasePath).parent_path(), ec);
+    qm::db::ErrorList errors;
+    connection_ = qm::db::openConnection(settings.connectionString, errors);
+    if (!connection_) {
+        Keep(errors);
+        return false;
+    }
+    connection_->setCommandTimeout(kCommandTimeoutSeconds);
+    return true;
+}
+
+bool CDBCommand::Disconnect() {
+    statements_.clear();
+    if (connection_) {
+        connection_->close();
+        connection_.reset();
+    }
+    kept_.clear();
+    return true;
+}
+
+bool CDBCommand::EnsureSchema() {
+    if (!connection_) {
+        KeepText("The connection is closed", "08003");
+        return false;
+    }
+    if (!connection_->begin()) {
+        Keep(connection_->errors());
+        return false;
+    }
+    for (const std::string& statement : dialect_->createStatements()) {
+        if (!connection_->execute(statement)) {
+            sql_.Empty();
+            sql_.Append(std::string_view(statement).substr(0, sql_.capacity() - 1));
+            Keep(connection_->errors());
+            connection_->rollback();
+            return false;
+        }
+    }
+    if (!connection_->commit()) {
+        Keep(connection_->errors());
+        return false;
+    }
+    return true;
+}
+
+void CDBCommand::Keep(const qm::db::ErrorList& errors) {
+    kept_ = errors;
+    if (kept_.empty()) KeepText("The operation failed without an error from the provider", "HY000");
+}
+
+void CDBCommand::KeepText(std::string_view description, std::string_view sqlState) {
+    kept_.clear();
+    kept_.add({0, std::string(description), "QuelmarVRWS", std::string(sqlState)});
+}
+
+bool CDBCommand::BuildInsert(const WorkItem& item, HitFields& fields) {
+    HitType type = item.Valid() ? item.Type() : kNoHitType;
+    try {
+        if (tag_ != kDBCommandTag) throw std::runtime_error(std::string(Text::kInvalidDBCommandObject));
+        if (!item.Valid()) throw std::runtime_error(std::string(Text::kInvalidWorkItem));
+        query_.Empty();
+        query_.Append(std::string_view(item.Text()).substr(0, query_.capacity() - 1));
+        sql_.Empty();
+        if (item.Text().empty()) throw std::runtime_error(std::string(Text::kQueryStringEmpty));
+        std::size_t filled = SplitHit(item.Text(), item.Type(), *dialect_, fields);
+        if (fields.droppedKeys || fields.nulledValues) ReportDropped(item, fields);
+        if (filled == 0) throw std::runtime_error(std::string(Text::kNoFields));
+        return true;
+    } catch (const std::exception& e) {
+        std::string context = std::string(Text::kUnableToCreateSql) + ": " + e.what();
+        if (OutsideLineAllowed(OutsideLine::BadHit)) {
+            ReportSavedError(context, type);
+        } else {
+            HitCounters::Add(Counters().errors, type);
+        }
+        return false;
+    }
+}
+
+void CDBCommand::ReportDropped(const WorkItem& item, const HitFields& fields) {
+    HitType type = item.Type();
+    for (unsigned i = 0; i < fields.droppedKeys; ++i) HitCounters::Add(Counters().droppedKeys, type);
+    for (unsigned i = 0; i < fields.nulledValues; ++i) HitCounters::Add(Counters().nulledValues, type);
+    if (!OutsideLineAllowed(OutsideLine::DroppedKey)) return;
+    std::string text(Text::kDroppedKeysHead);
+    text += ":";
+    for (const DroppedField& d : fields.dropped) {
+        switch (d.why) {
+        case DroppedField::Why::Malformed:
+            text += d.key.empty() ? std::string(" ") + std::string(Text::kBlankFieldName)
+                                  : " " + std::string(Text::kFieldNotAlnum) + d.key + "'";
+            break;
+        case DroppedField::Why::Unknown: text += " " + std::string(Text::kUnknownField) + d.key + "'"; break;
+        case DroppedField::Why::Repeated: text += " " + std::string(Text::kRepeatedField) + d.key + "'"; break;
+        case DroppedField::Why::ValueNotHeld: text += " " + std::string(Text::kValueNotStored) + d.key + "'"; break;
+        }
+    }
+    text += Text::kHttpQueryLine;
+    text += query_.view();
+    LogMessage(text);
+}
+
+qm::db::Statement* CDBCommand::StatementFor(const HitFields& fields) {
+    StatementKey key{fields.type, fields.columns};
+    auto it = statements_.find(key);
+    if (it != statements_.end()) return it->second.get();
+    const schema::TableDef& table = schema::tableFor(fields.type);
+    sql_.Empty();
+    sql_.Append("INSERT INTO ");
+    sql_.Append(dialect_->qualify(table.table));
+    sql_.Append(" (");
+    std::string values;
+    int parameter = 0;
+    bool first = true;
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+        if (!fields.columns.test(i)) continue;
+        if (!first) {
+            sql_.Append(", ");
+            values += ", ";
+        }
+        first = false;
+        sql_.Append(table.columns[i].name);
+        values += i == 1 ? dialect_->localTimeExpression() : dialect_->parameter(++parameter);
+    }
+    sql_.Append(") VALUES (");
+    sql_.Append(values);
+    sql_.Append(")");
+    if (!connection_) {
+        KeepText("The connection is closed", "08003");
+        return nullptr;
+    }
+    std::unique_ptr<qm::db::Statement> statement = connection_->prepare(sql_.view());
+    if (!statement) {
+        Keep(connection_->errors());
+        return nullptr;
+    }
+    if (statements_.size() >= kMaxCachedStatements) statements_.clear();
+    return statements_.emplace(key, std::move(statement)).first->second.get();
+}
+
+bool CDBCommand::ExecuteHit(const HitFields& fields) {
+    qm::db::Statement* statement = StatementFor(fields);
+    if (!statement) return false;
+    int index = 0;
+    bool ok = true;
+    for (const HitValue& v : fields.values) {
+        ++index;
+        switch (v.kind) {
+        case HitValue::Kind::Null: ok = statement->bindNull(index); break;
+        case HitValue::Kind::Integer: ok = statement->bindInt64(index, v.integer); break;
+        case HitValue::Kind::Real: ok = statement->bindDouble(index, v.real); break;
+        case HitValue::Kind::Text: ok = statement->bindText(index, fields.TextOf(v)); break;
+        }
+        if (!ok) break;
+    }
+    if (ok && statement->execute()) return true;
+    Keep(connection_->errors());
+    query_.Empty();
+    query_.Append(fields.query.substr(0, query_.capacity() - 1));
+    return false;
+}
+
+bool CDBCommand::Begin() {
+    if (!connection_) {
+        KeepText("The connection is closed", "08003");
+        return false;
+    }
+    if (connection_->begin()) return true;
+    Keep(connection_->errors());
+    return false;
+}
+
+bool CDBCommand::Commit() {
+    if (connection_ && connection_->commit()) return true;
+    if (connection_) Keep(connection_->errors());
+    return false;
+}
+
+void CDBCommand::Rollback() {
+    if (connection_) connection_->rollback();
+}
+
+bool CDBCommand::InsertTestRecord(HitType type) {
+    int t = TypeIndex(type);
+    WorkItem item(Text::kKnownGoodQuery[t], t);
+    HitFields fields;
+    if (!connection_) {
+        KeepText("The connection is closed", "08003");
+        return false;
+    }
+    query_.Empty();
+    query_.Append(item.Text());
+    if (SplitHit(item.Text(), t, *dialect_, fields) == 0) return false;
+    bool ownTransaction = !connection_->inTransaction();
+    if (ownTransaction && !Begin()) return false;
+    if (!ExecuteHit(fields)) {
+        qm::db::ErrorList errors = kept_;
+        if (ownTransaction) Rollback();
+        kept_ = std::move(errors);
+        return false;
+    }
+    const schema::TableDef& table = schema::tableFor(t);
+    const schema::ColumnDef* marker = schema::findViewColumn(table, Text::kKnownGoodKey[t]);
+    std::string deleteSql =
+        "DELETE FROM " + dialect_->qualify(table.table) + " WHERE " + std::string(marker->name) + " = ?";
+    qm::db::Value params[] = {std::string(Text::kKnownGoodValue[t])};
+    connection_->execute(deleteSql, params);
+    if (ownTransaction && !Commit()) return false;
+    return true;
+}
+
+std::string CDBCommand::DatabaseErrorText(const qm::db::ErrorList* errors, std::string_view context) {
+    std::string text(context);
+    if (errors && !errors->empty()) {
+        bool first = true;
+        for (const qm::db::DbError& e : *errors) {
+            text += first ? ": [" : ":\r\n  [";
+            first = false;
+            text += e.source;
+            text += "] ";
+            text += e.description;
+        }
+    } else {
+        text += Text::kNoAdoErrInfo;
+    }
+    text += Text::kHttpQueryLine;
+    text += query_.view();
+    text += Text::kSqlLine;
+    text += sql_.view();
+    return text;
+}
+
+std::string CDBCommand::SavedErrorText(std::string_view context) {
+    if (!kept_.empty()) {
+        std::string text = DatabaseErrorText(&kept_, context);
+        kept_.clear();
+        return text;
+    }
+    std::string text(context);
+    text += Text::kHttpQueryLine;
+    text += query_.view();
+    text += Text::kSqlLine;
+    text += sql_.view();
+    return text;
+}
+
+void CDBCommand::ReportSavedError(std::string_view context, HitType type) {
+    std::string text = SavedErrorText(context);
+    LogHitError(text, type);
+    EventLog::Instance().ReportError(text, kCategoryRequest);
+}
+
+}  // namespace Quelmar

@@ -1,0 +1,97 @@
+// CDBCommand: the service's way into the reports database. It reads the connection settings from
+// the options key, connects through the database layer (platform/db), creates the layout where it
+// is missing, turns hits into rows with bound values through cached prepared statements, keeps the
+// provider's errors for the reports, and runs the known-good test rows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/db/db.h"
+#include "reports-service/buffer.h"
+#include "reports-service/hit_fields.h"
+#include "reports-service/work_item.h"
+#include "reports-service/schema/dialect.h"
+
+namespace Quelmar {
+
+inline constexpr std::uint32_t kDBCommandTag = 32896;
+inline constexpr int kConnectionTimeoutSeconds = 20;
+inline constexpr int kCommandTimeoutSeconds = 60;
+
+struct DbSettings {
+    int providerType = 1;
+    std::string connectionString;
+    std::string databasePath;  // provider type 1: the embedded database file
+};
+
+class CDBCommand {
+public:
+    CDBCommand();
+    ~CDBCommand();
+    CDBCommand(const CDBCommand&) = delete;
+    CDBCommand& operator=(const CDBCommand&) = delete;
+
+    // Raises std::runtime_error or Win32::CException on a missing or wrong setting.
+    DbSettings ReadSettings();
+    // Opens the connection; settings errors are raised, provider errors are kept: false.
+    bool TryConnect();
+    bool Disconnect();
+    bool IsConnected() const { return connection_ && connection_->isOpen(); }
+    // Creates whatever of the layout is missing. False with the error kept.
+    bool EnsureSchema();
+
+    // Splits the item into column values; reports and returns false when nothing can be stored.
+    bool BuildInsert(const WorkItem& item, HitFields& fields);
+    // Inserts one built hit (inside the caller's transaction, if any). False with the error kept.
+    bool ExecuteHit(const HitFields& fields);
+    bool Begin();
+    bool Commit();
+    void Rollback();
+
+    // Inserts and deletes again the known-good row of a type. False with the error kept.
+    bool InsertTestRecord(HitType type);
+
+    // Error texts: context, then the provider's errors (or "No ADO err info available."), then the
+    // hit's query and the statement.
+    std::string DatabaseErrorText(const qm::db::ErrorList* errors, std::string_view context);
+    std::string SavedErrorText(std::string_view context);
+    void ReportSavedError(std::string_view context, HitType type);
+    bool HasKeptError() const { return !kept_.empty(); }
+    bool KeptErrorTransient() const { return qm::db::isTransient(kept_); }
+    const qm::db::ErrorList& KeptErrors() const { return kept_; }
+
+    const qm::reports::schema::Dialect& Dialect() const { return *dialect_; }
+
+private:
+    struct StatementKey {
+        HitType type;
+        ColumnMask columns;
+        bool operator==(const StatementKey&) const = default;
+    };
+    struct StatementKeyHash {
+        std::size_t operator()(const StatementKey& k) const {
+            std::size_t h = static_cast<std::size_t>(k.type);
+            for (std::uint64_t b : k.columns.bits) h = h * 1000003u ^ std::hash<std::uint64_t>()(b);
+            return h;
+        }
+    };
+    qm::db::Statement* StatementFor(const HitFields& fields);
+    void Keep(const qm::db::ErrorList& errors);
+    void KeepText(std::string_view description, std::string_view sqlState);
+    void ReportDropped(const WorkItem& item, const HitFields& fields);
+
+    std::uint32_t tag_ = kDBCommandTag;
+    int providerType_ = 1;
+    std::unique_ptr<qm::reports::schema::Dialect> dialect_;
+    std::unique_ptr<qm::db::Connection> connection_;
+    std::unordered_map<StatementKey, std::unique_ptr<qm::db::Statement>, StatementKeyHash> statements_;
+    qm::db::ErrorList kept_;
+    Buffer<6144> query_;
+    Buffer<14336> sql_;
+};
+
+}  // namespace Quelmar

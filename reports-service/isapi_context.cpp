@@ -1,0 +1,251 @@
+// Request dispatch, the hit answer and the status pages.
+#include "reports-service/isapi_context.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "reports-service/apartment.h"
+#include "reports-service/buffer.h"
+#include "reports-service/db_command.h"
+#include "reports-service/gif_image.h"
+#include "reports-service/messages.h"
+#include "reports-service/reporting.h"
+#include "reports-service/work_item.h"
+
+namespace Quelmar {
+
+namespace {
+
+bool StartsWithNoCase(const char* text, std::string_view prefix) {
+    if (!text) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (text[i] == 0) return false;
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+bool BrowserWentAway(DWORD error) {
+    return error == static_cast<DWORD>(WSAECONNRESET) || error == static_cast<DWORD>(WSAENOTSOCK);
+}
+
+// The header texts are sent with their terminator counted, as the host expects.
+BOOL SendHeader(EXTENSION_CONTROL_BLOCK* ecb, std::string_view header) {
+    DWORD size = static_cast<DWORD>(header.size() + 1);
+    return ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, nullptr, &size,
+                                      reinterpret_cast<LPDWORD>(const_cast<char*>(header.data())));
+}
+
+BOOL InstallCompletion(EXTENSION_CONTROL_BLOCK* ecb, void* context) {
+    return ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_IO_COMPLETION,
+                                      reinterpret_cast<LPVOID>(&ISAPIContext::OnIOCompletion),
+                                      nullptr, reinterpret_cast<LPDWORD>(context));
+}
+
+BOOL WriteAsync(EXTENSION_CONTROL_BLOCK* ecb, const void* data, std::size_t length) {
+    DWORD bytes = static_cast<DWORD>(length);
+    return ecb->WriteClient(ecb->ConnID, const_cast<void*>(data), &bytes, HSE_IO_ASYNC | HSE_IO_NODELAY);
+}
+
+using InfoPage = Buffer<8192>;
+using StatusPiece = Buffer<4096>;
+
+// One test page at a time: it opens a connection of its own and writes test rows.
+std::mutex g_statusPageLock;
+
+}  // namespace
+
+bool IsLoopbackAddress(const char* address) {
+    if (!address) return false;
+    std::string_view a(address);
+    if (a == "::1" || a == "[::1]") return true;
+    if (a.substr(0, 7) == "::ffff:") a.remove_prefix(7);
+    return a.substr(0, 4) == "127.";
+}
+
+bool ISAPIContext::IsLocalRequest() {
+    char address[64] = {0};
+    DWORD size = sizeof address;
+    if (!ecb_->GetServerVariable || !ecb_->GetServerVariable(conn_, const_cast<char*>("REMOTE_ADDR"), address, &size)) {
+        return false;
+    }
+    address[sizeof address - 1] = 0;
+    return IsLoopbackAddress(address);
+}
+
+DWORD ISAPIContext::SendImageOnly() {
+    if (!InstallCompletion(ecb_, nullptr)) return HSE_STATUS_ERROR;
+    if (!SendHeader(ecb_, Text::kImageHeader)) return HSE_STATUS_ERROR;
+    return WriteAsync(ecb_, kTransparentGif.data(), kTransparentGif.size()) ? HSE_STATUS_PENDING : HSE_STATUS_ERROR;
+}
+
+DWORD ISAPIContext::ProcessRequest() {
+    const char* q = ecb_->lpszQueryString;
+    if (StartsWithNoCase(q, "debug")) return IsLocalRequest() ? SendInformationPage() : SendImageOnly();
+    if (StartsWithNoCase(q, "test")) return IsLocalRequest() ? SendStatusPage() : SendImageOnly();
+
+    std::unique_ptr<WorkItem> item;
+    try {
+        item = std::make_unique<WorkItem>(q);
+    } catch (const std::bad_alloc&) {
+    }
+    HitCounters::Add(Counters().request, item ? item->Type() : kStatisticsHit);
+
+    BOOL ok = InstallCompletion(ecb_, nullptr);
+    if (!ok) {
+        LogHitError(Text::kNoCompletionCallback, item ? item->Type() : kNoHitType);
+    } else if (!(ok = SendHeader(ecb_, Text::kImageHeader))) {
+        DWORD error = GetLastError();
+        if (!BrowserWentAway(error)) LogWin32Error(error, Text::kCannotSendHeader);
+    } else if (!(ok = WriteAsync(ecb_, kTransparentGif.data(), kTransparentGif.size()))) {
+        DWORD error = GetLastError();
+        if (!BrowserWentAway(error)) LogWin32Error(error, Text::kWriteClientFailed);
+    }
+
+    if (item) {
+        HitType type = item->Type();
+        if (!ThreadPool::Instance().QueueItem(item)) HitCounters::Add(Counters().discards, type);
+    } else {
+        HitCounters::Add(Counters().discards, kStatisticsHit);
+    }
+    return ok ? HSE_STATUS_PENDING : HSE_STATUS_ERROR;
+}
+
+void ISAPIContext::OnIOCompletion(EXTENSION_CONTROL_BLOCK* ecb, void* context, DWORD bytes, DWORD error) {
+    delete static_cast<InfoPage*>(context);
+    if (error != 0 && !BrowserWentAway(error)) LogWin32Error(error, Text::kIoErrorInIis);
+    if (!ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_DONE_WITH_SESSION, nullptr, nullptr, nullptr)) {
+        LogHitError(Text::kCannotEndSession, kNoHitType);
+    }
+}
+
+DWORD ISAPIContext::SendInformationPage() {
+    auto page = std::make_unique<InfoPage>();
+    page->Append(Text::kInfoPageHead);
+    page->Append("<H2>");
+    page->AppendResourceString(1);
+    page->Append("</H2>");
+    page->Append(Text::kInfoPageIntro);
+    HitCounters& c = Counters();
+    for (int t = 0; t < kHitTypeCount; ++t) {
+        page->Append(Text::kInfoPageHeadings[t]);
+        page->Append("Request: ");
+        page->AppendUnsigned(c.request[t].load());
+        page->Append("<br>Post: ");
+        page->AppendUnsigned(c.post[t].load());
+        page->Append("<br>Processed: ");
+        page->AppendUnsigned(c.processed[t].load());
+        page->Append("<br>Inserts: ");
+        page->AppendUnsigned(c.inserts[t].load());
+        page->Append("<br>Discards: ");
+        page->AppendUnsigned(c.discards[t].load());
+        page->Append("<br>Errors : ");
+        page->AppendUnsigned(c.errors[t].load());
+        page->Append("<br>Dropped keys: ");
+        page->AppendUnsigned(c.droppedKeys[t].load());
+        page->Append("<br>Values stored as NULL: ");
+        page->AppendUnsigned(c.nulledValues[t].load());
+    }
+    page->Append(Text::kPageEnd);
+
+    if (!InstallCompletion(ecb_, page.get())) {
+        LogHitError(Text::kDebugNoCallback, kNoHitType);
+        return HSE_STATUS_ERROR;
+    }
+    if (!SendHeader(ecb_, Text::kPageHeader)) {
+        DWORD error = GetLastError();
+        if (!BrowserWentAway(error)) LogWin32Error(error, Text::kDebugNoHeader);
+        return HSE_STATUS_ERROR;
+    }
+    std::string_view text = page->view();
+    if (!WriteAsync(ecb_, text.data(), text.size())) {
+        DWORD error = GetLastError();
+        if (!BrowserWentAway(error)) LogWin32Error(error, Text::kDebugNoText);
+        return HSE_STATUS_ERROR;
+    }
+    page.release();  // the completion frees it
+    return HSE_STATUS_PENDING;
+}
+
+DWORD ISAPIContext::SendStatusPage() {
+    std::lock_guard oneAtATime(g_statusPageLock);
+    if (!SendHeader(ecb_, Text::kPageHeader)) {
+        DWORD error = GetLastError();
+        if (BrowserWentAway(error)) return HSE_STATUS_SUCCESS;
+        LogWin32Error(error, Text::kStatusNoHeader);
+        return HSE_STATUS_ERROR;
+    }
+    StatusPiece piece;
+    bool writeFailed = false;
+    DWORD writeError = 0;
+    auto flush = [&] {
+        if (writeFailed) return;
+        DWORD bytes = static_cast<DWORD>(piece.size());
+        if (!ecb_->WriteClient(conn_, const_cast<char*>(piece.c_str()), &bytes, HSE_IO_SYNC)) {
+            writeFailed = true;
+            writeError = GetLastError();
+        }
+        piece.Empty();
+    };
+    piece.Append("<HTML><HEAD><TITLE>");
+    piece.AppendResourceString(1);
+    piece.Append(" Status</TITLE></HEAD><BODY>");
+    piece.Append("<H3>");
+    piece.AppendResourceString(1);
+    piece.Append("<BR>Version ");
+    piece.AppendFileVersion();
+    piece.Append(Text::kBuildSuffix);
+    piece.Append("<BR><BR>Status:");
+    piece.Append("</H3>");
+    piece.Append("Testing database connection ...: ");
+    flush();
+    {
+        CDBCommand command;
+        auto appendText = [&](const std::string& text) {
+            // An error text longer than the piece's room is cut rather than failing the page.
+            piece.Append(std::string_view(text).substr(0, piece.capacity() - 1 - piece.size() - Text::kPageEnd.size()));
+        };
+        try {
+            if (!command.TryConnect()) {
+                piece.Append("Failed");
+                appendText(command.SavedErrorText("<BR>Error"));
+            } else {
+                piece.Append("Passed");
+                piece.Append("<BR>Testing data insert for vnstats...: ");
+                flush();
+                static constexpr std::string_view kNext[] = {"<BR>Testing data insert for plt...: ",
+                                                             "<BR>Testing data insert for BrowserErrors...: "};
+                for (int t = 0; t < kHitTypeCount && !writeFailed; ++t) {
+                    if (command.InsertTestRecord(t)) {
+                        piece.Append("Passed");
+                    } else {
+                        piece.Append("Failed");
+                        appendText(command.SavedErrorText("<BR>Error"));
+                    }
+                    if (t < 2) {
+                        piece.Append(kNext[t]);
+                        flush();
+                    }
+                }
+            }
+        } catch (const std::exception& e) {
+            piece.Append("Failed");
+            appendText(std::string("<BR>Error: ") + e.what());
+        }
+    }
+    piece.Append(Text::kPageEnd);
+    flush();
+    if (writeFailed) {
+        if (BrowserWentAway(writeError)) return HSE_STATUS_SUCCESS;
+        LogWin32Error(writeError, Text::kStatusNoText);
+        return HSE_STATUS_ERROR;
+    }
+    return HSE_STATUS_SUCCESS;
+}
+
+}  // namespace Quelmar

@@ -1,0 +1,10 @@
+# Tests of the reports service: pure parts (buffers, classification, hit splitting, the queue) and
+# the whole extension through its entry points with a control block of the tests' own, over real
+# SQLite files, a private registry root and a captured event log.
+qm_test(reports_unit_tests
+  SOURCES tests/unit_test.cpp
+  DEPS QuelmarVRWS qm_db qm_registry qm_eventlog)
+
+qm_test(reports_service_tests CONCURRENT
+  SOURCES tests/service_test.cpp tests/ecb_fixture.cpp
+  DEPS QuelmarVRWS qm_db qm_registry qm_eventlog)
