@@ -1,0 +1,71 @@
+// In-memory sessions (see session_store.h).
+#include "platform/pages/session_store.h"
+
+#include <random>
+
+namespace qm::pages {
+
+SessionStore::SessionStore(LONG defaultTimeoutMinutes, std::function<Clock::time_point()> now)
+    : defaultTimeout_(defaultTimeoutMinutes), now_(std::move(now)) {}
+
+bool SessionStore::expired(const SessionRecord& record, Clock::time_point at) const {
+    return record.abandoned || at - record.lastUsed > std::chrono::minutes(record.timeoutMinutes);
+}
+
+std::shared_ptr<SessionRecord> SessionStore::find(std::string_view id) {
+    std::lock_guard guard(lock_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return nullptr;
+    auto at = now();
+    if (expired(*it->second, at)) {
+        sessions_.erase(it);
+        return nullptr;
+    }
+    it->second->lastUsed = at;
+    return it->second;
+}
+
+std::shared_ptr<SessionRecord> SessionStore::create() {
+    // 128 bits from the system's random source, as 32 letters.
+    static thread_local std::random_device random;
+    std::string id;
+    for (int i = 0; i < 4; ++i) {
+        unsigned word = random();
+        for (int k = 0; k < 8; ++k) {
+            id += static_cast<char>('A' + (word & 0xF));
+            word >>= 4;
+        }
+    }
+    auto record = std::make_shared<SessionRecord>();
+    record->id = id;
+    record->timeoutMinutes = defaultTimeout_;
+    std::lock_guard guard(lock_);
+    record->lastUsed = now();
+    sessions_[id] = record;
+    if (++createdSinceSweep_ >= 256) {
+        createdSinceSweep_ = 0;
+        auto at = now();
+        std::erase_if(sessions_, [&](const auto& entry) { return expired(*entry.second, at); });
+    }
+    return record;
+}
+
+void SessionStore::abandon(const std::shared_ptr<SessionRecord>& session) {
+    if (!session) return;
+    std::lock_guard guard(lock_);
+    session->abandoned = true;
+    sessions_.erase(session->id);
+}
+
+void SessionStore::sweep() {
+    std::lock_guard guard(lock_);
+    auto at = now();
+    std::erase_if(sessions_, [&](const auto& entry) { return expired(*entry.second, at); });
+}
+
+std::size_t SessionStore::size() {
+    std::lock_guard guard(lock_);
+    return sessions_.size();
+}
+
+}  // namespace qm::pages

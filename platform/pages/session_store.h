@@ -1,0 +1,56 @@
+// In-memory sessions of the page engine: values by name for one visitor, found again through the
+// session cookie, dropped after their idle timeout. One store per page engine, shared by its
+// request threads. Not the Session page object (page_objects.cpp), which reads and writes through it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/com/com.h"
+
+namespace qm::pages {
+
+inline constexpr const char* kSessionCookieName = "QMSESSIONID";
+
+struct SessionRecord {
+    std::string id;
+    std::mutex lock;
+    std::map<std::string, Variant> values;  // key: lower-case name
+    std::map<std::string, std::string> names;  // lower-case name -> name as first written
+    std::atomic<LONG> timeoutMinutes{20};
+    std::chrono::steady_clock::time_point lastUsed;
+    std::atomic<bool> abandoned{false};
+};
+
+class SessionStore {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit SessionStore(LONG defaultTimeoutMinutes = 20, std::function<Clock::time_point()> now = {});
+
+    // The live session with that id (touching it), or null when unknown, expired or abandoned.
+    std::shared_ptr<SessionRecord> find(std::string_view id);
+    // A new session with a fresh unguessable id.
+    std::shared_ptr<SessionRecord> create();
+    void abandon(const std::shared_ptr<SessionRecord>& session);
+    // Drops sessions idle past their timeout (also done now and then by create()).
+    void sweep();
+    std::size_t size();
+
+private:
+    Clock::time_point now() const { return now_ ? now_() : Clock::now(); }
+    bool expired(const SessionRecord& record, Clock::time_point at) const;
+
+    LONG defaultTimeout_;
+    std::function<Clock::time_point()> now_;
+    std::mutex lock_;
+    std::map<std::string, std::shared_ptr<SessionRecord>, std::less<>> sessions_;
+    unsigned createdSinceSweep_ = 0;
+};
+
+}  // namespace qm::pages
