@@ -401,6 +401,10 @@ public:
     RunResult call(std::string_view name, std::span<const VARIANT> args, VARIANT* result, ScriptError* error) override;
     void setAbortCheck(std::function<bool()> check) override { abortCheck_ = std::move(check); }
     HRESULT getGlobal(std::string_view name, VARIANT* value) override;
+    void putGlobal(std::string_view name, const VARIANT& value) override {
+        pushVariant(ctx_, value);
+        duk_put_global_lstring(ctx_, name.data(), name.size());
+    }
 
     bool aborted() {
         if (!abortCheck_) return false;

@@ -55,6 +55,8 @@ public:
 
     // The global `name` as a VARIANT (EMPTY when absent): a way for hosts to read script results.
     virtual HRESULT getGlobal(std::string_view name, VARIANT* value) = 0;
+    // Sets the global `name` to a value (converted as arguments are: arrays become script arrays).
+    virtual void putGlobal(std::string_view name, const VARIANT& value) = 0;
 };
 
 std::unique_ptr<ScriptEngine> createJScriptEngine();

@@ -1,0 +1,45 @@
+// The page engine: serves script pages (.asp) for the web host. Each request compiles its page
+// (includes and all, so edits show at once), builds the page objects over the exchange, runs the page in a fresh
+// JScript engine on the calling host thread, ends created objects' pages and writes the answer.
+// Not the page objects themselves (page_context.h) and not the HTTP server (platform/web).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/pages/asp_compiler.h"
+#include "platform/pages/page_context.h"
+#include "platform/pages/session_store.h"
+#include "platform/web/http_exchange.h"
+
+namespace qm::pages {
+
+struct PageEngineOptions {
+    LONG sessionTimeoutMinutes = 20;
+    ObjectFactory createObject;                          // empty: COM activation by ProgID
+    std::function<void(std::string_view line)> log;      // empty: standard error
+    std::function<SessionStore::Clock::time_point()> clock;  // for tests of session expiry
+};
+
+class PageEngine : public http::PageHandler {
+public:
+    explicit PageEngine(PageEngineOptions options = {});
+
+    bool handles(std::string_view path) const override;  // ends with ".asp" in any case
+    void handle(http::HttpExchange& exchange) override;
+
+    SessionStore& sessions() { return *sessions_; }
+
+private:
+    void logLine(const std::string& line) const;
+
+    PageEngineOptions options_;
+    std::shared_ptr<SessionStore> sessions_;
+};
+
+}  // namespace qm::pages
