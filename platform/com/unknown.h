@@ -48,10 +48,32 @@ constexpr const IID& IidOf() { return InterfaceTraits<Interface>::iid(); }
 
 QM_INTERFACE_IID(IUnknown, IID_IUnknown);
 
-// `p->QueryInterface(IID_PPV_ARGS(&out))` with out a ComPtr<T>* or T**.
+template <class T>
+class ComPtrRef;
+
+// `p->QueryInterface(IID_PPV_ARGS(&out))` with out a ComPtr<T> or a T*.
 template <class T>
 void** IidPpvArgsHelper(T** pp) { return reinterpret_cast<void**>(pp); }
+template <class T>
+void** IidPpvArgsHelper(ComPtrRef<T> ref) { return ref; }
 #define IID_PPV_ARGS(pp) IidOf<std::remove_pointer_t<std::remove_reference_t<decltype(*(pp))>>>(), IidPpvArgsHelper(pp)
+
+template <class T>
+class ComPtr;
+
+// What `&comPtr` gives: usable as T**, void** and ComPtr<T>*.
+template <class T>
+class ComPtrRef {
+public:
+    explicit ComPtrRef(ComPtr<T>* p) noexcept : p_(p) {}
+    operator T**() const noexcept { return p_->ReleaseAndGetAddressOf(); }
+    operator void**() const noexcept { return reinterpret_cast<void**>(p_->ReleaseAndGetAddressOf()); }
+    operator ComPtr<T>*() const noexcept { return p_; }
+    T* operator*() const noexcept { return p_->Get(); }
+
+private:
+    ComPtr<T>* p_;
+};
 
 // A counted reference to a COM interface. Copies AddRef, destruction Releases.
 template <class T>
@@ -116,7 +138,8 @@ public:
         return &ptr_;
     }
     T** GetAddressOf() noexcept { return &ptr_; }
-    T** operator&() noexcept { return ReleaseAndGetAddressOf(); }
+    // `&ptr` for out-parameters: converts to T** / void** (releasing what is held first) and to ComPtr*.
+    ComPtrRef<T> operator&() noexcept { return ComPtrRef<T>(this); }
 
     // A new reference handed to an out-parameter.
     HRESULT CopyTo(T** out) const noexcept {
@@ -137,6 +160,10 @@ public:
         out->Reset();
         if (!ptr_) return E_NOINTERFACE;
         return ptr_->QueryInterface(IidOf<U>(), reinterpret_cast<void**>(out->GetAddressOf()));
+    }
+    template <KnownInterface U>
+    HRESULT As(ComPtrRef<U> out) const noexcept {
+        return As(static_cast<ComPtr<U>*>(out));
     }
     template <KnownInterface U>
     ComPtr<U> As() const noexcept {
@@ -173,7 +200,7 @@ struct IDispatch;
 // Implementation base: `class Toy : public ComObject<Toy, IToy, ISupportErrorInfo>`.
 // QueryInterface answers IUnknown, each listed interface, and IDispatch when a listed interface
 // derives from it; anything else goes to QueryExtraInterface (for aggregated inner objects).
-// Objects are made with MakeComObject (count starts at 1) or ComObject::CreateInstance and
+// Objects are made with MakeComObject (count starts at 1) or ComObject::MakeInstance and
 // delete themselves on the last Release.
 template <class Derived, class... Interfaces>
 class ComObject : public Interfaces... {
@@ -220,7 +247,7 @@ public:
 
     // Makes an object, hands out riid, and keeps it only if the query succeeds.
     template <class... Args>
-    static HRESULT CreateInstance(REFIID riid, void** ppv, Args&&... args) {
+    static HRESULT MakeInstance(REFIID riid, void** ppv, Args&&... args) {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
         auto* obj = new (std::nothrow) Derived(std::forward<Args>(args)...);
