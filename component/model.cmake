@@ -22,3 +22,8 @@ qm_fuzz(model_data_file_fuzz
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/model_data_file_fuzz.cpp
         DEPS qm_component_core
         CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)
+
+# libFuzzer learns from coverage: in fuzzing trees the core library it drives is instrumented too.
+if(QM_FUZZ)
+  target_compile_options(qm_component_core PRIVATE -fsanitize=fuzzer-no-link)
+endif()

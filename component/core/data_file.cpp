@@ -1,6 +1,7 @@
 // The definitions data file's buffer and line reader (see data_file.h).
 #include "component/core/data_file.h"
 
+#include <filesystem>
 #include <fstream>
 #include <limits>
 
@@ -15,6 +16,12 @@ bool unscrambleDataFile(std::span<char> bytes) {
 CDataFile CDataFile::fromFile(const std::string& path) {
   CDataFile file;
   file.scrambled_ = true;
+  // Only a regular file: a directory measures as endless, and a pipe would block the load.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    file.openCode_ = kDataFileCannotOpen;
+    return file;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     file.openCode_ = kDataFileCannotOpen;

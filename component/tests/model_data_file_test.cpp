@@ -139,6 +139,7 @@ TEST(DataFileLoad, CodesForMissingEmptyCorruptAndGoodFiles) {
   };
   const Case cases[] = {
       {"missing file", dir.file("missing.bdd"), kDataFileCannotOpen},
+      {"directory", dir.file(""), kDataFileCannotOpen},
       {"empty file", dir.file("empty.bdd"), kDataFileEmpty},
       {"file that was never scrambled", dir.file("plain.bdd"), kDataFileCorrupt},
       {"file without the closing marker", dir.file("nomarker.bdd"), kDataFileCorrupt},
