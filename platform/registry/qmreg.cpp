@@ -2,6 +2,7 @@
 // and exports keys and values through the same store the programs use.
 #include "platform/registry/registry.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -84,6 +85,12 @@ bool parseKey(std::string text, KeyName& key) {
   key.path = slash == std::string::npos ? std::string() : text.substr(slash + 1);
   key.display = text;
   return true;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 std::string valueName(const std::string& text) { return text == "@" ? std::string() : text; }
@@ -185,7 +192,11 @@ int query(const KeyName& name, const std::vector<std::string>& args, bool raw) {
   if (args.size() == 1) {
     std::optional<Value> value = key->value(valueName(args[0]));
     if (!value) return fail("value \"" + args[0] + "\" of " + name.display, ERROR_FILE_NOT_FOUND);
-    std::string out = raw ? rawData(*value) : qm::registry::formatValueLine(valueName(args[0]), *value) + "\n";
+    std::string stored = valueName(args[0]);
+    for (const std::string& candidate : key->valueNames()) {
+      if (sameName(candidate, stored)) stored = candidate;
+    }
+    std::string out = raw ? rawData(*value) : qm::registry::formatValueLine(stored, *value) + "\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
     return kDone;
   }

@@ -664,6 +664,18 @@ KeyRef refOf(Hive hive, std::string_view path, LSTATUS& status) {
   return ref;
 }
 
+// The names of a reference as the store spells them (as given for keys that do not exist).
+std::vector<std::string> storedNames(const KeyRef& ref) {
+  std::vector<std::string> names = ref.names;
+  std::shared_ptr<const HiveData> hive = loadHive(ref.hive, nullptr);
+  const KeyNode* node = hive ? &hive->root : nullptr;
+  for (std::string& name : names) {
+    node = node ? node->findChild(name) : nullptr;
+    if (node) name = node->name;
+  }
+  return names;
+}
+
 std::string joinNames(const std::vector<std::string>& names) {
   std::string path;
   for (const std::string& name : names) {
@@ -765,7 +777,7 @@ std::optional<Key> Key::open(Hive hive, std::string_view path) {
   KeyRef ref = refOf(hive, path, status);
   KeyRef opened;
   if (status != ERROR_SUCCESS || openRef(ref, "", opened) != ERROR_SUCCESS) return std::nullopt;
-  return Key(hive, joinNames(opened.names));
+  return Key(hive, joinNames(storedNames(opened)));
 }
 
 std::optional<Key> Key::create(Hive hive, std::string_view path, LSTATUS* error, bool* createdNew) {
@@ -777,7 +789,7 @@ std::optional<Key> Key::create(Hive hive, std::string_view path, LSTATUS* error,
   if (error) *error = status;
   if (createdNew) *createdNew = fresh;
   if (status != ERROR_SUCCESS) return std::nullopt;
-  return Key(hive, joinNames(created.names));
+  return Key(hive, joinNames(storedNames(created)));
 }
 
 bool Key::exists(Hive hive, std::string_view path) { return open(hive, path).has_value(); }
@@ -871,7 +883,7 @@ std::optional<Key> Key::createSubKey(std::string_view relativePath, LSTATUS* err
   if (status == ERROR_SUCCESS) status = createRef(parent, relativePath, created, fresh);
   if (error) *error = status;
   if (status != ERROR_SUCCESS) return std::nullopt;
-  return Key(hive_, joinNames(created.names));
+  return Key(hive_, joinNames(storedNames(created)));
 }
 
 LSTATUS Key::deleteTree(std::string_view relativePath) const {

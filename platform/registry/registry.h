@@ -197,7 +197,7 @@ class Key {
   static bool exists(Hive hive, std::string_view path);
 
   Hive hive() const { return hive_; }
-  const std::string& path() const { return path_; }  // as the caller wrote it, "\" separated
+  const std::string& path() const { return path_; }  // "\" separated, spelt as stored when opened
 
   std::optional<Value> value(std::string_view name) const;  // "" is the default value
   std::optional<std::string> getString(std::string_view name) const;
