@@ -562,6 +562,16 @@ LSTATUS RegFlushKey(HKEY hKey) {
   return resolve(hKey, ref);
 }
 
+LSTATUS RegSetKeySecurity(HKEY hKey, DWORD SecurityInformation, void* pSecurityDescriptor) {
+  if (!pSecurityDescriptor) return ERROR_INVALID_PARAMETER;
+  KeyRef ref;
+  if (LSTATUS status = resolve(hKey, ref); status != ERROR_SUCCESS) return status;
+  if ((SecurityInformation & DACL_SECURITY_INFORMATION) && !hasRight(ref, WRITE_DAC)) return ERROR_ACCESS_DENIED;
+  std::shared_ptr<const HiveData> hive;
+  const KeyNode* node = nullptr;
+  return lookup(ref, hive, node);
+}
+
 // ---- UTF-16 variants ----
 
 LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult) {

@@ -39,21 +39,21 @@ constexpr REGSAM KEY_NOTIFY = 0x0010;
 constexpr REGSAM KEY_CREATE_LINK = 0x0020;
 constexpr REGSAM KEY_WOW64_64KEY = 0x0100;
 constexpr REGSAM KEY_WOW64_32KEY = 0x0200;
-constexpr REGSAM REG_DELETE = 0x00010000;  // the standard DELETE right
-constexpr REGSAM REG_READ_CONTROL = 0x00020000;
-constexpr REGSAM REG_WRITE_DAC = 0x00040000;
-constexpr REGSAM REG_WRITE_OWNER = 0x00080000;
-constexpr REGSAM REG_SYNCHRONIZE = 0x00100000;
-constexpr REGSAM STANDARD_RIGHTS_READ = REG_READ_CONTROL;
-constexpr REGSAM STANDARD_RIGHTS_WRITE = REG_READ_CONTROL;
+constexpr REGSAM DELETE = 0x00010000;
+constexpr REGSAM READ_CONTROL = 0x00020000;
+constexpr REGSAM WRITE_DAC = 0x00040000;
+constexpr REGSAM WRITE_OWNER = 0x00080000;
+constexpr REGSAM SYNCHRONIZE = 0x00100000;
+constexpr REGSAM STANDARD_RIGHTS_READ = READ_CONTROL;
+constexpr REGSAM STANDARD_RIGHTS_WRITE = READ_CONTROL;
 constexpr REGSAM STANDARD_RIGHTS_ALL = 0x001F0000;
 constexpr REGSAM KEY_READ =
-    (STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY) & ~REG_SYNCHRONIZE;
-constexpr REGSAM KEY_WRITE = (STANDARD_RIGHTS_WRITE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY) & ~REG_SYNCHRONIZE;
+    (STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY) & ~SYNCHRONIZE;
+constexpr REGSAM KEY_WRITE = (STANDARD_RIGHTS_WRITE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY) & ~SYNCHRONIZE;
 constexpr REGSAM KEY_EXECUTE = KEY_READ;
 constexpr REGSAM KEY_ALL_ACCESS = (STANDARD_RIGHTS_ALL | KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY |
                                    KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY | KEY_CREATE_LINK) &
-                                  ~REG_SYNCHRONIZE;
+                                  ~SYNCHRONIZE;
 constexpr REGSAM MAXIMUM_ALLOWED = 0x02000000;
 
 // Value types.
@@ -133,6 +133,15 @@ LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey);
 LSTATUS RegDeleteKeyExA(HKEY hKey, LPCSTR lpSubKey, REGSAM samDesired, DWORD Reserved);
 LSTATUS RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey);
 LSTATUS RegFlushKey(HKEY hKey);  // every write is already durable; checks the handle only
+
+// Keys carry no access lists of their own: a hive file is readable by every user and writable by its
+// owner, which is what the access lists administrators give the product's keys come to. Setting one
+// checks the handle and its WRITE_DAC right and succeeds without storing anything.
+constexpr DWORD OWNER_SECURITY_INFORMATION = 0x1;
+constexpr DWORD GROUP_SECURITY_INFORMATION = 0x2;
+constexpr DWORD DACL_SECURITY_INFORMATION = 0x4;
+constexpr DWORD SACL_SECURITY_INFORMATION = 0x8;
+LSTATUS RegSetKeySecurity(HKEY hKey, DWORD SecurityInformation, void* pSecurityDescriptor);
 
 // UTF-16 variants. String data (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) crosses as UTF-16 and sizes count
 // UTF-16 bytes; other types cross unchanged.

@@ -269,6 +269,10 @@ TEST_F(RegistryErrors, MissingThingsAndBadHandlesGiveTheWindowsNumbers) {
       {"no result pointer", RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, nullptr),
        ERROR_INVALID_PARAMETER},
       {"data pointer missing", RegSetValueExA(options.get(), "x", 0, REG_BINARY, nullptr, 4), ERROR_INVALID_PARAMETER},
+      {"an access list without WRITE_DAC", RegSetKeySecurity(reader.get(), DACL_SECURITY_INFORMATION, &value),
+       ERROR_ACCESS_DENIED},
+      {"an access list with WRITE_DAC", RegSetKeySecurity(options.get(), DACL_SECURITY_INFORMATION, &value),
+       ERROR_SUCCESS},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.name;
   EXPECT_EQ(result, nullptr) << "a failed open or create leaves a null handle";
