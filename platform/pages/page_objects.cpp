@@ -1044,8 +1044,8 @@ public:
             hr = InvokeDispatch(created.Get(), id, DISPATCH_METHOD, std::span<const VARIANT>(context.Get(), 1), nullptr, &info);
             if (FAILED(hr)) {
                 std::string why = BstrToUtf8(info.bstrDescription);
-                ClearExcepInfo(&info);
                 if (hr == DISP_E_EXCEPTION && info.scode) hr = info.scode;
+                ClearExcepInfo(&info);
                 return fail("Server object", "The object \"" + name + "\" failed in OnStartPage" + (why.empty() ? "." : ": " + why), hr);
             }
             ClearExcepInfo(&info);

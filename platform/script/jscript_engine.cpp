@@ -428,6 +428,14 @@ JScriptEngine* engineOf(duk_context* ctx) {
     return engine;
 }
 
+// True (with the abort marker pushed) when the host asked to stop: no further object calls run.
+bool abortPending(duk_context* ctx) {
+    JScriptEngine* engine = engineOf(ctx);
+    if (!engine || !engine->aborted()) return false;
+    pushAbort(ctx);
+    return true;
+}
+
 // Result of a native's C++ half: >= 0 values returned, kThrow means "an error is on the stack".
 constexpr duk_ret_t kThrow = -1000;
 
@@ -439,6 +447,7 @@ duk_ret_t finishNative(duk_context* ctx, duk_ret_t rc) {
 // Invokes a member and pushes its result (or an error / the abort marker, returning kThrow).
 duk_ret_t invokeAndPush(duk_context* ctx, IDispatch* disp, DISPID id, WORD flags, std::vector<Variant>& args,
                         const std::string& member, bool retryAsPut) {
+    if (abortPending(ctx)) return kThrow;
     std::vector<VARIANT> raw;
     raw.reserve(args.size());
     for (auto& a : args) raw.push_back(*a.Get());
@@ -573,6 +582,7 @@ duk_ret_t trapGetImpl(duk_context* ctx) {
         duk_push_undefined(ctx);
         return 1;
     }
+    if (abortPending(ctx)) return kThrow;
     std::u16string name = textAt(ctx, 1);
     DISPID id = DISPID_UNKNOWN;
     HRESULT hr = GetDispId(disp, std::u16string_view(name), &id);
@@ -618,6 +628,7 @@ duk_ret_t trapSetImpl(duk_context* ctx) {
         duk_push_false(ctx);
         return 1;
     }
+    if (abortPending(ctx)) return kThrow;
     std::u16string name = textAt(ctx, 1);
     DISPID id = DISPID_UNKNOWN;
     HRESULT hr = GetDispId(disp, std::u16string_view(name), &id);

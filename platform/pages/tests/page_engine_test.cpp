@@ -1,0 +1,320 @@
+// Script pages over real HTTP on loopback: a web host with the page engine serving a site folder
+// written by the test, asked by a small HTTP client. One case checks the answer a remote client
+// gets for a failing page through a hand-made exchange, since every socket here is loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "platform/pages/page_engine.h"
+#include "platform/pages/tests/toy_page_object.h"
+#include "platform/web/http_server.h"
+
+namespace qm::pages {
+namespace {
+
+struct Answer {
+    int status = 0;
+    std::string head;  // status line and headers
+    std::string body;
+    std::vector<std::string> headers(const std::string& name) const {
+        std::vector<std::string> out;
+        std::string lowerName = name;
+        for (auto& c : lowerName) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::size_t pos = 0;
+        while ((pos = head.find("\r\n", pos)) != std::string::npos) {
+            pos += 2;
+            std::size_t end = head.find("\r\n", pos);
+            std::string line = head.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+            std::size_t colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            std::string key = line.substr(0, colon);
+            for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (key == lowerName) {
+                std::string value = line.substr(colon + 1);
+                while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+                out.push_back(value);
+            }
+        }
+        return out;
+    }
+    std::string header(const std::string& name) const {
+        auto all = headers(name);
+        return all.empty() ? std::string() : all.front();
+    }
+};
+
+// One request on a fresh connection; reads the whole answer (Content-Length or close).
+Answer exchange(std::uint16_t port, const std::string& request) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Answer answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return answer;
+    }
+    for (std::size_t sent = 0; sent < request.size();) {
+        ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string raw;
+    char buffer[8192];
+    std::size_t headEnd = std::string::npos, wanted = std::string::npos;
+    while (true) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        raw.append(buffer, static_cast<std::size_t>(n));
+        if (headEnd == std::string::npos && (headEnd = raw.find("\r\n\r\n")) != std::string::npos) {
+            answer.head = raw.substr(0, headEnd);
+            std::string length = answer.header("Content-Length");
+            if (!length.empty()) wanted = headEnd + 4 + std::stoul(length);
+        }
+        if (wanted != std::string::npos && raw.size() >= wanted) break;
+    }
+    ::close(fd);
+    if (headEnd == std::string::npos) return answer;
+    answer.body = raw.substr(headEnd + 4);
+    if (answer.head.size() > 12) answer.status = std::stoi(answer.head.substr(9, 3));
+    return answer;
+}
+
+class PagesOverHttp : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root_ = std::filesystem::temp_directory_path() / ("qm_pages_http_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(root_ / "inc");
+        for (const auto& [name, text] : pages()) std::ofstream(root_ / name, std::ios::binary) << text;
+
+        PageEngineOptions options;
+        options.log = [](std::string_view line) {
+            std::lock_guard guard(lock_);
+            log_.emplace_back(line);
+        };
+        options.createObject = [](std::string_view progId, IDispatch** out) -> HRESULT {
+            if (progId != "Quelmar.Toy") return REGDB_E_CLASSNOTREG;
+            auto toy = MakeComObject<ToyPageObject>();
+            std::lock_guard guard(lock_);
+            toys_.push_back(toy);
+            *out = toy.Detach();
+            return S_OK;
+        };
+        http::ServerOptions server;
+        server.root = root_;
+        server_ = new http::HttpServer(server);
+        server_->addPageHandler(std::make_shared<PageEngine>(options));
+        server_->start();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+        toys_.clear();
+        std::filesystem::remove_all(root_);
+    }
+
+    static std::vector<std::pair<std::string, std::string>> pages() {
+        return {
+            {"query.asp", "<%= Request.QueryString(\"a\") %>|<%= Request.QueryString(\"a\").Count %>|<%= Request(\"B\") %>|"
+                          "<%= Request.QueryString(\"none\").Count %>|<%= Request.QueryString %>"},
+            {"form.asp", "<% var s = ''; for (var e = new Enumerator(Request.Form); !e.atEnd(); e.moveNext())"
+                         " s += e.item() + '=' + Request.Form(e.item()) + ';'; %><%= s %><%= Request.Form.Count %>"},
+            {"cookies.asp", "<%= Request.Cookies(\"c\") %>|<%= Request.Cookies(\"c\")(\"k2\") %>|<%= Request.Cookies(\"c\").HasKeys %>"
+                            "<% Response.Cookies(\"out\")(\"x\", \"1 2\"); Response.Cookies(\"solo\", \"v\");"
+                            " Response.Cookies(\"solo\").Domain = \"example.com\"; %>"},
+            {"headers.asp", "<% Response.AddHeader(\"X-Test\", \"yes\"); Response.ContentType = \"text/plain\";"
+                            " Response.Expires = 0; Response.Status = \"201 Made\"; %>ok"},
+            {"end.asp", "before<% Response.End(); %>after"},
+            {"end_in_try.asp", "a<% try { Response.End(); } catch (e) { Response.Write('caught'); } %>b"},
+            {"redirect.asp", "text<% Response.Redirect(\"/query.asp?a=1\"); %>more"},
+            {"error.asp", "line1\n<%\nvar x = 1;\nnull.f();\n%>"},
+            {"flush_error.asp", "partial<% Response.Flush(); null.x; %>"},
+            {"vb.asp", "<%@ LANGUAGE=\"VBScript\" %>\n<% Response.Write \"hi\" %>"},
+            {"session.asp", "<% var n = Session(\"n\"); n = (n ? n : 0) + 1; Session(\"n\", n); Session.last = 'p' + n; %>"
+                            "<%= n %>:<%= Session.last %>"},
+            {"object.asp", "<% var t = Server.CreateObject(\"Quelmar.Toy\"); t.Say('toy sees ' + t.UserAgent); %>"},
+            {"object_end.asp", "<% var t = Server.CreateObject(\"Quelmar.Toy\"); t.EndResponse(); Response.Write('not shown'); %>"},
+            {"bad_object.asp", "<% Server.CreateObject(\"No.Such\"); %>"},
+            {"include.asp", "<!-- #include file=\"inc/lib.inc\" --><%= twice(21) %>"},
+            {"inc/lib.inc", "<% function twice(x) { return x * 2; } %>"},
+            {"vars.asp", "<%= Request.ServerVariables(\"REMOTE_ADDR\") %>|<%= Request.ServerVariables(\"HTTP_X_CUSTOM\") %>|"
+                         "<%= Request.ServerVariables(\"REQUEST_METHOD\") %>|<%= Request.ServerVariables(\"SCRIPT_NAME\") %>"},
+            {"binary.asp", "<% Response.ContentType = 'image/gif'; Response.BinaryWrite(new Uint8Array([71, 73, 70, 0, 255])); %>"},
+            {"text.asp", "Zoë ✓ <%= '\\u00e9' %>"},
+        };
+    }
+
+    static Answer get(const std::string& target, const std::string& extra = "") {
+        return exchange(server_->port(), "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nUser-Agent: TestAgent/1\r\n" + extra +
+                                             "Connection: close\r\n\r\n");
+    }
+    static Answer post(const std::string& target, const std::string& body) {
+        return exchange(server_->port(), "POST " + target + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    }
+
+    static inline std::filesystem::path root_;
+    static inline http::HttpServer* server_ = nullptr;
+    static inline std::mutex lock_;
+    static inline std::vector<std::string> log_;
+    static inline std::vector<ComPtr<ToyPageObject>> toys_;
+};
+
+TEST_F(PagesOverHttp, RequestCollections) {
+    Answer a = get("/query.asp?a=1&b=x%20y&A=2");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, "1, 2|2|x y|0|a=1&b=x%20y&A=2");
+    EXPECT_EQ(a.header("Content-Type"), "text/html; charset=utf-8");
+
+    Answer f = post("/form.asp", "f=1&g=%u00e9&F=3");
+    EXPECT_EQ(f.body, "f=1, 3;g=\xC3\xA9;2");
+
+    Answer v = get("/vars.asp", "X-Custom: hello\r\n");
+    EXPECT_EQ(v.body, "127.0.0.1|hello|GET|/vars.asp");
+}
+
+TEST_F(PagesOverHttp, CookiesInAndOut) {
+    Answer a = get("/cookies.asp", "Cookie: c=k1=v1&k2=v%202; other=1\r\n");
+    EXPECT_EQ(a.body, "k1=v1&k2=v%202|v 2|True");
+    auto set = a.headers("Set-Cookie");
+    ASSERT_EQ(set.size(), 2u) << a.head;
+    EXPECT_EQ(set[0], "out=x=1%202; path=/");
+    EXPECT_EQ(set[1], "solo=v; domain=example.com; path=/");
+}
+
+TEST_F(PagesOverHttp, HeadersStatusAndBinary) {
+    Answer a = get("/headers.asp");
+    EXPECT_EQ(a.status, 201);
+    EXPECT_EQ(a.header("X-Test"), "yes");
+    EXPECT_EQ(a.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_NE(a.header("Expires").find("GMT"), std::string::npos);
+    EXPECT_EQ(a.body, "ok");
+
+    Answer b = get("/binary.asp");
+    EXPECT_EQ(b.header("Content-Type"), "image/gif");
+    EXPECT_EQ(b.body, std::string("GIF\0\xFF", 5));
+
+    Answer t = get("/text.asp");
+    EXPECT_EQ(t.body, "Zo\xC3\xAB \xE2\x9C\x93 \xC3\xA9");
+}
+
+TEST_F(PagesOverHttp, EndAndRedirectStopThePage) {
+    EXPECT_EQ(get("/end.asp").body, "before");
+    EXPECT_EQ(get("/end_in_try.asp").body, "a");
+    Answer r = get("/redirect.asp");
+    EXPECT_EQ(r.status, 302);
+    EXPECT_EQ(r.header("Location"), "/query.asp?a=1");
+    EXPECT_EQ(r.body.find("more"), std::string::npos);
+    EXPECT_EQ(r.body.find("text"), std::string::npos);
+}
+
+TEST_F(PagesOverHttp, ErrorsNameThePageLineToLocalClients) {
+    Answer e = get("/error.asp");
+    EXPECT_EQ(e.status, 500);
+    EXPECT_NE(e.body.find("/error.asp, line 4"), std::string::npos) << e.body;
+    EXPECT_NE(e.body.find("TypeError"), std::string::npos) << e.body;
+
+    Answer f = get("/flush_error.asp");
+    EXPECT_EQ(f.status, 200) << "the head had gone out before the error";
+    EXPECT_EQ(f.body.rfind("partial", 0), 0u);
+    EXPECT_NE(f.body.find("line 1"), std::string::npos);
+
+    Answer v = get("/vb.asp");
+    EXPECT_EQ(v.status, 500);
+    EXPECT_NE(v.body.find("JScript pages only"), std::string::npos);
+
+    Answer o = get("/bad_object.asp");
+    EXPECT_EQ(o.status, 500);
+    EXPECT_NE(o.body.find("No.Such"), std::string::npos) << o.body;
+
+    std::lock_guard guard(lock_);
+    bool logged = std::any_of(log_.begin(), log_.end(), [](const std::string& l) { return l.find("/error.asp line 4") != std::string::npos; });
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(PagesOverHttp, SessionFollowsItsCookie) {
+    Answer first = get("/session.asp");
+    EXPECT_EQ(first.body, "1:p1");
+    std::string set = first.header("Set-Cookie");
+    ASSERT_FALSE(set.empty());
+    std::string cookie = set.substr(0, set.find(';'));
+    Answer second = get("/session.asp", "Cookie: " + cookie + "\r\n");
+    EXPECT_EQ(second.body, "2:p2");
+    EXPECT_TRUE(second.header("Set-Cookie").empty());
+    EXPECT_EQ(get("/session.asp").body, "1:p1") << "no cookie, new session";
+}
+
+TEST_F(PagesOverHttp, CreatedObjectsSeeThePage) {
+    std::size_t before;
+    {
+        std::lock_guard guard(lock_);
+        before = toys_.size();
+    }
+    Answer a = get("/object.asp");
+    EXPECT_EQ(a.body, "toy sees TestAgent/1");
+    Answer b = get("/object_end.asp");
+    EXPECT_EQ(b.body, "");
+    std::lock_guard guard(lock_);
+    ASSERT_EQ(toys_.size(), before + 2);
+    for (std::size_t i = before; i < toys_.size(); ++i) {
+        EXPECT_EQ(toys_[i]->events, (std::vector<std::string>{"start", "end"}));
+        EXPECT_EQ(toys_[i]->RefCount(), 1u) << "the page let go of its object";
+    }
+}
+
+TEST_F(PagesOverHttp, IncludesAndMissingPages) {
+    EXPECT_EQ(get("/include.asp").body, "42");
+    EXPECT_EQ(get("/missing.asp").status, 404);
+}
+
+// A remote client's exchange, made by hand.
+class RemoteExchange : public http::HttpExchange {
+public:
+    RemoteExchange(std::filesystem::path root, std::string page) : root_(std::move(root)) {
+        request_.method = "GET";
+        request_.path = "/" + page;
+        request_.rawPath = request_.path;
+        request_.httpVersion = "HTTP/1.1";
+        request_.remoteAddress = "203.0.113.9";
+        request_.filePath = root_ / page;
+    }
+    const http::HttpRequest& request() const override { return request_; }
+    http::HttpResponse& response() override { return response_; }
+    const std::filesystem::path& siteRoot() const override { return root_; }
+    std::optional<std::string> serverVariable(std::string_view name) const override { return http::serverVariable(request_, name); }
+    std::optional<std::filesystem::path> mapPath(std::string_view) const override { return std::nullopt; }
+
+private:
+    std::filesystem::path root_;
+    http::HttpRequest request_;
+    http::HttpResponse response_;
+};
+
+TEST_F(PagesOverHttp, RemoteClientsGetAGenericError) {
+    PageEngineOptions quiet;
+    quiet.log = [](std::string_view) {};
+    PageEngine engine(quiet);
+    for (const char* page : {"error.asp", "bad_object.asp"}) {
+        RemoteExchange remote(root_, page);
+        engine.handle(remote);
+        EXPECT_EQ(remote.response().status, 500) << page;
+        const std::string& body = remote.response().body();
+        EXPECT_NE(body.find("Internal Server Error"), std::string::npos) << page;
+        EXPECT_EQ(body.find("line"), std::string::npos) << page << ": " << body;
+        EXPECT_EQ(body.find("No.Such"), std::string::npos) << page;
+    }
+    RemoteExchange vb(root_, "vb.asp");
+    engine.handle(vb);
+    EXPECT_NE(vb.response().body().find("JScript pages only"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qm::pages

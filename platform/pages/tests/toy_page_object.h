@@ -1,0 +1,70 @@
+// A toy component for page tests: records OnStartPage and OnEndPage, and on OnStartPage takes
+// Request, Response and Server from the context the way the detection component does.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/com/com.h"
+#include "platform/pages/page_objects.h"
+
+inline constexpr IID IID_IToyPageObject = MakeGuid("{3C5D1E7A-8B2F-4E61-9D0C-7A1B2C3D4E5F}");
+struct IToyPageObject : IDispatch {};
+QM_INTERFACE_IID(IToyPageObject, IID_IToyPageObject);
+
+class ToyPageObject : public ComObject<ToyPageObject, DispatchImpl<ToyPageObject, IToyPageObject>> {
+public:
+    static const DispatchTable<ToyPageObject>& DispatchMembers() {
+        static const DispMember<ToyPageObject> members[] = {
+            {"OnStartPage", 1, DISPATCH_METHOD, {{"context", VT_UNKNOWN}},
+             [](ToyPageObject& t, DispCall& c) { return t.start(c.Unknown(0)); }},
+            {"OnEndPage", 2, DISPATCH_METHOD, {},
+             [](ToyPageObject& t, DispCall&) {
+                 t.events.push_back("end");
+                 t.request = nullptr;
+                 t.response = nullptr;
+                 t.server = nullptr;
+                 return S_OK;
+             }},
+            {"UserAgent", 3, DISPATCH_PROPERTYGET, {},
+             [](ToyPageObject& t, DispCall& c) { return c.SetResult(Variant::FromUtf8(t.userAgent)); }},
+            // Writes through the page's own Response, as the component does.
+            {"Say", 4, DISPATCH_METHOD, {{"text", VT_BSTR}},
+             [](ToyPageObject& t, DispCall& c) {
+                 if (!t.response) return SetComError("Toy", "No page.", E_FAIL);
+                 Variant text(BstrView(c.Bstr(0)));
+                 return t.response->Write(*text.Get());
+             }},
+            {"EndResponse", 5, DISPATCH_METHOD, {}, [](ToyPageObject& t, DispCall&) { return t.response ? t.response->End() : E_FAIL; }},
+        };
+        static const DispatchTable<ToyPageObject> table(members);
+        return table;
+    }
+
+    HRESULT start(IUnknown* unknown) {
+        events.push_back("start");
+        if (failStart) return SetComError("Toy", "The toy refused the page.", E_ACCESSDENIED);
+        if (!unknown) return E_POINTER;
+        ComPtr<IScriptingContext> context;
+        HRESULT hr = unknown->QueryInterface(IID_PPV_ARGS(&context));
+        if (FAILED(hr)) return hr;
+        if (FAILED(hr = context->get_Request(&request))) return hr;
+        if (FAILED(hr = context->get_Response(&response))) return hr;
+        if (FAILED(hr = context->get_Server(&server))) return hr;
+        ComPtr<IRequestDictionary> variables;
+        if (SUCCEEDED(request->get_ServerVariables(&variables))) {
+            Variant name = Variant::FromUtf8("HTTP_USER_AGENT");
+            Variant value;
+            if (SUCCEEDED(variables->get_Item(*name.Get(), value.Get())) && SUCCEEDED(value.ChangeType(VT_BSTR)))
+                userAgent = BstrToUtf8(value->bstrVal);
+        }
+        return S_OK;
+    }
+
+    std::vector<std::string> events;
+    std::string userAgent;
+    bool failStart = false;
+    ComPtr<IRequest> request;
+    ComPtr<IResponse> response;
+    ComPtr<IServer> server;
+};
