@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/web/http_exchange.h"
@@ -27,6 +29,11 @@ struct ServerOptions {
     unsigned threads = 4;                        // network threads (each polls many connections)
     std::vector<ExtensionMapping> extensions;
     std::vector<std::string> indexPages = {"default.asp", "index.html"};
+    std::size_t extensionPreload = 48 * 1024;    // body bytes handed to an extension up front
+    unsigned completionThreads = 2;              // threads that run asynchronous-write completions
+    unsigned connectionTimeout = 120;            // seconds an idle keep-alive connection is kept
+    // Where details of failures go (never to remote clients); stderr when empty.
+    std::function<void(std::string_view)> log;
 };
 
 class HttpServer {

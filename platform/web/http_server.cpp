@@ -1,0 +1,605 @@
+// The web host on libmicrohttpd: a few network threads polling every connection with epoll, one
+// request state per request, and the dispatch of a request to an extension library, a page engine
+// or a static file. Every answer is built whole before it is queued, so it always carries a
+// Content-Length and the connection stays open for the next request.
+#include "platform/web/http_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "platform/web/completion_queue.h"
+#include "platform/web/extension_host.h"
+#include "platform/web/site_map.h"
+#include "platform/web/text_util.h"
+
+namespace qm::http {
+
+namespace {
+
+// The plain pages a client sees when something goes wrong; details go to the log only.
+std::string errorPageText(int status) {
+    std::string reason(HttpResponse::standardReason(status));
+    return "<html><head><title>" + std::to_string(status) + " " + reason + "</title></head><body><h1>" + reason +
+           "</h1></body></html>\n";
+}
+
+struct Answer {
+    int status = 200;
+    std::vector<Header> headers;
+    std::string body;
+    int fd = -1;  // a static file to send instead of body
+    std::uint64_t fileSize = 0;
+    bool closeConnection = false;
+};
+
+Answer errorAnswer(int status) {
+    Answer a;
+    a.status = status;
+    a.headers.push_back({"Content-Type", "text/html"});
+    a.body = errorPageText(status);
+    return a;
+}
+
+std::string addressText(const sockaddr* addr, std::uint16_t& port) {
+    char text[INET6_ADDRSTRLEN] = "";
+    port = 0;
+    if (!addr)
+        return {};
+    if (addr->sa_family == AF_INET) {
+        auto* in = reinterpret_cast<const sockaddr_in*>(addr);
+        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        port = ntohs(in->sin_port);
+    } else if (addr->sa_family == AF_INET6) {
+        auto* in6 = reinterpret_cast<const sockaddr_in6*>(addr);
+        inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+        port = ntohs(in6->sin6_port);
+        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+            in_addr v4;
+            std::memcpy(&v4, &in6->sin6_addr.s6_addr[12], sizeof v4);
+            inet_ntop(AF_INET, &v4, text, sizeof text);
+        }
+    }
+    return text;
+}
+
+std::string hostWithoutPort(std::string_view host) {
+    if (!host.empty() && host.front() == '[') {
+        std::size_t close = host.find(']');
+        return std::string(close == std::string_view::npos ? host : host.substr(1, close - 1));
+    }
+    std::size_t colon = host.find(':');
+    return std::string(host.substr(0, colon));
+}
+
+// The state of one request, from its request line to the end of its response.
+struct RequestState {
+    std::string rawUri;
+    std::string body;
+    bool started = false;
+    bool tooLarge = false;
+    std::shared_ptr<ExtensionCall> call;  // set while an extension call is under way
+};
+
+}  // namespace
+
+struct HttpServer::Impl {
+    explicit Impl(ServerOptions o) : options(std::move(o)) {}
+
+    ServerOptions options;
+    std::filesystem::path root;
+    std::vector<std::shared_ptr<PageHandler>> pageHandlers;
+    std::vector<std::unique_ptr<ExtensionLibrary>> extensions;
+    std::unique_ptr<CompletionQueue> completions;
+    MHD_Daemon* daemon = nullptr;
+    MHD_socket listenSocket = MHD_INVALID_SOCKET;
+    std::uint16_t port = 0;
+
+    // Pending extension calls (suspended connections), and whether the host is stopping.
+    std::mutex pendingMutex;
+    std::unordered_map<ExtensionCall*, std::weak_ptr<ExtensionCall>> pending;
+    bool stopping = false;
+
+    // Extension procedures running right now on network threads.
+    std::mutex activeMutex;
+    std::condition_variable activeIdle;
+    int activeCalls = 0;
+
+    std::mutex logMutex;
+
+    void log(std::string_view message) {
+        if (options.log) {
+            options.log(message);
+            return;
+        }
+        std::lock_guard lock(logMutex);
+        std::cerr << "qmweb: " << message << std::endl;
+    }
+
+    bool isStopping() {
+        std::lock_guard lock(pendingMutex);
+        return stopping;
+    }
+
+    static void* onUri(void* cls, const char* uri, MHD_Connection*) {
+        auto* state = new RequestState();
+        state->rawUri = uri ? uri : "";
+        return state;
+    }
+
+    static void onCompleted(void* cls, MHD_Connection*, void** conCls, MHD_RequestTerminationCode) {
+        auto* state = static_cast<RequestState*>(*conCls);
+        if (!state)
+            return;
+        if (state->call) {
+            auto* self = static_cast<Impl*>(cls);
+            std::lock_guard lock(self->pendingMutex);
+            self->pending.erase(state->call.get());
+        }
+        delete state;
+        *conCls = nullptr;
+    }
+
+    static void onMhdLog(void* cls, const char* format, va_list args) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, args);
+        std::string_view message(text);
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+            message.remove_suffix(1);
+        static_cast<Impl*>(cls)->log(message);
+    }
+
+    static MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                                const char* version, const char* uploadData, std::size_t* uploadSize,
+                                void** conCls) {
+        auto* self = static_cast<Impl*>(cls);
+        auto* state = static_cast<RequestState*>(*conCls);
+        if (!state) {
+            state = new RequestState();
+            state->rawUri = url ? url : "";
+            *conCls = state;
+        }
+        if (state->call) {  // a pending extension call has ended and its connection resumed
+            return queue(connection, answerFromExtension(*state->call));
+        }
+        if (!state->started) {
+            state->started = true;
+            const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
+            if (length) {
+                std::uint64_t n = 0;
+                std::string_view text(length);
+                auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+                if (ec == std::errc() && n > self->options.maxBody) {
+                    Answer a = errorAnswer(413);
+                    a.closeConnection = true;
+                    return queue(connection, a);
+                }
+            }
+            return MHD_YES;
+        }
+        if (*uploadSize > 0) {
+            if (!state->tooLarge) {
+                if (state->body.size() + *uploadSize > self->options.maxBody) {
+                    state->tooLarge = true;
+                    state->body.clear();
+                    state->body.shrink_to_fit();
+                } else {
+                    state->body.append(uploadData, *uploadSize);
+                }
+            }
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        if (state->tooLarge) {
+            Answer a = errorAnswer(413);
+            a.closeConnection = true;
+            return queue(connection, a);
+        }
+        if (self->isStopping()) {
+            Answer a = errorAnswer(503);
+            a.closeConnection = true;
+            return queue(connection, a);
+        }
+        return self->dispatch(connection, *state, method, version);
+    }
+
+    static MHD_Result queue(MHD_Connection* connection, const Answer& answer) {
+        MHD_Response* response;
+        if (answer.fd >= 0)
+            response = MHD_create_response_from_fd64(answer.fileSize, answer.fd);
+        else
+            response = MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
+                                                       MHD_RESPMEM_MUST_COPY);
+        if (!response)
+            return MHD_NO;
+        for (const Header& h : answer.headers)
+            MHD_add_response_header(response, h.name.c_str(), h.value.c_str());
+        if (answer.closeConnection)
+            MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+        MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+        MHD_destroy_response(response);
+        return result;
+    }
+
+    static Answer answerFromExtension(const ExtensionCall& call) {
+        ExtensionAnswer ext = call.answer();
+        if (ext.errorPage)
+            return errorAnswer(ext.status);
+        Answer a;
+        a.status = ext.status;
+        a.headers = std::move(ext.headers);
+        a.body = std::move(ext.body);
+        a.closeConnection = ext.closeConnection;
+        return a;
+    }
+
+    std::optional<HttpRequest> buildRequest(MHD_Connection* connection, const RequestState& state, const char* method,
+                                            const char* version, int& failure) {
+        HttpRequest r;
+        r.method = method ? method : "";
+        r.httpVersion = version ? version : "";
+        std::string_view uri = state.rawUri;
+        if (std::size_t hash = uri.find('#'); hash != std::string_view::npos)
+            uri = uri.substr(0, hash);
+        std::size_t question = uri.find('?');
+        std::string_view rawPath = uri.substr(0, question);
+        if (question != std::string_view::npos)
+            r.rawQuery = std::string(uri.substr(question + 1));
+        if (rawPath.starts_with("http://") || rawPath.starts_with("https://")) {
+            std::size_t slash = rawPath.find('/', rawPath.find("//") + 2);
+            rawPath = slash == std::string_view::npos ? std::string_view("/") : rawPath.substr(slash);
+        }
+        r.rawPath = std::string(rawPath);
+        std::optional<std::string> decoded = percentDecodePath(rawPath);
+        if (!decoded || checkUrlPath(*decoded) != PathCheck::Ok) {
+            failure = 400;
+            return std::nullopt;
+        }
+        r.path = std::move(*decoded);
+
+        MHD_get_connection_values(
+            connection, MHD_HEADER_KIND,
+            [](void* cls, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
+                static_cast<std::vector<Header>*>(cls)->push_back({key ? key : "", value ? value : ""});
+                return MHD_YES;
+            },
+            &r.headers);
+
+        const MHD_ConnectionInfo* client = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        r.remoteAddress = addressText(client ? client->client_addr : nullptr, r.remotePort);
+        const MHD_ConnectionInfo* fdInfo = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (fdInfo) {
+            sockaddr_storage local{};
+            socklen_t length = sizeof local;
+            if (getsockname(fdInfo->connect_fd, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+                r.localAddress = addressText(reinterpret_cast<sockaddr*>(&local), r.localPort);
+        }
+        const std::string* host = r.header("Host");
+        r.serverName = host && !host->empty() ? hostWithoutPort(*host) : r.localAddress;
+        r.body = state.body;
+        return r;
+    }
+
+    std::filesystem::path lexicalFile(std::string_view urlPath) const {
+        std::filesystem::path p = root;
+        std::size_t start = 1;
+        while (start < urlPath.size()) {
+            std::size_t end = urlPath.find('/', start);
+            if (end == std::string_view::npos)
+                end = urlPath.size();
+            std::string_view segment = urlPath.substr(start, end - start);
+            if (!segment.empty() && segment != ".")
+                p /= std::string(segment);
+            start = end + 1;
+        }
+        return p;
+    }
+
+    PageHandler* pageHandlerFor(std::string_view path) const {
+        for (const std::shared_ptr<PageHandler>& h : pageHandlers)
+            if (h->handles(path))
+                return h.get();
+        return nullptr;
+    }
+
+    MHD_Result dispatch(MHD_Connection* connection, RequestState& state, const char* method, const char* version) {
+        int failure = 0;
+        std::optional<HttpRequest> built = buildRequest(connection, state, method, version, failure);
+        if (!built)
+            return queue(connection, errorAnswer(failure));
+        HttpRequest& request = *built;
+
+        std::string_view segment = lastSegment(request.path);
+        for (const std::unique_ptr<ExtensionLibrary>& ext : extensions)
+            if (equalsNoCase(segment, ext->name())) {
+                request.filePath = lexicalFile(request.path);
+                return runExtension(connection, state, *ext, std::move(request));
+            }
+
+        std::optional<std::filesystem::path> file = resolveUnderRoot(root, request.path);
+        if (!file)
+            return queue(connection, errorAnswer(404));
+        std::error_code ec;
+        if (std::filesystem::is_directory(*file, ec)) {
+            if (!request.path.ends_with('/')) {
+                Answer a = errorAnswer(301);
+                a.headers.push_back(
+                    {"Location", request.rawPath + "/" + (request.rawQuery.empty() ? "" : "?" + request.rawQuery)});
+                return queue(connection, a);
+            }
+            bool found = false;
+            for (const std::string& index : options.indexPages) {
+                std::filesystem::path candidate = *file / index;
+                if (!std::filesystem::is_regular_file(candidate, ec))
+                    continue;
+                if (isScriptSource(index) && !pageHandlerFor(request.path + index))
+                    continue;
+                std::optional<std::filesystem::path> real = resolveUnderRoot(root, request.path + index);
+                if (!real)
+                    continue;
+                request.path += index;
+                file = real;
+                found = true;
+                break;
+            }
+            if (!found)
+                return queue(connection, errorAnswer(404));
+        }
+        request.filePath = *file;
+
+        if (PageHandler* handler = pageHandlerFor(request.path))
+            return queue(connection, runPage(*handler, request));
+        if (isScriptSource(request.path) || !std::filesystem::is_regular_file(*file, ec))
+            return queue(connection, errorAnswer(404));
+        if (request.method != "GET" && request.method != "HEAD") {
+            Answer a = errorAnswer(405);
+            a.headers.push_back({"Allow", "GET, HEAD"});
+            return queue(connection, a);
+        }
+        return queue(connection, staticFile(request));
+    }
+
+    Answer staticFile(const HttpRequest& request) {
+        int fd = ::open(request.filePath.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            if (fd >= 0)
+                ::close(fd);
+            log("cannot open " + request.filePath.string());
+            return errorAnswer(404);
+        }
+        Answer a;
+        a.fd = fd;
+        a.fileSize = static_cast<std::uint64_t>(info.st_size);
+        a.headers.push_back({"Content-Type", std::string(contentTypeFor(request.filePath.filename().string()))});
+        return a;
+    }
+
+    class PageExchange final : public HttpExchange {
+    public:
+        PageExchange(const Impl& host, const HttpRequest& request) : host_(host), request_(request) {}
+        const HttpRequest& request() const override { return request_; }
+        HttpResponse& response() override { return response_; }
+        const std::filesystem::path& siteRoot() const override { return host_.root; }
+        std::optional<std::string> serverVariable(std::string_view name) const override {
+            return qm::http::serverVariable(request_, name);
+        }
+        std::optional<std::filesystem::path> mapPath(std::string_view virtualPath) const override {
+            std::string path;
+            if (virtualPath.starts_with('/')) {
+                path = std::string(virtualPath);
+            } else {
+                std::string_view folder = request_.path.substr(0, request_.path.rfind('/') + 1);
+                path = std::string(folder) + std::string(virtualPath);
+            }
+            for (char& c : path)
+                if (c == '\\')
+                    c = '/';
+            if (checkUrlPath(path) != PathCheck::Ok)
+                return std::nullopt;
+            return host_.lexicalFile(path);
+        }
+
+    private:
+        const Impl& host_;
+        const HttpRequest& request_;
+        HttpResponse response_;
+    };
+
+    Answer runPage(PageHandler& handler, const HttpRequest& request) {
+        PageExchange exchange(*this, request);
+        try {
+            handler.handle(exchange);
+        } catch (const std::exception& e) {
+            log("page " + request.path + " failed: " + e.what());
+            return errorAnswer(500);
+        } catch (...) {
+            log("page " + request.path + " failed with an unknown exception");
+            return errorAnswer(500);
+        }
+        HttpResponse& response = exchange.response();
+        Answer a;
+        a.status = response.status;
+        a.headers = response.headers;
+        bool hasType = false;
+        for (auto it = a.headers.begin(); it != a.headers.end();) {
+            if (equalsNoCase(it->name, "Content-Length") || equalsNoCase(it->name, "Transfer-Encoding")) {
+                it = a.headers.erase(it);
+                continue;
+            }
+            hasType = hasType || equalsNoCase(it->name, "Content-Type");
+            ++it;
+        }
+        if (!hasType)
+            a.headers.push_back({"Content-Type", "text/html"});
+        a.body = response.body();
+        return a;
+    }
+
+    MHD_Result runExtension(MHD_Connection* connection, RequestState& state, const ExtensionLibrary& ext,
+                            HttpRequest request) {
+        int socket = -1;
+        if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+            socket = info->connect_fd;
+        ExtensionCall::Hooks hooks;
+        hooks.log = [this](const std::string& message) { log(message); };
+        hooks.resume = [connection] { MHD_resume_connection(connection); };
+        auto call = std::make_shared<ExtensionCall>(std::move(request), socket, options.extensionPreload,
+                                                    *completions, std::move(hooks));
+        std::weak_ptr<ExtensionCall> weak = call;
+        ExtensionCall* key = call.get();
+        // The connection is suspended, and the call listed as pending, under the call's own lock,
+        // so that an end of the call on another thread resumes it only afterwards.
+        call->setSuspendHook([this, connection, key, weak] {
+            std::lock_guard lock(pendingMutex);
+            if (stopping)
+                return false;
+            pending.emplace(key, weak);
+            MHD_suspend_connection(connection);
+            return true;
+        });
+        state.call = call;
+        {
+            std::lock_guard lock(activeMutex);
+            ++activeCalls;
+        }
+        bool ended = call->run(ext);
+        {
+            std::lock_guard lock(activeMutex);
+            if (--activeCalls == 0)
+                activeIdle.notify_all();
+        }
+        if (!ended)
+            return MHD_YES;
+        return queue(connection, answerFromExtension(*call));
+    }
+};
+
+HttpServer::HttpServer(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+void HttpServer::addPageHandler(std::shared_ptr<PageHandler> handler) {
+    if (handler)
+        impl_->pageHandlers.push_back(std::move(handler));
+}
+
+std::uint16_t HttpServer::port() const { return impl_->port; }
+
+const ServerOptions& HttpServer::options() const { return impl_->options; }
+
+void HttpServer::start() {
+    Impl& d = *impl_;
+    if (d.daemon)
+        return;
+    std::error_code ec;
+    d.root = std::filesystem::canonical(d.options.root, ec);
+    if (ec || !std::filesystem::is_directory(d.root))
+        throw std::runtime_error("site folder " + d.options.root.string() + " does not exist");
+
+    sockaddr_storage address{};
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (inet_pton(AF_INET, d.options.bindAddress.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(d.options.port);
+    } else if (inet_pton(AF_INET6, d.options.bindAddress.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(d.options.port);
+        flags |= MHD_USE_IPv6;
+    } else {
+        throw std::runtime_error("bind address " + d.options.bindAddress + " is not an IP address");
+    }
+
+    for (const ExtensionMapping& mapping : d.options.extensions) {
+        std::string error;
+        std::unique_ptr<ExtensionLibrary> lib = ExtensionLibrary::load(mapping, error);
+        if (!lib) {
+            for (auto& loaded : d.extensions)
+                loaded->terminate();
+            d.extensions.clear();
+            throw std::runtime_error("extension " + mapping.name + ": " + error);
+        }
+        d.extensions.push_back(std::move(lib));
+    }
+    d.completions = std::make_unique<CompletionQueue>(d.options.completionThreads);
+    d.stopping = false;
+
+    unsigned threads = d.options.threads == 0 ? 1 : d.options.threads;
+    d.daemon = MHD_start_daemon(
+        flags, 0, nullptr, nullptr, &Impl::onRequest, &d,
+        MHD_OPTION_EXTERNAL_LOGGER, &Impl::onMhdLog, &d,
+        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
+        MHD_OPTION_THREAD_POOL_SIZE, threads > 1 ? threads : 0u,
+        MHD_OPTION_CONNECTION_LIMIT, 20000u,
+        MHD_OPTION_CONNECTION_TIMEOUT, d.options.connectionTimeout,
+        MHD_OPTION_URI_LOG_CALLBACK, &Impl::onUri, &d,
+        MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, &d,
+        MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
+        MHD_OPTION_END);
+    if (!d.daemon) {
+        for (auto& loaded : d.extensions)
+            loaded->terminate();
+        d.extensions.clear();
+        d.completions.reset();
+        throw std::runtime_error("cannot listen on " + d.options.bindAddress + ":" + std::to_string(d.options.port));
+    }
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(d.daemon, MHD_DAEMON_INFO_BIND_PORT);
+    d.port = info ? info->port : d.options.port;
+}
+
+void HttpServer::stop() {
+    Impl& d = *impl_;
+    if (!d.daemon)
+        return;
+    {
+        std::lock_guard lock(d.pendingMutex);
+        d.stopping = true;  // requests from here on get 503; calls can no longer stay pending
+    }
+    d.listenSocket = MHD_quiesce_daemon(d.daemon);
+    {
+        std::unique_lock lock(d.activeMutex);
+        d.activeIdle.wait(lock, [&] { return d.activeCalls == 0; });
+    }
+    d.completions->drain();
+    for (auto& ext : d.extensions)
+        ext->terminate();  // an extension may end its pending requests here
+    d.completions->drain();
+    std::vector<std::shared_ptr<ExtensionCall>> left;
+    {
+        std::lock_guard lock(d.pendingMutex);
+        for (auto& [key, weak] : d.pending)
+            if (std::shared_ptr<ExtensionCall> call = weak.lock())
+                left.push_back(std::move(call));
+    }
+    for (auto& call : left)
+        call->abandon();
+    left.clear();
+    d.completions->drain();
+    MHD_stop_daemon(d.daemon);
+    d.daemon = nullptr;
+    if (d.listenSocket != MHD_INVALID_SOCKET)
+        ::close(d.listenSocket);
+    d.listenSocket = MHD_INVALID_SOCKET;
+    d.completions.reset();
+    d.pending.clear();
+    d.extensions.clear();
+}
+
+}  // namespace qm::http
