@@ -14,6 +14,9 @@ qm_test(model_properties_test
 qm_test(model_data_file_test
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/model_data_file_test.cpp
         DEPS qm_component_core qm_component_bddtext)
+if(TARGET model_data_file_test)
+  target_compile_definitions(model_data_file_test PRIVATE QM_MODEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endif()
 qm_test(model_dynamic_props_test CONCURRENT
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/model_dynamic_props_test.cpp
         DEPS qm_component_core)

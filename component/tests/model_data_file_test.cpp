@@ -576,10 +576,18 @@ TEST(DataFileInfo, VersionAndDateAreKeptAsWrittenOrLeftAbsent) {
 
 // ---- whole files ------------------------------------------------------------------------------------
 
-std::string sourceFile(const std::string& relative) {
+// The source tree: from the test environment, else as the build recorded it.
+std::string sourceRoot() {
   const char* root = std::getenv("QM_SOURCE_DIR");
-  return std::string(root ? root : ".") + "/component/tests/testdata/" + relative;
+  if (root && *root) return root;
+#ifdef QM_MODEL_SOURCE_DIR
+  return QM_MODEL_SOURCE_DIR;
+#else
+  return ".";
+#endif
 }
+
+std::string sourceFile(const std::string& relative) { return sourceRoot() + "/component/tests/testdata/" + relative; }
 
 std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -613,8 +621,7 @@ TEST(DataFileFixtures, ScrambledFixtureReadsLikeItsText) {
 }
 
 TEST(DataFileFixtures, EveryFuzzCorpusFileLoadsWithoutProblems) {
-  const char* root = std::getenv("QM_SOURCE_DIR");
-  const std::filesystem::path corpus = std::filesystem::path(root ? root : ".") / "component/fuzz/corpus";
+  const std::filesystem::path corpus = std::filesystem::path(sourceRoot()) / "component/fuzz/corpus";
   ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus;
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
