@@ -62,6 +62,7 @@ void RegisterEventLogSource() {
 
 bool StartReportsService() {
     RegistryKey::ResetPathChoice();
+    ResetOutsideLineLimits();
     ConfigureLogFile();
     if (ThreadPool::Instance().Create()) {
         LogMessage(Text::kStarted);

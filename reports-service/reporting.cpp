@@ -17,6 +17,7 @@
 #include "platform/eventlog/eventlog.h"
 #include "reports-service/buffer.h"
 #include "reports-service/messages.h"
+#include "reports-service/options.h"
 
 namespace Quelmar {
 
@@ -76,6 +77,11 @@ public:
         }
         ++s.suppressed;
         return false;
+    }
+
+    void Reset() {
+        std::lock_guard guard(lock_);
+        for (Slot& s : slots_) s = Slot{};
     }
 
 private:
@@ -150,9 +156,31 @@ void LogFile::Configure(std::string configuredFolder, std::string defaultFolder)
     folder_ = std::move(configuredFolder);
     defaultFolder_ = std::move(defaultFolder);
     configuredDeniedReported_ = defaultDeniedReported_ = false;
+    configured_.store(true);
+}
+
+// A line written before the service started (or after a failed start) goes to the installation
+// directory's logs folder. Reading that directory may itself log, so a nested call takes the
+// library's own folder.
+void LogFile::ConfigureDefaultOnce() {
+    if (configured_.load()) return;
+    static thread_local bool t_configuring = false;
+    std::string folder;
+    if (t_configuring) {
+        folder = LibraryDirectory() + "/logs";
+    } else {
+        t_configuring = true;
+        folder = InstallationDirectory() + "/logs";
+        t_configuring = false;
+    }
+    std::lock_guard guard(lock_);
+    if (configured_.load()) return;
+    defaultFolder_ = std::move(folder);
+    configured_.store(true);
 }
 
 std::string LogFile::CurrentFileName() const {
+    const_cast<LogFile*>(this)->ConfigureDefaultOnce();
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -161,6 +189,7 @@ std::string LogFile::CurrentFileName() const {
 }
 
 void LogFile::WriteLine(std::string_view text) {
+    ConfigureDefaultOnce();
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -322,6 +351,8 @@ bool OutsideLineAllowed(OutsideLine kind) {
     }
     return allowed;
 }
+
+void ResetOutsideLineLimits() { Limiter().Reset(); }
 
 void LogOutsideError(OutsideLine kind, std::string_view text, HitType type) {
     if (OutsideLineAllowed(kind)) {

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdarg>
+#include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -51,6 +53,8 @@ void LogWin32Error(DWORD code, std::string_view context);
 enum class OutsideLine { QueryEmpty, QueryTooLong, NoWorkToDo, BadHit, DroppedKey, QueueFull, Count };
 // True when a line of this kind may be written now (also notes the occurrence).
 bool OutsideLineAllowed(OutsideLine kind);
+// Starts a fresh window for every kind (at service start).
+void ResetOutsideLineLimits();
 // LogHitError, with the line rate-limited by kind.
 void LogOutsideError(OutsideLine kind, std::string_view text, HitType type = kNoHitType);
 
@@ -88,7 +92,10 @@ public:
 
 private:
     LogFile() = default;
+    void ConfigureDefaultOnce();
+
     mutable std::mutex lock_;
+    std::atomic<bool> configured_{false};
     std::string folder_;
     std::string defaultFolder_;
     bool configuredDeniedReported_ = false;

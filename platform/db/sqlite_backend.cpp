@@ -243,6 +243,7 @@ std::unique_ptr<Connection> openSqlite(const ConnectionString& cs, ErrorList& er
         return nullptr;
     }
     sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 30000);  // the default command time-out, until the caller sets its own
     // Reading the schema proves the file is a database (a damaged or foreign file fails here, not
     // at the first insert).
     rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
