@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/base/wintypes.h"
+#include "platform/com/hresult.h"
 #include "platform/com/oletypes.h"
 
 #include <string>

@@ -1,0 +1,202 @@
+// Creating objects by class: the toy server library registered in a temporary registry store,
+// created by ProgID, unloaded by CoFreeUnusedLibraries; classes registered in the process.
+#include "platform/com/com.h"
+#include "platform/com/tests/toy_server.h"
+#include "platform/registry/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+using qm::registry::Hive;
+
+class TempRegistry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qm_com_registry_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        const char* old = std::getenv("QM_REGISTRY_ROOT");
+        if (old) saved_ = old;
+        hadOld_ = old != nullptr;
+        setenv("QM_REGISTRY_ROOT", root_.c_str(), 1);
+    }
+    void TearDown() override {
+        CoFreeUnusedLibraries();
+        if (hadOld_)
+            setenv("QM_REGISTRY_ROOT", saved_.c_str(), 1);
+        else
+            unsetenv("QM_REGISTRY_ROOT");
+        std::filesystem::remove_all(root_);
+    }
+
+    // Writes the toy server's keys as its DllRegisterServer does.
+    void RegisterToyServer() {
+        ClassRegistrationInfo info;
+        info.clsid = CLSID_ToyCounter;
+        info.description = "ToyCounter Class";
+        info.progId = kToyProgId;
+        info.versionIndependentProgId = kToyVersionIndependentProgId;
+        info.extras = {{"BaseLocation", "%MODULE%", true}, {"Programmable", "", false}};
+        ASSERT_EQ(RegisterInprocClass(info, std::filesystem::canonical(QM_TOY_SERVER_PATH).string()), S_OK);
+    }
+
+    std::string root_;
+    std::string saved_;
+    bool hadOld_ = false;
+};
+
+TEST_F(TempRegistry, NothingRegistered) {
+    ComPtr<IUnknown> obj;
+    EXPECT_EQ(CoCreateInstance(CLSID_ToyCounter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&obj)), REGDB_E_CLASSNOTREG);
+    CLSID clsid;
+    EXPECT_EQ(CLSIDFromProgID(u"QmTest.ToyCounter", &clsid), CO_E_CLASSSTRING);
+    LPOLESTR progId = nullptr;
+    EXPECT_EQ(ProgIDFromCLSID(CLSID_ToyCounter, &progId), REGDB_E_CLASSNOTREG);
+}
+
+TEST_F(TempRegistry, CreateByProgIdThenUnloadWhenUnused) {
+    RegisterToyServer();
+    CoFreeUnusedLibraries();
+    ASSERT_EQ(LoadedServerLibraryCount(), 0u);
+
+    CLSID clsid;
+    ASSERT_EQ(CLSIDFromProgID(u"QmTest.ToyCounter", &clsid), S_OK) << "found through CLSID of the ProgID";
+    EXPECT_EQ(clsid, CLSID_ToyCounter);
+    ASSERT_EQ(qm::registry::Key::open(Hive::ClassesRoot, "QmTest.ToyCounter")->deleteTree("CLSID"), ERROR_SUCCESS);
+    ASSERT_EQ(CLSIDFromProgID(u"QmTest.ToyCounter", &clsid), S_OK) << "found through CurVer";
+    EXPECT_EQ(clsid, CLSID_ToyCounter);
+    LPOLESTR progId = nullptr;
+    ASSERT_EQ(ProgIDFromCLSID(CLSID_ToyCounter, &progId), S_OK);
+    EXPECT_EQ(std::u16string_view(progId), u"QmTest.ToyCounter.1");
+    CoTaskMemFree(progId);
+
+    ComPtr<IDispatch> counter;
+    ASSERT_EQ(CreateInstanceByProgId("QmTest.ToyCounter", IID_PPV_ARGS(&counter)), S_OK);
+    EXPECT_EQ(LoadedServerLibraryCount(), 1u);
+    Variant result;
+    ASSERT_EQ(CallMethod(counter.Get(), "Increment", {Variant(5)}, &result), S_OK);
+    ASSERT_EQ(CallMethod(counter.Get(), "Increment", {}, &result), S_OK);
+    EXPECT_EQ(result->lVal, 6);
+    ASSERT_EQ(GetProperty(counter.Get(), "Module", &result), S_OK);
+    EXPECT_EQ(result.Get()->vt, VT_BSTR);
+    EXPECT_EQ(BstrToUtf8(result->bstrVal), std::filesystem::canonical(QM_TOY_SERVER_PATH).string());
+    result.Clear();
+
+    CoFreeUnusedLibraries();
+    EXPECT_EQ(LoadedServerLibraryCount(), 1u) << "a live object keeps its library loaded";
+    counter.Reset();
+    CoFreeUnusedLibraries();
+    EXPECT_EQ(LoadedServerLibraryCount(), 0u) << "the library is unloaded once its objects are gone";
+}
+
+TEST_F(TempRegistry, FactoryLockKeepsTheLibrary) {
+    RegisterToyServer();
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(CoGetClassObject(CLSID_ToyCounter, CLSCTX_INPROC_SERVER, nullptr, IID_PPV_ARGS(&factory)), S_OK);
+    ASSERT_EQ(factory->LockServer(TRUE), S_OK);
+    factory.Reset();
+    CoFreeUnusedLibraries();
+    EXPECT_EQ(LoadedServerLibraryCount(), 1u);
+    ASSERT_EQ(CoGetClassObject(CLSID_ToyCounter, CLSCTX_INPROC_SERVER, nullptr, IID_PPV_ARGS(&factory)), S_OK);
+    ComPtr<IUnknown> aggregated;
+    auto outer = reinterpret_cast<IUnknown*>(factory.Get());
+    EXPECT_EQ(factory->CreateInstance(outer, IID_IUnknown, &aggregated), CLASS_E_NOAGGREGATION);
+    factory->LockServer(FALSE);
+    factory.Reset();
+    CoFreeUnusedLibraries();
+    EXPECT_EQ(LoadedServerLibraryCount(), 0u);
+}
+
+TEST_F(TempRegistry, RegistrationKeysAndUnregistration) {
+    RegisterToyServer();
+    const std::string base = "CLSID\\" + GuidToString(CLSID_ToyCounter);
+    const std::string path = std::filesystem::canonical(QM_TOY_SERVER_PATH).string();
+    EXPECT_EQ(qm::registry::readString(Hive::ClassesRoot, base, ""), "ToyCounter Class");
+    EXPECT_EQ(qm::registry::readString(Hive::ClassesRoot, base + "\\InprocServer32", ""), path);
+    EXPECT_EQ(qm::registry::readString(Hive::ClassesRoot, base + "\\InprocServer32", "ThreadingModel"), "Both");
+    EXPECT_EQ(qm::registry::readString(Hive::ClassesRoot, base + "\\BaseLocation", ""), path);
+    EXPECT_TRUE(qm::registry::Key::exists(Hive::ClassesRoot, base + "\\Programmable"));
+    EXPECT_EQ(qm::registry::readString(Hive::ClassesRoot, base + "\\VersionIndependentProgID", ""), "QmTest.ToyCounter");
+    EXPECT_EQ(qm::registry::readString(Hive::ClassesRoot, "QmTest.ToyCounter\\CurVer", ""), "QmTest.ToyCounter.1");
+    EXPECT_EQ(qm::registry::readString(Hive::ClassesRoot, "QmTest.ToyCounter.1\\CLSID", ""), GuidToString(CLSID_ToyCounter));
+
+    ClassRegistrationInfo info;
+    info.clsid = CLSID_ToyCounter;
+    ASSERT_EQ(UnregisterInprocClass(info), S_OK);
+    EXPECT_FALSE(qm::registry::Key::exists(Hive::ClassesRoot, base));
+    EXPECT_TRUE(qm::registry::Key::exists(Hive::ClassesRoot, "CLSID")) << "the CLSID key itself stays";
+    EXPECT_FALSE(qm::registry::Key::exists(Hive::ClassesRoot, "QmTest.ToyCounter"));
+    EXPECT_FALSE(qm::registry::Key::exists(Hive::ClassesRoot, "QmTest.ToyCounter.1"));
+}
+
+TEST_F(TempRegistry, BrokenRegistrations) {
+    const std::string base = "CLSID\\" + GuidToString(CLSID_ToyCounter);
+    ASSERT_EQ(qm::registry::writeString(Hive::ClassesRoot, base + "\\InprocServer32", "", "/nonexistent/libnothing.so"),
+              ERROR_SUCCESS);
+    ComPtr<IUnknown> obj;
+    EXPECT_EQ(CoCreateInstance(CLSID_ToyCounter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&obj)), CO_E_DLLNOTFOUND);
+    EXPECT_EQ(CoCreateInstance(CLSID_ToyCounter, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(&obj)), REGDB_E_CLASSNOTREG);
+    ASSERT_EQ(qm::registry::writeString(Hive::ClassesRoot, "Bad.ProgId\\CLSID", "", "not a guid"), ERROR_SUCCESS);
+    CLSID clsid;
+    EXPECT_TRUE(FAILED(CLSIDFromProgID(u"Bad.ProgId", &clsid)));
+}
+
+// A class registered in the process, without any library.
+class Local final : public ComObject<Local, DispatchImpl<Local>> {
+public:
+    static const DispatchTable<Local>& DispatchMembers() {
+        static const DispMember<Local> members[] = {
+            {"Hello", 1, DISPATCH_METHOD, {}, [](Local&, DispCall& call) { return call.SetResult(Variant(u"hi")); }},
+        };
+        static const DispatchTable<Local> table(members);
+        return table;
+    }
+};
+
+constexpr CLSID CLSID_Local = MakeGuid("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}");
+
+TEST(ProcessClasses, RegisterCreateRevoke) {
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(CreateClassFactory(
+                  ProcessModule(),
+                  [](IUnknown* outer, REFIID riid, void** ppv) { return CreateComObjectFor<Local>(ProcessModule(), outer, riid, ppv); },
+                  &factory),
+              S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_Local, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+    DWORD second = 0;
+    EXPECT_EQ(CoRegisterClassObject(CLSID_Local, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &second),
+              CO_E_OBJISREG);
+    ComPtr<IDispatch> obj;
+    ASSERT_EQ(CoCreateInstance(CLSID_Local, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&obj)), S_OK);
+    Variant result;
+    ASSERT_EQ(CallMethod(obj.Get(), "Hello", {}, &result), S_OK);
+    EXPECT_EQ(BstrView(result->bstrVal), u"hi");
+    EXPECT_GT(ProcessModule().LockCount(), 0) << "objects and factories lock the module";
+    ASSERT_EQ(CoRevokeClassObject(cookie), S_OK);
+    EXPECT_EQ(CoRevokeClassObject(cookie), CO_E_OBJNOTREG);
+    obj.Reset();
+    factory.Reset();
+    EXPECT_EQ(ProcessModule().CanUnloadNow(), S_OK);
+}
+
+TEST(ProcessClasses, ApartmentBookkeeping) {
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
+    EXPECT_EQ(CoInitialize(nullptr), RPC_E_CHANGED_MODE);
+    CoUninitialize();
+    CoUninitialize();
+    EXPECT_EQ(CoInitialize(nullptr), S_OK);
+    CoUninitialize();
+
+    ComPtr<IUnknown> inner;
+    ASSERT_EQ(CoCreateFreeThreadedMarshaler(nullptr, &inner), S_OK);
+    ComPtr<IUnknown> marshal;
+    EXPECT_EQ(inner->QueryInterface(IID_IMarshal, &marshal), E_NOINTERFACE);
+}
+
+}  // namespace
