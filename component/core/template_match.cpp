@@ -4,8 +4,8 @@
 #include "component/core/template_match.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
-#include <unordered_map>
 
 #include "component/core/wildcard_match.h"
 
@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::size_t kPairBits = 4096;
 constexpr std::size_t kPairWords = kPairBits / 64;
+constexpr std::size_t kBlockWords = 8;  // candidate sets are handled 512 templates at a time
 
 constexpr std::uint16_t pairKey(char first, char second) {
   const std::uint32_t mixed = static_cast<unsigned char>(first) * 0x9E3779B1u +
@@ -157,11 +158,19 @@ void TemplateMatcher::add(std::string_view matchString) {
 }
 
 // Picks for every template the pairs that fewest templates need: a pair common to all match strings
-// (such as those of "mozilla/") rejects nothing, a rare one most agents.
+// (such as those of "mozilla/") rejects nothing, a rare one most agents. The rarest pair of each template
+// puts it into that pair's group.
 void TemplateMatcher::finish() {
-  std::unordered_map<std::uint16_t, std::uint32_t> templatesNeeding;
+  std::vector<std::uint32_t> templatesNeeding(kPairBits, 0);
   for (const auto& pairs : candidatePairs_) {
     for (std::uint16_t key : pairs) ++templatesNeeding[key];
+  }
+  words_ = (entries_.size() + kBlockWords * 64 - 1) / (kBlockWords * 64) * kBlockWords;
+  std::size_t groupCount[kLayers] = {};
+  for (Layer& layer : layers_) {
+    layer.always.assign(words_, 0);
+    layer.groups.clear();
+    layer.groupOfPair.assign(kPairBits, kNoGroup);
   }
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     std::vector<std::uint16_t>& pairs = candidatePairs_[i];
@@ -171,6 +180,20 @@ void TemplateMatcher::finish() {
     Entry& entry = entries_[i];
     entry.pairCount = static_cast<std::uint8_t>(std::min(pairs.size(), kPairsPerTemplate));
     std::copy_n(pairs.begin(), entry.pairCount, entry.pairs);
+    const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+    for (std::size_t k = 0; k < kLayers; ++k) {
+      Layer& layer = layers_[k];
+      if (k >= entry.pairCount) {
+        layer.always[i / 64] |= bit;
+        continue;
+      }
+      std::uint16_t& group = layer.groupOfPair[entry.pairs[k]];
+      if (group == kNoGroup) {
+        group = static_cast<std::uint16_t>(groupCount[k]++);
+        layer.groups.resize(groupCount[k] * words_, 0);
+      }
+      layer.groups[group * words_ + i / 64] |= bit;
+    }
   }
   candidatePairs_.clear();
   candidatePairs_.shrink_to_fit();
@@ -210,13 +233,44 @@ bool TemplateMatcher::mayMatch(const Entry& entry, const UserAgentTestCopy& agen
 }
 
 std::size_t TemplateMatcher::firstMatch(const UserAgentTestCopy& agent) const {
+  if (entries_.empty()) return kNoTemplateMatch;
   PairSet agentPairs;
-  for (std::size_t i = 0; i + 1 < agent.length; ++i) agentPairs.add(pairKey(agent.text[i], agent.text[i + 1]));
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const Entry& entry = entries_[i];
-    if (mayMatch(entry, agent, agentPairs.words) &&
-        WildcardMatch(agent.text, patterns_.data() + entry.patternOffset, 1, 0) == 1) {
-      return i;
+  std::uint16_t presentGroups[kLayers][kUserAgentLimit];
+  std::size_t presentCount[kLayers] = {};
+  for (std::size_t i = 0; i + 1 < agent.length; ++i) {
+    const std::uint16_t key = pairKey(agent.text[i], agent.text[i + 1]);
+    if (agentPairs.has(key)) continue;
+    agentPairs.add(key);
+    for (std::size_t k = 0; k < kLayers; ++k) {
+      const std::uint16_t group = layers_[k].groupOfPair[key];
+      if (group != kNoGroup) presentGroups[k][presentCount[k]++] = group;
+    }
+  }
+
+  // The candidates of a block of templates, in walk order. Sets are padded to whole blocks, so the
+  // loops over a block have a fixed length and vectorise.
+  for (std::size_t first = 0; first < words_; first += kBlockWords) {
+    std::uint64_t candidates[kBlockWords];
+    std::fill_n(candidates, kBlockWords, ~std::uint64_t{0});
+    for (std::size_t k = 0; k < kLayers; ++k) {
+      const Layer& layer = layers_[k];
+      std::uint64_t inLayer[kBlockWords];
+      std::copy_n(layer.always.data() + first, kBlockWords, inLayer);
+      for (std::size_t g = 0; g < presentCount[k]; ++g) {
+        const std::uint64_t* group = layer.groups.data() + presentGroups[k][g] * words_ + first;
+        for (std::size_t w = 0; w < kBlockWords; ++w) inLayer[w] |= group[w];
+      }
+      for (std::size_t w = 0; w < kBlockWords; ++w) candidates[w] &= inLayer[w];
+    }
+    for (std::size_t w = 0; w < kBlockWords; ++w) {
+      for (std::uint64_t bits = candidates[w]; bits != 0; bits &= bits - 1) {
+        const std::size_t i = (first + w) * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+        const Entry& entry = entries_[i];
+        if (mayMatch(entry, agent, agentPairs.words) &&
+            WildcardMatch(agent.text, patterns_.data() + entry.patternOffset, 1, 0) == 1) {
+          return i;
+        }
+      }
     }
   }
   return kNoTemplateMatch;

@@ -3,7 +3,8 @@
 // exactly what walking the list with WildcardMatch answers (firstMatchNaive does that walk), but rejects
 // most templates without running the matcher: from each match string it precomputes the text length the
 // pattern needs, the literal runs the text must hold (at the start, at the end, and in between in
-// order), and a few character pairs that must occur; the user agent is scanned once for its pairs.
+// order), and a few character pairs that must occur. Templates are grouped by the rarest pairs they
+// need, so one scan of the user agent's pairs names the few templates worth checking, still in order.
 // It does not apply filters, parse versions or derive properties.
 #pragma once
 
@@ -79,6 +80,18 @@ class TemplateMatcher {
   void add(std::string_view matchString);
   void finish();
   bool mayMatch(const Entry& entry, const UserAgentTestCopy& agent, const std::uint64_t* agentPairs) const;
+
+  // Candidate sets, one bit per template. Layer k groups the templates by the k-th rarest pair they need;
+  // a template is a candidate when, in every layer, it needs no such pair or the agent holds it.
+  static constexpr std::size_t kLayers = 2;
+  static constexpr std::uint16_t kNoGroup = 0xFFFF;
+  struct Layer {
+    std::vector<std::uint64_t> always;  // templates with fewer pairs than this layer's rank
+    std::vector<std::uint64_t> groups;  // per group, words_ words: the templates in it
+    std::vector<std::uint16_t> groupOfPair;  // pair key -> group, kNoGroup for none
+  };
+  std::size_t words_ = 0;  // words of one candidate set
+  Layer layers_[kLayers];
 
   std::vector<char> patterns_;
   std::vector<char> runText_;
