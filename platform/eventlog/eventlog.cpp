@@ -2,6 +2,8 @@
 // replaceable sink so tests can see what would be logged.
 #include "platform/eventlog/eventlog.h"
 
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -16,13 +18,22 @@ struct EventSource {
   const char* ident;  // interned; openlog keeps the pointer
 };
 
+// An installed sink and the number of reports running in it, so that replacing it can wait for them.
+struct InstalledSink {
+  qm::eventlog::Sink function;
+  int running = 0;
+};
+
 struct EventLogState {
   std::mutex mutex;  // guards everything below
+  std::condition_variable sinkIdle;
   std::unordered_set<EventSource*> sources;
   std::set<std::string> idents;  // never shrinks: syslog may hold a pointer into it at any time
-  qm::eventlog::Sink sink;
+  std::shared_ptr<InstalledSink> sink;
   std::mutex syslogMutex;  // keeps each openlog/syslog pair together
 };
+
+thread_local bool t_inSink = false;
 
 // Never destroyed, so that reports from static destructors still work.
 EventLogState& state() {
@@ -87,10 +98,10 @@ BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID,
   event.priority = qm::eventlog::priorityOf(wType);
   event.message = qm::eventlog::formatMessage(wCategory, dwEventID, event.strings);
 
-  qm::eventlog::Sink sink;
+  EventLogState& s = state();
+  std::shared_ptr<InstalledSink> sink;
   const char* ident = nullptr;
   {
-    EventLogState& s = state();
     std::lock_guard lock(s.mutex);
     auto* source = static_cast<EventSource*>(hEventLog);
     if (!source || !s.sources.contains(source)) {
@@ -100,12 +111,21 @@ BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID,
     event.source = source->name;
     ident = source->ident;
     sink = s.sink;
+    if (sink) ++sink->running;
   }
-  if (sink) {
-    sink(event);
-  } else {
+  if (!sink) {
     writeToSyslog(ident, event);
+    return TRUE;
   }
+  bool nested = t_inSink;
+  t_inSink = true;
+  sink->function(event);
+  t_inSink = nested;
+  {
+    std::lock_guard lock(s.mutex);
+    --sink->running;
+  }
+  s.sinkIdle.notify_all();
   return TRUE;
 }
 
@@ -133,10 +153,13 @@ std::string formatMessage(WORD category, DWORD eventId, const std::vector<std::s
 
 Sink setSink(Sink sink) {
   EventLogState& s = state();
-  std::lock_guard lock(s.mutex);
-  Sink previous = std::move(s.sink);
-  s.sink = std::move(sink);
-  return previous;
+  std::unique_lock lock(s.mutex);
+  std::shared_ptr<InstalledSink> previous = std::move(s.sink);
+  if (sink) s.sink = std::make_shared<InstalledSink>(InstalledSink{std::move(sink), 0});
+  if (!previous) return {};
+  // A sink that replaces itself cannot wait for its own report to end.
+  if (!t_inSink) s.sinkIdle.wait(lock, [&] { return previous->running == 0; });
+  return std::move(previous->function);
 }
 
 }  // namespace qm::eventlog

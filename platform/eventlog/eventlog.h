@@ -49,8 +49,9 @@ std::string formatMessage(WORD category, DWORD eventId, const std::vector<std::s
 
 // Where reports go. The default sink writes to syslog; a test installs its own to see the reports.
 // setSink returns the sink it replaced (empty for the syslog sink); an empty function restores the
-// syslog sink. Thread-safe; a sink runs outside the event log's locks and may be called from several
-// threads at once.
+// syslog sink. Thread-safe. A sink runs outside the event log's locks and may be called from several
+// threads at once; setSink waits until reports running in the sink it replaces have left it (except
+// when called from inside a sink), so a test may destroy what its sink used once setSink returns.
 using Sink = std::function<void(const Event&)>;
 Sink setSink(Sink sink);
 

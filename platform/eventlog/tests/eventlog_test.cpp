@@ -117,6 +117,20 @@ TEST(EventLog, TheSyslogSinkAcceptsReports) {
   EXPECT_TRUE(DeregisterEventSource(source));
 }
 
+TEST(EventLog, ASinkMayReplaceItselfWhileReporting) {
+  int calls = 0;
+  qm::eventlog::setSink([&](const qm::eventlog::Event&) {
+    ++calls;
+    qm::eventlog::setSink({});  // must not wait for its own report
+  });
+  HANDLE source = RegisterEventSourceA(nullptr, "TMQ");
+  LPCSTR text = "once";
+  EXPECT_TRUE(ReportEventA(source, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 1, 0, &text, nullptr));
+  EXPECT_TRUE(ReportEventA(source, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 1, 0, &text, nullptr));
+  EXPECT_EQ(calls, 1) << "the second report went to syslog";
+  DeregisterEventSource(source);
+}
+
 TEST(EventLog, ThreadsReportAndRegisterAtOnce) {
   CapturedEvents captured;
   constexpr int kThreads = 8;

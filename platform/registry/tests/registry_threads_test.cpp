@@ -30,7 +30,10 @@ TEST_F(RegistryThreads, WritersAndReadersShareHivesAndHandles) {
           ++failures;
           continue;
         }
-        std::string name = "w" + std::to_string(w) + "-" + std::to_string(i);
+        std::string name = std::to_string(w);  // built step by step: GCC 12 -O3 warns on the "w" + ... chain
+        name.insert(0, 1, 'w');
+        name += '-';
+        name += std::to_string(i);
         if (RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), 4) != ERROR_SUCCESS) {
           ++failures;
         }
