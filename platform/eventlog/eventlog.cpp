@@ -159,7 +159,7 @@ Sink setSink(Sink sink) {
   if (!previous) return {};
   // A sink that replaces itself cannot wait for its own report to end.
   if (!t_inSink) s.sinkIdle.wait(lock, [&] { return previous->running == 0; });
-  return std::move(previous->function);
+  return previous->function;  // a copy: the sink may be running this very call
 }
 
 }  // namespace qm::eventlog
