@@ -10,7 +10,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "platform/pages/page_engine.h"
 #include "platform/pages/tests/toy_page_object.h"
@@ -273,6 +275,26 @@ TEST_F(PagesOverHttp, CreatedObjectsSeeThePage) {
 TEST_F(PagesOverHttp, IncludesAndMissingPages) {
     EXPECT_EQ(get("/include.asp").body, "42");
     EXPECT_EQ(get("/missing.asp").status, 404);
+}
+
+// Pages run on many host threads at once, each with its own script engine; one visitor's session
+// is shared by all of them.
+TEST_F(PagesOverHttp, ManyPagesAtOnce) {
+    std::string set = get("/session.asp").header("Set-Cookie");
+    std::string cookie = "Cookie: " + set.substr(0, set.find(';')) + "\r\n";
+    std::atomic<int> good{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 8; ++t)
+        clients.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                Answer a = (t % 2) ? get("/session.asp", cookie) : get("/query.asp?a=" + std::to_string(i));
+                bool ok = a.status == 200 && ((t % 2) ? a.body.find(':') != std::string::npos
+                                                      : a.body.rfind(std::to_string(i) + "|1|", 0) == 0);
+                if (ok) ++good;
+            }
+        });
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(good.load(), 80);
 }
 
 // A remote client's exchange, made by hand.

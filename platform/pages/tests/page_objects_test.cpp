@@ -191,6 +191,24 @@ TEST(FakePageResponse, HeadersAreFixedOnceSent) {
     EXPECT_EQ(page.body(), "<html>") << "Clear drops only what was not sent";
 }
 
+TEST(FakePageResponse, UnbufferedWritesSendTheHeaders) {
+    FakePage page;
+    IResponse* response = page.response();
+    EXPECT_EQ(response->put_Buffer(VARIANT_FALSE), S_OK);
+    EXPECT_EQ(response->AddHeader(Bstr(u"X-Early").Get(), Bstr(u"1").Get()), S_OK);
+    response->Write(*Variant::FromUtf8("x").Get());
+    EXPECT_EQ(response->AddHeader(Bstr(u"X-Late").Get(), Bstr(u"1").Get()), E_FAIL);
+    EXPECT_EQ(response->put_Buffer(VARIANT_TRUE), E_FAIL);
+    ComPtr<IRequestDictionary> cookies;
+    ASSERT_EQ(response->get_Cookies(&cookies), S_OK);
+    Variant item;
+    ASSERT_EQ(cookies->get_Item(*Variant::FromUtf8("late").Get(), item.Get()), S_OK);
+    EXPECT_TRUE(FAILED(PutProperty(item->pdispVal, "Domain", Variant::FromUtf8("a.b"))));
+    TakeComError();
+    EXPECT_TRUE(page.setCookies().empty());
+    EXPECT_EQ(page.header("X-Early"), "1");
+}
+
 TEST(FakePageResponse, RefusesHeaderInjectionAndBadStatus) {
     FakePage page;
     IResponse* response = page.response();

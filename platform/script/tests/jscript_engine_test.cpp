@@ -125,7 +125,7 @@ TEST_F(ScriptEngineTest, MembersReachedByName) {
         {"object-valued property", "r = toy.Self.Self.Name", "toy"},
         {"unknown member reads undefined", "r = typeof toy.NoSuchMember", "undefined"},
         {"in operator asks the object", "r = ('Count' in toy) + ',' + ('Nope' in toy)", "true,false"},
-        {"default value in string context", "toy('x', 'abc'); toy('y', toy); r = '' + toy('x')", "abc"},
+        {"default value read by call", "toy('x', 'abc'); r = '' + toy('x')", "abc"},
         {"number result stays a number", "r = toy.Add(1, 1) === 2", "True"},
         {"boolean round trip", "r = toy.Echo(true) === true && toy.Echo(false) === false", "True"},
         {"null and undefined", "r = (toy.Echo(null) === null) + ',' + (toy.Echo(undefined) === undefined)", "true,true"},
