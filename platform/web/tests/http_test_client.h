@@ -1,0 +1,50 @@
+// A small blocking HTTP/1.1 client for the web host's tests: raw requests over one keep-alive
+// loopback connection, answers parsed by Content-Length. Every read has a deadline so a broken
+// server fails the test instead of hanging it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm::http::testing {
+
+struct ClientResponse {
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+class TestClient {
+public:
+    explicit TestClient(std::uint16_t port);
+    ~TestClient();
+    TestClient(const TestClient&) = delete;
+    TestClient& operator=(const TestClient&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    void sendRaw(std::string_view bytes);
+    // Reads one answer; nullopt when the server closed the connection or the deadline passed.
+    std::optional<ClientResponse> read(bool headRequest = false, int timeoutMs = 10000);
+    // GET (or another method) with Host and optional extra header lines ("Name: value\r\n").
+    std::optional<ClientResponse> request(std::string_view method, std::string_view target,
+                                          std::string_view extraHeaders = {}, std::string_view body = {});
+    // True when the server has closed the connection (reads end of stream within the deadline).
+    bool closedByServer(int timeoutMs = 10000);
+    void close();
+
+private:
+    bool fill(int timeoutMs);
+
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+// One request on a fresh connection.
+std::optional<ClientResponse> fetch(std::uint16_t port, std::string_view target, std::string_view extraHeaders = {});
+
+}  // namespace qm::http::testing

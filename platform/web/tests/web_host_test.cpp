@@ -1,0 +1,467 @@
+// The web host over real HTTP on loopback: static files, path confinement, body limits, error
+// pages, a page engine, and extension libraries answering synchronously, asynchronously and late.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/web/http_server.h"
+#include "platform/web/tests/http_test_client.h"
+#include "platform/web/text_util.h"
+
+namespace qm::http {
+namespace {
+
+using testing::ClientResponse;
+using testing::TestClient;
+
+constexpr const char* kSecret = "TOP SECRET";
+constexpr const char* kExtensionName = "quelmarVRWS.dll";
+
+// The test extension library, loaded by the test too so that its counters can be read.
+struct TestExtension {
+    void* handle = dlopen(QM_TEST_EXTENSION, RTLD_NOW | RTLD_LOCAL);
+    int terminations() const {
+        auto fn = reinterpret_cast<int (*)()>(dlsym(handle, "TestExtensionTerminations"));
+        return fn ? fn() : -1;
+    }
+    bool waitHeld(const char* id) const {
+        auto fn = reinterpret_cast<bool (*)(const char*, int)>(dlsym(handle, "TestExtensionWaitHeld"));
+        return fn && fn(id, 10000);
+    }
+};
+
+const TestExtension& extension() {
+    static TestExtension ext;
+    return ext;
+}
+
+// A page engine for .asp files that shows what it was given; boom.asp fails with internal details.
+class EchoPages : public PageHandler {
+public:
+    bool handles(std::string_view path) const override { return endsWithNoCase(path, ".asp"); }
+    void handle(HttpExchange& exchange) override {
+        const HttpRequest& r = exchange.request();
+        if (r.path.ends_with("/boom.asp"))
+            throw std::runtime_error("secret detail /internal/state");
+        HttpResponse& out = exchange.response();
+        if (r.rawQuery == "status") {
+            out.setStatus(302);
+            out.setHeader("Location", "/elsewhere");
+        }
+        out.addHeader("Set-Cookie", "a=1");
+        out.addHeader("Set-Cookie", "b=2");
+        std::optional<std::filesystem::path> mapped = exchange.mapPath("x.txt");
+        std::optional<std::filesystem::path> escape = exchange.mapPath("../../x.txt");
+        out.write("page " + r.path + " query=" + r.rawQuery +
+                  " ua=" + exchange.serverVariable("HTTP_USER_AGENT").value_or("-") +
+                  " cookie=" + std::string(r.cookieHeader()) + " body=" + r.body +
+                  " map=" + (mapped ? mapped->lexically_relative(exchange.siteRoot()).string() : "none") +
+                  " escape=" + (escape ? "yes" : "no"));
+        out.end();
+        out.write(" after end");
+    }
+};
+
+class WebHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(extension().handle, nullptr) << dlerror();
+        std::string pattern = (std::filesystem::temp_directory_path() / "qmweb-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        base_ = pattern;
+        root_ = base_ / "site";
+        std::filesystem::create_directories(root_ / "sub" / "deeper");
+        std::filesystem::create_directories(root_ / "pages");
+        std::filesystem::create_directories(root_ / "empty");
+        write(base_ / "secret.txt", kSecret);
+        for (const char* name : {"index.html", "a.html", "a.js", "a.css", "a.gif", "a.png", "a.jpg", "a.svg",
+                                 "a.ico", "a.txt", "a.json", "a.swf", "a.class", "vanto_sp.dat", "noext", "a.xyz",
+                                 "sub/deeper/f.txt", "p.asp", "sub/p.asp", "boom.asp", "inc.inc", "pages/default.asp"})
+            write(root_ / name, std::string("content of ") + name);
+        std::filesystem::create_symlink(base_ / "secret.txt", root_ / "out.txt");
+        std::filesystem::create_symlink(base_, root_ / "outdir");
+        std::filesystem::create_symlink(root_ / "a.txt", root_ / "in.txt");
+        startServer(true);
+    }
+
+    void TearDown() override {
+        server_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(base_, ec);
+    }
+
+    void startServer(bool withPages) {
+        server_.reset();
+        ServerOptions options;
+        options.root = root_;
+        options.maxBody = 100000;
+        options.extensionPreload = 1000;
+        options.threads = 2;
+        options.extensions.push_back({kExtensionName, QM_TEST_EXTENSION});
+        options.log = [this](std::string_view line) {
+            std::lock_guard lock(logMutex_);
+            log_.emplace_back(line);
+        };
+        server_ = std::make_unique<HttpServer>(options);
+        if (withPages)
+            server_->addPageHandler(std::make_shared<EchoPages>());
+        server_->start();
+        port_ = server_->port();
+    }
+
+    static void write(const std::filesystem::path& file, const std::string& text) {
+        std::ofstream(file, std::ios::binary) << text;
+    }
+
+    std::string logText() {
+        std::lock_guard lock(logMutex_);
+        std::string all;
+        for (const std::string& line : log_)
+            all += line + "\n";
+        return all;
+    }
+
+    ClientResponse get(std::string_view target, std::string_view headers = {}) {
+        std::optional<ClientResponse> r = testing::fetch(port_, target, headers);
+        EXPECT_TRUE(r.has_value()) << "no answer for " << target;
+        return r.value_or(ClientResponse{});
+    }
+
+    std::filesystem::path base_, root_;
+    std::unique_ptr<HttpServer> server_;
+    std::uint16_t port_ = 0;
+    std::mutex logMutex_;
+    std::vector<std::string> log_;
+};
+
+TEST_F(WebHostTest, StaticFilesCarryTheirContentType) {
+    struct Case {
+        const char* what;
+        const char* target;
+        const char* type;
+        const char* body;
+    } cases[] = {
+        {"site index", "/", "text/html", "content of index.html"},
+        {"html", "/a.html", "text/html", "content of a.html"},
+        {"script", "/a.js", "application/javascript", "content of a.js"},
+        {"style sheet", "/a.css", "text/css", "content of a.css"},
+        {"gif", "/a.gif", "image/gif", "content of a.gif"},
+        {"png", "/a.png", "image/png", "content of a.png"},
+        {"jpeg", "/a.jpg", "image/jpeg", "content of a.jpg"},
+        {"svg", "/a.svg", "image/svg+xml", "content of a.svg"},
+        {"icon", "/a.ico", "image/x-icon", "content of a.ico"},
+        {"text", "/a.txt", "text/plain", "content of a.txt"},
+        {"json", "/a.json", "application/json", "content of a.json"},
+        {"flash movie", "/a.swf", "application/x-shockwave-flash", "content of a.swf"},
+        {"java class", "/a.class", "application/java-vm", "content of a.class"},
+        {"speed-test data", "/vanto_sp.dat", "application/octet-stream", "content of vanto_sp.dat"},
+        {"no extension", "/noext", "application/octet-stream", "content of noext"},
+        {"unknown extension", "/a.xyz", "application/octet-stream", "content of a.xyz"},
+        {"upper-case extension", "/A.TXT", nullptr, nullptr},
+        {"nested folder", "/sub/deeper/f.txt", "text/plain", "content of sub/deeper/f.txt"},
+        {"encoded name", "/sub/deeper/%66.txt", "text/plain", "content of sub/deeper/f.txt"},
+        {"query ignored", "/a.txt?x=1", "text/plain", "content of a.txt"},
+        {"symlink inside the site", "/in.txt", "text/plain", "content of a.txt"},
+    };
+    for (const Case& c : cases) {
+        ClientResponse r = get(c.target);
+        if (!c.type) {
+            EXPECT_EQ(r.status, 404) << c.what;
+            continue;
+        }
+        EXPECT_EQ(r.status, 200) << c.what;
+        EXPECT_EQ(r.header("Content-Type").value_or(""), c.type) << c.what;
+        EXPECT_EQ(r.body, c.body) << c.what;
+        EXPECT_EQ(r.header("Content-Length").value_or(""), std::to_string(r.body.size())) << c.what;
+    }
+}
+
+TEST_F(WebHostTest, HeadAnswersWithoutBodyAndOtherMethodsAreRefused) {
+    TestClient client(port_);
+    std::optional<ClientResponse> head = client.request("HEAD", "/a.txt");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->header("Content-Length").value_or(""), "16");
+    std::optional<ClientResponse> put = client.request("PUT", "/a.txt", {}, "x");
+    ASSERT_TRUE(put);
+    EXPECT_EQ(put->status, 405);
+    EXPECT_EQ(put->header("Allow").value_or(""), "GET, HEAD");
+}
+
+TEST_F(WebHostTest, PathsCannotLeaveTheSite) {
+    struct Case {
+        const char* what;
+        const char* target;
+    } cases[] = {
+        {"parent segment", "/../secret.txt"},
+        {"parent after a folder", "/sub/../../secret.txt"},
+        {"encoded dots", "/%2e%2e/secret.txt"},
+        {"upper-case encoded dots", "/sub/%2E%2E/%2E%2E/secret.txt"},
+        {"encoded slash", "/..%2fsecret.txt"},
+        {"backslash", "/..\\secret.txt"},
+        {"encoded backslash", "/..%5csecret.txt"},
+        {"encoded NUL", "/a.txt%00.html"},
+        {"bad escape", "/a%zz.txt"},
+        {"cut escape", "/a.txt%2"},
+        {"symlink to a file outside", "/out.txt"},
+        {"symlink to a folder outside", "/outdir/secret.txt"},
+        {"relative request target", "secret.txt"},
+    };
+    for (const Case& c : cases) {
+        ClientResponse r = get(c.target);
+        EXPECT_TRUE(r.status == 400 || r.status == 404) << c.what << ": status " << r.status;
+        EXPECT_EQ(r.body.find(kSecret), std::string::npos) << c.what;
+    }
+}
+
+TEST_F(WebHostTest, FoldersRedirectToTheirSlashAndServeTheirIndexPage) {
+    ClientResponse redirect = get("/pages?x=1");
+    EXPECT_EQ(redirect.status, 301);
+    EXPECT_EQ(redirect.header("Location").value_or(""), "/pages/?x=1");
+    ClientResponse index = get("/pages/?x=1");
+    EXPECT_EQ(index.status, 200);
+    EXPECT_NE(index.body.find("page /pages/default.asp query=x=1"), std::string::npos) << index.body;
+    EXPECT_EQ(get("/empty/").status, 404);
+}
+
+TEST_F(WebHostTest, ErrorPagesShowNoInternals) {
+    ClientResponse missing = get("/nothing-here.txt");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.header("Content-Type").value_or(""), "text/html");
+    EXPECT_NE(missing.body.find("Not Found"), std::string::npos);
+    EXPECT_EQ(missing.body.find(root_.string()), std::string::npos);
+
+    ClientResponse failed = get("/boom.asp");
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_NE(failed.body.find("Internal Server Error"), std::string::npos);
+    EXPECT_EQ(failed.body.find("secret detail"), std::string::npos);
+    EXPECT_NE(logText().find("secret detail /internal/state"), std::string::npos) << logText();
+}
+
+TEST_F(WebHostTest, ScriptSourcesAreNeverSentAsFiles) {
+    EXPECT_EQ(get("/inc.inc").status, 404);
+    startServer(false);
+    for (const char* target : {"/p.asp", "/P.ASP", "/pages/", "/pages/default.asp"}) {
+        ClientResponse r = get(target);
+        EXPECT_EQ(r.status, 404) << target;
+        EXPECT_EQ(r.body.find("content of"), std::string::npos) << target;
+    }
+}
+
+TEST_F(WebHostTest, PageEngineSeesTheRequestAndBuildsTheAnswer) {
+    TestClient client(port_);
+    std::optional<ClientResponse> r =
+        client.request("POST", "/sub/p.asp?a=%20b&c=d+e", "User-Agent: TestAgent/1.0\r\nCookie: s=1; t=2\r\n", "k=v");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->header("Content-Type").value_or(""), "text/html");
+    EXPECT_EQ(r->body, "page /sub/p.asp query=a=%20b&c=d+e ua=TestAgent/1.0 cookie=s=1; t=2 body=k=v "
+                       "map=sub/x.txt escape=no");
+    int cookies = 0;
+    for (const auto& [name, value] : r->headers)
+        cookies += equalsNoCase(name, "Set-Cookie");
+    EXPECT_EQ(cookies, 2);
+
+    std::optional<ClientResponse> moved = client.request("GET", "/p.asp?status");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->status, 302);
+    EXPECT_EQ(moved->header("Location").value_or(""), "/elsewhere");
+}
+
+TEST_F(WebHostTest, RequestBodiesOverTheLimitAreRefused) {
+    std::string big(100001, 'x');
+    {
+        TestClient client(port_);
+        std::optional<ClientResponse> r = client.request("POST", "/quelmarVRWS.dll?body", {}, big);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 413) << "declared length over the limit";
+    }
+    {
+        TestClient client(port_);
+        std::string chunked = "POST /quelmarVRWS.dll?body HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (int i = 0; i < 11; ++i)
+            chunked += "2710\r\n" + std::string(10000, 'y') + "\r\n";
+        chunked += "0\r\n\r\n";
+        client.sendRaw(chunked);
+        std::optional<ClientResponse> r = client.read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 413) << "chunked body over the limit";
+    }
+    TestClient client(port_);
+    std::optional<ClientResponse> r = client.request("POST", "/quelmarVRWS.dll?body", {}, std::string(100000, 'z'));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body.substr(0, r->body.find(" sum")), "total=100000 available=1000 read=100000");
+}
+
+TEST_F(WebHostTest, ExtensionIsChosenByItsLastSegmentWithoutRegardToCase) {
+    struct Case {
+        const char* target;
+        int status;
+        const char* body;
+    } cases[] = {
+        {"/quelmarVRWS.dll", 200, "method=GET query= path=/quelmarVRWS.dll"},
+        {"/QUELMARVRWS.DLL?x", 200, "method=GET query=x path=/QUELMARVRWS.DLL"},
+        {"/sub/vrws/quelmarvrws.dll?y=1", 200, "method=GET query=y=1 path=/sub/vrws/quelmarvrws.dll"},
+        {"/quelmarVRWS.dll.txt", 404, nullptr},
+        {"/quelmarVRWS.dll/", 404, nullptr},
+        {"/../quelmarVRWS.dll", 400, nullptr},
+    };
+    for (const auto& c : cases) {
+        ClientResponse r = get(c.target);
+        EXPECT_EQ(r.status, c.status) << c.target;
+        if (c.body) {
+            EXPECT_EQ(r.body, c.body) << c.target;
+        }
+    }
+}
+
+TEST_F(WebHostTest, ExtensionGetsTheQueryStringAsSent) {
+    const char* queries[] = {"a=%20b&c=d+e", "%7e%7E~&&=", "debug", "x=%zz", "u=%C3%A9&v=%u00e9"};
+    for (const char* q : queries) {
+        ClientResponse r = get(std::string("/quelmarVRWS.dll?") + q);
+        EXPECT_EQ(r.body, std::string("method=GET query=") + q + " path=/quelmarVRWS.dll") << q;
+    }
+}
+
+TEST_F(WebHostTest, ExtensionReadsServerVariables) {
+    std::string headers = "User-Agent: Mozilla/5.0 (Test)\r\nX-Custom-Thing: v1\r\n";
+    std::string port = std::to_string(port_);
+    struct Case {
+        const char* name;
+        std::string expected;
+    } cases[] = {
+        {"REMOTE_ADDR", "127.0.0.1"},
+        {"REMOTE_HOST", "127.0.0.1"},
+        {"LOCAL_ADDR", "127.0.0.1"},
+        {"SERVER_NAME", "localhost"},
+        {"SERVER_PORT", port},
+        {"SERVER_PROTOCOL", "HTTP/1.1"},
+        {"HTTP_USER_AGENT", "Mozilla/5.0 (Test)"},
+        {"http_user_agent", "Mozilla/5.0 (Test)"},
+        {"HTTP_X_CUSTOM_THING", "v1"},
+        {"QUERY_STRING", "var=QUERY_STRING"},
+        {"REQUEST_METHOD", "GET"},
+        {"URL", "/sub/quelmarVRWS.dll"},
+        {"PATH_INFO", "/sub/quelmarVRWS.dll"},
+        {"HTTPS", "off"},
+        {"CONTENT_LENGTH", "0"},
+        {"HTTP_URL", "/sub/quelmarVRWS.dll?var=HTTP_URL"},
+        {"ALL_HTTP", "HTTP_HOST:localhost\nHTTP_USER_AGENT:Mozilla/5.0 (Test)\nHTTP_X_CUSTOM_THING:v1\n"},
+        {"NO_SUCH_VARIABLE", "missing:1413"},
+        {"HTTP_ABSENT_HEADER", "missing:1413"},
+    };
+    TestClient client(port_);
+    for (const Case& c : cases) {
+        std::optional<ClientResponse> r = client.request("GET", std::string("/sub/quelmarVRWS.dll?var=") + c.name, headers);
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_EQ(r->body, c.expected) << c.name;
+    }
+}
+
+TEST_F(WebHostTest, ExtensionAnswersKeepTheConnectionAlive) {
+    struct Case {
+        const char* query;
+        int status;
+        const char* type;
+        std::string body;
+    } cases[] = {
+        {"async", 200, "text/plain", "async answer"},
+        {"hit", 200, "image/gif", ""},
+        {"status", 201, "text/plain", "custom"},
+        {"headtail", 200, "text/plain", "head-tail"},
+        {"early", 200, "text/plain", "ended early"},
+        {"plain", 200, "text/plain", "method=GET query=plain path=/quelmarVRWS.dll"},
+    };
+    TestClient client(port_);
+    for (const Case& c : cases) {
+        std::optional<ClientResponse> r = client.request("GET", std::string("/quelmarVRWS.dll?") + c.query);
+        ASSERT_TRUE(r) << c.query << ": connection lost";
+        EXPECT_EQ(r->status, c.status) << c.query;
+        EXPECT_EQ(r->header("Content-Type").value_or(""), c.type) << c.query;
+        EXPECT_EQ(r->header("Content-Length").value_or(""), std::to_string(r->body.size())) << c.query;
+        EXPECT_FALSE(r->header("Connection").has_value()) << c.query;
+        if (std::string_view(c.query) == "hit") {
+            EXPECT_EQ(r->body.size(), 43u);
+            EXPECT_EQ(r->body.substr(0, 6), "GIF89a");
+            EXPECT_EQ(r->header("Pragma").value_or(""), "no-cache");
+        } else {
+            EXPECT_EQ(r->body, c.body) << c.query;
+        }
+    }
+    std::optional<ClientResponse> status = client.request("GET", "/quelmarVRWS.dll?status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->header("X-Test").value_or(""), "yes");
+}
+
+TEST_F(WebHostTest, ExtensionErrorGivesAPlainServerError) {
+    ClientResponse r = get("/quelmarVRWS.dll?error");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_NE(r.body.find("Internal Server Error"), std::string::npos);
+}
+
+TEST_F(WebHostTest, PendingRequestIsAnsweredFromAnotherRequest) {
+    TestClient waiting(port_);
+    waiting.sendRaw("GET /quelmarVRWS.dll?hold=p1 HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    ASSERT_TRUE(extension().waitHeld("p1"));
+    ClientResponse release = get("/quelmarVRWS.dll?release=p1");
+    EXPECT_EQ(release.body, "write=ok completion=8,0");
+    std::optional<ClientResponse> answer = waiting.read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, "released");
+    std::optional<ClientResponse> next = waiting.request("GET", "/a.txt");
+    ASSERT_TRUE(next) << "the connection stays usable after a pending request";
+    EXPECT_EQ(next->body, "content of a.txt");
+}
+
+TEST_F(WebHostTest, WritingToAClientThatLeftFailsWithConnectionReset) {
+    {
+        TestClient leaving(port_);
+        leaving.sendRaw("GET /quelmarVRWS.dll?hold=g1 HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        ASSERT_TRUE(extension().waitHeld("g1"));
+    }
+    ClientResponse release = get("/quelmarVRWS.dll?release=g1");
+    EXPECT_NE(release.body.find("fail:10054"), std::string::npos) << release.body;
+}
+
+TEST_F(WebHostTest, StopEndsPendingRequestsAndTerminatesExtensions) {
+    int before = extension().terminations();
+    TestClient waiting(port_);
+    waiting.sendRaw("GET /quelmarVRWS.dll?hold=s1 HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    ASSERT_TRUE(extension().waitHeld("s1"));
+    server_->stop();
+    EXPECT_EQ(extension().terminations(), before + 1);
+    std::optional<ClientResponse> answer = waiting.read();
+    if (answer) {
+        EXPECT_EQ(answer->status, 500);
+    }
+    server_->stop();
+    EXPECT_EQ(extension().terminations(), before + 1) << "a second stop does nothing";
+}
+
+TEST(WebHostStartTest, StartFailuresAreReported) {
+    ServerOptions missingRoot;
+    missingRoot.root = "/nonexistent/site/folder";
+    EXPECT_THROW(HttpServer(missingRoot).start(), std::runtime_error);
+
+    ServerOptions badLibrary;
+    badLibrary.root = std::filesystem::temp_directory_path();
+    badLibrary.extensions.push_back({"x.dll", "/nonexistent/libx.so"});
+    EXPECT_THROW(HttpServer(badLibrary).start(), std::runtime_error);
+
+    ServerOptions badAddress;
+    badAddress.root = std::filesystem::temp_directory_path();
+    badAddress.bindAddress = "not-an-address";
+    EXPECT_THROW(HttpServer(badAddress).start(), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace qm::http
