@@ -14,7 +14,6 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -371,9 +370,21 @@ TEST_F(ServiceTest, DailyLogHasItsNameHeaderAndLineFormat) {
     std::string log = LogText();
     EXPECT_EQ(log.rfind("Time      PID   TID   Message\r\n--------  ----  ----  -------\r\n", 0), 0u);
     EXPECT_EQ(Count(log, "Time      PID"), 1u) << "the header only starts a new file";
-    std::regex line("\\d\\d:\\d\\d:\\d\\d, " + std::to_string(::getpid()) +
-                    ", \\d+, Vantora Reports Web Service started\r\n");
-    EXPECT_TRUE(std::regex_search(log, line)) << log;
+    // "HH:MM:SS, pid, tid, message"
+    std::size_t end = log.find(", Vantora Reports Web Service started\r\n");
+    ASSERT_NE(end, std::string::npos) << log;
+    std::size_t start = log.rfind("\r\n", end) + 2;
+    std::string head = log.substr(start, end - start);
+    std::string pidPart = ", " + std::to_string(::getpid()) + ", ";
+    ASSERT_GE(head.size(), 8 + pidPart.size() + 1) << head;
+    for (std::size_t i : {0, 1, 3, 4, 6, 7}) EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(head[i]))) << head;
+    EXPECT_EQ(head[2], ':');
+    EXPECT_EQ(head[5], ':');
+    EXPECT_EQ(head.substr(8, pidPart.size()), pidPart) << head;
+    std::string tid = head.substr(8 + pidPart.size());
+    EXPECT_FALSE(tid.empty());
+    EXPECT_TRUE(std::all_of(tid.begin(), tid.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+        << head;
     Stop();
     EXPECT_NE(LogText().find(", Vantora Reports Web Service shutting down by request\r\n"), std::string::npos);
     auto events = Events();
