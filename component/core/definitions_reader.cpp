@@ -287,8 +287,13 @@ void DefinitionsReader::ReadTemplate(std::string name, std::size_t openingLine) 
     if (!problem.empty()) continue;
     const TagLine parts = splitTagLine(text);
     if (parts.tag.empty() || parts.tag.size() > kMaxTagLength) continue;  // names no property
-    const std::string lowerTag = lowerAsciiCopy(parts.tag);
-    std::string value = decodeTemplateValue(parts.value);
+    // Tags fit a small buffer; values are decoded only when they hold an entity.
+    std::array<char, kMaxTagLength> lowerTagBuffer;
+    for (std::size_t i = 0; i < parts.tag.size(); ++i) lowerTagBuffer[i] = proptext::lowerAscii(parts.tag[i]);
+    const std::string_view lowerTag(lowerTagBuffer.data(), parts.tag.size());
+    std::string decoded;
+    std::string_view value = parts.value;
+    if (value.find('&') != std::string_view::npos) value = decoded = decodeTemplateValue(value);
 
     if (lowerTag == "matchstring") {
       if (haveMatchString) {
@@ -304,15 +309,15 @@ void DefinitionsReader::ReadTemplate(std::string name, std::size_t openingLine) 
     if (id == 0 || isPassedOverTemplateTag(lowerTag)) continue;
     if (value.size() > kMaxValueLength) {
       report(DataFileIssue::ValueCut, line->number, name + ": " + std::string(parts.tag));
-      value.resize(cutText(value, kMaxValueLength).size());
+      value = cutText(value, kMaxValueLength);
     }
     if (setTemplateField(browser.Values, id, value)) continue;
     CDynamicProp prop;
     prop.PropertyId = id;
     prop.PropertyType = definitions_.Properties.FindPropertyType(lowerTag);
     prop.PropertyName = std::string(parts.tag);
-    prop.LowerName = lowerTag;
-    prop.PropertyValue = std::move(value);
+    prop.LowerName = std::string(lowerTag);
+    prop.PropertyValue = std::string(value);
     browser.Values.DynamicProps.set(std::move(prop));
   }
   problem = "no closing line";
