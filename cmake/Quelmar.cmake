@@ -1,5 +1,10 @@
 # Build helpers shared by every folder: warnings, sanitizers, tests and fuzz targets.
 
+# In a fuzzing tree every library is instrumented for coverage; only fuzz targets link the driver.
+if(QM_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(QM_SANITIZE)
   add_compile_options(-fsanitize=${QM_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${QM_SANITIZE})
@@ -43,6 +48,9 @@ function(qm_test name)
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
+  endif()
+  if(NOT labels)
+    set(labels unit)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
