@@ -404,8 +404,8 @@ struct HttpServer::Impl {
             if (virtualPath.starts_with('/')) {
                 path = std::string(virtualPath);
             } else {
-                std::string_view folder = request_.path.substr(0, request_.path.rfind('/') + 1);
-                path = std::string(folder) + std::string(virtualPath);
+                std::string folder = request_.path.substr(0, request_.path.rfind('/') + 1);
+                path = folder + std::string(virtualPath);
             }
             for (char& c : path)
                 if (c == '\\')
