@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -33,15 +35,14 @@ protected:
         std::filesystem::remove_all(root_);
     }
 
-    // Writes the toy server's keys as its DllRegisterServer does.
+    // Registers the toy server through its own DllRegisterServer, as an installer would.
     void RegisterToyServer() {
-        ClassRegistrationInfo info;
-        info.clsid = CLSID_ToyCounter;
-        info.description = "ToyCounter Class";
-        info.progId = kToyProgId;
-        info.versionIndependentProgId = kToyVersionIndependentProgId;
-        info.extras = {{"BaseLocation", "%MODULE%", true}, {"Programmable", "", false}};
-        ASSERT_EQ(RegisterInprocClass(info, std::filesystem::canonical(QM_TOY_SERVER_PATH).string()), S_OK);
+        void* lib = dlopen(QM_TOY_SERVER_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(lib, nullptr) << dlerror();
+        auto entry = reinterpret_cast<PfnDllRegisterServer>(dlsym(lib, "DllRegisterServer"));
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry(), S_OK);
+        dlclose(lib);
     }
 
     std::string root_;
@@ -124,13 +125,27 @@ TEST_F(TempRegistry, RegistrationKeysAndUnregistration) {
     EXPECT_EQ(qm::registry::readString(Hive::ClassesRoot, "QmTest.ToyCounter\\CurVer", ""), "QmTest.ToyCounter.1");
     EXPECT_EQ(qm::registry::readString(Hive::ClassesRoot, "QmTest.ToyCounter.1\\CLSID", ""), GuidToString(CLSID_ToyCounter));
 
-    ClassRegistrationInfo info;
-    info.clsid = CLSID_ToyCounter;
-    ASSERT_EQ(UnregisterInprocClass(info), S_OK);
+    // Unregistration through the command-line tool and the library's DllUnregisterServer.
+    const std::string command = std::string(QM_REGSVR_PATH) + " -u -s " + QM_TOY_SERVER_PATH;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
     EXPECT_FALSE(qm::registry::Key::exists(Hive::ClassesRoot, base));
     EXPECT_TRUE(qm::registry::Key::exists(Hive::ClassesRoot, "CLSID")) << "the CLSID key itself stays";
     EXPECT_FALSE(qm::registry::Key::exists(Hive::ClassesRoot, "QmTest.ToyCounter"));
     EXPECT_FALSE(qm::registry::Key::exists(Hive::ClassesRoot, "QmTest.ToyCounter.1"));
+}
+
+TEST_F(TempRegistry, UnregisteringLeavesOtherClassesProgIds) {
+    RegisterToyServer();
+    // Another class has taken over the version-independent ProgID since.
+    ASSERT_EQ(qm::registry::writeString(Hive::ClassesRoot, "QmTest.ToyCounter\\CLSID", "",
+                                        "{11111111-2222-3333-4444-555555555555}"),
+              ERROR_SUCCESS);
+    ClassRegistrationInfo info;
+    info.clsid = CLSID_ToyCounter;
+    ASSERT_EQ(UnregisterInprocClass(info), S_OK);
+    EXPECT_TRUE(qm::registry::Key::exists(Hive::ClassesRoot, "QmTest.ToyCounter"));
+    EXPECT_FALSE(qm::registry::Key::exists(Hive::ClassesRoot, "QmTest.ToyCounter.1"));
+    EXPECT_EQ(UnregisterInprocClass(info), S_OK) << "unregistering twice is no error";
 }
 
 TEST_F(TempRegistry, BrokenRegistrations) {
