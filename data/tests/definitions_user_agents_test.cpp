@@ -235,12 +235,13 @@ TEST_F(ShippedDefinitions, EveryBrowserOnIosRunsOnWebKit) {
            "Mozilla/5.0 (iPhone; CPU iPhone OS 18_1 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) CriOS/131.0.6778.73 Mobile/15E148 Safari/604.1",
            "Mozilla/5.0 (iPhone; CPU iPhone OS 17_1_2 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Mobile/15E148 Instagram 309.1.1.28.108 (iPhone13,2; iOS 17_1_2; en_US; en; scale=3.00; 1170x2532; 539170524)",
        }) {
-    const CDynamicProp* value = detect(agent).values.DynamicProps.find(engine);
+    const Answer answer = detect(agent);
+    const CDynamicProp* value = answer.values.DynamicProps.find(engine);
     ASSERT_NE(value, nullptr) << agent;
     EXPECT_EQ(value->PropertyValue, "WebKit") << agent;
   }
-  const CDynamicProp* android = detect("Mozilla/5.0 (Linux; Android 13; SM-A536B Build/TP1A.220624.014; wv) AppleWebKit/537.36 (KHTML, like Gecko) Version/4.0 Chrome/119.0.6045.193 Mobile Safari/537.36 Instagram 309.0.0.40.113 Android (33/13; 420dpi; 1080x2400; samsung; SM-A536B; a53x; s5e8825; en_US; 541635890)")
-                                    .values.DynamicProps.find(engine);
+  const Answer onAndroid = detect("Mozilla/5.0 (Linux; Android 13; SM-A536B Build/TP1A.220624.014; wv) AppleWebKit/537.36 (KHTML, like Gecko) Version/4.0 Chrome/119.0.6045.193 Mobile Safari/537.36 Instagram 309.0.0.40.113 Android (33/13; 420dpi; 1080x2400; samsung; SM-A536B; a53x; s5e8825; en_US; 541635890)");
+  const CDynamicProp* android = onAndroid.values.DynamicProps.find(engine);
   ASSERT_NE(android, nullptr);
   EXPECT_EQ(android->PropertyValue, "Blink");
 }
