@@ -21,7 +21,7 @@
 
 namespace {
 
-struct TemplateSpec {
+struct GeneratedTemplate {
   std::string name;
   std::string matchString;  // as written in the file (escaped brackets as "\[" and "\]")
   std::string browser;
@@ -30,11 +30,11 @@ struct TemplateSpec {
   bool crawler = false;
 };
 
-std::vector<TemplateSpec> generateTemplates() {
-  std::vector<TemplateSpec> specs;
+std::vector<GeneratedTemplate> generateTemplates() {
+  std::vector<GeneratedTemplate> templates;
   auto add = [&](std::string name, std::string match, std::string browser, std::string marker,
                  std::string platform, bool crawler = false) {
-    specs.push_back({std::move(name), std::move(match), std::move(browser), std::move(marker), std::move(platform),
+    templates.push_back({std::move(name), std::move(match), std::move(browser), std::move(marker), std::move(platform),
                      crawler});
   };
   const struct {
@@ -163,7 +163,7 @@ std::vector<TemplateSpec> generateTemplates() {
   };
   for (const auto& old : legacy) add(old.name, old.match, old.name, old.marker, "");
   add("Default", "", "Default", "", "");
-  return specs;
+  return templates;
 }
 
 std::string lower(std::string text) {
@@ -174,10 +174,10 @@ std::string lower(std::string text) {
 }
 
 // The data-file text of the templates, in the layout the editor exports.
-std::string definitionsText(const std::vector<TemplateSpec>& specs) {
+std::string definitionsText(const std::vector<GeneratedTemplate>& templates) {
   std::ostringstream out;
   out << "<?xml version=\"1.0\"?>\r\n<BrowserInfo>\r\n";
-  for (const TemplateSpec& spec : specs) {
+  for (const GeneratedTemplate& spec : templates) {
     out << "<BrowserTemplate name=\"" << spec.name << "\">\r\n";
     out << "<matchString>" << lower(spec.matchString) << "</matchString>\r\n";
     out << "<parentID>None</parentID>\r\n";
@@ -216,8 +216,8 @@ std::vector<std::string> loadUserAgents() {
 class GeneratedDataFile {
  public:
   GeneratedDataFile() {
-    const std::vector<TemplateSpec> specs = generateTemplates();
-    const std::string text = definitionsText(specs);
+    const std::vector<GeneratedTemplate> templates = generateTemplates();
+    const std::string text = definitionsText(templates);
     std::vector<unsigned char> scrambled;
     if (scrambleBuffer({reinterpret_cast<const unsigned char*>(text.data()), text.size()}, scrambled) != 0) {
       std::cerr << "cannot scramble the generated definitions\n";
