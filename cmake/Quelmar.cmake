@@ -32,7 +32,7 @@ function(qm_library name)
   qm_warnings(${name})
 endfunction()
 
-# qm_test(name SOURCES ... DEPS ... [CONCURRENT] [LABELS ...] [TIMEOUT n])
+# qm_test(name SOURCES ... DEPS ... [CONCURRENT] [LABELS label] [TIMEOUT n])
 # A GoogleTest executable registered with ctest. In a TSan tree only CONCURRENT tests exist.
 function(qm_test name)
   cmake_parse_arguments(A "CONCURRENT" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
@@ -42,9 +42,14 @@ function(qm_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   qm_warnings(${name})
+  target_compile_definitions(${name} PRIVATE QM_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                             QM_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # gtest_discover_tests passes each property as one value, so a test carries one label.
   set(labels ${A_LABELS})
   if(A_CONCURRENT)
-    list(APPEND labels concurrent)
+    set(labels concurrent)
+  elseif(labels)
+    list(GET labels 0 labels)
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
@@ -55,7 +60,8 @@ function(qm_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
-               ENVIRONMENT "QM_SOURCE_DIR=${PROJECT_SOURCE_DIR};QM_BINARY_DIR=${PROJECT_BINARY_DIR}")
+               ENVIRONMENT "QM_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  # Tests find the trees through the macros QM_TEST_SOURCE_DIR and QM_TEST_BINARY_DIR.
 endfunction()
 
 # qm_fuzz(name SOURCES ... DEPS ... CORPUS dir): a libFuzzer target, built only with QM_FUZZ.
