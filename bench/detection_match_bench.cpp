@@ -177,19 +177,19 @@ std::string lower(std::string text) {
 std::string definitionsText(const std::vector<GeneratedTemplate>& templates) {
   std::ostringstream out;
   out << "<?xml version=\"1.0\"?>\r\n<BrowserInfo>\r\n";
-  for (const GeneratedTemplate& spec : templates) {
-    out << "<BrowserTemplate name=\"" << spec.name << "\">\r\n";
-    out << "<matchString>" << lower(spec.matchString) << "</matchString>\r\n";
+  for (const GeneratedTemplate& item : templates) {
+    out << "<BrowserTemplate name=\"" << item.name << "\">\r\n";
+    out << "<matchString>" << lower(item.matchString) << "</matchString>\r\n";
     out << "<parentID>None</parentID>\r\n";
-    out << "<Browser>" << spec.browser << "</Browser>\r\n";
-    out << "<Majorver>" << (spec.versionMarker.empty() ? 0 : -1) << "</Majorver>\r\n";
+    out << "<Browser>" << item.browser << "</Browser>\r\n";
+    out << "<Majorver>" << (item.versionMarker.empty() ? 0 : -1) << "</Majorver>\r\n";
     out << "<Versionpos>0</Versionpos>\r\n<Versionposx>0</Versionposx>\r\n";
-    out << "<Versionposstr>" << spec.versionMarker << "</Versionposstr>\r\n";
-    out << "<Platform>" << spec.platform << "</Platform>\r\n";
-    const char* flag = spec.crawler ? "False" : "True";
+    out << "<Versionposstr>" << item.versionMarker << "</Versionposstr>\r\n";
+    out << "<Platform>" << item.platform << "</Platform>\r\n";
+    const char* flag = item.crawler ? "False" : "True";
     out << "<Frames>" << flag << "</Frames>\r\n<Tables>" << flag << "</Tables>\r\n<Cookies>" << flag
         << "</Cookies>\r\n<JavaScript>" << flag << "</JavaScript>\r\n<StyleSheets>" << flag
-        << "</StyleSheets>\r\n<Crawler>" << (spec.crawler ? "True" : "False") << "</Crawler>\r\n";
+        << "</StyleSheets>\r\n<Crawler>" << (item.crawler ? "True" : "False") << "</Crawler>\r\n";
     out << "</BrowserTemplate>\r\n";
   }
   out << "<BDDInfo>\r\n<BDDVersion>bench</BDDVersion>\r\n<BDDDate>2026-12-14</BDDDate>\r\n</BDDInfo>\r\n";
