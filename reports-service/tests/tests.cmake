@@ -8,3 +8,11 @@ qm_test(reports_unit_tests
 qm_test(reports_service_tests CONCURRENT
   SOURCES tests/service_test.cpp tests/ecb_fixture.cpp
   DEPS QuelmarVRWS qm_db qm_registry qm_eventlog)
+
+# Through the real web host over loopback HTTP (skipped when qmweb is not part of the build).
+qm_test(reports_http_tests CONCURRENT
+  SOURCES tests/http_test.cpp
+  DEPS QuelmarVRWS qm_db qm_registry)
+if(TARGET qmweb)
+  add_dependencies(reports_http_tests qmweb)
+endif()
