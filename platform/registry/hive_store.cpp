@@ -9,6 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -270,6 +271,23 @@ bool readAll(int fd, std::string& out) {
   }
 }
 
+// Temporary files of a hive ("HKLM.hive.tmp-XXXXXX") exist only while their writer holds the lock, so any
+// found by a lock holder were left by a writer that died before its rename.
+constexpr const char kTempInfix[] = ".tmp-";
+
+void removeLeftoverTemps(const std::string& folder, const std::string& path) {
+  std::string prefix = path.substr(path.find_last_of('/') + 1) + kTempInfix;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix) {
+      ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+  }
+  ::closedir(dir);
+}
+
 ULONGLONG fileTimeOf(const struct stat& st) {
   constexpr ULONGLONG kEpochDifference = 11644473600ULL;  // seconds from 1601 to 1970
   return (static_cast<ULONGLONG>(st.st_mtim.tv_sec) + kEpochDifference) * 10000000ULL +
@@ -513,7 +531,12 @@ LSTATUS editHive(Hive hive, const HiveEdit& edit) {
   const std::string lockPath = path + ".lock";
   UniqueFd lockFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (lockFd.get() < 0 && errno == EACCES) {
+    // Another user's hive: its lock file can still be taken for reading, and the owner check
+    // below gives the answer. When there is none yet, the folder is not ours to write either.
     lockFd.reset(::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (lockFd.get() < 0) {
+      return ERROR_ACCESS_DENIED;
+    }
   }
   if (lockFd.get() < 0) {
     return errnoToStatus(errno, ERROR_CANTWRITE);
@@ -546,8 +569,9 @@ LSTATUS editHive(Hive hive, const HiveEdit& edit) {
     return status;
   }
 
+  removeLeftoverTemps(folder, path);
   const std::string text = serialize(updated->root);
-  std::string tempPath = path + ".XXXXXX";
+  std::string tempPath = path + kTempInfix + "XXXXXX";
   UniqueFd temp(::mkostemp(tempPath.data(), O_CLOEXEC));
   if (temp.get() < 0) {
     return errnoToStatus(errno, ERROR_CANTWRITE);

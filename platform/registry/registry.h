@@ -176,7 +176,9 @@ struct Value {
 // The folder that holds the hive files: $QM_REGISTRY_ROOT; else /var/lib/quelmar/registry for root;
 // else $XDG_DATA_HOME/quelmar/registry or ~/.local/share/quelmar/registry. Read on every access.
 std::string rootDirectory();
-// The file that holds a hive (HKCU: the effective user's file).
+// The file that holds a hive: HKLM.hive, HKCR.hive and HKCU-<uid>.hive (the effective user's) in that
+// folder, each beside its lock file (<file>.lock). A hive file is written only by its owner (or root) and
+// only while its owner-write bit is set; anyone else's write fails with ERROR_ACCESS_DENIED.
 std::string hiveFile(Hive hive);
 // "HKLM", "HKEY_LOCAL_MACHINE", "HKCU", "HKCR" ... (case-insensitive) to a hive.
 std::optional<Hive> hiveFromName(std::string_view name);

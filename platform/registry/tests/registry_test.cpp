@@ -340,11 +340,24 @@ TEST_F(RegistryErrors, AnotherUsersHiveIsReadOnly) {
     if (qm::registry::readString(Hive::LocalMachine, kOptions, "vrwsURL") != "http://reports/") ::_exit(11);
     if (qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsURL", "x") != ERROR_ACCESS_DENIED) ::_exit(12);
     if (qm::registry::deleteKeyTree(Hive::LocalMachine, "SOFTWARE") != ERROR_ACCESS_DENIED) ::_exit(13);
+    if (qm::registry::writeString(Hive::ClassesRoot, "CLSID", "x", "y") != ERROR_ACCESS_DENIED) ::_exit(14);
     ::_exit(0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 setuid failed, 11 read failed, 12/13 a write was not refused";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 setuid failed, 11 read failed, 12/13/14 a write was not refused";
+}
+
+TEST_F(RegistryErrors, AWriterThatDiedLeavesNothingBehindForLong) {
+  ASSERT_EQ(qm::registry::writeDword(Hive::LocalMachine, kOptions, "perfMode", 1), ERROR_SUCCESS);
+  std::string hive = qm::registry::hiveFile(Hive::LocalMachine);
+  std::ofstream(hive + ".tmp-Ab12Cd") << "half a hive";  // as a writer killed before its rename leaves it
+  std::ofstream(hive + ".backup") << "not ours";
+  ASSERT_EQ(qm::registry::writeDword(Hive::LocalMachine, kOptions, "perfMode", 2), ERROR_SUCCESS);
+  EXPECT_FALSE(std::filesystem::exists(hive + ".tmp-Ab12Cd"));
+  EXPECT_TRUE(std::filesystem::exists(hive + ".backup"));
+  EXPECT_TRUE(std::filesystem::exists(hive + ".lock"));
+  EXPECT_EQ(qm::registry::readDword(Hive::LocalMachine, kOptions, "perfMode"), 2u);
 }
 
 TEST_F(RegistryErrors, ADamagedHiveFileIsReportedAndNotOverwritten) {
