@@ -2,6 +2,11 @@
 // by name through IDispatch where scripts reach them), with injected failures.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
 #include "platform/com/com.h"
 #include "platform/pages/fake_page_objects.h"
 #include "platform/pages/session_store.h"
@@ -277,6 +282,44 @@ TEST(FakePageServer, CreatedObjectsGetThePageHooks) {
     EXPECT_EQ(refusing.server()->CreateObject(Bstr(u"Quelmar.Toy").Get(), &none), E_ACCESSDENIED);
     EXPECT_NE(TakeComError().description.find("refused"), std::string::npos);
     EXPECT_EQ(grumpy->RefCount(), 1u) << "a refused object is not kept";
+}
+
+// Server.CreateObject without a test factory: the ProgID goes through the registry to the class.
+TEST(FakePageServer, CreateObjectByRegisteredProgId) {
+    auto registry = std::filesystem::temp_directory_path() / ("qm_pages_registry_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(registry);
+    ::setenv("QM_REGISTRY_ROOT", registry.c_str(), 1);
+    constexpr CLSID clsid = MakeGuid("{5A0C7E11-2B64-4F0D-A3C9-1E2F3A4B5C6D}");
+    ClassRegistrationInfo info{clsid, "Page toy", "Quelmar.PageToy.1", "Quelmar.PageToy", "Both", "", {}};
+    ASSERT_EQ(RegisterInprocClass(info, "/nonexistent/libpagetoy.so"), S_OK);
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(CreateClassFactory(
+                  ProcessModule(),
+                  [](IUnknown* outer, REFIID riid, void** ppv) { return CreateComObjectFor<ToyPageObject>(ProcessModule(), outer, riid, ppv); },
+                  &factory),
+              S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(clsid, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+
+    FakePage page;
+    page.userAgent("Registered/1");
+    for (const char16_t* progId : {u"Quelmar.PageToy", u"quelmar.pagetoy.1"}) {
+        ComPtr<IDispatch> created;
+        ASSERT_EQ(page.server()->CreateObject(Bstr(progId).Get(), &created), S_OK);
+        Variant agent;
+        EXPECT_EQ(GetProperty(created.Get(), "UserAgent", &agent), S_OK);
+        std::string text;
+        agent.ToUtf8(&text);
+        EXPECT_EQ(text, "Registered/1") << "OnStartPage ran";
+    }
+    ComPtr<IDispatch> none;
+    HRESULT hr = page.server()->CreateObject(Bstr(u"Quelmar.NotThere").Get(), &none);
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_NE(TakeComError().description.find("Quelmar.NotThere"), std::string::npos);
+    page.endPage();
+
+    CoRevokeClassObject(cookie);
+    std::filesystem::remove_all(registry);
 }
 
 TEST(FakePageFaults, InjectedFailuresAndCounts) {
