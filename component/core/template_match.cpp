@@ -158,8 +158,8 @@ void TemplateMatcher::add(std::string_view matchString) {
 }
 
 // Picks for every template the pairs that fewest templates need: a pair common to all match strings
-// (such as those of "mozilla/") rejects nothing, a rare one most agents. The rarest pair of each template
-// puts it into that pair's group.
+// (such as those of "mozilla/") rejects nothing, a rare one most agents. A template's k-th rarest pair
+// puts it into that pair's group of layer k.
 void TemplateMatcher::finish() {
   std::vector<std::uint32_t> templatesNeeding(kPairBits, 0);
   for (const auto& pairs : candidatePairs_) {
