@@ -161,7 +161,7 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
 
 // ---------------------------------------------------------------------------------------------
 // C++ interface. Paths are separated by "\" only; empty names (leading, trailing or doubled separators)
-// are skipped.
+// are skipped. Key and value names compare without regard to ASCII case (other letters compare exactly).
 // Reads never throw: a missing key or value is std::nullopt. Writes return the Win32 error number.
 // ---------------------------------------------------------------------------------------------
 namespace qm::registry {
@@ -188,9 +188,9 @@ std::string_view hiveName(Hive hive);  // the short form: "HKLM", "HKCU", "HKCR"
 Value stringValue(std::string_view text, DWORD type = REG_SZ);  // stored with its terminator
 Value dwordValue(DWORD number);
 Value qwordValue(ULONGLONG number);
-Value multiStringValue(const std::vector<std::string>& texts);
+Value multiStringValue(const std::vector<std::string>& texts);  // empty texts cannot be held; skipped
 Value binaryValue(std::vector<BYTE> bytes);
-// A string's text without the terminator (or without the last zero, when stored without one).
+// A string's text: the bytes up to its first zero (all of them when it was stored without a terminator).
 std::optional<std::string> asString(const Value& value);  // REG_SZ, REG_EXPAND_SZ; REG_MULTI_SZ's first
 std::optional<DWORD> asDword(const Value& value);           // REG_DWORD (4 bytes)
 std::optional<ULONGLONG> asQword(const Value& value);       // REG_QWORD (8 bytes)
