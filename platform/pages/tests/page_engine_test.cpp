@@ -147,6 +147,9 @@ protected:
             {"bad_object.asp", "<% Server.CreateObject(\"No.Such\"); %>"},
             {"include.asp", "<!-- #include file=\"inc/lib.inc\" --><%= twice(21) %>"},
             {"inc/lib.inc", "<% function twice(x) { return x * 2; } %>"},
+            {"inc/bad.inc", "<%\nfunction broken() {\n  return undefinedName;\n}\n%>"},
+            {"include_error.asp", "<!-- #include virtual=\"/inc/bad.inc\" -->\n<% broken(); %>"},
+            {"syntax.asp", "a\nb\n<% var = ; %>"},
             {"vars.asp", "<%= Request.ServerVariables(\"REMOTE_ADDR\") %>|<%= Request.ServerVariables(\"HTTP_X_CUSTOM\") %>|"
                          "<%= Request.ServerVariables(\"REQUEST_METHOD\") %>|<%= Request.ServerVariables(\"SCRIPT_NAME\") %>"},
             {"binary.asp", "<% Response.ContentType = 'image/gif'; Response.BinaryWrite(new Uint8Array([71, 73, 70, 0, 255])); %>"},
@@ -232,6 +235,14 @@ TEST_F(PagesOverHttp, ErrorsNameThePageLineToLocalClients) {
     Answer v = get("/vb.asp");
     EXPECT_EQ(v.status, 500);
     EXPECT_NE(v.body.find("JScript pages only"), std::string::npos);
+
+    Answer s = get("/syntax.asp");
+    EXPECT_EQ(s.status, 500);
+    EXPECT_NE(s.body.find("/syntax.asp, line 3"), std::string::npos) << s.body;
+    EXPECT_NE(s.body.find("compilation"), std::string::npos) << s.body;
+
+    Answer i = get("/include_error.asp");
+    EXPECT_NE(i.body.find("/inc/bad.inc, line 3"), std::string::npos) << i.body;
 
     Answer o = get("/bad_object.asp");
     EXPECT_EQ(o.status, 500);
