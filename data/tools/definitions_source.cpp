@@ -190,9 +190,14 @@ class SourceReader {
     if (defs_.blocks.empty() || defs_.blocks.front().kind != BlockKind::Root)
       throw SourceError("the definitions have no root template");
     if (defs_.version.empty()) throw SourceError("the definitions have no \"info version\" line");
+    // Two templates with one match string: the walk would reach only one of them, and which one the
+    // data file does not promise.
+    std::map<std::string, const Block*> byMatch;
     for (const Block& block : defs_.blocks) {
       if (block.kind == BlockKind::Folder) continue;
       if (!block.match) fail(block.where, "the template \"" + block.description + "\" has no match string");
+      const auto [other, added] = byMatch.emplace(*block.match, &block);
+      if (!added) fail(block.where, "the match string " + *block.match + " is also " + other->second->description + "'s");
     }
     return std::move(defs_);
   }
