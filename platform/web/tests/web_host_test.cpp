@@ -447,6 +447,26 @@ TEST_F(WebHostTest, StopEndsPendingRequestsAndTerminatesExtensions) {
     EXPECT_EQ(extension().terminations(), before + 1) << "a second stop does nothing";
 }
 
+TEST_F(WebHostTest, MalformedRequestsAreRefusedAndTheHostKeepsServing) {
+    const char* requests[] = {
+        "GET / HTTP/1.1\r\nHost: x\r\nBroken header line\r\n\r\n",
+        "NONSENSE\r\n\r\n",
+        "GET /quelmarVRWS.dll?x HTTP/1.1\r\nHost: x\r\nContent-Length: banana\r\n\r\n",
+        "GET /a.txt HTTP/1.1\r\nHost: x\r\n",  // never finished: the client just leaves
+        "POST /quelmarVRWS.dll?body HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc",
+    };
+    for (const char* text : requests) {
+        TestClient client(port_);
+        client.sendRaw(text);
+        std::optional<ClientResponse> r = client.read(false, 200);
+        if (r) {
+            EXPECT_GE(r->status, 400) << text;
+            EXPECT_EQ(r->body.find("content of"), std::string::npos) << text;
+        }
+    }
+    EXPECT_EQ(get("/a.txt").body, "content of a.txt");
+}
+
 TEST(WebHostStartTest, StartFailuresAreReported) {
     ServerOptions missingRoot;
     missingRoot.root = "/nonexistent/site/folder";
