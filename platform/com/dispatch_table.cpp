@@ -72,12 +72,17 @@ HRESULT DefaultValue(const DispDefault& def, VARIANT* out) {
 // Owns the prepared arguments of one call.
 struct PreparedArgs {
     VARIANT values[kMaxDispParams];
+    VARIANT copies[kMaxDispParams];  // what [in, out] parameters passed by value point at
     std::size_t count = 0;
     PreparedArgs() {
         for (auto& v : values) VariantInit(&v);
+        for (auto& v : copies) VariantInit(&v);
     }
     ~PreparedArgs() {
-        for (std::size_t i = 0; i < count; ++i) VariantClear(&values[i]);
+        for (std::size_t i = 0; i < count; ++i) {
+            VariantClear(&values[i]);
+            VariantClear(&copies[i]);
+        }
     }
 };
 }  // namespace
@@ -219,9 +224,22 @@ HRESULT DispatchIndex::Invoke(void* self, Thunk thunk, const void* rows, int row
             }
             HRESULT hr = DefaultValue(dp.def, out);
             if (FAILED(hr)) return hr;
-            if (dp.def.kind == DispDefault::Kind::Missing || dp.vt == VT_VARIANT) continue;
+            if (dp.def.kind == DispDefault::Kind::Missing || dp.vt == VT_VARIANT || (dp.vt & VT_BYREF)) continue;
             hr = VariantChangeType(out, out, 0, dp.vt);
             if (FAILED(hr)) return hr;
+            continue;
+        }
+        if (dp.vt == (VT_BYREF | VT_VARIANT)) {
+            // Only a caller that passed a reference sees the writes; a value passed by value belongs to
+            // the caller and is never changed, so the handler works on a copy.
+            out->vt = VT_BYREF | VT_VARIANT;
+            if (given->vt == (VT_BYREF | VT_VARIANT) && given->pvarVal) {
+                out->pvarVal = given->pvarVal;
+            } else {
+                HRESULT hr = VariantCopyInd(&prepared.copies[p], given);
+                if (FAILED(hr)) return hr;
+                out->pvarVal = &prepared.copies[p];
+            }
             continue;
         }
         HRESULT hr = dp.vt == VT_VARIANT ? VariantCopyInd(out, given) : VariantChangeType(out, given, 0, dp.vt);

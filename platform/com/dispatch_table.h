@@ -52,7 +52,10 @@ struct DispDefault {
 
 struct DispParam {
     std::string_view name;
-    VARTYPE vt = VT_VARIANT;  // the type the argument is coerced to; VT_VARIANT takes it as given
+    // The type the argument is coerced to. VT_VARIANT takes a copy as given (references read
+    // through); VT_BYREF|VT_VARIANT hands the handler the caller's own VARIANT (call.Ref(i)) for
+    // [in, out] parameters.
+    VARTYPE vt = VT_VARIANT;
     DispDefault def{};        // Required unless given
     constexpr bool Optional() const { return def.kind != DispDefault::Kind::Required; }
 };
@@ -100,6 +103,8 @@ public:
     BSTR Bstr(std::size_t i) const { return args_[i].bstrVal; }
     IDispatch* Dispatch(std::size_t i) const { return args_[i].pdispVal; }
     IUnknown* Unknown(std::size_t i) const { return args_[i].punkVal; }
+    // The caller's VARIANT behind a VT_BYREF|VT_VARIANT parameter (null when it was omitted).
+    VARIANT* Ref(std::size_t i) const { return args_[i].vt == (VT_BYREF | VT_VARIANT) ? args_[i].pvarVal : nullptr; }
 
     VARIANT* Result() { return result_; }
     // Moves value into the result slot; returns S_OK.

@@ -272,6 +272,10 @@ Variant::Variant(std::u16string_view text) {
 
 Variant::Variant(const OLECHAR* text) : Variant(std::u16string_view(text ? text : u"")) {}
 
+Variant::Variant(const char* utf8) : Variant(std::u16string_view(Utf8ToUtf16(utf8 ? utf8 : ""))) {}
+
+Variant::Variant(const std::string& utf8) : Variant(std::u16string_view(Utf8ToUtf16(utf8))) {}
+
 Variant Variant::FromUtf8(std::string_view text) { return Variant(std::u16string_view(Utf8ToUtf16(text))); }
 
 Variant Variant::I8(LONGLONG value) noexcept {

@@ -194,6 +194,11 @@ public:
     Variant(double value) noexcept;      // VT_R8
     Variant(std::u16string_view text);   // VT_BSTR
     Variant(const OLECHAR* text);        // VT_BSTR (null gives an empty text)
+    Variant(const char* utf8);           // VT_BSTR from UTF-8 (null gives an empty text)
+    Variant(const std::string& utf8);    // VT_BSTR from UTF-8
+    // Other pointers would silently become VT_BOOL; objects go through Dispatch()/Unknown().
+    template <class T>
+    Variant(T*) = delete;
     static Variant FromUtf8(std::string_view text);  // VT_BSTR
     static Variant I8(LONGLONG value) noexcept;
     static Variant Date(DATE value) noexcept;

@@ -77,6 +77,14 @@ const DispatchTable<Toy>& Toy::DispatchMembers() {
          }},
         {"Obj", 8, DISPATCH_PROPERTYGET, {},
          [](Toy& self, DispCall& call) { return call.SetResult(Variant::Dispatch(self.object.Get())); }},
+        {"Bump", 10, DISPATCH_METHOD, {{"counter", VT_BYREF | VT_VARIANT}},
+         [](Toy&, DispCall& call) {
+             VARIANT* counter = call.Ref(0);
+             HRESULT hr = VariantChangeType(counter, counter, 0, VT_I4);
+             if (FAILED(hr)) return hr;
+             counter->lVal += 1;
+             return S_OK;
+         }},
         {"Ratio", 9, DISPATCH_PROPERTYGET, {{"scale", VT_R8, DispDefault::Real(0.5)}},
          [](Toy&, DispCall& call) { return call.SetResult(Variant(call.R8(0) * 2)); }},
     };
@@ -292,6 +300,22 @@ TEST_F(DispatchTest, ProtocolChecks) {
     ComPtr<IEnumVARIANT> notThere;
     EXPECT_EQ(toy->QueryInterface(IID_PPV_ARGS(&notThere)), E_NOINTERFACE);
     EXPECT_FALSE(notThere);
+}
+
+TEST_F(DispatchTest, InOutParameterWritesThroughToTheCaller) {
+    DISPID bump = IdOf(disp.Get(), u"Bump");
+    Variant counter(u"41");
+    // By value: the caller's VARIANT stays as it was (the handler works on a copy).
+    ASSERT_EQ(InvokeDispatch(disp.Get(), bump, DISPATCH_METHOD, std::span<const VARIANT>(counter.Get(), 1), nullptr), S_OK);
+    EXPECT_EQ(BstrView(counter->bstrVal), u"41");
+    // By reference, as script engines pass variables: the handler writes through.
+    VARIANT ref;
+    VariantInit(&ref);
+    ref.vt = VT_BYREF | VT_VARIANT;
+    ref.pvarVal = counter.Get();
+    ASSERT_EQ(InvokeDispatch(disp.Get(), bump, DISPATCH_METHOD, std::span<const VARIANT>(&ref, 1), nullptr), S_OK);
+    EXPECT_EQ(counter.Type(), VT_I4);
+    EXPECT_EQ(counter->lVal, 42);
 }
 
 TEST_F(DispatchTest, LateBoundHelpers) {

@@ -322,6 +322,9 @@ TEST(Variant, TypedReads) {
     EXPECT_EQ(Variant(u"True").ToBool(&b), S_OK);
     EXPECT_TRUE(b);
     EXPECT_TRUE(Variant::Missing().IsMissing());
+    Variant narrow("Gr\xC3\xBC\xC3\x9F");
+    EXPECT_EQ(narrow.Type(), VT_BSTR) << "narrow text is UTF-8, never a pointer turned boolean";
+    EXPECT_EQ(BstrView(narrow->bstrVal), u"Gr\u00fc\u00df");
     EXPECT_EQ(VarTypeName(VT_ARRAY | VT_VARIANT), "VT_ARRAY|VT_VARIANT");
 }
 
