@@ -132,6 +132,7 @@ TEST_F(DefinitionsSource, RefusesFaultsWithTheirPlace) {
       {"a match string in capitals", std::string(kHeader) + browser + "  match = *Chrome/*\n", "lower case"},
       {"a match string the reader would cut", std::string(kHeader) + browser + "  match = " + std::string(76, 'a') + "\n", "at most 75"},
       {"two templates with one match string", std::string(kHeader) + browser + "  match = *x*\nbrowser Y\n  parent = X\n  match = *x*\n", "is also X's"},
+      {"a parsed version without marker", std::string(kHeader) + browser + "  match = *x*\n  Majorver = -1\n", "names no Versionposstr"},
       {"a template without match string", std::string(kHeader) + browser, "has no match string"},
       {"a value with markup", std::string(kHeader) + browser + "  match = *x*\n  Browser = <b>\n", "must not hold"},
       {"a filter on an unknown property", std::string(kHeader) + "filter f\n  priority = 1\n  property = Colour\n", "no declared property"},

@@ -412,7 +412,21 @@ void line(std::string& out, std::string_view text) {
 Definitions readSources(const std::vector<std::filesystem::path>& files) {
   SourceReader reader;
   for (const auto& file : files) reader.readFile(file);
-  return reader.finish();
+  Definitions definitions = reader.finish();
+  // A template that asks for its version to be parsed names the marker it follows; without one the first
+  // dotted number of the agent ("Mozilla/5.0") would be taken for the browser's version.
+  std::size_t majorver = 0, marker = 0;
+  for (std::size_t i = 0; i < definitions.declarations.size(); ++i) {
+    if (definitions.declarations[i].name == "Majorver") majorver = i;
+    if (definitions.declarations[i].name == "Versionposstr") marker = i;
+  }
+  for (const Block& block : definitions.blocks) {
+    if (block.kind == BlockKind::Folder) continue;
+    const std::vector<std::string> values = flattenValues(definitions, block);
+    if (values[majorver] == "-1" && values[marker].empty())
+      fail(block.where, "\"" + block.description + "\" parses its version (Majorver = -1) but names no Versionposstr");
+  }
+  return definitions;
 }
 
 std::vector<std::filesystem::path> sourceFiles(const std::filesystem::path& folder) {
