@@ -10,8 +10,8 @@
 // Duktape reports errors by longjmp, which skips C++ destructors. Every native below therefore
 // does its C++ work in a helper that returns before anything is thrown; the thin wrapper throws.
 #include "platform/script/script_engine.h"
+#include "platform/script/jscript_internal.h"
 
-#include <duktape.h>
 
 #include <cmath>
 #include <cstring>
@@ -27,6 +27,8 @@
 
 namespace qm::script {
 namespace {
+
+using namespace detail;
 
 constexpr const char* kDispKey = DUK_HIDDEN_SYMBOL("qmDisp");
 constexpr const char* kDispIdKey = DUK_HIDDEN_SYMBOL("qmDispId");
@@ -55,275 +57,6 @@ Enumerator.prototype.item = function () { return this._done ? undefined : this._
 )JS";
 
 class JScriptEngine;
-
-// --- text ---------------------------------------------------------------------------------------
-
-// UTF-16 as Duktape's internal form: every code unit, surrogates included, as its own 1-3 byte
-// sequence (CESU-8), so string lengths and charCodeAt match JavaScript's view.
-std::string toCesu8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char16_t u : text) {
-        unsigned c = u;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-// Duktape's internal form back to UTF-16: 1-3 byte sequences give one unit each, 4-byte ones
-// (standard UTF-8 that reached the heap unconverted) a surrogate pair; bad bytes U+FFFD.
-std::u16string fromCesu8(const char* data, std::size_t size) {
-    std::u16string out;
-    out.reserve(size);
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
-    for (std::size_t i = 0; i < size;) {
-        unsigned c = byte(i);
-        auto cont = [&](std::size_t k) { return i + k < size && (byte(i + k) & 0xC0) == 0x80; };
-        if (c < 0x80) {
-            out += static_cast<char16_t>(c);
-            i += 1;
-        } else if ((c & 0xE0) == 0xC0 && cont(1)) {
-            out += static_cast<char16_t>(((c & 0x1F) << 6) | (byte(i + 1) & 0x3F));
-            i += 2;
-        } else if ((c & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-            out += static_cast<char16_t>(((c & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F));
-            i += 3;
-        } else if ((c & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-            unsigned cp = ((c & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) | (byte(i + 3) & 0x3F);
-            if (cp >= 0x10000 && cp <= 0x10FFFF) {
-                cp -= 0x10000;
-                out += static_cast<char16_t>(0xD800 + (cp >> 10));
-                out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-            } else {
-                out += u'\uFFFD';
-            }
-            i += 4;
-        } else {
-            out += u'\uFFFD';
-            i += 1;
-        }
-    }
-    return out;
-}
-
-void pushText(duk_context* ctx, std::u16string_view text) {
-    std::string cesu = toCesu8(text);
-    duk_push_lstring(ctx, cesu.data(), cesu.size());
-}
-
-std::u16string textAt(duk_context* ctx, duk_idx_t idx) {
-    duk_size_t size = 0;
-    const char* data = duk_safe_to_lstring(ctx, idx, &size);
-    return fromCesu8(data, size);
-}
-
-// UTF-8 text of a Duktape string (for messages).
-std::string utf8At(duk_context* ctx, duk_idx_t idx) { return Utf16ToUtf8(textAt(ctx, idx)); }
-
-// --- values -------------------------------------------------------------------------------------
-
-void pushDispatch(duk_context* ctx, IDispatch* disp);
-IDispatch* dispatchOf(duk_context* ctx, duk_idx_t idx);
-
-void pushVariant(duk_context* ctx, const VARIANT& in) {
-    Variant value;
-    if (in.vt & VT_BYREF) {
-        if (FAILED(VariantCopyInd(value.Get(), &in))) {
-            duk_push_undefined(ctx);
-            return;
-        }
-    } else if (FAILED(VariantCopy(value.Get(), &in))) {
-        duk_push_undefined(ctx);
-        return;
-    }
-    const VARIANT& v = *value.Get();
-    switch (v.vt) {
-    case VT_EMPTY: duk_push_undefined(ctx); return;
-    case VT_NULL: duk_push_null(ctx); return;
-    case VT_I1: duk_push_int(ctx, v.cVal); return;
-    case VT_I2: duk_push_int(ctx, v.iVal); return;
-    case VT_I4: duk_push_int(ctx, v.lVal); return;
-    case VT_INT: duk_push_int(ctx, v.intVal); return;
-    case VT_UI1: duk_push_uint(ctx, v.bVal); return;
-    case VT_UI2: duk_push_uint(ctx, v.uiVal); return;
-    case VT_UI4: duk_push_uint(ctx, v.ulVal); return;
-    case VT_UINT: duk_push_uint(ctx, v.uintVal); return;
-    case VT_I8: duk_push_number(ctx, static_cast<double>(v.llVal)); return;
-    case VT_UI8: duk_push_number(ctx, static_cast<double>(v.ullVal)); return;
-    case VT_R4: duk_push_number(ctx, v.fltVal); return;
-    case VT_R8: duk_push_number(ctx, v.dblVal); return;
-    case VT_CY: duk_push_number(ctx, static_cast<double>(v.cyVal.int64) / 10000.0); return;
-    case VT_BOOL: duk_push_boolean(ctx, v.boolVal != VARIANT_FALSE); return;
-    case VT_ERROR:
-        if (v.scode == DISP_E_PARAMNOTFOUND)
-            duk_push_undefined(ctx);
-        else
-            duk_push_int(ctx, v.scode);
-        return;
-    case VT_BSTR: pushText(ctx, BstrView(v.bstrVal)); return;
-    case VT_DATE: {
-        auto seconds = TimeTFromOleDate(v.date);
-        if (!seconds) {
-            duk_push_undefined(ctx);
-            return;
-        }
-        double ms = static_cast<double>(*seconds) * 1000.0;
-        duk_get_global_string(ctx, "Date");
-        duk_push_number(ctx, ms);
-        duk_new(ctx, 1);
-        return;
-    }
-    case VT_DISPATCH:
-        if (v.pdispVal)
-            pushDispatch(ctx, v.pdispVal);
-        else
-            duk_push_null(ctx);
-        return;
-    case VT_UNKNOWN: {
-        ComPtr<IDispatch> disp;
-        if (v.punkVal && SUCCEEDED(v.punkVal->QueryInterface(IID_PPV_ARGS(&disp))))
-            pushDispatch(ctx, disp.Get());
-        else
-            duk_push_null(ctx);
-        return;
-    }
-    default: break;
-    }
-    if ((v.vt & VT_ARRAY) && v.parray) {
-        VARTYPE element = v.vt & VT_TYPEMASK;
-        if (element == VT_UI1) {
-            SafeArrayAccess access(v.parray);
-            ULONG count = access ? access.Count() : 0;
-            void* buffer = duk_push_fixed_buffer(ctx, count);
-            if (count) std::memcpy(buffer, access.Data<BYTE>(), count);
-            duk_push_buffer_object(ctx, -1, 0, count, DUK_BUFOBJ_UINT8ARRAY);
-            duk_remove(ctx, -2);
-            return;
-        }
-        // Other arrays become a script array of their elements (all dimensions, first fastest).
-        ULONG count = SafeArrayElementCount(v.parray);
-        duk_idx_t array = duk_push_array(ctx);
-        UINT dims = SafeArrayGetDim(v.parray);
-        std::vector<LONG> index(dims), lower(dims), upper(dims);
-        for (UINT d = 0; d < dims; ++d) {
-            SafeArrayGetLBound(v.parray, d + 1, &lower[d]);
-            SafeArrayGetUBound(v.parray, d + 1, &upper[d]);
-            index[d] = lower[d];
-        }
-        for (ULONG n = 0; n < count; ++n) {
-            Variant item;
-            if (element == VT_VARIANT) {
-                SafeArrayGetElement(v.parray, index.data(), item.Get());
-            } else {
-                VARIANT raw;
-                VariantInit(&raw);
-                void* slot = nullptr;
-                if (SUCCEEDED(SafeArrayPtrOfIndex(v.parray, index.data(), &slot))) {
-                    VARIANT ref;
-                    VariantInit(&ref);
-                    ref.vt = static_cast<VARTYPE>(element | VT_BYREF);
-                    ref.byref = slot;
-                    VariantCopyInd(item.Get(), &ref);
-                }
-            }
-            pushVariant(ctx, *item.Get());
-            duk_put_prop_index(ctx, array, n);
-            for (UINT d = 0; d < dims; ++d) {
-                if (++index[d] <= upper[d]) break;
-                index[d] = lower[d];
-            }
-        }
-        return;
-    }
-    duk_push_undefined(ctx);
-}
-
-bool isInstanceOf(duk_context* ctx, duk_idx_t idx, const char* constructor) {
-    idx = duk_normalize_index(ctx, idx);
-    duk_get_global_string(ctx, constructor);
-    bool result = duk_is_object(ctx, -1) && duk_instanceof(ctx, idx, -1);
-    duk_pop(ctx);
-    return result;
-}
-
-// The script value at idx as a VARIANT the caller owns.
-void toVariant(duk_context* ctx, duk_idx_t idx, Variant& out) {
-    idx = duk_normalize_index(ctx, idx);
-    switch (duk_get_type(ctx, idx)) {
-    case DUK_TYPE_UNDEFINED:
-    case DUK_TYPE_NONE: out = Variant(); return;
-    case DUK_TYPE_NULL: out = Variant::Null(); return;
-    case DUK_TYPE_BOOLEAN: out = Variant(static_cast<bool>(duk_get_boolean(ctx, idx))); return;
-    case DUK_TYPE_NUMBER: {
-        double d = duk_get_number(ctx, idx);
-        if (std::isfinite(d) && d == std::floor(d) && d >= std::numeric_limits<LONG>::min() &&
-            d <= std::numeric_limits<LONG>::max() && !(d == 0 && std::signbit(d)))
-            out = Variant(static_cast<int>(d));
-        else
-            out = Variant(d);
-        return;
-    }
-    case DUK_TYPE_STRING: out = Variant(std::u16string_view(textAt(ctx, idx))); return;
-    case DUK_TYPE_BUFFER:
-    case DUK_TYPE_OBJECT:
-        break;
-    default: out = Variant(); return;
-    }
-    if (IDispatch* disp = dispatchOf(ctx, idx)) {
-        out = Variant::Dispatch(disp);
-        return;
-    }
-    if (duk_is_buffer_data(ctx, idx)) {
-        duk_size_t size = 0;
-        void* data = duk_get_buffer_data(ctx, idx, &size);
-        SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(size));
-        if (array && size) {
-            SafeArrayAccess access(array);
-            if (access) std::memcpy(access.Data<BYTE>(), data, size);
-        }
-        out = Variant::ArrayOf(array, VT_UI1);
-        return;
-    }
-    if (isInstanceOf(ctx, idx, "Date")) {
-        duk_get_prop_string(ctx, idx, "getTime");
-        duk_dup(ctx, idx);
-        if (duk_pcall_method(ctx, 0) == DUK_EXEC_SUCCESS) {
-            double ms = duk_get_number(ctx, -1);
-            double seconds = std::floor(ms / 1000.0);
-            auto date = OleDateFromTimeT(static_cast<std::time_t>(seconds));
-            if (date) {
-                out = Variant::Date(*date + (ms - seconds * 1000.0) / 86400000.0);
-                duk_pop(ctx);
-                return;
-            }
-        }
-        duk_pop(ctx);
-    }
-    if (duk_is_array(ctx, idx)) {
-        auto length = static_cast<ULONG>(duk_get_length(ctx, idx));
-        SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, length);
-        for (ULONG i = 0; array && i < length; ++i) {
-            duk_get_prop_index(ctx, idx, i);
-            Variant element;
-            toVariant(ctx, -1, element);
-            duk_pop(ctx);
-            LONG at = static_cast<LONG>(i);
-            SafeArrayPutElement(array, &at, element.Get());
-        }
-        out = Variant::ArrayOf(array, VT_VARIANT);
-        return;
-    }
-    out = Variant(std::u16string_view(textAt(ctx, idx)));
-}
 
 // --- errors -------------------------------------------------------------------------------------
 
@@ -486,7 +219,7 @@ void collectArgs(duk_context* ctx, duk_idx_t from, duk_idx_t count, std::vector<
     for (duk_idx_t i = 0; i < count; ++i) toVariant(ctx, from + i, args[static_cast<std::size_t>(i)]);
 }
 
-IDispatch* dispatchOf(duk_context* ctx, duk_idx_t idx) {
+IDispatch* unwrapDispatch(duk_context* ctx, duk_idx_t idx) {
     if (!duk_is_object(ctx, idx)) return nullptr;
     if (!duk_get_prop_string(ctx, idx, kDispKey)) {
         duk_pop(ctx);
@@ -518,7 +251,7 @@ void attachDispatch(duk_context* ctx, IDispatch* disp) {
 
 duk_ret_t memberCallImpl(duk_context* ctx) {
     duk_push_current_function(ctx);
-    IDispatch* disp = dispatchOf(ctx, -1);
+    IDispatch* disp = unwrapDispatch(ctx, -1);
     duk_get_prop_string(ctx, -1, kDispIdKey);
     DISPID id = duk_get_int(ctx, -1);
     duk_get_prop_string(ctx, -2, "name");
@@ -544,7 +277,7 @@ void pushMemberFunction(duk_context* ctx, IDispatch* disp, DISPID id, std::u16st
 // toString / valueOf / Symbol.toPrimitive of a wrapper: its default member's value.
 duk_ret_t defaultValueImpl(duk_context* ctx) {
     duk_push_this(ctx);
-    IDispatch* disp = dispatchOf(ctx, -1);
+    IDispatch* disp = unwrapDispatch(ctx, -1);
     duk_pop(ctx);
     if (!disp) {
         duk_push_string(ctx, "[object]");
@@ -568,7 +301,7 @@ duk_ret_t defaultValue(duk_context* ctx) { return finishNative(ctx, defaultValue
 // Proxy traps. Their arguments: get (target, key, receiver), set (target, key, value, receiver),
 // has (target, key), apply (target, this, args).
 duk_ret_t trapGetImpl(duk_context* ctx) {
-    IDispatch* disp = dispatchOf(ctx, 0);
+    IDispatch* disp = unwrapDispatch(ctx, 0);
     if (!disp || duk_is_symbol(ctx, 1)) {
         // Symbol.toPrimitive is a symbol; answer it with the default value, others undefined.
         duk_get_global_string(ctx, "Symbol");
@@ -623,7 +356,7 @@ duk_ret_t trapGetImpl(duk_context* ctx) {
 duk_ret_t trapGet(duk_context* ctx) { return finishNative(ctx, trapGetImpl(ctx)); }
 
 duk_ret_t trapSetImpl(duk_context* ctx) {
-    IDispatch* disp = dispatchOf(ctx, 0);
+    IDispatch* disp = unwrapDispatch(ctx, 0);
     if (!disp || duk_is_symbol(ctx, 1)) {
         duk_push_false(ctx);
         return 1;
@@ -664,7 +397,7 @@ duk_ret_t trapSetImpl(duk_context* ctx) {
 duk_ret_t trapSet(duk_context* ctx) { return finishNative(ctx, trapSetImpl(ctx)); }
 
 duk_ret_t trapHas(duk_context* ctx) {
-    IDispatch* disp = dispatchOf(ctx, 0);
+    IDispatch* disp = unwrapDispatch(ctx, 0);
     bool found = false;
     if (disp && !duk_is_symbol(ctx, 1)) {
         std::u16string name = textAt(ctx, 1);
@@ -676,7 +409,7 @@ duk_ret_t trapHas(duk_context* ctx) {
 }
 
 duk_ret_t trapApplyImpl(duk_context* ctx) {
-    IDispatch* disp = dispatchOf(ctx, 0);
+    IDispatch* disp = unwrapDispatch(ctx, 0);
     if (!disp) return 0;
     std::vector<Variant> args;
     auto count = static_cast<duk_idx_t>(duk_get_length(ctx, 2));
@@ -692,7 +425,7 @@ duk_ret_t trapApply(duk_context* ctx) { return finishNative(ctx, trapApplyImpl(c
 
 duk_ret_t wrapperTarget(duk_context*) { return 0; }
 
-void pushDispatch(duk_context* ctx, IDispatch* disp) {
+void wrapDispatch(duk_context* ctx, IDispatch* disp) {
     duk_push_c_function(ctx, wrapperTarget, DUK_VARARGS);
     attachDispatch(ctx, disp);
     duk_push_global_stash(ctx);
@@ -756,7 +489,7 @@ duk_ret_t releaseEnum(duk_context* ctx) {
 }
 
 duk_ret_t newEnumImpl(duk_context* ctx) {
-    IDispatch* disp = dispatchOf(ctx, 0);
+    IDispatch* disp = unwrapDispatch(ctx, 0);
     if (!disp) {
         duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR, "Enumerator needs a collection");
         return kThrow;
@@ -813,7 +546,7 @@ JScriptEngine::~JScriptEngine() { duk_destroy_heap(ctx_); }
 
 void JScriptEngine::addNamedObject(std::string_view name, IDispatch* object) {
     if (object)
-        pushDispatch(ctx_, object);
+        wrapDispatch(ctx_, object);
     else
         duk_push_null(ctx_);
     duk_put_global_lstring(ctx_, name.data(), name.size());
@@ -903,6 +636,11 @@ HRESULT JScriptEngine::getGlobal(std::string_view name, VARIANT* value) {
 }
 
 }  // namespace
+
+namespace detail {
+void pushDispatch(duk_context* ctx, IDispatch* disp) { wrapDispatch(ctx, disp); }
+IDispatch* dispatchOf(duk_context* ctx, duk_idx_t idx) { return unwrapDispatch(ctx, idx); }
+}  // namespace detail
 
 std::unique_ptr<ScriptEngine> createJScriptEngine() { return std::make_unique<JScriptEngine>(); }
 

@@ -1,0 +1,185 @@
+// Internals shared by the page objects' source files: the state one page's objects share and the
+// small helpers their members use. Not for use outside platform/pages.
+#pragma once
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <optional>
+
+#include "platform/pages/page_context.h"
+#include "platform/pages/session_store.h"
+
+namespace qm::pages {
+
+// --- shared state -----------------------------------------------------------------------------
+
+struct PageContext::State {
+    RequestData request;
+    PageSetup setup;
+    AnswerState answer;
+    IScriptingContext* context = nullptr;  // weak: the context outlives the page
+    std::vector<ComPtr<IDispatch>> created;
+    std::shared_ptr<SessionRecord> session;
+    bool pageEnded = false;
+
+    // Parsed on first use.
+    std::optional<std::vector<NameValue>> query, form, cookies;
+
+    const std::vector<NameValue>& queryPairs() {
+        if (!query) query = parseUrlEncoded(request.rawQuery);
+        return *query;
+    }
+    const std::vector<NameValue>& formPairs() {
+        if (!form) {
+            std::string type = request.contentType;
+            std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+            form = type.rfind("application/x-www-form-urlencoded", 0) == 0 ? parseUrlEncoded(request.body)
+                                                                           : std::vector<NameValue>{};
+        }
+        return *form;
+    }
+    const std::vector<NameValue>& cookiePairs() {
+        if (!cookies) cookies = parseCookieHeader(request.cookieHeader);
+        return *cookies;
+    }
+    HRESULT fault(const char* member) { return setup.faults ? setup.faults->check(member) : S_OK; }
+};
+
+using State = PageContext::State;
+using StatePtr = std::shared_ptr<State>;
+
+namespace detail {
+
+inline HRESULT fail(const char* object, std::string_view message, HRESULT hr) { return SetComError(object, message, hr); }
+
+inline bool hasLineBreak(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// A key argument: a 1-based index (numbers) or a name (anything else as text); neither when missing.
+struct Key {
+    bool missing = true;
+    bool isIndex = false;
+    LONG index = 0;
+    std::string name;
+};
+
+inline HRESULT readKey(const VARIANT& in, Key* key) {
+    Variant v;
+    HRESULT hr = VariantCopyInd(v.Get(), &in);
+    if (FAILED(hr)) return hr;
+    *key = {};
+    if (v.IsMissing() || v.Type() == VT_EMPTY) return S_OK;
+    key->missing = false;
+    switch (v.Type()) {
+    case VT_I1: case VT_I2: case VT_I4: case VT_INT: case VT_UI1: case VT_UI2: case VT_UI4: case VT_UINT:
+    case VT_I8: case VT_UI8: case VT_R4: case VT_R8:
+        key->isIndex = true;
+        return v.ToInt32(&key->index);
+    default:
+        return v.ToUtf8(&key->name);
+    }
+}
+
+inline HRESULT putText(VARIANT* out, std::string_view utf8) {
+    if (!out) return E_POINTER;
+    Variant::FromUtf8(utf8).Detach(out);
+    return S_OK;
+}
+
+inline HRESULT putBstr(BSTR* out, std::string_view utf8) {
+    if (!out) return E_POINTER;
+    *out = SysAllocStringUtf8(utf8);
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+template <class T>
+HRESULT putDispatch(VARIANT* out, const ComPtr<T>& object) {
+    if (!out) return E_POINTER;
+    Variant::Dispatch(object.Get()).Detach(out);
+    return S_OK;
+}
+
+inline HRESULT enumOfTexts(const std::vector<std::string>& texts, IUnknown* owner, IUnknown** out) {
+    if (!out) return E_POINTER;
+    std::vector<Variant> values;
+    values.reserve(texts.size());
+    for (const auto& t : texts) values.push_back(Variant::FromUtf8(t));
+    IEnumVARIANT* e = nullptr;
+    HRESULT hr = CreateEnumVariantFrom(std::move(values), owner, &e);
+    *out = e;
+    return hr;
+}
+
+// Handlers that forward a dispatch call to the C++ interface.
+template <class T, class R>
+inline HRESULT resultOf(DispCall& call, HRESULT (T::*getter)(R*), T& self) {
+    R value{};
+    HRESULT hr = (self.*getter)(&value);
+    if (FAILED(hr)) return hr;
+    if constexpr (std::is_same_v<R, BSTR>) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_BSTR;
+        v.bstrVal = value;
+        return call.SetResult(Variant::Adopt(&v));
+    } else if constexpr (std::is_same_v<R, VARIANT_BOOL>) {
+        return call.SetResult(Variant(value != VARIANT_FALSE));
+    } else if constexpr (std::is_same_v<R, LONG>) {
+        return call.SetResult(Variant(static_cast<int>(value)));
+    } else if constexpr (std::is_same_v<R, VARIANT>) {
+        return call.SetResult(Variant::Adopt(&value));
+    } else {
+        static_assert(std::is_pointer_v<R>);
+        Variant v = Variant::Dispatch(value);
+        if (value) value->Release();
+        return call.SetResult(std::move(v));
+    }
+}
+
+
+// --- collections --------------------------------------------------------------------------------
+
+// Shared dispatch shape of every IRequestDictionary: Item (default), _NewEnum, Count, Key, and
+// for the response's cookies a put of a cookie's whole value.
+template <class T>
+const DispatchTable<T>& dictionaryTable() {
+    static const DispMember<T> members[] = {
+        {"Item", DISPID_VALUE, DISPATCH_PROPERTYGET, {{"key", VT_VARIANT, DispDefault::Missing()}},
+         [](T& d, DispCall& c) {
+             Variant v;
+             HRESULT hr = d.get_Item(c.Arg(0), v.Get());
+             return FAILED(hr) ? hr : c.SetResult(std::move(v));
+         }},
+        {"Item", DISPID_VALUE, DISPATCH_PROPERTYPUT, {{"key", VT_VARIANT}, {"value", VT_BSTR}},
+         [](T& d, DispCall& c) { return d.putItem(c.Arg(0), c.Bstr(1)); }},
+        {"_NewEnum", DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {},
+         [](T& d, DispCall& c) {
+             IUnknown* e = nullptr;
+             HRESULT hr = d.get__NewEnum(&e);
+             if (FAILED(hr)) return hr;
+             c.Result()->vt = VT_UNKNOWN;
+             c.Result()->punkVal = e;
+             return S_OK;
+         }},
+        {"Count", 1, DISPATCH_PROPERTYGET, {}, [](T& d, DispCall& c) { return resultOf(c, &T::get_Count, d); }},
+        {"Key", 2, DISPATCH_PROPERTYGET, {{"index", VT_VARIANT}},
+         [](T& d, DispCall& c) {
+             Variant v;
+             HRESULT hr = d.get_Key(c.Arg(0), v.Get());
+             return FAILED(hr) ? hr : c.SetResult(std::move(v));
+         }},
+    };
+    static const DispatchTable<T> table(members);
+    return table;
+}
+
+// Names with their values, grouped by name without regard to case, in order of first appearance.
+
+// The objects of one page, made over its state (each file makes its own).
+ComPtr<IRequest> makeRequest(const StatePtr& state);
+ComPtr<IResponse> makeResponse(const StatePtr& state);
+
+}  // namespace detail
+}  // namespace qm::pages

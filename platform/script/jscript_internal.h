@@ -1,0 +1,32 @@
+// Internals of the JScript engine shared by its source files: text and value conversions between
+// Duktape and Automation (jscript_values.cpp) and the wrapping of COM objects as script objects
+// (jscript_engine.cpp). Not for use outside platform/script.
+#pragma once
+
+#include <duktape.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/com/com.h"
+
+namespace qm::script::detail {
+
+// UTF-16 as Duktape keeps text (each code unit as its own 1-3 byte sequence) and back.
+std::string toCesu8(std::u16string_view text);
+std::u16string fromCesu8(const char* data, std::size_t size);
+void pushText(duk_context* ctx, std::u16string_view text);
+std::u16string textAt(duk_context* ctx, duk_idx_t idx);
+std::string utf8At(duk_context* ctx, duk_idx_t idx);
+
+bool isInstanceOf(duk_context* ctx, duk_idx_t idx, const char* constructor);
+// A VARIANT as a script value (objects wrapped, byte arrays as Uint8Array, other arrays as
+// script arrays) and a script value as a VARIANT (numbers as VT_I4 when whole, else VT_R8).
+void pushVariant(duk_context* ctx, const VARIANT& in);
+void toVariant(duk_context* ctx, duk_idx_t idx, Variant& out);
+
+// A COM object as a script object, and the object behind a script value (null when none).
+void pushDispatch(duk_context* ctx, IDispatch* disp);
+IDispatch* dispatchOf(duk_context* ctx, duk_idx_t idx);
+
+}  // namespace qm::script::detail
