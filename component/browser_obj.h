@@ -1,0 +1,145 @@
+// CBrowserObj: the detection component's one creatable class, created by server-side pages per request
+// by its ProgID. This header holds the class identity, the interfaces, and the object's layout; the
+// module, factory, registration, page hooks and Initialize are in browser_obj.cpp. The read-only
+// properties, options, service methods and access by name live in the browser_obj_*.cpp files of the
+// automation surface, which add their members here.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "component/core/property_records.h"
+#include "component/loaded_definitions.h"
+#include "platform/com/com.h"
+#include "platform/pages/page_objects.h"
+
+class ComponentRuntime;
+
+inline constexpr CLSID CLSID_BrowserObj = MakeGuid("{473B24EE-2658-11D3-B026-9E8D4D000000}");
+inline constexpr IID IID_IBrowserObj = MakeGuid("{473B24ED-2658-11D3-B026-9E8D4D000000}");
+inline constexpr GUID LIBID_QMLib = MakeGuid("{473B24E1-2658-11D3-B026-9E8D4D000000}");
+inline constexpr IID IID_IObjectControl = MakeGuid("{51372AEC-CAE7-11CF-BE81-00AA00A2FA25}");
+
+inline constexpr std::string_view kBrowserObjProgId = "Quelmar.browserObj.1";
+inline constexpr std::string_view kBrowserObjVersionIndependentProgId = "Quelmar.browserObj";
+inline constexpr std::string_view kBrowserObjDescription = "BrowserObj Class";
+
+// Dispatch ids of the page hooks.
+inline constexpr DISPID kDispIdOnStartPage = 0x60020000;
+inline constexpr DISPID kDispIdOnEndPage = 0x60020001;
+
+// Pooling hooks of transaction-aware hosts; the component never lets itself be pooled.
+struct IObjectControl : IUnknown {
+  virtual HRESULT Activate() = 0;
+  virtual void Deactivate() = 0;
+  virtual BOOL CanBePooled() = 0;
+};
+QM_INTERFACE_IID(IObjectControl, IID_IObjectControl);
+
+// The dual interface. Only the members other code of the component calls through the interface are
+// virtual here; every member is reachable by name through IDispatch.
+struct IBrowserObj : IDispatch {
+  virtual HRESULT OnStartPage(IUnknown* scriptingContext) = 0;
+  virtual HRESULT OnEndPage() = 0;
+  virtual HRESULT Initialize(BSTR userAgent, BSTR serverId) = 0;
+};
+QM_INTERFACE_IID(IBrowserObj, IID_IBrowserObj);
+
+// The object's value record, shared with the result cache and copied only when this object changes it
+// (a request filter, a getter that completes a value). Reading never copies.
+class SharedRecord {
+ public:
+  SharedRecord();
+  const CPropvalues& operator*() const { return *record_; }
+  const CPropvalues* operator->() const { return record_.get(); }
+  const CPropvalues& get() const { return *record_; }
+  // The record for writing: detached from the cache entry or template result first when shared.
+  CPropvalues& edit();
+  void reset(std::shared_ptr<const CPropvalues> record);
+  const std::shared_ptr<const CPropvalues>& shared() const { return record_; }
+
+ private:
+  std::shared_ptr<const CPropvalues> record_;
+};
+
+class CBrowserObj final : public ComObject<CBrowserObj, DispatchImpl<CBrowserObj, IBrowserObj>, IObjectControl,
+                                           ISupportErrorInfo> {
+ public:
+  CBrowserObj();  // serves the process's runtime
+  explicit CBrowserObj(ComponentRuntime& runtime);
+  ~CBrowserObj() override;
+
+  HRESULT FinalConstruct() override;
+
+  // The member table (the automation surface defines it).
+  static const DispatchTable<CBrowserObj>& DispatchMembers();
+
+  // IBrowserObj
+  HRESULT OnStartPage(IUnknown* scriptingContext) override;
+  HRESULT OnEndPage() override;
+  HRESULT Initialize(BSTR userAgent, BSTR serverId) override;
+
+  // IObjectControl
+  HRESULT Activate() override { return S_OK; }
+  void Deactivate() override {}
+  BOOL CanBePooled() override { return FALSE; }
+
+  // ISupportErrorInfo
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
+  IUnknown* GetControllingUnknown() { return static_cast<IBrowserObj*>(this); }
+
+  // Initialize from narrow text (UTF-8), as the interface member does after converting its BSTR.
+  HRESULT InitializeText(std::string_view userAgent);
+
+  // The request pass of the filters that read cookies, server variables and client certificates.
+  // Every getter of a built-in property calls refreshBeforeRead with its id before it answers: the pass
+  // runs once per object, the first time a property that such a filter sets is read.
+  void refreshBeforeRead(std::int32_t propertyId) {
+    if (!Refreshed) RefreshRequestProperties(propertyId);
+  }
+  // Runs the request pass and sets the refreshed flag when a request filter sets the property.
+  void RefreshRequestProperties(std::int32_t propertyId);
+  // Mode 1: the user-agent filters over `testCopy`; any other mode: the request pass (text unused).
+  void GatherRequestProperties(std::int16_t mode, std::string_view testCopy);
+  // Runs the request pass now unless it ran already, and sets the flag (LogData's way).
+  void runRequestPassOnce();
+
+  // Every failure of a member: error info with the component's ProgID as source, then `hr`.
+  static HRESULT reportError(std::string_view message, HRESULT hr);
+
+  ComponentRuntime& runtime() const { return runtime_; }
+  // The definitions the object's values came from (null before the first Initialize). The request pass
+  // and custom properties read these, so an object keeps answering from one set of definitions even when
+  // the data file is reloaded meanwhile.
+  const std::shared_ptr<const LoadedDefinitions>& definitions() const { return Definitions; }
+
+  // ---- Members (declaration order of the object's layout) ----
+  ComPtr<IUnknown> Marshaler;  // the aggregated free-threaded marshaler
+  bool Refreshed = false;      // set once the request pass has run for this object
+  ComPtr<IRequest> Request;    // the page objects, held from OnStartPage to OnEndPage
+  ComPtr<IResponse> Response;
+  ComPtr<IServer> Server;
+  bool Initialized = false;  // OnStartPage has run Initialize successfully
+  SharedRecord Values;       // this visitor's values
+  std::shared_ptr<const LoadedDefinitions> Definitions;
+  // Page-load-time settings come here with the page-load-time script.
+  std::uint64_t TestMaskA = 0;  // client tests chosen by SetExtProperties
+  std::uint64_t TestMaskB = 0;
+  bool ExtendedCall = false;  // GetExtPropertiesEx passed its opening checks
+  std::map<std::string, std::string> ClientTestResults;
+  // Option fields: the settable options with their defaults are added here by the options code.
+  std::string UserAgent;  // as given to Initialize, at most 999 bytes, case kept
+
+ protected:
+  HRESULT QueryExtraInterface(REFIID riid, void** ppv) override;
+
+ private:
+  ComponentRuntime& runtime_;
+};
+
+// The class factory's creator (the module's class table uses it; tests may call it).
+HRESULT CreateBrowserObj(IUnknown* outer, REFIID riid, void** ppv);
