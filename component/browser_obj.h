@@ -13,6 +13,7 @@
 
 #include "component/core/property_records.h"
 #include "component/loaded_definitions.h"
+#include "component/stats/plt_settings.h"
 #include "platform/com/com.h"
 #include "platform/pages/page_objects.h"
 
@@ -126,7 +127,7 @@ class CBrowserObj final : public ComObject<CBrowserObj, DispatchImpl<CBrowserObj
   bool Initialized = false;  // OnStartPage has run Initialize successfully
   SharedRecord Values;       // this visitor's values
   std::shared_ptr<const LoadedDefinitions> Definitions;
-  // Page-load-time settings come here with the page-load-time script.
+  PltSettings Plt;  // page-load-time settings: the PLT* options, read by PltHead
   std::uint64_t TestMaskA = 0;  // client tests chosen by SetExtProperties
   std::uint64_t TestMaskB = 0;
   bool ExtendedCall = false;  // GetExtPropertiesEx passed its opening checks
