@@ -236,9 +236,8 @@ void STApartment::SaveBatch(std::vector<std::unique_ptr<WorkItem>>& batch) {
         }
         if (!lostReported) {
             lostReported = true;
-            std::string text = failedRow >= 0 ? failure : failure;
-            LogHitError(text, failedType);
-            EventLog::Instance().ReportError(text, kCategoryRequest);
+            LogHitError(failure, failedType);
+            EventLog::Instance().ReportError(failure, kCategoryRequest);
         }
         unexplained = 0;
         connected_.store(false);

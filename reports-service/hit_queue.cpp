@@ -5,14 +5,17 @@ namespace Quelmar {
 
 HitQueue::PushResult HitQueue::Push(std::unique_ptr<WorkItem>& item) {
     std::size_t cost = item->MemoryCost();
+    bool wasEmpty;
     {
         std::lock_guard guard(lock_);
         if (stop_) return PushResult::Stopped;
         if (items_.size() >= limits_.maxItems || bytes_ + cost > limits_.maxBytes) return PushResult::Full;
+        wasEmpty = items_.empty();
         bytes_ += cost;
         items_.push_back(std::move(item));
     }
-    changed_.notify_one();
+    // The worker waits only on an empty queue, so only the first item after it needs a wake-up.
+    if (wasEmpty) changed_.notify_one();
     return PushResult::Queued;
 }
 

@@ -20,6 +20,7 @@
 #include "platform/db/db.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
+#include "reports-service/apartment.h"
 #include "reports-service/gif_image.h"
 #include "reports-service/hit_counters.h"
 #include "reports-service/messages.h"
@@ -652,6 +653,56 @@ TEST_F(ServiceTest, UnwritableDatabaseKeepsHitsQueuedUntilItIsWritableAgain) {
     EXPECT_NE(LogText().find("Database connection restored"), std::string::npos);
     Snapshot after = Snapshot::Take();
     EXPECT_EQ(after.discards[0], before.discards[0]) << "no hit was lost";
+}
+
+}  // namespace
+}  // namespace Quelmar
+
+namespace Quelmar {
+namespace {
+
+TEST_F(ServiceTest, OptionsAreFoundUnderTheThirtyTwoBitPathWhenThePlainKeyIsMissing) {
+    const char* wow = "SOFTWARE\\Wow6432Node\\Quelmar\\Browser Editor\\1.0\\Options";
+    auto plain = qm::registry::Key::open(Hive::LocalMachine, kOptions);
+    ASSERT_TRUE(plain);
+    for (const std::string& name : plain->valueNames()) {
+        qm::registry::Key::create(Hive::LocalMachine, wow)->setValue(name, *plain->value(name));
+    }
+    qm::registry::deleteKeyTree(Hive::LocalMachine, kOptions);
+    Start();
+    Snapshot before = Snapshot::Take();
+    CallExtension("brow=Wow");
+    ASSERT_TRUE(WaitFor([&] { return Inserts(0) == before.inserts[0] + 1; }));
+    EXPECT_EQ(Query("SELECT brow FROM VNS")[0][0], qm::db::Value("Wow"));
+    EXPECT_TRUE(fs::exists(dir_ / "logs" / TodaysLogName())) << "the log folder comes from the same key";
+}
+
+TEST_F(ServiceTest, HitsRefusedForRoomAreCountedAndReportedOncePerMinute) {
+    // Server databases are not available, so the worker keeps waiting and the queue fills up.
+    qm::registry::writeDword(Hive::LocalMachine, kOptions, "vrwsProviderType", 2);
+    qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsConnectString", "Driver=x");
+    qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsTableOwner", "");
+    Start();
+    STApartment apartment({2, std::size_t{1} << 20});
+    ASSERT_TRUE(apartment.Start());
+    Snapshot before = Snapshot::Take();
+    int taken = 0;
+    for (int i = 0; i < 10; ++i) {
+        auto item = std::make_unique<WorkItem>("brow=Full", 0);
+        if (apartment.PostItem(item)) {
+            ++taken;
+            EXPECT_EQ(item, nullptr);
+        } else {
+            EXPECT_NE(item, nullptr) << "a refused hit stays with the caller, who counts the discard";
+        }
+    }
+    EXPECT_EQ(taken, 2);
+    EXPECT_EQ(Counters().post[0].load() - before.post[0], 2u);
+    EXPECT_EQ(Count(LogText(), "[STApartment] Unable to post item: Retry limit exceeded: 2 items in queue: Item not saved"),
+              1u);
+    apartment.Stop();
+    EXPECT_EQ(Counters().discards[0].load() - before.discards[0], 2u) << "queued hits are discarded when stopping";
+    EXPECT_EQ(Counters().processed[0].load() - before.processed[0], 2u);
 }
 
 }  // namespace

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Load test of the reports service: wrk drives libQuelmarVRWS.so inside qmweb and, in the same run,
+# nginx answering the same request with a 1x1 GIF from memory (empty_gif), both on loopback.
+# Prints the service's hits per second as a ratio to nginx's, the hits that reached the database
+# and the host's peak memory.
+#   bench/reports_load.sh [BUILD_DIR] [SECONDS] [CONNECTIONS] [WRK_THREADS]
+set -euo pipefail
+
+BUILD="${1:-build/bench}"
+SECONDS_PER_RUN="${2:-10}"
+CONNECTIONS="${3:-64}"
+THREADS="${4:-4}"
+BIN="$(cd "$BUILD/bin" && pwd)"
+for f in qmweb libQuelmarVRWS.so qmreg; do
+  [ -e "$BIN/$f" ] || { echo "reports_load: $BIN/$f is missing (build qmweb, QuelmarVRWS and qmreg)" >&2; exit 2; }
+done
+command -v wrk >/dev/null || { echo "reports_load: wrk is not installed" >&2; exit 2; }
+NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
+
+WORK="$(mktemp -d /tmp/qm_reports_load.XXXXXX)"
+QMWEB_PID=""
+NGINX_PID=""
+cleanup() {
+  [ -n "$QMWEB_PID" ] && kill "$QMWEB_PID" 2>/dev/null && wait "$QMWEB_PID" 2>/dev/null || true
+  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# The service's settings in a private registry.
+export QM_REGISTRY_ROOT="$WORK/registry"
+OPTIONS='HKLM\SOFTWARE\Quelmar\Browser Editor\1.0\Options'
+"$BIN/qmreg" set 'HKLM\SOFTWARE\Quelmar\Browser Editor\1.0' basedir "$WORK/install" >/dev/null
+"$BIN/qmreg" set "$OPTIONS" vrwsProviderType -t REG_DWORD 1 >/dev/null
+"$BIN/qmreg" set "$OPTIONS" vrwsMDBPath "$WORK/install/reports/VNReports.mdb" >/dev/null
+"$BIN/qmreg" set "$OPTIONS" vrwsLogFilePath "$WORK/logs" >/dev/null
+mkdir -p "$WORK/root" "$WORK/install" "$WORK/logs"
+
+# A statistics hit as a detection page sends it.
+QUERY='brow=Chrome&v=120.0&vf=120.0.6099.71&plat=Win10&vm=120&vmn=0&js=1&vnjs=1&vnce=1&vncf=1&vnsw=1920&vnsh=1080&vniw=1920&vnih=1040&vncd=24&vnfv=0&vnsp=10000&vnct=broadband&vnlu=en-US&vnls=en-US&vntz=-1&u=user-1234567&s=session-89abcdef&vnrf=https%3A%2F%2Fexample.com%2Fsearch&vnon=Windows&vnov=10.0&vnoa=x64&vnmd=0&vndy=desktop&rand=123456'
+PATH_QUERY="/quelmarVRWS.dll?$QUERY"
+
+"$BIN/qmweb" --root "$WORK/root" --port 0 --ext "quelmarVRWS.dll=$BIN/libQuelmarVRWS.so" >"$WORK/qmweb.out" 2>"$WORK/qmweb.err" &
+QMWEB_PID=$!
+for _ in $(seq 100); do grep -q "listening on" "$WORK/qmweb.out" 2>/dev/null && break; sleep 0.05; done
+SERVICE_URL="$(sed -n 's/^listening on //p' "$WORK/qmweb.out" | tr -d '\r')"
+SERVICE_URL="${SERVICE_URL%/}"
+[ -n "$SERVICE_URL" ] || { echo "reports_load: qmweb did not start" >&2; cat "$WORK/qmweb.err" >&2; exit 1; }
+
+# nginx with a private configuration on a free loopback port.
+NGINX_PORT="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+mkdir -p "$WORK/nginx"
+cat >"$WORK/nginx/nginx.conf" <<CONF
+worker_processes 4;
+daemon off;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $WORK/nginx/body;
+  proxy_temp_path $WORK/nginx/proxy;
+  fastcgi_temp_path $WORK/nginx/fastcgi;
+  uwsgi_temp_path $WORK/nginx/uwsgi;
+  scgi_temp_path $WORK/nginx/scgi;
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    location / {
+      expires epoch;
+      add_header Pragma no-cache;
+      empty_gif;
+    }
+  }
+}
+CONF
+"$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
+NGINX_PID=$!
+for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$NGINX_PORT/" && break; sleep 0.05; done
+
+requests_per_second() { sed -n 's/^Requests\/sec:[[:space:]]*//p' "$1"; }
+total_requests() { sed -n 's/^[[:space:]]*\([0-9]*\) requests in .*/\1/p' "$1"; }
+
+echo "wrk: $THREADS threads, $CONNECTIONS connections, ${SECONDS_PER_RUN}s per run"
+wrk -t"$THREADS" -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" "$SERVICE_URL$PATH_QUERY" >"$WORK/wrk_service.txt"
+wrk -t"$THREADS" -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" "http://127.0.0.1:$NGINX_PORT$PATH_QUERY" >"$WORK/wrk_nginx.txt"
+
+SERVICE_RPS="$(requests_per_second "$WORK/wrk_service.txt")"
+NGINX_RPS="$(requests_per_second "$WORK/wrk_nginx.txt")"
+SERVICE_TOTAL="$(total_requests "$WORK/wrk_service.txt")"
+PEAK_KB="$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$QMWEB_PID/status")"
+DEBUG_PAGE="$(curl -s "$SERVICE_URL/quelmarVRWS.dll?debug")"
+
+# Stopping the host runs TerminateExtension, which stores what is still queued.
+STOP_START=$(date +%s.%N)
+kill "$QMWEB_PID"; wait "$QMWEB_PID" 2>/dev/null || true; QMWEB_PID=""
+STOP_END=$(date +%s.%N)
+ROWS="$(sqlite3 "$WORK/install/reports/VNReports.db" "SELECT count(*) FROM VNSTATS WHERE Browser='Chrome'")"
+COUNTERS="$(printf '%s' "$DEBUG_PAGE" | sed -n 's/.*For vnstats:<\/b><\/p>\(Request: [0-9]*<br>Post: [0-9]*<br>Processed: [0-9]*<br>Inserts: [0-9]*<br>Discards: [0-9]*\).*/\1/p' | sed 's/<br>/, /g')"
+
+echo "service (qmweb + QuelmarVRWS): ${SERVICE_RPS} hits/s (${SERVICE_TOTAL} hits)"
+echo "nginx empty_gif:               ${NGINX_RPS} requests/s"
+python3 - "$SERVICE_RPS" "$NGINX_RPS" <<'PY'
+import sys
+s, n = float(sys.argv[1]), float(sys.argv[2])
+print(f"ratio service/nginx:           {s / n:.3f}")
+PY
+echo "counters right after the run:  ${COUNTERS}"
+echo "rows in the database:          ${ROWS} of ${SERVICE_TOTAL} hits (after stop; stop took $(python3 -c "print(f'{$STOP_END-$STOP_START:.2f}')") s)"
+echo "qmweb peak memory (VmHWM):     ${PEAK_KB} kB"
+grep -E "Latency|Socket errors|Non-2xx" "$WORK/wrk_service.txt" | sed 's/^/service wrk: /'
