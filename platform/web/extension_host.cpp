@@ -108,21 +108,31 @@ ExtensionCall::~ExtensionCall() = default;
 ExtensionCall* ExtensionCall::fromConn(HCONN conn) { return static_cast<ExtensionCall*>(conn); }
 
 bool ExtensionCall::run(const ExtensionLibrary& library) {
+    {
+        std::lock_guard lock(mutex_);
+        inProc_ = true;
+        procThread_ = std::this_thread::get_id();
+    }
     DWORD status = library.invoke(&ecb_);
+    std::vector<DWORD> deferred;
+    {
+        std::lock_guard lock(mutex_);
+        inProc_ = false;
+        deferred.swap(deferred_);
+        if (status != HSE_STATUS_PENDING && !ended_)
+            finishLocked(status == HSE_STATUS_ERROR);
+    }
+    for (DWORD bytes : deferred)
+        completeWrite(bytes);
     std::lock_guard lock(mutex_);
-    procReturned_ = true;
     if (ended_)
         return true;
-    if (status == HSE_STATUS_PENDING) {
-        if (!hooks_.suspend()) {
-            finishLocked(true);
-            return true;
-        }
-        suspended_ = true;
-        return false;
+    if (!hooks_.suspend()) {
+        finishLocked(true);
+        return true;
     }
-    finishLocked(status == HSE_STATUS_ERROR);
-    return true;
+    suspended_ = true;
+    return false;
 }
 
 void ExtensionCall::abandon() {
@@ -255,7 +265,9 @@ BOOL ExtensionCall::writeClient(const void* data, DWORD bytes, DWORD flags) {
     }
     if (flags & HSE_IO_DISCONNECT_AFTER_SEND)
         answer_.closeConnection = true;
-    if (flags & HSE_IO_ASYNC) {
+    if ((flags & HSE_IO_ASYNC) && inProc_ && std::this_thread::get_id() == procThread_) {
+        deferred_.push_back(bytes);
+    } else if (flags & HSE_IO_ASYNC) {
         std::shared_ptr<ExtensionCall> self = shared_from_this();
         completions_.post([self, bytes] { self->completeWrite(bytes); });
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/web/completion_queue.h"
@@ -110,7 +111,12 @@ private:
     mutable std::mutex mutex_;
     PFN_HSE_IO_COMPLETION completion_ = nullptr;
     void* completionContext_ = nullptr;
-    bool procReturned_ = false;
+    bool inProc_ = false;
+    std::thread::id procThread_;
+    // Completions of asynchronous writes made inside HttpExtensionProc on its own thread: they run
+    // on that thread as soon as it returns, which spares a typical answer the hop to the
+    // completion threads and the suspension of its connection.
+    std::vector<DWORD> deferred_;
     bool suspended_ = false;
     bool ended_ = false;
     bool headerSent_ = false;
