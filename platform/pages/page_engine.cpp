@@ -162,7 +162,9 @@ void PageEngine::handle(http::HttpExchange& exchange) {
     script::ScriptError error;
     script::RunResult result;
     {
-        auto engine = script::createJScriptEngine();
+        script::JScriptOptions scriptOptions;
+        scriptOptions.memoryLimit = options_.scriptMemoryLimit;
+        auto engine = script::createJScriptEngine(scriptOptions);
         engine->addNamedObject("Request", context.request());
         engine->addNamedObject("Response", context.response());
         engine->addNamedObject("Server", context.server());

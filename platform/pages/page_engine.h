@@ -4,6 +4,7 @@
 // Not the page objects themselves (page_context.h) and not the HTTP server (platform/web).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@ namespace qm::pages {
 
 struct PageEngineOptions {
     LONG sessionTimeoutMinutes = 20;
+    std::size_t scriptMemoryLimit = 64u << 20;              // per page; past it the page fails
     ObjectFactory createObject;                          // empty: COM activation by ProgID
     std::function<void(std::string_view line)> log;      // empty: standard error
     std::function<SessionStore::Clock::time_point()> clock;  // for tests of session expiry

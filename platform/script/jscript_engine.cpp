@@ -14,6 +14,8 @@
 
 
 #include <cmath>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -124,9 +126,51 @@ void pushAbort(duk_context* ctx) {
 
 // --- the engine ---------------------------------------------------------------------------------
 
+// The heap's allocator: plain malloc with a byte budget. Each block carries its size in front.
+class HeapBudget {
+public:
+    explicit HeapBudget(std::size_t limit) : limit_(limit) {}
+
+    static void* alloc(void* self, duk_size_t size) { return static_cast<HeapBudget*>(self)->resize(nullptr, size); }
+    static void* realloc(void* self, void* ptr, duk_size_t size) { return static_cast<HeapBudget*>(self)->resize(ptr, size); }
+    static void free(void* self, void* ptr) {
+        if (!ptr) return;
+        auto* budget = static_cast<HeapBudget*>(self);
+        char* base = static_cast<char*>(ptr) - kHeader;
+        budget->used_ -= sizeOf(base);
+        std::free(base);
+    }
+
+private:
+    static constexpr std::size_t kHeader = alignof(std::max_align_t);
+    static std::size_t sizeOf(const char* base) {
+        std::size_t size;
+        std::memcpy(&size, base, sizeof size);
+        return size;
+    }
+
+    void* resize(void* ptr, std::size_t size) {
+        char* base = ptr ? static_cast<char*>(ptr) - kHeader : nullptr;
+        std::size_t old = base ? sizeOf(base) : 0;
+        if (size == 0) {
+            free(this, ptr);
+            return nullptr;
+        }
+        if (size > old && (size - old > limit_ || used_ + (size - old) > limit_)) return nullptr;
+        char* grown = static_cast<char*>(std::realloc(base, size + kHeader));
+        if (!grown) return nullptr;
+        std::memcpy(grown, &size, sizeof size);
+        used_ = used_ - old + size;
+        return grown + kHeader;
+    }
+
+    std::size_t limit_;
+    std::size_t used_ = 0;
+};
+
 class JScriptEngine final : public ScriptEngine {
 public:
-    JScriptEngine();
+    explicit JScriptEngine(const JScriptOptions& options);
     ~JScriptEngine() override;
 
     void addNamedObject(std::string_view name, IDispatch* object) override;
@@ -148,6 +192,7 @@ public:
 private:
     RunResult finish(duk_int_t rc, std::string_view sourceName, ScriptError* error);
 
+    std::unique_ptr<HeapBudget> budget_;
     duk_context* ctx_;
     std::function<bool()> abortCheck_;
     bool abortSeen_ = false;
@@ -525,7 +570,9 @@ duk_ret_t newEnum(duk_context* ctx) { return finishNative(ctx, newEnumImpl(ctx))
 
 // --- engine ---------------------------------------------------------------------------------------
 
-JScriptEngine::JScriptEngine() : ctx_(duk_create_heap_default()) {
+JScriptEngine::JScriptEngine(const JScriptOptions& options)
+    : budget_(std::make_unique<HeapBudget>(options.memoryLimit)),
+      ctx_(duk_create_heap(HeapBudget::alloc, HeapBudget::realloc, HeapBudget::free, budget_.get(), nullptr)) {
     if (!ctx_) throw std::bad_alloc();
     duk_push_global_stash(ctx_);
     duk_push_pointer(ctx_, this);
@@ -642,6 +689,8 @@ void pushDispatch(duk_context* ctx, IDispatch* disp) { wrapDispatch(ctx, disp); 
 IDispatch* dispatchOf(duk_context* ctx, duk_idx_t idx) { return unwrapDispatch(ctx, idx); }
 }  // namespace detail
 
-std::unique_ptr<ScriptEngine> createJScriptEngine() { return std::make_unique<JScriptEngine>(); }
+std::unique_ptr<ScriptEngine> createJScriptEngine(const JScriptOptions& options) {
+    return std::make_unique<JScriptEngine>(options);
+}
 
 }  // namespace qm::script

@@ -5,6 +5,7 @@
 // createJScriptEngine.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <span>
@@ -59,6 +60,12 @@ public:
     virtual void putGlobal(std::string_view name, const VARIANT& value) = 0;
 };
 
-std::unique_ptr<ScriptEngine> createJScriptEngine();
+struct JScriptOptions {
+    // Bytes the engine's heap may hold; past it allocations fail and the script gets an error
+    // ("alloc failed") instead of the process running out of memory.
+    std::size_t memoryLimit = 64u << 20;
+};
+
+std::unique_ptr<ScriptEngine> createJScriptEngine(const JScriptOptions& options = {});
 
 }  // namespace qm::script

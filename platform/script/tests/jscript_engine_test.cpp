@@ -200,6 +200,15 @@ TEST_F(ScriptEngineTest, CallsScriptFunctions) {
     EXPECT_EQ(error.hr, DISP_E_UNKNOWNNAME);
 }
 
+TEST(ScriptEngineLimits, ARunawayScriptMeetsTheMemoryLimit) {
+    auto engine = qm::script::createJScriptEngine({.memoryLimit = 8u << 20});
+    ScriptError error;
+    EXPECT_EQ(engine->run("var keep = ['x'];\nwhile (true) keep.push(keep[keep.length - 1] + keep[keep.length - 1]);", "hog", &error),
+              RunResult::Failed);
+    EXPECT_NE(error.message.find("alloc"), std::string::npos) << error.message;
+    EXPECT_EQ(engine->run("keep = null; var r = 'still usable';", "after", &error), RunResult::Completed) << error.message;
+}
+
 TEST_F(ScriptEngineTest, ReferencesAreReleasedWithTheEngine) {
     eval("var keep = toy.Self; var m = toy.Add; r = 1");
     engine.reset();
