@@ -75,6 +75,14 @@ TEST(FakePageRequest, QueryFormAndServerVariables) {
     itemText(query.Get(), Variant(9), &hr);
     EXPECT_EQ(hr, DISP_E_BADINDEX);
 
+    // As the component reads a value: Item, then a change to a string; a name not sent gives "".
+    for (const char* name : {"a", "nothing"}) {
+        Variant value;
+        ASSERT_EQ(query->get_Item(*Variant::FromUtf8(name).Get(), value.Get()), S_OK);
+        EXPECT_EQ(VariantChangeType(value.Get(), value.Get(), 0, VT_BSTR), S_OK) << name;
+        EXPECT_EQ(BstrToUtf8(value->bstrVal), std::string(name) == "a" ? "1, 3" : "") << name;
+    }
+
     // The string list behind an item: Count and Item(i).
     Variant list;
     ASSERT_EQ(query->get_Item(*Variant::FromUtf8("a").Get(), list.Get()), S_OK);
