@@ -113,7 +113,13 @@ bool ExtensionCall::run(const ExtensionLibrary& library) {
         inProc_ = true;
         procThread_ = std::this_thread::get_id();
     }
-    DWORD status = library.invoke(&ecb_);
+    DWORD status = HSE_STATUS_ERROR;
+    try {
+        status = library.invoke(&ecb_);
+    } catch (...) {
+        if (hooks_.log)
+            hooks_.log("extension " + library.name() + " let an exception escape HttpExtensionProc");
+    }
     std::vector<DWORD> deferred;
     {
         std::lock_guard lock(mutex_);

@@ -215,7 +215,14 @@ struct HttpServer::Impl {
             a.closeConnection = true;
             return queue(connection, a);
         }
-        return self->dispatch(connection, *state, method, version);
+        try {
+            return self->dispatch(connection, *state, method, version);
+        } catch (const std::exception& e) {
+            self->log(std::string("request ") + state->rawUri + " failed: " + e.what());
+        } catch (...) {
+            self->log("request " + state->rawUri + " failed with an unknown exception");
+        }
+        return queue(connection, errorAnswer(500));
     }
 
     static MHD_Result queue(MHD_Connection* connection, const Answer& answer) {
@@ -248,7 +255,7 @@ struct HttpServer::Impl {
         return a;
     }
 
-    std::optional<HttpRequest> buildRequest(MHD_Connection* connection, const RequestState& state, const char* method,
+    std::optional<HttpRequest> buildRequest(MHD_Connection* connection, RequestState& state, const char* method,
                                             const char* version, int& failure) {
         HttpRequest r;
         r.method = method ? method : "";
@@ -291,7 +298,7 @@ struct HttpServer::Impl {
         }
         const std::string* host = r.header("Host");
         r.serverName = host && !host->empty() ? hostWithoutPort(*host) : r.localAddress;
-        r.body = state.body;
+        r.body = std::move(state.body);
         return r;
     }
 
