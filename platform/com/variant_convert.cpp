@@ -246,9 +246,10 @@ HRESULT NumToCy(const Num& n, CY* out) {
             out->int64 = static_cast<LONGLONG>(n.u) * 10000;
             return S_OK;
         case Num::Real: {
-            long double scaled = RoundEven(n.d * 10000.0);
-            if (!std::isfinite(n.d) || scaled >= 9.2233720368547758e18L || scaled < -9.2233720368547758e18L)
-                return DISP_E_OVERFLOW;
+            // Scaled in long double so that large values stay finite; NaN fails the range test.
+            long double scaled = static_cast<long double>(n.d) * 10000.0L;
+            scaled -= std::remainder(scaled, 1.0L);
+            if (!(scaled >= -9.2233720368547758e18L && scaled < 9.2233720368547758e18L)) return DISP_E_OVERFLOW;
             out->int64 = static_cast<LONGLONG>(scaled);
             return S_OK;
         }

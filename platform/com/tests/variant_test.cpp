@@ -137,6 +137,8 @@ TEST(VariantChangeType, ConversionTable) {
         {"R8 beyond float", Variant(1e300), VT_R4, DISP_E_OVERFLOW, {}},
         {"CY to I4 rounds half to even", Currency(25000), VT_I4, S_OK, Variant(2)},
         {"R8 to CY", Variant(1.23456), VT_CY, S_OK, Currency(12346)},
+        {"R8 beyond CY", Variant(1e300), VT_CY, DISP_E_OVERFLOW, {}},
+        {"text whose currency scaling overflows a double", Text(u"345e303"), VT_CY, DISP_E_OVERFLOW, {}},
         {"BOOL true to I4", Variant(true), VT_I4, S_OK, Variant(-1)},
         {"I4 to BOOL", Variant(5), VT_BOOL, S_OK, Variant(true)},
         {"I4 to ERROR", Variant(5), VT_ERROR, S_OK, Variant::Error(5)},
