@@ -42,9 +42,10 @@ BOOL SendHeader(EXTENSION_CONTROL_BLOCK* ecb, std::string_view header) {
 }
 
 BOOL InstallCompletion(EXTENSION_CONTROL_BLOCK* ecb, void* context) {
+    // The context travels in the size argument, as the extension interface defines it.
     return ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_IO_COMPLETION,
                                       reinterpret_cast<LPVOID>(&ISAPIContext::OnIOCompletion),
-                                      nullptr, reinterpret_cast<LPDWORD>(context));
+                                      reinterpret_cast<LPDWORD>(context), nullptr);
 }
 
 BOOL WriteAsync(EXTENSION_CONTROL_BLOCK* ecb, const void* data, std::size_t length) {

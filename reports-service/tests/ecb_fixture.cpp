@@ -68,7 +68,7 @@ BOOL ServerSupportFunction(HCONN conn, DWORD request, LPVOID buffer, LPDWORD siz
     switch (request) {
     case HSE_REQ_IO_COMPLETION:
         call->completion = reinterpret_cast<PFN_HSE_IO_COMPLETION>(buffer);
-        call->context = dataType;
+        call->context = size;  // the context travels in the size argument
         call->result.completionInstalled = true;
         return TRUE;
     case HSE_REQ_SEND_RESPONSE_HEADER:
