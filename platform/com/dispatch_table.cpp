@@ -263,7 +263,8 @@ HRESULT DispatchIndex::Invoke(void* self, Thunk thunk, const void* rows, int row
     if (!excepInfo) return hr;
     ComPtr<IErrorInfo> info;
     if (GetErrorInfo(0, &info) != S_OK || !info) return hr;
-    ClearExcepInfo(excepInfo);
+    // The caller's record is an out-parameter: filled, never freed (it may hold garbage).
+    *excepInfo = EXCEPINFO{};
     info->GetSource(&excepInfo->bstrSource);
     info->GetDescription(&excepInfo->bstrDescription);
     info->GetHelpFile(&excepInfo->bstrHelpFile);

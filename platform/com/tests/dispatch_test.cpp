@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -239,7 +240,8 @@ TEST_F(DispatchTest, NamedArgumentsByParameterPosition) {
 
 TEST_F(DispatchTest, ExceptionInfoComesFromTheThreadsErrorInfo) {
     DISPID fail = IdOf(disp.Get(), u"Fail");
-    EXCEPINFO info{};
+    EXCEPINFO info;
+    std::memset(&info, 0xAB, sizeof info);  // an out-parameter: whatever it held is not freed
     Variant result;
     HRESULT hr = RunInvoke(disp.Get(), fail, DISPATCH_METHOD, {{Variant(u"boom")}}, result.Get(), &info, nullptr);
     EXPECT_EQ(HresultName(hr), "DISP_E_EXCEPTION");
@@ -259,6 +261,7 @@ TEST_F(DispatchTest, ExceptionInfoComesFromTheThreadsErrorInfo) {
 
     // Stale error info from an earlier failure is not reported for a later one.
     SetComError("Old", "stale", E_FAIL);
+    info = EXCEPINFO{};
     hr = RunInvoke(disp.Get(), IdOf(disp.Get(), u"FailQuietly"), DISPATCH_METHOD, {}, nullptr, &info, nullptr);
     EXPECT_EQ(HresultName(hr), "E_ACCESSDENIED");
     EXPECT_EQ(info.bstrDescription, nullptr);
