@@ -147,11 +147,11 @@ HRESULT ParseNumber(std::u16string_view text, Num* out) {
 
 HRESULT ParseBool(std::u16string_view text, bool* out) {
     std::u16string_view s = Trim(text);
-    if (EqualsNoCase(s, "true") || EqualsNoCase(s, "#true#") || EqualsNoCase(s, "yes") || EqualsNoCase(s, "on")) {
+    if (EqualsNoCase(s, "true") || EqualsNoCase(s, "#true#")) {
         *out = true;
         return S_OK;
     }
-    if (EqualsNoCase(s, "false") || EqualsNoCase(s, "#false#") || EqualsNoCase(s, "no") || EqualsNoCase(s, "off")) {
+    if (EqualsNoCase(s, "false") || EqualsNoCase(s, "#false#")) {
         *out = false;
         return S_OK;
     }

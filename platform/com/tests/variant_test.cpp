@@ -116,6 +116,7 @@ TEST(VariantChangeType, ConversionTable) {
         {"numeric text nonzero", Text(u"-1"), VT_BOOL, S_OK, Variant(true)},
         {"numeric text zero", Text(u"0"), VT_BOOL, S_OK, Variant(false)},
         {"word that is no boolean", Text(u"maybe"), VT_BOOL, DISP_E_TYPEMISMATCH, {}},
+        {"yes is no Automation boolean", Text(u"yes"), VT_BOOL, DISP_E_TYPEMISMATCH, {}},
         // Text to DATE.
         {"US date text", Text(u"3/15/2023"), VT_DATE, S_OK, Variant::Date(45000)},
         {"ISO date and time", Text(u"2023-03-15 12:00:00"), VT_DATE, S_OK, Variant::Date(45000.5)},
