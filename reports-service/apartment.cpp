@@ -34,7 +34,7 @@ bool STApartment::Start() {
     try {
         thread_ = std::thread(&STApartment::ThreadProc, this);
     } catch (const std::system_error& e) {
-        LogWin32Error(static_cast<DWORD>(e.code().value()), Text::kStartThreadFailed);
+        LogWin32Error(Win32FromErrno(e.code().value()), Text::kStartThreadFailed);
         return false;
     }
     std::unique_lock guard(startLock_);

@@ -129,9 +129,33 @@ std::string SystemErrorText(DWORD code) {
     case ERROR_NOT_ENOUGH_MEMORY: return "Not enough memory resources are available to process this command.";
     case ERROR_INVALID_PARAMETER: return "The parameter is incorrect.";
     case ERROR_MORE_DATA: return "More data is available.";
+    case 19: return "The media is write protected.";
+    case 32: return "The process cannot access the file because it is being used by another process.";
+    case 112: return "There is not enough space on the disk.";
+    case 1117: return "The request could not be performed because of an I/O device error.";
     case static_cast<DWORD>(WSAECONNRESET): return "An existing connection was forcibly closed by the remote host.";
     case static_cast<DWORD>(WSAENOTSOCK): return "An operation was attempted on something that is not a socket.";
     default: return {};
+    }
+}
+
+DWORD Win32FromErrno(int error) {
+    switch (error) {
+    case 0: return 0;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case EROFS: return 19;
+    case EBUSY:
+    case ETXTBSY: return 32;
+    case ENOSPC:
+    case EDQUOT: return 112;
+    case EIO: return 1117;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return 0x20000000u | static_cast<DWORD>(error);  // no Win32 twin: shown as its number
     }
 }
 
@@ -219,7 +243,7 @@ void LogFile::WriteLine(std::string_view text) {
         if (!folder_.empty()) {
             std::tie(fd, name) = openIn(folder_, created, error);
             if (fd < 0 && !(error == EACCES && configuredDeniedReported_)) {
-                failure = WithSystemText(Format(Text::kLogOpenConfigured, name), static_cast<DWORD>(error));
+                failure = WithSystemText(Format(Text::kLogOpenConfigured, name), Win32FromErrno(error));
                 configuredDeniedReported_ = configuredDeniedReported_ || error == EACCES;
             }
         }
@@ -229,7 +253,7 @@ void LogFile::WriteLine(std::string_view text) {
             if (fd < 0) {
                 if (!(error == EACCES && defaultDeniedReported_)) {
                     if (!failure.empty()) failure += "\r\n";
-                    failure += WithSystemText(Format(Text::kLogOpenDefault, name), static_cast<DWORD>(error));
+                    failure += WithSystemText(Format(Text::kLogOpenDefault, name), Win32FromErrno(error));
                     defaultDeniedReported_ = defaultDeniedReported_ || error == EACCES;
                 }
             }
@@ -249,13 +273,13 @@ void LogFile::WriteLine(std::string_view text) {
                 ssize_t n = ::write(fd, line.data() + done, line.size() - done);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) {
-                    failure = WithSystemText(Text::kLogWriteFailed, static_cast<DWORD>(errno));
+                    failure = WithSystemText(Text::kLogWriteFailed, Win32FromErrno(errno));
                     break;
                 }
                 done += static_cast<std::size_t>(n);
             }
             if (::close(fd) != 0 && failure.empty()) {
-                failure = WithSystemText(Text::kLogCloseFailed, static_cast<DWORD>(errno));
+                failure = WithSystemText(Text::kLogCloseFailed, Win32FromErrno(errno));
             }
         }
     }

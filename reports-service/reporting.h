@@ -40,8 +40,10 @@ private:
 
 }  // namespace Win32
 
-// The system's text for a Win32 error number (or an errno value); empty when there is none.
+// The system's text for a Win32 error number; empty when there is none.
 std::string SystemErrorText(DWORD code);
+// The Win32 error number of a file error (errno).
+DWORD Win32FromErrno(int error);
 
 void LogMessage(std::string_view text);
 void LogHitError(std::string_view text, HitType type);

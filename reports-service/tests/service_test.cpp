@@ -421,7 +421,9 @@ TEST_F(ServiceTest, LogGoesToTheInstallationLogsFolderWithoutAUsableFolder) {
         auto events = Events();
         bool folderReported = std::any_of(events.begin(), events.end(), [](const auto& e) {
             return e.type == EVENTLOG_ERROR_TYPE &&
-                   e.strings.at(0).rfind("Unable to open log file in configured folder", 0) == 0;
+                   e.strings.at(0).rfind("Unable to open log file in configured folder", 0) == 0 &&
+                   e.strings.at(0).find("vnr") != std::string::npos &&
+                   e.strings.at(0).find(": The system cannot find the path specified.") != std::string::npos;
         });
         EXPECT_EQ(folderReported, c.expectFolderReport) << c.name;
     }

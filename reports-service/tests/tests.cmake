@@ -16,3 +16,8 @@ qm_test(reports_http_tests CONCURRENT
 if(TARGET qmweb)
   add_dependencies(reports_http_tests qmweb)
 endif()
+
+qm_fuzz(reports_hit_fields_fuzz
+  SOURCES tests/hit_fields_fuzz.cpp
+  DEPS QuelmarVRWS
+  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/tests/testdata/hit_corpus)
