@@ -10,7 +10,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "component/browser_obj_options.h"
 #include "component/core/property_records.h"
 #include "component/loaded_definitions.h"
 #include "component/stats/plt_settings.h"
@@ -132,11 +134,26 @@ class CBrowserObj final : public ComObject<CBrowserObj, DispatchImpl<CBrowserObj
   std::uint64_t TestMaskB = 0;
   bool ExtendedCall = false;  // GetExtPropertiesEx passed its opening checks
   std::map<std::string, std::string> ClientTestResults;
-  // Option fields: the settable options with their defaults are added here by the options code.
+  BrowserObjOptions Options;  // the settable options (browser_obj_options.h)
   std::string UserAgent;  // as given to Initialize, at most 999 bytes, case kept
+  std::vector<Variant> Collection;  // the property names of the last _NewEnum
+
+  // ---- Automation surface (browser_obj_getters.cpp, browser_obj_service.cpp, browser_obj_dispatch.cpp) ----
+  // Computed getters that other members call through the object itself.
+  HRESULT get_FontsInstalled(BSTR* result);
+  HRESULT get_WinInstallerMinVer(double* result);
+  HRESULT get_XMLHttpRequest(VARIANT_BOOL* result);
+  HRESULT get_IPAddr(BSTR* result);
+  HRESULT get_Country(BSTR* result);
+  // Any readable property by DISPID, as a late-bound read answers it.
+  HRESULT GetPropertyValue(DISPID dispid, VARIANT* result);
 
  protected:
   HRESULT QueryExtraInterface(REFIID riid, void** ppv) override;
+  // Names and ids beyond the member table: custom properties, "Undefined" (browser_obj_dispatch.cpp).
+  HRESULT GetIDsOfNamesFallback(LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
+  HRESULT InvokeFallback(DISPID dispIdMember, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                         EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
 
  private:
   ComponentRuntime& runtime_;

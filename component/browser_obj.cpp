@@ -1,0 +1,206 @@
+// The component module (class table, the four server entry points, registration) and the browser
+// object's life: construction, the page hooks, Initialize with the result cache, and the request pass
+// of the filters. Property getters, options and service methods are the automation surface's files.
+#include "component/browser_obj.h"
+
+#include "component/component_messages.h"
+#include "component/debug_log.h"
+#include "component/definitions_loader.h"
+#include "component/request_filters.h"
+#include "component/result_cache.h"
+#include "component/ua_detection.h"
+
+// ---- Module ----
+
+namespace {
+
+ServerModule& Module() {
+  static ServerModule module({
+      {&CLSID_BrowserObj, &CreateBrowserObj,
+       {CLSID_BrowserObj,
+        std::string(kBrowserObjDescription),
+        std::string(kBrowserObjProgId),
+        std::string(kBrowserObjVersionIndependentProgId),
+        "Both",
+        "{473B24E1-2658-11D3-B026-9E8D4D000000}",
+        {{"BaseLocation", "%MODULE%", true}, {"Programmable", "", false}}}},
+  });
+  return module;
+}
+
+}  // namespace
+
+HRESULT CreateBrowserObj(IUnknown* outer, REFIID riid, void** ppv) {
+  return CreateComObjectFor<CBrowserObj>(Module(), outer, riid, ppv);
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+  return Module().GetClassObject(clsid, riid, ppv);
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return Module().CanUnloadNow(); }
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
+  return Module().RegisterServer(ModulePathOf(reinterpret_cast<const void*>(&DllRegisterServer)));
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() { return Module().UnregisterServer(); }
+
+// ---- SharedRecord ----
+
+SharedRecord::SharedRecord() : record_(std::make_shared<const CPropvalues>()) {}
+
+CPropvalues& SharedRecord::edit() {
+  // Only this object holds a record with a use count of 1, so nobody can start sharing it meanwhile.
+  if (record_.use_count() != 1) record_ = std::make_shared<const CPropvalues>(*record_);
+  return const_cast<CPropvalues&>(*record_);
+}
+
+void SharedRecord::reset(std::shared_ptr<const CPropvalues> record) {
+  record_ = record ? std::move(record) : std::make_shared<const CPropvalues>();
+}
+
+// ---- Object ----
+
+CBrowserObj::CBrowserObj() : CBrowserObj(ComponentRuntime::process()) {}
+
+CBrowserObj::CBrowserObj(ComponentRuntime& runtime) : runtime_(runtime) {}
+
+CBrowserObj::~CBrowserObj() = default;
+
+HRESULT CBrowserObj::FinalConstruct() {
+  return CoCreateFreeThreadedMarshaler(GetControllingUnknown(), Marshaler.ReleaseAndGetAddressOf());
+}
+
+HRESULT CBrowserObj::QueryExtraInterface(REFIID riid, void** ppv) {
+  if (IsEqualIID(riid, IID_IMarshal) && Marshaler) return Marshaler->QueryInterface(riid, ppv);
+  return E_NOINTERFACE;
+}
+
+HRESULT CBrowserObj::InterfaceSupportsErrorInfo(REFIID riid) {
+  return IsEqualIID(riid, IID_IBrowserObj) ? S_OK : S_FALSE;
+}
+
+HRESULT CBrowserObj::reportError(std::string_view message, HRESULT hr) {
+  return SetComError(kBrowserObjProgId, message, hr);
+}
+
+HRESULT CBrowserObj::OnStartPage(IUnknown* scriptingContext) {
+  if (!scriptingContext) return E_POINTER;
+  ComPtr<IScriptingContext> context;
+  HRESULT hr = scriptingContext->QueryInterface(IID_PPV_ARGS(&context));
+  if (FAILED(hr)) return hr;
+
+  hr = context->get_Request(Request.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) {
+    Request = nullptr;
+    return hr;
+  }
+  // The user agent; when it cannot be read the object is initialised with an empty one.
+  std::string userAgent;
+  {
+    ComPtr<IRequestDictionary> variables;
+    if (Request && SUCCEEDED(Request->get_ServerVariables(&variables)) && variables) {
+      Variant item;
+      if (SUCCEEDED(variables->get_Item(*Variant("HTTP_USER_AGENT").Get(), item.ReleaseAndGetAddressOf())) &&
+          FAILED(item.ToUtf8(&userAgent)))
+        userAgent.clear();
+    }
+  }
+  hr = context->get_Response(Response.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) {
+    Response = nullptr;
+    Request = nullptr;
+    return hr;
+  }
+  hr = context->get_Server(Server.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) {
+    Server = nullptr;
+    Response = nullptr;
+    Request = nullptr;
+    return hr;
+  }
+  if (Initialized) return S_OK;
+  Bstr agent = Bstr::FromUtf8(userAgent);
+  hr = static_cast<IBrowserObj*>(this)->Initialize(agent.Get(), nullptr);
+  if (SUCCEEDED(hr)) Initialized = true;
+  return hr;
+}
+
+HRESULT CBrowserObj::OnEndPage() {
+  Request = nullptr;
+  Response = nullptr;
+  Server = nullptr;
+  return S_OK;
+}
+
+HRESULT CBrowserObj::Initialize(BSTR userAgent, BSTR /*serverId: accepted, not used*/) {
+  return InitializeText(userAgent ? BstrToUtf8(userAgent) : std::string());
+}
+
+HRESULT CBrowserObj::InitializeText(std::string_view userAgent) {
+  const HRESULT check = runtime_.CheckDataFile();
+  if (FAILED(check)) return check;
+
+  CReaderLock reader(runtime_.lock());
+  const auto& definitions = reader.definitions();
+  if (!definitions) return reportError(msg::kNoDefinitionsLoaded, E_FAIL);
+
+  UserAgent = userAgentKeyCopy(userAgent);
+  ResultCache& cache = *definitions->cache;
+  cache.countInitialize();
+  const std::int64_t now = runtime_.now();
+  if (auto cached = cache.FindCacheEntry(UserAgent, now)) {
+    Values.reset(std::move(cached));
+    Definitions = definitions;
+    return S_OK;
+  }
+
+  std::shared_ptr<const CPropvalues> record = detectUserAgent(*definitions, UserAgent);
+  if (cache.options().perfMode && cache.HasRoom()) cache.insert(UserAgent, record, now);
+
+  const std::int32_t loggingType = definitions->LoggingType;
+  if (definitions->log && loggingType != kLogNothing &&
+      (loggingType != kLogUnknownBrowsers || proptext::equalsIgnoreAsciiCase(record->Browser, "Default")))
+    definitions->log->WriteDebugLog(UserAgent);
+
+  Values.reset(std::move(record));
+  Definitions = definitions;
+  return S_OK;
+}
+
+void CBrowserObj::GatherRequestProperties(std::int16_t mode, std::string_view testCopy) {
+  if (!Definitions) return;
+  if (mode == 1) {
+    applyUserAgentFilters(Definitions->core->UaFilters, testCopy, Values.edit());
+    return;
+  }
+  if (!Request || Definitions->core->OtherFilters.empty()) return;
+  applyRequestFilters(Definitions->core->OtherFilters, Request.Get(), Values.edit());
+}
+
+void CBrowserObj::RefreshRequestProperties(std::int32_t propertyId) {
+  if (!Definitions || !Definitions->isRequestFilteredProperty(propertyId)) return;
+  GatherRequestProperties(2, {});
+  Refreshed = true;
+}
+
+void CBrowserObj::runRequestPassOnce() {
+  if (Refreshed) return;
+  GatherRequestProperties(2, {});
+  Refreshed = true;
+}
+
+// The member table until the automation surface supplies its own: the page hooks and Initialize.
+__attribute__((weak)) const DispatchTable<CBrowserObj>& CBrowserObj::DispatchMembers() {
+  static const DispMember<CBrowserObj> members[] = {
+      {"OnStartPage", kDispIdOnStartPage, DISPATCH_METHOD, {{"piUnk", VT_UNKNOWN}},
+       [](CBrowserObj& self, DispCall& call) { return self.OnStartPage(call.Unknown(0)); }},
+      {"OnEndPage", kDispIdOnEndPage, DISPATCH_METHOD, {},
+       [](CBrowserObj& self, DispCall&) { return self.OnEndPage(); }},
+      {"Initialize", 0x30, DISPATCH_METHOD, {{"UserAgent", VT_BSTR}, {"ServerId", VT_BSTR, DispDefault::Text(u"")}},
+       [](CBrowserObj& self, DispCall& call) { return self.Initialize(call.Bstr(0), call.Bstr(1)); }},
+  };
+  static const DispatchTable<CBrowserObj> table(members);
+  return table;
+}

@@ -1,0 +1,129 @@
+// The two filter passes and SetPropertyFromText.
+#include "component/request_filters.h"
+
+#include <array>
+#include <string>
+#include <unordered_map>
+
+#include "component/core/wildcard_match.h"
+#include "platform/com/variant.h"
+#include "platform/pages/page_objects.h"
+
+namespace {
+
+// The built-in properties a filter may set in the record's own fields.
+constexpr std::array kSettableFields = {
+    PropId::Majorver, PropId::AuthenticodeUpdate, PropId::SSLKeySize, PropId::Versionpos, PropId::CharHeightAvail,
+    PropId::CharWidthAvail, PropId::Versionposx,
+    PropId::Minorver, PropId::Version, PropId::JavaScriptVer, PropId::AOLVersion,
+    PropId::Minorverlet,
+    PropId::Frames, PropId::Tables, PropId::Cookies, PropId::Backgroundsounds, PropId::VBScript, PropId::JavaScript,
+    PropId::JavaApplets, PropId::ActiveXControls, PropId::AOL, PropId::Beta, PropId::Win16, PropId::Crawler,
+    PropId::CDF, PropId::SSL, PropId::StyleSheets, PropId::Proxy, PropId::MSN, PropId::Gold, PropId::DHTML,
+    PropId::MouseOver, PropId::PNG, PropId::FontColor, PropId::FontSize, PropId::TableBGColor, PropId::SSLActive,
+    PropId::TableBGImage, PropId::CompressGZip, PropId::EmailCrawler, PropId::XML, PropId::WAP, PropId::HDML,
+    PropId::PDA, PropId::VBScriptEnabled, PropId::ActiveXEnabled, PropId::IFrames, PropId::NETCLRInstalled,
+    PropId::Gecko, PropId::MobileDevice, PropId::WebKit,
+    PropId::Fullversion, PropId::Browser, PropId::Platform, PropId::Language, PropId::OSDetails, PropId::FileUpload,
+    PropId::IPAddr, PropId::WAP_Gateway, PropId::WAP_SubscriberID, PropId::ProxyString, PropId::GeckoBuildDate,
+    PropId::Versionposstr, PropId::DeviceName, PropId::WebKitVersion, PropId::DeviceType,
+};
+
+struct SetText {
+  PropKind kind;
+  std::string_view text;
+  void operator()(std::int32_t& field) const {
+    field = kind == PropKind::Boolean ? TextToFlag(text.empty() ? '\0' : text.front()) : readDecimalInteger(text);
+  }
+  void operator()(double& field) const { field = readDecimalDouble(text); }
+  void operator()(char& field) const { field = text.empty() ? '\0' : text.front(); }
+  void operator()(std::string& field) const { field.assign(text); }
+};
+
+// The text of a collection's item (its default value as a string); empty when it cannot be read.
+std::string itemText(IRequestDictionary* collection, const std::string& name) {
+  Variant item;
+  if (FAILED(collection->get_Item(*Variant(name).Get(), item.ReleaseAndGetAddressOf()))) return {};
+  std::string text;
+  if (FAILED(item.ToUtf8(&text))) return {};
+  return text;
+}
+
+bool conditionMatches(const dbFilters& filter, const std::string& text) {
+  return WildcardMatch(text.c_str(), filter.Condition.c_str(), 1, 1) == 1;
+}
+
+void applyMatch(const dbFilters& filter, const std::string& data, CPropvalues& record) {
+  if (filter.ValueToSet == "*") {
+    if (data.empty()) return;
+    SetPropertyFromText(record, filter.PropertyId, data);
+  } else {
+    SetPropertyFromText(record, filter.PropertyId, filter.ValueToSet);
+  }
+}
+
+}  // namespace
+
+bool isFilterSettableField(std::int32_t id) {
+  for (auto settable : kSettableFields)
+    if (settable == id) return true;
+  return false;
+}
+
+void SetPropertyFromText(CPropvalues& record, std::int32_t id, std::string_view text) {
+  if (isFilterSettableField(id)) {
+    visitPropertyField(record, id, SetText{findBuiltinProperty(id)->kind, text});
+    return;
+  }
+  const CDynamicProp* old = record.DynamicProps.find(id);
+  if (!old) return;
+  CDynamicProp changed = *old;  // members are shared with templates and cache entries: replace, never edit
+  changed.PropertyValue.assign(text);
+  record.DynamicProps.set(std::move(changed));
+}
+
+void applyUserAgentFilters(const std::vector<dbFilters>& filters, std::string_view testCopy, CPropvalues& record) {
+  const std::string text(testCopy);
+  for (const dbFilters& filter : filters) {
+    // A "UA" filter reads no data text, so its value "*" has nothing to copy.
+    if (conditionMatches(filter, text) && filter.ValueToSet != "*")
+      SetPropertyFromText(record, filter.PropertyId, filter.ValueToSet);
+  }
+}
+
+void applyRequestFilters(const std::vector<dbFilters>& filters, IRequest* request, CPropvalues& record) {
+  if (!request) return;
+  ComPtr<IRequestDictionary> serverVariables;
+  if (FAILED(request->get_ServerVariables(&serverVariables)) || !serverVariables) return;
+  ComPtr<IRequestDictionary> cookies;
+  ComPtr<IRequestDictionary> certificate;
+  std::unordered_map<std::string, std::string> variableCache;
+  variableCache.reserve(100);
+
+  for (const dbFilters& filter : filters) {
+    std::string data;
+    switch (filter.Type) {
+      case kFilterCookie:
+        if (!cookies && (FAILED(request->get_Cookies(&cookies)) || !cookies)) return;
+        data = itemText(cookies.Get(), filter.DataField);
+        break;
+      case kFilterEnv: {
+        auto cached = variableCache.find(filter.DataField);
+        if (cached != variableCache.end()) {
+          data = cached->second;
+        } else {
+          data = itemText(serverVariables.Get(), filter.DataField);
+          variableCache.emplace(filter.DataField, data);
+        }
+        break;
+      }
+      case kFilterCert:
+        if (!certificate && (FAILED(request->get_ClientCertificate(&certificate)) || !certificate)) return;
+        data = itemText(certificate.Get(), filter.DataField);
+        break;
+      default:
+        continue;
+    }
+    if (conditionMatches(filter, data)) applyMatch(filter, data, record);
+  }
+}

@@ -1,0 +1,68 @@
+// Helpers of the browser object's tests.
+#include "component/tests/object_test_support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "component/tests/model_bdd_text.h"
+
+namespace objtest {
+
+TempRoot::TempRoot() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qm-object-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  std::filesystem::create_directories(path_ + "/registry");
+  if (const char* previous = std::getenv("QM_REGISTRY_ROOT")) {
+    hadRoot_ = true;
+    previousRoot_ = previous;
+  }
+  setenv("QM_REGISTRY_ROOT", (path_ + "/registry").c_str(), 1);
+}
+
+TempRoot::~TempRoot() {
+  if (hadRoot_) setenv("QM_REGISTRY_ROOT", previousRoot_.c_str(), 1);
+  else unsetenv("QM_REGISTRY_ROOT");
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+RuntimeClock ManualClock::clock() {
+  return {[this] { return seconds_.load(); }, [this] { return 25569.0 + static_cast<double>(seconds_.load()) / 86400.0; }};
+}
+
+std::string smallDefinitionsText() {
+  std::ifstream in(std::string(QM_TEST_SOURCE_DIR) + "/component/tests/testdata/model_small_defs.txt", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string definitionsText(std::string_view body, std::string_view version) {
+  std::string text =
+      "<!-- test definitions -->\n<BrowserInfo>\n"
+      "<Property name=\"Browser\">\n<type>4</type>\n</Property>\n";
+  text += body;
+  text += "<BDDInfo>\n<BDDVersion>";
+  text += version;
+  text += "</BDDVersion>\n<BDDDate>1/2/2026</BDDDate>\n</BDDInfo>\n</BrowserInfo>\n";
+  return text;
+}
+
+void writeDataFile(const std::string& path, std::string_view text, std::int64_t mtimeSeconds) {
+  const std::string temporary = path + ".writing";
+  writeDefinitionsFile(temporary, text);
+  if (mtimeSeconds >= 0) {
+    struct timespec times[2] = {{static_cast<time_t>(mtimeSeconds), 0}, {static_cast<time_t>(mtimeSeconds), 0}};
+    utimensat(AT_FDCWD, temporary.c_str(), times, 0);
+  }
+  std::filesystem::rename(temporary, path);
+}
+
+}  // namespace objtest

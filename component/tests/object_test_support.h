@@ -1,0 +1,53 @@
+// Shared helpers of the browser object's tests: a temporary folder that is also the registry store's
+// root, a clock the test moves by hand, definitions data files written from text, and the options key.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "component/definitions_loader.h"
+
+namespace objtest {
+
+// A fresh folder under the system's temporary folder, removed with everything in it on destruction.
+// While it lives, QM_REGISTRY_ROOT points at its "registry" subfolder.
+class TempRoot {
+ public:
+  TempRoot();
+  ~TempRoot();
+  TempRoot(const TempRoot&) = delete;
+  TempRoot& operator=(const TempRoot&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+  std::string previousRoot_;
+  bool hadRoot_ = false;
+};
+
+// Seconds and local date moved by the test.
+class ManualClock {
+ public:
+  std::int64_t seconds() const { return seconds_.load(); }
+  void set(std::int64_t seconds) { seconds_.store(seconds); }
+  void advance(std::int64_t seconds) { seconds_.fetch_add(seconds); }
+  RuntimeClock clock();
+
+ private:
+  std::atomic<std::int64_t> seconds_{1'800'000'000};
+};
+
+// The options key HKLM SOFTWARE\Quelmar\Browser Editor\1.0\options.
+inline constexpr std::string_view kOptionsPath = "SOFTWARE\\Quelmar\\Browser Editor\\1.0\\options";
+
+// The fixture definitions (model_small_defs.txt) as text.
+std::string smallDefinitionsText();
+// A definitions text with the given templates (match string, browser name) and filters appended.
+std::string definitionsText(std::string_view body, std::string_view version = "1.0");
+// Writes the scrambled data file; sets its modification time to `mtimeSeconds` when not negative.
+void writeDataFile(const std::string& path, std::string_view text, std::int64_t mtimeSeconds = -1);
+
+}  // namespace objtest
