@@ -257,11 +257,16 @@ HRESULT NumToCy(const Num& n, CY* out) {
     return DISP_E_TYPEMISMATCH;
 }
 
-std::string FormatExponentForm(std::string_view digits, int exp10, bool negative, int maxFixedExp) {
-    // digits: significant digits without point; value = 0.d1d2... * 10^(exp10 + 1) i.e. d1.d2... * 10^exp10
+// digits: the significant digits (no point), the value being d1.d2d3... * 10^exp10.
+// The layout follows Automation's: fixed notation while it needs at most `maxDigits` digit
+// positions (counting the zeros after the point and at most maxDigits significant digits),
+// scientific ("1.5E+21", "1.234567E-10") beyond.
+std::string FormatExponentForm(std::string_view digits, int exp10, bool negative, int maxDigits) {
     std::string out;
     if (negative) out.push_back('-');
-    if (exp10 >= maxFixedExp || exp10 < -5) {
+    const int significant = static_cast<int>(digits.size()) < maxDigits ? static_cast<int>(digits.size()) : maxDigits;
+    const bool scientific = exp10 >= maxDigits || (exp10 < 0 && (-exp10 - 1) + significant > maxDigits);
+    if (scientific) {
         out.push_back(digits[0]);
         if (digits.size() > 1) {
             out.push_back('.');
@@ -293,7 +298,7 @@ std::string FormatExponentForm(std::string_view digits, int exp10, bool negative
 }
 
 template <class F>
-std::string FormatShortest(F value, int maxFixedExp) {
+std::string FormatShortest(F value, int maxDigits) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
     if (value == 0) return "0";
@@ -309,7 +314,7 @@ std::string FormatShortest(F value, int maxFixedExp) {
     while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
     int exp10 = 0;
     std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
-    return FormatExponentForm(digits, exp10, negative, maxFixedExp);
+    return FormatExponentForm(digits, exp10, negative, maxDigits);
 }
 
 HRESULT MakeBstr(std::string_view utf8, VARIANT* out) {
