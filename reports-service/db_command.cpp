@@ -41,9 +41,11 @@ CDBCommand::~CDBCommand() { Disconnect(); }
 
 DbSettings CDBCommand::ReadSettings() {
     RegistryKey key;
-    if (!key.OpenOptions()) Win32::ThrowWin32Error("Unable to open registry key '%s'", std::string(kOptionsPath).c_str());
+    if (!key.OpenOptions()) {
+        Win32::ThrowWin32Error(std::string(Text::kUnableToOpenKey).c_str(), std::string(kOptionsPath).c_str());
+    }
     auto required = [&](std::string_view name) -> void {
-        Win32::ThrowWin32Error("Unable to read '%s' registry value", std::string(name).c_str());
+        Win32::ThrowWin32Error(std::string(Text::kUnableToReadValue).c_str(), std::string(name).c_str());
     };
     std::optional<DWORD> provider = key.ReadDWORD("vrwsProviderType");
     if (!provider) required("vrwsProviderType");

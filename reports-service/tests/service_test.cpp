@@ -709,3 +709,45 @@ TEST_F(ServiceTest, HitsRefusedForRoomAreCountedAndReportedOncePerMinute) {
 
 }  // namespace
 }  // namespace Quelmar
+
+namespace Quelmar {
+namespace {
+
+TEST_F(ServiceTest, SettingErrorsAppearOnTheStatusPageAndInTheLog) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        const char* text;
+    } cases[] = {
+        {"provider type missing",
+         [] { qm::registry::Key::open(Hive::LocalMachine, kOptions)->deleteValue("vrwsProviderType"); },
+         "Unable to read 'vrwsProviderType' registry value: The system cannot find the file specified."},
+        {"provider type unknown", [] { qm::registry::writeDword(Hive::LocalMachine, kOptions, "vrwsProviderType", 3); },
+         "Invalid 'ProviderType' registry value."},
+        {"database path missing",
+         [] {
+             qm::registry::writeDword(Hive::LocalMachine, kOptions, "vrwsProviderType", 1);
+             qm::registry::Key::open(Hive::LocalMachine, kOptions)->deleteValue("vrwsMDBPath");
+         },
+         "Unable to read 'vrwsMDBPath' registry value: The system cannot find the file specified."},
+        {"database path of the wrong type",
+         [] { qm::registry::writeDword(Hive::LocalMachine, kOptions, "vrwsMDBPath", 7); },
+         "Unable to read 'vrwsMDBPath' registry value"},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        Start();
+        EcbResult res = CallExtension("test");
+        EXPECT_NE(res.body.find(std::string("Testing database connection ...: Failed<BR>Error: ") + c.text),
+                  std::string::npos)
+            << c.name << ": " << res.body;
+        EXPECT_EQ(res.body.find("Testing data insert"), std::string::npos) << c.name;
+        ASSERT_TRUE(WaitFor([&] { return LogText().find(c.text) != std::string::npos; })) << c.name;
+        Stop();
+    }
+    EXPECT_NE(LogText().find("[RegistryKey] Value 'vrwsMDBPath' is not the right type, it should be a string."),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace Quelmar
