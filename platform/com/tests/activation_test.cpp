@@ -15,7 +15,7 @@
 namespace {
 using qm::registry::Hive;
 
-class TempRegistry : public ::testing::Test {
+class ComActivation : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/qm_com_registry_XXXXXX";
@@ -50,7 +50,7 @@ protected:
     bool hadOld_ = false;
 };
 
-TEST_F(TempRegistry, NothingRegistered) {
+TEST_F(ComActivation, NothingRegistered) {
     ComPtr<IUnknown> obj;
     EXPECT_EQ(CoCreateInstance(CLSID_ToyCounter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&obj)), REGDB_E_CLASSNOTREG);
     CLSID clsid;
@@ -59,7 +59,7 @@ TEST_F(TempRegistry, NothingRegistered) {
     EXPECT_EQ(ProgIDFromCLSID(CLSID_ToyCounter, &progId), REGDB_E_CLASSNOTREG);
 }
 
-TEST_F(TempRegistry, CreateByProgIdThenUnloadWhenUnused) {
+TEST_F(ComActivation, CreateByProgIdThenUnloadWhenUnused) {
     RegisterToyServer();
     CoFreeUnusedLibraries();
     ASSERT_EQ(LoadedServerLibraryCount(), 0u);
@@ -94,7 +94,7 @@ TEST_F(TempRegistry, CreateByProgIdThenUnloadWhenUnused) {
     EXPECT_EQ(LoadedServerLibraryCount(), 0u) << "the library is unloaded once its objects are gone";
 }
 
-TEST_F(TempRegistry, FactoryLockKeepsTheLibrary) {
+TEST_F(ComActivation, FactoryLockKeepsTheLibrary) {
     RegisterToyServer();
     ComPtr<IClassFactory> factory;
     ASSERT_EQ(CoGetClassObject(CLSID_ToyCounter, CLSCTX_INPROC_SERVER, nullptr, IID_PPV_ARGS(&factory)), S_OK);
@@ -112,7 +112,7 @@ TEST_F(TempRegistry, FactoryLockKeepsTheLibrary) {
     EXPECT_EQ(LoadedServerLibraryCount(), 0u);
 }
 
-TEST_F(TempRegistry, RegistrationKeysAndUnregistration) {
+TEST_F(ComActivation, RegistrationKeysAndUnregistration) {
     RegisterToyServer();
     const std::string base = "CLSID\\" + GuidToString(CLSID_ToyCounter);
     const std::string path = std::filesystem::canonical(QM_TOY_SERVER_PATH).string();
@@ -134,7 +134,7 @@ TEST_F(TempRegistry, RegistrationKeysAndUnregistration) {
     EXPECT_FALSE(qm::registry::Key::exists(Hive::ClassesRoot, "QmTest.ToyCounter.1"));
 }
 
-TEST_F(TempRegistry, UnregisteringLeavesOtherClassesProgIds) {
+TEST_F(ComActivation, UnregisteringLeavesOtherClassesProgIds) {
     RegisterToyServer();
     // Another class has taken over the version-independent ProgID since.
     ASSERT_EQ(qm::registry::writeString(Hive::ClassesRoot, "QmTest.ToyCounter\\CLSID", "",
@@ -148,7 +148,7 @@ TEST_F(TempRegistry, UnregisteringLeavesOtherClassesProgIds) {
     EXPECT_EQ(UnregisterInprocClass(info), S_OK) << "unregistering twice is no error";
 }
 
-TEST_F(TempRegistry, BrokenRegistrations) {
+TEST_F(ComActivation, BrokenRegistrations) {
     const std::string base = "CLSID\\" + GuidToString(CLSID_ToyCounter);
     ASSERT_EQ(qm::registry::writeString(Hive::ClassesRoot, base + "\\InprocServer32", "", "/nonexistent/libnothing.so"),
               ERROR_SUCCESS);
@@ -174,7 +174,7 @@ public:
 
 constexpr CLSID CLSID_Local = MakeGuid("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}");
 
-TEST(ProcessClasses, RegisterCreateRevoke) {
+TEST(ComProcessClasses, RegisterCreateRevoke) {
     ComPtr<IClassFactory> factory;
     ASSERT_EQ(CreateClassFactory(
                   ProcessModule(),
@@ -199,7 +199,7 @@ TEST(ProcessClasses, RegisterCreateRevoke) {
     EXPECT_EQ(ProcessModule().CanUnloadNow(), S_OK);
 }
 
-TEST(ProcessClasses, ApartmentBookkeeping) {
+TEST(ComProcessClasses, ApartmentBookkeeping) {
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
     EXPECT_EQ(CoInitialize(nullptr), RPC_E_CHANGED_MODE);

@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(Bstr, LengthPrefixAndTerminator) {
+TEST(ComBstr, LengthPrefixAndTerminator) {
     BSTR b = SysAllocString(u"h\u00e9llo");
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(SysStringLen(b), 5u);
@@ -19,7 +19,7 @@ TEST(Bstr, LengthPrefixAndTerminator) {
     SysFreeString(b);
 }
 
-TEST(Bstr, NullReadsAsEmpty) {
+TEST(ComBstr, NullReadsAsEmpty) {
     EXPECT_EQ(SysStringLen(nullptr), 0u);
     EXPECT_EQ(SysStringByteLen(nullptr), 0u);
     EXPECT_TRUE(BstrView(nullptr).empty());
@@ -28,7 +28,7 @@ TEST(Bstr, NullReadsAsEmpty) {
     SysFreeString(nullptr);
 }
 
-TEST(Bstr, EmbeddedZerosAndByteLengths) {
+TEST(ComBstr, EmbeddedZerosAndByteLengths) {
     const OLECHAR text[] = {u'a', 0, u'b'};
     Bstr b = Bstr::Adopt(SysAllocStringLen(text, 3));
     EXPECT_EQ(b.Length(), 3u);
@@ -46,7 +46,7 @@ TEST(Bstr, EmbeddedZerosAndByteLengths) {
     SysFreeString(zeroed);
 }
 
-TEST(Bstr, ReAllocFromItsOwnText) {
+TEST(ComBstr, ReAllocFromItsOwnText) {
     BSTR b = SysAllocString(u"hello world");
     ASSERT_TRUE(SysReAllocStringLen(&b, b + 6, 5));
     EXPECT_EQ(BstrView(b), u"world");
@@ -55,7 +55,7 @@ TEST(Bstr, ReAllocFromItsOwnText) {
     SysFreeString(b);
 }
 
-TEST(Bstr, OwnerClass) {
+TEST(ComBstr, OwnerClass) {
     Bstr a = Bstr::FromUtf8("Grüße");
     Bstr copy = a;
     EXPECT_EQ(copy, a);
@@ -75,7 +75,7 @@ struct Utf8Case {
     std::u16string utf16;
 };
 
-TEST(Utf, RoundTripsNonAscii) {
+TEST(ComUtf, RoundTripsNonAscii) {
     const Utf8Case cases[] = {
         {"ascii", "Mozilla/5.0", u"Mozilla/5.0"},
         {"two-byte", "caf\xC3\xA9", u"caf\u00e9"},
@@ -92,7 +92,7 @@ TEST(Utf, RoundTripsNonAscii) {
     }
 }
 
-TEST(Utf, MalformedInputBecomesReplacementCharacter) {
+TEST(ComUtf, MalformedInputBecomesReplacementCharacter) {
     const Utf8Case cases[] = {
         {"lone continuation byte", "a\x80z", u"a\ufffdz"},
         {"truncated sequence at end", "a\xE2\x82", u"a\ufffd"},
@@ -105,7 +105,7 @@ TEST(Utf, MalformedInputBecomesReplacementCharacter) {
     for (const auto& c : cases) EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.name;
 }
 
-TEST(Utf, UnpairedSurrogatesBecomeReplacementCharacter) {
+TEST(ComUtf, UnpairedSurrogatesBecomeReplacementCharacter) {
     const std::u16string loneHigh = {u'a', static_cast<char16_t>(0xD83D), u'b'};
     const std::u16string loneLow = {static_cast<char16_t>(0xDE00)};
     const std::u16string highAtEnd = {static_cast<char16_t>(0xD83D)};

@@ -22,7 +22,7 @@ public:
     }
 };
 
-TEST(Concurrency, OneObjectManyThreads) {
+TEST(ComConcurrency, OneObjectManyThreads) {
     auto obj = MakeComObject<Shared>();
     ComPtr<IDispatch> disp = obj.As<IDispatch>();
     constexpr int kThreads = 8;
@@ -54,7 +54,7 @@ TEST(Concurrency, OneObjectManyThreads) {
     EXPECT_EQ(obj->RefCount(), 1u);
 }
 
-TEST(Concurrency, ClassTableRegistrations) {
+TEST(ComConcurrency, ClassTableRegistrations) {
     constexpr int kThreads = 4;
     std::vector<std::thread> threads;
     std::vector<int> failures(kThreads, 0);

@@ -124,13 +124,13 @@ struct InvokeCase {
     UINT expectedArgErr = ~0u;
 };
 
-class DispatchTest : public ::testing::Test {
+class ComDispatch : public ::testing::Test {
 protected:
     ComPtr<Toy> toy = MakeComObject<Toy>();
     ComPtr<IDispatch> disp = toy.As<IDispatch>();
 };
 
-TEST_F(DispatchTest, InvokeTable) {
+TEST_F(ComDispatch, InvokeTable) {
     constexpr WORD M = DISPATCH_METHOD;
     constexpr WORD G = DISPATCH_PROPERTYGET;
     constexpr WORD P = DISPATCH_PROPERTYPUT;
@@ -184,7 +184,7 @@ TEST_F(DispatchTest, InvokeTable) {
     }
 }
 
-TEST_F(DispatchTest, PropertyPutWithNamedValue) {
+TEST_F(ComDispatch, PropertyPutWithNamedValue) {
     DISPID name = IdOf(disp.Get(), u"name");
     ASSERT_EQ(RunInvoke(disp.Get(), name, DISPATCH_PROPERTYPUT, {{Variant(u"bob")}, true}, nullptr, nullptr, nullptr), S_OK);
     EXPECT_EQ(toy->name, u"bob");
@@ -206,7 +206,7 @@ TEST_F(DispatchTest, PropertyPutWithNamedValue) {
     EXPECT_TRUE(toy->object);
 }
 
-TEST_F(DispatchTest, NamedArgumentsByParameterPosition) {
+TEST_F(ComDispatch, NamedArgumentsByParameterPosition) {
     LPOLESTR names[2] = {const_cast<LPOLESTR>(u"ADD"), const_cast<LPOLESTR>(u"B")};
     DISPID ids[2] = {0, 0};
     ASSERT_EQ(disp->GetIDsOfNames(IID_NULL, names, 2, LOCALE_SYSTEM_DEFAULT, ids), S_OK);
@@ -238,7 +238,7 @@ TEST_F(DispatchTest, NamedArgumentsByParameterPosition) {
     EXPECT_EQ(ids[1], DISPID_UNKNOWN) << "an unknown parameter name is not sent to the hook";
 }
 
-TEST_F(DispatchTest, ExceptionInfoComesFromTheThreadsErrorInfo) {
+TEST_F(ComDispatch, ExceptionInfoComesFromTheThreadsErrorInfo) {
     DISPID fail = IdOf(disp.Get(), u"Fail");
     EXCEPINFO info;
     std::memset(&info, 0xAB, sizeof info);  // an out-parameter: whatever it held is not freed
@@ -267,7 +267,7 @@ TEST_F(DispatchTest, ExceptionInfoComesFromTheThreadsErrorInfo) {
     EXPECT_EQ(info.bstrDescription, nullptr);
 }
 
-TEST_F(DispatchTest, DynamicNamesAndIdsGoToTheHooks) {
+TEST_F(ComDispatch, DynamicNamesAndIdsGoToTheHooks) {
     EXPECT_EQ(IdOf(disp.Get(), u"dynWidth"), 608);
     EXPECT_EQ(IdOf(disp.Get(), u"nothingLikeThis"), 9999);
     EXPECT_EQ(IdOf(disp.Get(), u"aDD"), 1) << "table names compare without regard to case";
@@ -283,7 +283,7 @@ TEST_F(DispatchTest, DynamicNamesAndIdsGoToTheHooks) {
     EXPECT_EQ(RunInvoke(disp.Get(), 42, DISPATCH_METHOD, {}, nullptr, nullptr, nullptr), DISP_E_MEMBERNOTFOUND);
 }
 
-TEST_F(DispatchTest, ProtocolChecks) {
+TEST_F(ComDispatch, ProtocolChecks) {
     UINT count = 7;
     EXPECT_EQ(disp->GetTypeInfoCount(&count), S_OK);
     EXPECT_EQ(count, 0u);
@@ -305,7 +305,7 @@ TEST_F(DispatchTest, ProtocolChecks) {
     EXPECT_FALSE(notThere);
 }
 
-TEST_F(DispatchTest, InOutParameterWritesThroughToTheCaller) {
+TEST_F(ComDispatch, InOutParameterWritesThroughToTheCaller) {
     DISPID bump = IdOf(disp.Get(), u"Bump");
     Variant counter(u"41");
     // By value: the caller's VARIANT stays as it was (the handler works on a copy).
@@ -321,7 +321,7 @@ TEST_F(DispatchTest, InOutParameterWritesThroughToTheCaller) {
     EXPECT_EQ(counter->lVal, 42);
 }
 
-TEST_F(DispatchTest, LateBoundHelpers) {
+TEST_F(ComDispatch, LateBoundHelpers) {
     Variant result;
     ASSERT_EQ(CallMethod(disp.Get(), "add", {Variant(20), Variant(22)}, &result), S_OK);
     EXPECT_EQ(result->lVal, 42);

@@ -5,7 +5,7 @@
 
 namespace {
 
-TEST(SafeArray, VectorOfBytes) {
+TEST(ComSafeArray, VectorOfBytes) {
     SAFEARRAY* a = SafeArrayCreateVector(VT_UI1, 0, 4);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(SafeArrayGetDim(a), 1u);
@@ -32,7 +32,7 @@ TEST(SafeArray, VectorOfBytes) {
     EXPECT_EQ(SafeArrayDestroy(a), S_OK);
 }
 
-TEST(SafeArray, TwoDimensionsFirstIndexVariesFastest) {
+TEST(ComSafeArray, TwoDimensionsFirstIndexVariesFastest) {
     SAFEARRAYBOUND bounds[2] = {{2, 1}, {3, 10}};  // rows 1..2, columns 10..12
     SAFEARRAY* a = SafeArrayCreate(VT_I4, 2, bounds);
     ASSERT_NE(a, nullptr);
@@ -68,7 +68,7 @@ TEST(SafeArray, TwoDimensionsFirstIndexVariesFastest) {
     SafeArrayDestroy(a);
 }
 
-TEST(SafeArray, TextElementsAreCopiedInAndOut) {
+TEST(ComSafeArray, TextElementsAreCopiedInAndOut) {
     SAFEARRAY* a = SafeArrayCreateVector(VT_BSTR, 0, 2);
     Bstr hello(u"hello");
     LONG i = 0;
@@ -88,7 +88,7 @@ TEST(SafeArray, TextElementsAreCopiedInAndOut) {
     SafeArrayDestroy(a);
 }
 
-TEST(SafeArray, VariantElementsAndRedim) {
+TEST(ComSafeArray, VariantElementsAndRedim) {
     SAFEARRAY* a = SafeArrayCreateVector(VT_VARIANT, 0, 3);
     Variant items[] = {Variant(1), Variant(u"two"), Variant(3.0)};
     for (LONG i = 0; i < 3; ++i) ASSERT_EQ(SafeArrayPutElement(a, &i, items[i].Get()), S_OK);
@@ -112,7 +112,7 @@ TEST(SafeArray, VariantElementsAndRedim) {
     EXPECT_NE(copy->parray, holder->parray);
 }
 
-TEST(SafeArray, UnsupportedElementTypeIsRefused) {
+TEST(ComSafeArray, UnsupportedElementTypeIsRefused) {
     EXPECT_EQ(SafeArrayCreateVector(VT_RECORD, 0, 1), nullptr);
     EXPECT_EQ(SafeArrayCreateVector(VT_EMPTY, 0, 1), nullptr);
     SAFEARRAY* empty = SafeArrayCreateVector(VT_I4, 0, 0);

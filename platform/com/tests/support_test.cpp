@@ -5,7 +5,7 @@
 
 namespace {
 
-TEST(ErrorInfo, SetGetClears) {
+TEST(ComErrorInfo, SetGetClears) {
     ComPtr<IErrorInfo> none;
     EXPECT_EQ(GetErrorInfo(0, &none), S_FALSE);
     EXPECT_FALSE(none);
@@ -38,7 +38,7 @@ TEST(ErrorInfo, SetGetClears) {
     EXPECT_FALSE(TakeComError().present);
 }
 
-TEST(EnumVariant, NextSkipResetClone) {
+TEST(ComEnumVariant, NextSkipResetClone) {
     std::vector<Variant> values;
     values.emplace_back(1);
     values.emplace_back(u"two");
@@ -71,7 +71,7 @@ TEST(EnumVariant, NextSkipResetClone) {
     EXPECT_EQ(e->Skip(5), S_FALSE);
 }
 
-TEST(EnumVariant, SnapshotOutlivesTheSourceAndHoldsTheOwner) {
+TEST(ComEnumVariant, SnapshotOutlivesTheSourceAndHoldsTheOwner) {
     ComPtr<IEnumVARIANT> owner;
     ASSERT_EQ(CreateEnumVariantFrom({}, nullptr, &owner), S_OK);
     ComPtr<IEnumVARIANT> e;
@@ -91,7 +91,7 @@ TEST(EnumVariant, SnapshotOutlivesTheSourceAndHoldsTheOwner) {
     EXPECT_EQ(raw->Release(), 2u) << "the enumerator holds a reference to its owner";
 }
 
-TEST(TaskAllocator, BlocksKnowTheirSize) {
+TEST(ComTaskAllocator, BlocksKnowTheirSize) {
     ComPtr<IMalloc> malloc;
     ASSERT_EQ(CoGetMalloc(MEMCTX_TASK, &malloc), S_OK);
     void* p = malloc->Alloc(24);
@@ -108,7 +108,7 @@ TEST(TaskAllocator, BlocksKnowTheirSize) {
     EXPECT_EQ(CoGetMalloc(0, &malloc), E_INVALIDARG);
 }
 
-TEST(Guid, ParseAndFormat) {
+TEST(ComGuid, ParseAndFormat) {
     constexpr GUID clsid = MakeGuid("{473B24EE-2658-11D3-B026-9E8D4D000000}");
     static_assert(clsid.Data1 == 0x473B24EE && clsid.Data2 == 0x2658 && clsid.Data4[0] == 0xB0);
     EXPECT_EQ(GuidToString(clsid), "{473B24EE-2658-11D3-B026-9E8D4D000000}");
@@ -132,7 +132,7 @@ TEST(Guid, ParseAndFormat) {
     EXPECT_NE(std::hash<GUID>{}(clsid), std::hash<GUID>{}(GUID_NULL));
 }
 
-TEST(Hresult, CodesAndNames) {
+TEST(ComHresult, CodesAndNames) {
     EXPECT_TRUE(SUCCEEDED(S_FALSE));
     EXPECT_TRUE(FAILED(E_FAIL));
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), static_cast<HRESULT>(0x80070002));

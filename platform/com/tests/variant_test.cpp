@@ -64,7 +64,7 @@ struct ConversionCase {
     Variant expected;  // ignored when the conversion fails
 };
 
-TEST(VariantChangeType, ConversionTable) {
+TEST(ComVariantChangeType, ConversionTable) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const ConversionCase cases[] = {
         // Numbers to text, like VarBstrFromR8 and friends.
@@ -177,7 +177,7 @@ TEST(VariantChangeType, ConversionTable) {
     }
 }
 
-TEST(VariantChangeType, InPlaceFreesTheOldValue) {
+TEST(ComVariantChangeType, InPlaceFreesTheOldValue) {
     Variant v = Text(u"17");
     ASSERT_EQ(VariantChangeType(v.Get(), v.Get(), 0, VT_I4), S_OK);
     EXPECT_EQ(v->vt, VT_I4);
@@ -187,7 +187,7 @@ TEST(VariantChangeType, InPlaceFreesTheOldValue) {
     EXPECT_EQ(BstrView(t->bstrVal), u"x") << "a failed in-place conversion keeps the value";
 }
 
-TEST(VariantChangeType, ReadsThroughReferences) {
+TEST(ComVariantChangeType, ReadsThroughReferences) {
     LONG n = 7;
     VARIANT ref;
     VariantInit(&ref);
@@ -232,7 +232,7 @@ public:
     }
 };
 
-TEST(VariantChangeType, ObjectsConvertThroughTheirDefaultMember) {
+TEST(ComVariantChangeType, ObjectsConvertThroughTheirDefaultMember) {
     auto obj = MakeComObject<ValueObject>();
     Variant out;
     {
@@ -256,7 +256,7 @@ TEST(VariantChangeType, ObjectsConvertThroughTheirDefaultMember) {
     EXPECT_EQ(VariantChangeType(out.Get(), nullObject.Get(), 0, VT_BSTR), DISP_E_TYPEMISMATCH);
 }
 
-TEST(VariantChangeType, ArraysConvertElementwiseAndBytesToText) {
+TEST(ComVariantChangeType, ArraysConvertElementwiseAndBytesToText) {
     SAFEARRAY* numbers = SafeArrayCreateVector(VT_I4, 1, 3);
     for (LONG i = 1; i <= 3; ++i) {
         LONG value = i * 10;
@@ -292,7 +292,7 @@ TEST(VariantChangeType, ArraysConvertElementwiseAndBytesToText) {
         << "an element that does not convert fails the whole array";
 }
 
-TEST(Variant, CopyAndClearOwnWhatTheyHold) {
+TEST(ComVariant, CopyAndClearOwnWhatTheyHold) {
     auto obj = MakeComObject<ValueObject>();
     {
         Variant a = Variant::Dispatch(obj.Get());
@@ -318,7 +318,7 @@ TEST(Variant, CopyAndClearOwnWhatTheyHold) {
     EXPECT_EQ(VariantCopy(dest.Get(), &bad), DISP_E_BADVARTYPE);
 }
 
-TEST(Variant, TypedReads) {
+TEST(ComVariant, TypedReads) {
     LONG n = 0;
     EXPECT_EQ(Variant(u"12").ToInt32(&n), S_OK);
     EXPECT_EQ(n, 12);
@@ -335,7 +335,7 @@ TEST(Variant, TypedReads) {
     EXPECT_EQ(VarTypeName(VT_ARRAY | VT_VARIANT), "VT_ARRAY|VT_VARIANT");
 }
 
-TEST(OleDate, CivilTimeRoundTrips) {
+TEST(ComOleDate, CivilTimeRoundTrips) {
     std::tm t{};
     t.tm_year = 2026 - 1900;
     t.tm_mon = 11;
