@@ -1,6 +1,7 @@
 // Helpers of the browser object's tests.
 #include "component/tests/object_test_support.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,0 +1,351 @@
+// Loading and reloading the definitions: the 5-second check with a clock the test moves, changed,
+// corrupt and vanished files, the messages while nothing is loaded, where the data file is found, and
+// the options read at every load.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "component/component_messages.h"
+#include "component/definitions_loader.h"
+#include "component/result_cache.h"
+#include "component/tests/object_test_support.h"
+#include "platform/com/error_info.h"
+#include "platform/registry/registry.h"
+
+namespace {
+
+using objtest::definitionsText;
+using objtest::writeDataFile;
+using qm::registry::Hive;
+
+std::string templateText(std::string_view name, std::string_view match, std::string_view browser) {
+  return "<BrowserTemplate name=\"" + std::string(name) + "\">\n<matchString>" + std::string(match) +
+         "</matchString>\n<Browser>" + std::string(browser) + "</Browser>\n</BrowserTemplate>\n";
+}
+
+std::string setA() { return definitionsText(templateText("A", "*alpha*", "Alpha"), "1.0"); }
+std::string setB() { return definitionsText(templateText("B", "*beta*", "Beta"), "2.0"); }
+
+class LoaderTest : public ::testing::Test {
+ protected:
+  LoaderTest() : runtime(settings()) {}
+  RuntimeSettings settings() {
+    RuntimeSettings s;
+    s.clock = clock.clock();
+    s.moduleDirectory = root.path();
+    return s;
+  }
+  std::string bddVersion() const {
+    auto current = runtime.current();
+    return current ? current->BddVersion : "(none)";
+  }
+  std::string dataFile() const { return root.file("defs.bdd"); }
+
+  objtest::TempRoot root;
+  objtest::ManualClock clock;
+  ComponentRuntime runtime;
+};
+
+TEST_F(LoaderTest, FileCheckAtMostEveryFiveSecondsAndReloadOnAnyTimeChange) {
+  writeDataFile(dataFile(), setA(), 1000);
+  runtime.setDataFilePath(dataFile());
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+  EXPECT_EQ(runtime.loadCount(), 1u);
+  EXPECT_EQ(bddVersion(), "1.0");
+
+  struct Step {
+    const char* what;
+    std::int64_t advance;
+    std::int64_t newTime;  // -1: file untouched
+    std::uint64_t loadsAfter;
+    const char* versionAfter;
+  };
+  const Step steps[] = {
+      {"changed file within 5 seconds is not looked at", 4, 2000, 1, "1.0"},
+      {"at 5 seconds the changed time reloads", 1, -1, 2, "2.0"},
+      {"unchanged time does not reload", 5, -1, 2, "2.0"},
+      {"an older time reloads too", 5, 500, 3, "1.0"},
+      {"4 seconds after the last look nothing happens", 4, 3000, 3, "1.0"},
+  };
+  bool nextIsB = true;
+  for (const Step& step : steps) {
+    if (step.newTime >= 0) {
+      writeDataFile(dataFile(), nextIsB ? setB() : setA(), step.newTime);
+      nextIsB = !nextIsB;
+    }
+    clock.advance(step.advance);
+    EXPECT_EQ(runtime.CheckDataFile(), S_OK) << step.what;
+    EXPECT_EQ(runtime.loadCount(), step.loadsAfter) << step.what;
+    EXPECT_EQ(bddVersion(), step.versionAfter) << step.what;
+  }
+}
+
+TEST_F(LoaderTest, FileWithZeroModificationTimeStillLoads) {
+  writeDataFile(dataFile(), setA(), 0);
+  runtime.setDataFilePath(dataFile());
+  EXPECT_EQ(runtime.CheckDataFile(), S_OK);
+  EXPECT_TRUE(runtime.DefinitionsLoaded());
+}
+
+TEST_F(LoaderTest, MessagesWhileNothingIsLoaded) {
+  std::filesystem::create_directories(root.file("dir"));
+  std::ofstream(root.file("empty.bdd")).close();
+  writeDataFile(root.file("corrupt.bdd"), "<just some text>\nwithout markers\n");
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"missing file", root.file("none.bdd"),
+       "Can not find browser definition data file. I am looking for " + root.file("none.bdd")},
+      {"missing folder", root.file("nofolder/x.bdd"), "Path for " + root.file("nofolder/x.bdd") + " not found."},
+      {"corrupt file", root.file("corrupt.bdd"), "The browser definition file " + root.file("corrupt.bdd") + " is corrupt."},
+      {"empty file", root.file("empty.bdd"),
+       "Unable to load browser definitions.  The browser definition file " + root.file("empty.bdd") +
+           " was located but may have become corrupt (or 0 bytes in size), or allocation for its memory buffer "
+           "failed. Try replacing this file with another copy and make sure permissions allow it to be read. If "
+           "the problem persists it could mean you are low or out of memory."},
+  };
+  for (const Case& c : cases) {
+    runtime.setDataFilePath(c.path);
+    EXPECT_EQ(runtime.CheckDataFile(), E_FAIL) << c.what;
+    ComErrorText error = TakeComError();
+    EXPECT_EQ(error.source, "Quelmar.browserObj.1") << c.what;
+    EXPECT_EQ(error.description, c.message) << c.what;
+    EXPECT_FALSE(runtime.DefinitionsLoaded()) << c.what;
+    // Nothing was recorded: the very next call checks again, with no 5-second pause.
+    EXPECT_EQ(runtime.CheckDataFile(), E_FAIL) << c.what;
+    TakeComError();
+  }
+}
+
+TEST_F(LoaderTest, CorruptReplacementKeepsOldDefinitionsUntilTheFileChangesAgain) {
+  writeDataFile(dataFile(), setA(), 1000);
+  runtime.setDataFilePath(dataFile());
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+  const auto first = runtime.current();
+
+  writeDataFile(dataFile(), "corrupt\n", 2000);
+  clock.advance(5);
+  EXPECT_EQ(runtime.CheckDataFile(), S_OK);
+  EXPECT_EQ(runtime.current(), first) << "the old definitions stay in use";
+  EXPECT_EQ(runtime.LastFileCheckTime(), clock.seconds()) << "the corrupt file's time is recorded";
+
+  clock.advance(5);
+  EXPECT_EQ(runtime.CheckDataFile(), S_OK);
+  EXPECT_EQ(runtime.loadCount(), 1u);
+
+  writeDataFile(dataFile(), setB(), 3000);
+  clock.advance(5);
+  EXPECT_EQ(runtime.CheckDataFile(), S_OK);
+  EXPECT_EQ(bddVersion(), "2.0");
+}
+
+TEST_F(LoaderTest, VanishedFileKeepsOldDefinitionsAndEveryCallLooksAgain) {
+  writeDataFile(dataFile(), setA(), 1000);
+  runtime.setDataFilePath(dataFile());
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+  const auto recorded = runtime.LastFileCheckTime();
+  std::filesystem::remove(dataFile());
+  clock.advance(5);
+  EXPECT_EQ(runtime.CheckDataFile(), S_OK);
+  EXPECT_TRUE(runtime.DefinitionsLoaded());
+  EXPECT_EQ(runtime.LastFileCheckTime(), recorded) << "nothing is recorded while the file cannot be opened";
+  writeDataFile(dataFile(), setB(), 1000);  // back, with the same time: the next call looks at once
+  EXPECT_EQ(runtime.CheckDataFile(), S_OK);
+  EXPECT_EQ(runtime.LastFileCheckTime(), clock.seconds());
+}
+
+TEST_F(LoaderTest, VersionBlockMissingKeepsThePreviousText) {
+  writeDataFile(dataFile(), setA(), 1000);
+  runtime.setDataFilePath(dataFile());
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+  writeDataFile(dataFile(), "<BrowserInfo>\n" + templateText("C", "*c*", "C") + "</BrowserInfo>\n", 2000);
+  clock.advance(5);
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+  EXPECT_EQ(runtime.loadCount(), 2u);
+  EXPECT_EQ(bddVersion(), "1.0");
+}
+
+TEST_F(LoaderTest, VersionTextIsSetByTheFirstLoad) {
+  EXPECT_EQ(runtime.versionText(), "Not initialized");
+  writeDataFile(dataFile(), setA(), 1000);
+  runtime.setDataFilePath(dataFile());
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+  EXPECT_EQ(runtime.versionText(), kComponentFileVersion);
+}
+
+TEST_F(LoaderTest, DataFileFoundFromDefaultDefinitionFileOrBaseDirectory) {
+  const std::string config = "SOFTWARE\\Quelmar\\Browser Editor\\1.0";
+  std::filesystem::create_directories(root.file("install"));
+  writeDataFile(root.file("install/maindefs.bdd"), setA());
+  writeDataFile(root.file("mine.bdd"), setB());
+  qm::registry::writeString(Hive::LocalMachine, config, "basedir", root.file("install"));
+
+  struct Case {
+    const char* what;
+    std::string defaultValue;  // empty: no value
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"definition file with a data file beside it", root.file("mine.bdf"), root.file("mine.bdd")},
+      {"definition file without a data file", root.file("other.bdf"), root.file("install/maindefs.bdd")},
+      {"value of two characters", "ab", root.file("install/maindefs.bdd")},
+      {"no value", "", root.file("install/maindefs.bdd")},
+  };
+  for (const Case& c : cases) {
+    if (c.defaultValue.empty()) qm::registry::deleteKeyTree(Hive::LocalMachine, config + "\\browserdefs");
+    else qm::registry::writeString(Hive::LocalMachine, config + "\\browserdefs", "default", c.defaultValue);
+    objtest::ManualClock fresh;
+    RuntimeSettings s;
+    s.clock = fresh.clock();
+    s.moduleDirectory = root.path();
+    ComponentRuntime own(s);
+    EXPECT_EQ(own.CheckDataFile(), S_OK) << c.what;
+    EXPECT_EQ(own.DataFilePath(), c.expected) << c.what;
+  }
+}
+
+TEST_F(LoaderTest, WithoutBaseDirectoryTheComponentsOwnFolderIsUsed) {
+  writeDataFile(root.file("maindefs.bdd"), setA());
+  EXPECT_EQ(runtime.CheckDataFile(), S_OK);
+  EXPECT_EQ(runtime.DataFilePath(), root.file("maindefs.bdd"));
+  EXPECT_EQ(runtime.FindBaseFile("vanto_sp.dat"), root.path() + "/");
+}
+
+TEST(ReportsServiceUrl, FromTheOptionText) {
+  struct Case {
+    const char* vrwsUrl;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"HTTP://Reports.Example.COM/Stats", "reports.example.com/stats/quelmarVRWS.dll"},
+      {"https://reports.example.com/stats/", "reports.example.com/stats/quelmarVRWS.dll"},
+      {"", ""},
+      {"server", "server/quelmarVRWS.dll"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReportsServiceUrlFrom(c.vrwsUrl), c.expected) << c.vrwsUrl;
+}
+
+TEST_F(LoaderTest, OptionsAreReadAtEveryLoad) {
+  const std::string options(objtest::kOptionsPath);
+  auto key = qm::registry::Key::create(Hive::LocalMachine, options);
+  ASSERT_TRUE(key);
+  key->setString("rptProperties", "Browser,MajorVer");
+  key->setString("vrwsURL", "HTTPS://Stats.Example/");
+  key->setString("perfMode", "0");  // not a DWORD: ignored
+  key->setDword("perfCacheMaximum", 3000);
+  key->setDword("perfCacheTimeout", 60);
+  writeDataFile(dataFile(), setA(), 1000);
+  runtime.setDataFilePath(dataFile());
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+  auto current = runtime.current();
+  EXPECT_EQ(current->ReportProperties, "browser,majorver");
+  EXPECT_EQ(current->ReportsServiceUrl, "stats.example/quelmarVRWS.dll");
+  EXPECT_TRUE(current->cache->options().perfMode);
+  EXPECT_EQ(current->cache->options().perfCacheMaximum, 3000);
+  EXPECT_EQ(current->cache->options().perfCacheTimeout, 60);
+  EXPECT_EQ(current->CacheStartTime, clock.clock().nowLocalDate());
+
+  // Removed values keep what was read; a DWORD 0 turns the cache off and its start time is 0.
+  key->deleteValue("rptProperties");
+  key->deleteValue("perfCacheMaximum");
+  key->setDword("perfMode", 0);
+  writeDataFile(dataFile(), setB(), 2000);
+  clock.advance(5);
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+  current = runtime.current();
+  EXPECT_EQ(current->ReportProperties, "browser,majorver");
+  EXPECT_FALSE(current->cache->options().perfMode);
+  EXPECT_EQ(current->cache->options().perfCacheMaximum, 3000);
+  EXPECT_EQ(current->CacheStartTime, 0.0);
+
+  key->setDword("perfMode", 5);
+  writeDataFile(dataFile(), setA(), 3000);
+  clock.advance(5);
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+  EXPECT_TRUE(runtime.current()->cache->options().perfMode);
+}
+
+TEST_F(LoaderTest, LoggingOptionsAndAnUnwritableLogFile) {
+  const std::string options(objtest::kOptionsPath);
+  auto key = qm::registry::Key::create(Hive::LocalMachine, options);
+  ASSERT_TRUE(key);
+  writeDataFile(dataFile(), setA(), 1000);
+  runtime.setDataFilePath(dataFile());
+
+  key->setDword("loggingEnabled", 1);
+  key->setDword("loggingType", 3);
+  key->setString("logFile", root.file("browsers.out"));
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+  EXPECT_EQ(runtime.current()->LoggingType, kLogNothing);
+  EXPECT_FALSE(runtime.current()->log) << "logging type 3 opens no file";
+  EXPECT_FALSE(std::filesystem::exists(root.file("browsers.out")));
+
+  // loggingEnabled is any four-byte value.
+  key->setValue("loggingEnabled", qm::registry::binaryValue({1, 0, 0, 0}));
+  key->setDword("loggingType", 2);
+  key->setString("logFile", root.file("no/such/folder/browsers.out"));
+  writeDataFile(dataFile(), setB(), 2000);
+  clock.advance(5);
+  EXPECT_EQ(runtime.CheckDataFile(), E_FAIL);
+  ComErrorText error = TakeComError();
+  EXPECT_EQ(error.description,
+            "Unable to open or create Vantora log file " + root.file("no/such/folder/browsers.out") +
+                " (Error #2).  Please be sure that is a valid directory and that the ISER_xxx account (for IIS "
+                "users) has read and write privileges to that directory. Or to disable logging run the Vantora "
+                "Editor and choose the Logging tab from the Preferences and Options item under the Special menu.");
+  EXPECT_FALSE(runtime.DefinitionsLoaded());
+
+  // The next call loads the whole file again, without waiting.
+  key->setString("logFile", root.file("browsers.out"));
+  EXPECT_EQ(runtime.CheckDataFile(), S_OK);
+  EXPECT_EQ(runtime.current()->LoggingType, kLogAll);
+  EXPECT_TRUE(runtime.current()->log);
+}
+
+TEST_F(LoaderTest, CacheCleanUpRunsEveryIntervalAndAReloadStartsAnEmptyCache) {
+  auto key = qm::registry::Key::create(Hive::LocalMachine, std::string(objtest::kOptionsPath));
+  key->setDword("perfCacheCleanInterval", 100);
+  key->setDword("perfCacheTimeout", 50);
+  writeDataFile(dataFile(), setA(), 1000);
+  runtime.setDataFilePath(dataFile());
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+  auto cache = runtime.current()->cache;
+  cache->insert("ua", std::make_shared<const CPropvalues>(), clock.seconds());
+  cache->countInitialize();
+
+  clock.advance(99);
+  runtime.CheckDataFile();
+  EXPECT_EQ(cache->counters().CacheCleanups, 0);
+  clock.advance(1);  // 100 seconds since the clean-up of the first call
+  runtime.CheckDataFile();
+  EXPECT_EQ(cache->counters().CacheCleanups, 1);
+  EXPECT_EQ(cache->counters().CacheEntries, 0) << "idle for 100 seconds, longer than 50";
+
+  writeDataFile(dataFile(), setB(), 2000);
+  clock.advance(5);
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+  const CacheCounters after = runtime.current()->cache->counters();
+  EXPECT_EQ(after.TotalHits, 0);
+  EXPECT_EQ(after.CacheEntries, 0);
+  EXPECT_EQ(after.CacheCleanups, 0);
+}
+
+TEST_F(LoaderTest, SpeedTestFilesAreReadFromTheBaseFolder) {
+  std::ofstream(root.file("vanto_sp.dat"), std::ios::binary) << std::string("payload\0tail", 12);
+  writeDataFile(dataFile(), setA(), 1000);
+  runtime.setDataFilePath(dataFile());
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+  const auto& speed = *runtime.current()->speedTest;
+  EXPECT_TRUE(speed.SpeedTestDataLoaded);
+  EXPECT_EQ(speed.SpeedTestPayload, "payload");
+  EXPECT_FALSE(speed.BroadbandImageLoaded);
+  EXPECT_EQ(speed.BroadbandImageError, "Can not find file " + root.file("vanto_bb.dat") +
+                                           " needed for Broadband test. After you correct this issue you must "
+                                           "restart your web services.");
+}
+
+}  // namespace
