@@ -114,9 +114,18 @@ ConnectionString::ConnectionString(std::string_view text) {
         while (valueStart < text.size() && std::isspace(static_cast<unsigned char>(text[valueStart]))) ++valueStart;
         std::string value;
         if (valueStart < text.size() && text[valueStart] == '{') {
-            std::size_t close = text.find('}', valueStart + 1);
-            if (close == std::string_view::npos) close = text.size();
-            value = std::string(text.substr(valueStart + 1, close - valueStart - 1));
+            std::size_t close = valueStart + 1;
+            for (;; ++close) {
+                if (close >= text.size()) break;
+                if (text[close] != '}') {
+                    value += text[close];
+                } else if (close + 1 < text.size() && text[close + 1] == '}') {
+                    value += '}';
+                    ++close;
+                } else {
+                    break;
+                }
+            }
             semi = text.find(';', close);
         } else {
             semi = text.find(';', valueStart);

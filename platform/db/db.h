@@ -60,6 +60,10 @@ public:
     virtual bool bindInt64(int index, std::int64_t value) = 0;
     virtual bool bindDouble(int index, double value) = 0;
     virtual bool bindText(int index, std::string_view value) = 0;
+    // Binds text without copying it: the caller keeps it unchanged until the statement has run
+    // (execute() returned, or next() returned false), and binds the parameter again before the
+    // statement runs another time. Backends that must copy anyway may do so.
+    virtual bool bindTextRef(int index, std::string_view value) { return bindText(index, value); }
     bool bind(int index, const Value& value);
     // Runs a statement that returns no rows, then makes it ready to run again (bindings stay).
     virtual bool execute() = 0;
@@ -96,16 +100,19 @@ public:
     virtual const ErrorList& errors() const = 0;
     // The backend's name, as the Provider key names it ("SQLite", "ODBC" ...).
     virtual std::string_view provider() const = 0;
+    // The database product the connection reaches ("SQLite", "PostgreSQL", "Microsoft SQL Server" ...).
+    virtual std::string dbmsName() const { return std::string(provider()); }
 };
 
 // Connection strings are "key=value" pairs joined by ";"; keys compare without regard to case;
-// a value may be wrapped in {braces} to hold ";" characters.
+// a value may be wrapped in {braces} to hold ";" characters ("}}" inside braces is one "}").
 class ConnectionString {
 public:
     explicit ConnectionString(std::string_view text);
     // Empty when missing.
     std::string get(std::string_view key) const;
     bool has(std::string_view key) const;
+    const std::vector<std::pair<std::string, std::string>>& pairs() const { return pairs_; }
 
 private:
     std::vector<std::pair<std::string, std::string>> pairs_;

@@ -58,6 +58,9 @@ public:
     bool bindText(int index, std::string_view value) override {
         return check(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
     }
+    bool bindTextRef(int index, std::string_view value) override {
+        return check(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8));
+    }
     bool execute() override;
     bool next() override;
     int columnCount() const override { return sqlite3_column_count(stmt_); }

@@ -80,11 +80,17 @@ TEST_F(DbTest, BoundValuesArriveUnchanged) {
     ASSERT_TRUE(c->execute("INSERT INTO t VALUES (?, ?, ?)", params)) << c->errors().text();
     Value nulls[] = {std::monostate{}, std::monostate{}, std::string{}};
     ASSERT_TRUE(c->execute("INSERT INTO t VALUES (?, ?, ?)", nulls));
+    auto st = c->prepare("INSERT INTO t (s) VALUES (?)");
+    ASSERT_TRUE(st);
+    std::string kept = "kept by the caller";
+    ASSERT_TRUE(st->bindTextRef(1, kept));
+    ASSERT_TRUE(st->execute());
     std::vector<Row> rows;
     std::vector<std::string> names;
     ASSERT_TRUE(c->query("SELECT i, d, s FROM t ORDER BY rowid", {}, rows, &names));
     EXPECT_EQ(names, (std::vector<std::string>{"i", "d", "s"}));
-    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2][2], Value(kept));
     EXPECT_EQ(rows[0], (Row{std::int64_t{42}, 2.5, hostile}));
     EXPECT_EQ(rows[1], (Row{std::monostate{}, std::monostate{}, std::string{}}));
 }

@@ -1,0 +1,32 @@
+// The server backend of the database layer: connections through the unixODBC driver manager
+// (PostgreSQL through psqlODBC, SQL Server through FreeTDS). Registered as the provider "ODBC":
+// "Provider=ODBC;Driver={...};Server=...;..." passes everything but Provider to the driver.
+// Not for the embedded database (sqlite_backend.h) and not for any knowledge of product tables.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/db/db.h"
+
+namespace qm::db {
+
+// Keys of the layer's own that are not passed to the driver.
+inline constexpr std::string_view kOdbcLoginTimeoutKey = "Connect Timeout";  // seconds, default 20
+
+// Opens a connection with a whole ODBC connection string. The connection's dbmsName() is the
+// server's own product name (SQLGetInfo SQL_DBMS_NAME), so callers pick their SQL dialect from the
+// server that answered rather than from the text they were given.
+std::unique_ptr<Connection> openOdbc(std::string_view odbcConnectionString, ErrorList& errors,
+                                     int loginTimeoutSeconds = 20);
+
+// The connection string with the values of password keys (PWD, Password) replaced by "****", for
+// every text that may reach a log.
+std::string maskPasswords(std::string_view connectionString);
+
+// Writes one key=value pair as a connection string holds it: the value in braces when it contains
+// ";", "{", "}" or outer blanks, with "}" doubled inside the braces.
+std::string connectionPair(std::string_view key, std::string_view value);
+
+}  // namespace qm::db

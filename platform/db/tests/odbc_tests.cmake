@@ -1,0 +1,51 @@
+# Tests of the ODBC backend, and the private PostgreSQL server that database tests run against.
+# ctest starts the server once (fixture "pg") before the first test that needs it and stops it after
+# the last; each build tree has its own data folder and port so two trees can run side by side.
+if(NOT DEFINED QM_PG_PORT)
+  if(QM_SANITIZE MATCHES "address")
+    set(QM_PG_PORT 55433)
+  elseif(QM_SANITIZE MATCHES "thread")
+    set(QM_PG_PORT 55434)
+  elseif(QM_SANITIZE)
+    set(QM_PG_PORT 55435)
+  else()
+    set(QM_PG_PORT 55432)
+  endif()
+endif()
+set(QM_PG_DIR ${CMAKE_BINARY_DIR}/pg)
+
+if(NOT TEST pg.start)
+  add_test(NAME pg.start COMMAND ${PROJECT_SOURCE_DIR}/scripts/pg.sh start ${QM_PG_DIR} ${QM_PG_PORT})
+  add_test(NAME pg.stop COMMAND ${PROJECT_SOURCE_DIR}/scripts/pg.sh stop ${QM_PG_DIR})
+  set_tests_properties(pg.start PROPERTIES FIXTURES_SETUP pg LABELS pg TIMEOUT 120)
+  set_tests_properties(pg.stop PROPERTIES FIXTURES_CLEANUP pg LABELS pg TIMEOUT 120)
+endif()
+
+# qm_pg_test(name SOURCES ... DEPS ... SUITES suite...): a GoogleTest program whose suites each
+# become one ctest test "<name>.<suite>" that needs the private server (read from ${QM_PG_DIR}/env).
+function(qm_pg_test name)
+  cmake_parse_arguments(A "CONCURRENT" "" "SOURCES;DEPS;SUITES" ${ARGN})
+  if(QM_FUZZ OR (QM_SANITIZE MATCHES "thread" AND NOT A_CONCURRENT))
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  qm_warnings(${name})
+  target_compile_definitions(${name} PRIVATE QM_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                             QM_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(label pg)
+  if(A_CONCURRENT)
+    set(label concurrent)
+  endif()
+  foreach(suite ${A_SUITES})
+    add_test(NAME ${name}.${suite} COMMAND ${name} --gtest_filter=${suite}.*)
+    set_tests_properties(${name}.${suite} PROPERTIES FIXTURES_REQUIRED pg LABELS ${label} TIMEOUT 300
+                         ENVIRONMENT "QM_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  endforeach()
+endfunction()
+
+# Connection-string texts need no server.
+qm_test(qm_db_odbc_text_tests SOURCES tests/odbc_text_test.cpp DEPS qm_db)
+
+qm_pg_test(qm_db_odbc_pg_tests SOURCES tests/odbc_pg_test.cpp DEPS qm_db
+  SUITES OdbcPgTest)
