@@ -175,7 +175,10 @@ HRESULT VarBstrFromDate(DATE value, LCID lcid, ULONG flags, BSTR* out);
 HRESULT VarBstrFromCy(CY value, LCID lcid, ULONG flags, BSTR* out);
 
 // Text forms as UTF-8 (the same rules as VarBstrFromR8 and friends).
-std::string FormatDoubleAutomation(double value);  // 1.5 -> "1.5", 1e21 -> "1E+21"
+// Shortest digits that read back as the same value, laid out as Automation does: fixed notation
+// while it fits 15 digit positions (7 for singles), else scientific. 1.5 -> "1.5",
+// 1e21 -> "1E+21", 2.5e-7 -> "0.00000025", 1.234567e-10 -> "1.234567E-10".
+std::string FormatDoubleAutomation(double value);
 std::string FormatFloatAutomation(float value);
 std::string FormatCurrency(CY value);              // 12.5 -> "12.5"
 // A readable name of a tag for messages: "VT_BSTR", "VT_ARRAY|VT_VARIANT", "VT_BYREF|VT_I4".
