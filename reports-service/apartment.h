@@ -23,7 +23,7 @@ namespace Quelmar {
 
 inline constexpr std::uint32_t kApartmentTag = 28784;
 inline constexpr std::uint32_t kThreadPoolTag = 77777;
-inline constexpr std::size_t kBatchSize = 512;
+inline constexpr std::size_t kBatchSize = 4096;
 
 struct Backoff {
     std::chrono::milliseconds first{1000};

@@ -246,7 +246,7 @@ bool CDBCommand::ExecuteHit(const HitFields& fields) {
         case HitValue::Kind::Null: ok = statement->bindNull(index); break;
         case HitValue::Kind::Integer: ok = statement->bindInt64(index, v.integer); break;
         case HitValue::Kind::Real: ok = statement->bindDouble(index, v.real); break;
-        case HitValue::Kind::Text: ok = statement->bindText(index, fields.TextOf(v)); break;
+        case HitValue::Kind::Text: ok = statement->bindTextRef(index, fields.TextOf(v)); break;
         }
         if (!ok) break;
     }
