@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "component/core/definitions_reader.h"
+#include "component/result_cache.h"
 #include "component/tests/model_bdd_text.h"
 
 namespace objtest {
@@ -64,6 +66,16 @@ void writeDataFile(const std::string& path, std::string_view text, std::int64_t 
     utimensat(AT_FDCWD, temporary.c_str(), times, 0);
   }
   std::filesystem::rename(temporary, path);
+}
+
+std::shared_ptr<LoadedDefinitions> loadedFromText(std::string_view text) {
+  DefinitionsLoad load = loadDefinitionsText(text);
+  if (load.code != 0) throw std::runtime_error("definitions text does not load");
+  auto definitions = std::make_shared<LoadedDefinitions>();
+  definitions->core = load.definitions;
+  definitions->matcher = TemplateMatcher(load.definitions->BrowserList, &dbBrowsers::MatchString);
+  definitions->cache = std::make_shared<ResultCache>();
+  return definitions;
 }
 
 }  // namespace objtest

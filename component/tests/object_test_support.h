@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "component/definitions_loader.h"
+#include "component/loaded_definitions.h"
 
 namespace objtest {
 
@@ -49,5 +50,8 @@ std::string smallDefinitionsText();
 std::string definitionsText(std::string_view body, std::string_view version = "1.0");
 // Writes the scrambled data file; sets its modification time to `mtimeSeconds` when not negative.
 void writeDataFile(const std::string& path, std::string_view text, std::int64_t mtimeSeconds = -1);
+
+// A published set made straight from definitions text, with an empty cache of default options.
+std::shared_ptr<LoadedDefinitions> loadedFromText(std::string_view text);
 
 }  // namespace objtest
