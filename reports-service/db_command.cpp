@@ -102,6 +102,13 @@ bool CDBCommand::TryConnect() {
         return false;
     }
     connection_->setCommandTimeout(kCommandTimeoutSeconds);
+    std::unique_ptr<schema::Dialect> dialect = schema::makeDialect(connection_->dbmsName());
+    if (!dialect) {
+        std::string product = connection_->dbmsName();
+        Disconnect();
+        throw std::runtime_error("No SQL dialect for the database product '" + product + "'");
+    }
+    dialect_ = std::move(dialect);
     return true;
 }
 

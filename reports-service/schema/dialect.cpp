@@ -128,4 +128,9 @@ const ColumnDef* findViewColumn(const TableDef& table, std::string_view key) {
 
 std::unique_ptr<Dialect> makeSqliteDialect() { return std::make_unique<SqliteDialect>(); }
 
+std::unique_ptr<Dialect> makeDialect(std::string_view dbmsName, std::string_view) {
+    if (dbmsName == "SQLite") return makeSqliteDialect();
+    return nullptr;
+}
+
 }  // namespace qm::reports::schema

@@ -38,6 +38,10 @@ public:
 
 std::unique_ptr<Dialect> makeSqliteDialect();
 
+// The dialect of a database product as the database layer names it (Connection::dbmsName():
+// "SQLite", ...), with the table owner for products that qualify names; nullptr when there is none.
+std::unique_ptr<Dialect> makeDialect(std::string_view dbmsName, std::string_view tableOwner = {});
+
 // The column of the table whose view column is key (compared without regard to case), or nullptr.
 // The statistics keys vnbta and vnlng name the columns Beta and Lang. The identity column has no key.
 const ColumnDef* findViewColumn(const TableDef& table, std::string_view key);

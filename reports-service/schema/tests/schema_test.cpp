@@ -94,6 +94,14 @@ TEST(ReportsSchemaTest, HitKeysFindTheirColumns) {
     }
 }
 
+TEST(ReportsSchemaTest, DialectIsChosenByDatabaseProduct) {
+    auto sqlite = makeDialect("SQLite");
+    ASSERT_TRUE(sqlite);
+    EXPECT_EQ(sqlite->name(), "SQLite");
+    EXPECT_EQ(sqlite->localTimeExpression(), "datetime('now','localtime')");
+    EXPECT_FALSE(makeDialect("Oracle"));
+}
+
 TEST(ReportsSchemaTest, SqliteLayoutIsCreatedOnceAndViewsNameTheHitKeys) {
     namespace fs = std::filesystem;
     fs::path file = fs::temp_directory_path() / ("qm_schema_" + std::to_string(::getpid()) + ".db");
