@@ -20,6 +20,7 @@
 #include "platform/pages/page_objects.h"
 
 class ComponentRuntime;
+struct StatsHitArgs;
 
 inline constexpr CLSID CLSID_BrowserObj = MakeGuid("{473B24EE-2658-11D3-B026-9E8D4D000000}");
 inline constexpr IID IID_IBrowserObj = MakeGuid("{473B24ED-2658-11D3-B026-9E8D4D000000}");
@@ -147,6 +148,25 @@ class CBrowserObj final : public ComObject<CBrowserObj, DispatchImpl<CBrowserObj
   HRESULT get_Country(BSTR* result);
   // Any readable property by DISPID, as a late-bound read answers it.
   HRESULT GetPropertyValue(DISPID dispid, VARIANT* result);
+
+  // ---- Statistics hit, page-load-time script, extended-property selection, post-back values and the
+  // cookie test (stats/browser_obj_beacon.cpp) ----
+  HRESULT LogData(LONG logMethod, const StatsHitArgs& args, BSTR* tag);  // args: user data; ids are found here
+  HRESULT PltHead(LONG logMethod, BSTR* script);
+  HRESULT SetExtProperties(std::string_view propsToSet, bool removeFlag);
+  bool IsExtProperty(std::string_view propertyName) const;
+  // One named value of the request by source (0 server variable, 1 query string, 2 form, 3 results map,
+  // 4 cookie); an empty value reads "n/a" when `rawText` is given and does not hold the name.
+  HRESULT GetRequestValue(std::string_view name, std::string& value, std::int16_t source, std::string_view rawText = {});
+  // Appends the URL-encoding of `text` through the page's server object (nothing without one).
+  HRESULT UrlEncode(std::string_view text, std::string& out);
+  HRESULT ReadResultsCookie(bool& testsNeeded, bool markerPresent);
+  HRESULT WriteCookieTest(bool ie5Plus);  // failures set error info
+  HRESULT writeCookie(std::string_view value, std::string_view name);  // failures set error info
+  HRESULT ReadCookieTest(bool ie5Plus, bool testsNeeded, bool automaticSessionBit);
+  bool IsPltEligible() const;
+  int IsWin64Agent() const;
+  int AgentOsBitSize(bool answer32) const;
 
  protected:
   HRESULT QueryExtraInterface(REFIID riid, void** ppv) override;

@@ -7,6 +7,7 @@
 
 #include "component/browser_obj_surface.h"
 #include "component/definitions_loader.h"
+#include "component/stats/beacon_members.h"
 #include "component/surface_messages.h"
 
 namespace {
@@ -233,6 +234,7 @@ std::vector<Member> BuildMembers() {
     if (option.readable) get(option.name, option.dispid, &OptionGet);
     rows.push_back({option.name, option.dispid, DISPATCH_PROPERTYPUT, {{"value", OptionType(option.kind)}}, &OptionPut});
   }
+  AppendBeaconMembers(rows);  // LogData, PltHead, SetExtProperties, IsExtProperty
   return rows;
 }
 }  // namespace
