@@ -41,7 +41,6 @@ inline constexpr std::string_view kCannotSendHeader = "[ISAPIContext] Unable to 
 inline constexpr std::string_view kWriteClientFailed = "[ISAPIContext.ProcessRequest] WriteClient failed";
 inline constexpr std::string_view kIoErrorInIis = "[ISAPIContext] Unable to complete I/O: Error detected in IIS";
 inline constexpr std::string_view kCannotEndSession = "[ISAPIContext] Unable to complete I/O: Cannot end session";
-inline constexpr std::string_view kNotLocalRequest = "[ISAPIContext] Status pages answer only local requests";
 
 // Work items, pool and apartment.
 inline constexpr std::string_view kQueryEmpty = "[WorkItem] The query string is empty";
