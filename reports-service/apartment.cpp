@@ -199,6 +199,8 @@ void STApartment::SaveBatch(std::vector<std::unique_ptr<WorkItem>>& batch) {
     };
     bool lostReported = false;
     int unexplained = 0;
+    std::chrono::milliseconds pause = backoff_.first;
+    std::string lastReport;
     for (;;) {
         if (!connected_.load() && !ConnectWithBackoff(false)) {
             discardPending();
@@ -233,6 +235,16 @@ void STApartment::SaveBatch(std::vector<std::unique_ptr<WorkItem>>& batch) {
                 continue;
             }
             if (++unexplained < 3) continue;
+            // Single rows go in but this batch does not (a full disk, say): wait before trying again.
+            ReportOnce(lastReport, failure);
+            if (queue_.WaitForStop(pause)) {
+                stopping_.store(true);
+                discardPending();
+                return;
+            }
+            pause = std::min(pause * 2, backoff_.last);
+            unexplained = 0;
+            continue;
         }
         if (!lostReported) {
             lostReported = true;
@@ -242,6 +254,13 @@ void STApartment::SaveBatch(std::vector<std::unique_ptr<WorkItem>>& batch) {
         unexplained = 0;
         connected_.store(false);
         command_.Disconnect();
+        // A database that comes and goes between the reconnect and the batch is not retried at full speed.
+        if (queue_.WaitForStop(pause)) {
+            stopping_.store(true);
+            discardPending();
+            return;
+        }
+        pause = std::min(pause * 2, backoff_.last);
     }
 }
 
