@@ -74,7 +74,10 @@ public:
         for (const ColumnDef& c : t.columns) {
             if (!first) sql += " ,";
             first = false;
-            sql += "[" + std::string(c.name) + "] " + std::string(c.sqlServerType);
+            sql += '[';
+            sql += c.name;
+            sql += "] ";
+            sql += c.sqlServerType;
         }
         return sql + ") ON [PRIMARY]";
     }
