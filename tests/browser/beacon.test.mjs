@@ -1,0 +1,170 @@
+// The statistics beacon and the page-load-time hit in a real browser: the demo site's pages create the
+// detection component (registered into a temporary registry store), and the options point the reports
+// service's address at the same host, which serves the reports service extension too. The test watches
+// the image requests the browser makes and checks their keys.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { startHost, sourceDir, binDir } from './lib/harness.mjs';
+
+// Headless chromium with the harness's flags; each test takes a fresh context (playwright refuses the
+// harness's --user-data-dir flag with launch(), so this test starts the browser itself).
+function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.QM_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+}
+
+const optionsKey = 'HKLM\\SOFTWARE\\Quelmar\\Browser Editor\\1.0\\options';
+const chromeAgent =
+  'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36';
+
+let work;
+let env;
+let host;
+let browser;
+
+function qmreg(...args) {
+  execFileSync(path.join(binDir, 'qmreg'), args, { env, stdio: 'pipe' });
+}
+
+before(async () => {
+  for (const file of ['qmweb', 'qmreg', 'qmregsvr', 'libquelmarsvr.so', 'libQuelmarVRWS.so', 'maindefs.bdd'])
+    assert.ok(existsSync(path.join(binDir, file)), `${file} is not built in ${binDir}`);
+  work = mkdtempSync(path.join(tmpdir(), 'qm-beacon-'));
+  mkdirSync(path.join(work, 'install'));
+  env = { ...process.env, QM_REGISTRY_ROOT: path.join(work, 'registry') };
+  execFileSync(path.join(binDir, 'qmregsvr'), ['-s', path.join(binDir, 'libquelmarsvr.so')], { env, stdio: 'pipe' });
+  qmreg('set', 'HKLM\\SOFTWARE\\Quelmar\\Browser Editor\\1.0', 'basedir', path.join(work, 'install'));
+  qmreg('set', optionsKey, 'vrwsProviderType', '-t', 'REG_DWORD', '1');
+  qmreg('set', optionsKey, 'vrwsMDBPath', 'reports/VNReports.mdb');
+  qmreg('set', optionsKey, 'rptProperties', 'Browser, Majorver, Platform, JavaScript, Frames, CookiesEnabled');
+  host = await startHost(
+    ['--root', path.join(sourceDir, 'data/site'), '--ext', `quelmarVRWS.dll=${path.join(binDir, 'libQuelmarVRWS.so')}`],
+    { QM_REGISTRY_ROOT: env.QM_REGISTRY_ROOT });
+  // The component reads the reports address at its first load, which the first page below starts.
+  qmreg('set', optionsKey, 'vrwsURL', `${host.url}vrws/`);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+// A fresh browser context with a desktop Chrome user agent, recording the hits sent to the service.
+async function visitor() {
+  const context = await browser.newContext({ userAgent: chromeAgent });
+  const hits = [];
+  const waiters = [];
+  context.on('requestfinished', async (request) => {
+    const url = new URL(request.url());
+    if (!url.pathname.toLowerCase().endsWith('/quelmarvrws.dll')) return;
+    const response = await request.response();
+    const hit = { url, params: url.searchParams, status: response?.status(), type: response?.headers()['content-type'] };
+    hits.push(hit);
+    for (const w of waiters.splice(0)) w.check();
+  });
+  const nextHit = (predicate, what) => new Promise((resolve, reject) => {
+    const waiter = {
+      check() {
+        const found = hits.find(predicate);
+        if (found) { clearTimeout(timer); resolve(found); } else waiters.push(waiter);
+      },
+    };
+    const timer = setTimeout(() => reject(new Error(`no ${what} hit; hits: ${hits.map((h) => h.url.search).join(' | ')}`)), 15000);
+    waiter.check();
+  });
+  await context.addCookies([{ name: 'demoSession', value: 'S-42', url: host.url }]);
+  return { context, hits, nextHit };
+}
+
+test('a page with LogData makes the browser request the statistics beacon with the expected keys', async () => {
+  const { context, nextHit } = await visitor();
+  const page = await context.newPage();
+  await page.goto(`${host.url}beacon/logdata.asp`);
+  assert.equal(await page.textContent('#browser'), 'Chrome');
+  const hit = await nextHit((h) => h.params.has('brow'), 'statistics');
+  assert.equal(hit.status, 200);
+  assert.match(hit.type ?? '', /image\/gif/);
+  const keys = [...hit.params.keys()];
+  assert.deepEqual(keys, ['brow', 'vm', 'plat', 'js', 'fram', 'vnce', 'vncf', 'vnud', 'udi1', 's', 'u']);
+  assert.equal(hit.params.get('brow'), 'Chrome');
+  assert.equal(hit.params.get('vm'), '120');
+  assert.equal(hit.params.get('vnud'), 'demo page');
+  assert.equal(hit.params.get('udi1'), '42');
+  assert.equal(hit.params.get('s'), 'S-42');
+  assert.equal(hit.params.get('u'), 'demo-user');
+  // The image is hidden in the page: 1x1 and nothing else of the tag shows.
+  const img = page.locator('img[src*="quelmarVRWS.dll"]');
+  assert.equal(await img.getAttribute('width'), '1');
+  await context.close();
+});
+
+test('a page\'s own list replaces the default list, and request text cannot add keys', async () => {
+  const { context, nextHit } = await visitor();
+  await context.addCookies([{ name: 'demoSession', value: 'x&vm=1"><b>', url: host.url }]);
+  const page = await context.newPage();
+  await page.goto(`${host.url}beacon/logdata.asp?list=${encodeURIComponent('MajorVer, OSName')}`);
+  const hit = await nextHit((h) => h.params.has('vm'), 'statistics');
+  assert.deepEqual([...hit.params.keys()], ['vm', 'vnon', 'vnud', 'udi1', 's', 'u']);
+  assert.equal(hit.params.get('s'), 'x&vm=1"><b>');
+  assert.equal(await page.locator('b').count(), 0, 'the session text stayed inside the address');
+  await context.close();
+});
+
+test('a page with PltHead sends a page-load-time hit: Entry first, then Click after a navigation', async () => {
+  const { context, hits, nextHit } = await visitor();
+  const page = await context.newPage();
+  await page.goto(`${host.url}beacon/plt.asp?n=1`);
+  const entry = await nextHit((h) => h.params.has('hittype'), 'first page-load-time');
+  assert.equal(entry.params.get('hittype'), 'Entry');
+  assert.deepEqual([...entry.params.keys()], ['hittype', 'intra', 'u', 's', 'p', 'udi1', 'uds1', 'pltver']);
+  assert.ok(Number(entry.params.get('intra')) >= 0);
+  assert.equal(entry.params.get('u'), 'demo-user');
+  assert.equal(entry.params.get('s'), 'S-42');
+  assert.equal(entry.params.get('p'), `${host.url}beacon/plt.asp?n=1`);
+  assert.equal(entry.params.get('udi1'), '1');
+  assert.equal(entry.params.get('uds1'), 'page 1');
+  assert.equal(entry.params.get('pltver'), '104');
+  await page.waitForFunction(() => document.getElementById('plt_hittype').textContent === 'Entry');
+
+  await Promise.all([page.waitForURL(/n=2$/), page.click('#next')]);
+  const click = await nextHit((h) => h.params.get('hittype') && h.params.get('p')?.endsWith('n=2'), 'second page-load-time');
+  assert.equal(click.params.get('hittype'), 'Click', `hits: ${hits.map((h) => h.url.search).join(' | ')}`);
+  assert.deepEqual([...click.params.keys()], ['hittype', 'latency', 'intra', 'u', 's', 'p', 'udi1', 'uds1', 'pltver']);
+  const latency = Number(click.params.get('latency'));
+  assert.ok(Number.isFinite(latency) && latency >= 0, `latency ${click.params.get('latency')}`);
+  assert.equal(click.params.get('udi1'), '2');
+  await page.waitForFunction(() => document.getElementById('plt_hittype').textContent === 'Click');
+  const cookies = await context.cookies(host.url);
+  assert.match(cookies.find((c) => c.name === 'vantoplt')?.value ?? '', /^plt_state=entered&plt_stm=\d+&plt_url=/);
+  await context.close();
+});
+
+test('the reports service stored every hit with all its keys', async () => {
+  // Counters of the service's debug page, one block per hit type: statistics, page-load time, errors.
+  const counters = async () => {
+    const text = await (await fetch(`${host.url}vrws/quelmarVRWS.dll?debug`)).text();
+    const read = (label) => [...text.matchAll(new RegExp(`${label}\\s*:\\s*(\\d+)`, 'g'))].map((m) => Number(m[1]));
+    return { inserts: read('Inserts'), errors: read('Errors'), dropped: read('Dropped keys') };
+  };
+  let seen;
+  for (let i = 0; i < 50; ++i) {
+    seen = await counters();
+    if (seen.inserts[0] >= 2 && seen.inserts[1] >= 2) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.equal(seen.inserts.length, 3, JSON.stringify(seen));
+  assert.ok(seen.inserts[0] >= 2 && seen.inserts[1] >= 2, JSON.stringify(seen));
+  assert.deepEqual(seen.errors.slice(0, 2), [0, 0], JSON.stringify(seen));
+  assert.deepEqual(seen.dropped.slice(0, 2), [0, 0], 'every key has a column of its view');
+});
