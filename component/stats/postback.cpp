@@ -273,6 +273,10 @@ BeaconStatus writeCookie(const CookieTestPage& page, std::string_view value, std
 void ReadCookieTest(IRequest* request, bool ie5Plus, std::uint64_t testMaskA, bool automaticSessionBit,
                     std::int32_t& cookiesEnabled, std::int32_t& cookieCheckType) {
   static const ResultsCookieValues kNoResults;
+  // The read-back belongs to a cookie test: without one of its bits nothing is read, on every route.
+  const std::uint64_t cookieBits =
+      extBit(ExtBitA::CookieSess) | extBit(ExtBitA::CookiePerm) | extBit(ExtBitA::CookieBoth);
+  if ((testMaskA & cookieBits) == 0) return;
   auto outcome = [&](bool enabled, std::int32_t failed) {
     cookiesEnabled = enabled ? kTrueFlag : kFalseFlag;
     cookieCheckType = failed;

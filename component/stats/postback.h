@@ -68,6 +68,7 @@ BeaconStatus WriteCookieTest(const CookieTestPage& page, bool ie5Plus, std::uint
 BeaconStatus writeCookie(const CookieTestPage& page, std::string_view value, std::string_view name);
 
 // Reads the test cookies back: CookiesEnabled (a boolean field, -1 true) and CookieCheckType become the
-// outcome (0 none failed, 1 the permanent cookie failed, 2 the session cookie failed, 3 both).
+// outcome (0 none failed, 1 the permanent cookie failed, 2 the session cookie failed, 3 both). Nothing is
+// read or changed unless one of the cookie bits 12, 13 or 14 of `testMaskA` is selected.
 void ReadCookieTest(IRequest* request, bool ie5Plus, std::uint64_t testMaskA, bool automaticSessionBit,
                     std::int32_t& cookiesEnabled, std::int32_t& cookieCheckType);

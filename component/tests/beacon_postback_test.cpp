@@ -264,6 +264,7 @@ TEST(CookieTest, ReadBackOutcomes) {
       {"permanent only, missing", perm, true, false, "vnCookieSaveSess=1", kFalseFlag, 1},
       {"permanent only, worked", perm, true, false, "vnCookiePerm=1", kTrueFlag, 0},
       {"no cookie bit: unchanged", 0, true, false, "", 7, 9},
+      {"no cookie bit, not IE 5+, session cookie sent: unchanged", 0, false, false, "vnCookieSaveSess=1", 7, 9},
   };
   for (const ReadCase& c : cases) {
     FakePage page;
