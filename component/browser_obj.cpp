@@ -48,17 +48,18 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() 
 
 // ---- SharedRecord ----
 
-SharedRecord::SharedRecord() : record_(std::make_shared<const CPropvalues>()) {}
+const CPropvalues& SharedRecord::defaults() {
+  static const CPropvalues record;
+  return record;
+}
 
 CPropvalues& SharedRecord::edit() {
   // Only this object holds a record with a use count of 1, so nobody can start sharing it meanwhile.
-  if (record_.use_count() != 1) record_ = std::make_shared<const CPropvalues>(*record_);
+  if (!record_ || record_.use_count() != 1) record_ = std::make_shared<const CPropvalues>(get());
   return const_cast<CPropvalues&>(*record_);
 }
 
-void SharedRecord::reset(std::shared_ptr<const CPropvalues> record) {
-  record_ = record ? std::move(record) : std::make_shared<const CPropvalues>();
-}
+void SharedRecord::reset(std::shared_ptr<const CPropvalues> record) { record_ = std::move(record); }
 
 // ---- Object ----
 
@@ -148,11 +149,10 @@ HRESULT CBrowserObj::InitializeText(std::string_view userAgent) {
 
   UserAgent = userAgentKeyCopy(userAgent);
   ResultCache& cache = *definitions->cache;
-  cache.countInitialize();
   const std::int64_t now = runtime_.now();
-  if (auto cached = cache.FindCacheEntry(UserAgent, now)) {
+  if (auto cached = cache.FindCacheEntry(UserAgent, now, /*countRequest=*/true)) {
     Values.reset(std::move(cached));
-    Definitions = definitions;
+    Definitions = reader.take();
     return S_OK;
   }
 
@@ -165,7 +165,7 @@ HRESULT CBrowserObj::InitializeText(std::string_view userAgent) {
     definitions->log->WriteDebugLog(UserAgent);
 
   Values.reset(std::move(record));
-  Definitions = definitions;
+  Definitions = reader.take();
   return S_OK;
 }
 

@@ -17,6 +17,7 @@
 #include "component/core/definitions_reader.h"
 #include "component/core/property_records.h"
 #include "component/debug_log.h"
+#include "component/ua_detection.h"
 #include "platform/com/class_factory.h"
 #include "platform/com/error_info.h"
 #include "platform/com/ole_date.h"
@@ -403,7 +404,7 @@ HRESULT ComponentRuntime::LoadDefinitions() {
   ReadPerfOptions(optionsPath);
   auto definitions = std::make_shared<LoadedDefinitions>();
   definitions->core = load.definitions;
-  definitions->matcher = TemplateMatcher(load.definitions->BrowserList, &dbBrowsers::MatchString);
+  prepareMatching(*definitions);
 
   const CacheOptions cache = cacheOptions();
   definitions->cache = std::make_shared<ResultCache>(cache);

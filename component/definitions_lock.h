@@ -6,7 +6,6 @@
 // other way round.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -26,32 +25,27 @@ class DefinitionsLock {
     std::lock_guard lock(pointerMutex_);
     previous = std::exchange(current_, std::move(definitions));
   }
-  // ReaderCount: readers inside right now (for tests and diagnostics; nobody waits on it).
-  long readers() const { return readerCount_.load(std::memory_order_relaxed); }
-
  private:
   friend class CReaderLock;
   friend class CWriterLock;
   mutable std::mutex pointerMutex_;
   std::shared_ptr<const LoadedDefinitions> current_;
   std::mutex writerSection_;  // DefinitionsCriticalSection
-  std::atomic<long> readerCount_{0};
 };
 
-// A reader's scope over the set current when it starts.
+// A reader's scope over the set current when it starts. The reference it holds is what keeps the set
+// alive; no count of readers is kept, since nobody needs to wait for them.
 class CReaderLock {
  public:
-  explicit CReaderLock(DefinitionsLock& lock) : lock_(lock), definitions_(lock.current()) {
-    lock_.readerCount_.fetch_add(1, std::memory_order_relaxed);
-  }
-  ~CReaderLock() { lock_.readerCount_.fetch_sub(1, std::memory_order_relaxed); }
+  explicit CReaderLock(const DefinitionsLock& lock) : definitions_(lock.current()) {}
   CReaderLock(const CReaderLock&) = delete;
   CReaderLock& operator=(const CReaderLock&) = delete;
 
   const std::shared_ptr<const LoadedDefinitions>& definitions() const { return definitions_; }
+  // Hands the reference on (to the object that keeps answering from this set).
+  std::shared_ptr<const LoadedDefinitions> take() { return std::move(definitions_); }
 
  private:
-  DefinitionsLock& lock_;
   std::shared_ptr<const LoadedDefinitions> definitions_;
 };
 

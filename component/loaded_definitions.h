@@ -34,6 +34,8 @@ inline constexpr std::int32_t kLogNothing = 3;
 struct LoadedDefinitions {
   std::shared_ptr<const DefinitionsSnapshot> core;  // templates, filters, property index
   TemplateMatcher matcher;                         // over core->BrowserList, same order
+  // Per filter of core->UaFilters: a run of plain characters its condition needs verbatim (may be empty).
+  std::vector<std::string> uaFilterLiterals;
 
   std::string BddVersion;
   std::string BddDate;

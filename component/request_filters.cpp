@@ -82,12 +82,40 @@ void SetPropertyFromText(CPropvalues& record, std::int32_t id, std::string_view 
   record.DynamicProps.set(std::move(changed));
 }
 
-void applyUserAgentFilters(const std::vector<dbFilters>& filters, std::string_view testCopy, CPropvalues& record) {
+std::string filterRequiredLiteral(std::string_view condition) {
+  std::string_view best;
+  std::size_t runStart = 0;
+  auto closeRun = [&](std::size_t end) {
+    if (end > runStart && end - runStart > best.size()) best = condition.substr(runStart, end - runStart);
+  };
+  for (std::size_t i = 0; i < condition.size();) {
+    const char c = condition[i];
+    if (c == '*' || c == '?' || c == '#') {
+      closeRun(i);
+      runStart = ++i;
+    } else if (c == '[') {
+      // A character class: the runs before it are enough, and its own rules stay the matcher's.
+      closeRun(i);
+      return std::string(best);
+    } else {
+      ++i;
+    }
+  }
+  closeRun(condition.size());
+  return std::string(best);
+}
+
+void applyUserAgentFilters(const std::vector<dbFilters>& filters, std::string_view testCopy, CPropvalues& record,
+                           const std::vector<std::string>* literals) {
   const std::string text(testCopy);
-  for (const dbFilters& filter : filters) {
+  for (std::size_t i = 0; i < filters.size(); ++i) {
+    const dbFilters& filter = filters[i];
     // A "UA" filter reads no data text, so its value "*" has nothing to copy.
-    if (conditionMatches(filter, text) && filter.ValueToSet != "*")
-      SetPropertyFromText(record, filter.PropertyId, filter.ValueToSet);
+    if (filter.ValueToSet == "*") continue;
+    if (literals && i < literals->size() && !(*literals)[i].empty() &&
+        testCopy.find((*literals)[i]) == std::string_view::npos)
+      continue;
+    if (conditionMatches(filter, text)) SetPropertyFromText(record, filter.PropertyId, filter.ValueToSet);
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,8 +21,14 @@ void SetPropertyFromText(CPropvalues& record, std::int32_t id, std::string_view 
 bool isFilterSettableField(std::int32_t id);
 
 // Every filter of `filters` (UaFilters, in their order) whose condition matches the test copy of the
-// user agent sets its property; the last matching one in the list decides.
-void applyUserAgentFilters(const std::vector<dbFilters>& filters, std::string_view testCopy, CPropvalues& record);
+// user agent sets its property; the last matching one in the list decides. `literals`, when given, holds
+// filterRequiredLiteral of each filter's condition: a text without it is passed over without matching.
+void applyUserAgentFilters(const std::vector<dbFilters>& filters, std::string_view testCopy, CPropvalues& record,
+                           const std::vector<std::string>* literals = nullptr);
+
+// The longest run of plain characters of a condition before its first character class, between "*", "?"
+// and "#": any text the condition matches holds it verbatim.
+std::string filterRequiredLiteral(std::string_view condition);
 
 // The request pass over OtherFilters. Reads each cookie, server variable and certificate field the
 // filters name (a server variable once per pass). Without a request, or when a collection cannot be

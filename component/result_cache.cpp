@@ -3,19 +3,17 @@
 
 #include <vector>
 
-std::shared_ptr<const CPropvalues> ResultCache::FindCacheEntry(std::string_view key, std::int64_t now) {
+std::shared_ptr<const CPropvalues> ResultCache::FindCacheEntry(std::string_view key, std::int64_t now,
+                                                               bool countRequest) {
   const std::size_t hash = KeyHash{}(key);
   Shard& shard = shards_[hash % kShards];
-  std::shared_ptr<const CPropvalues> found;
-  {
-    std::lock_guard lock(shard.mutex);
-    auto it = shard.index.find(key);
-    if (it == shard.index.end()) return nullptr;
-    it->second.lastAccess = now;
-    found = it->second.values;
-  }
-  hits_.fetch_add(1, std::memory_order_relaxed);
-  return found;
+  std::lock_guard lock(shard.mutex);
+  if (countRequest) ++shard.requests;
+  auto it = shard.index.find(key);
+  if (it == shard.index.end()) return nullptr;
+  it->second.lastAccess = now;
+  ++shard.hits;
+  return it->second.values;
 }
 
 bool ResultCache::HasRoom() const {
@@ -68,10 +66,10 @@ void ResultCache::CleanCache(std::int64_t now) {
 void ResultCache::ClearCache() {
   for (Shard& shard : shards_) {
     Index dropped;
-    {
-      std::lock_guard lock(shard.mutex);
-      dropped.swap(shard.index);
-    }
+    std::lock_guard lock(shard.mutex);
+    dropped.swap(shard.index);
+    shard.hits = 0;
+    shard.requests = 0;
   }
   size_ = 0;
   peakSize_ = 0;
@@ -81,13 +79,18 @@ void ResultCache::ClearCache() {
   cleanups_ = 0;
 }
 
-CacheCounters ResultCache::counters() const {
+CacheCounters ResultCache::counters() {
   CacheCounters c;
   c.CacheSize = size_.load(std::memory_order_relaxed);
   c.CachePeakSize = peakSize_.load(std::memory_order_relaxed);
   c.CacheEntries = entries_.load(std::memory_order_relaxed);
   c.CacheHits = hits_.load(std::memory_order_relaxed);
   c.TotalHits = totalHits_.load(std::memory_order_relaxed);
+  for (Shard& shard : shards_) {
+    std::lock_guard lock(shard.mutex);
+    c.CacheHits += shard.hits;
+    c.TotalHits += shard.requests;
+  }
   c.CacheCleanups = cleanups_.load(std::memory_order_relaxed);
   return c;
 }

@@ -42,7 +42,8 @@ class ResultCache {
   const CacheOptions& options() const { return options_; }
 
   // The entry's record, or null. A hit resets the entry's idle time to `now` and counts a cache hit.
-  std::shared_ptr<const CPropvalues> FindCacheEntry(std::string_view key, std::int64_t now);
+  // `countRequest` also counts the Initialize that looks (TotalHits), under the same lock.
+  std::shared_ptr<const CPropvalues> FindCacheEntry(std::string_view key, std::int64_t now, bool countRequest = false);
   // True while one more entry fits the budget.
   bool HasRoom() const;
   // Files the record under the key (at most 999 bytes, case kept). A key already present keeps its
@@ -54,7 +55,7 @@ class ResultCache {
   void ClearCache();
 
   void countInitialize() { totalHits_.fetch_add(1, std::memory_order_relaxed); }
-  CacheCounters counters() const;
+  CacheCounters counters();
 
  private:
   struct Entry {
@@ -68,9 +69,11 @@ class ResultCache {
   using Index = std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>>;
   // The index is split by hash so that requests on many threads rarely meet on one lock.
   static constexpr std::size_t kShards = 16;
-  struct Shard {
+  struct alignas(64) Shard {
     std::mutex mutex;  // the cache's critical section for this part of the index
     Index index;
+    std::int64_t hits = 0;      // counted here rather than in one shared counter, so that
+    std::int64_t requests = 0;  // threads answering different agents never share a cache line
   };
 
   bool reserveRoom();

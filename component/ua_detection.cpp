@@ -212,6 +212,13 @@ std::string_view builtinDynamicText(const CPropvalues& record, std::int32_t id) 
   return prop ? std::string_view(prop->PropertyValue) : std::string_view();
 }
 
+void prepareMatching(LoadedDefinitions& definitions) {
+  definitions.matcher = TemplateMatcher(definitions.core->BrowserList, &dbBrowsers::MatchString);
+  definitions.uaFilterLiterals.clear();
+  for (const dbFilters& filter : definitions.core->UaFilters)
+    definitions.uaFilterLiterals.push_back(filterRequiredLiteral(filter.Condition));
+}
+
 std::string userAgentKeyCopy(std::string_view userAgent) {
   userAgent = userAgent.substr(0, userAgent.find('\0'));
   if (userAgent.size() <= kUserAgentLimit) return std::string(userAgent);
@@ -242,7 +249,7 @@ std::shared_ptr<const CPropvalues> detectUserAgent(const LoadedDefinitions& defi
     ParseVersion(keyCopy, record->Versionpos, record->Versionposx, record->Versionposstr, record->Majorver,
                  record->Minorver, record->Version, record->Minorverlet, record->Fullversion);
   }
-  applyUserAgentFilters(definitions.core->UaFilters, testCopy.view(), *record);
+  applyUserAgentFilters(definitions.core->UaFilters, testCopy.view(), *record, &definitions.uaFilterLiterals);
   deriveFromUserAgent(*record, testCopy, keyCopy);
   return record;
 }

@@ -16,6 +16,10 @@
 // zero byte; case kept. The cache key, the text versions are read from, and the log line.
 std::string userAgentKeyCopy(std::string_view userAgent);
 
+// Builds the matching aids of a set from its core definitions: the template matcher and the literal run
+// each user-agent filter needs.
+void prepareMatching(LoadedDefinitions& definitions);
+
 // The whole answer for a key copy. A user agent that no template matches starts from the defaults.
 std::shared_ptr<const CPropvalues> detectUserAgent(const LoadedDefinitions& definitions, std::string_view keyCopy);
 

@@ -154,3 +154,35 @@ TEST(UserAgentFilters, AllMatchingFiltersSetAndTheLastDecides) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UserAgentFilters, RequiredLiteralOfACondition) {
+  struct Case {
+    const char* condition;
+    const char* literal;
+  };
+  const Case cases[] = {
+      {"*windows nt*", "windows nt"}, {"*a*bcd?e#fg*", "bcd"}, {"abc[de]fghij", "abc"},
+      {"*", ""},                       {"", ""},                {"mozilla/5.0 (*) gecko/*", "mozilla/5.0 ("},
+  };
+  for (const Case& c : cases) EXPECT_EQ(filterRequiredLiteral(c.condition), c.literal) << c.condition;
+}
+
+TEST(UserAgentFilters, LiteralPreCheckGivesTheSameAnswersAsMatchingEveryFilter) {
+  auto definitions = objtest::loadedFromText(objtest::definitionsText(
+      "<BrowserTemplate name=\"Any\">\n<matchString>*</matchString>\n<Browser>Any</Browser>\n</BrowserTemplate>\n" +
+      filterText("A", 9, "Platform", "*windows nt*", "WinNT", "UA", "") +
+      filterText("B", 8, "Platform", "*[x]11*", "X11", "UA", "") +
+      filterText("C", 7, "Language", "mozilla/#.0 (*", "m", "UA", "")));
+  for (const char* agent : {"mozilla/5.0 (windows nt 10.0)", "mozilla/5.0 (x11; linux)", "curl/8", "mozilla/x.0 ("}) {
+    CPropvalues fast;
+    CPropvalues plain;
+    applyUserAgentFilters(definitions->core->UaFilters, agent, fast, &definitions->uaFilterLiterals);
+    applyUserAgentFilters(definitions->core->UaFilters, agent, plain);
+    EXPECT_EQ(fast.Platform, plain.Platform) << agent;
+    EXPECT_EQ(fast.Language, plain.Language) << agent;
+  }
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 
 #include "component/core/definitions_reader.h"
 #include "component/result_cache.h"
+#include "component/ua_detection.h"
 #include "component/tests/model_bdd_text.h"
 
 namespace objtest {
@@ -73,7 +74,7 @@ std::shared_ptr<LoadedDefinitions> loadedFromText(std::string_view text) {
   if (load.code != 0) throw std::runtime_error("definitions text does not load");
   auto definitions = std::make_shared<LoadedDefinitions>();
   definitions->core = load.definitions;
-  definitions->matcher = TemplateMatcher(load.definitions->BrowserList, &dbBrowsers::MatchString);
+  prepareMatching(*definitions);
   definitions->cache = std::make_shared<ResultCache>();
   return definitions;
 }
