@@ -56,16 +56,18 @@ QM_INTERFACE_IID(IBrowserObj, IID_IBrowserObj);
 // (a request filter, a getter that completes a value). Reading never copies.
 class SharedRecord {
  public:
-  SharedRecord();
-  const CPropvalues& operator*() const { return *record_; }
-  const CPropvalues* operator->() const { return record_.get(); }
-  const CPropvalues& get() const { return *record_; }
+  SharedRecord() = default;
+  const CPropvalues& operator*() const { return get(); }
+  const CPropvalues* operator->() const { return &get(); }
+  const CPropvalues& get() const { return record_ ? *record_ : defaults(); }
   // The record for writing: detached from the cache entry or template result first when shared.
   CPropvalues& edit();
   void reset(std::shared_ptr<const CPropvalues> record);
+  // Null while the object holds the defaults.
   const std::shared_ptr<const CPropvalues>& shared() const { return record_; }
 
  private:
+  static const CPropvalues& defaults();
   std::shared_ptr<const CPropvalues> record_;
 };
 
