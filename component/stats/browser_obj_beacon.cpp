@@ -102,7 +102,7 @@ bool CBrowserObj::IsExtProperty(std::string_view propertyName) const {
 HRESULT CBrowserObj::LogData(LONG logMethod, const StatsHitArgs& given, BSTR* tag) {
   const ReportSettings settings = copyReportSettings(runtime());
   const std::string list = StatisticsPropertyList(Options.LogDataProperties, settings.ReportProperties);
-  if (list.find_first_not_of(" ,") == std::string::npos) return S_OK;
+  if (list.empty()) return S_OK;
   if (settings.ReportsServiceUrl.empty()) return reportError(kNoReportsServiceMessage, E_FAIL);
   runRequestPassOnce();
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "component/core/definitions.h"
 #include "platform/com/com.h"
 
 HRESULT UrlEncode(IServer* server, std::string_view text, std::string& out) {
@@ -60,27 +61,50 @@ const PropertyRegistry& builtinRegistry() {
   return registry;
 }
 
-// The field of a built-in property read as a number, as text or as a character.
-double fieldNumber(const CPropvalues& values, std::int32_t id) {
+// A built-in property's value as the getters answer it: the record's field, or, for a property whose
+// template and derived values live among the record's DynamicProps while its field still holds the
+// default, that entry's text read by the property's kind.
+const CDynamicProp* dynamicEntry(const CPropvalues& values, const BuiltinProperty& row) {
+  if (row.source != PropSource::Dynamic) return nullptr;
+  bool atDefault = false;
+  visitPropertyField(values, row.id, [&](const auto& field) {
+    using T = std::decay_t<decltype(field)>;
+    if constexpr (std::is_same_v<T, std::string>) atDefault = field.empty();
+    else if constexpr (std::is_same_v<T, char>) atDefault = field == 0;
+    else atDefault = static_cast<double>(field) == row.defaultValue;
+  });
+  return atDefault ? values.DynamicProps.find(row.id) : nullptr;
+}
+
+double fieldNumber(const CPropvalues& values, const BuiltinProperty& row) {
+  if (const CDynamicProp* entry = dynamicEntry(values, row)) {
+    const std::string& text = entry->PropertyValue;
+    if (row.kind == PropKind::Boolean)
+      return (TextToFlag(text.empty() ? '\0' : text.front()) != 0 || readDecimalInteger(text) != 0) ? kTrueFlag : 0;
+    if (row.kind == PropKind::Double) return readDecimalDouble(text);
+    return readDecimalInteger(text);
+  }
   double number = 0;
-  visitPropertyField(values, id, [&](const auto& field) {
+  visitPropertyField(values, row.id, [&](const auto& field) {
     using T = std::decay_t<decltype(field)>;
     if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, double>) number = static_cast<double>(field);
   });
   return number;
 }
-std::int32_t fieldInteger(const CPropvalues& values, std::int32_t id) {
+std::int32_t fieldInteger(const CPropvalues& values, const BuiltinProperty& row) {
+  if (const CDynamicProp* entry = dynamicEntry(values, row)) return readDecimalInteger(entry->PropertyValue);
   std::int32_t number = 0;
-  visitPropertyField(values, id, [&](const auto& field) {
+  visitPropertyField(values, row.id, [&](const auto& field) {
     using T = std::decay_t<decltype(field)>;
     if constexpr (std::is_same_v<T, std::int32_t>) number = field;
     else if constexpr (std::is_same_v<T, double>) number = static_cast<std::int32_t>(field);
   });
   return number;
 }
-std::string fieldText(const CPropvalues& values, std::int32_t id) {
+std::string fieldText(const CPropvalues& values, const BuiltinProperty& row) {
+  if (const CDynamicProp* entry = dynamicEntry(values, row)) return entry->PropertyValue;
   std::string text;
-  visitPropertyField(values, id, [&](const auto& field) {
+  visitPropertyField(values, row.id, [&](const auto& field) {
     using T = std::decay_t<decltype(field)>;
     if constexpr (std::is_same_v<T, std::string>) text = field;
   });
@@ -107,20 +131,20 @@ class QueryBuilder {
     const CPropvalues& values = *sources_.values;
     const std::string_view key = row.statKey;
     switch (row.statFormat) {
-      case StatFormat::Flag: pair(key, fieldNumber(values, row.id) != 0 ? "1" : "0"); break;
-      case StatFormat::Integer: pair(key, FormatHitInteger(fieldInteger(values, row.id))); break;
-      case StatFormat::IntegerEncoded: encodedPair(key, FormatHitInteger(fieldInteger(values, row.id))); break;
-      case StatFormat::Number: pair(key, FormatHitNumber(fieldNumber(values, row.id))); break;
-      case StatFormat::NumberEncoded: encodedPair(key, FormatHitNumber(fieldNumber(values, row.id))); break;
-      case StatFormat::Text: encodedPair(key, fieldText(values, row.id)); break;
+      case StatFormat::Flag: pair(key, fieldNumber(values, row) != 0 ? "1" : "0"); break;
+      case StatFormat::Integer: pair(key, FormatHitInteger(fieldInteger(values, row))); break;
+      case StatFormat::IntegerEncoded: encodedPair(key, FormatHitInteger(fieldInteger(values, row))); break;
+      case StatFormat::Number: pair(key, FormatHitNumber(fieldNumber(values, row))); break;
+      case StatFormat::NumberEncoded: encodedPair(key, FormatHitNumber(fieldNumber(values, row))); break;
+      case StatFormat::Text: encodedPair(key, fieldText(values, row)); break;
       case StatFormat::TextOrNothing:
       case StatFormat::PlainTextOrNothing:  // encoded too: filters fill it from request headers
-        if (std::string text = fieldText(values, row.id); !text.empty()) encodedPair(key, text);
+        if (std::string text = fieldText(values, row); !text.empty()) encodedPair(key, text);
         break;
       case StatFormat::LetterOrNothing:
         if (isAsciiLetter(values.Minorverlet)) pair(key, std::string(1, values.Minorverlet));
         break;
-      case StatFormat::WholeNumber: pair(key, FormatHitWholeNumber(fieldNumber(values, row.id))); break;
+      case StatFormat::WholeNumber: pair(key, FormatHitWholeNumber(fieldNumber(values, row))); break;
       case StatFormat::CookiePair: cookiePair(values); break;
       case StatFormat::CountryCode: {
         std::string code;

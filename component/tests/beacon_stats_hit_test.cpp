@@ -83,6 +83,25 @@ TEST_F(StatsHit, ValueKindsAndNumberFormats) {
   for (const Row& r : rows) EXPECT_EQ(query(r.list), r.expected) << r.list;
 }
 
+// Values that the record keeps among its DynamicProps (template values of such properties and the
+// derivations from the user agent) are logged as the getters answer them, while the field holds its default.
+TEST_F(StatsHit, ValuesKeptAmongDynamicProps) {
+  auto entry = [this](std::int32_t id, std::string text) {
+    CDynamicProp prop;
+    prop.PropertyId = id;
+    prop.PropertyValue = std::move(text);
+    values.DynamicProps.set(std::move(prop));
+  };
+  entry(PropId::OSName, "Windows");
+  entry(PropId::ContainerVersion, "7.5");
+  entry(PropId::JavaScriptEnabled, "True");
+  entry(PropId::ConnectionSpeed, "512");
+  EXPECT_EQ(query("osname containerversion javascriptenabled connectionspeed"),
+            "vnon=Windows&vnwv=7.5&vnjs=1&vnsp=512");
+  values.ConnectionSpeed = 1000;  // a value set on the field (a client test result) wins
+  EXPECT_EQ(query("connectionspeed"), "vnsp=1000");
+}
+
 TEST_F(StatsHit, LetterAndWholeNumberEdges) {
   for (auto [letter, expected] : {std::pair{'b', "vml=b"}, {'Z', "vml=Z"}, {'5', ""}, {'\0', ""}}) {
     values.Minorverlet = letter;
