@@ -1,0 +1,31 @@
+# The client test: the test page with its chain of tests, the collecting function and helpers, the
+# result table and GetExtPropertiesEx over the page objects, as the pure library
+# qm_component_clienttest; wired into the browser object by clienttest/browser_obj_clienttest.cpp.
+# Tests: tests/clienttest_*.cpp.
+file(GLOB qm_clienttest_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/clienttest/*.cpp)
+list(FILTER qm_clienttest_sources EXCLUDE REGEX "browser_obj_clienttest\\.cpp$")
+qm_library(qm_component_clienttest STATIC SOURCES ${qm_clienttest_sources}
+  DEPS qm_component_stats qm_component_core qm_com)
+
+# The option record's defaults come from the options table, compiled in here so the pure tests need no
+# browser object.
+file(GLOB qm_clienttest_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/clienttest_*_test.cpp)
+list(FILTER qm_clienttest_test_sources EXCLUDE REGEX "clienttest_object_[^/]*\\.cpp$")
+qm_test(component_clienttest_tests
+  SOURCES ${qm_clienttest_test_sources} ${CMAKE_CURRENT_SOURCE_DIR}/tests/clienttest_support.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/browser_obj_options.cpp
+  DEPS qm_component_clienttest qm_pages)
+find_program(QM_NODE_FOR_CLIENTTEST node)
+if(TARGET component_clienttest_tests AND QM_NODE_FOR_CLIENTTEST)
+  target_compile_definitions(component_clienttest_tests PRIVATE QM_NODE_PATH="${QM_NODE_FOR_CLIENTTEST}")
+endif()
+
+# This file sorts before object.cmake, so the browser object's target is wired once the folder is read.
+function(qm_clienttest_wire)
+  if(NOT TARGET quelmarsvr)
+    return()
+  endif()
+  target_sources(quelmarsvr PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/clienttest/browser_obj_clienttest.cpp)
+  target_link_libraries(quelmarsvr PRIVATE qm_component_clienttest)
+endfunction()
+cmake_language(DEFER CALL qm_clienttest_wire)

@@ -1,0 +1,1 @@
+// GetExtPropertiesEx of the browser object: hands the object's state to the client test module.

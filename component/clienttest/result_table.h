@@ -1,0 +1,55 @@
+// The results of the client test as the post-back carries them: one row per result key with its form
+// field, the selection bit that asks for it, the property it fills and how its text converts on the
+// query/cookie routes and on the posted route. Also the route choice and the derivation of OSDetails.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "component/core/property_records.h"
+
+namespace clienttest {
+
+enum class ResultConversion : std::uint8_t {
+  Text,           // as received
+  Flag,           // "1" true, anything else false
+  Integer,        // leading decimal integer, else 0
+  Real,           // leading decimal number, else 0
+  TrueText,       // true when the text is "true" (case ignored)
+  QuickTimeText,  // route-specific version digits (see ConvertQuickTime)
+  ContainerText,  // stored only while the property has no value yet
+  ContainerReal,  // stored only while the property is 0
+};
+
+struct ResultRow {
+  std::string_view code;  // two letters: query key "vn"+code, form field "vn_"+code
+  char group;             // 'A' or 'B'
+  int bit;
+  std::int32_t propertyId;
+  ResultConversion queryConversion;  // routes 1 and 2
+  ResultConversion formConversion;   // route 3
+};
+
+// The rows in the order in which the results are read.
+std::span<const ResultRow> ResultRows();
+const ResultRow* FindResultRow(std::string_view code);
+
+// The row is selected by the masks (vnlt also by connectionspeed with SpeedCheckType 1).
+bool RowSelected(const ResultRow& row, std::uint64_t maskA, std::uint64_t maskB, std::int32_t speedCheckType);
+
+// Stores one received text into the record by the conversion. `ieWindows` matters for QuickTime texts;
+// `formRoute` chooses the posted route's QuickTime rule.
+void StoreResult(CPropvalues& values, const ResultRow& row, ResultConversion conversion, std::string_view text,
+                 bool ieWindows, bool formRoute);
+
+// OSDetails and OSName from the OSName and OSVersion the browser sent.
+void DeriveOsDetails(CPropvalues& values);
+
+// The route after defaulting: 0 becomes 3 for a posted request or an "all" font test, else 1.
+int ChooseRoute(std::int32_t requestType, bool isPost, bool fontsAll);
+
+}  // namespace clienttest

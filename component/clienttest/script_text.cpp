@@ -1,0 +1,149 @@
+// Shared script texts and escaping for the client test page.
+#include "component/clienttest/script_text.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+
+#include "component/core/text_helpers.h"
+
+namespace clienttest {
+
+std::string jsBlock(std::string_view nameAndBody) {
+  std::string out;
+  out.reserve(kJsOpen.size() + nameAndBody.size() + kJsClose.size());
+  out.append(kJsOpen).append(nameAndBody).append(kJsClose);
+  return out;
+}
+
+std::string vbBlock(std::string_view nameAndBody) {
+  std::string out;
+  out.append(kVbOpen).append(nameAndBody).append(kVbClose);
+  return out;
+}
+
+std::string escapeCall(std::string_view expression) {
+  std::string out = "escape(";
+  out.append(expression).append(")");
+  return out;
+}
+
+std::string jsStringText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\'': out += "\\'"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '<': out += "\\x3c"; break;
+      case '>': out += "\\x3e"; break;
+      default:
+        // U+2028 and U+2029 end a line in older script engines.
+        if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+          out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+          i += 2;
+        } else if (c < 0x20 || c == 0x7f) {
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
+}
+
+std::string urlForMarkup(std::string_view url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string escaped(url);
+  EscapeMarkupInUrl(escaped);
+  std::string out;
+  out.reserve(escaped.size());
+  for (char ch : escaped) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '\\' || c < 0x20 || c == 0x7f) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::string decimal(std::int64_t value) { return std::to_string(value); }
+
+namespace {
+// Skips blanks and one sign; returns the position of the first digit (or '.') and the sign.
+std::size_t numberStart(std::string_view text, bool& negative) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  return i;
+}
+}  // namespace
+
+std::int32_t leadingInteger(std::string_view text) {
+  bool negative = false;
+  std::size_t i = numberStart(text, negative);
+  std::int64_t value = 0;
+  bool any = false;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    any = true;
+    if (value < (std::int64_t{1} << 40)) value = value * 10 + (text[i] - '0');
+    ++i;
+  }
+  if (!any) return 0;
+  if (negative) value = -value;
+  if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  if (value < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(value);
+}
+
+double leadingNumber(std::string_view text) {
+  bool negative = false;
+  std::size_t i = numberStart(text, negative);
+  std::string_view rest = text.substr(i);
+  bool digitFirst = !rest.empty() && rest[0] >= '0' && rest[0] <= '9';
+  bool pointFirst = rest.size() > 1 && rest[0] == '.' && rest[1] >= '0' && rest[1] <= '9';
+  if (!digitFirst && !pointFirst) return 0;
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    value = 0;  // the number overflows or underflows: no usable reading
+  } else if (ec != std::errc{}) {
+    return 0;
+  }
+  (void)ptr;
+  return negative ? -value : value;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace clienttest
