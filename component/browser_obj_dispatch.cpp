@@ -7,6 +7,7 @@
 
 #include "component/browser_obj_surface.h"
 #include "component/definitions_loader.h"
+#include "component/clienttest/clienttest_members.h"
 #include "component/stats/beacon_members.h"
 #include "component/surface_messages.h"
 
@@ -235,6 +236,7 @@ std::vector<Member> BuildMembers() {
     rows.push_back({option.name, option.dispid, DISPATCH_PROPERTYPUT, {{"value", OptionType(option.kind)}}, &OptionPut});
   }
   AppendBeaconMembers(rows);  // LogData, PltHead, SetExtProperties, IsExtProperty
+  AppendClientTestMembers(rows);  // GetExtPropertiesEx
   return rows;
 }
 }  // namespace
