@@ -30,6 +30,38 @@ void DoubleResult(double value, VARIANT* result) {
   result->dblVal = value;
 }
 std::string Narrow(BSTR text) { return text ? BstrToUtf8(text) : std::string(); }
+
+bool FieldHoldsDefault(const CPropvalues& values, const BuiltinProperty& property) {
+  bool atDefault = false;
+  visitPropertyField(values, property.id, [&](const auto& field) {
+    using Field = std::decay_t<decltype(field)>;
+    if constexpr (std::is_same_v<Field, std::string>) atDefault = field.empty();
+    else if constexpr (std::is_same_v<Field, char>) atDefault = field == 0;
+    else atDefault = static_cast<double>(field) == property.defaultValue;
+  });
+  return atDefault;
+}
+
+// A built-in property whose value the record keeps as text among its DynamicProps (the derivations of
+// Initialize store the operating system, container browser, .NET and WebKit texts there), read by its kind.
+HRESULT EntryValue(const BuiltinProperty& property, const CDynamicProp& entry, VARIANT* result) {
+  const std::string& text = entry.PropertyValue;
+  switch (property.kind) {
+    case PropKind::Integer:
+      LongResult(readDecimalInteger(text), result);
+      return S_OK;
+    case PropKind::Boolean:
+      FlagResult(TextToFlag(text.empty() ? '\0' : text.front()) != 0 || readDecimalInteger(text) != 0 ? kTrueFlag
+                                                                                                      : kFalseFlag,
+                 result);
+      return S_OK;
+    case PropKind::Double:
+      DoubleResult(readDecimalDouble(text), result);
+      return S_OK;
+    default:
+      return TextResult(text, result);
+  }
+}
 }  // namespace
 
 namespace surface {
@@ -39,8 +71,11 @@ HRESULT FieldValue(CBrowserObj& self, std::int32_t propertyId, VARIANT* result) 
   const BuiltinProperty* property = findBuiltinProperty(propertyId);
   if (!property) return DISP_E_MEMBERNOTFOUND;
   self.refreshBeforeRead(propertyId);
+  const CPropvalues& values = self.Values.get();
+  if (property->source == PropSource::Dynamic && FieldHoldsDefault(values, *property))
+    if (const CDynamicProp* entry = values.DynamicProps.find(propertyId)) return EntryValue(*property, *entry, result);
   HRESULT hr = S_OK;
-  visitPropertyField(self.Values.get(), propertyId, [&](const auto& field) {
+  visitPropertyField(values, propertyId, [&](const auto& field) {
     using Field = std::decay_t<decltype(field)>;
     if constexpr (std::is_same_v<Field, std::string>) {
       hr = TextResult(field, result);
@@ -121,8 +156,8 @@ HRESULT BddDate(CBrowserObj& self, VARIANT* result) {
 }
 
 HRESULT DataFile(CBrowserObj& self, BSTR fileName, VARIANT* result) {
+  // The runtime takes the definitions writer lock while it changes the path.
   ComponentRuntime& runtime = self.runtime();
-  CWriterLock writer(runtime.lock());
   const std::string name = Narrow(fileName);
   if (name.size() >= 260) return CBrowserObj::reportError(msg::kDataFileNameTooLong, E_FAIL);
   if (name.size() >= 2) {

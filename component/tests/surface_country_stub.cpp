@@ -1,0 +1,64 @@
+// A stand-in for the outside country component, built as a loadable server library for the tests of
+// the Country property: the real component's class and interface ids and layout, answering a fixed
+// table of addresses.
+#include <string>
+
+#include "component/country_component.h"
+
+namespace {
+ServerModule& Module();
+
+class CountryStub final : public ComObject<CountryStub, DispatchImpl<CountryStub, ICountryObj>> {
+ public:
+  static const DispatchTable<CountryStub>& DispatchMembers() {
+    static const DispatchTable<CountryStub> table(std::span<const DispMember<CountryStub>>{});
+    return table;
+  }
+  HRESULT get_Version(BSTR* version) override {
+    *version = SysAllocStringUtf8("1.0");
+    return S_OK;
+  }
+  HRESULT get_DataFile(BSTR* path) override {
+    *path = SysAllocStringUtf8("");
+    return S_OK;
+  }
+  HRESULT Initialize(BSTR address) override {
+    const std::string text = BstrToUtf8(address);
+    if (text.empty()) return SetComError("Quelmar.CountryObj", "No address", E_INVALIDARG);
+    if (text.starts_with("10.")) return SetComError("Quelmar.CountryObj", "No country for a private address", E_INVALIDARG);
+    code_ = text.starts_with("81.2.") ? "GB" : "US";
+    return S_OK;
+  }
+  HRESULT get_CountryCode(BSTR* code) override {
+    if (!code) return E_POINTER;
+    *code = SysAllocStringUtf8(code_);
+    return S_OK;
+  }
+
+ private:
+  std::string code_;
+};
+
+HRESULT CreateCountryStub(IUnknown* outer, REFIID riid, void** ppv) {
+  return CreateComObjectFor<CountryStub>(Module(), outer, riid, ppv);
+}
+
+ServerModule& Module() {
+  static ServerModule module({
+      {&CLSID_CountryObj, &CreateCountryStub,
+       {CLSID_CountryObj, "CountryObj Class", "Quelmar.CountryObj.1", "Quelmar.CountryObj", "Both", "", {}}},
+  });
+  return module;
+}
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+  return Module().GetClassObject(clsid, riid, ppv);
+}
+extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return Module().CanUnloadNow(); }
+// The library's path from an address that no other loaded library can interpose (a test process also
+// holds the detection component, whose DllRegisterServer is global).
+extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
+  return Module().RegisterServer(ModulePathOf(reinterpret_cast<const void*>(&Module)));
+}
+extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() { return Module().UnregisterServer(); }
