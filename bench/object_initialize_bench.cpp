@@ -1,5 +1,5 @@
 // Initialize per second: a new browser object per request, as a page creates it, initialised with a
-// real user agent. "Hit" runs with the result cache on and warmed (one look-up and a shared reference
+// real user agent ("InitializeOnly": one object per thread, Initialize alone). "Hit" runs with the result cache on and warmed (one look-up and a shared reference
 // per request); "Miss" with the cache off (template match, version, filters and derivations every time).
 // Each runs on one thread and on every core.
 #include <benchmark/benchmark.h>
@@ -72,13 +72,26 @@ void runInitialize(benchmark::State& state, ComponentRuntime& runtime) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Initialize alone: one object per thread, initialised again and again.
+void runInitializeOnly(benchmark::State& state, ComponentRuntime& runtime) {
+  const auto& agents = setup().agents;
+  std::size_t next = static_cast<std::size_t>(state.thread_index()) * 37;
+  auto object = MakeComObject<CBrowserObj>(runtime);
+  for (auto _ : state) benchmark::DoNotOptimize(object->InitializeText(agents[next++ % agents.size()]));
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_InitializeHit(benchmark::State& state) { runInitialize(state, *setup().cached); }
 void BM_InitializeMiss(benchmark::State& state) { runInitialize(state, *setup().uncached); }
+void BM_InitializeOnlyHit(benchmark::State& state) { runInitializeOnly(state, *setup().cached); }
+void BM_InitializeOnlyMiss(benchmark::State& state) { runInitializeOnly(state, *setup().uncached); }
 
 const int kCores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
 BENCHMARK(BM_InitializeHit)->Threads(1)->Threads(kCores)->UseRealTime();
 BENCHMARK(BM_InitializeMiss)->Threads(1)->Threads(kCores)->UseRealTime();
+BENCHMARK(BM_InitializeOnlyHit)->Threads(1)->Threads(kCores)->UseRealTime();
+BENCHMARK(BM_InitializeOnlyMiss)->Threads(1)->Threads(kCores)->UseRealTime();
 
 }  // namespace
 

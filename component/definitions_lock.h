@@ -6,6 +6,8 @@
 // other way round.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -14,9 +16,24 @@
 
 class DefinitionsLock {
  public:
-  // The current set (null while none is loaded).
+  DefinitionsLock() : id_(nextId()) {}
+
+  // The current set (null while none is loaded). Each thread keeps the set it saw last together with
+  // the set's generation, so that a request reads one shared counter and no lock while nothing was
+  // published since.
   std::shared_ptr<const LoadedDefinitions> current() const {
+    struct Seen {
+      std::uint64_t lock = 0;
+      std::uint64_t generation = 0;
+      std::shared_ptr<const LoadedDefinitions> definitions;
+    };
+    thread_local Seen seen;
+    const std::uint64_t generation = generation_.load(std::memory_order_acquire);
+    if (seen.lock == id_ && seen.generation == generation) return seen.definitions;
     std::lock_guard lock(pointerMutex_);
+    seen.lock = id_;
+    seen.generation = generation_.load(std::memory_order_relaxed);
+    seen.definitions = current_;
     return current_;
   }
   // Replaces the current set; only a holder of the writer section calls it.
@@ -24,11 +41,19 @@ class DefinitionsLock {
     std::shared_ptr<const LoadedDefinitions> previous;  // released after the pointer's lock is left
     std::lock_guard lock(pointerMutex_);
     previous = std::exchange(current_, std::move(definitions));
+    generation_.fetch_add(1, std::memory_order_release);
   }
+
  private:
   friend class CReaderLock;
   friend class CWriterLock;
-  mutable std::mutex pointerMutex_;
+  static std::uint64_t nextId() {
+    static std::atomic<std::uint64_t> ids{0};
+    return ++ids;
+  }
+  const std::uint64_t id_;  // never reused, unlike an address
+  std::atomic<std::uint64_t> generation_{1};
+  alignas(64) mutable std::mutex pointerMutex_;
   std::shared_ptr<const LoadedDefinitions> current_;
   std::mutex writerSection_;  // DefinitionsCriticalSection
 };
