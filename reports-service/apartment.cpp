@@ -118,10 +118,17 @@ bool STApartment::ConnectWithBackoff(bool firstConnection) {
     std::chrono::milliseconds pause = backoff_.first;
     std::string lastReport;
     bool failedOnce = false;
+    bool schemaChecked = !firstConnection;
     for (;;) {
         bool ok = false;
         try {
-            if (!command_.TryConnect()) {
+            bool connected = command_.TryConnect();
+            if (connected && !schemaChecked) {
+                // Once per start of the worker, before the first hit: bring an older database up to date.
+                schemaChecked = true;
+                command_.UpgradeSchema();
+            }
+            if (!connected) {
                 std::string text = command_.SavedErrorText(firstConnection ? Text::kNoConnection : Text::kConnectionLost);
                 ReportOnce(lastReport, text);
             } else if (!command_.EnsureSchema()) {

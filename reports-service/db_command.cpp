@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "reports-service/messages.h"
+#include "reports-service/odbc_settings.h"
 #include "reports-service/options.h"
 #include "reports-service/reporting.h"
 
@@ -16,13 +17,6 @@ namespace schema = qm::reports::schema;
 namespace {
 
 constexpr std::size_t kMaxCachedStatements = 256;
-
-std::string FormattedNumber(std::string_view pattern, int value) {
-    std::string out(pattern);
-    std::size_t at = out.find("%d");
-    if (at != std::string::npos) out.replace(at, 2, std::to_string(value));
-    return out;
-}
 
 // The embedded database keeps the configured name with the extension .db; a relative path is taken
 // from the installation directory.
@@ -62,27 +56,18 @@ DbSettings CDBCommand::ReadSettings() {
         settings.connectionString = "Provider=SQLite;Data Source=" + settings.databasePath + ";Mode=ReadWriteCreate";
         break;
     }
+    case 0:
     case 2: {
-        std::optional<std::string> cs = key.ReadString("vrwsConnectString", 2048);
-        if (!cs) required("vrwsConnectString");
-        if (!key.ReadString("vrwsTableOwner", 260)) required("vrwsTableOwner");
-        settings.connectionString = *cs;
-        break;
-    }
-    case 0: {
-        std::optional<std::string> server = key.ReadString("vrwsServer", 260);
-        if (!server) required("vrwsServer");
-        std::optional<std::string> database = key.ReadString("vrwsDatabase", 260);
-        if (!database) required("vrwsDatabase");
-        std::optional<DWORD> integrated = key.ReadDWORD("vrwsIntegratedSecurity");
-        if (!integrated) required("vrwsIntegratedSecurity");
-        if (!key.ReadString("vrwsTableOwner", 260)) required("vrwsTableOwner");
+        ServerSettings server = ReadServerSettings(key, settings.providerType);
+        settings.connectionString = std::move(server.connectionString);
+        settings.owner = std::move(server.owner);
         break;
     }
     default: throw std::runtime_error(std::string(Text::kInvalidProviderType));
     }
     key.Close();
     providerType_ = settings.providerType;
+    owner_ = settings.owner;
     return settings;
 }
 
@@ -90,11 +75,10 @@ bool CDBCommand::TryConnect() {
     if (tag_ != kDBCommandTag) throw std::runtime_error(std::string(Text::kInvalidDBCommand));
     Disconnect();
     DbSettings settings = ReadSettings();
-    if (settings.providerType != 1) {
-        throw std::runtime_error(FormattedNumber(Text::kProviderNotAvailable, settings.providerType));
+    if (settings.providerType == 1) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(settings.databasePath).parent_path(), ec);
     }
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(settings.databasePath).parent_path(), ec);
     qm::db::ErrorList errors;
     connection_ = qm::db::openConnection(settings.connectionString, errors);
     if (!connection_) {
@@ -102,7 +86,7 @@ bool CDBCommand::TryConnect() {
         return false;
     }
     connection_->setCommandTimeout(kCommandTimeoutSeconds);
-    std::unique_ptr<schema::Dialect> dialect = schema::makeDialect(connection_->dbmsName());
+    std::unique_ptr<schema::Dialect> dialect = schema::makeDialect(connection_->dbmsName(), settings.owner);
     if (!dialect) {
         std::string product = connection_->dbmsName();
         Disconnect();

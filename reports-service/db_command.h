@@ -26,6 +26,7 @@ struct DbSettings {
     int providerType = 1;
     std::string connectionString;
     std::string databasePath;  // provider type 1: the embedded database file
+    std::string owner;         // provider types 0 and 2: the table owner, empty for the bare names
 };
 
 class CDBCommand {
@@ -43,6 +44,9 @@ public:
     bool IsConnected() const { return connection_ && connection_->isOpen(); }
     // Creates whatever of the layout is missing. False with the error kept.
     bool EnsureSchema();
+    // Finds the schema level and brings an older database to the current one; what it does is
+    // written to the log file and reported as information events (db_command_upgrade.cpp).
+    void UpgradeSchema();
 
     // Splits the item into column values; reports and returns false when nothing can be stored.
     bool BuildInsert(const WorkItem& item, HitFields& fields);
@@ -86,6 +90,7 @@ private:
 
     std::uint32_t tag_ = kDBCommandTag;
     int providerType_ = 1;
+    std::string owner_;
     std::unique_ptr<qm::reports::schema::Dialect> dialect_;
     std::unique_ptr<qm::db::Connection> connection_;
     std::unordered_map<StatementKey, std::unique_ptr<qm::db::Statement>, StatementKeyHash> statements_;

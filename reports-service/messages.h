@@ -85,8 +85,16 @@ inline constexpr std::string_view kUnableToOpenKey = "Unable to open registry ke
 inline constexpr std::string_view kUnableToReadValue = "Unable to read '%s' registry value";
 inline constexpr std::string_view kInvalidProviderType = "Invalid 'ProviderType' registry value.";
 inline constexpr std::string_view kPasswordMissing = "'Password' registry value missing";
-inline constexpr std::string_view kProviderNotAvailable =
-    "Database provider type %d (server database) is not available in this build";
+// Server databases (provider types 0 and 2).
+inline constexpr std::string_view kIntegratedSecurityRefused =
+    "Integrated security (a Windows login) is not available: it needs a Windows domain. Use a SQL login: "
+    "vrwsIntegratedSecurity 0, vrwsUsername, and vrwsPasswordFile naming the file that holds the password";
+inline constexpr std::string_view kPasswordInConnectString =
+    "The 'ConnectString' registry value holds a password; passwords are not kept in the registry: name a "
+    "password file with vrwsPasswordFile and leave PWD out of the connection string";
+inline constexpr std::string_view kPasswordFileUnreadable = "Unable to read the password file '%s'";
+inline constexpr std::string_view kPasswordFileUnsafe =
+    "The password file '%s' must be a file of the service's user that no one else can read or write (mode 0600)";
 inline constexpr std::string_view kNoAdoErrInfo = "No ADO err info available.";
 inline constexpr std::string_view kHttpQueryLine = "\r\n  [HTTP Query] ";
 inline constexpr std::string_view kSqlLine = "\r\n  [SQL] ";

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "reports-service/schema/server_dialects.h"
+
 namespace qm::reports::schema {
 
 namespace {
@@ -128,9 +130,9 @@ const ColumnDef* findViewColumn(const TableDef& table, std::string_view key) {
 
 std::unique_ptr<Dialect> makeSqliteDialect() { return std::make_unique<SqliteDialect>(); }
 
-std::unique_ptr<Dialect> makeDialect(std::string_view dbmsName, std::string_view) {
+std::unique_ptr<Dialect> makeDialect(std::string_view dbmsName, std::string_view tableOwner) {
     if (dbmsName == "SQLite") return makeSqliteDialect();
-    return nullptr;
+    return makeDialectForServer(dbmsName, std::string(tableOwner));
 }
 
 }  // namespace qm::reports::schema

@@ -549,7 +549,7 @@ TEST_F(ServiceTest, StopInsertsWhatWasQueuedFirst) {
     EXPECT_EQ(Counters().discards[0].load(), stopped.discards[0] + 1);
 }
 
-TEST_F(ServiceTest, ServerDatabaseProvidersReportThatTheyAreNotAvailable) {
+TEST_F(ServiceTest, IntegratedSecurityIsRefusedWithAClearMessage) {
     qm::registry::writeDword(Hive::LocalMachine, kOptions, "vrwsProviderType", 0);
     qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsServer", "db");
     qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsDatabase", "reports");
@@ -559,8 +559,7 @@ TEST_F(ServiceTest, ServerDatabaseProvidersReportThatTheyAreNotAvailable) {
     Snapshot before = Snapshot::Take();
     EXPECT_EQ(CallExtension("brow=IE").body, Gif());
     ASSERT_TRUE(WaitFor([&] {
-        return LogText().find("Database provider type 0 (server database) is not available in this build") !=
-               std::string::npos;
+        return LogText().find(std::string(Text::kIntegratedSecurityRefused)) != std::string::npos;
     }));
     Stop();
     Snapshot after = Snapshot::Take();
