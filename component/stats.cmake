@@ -16,6 +16,7 @@ qm_test(component_beacon_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/beacon_postback_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/beacon_stats_hit_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/beacon_plt_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/beacon_plt_script_test.cpp
   DEPS qm_component_stats qm_pages qm_reports_schema)
 
 # The members of the browser object over these modules, and the rows of its member table.
