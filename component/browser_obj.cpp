@@ -3,6 +3,8 @@
 // of the filters. Property getters, options and service methods are the automation surface's files.
 #include "component/browser_obj.h"
 
+#include <new>
+
 #include "component/component_messages.h"
 #include "component/debug_log.h"
 #include "component/definitions_loader.h"
@@ -136,7 +138,11 @@ HRESULT CBrowserObj::OnEndPage() {
 }
 
 HRESULT CBrowserObj::Initialize(BSTR userAgent, BSTR /*serverId: accepted, not used*/) {
-  return InitializeText(userAgent ? BstrToUtf8(userAgent) : std::string());
+  try {
+    return InitializeText(userAgent ? BstrToUtf8(userAgent) : std::string());
+  } catch (const std::bad_alloc&) {
+    return reportError("Out of memory.", E_OUTOFMEMORY);
+  }
 }
 
 HRESULT CBrowserObj::InitializeText(std::string_view userAgent) {

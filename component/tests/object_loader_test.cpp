@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "component/component_messages.h"
+#include "component/core/definitions_reader.h"
 #include "component/definitions_loader.h"
 #include "component/result_cache.h"
 #include "component/tests/object_test_support.h"
@@ -346,6 +347,34 @@ TEST_F(LoaderTest, SpeedTestFilesAreReadFromTheBaseFolder) {
   EXPECT_EQ(speed.BroadbandImageError, "Can not find file " + root.file("vanto_bb.dat") +
                                            " needed for Broadband test. After you correct this issue you must "
                                            "restart your web services.");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LoaderTest, ReaderReportsGoToTheLogOnce) {
+  auto key = qm::registry::Key::create(Hive::LocalMachine, std::string(objtest::kOptionsPath));
+  key->setDword("loggingEnabled", 1);
+  key->setDword("loggingType", 2);
+  key->setString("logFile", root.file("browsers.out"));
+  const std::string longLine = "<desc>" + std::string(2100, 'x') + "</desc>\n";
+  const std::string body = "<BrowserTemplate name=\"Long1\">\n<matchString>*a*</matchString>\n" + longLine +
+                           "</BrowserTemplate>\n<BrowserTemplate name=\"Long2\">\n<matchString>*b*</matchString>\n" +
+                           longLine + "</BrowserTemplate>\n" + templateText("Fine", "*c*", "C");
+  writeDataFile(dataFile(), definitionsText(body), 1000);
+  runtime.setDataFilePath(dataFile());
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+  std::ifstream in(root.file("browsers.out"));
+  std::string line;
+  int longLines = 0;
+  int skipped = 0;
+  while (std::getline(in, line)) {
+    if (line.find(dataFileIssueText(DataFileIssue::LineTooLong)) != std::string::npos) ++longLines;
+    if (line.find(dataFileIssueText(DataFileIssue::BadTemplate)) != std::string::npos) ++skipped;
+  }
+  EXPECT_EQ(longLines, 1) << "a line over the limit is reported once per load";
+  EXPECT_EQ(skipped, 2) << "each template it spoilt is reported";
 }
 
 }  // namespace
