@@ -34,3 +34,7 @@ if(TARGET component_surface_tests)
   target_compile_definitions(component_surface_tests PRIVATE QM_COUNTRY_STUB_PATH="$<TARGET_FILE:qm_country_stub>")
   target_link_libraries(component_surface_tests PRIVATE ${CMAKE_DL_LIBS})
 endif()
+qm_test(component_surface_concurrent_tests CONCURRENT
+        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/surface_concurrent_test.cpp
+                ${CMAKE_CURRENT_SOURCE_DIR}/tests/object_test_support.cpp
+        DEPS quelmarsvr qm_component_bddtext qm_pages qm_registry)
