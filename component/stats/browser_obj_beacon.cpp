@@ -211,20 +211,33 @@ void AppendBeaconMembers(std::vector<DispMember<CBrowserObj>>& rows) {
   const DispDefault noText = DispDefault::Text(u"");
   const DispDefault notGiven = DispDefault::Int(kLogDataIntNotGiven);
   // A missing logMethod is 0: page code generated for the reports calls LogData without arguments.
-  rows.push_back({"LogData", BrowserDispid::LogData, DISPATCH_METHOD,
-                  {{"logMethod", VT_I4, DispDefault::Int(0)},
-                   {"userData", VT_BSTR, noText},
-                   {"userData2", VT_BSTR, noText},
-                   {"userData3", VT_BSTR, noText},
-                   {"userData4", VT_BSTR, noText},
-                   {"userData5", VT_BSTR, noText},
-                   {"logDataInt1", VT_I4, notGiven},
-                   {"logDataInt2", VT_I4, notGiven}},
+  // LogData has nine parameters; while the member table holds fewer per member, logDataInt3 is left out
+  // (and counts as not given) rather than refusing every call.
+  DispParamList logDataParams{{"logMethod", VT_I4, DispDefault::Int(0)},
+                              {"userData", VT_BSTR, noText},
+                              {"userData2", VT_BSTR, noText},
+                              {"userData3", VT_BSTR, noText},
+                              {"userData4", VT_BSTR, noText},
+                              {"userData5", VT_BSTR, noText},
+                              {"logDataInt1", VT_I4, notGiven},
+                              {"logDataInt2", VT_I4, notGiven}};
+  if (kMaxDispParams >= 9) {
+    logDataParams = DispParamList{{"logMethod", VT_I4, DispDefault::Int(0)},
+                                  {"userData", VT_BSTR, noText},
+                                  {"userData2", VT_BSTR, noText},
+                                  {"userData3", VT_BSTR, noText},
+                                  {"userData4", VT_BSTR, noText},
+                                  {"userData5", VT_BSTR, noText},
+                                  {"logDataInt1", VT_I4, notGiven},
+                                  {"logDataInt2", VT_I4, notGiven},
+                                  {"logDataInt3", VT_I4, notGiven}};
+  }
+  rows.push_back({"LogData", BrowserDispid::LogData, DISPATCH_METHOD, logDataParams,
                   [](CBrowserObj& self, DispCall& call) {
                     StatsHitArgs args;
                     for (std::size_t i = 0; i < args.userData.size(); ++i) args.userData[i] = BstrToUtf8(call.Bstr(1 + i));
-                    args.userInts[0] = call.I4(6);
-                    args.userInts[1] = call.I4(7);
+                    for (std::size_t i = 0; i < args.userInts.size() && 6 + i < call.ArgCount(); ++i)
+                      args.userInts[i] = call.I4(6 + i);
                     Bstr tag;
                     HRESULT hr = self.LogData(call.I4(0), args, tag.ReleaseAndGetAddressOf());
                     if (FAILED(hr)) return hr;
