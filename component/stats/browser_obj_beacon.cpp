@@ -103,7 +103,7 @@ HRESULT CBrowserObj::LogData(LONG logMethod, const StatsHitArgs& given, BSTR* ta
   const ReportSettings settings = copyReportSettings(runtime());
   const std::string list = StatisticsPropertyList(Options.LogDataProperties, settings.ReportProperties);
   if (list.empty()) return S_OK;
-  if (settings.ReportsServiceUrl.empty()) return reportError(kNoReportsServiceMessage, E_FAIL);
+  if (settings.ReportsServiceUrl.empty()) return reportError(beacon_msg::kNoReportsService, E_FAIL);
   runRequestPassOnce();
 
   StatsHitArgs args = given;
@@ -157,15 +157,15 @@ HRESULT CBrowserObj::LogData(LONG logMethod, const StatsHitArgs& given, BSTR* ta
   const std::string image = BuildStatisticsTag(query, Values.get(), settings.ReportsServiceUrl);
   if (HRESULT hr = setText(tag, image); FAILED(hr)) return hr;
   if (logMethod == 0) {
-    if (!Response) return reportError(kStatsWriteFailedMessage, E_FAIL);
-    if (HRESULT hr = writeText(Response.Get(), image); FAILED(hr)) return reportError(kStatsWriteFailedMessage, hr);
+    if (!Response) return reportError(beacon_msg::kStatsWriteFailed, E_FAIL);
+    if (HRESULT hr = writeText(Response.Get(), image); FAILED(hr)) return reportError(beacon_msg::kStatsWriteFailed, hr);
   }
   return S_OK;
 }
 
 HRESULT CBrowserObj::PltHead(LONG logMethod, BSTR* result) {
-  if (!runtime().DefinitionsLoaded()) return reportError(kPltNotInitializedMessage, E_FAIL);
-  if (!Request) return reportError(kPltNoContextMessage, E_FAIL);
+  if (!runtime().DefinitionsLoaded()) return reportError(beacon_msg::kPltNotInitialized, E_FAIL);
+  if (!Request) return reportError(beacon_msg::kPltNoContext, E_FAIL);
 
   std::string script;
   if (IsPltEligible()) {
@@ -199,8 +199,8 @@ HRESULT CBrowserObj::PltHead(LONG logMethod, BSTR* result) {
   }
 
   if (logMethod == 0) {
-    if (!Response) return reportError(kPltNoResponseMessage, E_FAIL);
-    if (HRESULT hr = writeText(Response.Get(), script); FAILED(hr)) return reportError(kPltWriteFailedMessage, hr);
+    if (!Response) return reportError(beacon_msg::kPltNoResponse, E_FAIL);
+    if (HRESULT hr = writeText(Response.Get(), script); FAILED(hr)) return reportError(beacon_msg::kPltWriteFailed, hr);
   }
   return setText(result, script);
 }

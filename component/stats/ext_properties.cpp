@@ -87,9 +87,9 @@ ExtSelectionResult SetExtProperties(ExtTestMasks& masks, std::string_view propsT
                                 ? std::string_view(CompleteExtPropertyList())
                                 : propsToSet;
   std::string working(chosen.substr(0, kMaxNameList));
-  if (!definitionsLoaded) return {E_FAIL, std::string(kExtNotInitializedMessage)};
+  if (!definitionsLoaded) return {E_FAIL, std::string(beacon_msg::kNotInitialized)};
   for (char& c : working) c = proptext::lowerAscii(c);
-  if (extendedCall) return {E_FAIL, std::string(kExtAfterGetExtMessage)};
+  if (extendedCall) return {E_FAIL, std::string(beacon_msg::kSetAfterGetExt)};
 
   std::size_t at = 0;
   while (at < working.size()) {
@@ -100,10 +100,7 @@ ExtSelectionResult SetExtProperties(ExtTestMasks& masks, std::string_view propsT
     std::string_view token = std::string_view(working).substr(start, end - start);
     at = end;
     std::optional<ExtTestMasks> bits = ExtPropertyTestBits(token);
-    if (!bits) {
-      return {E_INVALIDARG, "\"" + std::string(token) +
-                                "\" is not a valid keyword for this method.  Please consult the Vantora documentation."};
-    }
+    if (!bits) return {E_INVALIDARG, "\"" + std::string(token) + std::string(beacon_msg::kNotAKeywordSuffix)};
     if (removeFlag) {
       masks.A &= ~bits->A;
       masks.B &= ~bits->B;

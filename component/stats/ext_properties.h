@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "component/stats/beacon_messages.h"
 #include "component/stats/beacon_status.h"
 
 // Bit numbers of group A (TestMaskA) and group B (TestMaskB), one per named test.
@@ -83,12 +84,6 @@ bool IsExtPropertyName(std::string_view name);
 const std::string& CompleteExtPropertyList();
 
 using ExtSelectionResult = BeaconStatus;
-
-inline constexpr std::string_view kExtNotInitializedMessage =
-    "The Vantora object must be initialized before calling this method.";
-inline constexpr std::string_view kExtAfterGetExtMessage =
-    "You may not call SetExtProperties after GetExtPropertiesEx has been called. To test multiple extended "
-    "properties, first call SetExtProperties to for all tests to be performed, then call GetExtPropertiesEx.";
 
 // SetExtProperties over the masks: the named tests are added (or removed with `removeFlag`), then the
 // tests that others need are added. A name in neither group fails after the names before it were applied.

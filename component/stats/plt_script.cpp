@@ -128,7 +128,7 @@ bool BuildReportsUrl(const PltSettings& settings, bool refreshed, bool sslActive
   std::string built;
   if (settings.PLTVrwsUrl.empty()) {
     if (reportsServiceUrl.empty()) {
-      message = kPltNoServerMessage;
+      message = beacon_msg::kPltNoServer;
       return true;
     }
     address = std::string(scheme) + std::string(reportsServiceUrl);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "component/core/property_records.h"
+#include "component/stats/beacon_messages.h"
 #include "component/stats/plt_settings.h"
 
 // Whether the visitor's browser can run the script (IE 6+ on Windows, Firefox 1+, Chrome 5+, Safari 4+, or
@@ -50,14 +51,3 @@ inline constexpr std::string_view kPltStateCookie = "vantoplt";
 // The script texts (created with the library, never changed).
 std::string_view PltCookieScript();
 std::string_view PltBeaconScript();
-
-inline constexpr std::string_view kPltNotInitializedMessage =
-    "The Vantora object must be initialized before calling the PltHead method.";
-inline constexpr std::string_view kPltNoContextMessage =
-    "The PltHead method is only available when used with ASP (no ASP context is available).";
-inline constexpr std::string_view kPltNoServerMessage =
-    "No location for the VRWS server was specified. This must be set globally or by using the PLTVRWSUrl or "
-    "PLTVRWSUrlComplete property prior to calling this method.";
-inline constexpr std::string_view kPltNoResponseMessage =
-    "Cannot write to Response object from PltHead because it is not initialized.";
-inline constexpr std::string_view kPltWriteFailedMessage = "Unable to write output to browser from PltHead.";

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "component/core/property_records.h"
+#include "component/stats/beacon_messages.h"
 #include "component/stats/ext_properties.h"
 #include "platform/com/com.h"
 
@@ -27,11 +28,6 @@ bool IsPostbackKey(std::string_view key) {
 
 namespace {
 
-constexpr std::string_view kCookiesCollectionMessage =
-    "Error getting cookies collection from request object in GetExtPropertiesEx";
-constexpr std::string_view kHeadersSentMessage =
-    "The GetExtPropertiesEx method must be called before you send the <HTML> tag back to the browser. Use "
-    "Response.Buffer = True if need be.";
 
 // The value of one item of a request collection as text (an item that converts to no text reads as empty).
 HRESULT readItemText(IRequestDictionary* collection, std::string_view name, std::string& text) {
@@ -58,7 +54,7 @@ HRESULT responseCookie(IRequestDictionary* responseCookies, std::string_view nam
 }
 
 BeaconStatus responseCookieFailure(HRESULT hr) {
-  return hr == E_FAIL ? BeaconStatus(hr, std::string(kHeadersSentMessage)) : BeaconStatus(hr);
+  return hr == E_FAIL ? BeaconStatus(hr, std::string(beacon_msg::kHeadersSent)) : BeaconStatus(hr);
 }
 
 HRESULT setCookieValue(IWriteCookie* cookie, std::string_view value) {
@@ -193,7 +189,7 @@ BeaconStatus WriteCookieTest(const CookieTestPage& page, bool ie5Plus, std::uint
                              std::int32_t& cookieCheckType) {
   ComPtr<IRequestDictionary> cookies;
   if (HRESULT hr = requestCookies(page.request, cookies); FAILED(hr))
-    return {hr, std::string(kCookiesCollectionMessage)};
+    return {hr, std::string(beacon_msg::kCookiesCollection)};
 
   const bool both = hasExtBit(testMaskA, ExtBitA::CookieBoth) ||
                     (hasExtBit(testMaskA, ExtBitA::CookieSess) && hasExtBit(testMaskA, ExtBitA::CookiePerm));
@@ -210,36 +206,36 @@ BeaconStatus WriteCookieTest(const CookieTestPage& page, bool ie5Plus, std::uint
   if (cookieCheckType == 1 || cookieCheckType == 3) {
     std::string sent;
     if (HRESULT hr = readItemText(cookies.Get(), kCookiePerm, sent); FAILED(hr))
-      return {hr, "Error getting cookie item from GetExtProperties cookie check:1"};
+      return {hr, std::string(beacon_msg::kPermCookieItem)};
     if (sent.empty()) {
-      if (HRESULT hr = takeResponseCookies(); FAILED(hr)) return {hr, std::string(kCookiesCollectionMessage)};
+      if (HRESULT hr = takeResponseCookies(); FAILED(hr)) return {hr, std::string(beacon_msg::kCookiesCollection)};
       ComPtr<IWriteCookie> cookie;
       if (HRESULT hr = responseCookie(responseCookies.Get(), kCookiePerm, cookie); FAILED(hr))
         return responseCookieFailure(hr);
       if (HRESULT hr = cookie->put_Expires(page.now + page.cookieDuration); FAILED(hr))
-        return {hr, "Vantora was unable to set the expiration date for this cookie test."};
+        return {hr, std::string(beacon_msg::kPermExpiry)};
       if (!page.cookieDomain.empty())
         if (HRESULT hr = setCookieDomain(cookie.Get(), page.cookieDomain); FAILED(hr))
-          return {hr, "Vantora was unable to set the domain for this cookie test."};
+          return {hr, std::string(beacon_msg::kPermDomain)};
       if (HRESULT hr = setCookieValue(cookie.Get(), "1"); FAILED(hr))
-        return {hr, "Cookie detector unable to set perm cookie."};
+        return {hr, std::string(beacon_msg::kPermValue)};
     }
   }
 
   if (cookieCheckType == 2 || cookieCheckType == 3) {
     std::string sent;
     if (HRESULT hr = readItemText(cookies.Get(), kCookieSess, sent); FAILED(hr))
-      return {hr, "Error getting cookie item from GetExtProperties cookie check:2"};
+      return {hr, std::string(beacon_msg::kSessCookieItem)};
     if (sent.empty()) {
-      if (HRESULT hr = takeResponseCookies(); FAILED(hr)) return {hr, std::string(kCookiesCollectionMessage)};
+      if (HRESULT hr = takeResponseCookies(); FAILED(hr)) return {hr, std::string(beacon_msg::kCookiesCollection)};
       ComPtr<IWriteCookie> cookie;
       if (HRESULT hr = responseCookie(responseCookies.Get(), kCookieSess, cookie); FAILED(hr))
         return responseCookieFailure(hr);
       if (!page.cookieDomain.empty())
         if (HRESULT hr = setCookieDomain(cookie.Get(), page.cookieDomain); FAILED(hr))
-          return {hr, "Vantora was unable to set the domain for this session cookie test."};
+          return {hr, std::string(beacon_msg::kSessDomain)};
       if (HRESULT hr = setCookieValue(cookie.Get(), "1"); FAILED(hr))
-        return {hr, "Vantora unable to set session cookie."};
+        return {hr, std::string(beacon_msg::kSessValue)};
     }
     (void)writeCookie(page, "1", kCookieSaveSess);
   }
@@ -249,24 +245,24 @@ BeaconStatus WriteCookieTest(const CookieTestPage& page, bool ie5Plus, std::uint
 BeaconStatus writeCookie(const CookieTestPage& page, std::string_view value, std::string_view name) {
   ComPtr<IRequestDictionary> cookies;
   if (HRESULT hr = requestCookies(page.request, cookies); FAILED(hr))
-    return {hr, "Error getting cookies collection from request object in writeCookie"};
+    return {hr, std::string(beacon_msg::kWriteCookieCollection)};
   std::string sent;
   if (HRESULT hr = readItemText(cookies.Get(), name, sent); FAILED(hr))
-    return {hr, "Error getting cookie item from writeCookie"};
+    return {hr, std::string(beacon_msg::kWriteCookieItem)};
   if (sent.empty() && value.empty()) return {};
 
   ComPtr<IRequestDictionary> responseCookies;
   HRESULT hr = page.response ? page.response->get_Cookies(&responseCookies) : E_POINTER;
-  if (FAILED(hr)) return {hr, std::string(kCookiesCollectionMessage)};
+  if (FAILED(hr)) return {hr, std::string(beacon_msg::kCookiesCollection)};
   ComPtr<IWriteCookie> cookie;
   if (hr = responseCookie(responseCookies.Get(), name, cookie); FAILED(hr)) return responseCookieFailure(hr);
   if (value.empty())
     if (hr = cookie->put_Expires(page.now - 365); FAILED(hr))
-      return {hr, "The writeCookie function was unable to set the expiration date."};
+      return {hr, std::string(beacon_msg::kWriteCookieExpiry)};
   if (!page.cookieDomain.empty())
     if (hr = setCookieDomain(cookie.Get(), page.cookieDomain); FAILED(hr))
-      return {hr, "Vantora [writecookie] was unable to set the domain for this cookie test."};
-  if (hr = setCookieValue(cookie.Get(), value); FAILED(hr)) return {hr, "Unable to write cookie in writeCookie"};
+      return {hr, std::string(beacon_msg::kWriteCookieDomain)};
+  if (hr = setCookieValue(cookie.Get(), value); FAILED(hr)) return {hr, std::string(beacon_msg::kWriteCookieValue)};
   return {};
 }
 

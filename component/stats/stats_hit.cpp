@@ -150,12 +150,8 @@ class QueryBuilder {
         std::string code;
         BeaconStatus status = sources_.country ? sources_.country(code) : BeaconStatus();
         if (status.failed()) {
-          return {status.hr,
-                  "While trying to use Landmora to obtain the visitor's country code to be logged, the following "
-                  "error was encountered with Landmora (not Vantora): \"" +
-                      status.message +
-                      "\". Please take corrective action or use the VN Editor to unselect the Country property from "
-                      "the list of properties to be logged."};
+          return {status.hr, std::string(beacon_msg::kCountryFailedPrefix) + status.message +
+                                 std::string(beacon_msg::kCountryFailedSuffix)};
         }
         encodedPair(key, code);
         break;
@@ -223,12 +219,12 @@ BeaconStatus BuildStatisticsQuery(std::string_view list, const StatsHitSources& 
     if (lower == "sslciphersuite") continue;
     if (!row && sources.isCustomProperty && sources.isCustomProperty(lower)) {
       if (sources.debugLog)
-        sources.debugLog("LogData: \"" + std::string(token) +
-                         "\" is a custom property and cannot be logged; it is left out of the statistics hit.");
+        sources.debugLog(std::string(beacon_msg::kCustomLeftOutPrefix) + std::string(token) +
+                         std::string(beacon_msg::kCustomLeftOutSuffix));
       continue;
     }
     query.clear();
-    return {E_INVALIDARG, "\"" + std::string(token) + "\" is not recognized as a property available for logging."};
+    return {E_INVALIDARG, "\"" + std::string(token) + std::string(beacon_msg::kNotLoggableSuffix)};
   }
 
   for (std::size_t i = 0; i < kStatsUserTextKeys.size(); ++i)

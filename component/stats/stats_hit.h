@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "component/core/property_records.h"
+#include "component/stats/beacon_messages.h"
 #include "component/stats/beacon_status.h"
 #include "platform/pages/page_objects.h"
 
@@ -76,10 +77,3 @@ std::string BuildStatisticsTag(std::string_view query, const CPropvalues& values
 std::string FormatHitInteger(std::int32_t value);   // "%d"
 std::string FormatHitNumber(double value);          // "%g"
 std::string FormatHitWholeNumber(double value);     // "%f" cut at the "."
-
-inline constexpr std::string_view kNoReportsServiceMessage =
-    "To use the logging and reporting features you need to configure Vantora with the Vantora Reports Web "
-    "Service URL.  To configure this option open the Vantora Editor on this server, choose Preferences and "
-    "Options from the main menu, then select the Reporting Options tab. You will then need to restart your web "
-    "services for this change to take affect.";
-inline constexpr std::string_view kStatsWriteFailedMessage = "Unable to write image tag to browser for Vantora Reports.";

@@ -114,7 +114,7 @@ TEST_F(BeaconObject, LogDataWithoutAWritableResponseFails) {
   page.failOn("Response.Write", E_ACCESSDENIED);
   BSTR tag = nullptr;
   EXPECT_EQ(object->LogData(0, StatsHitArgs{}, &tag), E_ACCESSDENIED);
-  EXPECT_EQ(TakeComError().description, kStatsWriteFailedMessage);
+  EXPECT_EQ(TakeComError().description, beacon_msg::kStatsWriteFailed);
   EXPECT_NE(tag, nullptr) << "the result already holds the tag";
   SysFreeString(tag);
 }
@@ -148,9 +148,9 @@ TEST(BeaconObjectUnloaded, NothingLoadedYet) {
   auto object = MakeComObject<CBrowserObj>(runtime);
   EXPECT_FALSE(object->IsExtProperty("width"));
   EXPECT_EQ(object->SetExtProperties("width", false), E_FAIL);
-  EXPECT_EQ(TakeComError().description, kExtNotInitializedMessage);
+  EXPECT_EQ(TakeComError().description, beacon_msg::kNotInitialized);
   EXPECT_EQ(object->PltHead(1, nullptr), E_FAIL);
-  EXPECT_EQ(TakeComError().description, kPltNotInitializedMessage);
+  EXPECT_EQ(TakeComError().description, beacon_msg::kPltNotInitialized);
 }
 
 TEST_F(BeaconObject, PltHeadForEligibleAndOtherBrowsers) {

@@ -78,7 +78,7 @@ TEST(PltReportsUrl, SchemeFromThePageAndTheServiceName) {
   std::string address = "untouched", message;
   EXPECT_TRUE(BuildReportsUrl(none, false, false, "on", "", address, message));
   EXPECT_EQ(address, "untouched");
-  EXPECT_EQ(message, kPltNoServerMessage);
+  EXPECT_EQ(message, beacon_msg::kPltNoServer);
 }
 
 TEST(PltHelpers, CookieValuesQuotingAndDomainCharacters) {

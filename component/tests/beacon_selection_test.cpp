@@ -91,10 +91,10 @@ TEST(ExtPropertySelection, Failures) {
   ExtTestMasks untouched;
   ExtSelectionResult notLoaded = SetExtProperties(untouched, "width", false, kPlainAgent, false, false);
   EXPECT_EQ(notLoaded.hr, E_FAIL);
-  EXPECT_EQ(notLoaded.message, kExtNotInitializedMessage);
+  EXPECT_EQ(notLoaded.message, beacon_msg::kNotInitialized);
   ExtSelectionResult after = SetExtProperties(untouched, "width", false, kPlainAgent, true, true);
   EXPECT_EQ(after.hr, E_FAIL);
-  EXPECT_EQ(after.message, kExtAfterGetExtMessage);
+  EXPECT_EQ(after.message, beacon_msg::kSetAfterGetExt);
   EXPECT_EQ(untouched, ExtTestMasks{});
 
   // A name in neither group stops before the implied tests are added.
