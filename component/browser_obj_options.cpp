@@ -63,8 +63,8 @@ constexpr BrowserOption WriteOnlyText(std::string_view name, DISPID id, std::str
 }
 
 constexpr std::string_view kSslSlashMessage =
-    "Value set for SSLCheckURL cannot contain forward slashes. Example: \"http://myserver.quelmar.com\" is OK, but "
-    "\"http://myserver.quelmar.com//somedir\" is not.";
+    "Value set for SSLCheckURL cannot contain forward slashes. Example: \"http://myserver.example.com\" is OK, but "
+    "\"http://myserver.example.com//somedir\" is not.";
 
 constexpr auto kOptions = [] {
   std::array rows{

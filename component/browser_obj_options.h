@@ -62,8 +62,8 @@ struct BrowserObjOptions {
 
 // Settings: the servers that answer the SSL check and the port test, and the server named in the
 // SSL address's refusal message.
-inline constexpr std::string_view kDefaultSslCheckUrl = "https://sslcheck.quelmar.com";
-inline constexpr std::string_view kDefaultPortCheckUrl = "http://portcheck.quelmar.com";
+inline constexpr std::string_view kDefaultSslCheckUrl = "https://sslcheck.example.com";
+inline constexpr std::string_view kDefaultPortCheckUrl = "http://portcheck.example.com";
 
 enum class OptionKind : std::uint8_t { Long, Double, Text };
 

@@ -142,8 +142,8 @@ TEST_F(Options, OptionsWithoutLimitsStoreEveryValue) {
 
 TEST_F(Options, TextRules) {
   const std::string sslSlash =
-      "Value set for SSLCheckURL cannot contain forward slashes. Example: \"http://myserver.quelmar.com\" is OK, but "
-      "\"http://myserver.quelmar.com//somedir\" is not.";
+      "Value set for SSLCheckURL cannot contain forward slashes. Example: \"http://myserver.example.com\" is OK, but "
+      "\"http://myserver.example.com//somedir\" is not.";
   struct Case {
     const char* what;
     const char* option;
