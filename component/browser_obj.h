@@ -170,6 +170,9 @@ class CBrowserObj final : public ComObject<CBrowserObj, DispatchImpl<CBrowserObj
   int IsWin64Agent() const;
   int AgentOsBitSize(bool answer32) const;
 
+  // ---- Translate (translate_member.cpp) ----
+  HRESULT Translate(BSTR key, BSTR* answer);  // no answer pointer: nothing happens, S_OK
+
  protected:
   HRESULT QueryExtraInterface(REFIID riid, void** ppv) override;
   // Names and ids beyond the member table: custom properties, "Undefined" (browser_obj_dispatch.cpp).

@@ -10,6 +10,7 @@
 #include "component/clienttest/clienttest_members.h"
 #include "component/stats/beacon_members.h"
 #include "component/surface_messages.h"
+#include "component/translate_members.h"
 
 namespace {
 using Member = DispMember<CBrowserObj>;
@@ -237,6 +238,7 @@ std::vector<Member> BuildMembers() {
   }
   AppendBeaconMembers(rows);  // LogData, PltHead, SetExtProperties, IsExtProperty
   AppendClientTestMembers(rows);  // GetExtPropertiesEx
+  AppendTranslateMembers(rows);   // Translate
   return rows;
 }
 }  // namespace

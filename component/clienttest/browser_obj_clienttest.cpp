@@ -7,11 +7,12 @@
 #include "component/clienttest/clienttest_members.h"
 #include "component/clienttest/get_ext_properties.h"
 #include "component/definitions_loader.h"
+#include "component/speed/speed_tests.h"
 
 namespace {
 
-// The connection speed tests' scripts; null: stand-ins that report the tests as timed out.
-const clienttest::SpeedTestScripts* speedTestScripts() { return nullptr; }
+// The connection speed tests' scripts (speed/speed_tests.h).
+const clienttest::SpeedTestScripts* speedTestScripts() { return &speedtest::ConnectionSpeedTests(); }
 
 HRESULT RunGetExtPropertiesEx(CBrowserObj& self, const clienttest::ExtCallArgs& args) {
   clienttest::ExtCallState state;

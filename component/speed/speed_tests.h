@@ -1,0 +1,18 @@
+// The connection speed tests as the client test page's hooks: the chain's download and upload tests and
+// the in-page test, built from the page's options, browser and speed-test data. The page builder asks
+// ConnectionSpeedTests() for them (ExtCallState::speed / PageInput::speed).
+#pragma once
+
+#include "component/browser_obj_options.h"
+#include "component/clienttest/page_input.h"
+#include "component/speed/speed_scripts.h"
+
+namespace speedtest {
+
+const clienttest::SpeedTestScripts& ConnectionSpeedTests();
+
+DownloadSettings DownloadSettingsFrom(const BrowserObjOptions& options);
+UploadSettings UploadSettingsFrom(const BrowserObjOptions& options);
+SpeedBrowser SpeedBrowserFrom(const BrowserClasses& classes, const CPropvalues& values);
+
+}  // namespace speedtest
