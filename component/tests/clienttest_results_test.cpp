@@ -339,6 +339,20 @@ TEST(ClientTestSubRequests, PopupImageAndUploadAnswers) {
   }
 }
 
+TEST(ClientTestRoute, PostedPageKeepsItsOwnFields) {
+  ObjectFixture f;
+  f.maskA = kScreen;
+  f.page.query("id=7").form("name=Bob \"Q\"&note=%3Cb%3E");
+  ExtCallResult r = f.run(0);
+  ASSERT_EQ(r.outcome, ExtCallOutcome::PageWritten) << r.status.message;
+  EXPECT_EQ(r.route, 3);
+  const std::string& html = f.page.body();
+  EXPECT_NE(html.find("<input name=\"name\" value=\"Bob &quot;Q&quot;\" type=\"hidden\">"), std::string::npos) << html;
+  EXPECT_NE(html.find("<input name=\"note\" value=\"&lt;b&gt;\" type=\"hidden\">"), std::string::npos);
+  EXPECT_NE(html.find("url='/default.asp?vnjs=0&name=Bob+%22Q%22&note=%3Cb%3E&id=7'"), std::string::npos) << html;
+  EXPECT_NE(html.find("action=\"/default.asp?id=7\""), std::string::npos);
+}
+
 TEST(ClientTestResults, RouteTwoWithoutAnyResultWritesThePageAgain) {
   ObjectFixture f;
   f.maskA = kScreen;

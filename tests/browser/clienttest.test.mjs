@@ -150,6 +150,14 @@ test('a chain with a probe that never answers and a pop-up still completes withi
   await context.close();
 });
 
+test('a test that never finishes is ended by the chain\'s watchdog', async () => {
+  const context = await visitor();
+  const { values, elapsed } = await roundTrip(context, `r=2&set=stuck&port=${silentPort}`);
+  assertMeasured(values);
+  assert.ok(elapsed < 12000, `the chain took ${elapsed} ms`);
+  await context.close();
+});
+
 test('outside text in the query and the referrer leaves the page scripts intact', async () => {
   const context = await visitor();
   const hostile = encodeURIComponent("x'\\</script><b id=injected>") + "&q='\"\\</script>";

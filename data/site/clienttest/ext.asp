@@ -3,7 +3,8 @@
 // Client test round trip: the first request answers with the client test page, whose scripts measure
 // the browser and send the results back to this page; the second request reads them and the page goes
 // on with the values filled in. ?r=0..3 chooses the route (0 automatic, 1 results cookie, 2 query
-// string, 3 posted form); ?set=chain adds the slower tests (ports, pop-up, upload) to the basic ones.
+// string, 3 posted form); ?set=chain adds the slower tests (ports, pop-up, upload) to the basic ones,
+// ?set=stuck a pop-up that never loads.
 var bo = Server.CreateObject("Quelmar.browserObj");
 var route = parseInt(String(Request.QueryString("r")), 10);
 if (isNaN(route)) route = 0;
@@ -15,9 +16,10 @@ if (set == "chain") {
   bo.ExtPropFWTimeout = 1500;
   bo.SetExtProperties("firewall,openports,popupsblocked,uploadconnectionspeed,referrer");
 }
-if (set == "javascript") {
-  bo.SetExtProperties("javascriptenabled,referrer", true);
-  bo.SetExtProperties("width", true);
+if (set == "stuck") {
+  // A pop-up whose page never arrives: only the chain's watchdog ends the wait.
+  bo.PopupFileName = "http://127.0.0.1:" + String(Request.QueryString("port")) + "/never";
+  bo.SetExtProperties("popupsblocked");
 }
 bo.GetExtPropertiesEx(route, "class='checking'", "Checking your browser", "One moment, please...");
 %><!DOCTYPE html>
