@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # Load test of the reports service: wrk drives libQuelmarVRWS.so inside qmweb and, in the same run,
-# nginx answering the same request with a 1x1 GIF from memory (empty_gif), both on loopback.
-# Prints the service's hits per second as a ratio to nginx's, the hits that reached the database
-# and the host's peak memory.
-#   bench/reports_load.sh [BUILD_DIR] [SECONDS] [CONNECTIONS] [WRK_THREADS]
+# nginx answering the same request with a 1x1 GIF from memory (empty_gif), both on loopback. The two
+# are measured in alternating rounds so that a busy machine weighs on both alike.
+# Prints, side by side: nginx requests/s, the service's hits/s and their ratio per round; then the
+# hits answered against the service's counters (read from the debug page once the worker has
+# drained its queue), the rows in the database after the host stopped, and qmweb's peak memory.
+#   bench/reports_load.sh [BUILD_DIR] [SECONDS] [CONNECTIONS] [WRK_THREADS] [ROUNDS]
 set -euo pipefail
 
 BUILD="${1:-build/bench}"
 SECONDS_PER_RUN="${2:-10}"
 CONNECTIONS="${3:-64}"
 THREADS="${4:-4}"
+ROUNDS="${5:-3}"
 BIN="$(cd "$BUILD/bin" && pwd)"
 for f in qmweb libQuelmarVRWS.so qmreg; do
   [ -e "$BIN/$f" ] || { echo "reports_load: $BIN/$f is missing (build qmweb, QuelmarVRWS and qmreg)" >&2; exit 2; }
 done
 command -v wrk >/dev/null || { echo "reports_load: wrk is not installed" >&2; exit 2; }
+command -v sqlite3 >/dev/null || { echo "reports_load: the sqlite3 shell is not installed" >&2; exit 2; }
 NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
 
 WORK="$(mktemp -d /tmp/qm_reports_load.XXXXXX)"
@@ -79,32 +83,55 @@ for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$NGINX_PORT/" && 
 
 requests_per_second() { sed -n 's/^Requests\/sec:[[:space:]]*//p' "$1"; }
 total_requests() { sed -n 's/^[[:space:]]*\([0-9]*\) requests in .*/\1/p' "$1"; }
+failures() {
+  local errors non2xx
+  errors="$(sed -n 's/^[[:space:]]*Socket errors: \(.*\)/\1/p' "$1")"
+  non2xx="$(sed -n 's/^[[:space:]]*Non-2xx or 3xx responses: *\([0-9]*\).*/\1/p' "$1")"
+  echo "${errors:+socket errors: $errors }${non2xx:+non-2xx: $non2xx}"
+}
+# The counters of the statistics hits from the debug page: "Request Post Processed Inserts Discards Errors".
+statistics_counters() {
+  curl -s "$SERVICE_URL/quelmarVRWS.dll?debug" |
+    sed -n 's/.*For vnstats:<\/b><\/p>Request: \([0-9]*\)<br>Post: \([0-9]*\)<br>Processed: \([0-9]*\)<br>Inserts: \([0-9]*\)<br>Discards: \([0-9]*\)<br>Errors : \([0-9]*\).*/\1 \2 \3 \4 \5 \6/p'
+}
 
-echo "wrk: $THREADS threads, $CONNECTIONS connections, ${SECONDS_PER_RUN}s per run"
-wrk -t"$THREADS" -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" "$SERVICE_URL$PATH_QUERY" >"$WORK/wrk_service.txt"
-wrk -t"$THREADS" -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" "http://127.0.0.1:$NGINX_PORT$PATH_QUERY" >"$WORK/wrk_nginx.txt"
-
-SERVICE_RPS="$(requests_per_second "$WORK/wrk_service.txt")"
-NGINX_RPS="$(requests_per_second "$WORK/wrk_nginx.txt")"
-SERVICE_TOTAL="$(total_requests "$WORK/wrk_service.txt")"
-PEAK_KB="$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$QMWEB_PID/status")"
-DEBUG_PAGE="$(curl -s "$SERVICE_URL/quelmarVRWS.dll?debug")"
-
-# Stopping the host runs TerminateExtension, which stores what is still queued.
-STOP_START=$(date +%s.%N)
-kill "$QMWEB_PID"; wait "$QMWEB_PID" 2>/dev/null || true; QMWEB_PID=""
-STOP_END=$(date +%s.%N)
-ROWS="$(sqlite3 "$WORK/install/reports/VNReports.db" "SELECT count(*) FROM VNSTATS WHERE Browser='Chrome'")"
-COUNTERS="$(printf '%s' "$DEBUG_PAGE" | sed -n 's/.*For vnstats:<\/b><\/p>\(Request: [0-9]*<br>Post: [0-9]*<br>Processed: [0-9]*<br>Inserts: [0-9]*<br>Discards: [0-9]*\).*/\1/p' | sed 's/<br>/, /g')"
-
-echo "service (qmweb + QuelmarVRWS): ${SERVICE_RPS} hits/s (${SERVICE_TOTAL} hits)"
-echo "nginx empty_gif:               ${NGINX_RPS} requests/s"
-python3 - "$SERVICE_RPS" "$NGINX_RPS" <<'PY'
-import sys
-s, n = float(sys.argv[1]), float(sys.argv[2])
-print(f"ratio service/nginx:           {s / n:.3f}")
+echo "wrk: $THREADS threads, $CONNECTIONS keep-alive connections, ${SECONDS_PER_RUN}s per run, $ROUNDS rounds"
+printf '%-6s %14s %14s %7s  %s\n' round "nginx req/s" "service hits/s" ratio "failed requests (service)"
+ANSWERED=0
+RATIOS=""
+for round in $(seq "$ROUNDS"); do
+  wrk -t"$THREADS" -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" "http://127.0.0.1:$NGINX_PORT$PATH_QUERY" >"$WORK/wrk_nginx.txt"
+  wrk -t"$THREADS" -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" "$SERVICE_URL$PATH_QUERY" >"$WORK/wrk_service.txt"
+  NGINX_RPS="$(requests_per_second "$WORK/wrk_nginx.txt")"
+  SERVICE_RPS="$(requests_per_second "$WORK/wrk_service.txt")"
+  ANSWERED=$((ANSWERED + $(total_requests "$WORK/wrk_service.txt")))
+  RATIO="$(python3 -c "print(f'{$SERVICE_RPS / $NGINX_RPS:.3f}')")"
+  RATIOS="$RATIOS $RATIO"
+  printf '%-6s %14s %14s %7s  %s\n' "$round" "$NGINX_RPS" "$SERVICE_RPS" "$RATIO" "$(failures "$WORK/wrk_service.txt")"
+done
+python3 - $RATIOS <<'PY'
+import statistics, sys
+r = [float(x) for x in sys.argv[1:]]
+print(f"ratio service/nginx: median {statistics.median(r):.3f}, min {min(r):.3f}, max {max(r):.3f}")
 PY
-echo "counters right after the run:  ${COUNTERS}"
-echo "rows in the database:          ${ROWS} of ${SERVICE_TOTAL} hits (after stop; stop took $(python3 -c "print(f'{$STOP_END-$STOP_START:.2f}')") s)"
-echo "qmweb peak memory (VmHWM):     ${PEAK_KB} kB"
-grep -E "Latency|Socket errors|Non-2xx" "$WORK/wrk_service.txt" | sed 's/^/service wrk: /'
+
+# The worker drains what is still queued; the counters settle once Processed reaches Post.
+DRAIN_START=$(date +%s.%N)
+for _ in $(seq 600); do
+  read -r REQ POST PROCESSED INSERTS DISCARDS ERRORS <<<"$(statistics_counters)"
+  [ "${PROCESSED:-0}" = "${POST:-1}" ] && break
+  sleep 0.1
+done
+DRAIN_END=$(date +%s.%N)
+PEAK_KB="$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$QMWEB_PID/status")"
+kill "$QMWEB_PID"; wait "$QMWEB_PID" 2>/dev/null || true; QMWEB_PID=""
+ROWS="$(sqlite3 "$WORK/install/reports/VNReports.db" "SELECT count(*) FROM VNSTATS WHERE Browser='Chrome'")"
+
+echo "hits answered (wrk):           $ANSWERED"
+echo "service counters after drain:  requests $REQ, queued $POST, processed $PROCESSED, inserts $INSERTS," \
+     "discards $DISCARDS, errors $ERRORS (drained in $(python3 -c "print(f'{$DRAIN_END - $DRAIN_START:.1f}')") s)"
+echo "rows in the database:          $ROWS (after the host stopped)"
+echo "qmweb peak memory (VmHWM):     $PEAK_KB kB"
+grep -E "Latency" "$WORK/wrk_service.txt" | sed 's/^ */service wrk, last round: /'
+[ "$DISCARDS" = 0 ] && [ "$ROWS" -ge "$ANSWERED" ] && echo "every answered hit is in the database" ||
+  echo "NOT every answered hit is in the database"
