@@ -378,3 +378,23 @@ TEST_F(LoaderTest, ReaderReportsGoToTheLogOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LoaderTest, ReaderKeepsTheSetItStartedOnThroughAReload) {
+  writeDataFile(dataFile(), setA(), 1000);
+  runtime.setDataFilePath(dataFile());
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+  CReaderLock reader(runtime.lock());
+  ASSERT_TRUE(reader.definitions());
+
+  writeDataFile(dataFile(), setB(), 2000);
+  clock.advance(5);
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK) << "the writer does not wait for the reader";
+  EXPECT_EQ(bddVersion(), "2.0");
+  EXPECT_EQ(reader.definitions()->BddVersion, "1.0") << "the reader's set is still whole";
+  EXPECT_EQ(reader.definitions()->core->BrowserList.front().Values.Browser, "Alpha");
+  EXPECT_EQ(CReaderLock(runtime.lock()).definitions()->BddVersion, "2.0") << "a new reader starts on the new set";
+}
+
+}  // namespace
