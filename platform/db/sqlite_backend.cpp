@@ -257,6 +257,13 @@ std::unique_ptr<Connection> openSqlite(const ConnectionString& cs, ErrorList& er
         return nullptr;
     }
     auto connection = std::make_unique<SqliteConnection>(db);
+    // The journal mode comes first: what synchronous means depends on it. A mode the file cannot
+    // take (a read-only file cannot turn to WAL) leaves the one it has; the connection still works.
+    std::string journal = cs.get("Journal Mode");
+    if (journal == "WAL" || journal == "DELETE" || journal == "TRUNCATE" || journal == "PERSIST") {
+        std::vector<Row> mode;
+        connection->query("PRAGMA journal_mode=" + journal, {}, mode);
+    }
     std::string sync = cs.get("Synchronous");
     if (!sync.empty() && (sync == "OFF" || sync == "NORMAL" || sync == "FULL")) {
         connection->execute("PRAGMA synchronous=" + sync);

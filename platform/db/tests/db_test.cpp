@@ -1,6 +1,8 @@
 // The database layer over real SQLite files: connection strings, bound parameters, prepared
 // statements, transactions, the error list and the command time-out.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -116,6 +118,56 @@ TEST_F(DbTest, PreparedStatementRunsManyTimesInOneTransaction) {
     std::vector<Row> rows;
     ASSERT_TRUE(c->query("SELECT count(*), max(i) FROM t", {}, rows));
     EXPECT_EQ(rows[0], (Row{std::int64_t{100}, std::int64_t{99}}));
+}
+
+TEST_F(DbTest, JournalModeAndSynchronousComeFromTheConnectionString) {
+    struct Case {
+        const char* extra;
+        const char* journal;
+        std::int64_t synchronous;  // 1 NORMAL, 2 FULL
+    } cases[] = {
+        {";Mode=ReadWriteCreate", "delete", 2},
+        {";Mode=ReadWriteCreate;Journal Mode=TRUNCATE", "truncate", 2},
+        {";Mode=ReadWriteCreate;Journal Mode=WAL;Synchronous=NORMAL", "wal", 1},
+        {";Mode=ReadWrite", "wal", 2},  // WAL stays with the file
+        {";Mode=ReadWrite;Journal Mode=bogus", "wal", 2},
+    };
+    for (const Case& k : cases) {
+        ErrorList errors;
+        auto c = openConnection(cs(k.extra), errors);
+        ASSERT_TRUE(c) << k.extra << ": " << errors.text();
+        std::vector<Row> rows;
+        ASSERT_TRUE(c->query("PRAGMA journal_mode", {}, rows));
+        ASSERT_TRUE(c->query("PRAGMA synchronous", {}, rows));
+        EXPECT_EQ(rows[0][0], Value(std::string(k.journal))) << k.extra;
+        EXPECT_EQ(rows[1][0], Value(k.synchronous)) << k.extra;
+    }
+}
+
+// With WAL and synchronous=NORMAL a committed transaction is in the write-ahead log before commit
+// returns; a process that dies without closing its connection loses none of it.
+TEST_F(DbTest, WalCommitSurvivesAProcessThatDiesWithoutClosing) {
+    const std::string walString = cs(";Mode=ReadWriteCreate;Journal Mode=WAL;Synchronous=NORMAL");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ErrorList errors;
+        auto c = openConnection(walString, errors);
+        bool ok = c && c->execute("CREATE TABLE t (i INTEGER)") && c->begin();
+        auto st = ok ? c->prepare("INSERT INTO t VALUES (?)") : nullptr;
+        for (int i = 0; ok && st && i < 500; ++i) ok = st->bindInt64(1, i) && st->execute();
+        ok = ok && st && c->commit();
+        ok = ok && c->begin() && c->execute("INSERT INTO t VALUES (-1)");  // never committed
+        ::_exit(ok ? 0 : 1);  // no close, no checkpoint, no destructors
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not write its rows";
+    EXPECT_TRUE(fs::exists(dir_ / "t.db-wal"));
+    auto c = open();
+    std::vector<Row> rows;
+    ASSERT_TRUE(c->query("SELECT count(*), min(i), max(i) FROM t", {}, rows)) << c->errors().text();
+    EXPECT_EQ(rows[0], (Row{std::int64_t{500}, std::int64_t{0}, std::int64_t{499}}));
 }
 
 TEST_F(DbTest, ErrorsCarryNumberSourceAndSqlState) {
