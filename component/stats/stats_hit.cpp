@@ -1,6 +1,7 @@
 // The statistics hit: query, tag and URL-encoding through the server object.
 #include "component/stats/stats_hit.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <type_traits>
@@ -196,6 +197,7 @@ class QueryBuilder {
 BeaconStatus BuildStatisticsQuery(std::string_view list, const StatsHitSources& sources, const StatsHitArgs& args,
                                   std::string& query) {
   query.clear();
+  query.reserve(512);
   QueryBuilder builder(sources, query);
   std::size_t at = 0;
   while (at < list.size()) {
@@ -206,7 +208,10 @@ BeaconStatus BuildStatisticsQuery(std::string_view list, const StatsHitSources& 
     const std::string_view token = list.substr(start, end - start);
     at = end;
 
-    const std::string lower = proptext::lowerAsciiCopy(token);
+    // The lists are lower case already (StatisticsPropertyList); a caller's mixed case is folded here.
+    const bool folded = std::none_of(token.begin(), token.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    const std::string lowerCopy = folded ? std::string() : proptext::lowerAsciiCopy(token);
+    const std::string_view lower = folded ? token : std::string_view(lowerCopy);
     const std::int32_t id = builtinRegistry().FindPropertyId(lower);
     const BuiltinProperty* row = findBuiltinProperty(id);
     if (row && row->statFormat != StatFormat::NotLoggable) {
