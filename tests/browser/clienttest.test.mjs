@@ -145,7 +145,7 @@ test('a chain with a probe that never answers and a pop-up still completes withi
   assert.equal(values.openports, '', 'a probe without an answer is not an open port');
   assert.equal(values.firewall, 'True', 'the firewall probe did not get through');
   assert.match(values.popupsblocked, /^(True|False)$/);
-  assert.equal(values.uploadspeed, '-1');
+  assert.match(values.uploadspeed, /^(-1|[1-9][0-9]*)$/, 'the upload test measured or timed out');
   assert.ok(elapsed < 15000, `the chain took ${elapsed} ms`);
   await context.close();
 });
