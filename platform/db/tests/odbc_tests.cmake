@@ -1,16 +1,12 @@
 # Tests of the ODBC backend, and the private PostgreSQL server that database tests run against.
 # ctest starts the server once (fixture "pg") before the first test that needs it and stops it after
 # the last; each build tree has its own data folder and port so two trees can run side by side.
+# The port comes from the build folder's path, so trees of every kind (release, asan, a second
+# checkout) each have their own server; QM_PG_PORT overrides it.
 if(NOT DEFINED QM_PG_PORT)
-  if(QM_SANITIZE MATCHES "address")
-    set(QM_PG_PORT 55433)
-  elseif(QM_SANITIZE MATCHES "thread")
-    set(QM_PG_PORT 55434)
-  elseif(QM_SANITIZE)
-    set(QM_PG_PORT 55435)
-  else()
-    set(QM_PG_PORT 55432)
-  endif()
+  string(MD5 tree_hash "${CMAKE_BINARY_DIR}")
+  string(SUBSTRING "${tree_hash}" 0 3 tree_hash)
+  math(EXPR QM_PG_PORT "55432 + (0x${tree_hash} % 1000)" OUTPUT_FORMAT DECIMAL)
 endif()
 set(QM_PG_DIR ${CMAKE_BINARY_DIR}/pg)
 
@@ -39,8 +35,9 @@ function(qm_pg_test name)
   endif()
   foreach(suite ${A_SUITES})
     add_test(NAME ${name}.${suite} COMMAND ${name} --gtest_filter=${suite}.*)
-    set_tests_properties(${name}.${suite} PROPERTIES FIXTURES_REQUIRED pg LABELS ${label} TIMEOUT 300
-                         ENVIRONMENT "QM_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    # One test at a time on the server: some stop and start it.
+    set_tests_properties(${name}.${suite} PROPERTIES FIXTURES_REQUIRED pg RESOURCE_LOCK pg_server LABELS ${label}
+                         TIMEOUT 300 ENVIRONMENT "QM_BINARY_DIR=${PROJECT_BINARY_DIR}")
   endforeach()
 endfunction()
 
