@@ -22,6 +22,12 @@ endif()
 
 # This file sorts before object.cmake, so the browser object's target is wired once the folder is read.
 function(qm_clienttest_wire)
+  # The syntax check also covers the connection speed tests' scripts when that library is built.
+  if(TARGET component_clienttest_tests AND TARGET qm_component_speed)
+    target_sources(component_clienttest_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/speed/browser_obj_speed.cpp)
+    target_link_libraries(component_clienttest_tests PRIVATE qm_component_speed)
+    target_compile_definitions(component_clienttest_tests PRIVATE QM_CLIENTTEST_WITH_SPEED=1)
+  endif()
   if(NOT TARGET quelmarsvr)
     return()
   endif()

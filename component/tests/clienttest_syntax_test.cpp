@@ -2,11 +2,15 @@
 // class, every route and a range of selections (each test alone, everything at once).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "component/clienttest/test_page.h"
 #include "component/stats/ext_properties.h"
 #include "component/tests/clienttest_support.h"
+#ifdef QM_CLIENTTEST_WITH_SPEED
+#include "component/speed/speed_tests.h"
+#endif
 
 namespace clienttest {
 namespace {
@@ -19,6 +23,7 @@ struct Selection {
   std::uint64_t b;
   int javaCheckType = 0;
   int speedCheckType = 0;
+  bool realSpeedTests = false;
 };
 
 std::vector<Selection> Selections() {
@@ -27,6 +32,10 @@ std::vector<Selection> Selections() {
   const std::uint64_t allB = (std::uint64_t{1} << 22) - 1;
   list.push_back({"everything", allA, allB});
   list.push_back({"everything, applet inserted, progressive speed", allA, allB, 1, 1});
+#ifdef QM_CLIENTTEST_WITH_SPEED
+  list.push_back({"everything with the speed tests' scripts", allA, allB, 0, 1, true});
+  list.push_back({"everything with the in-page speed test", allA, allB, 0, 0, true});
+#endif
   list.push_back({"javascript only", extBit(ExtBitA::JavaScriptEnabled), 0});
 #define QM_ONE_A(bit, name, text) list.push_back({"A " text, extBit(bit), 0});
   QM_EXT_TESTS_A(QM_ONE_A)
@@ -59,6 +68,9 @@ TEST(ClientTestSyntax, EveryBlockForEveryBrowserClassParses) {
         f.page.queryString = "x='1'&y=\\&z=</script>";
         f.page.pageMessage = "Hello 'visitor'\r\nwait</script>";
         f.select(selection.a, selection.b);
+#ifdef QM_CLIENTTEST_WITH_SPEED
+        if (selection.realSpeedTests) f.page.speed = &speedtest::ConnectionSpeedTests();
+#endif
         std::string html;
         BeaconStatus status = BuildTestPage(f.page, html);
         ASSERT_FALSE(status.failed()) << visitor.name << " / " << selection.name << ": " << status.message;
@@ -71,6 +83,11 @@ TEST(ClientTestSyntax, EveryBlockForEveryBrowserClassParses) {
       }
     }
   }
+#ifdef QM_CLIENTTEST_WITH_SPEED
+  EXPECT_TRUE(std::any_of(blocks.begin(), blocks.end(),
+                          [](const std::string& b) { return b.find("uploadholder") != std::string::npos; }))
+      << "the speed tests' own scripts are among the blocks";
+#endif
   const std::string failures = testing::CheckJavaScript(blocks, "client test pages");
   EXPECT_EQ(failures, "") << "first pages of the blocks: block 0 from " << labels.front();
 }
