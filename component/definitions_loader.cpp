@@ -162,6 +162,7 @@ void ComponentRuntime::setDataFilePath(std::string path) {
   {
     std::lock_guard state(stateMutex_);
     dataFilePath_ = std::move(path);
+    dataFileTime_.reset();  // another file loads at the next check even when its time equals the old one's
   }
   lastFileCheck_.store(kNever);
 }

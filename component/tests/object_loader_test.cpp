@@ -398,3 +398,17 @@ TEST_F(LoaderTest, ReaderKeepsTheSetItStartedOnThroughAReload) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LoaderTest, AnotherDataFileLoadsAtTheNextCheckEvenWithTheSameTime) {
+  writeDataFile(dataFile(), setA(), 1000);
+  writeDataFile(root.file("other.bdd"), setB(), 1000);
+  runtime.setDataFilePath(dataFile());
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+  runtime.setDataFilePath(root.file("other.bdd"));
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK) << "no 5-second pause after the data file was named";
+  EXPECT_EQ(bddVersion(), "2.0");
+}
+
+}  // namespace
