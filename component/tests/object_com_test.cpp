@@ -74,6 +74,8 @@ TEST(ComponentServer, RegisteredCreatedByProgIdAndReadByName) {
     EXPECT_EQ(readText(object.Get(), "OSDetails"), "Android 13");
     auto* self = static_cast<CBrowserObj*>(browser.Get());
     EXPECT_EQ(builtinDynamicText(self->Values.get(), PropId::OSName), "Android");
+    EXPECT_EQ(readText(object.Get(), "OSName"), "Android");
+    EXPECT_EQ(readText(object.Get(), "WebKitVersion"), "537.36");
     EXPECT_EQ(readText(object.Get(), "WebKit"), "True");
     EXPECT_EQ(readText(object.Get(), "MobileDevice"), "False");
     EXPECT_EQ(readText(object.Get(), "DeviceType"), "");
