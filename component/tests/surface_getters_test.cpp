@@ -252,6 +252,7 @@ TEST_F(Getters, DataFileChecksTheNameAndKeepsThePathOnFailure) {
   const std::string current = runtime.dataFile();
   const std::string folder = runtime.root().path();
   std::filesystem::create_directories(folder + "/locked");
+  std::filesystem::create_symlink(folder + "/loop", folder + "/loop");
   struct Case {
     const char* what;
     std::optional<std::string> name;  // nothing: no argument
@@ -265,6 +266,7 @@ TEST_F(Getters, DataFileChecksTheNameAndKeepsThePathOnFailure) {
        "Can not find specified browser definition data file " + folder + "/missing.bdd"},
       {"a missing folder", folder + "/nofolder/x.bdd", E_FAIL, "Path for " + folder + "/nofolder/x.bdd not found."},
       {"a folder", folder + "/locked", E_FAIL, "Inadequate permissions to read " + folder + "/locked"},
+      {"a link to itself", folder + "/loop", E_FAIL, "Error 40 when trying to validate " + folder + "/loop ."},
       {"a name of 260", std::string(260, 'n'), E_FAIL,
        "The file name passed is greater than the maximum allowable size (_MAX_PATH)."},
   };

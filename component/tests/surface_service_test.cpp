@@ -3,12 +3,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "component/browser_obj_rules.h"
 #include "component/browser_obj_surface.h"
 #include "component/tests/surface_test_support.h"
 #include "platform/pages/fake_page_objects.h"
+#include "platform/registry/registry.h"
 
 namespace {
 using namespace surfacetest;
@@ -34,6 +36,18 @@ TEST_F(Service, CountryWithoutTheCountryComponent) {
             "Unable to create instance of Quelmar.CountryObj (class not registered error). It appears that the Landmora "
             "component (available separately from Vantora) is not installed. To use the Country property, be sure that "
             "you have the Quelmar Landmora product (available from www.quelmar.com) properly installed, then retry.");
+}
+
+TEST_F(Service, CountryWhoseLibraryCannotBeLoaded) {
+  ASSERT_EQ(qm::registry::writeString(qm::registry::Hive::ClassesRoot,
+                                      "CLSID\\{AE7D124F-7357-4B9E-8305-17CEE047932C}\\InprocServer32", "",
+                                      runtime.root().file("no-such-library.so")),
+            ERROR_SUCCESS);
+  Outcome got = get(d, "Country");
+  EXPECT_EQ(got.hr, E_FAIL);
+  EXPECT_EQ(got.message,
+            "While trying to create an instance of the Landmora component to obtain the visitor's country code, the "
+            "following error was encountered with Landmora (not Vantora): \"\".");
 }
 
 TEST_F(Service, CountryThroughARegisteredCountryComponent) {
@@ -152,6 +166,9 @@ TEST_F(Service, EstimatesOfFilesThatCannotBeRead) {
   EXPECT_EQ(GetFileSizeChecked(runtime.root().path(), 1).message,
             "N/A: Inadequate permissions to read file \"" + runtime.root().path() +
                 "\".  Be sure the IUSR_xxx account has read permissions this file and try again.");
+  std::filesystem::create_symlink(runtime.root().file("loop"), runtime.root().file("loop"));
+  EXPECT_EQ(GetFileSizeChecked(runtime.root().file("loop"), 1).message,
+            "N/A:\tError 40 trying to access " + runtime.root().file("loop"));
   Outcome empty = method(d, "EstDownloadTimeSec", {Variant("")});
   EXPECT_EQ(empty.hr, E_INVALIDARG);
   EXPECT_EQ(empty.message, "The argument specified for the file name may not be null.");
