@@ -32,27 +32,24 @@ HRESULT FieldHandler(CBrowserObj& self, DispCall& call) {
   return surface::FieldValue(self, propertyId, call.Result());
 }
 
-HRESULT OptionPlacesFor(CBrowserObj& self, const BrowserOption& option, bool forWriting, CPropvalues** record) {
-  *record = nullptr;
-  if (!option.inRecord()) return S_OK;
-  *record = forWriting ? &self.Values.edit() : const_cast<CPropvalues*>(&self.Values.get());
-  return S_OK;
+// The places an option may live in; the record only for the two options kept there, and for a put
+// detached first from the record it shares with the result cache.
+OptionPlaces PlacesOf(CBrowserObj& self, const BrowserOption& option, bool forWriting) {
+  CPropvalues* record = nullptr;
+  if (option.inRecord()) record = forWriting ? &self.Values.edit() : const_cast<CPropvalues*>(&self.Values.get());
+  return OptionPlaces{self.Options, self.Plt, record};
 }
 
 HRESULT OptionGet(CBrowserObj& self, DispCall& call) {
   const BrowserOption* option = FindBrowserOption(call.Id());
   if (!option) return DISP_E_MEMBERNOTFOUND;
-  CPropvalues* record = nullptr;
-  OptionPlacesFor(self, *option, false, &record);
-  return GetOptionValue(*option, OptionPlaces{self.Options, self.Plt, record}, call.Result());
+  return GetOptionValue(*option, PlacesOf(self, *option, false), call.Result());
 }
 
 HRESULT OptionPut(CBrowserObj& self, DispCall& call) {
   const BrowserOption* option = FindBrowserOption(call.Id());
   if (!option) return DISP_E_MEMBERNOTFOUND;
-  CPropvalues* record = nullptr;
-  OptionPlacesFor(self, *option, true, &record);
-  OptionPutResult put = PutOptionValue(*option, OptionPlaces{self.Options, self.Plt, record}, call.Arg(0));
+  OptionPutResult put = PutOptionValue(*option, PlacesOf(self, *option, true), call.Arg(0));
   if (FAILED(put.hr)) return CBrowserObj::reportError(put.message, put.hr);
   return S_OK;
 }
