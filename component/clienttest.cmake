@@ -33,5 +33,11 @@ function(qm_clienttest_wire)
   endif()
   target_sources(quelmarsvr PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/clienttest/browser_obj_clienttest.cpp)
   target_link_libraries(quelmarsvr PRIVATE qm_component_clienttest)
+
+  # GetExtPropertiesEx through the object, called by name over a fake page.
+  qm_test(component_clienttest_object_tests
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/clienttest_object_test.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/object_test_support.cpp
+    DEPS quelmarsvr qm_component_bddtext qm_pages qm_registry)
 endfunction()
 cmake_language(DEFER CALL qm_clienttest_wire)

@@ -1,0 +1,95 @@
+// GetExtPropertiesEx through the browser object, called late-bound by name as a page calls it: the first
+// request gets the client test page, the post-back fills the properties, and refusals carry the
+// component's error info.
+#include <gtest/gtest.h>
+
+#include "component/browser_obj.h"
+#include "component/definitions_loader.h"
+#include "component/tests/object_test_support.h"
+#include "platform/com/com.h"
+#include "platform/pages/fake_page_objects.h"
+
+namespace {
+
+using qm::pages::FakePage;
+
+constexpr std::string_view kChrome = "Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0 Safari/537.36";
+
+class ClientTestObject : public ::testing::Test {
+ protected:
+  ClientTestObject() : runtime(settings()) {
+    const std::string body =
+        "<BrowserTemplate name=\"Chrome\">\n<matchString>*chrome/*</matchString>\n<Browser>Chrome</Browser>\n"
+        "<Majorver>120</Majorver>\n<Platform>Linux</Platform>\n<Width>640</Width>\n</BrowserTemplate>\n";
+    objtest::writeDataFile(root.file("defs.bdd"), objtest::definitionsText(body), 1000);
+    runtime.setDataFilePath(root.file("defs.bdd"));
+  }
+  RuntimeSettings settings() {
+    RuntimeSettings s;
+    s.clock = clock.clock();
+    s.moduleDirectory = root.path();
+    return s;
+  }
+  ComPtr<CBrowserObj> started(FakePage& page) {
+    page.userAgent(std::string(kChrome));
+    auto object = MakeComObject<CBrowserObj>(runtime);
+    EXPECT_EQ(object->OnStartPage(page.context()), S_OK);
+    return object;
+  }
+  static IDispatch* dispatch(const ComPtr<CBrowserObj>& object) { return static_cast<IBrowserObj*>(object.Get()); }
+  static std::int32_t readInt(IDispatch* d, std::string_view name) {
+    Variant value;
+    EXPECT_EQ(GetProperty(d, name, &value), S_OK) << name;
+    LONG n = 0;
+    value.ToInt32(&n);
+    return n;
+  }
+
+  objtest::TempRoot root;
+  objtest::ManualClock clock;
+  ComponentRuntime runtime;
+};
+
+TEST_F(ClientTestObject, FirstRequestGetsThePageAndThePostBackFillsTheValues) {
+  {
+    FakePage page;
+    auto object = started(page);
+    ASSERT_EQ(CallMethod(dispatch(object), "SetExtProperties", {Variant("width,height")}), S_OK);
+    ASSERT_EQ(CallMethod(dispatch(object), "GetExtPropertiesEx", {Variant(2)}), S_OK);
+    EXPECT_NE(page.body().find("function vantoTest()"), std::string::npos);
+    EXPECT_TRUE(page.ended());
+    EXPECT_EQ(readInt(dispatch(object), "Width"), 640) << "nothing measured yet";
+  }
+  {
+    FakePage page;
+    page.query("vnsw=1920&vnsh=1080");
+    auto object = started(page);
+    ASSERT_EQ(CallMethod(dispatch(object), "SetExtProperties", {Variant("width,height")}), S_OK);
+    ASSERT_EQ(CallMethod(dispatch(object), "GetExtPropertiesEx", {Variant(2)}), S_OK);
+    EXPECT_EQ(page.body(), "");
+    EXPECT_EQ(readInt(dispatch(object), "Width"), 1920);
+    EXPECT_EQ(readInt(dispatch(object), "Height"), 1080);
+    Variant js;
+    ASSERT_EQ(GetProperty(dispatch(object), "JavaScriptEnabled", &js), S_OK);
+    bool enabled = false;
+    js.ToBool(&enabled);
+    EXPECT_TRUE(enabled);
+  }
+}
+
+TEST_F(ClientTestObject, RefusalsCarryTheComponentsErrorInfo) {
+  FakePage page;
+  auto object = started(page);
+  EXPECT_EQ(CallMethod(dispatch(object), "GetExtPropertiesEx", {}), E_FAIL);
+  ComErrorText error = TakeComError();
+  EXPECT_EQ(error.source, "Quelmar.browserObj.1");
+  EXPECT_EQ(error.description.rfind("Before calling the GetExtPropertiesEx method", 0), 0u) << error.description;
+
+  ASSERT_EQ(CallMethod(dispatch(object), "SetExtProperties", {Variant("width")}), S_OK);
+  EXPECT_EQ(CallMethod(dispatch(object), "GetExtPropertiesEx", {Variant(9)}), E_INVALIDARG);
+  EXPECT_EQ(TakeComError().description, "Invalid requestType parameter specified. A value of 0, 1, 2, or 3 must be specified.");
+  EXPECT_EQ(CallMethod(dispatch(object), "SetExtProperties", {Variant("height")}), E_FAIL)
+      << "selection is closed once GetExtPropertiesEx has run";
+}
+
+}  // namespace
