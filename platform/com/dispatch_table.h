@@ -60,7 +60,7 @@ struct DispParam {
     constexpr bool Optional() const { return def.kind != DispDefault::Kind::Required; }
 };
 
-constexpr std::size_t kMaxDispParams = 8;
+constexpr std::size_t kMaxDispParams = 12;
 
 // A member's parameter list in declaration order (for a property put, the value comes last).
 class DispParamList {

@@ -1,8 +1,6 @@
 // Shared pieces of the browser tests: start the web host on a free loopback port with a site folder,
 // and launch Debian's chromium through playwright-core (never a downloaded browser).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 
@@ -48,23 +46,16 @@ export function startHost(args, env = {}) {
   });
 }
 
-// Launches headless chromium with the flags this closed network needs and a fresh profile.
+// Launches headless chromium with the flags this closed network needs; playwright gives each launch a
+// fresh temporary profile of its own.
 export async function launchBrowser(options = {}) {
-  const profile = mkdtempSync(path.join(tmpdir(), 'qm-chromium-'));
-  const browser = await chromium.launch({
+  return chromium.launch({
     executablePath: process.env.QM_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
     args: [
       '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      `--user-data-dir=${profile}`,
     ],
     ...options,
   });
-  const close = browser.close.bind(browser);
-  browser.close = async () => {
-    await close();
-    rmSync(profile, { recursive: true, force: true });
-  };
-  return browser;
 }
