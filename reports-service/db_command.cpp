@@ -53,7 +53,11 @@ DbSettings CDBCommand::ReadSettings() {
         std::optional<std::string> path = key.ReadString("vrwsMDBPath", 260);
         if (!path) required("vrwsMDBPath");
         settings.databasePath = EmbeddedDatabasePath(*path);
-        settings.connectionString = "Provider=SQLite;Data Source=" + settings.databasePath + ";Mode=ReadWriteCreate";
+        // Write-ahead log with synchronous=NORMAL: a commit appends to the log without waiting for
+        // the disk, and a committed batch survives a crash of the process (not a power cut, which
+        // may take the last batches back; the file itself stays sound).
+        settings.connectionString = "Provider=SQLite;Data Source=" + settings.databasePath +
+                                    ";Mode=ReadWriteCreate;Journal Mode=WAL;Synchronous=NORMAL";
         break;
     }
     case 0:

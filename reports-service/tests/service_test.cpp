@@ -627,8 +627,11 @@ TEST_F(ServiceTest, UnwritableDatabaseKeepsHitsQueuedUntilItIsWritableAgain) {
     CallExtension("brow=Before");
     ASSERT_TRUE(WaitFor([&] { return Inserts(0) == before.inserts[0] + 1; }));
 
+    // The database is its file and, in WAL mode, its write-ahead log beside it.
     fs::path folder = DatabaseFile().parent_path();
-    Unwritable lock({DatabaseFile(), folder});
+    fs::path wal = DatabaseFile().string() + "-wal";
+    ASSERT_TRUE(fs::exists(wal)) << "the embedded database runs with a write-ahead log";
+    Unwritable lock({DatabaseFile(), wal, folder});
     if (!Unwritable::Effective(folder)) GTEST_SKIP() << "this machine lets every write through";
 
     const int kHits = 40;
