@@ -59,3 +59,38 @@ export async function launchBrowser(options = {}) {
     ...options,
   });
 }
+
+export const configKey = 'HKLM\\SOFTWARE\\Quelmar\\Browser Editor\\1.0';
+export const optionsKey = `${configKey}\\options`;
+
+// Starts the demo site as scripts/demo.sh does, in a temporary folder: the component registered into a
+// private registry store, the shipped definitions in the installation folder, the reports service on a
+// fresh embedded database, and the reports address pointing at the same host. `options` are extra
+// option values ({name: string | number}); numbers are written as REG_DWORD.
+export async function startDemoSite(options = {}) {
+  const { execFileSync } = await import('node:child_process');
+  const { mkdtempSync, mkdirSync, copyFileSync, rmSync } = await import('node:fs');
+  const { tmpdir } = await import('node:os');
+  const work = mkdtempSync(path.join(tmpdir(), 'qm-site-'));
+  const install = path.join(work, 'install');
+  mkdirSync(path.join(install, 'reports'), { recursive: true });
+  copyFileSync(path.join(binDir, 'maindefs.bdd'), path.join(install, 'maindefs.bdd'));
+  const env = { ...process.env, QM_REGISTRY_ROOT: path.join(work, 'registry') };
+  const qmreg = (...args) => execFileSync(path.join(binDir, 'qmreg'), args, { env, stdio: 'pipe' });
+  const setOption = (name, value) => typeof value === 'number'
+    ? qmreg('set', optionsKey, name, '-t', 'REG_DWORD', String(value))
+    : qmreg('set', optionsKey, name, String(value));
+  execFileSync(path.join(binDir, 'qmregsvr'), ['-s', path.join(binDir, 'libquelmarsvr.so')], { env, stdio: 'pipe' });
+  qmreg('set', configKey, 'basedir', install);
+  setOption('vrwsProviderType', 1);
+  setOption('vrwsMDBPath', path.join(install, 'reports', 'VNReports.mdb'));
+  for (const [name, value] of Object.entries(options)) setOption(name, value);
+  const host = await startHost(
+    ['--root', path.join(sourceDir, 'data/site'), '--ext', `quelmarVRWS.dll=${path.join(binDir, 'libQuelmarVRWS.so')}`],
+    { QM_REGISTRY_ROOT: env.QM_REGISTRY_ROOT });
+  setOption('vrwsURL', host.url);
+  return {
+    url: host.url, env, work, install, qmreg, setOption, host,
+    stop: async () => { await host.stop(); rmSync(work, { recursive: true, force: true }); },
+  };
+}
