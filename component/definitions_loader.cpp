@@ -196,17 +196,30 @@ CacheOptions ComponentRuntime::cacheOptions() const {
 HRESULT ComponentRuntime::CheckDataFile() {
   const std::int64_t now = clock_.nowSeconds();
 
-  // The periodic clean-up of the cache, under the writer lock.
+  // The periodic clean-up of the cache, under the writer lock. When another writer is busy, the
+  // clean-up waits for a later request rather than holding this one up.
   if (perfMode_.load() && elapsedAtLeast(now, lastCacheClean_.load(), cleanInterval_.load(), kNever)) {
-    CWriterLock writer(lock_);
-    if (perfMode_.load() && elapsedAtLeast(now, lastCacheClean_.load(), cleanInterval_.load(), kNever)) {
+    CWriterLock writer(lock_, std::try_to_lock);
+    if (writer.owns() && perfMode_.load() &&
+        elapsedAtLeast(now, lastCacheClean_.load(), cleanInterval_.load(), kNever)) {
       if (auto definitions = lock_.current()) definitions->cache->CleanCache(now);
       lastCacheClean_.store(now);
     }
   }
 
   if (!elapsedAtLeast(now, lastFileCheck_.load(), kFileCheckInterval, kNever)) return S_OK;
-  CWriterLock writer(lock_);
+  // While definitions are loaded, a request never waits for another thread's check or reload: it goes
+  // on with the set that is published now. Only while nothing is loaded does it wait for the load.
+  CWriterLock writer(lock_, std::try_to_lock);
+  if (!writer.owns()) {
+    if (DefinitionsLoaded()) return S_OK;
+    CWriterLock waited(lock_);
+    return checkDataFileLocked(now);
+  }
+  return checkDataFileLocked(now);
+}
+
+HRESULT ComponentRuntime::checkDataFileLocked(std::int64_t now) {
   if (!elapsedAtLeast(now, lastFileCheck_.load(), kFileCheckInterval, kNever)) return S_OK;
 
   const bool loaded = DefinitionsLoaded();

@@ -76,7 +76,8 @@ class ComponentRuntime {
   std::uint64_t loadCount() const { return loads_.load(); }
 
  private:
-  HRESULT LoadDefinitions();  // under the writer lock
+  HRESULT checkDataFileLocked(std::int64_t now);  // the file check, under the writer lock
+  HRESULT LoadDefinitions();                       // under the writer lock
   void workOutPaths();
   void readReportOptions(const std::string& optionsPath);
   void ReadPerfOptions(const std::string& optionsPath);

@@ -74,13 +74,17 @@ class CReaderLock {
   std::shared_ptr<const LoadedDefinitions> definitions_;
 };
 
-// A writer's scope: holds the writer section until destroyed.
+// A writer's scope: holds the writer section until destroyed. The try form takes it only when no other
+// writer holds it (owns() tells), for work that another writer is doing already.
 class CWriterLock {
  public:
   explicit CWriterLock(DefinitionsLock& lock) : guard_(lock.writerSection_) {}
+  CWriterLock(DefinitionsLock& lock, std::try_to_lock_t) : guard_(lock.writerSection_, std::try_to_lock) {}
   CWriterLock(const CWriterLock&) = delete;
   CWriterLock& operator=(const CWriterLock&) = delete;
 
+  bool owns() const { return guard_.owns_lock(); }
+
  private:
-  std::lock_guard<std::mutex> guard_;
+  std::unique_lock<std::mutex> guard_;
 };

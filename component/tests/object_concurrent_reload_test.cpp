@@ -76,8 +76,18 @@ TEST(ConcurrentReload, EveryAnswerBelongsToOneDefinitionSet) {
   }
   for (int n = 0; n < kRewrites; ++n) {
     objtest::writeDataFile(path, n % 2 == 0 ? setB : setA, 2000 + n);
-    clock.advance(5);
-    ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+    const std::string expected = n % 2 == 0 ? "2.0" : "1.0";
+    // A reader may be checking at this moment (then this call goes on without waiting), or may have
+    // looked just before the rewrite: move the clock on until the new file is the published set.
+    while (true) {
+      clock.advance(5);
+      if (FAILED(runtime.CheckDataFile())) {
+        ++failures;
+        break;
+      }
+      if (runtime.current()->BddVersion == expected) break;
+      std::this_thread::yield();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   stop = true;

@@ -3,7 +3,9 @@
 // the options read at every load.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 
 #include "component/component_messages.h"
@@ -408,6 +410,28 @@ TEST_F(LoaderTest, AnotherDataFileLoadsAtTheNextCheckEvenWithTheSameTime) {
   ASSERT_EQ(runtime.CheckDataFile(), S_OK);
   runtime.setDataFilePath(root.file("other.bdd"));
   ASSERT_EQ(runtime.CheckDataFile(), S_OK) << "no 5-second pause after the data file was named";
+  EXPECT_EQ(bddVersion(), "2.0");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LoaderTest, RequestsGoOnWithTheLoadedSetWhileAnotherThreadChecksOrReloads) {
+  writeDataFile(dataFile(), setA(), 1000);
+  runtime.setDataFilePath(dataFile());
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+  writeDataFile(dataFile(), setB(), 2000);
+  clock.advance(5);
+  std::future<HRESULT> request;
+  {
+    CWriterLock busy(runtime.lock());  // another thread's reload in progress
+    request = std::async(std::launch::async, [this] { return runtime.CheckDataFile(); });
+    ASSERT_EQ(request.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the request waited";
+  }
+  EXPECT_EQ(request.get(), S_OK);
+  EXPECT_EQ(bddVersion(), "1.0");
+  EXPECT_EQ(runtime.CheckDataFile(), S_OK) << "the next request checks";
   EXPECT_EQ(bddVersion(), "2.0");
 }
 
