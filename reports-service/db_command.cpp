@@ -115,6 +115,9 @@ bool CDBCommand::EnsureSchema() {
         KeepText("The connection is closed", "08003");
         return false;
     }
+    // An older layout whose upgrade failed stays as it is: tables made here would stand in the way
+    // of the steps that create them when the next start tries again.
+    if (upgradeFailed_) return true;
     if (!connection_->begin()) {
         Keep(connection_->errors());
         return false;

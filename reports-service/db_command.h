@@ -91,6 +91,7 @@ private:
     std::uint32_t tag_ = kDBCommandTag;
     int providerType_ = 1;
     std::string owner_;
+    bool upgradeFailed_ = false;  // set by UpgradeSchema until the next start
     std::unique_ptr<qm::reports::schema::Dialect> dialect_;
     std::unique_ptr<qm::db::Connection> connection_;
     std::unordered_map<StatementKey, std::unique_ptr<qm::db::Statement>, StatementKeyHash> statements_;

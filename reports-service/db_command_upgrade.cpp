@@ -17,6 +17,7 @@ void CDBCommand::UpgradeSchema() {
     };
     qm::reports::schema::UpgradeOutcome outcome =
         qm::reports::schema::upgradeSchema(*connection_, *dialect_, failureText);
+    upgradeFailed_ = outcome.ran && !outcome.succeeded;
     for (const std::string& line : outcome.lines) {
         LogMessage(line);
         EventLog::Instance().ReportInformation(line, kCategoryRequest);

@@ -228,6 +228,43 @@ TEST_F(OdbcServicePgTest, OlderDatabasesAreUpgradedAtStartAndTakeHitsOfEveryType
     }
 }
 
+TEST_F(OdbcServicePgTest, FailedUpgradeKeepsTheOlderLayoutAndTheNextStartFinishesIt) {
+    Build(6);
+    // A stray table in the way of the step that creates the browser-error table.
+    ASSERT_TRUE(admin_->execute("CREATE TABLE " + Qualified("BrowserErrors") + " (x integer)"));
+    Start();
+    EXPECT_EQ(CallExtension("brow=DuringFailedUpgrade").body, Gif());
+    ASSERT_TRUE(WaitFor([&] {
+        return Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'DuringFailedUpgrade'") == 1;
+    })) << LogText();
+    Stop();
+    std::string log = LogText();
+    EXPECT_NE(log.find("Unable to alter table while trying to upgrade db schema for the following reason(s): "
+                       "Unable to create BrowserErrors table."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("updated successfully"), std::string::npos) << log;
+    EXPECT_EQ(schema::detectSchemaLevel(*admin_, *dialect_), 6) << "rolled back to the level it had";
+    EXPECT_EQ(Count("SELECT count(*) FROM information_schema.views WHERE table_schema = '" + owner_ +
+                    "' AND table_name = 'browerr'"),
+              0)
+        << "nothing of the newer layout was made beside the older one";
+    for (const auto& e : Events()) {
+        if (e.message.find("Unable to alter table") != std::string::npos) {
+            EXPECT_EQ(e.type, EVENTLOG_INFORMATION_TYPE) << "upgrade failures are information";
+        }
+    }
+
+    ASSERT_TRUE(admin_->execute("DROP TABLE " + Qualified("BrowserErrors")));
+    Start();
+    EXPECT_EQ(CallExtension("es=later&et=js").body, Gif());
+    ASSERT_TRUE(WaitFor([&] { return Count("SELECT count(*) FROM " + Qualified("BROWERR") + " WHERE es = 'later'") == 1; }))
+        << LogText();
+    Stop();
+    EXPECT_EQ(schema::detectSchemaLevel(*admin_, *dialect_), schema::kCurrentSchemaLevel);
+    EXPECT_NE(LogText().find("Vantora Reports db schema updated successfully."), std::string::npos) << LogText();
+}
+
 TEST_F(OdbcServicePgTest, CurrentDatabaseIsDetectedWithNoChange) {
     Build(schema::kCurrentSchemaLevel);
     ASSERT_TRUE(admin_->execute("INSERT INTO " + Qualified("VNSTATS") + " (Browser) VALUES ('UPGRADE TEST')"));
