@@ -18,6 +18,14 @@
 #include "component/definitions_loader.h"
 #include "component/surface_messages.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define QM_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QM_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace {
 std::string ErrorDescriptionOfThread() {
   ComErrorText error = TakeComError();
@@ -30,6 +38,17 @@ HRESULT TextResult(std::string_view text, VARIANT* result) {
   result->vt = VT_BSTR;
   result->bstrVal = bstr;
   return S_OK;
+}
+
+// getnameinfo is thread-safe; the C library guards its resolver state with internal locks that the
+// thread sanitizer cannot see, so under that sanitizer look-ups take turns to keep its reports meaningful.
+int LookUp(const sockaddr_in& address, char* host, socklen_t hostSize, char* service, socklen_t serviceSize) {
+#if defined(QM_THREAD_SANITIZER)
+  static std::mutex turns;
+  std::lock_guard turn(turns);
+#endif
+  return getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, host, hostSize, service, serviceSize,
+                     NI_NUMERICSERV);
 }
 
 // Reverse look-ups run on threads of their own, so a slow name server never holds a request thread for
@@ -62,9 +81,7 @@ class ReverseLookups {
                                   address.sin_addr.s_addr = networkOrderAddress;
                                   char host[1025] = {};
                                   char service[32] = {};
-                                  const int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&address),
-                                                             sizeof address, host, sizeof host, service,
-                                                             sizeof service, NI_NUMERICSERV);
+                                  const int rc = LookUp(address, host, sizeof host, service, sizeof service);
                                   std::lock_guard done(state->mutex);
                                   state->result = {rc, rc == 0 ? std::string(host) : std::string()};
                                   state->done = true;
