@@ -45,7 +45,7 @@ if(TARGET quelmarsvr)
   add_dependencies(quelmarsvr speeddata)
 
   # Translate through the object, by name over a fake page.
-  file(GLOB qm_translate_object_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/translate_object_*_test.cpp)
+  file(GLOB qm_translate_object_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/translate_object*_test.cpp)
   if(qm_translate_object_tests)
     qm_test(component_translate_object_tests
       SOURCES ${qm_translate_object_tests} ${CMAKE_CURRENT_SOURCE_DIR}/tests/object_test_support.cpp
