@@ -111,8 +111,19 @@ struct Call {
     std::int32_t enabled = v().CookiesEnabled;
     std::int32_t checkType = v().CookieCheckType;
     ReadCookieTest(s.request, classes.IE5Plus, *s.maskA, autoSessionBit, enabled, checkType);
+    if (enabled != v().CookiesEnabled || checkType != v().CookieCheckType) ForgetDefinitionValue(v(), PropId::CookiesEnabled);
     v().CookiesEnabled = enabled;
     v().CookieCheckType = checkType;
+  }
+
+  // Sets a flag property the client test decided, over what the definitions gave.
+  void setFlag(std::int32_t propertyId, std::int32_t CPropvalues::*field, bool on) {
+    ForgetDefinitionValue(v(), propertyId);
+    v().*field = on ? kTrueFlag : kFalseFlag;
+  }
+  void setReferrer(const std::string& referrer) {
+    ForgetDefinitionValue(v(), PropId::Referrer);
+    v().Referrer = referrer;
   }
 
   void fail(BeaconStatus status) {
@@ -161,16 +172,16 @@ void readQueryRoutes(Call& c) {
   if (js == "0" || js == "-1") {
     c.testsNeeded = false;
     c.jsNotOff = false;
-    c.v().JavaScriptEnabled = kFalseFlag;
-    if (js == "-1") c.v().HighSecurity = kTrueFlag;
+    c.setFlag(PropId::JavaScriptEnabled, &CPropvalues::JavaScriptEnabled, false);
+    if (js == "-1") c.setFlag(PropId::HighSecurity, &CPropvalues::HighSecurity, true);
   } else if (js == "1") {
     c.testsNeeded = false;
-    c.v().JavaScriptEnabled = kTrueFlag;
+    c.setFlag(PropId::JavaScriptEnabled, &CPropvalues::JavaScriptEnabled, true);
   }
   if (c.a(Referrer)) {
     const std::string referrer = c.resultValue("vnrf");
     if (referrer != "n/a") {
-      c.v().Referrer = referrer;
+      c.setReferrer(referrer);
       c.testsNeeded = false;
     }
   }
@@ -190,7 +201,7 @@ void readQueryRoutes(Call& c) {
     }
     if (row.propertyId == PropId::OSVersion && osDetails && osNameReceived) DeriveOsDetails(c.v());
   }
-  if (!c.testsNeeded && c.jsNotOff) c.v().JavaScriptEnabled = kTrueFlag;
+  if (!c.testsNeeded && c.jsNotOff) c.setFlag(PropId::JavaScriptEnabled, &CPropvalues::JavaScriptEnabled, true);
 }
 
 // Route 3: the posted form. A field the page left empty was not measured and changes nothing.
@@ -199,7 +210,7 @@ void readFormRoute(Call& c) {
   GetRequestValue(c.s.request, *c.s.results, "vn_is", posted, RequestSource::Form);
   if (!posted.empty()) {
     c.testsNeeded = false;
-    c.v().JavaScriptEnabled = kTrueFlag;
+    c.setFlag(PropId::JavaScriptEnabled, &CPropvalues::JavaScriptEnabled, true);
     for (const ResultRow& row : ResultRows()) {
       if (!RowSelected(row, *c.s.maskA, c.s.maskB, c.s.options->SpeedCheckType)) continue;
       std::string text;
@@ -211,11 +222,11 @@ void readFormRoute(Call& c) {
   }
   const std::string js = c.queryValue("vnjs");
   if (js == "0" || js == "-1") {
-    if (js == "-1") c.v().HighSecurity = kTrueFlag;
+    if (js == "-1") c.setFlag(PropId::HighSecurity, &CPropvalues::HighSecurity, true);
     if (c.cookieBits()) c.readCookieTest();
     if (c.a(Referrer)) {
       const std::string referrer = c.queryValue("vnrf");
-      if (referrer != "n/a" && !referrer.empty()) c.v().Referrer = referrer;
+      if (referrer != "n/a" && !referrer.empty()) c.setReferrer(referrer);
     }
     c.testsNeeded = false;
   } else {

@@ -147,6 +147,12 @@ bool RowSelected(const ResultRow& row, std::uint64_t maskA, std::uint64_t maskB,
          hasExtBit(maskA, ExtBitA::ConnectionSpeed);
 }
 
+void ForgetDefinitionValue(CPropvalues& values, std::int32_t propertyId) {
+  const BuiltinProperty* property = findBuiltinProperty(propertyId);
+  if (property && property->source == PropSource::Dynamic && values.DynamicProps.find(propertyId))
+    values.DynamicProps.erase(propertyId);
+}
+
 void StoreResult(CPropvalues& values, const ResultRow& row, ResultConversion conversion, std::string_view text,
                  bool ieWindows, bool formRoute) {
   if (conversion == C::ContainerText || conversion == C::ContainerReal) {
@@ -160,6 +166,7 @@ void StoreResult(CPropvalues& values, const ResultRow& row, ResultConversion con
     text = converted;
     conversion = C::Text;
   }
+  ForgetDefinitionValue(values, row.propertyId);
   visitPropertyField(values, row.propertyId, [&](auto& field) {
     using T = std::decay_t<decltype(field)>;
     if constexpr (std::is_same_v<T, std::string>) {
@@ -178,6 +185,8 @@ void StoreResult(CPropvalues& values, const ResultRow& row, ResultConversion con
 }
 
 void DeriveOsDetails(CPropvalues& v) {
+  ForgetDefinitionValue(v, PropId::OSName);
+  ForgetDefinitionValue(v, PropId::OSDetails);
   const std::string name = v.OSName;
   if (name.compare(0, 3, "Win") == 0) {
     static constexpr std::string_view names[][2] = {

@@ -46,6 +46,10 @@ bool RowSelected(const ResultRow& row, std::uint64_t maskA, std::uint64_t maskB,
 void StoreResult(CPropvalues& values, const ResultRow& row, ResultConversion conversion, std::string_view text,
                  bool ieWindows, bool formRoute);
 
+// A value the client test measured replaces what the definitions gave: for a property whose template
+// value the record keeps among its DynamicProps, that entry is dropped so the field answers.
+void ForgetDefinitionValue(CPropvalues& values, std::int32_t propertyId);
+
 // OSDetails and OSName from the OSName and OSVersion the browser sent.
 void DeriveOsDetails(CPropvalues& values);
 

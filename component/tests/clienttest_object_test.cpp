@@ -20,7 +20,8 @@ class ClientTestObject : public ::testing::Test {
   ClientTestObject() : runtime(settings()) {
     const std::string body =
         "<BrowserTemplate name=\"Chrome\">\n<matchString>*chrome/*</matchString>\n<Browser>Chrome</Browser>\n"
-        "<Majorver>120</Majorver>\n<Platform>Linux</Platform>\n<Width>640</Width>\n</BrowserTemplate>\n";
+        "<Majorver>120</Majorver>\n<Platform>Linux</Platform>\n<Width>640</Width>\n"
+        "<JavaScriptEnabled>True</JavaScriptEnabled>\n<CookiesEnabled>True</CookiesEnabled>\n</BrowserTemplate>\n";
     objtest::writeDataFile(root.file("defs.bdd"), objtest::definitionsText(body), 1000);
     runtime.setDataFilePath(root.file("defs.bdd"));
   }
@@ -75,6 +76,26 @@ TEST_F(ClientTestObject, FirstRequestGetsThePageAndThePostBackFillsTheValues) {
     js.ToBool(&enabled);
     EXPECT_TRUE(enabled);
   }
+}
+
+// What the browser reported replaces what the definitions say, also for the values the record keeps
+// apart from its fields.
+TEST_F(ClientTestObject, MeasuredValuesReplaceTheDefinitions) {
+  FakePage page;
+  page.query("vnjs=0");
+  auto object = started(page);
+  auto flag = [&](std::string_view name) {
+    Variant value;
+    EXPECT_EQ(GetProperty(dispatch(object), name, &value), S_OK) << name;
+    bool on = false;
+    value.ToBool(&on);
+    return on;
+  };
+  EXPECT_TRUE(flag("JavaScriptEnabled")) << "the definitions' value before the test";
+  ASSERT_EQ(CallMethod(dispatch(object), "SetExtProperties", {Variant("javascriptenabled,cookie_sess")}), S_OK);
+  ASSERT_EQ(CallMethod(dispatch(object), "GetExtPropertiesEx", {Variant(2)}), S_OK);
+  EXPECT_FALSE(flag("JavaScriptEnabled"));
+  EXPECT_FALSE(flag("CookiesEnabled")) << "the session cookie did not come back";
 }
 
 TEST_F(ClientTestObject, RefusalsCarryTheComponentsErrorInfo) {
