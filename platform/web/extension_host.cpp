@@ -20,6 +20,12 @@ namespace {
 
 constexpr DWORD kErrorInvalidIndex = 1413;  // no such server variable
 
+// How long the connection's own thread trusts its last look at the socket. The request was read
+// from it a moment ago; looking again at every callback of a short call (header, write,
+// completion) would cost a system call each and tell nothing new. A long synchronous call still
+// notices a client that left.
+constexpr std::chrono::milliseconds kClientSeenFresh{10};
+
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
@@ -77,25 +83,24 @@ void ExtensionLibrary::terminate() {
 
 ExtensionCall::ExtensionCall(HttpRequest request, int socket, std::size_t preload, CompletionQueue& completions,
                              Hooks hooks)
-    : request_(std::move(request)), socket_(socket), completions_(completions), hooks_(std::move(hooks)) {
-    method_ = request_.method;
-    query_ = request_.rawQuery;
-    pathInfo_ = request_.path;
-    pathTranslated_ = request_.filePath.string();
-    contentType_ = std::string(request_.contentType());
-
+    : request_(std::move(request)),
+      socket_(socket),
+      completions_(completions),
+      hooks_(std::move(hooks)),
+      clientSeen_(std::chrono::steady_clock::now()) {
     ecb_.cbSize = sizeof(ecb_);
     ecb_.dwVersion = (HSE_VERSION_MAJOR << 16) | HSE_VERSION_MINOR;
     ecb_.ConnID = this;
     ecb_.dwHttpStatusCode = 200;
-    ecb_.lpszMethod = method_.data();
-    ecb_.lpszQueryString = query_.data();
-    ecb_.lpszPathInfo = pathInfo_.data();
-    ecb_.lpszPathTranslated = pathTranslated_.data();
+    ecb_.lpszMethod = request_.method.data();
+    ecb_.lpszQueryString = request_.rawQuery.data();
+    ecb_.lpszPathInfo = request_.path.data();
+    ecb_.lpszPathTranslated = const_cast<char*>(request_.filePath.c_str());
     ecb_.cbTotalBytes = static_cast<DWORD>(request_.body.size());
     ecb_.cbAvailable = static_cast<DWORD>(std::min(preload, request_.body.size()));
     ecb_.lpbData = reinterpret_cast<LPBYTE>(request_.body.data());
-    ecb_.lpszContentType = contentType_.data();
+    std::string_view contentType = request_.contentType();
+    ecb_.lpszContentType = contentType.empty() ? noContentType_ : const_cast<char*>(contentType.data());
     ecb_.GetServerVariable = &ExtensionCall::cbGetServerVariable;
     ecb_.WriteClient = &ExtensionCall::cbWriteClient;
     ecb_.ReadClient = &ExtensionCall::cbReadClient;
@@ -111,6 +116,7 @@ bool ExtensionCall::run(const ExtensionLibrary& library) {
     {
         std::lock_guard lock(mutex_);
         inProc_ = true;
+        onConnectionThread_ = true;
         procThread_ = std::this_thread::get_id();
     }
     DWORD status = HSE_STATUS_ERROR;
@@ -131,9 +137,10 @@ bool ExtensionCall::run(const ExtensionLibrary& library) {
     for (DWORD bytes : deferred)
         completeWrite(bytes);
     std::lock_guard lock(mutex_);
+    onConnectionThread_ = false;
     if (ended_)
         return true;
-    if (!hooks_.suspend()) {
+    if (!hooks_.suspend(*this)) {
         finishLocked(true);
         return true;
     }
@@ -155,9 +162,9 @@ bool ExtensionCall::ended() const {
     return ended_;
 }
 
-ExtensionAnswer ExtensionCall::answer() const {
+ExtensionAnswer ExtensionCall::takeAnswer() {
     std::lock_guard lock(mutex_);
-    return answer_;
+    return std::move(answer_);
 }
 
 void ExtensionCall::finishLocked(bool failed) {
@@ -181,13 +188,16 @@ void ExtensionCall::finishLocked(bool failed) {
 bool ExtensionCall::clientGoneLocked() const {
     if (ended_ || socket_ < 0)
         return false;
+    bool ownThread = onConnectionThread_ && std::this_thread::get_id() == procThread_;
+    auto now = std::chrono::steady_clock::now();
+    if (ownThread && now - clientSeen_ < kClientSeenFresh)
+        return false;
     char probe;
     ssize_t n = recv(socket_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0)
-        return false;
-    if (n == 0)
-        return true;
-    return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+    bool gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    if (!gone)
+        clientSeen_ = now;
+    return gone;
 }
 
 BOOL ExtensionCall::failIfUnusableLocked() const {

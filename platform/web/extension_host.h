@@ -3,6 +3,7 @@
 // Not the network side: http_server.cpp turns the finished answer into an HTTP response.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -61,7 +62,7 @@ public:
     struct Hooks {
         // On the connection's thread, when the call stays pending; false when the host cannot
         // wait (it is stopping): the call then ends at once as failed.
-        std::function<bool()> suspend;
+        std::function<bool(ExtensionCall&)> suspend;
         std::function<void()> resume;   // any thread, when a suspended call ends
         std::function<void(const std::string&)> log;
     };
@@ -75,12 +76,11 @@ public:
     // Runs HttpExtensionProc on the connection's thread. True when the call has ended; false when it
     // is pending (hooks.suspend has run and hooks.resume will run once it ends).
     bool run(const ExtensionLibrary& library);
-    void setSuspendHook(std::function<bool()> suspend) { hooks_.suspend = std::move(suspend); }
     // Ends a pending call as failed (shutdown). Harmless when it has ended already.
     void abandon();
     bool ended() const;
-    // The answer, once ended().
-    ExtensionAnswer answer() const;
+    // The answer, once ended(); taken once, by the connection that sends it.
+    ExtensionAnswer takeAnswer();
 
     EXTENSION_CONTROL_BLOCK* controlBlock() { return &ecb_; }
 
@@ -100,19 +100,23 @@ private:
     void completeWrite(DWORD bytes);
     void finishLocked(bool failed);
 
-    HttpRequest request_;
+    HttpRequest request_;  // the control block's texts point into it
     int socket_;
     CompletionQueue& completions_;
     Hooks hooks_;
     EXTENSION_CONTROL_BLOCK ecb_{};
-    std::string method_, query_, pathInfo_, pathTranslated_, contentType_;
+    char noContentType_[1] = {0};
     std::size_t readOffset_ = 0;
 
     mutable std::mutex mutex_;
     PFN_HSE_IO_COMPLETION completion_ = nullptr;
     void* completionContext_ = nullptr;
     bool inProc_ = false;
+    bool onConnectionThread_ = false;  // run() is under way on procThread_
     std::thread::id procThread_;
+    // When the socket last showed the client still there (the request has just been read from it
+    // when the call starts).
+    mutable std::chrono::steady_clock::time_point clientSeen_;
     // Completions of asynchronous writes made inside HttpExtensionProc on its own thread: they run
     // on that thread as soon as it returns, which spares a typical answer the hop to the
     // completion threads and the suspension of its connection.

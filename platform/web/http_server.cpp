@@ -87,6 +87,27 @@ std::string hostWithoutPort(std::string_view host) {
     return std::string(host.substr(0, colon));
 }
 
+// What a request needs to know of its TCP connection, found once when the connection opens
+// instead of once per request (a keep-alive connection carries many).
+struct ConnectionAddresses {
+    std::string remoteAddress;
+    std::uint16_t remotePort = 0;
+    std::string localAddress;
+    std::uint16_t localPort = 0;
+
+    explicit ConnectionAddresses(MHD_Connection* connection) {
+        const MHD_ConnectionInfo* client = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        remoteAddress = addressText(client ? client->client_addr : nullptr, remotePort);
+        const MHD_ConnectionInfo* fdInfo = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (fdInfo) {
+            sockaddr_storage local{};
+            socklen_t length = sizeof local;
+            if (getsockname(fdInfo->connect_fd, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+                localAddress = addressText(reinterpret_cast<sockaddr*>(&local), localPort);
+        }
+    }
+};
+
 // The state of one request, from its request line to the end of its response.
 struct RequestState {
     std::string rawUri;
@@ -110,15 +131,35 @@ struct HttpServer::Impl {
     MHD_socket listenSocket = MHD_INVALID_SOCKET;
     std::uint16_t port = 0;
 
-    // Pending extension calls (suspended connections), and whether the host is stopping.
+    // Pending extension calls (suspended connections), and whether the host is stopping (set
+    // under pendingMutex, so that no call is listed as pending after stop() has collected them;
+    // read without it on the way in).
     std::mutex pendingMutex;
     std::unordered_map<ExtensionCall*, std::weak_ptr<ExtensionCall>> pending;
-    bool stopping = false;
+    std::atomic<bool> stopping{false};
 
-    // Extension procedures running right now on network threads.
+    // Requests being handled right now on network threads. A request counts itself before it
+    // looks at `stopping`, and stop() sets `stopping` before it waits for the count to reach
+    // zero, so either the request sees the stop or the stop waits for the request.
     std::mutex activeMutex;
     std::condition_variable activeIdle;
-    int activeCalls = 0;
+    std::atomic<int> activeCalls{0};
+
+    class ActiveRequest {
+    public:
+        explicit ActiveRequest(Impl& host) : host_(host) { host_.activeCalls.fetch_add(1); }
+        ~ActiveRequest() {
+            if (host_.activeCalls.fetch_sub(1) == 1 && host_.stopping.load()) {
+                std::lock_guard lock(host_.activeMutex);
+                host_.activeIdle.notify_all();
+            }
+        }
+        ActiveRequest(const ActiveRequest&) = delete;
+        ActiveRequest& operator=(const ActiveRequest&) = delete;
+
+    private:
+        Impl& host_;
+    };
 
     std::mutex logMutex;
 
@@ -131,15 +172,20 @@ struct HttpServer::Impl {
         std::cerr << "qmweb: " << message << std::endl;
     }
 
-    bool isStopping() {
-        std::lock_guard lock(pendingMutex);
-        return stopping;
-    }
-
     static void* onUri(void* cls, const char* uri, MHD_Connection*) {
         auto* state = new RequestState();
         state->rawUri = uri ? uri : "";
         return state;
+    }
+
+    static void onConnection(void*, MHD_Connection* connection, void** socketContext,
+                             MHD_ConnectionNotificationCode code) {
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            *socketContext = new ConnectionAddresses(connection);
+        } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+            delete static_cast<ConnectionAddresses*>(*socketContext);
+            *socketContext = nullptr;
+        }
     }
 
     static void onCompleted(void* cls, MHD_Connection*, void** conCls, MHD_RequestTerminationCode) {
@@ -210,7 +256,8 @@ struct HttpServer::Impl {
             a.closeConnection = true;
             return queue(connection, a);
         }
-        if (self->isStopping()) {
+        ActiveRequest active(*self);
+        if (self->stopping.load()) {
             Answer a = errorAnswer(503);
             a.closeConnection = true;
             return queue(connection, a);
@@ -243,8 +290,8 @@ struct HttpServer::Impl {
         return result;
     }
 
-    static Answer answerFromExtension(const ExtensionCall& call) {
-        ExtensionAnswer ext = call.answer();
+    static Answer answerFromExtension(ExtensionCall& call) {
+        ExtensionAnswer ext = call.takeAnswer();
         if (ext.errorPage)
             return errorAnswer(ext.status);
         Answer a;
@@ -279,6 +326,7 @@ struct HttpServer::Impl {
         }
         r.path = std::move(*decoded);
 
+        r.headers.reserve(16);
         MHD_get_connection_values(
             connection, MHD_HEADER_KIND,
             [](void* cls, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
@@ -287,14 +335,18 @@ struct HttpServer::Impl {
             },
             &r.headers);
 
-        const MHD_ConnectionInfo* client = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-        r.remoteAddress = addressText(client ? client->client_addr : nullptr, r.remotePort);
-        const MHD_ConnectionInfo* fdInfo = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        if (fdInfo) {
-            sockaddr_storage local{};
-            socklen_t length = sizeof local;
-            if (getsockname(fdInfo->connect_fd, reinterpret_cast<sockaddr*>(&local), &length) == 0)
-                r.localAddress = addressText(reinterpret_cast<sockaddr*>(&local), r.localPort);
+        const MHD_ConnectionInfo* context = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        if (auto* addresses = context ? static_cast<const ConnectionAddresses*>(context->socket_context) : nullptr) {
+            r.remoteAddress = addresses->remoteAddress;
+            r.remotePort = addresses->remotePort;
+            r.localAddress = addresses->localAddress;
+            r.localPort = addresses->localPort;
+        } else {
+            ConnectionAddresses found(connection);
+            r.remoteAddress = std::move(found.remoteAddress);
+            r.remotePort = found.remotePort;
+            r.localAddress = std::move(found.localAddress);
+            r.localPort = found.localPort;
         }
         const std::string* host = r.header("Host");
         r.serverName = host && !host->empty() ? hostWithoutPort(*host) : r.localAddress;
@@ -466,31 +518,20 @@ struct HttpServer::Impl {
         ExtensionCall::Hooks hooks;
         hooks.log = [this](const std::string& message) { log(message); };
         hooks.resume = [connection] { MHD_resume_connection(connection); };
-        auto call = std::make_shared<ExtensionCall>(std::move(request), socket, options.extensionPreload,
-                                                    *completions, std::move(hooks));
-        std::weak_ptr<ExtensionCall> weak = call;
-        ExtensionCall* key = call.get();
         // The connection is suspended, and the call listed as pending, under the call's own lock,
         // so that an end of the call on another thread resumes it only afterwards.
-        call->setSuspendHook([this, connection, key, weak] {
+        hooks.suspend = [this, connection](ExtensionCall& call) {
             std::lock_guard lock(pendingMutex);
-            if (stopping)
+            if (stopping.load())
                 return false;
-            pending.emplace(key, weak);
+            pending.emplace(&call, call.weak_from_this());
             MHD_suspend_connection(connection);
             return true;
-        });
+        };
+        auto call = std::make_shared<ExtensionCall>(std::move(request), socket, options.extensionPreload,
+                                                    *completions, std::move(hooks));
         state.call = call;
-        {
-            std::lock_guard lock(activeMutex);
-            ++activeCalls;
-        }
         bool ended = call->run(ext);
-        {
-            std::lock_guard lock(activeMutex);
-            if (--activeCalls == 0)
-                activeIdle.notify_all();
-        }
         if (!ended)
             return MHD_YES;
         return queue(connection, answerFromExtension(*call));
@@ -546,7 +587,7 @@ void HttpServer::start() {
         d.extensions.push_back(std::move(lib));
     }
     d.completions = std::make_unique<CompletionQueue>(d.options.completionThreads);
-    d.stopping = false;
+    d.stopping.store(false);
 
     unsigned threads = d.options.threads == 0 ? 1 : d.options.threads;
     d.daemon = MHD_start_daemon(
@@ -558,6 +599,7 @@ void HttpServer::start() {
         MHD_OPTION_CONNECTION_TIMEOUT, d.options.connectionTimeout,
         MHD_OPTION_URI_LOG_CALLBACK, &Impl::onUri, &d,
         MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, &d,
+        MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, &d,
         MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
         MHD_OPTION_END);
     if (!d.daemon) {
@@ -577,12 +619,12 @@ void HttpServer::stop() {
         return;
     {
         std::lock_guard lock(d.pendingMutex);
-        d.stopping = true;  // requests from here on get 503; calls can no longer stay pending
+        d.stopping.store(true);  // requests from here on get 503; calls can no longer stay pending
     }
     d.listenSocket = MHD_quiesce_daemon(d.daemon);
     {
         std::unique_lock lock(d.activeMutex);
-        d.activeIdle.wait(lock, [&] { return d.activeCalls == 0; });
+        d.activeIdle.wait(lock, [&] { return d.activeCalls.load() == 0; });
     }
     d.completions->drain();
     for (auto& ext : d.extensions)
