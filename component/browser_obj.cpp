@@ -56,12 +56,18 @@ const CPropvalues& SharedRecord::defaults() {
 }
 
 CPropvalues& SharedRecord::edit() {
-  // Only this object holds a record with a use count of 1, so nobody can start sharing it meanwhile.
-  if (!record_ || record_.use_count() != 1) record_ = std::make_shared<const CPropvalues>(get());
+  // A record handed in by reset() may be a cache entry's: it is copied once before the first change.
+  if (!owned_) {
+    record_ = std::make_shared<const CPropvalues>(get());
+    owned_ = true;
+  }
   return const_cast<CPropvalues&>(*record_);
 }
 
-void SharedRecord::reset(std::shared_ptr<const CPropvalues> record) { record_ = std::move(record); }
+void SharedRecord::reset(std::shared_ptr<const CPropvalues> record) {
+  record_ = std::move(record);
+  owned_ = false;
+}
 
 // ---- Object ----
 

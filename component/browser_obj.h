@@ -63,12 +63,13 @@ class SharedRecord {
   // The record for writing: detached from the cache entry or template result first when shared.
   CPropvalues& edit();
   void reset(std::shared_ptr<const CPropvalues> record);
-  // Null while the object holds the defaults.
+  // Null while the object holds the defaults. For comparisons: a holder must not keep it past edit().
   const std::shared_ptr<const CPropvalues>& shared() const { return record_; }
 
  private:
   static const CPropvalues& defaults();
   std::shared_ptr<const CPropvalues> record_;
+  bool owned_ = false;  // record_ was made by edit() and nobody else holds it
 };
 
 class CBrowserObj final : public ComObject<CBrowserObj, DispatchImpl<CBrowserObj, IBrowserObj>, IObjectControl,
