@@ -74,6 +74,20 @@ TEST(ClientTestChain, OrderAndNextCalls) {
   }
 }
 
+// The watchdog waits for the longest time the chain's tests may take, after the body's delay.
+TEST(ClientTestChain, WatchdogLimit) {
+  PageFixture f(VisitorNamed("Chrome 120 Linux"));
+  f.options.ExtPropFWTimeout = 1500;
+  f.options.ExtPropBackDelay = 100;
+  f.select(extBit(Firewall) | extBit(PopupsBlocked));
+  TestBlocks blocks;
+  ASSERT_FALSE(BuildTestBlocks(f.page, blocks).failed());
+  EXPECT_EQ(blocks.chainLimitMs, 1500 + 200 + 5000 + 2000);
+  const std::string html = build(f);
+  EXPECT_TRUE(contains(html, "window.setTimeout(function() {vantoTest();}, 8800);")) << html;
+  EXPECT_TRUE(contains(html, "function vantoTest() {\n  if (vntestran) return;\n  vntestran = true;\n"));
+}
+
 TEST(ClientTestChain, PortsProbesAndResultLines) {
   PageFixture f(VisitorNamed("Firefox 115 Mac"));
   f.options.PortsToCheck = "80, 443,8080";

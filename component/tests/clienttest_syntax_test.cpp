@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "component/clienttest/get_ext_properties.h"
 #include "component/clienttest/test_page.h"
 #include "component/stats/ext_properties.h"
 #include "component/tests/clienttest_support.h"
@@ -83,6 +84,7 @@ TEST(ClientTestSyntax, EveryBlockForEveryBrowserClassParses) {
       }
     }
   }
+  for (std::string& block : testing::JavaScriptBlocks(std::string(kPopupPage))) blocks.push_back(block);
 #ifdef QM_CLIENTTEST_WITH_SPEED
   EXPECT_TRUE(std::any_of(blocks.begin(), blocks.end(),
                           [](const std::string& b) { return b.find("uploadholder") != std::string::npos; }))
