@@ -4,6 +4,11 @@
 // enumeration, and links to the pages that show the client tests and the beacons.
 var bo = Server.CreateObject("Quelmar.browserObj");
 function cell(text) { return Server.HTMLEncode(String(text)); }
+// A property whose service is not installed (Country needs the separate country component) answers
+// with an error; the table shows its message instead of stopping the page.
+function valueOf(name) {
+  try { return bo.Item(name); } catch (e) { return "(" + (e.description || e.message) + ")"; }
+}
 %><!DOCTYPE html>
 <html>
 <head>
@@ -31,7 +36,7 @@ on <span id="platform"><%= cell(bo.Platform) %></span></p>
 <%
 for (var e = new Enumerator(bo); !e.atEnd(); e.moveNext()) {
   var name = String(e.item());
-%><tr><td><%= cell(name) %></td><td><%= cell(bo.Item(name)) %></td></tr>
+%><tr><td><%= cell(name) %></td><td><%= cell(valueOf(name)) %></td></tr>
 <%
 }
 %>

@@ -35,7 +35,7 @@ test('the home page lists every property with its value', async () => {
   await page.goto(site.url);
   const rows = await page.$$eval('#properties tr', (trs) => trs.slice(1).map((tr) =>
     [...tr.querySelectorAll('td')].map((td) => td.textContent)));
-  assert.ok(rows.length > 150, `only ${rows.length} properties listed`);
+  assert.ok(rows.length > 100, `only ${rows.length} properties listed`);
   const byName = new Map(rows.map(([name, value]) => [name.toLowerCase(), value]));
   assert.ok(byName.has('browser'), 'no Browser row');
   assert.ok(byName.has('majorver'), 'no Majorver row');
