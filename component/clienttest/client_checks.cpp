@@ -3,6 +3,7 @@
 
 #include <initializer_list>
 
+#include "component/clienttest/clienttest_messages.h"
 #include "component/clienttest/script_text.h"
 #include "component/stats/ext_properties.h"
 
@@ -125,9 +126,7 @@ BeaconStatus fontTest(Collector& k, CollectingFunction& out) {
   const PageInput& p = k.p;
   const std::string& list = p.opt().FontsToCheck;
   if (list.empty())
-    return {E_INVALIDARG,
-            "You must set the FontsToCheck property to a comma separated list of font names to be checked prior to "
-            "calling this method."};
+    return {E_INVALIDARG, std::string(msg::kNoFonts)};
   if (equalsNoCase(list, "all")) {
     if (p.classes.Mac) return {};
     k.line("  var vnfi = \"\";\n  try {\n    var vnfl = document.all[\"fontax\"].fonts;\n    var vnfa = new Array();\n"
@@ -140,7 +139,7 @@ BeaconStatus fontTest(Collector& k, CollectingFunction& out) {
     return {};
   }
   std::vector<std::string> fonts;
-  if (!SplitFontList(list, fonts)) return {E_INVALIDARG, "One or more specified font names were blank strings."};
+  if (!SplitFontList(list, fonts)) return {E_INVALIDARG, std::string(msg::kBlankFont)};
   std::string elements =
       "\n<span id='vnFontSpanSerif' style=\"visibility: hidden\"><font face='serif' size=3>aBcDe9181</font></span>\n"
       "<span id='vnFontSpanSans' style=\"visibility: hidden\"><font face='sans-serif' size=3>aBcDe9181</font></span>\n";
@@ -204,9 +203,7 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
   if (blocks.javaTest) h.isHere = true;
 
   if (p.a(Plugin_Custom) && p.opt().ExtPropCustomPluginID.empty())
-    return {E_INVALIDARG,
-            "No value set for ExtPropCustomPluginID property. This value must be set when specifying Plugin_Custom in "
-            "call to SetExtProperties."};
+    return {E_INVALIDARG, std::string(msg::kNoCustomPlugin)};
 
   if (c.IE5PlusWin) h.vantoGetVer = true;
   out.body = "vantoTest() {\n";

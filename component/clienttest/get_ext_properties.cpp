@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "component/clienttest/clienttest_messages.h"
 #include "component/clienttest/result_table.h"
 #include "component/clienttest/script_text.h"
 #include "component/core/text_helpers.h"
@@ -25,22 +26,6 @@ namespace {
 
 using namespace ExtBitA;
 namespace B = ExtBitB;
-
-constexpr std::string_view kNotLoaded =
-    "The Vantora object must be initialized before calling the GetExtPropertiesEx method.";
-constexpr std::string_view kNoContext =
-    "The Vantora GetExtPropertiesEx method is only available when used with ASP (no ASP context is available).";
-constexpr std::string_view kNoSelection =
-    "Before calling the GetExtPropertiesEx method you need to call the SetExtProperties method to indicate which "
-    "properties you want this method to check for.  See the documentation on SetExtProperties for details.";
-constexpr std::string_view kTooLate =
-    "Unable to execute GetExtPropertiesEx method. The call to this method must occur in your script before any HTML "
-    "tags have are sent from your script.";
-constexpr std::string_view kFontsAll =
-    "Checking 'all' fonts requires you set the requestType parameter to 3 (POST requestType) when calling "
-    "GetExtPropertiesEx to accomodate a large font list that may be returned to the server.";
-constexpr std::string_view kBadRequestType =
-    "Invalid requestType parameter specified. A value of 0, 1, 2, or 3 must be specified.";
 
 struct Call {
   Call(ExtCallState& state, const ExtCallArgs& arguments) : s(state), args(arguments) {}
@@ -133,18 +118,18 @@ struct Call {
 };
 
 bool checks(Call& c) {
-  if (!c.s.definitionsLoaded) return c.fail({E_FAIL, std::string(kNotLoaded)}), false;
-  if (!c.s.hasScriptingContext) return c.fail({E_FAIL, std::string(kNoContext)}), false;
-  if (*c.s.maskA == 0 && c.s.maskB == 0) return c.fail({E_FAIL, std::string(kNoSelection)}), false;
+  if (!c.s.definitionsLoaded) return c.fail({E_FAIL, std::string(msg::kNotLoaded)}), false;
+  if (!c.s.hasScriptingContext) return c.fail({E_FAIL, std::string(msg::kNoContext)}), false;
+  if (*c.s.maskA == 0 && c.s.maskB == 0) return c.fail({E_FAIL, std::string(msg::kNoSelection)}), false;
   *c.s.extendedCall = true;
   return true;
 }
 
 bool headers(Call& c) {
   IResponse* r = c.s.response;
-  if (!r) return c.fail({E_FAIL, std::string(kTooLate)}), false;
+  if (!r) return c.fail({E_FAIL, std::string(msg::kTooLate)}), false;
   HRESULT hr = r->put_ExpiresAbsolute(kExpiredDate);
-  if (hr == E_FAIL) return c.fail({E_FAIL, std::string(kTooLate)}), false;
+  if (hr == E_FAIL) return c.fail({E_FAIL, std::string(msg::kTooLate)}), false;
   hr = r->put_Expires(-1);
   if (FAILED(hr)) return c.fail({hr}), false;
   struct Header {
@@ -246,16 +231,16 @@ bool subRequest(Call& c) {
     r->Clear();
     HRESULT hr = r->Write(*Variant::FromUtf8(kPopupPage).Get());
     if (FAILED(hr)) {
-      c.fail({hr, "Error writing dynamic popup script to browser in GetExtPropertiesEx"});
+      c.fail({hr, std::string(msg::kPopupWrite)});
       return true;
     }
-    finishResponse(c, r->End(), "Error ending response after writing popup script to browser in GetExtPropertiesEx");
+    finishResponse(c, r->End(), msg::kPopupEnd);
     return true;
   }
   if (spc == "bb50") {
     const SpeedTestData* data = c.s.speedData.get();
     if (!data || !data->BroadbandImageLoaded) {
-      c.fail({E_FAIL, data ? data->BroadbandImageError : std::string("The broadband test image is not loaded.")});
+      c.fail({E_FAIL, data ? data->BroadbandImageError : std::string(msg::kBroadbandNotLoaded)});
       return true;
     }
     r->Clear();
@@ -265,7 +250,7 @@ bool subRequest(Call& c) {
     r->AddHeader(Bstr::FromUtf8("Content-Length").Get(), Bstr::FromUtf8(data->BroadbandImageSize).Get());
     SAFEARRAY* bytes = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(data->BroadbandImage.size()));
     if (!bytes) {
-      c.fail({E_OUTOFMEMORY, "Error writing dynamic broadband test image to browser in GetExtPropertiesEx"});
+      c.fail({E_OUTOFMEMORY, std::string(msg::kBroadbandWrite)});
       return true;
     }
     if (!data->BroadbandImage.empty()) {
@@ -277,16 +262,16 @@ bool subRequest(Call& c) {
     Variant image = Variant::ArrayOf(bytes, VT_UI1);
     HRESULT hr = r->BinaryWrite(*image.Get());
     if (FAILED(hr)) {
-      c.fail({hr, "Error writing dynamic broadband test image to browser in GetExtPropertiesEx"});
+      c.fail({hr, std::string(msg::kBroadbandWrite)});
       return true;
     }
     hr = r->Flush();
     const bool flushFailed = FAILED(hr);
     HRESULT endHr = r->End();
     if (FAILED(endHr))
-      c.result.status = {endHr, "Error ending response after writing broadband image to browser in GetExtPropertiesEx"};
+      c.result.status = {endHr, std::string(msg::kBroadbandEnd)};
     else if (flushFailed)  // reported, but the call goes on and succeeds
-      c.result.status = {S_OK, "Error flushing response after writing broadband image to browser in GetExtPropertiesEx"};
+      c.result.status = {S_OK, std::string(msg::kBroadbandFlush)};
     c.result.outcome = ExtCallOutcome::SubRequestAnswered;
     return true;
   }
@@ -294,10 +279,10 @@ bool subRequest(Call& c) {
     r->Clear();
     HRESULT hr = r->AddHeader(Bstr::FromUtf8("Access-Control-Allow-Origin").Get(), Bstr::FromUtf8("*").Get());
     if (FAILED(hr)) {
-      c.fail({hr, "Error setting Access-Control-Allow-Origin header."});
+      c.fail({hr, std::string(msg::kPreflightHeader)});
       return true;
     }
-    finishResponse(c, r->End(), "Error ending response after writing Access-Control-Allow-Origin header.");
+    finishResponse(c, r->End(), msg::kPreflightEnd);
     return true;
   }
   return false;
@@ -378,14 +363,13 @@ void writePage(Call& c) {
     if (FAILED(hr)) {
       char buffer[64];
       std::snprintf(buffer, sizeof buffer, "%d", static_cast<int>(hr));
-      c.fail({hr, "GetExtProperties error " + std::string(buffer) +
-                      " while attempting to Encode the following string: " + page.referrer});
+      c.fail({hr, std::string(msg::kEncodeBefore) + buffer + std::string(msg::kEncodeMiddle) + page.referrer});
       return;
     }
   }
   if (c.route == 3 && c.isPost) {
     if (auto s = writeHiddenFields(c, page.hiddenFields, page.fieldQuery); s.failed()) {
-      c.fail({s.hr, "Error enumerating form fields in GetExtPropertiesEx method."});
+      c.fail({s.hr, std::string(msg::kFormFields)});
       return;
     }
   }
@@ -401,12 +385,12 @@ void writePage(Call& c) {
   }
   HRESULT hr = c.s.response->Write(*Variant::FromUtf8(html).Get());
   if (FAILED(hr)) {
-    c.fail({hr, "Error writing script to browser in GetExtPropertiesEx"});
+    c.fail({hr, std::string(msg::kPageWrite)});
     return;
   }
   hr = c.s.response->End();
   if (FAILED(hr)) {
-    c.fail({hr, "Error ending response in GetExtPropertiesEx"});
+    c.fail({hr, std::string(msg::kPageEnd)});
     return;
   }
   c.result.status = {};
@@ -417,13 +401,13 @@ void resultsEnd(Call& c) {
   const CookieTestPage page = c.cookiePage();
   if (c.route == 1) {
     if (auto s = writeCookie(page, "", kResultsCookie); s.failed()) {
-      c.fail({s.hr, "Unable to erase vnResults cookie in GetExtPropertiesEx"});
+      c.fail({s.hr, std::string(msg::kEraseResults)});
       return;
     }
   }
   if (c.a(CookieSess) || c.a(CookieBoth)) {
     if (auto s = writeCookie(page, "", kCookieSess); s.failed()) {
-      c.fail({s.hr, "Unable to erase vnCookieSess cookie in GetExtPropertiesEx"});
+      c.fail({s.hr, std::string(msg::kEraseSession)});
       return;
     }
   }
@@ -454,7 +438,7 @@ ExtCallResult GetExtPropertiesEx(ExtCallState& state, const ExtCallArgs& args) {
   const bool fontsAll = c.a(FontsInstalled) && equalsNoCase(state.options->FontsToCheck, "all");
   std::int32_t requestType = ChooseRoute(args.requestType, c.isPost, fontsAll);
   if (requestType != 3 && fontsAll) {
-    c.fail({E_INVALIDARG, std::string(kFontsAll)});
+    c.fail({E_INVALIDARG, std::string(msg::kFontsAll)});
     return c.result;
   }
   if (requestType == 1 && !c.a(CookieSess)) {
@@ -462,7 +446,7 @@ ExtCallResult GetExtPropertiesEx(ExtCallState& state, const ExtCallArgs& args) {
     c.autoSessionBit = true;
   }
   if (requestType < 1 || requestType > 3) {
-    c.fail({E_INVALIDARG, std::string(kBadRequestType)});
+    c.fail({E_INVALIDARG, std::string(msg::kBadRequestType)});
     return c.result;
   }
   c.route = requestType;
@@ -472,7 +456,7 @@ ExtCallResult GetExtPropertiesEx(ExtCallState& state, const ExtCallArgs& args) {
     const std::string marker = c.queryValue("vncp");
     HRESULT hr = ReadResultsCookie(state.request, *state.results, c.testsNeeded, !marker.empty() && marker != "n/a");
     if (FAILED(hr)) {
-      c.fail({hr, "Error reading results cookie from GetExtPropertiesEx"});
+      c.fail({hr, std::string(msg::kReadResultsCookie)});
       return c.result;
     }
     if (c.testsNeeded) {

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "component/clienttest/clienttest_messages.h"
 #include "component/clienttest/script_text.h"
 #include "component/stats/ext_properties.h"
 
@@ -30,17 +31,14 @@ bool javaBits(const PageInput& p) {
 
 BeaconStatus splitPorts(std::string_view list, std::vector<std::string>& ports) {
   if (list.empty())
-    return {E_INVALIDARG,
-            "You must set the PortsToCheck property to a comma separated list of ports to be checked prior to "
-            "calling this method."};
-  if (list.size() > 999) return {E_INVALIDARG, "PortsToCheck property exceeds maximum length of 999 bytes."};
+    return {E_INVALIDARG, std::string(msg::kNoPorts)};
+  if (list.size() > 999) return {E_INVALIDARG, std::string(msg::kPortsTooLong)};
   std::string piece;
   auto flush = [&]() -> BeaconStatus {
     if (piece.empty()) return {};
     for (char c : piece)
       if (c < '0' || c > '9')
-        return {E_INVALIDARG, "PortsToCheck contains an invalid port number (\"" + piece +
-                                  "\").  This property must contain only digits separated by commas."};
+        return {E_INVALIDARG, std::string(msg::kBadPortBefore) + piece + std::string(msg::kBadPortAfter)};
     ports.push_back(piece);
     piece.clear();
     return {};
@@ -261,7 +259,7 @@ void buildJavaTest(const PageInput& page, TestBlocks& blocks) {
 BeaconStatus buildBroadbandTest(const PageInput& page, TestBlocks& blocks) {
   const SpeedTestData* data = page.speedData.get();
   if (!data || !data->BroadbandImageLoaded)
-    return {E_FAIL, data ? data->BroadbandImageError : std::string("The broadband test image is not loaded.")};
+    return {E_FAIL, data ? data->BroadbandImageError : std::string(msg::kBroadbandNotLoaded)};
   const BrowserObjOptions& o = page.opt();
   blocks.globals += "var bb_spdone = false;\nvar bb_gStart;\nvar bb_img;\nvar g_vnbb = false;\nvar bb_max = " +
                     decimal(o.BroadBandMaxWait) + ";\n";
