@@ -240,7 +240,8 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
   }
   if (p.a(Plugin_RealPlayer) && !c.OldMacIE) {
     k.line("  var rplay = testReal(1);\n");
-    h.testReal = h.isHere = h.getRPv = h.testRPv = h.plugV = true;
+    h.testReal = h.isHere = h.plugV = true;
+    if (!c.OldOpera) h.getRPv = h.testRPv = true;  // old Opera's testReal stops before them
     k.send("rl", "rplay", true);
   }
   if (p.a(Plugin_RealPlayerBuild) && !c.OldMacIE) {

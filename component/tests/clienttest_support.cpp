@@ -162,4 +162,41 @@ std::string CheckJavaScript(const std::vector<std::string>& blocks, const std::s
 #endif
 }
 
+std::string RunJavaScript(const std::vector<std::string>& blocks, const std::string& browserGlobals,
+                          const std::string& probe) {
+#ifdef QM_NODE_PATH
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("qm-clienttest-run-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  {
+    // The blocks run as one classic script in a fresh context whose global object stands in for window.
+    std::string program = browserGlobals + "\n";
+    for (const std::string& block : blocks) program += block + "\n";
+    program += probe + "\n";
+    std::ofstream(dir / "program.js") << program;
+    std::ofstream(dir / "run.js") << "const vm = require('vm');\n"
+                                     "const code = require('fs').readFileSync(process.argv[2], 'utf8');\n"
+                                     "const out = [];\n"
+                                     "const context = vm.createContext({print: (x) => out.push(String(x))});\n"
+                                     "try { vm.runInContext(code, context); } catch (e) { out.push('threw: ' + e); }\n"
+                                     "console.log(out.join('|'));\n";
+  }
+  const std::string command =
+      std::string(QM_NODE_PATH) + " " + (dir / "run.js").string() + " " + (dir / "program.js").string() + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string output;
+  char buffer[512];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  if (pipe) ::pclose(pipe);
+  fs::remove_all(dir);
+  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+  return output;
+#else
+  (void)blocks;
+  (void)browserGlobals;
+  (void)probe;
+  return {};
+#endif
+}
+
 }  // namespace clienttest::testing

@@ -41,5 +41,9 @@ std::vector<std::string> JavaScriptBlocks(const std::string& html);
 // not available (the caller skips).
 std::string CheckJavaScript(const std::vector<std::string>& blocks, const std::string& label);
 bool NodeAvailable();
+// Runs the script blocks (in order, as one program) followed by `probe` in node and answers what it
+// printed; `browserGlobals` is run first to stand in for the browser's objects.
+std::string RunJavaScript(const std::vector<std::string>& blocks, const std::string& browserGlobals,
+                          const std::string& probe);
 
 }  // namespace clienttest::testing
