@@ -2,6 +2,7 @@
 // the reverse name look-up of an address (bounded in time), the component's version text, download-time
 // estimates, and the members kept for compatibility that only report that they are gone.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -52,26 +53,25 @@ int LookUp(const sockaddr_in& address, char* host, socklen_t hostSize, char* ser
 }
 
 // Reverse look-ups run on threads of their own, so a slow name server never holds a request thread for
-// longer than the caller's timeout. A look-up that outlives its caller finishes in the background; the
-// threads are joined as they finish and, at the latest, when the library is unloaded. While too many are
-// still running, a new look-up answers the address itself at once.
+// longer than the caller's timeout. A look-up that outlives its caller finishes in the background and its
+// thread is joined by a later look-up; one still running when the process ends is left to end with it.
+// The library pins itself in memory at its first look-up, so no unload can take the code from under a
+// thread that is still running. While too many are running, a new look-up answers the address at once.
 class ReverseLookups {
  public:
   static constexpr std::size_t kMaxRunning = 32;
 
   ~ReverseLookups() {
-    std::list<Lookup> left;
-    {
-      std::lock_guard lock(mutex_);
-      left.swap(running_);
-    }
-    for (Lookup& lookup : left) lookup.thread.join();
+    std::lock_guard lock(mutex_);
+    reapFinished();
+    for (Lookup& lookup : running_) lookup.thread.detach();
   }
 
   surface::HostNameResult resolve(std::uint32_t networkOrderAddress, std::chrono::milliseconds timeout) {
     auto state = std::make_shared<State>();
     {
       std::lock_guard lock(mutex_);
+      if (!pinned_) pinned_ = PinLibrary();
       reapFinished();
       if (running_.size() >= kMaxRunning) return {0, dotted(networkOrderAddress)};
       running_.push_back(Lookup{state, std::thread([state, networkOrderAddress] {
@@ -129,8 +129,16 @@ class ReverseLookups {
     }
   }
 
+  // Loads this library once more, never to be unloaded (RTLD_NODELETE).
+  static bool PinLibrary() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<const void*>(&PinLibrary), &info) || !info.dli_fname) return false;
+    return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+  }
+
   std::mutex mutex_;
   std::list<Lookup> running_;
+  bool pinned_ = false;
 };
 
 ReverseLookups& Lookups() {
