@@ -1,7 +1,8 @@
 // ODBC connections and statements over unixODBC. Text travels as UTF-16 (SQL_C_WCHAR) so the
 // drivers' Unicode paths carry it unchanged; statements themselves are plain ASCII SQL. The command
 // time-out is the statement's query time-out; transactions switch auto-commit off for their span.
-// Errors carry the driver's SQLSTATE, native code and message, never the connection string.
+// Errors carry the driver's SQLSTATE, native code and message; a failed connect adds the connection
+// string with its passwords masked.
 #include "platform/db/odbc_backend.h"
 
 #include <sql.h>

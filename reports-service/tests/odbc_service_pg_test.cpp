@@ -308,6 +308,43 @@ TEST_F(OdbcServicePgTest, ServiceKeepsAnsweringWhileTheServerIsDownAndStoresTheQ
     EXPECT_NE(LogText().find(std::string(Text::kConnectionRestored)), std::string::npos) << LogText();
 }
 
+TEST_F(OdbcServicePgTest, HostileHitsLeaveEveryGoodHitInOrder) {
+    Build(schema::kCurrentSchemaLevel);
+    Start();
+    const std::string longValue(300, 'x');
+    const std::string hostile[] = {
+        "brow=Bad&vnud=%27);DROP TABLE vnstats;--",    // quotes and SQL stay a value
+        "brow=Bad&nosuchkey=1&brow=twice",             // unknown and repeated keys are dropped
+        "brow=Bad&vnsw=notanumber&vnmi=" + longValue,  // values the columns cannot hold become NULL
+        "brow=Bad&vnu3=a%00b%FF%FEc",                  // NUL byte and invalid UTF-8
+        "brow=Bad&vnu4=%E2%82%AC%F0%9F%98%80",         // text outside ASCII
+        "&&&=&a-b=1",                                  // nothing to store
+    };
+    int good = 0;
+    for (int round = 0; round < 5; ++round) {
+        for (const std::string& h : hostile) {
+            EXPECT_EQ(CallExtension(h.c_str()).body, Gif()) << h;
+            CallExtension(("brow=Good&vnu2=" + std::to_string(good++)).c_str());
+        }
+    }
+    ASSERT_TRUE(WaitFor([&] { return Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'Good'") == good; }))
+        << LogText();
+    Stop();
+    EXPECT_EQ(Count("SELECT count(*) FROM (SELECT UserData2, row_number() OVER (ORDER BY VNStatID) - 1 AS n FROM " +
+                    Qualified("VNSTATS") + " WHERE Browser = 'Good') o WHERE o.UserData2 <> o.n::text"),
+              0)
+        << "good hits in the order they came";
+    EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE vnud = ''');DROP TABLE vnstats;--'"), 5);
+    EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE vnu4 = '\xE2\x82\xAC\xF0\x9F\x98\x80'"), 5)
+        << "text outside ASCII is stored as sent";
+    EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'Bad' AND vnsw IS NULL AND vnmi IS NULL"),
+              25);
+    EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNSTATS")), 25 + good)
+        << "nothing dropped, nothing else stored: "
+        << std::get<std::string>(Scalar("SELECT string_agg(coalesce(Browser, '<null>') || ':' || n, ', ') FROM (SELECT "
+                                        "Browser, count(*)::text AS n FROM " + Qualified("VNSTATS") + " GROUP BY Browser) g"));
+}
+
 TEST_F(OdbcServicePgTest, RefusedSettingsAreLoggedWithoutThePassword) {
     Build(schema::kCurrentSchemaLevel);
     fs::path wrong = dir_ / "wrong";
