@@ -467,6 +467,9 @@ bool OdbcStatement::next() {
         SQLFreeStmt(handle_, SQL_CLOSE);
         if (!run()) return false;
         fetching_ = true;
+        // Some drivers describe a result only once it exists: take the description of the real one.
+        described_ = false;
+        describe();
     }
     SQLRETURN rc = SQLFetch(handle_);
     if (succeeded(rc)) {

@@ -224,11 +224,17 @@ std::vector<std::string> stepStatements(Engine e, const Dialect& d, const Upgrad
     return out;
 }
 
-// Column names of a query's result, without reading a row; false when the query fails.
+// Column names of a query's result, which has no row; false when the query fails. The names are
+// read after the query ran, since some drivers describe a result only then.
 bool resultColumns(db::Connection& connection, const std::string& from, std::vector<std::string>& names) {
-    std::vector<db::Row> rows;
     names.clear();
-    return connection.query("SELECT * FROM " + from + " WHERE 1 = 0", {}, rows, &names) && !names.empty();
+    std::unique_ptr<db::Statement> st = connection.prepare("SELECT * FROM " + from + " WHERE 1 = 0");
+    if (!st) return false;
+    while (st->next()) {
+    }
+    if (!connection.errors().empty()) return false;
+    for (int c = 0; c < st->columnCount(); ++c) names.push_back(st->columnName(c));
+    return !names.empty();
 }
 
 }  // namespace
