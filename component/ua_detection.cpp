@@ -91,7 +91,11 @@ struct OsRow {
 
 // Step 13: the first chain of operating systems.
 void deriveOsFirstChain(CPropvalues& record, std::string_view test) {
+  // Windows 8.1 and 10 (11 reports itself as 10.0) come before the generic NT row, which would
+  // otherwise call every current Windows visitor "Windows NT" 4.0.
   static const OsRow kWindowsRows[] = {
+      {{"windows nt 10.0"}, "Windows 10", "10.0"},
+      {{"windows nt 6.3"}, "Windows 8.1", "6.3"},
       {{"windows nt 6.2"}, "Windows 8", "6.2"},
       {{"windows nt 6.1"}, "Windows 7", "6.1"},
       {{"windows nt 6.0"}, "Windows Vista", "6.0"},
