@@ -1,13 +1,21 @@
-// The worker's hot path: a statistics hit split into checked column values, and batches of such
-// hits inserted through a cached prepared statement in one transaction, on a real SQLite file.
+// The worker's hot path: a statistics hit split into checked column values, batches of such hits
+// inserted through a cached prepared statement in one transaction, on a real SQLite file, and the
+// whole worker draining a queue of hits (the rate it stores rows at, to set against the rate the
+// host answers hits at).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/registry/registry.h"
+#include "reports-service/apartment.h"
 #include "reports-service/db_command.h"
 #include "reports-service/hit_fields.h"
 
@@ -31,14 +39,24 @@ void SplitStatisticsHit(benchmark::State& state) {
 }
 BENCHMARK(SplitStatisticsHit);
 
-void InsertBatchOfHits(benchmark::State& state) {
+// A private registry and database folder for one benchmark, removed again at its end.
+struct BenchDatabase {
     fs::path dir = fs::temp_directory_path() / ("qm_reports_bench_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    ::setenv("QM_REGISTRY_ROOT", (dir / "registry").c_str(), 1);
-    const char* options = "SOFTWARE\\Quelmar\\Browser Editor\\1.0\\Options";
-    qm::registry::writeDword(qm::registry::Hive::LocalMachine, options, "vrwsProviderType", 1);
-    qm::registry::writeString(qm::registry::Hive::LocalMachine, options, "vrwsMDBPath", (dir / "VNReports.mdb").string());
+    BenchDatabase() {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        ::setenv("QM_REGISTRY_ROOT", (dir / "registry").c_str(), 1);
+        const char* options = "SOFTWARE\\Quelmar\\Browser Editor\\1.0\\Options";
+        qm::registry::writeDword(qm::registry::Hive::LocalMachine, options, "vrwsProviderType", 1);
+        qm::registry::writeString(qm::registry::Hive::LocalMachine, options, "vrwsMDBPath",
+                                  (dir / "VNReports.mdb").string());
+        qm::registry::writeString(qm::registry::Hive::LocalMachine, options, "vrwsLogFilePath", dir.string());
+    }
+    ~BenchDatabase() { fs::remove_all(dir); }
+};
+
+void InsertBatchOfHits(benchmark::State& state) {
+    BenchDatabase db;
     {
         Quelmar::CDBCommand command;
         if (!command.TryConnect() || !command.EnsureSchema()) {
@@ -56,9 +74,53 @@ void InsertBatchOfHits(benchmark::State& state) {
         }
         state.SetItemsProcessed(state.iterations() * batch);
     }
-    fs::remove_all(dir);
 }
 BENCHMARK(InsertBatchOfHits)->Arg(1)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The worker as the service runs it: hits posted as fast as the queue takes them and stored.
+// Wall time per hit is the rate the worker keeps up with on this machine as loaded as it is;
+// cpu_us_per_hit (the whole process: mostly the worker, a little the posting) does not depend
+// on the load.
+void WorkerDrainsQueue(benchmark::State& state) {
+    BenchDatabase db;
+    const auto hits = state.range(0);
+    double cpu = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Quelmar::STApartment apartment;
+        if (!apartment.Start()) {
+            state.SkipWithError("the worker did not start");
+            return;
+        }
+        // The first rows also create the layout; the queue is measured from a running worker.
+        auto first = std::make_unique<Quelmar::WorkItem>(kHit, 0);
+        apartment.PostItem(first);
+        while (apartment.QueuedItems() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::uint32_t before = Quelmar::Counters().inserts[0].load();
+        double cpuBefore = ProcessCpuSeconds();
+        state.ResumeTiming();
+        for (int64_t i = 0; i < hits; ++i) {
+            auto item = std::make_unique<Quelmar::WorkItem>(kHit, 0);
+            while (!apartment.PostItem(item)) std::this_thread::yield();
+        }
+        while (Quelmar::Counters().inserts[0].load() - before < static_cast<std::uint32_t>(hits)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        state.PauseTiming();
+        cpu += ProcessCpuSeconds() - cpuBefore;
+        apartment.Stop();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * hits);
+    state.counters["cpu_us_per_hit"] = cpu * 1e6 / static_cast<double>(state.iterations() * hits);
+}
+BENCHMARK(WorkerDrainsQueue)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

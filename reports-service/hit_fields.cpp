@@ -2,8 +2,10 @@
 #include "reports-service/hit_fields.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace Quelmar {
@@ -19,7 +21,66 @@ int HexDigit(char c) {
     return -1;
 }
 
-bool IsAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// A hit key (ASCII letters and digits, at most 10) as a number: 6 bits a character, letters
+// folded to lower case; 0 for anything that is not such a key.
+std::uint64_t KeyCode(std::string_view key) {
+    if (key.empty() || key.size() > 10) return 0;
+    std::uint64_t code = 0;
+    for (char c : key) {
+        unsigned digit;
+        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0') + 1;
+        else if (c >= 'a' && c <= 'z') digit = static_cast<unsigned>(c - 'a') + 11;
+        else if (c >= 'A' && c <= 'Z') digit = static_cast<unsigned>(c - 'A') + 11;
+        else return 0;
+        code = code << 6 | digit;
+    }
+    return code;
+}
+
+// The view columns of one table by key code, derived from the schema at first use: each
+// column's own key, kept only where schema::findViewColumn agrees. Keys it does not hold (other
+// spellings the schema accepts, unknown keys) are asked of findViewColumn itself.
+class KeyTable {
+public:
+    explicit KeyTable(const schema::TableDef& table) {
+        for (const schema::ColumnDef& c : table.columns) {
+            if (c.viewPosition == 0) continue;
+            std::uint64_t code = KeyCode(c.viewColumn);
+            if (code == 0 || schema::findViewColumn(table, c.viewColumn) != &c) continue;
+            std::size_t i = Slot(code);
+            while (slots_[i].code != 0) i = (i + 1) % kSlots;
+            slots_[i] = {code, &c};
+        }
+    }
+    const schema::ColumnDef* Find(std::uint64_t code) const {
+        for (std::size_t i = Slot(code);; i = (i + 1) % kSlots) {
+            if (slots_[i].code == code) return slots_[i].column;
+            if (slots_[i].code == 0) return nullptr;
+        }
+    }
+
+private:
+    static constexpr std::size_t kSlots = 512;  // more than twice the widest table's columns
+    static std::size_t Slot(std::uint64_t code) { return static_cast<std::size_t>((code * 0x9E3779B97F4A7C15ull) >> 55); }
+    struct Entry {
+        std::uint64_t code = 0;
+        const schema::ColumnDef* column = nullptr;
+    };
+    std::array<Entry, kSlots> slots_{};
+};
+
+const schema::ColumnDef* FindColumn(const schema::TableDef& table, std::string_view key, std::uint64_t code) {
+    static const std::vector<KeyTable> tables = [] {
+        std::vector<KeyTable> out;
+        for (const schema::TableDef& t : schema::kTables) out.emplace_back(t);
+        return out;
+    }();
+    std::ptrdiff_t t = &table - schema::kTables;
+    if (t >= 0 && t < static_cast<std::ptrdiff_t>(tables.size())) {
+        if (const schema::ColumnDef* c = tables[static_cast<std::size_t>(t)].Find(code)) return c;
+    }
+    return schema::findViewColumn(table, key);
+}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -123,20 +184,34 @@ bool Convert(const schema::Dialect& dialect, const schema::ColumnDef& column, st
 
 }  // namespace
 
-void DecodeQueryValue(std::string_view raw, std::string& out) {
+namespace {
+
+// Decodes raw into to, which has room for raw.size() bytes (decoding never lengthens a value);
+// returns the bytes written.
+std::size_t DecodeInto(std::string_view raw, char* out) {
+    char* to = out;
     for (std::size_t i = 0; i < raw.size(); ++i) {
         char c = raw[i];
         if (c == '+') {
-            out += ' ';
+            *to++ = ' ';
         } else if (c == '%' && i + 2 < raw.size() && HexDigit(raw[i + 1]) >= 0 &&
                    HexDigit(raw[i + 2]) >= 0) {
             char decoded = static_cast<char>(HexDigit(raw[i + 1]) * 16 + HexDigit(raw[i + 2]));
-            if (decoded != '\0') out += decoded;
+            if (decoded != '\0') *to++ = decoded;
             i += 2;
         } else if (c != '\0') {
-            out += c;
+            *to++ = c;
         }
     }
+    return static_cast<std::size_t>(to - out);
+}
+
+}  // namespace
+
+void DecodeQueryValue(std::string_view raw, std::string& out) {
+    std::size_t start = out.size();
+    out.resize(start + raw.size());
+    out.resize(start + DecodeInto(raw, out.data() + start));
 }
 
 bool Utf8Length(std::string_view text, std::size_t& count) {
@@ -144,6 +219,16 @@ bool Utf8Length(std::string_view text, std::size_t& count) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t n = text.size();
     for (std::size_t i = 0; i < n;) {
+        // Eight ASCII characters at a time, the usual case.
+        if (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, sizeof word);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                count += 8;
+                continue;
+            }
+        }
         unsigned char c = s[i];
         std::size_t len;
         std::uint32_t cp;
@@ -189,7 +274,9 @@ std::size_t SplitHit(std::string_view query, HitType type, const schema::Dialect
     fields.Clear();
     fields.type = type;
     fields.query = query;
-    fields.arena.reserve(query.size());
+    // Room for every decoded value at once; what is kept is counted in `used`.
+    fields.arena.resize(query.size());
+    std::size_t used = 0;
     const schema::TableDef& table = schema::tableFor(type);
     fields.columns.set(1);  // LastUpdate: the database's clock
     std::size_t filled = 0;
@@ -211,11 +298,12 @@ std::size_t SplitHit(std::string_view query, HitType type, const schema::Dialect
             ++fields.droppedKeys;
             fields.dropped.push_back({why, std::string(name.substr(0, 64))});
         };
-        if (name.empty() || name.size() > 10 || !std::all_of(name.begin(), name.end(), IsAlnum)) {
+        std::uint64_t code = KeyCode(name);
+        if (code == 0) {
             drop(DroppedField::Why::Malformed);
             continue;
         }
-        const schema::ColumnDef* column = schema::findViewColumn(table, name);
+        const schema::ColumnDef* column = FindColumn(table, name, code);
         if (!column) {
             drop(DroppedField::Why::Unknown);
             continue;
@@ -228,9 +316,8 @@ std::size_t SplitHit(std::string_view query, HitType type, const schema::Dialect
         fields.columns.set(index);
         HitValue v;
         v.column = static_cast<std::uint16_t>(index);
-        std::size_t start = fields.arena.size();
-        DecodeQueryValue(raw, fields.arena);
-        std::string_view text = std::string_view(fields.arena).substr(start);
+        std::size_t start = used;
+        std::string_view text(fields.arena.data() + start, DecodeInto(raw, fields.arena.data() + start));
         if (!Convert(dialect, *column, text, v)) {
             v.kind = HitValue::Kind::Null;
             ++fields.nulledValues;
@@ -239,12 +326,12 @@ std::size_t SplitHit(std::string_view query, HitType type, const schema::Dialect
         if (v.kind == HitValue::Kind::Text) {
             v.offset = static_cast<std::uint32_t>(start);
             v.length = static_cast<std::uint32_t>(text.size());
-        } else {
-            fields.arena.resize(start);
+            used += text.size();
         }
         fields.values.push_back(v);
         ++filled;
     }
+    fields.arena.resize(used);
     std::sort(fields.values.begin(), fields.values.end(),
               [](const HitValue& a, const HitValue& b) { return a.column < b.column; });
     return filled;
