@@ -1,0 +1,169 @@
+// The connection speed tests in a real browser: the demo page data/site/speed/speed.asp selects the
+// speed properties and calls GetExtPropertiesEx; the test page runs the progressive download test over
+// probe images made by qmspeedfiles, the upload test posting back to the page, or the in-page test over
+// vanto_sp.dat; the results page shows the values read back and Translate's texts. With the network
+// throttled through the DevTools protocol the readings must match the throttled rate within a factor of
+// two; on the unthrottled loopback the tests must finish, and with the page's clock standing still the
+// download tests take the invalid-reading path.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { startHost, launchBrowser, sourceDir, binDir } from './lib/harness.mjs';
+
+const chromeAgent =
+  'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36';
+const invalidReading = 'Not detectable due to an invalid reading.  This typically occurs when testing over a local ' +
+  'network connection.  Speed detection is meant only for determining speeds around T3 and slower.';
+const speedText = /^\d+\.\d\d (Mbps|Kbps)(, latency \d+ ms)?$/;
+
+// The throttled link: 1 Mbit/s down, 500 kbit/s up, 40 ms latency.
+const link = { latency: 40, down: 1000000, up: 500000 };
+
+let work;
+let host;
+let browser;
+let silentServer;
+let silentPort;
+
+before(async () => {
+  for (const file of ['qmweb', 'qmregsvr', 'qmspeedfiles', 'libquelmarsvr.so', 'maindefs.bdd', 'vanto_sp.dat'])
+    assert.ok(existsSync(path.join(binDir, file)), `${file} is not built in ${binDir}`);
+  work = mkdtempSync(path.join(tmpdir(), 'qm-speed-'));
+  const registry = path.join(work, 'registry');
+  execFileSync(path.join(binDir, 'qmregsvr'), ['-s', path.join(binDir, 'libquelmarsvr.so')],
+    { env: { ...process.env, QM_REGISTRY_ROOT: registry }, stdio: 'pipe' });
+  // The site: the demo page and the probe images beside it.
+  const site = path.join(work, 'site');
+  mkdirSync(path.join(site, 'speed'), { recursive: true });
+  cpSync(path.join(sourceDir, 'data/site/speed/speed.asp'), path.join(site, 'speed/speed.asp'));
+  execFileSync(path.join(binDir, 'qmspeedfiles'), ['--probes', path.join(site, 'speed/files')], { stdio: 'pipe' });
+  host = await startHost(['--root', site], { QM_REGISTRY_ROOT: registry });
+  // A loopback port that accepts connections and never answers: a probe there never arrives.
+  silentServer = net.createServer(() => {});
+  await new Promise((resolve) => silentServer.listen(0, '127.0.0.1', resolve));
+  silentPort = silentServer.address().port;
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+  silentServer?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+// Opens the demo page with the query and waits for the results page; its values and the time taken.
+// `throttle` limits the page's network; `frozenClock` stops the page's clock (timers run, time does not
+// pass between them).
+async function measure(query, { throttle = false, frozenClock = false } = {}) {
+  const context = await browser.newContext({ userAgent: chromeAgent });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  if (throttle) {
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Network.enable');
+    await cdp.send('Network.emulateNetworkConditions', {
+      offline: false, latency: link.latency, downloadThroughput: link.down / 8, uploadThroughput: link.up / 8,
+    });
+  }
+  let pumping = false;
+  let pump;
+  if (frozenClock) {
+    await page.clock.install({ time: new Date('2026-01-01T00:00:00Z') });
+    await page.clock.pauseAt(new Date('2026-01-01T00:00:01Z'));
+    // Timers fire in steps of 100 ms while the clock stays at the time each step starts from.
+    pumping = true;
+    pump = (async () => {
+      while (pumping) {
+        await page.clock.runFor(100).catch(() => {});
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+    })();
+  }
+  try {
+    const started = Date.now();
+    await page.goto(`${host.url}speed/speed.asp?${query}`);
+    await page.waitForSelector('#speed', { timeout: 60000 });
+    const elapsed = Date.now() - started;
+    const values = {};
+    for (const id of ['speed', 'speedtext', 'latency', 'latencytext', 'upload', 'uploadtext', 'uploadlatency',
+      'uploadlatencytext'])
+      values[id] = (await page.textContent(`#${id}`)).trim();
+    if (process.env.QM_VERBOSE) console.log(query, throttle, frozenClock, elapsed, values);
+    assert.deepEqual(errors, [], 'the test page ran without script errors');
+    return { values, elapsed };
+  } finally {
+    pumping = false;
+    await pump;
+    await context.close();
+  }
+}
+
+function assertWithinTwice(measured, rate, what) {
+  assert.ok(measured >= rate / 2 && measured <= rate * 2, `${what}: ${measured} bit/s for a link of ${rate} bit/s`);
+}
+
+test('throttled, the download and upload tests report the link\'s rates within a factor of two', async () => {
+  const { values } = await measure('type=1', { throttle: true });
+  assertWithinTwice(Number(values.speed), link.down, 'download');
+  assertWithinTwice(Number(values.upload), link.up, 'upload');
+  for (const latency of [Number(values.latency), Number(values.uploadlatency)])
+    assert.ok(latency >= link.latency && latency < 2000, `latency ${latency} ms`);
+  assert.match(values.speedtext, speedText);
+  assert.match(values.speedtext, new RegExp(`, latency ${values.latency} ms$`));
+  assert.match(values.uploadtext, speedText);
+  assert.equal(values.latencytext, `${values.latency} ms`);
+});
+
+test('throttled, the in-page test reads the page\'s own arrival rate within a factor of two', async () => {
+  const { values } = await measure('type=0&sel=connectionspeed', { throttle: true });
+  assertWithinTwice(Number(values.speed), link.down, 'in-page download');
+  assert.match(values.speedtext, speedText);
+});
+
+// On loopback a reading is either the invalid reading 0 or far beyond any link the tests are meant for.
+function assertLoopbackReading(value, text, what) {
+  const bits = Number(value);
+  if (bits === 0) assert.equal(text, what === 'upload' ? 'Not detectable due to an invalid reading.' : invalidReading);
+  else {
+    assert.ok(bits >= 10000000, `${what}: ${bits} bit/s on loopback`);
+    assert.match(text, speedText);
+  }
+}
+
+test('on the unthrottled loopback the chain tests finish within their time limit', async () => {
+  const { values, elapsed } = await measure('type=1');
+  assertLoopbackReading(values.speed, values.speedtext, 'download');
+  assertLoopbackReading(values.upload, values.uploadtext, 'upload');
+  assert.ok(Number(values.latency) >= 0 && Number(values.uploadlatency) >= 0);
+  assert.ok(elapsed < 20000, `the tests took ${elapsed} ms`);
+});
+
+test('on the unthrottled loopback the in-page test finishes with the page', async () => {
+  const { values, elapsed } = await measure('type=0&sel=connectionspeed');
+  assertLoopbackReading(values.speed, values.speedtext, 'in-page download');
+  assert.ok(elapsed < 10000, `the test took ${elapsed} ms`);
+});
+
+test('with the page\'s clock standing still, both download tests take the invalid-reading path', async () => {
+  for (const query of ['type=1', 'type=0&sel=connectionspeed']) {
+    const { values } = await measure(query, { frozenClock: true });
+    assert.equal(values.speed, '0', query);
+    assert.equal(values.speedtext, invalidReading, query);
+  }
+});
+
+test('probes that never arrive time out and the chain goes on to the upload test', async () => {
+  const { values, elapsed } = await measure(`type=1&wait=3&root=${encodeURIComponent(`http://127.0.0.1:${silentPort}/`)}`);
+  assert.equal(values.speed, '-1');
+  assert.equal(values.latency, '-1');
+  assert.equal(values.speedtext, 'The test timed out.');
+  assert.equal(values.latencytext, 'The test timed out.');
+  assertLoopbackReading(values.upload, values.uploadtext, 'upload');
+  assert.ok(elapsed >= 3000 && elapsed < 20000, `the tests took ${elapsed} ms`);
+});
