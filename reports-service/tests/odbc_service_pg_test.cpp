@@ -184,7 +184,7 @@ protected:
 };
 
 TEST_F(OdbcServicePgTest, OlderDatabasesAreUpgradedAtStartAndTakeHitsOfEveryTypeThroughTheirViews) {
-    for (int level : {1, 5, 8}) {
+    for (int level = 1; level < schema::kCurrentSchemaLevel; ++level) {
         SCOPED_TRACE("level " + std::to_string(level));
         ASSERT_TRUE(admin_->execute("DROP SCHEMA " + owner_ + " CASCADE; CREATE SCHEMA " + owner_));
         Build(level);
