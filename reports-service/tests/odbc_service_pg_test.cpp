@@ -345,6 +345,21 @@ TEST_F(OdbcServicePgTest, HostileHitsLeaveEveryGoodHitInOrder) {
                                         "Browser, count(*)::text AS n FROM " + Qualified("VNSTATS") + " GROUP BY Browser) g"));
 }
 
+TEST_F(OdbcServicePgTest, TestPageChecksTheServerDatabase) {
+    Build(schema::kCurrentSchemaLevel);
+    Start();
+    std::string page = CallExtension("test").body;
+    Stop();
+    EXPECT_NE(page.find("Testing database connection ...: Passed"), std::string::npos) << page;
+    EXPECT_NE(page.find("Testing data insert for vnstats...: Passed"), std::string::npos) << page;
+    EXPECT_NE(page.find("Testing data insert for plt...: Passed"), std::string::npos) << page;
+    EXPECT_NE(page.find("Testing data insert for BrowserErrors...: Passed"), std::string::npos) << page;
+    EXPECT_EQ(Count("SELECT (SELECT count(*) FROM " + Qualified("VNSTATS") + ") + (SELECT count(*) FROM " +
+                    Qualified("VNPLT") + ") + (SELECT count(*) FROM " + Qualified("BrowserErrors") + ")"),
+              0)
+        << "the test rows are deleted again";
+}
+
 TEST_F(OdbcServicePgTest, RefusedSettingsAreLoggedWithoutThePassword) {
     Build(schema::kCurrentSchemaLevel);
     fs::path wrong = dir_ / "wrong";
