@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "platform/com/com.h"
 #include "platform/pages/fake_page_objects.h"
@@ -37,6 +39,7 @@ std::string itemText(IRequestDictionary* dictionary, const char* name) { return 
 TEST(FakePageRequest, QueryFormAndServerVariables) {
     FakePage page;
     page.query("a=1&B=two&a=3&e=%u00e9&bad=%FF%FE&sp=x+y").form("f=1&F=2&z=").userAgent("Toy/1.0");
+    page.header("X-Bytes", "a\xFF\xC3" "b");
     ComPtr<IRequestDictionary> query, form, variables;
     ASSERT_EQ(page.request()->get_QueryString(&query), S_OK);
     ASSERT_EQ(page.request()->get_Form(&form), S_OK);
@@ -58,6 +61,8 @@ TEST(FakePageRequest, QueryFormAndServerVariables) {
         {"user agent variable", variables.Get(), "HTTP_USER_AGENT", "Toy/1.0"},
         {"variable in any case", variables.Get(), "request_method", "POST"},
         {"unknown variable is empty", variables.Get(), "HTTP_X_NONE", "<empty>"},
+        {"invalid UTF-8 in a header becomes U+FFFD", variables.Get(), "HTTP_X_BYTES",
+         "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
     };
     for (const auto& c : cases) EXPECT_EQ(itemText(c.dictionary, c.name), c.expected) << c.what;
 
@@ -137,7 +142,23 @@ TEST(FakePageRequest, CookiesAndSubkeys) {
     EXPECT_EQ(count, 3);
 }
 
+// Runs a test in a zone 13:30 ahead of UTC, so that local dates and GMT cannot be mistaken for each other.
+struct ZoneAheadOfUtc {
+    std::optional<std::string> previous;
+    ZoneAheadOfUtc() {
+        if (const char* tz = std::getenv("TZ")) previous = tz;
+        ::setenv("TZ", "QMT-13:30", 1);
+        ::tzset();
+    }
+    ~ZoneAheadOfUtc() {
+        if (previous) ::setenv("TZ", previous->c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+};
+
 TEST(FakePageResponse, WritesHeadersAndCookies) {
+    ZoneAheadOfUtc zone;
     FakePage page;
     IResponse* response = page.response();
     EXPECT_EQ(response->Write(*Variant::FromUtf8("Hé").Get()), S_OK);
@@ -181,6 +202,7 @@ TEST(FakePageResponse, WritesHeadersAndCookies) {
     auto cookiesOut = page.setCookies();
     ASSERT_EQ(cookiesOut.size(), 2u);
     EXPECT_EQ(cookiesOut[0], "vnCookiePerm=1; expires=" + httpDate(t) + "; domain=.example.com; path=/");
+    EXPECT_EQ(httpDate(t), "Tue, 01 Jan 2030 13:34:05 GMT") << "a local date turned into GMT";
     EXPECT_EQ(cookiesOut[1], "prefs=k1=a%20b&k2=c%26d; path=/");
     for (const auto& c : cookiesOut) {
         EXPECT_EQ(c.find("Secure"), std::string::npos);
