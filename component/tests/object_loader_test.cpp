@@ -218,6 +218,22 @@ TEST_F(LoaderTest, WithoutBaseDirectoryTheComponentsOwnFolderIsUsed) {
   EXPECT_EQ(runtime.FindBaseFile("vanto_sp.dat"), root.path() + "/");
 }
 
+// The component's own folder comes from the library it was loaded from, before the registration's
+// BaseLocation (which here names another folder).
+TEST(ComponentFolder, LoadedLibraryPathComesBeforeTheRegisteredBaseLocation) {
+  objtest::TempRoot root;
+  const std::string clsid = "{473B24EE-2658-11D3-B026-9E8D4D000000}";
+  qm::registry::writeString(Hive::ClassesRoot, "quelmar.browserObj\\CLSID", "", clsid);
+  qm::registry::writeString(Hive::ClassesRoot, "CLSID\\" + clsid + "\\BaseLocation", "",
+                            root.file("registered/libquelmarsvr.so"));
+  objtest::ManualClock clock;
+  RuntimeSettings s;
+  s.clock = clock.clock();
+  ComponentRuntime own(s);
+  const std::string library = QM_COMPONENT_PATH;
+  EXPECT_EQ(own.FindBaseFile("vanto_sp.dat"), library.substr(0, library.find_last_of('/') + 1));
+}
+
 TEST(ReportsServiceUrl, FromTheOptionText) {
   struct Case {
     const char* vrwsUrl;
@@ -307,6 +323,44 @@ TEST_F(LoaderTest, LoggingOptionsAndAnUnwritableLogFile) {
   EXPECT_EQ(runtime.CheckDataFile(), S_OK);
   EXPECT_EQ(runtime.current()->LoggingType, kLogAll);
   EXPECT_TRUE(runtime.current()->log);
+}
+
+// DWORD options are unsigned 32-bit numbers; loggingEnabled is any value of four bytes, on when any
+// of them is non-zero, whatever its type.
+TEST_F(LoaderTest, DwordOptionsAreUnsignedAndLoggingEnabledIsAnyFourByteValue) {
+  auto key = qm::registry::Key::create(Hive::LocalMachine, std::string(objtest::kOptionsPath));
+  ASSERT_TRUE(key);
+  key->setDword("loggingType", 2);
+  key->setString("logFile", root.file("browsers.out"));
+  key->setDword("perfCacheTimeout", 0xFFFFFFFFu);
+  key->setDword("perfCacheMaximum", 0x80000000u);
+  runtime.setDataFilePath(dataFile());
+  struct Case {
+    const char* what;
+    qm::registry::Value loggingEnabled;
+    bool on;
+  };
+  const Case cases[] = {
+      {"DWORD 1", qm::registry::dwordValue(1), true},
+      {"DWORD 0", qm::registry::dwordValue(0), false},
+      {"DWORD with only the high bit", qm::registry::dwordValue(0x80000000u), true},
+      {"four bytes, only the last non-zero", qm::registry::binaryValue({0, 0, 0, 1}), true},
+      {"four zero bytes", qm::registry::binaryValue({0, 0, 0, 0}), false},
+      {"two bytes", qm::registry::binaryValue({1, 0}), false},
+      {"eight bytes", qm::registry::qwordValue(1), false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    key->setValue("loggingEnabled", c.loggingEnabled);
+    writeDataFile(dataFile(), n % 2 == 0 ? setA() : setB(), 1000 + n);
+    clock.advance(5);
+    ++n;
+    ASSERT_EQ(runtime.CheckDataFile(), S_OK) << c.what;
+    EXPECT_EQ(runtime.current()->LoggingType, c.on ? kLogAll : kLogNothing) << c.what;
+    EXPECT_EQ(static_cast<bool>(runtime.current()->log), c.on) << c.what;
+    EXPECT_EQ(runtime.current()->cache->options().perfCacheTimeout, 4294967295) << c.what;
+    EXPECT_EQ(runtime.current()->cache->options().perfCacheMaximum, 2147483648) << c.what;
+  }
 }
 
 TEST_F(LoaderTest, CacheCleanUpRunsEveryIntervalAndAReloadStartsAnEmptyCache) {
