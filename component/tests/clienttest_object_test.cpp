@@ -98,6 +98,33 @@ TEST_F(ClientTestObject, MeasuredValuesReplaceTheDefinitions) {
   EXPECT_FALSE(flag("CookiesEnabled")) << "the session cookie did not come back";
 }
 
+// A missing requestType is 0: the route follows the request's method, exactly as when 0 is passed.
+TEST_F(ClientTestObject, MissingRequestTypeChoosesTheRouteLikeZero) {
+  struct Case {
+    const char* method;
+    const char* routeMark;  // in the page or its cookies
+  } cases[] = {
+      {"GET", "vnCookieSess="},       // route 1: the results cookie and the session cookie test
+      {"POST", "document.vantoform"},  // route 3: the posted form
+  };
+  for (const Case& c : cases) {
+    std::string answers[2];
+    for (int passZero = 0; passZero < 2; ++passZero) {
+      FakePage page;
+      page.method(c.method);
+      auto object = started(page);
+      ASSERT_EQ(CallMethod(dispatch(object), "SetExtProperties", {Variant("width")}), S_OK);
+      const HRESULT hr = passZero ? CallMethod(dispatch(object), "GetExtPropertiesEx", {Variant(0)})
+                                  : CallMethod(dispatch(object), "GetExtPropertiesEx", {});
+      ASSERT_EQ(hr, S_OK) << c.method;
+      answers[passZero] = page.body();
+      for (const std::string& cookie : page.setCookies()) answers[passZero] += "\nSet-Cookie: " + cookie;
+    }
+    EXPECT_EQ(answers[0], answers[1]) << c.method << ": missing and 0 differ";
+    EXPECT_NE(answers[0].find(c.routeMark), std::string::npos) << c.method << ": " << answers[0];
+  }
+}
+
 TEST_F(ClientTestObject, RefusalsCarryTheComponentsErrorInfo) {
   FakePage page;
   auto object = started(page);
