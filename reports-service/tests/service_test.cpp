@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -290,6 +293,40 @@ TEST_F(ServiceTest, StoresEachHitTypeInItsViewWithItsColumns) {
     char today[16];
     std::strftime(today, sizeof today, "%Y-%m-%d", &local);
     EXPECT_EQ(std::get<std::string>(lu[0][0]).substr(0, 10), today);
+}
+
+// The service's clock is in a zone 13:30 ahead of UTC here, so the database's local time and UTC
+// cannot be mistaken for each other.
+TEST_F(ServiceTest, LastUpdateIsTheDatabasesLocalTimeNotUtc) {
+    struct ZoneForTheTest {
+        std::optional<std::string> previous;
+        ZoneForTheTest() {
+            if (const char* tz = std::getenv("TZ")) previous = tz;
+            ::setenv("TZ", "QMT-13:30", 1);
+            ::tzset();
+        }
+        ~ZoneForTheTest() {
+            if (previous) ::setenv("TZ", previous->c_str(), 1);
+            else ::unsetenv("TZ");
+            ::tzset();
+        }
+    } zone;
+    Start();
+    Snapshot before = Snapshot::Take();
+    CallExtension("brow=LocalClock");
+    ASSERT_TRUE(WaitFor([&] { return Inserts(0) > before.inserts[0]; }));
+    auto lu = Query("SELECT lu FROM VNS WHERE brow='LocalClock'");
+    ASSERT_EQ(lu.size(), 1u);
+    std::tm stored{};
+    const std::string text = std::get<std::string>(lu[0][0]);
+    ASSERT_NE(::strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &stored), nullptr) << text;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    // Wall-clock readings compared as if both were UTC.
+    const std::time_t storedWall = timegm(&stored), localWall = timegm(&local);
+    EXPECT_LE(std::llabs(static_cast<long long>(storedWall - localWall)), 120) << "lu " << text;
+    EXPECT_GE(std::llabs(static_cast<long long>(storedWall - now)), 13 * 3600) << "lu " << text << " is UTC";
 }
 
 TEST_F(ServiceTest, DebugPageShowsTheCountersOfEachType) {

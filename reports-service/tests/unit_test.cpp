@@ -151,6 +151,8 @@ TEST(HitFieldsTest, SplitsKeysIntoColumnsAndConvertsValues) {
           {"Width", K::Integer, "", 1000},
           {"BrowserDateTimeMs", K::Integer, "", 123456789012.0}},
          0, 3},
+        {"a byte column cannot hold -1", 0, "fram=-1&vm=-1",
+         {{"Frames", K::Null, "", 0}, {"Majorver", K::Integer, "", -1}}, 0, 1},
         {"text too long is NULL", 0, "vncy=USA&vnoa=osarch", {{"Country", K::Null, "", 0}, {"OSArch", K::Text, "osarch", 0}},
          0, 1},
         {"invalid UTF-8 is NULL", 0, "brow=%C3%28", {{"Browser", K::Null, "", 0}}, 0, 1},
