@@ -339,9 +339,21 @@ TEST_F(Getters, RequestFilteredPropertiesRunTheRequestPassFirst) {
   EXPECT_FALSE(object->Refreshed);
   EXPECT_EQ(text(call(d, "Item", DISPATCH_PROPERTYGET, {Variant("language")}).value), "de-CH");
   EXPECT_TRUE(object->Refreshed);
-  EXPECT_EQ(page.calls("ServerVariables.Item"), 2) << "the user agent, then the one filter's variable";
+  EXPECT_EQ(page.calls("ServerVariables.Item"), 3) << "the user agent, then the two filters' variables";
   EXPECT_EQ(text(get(d, "Language").value), "de-CH");
-  EXPECT_EQ(page.calls("ServerVariables.Item"), 2) << "the pass runs once per object";
+  EXPECT_EQ(page.calls("ServerVariables.Item"), 3) << "the pass runs once per object";
+  object->OnEndPage();
+}
+
+// ProxyString is set by a request filter although its getter was not among those that looked at the
+// request first; its answer must not depend on whether the page read another property before.
+TEST_F(Getters, EveryRequestFilteredPropertyRunsThePassWhateverWasReadBefore) {
+  qm::pages::FakePage page;
+  page.userAgent(std::string(kChrome)).header("Via", "1.1 proxy.example.com");
+  ComPtr<CBrowserObj> object = runtime.object();
+  ASSERT_EQ(object->OnStartPage(page.context()), S_OK);
+  EXPECT_EQ(text(get(dispatchOf(object), "ProxyString").value), "1.1 proxy.example.com");
+  EXPECT_TRUE(object->Refreshed);
   object->OnEndPage();
 }
 
