@@ -58,6 +58,15 @@ constexpr std::string_view kCompleteSecond =
 constexpr std::size_t kMaxNameList = 2999;
 constexpr std::size_t kMaxAgentCopy = 999;
 
+// The first `limit` bytes of a name list, stepping back so that a multi-byte character is kept whole
+// or left out (a refusal quotes the name the cut ends in).
+std::string_view nameListPrefix(std::string_view names) {
+  if (names.size() <= kMaxNameList) return names;
+  std::size_t cut = kMaxNameList;
+  while (cut > 0 && (static_cast<unsigned char>(names[cut]) & 0xC0) == 0x80) --cut;
+  return names.substr(0, cut);
+}
+
 std::string lowerAgentCopy(std::string_view userAgent) {
   return proptext::lowerAsciiCopy(userAgent.substr(0, kMaxAgentCopy));
 }
@@ -73,7 +82,7 @@ std::optional<ExtTestMasks> ExtPropertyTestBits(std::string_view lowerName) {
 }
 
 bool IsExtPropertyName(std::string_view name) {
-  return ExtPropertyTestBits(proptext::lowerAsciiCopy(name.substr(0, kMaxNameList))).has_value();
+  return ExtPropertyTestBits(proptext::lowerAsciiCopy(nameListPrefix(name))).has_value();
 }
 
 const std::string& CompleteExtPropertyList() {
@@ -86,7 +95,7 @@ ExtSelectionResult SetExtProperties(ExtTestMasks& masks, std::string_view propsT
   std::string_view chosen = proptext::equalsIgnoreAsciiCase(propsToSet, "complete")
                                 ? std::string_view(CompleteExtPropertyList())
                                 : propsToSet;
-  std::string working(chosen.substr(0, kMaxNameList));
+  std::string working(nameListPrefix(chosen));
   if (!definitionsLoaded) return {E_FAIL, std::string(beacon_msg::kNotInitialized)};
   for (char& c : working) c = proptext::lowerAscii(c);
   if (extendedCall) return {E_FAIL, std::string(beacon_msg::kSetAfterGetExt)};

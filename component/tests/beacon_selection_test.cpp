@@ -97,6 +97,18 @@ TEST(ExtPropertySelection, Failures) {
   EXPECT_EQ(after.message, beacon_msg::kSetAfterGetExt);
   EXPECT_EQ(untouched, ExtTestMasks{});
 
+  // The list is read up to its first 2999 bytes without splitting a character: a name cut there is
+  // quoted whole or left out.
+  std::string longList;
+  while (longList.size() < 2990) longList += "width,";
+  longList.resize(2997, ' ');
+  ExtTestMasks cut;
+  ExtSelectionResult split = SetExtProperties(cut, longList + "x\xC3\xA9", false, kPlainAgent, true, false);
+  EXPECT_EQ(split.hr, E_INVALIDARG);
+  EXPECT_EQ(split.message, "\"x\" is not a valid keyword for this method.  Please consult the Vantora documentation.");
+  EXPECT_EQ(SetExtProperties(cut, longList + " \xC3\xA9", false, kPlainAgent, true, false).hr, S_OK)
+      << "a character that does not fit whole is left out";
+
   // A name in neither group stops before the implied tests are added.
   ExtTestMasks flash;
   EXPECT_EQ(SetExtProperties(flash, "plugin_flashverex nothing", false, kPlainAgent, true, false).hr, E_INVALIDARG);
