@@ -218,7 +218,7 @@ void DefinitionsReader::ReadPropertyDeclarations() {
       pendingName.reset();
       continue;
     }
-    report(DataFileIssue::StrayDeclarationLine, line->number, text.empty() ? "empty line" : text.substr(0, 60));
+    report(DataFileIssue::StrayDeclarationLine, line->number, text.empty() ? "empty line" : cutText(text, 60));
   }
   dropPending("no type line");
 }

@@ -264,6 +264,12 @@ TEST(DataFileDeclarations, BadDeclarationsAreSkippedAndReportedAndTheRestKept) {
     EXPECT_TRUE(loaded.reported(c.issue)) << c.what << "\n" << joined(loaded.reports);
     EXPECT_EQ(loaded.defs().BrowserList.size(), 1u) << c.what;
   }
+  // A stray line is quoted by its first 60 bytes, never half a character.
+  const Loaded stray = load(dataFile(std::string(59, 'x') + "\xC3\xA9\n", browserTemplate("Default", "*")));
+  ASSERT_EQ(stray.reports.size(), 1u);
+  EXPECT_NE(stray.reports[0].find(std::string(59, 'x')), std::string::npos) << stray.reports[0];
+  EXPECT_EQ(stray.reports[0].find('\xC3'), std::string::npos) << stray.reports[0];
+
   const Loaded longest = load(dataFile(declaration(name199, 1), browserTemplate("Default", "*")));
   EXPECT_EQ(longest.defs().Properties.FindPropertyId(name199), 600) << "199 characters are allowed";
 }
