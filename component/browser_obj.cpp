@@ -43,7 +43,7 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
 extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return Module().CanUnloadNow(); }
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
-  return Module().RegisterServer(ModulePathOf(reinterpret_cast<const void*>(&DllRegisterServer)));
+  return Module().RegisterServer(ModulePathOf(reinterpret_cast<const void*>(&Module)));
 }
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() { return Module().UnregisterServer(); }
