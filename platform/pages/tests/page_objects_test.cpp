@@ -209,6 +209,12 @@ TEST(FakePageResponse, WritesHeadersAndCookies) {
         EXPECT_EQ(c.find("HttpOnly"), std::string::npos);
         EXPECT_EQ(c.find("SameSite"), std::string::npos);
     }
+
+    FakePage absolute;
+    EXPECT_EQ(absolute.response()->put_ExpiresAbsolute(date), S_OK);
+    absolute.response()->Write(*Variant::FromUtf8("x").Get());
+    EXPECT_EQ(absolute.response()->Flush(), S_OK);
+    EXPECT_EQ(absolute.header("Expires"), "Tue, 01 Jan 2030 13:34:05 GMT") << "ExpiresAbsolute is local time";
 }
 
 TEST(FakePageResponse, HeadersAreFixedOnceSent) {
