@@ -2,6 +2,7 @@
 #include "reports-service/apartment.h"
 
 #include <algorithm>
+#include <span>
 
 #include "reports-service/messages.h"
 #include "reports-service/reporting.h"
@@ -80,6 +81,80 @@ void STApartment::Stop() {
     if (thread_.joinable()) thread_.join();
 }
 
+namespace {
+
+void SplitInto(SplitBatch& batch, std::shared_ptr<const qm::reports::schema::Dialect> dialect) {
+    batch.dialect = std::move(dialect);
+    if (batch.fields.size() < batch.items.size()) batch.fields.resize(batch.items.size());
+    batch.built.assign(batch.items.size(), 0);
+    for (std::size_t i = 0; i < batch.items.size(); ++i) {
+        batch.built[i] = CDBCommand::BuildHit(*batch.items[i], batch.fields[i], *batch.dialect);
+    }
+}
+
+void CountDiscards(const std::vector<std::unique_ptr<WorkItem>>& items) {
+    for (const auto& item : items) HitCounters::Add(Counters().discards, item->Type());
+}
+
+}  // namespace
+
+void STApartment::SplitterProc() {
+    std::unique_ptr<SplitBatch> batch;
+    try {
+        for (;;) {
+            std::shared_ptr<const qm::reports::schema::Dialect> dialect;
+            {
+                // Hits stay in the bounded queue until the worker has taken the previous batch.
+                std::unique_lock guard(handoffLock_);
+                handoffChanged_.wait(guard, [&] { return !ready_; });
+                if (!batch && !spares_.empty()) {
+                    batch = std::move(spares_.back());
+                    spares_.pop_back();
+                }
+                dialect = dialect_;
+            }
+            if (!batch) batch = std::make_unique<SplitBatch>();
+            if (!queue_.PopBatch(batch->items, kBatchSize)) break;
+            for (const auto& item : batch->items) HitCounters::Add(Counters().processed, item->Type());
+            if (!stopping_.load()) {
+                SplitInto(*batch, std::move(dialect));
+            } else {
+                batch->built.assign(batch->items.size(), 0);  // the worker discards them
+            }
+            {
+                std::lock_guard guard(handoffLock_);
+                ready_ = std::move(batch);
+            }
+            handoffChanged_.notify_all();
+        }
+    } catch (const std::exception& e) {
+        LogException(e, Text::kApartmentStopped, kNoHitType);
+        if (batch) CountDiscards(batch->items);
+    }
+    {
+        std::lock_guard guard(handoffLock_);
+        splitterDone_ = true;
+    }
+    handoffChanged_.notify_all();
+}
+
+void STApartment::StopSplitter() {
+    if (!splitter_.joinable()) return;
+    queue_.RequestStop();
+    for (;;) {
+        std::unique_ptr<SplitBatch> batch;
+        {
+            std::unique_lock guard(handoffLock_);
+            handoffChanged_.wait(guard, [&] { return ready_ || splitterDone_; });
+            if (!ready_) break;
+            batch = std::move(ready_);
+        }
+        handoffChanged_.notify_all();
+        CountDiscards(batch->items);
+    }
+    splitter_.join();
+}
+
 void STApartment::ThreadProc() {
     try {
         RunMessageLoop();
@@ -91,6 +166,7 @@ void STApartment::ThreadProc() {
     running_.store(false);
     connected_.store(false);
     // Hits left behind after an unexpected end are counted, not lost silently.
+    StopSplitter();
     std::vector<std::unique_ptr<WorkItem>> rest;
     queue_.RequestStop();
     while (queue_.PopBatch(rest, kBatchSize)) {
@@ -171,32 +247,51 @@ void STApartment::RunMessageLoop() {
     startSignal_.notify_all();
 
     ConnectWithBackoff(true);
-    std::vector<std::unique_ptr<WorkItem>> batch;
-    batch.reserve(kBatchSize);
-    while (queue_.PopBatch(batch, kBatchSize)) {
-        for (const auto& item : batch) HitCounters::Add(Counters().processed, item->Type());
+    {
+        std::lock_guard guard(handoffLock_);
+        dialect_ = command_.SharedDialect();
+    }
+    splitter_ = std::thread(&STApartment::SplitterProc, this);
+    for (;;) {
+        std::unique_ptr<SplitBatch> batch;
+        {
+            std::unique_lock guard(handoffLock_);
+            handoffChanged_.wait(guard, [&] { return ready_ || splitterDone_; });
+            if (!ready_) break;
+            batch = std::move(ready_);
+        }
+        handoffChanged_.notify_all();
         if (stopping_.load()) {
-            for (const auto& item : batch) HitCounters::Add(Counters().discards, item->Type());
+            CountDiscards(batch->items);
         } else {
             try {
-                SaveBatch(batch);
+                SaveBatch(*batch);
             } catch (const std::exception& e) {
-                LogException(e, Text::kSaveFailed, batch.front()->Type());
+                LogException(e, Text::kSaveFailed, batch->items.front()->Type());
                 command_.Rollback();
-                for (const auto& item : batch) HitCounters::Add(Counters().discards, item->Type());
+                CountDiscards(batch->items);
             }
         }
-        batch.clear();
+        batch->items.clear();
+        std::lock_guard guard(handoffLock_);
+        spares_.push_back(std::move(batch));
+        dialect_ = command_.SharedDialect();  // a reconnect may have reached another product
     }
+    splitter_.join();
     command_.Disconnect();
     connected_.store(false);
 }
 
-void STApartment::SaveBatch(std::vector<std::unique_ptr<WorkItem>>& batch) {
-    if (fields_.size() < batch.size()) fields_.resize(batch.size());
-    std::vector<char> pending(batch.size(), 0);
+void STApartment::SaveBatch(SplitBatch& split) {
+    // Values checked against another product's dialect (a reconnect reached another database) are
+    // checked again against this one.
+    if (!split.dialect || split.dialect->name() != command_.Dialect().name()) {
+        SplitInto(split, command_.SharedDialect());
+    }
+    std::vector<std::unique_ptr<WorkItem>>& batch = split.items;
+    std::vector<HitFields>& fields = split.fields;
+    std::vector<char>& pending = split.built;
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        pending[i] = command_.BuildInsert(*batch[i], fields_[i]);
         if (!pending[i]) HitCounters::Add(Counters().discards, batch[i]->Type());
     }
     auto discardPending = [&] {
@@ -204,6 +299,7 @@ void STApartment::SaveBatch(std::vector<std::unique_ptr<WorkItem>>& batch) {
             if (pending[i]) HitCounters::Add(Counters().discards, batch[i]->Type());
         }
     };
+    bool severalRows = true;
     bool lostReported = false;
     int unexplained = 0;
     std::chrono::milliseconds pause = backoff_.first;
@@ -215,9 +311,17 @@ void STApartment::SaveBatch(std::vector<std::unique_ptr<WorkItem>>& batch) {
         }
         std::ptrdiff_t failedRow = -1;
         bool ok = command_.Begin();
-        for (std::size_t i = 0; ok && i < batch.size(); ++i) {
+        if (ok && severalRows) {
+            // Hits go in several to a statement; after a failure, one by one to find the one.
+            if (!command_.ExecuteHits(std::span(fields).first(batch.size()), pending)) {
+                severalRows = false;
+                command_.Rollback();
+                continue;
+            }
+        }
+        for (std::size_t i = 0; ok && !severalRows && i < batch.size(); ++i) {
             if (!pending[i]) continue;
-            if (!command_.ExecuteHit(fields_[i])) {
+            if (!command_.ExecuteHit(fields[i])) {
                 ok = false;
                 failedRow = static_cast<std::ptrdiff_t>(i);
             }

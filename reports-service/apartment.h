@@ -1,7 +1,9 @@
 // The worker that owns the database connection (STApartment) and the pool that hands hits to it
 // (ThreadPool, always one apartment). Hits are inserted strictly in the order they were posted, in
-// transactions of up to a few hundred rows; a failed row is isolated and dropped, and a database
-// that stops accepting rows is waited for with growing pauses while hits stay queued.
+// transactions of up to a few thousand rows; a failed row is isolated and dropped, and a database
+// that stops accepting rows is waited for with growing pauses while hits stay queued. A second
+// thread of the apartment, the splitter, turns the next batch into column values while the worker
+// inserts the current one; batches pass from one to the other in order, one at a time.
 #pragma once
 
 #include <atomic>
@@ -24,6 +26,15 @@ namespace Quelmar {
 inline constexpr std::uint32_t kApartmentTag = 28784;
 inline constexpr std::uint32_t kThreadPoolTag = 77777;
 inline constexpr std::size_t kBatchSize = 4096;
+
+// A batch on its way from the splitter to the worker: the hits, their column values and the
+// dialect the values were checked against.
+struct SplitBatch {
+    std::vector<std::unique_ptr<WorkItem>> items;
+    std::vector<HitFields> fields;
+    std::vector<char> built;  // 1 where fields holds a hit that can be stored
+    std::shared_ptr<const qm::reports::schema::Dialect> dialect;
+};
 
 struct Backoff {
     std::chrono::milliseconds first{1000};
@@ -50,10 +61,13 @@ public:
 private:
     void ThreadProc();
     void RunMessageLoop();
+    void SplitterProc();
+    // Ends the splitter after an unexpected end of the worker: what it hands over is discarded.
+    void StopSplitter();
     // Connects, creates the layout and (when checkRows) proves that rows can be written, retrying
     // with growing pauses; false when a stop was requested first.
     bool ConnectWithBackoff(bool firstConnection);
-    void SaveBatch(std::vector<std::unique_ptr<WorkItem>>& batch);
+    void SaveBatch(SplitBatch& batch);
     void ReportOnce(std::string& last, const std::string& text);
 
     std::uint32_t tag_ = kApartmentTag;
@@ -67,7 +81,14 @@ private:
     std::mutex startLock_;
     std::condition_variable startSignal_;
     bool started_ = false;
-    std::vector<HitFields> fields_;
+
+    std::thread splitter_;
+    std::mutex handoffLock_;
+    std::condition_variable handoffChanged_;
+    std::unique_ptr<SplitBatch> ready_;                 // split, waiting for the worker
+    std::vector<std::unique_ptr<SplitBatch>> spares_;   // done with, kept for their storage
+    bool splitterDone_ = false;
+    std::shared_ptr<const qm::reports::schema::Dialect> dialect_;  // the worker's current one
 };
 
 class ThreadPool {

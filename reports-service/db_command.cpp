@@ -1,6 +1,7 @@
 // Settings, connection, layout creation, hit insertion and the error texts of CDBCommand.
 #include "reports-service/db_command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -17,6 +18,10 @@ namespace schema = qm::reports::schema;
 namespace {
 
 constexpr std::size_t kMaxCachedStatements = 256;
+// Several hits of the same columns go in through one statement of several rows: the statement's
+// own work (the table's sequence, opening and closing it) is done once for them all.
+constexpr std::size_t kMaxRowsPerStatement = 32;
+constexpr std::size_t kMaxParametersPerStatement = 999;
 
 // The embedded database keeps the configured name with the extension .db; a relative path is taken
 // from the installation directory.
@@ -149,25 +154,43 @@ void CDBCommand::KeepText(std::string_view description, std::string_view sqlStat
 }
 
 bool CDBCommand::BuildInsert(const WorkItem& item, HitFields& fields) {
-    HitType type = item.Valid() ? item.Type() : kNoHitType;
-    try {
-        if (tag_ != kDBCommandTag) throw std::runtime_error(std::string(Text::kInvalidDBCommandObject));
-        if (!item.Valid()) throw std::runtime_error(std::string(Text::kInvalidWorkItem));
-        query_.Empty();
-        query_.Append(std::string_view(item.Text()).substr(0, query_.capacity() - 1));
-        sql_.Empty();
-        if (item.Text().empty()) throw std::runtime_error(std::string(Text::kQueryStringEmpty));
-        std::size_t filled = SplitHit(item.Text(), item.Type(), *dialect_, fields);
-        if (fields.droppedKeys || fields.nulledValues) ReportDropped(item, fields);
-        if (filled == 0) throw std::runtime_error(std::string(Text::kNoFields));
-        return true;
-    } catch (const std::exception& e) {
-        std::string context = std::string(Text::kUnableToCreateSql) + ": " + e.what();
+    if (tag_ != kDBCommandTag) {
+        HitType type = item.Valid() ? item.Type() : kNoHitType;
+        std::string context = std::string(Text::kUnableToCreateSql) + ": " + std::string(Text::kInvalidDBCommandObject);
         if (OutsideLineAllowed(OutsideLine::BadHit)) {
             ReportSavedError(context, type);
         } else {
             HitCounters::Add(Counters().errors, type);
         }
+        return false;
+    }
+    query_.Empty();
+    if (item.Valid()) query_.Append(std::string_view(item.Text()).substr(0, query_.capacity() - 1));
+    sql_.Empty();
+    return BuildHit(item, fields, *dialect_);
+}
+
+bool CDBCommand::BuildHit(const WorkItem& item, HitFields& fields, const schema::Dialect& dialect) {
+    HitType type = item.Valid() ? item.Type() : kNoHitType;
+    try {
+        if (!item.Valid()) throw std::runtime_error(std::string(Text::kInvalidWorkItem));
+        if (item.Text().empty()) throw std::runtime_error(std::string(Text::kQueryStringEmpty));
+        std::size_t filled = SplitHit(item.Text(), item.Type(), dialect, fields);
+        if (fields.droppedKeys || fields.nulledValues) ReportDropped(item, fields);
+        if (filled == 0) throw std::runtime_error(std::string(Text::kNoFields));
+        return true;
+    } catch (const std::exception& e) {
+        if (!OutsideLineAllowed(OutsideLine::BadHit)) {
+            HitCounters::Add(Counters().errors, type);
+            return false;
+        }
+        // As SavedErrorText words it: no provider errors, the hit's query, no statement yet.
+        std::string text = std::string(Text::kUnableToCreateSql) + ": " + e.what();
+        text += Text::kHttpQueryLine;
+        if (item.Valid()) text += std::string_view(item.Text()).substr(0, kMaxQueryLength);
+        text += Text::kSqlLine;
+        LogHitError(text, type);
+        EventLog::Instance().ReportError(text, kCategoryRequest);
         return false;
     }
 }
@@ -191,40 +214,42 @@ void CDBCommand::ReportDropped(const WorkItem& item, const HitFields& fields) {
         }
     }
     text += Text::kHttpQueryLine;
-    text += query_.view();
+    text += std::string_view(item.Text()).substr(0, kMaxQueryLength);
     LogMessage(text);
 }
 
-qm::db::Statement* CDBCommand::StatementFor(const HitFields& fields) {
-    StatementKey key{fields.type, fields.columns};
+qm::db::Statement* CDBCommand::StatementFor(const HitFields& fields, std::size_t rows) {
+    StatementKey key{fields.type, fields.columns, rows};
     auto it = statements_.find(key);
     if (it != statements_.end()) return it->second.get();
     const schema::TableDef& table = schema::tableFor(fields.type);
-    sql_.Empty();
-    sql_.Append("INSERT INTO ");
-    sql_.Append(dialect_->qualify(table.table));
-    sql_.Append(" (");
+    std::string sql = "INSERT INTO " + dialect_->qualify(table.table) + " (";
     std::string values;
     int parameter = 0;
-    bool first = true;
-    for (std::size_t i = 0; i < table.columns.size(); ++i) {
-        if (!fields.columns.test(i)) continue;
-        if (!first) {
-            sql_.Append(", ");
-            values += ", ";
+    for (std::size_t row = 0; row < rows; ++row) {
+        values += row == 0 ? "(" : ", (";
+        bool first = true;
+        for (std::size_t i = 0; i < table.columns.size(); ++i) {
+            if (!fields.columns.test(i)) continue;
+            if (!first) {
+                if (row == 0) sql += ", ";
+                values += ", ";
+            }
+            first = false;
+            if (row == 0) sql += table.columns[i].name;
+            values += i == 1 ? dialect_->localTimeExpression() : dialect_->parameter(++parameter);
         }
-        first = false;
-        sql_.Append(table.columns[i].name);
-        values += i == 1 ? dialect_->localTimeExpression() : dialect_->parameter(++parameter);
+        values += ")";
     }
-    sql_.Append(") VALUES (");
-    sql_.Append(values);
-    sql_.Append(")");
+    sql += ") VALUES ";
+    sql += values;
+    sql_.Empty();
+    sql_.Append(std::string_view(sql).substr(0, sql_.capacity() - 1));
     if (!connection_) {
         KeepText("The connection is closed", "08003");
         return nullptr;
     }
-    std::unique_ptr<qm::db::Statement> statement = connection_->prepare(sql_.view());
+    std::unique_ptr<qm::db::Statement> statement = connection_->prepare(sql);
     if (!statement) {
         Keep(connection_->errors());
         return nullptr;
@@ -233,26 +258,79 @@ qm::db::Statement* CDBCommand::StatementFor(const HitFields& fields) {
     return statements_.emplace(key, std::move(statement)).first->second.get();
 }
 
-bool CDBCommand::ExecuteHit(const HitFields& fields) {
-    qm::db::Statement* statement = StatementFor(fields);
-    if (!statement) return false;
-    int index = 0;
-    bool ok = true;
+namespace {
+
+bool BindHit(qm::db::Statement& statement, const HitFields& fields, int& index) {
     for (const HitValue& v : fields.values) {
         ++index;
+        bool ok = false;
         switch (v.kind) {
-        case HitValue::Kind::Null: ok = statement->bindNull(index); break;
-        case HitValue::Kind::Integer: ok = statement->bindInt64(index, v.integer); break;
-        case HitValue::Kind::Real: ok = statement->bindDouble(index, v.real); break;
-        case HitValue::Kind::Text: ok = statement->bindTextRef(index, fields.TextOf(v)); break;
+        case HitValue::Kind::Null: ok = statement.bindNull(index); break;
+        case HitValue::Kind::Integer: ok = statement.bindInt64(index, v.integer); break;
+        case HitValue::Kind::Real: ok = statement.bindDouble(index, v.real); break;
+        case HitValue::Kind::Text: ok = statement.bindTextRef(index, fields.TextOf(v)); break;
         }
-        if (!ok) break;
+        if (!ok) return false;
     }
-    if (ok && statement->execute()) return true;
+    return true;
+}
+
+}  // namespace
+
+bool CDBCommand::ExecuteHit(const HitFields& fields) {
+    qm::db::Statement* statement = StatementFor(fields, 1);
+    if (!statement) return false;
+    int index = 0;
+    if (BindHit(*statement, fields, index) && statement->execute()) return true;
     Keep(connection_->errors());
     query_.Empty();
     query_.Append(fields.query.substr(0, query_.capacity() - 1));
     return false;
+}
+
+bool CDBCommand::ExecuteHits(std::span<const HitFields> fields, std::span<const char> pending) {
+    // The embedded database only: server databases keep one row a statement.
+    bool severalRows = connection_ && connection_->provider() == "SQLite";
+    std::vector<std::size_t> run;
+    run.reserve(kMaxRowsPerStatement);
+    std::size_t i = 0;
+    while (i < fields.size()) {
+        if (!pending[i]) {
+            ++i;
+            continue;
+        }
+        // The next pending hits with the same columns, as many as one statement takes.
+        const HitFields& first = fields[i];
+        std::size_t perRow = first.values.size();
+        std::size_t most = severalRows ? std::min(kMaxRowsPerStatement, kMaxParametersPerStatement / std::max<std::size_t>(perRow, 1)) : 1;
+        run.clear();
+        std::size_t next = i;
+        for (; next < fields.size() && run.size() < most; ++next) {
+            if (!pending[next]) continue;
+            if (fields[next].type != first.type || !(fields[next].columns == first.columns)) break;
+            run.push_back(next);
+        }
+        if (run.size() == most && most > 1) {
+            qm::db::Statement* statement = StatementFor(first, most);
+            if (!statement) return false;
+            int index = 0;
+            for (std::size_t k : run) {
+                if (!BindHit(*statement, fields[k], index)) break;
+            }
+            if (index != static_cast<int>(perRow * most) || !statement->execute()) {
+                Keep(connection_->errors());
+                query_.Empty();
+                query_.Append(first.query.substr(0, query_.capacity() - 1));
+                return false;
+            }
+        } else {
+            for (std::size_t k : run) {
+                if (!ExecuteHit(fields[k])) return false;
+            }
+        }
+        i = next;
+    }
+    return true;
 }
 
 bool CDBCommand::Begin() {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -50,8 +51,16 @@ public:
 
     // Splits the item into column values; reports and returns false when nothing can be stored.
     bool BuildInsert(const WorkItem& item, HitFields& fields);
+    // The same for any thread: it touches nothing of a command, so hits can be split ahead of the
+    // thread that inserts them (with the dialect the command had then; see SharedDialect).
+    static bool BuildHit(const WorkItem& item, HitFields& fields, const qm::reports::schema::Dialect& dialect);
     // Inserts one built hit (inside the caller's transaction, if any). False with the error kept.
     bool ExecuteHit(const HitFields& fields);
+    // Inserts the built hits whose pending flag is set, in order; consecutive hits of the same
+    // columns go in through statements of several rows where the database takes them. False with
+    // the error kept at the first failure, without saying which hit failed (ExecuteHit one by one
+    // tells).
+    bool ExecuteHits(std::span<const HitFields> fields, std::span<const char> pending);
     bool Begin();
     bool Commit();
     void Rollback();
@@ -69,30 +78,34 @@ public:
     const qm::db::ErrorList& KeptErrors() const { return kept_; }
 
     const qm::reports::schema::Dialect& Dialect() const { return *dialect_; }
+    // The dialect of the current connection; a new one replaces it when a connection reaches
+    // another database product.
+    std::shared_ptr<const qm::reports::schema::Dialect> SharedDialect() const { return dialect_; }
 
 private:
     struct StatementKey {
         HitType type;
         ColumnMask columns;
+        std::size_t rows;
         bool operator==(const StatementKey&) const = default;
     };
     struct StatementKeyHash {
         std::size_t operator()(const StatementKey& k) const {
-            std::size_t h = static_cast<std::size_t>(k.type);
+            std::size_t h = static_cast<std::size_t>(k.type) * 64 + k.rows;
             for (std::uint64_t b : k.columns.bits) h = h * 1000003u ^ std::hash<std::uint64_t>()(b);
             return h;
         }
     };
-    qm::db::Statement* StatementFor(const HitFields& fields);
+    qm::db::Statement* StatementFor(const HitFields& fields, std::size_t rows);
     void Keep(const qm::db::ErrorList& errors);
     void KeepText(std::string_view description, std::string_view sqlState);
-    void ReportDropped(const WorkItem& item, const HitFields& fields);
+    static void ReportDropped(const WorkItem& item, const HitFields& fields);
 
     std::uint32_t tag_ = kDBCommandTag;
     int providerType_ = 1;
     std::string owner_;
     bool upgradeFailed_ = false;  // set by UpgradeSchema until the next start
-    std::unique_ptr<qm::reports::schema::Dialect> dialect_;
+    std::shared_ptr<const qm::reports::schema::Dialect> dialect_;
     std::unique_ptr<qm::db::Connection> connection_;
     std::unordered_map<StatementKey, std::unique_ptr<qm::db::Statement>, StatementKeyHash> statements_;
     qm::db::ErrorList kept_;

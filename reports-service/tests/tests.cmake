@@ -9,6 +9,10 @@ qm_test(reports_service_tests CONCURRENT
   SOURCES tests/service_test.cpp tests/ecb_fixture.cpp
   DEPS QuelmarVRWS qm_db qm_registry qm_eventlog)
 
+qm_test(reports_batch_insert_tests CONCURRENT
+  SOURCES tests/batch_insert_test.cpp
+  DEPS QuelmarVRWS qm_db qm_registry)
+
 # Through the real web host over loopback HTTP (skipped when qmweb is not part of the build).
 qm_test(reports_http_tests CONCURRENT
   SOURCES tests/http_test.cpp
