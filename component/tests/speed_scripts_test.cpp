@@ -4,9 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -273,13 +273,25 @@ class SpeedInNode : public ::testing::Test {
     return out;
   }
 
+  // The contents of the page's script elements.
+  static std::vector<std::string> scriptElements(const std::string& page) {
+    std::vector<std::string> elements;
+    for (std::size_t at = page.find("<script"); at != std::string::npos; at = page.find("<script", at)) {
+      const std::size_t open = page.find('>', at);
+      const std::size_t close = page.find("</script>", open);
+      if (open == std::string::npos || close == std::string::npos) break;
+      elements.push_back(page.substr(open + 1, close - open - 1));
+      at = close;
+    }
+    return elements;
+  }
+
   // `node --check` of every script element of a page text; the failures.
   std::string syntaxErrors(const std::string& page) {
     std::string failures;
-    const std::regex element("<script[^>]*>([\\s\\S]*?)</script>");
     int index = 0;
-    for (auto it = std::sregex_iterator(page.begin(), page.end(), element); it != std::sregex_iterator(); ++it) {
-      const std::string file = write("block" + std::to_string(index++) + ".js", (*it)[1].str());
+    for (const std::string& element : scriptElements(page)) {
+      const std::string file = write("block" + std::to_string(index++) + ".js", element);
       const std::string out = run(std::string(QM_NODE_PATH) + " --check " + file);
       if (!out.empty()) failures += out;
     }
@@ -293,23 +305,32 @@ class SpeedInNode : public ::testing::Test {
     return run(std::string(QM_NODE_PATH) + " " + harness + " " + file + " '" + scenario + "'");
   }
 
+  // The number after "name": in the JSON the simulation prints (NaN for null or a missing name).
   static double number(const std::string& json, const std::string& name) {
-    std::smatch m;
-    if (!std::regex_search(json, m, std::regex("\"" + name + "\":(-?[0-9.e+]+)"))) return NAN;
-    return std::stod(m[1].str());
+    const std::string key = "\"" + name + "\":";
+    const std::size_t at = json.find(key);
+    if (at == std::string::npos) return NAN;
+    const char* start = json.c_str() + at + key.size();
+    char* end = nullptr;
+    const double value = std::strtod(start, &end);
+    return end == start ? NAN : value;
   }
+  // The probe images loaded, in order, from their addresses (".../imgN.ext?r=...&x-acct=vn").
   static std::vector<std::string> probes(const std::string& json) {
     std::vector<std::string> names;
-    const std::regex probe("/(img[0-9]+\\.(gif|jpg))\\?r=[0-9]+&x-acct=vn\"");
-    for (auto it = std::sregex_iterator(json.begin(), json.end(), probe); it != std::sregex_iterator(); ++it)
-      names.push_back((*it)[1].str());
+    for (std::size_t at = json.find("/img"); at != std::string::npos; at = json.find("/img", at + 1)) {
+      const std::size_t query = json.find("?r=", at);
+      const std::size_t account = json.find("&x-acct=vn\"", at);
+      if (query == std::string::npos || account == std::string::npos) break;
+      names.push_back(json.substr(at + 1, query - at - 1));
+    }
     return names;
   }
   static std::vector<long> postSizes(const std::string& json) {
     std::vector<long> sizes;
-    const std::regex post("\"size\":([0-9]+)");
-    for (auto it = std::sregex_iterator(json.begin(), json.end(), post); it != std::sregex_iterator(); ++it)
-      sizes.push_back(std::stol((*it)[1].str()));
+    const std::string key = "\"size\":";
+    for (std::size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + 1))
+      sizes.push_back(std::strtol(json.c_str() + at + key.size(), nullptr, 10));
     return sizes;
   }
 
