@@ -139,7 +139,10 @@ TEST(ClientTestPage, FrameForEachBrowserClass) {
   } cases[] = {
       {"Chrome 120 Linux", 2,
        {"<HTML><HEAD>", "<noscript><meta http-equiv=\"refresh\" content=\"0; url='/site/test.asp?vnjs=0'\">",
-        "<script>document.write('<body onLoad=\"vantoTest();\" ", "window.location.replace('/site/test.asp?' + rs + hash);"},
+        "<script>document.write('<body onLoad=\"vantoTest();\" ", "window.location.replace('/site/test.asp?' + rs + hash);",
+        // where the written body's load handler does not fire, a load listener starts the chain
+        "window.addEventListener('load', function() {\n  vnStartWatch();\n  if (!document.body || "
+        "!document.body.getAttribute('onload')) {vantoTest();}\n}, false);"},
        {"clientCaps", "vantoform"}},
       {"IE 6 Windows", 3,
        {"<HTML xmlns:VANTO>", "<VANTO:clientCaps ID=\"caps\" />", "<form name='vantoform' method='post' action=\"/site/test.asp\">",
