@@ -314,8 +314,10 @@ TEST_F(ServiceTest, LastUpdateIsTheDatabasesLocalTimeNotUtc) {
     Start();
     Snapshot before = Snapshot::Take();
     CallExtension("brow=LocalClock");
-    ASSERT_TRUE(WaitFor([&] { return Inserts(0) > before.inserts[0]; }));
+    const bool inserted = WaitFor([&] { return Inserts(0) > before.inserts[0]; });
     auto lu = Query("SELECT lu FROM VNS WHERE brow='LocalClock'");
+    Stop();  // no worker thread reads the zone while it is put back
+    ASSERT_TRUE(inserted);
     ASSERT_EQ(lu.size(), 1u);
     std::tm stored{};
     const std::string text = std::get<std::string>(lu[0][0]);
