@@ -438,6 +438,21 @@ TEST_F(SpeedInNode, UploadMeasuresTwoSizes) {
   EXPECT_NE(out.find("\"contentType\":\"text/plain\""), std::string::npos) << out;
 }
 
+TEST_F(SpeedInNode, UploadWithXDomainRequestRepeatsOneBlock) {
+  UploadSettings s;
+  s.firstDatasize = 1500;
+  s.maxDatasize = 1500;
+  std::string page;
+  ASSERT_FALSE(BuildUploadSpeedScript(s, browserOf("ie", 8, 8.0), "vantoTest();", page).failed());
+  const std::string out = simulate(page, std::string(R"({"href":")") + kPage +
+                                             R"(","latency":20,"up":10,"xdr":true,"start":"vantoUSTest();"})");
+  // Two blocks of 1000 characters go out for 1500 bytes; the rate counts the 1500.
+  EXPECT_EQ(postSizes(out), (std::vector<long>{2, 2, 2000})) << out;
+  EXPECT_NE(out.find("\"via\":\"xdr\""), std::string::npos) << out;
+  EXPECT_EQ(number(out, "vnus"), std::round(1500.0 / 200 * 1000 * 8)) << out;
+  EXPECT_EQ(number(out, "vnul"), 20) << out;
+}
+
 TEST_F(SpeedInNode, UploadGoesToTheTargetOption) {
   UploadSettings s;
   s.targetUrl = "https://up.example.com/u";

@@ -6,6 +6,7 @@
 //   latency     ms added to every request
 //   down        bytes per ms of the download (0: images never arrive)
 //   up          bytes per ms of the upload (0: posts never finish)
+//   xdr         the browser has XDomainRequest (and the upload test uses it)
 //   start       the call that starts the test ("vantoCSTest()", "vantoUSTest();" ...)
 //   gap         virtual ms that pass between two script elements (the in-page test)
 //   limit       virtual ms after which the run stops
@@ -77,6 +78,19 @@ context.XMLHttpRequest = class {
     }, delay);
   }
 };
+
+if (scenario.xdr) {
+  context.XDomainRequest = class {
+    open(method, address) { this.method = method; this.address = address; }
+    abort() { this.aborted = true; }
+    send(body) {
+      log.posts.push({ address: this.address, size: body.length, via: 'xdr' });
+      if (!scenario.up) return;
+      const delay = scenario.latency + body.length / scenario.up;
+      context.setTimeout(() => { if (!this.aborted && this.onload) this.onload(); }, delay);
+    }
+  };
+}
 
 const scripts = [];
 const element = /<script[^>]*>([\s\S]*?)<\/script>/gi;
