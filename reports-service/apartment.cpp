@@ -92,8 +92,21 @@ void SplitInto(SplitBatch& batch, std::shared_ptr<const qm::reports::schema::Dia
     }
 }
 
+// Adds the items to their types' counters, one atomic step per type rather than per item.
+template <typename Include>
+void CountByType(HitCounters::Counter (&counter)[kHitTypeCount], const std::vector<std::unique_ptr<WorkItem>>& items,
+                 Include include) {
+    std::uint32_t byType[kHitTypeCount] = {};
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (include(i)) ++byType[TypeIndex(items[i]->Type())];
+    }
+    for (int t = 0; t < kHitTypeCount; ++t) {
+        if (byType[t]) counter[t].fetch_add(byType[t], std::memory_order_relaxed);
+    }
+}
+
 void CountDiscards(const std::vector<std::unique_ptr<WorkItem>>& items) {
-    for (const auto& item : items) HitCounters::Add(Counters().discards, item->Type());
+    CountByType(Counters().discards, items, [](std::size_t) { return true; });
 }
 
 }  // namespace
@@ -114,8 +127,9 @@ void STApartment::SplitterProc() {
                 dialect = dialect_;
             }
             if (!batch) batch = std::make_unique<SplitBatch>();
-            if (!queue_.PopBatch(batch->items, kBatchSize)) break;
-            for (const auto& item : batch->items) HitCounters::Add(Counters().processed, item->Type());
+            batch->items.clear();  // the hits the worker is done with are freed here, not on its thread
+            if (!queue_.PopBatch(batch->items, kBatchSize, kBatchBytes)) break;
+            CountByType(Counters().processed, batch->items, [](std::size_t) { return true; });
             if (!stopping_.load()) {
                 SplitInto(*batch, std::move(dialect));
             } else {
@@ -272,7 +286,6 @@ void STApartment::RunMessageLoop() {
                 CountDiscards(batch->items);
             }
         }
-        batch->items.clear();
         std::lock_guard guard(handoffLock_);
         spares_.push_back(std::move(batch));
         dialect_ = command_.SharedDialect();  // a reconnect may have reached another product
@@ -291,14 +304,8 @@ void STApartment::SaveBatch(SplitBatch& split) {
     std::vector<std::unique_ptr<WorkItem>>& batch = split.items;
     std::vector<HitFields>& fields = split.fields;
     std::vector<char>& pending = split.built;
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (!pending[i]) HitCounters::Add(Counters().discards, batch[i]->Type());
-    }
-    auto discardPending = [&] {
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (pending[i]) HitCounters::Add(Counters().discards, batch[i]->Type());
-        }
-    };
+    CountByType(Counters().discards, batch, [&](std::size_t i) { return !pending[i]; });
+    auto discardPending = [&] { CountByType(Counters().discards, batch, [&](std::size_t i) { return pending[i] != 0; }); };
     bool severalRows = true;
     bool lostReported = false;
     int unexplained = 0;
@@ -327,9 +334,7 @@ void STApartment::SaveBatch(SplitBatch& split) {
             }
         }
         if (ok && command_.Commit()) {
-            for (std::size_t i = 0; i < batch.size(); ++i) {
-                if (pending[i]) HitCounters::Add(Counters().inserts, batch[i]->Type());
-            }
+            CountByType(Counters().inserts, batch, [&](std::size_t i) { return pending[i] != 0; });
             return;
         }
         HitType failedType = failedRow >= 0 ? batch[static_cast<std::size_t>(failedRow)]->Type() : kNoHitType;

@@ -26,6 +26,9 @@ namespace Quelmar {
 inline constexpr std::uint32_t kApartmentTag = 28784;
 inline constexpr std::uint32_t kThreadPoolTag = 77777;
 inline constexpr std::size_t kBatchSize = 4096;
+// A batch also ends at this many bytes of queries: the splitter and the worker hold up to three
+// batches between them (being split, waiting, being inserted) beside the bounded queue.
+inline constexpr std::size_t kBatchBytes = std::size_t{4} << 20;
 
 // A batch on its way from the splitter to the worker: the hits, their column values and the
 // dialect the values were checked against.

@@ -19,12 +19,16 @@ HitQueue::PushResult HitQueue::Push(std::unique_ptr<WorkItem>& item) {
     return PushResult::Queued;
 }
 
-bool HitQueue::PopBatch(std::vector<std::unique_ptr<WorkItem>>& out, std::size_t max) {
+bool HitQueue::PopBatch(std::vector<std::unique_ptr<WorkItem>>& out, std::size_t max, std::size_t maxBytes) {
     std::unique_lock guard(lock_);
     changed_.wait(guard, [&] { return stop_ || !items_.empty(); });
     if (items_.empty()) return false;
+    std::size_t taken = 0;
     while (!items_.empty() && out.size() < max) {
-        bytes_ -= items_.front()->MemoryCost();
+        std::size_t cost = items_.front()->MemoryCost();
+        if (taken > 0 && taken + cost > maxBytes) break;
+        taken += cost;
+        bytes_ -= cost;
         out.push_back(std::move(items_.front()));
         items_.pop_front();
     }

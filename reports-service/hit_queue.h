@@ -28,9 +28,11 @@ public:
 
     // On Queued the queue has taken the item (item is then null); otherwise the caller keeps it.
     PushResult Push(std::unique_ptr<WorkItem>& item);
-    // Waits for items or a stop request and moves up to max items into out, oldest first. After a
-    // stop request the items still queued are handed out; false once stopped and empty.
-    bool PopBatch(std::vector<std::unique_ptr<WorkItem>>& out, std::size_t max);
+    // Waits for items or a stop request and moves up to max items (and, after the first, up to
+    // maxBytes of them) into out, oldest first. After a stop request the items still queued are
+    // handed out; false once stopped and empty.
+    bool PopBatch(std::vector<std::unique_ptr<WorkItem>>& out, std::size_t max,
+                  std::size_t maxBytes = static_cast<std::size_t>(-1));
     // Waits up to d; true when a stop has been requested.
     bool WaitForStop(std::chrono::milliseconds d);
     void RequestStop();

@@ -219,6 +219,14 @@ TEST(HitQueueTest, IsFirstInFirstOutAndBoundedByCountAndBytes) {
     }
     EXPECT_EQ(taken, 2u);
     EXPECT_LE(byBytes.Bytes(), 3000u);
+
+    // A batch ends at its byte limit too, but always takes at least one item.
+    out.clear();
+    ASSERT_TRUE(byBytes.PopBatch(out, 10, 1500));
+    EXPECT_EQ(out.size(), 1u);
+    ASSERT_TRUE(byBytes.PopBatch(out, 10, 10));
+    EXPECT_EQ(out.size(), 2u);
+    EXPECT_EQ(byBytes.Size(), 0u);
 }
 
 TEST(HitQueueTest, StopNeedsNoRoomAndHandsOutWhatIsLeft) {
