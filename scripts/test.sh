@@ -53,21 +53,29 @@ if [ "${1:-}" != "--quick" ]; then
 
   CC=clang CXX=clang++ configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_FUZZ=ON \
     -DQM_SANITIZE=address,undefined -DQM_BENCH=OFF
-  cmake --build build/fuzz -j"$jobs"
+  fuzz_targets=$(cut -d'|' -f1 build/fuzz/fuzz_targets.txt | tr '\n' ' ')
+  # shellcheck disable=SC2086
+  cmake --build build/fuzz -j"$jobs" --target $fuzz_targets
+  # The fuzz targets run side by side, each for a bounded time from a copy of its corpus.
   fuzz_pass=0; fuzz_fail=0
+  declare -A fuzz_pids=()
   while IFS='|' read -r target corpus; do
     [ -n "$target" ] || continue
     echo "== fuzz: $target for ${fuzz_seconds}s"
     work=$(mktemp -d)
     [ -n "$corpus" ] && [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-    if "$root/build/fuzz/bin/$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
-        "$work" >"$root/build/fuzz/$target.log" 2>&1; then
+    ( "$root/build/fuzz/bin/$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
+        "$work" </dev/null >"$root/build/fuzz/$target.log" 2>&1; rc=$?; rm -rf "$work"; exit $rc ) &
+    fuzz_pids[$target]=$!
+  done < build/fuzz/fuzz_targets.txt
+  for target in "${!fuzz_pids[@]}"; do
+    if wait "${fuzz_pids[$target]}"; then
       fuzz_pass=$((fuzz_pass + 1))
     else
-      tail -n 40 "$root/build/fuzz/$target.log"; fuzz_fail=$((fuzz_fail + 1)); status=1
+      echo "== fuzz: $target FAILED"; tail -n 40 "$root/build/fuzz/$target.log"
+      fuzz_fail=$((fuzz_fail + 1)); status=1
     fi
-    rm -rf "$work"
-  done < build/fuzz/fuzz_targets.txt
+  done
   echo "$fuzz_pass $fuzz_fail" >> "$summary"
 fi
 
