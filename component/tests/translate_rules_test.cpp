@@ -460,10 +460,13 @@ std::vector<Case> Cases() {
   const std::pair<int, const char*> realPlayers[] = {{1, "Early RealPlayer installed"}, {2, "RealVideo Player installed"},
                                                      {3, "RealPlayer G2 installed"},    {7, "RealPlayer 7 installed"},
                                                      {8, "RealPlayer 8 installed"},     {9, "RealOne Player installed"}};
-  for (const auto& [code, text] : realPlayers)
+  for (const auto& player : realPlayers) {
+    const int code = player.first;
+    const char* text = player.second;
     cases.push_back({"RealPlayer code " + std::to_string(code), "Plugin_RealPlayer",
                      with(ie6(), [code](V& v) { v.Plugin_RealPlayer = code; v.Plugin_RealPlayerBuild = "6.0"; }), {},
                      std::string(text) + " (build 6.0)"});
+  }
   const std::pair<int, const char*> depths[] = {{1, "Monochrome (1-bit)"},
                                                 {4, "16 Colors (4-bit)"},
                                                 {8, "256 Colors (8-bit)"},
@@ -471,18 +474,23 @@ std::vector<Case> Cases() {
                                                 {16, "65,536 Colors (16-bit High Color)"},
                                                 {18, "262,144 Colors (18-bit High Color)"},
                                                 {32, "16.77 Million Colors (32-bit True Color)"}};
-  for (const auto& [bits, text] : depths)
+  for (const auto& depth : depths) {
+    const int bits = depth.first;
     cases.push_back({"ColorDepth " + std::to_string(bits), "ColorDepth",
-                     with(ie6(), [bits](V& v) { v.ColorDepth = bits; }), {}, text});
+                     with(ie6(), [bits](V& v) { v.ColorDepth = bits; }), {}, depth.second});
+  }
   const std::pair<const char*, std::int32_t V::*> simple[] = {
       {"Plugin_iPIXViewer", &V::Plugin_iPIXViewer},         {"Plugin_SVGViewer", &V::Plugin_SVGViewer},
       {"Plugin_CrystalReports", &V::Plugin_CrystalReports}, {"Plugin_ViewPoint", &V::Plugin_Viewpoint},
       {"Plugin_authorware", &V::Plugin_Authorware},         {"Plugin_Citrix", &V::Plugin_Citrix},
       {"Plugin_Mapguide", &V::Plugin_Mapguide},             {"Plugin_Custom", &V::Plugin_Custom}};
-  for (const auto& [key, field] : simple) {
-    for (const auto& [value, text] : {std::pair<int, const char*>{1, "Installed"}, {3, "3"}, {0, "Not installed"}})
-      cases.push_back({std::string(key) + " " + std::to_string(value), key,
-                       with(firefox(), [field, value](V& v) { v.*field = value; }), {}, text});
+  for (const auto& plugin : simple) {
+    const auto field = plugin.second;
+    for (const auto& answer : {std::pair<int, const char*>{1, "Installed"}, {3, "3"}, {0, "Not installed"}}) {
+      const int value = answer.first;
+      cases.push_back({std::string(plugin.first) + " " + std::to_string(value), plugin.first,
+                       with(firefox(), [field, value](V& v) { v.*field = value; }), {}, answer.second});
+    }
   }
   return cases;
 }
