@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "component/speed/speed_data_files.h"
@@ -111,7 +113,7 @@ TEST(SpeedDataFiles, PayloadIsScriptCommentsInWholeLines) {
 
 TEST(SpeedDataFiles, DemoFilesAreWritten) {
   const auto folder = std::filesystem::temp_directory_path() /
-                      ("qm-speed-files-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+                      ("qm-speed-files-" + std::to_string(::getpid()));
   WriteSpeedDataFiles(folder);
   WriteProbeImages(folder / "probes", 500);
   EXPECT_EQ(std::filesystem::file_size(folder / "vanto_sp.dat"), kDemoPayloadLines * kPayloadLineBytes);

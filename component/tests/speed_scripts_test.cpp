@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "component/speed/speed_scripts.h"
@@ -250,7 +252,7 @@ class SpeedInNode : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = std::filesystem::temp_directory_path() /
-              ("qm-speed-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+              ("qm-speed-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(folder_);
   }
