@@ -1,6 +1,8 @@
 // The web host on libmicrohttpd: a few network threads polling every connection with epoll, one
 // request state per request, and the dispatch of a request to an extension library, a page engine
-// or a static file. Every answer is built whole before it is queued, so it always carries a
+// or a static file. The host accepts connections itself, on a thread of its own, and hands them to
+// the network threads in turn (libmicrohttpd spreads added connections by descriptor), so that
+// a burst of new connections cannot all land on one thread while the others idle. Every answer is built whole before it is queued, so it always carries a
 // Content-Length and the connection stays open for the next request.
 #include "platform/web/http_server.h"
 
@@ -13,7 +15,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -21,6 +25,7 @@
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/web/completion_queue.h"
@@ -87,6 +92,26 @@ std::string hostWithoutPort(std::string_view host) {
     return std::string(host.substr(0, colon));
 }
 
+// A listening TCP socket on the address, or -1; port receives the port it got.
+int openListenSocket(const sockaddr_storage& address, socklen_t length, std::uint16_t& port) {
+    int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (address.ss_family == AF_INET6)
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_storage bound{};
+    socklen_t boundLength = sizeof bound;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd, 1024) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    addressText(reinterpret_cast<const sockaddr*>(&bound), port);
+    return fd;
+}
+
 // What a request needs to know of its TCP connection, found once when the connection opens
 // instead of once per request (a keep-alive connection carries many).
 struct ConnectionAddresses {
@@ -128,7 +153,9 @@ struct HttpServer::Impl {
     std::vector<std::unique_ptr<ExtensionLibrary>> extensions;
     std::unique_ptr<CompletionQueue> completions;
     MHD_Daemon* daemon = nullptr;
-    MHD_socket listenSocket = MHD_INVALID_SOCKET;
+    int listenSocket = -1;
+    std::thread acceptThread;
+    std::atomic<bool> accepting{false};
     std::uint16_t port = 0;
 
     // Pending extension calls (suspended connections), and whether the host is stopping (set
@@ -176,6 +203,37 @@ struct HttpServer::Impl {
         auto* state = new RequestState();
         state->rawUri = uri ? uri : "";
         return state;
+    }
+
+    void acceptLoop() {
+        for (;;) {
+            sockaddr_storage peer{};
+            socklen_t length = sizeof peer;
+            int fd = ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (!accepting.load()) {
+                if (fd >= 0)
+                    ::close(fd);
+                return;
+            }
+            if (fd < 0) {
+                if (errno != EINTR && errno != ECONNABORTED)  // out of descriptors, say: let some close
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            // The daemon owns the socket from here on, and closes it when it cannot take it.
+            MHD_add_connection(daemon, fd, reinterpret_cast<sockaddr*>(&peer), length);
+        }
+    }
+
+    void stopAccepting() {
+        if (listenSocket < 0)
+            return;
+        accepting.store(false);
+        ::shutdown(listenSocket, SHUT_RDWR);  // wakes the accepting thread
+        if (acceptThread.joinable())
+            acceptThread.join();
+        ::close(listenSocket);
+        listenSocket = -1;
     }
 
     static void onConnection(void*, MHD_Connection* connection, void** socketContext,
@@ -561,19 +619,30 @@ void HttpServer::start() {
         throw std::runtime_error("site folder " + d.options.root.string() + " does not exist");
 
     sockaddr_storage address{};
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+    socklen_t addressLength = 0;
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG |
+                     MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC;
     auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
     if (inet_pton(AF_INET, d.options.bindAddress.c_str(), &v4->sin_addr) == 1) {
         v4->sin_family = AF_INET;
         v4->sin_port = htons(d.options.port);
+        addressLength = sizeof(sockaddr_in);
     } else if (inet_pton(AF_INET6, d.options.bindAddress.c_str(), &v6->sin6_addr) == 1) {
         v6->sin6_family = AF_INET6;
         v6->sin6_port = htons(d.options.port);
+        addressLength = sizeof(sockaddr_in6);
         flags |= MHD_USE_IPv6;
     } else {
         throw std::runtime_error("bind address " + d.options.bindAddress + " is not an IP address");
     }
+    d.listenSocket = openListenSocket(address, addressLength, d.port);
+    if (d.listenSocket < 0)
+        throw std::runtime_error("cannot listen on " + d.options.bindAddress + ":" + std::to_string(d.options.port));
+    auto closeListenSocket = [&d] {
+        ::close(d.listenSocket);
+        d.listenSocket = -1;
+    };
 
     for (const ExtensionMapping& mapping : d.options.extensions) {
         std::string error;
@@ -582,6 +651,7 @@ void HttpServer::start() {
             for (auto& loaded : d.extensions)
                 loaded->terminate();
             d.extensions.clear();
+            closeListenSocket();
             throw std::runtime_error("extension " + mapping.name + ": " + error);
         }
         d.extensions.push_back(std::move(lib));
@@ -593,24 +663,24 @@ void HttpServer::start() {
     d.daemon = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &Impl::onRequest, &d,
         MHD_OPTION_EXTERNAL_LOGGER, &Impl::onMhdLog, &d,
-        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
         MHD_OPTION_THREAD_POOL_SIZE, threads > 1 ? threads : 0u,
         MHD_OPTION_CONNECTION_LIMIT, 20000u,
         MHD_OPTION_CONNECTION_TIMEOUT, d.options.connectionTimeout,
         MHD_OPTION_URI_LOG_CALLBACK, &Impl::onUri, &d,
         MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, &d,
         MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, &d,
-        MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
         MHD_OPTION_END);
     if (!d.daemon) {
         for (auto& loaded : d.extensions)
             loaded->terminate();
         d.extensions.clear();
         d.completions.reset();
-        throw std::runtime_error("cannot listen on " + d.options.bindAddress + ":" + std::to_string(d.options.port));
+        closeListenSocket();
+        throw std::runtime_error("cannot start the network threads for " + d.options.bindAddress + ":" +
+                                 std::to_string(d.port));
     }
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(d.daemon, MHD_DAEMON_INFO_BIND_PORT);
-    d.port = info ? info->port : d.options.port;
+    d.accepting.store(true);
+    d.acceptThread = std::thread([&d] { d.acceptLoop(); });
 }
 
 void HttpServer::stop() {
@@ -621,7 +691,7 @@ void HttpServer::stop() {
         std::lock_guard lock(d.pendingMutex);
         d.stopping.store(true);  // requests from here on get 503; calls can no longer stay pending
     }
-    d.listenSocket = MHD_quiesce_daemon(d.daemon);
+    d.stopAccepting();
     {
         std::unique_lock lock(d.activeMutex);
         d.activeIdle.wait(lock, [&] { return d.activeCalls.load() == 0; });
@@ -643,9 +713,6 @@ void HttpServer::stop() {
     d.completions->drain();
     MHD_stop_daemon(d.daemon);
     d.daemon = nullptr;
-    if (d.listenSocket != MHD_INVALID_SOCKET)
-        ::close(d.listenSocket);
-    d.listenSocket = MHD_INVALID_SOCKET;
     d.completions.reset();
     d.pending.clear();
     d.extensions.clear();
