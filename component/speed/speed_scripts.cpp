@@ -199,7 +199,8 @@ var uploadholder = new Object();
       r.ontimeout = function () { end(false); };
       r.onprogress = function () {};
     } else {
-      r.onreadystatechange = function () { if (r.readyState == 4) end(r.status != 0); };
+      // A refused or failed post (no answer, or not a success) measures nothing.
+      r.onreadystatechange = function () { if (r.readyState == 4) end(r.status >= 200 && r.status < 300); };
     }
     r.send(body);
   }

@@ -476,6 +476,16 @@ TEST_F(SpeedInNode, UploadThatNeverFinishesTimesOut) {
   EXPECT_LT(number(out, "elapsed"), 3500) << out;
 }
 
+TEST_F(SpeedInNode, RefusedUploadMeasuresNothing) {
+  // A server that refuses the posts (a body over its limit, say) ends the test at once without a reading.
+  const std::string out = simulate(uploadPage(UploadSettings{}), std::string(R"({"href":")") + kPage +
+                                                                     R"(","latency":20,"up":64,"status":413,"start":"vantoUSTest();"})");
+  EXPECT_EQ(number(out, "vnus"), -1) << out;
+  EXPECT_EQ(number(out, "vnul"), -1) << out;
+  EXPECT_EQ(number(out, "next"), 1) << out;
+  EXPECT_LT(number(out, "elapsed"), 1000) << out;
+}
+
 TEST_F(SpeedInNode, UploadStubAnswersMinusTwo) {
   std::string page;
   ASSERT_FALSE(BuildUploadSpeedScript(UploadSettings{}, browserOf("firefox", 3, 3.0), "vantoTest();", page).failed());

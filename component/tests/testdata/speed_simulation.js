@@ -7,6 +7,7 @@
 //   down        bytes per ms of the download (0: images never arrive)
 //   up          bytes per ms of the upload (0: posts never finish)
 //   xdr         the browser has XDomainRequest (and the upload test uses it)
+//   status      the HTTP status of every post (default 200)
 //   start       the call that starts the test ("vantoCSTest()", "vantoUSTest();" ...)
 //   gap         virtual ms that pass between two script elements (the in-page test)
 //   limit       virtual ms after which the run stops
@@ -73,7 +74,7 @@ context.XMLHttpRequest = class {
     context.setTimeout(() => {
       if (this.aborted) return;
       this.readyState = 4;
-      this.status = 200;
+      this.status = scenario.status || 200;
       if (this.onreadystatechange) this.onreadystatechange();
     }, delay);
   }
