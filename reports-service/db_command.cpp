@@ -62,7 +62,7 @@ DbSettings CDBCommand::ReadSettings() {
         // the disk, and a committed batch survives a crash of the process (not a power cut, which
         // may take the last batches back; the file itself stays sound).
         settings.connectionString = "Provider=SQLite;Data Source=" + settings.databasePath +
-                                    ";Mode=ReadWriteCreate;Journal Mode=WAL;Synchronous=NORMAL";
+                                    ";Mode=ReadWriteCreate;Page Size=65536;Journal Mode=WAL;Synchronous=NORMAL";
         break;
     }
     case 0:

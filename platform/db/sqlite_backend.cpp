@@ -257,7 +257,15 @@ std::unique_ptr<Connection> openSqlite(const ConnectionString& cs, ErrorList& er
         return nullptr;
     }
     auto connection = std::make_unique<SqliteConnection>(db);
-    // The journal mode comes first: what synchronous means depends on it. A mode the file cannot
+    // The page size of a database not yet written (it is fixed once the first page is, and turning
+    // to WAL writes it); a power of two from 512 to 65536.
+    std::string pageSize = cs.get("Page Size");
+    if (!pageSize.empty() && pageSize.size() <= 5 && pageSize.find_first_not_of("0123456789") == std::string::npos) {
+        int size = std::stoi(pageSize);
+        if (size >= 512 && size <= 65536 && (size & (size - 1)) == 0)
+            connection->execute("PRAGMA page_size=" + pageSize);
+    }
+    // The journal mode comes next: what synchronous means depends on it. A mode the file cannot
     // take (a read-only file cannot turn to WAL) leaves the one it has; the connection still works.
     std::string journal = cs.get("Journal Mode");
     if (journal == "WAL" || journal == "DELETE" || journal == "TRUNCATE" || journal == "PERSIST") {

@@ -144,6 +144,34 @@ TEST_F(DbTest, JournalModeAndSynchronousComeFromTheConnectionString) {
     }
 }
 
+TEST_F(DbTest, PageSizeTakesOnlyOnAFileNotYetWritten) {
+    struct Case {
+        const char* extra;
+        std::int64_t pageSize;
+    } cases[] = {
+        {";Mode=ReadWriteCreate;Page Size=1000", 4096},  // not a power of two: the default
+        {";Mode=ReadWriteCreate;Page Size=65536;Journal Mode=WAL", 65536},
+        {";Mode=ReadWrite;Page Size=4096", 65536},  // the file has its pages already
+    };
+    for (const Case& k : cases) {
+        ErrorList errors;
+        auto c = openConnection(cs(k.extra), errors);
+        ASSERT_TRUE(c) << k.extra << ": " << errors.text();
+        if (k.pageSize == 4096) {
+            std::vector<Row> rows;
+            ASSERT_TRUE(c->query("PRAGMA page_size", {}, rows));
+            EXPECT_EQ(rows[0][0], Value(k.pageSize)) << k.extra;
+            c->close();
+            fs::remove(dir_ / "t.db");
+            continue;
+        }
+        ASSERT_TRUE(c->execute("CREATE TABLE IF NOT EXISTS t (i INTEGER)"));
+        std::vector<Row> rows;
+        ASSERT_TRUE(c->query("PRAGMA page_size", {}, rows));
+        EXPECT_EQ(rows[0][0], Value(k.pageSize)) << k.extra;
+    }
+}
+
 // With WAL and synchronous=NORMAL a committed transaction is in the write-ahead log before commit
 // returns; a process that dies without closing its connection loses none of it.
 TEST_F(DbTest, WalCommitSurvivesAProcessThatDiesWithoutClosing) {
