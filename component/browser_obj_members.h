@@ -39,21 +39,21 @@ inline constexpr DISPID XMLHttpRequest = 0xb2;
 inline constexpr DISPID OnStartPage = 0x60020000;
 inline constexpr DISPID OnEndPage = 0x60020001;
 
-// The fourteen methods without an id of their own in the interface's description take the fourteen
-// free ids of the range 1..0xEB, in the order in which the interface lists them.
+// Translate (91), LogData (127) and PltHead (186) have fixed ids. The eleven other methods without an
+// id of their own take the remaining free ids of the range 1..0xEB, in the order the interface lists them.
 inline constexpr DISPID Initialize = 0x5;
 inline constexpr DISPID ResolveIP = 0x2e;
 inline constexpr DISPID EstDownloadTimeSec = 0x2f;
 inline constexpr DISPID EstDownloadTimeDesc = 0x32;
 inline constexpr DISPID ResetPerfmonStats = 0x38;
-inline constexpr DISPID CookieDetector = 0x5b;
-inline constexpr DISPID GetExtProperties = 0x5d;
-inline constexpr DISPID SpeedDetector = 0x5e;
-inline constexpr DISPID SetExtProperties = 0x5f;
-inline constexpr DISPID IsExtProperty = 0x7f;
-inline constexpr DISPID GetExtPropertiesEx = 0x84;
-inline constexpr DISPID Translate = 0x95;
-inline constexpr DISPID LogData = 0x96;
+inline constexpr DISPID CookieDetector = 0x5d;
+inline constexpr DISPID GetExtProperties = 0x5e;
+inline constexpr DISPID SpeedDetector = 0x5f;
+inline constexpr DISPID SetExtProperties = 0x84;
+inline constexpr DISPID IsExtProperty = 0x95;
+inline constexpr DISPID GetExtPropertiesEx = 0x96;
+inline constexpr DISPID Translate = 0x5b;
+inline constexpr DISPID LogData = 0x7f;
 inline constexpr DISPID PltHead = 0xba;
 
 inline constexpr DISPID FirstInterfaceId = 0x1;

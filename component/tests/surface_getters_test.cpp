@@ -44,11 +44,14 @@ TEST(MemberTable, EveryIdOfTheInterfaceRangeIsTakenOnce) {
     if (reserved && !index.HasId(id)) continue;  // members of the client test and the statistics
     EXPECT_TRUE(index.HasId(id)) << "DISPID 0x" << std::hex << id;
   }
-  // The fourteen methods without ids of their own, in the interface's order.
+  // Translate, LogData and PltHead keep their fixed ids; the eleven other methods without ids of their
+  // own take the free ones in the interface's order.
   const std::pair<const char16_t*, DISPID> methods[] = {
-      {u"Initialize", 0x5},          {u"ResolveIP", 0x2e},         {u"EstDownloadTimeSec", 0x2f},
-      {u"EstDownloadTimeDesc", 0x32}, {u"ResetPerfmonStats", 0x38}, {u"CookieDetector", 0x5b},
-      {u"GetExtProperties", 0x5d},   {u"SpeedDetector", 0x5e},
+      {u"Initialize", 0x5},           {u"ResolveIP", 0x2e},         {u"EstDownloadTimeSec", 0x2f},
+      {u"EstDownloadTimeDesc", 0x32}, {u"ResetPerfmonStats", 0x38}, {u"CookieDetector", 0x5d},
+      {u"GetExtProperties", 0x5e},    {u"SpeedDetector", 0x5f},     {u"SetExtProperties", 0x84},
+      {u"IsExtProperty", 0x95},       {u"GetExtPropertiesEx", 0x96}, {u"Translate", 91},
+      {u"LogData", 127},              {u"PltHead", 186},
   };
   for (const auto& [name, id] : methods) {
     LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
