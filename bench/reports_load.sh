@@ -115,12 +115,16 @@ r = [float(x) for x in sys.argv[1:]]
 print(f"ratio service/nginx: median {statistics.median(r):.3f}, min {min(r):.3f}, max {max(r):.3f}")
 PY
 
-# The worker drains what is still queued; the counters settle once Processed reaches Post.
+# The worker drains what is still queued; the counters have settled once every queued hit was
+# taken from the queue and two readings a moment apart agree.
 DRAIN_START=$(date +%s.%N)
+PREVIOUS=""
 for _ in $(seq 600); do
-  read -r REQ POST PROCESSED INSERTS DISCARDS ERRORS <<<"$(statistics_counters)"
-  [ "${PROCESSED:-0}" = "${POST:-1}" ] && break
-  sleep 0.1
+  CURRENT="$(statistics_counters)"
+  read -r REQ POST PROCESSED INSERTS DISCARDS ERRORS <<<"$CURRENT"
+  [ "${PROCESSED:-0}" = "${POST:-1}" ] && [ "$CURRENT" = "$PREVIOUS" ] && break
+  PREVIOUS="$CURRENT"
+  sleep 0.2
 done
 DRAIN_END=$(date +%s.%N)
 PEAK_KB="$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$QMWEB_PID/status")"

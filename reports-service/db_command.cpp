@@ -18,6 +18,9 @@ namespace schema = qm::reports::schema;
 namespace {
 
 constexpr std::size_t kMaxCachedStatements = 256;
+// The embedded database's pages: rows of the statistics table are wide and written in long runs,
+// and large pages mean few log frames (and system calls) per row.
+constexpr std::size_t kEmbeddedPageSize = 65536;
 // Several hits of the same columns go in through one statement of several rows: the statement's
 // own work (the table's sequence, opening and closing it) is done once for them all.
 constexpr std::size_t kMaxRowsPerStatement = 32;
@@ -62,7 +65,8 @@ DbSettings CDBCommand::ReadSettings() {
         // the disk, and a committed batch survives a crash of the process (not a power cut, which
         // may take the last batches back; the file itself stays sound).
         settings.connectionString = "Provider=SQLite;Data Source=" + settings.databasePath +
-                                    ";Mode=ReadWriteCreate;Page Size=65536;Journal Mode=WAL;Synchronous=NORMAL";
+                                    ";Mode=ReadWriteCreate;Page Size=" + std::to_string(kEmbeddedPageSize) +
+                                    ";Journal Mode=WAL;Synchronous=NORMAL";
         break;
     }
     case 0:
@@ -95,6 +99,11 @@ bool CDBCommand::TryConnect() {
         return false;
     }
     connection_->setCommandTimeout(kCommandTimeoutSeconds);
+    if (settings.providerType == 1) {
+        // The log is copied into the file once it holds about 16 MiB, on the worker's thread right
+        // after a commit: short enough a pause for the queue to take up.
+        connection_->execute("PRAGMA wal_autocheckpoint=" + std::to_string((std::size_t{16} << 20) / kEmbeddedPageSize));
+    }
     std::unique_ptr<schema::Dialect> dialect = schema::makeDialect(connection_->dbmsName(), settings.owner);
     if (!dialect) {
         std::string product = connection_->dbmsName();
