@@ -16,8 +16,10 @@ demo=$root/build/demo
 rm -rf "$demo"
 mkdir -p "$demo/registry" "$demo/install/reports" "$demo/install/logs"
 export QM_REGISTRY_ROOT=$demo/registry
-cp "$bin/maindefs.bdd" "$demo/install/"
-[ -d "$root/data/speedtest" ] && cp "$root/data/speedtest/"* "$demo/install/" 2>/dev/null || true
+cp "$bin/maindefs.bdd" "$bin/vanto_sp.dat" "$bin/vanto_bb.dat" "$demo/install/"
+# The site is served from a copy, beside the probe images of the speed tests that the build makes.
+cp -r "$root/data/site" "$demo/site"
+"$bin/qmspeedfiles" --probes "$demo/site/speed/files" >/dev/null
 
 config='HKLM\SOFTWARE\Quelmar\Browser Editor\1.0'
 "$bin/qmregsvr" -s "$bin/libquelmarsvr.so"
@@ -25,6 +27,8 @@ config='HKLM\SOFTWARE\Quelmar\Browser Editor\1.0'
 "$bin/qmreg" set "$config\\options" vrwsProviderType -t REG_DWORD 1 >/dev/null
 "$bin/qmreg" set "$config\\options" vrwsMDBPath "$demo/install/reports/VNReports.mdb" >/dev/null
 "$bin/qmreg" set "$config\\options" vrwsLogFilePath "$demo/install/logs" >/dev/null
+"$bin/qmreg" set "$config\\options" rptProperties \
+  "Browser, Majorver, Minorver, Platform, OSDetails, JavaScript, Frames, CookiesEnabled, Crawler, MobileDevice" >/dev/null
 "$bin/qmreg" set "$config\\options" logFile "$demo/install/logs/browsers.out" >/dev/null
 
 # The reports address names this host; with port 0 it is known only once the host listens, so pick one.
@@ -34,5 +38,5 @@ fi
 "$bin/qmreg" set "$config\\options" vrwsURL "http://127.0.0.1:$port/" >/dev/null
 
 echo "demo: registry store in $QM_REGISTRY_ROOT, reports database $demo/install/reports/VNReports.db"
-exec "$bin/qmweb" --root "$root/data/site" --bind 127.0.0.1 --port "$port" \
+exec "$bin/qmweb" --root "$demo/site" --bind 127.0.0.1 --port "$port" \
   --ext "quelmarVRWS.dll=$bin/libQuelmarVRWS.so"

@@ -27,6 +27,8 @@ th { background: #eee; }
 on <span id="platform"><%= cell(bo.Platform) %></span></p>
 <p>User agent: <code id="useragent"><%= cell(Request.ServerVariables("HTTP_USER_AGENT")) %></code></p>
 <ul>
+<li><a href="clienttest/ext.asp">Extended properties from the client test</a></li>
+<li><a href="speed/speed.asp">Connection speed tests</a></li>
 <li><a href="beacon/logdata.asp">Statistics beacon</a></li>
 <li><a href="beacon/plt.asp">Page-load-time script</a></li>
 </ul>
