@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/eventlog/eventlog.h"
@@ -191,6 +192,40 @@ TEST(HitFieldsTest, SplitsKeysIntoColumnsAndConvertsValues) {
         EXPECT_TRUE(std::is_sorted(fields.values.begin(), fields.values.end(),
                                    [](const HitValue& a, const HitValue& b) { return a.column < b.column; }))
             << c.name;
+    }
+}
+
+// Every key the schema knows (each view column, in any case, and the other spellings it accepts)
+// lands in the column schema::findViewColumn names; near misses land nowhere.
+TEST(HitFieldsTest, KeysLandWhereTheSchemaPutsThem) {
+    namespace schema = qm::reports::schema;
+    auto dialect = schema::makeSqliteDialect();
+    HitFields fields;
+    auto upper = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        return s;
+    };
+    for (HitType type = 0; type < kHitTypeCount; ++type) {
+        const schema::TableDef& table = schema::tableFor(type);
+        std::vector<std::string> keys = {"vnbta", "VNLNG", "vnbt", "zz9", "lu"};
+        for (const schema::ColumnDef& c : table.columns) {
+            if (c.viewColumn.empty()) continue;
+            keys.emplace_back(c.viewColumn);
+            keys.push_back(upper(std::string(c.viewColumn)));
+            keys.push_back(std::string(c.viewColumn) + "x");
+        }
+        for (const std::string& key : keys) {
+            if (key.size() > 10 || key == "rand") continue;
+            const schema::ColumnDef* expected = schema::findViewColumn(table, key);
+            SplitHit(key + "=", type, *dialect, fields);
+            bool lastUpdate = expected && schema::columnIndex(table, *expected) == 1;
+            if (!expected || lastUpdate) {
+                EXPECT_TRUE(fields.values.empty()) << "type " << type << " key " << key;
+                continue;
+            }
+            ASSERT_EQ(fields.values.size(), 1u) << "type " << type << " key " << key;
+            EXPECT_EQ(fields.values[0].column, schema::columnIndex(table, *expected)) << "type " << type << " key " << key;
+        }
     }
 }
 
