@@ -1,6 +1,7 @@
 // BSTR allocation and the UTF-8 <-> UTF-16 conversions.
 #include "platform/com/bstr.h"
 
+#include "platform/base/utf8.h"
 #include "platform/com/hresult.h"
 
 #include <algorithm>
@@ -31,23 +32,6 @@ BSTR AllocBytes(const void* bytes, std::size_t byteLength) {
 
 void* BlockOf(BSTR bstr) { return reinterpret_cast<unsigned char*>(bstr) - kPrefix; }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 }  // namespace
 
 std::size_t OleStrLen(const OLECHAR* text) {
@@ -109,6 +93,8 @@ BSTR SysAllocStringView(std::u16string_view text) {
 
 BSTR SysAllocStringUtf8(std::string_view utf8) { return SysAllocStringView(Utf8ToUtf16(utf8)); }
 
+// Unlike qm::text::utf8ToUtf16 (one U+FFFD a byte), a broken sequence here gives one U+FFFD for the
+// bytes read so far (the BSTR conversion has always read text this way).
 std::u16string Utf8ToUtf16(std::string_view in) {
     std::u16string out;
     out.reserve(in.size());
@@ -162,25 +148,7 @@ std::u16string Utf8ToUtf16(std::string_view in) {
     return out;
 }
 
-std::string Utf16ToUtf8(std::u16string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        char32_t c = in[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
-                ++i;
-            } else {
-                c = 0xFFFD;
-            }
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        AppendUtf8(out, c);
-    }
-    return out;
-}
+std::string Utf16ToUtf8(std::u16string_view in) { return qm::text::utf16ToUtf8(in); }
 
 HRESULT Bstr::CopyTo(BSTR* out) const {
     if (!out) return E_POINTER;

@@ -5,6 +5,8 @@
 // string with its passwords masked.
 #include "platform/db/odbc_backend.h"
 
+#include "platform/base/utf8.h"
+
 #include <sql.h>
 #include <sqlext.h>
 
@@ -23,76 +25,6 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
 }
 
 bool isPasswordKey(std::string_view key) { return equalsNoCase(key, "PWD") || equalsNoCase(key, "Password"); }
-
-// UTF-8 to UTF-16; a byte that starts no valid sequence becomes U+FFFD.
-std::u16string toUtf16(std::string_view s) {
-    std::u16string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        char32_t cp = 0xFFFD;
-        std::size_t len = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else {
-            std::size_t need = c >= 0xC2 && c < 0xE0 ? 1 : c >= 0xE0 && c < 0xF0 ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
-            if (need && i + need < s.size()) {
-                char32_t v = c & (0x3F >> need);
-                bool ok = true;
-                for (std::size_t k = 1; ok && k <= need; ++k) {
-                    unsigned char d = static_cast<unsigned char>(s[i + k]);
-                    if ((d & 0xC0) != 0x80) ok = false;
-                    v = (v << 6) | (d & 0x3F);
-                }
-                bool overlong = (need == 2 && v < 0x800) || (need == 3 && v < 0x10000);
-                if (ok && !overlong && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
-                    cp = v;
-                    len = need + 1;
-                }
-            }
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += len;
-    }
-    return out;
-}
-
-std::string toUtf8(const char16_t* s, std::size_t n) {
-    std::string out;
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        char32_t cp = s[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
 
 bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
@@ -343,7 +275,7 @@ bool OdbcStatement::bindDouble(int index, double value) {
 bool OdbcStatement::bindText(int index, std::string_view value) {
     Param* p = slot(index);
     if (!p) return false;
-    p->text = toUtf16(value);
+    p->text = qm::text::utf8ToUtf16(value);
     p->indicator = static_cast<SQLLEN>(p->text.size() * sizeof(char16_t));
     SQLULEN chars = std::max<SQLULEN>(1, p->text.size());
     SQLSMALLINT sqlType = chars > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
@@ -454,7 +386,7 @@ bool OdbcStatement::fetchRow() {
                 if (rc == SQL_SUCCESS) break;
             }
             if (indicator == SQL_NULL_DATA && text.empty()) row_.emplace_back(std::monostate{});
-            else row_.emplace_back(toUtf8(text.data(), text.size()));
+            else row_.emplace_back(qm::text::utf16ToUtf8(text));
             break;
         }
         }

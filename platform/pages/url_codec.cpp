@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "platform/base/utf8.h"
+
 namespace qm::pages {
 namespace {
 
@@ -22,24 +24,6 @@ bool hexRun(std::string_view text, std::size_t at, std::size_t count, unsigned& 
         value = value * 16 + static_cast<unsigned>(digit);
     }
     return true;
-}
-
-void appendUtf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 std::string_view trim(std::string_view s) {
@@ -80,14 +64,14 @@ std::string urlDecode(std::string_view text, bool plusIsSpace) {
                 if (i + 2 < text.size() && text[i + 1] == '%' && (text[i + 2] == 'u' || text[i + 2] == 'U') &&
                     hexRun(text, i + 3, 4, low) && low >= 0xDC00 && low <= 0xDFFF) {
                     i += 6;
-                    appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                    qm::text::appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
                 } else {
-                    appendUtf8(out, 0xFFFD);
+                    qm::text::appendUtf8(out, 0xFFFD);
                 }
             } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                appendUtf8(out, 0xFFFD);
+                qm::text::appendUtf8(out, 0xFFFD);
             } else {
-                appendUtf8(out, unit);
+                qm::text::appendUtf8(out, unit);
             }
             continue;
         }

@@ -4,6 +4,8 @@
 
 #include "platform/registry/key_ops.h"
 
+#include "platform/base/utf8.h"
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -23,82 +25,6 @@ struct HKEY__ {
 namespace {
 
 // ---- text conversions for the W functions ----
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Unpaired surrogates become U+FFFD.
-std::string toUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    appendUtf8(out, c);
-  }
-  return out;
-}
-
-// Bytes that do not form valid UTF-8 become U+FFFD.
-std::u16string toUtf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    unsigned char lead = static_cast<unsigned char>(text[i]);
-    char32_t c = 0xFFFD;
-    std::size_t length = 1;
-    std::size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : 9;
-    if (extra == 0) {
-      c = lead;
-    } else if (extra <= 3 && i + extra < text.size()) {
-      char32_t value = lead & (0x3F >> extra);
-      bool ok = true;
-      for (std::size_t k = 1; k <= extra; ++k) {
-        unsigned char next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80) {
-          ok = false;
-          break;
-        }
-        value = (value << 6) | (next & 0x3F);
-      }
-      static constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-      if (ok && value >= kMinimum[extra] && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF)) {
-        c = value;
-        length = extra + 1;
-      }
-    }
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-    i += length;
-  }
-  return out;
-}
 
 std::u16string_view wideView(LPCWSTR text) {
   return text ? std::u16string_view(text) : std::u16string_view();
@@ -183,7 +109,7 @@ void copyFileTime(void* target, ULONGLONG ticks) {
 // UTF-8 string data as UTF-16 bytes, or other data unchanged.
 std::vector<BYTE> toWideData(const Value& value) {
   if (!isStringType(value.type)) return value.data;
-  std::u16string wide = toUtf16(std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size()));
+  std::u16string wide = qm::text::utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size()));
   std::vector<BYTE> bytes(wide.size() * sizeof(char16_t));
   if (!bytes.empty()) std::memcpy(bytes.data(), wide.data(), bytes.size());
   return bytes;
@@ -444,14 +370,14 @@ LSTATUS RegSetKeySecurity(HKEY hKey, DWORD SecurityInformation, void* pSecurityD
 // ---- UTF-16 variants ----
 
 LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult) {
-  std::string subKey = toUtf8(wideView(lpSubKey));
+  std::string subKey = qm::text::utf16ToUtf8(wideView(lpSubKey));
   return RegOpenKeyExA(hKey, lpSubKey ? subKey.c_str() : nullptr, ulOptions, samDesired, phkResult);
 }
 
 LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
                         REGSAM samDesired, void* lpSecurityAttributes, PHKEY phkResult,
                         LPDWORD lpdwDisposition) {
-  std::string subKey = toUtf8(wideView(lpSubKey));
+  std::string subKey = qm::text::utf16ToUtf8(wideView(lpSubKey));
   return RegCreateKeyExA(hKey, lpSubKey ? subKey.c_str() : nullptr, Reserved, nullptr, dwOptions, samDesired,
                          lpSecurityAttributes, phkResult, lpdwDisposition);
 }
@@ -463,7 +389,7 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
   if (LSTATUS status = resolve(hKey, ref); status != ERROR_SUCCESS) return status;
   if (!hasRight(ref, KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   Value value;
-  if (LSTATUS status = readValue(ref, toUtf8(wideView(lpValueName)), value); status != ERROR_SUCCESS) return status;
+  if (LSTATUS status = readValue(ref, qm::text::utf16ToUtf8(wideView(lpValueName)), value); status != ERROR_SUCCESS) return status;
   if (lpType) *lpType = value.type;
   std::vector<BYTE> bytes = toWideData(value);
   return copyOut(bytes.data(), bytes.size(), lpData, lpcbData);
@@ -471,29 +397,29 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
 
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
                        DWORD cbData) {
-  std::string name = toUtf8(wideView(lpValueName));
+  std::string name = qm::text::utf16ToUtf8(wideView(lpValueName));
   if (!isStringType(dwType) || !lpData) {
     return RegSetValueExA(hKey, name.c_str(), Reserved, dwType, lpData, cbData);
   }
   std::u16string wide(cbData / sizeof(char16_t), u'\0');
   if (!wide.empty()) std::memcpy(wide.data(), lpData, wide.size() * sizeof(char16_t));
-  std::string narrow = toUtf8(wide);
+  std::string narrow = qm::text::utf16ToUtf8(wide);
   return RegSetValueExA(hKey, name.c_str(), Reserved, dwType, reinterpret_cast<const BYTE*>(narrow.data()),
                         static_cast<DWORD>(narrow.size()));
 }
 
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
-  std::string name = toUtf8(wideView(lpValueName));
+  std::string name = qm::text::utf16ToUtf8(wideView(lpValueName));
   return RegDeleteValueA(hKey, name.c_str());
 }
 
 LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
-  std::string subKey = toUtf8(wideView(lpSubKey));
+  std::string subKey = qm::text::utf16ToUtf8(wideView(lpSubKey));
   return RegDeleteKeyA(hKey, lpSubKey ? subKey.c_str() : nullptr);
 }
 
 LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
-  std::string subKey = toUtf8(wideView(lpSubKey));
+  std::string subKey = qm::text::utf16ToUtf8(wideView(lpSubKey));
   return RegDeleteTreeA(hKey, lpSubKey ? subKey.c_str() : nullptr);
 }
 
@@ -507,7 +433,7 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
   const KeyNode* node = nullptr;
   if (LSTATUS status = lookup(ref, hive, node); status != ERROR_SUCCESS) return status;
   if (dwIndex >= node->children.size()) return ERROR_NO_MORE_ITEMS;
-  std::u16string name = toUtf16(node->children[dwIndex].name);
+  std::u16string name = qm::text::utf8ToUtf16(node->children[dwIndex].name);
   if (name.size() + 1 > *lpcchName) return ERROR_MORE_DATA;
   std::copy(name.begin(), name.end(), lpName);
   lpName[name.size()] = u'\0';
