@@ -93,41 +93,13 @@ private:
 const DispatchTable<Server>& Server::DispatchMembers() {
     static const DispMember<Server> members[] = {
         {"CreateObject", 1, DISPATCH_METHOD, {{"progId", VT_BSTR}},
-         [](Server& s, DispCall& c) {
-             IDispatch* d = nullptr;
-             HRESULT hr = s.CreateObject(c.Bstr(0), &d);
-             if (FAILED(hr)) return hr;
-             c.Result()->vt = VT_DISPATCH;
-             c.Result()->pdispVal = d;
-             return S_OK;
-         }},
+         [](Server& s, DispCall& c) { return resultOf(c, &Server::CreateObject, s); }},
         {"MapPath", 2, DISPATCH_METHOD, {{"path", VT_BSTR}},
-         [](Server& s, DispCall& c) {
-             BSTR out = nullptr;
-             HRESULT hr = s.MapPath(c.Bstr(0), &out);
-             if (FAILED(hr)) return hr;
-             c.Result()->vt = VT_BSTR;
-             c.Result()->bstrVal = out;
-             return S_OK;
-         }},
+         [](Server& s, DispCall& c) { return resultOf(c, &Server::MapPath, s); }},
         {"HTMLEncode", 3, DISPATCH_METHOD, {{"text", VT_BSTR}},
-         [](Server& s, DispCall& c) {
-             BSTR out = nullptr;
-             HRESULT hr = s.HTMLEncode(c.Bstr(0), &out);
-             if (FAILED(hr)) return hr;
-             c.Result()->vt = VT_BSTR;
-             c.Result()->bstrVal = out;
-             return S_OK;
-         }},
+         [](Server& s, DispCall& c) { return resultOf(c, &Server::HTMLEncode, s); }},
         {"URLEncode", 4, DISPATCH_METHOD, {{"text", VT_BSTR}},
-         [](Server& s, DispCall& c) {
-             BSTR out = nullptr;
-             HRESULT hr = s.URLEncode(c.Bstr(0), &out);
-             if (FAILED(hr)) return hr;
-             c.Result()->vt = VT_BSTR;
-             c.Result()->bstrVal = out;
-             return S_OK;
-         }},
+         [](Server& s, DispCall& c) { return resultOf(c, &Server::URLEncode, s); }},
         {"ScriptTimeout", 5, DISPATCH_PROPERTYGET, {}, [](Server& s, DispCall& c) { return resultOf(c, &Server::get_ScriptTimeout, s); }},
         {"ScriptTimeout", 5, DISPATCH_PROPERTYPUT, {{"value", VT_I4}}, [](Server& s, DispCall& c) { return s.put_ScriptTimeout(c.I4(0)); }},
     };
@@ -273,11 +245,7 @@ private:
 const DispatchTable<Session>& Session::DispatchMembers() {
     static const DispMember<Session> members[] = {
         {"Value", DISPID_VALUE, DISPATCH_PROPERTYGET, {{"name", VT_BSTR}},
-         [](Session& s, DispCall& c) {
-             Variant v;
-             HRESULT hr = s.get_Value(c.Bstr(0), v.Get());
-             return FAILED(hr) ? hr : c.SetResult(std::move(v));
-         }},
+         [](Session& s, DispCall& c) { return resultOf(c, &Session::get_Value, s); }},
         {"Value", DISPID_VALUE, DISPATCH_PROPERTYPUT, {{"name", VT_BSTR}, {"value", VT_VARIANT}},
          [](Session& s, DispCall& c) { return s.put_Value(c.Bstr(0), c.Arg(1)); }},
         {"SessionID", 1, DISPATCH_PROPERTYGET, {}, [](Session& s, DispCall& c) { return resultOf(c, &Session::get_SessionID, s); }},

@@ -112,12 +112,14 @@ inline HRESULT enumOfTexts(const std::vector<std::string>& texts, IUnknown* owne
     return hr;
 }
 
-// Handlers that forward a dispatch call to the C++ interface.
-template <class T, class R>
-inline HRESULT resultOf(DispCall& call, HRESULT (T::*getter)(R*), T& self) {
-    R value{};
-    HRESULT hr = (self.*getter)(&value);
-    if (FAILED(hr)) return hr;
+// Moves a value a C++ member handed out (the caller owns it now) into the call's result; after a
+// failure only a VARIANT can hold anything to free.
+template <class R>
+HRESULT adoptResult(DispCall& call, HRESULT hr, R& value) {
+    if (FAILED(hr)) {
+        if constexpr (std::is_same_v<R, VARIANT>) VariantClear(&value);
+        return hr;
+    }
     if constexpr (std::is_same_v<R, BSTR>) {
         VARIANT v;
         VariantInit(&v);
@@ -130,6 +132,12 @@ inline HRESULT resultOf(DispCall& call, HRESULT (T::*getter)(R*), T& self) {
         return call.SetResult(Variant(static_cast<int>(value)));
     } else if constexpr (std::is_same_v<R, VARIANT>) {
         return call.SetResult(Variant::Adopt(&value));
+    } else if constexpr (std::is_same_v<R, IUnknown*>) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_UNKNOWN;
+        v.punkVal = value;
+        return call.SetResult(Variant::Adopt(&v));
     } else {
         static_assert(std::is_pointer_v<R>);
         Variant v = Variant::Dispatch(value);
@@ -138,6 +146,56 @@ inline HRESULT resultOf(DispCall& call, HRESULT (T::*getter)(R*), T& self) {
     }
 }
 
+// Handlers that forward a dispatch call to the C++ interface: a getter, or a member that takes the
+// call's first argument (a VARIANT or a BSTR) and hands out one result.
+template <class T, class R>
+HRESULT resultOf(DispCall& call, HRESULT (T::*getter)(R*), T& self) {
+    R value{};
+    return adoptResult(call, (self.*getter)(&value), value);
+}
+
+template <class T, class A, class R>
+HRESULT resultOf(DispCall& call, HRESULT (T::*member)(A, R*), T& self) {
+    static_assert(std::is_same_v<A, VARIANT> || std::is_same_v<A, BSTR>);
+    R value{};
+    if constexpr (std::is_same_v<A, VARIANT>)
+        return adoptResult(call, (self.*member)(call.Arg(0), &value), value);
+    else
+        return adoptResult(call, (self.*member)(call.Bstr(0), &value), value);
+}
+
+// --- collection members -------------------------------------------------------------------------
+
+inline HRESULT putCount(LONG* count, std::size_t size) {
+    if (!count) return E_POINTER;
+    *count = static_cast<LONG>(size);
+    return S_OK;
+}
+
+inline bool indexInRange(const Key& key, std::size_t size) {
+    return key.isIndex && key.index >= 1 && static_cast<std::size_t>(key.index) <= size;
+}
+
+// Key(index) of a collection whose items have a name: the name at the 1-based index.
+template <class Items>
+HRESULT putKeyAt(const VARIANT& index, VARIANT* key, const Items& items, const char* object) {
+    if (!key) return E_POINTER;
+    VariantInit(key);
+    Key k;
+    HRESULT hr = readKey(index, &k);
+    if (FAILED(hr)) return hr;
+    if (!indexInRange(k, items.size())) return fail(object, "Index out of range.", DISP_E_BADINDEX);
+    return putText(key, items[static_cast<std::size_t>(k.index) - 1].name);
+}
+
+// _NewEnum of a collection whose items have a name: their names in order.
+template <class Items>
+HRESULT enumOfNames(const Items& items, IUnknown* owner, IUnknown** out) {
+    std::vector<std::string> names;
+    names.reserve(items.size());
+    for (const auto& item : items) names.push_back(item.name);
+    return enumOfTexts(names, owner, out);
+}
 
 // --- collections --------------------------------------------------------------------------------
 
@@ -147,35 +205,18 @@ template <class T>
 const DispatchTable<T>& dictionaryTable() {
     static const DispMember<T> members[] = {
         {"Item", DISPID_VALUE, DISPATCH_PROPERTYGET, {{"key", VT_VARIANT, DispDefault::Missing()}},
-         [](T& d, DispCall& c) {
-             Variant v;
-             HRESULT hr = d.get_Item(c.Arg(0), v.Get());
-             return FAILED(hr) ? hr : c.SetResult(std::move(v));
-         }},
+         [](T& d, DispCall& c) { return resultOf(c, &T::get_Item, d); }},
         {"Item", DISPID_VALUE, DISPATCH_PROPERTYPUT, {{"key", VT_VARIANT}, {"value", VT_BSTR}},
          [](T& d, DispCall& c) { return d.putItem(c.Arg(0), c.Bstr(1)); }},
         {"_NewEnum", DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {},
-         [](T& d, DispCall& c) {
-             IUnknown* e = nullptr;
-             HRESULT hr = d.get__NewEnum(&e);
-             if (FAILED(hr)) return hr;
-             c.Result()->vt = VT_UNKNOWN;
-             c.Result()->punkVal = e;
-             return S_OK;
-         }},
+         [](T& d, DispCall& c) { return resultOf(c, &T::get__NewEnum, d); }},
         {"Count", 1, DISPATCH_PROPERTYGET, {}, [](T& d, DispCall& c) { return resultOf(c, &T::get_Count, d); }},
         {"Key", 2, DISPATCH_PROPERTYGET, {{"index", VT_VARIANT}},
-         [](T& d, DispCall& c) {
-             Variant v;
-             HRESULT hr = d.get_Key(c.Arg(0), v.Get());
-             return FAILED(hr) ? hr : c.SetResult(std::move(v));
-         }},
+         [](T& d, DispCall& c) { return resultOf(c, &T::get_Key, d); }},
     };
     static const DispatchTable<T> table(members);
     return table;
 }
-
-// Names with their values, grouped by name without regard to case, in order of first appearance.
 
 // The objects of one page, made over its state (each file makes its own).
 ComPtr<IRequest> makeRequest(const StatePtr& state);

@@ -28,15 +28,10 @@ public:
             }
             return putText(value, joined);
         }
-        if (!key.isIndex || key.index < 1 || static_cast<std::size_t>(key.index) > values_.size())
-            return fail(object_.c_str(), "Index out of range.", DISP_E_BADINDEX);
+        if (!indexInRange(key, values_.size())) return fail(object_.c_str(), "Index out of range.", DISP_E_BADINDEX);
         return putText(value, values_[static_cast<std::size_t>(key.index) - 1]);
     }
-    HRESULT get_Count(LONG* count) override {
-        if (!count) return E_POINTER;
-        *count = static_cast<LONG>(values_.size());
-        return S_OK;
-    }
+    HRESULT get_Count(LONG* count) override { return putCount(count, values_.size()); }
     HRESULT get__NewEnum(IUnknown** enumerator) override { return enumOfTexts(values_, GetUnknown(), enumerator); }
 
 private:
@@ -49,21 +44,10 @@ private:
 const DispatchTable<StringList>& StringList::DispatchMembers() {
     static const DispMember<StringList> members[] = {
         {"Item", DISPID_VALUE, DISPATCH_PROPERTYGET, {{"index", VT_VARIANT, DispDefault::Missing()}},
-         [](StringList& s, DispCall& c) {
-             Variant v;
-             HRESULT hr = s.get_Item(c.Arg(0), v.Get());
-             return FAILED(hr) ? hr : c.SetResult(std::move(v));
-         }},
+         [](StringList& s, DispCall& c) { return resultOf(c, &StringList::get_Item, s); }},
         {"Count", 1, DISPATCH_PROPERTYGET, {}, [](StringList& s, DispCall& c) { return resultOf(c, &StringList::get_Count, s); }},
         {"_NewEnum", DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {},
-         [](StringList& s, DispCall& c) {
-             IUnknown* e = nullptr;
-             HRESULT hr = s.get__NewEnum(&e);
-             if (FAILED(hr)) return hr;
-             c.Result()->vt = VT_UNKNOWN;
-             c.Result()->punkVal = e;
-             return S_OK;
-         }},
+         [](StringList& s, DispCall& c) { return resultOf(c, &StringList::get__NewEnum, s); }},
     };
     static const DispatchTable<StringList> table(members);
     return table;
@@ -129,8 +113,7 @@ public:
         const Group* group = nullptr;
         std::optional<Group> looked;
         if (key.isIndex) {
-            if (key.index < 1 || static_cast<std::size_t>(key.index) > groups_.size())
-                return fail(object_.c_str(), "Index out of range.", DISP_E_BADINDEX);
+            if (!indexInRange(key, groups_.size())) return fail(object_.c_str(), "Index out of range.", DISP_E_BADINDEX);
             group = &groups_[static_cast<std::size_t>(key.index) - 1];
         } else {
             auto it = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) { return equalsNoCase(g.name, key.name); });
@@ -151,29 +134,11 @@ public:
         return putDispatch(value, list);
     }
     HRESULT putItem(const VARIANT&, BSTR) { return fail(object_.c_str(), "The collection is read-only.", DISP_E_MEMBERNOTFOUND); }
-    HRESULT get__NewEnum(IUnknown** enumerator) override { return enumOfTexts(names(), GetUnknown(), enumerator); }
-    HRESULT get_Count(LONG* count) override {
-        if (!count) return E_POINTER;
-        *count = static_cast<LONG>(groups_.size());
-        return S_OK;
-    }
-    HRESULT get_Key(VARIANT index, VARIANT* key) override {
-        if (!key) return E_POINTER;
-        VariantInit(key);
-        Key k;
-        HRESULT hr = readKey(index, &k);
-        if (FAILED(hr)) return hr;
-        if (!k.isIndex || k.index < 1 || static_cast<std::size_t>(k.index) > groups_.size())
-            return fail(object_.c_str(), "Index out of range.", DISP_E_BADINDEX);
-        return putText(key, groups_[static_cast<std::size_t>(k.index) - 1].name);
-    }
+    HRESULT get__NewEnum(IUnknown** enumerator) override { return enumOfNames(groups_, GetUnknown(), enumerator); }
+    HRESULT get_Count(LONG* count) override { return putCount(count, groups_.size()); }
+    HRESULT get_Key(VARIANT index, VARIANT* key) override { return putKeyAt(index, key, groups_, object_.c_str()); }
 
 private:
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& g : groups_) out.push_back(g.name);
-        return out;
-    }
     StatePtr state_;
     Kind kind_;
     std::string object_;
@@ -196,8 +161,7 @@ public:
         if (FAILED(hr)) return hr;
         if (key.missing) return putText(value, value_);
         if (key.isIndex) {
-            if (key.index < 1 || static_cast<std::size_t>(key.index) > subkeys_.size())
-                return fail("Cookies", "Index out of range.", DISP_E_BADINDEX);
+            if (!indexInRange(key, subkeys_.size())) return fail("Cookies", "Index out of range.", DISP_E_BADINDEX);
             return putText(value, subkeys_[static_cast<std::size_t>(key.index) - 1].value);
         }
         for (const auto& s : subkeys_)
@@ -209,26 +173,9 @@ public:
         *hasKeys = subkeys_.empty() ? VARIANT_FALSE : VARIANT_TRUE;
         return S_OK;
     }
-    HRESULT get__NewEnum(IUnknown** enumerator) override {
-        std::vector<std::string> names;
-        for (const auto& s : subkeys_) names.push_back(s.name);
-        return enumOfTexts(names, GetUnknown(), enumerator);
-    }
-    HRESULT get_Count(LONG* count) override {
-        if (!count) return E_POINTER;
-        *count = static_cast<LONG>(subkeys_.size());
-        return S_OK;
-    }
-    HRESULT get_Key(VARIANT index, VARIANT* key) override {
-        if (!key) return E_POINTER;
-        VariantInit(key);
-        Key k;
-        HRESULT hr = readKey(index, &k);
-        if (FAILED(hr)) return hr;
-        if (!k.isIndex || k.index < 1 || static_cast<std::size_t>(k.index) > subkeys_.size())
-            return fail("Cookies", "Index out of range.", DISP_E_BADINDEX);
-        return putText(key, subkeys_[static_cast<std::size_t>(k.index) - 1].name);
-    }
+    HRESULT get__NewEnum(IUnknown** enumerator) override { return enumOfNames(subkeys_, GetUnknown(), enumerator); }
+    HRESULT get_Count(LONG* count) override { return putCount(count, subkeys_.size()); }
+    HRESULT get_Key(VARIANT index, VARIANT* key) override { return putKeyAt(index, key, subkeys_, "Cookies"); }
 
 private:
     StatePtr state_;
@@ -239,28 +186,13 @@ private:
 const DispatchTable<ReadCookie>& ReadCookie::DispatchMembers() {
     static const DispMember<ReadCookie> members[] = {
         {"Item", DISPID_VALUE, DISPATCH_PROPERTYGET, {{"key", VT_VARIANT, DispDefault::Missing()}},
-         [](ReadCookie& d, DispCall& c) {
-             Variant v;
-             HRESULT hr = d.get_Item(c.Arg(0), v.Get());
-             return FAILED(hr) ? hr : c.SetResult(std::move(v));
-         }},
+         [](ReadCookie& d, DispCall& c) { return resultOf(c, &ReadCookie::get_Item, d); }},
         {"HasKeys", 1, DISPATCH_PROPERTYGET, {}, [](ReadCookie& d, DispCall& c) { return resultOf(c, &ReadCookie::get_HasKeys, d); }},
         {"_NewEnum", DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {},
-         [](ReadCookie& d, DispCall& c) {
-             IUnknown* e = nullptr;
-             HRESULT hr = d.get__NewEnum(&e);
-             if (FAILED(hr)) return hr;
-             c.Result()->vt = VT_UNKNOWN;
-             c.Result()->punkVal = e;
-             return S_OK;
-         }},
+         [](ReadCookie& d, DispCall& c) { return resultOf(c, &ReadCookie::get__NewEnum, d); }},
         {"Count", 2, DISPATCH_PROPERTYGET, {}, [](ReadCookie& d, DispCall& c) { return resultOf(c, &ReadCookie::get_Count, d); }},
         {"Key", 3, DISPATCH_PROPERTYGET, {{"index", VT_VARIANT}},
-         [](ReadCookie& d, DispCall& c) {
-             Variant v;
-             HRESULT hr = d.get_Key(c.Arg(0), v.Get());
-             return FAILED(hr) ? hr : c.SetResult(std::move(v));
-         }},
+         [](ReadCookie& d, DispCall& c) { return resultOf(c, &ReadCookie::get_Key, d); }},
     };
     static const DispatchTable<ReadCookie> table(members);
     return table;
@@ -282,8 +214,7 @@ public:
         if (key.missing) return putText(value, state_->request.cookieHeader);
         const NameValue* found = nullptr;
         if (key.isIndex) {
-            if (key.index < 1 || static_cast<std::size_t>(key.index) > cookies.size())
-                return fail("Cookies", "Index out of range.", DISP_E_BADINDEX);
+            if (!indexInRange(key, cookies.size())) return fail("Cookies", "Index out of range.", DISP_E_BADINDEX);
             found = &cookies[static_cast<std::size_t>(key.index) - 1];
         } else {
             for (const auto& c : cookies)
@@ -297,27 +228,9 @@ public:
         return putDispatch(value, cookie);
     }
     HRESULT putItem(const VARIANT&, BSTR) { return fail("Cookies", "The request's cookies are read-only.", DISP_E_MEMBERNOTFOUND); }
-    HRESULT get__NewEnum(IUnknown** enumerator) override {
-        std::vector<std::string> names;
-        for (const auto& c : state_->cookiePairs()) names.push_back(c.name);
-        return enumOfTexts(names, GetUnknown(), enumerator);
-    }
-    HRESULT get_Count(LONG* count) override {
-        if (!count) return E_POINTER;
-        *count = static_cast<LONG>(state_->cookiePairs().size());
-        return S_OK;
-    }
-    HRESULT get_Key(VARIANT index, VARIANT* key) override {
-        if (!key) return E_POINTER;
-        VariantInit(key);
-        Key k;
-        HRESULT hr = readKey(index, &k);
-        if (FAILED(hr)) return hr;
-        const auto& cookies = state_->cookiePairs();
-        if (!k.isIndex || k.index < 1 || static_cast<std::size_t>(k.index) > cookies.size())
-            return fail("Cookies", "Index out of range.", DISP_E_BADINDEX);
-        return putText(key, cookies[static_cast<std::size_t>(k.index) - 1].name);
-    }
+    HRESULT get__NewEnum(IUnknown** enumerator) override { return enumOfNames(state_->cookiePairs(), GetUnknown(), enumerator); }
+    HRESULT get_Count(LONG* count) override { return putCount(count, state_->cookiePairs().size()); }
+    HRESULT get_Key(VARIANT index, VARIANT* key) override { return putKeyAt(index, key, state_->cookiePairs(), "Cookies"); }
 
 private:
     StatePtr state_;
@@ -442,14 +355,7 @@ private:
 const DispatchTable<Request>& Request::DispatchMembers() {
     static const DispMember<Request> members[] = {
         {"Item", DISPID_VALUE, DISPATCH_PROPERTYGET, {{"name", VT_BSTR}},
-         [](Request& r, DispCall& c) {
-             IDispatch* d = nullptr;
-             HRESULT hr = r.get_Item(c.Bstr(0), &d);
-             if (FAILED(hr)) return hr;
-             c.Result()->vt = VT_DISPATCH;
-             c.Result()->pdispVal = d;
-             return S_OK;
-         }},
+         [](Request& r, DispCall& c) { return resultOf(c, &Request::get_Item, r); }},
         {"QueryString", 1, DISPATCH_PROPERTYGET, {}, [](Request& r, DispCall& c) { return resultOf(c, &Request::get_QueryString, r); }},
         {"Form", 2, DISPATCH_PROPERTYGET, {}, [](Request& r, DispCall& c) { return resultOf(c, &Request::get_Form, r); }},
         {"Cookies", 3, DISPATCH_PROPERTYGET, {}, [](Request& r, DispCall& c) { return resultOf(c, &Request::get_Cookies, r); }},

@@ -110,8 +110,7 @@ public:
         if (key.missing) return fail("Response object", "A cookie name is required.", DISP_E_PARAMNOTOPTIONAL);
         if (key.isIndex) {
             auto& cookies = state_->answer.cookies;
-            if (key.index < 1 || static_cast<std::size_t>(key.index) > cookies.size())
-                return fail("Response object", "Index out of range.", DISP_E_BADINDEX);
+            if (!indexInRange(key, cookies.size())) return fail("Response object", "Index out of range.", DISP_E_BADINDEX);
             key.name = cookies[static_cast<std::size_t>(key.index) - 1].name;
         }
         if (key.name.empty()) return fail("Response object", "A cookie name is required.", E_INVALIDARG);
@@ -126,27 +125,9 @@ public:
         auto* cookie = static_cast<WriteCookie*>(static_cast<IWriteCookie*>(v->pdispVal));
         return cookie->put_Item(*Variant::Missing().Get(), text);
     }
-    HRESULT get__NewEnum(IUnknown** enumerator) override {
-        std::vector<std::string> names;
-        for (const auto& c : state_->answer.cookies) names.push_back(c.name);
-        return enumOfTexts(names, GetUnknown(), enumerator);
-    }
-    HRESULT get_Count(LONG* count) override {
-        if (!count) return E_POINTER;
-        *count = static_cast<LONG>(state_->answer.cookies.size());
-        return S_OK;
-    }
-    HRESULT get_Key(VARIANT index, VARIANT* key) override {
-        if (!key) return E_POINTER;
-        VariantInit(key);
-        Key k;
-        HRESULT hr = readKey(index, &k);
-        if (FAILED(hr)) return hr;
-        const auto& cookies = state_->answer.cookies;
-        if (!k.isIndex || k.index < 1 || static_cast<std::size_t>(k.index) > cookies.size())
-            return fail("Response object", "Index out of range.", DISP_E_BADINDEX);
-        return putText(key, cookies[static_cast<std::size_t>(k.index) - 1].name);
-    }
+    HRESULT get__NewEnum(IUnknown** enumerator) override { return enumOfNames(state_->answer.cookies, GetUnknown(), enumerator); }
+    HRESULT get_Count(LONG* count) override { return putCount(count, state_->answer.cookies.size()); }
+    HRESULT get_Key(VARIANT index, VARIANT* key) override { return putKeyAt(index, key, state_->answer.cookies, "Response object"); }
 
 private:
     StatePtr state_;
