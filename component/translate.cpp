@@ -14,11 +14,6 @@ namespace {
 using Conditions = TranslateConditions;
 using Input = TranslateInput;
 
-bool startsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
-  return text.size() >= lowerPrefix.size() &&
-         proptext::equalsIgnoreAsciiCase(text.substr(0, lowerPrefix.size()), lowerPrefix);
-}
-
 bool flag(std::int32_t value) { return value != 0; }
 
 template <class... Args> std::string format(const char* pattern, Args... args) {
@@ -100,7 +95,7 @@ std::string pluginJavaVer(const Conditions& c, const Input& in) {
   const CPropvalues& v = in.values;
   if (c.NoScript) return text(kStatusNotDetectableNoScript);
   if (!requestedA(in, ExtBitA::Plugin_JavaVer)) return text(kStatusNotTested);
-  if (c.IE6PlusWindows || (c.IEOnMac && v.Majorver >= 5) || c.Netscape || c.Mozilla || c.Firefox || c.Chrome ||
+  if (c.IE6PlusWin || (c.MacIE && v.Majorver >= 5) || c.Netscape || c.Mozilla || c.Firefox || c.Chrome ||
       (c.Safari && v.Version >= 1.2))
     return v.Plugin_JavaVer.empty() ? "Not installed" : v.Plugin_JavaVer;
   return text(kStatusNotDetectableBrowser);
@@ -108,13 +103,13 @@ std::string pluginJavaVer(const Conditions& c, const Input& in) {
 
 std::string netMeeting(const Conditions& c, const Input& in) {
   if (c.NoScript) return text(kStatusNotDetectableNoScript);
-  if (c.IE5PlusWindows) return in.values.NetMeetingBuild.empty() ? "Not installed" : in.values.NetMeetingBuild;
+  if (c.IE5PlusWin) return in.values.NetMeetingBuild.empty() ? "Not installed" : in.values.NetMeetingBuild;
   return text(kStatusNotDetectableBrowser);
 }
 
 std::string msxml(const Conditions& c, const Input& in) {
   if (c.NoScript) return text(kStatusNotDetectableNoScript);
-  if (!c.IE4PlusWindows) return text(kStatusNotDetectableBrowser);
+  if (!c.IE4PlusWin) return text(kStatusNotDetectableBrowser);
   std::string value = std::to_string(in.values.MSXML);
   return isVersion(value) ? "Version " + value : text(kStatusNotTested);
 }
@@ -129,7 +124,7 @@ std::string javaDetail(const Conditions& c, const Input& in, int bit, const std:
   if (c.NoScript) return text(kStatusNotDetectableNoScript);
   if (!requestedA(in, bit)) return text(kStatusNotTested);
   const CPropvalues& v = in.values;
-  if (c.IEOnMac || c.OldOpera || (c.Safari && v.Version < 1.2) || (c.Mozilla && flag(v.AOL) && c.Mac))
+  if (c.MacIE || c.OldOpera || (c.Safari && v.Version < 1.2) || (c.Mozilla && flag(v.AOL) && c.Mac))
     return text(kStatusNotDetectableBrowser);
   return javaCode(value, "Java");
 }
@@ -185,7 +180,7 @@ std::string uploadSpeed(const Conditions& c, const Input& in) {
 std::string connectionType(const Conditions& c, const Input& in) {
   if (c.NoScript) return text(kStatusNotDetectableNoScript);
   if (!in.values.ConnectionType.empty()) return in.values.ConnectionType;
-  return c.IE5PlusWindows ? text(kStatusNotTested) : text(kStatusNotDetectableBrowser);
+  return c.IE5PlusWin ? text(kStatusNotTested) : text(kStatusNotDetectableBrowser);
 }
 
 // ---- Screen, colour, cookie and script keys ----
@@ -245,7 +240,7 @@ std::string cookies(const Conditions& c, const Input& in) {
 
 std::string vbScriptEnabled(const Conditions& c, const Input& in) {
   if (c.NoScript) return text(kStatusNotDetectableNoScript);
-  return c.IE4PlusWindows ? trueFalse(in.values.VBScriptEnabled) : text(kStatusNotDetectableBrowser);
+  return c.IE4PlusWin ? trueFalse(in.values.VBScriptEnabled) : text(kStatusNotDetectableBrowser);
 }
 
 std::string imagesEnabled(const Conditions& c, const Input& in) {
@@ -307,7 +302,7 @@ std::string portFlag(const Conditions& c, const Input& in, std::int32_t value) {
 }
 
 std::string textSize(const Conditions& c, const Input& in) {
-  if (!c.IE5PlusWindows) return text(kStatusNotDetectableBrowser);
+  if (!c.IE5PlusWin) return text(kStatusNotDetectableBrowser);
   switch (in.values.TextSize) {
     case -1: return text(kStatusNotTested);
     case 5: return "Smallest";
@@ -327,7 +322,7 @@ std::string commaSpaced(std::string list) {
 std::string fontsInstalled(const Conditions& c, const Input& in) {
   if (!requestedA(in, ExtBitA::FontsInstalled)) return text(kStatusNotTested);
   if (c.NoScript) return text(kStatusNotDetectableNoScript);
-  if (!c.IE5PlusWindows) return text(kStatusNotDetectableBrowser);
+  if (!c.IE5PlusWin) return text(kStatusNotDetectableBrowser);
   return commaSpaced(in.fontsInstalled ? in.fontsInstalled() : std::string());
 }
 
@@ -341,7 +336,7 @@ std::string openPorts(const Conditions& c, const Input& in) {
 // ---- Display, Flash and bit-size keys ----
 
 std::string displayDpi(const Conditions& c, const Input& in, int bit, std::int32_t value) {
-  if (!c.IE6PlusWindows) return text(kStatusNotDetectableBrowser);
+  if (!c.IE6PlusWin) return text(kStatusNotDetectableBrowser);
   if (!requestedB(in, bit)) return text(kStatusNotTested);
   if (c.NoScript) return text(kStatusNotDetectableNoScript);
   return value >= 0 ? format("%d DPI", value) : std::string();
@@ -359,7 +354,7 @@ const std::string* bitSizeGate(const Conditions& c, const Input& in, int bit) {
   static const std::string notTested(kStatusNotTested), notBrowser(kStatusNotDetectableBrowser),
       noScript(kStatusNotDetectableNoScript);
   if (!requestedB(in, bit)) return &notTested;
-  if (!c.Current || c.IE5Exactly) return &notBrowser;
+  if (!c.Modern || c.IE5Exactly) return &notBrowser;
   if (c.NoScript) return &noScript;
   return nullptr;
 }
@@ -424,11 +419,11 @@ const std::array kRules = {
     TranslateRule{"Plugin_JavaVer", &pluginJavaVer},
     TranslateRule{"NetMeetingBuild", &netMeeting},
     TranslateRule{"MSXML", &msxml},
-    QM_RULE("BrowserBuild", { return buildText(c, c.IE5PlusWindows, in.values.BrowserBuild); }),
-    QM_RULE("MSJVMBuild", { return buildText(c, c.IE5PlusWindows, in.values.MSJVMBuild); }),
+    QM_RULE("BrowserBuild", { return buildText(c, c.IE5PlusWin, in.values.BrowserBuild); }),
+    QM_RULE("MSJVMBuild", { return buildText(c, c.IE5PlusWin, in.values.MSJVMBuild); }),
     QM_RULE("ServicePack", { return buildText(c, c.IE4Plus, in.values.ServicePack); }),
-    QM_RULE("VBScriptBuild", { return buildText(c, c.IE4PlusWindows, in.values.VBScriptBuild); }),
-    QM_RULE("JavaScriptBuild", { return buildText(c, c.IE4PlusWindows, in.values.JavaScriptBuild); }),
+    QM_RULE("VBScriptBuild", { return buildText(c, c.IE4PlusWin, in.values.VBScriptBuild); }),
+    QM_RULE("JavaScriptBuild", { return buildText(c, c.IE4PlusWin, in.values.JavaScriptBuild); }),
     QM_RULE("JavaVersion", { return javaDetail(c, in, ExtBitA::JavaVersion, in.values.JavaVersion); }),
     QM_RULE("JavaVendor", { return javaDetail(c, in, ExtBitA::JavaVendor, in.values.JavaVendor); }),
     // Operating system (the -2 text of OSVersion is spelt as the system shows it).
@@ -487,28 +482,9 @@ const std::array<std::string_view, kRules.size()> kKeys = [] {
 
 TranslateConditions ComputeTranslateConditions(const CPropvalues& v) {
   TranslateConditions c;
-  auto is = [&](std::string_view name) { return proptext::equalsIgnoreAsciiCase(v.Browser, name); };
-  c.IE = is("ie");
-  c.Netscape = is("netscape");
-  c.Opera = is("opera");
-  c.Mozilla = is("mozilla");
-  c.Firefox = is("firefox");
-  c.Chrome = is("chrome");
-  c.Safari = is("safari");
-  c.Windows = startsWithNoCase(v.Platform, "win");
-  c.Mac = startsWithNoCase(v.Platform, "mac");
-  c.IE4Plus = c.IE && v.Majorver >= 4;
-  c.IE5Plus = c.IE && v.Majorver >= 5;
-  c.IE5Exactly = c.IE && v.Majorver == 5;
-  c.IE4PlusWindows = c.IE4Plus && c.Windows;
-  c.IE5PlusWindows = c.IE5Plus && c.Windows;
-  c.IE6PlusWindows = c.IE && v.Majorver >= 6 && c.Windows;
-  c.IEOnMac = c.IE && c.Mac;
-  c.OldOpera = c.Opera && v.Majorver <= 6;
-  c.Current = c.Chrome || c.IE5Plus || ((c.Firefox || c.Safari || c.Mozilla) && v.Majorver >= 1) ||
-              ((c.Netscape || c.Opera) && v.Majorver >= 7);
+  static_cast<BrowserClasses&>(c) = ComputeBrowserClasses(v);
   c.NoScript = !flag(v.JavaScriptEnabled);
-  c.JavaCannotReportOS = c.OldOpera || c.IEOnMac || (c.Netscape && v.Majorver == 3) || (c.IE && v.Version == 4.0) ||
+  c.JavaCannotReportOS = c.OldOpera || c.MacIE || (c.Netscape && v.Majorver == 3) || (c.IE && v.Version == 4.0) ||
                          (c.Safari && v.Version < 1.2) || (c.Mozilla && flag(v.AOL) && c.Mac);
   return c;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "component/core/browser_classes.h"
 #include "component/core/property_records.h"
 
 // The shared status texts.
@@ -19,15 +20,7 @@ inline constexpr std::string_view kStatusEnabled = "Enabled";
 inline constexpr std::string_view kStatusDisabled = "Disabled";
 
 // The browser conditions of the rules, worked out from the values as they stand before the request pass.
-struct TranslateConditions {
-  bool IE = false, Netscape = false, Opera = false, Mozilla = false, Firefox = false, Chrome = false,
-       Safari = false;
-  bool Windows = false, Mac = false;
-  bool IE4Plus = false, IE5Plus = false, IE5Exactly = false;
-  bool IE4PlusWindows = false, IE5PlusWindows = false, IE6PlusWindows = false;
-  bool IEOnMac = false;
-  bool OldOpera = false;
-  bool Current = false;   // a current browser
+struct TranslateConditions : BrowserClasses {
   bool NoScript = false;  // JavaScriptEnabled is false
   // The operating-system keys' shared test: Java cannot report the operating system.
   bool JavaCannotReportOS = false;
