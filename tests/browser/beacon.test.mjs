@@ -4,60 +4,33 @@
 // the image requests the browser makes and checks their keys.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
-import { startHost, sourceDir, binDir } from './lib/harness.mjs';
+import { launchBrowser, startDemoSite, binDir } from './lib/harness.mjs';
 
-// Headless chromium with the harness's flags; each test takes a fresh context (playwright refuses the
-// harness's --user-data-dir flag with launch(), so this test starts the browser itself).
-function launchBrowser() {
-  return chromium.launch({
-    executablePath: process.env.QM_CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
-}
-
-const optionsKey = 'HKLM\\SOFTWARE\\Quelmar\\Browser Editor\\1.0\\options';
 const chromeAgent =
   'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36';
 
-let work;
-let env;
+let site;
 let host;
 let browser;
-
-function qmreg(...args) {
-  execFileSync(path.join(binDir, 'qmreg'), args, { env, stdio: 'pipe' });
-}
 
 before(async () => {
   for (const file of ['qmweb', 'qmreg', 'qmregsvr', 'libquelmarsvr.so', 'libQuelmarVRWS.so', 'maindefs.bdd'])
     assert.ok(existsSync(path.join(binDir, file)), `${file} is not built in ${binDir}`);
-  work = mkdtempSync(path.join(tmpdir(), 'qm-beacon-'));
-  mkdirSync(path.join(work, 'install'));
-  env = { ...process.env, QM_REGISTRY_ROOT: path.join(work, 'registry') };
-  execFileSync(path.join(binDir, 'qmregsvr'), ['-s', path.join(binDir, 'libquelmarsvr.so')], { env, stdio: 'pipe' });
-  qmreg('set', 'HKLM\\SOFTWARE\\Quelmar\\Browser Editor\\1.0', 'basedir', path.join(work, 'install'));
-  qmreg('set', optionsKey, 'vrwsProviderType', '-t', 'REG_DWORD', '1');
-  qmreg('set', optionsKey, 'vrwsMDBPath', 'reports/VNReports.mdb');
-  qmreg('set', optionsKey, 'rptProperties', 'Browser, Majorver, Platform, JavaScript, Frames, CookiesEnabled');
-  host = await startHost(
-    ['--root', path.join(sourceDir, 'data/site'), '--ext', `quelmarVRWS.dll=${path.join(binDir, 'libQuelmarVRWS.so')}`],
-    { QM_REGISTRY_ROOT: env.QM_REGISTRY_ROOT });
+  site = await startDemoSite({
+    vrwsMDBPath: 'reports/VNReports.mdb',
+    rptProperties: 'Browser, Majorver, Platform, JavaScript, Frames, CookiesEnabled',
+  });
+  host = site.host;
   // The component reads the reports address at its first load, which the first page below starts.
-  qmreg('set', optionsKey, 'vrwsURL', `${host.url}vrws/`);
+  site.setOption('vrwsURL', `${host.url}vrws/`);
   browser = await launchBrowser();
 });
 
 after(async () => {
   await browser?.close();
-  await host?.stop();
-  if (work) rmSync(work, { recursive: true, force: true });
+  await site?.stop();
 });
 
 // A fresh browser context with a desktop Chrome user agent, recording the hits sent to the service.
