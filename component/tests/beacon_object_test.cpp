@@ -26,20 +26,13 @@ constexpr std::string_view kChrome = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) 
 constexpr std::string_view kIe6 = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)";
 constexpr std::string_view kBot = "ExampleBot/1.0";
 
-class BeaconObject : public ::testing::Test {
+class BeaconObject : public ::testing::Test, protected objtest::RuntimeFixture {
  protected:
-  BeaconObject() : runtime(settings()) {
+  BeaconObject() {
     auto key = qm::registry::Key::create(qm::registry::Hive::LocalMachine, std::string(objtest::kOptionsPath));
     key->setString("rptProperties", "Browser,MajorVer");
     key->setString("vrwsURL", "http://Stats.Example/vrws/");
-    objtest::writeDataFile(root.file("defs.bdd"), definitions(), 1000);
-    runtime.setDataFilePath(root.file("defs.bdd"));
-  }
-  RuntimeSettings settings() {
-    RuntimeSettings s;
-    s.clock = clock.clock();
-    s.moduleDirectory = root.path();
-    return s;
+    useDefinitions(definitions());
   }
   static std::string definitions() {
     return objtest::definitionsText(
@@ -56,10 +49,6 @@ class BeaconObject : public ::testing::Test {
     return object;
   }
   static IDispatch* dispatch(const ComPtr<CBrowserObj>& object) { return static_cast<IBrowserObj*>(object.Get()); }
-
-  objtest::TempRoot root;
-  objtest::ManualClock clock;
-  ComponentRuntime runtime;
 };
 
 TEST_F(BeaconObject, LogDataWithoutArgumentsWritesTheDefaultList) {

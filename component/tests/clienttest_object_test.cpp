@@ -15,21 +15,14 @@ using qm::pages::FakePage;
 
 constexpr std::string_view kChrome = "Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0 Safari/537.36";
 
-class ClientTestObject : public ::testing::Test {
+class ClientTestObject : public ::testing::Test, protected objtest::RuntimeFixture {
  protected:
-  ClientTestObject() : runtime(settings()) {
+  ClientTestObject() {
     const std::string body =
         "<BrowserTemplate name=\"Chrome\">\n<matchString>*chrome/*</matchString>\n<Browser>Chrome</Browser>\n"
         "<Majorver>120</Majorver>\n<Platform>Linux</Platform>\n<Width>640</Width>\n"
         "<JavaScriptEnabled>True</JavaScriptEnabled>\n<CookiesEnabled>True</CookiesEnabled>\n</BrowserTemplate>\n";
-    objtest::writeDataFile(root.file("defs.bdd"), objtest::definitionsText(body), 1000);
-    runtime.setDataFilePath(root.file("defs.bdd"));
-  }
-  RuntimeSettings settings() {
-    RuntimeSettings s;
-    s.clock = clock.clock();
-    s.moduleDirectory = root.path();
-    return s;
+    useDefinitions(objtest::definitionsText(body));
   }
   ComPtr<CBrowserObj> started(FakePage& page) {
     page.userAgent(std::string(kChrome));
@@ -45,10 +38,6 @@ class ClientTestObject : public ::testing::Test {
     value.ToInt32(&n);
     return n;
   }
-
-  objtest::TempRoot root;
-  objtest::ManualClock clock;
-  ComponentRuntime runtime;
 };
 
 TEST_F(ClientTestObject, FirstRequestGetsThePageAndThePostBackFillsTheValues) {

@@ -29,10 +29,7 @@ std::string definitionSet(std::string_view name, std::string_view version) {
 TEST(ConcurrentReload, EveryAnswerBelongsToOneDefinitionSet) {
   objtest::TempRoot root;
   objtest::ManualClock clock;
-  RuntimeSettings settings;
-  settings.clock = clock.clock();
-  settings.moduleDirectory = root.path();
-  ComponentRuntime runtime(settings);
+  ComponentRuntime runtime(objtest::runtimeSettings(root, clock));
   const std::string path = root.file("defs.bdd");
   const std::string setA = definitionSet("A", "1.0");
   const std::string setB = definitionSet("B", "2.0");

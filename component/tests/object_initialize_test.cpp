@@ -108,18 +108,9 @@ TEST(Detection, UserAgentKeyCopyKeepsTheFirst999BytesAndWholeCharacters) {
 
 // ---- The object over a runtime of its own ----
 
-class ObjectTest : public ::testing::Test {
+class ObjectTest : public ::testing::Test, protected objtest::RuntimeFixture {
  protected:
-  ObjectTest() : runtime(settings()) {
-    objtest::writeDataFile(dataFile(), definitions(), 1000);
-    runtime.setDataFilePath(dataFile());
-  }
-  RuntimeSettings settings() {
-    RuntimeSettings s;
-    s.clock = clock.clock();
-    s.moduleDirectory = root.path();
-    return s;
-  }
+  ObjectTest() { useDefinitions(definitions()); }
   virtual std::string definitions() {
     return objtest::definitionsText(
         templateBlock("Chrome", "*chrome/*", "<Browser>Chrome</Browser>\n<Language>en</Language>\n") +
@@ -127,12 +118,7 @@ class ObjectTest : public ::testing::Test {
         "<filter id=\"L\">\n<priority>1</priority>\n<property>Language</property>\n<condition>*</condition>\n"
         "<valueToSet>*</valueToSet>\n<type>ENV</type>\n<dataField>HTTP_ACCEPT_LANGUAGE</dataField>\n</filter>\n");
   }
-  std::string dataFile() const { return root.file("defs.bdd"); }
   ComPtr<CBrowserObj> newObject() { return MakeComObject<CBrowserObj>(runtime); }
-
-  objtest::TempRoot root;
-  objtest::ManualClock clock;
-  ComponentRuntime runtime;
 };
 
 TEST_F(ObjectTest, UnmatchedUserAgentDoesNotInheritThePreviousAnswer) {
@@ -211,7 +197,7 @@ TEST_F(ObjectTest, PageHooks) {
   {
     // Initialize fails the first time (no data file); the next OnStartPage tries again.
     std::filesystem::rename(dataFile(), dataFile() + ".away");
-    ComponentRuntime fresh(settings());
+    ComponentRuntime fresh(objtest::runtimeSettings(root, clock));
     fresh.setDataFilePath(dataFile());
     qm::pages::FakePage page;
     page.userAgent("Mozilla/5.0 Chrome/99.0");

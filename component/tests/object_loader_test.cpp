@@ -30,24 +30,12 @@ std::string templateText(std::string_view name, std::string_view match, std::str
 std::string setA() { return definitionsText(templateText("A", "*alpha*", "Alpha"), "1.0"); }
 std::string setB() { return definitionsText(templateText("B", "*beta*", "Beta"), "2.0"); }
 
-class LoaderTest : public ::testing::Test {
+class LoaderTest : public ::testing::Test, protected objtest::RuntimeFixture {
  protected:
-  LoaderTest() : runtime(settings()) {}
-  RuntimeSettings settings() {
-    RuntimeSettings s;
-    s.clock = clock.clock();
-    s.moduleDirectory = root.path();
-    return s;
-  }
   std::string bddVersion() const {
     auto current = runtime.current();
     return current ? current->BddVersion : "(none)";
   }
-  std::string dataFile() const { return root.file("defs.bdd"); }
-
-  objtest::TempRoot root;
-  objtest::ManualClock clock;
-  ComponentRuntime runtime;
 };
 
 TEST_F(LoaderTest, FileCheckAtMostEveryFiveSecondsAndReloadOnAnyTimeChange) {
@@ -202,10 +190,7 @@ TEST_F(LoaderTest, DataFileFoundFromDefaultDefinitionFileOrBaseDirectory) {
     if (c.defaultValue.empty()) qm::registry::deleteKeyTree(Hive::LocalMachine, config + "\\browserdefs");
     else qm::registry::writeString(Hive::LocalMachine, config + "\\browserdefs", "default", c.defaultValue);
     objtest::ManualClock fresh;
-    RuntimeSettings s;
-    s.clock = fresh.clock();
-    s.moduleDirectory = root.path();
-    ComponentRuntime own(s);
+    ComponentRuntime own(objtest::runtimeSettings(root, fresh));
     EXPECT_EQ(own.CheckDataFile(), S_OK) << c.what;
     EXPECT_EQ(own.DataFilePath(), c.expected) << c.what;
   }

@@ -41,6 +41,18 @@ RuntimeClock ManualClock::clock() {
   return {[this] { return seconds_.load(); }, [this] { return 25569.0 + static_cast<double>(seconds_.load()) / 86400.0; }};
 }
 
+RuntimeSettings runtimeSettings(const TempRoot& root, ManualClock& clock) {
+  RuntimeSettings s;
+  s.clock = clock.clock();
+  s.moduleDirectory = root.path();
+  return s;
+}
+
+void RuntimeFixture::useDefinitions(std::string_view text) {
+  writeDataFile(dataFile(), text, 1000);
+  runtime.setDataFilePath(dataFile());
+}
+
 std::string smallDefinitionsText() {
   std::ifstream in(std::string(QM_TEST_SOURCE_DIR) + "/component/tests/testdata/model_small_defs.txt", std::ios::binary);
   std::stringstream text;

@@ -1,5 +1,6 @@
 // Shared helpers of the browser object's tests: a temporary folder that is also the registry store's
-// root, a clock the test moves by hand, definitions data files written from text, and the options key.
+// root, a clock the test moves by hand, a runtime over both, definitions data files written from text,
+// and the options key.
 #pragma once
 
 #include <atomic>
@@ -39,6 +40,21 @@ class ManualClock {
 
  private:
   std::atomic<std::int64_t> seconds_{1'800'000'000};
+};
+
+// Runtime settings with `root` as the component's own folder and the test's clock.
+RuntimeSettings runtimeSettings(const TempRoot& root, ManualClock& clock);
+
+// The usual fixture of the browser object's tests: a component runtime over a temporary folder and a
+// clock the test moves.
+struct RuntimeFixture {
+  TempRoot root;
+  ManualClock clock;
+  ComponentRuntime runtime{runtimeSettings(root, clock)};
+
+  std::string dataFile() const { return root.file("defs.bdd"); }
+  // Writes `text` as the data file dataFile() (modified at second 1000) and points the runtime at it.
+  void useDefinitions(std::string_view text);
 };
 
 // The options key HKLM SOFTWARE\Quelmar\Browser Editor\1.0\options.

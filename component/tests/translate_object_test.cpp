@@ -17,18 +17,9 @@ using qm::pages::FakePage;
 constexpr std::string_view kIe6 = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)";
 constexpr std::string_view kOther = "Other/1.0";
 
-class TranslateObject : public ::testing::Test {
+class TranslateObject : public ::testing::Test, protected objtest::RuntimeFixture {
  protected:
-  TranslateObject() : runtime(settings()) {
-    objtest::writeDataFile(root.file("defs.bdd"), definitions(), 1000);
-    runtime.setDataFilePath(root.file("defs.bdd"));
-  }
-  RuntimeSettings settings() {
-    RuntimeSettings s;
-    s.clock = clock.clock();
-    s.moduleDirectory = root.path();
-    return s;
-  }
+  TranslateObject() { useDefinitions(definitions()); }
   static std::string definitions() {
     return objtest::definitionsText(
         "<BrowserTemplate name=\"IE6\">\n<matchString>*msie 6*</matchString>\n<Browser>IE</Browser>\n"
@@ -52,10 +43,6 @@ class TranslateObject : public ::testing::Test {
     EXPECT_EQ(result.ToUtf8(&text), S_OK);
     return text;
   }
-
-  objtest::TempRoot root;
-  objtest::ManualClock clock;
-  ComponentRuntime runtime;
 };
 
 TEST_F(TranslateObject, AnswersFromTheObjectsValues) {
