@@ -364,38 +364,34 @@ void Variant::Detach(VARIANT* out) noexcept {
     VariantInit(&v_);
 }
 
-HRESULT Variant::ToInt32(LONG* out) const {
+namespace {
+// Converts `from` to `vt` and hands the converted VARIANT to `take` (which owns what it holds).
+template <class Take>
+HRESULT convertAndTake(const VARIANT& from, VARTYPE vt, Take take) {
     VARIANT tmp;
     VariantInit(&tmp);
-    HRESULT hr = VariantChangeType(&tmp, &v_, 0, VT_I4);
-    if (SUCCEEDED(hr)) *out = tmp.lVal;
+    HRESULT hr = VariantChangeType(&tmp, &from, 0, vt);
+    if (SUCCEEDED(hr)) take(tmp);
     return hr;
+}
+}  // namespace
+
+HRESULT Variant::ToInt32(LONG* out) const {
+    return convertAndTake(v_, VT_I4, [&](const VARIANT& v) { *out = v.lVal; });
 }
 
 HRESULT Variant::ToDouble(double* out) const {
-    VARIANT tmp;
-    VariantInit(&tmp);
-    HRESULT hr = VariantChangeType(&tmp, &v_, 0, VT_R8);
-    if (SUCCEEDED(hr)) *out = tmp.dblVal;
-    return hr;
+    return convertAndTake(v_, VT_R8, [&](const VARIANT& v) { *out = v.dblVal; });
 }
 
 HRESULT Variant::ToBool(bool* out) const {
-    VARIANT tmp;
-    VariantInit(&tmp);
-    HRESULT hr = VariantChangeType(&tmp, &v_, 0, VT_BOOL);
-    if (SUCCEEDED(hr)) *out = tmp.boolVal != VARIANT_FALSE;
-    return hr;
+    return convertAndTake(v_, VT_BOOL, [&](const VARIANT& v) { *out = v.boolVal != VARIANT_FALSE; });
 }
 
 HRESULT Variant::ToBstr(BSTR* out) const {
     if (!out) return E_POINTER;
     *out = nullptr;
-    VARIANT tmp;
-    VariantInit(&tmp);
-    HRESULT hr = VariantChangeType(&tmp, &v_, 0, VT_BSTR);
-    if (SUCCEEDED(hr)) *out = tmp.bstrVal;
-    return hr;
+    return convertAndTake(v_, VT_BSTR, [&](const VARIANT& v) { *out = v.bstrVal; });
 }
 
 HRESULT Variant::ToUtf8(std::string* out) const {
