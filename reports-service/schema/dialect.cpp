@@ -37,20 +37,7 @@ public:
     std::string localTimeExpression() const override { return "datetime('now','localtime')"; }
     std::vector<std::string> createStatements() const override {
         std::vector<std::string> out;
-        for (const TableDef& t : kTables) {
-            std::string sql = "CREATE TABLE IF NOT EXISTS " + qualify(t.table) + " (";
-            bool first = true;
-            for (const ColumnDef& c : t.columns) {
-                if (!first) sql += ", ";
-                first = false;
-                sql += std::string(c.name) + " " + columnType(c);
-                if (c.kind == ColumnKind::Identity) {
-                    sql += " CONSTRAINT " + std::string(t.accessKeyName) + " PRIMARY KEY AUTOINCREMENT";
-                }
-            }
-            sql += ")";
-            out.push_back(std::move(sql));
-        }
+        for (const TableDef& t : kTables) out.push_back(createTableIfMissing(t, t.accessKeyName, "PRIMARY KEY AUTOINCREMENT"));
         for (const TableDef& t : kTables) {
             out.push_back("CREATE VIEW IF NOT EXISTS " + qualify(t.view) + " AS " + viewSelect(t));
         }
@@ -59,6 +46,19 @@ public:
 };
 
 }  // namespace
+
+std::string Dialect::createTableIfMissing(const TableDef& table, std::string_view keyName,
+                                          std::string_view keyWords) const {
+    std::string sql = "CREATE TABLE IF NOT EXISTS " + qualify(table.table) + " (";
+    bool first = true;
+    for (const ColumnDef& c : table.columns) {
+        if (!first) sql += ", ";
+        first = false;
+        sql += std::string(c.name) + " " + columnType(c);
+        if (c.kind == ColumnKind::Identity) sql += " CONSTRAINT " + std::string(keyName) + " " + std::string(keyWords);
+    }
+    return sql + ")";
+}
 
 std::string Dialect::viewSelect(const TableDef& table) const {
     std::vector<const ColumnDef*> inView;

@@ -34,6 +34,9 @@ public:
 
     // "SELECT LastUpdate AS lu, Browser AS brow, ... FROM <table>" in view order.
     std::string viewSelect(const TableDef& table) const;
+    // "CREATE TABLE IF NOT EXISTS <table> (<column> <columnType>, ...)", the identity column followed by
+    // "CONSTRAINT <keyName> <keyWords>".
+    std::string createTableIfMissing(const TableDef& table, std::string_view keyName, std::string_view keyWords) const;
 };
 
 std::unique_ptr<Dialect> makeSqliteDialect();

@@ -36,14 +36,10 @@ std::string sysobjectsTest(std::string_view qualified, std::string_view property
            ") and OBJECTPROPERTY(id, N'" + std::string(property) + "') = 1)";
 }
 
-class SqlServerDialect final : public Dialect {
+// What the two server dialects share: the table owner that qualifies names, text widths from the
+// SQL Server types, and the view columns' server spellings.
+class ServerDialect : public Dialect {
 public:
-    explicit SqlServerDialect(std::string owner) : owner_(std::move(owner)) {}
-    std::string_view name() const override { return kSqlServerDialectName; }
-    std::string qualify(std::string_view n) const override {
-        return owner_.empty() ? std::string(n) : bracketed(owner_) + "." + std::string(n);
-    }
-    std::string columnType(const ColumnDef& c) const override { return std::string(c.sqlServerType); }
     int textCapacity(const ColumnDef& c) const override {
         if (c.kind != ColumnKind::Text && c.kind != ColumnKind::Memo) return 0;
         int width = sqlServerTextWidth(c.sqlServerType);
@@ -52,6 +48,20 @@ public:
     std::string_view viewColumn(const ColumnDef& c) const override {
         return c.sqlServerViewColumn.empty() ? c.viewColumn : c.sqlServerViewColumn;
     }
+
+protected:
+    explicit ServerDialect(std::string owner) : owner_(std::move(owner)) {}
+    std::string owner_;
+};
+
+class SqlServerDialect final : public ServerDialect {
+public:
+    explicit SqlServerDialect(std::string owner) : ServerDialect(std::move(owner)) {}
+    std::string_view name() const override { return kSqlServerDialectName; }
+    std::string qualify(std::string_view n) const override {
+        return owner_.empty() ? std::string(n) : bracketed(owner_) + "." + std::string(n);
+    }
+    std::string columnType(const ColumnDef& c) const override { return std::string(c.sqlServerType); }
     std::string localTimeExpression() const override { return "GetDate()"; }
     std::vector<std::string> createStatements() const override {
         std::vector<std::string> out;
@@ -86,9 +96,6 @@ public:
                " PRIMARY KEY CLUSTERED ([" + std::string(t.columns[0].name) + "]) ON [PRIMARY]";
     }
     std::string createView(const TableDef& t) const { return "CREATE VIEW " + qualify(t.view) + " AS " + viewSelect(t); }
-
-private:
-    std::string owner_;
 };
 
 // PostgreSQL type of a column, from its SQL Server type.
@@ -105,38 +112,18 @@ std::string postgresType(const ColumnDef& c) {
     return "text";
 }
 
-class PostgresDialect final : public Dialect {
+class PostgresDialect final : public ServerDialect {
 public:
-    explicit PostgresDialect(std::string owner) : owner_(std::move(owner)) {}
+    explicit PostgresDialect(std::string owner) : ServerDialect(std::move(owner)) {}
     std::string_view name() const override { return kPostgresDialectName; }
     std::string qualify(std::string_view n) const override {
         return owner_.empty() ? std::string(n) : doubleQuoted(owner_) + "." + std::string(n);
     }
     std::string columnType(const ColumnDef& c) const override { return postgresType(c); }
-    int textCapacity(const ColumnDef& c) const override {
-        if (c.kind != ColumnKind::Text && c.kind != ColumnKind::Memo) return 0;
-        int width = sqlServerTextWidth(c.sqlServerType);
-        return width > 0 ? width : -1;
-    }
-    std::string_view viewColumn(const ColumnDef& c) const override {
-        return c.sqlServerViewColumn.empty() ? c.viewColumn : c.sqlServerViewColumn;
-    }
     std::string localTimeExpression() const override { return "LOCALTIMESTAMP"; }
     std::vector<std::string> createStatements() const override {
         std::vector<std::string> out;
-        for (const TableDef& t : kTables) {
-            std::string sql = "CREATE TABLE IF NOT EXISTS " + qualify(t.table) + " (";
-            bool first = true;
-            for (const ColumnDef& c : t.columns) {
-                if (!first) sql += ", ";
-                first = false;
-                sql += std::string(c.name) + " " + postgresType(c);
-                if (c.kind == ColumnKind::Identity) {
-                    sql += " CONSTRAINT " + std::string(t.sqlServerKeyName) + " PRIMARY KEY";
-                }
-            }
-            out.push_back(sql + ")");
-        }
+        for (const TableDef& t : kTables) out.push_back(createTableIfMissing(t, t.sqlServerKeyName, "PRIMARY KEY"));
         // PostgreSQL has no CREATE VIEW IF NOT EXISTS; a view that exists is left as it is.
         for (const TableDef& t : kTables) {
             std::string create = "CREATE VIEW " + qualify(t.view) + " AS " + viewSelect(t);
@@ -145,9 +132,6 @@ public:
         }
         return out;
     }
-
-private:
-    std::string owner_;
 };
 
 }  // namespace
