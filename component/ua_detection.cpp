@@ -1,6 +1,8 @@
 // Template match, version, user-agent filters and the substring derivations of Initialize.
 #include "component/ua_detection.h"
 
+#include "platform/base/utf8.h"
+
 #include <array>
 #include <charconv>
 #include <initializer_list>
@@ -225,11 +227,7 @@ void prepareMatching(LoadedDefinitions& definitions) {
 
 std::string userAgentKeyCopy(std::string_view userAgent) {
   userAgent = userAgent.substr(0, userAgent.find('\0'));
-  if (userAgent.size() <= kUserAgentLimit) return std::string(userAgent);
-  std::size_t cut = kUserAgentLimit;
-  // Step back over continuation bytes so that a multi-byte character is kept whole or left out.
-  while (cut > 0 && (static_cast<unsigned char>(userAgent[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(userAgent.substr(0, cut));
+  return std::string(qm::text::utf8Prefix(userAgent, kUserAgentLimit));
 }
 
 void deriveFromUserAgent(CPropvalues& record, const UserAgentTestCopy& testCopy, std::string_view keyCopy) {

@@ -2,10 +2,13 @@
 #include "reports-service/db_command.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 
+#include "platform/base/utf8.h"
 #include "reports-service/messages.h"
 #include "reports-service/odbc_settings.h"
 #include "reports-service/options.h"
@@ -174,7 +177,7 @@ bool CDBCommand::BuildInsert(const WorkItem& item, HitFields& fields) {
         return false;
     }
     query_.Empty();
-    if (item.Valid()) query_.Append(std::string_view(item.Text()).substr(0, query_.capacity() - 1));
+    if (item.Valid()) query_.Append(qm::text::utf8Prefix(item.Text(), query_.capacity() - 1));
     sql_.Empty();
     return BuildHit(item, fields, *dialect_);
 }
@@ -196,7 +199,7 @@ bool CDBCommand::BuildHit(const WorkItem& item, HitFields& fields, const schema:
         // As SavedErrorText words it: no provider errors, the hit's query, no statement yet.
         std::string text = std::string(Text::kUnableToCreateSql) + ": " + e.what();
         text += Text::kHttpQueryLine;
-        if (item.Valid()) text += std::string_view(item.Text()).substr(0, kMaxQueryLength);
+        if (item.Valid()) text += qm::text::utf8Prefix(item.Text(), kMaxQueryLength);
         text += Text::kSqlLine;
         LogHitError(text, type);
         EventLog::Instance().ReportError(text, kCategoryRequest);
@@ -223,7 +226,7 @@ void CDBCommand::ReportDropped(const WorkItem& item, const HitFields& fields) {
         }
     }
     text += Text::kHttpQueryLine;
-    text += std::string_view(item.Text()).substr(0, kMaxQueryLength);
+    text += qm::text::utf8Prefix(item.Text(), kMaxQueryLength);
     LogMessage(text);
 }
 
@@ -362,9 +365,29 @@ void CDBCommand::Rollback() {
     if (connection_) connection_->rollback();
 }
 
+namespace {
+
+// The known-good row carries its marker followed by a tag of its own, so that deleting it afterwards can
+// never remove a visitor's row that happens to hold the bare marker text. The tag keeps the value within
+// the narrowest marker column (25 characters).
+std::string UniqueKnownGoodValue(int t) {
+    static std::atomic<std::uint32_t> next{static_cast<std::uint32_t>(std::random_device{}())};
+    char tag[10];
+    std::snprintf(tag, sizeof tag, " %08x", next.fetch_add(0x9E3779B9u, std::memory_order_relaxed));
+    return std::string(Text::kKnownGoodValue[t]) + tag;
+}
+
+}  // namespace
+
 bool CDBCommand::InsertTestRecord(HitType type) {
     int t = TypeIndex(type);
-    WorkItem item(Text::kKnownGoodQuery[t], t);
+    const std::string markerValue = UniqueKnownGoodValue(t);
+    std::string knownGood(Text::kKnownGoodQuery[t]);
+    const std::string markerPair = std::string(Text::kKnownGoodKey[t]) + "=" + std::string(Text::kKnownGoodValue[t]);
+    if (std::size_t at = knownGood.find(markerPair); at != std::string::npos) {
+        knownGood.replace(at, markerPair.size(), std::string(Text::kKnownGoodKey[t]) + "=" + markerValue);
+    }
+    WorkItem item(knownGood, t);
     HitFields fields;
     if (!connection_) {
         KeepText("The connection is closed", "08003");
@@ -385,7 +408,7 @@ bool CDBCommand::InsertTestRecord(HitType type) {
     const schema::ColumnDef* marker = schema::findViewColumn(table, Text::kKnownGoodKey[t]);
     std::string deleteSql =
         "DELETE FROM " + dialect_->qualify(table.table) + " WHERE " + std::string(marker->name) + " = ?";
-    qm::db::Value params[] = {std::string(Text::kKnownGoodValue[t])};
+    qm::db::Value params[] = {markerValue};
     connection_->execute(deleteSql, params);
     if (ownTransaction && !Commit()) return false;
     return true;

@@ -1,6 +1,8 @@
 // Query splitting, decoding and per-column value conversion for hits.
 #include "reports-service/hit_fields.h"
 
+#include "platform/base/utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -296,7 +298,7 @@ std::size_t SplitHit(std::string_view query, HitType type, const schema::Dialect
         }
         auto drop = [&](DroppedField::Why why) {
             ++fields.droppedKeys;
-            fields.dropped.push_back({why, std::string(name.substr(0, 64))});
+            fields.dropped.push_back({why, std::string(qm::text::utf8Prefix(name, 64))});
         };
         std::uint64_t code = KeyCode(name);
         if (code == 0) {

@@ -1,6 +1,8 @@
 // The section readers of the definitions data file (see definitions_reader.h).
 #include "component/core/definitions_reader.h"
 
+#include "platform/base/utf8.h"
+
 #include <array>
 
 namespace {
@@ -58,12 +60,7 @@ bool startsWithLower(std::string_view line, std::string_view lowerMarker) {
 }
 
 // Cuts UTF-8 text to at most `limit` bytes without splitting a character.
-std::string_view cutText(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
+std::string_view cutText(std::string_view text, std::size_t limit) { return qm::text::utf8Prefix(text, limit); }
 
 // The text after `lowerMarker` in `line` up to the next double quote; nothing when either is missing.
 std::optional<std::string_view> quotedAfter(std::string_view line, std::string_view lowerMarker) {

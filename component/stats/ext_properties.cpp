@@ -2,6 +2,8 @@
 // 64-bit user-agent questions.
 #include "component/stats/ext_properties.h"
 
+#include "platform/base/utf8.h"
+
 #include <array>
 #include <utility>
 
@@ -60,12 +62,7 @@ constexpr std::size_t kMaxAgentCopy = 999;
 
 // The first `limit` bytes of a name list, stepping back so that a multi-byte character is kept whole
 // or left out (a refusal quotes the name the cut ends in).
-std::string_view nameListPrefix(std::string_view names) {
-  if (names.size() <= kMaxNameList) return names;
-  std::size_t cut = kMaxNameList;
-  while (cut > 0 && (static_cast<unsigned char>(names[cut]) & 0xC0) == 0x80) --cut;
-  return names.substr(0, cut);
-}
+std::string_view nameListPrefix(std::string_view names) { return qm::text::utf8Prefix(names, kMaxNameList); }
 
 std::string lowerAgentCopy(std::string_view userAgent) {
   return proptext::lowerAsciiCopy(userAgent.substr(0, kMaxAgentCopy));

@@ -1,8 +1,9 @@
 // UTF-8 <-> UTF-16 for the platform layers that hand UTF-16 text to their callers or peers (the
-// registry's W functions, ODBC wide text, BSTRs, "%u" escapes). Conversion only: no normalisation,
-// no case rules.
+// registry's W functions, ODBC wide text, BSTRs, "%u" escapes), and cutting UTF-8 text to a byte limit.
+// Conversion only: no normalisation, no case rules.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,14 @@ std::string utf16ToUtf8(std::u16string_view text);
 // Every byte that starts no valid sequence (broken, overlong, a surrogate, beyond U+10FFFF)
 // becomes one U+FFFD and decoding goes on at the next byte.
 std::u16string utf8ToUtf16(std::string_view text);
+
+// The longest prefix of `text` of at most `limit` bytes that ends on a character boundary: limits that
+// are counted in characters count bytes, and a cut backs up to the start of the character it would split.
+inline std::string_view utf8Prefix(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
 
 }  // namespace qm::text

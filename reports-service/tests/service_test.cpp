@@ -378,6 +378,25 @@ TEST_F(ServiceTest, StatusPagePassesAndLeavesNoTestRows) {
     EXPECT_EQ(Query("SELECT count(*) FROM BrowserErrors")[0][0], qm::db::Value(std::int64_t{0}));
 }
 
+// The test rows are found again by a tag of their own, so visitors' rows that carry the bare marker texts
+// survive the status page.
+TEST_F(ServiceTest, StatusPageLeavesVisitorsRowsThatCarryTheMarkerTexts) {
+    Start();
+    WaitForLayout();
+    Snapshot before = Snapshot::Take();
+    CallExtension("brow=Test+Record+XYZ&vm=1");
+    CallExtension("latency=1&intra=1&hittype=plt-test-insert&p=%2F");
+    CallExtension("es=x&et=test-record&p=%2F");
+    ASSERT_TRUE(WaitFor([&] {
+        return Inserts(0) > before.inserts[0] && Inserts(1) > before.inserts[1] && Inserts(2) > before.inserts[2];
+    }));
+    EcbResult res = CallExtension("test");
+    EXPECT_NE(res.body.find("BrowserErrors...: Passed"), std::string::npos) << res.body;
+    EXPECT_EQ(Query("SELECT brow FROM VNS"), (std::vector<qm::db::Row>{{std::string("Test Record XYZ")}}));
+    EXPECT_EQ(Query("SELECT Hittype FROM PLT"), (std::vector<qm::db::Row>{{std::string("plt-test-insert")}}));
+    EXPECT_EQ(Query("SELECT et FROM BROWERR"), (std::vector<qm::db::Row>{{std::string("test-record")}}));
+}
+
 TEST_F(ServiceTest, StatusPageShowsTheFailingViewOnly) {
     Start();
     WaitForLayout();
