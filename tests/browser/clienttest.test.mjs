@@ -7,10 +7,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, existsSync } from 'node:fs';
-import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startHost, launchBrowser, sourceDir, binDir } from './lib/harness.mjs';
+import { startHost, launchBrowser, startSilentServer, sourceDir, binDir } from './lib/harness.mjs';
 
 const chromeAgent =
   'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36';
@@ -18,8 +17,7 @@ const chromeAgent =
 let work;
 let host;
 let browser;
-let silentServer;
-let silentPort;
+let silent;
 
 before(async () => {
   for (const file of ['qmweb', 'qmreg', 'qmregsvr', 'libquelmarsvr.so', 'maindefs.bdd'])
@@ -33,17 +31,14 @@ before(async () => {
   // The server runs on UTC, so the time zone difference is the browser's own offset.
   host = await startHost(['--root', path.join(sourceDir, 'data/site')],
     { QM_REGISTRY_ROOT: env.QM_REGISTRY_ROOT, TZ: 'UTC' });
-  // A loopback port that accepts connections and never answers: a probe there neither loads nor fails.
-  silentServer = net.createServer(() => {});
-  await new Promise((resolve) => silentServer.listen(0, '127.0.0.1', resolve));
-  silentPort = silentServer.address().port;
+  silent = await startSilentServer();
   browser = await launchBrowser();
 });
 
 after(async () => {
   await browser?.close();
   await host?.stop();
-  silentServer?.close();
+  silent?.close();
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
@@ -130,7 +125,7 @@ for (const route of [1, 2, 3]) {
 
 test('a chain with a probe that never answers and a pop-up still completes within its time limit', async () => {
   const context = await visitor();
-  const { values, elapsed } = await roundTrip(context, `r=2&set=chain&port=${silentPort}`);
+  const { values, elapsed } = await roundTrip(context, `r=2&set=chain&port=${silent.port}`);
   assertMeasured(values);
   assert.equal(values.openports, '', 'a probe without an answer is not an open port');
   assert.equal(values.firewall, 'True', 'the firewall probe did not get through');
@@ -142,7 +137,7 @@ test('a chain with a probe that never answers and a pop-up still completes withi
 
 test('a test that never finishes is ended by the chain\'s watchdog', async () => {
   const context = await visitor();
-  const { values, elapsed } = await roundTrip(context, `r=2&set=stuck&port=${silentPort}`);
+  const { values, elapsed } = await roundTrip(context, `r=2&set=stuck&port=${silent.port}`);
   assertMeasured(values);
   assert.ok(elapsed < 12000, `the chain took ${elapsed} ms`);
   await context.close();
@@ -152,7 +147,7 @@ test('outside text in the query and the referrer leaves the page scripts intact'
   const context = await visitor();
   const hostile = encodeURIComponent("x'\\</script><b id=injected>") + "&q='\"\\</script>";
   const referer = `${host.url}from?a='b"c\\d</script><i id=injected2>`;
-  const { values } = await roundTrip(context, `r=2&set=chain&port=${silentPort}&note=${hostile}`, { referer });
+  const { values } = await roundTrip(context, `r=2&set=chain&port=${silent.port}&note=${hostile}`, { referer });
   assertMeasured(values);
   assert.match(values.referrer, /from\?a=/);
   await context.close();

@@ -9,10 +9,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startHost, launchBrowser, sourceDir, binDir } from './lib/harness.mjs';
+import { startHost, launchBrowser, startSilentServer, sourceDir, binDir } from './lib/harness.mjs';
 
 const chromeAgent =
   'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36';
@@ -26,8 +25,7 @@ const link = { latency: 40, down: 1000000, up: 500000 };
 let work;
 let host;
 let browser;
-let silentServer;
-let silentPort;
+let silent;
 
 before(async () => {
   for (const file of ['qmweb', 'qmregsvr', 'qmspeedfiles', 'libquelmarsvr.so', 'maindefs.bdd', 'vanto_sp.dat'])
@@ -42,17 +40,14 @@ before(async () => {
   cpSync(path.join(sourceDir, 'data/site/speed/speed.asp'), path.join(site, 'speed/speed.asp'));
   execFileSync(path.join(binDir, 'qmspeedfiles'), ['--probes', path.join(site, 'speed/files')], { stdio: 'pipe' });
   host = await startHost(['--root', site], { QM_REGISTRY_ROOT: registry });
-  // A loopback port that accepts connections and never answers: a probe there never arrives.
-  silentServer = net.createServer(() => {});
-  await new Promise((resolve) => silentServer.listen(0, '127.0.0.1', resolve));
-  silentPort = silentServer.address().port;
+  silent = await startSilentServer();
   browser = await launchBrowser();
 });
 
 after(async () => {
   await browser?.close();
   await host?.stop();
-  silentServer?.close();
+  silent?.close();
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
@@ -159,7 +154,7 @@ test('with the page\'s clock standing still, both download tests take the invali
 });
 
 test('probes that never arrive time out and the chain goes on to the upload test', async () => {
-  const { values, elapsed } = await measure(`type=1&wait=3&root=${encodeURIComponent(`http://127.0.0.1:${silentPort}/`)}`);
+  const { values, elapsed } = await measure(`type=1&wait=3&root=${encodeURIComponent(`http://127.0.0.1:${silent.port}/`)}`);
   assert.equal(values.speed, '-1');
   assert.equal(values.latency, '-1');
   assert.equal(values.speedtext, 'The test timed out.');

@@ -1,6 +1,7 @@
 // Shared pieces of the browser tests: start the web host on a free loopback port with a site folder,
 // and launch Debian's chromium through playwright-core (never a downloaded browser).
 import { spawn } from 'node:child_process';
+import net from 'node:net';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 
@@ -44,6 +45,14 @@ export function startHost(args, env = {}) {
       if (!settled) { child.kill('SIGKILL'); reject(new Error(`qmweb did not start:\n${output}`)); }
     }, 20000).unref();
   });
+}
+
+// A loopback port that accepts connections and never answers (a probe there neither loads nor fails);
+// resolves with { port, close }.
+export async function startSilentServer() {
+  const server = net.createServer(() => {});
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { port: server.address().port, close: () => server.close() };
 }
 
 // Launches headless chromium with the flags this closed network needs; playwright gives each launch a
