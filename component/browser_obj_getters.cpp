@@ -10,13 +10,8 @@
 #include "component/surface_messages.h"
 
 namespace {
-HRESULT TextResult(std::string_view text, VARIANT* result) {
-  BSTR bstr = SysAllocStringUtf8(text);
-  if (!bstr) return E_OUTOFMEMORY;
-  result->vt = VT_BSTR;
-  result->bstrVal = bstr;
-  return S_OK;
-}
+using surface::TextResult;
+
 void LongResult(std::int64_t value, VARIANT* result) {
   result->vt = VT_I4;
   result->lVal = static_cast<LONG>(value);

@@ -33,14 +33,6 @@ std::string ErrorDescriptionOfThread() {
   return error.description;
 }
 
-HRESULT TextResult(std::string_view text, VARIANT* result) {
-  BSTR bstr = SysAllocStringUtf8(text);
-  if (!bstr) return E_OUTOFMEMORY;
-  result->vt = VT_BSTR;
-  result->bstrVal = bstr;
-  return S_OK;
-}
-
 // getnameinfo is thread-safe; the C library guards its resolver state with internal locks that the
 // thread sanitizer cannot see, so under that sanitizer look-ups take turns to keep its reports meaningful.
 int LookUp(const sockaddr_in& address, char* host, socklen_t hostSize, char* service, socklen_t serviceSize) {

@@ -29,6 +29,15 @@ HRESULT EstDownloadTimeSec(CBrowserObj& self, BSTR fileName, VARIANT* result);
 HRESULT EstDownloadTimeDesc(CBrowserObj& self, BSTR fileName, VARIANT* result);
 HRESULT Unavailable(std::string_view message);
 
+// `text` as the BSTR answer in `result`; E_OUTOFMEMORY when no BSTR can be made.
+inline HRESULT TextResult(std::string_view text, VARIANT* result) {
+  BSTR bstr = SysAllocStringUtf8(text);
+  if (!bstr) return E_OUTOFMEMORY;
+  result->vt = VT_BSTR;
+  result->bstrVal = bstr;
+  return S_OK;
+}
+
 // The reverse look-up behind ResolveIP, bounded in time: the host name of a dotted IPv4 address (an
 // unparsable text is the all-ones address); the address itself when it has no name or the look-up takes
 // longer than `timeout`. Nothing and the getnameinfo error code on failure.
