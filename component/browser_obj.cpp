@@ -36,17 +36,7 @@ HRESULT CreateBrowserObj(IUnknown* outer, REFIID riid, void** ppv) {
   return CreateComObjectFor<CBrowserObj>(Module(), outer, riid, ppv);
 }
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
-  return Module().GetClassObject(clsid, riid, ppv);
-}
-
-extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return Module().CanUnloadNow(); }
-
-extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
-  return Module().RegisterServer(ModulePathOf(reinterpret_cast<const void*>(&Module)));
-}
-
-extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() { return Module().UnregisterServer(); }
+QM_SERVER_ENTRY_POINTS(Module)
 
 // ---- SharedRecord ----
 

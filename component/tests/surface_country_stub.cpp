@@ -52,13 +52,4 @@ ServerModule& Module() {
 }
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
-  return Module().GetClassObject(clsid, riid, ppv);
-}
-extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return Module().CanUnloadNow(); }
-// The library's path from an address that no other loaded library can interpose (a test process also
-// holds the detection component, whose DllRegisterServer is global).
-extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
-  return Module().RegisterServer(ModulePathOf(reinterpret_cast<const void*>(&Module)));
-}
-extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() { return Module().UnregisterServer(); }
+QM_SERVER_ENTRY_POINTS(Module)

@@ -67,10 +67,9 @@ struct ServerClassEntry {
 };
 
 // A server library's module: lock count plus class table. Typical library code:
-//   ServerModule g_module({ {&CLSID_Toy, &CreateToy, {...}} });
-//   extern "C" HRESULT DllGetClassObject(REFCLSID c, REFIID i, void** p) { return g_module.GetClassObject(c, i, p); }
-//   extern "C" HRESULT DllCanUnloadNow() { return g_module.CanUnloadNow(); }
-// where CreateToy is `[](IUnknown* o, REFIID i, void** p) { return CreateComObjectFor<Toy>(g_module, o, i, p); }`.
+//   ServerModule& Module() { static ServerModule module({ {&CLSID_Toy, &CreateToy, {...}} }); return module; }
+//   QM_SERVER_ENTRY_POINTS(Module)
+// where CreateToy is `[](IUnknown* o, REFIID i, void** p) { return CreateComObjectFor<Toy>(Module(), o, i, p); }`.
 class ServerModule : public ComModule {
 public:
     explicit ServerModule(std::vector<ServerClassEntry> classes) : classes_(std::move(classes)) {}
@@ -88,6 +87,24 @@ private:
 
 // Full path of the shared object that holds `addressInside` (any function or object of it).
 std::string ModulePathOf(const void* addressInside);
+
+// The four entry points a server library exports, over the ServerModule that `moduleFn()` returns.
+// DllRegisterServer names the library by the address of `moduleFn` itself: a symbol no other loaded
+// library can interpose (a process may hold several servers, each with a global DllRegisterServer).
+#define QM_SERVER_ENTRY_POINTS(moduleFn)                                                                      \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, \
+                                                                                 void** ppv) {              \
+        return moduleFn().GetClassObject(clsid, riid, ppv);                                                  \
+    }                                                                                                        \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {                            \
+        return moduleFn().CanUnloadNow();                                                                    \
+    }                                                                                                        \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {                          \
+        return moduleFn().RegisterServer(ModulePathOf(reinterpret_cast<const void*>(&moduleFn)));            \
+    }                                                                                                        \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {                        \
+        return moduleFn().UnregisterServer();                                                                \
+    }
 
 // Signatures of the server entry points, for dlsym.
 extern "C" {
