@@ -26,6 +26,20 @@ KeyRef refOf(Hive hive, std::string_view path, LSTATUS& status) {
   status = descend(ref, path);
   return ref;
 }
+// The names of the key's children or of its values (`items` picks which); none when the key is missing.
+template <class Items>
+std::vector<std::string> namesAt(Hive hive, std::string_view path, Items KeyNode::*items) {
+  std::vector<std::string> names;
+  LSTATUS status = ERROR_SUCCESS;
+  KeyRef ref = refOf(hive, path, status);
+  std::shared_ptr<const HiveData> data;
+  const KeyNode* node = nullptr;
+  if (status == ERROR_SUCCESS && lookup(ref, data, node) == ERROR_SUCCESS) {
+    for (const auto& item : node->*items) names.push_back(item.name);
+  }
+  return names;
+}
+
 }  // namespace
 
 std::optional<Hive> hiveFromName(std::string_view name) {
@@ -186,29 +200,9 @@ LSTATUS Key::deleteValue(std::string_view name) const {
   return status != ERROR_SUCCESS ? status : removeValue(ref, name);
 }
 
-std::vector<std::string> Key::subKeyNames() const {
-  std::vector<std::string> names;
-  LSTATUS status = ERROR_SUCCESS;
-  KeyRef ref = refOf(hive_, path_, status);
-  std::shared_ptr<const HiveData> hive;
-  const KeyNode* node = nullptr;
-  if (status == ERROR_SUCCESS && lookup(ref, hive, node) == ERROR_SUCCESS) {
-    for (const KeyNode& child : node->children) names.push_back(child.name);
-  }
-  return names;
-}
+std::vector<std::string> Key::subKeyNames() const { return namesAt(hive_, path_, &KeyNode::children); }
 
-std::vector<std::string> Key::valueNames() const {
-  std::vector<std::string> names;
-  LSTATUS status = ERROR_SUCCESS;
-  KeyRef ref = refOf(hive_, path_, status);
-  std::shared_ptr<const HiveData> hive;
-  const KeyNode* node = nullptr;
-  if (status == ERROR_SUCCESS && lookup(ref, hive, node) == ERROR_SUCCESS) {
-    for (const StoredValue& value : node->values) names.push_back(value.name);
-  }
-  return names;
-}
+std::vector<std::string> Key::valueNames() const { return namesAt(hive_, path_, &KeyNode::values); }
 
 std::optional<Key> Key::openSubKey(std::string_view relativePath) const {
   std::string path = path_;

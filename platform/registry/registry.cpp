@@ -67,6 +67,26 @@ LSTATUS resolve(HKEY key, KeyRef& ref) {
   return ERROR_SUCCESS;
 }
 
+// The key behind a handle, opened with `right`.
+LSTATUS resolveWithRight(HKEY key, REGSAM right, KeyRef& ref) {
+  if (LSTATUS status = resolve(key, ref); status != ERROR_SUCCESS) return status;
+  return hasRight(ref, right) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+// The node of the key behind a handle (opened with `right`) in the hive as it stands now.
+LSTATUS nodeWithRight(HKEY key, REGSAM right, std::shared_ptr<const HiveData>& hive, const KeyNode*& node) {
+  KeyRef ref;
+  if (LSTATUS status = resolveWithRight(key, right, ref); status != ERROR_SUCCESS) return status;
+  return lookup(ref, hive, node);
+}
+
+// The value a query names; the handle needs KEY_QUERY_VALUE.
+LSTATUS queryValue(HKEY key, std::string_view name, Value& value) {
+  KeyRef ref;
+  if (LSTATUS status = resolveWithRight(key, KEY_QUERY_VALUE, ref); status != ERROR_SUCCESS) return status;
+  return readValue(ref, name, value);
+}
+
 HKEY newHandle(const KeyRef& ref, REGSAM access) {
   HKEY key = new HKEY__{ref.hive, ref.names, access};
   HandleTable& table = handles();
@@ -170,11 +190,8 @@ LSTATUS RegCloseKey(HKEY hKey) {
 LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                          LPDWORD lpcbData) {
   if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
-  KeyRef ref;
-  if (LSTATUS status = resolve(hKey, ref); status != ERROR_SUCCESS) return status;
-  if (!hasRight(ref, KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   Value value;
-  if (LSTATUS status = readValue(ref, nameOrEmpty(lpValueName), value); status != ERROR_SUCCESS) return status;
+  if (LSTATUS status = queryValue(hKey, nameOrEmpty(lpValueName), value); status != ERROR_SUCCESS) return status;
   if (lpType) *lpType = value.type;
   return copyOut(value.data.data(), value.data.size(), lpData, lpcbData);
 }
@@ -183,8 +200,7 @@ LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwTy
                        DWORD cbData) {
   if (!lpData && cbData != 0) return ERROR_INVALID_PARAMETER;
   KeyRef ref;
-  if (LSTATUS status = resolve(hKey, ref); status != ERROR_SUCCESS) return status;
-  if (!hasRight(ref, KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  if (LSTATUS status = resolveWithRight(hKey, KEY_SET_VALUE, ref); status != ERROR_SUCCESS) return status;
   return writeValue(ref, nameOrEmpty(lpValueName), dwType, lpData, cbData);
 }
 
@@ -258,19 +274,15 @@ LSTATUS RegSetKeyValueA(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValueName, DWORD dw
 
 LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
   KeyRef ref;
-  if (LSTATUS status = resolve(hKey, ref); status != ERROR_SUCCESS) return status;
-  if (!hasRight(ref, KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  if (LSTATUS status = resolveWithRight(hKey, KEY_SET_VALUE, ref); status != ERROR_SUCCESS) return status;
   return removeValue(ref, nameOrEmpty(lpValueName));
 }
 
 LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
                       LPSTR lpClass, LPDWORD lpcchClass, void* lpftLastWriteTime) {
-  KeyRef ref;
-  if (LSTATUS status = resolve(hKey, ref); status != ERROR_SUCCESS) return status;
-  if (!hasRight(ref, KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
   std::shared_ptr<const HiveData> hive;
   const KeyNode* node = nullptr;
-  if (LSTATUS status = lookup(ref, hive, node); status != ERROR_SUCCESS) return status;
+  if (LSTATUS status = nodeWithRight(hKey, KEY_ENUMERATE_SUB_KEYS, hive, node); status != ERROR_SUCCESS) return status;
   if (dwIndex >= node->children.size()) return ERROR_NO_MORE_ITEMS;
   if (LSTATUS status = copyName(node->children[dwIndex].name, lpName, lpcchName); status != ERROR_SUCCESS) {
     return status;
@@ -288,12 +300,9 @@ LSTATUS RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName) {
 LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
                       LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
   if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
-  KeyRef ref;
-  if (LSTATUS status = resolve(hKey, ref); status != ERROR_SUCCESS) return status;
-  if (!hasRight(ref, KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   std::shared_ptr<const HiveData> hive;
   const KeyNode* node = nullptr;
-  if (LSTATUS status = lookup(ref, hive, node); status != ERROR_SUCCESS) return status;
+  if (LSTATUS status = nodeWithRight(hKey, KEY_QUERY_VALUE, hive, node); status != ERROR_SUCCESS) return status;
   if (dwIndex >= node->values.size()) return ERROR_NO_MORE_ITEMS;
   const StoredValue& value = node->values[dwIndex];
   if (LSTATUS status = copyName(value.name, lpValueName, lpcchValueName); status != ERROR_SUCCESS) return status;
@@ -305,12 +314,9 @@ LSTATUS RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD l
                          LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
                          LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
                          void* lpftLastWriteTime) {
-  KeyRef ref;
-  if (LSTATUS status = resolve(hKey, ref); status != ERROR_SUCCESS) return status;
-  if (!hasRight(ref, KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   std::shared_ptr<const HiveData> hive;
   const KeyNode* node = nullptr;
-  if (LSTATUS status = lookup(ref, hive, node); status != ERROR_SUCCESS) return status;
+  if (LSTATUS status = nodeWithRight(hKey, KEY_QUERY_VALUE, hive, node); status != ERROR_SUCCESS) return status;
   std::size_t maxSubKey = 0, maxValueName = 0, maxValue = 0;
   for (const KeyNode& child : node->children) maxSubKey = std::max(maxSubKey, child.name.size());
   for (const StoredValue& value : node->values) {
@@ -385,11 +391,8 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
 LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                          LPDWORD lpcbData) {
   if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
-  KeyRef ref;
-  if (LSTATUS status = resolve(hKey, ref); status != ERROR_SUCCESS) return status;
-  if (!hasRight(ref, KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   Value value;
-  if (LSTATUS status = readValue(ref, qm::text::utf16ToUtf8(wideView(lpValueName)), value); status != ERROR_SUCCESS) return status;
+  if (LSTATUS status = queryValue(hKey, qm::text::utf16ToUtf8(wideView(lpValueName)), value); status != ERROR_SUCCESS) return status;
   if (lpType) *lpType = value.type;
   std::vector<BYTE> bytes = toWideData(value);
   return copyOut(bytes.data(), bytes.size(), lpData, lpcbData);
@@ -426,12 +429,9 @@ LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
 LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
                       LPWSTR lpClass, LPDWORD lpcchClass, void* lpftLastWriteTime) {
   if (!lpName || !lpcchName) return ERROR_INVALID_PARAMETER;
-  KeyRef ref;
-  if (LSTATUS status = resolve(hKey, ref); status != ERROR_SUCCESS) return status;
-  if (!hasRight(ref, KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
   std::shared_ptr<const HiveData> hive;
   const KeyNode* node = nullptr;
-  if (LSTATUS status = lookup(ref, hive, node); status != ERROR_SUCCESS) return status;
+  if (LSTATUS status = nodeWithRight(hKey, KEY_ENUMERATE_SUB_KEYS, hive, node); status != ERROR_SUCCESS) return status;
   if (dwIndex >= node->children.size()) return ERROR_NO_MORE_ITEMS;
   std::u16string name = qm::text::utf8ToUtf16(node->children[dwIndex].name);
   if (name.size() + 1 > *lpcchName) return ERROR_MORE_DATA;
