@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/ascii.h"
+
 namespace clienttest {
 
 // The four shared function texts: a JavaScript function block named N is kJsOpen + N + body + kJsClose.
@@ -38,7 +40,7 @@ std::int32_t leadingInteger(std::string_view text);
 // The leading decimal number of a text (blanks, a sign, a fraction and an exponent), 0 when there is none.
 double leadingNumber(std::string_view text);
 
-bool equalsNoCase(std::string_view a, std::string_view b);
+using qm::text::equalsNoCase;
 bool startsWithNoCase(std::string_view text, std::string_view prefix);
 
 }  // namespace clienttest

@@ -12,13 +12,6 @@ std::string lowerAsciiCopy(std::string_view text) {
   return lower;
 }
 
-bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  return true;
-}
-
 std::size_t findLower(std::string_view text, std::string_view lowerNeedle, std::size_t from) {
   if (lowerNeedle.empty()) return from <= text.size() ? from : std::string_view::npos;
   if (text.size() < lowerNeedle.size()) return std::string_view::npos;

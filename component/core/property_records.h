@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "component/core/builtin_properties.h"
+#include "platform/base/ascii.h"
 
 // ASCII case folding as the component uses it everywhere: only the letters A to Z change.
 namespace proptext {
-constexpr char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char lowerAscii(char c) { return qm::text::asciiLower(c); }
 std::string lowerAsciiCopy(std::string_view text);
-bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b);
+constexpr bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b) { return qm::text::equalsNoCase(a, b); }
 // True when `lowerNeedle` (already lower case) occurs in `text` compared without regard to ASCII case.
 bool containsLower(std::string_view text, std::string_view lowerNeedle);
 std::size_t findLower(std::string_view text, std::string_view lowerNeedle, std::size_t from = 0);

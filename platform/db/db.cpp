@@ -6,17 +6,14 @@
 #include <cctype>
 #include <mutex>
 
+#include "platform/base/ascii.h"
 #include "platform/db/sqlite_backend.h"
 
 namespace qm::db {
 
 namespace {
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
+using qm::text::equalsNoCase;
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);

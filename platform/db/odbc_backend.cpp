@@ -5,6 +5,7 @@
 // string with its passwords masked.
 #include "platform/db/odbc_backend.h"
 
+#include "platform/base/ascii.h"
 #include "platform/base/utf8.h"
 
 #include <sql.h>
@@ -18,11 +19,7 @@ namespace qm::db {
 
 namespace {
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
+using qm::text::equalsNoCase;
 
 bool isPasswordKey(std::string_view key) { return equalsNoCase(key, "PWD") || equalsNoCase(key, "Password"); }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/ascii.h"
+
 namespace qm::pages {
 
 struct NameValue {
@@ -41,6 +43,6 @@ std::string cookieEncode(std::string_view text);
 // "Wed, 21 Oct 2015 07:28:00 GMT".
 std::string httpDate(std::time_t when);
 
-bool equalsNoCase(std::string_view a, std::string_view b);
+using qm::text::equalsNoCase;
 
 }  // namespace qm::pages
