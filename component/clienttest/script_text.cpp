@@ -131,9 +131,4 @@ double leadingNumber(std::string_view text) {
   return negative ? -value : value;
 }
 
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
 }  // namespace clienttest

@@ -41,6 +41,6 @@ std::int32_t leadingInteger(std::string_view text);
 double leadingNumber(std::string_view text);
 
 using qm::text::equalsNoCase;
-bool startsWithNoCase(std::string_view text, std::string_view prefix);
+using qm::text::startsWithNoCase;
 
 }  // namespace clienttest

@@ -1,13 +1,9 @@
 // The browser classes (see browser_classes.h).
 #include "component/core/browser_classes.h"
 
-#include "component/core/text_helpers.h"
+#include "platform/base/ascii.h"
 
-namespace {
-bool startsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
-  return text.size() >= lowerPrefix.size() && proptext::equalsIgnoreAsciiCase(text.substr(0, lowerPrefix.size()), lowerPrefix);
-}
-}  // namespace
+using qm::text::startsWithNoCase;
 
 BrowserClasses ComputeBrowserClasses(const CPropvalues& values) {
   BrowserClasses c;

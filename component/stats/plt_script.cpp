@@ -83,10 +83,7 @@ constexpr std::string_view kPltBodyAttributes =
 
 constexpr std::string_view kScriptOpen = "<script language='JavaScript'>\n";
 
-bool startsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
-  return text.size() >= lowerPrefix.size() &&
-         proptext::equalsIgnoreAsciiCase(text.substr(0, lowerPrefix.size()), lowerPrefix);
-}
+using qm::text::startsWithNoCase;
 
 // A stamp for an unquoted number in the script: "-1" unless it is a plain decimal number.
 std::string numberOrMinusOne(std::string text) {

@@ -16,4 +16,8 @@ constexpr bool equalsNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+constexpr bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
 }  // namespace qm::text
