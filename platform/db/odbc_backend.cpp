@@ -19,6 +19,17 @@ namespace qm::db {
 
 namespace {
 
+// Drivers set the process locale while they open and close a session (psqlODBC does), and setlocale
+// is not safe from two threads at once: sessions open and close one at a time.
+std::mutex& driverSessionMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
+namespace {
+
 using qm::text::equalsNoCase;
 
 bool isPasswordKey(std::string_view key) { return equalsNoCase(key, "PWD") || equalsNoCase(key, "Password"); }
@@ -113,7 +124,10 @@ public:
     void close() override {
         if (dbc_ == SQL_NULL_HDBC) return;
         if (inTransaction_) SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
-        SQLDisconnect(dbc_);
+        {
+            std::lock_guard<std::mutex> lock(driverSessionMutex());
+            SQLDisconnect(dbc_);
+        }
         SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
         dbc_ = SQL_NULL_HDBC;
         inTransaction_ = false;
@@ -479,9 +493,13 @@ std::unique_ptr<Connection> openOdbc(std::string_view odbcConnectionString, Erro
     std::string text(odbcConnectionString);
     SQLCHAR completed[2048];
     SQLSMALLINT completedLength = 0;
-    SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
-                                    static_cast<SQLSMALLINT>(std::min<std::size_t>(text.size(), 32767)), completed,
-                                    sizeof completed, &completedLength, SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc;
+    {
+        std::lock_guard<std::mutex> lock(driverSessionMutex());
+        rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
+                              static_cast<SQLSMALLINT>(std::min<std::size_t>(text.size(), 32767)), completed,
+                              sizeof completed, &completedLength, SQL_DRIVER_NOPROMPT);
+    }
     // The completed string holds the password: it is not kept.
     std::fill(std::begin(completed), std::end(completed), SQLCHAR(0));
     std::fill(text.begin(), text.end(), '\0');
