@@ -1,6 +1,8 @@
 // Request dispatch, the hit answer and the status pages.
 #include "reports-service/isapi_context.h"
 
+#include "platform/base/ascii.h"
+
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -20,14 +22,7 @@ namespace Quelmar {
 namespace {
 
 bool StartsWithNoCase(const char* text, std::string_view prefix) {
-    if (!text) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (text[i] == 0) return false;
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
+    return text && qm::text::startsWithNoCase(std::string_view(text), prefix);
 }
 
 bool BrowserWentAway(DWORD error) {
