@@ -24,6 +24,7 @@ constexpr std::size_t kMaxCachedStatements = 256;
 // The embedded database's pages: rows of the statistics table are wide and written in long runs,
 // and large pages mean few log frames (and system calls) per row.
 constexpr std::size_t kEmbeddedPageSize = 65536;
+constexpr std::size_t kCheckpointBytes = std::size_t{16} << 20;
 // Several hits of the same columns go in through one statement of several rows: the statement's
 // own work (the table's sequence, opening and closing it) is done once for them all.
 constexpr std::size_t kMaxRowsPerStatement = 32;
@@ -67,9 +68,13 @@ DbSettings CDBCommand::ReadSettings() {
         // Write-ahead log with synchronous=NORMAL: a commit appends to the log without waiting for
         // the disk, and a committed batch survives a crash of the process (not a power cut, which
         // may take the last batches back; the file itself stays sound).
+        // The log is copied into the file once it holds about 16 MiB, by a connection and thread of
+        // the database layer's own while the worker goes on inserting; only a worker that outruns
+        // the copying waits for it, at four times that.
         settings.connectionString = "Provider=SQLite;Data Source=" + settings.databasePath +
                                     ";Mode=ReadWriteCreate;Page Size=" + std::to_string(kEmbeddedPageSize) +
-                                    ";Journal Mode=WAL;Synchronous=NORMAL";
+                                    ";Journal Mode=WAL;Synchronous=NORMAL;Background Checkpoint=" +
+                                    std::to_string(kCheckpointBytes / kEmbeddedPageSize);
         break;
     }
     case 0:
@@ -102,11 +107,6 @@ bool CDBCommand::TryConnect() {
         return false;
     }
     connection_->setCommandTimeout(kCommandTimeoutSeconds);
-    if (settings.providerType == 1) {
-        // The log is copied into the file once it holds about 16 MiB, on the worker's thread right
-        // after a commit: short enough a pause for the queue to take up.
-        connection_->execute("PRAGMA wal_autocheckpoint=" + std::to_string((std::size_t{16} << 20) / kEmbeddedPageSize));
-    }
     std::unique_ptr<schema::Dialect> dialect = schema::makeDialect(connection_->dbmsName(), settings.owner);
     if (!dialect) {
         std::string product = connection_->dbmsName();

@@ -7,6 +7,9 @@
 
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace qm::db {
 
@@ -43,6 +46,95 @@ std::string sqlStateFor(int extendedCode, const char* message) {
     default: return "HY000";
     }
 }
+
+// Copies a writer's write-ahead log into the database file on a thread and a connection of its own,
+// so that the writer goes on appending while the pages are copied and the file is synced. The
+// writer asks for a pass after a commit once the log holds `pages` pages (request). At four times
+// that the log is copied on the writer's own connection (catchUp), after any pass under way has
+// ended: a writer that outruns the passes thus still finds the log copied in full and starts it
+// again from its beginning, and the log stays bounded.
+class Checkpointer {
+public:
+    // nullptr when the second connection cannot be opened; the writer then copies the log itself.
+    static std::unique_ptr<Checkpointer> start(const std::string& path, int pages) {
+        sqlite3* db = nullptr;
+        // Reading the schema once opens the log on this connection, so that its passes find it.
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
+            sqlite3_busy_timeout(db, 5000) != SQLITE_OK ||
+            sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            sqlite3_close_v2(db);
+            return nullptr;
+        }
+        auto checkpointer = std::unique_ptr<Checkpointer>(new Checkpointer(db, pages));
+        try {
+            checkpointer->thread_ = std::thread(&Checkpointer::run, checkpointer.get());
+        } catch (const std::system_error&) {
+            return nullptr;
+        }
+        return checkpointer;
+    }
+    ~Checkpointer() {
+        {
+            std::lock_guard guard(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        sqlite3_close_v2(db_);
+    }
+    Checkpointer(const Checkpointer&) = delete;
+    Checkpointer& operator=(const Checkpointer&) = delete;
+
+    // The writer's log hook: called after each commit with the pages the log holds.
+    static int onCommit(void* self, sqlite3* writer, const char* schema, int pages) {
+        auto* c = static_cast<Checkpointer*>(self);
+        if (pages >= c->pages_ * 4) {
+            c->catchUp(writer, schema);
+        } else if (pages >= c->pages_) {
+            {
+                std::lock_guard guard(c->lock_);
+                c->requested_ = true;
+            }
+            c->wake_.notify_one();
+        }
+        return SQLITE_OK;
+    }
+
+private:
+    Checkpointer(sqlite3* db, int pages) : db_(db), pages_(pages) {}
+
+    void catchUp(sqlite3* writer, const char* schema) {
+        std::unique_lock guard(lock_);
+        idle_.wait(guard, [&] { return !busy_; });
+        requested_ = false;
+        sqlite3_wal_checkpoint_v2(writer, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+
+    void run() {
+        std::unique_lock guard(lock_);
+        for (;;) {
+            wake_.wait(guard, [&] { return requested_ || stop_; });
+            if (stop_) return;
+            requested_ = false;
+            busy_ = true;
+            guard.unlock();
+            sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            guard.lock();
+            busy_ = false;
+            idle_.notify_all();
+        }
+    }
+
+    sqlite3* db_;
+    const int pages_;
+    std::thread thread_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    bool requested_ = false;
+    bool busy_ = false;
+    bool stop_ = false;
+};
 
 class SqliteConnection;
 
@@ -105,6 +197,10 @@ public:
     bool isOpen() const override { return db_ != nullptr; }
     void close() override {
         if (db_) {
+            if (checkpointer_) {
+                sqlite3_wal_hook(db_, nullptr, nullptr);
+                checkpointer_.reset();
+            }
             sqlite3_close_v2(db_);
             db_ = nullptr;
         }
@@ -154,6 +250,15 @@ public:
     const ErrorList& errors() const override { return errors_; }
     std::string_view provider() const override { return "SQLite"; }
 
+    // Log pages are copied into the file by a thread of their own from `pages` on (see Checkpointer);
+    // false when that thread cannot be had, and SQLite's own copying on the writer stays.
+    bool startCheckpointer(const std::string& path, int pages) {
+        checkpointer_ = Checkpointer::start(path, pages);
+        if (!checkpointer_) return false;
+        sqlite3_wal_hook(db_, &Checkpointer::onCommit, checkpointer_.get());  // replaces the automatic copying
+        return true;
+    }
+
     // Used by statements.
     void clearErrors() { errors_.clear(); }
     void addError(int rc) {
@@ -188,6 +293,7 @@ private:
     Clock::time_point deadline_ = Clock::time_point::max();
     bool deadlinePassed_ = false;
     ErrorList errors_;
+    std::unique_ptr<Checkpointer> checkpointer_;
 };
 
 bool SqliteStatement::check(int rc) {
@@ -268,9 +374,18 @@ std::unique_ptr<Connection> openSqlite(const ConnectionString& cs, ErrorList& er
     // The journal mode comes next: what synchronous means depends on it. A mode the file cannot
     // take (a read-only file cannot turn to WAL) leaves the one it has; the connection still works.
     std::string journal = cs.get("Journal Mode");
+    bool wal = false;
     if (journal == "WAL" || journal == "DELETE" || journal == "TRUNCATE" || journal == "PERSIST") {
         std::vector<Row> mode;
-        connection->query("PRAGMA journal_mode=" + journal, {}, mode);
+        wal = connection->query("PRAGMA journal_mode=" + journal, {}, mode) && !mode.empty() && !mode[0].empty() &&
+              mode[0][0] == Value(std::string("wal"));
+    }
+    // A writer's log copied into the file from a second connection on a thread of its own.
+    std::string background = cs.get("Background Checkpoint");
+    if (wal && flags != SQLITE_OPEN_READONLY && !background.empty() && background.size() <= 6 &&
+        background.find_first_not_of("0123456789") == std::string::npos) {
+        int pages = std::stoi(background);
+        if (pages > 0) connection->startCheckpointer(path, pages);
     }
     std::string sync = cs.get("Synchronous");
     if (!sync.empty() && (sync == "OFF" || sync == "NORMAL" || sync == "FULL")) {

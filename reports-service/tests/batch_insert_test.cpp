@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -142,6 +143,52 @@ TEST_F(BatchInsertTest, SeveralRowsToAStatementStoreWhatOneAtATimeStores) {
     }
     EXPECT_EQ(rows.back(), (qm::db::Row{std::string("0"), std::int64_t{1000}, std::string("a b"), std::int64_t{1}}))
         << "the row one at a time";
+}
+
+// The embedded database's log is copied into the file by a connection on a thread of its own; a
+// writer that commits without pause still finds it bounded (the writer copies what is left itself
+// at four times the threshold and the log starts again from its beginning), no row is lost, and
+// closing the writer leaves no log behind (the copying connection is closed first).
+TEST_F(BatchInsertTest, LogCopiedOffTheWriterStaysBoundedAndKeepsEveryRow) {
+    const fs::path file = dir_ / "log.db";
+    const fs::path log = dir_ / "log.db-wal";
+    constexpr std::uintmax_t kPage = 1024;
+    constexpr std::uintmax_t kThreshold = 16;  // pages
+    const std::string connectionString = "Provider=SQLite;Data Source=" + file.string() +
+                                         ";Mode=ReadWriteCreate;Page Size=1024;Journal Mode=WAL;Synchronous=NORMAL;"
+                                         "Background Checkpoint=" + std::to_string(kThreshold);
+    qm::db::ErrorList errors;
+    auto c = qm::db::openConnection(connectionString, errors);
+    ASSERT_TRUE(c) << errors.text();
+    ASSERT_TRUE(c->execute("CREATE TABLE t (i INTEGER, s TEXT)")) << c->errors().text();
+    auto insert = c->prepare("INSERT INTO t VALUES (?, ?)");
+    ASSERT_TRUE(insert);
+    const std::string text(200, 'x');
+    constexpr int kTransactions = 300;
+    constexpr int kRowsEach = 20;  // about five pages a transaction
+    std::uintmax_t largest = 0;
+    for (int t = 0; t < kTransactions; ++t) {
+        ASSERT_TRUE(c->begin()) << c->errors().text();
+        for (int r = 0; r < kRowsEach; ++r) {
+            ASSERT_TRUE(insert->bindInt64(1, t * kRowsEach + r) && insert->bindText(2, text) && insert->execute())
+                << c->errors().text();
+        }
+        ASSERT_TRUE(c->commit()) << c->errors().text();
+        largest = std::max(largest, fs::file_size(log));
+    }
+    // Four times the threshold, one transaction beyond it, and the pages of the table's tree.
+    EXPECT_LE(largest, (4 * kThreshold + 24) * (kPage + 24) + 32);
+
+    auto reader = qm::db::openConnection("Provider=SQLite;Data Source=" + file.string(), errors);
+    ASSERT_TRUE(reader) << errors.text();
+    std::vector<qm::db::Row> rows;
+    ASSERT_TRUE(reader->query("SELECT count(*), min(i), max(i), sum(i) FROM t", {}, rows)) << reader->errors().text();
+    constexpr std::int64_t kRows = kTransactions * kRowsEach;
+    EXPECT_EQ(rows[0], (qm::db::Row{kRows, std::int64_t{0}, kRows - 1, kRows * (kRows - 1) / 2}));
+    reader.reset();
+    insert.reset();
+    c.reset();
+    EXPECT_FALSE(fs::exists(log));
 }
 
 }  // namespace
