@@ -126,9 +126,10 @@ void registerBackend(std::string_view provider, BackendFactory factory);
 
 // Opens a connection for the connection string's Provider (the SQLite backend is always there:
 // "Provider=SQLite;Data Source=/path/file.db[;Mode=ReadWrite|ReadWriteCreate|ReadOnly]
-// [;Page Size=512..65536][;Journal Mode=WAL|DELETE|TRUNCATE|PERSIST][;Synchronous=OFF|NORMAL|FULL]";
-// the page size takes only on a file not yet written; WAL, once set, is kept in the file for every
-// later connection).
+// [;Page Size=512..65536][;Journal Mode=WAL|DELETE|TRUNCATE|PERSIST][;Synchronous=OFF|NORMAL|FULL]
+// [;Background Checkpoint=PAGES]"; the page size takes only on a file not yet written; WAL, once set, is
+// kept in the file for every later connection; Background Checkpoint copies a writing WAL connection's
+// log into the file on a thread of its own, see sqlite_backend.h).
 // Returns nullptr with errors filled when the provider is unknown or the open fails.
 std::unique_ptr<Connection> openConnection(std::string_view connectionString, ErrorList& errors);
 
