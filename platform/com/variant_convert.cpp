@@ -749,9 +749,15 @@ HRESULT VarDateFromStr(const OLECHAR* text, LCID, ULONG, DATE* out) {
 }
 
 namespace {
-HRESULT TextOf(const VARIANT& in, BSTR* out) {
+// The text of one typed value, as VariantChangeType gives it.
+template <class T>
+HRESULT TextOf(VARTYPE vt, T VARIANT::*field, T value, BSTR* out) {
     if (!out) return E_POINTER;
     *out = nullptr;
+    VARIANT in;
+    VariantInit(&in);
+    in.vt = vt;
+    in.*field = value;
     VARIANT r;
     VariantInit(&r);
     HRESULT hr = VariantChangeType(&r, &in, 0, VT_BSTR);
@@ -760,38 +766,10 @@ HRESULT TextOf(const VARIANT& in, BSTR* out) {
 }
 }  // namespace
 
-HRESULT VarBstrFromI4(LONG value, LCID, ULONG, BSTR* out) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = value;
-    return TextOf(v, out);
-}
-HRESULT VarBstrFromR8(DOUBLE value, LCID, ULONG, BSTR* out) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_R8;
-    v.dblVal = value;
-    return TextOf(v, out);
-}
+HRESULT VarBstrFromI4(LONG value, LCID, ULONG, BSTR* out) { return TextOf(VT_I4, &VARIANT::lVal, value, out); }
+HRESULT VarBstrFromR8(DOUBLE value, LCID, ULONG, BSTR* out) { return TextOf(VT_R8, &VARIANT::dblVal, value, out); }
 HRESULT VarBstrFromBool(VARIANT_BOOL value, LCID, ULONG, BSTR* out) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BOOL;
-    v.boolVal = value;
-    return TextOf(v, out);
+    return TextOf(VT_BOOL, &VARIANT::boolVal, value, out);
 }
-HRESULT VarBstrFromDate(DATE value, LCID, ULONG, BSTR* out) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_DATE;
-    v.date = value;
-    return TextOf(v, out);
-}
-HRESULT VarBstrFromCy(CY value, LCID, ULONG, BSTR* out) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_CY;
-    v.cyVal = value;
-    return TextOf(v, out);
-}
+HRESULT VarBstrFromDate(DATE value, LCID, ULONG, BSTR* out) { return TextOf(VT_DATE, &VARIANT::date, value, out); }
+HRESULT VarBstrFromCy(CY value, LCID, ULONG, BSTR* out) { return TextOf(VT_CY, &VARIANT::cyVal, value, out); }
