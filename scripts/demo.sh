@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
-# Builds everything and serves the demo site on a loopback port: the detection component registered in a
-# private registry store, the shipped definitions, and the reports service writing beacons into a fresh
-# embedded reports database. Usage: scripts/demo.sh [PORT]   (default 8080; 0 picks a free port)
+# Builds what the demo needs and serves the demo site on a loopback port: the detection component
+# registered in a private registry store, the shipped definitions, and the reports service writing
+# beacons into a fresh embedded reports database.
+#   scripts/demo.sh [PORT]   PORT defaults to 8080 (or $QM_DEMO_PORT); 0 picks a free port.
+# The last line printed is the site's address; Ctrl+C stops the host.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 port=${1:-${QM_DEMO_PORT:-8080}}
+case $port in
+  '' | *[!0-9]*) echo "usage: scripts/demo.sh [PORT]   (0 picks a free port)" >&2; exit 2 ;;
+esac
 bash scripts/setup.sh
 
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build/release" -j"$(nproc)"
+# Only the demo's own targets: the component, the reports service, the host with its page engine, the
+# registry tools and the data files. Tests and benchmarks are left for scripts/test.sh.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+cmake --build "$root/build/release" -j"$(nproc)" --target \
+  qmweb qm_page_engine qmreg qmregsvr quelmarsvr QuelmarVRWS maindefs speeddata qmspeedfiles
 bin=$root/build/release/bin
 
 demo=$root/build/demo
@@ -31,12 +43,28 @@ config='HKLM\SOFTWARE\Quelmar\Browser Editor\1.0'
   "Browser, Majorver, Minorver, Platform, OSDetails, JavaScript, Frames, CookiesEnabled, Crawler, MobileDevice" >/dev/null
 "$bin/qmreg" set "$config\\options" logFile "$demo/install/logs/browsers.out" >/dev/null
 
-# The reports address names this host; with port 0 it is known only once the host listens, so pick one.
-if [ "$port" = 0 ]; then
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-fi
-"$bin/qmreg" set "$config\\options" vrwsURL "http://127.0.0.1:$port/" >/dev/null
+# The host prints the address it listens on (with port 0, the port it picked); the reports address
+# names that host, and the component reads it when the first page creates it.
+log=$demo/qmweb.log
+"$bin/qmweb" --root "$demo/site" --bind 127.0.0.1 --port "$port" \
+  --ext "quelmarVRWS.dll=$bin/libQuelmarVRWS.so" >"$log" 2>&1 &
+host=$!
+trap 'kill "$host" 2>/dev/null; wait "$host" 2>/dev/null; echo; echo "demo: stopped"' INT TERM
+url=
+for _ in $(seq 200); do
+  url=$(sed -n 's|.*listening on \(http://[^ ]*\).*|\1|p' "$log" | head -n1)
+  [ -n "$url" ] && break
+  if ! kill -0 "$host" 2>/dev/null; then
+    cat "$log" >&2
+    echo "demo: the web host did not start (is port $port in use? try scripts/demo.sh 0)" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+[ -n "$url" ] || { cat "$log" >&2; echo "demo: the web host did not report its address" >&2; kill "$host"; exit 1; }
+case $url in */) ;; *) url=$url/ ;; esac
+"$bin/qmreg" set "$config\\options" vrwsURL "$url" >/dev/null
 
-echo "demo: registry store in $QM_REGISTRY_ROOT, reports database $demo/install/reports/VNReports.db"
-exec "$bin/qmweb" --root "$demo/site" --bind 127.0.0.1 --port "$port" \
-  --ext "quelmarVRWS.dll=$bin/libQuelmarVRWS.so"
+echo "demo: registry store $QM_REGISTRY_ROOT, reports database $demo/install/reports/VNReports.db, host log $log"
+echo "demo: serving $url   (press Ctrl+C to stop)"
+wait "$host"

@@ -1,49 +1,85 @@
 <%@ LANGUAGE="JScript" %>
+<!--#include virtual="/inc/demo.inc"-->
+<!--#include virtual="/inc/values.inc"-->
 <%
 // Client test round trip: the first request answers with the client test page, whose scripts measure
 // the browser and send the results back to this page; the second request reads them and the page goes
 // on with the values filled in. ?r=0..3 chooses the route (0 automatic, 1 results cookie, 2 query
 // string, 3 posted form); ?set=chain adds the slower tests (ports, pop-up, upload) to the basic ones,
-// ?set=stuck a pop-up that never loads.
+// ?set=stuck a pop-up that never loads, ?set=text every test whose result is free text.
 var bo = Server.CreateObject("Quelmar.browserObj");
-var route = parseInt(String(Request.QueryString("r")), 10);
+var route = parseInt(queryValue("r"), 10);
 if (isNaN(route)) route = 0;
-var set = String(Request.QueryString("set"));
-bo.SetExtProperties("width,height,colordepth,widthavail,heightavail,timezonediff,languser,javascriptenabled,cookie_sess");
+var set = queryValue("set");
+var tests = "width,height,colordepth,widthavail,heightavail,timezonediff,languser,javascriptenabled,cookie_sess";
 if (set == "chain") {
-  bo.PortCheckURL = "http://127.0.0.1:" + String(Request.QueryString("port"));
-  bo.PortsToCheck = String(Request.QueryString("port"));
+  bo.PortCheckURL = "http://127.0.0.1:" + queryValue("port");
+  bo.PortsToCheck = queryValue("port");
   bo.ExtPropFWTimeout = 1500;
-  bo.SetExtProperties("firewall,openports,popupsblocked,uploadconnectionspeed,referrer");
+  tests += ",firewall,openports,popupsblocked,uploadconnectionspeed,referrer";
 }
 if (set == "stuck") {
   // A pop-up whose page never arrives: only the chain's watchdog ends the wait.
-  bo.PopupFileName = "http://127.0.0.1:" + String(Request.QueryString("port")) + "/never";
-  bo.SetExtProperties("popupsblocked");
+  bo.PopupFileName = "http://127.0.0.1:" + queryValue("port") + "/never";
+  tests += ",popupsblocked";
 }
+var textTests = "referrer,plugin_flashverex,plugin_directorverex,plugin_mediaplayerverex,connectiontype," +
+  "javaversion,vbscriptbuild,javascriptbuild,browserdatetime,browserbuild,langsystem,msjvmbuild,plugin_javaver," +
+  "javavendor,plugin_realplayerbuild,netmeetingbuild,plugin_acrobatverex,servicepack,openports,fontsinstalled," +
+  "osarch,containerbrowser,containerfullversion,plugin_flip4mac,plugin_silverlightverex";
+if (set == "text") tests += "," + textTests;
+var clientTest = getsClientTest(bo);
+bo.SetExtProperties(tests);
 bo.GetExtPropertiesEx(route, "class='checking'", "Checking your browser", "One moment, please...");
-%><!DOCTYPE html>
-<html>
-<head><title>Client test results</title></head>
-<body>
+var measured = clientTest ? testedProperties(tests) : {};
+// The basic rows keep their element ids: the browser tests read the raw values from them.
+var rows = [
+  ["browser", "Browser", "Browser"], ["width", "Screen width", "Width"], ["height", "Screen height", "Height"],
+  ["widthavail", "Window width", "WidthAvail"], ["heightavail", "Window height", "HeightAvail"],
+  ["colordepth", "Colour depth", "ColorDepth"], ["timezonediff", "Time zone difference", "TimeZoneDiff"],
+  ["languser", "Language", "LangUser"], ["cookiesenabled", "Cookies enabled", "CookiesEnabled"],
+  ["javascriptenabled", "JavaScript enabled", "JavaScriptEnabled"], ["referrer", "Referrer", "Referrer"],
+  ["firewall", "Firewall", "Firewall"], ["openports", "Open ports", "OpenPorts"],
+  ["popupsblocked", "Pop-ups blocked", "PopupsBlocked"], ["uploadspeed", "Upload speed", "UploadConnectionSpeed"]
+];
+pageStart("Client test results", "/clienttest/ext.asp");
+%>
 <h1>Client test results</h1>
-<table>
-<tr><td>Browser</td><td id="browser"><%= bo.Browser %></td></tr>
-<tr><td>Screen width</td><td id="width"><%= bo.Width %></td></tr>
-<tr><td>Screen height</td><td id="height"><%= bo.Height %></td></tr>
-<tr><td>Window width</td><td id="widthavail"><%= bo.WidthAvail %></td></tr>
-<tr><td>Window height</td><td id="heightavail"><%= bo.HeightAvail %></td></tr>
-<tr><td>Colour depth</td><td id="colordepth"><%= bo.ColorDepth %></td></tr>
-<tr><td>Time zone difference</td><td id="timezonediff"><%= bo.TimeZoneDiff %></td></tr>
-<tr><td>Language</td><td id="languser"><%= bo.LangUser %></td></tr>
-<tr><td>Cookies enabled</td><td id="cookiesenabled"><%= bo.CookiesEnabled %></td></tr>
-<tr><td>JavaScript enabled</td><td id="javascriptenabled"><%= bo.JavaScriptEnabled %></td></tr>
-<tr><td>Referrer</td><td id="referrer"><%= Server.HTMLEncode(String(bo.Referrer)) %></td></tr>
-<tr><td>Firewall</td><td id="firewall"><%= bo.Firewall %></td></tr>
-<tr><td>Open ports</td><td id="openports"><%= Server.HTMLEncode(String(bo.OpenPorts)) %></td></tr>
-<tr><td>Pop-ups blocked</td><td id="popupsblocked"><%= bo.PopupsBlocked %></td></tr>
-<tr><td>Upload speed</td><td id="uploadspeed"><%= bo.UploadConnectionSpeed %></td></tr>
+<p class="lead">The client test is a short script page that the component sends once: your browser measures
+itself (screen, window, colours, time zone, language, cookies, scripting) and sends the results back to this page,
+which then reads them like any other property.</p>
+<% if (!clientTest) noClientTestNote(bo); %>
+<div class="actions">
+  <a class="button" href="/clienttest/ext.asp?r=1">Run again (results cookie)</a>
+  <a class="button secondary" href="/clienttest/ext.asp?r=2">Query string</a>
+  <a class="button secondary" href="/clienttest/ext.asp?r=3">Posted form</a>
+  <a href="/quelmarVRWS.dll?debug">Service status</a>
+</div>
+<div class="scroll">
+<table id="results">
+<tr><th>What</th><th>Value the page reads</th><th>In words</th></tr>
+<%
+for (var i = 0; i < rows.length; ++i) {
+  var value = bo.Item(rows[i][2]);
+  var shown = showValue(bo, rows[i][2], measured, clientTest);
+  if (!measured[rows[i][2].toLowerCase()] && rows[i][0] != "browser") shown = { text: "not tested", cls: "absent" };
+  Response.Write('<tr><td>' + h(rows[i][1]) + '</td><td id="' + h(rows[i][0]) + '">' + h(rawText(value)) + '</td><td' +
+    (shown.cls ? ' class="' + shown.cls + '"' : '') + '>' + h(shown.text) + '</td></tr>\n');
+}
+if (set == "text") {
+  // Every free-text result the browser sent, under ids of their own.
+  var names = textTests.split(",");
+  for (var n = 0; n < names.length; ++n) {
+    if (names[n] == "referrer" || names[n] == "openports") continue;
+    Response.Write('<tr><td>' + h(names[n]) + '</td><td id="p-' + h(names[n]) + '">' + h(bo.Item(names[n])) +
+      '</td><td></td></tr>\n');
+  }
+}
+%>
 </table>
-<p id="query"><%= Server.HTMLEncode(String(Request.ServerVariables("QUERY_STRING"))) %></p>
-</body>
-</html>
+</div>
+<h2>What came back</h2>
+<p>The query string of this request (route 2 carries the results here; route 1 only the marker
+<code>vncp=1</code>, the values travel in a cookie):</p>
+<p><code id="query"><%= h(Request.ServerVariables("QUERY_STRING")) %></code></p>
+<% pageEnd(); %>
