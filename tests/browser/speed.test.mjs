@@ -8,7 +8,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { cpSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startHost, launchBrowser, startSilentServer, sourceDir, binDir } from './lib/harness.mjs';
@@ -34,10 +34,9 @@ before(async () => {
   const registry = path.join(work, 'registry');
   execFileSync(path.join(binDir, 'qmregsvr'), ['-s', path.join(binDir, 'libquelmarsvr.so')],
     { env: { ...process.env, QM_REGISTRY_ROOT: registry }, stdio: 'pipe' });
-  // The site: the demo page and the probe images beside it.
+  // The site: a copy of the demo site with the probe images beside the speed page.
   const site = path.join(work, 'site');
-  mkdirSync(path.join(site, 'speed'), { recursive: true });
-  cpSync(path.join(sourceDir, 'data/site/speed/speed.asp'), path.join(site, 'speed/speed.asp'));
+  cpSync(path.join(sourceDir, 'data/site'), site, { recursive: true });
   execFileSync(path.join(binDir, 'qmspeedfiles'), ['--probes', path.join(site, 'speed/files')], { stdio: 'pipe' });
   host = await startHost(['--root', site], { QM_REGISTRY_ROOT: registry });
   silent = await startSilentServer();

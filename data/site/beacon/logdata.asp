@@ -1,20 +1,68 @@
 <%@ LANGUAGE="JScript" %>
+<!--#include virtual="/inc/demo.inc"-->
 <%
 // Statistics beacon: the detection component writes a hidden 1x1 image whose address carries the
 // visitor's values to the reports service. ?list=... chooses the properties; without it the list the
-// administrator chose (rptProperties) applies.
+// administrator chose (rptProperties) applies. The page then shows the hit's keys and the service's
+// row counts, read from its status page.
 var bo = Server.CreateObject("Quelmar.browserObj");
-var list = String(Request.QueryString("list"));
-if (list != "undefined" && list != "") bo.LogDataProperties = list;
+var list = queryValue("list");
+if (list != "") bo.LogDataProperties = list;
 bo.LogDataUserID = "demo-user";
 bo.LogDataSessionIDFromCookie = "demoSession";
-%><!DOCTYPE html>
-<html>
-<head><title>Statistics beacon</title></head>
-<body>
+pageStart("Statistics beacon", "/beacon/logdata.asp");
+%>
 <h1>Statistics beacon</h1>
-<p>Browser: <span id="browser"><%= bo.Browser %></span> <span id="majorver"><%= bo.Majorver %></span>
-on <span id="platform"><%= bo.Platform %></span></p>
+<p class="lead">This page called <code>bo.LogData</code>: the component wrote a hidden 1&times;1 image into the
+page whose address carries this visit's values to the reports service, which answers with the image and stores
+the values as one row of its database.</p>
+<p>Browser: <span id="browser"><%= h(bo.Browser) %></span> <span id="majorver"><%= h(bo.Majorver) %></span>
+on <span id="platform"><%= h(bo.Platform) %></span></p>
 <% bo.LogData(0, "demo page", "", "", "", "", 42); %>
-</body>
-</html>
+<h2>The hit your browser sent</h2>
+<div class="scroll">
+<table id="hit" class="kv"><tr><th>Key</th><th>Value</th></tr></table>
+</div>
+<p id="hitstate">Waiting for the image&hellip;</p>
+<h2>What the service stored</h2>
+<p id="stored">Reading the service's status page&hellip;</p>
+<p><a href="/quelmarVRWS.dll?debug">Service status</a> shows the service's counters: every statistics hit
+it answered and every row it stored.</p>
+<script>
+(function () {
+  var image = document.querySelector('img[src*="quelmarVRWS.dll" i]');
+  var table = document.getElementById('hit');
+  var state = document.getElementById('hitstate');
+  if (!image) { state.textContent = 'This page wrote no beacon (the reports address is not set).'; return; }
+  var address = new URL(image.getAttribute('src'), document.baseURI);
+  address.searchParams.forEach(function (value, key) {
+    var row = table.insertRow(-1);
+    row.insertCell(-1).textContent = key;
+    row.insertCell(-1).textContent = value;
+  });
+  function counts() {
+    return fetch('/quelmarVRWS.dll?debug').then(function (r) { return r.text(); }).then(function (text) {
+      var inserts = [];
+      text.replace(/Inserts\s*:\s*(\d+)/g, function (all, n) { inserts.push(Number(n)); });
+      return inserts;
+    });
+  }
+  function show() {
+    counts().then(function (inserts) {
+      var stored = document.getElementById('stored');
+      if (!inserts.length) { stored.textContent = 'The status page gave no counters.'; return; }
+      stored.textContent = 'Statistics rows stored since the service started: ' + inserts[0] +
+        (inserts.length > 1 ? '; page-load-time rows: ' + inserts[1] : '') + '.';
+      stored.dataset.statistics = String(inserts[0]);
+    }).catch(function () { document.getElementById('stored').textContent = 'The status page could not be read.'; });
+  }
+  function sent() {
+    state.textContent = 'Sent to ' + address.origin + address.pathname + ' and answered.';
+    state.dataset.sent = '1';
+    // The service stores hits in batches on a thread of its own: read the counters after a moment.
+    setTimeout(show, 500);
+  }
+  if (image.complete) sent(); else image.addEventListener('load', sent);
+})();
+</script>
+<% pageEnd(); %>

@@ -1,4 +1,5 @@
 <%@ LANGUAGE="JScript" %>
+<!--#include virtual="/inc/demo.inc"-->
 <%
 // Connection speed tests: the first request answers with the client test page, whose chain runs the
 // progressive download test (probe images under SupportFilesRoot) and the upload test (posts to this
@@ -10,11 +11,9 @@
 //   ?sel=LIST   the tests to run (default all four speed properties)
 //   ?secs=N     the test time of both chain tests in seconds (default 2)
 //   ?wait=N     how long a download probe or the whole upload test may take, in seconds (default 30)
-function query(name) {
-  var value = Request.QueryString(name);
-  return value.Count > 0 ? String(value) : "";
-}
+var query = queryValue;
 var bo = Server.CreateObject("Quelmar.browserObj");
+var clientTest = getsClientTest(bo);
 var type = parseInt(query("type"), 10);
 bo.SpeedCheckType = isNaN(type) ? 1 : type;
 bo.SupportFilesRoot = query("root") != "" ? query("root") : "files/";
@@ -33,20 +32,36 @@ if (!isNaN(wait)) {
 bo.SetExtProperties(query("sel") != "" ? query("sel") :
     "connectionspeed,connectionlatency,uploadconnectionspeed,uploadconnectionlatency");
 bo.GetExtPropertiesEx(2, "", "Measuring your connection", "One moment, please...");
-%><!DOCTYPE html>
-<html>
-<head><title>Connection speed</title></head>
-<body>
+// A reading in words: -2 the test did not run, -1 it timed out, else Translate's text.
+function reading(name, value) {
+  if (String(value) == "-2") return clientTest ? "not tested" : "not tested: no client test for this browser";
+  return String(bo.Translate(name));
+}
+pageStart("Connection speed", "/speed/speed.asp");
+%>
 <h1>Connection speed</h1>
-<table>
-<tr><td>Download speed (bits per second)</td><td id="speed"><%= bo.ConnectionSpeed %></td>
-    <td id="speedtext"><%= Server.HTMLEncode(bo.Translate("ConnectionSpeed")) %></td></tr>
-<tr><td>Download latency (ms)</td><td id="latency"><%= bo.ConnectionLatency %></td>
-    <td id="latencytext"><%= Server.HTMLEncode(bo.Translate("ConnectionLatency")) %></td></tr>
-<tr><td>Upload speed (bits per second)</td><td id="upload"><%= bo.UploadConnectionSpeed %></td>
-    <td id="uploadtext"><%= Server.HTMLEncode(bo.Translate("UploadConnectionSpeed")) %></td></tr>
-<tr><td>Upload latency (ms)</td><td id="uploadlatency"><%= bo.UploadConnectionLatency %></td>
-    <td id="uploadlatencytext"><%= Server.HTMLEncode(bo.Translate("UploadConnectionLatency")) %></td></tr>
+<p class="lead">Your browser downloads a few small images of growing size from this site and then posts data
+back to it, timing each step; the component turns the timings into a download and an upload speed with their
+latencies. On this computer's own loopback the link is far faster than the test is meant for, so an "invalid
+reading" is the expected answer there.</p>
+<% if (!clientTest) noClientTestNote(bo); %>
+<div class="actions">
+  <a class="button" href="/speed/speed.asp">Run again</a>
+  <a class="button secondary" href="/speed/speed.asp?type=0&amp;sel=connectionspeed">In-page download test</a>
+  <a href="/quelmarVRWS.dll?debug">Service status</a>
+</div>
+<div class="scroll">
+<table id="speedresults">
+<tr><th>Test</th><th>Value</th><th>In words</th></tr>
+<tr><td>Download speed (bits per second)</td><td id="speed"><%= h(bo.ConnectionSpeed) %></td>
+    <td id="speedtext"><%= h(reading("ConnectionSpeed", bo.ConnectionSpeed)) %></td></tr>
+<tr><td>Download latency (ms)</td><td id="latency"><%= h(bo.ConnectionLatency) %></td>
+    <td id="latencytext"><%= h(reading("ConnectionLatency", bo.ConnectionLatency)) %></td></tr>
+<tr><td>Upload speed (bits per second)</td><td id="upload"><%= h(bo.UploadConnectionSpeed) %></td>
+    <td id="uploadtext"><%= h(reading("UploadConnectionSpeed", bo.UploadConnectionSpeed)) %></td></tr>
+<tr><td>Upload latency (ms)</td><td id="uploadlatency"><%= h(bo.UploadConnectionLatency) %></td>
+    <td id="uploadlatencytext"><%= h(reading("UploadConnectionLatency", bo.UploadConnectionLatency)) %></td></tr>
 </table>
-</body>
-</html>
+</div>
+<p>A value of -2 means the test did not run; -1 that it timed out; 0 an invalid reading.</p>
+<% pageEnd(); %>
