@@ -12,6 +12,7 @@ var homeTests = "width,height,colordepth,widthavail,heightavail,timezonediff,lan
   "plugin_flash,plugin_acrobat,plugin_quicktime,plugin_silverlight,plugin_mediaplayer,plugin_realplayer";
 var ran = false;
 if (clientTest && queryValue("clienttest") != "") {
+  probesToThisSite(bo);
   bo.SetExtProperties(homeTests);
   // Writes the client test page and ends this request, or reads the results the test sent back.
   bo.GetExtPropertiesEx(1, "", "Checking your browser", "One moment, please...");
@@ -43,9 +44,9 @@ function engine() {
   if (bo.WebKit && String(bo.WebKitVersion) != "") return (name || "WebKit") + " (WebKit " + bo.WebKitVersion + ")";
   return name != "" ? name : "not known";
 }
-function row(name) {
+function row(name, label) {
   var shown = showValue(bo, name, measured, clientTest);
-  Response.Write('<tr><td>' + h(name) + '</td><td' + (shown.cls ? ' class="' + shown.cls + '"' : '') + '>' +
+  Response.Write('<tr><td' + (label ? ' title="' + h(name) + '"' : '') + '>' + h(label || name) + '</td><td' + (shown.cls ? ' class="' + shown.cls + '"' : '') + '>' +
     h(shown.text) + '</td></tr>\n');
 }
 pageStart("Your browser", "/");
@@ -81,7 +82,7 @@ moment and comes back here.</span></div>
 <%
 for (var g = 0; g < groups.length; ++g) {
   Response.Write('<section class="card"><h3>' + h(groups[g][0]) + '</h3><table class="kv">\n');
-  for (var i = 0; i < groups[g][1].length; ++i) row(groups[g][1][i]);
+  for (var i = 0; i < groups[g][1].length; ++i) row(groups[g][1][i], propertyLabels[groups[g][1][i]]);
   Response.Write('</table></section>\n');
 }
 %>

@@ -33,7 +33,11 @@ it answered and every row it stored.</p>
   var image = document.querySelector('img[src*="quelmarVRWS.dll" i]');
   var table = document.getElementById('hit');
   var state = document.getElementById('hitstate');
-  if (!image) { state.textContent = 'This page wrote no beacon (the reports address is not set).'; return; }
+  if (!image) {
+    state.textContent = 'This page wrote no beacon: the reports address or the properties to log are not set.';
+    state.dataset.sent = 'none';
+    return;
+  }
   var address = new URL(image.getAttribute('src'), document.baseURI);
   address.searchParams.forEach(function (value, key) {
     var row = table.insertRow(-1);
@@ -62,7 +66,12 @@ it answered and every row it stored.</p>
     // The service stores hits in batches on a thread of its own: read the counters after a moment.
     setTimeout(show, 500);
   }
-  if (image.complete) sent(); else image.addEventListener('load', sent);
+  function failed() {
+    state.textContent = 'The service did not answer the image request.';
+    state.dataset.sent = '0';
+  }
+  if (image.complete && image.naturalWidth > 0) sent();
+  else { image.addEventListener('load', sent); image.addEventListener('error', failed); }
 })();
 </script>
 <% pageEnd(); %>

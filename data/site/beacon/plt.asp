@@ -28,5 +28,8 @@ click to the next page.</p>
   <a class="button" id="next" href="plt.asp?n=<%= h(n + 1) %>">Next page</a>
   <a href="/quelmarVRWS.dll?debug">Service status</a>
 </div>
-<p>The service's status page counts the page-load-time rows it stored.</p>
+<p>Visit classes: <b>Entry</b>, the first timed page of a visit; <b>Click</b>, a page reached by a link from a
+timed page (the latency from the click is known); <b>IntraOnly</b>, a page reached another way, where only its
+own load time is known; <b>Cached</b>, a page the browser showed from its cache. The service's status page counts
+the page-load-time rows it stored.</p>
 <% pageEnd(); %>

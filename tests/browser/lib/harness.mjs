@@ -73,17 +73,23 @@ export const configKey = 'HKLM\\SOFTWARE\\Quelmar\\Browser Editor\\1.0';
 export const optionsKey = `${configKey}\\options`;
 
 // Starts the demo site as scripts/demo.sh does, in a temporary folder: the component registered into a
-// private registry store, the shipped definitions in the installation folder, the reports service on a
+// private registry store, the shipped definitions and speed-test data in the installation folder, a
+// copy of the site with the speed tests' probe images, the reports service on a
 // fresh embedded database, and the reports address pointing at the same host. `options` are extra
 // option values ({name: string | number}); numbers are written as REG_DWORD.
 export async function startDemoSite(options = {}) {
   const { execFileSync } = await import('node:child_process');
-  const { mkdtempSync, mkdirSync, copyFileSync, rmSync } = await import('node:fs');
+  const { mkdtempSync, mkdirSync, copyFileSync, cpSync, rmSync } = await import('node:fs');
   const { tmpdir } = await import('node:os');
   const work = mkdtempSync(path.join(tmpdir(), 'qm-site-'));
   const install = path.join(work, 'install');
   mkdirSync(path.join(install, 'reports'), { recursive: true });
-  copyFileSync(path.join(binDir, 'maindefs.bdd'), path.join(install, 'maindefs.bdd'));
+  for (const file of ['maindefs.bdd', 'vanto_sp.dat', 'vanto_bb.dat'])
+    copyFileSync(path.join(binDir, file), path.join(install, file));
+  // The site is served from a copy, beside the probe images of the speed tests.
+  const siteDir = path.join(work, 'site');
+  cpSync(path.join(sourceDir, 'data/site'), siteDir, { recursive: true });
+  execFileSync(path.join(binDir, 'qmspeedfiles'), ['--probes', path.join(siteDir, 'speed/files')], { stdio: 'pipe' });
   const env = { ...process.env, QM_REGISTRY_ROOT: path.join(work, 'registry') };
   const qmreg = (...args) => execFileSync(path.join(binDir, 'qmreg'), args, { env, stdio: 'pipe' });
   const setOption = (name, value) => typeof value === 'number'
@@ -95,7 +101,7 @@ export async function startDemoSite(options = {}) {
   setOption('vrwsMDBPath', path.join(install, 'reports', 'VNReports.mdb'));
   for (const [name, value] of Object.entries(options)) setOption(name, value);
   const host = await startHost(
-    ['--root', path.join(sourceDir, 'data/site'), '--ext', `quelmarVRWS.dll=${path.join(binDir, 'libQuelmarVRWS.so')}`],
+    ['--root', siteDir, '--ext', `quelmarVRWS.dll=${path.join(binDir, 'libQuelmarVRWS.so')}`],
     { QM_REGISTRY_ROOT: env.QM_REGISTRY_ROOT });
   setOption('vrwsURL', host.url);
   return {
