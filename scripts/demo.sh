@@ -3,10 +3,13 @@
 # registered in a private registry store, the shipped definitions, and the reports service writing
 # beacons into a fresh embedded reports database.
 #   scripts/demo.sh [PORT]   PORT defaults to 8080 (or $QM_DEMO_PORT); 0 picks a free port.
+#   scripts/demo.sh --build-only   only installs and builds what the demo needs.
 # The last line printed is the site's address; Ctrl+C stops the host.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+build_only=false
+if [ "${1:-}" = --build-only ]; then build_only=true; shift; fi
 port=${1:-${QM_DEMO_PORT:-8080}}
 case $port in
   '' | *[!0-9]*) echo "usage: scripts/demo.sh [PORT]   (0 picks a free port)" >&2; exit 2 ;;
@@ -23,6 +26,7 @@ cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDeb
 cmake --build "$root/build/release" -j"$(nproc)" --target \
   qmweb qm_page_engine qmreg qmregsvr quelmarsvr QuelmarVRWS maindefs speeddata qmspeedfiles
 bin=$root/build/release/bin
+$build_only && exit 0
 
 demo=$root/build/demo
 rm -rf "$demo"

@@ -21,7 +21,7 @@ on <span id="platform"><%= h(bo.Platform) %></span></p>
 <% bo.LogData(0, "demo page", "", "", "", "", 42); %>
 <h2>The hit your browser sent</h2>
 <div class="scroll">
-<table id="hit" class="kv"><tr><th>Key</th><th>Value</th></tr></table>
+<table id="hit"><tr><th>Key</th><th>Value</th><th>What it carries</th></tr></table>
 </div>
 <p id="hitstate">Waiting for the image&hellip;</p>
 <h2>What the service stored</h2>
@@ -39,10 +39,16 @@ it answered and every row it stored.</p>
     return;
   }
   var address = new URL(image.getAttribute('src'), document.baseURI);
+  var meaning = {
+    brow: 'Browser', vm: 'Majorver', vmn: 'Minorver', plat: 'Platform', os: 'OSDetails', js: 'JavaScript',
+    fram: 'Frames', vnce: 'CookiesEnabled', craw: 'Crawler', vnmd: 'MobileDevice', vnud: 'the page\'s user text',
+    udi1: 'the page\'s user number', s: 'session id (from the page\'s session cookie)', u: 'user id'
+  };
   address.searchParams.forEach(function (value, key) {
     var row = table.insertRow(-1);
     row.insertCell(-1).textContent = key;
     row.insertCell(-1).textContent = value;
+    row.insertCell(-1).textContent = meaning[key] || '';
   });
   function counts() {
     return fetch('/quelmarVRWS.dll?debug').then(function (r) { return r.text(); }).then(function (text) {
