@@ -29,6 +29,17 @@ bin=$root/build/release/bin
 $build_only && exit 0
 
 demo=$root/build/demo
+# One demo at a time: a second run would delete the running one's folder.
+if [ -f "$root/build/demo.pid" ] && kill -0 "$(cat "$root/build/demo.pid")" 2>/dev/null; then
+  echo "demo: already running (process $(cat "$root/build/demo.pid")); stop it with Ctrl+C first" >&2
+  exit 1
+fi
+if [ "$port" != 0 ] && ! python3 -c 'import socket,sys; s=socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1])))' \
+    "$port" 2>/dev/null; then
+  echo "demo: port $port is in use; choose another, or 0 for a free one" >&2
+  exit 1
+fi
+echo $$ >"$root/build/demo.pid"
 rm -rf "$demo"
 mkdir -p "$demo/registry" "$demo/install/reports" "$demo/install/logs"
 export QM_REGISTRY_ROOT=$demo/registry
@@ -53,7 +64,7 @@ log=$demo/qmweb.log
 "$bin/qmweb" --root "$demo/site" --bind 127.0.0.1 --port "$port" \
   --ext "quelmarVRWS.dll=$bin/libQuelmarVRWS.so" >"$log" 2>&1 &
 host=$!
-trap 'kill "$host" 2>/dev/null; wait "$host" 2>/dev/null; echo; echo "demo: stopped"' INT TERM
+trap 'kill "$host" 2>/dev/null; wait "$host" 2>/dev/null; rm -f "$root/build/demo.pid"; echo; echo "demo: stopped"' INT TERM
 url=
 for _ in $(seq 200); do
   url=$(sed -n 's|.*listening on \(http://[^ ]*\).*|\1|p' "$log" | head -n1)
