@@ -2,6 +2,7 @@
 // can grow without its handle changing; a magic word tells our blocks from foreign pointers.
 #include "platform/com/global_mem.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,6 +14,7 @@ struct GlobalBlock {
   std::uint32_t magic;
   std::uint32_t locks;
   std::size_t size;
+  std::size_t capacity;  // bytes allocated, at least size + 1
   unsigned char* bytes;
 };
 
@@ -23,7 +25,7 @@ GlobalBlock* BlockOf(HGLOBAL h) {
 }  // namespace
 
 HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
-  auto* block = new (std::nothrow) GlobalBlock{kBlockMagic, 0, dwBytes, nullptr};
+  auto* block = new (std::nothrow) GlobalBlock{kBlockMagic, 0, dwBytes, dwBytes + 1, nullptr};
   if (!block) return nullptr;
   // One spare byte keeps a zero-size block's pointer valid and distinct.
   block->bytes =
