@@ -52,8 +52,8 @@ HRESULT OpenStorageOnBytes(const void* data, std::size_t size, IStorage** ppstg)
   if (!ppstg || (!data && size)) return STG_E_INVALIDPOINTER;
   *ppstg = nullptr;
   try {
-    auto image =
-        std::make_shared<Image>(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
+    std::shared_ptr<const Image> image = Image::Copy(data, size);
+    if (!image) return STG_E_INSUFFICIENTMEMORY;
     auto doc = std::make_shared<Docfile>();
     HRESULT hr = ReadCompoundFile(std::move(image), doc->root);
     if (FAILED(hr)) return hr;
@@ -85,8 +85,8 @@ HRESULT StgOpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD gr
     bool created = false;
     HRESULT hr = OpenLocked(doc->path, doc->writable(), LockFor(grfMode), false, false, doc->file, created);
     if (FAILED(hr)) return hr;
-    auto image = std::make_shared<Image>();
-    if (FAILED(hr = ReadWhole(doc->file.fd(), *image))) return hr;
+    std::shared_ptr<Image> image;
+    if (FAILED(hr = ReadWhole(doc->file.fd(), image))) return hr;
     if (FAILED(hr = ReadCompoundFile(std::move(image), doc->root))) return hr;
     return Finish(doc, ppstgOpen);
   } catch (const std::bad_alloc&) {

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <cwctype>
 #include <locale.h>
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <new>
 #include <utility>
 
 namespace qm::storage {
@@ -79,6 +83,41 @@ std::u16string UpperCaseName(std::u16string_view name) {
 
 NameKey MakeNameKey(std::u16string_view name) {
   return NameKey{UpperCaseName(name)};
+}
+
+std::shared_ptr<Image> Image::Allocate(std::size_t size) {
+  std::shared_ptr<Image> image(new (std::nothrow) Image());
+  if (!image) return nullptr;
+  constexpr std::size_t kMapFrom = 1 << 20;
+  if (size >= kMapFrom) {
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    // Huge pages where the system allows them, then every page at once (both are hints).
+    (void)::madvise(p, size, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    (void)::madvise(p, size, MADV_POPULATE_WRITE);
+#endif
+    image->data_ = static_cast<std::uint8_t*>(p);
+    image->mapped_ = size;
+  } else {
+    image->data_ = static_cast<std::uint8_t*>(std::malloc(size ? size : 1));
+    if (!image->data_) return nullptr;
+  }
+  image->size_ = size;
+  return image;
+}
+
+std::shared_ptr<Image> Image::Copy(const void* data, std::size_t size) {
+  auto image = Allocate(size);
+  if (image && size) std::memcpy(image->data(), data, size);
+  return image;
+}
+
+Image::~Image() {
+  if (mapped_)
+    ::munmap(data_, mapped_);
+  else
+    std::free(data_);
 }
 
 StreamContent::StreamContent(std::shared_ptr<const Image> image, std::vector<std::uint32_t> sectorOffsets,

@@ -6,6 +6,7 @@
 #include "platform/com/guid.h"
 #include "platform/com/storage.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,8 +19,30 @@
 
 namespace qm::storage {
 
-// The bytes of a file as read, shared by every stream that still reads from it.
-using Image = std::vector<std::uint8_t>;
+// The bytes of a file as read, shared by every stream that still reads from it. Large images are
+// mapped with their pages populated in one step: a file read into fresh memory otherwise pays a
+// page fault per page and a zero fill it does not need.
+class Image {
+ public:
+  // An image of `size` bytes whose content the caller fills; null when memory runs out.
+  static std::shared_ptr<Image> Allocate(std::size_t size);
+  static std::shared_ptr<Image> Copy(const void* data, std::size_t size);
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+  ~Image();
+
+  std::uint8_t* data() { return data_; }
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  // Drops the tail (a file that came out shorter than its size said).
+  void truncate(std::size_t size) { size_ = std::min(size, size_); }
+
+ private:
+  Image() = default;
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mapped_ = 0;  // bytes mapped, 0 when the block came from the heap
+};
 
 // A stream's bytes: either still where the file put them (a list of sector offsets into the
 // image) or owned after the first change.

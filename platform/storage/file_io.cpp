@@ -131,17 +131,14 @@ HRESULT OpenLocked(const std::string& path, bool write, LockKind lock, bool crea
   return STG_E_SHAREVIOLATION;
 }
 
-HRESULT ReadWhole(int fd, Image& out) {
+HRESULT ReadWhole(int fd, std::shared_ptr<Image>& out) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return StorageErrorFromErrno(errno, false);
-  try {
-    out.resize(static_cast<std::size_t>(st.st_size));
-  } catch (const std::exception&) {
-    return STG_E_INSUFFICIENTMEMORY;
-  }
+  auto image = Image::Allocate(static_cast<std::size_t>(st.st_size));
+  if (!image) return STG_E_INSUFFICIENTMEMORY;
   std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t r = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+  while (done < image->size()) {
+    ssize_t r = ::pread(fd, image->data() + done, image->size() - done, static_cast<off_t>(done));
     if (r < 0) {
       if (errno == EINTR) continue;
       return StorageErrorFromErrno(errno, false);
@@ -149,7 +146,8 @@ HRESULT ReadWhole(int fd, Image& out) {
     if (r == 0) break;
     done += static_cast<std::size_t>(r);
   }
-  out.resize(done);  // a file that shrank under us is read as it now is
+  image->truncate(done);  // a file that shrank under us is read as it now is
+  out = std::move(image);
   return S_OK;
 }
 

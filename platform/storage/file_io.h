@@ -37,7 +37,7 @@ enum class LockKind { Shared, Exclusive };
                                  LockedFile& out, bool& created);
 
 // The whole content of an open file.
-[[nodiscard]] HRESULT ReadWhole(int fd, Image& out);
+[[nodiscard]] HRESULT ReadWhole(int fd, std::shared_ptr<Image>& out);
 
 // Writes `root` to a temporary file beside `path` and renames it over `path`. On success `file`
 // becomes the new file, locked as before; on failure the old file is untouched.
