@@ -1,6 +1,7 @@
 // Storages and streams through IStorage/IStream: element lifecycle and order, stream semantics,
 // exclusive and read-only opens (in one process and across two), transacted commits and reverts,
 // atomic commits that fail cleanly, and the memory stream.
+#include "platform/com/persist.h"
 #include "platform/storage/tests/storage_fixture.h"
 
 #include <sys/wait.h>
@@ -498,6 +499,40 @@ TEST(MemoryStream, OverAnExistingBlockStartsWithItsBytes) {
   }
   EXPECT_EQ(GlobalSize(block), 3u) << "the block outlives a stream that does not own it";
   EXPECT_EQ(GlobalFree(block), nullptr);
+}
+
+TEST(DataTransfer, ClipboardFormatsAreNumberedOncePerNameInAnyCase) {
+  UINT text = RegisterClipboardFormatA("Quelmar Test Format");
+  EXPECT_GE(text, 0xC000u);
+  EXPECT_EQ(RegisterClipboardFormatW(u"QUELMAR TEST FORMAT"), text);
+  EXPECT_NE(RegisterClipboardFormatA("Quelmar Other Format"), text);
+  EXPECT_EQ(RegisterClipboardFormatA(""), 0u);
+  EXPECT_EQ(RegisterClipboardFormatW(nullptr), 0u);
+}
+
+TEST(DataTransfer, ReleaseStgMediumReleasesTheStreamOrItsOwner) {
+  ComPtr<IStream> stream;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+  STGMEDIUM medium{};
+  medium.tymed = TYMED_ISTREAM;
+  medium.pstm = stream.Get();
+  stream->AddRef();  // the medium's reference
+  ReleaseStgMedium(&medium);
+  EXPECT_EQ(medium.tymed, TYMED_NULL);
+  EXPECT_EQ(stream->AddRef(), 2u) << "the medium's reference was not released";
+  stream->Release();
+  // With a release owner, the owner goes and the stream is left alone.
+  ComPtr<IStream> owner;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &owner), S_OK);
+  medium.tymed = TYMED_ISTREAM;
+  medium.pstm = stream.Get();
+  medium.pUnkForRelease = owner.Get();
+  owner->AddRef();
+  ReleaseStgMedium(&medium);
+  EXPECT_EQ(owner->AddRef(), 2u);
+  owner->Release();
+  EXPECT_EQ(stream->AddRef(), 2u);
+  stream->Release();
 }
 
 }  // namespace
