@@ -28,6 +28,8 @@ constexpr std::uint32_t kMiniSectorSize = 64;
 constexpr std::uint32_t kDirEntrySize = 128;
 constexpr std::size_t kHeaderDifatEntries = 109;
 
+constexpr std::uint32_t kMaxNesting = 512;  // storages within storages; real documents use a handful
+
 constexpr std::uint8_t kTypeEmpty = 0;
 constexpr std::uint8_t kTypeStorage = 1;
 constexpr std::uint8_t kTypeStream = 2;
@@ -419,10 +421,17 @@ class Reader {
     visited[0] = 1;
     // Pending storages whose children still need reading; the walk is iterative so a deep or
     // hostile tree cannot exhaust the stack.
-    std::vector<std::pair<Node*, std::uint32_t>> storages{{root.get(), Get32(rootEntry + 76)}};
+    // Nesting is bounded too: what is done with a tree afterwards (copies, snapshots, writing)
+    // recurses per level.
+    struct Pending {
+      Node* parent;
+      std::uint32_t firstChild;
+      std::uint32_t depth;
+    };
+    std::vector<Pending> storages{{root.get(), Get32(rootEntry + 76), 0}};
     std::vector<std::uint32_t> siblings;
     while (!storages.empty()) {
-      auto [parent, firstChild] = storages.back();
+      auto [parent, firstChild, depth] = storages.back();
       storages.pop_back();
       siblings.assign(1, firstChild);
       while (!siblings.empty()) {
@@ -442,7 +451,8 @@ class Reader {
         node->ctime = GetTime(e + 100);
         node->mtime = GetTime(e + 108);
         if (node->isStorage) {
-          storages.emplace_back(node.get(), Get32(e + 76));
+          if (depth + 1 > kMaxNesting) return kCorrupt;
+          storages.push_back(Pending{node.get(), Get32(e + 76), depth + 1});
         } else if (FAILED(hr = loadStream(e, node->content))) {
           return hr;
         }

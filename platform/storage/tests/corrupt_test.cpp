@@ -235,5 +235,24 @@ TEST_F(Corrupt, VersionThreeSizesIgnoreTheUpperHalf) {
   EXPECT_EQ(data, Pattern(9000, 2));
 }
 
+TEST_F(Corrupt, StoragesNestedPastTheLimitAreRefused) {
+  // Well formed, but deeper than any document: the work done on a tree afterwards recurses per level.
+  {
+    ComPtr<IStorage> root;
+    ASSERT_EQ(StgCreateDocfile(WPath("deep.cfb").c_str(), kCreateRW, 0, &root), S_OK);
+    ComPtr<IStorage> level = root;
+    for (int i = 0; i < 600; ++i) {
+      ComPtr<IStorage> next;
+      ASSERT_EQ(level->CreateStorage(u"d", kCreateRW, 0, 0, &next), S_OK);
+      level = next;
+    }
+    level = nullptr;
+    ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+  }
+  ComPtr<IStorage> root;
+  EXPECT_EQ(StgOpenStorage(WPath("deep.cfb").c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &root),
+            STG_E_DOCFILECORRUPT);
+}
+
 }  // namespace
 }  // namespace qm::storage::test
