@@ -1,6 +1,7 @@
 // CreateStreamOnHGlobal: a seekable, growable stream over one HGLOBAL block. Clones share the
 // block and see each other's writes; each keeps its own seek pointer.
 #include "platform/storage/storage.h"
+#include "platform/storage/seek.h"
 
 #include "platform/com/task_mem.h"
 
@@ -62,24 +63,7 @@ class CHGlobalStream final : public ComObject<CHGlobalStream, IStream> {
   }
 
   HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override {
-    std::int64_t base = 0;
-    switch (origin) {
-      case STREAM_SEEK_SET:
-        base = 0;
-        break;
-      case STREAM_SEEK_CUR:
-        base = static_cast<std::int64_t>(position_);
-        break;
-      case STREAM_SEEK_END:
-        base = static_cast<std::int64_t>(GlobalSize(block()));
-        break;
-      default:
-        return STG_E_INVALIDFUNCTION;
-    }
-    if ((move.QuadPart < 0 && base + move.QuadPart < 0) ||
-        (move.QuadPart > 0 && base > std::numeric_limits<std::int64_t>::max() - move.QuadPart))
-      return STG_E_INVALIDFUNCTION;
-    position_ = static_cast<std::uint64_t>(base + move.QuadPart);
+    if (HRESULT hr = SeekPosition(position_, GlobalSize(block()), move, origin, position_); FAILED(hr)) return hr;
     if (newPosition) newPosition->QuadPart = position_;
     return S_OK;
   }

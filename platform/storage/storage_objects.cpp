@@ -2,6 +2,7 @@
 // open once at a time (clones of a stream share that one open); a destroyed, replaced or reverted
 // element answers STG_E_REVERTED to the objects still holding it.
 #include "platform/storage/docfile.h"
+#include "platform/storage/seek.h"
 
 #include "platform/base/utf8.h"
 #include "platform/com/task_mem.h"
@@ -63,6 +64,17 @@ bool AnyOpen(const Node& node) {
   for (const auto& [key, child] : node.children)
     if (AnyOpen(*child)) return true;
   return false;
+}
+
+// Puts a storage back to a snapshot; objects on the elements it had answer STG_E_REVERTED.
+void RestoreTree(Node& node, const Node& snapshot) {
+  auto fresh = SnapshotTree(snapshot);
+  for (auto& [key, child] : node.children) MarkGone(*child);
+  node.children = std::move(fresh->children);
+  node.clsid = fresh->clsid;
+  node.stateBits = fresh->stateBits;
+  node.ctime = fresh->ctime;
+  node.mtime = fresh->mtime;
 }
 
 // A stream's content ready for change: copied first when a snapshot still shares it.
@@ -132,24 +144,7 @@ class CStream final : public ComObject<CStream, IStream> {
 
   HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override {
     if (HRESULT hr = check(); FAILED(hr)) return hr;
-    std::int64_t base = 0;
-    switch (origin) {
-      case STREAM_SEEK_SET:
-        base = 0;
-        break;
-      case STREAM_SEEK_CUR:
-        base = static_cast<std::int64_t>(position_);
-        break;
-      case STREAM_SEEK_END:
-        base = static_cast<std::int64_t>(size());
-        break;
-      default:
-        return STG_E_INVALIDFUNCTION;
-    }
-    if ((move.QuadPart < 0 && base + move.QuadPart < 0) ||
-        (move.QuadPart > 0 && base > std::numeric_limits<std::int64_t>::max() - move.QuadPart))
-      return STG_E_INVALIDFUNCTION;
-    position_ = static_cast<std::uint64_t>(base + move.QuadPart);
+    if (HRESULT hr = SeekPosition(position_, size(), move, origin, position_); FAILED(hr)) return hr;
     if (newPosition) newPosition->QuadPart = position_;
     return S_OK;
   }
@@ -330,10 +325,16 @@ class CStorage final : public ComObject<CStorage, IStorage> {
  public:
   CStorage(std::shared_ptr<Docfile> doc, std::shared_ptr<Node> node, DWORD mode, bool isRoot)
       : doc_(std::move(doc)), node_(std::move(node)), mode_(mode), isRoot_(isRoot) {
-    if (!isRoot_) node_->open = true;
+    if (isRoot_) return;
+    node_->open = true;
+    // A transacted storage inside the file keeps what it started from; changes it does not
+    // commit are dropped again when it goes.
+    if (mode_ & STGM_TRANSACTED) committed_ = SnapshotTree(*node_);
   }
   ~CStorage() override {
-    if (!isRoot_) node_->open = false;
+    if (isRoot_) return;
+    if (committed_ && !node_->gone) RestoreTree(*node_, *committed_);
+    node_->open = false;
   }
 
   HRESULT CreateStream(const OLECHAR* name, DWORD mode, DWORD, DWORD, IStream** out) override {
@@ -399,12 +400,17 @@ class CStorage final : public ComObject<CStorage, IStorage> {
 
   HRESULT Commit(DWORD flags) override {
     if (HRESULT hr = check(); FAILED(hr)) return hr;
-    return isRoot_ ? doc_->commit() : S_OK;
+    if (isRoot_) return doc_->commit();
+    if (committed_) committed_ = SnapshotTree(*node_);
+    return S_OK;
   }
 
   HRESULT Revert() override {
     if (HRESULT hr = check(); FAILED(hr)) return hr;
-    if (isRoot_) doc_->revert();
+    if (isRoot_)
+      doc_->revert();
+    else if (committed_)
+      RestoreTree(*node_, *committed_);
     return S_OK;
   }
 
@@ -568,6 +574,7 @@ class CStorage final : public ComObject<CStorage, IStorage> {
   std::shared_ptr<Node> node_;
   DWORD mode_;
   bool isRoot_;
+  std::shared_ptr<Node> committed_;  // transacted storages inside the file
 };
 
 }  // namespace
@@ -599,13 +606,7 @@ HRESULT Docfile::commit() {
 
 void Docfile::revert() {
   if (!transacted || !committed) return;
-  auto fresh = SnapshotTree(*committed);
-  for (auto& [key, child] : root->children) MarkGone(*child);
-  root->children = std::move(fresh->children);
-  root->clsid = fresh->clsid;
-  root->stateBits = fresh->stateBits;
-  root->ctime = fresh->ctime;
-  root->mtime = fresh->mtime;
+  RestoreTree(*root, *committed);
   dirty = false;
 }
 

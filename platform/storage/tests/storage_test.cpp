@@ -308,6 +308,23 @@ TEST_F(Storage, TransactedChangesNeverCommittedLeaveTheFile) {
   EXPECT_EQ(FileBytes(Path("gone.cfb")), before);
 }
 
+TEST_F(Storage, TransactedStorageInsideAFileCommitsToItsParent) {
+  ComPtr<IStorage> root;
+  ASSERT_EQ(StgCreateDocfile(nullptr, kCreateRW, 0, &root), S_OK);
+  const DWORD transacted = kRW | STGM_TRANSACTED;
+  ComPtr<IStorage> sub;
+  ASSERT_EQ(root->CreateStorage(u"sub", kCreateRW | STGM_TRANSACTED, 0, 0, &sub), S_OK);
+  ASSERT_EQ(PutStream(sub.Get(), u"reverted", Pattern(5, 1)), S_OK);
+  ASSERT_EQ(sub->Revert(), S_OK);
+  EXPECT_EQ(ElementNames(sub.Get()), std::vector<std::string>{});
+  ASSERT_EQ(PutStream(sub.Get(), u"kept", Pattern(5, 2)), S_OK);
+  ASSERT_EQ(sub->Commit(STGC_DEFAULT), S_OK);
+  ASSERT_EQ(PutStream(sub.Get(), u"dropped", Pattern(5, 3)), S_OK);
+  sub = nullptr;
+  ASSERT_EQ(root->OpenStorage(u"sub", nullptr, transacted, nullptr, 0, &sub), S_OK);
+  EXPECT_EQ(ElementNames(sub.Get()), std::vector<std::string>{"kept"});
+}
+
 TEST_F(Storage, DirectModeWritesAtCommitAndAtLastRelease) {
   {
     auto root = Create("d.cfb");
