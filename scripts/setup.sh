@@ -15,6 +15,7 @@ DEBIAN_PACKAGES=(
   chromium
   wrk nginx-light
   procps psmisc curl
+  libgsf-bin libgsf-1-dev python3-olefile
 )
 
 missing=()

@@ -1,0 +1,41 @@
+// Structured storage entry points: compound files on disk or in memory (StgOpenStorage,
+// StgCreateDocfile) and growable memory streams (CreateStreamOnHGlobal). The interfaces are
+// declared in platform/com/storage.h; the codec is platform/storage/compound_file.h.
+#pragma once
+
+#include "platform/com/global_mem.h"
+#include "platform/com/storage.h"
+
+// Opens the compound file at pwcsName. grfMode: STGM_READ/WRITE/READWRITE, a share mode and
+// optionally STGM_TRANSACTED. Direct-mode changes reach the file at Commit and at the last
+// Release; transacted changes only at Commit. Errors: STG_E_FILENOTFOUND, STG_E_PATHNOTFOUND,
+// STG_E_SHAREVIOLATION (another open holds the file), STG_E_ACCESSDENIED, STG_E_INVALIDHEADER,
+// STG_E_DOCFILECORRUPT. pstgPriority and snbExclude are not supported and must be null.
+HRESULT StgOpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode, SNB snbExclude, DWORD reserved,
+                       IStorage** ppstgOpen);
+
+// Creates a compound file. Without STGM_CREATE an existing file gives STG_E_FILEALREADYEXISTS;
+// with it the file is replaced at the first commit (a transacted create leaves the old content
+// in place until Commit). A null name makes a temporary docfile that lives only in memory.
+HRESULT StgCreateDocfile(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved, IStorage** ppstgOpen);
+
+// S_OK when the file starts with the compound-file signature, S_FALSE when not.
+HRESULT StgIsStorageFile(const OLECHAR* pwcsName);
+
+// A growable stream over a memory block: the given block (its whole size is the stream's
+// content) or, for null, a new empty one. With fDeleteOnRelease the block is freed when the last
+// stream on it goes.
+HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, IStream** ppstm);
+// The block under a stream made by CreateStreamOnHGlobal; E_INVALIDARG for other streams.
+HRESULT GetHGlobalFromStream(IStream* pstm, HGLOBAL* phglobal);
+
+namespace qm::storage {
+// Opens a compound file held in memory, read-only (fuzzing and tools).
+HRESULT OpenStorageOnBytes(const void* data, std::size_t size, IStorage** ppstg);
+
+namespace testing {
+// Makes the next commits fail with `hr` after the temporary file is written and synced, before
+// it replaces the target (S_OK turns this off).
+void FailCommitAfterTempWrite(HRESULT hr);
+}  // namespace testing
+}  // namespace qm::storage
