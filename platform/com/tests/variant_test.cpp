@@ -256,7 +256,9 @@ TEST(ComVariantChangeType, ObjectsConvertThroughTheirDefaultMember) {
     EXPECT_EQ(VariantChangeType(out.Get(), nullObject.Get(), 0, VT_BSTR), DISP_E_TYPEMISMATCH);
 }
 
-TEST(ComVariantChangeType, ArraysConvertElementwiseAndBytesToText) {
+// "Arrays of one type cannot be converted to arrays of another type with this function."
+// (https://learn.microsoft.com/windows/win32/api/oleauto/nf-oleauto-variantchangetype)
+TEST(ComVariantChangeType, ArraysAreNotConvertedElementwiseButBytesAreText) {
     SAFEARRAY* numbers = SafeArrayCreateVector(VT_I4, 1, 3);
     for (LONG i = 1; i <= 3; ++i) {
         LONG value = i * 10;
@@ -264,14 +266,14 @@ TEST(ComVariantChangeType, ArraysConvertElementwiseAndBytesToText) {
     }
     Variant v = Variant::ArrayOf(numbers, VT_I4);
     Variant texts;
-    ASSERT_EQ(VariantChangeType(texts.Get(), v.Get(), 0, VT_ARRAY | VT_BSTR), S_OK);
-    LONG idx = 3;
-    BSTR element = nullptr;
-    ASSERT_EQ(SafeArrayGetElement(texts->parray, &idx, &element), S_OK);
-    EXPECT_EQ(BstrView(element), u"30");
-    SysFreeString(element);
+    EXPECT_EQ(VariantChangeType(texts.Get(), v.Get(), 0, VT_ARRAY | VT_BSTR), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(VariantChangeType(texts.Get(), v.Get(), 0, VT_ARRAY | VT_VARIANT), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(texts.Type(), VT_EMPTY);
+    Variant same;
+    ASSERT_EQ(VariantChangeType(same.Get(), v.Get(), 0, VT_ARRAY | VT_I4), S_OK) << "the same type is a copy";
+    EXPECT_NE(same->parray, v->parray);
     LONG lb = 0;
-    SafeArrayGetLBound(texts->parray, 1, &lb);
+    SafeArrayGetLBound(same->parray, 1, &lb);
     EXPECT_EQ(lb, 1) << "bounds are kept";
 
     Variant bytes;
@@ -282,14 +284,6 @@ TEST(ComVariantChangeType, ArraysConvertElementwiseAndBytesToText) {
     ASSERT_EQ(VariantChangeType(again.Get(), bytes.Get(), 0, VT_BSTR), S_OK);
     EXPECT_EQ(BstrView(again->bstrVal), u"ab");
     EXPECT_EQ(VariantChangeType(again.Get(), v.Get(), 0, VT_I4), DISP_E_TYPEMISMATCH);
-
-    Variant mixed;
-    ASSERT_EQ(VariantChangeType(mixed.Get(), texts.Get(), 0, VT_ARRAY | VT_VARIANT), S_OK);
-    Variant back;
-    EXPECT_EQ(VariantChangeType(back.Get(), mixed.Get(), 0, VT_ARRAY | VT_I4), S_OK);
-    Variant bad = Variant::ArrayOf(SafeArrayCreateVector(VT_BSTR, 0, 1), VT_BSTR);
-    EXPECT_EQ(VariantChangeType(back.Get(), bad.Get(), 0, VT_ARRAY | VT_I4), DISP_E_TYPEMISMATCH)
-        << "an element that does not convert fails the whole array";
 }
 
 TEST(ComVariant, CopyAndClearOwnWhatTheyHold) {
