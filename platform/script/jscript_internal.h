@@ -22,8 +22,13 @@ std::string utf8At(duk_context* ctx, duk_idx_t idx);
 bool isInstanceOf(duk_context* ctx, duk_idx_t idx, const char* constructor);
 // A VARIANT as a script value (objects wrapped, byte arrays as Uint8Array, other arrays as
 // script arrays) and a script value as a VARIANT (numbers as VT_I4 when whole, else VT_R8).
+// Both raise script errors (so call them where an error is caught: in a native or a protected
+// call): an I8 beyond 2^53, an array nested too deeply (or holding itself), an array bigger than
+// the heap's remaining budget.
 void pushVariant(duk_context* ctx, const VARIANT& in);
 void toVariant(duk_context* ctx, duk_idx_t idx, Variant& out);
+// Bytes the engine's heap budget has left (jscript_engine.cpp).
+std::size_t heapBytesAvailable(duk_context* ctx);
 
 // A COM object as a script object, and the object behind a script value (null when none).
 void pushDispatch(duk_context* ctx, IDispatch* disp);
