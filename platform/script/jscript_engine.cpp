@@ -140,6 +140,17 @@ public:
     explicit HeapBudget(std::size_t limit) : limit_(limit) {}
 
     std::size_t available() const { return used_ < limit_ ? limit_ - used_ : 0; }
+    bool charge(std::size_t bytes) {
+        if (bytes > available()) return false;
+        used_ += bytes;
+        charged_ += bytes;
+        return true;
+    }
+    std::size_t charged() const { return charged_; }
+    void release(std::size_t bytes) {
+        used_ -= bytes;
+        charged_ -= bytes;
+    }
 
     void startRun(const std::function<std::chrono::milliseconds()>* budget) {
         budget_ = budget && *budget ? budget : nullptr;
@@ -194,6 +205,7 @@ private:
 
     std::size_t limit_;
     std::size_t used_ = 0;
+    std::size_t charged_ = 0;
     const std::function<std::chrono::milliseconds()>* budget_ = nullptr;
     std::chrono::steady_clock::time_point start_;
     bool timedOut_ = false;
@@ -351,6 +363,7 @@ duk_ret_t memberCallImpl(duk_context* ctx) {
     std::string name = utf8At(ctx, -1);
     duk_pop_3(ctx);
     if (!disp) return 0;
+    HeapChargeScope charges(ctx);
     std::vector<Variant> args;
     collectArgs(ctx, 0, duk_get_top(ctx), args);
     return invokeAndPush(ctx, disp, id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, name, true);
@@ -463,6 +476,7 @@ duk_ret_t trapSetImpl(duk_context* ctx) {
         pushComError(ctx, hr, none, Utf16ToUtf8(name));
         return kThrow;
     }
+    HeapChargeScope charges(ctx);
     std::vector<Variant> args(1);
     toVariant(ctx, 2, args[0]);
     WORD flags = args[0].Type() == VT_DISPATCH ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT;
@@ -504,6 +518,7 @@ duk_ret_t trapHas(duk_context* ctx) {
 duk_ret_t trapApplyImpl(duk_context* ctx) {
     IDispatch* disp = unwrapDispatch(ctx, 0);
     if (!disp) return 0;
+    HeapChargeScope charges(ctx);
     std::vector<Variant> args;
     auto count = static_cast<duk_idx_t>(duk_get_length(ctx, 2));
     args.resize(static_cast<std::size_t>(count));
@@ -782,7 +797,10 @@ RunResult JScriptEngine::call(std::string_view name, std::span<const VARIANT> ar
         Variant value;
         std::string failure;
         duk_dup(ctx_, -1);
-        bool ok = runProtected(ctx_, [&](duk_context* ctx) { toVariant(ctx, 0, value); }, &failure, 1);
+        bool ok = runProtected(ctx_, [&](duk_context* ctx) {
+            HeapChargeScope charges(ctx);
+            toVariant(ctx, 0, value);
+        }, &failure, 1);
         if (ok) {
             value.Detach(result);
         } else {
@@ -805,6 +823,7 @@ HRESULT JScriptEngine::getGlobal(std::string_view name, VARIANT* value) {
     VariantInit(value);
     Variant v;
     bool ok = runProtected(ctx_, [&](duk_context* ctx) {
+        HeapChargeScope charges(ctx);
         duk_get_global_lstring(ctx, name.data(), name.size());
         toVariant(ctx, -1, v);
         duk_pop(ctx);
@@ -817,10 +836,28 @@ HRESULT JScriptEngine::getGlobal(std::string_view name, VARIANT* value) {
 }  // namespace
 
 namespace detail {
-std::size_t heapBytesAvailable(duk_context* ctx) {
+namespace {
+HeapBudget* budgetOf(duk_context* ctx) {
     duk_memory_functions functions;
     duk_get_memory_functions(ctx, &functions);
-    return functions.udata ? static_cast<HeapBudget*>(functions.udata)->available() : 0;
+    return static_cast<HeapBudget*>(functions.udata);
+}
+}  // namespace
+
+bool chargeHeap(duk_context* ctx, std::size_t bytes) { return budgetOf(ctx)->charge(bytes); }
+HeapChargeScope::HeapChargeScope(duk_context* ctx) : ctx_(ctx), start_(budgetOf(ctx)->charged()) {}
+HeapChargeScope::~HeapChargeScope() {
+    HeapBudget* budget = budgetOf(ctx_);
+    budget->release(budget->charged() - start_);
+}
+
+void raiseRangeError(duk_context* ctx, const std::string& message) {
+    int line = callerLine(ctx);
+    duk_push_error_object(ctx, DUK_ERR_RANGE_ERROR, "%s", message.c_str());
+    duk_push_int(ctx, line);
+    duk_put_prop_string(ctx, -2, kLineKey);
+    (void)duk_throw(ctx);
+    std::abort();  // duk_throw does not return
 }
 
 void pushDispatch(duk_context* ctx, IDispatch* disp) { wrapDispatch(ctx, disp); }

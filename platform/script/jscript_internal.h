@@ -27,8 +27,23 @@ bool isInstanceOf(duk_context* ctx, duk_idx_t idx, const char* constructor);
 // the heap's remaining budget.
 void pushVariant(duk_context* ctx, const VARIANT& in);
 void toVariant(duk_context* ctx, duk_idx_t idx, Variant& out);
-// Bytes the engine's heap budget has left (jscript_engine.cpp).
-std::size_t heapBytesAvailable(duk_context* ctx);
+// Memory made outside the heap for a script's values (arrays handed to COM) is charged to the
+// heap's budget while the call that made it runs: chargeHeap answers false when the budget has
+// not that much left, and a HeapChargeScope gives back what was charged during its life.
+bool chargeHeap(duk_context* ctx, std::size_t bytes);
+class HeapChargeScope {
+public:
+    explicit HeapChargeScope(duk_context* ctx);
+    ~HeapChargeScope();
+    HeapChargeScope(const HeapChargeScope&) = delete;
+    HeapChargeScope& operator=(const HeapChargeScope&) = delete;
+
+private:
+    duk_context* ctx_;
+    std::size_t start_;
+};
+// Throws a script RangeError carrying the line of the script that called the native.
+[[noreturn]] void raiseRangeError(duk_context* ctx, const std::string& message);
 
 // A COM object as a script object, and the object behind a script value (null when none).
 void pushDispatch(duk_context* ctx, IDispatch* disp);

@@ -115,12 +115,12 @@ void pushVariant(duk_context* ctx, const VARIANT& in) {
     // Script numbers are doubles: integers beyond 2^53 would silently lose digits.
     case VT_I8:
         if (v.llVal > kMaxExactInteger || v.llVal < -kMaxExactInteger)
-            (void)duk_range_error(ctx, "The 64-bit integer %lld has no exact script number.", static_cast<long long>(v.llVal));
+            raiseRangeError(ctx, "The 64-bit integer " + std::to_string(v.llVal) + " has no exact script number.");
         duk_push_number(ctx, static_cast<double>(v.llVal));
         return;
     case VT_UI8:
         if (v.ullVal > static_cast<ULONGLONG>(kMaxExactInteger))
-            (void)duk_range_error(ctx, "The 64-bit integer %llu has no exact script number.", static_cast<unsigned long long>(v.ullVal));
+            raiseRangeError(ctx, "The 64-bit integer " + std::to_string(v.ullVal) + " has no exact script number.");
         duk_push_number(ctx, static_cast<double>(v.ullVal));
         return;
     case VT_DECIMAL: {
@@ -184,7 +184,7 @@ void pushVariant(duk_context* ctx, const VARIANT& in) {
         }
         // Other arrays become a script array of their elements (all dimensions, first fastest).
         ULONG count = SafeArrayElementCount(v.parray);
-        if (!duk_check_stack(ctx, 8)) (void)duk_range_error(ctx, "The array is nested too deeply.");
+        if (!duk_check_stack(ctx, 8)) raiseRangeError(ctx, "The array is nested too deeply.");
         duk_idx_t array = duk_push_array(ctx);
         UINT dims = SafeArrayGetDim(v.parray);
         std::vector<LONG> index(dims), lower(dims), upper(dims);
@@ -292,15 +292,14 @@ void toVariantAt(duk_context* ctx, duk_idx_t idx, Variant& out, int depth) {
     }
     if (duk_is_array(ctx, idx)) {
         if (depth >= kMaxArrayDepth || !duk_check_stack(ctx, 4))
-            (void)duk_range_error(ctx, "The array is nested too deeply or holds itself.");
+            raiseRangeError(ctx, "The array is nested too deeply or holds itself.");
         // The elements live outside the engine's heap but count against its budget: a sparse
         // array of millions of holes is refused before any of it is made.
         duk_size_t length = duk_get_length(ctx, idx);
-        if (length > std::numeric_limits<LONG>::max() || length * sizeof(VARIANT) > heapBytesAvailable(ctx))
-            (void)duk_range_error(ctx, "Out of memory: the array of %lu elements is too large to pass on.",
-                                  static_cast<unsigned long>(length));
+        if (length > std::numeric_limits<LONG>::max() || !chargeHeap(ctx, length * sizeof(VARIANT)))
+            raiseRangeError(ctx, "Out of memory: the array of " + std::to_string(length) + " elements is too large to pass on.");
         Variant result = Variant::ArrayOf(SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(length)), VT_VARIANT);
-        if (!result->parray) (void)duk_range_error(ctx, "Out of memory");
+        if (!result->parray) raiseRangeError(ctx, "Out of memory");
         for (duk_size_t i = 0; i < length; ++i) {
             duk_get_prop_index(ctx, idx, static_cast<duk_uarridx_t>(i));
             Variant element;
