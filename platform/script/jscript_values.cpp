@@ -90,17 +90,13 @@ std::string utf8At(duk_context* ctx, duk_idx_t idx) { return Utf16ToUtf8(textAt(
 
 
 void pushVariant(duk_context* ctx, const VARIANT& in) {
+    // A by-value variant is read where it is (arrays may be large); a reference is copied out.
     Variant value;
-    if (in.vt & VT_BYREF) {
-        if (FAILED(VariantCopyInd(value.Get(), &in))) {
-            duk_push_undefined(ctx);
-            return;
-        }
-    } else if (FAILED(VariantCopy(value.Get(), &in))) {
+    if ((in.vt & VT_BYREF) && FAILED(VariantCopyInd(value.Get(), &in))) {
         duk_push_undefined(ctx);
         return;
     }
-    const VARIANT& v = *value.Get();
+    const VARIANT& v = (in.vt & VT_BYREF) ? *value.Get() : in;
     switch (v.vt) {
     case VT_EMPTY: duk_push_undefined(ctx); return;
     case VT_NULL: duk_push_null(ctx); return;
@@ -195,12 +191,15 @@ void pushVariant(duk_context* ctx, const VARIANT& in) {
         }
         for (ULONG n = 0; n < count; ++n) {
             Variant item;
+            void* slot = nullptr;
             if (element == VT_VARIANT) {
-                SafeArrayGetElement(v.parray, index.data(), item.Get());
+                // Read in place: the element stays the array's.
+                if (SUCCEEDED(SafeArrayPtrOfIndex(v.parray, index.data(), &slot)))
+                    pushVariant(ctx, *static_cast<const VARIANT*>(slot));
+                else
+                    duk_push_undefined(ctx);
+                duk_put_prop_index(ctx, array, n);
             } else {
-                VARIANT raw;
-                VariantInit(&raw);
-                void* slot = nullptr;
                 if (SUCCEEDED(SafeArrayPtrOfIndex(v.parray, index.data(), &slot))) {
                     VARIANT ref;
                     VariantInit(&ref);
@@ -208,9 +207,9 @@ void pushVariant(duk_context* ctx, const VARIANT& in) {
                     ref.byref = slot;
                     VariantCopyInd(item.Get(), &ref);
                 }
+                pushVariant(ctx, *item.Get());
+                duk_put_prop_index(ctx, array, n);
             }
-            pushVariant(ctx, *item.Get());
-            duk_put_prop_index(ctx, array, n);
             for (UINT d = 0; d < dims; ++d) {
                 if (++index[d] <= upper[d]) break;
                 index[d] = lower[d];
