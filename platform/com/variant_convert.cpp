@@ -118,10 +118,10 @@ HRESULT ParseNumber(std::u16string_view text, LCID lcid, Num* out) {
     }
     const NumberSeparators sep = SeparatorsOf(lcid);
     auto isThousands = [&](char16_t c) { return c == sep.thousands || (sep.thousands == 0xA0 && c == u' '); };
-    bool negative = false, signSeen = false, currencySeen = false, parens = false;
+    bool negative = false, signSeen = false, currencySeen = false;
     std::size_t i = 0, end = s.size();
     if (s[0] == u'(' && s[end - 1] == u')') {
-        parens = negative = signSeen = true;
+        negative = signSeen = true;  // a sign inside the parentheses is one too many
         ++i, --end;
     }
     // Leading sign and currency symbol, in either order, blanks between them allowed.
@@ -152,7 +152,6 @@ HRESULT ParseNumber(std::u16string_view text, LCID lcid, Num* out) {
             break;
         }
     }
-    (void)parens;
     std::string mantissa;  // every digit in order, the point left out
     int fractionDigits = 0;
     bool digits = false;
@@ -584,11 +583,10 @@ bool IsKnownScalarSource(VARTYPE vt) {
 }
 
 template <class T>
-HRESULT PutInt(const Num& n, T* field, bool* done) {
+HRESULT PutInt(const Num& n, T* field) {
     Int128 r = 0;
     HRESULT hr = NumToInt(n, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), &r);
     if (SUCCEEDED(hr)) *field = static_cast<T>(r);
-    *done = true;
     return hr;
 }
 
@@ -643,18 +641,17 @@ HRESULT ConvertScalar(const VARIANT& v, VARTYPE vt, LCID lcid, VARIANT* out) {
     Num n;
     HRESULT hr = ToNum(v, lcid, &n);
     if (FAILED(hr)) return hr;
-    bool done = false;
     switch (vt) {
-        case VT_I1: hr = PutInt(n, &out->cVal, &done); break;
-        case VT_UI1: hr = PutInt(n, &out->bVal, &done); break;
-        case VT_I2: hr = PutInt(n, &out->iVal, &done); break;
-        case VT_UI2: hr = PutInt(n, &out->uiVal, &done); break;
-        case VT_I4: hr = PutInt(n, &out->lVal, &done); break;
-        case VT_INT: hr = PutInt(n, &out->intVal, &done); break;
-        case VT_UI4: hr = PutInt(n, &out->ulVal, &done); break;
-        case VT_UINT: hr = PutInt(n, &out->uintVal, &done); break;
-        case VT_I8: hr = PutInt(n, &out->llVal, &done); break;
-        case VT_UI8: hr = PutInt(n, &out->ullVal, &done); break;
+        case VT_I1: hr = PutInt(n, &out->cVal); break;
+        case VT_UI1: hr = PutInt(n, &out->bVal); break;
+        case VT_I2: hr = PutInt(n, &out->iVal); break;
+        case VT_UI2: hr = PutInt(n, &out->uiVal); break;
+        case VT_I4: hr = PutInt(n, &out->lVal); break;
+        case VT_INT: hr = PutInt(n, &out->intVal); break;
+        case VT_UI4: hr = PutInt(n, &out->ulVal); break;
+        case VT_UINT: hr = PutInt(n, &out->uintVal); break;
+        case VT_I8: hr = PutInt(n, &out->llVal); break;
+        case VT_UI8: hr = PutInt(n, &out->ullVal); break;
         case VT_R4: {
             if (n.kind == Num::Exact) {
                 bool overflow = false;
@@ -665,11 +662,8 @@ HRESULT ConvertScalar(const VARIANT& v, VARTYPE vt, LCID lcid, VARIANT* out) {
             }
             double d = 0;
             hr = NumToDouble(n, &d);
-            if (SUCCEEDED(hr) && std::isfinite(d) && std::fabs(d) > FLT_MAX) {
-                // Values that round to FLT_MAX are still singles.
-                float f = static_cast<float>(d);
-                if (std::isinf(f)) hr = DISP_E_OVERFLOW;
-            }
+            // Values that round to FLT_MAX are still singles; beyond, the single overflows.
+            if (SUCCEEDED(hr) && std::isinf(static_cast<float>(d))) hr = DISP_E_OVERFLOW;
             out->fltVal = static_cast<float>(d);
             break;
         }
@@ -692,7 +686,6 @@ HRESULT ConvertScalar(const VARIANT& v, VARTYPE vt, LCID lcid, VARIANT* out) {
         default:
             return DISP_E_BADVARTYPE;
     }
-    (void)done;
     if (FAILED(hr)) return hr;
     out->vt = vt;
     return S_OK;
