@@ -316,19 +316,17 @@ Dec DecFromDecimal(const DECIMAL& dec) {
 HRESULT DecimalFromDec(const Dec& in, DECIMAL* out) {
     Dec x = in;
     const UInt128 kMax = (static_cast<UInt128>(kDecimalHiMax) << 64) | ~0ull;
-    int scale = x.exp10 < 0 ? -x.exp10 : 0;
-    // Round away digits past the 28th decimal place, or until the magnitude fits 96 bits.
+    // Round at the 28th decimal place at most, then away further digits until the magnitude fits
+    // 96 bits.
+    int scale = x.exp10 < 0 ? (-x.exp10 > 28 ? 28 : -x.exp10) : 0;
     for (;;) {
-        bool fits = scale <= 28;
         UInt128 mag = 0;
-        if (fits) {
-            Dec scaled = x;
-            scaled.negative = false;
-            scaled.exp10 += scale;
-            Int128 v = 0;
-            fits = DecToInt(scaled, &v) && static_cast<UInt128>(v) <= kMax;
-            mag = static_cast<UInt128>(v);
-        }
+        Dec scaled = x;
+        scaled.negative = false;
+        if (!scaled.digits.empty()) scaled.exp10 += scale;
+        Int128 v = 0;
+        bool fits = DecToInt(scaled, &v) && static_cast<UInt128>(v) <= kMax;
+        mag = static_cast<UInt128>(v);
         if (fits) {
             std::memset(out, 0, sizeof *out);
             out->scale = static_cast<BYTE>(scale);

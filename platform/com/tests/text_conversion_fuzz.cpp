@@ -18,7 +18,11 @@ bool SameBits(const VARIANT& a, const VARIANT& b) {
         case VT_I1: case VT_UI1: return a.bVal == b.bVal;
         case VT_I2: case VT_UI2: case VT_BOOL: return a.iVal == b.iVal;
         case VT_I4: case VT_UI4: case VT_ERROR: return a.lVal == b.lVal;
-        case VT_DECIMAL: return std::memcmp(&a, &b, sizeof a) == 0;
+        case VT_DECIMAL: {  // the same value: 1.50 reads back as 1.5
+            Variant x, y;
+            return SUCCEEDED(VariantChangeType(x.Get(), &a, 0, VT_BSTR)) && SUCCEEDED(VariantChangeType(y.Get(), &b, 0, VT_BSTR)) &&
+                   BstrView(x->bstrVal) == BstrView(y->bstrVal);
+        }
         default: return a.llVal == b.llVal;
     }
 }
