@@ -254,34 +254,22 @@ bool DecToInt(const Dec& x, Int128* out) {
     return true;
 }
 
-double DecToDouble(const Dec& x, bool* overflow) {
+// Read with correct rounding straight into the target type (so the shortest text of an R4 reads
+// back as the same R4, with no detour through double).
+template <class F>
+F DecToReal(const Dec& x, bool* overflow) {
     *overflow = false;
     if (x.digits.empty()) return 0;
     std::string text = (x.negative ? "-" : "") + x.digits + "e" + std::to_string(x.exp10);
-    double d = 0;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+    F value = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), value);
     if (r.ec == std::errc::result_out_of_range) {
         // Too small reads as zero, too large is an error.
         if (static_cast<long>(x.digits.size()) + x.exp10 > 0) *overflow = true;
         return 0;
     }
-    if (!std::isfinite(d)) *overflow = true;
-    return d;
-}
-
-// Read straight into a float so that the shortest text of an R4 reads back as the same R4.
-float DecToFloat(const Dec& x, bool* overflow) {
-    *overflow = false;
-    if (x.digits.empty()) return 0;
-    std::string text = (x.negative ? "-" : "") + x.digits + "e" + std::to_string(x.exp10);
-    float f = 0;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), f);
-    if (r.ec == std::errc::result_out_of_range) {
-        if (static_cast<long>(x.digits.size()) + x.exp10 > 0) *overflow = true;
-        return 0;
-    }
-    if (!std::isfinite(f)) *overflow = true;
-    return f;
+    if (!std::isfinite(value)) *overflow = true;
+    return value;
 }
 
 // The exact value of a double: its shortest round-trip digits, as Automation reads doubles.
@@ -404,7 +392,7 @@ HRESULT NumToDouble(const Num& n, double* out) {
         case Num::Real: *out = n.d; return S_OK;
         case Num::Exact: {
             bool overflow = false;
-            *out = DecToDouble(n.x, &overflow);
+            *out = DecToReal<double>(n.x, &overflow);
             return overflow ? DISP_E_OVERFLOW : S_OK;
         }
     }
@@ -653,7 +641,7 @@ HRESULT ConvertScalar(const VARIANT& v, VARTYPE vt, LCID lcid, VARIANT* out) {
         case VT_R4: {
             if (n.kind == Num::Exact) {
                 bool overflow = false;
-                float f = DecToFloat(n.x, &overflow);
+                float f = DecToReal<float>(n.x, &overflow);
                 if (overflow) return DISP_E_OVERFLOW;
                 out->fltVal = f;
                 break;

@@ -17,6 +17,7 @@
 //          https://learn.microsoft.com/windows/win32/api/oleauto/nf-oleauto-safearraycreatevector
 // Where the documentation is silent, the layer's written choice (variant.h) is named as such.
 #include "platform/com/com.h"
+#include "platform/com/tests/conversion_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -93,78 +94,13 @@ Variant Dec(bool negative, ULONG hi, ULONGLONG lo, BYTE scale) {
   return v;
 }
 
-std::string Describe(const VARIANT& v) {
-  if (v.vt == VT_BSTR) return "\"" + BstrToUtf8(v.bstrVal) + "\"";
-  Variant text;
-  if (SUCCEEDED(VariantChangeType(text.Get(), &v, 0, VT_BSTR)))
-    return VarTypeName(v.vt) + " " + BstrToUtf8(text->bstrVal);
-  return VarTypeName(v.vt);
-}
-
-bool SameValue(const VARIANT& a, const VARIANT& b) {
-  if (a.vt != b.vt) return false;
-  switch (a.vt) {
-    case VT_EMPTY:
-    case VT_NULL:
-      return true;
-    case VT_BSTR:
-      return BstrView(a.bstrVal) == BstrView(b.bstrVal);
-    case VT_R4:
-      return a.fltVal == b.fltVal;
-    case VT_R8:
-      return a.dblVal == b.dblVal;
-    case VT_DATE:
-      return a.date == b.date;
-    case VT_I1:
-    case VT_UI1:
-      return a.bVal == b.bVal;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-      return a.iVal == b.iVal;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_ERROR:
-      return a.lVal == b.lVal;
-    case VT_DECIMAL: {
-      DECIMAL x = VariantGetDecimal(&a), y = VariantGetDecimal(&b);
-      return x.scale == y.scale && x.sign == y.sign && x.Hi32 == y.Hi32 && x.Lo64 == y.Lo64;
-    }
-    default:
-      return a.llVal == b.llVal;
-  }
-}
-
-struct Case {
-  const char* name;
-  Variant input;
-  VARTYPE target;
-  HRESULT expectedHr;
-  Variant expected;  // ignored when the conversion fails
-  LCID lcid = LOCALE_INVARIANT;
-};
-
-void RunCases(const Case* cases, std::size_t count) {
-  for (std::size_t k = 0; k < count; ++k) {
-    const Case& c = cases[k];
-    Variant out;
-    HRESULT hr = VariantChangeTypeEx(out.Get(), c.input.Get(), c.lcid, 0, c.target);
-    EXPECT_EQ(HresultName(hr), HresultName(c.expectedHr)) << c.name;
-    if (SUCCEEDED(hr) && SUCCEEDED(c.expectedHr)) {
-      EXPECT_TRUE(SameValue(*out.Get(), *c.expected.Get()))
-          << c.name << ": expected " << Describe(*c.expected.Get()) << ", got " << Describe(*out.Get());
-    }
-    if (FAILED(hr)) {
-      EXPECT_EQ(out.Type(), VT_EMPTY) << c.name << ": a failed conversion leaves dest as it was";
-    }
-  }
-}
+using qm::com_tests::ConversionCase;
+using qm::com_tests::Describe;
+using qm::com_tests::SameValue;
 
 // The 48 probed conversions and the range ends.
 TEST(ComConversionDocumented, ProbedConversions) {
-  const Case cases[] = {
+  const ConversionCase cases[] = {
       // [PARSE] NUMPRS_PARENS, NUMPRS_TRAILING_MINUS/PLUS, NUMPRS_CURRENCY, NUMPRS_LEADING_PLUS.
       {"[PARSE] parentheses give a negative", Text(u"(12)"), VT_I4, S_OK, I4(-12)},
       {"[PARSE] parentheses around a fraction", Text(u"(1.5)"), VT_R8, S_OK, R8(-1.5)},
@@ -241,7 +177,7 @@ TEST(ComConversionDocumented, ProbedConversions) {
       // BOOL text without VARIANT_ALPHABOOL (the layer's choice: the same words).
       {"BOOL text without the alpha flag", Bool(VARIANT_TRUE), VT_BSTR, S_OK, Text(u"True")},
   };
-  RunCases(cases, std::size(cases));
+  qm::com_tests::RunConversionCases(cases);
 }
 
 // [VCT] "Arrays of one type cannot be converted to arrays of another type with this function."

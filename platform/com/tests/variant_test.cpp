@@ -1,5 +1,6 @@
 // VARIANT lifetime and VariantChangeType between Automation types, OLE dates.
 #include "platform/com/com.h"
+#include "platform/com/tests/conversion_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -7,29 +8,6 @@
 #include <limits>
 
 namespace {
-
-std::string Describe(const VARIANT& v) {
-    Variant copy(v);
-    std::string text;
-    if (v.vt == VT_BSTR) return "VT_BSTR \"" + BstrToUtf8(v.bstrVal) + "\"";
-    if (SUCCEEDED(copy.ToUtf8(&text))) return VarTypeName(v.vt) + " " + text;
-    return VarTypeName(v.vt);
-}
-
-bool SameValue(const VARIANT& a, const VARIANT& b) {
-    if (a.vt != b.vt) return false;
-    switch (a.vt) {
-        case VT_EMPTY: case VT_NULL: return true;
-        case VT_BSTR: return BstrView(a.bstrVal) == BstrView(b.bstrVal);
-        case VT_R4: return a.fltVal == b.fltVal;
-        case VT_R8: return a.dblVal == b.dblVal;
-        case VT_DATE: return std::fabs(a.date - b.date) < 1e-9;
-        case VT_I1: case VT_UI1: return a.bVal == b.bVal;
-        case VT_I2: case VT_UI2: case VT_BOOL: return a.iVal == b.iVal;
-        case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_ERROR: return a.lVal == b.lVal;
-        default: return a.llVal == b.llVal;
-    }
-}
 
 Variant Of(VARTYPE vt, LONGLONG value) {
     Variant v = Variant::I8(value);
@@ -56,13 +34,7 @@ Variant Currency(LONGLONG scaled) {
 
 Variant Text(std::u16string_view s) { return Variant(s); }
 
-struct ConversionCase {
-    const char* name;
-    Variant input;
-    VARTYPE target;
-    HRESULT expectedHr;
-    Variant expected;  // ignored when the conversion fails
-};
+using qm::com_tests::ConversionCase;
 
 TEST(ComVariantChangeType, ConversionTable) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -163,18 +135,7 @@ TEST(ComVariantChangeType, ConversionTable) {
         {"to a by-reference tag", Variant(1), VT_BYREF | VT_I4, DISP_E_BADVARTYPE, {}},
         {"from an unknown tag", Of(99, 0), VT_I4, DISP_E_BADVARTYPE, {}},
     };
-    for (const auto& c : cases) {
-        Variant out;
-        HRESULT hr = VariantChangeType(out.Get(), c.input.Get(), 0, c.target);
-        EXPECT_EQ(HresultName(hr), HresultName(c.expectedHr)) << c.name;
-        if (SUCCEEDED(hr) && SUCCEEDED(c.expectedHr)) {
-            EXPECT_TRUE(SameValue(*out.Get(), *c.expected.Get()))
-                << c.name << ": expected " << Describe(*c.expected.Get()) << ", got " << Describe(*out.Get());
-        }
-        if (FAILED(hr)) {
-            EXPECT_EQ(out.Type(), VT_EMPTY) << c.name << ": a failed conversion leaves dest as it was";
-        }
-    }
+    qm::com_tests::RunConversionCases(cases);
 }
 
 TEST(ComVariantChangeType, InPlaceFreesTheOldValue) {
