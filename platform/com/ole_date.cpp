@@ -54,7 +54,7 @@ struct Split {
 };
 
 std::optional<Split> SplitDate(DATE date) {
-    if (!std::isfinite(date) || date < kMinOleDate || date >= kMaxOleDate + 1) return std::nullopt;
+    if (!std::isfinite(date) || !IsValidOleDate(date)) return std::nullopt;
     double whole = std::trunc(date);
     auto day = static_cast<std::int64_t>(whole);
     long secs = std::lround(std::fabs(date - whole) * 86400.0);
@@ -111,6 +111,31 @@ std::optional<std::time_t> TimeTFromOleDate(DATE date) {
     std::time_t r = std::mktime(&*t);
     if (r == static_cast<std::time_t>(-1) && !(t->tm_year == 69 && t->tm_mon == 11 && t->tm_mday == 31)) return std::nullopt;
     return r;
+}
+
+std::optional<DATE> OleDateFromUnixMillis(double ms) {
+    if (!std::isfinite(ms)) return std::nullopt;
+    double seconds = std::floor(ms / 1000.0);
+    if (seconds < -1e15 || seconds > 1e15) return std::nullopt;
+    auto whole = OleDateFromTimeT(static_cast<std::time_t>(seconds));
+    if (!whole) return std::nullopt;
+    double fraction = (ms - seconds * 1000.0) / 86400000.0;
+    // Before the epoch the fraction counts forward from midnight, away from zero.
+    DATE date = *whole < 0 ? *whole - fraction : *whole + fraction;
+    if (!IsValidOleDate(date)) return std::nullopt;
+    return date;
+}
+
+std::optional<double> UnixMillisFromOleDate(DATE date) {
+    if (!std::isfinite(date) || !IsValidOleDate(date)) return std::nullopt;
+    double whole = std::trunc(date);
+    double msOfDay = std::round(std::fabs(date - whole) * 86400000.0);
+    double second = std::floor(msOfDay / 1000.0);
+    // The whole seconds through the calendar, the milliseconds added back.
+    DATE atSecond = date < 0 ? whole - second / 86400.0 : whole + second / 86400.0;
+    auto t = TimeTFromOleDate(atSecond);
+    if (!t) return std::nullopt;
+    return static_cast<double>(*t) * 1000.0 + (msOfDay - second * 1000.0);
 }
 
 DATE OleDateNow() { return OleDateFromTimeT(std::time(nullptr)).value_or(0.0); }

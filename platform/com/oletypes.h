@@ -39,7 +39,7 @@ struct CY {
 };
 using CURRENCY = CY;
 
-// 96-bit decimal; carried so that structures keep their shape, not converted by this layer.
+// 96-bit decimal: value = (sign & 0x80 ? -1 : 1) * (Hi32 * 2^64 + Lo64) / 10^scale, scale 0 to 28.
 struct DECIMAL {
     USHORT wReserved;
     BYTE scale;

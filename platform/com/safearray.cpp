@@ -20,6 +20,7 @@ ULONG ElementSize(VARTYPE vt) {
         case VT_I2: case VT_UI2: case VT_BOOL: return 2;
         case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: return 4;
         case VT_I8: case VT_UI8: case VT_R8: case VT_CY: case VT_DATE: return 8;
+        case VT_DECIMAL: return sizeof(DECIMAL);
         case VT_BSTR: return sizeof(BSTR);
         case VT_UNKNOWN: case VT_DISPATCH: return sizeof(void*);
         case VT_VARIANT: return sizeof(VARIANT);
@@ -41,8 +42,8 @@ VARTYPE& TypeOf(SAFEARRAY* psa) {
     return *reinterpret_cast<VARTYPE*>(reinterpret_cast<unsigned char*>(psa) - kTypePrefix);
 }
 
-// Bound of the first-based dimension nDim (rgsabound runs from the last dimension to the first).
-SAFEARRAYBOUND& Bound(SAFEARRAY* psa, UINT nDim) { return psa->rgsabound[psa->cDims - nDim]; }
+// Bound of the first-based dimension nDim.
+SAFEARRAYBOUND& Bound(SAFEARRAY* psa, UINT nDim) { return psa->rgsabound[nDim - 1]; }
 
 std::size_t DataBytes(const SAFEARRAY* psa) { return static_cast<std::size_t>(SafeArrayElementCount(psa)) * psa->cbElements; }
 
@@ -133,7 +134,7 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* rgsabou
     psa->cDims = static_cast<USHORT>(cDims);
     psa->fFeatures = FeaturesOf(vt);
     psa->cbElements = size;
-    for (UINT d = 0; d < cDims; ++d) psa->rgsabound[cDims - 1 - d] = rgsabound[d];
+    for (UINT d = 0; d < cDims; ++d) psa->rgsabound[d] = rgsabound[d];
     std::size_t bytes = static_cast<std::size_t>(count) * size;
     psa->pvData = std::calloc(bytes ? bytes : 1, 1);
     if (!psa->pvData) {
@@ -145,7 +146,9 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* rgsabou
 
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements) {
     SAFEARRAYBOUND b{cElements, lLbound};
-    return SafeArrayCreate(vt, 1, &b);
+    SAFEARRAY* psa = SafeArrayCreate(vt, 1, &b);
+    if (psa) psa->fFeatures |= FADF_FIXEDSIZE;
+    return psa;
 }
 
 HRESULT SafeArrayDestroyData(SAFEARRAY* psa) {
@@ -257,6 +260,7 @@ HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut) {
     for (UINT d = 1; d <= psa->cDims; ++d) bounds[d - 1] = Bound(psa, d);
     SAFEARRAY* copy = SafeArrayCreate(TypeOf(psa), psa->cDims, bounds.data());
     if (!copy) return E_OUTOFMEMORY;
+    copy->fFeatures |= psa->fFeatures & FADF_FIXEDSIZE;
     ULONG n = SafeArrayElementCount(psa);
     VARTYPE vt = TypeOf(psa);
     if (vt == VT_BSTR || vt == VT_VARIANT || vt == VT_UNKNOWN || vt == VT_DISPATCH) {
@@ -277,11 +281,12 @@ HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut) {
 
 HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* psaboundNew) {
     if (!psa || !psaboundNew) return E_INVALIDARG;
+    if (psa->fFeatures & FADF_FIXEDSIZE) return E_INVALIDARG;
     if (psa->cLocks) return DISP_E_ARRAYISLOCKED;
-    // The last dimension varies slowest, so its elements form one contiguous tail.
-    SAFEARRAYBOUND& last = psa->rgsabound[0];
+    // The right-most dimension varies slowest, so its elements form one contiguous tail.
+    SAFEARRAYBOUND& last = psa->rgsabound[psa->cDims - 1];
     ULONGLONG slice = 1;
-    for (USHORT d = 1; d < psa->cDims; ++d) slice *= psa->rgsabound[d].cElements;
+    for (USHORT d = 0; d + 1 < psa->cDims; ++d) slice *= psa->rgsabound[d].cElements;
     ULONGLONG oldCount = slice * last.cElements;
     ULONGLONG newCount = slice * psaboundNew->cElements;
     if (newCount * psa->cbElements > std::numeric_limits<std::uint32_t>::max()) return E_OUTOFMEMORY;

@@ -1,7 +1,8 @@
 // SAFEARRAY: Automation's self-describing array of one or more dimensions. Element types: the
 // fixed-size scalars (UI1, I1, I2, UI2, I4, UI4, INT, UINT, I8, UI8, R4, R8, CY, DATE, BOOL,
-// ERROR), BSTR, VARIANT, UNKNOWN and DISPATCH. Elements lie with the first index varying fastest;
-// rgsabound holds the bounds from the last dimension to the first, as Automation keeps them.
+// ERROR, DECIMAL), BSTR, VARIANT, UNKNOWN and DISPATCH. Elements lie with the first index varying
+// fastest; rgsabound holds the bounds in the documented order, the left-most (first) dimension in
+// rgsabound[0] and the right-most in rgsabound[cDims - 1].
 #pragma once
 
 #include "platform/base/wintypes.h"
@@ -38,6 +39,7 @@ constexpr USHORT FADF_VARIANT = 0x0800;
 
 // nullptr for an element type this layer does not carry or when memory runs out.
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* rgsabound);
+// A vector is fixed size (FADF_FIXEDSIZE): SafeArrayRedim refuses it.
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
 // Frees the elements (BSTRs, VARIANTs, references) and the array. DISP_E_ARRAYISLOCKED when locked.
 HRESULT SafeArrayDestroy(SAFEARRAY* psa);
@@ -60,7 +62,8 @@ UINT SafeArrayGetElemsize(SAFEARRAY* psa);
 HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt);
 // Deep copy; *ppsaOut is nullptr for a null source.
 HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut);
-// Changes the count and lower bound of the last dimension (elements kept where they fit).
+// Changes the count and lower bound of the right-most dimension (elements kept where they fit).
+// E_INVALIDARG for a fixed-size array, DISP_E_ARRAYISLOCKED for a locked one.
 HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* psaboundNew);
 // Element count over all dimensions.
 ULONG SafeArrayElementCount(const SAFEARRAY* psa);

@@ -14,7 +14,7 @@ bool IsValueTag(VARTYPE vt) {
     switch (vt) {
         case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY: case VT_DATE:
         case VT_BSTR: case VT_DISPATCH: case VT_ERROR: case VT_BOOL: case VT_UNKNOWN: case VT_I1: case VT_UI1:
-        case VT_UI2: case VT_UI4: case VT_I8: case VT_UI8: case VT_INT: case VT_UINT:
+        case VT_UI2: case VT_UI4: case VT_I8: case VT_UI8: case VT_INT: case VT_UINT: case VT_DECIMAL:
             return true;
         default:
             return false;
@@ -29,7 +29,7 @@ bool IsKnownTag(VARTYPE vt) {
     VARTYPE base = vt & VT_TYPEMASK;
     if (vt & VT_BYREF) {
         if (vt & VT_ARRAY) return IsArrayElementTag(base) && !(vt & ~(VT_BYREF | VT_ARRAY | VT_TYPEMASK));
-        return (IsValueTag(base) && base != VT_EMPTY && base != VT_NULL) || base == VT_VARIANT || base == VT_DECIMAL;
+        return (IsValueTag(base) && base != VT_EMPTY && base != VT_NULL) || base == VT_VARIANT;
     }
     if (vt & VT_ARRAY) return IsArrayElementTag(base) && !(vt & ~(VT_ARRAY | VT_TYPEMASK));
     return IsValueTag(vt);
@@ -144,6 +144,7 @@ HRESULT Dereference(const VARIANT* src, VARIANT* view) {
         case VT_BSTR: view->bstrVal = *src->pbstrVal; break;
         case VT_UNKNOWN: view->punkVal = *src->ppunkVal; break;
         case VT_DISPATCH: view->pdispVal = *src->ppdispVal; break;
+        case VT_DECIMAL: VariantSetDecimal(view, *src->pdecVal); break;
         default: return DISP_E_BADVARTYPE;
     }
     return S_OK;
@@ -195,6 +196,19 @@ HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src) {
     }
     *dest = copy;
     return S_OK;
+}
+
+DECIMAL VariantGetDecimal(const VARIANT* v) {
+    static_assert(sizeof(DECIMAL) == sizeof(VARIANT), "a DECIMAL overlays the whole VARIANT");
+    DECIMAL d;
+    std::memcpy(&d, v, sizeof d);
+    d.wReserved = 0;
+    return d;
+}
+
+void VariantSetDecimal(VARIANT* v, const DECIMAL& value) {
+    std::memcpy(v, &value, sizeof value);
+    v->vt = VT_DECIMAL;
 }
 
 std::string VarTypeName(VARTYPE vt) {

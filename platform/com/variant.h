@@ -1,6 +1,7 @@
 // VARIANT, the tagged value of Automation: its tags, the functions that initialise, copy, clear and
-// convert it, and the Variant owner class. Conversions follow Automation's rules in the invariant
-// ("C") locale. Arrays live in safearray.h, OLE dates in ole_date.h.
+// convert it, and the Variant owner class. Conversions follow Automation's documented rules; text
+// is read in the invariant ("C") locale unless VariantChangeTypeEx names another. Arrays live in
+// safearray.h, OLE dates in ole_date.h.
 #pragma once
 
 #include "platform/base/wintypes.h"
@@ -146,7 +147,7 @@ using LPVARIANTARG = VARIANT*;
 
 // Flags of VariantChangeType(Ex).
 constexpr USHORT VARIANT_NOVALUEPROP = 0x01;     // do not read an object's default member
-constexpr USHORT VARIANT_ALPHABOOL = 0x02;       // BOOL <-> "True"/"False" (always on here)
+constexpr USHORT VARIANT_ALPHABOOL = 0x02;       // BOOL <-> "True"/"False" (also the form without it)
 constexpr USHORT VARIANT_NOUSEROVERRIDE = 0x04;  // no effect: conversions use the invariant locale
 constexpr USHORT VARIANT_LOCALBOOL = 0x10;       // no effect, as VARIANT_ALPHABOOL
 
@@ -160,14 +161,34 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);
 HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src);
 // Converts src to vt into dest (dest may equal src). A VT_BYREF source is read through.
 // DISP_E_TYPEMISMATCH, DISP_E_OVERFLOW, DISP_E_BADVARTYPE on failure, dest then untouched.
+// - Text to number takes the standard parse flags: blanks, a leading or trailing sign, parentheses
+//   for a negative, a currency symbol ($, EUR, GBP or YEN sign), thousands separators between
+//   digits, a decimal separator, an exponent, "&H" hex and "&O" octal (up to 32 bits a signed
+//   32-bit value, up to 64 bits a signed 64-bit value). CY, I8, UI8 and DECIMAL get the text's
+//   digits exactly; R4 text is read straight into a single.
+// - VariantChangeTypeEx's locale picks the separators: German, Spanish, Italian, Dutch and the
+//   like read "1.234,5", French, Russian, Swedish and the like "1 234,5"; others "1,234.5".
+// - Dates run from 1 January 100 to 31 December 9999; outside, to or from DATE is DISP_E_OVERFLOW.
+// - Number to text: the shortest digits that read back as the same value (R4 as a single), fixed
+//   notation while it fits 15 digit positions (7 for R4), else scientific. BOOL gives "True" or
+//   "False" with or without VARIANT_ALPHABOOL.
+// - A BOOL converts through VT_I2 (a BOOL holding 1 gives 1). Arrays are not converted to arrays of
+//   another type (only text <-> VT_ARRAY|VT_UI1 bytes); VT_VARIANT is no target
+//   (DISP_E_BADVARTYPE); an object without IDispatch gives DISP_E_TYPEMISMATCH.
 HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE vt);
 HRESULT VariantChangeTypeEx(VARIANT* dest, const VARIANT* src, LCID lcid, USHORT flags, VARTYPE vt);
+
+// VT_DECIMAL: the DECIMAL overlays the whole VARIANT, its wReserved being the tag, as in Automation.
+DECIMAL VariantGetDecimal(const VARIANT* v);
+void VariantSetDecimal(VARIANT* v, const DECIMAL& value);  // sets vt to VT_DECIMAL
 
 // The single-value conversions behind VariantChangeType, for callers that want them directly.
 HRESULT VarI4FromStr(const OLECHAR* text, LCID lcid, ULONG flags, LONG* out);
 HRESULT VarR8FromStr(const OLECHAR* text, LCID lcid, ULONG flags, DOUBLE* out);
 HRESULT VarBoolFromStr(const OLECHAR* text, LCID lcid, ULONG flags, VARIANT_BOOL* out);
 HRESULT VarDateFromStr(const OLECHAR* text, LCID lcid, ULONG flags, DATE* out);
+HRESULT VarI8FromStr(const OLECHAR* text, LCID lcid, ULONG flags, LONGLONG* out);
+HRESULT VarCyFromStr(const OLECHAR* text, LCID lcid, ULONG flags, CY* out);
 HRESULT VarBstrFromI4(LONG value, LCID lcid, ULONG flags, BSTR* out);
 HRESULT VarBstrFromR8(DOUBLE value, LCID lcid, ULONG flags, BSTR* out);
 HRESULT VarBstrFromBool(VARIANT_BOOL value, LCID lcid, ULONG flags, BSTR* out);

@@ -19,6 +19,8 @@ std::string lower(std::string_view s) {
 
 bool startsWithNoCase(std::string_view text, std::size_t at, std::string_view prefix) {
     if (at + prefix.size() > text.size()) return false;
+    // Most positions differ in the first character: no copy for them.
+    if (!prefix.empty() && std::tolower(static_cast<unsigned char>(text[at])) != prefix[0]) return false;
     return lower(text.substr(at, prefix.size())) == prefix;
 }
 

@@ -171,6 +171,12 @@ void PageEngine::handle(http::HttpExchange& exchange) {
         engine->addNamedObject("Session", context.session());
         engine->putGlobal("__qmText", *textArray(page.texts).Get());
         engine->setAbortCheck([&context] { return context.ended(); });
+        // Server.ScriptTimeout bounds the run, read again as the page changes it.
+        engine->setTimeBudget([&context] {
+            LONG seconds = 0;
+            context.server()->get_ScriptTimeout(&seconds);
+            return std::chrono::milliseconds(std::chrono::seconds(seconds));
+        });
         result = engine->run(page.code, request.path, &error);
         // Objects the page created end their page while the script's references still exist,
         // then the engine lets go of everything.

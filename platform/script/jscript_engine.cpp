@@ -7,18 +7,23 @@
 // is retried as a property put of the last argument: that is how `Session("a", 1)` or
 // `cookie.Item("k", "v")` write parameterised properties, which JavaScript cannot assign to.
 //
-// Duktape reports errors by longjmp, which skips C++ destructors. Every native below therefore
-// does its C++ work in a helper that returns before anything is thrown; the thin wrapper throws.
+// Duktape is built into this library as C++ with DUK_USE_CPP_EXCEPTIONS (see CMakeLists.txt), so
+// an engine error unwinds C++ frames and their destructors run. The natives still do their C++
+// work in a helper that returns before anything is thrown, and the thin wrapper throws. Whatever
+// pushes values outside a script run does it inside duk_safe_call: an error outside a protected
+// call would end the process.
 #include "platform/script/script_engine.h"
 #include "platform/script/jscript_internal.h"
 
 
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/com/dispatch_call.h"
@@ -40,8 +45,10 @@ constexpr const char* kEngineKey = DUK_HIDDEN_SYMBOL("qmEngine");
 constexpr const char* kHandlerKey = DUK_HIDDEN_SYMBOL("qmHandler");
 constexpr const char* kLineKey = "qmLine";
 
-// Classic JScript's Enumerator over a COM collection (or a script array).
+// Classic JScript's Enumerator over a COM collection (or a script array). The engine's own
+// `Duktape` object (garbage collection, internals) is no business of pages: it goes.
 constexpr const char* kPrelude = R"JS(
+delete this.Duktape;
 function Enumerator(c) {
     if (c instanceof Array) {
         var a = c, i = 0;
@@ -127,9 +134,41 @@ void pushAbort(duk_context* ctx) {
 // --- the engine ---------------------------------------------------------------------------------
 
 // The heap's allocator: plain malloc with a byte budget. Each block carries its size in front.
+// It also keeps the run's time budget, which Duktape's execution-timeout check asks.
 class HeapBudget {
 public:
     explicit HeapBudget(std::size_t limit) : limit_(limit) {}
+
+    std::size_t available() const { return used_ < limit_ ? limit_ - used_ : 0; }
+    bool charge(std::size_t bytes) {
+        if (bytes > available()) return false;
+        used_ += bytes;
+        charged_ += bytes;
+        return true;
+    }
+    std::size_t charged() const { return charged_; }
+    void release(std::size_t bytes) {
+        used_ -= bytes;
+        charged_ -= bytes;
+    }
+
+    void startRun(const std::function<std::chrono::milliseconds()>* budget) {
+        budget_ = budget && *budget ? budget : nullptr;
+        start_ = std::chrono::steady_clock::now();
+        timedOut_ = false;
+    }
+    void endRun() { budget_ = nullptr; }
+    bool timedOut() const { return timedOut_; }
+    // True once the run is past its budget; stays true until the run ends, so catch blocks in
+    // the script cannot keep it going.
+    bool expired() {
+        if (timedOut_) return true;
+        if (!budget_) return false;
+        std::chrono::milliseconds limit = (*budget_)();
+        if (limit.count() <= 0) return false;
+        timedOut_ = std::chrono::steady_clock::now() - start_ > limit;
+        return timedOut_;
+    }
 
     static void* alloc(void* self, duk_size_t size) { return static_cast<HeapBudget*>(self)->resize(nullptr, size); }
     static void* realloc(void* self, void* ptr, duk_size_t size) { return static_cast<HeapBudget*>(self)->resize(ptr, size); }
@@ -166,7 +205,27 @@ private:
 
     std::size_t limit_;
     std::size_t used_ = 0;
+    std::size_t charged_ = 0;
+    const std::function<std::chrono::milliseconds()>* budget_ = nullptr;
+    std::chrono::steady_clock::time_point start_;
+    bool timedOut_ = false;
 };
+
+// Runs f(ctx) inside duk_safe_call; answers the error (converted to text) or "" and leaves the
+// stack as it was.
+// `nargs` values on top of the stack move into the call (index 0 and up inside f).
+template <class F>
+bool runProtected(duk_context* ctx, F&& f, std::string* error, duk_idx_t nargs = 0) {
+    using Fn = std::remove_reference_t<F>;
+    auto trampoline = [](duk_context* c, void* udata) -> duk_ret_t {
+        (*static_cast<Fn*>(udata))(c);
+        return 0;
+    };
+    duk_int_t rc = duk_safe_call(ctx, trampoline, &f, nargs, 1);
+    if (rc != DUK_EXEC_SUCCESS && error) *error = utf8At(ctx, -1);
+    duk_pop(ctx);
+    return rc == DUK_EXEC_SUCCESS;
+}
 
 class JScriptEngine final : public ScriptEngine {
 public:
@@ -177,11 +236,9 @@ public:
     RunResult run(std::string_view code, std::string_view sourceName, ScriptError* error) override;
     RunResult call(std::string_view name, std::span<const VARIANT> args, VARIANT* result, ScriptError* error) override;
     void setAbortCheck(std::function<bool()> check) override { abortCheck_ = std::move(check); }
+    void setTimeBudget(std::function<std::chrono::milliseconds()> budget) override { timeBudget_ = std::move(budget); }
     HRESULT getGlobal(std::string_view name, VARIANT* value) override;
-    void putGlobal(std::string_view name, const VARIANT& value) override {
-        pushVariant(ctx_, value);
-        duk_put_global_lstring(ctx_, name.data(), name.size());
-    }
+    void putGlobal(std::string_view name, const VARIANT& value) override;
 
     bool aborted() {
         if (!abortCheck_) return false;
@@ -191,11 +248,14 @@ public:
 
 private:
     RunResult finish(duk_int_t rc, std::string_view sourceName, ScriptError* error);
+    RunResult setupFailed(std::string_view sourceName, ScriptError* error);
 
     std::unique_ptr<HeapBudget> budget_;
     duk_context* ctx_;
     std::function<bool()> abortCheck_;
+    std::function<std::chrono::milliseconds()> timeBudget_;
     bool abortSeen_ = false;
+    std::string setupError_;  // a value the host set up could not be made (see putGlobal)
 };
 
 JScriptEngine* engineOf(duk_context* ctx) {
@@ -303,6 +363,7 @@ duk_ret_t memberCallImpl(duk_context* ctx) {
     std::string name = utf8At(ctx, -1);
     duk_pop_3(ctx);
     if (!disp) return 0;
+    HeapChargeScope charges(ctx);
     std::vector<Variant> args;
     collectArgs(ctx, 0, duk_get_top(ctx), args);
     return invokeAndPush(ctx, disp, id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, name, true);
@@ -415,6 +476,7 @@ duk_ret_t trapSetImpl(duk_context* ctx) {
         pushComError(ctx, hr, none, Utf16ToUtf8(name));
         return kThrow;
     }
+    HeapChargeScope charges(ctx);
     std::vector<Variant> args(1);
     toVariant(ctx, 2, args[0]);
     WORD flags = args[0].Type() == VT_DISPATCH ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT;
@@ -456,6 +518,7 @@ duk_ret_t trapHas(duk_context* ctx) {
 duk_ret_t trapApplyImpl(duk_context* ctx) {
     IDispatch* disp = unwrapDispatch(ctx, 0);
     if (!disp) return 0;
+    HeapChargeScope charges(ctx);
     std::vector<Variant> args;
     auto count = static_cast<duk_idx_t>(duk_get_length(ctx, 2));
     args.resize(static_cast<std::size_t>(count));
@@ -592,11 +655,35 @@ JScriptEngine::JScriptEngine(const JScriptOptions& options)
 JScriptEngine::~JScriptEngine() { duk_destroy_heap(ctx_); }
 
 void JScriptEngine::addNamedObject(std::string_view name, IDispatch* object) {
-    if (object)
-        wrapDispatch(ctx_, object);
-    else
-        duk_push_null(ctx_);
-    duk_put_global_lstring(ctx_, name.data(), name.size());
+    std::string failure;
+    bool ok = runProtected(ctx_, [&](duk_context* ctx) {
+        if (object)
+            wrapDispatch(ctx, object);
+        else
+            duk_push_null(ctx);
+        duk_put_global_lstring(ctx, name.data(), name.size());
+    }, &failure);
+    if (!ok && setupError_.empty()) setupError_ = failure;
+}
+
+void JScriptEngine::putGlobal(std::string_view name, const VARIANT& value) {
+    std::string failure;
+    bool ok = runProtected(ctx_, [&](duk_context* ctx) {
+        pushVariant(ctx, value);
+        duk_put_global_lstring(ctx, name.data(), name.size());
+    }, &failure);
+    if (!ok && setupError_.empty()) setupError_ = failure;
+}
+
+RunResult JScriptEngine::setupFailed(std::string_view sourceName, ScriptError* error) {
+    if (error) {
+        *error = {};
+        error->hr = E_OUTOFMEMORY;
+        error->source = "JScript runtime error";
+        error->sourceName = std::string(sourceName);
+        error->message = setupError_;
+    }
+    return RunResult::Failed;
 }
 
 RunResult JScriptEngine::finish(duk_int_t rc, std::string_view sourceName, ScriptError* error) {
@@ -607,6 +694,21 @@ RunResult JScriptEngine::finish(duk_int_t rc, std::string_view sourceName, Scrip
         duk_pop(ctx_);
     }
     if (isAbort || aborted()) return RunResult::Aborted;
+    if (budget_->timedOut()) {
+        if (error) {
+            *error = {};
+            error->hr = kScriptTimedOut;
+            error->sourceName = std::string(sourceName);
+            error->source = "JScript runtime error";
+            error->message = "Script timed out: the script ran longer than its time limit allows.";
+            if (duk_is_object(ctx_, -1)) {
+                duk_get_prop_string(ctx_, -1, "lineNumber");
+                error->line = duk_get_int(ctx_, -1);
+                duk_pop(ctx_);
+            }
+        }
+        return RunResult::Failed;
+    }
     if (error) {
         *error = {};
         error->hr = E_FAIL;
@@ -638,16 +740,32 @@ RunResult JScriptEngine::finish(duk_int_t rc, std::string_view sourceName, Scrip
 }
 
 RunResult JScriptEngine::run(std::string_view code, std::string_view sourceName, ScriptError* error) {
-    duk_push_lstring(ctx_, sourceName.data(), sourceName.size());
-    duk_int_t rc = duk_pcompile_lstring_filename(ctx_, 0, code.data(), code.size());
+    if (!setupError_.empty()) return setupFailed(sourceName, error);
+    budget_->startRun(&timeBudget_);
+    // The code's name and text are pushed in a protected call: either may be past the budget.
+    struct Compile {
+        std::string_view code, name;
+    } compile{code, sourceName};
+    duk_int_t rc = duk_safe_call(
+        ctx_,
+        [](duk_context* ctx, void* udata) -> duk_ret_t {
+            auto* c = static_cast<Compile*>(udata);
+            duk_push_lstring(ctx, c->code.data(), c->code.size());
+            duk_push_lstring(ctx, c->name.data(), c->name.size());
+            duk_compile(ctx, 0);
+            return 1;
+        },
+        &compile, 0, 1);
     if (rc == DUK_EXEC_SUCCESS) rc = duk_pcall(ctx_, 0);
     RunResult result = finish(rc, sourceName, error);
+    budget_->endRun();
     duk_pop(ctx_);
     return result;
 }
 
 RunResult JScriptEngine::call(std::string_view name, std::span<const VARIANT> args, VARIANT* result, ScriptError* error) {
     if (result) VariantInit(result);
+    if (!setupError_.empty()) return setupFailed(name, error);
     duk_get_global_lstring(ctx_, name.data(), name.size());
     if (!duk_is_callable(ctx_, -1)) {
         duk_pop(ctx_);
@@ -659,13 +777,42 @@ RunResult JScriptEngine::call(std::string_view name, std::span<const VARIANT> ar
         }
         return RunResult::Failed;
     }
-    for (const VARIANT& arg : args) pushVariant(ctx_, arg);
-    duk_int_t rc = duk_pcall(ctx_, static_cast<duk_idx_t>(args.size()));
+    // The arguments are made inside the protected call, where an error is a script error.
+    struct Call {
+        std::span<const VARIANT> args;
+    } callArgs{args};
+    budget_->startRun(&timeBudget_);
+    duk_int_t rc = duk_safe_call(
+        ctx_,
+        [](duk_context* ctx, void* udata) -> duk_ret_t {
+            auto* c = static_cast<Call*>(udata);
+            for (const VARIANT& arg : c->args) pushVariant(ctx, arg);
+            duk_call(ctx, static_cast<duk_idx_t>(c->args.size()));
+            return 1;
+        },
+        &callArgs, 1, 1);
     RunResult outcome = finish(rc, name, error);
+    budget_->endRun();
     if (outcome == RunResult::Completed && result) {
         Variant value;
-        toVariant(ctx_, -1, value);
-        value.Detach(result);
+        std::string failure;
+        duk_dup(ctx_, -1);
+        bool ok = runProtected(ctx_, [&](duk_context* ctx) {
+            HeapChargeScope charges(ctx);
+            toVariant(ctx, 0, value);
+        }, &failure, 1);
+        if (ok) {
+            value.Detach(result);
+        } else {
+            outcome = RunResult::Failed;
+            if (error) {
+                *error = {};
+                error->hr = E_FAIL;
+                error->source = "JScript runtime error";
+                error->sourceName = std::string(name);
+                error->message = failure;
+            }
+        }
     }
     duk_pop(ctx_);
     return outcome;
@@ -674,10 +821,14 @@ RunResult JScriptEngine::call(std::string_view name, std::span<const VARIANT> ar
 HRESULT JScriptEngine::getGlobal(std::string_view name, VARIANT* value) {
     if (!value) return E_POINTER;
     VariantInit(value);
-    duk_get_global_lstring(ctx_, name.data(), name.size());
     Variant v;
-    toVariant(ctx_, -1, v);
-    duk_pop(ctx_);
+    bool ok = runProtected(ctx_, [&](duk_context* ctx) {
+        HeapChargeScope charges(ctx);
+        duk_get_global_lstring(ctx, name.data(), name.size());
+        toVariant(ctx, -1, v);
+        duk_pop(ctx);
+    }, nullptr);
+    if (!ok) return E_OUTOFMEMORY;
     v.Detach(value);
     return S_OK;
 }
@@ -685,9 +836,37 @@ HRESULT JScriptEngine::getGlobal(std::string_view name, VARIANT* value) {
 }  // namespace
 
 namespace detail {
+namespace {
+HeapBudget* budgetOf(duk_context* ctx) {
+    duk_memory_functions functions;
+    duk_get_memory_functions(ctx, &functions);
+    return static_cast<HeapBudget*>(functions.udata);
+}
+}  // namespace
+
+bool chargeHeap(duk_context* ctx, std::size_t bytes) { return budgetOf(ctx)->charge(bytes); }
+HeapChargeScope::HeapChargeScope(duk_context* ctx) : ctx_(ctx), start_(budgetOf(ctx)->charged()) {}
+HeapChargeScope::~HeapChargeScope() {
+    HeapBudget* budget = budgetOf(ctx_);
+    budget->release(budget->charged() - start_);
+}
+
+void raiseRangeError(duk_context* ctx, const std::string& message) {
+    int line = callerLine(ctx);
+    duk_push_error_object(ctx, DUK_ERR_RANGE_ERROR, "%s", message.c_str());
+    duk_push_int(ctx, line);
+    duk_put_prop_string(ctx, -2, kLineKey);
+    (void)duk_throw(ctx);
+    std::abort();  // duk_throw does not return
+}
+
 void pushDispatch(duk_context* ctx, IDispatch* disp) { wrapDispatch(ctx, disp); }
 IDispatch* dispatchOf(duk_context* ctx, duk_idx_t idx) { return unwrapDispatch(ctx, idx); }
 }  // namespace detail
+
+// Duktape's execution-timeout check (DUK_USE_EXEC_TIMEOUT_CHECK), asked every few thousand
+// instructions with the heap's user data.
+extern "C" int qm_duk_exec_timeout(void* udata) { return udata && static_cast<HeapBudget*>(udata)->expired() ? 1 : 0; }
 
 std::unique_ptr<ScriptEngine> createJScriptEngine(const JScriptOptions& options) {
     return std::make_unique<JScriptEngine>(options);

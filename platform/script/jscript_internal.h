@@ -22,8 +22,28 @@ std::string utf8At(duk_context* ctx, duk_idx_t idx);
 bool isInstanceOf(duk_context* ctx, duk_idx_t idx, const char* constructor);
 // A VARIANT as a script value (objects wrapped, byte arrays as Uint8Array, other arrays as
 // script arrays) and a script value as a VARIANT (numbers as VT_I4 when whole, else VT_R8).
+// Both raise script errors (so call them where an error is caught: in a native or a protected
+// call): an I8 beyond 2^53, an array nested too deeply (or holding itself), an array bigger than
+// the heap's remaining budget.
 void pushVariant(duk_context* ctx, const VARIANT& in);
 void toVariant(duk_context* ctx, duk_idx_t idx, Variant& out);
+// Memory made outside the heap for a script's values (arrays handed to COM) is charged to the
+// heap's budget while the call that made it runs: chargeHeap answers false when the budget has
+// not that much left, and a HeapChargeScope gives back what was charged during its life.
+bool chargeHeap(duk_context* ctx, std::size_t bytes);
+class HeapChargeScope {
+public:
+    explicit HeapChargeScope(duk_context* ctx);
+    ~HeapChargeScope();
+    HeapChargeScope(const HeapChargeScope&) = delete;
+    HeapChargeScope& operator=(const HeapChargeScope&) = delete;
+
+private:
+    duk_context* ctx_;
+    std::size_t start_;
+};
+// Throws a script RangeError carrying the line of the script that called the native.
+[[noreturn]] void raiseRangeError(duk_context* ctx, const std::string& message);
 
 // A COM object as a script object, and the object behind a script value (null when none).
 void pushDispatch(duk_context* ctx, IDispatch* disp);

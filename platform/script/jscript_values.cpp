@@ -9,6 +9,10 @@
 
 namespace qm::script::detail {
 
+namespace {
+constexpr LONGLONG kMaxExactInteger = 9007199254740992LL;  // 2^53
+}  // namespace
+
 // --- text ---------------------------------------------------------------------------------------
 
 // UTF-16 as Duktape's internal form: every code unit, surrogates included, as its own 1-3 byte
@@ -86,17 +90,13 @@ std::string utf8At(duk_context* ctx, duk_idx_t idx) { return Utf16ToUtf8(textAt(
 
 
 void pushVariant(duk_context* ctx, const VARIANT& in) {
+    // A by-value variant is read where it is (arrays may be large); a reference is copied out.
     Variant value;
-    if (in.vt & VT_BYREF) {
-        if (FAILED(VariantCopyInd(value.Get(), &in))) {
-            duk_push_undefined(ctx);
-            return;
-        }
-    } else if (FAILED(VariantCopy(value.Get(), &in))) {
+    if ((in.vt & VT_BYREF) && FAILED(VariantCopyInd(value.Get(), &in))) {
         duk_push_undefined(ctx);
         return;
     }
-    const VARIANT& v = *value.Get();
+    const VARIANT& v = (in.vt & VT_BYREF) ? *value.Get() : in;
     switch (v.vt) {
     case VT_EMPTY: duk_push_undefined(ctx); return;
     case VT_NULL: duk_push_null(ctx); return;
@@ -108,8 +108,26 @@ void pushVariant(duk_context* ctx, const VARIANT& in) {
     case VT_UI2: duk_push_uint(ctx, v.uiVal); return;
     case VT_UI4: duk_push_uint(ctx, v.ulVal); return;
     case VT_UINT: duk_push_uint(ctx, v.uintVal); return;
-    case VT_I8: duk_push_number(ctx, static_cast<double>(v.llVal)); return;
-    case VT_UI8: duk_push_number(ctx, static_cast<double>(v.ullVal)); return;
+    // Script numbers are doubles: integers beyond 2^53 would silently lose digits.
+    case VT_I8:
+        if (v.llVal > kMaxExactInteger || v.llVal < -kMaxExactInteger)
+            raiseRangeError(ctx, "The 64-bit integer " + std::to_string(v.llVal) + " has no exact script number.");
+        duk_push_number(ctx, static_cast<double>(v.llVal));
+        return;
+    case VT_UI8:
+        if (v.ullVal > static_cast<ULONGLONG>(kMaxExactInteger))
+            raiseRangeError(ctx, "The 64-bit integer " + std::to_string(v.ullVal) + " has no exact script number.");
+        duk_push_number(ctx, static_cast<double>(v.ullVal));
+        return;
+    case VT_DECIMAL: {
+        Variant real;
+        if (FAILED(VariantChangeType(real.Get(), &v, 0, VT_R8))) {
+            duk_push_undefined(ctx);
+            return;
+        }
+        duk_push_number(ctx, real->dblVal);
+        return;
+    }
     case VT_R4: duk_push_number(ctx, v.fltVal); return;
     case VT_R8: duk_push_number(ctx, v.dblVal); return;
     case VT_CY: duk_push_number(ctx, static_cast<double>(v.cyVal.int64) / 10000.0); return;
@@ -122,12 +140,12 @@ void pushVariant(duk_context* ctx, const VARIANT& in) {
         return;
     case VT_BSTR: pushText(ctx, BstrView(v.bstrVal)); return;
     case VT_DATE: {
-        auto seconds = TimeTFromOleDate(v.date);
-        if (!seconds) {
+        auto millis = UnixMillisFromOleDate(v.date);
+        if (!millis) {
             duk_push_undefined(ctx);
             return;
         }
-        double ms = static_cast<double>(*seconds) * 1000.0;
+        double ms = *millis;
         duk_get_global_string(ctx, "Date");
         duk_push_number(ctx, ms);
         duk_new(ctx, 1);
@@ -162,6 +180,7 @@ void pushVariant(duk_context* ctx, const VARIANT& in) {
         }
         // Other arrays become a script array of their elements (all dimensions, first fastest).
         ULONG count = SafeArrayElementCount(v.parray);
+        if (!duk_check_stack(ctx, 8)) raiseRangeError(ctx, "The array is nested too deeply.");
         duk_idx_t array = duk_push_array(ctx);
         UINT dims = SafeArrayGetDim(v.parray);
         std::vector<LONG> index(dims), lower(dims), upper(dims);
@@ -172,12 +191,15 @@ void pushVariant(duk_context* ctx, const VARIANT& in) {
         }
         for (ULONG n = 0; n < count; ++n) {
             Variant item;
+            void* slot = nullptr;
             if (element == VT_VARIANT) {
-                SafeArrayGetElement(v.parray, index.data(), item.Get());
+                // Read in place: the element stays the array's.
+                if (SUCCEEDED(SafeArrayPtrOfIndex(v.parray, index.data(), &slot)))
+                    pushVariant(ctx, *static_cast<const VARIANT*>(slot));
+                else
+                    duk_push_undefined(ctx);
+                duk_put_prop_index(ctx, array, n);
             } else {
-                VARIANT raw;
-                VariantInit(&raw);
-                void* slot = nullptr;
                 if (SUCCEEDED(SafeArrayPtrOfIndex(v.parray, index.data(), &slot))) {
                     VARIANT ref;
                     VariantInit(&ref);
@@ -185,9 +207,9 @@ void pushVariant(duk_context* ctx, const VARIANT& in) {
                     ref.byref = slot;
                     VariantCopyInd(item.Get(), &ref);
                 }
+                pushVariant(ctx, *item.Get());
+                duk_put_prop_index(ctx, array, n);
             }
-            pushVariant(ctx, *item.Get());
-            duk_put_prop_index(ctx, array, n);
             for (UINT d = 0; d < dims; ++d) {
                 if (++index[d] <= upper[d]) break;
                 index[d] = lower[d];
@@ -206,8 +228,18 @@ bool isInstanceOf(duk_context* ctx, duk_idx_t idx, const char* constructor) {
     return result;
 }
 
+namespace {
+// Nesting deeper than this is taken for an array that holds itself.
+constexpr int kMaxArrayDepth = 64;
+
+void toVariantAt(duk_context* ctx, duk_idx_t idx, Variant& out, int depth);
+}  // namespace
+
 // The script value at idx as a VARIANT the caller owns.
-void toVariant(duk_context* ctx, duk_idx_t idx, Variant& out) {
+void toVariant(duk_context* ctx, duk_idx_t idx, Variant& out) { toVariantAt(ctx, idx, out, 0); }
+
+namespace {
+void toVariantAt(duk_context* ctx, duk_idx_t idx, Variant& out, int depth) {
     idx = duk_normalize_index(ctx, idx);
     switch (duk_get_type(ctx, idx)) {
     case DUK_TYPE_UNDEFINED:
@@ -248,11 +280,9 @@ void toVariant(duk_context* ctx, duk_idx_t idx, Variant& out) {
         duk_get_prop_string(ctx, idx, "getTime");
         duk_dup(ctx, idx);
         if (duk_pcall_method(ctx, 0) == DUK_EXEC_SUCCESS) {
-            double ms = duk_get_number(ctx, -1);
-            double seconds = std::floor(ms / 1000.0);
-            auto date = OleDateFromTimeT(static_cast<std::time_t>(seconds));
+            auto date = OleDateFromUnixMillis(duk_get_number(ctx, -1));
             if (date) {
-                out = Variant::Date(*date + (ms - seconds * 1000.0) / 86400000.0);
+                out = Variant::Date(*date);
                 duk_pop(ctx);
                 return;
             }
@@ -260,20 +290,28 @@ void toVariant(duk_context* ctx, duk_idx_t idx, Variant& out) {
         duk_pop(ctx);
     }
     if (duk_is_array(ctx, idx)) {
-        auto length = static_cast<ULONG>(duk_get_length(ctx, idx));
-        SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, length);
-        for (ULONG i = 0; array && i < length; ++i) {
-            duk_get_prop_index(ctx, idx, i);
+        if (depth >= kMaxArrayDepth || !duk_check_stack(ctx, 4))
+            raiseRangeError(ctx, "The array is nested too deeply or holds itself.");
+        // The elements live outside the engine's heap but count against its budget: a sparse
+        // array of millions of holes is refused before any of it is made.
+        duk_size_t length = duk_get_length(ctx, idx);
+        if (length > std::numeric_limits<LONG>::max() || !chargeHeap(ctx, length * sizeof(VARIANT)))
+            raiseRangeError(ctx, "Out of memory: the array of " + std::to_string(length) + " elements is too large to pass on.");
+        Variant result = Variant::ArrayOf(SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(length)), VT_VARIANT);
+        if (!result->parray) raiseRangeError(ctx, "Out of memory");
+        for (duk_size_t i = 0; i < length; ++i) {
+            duk_get_prop_index(ctx, idx, static_cast<duk_uarridx_t>(i));
             Variant element;
-            toVariant(ctx, -1, element);
+            toVariantAt(ctx, -1, element, depth + 1);
             duk_pop(ctx);
             LONG at = static_cast<LONG>(i);
-            SafeArrayPutElement(array, &at, element.Get());
+            SafeArrayPutElement(result->parray, &at, element.Get());
         }
-        out = Variant::ArrayOf(array, VT_VARIANT);
+        out = std::move(result);
         return;
     }
     out = Variant(std::u16string_view(textAt(ctx, idx)));
 }
+}  // namespace
 
 }  // namespace qm::script::detail

@@ -5,6 +5,7 @@
 // createJScriptEngine.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -26,6 +27,9 @@ struct ScriptError {
     std::string sourceName;   // the name given to run()
     int line = 0;
 };
+
+// The error of a run that went past its time budget (HRESULT_FROM_WIN32(ERROR_TIMEOUT)).
+constexpr HRESULT kScriptTimedOut = HresultOf(0x800705B4);
 
 // How run() and call() ended.
 enum class RunResult {
@@ -54,15 +58,25 @@ public:
     // into a host object throws it again) and run() answers Aborted.
     virtual void setAbortCheck(std::function<bool()> check) = 0;
 
+    // The time a run() or call() may take, asked while it runs (so a script may change it, as
+    // pages do through Server.ScriptTimeout) and counted from the run's start. Past it the script
+    // stops with a Failed result whose hr is kScriptTimedOut; script catch blocks cannot hold it.
+    // Zero or no answer: no limit.
+    virtual void setTimeBudget(std::function<std::chrono::milliseconds()> budget) = 0;
+
     // The global `name` as a VARIANT (EMPTY when absent): a way for hosts to read script results.
     virtual HRESULT getGlobal(std::string_view name, VARIANT* value) = 0;
     // Sets the global `name` to a value (converted as arguments are: arrays become script arrays).
+    // A value the engine cannot hold (past the memory limit) makes the next run() fail instead.
     virtual void putGlobal(std::string_view name, const VARIANT& value) = 0;
 };
 
+// JScript on Duktape. Numbers: a VT_I8 or VT_UI8 beyond 2^53 cannot be a script number without
+// rounding and raises a RangeError instead; script dates and VT_DATE keep milliseconds both ways.
 struct JScriptOptions {
     // Bytes the engine's heap may hold; past it allocations fail and the script gets an error
-    // ("alloc failed") instead of the process running out of memory.
+    // ("alloc failed") instead of the process running out of memory. Arrays a script hands to
+    // COM count against the same budget.
     std::size_t memoryLimit = 64u << 20;
 };
 

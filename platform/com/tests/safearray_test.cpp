@@ -56,7 +56,12 @@ TEST(ComSafeArray, TwoDimensionsFirstIndexVariesFastest) {
     EXPECT_EQ(data[0], 110);
     EXPECT_EQ(data[1], 210) << "the first index varies fastest";
     EXPECT_EQ(data[2], 111);
-    EXPECT_EQ(a->rgsabound[0].lLbound, 10) << "bounds are stored last dimension first";
+    // "The array rgsabound is stored with the left-most dimension in rgsabound[0]"
+    // (SAFEARRAY structure, https://learn.microsoft.com/previous-versions/windows/embedded/ms892133(v=msdn.10))
+    EXPECT_EQ(a->rgsabound[0].lLbound, 1);
+    EXPECT_EQ(a->rgsabound[0].cElements, 2u);
+    EXPECT_EQ(a->rgsabound[1].lLbound, 10);
+    EXPECT_EQ(a->rgsabound[1].cElements, 3u);
 
     SAFEARRAY* copy = nullptr;
     ASSERT_EQ(SafeArrayCopy(a, &copy), S_OK);
@@ -89,7 +94,8 @@ TEST(ComSafeArray, TextElementsAreCopiedInAndOut) {
 }
 
 TEST(ComSafeArray, VariantElementsAndRedim) {
-    SAFEARRAY* a = SafeArrayCreateVector(VT_VARIANT, 0, 3);
+    SAFEARRAYBOUND three{3, 0};
+    SAFEARRAY* a = SafeArrayCreate(VT_VARIANT, 1, &three);
     Variant items[] = {Variant(1), Variant(u"two"), Variant(3.0)};
     for (LONG i = 0; i < 3; ++i) ASSERT_EQ(SafeArrayPutElement(a, &i, items[i].Get()), S_OK);
     Variant got;

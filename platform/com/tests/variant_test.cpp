@@ -1,5 +1,6 @@
 // VARIANT lifetime and VariantChangeType between Automation types, OLE dates.
 #include "platform/com/com.h"
+#include "platform/com/tests/conversion_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -7,29 +8,6 @@
 #include <limits>
 
 namespace {
-
-std::string Describe(const VARIANT& v) {
-    Variant copy(v);
-    std::string text;
-    if (v.vt == VT_BSTR) return "VT_BSTR \"" + BstrToUtf8(v.bstrVal) + "\"";
-    if (SUCCEEDED(copy.ToUtf8(&text))) return VarTypeName(v.vt) + " " + text;
-    return VarTypeName(v.vt);
-}
-
-bool SameValue(const VARIANT& a, const VARIANT& b) {
-    if (a.vt != b.vt) return false;
-    switch (a.vt) {
-        case VT_EMPTY: case VT_NULL: return true;
-        case VT_BSTR: return BstrView(a.bstrVal) == BstrView(b.bstrVal);
-        case VT_R4: return a.fltVal == b.fltVal;
-        case VT_R8: return a.dblVal == b.dblVal;
-        case VT_DATE: return std::fabs(a.date - b.date) < 1e-9;
-        case VT_I1: case VT_UI1: return a.bVal == b.bVal;
-        case VT_I2: case VT_UI2: case VT_BOOL: return a.iVal == b.iVal;
-        case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_ERROR: return a.lVal == b.lVal;
-        default: return a.llVal == b.llVal;
-    }
-}
 
 Variant Of(VARTYPE vt, LONGLONG value) {
     Variant v = Variant::I8(value);
@@ -56,13 +34,7 @@ Variant Currency(LONGLONG scaled) {
 
 Variant Text(std::u16string_view s) { return Variant(s); }
 
-struct ConversionCase {
-    const char* name;
-    Variant input;
-    VARTYPE target;
-    HRESULT expectedHr;
-    Variant expected;  // ignored when the conversion fails
-};
+using qm::com_tests::ConversionCase;
 
 TEST(ComVariantChangeType, ConversionTable) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -163,18 +135,7 @@ TEST(ComVariantChangeType, ConversionTable) {
         {"to a by-reference tag", Variant(1), VT_BYREF | VT_I4, DISP_E_BADVARTYPE, {}},
         {"from an unknown tag", Of(99, 0), VT_I4, DISP_E_BADVARTYPE, {}},
     };
-    for (const auto& c : cases) {
-        Variant out;
-        HRESULT hr = VariantChangeType(out.Get(), c.input.Get(), 0, c.target);
-        EXPECT_EQ(HresultName(hr), HresultName(c.expectedHr)) << c.name;
-        if (SUCCEEDED(hr) && SUCCEEDED(c.expectedHr)) {
-            EXPECT_TRUE(SameValue(*out.Get(), *c.expected.Get()))
-                << c.name << ": expected " << Describe(*c.expected.Get()) << ", got " << Describe(*out.Get());
-        }
-        if (FAILED(hr)) {
-            EXPECT_EQ(out.Type(), VT_EMPTY) << c.name << ": a failed conversion leaves dest as it was";
-        }
-    }
+    qm::com_tests::RunConversionCases(cases);
 }
 
 TEST(ComVariantChangeType, InPlaceFreesTheOldValue) {
@@ -256,7 +217,9 @@ TEST(ComVariantChangeType, ObjectsConvertThroughTheirDefaultMember) {
     EXPECT_EQ(VariantChangeType(out.Get(), nullObject.Get(), 0, VT_BSTR), DISP_E_TYPEMISMATCH);
 }
 
-TEST(ComVariantChangeType, ArraysConvertElementwiseAndBytesToText) {
+// "Arrays of one type cannot be converted to arrays of another type with this function."
+// (https://learn.microsoft.com/windows/win32/api/oleauto/nf-oleauto-variantchangetype)
+TEST(ComVariantChangeType, ArraysAreNotConvertedElementwiseButBytesAreText) {
     SAFEARRAY* numbers = SafeArrayCreateVector(VT_I4, 1, 3);
     for (LONG i = 1; i <= 3; ++i) {
         LONG value = i * 10;
@@ -264,14 +227,14 @@ TEST(ComVariantChangeType, ArraysConvertElementwiseAndBytesToText) {
     }
     Variant v = Variant::ArrayOf(numbers, VT_I4);
     Variant texts;
-    ASSERT_EQ(VariantChangeType(texts.Get(), v.Get(), 0, VT_ARRAY | VT_BSTR), S_OK);
-    LONG idx = 3;
-    BSTR element = nullptr;
-    ASSERT_EQ(SafeArrayGetElement(texts->parray, &idx, &element), S_OK);
-    EXPECT_EQ(BstrView(element), u"30");
-    SysFreeString(element);
+    EXPECT_EQ(VariantChangeType(texts.Get(), v.Get(), 0, VT_ARRAY | VT_BSTR), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(VariantChangeType(texts.Get(), v.Get(), 0, VT_ARRAY | VT_VARIANT), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(texts.Type(), VT_EMPTY);
+    Variant same;
+    ASSERT_EQ(VariantChangeType(same.Get(), v.Get(), 0, VT_ARRAY | VT_I4), S_OK) << "the same type is a copy";
+    EXPECT_NE(same->parray, v->parray);
     LONG lb = 0;
-    SafeArrayGetLBound(texts->parray, 1, &lb);
+    SafeArrayGetLBound(same->parray, 1, &lb);
     EXPECT_EQ(lb, 1) << "bounds are kept";
 
     Variant bytes;
@@ -282,14 +245,6 @@ TEST(ComVariantChangeType, ArraysConvertElementwiseAndBytesToText) {
     ASSERT_EQ(VariantChangeType(again.Get(), bytes.Get(), 0, VT_BSTR), S_OK);
     EXPECT_EQ(BstrView(again->bstrVal), u"ab");
     EXPECT_EQ(VariantChangeType(again.Get(), v.Get(), 0, VT_I4), DISP_E_TYPEMISMATCH);
-
-    Variant mixed;
-    ASSERT_EQ(VariantChangeType(mixed.Get(), texts.Get(), 0, VT_ARRAY | VT_VARIANT), S_OK);
-    Variant back;
-    EXPECT_EQ(VariantChangeType(back.Get(), mixed.Get(), 0, VT_ARRAY | VT_I4), S_OK);
-    Variant bad = Variant::ArrayOf(SafeArrayCreateVector(VT_BSTR, 0, 1), VT_BSTR);
-    EXPECT_EQ(VariantChangeType(back.Get(), bad.Get(), 0, VT_ARRAY | VT_I4), DISP_E_TYPEMISMATCH)
-        << "an element that does not convert fails the whole array";
 }
 
 TEST(ComVariant, CopyAndClearOwnWhatTheyHold) {

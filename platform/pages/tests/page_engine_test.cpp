@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -306,6 +308,60 @@ TEST_F(PagesOverHttp, ManyPagesAtOnce) {
         });
     for (auto& c : clients) c.join();
     EXPECT_EQ(good.load(), 80);
+}
+
+// Server.ScriptTimeout bounds a run: a page that loops for ever answers the script-timeout error
+// after about the second it allows, and the host serves other pages meanwhile.
+TEST_F(PagesOverHttp, ScriptTimeoutEndsARunawayPage) {
+    std::ofstream(root_ / "loop.asp", std::ios::binary) << "before<%\nServer.ScriptTimeout = 1;\nwhile (true) {}\n%>after";
+    std::atomic<bool> loopDone{false};
+    Answer loop;
+    auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration took{};
+    std::thread runaway([&] {
+        loop = get("/loop.asp");
+        took = std::chrono::steady_clock::now() - started;
+        loopDone = true;
+    });
+    int servedMeanwhile = 0;
+    while (!loopDone) {
+        Answer quick = get("/query.asp?a=1");
+        if (quick.status == 200 && !loopDone) ++servedMeanwhile;
+    }
+    runaway.join();
+    EXPECT_EQ(loop.status, 500);
+    EXPECT_NE(loop.body.find("timed out"), std::string::npos) << loop.body;
+    EXPECT_NE(loop.body.find("800705b4"), std::string::npos) << loop.body;
+    EXPECT_NE(loop.body.find("/loop.asp, line"), std::string::npos) << loop.body;
+    EXPECT_GE(took, std::chrono::milliseconds(900)) << "the page had its second";
+    EXPECT_LT(took, std::chrono::seconds(30)) << "a loose bound: the budget is about one second";
+    EXPECT_GT(servedMeanwhile, 0) << "other pages were served while the runaway page ran";
+    std::printf("runaway page answered after %lld ms, %d pages served meanwhile\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()), servedMeanwhile);
+}
+
+// Pages that need more than the script heap's budget fail with a script error each, and the host
+// goes on serving (the ASan tree runs these under LeakSanitizer).
+TEST_F(PagesOverHttp, PagesPastTheMemoryBudgetFailAlone) {
+    {
+        std::ofstream big(root_ / "big.asp", std::ios::binary);
+        std::string line(1023, 'x');
+        line += '\n';
+        for (int i = 0; i < 70 * 1024; ++i) big << line;  // 70 MB of plain HTML
+        big << "<% Response.Write('end'); %>";
+    }
+    std::ofstream(root_ / "sparse.asp", std::ios::binary) << "<% var a = [];\na[4000000] = 1;\nResponse.Write(a); %>";
+    std::ofstream(root_ / "cycle.asp", std::ios::binary) << "<% var c = [];\nc[0] = c;\nResponse.Write(c); %>";
+    for (const char* page : {"/big.asp", "/sparse.asp", "/cycle.asp"}) {
+        auto started = std::chrono::steady_clock::now();
+        Answer a = get(page);
+        std::printf("%s answered %d after %lld ms\n", page, a.status,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()));
+        EXPECT_EQ(a.status, 500) << page;
+        EXPECT_NE(a.body.find("Script error"), std::string::npos) << page << ": " << a.body.substr(0, 300);
+        EXPECT_EQ(get("/query.asp?a=2").body.rfind("2|1|", 0), 0u) << "the host still serves after " << page;
+    }
+    std::filesystem::remove(root_ / "big.asp");
 }
 
 // A remote client's exchange, made by hand.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -207,6 +209,118 @@ TEST(ScriptEngineLimits, ARunawayScriptMeetsTheMemoryLimit) {
               RunResult::Failed);
     EXPECT_NE(error.message.find("alloc"), std::string::npos) << error.message;
     EXPECT_EQ(engine->run("keep = null; var r = 'still usable';", "after", &error), RunResult::Completed) << error.message;
+}
+
+// A run has a time budget that the host reads while it runs; past it the run fails with
+// kScriptTimedOut, and a script's catch blocks cannot keep it going.
+TEST(ScriptEngineLimits, ARunawayScriptMeetsItsTimeBudget) {
+    auto engine = qm::script::createJScriptEngine();
+    std::chrono::milliseconds budget{200};
+    int asked = 0;
+    engine->setTimeBudget([&] {
+        ++asked;
+        return budget;
+    });
+    for (const char* code : {"while (true) {}", "while (true) { try { while (true) {} } catch (e) {} }",
+                             "for (;;) { try { for (;;) {} } finally { continue; } }"}) {
+        ScriptError error;
+        EXPECT_EQ(engine->run(code, "loop", &error), RunResult::Failed) << code;
+        EXPECT_EQ(error.hr, qm::script::kScriptTimedOut) << code << ": " << error.message;
+        EXPECT_NE(error.message.find("timed out"), std::string::npos) << error.message;
+    }
+    EXPECT_GT(asked, 0);
+    ScriptError error;
+    EXPECT_EQ(engine->run("var r = 'next run has its own budget';", "after", &error), RunResult::Completed) << error.message;
+    budget = std::chrono::milliseconds(0);
+    EXPECT_EQ(engine->run("var n = 0; for (var i = 0; i < 3000000; ++i) n += i;", "no limit", &error), RunResult::Completed);
+}
+
+// Values that cannot cross into COM are script errors: the run fails, nothing leaks (the ASan
+// tree runs this with LeakSanitizer) and the engine stays usable.
+TEST_F(ScriptEngineTest, ValuesThatCannotCrossAreScriptErrors) {
+    struct Case {
+        const char* what;
+        const char* code;
+        const char* messagePart;
+        int echoes;  // calls that got through
+    } cases[] = {
+        // 4 million VARIANTs (61 MiB) fit the 64 MiB budget on their own; the echoed array does not.
+        {"sparse array of four million", "var a = [];\na[4000000] = 1;\ntoy.Echo(a);", "alloc", 1},
+        {"sparse array past the budget", "var a = [];\na[5000000] = 1;\ntoy.Echo(a);", "Out of memory", 0},
+        {"array holding itself", "var c = [1];\nc.push(c);\ntoy.Echo(c);", "holds itself", 0},
+        {"cycle through another array", "var a = [], b = [a];\na.push(b);\ntoy.Echo(a);", "holds itself", 0},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        ScriptError error;
+        EXPECT_EQ(engine->run(c.code, "page", &error), RunResult::Failed) << c.what;
+        EXPECT_NE(error.message.find(c.messagePart), std::string::npos) << c.what << ": " << error.message;
+        EXPECT_EQ(error.line, 3) << c.what;
+        EXPECT_EQ(toy->echoes, c.echoes) << c.what;
+        EXPECT_EQ(eval("r = toy.Echo([1, 2]).length"), "2") << c.what;
+    }
+    // The same from the host's side: a script value read out and a function's result.
+    ASSERT_EQ(engine->run("var big = []; big[5000000] = 1; function self() { var c = []; c[0] = c; return c; }", "lib", nullptr),
+              RunResult::Completed);
+    Variant out;
+    EXPECT_EQ(engine->getGlobal("big", out.Get()), E_OUTOFMEMORY);
+    ScriptError error;
+    EXPECT_EQ(engine->call("self", {}, out.Get(), &error), RunResult::Failed);
+    EXPECT_NE(error.message.find("holds itself"), std::string::npos) << error.message;
+}
+
+// 64-bit integers beyond 2^53 have no exact script number: a RangeError, never a rounded value.
+TEST_F(ScriptEngineTest, SixtyFourBitIntegersAreNotRounded) {
+    ASSERT_EQ(engine->run("function show(v) { return '' + v; }", "lib", nullptr), RunResult::Completed);
+    struct Case {
+        Variant value;
+        const char* text;  // nullptr: the call fails
+    } cases[] = {
+        {Variant::I8(9007199254740992LL), "9007199254740992"},
+        {Variant::I8(-9007199254740992LL), "-9007199254740992"},
+        {Variant::I8(9007199254740993LL), nullptr},
+        {Variant::I8(std::numeric_limits<LONGLONG>::min()), nullptr},
+    };
+    for (const auto& c : cases) {
+        Variant result;
+        ScriptError error;
+        RunResult outcome = engine->call("show", std::span<const VARIANT>(c.value.Get(), 1), result.Get(), &error);
+        if (c.text) {
+            ASSERT_EQ(outcome, RunResult::Completed) << error.message;
+            std::string text;
+            result.ToUtf8(&text);
+            EXPECT_EQ(text, c.text);
+        } else {
+            EXPECT_EQ(outcome, RunResult::Failed);
+            EXPECT_NE(error.message.find("RangeError"), std::string::npos) << error.message;
+        }
+    }
+    Variant big = Variant::I8(9007199254740993LL);
+    big->vt = VT_UI8;
+    engine->putGlobal("tooBig", *big.Get());
+    ScriptError error;
+    EXPECT_EQ(engine->run("var r = tooBig;", "page", &error), RunResult::Failed) << "a value the engine could not take fails the run";
+}
+
+// Script dates and VT_DATE keep their milliseconds both ways.
+TEST_F(ScriptEngineTest, DatesKeepMilliseconds) {
+    EXPECT_EQ(eval("var d = new Date(2020, 4, 17, 10, 30, 15, 123); var back = toy.Echo(d);"
+                   "r = back.getMilliseconds() + '|' + (back.getTime() - d.getTime())"),
+              "123|0");
+    EXPECT_EQ(eval("var d = new Date(1850, 0, 2, 3, 4, 5, 678); r = toy.Echo(d).getTime() - d.getTime()"), "0")
+        << "before 1899-12-30 too";
+    // 2023-03-15 12:00:00.250 as a DATE, into the script and back.
+    Variant date = Variant::Date(45000.5 + 0.25 / 86400);
+    engine->putGlobal("when", *date.Get());
+    EXPECT_EQ(eval("r = when.getMilliseconds() + '|' + when.getSeconds() + '|' + when.getHours()"), "250|0|12");
+    Variant back;
+    engine->getGlobal("when", back.Get());
+    ASSERT_EQ(back.Type(), VT_DATE);
+    EXPECT_NEAR(back->date, date->date, 0.0005 / 86400);
+}
+
+TEST_F(ScriptEngineTest, TheEnginesOwnObjectIsHidden) {
+    EXPECT_EQ(eval("r = typeof Duktape + '|' + ('Duktape' in this)"), "undefined|false");
 }
 
 TEST_F(ScriptEngineTest, ReferencesAreReleasedWithTheEngine) {
