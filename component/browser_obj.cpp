@@ -3,7 +3,10 @@
 // of the filters. Property getters, options and service methods are the automation surface's files.
 #include "component/browser_obj.h"
 
+#include <algorithm>
 #include <new>
+
+#include "platform/base/utf8.h"
 
 #include "component/component_messages.h"
 #include "component/debug_log.h"
@@ -135,13 +138,24 @@ HRESULT CBrowserObj::OnEndPage() {
 
 HRESULT CBrowserObj::Initialize(BSTR userAgent, BSTR /*serverId: accepted, not used*/) {
   try {
-    return InitializeText(userAgent ? BstrToUtf8(userAgent) : std::string());
+    // The key copy is made straight from the UTF-16 text: a unit gives at least one byte, so units past
+    // the 1,000th never reach the first 999 bytes (a pair cut there would not either).
+    std::string key;
+    if (userAgent) {
+      std::u16string_view text = BstrView(userAgent);
+      text = text.substr(0, std::min(text.find(u'\0'), kUserAgentLimit + 1));
+      qm::text::appendUtf16AsUtf8(key, text);
+      key.resize(qm::text::utf8Prefix(key, kUserAgentLimit).size());
+    }
+    return initializeKey(std::move(key));
   } catch (const std::bad_alloc&) {
     return reportError("Out of memory.", E_OUTOFMEMORY);
   }
 }
 
-HRESULT CBrowserObj::InitializeText(std::string_view userAgent) {
+HRESULT CBrowserObj::InitializeText(std::string_view userAgent) { return initializeKey(userAgentKeyCopy(userAgent)); }
+
+HRESULT CBrowserObj::initializeKey(std::string key) {
   const HRESULT check = runtime_.CheckDataFile();
   if (FAILED(check)) return check;
 
@@ -149,7 +163,7 @@ HRESULT CBrowserObj::InitializeText(std::string_view userAgent) {
   const auto& definitions = reader.definitions();
   if (!definitions) return reportError(msg::kNoDefinitionsLoaded, E_FAIL);
 
-  UserAgent = userAgentKeyCopy(userAgent);
+  UserAgent = std::move(key);
   ResultCache& cache = *definitions->cache;
   const std::int64_t now = runtime_.now();
   if (auto cached = cache.FindCacheEntry(UserAgent, now, /*countRequest=*/true)) {

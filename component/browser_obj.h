@@ -182,6 +182,9 @@ class CBrowserObj final : public ComObject<CBrowserObj, DispatchImpl<CBrowserObj
                          EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
 
  private:
+  // Initialize's work once the user agent is its key copy (see userAgentKeyCopy).
+  HRESULT initializeKey(std::string key);
+
   ComponentRuntime& runtime_;
 };
 

@@ -1,6 +1,9 @@
 // UTF-8 <-> UTF-16 conversions (see utf8.h).
 #include "platform/base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace qm::text {
 
 void appendUtf8(std::string& out, char32_t c) {
@@ -21,19 +24,50 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
-std::string utf16ToUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
+void appendUtf16AsUtf8(std::string& out, std::u16string_view text) {
+    // ASCII runs (nearly every user agent, header and name) are copied eight units at a time into room
+    // made once; only the first unit outside ASCII falls back to one code point at a time.
+    const std::size_t start = out.size();
+    out.resize(start + text.size());
+    char* write = out.data() + start;
+    const char16_t* read = text.data();
+    const char16_t* const end = read + text.size();
+    for (;;) {
+        while (end - read >= 8) {
+            std::uint64_t low = 0;
+            std::uint64_t high = 0;
+            std::memcpy(&low, read, 8);
+            std::memcpy(&high, read + 4, 8);
+            if (((low | high) & 0xFF80FF80FF80FF80ull) != 0) break;
+            for (int k = 0; k < 8; ++k) write[k] = static_cast<char>(read[k]);
+            read += 8;
+            write += 8;
+        }
+        while (read != end && *read < 0x80) *write++ = static_cast<char>(*read++);
+        if (read == end) {
+            out.resize(static_cast<std::size_t>(write - out.data()));
+            return;
+        }
+        // A unit outside ASCII: the rest is written as code points, runs of ASCII again taking the fast
+        // loop once room is made for them.
+        out.resize(static_cast<std::size_t>(write - out.data()));
+        char32_t c = *read++;
+        if (c >= 0xD800 && c <= 0xDBFF && read != end && *read >= 0xDC00 && *read <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (*read - 0xDC00);
+            ++read;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
         }
         appendUtf8(out, c);
+        const std::size_t written = out.size();
+        out.resize(written + static_cast<std::size_t>(end - read));
+        write = out.data() + written;
     }
+}
+
+std::string utf16ToUtf8(std::u16string_view text) {
+    std::string out;
+    appendUtf16AsUtf8(out, text);
     return out;
 }
 
