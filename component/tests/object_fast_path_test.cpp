@@ -127,6 +127,27 @@ TEST(FastPath, FilterWalkMatchesEveryFilterLikeThePlainWalk) {
   }
 }
 
+// Macs by their version: every current one gives its version text, the named releases their names.
+TEST(FastPath, MacVersionsNamedByMajorAndMinor) {
+  const auto definitions = shippedDefinitions();
+  ASSERT_TRUE(definitions);
+  struct Case {
+    const char* agent;
+    const char* details;
+  };
+  const Case cases[] = {
+      {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.5 "
+       "Safari/605.1.15",
+       "OS X 10.15.7"},
+      {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10.10; rv:78.0) Gecko/20100101 Firefox/78.0", "OS X 10.10"},
+      {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_6_8) AppleWebKit/534.59.10 (KHTML, like Gecko) Version/5.1.9 "
+       "Safari/534.59.10",
+       "OS X Snow Leopard"},
+      {"Mozilla/5.0 (Macintosh; U; PPC Mac OS X 10_1_5) AppleWebKit/85 (KHTML, like Gecko) Safari/85", "OS X Puma"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(detectUserAgent(*definitions, c.agent)->OSDetails, c.details) << c.agent;
+}
+
 // A flood of distinct agents against a 10 MB budget: the heap grows by at most the budget (the heap's
 // own figures; a build whose allocator keeps none, as under the address sanitizer, shows no growth).
 TEST(FastPath, FloodOfDistinctAgentsStaysWithinTheCacheBudget) {

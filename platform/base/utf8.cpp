@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qm::text {
 
 void appendUtf8(std::string& out, char32_t c) {
@@ -24,15 +28,26 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
-void appendUtf16AsUtf8(std::string& out, std::u16string_view text) {
-    // ASCII runs (nearly every user agent, header and name) are copied eight units at a time into room
-    // made once; only the first unit outside ASCII falls back to one code point at a time.
-    const std::size_t start = out.size();
-    out.resize(start + text.size());
-    char* write = out.data() + start;
+std::size_t utf16ToUtf8Into(std::u16string_view text, char* out) {
+    // ASCII runs (nearly every user agent, header and name) are copied sixteen or eight units at a time;
+    // a unit outside ASCII is written as its code point and the runs go on after it.
+    char* write = out;
     const char16_t* read = text.data();
     const char16_t* const end = read + text.size();
-    for (;;) {
+    while (read != end) {
+#if defined(__SSE2__)
+        // All sixteen units are below 0x80 when none has a bit above the lowest seven; packing them to
+        // bytes then keeps each unchanged.
+        while (end - read >= 16) {
+            const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(read));
+            const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(read + 8));
+            const __m128i high = _mm_and_si128(_mm_or_si128(first, second), _mm_set1_epi16(static_cast<short>(0xFF80)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) != 0xFFFF) break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(write), _mm_packus_epi16(first, second));
+            read += 16;
+            write += 16;
+        }
+#endif
         while (end - read >= 8) {
             std::uint64_t low = 0;
             std::uint64_t high = 0;
@@ -44,13 +59,7 @@ void appendUtf16AsUtf8(std::string& out, std::u16string_view text) {
             write += 8;
         }
         while (read != end && *read < 0x80) *write++ = static_cast<char>(*read++);
-        if (read == end) {
-            out.resize(static_cast<std::size_t>(write - out.data()));
-            return;
-        }
-        // A unit outside ASCII: the rest is written as code points, runs of ASCII again taking the fast
-        // loop once room is made for them.
-        out.resize(static_cast<std::size_t>(write - out.data()));
+        if (read == end) break;
         char32_t c = *read++;
         if (c >= 0xD800 && c <= 0xDBFF && read != end && *read >= 0xDC00 && *read <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (*read - 0xDC00);
@@ -58,11 +67,27 @@ void appendUtf16AsUtf8(std::string& out, std::u16string_view text) {
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
         }
-        appendUtf8(out, c);
-        const std::size_t written = out.size();
-        out.resize(written + static_cast<std::size_t>(end - read));
-        write = out.data() + written;
+        if (c < 0x800) {
+            *write++ = static_cast<char>(0xC0 | (c >> 6));
+            *write++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *write++ = static_cast<char>(0xE0 | (c >> 12));
+            *write++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *write++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *write++ = static_cast<char>(0xF0 | (c >> 18));
+            *write++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *write++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *write++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
     }
+    return static_cast<std::size_t>(write - out);
+}
+
+void appendUtf16AsUtf8(std::string& out, std::u16string_view text) {
+    const std::size_t start = out.size();
+    out.resize(start + 3 * text.size());
+    out.resize(start + utf16ToUtf8Into(text, out.data() + start));
 }
 
 std::string utf16ToUtf8(std::u16string_view text) {

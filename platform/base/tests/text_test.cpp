@@ -52,6 +52,9 @@ TEST(Utf16ToUtf8, PairsJoinAndLoneSurrogatesBecomeReplacements) {
         {"pair after a block", u"abcdefghij\U0001F600klmnopqrstu", "abcdefghij\xF0\x9F\x98\x80klmnopqrstu"},
         {"lone surrogate between blocks", std::u16string(u"abcdefghij\xDC00klmnopqrstuvw"),
          "abcdefghij\xEF\xBF\xBDklmnopqrstuvw"},
+        {"non-ASCII as the sixteenth unit", u"abcdefghijklmno\u00e9pqrstuvwxyz0123456789",
+         "abcdefghijklmno\xC3\xA9pqrstuvwxyz0123456789"},
+        {"U+FF41 in a block of sixteen", u"abcdefghij\uFF41klmnopqrstuvwxyz", "abcdefghij\xEF\xBD\x81klmnopqrstuvwxyz"},
         {"zero units stay", std::u16string(u"abcdefgh\0ijklmnop", 17), std::string("abcdefgh\0ijklmnop", 17)},
     };
     for (const Case& c : cases) {
