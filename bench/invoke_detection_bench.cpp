@@ -10,8 +10,9 @@
 //   InvokeMiss   Initialize through Invoke with the result cache off (every call a full detection)
 //   InvokeHit    Initialize through Invoke on a warm cache, one object per thread
 //   NewObjectHit a new object per request (CreateInstance, Invoke Initialize, Release) on a warm cache
-// each on 1 and 8 threads (CPU time per call, so that other load on the machine counts less), and CacheBytesPerEntry: the heap the cache's namespace grows by per entry
-// while 20,000 random distinct agents are filed, with the budget the component counts for them.
+// each on 1 and 8 threads (CPU time per call, so that other load on the machine counts less), and CacheBytesPerEntry:
+// the heap the cache's namespace grows by per entry while 20,000 random distinct agents are filed, with the budget the
+// component counts for them.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <malloc.h>
@@ -83,7 +84,8 @@ struct Instance {
 
   IDispatch* create() {
     IDispatch* object = nullptr;
-    if (FAILED(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object)))) fail("CreateInstance");
+    if (FAILED(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object))))
+      fail("CreateInstance");
     return object;
   }
 
@@ -121,11 +123,20 @@ struct Instance {
       fail("property get");
     std::int64_t value = 0;
     switch (result.vt) {
-      case VT_I4: value = result.lVal; break;
-      case VT_I8: value = result.llVal; break;
-      case VT_R8: value = static_cast<std::int64_t>(result.dblVal); break;
-      case VT_I2: value = result.iVal; break;
-      default: value = -1;
+      case VT_I4:
+        value = result.lVal;
+        break;
+      case VT_I8:
+        value = result.llVal;
+        break;
+      case VT_R8:
+        value = static_cast<std::int64_t>(result.dblVal);
+        break;
+      case VT_I2:
+        value = result.iVal;
+        break;
+      default:
+        value = -1;
     }
     clearVariant(&result);
     return value;
@@ -249,7 +260,9 @@ void runCacheBytesPerEntry(benchmark::State& state, Instance& instance) {
     entries = instance.readNumber(object, u"i__cacheCount") - entriesBefore;
     heapGrowth = static_cast<double>(after - before);
     perEntry = entries > 0 ? heapGrowth / static_cast<double>(entries) : 0;
-    counted = entries > 0 ? static_cast<double>(instance.readNumber(object, u"i__cacheSize")) / static_cast<double>(entries) : 0;
+    counted = entries > 0
+                  ? static_cast<double>(instance.readNumber(object, u"i__cacheSize")) / static_cast<double>(entries)
+                  : 0;
   }
   object->Release();
   for (BSTR agent : agents) instance.freeString(agent);
@@ -273,8 +286,7 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(("InvokeHit/" + s.cached[i]->label).c_str(), runInvoke, std::ref(*s.cached[i]))
           ->Threads(threads);
     for (std::size_t i = 0; i < s.cached.size(); ++i)
-      benchmark::RegisterBenchmark(("NewObjectHit/" + s.cached[i]->label).c_str(), runNewObject,
-                                   std::ref(*s.cached[i]))
+      benchmark::RegisterBenchmark(("NewObjectHit/" + s.cached[i]->label).c_str(), runNewObject, std::ref(*s.cached[i]))
           ->Threads(threads);
   }
   for (std::size_t i = 0; i < s.flood.size(); ++i)

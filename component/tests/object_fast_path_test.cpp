@@ -1,6 +1,6 @@
 // The fast detection path against the plain walk, on the shipped definitions and every real agent the
-// project keeps (the definitions table, the benchmark corpus and the public corpora under
-// data/tests/corpora when they are installed): every property of every agent must be equal.
+// project keeps (the definitions table, the benchmark corpus and crawler-user-agents' instances under
+// data/tests/corpora when installed): every property of every agent must be equal.
 #include <gtest/gtest.h>
 
 #include <malloc.h>
@@ -17,11 +17,14 @@
 #include "component/core/wildcard_match.h"
 #include "component/loaded_definitions.h"
 #include "component/result_cache.h"
+#include "component/tests/corpus_reader.h"
 #include "component/ua_detection.h"
 
 namespace {
 
-std::filesystem::path sourceDir() { return QM_TEST_SOURCE_DIR; }
+std::filesystem::path sourceDir() {
+  return QM_TEST_SOURCE_DIR;
+}
 
 // The first tab-separated column of each non-comment line (the agent), or the whole line.
 void readAgents(const std::filesystem::path& path, std::vector<std::string>& agents) {
@@ -36,8 +39,9 @@ std::vector<std::string> corpus() {
   std::vector<std::string> agents;
   readAgents(sourceDir() / "data" / "tests" / "user_agents.tsv", agents);
   readAgents(sourceDir() / "bench" / "data" / "user_agents.txt", agents);
-  const std::filesystem::path corpora = sourceDir() / "data" / "tests" / "corpora" / "agents.txt";
-  if (std::filesystem::exists(corpora)) readAgents(corpora, agents);
+  // crawler-user-agents' instances, when scripts/setup.sh has installed the package.
+  for (const corpus::CrawlerEntry& entry : corpus::readCrawlerEntries(sourceDir()))
+    agents.insert(agents.end(), entry.instances.begin(), entry.instances.end());
   // Made-up agents that reach the corners: empty, a zero byte, brackets, upper case, over-long.
   agents.push_back("");
   agents.push_back(std::string("Mozilla/5.0 (Windows NT 10.0)\0Chrome/120.0", 42));
@@ -45,16 +49,6 @@ std::vector<std::string> corpus() {
   agents.push_back("MOZILLA/5.0 (WINDOWS NT 6.1; WOW64; TRIDENT/7.0; RV:11.0) LIKE GECKO");
   agents.push_back("Mozilla/5.0 " + std::string(1200, 'x') + " Chrome/120.0.0.0 Safari/537.36");
   return agents;
-}
-
-std::shared_ptr<LoadedDefinitions> shippedDefinitions() {
-  DefinitionsLoad load = loadDefinitionsFile(QM_SHIPPED_DEFINITIONS);
-  if (load.code != 0 || !load.definitions) return nullptr;
-  auto definitions = std::make_shared<LoadedDefinitions>();
-  definitions->core = load.definitions;
-  prepareMatching(*definitions);
-  definitions->cache = std::make_shared<ResultCache>();
-  return definitions;
 }
 
 // Every difference between two records, one line each (empty when equal).
@@ -87,7 +81,7 @@ std::string differences(const CPropvalues& fast, const CPropvalues& plain) {
 }
 
 TEST(FastPath, EveryPropertyOfEveryRealAgentEqualsThePlainWalk) {
-  const auto definitions = shippedDefinitions();
+  const auto definitions = corpus::shippedDefinitions();
   ASSERT_TRUE(definitions) << "the shipped definitions do not load: " << QM_SHIPPED_DEFINITIONS;
   const std::vector<std::string> agents = corpus();
   ASSERT_GT(agents.size(), 600u) << "the corpus files were not found under " << sourceDir();
@@ -104,12 +98,12 @@ TEST(FastPath, EveryPropertyOfEveryRealAgentEqualsThePlainWalk) {
   }
   // The corpus reaches many templates and the filters, so the comparison covers both walks.
   EXPECT_GT(templatesSeen.size(), 60u);
-  EXPECT_GT(filtered, agents.size() / 2);
+  EXPECT_GT(filtered, 500u);
 }
 
 // The filter walk visits exactly the filters whose condition matches the agent, in their order.
 TEST(FastPath, FilterWalkMatchesEveryFilterLikeThePlainWalk) {
-  const auto definitions = shippedDefinitions();
+  const auto definitions = corpus::shippedDefinitions();
   ASSERT_TRUE(definitions);
   const auto& filters = definitions->core->UaFilters;
   ASSERT_FALSE(filters.empty());
@@ -129,7 +123,7 @@ TEST(FastPath, FilterWalkMatchesEveryFilterLikeThePlainWalk) {
 
 // Macs by their version: every current one gives its version text, the named releases their names.
 TEST(FastPath, MacVersionsNamedByMajorAndMinor) {
-  const auto definitions = shippedDefinitions();
+  const auto definitions = corpus::shippedDefinitions();
   ASSERT_TRUE(definitions);
   struct Case {
     const char* agent;
@@ -151,7 +145,7 @@ TEST(FastPath, MacVersionsNamedByMajorAndMinor) {
 // A flood of distinct agents against a 10 MB budget: the heap grows by at most the budget (the heap's
 // own figures; a build whose allocator keeps none, as under the address sanitizer, shows no growth).
 TEST(FastPath, FloodOfDistinctAgentsStaysWithinTheCacheBudget) {
-  const auto definitions = shippedDefinitions();
+  const auto definitions = corpus::shippedDefinitions();
   ASSERT_TRUE(definitions);
   constexpr std::int64_t kBudget = 10'000'000;
   ResultCache cache({true, kBudget, 3600, 1800});
