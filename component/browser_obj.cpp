@@ -3,8 +3,13 @@
 // of the filters. Property getters, options and service methods are the automation surface's files.
 #include "component/browser_obj.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
+#include "platform/base/utf8.h"
+
+#include "component/browser_obj_members.h"
 #include "component/component_messages.h"
 #include "component/debug_log.h"
 #include "component/definitions_loader.h"
@@ -135,13 +140,40 @@ HRESULT CBrowserObj::OnEndPage() {
 
 HRESULT CBrowserObj::Initialize(BSTR userAgent, BSTR /*serverId: accepted, not used*/) {
   try {
-    return InitializeText(userAgent ? BstrToUtf8(userAgent) : std::string());
+    // The key copy is made straight from the UTF-16 text on the stack: a unit gives at least one byte,
+    // so units past the 1,000th never reach the first 999 bytes (a pair cut there would not either),
+    // and a zero unit is a zero byte.
+    char buffer[3 * (kUserAgentLimit + 1)];
+    std::string_view key;
+    if (userAgent) {
+      const std::u16string_view text = BstrView(userAgent);
+      const std::size_t length = qm::text::utf16ToUtf8Into(text.substr(0, kUserAgentLimit + 1), buffer);
+      key = std::string_view(buffer, length);
+      key = qm::text::utf8Prefix(key.substr(0, key.find('\0')), kUserAgentLimit);
+    }
+    return initializeKey(key);
   } catch (const std::bad_alloc&) {
     return reportError("Out of memory.", E_OUTOFMEMORY);
   }
 }
 
-HRESULT CBrowserObj::InitializeText(std::string_view userAgent) {
+HRESULT CBrowserObj::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                            VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) {
+  const bool method = wFlags == DISPATCH_METHOD || wFlags == (DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+  if (dispIdMember == BrowserDispid::Initialize && method && IsEqualIID(riid, IID_NULL) && pDispParams &&
+      pDispParams->cNamedArgs == 0 && pDispParams->rgvarg &&
+      (pDispParams->cArgs == 1 || (pDispParams->cArgs == 2 && pDispParams->rgvarg[0].vt == VT_BSTR)) &&
+      pDispParams->rgvarg[pDispParams->cArgs - 1].vt == VT_BSTR && DispatchMembers().HasId(dispIdMember)) {
+    if (pVarResult) VariantInit(pVarResult);
+    SetErrorInfo(0, nullptr);  // as the table does before a call
+    if (SUCCEEDED(Initialize(pDispParams->rgvarg[pDispParams->cArgs - 1].bstrVal, nullptr))) return S_OK;
+  }
+  return DispatchImpl::Invoke(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+}
+
+HRESULT CBrowserObj::InitializeText(std::string_view userAgent) { return initializeKey(userAgentKeyCopy(userAgent)); }
+
+HRESULT CBrowserObj::initializeKey(std::string_view key) {
   const HRESULT check = runtime_.CheckDataFile();
   if (FAILED(check)) return check;
 
@@ -149,7 +181,7 @@ HRESULT CBrowserObj::InitializeText(std::string_view userAgent) {
   const auto& definitions = reader.definitions();
   if (!definitions) return reportError(msg::kNoDefinitionsLoaded, E_FAIL);
 
-  UserAgent = userAgentKeyCopy(userAgent);
+  UserAgent.assign(key);  // reuses the object's room when it is initialised again
   ResultCache& cache = *definitions->cache;
   const std::int64_t now = runtime_.now();
   if (auto cached = cache.FindCacheEntry(UserAgent, now, /*countRequest=*/true)) {

@@ -181,7 +181,17 @@ class CBrowserObj final : public ComObject<CBrowserObj, DispatchImpl<CBrowserObj
   HRESULT InvokeFallback(DISPID dispIdMember, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
                          EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
 
+ public:
+  // IDispatch::Invoke. Initialize called as a method with its user agent (and server id) as texts, the
+  // call every page makes, goes straight to the method; every other call, and a failed Initialize (so
+  // that the caller gets the table's exception record), goes through the member table.
+  HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                 VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+
  private:
+  // Initialize's work once the user agent is its key copy (see userAgentKeyCopy).
+  HRESULT initializeKey(std::string_view key);
+
   ComponentRuntime& runtime_;
 };
 

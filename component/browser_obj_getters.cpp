@@ -1,6 +1,7 @@
 // The browser object's read-only properties: the record's fields, the computed answers (XMLHttpRequest,
 // WinInstallerMinVer, FontsInstalled), the result cache's counters, the data file's version block, and the
 // methods DataFile, FontInstalled and CompareVersions. Access by name is browser_obj_dispatch.cpp.
+#include <limits>
 #include <utility>
 
 #include "component/browser_obj_rules.h"
@@ -121,7 +122,12 @@ HRESULT CacheCounter(CBrowserObj& self, DISPID dispid, VARIANT* result) {
       LongResult(counters.CacheSize, result);
       return S_OK;
     case BrowserDispid::CacheMaximum:
-      LongResult(options.perfCacheMaximum, result);
+      // The budget in force: an unsigned option above a long's range is answered whole, as a double.
+      if (options.perfCacheMaximum > std::numeric_limits<LONG>::max()) {
+        DoubleResult(static_cast<double>(options.perfCacheMaximum), result);
+      } else {
+        LongResult(options.perfCacheMaximum, result);
+      }
       return S_OK;
     case BrowserDispid::CacheCleanTotal:
       LongResult(counters.CacheCleanups, result);

@@ -36,6 +36,7 @@ struct LoadedDefinitions {
   TemplateMatcher matcher;                         // over core->BrowserList, same order
   // Per filter of core->UaFilters: a run of plain characters its condition needs verbatim (may be empty).
   std::vector<std::string> uaFilterLiterals;
+  TemplateMatcher uaFilterMatcher;  // over core->UaFilters' conditions, same order
 
   std::string BddVersion;
   std::string BddDate;

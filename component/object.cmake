@@ -19,8 +19,12 @@ qm_test(component_object_tests
         DEPS quelmarsvr qm_component_bddtext qm_pages qm_registry)
 if(TARGET component_object_tests)
   add_dependencies(component_object_tests qmregsvr)
+  # The fast-path test runs the shipped definitions over the project's agent corpora.
+  add_dependencies(component_object_tests maindefs)
   target_compile_definitions(component_object_tests PRIVATE QM_REGSVR_PATH="$<TARGET_FILE:qmregsvr>"
-                                                           QM_COMPONENT_PATH="$<TARGET_FILE:quelmarsvr>")
+                                                           QM_COMPONENT_PATH="$<TARGET_FILE:quelmarsvr>"
+                                                           QM_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                                           QM_SHIPPED_DEFINITIONS="${PROJECT_BINARY_DIR}/bin/maindefs.bdd")
 endif()
 qm_test(component_object_concurrent_tests CONCURRENT
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/object_concurrent_reload_test.cpp

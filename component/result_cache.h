@@ -1,7 +1,10 @@
 // The result cache: the outcome of Initialize per user agent, for every object of the process. A hit
-// hands out a shared reference to the stored record, never a copy. The cache counts a fixed 1500 bytes
-// per entry against its budget, removes idle entries at clean-up, and belongs to one published set of
-// definitions, so a reload starts a new, empty cache. Which entries to insert is Initialize's business.
+// hands out a shared reference to the stored record, never a copy. The budget (perfCacheMaximum) is held
+// against the memory each entry really takes (its key, index node, record and the record's own heap
+// parts, entryBytes), so the budget an administrator sets is the memory the cache uses; CacheSize and
+// CachePeakSize keep their documented accounting of 1500 bytes per entry. Idle entries are removed at
+// clean-up; a cache belongs to one published set of definitions, so a reload starts a new, empty
+// cache. Which entries to insert is Initialize's business.
 #pragma once
 
 #include <array>
@@ -15,7 +18,11 @@
 
 #include "component/core/property_records.h"
 
-inline constexpr std::int64_t kCacheEntryBytes = 1500;
+inline constexpr std::int64_t kCacheEntryBytes = 1500;  // what CacheSize counts per entry
+
+// The heap an entry for this key and record takes: index node and key, the record with its control block,
+// the record's texts that do not fit in place, and the DynamicProps table and members only it holds.
+std::int64_t entryBytes(std::string_view key, const CPropvalues& record);
 
 struct CacheOptions {
   bool perfMode = true;                        // new entries and clean-ups only while on
@@ -31,6 +38,7 @@ struct CacheCounters {
   std::int64_t CacheHits = 0;
   std::int64_t TotalHits = 0;
   std::int64_t CacheCleanups = 0;
+  std::int64_t MemoryBytes = 0;  // what the entries really take, held against the budget
 };
 
 class ResultCache {
@@ -44,10 +52,10 @@ class ResultCache {
   // The entry's record, or null. A hit resets the entry's idle time to `now` and counts a cache hit.
   // `countRequest` also counts the Initialize that looks (TotalHits), under the same lock.
   std::shared_ptr<const CPropvalues> FindCacheEntry(std::string_view key, std::int64_t now, bool countRequest = false);
-  // True while one more entry fits the budget.
+  // True while the entries take less memory than the budget.
   bool HasRoom() const;
   // Files the record under the key (at most 999 bytes, case kept). A key already present keeps its
-  // first entry; a full budget stores nothing. True when stored.
+  // first entry; an entry whose memory does not fit the budget left is not stored. True when stored.
   bool insert(std::string_view key, std::shared_ptr<const CPropvalues> record, std::int64_t now);
   // Removes the entries idle for longer than the timeout and counts one clean-up.
   void CleanCache(std::int64_t now);
@@ -61,10 +69,18 @@ class ResultCache {
   struct Entry {
     std::shared_ptr<const CPropvalues> values;
     std::int64_t lastAccess = 0;
+    std::int64_t bytes = 0;  // entryBytes when filed
+  };
+  // A key with its hash worked out once: the shard and the index's bucket both come from it.
+  struct HashedKey {
+    std::string_view text;
+    std::size_t hash;
+    friend bool operator==(const std::string& stored, const HashedKey& key) { return stored == key.text; }
   };
   struct KeyHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(const HashedKey& key) const { return key.hash; }
   };
   using Index = std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>>;
   // The index is split by hash so that requests on many threads rarely meet on one lock.
@@ -76,10 +92,12 @@ class ResultCache {
     std::int64_t requests = 0;  // threads answering different agents never share a cache line
   };
 
-  bool reserveRoom();
+  bool reserveRoom(std::int64_t bytes);
+  void release(std::int64_t bytes);
 
   const CacheOptions options_;
   std::array<Shard, kShards> shards_;
+  std::atomic<std::int64_t> memory_{0};
   std::atomic<std::int64_t> size_{0};
   std::atomic<std::int64_t> peakSize_{0};
   std::atomic<std::int64_t> entries_{0};

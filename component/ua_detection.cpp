@@ -223,6 +223,7 @@ void prepareMatching(LoadedDefinitions& definitions) {
   definitions.uaFilterLiterals.clear();
   for (const dbFilters& filter : definitions.core->UaFilters)
     definitions.uaFilterLiterals.push_back(filterRequiredLiteral(filter.Condition));
+  definitions.uaFilterMatcher = TemplateMatcher(definitions.core->UaFilters, &dbFilters::Condition);
 }
 
 std::string userAgentKeyCopy(std::string_view userAgent) {
@@ -251,7 +252,29 @@ std::shared_ptr<const CPropvalues> detectUserAgent(const LoadedDefinitions& defi
     ParseVersion(keyCopy, record->Versionpos, record->Versionposx, record->Versionposstr, record->Majorver,
                  record->Minorver, record->Version, record->Minorverlet, record->Fullversion);
   }
-  applyUserAgentFilters(definitions.core->UaFilters, testCopy.view(), *record, &definitions.uaFilterLiterals);
+  // The filters that match, in their order, as applyUserAgentFilters walks them (an empty agent matches
+  // none there).
+  if (testCopy.length > 0) {
+    const std::vector<dbFilters>& filters = definitions.core->UaFilters;
+    definitions.uaFilterMatcher.forEachMatch(testCopy, [&](std::size_t i) {
+      if (filters[i].ValueToSet != "*") SetPropertyFromText(*record, filters[i].PropertyId, filters[i].ValueToSet);
+    });
+  }
+  deriveFromUserAgent(*record, testCopy, keyCopy);
+  return record;
+}
+
+std::shared_ptr<const CPropvalues> detectUserAgentPlain(const LoadedDefinitions& definitions, std::string_view keyCopy) {
+  UserAgentTestCopy testCopy;
+  makeTestCopy(keyCopy, testCopy);
+  auto record = std::make_shared<CPropvalues>();
+  const std::size_t match = definitions.matcher.firstMatchNaive(testCopy);
+  if (match != kNoTemplateMatch) CopyBrowserRecord(*record, definitions.core->BrowserList[match].Values);
+  if (record->Majorver == -1) {
+    ParseVersion(keyCopy, record->Versionpos, record->Versionposx, record->Versionposstr, record->Majorver,
+                 record->Minorver, record->Version, record->Minorverlet, record->Fullversion);
+  }
+  applyUserAgentFilters(definitions.core->UaFilters, testCopy.view(), *record);
   deriveFromUserAgent(*record, testCopy, keyCopy);
   return record;
 }

@@ -22,6 +22,10 @@ void prepareMatching(LoadedDefinitions& definitions);
 
 // The whole answer for a key copy. A user agent that no template matches starts from the defaults.
 std::shared_ptr<const CPropvalues> detectUserAgent(const LoadedDefinitions& definitions, std::string_view keyCopy);
+// The same answer by the plain walk: every template in order through WildcardMatch, then every filter
+// in order, without the precomputed checks. Tests hold the fast path to it.
+std::shared_ptr<const CPropvalues> detectUserAgentPlain(const LoadedDefinitions& definitions,
+                                                        std::string_view keyCopy);
 
 // The derivations alone (.NET runtime to device), on a record that already holds the template's values.
 void deriveFromUserAgent(CPropvalues& record, const UserAgentTestCopy& testCopy, std::string_view keyCopy);

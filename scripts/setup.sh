@@ -36,3 +36,8 @@ fi
 if [ ! -d tests/browser/node_modules/playwright-core ]; then
   (cd tests/browser && npm install --no-audit --no-fund --silent)
 fi
+
+# The public user-agent corpora the detection tests measure the definitions against.
+if [ ! -d data/tests/corpora/node_modules/crawler-user-agents ]; then
+  (cd data/tests/corpora && npm install --no-audit --no-fund --silent)
+fi

@@ -3,6 +3,7 @@
 #include "component/core/property_records.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace proptext {
 
@@ -83,6 +84,36 @@ const CDynamicPropMap::Members& CDynamicPropMap::members() const {
   return table_ ? *table_ : kNone;
 }
 
+CDynamicPropTable::const_iterator CDynamicPropTable::find(std::int32_t id) const {
+  auto it = std::lower_bound(rows_.begin(), rows_.end(), id,
+                             [](const value_type& row, std::int32_t key) { return row.first < key; });
+  return (it != rows_.end() && it->first == id) ? it : rows_.end();
+}
+
+const CDynamicPropTable::Member& CDynamicPropTable::at(std::int32_t id) const {
+  auto it = find(id);
+  if (it == end()) throw std::out_of_range("no dynamic property with that id");
+  return it->second;
+}
+
+void CDynamicPropTable::set(Member member) {
+  const std::int32_t id = member->PropertyId;
+  auto it = std::lower_bound(rows_.begin(), rows_.end(), id,
+                             [](const value_type& row, std::int32_t key) { return row.first < key; });
+  if (it != rows_.end() && it->first == id) {
+    it->second = std::move(member);
+  } else {
+    rows_.emplace(it, id, std::move(member));
+  }
+}
+
+bool CDynamicPropTable::erase(std::int32_t id) {
+  auto it = find(id);
+  if (it == end()) return false;
+  rows_.erase(rows_.begin() + (it - rows_.cbegin()));
+  return true;
+}
+
 CDynamicPropMap::Members& CDynamicPropMap::writableMembers() {
   if (!table_) {
     table_ = std::make_shared<Members>();
@@ -103,14 +134,27 @@ void CDynamicPropMap::set(CDynamicProp prop) { set(std::make_shared<const CDynam
 
 void CDynamicPropMap::set(Member member) {
   if (!member) return;
-  const std::int32_t id = member->PropertyId;
-  writableMembers()[id] = std::move(member);
+  writableMembers().set(std::move(member));
 }
 
 bool CDynamicPropMap::erase(std::int32_t id) {
   if (!table_ || !table_->contains(id)) return false;
   writableMembers().erase(id);
   return true;
+}
+
+std::size_t CDynamicPropMap::ownedBytes() const {
+  if (!table_ || table_.use_count() > 1) return 0;
+  // The table's block with its control block, and each member held by this table alone with its
+  // control block and the heap parts of its texts.
+  std::size_t bytes = sizeof(Members) + 32 + table_->capacity() * sizeof(Members::value_type);
+  auto textBytes = [](const std::string& text) { return text.capacity() > 15 ? text.capacity() + 1 : 0; };
+  for (const auto& [id, member] : *table_) {
+    if (member.use_count() > 1) continue;
+    bytes += sizeof(CDynamicProp) + 32 + textBytes(member->LowerName) + textBytes(member->PropertyName) +
+             textBytes(member->PropertyValue);
+  }
+  return bytes;
 }
 
 std::int32_t CDynamicPropMap::FindDynamicPropertyId(std::string_view lowerName) const {

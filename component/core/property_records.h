@@ -98,6 +98,32 @@ struct CDynamicProp {
   std::string PropertyValue;  // as written, never converted
 };
 
+// The member table of a DynamicProps map: (PropertyId, member) pairs sorted by id, in one block, so that
+// a record that detaches its table (every detection that derives a value) copies one block rather than
+// a tree of nodes. Iterates as a map does: `for (const auto& [id, member] : table)`.
+class CDynamicPropTable {
+ public:
+  using Member = std::shared_ptr<const CDynamicProp>;
+  using value_type = std::pair<std::int32_t, Member>;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  const_iterator begin() const { return rows_.begin(); }
+  const_iterator end() const { return rows_.end(); }
+  std::size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  std::size_t capacity() const { return rows_.capacity(); }
+  const_iterator find(std::int32_t id) const;
+  bool contains(std::int32_t id) const { return find(id) != end(); }
+  // The member under the id; throws std::out_of_range when there is none, as std::map::at does.
+  const Member& at(std::int32_t id) const;
+
+  void set(Member member);  // replaces the member with its id
+  bool erase(std::int32_t id);
+
+ private:
+  std::vector<value_type> rows_;
+};
+
 // DynamicProps: the map from PropertyId to CDynamicProp. Copies of a map share one member table
 // (reference counted, thread-safe counts); a copy that changes is detached first (copy on write), and the
 // members themselves are immutable and shared between the tables that hold them. A template, the cache
@@ -105,8 +131,8 @@ struct CDynamicProp {
 // A map belongs to one holder: two threads never use the same map object, but may use copies.
 class CDynamicPropMap {
  public:
-  using Member = std::shared_ptr<const CDynamicProp>;
-  using Members = std::map<std::int32_t, Member>;  // the map's own order: by id
+  using Member = CDynamicPropTable::Member;
+  using Members = CDynamicPropTable;  // the map's own order: by id
 
   const CDynamicProp* find(std::int32_t id) const;
   // Stores the value under its PropertyId, replacing an entry with that id.
@@ -124,6 +150,8 @@ class CDynamicPropMap {
 
   // How many maps share this map's member table (0 for an empty map that holds none).
   long tableHolders() const { return table_.use_count(); }
+  // Heap bytes of the member table and of the members only this map holds (for the cache's budget).
+  std::size_t ownedBytes() const;
   bool sharesTableWith(const CDynamicPropMap& other) const { return table_ && table_ == other.table_; }
 
  private:

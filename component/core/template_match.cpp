@@ -233,6 +233,11 @@ bool TemplateMatcher::mayMatch(const Entry& entry, const UserAgentTestCopy& agen
 }
 
 std::size_t TemplateMatcher::firstMatch(const UserAgentTestCopy& agent) const {
+  return walk(agent, [](std::size_t) { return true; });
+}
+
+std::size_t TemplateMatcher::walkMatches(const UserAgentTestCopy& agent, bool (*visit)(void*, std::size_t),
+                                         void* context) const {
   if (entries_.empty()) return kNoTemplateMatch;
   PairSet agentPairs;
   std::uint16_t presentGroups[kLayers][kUserAgentLimit];
@@ -267,7 +272,7 @@ std::size_t TemplateMatcher::firstMatch(const UserAgentTestCopy& agent) const {
         const std::size_t i = (first + w) * 64 + static_cast<std::size_t>(std::countr_zero(bits));
         const Entry& entry = entries_[i];
         if (mayMatch(entry, agent, agentPairs.words) &&
-            WildcardMatch(agent.text, patterns_.data() + entry.patternOffset, 1, 0) == 1) {
+            WildcardMatch(agent.text, patterns_.data() + entry.patternOffset, 1, 0) == 1 && visit(context, i)) {
           return i;
         }
       }

@@ -50,6 +50,14 @@ class TemplateMatcher {
   std::size_t firstMatch(const UserAgentTestCopy& agent) const;
   // The same answer by calling WildcardMatch on every template in order, without the precomputed checks.
   std::size_t firstMatchNaive(const UserAgentTestCopy& agent) const;
+  // Calls `found(index)` for every template that matches, in order (for filters, where each match counts).
+  // Allocates nothing.
+  template <class Found> void forEachMatch(const UserAgentTestCopy& agent, Found&& found) const {
+    walk(agent, [&](std::size_t index) {
+      found(index);
+      return false;
+    });
+  }
 
   std::size_t size() const { return entries_.size(); }
   std::string_view matchString(std::size_t index) const;
@@ -79,6 +87,10 @@ class TemplateMatcher {
 
   void add(std::string_view matchString);
   void finish();
+  // Visits the templates that match in order until `visit(index)` answers true; that index, or
+  // kNoTemplateMatch.
+  template <class Visit> std::size_t walk(const UserAgentTestCopy& agent, Visit&& visit) const;
+  std::size_t walkMatches(const UserAgentTestCopy& agent, bool (*visit)(void*, std::size_t), void* context) const;
   bool mayMatch(const Entry& entry, const UserAgentTestCopy& agent, const std::uint64_t* agentPairs) const;
 
   // Candidate sets, one bit per template. Layer k groups the templates by the k-th rarest pair they need;
@@ -99,3 +111,8 @@ class TemplateMatcher {
   std::vector<Entry> entries_;
   std::vector<std::vector<std::uint16_t>> candidatePairs_;  // per entry while building: every required pair
 };
+
+template <class Visit> std::size_t TemplateMatcher::walk(const UserAgentTestCopy& agent, Visit&& visit) const {
+  return walkMatches(
+      agent, [](void* context, std::size_t index) { return (*static_cast<Visit*>(context))(index); }, &visit);
+}

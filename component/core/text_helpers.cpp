@@ -171,16 +171,29 @@ bool VersionAfterMarker(std::string_view text, std::string_view marker, std::str
 
 std::string MacOsCodeName(std::string version) {
   struct Release {
-    std::string_view prefix;
+    int minor;
     std::string_view name;
   };
   static constexpr Release kReleases[] = {
-      {"10.7", "Lion"},    {"10.6", "Snow Leopard"}, {"10.5", "Leopard"}, {"10.4", "Tiger"},
-      {"10.3", "Panther"}, {"10.2", "Jaguar"},       {"10.1", "Puma"},    {"10.0", "Cheetah"},
+      {7, "Lion"},    {6, "Snow Leopard"}, {5, "Leopard"}, {4, "Tiger"},
+      {3, "Panther"}, {2, "Jaguar"},       {1, "Puma"},    {0, "Cheetah"},
   };
-  const std::string_view head = std::string_view(version).substr(0, 4);
+  // The version's major and minor numbers, compared exactly: "10.10" is not "10.1".
+  auto readNumber = [&version](std::size_t& at, int& number) {
+    const std::size_t start = at;
+    number = 0;
+    while (at < version.size() && at - start < 6 && version[at] >= '0' && version[at] <= '9')
+      number = number * 10 + (version[at++] - '0');
+    return at > start && (at == version.size() || version[at] < '0' || version[at] > '9');
+  };
+  std::size_t at = 0;
+  int major = 0;
+  int minor = 0;
+  if (!readNumber(at, major) || at >= version.size() || version[at] != '.') return {};
+  ++at;
+  if (!readNumber(at, minor) || major != 10) return {};
   for (const Release& release : kReleases) {
-    if (head == release.prefix) return std::string(release.name);
+    if (minor == release.minor) return std::string(release.name);
   }
   return {};
 }

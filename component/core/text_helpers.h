@@ -28,7 +28,8 @@ int CompareVersionStrings(std::string first, std::string second);
 // most 29 characters. True when at least one character was taken; `version` is empty otherwise.
 bool VersionAfterMarker(std::string_view text, std::string_view marker, std::string& version);
 
-// "Snow Leopard" for "10.6..." and so on, from the version's first four characters; empty when unknown.
+// "Snow Leopard" for "10.6..." and so on, by the version's major and minor numbers (compared as numbers,
+// so "10.10" is not "10.1"); empty for a version the table does not name.
 std::string MacOsCodeName(std::string version);
 
 // A decimal number text written as its first three hexadecimal digits with dots ("1824" gives "7.2.0");

@@ -118,15 +118,20 @@ TEST(VersionAfterMarker, TakesDigitsDotsPlusAndUnderscores) {
   }
 }
 
-TEST(MacOsCodeName, NamesReleasesByTheirFirstFourCharacters) {
-  EXPECT_EQ(MacOsCodeName("10.6.8"), "Snow Leopard");
-  EXPECT_EQ(MacOsCodeName("10.7"), "Lion");
-  EXPECT_EQ(MacOsCodeName("10.0.4"), "Cheetah");
-  EXPECT_EQ(MacOsCodeName("10_6"), "");
-  EXPECT_EQ(MacOsCodeName("10.8"), "");
-  EXPECT_EQ(MacOsCodeName("10.10"), "Puma");  // only four characters are compared
-  EXPECT_EQ(MacOsCodeName("10."), "");
-  EXPECT_EQ(MacOsCodeName(""), "");
+TEST(MacOsCodeName, NamesReleasesByTheirMajorAndMinorNumbers) {
+  struct Case {
+    const char* version;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"10.6.8", "Snow Leopard"}, {"10.7", "Lion"}, {"10.0.4", "Cheetah"}, {"10.1", "Puma"}, {"10.1.5", "Puma"},
+      // Releases after the table's last one keep their version text (the caller shows it).
+      {"10.10", ""}, {"10.11.6", ""}, {"10.12", ""}, {"10.13.6", ""}, {"10.14", ""}, {"10.15.7", ""},
+      {"10.8", ""}, {"11.0", ""}, {"14.6.1", ""}, {"1.6", ""},
+      // Not a major and minor number.
+      {"10_6", ""}, {"10.", ""}, {"10", ""}, {"", ""}, {".6", ""}, {"10.6x", "Snow Leopard"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MacOsCodeName(c.version), c.name) << c.version;
 }
 
 TEST(FormatVersionDigits, WritesTheFirstThreeHexadecimalDigits) {

@@ -13,23 +13,51 @@ std::shared_ptr<const CPropvalues> recordNamed(std::string browser) {
   return record;
 }
 
-TEST(ResultCache, DefaultBudgetHoldsThreeHundredEntries) {
-  ResultCache cache;
+// The budget holds the entries' real memory; CacheSize still counts 1500 bytes an entry.
+TEST(ResultCache, BudgetHoldsWhatTheEntriesReallyTake) {
+  ResultCache cache;  // 450,000 bytes
+  const auto record = recordNamed("a browser name long enough to live on the heap");
+  std::int64_t expectedMemory = 0;
   int stored = 0;
   for (int i = 0; i < 400; ++i) {
     if (!cache.HasRoom()) break;
-    if (cache.insert("agent " + std::to_string(i), recordNamed("x"), 0)) ++stored;
+    const std::string key = "agent " + std::to_string(i) + std::string(40, 'x');
+    if (!cache.insert(key, std::make_shared<CPropvalues>(*record), 0)) break;
+    expectedMemory += entryBytes(key, *record);
+    ++stored;
   }
-  EXPECT_EQ(stored, 300);
-  EXPECT_FALSE(cache.HasRoom());
-  EXPECT_FALSE(cache.insert("one more", recordNamed("x"), 0)) << "a full budget stores nothing";
+  const std::int64_t oneEntry = entryBytes("agent 0" + std::string(40, 'x'), *record);
+  EXPECT_GT(oneEntry, static_cast<std::int64_t>(sizeof(CPropvalues))) << "an entry takes at least its record";
+  EXPECT_EQ(stored, 450000 / oneEntry) << "as many entries as their real size allows";
+  EXPECT_FALSE(cache.insert("one more" + std::string(40, 'x'), recordNamed("x"), 0)) << "a full budget stores nothing";
   const CacheCounters counters = cache.counters();
-  EXPECT_EQ(counters.CacheSize, 450000);
-  EXPECT_EQ(counters.CachePeakSize, 450000);
-  EXPECT_EQ(counters.CacheEntries, 300);
+  EXPECT_EQ(counters.MemoryBytes, expectedMemory);
+  EXPECT_LE(counters.MemoryBytes, 450000);
+  EXPECT_EQ(counters.CacheSize, 1500 * stored);
+  EXPECT_EQ(counters.CachePeakSize, 1500 * stored);
+  EXPECT_EQ(counters.CacheEntries, stored);
+}
+
+TEST(ResultCache, EntryBytesCountTheRecordsHeapParts) {
+  CPropvalues small;
+  CPropvalues large;
+  large.Browser = std::string(200, 'b');
+  CDynamicProp prop;
+  prop.PropertyId = 600;
+  prop.PropertyName = "RenderingEngine";
+  prop.LowerName = "renderingengine";
+  prop.PropertyValue = std::string(100, 'v');
+  large.DynamicProps.set(prop);
+  EXPECT_GE(entryBytes("ua", large) - entryBytes("ua", small), 200 + 100 + static_cast<std::int64_t>(sizeof(CDynamicProp)));
+  EXPECT_GE(entryBytes(std::string(500, 'k'), small) - entryBytes("ua", small), 500);
+  const std::int64_t ownTable = entryBytes("ua", large);
+  const CPropvalues sharing = large;  // shares the DynamicProps table, as a template and its result do
+  EXPECT_LT(entryBytes("ua", sharing), ownTable) << "a shared table is counted by nobody's entry";
 }
 
 TEST(ResultCache, LimitsAndOptions) {
+  const auto record = recordNamed("x");
+  const std::int64_t oneEntry = entryBytes("ua", *record);
   struct Case {
     const char* what;
     CacheOptions options;
@@ -37,13 +65,13 @@ TEST(ResultCache, LimitsAndOptions) {
   };
   const Case cases[] = {
       {"budget 0 stores nothing", {true, 0, 3600, 1800}, false},
-      {"budget of exactly one entry", {true, 1500, 3600, 1800}, true},
-      {"budget one byte short", {true, 1499, 3600, 1800}, false},
+      {"budget of exactly one entry", {true, oneEntry, 3600, 1800}, true},
+      {"budget one byte short", {true, oneEntry - 1, 3600, 1800}, false},
       {"cache off stores nothing", {false, 450000, 3600, 1800}, false},
   };
   for (const Case& c : cases) {
     ResultCache cache(c.options);
-    EXPECT_EQ(cache.insert("ua", recordNamed("x"), 0), c.stored) << c.what;
+    EXPECT_EQ(cache.insert("ua", record, 0), c.stored) << c.what;
     EXPECT_EQ(cache.FindCacheEntry("ua", 0) != nullptr, c.stored) << c.what;
   }
 }
@@ -81,6 +109,8 @@ TEST(ResultCache, CleanUpRemovesOnlyEntriesIdleLongerThanTheTimeout) {
   EXPECT_EQ(counters.CacheEntries, 2);
   EXPECT_EQ(counters.CacheSize, 3000);
   EXPECT_EQ(counters.CachePeakSize, 4500);
+  EXPECT_EQ(counters.MemoryBytes, entryBytes("exactly", *recordNamed("x")) + entryBytes("hit", *recordNamed("x")))
+      << "a removed entry gives its memory back";
   EXPECT_EQ(counters.CacheCleanups, 1);
 
   cache.CleanCache(1200);
@@ -96,6 +126,7 @@ TEST(ResultCache, ClearEmptiesAndZeroesEveryCounter) {
   cache.ClearCache();
   const CacheCounters counters = cache.counters();
   EXPECT_EQ(counters.CacheSize, 0);
+  EXPECT_EQ(counters.MemoryBytes, 0);
   EXPECT_EQ(counters.CachePeakSize, 0);
   EXPECT_EQ(counters.CacheEntries, 0);
   EXPECT_EQ(counters.CacheHits, 0);

@@ -14,6 +14,10 @@ void appendUtf8(std::string& out, char32_t codePoint);
 
 // Unpaired surrogates become U+FFFD.
 std::string utf16ToUtf8(std::u16string_view text);
+// The same, appended to `out` (whose room is reused).
+void appendUtf16AsUtf8(std::string& out, std::u16string_view text);
+// The same, written to `out`, which has room for three bytes per unit of `text`; the bytes written.
+std::size_t utf16ToUtf8Into(std::u16string_view text, char* out);
 
 // Every byte that starts no valid sequence (broken, overlong, a surrogate, beyond U+10FFFF)
 // becomes one U+FFFD and decoding goes on at the next byte.

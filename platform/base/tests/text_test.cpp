@@ -44,8 +44,25 @@ TEST(Utf16ToUtf8, PairsJoinAndLoneSurrogatesBecomeReplacements) {
         {"lone high surrogate", std::u16string(u"a\xD800" "b"), "a\xEF\xBF\xBD" "b"},
         {"lone low surrogate", std::u16string(u"\xDC00"), "\xEF\xBF\xBD"},
         {"high surrogate at the end", std::u16string(u"\xD83D"), "\xEF\xBF\xBD"},
+        // ASCII is copied in blocks of eight units: text on both sides of a block's edge.
+        {"long ASCII", u"Mozilla/5.0 (X11; Linux x86_64)", "Mozilla/5.0 (X11; Linux x86_64)"},
+        {"non-ASCII as the eighth unit", u"abcdefg\u00e9hijklmnop", "abcdefg\xC3\xA9hijklmnop"},
+        {"non-ASCII as the ninth unit", u"abcdefgh\u00e9ijklmnop", "abcdefgh\xC3\xA9ijklmnop"},
+        {"U+0080 and U+0100 in a block", u"abc\u0080defgh\u0100ijklmnopq", "abc\xC2\x80" "defgh\xC4\x80ijklmnopq"},
+        {"pair after a block", u"abcdefghij\U0001F600klmnopqrstu", "abcdefghij\xF0\x9F\x98\x80klmnopqrstu"},
+        {"lone surrogate between blocks", std::u16string(u"abcdefghij\xDC00klmnopqrstuvw"),
+         "abcdefghij\xEF\xBF\xBDklmnopqrstuvw"},
+        {"non-ASCII as the sixteenth unit", u"abcdefghijklmno\u00e9pqrstuvwxyz0123456789",
+         "abcdefghijklmno\xC3\xA9pqrstuvwxyz0123456789"},
+        {"U+FF41 in a block of sixteen", u"abcdefghij\uFF41klmnopqrstuvwxyz", "abcdefghij\xEF\xBD\x81klmnopqrstuvwxyz"},
+        {"zero units stay", std::u16string(u"abcdefgh\0ijklmnop", 17), std::string("abcdefgh\0ijklmnop", 17)},
     };
-    for (const Case& c : cases) EXPECT_EQ(qm::text::utf16ToUtf8(c.utf16), c.utf8) << c.what;
+    for (const Case& c : cases) {
+        EXPECT_EQ(qm::text::utf16ToUtf8(c.utf16), c.utf8) << c.what;
+        std::string appended = "kept:";
+        qm::text::appendUtf16AsUtf8(appended, c.utf16);
+        EXPECT_EQ(appended, "kept:" + c.utf8) << c.what;
+    }
 }
 
 TEST(AsciiCase, OnlyLettersAToZFold) {

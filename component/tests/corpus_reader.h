@@ -1,0 +1,100 @@
+// What the detection tests over real agents share: the shipped definitions (maindefs.bdd, built from
+// data/definitions) ready for matching, and the public user-agent corpora that data/tests/corpora
+// installs from npm (scripts/setup.sh): crawler-user-agents' crawler-user-agents.json (MIT licence, kept
+// with the package), of which each entry's first tag and its instances are read.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "component/core/definitions_reader.h"
+#include "component/loaded_definitions.h"
+#include "component/result_cache.h"
+#include "component/ua_detection.h"
+
+namespace corpus {
+
+// The shipped definitions as Initialize uses them, or null when the file does not load.
+inline std::shared_ptr<LoadedDefinitions> shippedDefinitions() {
+  DefinitionsLoad load = loadDefinitionsFile(QM_SHIPPED_DEFINITIONS);
+  if (load.code != 0 || !load.definitions) return nullptr;
+  auto definitions = std::make_shared<LoadedDefinitions>();
+  definitions->core = load.definitions;
+  prepareMatching(*definitions);
+  definitions->cache = std::make_shared<ResultCache>();
+  return definitions;
+}
+
+struct CrawlerEntry {
+  std::string pattern;
+  std::string tag;  // the entry's first tag, "(untagged)" for none
+  std::vector<std::string> instances;
+};
+
+inline std::filesystem::path crawlerFile(const std::filesystem::path& sourceDir) {
+  return sourceDir / "data" / "tests" / "corpora" / "node_modules" / "crawler-user-agents" / "crawler-user-agents.json";
+}
+
+// A JSON string starting at text[at] == '"'; `at` ends after its closing quote. \uXXXX below U+0080
+// only (the corpus holds no other), anything else as "?".
+inline std::string readJsonString(const std::string& text, std::size_t& at) {
+  std::string value;
+  for (++at; at < text.size() && text[at] != '"'; ++at) {
+    char c = text[at];
+    if (c == '\\' && at + 1 < text.size()) {
+      c = text[++at];
+      if (c == 'u' && at + 4 < text.size()) {
+        const unsigned code = static_cast<unsigned>(std::stoul(text.substr(at + 1, 4), nullptr, 16));
+        at += 4;
+        c = code < 0x80 ? static_cast<char>(code) : '?';
+      } else if (c == 'n' || c == 't' || c == 'r') {
+        c = ' ';
+      }
+    }
+    value.push_back(c);
+  }
+  ++at;
+  return value;
+}
+
+// The entries of the file, in its order; empty when it is not installed.
+inline std::vector<CrawlerEntry> readCrawlerEntries(const std::filesystem::path& sourceDir) {
+  std::ifstream in(crawlerFile(sourceDir));
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const std::string text = buffer.str();
+  std::vector<CrawlerEntry> entries;
+  // Every entry is an object holding "pattern", optionally "instances" and "tags" (arrays of strings).
+  for (std::size_t at = text.find("\"pattern\""); at != std::string::npos; at = text.find("\"pattern\"", at)) {
+    CrawlerEntry entry;
+    at = text.find('"', at + 9);
+    entry.pattern = readJsonString(text, at);
+    const std::size_t next = text.find("\"pattern\"", at);
+    const std::size_t objectEnd = next == std::string::npos ? text.size() : next;
+    auto readArray = [&](const char* name) {
+      std::vector<std::string> values;
+      const std::size_t key = text.find(name, at);
+      if (key == std::string::npos || key > objectEnd) return values;
+      std::size_t p = text.find('[', key) + 1;
+      for (;;) {
+        while (p < text.size() &&
+               (text[p] == ' ' || text[p] == ',' || text[p] == '\n' || text[p] == '\r' || text[p] == '\t'))
+          ++p;
+        if (p >= text.size() || text[p] != '"') break;  // the closing bracket
+        values.push_back(readJsonString(text, p));
+      }
+      return values;
+    };
+    entry.instances = readArray("\"instances\"");
+    const std::vector<std::string> tags = readArray("\"tags\"");
+    entry.tag = tags.empty() ? "(untagged)" : tags.front();
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+}  // namespace corpus

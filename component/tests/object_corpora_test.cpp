@@ -1,0 +1,64 @@
+// The shipped definitions against crawler-user-agents' instances (installed from npm by
+// scripts/setup.sh into data/tests/corpora): how many are flagged Crawler, per tag of the corpus, and
+// every agent that is not, with the template it got instead. The floor asserted is what the
+// definitions reach today, so that a change of the definitions can only raise it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "component/core/definitions_reader.h"
+#include "component/loaded_definitions.h"
+#include "component/result_cache.h"
+#include "component/tests/corpus_reader.h"
+#include "component/ua_detection.h"
+
+namespace {
+
+// Crawler instances flagged Crawler, in per cent of all instances, that the definitions must keep.
+constexpr double kCrawlerFloorPercent = 58.0;
+
+TEST(Corpora, CrawlerInstancesAreFlaggedCrawler) {
+  const std::vector<corpus::CrawlerEntry> entries = corpus::readCrawlerEntries(QM_TEST_SOURCE_DIR);
+  if (entries.empty()) GTEST_SKIP() << "crawler-user-agents is not installed (scripts/setup.sh installs it)";
+  const auto definitions = corpus::shippedDefinitions();
+  ASSERT_TRUE(definitions);
+  struct Tally {
+    int agents = 0;
+    int crawler = 0;
+  };
+  std::map<std::string, Tally> byTag;
+  Tally all;
+  std::ostringstream misses;
+  for (const corpus::CrawlerEntry& entry : entries) {
+    for (const std::string& agent : entry.instances) {
+      const auto record = detectUserAgent(*definitions, userAgentKeyCopy(agent));
+      const bool crawler = record->Crawler != 0;
+      ++all.agents;
+      ++byTag[entry.tag].agents;
+      if (crawler) {
+        ++all.crawler;
+        ++byTag[entry.tag].crawler;
+      } else {
+        misses << "  [" << entry.tag << "] " << agent << "\n      -> "
+               << (record->InternalName.empty() ? std::string("no template (the root's default)")
+                                                : "template " + record->InternalName + " (" + record->Browser + ")")
+               << ", not a crawler template\n";
+      }
+    }
+  }
+  ASSERT_GT(all.agents, 1000) << "the corpus file did not read whole";
+  std::ostringstream table;
+  table << "Crawler flagged, per tag of crawler-user-agents:\n";
+  for (const auto& [tag, tally] : byTag)
+    table << "  " << tag << ": " << tally.crawler << " of " << tally.agents << "\n";
+  const double percent = 100.0 * all.crawler / all.agents;
+  table << "  all: " << all.crawler << " of " << all.agents << " (" << percent << "%)\n";
+  std::cout << table.str() << "Instances not flagged Crawler:\n" << misses.str();
+  EXPECT_GE(percent, kCrawlerFloorPercent) << table.str();
+}
+
+}  // namespace
