@@ -65,19 +65,22 @@ async function measure(query, { throttle = false, frozenClock = false } = {}) {
       offline: false, latency: link.latency, downloadThroughput: link.down / 8, uploadThroughput: link.up / 8,
     });
   }
-  let pumping = false;
-  let pump;
   if (frozenClock) {
-    await page.clock.install({ time: new Date('2026-01-01T00:00:00Z') });
-    await page.clock.pauseAt(new Date('2026-01-01T00:00:01Z'));
-    // Timers fire in steps of 100 ms while the clock stays at the time each step starts from.
-    pumping = true;
-    pump = (async () => {
-      while (pumping) {
-        await page.clock.runFor(100).catch(() => {});
-        await new Promise((resolve) => setTimeout(resolve, 20));
+    // The page's clock stands still: every Date the page makes reads the same instant, while its timers
+    // and the network keep their real pace, so however slowly the machine runs, no time passes between
+    // a probe's start and its end.
+    await context.addInitScript(() => {
+      const still = Date.UTC(2026, 0, 1, 0, 0, 1);
+      const RealDate = Date;
+      class StillDate extends RealDate {
+        constructor(...args) {
+          if (args.length === 0) super(still);
+          else super(...args);
+        }
+        static now() { return still; }
       }
-    })();
+      globalThis.Date = StillDate;
+    });
   }
   try {
     const started = Date.now();
@@ -92,8 +95,6 @@ async function measure(query, { throttle = false, frozenClock = false } = {}) {
     assert.deepEqual(errors, [], 'the test page ran without script errors');
     return { values, elapsed };
   } finally {
-    pumping = false;
-    await pump;
     await context.close();
   }
 }
