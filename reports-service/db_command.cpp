@@ -119,6 +119,7 @@ bool CDBCommand::TryConnect() {
 
 bool CDBCommand::Disconnect() {
     statements_.clear();
+    statementUse_.clear();
     if (connection_) {
         connection_->close();
         connection_.reset();
@@ -153,6 +154,14 @@ bool CDBCommand::EnsureSchema() {
         return false;
     }
     return true;
+}
+
+bool CDBCommand::KeptErrorIsRowsFault() const {
+    if (kept_.empty() || qm::db::isTransient(kept_)) return false;
+    // SQLSTATE class 22 (data exception: conversion, value too long) and 23 (a constraint).
+    return std::all_of(kept_.begin(), kept_.end(), [](const qm::db::DbError& e) {
+        return e.sqlState.starts_with("22") || e.sqlState.starts_with("23");
+    });
 }
 
 void CDBCommand::Keep(const qm::db::ErrorList& errors) {
@@ -233,7 +242,10 @@ void CDBCommand::ReportDropped(const WorkItem& item, const HitFields& fields) {
 qm::db::Statement* CDBCommand::StatementFor(const HitFields& fields, std::size_t rows) {
     StatementKey key{fields.type, fields.columns, rows};
     auto it = statements_.find(key);
-    if (it != statements_.end()) return it->second.get();
+    if (it != statements_.end()) {
+        statementUse_.splice(statementUse_.begin(), statementUse_, it->second.use);
+        return it->second.statement.get();
+    }
     const schema::TableDef& table = schema::tableFor(fields.type);
     std::string sql = "INSERT INTO " + dialect_->qualify(table.table) + " (";
     std::string values;
@@ -266,8 +278,13 @@ qm::db::Statement* CDBCommand::StatementFor(const HitFields& fields, std::size_t
         Keep(connection_->errors());
         return nullptr;
     }
-    if (statements_.size() >= kMaxCachedStatements) statements_.clear();
-    return statements_.emplace(key, std::move(statement)).first->second.get();
+    while (statements_.size() >= kMaxCachedStatements && !statementUse_.empty()) {
+        statements_.erase(statementUse_.back());
+        statementUse_.pop_back();
+    }
+    statementUse_.push_front(key);
+    return statements_.emplace(key, CachedStatement{std::move(statement), statementUse_.begin()})
+        .first->second.statement.get();
 }
 
 namespace {
@@ -301,8 +318,8 @@ bool CDBCommand::ExecuteHit(const HitFields& fields) {
 }
 
 bool CDBCommand::ExecuteHits(std::span<const HitFields> fields, std::span<const char> pending) {
-    // The embedded database only: server databases keep one row a statement.
-    bool severalRows = connection_ && connection_->provider() == "SQLite";
+    // Every dialect here takes a VALUES list of several rows (SQLite, PostgreSQL, SQL Server).
+    bool severalRows = connection_ != nullptr;
     std::vector<std::size_t> run;
     run.reserve(kMaxRowsPerStatement);
     std::size_t i = 0;

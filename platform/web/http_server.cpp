@@ -202,6 +202,15 @@ struct HttpServer::Impl {
     static void* onUri(void* cls, const char* uri, MHD_Connection*) {
         auto* state = new RequestState();
         state->rawUri = uri ? uri : "";
+        // The host reads the query from its own copy of the request line, never from the daemon's
+        // table of arguments. Left in place, the daemon would split it into one record per "&" in the
+        // connection's small memory pool, and a hit of a thousand arguments would exhaust the pool
+        // and go unanswered. This runs before the daemon splits the query (it calls this first, then
+        // cuts the line at the "?"), so ending the query text here leaves it nothing to split.
+        if (uri) {
+            if (const char* question = std::strchr(uri, '?'); question && question[1] != '\0')
+                const_cast<char*>(question)[1] = '\0';
+        }
         return state;
     }
 
@@ -455,8 +464,12 @@ struct HttpServer::Impl {
         if (std::filesystem::is_directory(*file, ec)) {
             if (!request.path.ends_with('/')) {
                 Answer a = errorAnswer(301);
-                a.headers.push_back(
-                    {"Location", request.rawPath + "/" + (request.rawQuery.empty() ? "" : "?" + request.rawQuery)});
+                // "//folder" must not become "//folder/", which a browser reads as another server.
+                std::string_view location = request.rawPath;
+                while (location.size() > 1 && location[1] == '/')
+                    location.remove_prefix(1);
+                a.headers.push_back({"Location", std::string(location) + "/" +
+                                                     (request.rawQuery.empty() ? "" : "?" + request.rawQuery)});
                 return queue(connection, a);
             }
             bool found = false;
@@ -479,9 +492,18 @@ struct HttpServer::Impl {
         }
         request.filePath = *file;
 
-        if (PageHandler* handler = pageHandlerFor(request.path))
+        // What is served is decided by the file the path resolves to, not by how the URL spells it:
+        // "/default.asp/", "/default.asp/." or a link to a page name the page itself but do not end
+        // in its name. A page runs only when both the URL and the resolved file name one; a script
+        // source is never sent as it is.
+        const std::string resolvedName = file->filename().string();
+        if (PageHandler* handler = pageHandlerFor(resolvedName)) {
+            if (pageHandlerFor(request.path) != handler)
+                return queue(connection, errorAnswer(404));
             return queue(connection, runPage(*handler, request));
-        if (isScriptSource(request.path) || !std::filesystem::is_regular_file(*file, ec))
+        }
+        if (pageHandlerFor(request.path) || isScriptSource(resolvedName) ||
+            !std::filesystem::is_regular_file(*file, ec))
             return queue(connection, errorAnswer(404));
         if (request.method != "GET" && request.method != "HEAD") {
             Answer a = errorAnswer(405);

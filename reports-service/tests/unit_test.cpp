@@ -2,7 +2,11 @@
 // the bounded queue, the loopback check and the event-log routing of too-long-value reports.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <future>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -276,6 +280,60 @@ TEST(HitQueueTest, StopNeedsNoRoomAndHandsOutWhatIsLeft) {
     EXPECT_TRUE(q.PopBatch(out, 10));
     EXPECT_EQ(out.size(), 1u);
     EXPECT_FALSE(q.PopBatch(out, 10));
+}
+
+// The splitter waits for items while the worker pauses between attempts on the same queue: a
+// hit pushed then must reach the splitter whichever of the two began to wait first.
+TEST(HitQueueTest, PushWakesTheItemWaiterWhicheverWaiterCameFirst) {
+    for (bool stopWaiterFirst : {true, false}) {
+        SCOPED_TRACE(stopWaiterFirst ? "the pause began first" : "the splitter began first");
+        HitQueue q;
+        std::promise<std::size_t> popped;
+        std::future<std::size_t> poppedSize = popped.get_future();
+        auto splitter = [&] {
+            std::vector<std::unique_ptr<WorkItem>> out;
+            bool ok = q.PopBatch(out, 10);
+            popped.set_value(ok ? out.size() : 0);
+        };
+        std::atomic<bool> stopSeen{false};
+        auto pause = [&] { stopSeen = q.WaitForStop(std::chrono::minutes(5)); };
+        std::thread first(stopWaiterFirst ? std::function<void()>(pause) : std::function<void()>(splitter));
+        // Lets the first waiter reach its wait; the outcome does not depend on how long this takes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::thread second(stopWaiterFirst ? std::function<void()>(splitter) : std::function<void()>(pause));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto item = std::make_unique<WorkItem>("u=wake", 0);
+        ASSERT_EQ(q.Push(item), HitQueue::PushResult::Queued);
+        // Far below the pause's five minutes: a wake-up taken by the pause would leave it waiting.
+        ASSERT_EQ(poppedSize.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "the hit did not reach the splitter";
+        EXPECT_EQ(poppedSize.get(), 1u);
+        EXPECT_FALSE(stopSeen.load());
+        q.RequestStop();
+        first.join();
+        second.join();
+        EXPECT_TRUE(stopSeen.load()) << "the stop request ends the pause at once";
+    }
+}
+
+// A full queue lets the caller wait a bounded time for room; taking a batch makes room.
+TEST(HitQueueTest, PushWaitingGetsRoomOnceTheSplitterTakesABatch) {
+    HitQueue q({1, 1 << 20});
+    auto a = std::make_unique<WorkItem>("u=a", 0);
+    ASSERT_EQ(q.Push(a), HitQueue::PushResult::Queued);
+    auto refused = std::make_unique<WorkItem>("u=r", 0);
+    EXPECT_EQ(q.PushWaiting(refused, std::chrono::milliseconds(1)), HitQueue::PushResult::Full);
+    EXPECT_NE(refused, nullptr);
+    std::thread taker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::vector<std::unique_ptr<WorkItem>> out;
+        q.PopBatch(out, 10);
+    });
+    auto b = std::make_unique<WorkItem>("u=b", 0);
+    EXPECT_EQ(q.PushWaiting(b, std::chrono::minutes(5)), HitQueue::PushResult::Queued);
+    EXPECT_EQ(b, nullptr);
+    taker.join();
+    EXPECT_EQ(q.Size(), 1u);
 }
 
 TEST(IsapiTest, LoopbackAddresses) {

@@ -83,11 +83,15 @@ protected:
         write(base_ / "secret.txt", kSecret);
         for (const char* name : {"index.html", "a.html", "a.js", "a.css", "a.gif", "a.png", "a.jpg", "a.svg",
                                  "a.ico", "a.txt", "a.json", "a.swf", "a.class", "vanto_sp.dat", "noext", "a.xyz",
-                                 "sub/deeper/f.txt", "p.asp", "sub/p.asp", "boom.asp", "inc.inc", "pages/default.asp"})
+                                 "sub/deeper/f.txt", "p.asp", "sub/p.asp", "boom.asp", "inc.inc", "pages/default.asp",
+                                 "global.asa"})
             write(root_ / name, std::string("content of ") + name);
         std::filesystem::create_symlink(base_ / "secret.txt", root_ / "out.txt");
         std::filesystem::create_symlink(base_, root_ / "outdir");
         std::filesystem::create_symlink(root_ / "a.txt", root_ / "in.txt");
+        std::filesystem::create_symlink(root_ / "p.asp", root_ / "page-source.txt");
+        std::filesystem::create_symlink(root_ / "p.asp", root_ / "alias.asp");
+        std::filesystem::create_symlink(root_ / "global.asa", root_ / "settings.dat");
         startServer(true);
     }
 
@@ -252,6 +256,66 @@ TEST_F(WebHostTest, ScriptSourcesAreNeverSentAsFiles) {
         ClientResponse r = get(target);
         EXPECT_EQ(r.status, 404) << target;
         EXPECT_EQ(r.body.find("content of"), std::string::npos) << target;
+    }
+}
+
+// Every spelling that resolves to a script file goes to the page engine (only as the page's own
+// URL) or gets 404; none sends the file's text.
+TEST_F(WebHostTest, NoSpellingOfAScriptFileSendsItsSource) {
+    const std::string pageOnly = "page-engine-only";
+    struct Case {
+        const char* target;
+        const char* withPages;  // the page path the engine sees, or nullptr for 404
+    } cases[] = {
+        {"/p.asp", "/p.asp"},
+        {"/alias.asp", "/alias.asp"},
+        {"/p.asp/", nullptr},
+        {"/p.asp/.", nullptr},
+        {"/p.asp//", nullptr},
+        {"/p.asp/./", nullptr},
+        {"/p.asp/%2e", nullptr},
+        {"/p.asp%2f", nullptr},
+        {"/p%2Easp/", nullptr},
+        {"//p.asp/", nullptr},
+        {"/./p.asp/", nullptr},
+        {"/sub/p.asp/", nullptr},
+        {"/pages/default.asp/", nullptr},
+        {"/pages/default.asp/.", nullptr},
+        {"/global.asa", nullptr},
+        {"/global.asa/", nullptr},
+        {"/global.asa/.", nullptr},
+        {"/GLOBAL.ASA/", nullptr},
+        {"/inc.inc/", nullptr},
+        {"/page-source.txt", nullptr},
+        {"/page-source.txt/", nullptr},
+        {"/settings.dat", nullptr},
+        {"/p.asp%00.txt", nullptr},
+        {"/p.asp::$DATA", nullptr},
+        {"/p.asp.", nullptr},
+    };
+    for (bool withPages : {true, false}) {
+        startServer(withPages);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.target) + (withPages ? " with pages" : " without pages"));
+            ClientResponse r = get(c.target);
+            EXPECT_EQ(r.body.find("content of"), std::string::npos) << r.body;
+            if (withPages && c.withPages) {
+                EXPECT_EQ(r.status, 200);
+                EXPECT_EQ(r.body.rfind(std::string("page ") + c.withPages + " ", 0), 0u) << r.body;
+            } else {
+                EXPECT_TRUE(r.status == 404 || r.status == 400) << r.status;
+            }
+        }
+    }
+}
+
+TEST_F(WebHostTest, FolderRedirectIsNeverProtocolRelative) {
+    for (const char* target : {"//pages", "///pages", "//pages?x=1"}) {
+        ClientResponse r = get(target);
+        ASSERT_EQ(r.status, 301) << target;
+        std::string location = r.header("Location").value_or("");
+        EXPECT_TRUE(location.starts_with("/") && !location.starts_with("//")) << target << " -> " << location;
+        EXPECT_TRUE(location.starts_with("/pages/")) << location;
     }
 }
 
@@ -448,23 +512,53 @@ TEST_F(WebHostTest, StopEndsPendingRequestsAndTerminatesExtensions) {
 }
 
 TEST_F(WebHostTest, MalformedRequestsAreRefusedAndTheHostKeepsServing) {
-    const char* requests[] = {
-        "GET / HTTP/1.1\r\nHost: x\r\nBroken header line\r\n\r\n",
-        "NONSENSE\r\n\r\n",
-        "GET /quelmarVRWS.dll?x HTTP/1.1\r\nHost: x\r\nContent-Length: banana\r\n\r\n",
-        "GET /a.txt HTTP/1.1\r\nHost: x\r\n",  // never finished: the client just leaves
-        "POST /quelmarVRWS.dll?body HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc",
+    // Each complete request gets an answer; a line that is no request at all ends the connection;
+    // an unfinished request is given up when its client leaves.
+    enum class Expect { Answer, AnswerOrClose, Nothing };
+    struct Case {
+        const char* text;
+        Expect expect;
+    } requests[] = {
+        {"GET / HTTP/1.1\r\nHost: x\r\nBroken header line\r\n\r\n", Expect::Answer},
+        {"NONSENSE\r\n\r\n", Expect::AnswerOrClose},
+        {"GET /quelmarVRWS.dll?x HTTP/1.1\r\nHost: x\r\nContent-Length: banana\r\n\r\n", Expect::Answer},
+        {"GET /a.txt HTTP/1.1\r\nHost: x\r\n", Expect::Nothing},
+        {"POST /quelmarVRWS.dll?body HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc", Expect::Nothing},
     };
-    for (const char* text : requests) {
+    for (const Case& c : requests) {
+        SCOPED_TRACE(c.text);
         TestClient client(port_);
-        client.sendRaw(text);
-        std::optional<ClientResponse> r = client.read(false, 200);
-        if (r) {
-            EXPECT_GE(r->status, 400) << text;
-            EXPECT_EQ(r->body.find("content of"), std::string::npos) << text;
+        client.sendRaw(c.text);
+        if (c.expect == Expect::Nothing) {
+            client.shutdownWrite();
+            continue;
         }
+        std::optional<ClientResponse> r = client.read(false, 10000);
+        if (!r && c.expect == Expect::AnswerOrClose) {
+            EXPECT_TRUE(client.closedByServer(1000)) << "neither answered nor closed";
+            continue;
+        }
+        ASSERT_TRUE(r.has_value()) << "no answer";
+        EXPECT_GE(r->status, 400);
+        EXPECT_LT(r->status, 500);
+        EXPECT_EQ(r->body.find("content of"), std::string::npos);
     }
     EXPECT_EQ(get("/a.txt").body, "content of a.txt");
+}
+
+// A query of many arguments is the extension's to read: the host answers it like any other.
+TEST_F(WebHostTest, HitsWithThousandsOfArgumentsAreAnswered) {
+    std::string many;
+    for (int i = 0; i < 1200; ++i)
+        many += (i ? "&k" : "k") + std::to_string(i) + "=v";
+    for (const std::string& q : {many, std::string(1000, '&'), std::string(3000, '&') + "a"}) {
+        SCOPED_TRACE(q.substr(0, 20) + "... (" + std::to_string(q.size()) + " characters)");
+        ClientResponse r = get("/quelmarVRWS.dll?" + q);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, "method=GET query=" + q + " path=/quelmarVRWS.dll");
+    }
+    // A static file with such a query is served as well.
+    EXPECT_EQ(get("/a.txt?" + std::string(2000, '&')).body, "content of a.txt");
 }
 
 TEST(WebHostStartTest, StartFailuresAreReported) {
