@@ -2,6 +2,10 @@
 #include "reports-service/db_command.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <optional>
+#include <variant>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -39,7 +43,91 @@ std::string EmbeddedDatabasePath(std::string configured) {
     return p.string();
 }
 
+// A dialect whose text widths are those the database's catalogue reports where they are narrower
+// than the layout's own (a database upgraded from an older release keeps its older widths).
+class CatalogueWidths final : public schema::Dialect {
+public:
+    CatalogueWidths(std::shared_ptr<const schema::Dialect> base, std::unordered_map<const schema::ColumnDef*, int> widths)
+        : base_(std::move(base)), widths_(std::move(widths)) {}
+    std::string_view name() const override { return base_->name(); }
+    std::string qualify(std::string_view n) const override { return base_->qualify(n); }
+    std::string columnType(const schema::ColumnDef& c) const override { return base_->columnType(c); }
+    int textCapacity(const schema::ColumnDef& c) const override {
+        int capacity = base_->textCapacity(c);
+        auto it = widths_.find(&c);
+        if (it == widths_.end() || capacity == 0) return capacity;
+        return capacity < 0 ? it->second : std::min(capacity, it->second);
+    }
+    std::string_view viewColumn(const schema::ColumnDef& c) const override { return base_->viewColumn(c); }
+    std::string localTimeExpression() const override { return base_->localTimeExpression(); }
+    std::string parameter(int index) const override { return base_->parameter(index); }
+    std::vector<std::string> createStatements() const override { return base_->createStatements(); }
+
+private:
+    std::shared_ptr<const schema::Dialect> base_;
+    std::unordered_map<const schema::ColumnDef*, int> widths_;
+};
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::optional<std::int64_t> AsInteger(const qm::db::Value& v) {
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
+    if (const auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
+    if (const auto* t = std::get_if<std::string>(&v)) {
+        std::int64_t n = 0;
+        auto [end, ec] = std::from_chars(t->data(), t->data() + t->size(), n);
+        if (ec == std::errc()) return n;
+    }
+    return std::nullopt;
+}
+
+const std::string* AsText(const qm::db::Value& v) { return std::get_if<std::string>(&v); }
+
 }  // namespace
+
+void CDBCommand::ApplyCatalogueWidths() {
+    // Server databases only: the embedded database does not enforce widths.
+    if (!connection_ || providerType_ == 1) return;
+    std::string sql =
+        "SELECT table_name, column_name, character_maximum_length FROM information_schema.columns "
+        "WHERE character_maximum_length IS NOT NULL AND upper(table_name) IN ('VNSTATS', 'VNPLT', 'BROWSERERRORS')";
+    std::vector<qm::db::Value> params;
+    if (!owner_.empty()) {
+        sql += " AND table_schema = ?";
+        params.emplace_back(owner_);
+    }
+    std::vector<qm::db::Row> rows;
+    if (!connection_->query(sql, params, rows)) return;  // the layout's own widths stay
+    std::unordered_map<const schema::ColumnDef*, int> widths;
+    for (const qm::db::Row& row : rows) {
+        if (row.size() < 3) continue;
+        const std::string* table = AsText(row[0]);
+        const std::string* column = AsText(row[1]);
+        std::optional<std::int64_t> width = AsInteger(row[2]);
+        if (!table || !column || !width || *width <= 0 || *width > 1 << 30) continue;
+        for (const schema::TableDef& t : schema::kTables) {
+            if (!SameNoCase(t.table, *table)) continue;
+            for (const schema::ColumnDef& c : t.columns) {
+                if (!SameNoCase(c.name, *column)) continue;
+                int w = static_cast<int>(*width);
+                auto [it, added] = widths.emplace(&c, w);
+                if (!added) it->second = std::min(it->second, w);  // the narrowest of several schemas
+            }
+        }
+    }
+    std::shared_ptr<const schema::Dialect> base = dialect_;
+    if (dynamic_cast<const CatalogueWidths*>(base.get())) return;  // already applied
+    bool narrower = false;
+    for (const auto& [column, width] : widths) {
+        int capacity = base->textCapacity(*column);
+        if (capacity != 0 && (capacity < 0 || width < capacity)) narrower = true;
+    }
+    if (narrower) dialect_ = std::make_shared<CatalogueWidths>(std::move(base), std::move(widths));
+}
 
 CDBCommand::CDBCommand() : dialect_(schema::makeSqliteDialect()) {}
 
@@ -153,6 +241,7 @@ bool CDBCommand::EnsureSchema() {
         Keep(connection_->errors());
         return false;
     }
+    ApplyCatalogueWidths();
     return true;
 }
 

@@ -103,6 +103,8 @@ private:
         }
     };
     qm::db::Statement* StatementFor(const HitFields& fields, std::size_t rows);
+    // Narrows the dialect's text widths to those the database's catalogue reports.
+    void ApplyCatalogueWidths();
     void Keep(const qm::db::ErrorList& errors);
     void KeepText(std::string_view description, std::string_view sqlState);
     static void ReportDropped(const WorkItem& item, const HitFields& fields);
