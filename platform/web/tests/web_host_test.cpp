@@ -4,7 +4,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -101,7 +111,7 @@ protected:
         std::filesystem::remove_all(base_, ec);
     }
 
-    void startServer(bool withPages) {
+    void startServer(bool withPages, const std::function<void(ServerOptions&)>& tweak = {}) {
         server_.reset();
         ServerOptions options;
         options.root = root_;
@@ -113,6 +123,8 @@ protected:
             std::lock_guard lock(logMutex_);
             log_.emplace_back(line);
         };
+        if (tweak)
+            tweak(options);
         server_ = std::make_unique<HttpServer>(options);
         if (withPages)
             server_->addPageHandler(std::make_shared<EchoPages>());
@@ -337,6 +349,127 @@ TEST_F(WebHostTest, PageEngineSeesTheRequestAndBuildsTheAnswer) {
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->status, 302);
     EXPECT_EQ(moved->header("Location").value_or(""), "/elsewhere");
+}
+
+// A connection from a loopback address of its own (127.0.0.2), as a second client would come.
+int connectFrom(const char* source, std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when the server ends the connection (end of stream or reset) within the time.
+bool endedByServer(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0)
+        return false;
+    char c;
+    return ::recv(fd, &c, 1, 0) <= 0;
+}
+
+// Slow clients that never finish their request heads hold no slot for long and cannot crowd out
+// another client: each address has a cap, and a head must be complete within the header time.
+TEST_F(WebHostTest, SlowClientsCannotStopAnotherClientsRequests) {
+    startServer(false, [](ServerOptions& o) {
+        o.headerTimeout = 2;
+        o.connectionTimeout = 120;
+        o.connectionsPerAddress = 100;
+    });
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    int wanted = static_cast<int>(std::min<rlim_t>(5000, limit.rlim_cur > 400 ? limit.rlim_cur - 300 : 100));
+    std::vector<int> slow;
+    for (int i = 0; i < wanted; ++i) {
+        int fd = connectFrom("127.0.0.2", port_);
+        if (fd < 0)
+            break;
+        ::send(fd, "GET /a.txt HTTP/1.1\r\nHost: x\r\nX-Slow: ", 39, MSG_NOSIGNAL);
+        slow.push_back(fd);
+    }
+    ASSERT_GT(slow.size(), 100u) << "the slow client could open its connections";
+    // The other client is answered while the slow one holds (or tries to hold) its connections.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(get("/a.txt").body, "content of a.txt");
+    // A slow client that keeps sending a byte now and then is still cut off at the header time.
+    int dribbling = slow.front();
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+        ::send(dribbling, "a", 1, MSG_NOSIGNAL);
+        ended = endedByServer(dribbling, 200);
+    }
+    EXPECT_TRUE(ended) << "a head that never ends is cut off";
+    std::size_t closed = 0;
+    for (int fd : slow) {
+        if (endedByServer(fd, 10000))
+            ++closed;
+        ::close(fd);
+    }
+    EXPECT_EQ(closed, slow.size()) << "every slow connection was ended (over the cap at once, the rest in time)";
+    EXPECT_EQ(get("/a.txt").body, "content of a.txt");
+}
+
+// Only what takes posts reads request bodies, and bodies held at once have a budget.
+TEST_F(WebHostTest, BodiesGoOnlyWhereTheyAreTakenAndWithinTheBudget) {
+    startServer(true, [](ServerOptions& o) { o.bodyBudget = 5000; });
+    {
+        TestClient client(port_);
+        std::optional<ClientResponse> r = client.request("POST", "/a.txt", {}, std::string(1000, 'x'));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 405) << "a static file takes no body";
+        EXPECT_TRUE(client.closedByServer(5000)) << "the unread body ends the connection";
+    }
+    {
+        TestClient client(port_);
+        std::optional<ClientResponse> r = client.request("POST", "/p.asp", {}, "a=1");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200) << "pages take posts";
+        EXPECT_NE(r->body.find("body=a=1"), std::string::npos) << r->body;
+    }
+    {
+        TestClient client(port_);
+        std::optional<ClientResponse> r = client.request("POST", "/quelmarVRWS.dll?body", {}, std::string(4000, 'y'));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200) << "within the budget";
+    }
+    // Two bodies that together pass the budget: the one that would pass it is refused.
+    TestClient holder(port_);
+    holder.sendRaw("POST /quelmarVRWS.dll?body HTTP/1.1\r\nHost: x\r\nContent-Length: 8000\r\n\r\n" +
+                   std::string(4000, 'h'));
+    // Asked again until the host has read the holder's first part (it need not have at once).
+    int status = 0;
+    for (int i = 0; i < 100 && status != 503; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        TestClient other(port_);
+        std::optional<ClientResponse> r = other.request("POST", "/quelmarVRWS.dll?body", {}, std::string(2000, 'o'));
+        ASSERT_TRUE(r);
+        status = r->status;
+        EXPECT_TRUE(status == 200 || status == 503) << status;
+    }
+    EXPECT_EQ(status, 503) << "over the budget for bodies held at once";
+    holder.sendRaw(std::string(4000, 'h'));
+    std::optional<ClientResponse> held = holder.read();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->status, 503) << "the holder's body passed the budget too";
+    // Once they are gone the budget is free again.
+    TestClient after(port_);
+    std::optional<ClientResponse> ok = after.request("POST", "/quelmarVRWS.dll?body", {}, std::string(4000, 'z'));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
 }
 
 TEST_F(WebHostTest, RequestBodiesOverTheLimitAreRefused) {
