@@ -233,6 +233,35 @@ TEST(HitFieldsTest, KeysLandWhereTheSchemaPutsThem) {
     }
 }
 
+// A hostile hit of thousands of pieces is looked at only up to a bound: its good keys before the
+// bound are kept, every other piece is counted as dropped, and what the split holds stays small.
+TEST(HitFieldsTest, HitsOfThousandsOfPiecesAreBoundedInWorkAndMemory) {
+    auto dialect = qm::reports::schema::makeSqliteDialect();
+    std::string hostile = "brow=IE";
+    for (int i = 0; i < 3000; ++i) hostile += "&a";
+    hostile += "&u=late";
+    HitFields fields;
+    std::size_t filled = SplitHit(hostile, 0, *dialect, fields);
+    EXPECT_EQ(filled, 1u) << "brow came before the bound; u came after it";
+    EXPECT_EQ(fields.droppedKeys, 3001u) << "every other piece is counted";
+    EXPECT_LE(fields.dropped.size(), kMaxDroppedListed);
+    std::size_t held = fields.arena.capacity() + fields.values.capacity() * sizeof(HitValue) +
+                       fields.dropped.capacity() * sizeof(DroppedField);
+    EXPECT_LT(held, std::size_t{16} << 10) << "a slot keeps little after a hostile hit";
+
+    // The pieces of a well-formed hit with every statistics column are all taken.
+    std::string full;
+    const auto& table = qm::reports::schema::tableFor(0);
+    std::size_t keys = 0;
+    for (const auto& c : table.columns) {
+        std::string_view key = dialect->viewColumn(c);
+        if (key.empty() || key == "lu") continue;
+        full += (keys++ ? "&" : "") + std::string(key) + "=1";
+    }
+    SplitHit(full, 0, *dialect, fields);
+    EXPECT_EQ(fields.droppedKeys, 0u) << keys << " keys";
+}
+
 TEST(HitQueueTest, IsFirstInFirstOutAndBoundedByCountAndBytes) {
     HitQueue byCount({3, 1 << 20});
     for (int i = 0; i < 3; ++i) {
