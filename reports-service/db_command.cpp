@@ -33,6 +33,10 @@ constexpr std::size_t kCheckpointBytes = std::size_t{16} << 20;
 // own work (the table's sequence, opening and closing it) is done once for them all.
 constexpr std::size_t kMaxRowsPerStatement = 32;
 constexpr std::size_t kMaxParametersPerStatement = 999;
+// A server database costs a round trip per statement: more rows go in each (within SQL Server's
+// 2,100 parameters and PostgreSQL's 65,535).
+constexpr std::size_t kMaxRowsPerServerStatement = 128;
+constexpr std::size_t kMaxParametersPerServerStatement = 2000;
 
 // The embedded database keeps the configured name with the extension .db; a relative path is taken
 // from the installation directory.
@@ -410,7 +414,10 @@ bool CDBCommand::ExecuteHits(std::span<const HitFields> fields, std::span<const 
     // Every dialect here takes a VALUES list of several rows (SQLite, PostgreSQL, SQL Server).
     bool severalRows = connection_ != nullptr;
     std::vector<std::size_t> run;
-    run.reserve(kMaxRowsPerStatement);
+    bool server = providerType_ != 1;
+    const std::size_t maxRows = server ? kMaxRowsPerServerStatement : kMaxRowsPerStatement;
+    const std::size_t maxParameters = server ? kMaxParametersPerServerStatement : kMaxParametersPerStatement;
+    run.reserve(maxRows);
     std::size_t i = 0;
     while (i < fields.size()) {
         if (!pending[i]) {
@@ -420,7 +427,7 @@ bool CDBCommand::ExecuteHits(std::span<const HitFields> fields, std::span<const 
         // The next pending hits with the same columns, as many as one statement takes.
         const HitFields& first = fields[i];
         std::size_t perRow = first.values.size();
-        std::size_t most = severalRows ? std::min(kMaxRowsPerStatement, kMaxParametersPerStatement / std::max<std::size_t>(perRow, 1)) : 1;
+        std::size_t most = severalRows ? std::min(maxRows, maxParameters / std::max<std::size_t>(perRow, 1)) : 1;
         run.clear();
         std::size_t next = i;
         for (; next < fields.size() && run.size() < most; ++next) {
