@@ -295,6 +295,21 @@ TEST_F(OdbcServicePgTest, UpgradedDatabasesNarrowerColumnsDropNoHit) {
     EXPECT_GE(Counters().nulledValues[0].load() - before.nulledValues, 2u) << "the values that did not fit are counted";
 }
 
+TEST_F(OdbcServicePgTest, OwnerWithDollarQuotesMakesItsLayoutAndNothingElse) {
+    const std::string owner = "x$qm$; CREATE TABLE injected(i int); --";
+    const std::string quoted = "\"x$qm$; CREATE TABLE injected(i int); --\"";
+    ASSERT_TRUE(admin_->execute("DROP TABLE IF EXISTS public.injected"));
+    ASSERT_TRUE(admin_->execute("DROP SCHEMA IF EXISTS " + quoted + " CASCADE"));
+    ASSERT_TRUE(admin_->execute("CREATE SCHEMA " + quoted)) << admin_->errors().text();
+    std::unique_ptr<schema::Dialect> d = schema::makePostgresDialect(owner);
+    for (const std::string& statement : d->createStatements()) {
+        EXPECT_TRUE(admin_->execute(statement)) << statement << ": " << admin_->errors().text();
+    }
+    EXPECT_EQ(Count("SELECT count(*) FROM information_schema.views WHERE table_schema = " + schema::sqlLiteral(owner)), 3);
+    EXPECT_EQ(Count("SELECT count(*) FROM information_schema.tables WHERE table_name = 'injected'"), 0);
+    admin_->execute("DROP SCHEMA IF EXISTS " + quoted + " CASCADE");
+}
+
 TEST_F(OdbcServicePgTest, CurrentDatabaseIsDetectedWithNoChange) {
     Build(schema::kCurrentSchemaLevel);
     ASSERT_TRUE(admin_->execute("INSERT INTO " + Qualified("VNSTATS") + " (Browser) VALUES ('UPGRADE TEST')"));
