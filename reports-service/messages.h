@@ -65,6 +65,7 @@ inline constexpr std::string_view kSqlExecuteFailed = "[STApartment] Unable to s
 inline constexpr std::string_view kKnownGoodFailed = "[STApartment] Known good SQL failed: Stopping data collection";
 inline constexpr std::string_view kConnectionLost = "[STApartment] Unable to save browser data: Database connection lost";
 inline constexpr std::string_view kSaveFailed = "[STApartment] Unable to save browser data";
+inline constexpr std::string_view kStatusBusy = "Another database test is running: try again in a moment.";
 inline constexpr std::string_view kUpgradeFailed = "[STApartment] Unable to upgrade the database schema: retrying";
 inline constexpr std::string_view kSpooledHead = "[STApartment] ";
 inline constexpr std::string_view kSpooledMiddle = " hits not yet stored were kept for the next start in ";

@@ -403,7 +403,7 @@ struct HttpServer::Impl {
             *conCls = state;
         }
         if (state->call) {  // a pending extension call has ended and its connection resumed
-            return queue(connection, answerFromExtension(*state->call));
+            return self->queue(connection, answerFromExtension(*state->call));
         }
         if (!state->started) {
             state->started = true;
@@ -418,7 +418,7 @@ struct HttpServer::Impl {
                 if (ec == std::errc() && n > self->options.maxBody) {
                     Answer a = errorAnswer(413);
                     a.closeConnection = true;
-                    return queue(connection, a);
+                    return self->queue(connection, a);
                 }
             }
             if ((n > 0 || chunked) && !self->acceptsBody(state->rawUri)) {
@@ -426,7 +426,7 @@ struct HttpServer::Impl {
                 Answer a = errorAnswer(405);
                 a.headers.push_back({"Allow", "GET, HEAD"});
                 a.closeConnection = true;
-                return queue(connection, a);
+                return self->queue(connection, a);
             }
             return MHD_YES;
         }
@@ -454,13 +454,13 @@ struct HttpServer::Impl {
         if (state->tooLarge) {
             Answer a = errorAnswer(state->overBudget ? 503 : 413);
             a.closeConnection = true;
-            return queue(connection, a);
+            return self->queue(connection, a);
         }
         ActiveRequest active(*self);
         if (self->stopping.load()) {
             Answer a = errorAnswer(503);
             a.closeConnection = true;
-            return queue(connection, a);
+            return self->queue(connection, a);
         }
         try {
             return self->dispatch(connection, *state, method, version);
@@ -469,10 +469,10 @@ struct HttpServer::Impl {
         } catch (...) {
             self->log("request " + state->rawUri + " failed with an unknown exception");
         }
-        return queue(connection, errorAnswer(500));
+        return self->queue(connection, errorAnswer(500));
     }
 
-    static MHD_Result queue(MHD_Connection* connection, const Answer& answer) {
+    MHD_Result queue(MHD_Connection* connection, const Answer& answer) {
         MHD_Response* response;
         if (answer.fd >= 0)
             response = MHD_create_response_from_fd64(answer.fileSize, answer.fd);
@@ -482,7 +482,8 @@ struct HttpServer::Impl {
         if (!response)
             return MHD_NO;
         for (const Header& h : answer.headers)
-            MHD_add_response_header(response, h.name.c_str(), h.value.c_str());
+            if (MHD_add_response_header(response, h.name.c_str(), h.value.c_str()) != MHD_YES)
+                log("response header refused (not a valid header line): " + h.name.substr(0, 64));
         if (answer.closeConnection)
             MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
         MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);

@@ -501,7 +501,8 @@ TEST_F(ServiceTest, StatusPageShowsTheFailingViewOnly) {
                             "BrowserErrors...: Failed<BR>Error: [SQLite] no such table: BrowserErrors"),
               std::string::npos)
         << res.body;
-    EXPECT_NE(res.body.find("\r\n  [HTTP Query] es=test&ef=vntestfilename.js"), std::string::npos);
+    EXPECT_NE(res.body.find("\r\n  [HTTP Query] es=test&amp;ef=vntestfilename.js"), std::string::npos)
+        << "the page shows error texts as text";
     EXPECT_NE(res.body.find("\r\n  [SQL] INSERT INTO BrowserErrors (LastUpdate, "), std::string::npos);
 }
 
@@ -883,7 +884,10 @@ TEST_F(ServiceTest, SettingErrorsAppearOnTheStatusPageAndInTheLog) {
         c.change();
         Start();
         EcbResult res = CallExtension("test");
-        EXPECT_NE(res.body.find(std::string("Testing database connection ...: Failed<BR>Error: ") + c.text),
+        // The page shows the error as text: its apostrophes and ampersands escaped.
+        std::string shown;
+        for (char ch : std::string(c.text)) shown += ch == '\'' ? std::string("&#39;") : ch == '&' ? std::string("&amp;") : std::string(1, ch);
+        EXPECT_NE(res.body.find(std::string("Testing database connection ...: Failed<BR>Error: ") + shown),
                   std::string::npos)
             << c.name << ": " << res.body;
         EXPECT_EQ(res.body.find("Testing data insert"), std::string::npos) << c.name;

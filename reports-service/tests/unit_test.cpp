@@ -365,6 +365,41 @@ TEST(HitQueueTest, PushWaitingGetsRoomOnceTheSplitterTakesABatch) {
     EXPECT_EQ(q.Size(), 1u);
 }
 
+TEST(IsapiTest, StatusPagesAreForTheListedAddressesAndTrustedProxiesOnly) {
+    struct Case {
+        const char* remote;
+        const char* forwarded;
+        const char* list;
+        const char* trusted;
+        bool local;
+    } cases[] = {
+        {"127.0.0.1", "", "", "", true},                         // default: loopback
+        {"::1", "", "", "", true},
+        {"10.0.0.5", "", "", "", false},
+        {"10.0.0.5", "", "10.0.0.0/8", "", true},                // a listed network
+        {"10.1.2.3", "", "10.0.0.5, 192.168.1.0/24", "", false},
+        {"192.168.1.77", "", "10.0.0.5; 192.168.1.0/24", "", true},
+        {"::ffff:192.168.1.77", "", "192.168.1.0/24", "", true},
+        {"127.0.0.1", "", "10.0.0.0/8", "", false},             // the list replaces loopback
+        {"127.0.0.1", "", "loopback 10.0.0.0/8", "", true},
+        // Through a reverse proxy on this machine: not local unless the proxy is trusted and its
+        // client is listed.
+        {"127.0.0.1", "203.0.113.9", "", "", false},
+        {"127.0.0.1", "127.0.0.1", "", "", false},
+        {"127.0.0.1", "203.0.113.9", "", "127.0.0.1", false},
+        {"127.0.0.1", "127.0.0.1", "", "127.0.0.1", true},
+        {"127.0.0.1", "203.0.113.9, 127.0.0.1", "", "127.0.0.1", true},  // the proxy's own entry is last
+        {"127.0.0.1", "127.0.0.1, 203.0.113.9", "", "127.0.0.1", false},
+        {"10.9.9.9", "127.0.0.1", "", "127.0.0.1", false},      // an untrusted proxy speaks for nobody
+        {"10.0.0.5", "", "10.0.0.5/33", "", false},              // a bad entry matches nothing
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsLocalClient(c.remote, c.forwarded, c.list, c.trusted), c.local)
+            << c.remote << " / " << c.forwarded << " / " << c.list << " / " << c.trusted;
+    }
+    EXPECT_EQ(HtmlEscape("<script>a&b\"'</script>"), "&lt;script&gt;a&amp;b&quot;&#39;&lt;/script&gt;");
+}
+
 TEST(IsapiTest, LoopbackAddresses) {
     struct Case {
         const char* address;

@@ -61,6 +61,8 @@ public:
         if (r.path.ends_with("/boom.asp"))
             throw std::runtime_error("secret detail /internal/state");
         HttpResponse& out = exchange.response();
+        if (r.rawQuery == "badheader")
+            exchange.response().setHeader("X-Bad", "a\r\nInjected: 1");
         if (r.rawQuery == "status") {
             out.setStatus(302);
             out.setHeader("Location", "/elsewhere");
@@ -245,6 +247,14 @@ TEST_F(WebHostTest, FoldersRedirectToTheirSlashAndServeTheirIndexPage) {
     EXPECT_EQ(index.status, 200);
     EXPECT_NE(index.body.find("page /pages/default.asp query=x=1"), std::string::npos) << index.body;
     EXPECT_EQ(get("/empty/").status, 404);
+}
+
+TEST_F(WebHostTest, AResponseHeaderTheHostRefusesIsLogged) {
+    ClientResponse r = get("/p.asp?badheader");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_FALSE(r.header("Injected").has_value());
+    EXPECT_NE(logText().find("response header refused (not a valid header line): X-Bad"), std::string::npos)
+        << logText();
 }
 
 TEST_F(WebHostTest, ErrorPagesShowNoInternals) {
@@ -446,25 +456,25 @@ TEST_F(WebHostTest, BodiesGoOnlyWhereTheyAreTakenAndWithinTheBudget) {
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 200) << "within the budget";
     }
-    // Two bodies that together pass the budget: the one that would pass it is refused.
+    // Two bodies that each fit the budget but together pass it: whichever the host reads second
+    // while the other is held is refused (the order depends on the network threads).
     TestClient holder(port_);
-    holder.sendRaw("POST /quelmarVRWS.dll?body HTTP/1.1\r\nHost: x\r\nContent-Length: 8000\r\n\r\n" +
+    holder.sendRaw("POST /quelmarVRWS.dll?body HTTP/1.1\r\nHost: x\r\nContent-Length: 4500\r\n\r\n" +
                    std::string(4000, 'h'));
-    // Asked again until the host has read the holder's first part (it need not have at once).
-    int status = 0;
-    for (int i = 0; i < 100 && status != 503; ++i) {
+    bool otherRefused = false;
+    for (int i = 0; i < 100 && !otherRefused; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         TestClient other(port_);
         std::optional<ClientResponse> r = other.request("POST", "/quelmarVRWS.dll?body", {}, std::string(2000, 'o'));
         ASSERT_TRUE(r);
-        status = r->status;
-        EXPECT_TRUE(status == 200 || status == 503) << status;
+        EXPECT_TRUE(r->status == 200 || r->status == 503) << r->status;
+        otherRefused = r->status == 503;
     }
-    EXPECT_EQ(status, 503) << "over the budget for bodies held at once";
-    holder.sendRaw(std::string(4000, 'h'));
+    holder.sendRaw(std::string(500, 'h'));
     std::optional<ClientResponse> held = holder.read();
     ASSERT_TRUE(held);
-    EXPECT_EQ(held->status, 503) << "the holder's body passed the budget too";
+    EXPECT_TRUE(held->status == 200 || held->status == 503) << held->status;
+    EXPECT_NE(otherRefused, held->status == 503) << "exactly one of the two bodies passed the budget";
     // Once they are gone the budget is free again.
     TestClient after(port_);
     std::optional<ClientResponse> ok = after.request("POST", "/quelmarVRWS.dll?body", {}, std::string(4000, 'z'));
