@@ -475,11 +475,18 @@ TEST_F(WebHostTest, BodiesGoOnlyWhereTheyAreTakenAndWithinTheBudget) {
     ASSERT_TRUE(held);
     EXPECT_TRUE(held->status == 200 || held->status == 503) << held->status;
     EXPECT_NE(otherRefused, held->status == 503) << "exactly one of the two bodies passed the budget";
-    // Once they are gone the budget is free again.
-    TestClient after(port_);
-    std::optional<ClientResponse> ok = after.request("POST", "/quelmarVRWS.dll?body", {}, std::string(4000, 'z'));
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(ok->status, 200);
+    // Once they are gone (the host lets go of a body when its request ends, which may be a moment
+    // after the client has its answer) the budget is free again.
+    int last = 0;
+    for (int i = 0; i < 100 && last != 200; ++i) {
+        if (i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        TestClient after(port_);
+        std::optional<ClientResponse> r = after.request("POST", "/quelmarVRWS.dll?body", {}, std::string(4000, 'z'));
+        ASSERT_TRUE(r);
+        last = r->status;
+    }
+    EXPECT_EQ(last, 200);
 }
 
 TEST_F(WebHostTest, RequestBodiesOverTheLimitAreRefused) {
