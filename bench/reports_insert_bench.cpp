@@ -3,6 +3,7 @@
 // whole worker draining a queue of hits (the rate it stores rows at, to set against the rate the
 // host answers hits at).
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <time.h>
@@ -10,10 +11,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "platform/db/db.h"
 #include "platform/registry/registry.h"
 #include "reports-service/apartment.h"
 #include "reports-service/db_command.h"
@@ -39,20 +43,68 @@ void SplitStatisticsHit(benchmark::State& state) {
 }
 BENCHMARK(SplitStatisticsHit);
 
-// A private registry and database folder for one benchmark, removed again at its end.
+// The private PostgreSQL server of scripts/pg.sh, when QM_BENCH_PG_ENV names its env file.
+std::map<std::string, std::string> PgEnv() {
+    std::map<std::string, std::string> env;
+    const char* path = std::getenv("QM_BENCH_PG_ENV");
+    if (!path) return env;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        std::size_t eq = line.find('=');
+        if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return env;
+}
+
+// A private registry and database folder for one benchmark, removed again at its end: the embedded
+// database, or (server) a schema of its own on the private PostgreSQL server.
 struct BenchDatabase {
     fs::path dir = fs::temp_directory_path() / ("qm_reports_bench_" + std::to_string(::getpid()));
-    BenchDatabase() {
+    bool ok = true;
+    explicit BenchDatabase(bool server = false) {
         fs::remove_all(dir);
         fs::create_directories(dir);
         ::setenv("QM_REGISTRY_ROOT", (dir / "registry").c_str(), 1);
         const char* options = "SOFTWARE\\Quelmar\\Browser Editor\\1.0\\Options";
-        qm::registry::writeDword(qm::registry::Hive::LocalMachine, options, "vrwsProviderType", 1);
-        qm::registry::writeString(qm::registry::Hive::LocalMachine, options, "vrwsMDBPath",
-                                  (dir / "VNReports.mdb").string());
         qm::registry::writeString(qm::registry::Hive::LocalMachine, options, "vrwsLogFilePath", dir.string());
+        if (!server) {
+            qm::registry::writeDword(qm::registry::Hive::LocalMachine, options, "vrwsProviderType", 1);
+            qm::registry::writeString(qm::registry::Hive::LocalMachine, options, "vrwsMDBPath",
+                                      (dir / "VNReports.mdb").string());
+            return;
+        }
+        std::map<std::string, std::string> env = PgEnv();
+        if (env.empty()) {
+            ok = false;
+            return;
+        }
+        std::string owner = "bench_" + std::to_string(::getpid());
+        qm::registry::writeDword(qm::registry::Hive::LocalMachine, options, "vrwsProviderType", 2);
+        qm::registry::writeString(qm::registry::Hive::LocalMachine, options, "vrwsConnectString",
+                                  "Driver={PostgreSQL Unicode};Server=" + env["QM_PG_HOST"] + ";Port=" +
+                                      env["QM_PG_PORT"] + ";Database=" + env["QM_PG_DATABASE"] + ";Uid=" +
+                                      env["QM_PG_USER"]);
+        qm::registry::writeString(qm::registry::Hive::LocalMachine, options, "vrwsTableOwner", owner);
+        fs::path secret = dir / "password";
+        std::ofstream(secret) << env["QM_PG_PASSWORD"] << "\n";
+        ::chmod(secret.c_str(), 0600);
+        qm::registry::writeString(qm::registry::Hive::LocalMachine, options, "vrwsPasswordFile", secret.string());
+        admin_ = "Provider=ODBC;Driver={PostgreSQL Unicode};Server=" + env["QM_PG_HOST"] + ";Port=" +
+                 env["QM_PG_PORT"] + ";Database=" + env["QM_PG_DATABASE"] + ";Uid=" + env["QM_PG_USER"] +
+                 ";Pwd=" + env["QM_PG_PASSWORD"];
+        owner_ = owner;
+        ok = Admin("DROP SCHEMA IF EXISTS " + owner + " CASCADE") && Admin("CREATE SCHEMA " + owner);
     }
-    ~BenchDatabase() { fs::remove_all(dir); }
+    ~BenchDatabase() {
+        if (!owner_.empty()) Admin("DROP SCHEMA IF EXISTS " + owner_ + " CASCADE");
+        fs::remove_all(dir);
+    }
+    bool Admin(const std::string& sql) {
+        qm::db::ErrorList errors;
+        auto c = qm::db::openConnection(admin_, errors);
+        return c && c->execute(sql);
+    }
+    std::string admin_, owner_;
 };
 
 void InsertBatchOfHits(benchmark::State& state) {
@@ -88,7 +140,12 @@ double ProcessCpuSeconds() {
 // cpu_us_per_hit (the whole process: mostly the worker, a little the posting) does not depend
 // on the load.
 void WorkerDrainsQueue(benchmark::State& state) {
-    BenchDatabase db;
+    // Argument 1: 0 the embedded database, 1 the private PostgreSQL server (QM_BENCH_PG_ENV).
+    BenchDatabase db(state.range(1) == 1);
+    if (!db.ok) {
+        state.SkipWithError("no server database (set QM_BENCH_PG_ENV to the env file of scripts/pg.sh)");
+        return;
+    }
     const auto hits = state.range(0);
     double cpu = 0;
     for (auto _ : state) {
@@ -120,7 +177,13 @@ void WorkerDrainsQueue(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * hits);
     state.counters["cpu_us_per_hit"] = cpu * 1e6 / static_cast<double>(state.iterations() * hits);
 }
-BENCHMARK(WorkerDrainsQueue)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(WorkerDrainsQueue)
+    ->Args({100000, 0})
+    ->Args({20000, 1})
+    ->ArgNames({"hits", "server"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 

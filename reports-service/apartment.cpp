@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <span>
 
+#include "reports-service/hit_spool.h"
 #include "reports-service/messages.h"
 #include "reports-service/reporting.h"
 
@@ -60,7 +61,9 @@ bool STApartment::PostItem(std::unique_ptr<WorkItem>& item) {
         LogHitError("[STApartment] Unable to save browser data: Item is not valid", type);
         return false;
     }
-    switch (queue_.Push(item)) {
+    // A full queue makes the answer wait a bounded time for room while the database takes rows.
+    std::chrono::milliseconds wait = connected_.load() ? kFullQueueWait : std::chrono::milliseconds(0);
+    switch (queue_.PushWaiting(item, wait)) {
     case HitQueue::PushResult::Queued: HitCounters::Add(Counters().post, type); return true;
     case HitQueue::PushResult::Stopped: LogOutsideError(OutsideLine::QueueFull, Text::kApartmentNotRunning, type); return false;
     case HitQueue::PushResult::Full:
@@ -113,37 +116,39 @@ void CountDiscards(const std::vector<std::unique_ptr<WorkItem>>& items) {
 
 void STApartment::SplitterProc() {
     std::unique_ptr<SplitBatch> batch;
-    try {
-        for (;;) {
-            std::shared_ptr<const qm::reports::schema::Dialect> dialect;
-            {
-                // Hits stay in the bounded queue until the worker has taken the previous batch.
-                std::unique_lock guard(handoffLock_);
-                handoffChanged_.wait(guard, [&] { return !ready_; });
-                if (!batch && !spares_.empty()) {
-                    batch = std::move(spares_.back());
-                    spares_.pop_back();
-                }
-                dialect = dialect_;
+    for (;;) {
+        std::shared_ptr<const qm::reports::schema::Dialect> dialect;
+        {
+            // Hits stay in the bounded queue until the worker has taken the previous batch.
+            std::unique_lock guard(handoffLock_);
+            handoffChanged_.wait(guard, [&] { return !ready_; });
+            if (!batch && !spares_.empty()) {
+                batch = std::move(spares_.back());
+                spares_.pop_back();
             }
-            if (!batch) batch = std::make_unique<SplitBatch>();
-            batch->items.clear();  // the hits the worker is done with are freed here, not on its thread
-            if (!queue_.PopBatch(batch->items, kBatchSize, kBatchBytes)) break;
-            CountByType(Counters().processed, batch->items, [](std::size_t) { return true; });
+            dialect = dialect_;
+        }
+        if (!batch) batch = std::make_unique<SplitBatch>();
+        batch->items.clear();  // the hits the worker is done with are freed here, not on its thread
+        batch->badCounted = false;
+        if (!queue_.PopBatch(batch->items, kBatchSize, kBatchBytes)) break;
+        CountByType(Counters().processed, batch->items, [](std::size_t) { return true; });
+        try {
             if (!stopping_.load()) {
                 SplitInto(*batch, std::move(dialect));
             } else {
-                batch->built.assign(batch->items.size(), 0);  // the worker discards them
+                batch->built.assign(batch->items.size(), 0);  // the worker keeps them in the spool
             }
-            {
-                std::lock_guard guard(handoffLock_);
-                ready_ = std::move(batch);
-            }
-            handoffChanged_.notify_all();
+        } catch (const std::exception& e) {
+            // The worker splits the batch again itself: nothing is lost here.
+            LogException(e, Text::kApartmentStopped, kNoHitType);
+            batch->dialect.reset();
         }
-    } catch (const std::exception& e) {
-        LogException(e, Text::kApartmentStopped, kNoHitType);
-        if (batch) CountDiscards(batch->items);
+        {
+            std::lock_guard guard(handoffLock_);
+            ready_ = std::move(batch);
+        }
+        handoffChanged_.notify_all();
     }
     {
         std::lock_guard guard(handoffLock_);
@@ -164,30 +169,44 @@ void STApartment::StopSplitter() {
             batch = std::move(ready_);
         }
         handoffChanged_.notify_all();
-        CountDiscards(batch->items);
+        SpoolItems(batch->items, nullptr);
     }
     splitter_.join();
 }
 
 void STApartment::ThreadProc() {
-    try {
-        RunMessageLoop();
-    } catch (const std::exception& e) {
-        LogException(e, Text::kApartmentStopped, kNoHitType);
-    } catch (...) {
-        LogHitError(Text::kApartmentStopped, kNoHitType);
+    // An exception that escapes the loop starts it again (after a pause) rather than ending
+    // collection for good; only a stop request ends it.
+    std::chrono::milliseconds pause = backoff_.first;
+    for (;;) {
+        try {
+            RunMessageLoop();
+            break;
+        } catch (const std::exception& e) {
+            LogException(e, Text::kApartmentStopped, kNoHitType);
+        } catch (...) {
+            LogHitError(Text::kApartmentStopped, kNoHitType);
+        }
+        // Batches are guarded one by one once the splitter runs (RunMessageLoop): what escapes here
+        // came before it, and starting again is safe.
+        if (splitter_.joinable()) break;
+        try {
+            command_.Disconnect();
+        } catch (...) {
+        }
+        connected_.store(false);
+        if (queue_.WaitForStop(pause)) break;
+        pause = std::min(pause * 2, backoff_.last);
     }
     running_.store(false);
     connected_.store(false);
-    // Hits left behind after an unexpected end are counted, not lost silently.
+    // Hits left behind after an unexpected end are kept for the next start, not lost.
     StopSplitter();
     std::vector<std::unique_ptr<WorkItem>> rest;
     queue_.RequestStop();
     while (queue_.PopBatch(rest, kBatchSize)) {
-        for (auto& item : rest) {
-            HitCounters::Add(Counters().processed, item->Type());
-            HitCounters::Add(Counters().discards, item->Type());
-        }
+        CountByType(Counters().processed, rest, [](std::size_t) { return true; });
+        SpoolItems(rest, nullptr);
         rest.clear();
     }
     {
@@ -197,12 +216,24 @@ void STApartment::ThreadProc() {
     startSignal_.notify_all();
 }
 
-void STApartment::ReportOnce(std::string& last, const std::string& text) {
-    if (text == last) return;
-    last = text;
+void STApartment::ReportOnce(std::string& lastKey, const std::string& key, const std::string& text) {
+    if (key == lastKey) return;
+    lastKey = key;
     LogHitError(text, kNoHitType);
     EventLog::Instance().ReportError(text, kCategoryRequest);
 }
+
+namespace {
+
+// What makes two failures the same for the reports: the context and the provider's errors, not the
+// statement's values (the known-good row carries a tag of its own at every attempt).
+std::string FailureKey(std::string_view context, const CDBCommand& command) {
+    std::string key(context);
+    for (const qm::db::DbError& e : command.KeptErrors()) key += "|" + e.sqlState + " " + e.description;
+    return key;
+}
+
+}  // namespace
 
 bool STApartment::ConnectWithBackoff(bool firstConnection) {
     std::chrono::milliseconds pause = backoff_.first;
@@ -213,24 +244,27 @@ bool STApartment::ConnectWithBackoff(bool firstConnection) {
         bool ok = false;
         try {
             bool connected = command_.TryConnect();
-            if (connected && !schemaChecked) {
-                // Once per start of the worker, before the first hit: bring an older database up to date.
-                schemaChecked = true;
-                command_.UpgradeSchema();
-            }
+            std::string_view context;
             if (!connected) {
-                std::string text = command_.SavedErrorText(firstConnection ? Text::kNoConnection : Text::kConnectionLost);
-                ReportOnce(lastReport, text);
-            } else if (!command_.EnsureSchema()) {
-                ReportOnce(lastReport, command_.SavedErrorText(Text::kNoConnection));
+                context = firstConnection ? Text::kNoConnection : Text::kConnectionLost;
+            } else if (!schemaChecked && !command_.UpgradeSchema()) {
+                // Once per start of the worker, before the first hit, an older database is brought up
+                // to date; a failed upgrade is retried like an outage, with the hits kept queued.
+                context = Text::kUpgradeFailed;
+            } else if ((schemaChecked = true, !command_.EnsureSchema())) {
+                context = Text::kNoConnection;
             } else if (!firstConnection && !command_.InsertTestRecord(kStatisticsHit)) {
-                ReportOnce(lastReport, command_.SavedErrorText(Text::kKnownGoodFailed));
+                context = Text::kKnownGoodFailed;
             } else {
                 ok = true;
             }
+            if (!ok) {
+                std::string key = FailureKey(context, command_);
+                ReportOnce(lastReport, key, command_.SavedErrorText(context));
+            }
         } catch (const std::exception& e) {
-            ReportOnce(lastReport, std::string(firstConnection ? Text::kNoConnection : Text::kConnectionLost) + ": " +
-                                       e.what());
+            std::string text = std::string(firstConnection ? Text::kNoConnection : Text::kConnectionLost) + ": " + e.what();
+            ReportOnce(lastReport, text, text);
         }
         if (ok) {
             connected_.store(true);
@@ -251,6 +285,59 @@ bool STApartment::ConnectWithBackoff(bool firstConnection) {
     }
 }
 
+void STApartment::SpoolItems(std::vector<std::unique_ptr<WorkItem>>& items, const std::vector<char>* onlyPending) {
+    std::vector<std::unique_ptr<WorkItem>> kept;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!items[i] || (onlyPending && (i >= onlyPending->size() || !(*onlyPending)[i]))) continue;
+        kept.push_back(std::move(items[i]));
+    }
+    items.clear();
+    if (kept.empty()) return;
+    HitSpool spool = HitSpool::InLogFolder();
+    if (spool.Append(kept)) {
+        LogMessage(std::string(Text::kSpooledHead) + std::to_string(kept.size()) + std::string(Text::kSpooledMiddle) +
+                   spool.Path());
+        return;
+    }
+    LogHitError(std::string(Text::kSpoolFailed) + spool.Path(), kNoHitType);
+    CountDiscards(kept);
+}
+
+void STApartment::StoreSpool() {
+    HitSpool spool = HitSpool::InLogFolder();
+    std::vector<std::unique_ptr<WorkItem>> items = spool.Load();
+    if (items.empty()) {
+        spool.Replace({});
+        return;
+    }
+    std::size_t total = items.size();
+    std::size_t next = 0;
+    while (next < items.size()) {
+        SplitBatch batch;
+        std::size_t count = std::min(kBatchSize, items.size() - next);
+        for (std::size_t i = 0; i < count; ++i) batch.items.push_back(std::move(items[next + i]));
+        next += count;
+        SplitInto(batch, command_.SharedDialect());
+        if (SaveBatchRetrying(batch) == SaveOutcome::Stopped) {
+            // What is not stored stays in the spool, still ahead of any newer hit.
+            std::vector<std::unique_ptr<WorkItem>> rest;
+            for (std::size_t i = 0; i < batch.items.size(); ++i) {
+                if (batch.built[i]) rest.push_back(std::move(batch.items[i]));
+            }
+            for (std::size_t i = next; i < items.size(); ++i) rest.push_back(std::move(items[i]));
+            spool.Replace(rest);
+            return;
+        }
+        // The stored hits leave the file only now: a crash before this stores them again rather than
+        // losing them.
+        std::vector<std::unique_ptr<WorkItem>> rest(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(next)),
+                                                    std::make_move_iterator(items.end()));
+        spool.Replace(rest);
+        for (std::size_t i = 0; i < rest.size(); ++i) items[next + i] = std::move(rest[i]);
+    }
+    LogMessage(std::string(Text::kSpoolStoredHead) + std::to_string(total) + std::string(Text::kSpoolStoredTail));
+}
+
 void STApartment::RunMessageLoop() {
     if (tag_ != kApartmentTag) throw std::runtime_error("Apartment is not valid");
     running_.store(true);
@@ -260,7 +347,7 @@ void STApartment::RunMessageLoop() {
     }
     startSignal_.notify_all();
 
-    ConnectWithBackoff(true);
+    if (ConnectWithBackoff(true)) StoreSpool();
     {
         std::lock_guard guard(handoffLock_);
         dialect_ = command_.SharedDialect();
@@ -275,16 +362,31 @@ void STApartment::RunMessageLoop() {
             batch = std::move(ready_);
         }
         handoffChanged_.notify_all();
-        if (stopping_.load()) {
-            CountDiscards(batch->items);
-        } else {
+        // An exception while a batch is handled never discards it: the batch is tried again after a
+        // pause (kept in the spool once a stop is requested).
+        std::chrono::milliseconds pause = backoff_.first;
+        for (int attempt = 0;; ++attempt) {
             try {
-                SaveBatch(*batch);
+                if (stopping_.load()) {
+                    SpoolItems(batch->items, batch->badCounted ? &batch->built : nullptr);
+                } else if (SaveBatchRetrying(*batch) == SaveOutcome::Stopped) {
+                    SpoolItems(batch->items, &batch->built);
+                }
+                break;
             } catch (const std::exception& e) {
-                LogException(e, Text::kSaveFailed, batch->items.front()->Type());
-                command_.Rollback();
-                CountDiscards(batch->items);
+                LogException(e, Text::kSaveFailed, kNoHitType);
+            } catch (...) {
+                LogHitError(Text::kSaveFailed, kNoHitType);
             }
+            if (stopping_.load() && attempt >= 3) {
+                CountByType(Counters().discards, batch->items, [&](std::size_t i) {
+                    return batch->items[i] && (!batch->badCounted || batch->built[i]);
+                });
+                batch->items.clear();
+                break;
+            }
+            if (queue_.WaitForStop(pause)) stopping_.store(true);
+            pause = std::min(pause * 2, backoff_.last);
         }
         std::lock_guard guard(handoffLock_);
         spares_.push_back(std::move(batch));
@@ -295,38 +397,81 @@ void STApartment::RunMessageLoop() {
     connected_.store(false);
 }
 
-void STApartment::SaveBatch(SplitBatch& split) {
-    // Values checked against another product's dialect (a reconnect reached another database) are
-    // checked again against this one.
-    if (!split.dialect || split.dialect->name() != command_.Dialect().name()) {
-        SplitInto(split, command_.SharedDialect());
+STApartment::SaveOutcome STApartment::SaveBatchRetrying(SplitBatch& batch) {
+    std::chrono::milliseconds pause = backoff_.first;
+    for (;;) {
+        try {
+            return SaveBatch(batch);
+        } catch (const std::exception& e) {
+            LogException(e, Text::kSaveFailed, batch.items.empty() ? kNoHitType : batch.items.front()->Type());
+        } catch (...) {
+            LogHitError(Text::kSaveFailed, kNoHitType);
+        }
+        try {
+            command_.Rollback();
+            command_.Disconnect();
+        } catch (...) {
+        }
+        connected_.store(false);
+        if (queue_.WaitForStop(pause)) {
+            stopping_.store(true);
+            return SaveOutcome::Stopped;
+        }
+        pause = std::min(pause * 2, backoff_.last);
     }
+}
+
+bool STApartment::StoreRange(SplitBatch& split, std::size_t from, std::size_t to) {
+    if (from >= to) return true;
+    std::span<const HitFields> fields = std::span<const HitFields>(split.fields).subspan(from, to - from);
+    std::span<const char> pending = std::span<const char>(split.built).subspan(from, to - from);
+    if (!command_.Begin()) return false;
+    if (!command_.ExecuteHits(fields, pending) || !command_.Commit()) {
+        command_.Rollback();
+        return false;
+    }
+    CountByType(Counters().inserts, split.items, [&](std::size_t i) { return i >= from && i < to && split.built[i]; });
+    std::fill(split.built.begin() + static_cast<std::ptrdiff_t>(from), split.built.begin() + static_cast<std::ptrdiff_t>(to), 0);
+    return true;
+}
+
+STApartment::SaveOutcome STApartment::SaveBatch(SplitBatch& split) {
     std::vector<std::unique_ptr<WorkItem>>& batch = split.items;
-    std::vector<HitFields>& fields = split.fields;
     std::vector<char>& pending = split.built;
-    CountByType(Counters().discards, batch, [&](std::size_t i) { return !pending[i]; });
-    auto discardPending = [&] { CountByType(Counters().discards, batch, [&](std::size_t i) { return pending[i] != 0; }); };
+    if (!split.badCounted) {
+        // Values checked against another product's dialect (a reconnect reached another database) are
+        // checked again against this one.
+        if (!split.dialect || split.dialect->name() != command_.Dialect().name()) {
+            SplitInto(split, command_.SharedDialect());
+        }
+        CountByType(Counters().discards, batch, [&](std::size_t i) { return !pending[i]; });
+        split.badCounted = true;
+    }
+    std::vector<HitFields>& fields = split.fields;
+    const std::size_t n = batch.size();
+    // Hits before start are done with: stored, or dropped as bad.
+    std::size_t start = 0;
     bool severalRows = true;
     bool lostReported = false;
-    int unexplained = 0;
     std::chrono::milliseconds pause = backoff_.first;
-    std::string lastReport;
     for (;;) {
-        if (!connected_.load() && !ConnectWithBackoff(false)) {
-            discardPending();
-            return;
-        }
+        if (!connected_.load() && !ConnectWithBackoff(false)) return SaveOutcome::Stopped;
         std::ptrdiff_t failedRow = -1;
         bool ok = command_.Begin();
         if (ok && severalRows) {
             // Hits go in several to a statement; after a failure, one by one to find the one.
-            if (!command_.ExecuteHits(std::span(fields).first(batch.size()), pending)) {
-                severalRows = false;
-                command_.Rollback();
-                continue;
+            if (!command_.ExecuteHits(std::span<const HitFields>(fields).subspan(start, n - start),
+                                      std::span<const char>(pending).subspan(start, n - start))) {
+                if (command_.KeptErrorTransient()) {
+                    ok = false;
+                } else {
+                    severalRows = false;
+                    command_.Rollback();
+                    continue;
+                }
             }
         }
-        for (std::size_t i = 0; ok && !severalRows && i < batch.size(); ++i) {
+        for (std::size_t i = start; ok && !severalRows && i < n; ++i) {
             if (!pending[i]) continue;
             if (!command_.ExecuteHit(fields[i])) {
                 ok = false;
@@ -334,49 +479,52 @@ void STApartment::SaveBatch(SplitBatch& split) {
             }
         }
         if (ok && command_.Commit()) {
-            CountByType(Counters().inserts, batch, [&](std::size_t i) { return pending[i] != 0; });
-            return;
+            CountByType(Counters().inserts, batch, [&](std::size_t i) { return i >= start && pending[i] != 0; });
+            std::fill(pending.begin() + static_cast<std::ptrdiff_t>(start), pending.end(), 0);
+            return SaveOutcome::Stored;
         }
+        // Only an error about the row itself drops it; a database that cannot take rows for a reason
+        // of its own (full, locked, timed out, gone) keeps every hit and is waited for.
+        bool transient = command_.KeptErrorTransient();
+        bool rowsFault = failedRow >= 0 && command_.KeptErrorIsRowsFault();
         HitType failedType = failedRow >= 0 ? batch[static_cast<std::size_t>(failedRow)]->Type() : kNoHitType;
         std::string failure =
             command_.SavedErrorText(failedRow >= 0 ? Text::kSqlExecuteFailed : Text::kConnectionLost);
         command_.Rollback();
-        // The known-good row tells a bad hit from a database that accepts no rows at all.
-        if (command_.InsertTestRecord(kStatisticsHit)) {
-            if (failedRow >= 0) {
-                LogHitError(failure, failedType);
-                EventLog::Instance().ReportError(failure, kCategoryRequest);
-                pending[static_cast<std::size_t>(failedRow)] = 0;
+        if (failedRow >= 0 && !rowsFault && !transient) {
+            // An error of no known kind: the known-good row tells a bad hit from a database that
+            // accepts no rows at all.
+            rowsFault = command_.InsertTestRecord(kStatisticsHit);
+        }
+        if (rowsFault) {
+            // The hits before the bad one went in: they are committed on their own, the bad one is
+            // dropped, and the rest goes on after it, so a batch is never replayed from its start
+            // for each bad hit.
+            auto bad = static_cast<std::size_t>(failedRow);
+            if (StoreRange(split, start, bad)) {
+                LogOutsideError(OutsideLine::BadHit, failure, failedType);
+                pending[bad] = 0;
                 HitCounters::Add(Counters().discards, failedType);
+                start = bad + 1;
+                severalRows = true;
                 continue;
             }
-            if (++unexplained < 3) continue;
-            // Single rows go in but this batch does not (a full disk, say): wait before trying again.
-            ReportOnce(lastReport, failure);
-            if (queue_.WaitForStop(pause)) {
-                stopping_.store(true);
-                discardPending();
-                return;
-            }
-            pause = std::min(pause * 2, backoff_.last);
-            unexplained = 0;
-            continue;
+            failure = command_.SavedErrorText(Text::kConnectionLost);
         }
         if (!lostReported) {
             lostReported = true;
             LogHitError(failure, failedType);
             EventLog::Instance().ReportError(failure, kCategoryRequest);
         }
-        unexplained = 0;
         connected_.store(false);
         command_.Disconnect();
         // A database that comes and goes between the reconnect and the batch is not retried at full speed.
         if (queue_.WaitForStop(pause)) {
             stopping_.store(true);
-            discardPending();
-            return;
+            return SaveOutcome::Stopped;
         }
         pause = std::min(pause * 2, backoff_.last);
+        severalRows = true;
     }
 }
 

@@ -35,9 +35,13 @@ inline constexpr std::size_t kBatchBytes = std::size_t{4} << 20;
 struct SplitBatch {
     std::vector<std::unique_ptr<WorkItem>> items;
     std::vector<HitFields> fields;
-    std::vector<char> built;  // 1 where fields holds a hit that can be stored
+    std::vector<char> built;  // 1 where fields holds a hit that can be stored and is not yet
     std::shared_ptr<const qm::reports::schema::Dialect> dialect;
+    bool badCounted = false;  // the hits that cannot be stored have been counted as discards
 };
+
+// How long a hit waits for room in a full queue before it is discarded (20 retries 50 ms apart).
+inline constexpr std::chrono::milliseconds kFullQueueWait{1000};
 
 struct Backoff {
     std::chrono::milliseconds first{1000};
@@ -70,8 +74,20 @@ private:
     // Connects, creates the layout and (when checkRows) proves that rows can be written, retrying
     // with growing pauses; false when a stop was requested first.
     bool ConnectWithBackoff(bool firstConnection);
-    void SaveBatch(SplitBatch& batch);
-    void ReportOnce(std::string& last, const std::string& text);
+    enum class SaveOutcome { Stored, Stopped };
+    // Stores the batch's hits, dropping only hits that are bad themselves; waits for a database that
+    // takes no rows. Stopped when a stop was requested first: the hits still pending are left in it.
+    SaveOutcome SaveBatch(SplitBatch& batch);
+    // SaveBatch, with an exception taken as an outage of the database: the batch is tried again.
+    SaveOutcome SaveBatchRetrying(SplitBatch& batch);
+    // Commits the pending hits [from, to) of the batch in a transaction of their own.
+    bool StoreRange(SplitBatch& batch, std::size_t from, std::size_t to);
+    // Keeps hits for the next start in the spool file (only the pending ones when onlyPending).
+    void SpoolItems(std::vector<std::unique_ptr<WorkItem>>& items, const std::vector<char>* onlyPending);
+    // Stores the hits a previous run left in the spool file, before any new hit.
+    void StoreSpool();
+    // Reports text unless the last report had the same key (one line per outage, not per retry).
+    void ReportOnce(std::string& lastKey, const std::string& key, const std::string& text);
 
     std::uint32_t tag_ = kApartmentTag;
     Backoff backoff_;

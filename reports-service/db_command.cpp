@@ -2,6 +2,10 @@
 #include "reports-service/db_command.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <optional>
+#include <variant>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +33,10 @@ constexpr std::size_t kCheckpointBytes = std::size_t{16} << 20;
 // own work (the table's sequence, opening and closing it) is done once for them all.
 constexpr std::size_t kMaxRowsPerStatement = 32;
 constexpr std::size_t kMaxParametersPerStatement = 999;
+// A server database costs a round trip per statement: more rows go in each (within SQL Server's
+// 2,100 parameters and PostgreSQL's 65,535).
+constexpr std::size_t kMaxRowsPerServerStatement = 128;
+constexpr std::size_t kMaxParametersPerServerStatement = 2000;
 
 // The embedded database keeps the configured name with the extension .db; a relative path is taken
 // from the installation directory.
@@ -39,7 +47,91 @@ std::string EmbeddedDatabasePath(std::string configured) {
     return p.string();
 }
 
+// A dialect whose text widths are those the database's catalogue reports where they are narrower
+// than the layout's own (a database upgraded from an older release keeps its older widths).
+class CatalogueWidths final : public schema::Dialect {
+public:
+    CatalogueWidths(std::shared_ptr<const schema::Dialect> base, std::unordered_map<const schema::ColumnDef*, int> widths)
+        : base_(std::move(base)), widths_(std::move(widths)) {}
+    std::string_view name() const override { return base_->name(); }
+    std::string qualify(std::string_view n) const override { return base_->qualify(n); }
+    std::string columnType(const schema::ColumnDef& c) const override { return base_->columnType(c); }
+    int textCapacity(const schema::ColumnDef& c) const override {
+        int capacity = base_->textCapacity(c);
+        auto it = widths_.find(&c);
+        if (it == widths_.end() || capacity == 0) return capacity;
+        return capacity < 0 ? it->second : std::min(capacity, it->second);
+    }
+    std::string_view viewColumn(const schema::ColumnDef& c) const override { return base_->viewColumn(c); }
+    std::string localTimeExpression() const override { return base_->localTimeExpression(); }
+    std::string parameter(int index) const override { return base_->parameter(index); }
+    std::vector<std::string> createStatements() const override { return base_->createStatements(); }
+
+private:
+    std::shared_ptr<const schema::Dialect> base_;
+    std::unordered_map<const schema::ColumnDef*, int> widths_;
+};
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::optional<std::int64_t> AsInteger(const qm::db::Value& v) {
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
+    if (const auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
+    if (const auto* t = std::get_if<std::string>(&v)) {
+        std::int64_t n = 0;
+        auto [end, ec] = std::from_chars(t->data(), t->data() + t->size(), n);
+        if (ec == std::errc()) return n;
+    }
+    return std::nullopt;
+}
+
+const std::string* AsText(const qm::db::Value& v) { return std::get_if<std::string>(&v); }
+
 }  // namespace
+
+void CDBCommand::ApplyCatalogueWidths() {
+    // Server databases only: the embedded database does not enforce widths.
+    if (!connection_ || providerType_ == 1) return;
+    std::string sql =
+        "SELECT table_name, column_name, character_maximum_length FROM information_schema.columns "
+        "WHERE character_maximum_length IS NOT NULL AND upper(table_name) IN ('VNSTATS', 'VNPLT', 'BROWSERERRORS')";
+    std::vector<qm::db::Value> params;
+    if (!owner_.empty()) {
+        sql += " AND table_schema = ?";
+        params.emplace_back(owner_);
+    }
+    std::vector<qm::db::Row> rows;
+    if (!connection_->query(sql, params, rows)) return;  // the layout's own widths stay
+    std::unordered_map<const schema::ColumnDef*, int> widths;
+    for (const qm::db::Row& row : rows) {
+        if (row.size() < 3) continue;
+        const std::string* table = AsText(row[0]);
+        const std::string* column = AsText(row[1]);
+        std::optional<std::int64_t> width = AsInteger(row[2]);
+        if (!table || !column || !width || *width <= 0 || *width > 1 << 30) continue;
+        for (const schema::TableDef& t : schema::kTables) {
+            if (!SameNoCase(t.table, *table)) continue;
+            for (const schema::ColumnDef& c : t.columns) {
+                if (!SameNoCase(c.name, *column)) continue;
+                int w = static_cast<int>(*width);
+                auto [it, added] = widths.emplace(&c, w);
+                if (!added) it->second = std::min(it->second, w);  // the narrowest of several schemas
+            }
+        }
+    }
+    std::shared_ptr<const schema::Dialect> base = dialect_;
+    if (dynamic_cast<const CatalogueWidths*>(base.get())) return;  // already applied
+    bool narrower = false;
+    for (const auto& [column, width] : widths) {
+        int capacity = base->textCapacity(*column);
+        if (capacity != 0 && (capacity < 0 || width < capacity)) narrower = true;
+    }
+    if (narrower) dialect_ = std::make_shared<CatalogueWidths>(std::move(base), std::move(widths));
+}
 
 CDBCommand::CDBCommand() : dialect_(schema::makeSqliteDialect()) {}
 
@@ -119,6 +211,7 @@ bool CDBCommand::TryConnect() {
 
 bool CDBCommand::Disconnect() {
     statements_.clear();
+    statementUse_.clear();
     if (connection_) {
         connection_->close();
         connection_.reset();
@@ -152,7 +245,16 @@ bool CDBCommand::EnsureSchema() {
         Keep(connection_->errors());
         return false;
     }
+    ApplyCatalogueWidths();
     return true;
+}
+
+bool CDBCommand::KeptErrorIsRowsFault() const {
+    if (kept_.empty() || qm::db::isTransient(kept_)) return false;
+    // SQLSTATE class 22 (data exception: conversion, value too long) and 23 (a constraint).
+    return std::all_of(kept_.begin(), kept_.end(), [](const qm::db::DbError& e) {
+        return e.sqlState.starts_with("22") || e.sqlState.starts_with("23");
+    });
 }
 
 void CDBCommand::Keep(const qm::db::ErrorList& errors) {
@@ -233,7 +335,10 @@ void CDBCommand::ReportDropped(const WorkItem& item, const HitFields& fields) {
 qm::db::Statement* CDBCommand::StatementFor(const HitFields& fields, std::size_t rows) {
     StatementKey key{fields.type, fields.columns, rows};
     auto it = statements_.find(key);
-    if (it != statements_.end()) return it->second.get();
+    if (it != statements_.end()) {
+        statementUse_.splice(statementUse_.begin(), statementUse_, it->second.use);
+        return it->second.statement.get();
+    }
     const schema::TableDef& table = schema::tableFor(fields.type);
     std::string sql = "INSERT INTO " + dialect_->qualify(table.table) + " (";
     std::string values;
@@ -266,8 +371,13 @@ qm::db::Statement* CDBCommand::StatementFor(const HitFields& fields, std::size_t
         Keep(connection_->errors());
         return nullptr;
     }
-    if (statements_.size() >= kMaxCachedStatements) statements_.clear();
-    return statements_.emplace(key, std::move(statement)).first->second.get();
+    while (statements_.size() >= kMaxCachedStatements && !statementUse_.empty()) {
+        statements_.erase(statementUse_.back());
+        statementUse_.pop_back();
+    }
+    statementUse_.push_front(key);
+    return statements_.emplace(key, CachedStatement{std::move(statement), statementUse_.begin()})
+        .first->second.statement.get();
 }
 
 namespace {
@@ -301,10 +411,13 @@ bool CDBCommand::ExecuteHit(const HitFields& fields) {
 }
 
 bool CDBCommand::ExecuteHits(std::span<const HitFields> fields, std::span<const char> pending) {
-    // The embedded database only: server databases keep one row a statement.
-    bool severalRows = connection_ && connection_->provider() == "SQLite";
+    // Every dialect here takes a VALUES list of several rows (SQLite, PostgreSQL, SQL Server).
+    bool severalRows = connection_ != nullptr;
     std::vector<std::size_t> run;
-    run.reserve(kMaxRowsPerStatement);
+    bool server = providerType_ != 1;
+    const std::size_t maxRows = server ? kMaxRowsPerServerStatement : kMaxRowsPerStatement;
+    const std::size_t maxParameters = server ? kMaxParametersPerServerStatement : kMaxParametersPerStatement;
+    run.reserve(maxRows);
     std::size_t i = 0;
     while (i < fields.size()) {
         if (!pending[i]) {
@@ -314,7 +427,7 @@ bool CDBCommand::ExecuteHits(std::span<const HitFields> fields, std::span<const 
         // The next pending hits with the same columns, as many as one statement takes.
         const HitFields& first = fields[i];
         std::size_t perRow = first.values.size();
-        std::size_t most = severalRows ? std::min(kMaxRowsPerStatement, kMaxParametersPerStatement / std::max<std::size_t>(perRow, 1)) : 1;
+        std::size_t most = severalRows ? std::min(maxRows, maxParameters / std::max<std::size_t>(perRow, 1)) : 1;
         run.clear();
         std::size_t next = i;
         for (; next < fields.size() && run.size() < most; ++next) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <list>
 #include <string_view>
 #include <unordered_map>
 
@@ -47,7 +48,9 @@ public:
     bool EnsureSchema();
     // Finds the schema level and brings an older database to the current one; what it does is
     // written to the log file and reported as information events (db_command_upgrade.cpp).
-    void UpgradeSchema();
+    // False when an upgrade was needed and failed: the caller retries it as it retries a lost
+    // connection, and stores no hit meanwhile.
+    bool UpgradeSchema();
 
     // Splits the item into column values; reports and returns false when nothing can be stored.
     bool BuildInsert(const WorkItem& item, HitFields& fields);
@@ -75,6 +78,9 @@ public:
     void ReportSavedError(std::string_view context, HitType type);
     bool HasKeptError() const { return !kept_.empty(); }
     bool KeptErrorTransient() const { return qm::db::isTransient(kept_); }
+    // True when the kept error is about the row's own values (a constraint, a conversion, a value
+    // too long), not about the database taking rows at all.
+    bool KeptErrorIsRowsFault() const;
     const qm::db::ErrorList& KeptErrors() const { return kept_; }
 
     const qm::reports::schema::Dialect& Dialect() const { return *dialect_; }
@@ -97,6 +103,8 @@ private:
         }
     };
     qm::db::Statement* StatementFor(const HitFields& fields, std::size_t rows);
+    // Narrows the dialect's text widths to those the database's catalogue reports.
+    void ApplyCatalogueWidths();
     void Keep(const qm::db::ErrorList& errors);
     void KeepText(std::string_view description, std::string_view sqlState);
     static void ReportDropped(const WorkItem& item, const HitFields& fields);
@@ -107,7 +115,13 @@ private:
     bool upgradeFailed_ = false;  // set by UpgradeSchema until the next start
     std::shared_ptr<const qm::reports::schema::Dialect> dialect_;
     std::unique_ptr<qm::db::Connection> connection_;
-    std::unordered_map<StatementKey, std::unique_ptr<qm::db::Statement>, StatementKeyHash> statements_;
+    // Prepared statements by hit type, column set and rows, the least recently used evicted first.
+    struct CachedStatement {
+        std::unique_ptr<qm::db::Statement> statement;
+        std::list<StatementKey>::iterator use;
+    };
+    std::unordered_map<StatementKey, CachedStatement, StatementKeyHash> statements_;
+    std::list<StatementKey> statementUse_;  // most recently used first
     qm::db::ErrorList kept_;
     Buffer<6144> query_;
     Buffer<14336> sql_;

@@ -7,8 +7,8 @@
 
 namespace Quelmar {
 
-void CDBCommand::UpgradeSchema() {
-    if (!connection_) return;
+bool CDBCommand::UpgradeSchema() {
+    if (!connection_) return false;
     // The schema statements are texts of their own: the failure texts carry no hit and no insert.
     auto failureText = [this](std::string_view message, const qm::db::ErrorList& errors) {
         query_.Empty();
@@ -24,6 +24,8 @@ void CDBCommand::UpgradeSchema() {
     }
     // Statements prepared before the upgrade may name columns that changed.
     statements_.clear();
+    statementUse_.clear();
+    return !upgradeFailed_;
 }
 
 }  // namespace Quelmar

@@ -282,6 +282,7 @@ std::size_t SplitHit(std::string_view query, HitType type, const schema::Dialect
     const schema::TableDef& table = schema::tableFor(type);
     fields.columns.set(1);  // LastUpdate: the database's clock
     std::size_t filled = 0;
+    std::size_t pieces = 0;
     std::size_t pos = 0;
     while (pos <= query.size()) {
         std::size_t amp = query.find('&', pos);
@@ -298,8 +299,20 @@ std::size_t SplitHit(std::string_view query, HitType type, const schema::Dialect
         }
         auto drop = [&](DroppedField::Why why) {
             ++fields.droppedKeys;
-            fields.dropped.push_back({why, std::string(qm::text::utf8Prefix(name, 64))});
+            if (fields.dropped.size() < kMaxDroppedListed)
+                fields.dropped.push_back({why, std::string(qm::text::utf8Prefix(name, 64))});
         };
+        if (++pieces > kMaxPiecesPerHit) {
+            // A hit has at most one piece per column; a hostile one of thousands is cut short here
+            // and what is left of it counted as dropped keys, so its work and memory stay bounded.
+            ++fields.droppedKeys;
+            for (std::size_t at = amp; at < query.size();) {
+                std::size_t next = std::min(query.find('&', at + 1), query.size());
+                if (next > at + 1) ++fields.droppedKeys;
+                at = next;
+            }
+            break;
+        }
         std::uint64_t code = KeyCode(name);
         if (code == 0) {
             drop(DroppedField::Why::Malformed);
@@ -323,7 +336,8 @@ std::size_t SplitHit(std::string_view query, HitType type, const schema::Dialect
         if (!Convert(dialect, *column, text, v)) {
             v.kind = HitValue::Kind::Null;
             ++fields.nulledValues;
-            fields.dropped.push_back({DroppedField::Why::ValueNotHeld, std::string(name)});
+            if (fields.dropped.size() < kMaxDroppedListed)
+                fields.dropped.push_back({DroppedField::Why::ValueNotHeld, std::string(name)});
         }
         if (v.kind == HitValue::Kind::Text) {
             v.offset = static_cast<std::uint32_t>(start);

@@ -44,6 +44,11 @@ struct DroppedField {
     std::string key;
 };
 
+// Pieces ("key=value" between "&") of a hit looked at: more than any table has columns.
+inline constexpr std::size_t kMaxPiecesPerHit = 256;
+// Dropped keys and values named in a hit's report; more are counted only.
+inline constexpr std::size_t kMaxDroppedListed = 16;
+
 // One hit split into column values, reused from hit to hit so that its storage is kept.
 struct HitFields {
     HitType type = kStatisticsHit;

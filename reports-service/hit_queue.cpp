@@ -4,24 +4,32 @@
 namespace Quelmar {
 
 HitQueue::PushResult HitQueue::Push(std::unique_ptr<WorkItem>& item) {
+    return PushWaiting(item, std::chrono::milliseconds(0));
+}
+
+HitQueue::PushResult HitQueue::PushWaiting(std::unique_ptr<WorkItem>& item, std::chrono::milliseconds d) {
     std::size_t cost = item->MemoryCost();
     bool wasEmpty;
     {
-        std::lock_guard guard(lock_);
+        std::unique_lock guard(lock_);
+        auto hasRoom = [&] { return items_.size() < limits_.maxItems && bytes_ + cost <= limits_.maxBytes; };
+        if (!stop_ && !hasRoom() && d.count() > 0) {
+            roomChanged_.wait_for(guard, d, [&] { return stop_ || hasRoom(); });
+        }
         if (stop_) return PushResult::Stopped;
-        if (items_.size() >= limits_.maxItems || bytes_ + cost > limits_.maxBytes) return PushResult::Full;
+        if (!hasRoom()) return PushResult::Full;
         wasEmpty = items_.empty();
         bytes_ += cost;
         items_.push_back(std::move(item));
     }
-    // The worker waits only on an empty queue, so only the first item after it needs a wake-up.
-    if (wasEmpty) changed_.notify_one();
+    // Only the splitter waits for items, and only on an empty queue.
+    if (wasEmpty) itemsChanged_.notify_all();
     return PushResult::Queued;
 }
 
 bool HitQueue::PopBatch(std::vector<std::unique_ptr<WorkItem>>& out, std::size_t max, std::size_t maxBytes) {
     std::unique_lock guard(lock_);
-    changed_.wait(guard, [&] { return stop_ || !items_.empty(); });
+    itemsChanged_.wait(guard, [&] { return stop_ || !items_.empty(); });
     if (items_.empty()) return false;
     std::size_t taken = 0;
     while (!items_.empty() && out.size() < max) {
@@ -32,12 +40,13 @@ bool HitQueue::PopBatch(std::vector<std::unique_ptr<WorkItem>>& out, std::size_t
         out.push_back(std::move(items_.front()));
         items_.pop_front();
     }
+    if (taken > 0) roomChanged_.notify_all();
     return true;
 }
 
 bool HitQueue::WaitForStop(std::chrono::milliseconds d) {
     std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, d, [&] { return stop_; });
+    return stopChanged_.wait_for(guard, d, [&] { return stop_; });
 }
 
 void HitQueue::RequestStop() {
@@ -45,7 +54,9 @@ void HitQueue::RequestStop() {
         std::lock_guard guard(lock_);
         stop_ = true;
     }
-    changed_.notify_all();
+    itemsChanged_.notify_all();
+    stopChanged_.notify_all();
+    roomChanged_.notify_all();
 }
 
 bool HitQueue::StopRequested() const {

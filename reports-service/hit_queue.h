@@ -28,6 +28,8 @@ public:
 
     // On Queued the queue has taken the item (item is then null); otherwise the caller keeps it.
     PushResult Push(std::unique_ptr<WorkItem>& item);
+    // As Push, but when the queue is full waits up to d for room (a stop ends the wait).
+    PushResult PushWaiting(std::unique_ptr<WorkItem>& item, std::chrono::milliseconds d);
     // Waits for items or a stop request and moves up to max items (and, after the first, up to
     // maxBytes of them) into out, oldest first. After a stop request the items still queued are
     // handed out; false once stopped and empty.
@@ -43,7 +45,11 @@ public:
 private:
     QueueLimits limits_;
     mutable std::mutex lock_;
-    std::condition_variable changed_;
+    // Waiters for items (the splitter) and waiters for a stop (the worker's pauses) wait on
+    // conditions of their own, so that a wake-up meant for one can never be taken by the other.
+    std::condition_variable itemsChanged_;
+    std::condition_variable stopChanged_;
+    std::condition_variable roomChanged_;
     std::deque<std::unique_ptr<WorkItem>> items_;
     std::size_t bytes_ = 0;
     bool stop_ = false;

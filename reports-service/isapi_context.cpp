@@ -3,6 +3,9 @@
 
 #include "platform/base/ascii.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -14,6 +17,7 @@
 #include "reports-service/db_command.h"
 #include "reports-service/gif_image.h"
 #include "reports-service/messages.h"
+#include "reports-service/options.h"
 #include "reports-service/reporting.h"
 #include "reports-service/work_item.h"
 
@@ -56,6 +60,22 @@ std::mutex g_statusPageLock;
 
 }  // namespace
 
+std::string HtmlEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 bool IsLoopbackAddress(const char* address) {
     if (!address) return false;
     std::string_view a(address);
@@ -64,14 +84,102 @@ bool IsLoopbackAddress(const char* address) {
     return a.substr(0, 4) == "127.";
 }
 
-bool ISAPIContext::IsLocalRequest() {
-    char address[64] = {0};
-    DWORD size = sizeof address;
-    if (!ecb_->GetServerVariable || !ecb_->GetServerVariable(conn_, const_cast<char*>("REMOTE_ADDR"), address, &size)) {
-        return false;
+namespace {
+
+std::string_view TrimBlank(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool ParseIPv4(std::string_view text, std::uint32_t& out) {
+    in_addr a{};
+    std::string copy(text);
+    if (inet_pton(AF_INET, copy.c_str(), &a) != 1) return false;
+    out = ntohl(a.s_addr);
+    return true;
+}
+
+// The address as a list compares it: brackets and the IPv4-mapped prefix taken off.
+std::string_view PlainAddress(std::string_view a) {
+    a = TrimBlank(a);
+    if (a.size() >= 2 && a.front() == '[' && a.back() == ']') a = a.substr(1, a.size() - 2);
+    if (a.substr(0, 7) == "::ffff:" && a.find('.') != std::string_view::npos) a.remove_prefix(7);
+    return a;
+}
+
+std::string ServerVariable(EXTENSION_CONTROL_BLOCK* ecb, HCONN conn, const char* name) {
+    char value[1024] = {0};
+    DWORD size = sizeof value;
+    if (!ecb->GetServerVariable || !ecb->GetServerVariable(conn, const_cast<char*>(name), value, &size)) return {};
+    value[sizeof value - 1] = 0;
+    return value;
+}
+
+}  // namespace
+
+bool AddressInList(std::string_view address, std::string_view list) {
+    std::string_view a = PlainAddress(address);
+    if (a.empty()) return false;
+    std::size_t pos = 0;
+    while (pos <= list.size()) {
+        std::size_t end = list.find_first_of(",; ", pos);
+        if (end == std::string_view::npos) end = list.size();
+        std::string_view entry = TrimBlank(list.substr(pos, end - pos));
+        pos = end + 1;
+        if (entry.empty()) continue;
+        if (qm::text::equalsNoCase(entry, "loopback")) {
+            if (IsLoopbackAddress(std::string(a).c_str())) return true;
+            continue;
+        }
+        std::size_t slash = entry.find('/');
+        if (slash == std::string_view::npos) {
+            if (qm::text::equalsNoCase(PlainAddress(entry), a)) return true;
+            continue;
+        }
+        // An IPv4 network: "10.1.0.0/16".
+        std::uint32_t net = 0, value = 0;
+        int bits = -1;
+        std::string_view bitText = entry.substr(slash + 1);
+        if (!bitText.empty() && bitText.size() <= 2 && std::all_of(bitText.begin(), bitText.end(), [](char c) {
+                return c >= '0' && c <= '9';
+            })) {
+            bits = std::stoi(std::string(bitText));
+        }
+        if (bits < 0 || bits > 32 || !ParseIPv4(entry.substr(0, slash), net) || !ParseIPv4(a, value)) continue;
+        std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
+        if ((net & mask) == (value & mask)) return true;
     }
-    address[sizeof address - 1] = 0;
-    return IsLoopbackAddress(address);
+    return false;
+}
+
+bool IsLocalClient(std::string_view remoteAddress, std::string_view forwardedFor, std::string_view localList,
+                   std::string_view trustedProxies) {
+    if (localList.empty()) localList = "loopback";
+    if (TrimBlank(forwardedFor).empty()) return AddressInList(remoteAddress, localList);
+    // Forwarded by a proxy: only a trusted one speaks for its client, whose address is the last
+    // one it added.
+    if (!AddressInList(remoteAddress, trustedProxies)) return false;
+    std::size_t comma = forwardedFor.rfind(',');
+    std::string_view client = comma == std::string_view::npos ? forwardedFor : forwardedFor.substr(comma + 1);
+    return AddressInList(client, localList);
+}
+
+bool ISAPIContext::IsLocalRequest() {
+    std::string address = ServerVariable(ecb_, conn_, "REMOTE_ADDR");
+    if (address.empty()) return false;
+    std::string forwarded = ServerVariable(ecb_, conn_, "HTTP_X_FORWARDED_FOR");
+    if (forwarded.empty()) forwarded = ServerVariable(ecb_, conn_, "HTTP_X_REAL_IP");
+    if (forwarded.empty() && !ServerVariable(ecb_, conn_, "HTTP_FORWARDED").empty()) {
+        forwarded = "unknown";  // a proxy's "Forwarded" header: not taken apart, never local by itself
+    }
+    std::string localList, trusted;
+    RegistryKey key;
+    if (key.OpenOptions()) {
+        localList = key.ReadString(kLocalAddressesValue, 1024).value_or("");
+        trusted = key.ReadString(kTrustedProxiesValue, 1024).value_or("");
+    }
+    return IsLocalClient(address, forwarded, localList, trusted);
 }
 
 DWORD ISAPIContext::SendImageOnly() {
@@ -169,7 +277,9 @@ DWORD ISAPIContext::SendInformationPage() {
 }
 
 DWORD ISAPIContext::SendStatusPage() {
-    std::lock_guard oneAtATime(g_statusPageLock);
+    // One test at a time; a second request meanwhile is told so at once rather than holding a
+    // network thread while the first one connects.
+    std::unique_lock oneAtATime(g_statusPageLock, std::try_to_lock);
     if (!SendHeader(ecb_, Text::kPageHeader)) {
         DWORD error = GetLastError();
         if (BrowserWentAway(error)) return HSE_STATUS_SUCCESS;
@@ -198,18 +308,32 @@ DWORD ISAPIContext::SendStatusPage() {
     piece.Append(Text::kBuildSuffix);
     piece.Append("<BR><BR>Status:");
     piece.Append("</H3>");
+    if (!oneAtATime.owns_lock()) {
+        piece.Append(Text::kStatusBusy);
+        piece.Append(Text::kPageEnd);
+        flush();
+        return HSE_STATUS_SUCCESS;
+    }
     piece.Append("Testing database connection ...: ");
     flush();
     {
         CDBCommand command;
         auto appendText = [&](const std::string& text) {
-            // An error text longer than the piece's room is cut rather than failing the page.
-            piece.Append(std::string_view(text).substr(0, piece.capacity() - 1 - piece.size() - Text::kPageEnd.size()));
+            // Error texts quote the database and the hit: shown as text, never as markup. A text
+            // longer than the piece's room is cut rather than failing the page.
+            std::string escaped = HtmlEscape(text);
+            std::size_t room = piece.capacity() - 1 - piece.size() - Text::kPageEnd.size();
+            std::size_t cut = std::min(room, escaped.size());
+            while (cut > 0 && cut < escaped.size() && escaped.rfind('&', cut - 1) != std::string::npos &&
+                   escaped.find(';', escaped.rfind('&', cut - 1)) >= cut) {
+                cut = escaped.rfind('&', cut - 1);  // not inside an entity
+            }
+            piece.Append(std::string_view(escaped).substr(0, cut));
         };
         try {
             if (!command.TryConnect()) {
-                piece.Append("Failed");
-                appendText(command.SavedErrorText("<BR>Error"));
+                piece.Append("Failed<BR>");
+                appendText(command.SavedErrorText("Error"));
             } else {
                 piece.Append("Passed");
                 piece.Append("<BR>Testing data insert for vnstats...: ");
@@ -220,8 +344,8 @@ DWORD ISAPIContext::SendStatusPage() {
                     if (command.InsertTestRecord(t)) {
                         piece.Append("Passed");
                     } else {
-                        piece.Append("Failed");
-                        appendText(command.SavedErrorText("<BR>Error"));
+                        piece.Append("Failed<BR>");
+                        appendText(command.SavedErrorText("Error"));
                     }
                     if (t < 2) {
                         piece.Append(kNext[t]);
@@ -230,8 +354,8 @@ DWORD ISAPIContext::SendStatusPage() {
                 }
             }
         } catch (const std::exception& e) {
-            piece.Append("Failed");
-            appendText(std::string("<BR>Error: ") + e.what());
+            piece.Append("Failed<BR>");
+            appendText(std::string("Error: ") + e.what());
         }
     }
     piece.Append(Text::kPageEnd);

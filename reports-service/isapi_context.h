@@ -2,6 +2,9 @@
 // the two status pages (debug counters, database test), which answer only the local machine.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "platform/web/httpext.h"
 
 namespace Quelmar {
@@ -27,5 +30,20 @@ private:
 
 // True when a REMOTE_ADDR text names this machine (127.0.0.0/8, ::1, ::ffff:127.x.x.x).
 bool IsLoopbackAddress(const char* address);
+
+// The options that say who sees the status pages: addresses and IPv4 networks ("10.0.0.0/8"),
+// separated by commas, semicolons or blanks, "loopback" for this machine (the default); and the
+// reverse proxies whose forwarded client address is believed.
+inline constexpr std::string_view kLocalAddressesValue = "vrwsStatusPageAddresses";
+inline constexpr std::string_view kTrustedProxiesValue = "vrwsTrustedProxies";
+
+// True when address matches an entry of list.
+bool AddressInList(std::string_view address, std::string_view list);
+// Whether a request may see the status pages. A request that a proxy forwarded (forwardedFor not
+// empty) is local only when the proxy is trusted and the client it names is in the list.
+bool IsLocalClient(std::string_view remoteAddress, std::string_view forwardedFor, std::string_view localList,
+                   std::string_view trustedProxies);
+
+std::string HtmlEscape(std::string_view text);
 
 }  // namespace Quelmar

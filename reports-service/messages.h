@@ -65,6 +65,13 @@ inline constexpr std::string_view kSqlExecuteFailed = "[STApartment] Unable to s
 inline constexpr std::string_view kKnownGoodFailed = "[STApartment] Known good SQL failed: Stopping data collection";
 inline constexpr std::string_view kConnectionLost = "[STApartment] Unable to save browser data: Database connection lost";
 inline constexpr std::string_view kSaveFailed = "[STApartment] Unable to save browser data";
+inline constexpr std::string_view kStatusBusy = "Another database test is running: try again in a moment.";
+inline constexpr std::string_view kUpgradeFailed = "[STApartment] Unable to upgrade the database schema: retrying";
+inline constexpr std::string_view kSpooledHead = "[STApartment] ";
+inline constexpr std::string_view kSpooledMiddle = " hits not yet stored were kept for the next start in ";
+inline constexpr std::string_view kSpoolFailed = "[STApartment] Unable to keep hits for the next start: cannot write ";
+inline constexpr std::string_view kSpoolStoredHead = "[STApartment] ";
+inline constexpr std::string_view kSpoolStoredTail = " hits kept by the previous run were stored";
 
 // Database command.
 inline constexpr std::string_view kInvalidDBCommand = "Invalid DBCommand";

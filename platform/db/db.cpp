@@ -49,7 +49,8 @@ bool isTransient(const DbError& error) {
     for (std::string_view c : transientClasses) {
         if (state.substr(0, c.size()) == c) return true;
     }
-    return state == "25006" || state == "XX001" || state == "HY008";
+    // 55P03: a lock not granted in time.
+    return state == "25006" || state == "XX001" || state == "HY008" || state == "55P03";
 }
 
 bool isTransient(const ErrorList& errors) {

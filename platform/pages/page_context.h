@@ -43,8 +43,11 @@ struct AnswerCookie {
     std::optional<double> expires;      // automation date, local time
     std::string domain;
     std::string path = "/";
+    bool httpOnly = false;              // the session cookie: never readable by a page's scripts
+    std::string sameSite;               // "Lax" for the session cookie; empty: not sent
 
-    // The Set-Cookie header value: "name=value; expires=...; domain=...; path=/".
+    // The Set-Cookie header value: "name=value; expires=...; domain=...; path=/" (then "HttpOnly"
+    // and "SameSite=..." where set).
     std::string headerValue() const;
 };
 

@@ -233,6 +233,8 @@ private:
             AnswerCookie cookie;
             cookie.name = kSessionCookieName;
             cookie.value = state_->session->id;
+            cookie.httpOnly = true;
+            cookie.sameSite = "Lax";
             state_->answer.cookies.push_back(cookie);
         }
         return S_OK;

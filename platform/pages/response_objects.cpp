@@ -72,7 +72,7 @@ private:
         AnswerCookie* c = state_->answer.findCookie(name_);
         if (c) return state_->answer.headersSent ? nullptr : c;
         if (state_->answer.headersSent) return nullptr;
-        state_->answer.cookies.push_back({name_, {}, {}, std::nullopt, {}, "/"});
+        state_->answer.cookies.push_back({name_, {}, {}, std::nullopt, {}, "/", false, {}});
         return &state_->answer.cookies.back();
     }
     HRESULT headersSentError() {
@@ -378,6 +378,8 @@ std::string AnswerCookie::headerValue() const {
         if (auto t = TimeTFromOleDate(*expires)) text += "; expires=" + httpDate(*t);
     if (!domain.empty()) text += "; domain=" + domain;
     text += "; path=" + (path.empty() ? std::string("/") : path);
+    if (httpOnly) text += "; HttpOnly";
+    if (!sameSite.empty()) text += "; SameSite=" + sameSite;
     return text;
 }
 

@@ -5,8 +5,8 @@
 
 namespace qm::pages {
 
-SessionStore::SessionStore(LONG defaultTimeoutMinutes, std::function<Clock::time_point()> now)
-    : defaultTimeout_(defaultTimeoutMinutes), now_(std::move(now)) {}
+SessionStore::SessionStore(LONG defaultTimeoutMinutes, std::function<Clock::time_point()> now, std::size_t maxSessions)
+    : defaultTimeout_(defaultTimeoutMinutes), now_(std::move(now)), maxSessions_(maxSessions ? maxSessions : 1) {}
 
 bool SessionStore::expired(const SessionRecord& record, Clock::time_point at) const {
     return record.abandoned || at - record.lastUsed > std::chrono::minutes(record.timeoutMinutes);
@@ -41,12 +41,21 @@ std::shared_ptr<SessionRecord> SessionStore::create() {
     record->timeoutMinutes = defaultTimeout_;
     std::lock_guard guard(lock_);
     record->lastUsed = now();
-    sessions_[id] = record;
-    if (++createdSinceSweep_ >= 256) {
+    if (++createdSinceSweep_ >= 256 || sessions_.size() >= maxSessions_) {
         createdSinceSweep_ = 0;
         auto at = now();
         std::erase_if(sessions_, [&](const auto& entry) { return expired(*entry.second, at); });
     }
+    // Full: the oldest sessions end first (visitors without a cookie cannot grow the store).
+    while (sessions_.size() >= maxSessions_ && !created_.empty()) {
+        sessions_.erase(created_.front());
+        created_.pop_front();
+    }
+    if (created_.size() > 2 * maxSessions_) {
+        std::erase_if(created_, [&](const std::string& old) { return !sessions_.contains(old); });
+    }
+    sessions_[id] = record;
+    created_.push_back(id);
     return record;
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,7 +32,10 @@ struct SessionRecord {
 class SessionStore {
 public:
     using Clock = std::chrono::steady_clock;
-    explicit SessionStore(LONG defaultTimeoutMinutes = 20, std::function<Clock::time_point()> now = {});
+    // At most maxSessions live at once: a new one beyond that ends the oldest first.
+    explicit SessionStore(LONG defaultTimeoutMinutes = 20, std::function<Clock::time_point()> now = {},
+                          std::size_t maxSessions = kDefaultMaxSessions);
+    static constexpr std::size_t kDefaultMaxSessions = 100000;
 
     // The live session with that id (touching it), or null when unknown, expired or abandoned.
     std::shared_ptr<SessionRecord> find(std::string_view id);
@@ -50,6 +54,8 @@ private:
     std::function<Clock::time_point()> now_;
     std::mutex lock_;
     std::map<std::string, std::shared_ptr<SessionRecord>, std::less<>> sessions_;
+    std::size_t maxSessions_;
+    std::deque<std::string> created_;  // ids in the order they were made (some may be gone)
     unsigned createdSinceSweep_ = 0;
 };
 

@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/web/completion_queue.h"
 #include "platform/web/extension_host.h"
@@ -119,12 +120,17 @@ struct ConnectionAddresses {
     std::uint16_t remotePort = 0;
     std::string localAddress;
     std::uint16_t localPort = 0;
+    int fd = -1;
+    // Until when (steady clock, milliseconds) the client may take to finish sending the headers
+    // of its next request; 0 while a request is being handled.
+    std::atomic<std::int64_t> headerDeadline{0};
 
     explicit ConnectionAddresses(MHD_Connection* connection) {
         const MHD_ConnectionInfo* client = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
         remoteAddress = addressText(client ? client->client_addr : nullptr, remotePort);
         const MHD_ConnectionInfo* fdInfo = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
         if (fdInfo) {
+            fd = fdInfo->connect_fd;
             sockaddr_storage local{};
             socklen_t length = sizeof local;
             if (getsockname(fdInfo->connect_fd, reinterpret_cast<sockaddr*>(&local), &length) == 0)
@@ -137,8 +143,10 @@ struct ConnectionAddresses {
 struct RequestState {
     std::string rawUri;
     std::string body;
+    std::size_t budgeted = 0;  // body bytes counted against the host's budget
     bool started = false;
     bool tooLarge = false;
+    bool overBudget = false;
     std::shared_ptr<ExtensionCall> call;  // set while an extension call is under way
 };
 
@@ -189,6 +197,78 @@ struct HttpServer::Impl {
     };
 
     std::mutex logMutex;
+    // Lines of the network library (one per misbehaving connection) are limited to a burst per
+    // ten seconds, so that a flood of bad connections cannot flood the log.
+    std::int64_t logWindowStart = 0;
+    unsigned logWindowLines = 0;
+    unsigned logSuppressed = 0;
+    static constexpr unsigned kLogBurst = 20;
+
+    // Body bytes held by requests across all connections.
+    std::atomic<std::size_t> bodyBytes{0};
+
+    // Open connections, for the header deadline: a client that has not sent a whole request head
+    // in time has its socket shut down (the network thread then closes the connection).
+    std::mutex connectionsMutex;
+    std::unordered_set<ConnectionAddresses*> connections;
+    std::thread sweeper;
+    std::mutex sweeperMutex;
+    std::condition_variable sweeperWake;
+    bool sweeperStop = false;
+
+    static std::int64_t nowMs() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    static ConnectionAddresses* addressesOf(MHD_Connection* connection) {
+        const MHD_ConnectionInfo* context = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        return context ? static_cast<ConnectionAddresses*>(context->socket_context) : nullptr;
+    }
+
+    void sweepLoop() {
+        std::unique_lock lock(sweeperMutex);
+        while (!sweeperStop) {
+            sweeperWake.wait_for(lock, std::chrono::milliseconds(500));
+            std::int64_t now = nowMs();
+            std::lock_guard guard(connectionsMutex);
+            for (ConnectionAddresses* c : connections) {
+                std::int64_t deadline = c->headerDeadline.load(std::memory_order_relaxed);
+                if (deadline != 0 && now > deadline && c->fd >= 0) {
+                    c->headerDeadline.store(0, std::memory_order_relaxed);
+                    ::shutdown(c->fd, SHUT_RDWR);
+                }
+            }
+        }
+    }
+
+    void releaseBody(RequestState& state) {
+        if (state.budgeted) {
+            bodyBytes.fetch_sub(state.budgeted);
+            state.budgeted = 0;
+        }
+    }
+
+    // Whether a request for this URI may carry a body: extensions and pages take posts, static
+    // files do not.
+    bool acceptsBody(std::string_view rawUri) const {
+        std::string_view path = rawUri.substr(0, rawUri.find_first_of("?#"));
+        if (path.starts_with("http://") || path.starts_with("https://")) {
+            std::size_t slash = path.find('/', path.find("//") + 2);
+            path = slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
+        }
+        std::optional<std::string> decoded = percentDecodePath(path);
+        if (!decoded)
+            return false;
+        if (decoded->ends_with('/'))
+            return true;  // a folder's index page may be a page
+        std::string_view segment = lastSegment(*decoded);
+        for (const std::unique_ptr<ExtensionLibrary>& ext : extensions)
+            if (equalsNoCase(segment, ext->name()))
+                return true;
+        return pageHandlerFor(*decoded) != nullptr;
+    }
 
     void log(std::string_view message) {
         if (options.log) {
@@ -202,6 +282,15 @@ struct HttpServer::Impl {
     static void* onUri(void* cls, const char* uri, MHD_Connection*) {
         auto* state = new RequestState();
         state->rawUri = uri ? uri : "";
+        // The host reads the query from its own copy of the request line, never from the daemon's
+        // table of arguments. Left in place, the daemon would split it into one record per "&" in the
+        // connection's small memory pool, and a hit of a thousand arguments would exhaust the pool
+        // and go unanswered. This runs before the daemon splits the query (it calls this first, then
+        // cuts the line at the "?"), so ending the query text here leaves it nothing to split.
+        if (uri) {
+            if (const char* question = std::strchr(uri, '?'); question && question[1] != '\0')
+                const_cast<char*>(question)[1] = '\0';
+        }
         return state;
     }
 
@@ -236,22 +325,38 @@ struct HttpServer::Impl {
         listenSocket = -1;
     }
 
-    static void onConnection(void*, MHD_Connection* connection, void** socketContext,
+    static void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
                              MHD_ConnectionNotificationCode code) {
+        auto* self = static_cast<Impl*>(cls);
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-            *socketContext = new ConnectionAddresses(connection);
+            auto* addresses = new ConnectionAddresses(connection);
+            addresses->headerDeadline.store(nowMs() + std::int64_t{self->options.headerTimeout} * 1000);
+            *socketContext = addresses;
+            std::lock_guard guard(self->connectionsMutex);
+            self->connections.insert(addresses);
         } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
-            delete static_cast<ConnectionAddresses*>(*socketContext);
+            auto* addresses = static_cast<ConnectionAddresses*>(*socketContext);
+            {
+                std::lock_guard guard(self->connectionsMutex);
+                self->connections.erase(addresses);
+            }
+            delete addresses;
             *socketContext = nullptr;
         }
     }
 
-    static void onCompleted(void* cls, MHD_Connection*, void** conCls, MHD_RequestTerminationCode) {
+    static void onCompleted(void* cls, MHD_Connection* connection, void** conCls, MHD_RequestTerminationCode) {
+        auto* self = static_cast<Impl*>(cls);
+        if (ConnectionAddresses* addresses = connection ? addressesOf(connection) : nullptr) {
+            // The next request of a keep-alive connection: the idle time, then the header time.
+            addresses->headerDeadline.store(
+                nowMs() + (std::int64_t{self->options.connectionTimeout} + self->options.headerTimeout) * 1000);
+        }
         auto* state = static_cast<RequestState*>(*conCls);
         if (!state)
             return;
+        self->releaseBody(*state);
         if (state->call) {
-            auto* self = static_cast<Impl*>(cls);
             std::lock_guard lock(self->pendingMutex);
             self->pending.erase(state->call.get());
         }
@@ -265,7 +370,26 @@ struct HttpServer::Impl {
         std::string_view message(text);
         while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
             message.remove_suffix(1);
-        static_cast<Impl*>(cls)->log(message);
+        auto* self = static_cast<Impl*>(cls);
+        unsigned suppressed = 0;
+        {
+            std::lock_guard lock(self->logMutex);
+            std::int64_t now = nowMs();
+            if (now - self->logWindowStart >= 10000) {
+                suppressed = self->logSuppressed;
+                self->logWindowStart = now;
+                self->logWindowLines = 0;
+                self->logSuppressed = 0;
+            }
+            if (self->logWindowLines >= kLogBurst) {
+                ++self->logSuppressed;
+                return;
+            }
+            ++self->logWindowLines;
+        }
+        if (suppressed)
+            self->log(std::to_string(suppressed) + " more lines of the network library were left out");
+        self->log(message);
     }
 
     static MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -279,46 +403,64 @@ struct HttpServer::Impl {
             *conCls = state;
         }
         if (state->call) {  // a pending extension call has ended and its connection resumed
-            return queue(connection, answerFromExtension(*state->call));
+            return self->queue(connection, answerFromExtension(*state->call));
         }
         if (!state->started) {
             state->started = true;
+            if (ConnectionAddresses* addresses = addressesOf(connection))
+                addresses->headerDeadline.store(0);  // the head is in
             const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
+            const char* chunked = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding");
+            std::uint64_t n = 0;
             if (length) {
-                std::uint64_t n = 0;
                 std::string_view text(length);
                 auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
                 if (ec == std::errc() && n > self->options.maxBody) {
                     Answer a = errorAnswer(413);
                     a.closeConnection = true;
-                    return queue(connection, a);
+                    return self->queue(connection, a);
                 }
+            }
+            if ((n > 0 || chunked) && !self->acceptsBody(state->rawUri)) {
+                // Only what takes posts reads bodies; the body is not read, so the connection ends.
+                Answer a = errorAnswer(405);
+                a.headers.push_back({"Allow", "GET, HEAD"});
+                a.closeConnection = true;
+                return self->queue(connection, a);
             }
             return MHD_YES;
         }
         if (*uploadSize > 0) {
             if (!state->tooLarge) {
-                if (state->body.size() + *uploadSize > self->options.maxBody) {
+                std::size_t n = *uploadSize;
+                if (state->body.size() + n > self->options.maxBody) {
                     state->tooLarge = true;
+                } else if (self->bodyBytes.fetch_add(n) + n > self->options.bodyBudget) {
+                    self->bodyBytes.fetch_sub(n);
+                    state->tooLarge = state->overBudget = true;
+                } else {
+                    state->budgeted += n;
+                    state->body.append(uploadData, n);
+                }
+                if (state->tooLarge) {
+                    self->releaseBody(*state);
                     state->body.clear();
                     state->body.shrink_to_fit();
-                } else {
-                    state->body.append(uploadData, *uploadSize);
                 }
             }
             *uploadSize = 0;
             return MHD_YES;
         }
         if (state->tooLarge) {
-            Answer a = errorAnswer(413);
+            Answer a = errorAnswer(state->overBudget ? 503 : 413);
             a.closeConnection = true;
-            return queue(connection, a);
+            return self->queue(connection, a);
         }
         ActiveRequest active(*self);
         if (self->stopping.load()) {
             Answer a = errorAnswer(503);
             a.closeConnection = true;
-            return queue(connection, a);
+            return self->queue(connection, a);
         }
         try {
             return self->dispatch(connection, *state, method, version);
@@ -327,10 +469,10 @@ struct HttpServer::Impl {
         } catch (...) {
             self->log("request " + state->rawUri + " failed with an unknown exception");
         }
-        return queue(connection, errorAnswer(500));
+        return self->queue(connection, errorAnswer(500));
     }
 
-    static MHD_Result queue(MHD_Connection* connection, const Answer& answer) {
+    MHD_Result queue(MHD_Connection* connection, const Answer& answer) {
         MHD_Response* response;
         if (answer.fd >= 0)
             response = MHD_create_response_from_fd64(answer.fileSize, answer.fd);
@@ -340,7 +482,8 @@ struct HttpServer::Impl {
         if (!response)
             return MHD_NO;
         for (const Header& h : answer.headers)
-            MHD_add_response_header(response, h.name.c_str(), h.value.c_str());
+            if (MHD_add_response_header(response, h.name.c_str(), h.value.c_str()) != MHD_YES)
+                log("response header refused (not a valid header line): " + h.name.substr(0, 64));
         if (answer.closeConnection)
             MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
         MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
@@ -455,8 +598,12 @@ struct HttpServer::Impl {
         if (std::filesystem::is_directory(*file, ec)) {
             if (!request.path.ends_with('/')) {
                 Answer a = errorAnswer(301);
-                a.headers.push_back(
-                    {"Location", request.rawPath + "/" + (request.rawQuery.empty() ? "" : "?" + request.rawQuery)});
+                // "//folder" must not become "//folder/", which a browser reads as another server.
+                std::string_view location = request.rawPath;
+                while (location.size() > 1 && location[1] == '/')
+                    location.remove_prefix(1);
+                a.headers.push_back({"Location", std::string(location) + "/" +
+                                                     (request.rawQuery.empty() ? "" : "?" + request.rawQuery)});
                 return queue(connection, a);
             }
             bool found = false;
@@ -479,9 +626,18 @@ struct HttpServer::Impl {
         }
         request.filePath = *file;
 
-        if (PageHandler* handler = pageHandlerFor(request.path))
+        // What is served is decided by the file the path resolves to, not by how the URL spells it:
+        // "/default.asp/", "/default.asp/." or a link to a page name the page itself but do not end
+        // in its name. A page runs only when both the URL and the resolved file name one; a script
+        // source is never sent as it is.
+        const std::string resolvedName = file->filename().string();
+        if (PageHandler* handler = pageHandlerFor(resolvedName)) {
+            if (pageHandlerFor(request.path) != handler)
+                return queue(connection, errorAnswer(404));
             return queue(connection, runPage(*handler, request));
-        if (isScriptSource(request.path) || !std::filesystem::is_regular_file(*file, ec))
+        }
+        if (pageHandlerFor(request.path) || isScriptSource(resolvedName) ||
+            !std::filesystem::is_regular_file(*file, ec))
             return queue(connection, errorAnswer(404));
         if (request.method != "GET" && request.method != "HEAD") {
             Answer a = errorAnswer(405);
@@ -665,6 +821,7 @@ void HttpServer::start() {
         MHD_OPTION_EXTERNAL_LOGGER, &Impl::onMhdLog, &d,
         MHD_OPTION_THREAD_POOL_SIZE, threads > 1 ? threads : 0u,
         MHD_OPTION_CONNECTION_LIMIT, 20000u,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, d.options.connectionsPerAddress,
         MHD_OPTION_CONNECTION_TIMEOUT, d.options.connectionTimeout,
         MHD_OPTION_URI_LOG_CALLBACK, &Impl::onUri, &d,
         MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, &d,
@@ -681,6 +838,11 @@ void HttpServer::start() {
     }
     d.accepting.store(true);
     d.acceptThread = std::thread([&d] { d.acceptLoop(); });
+    {
+        std::lock_guard lock(d.sweeperMutex);
+        d.sweeperStop = false;
+    }
+    d.sweeper = std::thread([&d] { d.sweepLoop(); });
 }
 
 void HttpServer::stop() {
@@ -711,6 +873,13 @@ void HttpServer::stop() {
         call->abandon();
     left.clear();
     d.completions->drain();
+    {
+        std::lock_guard lock(d.sweeperMutex);
+        d.sweeperStop = true;
+    }
+    d.sweeperWake.notify_all();
+    if (d.sweeper.joinable())
+        d.sweeper.join();
     MHD_stop_daemon(d.daemon);
     d.daemon = nullptr;
     d.completions.reset();

@@ -127,8 +127,13 @@ public:
         // PostgreSQL has no CREATE VIEW IF NOT EXISTS; a view that exists is left as it is.
         for (const TableDef& t : kTables) {
             std::string create = "CREATE VIEW " + qualify(t.view) + " AS " + viewSelect(t);
-            out.push_back("DO $qm$BEGIN IF to_regclass(" + sqlLiteral(qualify(t.view)) + ") IS NULL THEN EXECUTE " +
-                          sqlLiteral(create) + "; END IF; END$qm$");
+            std::string body = "BEGIN IF to_regclass(" + sqlLiteral(qualify(t.view)) + ") IS NULL THEN EXECUTE " +
+                               sqlLiteral(create) + "; END IF; END";
+            // The body quotes the owner's name; the dollar quote around it takes a tag the body does
+            // not hold, so no owner text can end the quote early.
+            std::string tag = "$qm$";
+            for (int n = 0; body.find(tag) != std::string::npos; ++n) tag = "$qm" + std::to_string(n) + "$";
+            out.push_back("DO " + tag + body + tag);
         }
         return out;
     }

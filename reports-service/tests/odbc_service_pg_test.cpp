@@ -70,6 +70,17 @@ std::string TodaysLogName() {
 
 std::string Gif() { return std::string(kTransparentGif.begin(), kTransparentGif.end()); }
 
+struct Snapshot {
+    std::uint32_t discards[3];
+    std::uint32_t nulledValues;
+    static Snapshot Take() {
+        Snapshot s{};
+        for (int t = 0; t < 3; ++t) s.discards[t] = Counters().discards[t].load();
+        s.nulledValues = Counters().nulledValues[0].load();
+        return s;
+    }
+};
+
 class OdbcServicePgTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -228,41 +239,75 @@ TEST_F(OdbcServicePgTest, OlderDatabasesAreUpgradedAtStartAndTakeHitsOfEveryType
     }
 }
 
-TEST_F(OdbcServicePgTest, FailedUpgradeKeepsTheOlderLayoutAndTheNextStartFinishesIt) {
+TEST_F(OdbcServicePgTest, FailedUpgradeIsRetriedWhileTheHitsWait) {
     Build(6);
     // A stray table in the way of the step that creates the browser-error table.
     ASSERT_TRUE(admin_->execute("CREATE TABLE " + Qualified("BrowserErrors") + " (x integer)"));
     Start();
     EXPECT_EQ(CallExtension("brow=DuringFailedUpgrade").body, Gif());
     ASSERT_TRUE(WaitFor([&] {
-        return Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'DuringFailedUpgrade'") == 1;
+        return LogText().find("Unable to alter table while trying to upgrade db schema for the following reason(s): "
+                              "Unable to create BrowserErrors table.") != std::string::npos;
     })) << LogText();
-    Stop();
-    std::string log = LogText();
-    EXPECT_NE(log.find("Unable to alter table while trying to upgrade db schema for the following reason(s): "
-                       "Unable to create BrowserErrors table."),
-              std::string::npos)
-        << log;
-    EXPECT_EQ(log.find("updated successfully"), std::string::npos) << log;
     EXPECT_EQ(schema::detectSchemaLevel(*admin_, *dialect_), 6) << "rolled back to the level it had";
     EXPECT_EQ(Count("SELECT count(*) FROM information_schema.views WHERE table_schema = '" + owner_ +
                     "' AND table_name = 'browerr'"),
               0)
         << "nothing of the newer layout was made beside the older one";
+    EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'DuringFailedUpgrade'"), 0)
+        << "no hit goes into a layout that is not up to date";
     for (const auto& e : Events()) {
         if (e.message.find("Unable to alter table") != std::string::npos) {
             EXPECT_EQ(e.type, EVENTLOG_INFORMATION_TYPE) << "upgrade failures are information";
         }
     }
 
+    // The obstacle goes away: the next attempt finishes the upgrade and stores the waiting hit.
     ASSERT_TRUE(admin_->execute("DROP TABLE " + Qualified("BrowserErrors")));
-    Start();
     EXPECT_EQ(CallExtension("es=later&et=js").body, Gif());
-    ASSERT_TRUE(WaitFor([&] { return Count("SELECT count(*) FROM " + Qualified("BROWERR") + " WHERE es = 'later'") == 1; }))
-        << LogText();
+    ASSERT_TRUE(WaitFor([&] {
+        return Count("SELECT count(*) FROM " + Qualified("BROWERR") + " WHERE es = 'later'") == 1 &&
+               Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'DuringFailedUpgrade'") == 1;
+    })) << LogText();
     Stop();
     EXPECT_EQ(schema::detectSchemaLevel(*admin_, *dialect_), schema::kCurrentSchemaLevel);
     EXPECT_NE(LogText().find("Vantora Reports db schema updated successfully."), std::string::npos) << LogText();
+}
+
+TEST_F(OdbcServicePgTest, UpgradedDatabasesNarrowerColumnsDropNoHit) {
+    Build(1);  // upgraded: ServicePack and ProxyString keep the widths the upgrade steps gave them
+    Start();
+    Snapshot before = Snapshot::Take();
+    const std::string v100(100, 's'), v140(140, 'p');
+    const std::string hits[] = {
+        "brow=Wide&vnu2=0&vnse=" + v100,  // too long for the upgraded ServicePack, fits a new one
+        "brow=Wide&vnu2=1&vnps=" + v140,  // too long for the upgraded ProxyString
+        "brow=Wide&vnu2=2&vnse=short&vnps=short",
+    };
+    for (const std::string& h : hits) EXPECT_EQ(CallExtension(h.c_str()).body, Gif());
+    ASSERT_TRUE(WaitFor([&] { return Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'Wide'") == 3; }))
+        << LogText();
+    Stop();
+    EXPECT_EQ(Counters().discards[0].load(), before.discards[0]) << LogText();
+    EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'Wide' AND vnu2 = '0' AND vnse IS NULL"), 1);
+    EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'Wide' AND vnu2 = '1' AND vnps IS NULL"), 1);
+    EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE vnse = 'short' AND vnps = 'short'"), 1);
+    EXPECT_GE(Counters().nulledValues[0].load() - before.nulledValues, 2u) << "the values that did not fit are counted";
+}
+
+TEST_F(OdbcServicePgTest, OwnerWithDollarQuotesMakesItsLayoutAndNothingElse) {
+    const std::string owner = "x$qm$; CREATE TABLE injected(i int); --";
+    const std::string quoted = "\"x$qm$; CREATE TABLE injected(i int); --\"";
+    ASSERT_TRUE(admin_->execute("DROP TABLE IF EXISTS public.injected"));
+    ASSERT_TRUE(admin_->execute("DROP SCHEMA IF EXISTS " + quoted + " CASCADE"));
+    ASSERT_TRUE(admin_->execute("CREATE SCHEMA " + quoted)) << admin_->errors().text();
+    std::unique_ptr<schema::Dialect> d = schema::makePostgresDialect(owner);
+    for (const std::string& statement : d->createStatements()) {
+        EXPECT_TRUE(admin_->execute(statement)) << statement << ": " << admin_->errors().text();
+    }
+    EXPECT_EQ(Count("SELECT count(*) FROM information_schema.views WHERE table_schema = " + schema::sqlLiteral(owner)), 3);
+    EXPECT_EQ(Count("SELECT count(*) FROM information_schema.tables WHERE table_name = 'injected'"), 0);
+    admin_->execute("DROP SCHEMA IF EXISTS " + quoted + " CASCADE");
 }
 
 TEST_F(OdbcServicePgTest, CurrentDatabaseIsDetectedWithNoChange) {

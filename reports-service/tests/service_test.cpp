@@ -6,9 +6,11 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -19,6 +21,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <variant>
 
 #include "platform/db/db.h"
 #include "platform/eventlog/eventlog.h"
@@ -178,6 +181,86 @@ protected:
 };
 
 std::string Gif() { return std::string(kTransparentGif.begin(), kTransparentGif.end()); }
+
+// Every SQLite connection the process opens while a limit is set gets it as its max_page_count, the
+// way an administrator's limit or a full disk stops a database from growing.
+std::atomic<int> g_pageLimit{0};
+
+int LimitPages(sqlite3* db, char**, const sqlite3_api_routines*) {
+    int limit = g_pageLimit.load();
+    if (limit > 0) sqlite3_exec(db, ("PRAGMA max_page_count=" + std::to_string(limit)).c_str(), nullptr, nullptr, nullptr);
+    return SQLITE_OK;
+}
+
+TEST_F(ServiceTest, DatabaseAtItsPageLimitKeepsEveryHitUntilTheLimitIsRaised) {
+    ASSERT_EQ(sqlite3_auto_extension(reinterpret_cast<void (*)()>(&LimitPages)), SQLITE_OK);
+    Start();
+    WaitForLayout();
+    Snapshot before = Snapshot::Take();
+    CallExtension("brow=First");
+    ASSERT_TRUE(WaitFor([&] { return Inserts(0) == before.inserts[0] + 1; }));
+    Stop();
+    auto pages = Query("PRAGMA page_count");
+    ASSERT_EQ(pages.size(), 1u);
+    // Room for a few hundred of the hits below, not for all of them.
+    g_pageLimit = static_cast<int>(std::get<std::int64_t>(pages[0][0])) + 3;
+    Start();
+    const std::string wide(200, 'w');
+    const int kHits = 3000;
+    for (int i = 0; i < kHits; ++i) {
+        std::string hit = "brow=Full" + std::to_string(i) + "&vf=" + wide + "&vnbd=x" + "&Lang=" + wide;
+        ASSERT_EQ(CallExtension(hit.c_str()).body, Gif());
+    }
+    ASSERT_TRUE(WaitFor([&] { return LogText().find("database or disk is full") != std::string::npos; }))
+        << LogText();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LT(Inserts(0), before.inserts[0] + 1 + kHits) << "the limit stops the database from taking every hit";
+    EXPECT_EQ(Counters().discards[0].load(), before.discards[0]) << "no hit is dropped for a full database";
+
+    g_pageLimit = 0;  // the administrator raises the limit: connections made from now on have none
+    ASSERT_TRUE(WaitFor([&] { return Inserts(0) == before.inserts[0] + 1 + kHits; }, std::chrono::seconds(120)))
+        << Inserts(0) - before.inserts[0];
+    Snapshot after = Snapshot::Take();
+    EXPECT_EQ(after.discards[0], before.discards[0]);
+    EXPECT_EQ(Query("SELECT count(*) FROM VNS WHERE brow LIKE 'Full%'")[0][0], qm::db::Value(std::int64_t{kHits}));
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&LimitPages));
+}
+
+TEST_F(ServiceTest, HitsQueuedWhileTheDatabaseIsAwayAreSpooledAndStoredAtTheNextStart) {
+    // A server database that cannot be reached: the hits stay queued until the stop.
+    qm::registry::writeDword(Hive::LocalMachine, kOptions, "vrwsProviderType", 2);
+    qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsConnectString", "Driver=x");
+    qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsTableOwner", "");
+    Start();
+    Snapshot before = Snapshot::Take();
+    const int kHits = 50;
+    for (int i = 0; i < kHits; ++i) {
+        ASSERT_EQ(CallExtension(("brow=Spooled&u=" + std::to_string(i)).c_str()).body, Gif());
+    }
+    Stop();
+    EXPECT_EQ(Counters().discards[0].load(), before.discards[0]) << "queued hits are kept, not discarded";
+    fs::path spool = dir_ / "logs" / "vnrspool.dat";
+    ASSERT_TRUE(fs::exists(spool)) << LogText();
+
+    // A start that fails before the database is back (say it crashes) leaves the spool as it was.
+    std::string kept = ReadFile(spool);
+    Start();
+    CallExtension("brow=Spooled&u=50");
+    Stop();
+    EXPECT_EQ(ReadFile(spool).substr(0, kept.size()), kept) << "the earlier hits stay first";
+
+    // The database is back: the spooled hits are stored first, in order, then the new ones.
+    qm::registry::writeDword(Hive::LocalMachine, kOptions, "vrwsProviderType", 1);
+    Start();
+    CallExtension("brow=Spooled&u=51");
+    ASSERT_TRUE(WaitFor([&] { return Inserts(0) >= before.inserts[0] + kHits + 2; })) << LogText();
+    Stop();
+    auto rows = Query("SELECT u FROM VNS WHERE brow='Spooled' ORDER BY rowid");
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kHits + 2));
+    for (int i = 0; i < kHits + 2; ++i) EXPECT_EQ(rows[static_cast<std::size_t>(i)][0], qm::db::Value(std::to_string(i)));
+    EXPECT_FALSE(fs::exists(spool)) << "a stored spool is removed";
+    EXPECT_EQ(Counters().discards[0].load(), before.discards[0]);
+}
 
 TEST_F(ServiceTest, AnswersEveryHitWithTheImageAndItsHeaders) {
     Start();
@@ -418,7 +501,8 @@ TEST_F(ServiceTest, StatusPageShowsTheFailingViewOnly) {
                             "BrowserErrors...: Failed<BR>Error: [SQLite] no such table: BrowserErrors"),
               std::string::npos)
         << res.body;
-    EXPECT_NE(res.body.find("\r\n  [HTTP Query] es=test&ef=vntestfilename.js"), std::string::npos);
+    EXPECT_NE(res.body.find("\r\n  [HTTP Query] es=test&amp;ef=vntestfilename.js"), std::string::npos)
+        << "the page shows error texts as text";
     EXPECT_NE(res.body.find("\r\n  [SQL] INSERT INTO BrowserErrors (LastUpdate, "), std::string::npos);
 }
 
@@ -622,7 +706,8 @@ TEST_F(ServiceTest, IntegratedSecurityIsRefusedWithAClearMessage) {
     Stop();
     Snapshot after = Snapshot::Take();
     EXPECT_EQ(after.inserts[0], before.inserts[0]);
-    EXPECT_EQ(after.discards[0] - before.discards[0], 1u) << "the queued hit is discarded at shutdown";
+    EXPECT_EQ(after.discards[0], before.discards[0]) << "the queued hit is kept for the next start";
+    EXPECT_NE(ReadFile(dir_ / "logs" / "vnrspool.dat").find("brow=IE"), std::string::npos);
 }
 
 // Makes a file or folder unwritable even for root (immutable flag), else by its mode bits.
@@ -763,7 +848,8 @@ TEST_F(ServiceTest, HitsRefusedForRoomAreCountedAndReportedOncePerMinute) {
     EXPECT_EQ(Count(LogText(), "[STApartment] Unable to post item: Retry limit exceeded: 2 items in queue: Item not saved"),
               1u);
     apartment.Stop();
-    EXPECT_EQ(Counters().discards[0].load() - before.discards[0], 2u) << "queued hits are discarded when stopping";
+    EXPECT_EQ(Counters().discards[0].load(), before.discards[0]) << "queued hits are kept when stopping";
+    EXPECT_EQ(Count(ReadFile(dir_ / "logs" / "vnrspool.dat"), "brow=Full"), 2u);
     EXPECT_EQ(Counters().processed[0].load() - before.processed[0], 2u);
 }
 
@@ -798,7 +884,10 @@ TEST_F(ServiceTest, SettingErrorsAppearOnTheStatusPageAndInTheLog) {
         c.change();
         Start();
         EcbResult res = CallExtension("test");
-        EXPECT_NE(res.body.find(std::string("Testing database connection ...: Failed<BR>Error: ") + c.text),
+        // The page shows the error as text: its apostrophes and ampersands escaped.
+        std::string shown;
+        for (char ch : std::string(c.text)) shown += ch == '\'' ? std::string("&#39;") : ch == '&' ? std::string("&amp;") : std::string(1, ch);
+        EXPECT_NE(res.body.find(std::string("Testing database connection ...: Failed<BR>Error: ") + shown),
                   std::string::npos)
             << c.name << ": " << res.body;
         EXPECT_EQ(res.body.find("Testing data insert"), std::string::npos) << c.name;

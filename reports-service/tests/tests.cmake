@@ -5,9 +5,10 @@ qm_test(reports_unit_tests
   SOURCES tests/unit_test.cpp
   DEPS QuelmarVRWS qm_db qm_registry qm_eventlog)
 
+find_package(SQLite3 REQUIRED)
 qm_test(reports_service_tests CONCURRENT
   SOURCES tests/service_test.cpp tests/ecb_fixture.cpp
-  DEPS QuelmarVRWS qm_db qm_registry qm_eventlog)
+  DEPS QuelmarVRWS qm_db qm_registry qm_eventlog SQLite::SQLite3)
 
 qm_test(reports_batch_insert_tests CONCURRENT
   SOURCES tests/batch_insert_test.cpp

@@ -2,7 +2,11 @@
 // the bounded queue, the loopback check and the event-log routing of too-long-value reports.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <future>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -229,6 +233,35 @@ TEST(HitFieldsTest, KeysLandWhereTheSchemaPutsThem) {
     }
 }
 
+// A hostile hit of thousands of pieces is looked at only up to a bound: its good keys before the
+// bound are kept, every other piece is counted as dropped, and what the split holds stays small.
+TEST(HitFieldsTest, HitsOfThousandsOfPiecesAreBoundedInWorkAndMemory) {
+    auto dialect = qm::reports::schema::makeSqliteDialect();
+    std::string hostile = "brow=IE";
+    for (int i = 0; i < 3000; ++i) hostile += "&a";
+    hostile += "&u=late";
+    HitFields fields;
+    std::size_t filled = SplitHit(hostile, 0, *dialect, fields);
+    EXPECT_EQ(filled, 1u) << "brow came before the bound; u came after it";
+    EXPECT_EQ(fields.droppedKeys, 3001u) << "every other piece is counted";
+    EXPECT_LE(fields.dropped.size(), kMaxDroppedListed);
+    std::size_t held = fields.arena.capacity() + fields.values.capacity() * sizeof(HitValue) +
+                       fields.dropped.capacity() * sizeof(DroppedField);
+    EXPECT_LT(held, std::size_t{16} << 10) << "a slot keeps little after a hostile hit";
+
+    // The pieces of a well-formed hit with every statistics column are all taken.
+    std::string full;
+    const auto& table = qm::reports::schema::tableFor(0);
+    std::size_t keys = 0;
+    for (const auto& c : table.columns) {
+        std::string_view key = dialect->viewColumn(c);
+        if (key.empty() || key == "lu") continue;
+        full += (keys++ ? "&" : "") + std::string(key) + "=1";
+    }
+    SplitHit(full, 0, *dialect, fields);
+    EXPECT_EQ(fields.droppedKeys, 0u) << keys << " keys";
+}
+
 TEST(HitQueueTest, IsFirstInFirstOutAndBoundedByCountAndBytes) {
     HitQueue byCount({3, 1 << 20});
     for (int i = 0; i < 3; ++i) {
@@ -276,6 +309,95 @@ TEST(HitQueueTest, StopNeedsNoRoomAndHandsOutWhatIsLeft) {
     EXPECT_TRUE(q.PopBatch(out, 10));
     EXPECT_EQ(out.size(), 1u);
     EXPECT_FALSE(q.PopBatch(out, 10));
+}
+
+// The splitter waits for items while the worker pauses between attempts on the same queue: a
+// hit pushed then must reach the splitter whichever of the two began to wait first.
+TEST(HitQueueTest, PushWakesTheItemWaiterWhicheverWaiterCameFirst) {
+    for (bool stopWaiterFirst : {true, false}) {
+        SCOPED_TRACE(stopWaiterFirst ? "the pause began first" : "the splitter began first");
+        HitQueue q;
+        std::promise<std::size_t> popped;
+        std::future<std::size_t> poppedSize = popped.get_future();
+        auto splitter = [&] {
+            std::vector<std::unique_ptr<WorkItem>> out;
+            bool ok = q.PopBatch(out, 10);
+            popped.set_value(ok ? out.size() : 0);
+        };
+        std::atomic<bool> stopSeen{false};
+        auto pause = [&] { stopSeen = q.WaitForStop(std::chrono::minutes(5)); };
+        std::thread first(stopWaiterFirst ? std::function<void()>(pause) : std::function<void()>(splitter));
+        // Lets the first waiter reach its wait; the outcome does not depend on how long this takes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::thread second(stopWaiterFirst ? std::function<void()>(splitter) : std::function<void()>(pause));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto item = std::make_unique<WorkItem>("u=wake", 0);
+        ASSERT_EQ(q.Push(item), HitQueue::PushResult::Queued);
+        // Far below the pause's five minutes: a wake-up taken by the pause would leave it waiting.
+        ASSERT_EQ(poppedSize.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "the hit did not reach the splitter";
+        EXPECT_EQ(poppedSize.get(), 1u);
+        EXPECT_FALSE(stopSeen.load());
+        q.RequestStop();
+        first.join();
+        second.join();
+        EXPECT_TRUE(stopSeen.load()) << "the stop request ends the pause at once";
+    }
+}
+
+// A full queue lets the caller wait a bounded time for room; taking a batch makes room.
+TEST(HitQueueTest, PushWaitingGetsRoomOnceTheSplitterTakesABatch) {
+    HitQueue q({1, 1 << 20});
+    auto a = std::make_unique<WorkItem>("u=a", 0);
+    ASSERT_EQ(q.Push(a), HitQueue::PushResult::Queued);
+    auto refused = std::make_unique<WorkItem>("u=r", 0);
+    EXPECT_EQ(q.PushWaiting(refused, std::chrono::milliseconds(1)), HitQueue::PushResult::Full);
+    EXPECT_NE(refused, nullptr);
+    std::thread taker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::vector<std::unique_ptr<WorkItem>> out;
+        q.PopBatch(out, 10);
+    });
+    auto b = std::make_unique<WorkItem>("u=b", 0);
+    EXPECT_EQ(q.PushWaiting(b, std::chrono::minutes(5)), HitQueue::PushResult::Queued);
+    EXPECT_EQ(b, nullptr);
+    taker.join();
+    EXPECT_EQ(q.Size(), 1u);
+}
+
+TEST(IsapiTest, StatusPagesAreForTheListedAddressesAndTrustedProxiesOnly) {
+    struct Case {
+        const char* remote;
+        const char* forwarded;
+        const char* list;
+        const char* trusted;
+        bool local;
+    } cases[] = {
+        {"127.0.0.1", "", "", "", true},                         // default: loopback
+        {"::1", "", "", "", true},
+        {"10.0.0.5", "", "", "", false},
+        {"10.0.0.5", "", "10.0.0.0/8", "", true},                // a listed network
+        {"10.1.2.3", "", "10.0.0.5, 192.168.1.0/24", "", false},
+        {"192.168.1.77", "", "10.0.0.5; 192.168.1.0/24", "", true},
+        {"::ffff:192.168.1.77", "", "192.168.1.0/24", "", true},
+        {"127.0.0.1", "", "10.0.0.0/8", "", false},             // the list replaces loopback
+        {"127.0.0.1", "", "loopback 10.0.0.0/8", "", true},
+        // Through a reverse proxy on this machine: not local unless the proxy is trusted and its
+        // client is listed.
+        {"127.0.0.1", "203.0.113.9", "", "", false},
+        {"127.0.0.1", "127.0.0.1", "", "", false},
+        {"127.0.0.1", "203.0.113.9", "", "127.0.0.1", false},
+        {"127.0.0.1", "127.0.0.1", "", "127.0.0.1", true},
+        {"127.0.0.1", "203.0.113.9, 127.0.0.1", "", "127.0.0.1", true},  // the proxy's own entry is last
+        {"127.0.0.1", "127.0.0.1, 203.0.113.9", "", "127.0.0.1", false},
+        {"10.9.9.9", "127.0.0.1", "", "127.0.0.1", false},      // an untrusted proxy speaks for nobody
+        {"10.0.0.5", "", "10.0.0.5/33", "", false},              // a bad entry matches nothing
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsLocalClient(c.remote, c.forwarded, c.list, c.trusted), c.local)
+            << c.remote << " / " << c.forwarded << " / " << c.list << " / " << c.trusted;
+    }
+    EXPECT_EQ(HtmlEscape("<script>a&b\"'</script>"), "&lt;script&gt;a&amp;b&quot;&#39;&lt;/script&gt;");
 }
 
 TEST(IsapiTest, LoopbackAddresses) {

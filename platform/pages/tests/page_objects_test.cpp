@@ -387,6 +387,8 @@ TEST(FakePageSession, ValuesLiveAcrossPagesOfOneVisitor) {
         ASSERT_EQ(set.size(), 1u);
         cookie = set[0].substr(0, set[0].find(';'));
         EXPECT_EQ(cookie.rfind(std::string(kSessionCookieName) + "=", 0), 0u);
+        EXPECT_EQ(set[0].substr(cookie.size()), "; path=/; HttpOnly; SameSite=Lax")
+            << "scripts cannot read the session cookie, and other sites' posts do not carry it";
         Variant object = Variant::Dispatch(first.response());
         EXPECT_EQ(first.session()->put_Value(Bstr(u"obj").Get(), *object.Get()), E_INVALIDARG);
     }
@@ -417,6 +419,25 @@ TEST(FakePageSession, ExpiresAfterItsTimeout) {
     auto other = store->create();
     store->abandon(other);
     EXPECT_FALSE(store->find(other->id));
+}
+
+TEST(FakePageSession, StoreIsBoundedAndEndsTheOldestFirst) {
+    auto store = std::make_shared<SessionStore>(20, nullptr, 3);
+    auto a = store->create();
+    auto b = store->create();
+    auto c = store->create();
+    EXPECT_TRUE(store->find(a->id)) << "using a session does not make it younger for the bound";
+    auto d = store->create();
+    EXPECT_EQ(store->size(), 3u);
+    EXPECT_FALSE(store->find(a->id)) << "the oldest went first";
+    EXPECT_TRUE(store->find(b->id));
+    store->abandon(c);
+    auto e = store->create();
+    EXPECT_TRUE(store->find(b->id)) << "room left by an abandoned session is used first";
+    EXPECT_TRUE(store->find(d->id));
+    EXPECT_TRUE(store->find(e->id));
+    for (int i = 0; i < 1000; ++i) store->create();
+    EXPECT_EQ(store->size(), 3u);
 }
 
 }  // namespace

@@ -68,6 +68,11 @@ void TestClient::sendRaw(std::string_view bytes) {
     }
 }
 
+void TestClient::shutdownWrite() {
+    if (fd_ >= 0)
+        ::shutdown(fd_, SHUT_WR);
+}
+
 bool TestClient::fill(int timeoutMs) {
     if (fd_ < 0)
         return false;

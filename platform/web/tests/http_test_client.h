@@ -28,6 +28,8 @@ public:
 
     bool connected() const { return fd_ >= 0; }
     void sendRaw(std::string_view bytes);
+    // Ends what the client sends (the server reads end of stream); answers can still be read.
+    void shutdownWrite();
     // Reads one answer; nullopt when the server closed the connection or the deadline passed.
     std::optional<ClientResponse> read(bool headRequest = false, int timeoutMs = 10000);
     // GET (or another method) with Host and optional extra header lines ("Name: value\r\n").

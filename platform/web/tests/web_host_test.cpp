@@ -4,7 +4,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -51,6 +61,8 @@ public:
         if (r.path.ends_with("/boom.asp"))
             throw std::runtime_error("secret detail /internal/state");
         HttpResponse& out = exchange.response();
+        if (r.rawQuery == "badheader")
+            exchange.response().setHeader("X-Bad", "a\r\nInjected: 1");
         if (r.rawQuery == "status") {
             out.setStatus(302);
             out.setHeader("Location", "/elsewhere");
@@ -83,11 +95,15 @@ protected:
         write(base_ / "secret.txt", kSecret);
         for (const char* name : {"index.html", "a.html", "a.js", "a.css", "a.gif", "a.png", "a.jpg", "a.svg",
                                  "a.ico", "a.txt", "a.json", "a.swf", "a.class", "vanto_sp.dat", "noext", "a.xyz",
-                                 "sub/deeper/f.txt", "p.asp", "sub/p.asp", "boom.asp", "inc.inc", "pages/default.asp"})
+                                 "sub/deeper/f.txt", "p.asp", "sub/p.asp", "boom.asp", "inc.inc", "pages/default.asp",
+                                 "global.asa"})
             write(root_ / name, std::string("content of ") + name);
         std::filesystem::create_symlink(base_ / "secret.txt", root_ / "out.txt");
         std::filesystem::create_symlink(base_, root_ / "outdir");
         std::filesystem::create_symlink(root_ / "a.txt", root_ / "in.txt");
+        std::filesystem::create_symlink(root_ / "p.asp", root_ / "page-source.txt");
+        std::filesystem::create_symlink(root_ / "p.asp", root_ / "alias.asp");
+        std::filesystem::create_symlink(root_ / "global.asa", root_ / "settings.dat");
         startServer(true);
     }
 
@@ -97,7 +113,7 @@ protected:
         std::filesystem::remove_all(base_, ec);
     }
 
-    void startServer(bool withPages) {
+    void startServer(bool withPages, const std::function<void(ServerOptions&)>& tweak = {}) {
         server_.reset();
         ServerOptions options;
         options.root = root_;
@@ -109,6 +125,8 @@ protected:
             std::lock_guard lock(logMutex_);
             log_.emplace_back(line);
         };
+        if (tweak)
+            tweak(options);
         server_ = std::make_unique<HttpServer>(options);
         if (withPages)
             server_->addPageHandler(std::make_shared<EchoPages>());
@@ -231,6 +249,14 @@ TEST_F(WebHostTest, FoldersRedirectToTheirSlashAndServeTheirIndexPage) {
     EXPECT_EQ(get("/empty/").status, 404);
 }
 
+TEST_F(WebHostTest, AResponseHeaderTheHostRefusesIsLogged) {
+    ClientResponse r = get("/p.asp?badheader");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_FALSE(r.header("Injected").has_value());
+    EXPECT_NE(logText().find("response header refused (not a valid header line): X-Bad"), std::string::npos)
+        << logText();
+}
+
 TEST_F(WebHostTest, ErrorPagesShowNoInternals) {
     ClientResponse missing = get("/nothing-here.txt");
     EXPECT_EQ(missing.status, 404);
@@ -255,6 +281,66 @@ TEST_F(WebHostTest, ScriptSourcesAreNeverSentAsFiles) {
     }
 }
 
+// Every spelling that resolves to a script file goes to the page engine (only as the page's own
+// URL) or gets 404; none sends the file's text.
+TEST_F(WebHostTest, NoSpellingOfAScriptFileSendsItsSource) {
+    const std::string pageOnly = "page-engine-only";
+    struct Case {
+        const char* target;
+        const char* withPages;  // the page path the engine sees, or nullptr for 404
+    } cases[] = {
+        {"/p.asp", "/p.asp"},
+        {"/alias.asp", "/alias.asp"},
+        {"/p.asp/", nullptr},
+        {"/p.asp/.", nullptr},
+        {"/p.asp//", nullptr},
+        {"/p.asp/./", nullptr},
+        {"/p.asp/%2e", nullptr},
+        {"/p.asp%2f", nullptr},
+        {"/p%2Easp/", nullptr},
+        {"//p.asp/", nullptr},
+        {"/./p.asp/", nullptr},
+        {"/sub/p.asp/", nullptr},
+        {"/pages/default.asp/", nullptr},
+        {"/pages/default.asp/.", nullptr},
+        {"/global.asa", nullptr},
+        {"/global.asa/", nullptr},
+        {"/global.asa/.", nullptr},
+        {"/GLOBAL.ASA/", nullptr},
+        {"/inc.inc/", nullptr},
+        {"/page-source.txt", nullptr},
+        {"/page-source.txt/", nullptr},
+        {"/settings.dat", nullptr},
+        {"/p.asp%00.txt", nullptr},
+        {"/p.asp::$DATA", nullptr},
+        {"/p.asp.", nullptr},
+    };
+    for (bool withPages : {true, false}) {
+        startServer(withPages);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.target) + (withPages ? " with pages" : " without pages"));
+            ClientResponse r = get(c.target);
+            EXPECT_EQ(r.body.find("content of"), std::string::npos) << r.body;
+            if (withPages && c.withPages) {
+                EXPECT_EQ(r.status, 200);
+                EXPECT_EQ(r.body.rfind(std::string("page ") + c.withPages + " ", 0), 0u) << r.body;
+            } else {
+                EXPECT_TRUE(r.status == 404 || r.status == 400) << r.status;
+            }
+        }
+    }
+}
+
+TEST_F(WebHostTest, FolderRedirectIsNeverProtocolRelative) {
+    for (const char* target : {"//pages", "///pages", "//pages?x=1"}) {
+        ClientResponse r = get(target);
+        ASSERT_EQ(r.status, 301) << target;
+        std::string location = r.header("Location").value_or("");
+        EXPECT_TRUE(location.starts_with("/") && !location.starts_with("//")) << target << " -> " << location;
+        EXPECT_TRUE(location.starts_with("/pages/")) << location;
+    }
+}
+
 TEST_F(WebHostTest, PageEngineSeesTheRequestAndBuildsTheAnswer) {
     TestClient client(port_);
     std::optional<ClientResponse> r =
@@ -273,6 +359,134 @@ TEST_F(WebHostTest, PageEngineSeesTheRequestAndBuildsTheAnswer) {
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->status, 302);
     EXPECT_EQ(moved->header("Location").value_or(""), "/elsewhere");
+}
+
+// A connection from a loopback address of its own (127.0.0.2), as a second client would come.
+int connectFrom(const char* source, std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when the server ends the connection (end of stream or reset) within the time.
+bool endedByServer(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0)
+        return false;
+    char c;
+    return ::recv(fd, &c, 1, 0) <= 0;
+}
+
+// Slow clients that never finish their request heads hold no slot for long and cannot crowd out
+// another client: each address has a cap, and a head must be complete within the header time.
+TEST_F(WebHostTest, SlowClientsCannotStopAnotherClientsRequests) {
+    startServer(false, [](ServerOptions& o) {
+        o.headerTimeout = 2;
+        o.connectionTimeout = 120;
+        o.connectionsPerAddress = 100;
+    });
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    int wanted = static_cast<int>(std::min<rlim_t>(5000, limit.rlim_cur > 400 ? limit.rlim_cur - 300 : 100));
+    std::vector<int> slow;
+    for (int i = 0; i < wanted; ++i) {
+        int fd = connectFrom("127.0.0.2", port_);
+        if (fd < 0)
+            break;
+        ::send(fd, "GET /a.txt HTTP/1.1\r\nHost: x\r\nX-Slow: ", 39, MSG_NOSIGNAL);
+        slow.push_back(fd);
+    }
+    ASSERT_GT(slow.size(), 100u) << "the slow client could open its connections";
+    // The other client is answered while the slow one holds (or tries to hold) its connections.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(get("/a.txt").body, "content of a.txt");
+    // A slow client that keeps sending a byte now and then is still cut off at the header time.
+    int dribbling = slow.front();
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+        ::send(dribbling, "a", 1, MSG_NOSIGNAL);
+        ended = endedByServer(dribbling, 200);
+    }
+    EXPECT_TRUE(ended) << "a head that never ends is cut off";
+    std::size_t closed = 0;
+    for (int fd : slow) {
+        if (endedByServer(fd, 10000))
+            ++closed;
+        ::close(fd);
+    }
+    EXPECT_EQ(closed, slow.size()) << "every slow connection was ended (over the cap at once, the rest in time)";
+    EXPECT_EQ(get("/a.txt").body, "content of a.txt");
+}
+
+// Only what takes posts reads request bodies, and bodies held at once have a budget.
+TEST_F(WebHostTest, BodiesGoOnlyWhereTheyAreTakenAndWithinTheBudget) {
+    startServer(true, [](ServerOptions& o) { o.bodyBudget = 5000; });
+    {
+        TestClient client(port_);
+        std::optional<ClientResponse> r = client.request("POST", "/a.txt", {}, std::string(1000, 'x'));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 405) << "a static file takes no body";
+        EXPECT_TRUE(client.closedByServer(5000)) << "the unread body ends the connection";
+    }
+    {
+        TestClient client(port_);
+        std::optional<ClientResponse> r = client.request("POST", "/p.asp", {}, "a=1");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200) << "pages take posts";
+        EXPECT_NE(r->body.find("body=a=1"), std::string::npos) << r->body;
+    }
+    {
+        TestClient client(port_);
+        std::optional<ClientResponse> r = client.request("POST", "/quelmarVRWS.dll?body", {}, std::string(4000, 'y'));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200) << "within the budget";
+    }
+    // Two bodies that each fit the budget but together pass it: whichever the host reads second
+    // while the other is held is refused (the order depends on the network threads).
+    TestClient holder(port_);
+    holder.sendRaw("POST /quelmarVRWS.dll?body HTTP/1.1\r\nHost: x\r\nContent-Length: 4500\r\n\r\n" +
+                   std::string(4000, 'h'));
+    bool otherRefused = false;
+    for (int i = 0; i < 100 && !otherRefused; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        TestClient other(port_);
+        std::optional<ClientResponse> r = other.request("POST", "/quelmarVRWS.dll?body", {}, std::string(2000, 'o'));
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->status == 200 || r->status == 503) << r->status;
+        otherRefused = r->status == 503;
+    }
+    holder.sendRaw(std::string(500, 'h'));
+    std::optional<ClientResponse> held = holder.read();
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(held->status == 200 || held->status == 503) << held->status;
+    EXPECT_NE(otherRefused, held->status == 503) << "exactly one of the two bodies passed the budget";
+    // Once they are gone (the host lets go of a body when its request ends, which may be a moment
+    // after the client has its answer) the budget is free again.
+    int last = 0;
+    for (int i = 0; i < 100 && last != 200; ++i) {
+        if (i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        TestClient after(port_);
+        std::optional<ClientResponse> r = after.request("POST", "/quelmarVRWS.dll?body", {}, std::string(4000, 'z'));
+        ASSERT_TRUE(r);
+        last = r->status;
+    }
+    EXPECT_EQ(last, 200);
 }
 
 TEST_F(WebHostTest, RequestBodiesOverTheLimitAreRefused) {
@@ -448,23 +662,53 @@ TEST_F(WebHostTest, StopEndsPendingRequestsAndTerminatesExtensions) {
 }
 
 TEST_F(WebHostTest, MalformedRequestsAreRefusedAndTheHostKeepsServing) {
-    const char* requests[] = {
-        "GET / HTTP/1.1\r\nHost: x\r\nBroken header line\r\n\r\n",
-        "NONSENSE\r\n\r\n",
-        "GET /quelmarVRWS.dll?x HTTP/1.1\r\nHost: x\r\nContent-Length: banana\r\n\r\n",
-        "GET /a.txt HTTP/1.1\r\nHost: x\r\n",  // never finished: the client just leaves
-        "POST /quelmarVRWS.dll?body HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc",
+    // Each complete request gets an answer; a line that is no request at all ends the connection;
+    // an unfinished request is given up when its client leaves.
+    enum class Expect { Answer, AnswerOrClose, Nothing };
+    struct Case {
+        const char* text;
+        Expect expect;
+    } requests[] = {
+        {"GET / HTTP/1.1\r\nHost: x\r\nBroken header line\r\n\r\n", Expect::Answer},
+        {"NONSENSE\r\n\r\n", Expect::AnswerOrClose},
+        {"GET /quelmarVRWS.dll?x HTTP/1.1\r\nHost: x\r\nContent-Length: banana\r\n\r\n", Expect::Answer},
+        {"GET /a.txt HTTP/1.1\r\nHost: x\r\n", Expect::Nothing},
+        {"POST /quelmarVRWS.dll?body HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc", Expect::Nothing},
     };
-    for (const char* text : requests) {
+    for (const Case& c : requests) {
+        SCOPED_TRACE(c.text);
         TestClient client(port_);
-        client.sendRaw(text);
-        std::optional<ClientResponse> r = client.read(false, 200);
-        if (r) {
-            EXPECT_GE(r->status, 400) << text;
-            EXPECT_EQ(r->body.find("content of"), std::string::npos) << text;
+        client.sendRaw(c.text);
+        if (c.expect == Expect::Nothing) {
+            client.shutdownWrite();
+            continue;
         }
+        std::optional<ClientResponse> r = client.read(false, 10000);
+        if (!r && c.expect == Expect::AnswerOrClose) {
+            EXPECT_TRUE(client.closedByServer(1000)) << "neither answered nor closed";
+            continue;
+        }
+        ASSERT_TRUE(r.has_value()) << "no answer";
+        EXPECT_GE(r->status, 400);
+        EXPECT_LT(r->status, 500);
+        EXPECT_EQ(r->body.find("content of"), std::string::npos);
     }
     EXPECT_EQ(get("/a.txt").body, "content of a.txt");
+}
+
+// A query of many arguments is the extension's to read: the host answers it like any other.
+TEST_F(WebHostTest, HitsWithThousandsOfArgumentsAreAnswered) {
+    std::string many;
+    for (int i = 0; i < 1200; ++i)
+        many += (i ? "&k" : "k") + std::to_string(i) + "=v";
+    for (const std::string& q : {many, std::string(1000, '&'), std::string(3000, '&') + "a"}) {
+        SCOPED_TRACE(q.substr(0, 20) + "... (" + std::to_string(q.size()) + " characters)");
+        ClientResponse r = get("/quelmarVRWS.dll?" + q);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, "method=GET query=" + q + " path=/quelmarVRWS.dll");
+    }
+    // A static file with such a query is served as well.
+    EXPECT_EQ(get("/a.txt?" + std::string(2000, '&')).body, "content of a.txt");
 }
 
 TEST(WebHostStartTest, StartFailuresAreReported) {

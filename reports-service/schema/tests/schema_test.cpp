@@ -9,6 +9,7 @@
 
 #include "platform/db/db.h"
 #include "reports-service/schema/dialect.h"
+#include "reports-service/schema/server_dialects.h"
 
 namespace qm::reports::schema {
 namespace {
@@ -131,6 +132,33 @@ TEST(ReportsSchemaTest, SqliteLayoutIsCreatedOnceAndViewsNameTheHitKeys) {
     EXPECT_EQ(rows.at(0), (db::Row{std::int64_t{1}, std::string("x")}));
     c.reset();
     fs::remove(file);
+}
+
+}  // namespace
+}  // namespace qm::reports::schema
+
+namespace qm::reports::schema {
+namespace {
+
+// The PostgreSQL views are made in dollar-quoted blocks that quote the owner's name: no owner
+// text may end the quote before its end.
+TEST(ReportsSchemaTest, PostgresOwnerCannotEndTheDollarQuote) {
+    for (const char* owner : {"plain", "x$qm$; DROP TABLE t; --", "$qm$$qm0$$qm1$", "a'b\"c"}) {
+        std::unique_ptr<Dialect> d = makePostgresDialect(owner);
+        for (const std::string& statement : d->createStatements()) {
+            if (!statement.starts_with("DO ")) continue;
+            std::size_t close = statement.find('$', 4);
+            ASSERT_NE(close, std::string::npos) << statement;
+            std::string tag = statement.substr(3, close - 3 + 1);
+            EXPECT_TRUE(statement.ends_with(tag)) << owner << ": " << statement;
+            std::string body = statement.substr(3 + tag.size(), statement.size() - 3 - 2 * tag.size());
+            EXPECT_EQ(body.find(tag), std::string::npos) << owner << ": the body holds the closing tag";
+            EXPECT_TRUE(body.find(sqlLiteral(d->qualify("VNS"))) != std::string::npos ||
+                        body.find(sqlLiteral(d->qualify("PLT"))) != std::string::npos ||
+                        body.find(sqlLiteral(d->qualify("BROWERR"))) != std::string::npos)
+                << "the body names its view with the owner as given";
+        }
+    }
 }
 
 }  // namespace
