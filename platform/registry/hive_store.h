@@ -16,6 +16,11 @@ namespace qm::registry::detail {
 // Windows error numbers the store gives that the base header does not name.
 constexpr LONG ERROR_BADDB = 1009;
 constexpr LONG ERROR_UNSUPPORTED_TYPE = 1630;
+constexpr LONG ERROR_TIMEOUT = 1460;  // a hive's lock was not free within the lock time-out
+
+// Deepest key a hive holds (as on Windows): deeper paths are refused, and a file holding deeper keys
+// is damaged.
+constexpr std::size_t kMaxKeyDepth = 512;
 
 // Keys and value names compare without regard to ASCII case and keep the case they were created with.
 // Ordering is that of the lower-cased bytes.
@@ -71,7 +76,11 @@ std::shared_ptr<const HiveData> loadHive(Hive hive, LSTATUS* error);
 
 // Read-modify-write of a hive under its lock file. The edit works on a private copy of the tree and
 // returns ERROR_SUCCESS to have it written, or an error to leave the hive untouched; it sets *changed
-// false when there is nothing to write. ERROR_ACCESS_DENIED when the caller may not write the hive.
+// false when there is nothing to write. ERROR_ACCESS_DENIED when the caller may not write the hive,
+// ERROR_TIMEOUT when its lock stayed taken for the lock time-out ($QM_REGISTRY_LOCK_TIMEOUT_MS,
+// default 10 seconds). A write keeps the file's mode, owner and group; a new hive file is made with
+// $QM_REGISTRY_FILE_MODE (octal, default 0600) and, for root, belongs to the owner of the HKLM hive
+// (else of the registry folder). A hive file that is a symbolic link is written where it points.
 using HiveEdit = std::function<LSTATUS(KeyNode& root, bool& changed)>;
 LSTATUS editHive(Hive hive, const HiveEdit& edit);
 

@@ -12,6 +12,9 @@ LSTATUS descend(KeyRef& ref, std::string_view subKey) {
   if (!splitPath(subKey, more)) {
     return ERROR_INVALID_PARAMETER;
   }
+  if (ref.names.size() + more.size() > kMaxKeyDepth) {
+    return ERROR_INVALID_PARAMETER;
+  }
   ref.names.insert(ref.names.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   return ERROR_SUCCESS;
 }

@@ -25,7 +25,8 @@ inline bool hasRight(const KeyRef& ref, REGSAM right) {
   return (ref.access & right) == right || (ref.access & MAXIMUM_ALLOWED);
 }
 
-// Appends a relative path; ERROR_INVALID_PARAMETER for a name over 255 characters.
+// Appends a relative path; ERROR_INVALID_PARAMETER for a name over 255 characters or a path deeper
+// than kMaxKeyDepth.
 LSTATUS descend(KeyRef& ref, std::string_view subKey);
 // The key a reference names, in a snapshot of its hive: ERROR_KEY_DELETED when it is gone.
 LSTATUS lookup(const KeyRef& ref, std::shared_ptr<const HiveData>& hive, const KeyNode*& node);
