@@ -192,6 +192,23 @@ private:
         std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
         return s;
     }
+    // An object anywhere in a value: itself, or an element of an array (of arrays ...). Arrays nested
+    // deeper than a page would build count as objects, so the walk stays bounded.
+    static bool holdsObject(const VARIANT& value, int depth) {
+        VARTYPE base = value.vt & VT_TYPEMASK;
+        if (base == VT_DISPATCH || base == VT_UNKNOWN) return true;
+        if (!(value.vt & VT_ARRAY) || base != VT_VARIANT) return false;
+        SAFEARRAY* array = (value.vt & VT_BYREF) ? (value.pparray ? *value.pparray : nullptr) : value.parray;
+        if (!array) return false;
+        if (depth >= 32) return true;
+        ULONG count = 1;
+        for (UINT d = 0; d < array->cDims; ++d) count *= array->rgsabound[d].cElements;
+        const auto* elements = static_cast<const VARIANT*>(array->pvData);
+        if (!elements) return false;
+        for (ULONG i = 0; i < count; ++i)
+            if (holdsObject(elements[i], depth + 1)) return true;
+        return false;
+    }
     HRESULT readValue(const std::string& name, VARIANT* value) {
         SessionRecord& record = *state_->session;
         std::lock_guard guard(record.lock);
@@ -203,9 +220,9 @@ private:
         Variant copy;
         HRESULT hr = VariantCopyInd(copy.Get(), &value);
         if (FAILED(hr)) return hr;
-        VARTYPE base = copy.Type() & VT_TYPEMASK;
-        if (base == VT_DISPATCH || base == VT_UNKNOWN)
-            return fail("Session object", "Session values cannot hold objects; store their values instead.", E_INVALIDARG);
+        if (holdsObject(*copy.Get(), 0))
+            return fail("Session object", "Session values cannot hold objects, in arrays neither; store their values instead.",
+                        E_INVALIDARG);
         SessionRecord& record = *state_->session;
         std::lock_guard guard(record.lock);
         std::string key = lower(name);
