@@ -261,8 +261,14 @@ private:
 
 const DispatchTable<Session>& Session::DispatchMembers() {
     static const DispMember<Session> members[] = {
-        {"Value", DISPID_VALUE, DISPATCH_PROPERTYGET, {{"name", VT_BSTR}},
-         [](Session& s, DispCall& c) { return resultOf(c, &Session::get_Value, s); }},
+        // Session("name", value) sets, as a call with a second argument; answering it here keeps the
+        // reason a value is refused in the script's error.
+        {"Value", DISPID_VALUE, DISPATCH_PROPERTYGET, {{"name", VT_BSTR}, {"value", VT_VARIANT, DispDefault::Missing()}},
+         [](Session& s, DispCall& c) {
+             const VARIANT& value = c.Arg(1);
+             if (value.vt == VT_ERROR && value.scode == DISP_E_PARAMNOTFOUND) return resultOf(c, &Session::get_Value, s);
+             return s.put_Value(c.Bstr(0), value);
+         }},
         {"Value", DISPID_VALUE, DISPATCH_PROPERTYPUT, {{"name", VT_BSTR}, {"value", VT_VARIANT}},
          [](Session& s, DispCall& c) { return s.put_Value(c.Bstr(0), c.Arg(1)); }},
         {"SessionID", 1, DISPATCH_PROPERTYGET, {}, [](Session& s, DispCall& c) { return resultOf(c, &Session::get_SessionID, s); }},

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <unordered_map>
 
@@ -118,6 +120,11 @@ bool unescape(std::string_view text, std::string& out) {
 void serializeKey(const KeyNode& node, std::string& path, std::string& out) {
   out += "K ";
   out += path;
+  if (!path.empty() && node.serial != 0) {
+    char text[24];
+    std::snprintf(text, sizeof text, " %llx", static_cast<unsigned long long>(node.serial));
+    out += text;
+  }
   out += '\n';
   for (const StoredValue& value : node.values) {
     out += "V ";
@@ -446,6 +453,21 @@ bool KeyNode::removeChild(std::string_view childName) {
   return true;
 }
 
+std::uint64_t newSerial() {
+  thread_local std::mt19937_64 generator{(static_cast<std::uint64_t>(std::random_device{}()) << 32) ^
+                                         std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
+  std::uint64_t serial = 0;
+  while (serial == 0) serial = generator();
+  return serial;
+}
+
+void assignSerials(KeyNode& root) {
+  for (KeyNode& child : root.children) {
+    if (child.serial == 0) child.serial = newSerial();
+    assignSerials(child);  // keys are at most kMaxKeyDepth deep
+  }
+}
+
 bool splitPath(std::string_view path, std::vector<std::string>& names) {
   names.clear();
   for (std::string_view part : splitOn(path, '\\')) {
@@ -498,6 +520,18 @@ bool parse(std::string_view text, KeyNode& root) {
       current = &root;
       std::string_view path = line.substr(2);
       if (path.empty()) continue;
+      std::uint64_t serial = 0;
+      if (std::size_t space = path.find(' '); space != std::string_view::npos) {
+        std::string_view hex = path.substr(space + 1);
+        if (hex.empty() || hex.size() > 16) return false;
+        for (char c : hex) {
+          int digit = hexDigit(c);
+          if (digit < 0) return false;
+          serial = serial * 16 + static_cast<std::uint64_t>(digit);
+        }
+        path = path.substr(0, space);
+        if (path.empty()) return false;
+      }
       std::vector<std::string_view> parts = splitOn(path, '\\');
       if (parts.size() > kMaxKeyDepth) {
         return false;
@@ -508,6 +542,7 @@ bool parse(std::string_view text, KeyNode& root) {
         }
         current = &current->addChild(name);
       }
+      current->serial = serial;
     } else if (line.size() >= 2 && line[0] == 'V' && line[1] == ' ') {
       if (!current || !parseValueLine(line, *current)) {
         return false;
@@ -644,6 +679,7 @@ LSTATUS editHive(Hive hive, const HiveEdit& edit) {
     return status;
   }
 
+  assignSerials(updated->root);
   removeLeftoverTemps(folder, target);
   const std::string text = serialize(updated->root);
   std::string tempPath = target + kTempInfix + "XXXXXX";

@@ -5,6 +5,7 @@
 
 #include "platform/registry/registry.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +40,9 @@ struct StoredValue {
 
 struct KeyNode {
   std::string name;
+  // Tells a key from one made again under the same name after a delete, so that handles to the old
+  // one stay dead. Random, kept in the file; 0 for keys of files written before serials existed.
+  std::uint64_t serial = 0;
   std::vector<StoredValue> values;  // order of first setting
   std::vector<KeyNode> children;    // sorted by compareNoCase of their names
 
@@ -49,6 +53,11 @@ struct KeyNode {
   KeyNode& addChild(std::string_view childName);  // the existing child when there is one
   bool removeChild(std::string_view childName);
 };
+
+// A fresh random serial, never 0.
+std::uint64_t newSerial();
+// Gives every key of the tree that has none a serial.
+void assignSerials(KeyNode& root);
 
 // A key path split into its names. Only "\" separates; empty names (doubled, leading or trailing
 // separators) are skipped. False when a name is longer than Windows allows.
@@ -64,7 +73,7 @@ struct HiveData {
 };
 
 // The file format, version 1. Lines: "QMREG 1", then for each key in depth-first order "K " + path
-// (names escaped, joined by "\"), followed by its values as "V " + type + " " + hex data ("-" when empty)
+// (names escaped, joined by "\") and, but for the root, " " + its serial in hex, followed by its values as "V " + type + " " + hex data ("-" when empty)
 // + " " + escaped name ("@" for the default value), and last "E". Escaping writes "%", "\\", "@" and the
 // bytes up to 0x20 and 0x7F as %HH, so every field is free of spaces.
 std::string serialize(const KeyNode& root);

@@ -20,6 +20,7 @@ struct HKEY__ {
   Hive hive;
   std::vector<std::string> names;
   REGSAM access;
+  std::uint64_t serial;  // the key it was opened on: one made again later is another key
 };
 
 namespace {
@@ -54,6 +55,7 @@ LSTATUS resolve(HKEY key, KeyRef& ref) {
     ref.hive = *hive;
     ref.names.clear();
     ref.access = KEY_ALL_ACCESS;
+    ref.serial = 0;
     return ERROR_SUCCESS;
   }
   HandleTable& table = handles();
@@ -64,6 +66,7 @@ LSTATUS resolve(HKEY key, KeyRef& ref) {
   ref.hive = key->hive;
   ref.names = key->names;
   ref.access = key->access;
+  ref.serial = key->serial;
   return ERROR_SUCCESS;
 }
 
@@ -88,7 +91,7 @@ LSTATUS queryValue(HKEY key, std::string_view name, Value& value) {
 }
 
 HKEY newHandle(const KeyRef& ref, REGSAM access) {
-  HKEY key = new HKEY__{ref.hive, ref.names, access};
+  HKEY key = new HKEY__{ref.hive, ref.names, access, ref.serial};
   HandleTable& table = handles();
   std::lock_guard lock(table.mutex);
   table.live.insert(key);
@@ -356,13 +359,14 @@ LSTATUS RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey) {
   }
   bool keepKey = !lpSubKey || !*lpSubKey;
   if (LSTATUS status = descend(ref, nameOrEmpty(lpSubKey)); status != ERROR_SUCCESS) return status;
-  // A key with values is deleted only through a handle that may also set values.
-  if (!hasRight(ref, KEY_SET_VALUE)) {
+  // A key with values is deleted only through a handle that may also set values; a handle's own key
+  // must still be the one it was opened on.
+  if (!hasRight(ref, KEY_SET_VALUE) || ref.serial != 0) {
     std::shared_ptr<const HiveData> hive;
     const KeyNode* node = nullptr;
     LSTATUS status = lookup(ref, hive, node);
-    if (status == ERROR_SUCCESS && !node->values.empty()) return ERROR_ACCESS_DENIED;
-    if (status != ERROR_SUCCESS && status != ERROR_KEY_DELETED) return status;
+    if (status == ERROR_SUCCESS && !node->values.empty() && !hasRight(ref, KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+    if (status != ERROR_SUCCESS && (status != ERROR_KEY_DELETED || ref.serial != 0)) return status;
   }
   LSTATUS status = removeKey(ref.hive, ref.names, true, keepKey);
   return (status == ERROR_FILE_NOT_FOUND && keepKey) ? ERROR_KEY_DELETED : status;

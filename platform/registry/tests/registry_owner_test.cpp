@@ -294,4 +294,35 @@ TEST_F(RegistryRights, AnEmptyMultiStringReadsAsTwoNuls) {
             std::vector<std::string>{});
 }
 
+TEST_F(RegistryRights, AHandleToADeletedKeyStaysDeadWhenTheKeyIsMadeAgain) {
+  HKEY key = nullptr;
+  ASSERT_EQ(
+      RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Temp", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
+  // Another process deletes the key and makes one of the same name.
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (qm::registry::deleteKeyTree(Hive::LocalMachine, "SOFTWARE\\Temp") != ERROR_SUCCESS) ::_exit(1);
+    ::_exit(qm::registry::writeDword(Hive::LocalMachine, "SOFTWARE\\Temp", "fresh", 1) == ERROR_SUCCESS ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const DWORD one = 1;
+  DWORD size = sizeof one;
+  EXPECT_EQ(RegQueryValueExA(key, "fresh", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegSetValueExA(key, "stale", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegDeleteTreeA(key, nullptr), ERROR_KEY_DELETED);
+  HKEY sub = nullptr;
+  EXPECT_EQ(RegCreateKeyExA(key, "sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr), ERROR_KEY_DELETED);
+  EXPECT_EQ(qm::registry::readDword(Hive::LocalMachine, "SOFTWARE\\Temp", "fresh"), 1u) << "the new key is untouched";
+  EXPECT_FALSE(qm::registry::readDword(Hive::LocalMachine, "SOFTWARE\\Temp", "stale"));
+  EXPECT_FALSE(qm::registry::Key::exists(Hive::LocalMachine, "SOFTWARE\\Temp\\sub"));
+  RegCloseKey(key);
+  // A handle opened on the new key works.
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Temp", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(key, "stale", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
 }  // namespace
