@@ -579,7 +579,7 @@ std::chrono::milliseconds lockTimeout() {
     unsigned long ms = std::strtoul(text, &end, 10);
     if (*end == '\0') return std::chrono::milliseconds(ms);
   }
-  return std::chrono::seconds(10);
+  return std::chrono::seconds(30);
 }
 
 struct FileOwner {
@@ -612,7 +612,7 @@ LSTATUS takeLock(int fd) {
     if (errno != EWOULDBLOCK) return ERROR_CANTWRITE;
     if (std::chrono::steady_clock::now() >= deadline) return ERROR_TIMEOUT;
     std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::microseconds(20000));
+    pause = std::min(pause * 2, std::chrono::microseconds(5000));
   }
   return ERROR_SUCCESS;
 }

@@ -87,7 +87,7 @@ std::shared_ptr<const HiveData> loadHive(Hive hive, LSTATUS* error);
 // returns ERROR_SUCCESS to have it written, or an error to leave the hive untouched; it sets *changed
 // false when there is nothing to write. ERROR_ACCESS_DENIED when the caller may not write the hive,
 // ERROR_TIMEOUT when its lock stayed taken for the lock time-out ($QM_REGISTRY_LOCK_TIMEOUT_MS,
-// default 10 seconds). A write keeps the file's mode, owner and group; a new hive file is made with
+// default 30 seconds). A write keeps the file's mode, owner and group; a new hive file is made with
 // $QM_REGISTRY_FILE_MODE (octal, default 0600) and, for root, belongs to the owner of the HKLM hive
 // (else of the registry folder). A hive file that is a symbolic link is written where it points.
 using HiveEdit = std::function<LSTATUS(KeyNode& root, bool& changed)>;

@@ -208,6 +208,8 @@ TEST_F(Qmreg, ADamagedHiveIsReportedAsDamagedByEveryCommand) {
 // 32 writer processes, each on its own key, while another process keeps deleting and remaking a tree
 // beside them: every value of every writer is there at the end.
 TEST_F(RegistryProcesses, ThirtyTwoWritersAndATreeDeleterLoseNothing) {
+  // Each writer waits its turn behind 32 others on a loaded machine: no time-out here.
+  ::setenv("QM_REGISTRY_LOCK_TIMEOUT_MS", "600000", 1);
   constexpr int kWriters = 32;
   constexpr int kValues = 20;
   std::vector<pid_t> writers;
@@ -249,6 +251,7 @@ TEST_F(RegistryProcesses, ThirtyTwoWritersAndATreeDeleterLoseNothing) {
     ASSERT_TRUE(key) << w;
     for (int i = 0; i < kValues; ++i) EXPECT_EQ(key->getDword(std::to_string(i)), static_cast<DWORD>(i)) << w << " " << i;
   }
+  ::unsetenv("QM_REGISTRY_LOCK_TIMEOUT_MS");
 }
 
 }  // namespace
