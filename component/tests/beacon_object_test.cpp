@@ -78,9 +78,10 @@ TEST_F(BeaconObject, LogDataOwnListUserDataIdentifiersAndWrapper) {
             S_OK);
   std::string text;
   ASSERT_EQ(tag.ToUtf8(&text), S_OK);
+  // The request object hands the session cookie over decoded ("abc d"); the identifier is URL-encoded.
   EXPECT_EQ(text,
             "<span id='vnRptSpan' style='visibility: hidden'><img src=\"http://stats.example/vrws/quelmarVRWS.dll?"
-            "brow=IE&vm=6&vnud=A+B&vnu3=c&udi1=0&udi2=7&s=abc%2520d&u=U%221\" width='1' height='1' alt='' /></span>");
+            "brow=IE&vm=6&vnud=A+B&vnu3=c&udi1=0&udi2=7&s=abc+d&u=U%221\" width='1' height='1' alt='' /></span>");
   EXPECT_EQ(page.body(), "") << "logMethod 1 only returns the tag";
 }
 

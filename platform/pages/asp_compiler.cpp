@@ -4,12 +4,16 @@
 
 #include <cctype>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace qm::pages {
 namespace {
 
 constexpr int kMaxIncludeDepth = 16;
+// Includes one page may pull in, counting repeats: a page that includes a file in a loop of
+// includes would otherwise grow without end in width where the depth limit does not reach.
+constexpr int kMaxIncludes = 256;
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -115,16 +119,44 @@ public:
                     moveTo(name, bodyLine);
                     page_.code += "Response.Write(";
                     append(body.substr(1), name, bodyLine);
+                    endBlock(name, bodyLine + countLines(body));
                     page_.code += ");";
                 } else {
                     moveTo(name, bodyLine);
                     append(body, name, bodyLine);
+                    endBlock(name, bodyLine + countLines(body));
                     page_.code += ";";
                 }
                 line += countLines(body);
                 pos = end + 2;
                 literalLine = line;
                 continue;
+            }
+            if (startsWithNoCase(text, pos, "<script") && pos + 7 < text.size() &&
+                (std::isspace(static_cast<unsigned char>(text[pos + 7])) || text[pos + 7] == '>')) {
+                std::size_t tagEnd = text.find('>', pos + 7);
+                std::string runat;
+                if (tagEnd != std::string::npos &&
+                    findAttribute(std::string_view(text).substr(pos + 7, tagEnd - pos - 7), "runat", runat) &&
+                    lower(runat) == "server") {
+                    flushLiteral();
+                    std::string_view attributes = std::string_view(text).substr(pos + 7, tagEnd - pos - 7);
+                    std::size_t close = lower(std::string_view(text).substr(tagEnd + 1)).find("</script");
+                    if (close == std::string::npos)
+                        throw PageCompileError("The page has a <script runat=\"server\"> without its </script>.", {name, line});
+                    close += tagEnd + 1;
+                    std::size_t closeEnd = text.find('>', close);
+                    if (closeEnd == std::string::npos)
+                        throw PageCompileError("The page has a <script runat=\"server\"> without its </script>.", {name, line});
+                    language(attributes, {name, line});
+                    int bodyLine = line + countLines(text.substr(pos, tagEnd + 1 - pos));
+                    std::string_view body = std::string_view(text).substr(tagEnd + 1, close - tagEnd - 1);
+                    serverScripts_.push_back({std::string(body), name, bodyLine});
+                    line += countLines(text.substr(pos, closeEnd + 1 - pos));
+                    pos = closeEnd + 1;
+                    literalLine = line;
+                    continue;
+                }
             }
             if (startsWithNoCase(text, pos, "<!--")) {
                 std::size_t end = text.find("-->", pos + 4);
@@ -149,7 +181,18 @@ public:
         flushLiteral();
     }
 
-    CompiledPage take() { return std::move(page_); }
+    // Code of <script runat="server"> blocks runs after the page's own code, as on the original
+    // server; its functions are visible everywhere in the page.
+    CompiledPage take() {
+        for (const ServerScript& script : serverScripts_) {
+            moveTo(script.file, script.line);
+            append(script.code, script.file, script.line);
+            endBlock(script.file, script.line + countLines(script.code));
+            page_.code += ";";
+        }
+        serverScripts_.clear();
+        return std::move(page_);
+    }
 
 private:
     // Starts a new generated line when the next code comes from another page line.
@@ -171,9 +214,19 @@ private:
         }
     }
 
-    void directive(std::string_view body, const SourcePosition& where) {
+    // Ends a block of page code on a line of its own, so that a "//" comment in its last line
+    // ends with the block.
+    void endBlock(const std::string& file, int lastLine) {
+        page_.code += '\n';
+        page_.lines.push_back({file, lastLine});
+    }
+
+    void directive(std::string_view body, const SourcePosition& where) { language(body, where); }
+
+    // Refuses a LANGUAGE= (of a directive or a script block) other than JScript.
+    static void language(std::string_view attributes, const SourcePosition& where) {
         std::string language;
-        if (!findAttribute(body, "language", language)) return;
+        if (!findAttribute(attributes, "language", language)) return;
         std::string low = lower(language);
         if (low != "jscript" && low != "javascript" && low != "ecmascript")
             throw PageCompileError("This server runs JScript pages only; the page asks for LANGUAGE=\"" + language + "\".", where);
@@ -192,13 +245,30 @@ private:
         }
         if (!isUnder(path, root_)) throw PageCompileError("The include file \"" + target + "\" lies outside the site.", where);
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec))
-            throw PageCompileError("The include file \"" + target + "\" was not found.", where);
-        compile(readFile(path), path.lexically_normal(), depth + 1);
+        if (++includeCount_ > kMaxIncludes)
+            throw PageCompileError("The page has more than " + std::to_string(kMaxIncludes) + " includes.", where);
+        // Each file is read once per page, however often it is included.
+        std::filesystem::path normal = path.lexically_normal();
+        auto cached = includeTexts_.find(normal);
+        if (cached == includeTexts_.end()) {
+            if (!std::filesystem::is_regular_file(path, ec))
+                throw PageCompileError("The include file \"" + target + "\" was not found.", where);
+            cached = includeTexts_.emplace(normal, readFile(path)).first;
+        }
+        compile(cached->second, normal, depth + 1);
     }
+
+    struct ServerScript {
+        std::string code;
+        std::string file;
+        int line;
+    };
 
     std::filesystem::path root_;
     CompiledPage page_;
+    std::vector<ServerScript> serverScripts_;
+    std::map<std::filesystem::path, std::string> includeTexts_;
+    int includeCount_ = 0;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Turns a script page (.asp) into JScript: text outside "<% %>" becomes Response.Write of that text,
 // "<%= e %>" writes e, "<%@ LANGUAGE=... %>" picks the language (JScript only) and
-// "<!-- #include file|virtual="..." -->" pulls in another file from the site. Not the running of
+// "<!-- #include file|virtual="..." -->" pulls in another file from the site, and the code of
+// "<script runat="server">" blocks runs after the page's own code. Not the running of
 // pages (page_engine.h) and not the script engine itself (platform/script).
 #pragma once
 
@@ -36,8 +37,8 @@ private:
 };
 
 // Compiles `file` (which must lie under `siteRoot`). Throws PageCompileError for a page that asks for
-// another language, an unterminated "<%", an include that cannot be read or leaves the site, or
-// includes nested too deep.
+// another language, an unterminated "<%" or server script block, an include that cannot be read or
+// leaves the site, includes nested too deep or more than 256 of them.
 CompiledPage compilePage(const std::filesystem::path& file, const std::filesystem::path& siteRoot);
 // The same over text already read (for tests); includes resolve against `file`'s folder.
 CompiledPage compilePageText(const std::string& text, const std::filesystem::path& file,

@@ -62,6 +62,7 @@ struct AnswerState {
     std::vector<AnswerCookie> cookies;
     std::string body;
     std::size_t sentBytes = 0;
+    std::size_t streamedBytes = 0;       // of those, handed to the client by PageSetup::send
     bool headersSent = false;
     bool buffer = true;
     bool ended = false;
@@ -94,6 +95,10 @@ struct PageSetup {
     ObjectFactory createObject;                         // empty: CLSIDFromProgID + CoCreateInstance
     std::shared_ptr<SessionStore> sessions;             // null: Session answers E_FAIL
     std::shared_ptr<FaultPlan> faults;                  // null in production
+    // Sends the answer's sent part (headers, then body up to sentBytes) to the client at once, when
+    // Response.Flush runs or buffering is off; empty: the whole answer goes out after the page.
+    std::function<void(AnswerState& answer)> send;
+    std::size_t maxBodyBytes = 0;                       // larger bodies fail the page; 0: no limit
 };
 
 // The scripting context of one page: owns the four page objects and the objects the page created

@@ -73,7 +73,7 @@ Variant textArray(const std::vector<std::string>& texts) {
     return Variant::ArrayOf(array, VT_VARIANT);
 }
 
-void writeAnswer(const AnswerState& answer, http::HttpResponse& response) {
+void writeHead(const AnswerState& answer, http::HttpResponse& response) {
     response.setStatus(answer.status, answer.statusText);
     for (const auto& header : answer.wireHeaders()) {
         if (equalsNoCase(header.name, "Content-Type"))
@@ -81,7 +81,19 @@ void writeAnswer(const AnswerState& answer, http::HttpResponse& response) {
         else
             response.addHeader(header.name, header.value);
     }
-    response.write(answer.body);
+}
+
+// Hands what the page marked as sent, and not handed over yet, to the client now.
+void streamSent(AnswerState& answer, http::HttpResponse& response) {
+    if (!response.streamed() && answer.streamedBytes == 0) writeHead(answer, response);
+    response.write(std::string_view(answer.body).substr(answer.streamedBytes, answer.sentBytes - answer.streamedBytes));
+    answer.streamedBytes = answer.sentBytes;
+    response.flush();
+}
+
+void writeAnswer(const AnswerState& answer, http::HttpResponse& response) {
+    if (!response.streamed()) writeHead(answer, response);
+    response.write(std::string_view(answer.body).substr(std::min(answer.streamedBytes, answer.body.size())));
     response.end();
 }
 
@@ -157,6 +169,8 @@ void PageEngine::handle(http::HttpExchange& exchange) {
     };
     setup.createObject = options_.createObject;
     setup.sessions = sessions_;
+    setup.maxBodyBytes = options_.maxResponseBytes;
+    setup.send = [&response](AnswerState& answer) { streamSent(answer, response); };
 
     PageContext context(std::move(data), std::move(setup));
     script::ScriptError error;

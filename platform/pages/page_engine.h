@@ -1,6 +1,7 @@
 // The page engine: serves script pages (.asp) for the web host. Each request compiles its page
 // (includes and all, so edits show at once), builds the page objects over the exchange, runs the page in a fresh
-// JScript engine on the calling host thread, ends created objects' pages and writes the answer.
+// JScript engine on the calling host thread, ends created objects' pages and writes the answer. What a
+// page flushes (Response.Flush, Buffer = false) goes to the client at once through the exchange.
 // Not the page objects themselves (page_context.h) and not the HTTP server (platform/web).
 #pragma once
 
@@ -23,6 +24,7 @@ namespace qm::pages {
 struct PageEngineOptions {
     LONG sessionTimeoutMinutes = 20;
     std::size_t scriptMemoryLimit = 64u << 20;              // per page; past it the page fails
+    std::size_t maxResponseBytes = 64u << 20;               // body of one answer; past it the page fails
     ObjectFactory createObject;                          // empty: COM activation by ProgID
     std::function<void(std::string_view line)> log;      // empty: standard error
     std::function<SessionStore::Clock::time_point()> clock;  // for tests of session expiry

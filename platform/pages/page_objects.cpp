@@ -192,6 +192,23 @@ private:
         std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
         return s;
     }
+    // An object anywhere in a value: itself, or an element of an array (of arrays ...). Arrays nested
+    // deeper than a page would build count as objects, so the walk stays bounded.
+    static bool holdsObject(const VARIANT& value, int depth) {
+        VARTYPE base = value.vt & VT_TYPEMASK;
+        if (base == VT_DISPATCH || base == VT_UNKNOWN) return true;
+        if (!(value.vt & VT_ARRAY) || base != VT_VARIANT) return false;
+        SAFEARRAY* array = (value.vt & VT_BYREF) ? (value.pparray ? *value.pparray : nullptr) : value.parray;
+        if (!array) return false;
+        if (depth >= 32) return true;
+        ULONG count = 1;
+        for (UINT d = 0; d < array->cDims; ++d) count *= array->rgsabound[d].cElements;
+        const auto* elements = static_cast<const VARIANT*>(array->pvData);
+        if (!elements) return false;
+        for (ULONG i = 0; i < count; ++i)
+            if (holdsObject(elements[i], depth + 1)) return true;
+        return false;
+    }
     HRESULT readValue(const std::string& name, VARIANT* value) {
         SessionRecord& record = *state_->session;
         std::lock_guard guard(record.lock);
@@ -203,9 +220,9 @@ private:
         Variant copy;
         HRESULT hr = VariantCopyInd(copy.Get(), &value);
         if (FAILED(hr)) return hr;
-        VARTYPE base = copy.Type() & VT_TYPEMASK;
-        if (base == VT_DISPATCH || base == VT_UNKNOWN)
-            return fail("Session object", "Session values cannot hold objects; store their values instead.", E_INVALIDARG);
+        if (holdsObject(*copy.Get(), 0))
+            return fail("Session object", "Session values cannot hold objects, in arrays neither; store their values instead.",
+                        E_INVALIDARG);
         SessionRecord& record = *state_->session;
         std::lock_guard guard(record.lock);
         std::string key = lower(name);
@@ -246,8 +263,14 @@ private:
 
 const DispatchTable<Session>& Session::DispatchMembers() {
     static const DispMember<Session> members[] = {
-        {"Value", DISPID_VALUE, DISPATCH_PROPERTYGET, {{"name", VT_BSTR}},
-         [](Session& s, DispCall& c) { return resultOf(c, &Session::get_Value, s); }},
+        // Session("name", value) sets, as a call with a second argument; answering it here keeps the
+        // reason a value is refused in the script's error.
+        {"Value", DISPID_VALUE, DISPATCH_PROPERTYGET, {{"name", VT_BSTR}, {"value", VT_VARIANT, DispDefault::Missing()}},
+         [](Session& s, DispCall& c) {
+             const VARIANT& value = c.Arg(1);
+             if (value.vt == VT_ERROR && value.scode == DISP_E_PARAMNOTFOUND) return resultOf(c, &Session::get_Value, s);
+             return s.put_Value(c.Bstr(0), value);
+         }},
         {"Value", DISPID_VALUE, DISPATCH_PROPERTYPUT, {{"name", VT_BSTR}, {"value", VT_VARIANT}},
          [](Session& s, DispCall& c) { return s.put_Value(c.Bstr(0), c.Arg(1)); }},
         {"SessionID", 1, DISPATCH_PROPERTYGET, {}, [](Session& s, DispCall& c) { return resultOf(c, &Session::get_SessionID, s); }},

@@ -44,6 +44,12 @@ struct PageContext::State {
         return *cookies;
     }
     HRESULT fault(const char* member) { return setup.faults ? setup.faults->check(member) : S_OK; }
+    // Marks everything written so far as sent, and sends it where the host streams.
+    void sendWritten() {
+        answer.headersSent = true;
+        answer.sentBytes = answer.body.size();
+        if (setup.send) setup.send(answer);
+    }
 };
 
 using State = PageContext::State;

@@ -159,7 +159,8 @@ public:
         Key key;
         HRESULT hr = readKey(subkey, &key);
         if (FAILED(hr)) return hr;
-        if (key.missing) return putText(value, value_);
+        // A whole-value cookie reads decoded, as sub-keys do; one with sub-keys reads as sent.
+        if (key.missing) return putText(value, subkeys_.empty() ? urlDecode(value_) : value_);
         if (key.isIndex) {
             if (!indexInRange(key, subkeys_.size())) return fail("Cookies", "Index out of range.", DISP_E_BADINDEX);
             return putText(value, subkeys_[static_cast<std::size_t>(key.index) - 1].value);

@@ -150,8 +150,7 @@ public:
         std::string utf8;
         hr = v.ToUtf8(&utf8);
         if (FAILED(hr)) return fail("Response object", "Response.Write cannot write a value of this type.", hr);
-        append(utf8);
-        return S_OK;
+        return append(utf8);
     }
     HRESULT BinaryWrite(VARIANT bytes) override {
         if (HRESULT hr = state_->fault("Response.BinaryWrite"); FAILED(hr)) return hr;
@@ -162,13 +161,9 @@ public:
         if (v.Type() == (VT_ARRAY | VT_UI1)) {
             SafeArrayAccess access(v->parray);
             if (!access) return E_INVALIDARG;
-            append(std::string_view(reinterpret_cast<const char*>(access.Data<BYTE>()), access.Count()));
-            return S_OK;
+            return append(std::string_view(reinterpret_cast<const char*>(access.Data<BYTE>()), access.Count()));
         }
-        if (v.Type() == VT_BSTR) {
-            append(BstrToUtf8(v->bstrVal));
-            return S_OK;
-        }
+        if (v.Type() == VT_BSTR) return append(BstrToUtf8(v->bstrVal));
         if (v.Type() == VT_EMPTY || v.Type() == VT_NULL) return S_OK;
         return fail("Response object", "BinaryWrite needs an array of bytes.", DISP_E_TYPEMISMATCH);
     }
@@ -179,14 +174,14 @@ public:
     }
     HRESULT Clear() override {
         if (HRESULT hr = state_->fault("Response.Clear"); FAILED(hr)) return hr;
+        if (!answer().buffer) return fail("Response object", "Response.Clear needs buffering on (Response.Buffer = true).", E_FAIL);
         answer().body.resize(answer().sentBytes);
         return S_OK;
     }
     HRESULT Flush() override {
         if (HRESULT hr = state_->fault("Response.Flush"); FAILED(hr)) return hr;
         if (answer().ended) return S_OK;
-        answer().headersSent = true;
-        answer().sentBytes = answer().body.size();
+        state_->sendWritten();
         return S_OK;
     }
     HRESULT get_Buffer(VARIANT_BOOL* buffer) override {
@@ -308,12 +303,14 @@ public:
 
 private:
     AnswerState& answer() { return state_->answer; }
-    void append(std::string_view bytes) {
+    HRESULT append(std::string_view bytes) {
+        std::size_t limit = state_->setup.maxBodyBytes;
+        if (limit && answer().body.size() + bytes.size() > limit)
+            return fail("Response object",
+                        "The response is larger than this server's limit of " + std::to_string(limit) + " bytes.", E_FAIL);
         answer().body.append(bytes);
-        if (!answer().buffer) {
-            answer().headersSent = true;
-            answer().sentBytes = answer().body.size();
-        }
+        if (!answer().buffer) state_->sendWritten();
+        return S_OK;
     }
     HRESULT headersSentError() {
         return fail("Response object", "The HTTP headers are already written to the client browser. Header changes must come before the page's content is sent.",

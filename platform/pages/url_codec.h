@@ -34,7 +34,8 @@ std::vector<NameValue> parseCookieSubkeys(std::string_view value);
 
 // Server.URLEncode: letters and digits stay, a space becomes "+", every other byte "%XX".
 std::string urlEncode(std::string_view text);
-// Server.HTMLEncode: & < > " become entities.
+// Server.HTMLEncode: & < > " become entities, and every character at or above 0x80 "&#N;" with N
+// its code point in decimal (a byte that is not UTF-8 as U+FFFD).
 std::string htmlEncode(std::string_view text);
 // A cookie value or sub-key part for Set-Cookie: bytes outside the cookie-octet set (and "%", "&",
 // "=") become "%XX".

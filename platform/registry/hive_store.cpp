@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <random>
+#include <thread>
 #include <unordered_map>
 
 #include <dirent.h>
@@ -116,6 +120,11 @@ bool unescape(std::string_view text, std::string& out) {
 void serializeKey(const KeyNode& node, std::string& path, std::string& out) {
   out += "K ";
   out += path;
+  if (!path.empty() && node.serial != 0) {
+    char text[24];
+    std::snprintf(text, sizeof text, " %llx", static_cast<unsigned long long>(node.serial));
+    out += text;
+  }
   out += '\n';
   for (const StoredValue& value : node.values) {
     out += "V ";
@@ -444,6 +453,21 @@ bool KeyNode::removeChild(std::string_view childName) {
   return true;
 }
 
+std::uint64_t newSerial() {
+  thread_local std::mt19937_64 generator{(static_cast<std::uint64_t>(std::random_device{}()) << 32) ^
+                                         std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
+  std::uint64_t serial = 0;
+  while (serial == 0) serial = generator();
+  return serial;
+}
+
+void assignSerials(KeyNode& root) {
+  for (KeyNode& child : root.children) {
+    if (child.serial == 0) child.serial = newSerial();
+    assignSerials(child);  // keys are at most kMaxKeyDepth deep
+  }
+}
+
 bool splitPath(std::string_view path, std::vector<std::string>& names) {
   names.clear();
   for (std::string_view part : splitOn(path, '\\')) {
@@ -496,12 +520,29 @@ bool parse(std::string_view text, KeyNode& root) {
       current = &root;
       std::string_view path = line.substr(2);
       if (path.empty()) continue;
-      for (std::string_view part : splitOn(path, '\\')) {
+      std::uint64_t serial = 0;
+      if (std::size_t space = path.find(' '); space != std::string_view::npos) {
+        std::string_view hex = path.substr(space + 1);
+        if (hex.empty() || hex.size() > 16) return false;
+        for (char c : hex) {
+          int digit = hexDigit(c);
+          if (digit < 0) return false;
+          serial = serial * 16 + static_cast<std::uint64_t>(digit);
+        }
+        path = path.substr(0, space);
+        if (path.empty()) return false;
+      }
+      std::vector<std::string_view> parts = splitOn(path, '\\');
+      if (parts.size() > kMaxKeyDepth) {
+        return false;
+      }
+      for (std::string_view part : parts) {
         if (part.empty() || !unescape(part, name) || name.empty()) {
           return false;
         }
         current = &current->addChild(name);
       }
+      current->serial = serial;
     } else if (line.size() >= 2 && line[0] == 'V' && line[1] == ' ') {
       if (!current || !parseValueLine(line, *current)) {
         return false;
@@ -520,41 +561,110 @@ std::shared_ptr<const HiveData> loadHive(Hive hive, LSTATUS* error) {
   return loadFile(hiveFile(hive), error ? error : &ignored);
 }
 
+namespace {
+
+// The mode new hive files get: $QM_REGISTRY_FILE_MODE (octal) or 0600.
+mode_t newHiveMode() {
+  if (const char* text = std::getenv("QM_REGISTRY_FILE_MODE"); text && *text) {
+    char* end = nullptr;
+    unsigned long mode = std::strtoul(text, &end, 8);
+    if (*end == '\0' && mode <= 0777) return static_cast<mode_t>(mode);
+  }
+  return 0600;
+}
+
+std::chrono::milliseconds lockTimeout() {
+  if (const char* text = std::getenv("QM_REGISTRY_LOCK_TIMEOUT_MS"); text && *text) {
+    char* end = nullptr;
+    unsigned long ms = std::strtoul(text, &end, 10);
+    if (*end == '\0') return std::chrono::milliseconds(ms);
+  }
+  return std::chrono::seconds(30);
+}
+
+struct FileOwner {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+};
+
+// Who a hive file belongs to and its mode: those of the file when it exists, else what a new file gets.
+// Root makes the shared hives for the owner of the HKLM hive (or of the folder), never for itself.
+FileOwner ownerFor(Hive hive, const std::string& path, const std::string& folder) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return {st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777)};
+  FileOwner owner{::geteuid(), ::getegid(), newHiveMode()};
+  if (owner.uid == 0 && hive != Hive::CurrentUser) {
+    if (::stat(hiveFile(Hive::LocalMachine).c_str(), &st) == 0 || ::stat(folder.c_str(), &st) == 0) {
+      owner.uid = st.st_uid;
+      owner.gid = st.st_gid;
+    }
+  }
+  return owner;
+}
+
+// Takes the lock within the time-out. Polls, as flock has no time-out of its own.
+LSTATUS takeLock(int fd) {
+  auto deadline = std::chrono::steady_clock::now() + lockTimeout();
+  auto pause = std::chrono::microseconds(200);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return ERROR_CANTWRITE;
+    if (std::chrono::steady_clock::now() >= deadline) return ERROR_TIMEOUT;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(5000));
+  }
+  return ERROR_SUCCESS;
+}
+
+// A hive file is written only by its owner (or root), and only while its owner may write it.
+bool mayWrite(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return true;
+  uid_t me = ::geteuid();
+  return (me == 0 || st.st_uid == me) && (st.st_mode & S_IWUSR) != 0;
+}
+
+}  // namespace
+
 LSTATUS editHive(Hive hive, const HiveEdit& edit) {
   const std::string path = hiveFile(hive);
-  const std::string folder = parentOf(path);
+  // A hive that is a symbolic link is written where it points, so the link stays.
+  std::string target = path;
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return errnoToStatus(errno, ERROR_CANTWRITE);
+    target = resolved;
+    std::free(resolved);
+  }
+  const std::string folder = parentOf(target);
   if (int error = makeDirectories(folder); error != 0) {
     return errnoToStatus(error, ERROR_CANTWRITE);
   }
+  // Users other than the owner are turned away before they touch the lock file.
+  if (!mayWrite(target)) return ERROR_ACCESS_DENIED;
+  const FileOwner owner = ownerFor(hive, target, folder);
+  const bool root = ::geteuid() == 0;
 
   // Writers of one hive take turns on its lock file; readers never lock, as files are replaced whole.
-  const std::string lockPath = path + ".lock";
-  UniqueFd lockFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (lockFd.get() < 0 && errno == EACCES) {
-    // Another user's hive: its lock file can still be taken for reading, and the owner check
-    // below gives the answer. When there is none yet, the folder is not ours to write either.
-    lockFd.reset(::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (lockFd.get() < 0) {
-      return ERROR_ACCESS_DENIED;
-    }
-  }
+  // Only the hive's owner can open the lock file, so nobody else can hold writers up.
+  const std::string lockPath = target + ".lock";
+  UniqueFd lockFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lockFd.get() < 0) {
     return errnoToStatus(errno, ERROR_CANTWRITE);
   }
-  while (::flock(lockFd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      return ERROR_CANTWRITE;
+  struct stat lockStat {};
+  if (::fstat(lockFd.get(), &lockStat) == 0) {
+    if (root && (lockStat.st_uid != owner.uid || lockStat.st_gid != owner.gid)) {
+      (void)::fchown(lockFd.get(), owner.uid, owner.gid);
     }
+    if ((lockStat.st_mode & 07777) != 0600) (void)::fchmod(lockFd.get(), 0600);
   }
-
-  // A hive file is written only by its owner (or root), and only while its owner may write it.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    uid_t me = ::geteuid();
-    if ((me != 0 && st.st_uid != me) || (st.st_mode & S_IWUSR) == 0) {
-      return ERROR_ACCESS_DENIED;
-    }
+  if (LSTATUS status = takeLock(lockFd.get()); status != ERROR_SUCCESS) {
+    return status;
   }
+  if (!mayWrite(target)) return ERROR_ACCESS_DENIED;
 
   LSTATUS status = ERROR_SUCCESS;
   std::shared_ptr<const HiveData> current = loadFile(path, &status);
@@ -569,15 +679,21 @@ LSTATUS editHive(Hive hive, const HiveEdit& edit) {
     return status;
   }
 
-  removeLeftoverTemps(folder, path);
+  assignSerials(updated->root);
+  removeLeftoverTemps(folder, target);
   const std::string text = serialize(updated->root);
-  std::string tempPath = path + kTempInfix + "XXXXXX";
+  std::string tempPath = target + kTempInfix + "XXXXXX";
   UniqueFd temp(::mkostemp(tempPath.data(), O_CLOEXEC));
   if (temp.get() < 0) {
     return errnoToStatus(errno, ERROR_CANTWRITE);
   }
-  bool written = writeAll(temp.get(), text) && ::fchmod(temp.get(), 0644) == 0 && ::fsync(temp.get()) == 0;
-  if (!written || ::rename(tempPath.c_str(), path.c_str()) != 0) {
+  // The new file keeps the old one's owner, group and mode.
+  bool written = writeAll(temp.get(), text) && ::fchmod(temp.get(), owner.mode) == 0;
+  if (written && (owner.uid != ::geteuid() || owner.gid != ::getegid())) {
+    written = ::fchown(temp.get(), owner.uid, owner.gid) == 0 || (!root && owner.uid == ::geteuid());
+  }
+  written = written && ::fsync(temp.get()) == 0;
+  if (!written || ::rename(tempPath.c_str(), target.c_str()) != 0) {
     int error = errno;
     ::unlink(tempPath.c_str());
     return errnoToStatus(error, ERROR_CANTWRITE);

@@ -5,6 +5,7 @@
 
 #include "platform/registry/registry.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,11 @@ namespace qm::registry::detail {
 // Windows error numbers the store gives that the base header does not name.
 constexpr LONG ERROR_BADDB = 1009;
 constexpr LONG ERROR_UNSUPPORTED_TYPE = 1630;
+constexpr LONG ERROR_TIMEOUT = 1460;  // a hive's lock was not free within the lock time-out
+
+// Deepest key a hive holds (as on Windows): deeper paths are refused, and a file holding deeper keys
+// is damaged.
+constexpr std::size_t kMaxKeyDepth = 512;
 
 // Keys and value names compare without regard to ASCII case and keep the case they were created with.
 // Ordering is that of the lower-cased bytes.
@@ -34,6 +40,9 @@ struct StoredValue {
 
 struct KeyNode {
   std::string name;
+  // Tells a key from one made again under the same name after a delete, so that handles to the old
+  // one stay dead. Random, kept in the file; 0 for keys of files written before serials existed.
+  std::uint64_t serial = 0;
   std::vector<StoredValue> values;  // order of first setting
   std::vector<KeyNode> children;    // sorted by compareNoCase of their names
 
@@ -44,6 +53,11 @@ struct KeyNode {
   KeyNode& addChild(std::string_view childName);  // the existing child when there is one
   bool removeChild(std::string_view childName);
 };
+
+// A fresh random serial, never 0.
+std::uint64_t newSerial();
+// Gives every key of the tree that has none a serial.
+void assignSerials(KeyNode& root);
 
 // A key path split into its names. Only "\" separates; empty names (doubled, leading or trailing
 // separators) are skipped. False when a name is longer than Windows allows.
@@ -59,7 +73,7 @@ struct HiveData {
 };
 
 // The file format, version 1. Lines: "QMREG 1", then for each key in depth-first order "K " + path
-// (names escaped, joined by "\"), followed by its values as "V " + type + " " + hex data ("-" when empty)
+// (names escaped, joined by "\") and, but for the root, " " + its serial in hex, followed by its values as "V " + type + " " + hex data ("-" when empty)
 // + " " + escaped name ("@" for the default value), and last "E". Escaping writes "%", "\\", "@" and the
 // bytes up to 0x20 and 0x7F as %HH, so every field is free of spaces.
 std::string serialize(const KeyNode& root);
@@ -71,7 +85,11 @@ std::shared_ptr<const HiveData> loadHive(Hive hive, LSTATUS* error);
 
 // Read-modify-write of a hive under its lock file. The edit works on a private copy of the tree and
 // returns ERROR_SUCCESS to have it written, or an error to leave the hive untouched; it sets *changed
-// false when there is nothing to write. ERROR_ACCESS_DENIED when the caller may not write the hive.
+// false when there is nothing to write. ERROR_ACCESS_DENIED when the caller may not write the hive,
+// ERROR_TIMEOUT when its lock stayed taken for the lock time-out ($QM_REGISTRY_LOCK_TIMEOUT_MS,
+// default 30 seconds). A write keeps the file's mode, owner and group; a new hive file is made with
+// $QM_REGISTRY_FILE_MODE (octal, default 0600) and, for root, belongs to the owner of the HKLM hive
+// (else of the registry folder). A hive file that is a symbolic link is written where it points.
 using HiveEdit = std::function<LSTATUS(KeyNode& root, bool& changed)>;
 LSTATUS editHive(Hive hive, const HiveEdit& edit);
 

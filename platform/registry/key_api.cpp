@@ -81,6 +81,7 @@ Value multiStringValue(const std::vector<std::string>& texts) {
     value.data.insert(value.data.end(), text.begin(), text.end());
     value.data.push_back(0);
   }
+  if (value.data.empty()) value.data.push_back(0);  // an empty list is two NULs
   value.data.push_back(0);
   return value;
 }

@@ -12,8 +12,17 @@ LSTATUS descend(KeyRef& ref, std::string_view subKey) {
   if (!splitPath(subKey, more)) {
     return ERROR_INVALID_PARAMETER;
   }
+  if (ref.names.size() + more.size() > kMaxKeyDepth) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  if (!more.empty()) ref.serial = 0;
   ref.names.insert(ref.names.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   return ERROR_SUCCESS;
+}
+
+KeyNode* findRef(KeyNode& root, const KeyRef& ref) {
+  KeyNode* node = findKey(root, ref.names);
+  return node && (ref.serial == 0 || node->serial == ref.serial) ? node : nullptr;
 }
 
 LSTATUS lookup(const KeyRef& ref, std::shared_ptr<const HiveData>& hive, const KeyNode*& node) {
@@ -21,6 +30,7 @@ LSTATUS lookup(const KeyRef& ref, std::shared_ptr<const HiveData>& hive, const K
   hive = loadHive(ref.hive, &status);
   if (!hive) return status;
   node = findKey(hive->root, ref.names);
+  if (node && ref.serial != 0 && node->serial != ref.serial) node = nullptr;  // made again since
   return node ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }
 
@@ -30,6 +40,7 @@ LSTATUS openRef(const KeyRef& parent, std::string_view subKey, KeyRef& result) {
   std::shared_ptr<const HiveData> hive;
   const KeyNode* node = nullptr;
   LSTATUS status = lookup(result, hive, node);
+  if (status == ERROR_SUCCESS) result.serial = node->serial;
   return status == ERROR_KEY_DELETED ? ERROR_FILE_NOT_FOUND : status;
 }
 
@@ -40,21 +51,26 @@ LSTATUS createRef(const KeyRef& parent, std::string_view subKey, KeyRef& result,
   std::shared_ptr<const HiveData> hive;
   const KeyNode* node = nullptr;
   LSTATUS status = lookup(result, hive, node);
-  if (status == ERROR_SUCCESS) return ERROR_SUCCESS;
+  if (status == ERROR_SUCCESS) {
+    result.serial = node->serial;
+    return ERROR_SUCCESS;
+  }
   if (status != ERROR_KEY_DELETED) return status;
   if (!hasRight(parent, KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
   return editHive(result.hive, [&](KeyNode& root, bool& changed) -> LSTATUS {
-    KeyNode* key = findKey(root, parent.names);
+    KeyNode* key = findRef(root, parent);
     if (!key) return ERROR_KEY_DELETED;
     changed = false;
     for (std::size_t i = parent.names.size(); i < result.names.size(); ++i) {
       KeyNode* child = key->findChild(result.names[i]);
       if (!child) {
         child = &key->addChild(result.names[i]);
+        child->serial = newSerial();
         changed = true;
       }
       key = child;
     }
+    result.serial = key->serial;
     createdNew = changed;
     return ERROR_SUCCESS;
   });
@@ -74,7 +90,7 @@ LSTATUS readValue(const KeyRef& ref, std::string_view name, Value& value) {
 LSTATUS writeValue(const KeyRef& ref, std::string_view name, DWORD type, const BYTE* data, std::size_t size) {
   if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
   return editHive(ref.hive, [&](KeyNode& root, bool& changed) -> LSTATUS {
-    KeyNode* key = findKey(root, ref.names);
+    KeyNode* key = findRef(root, ref);
     if (!key) return ERROR_KEY_DELETED;
     StoredValue* stored = key->findValue(name);
     if (!stored) {
@@ -93,7 +109,7 @@ LSTATUS writeValue(const KeyRef& ref, std::string_view name, DWORD type, const B
 
 LSTATUS removeValue(const KeyRef& ref, std::string_view name) {
   return editHive(ref.hive, [&](KeyNode& root, bool&) -> LSTATUS {
-    KeyNode* key = findKey(root, ref.names);
+    KeyNode* key = findRef(root, ref);
     if (!key) return ERROR_KEY_DELETED;
     auto it = std::find_if(key->values.begin(), key->values.end(),
                            [&](const StoredValue& value) { return equalNoCase(value.name, name); });

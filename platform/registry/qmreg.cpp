@@ -54,6 +54,7 @@ std::string describe(LSTATUS status) {
     case ERROR_CANTREAD: text = "cannot read the hive file"; break;
     case ERROR_CANTWRITE: text = "cannot write the hive file"; break;
     case 1009: text = "the hive file is damaged"; break;
+    case 1460: text = "the hive stayed locked by another writer"; break;
     default: break;
   }
   return std::string(text) + " (error " + std::to_string(status) + ")";
@@ -64,6 +65,16 @@ int fail(const std::string& what, LSTATUS status) {
   if (status == ERROR_FILE_NOT_FOUND || status == ERROR_KEY_DELETED) return kNotFound;
   if (status == ERROR_ACCESS_DENIED) return kDenied;
   return kFailed;
+}
+
+LSTATUS hiveStatus(Hive hive) {
+  HKEY root = hive == Hive::LocalMachine ? HKEY_LOCAL_MACHINE
+              : hive == Hive::ClassesRoot ? HKEY_CLASSES_ROOT
+                                          : HKEY_CURRENT_USER;
+  HKEY key = nullptr;
+  LSTATUS status = RegOpenKeyExA(root, "", 0, KEY_READ, &key);
+  if (status == ERROR_SUCCESS) RegCloseKey(key);
+  return status;
 }
 
 struct KeyName {
@@ -247,6 +258,12 @@ int run(int argc, char** argv) {
     return usage(("\"" + positional[0] + "\" does not begin with a hive (HKLM, HKCU or HKCR)").c_str());
   }
   std::vector<std::string> args(positional.begin() + 1, positional.end());
+  // A hive that cannot be read (damaged, unreadable) is reported as such by every command rather
+  // than showing up as a missing key.
+  if (LSTATUS status = hiveStatus(name.hive); status != ERROR_SUCCESS) {
+    return fail("hive " + std::string(qm::registry::hiveName(name.hive)) + " (" + qm::registry::hiveFile(name.hive) + ")",
+                status);
+  }
   if ((typeGiven && command != "set") || (raw && command != "query")) return usage("option not valid here");
 
   if (command == "query") {

@@ -20,6 +20,7 @@ struct HKEY__ {
   Hive hive;
   std::vector<std::string> names;
   REGSAM access;
+  std::uint64_t serial;  // the key it was opened on: one made again later is another key
 };
 
 namespace {
@@ -54,6 +55,7 @@ LSTATUS resolve(HKEY key, KeyRef& ref) {
     ref.hive = *hive;
     ref.names.clear();
     ref.access = KEY_ALL_ACCESS;
+    ref.serial = 0;
     return ERROR_SUCCESS;
   }
   HandleTable& table = handles();
@@ -64,6 +66,7 @@ LSTATUS resolve(HKEY key, KeyRef& ref) {
   ref.hive = key->hive;
   ref.names = key->names;
   ref.access = key->access;
+  ref.serial = key->serial;
   return ERROR_SUCCESS;
 }
 
@@ -88,7 +91,7 @@ LSTATUS queryValue(HKEY key, std::string_view name, Value& value) {
 }
 
 HKEY newHandle(const KeyRef& ref, REGSAM access) {
-  HKEY key = new HKEY__{ref.hive, ref.names, access};
+  HKEY key = new HKEY__{ref.hive, ref.names, access, ref.serial};
   HandleTable& table = handles();
   std::lock_guard lock(table.mutex);
   table.live.insert(key);
@@ -246,8 +249,8 @@ LSTATUS RegGetValueA(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValue, DWORD dwFlags, 
   if (value.type == REG_SZ || value.type == REG_EXPAND_SZ) {
     if (value.data.empty() || value.data.back() != 0) value.data.push_back(0);
   } else if (value.type == REG_MULTI_SZ) {
+    // An empty list reads as two NULs, like any other list ends in two.
     while (value.data.size() < 2 || value.data.back() != 0 || value.data[value.data.size() - 2] != 0) {
-      if (value.data.size() == 1 && value.data[0] == 0) break;
       value.data.push_back(0);
     }
   }
@@ -259,16 +262,15 @@ LSTATUS RegGetValueA(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValue, DWORD dwFlags, 
 LSTATUS RegSetKeyValueA(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValueName, DWORD dwType, LPCVOID lpData,
                         DWORD cbData) {
   if (!lpData && cbData != 0) return ERROR_INVALID_PARAMETER;
+  // The handle needs KEY_SET_VALUE, also when the value goes to a subkey (made when missing).
   KeyRef ref;
-  if (LSTATUS status = resolve(hKey, ref); status != ERROR_SUCCESS) return status;
+  if (LSTATUS status = resolveWithRight(hKey, KEY_SET_VALUE, ref); status != ERROR_SUCCESS) return status;
   if (lpSubKey && *lpSubKey) {
-    KeyRef sub;
+    KeyRef parent = ref;
+    parent.access |= KEY_CREATE_SUB_KEY;
     bool createdNew = false;
-    if (LSTATUS status = createRef(ref, lpSubKey, sub, createdNew); status != ERROR_SUCCESS) return status;
-    sub.access = KEY_SET_VALUE;
-    ref = std::move(sub);
+    if (LSTATUS status = createRef(parent, lpSubKey, ref, createdNew); status != ERROR_SUCCESS) return status;
   }
-  if (!hasRight(ref, KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   return writeValue(ref, nameOrEmpty(lpValueName), dwType, static_cast<const BYTE*>(lpData), cbData);
 }
 
@@ -351,9 +353,21 @@ LSTATUS RegDeleteKeyExA(HKEY hKey, LPCSTR lpSubKey, REGSAM samDesired, DWORD Res
 
 LSTATUS RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey) {
   KeyRef ref;
-  if (LSTATUS status = resolve(hKey, ref); status != ERROR_SUCCESS) return status;
+  if (LSTATUS status = resolveWithRight(hKey, DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE, ref);
+      status != ERROR_SUCCESS) {
+    return status;
+  }
   bool keepKey = !lpSubKey || !*lpSubKey;
   if (LSTATUS status = descend(ref, nameOrEmpty(lpSubKey)); status != ERROR_SUCCESS) return status;
+  // A key with values is deleted only through a handle that may also set values; a handle's own key
+  // must still be the one it was opened on.
+  if (!hasRight(ref, KEY_SET_VALUE) || ref.serial != 0) {
+    std::shared_ptr<const HiveData> hive;
+    const KeyNode* node = nullptr;
+    LSTATUS status = lookup(ref, hive, node);
+    if (status == ERROR_SUCCESS && !node->values.empty() && !hasRight(ref, KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+    if (status != ERROR_SUCCESS && (status != ERROR_KEY_DELETED || ref.serial != 0)) return status;
+  }
   LSTATUS status = removeKey(ref.hive, ref.names, true, keepKey);
   return (status == ERROR_FILE_NOT_FOUND && keepKey) ? ERROR_KEY_DELETED : status;
 }

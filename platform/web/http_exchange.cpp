@@ -90,6 +90,16 @@ void HttpResponse::write(std::string_view bytes) {
         body_.append(bytes);
 }
 
+bool HttpResponse::flush() {
+    flushed_ = true;
+    if (!sender_)
+        return true;
+    streamed_ = true;
+    bool sent = sender_(*this, body_);
+    body_.clear();
+    return sent;
+}
+
 namespace {
 
 std::string toCgiName(std::string_view headerName) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,13 +43,20 @@ struct HttpRequest {
     std::string_view contentType() const;
 };
 
-// The answer being built. Everything is buffered; the host sends it with a Content-Length once
-// the handler returns, so flush() only marks the point and end() only stops further writing.
+// The answer being built. It is buffered, and the host sends it with a Content-Length once the
+// handler returns, unless the handler streams it: a host that can send before the handler returns
+// installs a sender, and flush() then sends the status, the headers and the body so far at once, and
+// each later flush() what was written since. A streamed answer's headers are fixed by its first
+// flush; the host ends it by closing the connection, as it carries no Content-Length. Without a
+// sender flush() only marks the point.
 class HttpResponse {
 public:
     int status = 200;
     std::string statusText = "OK";   // reason phrase; set together with status
     std::vector<Header> headers;     // "Content-Type" defaults to "text/html" when absent
+
+    // Sends `bytes` (after the status and headers on the first call); false when the client is gone.
+    using Sender = std::function<bool(const HttpResponse& head, std::string_view bytes)>;
 
     void setStatus(int code, std::string_view text = {});  // empty text: the standard phrase
     void setHeader(std::string_view name, std::string_view value);  // replaces same-named headers
@@ -57,18 +65,23 @@ public:
     void removeHeader(std::string_view name);
 
     void write(std::string_view bytes);  // ignored after end()
-    void clear() { body_.clear(); }      // drops buffered body, keeps status and headers
-    void flush() { flushed_ = true; }
+    void clear() { body_.clear(); }      // drops the body not sent yet, keeps status and headers
+    bool flush();                        // false when a streamed answer's client is gone
     void end() { ended_ = true; }        // harmless when repeated
     bool ended() const { return ended_; }
     bool flushed() const { return flushed_; }
-    const std::string& body() const { return body_; }
+    bool streamed() const { return streamed_; }  // part of the answer went out already
+    const std::string& body() const { return body_; }  // what was not sent yet
+
+    void setSender(Sender sender) { sender_ = std::move(sender); }  // for hosts
 
     static std::string_view standardReason(int code);
 
 private:
     std::string body_;
+    Sender sender_;
     bool flushed_ = false;
+    bool streamed_ = false;
     bool ended_ = false;
 };
 

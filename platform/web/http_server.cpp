@@ -3,13 +3,15 @@
 // or a static file. The host accepts connections itself, on a thread of its own, and hands them to
 // the network threads in turn (libmicrohttpd spreads added connections by descriptor), so that
 // a burst of new connections cannot all land on one thread while the others idle. Every answer is built whole before it is queued, so it always carries a
-// Content-Length and the connection stays open for the next request.
+// Content-Length and the connection stays open for the next request; only a page that flushes its
+// answer while it runs streams it (SocketStream), and that connection closes after the page.
 #include "platform/web/http_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -140,6 +143,71 @@ struct ConnectionAddresses {
 };
 
 // The state of one request, from its request line to the end of its response.
+// A page answer sent while its page still runs (Response.Flush): written straight to the client's
+// socket as status line, headers and body, and ended by closing the connection, as it has no
+// Content-Length. libmicrohttpd sends nothing for such a request: its handler answers MHD_NO.
+class SocketStream {
+public:
+    SocketStream(int fd, const HttpRequest& request, unsigned timeoutSeconds)
+        : fd_(fd), version_(request.httpVersion == "HTTP/1.0" ? "HTTP/1.0" : "HTTP/1.1"), head_(request.method == "HEAD"),
+          timeoutMs_(static_cast<int>(timeoutSeconds == 0 ? 30000 : timeoutSeconds * 1000)) {}
+
+    bool send(const HttpResponse& response, std::string_view bytes) {
+        if (failed_)
+            return false;
+        if (!headSent_) {
+            headSent_ = true;
+            std::string_view reason = response.statusText.empty() ? HttpResponse::standardReason(response.status)
+                                                                  : std::string_view(response.statusText);
+            std::string head = version_ + " " + std::to_string(response.status) + " " + std::string(reason) + "\r\n";
+            bool hasType = false;
+            for (const Header& h : response.headers) {
+                if (equalsNoCase(h.name, "Content-Length") || equalsNoCase(h.name, "Transfer-Encoding") ||
+                    equalsNoCase(h.name, "Connection") || (h.name + h.value).find_first_of("\r\n") != std::string::npos)
+                    continue;
+                hasType = hasType || equalsNoCase(h.name, "Content-Type");
+                head += h.name + ": " + h.value + "\r\n";
+            }
+            if (!hasType)
+                head += "Content-Type: text/html\r\n";
+            head += "Connection: close\r\n\r\n";
+            if (!sendAll(head))
+                return false;
+        }
+        return head_ || sendAll(bytes);
+    }
+
+private:
+    bool sendAll(std::string_view data) {
+        while (!data.empty()) {
+            ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n > 0) {
+                data.remove_prefix(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            pollfd wait{fd_, POLLOUT, 0};
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ::poll(&wait, 1, timeoutMs_) > 0)
+                continue;
+            failed_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    int fd_;
+    std::string version_;
+    bool head_;
+    int timeoutMs_;
+    bool headSent_ = false;
+    bool failed_ = false;
+};
+
+// Set on a network thread that closes a streamed page's connection, so that libmicrohttpd's note
+// about the handler's MHD_NO is not logged as an error.
+thread_local bool tlsClosingStreamedPage = false;
+
 struct RequestState {
     std::string rawUri;
     std::string body;
@@ -370,6 +438,10 @@ struct HttpServer::Impl {
         std::string_view message(text);
         while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
             message.remove_suffix(1);
+        if (tlsClosingStreamedPage && message.starts_with("Application reported internal error")) {
+            tlsClosingStreamedPage = false;
+            return;
+        }
         auto* self = static_cast<Impl*>(cls);
         unsigned suppressed = 0;
         {
@@ -634,7 +706,7 @@ struct HttpServer::Impl {
         if (PageHandler* handler = pageHandlerFor(resolvedName)) {
             if (pageHandlerFor(request.path) != handler)
                 return queue(connection, errorAnswer(404));
-            return queue(connection, runPage(*handler, request));
+            return runPage(connection, *handler, request);
         }
         if (pageHandlerFor(request.path) || isScriptSource(resolvedName) ||
             !std::filesystem::is_regular_file(*file, ec))
@@ -694,17 +766,36 @@ struct HttpServer::Impl {
         HttpResponse response_;
     };
 
-    Answer runPage(PageHandler& handler, const HttpRequest& request) {
+    MHD_Result runPage(MHD_Connection* connection, PageHandler& handler, const HttpRequest& request) {
         PageExchange exchange(*this, request);
+        std::optional<SocketStream> stream;
+        if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+            stream.emplace(info->connect_fd, request, options.connectionTimeout);
+            exchange.response().setSender(
+                [&stream](const HttpResponse& head, std::string_view bytes) { return stream->send(head, bytes); });
+        }
+        // A streamed answer ends with its connection, failed pages included (their text follows
+        // what was sent, or the client sees the answer cut short).
+        auto endStreamed = [&]() {
+            exchange.response().flush();
+            tlsClosingStreamedPage = true;
+            return MHD_NO;
+        };
         try {
             handler.handle(exchange);
         } catch (const std::exception& e) {
             log("page " + request.path + " failed: " + e.what());
-            return errorAnswer(500);
+            if (exchange.response().streamed())
+                return endStreamed();
+            return queue(connection, errorAnswer(500));
         } catch (...) {
             log("page " + request.path + " failed with an unknown exception");
-            return errorAnswer(500);
+            if (exchange.response().streamed())
+                return endStreamed();
+            return queue(connection, errorAnswer(500));
         }
+        if (exchange.response().streamed())
+            return endStreamed();
         HttpResponse& response = exchange.response();
         Answer a;
         a.status = response.status;
@@ -721,7 +812,7 @@ struct HttpServer::Impl {
         if (!hasType)
             a.headers.push_back({"Content-Type", "text/html"});
         a.body = response.body();
-        return a;
+        return queue(connection, a);
     }
 
     MHD_Result runExtension(MHD_Connection* connection, RequestState& state, const ExtensionLibrary& ext,

@@ -89,7 +89,7 @@ TEST_F(PageCompiler, TextCodeAndExpressions) {
     ASSERT_EQ(page.texts.size(), 2u);
     EXPECT_EQ(page.texts[0], "<p>Hi</p>\n");
     EXPECT_EQ(page.texts[1], "!");
-    EXPECT_NE(page.code.find("Response.Write( a + 1 );"), std::string::npos) << page.code;
+    EXPECT_NE(page.code.find("Response.Write( a + 1 \n);"), std::string::npos) << page.code;
 }
 
 TEST_F(PageCompiler, LinesMapBackToThePage) {

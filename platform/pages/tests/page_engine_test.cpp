@@ -114,6 +114,7 @@ protected:
         };
         http::ServerOptions server;
         server.root = root_;
+        options.maxResponseBytes = 1u << 20;
         server_ = new http::HttpServer(server);
         server_->addPageHandler(std::make_shared<PageEngine>(options));
         server_->start();
@@ -156,6 +157,10 @@ protected:
                          "<%= Request.ServerVariables(\"REQUEST_METHOD\") %>|<%= Request.ServerVariables(\"SCRIPT_NAME\") %>"},
             {"binary.asp", "<% Response.ContentType = 'image/gif'; Response.BinaryWrite(new Uint8Array([71, 73, 70, 0, 255])); %>"},
             {"text.asp", "Zoë ✓ <%= '\\u00e9' %>"},
+            {"cookie_write.asp", "<% Response.Cookies(\"whole\", \"a b;c=d&e%f\"); %>"},
+            {"cookie_read.asp", "<%= Request.Cookies(\"whole\") %>"},
+            {"flush_wait.asp", "<% var t = Server.CreateObject(\"Quelmar.Toy\"); %>first<% Response.Flush(); t.WaitAtGate(); %>last"},
+            {"unbuffered_wait.asp", "<% Response.Buffer = false; var t = Server.CreateObject(\"Quelmar.Toy\"); %>one<% t.WaitAtGate(); %>two"},
         };
     }
 
@@ -195,6 +200,106 @@ TEST_F(PagesOverHttp, CookiesInAndOut) {
     ASSERT_EQ(set.size(), 2u) << a.head;
     EXPECT_EQ(set[0], "out=x=1%202; path=/");
     EXPECT_EQ(set[1], "solo=v; domain=example.com; path=/");
+}
+
+// A cookie written whole by one page reads back as written on the next, as sub-keys already did.
+TEST_F(PagesOverHttp, AWholeCookieRoundTrips) {
+    Answer written = get("/cookie_write.asp");
+    auto set = written.headers("Set-Cookie");
+    ASSERT_EQ(set.size(), 1u) << written.head;
+    std::string pair = set[0].substr(0, set[0].find(';'));
+    EXPECT_EQ(get("/cookie_read.asp", "Cookie: " + pair + "\r\n").body, "a b;c=d&e%f") << pair;
+}
+
+// Page text -> what the client gets: status and body, or a part of the error text.
+TEST_F(PagesOverHttp, PageTextToBodyOrError) {
+    struct Case {
+        const char* what;
+        const char* page;
+        int status;
+        const char* body;      // the whole body, or (when `partial`) a part of it
+        bool partial = false;
+    };
+    std::string big = "<% var s = 'x'; while (s.length < 1100000) s += s; Response.Write(s); %>";
+    std::string manyIncludes;
+    for (int i = 0; i < 300; ++i) manyIncludes += "<!-- #include file=\"inc/lib.inc\" -->";
+    const Case cases[] = {
+        {"// comment at a block's end", "a<% var x = 1; // note %>b<%= x %>", 200, "ab1"},
+        {"// comment in an expression", "<%= 1 // one %>", 200, "1"},
+        {"text after a commented expression", "<%= 1 // one %> and more", 200, "1 and more"},
+        {"block of only a comment", "x<% // nothing %>y", 200, "xy"},
+        {"comment over lines", "<% var a = 2;\n// first\n// second %><%= a %>", 200, "2"},
+        {"server script defines functions", "<script runat=\"server\">function f() { return 'f'; }</script>A<%= f() %>", 200, "Af"},
+        {"server script runs after the page", "<SCRIPT LANGUAGE=\"JScript\" RUNAT=\"Server\">Response.Write('S');</SCRIPT>P", 200, "PS"},
+        {"server script is not sent", "<script runat=server>var secret = 'hidden';</script>x", 200, "x"},
+        {"client script is sent", "<script>client();</script>", 200, "<script>client();</script>"},
+        {"server script in VBScript", "<script runat=\"server\" language=\"VBScript\">x</script>", 500, "JScript pages only", true},
+        {"unclosed server script", "<script runat=\"server\">var a;", 500, "without its &lt;/script&gt;", true},
+        {"HTMLEncode from 0x80 on", "<%= Server.HTMLEncode('\\u00e9<\\u20ac\\ud83d\\ude00\\u007f') %>", 200,
+         "&#233;&lt;&#8364;&#128512;\x7f"},
+        {"Session takes arrays of values", "<% Session('a', [1, 'two', [3]]); %>ok", 200, "ok"},
+        {"Session refuses an object", "<% Session('a', Server); %>", 500, "Session values cannot hold objects", true},
+        {"Session refuses an object in an array", "<% Session('a', [1, [Server]]); %>", 500, "Session values cannot hold objects", true},
+        {"Clear with buffering on", "a<% Response.Clear(); %>b", 200, "b"},
+        {"Clear with buffering off", "<% Response.Buffer = false; %>a<% Response.Clear(); %>", 200,
+         "Response.Clear needs buffering on", true},
+        {"the body cap", big.c_str(), 500, "larger than this server's limit of 1048576 bytes", true},
+        {"an include twice", "<!-- #include file=\"inc/lib.inc\" --><!-- #include file=\"inc/lib.inc\" --><%= twice(2) %>", 200, "4"},
+        {"too many includes", manyIncludes.c_str(), 500, "more than 256 includes", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string name = "table" + std::to_string(n++) + ".asp";
+        std::ofstream(root_ / name, std::ios::binary) << c.page;
+        Answer a = get("/" + name);
+        EXPECT_EQ(a.status, c.status) << c.what << "\n" << a.body;
+        if (c.partial)
+            EXPECT_NE(a.body.find(c.body), std::string::npos) << c.what << "\n" << a.body;
+        else
+            EXPECT_EQ(a.body, c.body) << c.what;
+    }
+}
+
+// Reads from `fd` until `text` arrived (or the connection ended); everything read so far.
+std::string readUntil(int fd, const std::string& text, std::string so) {
+    char buffer[4096];
+    while (so.find(text) == std::string::npos) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        so.append(buffer, static_cast<std::size_t>(n));
+    }
+    return so;
+}
+
+// What a page flushes reaches the client while the page still runs: the page waits at the toy's gate
+// until the client has the first part.
+TEST_F(PagesOverHttp, FlushedTextReachesTheClientWhileThePageRuns) {
+    for (const char* page : {"/flush_wait.asp", "/unbuffered_wait.asp"}) {
+        toyGate.reset();
+        bool flush = std::string(page) == "/flush_wait.asp";
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(server_->port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        timeval timeout{60, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        std::string request = std::string("GET ") + page + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        std::string first = readUntil(fd, flush ? "first" : "one", "");
+        EXPECT_NE(first.find(flush ? "\r\n\r\nfirst" : "\r\n\r\none"), std::string::npos) << page << "\n" << first;
+        EXPECT_EQ(first.find(flush ? "last" : "two"), std::string::npos) << page << ": the page had ended";
+        EXPECT_NE(first.find("200 OK"), std::string::npos) << first;
+        EXPECT_EQ(first.find("Content-Length"), std::string::npos) << first;
+        toyGate.release();
+        std::string all = readUntil(fd, "\n\n\n", first);  // to the end of the connection
+        ::close(fd);
+        EXPECT_EQ(all.substr(all.find("\r\n\r\n") + 4), flush ? "firstlast" : "onetwo") << page;
+    }
+    // A buffered page on the same server still answers with a length and keeps its connection.
+    Answer plain = get("/text.asp");
+    EXPECT_FALSE(plain.header("Content-Length").empty());
 }
 
 TEST_F(PagesOverHttp, HeadersStatusAndBinary) {

@@ -106,7 +106,7 @@ TEST(FakePageRequest, CookiesAndSubkeys) {
     page.cookies("plain=a%20b; vnPrevResults=vnjs=1&vnck=x%3Dy&empty=; other=1");
     ComPtr<IRequestDictionary> cookies;
     ASSERT_EQ(page.request()->get_Cookies(&cookies), S_OK);
-    EXPECT_EQ(itemText(cookies.Get(), "PLAIN"), "a%20b") << "whole value as sent";
+    EXPECT_EQ(itemText(cookies.Get(), "PLAIN"), "a b") << "whole value decoded, as sub-keys are";
     EXPECT_EQ(itemText(cookies.Get(), "missing"), "");
 
     Variant item;

@@ -2,6 +2,9 @@
 // Request, Response and Server from the context the way the detection component does.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,36 @@
 inline constexpr IID IID_IToyPageObject = MakeGuid("{3C5D1E7A-8B2F-4E61-9D0C-7A1B2C3D4E5F}");
 struct IToyPageObject : IDispatch {};
 QM_INTERFACE_IID(IToyPageObject, IID_IToyPageObject);
+
+// A gate a page can wait at (Toy.WaitAtGate) until the test opens it; it opens by itself after 30
+// seconds so that a failing test cannot hang.
+struct ToyGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    bool waiting = false;
+
+    void wait() {
+        std::unique_lock guard(lock);
+        waiting = true;
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::seconds(30), [this] { return open; });
+    }
+    void waitForWaiter() {
+        std::unique_lock guard(lock);
+        changed.wait_for(guard, std::chrono::seconds(30), [this] { return waiting; });
+    }
+    void release() {
+        std::lock_guard guard(lock);
+        open = true;
+        changed.notify_all();
+    }
+    void reset() {
+        std::lock_guard guard(lock);
+        open = waiting = false;
+    }
+};
+inline ToyGate toyGate;
 
 class ToyPageObject : public ComObject<ToyPageObject, DispatchImpl<ToyPageObject, IToyPageObject>> {
 public:
@@ -36,6 +69,10 @@ public:
                  return t.response->Write(*text.Get());
              }},
             {"EndResponse", 5, DISPATCH_METHOD, {}, [](ToyPageObject& t, DispCall&) { return t.response ? t.response->End() : E_FAIL; }},
+            {"WaitAtGate", 6, DISPATCH_METHOD, {}, [](ToyPageObject&, DispCall&) {
+                 toyGate.wait();
+                 return S_OK;
+             }},
         };
         static const DispatchTable<ToyPageObject> table(members);
         return table;

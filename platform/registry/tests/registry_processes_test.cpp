@@ -8,6 +8,9 @@
 #include <filesystem>
 
 #include <csignal>
+#include <vector>
+
+#include <fcntl.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -179,6 +182,76 @@ TEST_F(Qmreg, WritesWhatTheLibraryReadsAndBack) {
 
   ::chmod(qm::registry::hiveFile(Hive::LocalMachine).c_str(), 0444);
   EXPECT_EQ(qmreg("set HKLM/SOFTWARE/Quelmar x y").exitCode, 3) << "access denied";
+}
+
+TEST_F(Qmreg, ADamagedHiveIsReportedAsDamagedByEveryCommand) {
+  const std::string hive = qm::registry::hiveFile(Hive::LocalMachine);
+  std::filesystem::create_directories(root());
+  const char* damaged = "QMREG 1\nK SOFTWARE\nV 1 zz x\nE\n";
+  {
+    FILE* file = std::fopen(hive.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(damaged, file);
+    std::fclose(file);
+  }
+  for (const char* arguments : {"query HKLM/SOFTWARE", "query HKLM/SOFTWARE x", "query -r HKLM/SOFTWARE x",
+                                "set HKLM/SOFTWARE x y", "add HKLM/SOFTWARE/New", "delete HKLM/SOFTWARE x",
+                                "deletekey HKLM/SOFTWARE", "export HKLM/SOFTWARE"}) {
+    ToolResult result = qmreg(arguments);
+    EXPECT_EQ(result.exitCode, 4) << "qmreg " << arguments << "\n" << result.output;
+    EXPECT_NE(result.output.find("the hive file is damaged (error 1009)"), std::string::npos)
+        << "qmreg " << arguments << "\n" << result.output;
+  }
+  EXPECT_EQ(qmreg("query HKCU/Software").exitCode, 1) << "other hives are not affected";
+}
+
+// 32 writer processes, each on its own key, while another process keeps deleting and remaking a tree
+// beside them: every value of every writer is there at the end.
+TEST_F(RegistryProcesses, ThirtyTwoWritersAndATreeDeleterLoseNothing) {
+  // Each writer waits its turn behind 32 others on a loaded machine: no time-out here.
+  ::setenv("QM_REGISTRY_LOCK_TIMEOUT_MS", "600000", 1);
+  constexpr int kWriters = 32;
+  constexpr int kValues = 20;
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      for (int i = 0; i < kValues; ++i) {
+        if (qm::registry::writeDword(Hive::LocalMachine, "SOFTWARE\\W\\" + std::to_string(w), std::to_string(i),
+                                     static_cast<DWORD>(i)) != ERROR_SUCCESS) {
+          ::_exit(20);
+        }
+      }
+      ::_exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    writers.push_back(pid);
+  }
+  int stop[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  pid_t deleter = ::fork();
+  if (deleter == 0) {
+    ::close(stop[1]);
+    ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    char ignored;
+    while (::read(stop[0], &ignored, 1) < 0) {
+      if (qm::registry::writeDword(Hive::LocalMachine, "SOFTWARE\\Doomed\\a\\b", "x", 1) != ERROR_SUCCESS) ::_exit(30);
+      LSTATUS status = qm::registry::deleteKeyTree(Hive::LocalMachine, "SOFTWARE\\Doomed");
+      if (status != ERROR_SUCCESS) ::_exit(31);
+    }
+    ::_exit(0);
+  }
+  ASSERT_GT(deleter, 0);
+  for (pid_t pid : writers) EXPECT_EQ(exitCode(pid), 0) << "20: a write failed";
+  ::close(stop[1]);
+  ::close(stop[0]);
+  EXPECT_EQ(exitCode(deleter), 0) << "30: a write failed, 31: a delete failed";
+  for (int w = 0; w < kWriters; ++w) {
+    std::optional<Key> key = Key::open(Hive::LocalMachine, "SOFTWARE\\W\\" + std::to_string(w));
+    ASSERT_TRUE(key) << w;
+    for (int i = 0; i < kValues; ++i) EXPECT_EQ(key->getDword(std::to_string(i)), static_cast<DWORD>(i)) << w << " " << i;
+  }
+  ::unsetenv("QM_REGISTRY_LOCK_TIMEOUT_MS");
 }
 
 }  // namespace

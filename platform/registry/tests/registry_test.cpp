@@ -310,7 +310,7 @@ TEST_F(RegistryErrors, AHiveFileItsOwnerCannotWriteRefusesWrites) {
   std::string hive = qm::registry::hiveFile(Hive::LocalMachine);
   struct stat st {};
   ASSERT_EQ(::stat(hive.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "a new hive is for its owner only";
   ASSERT_EQ(::stat(root().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
 
