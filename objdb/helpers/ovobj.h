@@ -116,13 +116,17 @@ OVOBJ_API HRESULT ovOpenRootEx(const char* path, REFIID iid, void** out, const c
 OVOBJ_API IDispatch* ovGetDispatchObject(const char* machine, const char* path);
 // The text after the last "/" or "\", or the whole path.
 OVOBJ_API void ovFileNameFromPath(const char* path, std::string* name);
-// Looks the path's file name up in the folders of the setting "DocumentPath" (see documents.cpp);
-// never in the current folder or along PATH.
+// Looks the path's file name (split at "/" and "\") up in the absolute folders of the setting
+// HKLM "SOFTWARE\Tessomar\Tessomar Quillory" "LibraryPath" (folders separated by ";"); never in the
+// current folder or along PATH.
 OVOBJ_API BOOL ovFindCorrectPath(const char* path, std::string* found);
 OVOBJ_API HRESULT ovGetRootType(IFType* type, IFType** out);
 OVOBJ_API HRESULT ovResolvePath(OvStack* stack, const char* path, const char** end);
 OVOBJ_API int ovTypeToPath(std::string* buffer, IFType* type);
+// 2 with the path, E_FAIL without a record or when the holder's path cannot be had.
 OVOBJ_API HRESULT ovTypeDescToPath(std::string* buffer, IFTypeDescRecord* record);
+// The record the "\"-separated path names from the type (referenced), or null when a step is
+// missing; an empty path gives the type's own record.
 OVOBJ_API HRESULT ovPathToTypeDescFromType(IFType* type, const char* path, IFTypeDescRecord** out);
 OVOBJ_API HRESULT ovPathToTypeDesc(const char* path, IFTypeDescRecord** out);
 OVOBJ_API HRESULT ovTypeDescToPathWithoutRoot(std::string* buffer, IFTypeDescRecord* record, BOOL last);
