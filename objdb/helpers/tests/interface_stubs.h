@@ -207,4 +207,51 @@ struct TypeDescRecordOwnStub : Base {
   HRESULT CopyElement(IStorage* source, IStorage* target) override { return E_NOTIMPL; }
 };
 
+// Every operation of IFTypePalette answering "not implemented"; stand-ins override what a test needs.
+template <class Base = IFTypePalette>
+struct TypePaletteStub : Base {
+  const char* GetName() override { return nullptr; }
+  HRESULT Close() override { return E_NOTIMPL; }
+  IFType* GetOwner() override { return nullptr; }
+  DWORD Reserved6() override { return 0; }
+  HRESULT AddType(IFType* type, const char* name, IFTypeDescRecord** out) override { return E_NOTIMPL; }
+  HRESULT AddPrivateType(IFType* type, const char* name, DWORD extraFlags, IFTypeDescRecord** out) override {
+    return E_NOTIMPL;
+  }
+  HRESULT CanDeleteType(IFTypeDescRecord* record) override { return E_NOTIMPL; }
+  HRESULT DeleteType(IFTypeDescRecord* record) override { return E_NOTIMPL; }
+  HRESULT FindType(const char* name, IFTypeDescRecord** out) override { return E_NOTIMPL; }
+  HRESULT EnumTypeDescs(DWORD flags, IUnknown** out) override { return E_NOTIMPL; }
+  HRESULT Reserved13() override { return E_NOTIMPL; }
+  HRESULT IdToDesc(IFTypeDescRecord** out, DWORD id) override { return E_NOTIMPL; }
+  HRESULT DescToId(IFTypeDescRecord* record, DWORD* id) override { return E_NOTIMPL; }
+  HRESULT GetCurrentType(IFTypeDescRecord** out) override { return E_NOTIMPL; }
+  HRESULT SetCurrentType(IFTypeDescRecord* record) override { return E_NOTIMPL; }
+  LONG GetRootPalette(LONG position, IFTypePalette** out) override { return 0; }
+  HRESULT FindTypeDesc(const char* name, IFTypeDescRecord** out) override { return E_NOTIMPL; }
+  HRESULT Reserved20() override { return E_NOTIMPL; }
+  HRESULT Reserved21() override { return E_NOTIMPL; }
+  HRESULT Load(IStorage* storage, IStream* stream) override { return E_NOTIMPL; }
+  HRESULT Save(IStorage* storage, IStream* stream, BOOL sameAsLoad) override { return E_NOTIMPL; }
+  HRESULT SaveCompleted(IStorage* storage) override { return E_NOTIMPL; }
+  HRESULT HandsOffStorage() override { return E_NOTIMPL; }
+  HRESULT GetData(FORMATETC* format, STGMEDIUM* medium) override { return E_NOTIMPL; }
+  HRESULT GetDataHere(FORMATETC* format, STGMEDIUM* medium) override { return E_NOTIMPL; }
+  HRESULT GetTextHere(FORMATETC* format, STGMEDIUM* medium) override { return E_NOTIMPL; }
+  HRESULT QueryGetData(FORMATETC* format) override { return E_NOTIMPL; }
+  HRESULT GetCanonicalFormatEtc(FORMATETC* in, FORMATETC* out) override { return E_NOTIMPL; }
+  HRESULT SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release) override { return E_NOTIMPL; }
+  HRESULT EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) override { return E_NOTIMPL; }
+  HRESULT Init() override { return E_NOTIMPL; }
+  HRESULT Reserved34() override { return E_NOTIMPL; }
+  HRESULT Reserved35() override { return E_NOTIMPL; }
+  HRESULT Reserved36() override { return E_NOTIMPL; }
+  HRESULT ResolveTypePath(const char* typeName, OvStack* stack, const char* text, const char** end) override {
+    return E_NOTIMPL;
+  }
+  HRESULT AddTypeEx(IFType* type, const char* name, DWORD flags, IFTypeDescRecord** out, BOOL noProperty) override {
+    return E_NOTIMPL;
+  }
+};
+
 }  // namespace qm::objdb::testing

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct FakeType : Counted<TypeStub<>> {
   OvValue defaultValue = 0;
   IFType* root = nullptr;
   IFTypeDescRecord* record = nullptr;
+  IUnknown* palette = nullptr;        // what GetCollection kind 1 gives
+  IFRoot* rootFace = nullptr;         // what QueryInterface gives for IFRoot
+  std::vector<std::string> resolved;  // texts handed to ResolvePath
   // Parameter values handed out and not yet taken back.
   std::set<DWORD> liveParams;
   DWORD nextParam = 0;
@@ -48,8 +52,28 @@ struct FakeType : Counted<TypeStub<>> {
 
   explicit FakeType(DWORD doc = 0, DWORD typeFlags = 0) : docId(doc), flags(typeFlags) {}
 
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (rootFace && IsEqualIID(iid, IID_IFRoot)) {
+      rootFace->AddRef();
+      *out = rootFace;
+      return S_OK;
+    }
+    return Counted<TypeStub<>>::QueryInterface(iid, out);
+  }
   IFType* GetRoot() override { return root; }
   IFTypeDescRecord* GetTypeDesc() override { return record; }
+  HRESULT GetCollection(DWORD kind, IUnknown** out, DWORD, DWORD) override {
+    *out = nullptr;
+    if (kind != 1 || !palette) return E_NOTIMPL;
+    palette->AddRef();
+    *out = palette;
+    return S_OK;
+  }
+  HRESULT ResolvePath(OvStack*, const char* text, const char** end, DWORD) override {
+    resolved.emplace_back(text);
+    if (end) *end = text + std::strlen(text);
+    return S_OK;
+  }
   DWORD GetFlags() override { return flags; }
   HRESULT GetDocId(DWORD* out) override {
     *out = docId;
@@ -117,6 +141,46 @@ struct FakeProp : Counted<PropertyDescStub<>> {
     if (!record) return E_FAIL;
     record->AddRef();
     *out = record;
+    return S_OK;
+  }
+};
+
+// A palette of named records (names compared without regard to case).
+struct FakePalette : Counted<TypePaletteStub<>> {
+  std::vector<FakeRecord*> records;
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, IID_IFTypePalette)) {
+      ++refs;
+      *out = static_cast<IFTypePalette*>(this);
+      return S_OK;
+    }
+    return Counted<TypePaletteStub<>>::QueryInterface(iid, out);
+  }
+  HRESULT FindType(const char* name, IFTypeDescRecord** out) override {
+    *out = nullptr;
+    for (FakeRecord* r : records)
+      if (strcasecmp(r->name.c_str(), name) == 0) {
+        r->AddRef();
+        *out = r;
+        return S_OK;
+      }
+    return E_FAIL;
+  }
+};
+
+// The document face of a root type: its name and the messages posted to its sink.
+struct FakeRootFace : Counted<IFRoot> {
+  std::string name;
+  std::vector<std::string> messages;
+  explicit FakeRootFace(std::string documentName) : name(std::move(documentName)) {}
+  HRESULT SetBaseRoot(const char*, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetDocumentName(std::string* out) override {
+    *out = name;
+    return S_OK;
+  }
+  HRESULT EnumLibraries(IUnknown**) override { return E_NOTIMPL; }
+  HRESULT PostMessageText(const char* text, DWORD length) override {
+    messages.emplace_back(text, length);
     return S_OK;
   }
 };
