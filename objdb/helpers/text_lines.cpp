@@ -52,28 +52,37 @@ bool AtStreamStart(IStream* stream) {
 
 constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
 
-// Reads one raw line into `line`, its LF included when there was one; false at the end of the
-// stream. Seekable streams are read in blocks and the surplus given back; others byte by byte.
-bool ReadRawLine(IStream* stream, std::string* line) {
+// Reads one raw line into `line`, its LF included when there was one, without its indentation (tabs,
+// and with `blanks` also blanks); false at the end of the stream. Seekable streams are read in
+// blocks and the surplus given back; others byte by byte.
+bool ReadRawLine(IStream* stream, std::string* line, bool blanks) {
   line->clear();
   ULARGE_INTEGER start{};
   const bool seekable = SUCCEEDED(stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &start));
-  char block[512];
+  char block[128];
+  bool sawText = false;
+  bool read = false;
   for (;;) {
-    const ULONG want = seekable ? sizeof block : 1;
+    // Most lines are short: a first small read, then whole blocks for the rest of a long line.
+    const ULONG want = !seekable ? 1 : read ? ULONG{sizeof block} : ULONG{48};
     ULONG got = 0;
     HRESULT hr = stream->Read(block, want, &got);
-    if (FAILED(hr) || got == 0) return !line->empty();
+    if (FAILED(hr) || got == 0) return read;
+    read = true;
     const char* end = static_cast<const char*>(std::memchr(block, '\n', got));
-    const char* nul = static_cast<const char*>(std::memchr(block, '\0', end ? end - block : got));
-    if (nul) end = nul;  // a zero byte ends the text
+    const char* from = block;
+    if (line->empty() && !sawText) {
+      const char* stop = end ? end : block + got;
+      while (from < stop && (*from == '\t' || (blanks && *from == ' '))) ++from;
+      sawText = from < stop;
+    }
     if (!end) {
-      line->append(block, got);
+      line->append(from, block + got - from);
       if (got < want) return true;  // the stream ended without a line end
       continue;
     }
     const ULONG used = static_cast<ULONG>(end - block) + 1;
-    line->append(block, *end == '\n' ? used : used - 1);
+    line->append(from, block + used - from);
     if (used < got) {
       LARGE_INTEGER back{-static_cast<LONGLONG>(got - used)};
       if (FAILED(stream->Seek(back, STREAM_SEEK_CUR, nullptr))) {
@@ -90,16 +99,9 @@ void DropLineEnd(std::string* line) {
   if (!line->empty() && line->back() == '\r') line->pop_back();
 }
 
-// Drops the indentation (and, with blanks, leading blanks mixed into it).
-void DropIndent(std::string* line, bool blanksToo) {
-  std::size_t n = 0;
-  while (n < line->size() && ((*line)[n] == '\t' || (blanksToo && (*line)[n] == ' '))) ++n;
-  line->erase(0, n);
-}
-
 bool IsAssertLine(const std::string& line) {
   constexpr std::string_view kAssert = "ASSERT";
-  if (line.compare(0, kAssert.size(), kAssert) != 0) return false;
+  if (line.empty() || line[0] != 'A' || !std::string_view(line).starts_with(kAssert)) return false;
   return line.size() == kAssert.size() || line[kAssert.size()] == ' ' || line[kAssert.size()] == '\t';
 }
 
@@ -136,20 +138,19 @@ void ovResetTextDepth(IStream* stream) {
 void ovReadLine(IStream* stream, std::string* line) {
   if (!line) return;
   line->clear();
-  if (!stream || !ReadRawLine(stream, line)) return;
-  const bool hadLineEnd = line->back() == '\n';
+  if (!stream || !ReadRawLine(stream, line, false)) return;
+  const bool hadLineEnd = !line->empty() && line->back() == '\n';
   DropLineEnd(line);
-  DropIndent(line, false);
   if (hadLineEnd) line->push_back('\n');
+  if (line->empty()) line->push_back('\n');  // an indentation-only last line still is a line
 }
 
 void ovReadLineNoBlanks(IStream* stream, std::string* line) {
   if (!line) return;
   line->clear();
   if (!stream) return;
-  while (ReadRawLine(stream, line)) {
+  while (ReadRawLine(stream, line, true)) {
     DropLineEnd(line);
-    DropIndent(line, true);
     if (!line->empty() && !IsAssertLine(*line)) return;
   }
   line->clear();

@@ -189,14 +189,17 @@ struct FakeRootFace : Counted<IFRoot> {
 struct CountingMalloc : Counted<IMalloc> {
   bool failing = false;
   std::set<void*> live;
+  std::size_t allocations = 0;  // Alloc and Realloc calls
 
   void* Alloc(SIZE_T cb) override {
+    ++allocations;
     if (failing) return nullptr;
     void* p = CoTaskMemAlloc(cb ? cb : 1);
     if (p) live.insert(p);
     return p;
   }
   void* Realloc(void* pv, SIZE_T cb) override {
+    ++allocations;
     if (failing) return nullptr;
     void* p = CoTaskMemRealloc(pv, cb);
     if (p) {
