@@ -78,6 +78,8 @@ ComPtr<IFTypePalette> PaletteOf(IFType* type, DWORD flag) {
   return palette;
 }
 
+constexpr std::size_t kMaxNameLength = 31;
+
 bool IsNameStart(char c) {
   return std::isalpha(static_cast<unsigned char>(c)) != 0;
 }
@@ -246,7 +248,9 @@ HRESULT ovResolvePath(OvStack* stack, const char* path, const char** end) {
       return E_FAIL;
     }
     ComPtr<IFTypeDescRecord> record;
-    if (SUCCEEDED(palette->FindType(name.c_str(), &record)) && record && record->GetType()) {
+    // Names have at most 31 characters: a longer one names no type.
+    if (name.size() <= kMaxNameLength && SUCCEEDED(palette->FindType(name.c_str(), &record)) && record &&
+        record->GetType()) {
       HRESULT hr = Rebase(stack, record->GetType());
       if (FAILED(hr)) return hr;
     }

@@ -128,6 +128,14 @@ TEST_F(OpenRoot, OnePathBoundTwiceGivesOneObjectAndSFalse) {
   EXPECT_EQ(gLog.loaded, std::vector<std::string>{fs::weakly_canonical(path).string()});
 }
 
+TEST_F(OpenRoot, GetDispatchObjectBindsInThisProcess) {
+  const std::string path = MakeFile("docs/plain.dtl");
+  EXPECT_EQ(ovGetDispatchObject("otherhost", (dir_ / "docs/missing.dtl").c_str()), nullptr);
+  EXPECT_EQ(ovGetDispatchObject("otherhost", path.c_str()), nullptr) << "the stand-in answers no IDispatch";
+  EXPECT_EQ(gLog.loaded, std::vector<std::string>{fs::weakly_canonical(path).string()})
+      << "the document was loaded here, whatever machine was named";
+}
+
 TEST_F(OpenRoot, AMissingLibraryIsFoundBesideItsNeighbourThenInTheConfiguredFolders) {
   const std::string neighbour = MakeFile("project/main.dtl");
   const std::string beside = MakeFile("project/base.dtl");

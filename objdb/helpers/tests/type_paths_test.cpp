@@ -109,6 +109,15 @@ TEST_F(TypePaths, ResolvingMovesTheStackThroughDocumentAndTypeSteps) {
   EXPECT_EQ(stack.root, &doc) << "an unknown type name leaves the stack where it was";
   EXPECT_EQ(doc.resolved, std::vector<std::string>{".x"});
 
+  ASSERT_EQ(ovResolvePath(&stack, "/A", &end), S_OK);
+  recB.name = std::string(32, 'B');
+  aPalette.records.push_back(&recB);
+  EXPECT_EQ(ovResolvePath(&stack, ("/" + recB.name).c_str(), &end), S_OK);
+  EXPECT_EQ(stack.root, &a) << "a name of more than 31 characters is not found";
+  aPalette.records.pop_back();
+  recB.name = "B";
+  ASSERT_EQ(ovResolvePath(&stack, "//", &end), S_OK);
+
   const char* bad = "//\\9x";
   EXPECT_EQ(ovResolvePath(&stack, bad, &end), E_FAIL);
   EXPECT_EQ(end, bad + 3) << "the position after the slash";
