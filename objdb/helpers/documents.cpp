@@ -149,17 +149,21 @@ BOOL ovFindCorrectPath(const char* path, std::string* found) {
 }
 
 HRESULT ovOpenRootEx(const char* path, REFIID iid, void** out, const char* neighbour) {
-  if (!path || !out) return E_INVALIDARG;
+  if (!path || !*path || !out) return E_INVALIDARG;
   *out = nullptr;
   std::string target = path;
-  if (!IsFile(target)) {
+  const std::string neighbourFolder = neighbour ? FolderOf(neighbour) : std::string();
+  // A relative path named by a document is relative to that document, never to the current folder.
+  const bool relativeToNeighbour = !neighbourFolder.empty() && target.front() != '/';
+  if (relativeToNeighbour || !IsFile(target)) {
     const std::string_view name = FileNameOf(path);
     std::string found;
-    if (neighbour && *neighbour && !name.empty() && IsFile(FolderOf(neighbour) + std::string(name)) &&
-        !FolderOf(neighbour).empty())
-      target = FolderOf(neighbour) + std::string(name);
+    if (!neighbourFolder.empty() && !name.empty() && IsFile(neighbourFolder + std::string(name)))
+      target = neighbourFolder + std::string(name);
     else if (ovFindCorrectPath(path, &found))
       target = found;
+    else if (relativeToNeighbour)
+      target = neighbourFolder + target;
   }
   ComPtr<IMoniker> moniker;
   HRESULT hr = CreateFileMoniker(Utf8ToUtf16(target).c_str(), &moniker);
@@ -217,8 +221,15 @@ HRESULT ovResolvePath(OvStack* stack, const char* path, const char** end) {
     return E_FAIL;
   }
   if (const char* bang = std::strchr(p, '!')) {
+    // The document part is looked for beside the document the stack stands in.
+    std::string current;
+    ComPtr<IFType> top;
+    ComPtr<IFRoot> currentRoot;
+    if (stack->root && SUCCEEDED(ovGetRootType(stack->root, &top)) &&
+        SUCCEEDED(top->QueryInterface(objdb::IID_IFRoot, &currentRoot)) && currentRoot)
+      (void)currentRoot->GetDocumentName(&current);  // a document without a name has no folder to search
     ComPtr<IFType> root;
-    HRESULT hr = ovOpenRoot(std::string(p, bang).c_str(), objdb::IID_IFType, &root);
+    HRESULT hr = ovOpenRootEx(std::string(p, bang).c_str(), objdb::IID_IFType, &root, current.c_str());
     if (FAILED(hr) || !root) return E_FAIL;
     hr = Rebase(stack, root.Get());
     if (FAILED(hr)) return hr;

@@ -162,8 +162,11 @@ TEST_F(OpenRoot, NeitherTheCurrentFolderNorPathIsSearched) {
   setenv("PATH", (dir_ / "bin").c_str(), 1);
   ComPtr<IUnknown> doc;
   EXPECT_EQ(ovOpenRootEx("Z:\\nowhere\\lib.dtl", IID_IUnknown, &doc, neighbour.c_str()), STG_E_FILENOTFOUND);
+  EXPECT_EQ(ovOpenRootEx("lib.dtl", IID_IUnknown, &doc, neighbour.c_str()), STG_E_FILENOTFOUND)
+      << "a relative path named by a document is relative to that document";
+  EXPECT_EQ(gLog.loaded.size(), 0u);
   EXPECT_EQ(ovOpenRoot("lib.dtl", IID_IUnknown, &doc), S_OK)
-      << "a relative path that exists is opened as given (it names the file itself)";
+      << "a relative path a user gives without a document is opened as given";
   EXPECT_EQ(gLog.loaded, std::vector<std::string>{fs::weakly_canonical(dir_ / "cwd/lib.dtl").string()});
   std::string found = "x";
   EXPECT_EQ(ovFindCorrectPath("C:\\any\\lib.dtl", &found), 0);
