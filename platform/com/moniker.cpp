@@ -219,14 +219,7 @@ class RunningObjectTable final : public IRunningObjectTable {
   }
   HRESULT GetTimeOfLastChange(IMoniker* mk, FILETIME* time) override {
     if (!time) return E_INVALIDARG;
-    std::u16string name;
-    DWORD kind = MKSYS_NONE;
-    if (!mk || FAILED(mk->IsSystemMoniker(&kind)) || !DisplayNameOf(mk, &name)) return MK_E_UNAVAILABLE;
-    std::lock_guard lock(mutex_);
-    const Entry* e = Find(kind, name);
-    if (!e) return MK_E_UNAVAILABLE;
-    *time = e->changed;
-    return S_OK;
+    return Lookup(mk, nullptr, time) ? S_OK : MK_E_UNAVAILABLE;
   }
   HRESULT EnumRunning(IEnumMoniker** out) override {
     if (!out) return E_POINTER;
@@ -253,14 +246,16 @@ class RunningObjectTable final : public IRunningObjectTable {
       if (e.kind == kind && e.name == name) return &e;
     return nullptr;
   }
-  bool Lookup(IMoniker* mk, ComPtr<IUnknown>* object) {
+  // The object and change time of the first entry under an equal moniker.
+  bool Lookup(IMoniker* mk, ComPtr<IUnknown>* object, FILETIME* changed = nullptr) {
     std::u16string name;
     DWORD kind = MKSYS_NONE;
     if (!mk || FAILED(mk->IsSystemMoniker(&kind)) || !DisplayNameOf(mk, &name)) return false;
     std::lock_guard lock(mutex_);
     const Entry* e = Find(kind, name);
     if (!e) return false;
-    *object = e->object;
+    if (object) *object = e->object;
+    if (changed) *changed = e->changed;
     return true;
   }
 
