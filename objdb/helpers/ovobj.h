@@ -50,13 +50,14 @@ OVOBJ_API HRESULT ovGetParentInstanceFromStack(OvStack* stack, REFIID iid, void*
 
 // ---- .dtx lines and flag keywords ----------------------------------------------------------------
 
-// Reads one line, tabs dropped, its line feed kept; an empty text at the end of the stream.
+// Reads one line whole: its indentation tabs dropped, its line end given as one line feed; an empty
+// text only at the end of the stream. Tabs, blanks and carriage returns inside the line stay.
 OVOBJ_API void ovReadLine(IStream* stream, std::string* line);
 // Writes the line after one tab per nesting level of this stream; `End...` lines lower the level
 // before, `Begin...` lines raise it after. The result is that of writing the line itself.
 OVOBJ_API HRESULT ovWriteLine(IStream* stream, const char* line);
-// The next significant line: indentation, leading blanks and the line end dropped, empty lines and
-// ASSERT lines skipped; an empty text at the end of the stream.
+// The next significant line: indentation, leading blanks and the line end (LF or CR LF) dropped,
+// empty lines and lines whose first word is ASSERT skipped; an empty text at the end of the stream.
 OVOBJ_API void ovReadLineNoBlanks(IStream* stream, std::string* line);
 // Forgets the nesting level kept for a stream (writers call it when they are done with it).
 OVOBJ_API void ovResetTextDepth(IStream* stream);

@@ -3,6 +3,7 @@
 // (beside its neighbour, then the configured folders; never the current folder or PATH), and the
 // classes ovCoCreateInstance agrees to create.
 #include "objdb/helpers/ovobj.h"
+#include "objdb/helpers/tests/stand_ins.h"
 #include "platform/com/activation.h"
 #include "platform/com/bstr.h"
 #include "platform/com/class_factory.h"
@@ -16,6 +17,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+// A type object of an engine class, made through the class table.
+using CreatedTypeBase = qm::objdb::testing::TypeStub<qm::objdb::IFType>;
+QM_INTERFACE_IID(CreatedTypeBase, qm::objdb::IID_IFType);
 
 namespace qm::ovobj {
 namespace {
@@ -198,6 +203,47 @@ TEST_F(OpenRoot, OnlyTheEnginesClassesAndRegisteredUserTypesAreCreated) {
 
   const CLSID engineButAbsent = objdb::kOvKinds[0].clsid;  // CLSID_Int: no engine in this process
   EXPECT_EQ(ovCoCreateInstance(engineButAbsent, nullptr, 0, IID_IUnknown, &object), E_FAIL);
+}
+
+class CreatedType : public ComObject<CreatedType, CreatedTypeBase> {};
+HRESULT CreateType(IUnknown* outer, REFIID riid, void** ppv) {
+  return CreateComObjectFor<CreatedType>(gModule, outer, riid, ppv);
+}
+
+// A palette that keeps what is added to it.
+struct AddingPalette : objdb::testing::FakePalette {
+  std::vector<std::pair<IFType*, std::string>> added;
+  objdb::testing::FakeRecord record{"New", nullptr};
+  HRESULT AddType(IFType* type, const char* name, IFTypeDescRecord** out) override {
+    type->AddRef();
+    added.emplace_back(type, name);
+    record.AddRef();
+    *out = &record;
+    return S_OK;
+  }
+};
+
+TEST_F(OpenRoot, CreateTypeAddsANewObjectOfTheClassToTheOwnersPalette) {
+  const CLSID objType = *ParseGuid("{0A2E6C65-BDBD-11CE-B473-CAB837A117FF}");
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(CreateClassFactory(gModule, CreateType, &factory), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(objType, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  factory = nullptr;
+  objdb::testing::FakeType owner{7};
+  AddingPalette palette;
+  owner.palette = static_cast<objdb::IFTypePalette*>(&palette);
+  IFTypeDescRecord* record = nullptr;
+  ASSERT_EQ(ovCreateType(objType, "Browser", &owner, &record), S_OK);
+  EXPECT_EQ(record, &palette.record);
+  ASSERT_EQ(palette.added.size(), 1u);
+  EXPECT_EQ(palette.added[0].second, "Browser");
+  EXPECT_EQ(palette.added[0].first->Release(), 0u) << "the palette's reference is the only one left";
+  record->Release();
+  EXPECT_EQ(ovCreateType(*ParseGuid("{5D2C0A11-7E43-4C1B-9A6E-0C1F2B3D4E50}"), "X", &owner, &record),
+            REGDB_E_CLASSNOTREG);
+  CoRevokeClassObject(cookie);
+  EXPECT_EQ(palette.refs, 1u);
 }
 
 TEST(PathTexts, FileNamesSplitAtBothSlashes) {
