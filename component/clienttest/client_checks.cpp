@@ -538,18 +538,17 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
     if (auto s = fontTest(k, out); s.failed()) return s;
   }
   const bool ie5Win = c.IE5PlusWin;
-  if (p.b(B::ContainerBrowser) && ie5Win && v.ContainerBrowser.empty() && !v.DynamicProps.find(PropId::ContainerBrowser)) {
+  if (p.b(B::ContainerBrowser) && ie5Win && v.ContainerBrowser.empty()) {
     k.wrapped("  var vnwb = ''; if (window.external.version) vnwb = " + escapeCall("'Windows Media Player'") + ";\n", "vnwb", true);
     k.send("wb", "vnwb");
   }
-  if (p.b(B::ContainerVersion) && ie5Win && v.ContainerVersion == 0 && !v.DynamicProps.find(PropId::ContainerVersion)) {
+  if (p.b(B::ContainerVersion) && ie5Win && v.ContainerVersion == 0) {
     k.wrapped("  var vnwv = ''; var vnwmpv = ''; if (window.external.version) {vnwmpv = /^\\s*(\\d+\\.\\d+|\\d+)/.exec(window.external.version); "
               "if (vnwmpv) vnwv = vnwmpv[1]; vnwv = escape(vnwv);}\n",
               "vnwv", true);
     k.send("wv", "vnwv");
   }
-  if (p.b(B::ContainerFullversion) && ie5Win && v.ContainerFullversion.empty() &&
-      !v.DynamicProps.find(PropId::ContainerFullversion)) {
+  if (p.b(B::ContainerFullversion) && ie5Win && v.ContainerFullversion.empty()) {
     k.wrapped("  var vnwf = ''; if (window.external.version) vnwf = " + escapeCall("window.external.version") + ";\n", "vnwf", true);
     k.send("wf", "vnwf");
   }

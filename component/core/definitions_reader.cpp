@@ -80,18 +80,16 @@ template <PropKind K> void assignFromText(PropFieldType<K>& field, std::string_v
   else if constexpr (K == PropKind::Text) field.assign(value);
 }
 
-// Stores a template's value in the record's own field. Returns false for the ids whose template values
-// go into DynamicProps.
+// Stores a template's value in the record's field, which is the property's current value. Returns false
+// for the ids whose template values the file format also keeps in DynamicProps (a filter on such a
+// property changes it only when the template gave it, see SetPropertyFromText).
 bool setTemplateField(CPropvalues& record, std::int32_t id, std::string_view value) {
   switch (id) {
-#define QM_TEMPLATE_FIELD(pid, name, kind, def, source, ...)                                         \
-  case pid:                                                                                          \
-    if constexpr (PropSource::source == PropSource::Field && PropKind::kind != PropKind::None) {    \
-      assignFromText<PropKind::kind>(record.name, value);                                            \
-      return true;                                                                                   \
-    } else {                                                                                         \
-      return false;                                                                                  \
-    }
+#define QM_TEMPLATE_FIELD(pid, name, kind, def, source, ...)      \
+  case pid:                                                       \
+    if constexpr (PropKind::kind != PropKind::None)               \
+      assignFromText<PropKind::kind>(record.name, value);         \
+    return PropSource::source == PropSource::Field;
     QM_BUILTIN_PROPERTIES(QM_TEMPLATE_FIELD)
 #undef QM_TEMPLATE_FIELD
     default:

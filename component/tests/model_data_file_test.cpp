@@ -347,7 +347,7 @@ TEST(DataFileTemplates, ValuesWithoutAFieldGoIntoDynamicProps) {
     EXPECT_EQ(prop->PropertyValue, c.value) << c.name;
   }
   EXPECT_EQ(dyn.size(), 4u) << "unknown tags, parentID, desc and SSLCipherSuite are passed over";
-  EXPECT_EQ(phone->Values.ConnectionSpeed, -2) << "the field itself keeps its default";
+  EXPECT_EQ(phone->Values.ConnectionSpeed, 512) << "the field holds the template's value too: every reader reads it";
   EXPECT_EQ(phone->Values.InternalName, "Phone");
 }
 
