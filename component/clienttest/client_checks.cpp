@@ -56,6 +56,9 @@ class Collector {
   }
   bool ieWin() const { return c.IE && c.Windows; }
   bool ieUpTo3() const { return c.IE && p.v().Majorver <= 3; }
+  // IE on a platform other than Windows and Mac, and old Mac IE: the page gets no plug-in helpers
+  // (client_helpers.cpp), so no line may call them.
+  bool noProbes() const { return (c.IE && !c.Windows && !c.Mac) || c.OldMacIE; }
 
   // The plug-in rule: the ActiveX check for IE on Windows, nothing for IE elsewhere than Windows and Mac
   // and for old Mac IE, the plug-in check for every other browser. True when a line was written.
@@ -222,13 +225,13 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
              escapeCall("vantoGetVer(\"{D27CDB6E-AE6D-11CF-96B8-444553540000}\")") + "};\n");
       h.vantoGetFlashVer = true;
       k.send("fx", "vnfx");
-    } else if (!c.OldMacIE) {
+    } else if (!k.noProbes()) {
       k.line("  var vnfx = plugV('Flash', 2);\n");
       h.plugV = true;
       k.send("fx", "vnfx");
     }
   }
-  if (p.a(Plugin_Flash) && !c.OldMacIE) {
+  if (p.a(Plugin_Flash) && !k.noProbes()) {
     if (k.ieWin()) {
       k.line("  var vnfv = new RegExp(\"\\\\d+\").exec(unescape(typeof(vnfx) == 'undefined' ? '' : vnfx)); if (vnfv == null) vnfv = testFl();\n");
       h.vantoGetFlashVer = true;
@@ -238,13 +241,13 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
     h.testFl = h.isHere = true;
     k.send("fv", "vnfv", true);
   }
-  if (p.a(Plugin_RealPlayer) && !c.OldMacIE) {
+  if (p.a(Plugin_RealPlayer) && !k.noProbes()) {
     k.line("  var rplay = testReal(1);\n");
     h.testReal = h.isHere = h.plugV = true;
     if (!c.OldOpera) h.getRPv = h.testRPv = true;  // old Opera's testReal stops before them
     k.send("rl", "rplay", true);
   }
-  if (p.a(Plugin_RealPlayerBuild) && !c.OldMacIE) {
+  if (p.a(Plugin_RealPlayerBuild) && !k.noProbes()) {
     k.wrapped("  var vnrx = " + escapeCall("getRPv()") + ";\n", "vnrx");
     h.getRPv = h.plugV = true;
     if (c.Netscape || c.MacIE || c.Opera || c.Mozilla || c.Firefox || c.Chrome || c.Safari) h.testReal = h.isHere = true;
@@ -289,7 +292,7 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
       k.line("  var vndx = ''; if (vndir) {try {vndx = vantoGetSPver();} catch(e){}; if (vndx == \"\") { if (vndhold >= '8.5') vndx = vndhold; else vndx = vantoGetVer(\"{166B1BCA-3F9C-11CF-8075-444553540000}\");}}\n");
       h.testDir = h.vantoGetSPver = h.isHere = true;
       k.send("dx", "vndx");
-    } else if (!c.OldMacIE) {
+    } else if (!k.noProbes()) {
       k.line("  var vndx = plugV('Director', 2);\n");
       h.plugV = true;
       k.send("dx", "vndx");
