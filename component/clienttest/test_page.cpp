@@ -84,8 +84,11 @@ std::string submitStep(const PageInput& p, const CollectingFunction& cf) {
   std::string s = "  var hash = '';\n  var vnhp = window.location.href.indexOf('#');\n"
                   "  if (vnhp >= 0) hash = '&vnhash=1' + window.location.href.substring(vnhp);\n";
   if (p.route == 1 || p.route == 2) {
-    std::string expression =
-        cf.resultList.size() > 3 ? "\"" + cf.resultList.substr(3) : std::string("\"vnjs=1\"");
+    // The list's pieces are +"&vnXX="+value, or a guarded piece that sends nothing for a value left
+    // unset; the query starts with the first plain piece's key, or with vnjs=1 before a guarded one.
+    std::string expression = std::string("\"vnjs=1\"");
+    if (cf.resultList.starts_with("+\"&")) expression = "\"" + cf.resultList.substr(3);
+    else if (!cf.resultList.empty()) expression += cf.resultList;
     if (p.a(Referrer) && !p.referrer.empty()) expression += "+\"&vnrf=\"+vnrf";
     s += "  var rs = " + expression + ";\n";
     std::string ret = p.pageUrl;
