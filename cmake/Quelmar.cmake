@@ -11,8 +11,19 @@ if(QM_SANITIZE)
 endif()
 
 # Warnings are errors in our own code (not in third-party headers, which come in as system includes).
+# QM_WERROR=OFF keeps them warnings, so that a newer compiler's new warnings cannot stop a user's build.
+option(QM_WERROR "Treat warnings in the project's own code as errors" ON)
+set(QM_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wno-unused-parameter)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 at -O3 reports overlaps and overflows inside libstdc++'s own inlined string and vector code
+  # (GCC bugs 105651 and 106199), at every string concatenation; its later releases do not.
+  list(APPEND QM_WARNING_FLAGS -Wno-restrict -Wno-stringop-overflow)
+endif()
+if(QM_WERROR)
+  list(APPEND QM_WARNING_FLAGS -Werror)
+endif()
 function(qm_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-unused-parameter)
+  target_compile_options(${target} PRIVATE ${QM_WARNING_FLAGS})
 endfunction()
 
 # qm_library(name [SHARED|STATIC] SOURCES ... DEPS ...)

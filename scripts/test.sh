@@ -37,7 +37,7 @@ run_ctest() { # dir, label description, ctest args...
 }
 
 status=0
-configure release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure release -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j"$jobs"
 run_ctest release "plain build" || status=1
 
