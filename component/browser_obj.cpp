@@ -53,15 +53,15 @@ const CPropvalues& SharedRecord::defaults() {
 CPropvalues& SharedRecord::edit() {
   // A record handed in by reset() may be a cache entry's: it is copied once before the first change.
   if (!owned_) {
-    record_ = std::make_shared<const CPropvalues>(get());
-    owned_ = true;
+    owned_ = std::make_shared<CPropvalues>(get());
+    record_ = owned_;
   }
-  return const_cast<CPropvalues&>(*record_);
+  return *owned_;
 }
 
 void SharedRecord::reset(std::shared_ptr<const CPropvalues> record) {
   record_ = std::move(record);
-  owned_ = false;
+  owned_.reset();
 }
 
 // ---- Object ----
@@ -223,18 +223,4 @@ void CBrowserObj::runRequestPassOnce() {
   if (Refreshed) return;
   GatherRequestProperties(2, {});
   Refreshed = true;
-}
-
-// The member table until the automation surface supplies its own: the page hooks and Initialize.
-__attribute__((weak)) const DispatchTable<CBrowserObj>& CBrowserObj::DispatchMembers() {
-  static const DispMember<CBrowserObj> members[] = {
-      {"OnStartPage", kDispIdOnStartPage, DISPATCH_METHOD, {{"piUnk", VT_UNKNOWN}},
-       [](CBrowserObj& self, DispCall& call) { return self.OnStartPage(call.Unknown(0)); }},
-      {"OnEndPage", kDispIdOnEndPage, DISPATCH_METHOD, {},
-       [](CBrowserObj& self, DispCall&) { return self.OnEndPage(); }},
-      {"Initialize", 0x30, DISPATCH_METHOD, {{"UserAgent", VT_BSTR}, {"ServerId", VT_BSTR, DispDefault::Text(u"")}},
-       [](CBrowserObj& self, DispCall& call) { return self.Initialize(call.Bstr(0), call.Bstr(1)); }},
-  };
-  static const DispatchTable<CBrowserObj> table(members);
-  return table;
 }

@@ -69,7 +69,7 @@ class SharedRecord {
  private:
   static const CPropvalues& defaults();
   std::shared_ptr<const CPropvalues> record_;
-  bool owned_ = false;  // record_ was made by edit() and nobody else holds it
+  std::shared_ptr<CPropvalues> owned_;  // record_ when edit() made it: this object's own, nobody else holds it
 };
 
 class CBrowserObj final : public ComObject<CBrowserObj, DispatchImpl<CBrowserObj, IBrowserObj>, IObjectControl,

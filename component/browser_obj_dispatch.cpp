@@ -35,9 +35,10 @@ HRESULT FieldHandler(CBrowserObj& self, DispCall& call) {
 // The places an option may live in; the record only for the two options kept there, and for a put
 // detached first from the record it shares with the result cache.
 OptionPlaces PlacesOf(CBrowserObj& self, const BrowserOption& option, bool forWriting) {
-  CPropvalues* record = nullptr;
-  if (option.inRecord()) record = forWriting ? &self.Values.edit() : const_cast<CPropvalues*>(&self.Values.get());
-  return OptionPlaces{self.Options, self.Plt, record};
+  if (!option.inRecord()) return OptionPlaces{self.Options, self.Plt, nullptr};
+  if (!forWriting) return OptionPlaces{self.Options, self.Plt, &self.Values.get()};
+  CPropvalues& record = self.Values.edit();
+  return OptionPlaces{self.Options, self.Plt, &record, &record};
 }
 
 HRESULT OptionGet(CBrowserObj& self, DispCall& call) {

@@ -27,37 +27,6 @@ void DoubleResult(double value, VARIANT* result) {
 }
 std::string Narrow(BSTR text) { return text ? BstrToUtf8(text) : std::string(); }
 
-bool FieldHoldsDefault(const CPropvalues& values, const BuiltinProperty& property) {
-  bool atDefault = false;
-  visitPropertyField(values, property.id, [&](const auto& field) {
-    using Field = std::decay_t<decltype(field)>;
-    if constexpr (std::is_same_v<Field, std::string>) atDefault = field.empty();
-    else if constexpr (std::is_same_v<Field, char>) atDefault = field == 0;
-    else atDefault = static_cast<double>(field) == property.defaultValue;
-  });
-  return atDefault;
-}
-
-// A built-in property whose value the record keeps as text among its DynamicProps (the derivations of
-// Initialize store the operating system, container browser, .NET and WebKit texts there), read by its kind.
-HRESULT EntryValue(const BuiltinProperty& property, const CDynamicProp& entry, VARIANT* result) {
-  const std::string& text = entry.PropertyValue;
-  switch (property.kind) {
-    case PropKind::Integer:
-      LongResult(readDecimalInteger(text), result);
-      return S_OK;
-    case PropKind::Boolean:
-      FlagResult(TextToFlag(text.empty() ? '\0' : text.front()) != 0 || readDecimalInteger(text) != 0 ? kTrueFlag
-                                                                                                      : kFalseFlag,
-                 result);
-      return S_OK;
-    case PropKind::Double:
-      DoubleResult(readDecimalDouble(text), result);
-      return S_OK;
-    default:
-      return TextResult(text, result);
-  }
-}
 }  // namespace
 
 namespace surface {
@@ -67,9 +36,8 @@ HRESULT FieldValue(CBrowserObj& self, std::int32_t propertyId, VARIANT* result) 
   const BuiltinProperty* property = findBuiltinProperty(propertyId);
   if (!property) return DISP_E_MEMBERNOTFOUND;
   self.refreshBeforeRead(propertyId);
+  // The field is the property's current value (see CPropvalues).
   const CPropvalues& values = self.Values.get();
-  if (property->source == PropSource::Dynamic && FieldHoldsDefault(values, *property))
-    if (const CDynamicProp* entry = values.DynamicProps.find(propertyId)) return EntryValue(*property, *entry, result);
   HRESULT hr = S_OK;
   visitPropertyField(values, propertyId, [&](const auto& field) {
     using Field = std::decay_t<decltype(field)>;

@@ -175,12 +175,22 @@ void DropOneTrailingSlash(std::string& text) {
 std::int32_t& LongSlot(const BrowserOption& option, const OptionPlaces& places) {
   if (option.longField) return places.options.*option.longField;
   if (option.pltLongField) return places.plt.*option.pltLongField;
-  return *places.record.*option.recordLongField;
+  return places.writableRecord->*option.recordLongField;
 }
 std::string& TextSlot(const BrowserOption& option, const OptionPlaces& places) {
   if (option.textField) return places.options.*option.textField;
   if (option.pltTextField) return places.plt.*option.pltTextField;
-  return *places.record.*option.recordTextField;
+  return places.writableRecord->*option.recordTextField;
+}
+std::int32_t LongValue(const BrowserOption& option, const OptionPlaces& places) {
+  if (option.longField) return places.options.*option.longField;
+  if (option.pltLongField) return places.plt.*option.pltLongField;
+  return places.record->*option.recordLongField;
+}
+const std::string& TextValue(const BrowserOption& option, const OptionPlaces& places) {
+  if (option.textField) return places.options.*option.textField;
+  if (option.pltTextField) return places.plt.*option.pltTextField;
+  return places.record->*option.recordTextField;
 }
 }  // namespace
 
@@ -206,14 +216,14 @@ HRESULT GetOptionValue(const BrowserOption& option, const OptionPlaces& places, 
   switch (option.kind) {
     case OptionKind::Long:
       result->vt = VT_I4;
-      result->lVal = LongSlot(option, places);
+      result->lVal = LongValue(option, places);
       return S_OK;
     case OptionKind::Double:
       result->vt = VT_R8;
       result->dblVal = places.plt.*option.pltDoubleField;
       return S_OK;
     case OptionKind::Text: {
-      BSTR bstr = SysAllocStringUtf8(TextSlot(option, places));
+      BSTR bstr = SysAllocStringUtf8(TextValue(option, places));
       if (!bstr) return E_OUTOFMEMORY;
       result->vt = VT_BSTR;
       result->bstrVal = bstr;
@@ -225,7 +235,7 @@ HRESULT GetOptionValue(const BrowserOption& option, const OptionPlaces& places, 
 
 OptionPutResult PutOptionValue(const BrowserOption& option, const OptionPlaces& places, const VARIANT& value) {
   auto refuse = [](std::string_view message) { return OptionPutResult{E_INVALIDARG, std::string(message)}; };
-  if (option.inRecord() && !places.record) return {E_UNEXPECTED, {}};
+  if (option.inRecord() && !places.writableRecord) return {E_UNEXPECTED, {}};
   switch (option.kind) {
     case OptionKind::Long: {
       const std::int64_t v = value.lVal;

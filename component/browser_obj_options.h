@@ -113,7 +113,8 @@ const BrowserOption* FindBrowserOption(DISPID dispid);
 struct OptionPlaces {
   BrowserObjOptions& options;
   PltSettings& plt;
-  CPropvalues* record;
+  const CPropvalues* record;         // the record a get reads
+  CPropvalues* writableRecord = nullptr;  // the record a put writes; null for a get
 };
 
 // The value of an option (VT_I4, VT_R8 or VT_BSTR). E_OUTOFMEMORY when the text cannot be made.

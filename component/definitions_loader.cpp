@@ -21,6 +21,7 @@
 #include "platform/com/class_factory.h"
 #include "platform/com/error_info.h"
 #include "platform/com/ole_date.h"
+#include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
 
 namespace {
@@ -129,6 +130,21 @@ std::string withTrailingSlash(std::string directory) {
 }
 
 }  // namespace
+
+void ReportDataFileProblems(const std::string& path, const DefinitionsLoad& load,
+                            const std::vector<std::string>& problems) {
+  std::string message = "Definitions data file " + path + ": " + std::to_string(load.problems) + " problem(s), " +
+                        std::to_string(load.skippedBlocks) + " block(s) skipped; ";
+  for (std::size_t i = 0; i < problems.size(); ++i) {
+    if (i) message += "; ";
+    message += problems[i];
+  }
+  HANDLE source = RegisterEventSourceA(nullptr, std::string(kEventSource).c_str());
+  if (!source) return;
+  LPCSTR strings[] = {message.c_str()};
+  ReportEventA(source, EVENTLOG_WARNING_TYPE, 0, kEventDataFileProblems, nullptr, 1, 0, strings, nullptr);
+  DeregisterEventSource(source);
+}
 
 RuntimeClock RuntimeClock::system() {
   return {[] { return static_cast<std::int64_t>(std::time(nullptr)); }, [] { return OleDateNow(); }};
@@ -402,10 +418,15 @@ HRESULT ComponentRuntime::LoadDefinitions() {
   readReportOptions(optionsPath);
   loadSpeedTestFiles();
 
-  // The reader's reports go to the log once it is open.
+  // The reader's reports go to the event log (always, one event for the load) and to the debug log once
+  // it is open (when logging is on).
   std::vector<std::string> reports;
-  DefinitionsLoad load =
-      loadDefinitionsFile(path, [&reports](const DataFileReport& report) { reports.push_back(formatDataFileReport(report)); });
+  std::vector<std::string> problems;
+  DefinitionsLoad load = loadDefinitionsFile(path, [&](const DataFileReport& report) {
+    reports.push_back(formatDataFileReport(report));
+    problems.push_back(formatDataFileProblem(report));
+  });
+  if (!problems.empty()) ReportDataFileProblems(path, load, problems);
   if (load.code != kDataFileLoaded || !load.definitions) {
     if (DefinitionsLoaded()) return S_OK;  // the old definitions stay; the caller records the file's time
     switch (load.code) {

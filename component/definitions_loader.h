@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "component/definitions_lock.h"
 #include "component/result_cache.h"
@@ -38,6 +39,9 @@ inline constexpr std::size_t kMaxPathText = 259;
 
 inline constexpr std::string_view kConfigRootWow = "SOFTWARE\\Wow6432Node\\Quelmar\\Browser Editor\\1.0";
 inline constexpr std::string_view kConfigRoot = "SOFTWARE\\Quelmar\\Browser Editor\\1.0";
+// The component's event source, and the event that reports a load's problems with the data file.
+inline constexpr std::string_view kEventSource = "Quelmar.browserObj";
+inline constexpr DWORD kEventDataFileProblems = 1;
 
 class ComponentRuntime {
  public:
@@ -110,6 +114,12 @@ class ComponentRuntime {
   std::string logPath_;
   std::shared_ptr<SpeedTestData> speedTest_;
 };
+
+struct DefinitionsLoad;
+// One warning event for a load whose reader found problems: the file, how many problems and skipped
+// blocks, and each problem with its line. Sent whatever the logging options say.
+void ReportDataFileProblems(const std::string& path, const DefinitionsLoad& load,
+                            const std::vector<std::string>& problems);
 
 // The reports service address from the vrwsURL text: lower case, "/" and the service's file name
 // appended, the scheme removed.

@@ -9,7 +9,7 @@ qm_library(quelmarsvr SHARED OUTPUT_NAME quelmarsvr
     ${CMAKE_CURRENT_SOURCE_DIR}/request_filters.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/result_cache.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/ua_detection.cpp
-  DEPS qm_component_core qm_com qm_registry)
+  DEPS qm_component_core qm_com qm_registry qm_eventlog)
 
 # Tests call the library's C++ directly and also load it by ProgID through COM activation.
 file(GLOB qm_object_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/object_*_test.cpp)

@@ -29,17 +29,6 @@ constexpr std::array kSettableFields = {
     PropId::Versionposstr, PropId::DeviceName, PropId::WebKitVersion, PropId::DeviceType,
 };
 
-struct SetText {
-  PropKind kind;
-  std::string_view text;
-  void operator()(std::int32_t& field) const {
-    field = kind == PropKind::Boolean ? TextToFlag(text.empty() ? '\0' : text.front()) : readDecimalInteger(text);
-  }
-  void operator()(double& field) const { field = readDecimalDouble(text); }
-  void operator()(char& field) const { field = text.empty() ? '\0' : text.front(); }
-  void operator()(std::string& field) const { field.assign(text); }
-};
-
 // The text of a collection's item (its default value as a string); empty when it cannot be read.
 std::string itemText(IRequestDictionary* collection, const std::string& name) {
   Variant item;
@@ -71,8 +60,10 @@ bool isFilterSettableField(std::int32_t id) {
 }
 
 void SetPropertyFromText(CPropvalues& record, std::int32_t id, std::string_view text) {
+  // What the client test measured outranks every filter (see CPropvalues).
+  if (record.ClientTested.marked(id)) return;
   if (isFilterSettableField(id)) {
-    visitPropertyField(record, id, SetText{findBuiltinProperty(id)->kind, text});
+    setFieldFromText(record, id, text);
     return;
   }
   const CDynamicProp* old = record.DynamicProps.find(id);
@@ -80,6 +71,8 @@ void SetPropertyFromText(CPropvalues& record, std::int32_t id, std::string_view 
   CDynamicProp changed = *old;  // members are shared with templates and cache entries: replace, never edit
   changed.PropertyValue.assign(text);
   record.DynamicProps.set(std::move(changed));
+  // A built-in property the template gave: its field is the value every reader answers.
+  setFieldFromText(record, id, text);
 }
 
 std::string filterRequiredLiteral(std::string_view condition) {

@@ -203,20 +203,10 @@ void deriveDevice(CPropvalues& record, std::string_view test) {
 }  // namespace
 
 void setBuiltinDynamicText(CPropvalues& record, std::int32_t id, std::string_view text) {
-  const BuiltinProperty* property = findBuiltinProperty(id);
-  CDynamicProp prop;
-  prop.PropertyId = id;
-  prop.PropertyType = kPropertyTypeBuiltin;
-  prop.PropertyName = std::string(property->name);
-  prop.LowerName = proptext::lowerAsciiCopy(property->name);
-  prop.PropertyValue = std::string(text);
-  record.DynamicProps.set(std::move(prop));
+  setFieldFromText(record, id, text);
 }
 
-std::string_view builtinDynamicText(const CPropvalues& record, std::int32_t id) {
-  const CDynamicProp* prop = record.DynamicProps.find(id);
-  return prop ? std::string_view(prop->PropertyValue) : std::string_view();
-}
+std::string builtinDynamicText(const CPropvalues& record, std::int32_t id) { return fieldValueText(record, id); }
 
 void prepareMatching(LoadedDefinitions& definitions) {
   definitions.matcher = TemplateMatcher(definitions.core->BrowserList, &dbBrowsers::MatchString);

@@ -30,7 +30,9 @@ std::shared_ptr<const CPropvalues> detectUserAgentPlain(const LoadedDefinitions&
 // The derivations alone (.NET runtime to device), on a record that already holds the template's values.
 void deriveFromUserAgent(CPropvalues& record, const UserAgentTestCopy& testCopy, std::string_view keyCopy);
 
-// A built-in property without a field of its own in the record, set as text in its DynamicProps.
+// A derivation's value for a built-in property whose template value the file format keeps among the
+// record's DynamicProps: set into the field (converted by the property's kind), which is the value every
+// reader answers, and which outranks the template's value (see CPropvalues).
 void setBuiltinDynamicText(CPropvalues& record, std::int32_t id, std::string_view text);
-// Its text, or empty when the record has none.
-std::string_view builtinDynamicText(const CPropvalues& record, std::int32_t id);
+// The field's current value as text.
+std::string builtinDynamicText(const CPropvalues& record, std::int32_t id);

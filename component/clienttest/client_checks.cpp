@@ -19,6 +19,34 @@ struct MimeCheck {
   std::string_view mime, name, ext;
 };
 
+// Whether the text's braces and parentheses close within it (string literals not looked into).
+bool balanced(std::string_view text) {
+  int braces = 0, parens = 0;
+  char quote = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (quote) {
+      if (ch == '\\') ++i;
+      else if (ch == quote) quote = 0;
+      continue;
+    }
+    if (ch == '\'' || ch == '"') quote = ch;
+    else if (ch == '{') ++braces;
+    else if (ch == '}') --braces;
+    else if (ch == '(') ++parens;
+    else if (ch == ')') --parens;
+    if (braces < 0 || parens < 0) return false;
+  }
+  return braces == 0 && parens == 0 && quote == 0;
+}
+
+bool isIdentifier(std::string_view text) {
+  if (text.empty()) return false;
+  for (char ch : text)
+    if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_')) return false;
+  return !(text[0] >= '0' && text[0] <= '9');
+}
+
 class Collector {
  public:
   Collector(const PageInput& page, CollectingFunction& out) : p(page), c(page.classes), out_(out) {}
@@ -26,17 +54,39 @@ class Collector {
   const PageInput& p;
   const BrowserClasses& c;
 
-  void line(std::string_view text) { lines_ += text; }
+  // One property's script text. In browsers that know try and catch it runs guarded: an exception in it
+  // leaves its variable unset (a var statement is hoisted, so the variable exists) and the lines of the
+  // other properties still run, so vantoTest always reaches its post-back. A text that opens a block a
+  // later text closes is written as it is.
+  void line(std::string_view text) {
+    if (!c.Modern || !balanced(text)) {
+      lines_ += text;
+      return;
+    }
+    std::size_t start = text.find_first_not_of(' ');
+    std::size_t end = text.size();
+    while (end > start && (text[end - 1] == '\n' || text[end - 1] == ' ')) --end;
+    if (start == std::string_view::npos || start >= end) {
+      lines_ += text;
+      return;
+    }
+    lines_ += "  try {" + std::string(text.substr(start, end - start)) + "} catch (e) {}\n";
+  }
 
-  // A value sent back under vn + code. Early entries (Flash and RealPlayer) go before all others.
+  // A value sent back under vn + code. Early entries (Flash and RealPlayer) go before all others. A
+  // variable that its line left unset (the line threw) is not sent: the property reads as not tested.
   void send(std::string_view code, std::string_view expression, bool early = false) {
+    const bool guard = c.Modern && isIdentifier(expression);
+    const std::string value(expression);
     if (p.route == 3) {
       std::string input = std::string(kHiddenInputOpen) + "vn_" + std::string(code) + ">";
       (early ? earlyHidden_ : hidden_) += input;
-      lines_ += "  f.vn_" + std::string(code) + ".value=" + std::string(expression) + ";\n";
+      std::string set = "f.vn_" + std::string(code) + ".value=" + value + ";";
+      lines_ += guard ? "  if (typeof(" + value + ") != 'undefined') " + set + "\n" : "  " + set + "\n";
     } else {
-      std::string piece = "+\"&vn" + std::string(code) + "=\"+" + std::string(expression);
-      (early ? earlyList_ : list_) += piece;
+      std::string piece = "\"&vn" + std::string(code) + "=\"+" + value;
+      if (guard) piece = "(typeof(" + value + ") == 'undefined' ? \"\" : " + piece + ")";
+      (early ? earlyList_ : list_) += "+" + piece;
     }
   }
 
@@ -56,6 +106,9 @@ class Collector {
   }
   bool ieWin() const { return c.IE && c.Windows; }
   bool ieUpTo3() const { return c.IE && p.v().Majorver <= 3; }
+  // IE on a platform other than Windows and Mac, and old Mac IE: the page gets no plug-in helpers
+  // (client_helpers.cpp), so no line may call them.
+  bool noProbes() const { return (c.IE && !c.Windows && !c.Mac) || c.OldMacIE; }
 
   // The plug-in rule: the ActiveX check for IE on Windows, nothing for IE elsewhere than Windows and Mac
   // and for old Mac IE, the plug-in check for every other browser. True when a line was written.
@@ -213,7 +266,10 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
   // Netscape 3 reads the screen through Java's toolkit.
   const bool toolkit = c.Netscape && v.Majorver == 3 && v.Minorver > 0 && !equalsNoCase(v.Platform, "win16") &&
                        v.Win16 == 0 && (p.a(Height) || p.a(Width) || p.a(ColorDepth));
-  if (toolkit) k.line("  var tk=java.awt.Toolkit.getDefaultToolkit();\n  var scrnn=tk.getScreenSize();\n");
+  // Java may be off or missing: the screen then reads as 0, which says "not detectable".
+  if (toolkit)
+    k.line("  var tk = null; var scrnn = null;\n  if (typeof(java) != 'undefined' && navigator.javaEnabled()) "
+           "{tk=java.awt.Toolkit.getDefaultToolkit(); scrnn=tk.getScreenSize();}\n");
 
   // Flash version and Flash.
   if ((p.a(Plugin_FlashVerEx) || p.a(Plugin_Flash)) && k.modernOr4()) {
@@ -222,13 +278,13 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
              escapeCall("vantoGetVer(\"{D27CDB6E-AE6D-11CF-96B8-444553540000}\")") + "};\n");
       h.vantoGetFlashVer = true;
       k.send("fx", "vnfx");
-    } else if (!c.OldMacIE) {
+    } else if (!k.noProbes()) {
       k.line("  var vnfx = plugV('Flash', 2);\n");
       h.plugV = true;
       k.send("fx", "vnfx");
     }
   }
-  if (p.a(Plugin_Flash) && !c.OldMacIE) {
+  if (p.a(Plugin_Flash) && !k.noProbes()) {
     if (k.ieWin()) {
       k.line("  var vnfv = new RegExp(\"\\\\d+\").exec(unescape(typeof(vnfx) == 'undefined' ? '' : vnfx)); if (vnfv == null) vnfv = testFl();\n");
       h.vantoGetFlashVer = true;
@@ -238,13 +294,13 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
     h.testFl = h.isHere = true;
     k.send("fv", "vnfv", true);
   }
-  if (p.a(Plugin_RealPlayer) && !c.OldMacIE) {
+  if (p.a(Plugin_RealPlayer) && !k.noProbes()) {
     k.line("  var rplay = testReal(1);\n");
     h.testReal = h.isHere = h.plugV = true;
     if (!c.OldOpera) h.getRPv = h.testRPv = true;  // old Opera's testReal stops before them
     k.send("rl", "rplay", true);
   }
-  if (p.a(Plugin_RealPlayerBuild) && !c.OldMacIE) {
+  if (p.a(Plugin_RealPlayerBuild) && !k.noProbes()) {
     k.wrapped("  var vnrx = " + escapeCall("getRPv()") + ";\n", "vnrx");
     h.getRPv = h.plugV = true;
     if (c.Netscape || c.MacIE || c.Opera || c.Mozilla || c.Firefox || c.Chrome || c.Safari) h.testReal = h.isHere = true;
@@ -289,7 +345,7 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
       k.line("  var vndx = ''; if (vndir) {try {vndx = vantoGetSPver();} catch(e){}; if (vndx == \"\") { if (vndhold >= '8.5') vndx = vndhold; else vndx = vantoGetVer(\"{166B1BCA-3F9C-11CF-8075-444553540000}\");}}\n");
       h.testDir = h.vantoGetSPver = h.isHere = true;
       k.send("dx", "vndx");
-    } else if (!c.OldMacIE) {
+    } else if (!k.noProbes()) {
       k.line("  var vndx = plugV('Director', 2);\n");
       h.plugV = true;
       k.send("dx", "vndx");
@@ -395,9 +451,9 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
     std::string_view code, variable, modern, toolkitLine;
   };
   static constexpr ScreenRow screenRows[] = {
-      {ColorDepth, "cd", "vncd", "  var vncd = screen.colorDepth;\n", "  var vncd = tk.getColorModel().getPixelSize();\n"},
-      {Height, "sh", "vnsh", "  var vnsh = screen.height;\n", "  var vnsh = scrnn.height;\n"},
-      {Width, "sw", "vnsw", "  var vnsw = screen.width;\n", "  var vnsw = scrnn.width;\n"},
+      {ColorDepth, "cd", "vncd", "  var vncd = screen.colorDepth;\n", "  var vncd = tk ? tk.getColorModel().getPixelSize() : 0;\n"},
+      {Height, "sh", "vnsh", "  var vnsh = screen.height;\n", "  var vnsh = scrnn ? scrnn.height : 0;\n"},
+      {Width, "sw", "vnsw", "  var vnsw = screen.width;\n", "  var vnsw = scrnn ? scrnn.width : 0;\n"},
   };
   for (const ScreenRow& row : screenRows) {
     if (!p.a(row.bit)) continue;
@@ -538,18 +594,17 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
     if (auto s = fontTest(k, out); s.failed()) return s;
   }
   const bool ie5Win = c.IE5PlusWin;
-  if (p.b(B::ContainerBrowser) && ie5Win && v.ContainerBrowser.empty() && !v.DynamicProps.find(PropId::ContainerBrowser)) {
+  if (p.b(B::ContainerBrowser) && ie5Win && v.ContainerBrowser.empty()) {
     k.wrapped("  var vnwb = ''; if (window.external.version) vnwb = " + escapeCall("'Windows Media Player'") + ";\n", "vnwb", true);
     k.send("wb", "vnwb");
   }
-  if (p.b(B::ContainerVersion) && ie5Win && v.ContainerVersion == 0 && !v.DynamicProps.find(PropId::ContainerVersion)) {
+  if (p.b(B::ContainerVersion) && ie5Win && v.ContainerVersion == 0) {
     k.wrapped("  var vnwv = ''; var vnwmpv = ''; if (window.external.version) {vnwmpv = /^\\s*(\\d+\\.\\d+|\\d+)/.exec(window.external.version); "
               "if (vnwmpv) vnwv = vnwmpv[1]; vnwv = escape(vnwv);}\n",
               "vnwv", true);
     k.send("wv", "vnwv");
   }
-  if (p.b(B::ContainerFullversion) && ie5Win && v.ContainerFullversion.empty() &&
-      !v.DynamicProps.find(PropId::ContainerFullversion)) {
+  if (p.b(B::ContainerFullversion) && ie5Win && v.ContainerFullversion.empty()) {
     k.wrapped("  var vnwf = ''; if (window.external.version) vnwf = " + escapeCall("window.external.version") + ";\n", "vnwf", true);
     k.send("wf", "vnwf");
   }

@@ -131,6 +131,8 @@ constexpr std::string_view kGetSilverVer =
     "</script>\n";
 
 std::string isJavaHere(const PageInput& p) {
+  // Without plug-in probes there is no way to find a Java plug-in: the test reports Java as not found.
+  if (noProbes(p)) return "<script>\nfunction isJavaHere() {\n  return false;\n}\n</script>\n";
   if (p.classes.IE)
     return "<script>\nfunction isJavaHere() {\n  return isHere('JavaWebStart.isInstalled') > 0 || isHere('JavaSoft.JavaBeansBridge.1') > 0;\n}\n</script>\n";
   return "<script>\nfunction isJavaHere() {\n"

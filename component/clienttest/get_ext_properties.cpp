@@ -96,18 +96,18 @@ struct Call {
     std::int32_t enabled = v().CookiesEnabled;
     std::int32_t checkType = v().CookieCheckType;
     ReadCookieTest(s.request, classes.IE5Plus, *s.maskA, autoSessionBit, enabled, checkType);
-    if (enabled != v().CookiesEnabled || checkType != v().CookieCheckType) ForgetDefinitionValue(v(), PropId::CookiesEnabled);
+    MarkClientTestResult(v(), PropId::CookiesEnabled);
     v().CookiesEnabled = enabled;
     v().CookieCheckType = checkType;
   }
 
   // Sets a flag property the client test decided, over what the definitions gave.
   void setFlag(std::int32_t propertyId, std::int32_t CPropvalues::*field, bool on) {
-    ForgetDefinitionValue(v(), propertyId);
+    MarkClientTestResult(v(), propertyId);
     v().*field = on ? kTrueFlag : kFalseFlag;
   }
   void setReferrer(const std::string& referrer) {
-    ForgetDefinitionValue(v(), PropId::Referrer);
+    MarkClientTestResult(v(), PropId::Referrer);
     v().Referrer = referrer;
   }
 

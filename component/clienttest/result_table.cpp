@@ -96,7 +96,7 @@ using C = ResultConversion;
 constexpr ResultRow kRows[] = {QM_RESULT_ROWS(QM_RESULT_ROW)};
 #undef QM_RESULT_ROW
 
-// Whether the property already holds a value (from its field or from the definitions' dynamic values).
+// Whether the property already holds a value: its field, the current value (see CPropvalues).
 bool hasValue(const CPropvalues& values, std::int32_t id) {
   bool set = false;
   visitPropertyField(values, id, [&](const auto& field) {
@@ -104,11 +104,7 @@ bool hasValue(const CPropvalues& values, std::int32_t id) {
     if constexpr (std::is_same_v<T, std::string>) set = !field.empty();
     else set = field != T{};
   });
-  if (set) return true;
-  const CDynamicProp* dynamic = values.DynamicProps.find(id);
-  if (!dynamic) return false;
-  const std::string& text = dynamic->PropertyValue;
-  return !text.empty() && text.find_first_not_of("0. ") != std::string::npos;
+  return set;
 }
 
 std::string quickTime(std::string text, bool ieWindows, bool formRoute) {
@@ -147,11 +143,7 @@ bool RowSelected(const ResultRow& row, std::uint64_t maskA, std::uint64_t maskB,
          hasExtBit(maskA, ExtBitA::ConnectionSpeed);
 }
 
-void ForgetDefinitionValue(CPropvalues& values, std::int32_t propertyId) {
-  const BuiltinProperty* property = findBuiltinProperty(propertyId);
-  if (property && property->source == PropSource::Dynamic && values.DynamicProps.find(propertyId))
-    values.DynamicProps.erase(propertyId);
-}
+void MarkClientTestResult(CPropvalues& values, std::int32_t propertyId) { values.ClientTested.mark(propertyId); }
 
 void StoreResult(CPropvalues& values, const ResultRow& row, ResultConversion conversion, std::string_view text,
                  bool ieWindows, bool formRoute) {
@@ -166,7 +158,7 @@ void StoreResult(CPropvalues& values, const ResultRow& row, ResultConversion con
     text = converted;
     conversion = C::Text;
   }
-  ForgetDefinitionValue(values, row.propertyId);
+  MarkClientTestResult(values, row.propertyId);
   visitPropertyField(values, row.propertyId, [&](auto& field) {
     using T = std::decay_t<decltype(field)>;
     if constexpr (std::is_same_v<T, std::string>) {
@@ -185,8 +177,8 @@ void StoreResult(CPropvalues& values, const ResultRow& row, ResultConversion con
 }
 
 void DeriveOsDetails(CPropvalues& v) {
-  ForgetDefinitionValue(v, PropId::OSName);
-  ForgetDefinitionValue(v, PropId::OSDetails);
+  MarkClientTestResult(v, PropId::OSName);
+  MarkClientTestResult(v, PropId::OSDetails);
   const std::string name = v.OSName;
   if (name.compare(0, 3, "Win") == 0) {
     static constexpr std::string_view names[][2] = {

@@ -46,9 +46,9 @@ bool RowSelected(const ResultRow& row, std::uint64_t maskA, std::uint64_t maskB,
 void StoreResult(CPropvalues& values, const ResultRow& row, ResultConversion conversion, std::string_view text,
                  bool ieWindows, bool formRoute);
 
-// A value the client test measured replaces what the definitions gave: for a property whose template
-// value the record keeps among its DynamicProps, that entry is dropped so the field answers.
-void ForgetDefinitionValue(CPropvalues& values, std::int32_t propertyId);
+// Records that the client test gave the property's value, which outranks what the definitions and the
+// filters give (see CPropvalues): the request pass leaves it alone from then on.
+void MarkClientTestResult(CPropvalues& values, std::int32_t propertyId);
 
 // OSDetails and OSName from the OSName and OSVersion the browser sent.
 void DeriveOsDetails(CPropvalues& values);

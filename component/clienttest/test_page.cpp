@@ -63,13 +63,17 @@ std::string head(PageInput& p, const std::string& noScriptQuery) {
 
 // The chain's starter and watchdog: the chain starts from the body's load handler; where a browser did
 // not take that handler from the written body tag, from a load listener instead. Once the tests' time
-// limits have passed, the watchdog runs vantoTest, which runs only once.
+// limits have passed, the watchdog runs vantoTest, which runs only once. The watchdog starts while the
+// page is read, not at its load event: a resource that never arrives (an SSL check server that accepts
+// and never answers) holds the load event back for ever. At the load event it starts again, so the
+// tests get their whole time from the chain's start.
 std::string chainStarter(const TestBlocks& blocks, const std::string& delay) {
   const std::int64_t limit = blocks.chainLimitMs + (delay == "0" ? 0 : std::stoll(delay));
   return "<script language=\"JavaScript\">\n<!--\nvar vntestran = false;\nvar vnchainwatch = null;\n"
-         "function vnStartWatch() {\n  if (vnchainwatch == null) vnchainwatch = window.setTimeout(function() {vantoTest();}, " +
+         "function vnStartWatch() {\n  if (vnchainwatch != null) window.clearTimeout(vnchainwatch);\n"
+         "  vnchainwatch = window.setTimeout(function() {vantoTest();}, " +
          decimal(limit) +
-         ");\n}\n"
+         ");\n}\nvnStartWatch();\n"
          "if (window.addEventListener) window.addEventListener('load', function() {\n  vnStartWatch();\n"
          "  if (!document.body || !document.body.getAttribute('onload')) {" +
          startCall(blocks.firstCall, delay) + "}\n}, false);\n// -->\n</script>\n\n";
@@ -80,8 +84,11 @@ std::string submitStep(const PageInput& p, const CollectingFunction& cf) {
   std::string s = "  var hash = '';\n  var vnhp = window.location.href.indexOf('#');\n"
                   "  if (vnhp >= 0) hash = '&vnhash=1' + window.location.href.substring(vnhp);\n";
   if (p.route == 1 || p.route == 2) {
-    std::string expression =
-        cf.resultList.size() > 3 ? "\"" + cf.resultList.substr(3) : std::string("\"vnjs=1\"");
+    // The list's pieces are +"&vnXX="+value, or a guarded piece that sends nothing for a value left
+    // unset; the query starts with the first plain piece's key, or with vnjs=1 before a guarded one.
+    std::string expression = std::string("\"vnjs=1\"");
+    if (cf.resultList.starts_with("+\"&")) expression = "\"" + cf.resultList.substr(3);
+    else if (!cf.resultList.empty()) expression += cf.resultList;
     if (p.a(Referrer) && !p.referrer.empty()) expression += "+\"&vnrf=\"+vnrf";
     s += "  var rs = " + expression + ";\n";
     std::string ret = p.pageUrl;

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <system_error>
+#include <type_traits>
 
 bool DefinitionsSnapshot::isRequestFiltered(std::int32_t id) const {
   return std::binary_search(RequestFilteredProperties.begin(), RequestFilteredProperties.end(), id);
@@ -107,4 +109,40 @@ int filterTypeOf(std::string_view word) {
   if (word == "ENV") return kFilterEnv;
   if (word == "Cert") return kFilterCert;
   return -1;
+}
+
+bool setFieldFromText(CPropvalues& record, std::int32_t id, std::string_view text) {
+  const BuiltinProperty* property = findBuiltinProperty(id);
+  if (!property) return false;
+  const char first = text.empty() ? '\0' : text.front();
+  return visitPropertyField(record, id, [&](auto& field) {
+    using T = std::decay_t<decltype(field)>;
+    if constexpr (std::is_same_v<T, std::string>) field.assign(text);
+    else if constexpr (std::is_same_v<T, double>) field = readDecimalDouble(text);
+    else if constexpr (std::is_same_v<T, char>) field = first;
+    else field = property->kind == PropKind::Boolean ? TextToFlag(first) : readDecimalInteger(text);
+  });
+}
+
+std::string fieldValueText(const CPropvalues& record, std::int32_t id) {
+  const BuiltinProperty* property = findBuiltinProperty(id);
+  std::string text;
+  if (!property) return text;
+  visitPropertyField(record, id, [&](const auto& field) {
+    using T = std::decay_t<decltype(field)>;
+    if constexpr (std::is_same_v<T, std::string>) {
+      text = field;
+    } else if constexpr (std::is_same_v<T, double>) {
+      char buffer[32];
+      auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, field);
+      if (error == std::errc{}) text.assign(buffer, end);
+    } else if constexpr (std::is_same_v<T, char>) {
+      if (field) text.assign(1, field);
+    } else if (property->kind == PropKind::Boolean) {
+      text = field ? "True" : "False";
+    } else {
+      text = std::to_string(field);
+    }
+  });
+  return text;
 }

@@ -80,5 +80,12 @@ std::string decodeTemplateValue(std::string_view value);
 std::int32_t readDecimalInteger(std::string_view text);
 // A decimal floating-point number (point, fraction and exponent allowed), 0 when there is none.
 double readDecimalDouble(std::string_view text);
+// Sets a built-in property's field from a text as the data file and the filters write values: integers
+// by readDecimalInteger, doubles by readDecimalDouble, flags by TextToFlag, a character as the first one,
+// texts whole. Returns false, changing nothing, for an id without a field.
+bool setFieldFromText(CPropvalues& record, std::int32_t id, std::string_view text);
+// The field's value as text (integers and doubles in decimal, flags as "True" or "False"); empty for an id
+// without a field.
+std::string fieldValueText(const CPropvalues& record, std::int32_t id);
 // The filter type of a type word, compared exactly ("UA", "Cookie", "ENV", "Cert"); -1 for any other.
 int filterTypeOf(std::string_view word);

@@ -18,10 +18,11 @@ constexpr std::array kIssueTexts = {
     std::string_view("browser template skipped"),
     std::string_view("filter skipped"),
     std::string_view("line out of place among the filters, passed over"),
-    std::string_view("value longer than 99 characters cut"),
+    std::string_view("text longer than its limit cut"),
     std::string_view("too many problems in the definitions data file; no more are reported"),
+    std::string_view("line longer than 1999 characters; read whole, its value cut"),
 };
-static_assert(kIssueTexts.size() == static_cast<std::size_t>(DataFileIssue::TooManyIssues) + 1);
+static_assert(kIssueTexts.size() == static_cast<std::size_t>(DataFileIssue::LongTemplateLine) + 1);
 
 // A tag line: "<" tag ">" value "</" tag ">". The value runs to the closing tag at the end of the line,
 // so a "<" inside a value survives; a line without that closing tag takes the value up to the next "<".
@@ -80,18 +81,16 @@ template <PropKind K> void assignFromText(PropFieldType<K>& field, std::string_v
   else if constexpr (K == PropKind::Text) field.assign(value);
 }
 
-// Stores a template's value in the record's own field. Returns false for the ids whose template values
-// go into DynamicProps.
+// Stores a template's value in the record's field, which is the property's current value. Returns false
+// for the ids whose template values the file format also keeps in DynamicProps (a filter on such a
+// property changes it only when the template gave it, see SetPropertyFromText).
 bool setTemplateField(CPropvalues& record, std::int32_t id, std::string_view value) {
   switch (id) {
-#define QM_TEMPLATE_FIELD(pid, name, kind, def, source, ...)                                         \
-  case pid:                                                                                          \
-    if constexpr (PropSource::source == PropSource::Field && PropKind::kind != PropKind::None) {    \
-      assignFromText<PropKind::kind>(record.name, value);                                            \
-      return true;                                                                                   \
-    } else {                                                                                         \
-      return false;                                                                                  \
-    }
+#define QM_TEMPLATE_FIELD(pid, name, kind, def, source, ...)      \
+  case pid:                                                       \
+    if constexpr (PropKind::kind != PropKind::None)               \
+      assignFromText<PropKind::kind>(record.name, value);         \
+    return PropSource::source == PropSource::Field;
     QM_BUILTIN_PROPERTIES(QM_TEMPLATE_FIELD)
 #undef QM_TEMPLATE_FIELD
     default:
@@ -108,7 +107,11 @@ bool isPassedOverTemplateTag(std::string_view lowerTag) {
 std::string_view dataFileIssueText(DataFileIssue issue) { return kIssueTexts[static_cast<std::size_t>(issue)]; }
 
 std::string formatDataFileReport(const DataFileReport& report) {
-  std::string text = "Definitions data file, line " + std::to_string(report.line) + ": ";
+  return "Definitions data file, " + formatDataFileProblem(report);
+}
+
+std::string formatDataFileProblem(const DataFileReport& report) {
+  std::string text = "line " + std::to_string(report.line) + ": ";
   text += dataFileIssueText(report.issue);
   if (!report.detail.empty()) {
     text += " (";
@@ -124,15 +127,9 @@ DefinitionsReader::DefinitionsReader(CDataFile& file, const DataFileReporter& re
 }
 
 void DefinitionsReader::report(DataFileIssue issue, std::size_t line, std::string_view detail) {
-  if (issue != DataFileIssue::ValueCut) ++problems_;
-  if (issue == DataFileIssue::LineTooLong) {
-    if (longLineReported_) return;
-    longLineReported_ = true;
-  }
-  if (issue == DataFileIssue::ValueCut) {
-    if (valueCutReported_) return;
-    valueCutReported_ = true;
-  }
+  ++problems_;
+  if (issue == DataFileIssue::BadDeclaration || issue == DataFileIssue::BadTemplate || issue == DataFileIssue::BadFilter)
+    ++skippedBlocks_;
   if (!reporter_ || reported_ > kMaxDataFileReports) return;
   if (reported_++ == kMaxDataFileReports) {
     reporter_(DataFileReport{DataFileIssue::TooManyIssues, line, {}});
@@ -228,19 +225,15 @@ void DefinitionsReader::ReadTemplates() {
       break;
     }
     auto name = quotedAfter(line->text, kOpening);
-    std::string_view problem;
-    if (line->tooLong) {
-      report(DataFileIssue::LineTooLong, line->number, {});
-      problem = "its opening line is too long";
-    } else if (!name) {
-      problem = "no closing quote after the name";
-    } else if (name->size() > kMaxTemplateNameLength) {
-      problem = "name longer than 200 characters";
-    }
-    if (!problem.empty()) {
-      report(DataFileIssue::BadTemplate, line->number, problem);
+    if (!name) {
+      report(DataFileIssue::BadTemplate, line->number, "no closing quote after the name");
       ReadTemplate({}, 0);  // consumes the block; a nameless template is never kept
       continue;
+    }
+    if (name->size() > kMaxTemplateNameLength) {
+      // The name is cut as the reader's name buffer cuts it; the template itself is kept.
+      report(DataFileIssue::ValueCut, line->number, "template name longer than 200 characters");
+      name = cutText(*name, kMaxTemplateNameLength);
     }
     ReadTemplate(std::string(*name), line->number);
   }
@@ -267,12 +260,11 @@ void DefinitionsReader::ReadTemplate(std::string name, std::size_t openingLine) 
 
   while (auto line = file_.ReadLine()) {
     const std::string_view text = line->text;
-    if (line->tooLong) {
-      report(DataFileIssue::LineTooLong, line->number, {});
-      if (problem.empty()) problem = "a line of the block is too long";
-      continue;
-    }
-    if (containsLower(text, "</browsertemplate>")) return finish(line->number);
+    // The reader holds the whole line, so an over-long one is read like any other: a description or any
+    // other tag the component passes over is skipped alone, and a property's value is cut below.
+    if (line->tooLong) report(DataFileIssue::LongTemplateLine, line->number, name);
+    // Only a line that starts with the closing tag closes the block: a value may quote it.
+    if (startsWithLower(text, "</browsertemplate>")) return finish(line->number);
     // A block that another block's opening line interrupts has lost its closing line. Only line starts
     // count, so a value that quotes such a line cannot end the block.
     if (startsWithLower(text, "<browsertemplate name=\"") || startsWithLower(text, "<filter id") ||
@@ -305,7 +297,7 @@ void DefinitionsReader::ReadTemplate(std::string name, std::size_t openingLine) 
     const std::int32_t id = definitions_.Properties.FindPropertyId(lowerTag);
     if (id == 0 || isPassedOverTemplateTag(lowerTag)) continue;
     if (value.size() > kMaxValueLength) {
-      report(DataFileIssue::ValueCut, line->number, name + ": " + std::string(parts.tag));
+      if (!line->tooLong) report(DataFileIssue::ValueCut, line->number, name + ": " + std::string(parts.tag));
       value = cutText(value, kMaxValueLength);
     }
     if (setTemplateField(browser.Values, id, value)) continue;
@@ -342,8 +334,8 @@ void DefinitionsReader::ReadFilters() {
       if (current.open && current.problem.empty()) current.problem = "a line of the block is too long";
       continue;
     }
-    if (containsLower(text, "</browserinfo>") || containsLower(text, "<bddinfo>")) break;
-    if (containsLower(text, "</filter>")) {
+    if (startsWithLower(text, "</browserinfo>") || startsWithLower(text, "<bddinfo>")) break;
+    if (startsWithLower(text, "</filter>")) {
       if (!current.open) {
         report(DataFileIssue::StrayFilterLine, line->number, "closing line without a filter");
         continue;
@@ -362,7 +354,7 @@ void DefinitionsReader::ReadFilters() {
       current = Pending{};
       continue;
     }
-    if (containsLower(text, "<filter id")) {
+    if (startsWithLower(text, "<filter id")) {
       drop("no closing line");
       current.open = true;
       current.line = line->number;
@@ -435,6 +427,7 @@ DefinitionsLoad loadDefinitions(CDataFile& file, const DataFileReporter& reporte
   DefinitionsReader reader(file, reporter);
   reader.readAll();
   load.problems = reader.problems();
+  load.skippedBlocks = reader.skippedBlocks();
   load.definitions = std::make_shared<const DefinitionsSnapshot>(reader.take());
   return load;
 }

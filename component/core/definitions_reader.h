@@ -16,14 +16,15 @@
 #include "component/core/definitions.h"
 
 enum class DataFileIssue {
-  LineTooLong,           // a line over kMaxDataFileLineLength; reported once per load
+  LineTooLong,           // a line over kMaxDataFileLineLength outside a template: its block is skipped
   BadDeclaration,        // a property declaration that was skipped
   StrayDeclarationLine,  // a line that has no place among the declarations
   BadTemplate,           // a browser template that was skipped
   BadFilter,             // a filter that was skipped
   StrayFilterLine,       // a line that has no place among the filters
-  ValueCut,              // a value, version or date cut to kMaxValueLength; reported once per load
+  ValueCut,              // a value, version or date cut to kMaxValueLength
   TooManyIssues,         // the reporter is told nothing more for this load
+  LongTemplateLine,      // a template line over kMaxDataFileLineLength: read as one line, its value cut
 };
 
 struct DataFileReport {
@@ -37,6 +38,8 @@ using DataFileReporter = std::function<void(const DataFileReport&)>;
 // The fixed text of an issue, and a whole report as one log line.
 std::string_view dataFileIssueText(DataFileIssue issue);
 std::string formatDataFileReport(const DataFileReport& report);
+// The same without the leading "Definitions data file, ": "line 12: ... (detail)".
+std::string formatDataFileProblem(const DataFileReport& report);
 
 // How many reports one load passes on before it says TooManyIssues and stops reporting.
 inline constexpr std::size_t kMaxDataFileReports = 100;
@@ -58,6 +61,7 @@ class DefinitionsReader {
 
   DefinitionsSnapshot take() { return std::move(definitions_); }
   std::size_t problems() const { return problems_; }
+  std::size_t skippedBlocks() const { return skippedBlocks_; }
 
  private:
   void ReadTemplate(std::string name, std::size_t openingLine);
@@ -67,16 +71,16 @@ class DefinitionsReader {
   const DataFileReporter& reporter_;
   DefinitionsSnapshot definitions_;
   std::size_t problems_ = 0;
+  std::size_t skippedBlocks_ = 0;
   std::size_t reported_ = 0;
-  bool longLineReported_ = false;
-  bool valueCutReported_ = false;
 };
 
 // The result of one load: the code of CDataFile::Load, and the definitions when it is 0.
 struct DefinitionsLoad {
   int code = kDataFileCannotOpen;
   std::shared_ptr<const DefinitionsSnapshot> definitions;
-  std::size_t problems = 0;  // lines and blocks skipped
+  std::size_t problems = 0;       // lines and blocks skipped, values cut
+  std::size_t skippedBlocks = 0;  // declarations, templates and filters skipped whole
 };
 
 DefinitionsLoad loadDefinitions(CDataFile& file, const DataFileReporter& reporter = {});

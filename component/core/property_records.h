@@ -6,6 +6,7 @@
 // Names are global, as the system gives them (see builtin_properties.h). Narrow text is UTF-8 throughout.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -181,10 +182,36 @@ template <PropKind K> constexpr PropFieldType<K> propFieldDefault(double value) 
 inline constexpr std::int32_t kTrueFlag = -1;  // boolean fields: all bits set
 inline constexpr std::int32_t kFalseFlag = 0;
 
+// The built-in properties whose value the client test gave (one bit per id from kFirstBuiltinId).
+class ClientTestMarks {
+ public:
+  void mark(std::int32_t id) {
+    if (id >= kFirstBuiltinId && id <= kLastBuiltinId) bits_.set(static_cast<std::size_t>(id - kFirstBuiltinId));
+  }
+  bool marked(std::int32_t id) const {
+    return id >= kFirstBuiltinId && id <= kLastBuiltinId && bits_.test(static_cast<std::size_t>(id - kFirstBuiltinId));
+  }
+  bool any() const { return bits_.any(); }
+  friend bool operator==(const ClientTestMarks&, const ClientTestMarks&) = default;
+
+ private:
+  std::bitset<kBuiltinPropertyCount> bits_;
+};
+
 // All values of one browser: a template's, a cache entry's or an object's. Copying a record copies every
 // field and shares DynamicProps (CopyBrowserRecord).
+//
+// A built-in property's field is its current value, and every reader (the getters, access by name,
+// Translate, the client test and the statistics hit) reads the field and nothing else. The writers keep
+// one precedence by the order in which they run and by one rule:
+//   default (construction) < template (the data-file reader writes every property it reads into the
+//   field, also those whose value the file format keeps in DynamicProps) < the user-agent filters and the
+//   derivations of Initialize, in their step order < the request filters < the client test's results.
+// The request pass may run before or after the client test's post-back is read, so a filter leaves a
+// property alone once ClientTested marks it (SetPropertyFromText).
 struct CPropvalues {
   CDynamicPropMap DynamicProps;
+  ClientTestMarks ClientTested;
   std::string InternalName;  // the name of the browser template the values came from
   std::string NoCookiesURL;
   std::int32_t CookieCheckType = 3;

@@ -74,11 +74,10 @@ HRESULT CBrowserObj::ReadCookieTest(bool ie5Plus, bool, bool automaticSessionBit
   std::int32_t enabled = Values->CookiesEnabled;
   std::int32_t checkType = Values->CookieCheckType;
   ::ReadCookieTest(Request.Get(), ie5Plus, TestMaskA, automaticSessionBit, enabled, checkType);
-  if (enabled != Values->CookiesEnabled || checkType != Values->CookieCheckType) {
-    CPropvalues& record = Values.edit();
-    record.CookiesEnabled = enabled;
-    record.CookieCheckType = checkType;
-  }
+  CPropvalues& record = Values.edit();
+  record.CookiesEnabled = enabled;
+  record.CookieCheckType = checkType;
+  record.ClientTested.mark(PropId::CookiesEnabled);  // the test's answer outranks the filters
   return S_OK;
 }
 

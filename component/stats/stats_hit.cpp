@@ -62,29 +62,8 @@ const PropertyRegistry& builtinRegistry() {
   return registry;
 }
 
-// A built-in property's value as the getters answer it: the record's field, or, for a property whose
-// template and derived values live among the record's DynamicProps while its field still holds the
-// default, that entry's text read by the property's kind.
-const CDynamicProp* dynamicEntry(const CPropvalues& values, const BuiltinProperty& row) {
-  if (row.source != PropSource::Dynamic) return nullptr;
-  bool atDefault = false;
-  visitPropertyField(values, row.id, [&](const auto& field) {
-    using T = std::decay_t<decltype(field)>;
-    if constexpr (std::is_same_v<T, std::string>) atDefault = field.empty();
-    else if constexpr (std::is_same_v<T, char>) atDefault = field == 0;
-    else atDefault = static_cast<double>(field) == row.defaultValue;
-  });
-  return atDefault ? values.DynamicProps.find(row.id) : nullptr;
-}
-
+// A built-in property's value as every reader answers it: its field (see CPropvalues).
 double fieldNumber(const CPropvalues& values, const BuiltinProperty& row) {
-  if (const CDynamicProp* entry = dynamicEntry(values, row)) {
-    const std::string& text = entry->PropertyValue;
-    if (row.kind == PropKind::Boolean)
-      return (TextToFlag(text.empty() ? '\0' : text.front()) != 0 || readDecimalInteger(text) != 0) ? kTrueFlag : 0;
-    if (row.kind == PropKind::Double) return readDecimalDouble(text);
-    return readDecimalInteger(text);
-  }
   double number = 0;
   visitPropertyField(values, row.id, [&](const auto& field) {
     using T = std::decay_t<decltype(field)>;
@@ -93,7 +72,6 @@ double fieldNumber(const CPropvalues& values, const BuiltinProperty& row) {
   return number;
 }
 std::int32_t fieldInteger(const CPropvalues& values, const BuiltinProperty& row) {
-  if (const CDynamicProp* entry = dynamicEntry(values, row)) return readDecimalInteger(entry->PropertyValue);
   std::int32_t number = 0;
   visitPropertyField(values, row.id, [&](const auto& field) {
     using T = std::decay_t<decltype(field)>;
@@ -102,8 +80,7 @@ std::int32_t fieldInteger(const CPropvalues& values, const BuiltinProperty& row)
   });
   return number;
 }
-std::string fieldText(const CPropvalues& values, const BuiltinProperty& row) {
-  if (const CDynamicProp* entry = dynamicEntry(values, row)) return entry->PropertyValue;
+std::string textField(const CPropvalues& values, const BuiltinProperty& row) {
   std::string text;
   visitPropertyField(values, row.id, [&](const auto& field) {
     using T = std::decay_t<decltype(field)>;
@@ -137,10 +114,10 @@ class QueryBuilder {
       case StatFormat::IntegerEncoded: encodedPair(key, FormatHitInteger(fieldInteger(values, row))); break;
       case StatFormat::Number: pair(key, FormatHitNumber(fieldNumber(values, row))); break;
       case StatFormat::NumberEncoded: encodedPair(key, FormatHitNumber(fieldNumber(values, row))); break;
-      case StatFormat::Text: encodedPair(key, fieldText(values, row)); break;
+      case StatFormat::Text: encodedPair(key, textField(values, row)); break;
       case StatFormat::TextOrNothing:
       case StatFormat::PlainTextOrNothing:  // encoded too: filters fill it from request headers
-        if (std::string text = fieldText(values, row); !text.empty()) encodedPair(key, text);
+        if (std::string text = textField(values, row); !text.empty()) encodedPair(key, text);
         break;
       case StatFormat::LetterOrNothing:
         if (isAsciiLetter(values.Minorverlet)) pair(key, std::string(1, values.Minorverlet));

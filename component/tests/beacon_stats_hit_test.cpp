@@ -85,21 +85,24 @@ TEST_F(StatsHit, ValueKindsAndNumberFormats) {
 
 // Values that the record keeps among its DynamicProps (template values of such properties and the
 // derivations from the user agent) are logged as the getters answer them, while the field holds its default.
-TEST_F(StatsHit, ValuesKeptAmongDynamicProps) {
+// The hit writes each property's field, the value every reader answers; the template's text that the
+// record also keeps among its DynamicProps plays no part (the reader has put it into the field).
+TEST_F(StatsHit, FieldsAreTheValuesEvenWithEntriesAmongDynamicProps) {
   auto entry = [this](std::int32_t id, std::string text) {
     CDynamicProp prop;
     prop.PropertyId = id;
     prop.PropertyValue = std::move(text);
     values.DynamicProps.set(std::move(prop));
   };
-  entry(PropId::OSName, "Windows");
-  entry(PropId::ContainerVersion, "7.5");
+  entry(PropId::OSName, "Template");
   entry(PropId::JavaScriptEnabled, "True");
   entry(PropId::ConnectionSpeed, "512");
+  values.OSName = "Windows";
+  values.ContainerVersion = 7.5;
+  values.JavaScriptEnabled = kFalseFlag;  // the client test found scripts off
+  values.ConnectionSpeed = -2;
   EXPECT_EQ(query("osname containerversion javascriptenabled connectionspeed"),
-            "vnon=Windows&vnwv=7.5&vnjs=1&vnsp=512");
-  values.ConnectionSpeed = 1000;  // a value set on the field (a client test result) wins
-  EXPECT_EQ(query("connectionspeed"), "vnsp=1000");
+            "vnon=Windows&vnwv=7.5&vnjs=0&vnsp=-2");
 }
 
 TEST_F(StatsHit, LetterAndWholeNumberEdges) {

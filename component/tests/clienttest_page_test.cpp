@@ -191,22 +191,31 @@ TEST(ClientTestPage, ResultListAndRs) {
   BuildTestBlocks(f.page, blocks);
   CollectingFunction cf;
   ASSERT_FALSE(BuildCollectingFunction(f.page, blocks, cf).failed());
-  EXPECT_EQ(cf.resultList, "+\"&vnfv=\"+vnfv+\"&vnfx=\"+vnfx");
-  EXPECT_TRUE(contains(cf.body, "  var vnfx = plugV('Flash', 2);\n  var vnfv = testFl();\n"));
-  EXPECT_TRUE(contains(build(f), "  var rs = \"vnfv=\"+vnfv+\"&vnfx=\"+vnfx;\n"));
+  // Each line runs guarded, and a variable its line left unset is not sent (the property reads as not
+  // tested): an exception in one property's line cannot stop the post-back.
+  EXPECT_EQ(cf.resultList,
+            "+(typeof(vnfv) == 'undefined' ? \"\" : \"&vnfv=\"+vnfv)+(typeof(vnfx) == 'undefined' ? \"\" : \"&vnfx=\"+vnfx)");
+  EXPECT_TRUE(contains(cf.body, "  try {var vnfx = plugV('Flash', 2);} catch (e) {}\n  try {var vnfv = testFl();} catch (e) {}\n"))
+      << cf.body;
+  EXPECT_TRUE(contains(build(f), "  var rs = \"vnjs=1\"+(typeof(vnfv) == 'undefined' ? \"\" : \"&vnfv=\"+vnfv)+"));
 
   PageFixture js(VisitorNamed("Chrome 120 Linux"), 2);
   js.select(extBit(JavaScriptEnabled));
   const std::string html = build(js);
-  EXPECT_TRUE(contains(html, "  var vnjs=1;\n"));
+  EXPECT_TRUE(contains(html, "  try {var vnjs=1;} catch (e) {}\n"));
   EXPECT_TRUE(contains(html, "  var rs = \"vnjs=1\";\n"));
 
   PageFixture form(VisitorNamed("Chrome 120 Linux"), 3);
   form.select(extBit(Plugin_Flash));
   const std::string formHtml = build(form);
   EXPECT_TRUE(contains(formHtml, "  var f = document.vantoform;\n"));
-  EXPECT_TRUE(contains(formHtml, "  f.vn_fv.value=vnfv;\n"));
+  EXPECT_TRUE(contains(formHtml, "  if (typeof(vnfv) != 'undefined') f.vn_fv.value=vnfv;\n"));
   EXPECT_TRUE(contains(formHtml, "<input type=hidden name=vn_fv><input type=hidden name=vn_fx>"));
+
+  // A browser without try and catch gets the plain forms.
+  PageFixture old(VisitorNamed("Netscape 4"), 2);
+  old.select(extBit(Width));
+  EXPECT_TRUE(contains(build(old), "  var rs = \"vnsw=\"+vnsw;\n"));
 }
 
 TEST(ClientTestPage, CollectingFunctionRefusals) {

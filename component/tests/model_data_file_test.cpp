@@ -347,7 +347,7 @@ TEST(DataFileTemplates, ValuesWithoutAFieldGoIntoDynamicProps) {
     EXPECT_EQ(prop->PropertyValue, c.value) << c.name;
   }
   EXPECT_EQ(dyn.size(), 4u) << "unknown tags, parentID, desc and SSLCipherSuite are passed over";
-  EXPECT_EQ(phone->Values.ConnectionSpeed, -2) << "the field itself keeps its default";
+  EXPECT_EQ(phone->Values.ConnectionSpeed, 512) << "the field holds the template's value too: every reader reads it";
   EXPECT_EQ(phone->Values.InternalName, "Phone");
 }
 
@@ -401,7 +401,6 @@ TEST(DataFileTemplates, BadTemplatesAreSkippedAndTheirNeighboursKept) {
     std::string block;
     DataFileIssue issue;
   };
-  const std::string longLine = "<Browser>" + std::string(2100, 'x') + "</Browser>\n";
   const Case cases[] = {
       {"no matchString line",
        "<BrowserTemplate name=\"Bad\">\n<Browser>B</Browser>\n</BrowserTemplate>\n", DataFileIssue::BadTemplate},
@@ -411,8 +410,6 @@ TEST(DataFileTemplates, BadTemplatesAreSkippedAndTheirNeighboursKept) {
        DataFileIssue::BadTemplate},
       {"no closing line", "<BrowserTemplate name=\"Bad\">\n<matchString>*bad*</matchString>\n",
        DataFileIssue::BadTemplate},
-      {"name of 201 characters", browserTemplate(std::string(201, 'n'), "*bad*"), DataFileIssue::BadTemplate},
-      {"line over the limit", browserTemplate("Bad", "*bad*", longLine), DataFileIssue::LineTooLong},
       {"name without closing quote",
        "<BrowserTemplate name=\"Bad>\n<matchString>*bad*</matchString>\n</BrowserTemplate>\n",
        DataFileIssue::BadTemplate},
@@ -439,14 +436,57 @@ TEST(DataFileTemplates, ValueQuotingAnotherBlocksOpeningLineStaysInItsTemplate) 
   EXPECT_TRUE(loaded.reports.empty()) << joined(loaded.reports);
 }
 
-TEST(DataFileTemplates, LongLinesAreReportedOncePerLoad) {
-  const std::string longLine = "<Browser>" + std::string(2100, 'x') + "</Browser>\n";
-  const Loaded loaded = load(dataFile("", browserTemplate("A", "*a*", longLine) + browserTemplate("B", "*b*", longLine) +
-                                              browserTemplate("C", "*c*")));
-  EXPECT_EQ(std::count(loaded.issues.begin(), loaded.issues.end(), DataFileIssue::LineTooLong), 1);
-  EXPECT_EQ(loaded.load.problems, 4u) << "two long lines and two skipped templates";
-  ASSERT_EQ(loaded.defs().BrowserList.size(), 1u);
-  EXPECT_EQ(loaded.defs().BrowserList[0].Values.InternalName, "C");
+// The editor writes a description of any length and does not escape "<" or ">" in values: neither may
+// cost a template.
+TEST(DataFileTemplates, LongLinesAndQuotedClosingTagsKeepTheirTemplate) {
+  const std::string description = "<desc>" + std::string(5000, 'd') + "</desc>\n";
+  const std::string longValue = "<Browser>" + std::string(2100, 'x') + "</Browser>\n";
+  const std::string text = dataFile(
+      "", browserTemplate("A", "*a*", description + "<Platform>x</BrowserTemplate>y</Platform>\n<Majorver>3</Majorver>\n") +
+              browserTemplate("B", "*b*", longValue + "<Majorver>4</Majorver>\n") +
+              browserTemplate(std::string(201, 'n'), "*n*") + browserTemplate("C", "*c*"));
+  const Loaded loaded = load(text);
+  ASSERT_EQ(loaded.defs().BrowserList.size(), 4u) << joined(loaded.reports);
+  const dbBrowsers* a = loaded.browser("A");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->Values.Platform, "x</BrowserTemplate>y") << "a closing tag inside a value is a value";
+  EXPECT_EQ(a->Values.Majorver, 3) << "the lines after the long description still belong to A";
+  const dbBrowsers* b = loaded.browser("B");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->Values.Browser, std::string(kMaxValueLength, 'x')) << "an over-long value is cut to 99 characters";
+  EXPECT_EQ(b->Values.Majorver, 4);
+  EXPECT_NE(loaded.browser(std::string(200, 'n')), nullptr) << "a 201-character name is cut to 200";
+  EXPECT_NE(loaded.browser("C"), nullptr);
+
+  // Each long line is reported with its own line number; nothing was skipped.
+  auto lineOf = [&](std::string_view start) {
+    std::size_t number = 1;
+    for (std::size_t at = 0; at < text.find(start); ++at)
+      if (text[at] == '\n') ++number;
+    return number;
+  };
+  const std::vector<std::string> expected = {
+      "Definitions data file, line " + std::to_string(lineOf("<desc>ddd")) + ": " +
+          std::string(dataFileIssueText(DataFileIssue::LongTemplateLine)) + " (A)",
+      "Definitions data file, line " + std::to_string(lineOf("<Browser>xxx")) + ": " +
+          std::string(dataFileIssueText(DataFileIssue::LongTemplateLine)) + " (B)",
+      "Definitions data file, line " + std::to_string(lineOf("<BrowserTemplate name=\"nnn")) + ": " +
+          std::string(dataFileIssueText(DataFileIssue::ValueCut)) + " (template name longer than 200 characters)",
+  };
+  EXPECT_EQ(loaded.reports, expected);
+  EXPECT_EQ(loaded.load.skippedBlocks, 0u);
+  EXPECT_EQ(loaded.load.problems, 3u);
+}
+
+TEST(DataFileTemplates, SkippedBlocksAreCounted) {
+  const Loaded loaded =
+      load(dataFile(declaration("NoType", 4).substr(0, 22) + "\n" + declaration("Fine", 4),
+                    browserTemplate("First", "*first*") +
+                        "<BrowserTemplate name=\"Bad\">\n<Browser>B</Browser>\n</BrowserTemplate>\n",
+                    filter(1, "Browser", "*x*", "X", "Nope") + filter(1, "Browser", "*x*", "X", "UA")));
+  EXPECT_EQ(loaded.load.skippedBlocks, 3u) << joined(loaded.reports);
+  EXPECT_EQ(loaded.defs().BrowserList.size(), 1u);
+  EXPECT_EQ(loaded.defs().UaFilters.size(), 1u);
 }
 
 TEST(DataFileTemplates, LineOfExactlyTheLimitIsRead) {

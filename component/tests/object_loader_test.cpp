@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <fstream>
+#include <mutex>
 
 #include "component/component_messages.h"
 #include "component/core/definitions_reader.h"
@@ -14,6 +15,7 @@
 #include "component/result_cache.h"
 #include "component/tests/object_test_support.h"
 #include "platform/com/error_info.h"
+#include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
 
 namespace {
@@ -394,28 +396,63 @@ TEST_F(LoaderTest, SpeedTestFilesAreReadFromTheBaseFolder) {
 
 namespace {
 
-TEST_F(LoaderTest, ReaderReportsGoToTheLogOnce) {
+// Problems the reader finds reach the event log as one warning per load, naming the file and every line,
+// whatever the logging options say; with logging on the debug log gets one line per problem as well.
+TEST_F(LoaderTest, ReaderProblemsGoToTheEventLogOncePerLoadAndToTheDebugLog) {
+  std::vector<qm::eventlog::Event> events;
+  std::mutex eventsMutex;
+  qm::eventlog::setSink([&](const qm::eventlog::Event& event) {
+    std::lock_guard lock(eventsMutex);
+    if (event.source == kEventSource) events.push_back(event);
+  });
+  struct SinkReset {
+    ~SinkReset() { qm::eventlog::setSink({}); }
+  } reset;
+
+  const std::string longLine = "<desc>" + std::string(5000, 'x') + "</desc>\n";
+  // Lines: 1 comment, 2 <BrowserInfo>, 3-5 the Browser declaration, 6 first template's opening line.
+  const std::string body = "<BrowserTemplate name=\"Long1\">\n<matchString>*a*</matchString>\n" + longLine +
+                           "</BrowserTemplate>\n<BrowserTemplate name=\"NoMatch\">\n<Browser>x</Browser>\n"
+                           "</BrowserTemplate>\n" + templateText("Fine", "*c*", "C");
+  writeDataFile(dataFile(), definitionsText(body), 1000);
+  runtime.setDataFilePath(dataFile());
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK) << "logging is off";
+  {
+    std::lock_guard lock(eventsMutex);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, EVENTLOG_WARNING_TYPE);
+    ASSERT_EQ(events[0].strings.size(), 1u);
+    EXPECT_EQ(events[0].strings[0],
+              "Definitions data file " + dataFile() + ": 2 problem(s), 1 block(s) skipped; line 8: " +
+                  std::string(dataFileIssueText(DataFileIssue::LongTemplateLine)) + " (Long1); line 12: " +
+                  std::string(dataFileIssueText(DataFileIssue::BadTemplate)) + " (NoMatch: no matchString line)");
+  }
+  auto current = runtime.current();
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->core->BrowserList.size(), 2u) << "the template with the long description is kept";
+
+  // A reload with logging on: one more event, and the debug log gets the problems too.
   auto key = qm::registry::Key::create(Hive::LocalMachine, std::string(objtest::kOptionsPath));
   key->setDword("loggingEnabled", 1);
   key->setDword("loggingType", 2);
   key->setString("logFile", root.file("browsers.out"));
-  const std::string longLine = "<desc>" + std::string(2100, 'x') + "</desc>\n";
-  const std::string body = "<BrowserTemplate name=\"Long1\">\n<matchString>*a*</matchString>\n" + longLine +
-                           "</BrowserTemplate>\n<BrowserTemplate name=\"Long2\">\n<matchString>*b*</matchString>\n" +
-                           longLine + "</BrowserTemplate>\n" + templateText("Fine", "*c*", "C");
-  writeDataFile(dataFile(), definitionsText(body), 1000);
-  runtime.setDataFilePath(dataFile());
+  writeDataFile(dataFile(), definitionsText(body), 2000);
+  clock.advance(kFileCheckInterval);
   ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+  {
+    std::lock_guard lock(eventsMutex);
+    EXPECT_EQ(events.size(), 2u) << "one event per load";
+  }
   std::ifstream in(root.file("browsers.out"));
   std::string line;
   int longLines = 0;
   int skipped = 0;
   while (std::getline(in, line)) {
-    if (line.find(dataFileIssueText(DataFileIssue::LineTooLong)) != std::string::npos) ++longLines;
+    if (line.find(dataFileIssueText(DataFileIssue::LongTemplateLine)) != std::string::npos) ++longLines;
     if (line.find(dataFileIssueText(DataFileIssue::BadTemplate)) != std::string::npos) ++skipped;
   }
-  EXPECT_EQ(longLines, 1) << "a line over the limit is reported once per load";
-  EXPECT_EQ(skipped, 2) << "each template it spoilt is reported";
+  EXPECT_EQ(longLines, 1);
+  EXPECT_EQ(skipped, 1);
 }
 
 }  // namespace

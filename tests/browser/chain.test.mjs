@@ -1,0 +1,102 @@
+// The client test chain ends with a post-back for every browser class: the page the component writes for
+// the class (its tests and helper functions) runs in headless chromium with the visitor's user agent, and
+// an SSL check server that accepts and never answers holds back the page's load event for ever. The
+// chain's watchdog must still send the results within its time limit, and the page must raise no
+// script error of its own making.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { startHost, launchBrowser, startSilentServer, binDir } from './lib/harness.mjs';
+
+// One visitor of each browser class of the client test (IE by age and platform, the Netscape, Opera and
+// Mozilla generations, Firefox, Chrome and Safari), as the shipped definitions recognise them. The
+// oldest get no SSL check (IE and Netscape up to version 3). IE before version 5 on Windows is left out:
+// its page probes plug-ins through VBScript helpers without try and catch, which chromium does not run.
+const visitors = [
+  ['IE 6 on Windows', 'Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)', 'IE'],
+  ['IE 5 on the Mac', 'Mozilla/4.0 (compatible; MSIE 5.23; Mac_PowerPC)', 'IE', false, true],
+  ['old IE on the Mac', 'Mozilla/4.0 (compatible; MSIE 4.5; Mac_PowerPC)', 'IE', true, true],
+  ['IE on another platform', 'Mozilla/4.0 (compatible; MSIE 5.0; SunOS 5.9 sun4u; X11)', 'IE'],
+  ['IE 11 on Windows', 'Mozilla/5.0 (Windows NT 6.3; Trident/7.0; rv:11.0) like Gecko', 'IE'],
+  ['Netscape 4', 'Mozilla/4.7 [en] (X11; I; Linux 2.2.14 i686)', 'Netscape'],
+  ['Netscape 3 on the Mac', 'Mozilla/3.04 (Macintosh; I; PPC)', 'Netscape', true],
+  ['old Opera', 'Opera/6.0 (Windows 2000; U)  [en]', 'Opera'],
+  ['Opera on Chromium', 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0.0.0 Safari/537.36 OPR/115.0.0.0', 'Opera'],
+  ['Mozilla', 'Mozilla/5.0 (X11; U; Linux i686; en-US; rv:1.7.12) Gecko/20050915', 'Mozilla'],
+  ['Firefox', 'Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:133.0) Gecko/20100101 Firefox/133.0', 'Firefox'],
+  ['Firefox on the Mac', 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10.15; rv:133.0) Gecko/20100101 Firefox/133.0', 'Firefox'],
+  ['Chrome', 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36', 'Chrome'],
+  ['Safari', 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.2 Safari/605.1.15', 'Safari'],
+];
+
+let work;
+let host;
+let browser;
+let silent;
+
+before(async () => {
+  for (const file of ['qmweb', 'qmreg', 'qmregsvr', 'libquelmarsvr.so', 'maindefs.bdd', 'vanto_bb.dat'])
+    assert.ok(existsSync(path.join(binDir, file)), `${file} is not built in ${binDir}`);
+  work = mkdtempSync(path.join(tmpdir(), 'qm-chain-'));
+  mkdirSync(path.join(work, 'install'));
+  const env = { ...process.env, QM_REGISTRY_ROOT: path.join(work, 'registry') };
+  execFileSync(path.join(binDir, 'qmregsvr'), ['-s', path.join(binDir, 'libquelmarsvr.so')], { env, stdio: 'pipe' });
+  execFileSync(path.join(binDir, 'qmreg'), ['set', 'HKLM\\SOFTWARE\\Quelmar\\Browser Editor\\1.0', 'basedir',
+    path.join(work, 'install')], { env, stdio: 'pipe' });
+  host = await startHost(['--root', path.join(import.meta.dirname, 'site')], { QM_REGISTRY_ROOT: env.QM_REGISTRY_ROOT });
+  silent = await startSilentServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+  silent?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+async function visit(name, userAgent, family, oldest, macIe) {
+  const context = await browser.newContext({ userAgent });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  let limit = null;
+  page.on('response', async (response) => {
+    if (limit !== null || !response.url().includes('chain.asp')) return;
+    try {
+      const m = (await response.text()).match(/setTimeout\(function\(\) \{vantoTest\(\);\}, (\d+)\)/);
+      if (m) limit = Number(m[1]);
+    } catch { /* a navigation may discard the body */ }
+  });
+  const started = Date.now();
+  await page.goto(`${host.url}chain.asp?ssl=${silent.port}`, { waitUntil: 'commit' });
+  await page.waitForSelector('#query', { timeout: 120000 });
+  const elapsed = Date.now() - started;
+  const query = (await page.textContent('#query')).trim();
+  assert.equal((await page.textContent('#browser')).trim(), family, `${name}: the definitions know the visitor`);
+  if (macIe) {
+    // Mac IE's page carries a plain refresh to the no-script address after its own time limit.
+    assert.match(query, /vnjs=0|vnsw=/, `${name}: the page went back to the server`);
+  } else {
+    assert.match(query, /vnsw=/, `${name}: the results came back from the script`);
+    if (!oldest) assert.match(query, /vnsk=-1/, `${name}: the SSL check that never answered reports -1`);
+    assert.equal((await page.textContent('#javascriptenabled')).trim(), 'True', name);
+  }
+  assert.ok(limit !== null, `${name}: the test page has a watchdog`);
+  // A generous allowance over the watchdog's limit for a loaded machine running all visitors at once;
+  // without the watchdog the page would wait for the SSL server for ever.
+  assert.ok(elapsed < limit + 60000, `${name}: the chain took ${elapsed} ms, its watchdog limit is ${limit} ms`);
+  // Browsers without try and catch get IE's own objects unguarded (old Mac IE reads
+  // clientInformation); chromium lacks them, so only the post-back is asked of those pages.
+  if (!(macIe && oldest)) assert.deepEqual(errors, [], `${name}: no script error on the test page`);
+  await context.close();
+}
+
+// The visitors run side by side: each waits for its watchdog, which is the point of the test.
+test('every browser class posts its results back although the SSL check never answers', { concurrency: true }, async (t) => {
+  await Promise.all(visitors.map(([name, userAgent, family, oldest, macIe]) =>
+    t.test(name, () => visit(name, userAgent, family, oldest, macIe))));
+});
