@@ -21,7 +21,7 @@ std::int64_t entryBytes(std::string_view key, const CPropvalues& record) {
   std::int64_t bytes = heapBlock(sizeof(void*) + sizeof(std::string) + sizeof(std::shared_ptr<const CPropvalues>) +
                                  2 * sizeof(std::int64_t) + sizeof(std::size_t));
   if (key.size() > std::string().capacity()) bytes += heapBlock(key.size() + 1);
-  bytes += sizeof(void*);  // its bucket
+  bytes += 2 * sizeof(void*);  // its share of the bucket array, which stays up to twice the entries
   bytes += heapBlock(sizeof(CPropvalues) + 16);
   bytes += textHeap(record.InternalName) + textHeap(record.NoCookiesURL);
 #define QM_ENTRY_TEXT(id, name, ...) bytes += textHeap(record.name);

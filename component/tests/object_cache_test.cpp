@@ -29,7 +29,8 @@ TEST(ResultCache, BudgetHoldsWhatTheEntriesReallyTake) {
   const std::int64_t oneEntry = entryBytes("agent 0" + std::string(40, 'x'), *record);
   EXPECT_GT(oneEntry, static_cast<std::int64_t>(sizeof(CPropvalues))) << "an entry takes at least its record";
   EXPECT_EQ(stored, 450000 / oneEntry) << "as many entries as their real size allows";
-  EXPECT_FALSE(cache.insert("one more" + std::string(40, 'x'), recordNamed("x"), 0)) << "a full budget stores nothing";
+  EXPECT_FALSE(cache.insert("agent 999" + std::string(40, 'x'), std::make_shared<CPropvalues>(*record), 0))
+      << "a full budget stores nothing";
   const CacheCounters counters = cache.counters();
   EXPECT_EQ(counters.MemoryBytes, expectedMemory);
   EXPECT_LE(counters.MemoryBytes, 450000);
