@@ -5,11 +5,8 @@
 // script error of its own making.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startHost, launchBrowser, startSilentServer, binDir } from './lib/harness.mjs';
+import { startComponentSite } from './lib/harness.mjs';
 
 // One visitor of each browser class of the client test (IE by age and platform, the Netscape, Opera and
 // Mozilla generations, Firefox, Chrome and Safari), as the shipped definitions recognise them. The
@@ -32,30 +29,18 @@ const visitors = [
   ['Safari', 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.2 Safari/605.1.15', 'Safari'],
 ];
 
-let work;
+let site;
 let host;
 let browser;
 let silent;
 
 before(async () => {
-  for (const file of ['qmweb', 'qmreg', 'qmregsvr', 'libquelmarsvr.so', 'maindefs.bdd', 'vanto_bb.dat'])
-    assert.ok(existsSync(path.join(binDir, file)), `${file} is not built in ${binDir}`);
-  work = mkdtempSync(path.join(tmpdir(), 'qm-chain-'));
-  mkdirSync(path.join(work, 'install'));
-  const env = { ...process.env, QM_REGISTRY_ROOT: path.join(work, 'registry') };
-  execFileSync(path.join(binDir, 'qmregsvr'), ['-s', path.join(binDir, 'libquelmarsvr.so')], { env, stdio: 'pipe' });
-  execFileSync(path.join(binDir, 'qmreg'), ['set', 'HKLM\\SOFTWARE\\Quelmar\\Browser Editor\\1.0', 'basedir',
-    path.join(work, 'install')], { env, stdio: 'pipe' });
-  host = await startHost(['--root', path.join(import.meta.dirname, 'site')], { QM_REGISTRY_ROOT: env.QM_REGISTRY_ROOT });
-  silent = await startSilentServer();
-  browser = await launchBrowser();
+  site = await startComponentSite(path.join(import.meta.dirname, 'site'));
+  ({ host, browser, silent } = site);
 });
 
 after(async () => {
-  await browser?.close();
-  await host?.stop();
-  silent?.close();
-  if (work) rmSync(work, { recursive: true, force: true });
+  await site?.stop();
 });
 
 async function visit(name, userAgent, family, oldest, macIe) {

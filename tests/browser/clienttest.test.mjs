@@ -5,41 +5,25 @@
 // limit), and outside text in the query and the referrer that must not break the page's scripts.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startHost, launchBrowser, startSilentServer, sourceDir, binDir } from './lib/harness.mjs';
+import { startComponentSite, sourceDir } from './lib/harness.mjs';
 
 const chromeAgent =
   'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36';
 
-let work;
+let site;
 let host;
 let browser;
 let silent;
 
 before(async () => {
-  for (const file of ['qmweb', 'qmreg', 'qmregsvr', 'libquelmarsvr.so', 'maindefs.bdd'])
-    assert.ok(existsSync(path.join(binDir, file)), `${file} is not built in ${binDir}`);
-  work = mkdtempSync(path.join(tmpdir(), 'qm-clienttest-'));
-  mkdirSync(path.join(work, 'install'));
-  const env = { ...process.env, QM_REGISTRY_ROOT: path.join(work, 'registry') };
-  execFileSync(path.join(binDir, 'qmregsvr'), ['-s', path.join(binDir, 'libquelmarsvr.so')], { env, stdio: 'pipe' });
-  execFileSync(path.join(binDir, 'qmreg'), ['set', 'HKLM\\SOFTWARE\\Quelmar\\Browser Editor\\1.0', 'basedir',
-    path.join(work, 'install')], { env, stdio: 'pipe' });
   // The server runs on UTC, so the time zone difference is the browser's own offset.
-  host = await startHost(['--root', path.join(sourceDir, 'data/site')],
-    { QM_REGISTRY_ROOT: env.QM_REGISTRY_ROOT, TZ: 'UTC' });
-  silent = await startSilentServer();
-  browser = await launchBrowser();
+  site = await startComponentSite(path.join(sourceDir, 'data/site'), { TZ: 'UTC' });
+  ({ host, browser, silent } = site);
 });
 
 after(async () => {
-  await browser?.close();
-  await host?.stop();
-  silent?.close();
-  if (work) rmSync(work, { recursive: true, force: true });
+  await site?.stop();
 });
 
 async function visitor(options = {}) {

@@ -72,6 +72,35 @@ export async function launchBrowser(options = {}) {
 export const configKey = 'HKLM\\SOFTWARE\\Quelmar\\Browser Editor\\1.0';
 export const optionsKey = `${configKey}\\options`;
 
+// Serves `root` with the detection component registered into a private registry store whose
+// installation folder is empty, beside a never-answering server and a browser; resolves with
+// { host, silent, browser, stop }. `hostEnv` adds to the host's environment.
+export async function startComponentSite(root, hostEnv = {}) {
+  const { execFileSync } = await import('node:child_process');
+  const { existsSync, mkdtempSync, mkdirSync, rmSync } = await import('node:fs');
+  const { tmpdir } = await import('node:os');
+  for (const file of ['qmweb', 'qmreg', 'qmregsvr', 'libquelmarsvr.so', 'maindefs.bdd', 'vanto_bb.dat'])
+    if (!existsSync(path.join(binDir, file))) throw new Error(`${file} is not built in ${binDir}`);
+  const work = mkdtempSync(path.join(tmpdir(), 'qm-component-'));
+  mkdirSync(path.join(work, 'install'));
+  const env = { ...process.env, QM_REGISTRY_ROOT: path.join(work, 'registry') };
+  execFileSync(path.join(binDir, 'qmregsvr'), ['-s', path.join(binDir, 'libquelmarsvr.so')], { env, stdio: 'pipe' });
+  execFileSync(path.join(binDir, 'qmreg'), ['set', configKey, 'basedir', path.join(work, 'install')],
+    { env, stdio: 'pipe' });
+  const host = await startHost(['--root', root], { QM_REGISTRY_ROOT: env.QM_REGISTRY_ROOT, ...hostEnv });
+  const silent = await startSilentServer();
+  const browser = await launchBrowser();
+  return {
+    host, silent, browser,
+    stop: async () => {
+      await browser.close();
+      await host.stop();
+      silent.close();
+      rmSync(work, { recursive: true, force: true });
+    },
+  };
+}
+
 // Starts the demo site as scripts/demo.sh does, in a temporary folder: the component registered into a
 // private registry store, the shipped definitions and speed-test data in the installation folder, a
 // copy of the site with the speed tests' probe images, the reports service on a
