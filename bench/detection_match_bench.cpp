@@ -32,16 +32,16 @@ struct GeneratedTemplate {
 
 std::vector<GeneratedTemplate> generateTemplates() {
   std::vector<GeneratedTemplate> templates;
-  auto add = [&](std::string name, std::string match, std::string browser, std::string marker,
-                 std::string platform, bool crawler = false) {
-    templates.push_back({std::move(name), std::move(match), std::move(browser), std::move(marker), std::move(platform),
-                     crawler});
+  auto add = [&](std::string name, std::string match, std::string browser, std::string marker, std::string platform,
+                 bool crawler = false) {
+    templates.push_back(
+        {std::move(name), std::move(match), std::move(browser), std::move(marker), std::move(platform), crawler});
   };
   const struct {
     const char* pattern;
     const char* platform;
-  } desktops[] = {{"windows nt 10.0*", "Win10"}, {"windows nt 6.1*", "Win7"}, {"macintosh*", "MacOSX"},
-                  {"x11; linux*", "Linux"}};
+  } desktops[] = {
+      {"windows nt 10.0*", "Win10"}, {"windows nt 6.1*", "Win7"}, {"macintosh*", "MacOSX"}, {"x11; linux*", "Linux"}};
   for (int v = 70; v <= 140; ++v) {
     const std::string version = std::to_string(v);
     for (const auto& os : desktops) {
@@ -96,51 +96,121 @@ std::vector<GeneratedTemplate> generateTemplates() {
         "samsungbrowser/", "Android");
   }
   for (int v = 100; v <= 131; ++v) {
-    add("Chrome iOS " + std::to_string(v),
-        "Mozilla/5.0 (iPhone; *) AppleWebKit/* CriOS/" + std::to_string(v) + ".*", "Chrome", "crios/", "iOS");
+    add("Chrome iOS " + std::to_string(v), "Mozilla/5.0 (iPhone; *) AppleWebKit/* CriOS/" + std::to_string(v) + ".*",
+        "Chrome", "crios/", "iOS");
   }
   for (int v = 120; v <= 133; ++v) {
-    add("Firefox iOS " + std::to_string(v),
-        "Mozilla/5.0 (iPhone; *) AppleWebKit/* FxiOS/" + std::to_string(v) + ".*", "Firefox", "fxios/", "iOS");
+    add("Firefox iOS " + std::to_string(v), "Mozilla/5.0 (iPhone; *) AppleWebKit/* FxiOS/" + std::to_string(v) + ".*",
+        "Firefox", "fxios/", "iOS");
   }
   for (int v = 120; v <= 131; ++v) {
-    add("Edge iOS " + std::to_string(v),
-        "Mozilla/5.0 (iPhone; *) AppleWebKit/* EdgiOS/" + std::to_string(v) + ".*", "Edge", "edgios/", "iOS");
+    add("Edge iOS " + std::to_string(v), "Mozilla/5.0 (iPhone; *) AppleWebKit/* EdgiOS/" + std::to_string(v) + ".*",
+        "Edge", "edgios/", "iOS");
   }
   const struct {
     const char* name;
     const char* match;
     const char* platform;
   } apps[] = {
-      {"Facebook iOS", "*FBAN/FBIOS*", "iOS"},       {"Facebook Android", "*FB_IAB/FB4A*", "Android"},
-      {"Instagram", "*Instagram *", ""},             {"TikTok", "*musical_ly*", "iOS"},
-      {"TikTok Android", "*trill_*", "Android"},     {"LinkedIn", "*\\[LinkedInApp\\]*", "iOS"},
-      {"Snapchat", "*Snapchat/*", ""},               {"WeChat", "*MicroMessenger/*", ""},
-      {"Line", "* Line/*", ""},                      {"Pinterest app", "*Pinterest/*", ""},
-      {"Twitter app", "*Twitter for iPhone*", "iOS"}, {"Android WebView", "Mozilla/5.0 (Linux; Android*; wv) *Chrome/*", "Android"},
-      {"Yandex", "*YaBrowser/*", ""},                {"Vivaldi", "*Vivaldi/*", ""},
-      {"UC Browser", "*UCBrowser/*", ""},            {"Whale", "*Whale/*", ""},
-      {"Huawei Browser", "*HuaweiBrowser/*", "Android"}, {"MIUI Browser", "*MiuiBrowser/*", "Android"},
-      {"Edge Android", "*EdgA/*", "Android"},        {"DuckDuckGo", "*DuckDuckGo/*", ""},
+      {"Facebook iOS", "*FBAN/FBIOS*", "iOS"},
+      {"Facebook Android", "*FB_IAB/FB4A*", "Android"},
+      {"Instagram", "*Instagram *", ""},
+      {"TikTok", "*musical_ly*", "iOS"},
+      {"TikTok Android", "*trill_*", "Android"},
+      {"LinkedIn", "*\\[LinkedInApp\\]*", "iOS"},
+      {"Snapchat", "*Snapchat/*", ""},
+      {"WeChat", "*MicroMessenger/*", ""},
+      {"Line", "* Line/*", ""},
+      {"Pinterest app", "*Pinterest/*", ""},
+      {"Twitter app", "*Twitter for iPhone*", "iOS"},
+      {"Android WebView", "Mozilla/5.0 (Linux; Android*; wv) *Chrome/*", "Android"},
+      {"Yandex", "*YaBrowser/*", ""},
+      {"Vivaldi", "*Vivaldi/*", ""},
+      {"UC Browser", "*UCBrowser/*", ""},
+      {"Whale", "*Whale/*", ""},
+      {"Huawei Browser", "*HuaweiBrowser/*", "Android"},
+      {"MIUI Browser", "*MiuiBrowser/*", "Android"},
+      {"Edge Android", "*EdgA/*", "Android"},
+      {"DuckDuckGo", "*DuckDuckGo/*", ""},
       {"Edge Legacy", "*Edge/1#.*", "Win10"},
   };
   for (const auto& app : apps) add(app.name, app.match, app.name, "", app.platform);
   const char* crawlers[] = {
-      "*Googlebot/2.1*", "Googlebot-Image/*", "Googlebot-Video/*", "*Google-InspectionTool/*", "AdsBot-Google*",
-      "Mediapartners-Google*", "APIs-Google*", "FeedFetcher-Google*", "*bingbot/2.0*", "*adidxbot/*",
-      "*YandexBot/*", "*YandexImages/*", "*YandexMobileBot/*", "*Baiduspider*", "DuckDuckBot/*",
-      "*DuckDuckBot-Https/*", "*Applebot/*", "facebookexternalhit/*", "meta-externalagent/*", "*Yahoo! Slurp*",
-      "Twitterbot/*", "LinkedInBot/*", "Slackbot*", "Slack-ImgProxy*", "*Discordbot/*", "TelegramBot*",
-      "WhatsApp/*", "Pinterestbot/*", "*AhrefsBot/*", "*SemrushBot/*", "*MJ12bot/*", "*DotBot/*", "*PetalBot*",
-      "*SeznamBot/*", "Sogou web spider/*", "*GPTBot/*", "*ChatGPT-User/*", "*OAI-SearchBot/*", "*ClaudeBot/*",
-      "*PerplexityBot/*", "CCBot/*", "*Bytespider*", "*Amazonbot/*", "*archive.org_bot*", "*UptimeRobot/*",
-      "*Pingdom.com_bot*", "*Qwantify/*", "*coccocbot*", "*MojeekBot/*", "*HeadlessChrome/*", "*PhantomJS/*",
+      "*Googlebot/2.1*",
+      "Googlebot-Image/*",
+      "Googlebot-Video/*",
+      "*Google-InspectionTool/*",
+      "AdsBot-Google*",
+      "Mediapartners-Google*",
+      "APIs-Google*",
+      "FeedFetcher-Google*",
+      "*bingbot/2.0*",
+      "*adidxbot/*",
+      "*YandexBot/*",
+      "*YandexImages/*",
+      "*YandexMobileBot/*",
+      "*Baiduspider*",
+      "DuckDuckBot/*",
+      "*DuckDuckBot-Https/*",
+      "*Applebot/*",
+      "facebookexternalhit/*",
+      "meta-externalagent/*",
+      "*Yahoo! Slurp*",
+      "Twitterbot/*",
+      "LinkedInBot/*",
+      "Slackbot*",
+      "Slack-ImgProxy*",
+      "*Discordbot/*",
+      "TelegramBot*",
+      "WhatsApp/*",
+      "Pinterestbot/*",
+      "*AhrefsBot/*",
+      "*SemrushBot/*",
+      "*MJ12bot/*",
+      "*DotBot/*",
+      "*PetalBot*",
+      "*SeznamBot/*",
+      "Sogou web spider/*",
+      "*GPTBot/*",
+      "*ChatGPT-User/*",
+      "*OAI-SearchBot/*",
+      "*ClaudeBot/*",
+      "*PerplexityBot/*",
+      "CCBot/*",
+      "*Bytespider*",
+      "*Amazonbot/*",
+      "*archive.org_bot*",
+      "*UptimeRobot/*",
+      "*Pingdom.com_bot*",
+      "*Qwantify/*",
+      "*coccocbot*",
+      "*MojeekBot/*",
+      "*HeadlessChrome/*",
+      "*PhantomJS/*",
   };
   for (const char* crawler : crawlers) add(std::string("Crawler ") + crawler, crawler, "Crawler", "", "", true);
   const char* clients[] = {
-      "curl/*", "Wget/*", "python-requests/*", "Python-urllib/*", "python-httpx/*", "aiohttp/*",
-      "Go-http-client/*", "okhttp/*", "Java/*", "Apache-HttpClient/*", "axios/*", "node-fetch*", "libwww-perl/*",
-      "PostmanRuntime/*", "Scrapy/*", "GuzzleHttp/*", "Dart/*", "undici", "node", "Ruby", "Faraday v*",
+      "curl/*",
+      "Wget/*",
+      "python-requests/*",
+      "Python-urllib/*",
+      "python-httpx/*",
+      "aiohttp/*",
+      "Go-http-client/*",
+      "okhttp/*",
+      "Java/*",
+      "Apache-HttpClient/*",
+      "axios/*",
+      "node-fetch*",
+      "libwww-perl/*",
+      "PostmanRuntime/*",
+      "Scrapy/*",
+      "GuzzleHttp/*",
+      "Dart/*",
+      "undici",
+      "node",
+      "Ruby",
+      "Faraday v*",
       "insomnia/*",
   };
   for (const char* client : clients) add(std::string("Client ") + client, client, "HTTP client", "", "", true);
@@ -223,10 +293,10 @@ class GeneratedDataFile {
       std::cerr << "cannot scramble the generated definitions\n";
       std::exit(1);
     }
-    path_ = (std::filesystem::temp_directory_path() / ("qm_detection_bench_" + std::to_string(getpid()) + ".bdd"))
-                .string();
-    std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(scrambled.data()),
-                                                  static_cast<std::streamsize>(scrambled.size()));
+    path_ =
+        (std::filesystem::temp_directory_path() / ("qm_detection_bench_" + std::to_string(getpid()) + ".bdd")).string();
+    std::ofstream(path_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(scrambled.data()), static_cast<std::streamsize>(scrambled.size()));
     bytes_ = scrambled.size();
   }
   ~GeneratedDataFile() { std::filesystem::remove(path_); }

@@ -1,7 +1,7 @@
 // Initialize per second: a new browser object per request, as a page creates it, initialised with a
-// real user agent ("InitializeOnly": one object per thread, Initialize alone). "Hit" runs with the result cache on and warmed (one look-up and a shared reference
-// per request); "Miss" with the cache off (template match, version, filters and derivations every time).
-// Each runs on one thread and on every core.
+// real user agent ("InitializeOnly": one object per thread, Initialize alone). "Hit" runs with the result cache on and
+// warmed (one look-up and a shared reference per request); "Miss" with the cache off (template match, version, filters
+// and derivations every time). Each runs on one thread and on every core.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -81,10 +81,18 @@ void runInitializeOnly(benchmark::State& state, ComponentRuntime& runtime) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_InitializeHit(benchmark::State& state) { runInitialize(state, *setup().cached); }
-void BM_InitializeMiss(benchmark::State& state) { runInitialize(state, *setup().uncached); }
-void BM_InitializeOnlyHit(benchmark::State& state) { runInitializeOnly(state, *setup().cached); }
-void BM_InitializeOnlyMiss(benchmark::State& state) { runInitializeOnly(state, *setup().uncached); }
+void BM_InitializeHit(benchmark::State& state) {
+  runInitialize(state, *setup().cached);
+}
+void BM_InitializeMiss(benchmark::State& state) {
+  runInitialize(state, *setup().uncached);
+}
+void BM_InitializeOnlyHit(benchmark::State& state) {
+  runInitializeOnly(state, *setup().cached);
+}
+void BM_InitializeOnlyMiss(benchmark::State& state) {
+  runInitializeOnly(state, *setup().uncached);
+}
 
 const int kCores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 

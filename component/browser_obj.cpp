@@ -23,7 +23,8 @@ namespace {
 
 ServerModule& Module() {
   static ServerModule module({
-      {&CLSID_BrowserObj, &CreateBrowserObj,
+      {&CLSID_BrowserObj,
+       &CreateBrowserObj,
        {CLSID_BrowserObj,
         std::string(kBrowserObjDescription),
         std::string(kBrowserObjProgId),
@@ -171,7 +172,9 @@ HRESULT CBrowserObj::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wF
   return DispatchImpl::Invoke(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
 }
 
-HRESULT CBrowserObj::InitializeText(std::string_view userAgent) { return initializeKey(userAgentKeyCopy(userAgent)); }
+HRESULT CBrowserObj::InitializeText(std::string_view userAgent) {
+  return initializeKey(userAgentKeyCopy(userAgent));
+}
 
 HRESULT CBrowserObj::initializeKey(std::string_view key) {
   const HRESULT check = runtime_.CheckDataFile();

@@ -72,8 +72,8 @@ class SharedRecord {
   std::shared_ptr<CPropvalues> owned_;  // record_ when edit() made it: this object's own, nobody else holds it
 };
 
-class CBrowserObj final : public ComObject<CBrowserObj, DispatchImpl<CBrowserObj, IBrowserObj>, IObjectControl,
-                                           ISupportErrorInfo> {
+class CBrowserObj final
+    : public ComObject<CBrowserObj, DispatchImpl<CBrowserObj, IBrowserObj>, IObjectControl, ISupportErrorInfo> {
  public:
   CBrowserObj();  // serves the process's runtime
   explicit CBrowserObj(ComponentRuntime& runtime);
@@ -133,13 +133,13 @@ class CBrowserObj final : public ComObject<CBrowserObj, DispatchImpl<CBrowserObj
   bool Initialized = false;  // OnStartPage has run Initialize successfully
   SharedRecord Values;       // this visitor's values
   std::shared_ptr<const LoadedDefinitions> Definitions;
-  PltSettings Plt;  // page-load-time settings: the PLT* options, read by PltHead
+  PltSettings Plt;              // page-load-time settings: the PLT* options, read by PltHead
   std::uint64_t TestMaskA = 0;  // client tests chosen by SetExtProperties
   std::uint64_t TestMaskB = 0;
   bool ExtendedCall = false;  // GetExtPropertiesEx passed its opening checks
   std::map<std::string, std::string> ClientTestResults;
-  BrowserObjOptions Options;  // the settable options (browser_obj_options.h)
-  std::string UserAgent;  // as given to Initialize, at most 999 bytes, case kept
+  BrowserObjOptions Options;        // the settable options (browser_obj_options.h)
+  std::string UserAgent;            // as given to Initialize, at most 999 bytes, case kept
   std::vector<Variant> Collection;  // the property names of the last _NewEnum
 
   // ---- Automation surface (browser_obj_getters.cpp, browser_obj_service.cpp, browser_obj_dispatch.cpp) ----
@@ -160,11 +160,12 @@ class CBrowserObj final : public ComObject<CBrowserObj, DispatchImpl<CBrowserObj
   bool IsExtProperty(std::string_view propertyName) const;
   // One named value of the request by source (0 server variable, 1 query string, 2 form, 3 results map,
   // 4 cookie); an empty value reads "n/a" when `rawText` is given and does not hold the name.
-  HRESULT GetRequestValue(std::string_view name, std::string& value, std::int16_t source, std::string_view rawText = {});
+  HRESULT GetRequestValue(std::string_view name, std::string& value, std::int16_t source,
+                          std::string_view rawText = {});
   // Appends the URL-encoding of `text` through the page's server object (nothing without one).
   HRESULT UrlEncode(std::string_view text, std::string& out);
   HRESULT ReadResultsCookie(bool& testsNeeded, bool markerPresent);
-  HRESULT WriteCookieTest(bool ie5Plus);  // failures set error info
+  HRESULT WriteCookieTest(bool ie5Plus);                               // failures set error info
   HRESULT writeCookie(std::string_view value, std::string_view name);  // failures set error info
   HRESULT ReadCookieTest(bool ie5Plus, bool testsNeeded, bool automaticSessionBit);
   bool IsPltEligible() const;
@@ -185,8 +186,8 @@ class CBrowserObj final : public ComObject<CBrowserObj, DispatchImpl<CBrowserObj
   // IDispatch::Invoke. Initialize called as a method with its user agent (and server id) as texts, the
   // call every page makes, goes straight to the method; every other call, and a failed Initialize (so
   // that the caller gets the table's exception record), goes through the member table.
-  HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
-                 VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+  HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                 EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
 
  private:
   // Initialize's work once the user agent is its key copy (see userAgentKeyCopy).

@@ -128,11 +128,17 @@ std::vector<Member> BuildMembers() {
   };
 
   // Page hooks and Initialize.
-  rows.push_back({"OnStartPage", BrowserDispid::OnStartPage, DISPATCH_METHOD, {{"piUnk", VT_UNKNOWN}},
+  rows.push_back({"OnStartPage",
+                  BrowserDispid::OnStartPage,
+                  DISPATCH_METHOD,
+                  {{"piUnk", VT_UNKNOWN}},
                   [](CBrowserObj& self, DispCall& call) { return self.OnStartPage(call.Unknown(0)); }});
-  rows.push_back({"OnEndPage", BrowserDispid::OnEndPage, DISPATCH_METHOD, {},
-                  [](CBrowserObj& self, DispCall&) { return self.OnEndPage(); }});
-  rows.push_back({"Initialize", BrowserDispid::Initialize, DISPATCH_METHOD,
+  rows.push_back({"OnEndPage", BrowserDispid::OnEndPage, DISPATCH_METHOD, {}, [](CBrowserObj& self, DispCall&) {
+                    return self.OnEndPage();
+                  }});
+  rows.push_back({"Initialize",
+                  BrowserDispid::Initialize,
+                  DISPATCH_METHOD,
                   {{"UserAgent", VT_BSTR}, {"ServerId", VT_BSTR, DispDefault::Text(u"")}},
                   [](CBrowserObj& self, DispCall& call) { return self.Initialize(call.Bstr(0), call.Bstr(1)); }});
 
@@ -145,7 +151,8 @@ std::vector<Member> BuildMembers() {
   });
 
   // The record's fields, and the three record properties without an interface member.
-  for (const FieldGetterRow& row : kFieldGetters) get(findBuiltinProperty(row.propertyId)->name, row.dispid, &FieldHandler);
+  for (const FieldGetterRow& row : kFieldGetters)
+    get(findBuiltinProperty(row.propertyId)->name, row.dispid, &FieldHandler);
   for (std::int32_t id : kHiddenProperties)
     get(findBuiltinProperty(id)->name, BrowserDispid::HiddenPropertyBase + id, &FieldHandler);
 
@@ -183,7 +190,9 @@ std::vector<Member> BuildMembers() {
       [](CBrowserObj& self, DispCall& call) { return surface::DLLVersion(self, call.Result()); });
 
   // The result cache's counters.
-  auto counter = [](CBrowserObj& self, DispCall& call) { return surface::CacheCounter(self, call.Id(), call.Result()); };
+  auto counter = [](CBrowserObj& self, DispCall& call) {
+    return surface::CacheCounter(self, call.Id(), call.Result());
+  };
   get("i__cacheStart", BrowserDispid::CacheStart, counter);
   get("i__cacheEnabled", BrowserDispid::CacheEnabled, counter);
   get("i__cacheHits", BrowserDispid::CacheHits, counter);
@@ -195,34 +204,68 @@ std::vector<Member> BuildMembers() {
   get("i__cacheCount", BrowserDispid::CacheCount, counter);
 
   // Methods of the read-only surface.
-  rows.push_back({"DataFile", BrowserDispid::DataFile, DISPATCH_METHOD, {{"FileName", VT_BSTR, DispDefault::Text(u"0")}},
-                  [](CBrowserObj& self, DispCall& call) { return surface::DataFile(self, call.Bstr(0), call.Result()); }});
-  rows.push_back({"FontInstalled", BrowserDispid::FontInstalled, DISPATCH_METHOD, {{"fontName", VT_BSTR}},
-                  [](CBrowserObj& self, DispCall& call) { return surface::FontInstalled(self, call.Bstr(0), call.Result()); }});
-  rows.push_back({"CompareVersions", BrowserDispid::CompareVersions, DISPATCH_METHOD,
+  rows.push_back(
+      {"DataFile",
+       BrowserDispid::DataFile,
+       DISPATCH_METHOD,
+       {{"FileName", VT_BSTR, DispDefault::Text(u"0")}},
+       [](CBrowserObj& self, DispCall& call) { return surface::DataFile(self, call.Bstr(0), call.Result()); }});
+  rows.push_back(
+      {"FontInstalled",
+       BrowserDispid::FontInstalled,
+       DISPATCH_METHOD,
+       {{"fontName", VT_BSTR}},
+       [](CBrowserObj& self, DispCall& call) { return surface::FontInstalled(self, call.Bstr(0), call.Result()); }});
+  rows.push_back({"CompareVersions",
+                  BrowserDispid::CompareVersions,
+                  DISPATCH_METHOD,
                   {{"string1", VT_BSTR}, {"string2", VT_BSTR}},
-                  [](CBrowserObj&, DispCall& call) { return surface::CompareVersions(call.Bstr(0), call.Bstr(1), call.Result()); }});
+                  [](CBrowserObj&, DispCall& call) {
+                    return surface::CompareVersions(call.Bstr(0), call.Bstr(1), call.Result());
+                  }});
 
   // Service methods.
-  rows.push_back({"ResolveIP", BrowserDispid::ResolveIP, DISPATCH_METHOD, {{"IPAddr", VT_VARIANT, DispDefault::Int(0)}},
-                  [](CBrowserObj& self, DispCall& call) { return surface::ResolveIP(self, call.Arg(0), call.Result()); }});
-  rows.push_back({"EstDownloadTimeSec", BrowserDispid::EstDownloadTimeSec, DISPATCH_METHOD, {{"FileName", VT_BSTR}},
-                  [](CBrowserObj& self, DispCall& call) { return surface::EstDownloadTimeSec(self, call.Bstr(0), call.Result()); }});
-  rows.push_back({"EstDownloadTimeDesc", BrowserDispid::EstDownloadTimeDesc, DISPATCH_METHOD, {{"FileName", VT_BSTR}},
-                  [](CBrowserObj& self, DispCall& call) { return surface::EstDownloadTimeDesc(self, call.Bstr(0), call.Result()); }});
-  rows.push_back({"ResetPerfmonStats", BrowserDispid::ResetPerfmonStats, DISPATCH_METHOD, {},
-                  [](CBrowserObj&, DispCall&) { return surface::Unavailable(msg::kNoPerfmon); }});
-  rows.push_back({"CookieDetector", BrowserDispid::CookieDetector, DISPATCH_METHOD,
+  rows.push_back(
+      {"ResolveIP",
+       BrowserDispid::ResolveIP,
+       DISPATCH_METHOD,
+       {{"IPAddr", VT_VARIANT, DispDefault::Int(0)}},
+       [](CBrowserObj& self, DispCall& call) { return surface::ResolveIP(self, call.Arg(0), call.Result()); }});
+  rows.push_back({"EstDownloadTimeSec",
+                  BrowserDispid::EstDownloadTimeSec,
+                  DISPATCH_METHOD,
+                  {{"FileName", VT_BSTR}},
+                  [](CBrowserObj& self, DispCall& call) {
+                    return surface::EstDownloadTimeSec(self, call.Bstr(0), call.Result());
+                  }});
+  rows.push_back({"EstDownloadTimeDesc",
+                  BrowserDispid::EstDownloadTimeDesc,
+                  DISPATCH_METHOD,
+                  {{"FileName", VT_BSTR}},
+                  [](CBrowserObj& self, DispCall& call) {
+                    return surface::EstDownloadTimeDesc(self, call.Bstr(0), call.Result());
+                  }});
+  rows.push_back(
+      {"ResetPerfmonStats", BrowserDispid::ResetPerfmonStats, DISPATCH_METHOD, {}, [](CBrowserObj&, DispCall&) {
+         return surface::Unavailable(msg::kNoPerfmon);
+       }});
+  rows.push_back({"CookieDetector",
+                  BrowserDispid::CookieDetector,
+                  DISPATCH_METHOD,
                   {{"URL", VT_VARIANT, DispDefault::Missing()}},
                   [](CBrowserObj&, DispCall&) { return surface::Unavailable(msg::kCookieDetectorGone); }});
-  rows.push_back({"GetExtProperties", BrowserDispid::GetExtProperties, DISPATCH_METHOD,
+  rows.push_back({"GetExtProperties",
+                  BrowserDispid::GetExtProperties,
+                  DISPATCH_METHOD,
                   {{"bodyTag", VT_VARIANT, DispDefault::Missing()},
                    {"pageTitle", VT_VARIANT, DispDefault::Missing()},
                    {"pluginTypes", VT_VARIANT, DispDefault::Missing()},
                    {"trackReferrer", VT_VARIANT, DispDefault::Missing()},
                    {"pageMessage", VT_VARIANT, DispDefault::Missing()}},
                   [](CBrowserObj&, DispCall&) { return surface::Unavailable(msg::kGetExtPropertiesGone); }});
-  rows.push_back({"SpeedDetector", BrowserDispid::SpeedDetector, DISPATCH_METHOD,
+  rows.push_back({"SpeedDetector",
+                  BrowserDispid::SpeedDetector,
+                  DISPATCH_METHOD,
                   {{"bodyTag", VT_VARIANT, DispDefault::Missing()},
                    {"pageTitle", VT_VARIANT, DispDefault::Missing()},
                    {"pageMessage", VT_VARIANT, DispDefault::Missing()},
@@ -232,9 +275,10 @@ std::vector<Member> BuildMembers() {
   // Options: a get and a put row each (the two write-only options have only the put).
   for (const BrowserOption& option : BrowserOptions()) {
     if (option.readable) get(option.name, option.dispid, &OptionGet);
-    rows.push_back({option.name, option.dispid, DISPATCH_PROPERTYPUT, {{"value", OptionType(option.kind)}}, &OptionPut});
+    rows.push_back(
+        {option.name, option.dispid, DISPATCH_PROPERTYPUT, {{"value", OptionType(option.kind)}}, &OptionPut});
   }
-  AppendBeaconMembers(rows);  // LogData, PltHead, SetExtProperties, IsExtProperty
+  AppendBeaconMembers(rows);      // LogData, PltHead, SetExtProperties, IsExtProperty
   AppendClientTestMembers(rows);  // GetExtPropertiesEx
   AppendTranslateMembers(rows);   // Translate
   return rows;
@@ -290,7 +334,8 @@ HRESULT CBrowserObj::InvokeFallback(DISPID dispIdMember, LCID lcid, WORD wFlags,
       return S_OK;
     case kPropertyTypeBoolean:
       pVarResult->vt = VT_BOOL;
-      pVarResult->boolVal = TextToFlag(value->PropertyValue.empty() ? '\0' : value->PropertyValue.front()) ? VARIANT_TRUE : VARIANT_FALSE;
+      pVarResult->boolVal =
+          TextToFlag(value->PropertyValue.empty() ? '\0' : value->PropertyValue.front()) ? VARIANT_TRUE : VARIANT_FALSE;
       return S_OK;
     case kPropertyTypeSingle:
       pVarResult->vt = VT_R8;

@@ -25,7 +25,9 @@ void DoubleResult(double value, VARIANT* result) {
   result->vt = VT_R8;
   result->dblVal = value;
 }
-std::string Narrow(BSTR text) { return text ? BstrToUtf8(text) : std::string(); }
+std::string Narrow(BSTR text) {
+  return text ? BstrToUtf8(text) : std::string();
+}
 
 }  // namespace
 

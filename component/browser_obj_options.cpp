@@ -146,7 +146,8 @@ constexpr auto kOptions = [] {
            "SpeedCheckTestSeconds must be between 0 and 300."),
       Long("SpeedCheckMaxBpsCutoff", 0xd9, &O::SpeedCheckMaxBpsCutoff, 0, 0, kIntMax,
            "SpeedCheckMaxBpsCutoff cannot be negative."),
-      Long("SpeedCheckMaxWait", 0xda, &O::SpeedCheckMaxWait, 30, 3, 300, "SpeedCheckMaxWait must be between 3 and 300."),
+      Long("SpeedCheckMaxWait", 0xda, &O::SpeedCheckMaxWait, 30, 3, 300,
+           "SpeedCheckMaxWait must be between 3 and 300."),
       Long("UploadSpeedCheckTestSeconds", 0xdd, &O::UploadSpeedCheckTestSeconds, 5, 0, 300,
            "UploadSpeedCheckTestSeconds must be between 0 and 300."),
       Long("UploadSpeedCheckFirstDatasize", 0xde, &O::UploadSpeedCheckFirstDatasize, 50000, 1, 1000000,
@@ -166,7 +167,9 @@ static_assert(std::is_sorted(kOptions.begin(), kOptions.end(),
                              [](const BrowserOption& a, const BrowserOption& b) { return a.dispid < b.dispid; }),
               "options in DISPID order");
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 void DropOneTrailingSlash(std::string& text) {
   if (!text.empty() && text.back() == '/') text.pop_back();
@@ -201,7 +204,9 @@ BrowserObjOptions::BrowserObjOptions() {
   }
 }
 
-std::span<const BrowserOption> BrowserOptions() { return kOptions; }
+std::span<const BrowserOption> BrowserOptions() {
+  return kOptions;
+}
 
 const BrowserOption* FindBrowserOption(DISPID dispid) {
   auto it = std::lower_bound(kOptions.begin(), kOptions.end(), dispid,

@@ -99,7 +99,7 @@ struct BrowserOption {
   std::int64_t minimum = std::numeric_limits<std::int32_t>::min();
   std::int64_t maximum = std::numeric_limits<std::int32_t>::max();
   OptionTextRule rule = OptionTextRule::Any;
-  std::size_t maxLength = 0;  // for LengthLimitEmpties
+  std::size_t maxLength = 0;         // for LengthLimitEmpties
   std::string_view message{};        // the refusal message
   std::string_view secondMessage{};  // HttpsServer: a "/" after the server
 };
@@ -113,7 +113,7 @@ const BrowserOption* FindBrowserOption(DISPID dispid);
 struct OptionPlaces {
   BrowserObjOptions& options;
   PltSettings& plt;
-  const CPropvalues* record;         // the record a get reads
+  const CPropvalues* record;              // the record a get reads
   CPropvalues* writableRecord = nullptr;  // the record a put writes; null for a get
 };
 

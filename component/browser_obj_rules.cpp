@@ -33,7 +33,8 @@ std::string FormatText(const char* pattern, ...) {
 
 namespace {
 bool StartsWithIgnoreCase(std::string_view text, std::string_view lowerPrefix) {
-  return text.size() >= lowerPrefix.size() && proptext::equalsIgnoreAsciiCase(text.substr(0, lowerPrefix.size()), lowerPrefix);
+  return text.size() >= lowerPrefix.size() &&
+         proptext::equalsIgnoreAsciiCase(text.substr(0, lowerPrefix.size()), lowerPrefix);
 }
 
 enum class XhrTest : std::uint8_t { IeOnWindows, MajorAtLeast, VersionAtLeast, Always, NautilusVersion };
@@ -43,9 +44,9 @@ struct XhrRule {
   double least;
 };
 constexpr XhrRule kXhrRules[] = {
-    {"ie", XhrTest::IeOnWindows, 5},         {"mozilla", XhrTest::MajorAtLeast, 1},
-    {"netscape", XhrTest::MajorAtLeast, 7},  {"firefox", XhrTest::VersionAtLeast, 0.8},
-    {"chrome", XhrTest::Always, 0},          {"opera", XhrTest::VersionAtLeast, 7.6},
+    {"ie", XhrTest::IeOnWindows, 5},          {"mozilla", XhrTest::MajorAtLeast, 1},
+    {"netscape", XhrTest::MajorAtLeast, 7},   {"firefox", XhrTest::VersionAtLeast, 0.8},
+    {"chrome", XhrTest::Always, 0},           {"opera", XhrTest::VersionAtLeast, 7.6},
     {"safari", XhrTest::VersionAtLeast, 1.2}, {"omniweb", XhrTest::VersionAtLeast, 5.1},
     {"camino", XhrTest::VersionAtLeast, 0.7}, {"konqueror", XhrTest::VersionAtLeast, 3.4},
     {"galeon", XhrTest::VersionAtLeast, 1.2}, {"nautilus", XhrTest::NautilusVersion, 1.1},
@@ -57,8 +58,8 @@ struct InstallerRule {
 };
 // The table also held 1.1 under a second "winxp" row that no platform could reach; it is left out.
 constexpr InstallerRule kInstallerRules[] = {
-    {"winxp", 2.0}, {"windows 2003 server", 2.0}, {"winme", 1.2}, {"windows vista", 4.0},
-    {"windows 7", 5.0}, {"windows server 2003", 2.0},
+    {"winxp", 2.0},         {"windows 2003 server", 2.0}, {"winme", 1.2},
+    {"windows vista", 4.0}, {"windows 7", 5.0},           {"windows server 2003", 2.0},
 };
 }  // namespace
 

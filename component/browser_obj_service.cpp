@@ -158,15 +158,19 @@ HRESULT ResolveIP(CBrowserObj& self, const VARIANT& address, VARIANT* result) {
     text = visitor.Utf8();
   }
   HostNameResult host = ResolveHostName(text, kReverseLookupTimeout);
-  if (host.error != 0) return CBrowserObj::reportError(FormatText(msg::kGetNameInfoFailed, static_cast<long>(host.error)), E_FAIL);
+  if (host.error != 0)
+    return CBrowserObj::reportError(FormatText(msg::kGetNameInfoFailed, static_cast<long>(host.error)), E_FAIL);
   return TextResult(host.host, result);
 }
 
-HRESULT DLLVersion(CBrowserObj& self, VARIANT* result) { return TextResult(self.runtime().versionText(), result); }
+HRESULT DLLVersion(CBrowserObj& self, VARIANT* result) {
+  return TextResult(self.runtime().versionText(), result);
+}
 
 HRESULT EstDownloadTimeSec(CBrowserObj& self, BSTR fileName, VARIANT* result) {
   if (!self.ExtendedCall) return CBrowserObj::reportError(msg::kSpeedTestNotRun, E_FAIL);
-  DownloadEstimate estimate = GetFileSizeChecked(fileName ? BstrToUtf8(fileName) : std::string(), self.Values->ConnectionSpeed);
+  DownloadEstimate estimate =
+      GetFileSizeChecked(fileName ? BstrToUtf8(fileName) : std::string(), self.Values->ConnectionSpeed);
   result->vt = VT_I4;
   result->lVal = estimate.seconds;
   if (FAILED(estimate.hr)) return CBrowserObj::reportError(estimate.message, estimate.hr);
@@ -175,7 +179,8 @@ HRESULT EstDownloadTimeSec(CBrowserObj& self, BSTR fileName, VARIANT* result) {
 
 HRESULT EstDownloadTimeDesc(CBrowserObj& self, BSTR fileName, VARIANT* result) {
   if (!self.ExtendedCall) return CBrowserObj::reportError(msg::kSpeedTestNotRun, E_FAIL);
-  DownloadEstimate estimate = GetFileSizeChecked(fileName ? BstrToUtf8(fileName) : std::string(), self.Values->ConnectionSpeed);
+  DownloadEstimate estimate =
+      GetFileSizeChecked(fileName ? BstrToUtf8(fileName) : std::string(), self.Values->ConnectionSpeed);
   if (!estimate.message.empty() || FAILED(estimate.hr)) {
     // A file that cannot be opened answers nothing, successfully; the message stays as error info.
     CBrowserObj::reportError(estimate.message, estimate.hr);
@@ -184,7 +189,9 @@ HRESULT EstDownloadTimeDesc(CBrowserObj& self, BSTR fileName, VARIANT* result) {
   return TextResult(DescribeDownloadTime(estimate.seconds), result);
 }
 
-HRESULT Unavailable(std::string_view message) { return CBrowserObj::reportError(message, E_FAIL); }
+HRESULT Unavailable(std::string_view message) {
+  return CBrowserObj::reportError(message, E_FAIL);
+}
 
 }  // namespace surface
 

@@ -41,8 +41,7 @@ inline constexpr const char* kBroadbandPathNotFound =
     "Path for Broadband image file (%s) does not exist. Please correct and then restart your web services and "
     "try again.";
 inline constexpr const char* kBroadbandOtherError = "Error %d when trying to Broadband image file %s";
-inline constexpr const char* kBroadbandNoMemory =
-    "Unable to allocate memory buffer for Broadband test when reading %s";
+inline constexpr const char* kBroadbandNoMemory = "Unable to allocate memory buffer for Broadband test when reading %s";
 inline constexpr const char* kBroadbandShortRead =
     "Problem reading %s - could not read complete file. Try replacing this file and restarting your web "
     "services.";

@@ -42,7 +42,9 @@ std::string formatDebugLogLine(std::string_view message, std::time_t when) {
   return line;
 }
 
-void DebugLog::WriteDebugLog(std::string_view message) { writeAt(message, std::time(nullptr)); }
+void DebugLog::WriteDebugLog(std::string_view message) {
+  writeAt(message, std::time(nullptr));
+}
 
 void DebugLog::writeAt(std::string_view message, std::time_t when) {
   const std::string line = formatDebugLogLine(message, when);

@@ -44,7 +44,9 @@ __attribute__((format(printf, 1, 2))) std::string formatText(const char* format,
   return text;
 }
 
-HRESULT fail(const std::string& message) { return SetComError(kErrorSource, message, E_FAIL); }
+HRESULT fail(const std::string& message) {
+  return SetComError(kErrorSource, message, E_FAIL);
+}
 
 std::string parentOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -57,7 +59,7 @@ std::string parentOf(const std::string& path) {
 int windowsErrorOf(int error, const std::string& path) {
   switch (error) {
     case ENOENT: {
-      struct stat info{};
+      struct stat info {};
       return (::stat(parentOf(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) ? 2 : 3;
     }
     case ENOTDIR:
@@ -78,7 +80,7 @@ std::optional<timespec> fileTimeOf(const std::string& path, int* error) {
     *error = errno;
     return std::nullopt;
   }
-  struct stat info{};
+  struct stat info {};
   const bool ok = ::fstat(fd, &info) == 0;
   *error = ok ? 0 : errno;
   ::close(fd);
@@ -86,10 +88,12 @@ std::optional<timespec> fileTimeOf(const std::string& path, int* error) {
   return info.st_mtim;
 }
 
-bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+bool sameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 bool FileExists(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return !path.empty() && ::stat(path.c_str(), &info) == 0;
 }
 
@@ -157,8 +161,10 @@ std::string ReportsServiceUrlFrom(std::string_view vrwsUrl) {
     url += "quelmarVRWS.dll";
   }
   if (url.size() > 7) {
-    if (url.starts_with("http://")) url.erase(0, 7);
-    else if (url.starts_with("https://")) url.erase(0, 8);
+    if (url.starts_with("http://"))
+      url.erase(0, 7);
+    else if (url.starts_with("https://"))
+      url.erase(0, 8);
   }
   return url;
 }
@@ -247,10 +253,14 @@ HRESULT ComponentRuntime::checkDataFileLocked(std::int64_t now) {
   if (!fileTime) {
     if (loaded) return S_OK;  // the loaded definitions stay; nothing recorded, so the next call looks again
     switch (windowsErrorOf(error, path)) {
-      case 2: return fail(formatText(msg::kDataFileNotFound, path.c_str()));
-      case 5: return fail(formatText(msg::kDataFileAccessDenied, path.c_str()));
-      case 3: return fail(formatText(msg::kDataFilePathNotFound, path.c_str()));
-      default: return fail(formatText(msg::kDataFileOtherError, error, path.c_str()));
+      case 2:
+        return fail(formatText(msg::kDataFileNotFound, path.c_str()));
+      case 5:
+        return fail(formatText(msg::kDataFileAccessDenied, path.c_str()));
+      case 3:
+        return fail(formatText(msg::kDataFilePathNotFound, path.c_str()));
+      default:
+        return fail(formatText(msg::kDataFileOtherError, error, path.c_str()));
     }
   }
   {
@@ -272,8 +282,8 @@ HRESULT ComponentRuntime::checkDataFileLocked(std::int64_t now) {
 }
 
 void ComponentRuntime::workOutPaths() {
-  const std::string root = Key::exists(Hive::LocalMachine, kConfigRootWow) ? std::string(kConfigRootWow)
-                                                                            : std::string(kConfigRoot);
+  const std::string root =
+      Key::exists(Hive::LocalMachine, kConfigRootWow) ? std::string(kConfigRootWow) : std::string(kConfigRoot);
   {
     std::lock_guard state(stateMutex_);
     configRootPath_ = root;
@@ -294,7 +304,8 @@ void ComponentRuntime::workOutPaths() {
 std::string ComponentRuntime::ownFolder() {
   if (!moduleDirectoryOverride_.empty()) return withTrailingSlash(moduleDirectoryOverride_);
   const std::string library = ModulePathOf(reinterpret_cast<const void*>(&ComponentRuntime::process));
-  if (!library.empty() && library.find('/') != std::string::npos) return library.substr(0, library.find_last_of('/') + 1);
+  if (!library.empty() && library.find('/') != std::string::npos)
+    return library.substr(0, library.find_last_of('/') + 1);
   // Failing that, the registration's BaseLocation names the library.
   std::string prefix;
   auto progIdKey = Key::open(Hive::ClassesRoot, "quelmar.browserObj\\CLSID");
@@ -362,7 +373,7 @@ void ComponentRuntime::loadSpeedTestFiles() {
   };
   if (!data->SpeedTestDataLoaded) {
     const std::string path = FindBaseFile("vanto_sp.dat") + "vanto_sp.dat";
-    struct stat info{};
+    struct stat info {};
     std::vector<unsigned char> bytes;
     if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && readAll(path, bytes) &&
         bytes.size() == static_cast<std::size_t>(info.st_size)) {
@@ -373,14 +384,22 @@ void ComponentRuntime::loadSpeedTestFiles() {
   }
   if (!data->BroadbandImageLoaded) {
     const std::string path = FindBaseFile("vanto_bb.dat") + "vanto_bb.dat";
-    struct stat info{};
+    struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
       const int error = errno;
       switch (windowsErrorOf(error, path)) {
-        case 2: data->BroadbandImageError = formatText(msg::kBroadbandNotFound, path.c_str()); break;
-        case 5: data->BroadbandImageError = formatText(msg::kBroadbandAccessDenied, path.c_str()); break;
-        case 3: data->BroadbandImageError = formatText(msg::kBroadbandPathNotFound, path.c_str()); break;
-        default: data->BroadbandImageError = formatText(msg::kBroadbandOtherError, error, path.c_str()); break;
+        case 2:
+          data->BroadbandImageError = formatText(msg::kBroadbandNotFound, path.c_str());
+          break;
+        case 5:
+          data->BroadbandImageError = formatText(msg::kBroadbandAccessDenied, path.c_str());
+          break;
+        case 3:
+          data->BroadbandImageError = formatText(msg::kBroadbandPathNotFound, path.c_str());
+          break;
+        default:
+          data->BroadbandImageError = formatText(msg::kBroadbandOtherError, error, path.c_str());
+          break;
       }
     } else if (info.st_size > 0) {
       std::vector<unsigned char> bytes;
@@ -430,9 +449,12 @@ HRESULT ComponentRuntime::LoadDefinitions() {
   if (load.code != kDataFileLoaded || !load.definitions) {
     if (DefinitionsLoaded()) return S_OK;  // the old definitions stay; the caller records the file's time
     switch (load.code) {
-      case kDataFileCorrupt: return fail(formatText(msg::kLoadCorrupt, path.c_str()));
-      case kDataFileEmpty: return fail(formatText(msg::kLoadEmpty, path.c_str()));
-      default: return fail(formatText(msg::kLoadCannotOpen, path.c_str()));
+      case kDataFileCorrupt:
+        return fail(formatText(msg::kLoadCorrupt, path.c_str()));
+      case kDataFileEmpty:
+        return fail(formatText(msg::kLoadEmpty, path.c_str()));
+      default:
+        return fail(formatText(msg::kLoadCannotOpen, path.c_str()));
     }
   }
 

@@ -81,7 +81,7 @@ class ComponentRuntime {
 
  private:
   HRESULT checkDataFileLocked(std::int64_t now);  // the file check, under the writer lock
-  HRESULT LoadDefinitions();                       // under the writer lock
+  HRESULT LoadDefinitions();                      // under the writer lock
   void workOutPaths();
   void readReportOptions(const std::string& optionsPath);
   void ReadPerfOptions(const std::string& optionsPath);

@@ -33,7 +33,7 @@ inline constexpr std::int32_t kLogNothing = 3;
 
 struct LoadedDefinitions {
   std::shared_ptr<const DefinitionsSnapshot> core;  // templates, filters, property index
-  TemplateMatcher matcher;                         // over core->BrowserList, same order
+  TemplateMatcher matcher;                          // over core->BrowserList, same order
   // Per filter of core->UaFilters: a run of plain characters its condition needs verbatim (may be empty).
   std::vector<std::string> uaFilterLiterals;
   TemplateMatcher uaFilterMatcher;  // over core->UaFilters' conditions, same order

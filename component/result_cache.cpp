@@ -6,12 +6,17 @@
 namespace {
 
 // A heap block as the allocator hands it out: the request rounded up to 16 bytes, with its 8-byte header.
-constexpr std::int64_t heapBlock(std::size_t bytes) { return static_cast<std::int64_t>((bytes + 8 + 15) / 16 * 16); }
+constexpr std::int64_t heapBlock(std::size_t bytes) {
+  return static_cast<std::int64_t>((bytes + 8 + 15) / 16 * 16);
+}
 
 std::int64_t textHeap(const std::string& text) {
   return text.capacity() > std::string().capacity() ? heapBlock(text.capacity() + 1) : 0;
 }
-template <class Field> std::int64_t textHeap(const Field&) { return 0; }  // numbers and flags: in place
+template <class Field>
+std::int64_t textHeap(const Field&) {
+  return 0;
+}  // numbers and flags: in place
 
 }  // namespace
 
@@ -44,7 +49,9 @@ std::shared_ptr<const CPropvalues> ResultCache::FindCacheEntry(std::string_view 
   return it->second.values;
 }
 
-bool ResultCache::HasRoom() const { return memory_.load(std::memory_order_relaxed) < options_.perfCacheMaximum; }
+bool ResultCache::HasRoom() const {
+  return memory_.load(std::memory_order_relaxed) < options_.perfCacheMaximum;
+}
 
 bool ResultCache::reserveRoom(std::int64_t bytes) {
   std::int64_t memory = memory_.load(std::memory_order_relaxed);

@@ -14,26 +14,43 @@ namespace {
 using Conditions = TranslateConditions;
 using Input = TranslateInput;
 
-bool flag(std::int32_t value) { return value != 0; }
+bool flag(std::int32_t value) {
+  return value != 0;
+}
 
-template <class... Args> std::string format(const char* pattern, Args... args) {
+template <class... Args>
+std::string format(const char* pattern, Args... args) {
   char text[128];
   std::snprintf(text, sizeof text, pattern, args...);
   return text;
 }
 
-std::string text(std::string_view view) { return std::string(view); }
-std::string trueFalse(std::int32_t value) { return flag(value) ? "True" : "False"; }
-std::string valueOrNotTested(const std::string& value) { return value.empty() ? text(kStatusNotTested) : value; }
+std::string text(std::string_view view) {
+  return std::string(view);
+}
+std::string trueFalse(std::int32_t value) {
+  return flag(value) ? "True" : "False";
+}
+std::string valueOrNotTested(const std::string& value) {
+  return value.empty() ? text(kStatusNotTested) : value;
+}
 
-bool requestedA(const Input& in, int bit) { return hasExtBit(in.testMaskA, bit); }
-bool requestedB(const Input& in, int bit) { return hasExtBit(in.testMaskB, bit); }
+bool requestedA(const Input& in, int bit) {
+  return hasExtBit(in.testMaskA, bit);
+}
+bool requestedB(const Input& in, int bit) {
+  return hasExtBit(in.testMaskB, bit);
+}
 
-bool isVersion(std::string_view p) { return !p.empty() && p.front() >= '1' && p.front() <= '9'; }
+bool isVersion(std::string_view p) {
+  return !p.empty() && p.front() >= '1' && p.front() <= '9';
+}
 
 // ---- Plug-in keys ----
 
-std::string pluginText(const Input& in, std::int32_t value) { return PluginAvailabilityText(value, in.values); }
+std::string pluginText(const Input& in, std::int32_t value) {
+  return PluginAvailabilityText(value, in.values);
+}
 
 std::string versionPlugin(const Input& in, std::int32_t value, const std::string& detail) {
   std::string p = pluginText(in, value);
@@ -205,7 +222,7 @@ std::string colorDepth(const Conditions& c, const Input& in) {
   if (c.NoScript) return text(kStatusNotDetectableNoScript);
   if (v.ColorDepth <= 0)
     return v.Majorver >= 4 && (c.IE || c.Netscape || c.Opera) ? text(kStatusNotTested)
-                                                             : text(kStatusNotDetectableBrowser);
+                                                              : text(kStatusNotDetectableBrowser);
   for (const ColorDepthName& depth : kColorDepths)
     if (depth.bits == v.ColorDepth) return text(depth.name);
   return format("%d-bit", v.ColorDepth);
@@ -304,13 +321,20 @@ std::string portFlag(const Conditions& c, const Input& in, std::int32_t value) {
 std::string textSize(const Conditions& c, const Input& in) {
   if (!c.IE5PlusWin) return text(kStatusNotDetectableBrowser);
   switch (in.values.TextSize) {
-    case -1: return text(kStatusNotTested);
-    case 5: return "Smallest";
-    case 6: return "Smaller";
-    case 7: return "Medium";
-    case 8: return "Larger";
-    case 9: return "Largest";
-    default: return format("Unknown (%d)", in.values.TextSize);
+    case -1:
+      return text(kStatusNotTested);
+    case 5:
+      return "Smallest";
+    case 6:
+      return "Smaller";
+    case 7:
+      return "Medium";
+    case 8:
+      return "Larger";
+    case 9:
+      return "Largest";
+    default:
+      return format("Unknown (%d)", in.values.TextSize);
   }
 }
 
@@ -392,7 +416,10 @@ struct TranslateRule {
   std::string (*answer)(const Conditions&, const Input&);
 };
 
-#define QM_RULE(key, body) TranslateRule{key, [](const Conditions& c, const Input& in) -> std::string body}
+#define QM_RULE(key, body)                                            \
+  TranslateRule {                                                     \
+    key, [](const Conditions& c, const Input& in) -> std::string body \
+  }
 
 // clang-format off
 const std::array kRules = {
@@ -497,7 +524,9 @@ std::string TranslateProperty(std::string_view key, const TranslateConditions& c
   return {};
 }
 
-std::span<const std::string_view> TranslateKeys() { return kKeys; }
+std::span<const std::string_view> TranslateKeys() {
+  return kKeys;
+}
 
 std::string PluginAvailabilityText(std::int32_t value, const CPropvalues& v) {
   if (value == 0) return "Not installed";
@@ -506,7 +535,8 @@ std::string PluginAvailabilityText(std::int32_t value, const CPropvalues& v) {
   const std::string_view platform = v.Platform;
   const bool onMac = platform.find("Mac") != std::string_view::npos;
   const bool onWin = platform.find("Win") != std::string_view::npos;
-  if (script && v.Browser == "IE" && onMac && v.Majorver < 5) return "Not detectable with your version of IE on the Mac";
+  if (script && v.Browser == "IE" && onMac && v.Majorver < 5)
+    return "Not detectable with your version of IE on the Mac";
   if (script && v.Browser == "IE" && !onMac && !onWin) return "Not detectable with Internet Explorer on your platform";
   if (script && !flag(v.JavaScriptEnabled)) return text(kStatusNotDetectableNoScript);
   return text(kStatusNotTested);

@@ -39,8 +39,7 @@ struct TranslateInput {
 
 // The display text of `key` (compared without regard to case); the empty text for a key the table does
 // not hold, an empty key included.
-std::string TranslateProperty(std::string_view key, const TranslateConditions& conditions,
-                              const TranslateInput& input);
+std::string TranslateProperty(std::string_view key, const TranslateConditions& conditions, const TranslateInput& input);
 
 // The keys of the table, as the rules name them.
 std::span<const std::string_view> TranslateKeys();

@@ -21,7 +21,10 @@ HRESULT CBrowserObj::Translate(BSTR key, BSTR* answer) {
 }
 
 void AppendTranslateMembers(std::vector<DispMember<CBrowserObj>>& rows) {
-  rows.push_back({"Translate", BrowserDispid::Translate, DISPATCH_METHOD, {{"key", VT_BSTR}},
+  rows.push_back({"Translate",
+                  BrowserDispid::Translate,
+                  DISPATCH_METHOD,
+                  {{"key", VT_BSTR}},
                   [](CBrowserObj& self, DispCall& call) {
                     Bstr answer;
                     HRESULT hr = self.Translate(call.Bstr(0), answer.ReleaseAndGetAddressOf());

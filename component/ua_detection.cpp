@@ -15,7 +15,9 @@ namespace {
 
 using proptext::equalsIgnoreAsciiCase;
 
-bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view needle) {
+  return text.find(needle) != std::string_view::npos;
+}
 
 bool containsAny(std::string_view text, std::initializer_list<std::string_view> needles) {
   for (auto needle : needles)
@@ -23,12 +25,15 @@ bool containsAny(std::string_view text, std::initializer_list<std::string_view> 
   return false;
 }
 
-bool isDigitOrDot(char c) { return (c >= '0' && c <= '9') || c == '.'; }
+bool isDigitOrDot(char c) {
+  return (c >= '0' && c <= '9') || c == '.';
+}
 
 // The digits and dots from `start` on, at most `limit` characters.
 std::string digitsAndDots(std::string_view text, std::size_t start, std::size_t limit) {
   std::string run;
-  for (std::size_t i = start; i < text.size() && run.size() < limit && isDigitOrDot(text[i]); ++i) run.push_back(text[i]);
+  for (std::size_t i = start; i < text.size() && run.size() < limit && isDigitOrDot(text[i]); ++i)
+    run.push_back(text[i]);
   return run;
 }
 
@@ -128,7 +133,8 @@ void deriveOsFirstChain(CPropvalues& record, std::string_view test) {
     }
     if (!done && contains(test, "windows phone")) {
       std::string version;
-      if (VersionAfterMarker(test, "windows phone os ", version) || VersionAfterMarker(test, "windows phone ", version)) {
+      if (VersionAfterMarker(test, "windows phone os ", version) ||
+          VersionAfterMarker(test, "windows phone ", version)) {
         setOs("Windows Phone", "Windows Phone " + version, version);
       } else {
         setBuiltinDynamicText(record, PropId::OSName, "Windows Phone");
@@ -206,7 +212,9 @@ void setBuiltinDynamicText(CPropvalues& record, std::int32_t id, std::string_vie
   setFieldFromText(record, id, text);
 }
 
-std::string builtinDynamicText(const CPropvalues& record, std::int32_t id) { return fieldValueText(record, id); }
+std::string builtinDynamicText(const CPropvalues& record, std::int32_t id) {
+  return fieldValueText(record, id);
+}
 
 void prepareMatching(LoadedDefinitions& definitions) {
   definitions.matcher = TemplateMatcher(definitions.core->BrowserList, &dbBrowsers::MatchString);
@@ -254,7 +262,8 @@ std::shared_ptr<const CPropvalues> detectUserAgent(const LoadedDefinitions& defi
   return record;
 }
 
-std::shared_ptr<const CPropvalues> detectUserAgentPlain(const LoadedDefinitions& definitions, std::string_view keyCopy) {
+std::shared_ptr<const CPropvalues> detectUserAgentPlain(const LoadedDefinitions& definitions,
+                                                        std::string_view keyCopy) {
   UserAgentTestCopy testCopy;
   makeTestCopy(keyCopy, testCopy);
   auto record = std::make_shared<CPropvalues>();

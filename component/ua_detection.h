@@ -24,8 +24,7 @@ void prepareMatching(LoadedDefinitions& definitions);
 std::shared_ptr<const CPropvalues> detectUserAgent(const LoadedDefinitions& definitions, std::string_view keyCopy);
 // The same answer by the plain walk: every template in order through WildcardMatch, then every filter
 // in order, without the precomputed checks. Tests hold the fast path to it.
-std::shared_ptr<const CPropvalues> detectUserAgentPlain(const LoadedDefinitions& definitions,
-                                                        std::string_view keyCopy);
+std::shared_ptr<const CPropvalues> detectUserAgentPlain(const LoadedDefinitions& definitions, std::string_view keyCopy);
 
 // The derivations alone (.NET runtime to device), on a record that already holds the template's values.
 void deriveFromUserAgent(CPropvalues& record, const UserAgentTestCopy& testCopy, std::string_view keyCopy);

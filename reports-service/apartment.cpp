@@ -14,213 +14,218 @@ namespace {
 
 // The queue-full line goes out at most once a minute, whatever the rate of refused hits.
 bool QueueFullReportDue() {
-    static std::atomic<std::int64_t> last{std::numeric_limits<std::int64_t>::min() / 2};
-    std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
-    std::int64_t prev = last.load();
-    return now - prev >= 60 && last.compare_exchange_strong(prev, now);
+  static std::atomic<std::int64_t> last{std::numeric_limits<std::int64_t>::min() / 2};
+  std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  std::int64_t prev = last.load();
+  return now - prev >= 60 && last.compare_exchange_strong(prev, now);
 }
 
 }  // namespace
 
 STApartment::STApartment(QueueLimits limits, Backoff backoff) : backoff_(backoff), queue_(limits) {}
 
-STApartment::~STApartment() { Stop(); }
+STApartment::~STApartment() {
+  Stop();
+}
 
 bool STApartment::Start() {
-    if (tag_ != kApartmentTag) {
-        LogHitError("[STApartment] Unable to start: Apartment is not valid", kNoHitType);
-        return false;
-    }
-    try {
-        thread_ = std::thread(&STApartment::ThreadProc, this);
-    } catch (const std::system_error& e) {
-        LogWin32Error(Win32FromErrno(e.code().value()), Text::kStartThreadFailed);
-        return false;
-    }
-    std::unique_lock guard(startLock_);
-    if (!startSignal_.wait_for(guard, std::chrono::seconds(120), [&] { return started_; })) {
-        LogHitError(Text::kThreadNotStarted, kNoHitType);
-        return false;
-    }
-    return true;
+  if (tag_ != kApartmentTag) {
+    LogHitError("[STApartment] Unable to start: Apartment is not valid", kNoHitType);
+    return false;
+  }
+  try {
+    thread_ = std::thread(&STApartment::ThreadProc, this);
+  } catch (const std::system_error& e) {
+    LogWin32Error(Win32FromErrno(e.code().value()), Text::kStartThreadFailed);
+    return false;
+  }
+  std::unique_lock guard(startLock_);
+  if (!startSignal_.wait_for(guard, std::chrono::seconds(120), [&] { return started_; })) {
+    LogHitError(Text::kThreadNotStarted, kNoHitType);
+    return false;
+  }
+  return true;
 }
 
 bool STApartment::PostItem(std::unique_ptr<WorkItem>& item) {
-    HitType type = item && item->Valid() ? item->Type() : kNoHitType;
-    if (tag_ != kApartmentTag) {
-        LogHitError("[STApartment] Unable to save browser data: Apartment is not valid", type);
-        return false;
-    }
-    if (!running_.load()) {
-        LogOutsideError(OutsideLine::QueueFull, Text::kApartmentNotRunning, type);
-        return false;
-    }
-    if (!item || !item->Valid()) {
-        LogHitError("[STApartment] Unable to save browser data: Item is not valid", type);
-        return false;
-    }
-    // A full queue makes the answer wait a bounded time for room while the database takes rows.
-    std::chrono::milliseconds wait = connected_.load() ? kFullQueueWait : std::chrono::milliseconds(0);
-    switch (queue_.PushWaiting(item, wait)) {
-    case HitQueue::PushResult::Queued: HitCounters::Add(Counters().post, type); return true;
-    case HitQueue::PushResult::Stopped: LogOutsideError(OutsideLine::QueueFull, Text::kApartmentNotRunning, type); return false;
-    case HitQueue::PushResult::Full:
-        if (QueueFullReportDue()) {
-            LogHitError(std::string(Text::kRetryLimitHead) + std::to_string(queue_.Size()) +
-                            std::string(Text::kRetryLimitTail),
-                        type);
-        } else {
-            HitCounters::Add(Counters().errors, type);
-        }
-        return false;
-    }
+  HitType type = item && item->Valid() ? item->Type() : kNoHitType;
+  if (tag_ != kApartmentTag) {
+    LogHitError("[STApartment] Unable to save browser data: Apartment is not valid", type);
     return false;
+  }
+  if (!running_.load()) {
+    LogOutsideError(OutsideLine::QueueFull, Text::kApartmentNotRunning, type);
+    return false;
+  }
+  if (!item || !item->Valid()) {
+    LogHitError("[STApartment] Unable to save browser data: Item is not valid", type);
+    return false;
+  }
+  // A full queue makes the answer wait a bounded time for room while the database takes rows.
+  std::chrono::milliseconds wait = connected_.load() ? kFullQueueWait : std::chrono::milliseconds(0);
+  switch (queue_.PushWaiting(item, wait)) {
+    case HitQueue::PushResult::Queued:
+      HitCounters::Add(Counters().post, type);
+      return true;
+    case HitQueue::PushResult::Stopped:
+      LogOutsideError(OutsideLine::QueueFull, Text::kApartmentNotRunning, type);
+      return false;
+    case HitQueue::PushResult::Full:
+      if (QueueFullReportDue()) {
+        LogHitError(
+            std::string(Text::kRetryLimitHead) + std::to_string(queue_.Size()) + std::string(Text::kRetryLimitTail),
+            type);
+      } else {
+        HitCounters::Add(Counters().errors, type);
+      }
+      return false;
+  }
+  return false;
 }
 
 void STApartment::Stop() {
-    queue_.RequestStop();
-    if (thread_.joinable()) thread_.join();
+  queue_.RequestStop();
+  if (thread_.joinable()) thread_.join();
 }
 
 namespace {
 
 void SplitInto(SplitBatch& batch, std::shared_ptr<const qm::reports::schema::Dialect> dialect) {
-    batch.dialect = std::move(dialect);
-    if (batch.fields.size() < batch.items.size()) batch.fields.resize(batch.items.size());
-    batch.built.assign(batch.items.size(), 0);
-    for (std::size_t i = 0; i < batch.items.size(); ++i) {
-        batch.built[i] = CDBCommand::BuildHit(*batch.items[i], batch.fields[i], *batch.dialect);
-    }
+  batch.dialect = std::move(dialect);
+  if (batch.fields.size() < batch.items.size()) batch.fields.resize(batch.items.size());
+  batch.built.assign(batch.items.size(), 0);
+  for (std::size_t i = 0; i < batch.items.size(); ++i) {
+    batch.built[i] = CDBCommand::BuildHit(*batch.items[i], batch.fields[i], *batch.dialect);
+  }
 }
 
 // Adds the items to their types' counters, one atomic step per type rather than per item.
 template <typename Include>
 void CountByType(HitCounters::Counter (&counter)[kHitTypeCount], const std::vector<std::unique_ptr<WorkItem>>& items,
                  Include include) {
-    std::uint32_t byType[kHitTypeCount] = {};
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (include(i)) ++byType[TypeIndex(items[i]->Type())];
-    }
-    for (int t = 0; t < kHitTypeCount; ++t) {
-        if (byType[t]) counter[t].fetch_add(byType[t], std::memory_order_relaxed);
-    }
+  std::uint32_t byType[kHitTypeCount] = {};
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (include(i)) ++byType[TypeIndex(items[i]->Type())];
+  }
+  for (int t = 0; t < kHitTypeCount; ++t) {
+    if (byType[t]) counter[t].fetch_add(byType[t], std::memory_order_relaxed);
+  }
 }
 
 void CountDiscards(const std::vector<std::unique_ptr<WorkItem>>& items) {
-    CountByType(Counters().discards, items, [](std::size_t) { return true; });
+  CountByType(Counters().discards, items, [](std::size_t) { return true; });
 }
 
 }  // namespace
 
 void STApartment::SplitterProc() {
-    std::unique_ptr<SplitBatch> batch;
-    for (;;) {
-        std::shared_ptr<const qm::reports::schema::Dialect> dialect;
-        {
-            // Hits stay in the bounded queue until the worker has taken the previous batch.
-            std::unique_lock guard(handoffLock_);
-            handoffChanged_.wait(guard, [&] { return !ready_; });
-            if (!batch && !spares_.empty()) {
-                batch = std::move(spares_.back());
-                spares_.pop_back();
-            }
-            dialect = dialect_;
-        }
-        if (!batch) batch = std::make_unique<SplitBatch>();
-        batch->items.clear();  // the hits the worker is done with are freed here, not on its thread
-        batch->badCounted = false;
-        if (!queue_.PopBatch(batch->items, kBatchSize, kBatchBytes)) break;
-        CountByType(Counters().processed, batch->items, [](std::size_t) { return true; });
-        try {
-            if (!stopping_.load()) {
-                SplitInto(*batch, std::move(dialect));
-            } else {
-                batch->built.assign(batch->items.size(), 0);  // the worker keeps them in the spool
-            }
-        } catch (const std::exception& e) {
-            // The worker splits the batch again itself: nothing is lost here.
-            LogException(e, Text::kApartmentStopped, kNoHitType);
-            batch->dialect.reset();
-        }
-        {
-            std::lock_guard guard(handoffLock_);
-            ready_ = std::move(batch);
-        }
-        handoffChanged_.notify_all();
+  std::unique_ptr<SplitBatch> batch;
+  for (;;) {
+    std::shared_ptr<const qm::reports::schema::Dialect> dialect;
+    {
+      // Hits stay in the bounded queue until the worker has taken the previous batch.
+      std::unique_lock guard(handoffLock_);
+      handoffChanged_.wait(guard, [&] { return !ready_; });
+      if (!batch && !spares_.empty()) {
+        batch = std::move(spares_.back());
+        spares_.pop_back();
+      }
+      dialect = dialect_;
+    }
+    if (!batch) batch = std::make_unique<SplitBatch>();
+    batch->items.clear();  // the hits the worker is done with are freed here, not on its thread
+    batch->badCounted = false;
+    if (!queue_.PopBatch(batch->items, kBatchSize, kBatchBytes)) break;
+    CountByType(Counters().processed, batch->items, [](std::size_t) { return true; });
+    try {
+      if (!stopping_.load()) {
+        SplitInto(*batch, std::move(dialect));
+      } else {
+        batch->built.assign(batch->items.size(), 0);  // the worker keeps them in the spool
+      }
+    } catch (const std::exception& e) {
+      // The worker splits the batch again itself: nothing is lost here.
+      LogException(e, Text::kApartmentStopped, kNoHitType);
+      batch->dialect.reset();
     }
     {
-        std::lock_guard guard(handoffLock_);
-        splitterDone_ = true;
+      std::lock_guard guard(handoffLock_);
+      ready_ = std::move(batch);
     }
     handoffChanged_.notify_all();
+  }
+  {
+    std::lock_guard guard(handoffLock_);
+    splitterDone_ = true;
+  }
+  handoffChanged_.notify_all();
 }
 
 void STApartment::StopSplitter() {
-    if (!splitter_.joinable()) return;
-    queue_.RequestStop();
-    for (;;) {
-        std::unique_ptr<SplitBatch> batch;
-        {
-            std::unique_lock guard(handoffLock_);
-            handoffChanged_.wait(guard, [&] { return ready_ || splitterDone_; });
-            if (!ready_) break;
-            batch = std::move(ready_);
-        }
-        handoffChanged_.notify_all();
-        SpoolItems(batch->items, nullptr);
+  if (!splitter_.joinable()) return;
+  queue_.RequestStop();
+  for (;;) {
+    std::unique_ptr<SplitBatch> batch;
+    {
+      std::unique_lock guard(handoffLock_);
+      handoffChanged_.wait(guard, [&] { return ready_ || splitterDone_; });
+      if (!ready_) break;
+      batch = std::move(ready_);
     }
-    splitter_.join();
+    handoffChanged_.notify_all();
+    SpoolItems(batch->items, nullptr);
+  }
+  splitter_.join();
 }
 
 void STApartment::ThreadProc() {
-    // An exception that escapes the loop starts it again (after a pause) rather than ending
-    // collection for good; only a stop request ends it.
-    std::chrono::milliseconds pause = backoff_.first;
-    for (;;) {
-        try {
-            RunMessageLoop();
-            break;
-        } catch (const std::exception& e) {
-            LogException(e, Text::kApartmentStopped, kNoHitType);
-        } catch (...) {
-            LogHitError(Text::kApartmentStopped, kNoHitType);
-        }
-        // Batches are guarded one by one once the splitter runs (RunMessageLoop): what escapes here
-        // came before it, and starting again is safe.
-        if (splitter_.joinable()) break;
-        try {
-            command_.Disconnect();
-        } catch (...) {
-        }
-        connected_.store(false);
-        if (queue_.WaitForStop(pause)) break;
-        pause = std::min(pause * 2, backoff_.last);
+  // An exception that escapes the loop starts it again (after a pause) rather than ending
+  // collection for good; only a stop request ends it.
+  std::chrono::milliseconds pause = backoff_.first;
+  for (;;) {
+    try {
+      RunMessageLoop();
+      break;
+    } catch (const std::exception& e) {
+      LogException(e, Text::kApartmentStopped, kNoHitType);
+    } catch (...) {
+      LogHitError(Text::kApartmentStopped, kNoHitType);
     }
-    running_.store(false);
+    // Batches are guarded one by one once the splitter runs (RunMessageLoop): what escapes here
+    // came before it, and starting again is safe.
+    if (splitter_.joinable()) break;
+    try {
+      command_.Disconnect();
+    } catch (...) {
+    }
     connected_.store(false);
-    // Hits left behind after an unexpected end are kept for the next start, not lost.
-    StopSplitter();
-    std::vector<std::unique_ptr<WorkItem>> rest;
-    queue_.RequestStop();
-    while (queue_.PopBatch(rest, kBatchSize)) {
-        CountByType(Counters().processed, rest, [](std::size_t) { return true; });
-        SpoolItems(rest, nullptr);
-        rest.clear();
-    }
-    {
-        std::lock_guard guard(startLock_);
-        started_ = true;
-    }
-    startSignal_.notify_all();
+    if (queue_.WaitForStop(pause)) break;
+    pause = std::min(pause * 2, backoff_.last);
+  }
+  running_.store(false);
+  connected_.store(false);
+  // Hits left behind after an unexpected end are kept for the next start, not lost.
+  StopSplitter();
+  std::vector<std::unique_ptr<WorkItem>> rest;
+  queue_.RequestStop();
+  while (queue_.PopBatch(rest, kBatchSize)) {
+    CountByType(Counters().processed, rest, [](std::size_t) { return true; });
+    SpoolItems(rest, nullptr);
+    rest.clear();
+  }
+  {
+    std::lock_guard guard(startLock_);
+    started_ = true;
+  }
+  startSignal_.notify_all();
 }
 
 void STApartment::ReportOnce(std::string& lastKey, const std::string& key, const std::string& text) {
-    if (key == lastKey) return;
-    lastKey = key;
-    LogHitError(text, kNoHitType);
-    EventLog::Instance().ReportError(text, kCategoryRequest);
+  if (key == lastKey) return;
+  lastKey = key;
+  LogHitError(text, kNoHitType);
+  EventLog::Instance().ReportError(text, kCategoryRequest);
 }
 
 namespace {
@@ -228,371 +233,371 @@ namespace {
 // What makes two failures the same for the reports: the context and the provider's errors, not the
 // statement's values (the known-good row carries a tag of its own at every attempt).
 std::string FailureKey(std::string_view context, const CDBCommand& command) {
-    std::string key(context);
-    for (const qm::db::DbError& e : command.KeptErrors()) key += "|" + e.sqlState + " " + e.description;
-    return key;
+  std::string key(context);
+  for (const qm::db::DbError& e : command.KeptErrors()) key += "|" + e.sqlState + " " + e.description;
+  return key;
 }
 
 }  // namespace
 
 bool STApartment::ConnectWithBackoff(bool firstConnection) {
-    std::chrono::milliseconds pause = backoff_.first;
-    std::string lastReport;
-    bool failedOnce = false;
-    bool schemaChecked = !firstConnection;
-    for (;;) {
-        bool ok = false;
-        try {
-            bool connected = command_.TryConnect();
-            std::string_view context;
-            if (!connected) {
-                context = firstConnection ? Text::kNoConnection : Text::kConnectionLost;
-            } else if (!schemaChecked && !command_.UpgradeSchema()) {
-                // Once per start of the worker, before the first hit, an older database is brought up
-                // to date; a failed upgrade is retried like an outage, with the hits kept queued.
-                context = Text::kUpgradeFailed;
-            } else if ((schemaChecked = true, !command_.EnsureSchema())) {
-                context = Text::kNoConnection;
-            } else if (!firstConnection && !command_.InsertTestRecord(kStatisticsHit)) {
-                context = Text::kKnownGoodFailed;
-            } else {
-                ok = true;
-            }
-            if (!ok) {
-                std::string key = FailureKey(context, command_);
-                ReportOnce(lastReport, key, command_.SavedErrorText(context));
-            }
-        } catch (const std::exception& e) {
-            std::string text = std::string(firstConnection ? Text::kNoConnection : Text::kConnectionLost) + ": " + e.what();
-            ReportOnce(lastReport, text, text);
-        }
-        if (ok) {
-            connected_.store(true);
-            if (failedOnce) {
-                LogHitError(firstConnection ? Text::kConnectionRestoredTagged : Text::kConnectionRestored, kNoHitType);
-                EventLog::Instance().ReportInformation(Text::kConnectionRestored, kCategoryProcess);
-            }
-            return true;
-        }
-        failedOnce = true;
-        connected_.store(false);
-        command_.Disconnect();
-        if (queue_.WaitForStop(pause)) {
-            stopping_.store(true);
-            return false;
-        }
-        pause = std::min(pause * 2, backoff_.last);
+  std::chrono::milliseconds pause = backoff_.first;
+  std::string lastReport;
+  bool failedOnce = false;
+  bool schemaChecked = !firstConnection;
+  for (;;) {
+    bool ok = false;
+    try {
+      bool connected = command_.TryConnect();
+      std::string_view context;
+      if (!connected) {
+        context = firstConnection ? Text::kNoConnection : Text::kConnectionLost;
+      } else if (!schemaChecked && !command_.UpgradeSchema()) {
+        // Once per start of the worker, before the first hit, an older database is brought up
+        // to date; a failed upgrade is retried like an outage, with the hits kept queued.
+        context = Text::kUpgradeFailed;
+      } else if ((schemaChecked = true, !command_.EnsureSchema())) {
+        context = Text::kNoConnection;
+      } else if (!firstConnection && !command_.InsertTestRecord(kStatisticsHit)) {
+        context = Text::kKnownGoodFailed;
+      } else {
+        ok = true;
+      }
+      if (!ok) {
+        std::string key = FailureKey(context, command_);
+        ReportOnce(lastReport, key, command_.SavedErrorText(context));
+      }
+    } catch (const std::exception& e) {
+      std::string text = std::string(firstConnection ? Text::kNoConnection : Text::kConnectionLost) + ": " + e.what();
+      ReportOnce(lastReport, text, text);
     }
+    if (ok) {
+      connected_.store(true);
+      if (failedOnce) {
+        LogHitError(firstConnection ? Text::kConnectionRestoredTagged : Text::kConnectionRestored, kNoHitType);
+        EventLog::Instance().ReportInformation(Text::kConnectionRestored, kCategoryProcess);
+      }
+      return true;
+    }
+    failedOnce = true;
+    connected_.store(false);
+    command_.Disconnect();
+    if (queue_.WaitForStop(pause)) {
+      stopping_.store(true);
+      return false;
+    }
+    pause = std::min(pause * 2, backoff_.last);
+  }
 }
 
 void STApartment::SpoolItems(std::vector<std::unique_ptr<WorkItem>>& items, const std::vector<char>* onlyPending) {
-    std::vector<std::unique_ptr<WorkItem>> kept;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!items[i] || (onlyPending && (i >= onlyPending->size() || !(*onlyPending)[i]))) continue;
-        kept.push_back(std::move(items[i]));
-    }
-    items.clear();
-    if (kept.empty()) return;
-    HitSpool spool = HitSpool::InLogFolder();
-    if (spool.Append(kept)) {
-        LogMessage(std::string(Text::kSpooledHead) + std::to_string(kept.size()) + std::string(Text::kSpooledMiddle) +
-                   spool.Path());
-        return;
-    }
-    LogHitError(std::string(Text::kSpoolFailed) + spool.Path(), kNoHitType);
-    CountDiscards(kept);
+  std::vector<std::unique_ptr<WorkItem>> kept;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!items[i] || (onlyPending && (i >= onlyPending->size() || !(*onlyPending)[i]))) continue;
+    kept.push_back(std::move(items[i]));
+  }
+  items.clear();
+  if (kept.empty()) return;
+  HitSpool spool = HitSpool::InLogFolder();
+  if (spool.Append(kept)) {
+    LogMessage(std::string(Text::kSpooledHead) + std::to_string(kept.size()) + std::string(Text::kSpooledMiddle) +
+               spool.Path());
+    return;
+  }
+  LogHitError(std::string(Text::kSpoolFailed) + spool.Path(), kNoHitType);
+  CountDiscards(kept);
 }
 
 void STApartment::StoreSpool() {
-    HitSpool spool = HitSpool::InLogFolder();
-    std::vector<std::unique_ptr<WorkItem>> items = spool.Load();
-    if (items.empty()) {
-        spool.Replace({});
-        return;
+  HitSpool spool = HitSpool::InLogFolder();
+  std::vector<std::unique_ptr<WorkItem>> items = spool.Load();
+  if (items.empty()) {
+    spool.Replace({});
+    return;
+  }
+  std::size_t total = items.size();
+  std::size_t next = 0;
+  while (next < items.size()) {
+    SplitBatch batch;
+    std::size_t count = std::min(kBatchSize, items.size() - next);
+    for (std::size_t i = 0; i < count; ++i) batch.items.push_back(std::move(items[next + i]));
+    next += count;
+    SplitInto(batch, command_.SharedDialect());
+    if (SaveBatchRetrying(batch) == SaveOutcome::Stopped) {
+      // What is not stored stays in the spool, still ahead of any newer hit.
+      std::vector<std::unique_ptr<WorkItem>> rest;
+      for (std::size_t i = 0; i < batch.items.size(); ++i) {
+        if (batch.built[i]) rest.push_back(std::move(batch.items[i]));
+      }
+      for (std::size_t i = next; i < items.size(); ++i) rest.push_back(std::move(items[i]));
+      spool.Replace(rest);
+      return;
     }
-    std::size_t total = items.size();
-    std::size_t next = 0;
-    while (next < items.size()) {
-        SplitBatch batch;
-        std::size_t count = std::min(kBatchSize, items.size() - next);
-        for (std::size_t i = 0; i < count; ++i) batch.items.push_back(std::move(items[next + i]));
-        next += count;
-        SplitInto(batch, command_.SharedDialect());
-        if (SaveBatchRetrying(batch) == SaveOutcome::Stopped) {
-            // What is not stored stays in the spool, still ahead of any newer hit.
-            std::vector<std::unique_ptr<WorkItem>> rest;
-            for (std::size_t i = 0; i < batch.items.size(); ++i) {
-                if (batch.built[i]) rest.push_back(std::move(batch.items[i]));
-            }
-            for (std::size_t i = next; i < items.size(); ++i) rest.push_back(std::move(items[i]));
-            spool.Replace(rest);
-            return;
-        }
-        // The stored hits leave the file only now: a crash before this stores them again rather than
-        // losing them.
-        std::vector<std::unique_ptr<WorkItem>> rest(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(next)),
-                                                    std::make_move_iterator(items.end()));
-        spool.Replace(rest);
-        for (std::size_t i = 0; i < rest.size(); ++i) items[next + i] = std::move(rest[i]);
-    }
-    LogMessage(std::string(Text::kSpoolStoredHead) + std::to_string(total) + std::string(Text::kSpoolStoredTail));
+    // The stored hits leave the file only now: a crash before this stores them again rather than
+    // losing them.
+    std::vector<std::unique_ptr<WorkItem>> rest(
+        std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(next)),
+        std::make_move_iterator(items.end()));
+    spool.Replace(rest);
+    for (std::size_t i = 0; i < rest.size(); ++i) items[next + i] = std::move(rest[i]);
+  }
+  LogMessage(std::string(Text::kSpoolStoredHead) + std::to_string(total) + std::string(Text::kSpoolStoredTail));
 }
 
 void STApartment::RunMessageLoop() {
-    if (tag_ != kApartmentTag) throw std::runtime_error("Apartment is not valid");
-    running_.store(true);
-    {
-        std::lock_guard guard(startLock_);
-        started_ = true;
-    }
-    startSignal_.notify_all();
+  if (tag_ != kApartmentTag) throw std::runtime_error("Apartment is not valid");
+  running_.store(true);
+  {
+    std::lock_guard guard(startLock_);
+    started_ = true;
+  }
+  startSignal_.notify_all();
 
-    if (ConnectWithBackoff(true)) StoreSpool();
+  if (ConnectWithBackoff(true)) StoreSpool();
+  {
+    std::lock_guard guard(handoffLock_);
+    dialect_ = command_.SharedDialect();
+  }
+  splitter_ = std::thread(&STApartment::SplitterProc, this);
+  for (;;) {
+    std::unique_ptr<SplitBatch> batch;
     {
-        std::lock_guard guard(handoffLock_);
-        dialect_ = command_.SharedDialect();
+      std::unique_lock guard(handoffLock_);
+      handoffChanged_.wait(guard, [&] { return ready_ || splitterDone_; });
+      if (!ready_) break;
+      batch = std::move(ready_);
     }
-    splitter_ = std::thread(&STApartment::SplitterProc, this);
-    for (;;) {
-        std::unique_ptr<SplitBatch> batch;
-        {
-            std::unique_lock guard(handoffLock_);
-            handoffChanged_.wait(guard, [&] { return ready_ || splitterDone_; });
-            if (!ready_) break;
-            batch = std::move(ready_);
+    handoffChanged_.notify_all();
+    // An exception while a batch is handled never discards it: the batch is tried again after a
+    // pause (kept in the spool once a stop is requested).
+    std::chrono::milliseconds pause = backoff_.first;
+    for (int attempt = 0;; ++attempt) {
+      try {
+        if (stopping_.load()) {
+          SpoolItems(batch->items, batch->badCounted ? &batch->built : nullptr);
+        } else if (SaveBatchRetrying(*batch) == SaveOutcome::Stopped) {
+          SpoolItems(batch->items, &batch->built);
         }
-        handoffChanged_.notify_all();
-        // An exception while a batch is handled never discards it: the batch is tried again after a
-        // pause (kept in the spool once a stop is requested).
-        std::chrono::milliseconds pause = backoff_.first;
-        for (int attempt = 0;; ++attempt) {
-            try {
-                if (stopping_.load()) {
-                    SpoolItems(batch->items, batch->badCounted ? &batch->built : nullptr);
-                } else if (SaveBatchRetrying(*batch) == SaveOutcome::Stopped) {
-                    SpoolItems(batch->items, &batch->built);
-                }
-                break;
-            } catch (const std::exception& e) {
-                LogException(e, Text::kSaveFailed, kNoHitType);
-            } catch (...) {
-                LogHitError(Text::kSaveFailed, kNoHitType);
-            }
-            if (stopping_.load() && attempt >= 3) {
-                CountByType(Counters().discards, batch->items, [&](std::size_t i) {
-                    return batch->items[i] && (!batch->badCounted || batch->built[i]);
-                });
-                batch->items.clear();
-                break;
-            }
-            if (queue_.WaitForStop(pause)) stopping_.store(true);
-            pause = std::min(pause * 2, backoff_.last);
-        }
-        std::lock_guard guard(handoffLock_);
-        spares_.push_back(std::move(batch));
-        dialect_ = command_.SharedDialect();  // a reconnect may have reached another product
+        break;
+      } catch (const std::exception& e) {
+        LogException(e, Text::kSaveFailed, kNoHitType);
+      } catch (...) {
+        LogHitError(Text::kSaveFailed, kNoHitType);
+      }
+      if (stopping_.load() && attempt >= 3) {
+        CountByType(Counters().discards, batch->items,
+                    [&](std::size_t i) { return batch->items[i] && (!batch->badCounted || batch->built[i]); });
+        batch->items.clear();
+        break;
+      }
+      if (queue_.WaitForStop(pause)) stopping_.store(true);
+      pause = std::min(pause * 2, backoff_.last);
     }
-    splitter_.join();
-    command_.Disconnect();
-    connected_.store(false);
+    std::lock_guard guard(handoffLock_);
+    spares_.push_back(std::move(batch));
+    dialect_ = command_.SharedDialect();  // a reconnect may have reached another product
+  }
+  splitter_.join();
+  command_.Disconnect();
+  connected_.store(false);
 }
 
 STApartment::SaveOutcome STApartment::SaveBatchRetrying(SplitBatch& batch) {
-    std::chrono::milliseconds pause = backoff_.first;
-    for (;;) {
-        try {
-            return SaveBatch(batch);
-        } catch (const std::exception& e) {
-            LogException(e, Text::kSaveFailed, batch.items.empty() ? kNoHitType : batch.items.front()->Type());
-        } catch (...) {
-            LogHitError(Text::kSaveFailed, kNoHitType);
-        }
-        try {
-            command_.Rollback();
-            command_.Disconnect();
-        } catch (...) {
-        }
-        connected_.store(false);
-        if (queue_.WaitForStop(pause)) {
-            stopping_.store(true);
-            return SaveOutcome::Stopped;
-        }
-        pause = std::min(pause * 2, backoff_.last);
+  std::chrono::milliseconds pause = backoff_.first;
+  for (;;) {
+    try {
+      return SaveBatch(batch);
+    } catch (const std::exception& e) {
+      LogException(e, Text::kSaveFailed, batch.items.empty() ? kNoHitType : batch.items.front()->Type());
+    } catch (...) {
+      LogHitError(Text::kSaveFailed, kNoHitType);
     }
+    try {
+      command_.Rollback();
+      command_.Disconnect();
+    } catch (...) {
+    }
+    connected_.store(false);
+    if (queue_.WaitForStop(pause)) {
+      stopping_.store(true);
+      return SaveOutcome::Stopped;
+    }
+    pause = std::min(pause * 2, backoff_.last);
+  }
 }
 
 bool STApartment::StoreRange(SplitBatch& split, std::size_t from, std::size_t to) {
-    if (from >= to) return true;
-    std::span<const HitFields> fields = std::span<const HitFields>(split.fields).subspan(from, to - from);
-    std::span<const char> pending = std::span<const char>(split.built).subspan(from, to - from);
-    if (!command_.Begin()) return false;
-    if (!command_.ExecuteHits(fields, pending) || !command_.Commit()) {
-        command_.Rollback();
-        return false;
-    }
-    CountByType(Counters().inserts, split.items, [&](std::size_t i) { return i >= from && i < to && split.built[i]; });
-    std::fill(split.built.begin() + static_cast<std::ptrdiff_t>(from), split.built.begin() + static_cast<std::ptrdiff_t>(to), 0);
-    return true;
+  if (from >= to) return true;
+  std::span<const HitFields> fields = std::span<const HitFields>(split.fields).subspan(from, to - from);
+  std::span<const char> pending = std::span<const char>(split.built).subspan(from, to - from);
+  if (!command_.Begin()) return false;
+  if (!command_.ExecuteHits(fields, pending) || !command_.Commit()) {
+    command_.Rollback();
+    return false;
+  }
+  CountByType(Counters().inserts, split.items, [&](std::size_t i) { return i >= from && i < to && split.built[i]; });
+  std::fill(split.built.begin() + static_cast<std::ptrdiff_t>(from),
+            split.built.begin() + static_cast<std::ptrdiff_t>(to), 0);
+  return true;
 }
 
 STApartment::SaveOutcome STApartment::SaveBatch(SplitBatch& split) {
-    std::vector<std::unique_ptr<WorkItem>>& batch = split.items;
-    std::vector<char>& pending = split.built;
-    if (!split.badCounted) {
-        // Values checked against another product's dialect (a reconnect reached another database) are
-        // checked again against this one.
-        if (!split.dialect || split.dialect->name() != command_.Dialect().name()) {
-            SplitInto(split, command_.SharedDialect());
-        }
-        CountByType(Counters().discards, batch, [&](std::size_t i) { return !pending[i]; });
-        split.badCounted = true;
+  std::vector<std::unique_ptr<WorkItem>>& batch = split.items;
+  std::vector<char>& pending = split.built;
+  if (!split.badCounted) {
+    // Values checked against another product's dialect (a reconnect reached another database) are
+    // checked again against this one.
+    if (!split.dialect || split.dialect->name() != command_.Dialect().name()) {
+      SplitInto(split, command_.SharedDialect());
     }
-    std::vector<HitFields>& fields = split.fields;
-    const std::size_t n = batch.size();
-    // Hits before start are done with: stored, or dropped as bad.
-    std::size_t start = 0;
-    bool severalRows = true;
-    bool lostReported = false;
-    std::chrono::milliseconds pause = backoff_.first;
-    for (;;) {
-        if (!connected_.load() && !ConnectWithBackoff(false)) return SaveOutcome::Stopped;
-        std::ptrdiff_t failedRow = -1;
-        bool ok = command_.Begin();
-        if (ok && severalRows) {
-            // Hits go in several to a statement; after a failure, one by one to find the one.
-            if (!command_.ExecuteHits(std::span<const HitFields>(fields).subspan(start, n - start),
-                                      std::span<const char>(pending).subspan(start, n - start))) {
-                if (command_.KeptErrorTransient()) {
-                    ok = false;
-                } else {
-                    severalRows = false;
-                    command_.Rollback();
-                    continue;
-                }
-            }
+    CountByType(Counters().discards, batch, [&](std::size_t i) { return !pending[i]; });
+    split.badCounted = true;
+  }
+  std::vector<HitFields>& fields = split.fields;
+  const std::size_t n = batch.size();
+  // Hits before start are done with: stored, or dropped as bad.
+  std::size_t start = 0;
+  bool severalRows = true;
+  bool lostReported = false;
+  std::chrono::milliseconds pause = backoff_.first;
+  for (;;) {
+    if (!connected_.load() && !ConnectWithBackoff(false)) return SaveOutcome::Stopped;
+    std::ptrdiff_t failedRow = -1;
+    bool ok = command_.Begin();
+    if (ok && severalRows) {
+      // Hits go in several to a statement; after a failure, one by one to find the one.
+      if (!command_.ExecuteHits(std::span<const HitFields>(fields).subspan(start, n - start),
+                                std::span<const char>(pending).subspan(start, n - start))) {
+        if (command_.KeptErrorTransient()) {
+          ok = false;
+        } else {
+          severalRows = false;
+          command_.Rollback();
+          continue;
         }
-        for (std::size_t i = start; ok && !severalRows && i < n; ++i) {
-            if (!pending[i]) continue;
-            if (!command_.ExecuteHit(fields[i])) {
-                ok = false;
-                failedRow = static_cast<std::ptrdiff_t>(i);
-            }
-        }
-        if (ok && command_.Commit()) {
-            CountByType(Counters().inserts, batch, [&](std::size_t i) { return i >= start && pending[i] != 0; });
-            std::fill(pending.begin() + static_cast<std::ptrdiff_t>(start), pending.end(), 0);
-            return SaveOutcome::Stored;
-        }
-        // Only an error about the row itself drops it; a database that cannot take rows for a reason
-        // of its own (full, locked, timed out, gone) keeps every hit and is waited for.
-        bool transient = command_.KeptErrorTransient();
-        bool rowsFault = failedRow >= 0 && command_.KeptErrorIsRowsFault();
-        HitType failedType = failedRow >= 0 ? batch[static_cast<std::size_t>(failedRow)]->Type() : kNoHitType;
-        std::string failure =
-            command_.SavedErrorText(failedRow >= 0 ? Text::kSqlExecuteFailed : Text::kConnectionLost);
-        command_.Rollback();
-        if (failedRow >= 0 && !rowsFault && !transient) {
-            // An error of no known kind: the known-good row tells a bad hit from a database that
-            // accepts no rows at all.
-            rowsFault = command_.InsertTestRecord(kStatisticsHit);
-        }
-        if (rowsFault) {
-            // The hits before the bad one went in: they are committed on their own, the bad one is
-            // dropped, and the rest goes on after it, so a batch is never replayed from its start
-            // for each bad hit.
-            auto bad = static_cast<std::size_t>(failedRow);
-            if (StoreRange(split, start, bad)) {
-                LogOutsideError(OutsideLine::BadHit, failure, failedType);
-                pending[bad] = 0;
-                HitCounters::Add(Counters().discards, failedType);
-                start = bad + 1;
-                severalRows = true;
-                continue;
-            }
-            failure = command_.SavedErrorText(Text::kConnectionLost);
-        }
-        if (!lostReported) {
-            lostReported = true;
-            LogHitError(failure, failedType);
-            EventLog::Instance().ReportError(failure, kCategoryRequest);
-        }
-        connected_.store(false);
-        command_.Disconnect();
-        // A database that comes and goes between the reconnect and the batch is not retried at full speed.
-        if (queue_.WaitForStop(pause)) {
-            stopping_.store(true);
-            return SaveOutcome::Stopped;
-        }
-        pause = std::min(pause * 2, backoff_.last);
+      }
+    }
+    for (std::size_t i = start; ok && !severalRows && i < n; ++i) {
+      if (!pending[i]) continue;
+      if (!command_.ExecuteHit(fields[i])) {
+        ok = false;
+        failedRow = static_cast<std::ptrdiff_t>(i);
+      }
+    }
+    if (ok && command_.Commit()) {
+      CountByType(Counters().inserts, batch, [&](std::size_t i) { return i >= start && pending[i] != 0; });
+      std::fill(pending.begin() + static_cast<std::ptrdiff_t>(start), pending.end(), 0);
+      return SaveOutcome::Stored;
+    }
+    // Only an error about the row itself drops it; a database that cannot take rows for a reason
+    // of its own (full, locked, timed out, gone) keeps every hit and is waited for.
+    bool transient = command_.KeptErrorTransient();
+    bool rowsFault = failedRow >= 0 && command_.KeptErrorIsRowsFault();
+    HitType failedType = failedRow >= 0 ? batch[static_cast<std::size_t>(failedRow)]->Type() : kNoHitType;
+    std::string failure = command_.SavedErrorText(failedRow >= 0 ? Text::kSqlExecuteFailed : Text::kConnectionLost);
+    command_.Rollback();
+    if (failedRow >= 0 && !rowsFault && !transient) {
+      // An error of no known kind: the known-good row tells a bad hit from a database that
+      // accepts no rows at all.
+      rowsFault = command_.InsertTestRecord(kStatisticsHit);
+    }
+    if (rowsFault) {
+      // The hits before the bad one went in: they are committed on their own, the bad one is
+      // dropped, and the rest goes on after it, so a batch is never replayed from its start
+      // for each bad hit.
+      auto bad = static_cast<std::size_t>(failedRow);
+      if (StoreRange(split, start, bad)) {
+        LogOutsideError(OutsideLine::BadHit, failure, failedType);
+        pending[bad] = 0;
+        HitCounters::Add(Counters().discards, failedType);
+        start = bad + 1;
         severalRows = true;
+        continue;
+      }
+      failure = command_.SavedErrorText(Text::kConnectionLost);
     }
+    if (!lostReported) {
+      lostReported = true;
+      LogHitError(failure, failedType);
+      EventLog::Instance().ReportError(failure, kCategoryRequest);
+    }
+    connected_.store(false);
+    command_.Disconnect();
+    // A database that comes and goes between the reconnect and the batch is not retried at full speed.
+    if (queue_.WaitForStop(pause)) {
+      stopping_.store(true);
+      return SaveOutcome::Stopped;
+    }
+    pause = std::min(pause * 2, backoff_.last);
+    severalRows = true;
+  }
 }
 
 // ---- ThreadPool ------------------------------------------------------------------------------
 
 ThreadPool& ThreadPool::Instance() {
-    static ThreadPool* pool = new ThreadPool;
-    return *pool;
+  static ThreadPool* pool = new ThreadPool;
+  return *pool;
 }
 
 bool ThreadPool::Create(QueueLimits limits, Backoff backoff) {
-    if (tag_ != kThreadPoolTag) {
-        LogHitError(Text::kPoolNotValidCreate, kNoHitType);
-        return false;
-    }
-    std::unique_lock guard(lock_);
-    if (apartment_) return true;
-    try {
-        apartment_ = std::make_unique<STApartment>(limits, backoff);
-    } catch (const std::bad_alloc&) {
-        LogHitError(Text::kPoolOutOfMemory, kNoHitType);
-        return false;
-    }
-    apartment_->Start();
-    return true;
+  if (tag_ != kThreadPoolTag) {
+    LogHitError(Text::kPoolNotValidCreate, kNoHitType);
+    return false;
+  }
+  std::unique_lock guard(lock_);
+  if (apartment_) return true;
+  try {
+    apartment_ = std::make_unique<STApartment>(limits, backoff);
+  } catch (const std::bad_alloc&) {
+    LogHitError(Text::kPoolOutOfMemory, kNoHitType);
+    return false;
+  }
+  apartment_->Start();
+  return true;
 }
 
 bool ThreadPool::QueueItem(std::unique_ptr<WorkItem>& item) {
-    if (!item || !item->Valid()) {
-        LogHitError(Text::kItemNotValid, kNoHitType);
-        return false;
+  if (!item || !item->Valid()) {
+    LogHitError(Text::kItemNotValid, kNoHitType);
+    return false;
+  }
+  if (item->Text().empty()) {
+    if (OutsideLineAllowed(OutsideLine::NoWorkToDo)) {
+      EventLog::Instance().ReportInformation(Text::kNoWorkToDo, kCategoryRequest);
+      LogMessage(Text::kNoWorkToDo);
     }
-    if (item->Text().empty()) {
-        if (OutsideLineAllowed(OutsideLine::NoWorkToDo)) {
-            EventLog::Instance().ReportInformation(Text::kNoWorkToDo, kCategoryRequest);
-            LogMessage(Text::kNoWorkToDo);
-        }
-        return false;
-    }
-    if (tag_ != kThreadPoolTag) {
-        LogHitError(Text::kPoolNotValidQueue, item->Type());
-        return false;
-    }
-    std::shared_lock guard(lock_);
-    if (!apartment_) {
-        LogOutsideError(OutsideLine::QueueFull, Text::kPoolNoThread, item->Type());
-        return false;
-    }
-    return apartment_->PostItem(item);
+    return false;
+  }
+  if (tag_ != kThreadPoolTag) {
+    LogHitError(Text::kPoolNotValidQueue, item->Type());
+    return false;
+  }
+  std::shared_lock guard(lock_);
+  if (!apartment_) {
+    LogOutsideError(OutsideLine::QueueFull, Text::kPoolNoThread, item->Type());
+    return false;
+  }
+  return apartment_->PostItem(item);
 }
 
 bool ThreadPool::Destroy() {
-    if (tag_ != kThreadPoolTag) {
-        LogHitError(Text::kPoolNotValidDestroy, kNoHitType);
-        return false;
-    }
-    std::unique_ptr<STApartment> apartment;
-    {
-        std::unique_lock guard(lock_);
-        apartment = std::move(apartment_);
-    }
-    if (apartment) apartment->Stop();
-    return true;
+  if (tag_ != kThreadPoolTag) {
+    LogHitError(Text::kPoolNotValidDestroy, kNoHitType);
+    return false;
+  }
+  std::unique_ptr<STApartment> apartment;
+  {
+    std::unique_lock guard(lock_);
+    apartment = std::move(apartment_);
+  }
+  if (apartment) apartment->Stop();
+  return true;
 }
 
 bool ThreadPool::Connected() const {
-    std::shared_lock guard(lock_);
-    return apartment_ && apartment_->Connected();
+  std::shared_lock guard(lock_);
+  return apartment_ && apartment_->Connected();
 }
 
 }  // namespace Quelmar

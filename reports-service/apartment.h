@@ -33,98 +33,98 @@ inline constexpr std::size_t kBatchBytes = std::size_t{4} << 20;
 // A batch on its way from the splitter to the worker: the hits, their column values and the
 // dialect the values were checked against.
 struct SplitBatch {
-    std::vector<std::unique_ptr<WorkItem>> items;
-    std::vector<HitFields> fields;
-    std::vector<char> built;  // 1 where fields holds a hit that can be stored and is not yet
-    std::shared_ptr<const qm::reports::schema::Dialect> dialect;
-    bool badCounted = false;  // the hits that cannot be stored have been counted as discards
+  std::vector<std::unique_ptr<WorkItem>> items;
+  std::vector<HitFields> fields;
+  std::vector<char> built;  // 1 where fields holds a hit that can be stored and is not yet
+  std::shared_ptr<const qm::reports::schema::Dialect> dialect;
+  bool badCounted = false;  // the hits that cannot be stored have been counted as discards
 };
 
 // How long a hit waits for room in a full queue before it is discarded (20 retries 50 ms apart).
 inline constexpr std::chrono::milliseconds kFullQueueWait{1000};
 
 struct Backoff {
-    std::chrono::milliseconds first{1000};
-    std::chrono::milliseconds last{30000};
+  std::chrono::milliseconds first{1000};
+  std::chrono::milliseconds last{30000};
 };
 
 class STApartment {
-public:
-    explicit STApartment(QueueLimits limits = {}, Backoff backoff = {});
-    ~STApartment();
-    STApartment(const STApartment&) = delete;
-    STApartment& operator=(const STApartment&) = delete;
+ public:
+  explicit STApartment(QueueLimits limits = {}, Backoff backoff = {});
+  ~STApartment();
+  STApartment(const STApartment&) = delete;
+  STApartment& operator=(const STApartment&) = delete;
 
-    // Starts the worker and waits (at most 120 s) until it runs.
-    bool Start();
-    // Hands the item to the worker; on false the caller still owns it.
-    bool PostItem(std::unique_ptr<WorkItem>& item);
-    // Asks the worker to finish what is queued (or to give up when the database is away) and waits.
-    void Stop();
-    bool Running() const { return running_.load(); }
-    bool Connected() const { return connected_.load(); }
-    std::size_t QueuedItems() const { return queue_.Size(); }
+  // Starts the worker and waits (at most 120 s) until it runs.
+  bool Start();
+  // Hands the item to the worker; on false the caller still owns it.
+  bool PostItem(std::unique_ptr<WorkItem>& item);
+  // Asks the worker to finish what is queued (or to give up when the database is away) and waits.
+  void Stop();
+  bool Running() const { return running_.load(); }
+  bool Connected() const { return connected_.load(); }
+  std::size_t QueuedItems() const { return queue_.Size(); }
 
-private:
-    void ThreadProc();
-    void RunMessageLoop();
-    void SplitterProc();
-    // Ends the splitter after an unexpected end of the worker: what it hands over is discarded.
-    void StopSplitter();
-    // Connects, creates the layout and (when checkRows) proves that rows can be written, retrying
-    // with growing pauses; false when a stop was requested first.
-    bool ConnectWithBackoff(bool firstConnection);
-    enum class SaveOutcome { Stored, Stopped };
-    // Stores the batch's hits, dropping only hits that are bad themselves; waits for a database that
-    // takes no rows. Stopped when a stop was requested first: the hits still pending are left in it.
-    SaveOutcome SaveBatch(SplitBatch& batch);
-    // SaveBatch, with an exception taken as an outage of the database: the batch is tried again.
-    SaveOutcome SaveBatchRetrying(SplitBatch& batch);
-    // Commits the pending hits [from, to) of the batch in a transaction of their own.
-    bool StoreRange(SplitBatch& batch, std::size_t from, std::size_t to);
-    // Keeps hits for the next start in the spool file (only the pending ones when onlyPending).
-    void SpoolItems(std::vector<std::unique_ptr<WorkItem>>& items, const std::vector<char>* onlyPending);
-    // Stores the hits a previous run left in the spool file, before any new hit.
-    void StoreSpool();
-    // Reports text unless the last report had the same key (one line per outage, not per retry).
-    void ReportOnce(std::string& lastKey, const std::string& key, const std::string& text);
+ private:
+  void ThreadProc();
+  void RunMessageLoop();
+  void SplitterProc();
+  // Ends the splitter after an unexpected end of the worker: what it hands over is discarded.
+  void StopSplitter();
+  // Connects, creates the layout and (when checkRows) proves that rows can be written, retrying
+  // with growing pauses; false when a stop was requested first.
+  bool ConnectWithBackoff(bool firstConnection);
+  enum class SaveOutcome { Stored, Stopped };
+  // Stores the batch's hits, dropping only hits that are bad themselves; waits for a database that
+  // takes no rows. Stopped when a stop was requested first: the hits still pending are left in it.
+  SaveOutcome SaveBatch(SplitBatch& batch);
+  // SaveBatch, with an exception taken as an outage of the database: the batch is tried again.
+  SaveOutcome SaveBatchRetrying(SplitBatch& batch);
+  // Commits the pending hits [from, to) of the batch in a transaction of their own.
+  bool StoreRange(SplitBatch& batch, std::size_t from, std::size_t to);
+  // Keeps hits for the next start in the spool file (only the pending ones when onlyPending).
+  void SpoolItems(std::vector<std::unique_ptr<WorkItem>>& items, const std::vector<char>* onlyPending);
+  // Stores the hits a previous run left in the spool file, before any new hit.
+  void StoreSpool();
+  // Reports text unless the last report had the same key (one line per outage, not per retry).
+  void ReportOnce(std::string& lastKey, const std::string& key, const std::string& text);
 
-    std::uint32_t tag_ = kApartmentTag;
-    Backoff backoff_;
-    HitQueue queue_;
-    CDBCommand command_;
-    std::thread thread_;
-    std::atomic<bool> running_{false};
-    std::atomic<bool> connected_{false};
-    std::atomic<bool> stopping_{false};
-    std::mutex startLock_;
-    std::condition_variable startSignal_;
-    bool started_ = false;
+  std::uint32_t tag_ = kApartmentTag;
+  Backoff backoff_;
+  HitQueue queue_;
+  CDBCommand command_;
+  std::thread thread_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> stopping_{false};
+  std::mutex startLock_;
+  std::condition_variable startSignal_;
+  bool started_ = false;
 
-    std::thread splitter_;
-    std::mutex handoffLock_;
-    std::condition_variable handoffChanged_;
-    std::unique_ptr<SplitBatch> ready_;                 // split, waiting for the worker
-    std::vector<std::unique_ptr<SplitBatch>> spares_;   // done with, kept for their storage
-    bool splitterDone_ = false;
-    std::shared_ptr<const qm::reports::schema::Dialect> dialect_;  // the worker's current one
+  std::thread splitter_;
+  std::mutex handoffLock_;
+  std::condition_variable handoffChanged_;
+  std::unique_ptr<SplitBatch> ready_;                // split, waiting for the worker
+  std::vector<std::unique_ptr<SplitBatch>> spares_;  // done with, kept for their storage
+  bool splitterDone_ = false;
+  std::shared_ptr<const qm::reports::schema::Dialect> dialect_;  // the worker's current one
 };
 
 class ThreadPool {
-public:
-    static ThreadPool& Instance();
-    bool Create(QueueLimits limits = {}, Backoff backoff = {});
-    // False when the hit was not taken; the caller counts the discard and frees it.
-    bool QueueItem(std::unique_ptr<WorkItem>& item);
-    bool Destroy();
-    // For the debug and test tools: the apartment, if any.
-    bool Connected() const;
+ public:
+  static ThreadPool& Instance();
+  bool Create(QueueLimits limits = {}, Backoff backoff = {});
+  // False when the hit was not taken; the caller counts the discard and frees it.
+  bool QueueItem(std::unique_ptr<WorkItem>& item);
+  bool Destroy();
+  // For the debug and test tools: the apartment, if any.
+  bool Connected() const;
 
-private:
-    ThreadPool() = default;
-    std::uint32_t tag_ = kThreadPoolTag;
-    mutable std::shared_mutex lock_;
-    std::unique_ptr<STApartment> apartment_;
+ private:
+  ThreadPool() = default;
+  std::uint32_t tag_ = kThreadPoolTag;
+  mutable std::shared_mutex lock_;
+  std::unique_ptr<STApartment> apartment_;
 };
 
 }  // namespace Quelmar

@@ -41,441 +41,460 @@ constexpr std::size_t kMaxParametersPerServerStatement = 2000;
 // The embedded database keeps the configured name with the extension .db; a relative path is taken
 // from the installation directory.
 std::string EmbeddedDatabasePath(std::string configured) {
-    std::filesystem::path p(configured);
-    if (p.extension() == ".mdb" || p.extension() == ".MDB" || p.extension() == ".accdb") p.replace_extension(".db");
-    if (p.is_relative()) p = std::filesystem::path(InstallationDirectory()) / p;
-    return p.string();
+  std::filesystem::path p(configured);
+  if (p.extension() == ".mdb" || p.extension() == ".MDB" || p.extension() == ".accdb") p.replace_extension(".db");
+  if (p.is_relative()) p = std::filesystem::path(InstallationDirectory()) / p;
+  return p.string();
 }
 
 // A dialect whose text widths are those the database's catalogue reports where they are narrower
 // than the layout's own (a database upgraded from an older release keeps its older widths).
 class CatalogueWidths final : public schema::Dialect {
-public:
-    CatalogueWidths(std::shared_ptr<const schema::Dialect> base, std::unordered_map<const schema::ColumnDef*, int> widths)
-        : base_(std::move(base)), widths_(std::move(widths)) {}
-    std::string_view name() const override { return base_->name(); }
-    std::string qualify(std::string_view n) const override { return base_->qualify(n); }
-    std::string columnType(const schema::ColumnDef& c) const override { return base_->columnType(c); }
-    int textCapacity(const schema::ColumnDef& c) const override {
-        int capacity = base_->textCapacity(c);
-        auto it = widths_.find(&c);
-        if (it == widths_.end() || capacity == 0) return capacity;
-        return capacity < 0 ? it->second : std::min(capacity, it->second);
-    }
-    std::string_view viewColumn(const schema::ColumnDef& c) const override { return base_->viewColumn(c); }
-    std::string localTimeExpression() const override { return base_->localTimeExpression(); }
-    std::string parameter(int index) const override { return base_->parameter(index); }
-    std::vector<std::string> createStatements() const override { return base_->createStatements(); }
+ public:
+  CatalogueWidths(std::shared_ptr<const schema::Dialect> base, std::unordered_map<const schema::ColumnDef*, int> widths)
+      : base_(std::move(base)), widths_(std::move(widths)) {}
+  std::string_view name() const override { return base_->name(); }
+  std::string qualify(std::string_view n) const override { return base_->qualify(n); }
+  std::string columnType(const schema::ColumnDef& c) const override { return base_->columnType(c); }
+  int textCapacity(const schema::ColumnDef& c) const override {
+    int capacity = base_->textCapacity(c);
+    auto it = widths_.find(&c);
+    if (it == widths_.end() || capacity == 0) return capacity;
+    return capacity < 0 ? it->second : std::min(capacity, it->second);
+  }
+  std::string_view viewColumn(const schema::ColumnDef& c) const override { return base_->viewColumn(c); }
+  std::string localTimeExpression() const override { return base_->localTimeExpression(); }
+  std::string parameter(int index) const override { return base_->parameter(index); }
+  std::vector<std::string> createStatements() const override { return base_->createStatements(); }
 
-private:
-    std::shared_ptr<const schema::Dialect> base_;
-    std::unordered_map<const schema::ColumnDef*, int> widths_;
+ private:
+  std::shared_ptr<const schema::Dialect> base_;
+  std::unordered_map<const schema::ColumnDef*, int> widths_;
 };
 
 bool SameNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 std::optional<std::int64_t> AsInteger(const qm::db::Value& v) {
-    if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
-    if (const auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
-    if (const auto* t = std::get_if<std::string>(&v)) {
-        std::int64_t n = 0;
-        auto [end, ec] = std::from_chars(t->data(), t->data() + t->size(), n);
-        if (ec == std::errc()) return n;
-    }
-    return std::nullopt;
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
+  if (const auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
+  if (const auto* t = std::get_if<std::string>(&v)) {
+    std::int64_t n = 0;
+    auto [end, ec] = std::from_chars(t->data(), t->data() + t->size(), n);
+    if (ec == std::errc()) return n;
+  }
+  return std::nullopt;
 }
 
-const std::string* AsText(const qm::db::Value& v) { return std::get_if<std::string>(&v); }
+const std::string* AsText(const qm::db::Value& v) {
+  return std::get_if<std::string>(&v);
+}
 
 }  // namespace
 
 void CDBCommand::ApplyCatalogueWidths() {
-    // Server databases only: the embedded database does not enforce widths.
-    if (!connection_ || providerType_ == 1) return;
-    std::string sql =
-        "SELECT table_name, column_name, character_maximum_length FROM information_schema.columns "
-        "WHERE character_maximum_length IS NOT NULL AND upper(table_name) IN ('VNSTATS', 'VNPLT', 'BROWSERERRORS')";
-    std::vector<qm::db::Value> params;
-    if (!owner_.empty()) {
-        sql += " AND table_schema = ?";
-        params.emplace_back(owner_);
+  // Server databases only: the embedded database does not enforce widths.
+  if (!connection_ || providerType_ == 1) return;
+  std::string sql =
+      "SELECT table_name, column_name, character_maximum_length FROM information_schema.columns "
+      "WHERE character_maximum_length IS NOT NULL AND upper(table_name) IN ('VNSTATS', 'VNPLT', 'BROWSERERRORS')";
+  std::vector<qm::db::Value> params;
+  if (!owner_.empty()) {
+    sql += " AND table_schema = ?";
+    params.emplace_back(owner_);
+  }
+  std::vector<qm::db::Row> rows;
+  if (!connection_->query(sql, params, rows)) return;  // the layout's own widths stay
+  std::unordered_map<const schema::ColumnDef*, int> widths;
+  for (const qm::db::Row& row : rows) {
+    if (row.size() < 3) continue;
+    const std::string* table = AsText(row[0]);
+    const std::string* column = AsText(row[1]);
+    std::optional<std::int64_t> width = AsInteger(row[2]);
+    if (!table || !column || !width || *width <= 0 || *width > 1 << 30) continue;
+    for (const schema::TableDef& t : schema::kTables) {
+      if (!SameNoCase(t.table, *table)) continue;
+      for (const schema::ColumnDef& c : t.columns) {
+        if (!SameNoCase(c.name, *column)) continue;
+        int w = static_cast<int>(*width);
+        auto [it, added] = widths.emplace(&c, w);
+        if (!added) it->second = std::min(it->second, w);  // the narrowest of several schemas
+      }
     }
-    std::vector<qm::db::Row> rows;
-    if (!connection_->query(sql, params, rows)) return;  // the layout's own widths stay
-    std::unordered_map<const schema::ColumnDef*, int> widths;
-    for (const qm::db::Row& row : rows) {
-        if (row.size() < 3) continue;
-        const std::string* table = AsText(row[0]);
-        const std::string* column = AsText(row[1]);
-        std::optional<std::int64_t> width = AsInteger(row[2]);
-        if (!table || !column || !width || *width <= 0 || *width > 1 << 30) continue;
-        for (const schema::TableDef& t : schema::kTables) {
-            if (!SameNoCase(t.table, *table)) continue;
-            for (const schema::ColumnDef& c : t.columns) {
-                if (!SameNoCase(c.name, *column)) continue;
-                int w = static_cast<int>(*width);
-                auto [it, added] = widths.emplace(&c, w);
-                if (!added) it->second = std::min(it->second, w);  // the narrowest of several schemas
-            }
-        }
-    }
-    std::shared_ptr<const schema::Dialect> base = dialect_;
-    if (dynamic_cast<const CatalogueWidths*>(base.get())) return;  // already applied
-    bool narrower = false;
-    for (const auto& [column, width] : widths) {
-        int capacity = base->textCapacity(*column);
-        if (capacity != 0 && (capacity < 0 || width < capacity)) narrower = true;
-    }
-    if (narrower) dialect_ = std::make_shared<CatalogueWidths>(std::move(base), std::move(widths));
+  }
+  std::shared_ptr<const schema::Dialect> base = dialect_;
+  if (dynamic_cast<const CatalogueWidths*>(base.get())) return;  // already applied
+  bool narrower = false;
+  for (const auto& [column, width] : widths) {
+    int capacity = base->textCapacity(*column);
+    if (capacity != 0 && (capacity < 0 || width < capacity)) narrower = true;
+  }
+  if (narrower) dialect_ = std::make_shared<CatalogueWidths>(std::move(base), std::move(widths));
 }
 
 CDBCommand::CDBCommand() : dialect_(schema::makeSqliteDialect()) {}
 
-CDBCommand::~CDBCommand() { Disconnect(); }
+CDBCommand::~CDBCommand() {
+  Disconnect();
+}
 
 DbSettings CDBCommand::ReadSettings() {
-    RegistryKey key;
-    if (!key.OpenOptions()) {
-        Win32::ThrowWin32Error(std::string(Text::kUnableToOpenKey).c_str(), std::string(kOptionsPath).c_str());
-    }
-    auto required = [&](std::string_view name) -> void {
-        Win32::ThrowWin32Error(std::string(Text::kUnableToReadValue).c_str(), std::string(name).c_str());
-    };
-    std::optional<DWORD> provider = key.ReadDWORD("vrwsProviderType");
-    if (!provider) required("vrwsProviderType");
-    std::optional<DWORD> truncated = key.ReadDWORD("vrwsLogOptionsTruncated");
-    EventLog::Instance().SetTruncatedOption(truncated ? static_cast<int>(*truncated) : 1);
+  RegistryKey key;
+  if (!key.OpenOptions()) {
+    Win32::ThrowWin32Error(std::string(Text::kUnableToOpenKey).c_str(), std::string(kOptionsPath).c_str());
+  }
+  auto required = [&](std::string_view name) -> void {
+    Win32::ThrowWin32Error(std::string(Text::kUnableToReadValue).c_str(), std::string(name).c_str());
+  };
+  std::optional<DWORD> provider = key.ReadDWORD("vrwsProviderType");
+  if (!provider) required("vrwsProviderType");
+  std::optional<DWORD> truncated = key.ReadDWORD("vrwsLogOptionsTruncated");
+  EventLog::Instance().SetTruncatedOption(truncated ? static_cast<int>(*truncated) : 1);
 
-    DbSettings settings;
-    settings.providerType = static_cast<int>(*provider);
-    switch (settings.providerType) {
+  DbSettings settings;
+  settings.providerType = static_cast<int>(*provider);
+  switch (settings.providerType) {
     case 1: {
-        std::optional<std::string> path = key.ReadString("vrwsMDBPath", 260);
-        if (!path) required("vrwsMDBPath");
-        settings.databasePath = EmbeddedDatabasePath(*path);
-        // Write-ahead log with synchronous=NORMAL: a commit appends to the log without waiting for
-        // the disk, and a committed batch survives a crash of the process (not a power cut, which
-        // may take the last batches back; the file itself stays sound).
-        // The log is copied into the file once it holds about 16 MiB, by a connection and thread of
-        // the database layer's own while the worker goes on inserting; only a worker that outruns
-        // the copying waits for it, at four times that.
-        settings.connectionString = "Provider=SQLite;Data Source=" + settings.databasePath +
-                                    ";Mode=ReadWriteCreate;Page Size=" + std::to_string(kEmbeddedPageSize) +
-                                    ";Journal Mode=WAL;Synchronous=NORMAL;Background Checkpoint=" +
-                                    std::to_string(kCheckpointBytes / kEmbeddedPageSize);
-        break;
+      std::optional<std::string> path = key.ReadString("vrwsMDBPath", 260);
+      if (!path) required("vrwsMDBPath");
+      settings.databasePath = EmbeddedDatabasePath(*path);
+      // Write-ahead log with synchronous=NORMAL: a commit appends to the log without waiting for
+      // the disk, and a committed batch survives a crash of the process (not a power cut, which
+      // may take the last batches back; the file itself stays sound).
+      // The log is copied into the file once it holds about 16 MiB, by a connection and thread of
+      // the database layer's own while the worker goes on inserting; only a worker that outruns
+      // the copying waits for it, at four times that.
+      settings.connectionString = "Provider=SQLite;Data Source=" + settings.databasePath +
+                                  ";Mode=ReadWriteCreate;Page Size=" + std::to_string(kEmbeddedPageSize) +
+                                  ";Journal Mode=WAL;Synchronous=NORMAL;Background Checkpoint=" +
+                                  std::to_string(kCheckpointBytes / kEmbeddedPageSize);
+      break;
     }
     case 0:
     case 2: {
-        ServerSettings server = ReadServerSettings(key, settings.providerType);
-        settings.connectionString = std::move(server.connectionString);
-        settings.owner = std::move(server.owner);
-        break;
+      ServerSettings server = ReadServerSettings(key, settings.providerType);
+      settings.connectionString = std::move(server.connectionString);
+      settings.owner = std::move(server.owner);
+      break;
     }
-    default: throw std::runtime_error(std::string(Text::kInvalidProviderType));
-    }
-    key.Close();
-    providerType_ = settings.providerType;
-    owner_ = settings.owner;
-    return settings;
+    default:
+      throw std::runtime_error(std::string(Text::kInvalidProviderType));
+  }
+  key.Close();
+  providerType_ = settings.providerType;
+  owner_ = settings.owner;
+  return settings;
 }
 
 bool CDBCommand::TryConnect() {
-    if (tag_ != kDBCommandTag) throw std::runtime_error(std::string(Text::kInvalidDBCommand));
+  if (tag_ != kDBCommandTag) throw std::runtime_error(std::string(Text::kInvalidDBCommand));
+  Disconnect();
+  DbSettings settings = ReadSettings();
+  if (settings.providerType == 1) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(settings.databasePath).parent_path(), ec);
+  }
+  qm::db::ErrorList errors;
+  connection_ = qm::db::openConnection(settings.connectionString, errors);
+  if (!connection_) {
+    Keep(errors);
+    return false;
+  }
+  connection_->setCommandTimeout(kCommandTimeoutSeconds);
+  std::unique_ptr<schema::Dialect> dialect = schema::makeDialect(connection_->dbmsName(), settings.owner);
+  if (!dialect) {
+    std::string product = connection_->dbmsName();
     Disconnect();
-    DbSettings settings = ReadSettings();
-    if (settings.providerType == 1) {
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(settings.databasePath).parent_path(), ec);
-    }
-    qm::db::ErrorList errors;
-    connection_ = qm::db::openConnection(settings.connectionString, errors);
-    if (!connection_) {
-        Keep(errors);
-        return false;
-    }
-    connection_->setCommandTimeout(kCommandTimeoutSeconds);
-    std::unique_ptr<schema::Dialect> dialect = schema::makeDialect(connection_->dbmsName(), settings.owner);
-    if (!dialect) {
-        std::string product = connection_->dbmsName();
-        Disconnect();
-        throw std::runtime_error("No SQL dialect for the database product '" + product + "'");
-    }
-    dialect_ = std::move(dialect);
-    return true;
+    throw std::runtime_error("No SQL dialect for the database product '" + product + "'");
+  }
+  dialect_ = std::move(dialect);
+  return true;
 }
 
 bool CDBCommand::Disconnect() {
-    statements_.clear();
-    statementUse_.clear();
-    if (connection_) {
-        connection_->close();
-        connection_.reset();
-    }
-    kept_.clear();
-    return true;
+  statements_.clear();
+  statementUse_.clear();
+  if (connection_) {
+    connection_->close();
+    connection_.reset();
+  }
+  kept_.clear();
+  return true;
 }
 
 bool CDBCommand::EnsureSchema() {
-    if (!connection_) {
-        KeepText("The connection is closed", "08003");
-        return false;
+  if (!connection_) {
+    KeepText("The connection is closed", "08003");
+    return false;
+  }
+  // An older layout whose upgrade failed stays as it is: tables made here would stand in the way
+  // of the steps that create them when the next start tries again.
+  if (upgradeFailed_) return true;
+  if (!connection_->begin()) {
+    Keep(connection_->errors());
+    return false;
+  }
+  for (const std::string& statement : dialect_->createStatements()) {
+    if (!connection_->execute(statement)) {
+      sql_.Empty();
+      sql_.Append(std::string_view(statement).substr(0, sql_.capacity() - 1));
+      Keep(connection_->errors());
+      connection_->rollback();
+      return false;
     }
-    // An older layout whose upgrade failed stays as it is: tables made here would stand in the way
-    // of the steps that create them when the next start tries again.
-    if (upgradeFailed_) return true;
-    if (!connection_->begin()) {
-        Keep(connection_->errors());
-        return false;
-    }
-    for (const std::string& statement : dialect_->createStatements()) {
-        if (!connection_->execute(statement)) {
-            sql_.Empty();
-            sql_.Append(std::string_view(statement).substr(0, sql_.capacity() - 1));
-            Keep(connection_->errors());
-            connection_->rollback();
-            return false;
-        }
-    }
-    if (!connection_->commit()) {
-        Keep(connection_->errors());
-        return false;
-    }
-    ApplyCatalogueWidths();
-    return true;
+  }
+  if (!connection_->commit()) {
+    Keep(connection_->errors());
+    return false;
+  }
+  ApplyCatalogueWidths();
+  return true;
 }
 
 bool CDBCommand::KeptErrorIsRowsFault() const {
-    if (kept_.empty() || qm::db::isTransient(kept_)) return false;
-    // SQLSTATE class 22 (data exception: conversion, value too long) and 23 (a constraint).
-    return std::all_of(kept_.begin(), kept_.end(), [](const qm::db::DbError& e) {
-        return e.sqlState.starts_with("22") || e.sqlState.starts_with("23");
-    });
+  if (kept_.empty() || qm::db::isTransient(kept_)) return false;
+  // SQLSTATE class 22 (data exception: conversion, value too long) and 23 (a constraint).
+  return std::all_of(kept_.begin(), kept_.end(), [](const qm::db::DbError& e) {
+    return e.sqlState.starts_with("22") || e.sqlState.starts_with("23");
+  });
 }
 
 void CDBCommand::Keep(const qm::db::ErrorList& errors) {
-    kept_ = errors;
-    if (kept_.empty()) KeepText("The operation failed without an error from the provider", "HY000");
+  kept_ = errors;
+  if (kept_.empty()) KeepText("The operation failed without an error from the provider", "HY000");
 }
 
 void CDBCommand::KeepText(std::string_view description, std::string_view sqlState) {
-    kept_.clear();
-    kept_.add({0, std::string(description), "QuelmarVRWS", std::string(sqlState)});
+  kept_.clear();
+  kept_.add({0, std::string(description), "QuelmarVRWS", std::string(sqlState)});
 }
 
 bool CDBCommand::BuildInsert(const WorkItem& item, HitFields& fields) {
-    if (tag_ != kDBCommandTag) {
-        HitType type = item.Valid() ? item.Type() : kNoHitType;
-        std::string context = std::string(Text::kUnableToCreateSql) + ": " + std::string(Text::kInvalidDBCommandObject);
-        if (OutsideLineAllowed(OutsideLine::BadHit)) {
-            ReportSavedError(context, type);
-        } else {
-            HitCounters::Add(Counters().errors, type);
-        }
-        return false;
+  if (tag_ != kDBCommandTag) {
+    HitType type = item.Valid() ? item.Type() : kNoHitType;
+    std::string context = std::string(Text::kUnableToCreateSql) + ": " + std::string(Text::kInvalidDBCommandObject);
+    if (OutsideLineAllowed(OutsideLine::BadHit)) {
+      ReportSavedError(context, type);
+    } else {
+      HitCounters::Add(Counters().errors, type);
     }
-    query_.Empty();
-    if (item.Valid()) query_.Append(qm::text::utf8Prefix(item.Text(), query_.capacity() - 1));
-    sql_.Empty();
-    return BuildHit(item, fields, *dialect_);
+    return false;
+  }
+  query_.Empty();
+  if (item.Valid()) query_.Append(qm::text::utf8Prefix(item.Text(), query_.capacity() - 1));
+  sql_.Empty();
+  return BuildHit(item, fields, *dialect_);
 }
 
 bool CDBCommand::BuildHit(const WorkItem& item, HitFields& fields, const schema::Dialect& dialect) {
-    HitType type = item.Valid() ? item.Type() : kNoHitType;
-    try {
-        if (!item.Valid()) throw std::runtime_error(std::string(Text::kInvalidWorkItem));
-        if (item.Text().empty()) throw std::runtime_error(std::string(Text::kQueryStringEmpty));
-        std::size_t filled = SplitHit(item.Text(), item.Type(), dialect, fields);
-        if (fields.droppedKeys || fields.nulledValues) ReportDropped(item, fields);
-        if (filled == 0) throw std::runtime_error(std::string(Text::kNoFields));
-        return true;
-    } catch (const std::exception& e) {
-        if (!OutsideLineAllowed(OutsideLine::BadHit)) {
-            HitCounters::Add(Counters().errors, type);
-            return false;
-        }
-        // As SavedErrorText words it: no provider errors, the hit's query, no statement yet.
-        std::string text = std::string(Text::kUnableToCreateSql) + ": " + e.what();
-        text += Text::kHttpQueryLine;
-        if (item.Valid()) text += qm::text::utf8Prefix(item.Text(), kMaxQueryLength);
-        text += Text::kSqlLine;
-        LogHitError(text, type);
-        EventLog::Instance().ReportError(text, kCategoryRequest);
-        return false;
+  HitType type = item.Valid() ? item.Type() : kNoHitType;
+  try {
+    if (!item.Valid()) throw std::runtime_error(std::string(Text::kInvalidWorkItem));
+    if (item.Text().empty()) throw std::runtime_error(std::string(Text::kQueryStringEmpty));
+    std::size_t filled = SplitHit(item.Text(), item.Type(), dialect, fields);
+    if (fields.droppedKeys || fields.nulledValues) ReportDropped(item, fields);
+    if (filled == 0) throw std::runtime_error(std::string(Text::kNoFields));
+    return true;
+  } catch (const std::exception& e) {
+    if (!OutsideLineAllowed(OutsideLine::BadHit)) {
+      HitCounters::Add(Counters().errors, type);
+      return false;
     }
+    // As SavedErrorText words it: no provider errors, the hit's query, no statement yet.
+    std::string text = std::string(Text::kUnableToCreateSql) + ": " + e.what();
+    text += Text::kHttpQueryLine;
+    if (item.Valid()) text += qm::text::utf8Prefix(item.Text(), kMaxQueryLength);
+    text += Text::kSqlLine;
+    LogHitError(text, type);
+    EventLog::Instance().ReportError(text, kCategoryRequest);
+    return false;
+  }
 }
 
 void CDBCommand::ReportDropped(const WorkItem& item, const HitFields& fields) {
-    HitType type = item.Type();
-    for (unsigned i = 0; i < fields.droppedKeys; ++i) HitCounters::Add(Counters().droppedKeys, type);
-    for (unsigned i = 0; i < fields.nulledValues; ++i) HitCounters::Add(Counters().nulledValues, type);
-    if (!OutsideLineAllowed(OutsideLine::DroppedKey)) return;
-    std::string text(Text::kDroppedKeysHead);
-    text += ":";
-    for (const DroppedField& d : fields.dropped) {
-        switch (d.why) {
-        case DroppedField::Why::Malformed:
-            text += d.key.empty() ? std::string(" ") + std::string(Text::kBlankFieldName)
-                                  : " " + std::string(Text::kFieldNotAlnum) + d.key + "'";
-            break;
-        case DroppedField::Why::Unknown: text += " " + std::string(Text::kUnknownField) + d.key + "'"; break;
-        case DroppedField::Why::Repeated: text += " " + std::string(Text::kRepeatedField) + d.key + "'"; break;
-        case DroppedField::Why::ValueNotHeld: text += " " + std::string(Text::kValueNotStored) + d.key + "'"; break;
-        }
+  HitType type = item.Type();
+  for (unsigned i = 0; i < fields.droppedKeys; ++i) HitCounters::Add(Counters().droppedKeys, type);
+  for (unsigned i = 0; i < fields.nulledValues; ++i) HitCounters::Add(Counters().nulledValues, type);
+  if (!OutsideLineAllowed(OutsideLine::DroppedKey)) return;
+  std::string text(Text::kDroppedKeysHead);
+  text += ":";
+  for (const DroppedField& d : fields.dropped) {
+    switch (d.why) {
+      case DroppedField::Why::Malformed:
+        text += d.key.empty() ? std::string(" ") + std::string(Text::kBlankFieldName)
+                              : " " + std::string(Text::kFieldNotAlnum) + d.key + "'";
+        break;
+      case DroppedField::Why::Unknown:
+        text += " " + std::string(Text::kUnknownField) + d.key + "'";
+        break;
+      case DroppedField::Why::Repeated:
+        text += " " + std::string(Text::kRepeatedField) + d.key + "'";
+        break;
+      case DroppedField::Why::ValueNotHeld:
+        text += " " + std::string(Text::kValueNotStored) + d.key + "'";
+        break;
     }
-    text += Text::kHttpQueryLine;
-    text += qm::text::utf8Prefix(item.Text(), kMaxQueryLength);
-    LogMessage(text);
+  }
+  text += Text::kHttpQueryLine;
+  text += qm::text::utf8Prefix(item.Text(), kMaxQueryLength);
+  LogMessage(text);
 }
 
 qm::db::Statement* CDBCommand::StatementFor(const HitFields& fields, std::size_t rows) {
-    StatementKey key{fields.type, fields.columns, rows};
-    auto it = statements_.find(key);
-    if (it != statements_.end()) {
-        statementUse_.splice(statementUse_.begin(), statementUse_, it->second.use);
-        return it->second.statement.get();
+  StatementKey key{fields.type, fields.columns, rows};
+  auto it = statements_.find(key);
+  if (it != statements_.end()) {
+    statementUse_.splice(statementUse_.begin(), statementUse_, it->second.use);
+    return it->second.statement.get();
+  }
+  const schema::TableDef& table = schema::tableFor(fields.type);
+  std::string sql = "INSERT INTO " + dialect_->qualify(table.table) + " (";
+  std::string values;
+  int parameter = 0;
+  for (std::size_t row = 0; row < rows; ++row) {
+    values += row == 0 ? "(" : ", (";
+    bool first = true;
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+      if (!fields.columns.test(i)) continue;
+      if (!first) {
+        if (row == 0) sql += ", ";
+        values += ", ";
+      }
+      first = false;
+      if (row == 0) sql += table.columns[i].name;
+      values += i == 1 ? dialect_->localTimeExpression() : dialect_->parameter(++parameter);
     }
-    const schema::TableDef& table = schema::tableFor(fields.type);
-    std::string sql = "INSERT INTO " + dialect_->qualify(table.table) + " (";
-    std::string values;
-    int parameter = 0;
-    for (std::size_t row = 0; row < rows; ++row) {
-        values += row == 0 ? "(" : ", (";
-        bool first = true;
-        for (std::size_t i = 0; i < table.columns.size(); ++i) {
-            if (!fields.columns.test(i)) continue;
-            if (!first) {
-                if (row == 0) sql += ", ";
-                values += ", ";
-            }
-            first = false;
-            if (row == 0) sql += table.columns[i].name;
-            values += i == 1 ? dialect_->localTimeExpression() : dialect_->parameter(++parameter);
-        }
-        values += ")";
-    }
-    sql += ") VALUES ";
-    sql += values;
-    sql_.Empty();
-    sql_.Append(std::string_view(sql).substr(0, sql_.capacity() - 1));
-    if (!connection_) {
-        KeepText("The connection is closed", "08003");
-        return nullptr;
-    }
-    std::unique_ptr<qm::db::Statement> statement = connection_->prepare(sql);
-    if (!statement) {
-        Keep(connection_->errors());
-        return nullptr;
-    }
-    while (statements_.size() >= kMaxCachedStatements && !statementUse_.empty()) {
-        statements_.erase(statementUse_.back());
-        statementUse_.pop_back();
-    }
-    statementUse_.push_front(key);
-    return statements_.emplace(key, CachedStatement{std::move(statement), statementUse_.begin()})
-        .first->second.statement.get();
+    values += ")";
+  }
+  sql += ") VALUES ";
+  sql += values;
+  sql_.Empty();
+  sql_.Append(std::string_view(sql).substr(0, sql_.capacity() - 1));
+  if (!connection_) {
+    KeepText("The connection is closed", "08003");
+    return nullptr;
+  }
+  std::unique_ptr<qm::db::Statement> statement = connection_->prepare(sql);
+  if (!statement) {
+    Keep(connection_->errors());
+    return nullptr;
+  }
+  while (statements_.size() >= kMaxCachedStatements && !statementUse_.empty()) {
+    statements_.erase(statementUse_.back());
+    statementUse_.pop_back();
+  }
+  statementUse_.push_front(key);
+  return statements_.emplace(key, CachedStatement{std::move(statement), statementUse_.begin()})
+      .first->second.statement.get();
 }
 
 namespace {
 
 bool BindHit(qm::db::Statement& statement, const HitFields& fields, int& index) {
-    for (const HitValue& v : fields.values) {
-        ++index;
-        bool ok = false;
-        switch (v.kind) {
-        case HitValue::Kind::Null: ok = statement.bindNull(index); break;
-        case HitValue::Kind::Integer: ok = statement.bindInt64(index, v.integer); break;
-        case HitValue::Kind::Real: ok = statement.bindDouble(index, v.real); break;
-        case HitValue::Kind::Text: ok = statement.bindTextRef(index, fields.TextOf(v)); break;
-        }
-        if (!ok) return false;
+  for (const HitValue& v : fields.values) {
+    ++index;
+    bool ok = false;
+    switch (v.kind) {
+      case HitValue::Kind::Null:
+        ok = statement.bindNull(index);
+        break;
+      case HitValue::Kind::Integer:
+        ok = statement.bindInt64(index, v.integer);
+        break;
+      case HitValue::Kind::Real:
+        ok = statement.bindDouble(index, v.real);
+        break;
+      case HitValue::Kind::Text:
+        ok = statement.bindTextRef(index, fields.TextOf(v));
+        break;
     }
-    return true;
+    if (!ok) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 bool CDBCommand::ExecuteHit(const HitFields& fields) {
-    qm::db::Statement* statement = StatementFor(fields, 1);
-    if (!statement) return false;
-    int index = 0;
-    if (BindHit(*statement, fields, index) && statement->execute()) return true;
-    Keep(connection_->errors());
-    query_.Empty();
-    query_.Append(fields.query.substr(0, query_.capacity() - 1));
-    return false;
+  qm::db::Statement* statement = StatementFor(fields, 1);
+  if (!statement) return false;
+  int index = 0;
+  if (BindHit(*statement, fields, index) && statement->execute()) return true;
+  Keep(connection_->errors());
+  query_.Empty();
+  query_.Append(fields.query.substr(0, query_.capacity() - 1));
+  return false;
 }
 
 bool CDBCommand::ExecuteHits(std::span<const HitFields> fields, std::span<const char> pending) {
-    // Every dialect here takes a VALUES list of several rows (SQLite, PostgreSQL, SQL Server).
-    bool severalRows = connection_ != nullptr;
-    std::vector<std::size_t> run;
-    bool server = providerType_ != 1;
-    const std::size_t maxRows = server ? kMaxRowsPerServerStatement : kMaxRowsPerStatement;
-    const std::size_t maxParameters = server ? kMaxParametersPerServerStatement : kMaxParametersPerStatement;
-    run.reserve(maxRows);
-    std::size_t i = 0;
-    while (i < fields.size()) {
-        if (!pending[i]) {
-            ++i;
-            continue;
-        }
-        // The next pending hits with the same columns, as many as one statement takes.
-        const HitFields& first = fields[i];
-        std::size_t perRow = first.values.size();
-        std::size_t most = severalRows ? std::min(maxRows, maxParameters / std::max<std::size_t>(perRow, 1)) : 1;
-        run.clear();
-        std::size_t next = i;
-        for (; next < fields.size() && run.size() < most; ++next) {
-            if (!pending[next]) continue;
-            if (fields[next].type != first.type || !(fields[next].columns == first.columns)) break;
-            run.push_back(next);
-        }
-        if (run.size() == most && most > 1) {
-            qm::db::Statement* statement = StatementFor(first, most);
-            if (!statement) return false;
-            int index = 0;
-            for (std::size_t k : run) {
-                if (!BindHit(*statement, fields[k], index)) break;
-            }
-            if (index != static_cast<int>(perRow * most) || !statement->execute()) {
-                Keep(connection_->errors());
-                query_.Empty();
-                query_.Append(first.query.substr(0, query_.capacity() - 1));
-                return false;
-            }
-        } else {
-            for (std::size_t k : run) {
-                if (!ExecuteHit(fields[k])) return false;
-            }
-        }
-        i = next;
+  // Every dialect here takes a VALUES list of several rows (SQLite, PostgreSQL, SQL Server).
+  bool severalRows = connection_ != nullptr;
+  std::vector<std::size_t> run;
+  bool server = providerType_ != 1;
+  const std::size_t maxRows = server ? kMaxRowsPerServerStatement : kMaxRowsPerStatement;
+  const std::size_t maxParameters = server ? kMaxParametersPerServerStatement : kMaxParametersPerStatement;
+  run.reserve(maxRows);
+  std::size_t i = 0;
+  while (i < fields.size()) {
+    if (!pending[i]) {
+      ++i;
+      continue;
     }
-    return true;
+    // The next pending hits with the same columns, as many as one statement takes.
+    const HitFields& first = fields[i];
+    std::size_t perRow = first.values.size();
+    std::size_t most = severalRows ? std::min(maxRows, maxParameters / std::max<std::size_t>(perRow, 1)) : 1;
+    run.clear();
+    std::size_t next = i;
+    for (; next < fields.size() && run.size() < most; ++next) {
+      if (!pending[next]) continue;
+      if (fields[next].type != first.type || !(fields[next].columns == first.columns)) break;
+      run.push_back(next);
+    }
+    if (run.size() == most && most > 1) {
+      qm::db::Statement* statement = StatementFor(first, most);
+      if (!statement) return false;
+      int index = 0;
+      for (std::size_t k : run) {
+        if (!BindHit(*statement, fields[k], index)) break;
+      }
+      if (index != static_cast<int>(perRow * most) || !statement->execute()) {
+        Keep(connection_->errors());
+        query_.Empty();
+        query_.Append(first.query.substr(0, query_.capacity() - 1));
+        return false;
+      }
+    } else {
+      for (std::size_t k : run) {
+        if (!ExecuteHit(fields[k])) return false;
+      }
+    }
+    i = next;
+  }
+  return true;
 }
 
 bool CDBCommand::Begin() {
-    if (!connection_) {
-        KeepText("The connection is closed", "08003");
-        return false;
-    }
-    if (connection_->begin()) return true;
-    Keep(connection_->errors());
+  if (!connection_) {
+    KeepText("The connection is closed", "08003");
     return false;
+  }
+  if (connection_->begin()) return true;
+  Keep(connection_->errors());
+  return false;
 }
 
 bool CDBCommand::Commit() {
-    if (connection_ && connection_->commit()) return true;
-    if (connection_) Keep(connection_->errors());
-    return false;
+  if (connection_ && connection_->commit()) return true;
+  if (connection_) Keep(connection_->errors());
+  return false;
 }
 
 void CDBCommand::Rollback() {
-    if (connection_) connection_->rollback();
+  if (connection_) connection_->rollback();
 }
 
 namespace {
@@ -484,88 +503,88 @@ namespace {
 // never remove a visitor's row that happens to hold the bare marker text. The tag keeps the value within
 // the narrowest marker column (25 characters).
 std::string UniqueKnownGoodValue(int t) {
-    static std::atomic<std::uint32_t> next{static_cast<std::uint32_t>(std::random_device{}())};
-    char tag[10];
-    std::snprintf(tag, sizeof tag, " %08x", next.fetch_add(0x9E3779B9u, std::memory_order_relaxed));
-    return std::string(Text::kKnownGoodValue[t]) + tag;
+  static std::atomic<std::uint32_t> next{static_cast<std::uint32_t>(std::random_device{}())};
+  char tag[10];
+  std::snprintf(tag, sizeof tag, " %08x", next.fetch_add(0x9E3779B9u, std::memory_order_relaxed));
+  return std::string(Text::kKnownGoodValue[t]) + tag;
 }
 
 }  // namespace
 
 bool CDBCommand::InsertTestRecord(HitType type) {
-    int t = TypeIndex(type);
-    const std::string markerValue = UniqueKnownGoodValue(t);
-    std::string knownGood(Text::kKnownGoodQuery[t]);
-    const std::string markerPair = std::string(Text::kKnownGoodKey[t]) + "=" + std::string(Text::kKnownGoodValue[t]);
-    if (std::size_t at = knownGood.find(markerPair); at != std::string::npos) {
-        knownGood.replace(at, markerPair.size(), std::string(Text::kKnownGoodKey[t]) + "=" + markerValue);
-    }
-    WorkItem item(knownGood, t);
-    HitFields fields;
-    if (!connection_) {
-        KeepText("The connection is closed", "08003");
-        return false;
-    }
-    query_.Empty();
-    query_.Append(item.Text());
-    if (SplitHit(item.Text(), t, *dialect_, fields) == 0) return false;
-    bool ownTransaction = !connection_->inTransaction();
-    if (ownTransaction && !Begin()) return false;
-    if (!ExecuteHit(fields)) {
-        qm::db::ErrorList errors = kept_;
-        if (ownTransaction) Rollback();
-        kept_ = std::move(errors);
-        return false;
-    }
-    const schema::TableDef& table = schema::tableFor(t);
-    const schema::ColumnDef* marker = schema::findViewColumn(table, Text::kKnownGoodKey[t]);
-    std::string deleteSql =
-        "DELETE FROM " + dialect_->qualify(table.table) + " WHERE " + std::string(marker->name) + " = ?";
-    qm::db::Value params[] = {markerValue};
-    connection_->execute(deleteSql, params);
-    if (ownTransaction && !Commit()) return false;
-    return true;
+  int t = TypeIndex(type);
+  const std::string markerValue = UniqueKnownGoodValue(t);
+  std::string knownGood(Text::kKnownGoodQuery[t]);
+  const std::string markerPair = std::string(Text::kKnownGoodKey[t]) + "=" + std::string(Text::kKnownGoodValue[t]);
+  if (std::size_t at = knownGood.find(markerPair); at != std::string::npos) {
+    knownGood.replace(at, markerPair.size(), std::string(Text::kKnownGoodKey[t]) + "=" + markerValue);
+  }
+  WorkItem item(knownGood, t);
+  HitFields fields;
+  if (!connection_) {
+    KeepText("The connection is closed", "08003");
+    return false;
+  }
+  query_.Empty();
+  query_.Append(item.Text());
+  if (SplitHit(item.Text(), t, *dialect_, fields) == 0) return false;
+  bool ownTransaction = !connection_->inTransaction();
+  if (ownTransaction && !Begin()) return false;
+  if (!ExecuteHit(fields)) {
+    qm::db::ErrorList errors = kept_;
+    if (ownTransaction) Rollback();
+    kept_ = std::move(errors);
+    return false;
+  }
+  const schema::TableDef& table = schema::tableFor(t);
+  const schema::ColumnDef* marker = schema::findViewColumn(table, Text::kKnownGoodKey[t]);
+  std::string deleteSql =
+      "DELETE FROM " + dialect_->qualify(table.table) + " WHERE " + std::string(marker->name) + " = ?";
+  qm::db::Value params[] = {markerValue};
+  connection_->execute(deleteSql, params);
+  if (ownTransaction && !Commit()) return false;
+  return true;
 }
 
 std::string CDBCommand::DatabaseErrorText(const qm::db::ErrorList* errors, std::string_view context) {
-    std::string text(context);
-    if (errors && !errors->empty()) {
-        bool first = true;
-        for (const qm::db::DbError& e : *errors) {
-            text += first ? ": [" : ":\r\n  [";
-            first = false;
-            text += e.source;
-            text += "] ";
-            text += e.description;
-        }
-    } else {
-        text += Text::kNoAdoErrInfo;
+  std::string text(context);
+  if (errors && !errors->empty()) {
+    bool first = true;
+    for (const qm::db::DbError& e : *errors) {
+      text += first ? ": [" : ":\r\n  [";
+      first = false;
+      text += e.source;
+      text += "] ";
+      text += e.description;
     }
-    text += Text::kHttpQueryLine;
-    text += query_.view();
-    text += Text::kSqlLine;
-    text += sql_.view();
-    return text;
+  } else {
+    text += Text::kNoAdoErrInfo;
+  }
+  text += Text::kHttpQueryLine;
+  text += query_.view();
+  text += Text::kSqlLine;
+  text += sql_.view();
+  return text;
 }
 
 std::string CDBCommand::SavedErrorText(std::string_view context) {
-    if (!kept_.empty()) {
-        std::string text = DatabaseErrorText(&kept_, context);
-        kept_.clear();
-        return text;
-    }
-    std::string text(context);
-    text += Text::kHttpQueryLine;
-    text += query_.view();
-    text += Text::kSqlLine;
-    text += sql_.view();
+  if (!kept_.empty()) {
+    std::string text = DatabaseErrorText(&kept_, context);
+    kept_.clear();
     return text;
+  }
+  std::string text(context);
+  text += Text::kHttpQueryLine;
+  text += query_.view();
+  text += Text::kSqlLine;
+  text += sql_.view();
+  return text;
 }
 
 void CDBCommand::ReportSavedError(std::string_view context, HitType type) {
-    std::string text = SavedErrorText(context);
-    LogHitError(text, type);
-    EventLog::Instance().ReportError(text, kCategoryRequest);
+  std::string text = SavedErrorText(context);
+  LogHitError(text, type);
+  EventLog::Instance().ReportError(text, kCategoryRequest);
 }
 
 }  // namespace Quelmar

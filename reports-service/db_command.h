@@ -25,106 +25,106 @@ inline constexpr int kConnectionTimeoutSeconds = 20;
 inline constexpr int kCommandTimeoutSeconds = 60;
 
 struct DbSettings {
-    int providerType = 1;
-    std::string connectionString;
-    std::string databasePath;  // provider type 1: the embedded database file
-    std::string owner;         // provider types 0 and 2: the table owner, empty for the bare names
+  int providerType = 1;
+  std::string connectionString;
+  std::string databasePath;  // provider type 1: the embedded database file
+  std::string owner;         // provider types 0 and 2: the table owner, empty for the bare names
 };
 
 class CDBCommand {
-public:
-    CDBCommand();
-    ~CDBCommand();
-    CDBCommand(const CDBCommand&) = delete;
-    CDBCommand& operator=(const CDBCommand&) = delete;
+ public:
+  CDBCommand();
+  ~CDBCommand();
+  CDBCommand(const CDBCommand&) = delete;
+  CDBCommand& operator=(const CDBCommand&) = delete;
 
-    // Raises std::runtime_error or Win32::CException on a missing or wrong setting.
-    DbSettings ReadSettings();
-    // Opens the connection; settings errors are raised, provider errors are kept: false.
-    bool TryConnect();
-    bool Disconnect();
-    bool IsConnected() const { return connection_ && connection_->isOpen(); }
-    // Creates whatever of the layout is missing. False with the error kept.
-    bool EnsureSchema();
-    // Finds the schema level and brings an older database to the current one; what it does is
-    // written to the log file and reported as information events (db_command_upgrade.cpp).
-    // False when an upgrade was needed and failed: the caller retries it as it retries a lost
-    // connection, and stores no hit meanwhile.
-    bool UpgradeSchema();
+  // Raises std::runtime_error or Win32::CException on a missing or wrong setting.
+  DbSettings ReadSettings();
+  // Opens the connection; settings errors are raised, provider errors are kept: false.
+  bool TryConnect();
+  bool Disconnect();
+  bool IsConnected() const { return connection_ && connection_->isOpen(); }
+  // Creates whatever of the layout is missing. False with the error kept.
+  bool EnsureSchema();
+  // Finds the schema level and brings an older database to the current one; what it does is
+  // written to the log file and reported as information events (db_command_upgrade.cpp).
+  // False when an upgrade was needed and failed: the caller retries it as it retries a lost
+  // connection, and stores no hit meanwhile.
+  bool UpgradeSchema();
 
-    // Splits the item into column values; reports and returns false when nothing can be stored.
-    bool BuildInsert(const WorkItem& item, HitFields& fields);
-    // The same for any thread: it touches nothing of a command, so hits can be split ahead of the
-    // thread that inserts them (with the dialect the command had then; see SharedDialect).
-    static bool BuildHit(const WorkItem& item, HitFields& fields, const qm::reports::schema::Dialect& dialect);
-    // Inserts one built hit (inside the caller's transaction, if any). False with the error kept.
-    bool ExecuteHit(const HitFields& fields);
-    // Inserts the built hits whose pending flag is set, in order; consecutive hits of the same
-    // columns go in through statements of several rows where the database takes them. False with
-    // the error kept at the first failure, without saying which hit failed (ExecuteHit one by one
-    // tells).
-    bool ExecuteHits(std::span<const HitFields> fields, std::span<const char> pending);
-    bool Begin();
-    bool Commit();
-    void Rollback();
+  // Splits the item into column values; reports and returns false when nothing can be stored.
+  bool BuildInsert(const WorkItem& item, HitFields& fields);
+  // The same for any thread: it touches nothing of a command, so hits can be split ahead of the
+  // thread that inserts them (with the dialect the command had then; see SharedDialect).
+  static bool BuildHit(const WorkItem& item, HitFields& fields, const qm::reports::schema::Dialect& dialect);
+  // Inserts one built hit (inside the caller's transaction, if any). False with the error kept.
+  bool ExecuteHit(const HitFields& fields);
+  // Inserts the built hits whose pending flag is set, in order; consecutive hits of the same
+  // columns go in through statements of several rows where the database takes them. False with
+  // the error kept at the first failure, without saying which hit failed (ExecuteHit one by one
+  // tells).
+  bool ExecuteHits(std::span<const HitFields> fields, std::span<const char> pending);
+  bool Begin();
+  bool Commit();
+  void Rollback();
 
-    // Inserts and deletes again the known-good row of a type. False with the error kept.
-    bool InsertTestRecord(HitType type);
+  // Inserts and deletes again the known-good row of a type. False with the error kept.
+  bool InsertTestRecord(HitType type);
 
-    // Error texts: context, then the provider's errors (or "No ADO err info available."), then the
-    // hit's query and the statement.
-    std::string DatabaseErrorText(const qm::db::ErrorList* errors, std::string_view context);
-    std::string SavedErrorText(std::string_view context);
-    void ReportSavedError(std::string_view context, HitType type);
-    bool HasKeptError() const { return !kept_.empty(); }
-    bool KeptErrorTransient() const { return qm::db::isTransient(kept_); }
-    // True when the kept error is about the row's own values (a constraint, a conversion, a value
-    // too long), not about the database taking rows at all.
-    bool KeptErrorIsRowsFault() const;
-    const qm::db::ErrorList& KeptErrors() const { return kept_; }
+  // Error texts: context, then the provider's errors (or "No ADO err info available."), then the
+  // hit's query and the statement.
+  std::string DatabaseErrorText(const qm::db::ErrorList* errors, std::string_view context);
+  std::string SavedErrorText(std::string_view context);
+  void ReportSavedError(std::string_view context, HitType type);
+  bool HasKeptError() const { return !kept_.empty(); }
+  bool KeptErrorTransient() const { return qm::db::isTransient(kept_); }
+  // True when the kept error is about the row's own values (a constraint, a conversion, a value
+  // too long), not about the database taking rows at all.
+  bool KeptErrorIsRowsFault() const;
+  const qm::db::ErrorList& KeptErrors() const { return kept_; }
 
-    const qm::reports::schema::Dialect& Dialect() const { return *dialect_; }
-    // The dialect of the current connection; a new one replaces it when a connection reaches
-    // another database product.
-    std::shared_ptr<const qm::reports::schema::Dialect> SharedDialect() const { return dialect_; }
+  const qm::reports::schema::Dialect& Dialect() const { return *dialect_; }
+  // The dialect of the current connection; a new one replaces it when a connection reaches
+  // another database product.
+  std::shared_ptr<const qm::reports::schema::Dialect> SharedDialect() const { return dialect_; }
 
-private:
-    struct StatementKey {
-        HitType type;
-        ColumnMask columns;
-        std::size_t rows;
-        bool operator==(const StatementKey&) const = default;
-    };
-    struct StatementKeyHash {
-        std::size_t operator()(const StatementKey& k) const {
-            std::size_t h = static_cast<std::size_t>(k.type) * 64 + k.rows;
-            for (std::uint64_t b : k.columns.bits) h = h * 1000003u ^ std::hash<std::uint64_t>()(b);
-            return h;
-        }
-    };
-    qm::db::Statement* StatementFor(const HitFields& fields, std::size_t rows);
-    // Narrows the dialect's text widths to those the database's catalogue reports.
-    void ApplyCatalogueWidths();
-    void Keep(const qm::db::ErrorList& errors);
-    void KeepText(std::string_view description, std::string_view sqlState);
-    static void ReportDropped(const WorkItem& item, const HitFields& fields);
+ private:
+  struct StatementKey {
+    HitType type;
+    ColumnMask columns;
+    std::size_t rows;
+    bool operator==(const StatementKey&) const = default;
+  };
+  struct StatementKeyHash {
+    std::size_t operator()(const StatementKey& k) const {
+      std::size_t h = static_cast<std::size_t>(k.type) * 64 + k.rows;
+      for (std::uint64_t b : k.columns.bits) h = h * 1000003u ^ std::hash<std::uint64_t>()(b);
+      return h;
+    }
+  };
+  qm::db::Statement* StatementFor(const HitFields& fields, std::size_t rows);
+  // Narrows the dialect's text widths to those the database's catalogue reports.
+  void ApplyCatalogueWidths();
+  void Keep(const qm::db::ErrorList& errors);
+  void KeepText(std::string_view description, std::string_view sqlState);
+  static void ReportDropped(const WorkItem& item, const HitFields& fields);
 
-    std::uint32_t tag_ = kDBCommandTag;
-    int providerType_ = 1;
-    std::string owner_;
-    bool upgradeFailed_ = false;  // set by UpgradeSchema until the next start
-    std::shared_ptr<const qm::reports::schema::Dialect> dialect_;
-    std::unique_ptr<qm::db::Connection> connection_;
-    // Prepared statements by hit type, column set and rows, the least recently used evicted first.
-    struct CachedStatement {
-        std::unique_ptr<qm::db::Statement> statement;
-        std::list<StatementKey>::iterator use;
-    };
-    std::unordered_map<StatementKey, CachedStatement, StatementKeyHash> statements_;
-    std::list<StatementKey> statementUse_;  // most recently used first
-    qm::db::ErrorList kept_;
-    Buffer<6144> query_;
-    Buffer<14336> sql_;
+  std::uint32_t tag_ = kDBCommandTag;
+  int providerType_ = 1;
+  std::string owner_;
+  bool upgradeFailed_ = false;  // set by UpgradeSchema until the next start
+  std::shared_ptr<const qm::reports::schema::Dialect> dialect_;
+  std::unique_ptr<qm::db::Connection> connection_;
+  // Prepared statements by hit type, column set and rows, the least recently used evicted first.
+  struct CachedStatement {
+    std::unique_ptr<qm::db::Statement> statement;
+    std::list<StatementKey>::iterator use;
+  };
+  std::unordered_map<StatementKey, CachedStatement, StatementKeyHash> statements_;
+  std::list<StatementKey> statementUse_;  // most recently used first
+  qm::db::ErrorList kept_;
+  Buffer<6144> query_;
+  Buffer<14336> sql_;
 };
 
 }  // namespace Quelmar

@@ -16,7 +16,9 @@
 
 namespace Quelmar {
 
-std::string_view ResourceString(int id) { return id == 1 ? Text::kServiceName : std::string_view{}; }
+std::string_view ResourceString(int id) {
+  return id == 1 ? Text::kServiceName : std::string_view{};
+}
 
 namespace {
 
@@ -25,56 +27,58 @@ constexpr DWORD kExtensionVersion = 0x00060000;
 // Reads the log folder from the options key; the default folder is "logs" in the installation
 // directory.
 void ConfigureLogFile() {
-    std::string folder;
-    std::string missingReport;
-    {
-        RegistryKey key;
-        if (!key.OpenOptions()) {
-            missingReport = std::string(Text::kLogKeyNotOpened);
-        } else if (auto value = key.ReadString("vrwsLogFilePath", 248)) {
-            folder = *value;
-        } else {
-            missingReport = std::string(Text::kLogFolderNotRead);
-        }
+  std::string folder;
+  std::string missingReport;
+  {
+    RegistryKey key;
+    if (!key.OpenOptions()) {
+      missingReport = std::string(Text::kLogKeyNotOpened);
+    } else if (auto value = key.ReadString("vrwsLogFilePath", 248)) {
+      folder = *value;
+    } else {
+      missingReport = std::string(Text::kLogFolderNotRead);
     }
-    LogFile::Instance().Configure(folder, InstallationDirectory() + "/logs");
-    if (!missingReport.empty()) EventLog::Instance().ReportError(missingReport, kCategoryRequest);
+  }
+  LogFile::Instance().Configure(folder, InstallationDirectory() + "/logs");
+  if (!missingReport.empty()) EventLog::Instance().ReportError(missingReport, kCategoryRequest);
 }
 
 void RegisterEventLogSource() {
-    std::string path = "System\\CurrentControlSet\\Services\\EventLog\\Application\\" + std::string(Text::kServiceName);
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
-    std::string library = LibraryDirectory() + "/libQuelmarVRWS.so";
-    auto setString = [&](const char* name) {
-        RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(library.c_str()),
-                       static_cast<DWORD>(library.size() + 1));
-    };
-    auto setDword = [&](const char* name, DWORD value) {
-        RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-    };
-    setString("EventMessageFile");
-    setString("CategoryMessageFile");
-    setDword("TypesSupported", 7);
-    setDword("CategoryCount", 2);
-    RegCloseKey(key);
+  std::string path = "System\\CurrentControlSet\\Services\\EventLog\\Application\\" + std::string(Text::kServiceName);
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+  std::string library = LibraryDirectory() + "/libQuelmarVRWS.so";
+  auto setString = [&](const char* name) {
+    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(library.c_str()),
+                   static_cast<DWORD>(library.size() + 1));
+  };
+  auto setDword = [&](const char* name, DWORD value) {
+    RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  };
+  setString("EventMessageFile");
+  setString("CategoryMessageFile");
+  setDword("TypesSupported", 7);
+  setDword("CategoryCount", 2);
+  RegCloseKey(key);
 }
 
 bool StartReportsService() {
-    RegistryKey::ResetPathChoice();
-    ResetOutsideLineLimits();
-    ConfigureLogFile();
-    if (ThreadPool::Instance().Create()) {
-        LogMessage(Text::kStarted);
-        EventLog::Instance().ReportInformation(Text::kStarted, kCategoryRequest);
-        return true;
-    }
-    LogMessage(Text::kStartFailed);
-    EventLog::Instance().ReportError(Text::kStartFailed, kCategoryRequest);
-    return false;
+  RegistryKey::ResetPathChoice();
+  ResetOutsideLineLimits();
+  ConfigureLogFile();
+  if (ThreadPool::Instance().Create()) {
+    LogMessage(Text::kStarted);
+    EventLog::Instance().ReportInformation(Text::kStarted, kCategoryRequest);
+    return true;
+  }
+  LogMessage(Text::kStartFailed);
+  EventLog::Instance().ReportError(Text::kStartFailed, kCategoryRequest);
+  return false;
 }
 
-__attribute__((destructor)) void CloseEventLogAtUnload() { EventLog::Instance().Close(); }
+__attribute__((destructor)) void CloseEventLogAtUnload() {
+  EventLog::Instance().Close();
+}
 
 }  // namespace
 }  // namespace Quelmar
@@ -82,44 +86,44 @@ __attribute__((destructor)) void CloseEventLogAtUnload() { EventLog::Instance().
 using namespace Quelmar;
 
 QM_EXPORT BOOL GetExtensionVersion(HSE_VERSION_INFO* version) {
-    try {
-        if (!version) return FALSE;
-        version->dwExtensionVersion = kExtensionVersion;
-        std::size_t n = std::min<std::size_t>(Text::kDescription.size(), HSE_MAX_EXT_DLL_NAME_LEN - 1);
-        std::memcpy(version->lpszExtensionDesc, Text::kDescription.data(), n);
-        version->lpszExtensionDesc[n] = 0;
-        RegisterEventLogSource();
-        return StartReportsService() ? TRUE : FALSE;
-    } catch (const std::exception& e) {
-        LogException(e, Text::kGetExtensionVersionFailed, kNoHitType);
-    } catch (...) {
-        LogHitError(Text::kGetExtensionVersionFailed, kNoHitType);
-    }
-    return FALSE;
+  try {
+    if (!version) return FALSE;
+    version->dwExtensionVersion = kExtensionVersion;
+    std::size_t n = std::min<std::size_t>(Text::kDescription.size(), HSE_MAX_EXT_DLL_NAME_LEN - 1);
+    std::memcpy(version->lpszExtensionDesc, Text::kDescription.data(), n);
+    version->lpszExtensionDesc[n] = 0;
+    RegisterEventLogSource();
+    return StartReportsService() ? TRUE : FALSE;
+  } catch (const std::exception& e) {
+    LogException(e, Text::kGetExtensionVersionFailed, kNoHitType);
+  } catch (...) {
+    LogHitError(Text::kGetExtensionVersionFailed, kNoHitType);
+  }
+  return FALSE;
 }
 
 QM_EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
-    try {
-        if (!ecb) return HSE_STATUS_ERROR;
-        ISAPIContext context(ecb);
-        return context.ProcessRequest();
-    } catch (const std::exception& e) {
-        LogException(e, Text::kHttpExtensionProcFailed, kNoHitType);
-    } catch (...) {
-        LogHitError(Text::kHttpExtensionProcFailed, kNoHitType);
-    }
-    return HSE_STATUS_SUCCESS;
+  try {
+    if (!ecb) return HSE_STATUS_ERROR;
+    ISAPIContext context(ecb);
+    return context.ProcessRequest();
+  } catch (const std::exception& e) {
+    LogException(e, Text::kHttpExtensionProcFailed, kNoHitType);
+  } catch (...) {
+    LogHitError(Text::kHttpExtensionProcFailed, kNoHitType);
+  }
+  return HSE_STATUS_SUCCESS;
 }
 
 QM_EXPORT BOOL TerminateExtension(DWORD) {
-    try {
-        LogMessage(Text::kShuttingDown);
-        EventLog::Instance().ReportInformation(Text::kShuttingDown, kCategoryRequest);
-        return ThreadPool::Instance().Destroy() ? TRUE : FALSE;
-    } catch (const std::exception& e) {
-        LogException(e, Text::kTerminateExtensionFailed, kNoHitType);
-    } catch (...) {
-        LogHitError(Text::kTerminateExtensionFailed, kNoHitType);
-    }
-    return FALSE;
+  try {
+    LogMessage(Text::kShuttingDown);
+    EventLog::Instance().ReportInformation(Text::kShuttingDown, kCategoryRequest);
+    return ThreadPool::Instance().Destroy() ? TRUE : FALSE;
+  } catch (const std::exception& e) {
+    LogException(e, Text::kTerminateExtensionFailed, kNoHitType);
+  } catch (...) {
+    LogHitError(Text::kTerminateExtensionFailed, kNoHitType);
+  }
+  return FALSE;
 }

@@ -22,26 +22,26 @@ void DecodeQueryValue(std::string_view raw, std::string& out);
 bool Utf8Length(std::string_view text, std::size_t& count);
 
 struct HitValue {
-    enum class Kind : std::uint8_t { Null, Integer, Real, Text };
-    std::uint16_t column = 0;  // index in the table's columns
-    Kind kind = Kind::Null;
-    std::int64_t integer = 0;
-    double real = 0;
-    std::uint32_t offset = 0;  // Text: position of the text in HitFields::arena
-    std::uint32_t length = 0;
+  enum class Kind : std::uint8_t { Null, Integer, Real, Text };
+  std::uint16_t column = 0;  // index in the table's columns
+  Kind kind = Kind::Null;
+  std::int64_t integer = 0;
+  double real = 0;
+  std::uint32_t offset = 0;  // Text: position of the text in HitFields::arena
+  std::uint32_t length = 0;
 };
 
 // Which columns a hit fills: a bit per column of its table (at most 192 columns).
 struct ColumnMask {
-    std::array<std::uint64_t, 3> bits{};
-    void set(std::size_t i) { bits[i / 64] |= std::uint64_t{1} << (i % 64); }
-    bool test(std::size_t i) const { return (bits[i / 64] >> (i % 64)) & 1; }
-    bool operator==(const ColumnMask&) const = default;
+  std::array<std::uint64_t, 3> bits{};
+  void set(std::size_t i) { bits[i / 64] |= std::uint64_t{1} << (i % 64); }
+  bool test(std::size_t i) const { return (bits[i / 64] >> (i % 64)) & 1; }
+  bool operator==(const ColumnMask&) const = default;
 };
 
 struct DroppedField {
-    enum class Why : std::uint8_t { Malformed, Unknown, Repeated, ValueNotHeld } why;
-    std::string key;
+  enum class Why : std::uint8_t { Malformed, Unknown, Repeated, ValueNotHeld } why;
+  std::string key;
 };
 
 // Pieces ("key=value" between "&") of a hit looked at: more than any table has columns.
@@ -51,17 +51,17 @@ inline constexpr std::size_t kMaxDroppedListed = 16;
 
 // One hit split into column values, reused from hit to hit so that its storage is kept.
 struct HitFields {
-    HitType type = kStatisticsHit;
-    std::string_view query;        // the hit's text, for error reports (owned by the work item)
-    ColumnMask columns;            // includes LastUpdate, which the database stamps
-    std::vector<HitValue> values;  // in column order, one per set column except LastUpdate
-    std::string arena;             // decoded texts
-    std::vector<DroppedField> dropped;  // keys dropped and values stored as NULL
-    unsigned droppedKeys = 0;
-    unsigned nulledValues = 0;
+  HitType type = kStatisticsHit;
+  std::string_view query;             // the hit's text, for error reports (owned by the work item)
+  ColumnMask columns;                 // includes LastUpdate, which the database stamps
+  std::vector<HitValue> values;       // in column order, one per set column except LastUpdate
+  std::string arena;                  // decoded texts
+  std::vector<DroppedField> dropped;  // keys dropped and values stored as NULL
+  unsigned droppedKeys = 0;
+  unsigned nulledValues = 0;
 
-    void Clear();
-    std::string_view TextOf(const HitValue& v) const { return std::string_view(arena).substr(v.offset, v.length); }
+  void Clear();
+  std::string_view TextOf(const HitValue& v) const { return std::string_view(arena).substr(v.offset, v.length); }
 };
 
 // Fills fields from query for the table of type. Keys: ASCII letters and digits, at most 10, compared

@@ -26,30 +26,30 @@ namespace Quelmar {
 namespace {
 
 bool StartsWithNoCase(const char* text, std::string_view prefix) {
-    return text && qm::text::startsWithNoCase(std::string_view(text), prefix);
+  return text && qm::text::startsWithNoCase(std::string_view(text), prefix);
 }
 
 bool BrowserWentAway(DWORD error) {
-    return error == static_cast<DWORD>(WSAECONNRESET) || error == static_cast<DWORD>(WSAENOTSOCK);
+  return error == static_cast<DWORD>(WSAECONNRESET) || error == static_cast<DWORD>(WSAENOTSOCK);
 }
 
 // The header texts are sent with their terminator counted, as the host expects.
 BOOL SendHeader(EXTENSION_CONTROL_BLOCK* ecb, std::string_view header) {
-    DWORD size = static_cast<DWORD>(header.size() + 1);
-    return ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, nullptr, &size,
-                                      reinterpret_cast<LPDWORD>(const_cast<char*>(header.data())));
+  DWORD size = static_cast<DWORD>(header.size() + 1);
+  return ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, nullptr, &size,
+                                    reinterpret_cast<LPDWORD>(const_cast<char*>(header.data())));
 }
 
 BOOL InstallCompletion(EXTENSION_CONTROL_BLOCK* ecb, void* context) {
-    // The context travels in the size argument, as the extension interface defines it.
-    return ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_IO_COMPLETION,
-                                      reinterpret_cast<LPVOID>(&ISAPIContext::OnIOCompletion),
-                                      reinterpret_cast<LPDWORD>(context), nullptr);
+  // The context travels in the size argument, as the extension interface defines it.
+  return ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_IO_COMPLETION,
+                                    reinterpret_cast<LPVOID>(&ISAPIContext::OnIOCompletion),
+                                    reinterpret_cast<LPDWORD>(context), nullptr);
 }
 
 BOOL WriteAsync(EXTENSION_CONTROL_BLOCK* ecb, const void* data, std::size_t length) {
-    DWORD bytes = static_cast<DWORD>(length);
-    return ecb->WriteClient(ecb->ConnID, const_cast<void*>(data), &bytes, HSE_IO_ASYNC | HSE_IO_NODELAY);
+  DWORD bytes = static_cast<DWORD>(length);
+  return ecb->WriteClient(ecb->ConnID, const_cast<void*>(data), &bytes, HSE_IO_ASYNC | HSE_IO_NODELAY);
 }
 
 using InfoPage = Buffer<8192>;
@@ -61,311 +61,321 @@ std::mutex g_statusPageLock;
 }  // namespace
 
 std::string HtmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
-    return out;
+  }
+  return out;
 }
 
 bool IsLoopbackAddress(const char* address) {
-    if (!address) return false;
-    std::string_view a(address);
-    if (a == "::1" || a == "[::1]") return true;
-    if (a.substr(0, 7) == "::ffff:") a.remove_prefix(7);
-    return a.substr(0, 4) == "127.";
+  if (!address) return false;
+  std::string_view a(address);
+  if (a == "::1" || a == "[::1]") return true;
+  if (a.substr(0, 7) == "::ffff:") a.remove_prefix(7);
+  return a.substr(0, 4) == "127.";
 }
 
 namespace {
 
 std::string_view TrimBlank(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
 }
 
 bool ParseIPv4(std::string_view text, std::uint32_t& out) {
-    in_addr a{};
-    std::string copy(text);
-    if (inet_pton(AF_INET, copy.c_str(), &a) != 1) return false;
-    out = ntohl(a.s_addr);
-    return true;
+  in_addr a{};
+  std::string copy(text);
+  if (inet_pton(AF_INET, copy.c_str(), &a) != 1) return false;
+  out = ntohl(a.s_addr);
+  return true;
 }
 
 // The address as a list compares it: brackets and the IPv4-mapped prefix taken off.
 std::string_view PlainAddress(std::string_view a) {
-    a = TrimBlank(a);
-    if (a.size() >= 2 && a.front() == '[' && a.back() == ']') a = a.substr(1, a.size() - 2);
-    if (a.substr(0, 7) == "::ffff:" && a.find('.') != std::string_view::npos) a.remove_prefix(7);
-    return a;
+  a = TrimBlank(a);
+  if (a.size() >= 2 && a.front() == '[' && a.back() == ']') a = a.substr(1, a.size() - 2);
+  if (a.substr(0, 7) == "::ffff:" && a.find('.') != std::string_view::npos) a.remove_prefix(7);
+  return a;
 }
 
 std::string ServerVariable(EXTENSION_CONTROL_BLOCK* ecb, HCONN conn, const char* name) {
-    char value[1024] = {0};
-    DWORD size = sizeof value;
-    if (!ecb->GetServerVariable || !ecb->GetServerVariable(conn, const_cast<char*>(name), value, &size)) return {};
-    value[sizeof value - 1] = 0;
-    return value;
+  char value[1024] = {0};
+  DWORD size = sizeof value;
+  if (!ecb->GetServerVariable || !ecb->GetServerVariable(conn, const_cast<char*>(name), value, &size)) return {};
+  value[sizeof value - 1] = 0;
+  return value;
 }
 
 }  // namespace
 
 bool AddressInList(std::string_view address, std::string_view list) {
-    std::string_view a = PlainAddress(address);
-    if (a.empty()) return false;
-    std::size_t pos = 0;
-    while (pos <= list.size()) {
-        std::size_t end = list.find_first_of(",; ", pos);
-        if (end == std::string_view::npos) end = list.size();
-        std::string_view entry = TrimBlank(list.substr(pos, end - pos));
-        pos = end + 1;
-        if (entry.empty()) continue;
-        if (qm::text::equalsNoCase(entry, "loopback")) {
-            if (IsLoopbackAddress(std::string(a).c_str())) return true;
-            continue;
-        }
-        std::size_t slash = entry.find('/');
-        if (slash == std::string_view::npos) {
-            if (qm::text::equalsNoCase(PlainAddress(entry), a)) return true;
-            continue;
-        }
-        // An IPv4 network: "10.1.0.0/16".
-        std::uint32_t net = 0, value = 0;
-        int bits = -1;
-        std::string_view bitText = entry.substr(slash + 1);
-        if (!bitText.empty() && bitText.size() <= 2 && std::all_of(bitText.begin(), bitText.end(), [](char c) {
-                return c >= '0' && c <= '9';
-            })) {
-            bits = std::stoi(std::string(bitText));
-        }
-        if (bits < 0 || bits > 32 || !ParseIPv4(entry.substr(0, slash), net) || !ParseIPv4(a, value)) continue;
-        std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
-        if ((net & mask) == (value & mask)) return true;
+  std::string_view a = PlainAddress(address);
+  if (a.empty()) return false;
+  std::size_t pos = 0;
+  while (pos <= list.size()) {
+    std::size_t end = list.find_first_of(",; ", pos);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view entry = TrimBlank(list.substr(pos, end - pos));
+    pos = end + 1;
+    if (entry.empty()) continue;
+    if (qm::text::equalsNoCase(entry, "loopback")) {
+      if (IsLoopbackAddress(std::string(a).c_str())) return true;
+      continue;
     }
-    return false;
+    std::size_t slash = entry.find('/');
+    if (slash == std::string_view::npos) {
+      if (qm::text::equalsNoCase(PlainAddress(entry), a)) return true;
+      continue;
+    }
+    // An IPv4 network: "10.1.0.0/16".
+    std::uint32_t net = 0, value = 0;
+    int bits = -1;
+    std::string_view bitText = entry.substr(slash + 1);
+    if (!bitText.empty() && bitText.size() <= 2 &&
+        std::all_of(bitText.begin(), bitText.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      bits = std::stoi(std::string(bitText));
+    }
+    if (bits < 0 || bits > 32 || !ParseIPv4(entry.substr(0, slash), net) || !ParseIPv4(a, value)) continue;
+    std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
+    if ((net & mask) == (value & mask)) return true;
+  }
+  return false;
 }
 
 bool IsLocalClient(std::string_view remoteAddress, std::string_view forwardedFor, std::string_view localList,
                    std::string_view trustedProxies) {
-    if (localList.empty()) localList = "loopback";
-    if (TrimBlank(forwardedFor).empty()) return AddressInList(remoteAddress, localList);
-    // Forwarded by a proxy: only a trusted one speaks for its client, whose address is the last
-    // one it added.
-    if (!AddressInList(remoteAddress, trustedProxies)) return false;
-    std::size_t comma = forwardedFor.rfind(',');
-    std::string_view client = comma == std::string_view::npos ? forwardedFor : forwardedFor.substr(comma + 1);
-    return AddressInList(client, localList);
+  if (localList.empty()) localList = "loopback";
+  if (TrimBlank(forwardedFor).empty()) return AddressInList(remoteAddress, localList);
+  // Forwarded by a proxy: only a trusted one speaks for its client, whose address is the last
+  // one it added.
+  if (!AddressInList(remoteAddress, trustedProxies)) return false;
+  std::size_t comma = forwardedFor.rfind(',');
+  std::string_view client = comma == std::string_view::npos ? forwardedFor : forwardedFor.substr(comma + 1);
+  return AddressInList(client, localList);
 }
 
 bool ISAPIContext::IsLocalRequest() {
-    std::string address = ServerVariable(ecb_, conn_, "REMOTE_ADDR");
-    if (address.empty()) return false;
-    std::string forwarded = ServerVariable(ecb_, conn_, "HTTP_X_FORWARDED_FOR");
-    if (forwarded.empty()) forwarded = ServerVariable(ecb_, conn_, "HTTP_X_REAL_IP");
-    if (forwarded.empty() && !ServerVariable(ecb_, conn_, "HTTP_FORWARDED").empty()) {
-        forwarded = "unknown";  // a proxy's "Forwarded" header: not taken apart, never local by itself
-    }
-    std::string localList, trusted;
-    RegistryKey key;
-    if (key.OpenOptions()) {
-        localList = key.ReadString(kLocalAddressesValue, 1024).value_or("");
-        trusted = key.ReadString(kTrustedProxiesValue, 1024).value_or("");
-    }
-    return IsLocalClient(address, forwarded, localList, trusted);
+  std::string address = ServerVariable(ecb_, conn_, "REMOTE_ADDR");
+  if (address.empty()) return false;
+  std::string forwarded = ServerVariable(ecb_, conn_, "HTTP_X_FORWARDED_FOR");
+  if (forwarded.empty()) forwarded = ServerVariable(ecb_, conn_, "HTTP_X_REAL_IP");
+  if (forwarded.empty() && !ServerVariable(ecb_, conn_, "HTTP_FORWARDED").empty()) {
+    forwarded = "unknown";  // a proxy's "Forwarded" header: not taken apart, never local by itself
+  }
+  std::string localList, trusted;
+  RegistryKey key;
+  if (key.OpenOptions()) {
+    localList = key.ReadString(kLocalAddressesValue, 1024).value_or("");
+    trusted = key.ReadString(kTrustedProxiesValue, 1024).value_or("");
+  }
+  return IsLocalClient(address, forwarded, localList, trusted);
 }
 
 DWORD ISAPIContext::SendImageOnly() {
-    if (!InstallCompletion(ecb_, nullptr)) return HSE_STATUS_ERROR;
-    if (!SendHeader(ecb_, Text::kImageHeader)) return HSE_STATUS_ERROR;
-    return WriteAsync(ecb_, kTransparentGif.data(), kTransparentGif.size()) ? HSE_STATUS_PENDING : HSE_STATUS_ERROR;
+  if (!InstallCompletion(ecb_, nullptr)) return HSE_STATUS_ERROR;
+  if (!SendHeader(ecb_, Text::kImageHeader)) return HSE_STATUS_ERROR;
+  return WriteAsync(ecb_, kTransparentGif.data(), kTransparentGif.size()) ? HSE_STATUS_PENDING : HSE_STATUS_ERROR;
 }
 
 DWORD ISAPIContext::ProcessRequest() {
-    const char* q = ecb_->lpszQueryString;
-    if (StartsWithNoCase(q, "debug")) return IsLocalRequest() ? SendInformationPage() : SendImageOnly();
-    if (StartsWithNoCase(q, "test")) return IsLocalRequest() ? SendStatusPage() : SendImageOnly();
+  const char* q = ecb_->lpszQueryString;
+  if (StartsWithNoCase(q, "debug")) return IsLocalRequest() ? SendInformationPage() : SendImageOnly();
+  if (StartsWithNoCase(q, "test")) return IsLocalRequest() ? SendStatusPage() : SendImageOnly();
 
-    std::unique_ptr<WorkItem> item;
-    try {
-        item = std::make_unique<WorkItem>(q);
-    } catch (const std::bad_alloc&) {
-    }
-    HitCounters::Add(Counters().request, item ? item->Type() : kStatisticsHit);
+  std::unique_ptr<WorkItem> item;
+  try {
+    item = std::make_unique<WorkItem>(q);
+  } catch (const std::bad_alloc&) {
+  }
+  HitCounters::Add(Counters().request, item ? item->Type() : kStatisticsHit);
 
-    BOOL ok = InstallCompletion(ecb_, nullptr);
-    if (!ok) {
-        LogHitError(Text::kNoCompletionCallback, item ? item->Type() : kNoHitType);
-    } else if (!(ok = SendHeader(ecb_, Text::kImageHeader))) {
-        DWORD error = GetLastError();
-        if (!BrowserWentAway(error)) LogWin32Error(error, Text::kCannotSendHeader);
-    } else if (!(ok = WriteAsync(ecb_, kTransparentGif.data(), kTransparentGif.size()))) {
-        DWORD error = GetLastError();
-        if (!BrowserWentAway(error)) LogWin32Error(error, Text::kWriteClientFailed);
-    }
+  BOOL ok = InstallCompletion(ecb_, nullptr);
+  if (!ok) {
+    LogHitError(Text::kNoCompletionCallback, item ? item->Type() : kNoHitType);
+  } else if (!(ok = SendHeader(ecb_, Text::kImageHeader))) {
+    DWORD error = GetLastError();
+    if (!BrowserWentAway(error)) LogWin32Error(error, Text::kCannotSendHeader);
+  } else if (!(ok = WriteAsync(ecb_, kTransparentGif.data(), kTransparentGif.size()))) {
+    DWORD error = GetLastError();
+    if (!BrowserWentAway(error)) LogWin32Error(error, Text::kWriteClientFailed);
+  }
 
-    if (item) {
-        HitType type = item->Type();
-        if (!ThreadPool::Instance().QueueItem(item)) HitCounters::Add(Counters().discards, type);
-    } else {
-        HitCounters::Add(Counters().discards, kStatisticsHit);
-    }
-    return ok ? HSE_STATUS_PENDING : HSE_STATUS_ERROR;
+  if (item) {
+    HitType type = item->Type();
+    if (!ThreadPool::Instance().QueueItem(item)) HitCounters::Add(Counters().discards, type);
+  } else {
+    HitCounters::Add(Counters().discards, kStatisticsHit);
+  }
+  return ok ? HSE_STATUS_PENDING : HSE_STATUS_ERROR;
 }
 
 void ISAPIContext::OnIOCompletion(EXTENSION_CONTROL_BLOCK* ecb, void* context, DWORD bytes, DWORD error) {
-    delete static_cast<InfoPage*>(context);
-    if (error != 0 && !BrowserWentAway(error)) LogWin32Error(error, Text::kIoErrorInIis);
-    if (!ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_DONE_WITH_SESSION, nullptr, nullptr, nullptr)) {
-        LogHitError(Text::kCannotEndSession, kNoHitType);
-    }
+  delete static_cast<InfoPage*>(context);
+  if (error != 0 && !BrowserWentAway(error)) LogWin32Error(error, Text::kIoErrorInIis);
+  if (!ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_DONE_WITH_SESSION, nullptr, nullptr, nullptr)) {
+    LogHitError(Text::kCannotEndSession, kNoHitType);
+  }
 }
 
 DWORD ISAPIContext::SendInformationPage() {
-    auto page = std::make_unique<InfoPage>();
-    page->Append(Text::kInfoPageHead);
-    page->Append("<H2>");
-    page->AppendResourceString(1);
-    page->Append("</H2>");
-    page->Append(Text::kInfoPageIntro);
-    HitCounters& c = Counters();
-    for (int t = 0; t < kHitTypeCount; ++t) {
-        page->Append(Text::kInfoPageHeadings[t]);
-        page->Append("Request: ");
-        page->AppendUnsigned(c.request[t].load());
-        page->Append("<br>Post: ");
-        page->AppendUnsigned(c.post[t].load());
-        page->Append("<br>Processed: ");
-        page->AppendUnsigned(c.processed[t].load());
-        page->Append("<br>Inserts: ");
-        page->AppendUnsigned(c.inserts[t].load());
-        page->Append("<br>Discards: ");
-        page->AppendUnsigned(c.discards[t].load());
-        page->Append("<br>Errors : ");
-        page->AppendUnsigned(c.errors[t].load());
-        page->Append("<br>Dropped keys: ");
-        page->AppendUnsigned(c.droppedKeys[t].load());
-        page->Append("<br>Values stored as NULL: ");
-        page->AppendUnsigned(c.nulledValues[t].load());
-    }
-    page->Append(Text::kPageEnd);
+  auto page = std::make_unique<InfoPage>();
+  page->Append(Text::kInfoPageHead);
+  page->Append("<H2>");
+  page->AppendResourceString(1);
+  page->Append("</H2>");
+  page->Append(Text::kInfoPageIntro);
+  HitCounters& c = Counters();
+  for (int t = 0; t < kHitTypeCount; ++t) {
+    page->Append(Text::kInfoPageHeadings[t]);
+    page->Append("Request: ");
+    page->AppendUnsigned(c.request[t].load());
+    page->Append("<br>Post: ");
+    page->AppendUnsigned(c.post[t].load());
+    page->Append("<br>Processed: ");
+    page->AppendUnsigned(c.processed[t].load());
+    page->Append("<br>Inserts: ");
+    page->AppendUnsigned(c.inserts[t].load());
+    page->Append("<br>Discards: ");
+    page->AppendUnsigned(c.discards[t].load());
+    page->Append("<br>Errors : ");
+    page->AppendUnsigned(c.errors[t].load());
+    page->Append("<br>Dropped keys: ");
+    page->AppendUnsigned(c.droppedKeys[t].load());
+    page->Append("<br>Values stored as NULL: ");
+    page->AppendUnsigned(c.nulledValues[t].load());
+  }
+  page->Append(Text::kPageEnd);
 
-    if (!InstallCompletion(ecb_, page.get())) {
-        LogHitError(Text::kDebugNoCallback, kNoHitType);
-        return HSE_STATUS_ERROR;
-    }
-    if (!SendHeader(ecb_, Text::kPageHeader)) {
-        DWORD error = GetLastError();
-        if (!BrowserWentAway(error)) LogWin32Error(error, Text::kDebugNoHeader);
-        return HSE_STATUS_ERROR;
-    }
-    std::string_view text = page->view();
-    if (!WriteAsync(ecb_, text.data(), text.size())) {
-        DWORD error = GetLastError();
-        if (!BrowserWentAway(error)) LogWin32Error(error, Text::kDebugNoText);
-        return HSE_STATUS_ERROR;
-    }
-    page.release();  // the completion frees it
-    return HSE_STATUS_PENDING;
+  if (!InstallCompletion(ecb_, page.get())) {
+    LogHitError(Text::kDebugNoCallback, kNoHitType);
+    return HSE_STATUS_ERROR;
+  }
+  if (!SendHeader(ecb_, Text::kPageHeader)) {
+    DWORD error = GetLastError();
+    if (!BrowserWentAway(error)) LogWin32Error(error, Text::kDebugNoHeader);
+    return HSE_STATUS_ERROR;
+  }
+  std::string_view text = page->view();
+  if (!WriteAsync(ecb_, text.data(), text.size())) {
+    DWORD error = GetLastError();
+    if (!BrowserWentAway(error)) LogWin32Error(error, Text::kDebugNoText);
+    return HSE_STATUS_ERROR;
+  }
+  page.release();  // the completion frees it
+  return HSE_STATUS_PENDING;
 }
 
 DWORD ISAPIContext::SendStatusPage() {
-    // One test at a time; a second request meanwhile is told so at once rather than holding a
-    // network thread while the first one connects.
-    std::unique_lock oneAtATime(g_statusPageLock, std::try_to_lock);
-    if (!SendHeader(ecb_, Text::kPageHeader)) {
-        DWORD error = GetLastError();
-        if (BrowserWentAway(error)) return HSE_STATUS_SUCCESS;
-        LogWin32Error(error, Text::kStatusNoHeader);
-        return HSE_STATUS_ERROR;
+  // One test at a time; a second request meanwhile is told so at once rather than holding a
+  // network thread while the first one connects.
+  std::unique_lock oneAtATime(g_statusPageLock, std::try_to_lock);
+  if (!SendHeader(ecb_, Text::kPageHeader)) {
+    DWORD error = GetLastError();
+    if (BrowserWentAway(error)) return HSE_STATUS_SUCCESS;
+    LogWin32Error(error, Text::kStatusNoHeader);
+    return HSE_STATUS_ERROR;
+  }
+  StatusPiece piece;
+  bool writeFailed = false;
+  DWORD writeError = 0;
+  auto flush = [&] {
+    if (writeFailed) return;
+    DWORD bytes = static_cast<DWORD>(piece.size());
+    if (!ecb_->WriteClient(conn_, const_cast<char*>(piece.c_str()), &bytes, HSE_IO_SYNC)) {
+      writeFailed = true;
+      writeError = GetLastError();
     }
-    StatusPiece piece;
-    bool writeFailed = false;
-    DWORD writeError = 0;
-    auto flush = [&] {
-        if (writeFailed) return;
-        DWORD bytes = static_cast<DWORD>(piece.size());
-        if (!ecb_->WriteClient(conn_, const_cast<char*>(piece.c_str()), &bytes, HSE_IO_SYNC)) {
-            writeFailed = true;
-            writeError = GetLastError();
-        }
-        piece.Empty();
-    };
-    piece.Append("<HTML><HEAD><TITLE>");
-    piece.AppendResourceString(1);
-    piece.Append(" Status</TITLE></HEAD><BODY>");
-    piece.Append("<H3>");
-    piece.AppendResourceString(1);
-    piece.Append("<BR>Version ");
-    piece.AppendFileVersion();
-    piece.Append(Text::kBuildSuffix);
-    piece.Append("<BR><BR>Status:");
-    piece.Append("</H3>");
-    if (!oneAtATime.owns_lock()) {
-        piece.Append(Text::kStatusBusy);
-        piece.Append(Text::kPageEnd);
-        flush();
-        return HSE_STATUS_SUCCESS;
-    }
-    piece.Append("Testing database connection ...: ");
-    flush();
-    {
-        CDBCommand command;
-        auto appendText = [&](const std::string& text) {
-            // Error texts quote the database and the hit: shown as text, never as markup. A text
-            // longer than the piece's room is cut rather than failing the page.
-            std::string escaped = HtmlEscape(text);
-            std::size_t room = piece.capacity() - 1 - piece.size() - Text::kPageEnd.size();
-            std::size_t cut = std::min(room, escaped.size());
-            while (cut > 0 && cut < escaped.size() && escaped.rfind('&', cut - 1) != std::string::npos &&
-                   escaped.find(';', escaped.rfind('&', cut - 1)) >= cut) {
-                cut = escaped.rfind('&', cut - 1);  // not inside an entity
-            }
-            piece.Append(std::string_view(escaped).substr(0, cut));
-        };
-        try {
-            if (!command.TryConnect()) {
-                piece.Append("Failed<BR>");
-                appendText(command.SavedErrorText("Error"));
-            } else {
-                piece.Append("Passed");
-                piece.Append("<BR>Testing data insert for vnstats...: ");
-                flush();
-                static constexpr std::string_view kNext[] = {"<BR>Testing data insert for plt...: ",
-                                                             "<BR>Testing data insert for BrowserErrors...: "};
-                for (int t = 0; t < kHitTypeCount && !writeFailed; ++t) {
-                    if (command.InsertTestRecord(t)) {
-                        piece.Append("Passed");
-                    } else {
-                        piece.Append("Failed<BR>");
-                        appendText(command.SavedErrorText("Error"));
-                    }
-                    if (t < 2) {
-                        piece.Append(kNext[t]);
-                        flush();
-                    }
-                }
-            }
-        } catch (const std::exception& e) {
-            piece.Append("Failed<BR>");
-            appendText(std::string("Error: ") + e.what());
-        }
-    }
+    piece.Empty();
+  };
+  piece.Append("<HTML><HEAD><TITLE>");
+  piece.AppendResourceString(1);
+  piece.Append(" Status</TITLE></HEAD><BODY>");
+  piece.Append("<H3>");
+  piece.AppendResourceString(1);
+  piece.Append("<BR>Version ");
+  piece.AppendFileVersion();
+  piece.Append(Text::kBuildSuffix);
+  piece.Append("<BR><BR>Status:");
+  piece.Append("</H3>");
+  if (!oneAtATime.owns_lock()) {
+    piece.Append(Text::kStatusBusy);
     piece.Append(Text::kPageEnd);
     flush();
-    if (writeFailed) {
-        if (BrowserWentAway(writeError)) return HSE_STATUS_SUCCESS;
-        LogWin32Error(writeError, Text::kStatusNoText);
-        return HSE_STATUS_ERROR;
-    }
     return HSE_STATUS_SUCCESS;
+  }
+  piece.Append("Testing database connection ...: ");
+  flush();
+  {
+    CDBCommand command;
+    auto appendText = [&](const std::string& text) {
+      // Error texts quote the database and the hit: shown as text, never as markup. A text
+      // longer than the piece's room is cut rather than failing the page.
+      std::string escaped = HtmlEscape(text);
+      std::size_t room = piece.capacity() - 1 - piece.size() - Text::kPageEnd.size();
+      std::size_t cut = std::min(room, escaped.size());
+      while (cut > 0 && cut < escaped.size() && escaped.rfind('&', cut - 1) != std::string::npos &&
+             escaped.find(';', escaped.rfind('&', cut - 1)) >= cut) {
+        cut = escaped.rfind('&', cut - 1);  // not inside an entity
+      }
+      piece.Append(std::string_view(escaped).substr(0, cut));
+    };
+    try {
+      if (!command.TryConnect()) {
+        piece.Append("Failed<BR>");
+        appendText(command.SavedErrorText("Error"));
+      } else {
+        piece.Append("Passed");
+        piece.Append("<BR>Testing data insert for vnstats...: ");
+        flush();
+        static constexpr std::string_view kNext[] = {"<BR>Testing data insert for plt...: ",
+                                                     "<BR>Testing data insert for BrowserErrors...: "};
+        for (int t = 0; t < kHitTypeCount && !writeFailed; ++t) {
+          if (command.InsertTestRecord(t)) {
+            piece.Append("Passed");
+          } else {
+            piece.Append("Failed<BR>");
+            appendText(command.SavedErrorText("Error"));
+          }
+          if (t < 2) {
+            piece.Append(kNext[t]);
+            flush();
+          }
+        }
+      }
+    } catch (const std::exception& e) {
+      piece.Append("Failed<BR>");
+      appendText(std::string("Error: ") + e.what());
+    }
+  }
+  piece.Append(Text::kPageEnd);
+  flush();
+  if (writeFailed) {
+    if (BrowserWentAway(writeError)) return HSE_STATUS_SUCCESS;
+    LogWin32Error(writeError, Text::kStatusNoText);
+    return HSE_STATUS_ERROR;
+  }
+  return HSE_STATUS_SUCCESS;
 }
 
 }  // namespace Quelmar

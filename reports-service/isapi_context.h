@@ -10,22 +10,22 @@
 namespace Quelmar {
 
 class ISAPIContext {
-public:
-    explicit ISAPIContext(EXTENSION_CONTROL_BLOCK* ecb) : ecb_(ecb), conn_(ecb->ConnID) {}
+ public:
+  explicit ISAPIContext(EXTENSION_CONTROL_BLOCK* ecb) : ecb_(ecb), conn_(ecb->ConnID) {}
 
-    DWORD ProcessRequest();
-    DWORD SendInformationPage();
-    DWORD SendStatusPage();
-    // Completion of every asynchronous write; ends the request. context: the page buffer to free.
-    static void OnIOCompletion(EXTENSION_CONTROL_BLOCK* ecb, void* context, DWORD bytes, DWORD error);
+  DWORD ProcessRequest();
+  DWORD SendInformationPage();
+  DWORD SendStatusPage();
+  // Completion of every asynchronous write; ends the request. context: the page buffer to free.
+  static void OnIOCompletion(EXTENSION_CONTROL_BLOCK* ecb, void* context, DWORD bytes, DWORD error);
 
-private:
-    bool IsLocalRequest();
-    // The image answer without queueing anything (status-page queries from other machines).
-    DWORD SendImageOnly();
+ private:
+  bool IsLocalRequest();
+  // The image answer without queueing anything (status-page queries from other machines).
+  DWORD SendImageOnly();
 
-    EXTENSION_CONTROL_BLOCK* ecb_;
-    HCONN conn_;
+  EXTENSION_CONTROL_BLOCK* ecb_;
+  HCONN conn_;
 };
 
 // True when a REMOTE_ADDR text names this machine (127.0.0.0/8, ::1, ::ffff:127.x.x.x).

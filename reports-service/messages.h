@@ -51,8 +51,10 @@ inline constexpr std::string_view kPoolNotValidCreate = "[ThreadPool] Cannot cre
 inline constexpr std::string_view kPoolOutOfMemory = "[ThreadPool] Cannot create thread pool: Out of memory";
 inline constexpr std::string_view kPoolNotValidQueue = "[ThreadPool] Unable to queue item: Thread pool not valid";
 inline constexpr std::string_view kPoolNoThread = "[ThreadPool] Unable to queue item: Cannot get next thread";
-inline constexpr std::string_view kPoolNotValidDestroy = "[ThreadPool] Cannot destry thread pool: Thread pool not valid";
-inline constexpr std::string_view kApartmentNotRunning = "[STApartment] Unable to save browser data: Apartment not running";
+inline constexpr std::string_view kPoolNotValidDestroy =
+    "[ThreadPool] Cannot destry thread pool: Thread pool not valid";
+inline constexpr std::string_view kApartmentNotRunning =
+    "[STApartment] Unable to save browser data: Apartment not running";
 inline constexpr std::string_view kRetryLimitHead = "[STApartment] Unable to post item: Retry limit exceeded: ";
 inline constexpr std::string_view kRetryLimitTail = " items in queue: Item not saved";
 inline constexpr std::string_view kStartThreadFailed = "[STApartment.Start] Unable to create thread";
@@ -63,7 +65,8 @@ inline constexpr std::string_view kConnectionRestoredTagged = "[Apartment] Datab
 inline constexpr std::string_view kConnectionRestored = "Database connection restored";
 inline constexpr std::string_view kSqlExecuteFailed = "[STApartment] Unable to save browser data: SQL execute failed";
 inline constexpr std::string_view kKnownGoodFailed = "[STApartment] Known good SQL failed: Stopping data collection";
-inline constexpr std::string_view kConnectionLost = "[STApartment] Unable to save browser data: Database connection lost";
+inline constexpr std::string_view kConnectionLost =
+    "[STApartment] Unable to save browser data: Database connection lost";
 inline constexpr std::string_view kSaveFailed = "[STApartment] Unable to save browser data";
 inline constexpr std::string_view kStatusBusy = "Another database test is running: try again in a moment.";
 inline constexpr std::string_view kUpgradeFailed = "[STApartment] Unable to upgrade the database schema: retrying";
@@ -111,7 +114,8 @@ inline constexpr std::string_view kBufferFull = "[Buffer] The buffer is full";
 inline constexpr std::string_view kBufferAppendFull = "[Buffer.Append] The buffer is full";
 inline constexpr std::string_view kBufferNumberFull = "[Buffer] Unable to add value: The buffer if full";
 inline constexpr std::string_view kBufferWidth = "[Buffer] value is larger than width provided.";
-inline constexpr std::string_view kBufferNoRoomForResource = "[Buffer] Unable to load resource string: Not enough space";
+inline constexpr std::string_view kBufferNoRoomForResource =
+    "[Buffer] Unable to load resource string: Not enough space";
 inline constexpr std::string_view kBufferNoResource = "[Buffer] Unable to load resource string";
 
 // Registry reader.
@@ -139,15 +143,19 @@ inline constexpr std::string_view kRepeated = "[Log] Lines held back in the last
 // Status pages.
 inline constexpr std::string_view kInfoPageHead = "<HTML><HEAD><TITLE>Vantora Reports Information</TITLE></HEAD><BODY>";
 inline constexpr std::string_view kInfoPageIntro = "<p>Statistics since VRWS was started...</p>";
-inline constexpr std::string_view kInfoPageHeadings[3] = {
-    "<p><b>For vnstats:</b></p>", "<p><b>For plt:</b></p>", "<p><b>For Errors table:</b></p>"};
+inline constexpr std::string_view kInfoPageHeadings[3] = {"<p><b>For vnstats:</b></p>", "<p><b>For plt:</b></p>",
+                                                          "<p><b>For Errors table:</b></p>"};
 inline constexpr std::string_view kPageEnd = "</BODY></HTML>";
 inline constexpr std::string_view kDebugNoCallback =
     "[ISAPIContext] Unable to complete 'debug' request: Cannot install I/O completion callback.";
-inline constexpr std::string_view kDebugNoHeader = "[ISAPIContext] Unable to complete 'debug' request: Cannot send HTTP header";
-inline constexpr std::string_view kDebugNoText = "[ISAPIContext] Unable to complete debug request: Cannot send HTML text";
-inline constexpr std::string_view kStatusNoHeader = "[ISAPIContext] Unable to complete 'Status' request: Cannot send HTTP header";
-inline constexpr std::string_view kStatusNoText = "[ISAPIContext] Unable to complete 'Status' request: Cannot write HTML text";
+inline constexpr std::string_view kDebugNoHeader =
+    "[ISAPIContext] Unable to complete 'debug' request: Cannot send HTTP header";
+inline constexpr std::string_view kDebugNoText =
+    "[ISAPIContext] Unable to complete debug request: Cannot send HTML text";
+inline constexpr std::string_view kStatusNoHeader =
+    "[ISAPIContext] Unable to complete 'Status' request: Cannot send HTTP header";
+inline constexpr std::string_view kStatusNoText =
+    "[ISAPIContext] Unable to complete 'Status' request: Cannot write HTML text";
 
 // Known-good test hits, one per hit type, and the conditions that delete their rows again.
 inline constexpr std::string_view kKnownGoodQuery[3] = {

@@ -19,135 +19,138 @@ namespace Quelmar {
 namespace {
 
 std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
-bool IsPasswordKey(std::string_view key) { return Lower(key) == "pwd" || Lower(key) == "password"; }
+bool IsPasswordKey(std::string_view key) {
+  return Lower(key) == "pwd" || Lower(key) == "password";
+}
 
 bool IsTlsKey(std::string_view key) {
-    std::string k = Lower(key);
-    return k == "sslmode" || k == "encryption" || k == "encrypt";
+  std::string k = Lower(key);
+  return k == "sslmode" || k == "encryption" || k == "encrypt";
 }
 
 std::string Formatted(std::string_view pattern, std::string_view value) {
-    std::string out(pattern);
-    std::size_t at = out.find("%s");
-    if (at != std::string::npos) out.replace(at, 2, value);
-    return out;
+  std::string out(pattern);
+  std::size_t at = out.find("%s");
+  if (at != std::string::npos) out.replace(at, 2, value);
+  return out;
 }
 
 [[noreturn]] void Missing(std::string_view name) {
-    Win32::ThrowWin32Error(std::string(Text::kUnableToReadValue).c_str(), std::string(name).c_str());
+  Win32::ThrowWin32Error(std::string(Text::kUnableToReadValue).c_str(), std::string(name).c_str());
 }
 
 std::string Required(RegistryKey& key, std::string_view name, unsigned room) {
-    std::optional<std::string> value = key.ReadString(name, room);
-    if (!value) Missing(name);
-    return *value;
+  std::optional<std::string> value = key.ReadString(name, room);
+  if (!value) Missing(name);
+  return *value;
 }
 
 // The password named by the options key; the Part's message when no file is named.
 std::string PasswordFromFile(RegistryKey& key) {
-    std::optional<std::string> path = key.ReadString(kPasswordFileValue, 4096);
-    if (!path || path->empty()) throw std::runtime_error(std::string(Text::kPasswordMissing));
-    return ReadPasswordFile(*path);
+  std::optional<std::string> path = key.ReadString(kPasswordFileValue, 4096);
+  if (!path || path->empty()) throw std::runtime_error(std::string(Text::kPasswordMissing));
+  return ReadPasswordFile(*path);
 }
 
 enum class DriverKind { SqlServer, Postgres, Unknown };
 
 DriverKind KindOfDriver(std::string_view driver) {
-    std::string d = Lower(driver);
-    if (d.find("postgres") != std::string::npos) return DriverKind::Postgres;
-    if (d.find("tds") != std::string::npos || d.find("sql server") != std::string::npos) return DriverKind::SqlServer;
-    return DriverKind::Unknown;
+  std::string d = Lower(driver);
+  if (d.find("postgres") != std::string::npos) return DriverKind::Postgres;
+  if (d.find("tds") != std::string::npos || d.find("sql server") != std::string::npos) return DriverKind::SqlServer;
+  return DriverKind::Unknown;
 }
 
 // Pairs a driver needs beyond the administrator's: TLS when required, and no driver logging.
 std::string DriverPairs(DriverKind kind, bool requireTls, const qm::db::ConnectionString& given) {
-    std::string out;
-    if (requireTls) {
-        if (kind != DriverKind::SqlServer) out += "SSLmode=require;";
-        if (kind != DriverKind::Postgres) out += "Encryption=require;";
-    }
-    if (kind == DriverKind::Postgres) {
-        if (!given.has("CommLog")) out += "CommLog=0;";
-        if (!given.has("Debug")) out += "Debug=0;";
-    }
-    return out;
+  std::string out;
+  if (requireTls) {
+    if (kind != DriverKind::SqlServer) out += "SSLmode=require;";
+    if (kind != DriverKind::Postgres) out += "Encryption=require;";
+  }
+  if (kind == DriverKind::Postgres) {
+    if (!given.has("CommLog")) out += "CommLog=0;";
+    if (!given.has("Debug")) out += "Debug=0;";
+  }
+  return out;
 }
 
 }  // namespace
 
 std::string ReadPasswordFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error(Formatted(Text::kPasswordFileUnreadable, path));
-    struct stat st {};
-    bool safe = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-    std::string text;
-    if (safe) {
-        char buffer[1024];
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < 4096) text.append(buffer, static_cast<std::size_t>(n));
-        if (n < 0) safe = false;
-    }
-    ::close(fd);
-    if (!safe) throw std::runtime_error(Formatted(Text::kPasswordFileUnsafe, path));
-    std::size_t end = text.find_first_of("\r\n");
-    if (end != std::string::npos) text.resize(end);
-    return text;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(Formatted(Text::kPasswordFileUnreadable, path));
+  struct stat st {};
+  bool safe = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+  std::string text;
+  if (safe) {
+    char buffer[1024];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < 4096)
+      text.append(buffer, static_cast<std::size_t>(n));
+    if (n < 0) safe = false;
+  }
+  ::close(fd);
+  if (!safe) throw std::runtime_error(Formatted(Text::kPasswordFileUnsafe, path));
+  std::size_t end = text.find_first_of("\r\n");
+  if (end != std::string::npos) text.resize(end);
+  return text;
 }
 
 ServerSettings ReadServerSettings(RegistryKey& key, int providerType) {
-    ServerSettings settings;
-    std::optional<DWORD> tls = key.ReadDWORD(kRequireTlsValue);
-    settings.requireTls = tls && *tls != 0;
-    using qm::db::connectionPair;
-    if (providerType == 2) {
-        std::string given = Required(key, "vrwsConnectString", 2048);
-        settings.owner = Required(key, "vrwsTableOwner", 260);
-        qm::db::ConnectionString parsed(given);
-        std::string cs = "Provider=ODBC;";
-        for (const auto& [k, v] : parsed.pairs()) {
-            if (Lower(k) == "provider") continue;
-            if (IsPasswordKey(k)) throw std::runtime_error(std::string(Text::kPasswordInConnectString));
-            if (settings.requireTls && IsTlsKey(k)) continue;
-            cs += connectionPair(k, v) + ";";
-        }
-        cs += DriverPairs(KindOfDriver(parsed.get("Driver")), settings.requireTls, parsed);
-        // A login password, when the string names a user, comes from the password file.
-        if (std::optional<std::string> file = key.ReadString(kPasswordFileValue, 4096); file && !file->empty()) {
-            cs += connectionPair("PWD", ReadPasswordFile(*file)) + ";";
-        }
-        settings.connectionString = std::move(cs);
-        return settings;
-    }
-    // Provider type 0: a SQL Server by name, through the FreeTDS driver unless another is named.
-    std::string server = Required(key, "vrwsServer", 260);
-    std::string database = Required(key, "vrwsDatabase", 260);
-    std::optional<DWORD> integrated = key.ReadDWORD("vrwsIntegratedSecurity");
-    if (!integrated) Missing("vrwsIntegratedSecurity");
-    if (*integrated != 0) throw std::runtime_error(std::string(Text::kIntegratedSecurityRefused));
-    std::string user = Required(key, "vrwsUsername", 260);
-    std::string password = PasswordFromFile(key);
+  ServerSettings settings;
+  std::optional<DWORD> tls = key.ReadDWORD(kRequireTlsValue);
+  settings.requireTls = tls && *tls != 0;
+  using qm::db::connectionPair;
+  if (providerType == 2) {
+    std::string given = Required(key, "vrwsConnectString", 2048);
     settings.owner = Required(key, "vrwsTableOwner", 260);
-    std::string driver(kDefaultSqlServerDriver);
-    if (std::optional<std::string> d = key.ReadString(kOdbcDriverValue, 260); d && !d->empty()) driver = *d;
-    // "host,port" and "host\instance" are the usual ways to name a server; the driver takes the port apart.
-    std::string port;
-    if (std::size_t comma = server.find(','); comma != std::string::npos) {
-        port = server.substr(comma + 1);
-        server.resize(comma);
+    qm::db::ConnectionString parsed(given);
+    std::string cs = "Provider=ODBC;";
+    for (const auto& [k, v] : parsed.pairs()) {
+      if (Lower(k) == "provider") continue;
+      if (IsPasswordKey(k)) throw std::runtime_error(std::string(Text::kPasswordInConnectString));
+      if (settings.requireTls && IsTlsKey(k)) continue;
+      cs += connectionPair(k, v) + ";";
     }
-    std::string cs = "Provider=ODBC;" + connectionPair("Driver", driver) + ";" + connectionPair("Server", server) + ";";
-    if (!port.empty()) cs += connectionPair("Port", port) + ";";
-    cs += connectionPair("Database", database) + ";" + connectionPair("UID", user) + ";" +
-          connectionPair("PWD", password) + ";";
-    qm::db::ConnectionString none("");
-    cs += DriverPairs(KindOfDriver(driver), settings.requireTls, none);
+    cs += DriverPairs(KindOfDriver(parsed.get("Driver")), settings.requireTls, parsed);
+    // A login password, when the string names a user, comes from the password file.
+    if (std::optional<std::string> file = key.ReadString(kPasswordFileValue, 4096); file && !file->empty()) {
+      cs += connectionPair("PWD", ReadPasswordFile(*file)) + ";";
+    }
     settings.connectionString = std::move(cs);
     return settings;
+  }
+  // Provider type 0: a SQL Server by name, through the FreeTDS driver unless another is named.
+  std::string server = Required(key, "vrwsServer", 260);
+  std::string database = Required(key, "vrwsDatabase", 260);
+  std::optional<DWORD> integrated = key.ReadDWORD("vrwsIntegratedSecurity");
+  if (!integrated) Missing("vrwsIntegratedSecurity");
+  if (*integrated != 0) throw std::runtime_error(std::string(Text::kIntegratedSecurityRefused));
+  std::string user = Required(key, "vrwsUsername", 260);
+  std::string password = PasswordFromFile(key);
+  settings.owner = Required(key, "vrwsTableOwner", 260);
+  std::string driver(kDefaultSqlServerDriver);
+  if (std::optional<std::string> d = key.ReadString(kOdbcDriverValue, 260); d && !d->empty()) driver = *d;
+  // "host,port" and "host\instance" are the usual ways to name a server; the driver takes the port apart.
+  std::string port;
+  if (std::size_t comma = server.find(','); comma != std::string::npos) {
+    port = server.substr(comma + 1);
+    server.resize(comma);
+  }
+  std::string cs = "Provider=ODBC;" + connectionPair("Driver", driver) + ";" + connectionPair("Server", server) + ";";
+  if (!port.empty()) cs += connectionPair("Port", port) + ";";
+  cs += connectionPair("Database", database) + ";" + connectionPair("UID", user) + ";" +
+        connectionPair("PWD", password) + ";";
+  qm::db::ConnectionString none("");
+  cs += DriverPairs(KindOfDriver(driver), settings.requireTls, none);
+  settings.connectionString = std::move(cs);
+  return settings;
 }
 
 }  // namespace Quelmar

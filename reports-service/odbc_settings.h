@@ -18,9 +18,9 @@ inline constexpr std::string_view kOdbcDriverValue = "vrwsOdbcDriver";      // s
 inline constexpr std::string_view kDefaultSqlServerDriver = "FreeTDS";
 
 struct ServerSettings {
-    std::string connectionString;  // "Provider=ODBC;..." for openConnection, password included
-    std::string owner;             // table owner; empty for the bare names
-    bool requireTls = false;
+  std::string connectionString;  // "Provider=ODBC;..." for openConnection, password included
+  std::string owner;             // table owner; empty for the bare names
+  bool requireTls = false;
 };
 
 // Reads the settings of provider type 0 (server and database) or 2 (a whole ODBC connection

@@ -18,29 +18,29 @@ inline constexpr std::string_view kConfigPathWow = "SOFTWARE\\Wow6432Node\\Quelm
 
 // An open registry key (read access) and its value readers.
 class RegistryKey {
-public:
-    RegistryKey() = default;
-    ~RegistryKey() { Close(); }
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
+ public:
+  RegistryKey() = default;
+  ~RegistryKey() { Close(); }
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
 
-    // Opens the options key: the plain path, or the Wow6432Node path when the plain key is missing.
-    // The choice is made at the first open after ResetPathChoice and kept.
-    bool OpenOptions();
-    bool Open(std::string_view path);
-    bool IsOpen() const { return key_ != nullptr; }
-    const std::string& Path() const { return path_; }
-    // A string of at most room bytes with its terminator. Missing: nullopt, last error set, no line.
-    // Too large or not a string: a line is logged, nullopt.
-    std::optional<std::string> ReadString(std::string_view name, unsigned room);
-    std::optional<DWORD> ReadDWORD(std::string_view name);
-    void Close();
+  // Opens the options key: the plain path, or the Wow6432Node path when the plain key is missing.
+  // The choice is made at the first open after ResetPathChoice and kept.
+  bool OpenOptions();
+  bool Open(std::string_view path);
+  bool IsOpen() const { return key_ != nullptr; }
+  const std::string& Path() const { return path_; }
+  // A string of at most room bytes with its terminator. Missing: nullopt, last error set, no line.
+  // Too large or not a string: a line is logged, nullopt.
+  std::optional<std::string> ReadString(std::string_view name, unsigned room);
+  std::optional<DWORD> ReadDWORD(std::string_view name);
+  void Close();
 
-    static void ResetPathChoice();
+  static void ResetPathChoice();
 
-private:
-    HKEY key_ = nullptr;
-    std::string path_;
+ private:
+  HKEY key_ = nullptr;
+  std::string path_;
 };
 
 // The installation directory: the value basedir, else the folder of the library itself.

@@ -23,16 +23,16 @@ namespace Win32 {
 
 // A text and the Win32 error number that goes with it.
 class CException : public std::exception {
-public:
-    CException(std::string message, DWORD code);
-    const char* what() const noexcept override { return text_.c_str(); }
-    DWORD Code() const { return code_; }
-    const std::string& Message() const { return message_; }
+ public:
+  CException(std::string message, DWORD code);
+  const char* what() const noexcept override { return text_.c_str(); }
+  DWORD Code() const { return code_; }
+  const std::string& Message() const { return message_; }
 
-private:
-    std::string message_;
-    DWORD code_;
-    std::string text_;
+ private:
+  std::string message_;
+  DWORD code_;
+  std::string text_;
 };
 
 // Raises CException with the printf-formatted text (at most 1024 characters) and the last error.
@@ -65,43 +65,43 @@ inline constexpr WORD kCategoryProcess = 2;
 inline constexpr DWORD kEventId = 0x1000;
 
 class EventLog {
-public:
-    static EventLog& Instance();
-    void ReportInformation(std::string_view text, WORD category, DWORD eventId = kEventId);
-    void ReportError(std::string_view text, WORD category, DWORD eventId = kEventId);
-    // How reports of too-long values go out: 0 not at all, 1 as information, other as errors.
-    void SetTruncatedOption(int option) { truncatedOption_.store(option); }
-    int TruncatedOption() const { return truncatedOption_.load(); }
-    void Close();
+ public:
+  static EventLog& Instance();
+  void ReportInformation(std::string_view text, WORD category, DWORD eventId = kEventId);
+  void ReportError(std::string_view text, WORD category, DWORD eventId = kEventId);
+  // How reports of too-long values go out: 0 not at all, 1 as information, other as errors.
+  void SetTruncatedOption(int option) { truncatedOption_.store(option); }
+  int TruncatedOption() const { return truncatedOption_.load(); }
+  void Close();
 
-private:
-    EventLog() = default;
-    void Report(WORD type, std::string_view text, WORD category, DWORD eventId, std::string_view failureText);
-    std::mutex lock_;
-    HANDLE source_ = nullptr;
-    std::atomic<int> truncatedOption_{0};
+ private:
+  EventLog() = default;
+  void Report(WORD type, std::string_view text, WORD category, DWORD eventId, std::string_view failureText);
+  std::mutex lock_;
+  HANDLE source_ = nullptr;
+  std::atomic<int> truncatedOption_{0};
 };
 
 class LogFile {
-public:
-    static LogFile& Instance();
-    // Sets the configured folder (may be empty) and the default folder used when the configured one
-    // is missing or refuses the file. Forgets which failures were reported.
-    void Configure(std::string configuredFolder, std::string defaultFolder);
-    void WriteLine(std::string_view text);
-    // The file a line written now would go to first.
-    std::string CurrentFileName() const;
+ public:
+  static LogFile& Instance();
+  // Sets the configured folder (may be empty) and the default folder used when the configured one
+  // is missing or refuses the file. Forgets which failures were reported.
+  void Configure(std::string configuredFolder, std::string defaultFolder);
+  void WriteLine(std::string_view text);
+  // The file a line written now would go to first.
+  std::string CurrentFileName() const;
 
-private:
-    LogFile() = default;
-    void ConfigureDefaultOnce();
+ private:
+  LogFile() = default;
+  void ConfigureDefaultOnce();
 
-    mutable std::mutex lock_;
-    std::atomic<bool> configured_{false};
-    std::string folder_;
-    std::string defaultFolder_;
-    bool configuredDeniedReported_ = false;
-    bool defaultDeniedReported_ = false;
+  mutable std::mutex lock_;
+  std::atomic<bool> configured_{false};
+  std::string folder_;
+  std::string defaultFolder_;
+  bool configuredDeniedReported_ = false;
+  bool defaultDeniedReported_ = false;
 };
 
 // The name of the day's file in folder: folder + "/vnrMMDD.log".

@@ -19,22 +19,22 @@ inline constexpr std::size_t kMaxQueryLength = 6143;
 HitType ClassifyQuery(std::string_view query);
 
 class WorkItem {
-public:
-    // query may be null (no query string). A missing or too-long query leaves the text empty and is
-    // reported (rate-limited, since outside requests cause it).
-    explicit WorkItem(const char* query);
-    WorkItem(std::string_view query, HitType type);
+ public:
+  // query may be null (no query string). A missing or too-long query leaves the text empty and is
+  // reported (rate-limited, since outside requests cause it).
+  explicit WorkItem(const char* query);
+  WorkItem(std::string_view query, HitType type);
 
-    bool Valid() const { return tag_ == kWorkItemTag; }
-    HitType Type() const { return hitType_; }
-    const std::string& Text() const { return text_; }
-    // Bytes this item holds in the queue.
-    std::size_t MemoryCost() const { return sizeof(WorkItem) + text_.capacity(); }
+  bool Valid() const { return tag_ == kWorkItemTag; }
+  HitType Type() const { return hitType_; }
+  const std::string& Text() const { return text_; }
+  // Bytes this item holds in the queue.
+  std::size_t MemoryCost() const { return sizeof(WorkItem) + text_.capacity(); }
 
-private:
-    std::uint32_t tag_ = kWorkItemTag;
-    HitType hitType_ = kStatisticsHit;
-    std::string text_;
+ private:
+  std::uint32_t tag_ = kWorkItemTag;
+  HitType hitType_ = kStatisticsHit;
+  std::string text_;
 };
 
 }  // namespace Quelmar

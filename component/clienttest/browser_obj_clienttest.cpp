@@ -12,7 +12,9 @@
 namespace {
 
 // The connection speed tests' scripts (speed/speed_tests.h).
-const clienttest::SpeedTestScripts* speedTestScripts() { return &speedtest::ConnectionSpeedTests(); }
+const clienttest::SpeedTestScripts* speedTestScripts() {
+  return &speedtest::ConnectionSpeedTests();
+}
 
 HRESULT RunGetExtPropertiesEx(CBrowserObj& self, const clienttest::ExtCallArgs& args) {
   clienttest::ExtCallState state;
@@ -59,7 +61,9 @@ HRESULT RunGetExtPropertiesEx(CBrowserObj& self, const clienttest::ExtCallArgs& 
 
 void AppendClientTestMembers(std::vector<DispMember<CBrowserObj>>& rows) {
   const DispDefault noText = DispDefault::Text(u"");
-  rows.push_back({"GetExtPropertiesEx", BrowserDispid::GetExtPropertiesEx, DISPATCH_METHOD,
+  rows.push_back({"GetExtPropertiesEx",
+                  BrowserDispid::GetExtPropertiesEx,
+                  DISPATCH_METHOD,
                   {{"requestType", VT_I4, DispDefault::Int(0)},
                    {"bodyTag", VT_BSTR, noText},
                    {"pageTitle", VT_BSTR, noText},

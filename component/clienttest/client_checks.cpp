@@ -26,15 +26,22 @@ bool balanced(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char ch = text[i];
     if (quote) {
-      if (ch == '\\') ++i;
-      else if (ch == quote) quote = 0;
+      if (ch == '\\')
+        ++i;
+      else if (ch == quote)
+        quote = 0;
       continue;
     }
-    if (ch == '\'' || ch == '"') quote = ch;
-    else if (ch == '{') ++braces;
-    else if (ch == '}') --braces;
-    else if (ch == '(') ++parens;
-    else if (ch == ')') --parens;
+    if (ch == '\'' || ch == '"')
+      quote = ch;
+    else if (ch == '{')
+      ++braces;
+    else if (ch == '}')
+      --braces;
+    else if (ch == '(')
+      ++parens;
+    else if (ch == ')')
+      --parens;
     if (braces < 0 || parens < 0) return false;
   }
   return braces == 0 && parens == 0 && quote == 0;
@@ -101,9 +108,7 @@ class Collector {
     lines_ += "}\n";
   }
 
-  bool modernOr4() const {
-    return p.v().Majorver >= 4 || c.Mozilla || c.Firefox || c.Chrome || c.Safari;
-  }
+  bool modernOr4() const { return p.v().Majorver >= 4 || c.Mozilla || c.Firefox || c.Chrome || c.Safari; }
   bool ieWin() const { return c.IE && c.Windows; }
   bool ieUpTo3() const { return c.IE && p.v().Majorver <= 3; }
   // IE on a platform other than Windows and Mac, and old Mac IE: the page gets no plug-in helpers
@@ -119,8 +124,10 @@ class Collector {
       std::string body;
       bool first = true;
       for (std::string_view id : progIds) {
-        if (first) body += "var " + v + " = isHere('" + std::string(id) + "');";
-        else body += " if (" + v + " == 0) " + v + " = isHere('" + std::string(id) + "');";
+        if (first)
+          body += "var " + v + " = isHere('" + std::string(id) + "');";
+        else
+          body += " if (" + v + " == 0) " + v + " = isHere('" + std::string(id) + "');";
         first = false;
       }
       wrapped(body + "\n", v);
@@ -130,9 +137,12 @@ class Collector {
     if ((c.IE && !c.Windows && !c.Mac) || c.OldMacIE) return false;
     bool first = true;
     for (const MimeCheck& m : mimes) {
-      std::string call = "isHere('" + std::string(m.mime) + "', '" + std::string(m.name) + "', '" + std::string(m.ext) + "')";
-      if (first) lines_ += "  var " + v + " = " + call + ";\n";
-      else lines_ += "  if (" + v + " == 0) " + v + " = " + call + ";\n";
+      std::string call =
+          "isHere('" + std::string(m.mime) + "', '" + std::string(m.name) + "', '" + std::string(m.ext) + "')";
+      if (first)
+        lines_ += "  var " + v + " = " + call + ";\n";
+      else
+        lines_ += "  if (" + v + " == 0) " + v + " = " + call + ";\n";
       first = false;
     }
     out_.helpers.isHere = true;
@@ -178,16 +188,17 @@ bool javaRowsAllowed(const PageInput& p) {
 BeaconStatus fontTest(Collector& k, CollectingFunction& out) {
   const PageInput& p = k.p;
   const std::string& list = p.opt().FontsToCheck;
-  if (list.empty())
-    return {E_INVALIDARG, std::string(msg::kNoFonts)};
+  if (list.empty()) return {E_INVALIDARG, std::string(msg::kNoFonts)};
   if (equalsNoCase(list, "all")) {
     if (p.classes.Mac) return {};
-    k.line("  var vnfi = \"\";\n  try {\n    var vnfl = document.all[\"fontax\"].fonts;\n    var vnfa = new Array();\n"
-           "    for (var i = 1; i <= vnfl.count; i++) vnfa[vnfa.length] = vnfl(i);\n    vnfa.sort();\n"
-           "    var vnfj = '';\n    for (var j = 0; j < vnfa.length; j++) vnfj = vnfj + vnfa[j] + ',';\n"
-           "    if (vnfj != '') vnfi = escape(vnfj.substring(0, vnfj.length - 1));\n  } catch (e) {}\n");
+    k.line(
+        "  var vnfi = \"\";\n  try {\n    var vnfl = document.all[\"fontax\"].fonts;\n    var vnfa = new Array();\n"
+        "    for (var i = 1; i <= vnfl.count; i++) vnfa[vnfa.length] = vnfl(i);\n    vnfa.sort();\n"
+        "    var vnfj = '';\n    for (var j = 0; j < vnfa.length; j++) vnfj = vnfj + vnfa[j] + ',';\n"
+        "    if (vnfj != '') vnfi = escape(vnfj.substring(0, vnfj.length - 1));\n  } catch (e) {}\n");
     out.fontElements =
-        "<object id=\"fontax\" classid=\"clsid:3050F819-98B5-11CF-BB82-00AA00BDCE0B\" height=\"0\" width=\"0\"></object>\n";
+        "<object id=\"fontax\" classid=\"clsid:3050F819-98B5-11CF-BB82-00AA00BDCE0B\" height=\"0\" "
+        "width=\"0\"></object>\n";
     k.send("fi", "vnfi");
     return {};
   }
@@ -234,7 +245,8 @@ bool SplitFontList(std::string_view value, std::vector<std::string>& fonts) {
   std::size_t start = 0;
   while (start <= value.size()) {
     std::size_t comma = value.find(',', start);
-    std::string_view piece = value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::string_view piece =
+        value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (!piece.empty()) {
       std::string name = trimBlanks(piece);
       if (name.empty()) return false;
@@ -268,13 +280,15 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
                        v.Win16 == 0 && (p.a(Height) || p.a(Width) || p.a(ColorDepth));
   // Java may be off or missing: the screen then reads as 0, which says "not detectable".
   if (toolkit)
-    k.line("  var tk = null; var scrnn = null;\n  if (typeof(java) != 'undefined' && navigator.javaEnabled()) "
-           "{tk=java.awt.Toolkit.getDefaultToolkit(); scrnn=tk.getScreenSize();}\n");
+    k.line(
+        "  var tk = null; var scrnn = null;\n  if (typeof(java) != 'undefined' && navigator.javaEnabled()) "
+        "{tk=java.awt.Toolkit.getDefaultToolkit(); scrnn=tk.getScreenSize();}\n");
 
   // Flash version and Flash.
   if ((p.a(Plugin_FlashVerEx) || p.a(Plugin_Flash)) && k.modernOr4()) {
     if (c.IE5PlusWin) {
-      k.line("  var vnfx = \"\"; try {vnfx = " + escapeCall("vantoGetFlashVer()") + "} catch(e){}; if (vnfx == \"\") {vnfx = " +
+      k.line("  var vnfx = \"\"; try {vnfx = " + escapeCall("vantoGetFlashVer()") +
+             "} catch(e){}; if (vnfx == \"\") {vnfx = " +
              escapeCall("vantoGetVer(\"{D27CDB6E-AE6D-11CF-96B8-444553540000}\")") + "};\n");
       h.vantoGetFlashVer = true;
       k.send("fx", "vnfx");
@@ -286,7 +300,9 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
   }
   if (p.a(Plugin_Flash) && !k.noProbes()) {
     if (k.ieWin()) {
-      k.line("  var vnfv = new RegExp(\"\\\\d+\").exec(unescape(typeof(vnfx) == 'undefined' ? '' : vnfx)); if (vnfv == null) vnfv = testFl();\n");
+      k.line(
+          "  var vnfv = new RegExp(\"\\\\d+\").exec(unescape(typeof(vnfx) == 'undefined' ? '' : vnfx)); if (vnfv == "
+          "null) vnfv = testFl();\n");
       h.vantoGetFlashVer = true;
     } else {
       k.line("  var vnfv = testFl();\n");
@@ -303,7 +319,8 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
   if (p.a(Plugin_RealPlayerBuild) && !k.noProbes()) {
     k.wrapped("  var vnrx = " + escapeCall("getRPv()") + ";\n", "vnrx");
     h.getRPv = h.plugV = true;
-    if (c.Netscape || c.MacIE || c.Opera || c.Mozilla || c.Firefox || c.Chrome || c.Safari) h.testReal = h.isHere = true;
+    if (c.Netscape || c.MacIE || c.Opera || c.Mozilla || c.Firefox || c.Chrome || c.Safari)
+      h.testReal = h.isHere = true;
     if (!c.OldOpera) h.testRPv = true;
     k.send("rx", "vnrx");
   }
@@ -314,7 +331,8 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
   if ((p.a(ActiveXEnabled) || p.a(VBScriptEnabled)) && k.ieWin()) {
     k.line("  var vnax = 0;\n");
     if (p.a(VBScriptEnabled)) k.line("  var vnvb = 0;\n");
-    k.wrapped("  vnax = isHere('Msxml2.DOMDocument'); if (vnax == 0) { vnax = isHere('Microsoft.ActiveXPlugin.1');}", "vnax");
+    k.wrapped("  vnax = isHere('Msxml2.DOMDocument'); if (vnax == 0) { vnax = isHere('Microsoft.ActiveXPlugin.1');}",
+              "vnax");
     if (p.a(VBScriptEnabled)) k.line("  if (vnax >= 0) {vnvb=1;}\n");
     h.isHere = true;
     if (p.a(VBScriptEnabled)) k.send("vb", "vnvb");
@@ -342,7 +360,9 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
   if (p.a(Plugin_DirectorVerEx) && k.modernOr4()) {
     if (c.IE5PlusWin) {
       if (!directorLine) k.line(kDirectorIe);
-      k.line("  var vndx = ''; if (vndir) {try {vndx = vantoGetSPver();} catch(e){}; if (vndx == \"\") { if (vndhold >= '8.5') vndx = vndhold; else vndx = vantoGetVer(\"{166B1BCA-3F9C-11CF-8075-444553540000}\");}}\n");
+      k.line(
+          "  var vndx = ''; if (vndir) {try {vndx = vantoGetSPver();} catch(e){}; if (vndx == \"\") { if (vndhold >= "
+          "'8.5') vndx = vndhold; else vndx = vantoGetVer(\"{166B1BCA-3F9C-11CF-8075-444553540000}\");}}\n");
       h.testDir = h.vantoGetSPver = h.isHere = true;
       k.send("dx", "vndx");
     } else if (!k.noProbes()) {
@@ -369,14 +389,17 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
   if (p.a(Plugin_Acrobat) || (c.IE4PlusWin && p.a(Plugin_AcrobatVerEx))) {
     if (k.ieWin()) {
       std::string body = "  vnav = getAcroVer();\n  vnab = vnav == '' ? \"0\" : \"1\";\n";
-      if (c.Modern) k.line("  try{" + body + "  } catch (e) {vnab = -2; vnav = -2;}\n");
-      else k.line(body);
+      if (c.Modern)
+        k.line("  try{" + body + "  } catch (e) {vnab = -2; vnav = -2;}\n");
+      else
+        k.line(body);
       h.isHere = h.acrobat = true;
       acrobatIe = true;
       if (p.a(Plugin_Acrobat)) k.send("ab", "vnab");
-    } else if (p.a(Plugin_Acrobat) &&
-               k.pluginRule("vnab", {}, {{"application/pdf", "Acrobat", "pdf"}, {"application/pdf", "PDFViewer", "pdf"},
-                                         {"application/pdf", "nppdf.so", "pdf"}})) {
+    } else if (p.a(Plugin_Acrobat) && k.pluginRule("vnab", {},
+                                                   {{"application/pdf", "Acrobat", "pdf"},
+                                                    {"application/pdf", "PDFViewer", "pdf"},
+                                                    {"application/pdf", "nppdf.so", "pdf"}})) {
       k.send("ab", "vnab");
     }
   }
@@ -403,9 +426,8 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
   if (p.a(Plugin_Viewpoint) &&
       k.pluginRule("vnvp", {"AxMetaStream.MetaStreamCtl.1"}, {{"application/x-mtx", "MetaStream", "mtx"}}))
     k.send("vp", "vnvp");
-  if (p.a(Plugin_Authorware) &&
-      k.pluginRule("vnaw", {"Macromedia.AuthorwareShockwaveControl.1"},
-                   {{"application/x-authorware-map", "Authorware", "aam"}}))
+  if (p.a(Plugin_Authorware) && k.pluginRule("vnaw", {"Macromedia.AuthorwareShockwaveControl.1"},
+                                             {{"application/x-authorware-map", "Authorware", "aam"}}))
     k.send("aw", "vnaw");
   if (p.a(Plugin_Mapguide) && k.pluginRule("vnmg", {"Autodesk.MGMap.1"}, {{"application/x-mwf", "MapGuide", "mwf"}}))
     k.send("mg", "vnmg");
@@ -418,9 +440,10 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
     k.send("mp", "vnmp");
   if (p.a(Plugin_MediaPlayerVerEx)) {
     if (c.IE5PlusWin) {
-      k.line("  var mpex = vantoGetVer(\"{6BF52A52-394A-11d3-B153-00C04F79FAA6}\");\n"
-             "  if (mpex == \"\") {try {mpex = vantoGetMPver();} catch(e){}; }\n"
-             "  if (mpex == \"\") {mpex = vantoGetVer(\"{22D6F312-B0F6-11D0-94AB-0080C74C7E95}\");}\n");
+      k.line(
+          "  var mpex = vantoGetVer(\"{6BF52A52-394A-11d3-B153-00C04F79FAA6}\");\n"
+          "  if (mpex == \"\") {try {mpex = vantoGetMPver();} catch(e){}; }\n"
+          "  if (mpex == \"\") {mpex = vantoGetVer(\"{22D6F312-B0F6-11D0-94AB-0080C74C7E95}\");}\n");
       h.vantoGetMPver = true;
       k.send("mx", "mpex");
     } else if (c.Netscape && v.Version >= 7.1) {
@@ -451,15 +474,19 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
     std::string_view code, variable, modern, toolkitLine;
   };
   static constexpr ScreenRow screenRows[] = {
-      {ColorDepth, "cd", "vncd", "  var vncd = screen.colorDepth;\n", "  var vncd = tk ? tk.getColorModel().getPixelSize() : 0;\n"},
+      {ColorDepth, "cd", "vncd", "  var vncd = screen.colorDepth;\n",
+       "  var vncd = tk ? tk.getColorModel().getPixelSize() : 0;\n"},
       {Height, "sh", "vnsh", "  var vnsh = screen.height;\n", "  var vnsh = scrnn ? scrnn.height : 0;\n"},
       {Width, "sw", "vnsw", "  var vnsw = screen.width;\n", "  var vnsw = scrnn ? scrnn.width : 0;\n"},
   };
   for (const ScreenRow& row : screenRows) {
     if (!p.a(row.bit)) continue;
-    if (k.modernOr4()) k.line(row.modern);
-    else if (toolkit) k.line(row.toolkitLine);
-    else continue;
+    if (k.modernOr4())
+      k.line(row.modern);
+    else if (toolkit)
+      k.line(row.toolkitLine);
+    else
+      continue;
     k.send(row.code, row.variable);
   }
   if (p.a(WidthAvail) && k.modernOr4()) {
@@ -471,19 +498,22 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
     k.send("ih", "vnih");
   }
   if (p.a(ConnectionType) && c.IE5PlusWin) {
-    k.line("  var vnct = \"\"; try {vnct = document.all(\"caps\").connectionType; if (typeof(vnct) =='undefined') vnct=\"\";} catch (e) {}\n");
+    k.line(
+        "  var vnct = \"\"; try {vnct = document.all(\"caps\").connectionType; if (typeof(vnct) =='undefined') "
+        "vnct=\"\";} catch (e) {}\n");
     k.send("ct", "vnct");
   }
-  if (p.a(Plugin_iPIXViewer) &&
-      k.pluginRule("vnip", {"IPIX.ActiveXCtrl.5"}, {{"application/x-ipix", "iPIX", "ipx"}}))
+  if (p.a(Plugin_iPIXViewer) && k.pluginRule("vnip", {"IPIX.ActiveXCtrl.5"}, {{"application/x-ipix", "iPIX", "ipx"}}))
     k.send("ip", "vnip");
   if (javaRowsAllowed(p)) {
     struct JavaRow {
       bool selected;
       std::string_view code, global;
     };
-    const JavaRow rows[] = {{p.a(JavaVersion), "jm", "g_vnjm"}, {p.a(JavaVendor), "jv", "g_vnjv"},
-                            {p.b(B::OSName), "on", "g_vnon"},   {p.b(B::OSVersion), "ov", "g_vnov"},
+    const JavaRow rows[] = {{p.a(JavaVersion), "jm", "g_vnjm"},
+                            {p.a(JavaVendor), "jv", "g_vnjv"},
+                            {p.b(B::OSName), "on", "g_vnon"},
+                            {p.b(B::OSVersion), "ov", "g_vnov"},
                             {p.b(B::OSArch), "oa", "g_vnoa"}};
     for (const JavaRow& row : rows) {
       if (!row.selected) continue;
@@ -497,11 +527,13 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
   if (p.a(MSXML) && c.IE4PlusWin) {
     const std::string_view p1 = c.IE7PlusWin ? "Msxml2.DOMDocument.3.0" : "Msxml2.SAXXMLReader.3.0";
     const std::string_view p2 = c.IE7PlusWin ? "Msxml.DOMDocument" : "Microsoft.XMLDOM";
-    k.wrapped("  var vnxm = isHere('Msxml2.DOMDocument.6.0');\n  if (vnxm > 0) vnxm = 6;\n"
-              "  else if (isHere('Msxml2.DOMDocument.4.0') > 0) vnxm = 4;\n  else if (isHere('" + std::string(p1) +
-                  "') > 0) vnxm = 3;\n  else if (isHere('MSXML2.XSLTemplate') > 0) vnxm = 2;\n  else vnxm = isHere('" +
-                  std::string(p2) + "');\n",
-              "vnxm");
+    k.wrapped(
+        "  var vnxm = isHere('Msxml2.DOMDocument.6.0');\n  if (vnxm > 0) vnxm = 6;\n"
+        "  else if (isHere('Msxml2.DOMDocument.4.0') > 0) vnxm = 4;\n  else if (isHere('" +
+            std::string(p1) +
+            "') > 0) vnxm = 3;\n  else if (isHere('MSXML2.XSLTemplate') > 0) vnxm = 2;\n  else vnxm = isHere('" +
+            std::string(p2) + "');\n",
+        "vnxm");
     h.isHere = true;
     k.send("xm", "vnxm");
   }
@@ -510,7 +542,9 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
     k.send("tx", "vntx");
   }
   if (p.a(JavaScriptBuild) && c.IE5PlusWin) {
-    k.line("  var vnjr = ScriptEngineMajorVersion() + \".\" + ScriptEngineMinorVersion() + \".\" + ScriptEngineBuildVersion();\n");
+    k.line(
+        "  var vnjr = ScriptEngineMajorVersion() + \".\" + ScriptEngineMinorVersion() + \".\" + "
+        "ScriptEngineBuildVersion();\n");
     k.send("jr", "vnjr");
   }
   if (p.a(TimeZoneDiff) || p.a(BrowserDateTime) || p.a(BrowserDateTimeMs)) k.line("  var d = new Date();\n");
@@ -528,20 +562,23 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
   }
   if (p.a(Plugin_JavaVer)) {
     if ((c.MacIE && v.Majorver >= 5) || c.Netscape || c.Opera || c.Mozilla || c.Firefox || c.Chrome || c.Safari) {
-      k.line(" var vnjp = checkPlug('^application\\/x-java.*version=(.*)','Java');\n"
-             "  if (vnjp == '' && isHere('','Java Plug-In 2')) vnjp = '1.6%2b';\n"
-             "  if (vnjp == '') vnjp = plugV('Java(TM) Plug', 1);\n"
-             "  if (vnjp == '') vnjp = plugV('Java Plug', 1);\n"
-             "  if (vnjp == '' && (isHere('','Java Plug-in for Cocoa','') || isHere('','Java Embedding Plug',''))) vnjp = '1.4%2b';\n");
+      k.line(
+          " var vnjp = checkPlug('^application\\/x-java.*version=(.*)','Java');\n"
+          "  if (vnjp == '' && isHere('','Java Plug-In 2')) vnjp = '1.6%2b';\n"
+          "  if (vnjp == '') vnjp = plugV('Java(TM) Plug', 1);\n"
+          "  if (vnjp == '') vnjp = plugV('Java Plug', 1);\n"
+          "  if (vnjp == '' && (isHere('','Java Plug-in for Cocoa','') || isHere('','Java Embedding Plug',''))) vnjp = "
+          "'1.4%2b';\n");
       h.plugV = h.isHere = h.checkPlug = true;
       k.send("jp", "vnjp");
     } else if (c.IE6PlusWin) {
-      k.line("  var vnjp = '';\n"
-             "  if (isHere('JavaWebStart.isInstalled.1.7.0.0') > 0) vnjp = '1.7';\n"
-             "  else if (isHere('JavaWebStart.isInstalled.1.6.0.0') > 0) vnjp = '1.6';\n"
-             "  else if (isHere('JavaWebStart.isInstalled.1.5.0.0') > 0) vnjp = '1.5';\n"
-             "  else if (isHere('JavaWebStart.isInstalled.1.4.2.0') > 0) vnjp = '1.4.2';\n"
-             "  else if (isHere('JavaSoft.JavaBeansBridge.1') > 0) vnjp = '1.3-';\n");
+      k.line(
+          "  var vnjp = '';\n"
+          "  if (isHere('JavaWebStart.isInstalled.1.7.0.0') > 0) vnjp = '1.7';\n"
+          "  else if (isHere('JavaWebStart.isInstalled.1.6.0.0') > 0) vnjp = '1.6';\n"
+          "  else if (isHere('JavaWebStart.isInstalled.1.5.0.0') > 0) vnjp = '1.5';\n"
+          "  else if (isHere('JavaWebStart.isInstalled.1.4.2.0') > 0) vnjp = '1.4.2';\n"
+          "  else if (isHere('JavaSoft.JavaBeansBridge.1') > 0) vnjp = '1.3-';\n");
       h.isHere = true;
       k.send("jp", "vnjp");
     }
@@ -568,11 +605,12 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
     }
   }
   if (p.a(MSJVMBuild) && c.IE5PlusWin) {
-    k.line("  var vnmjFull = vantoGetVer(\"{08B0E5C0-4FCB-11CF-AAA5-00401C608500}\");\n  var vnmjIncr = '0';\n"
-           "  var vnmj;\n  try {\n    if (document.vnjvmd) vnmjIncr = '' + document.vnjvmd.getMSBuildIncrement();\n"
-           "    if (vnmjIncr == '0') vnmj = escape(vnmjFull);\n"
-           "    else vnmj = escape(vnmjFull.replace(/(\\d+),(\\d+),(\\d+),(\\d+)/, \"$1,$2,\" + vnmjIncr + \",$4\"));\n"
-           "  } catch (e) {vnmj = escape(vnmjFull);}\n");
+    k.line(
+        "  var vnmjFull = vantoGetVer(\"{08B0E5C0-4FCB-11CF-AAA5-00401C608500}\");\n  var vnmjIncr = '0';\n"
+        "  var vnmj;\n  try {\n    if (document.vnjvmd) vnmjIncr = '' + document.vnjvmd.getMSBuildIncrement();\n"
+        "    if (vnmjIncr == '0') vnmj = escape(vnmjFull);\n"
+        "    else vnmj = escape(vnmjFull.replace(/(\\d+),(\\d+),(\\d+),(\\d+)/, \"$1,$2,\" + vnmjIncr + \",$4\"));\n"
+        "  } catch (e) {vnmj = escape(vnmjFull);}\n");
     k.send("mj", "vnmj");
   }
   k.line(blocks.portResultLines);
@@ -595,17 +633,21 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
   }
   const bool ie5Win = c.IE5PlusWin;
   if (p.b(B::ContainerBrowser) && ie5Win && v.ContainerBrowser.empty()) {
-    k.wrapped("  var vnwb = ''; if (window.external.version) vnwb = " + escapeCall("'Windows Media Player'") + ";\n", "vnwb", true);
+    k.wrapped("  var vnwb = ''; if (window.external.version) vnwb = " + escapeCall("'Windows Media Player'") + ";\n",
+              "vnwb", true);
     k.send("wb", "vnwb");
   }
   if (p.b(B::ContainerVersion) && ie5Win && v.ContainerVersion == 0) {
-    k.wrapped("  var vnwv = ''; var vnwmpv = ''; if (window.external.version) {vnwmpv = /^\\s*(\\d+\\.\\d+|\\d+)/.exec(window.external.version); "
-              "if (vnwmpv) vnwv = vnwmpv[1]; vnwv = escape(vnwv);}\n",
-              "vnwv", true);
+    k.wrapped(
+        "  var vnwv = ''; var vnwmpv = ''; if (window.external.version) {vnwmpv = "
+        "/^\\s*(\\d+\\.\\d+|\\d+)/.exec(window.external.version); "
+        "if (vnwmpv) vnwv = vnwmpv[1]; vnwv = escape(vnwv);}\n",
+        "vnwv", true);
     k.send("wv", "vnwv");
   }
   if (p.b(B::ContainerFullversion) && ie5Win && v.ContainerFullversion.empty()) {
-    k.wrapped("  var vnwf = ''; if (window.external.version) vnwf = " + escapeCall("window.external.version") + ";\n", "vnwf", true);
+    k.wrapped("  var vnwf = ''; if (window.external.version) vnwf = " + escapeCall("window.external.version") + ";\n",
+              "vnwf", true);
     k.send("wf", "vnwf");
   }
   struct DpiRow {
@@ -633,21 +675,26 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
   if (p.b(B::Plugin_SilverlightVerEx) || p.b(B::Plugin_Silverlight)) {
     bool written = false;
     if (c.IE5PlusWin) {
-      k.line("  var vnsg = ''; try {var ct = new ActiveXObject('AgControl.AgControl'); var vnsg = getsilverver(ct);}catch(e){}\n");
+      k.line(
+          "  var vnsg = ''; try {var ct = new ActiveXObject('AgControl.AgControl'); var vnsg = "
+          "getsilverver(ct);}catch(e){}\n");
       written = true;
     } else if (c.Modern && !c.OldMacIE) {
-      k.line("  var vnsg = ''; if (isHere('application/x-silverlight','Silverlight','scr') == 1) {try {"
-             "var vnsgd = document.createElement('div'); document.body.appendChild(vnsgd); "
-             "vnsgd.innerHTML = '<embed id=\"vnsgemb\" type=\"application/x-silverlight\" src=\"data:,void\" width=\"0\" height=\"0\">'; "
-             "vnsg = getsilverver(document.getElementById('vnsgemb'));} catch (e) {}}\n");
+      k.line(
+          "  var vnsg = ''; if (isHere('application/x-silverlight','Silverlight','scr') == 1) {try {"
+          "var vnsgd = document.createElement('div'); document.body.appendChild(vnsgd); "
+          "vnsgd.innerHTML = '<embed id=\"vnsgemb\" type=\"application/x-silverlight\" src=\"data:,void\" width=\"0\" "
+          "height=\"0\">'; "
+          "vnsg = getsilverver(document.getElementById('vnsgemb'));} catch (e) {}}\n");
       h.isHere = true;
       written = true;
     }
     if (written) {
       h.getsilverver = true;
       if (p.b(B::Plugin_Silverlight)) {
-        k.line("  var vnsliex = new RegExp(\"\\\\d+\").exec(vnsg); var vnsi = (vnsliex == null) ? '0' : vnsliex[0];"
-               " if (vnsi == '') vnsi = '0'; else if (vnsi == '0') vnsi = '1';\n");
+        k.line(
+            "  var vnsliex = new RegExp(\"\\\\d+\").exec(vnsg); var vnsi = (vnsliex == null) ? '0' : vnsliex[0];"
+            " if (vnsi == '') vnsi = '0'; else if (vnsi == '0') vnsi = '1';\n");
         k.send("si", "vnsi");
       }
       if (p.b(B::Plugin_SilverlightVerEx)) k.send("sg", "vnsg");
@@ -668,18 +715,23 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
   }
   if (p.b(B::OSBitSize) && c.MovieCapable) {
     const int n = AgentOsBitSize(p.userAgent, c.IE && c.Windows);
-    k.send("ob", n > 0 ? "(getvnswfans('bits') > 0 ? getvnswfans('bits') : " + decimal(n) + ")" : "getvnswfans('bits')");
+    k.send("ob",
+           n > 0 ? "(getvnswfans('bits') > 0 ? getvnswfans('bits') : " + decimal(n) + ")" : "getvnswfans('bits')");
     if (!c.IE) h.plugV = true;
   }
   if (p.b(B::Plugin_FlashBlocked) && c.MovieCapable) {
     k.send("fb", "(getvnswfans('bits') == -3 ? 1 : (getvnswfans('bits') > 0 ? 0 : -1))");
-    if (c.IE) h.vantoGetFlashVer = true;
-    else h.plugV = true;
+    if (c.IE)
+      h.vantoGetFlashVer = true;
+    else
+      h.plugV = true;
   }
   if (p.b(B::BrowserBitSize)) {
     const int n = IsWin64Agent(p.userAgent);
-    if (n > 0) k.line("  var vnbi = " + decimal(n) + ";\n");
-    else k.line("  var vnbi = (typeof(vnoa) == 'undefined' || vnoa < 0) ? -1 : ( vnoa.indexOf('64') == -1 ? 32 : 64);\n");
+    if (n > 0)
+      k.line("  var vnbi = " + decimal(n) + ";\n");
+    else
+      k.line("  var vnbi = (typeof(vnoa) == 'undefined' || vnoa < 0) ? -1 : ( vnoa.indexOf('64') == -1 ? 32 : 64);\n");
     k.send("bi", "vnbi");
   }
   if (p.a(Referrer) && !p.referrer.empty()) {

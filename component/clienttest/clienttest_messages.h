@@ -23,47 +23,36 @@ inline constexpr std::string_view kFontsAll =
     "calling GetExtPropertiesEx to accomodate a large font list that may be returned to the server.";
 inline constexpr std::string_view kBadRequestType =
     "Invalid requestType parameter specified. A value of 0, 1, 2, or 3 must be specified.";
-inline constexpr std::string_view kReadResultsCookie =
-    "Error reading results cookie from GetExtPropertiesEx";
-inline constexpr std::string_view kPopupWrite =
-    "Error writing dynamic popup script to browser in GetExtPropertiesEx";
+inline constexpr std::string_view kReadResultsCookie = "Error reading results cookie from GetExtPropertiesEx";
+inline constexpr std::string_view kPopupWrite = "Error writing dynamic popup script to browser in GetExtPropertiesEx";
 inline constexpr std::string_view kPopupEnd =
     "Error ending response after writing popup script to browser in GetExtPropertiesEx";
-inline constexpr std::string_view kBroadbandNotLoaded =
-    "The broadband test image is not loaded.";
+inline constexpr std::string_view kBroadbandNotLoaded = "The broadband test image is not loaded.";
 inline constexpr std::string_view kBroadbandWrite =
     "Error writing dynamic broadband test image to browser in GetExtPropertiesEx";
 inline constexpr std::string_view kBroadbandFlush =
     "Error flushing response after writing broadband image to browser in GetExtPropertiesEx";
 inline constexpr std::string_view kBroadbandEnd =
     "Error ending response after writing broadband image to browser in GetExtPropertiesEx";
-inline constexpr std::string_view kPreflightHeader =
-    "Error setting Access-Control-Allow-Origin header.";
+inline constexpr std::string_view kPreflightHeader = "Error setting Access-Control-Allow-Origin header.";
 inline constexpr std::string_view kPreflightEnd =
     "Error ending response after writing Access-Control-Allow-Origin header.";
-inline constexpr std::string_view kFormFields =
-    "Error enumerating form fields in GetExtPropertiesEx method.";
-inline constexpr std::string_view kPageWrite =
-    "Error writing script to browser in GetExtPropertiesEx";
-inline constexpr std::string_view kPageEnd =
-    "Error ending response in GetExtPropertiesEx";
-inline constexpr std::string_view kEraseResults =
-    "Unable to erase vnResults cookie in GetExtPropertiesEx";
-inline constexpr std::string_view kEraseSession =
-    "Unable to erase vnCookieSess cookie in GetExtPropertiesEx";
+inline constexpr std::string_view kFormFields = "Error enumerating form fields in GetExtPropertiesEx method.";
+inline constexpr std::string_view kPageWrite = "Error writing script to browser in GetExtPropertiesEx";
+inline constexpr std::string_view kPageEnd = "Error ending response in GetExtPropertiesEx";
+inline constexpr std::string_view kEraseResults = "Unable to erase vnResults cookie in GetExtPropertiesEx";
+inline constexpr std::string_view kEraseSession = "Unable to erase vnCookieSess cookie in GetExtPropertiesEx";
 inline constexpr std::string_view kNoPorts =
     "You must set the PortsToCheck property to a comma separated list of ports to be checked prior to "
     "calling this method.";
-inline constexpr std::string_view kPortsTooLong =
-    "PortsToCheck property exceeds maximum length of 999 bytes.";
+inline constexpr std::string_view kPortsTooLong = "PortsToCheck property exceeds maximum length of 999 bytes.";
 inline constexpr std::string_view kNoCustomPlugin =
     "No value set for ExtPropCustomPluginID property. This value must be set when specifying "
     "Plugin_Custom in call to SetExtProperties.";
 inline constexpr std::string_view kNoFonts =
     "You must set the FontsToCheck property to a comma separated list of font names to be checked prior "
     "to calling this method.";
-inline constexpr std::string_view kBlankFont =
-    "One or more specified font names were blank strings.";
+inline constexpr std::string_view kBlankFont = "One or more specified font names were blank strings.";
 // PortsToCheck with a piece that is not a number: before and after the piece.
 inline constexpr std::string_view kBadPortBefore = "PortsToCheck contains an invalid port number (\"";
 inline constexpr std::string_view kBadPortAfter = "\").  This property must contain only digits separated by commas.";

@@ -20,7 +20,8 @@
 namespace clienttest {
 
 const std::string_view kPopupPage =
-    "<html><head><script>function vncheck() {self.window.close();}</script><title>&nbsp;</title></head><body></body></html>";
+    "<html><head><script>function vncheck() "
+    "{self.window.close();}</script><title>&nbsp;</title></head><body></body></html>";
 
 namespace {
 
@@ -483,8 +484,10 @@ ExtCallResult GetExtPropertiesEx(ExtCallState& state, const ExtCallArgs& args) {
     }
     if (!writeNow) readQueryRoutes(c);
   } else if (c.route == 2) {
-    if (c.queryString.empty()) writeNow = true;
-    else readQueryRoutes(c);
+    if (c.queryString.empty())
+      writeNow = true;
+    else
+      readQueryRoutes(c);
   } else {
     readFormRoute(c);
   }

@@ -41,19 +41,19 @@ struct PageInput {
   std::uint64_t maskA = 0;
   std::uint64_t maskB = 0;
   BrowserClasses classes;
-  const CPropvalues* values = nullptr;    // the visitor's values (Majorver, Version, Platform ...)
-  BrowserObjOptions* options = nullptr;   // ExtPropTimeout is resolved in place
+  const CPropvalues* values = nullptr;   // the visitor's values (Majorver, Version, Platform ...)
+  BrowserObjOptions* options = nullptr;  // ExtPropTimeout is resolved in place
   std::string userAgent;
   std::string pageUrl;
   std::string queryString;  // QUERY_STRING, ":" already replaced where the page needs it
   bool isPost = false;
-  bool https = false;  // the HTTPS server variable is "on"
+  bool https = false;           // the HTTPS server variable is "on"
   std::string referrer;         // HTTP_REFERER without post-back keys (bit 10 only)
   std::string referrerEncoded;  // the same through Server.URLEncode
   std::string hiddenFields;     // route 3 on a posted page: the page's own form fields
   std::string fieldQuery;
   std::string bddVersion;
-  int serverBiasMinutes = 0;   // UTC minus local time, daylight bias included
+  int serverBiasMinutes = 0;     // UTC minus local time, daylight bias included
   std::uint32_t nowSeconds = 0;  // cache-busting number of the port probes
   std::shared_ptr<const SpeedTestData> speedData;
   std::string bodyTag;

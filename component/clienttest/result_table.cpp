@@ -101,8 +101,10 @@ bool hasValue(const CPropvalues& values, std::int32_t id) {
   bool set = false;
   visitPropertyField(values, id, [&](const auto& field) {
     using T = std::decay_t<decltype(field)>;
-    if constexpr (std::is_same_v<T, std::string>) set = !field.empty();
-    else set = field != T{};
+    if constexpr (std::is_same_v<T, std::string>)
+      set = !field.empty();
+    else
+      set = field != T{};
   });
   return set;
 }
@@ -128,7 +130,9 @@ std::string quickTime(std::string text, bool ieWindows, bool formRoute) {
 
 }  // namespace
 
-std::span<const ResultRow> ResultRows() { return kRows; }
+std::span<const ResultRow> ResultRows() {
+  return kRows;
+}
 
 const ResultRow* FindResultRow(std::string_view code) {
   for (const ResultRow& row : kRows)
@@ -143,7 +147,9 @@ bool RowSelected(const ResultRow& row, std::uint64_t maskA, std::uint64_t maskB,
          hasExtBit(maskA, ExtBitA::ConnectionSpeed);
 }
 
-void MarkClientTestResult(CPropvalues& values, std::int32_t propertyId) { values.ClientTested.mark(propertyId); }
+void MarkClientTestResult(CPropvalues& values, std::int32_t propertyId) {
+  values.ClientTested.mark(propertyId);
+}
 
 void StoreResult(CPropvalues& values, const ResultRow& row, ResultConversion conversion, std::string_view text,
                  bool ieWindows, bool formRoute) {
@@ -167,10 +173,18 @@ void StoreResult(CPropvalues& values, const ResultRow& row, ResultConversion con
       field = leadingNumber(text);
     } else if constexpr (std::is_same_v<T, std::int32_t>) {
       switch (conversion) {
-        case C::Flag: field = text == "1" ? kTrueFlag : kFalseFlag; break;
-        case C::TrueText: field = equalsNoCase(text, "true") ? kTrueFlag : kFalseFlag; break;
-        case C::Real: field = static_cast<std::int32_t>(leadingNumber(text)); break;
-        default: field = leadingInteger(text); break;
+        case C::Flag:
+          field = text == "1" ? kTrueFlag : kFalseFlag;
+          break;
+        case C::TrueText:
+          field = equalsNoCase(text, "true") ? kTrueFlag : kFalseFlag;
+          break;
+        case C::Real:
+          field = static_cast<std::int32_t>(leadingNumber(text));
+          break;
+        default:
+          field = leadingInteger(text);
+          break;
       }
     }
   });
@@ -190,9 +204,12 @@ void DeriveOsDetails(CPropvalues& v) {
     v.OSName = "Windows";
   } else if (name.compare(0, 3, "Mac") == 0) {
     const std::string code = MacOsCodeName(v.OSVersion);
-    if (!code.empty()) v.OSDetails = "OS X " + code;
-    else if (!v.OSVersion.empty()) v.OSDetails = "OS X " + v.OSVersion;
-    else v.OSDetails = "OS X";
+    if (!code.empty())
+      v.OSDetails = "OS X " + code;
+    else if (!v.OSVersion.empty())
+      v.OSDetails = "OS X " + v.OSVersion;
+    else
+      v.OSDetails = "OS X";
     v.OSName = "OS X";
   } else {
     v.OSDetails = name;

@@ -16,12 +16,16 @@ namespace B = ExtBitB;
 constexpr std::string_view kDefaultPopupFeatures =
     "width=1,height=1,location=no,toolbar=no,status=no,menubar=no,scrollbars=no,resizable=no,top=3000,left=3000";
 constexpr std::string_view kAppletLegal = "Client test applet of the Quelmar detection component.";
-constexpr std::int64_t kPopupLimitMs = 5000;   // a pop-up that never loads
+constexpr std::int64_t kPopupLimitMs = 5000;  // a pop-up that never loads
 constexpr std::int64_t kJavaLimitMs = 2500 + 6 * 500 + 1000;
 constexpr std::int64_t kChainMarginMs = 2000;
 
-bool ieUpTo3(const PageInput& p) { return p.classes.IE && p.v().Majorver <= 3; }
-bool netscapeUpTo(const PageInput& p, int major) { return p.classes.Netscape && p.v().Majorver <= major; }
+bool ieUpTo3(const PageInput& p) {
+  return p.classes.IE && p.v().Majorver <= 3;
+}
+bool netscapeUpTo(const PageInput& p, int major) {
+  return p.classes.Netscape && p.v().Majorver <= major;
+}
 
 bool javaBits(const PageInput& p) {
   return p.a(JavaVersion) || p.a(JavaVendor) || p.b(B::OSArch) || p.b(B::OSName) || p.b(B::OSVersion);
@@ -30,8 +34,7 @@ bool javaBits(const PageInput& p) {
 // Ports ------------------------------------------------------------------------------------------------
 
 BeaconStatus splitPorts(std::string_view list, std::vector<std::string>& ports) {
-  if (list.empty())
-    return {E_INVALIDARG, std::string(msg::kNoPorts)};
+  if (list.empty()) return {E_INVALIDARG, std::string(msg::kNoPorts)};
   if (list.size() > 999) return {E_INVALIDARG, std::string(msg::kPortsTooLong)};
   std::string piece;
   auto flush = [&]() -> BeaconStatus {
@@ -107,8 +110,8 @@ void buildPortTest(const PageInput& page, TestBlocks& blocks, BeaconStatus& stat
                       "  portstart = new Date().getTime();\n  window.setTimeout('waitForPortTest()', 100);\n"
                       "}\n</script>\n"
                       "<script>function waitForPortTest() {\n  if (portcnt >= " +
-                      decimal(probes) + " || new Date().getTime() - portstart > " + decimal(o.ExtPropFWTimeout) +
-                      ") " + next + "\n  else\n    window.setTimeout('waitForPortTest()', 100);\n}\n</script>\n";
+                      decimal(probes) + " || new Date().getTime() - portstart > " + decimal(o.ExtPropFWTimeout) + ") " +
+                      next + "\n  else\n    window.setTimeout('waitForPortTest()', 100);\n}\n</script>\n";
   blocks.chainLimitMs += o.ExtPropFWTimeout + 200;
 }
 
@@ -123,10 +126,13 @@ void buildPopupTest(const PageInput& page, TestBlocks& blocks) {
     file = page.pageUrl + "?vnspc=1";
     closeOwnPage = true;
   }
-  const std::string features = o.PopupWindowFeatures.empty() ? std::string(kDefaultPopupFeatures) : o.PopupWindowFeatures;
+  const std::string features =
+      o.PopupWindowFeatures.empty() ? std::string(kDefaultPopupFeatures) : o.PopupWindowFeatures;
   std::string open = "  var pwin = null;\n  try {pwin = window.open('" + jsStringText(file) + "',";
-  if (o.PopupWindowName.empty()) open += "null,'";
-  else open += "'" + jsStringText(o.PopupWindowName) + "','";
+  if (o.PopupWindowName.empty())
+    open += "null,'";
+  else
+    open += "'" + jsStringText(o.PopupWindowName) + "','";
   open += jsStringText(features) + "');} catch (e) {}\n";
   const std::string next = getNextJSFunc(blocks.chain);
   std::string body = "vantoPopTest() {\n" + open;
@@ -140,14 +146,17 @@ void buildPopupTest(const PageInput& page, TestBlocks& blocks) {
   } else {
     // The window reports through its load event; a window that cannot be watched, or none at all (a
     // blocked pop-up), goes on with the chain at once.
-    body += "  var blocked = false;\n  var vnpopdone = false;\n"
-            "  var vnpopnext = function() {if (vnpopdone) return; vnpopdone = true; " + next + "};\n"
-            "  if (pwin != null) {\n"
-            "    try {pwin.onload = function() {window.setTimeout(function() {\n"
-            "      try {vnpb = (pwin.screenX == 0) ? 1 : 0;" +
-            std::string(closeOwnPage ? " pwin.close();" : "") +
-            "} catch (e) {}\n      vnpopnext();}, 0);};} catch (e) {vnpopnext();}\n"
-            "  } else {\n    vnpb = 1;\n    vnpopnext();\n  }";
+    body +=
+        "  var blocked = false;\n  var vnpopdone = false;\n"
+        "  var vnpopnext = function() {if (vnpopdone) return; vnpopdone = true; " +
+        next +
+        "};\n"
+        "  if (pwin != null) {\n"
+        "    try {pwin.onload = function() {window.setTimeout(function() {\n"
+        "      try {vnpb = (pwin.screenX == 0) ? 1 : 0;" +
+        std::string(closeOwnPage ? " pwin.close();" : "") +
+        "} catch (e) {}\n      vnpopnext();}, 0);};} catch (e) {vnpopnext();}\n"
+        "  } else {\n    vnpb = 1;\n    vnpopnext();\n  }";
   }
   blocks.popupScript = jsBlock(body);
   blocks.chainLimitMs += kPopupLimitMs;
@@ -156,20 +165,31 @@ void buildPopupTest(const PageInput& page, TestBlocks& blocks) {
 // Flash ------------------------------------------------------------------------------------------------
 
 std::string movieParams() {
-  static constexpr std::string_view params[][2] = {
-      {"movie", "vantocap.swf"}, {"quality", "high"}, {"bgcolor", "#ffffff"}, {"play", "true"},
-      {"loop", "true"},          {"wmode", "window"}, {"scale", "showall"},   {"menu", "true"},
-      {"devicefont", "false"},   {"salign", ""},      {"allowScriptAccess", "sameDomain"}};
+  static constexpr std::string_view params[][2] = {{"movie", "vantocap.swf"},
+                                                   {"quality", "high"},
+                                                   {"bgcolor", "#ffffff"},
+                                                   {"play", "true"},
+                                                   {"loop", "true"},
+                                                   {"wmode", "window"},
+                                                   {"scale", "showall"},
+                                                   {"menu", "true"},
+                                                   {"devicefont", "false"},
+                                                   {"salign", ""},
+                                                   {"allowScriptAccess", "sameDomain"}};
   std::string out;
-  for (const auto& p : params) out += "<param name=\"" + std::string(p[0]) + "\" value=\"" + std::string(p[1]) + "\" />";
+  for (const auto& p : params)
+    out += "<param name=\"" + std::string(p[0]) + "\" value=\"" + std::string(p[1]) + "\" />";
   return out;
 }
 
 std::string movieMarkup(bool ie) {
   const std::string params = movieParams();
-  const std::string inner = "<object type=\"application/x-shockwave-flash\" data=\"vantocap.swf\" width=\"0\" height=\"0\">" + params;
-  std::string out = "<object classid=\"clsid:d27cdb6e-ae6d-11cf-96b8-444553540000\" width=\"0\" height=\"0\" "
-                    "id=\"vantocap\" align=\"middle\">" + params + inner;
+  const std::string inner =
+      "<object type=\"application/x-shockwave-flash\" data=\"vantocap.swf\" width=\"0\" height=\"0\">" + params;
+  std::string out =
+      "<object classid=\"clsid:d27cdb6e-ae6d-11cf-96b8-444553540000\" width=\"0\" height=\"0\" "
+      "id=\"vantocap\" align=\"middle\">" +
+      params + inner;
   if (!ie) out += inner + "</object>";
   out += "</object></object>";
   return out;
@@ -186,7 +206,8 @@ void buildFlashTest(const PageInput& page, TestBlocks& blocks) {
   const int bits = AgentOsBitSize(page.userAgent, page.classes.IE && page.classes.Windows);
   const std::string next = getNextJSFunc(blocks.chain);
   if (bits > 0 && !page.b(B::Plugin_FlashBlocked)) {
-    blocks.flashScript = "<script>\nfunction vn_writeflash() {\n " + next + "\n}\n" + std::string(kGetSwfAnswer) + "</script>\n";
+    blocks.flashScript =
+        "<script>\nfunction vn_writeflash() {\n " + next + "\n}\n" + std::string(kGetSwfAnswer) + "</script>\n";
     return;
   }
   int wait = 2500;
@@ -194,7 +215,8 @@ void buildFlashTest(const PageInput& page, TestBlocks& blocks) {
   std::string s = "<script>\nfunction vn_writeflash() {\n  var bv = 0;\n";
   if (page.classes.IE) {
     s += "  var vnfx = '';\n  try {vnfx = escape(vantoGetFlashVer());} catch (e) {}\n"
-         "  if (vnfx == '') {try {vnfx = escape(vantoGetVer(\"{D27CDB6E-AE6D-11CF-96B8-444553540000}\"));} catch (e) {}}\n"
+         "  if (vnfx == '') {try {vnfx = escape(vantoGetVer(\"{D27CDB6E-AE6D-11CF-96B8-444553540000}\"));} catch (e) "
+         "{}}\n"
          "  var vnbvm = /\\d+/.exec(vnfx);\n";
   } else {
     s += "  var vnbvm = null;\n  try {vnbvm = /\\d+/.exec(plugV('Flash',2));} catch (e) {}\n";
@@ -202,12 +224,14 @@ void buildFlashTest(const PageInput& page, TestBlocks& blocks) {
   s += "  if (vnbvm != null) bv = parseInt(vnbvm[0], 10);\n";
   s += "  if (bv >= 10) {\n    try {\n      var ln = '" + jsStringText(movieMarkup(page.classes.IE)) +
        "';\n      document.getElementById('vnflashtester').innerHTML = ln;\n"
-       "      vnswfhandle = window.setTimeout('vn_swf({\"vnstatus\":-3})', " + decimal(wait) +
+       "      vnswfhandle = window.setTimeout('vn_swf({\"vnstatus\":-3})', " +
+       decimal(wait) +
        ");\n    } catch (e) {vn_swf({'vnstatus':-4}); return;}\n"
        "  } else {\n    try {vn_swf({'vnstatus':-1});} catch (e) {}\n  }\n}\n";
   s += "function vn_swf(r) {\n  if (vnswfrun) return;\n  vnswfrun = true;\n"
        "  if (vnswfhandle != null) window.clearTimeout(vnswfhandle);\n"
-       "  try {vnswfans = r;} catch (e) {}\n  " + next + "\n}\n";
+       "  try {vnswfans = r;} catch (e) {}\n  " +
+       next + "\n}\n";
   s += std::string(kGetSwfAnswer) + "</script>\n";
   blocks.flashScript = s;
   blocks.chainLimitMs += wait + 500;
@@ -228,12 +252,15 @@ void buildJavaTest(const PageInput& page, TestBlocks& blocks) {
          "  var vnjh = false;\n  try {vnjh = navigator.javaEnabled() && isJavaHere();} catch (e) {}\n"
          "  if (vnjh) {\n"
          "    try {var vnjs = document.createElement('span'); document.body.appendChild(vnjs); vnjs.innerHTML = '" +
-         jsStringText(JavaAppletMarkup(page)) + "';} catch (e) {}\n"
-         "    window.setTimeout('javaTest();', " + decimal(delay) + ");\n  } else {\n" + noJava + "  }\n";
+         jsStringText(JavaAppletMarkup(page)) +
+         "';} catch (e) {}\n"
+         "    window.setTimeout('javaTest();', " +
+         decimal(delay) + ");\n  } else {\n" + noJava + "  }\n";
   } else {
     blocks.javaApplet = true;
     s += "  var vnjh = false;\n  try {vnjh = navigator.javaEnabled() && isJavaHere();} catch (e) {}\n"
-         "  if (vnjh) {\n    window.setTimeout('javaTest();', 0);\n  } else {\n" + noJava + "  }\n";
+         "  if (vnjh) {\n    window.setTimeout('javaTest();', 0);\n  } else {\n" +
+         noJava + "  }\n";
   }
   s += "}\n\nvar javaretries = 0\nfunction javaTest() {\n"
        "  var vnjok = false;\n"
@@ -249,7 +276,8 @@ void buildJavaTest(const PageInput& page, TestBlocks& blocks) {
        "    try {console.log('VN output:', e);} catch (e2) {}\n"
        "    g_vnjm=g_vnjv=g_vnon=g_vnov=g_vnoa=-2;\n"
        "  }\n"
-       "  " + next + "\n}\n</script>\n";
+       "  " +
+       next + "\n}\n</script>\n";
   blocks.javaScript = s;
   blocks.chainLimitMs += kJavaLimitMs;
 }
@@ -268,10 +296,11 @@ BeaconStatus buildBroadbandTest(const PageInput& page, TestBlocks& blocks) {
   if (!o.BroadbandImageURL.empty()) {
     address = "  bb_img.src = '" + jsStringText(o.BroadbandImageURL) + "?r=' + new Date().getTime();\n";
   } else {
-    address = "  var bbu = window.location.href;\n"
-              "  if (bbu.indexOf('#') >= 0) bbu = bbu.substring(0, bbu.indexOf('#'));\n"
-              "  if (bbu.indexOf('?') >= 0) bbu = bbu.substring(0, bbu.indexOf('?'));\n"
-              "  bb_img.src = bbu + '?vnspc=bb50&r=' + new Date().getTime();\n";
+    address =
+        "  var bbu = window.location.href;\n"
+        "  if (bbu.indexOf('#') >= 0) bbu = bbu.substring(0, bbu.indexOf('#'));\n"
+        "  if (bbu.indexOf('?') >= 0) bbu = bbu.substring(0, bbu.indexOf('?'));\n"
+        "  bb_img.src = bbu + '?vnspc=bb50&r=' + new Date().getTime();\n";
   }
   blocks.broadband =
       jsBlock("spwait() {\n  if (bb_spdone) {\n    g_vnbb = true;\n    " + next +
@@ -279,8 +308,10 @@ BeaconStatus buildBroadbandTest(const PageInput& page, TestBlocks& blocks) {
               "    try {bb_img.onerror = null; bb_img.src = '';} catch (e) {}\n    g_vnbb = false;\n    " +
               next + "\n  } else {\n    window.setTimeout('spwait()', 100);\n  }") +
       jsBlock("vantoBBTestDone() {\n  bb_img.onload = null;\n  bb_spdone = true;") +
-      jsBlock("vantoBBTest() {\n  bb_img = new Image(1,1);\n  bb_gStart = new Date().getTime();\n"
-              "  bb_img.onload = vantoBBTestDone;\n" + address + "  window.setTimeout('spwait()', 100);");
+      jsBlock(
+          "vantoBBTest() {\n  bb_img = new Image(1,1);\n  bb_gStart = new Date().getTime();\n"
+          "  bb_img.onload = vantoBBTestDone;\n" +
+          address + "  window.setTimeout('spwait()', 100);");
   blocks.chainLimitMs += o.BroadBandMaxWait + 200;
   return {};
 }
@@ -291,12 +322,14 @@ void buildSslCheck(const PageInput& page, TestBlocks& blocks) {
   const BrowserObjOptions& o = page.opt();
   std::string s;
   if (page.classes.IE5Plus)
-    s += "\n<script>window.setTimeout(\"document.all('vnsslt').src='a';\", " + decimal(o.ExtPropFWTimeout) + ");</script>";
+    s += "\n<script>window.setTimeout(\"document.all('vnsslt').src='a';\", " + decimal(o.ExtPropFWTimeout) +
+         ");</script>";
   s += "\n<script src=\"" + urlForMarkup(o.SSLCheckURL) + "/sslcheck.asp\"";
   if (page.classes.IE) s += " id=vnsslt";
   // Browsers that can load it without holding up the page do so: the chain must not wait on a server
   // that never answers; vantoTest sends -1 while vnsk is unset.
-  else if (page.classes.Modern) s += " async";
+  else if (page.classes.Modern)
+    s += " async";
   s += "></script>\n";
   blocks.sslCheck = s;
 }
@@ -310,11 +343,15 @@ bool PortTestSelected(const PageInput& p) {
 bool FlashTestSelected(const PageInput& p) {
   return (p.b(B::OSBitSize) || p.b(B::Plugin_FlashBlocked)) && p.classes.MovieCapable;
 }
-bool JavaTestSelected(const PageInput& p) { return javaBits(p); }
+bool JavaTestSelected(const PageInput& p) {
+  return javaBits(p);
+}
 bool DownloadTestSelected(const PageInput& p) {
   return (p.a(ConnectionSpeed) && p.opt().SpeedCheckType == 1) || p.b(B::ConnectionLatency);
 }
-bool UploadTestSelected(const PageInput& p) { return p.b(B::UploadConnectionSpeed) || p.b(B::UploadConnectionLatency); }
+bool UploadTestSelected(const PageInput& p) {
+  return p.b(B::UploadConnectionSpeed) || p.b(B::UploadConnectionLatency);
+}
 
 std::string PortProbeAddress(std::string_view url, std::string_view port, std::uint32_t p) {
   std::string base;
@@ -324,7 +361,8 @@ std::string PortProbeAddress(std::string_view url, std::string_view port, std::u
   } else {
     std::size_t hostStart = scheme + 3;
     std::size_t pathStart = url.find('/', hostStart);
-    std::string_view authority = url.substr(hostStart, pathStart == std::string_view::npos ? std::string_view::npos : pathStart - hostStart);
+    std::string_view authority =
+        url.substr(hostStart, pathStart == std::string_view::npos ? std::string_view::npos : pathStart - hostStart);
     std::string_view path = pathStart == std::string_view::npos ? std::string_view{} : url.substr(pathStart);
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
     // Drop a port the address already names; an IPv6 host keeps its brackets.
@@ -343,8 +381,10 @@ std::string JavaAppletMarkup(const PageInput& page) {
   applet += " width=\"0\" height=\"0\"><param name=\"scriptable\" value=\"true\"><param name=\"legal\" value=\"" +
             std::string(kAppletLegal) + "\"></applet>";
   std::string style;
-  if (page.classes.IE) style = " style=\"visibility:hidden; display:none;\"";
-  else if (!page.classes.Opera) style = " style=\"visibility:hidden;\"";
+  if (page.classes.IE)
+    style = " style=\"visibility:hidden; display:none;\"";
+  else if (!page.classes.Opera)
+    style = " style=\"visibility:hidden;\"";
   return "<span" + style + ">" + applet + "</span>";
 }
 

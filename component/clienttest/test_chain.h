@@ -27,8 +27,8 @@ struct TestBlocks {
   std::string uploadSpeed;
   std::string inPageSpeed;
   std::string sslCheck;
-  bool javaTest = false;     // the Java test was built (isJavaHere is needed)
-  bool javaApplet = false;   // JavaCheckType 0: the page body carries the applet
+  bool javaTest = false;          // the Java test was built (isJavaHere is needed)
+  bool javaApplet = false;        // JavaCheckType 0: the page body carries the applet
   std::int64_t chainLimitMs = 0;  // the longest the chain's tests may take together
 };
 

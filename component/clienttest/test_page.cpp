@@ -54,8 +54,10 @@ std::string head(PageInput& p, const std::string& noScriptQuery) {
     } else if (!o.HighSecurityLink.empty()) {
       address = o.HighSecurityLink;
     }
-    if (!address.empty()) h += "<a href=\"" + address + "\">" + o.HighSecurityMessage + "</a>";
-    else h += o.HighSecurityMessage;
+    if (!address.empty())
+      h += "<a href=\"" + address + "\">" + o.HighSecurityMessage + "</a>";
+    else
+      h += o.HighSecurityMessage;
     h += "</noscript>";
   }
   return h;
@@ -81,14 +83,17 @@ std::string chainStarter(const TestBlocks& blocks, const std::string& delay) {
 
 std::string submitStep(const PageInput& p, const CollectingFunction& cf) {
   const BrowserClasses& c = p.classes;
-  std::string s = "  var hash = '';\n  var vnhp = window.location.href.indexOf('#');\n"
-                  "  if (vnhp >= 0) hash = '&vnhash=1' + window.location.href.substring(vnhp);\n";
+  std::string s =
+      "  var hash = '';\n  var vnhp = window.location.href.indexOf('#');\n"
+      "  if (vnhp >= 0) hash = '&vnhash=1' + window.location.href.substring(vnhp);\n";
   if (p.route == 1 || p.route == 2) {
     // The list's pieces are +"&vnXX="+value, or a guarded piece that sends nothing for a value left
     // unset; the query starts with the first plain piece's key, or with vnjs=1 before a guarded one.
     std::string expression = std::string("\"vnjs=1\"");
-    if (cf.resultList.starts_with("+\"&")) expression = "\"" + cf.resultList.substr(3);
-    else if (!cf.resultList.empty()) expression += cf.resultList;
+    if (cf.resultList.starts_with("+\"&"))
+      expression = "\"" + cf.resultList.substr(3);
+    else if (!cf.resultList.empty())
+      expression += cf.resultList;
     if (p.a(Referrer) && !p.referrer.empty()) expression += "+\"&vnrf=\"+vnrf";
     s += "  var rs = " + expression + ";\n";
     std::string ret = p.pageUrl;
@@ -102,18 +107,28 @@ std::string submitStep(const PageInput& p, const CollectingFunction& cf) {
       std::string domain;
       if (!p.opt().CookieDomain.empty()) domain = "domain=" + jsStringText(p.opt().CookieDomain) + "; ";
       s += "  if (document.cookie.indexOf('vnCookieSess=1') >= 0) {\n"
-           "    document.cookie = 'vnResults=' + rs + '; " + domain + "path=/';\n"
-           "    document.cookie = 'vnPrevResults=' + rs + '; " + domain + "path=/';\n"
-           "    if (document.cookie.indexOf('vnResults=') >= 0) window.location.replace('" + ret + marker + "' + hash);\n"
-           "    else " + viaQuery + "\n  } else {\n    " + viaQuery + "\n  }";
+           "    document.cookie = 'vnResults=' + rs + '; " +
+           domain +
+           "path=/';\n"
+           "    document.cookie = 'vnPrevResults=' + rs + '; " +
+           domain +
+           "path=/';\n"
+           "    if (document.cookie.indexOf('vnResults=') >= 0) window.location.replace('" +
+           ret + marker +
+           "' + hash);\n"
+           "    else " +
+           viaQuery + "\n  } else {\n    " + viaQuery + "\n  }";
     } else {
       s += "  window.location.replace('" + ret + sep + "' + rs + hash);";
     }
   } else {
     s += "  if (hash != '') document.vantoform.action = document.vantoform.action + hash;\n";
-    if (c.Netscape && p.v().Majorver <= 4) s += "  document.vantoform.submit();";
-    else if (c.Modern) s += "  try {document.vantoform.submit();} catch (e) {document.vantoform.vantosubmitbtn.click();}";
-    else s += "  document.vantoform.vantosubmitbtn.click();";
+    if (c.Netscape && p.v().Majorver <= 4)
+      s += "  document.vantoform.submit();";
+    else if (c.Modern)
+      s += "  try {document.vantoform.submit();} catch (e) {document.vantoform.vantosubmitbtn.click();}";
+    else
+      s += "  document.vantoform.vantosubmitbtn.click();";
   }
   return s + std::string(kJsClose);
 }
@@ -131,7 +146,8 @@ bool javaAppletInBody(const PageInput& p) {
   const BrowserClasses& c = p.classes;
   const CPropvalues& v = p.v();
   if (p.opt().JavaCheckType != 0) return false;
-  if (!(p.a(JavaVersion) || p.a(MSJVMBuild) || p.a(JavaVendor) || p.b(B::OSName) || p.b(B::OSVersion) || p.b(B::OSArch)))
+  if (!(p.a(JavaVersion) || p.a(MSJVMBuild) || p.a(JavaVendor) || p.b(B::OSName) || p.b(B::OSVersion) ||
+        p.b(B::OSArch)))
     return false;
   if (c.OldOpera || c.MacIE || (c.Mozilla && c.Mac && v.AOL != 0) || (c.Netscape && v.Majorver == 3) ||
       (c.IE && v.Version == 4.0))

@@ -40,7 +40,9 @@ std::int32_t scrambleInPlace(std::span<char> data);
 std::int32_t scrambleBuffer(std::span<const unsigned char> source, std::vector<unsigned char>& destination);
 
 // The signed view of a byte: 0..127 unchanged, 128..255 minus 256.
-constexpr std::int32_t byteToSigned(unsigned char byte) { return byte > 127 ? byte - 256 : byte; }
+constexpr std::int32_t byteToSigned(unsigned char byte) {
+  return byte > 127 ? byte - 256 : byte;
+}
 // The byte of a signed value: a negative value plus 256, any other unchanged (low eight bits kept).
 constexpr unsigned char signedToByte(std::int16_t value) {
   return static_cast<unsigned char>(value < 0 ? value + 256 : value);

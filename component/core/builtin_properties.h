@@ -255,10 +255,13 @@ static_assert(everyIdOnce(), "the built-in ids 101..247 each appear exactly once
 // The row of a built-in id, or nullptr for any other id.
 constexpr const BuiltinProperty* findBuiltinProperty(std::int32_t id) {
   if (id < kFirstBuiltinId || id > kLastBuiltinId) return nullptr;
-  return &kBuiltinProperties[static_cast<std::size_t>(builtin_detail::kRowById[static_cast<std::size_t>(id - kFirstBuiltinId)])];
+  return &kBuiltinProperties[static_cast<std::size_t>(
+      builtin_detail::kRowById[static_cast<std::size_t>(id - kFirstBuiltinId)])];
 }
 
-constexpr bool isBuiltinPropertyId(std::int32_t id) { return id >= kFirstBuiltinId && id <= kLastBuiltinId; }
+constexpr bool isBuiltinPropertyId(std::int32_t id) {
+  return id >= kFirstBuiltinId && id <= kLastBuiltinId;
+}
 
 // Versionpos, Versionposx and Versionposstr are registered but left out of the enumerated name list.
 constexpr bool isHiddenFromPropertyNames(std::int32_t id) {

@@ -76,9 +76,12 @@ int CDataFile::Validate() {
   while (auto line = ReadLine()) {
     if (line->tooLong) continue;
     // One mark per line at most, in this order.
-    if (proptext::containsLower(line->text, "<browserinfo")) browserInfo = true;
-    else if (proptext::containsLower(line->text, "browsertemplate name")) template_ = true;
-    else if (proptext::containsLower(line->text, "/browserinfo")) closing = true;
+    if (proptext::containsLower(line->text, "<browserinfo"))
+      browserInfo = true;
+    else if (proptext::containsLower(line->text, "browsertemplate name"))
+      template_ = true;
+    else if (proptext::containsLower(line->text, "/browserinfo"))
+      closing = true;
   }
   rewind();
   return browserInfo && template_ && closing ? kDataFileLoaded : kDataFileCorrupt;
@@ -93,8 +96,10 @@ std::optional<CDataFile::Line> CDataFile::ReadLine() {
   while (end < data_.size() && data_[end] != '\r' && data_[end] != '\n') ++end;
   std::size_t next = end;
   if (next < data_.size()) {
-    if (data_[next] == '\r' && next + 1 < data_.size() && data_[next + 1] == '\n') next += 2;
-    else next += 1;
+    if (data_[next] == '\r' && next + 1 < data_.size() && data_[next + 1] == '\n')
+      next += 2;
+    else
+      next += 1;
   }
   position_ = next;
   ++lineNumber_;

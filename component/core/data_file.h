@@ -43,8 +43,8 @@ class CDataFile {
   int Validate();
 
   struct Line {
-    std::string_view text;  // without its line end; valid while the CDataFile lives
-    bool tooLong = false;   // longer than kMaxDataFileLineLength
+    std::string_view text;   // without its line end; valid while the CDataFile lives
+    bool tooLong = false;    // longer than kMaxDataFileLineLength
     std::size_t number = 0;  // 1-based
   };
   // The next line, or nothing when no line is left. A line ends at CR LF, or at a lone CR or LF.

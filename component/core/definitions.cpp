@@ -54,7 +54,9 @@ std::string ConvertBracketEscapes(std::string_view text) {
   return out;
 }
 
-std::int32_t TextToFlag(char first) { return (first == 'T' || first == 't') ? kTrueFlag : kFalseFlag; }
+std::int32_t TextToFlag(char first) {
+  return (first == 'T' || first == 't') ? kTrueFlag : kFalseFlag;
+}
 
 std::string decodeTemplateValue(std::string_view value) {
   constexpr std::string_view kAmp = "&amp;";
@@ -72,7 +74,9 @@ std::string decodeTemplateValue(std::string_view value) {
 }
 
 namespace {
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 }  // namespace
 
 std::int32_t readDecimalInteger(std::string_view text) {
@@ -88,7 +92,7 @@ std::int32_t readDecimalInteger(std::string_view text) {
   }
   if (negative) value = -value;
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                             std::numeric_limits<std::int32_t>::max()));
+                                                            std::numeric_limits<std::int32_t>::max()));
 }
 
 double readDecimalDouble(std::string_view text) {
@@ -117,10 +121,14 @@ bool setFieldFromText(CPropvalues& record, std::int32_t id, std::string_view tex
   const char first = text.empty() ? '\0' : text.front();
   return visitPropertyField(record, id, [&](auto& field) {
     using T = std::decay_t<decltype(field)>;
-    if constexpr (std::is_same_v<T, std::string>) field.assign(text);
-    else if constexpr (std::is_same_v<T, double>) field = readDecimalDouble(text);
-    else if constexpr (std::is_same_v<T, char>) field = first;
-    else field = property->kind == PropKind::Boolean ? TextToFlag(first) : readDecimalInteger(text);
+    if constexpr (std::is_same_v<T, std::string>)
+      field.assign(text);
+    else if constexpr (std::is_same_v<T, double>)
+      field = readDecimalDouble(text);
+    else if constexpr (std::is_same_v<T, char>)
+      field = first;
+    else
+      field = property->kind == PropKind::Boolean ? TextToFlag(first) : readDecimalInteger(text);
   });
 }
 

@@ -15,8 +15,8 @@
 
 // Limits of the data file's texts. Longer texts are cut (values) or refused (names, conditions) by the
 // reader, which reports them.
-inline constexpr std::size_t kMaxMatchStringLength = 75;    // cut, before the escape conversion
-inline constexpr std::size_t kMaxConditionLength = 83;      // after the escape conversion
+inline constexpr std::size_t kMaxMatchStringLength = 75;  // cut, before the escape conversion
+inline constexpr std::size_t kMaxConditionLength = 83;    // after the escape conversion
 inline constexpr std::size_t kMaxTagLength = 99;
 inline constexpr std::size_t kMaxValueLength = 99;          // values, version and date
 inline constexpr std::size_t kMaxDeclaredNameLength = 199;  // custom property names
@@ -38,18 +38,18 @@ enum FilterType : std::int16_t {
 // One filter: when its condition matches the request item it reads, it sets a property's value.
 struct dbFilters {
   std::int16_t Type = kFilterUserAgent;
-  std::string DataField;   // the request item the filter reads, as written
-  std::string ValueToSet;  // as written
-  std::string Condition;   // lower case, escaped brackets converted
+  std::string DataField;        // the request item the filter reads, as written
+  std::string ValueToSet;       // as written
+  std::string Condition;        // lower case, escaped brackets converted
   std::int32_t PropertyId = 0;  // 0 when the name is not a known property
   std::int32_t Priority = 0;    // higher applies first
 };
 
 struct DefinitionsSnapshot {
-  PropertyRegistry Properties;  // the built-ins, then the custom declarations (ids 600 up)
-  std::vector<dbBrowsers> BrowserList;  // longest match string first; equal lengths in file order
-  std::vector<dbFilters> UaFilters;     // type "UA", highest priority first, equal ones in file order
-  std::vector<dbFilters> OtherFilters;  // the other types, likewise
+  PropertyRegistry Properties;                          // the built-ins, then the custom declarations (ids 600 up)
+  std::vector<dbBrowsers> BrowserList;                  // longest match string first; equal lengths in file order
+  std::vector<dbFilters> UaFilters;                     // type "UA", highest priority first, equal ones in file order
+  std::vector<dbFilters> OtherFilters;                  // the other types, likewise
   std::vector<std::int32_t> RequestFilteredProperties;  // sorted: ids some non-UA filter sets
   // Absent when the file carries no version or date line; the previous load's text then stays.
   std::optional<std::string> BddVersion;

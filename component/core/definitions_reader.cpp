@@ -61,7 +61,9 @@ bool startsWithLower(std::string_view line, std::string_view lowerMarker) {
 }
 
 // Cuts UTF-8 text to at most `limit` bytes without splitting a character.
-std::string_view cutText(std::string_view text, std::size_t limit) { return qm::text::utf8Prefix(text, limit); }
+std::string_view cutText(std::string_view text, std::size_t limit) {
+  return qm::text::utf8Prefix(text, limit);
+}
 
 // The text after `lowerMarker` in `line` up to the next double quote; nothing when either is missing.
 std::optional<std::string_view> quotedAfter(std::string_view line, std::string_view lowerMarker) {
@@ -73,12 +75,18 @@ std::optional<std::string_view> quotedAfter(std::string_view line, std::string_v
   return line.substr(start, end - start);
 }
 
-template <PropKind K> void assignFromText(PropFieldType<K>& field, std::string_view value) {
-  if constexpr (K == PropKind::Integer) field = readDecimalInteger(value);
-  else if constexpr (K == PropKind::Boolean) field = TextToFlag(value.empty() ? '\0' : value.front());
-  else if constexpr (K == PropKind::Double) field = readDecimalDouble(value);
-  else if constexpr (K == PropKind::Character) field = value.empty() ? '\0' : value.front();
-  else if constexpr (K == PropKind::Text) field.assign(value);
+template <PropKind K>
+void assignFromText(PropFieldType<K>& field, std::string_view value) {
+  if constexpr (K == PropKind::Integer)
+    field = readDecimalInteger(value);
+  else if constexpr (K == PropKind::Boolean)
+    field = TextToFlag(value.empty() ? '\0' : value.front());
+  else if constexpr (K == PropKind::Double)
+    field = readDecimalDouble(value);
+  else if constexpr (K == PropKind::Character)
+    field = value.empty() ? '\0' : value.front();
+  else if constexpr (K == PropKind::Text)
+    field.assign(value);
 }
 
 // Stores a template's value in the record's field, which is the property's current value. Returns false
@@ -86,10 +94,9 @@ template <PropKind K> void assignFromText(PropFieldType<K>& field, std::string_v
 // property changes it only when the template gave it, see SetPropertyFromText).
 bool setTemplateField(CPropvalues& record, std::int32_t id, std::string_view value) {
   switch (id) {
-#define QM_TEMPLATE_FIELD(pid, name, kind, def, source, ...)      \
-  case pid:                                                       \
-    if constexpr (PropKind::kind != PropKind::None)               \
-      assignFromText<PropKind::kind>(record.name, value);         \
+#define QM_TEMPLATE_FIELD(pid, name, kind, def, source, ...)                                            \
+  case pid:                                                                                             \
+    if constexpr (PropKind::kind != PropKind::None) assignFromText<PropKind::kind>(record.name, value); \
     return PropSource::source == PropSource::Field;
     QM_BUILTIN_PROPERTIES(QM_TEMPLATE_FIELD)
 #undef QM_TEMPLATE_FIELD
@@ -104,7 +111,9 @@ bool isPassedOverTemplateTag(std::string_view lowerTag) {
 
 }  // namespace
 
-std::string_view dataFileIssueText(DataFileIssue issue) { return kIssueTexts[static_cast<std::size_t>(issue)]; }
+std::string_view dataFileIssueText(DataFileIssue issue) {
+  return kIssueTexts[static_cast<std::size_t>(issue)];
+}
 
 std::string formatDataFileReport(const DataFileReport& report) {
   return "Definitions data file, " + formatDataFileProblem(report);
@@ -128,7 +137,8 @@ DefinitionsReader::DefinitionsReader(CDataFile& file, const DataFileReporter& re
 
 void DefinitionsReader::report(DataFileIssue issue, std::size_t line, std::string_view detail) {
   ++problems_;
-  if (issue == DataFileIssue::BadDeclaration || issue == DataFileIssue::BadTemplate || issue == DataFileIssue::BadFilter)
+  if (issue == DataFileIssue::BadDeclaration || issue == DataFileIssue::BadTemplate ||
+      issue == DataFileIssue::BadFilter)
     ++skippedBlocks_;
   if (!reporter_ || reported_ > kMaxDataFileReports) return;
   if (reported_++ == kMaxDataFileReports) {
@@ -179,7 +189,9 @@ void DefinitionsReader::ReadPropertyDeclarations() {
       auto name = quotedAfter(text, "<property name=\"");
       if (!name || name->empty() || name->size() > kMaxDeclaredNameLength) {
         report(DataFileIssue::BadDeclaration, line->number,
-               !name ? "no closing quote" : name->empty() ? "empty name" : "name longer than 199 characters");
+               !name           ? "no closing quote"
+               : name->empty() ? "empty name"
+                               : "name longer than 199 characters");
         skippingBlock = true;
         continue;
       }
@@ -341,9 +353,12 @@ void DefinitionsReader::ReadFilters() {
         continue;
       }
       if (current.problem.empty()) {
-        if (!current.havePriority) current.problem = "no priority line";
-        else if (!current.haveProperty) current.problem = "no property line";
-        else if (!current.haveType) current.problem = "no type line";
+        if (!current.havePriority)
+          current.problem = "no priority line";
+        else if (!current.haveProperty)
+          current.problem = "no property line";
+        else if (!current.haveType)
+          current.problem = "no type line";
       }
       if (!current.problem.empty()) {
         const std::string reason = std::move(current.problem);
@@ -408,8 +423,10 @@ void DefinitionsReader::ReadBddInfo() {
     if (containsLower(text, "</browserinfo>") || containsLower(text, "</bddinfo>")) return;
     if (containsLower(text, "<bddinfo>")) continue;
     std::optional<std::string>* target = nullptr;
-    if (containsLower(text, "<bddversion")) target = &definitions_.BddVersion;
-    else if (containsLower(text, "<bdddate")) target = &definitions_.BddDate;
+    if (containsLower(text, "<bddversion"))
+      target = &definitions_.BddVersion;
+    else if (containsLower(text, "<bdddate"))
+      target = &definitions_.BddDate;
     if (!target) continue;
     std::string_view value = splitTagLine(text).value;
     if (value.size() > kMaxValueLength) {

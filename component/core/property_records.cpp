@@ -130,7 +130,9 @@ const CDynamicProp* CDynamicPropMap::find(std::int32_t id) const {
   return it == table_->end() ? nullptr : it->second.get();
 }
 
-void CDynamicPropMap::set(CDynamicProp prop) { set(std::make_shared<const CDynamicProp>(std::move(prop))); }
+void CDynamicPropMap::set(CDynamicProp prop) {
+  set(std::make_shared<const CDynamicProp>(std::move(prop)));
+}
 
 void CDynamicPropMap::set(Member member) {
   if (!member) return;

@@ -21,9 +21,13 @@
 
 // ASCII case folding as the component uses it everywhere: only the letters A to Z change.
 namespace proptext {
-constexpr char lowerAscii(char c) { return qm::text::asciiLower(c); }
+constexpr char lowerAscii(char c) {
+  return qm::text::asciiLower(c);
+}
 std::string lowerAsciiCopy(std::string_view text);
-constexpr bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b) { return qm::text::equalsNoCase(a, b); }
+constexpr bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+  return qm::text::equalsNoCase(a, b);
+}
 // True when `lowerNeedle` (already lower case) occurs in `text` compared without regard to ASCII case.
 bool containsLower(std::string_view text, std::string_view lowerNeedle);
 std::size_t findLower(std::string_view text, std::string_view lowerNeedle, std::size_t from = 0);
@@ -164,19 +168,43 @@ class CDynamicPropMap {
 struct NoField {
   friend bool operator==(NoField, NoField) = default;
 };
-template <PropKind K> struct PropFieldTypeOf;
-template <> struct PropFieldTypeOf<PropKind::Integer> { using type = std::int32_t; };
-template <> struct PropFieldTypeOf<PropKind::Boolean> { using type = std::int32_t; };
-template <> struct PropFieldTypeOf<PropKind::Double> { using type = double; };
-template <> struct PropFieldTypeOf<PropKind::Character> { using type = char; };
-template <> struct PropFieldTypeOf<PropKind::Text> { using type = std::string; };
-template <> struct PropFieldTypeOf<PropKind::None> { using type = NoField; };
-template <PropKind K> using PropFieldType = typename PropFieldTypeOf<K>::type;
+template <PropKind K>
+struct PropFieldTypeOf;
+template <>
+struct PropFieldTypeOf<PropKind::Integer> {
+  using type = std::int32_t;
+};
+template <>
+struct PropFieldTypeOf<PropKind::Boolean> {
+  using type = std::int32_t;
+};
+template <>
+struct PropFieldTypeOf<PropKind::Double> {
+  using type = double;
+};
+template <>
+struct PropFieldTypeOf<PropKind::Character> {
+  using type = char;
+};
+template <>
+struct PropFieldTypeOf<PropKind::Text> {
+  using type = std::string;
+};
+template <>
+struct PropFieldTypeOf<PropKind::None> {
+  using type = NoField;
+};
+template <PropKind K>
+using PropFieldType = typename PropFieldTypeOf<K>::type;
 
-template <PropKind K> constexpr PropFieldType<K> propFieldDefault(double value) {
-  if constexpr (K == PropKind::Integer || K == PropKind::Boolean) return static_cast<std::int32_t>(value);
-  else if constexpr (K == PropKind::Double) return value;
-  else return PropFieldType<K>{};
+template <PropKind K>
+constexpr PropFieldType<K> propFieldDefault(double value) {
+  if constexpr (K == PropKind::Integer || K == PropKind::Boolean)
+    return static_cast<std::int32_t>(value);
+  else if constexpr (K == PropKind::Double)
+    return value;
+  else
+    return PropFieldType<K>{};
 }
 
 inline constexpr std::int32_t kTrueFlag = -1;  // boolean fields: all bits set
@@ -228,7 +256,8 @@ void CopyBrowserRecord(CPropvalues& destination, const CPropvalues& source);
 
 // Calls f(field) with the field of a built-in id (int32_t&, double&, char& or std::string&); the kind of
 // the field is findBuiltinProperty(id)->kind. Returns false, without calling f, for an id without a field.
-template <class Record, class F> bool visitPropertyField(Record& record, std::int32_t id, F&& f) {
+template <class Record, class F>
+bool visitPropertyField(Record& record, std::int32_t id, F&& f) {
   switch (id) {
 #define QM_VISIT_FIELD(pid, name, kind, ...)          \
   case pid:                                           \

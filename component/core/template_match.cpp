@@ -16,8 +16,8 @@ constexpr std::size_t kPairWords = kPairBits / 64;
 constexpr std::size_t kBlockWords = 8;  // candidate sets are handled 512 templates at a time
 
 constexpr std::uint16_t pairKey(char first, char second) {
-  const std::uint32_t mixed = static_cast<unsigned char>(first) * 0x9E3779B1u +
-                              static_cast<unsigned char>(second) * 0x85EBCA77u;
+  const std::uint32_t mixed =
+      static_cast<unsigned char>(first) * 0x9E3779B1u + static_cast<unsigned char>(second) * 0x85EBCA77u;
   return static_cast<std::uint16_t>(mixed >> 20);  // the top 12 bits
 }
 
@@ -174,9 +174,8 @@ void TemplateMatcher::finish() {
   }
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     std::vector<std::uint16_t>& pairs = candidatePairs_[i];
-    std::stable_sort(pairs.begin(), pairs.end(), [&](std::uint16_t a, std::uint16_t b) {
-      return templatesNeeding[a] < templatesNeeding[b];
-    });
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [&](std::uint16_t a, std::uint16_t b) { return templatesNeeding[a] < templatesNeeding[b]; });
     Entry& entry = entries_[i];
     entry.pairCount = static_cast<std::uint8_t>(std::min(pairs.size(), kPairsPerTemplate));
     std::copy_n(pairs.begin(), entry.pairCount, entry.pairs);

@@ -52,7 +52,8 @@ class TemplateMatcher {
   std::size_t firstMatchNaive(const UserAgentTestCopy& agent) const;
   // Calls `found(index)` for every template that matches, in order (for filters, where each match counts).
   // Allocates nothing.
-  template <class Found> void forEachMatch(const UserAgentTestCopy& agent, Found&& found) const {
+  template <class Found>
+  void forEachMatch(const UserAgentTestCopy& agent, Found&& found) const {
     walk(agent, [&](std::size_t index) {
       found(index);
       return false;
@@ -77,7 +78,7 @@ class TemplateMatcher {
     std::uint32_t runsBegin = 0;      // runs_[runsBegin, runsEnd): start runs, end runs, floating in order
     std::uint32_t runsEnd = 0;
     std::uint16_t patternLength = 0;
-    std::uint16_t minLength = 0;  // characters the pattern consumes at least
+    std::uint16_t minLength = 0;   // characters the pattern consumes at least
     std::uint16_t headLength = 0;  // characters before the first star (all of them when there is none)
     std::uint16_t tailLength = 0;  // characters after the last star (0 when the pattern ends in one)
     bool exactLength = false;      // no star: the text has exactly minLength characters
@@ -89,7 +90,8 @@ class TemplateMatcher {
   void finish();
   // Visits the templates that match in order until `visit(index)` answers true; that index, or
   // kNoTemplateMatch.
-  template <class Visit> std::size_t walk(const UserAgentTestCopy& agent, Visit&& visit) const;
+  template <class Visit>
+  std::size_t walk(const UserAgentTestCopy& agent, Visit&& visit) const;
   std::size_t walkMatches(const UserAgentTestCopy& agent, bool (*visit)(void*, std::size_t), void* context) const;
   bool mayMatch(const Entry& entry, const UserAgentTestCopy& agent, const std::uint64_t* agentPairs) const;
 
@@ -98,8 +100,8 @@ class TemplateMatcher {
   static constexpr std::size_t kLayers = 2;
   static constexpr std::uint16_t kNoGroup = 0xFFFF;
   struct Layer {
-    std::vector<std::uint64_t> always;  // templates with fewer pairs than this layer's rank
-    std::vector<std::uint64_t> groups;  // per group, words_ words: the templates in it
+    std::vector<std::uint64_t> always;       // templates with fewer pairs than this layer's rank
+    std::vector<std::uint64_t> groups;       // per group, words_ words: the templates in it
     std::vector<std::uint16_t> groupOfPair;  // pair key -> group, kNoGroup for none
   };
   std::size_t words_ = 0;  // words of one candidate set
@@ -112,7 +114,8 @@ class TemplateMatcher {
   std::vector<std::vector<std::uint16_t>> candidatePairs_;  // per entry while building: every required pair
 };
 
-template <class Visit> std::size_t TemplateMatcher::walk(const UserAgentTestCopy& agent, Visit&& visit) const {
+template <class Visit>
+std::size_t TemplateMatcher::walk(const UserAgentTestCopy& agent, Visit&& visit) const {
   return walkMatches(
       agent, [](void* context, std::size_t index) { return (*static_cast<Visit*>(context))(index); }, &visit);
 }

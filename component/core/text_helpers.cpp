@@ -9,7 +9,9 @@
 
 namespace {
 
-constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 void lowerAsciiInPlace(std::string& text) {
   for (char& c : text) {
@@ -79,7 +81,9 @@ long textToLong32(const std::string& text, int base) {
 
 }  // namespace
 
-void TrimSpaces(std::string& text) { text = std::string(trimBlanks(text)); }
+void TrimSpaces(std::string& text) {
+  text = std::string(trimBlanks(text));
+}
 
 void ReplaceAll(std::string& text, std::string_view find, std::string_view replacement) {
   if (find.empty()) return;

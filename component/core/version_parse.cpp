@@ -8,8 +8,12 @@
 
 namespace {
 
-constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool isLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
+constexpr bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+constexpr bool isLowerLetter(char c) {
+  return c >= 'a' && c <= 'z';
+}
 
 std::string lowerAscii(std::string_view text) {
   std::string out(text);
@@ -33,8 +37,7 @@ long long leadingNumber(std::string_view text) {
 // right after a digit.
 std::size_t stepPastNumber(std::string_view text, std::size_t anchor) {
   std::size_t i = anchor + 1;
-  while (i < text.size() &&
-         (isDigit(text[i]) || text[i] == '.' || (isLowerLetter(text[i]) && isDigit(text[i - 1])))) {
+  while (i < text.size() && (isDigit(text[i]) || text[i] == '.' || (isLowerLetter(text[i]) && isDigit(text[i - 1])))) {
     ++i;
   }
   return i;
@@ -72,9 +75,9 @@ std::size_t FindVersionNumber(std::string_view text, std::size_t start) {
   }
 }
 
-void ParseVersion(std::string_view text, std::int32_t versionPos, std::int32_t versionOffset,
-                  std::string_view marker, std::int32_t& majorVer, double& minorVer, double& version,
-                  char& minorVerLet, std::string& fullVersion) {
+void ParseVersion(std::string_view text, std::int32_t versionPos, std::int32_t versionOffset, std::string_view marker,
+                  std::int32_t& majorVer, double& minorVer, double& version, char& minorVerLet,
+                  std::string& fullVersion) {
   // The texts end at a terminator and at their limits, as the fixed buffers of the request path do.
   text = text.substr(0, text.find('\0')).substr(0, kVersionTextLimit);
   marker = marker.substr(0, marker.find('\0')).substr(0, kVersionMarkerLimit);

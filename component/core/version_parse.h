@@ -22,6 +22,6 @@ std::size_t FindVersionNumber(std::string_view text, std::size_t start);
 // last number), `marker` its Versionposstr (searched without regard to case; a missing marker is
 // ignored). The outputs are read as well as written: a text without a version keeps the minor number and
 // letter it came with.
-void ParseVersion(std::string_view text, std::int32_t versionPos, std::int32_t versionOffset,
-                  std::string_view marker, std::int32_t& majorVer, double& minorVer, double& version,
-                  char& minorVerLet, std::string& fullVersion);
+void ParseVersion(std::string_view text, std::int32_t versionPos, std::int32_t versionOffset, std::string_view marker,
+                  std::int32_t& majorVer, double& minorVer, double& version, char& minorVerLet,
+                  std::string& fullVersion);

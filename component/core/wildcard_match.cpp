@@ -7,11 +7,17 @@ namespace {
 using SChar = signed char;
 
 // Folds A-Z only, as wide-character lower-casing of the sign-extended byte does.
-constexpr SChar foldCase(SChar c) { return (c >= 'A' && c <= 'Z') ? static_cast<SChar>(c + ('a' - 'A')) : c; }
+constexpr SChar foldCase(SChar c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<SChar>(c + ('a' - 'A')) : c;
+}
 
-constexpr bool isDigit(SChar c) { return c >= '0' && c <= '9'; }
+constexpr bool isDigit(SChar c) {
+  return c >= '0' && c <= '9';
+}
 
-constexpr bool isClassLiteralMark(SChar c) { return c == '#' || c == '*' || c == '?' || c == '['; }
+constexpr bool isClassLiteralMark(SChar c) {
+  return c == '#' || c == '*' || c == '?' || c == '[';
+}
 
 struct MatchState {
   bool exactCase;

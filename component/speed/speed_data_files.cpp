@@ -24,12 +24,15 @@ class Noise {
   std::uint32_t state_;
 };
 
-void append(Bytes& out, std::initializer_list<unsigned char> bytes) { out.insert(out.end(), bytes); }
+void append(Bytes& out, std::initializer_list<unsigned char> bytes) {
+  out.insert(out.end(), bytes);
+}
 
 // GIF pieces: header with a two-colour table, then (padding), then one 1x1 image and the trailer.
 constexpr std::array<unsigned char, 19> kGifHead = {'G',  'I', 'F', '8', '9', 'a', 1,    0,    1,   0,
                                                     0x80, 0,   0,   0,   0,   0,   0xFF, 0xFF, 0xFF};
-constexpr std::array<unsigned char, 16> kGifImage = {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
+constexpr std::array<unsigned char, 16> kGifImage = {0x2C, 0, 0,    0,    0,    1,    0,    1,
+                                                     0,    0, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
 constexpr std::size_t kGifCommentOverhead = 3;  // 0x21 0xFE ... 0x00
 
 // JPEG pieces: one 8-bit grey component, one 8x8 block whose DC difference and AC run are both the
@@ -63,7 +66,9 @@ void writeFile(const std::filesystem::path& path, const void* data, std::size_t 
 
 }  // namespace
 
-std::size_t MinimalGifSize() { return kGifHead.size() + kGifImage.size(); }
+std::size_t MinimalGifSize() {
+  return kGifHead.size() + kGifImage.size();
+}
 
 Bytes MakeGif(std::size_t size, std::uint32_t seed) {
   Noise noise(seed);
@@ -87,7 +92,9 @@ Bytes MakeGif(std::size_t size, std::uint32_t seed) {
   return out;
 }
 
-std::size_t MinimalJpegSize() { return 2 + jpegBody().size(); }
+std::size_t MinimalJpegSize() {
+  return 2 + jpegBody().size();
+}
 
 Bytes MakeJpeg(std::size_t size, std::uint32_t seed) {
   Noise noise(seed);
@@ -122,7 +129,9 @@ std::string MakeSpeedPayload(std::size_t lines) {
   return text;
 }
 
-std::span<const int> ProbeSizesKb() { return kProbeSizes; }
+std::span<const int> ProbeSizesKb() {
+  return kProbeSizes;
+}
 
 std::string ProbeFileName(int sizeKb) {
   return "img" + std::to_string(sizeKb) + (sizeKb >= 2000 ? ".jpg" : ".gif");

@@ -328,7 +328,9 @@ constexpr std::string_view kInPageSeparator = "\n// -->\n<!--\n";
 constexpr std::int64_t kPollSlackMs = 300;
 constexpr int kDownloadProbes = 4;  // two latency probes, at most two sized probes
 
-std::string decimal(std::int64_t value) { return std::to_string(value); }
+std::string decimal(std::int64_t value) {
+  return std::to_string(value);
+}
 
 }  // namespace
 
@@ -352,13 +354,27 @@ std::string JsStringText(std::string_view text) {
   out.reserve(text.size());
   for (char ch : text) {
     switch (ch) {
-      case '\\': out += "\\\\"; break;
-      case '\'': out += "\\'"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '<': out += "\\x3c"; break;
-      default: out += ch; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '<':
+        out += "\\x3c";
+        break;
+      default:
+        out += ch;
+        break;
     }
   }
   return out;
@@ -410,15 +426,16 @@ bool UploadTestSupported(const SpeedBrowser& b) {
   return b.IE8PlusWindows || (b.Firefox && b.Version >= 3.5) || b.Safari4Plus || b.Chrome5Plus;
 }
 
-BeaconStatus BuildUploadSpeedScript(const UploadSettings& settings, const SpeedBrowser& browser,
-                                    std::string_view next, std::string& script) {
+BeaconStatus BuildUploadSpeedScript(const UploadSettings& settings, const SpeedBrowser& browser, std::string_view next,
+                                    std::string& script) {
   if (settings.maxWait < settings.testSeconds) return {E_INVALIDARG, std::string(kUploadMaxWaitBelowTestSeconds)};
   if (!UploadTestSupported(browser)) {
     script = FillPlaceholders(UploadSpeedStubScript(), {{kUploadNext, next}});
     return {};
   }
-  const std::string target =
-      settings.targetUrl.empty() ? std::string() : "  options['target'] = '" + JsStringText(settings.targetUrl) + "';\n";
+  const std::string target = settings.targetUrl.empty()
+                                 ? std::string()
+                                 : "  options['target'] = '" + JsStringText(settings.targetUrl) + "';\n";
   const std::string seconds = decimal(settings.testSeconds);
   const std::string wait = decimal(settings.maxWait);
   const std::string first = decimal(settings.firstDatasize);

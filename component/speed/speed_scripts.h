@@ -80,8 +80,8 @@ BeaconStatus BuildDownloadSpeedScript(const DownloadSettings& settings, std::str
 // Whether the browser gets the real upload test (else the stub).
 bool UploadTestSupported(const SpeedBrowser& browser);
 // The upload test (or its stub) filled for one page.
-BeaconStatus BuildUploadSpeedScript(const UploadSettings& settings, const SpeedBrowser& browser,
-                                    std::string_view next, std::string& script);
+BeaconStatus BuildUploadSpeedScript(const UploadSettings& settings, const SpeedBrowser& browser, std::string_view next,
+                                    std::string& script);
 
 // The factor C of the in-page test: "1" for IE, "1.22" for the Gecko and WebKit browsers and Netscape 6
 // and later, "0.89" for all others.

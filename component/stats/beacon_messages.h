@@ -7,7 +7,8 @@
 namespace beacon_msg {
 
 // Extended-property selection.
-inline constexpr std::string_view kNotInitialized = "The Vantora object must be initialized before calling this method.";
+inline constexpr std::string_view kNotInitialized =
+    "The Vantora object must be initialized before calling this method.";
 inline constexpr std::string_view kSetAfterGetExt =
     "You may not call SetExtProperties after GetExtPropertiesEx has been called. To test multiple extended "
     "properties, first call SetExtProperties to for all tests to be performed, then call GetExtPropertiesEx.";
@@ -30,7 +31,8 @@ inline constexpr std::string_view kSessValue = "Vantora unable to set session co
 inline constexpr std::string_view kWriteCookieCollection =
     "Error getting cookies collection from request object in writeCookie";
 inline constexpr std::string_view kWriteCookieItem = "Error getting cookie item from writeCookie";
-inline constexpr std::string_view kWriteCookieExpiry = "The writeCookie function was unable to set the expiration date.";
+inline constexpr std::string_view kWriteCookieExpiry =
+    "The writeCookie function was unable to set the expiration date.";
 inline constexpr std::string_view kWriteCookieDomain =
     "Vantora [writecookie] was unable to set the domain for this cookie test.";
 inline constexpr std::string_view kWriteCookieValue = "Unable to write cookie in writeCookie";

@@ -51,7 +51,9 @@ HRESULT CBrowserObj::GetRequestValue(std::string_view name, std::string& value, 
   return ::GetRequestValue(Request.Get(), ClientTestResults, name, value, source, rawText);
 }
 
-HRESULT CBrowserObj::UrlEncode(std::string_view text, std::string& out) { return ::UrlEncode(Server.Get(), text, out); }
+HRESULT CBrowserObj::UrlEncode(std::string_view text, std::string& out) {
+  return ::UrlEncode(Server.Get(), text, out);
+}
 
 HRESULT CBrowserObj::ReadResultsCookie(bool& testsNeeded, bool markerPresent) {
   return ::ReadResultsCookie(Request.Get(), ClientTestResults, testsNeeded, markerPresent);
@@ -81,9 +83,15 @@ HRESULT CBrowserObj::ReadCookieTest(bool ie5Plus, bool, bool automaticSessionBit
   return S_OK;
 }
 
-int CBrowserObj::IsWin64Agent() const { return ::IsWin64Agent(UserAgent); }
-int CBrowserObj::AgentOsBitSize(bool answer32) const { return ::AgentOsBitSize(UserAgent, answer32); }
-bool CBrowserObj::IsPltEligible() const { return ::IsPltEligible(Values.get()); }
+int CBrowserObj::IsWin64Agent() const {
+  return ::IsWin64Agent(UserAgent);
+}
+int CBrowserObj::AgentOsBitSize(bool answer32) const {
+  return ::AgentOsBitSize(UserAgent, answer32);
+}
+bool CBrowserObj::IsPltEligible() const {
+  return ::IsPltEligible(Values.get());
+}
 
 HRESULT CBrowserObj::SetExtProperties(std::string_view propsToSet, bool removeFlag) {
   ExtTestMasks masks{TestMaskA, TestMaskB};
@@ -146,7 +154,8 @@ HRESULT CBrowserObj::LogData(LONG logMethod, const StatsHitArgs& given, BSTR* ta
     return definitions && definitions->properties().FindPropertyId(lowerName) >= kFirstCustomId;
   };
   sources.debugLog = [&definitions](std::string_view line) {
-    if (definitions && definitions->log && definitions->LoggingType != kLogNothing) definitions->log->WriteDebugLog(line);
+    if (definitions && definitions->log && definitions->LoggingType != kLogNothing)
+      definitions->log->WriteDebugLog(line);
   };
 
   std::string query;
@@ -157,7 +166,8 @@ HRESULT CBrowserObj::LogData(LONG logMethod, const StatsHitArgs& given, BSTR* ta
   if (HRESULT hr = setText(tag, image); FAILED(hr)) return hr;
   if (logMethod == 0) {
     if (!Response) return reportError(beacon_msg::kStatsWriteFailed, E_FAIL);
-    if (HRESULT hr = writeText(Response.Get(), image); FAILED(hr)) return reportError(beacon_msg::kStatsWriteFailed, hr);
+    if (HRESULT hr = writeText(Response.Get(), image); FAILED(hr))
+      return reportError(beacon_msg::kStatsWriteFailed, hr);
   }
   return S_OK;
 }
@@ -187,8 +197,8 @@ HRESULT CBrowserObj::PltHead(LONG logMethod, BSTR* result) {
     GetRequestValue(kPltStateCookie, stateCookie, RequestSource::Cookie);
     stateCookie = ::UrlDecode(stateCookie);
 
-    for (std::string* extra : {&Plt.PLTExtraString1, &Plt.PLTExtraString2, &Plt.PLTExtraString3,
-                               &Plt.PLTExtraString4, &Plt.PLTExtraString5}) {
+    for (std::string* extra : {&Plt.PLTExtraString1, &Plt.PLTExtraString2, &Plt.PLTExtraString3, &Plt.PLTExtraString4,
+                               &Plt.PLTExtraString5}) {
       if (extra->empty()) continue;
       std::string encoded;
       UrlEncode(*extra, encoded);
@@ -231,30 +241,38 @@ void AppendBeaconMembers(std::vector<DispMember<CBrowserObj>>& rows) {
                                   {"logDataInt2", VT_I4, notGiven},
                                   {"logDataInt3", VT_I4, notGiven}};
   }
-  rows.push_back({"LogData", BrowserDispid::LogData, DISPATCH_METHOD, logDataParams,
-                  [](CBrowserObj& self, DispCall& call) {
-                    StatsHitArgs args;
-                    for (std::size_t i = 0; i < args.userData.size(); ++i) args.userData[i] = BstrToUtf8(call.Bstr(1 + i));
-                    for (std::size_t i = 0; i < args.userInts.size() && 6 + i < call.ArgCount(); ++i)
-                      args.userInts[i] = call.I4(6 + i);
-                    Bstr tag;
-                    HRESULT hr = self.LogData(call.I4(0), args, tag.ReleaseAndGetAddressOf());
-                    if (FAILED(hr)) return hr;
-                    return call.SetResult(Variant(tag.View()));
-                  }});
-  rows.push_back({"PltHead", BrowserDispid::PltHead, DISPATCH_METHOD, {{"logMethod", VT_I4, DispDefault::Int(0)}},
+  rows.push_back(
+      {"LogData", BrowserDispid::LogData, DISPATCH_METHOD, logDataParams, [](CBrowserObj& self, DispCall& call) {
+         StatsHitArgs args;
+         for (std::size_t i = 0; i < args.userData.size(); ++i) args.userData[i] = BstrToUtf8(call.Bstr(1 + i));
+         for (std::size_t i = 0; i < args.userInts.size() && 6 + i < call.ArgCount(); ++i)
+           args.userInts[i] = call.I4(6 + i);
+         Bstr tag;
+         HRESULT hr = self.LogData(call.I4(0), args, tag.ReleaseAndGetAddressOf());
+         if (FAILED(hr)) return hr;
+         return call.SetResult(Variant(tag.View()));
+       }});
+  rows.push_back({"PltHead",
+                  BrowserDispid::PltHead,
+                  DISPATCH_METHOD,
+                  {{"logMethod", VT_I4, DispDefault::Int(0)}},
                   [](CBrowserObj& self, DispCall& call) {
                     Bstr script;
                     HRESULT hr = self.PltHead(call.I4(0), script.ReleaseAndGetAddressOf());
                     if (FAILED(hr)) return hr;
                     return call.SetResult(Variant(script.View()));
                   }});
-  rows.push_back({"SetExtProperties", BrowserDispid::SetExtProperties, DISPATCH_METHOD,
+  rows.push_back({"SetExtProperties",
+                  BrowserDispid::SetExtProperties,
+                  DISPATCH_METHOD,
                   {{"propsToSet", VT_BSTR, noText}, {"removeFlag", VT_BOOL, DispDefault::Bool(false)}},
                   [](CBrowserObj& self, DispCall& call) {
                     return self.SetExtProperties(BstrToUtf8(call.Bstr(0)), call.Bool(1));
                   }});
-  rows.push_back({"IsExtProperty", BrowserDispid::IsExtProperty, DISPATCH_METHOD, {{"propertyName", VT_BSTR}},
+  rows.push_back({"IsExtProperty",
+                  BrowserDispid::IsExtProperty,
+                  DISPATCH_METHOD,
+                  {{"propertyName", VT_BSTR}},
                   [](CBrowserObj& self, DispCall& call) {
                     return call.SetResult(Variant(self.IsExtProperty(BstrToUtf8(call.Bstr(0)))));
                   }});

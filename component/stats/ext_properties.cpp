@@ -28,15 +28,12 @@ constexpr std::uint64_t allBitsOfGroupA() {
 #define QM_EXT_ROW_A(bit, name, text) NamedBits{text, {extBit(bit), 0}},
 #define QM_EXT_ROW_B(bit, name, text) NamedBits{text, {0, extBit(bit)}},
 // Group A's own names, its aliases, then group B: the order of the look-up.
-constexpr auto kNamedBits = std::to_array<NamedBits>({
-    QM_EXT_TESTS_A(QM_EXT_ROW_A)
-    NamedBits{"referer", {extBit(ExtBitA::Referrer), 0}},
-    NamedBits{"cookiesenabled", {extBit(ExtBitA::CookieSess), 0}},
-    NamedBits{"screensize", {extBit(ExtBitA::Height) | extBit(ExtBitA::Width), 0}},
-    NamedBits{"browsersize", {extBit(ExtBitA::HeightAvail) | extBit(ExtBitA::WidthAvail), 0}},
-    NamedBits{"all", {allBitsOfGroupA(), 0}},
-    QM_EXT_TESTS_B(QM_EXT_ROW_B)
-});
+constexpr auto kNamedBits =
+    std::to_array<NamedBits>({QM_EXT_TESTS_A(QM_EXT_ROW_A) NamedBits{"referer", {extBit(ExtBitA::Referrer), 0}},
+                              NamedBits{"cookiesenabled", {extBit(ExtBitA::CookieSess), 0}},
+                              NamedBits{"screensize", {extBit(ExtBitA::Height) | extBit(ExtBitA::Width), 0}},
+                              NamedBits{"browsersize", {extBit(ExtBitA::HeightAvail) | extBit(ExtBitA::WidthAvail), 0}},
+                              NamedBits{"all", {allBitsOfGroupA(), 0}}, QM_EXT_TESTS_B(QM_EXT_ROW_B)});
 #undef QM_EXT_ROW_A
 #undef QM_EXT_ROW_B
 static_assert(kNamedBits.size() == 64 + 22, "64 names in group A, 22 in group B");
@@ -62,13 +59,17 @@ constexpr std::size_t kMaxAgentCopy = 999;
 
 // The first `limit` bytes of a name list, stepping back so that a multi-byte character is kept whole
 // or left out (a refusal quotes the name the cut ends in).
-std::string_view nameListPrefix(std::string_view names) { return qm::text::utf8Prefix(names, kMaxNameList); }
+std::string_view nameListPrefix(std::string_view names) {
+  return qm::text::utf8Prefix(names, kMaxNameList);
+}
 
 std::string lowerAgentCopy(std::string_view userAgent) {
   return proptext::lowerAsciiCopy(userAgent.substr(0, kMaxAgentCopy));
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 }  // namespace
 

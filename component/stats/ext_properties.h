@@ -63,8 +63,12 @@ QM_EXT_TESTS_B(QM_EXT_BIT)
 #undef QM_EXT_BIT
 }  // namespace ExtBitB
 
-constexpr std::uint64_t extBit(int bit) { return std::uint64_t{1} << bit; }
-constexpr bool hasExtBit(std::uint64_t mask, int bit) { return (mask & extBit(bit)) != 0; }
+constexpr std::uint64_t extBit(int bit) {
+  return std::uint64_t{1} << bit;
+}
+constexpr bool hasExtBit(std::uint64_t mask, int bit) {
+  return (mask & extBit(bit)) != 0;
+}
 
 // The object's two test masks.
 struct ExtTestMasks {

@@ -90,18 +90,27 @@ std::string numberOrMinusOne(std::string text) {
   std::size_t digits = 0, dots = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c >= '0' && c <= '9') ++digits;
-    else if (c == '.') ++dots;
-    else if (!(c == '-' && i == 0)) return "-1";
+    if (c >= '0' && c <= '9')
+      ++digits;
+    else if (c == '.')
+      ++dots;
+    else if (!(c == '-' && i == 0))
+      return "-1";
   }
   return digits > 0 && dots <= 1 ? text : "-1";
 }
 
 }  // namespace
 
-std::string_view PltCookieScript() { return kPltCookieScript; }
-std::string_view PltBeaconScript() { return kPltBeaconScript; }
-std::string GetPltBodyAttributes() { return std::string(kPltBodyAttributes); }
+std::string_view PltCookieScript() {
+  return kPltCookieScript;
+}
+std::string_view PltBeaconScript() {
+  return kPltBeaconScript;
+}
+std::string GetPltBodyAttributes() {
+  return std::string(kPltBodyAttributes);
+}
 
 bool IsPltEligible(const CPropvalues& values) {
   const std::string_view browser = values.Browser;
@@ -132,9 +141,12 @@ bool BuildReportsUrl(const PltSettings& settings, bool refreshed, bool sslActive
     return false;
   }
   const std::string& given = settings.PLTVrwsUrl;
-  if (given.size() >= 7 && startsWithNoCase(given, "http://")) built = std::string(scheme) + given.substr(7);
-  else if (given.size() >= 8 && startsWithNoCase(given, "https://")) built = std::string(scheme) + given.substr(8);
-  else built = given;
+  if (given.size() >= 7 && startsWithNoCase(given, "http://"))
+    built = std::string(scheme) + given.substr(7);
+  else if (given.size() >= 8 && startsWithNoCase(given, "https://"))
+    built = std::string(scheme) + given.substr(8);
+  else
+    built = given;
   if (!built.empty() && built.back() != '/') built += '/';
   built += "quelmarVRWS.dll";
   address = std::move(built);

@@ -43,7 +43,7 @@ std::string BuildUserDataQuery(const PltSettings& settings);
 
 // The keys of the page-load-time hit, in the order the script writes them.
 inline constexpr std::array<std::string_view, 19> kPageLoadHitKeys = {
-    "hittype", "debugstr", "latency", "intra", "u",    "s",    "p",    "udi1", "udi2", "udi3",
+    "hittype", "debugstr", "latency", "intra", "u",    "s",    "p",    "udi1", "udi2",  "udi3",
     "udd1",    "udd2",     "udd3",    "uds1",  "uds2", "uds3", "uds4", "uds5", "pltver"};
 inline constexpr std::string_view kPltFormatVersion = "104";
 inline constexpr std::string_view kPltStateCookie = "vantoplt";

@@ -10,13 +10,11 @@
 #include "platform/com/com.h"
 
 const std::array<std::string_view, 80> PostbackKeys = {
-    "vnqs", "vnjs", "vnrf", "vnvb", "vnax", "vnrl", "vnfv", "vnfx", "vndv", "vnqt",
-    "vnab", "vndx", "vnmp", "vnmx", "vnct", "vncd", "vnsh", "vnsw", "vnih", "vniw",
-    "vnje", "vnip", "vnsv", "vnaw", "vnmg", "vncr", "vnvp", "vncx", "vnjm", "vnxm",
-    "vntx", "vnvr", "vnjr", "vntz", "vndt", "vnbd", "vnfs", "vnlu", "vnls", "vnmj",
-    "vnjp", "vnjv", "vnqx", "vnrx", "vnnm", "vnav", "vndm", "vnsp", "vncp", "vnse",
-    "vnfw", "vnpc", "vnim", "vnsl", "vnsk", "vnop", "vnpb", "vnfi", "vnon", "vnov",
-    "vnoa", "vnwb", "vnwv", "vnwf", "vnsx", "vnsy", "vnlx", "vnly", "vnbb", "vnfm",
+    "vnqs", "vnjs", "vnrf", "vnvb", "vnax", "vnrl", "vnfv", "vnfx", "vndv", "vnqt", "vnab", "vndx", "vnmp", "vnmx",
+    "vnct", "vncd", "vnsh", "vnsw", "vnih", "vniw", "vnje", "vnip", "vnsv", "vnaw", "vnmg", "vncr", "vnvp", "vncx",
+    "vnjm", "vnxm", "vntx", "vnvr", "vnjr", "vntz", "vndt", "vnbd", "vnfs", "vnlu", "vnls", "vnmj", "vnjp", "vnjv",
+    "vnqx", "vnrx", "vnnm", "vnav", "vndm", "vnsp", "vncp", "vnse", "vnfw", "vnpc", "vnim", "vnsl", "vnsk", "vnop",
+    "vnpb", "vnfi", "vnon", "vnov", "vnoa", "vnwb", "vnwv", "vnwf", "vnsx", "vnsy", "vnlx", "vnly", "vnbb", "vnfm",
     "vnsi", "vnsg", "vnlt", "vnmd", "vndn", "vnus", "vnul", "vnob", "vnfb", "vnbi",
 };
 
@@ -27,7 +25,6 @@ bool IsPostbackKey(std::string_view key) {
 }
 
 namespace {
-
 
 // The value of one item of a request collection as text (an item that converts to no text reads as empty).
 HRESULT readItemText(IRequestDictionary* collection, std::string_view name, std::string& text) {
@@ -80,11 +77,20 @@ HRESULT GetRequestValue(IRequest* request, const ResultsCookieValues& results, s
   ComPtr<IRequestDictionary> collection;
   HRESULT hr = E_INVALIDARG;
   switch (source) {
-    case RequestSource::ServerVariable: hr = request->get_ServerVariables(&collection); break;
-    case RequestSource::QueryString: hr = request->get_QueryString(&collection); break;
-    case RequestSource::Form: hr = request->get_Form(&collection); break;
-    case RequestSource::Cookie: hr = request->get_Cookies(&collection); break;
-    default: break;
+    case RequestSource::ServerVariable:
+      hr = request->get_ServerVariables(&collection);
+      break;
+    case RequestSource::QueryString:
+      hr = request->get_QueryString(&collection);
+      break;
+    case RequestSource::Form:
+      hr = request->get_Form(&collection);
+      break;
+    case RequestSource::Cookie:
+      hr = request->get_Cookies(&collection);
+      break;
+    default:
+      break;
   }
   if (FAILED(hr)) return hr;
   hr = readItemText(collection.Get(), name, value);
@@ -137,7 +143,8 @@ HRESULT ReadResultsCookie(IRequest* request, ResultsCookieValues& results, bool&
     hr = cookie->get_Item(*key.Get(), subValue.ReleaseAndGetAddressOf());
     if (FAILED(hr)) return hr;
     std::string valueText;
-    if (SUCCEEDED(subValue.ChangeType(VT_BSTR)) && subValue.Type() == VT_BSTR) valueText = BstrToUtf8(subValue->bstrVal);
+    if (SUCCEEDED(subValue.ChangeType(VT_BSTR)) && subValue.Type() == VT_BSTR)
+      valueText = BstrToUtf8(subValue->bstrVal);
     results[proptext::lowerAsciiCopy(keyText)] = std::move(valueText);
   }
   return S_OK;
@@ -217,8 +224,7 @@ BeaconStatus WriteCookieTest(const CookieTestPage& page, bool ie5Plus, std::uint
       if (!page.cookieDomain.empty())
         if (HRESULT hr = setCookieDomain(cookie.Get(), page.cookieDomain); FAILED(hr))
           return {hr, std::string(beacon_msg::kPermDomain)};
-      if (HRESULT hr = setCookieValue(cookie.Get(), "1"); FAILED(hr))
-        return {hr, std::string(beacon_msg::kPermValue)};
+      if (HRESULT hr = setCookieValue(cookie.Get(), "1"); FAILED(hr)) return {hr, std::string(beacon_msg::kPermValue)};
     }
   }
 
@@ -234,8 +240,7 @@ BeaconStatus WriteCookieTest(const CookieTestPage& page, bool ie5Plus, std::uint
       if (!page.cookieDomain.empty())
         if (HRESULT hr = setCookieDomain(cookie.Get(), page.cookieDomain); FAILED(hr))
           return {hr, std::string(beacon_msg::kSessDomain)};
-      if (HRESULT hr = setCookieValue(cookie.Get(), "1"); FAILED(hr))
-        return {hr, std::string(beacon_msg::kSessValue)};
+      if (HRESULT hr = setCookieValue(cookie.Get(), "1"); FAILED(hr)) return {hr, std::string(beacon_msg::kSessValue)};
     }
     (void)writeCookie(page, "1", kCookieSaveSess);
   }
@@ -257,8 +262,7 @@ BeaconStatus writeCookie(const CookieTestPage& page, std::string_view value, std
   ComPtr<IWriteCookie> cookie;
   if (hr = responseCookie(responseCookies.Get(), name, cookie); FAILED(hr)) return responseCookieFailure(hr);
   if (value.empty())
-    if (hr = cookie->put_Expires(page.now - 365); FAILED(hr))
-      return {hr, std::string(beacon_msg::kWriteCookieExpiry)};
+    if (hr = cookie->put_Expires(page.now - 365); FAILED(hr)) return {hr, std::string(beacon_msg::kWriteCookieExpiry)};
   if (!page.cookieDomain.empty())
     if (hr = setCookieDomain(cookie.Get(), page.cookieDomain); FAILED(hr))
       return {hr, std::string(beacon_msg::kWriteCookieDomain)};

@@ -48,9 +48,9 @@ void StripPostbackKeys(std::string& url);
 struct CookieTestPage {
   IRequest* request = nullptr;
   IResponse* response = nullptr;
-  std::string_view cookieDomain;     // CookieDomain option; empty: no domain attribute
-  std::int32_t cookieDuration = 2;   // CookieDuration option, days
-  DATE now = 0;                      // the current local time (OleDateNow())
+  std::string_view cookieDomain;    // CookieDomain option; empty: no domain attribute
+  std::int32_t cookieDuration = 2;  // CookieDuration option, days
+  DATE now = 0;                     // the current local time (OleDateNow())
 };
 
 inline constexpr std::string_view kCookiePerm = "vnCookiePerm";

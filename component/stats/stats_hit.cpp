@@ -18,7 +18,9 @@ HRESULT UrlEncode(IServer* server, std::string_view text, std::string& out) {
   return hr;
 }
 
-std::string FormatHitInteger(std::int32_t value) { return std::to_string(value); }
+std::string FormatHitInteger(std::int32_t value) {
+  return std::to_string(value);
+}
 
 std::string FormatHitNumber(double value) {
   char buffer[64];
@@ -75,8 +77,10 @@ std::int32_t fieldInteger(const CPropvalues& values, const BuiltinProperty& row)
   std::int32_t number = 0;
   visitPropertyField(values, row.id, [&](const auto& field) {
     using T = std::decay_t<decltype(field)>;
-    if constexpr (std::is_same_v<T, std::int32_t>) number = field;
-    else if constexpr (std::is_same_v<T, double>) number = static_cast<std::int32_t>(field);
+    if constexpr (std::is_same_v<T, std::int32_t>)
+      number = field;
+    else if constexpr (std::is_same_v<T, double>)
+      number = static_cast<std::int32_t>(field);
   });
   return number;
 }
@@ -89,7 +93,9 @@ std::string textField(const CPropvalues& values, const BuiltinProperty& row) {
   return text;
 }
 
-bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isAsciiLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 class QueryBuilder {
  public:
@@ -102,19 +108,33 @@ class QueryBuilder {
     query_ += value;
   }
   void encodedPair(std::string_view key, std::string_view value) { pair(key, encode(value)); }
-  std::string encode(std::string_view value) const { return sources_.urlEncode ? sources_.urlEncode(value) : std::string(); }
+  std::string encode(std::string_view value) const {
+    return sources_.urlEncode ? sources_.urlEncode(value) : std::string();
+  }
 
   // The pair(s) of one loggable built-in property.
   BeaconStatus property(const BuiltinProperty& row) {
     const CPropvalues& values = *sources_.values;
     const std::string_view key = row.statKey;
     switch (row.statFormat) {
-      case StatFormat::Flag: pair(key, fieldNumber(values, row) != 0 ? "1" : "0"); break;
-      case StatFormat::Integer: pair(key, FormatHitInteger(fieldInteger(values, row))); break;
-      case StatFormat::IntegerEncoded: encodedPair(key, FormatHitInteger(fieldInteger(values, row))); break;
-      case StatFormat::Number: pair(key, FormatHitNumber(fieldNumber(values, row))); break;
-      case StatFormat::NumberEncoded: encodedPair(key, FormatHitNumber(fieldNumber(values, row))); break;
-      case StatFormat::Text: encodedPair(key, textField(values, row)); break;
+      case StatFormat::Flag:
+        pair(key, fieldNumber(values, row) != 0 ? "1" : "0");
+        break;
+      case StatFormat::Integer:
+        pair(key, FormatHitInteger(fieldInteger(values, row)));
+        break;
+      case StatFormat::IntegerEncoded:
+        encodedPair(key, FormatHitInteger(fieldInteger(values, row)));
+        break;
+      case StatFormat::Number:
+        pair(key, FormatHitNumber(fieldNumber(values, row)));
+        break;
+      case StatFormat::NumberEncoded:
+        encodedPair(key, FormatHitNumber(fieldNumber(values, row)));
+        break;
+      case StatFormat::Text:
+        encodedPair(key, textField(values, row));
+        break;
       case StatFormat::TextOrNothing:
       case StatFormat::PlainTextOrNothing:  // encoded too: filters fill it from request headers
         if (std::string text = textField(values, row); !text.empty()) encodedPair(key, text);
@@ -122,8 +142,12 @@ class QueryBuilder {
       case StatFormat::LetterOrNothing:
         if (isAsciiLetter(values.Minorverlet)) pair(key, std::string(1, values.Minorverlet));
         break;
-      case StatFormat::WholeNumber: pair(key, FormatHitWholeNumber(fieldNumber(values, row))); break;
-      case StatFormat::CookiePair: cookiePair(values); break;
+      case StatFormat::WholeNumber:
+        pair(key, FormatHitWholeNumber(fieldNumber(values, row)));
+        break;
+      case StatFormat::CookiePair:
+        cookiePair(values);
+        break;
       case StatFormat::CountryCode: {
         std::string code;
         BeaconStatus status = sources_.country ? sources_.country(code) : BeaconStatus();
@@ -137,11 +161,14 @@ class QueryBuilder {
       case StatFormat::NumberFromGetter:
         pair(key, FormatHitNumber(sources_.winInstallerMinVer ? sources_.winInstallerMinVer() : 0.0));
         break;
-      case StatFormat::TextFromGetter: encodedPair(key, sources_.fontsInstalled ? sources_.fontsInstalled() : ""); break;
+      case StatFormat::TextFromGetter:
+        encodedPair(key, sources_.fontsInstalled ? sources_.fontsInstalled() : "");
+        break;
       case StatFormat::FlagFromGetter:
         pair(key, sources_.xmlHttpRequest && sources_.xmlHttpRequest() ? "1" : "0");
         break;
-      case StatFormat::NotLoggable: break;
+      case StatFormat::NotLoggable:
+        break;
     }
     return {};
   }
@@ -155,10 +182,17 @@ class QueryBuilder {
         return;
       }
       switch (values.CookieCheckType) {
-        case 1: query_ += "&vnce=1&vncf=0"; break;
-        case 2: query_ += "&vnce=0&vncf=1"; break;
-        case 3: query_ += "&vnce=0&vncf=0"; break;
-        default: break;
+        case 1:
+          query_ += "&vnce=1&vncf=0";
+          break;
+        case 2:
+          query_ += "&vnce=0&vncf=1";
+          break;
+        case 3:
+          query_ += "&vnce=0&vncf=0";
+          break;
+        default:
+          break;
       }
       return;
     }

@@ -74,6 +74,6 @@ BeaconStatus BuildStatisticsQuery(std::string_view list, const StatsHitSources& 
 std::string BuildStatisticsTag(std::string_view query, const CPropvalues& values, std::string_view reportsServiceUrl);
 
 // The formats of a number as the hit writes them.
-std::string FormatHitInteger(std::int32_t value);   // "%d"
-std::string FormatHitNumber(double value);          // "%g"
-std::string FormatHitWholeNumber(double value);     // "%f" cut at the "."
+std::string FormatHitInteger(std::int32_t value);  // "%d"
+std::string FormatHitNumber(double value);         // "%g"
+std::string FormatHitWholeNumber(double value);    // "%f" cut at the "."

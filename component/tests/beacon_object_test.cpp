@@ -38,7 +38,8 @@ class BeaconObject : public ::testing::Test, protected objtest::RuntimeFixture {
     return objtest::definitionsText(
         "<Property name=\"Team\">\n<type>4</type>\n</Property>\n" +
         templateBlock("Chrome", "*chrome/*", "<Browser>Chrome</Browser>\n<Majorver>120</Majorver>\n<Team>x</Team>\n") +
-        templateBlock("IE6", "*msie 6*", "<Browser>IE</Browser>\n<Majorver>6</Majorver>\n<Platform>WinXP</Platform>\n") +
+        templateBlock("IE6", "*msie 6*",
+                      "<Browser>IE</Browser>\n<Majorver>6</Majorver>\n<Platform>WinXP</Platform>\n") +
         templateBlock("Bot", "*bot*", "<Browser>Bot</Browser>\n<Crawler>True</Crawler>\n"));
   }
   // A started object on a page with that user agent.
@@ -68,12 +69,14 @@ TEST_F(BeaconObject, LogDataOwnListUserDataIdentifiersAndWrapper) {
   FakePage page;
   page.cookies("sid=abc%20d; uid=U\"1");
   auto object = started(page, kIe6);
-  ASSERT_EQ(PutProperty(dispatch(object), "LogDataProperties", Variant("Browser, MAJORVER, team, sslciphersuite")), S_OK);
+  ASSERT_EQ(PutProperty(dispatch(object), "LogDataProperties", Variant("Browser, MAJORVER, team, sslciphersuite")),
+            S_OK);
   ASSERT_EQ(PutProperty(dispatch(object), "LogDataSessionIDFromCookie", Variant("sid")), S_OK);
   ASSERT_EQ(PutProperty(dispatch(object), "LogDataUserIDFromCookie", Variant("uid")), S_OK);
   Variant tag;
-  ASSERT_EQ(CallMethod(dispatch(object), "LogData", {Variant(1), Variant("A B"), Variant(""), Variant("c"), Variant(""),
-                                                      Variant(""), Variant(0), Variant(7)},
+  ASSERT_EQ(CallMethod(dispatch(object), "LogData",
+                       {Variant(1), Variant("A B"), Variant(""), Variant("c"), Variant(""), Variant(""), Variant(0),
+                        Variant(7)},
                        &tag),
             S_OK);
   std::string text;
@@ -113,7 +116,8 @@ TEST_F(BeaconObject, SelectionByNameAndItsErrors) {
   FakePage page;
   auto object = started(page, kChrome);
   ASSERT_EQ(CallMethod(dispatch(object), "SetExtProperties", {Variant("Width, plugin_flashverex")}), S_OK);
-  EXPECT_EQ(object->TestMaskA, extBit(ExtBitA::Width) | extBit(ExtBitA::Plugin_FlashVerEx) | extBit(ExtBitA::Plugin_Flash));
+  EXPECT_EQ(object->TestMaskA,
+            extBit(ExtBitA::Width) | extBit(ExtBitA::Plugin_FlashVerEx) | extBit(ExtBitA::Plugin_Flash));
   ASSERT_EQ(CallMethod(dispatch(object), "SetExtProperties", {Variant("width"), Variant(true)}), S_OK);
   EXPECT_EQ(object->TestMaskA, extBit(ExtBitA::Plugin_FlashVerEx) | extBit(ExtBitA::Plugin_Flash));
   ASSERT_EQ(CallMethod(dispatch(object), "SetExtProperties", {Variant("browserbitsize")}), S_OK);

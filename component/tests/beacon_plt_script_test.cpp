@@ -61,11 +61,21 @@ std::string jsonString(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char buffer[8];
@@ -86,11 +96,11 @@ struct Step {
 
 struct Case {
   std::string name;
-  std::string serverCookie;  // the state cookie as the request carried it (decoded)
+  std::string serverCookie;   // the state cookie as the request carried it (decoded)
   std::string browserCookie;  // vantoplt as the browser holds it when the script starts; "-" for none
   long long start = 10000;    // the clock when the script starts
   std::vector<Step> steps;
-  std::string expectedHit;    // the query after "?", or "none"
+  std::string expectedHit;          // the query after "?", or "none"
   std::string expectedCookie = "";  // when not empty, the final cookie value
   std::string domain = "www.example.com";
   std::string protocol = "http:";
@@ -112,35 +122,110 @@ TEST(PltScriptInTheBrowser, VisitClassesTimesAndTheStateCookie) {
   if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
   const std::string page = "&u=u%201&p=http%3A%2F%2Fwww.example.com%2Fpage&pltver=104";
   const std::vector<Case> cases = {
-      {"entry", "", "-", 10000, {{"load", 10250}}, "hittype=Entry&intra=250" + page,
+      {"entry",
+       "",
+       "-",
+       10000,
+       {{"load", 10250}},
+       "hittype=Entry&intra=250" + page,
        "plt_state=entered&plt_stm=null&plt_url=null"},
-      {"click", "plt_state=transitional&plt_stm=9000", "plt_state=exited&plt_stm=9000&plt_url=x", 10000,
-       {{"load", 10300}}, "hittype=Click&latency=1000&intra=300" + page},
-      {"cached", "plt_state=transitional&plt_stm=9000", "plt_state=exited&plt_stm=9500&plt_url=x", 10000,
-       {{"load", 10300}}, "hittype=Cached&intra=300" + page},
-      {"tested", "plt_state=tested&plt_stm=9000", "plt_state=stale&plt_stm=9000&plt_url=x", 10000,
-       {{"load", 10300}}, "hittype=Tested&latency=1000&intra=300" + page},
-      {"come back", "plt_state=exited&plt_stm=9000", "plt_state=exited&plt_stm=9000&plt_url=x", 10000,
-       {{"load", 10300}}, "hittype=ComeBack&intra=300" + page},
-      {"intra only", "plt_state=entered&plt_stm=9000", "plt_state=entered&plt_stm=9000&plt_url=x", 10000,
-       {{"load", 10300}}, "hittype=IntraOnly&intra=300" + page},
-      {"no stamp seen by the server", "", "plt_state=exited&plt_stm=9000&plt_url=x", 10000, {{"load", 10300}},
+      {"click",
+       "plt_state=transitional&plt_stm=9000",
+       "plt_state=exited&plt_stm=9000&plt_url=x",
+       10000,
+       {{"load", 10300}},
+       "hittype=Click&latency=1000&intra=300" + page},
+      {"cached",
+       "plt_state=transitional&plt_stm=9000",
+       "plt_state=exited&plt_stm=9500&plt_url=x",
+       10000,
+       {{"load", 10300}},
        "hittype=Cached&intra=300" + page},
-      {"clock skew", "plt_state=transitional&plt_stm=9000", "plt_state=exited&plt_stm=9000&plt_url=x", 10000,
-       {{"load", 9990}}, "hittype=ClockSkew" + page},
-      {"debug string", "plt_state=transitional&plt_stm=9000", "plt_state=exited&plt_stm=9000&plt_url=x", 10000,
-       {{"load", 10300}}, "hittype=Click&debugstr=transitional:exited:entering:false&latency=1000&intra=300" + page,
-       "", "www.example.com", "http:", false, 1},
-      {"local file sends nothing", "", "-", 10000, {{"load", 10250}}, "none",
-       "plt_state=entered&plt_stm=null&plt_url=null", "www.example.com", "file:"},
-      {"leaving and unloading", "", "-", 10000, {{"load", 10100}, {"beforeunload", 20000}, {"unload", 20001}},
+      {"tested",
+       "plt_state=tested&plt_stm=9000",
+       "plt_state=stale&plt_stm=9000&plt_url=x",
+       10000,
+       {{"load", 10300}},
+       "hittype=Tested&latency=1000&intra=300" + page},
+      {"come back",
+       "plt_state=exited&plt_stm=9000",
+       "plt_state=exited&plt_stm=9000&plt_url=x",
+       10000,
+       {{"load", 10300}},
+       "hittype=ComeBack&intra=300" + page},
+      {"intra only",
+       "plt_state=entered&plt_stm=9000",
+       "plt_state=entered&plt_stm=9000&plt_url=x",
+       10000,
+       {{"load", 10300}},
+       "hittype=IntraOnly&intra=300" + page},
+      {"no stamp seen by the server",
+       "",
+       "plt_state=exited&plt_stm=9000&plt_url=x",
+       10000,
+       {{"load", 10300}},
+       "hittype=Cached&intra=300" + page},
+      {"clock skew",
+       "plt_state=transitional&plt_stm=9000",
+       "plt_state=exited&plt_stm=9000&plt_url=x",
+       10000,
+       {{"load", 9990}},
+       "hittype=ClockSkew" + page},
+      {"debug string",
+       "plt_state=transitional&plt_stm=9000",
+       "plt_state=exited&plt_stm=9000&plt_url=x",
+       10000,
+       {{"load", 10300}},
+       "hittype=Click&debugstr=transitional:exited:entering:false&latency=1000&intra=300" + page,
+       "",
+       "www.example.com",
+       "http:",
+       false,
+       1},
+      {"local file sends nothing",
+       "",
+       "-",
+       10000,
+       {{"load", 10250}},
+       "none",
+       "plt_state=entered&plt_stm=null&plt_url=null",
+       "www.example.com",
+       "file:"},
+      {"leaving and unloading",
+       "",
+       "-",
+       10000,
+       {{"load", 10100}, {"beforeunload", 20000}, {"unload", 20001}},
        "hittype=Entry&intra=100" + page,
        "plt_state=exited&plt_stm=20000&plt_url=http%3A%2F%2Fwww.example.com%2Fpage"},
-      {"two leavings in 500 ms", "", "-", 10000, {{"load", 10100}, {"beforeunload", 20000}, {"beforeunload", 20400}},
-       "hittype=Entry&intra=100" + page, "plt_state=doubled&plt_stm=20400&plt_url=null"},
-      {"cookieless", "", "-", 10000, {{"load", 10100}}, "hittype=Cookieless&intra=100" + page, "", "www.example.com",
-       "http:", true},
-      {"two-part country suffix", "", "-", 10000, {{"load", 10100}}, "", "", "shop.example.co.uk", "http:", false, 0,
+      {"two leavings in 500 ms",
+       "",
+       "-",
+       10000,
+       {{"load", 10100}, {"beforeunload", 20000}, {"beforeunload", 20400}},
+       "hittype=Entry&intra=100" + page,
+       "plt_state=doubled&plt_stm=20400&plt_url=null"},
+      {"cookieless",
+       "",
+       "-",
+       10000,
+       {{"load", 10100}},
+       "hittype=Cookieless&intra=100" + page,
+       "",
+       "www.example.com",
+       "http:",
+       true},
+      {"two-part country suffix",
+       "",
+       "-",
+       10000,
+       {{"load", 10100}},
+       "",
+       "",
+       "shop.example.co.uk",
+       "http:",
+       false,
+       0,
        ".example.co.uk"},
       {"host without a known suffix", "", "-", 10000, {{"load", 10100}}, "", "", "localhost", "http:", false, 0, ""},
   };
@@ -155,7 +240,8 @@ TEST(PltScriptInTheBrowser, VisitClassesTimesAndTheStateCookie) {
       steps += "}";
     }
     steps += "]";
-    json += (i ? "," : "") + std::string("{\"name\":") + jsonString(c.name) + ",\"script\":" + jsonString(scriptBody(c)) +
+    json += (i ? "," : "") + std::string("{\"name\":") + jsonString(c.name) +
+            ",\"script\":" + jsonString(scriptBody(c)) +
             ",\"cookie\":" + (c.browserCookie == "-" ? "null" : jsonString(c.browserCookie)) +
             ",\"start\":" + std::to_string(c.start) + ",\"steps\":" + steps + ",\"domain\":" + jsonString(c.domain) +
             ",\"protocol\":" + jsonString(c.protocol) + ",\"cookieless\":" + (c.cookieless ? "true" : "false") + "}";
@@ -185,7 +271,8 @@ TEST(PltScriptInTheBrowser, VisitClassesTimesAndTheStateCookie) {
     ASSERT_TRUE(results.contains(c.name)) << c.name << "\n" << out.str();
     const std::string& result = results[c.name];
     if (!c.expectedHit.empty()) {
-      const std::string hit = c.expectedHit == "none" ? "\"hit\":\"none\"" : "\"hit\":\"http://h/quelmarVRWS.dll?" + c.expectedHit + "\"";
+      const std::string hit =
+          c.expectedHit == "none" ? "\"hit\":\"none\"" : "\"hit\":\"http://h/quelmarVRWS.dll?" + c.expectedHit + "\"";
       EXPECT_NE(result.find(hit), std::string::npos) << c.name << ": expected " << hit << "\n got " << result;
     }
     if (!c.expectedCookie.empty()) {

@@ -59,9 +59,11 @@ TEST(PltReportsUrl, SchemeFromThePageAndTheServiceName) {
   } rows[] = {
       {"complete as given", "x", "HTTP://a/b", false, false, "on", "g/quelmarVRWS.dll", "x"},
       {"global, https server variable", "", "", false, false, "on", "g/quelmarVRWS.dll", "https://g/quelmarVRWS.dll"},
-      {"global, HTTPS must be lower-case on", "", "", false, false, "ON", "g/quelmarVRWS.dll", "http://g/quelmarVRWS.dll"},
+      {"global, HTTPS must be lower-case on", "", "", false, false, "ON", "g/quelmarVRWS.dll",
+       "http://g/quelmarVRWS.dll"},
       {"refreshed: SSLActive decides", "", "", true, true, "off", "g/quelmarVRWS.dll", "https://g/quelmarVRWS.dll"},
-      {"capital http on an https page", "", "HTTP://Host/Path", false, false, "on", "", "https://Host/Path/quelmarVRWS.dll"},
+      {"capital http on an https page", "", "HTTP://Host/Path", false, false, "on", "",
+       "https://Host/Path/quelmarVRWS.dll"},
       {"https given on an http page", "", "https://h/p/", false, false, "off", "", "http://h/p/quelmarVRWS.dll"},
       {"scheme-relative keeps its form", "", "//h/p/", false, false, "on", "", "//h/p/quelmarVRWS.dll"},
       {"bare http://", "", "http://", false, false, "off", "", "http://quelmarVRWS.dll"},

@@ -138,7 +138,9 @@ TEST(StripPostbackKeys, KeepsEveryOtherPairAsWritten) {
 
 // --- The cookie test ---------------------------------------------------------------------------
 
-const AnswerCookie* findCookie(FakePage& page, std::string_view name) { return page.answer().findCookie(name); }
+const AnswerCookie* findCookie(FakePage& page, std::string_view name) {
+  return page.answer().findCookie(name);
+}
 
 struct WriteCase {
   const char* what;
@@ -199,7 +201,8 @@ TEST(CookieTest, DomainAndFailureMessages) {
   } failures[] = {
       {"Request.Cookies", E_ACCESSDENIED, "Error getting cookies collection from request object in GetExtPropertiesEx"},
       {"Cookies.Item", E_ACCESSDENIED, "Error getting cookie item from GetExtProperties cookie check:1"},
-      {"Response.Cookies", E_ACCESSDENIED, "Error getting cookies collection from request object in GetExtPropertiesEx"},
+      {"Response.Cookies", E_ACCESSDENIED,
+       "Error getting cookies collection from request object in GetExtPropertiesEx"},
       {"ResponseCookies.Item", E_FAIL,
        "The GetExtPropertiesEx method must be called before you send the <HTML> tag back to the browser. Use "
        "Response.Buffer = True if need be."},

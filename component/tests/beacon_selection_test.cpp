@@ -34,19 +34,31 @@ TEST(ExtPropertySelection, TokensAliasesAndImpliedTests) {
       {"two commas", {{"WIDTH,,height", false}}, kPlainAgent, {bitsA({19, 20}), 0}},
       {"screensize after height", {{"height", false}, {"screensize", false}}, kPlainAgent, {bitsA({19, 20}), 0}},
       {"screensize removed clears height only",
-       {{"height colordepth", false}, {"screensize", true}}, kPlainAgent, {bitsA({17}), 0}},
+       {{"height colordepth", false}, {"screensize", true}},
+       kPlainAgent,
+       {bitsA({17}), 0}},
       {"all after width", {{"width", false}, {"all", false}}, kPlainAgent, {allA, 0}},
-      {"all then connectionspeed", {{"all", false}, {"connectionspeed", false}}, kPlainAgent,
+      {"all then connectionspeed",
+       {{"all", false}, {"connectionspeed", false}},
+       kPlainAgent,
        {allA | extBit(ExtBitA::ConnectionSpeed), 0}},
       {"flash version implies flash", {{"plugin_flashverex", false}}, kPlainAgent, {bitsA({0, 6}), 0}},
       {"flash kept while its version is chosen",
-       {{"plugin_flashverex", false}, {"plugin_flash", true}}, kPlainAgent, {bitsA({0, 6}), 0}},
-      {"osdetails implies name and version", {{"osdetails", false}}, kPlainAgent,
+       {{"plugin_flashverex", false}, {"plugin_flash", true}},
+       kPlainAgent,
+       {bitsA({0, 6}), 0}},
+      {"osdetails implies name and version",
+       {{"osdetails", false}},
+       kPlainAgent,
        {0, extBit(ExtBitB::OSDetails) | extBit(ExtBitB::OSName) | extBit(ExtBitB::OSVersion)}},
       {"browserbitsize on WOW64", {{"browserbitsize", false}}, kWow64Agent, {0, extBit(ExtBitB::BrowserBitSize)}},
-      {"browserbitsize without 64-bit token adds osarch", {{"browserbitsize", false}}, kPlainAgent,
+      {"browserbitsize without 64-bit token adds osarch",
+       {{"browserbitsize", false}},
+       kPlainAgent,
        {0, extBit(ExtBitB::BrowserBitSize) | extBit(ExtBitB::OSArch)}},
-      {"referer alias and cookiesenabled alias", {{"Referer CookiesEnabled", false}}, kPlainAgent,
+      {"referer alias and cookiesenabled alias",
+       {{"Referer CookiesEnabled", false}},
+       kPlainAgent,
        {bitsA({ExtBitA::Referrer, ExtBitA::CookieSess}), 0}},
       {"empty list", {{"", false}}, kPlainAgent, {0, 0}},
   };
@@ -85,7 +97,8 @@ TEST(ExtPropertySelection, Failures) {
   ExtTestMasks masks;
   ExtSelectionResult bad = SetExtProperties(masks, "width, Bogus, height", false, kPlainAgent, true, false);
   EXPECT_EQ(bad.hr, E_INVALIDARG);
-  EXPECT_EQ(bad.message, "\"bogus\" is not a valid keyword for this method.  Please consult the Vantora documentation.");
+  EXPECT_EQ(bad.message,
+            "\"bogus\" is not a valid keyword for this method.  Please consult the Vantora documentation.");
   EXPECT_EQ(masks.A, bitsA({20})) << "width applied, height not";
 
   ExtTestMasks untouched;

@@ -101,8 +101,7 @@ TEST_F(StatsHit, FieldsAreTheValuesEvenWithEntriesAmongDynamicProps) {
   values.ContainerVersion = 7.5;
   values.JavaScriptEnabled = kFalseFlag;  // the client test found scripts off
   values.ConnectionSpeed = -2;
-  EXPECT_EQ(query("osname containerversion javascriptenabled connectionspeed"),
-            "vnon=Windows&vnwv=7.5&vnjs=0&vnsp=-2");
+  EXPECT_EQ(query("osname containerversion javascriptenabled connectionspeed"), "vnon=Windows&vnwv=7.5&vnjs=0&vnsp=-2");
 }
 
 TEST_F(StatsHit, LetterAndWholeNumberEdges) {
@@ -172,7 +171,8 @@ TEST_F(StatsHit, NamesThatCannotBeLogged) {
     EXPECT_TRUE(q.empty()) << list;
     EXPECT_TRUE(status.message.starts_with("\"" + std::string(list.substr(list.find(' ') + 1)) + "\""))
         << status.message;
-    EXPECT_TRUE(status.message.ends_with("\" is not recognized as a property available for logging.")) << status.message;
+    EXPECT_TRUE(status.message.ends_with("\" is not recognized as a property available for logging."))
+        << status.message;
   }
   // A custom property of the definitions is left out and reported, not a failure of the whole hit.
   values.Majorver = 2;

@@ -13,7 +13,9 @@ namespace {
 using testing::PageFixture;
 using testing::VisitorNamed;
 
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
 
 TEST(ClientTestHelpers, FormsByBrowser) {
   struct Case {
@@ -50,7 +52,8 @@ TEST(ClientTestHelpers, FormsByBrowser) {
       flags = cf.helpers;
     }
     const std::string text = BuildHelperFunctions(f.page, flags);
-    for (const std::string& part : c.has) EXPECT_TRUE(contains(text, part)) << c.visitor << " lacks " << part << "\n" << text;
+    for (const std::string& part : c.has)
+      EXPECT_TRUE(contains(text, part)) << c.visitor << " lacks " << part << "\n" << text;
     for (const std::string& part : c.hasNot) EXPECT_FALSE(contains(text, part)) << c.visitor << " has " << part;
   }
 }
@@ -85,7 +88,8 @@ TEST(ClientTestHelpers, AnswersInAScriptEngine) {
     std::string expression;
     std::string answer;
   } cases[] = {
-      {"the Java plug-in version with the most parts", "checkPlug('^application\\\\/x-java.*version=(.*)','Java')", "1.6.0_20"},
+      {"the Java plug-in version with the most parts", "checkPlug('^application\\\\/x-java.*version=(.*)','Java')",
+       "1.6.0_20"},
       {"RealPlayer 6.0.7.790", "testRPv('6.0.7.790')", "8"},
       {"RealPlayer 6.0.12.1", "testRPv('6.0.12.1')", "10"},
       {"RealPlayer 6.0", "testRPv('6.0')", "0"},
@@ -98,7 +102,8 @@ TEST(ClientTestHelpers, AnswersInAScriptEngine) {
       {"plugV of the Flash description", "unescape(plugV('Flash', 2))", "11.2 r202"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(testing::RunJavaScript(blocks, std::string(kNavigator), "print(" + c.expression + ");"), c.answer) << c.name;
+    EXPECT_EQ(testing::RunJavaScript(blocks, std::string(kNavigator), "print(" + c.expression + ");"), c.answer)
+        << c.name;
   }
 }
 

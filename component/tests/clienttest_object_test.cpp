@@ -93,7 +93,7 @@ TEST_F(ClientTestObject, MissingRequestTypeChoosesTheRouteLikeZero) {
     const char* method;
     const char* routeMark;  // in the page or its cookies
   } cases[] = {
-      {"GET", "vnCookieSess="},       // route 1: the results cookie and the session cookie test
+      {"GET", "vnCookieSess="},        // route 1: the results cookie and the session cookie test
       {"POST", "document.vantoform"},  // route 3: the posted form
   };
   for (const Case& c : cases) {
@@ -124,7 +124,8 @@ TEST_F(ClientTestObject, RefusalsCarryTheComponentsErrorInfo) {
 
   ASSERT_EQ(CallMethod(dispatch(object), "SetExtProperties", {Variant("width")}), S_OK);
   EXPECT_EQ(CallMethod(dispatch(object), "GetExtPropertiesEx", {Variant(9)}), E_INVALIDARG);
-  EXPECT_EQ(TakeComError().description, "Invalid requestType parameter specified. A value of 0, 1, 2, or 3 must be specified.");
+  EXPECT_EQ(TakeComError().description,
+            "Invalid requestType parameter specified. A value of 0, 1, 2, or 3 must be specified.");
   EXPECT_EQ(CallMethod(dispatch(object), "SetExtProperties", {Variant("height")}), E_FAIL)
       << "selection is closed once GetExtPropertiesEx has run";
 }

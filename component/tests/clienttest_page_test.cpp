@@ -26,7 +26,9 @@ std::string build(PageFixture& f) {
   return html;
 }
 
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
 
 // The call that ends a script: what comes right after the given function's opening, up to the end.
 std::string section(const std::string& text, std::string_view from, std::string_view to) {
@@ -44,11 +46,15 @@ TEST(ClientTestChain, OrderAndNextCalls) {
     std::vector<std::pair<std::string, std::string>> nextOf;  // script start, call it must hold
   } cases[] = {
       {"javascript only", extBit(JavaScriptEnabled), 0, "vantoTest();", {}},
-      {"ports then pop-up", extBit(Firewall) | extBit(PopupsBlocked), 0, "portTest();",
+      {"ports then pop-up",
+       extBit(Firewall) | extBit(PopupsBlocked),
+       0,
+       "portTest();",
        {{"function waitForPortTest", "vantoPopTest();"}, {"function vantoPopTest", "vantoTest();"}}},
       {"every chain test for a modern browser",
        extBit(Firewall) | extBit(PopupsBlocked) | extBit(JavaVersion) | extBit(ConnectionSpeed),
-       extBit(B::OSBitSize) | extBit(B::Broadband) | extBit(B::UploadConnectionSpeed), "portTest();",
+       extBit(B::OSBitSize) | extBit(B::Broadband) | extBit(B::UploadConnectionSpeed),
+       "portTest();",
        {{"function waitForPortTest", "vantoPopTest();"},
         {"function vantoPopTest", "vn_writeflash();"},
         {"function vn_writeflash", "prepJavaTest();"},
@@ -137,28 +143,35 @@ TEST(ClientTestPage, FrameForEachBrowserClass) {
     std::vector<std::string> has;
     std::vector<std::string> hasNot;
   } cases[] = {
-      {"Chrome 120 Linux", 2,
+      {"Chrome 120 Linux",
+       2,
        {"<HTML><HEAD>", "<noscript><meta http-equiv=\"refresh\" content=\"0; url='/site/test.asp?vnjs=0'\">",
-        "<script>document.write('<body onLoad=\"vantoTest();\" ", "window.location.replace('/site/test.asp?' + rs + hash);",
+        "<script>document.write('<body onLoad=\"vantoTest();\" ",
+        "window.location.replace('/site/test.asp?' + rs + hash);",
         // where the written body's load handler does not fire, a load listener starts the chain
         "window.addEventListener('load', function() {\n  vnStartWatch();\n  if (!document.body || "
         "!document.body.getAttribute('onload')) {vantoTest();}\n}, false);"},
        {"clientCaps", "vantoform"}},
-      {"IE 6 Windows", 3,
-       {"<HTML xmlns:VANTO>", "<VANTO:clientCaps ID=\"caps\" />", "<form name='vantoform' method='post' action=\"/site/test.asp\">",
+      {"IE 6 Windows",
+       3,
+       {"<HTML xmlns:VANTO>", "<VANTO:clientCaps ID=\"caps\" />",
+        "<form name='vantoform' method='post' action=\"/site/test.asp\">",
         "<input type=\"hidden\" name=\"vn_is\" value=\"1\">", "try {document.vantoform.submit();} catch (e)"},
        {"window.location.replace"}},
       {"Mac IE 5", 2, {"<meta http-equiv=\"refresh\" content=\"5; url=/site/test.asp?vnjs=0\">"}, {"<noscript><meta"}},
       {"Netscape 4", 3, {"  document.vantoform.submit();"}, {"try {document.vantoform.submit();}"}},
       {"Opera 6", 3, {"  document.vantoform.vantosubmitbtn.click();"}, {}},
-      {"Firefox 3 Windows", 1,
-       {"document.cookie.indexOf('vnCookieSess=1')", "window.location.replace('/site/test.asp?vncp=1' + hash);"}, {}},
+      {"Firefox 3 Windows",
+       1,
+       {"document.cookie.indexOf('vnCookieSess=1')", "window.location.replace('/site/test.asp?vncp=1' + hash);"},
+       {}},
   };
   for (const Case& c : cases) {
     PageFixture f(VisitorNamed(c.visitor), c.route);
     f.select(extBit(Width) | extBit(Height));
     const std::string html = build(f);
-    for (const std::string& part : c.has) EXPECT_TRUE(contains(html, part)) << c.visitor << " lacks " << part << "\n" << html;
+    for (const std::string& part : c.has)
+      EXPECT_TRUE(contains(html, part)) << c.visitor << " lacks " << part << "\n" << html;
     for (const std::string& part : c.hasNot) EXPECT_FALSE(contains(html, part)) << c.visitor << " has " << part;
   }
 }
@@ -193,9 +206,11 @@ TEST(ClientTestPage, ResultListAndRs) {
   ASSERT_FALSE(BuildCollectingFunction(f.page, blocks, cf).failed());
   // Each line runs guarded, and a variable its line left unset is not sent (the property reads as not
   // tested): an exception in one property's line cannot stop the post-back.
-  EXPECT_EQ(cf.resultList,
-            "+(typeof(vnfv) == 'undefined' ? \"\" : \"&vnfv=\"+vnfv)+(typeof(vnfx) == 'undefined' ? \"\" : \"&vnfx=\"+vnfx)");
-  EXPECT_TRUE(contains(cf.body, "  try {var vnfx = plugV('Flash', 2);} catch (e) {}\n  try {var vnfv = testFl();} catch (e) {}\n"))
+  EXPECT_EQ(
+      cf.resultList,
+      "+(typeof(vnfv) == 'undefined' ? \"\" : \"&vnfv=\"+vnfv)+(typeof(vnfx) == 'undefined' ? \"\" : \"&vnfx=\"+vnfx)");
+  EXPECT_TRUE(contains(
+      cf.body, "  try {var vnfx = plugV('Flash', 2);} catch (e) {}\n  try {var vnfv = testFl();} catch (e) {}\n"))
       << cf.body;
   EXPECT_TRUE(contains(build(f), "  var rs = \"vnjs=1\"+(typeof(vnfv) == 'undefined' ? \"\" : \"&vnfv=\"+vnfv)+"));
 

@@ -138,13 +138,13 @@ std::string CheckJavaScript(const std::vector<std::string>& blocks, const std::s
     json << "[";
     for (std::size_t i = 0; i < blocks.size(); ++i) json << (i ? ",\n" : "") << jsonString(blocks[i]);
     json << "]";
-    std::ofstream(dir / "check.js") <<
-        "const vm = require('vm');\n"
-        "const blocks = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));\n"
-        "let bad = 0;\n"
-        "blocks.forEach((b, i) => { try { new vm.Script(b, {filename: 'block' + i + '.js'}); }\n"
-        "  catch (e) { bad++; console.log('block ' + i + ': ' + e.message + '\\n' + b + '\\n'); } });\n"
-        "process.exit(bad ? 1 : 0);\n";
+    std::ofstream(dir / "check.js")
+        << "const vm = require('vm');\n"
+           "const blocks = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));\n"
+           "let bad = 0;\n"
+           "blocks.forEach((b, i) => { try { new vm.Script(b, {filename: 'block' + i + '.js'}); }\n"
+           "  catch (e) { bad++; console.log('block ' + i + ': ' + e.message + '\\n' + b + '\\n'); } });\n"
+           "process.exit(bad ? 1 : 0);\n";
   }
   const std::string command =
       std::string(QM_NODE_PATH) + " " + (dir / "check.js").string() + " " + (dir / "blocks.json").string() + " 2>&1";

@@ -86,9 +86,9 @@ TEST(ClientTestSyntax, EveryBlockForEveryBrowserClassParses) {
   }
   for (std::string& block : testing::JavaScriptBlocks(std::string(kPopupPage))) blocks.push_back(block);
 #ifdef QM_CLIENTTEST_WITH_SPEED
-  EXPECT_TRUE(std::any_of(blocks.begin(), blocks.end(),
-                          [](const std::string& b) { return b.find("uploadholder") != std::string::npos; }))
-      << "the speed tests' own scripts are among the blocks";
+  EXPECT_TRUE(std::any_of(blocks.begin(), blocks.end(), [](const std::string& b) {
+    return b.find("uploadholder") != std::string::npos;
+  })) << "the speed tests' own scripts are among the blocks";
 #endif
   const std::string failures = testing::CheckJavaScript(blocks, "client test pages");
   EXPECT_EQ(failures, "") << "first pages of the blocks: block 0 from " << labels.front();

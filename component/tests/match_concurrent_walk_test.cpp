@@ -25,7 +25,7 @@ TEST(TemplateMatcherThreads, SharedMatcherAnswersEveryThreadAlike) {
   for (std::size_t i = 0; i < agents.size(); ++i) {
     const int v = 55 + static_cast<int>(i % 90);
     const std::string agent =
-        i % 3 == 0   ? "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/" +
+        i % 3 == 0 ? "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/" +
                          std::to_string(v) + ".0.0.0 Safari/537.36"
         : i % 3 == 1 ? "Mozilla/5.0 (X11; Linux x86_64; rv:" + std::to_string(v) + ".0) Gecko/20100101 Firefox/" +
                            std::to_string(v) + ".0"

@@ -27,7 +27,7 @@ TEST(TestCopy, LowerCasesAndConvertsBrackets) {
       {"Mozilla/5.0 (Windows NT 10.0)", "mozilla/5.0 (windows nt 10.0)"},
       {"Opera/9.80 [en]", "opera/9.80 ~en`"},
       {"\xc3\x89t\xc3\xa9", "\xc3\x89t\xc3\xa9"},  // only A-Z fold
-      {std::string("ab\0cd", 5), "ab"},           // the agent ends at a zero byte
+      {std::string("ab\0cd", 5), "ab"},            // the agent ends at a zero byte
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(testCopyOf(c.agent).view(), c.expected) << c.agent;
@@ -99,12 +99,13 @@ TEST(TemplateMatcher, AnswersNoMatchWithoutACatchAll) {
 // malformed classes, ranges that take a dash, bytes above 127.
 TEST(TemplateMatcher, AgreesWithThePlainWalkOnQuirkyPatterns) {
   const std::vector<std::string> patterns = {
-      "*aab", "*ab", "abc**", "abc*", "abc?", "a*b*c", "[a-c]x", "[!a-c]x", "[a-z]", "[(*)]", "[(*]x", "[abc",
-      "x[a-", "(x)", "#.#*", "*~en`*", "**", "", "*?", "a*?*b", "*a*", "?*?", "\xe9*", "*[\x80-\xff]*",
+      "*aab",  "*ab",   "abc**", "abc*",  "abc?", "a*b*c", "[a-c]x", "[!a-c]x",
+      "[a-z]", "[(*)]", "[(*]x", "[abc",  "x[a-", "(x)",   "#.#*",   "*~en`*",
+      "**",    "",      "*?",    "a*?*b", "*a*",  "?*?",   "\xe9*",  "*[\x80-\xff]*",
   };
   const std::vector<std::string> agents = {
-      "aab", "aaab", "ab", "abc", "abcd", "abcc", "axbyc", "bx", "dx", "-", "*", "(x)", "6.0", "~en`", "",
-      "a", "ab", "a-b", "\xe9t\xe9", "x\xe9", "a~b", "xa-",
+      "aab", "aaab", "ab",   "abc", "abcd", "abcc", "axbyc", "bx",        "dx",    "-",   "*",
+      "(x)", "6.0",  "~en`", "",    "a",    "ab",   "a-b",   "\xe9t\xe9", "x\xe9", "a~b", "xa-",
   };
   for (std::size_t i = 0; i < patterns.size(); ++i) {
     const std::vector<std::string_view> one = {patterns[i]};
@@ -169,10 +170,23 @@ TEST(TemplateMatcher, AgreesWithThePlainWalkOnRandomPatterns) {
 // Realistic templates made of real agents' pieces, against agents from the same pieces.
 TEST(TemplateMatcher, AgreesWithThePlainWalkOnRealisticTemplates) {
   const std::vector<std::string> pieces = {
-      "mozilla/5.0 (", "windows nt 10.0", "; win64; x64", "macintosh; intel mac os x 10_15_7", ") ",
-      "applewebkit/537.36", " (khtml, like gecko) ", "chrome/131.0.0.0", " safari/537.36", " edg/131.0.0.0",
-      "linux; android 14; pixel 8", "gecko/20100101", " firefox/133.0", "compatible; googlebot/2.1",
-      "mobile", "version/18.1", "opr/115.0.0.0",
+      "mozilla/5.0 (",
+      "windows nt 10.0",
+      "; win64; x64",
+      "macintosh; intel mac os x 10_15_7",
+      ") ",
+      "applewebkit/537.36",
+      " (khtml, like gecko) ",
+      "chrome/131.0.0.0",
+      " safari/537.36",
+      " edg/131.0.0.0",
+      "linux; android 14; pixel 8",
+      "gecko/20100101",
+      " firefox/133.0",
+      "compatible; googlebot/2.1",
+      "mobile",
+      "version/18.1",
+      "opr/115.0.0.0",
   };
   std::mt19937 random(77);
   auto agentFromPieces = [&] {

@@ -16,7 +16,7 @@ struct VersionOrderCase {
 
 TEST(CompareVersionStrings, OrdersVersionsAsTheComponentDoes) {
   const VersionOrderCase cases[] = {
-      {"6.0", "6.0.0", 0},        // trailing zero components do not count
+      {"6.0", "6.0.0", 0},  // trailing zero components do not count
       {"6.0", "6.0.1", -1},
       {"6.0.1", "6.0", 1},
       {"10.0", "9.9", 1},         // numbers, not texts
@@ -24,20 +24,20 @@ TEST(CompareVersionStrings, OrdersVersionsAsTheComponentDoes) {
       {"9.0 r115", "9.0.45", 1},  // " r" reads as "."
       {"5.1", "5.1b", -1},        // bare number below number with suffix
       {"5.1a", "5.1b", -1},
-      {"5.1B", "5.1b", 0},        // case does not count
-      {"2.x", "2.10", -1},        // x has the number 0
+      {"5.1B", "5.1b", 0},  // case does not count
+      {"2.x", "2.10", -1},  // x has the number 0
       {"7", "7.00", 0},
       {"7", "7.01", -1},
-      {"1..2", "1.2", 0},         // runs of separators give no empty component
-      {" 3 . 4 ", "3.4", 0},      // components are trimmed
+      {"1..2", "1.2", 0},     // runs of separators give no empty component
+      {" 3 . 4 ", "3.4", 0},  // components are trimmed
       {"", "", 0},
       {"", "1", -1},
       {"1.0", "", 1},
       {"0", "", 0},
       {"1.10", "1.9", 1},
       {"99999999999999999999.1", "99999999999999999998.9", 1},  // long numbers compare whole
-      {"5.1\xe9", "5.1a", 1},     // suffix bytes compare unsigned
-      {"5.1ab", "5.1a", 1},       // a proper prefix is lower
+      {"5.1\xe9", "5.1a", 1},                                   // suffix bytes compare unsigned
+      {"5.1ab", "5.1a", 1},                                     // a proper prefix is lower
       {"1.0.0.1", "1.0", 1},
   };
   for (const VersionOrderCase& c : cases) {
@@ -58,8 +58,8 @@ TEST(InPlaceEdits, ChangeTheTextAsDocumented) {
       {"replace each a by two", "aaa", [](std::string& s) { ReplaceAll(s, "a", "aa"); }, "aaaaaa"},
       {"replace with empty", "a-b-c", [](std::string& s) { ReplaceAll(s, "-", ""); }, "abc"},
       {"replace empty text to find", "abc", [](std::string& s) { ReplaceAll(s, "", "x"); }, "abc"},
-      {"replace longer pattern", "%%PLACE%% and %%PLACE%%",
-       [](std::string& s) { ReplaceAll(s, "%%PLACE%%", "v"); }, "v and v"},
+      {"replace longer pattern", "%%PLACE%% and %%PLACE%%", [](std::string& s) { ReplaceAll(s, "%%PLACE%%", "v"); },
+       "v and v"},
       {"replace first only", "x x x", [](std::string& s) { ReplaceFirst(s, "x", "yy"); }, "yy x x"},
       {"replace first missing", "abc", [](std::string& s) { ReplaceFirst(s, "z", "y"); }, "abc"},
       {"replace first empty", "abc", [](std::string& s) { ReplaceFirst(s, "", "y"); }, "abc"},
@@ -80,16 +80,10 @@ TEST(InPlaceEdits, ChangeTheTextAsDocumented) {
 
 TEST(UrlDecode, DecodesQueryText) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a+b", "a b"},
-      {"%41BC", "ABC"},
-      {"x%zzy", "xy"},     // no hexadecimal digit: value 0, nothing appended
-      {"x%00y", "xy"},
-      {"ab%4", "ab4"},     // "%" with one character after it is dropped
-      {"ab%", "ab"},
-      {"%4g", "\x04"},     // reading stops at the first non-hexadecimal digit
-      {"%e9t", "\xe9t"},
-      {"%2B", "+"},
-      {"", ""},
+      {"a+b", "a b"},    {"%41BC", "ABC"}, {"x%zzy", "xy"},  // no hexadecimal digit: value 0, nothing appended
+      {"x%00y", "xy"},   {"ab%4", "ab4"},                    // "%" with one character after it is dropped
+      {"ab%", "ab"},     {"%4g", "\x04"},                    // reading stops at the first non-hexadecimal digit
+      {"%e9t", "\xe9t"}, {"%2B", "+"},     {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(UrlDecode(in), out) << in;
 }
@@ -124,20 +118,37 @@ TEST(MacOsCodeName, NamesReleasesByTheirMajorAndMinorNumbers) {
     const char* name;
   };
   const Case cases[] = {
-      {"10.6.8", "Snow Leopard"}, {"10.7", "Lion"}, {"10.0.4", "Cheetah"}, {"10.1", "Puma"}, {"10.1.5", "Puma"},
+      {"10.6.8", "Snow Leopard"},
+      {"10.7", "Lion"},
+      {"10.0.4", "Cheetah"},
+      {"10.1", "Puma"},
+      {"10.1.5", "Puma"},
       // Releases after the table's last one keep their version text (the caller shows it).
-      {"10.10", ""}, {"10.11.6", ""}, {"10.12", ""}, {"10.13.6", ""}, {"10.14", ""}, {"10.15.7", ""},
-      {"10.8", ""}, {"11.0", ""}, {"14.6.1", ""}, {"1.6", ""},
+      {"10.10", ""},
+      {"10.11.6", ""},
+      {"10.12", ""},
+      {"10.13.6", ""},
+      {"10.14", ""},
+      {"10.15.7", ""},
+      {"10.8", ""},
+      {"11.0", ""},
+      {"14.6.1", ""},
+      {"1.6", ""},
       // Not a major and minor number.
-      {"10_6", ""}, {"10.", ""}, {"10", ""}, {"", ""}, {".6", ""}, {"10.6x", "Snow Leopard"},
+      {"10_6", ""},
+      {"10.", ""},
+      {"10", ""},
+      {"", ""},
+      {".6", ""},
+      {"10.6x", "Snow Leopard"},
   };
   for (const Case& c : cases) EXPECT_EQ(MacOsCodeName(c.version), c.name) << c.version;
 }
 
 TEST(FormatVersionDigits, WritesTheFirstThreeHexadecimalDigits) {
   const std::pair<const char*, const char*> cases[] = {
-      {"1824", "7.2.0"}, {"300", "1.2.c"}, {"255", ""},  {"0", ""},         {"-5", ""},
-      {"abc", ""},       {"", ""},         {" 256", "1.0.0"}, {"99999999999", "7.f.f"},
+      {"1824", "7.2.0"}, {"300", "1.2.c"},         {"255", ""}, {"0", ""}, {"-5", ""}, {"abc", ""}, {"", ""},
+      {" 256", "1.0.0"}, {"99999999999", "7.f.f"},
   };
   for (const auto& [in, out] : cases) {
     std::string digits = "stale";

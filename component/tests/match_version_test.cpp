@@ -79,7 +79,8 @@ TEST_P(ParseVersionCases, ReadsTheVersionTheTemplateAsksFor) {
 INSTANTIATE_TEST_SUITE_P(Table, ParseVersionCases, ::testing::ValuesIn(kParseCases),
                          [](const ::testing::TestParamInfo<ParseCase>& info) {
                            std::string name;
-                           for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           for (const char* p = info.param.name; *p; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            return name;
                          });
 
@@ -128,9 +129,8 @@ struct FindCase {
 
 TEST(FindVersionNumber, FindsTheDigitBeforeTheFirstDot) {
   const FindCase cases[] = {
-      {"abc 1.2", 0, 4},   {"a.b 1.2", 0, 4}, {"1.2 3.4", 0, 0},  // anchored at 0: never found
-      {"x1.2", 2, 1},      {"x1.2", 3, 0},    {"no dots", 0, 0},  {"ends.", 0, 0}, {"", 0, 0},
-      {"x..5.6", 0, 3},
+      {"abc 1.2", 0, 4}, {"a.b 1.2", 0, 4}, {"1.2 3.4", 0, 0},  // anchored at 0: never found
+      {"x1.2", 2, 1},    {"x1.2", 3, 0},    {"no dots", 0, 0}, {"ends.", 0, 0}, {"", 0, 0}, {"x..5.6", 0, 3},
   };
   for (const FindCase& c : cases) {
     EXPECT_EQ(FindVersionNumber(c.text, c.start), c.anchor) << "\"" << c.text << "\" from " << c.start;

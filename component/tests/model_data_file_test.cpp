@@ -49,8 +49,8 @@ std::string browserTemplate(const std::string& name, const std::string& match, c
 std::string filter(int priority, const std::string& property, const std::string& condition, const std::string& value,
                    const std::string& type, const std::string& dataField = "") {
   return "<filter id=\"K1\">\n  <priority>" + std::to_string(priority) + "</priority>\n  <property>" + property +
-         "</property>\n  <condition>" + condition + "</condition>\n  <valueToSet>" + value +
-         "</valueToSet>\n  <type>" + type + "</type>\n  <dataField>" + dataField + "</dataField>\n</filter>\n";
+         "</property>\n  <condition>" + condition + "</condition>\n  <valueToSet>" + value + "</valueToSet>\n  <type>" +
+         type + "</type>\n  <dataField>" + dataField + "</dataField>\n</filter>\n";
 }
 
 std::string dataFile(const std::string& declarations, const std::string& templates, const std::string& filters = {},
@@ -108,13 +108,16 @@ std::string fieldText(const CPropvalues& record, std::int32_t id) {
   std::string text;
   visitPropertyField(record, id, [&](const auto& field) {
     using T = std::decay_t<decltype(field)>;
-    if constexpr (std::is_same_v<T, std::string>) text = field;
-    else if constexpr (std::is_same_v<T, char>) text = field ? std::string(1, field) : std::string();
+    if constexpr (std::is_same_v<T, std::string>)
+      text = field;
+    else if constexpr (std::is_same_v<T, char>)
+      text = field ? std::string(1, field) : std::string();
     else if constexpr (std::is_same_v<T, double>) {
       std::ostringstream out;
       out << field;
       text = out.str();
-    } else text = std::to_string(field);
+    } else
+      text = std::to_string(field);
   });
   return text;
 }
@@ -165,8 +168,8 @@ TEST(DataFileLoad, MarkersElsewhereButNoBrowserInfoLineLoadsNothing) {
 }
 
 TEST(DataFileLoad, BrowserInfoLineIsFoundInAnyCase) {
-  const std::string text = std::string(kHeader) + "<browserINFO>\n" + browserTemplate("Default", "*") + kInfo +
-                           "</BrowserInfo>\n";
+  const std::string text =
+      std::string(kHeader) + "<browserINFO>\n" + browserTemplate("Default", "*") + kInfo + "</BrowserInfo>\n";
   const Loaded loaded = load(text);
   ASSERT_EQ(loaded.load.code, kDataFileLoaded);
   EXPECT_EQ(loaded.defs().BrowserList.size(), 1u);
@@ -175,7 +178,8 @@ TEST(DataFileLoad, BrowserInfoLineIsFoundInAnyCase) {
 }
 
 TEST(DataFileLoad, LineEndsOtherThanCrLfReadTheSame) {
-  const std::string text = dataFile(declaration("Tablet", 2), browserTemplate("Default", "*", "<Tablet>True</Tablet>\n"));
+  const std::string text =
+      dataFile(declaration("Tablet", 2), browserTemplate("Default", "*", "<Tablet>True</Tablet>\n"));
   const std::string crLf = definitionsTextWithCrLf(text);
   std::string lfOnly, loneCr;
   for (char c : crLf) {
@@ -222,10 +226,10 @@ TEST(DataFileDeclarations, EachTypeGetsTheNextIdInFileOrder) {
 }
 
 TEST(DataFileDeclarations, RepeatedAndBuiltinNamesTakeNoId) {
-  const Loaded loaded = load(dataFile(declaration("Majorver", 1) + declaration("Tablet", 2) +
-                                          declaration("BROWSER", 4) + declaration("TABLET", 1) +
-                                          declaration("Vendor", 4),
-                                      browserTemplate("Default", "*")));
+  const Loaded loaded =
+      load(dataFile(declaration("Majorver", 1) + declaration("Tablet", 2) + declaration("BROWSER", 4) +
+                        declaration("TABLET", 1) + declaration("Vendor", 4),
+                    browserTemplate("Default", "*")));
   const PropertyRegistry& p = loaded.defs().Properties;
   EXPECT_EQ(p.FindPropertyId("majorver"), 101);
   EXPECT_EQ(p.FindPropertyId("browser"), 106);
@@ -377,8 +381,8 @@ TEST(DataFileTemplates, MatchStringIsCutEscapedAndLowerCased) {
 TEST(DataFileTemplates, LongerMatchStringsComeFirstAndEqualLengthsKeepFileOrder) {
   std::string templates;
   const std::vector<std::pair<std::string, std::string>> written = {
-      {"A", "*aaaa*"}, {"B", "*b*"}, {"C", "*cccc*"}, {"D", "*dd*"}, {"E", "*eeee*"},
-      {"F", "*f*"},    {"G", "*gggggggg*"}};
+      {"A", "*aaaa*"}, {"B", "*b*"}, {"C", "*cccc*"},    {"D", "*dd*"},
+      {"E", "*eeee*"}, {"F", "*f*"}, {"G", "*gggggggg*"}};
   // Enough equal-length templates that an unstable sort would be likely to mix them.
   for (const auto& [name, match] : written) templates += browserTemplate(name, match);
   for (int i = 0; i < 40; ++i) templates += browserTemplate("X" + std::to_string(i), "*x" + std::string(3, 'x') + "*");
@@ -402,8 +406,8 @@ TEST(DataFileTemplates, BadTemplatesAreSkippedAndTheirNeighboursKept) {
     DataFileIssue issue;
   };
   const Case cases[] = {
-      {"no matchString line",
-       "<BrowserTemplate name=\"Bad\">\n<Browser>B</Browser>\n</BrowserTemplate>\n", DataFileIssue::BadTemplate},
+      {"no matchString line", "<BrowserTemplate name=\"Bad\">\n<Browser>B</Browser>\n</BrowserTemplate>\n",
+       DataFileIssue::BadTemplate},
       {"two matchString lines",
        "<BrowserTemplate name=\"Bad\">\n<matchString>*a*</matchString>\n<matchString>*b*</matchString>\n"
        "</BrowserTemplate>\n",
@@ -429,7 +433,8 @@ TEST(DataFileTemplates, BadTemplatesAreSkippedAndTheirNeighboursKept) {
 
 TEST(DataFileTemplates, ValueQuotingAnotherBlocksOpeningLineStaysInItsTemplate) {
   const Loaded loaded = load(dataFile(
-      "", browserTemplate("A", "*a*", "<Browser><filter id=\"K1\"> &amp; <BDDInfo></Browser>\n<Majorver>3</Majorver>\n")));
+      "",
+      browserTemplate("A", "*a*", "<Browser><filter id=\"K1\"> &amp; <BDDInfo></Browser>\n<Majorver>3</Majorver>\n")));
   ASSERT_EQ(loaded.defs().BrowserList.size(), 1u) << joined(loaded.reports);
   EXPECT_EQ(loaded.defs().BrowserList[0].Values.Browser, "<filter id=\"K1\"> & <BDDInfo>");
   EXPECT_EQ(loaded.defs().BrowserList[0].Values.Majorver, 3);
@@ -442,9 +447,10 @@ TEST(DataFileTemplates, LongLinesAndQuotedClosingTagsKeepTheirTemplate) {
   const std::string description = "<desc>" + std::string(5000, 'd') + "</desc>\n";
   const std::string longValue = "<Browser>" + std::string(2100, 'x') + "</Browser>\n";
   const std::string text = dataFile(
-      "", browserTemplate("A", "*a*", description + "<Platform>x</BrowserTemplate>y</Platform>\n<Majorver>3</Majorver>\n") +
-              browserTemplate("B", "*b*", longValue + "<Majorver>4</Majorver>\n") +
-              browserTemplate(std::string(201, 'n'), "*n*") + browserTemplate("C", "*c*"));
+      "",
+      browserTemplate("A", "*a*", description + "<Platform>x</BrowserTemplate>y</Platform>\n<Majorver>3</Majorver>\n") +
+          browserTemplate("B", "*b*", longValue + "<Majorver>4</Majorver>\n") +
+          browserTemplate(std::string(201, 'n'), "*n*") + browserTemplate("C", "*c*"));
   const Loaded loaded = load(text);
   ASSERT_EQ(loaded.defs().BrowserList.size(), 4u) << joined(loaded.reports);
   const dbBrowsers* a = loaded.browser("A");
@@ -507,11 +513,10 @@ TEST(DataFileTemplates, ValuesAreCutToTheirLimitWithoutSplittingACharacter) {
 // ---- filters ----------------------------------------------------------------------------------------
 
 TEST(DataFileFilters, SortedByPriorityWithEqualPrioritiesInFileOrder) {
-  const Loaded loaded = load(dataFile("", browserTemplate("Default", "*"),
-                                      filter(5, "Browser", "*first*", "One", "UA") +
-                                          filter(9, "Browser", "*second*", "Two", "UA") +
-                                          filter(5, "Browser", "*third*", "Three", "UA") +
-                                          filter(-3, "Platform", "*", "P", "Cookie", "os")));
+  const Loaded loaded = load(
+      dataFile("", browserTemplate("Default", "*"),
+               filter(5, "Browser", "*first*", "One", "UA") + filter(9, "Browser", "*second*", "Two", "UA") +
+                   filter(5, "Browser", "*third*", "Three", "UA") + filter(-3, "Platform", "*", "P", "Cookie", "os")));
   const auto& ua = loaded.defs().UaFilters;
   ASSERT_EQ(ua.size(), 3u);
   EXPECT_EQ(ua[0].ValueToSet, "Two");
@@ -546,11 +551,13 @@ TEST(DataFileFilters, BadFiltersAreSkippedAndReported) {
     const char* what;
     std::string block;
   };
-  const std::string noType = "<filter id=\"K2\">\n  <priority>1</priority>\n  <property>Browser</property>\n</filter>\n";
+  const std::string noType =
+      "<filter id=\"K2\">\n  <priority>1</priority>\n  <property>Browser</property>\n</filter>\n";
   const std::string noPriority = "<filter id=\"K2\">\n  <property>Browser</property>\n  <type>UA</type>\n</filter>\n";
   const std::string noProperty = "<filter id=\"K2\">\n  <priority>1</priority>\n  <type>UA</type>\n</filter>\n";
-  const std::string unclosed = "<filter id=\"K2\">\n  <priority>1</priority>\n  <property>Browser</property>\n"
-                               "  <type>UA</type>\n";
+  const std::string unclosed =
+      "<filter id=\"K2\">\n  <priority>1</priority>\n  <property>Browser</property>\n"
+      "  <type>UA</type>\n";
   const Case cases[] = {
       {"type in lower case", filter(4, "Platform", "*", "x", "ua")},
       {"empty type", filter(4, "Platform", "*", "x", "")},
@@ -562,9 +569,9 @@ TEST(DataFileFilters, BadFiltersAreSkippedAndReported) {
       {"line over the limit", filter(4, "Platform", "*", std::string(2000, 'v'), "ENV")},
   };
   for (const Case& c : cases) {
-    const Loaded loaded = load(dataFile("", browserTemplate("Default", "*"),
-                                        filter(7, "Browser", "*a*", "A", "UA") + c.block +
-                                            filter(6, "Browser", "*b*", "B", "UA")));
+    const Loaded loaded =
+        load(dataFile("", browserTemplate("Default", "*"),
+                      filter(7, "Browser", "*a*", "A", "UA") + c.block + filter(6, "Browser", "*b*", "B", "UA")));
     std::vector<std::string> values;
     for (const dbFilters& f : loaded.defs().UaFilters) values.push_back(f.ValueToSet);
     EXPECT_EQ(values, (std::vector<std::string>{"A", "B"})) << c.what << "\n" << joined(loaded.reports);
@@ -572,14 +579,15 @@ TEST(DataFileFilters, BadFiltersAreSkippedAndReported) {
     EXPECT_FALSE(loaded.defs().isRequestFiltered(120)) << c.what;
     EXPECT_FALSE(loaded.reports.empty()) << c.what;
   }
-  const Loaded longest = load(dataFile("", browserTemplate("Default", "*"),
-                                       filter(4, "Platform", std::string(83, 'c'), "x", "Cookie")));
+  const Loaded longest =
+      load(dataFile("", browserTemplate("Default", "*"), filter(4, "Platform", std::string(83, 'c'), "x", "Cookie")));
   EXPECT_EQ(longest.defs().OtherFilters.size(), 1u) << "a condition of 83 characters is allowed";
 }
 
 TEST(DataFileFilters, TypeLineBeforePropertyLineStillMarksTheProperty) {
-  const std::string block = "<filter id=\"K9\">\n  <priority>1</priority>\n  <type>ENV</type>\n"
-                            "  <property>Platform</property>\n  <condition>*</condition>\n</filter>\n";
+  const std::string block =
+      "<filter id=\"K9\">\n  <priority>1</priority>\n  <type>ENV</type>\n"
+      "  <property>Platform</property>\n  <condition>*</condition>\n</filter>\n";
   const Loaded loaded = load(dataFile("", browserTemplate("Default", "*"), block));
   ASSERT_EQ(loaded.defs().OtherFilters.size(), 1u);
   EXPECT_TRUE(loaded.defs().isRequestFiltered(120));
@@ -606,14 +614,13 @@ TEST(DataFileInfo, VersionAndDateAreKeptAsWrittenOrLeftAbsent) {
       {"no block", "", std::nullopt, std::nullopt},
       {"version only", "<BDDInfo>\n<BDDVersion>2.</BDDVersion>\n</BDDInfo>\n", "2.", std::nullopt},
       {"empty version", "<BDDInfo>\n<BDDVersion></BDDVersion>\n<BDDDate>d</BDDDate>\n</BDDInfo>\n", "", "d"},
-      {"version over 99 characters",
-       "<BDDInfo>\n<BDDVersion>" + std::string(120, '9') + "</BDDVersion>\n</BDDInfo>\n", std::string(99, '9'),
-       std::nullopt},
+      {"version over 99 characters", "<BDDInfo>\n<BDDVersion>" + std::string(120, '9') + "</BDDVersion>\n</BDDInfo>\n",
+       std::string(99, '9'), std::nullopt},
       {"tags in another case", "<bddinfo>\n<bddVERSION>v</bddVERSION>\n<BddDate>x</BddDate>\n</bddinfo>\n", "v", "x"},
   };
   for (const Case& c : cases) {
-    const Loaded loaded = load(dataFile("", browserTemplate("Default", "*"), filter(1, "Browser", "*", "x", "UA"),
-                                        c.info));
+    const Loaded loaded =
+        load(dataFile("", browserTemplate("Default", "*"), filter(1, "Browser", "*", "x", "UA"), c.info));
     EXPECT_EQ(loaded.defs().BddVersion, c.version) << c.what;
     EXPECT_EQ(loaded.defs().BddDate, c.date) << c.what;
     EXPECT_EQ(loaded.defs().UaFilters.size(), 1u) << c.what;
@@ -633,7 +640,9 @@ std::string sourceRoot() {
 #endif
 }
 
-std::string sourceFile(const std::string& relative) { return sourceRoot() + "/component/tests/testdata/" + relative; }
+std::string sourceFile(const std::string& relative) {
+  return sourceRoot() + "/component/tests/testdata/" + relative;
+}
 
 std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

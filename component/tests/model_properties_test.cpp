@@ -12,8 +12,8 @@ namespace {
 // The ids whose template values go into DynamicProps, as the reader's description lists them, in ranges;
 // checked against the Dynamic column of the built-in list.
 const std::vector<std::pair<int, int>> kDynamicIdRanges = {
-    {144, 144}, {149, 153}, {156, 163}, {176, 207}, {210, 210}, {212, 212},
-    {215, 218}, {221, 237}, {240, 244}, {246, 246},
+    {144, 144}, {149, 153}, {156, 163}, {176, 207}, {210, 210},
+    {212, 212}, {215, 218}, {221, 237}, {240, 244}, {246, 246},
 };
 
 // The field groups of the reader's description, checked against the Kind column.
@@ -26,9 +26,9 @@ const std::vector<KindGroup> kFieldGroups = {
     {PropKind::Double, {102, 104, 136, 155}},
     {PropKind::Character, {103}},
     {PropKind::Text, {105, 106, 120, 121, 126, 130, 137, 166, 168, 169, 211, 214, 220, 239, 247}},
-    {PropKind::Boolean, {107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 122, 124, 125, 127, 128, 129,
-                         131, 132, 133, 134, 135, 138, 140, 141, 142, 154, 165, 170, 171, 174, 175, 208, 209, 213, 238,
-                         245}},
+    {PropKind::Boolean,
+     {107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 122, 124, 125, 127, 128, 129, 131,
+      132, 133, 134, 135, 138, 140, 141, 142, 154, 165, 170, 171, 174, 175, 208, 209, 213, 238, 245}},
 };
 
 bool inDynamicRanges(int id) {
@@ -157,9 +157,12 @@ TEST(CPropvalues, NewRecordHoldsTheListedDefaults) {
   for (const BuiltinProperty& p : kBuiltinProperties) {
     visitPropertyField(record, p.id, [&](const auto& field) {
       using T = std::decay_t<decltype(field)>;
-      if constexpr (std::is_same_v<T, std::string>) EXPECT_TRUE(field.empty()) << p.name;
-      else if constexpr (std::is_same_v<T, char>) EXPECT_EQ(field, '\0') << p.name;
-      else EXPECT_EQ(static_cast<double>(field), p.defaultValue) << p.name;
+      if constexpr (std::is_same_v<T, std::string>)
+        EXPECT_TRUE(field.empty()) << p.name;
+      else if constexpr (std::is_same_v<T, char>)
+        EXPECT_EQ(field, '\0') << p.name;
+      else
+        EXPECT_EQ(static_cast<double>(field), p.defaultValue) << p.name;
     });
   }
 }

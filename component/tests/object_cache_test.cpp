@@ -49,7 +49,8 @@ TEST(ResultCache, EntryBytesCountTheRecordsHeapParts) {
   prop.LowerName = "renderingengine";
   prop.PropertyValue = std::string(100, 'v');
   large.DynamicProps.set(prop);
-  EXPECT_GE(entryBytes("ua", large) - entryBytes("ua", small), 200 + 100 + static_cast<std::int64_t>(sizeof(CDynamicProp)));
+  EXPECT_GE(entryBytes("ua", large) - entryBytes("ua", small),
+            200 + 100 + static_cast<std::int64_t>(sizeof(CDynamicProp)));
   EXPECT_GE(entryBytes(std::string(500, 'k'), small) - entryBytes("ua", small), 500);
   const std::int64_t ownTable = entryBytes("ua", large);
   const CPropvalues sharing = large;  // shares the DynamicProps table, as a template and its result do

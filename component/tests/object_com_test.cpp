@@ -83,9 +83,10 @@ TEST(ComponentServer, RegisteredCreatedByProgIdAndReadByName) {
 
     // Initialize by name, as the editor's hit tester calls it.
     Variant ignored;
-    ASSERT_EQ(CallMethod(object.Get(), "Initialize", {Variant("Mozilla/5.0 (iPhone; CPU iPhone OS 17_1 like Mac OS X) "
-                                                              "AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.1 "
-                                                              "Mobile/15E148 Safari/604.1")},
+    ASSERT_EQ(CallMethod(object.Get(), "Initialize",
+                         {Variant("Mozilla/5.0 (iPhone; CPU iPhone OS 17_1 like Mac OS X) "
+                                  "AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.1 "
+                                  "Mobile/15E148 Safari/604.1")},
                          &ignored),
               S_OK);
     EXPECT_EQ(readText(object.Get(), "Browser"), "Safari");

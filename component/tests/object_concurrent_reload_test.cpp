@@ -19,9 +19,12 @@ std::string definitionSet(std::string_view name, std::string_view version) {
   const std::string browser = std::string(name) + "-Browser";
   return objtest::definitionsText(
       "<BrowserTemplate name=\"Agent\">\n<matchString>*agent*</matchString>\n<Browser>" + browser +
-          "</Browser>\n<Platform>" + std::string(name) + "</Platform>\n</BrowserTemplate>\n"
+          "</Browser>\n<Platform>" + std::string(name) +
+          "</Platform>\n</BrowserTemplate>\n"
           "<filter id=\"L\">\n<priority>1</priority>\n<property>Language</property>\n<condition>*</condition>\n"
-          "<valueToSet>" + std::string(name) + "-lang</valueToSet>\n<type>ENV</type>\n<dataField>HTTP_X_LANG</dataField>\n"
+          "<valueToSet>" +
+          std::string(name) +
+          "-lang</valueToSet>\n<type>ENV</type>\n<dataField>HTTP_X_LANG</dataField>\n"
           "</filter>\n",
       version);
 }

@@ -163,8 +163,12 @@ TEST(UserAgentFilters, RequiredLiteralOfACondition) {
     const char* literal;
   };
   const Case cases[] = {
-      {"*windows nt*", "windows nt"}, {"*a*bcd?e#fg*", "bcd"}, {"abc[de]fghij", "abc"},
-      {"*", ""},                       {"", ""},                {"mozilla/5.0 (*) gecko/*", "mozilla/5.0 ("},
+      {"*windows nt*", "windows nt"},
+      {"*a*bcd?e#fg*", "bcd"},
+      {"abc[de]fghij", "abc"},
+      {"*", ""},
+      {"", ""},
+      {"mozilla/5.0 (*) gecko/*", "mozilla/5.0 ("},
   };
   for (const Case& c : cases) EXPECT_EQ(filterRequiredLiteral(c.condition), c.literal) << c.condition;
 }

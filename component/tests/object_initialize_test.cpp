@@ -28,10 +28,12 @@ std::string derivationDefinitions() {
       templateBlock("Firefox", "*firefox*", "<Browser>Firefox</Browser>\n<Gecko>True</Gecko>\n") +
       templateBlock("iPad", "*ipad*", "<Browser>Safari</Browser>\n<DeviceName>iPad</DeviceName>\n") +
       templateBlock("Nokia", "*nokia*", "<Browser>Nokia</Browser>\n<DeviceName>N95</DeviceName>\n") +
-      templateBlock("Phone", "*windows phone*", "<Browser>IE Mobile</Browser>\n<DeviceType>Phone</DeviceType>\n"
-                                                "<MobileDevice>True</MobileDevice>\n") +
-      templateBlock("Versioned", "versioned/*", "<Browser>Versioned</Browser>\n<Majorver>-1</Majorver>\n"
-                                                "<Versionpos>1</Versionpos>\n") +
+      templateBlock("Phone", "*windows phone*",
+                    "<Browser>IE Mobile</Browser>\n<DeviceType>Phone</DeviceType>\n"
+                    "<MobileDevice>True</MobileDevice>\n") +
+      templateBlock("Versioned", "versioned/*",
+                    "<Browser>Versioned</Browser>\n<Majorver>-1</Majorver>\n"
+                    "<Versionpos>1</Versionpos>\n") +
       templateBlock("Default", "*", "<Browser>Default</Browser>\n"));
 }
 
@@ -62,7 +64,10 @@ TEST(Detection, DerivationsFromTheUserAgent) {
   };
   const Case cases[] = {
       {"Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; .NET CLR 2.0.50727; .NET CLR 3.5.30729)",
-       {{"Browser", "IE"}, {"NETCLRVersion", "3.5.30729"}, {"OSName", "Windows"}, {"OSDetails", "Windows 7"},
+       {{"Browser", "IE"},
+        {"NETCLRVersion", "3.5.30729"},
+        {"OSName", "Windows"},
+        {"OSDetails", "Windows 7"},
         {"OSVersion", "6.1"}}},
       {"Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.3)", {{"OSDetails", "Windows 8.1"}, {"OSVersion", "6.3"}}},
       {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/131.0", {{"OSDetails", "Windows 10"}, {"OSVersion", "10.0"}}},
@@ -70,10 +75,14 @@ TEST(Detection, DerivationsFromTheUserAgent) {
       {"Mozilla/4.0 (compatible; MSIE 7.0; Windows Phone OS 7.5)",
        {{"OSName", "Windows Phone"}, {"OSDetails", "Windows Phone 7.5"}, {"OSVersion", "7.5"}}},
       {"Mozilla/4.0 (compatible; MSIE 7.0; Windows Phone)", {{"OSDetails", "Windows Phone"}, {"OSVersion", ""}}},
-      {"Mozilla/5.0 (iPhone; U; like Mac OS X) Safari", {{"OSName", "iOS"}, {"OSVersion", "1.0"}, {"OSDetails", "iOS 1.0"}}},
+      {"Mozilla/5.0 (iPhone; U; like Mac OS X) Safari",
+       {{"OSName", "iOS"}, {"OSVersion", "1.0"}, {"OSDetails", "iOS 1.0"}}},
       {"Mozilla/5.0 (iPhone; CPU iPhone OS 5_1 like Mac OS X)", {{"OSVersion", "5.1"}, {"OSDetails", "iOS 5.1"}}},
       {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_6_8) AppleWebKit/534.57.2 (KHTML, like Gecko)",
-       {{"OSName", "OS X"}, {"OSVersion", "10.6.8"}, {"OSDetails", "OS X Snow Leopard"}, {"WebKit", "-1"},
+       {{"OSName", "OS X"},
+        {"OSVersion", "10.6.8"},
+        {"OSDetails", "OS X Snow Leopard"},
+        {"WebKit", "-1"},
         {"WebKitVersion", "534.57.2"}}},
       {"Mozilla/5.0 (Macintosh; Mac OS X 10.8) x", {{"OSDetails", "OS X 10.8"}}},
       {"Mozilla/5.0 (Macintosh; Mac OS X; en)", {{"OSDetails", "OS X"}, {"OSName", "OS X"}}},
@@ -84,7 +93,9 @@ TEST(Detection, DerivationsFromTheUserAgent) {
        {{"DeviceType", "Tablet"}, {"MobileDevice", "0"}, {"OSDetails", "iOS 6.0"}}},
       {"Nokia N95/1.0", {{"DeviceType", "Handheld"}, {"MobileDevice", "-1"}}},
       {"Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; Netscape 8.1.2)",
-       {{"ContainerBrowser", "Netscape"}, {"ContainerVersion", "8.1"}, {"ContainerFullversion", "8.1.2"},
+       {{"ContainerBrowser", "Netscape"},
+        {"ContainerVersion", "8.1"},
+        {"ContainerFullversion", "8.1.2"},
         {"OSDetails", "Windows XP"}}},
       {"Mozilla/4.0 (compatible; MSIE 7.0; America Online Browser 1.1; Windows NT 5.1)",
        {{"ContainerBrowser", "AOL Explorer"}}},
@@ -95,7 +106,8 @@ TEST(Detection, DerivationsFromTheUserAgent) {
   };
   for (const Case& c : cases) {
     auto record = detectUserAgent(*definitions, c.userAgent);
-    for (const Derived& d : c.expected) EXPECT_EQ(readField(*record, d.field), d.expected) << c.userAgent << ": " << d.field;
+    for (const Derived& d : c.expected)
+      EXPECT_EQ(readField(*record, d.field), d.expected) << c.userAgent << ": " << d.field;
   }
 }
 

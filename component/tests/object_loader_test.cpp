@@ -29,8 +29,12 @@ std::string templateText(std::string_view name, std::string_view match, std::str
          "</matchString>\n<Browser>" + std::string(browser) + "</Browser>\n</BrowserTemplate>\n";
 }
 
-std::string setA() { return definitionsText(templateText("A", "*alpha*", "Alpha"), "1.0"); }
-std::string setB() { return definitionsText(templateText("B", "*beta*", "Beta"), "2.0"); }
+std::string setA() {
+  return definitionsText(templateText("A", "*alpha*", "Alpha"), "1.0");
+}
+std::string setB() {
+  return definitionsText(templateText("B", "*beta*", "Beta"), "2.0");
+}
 
 class LoaderTest : public ::testing::Test, protected objtest::RuntimeFixture {
  protected:
@@ -94,7 +98,8 @@ TEST_F(LoaderTest, MessagesWhileNothingIsLoaded) {
       {"missing file", root.file("none.bdd"),
        "Can not find browser definition data file. I am looking for " + root.file("none.bdd")},
       {"missing folder", root.file("nofolder/x.bdd"), "Path for " + root.file("nofolder/x.bdd") + " not found."},
-      {"corrupt file", root.file("corrupt.bdd"), "The browser definition file " + root.file("corrupt.bdd") + " is corrupt."},
+      {"corrupt file", root.file("corrupt.bdd"),
+       "The browser definition file " + root.file("corrupt.bdd") + " is corrupt."},
       {"empty file", root.file("empty.bdd"),
        "Unable to load browser definitions.  The browser definition file " + root.file("empty.bdd") +
            " was located but may have become corrupt (or 0 bytes in size), or allocation for its memory buffer "
@@ -189,8 +194,10 @@ TEST_F(LoaderTest, DataFileFoundFromDefaultDefinitionFileOrBaseDirectory) {
       {"no value", "", root.file("install/maindefs.bdd")},
   };
   for (const Case& c : cases) {
-    if (c.defaultValue.empty()) qm::registry::deleteKeyTree(Hive::LocalMachine, config + "\\browserdefs");
-    else qm::registry::writeString(Hive::LocalMachine, config + "\\browserdefs", "default", c.defaultValue);
+    if (c.defaultValue.empty())
+      qm::registry::deleteKeyTree(Hive::LocalMachine, config + "\\browserdefs");
+    else
+      qm::registry::writeString(Hive::LocalMachine, config + "\\browserdefs", "default", c.defaultValue);
     objtest::ManualClock fresh;
     ComponentRuntime own(objtest::runtimeSettings(root, fresh));
     EXPECT_EQ(own.CheckDataFile(), S_OK) << c.what;
@@ -413,7 +420,8 @@ TEST_F(LoaderTest, ReaderProblemsGoToTheEventLogOncePerLoadAndToTheDebugLog) {
   // Lines: 1 comment, 2 <BrowserInfo>, 3-5 the Browser declaration, 6 first template's opening line.
   const std::string body = "<BrowserTemplate name=\"Long1\">\n<matchString>*a*</matchString>\n" + longLine +
                            "</BrowserTemplate>\n<BrowserTemplate name=\"NoMatch\">\n<Browser>x</Browser>\n"
-                           "</BrowserTemplate>\n" + templateText("Fine", "*c*", "C");
+                           "</BrowserTemplate>\n" +
+                           templateText("Fine", "*c*", "C");
   writeDataFile(dataFile(), definitionsText(body), 1000);
   runtime.setDataFilePath(dataFile());
   ASSERT_EQ(runtime.CheckDataFile(), S_OK) << "logging is off";

@@ -31,14 +31,17 @@ TempRoot::TempRoot() {
 }
 
 TempRoot::~TempRoot() {
-  if (hadRoot_) setenv("QM_REGISTRY_ROOT", previousRoot_.c_str(), 1);
-  else unsetenv("QM_REGISTRY_ROOT");
+  if (hadRoot_)
+    setenv("QM_REGISTRY_ROOT", previousRoot_.c_str(), 1);
+  else
+    unsetenv("QM_REGISTRY_ROOT");
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }
 
 RuntimeClock ManualClock::clock() {
-  return {[this] { return seconds_.load(); }, [this] { return 25569.0 + static_cast<double>(seconds_.load()) / 86400.0; }};
+  return {[this] { return seconds_.load(); },
+          [this] { return 25569.0 + static_cast<double>(seconds_.load()) / 86400.0; }};
 }
 
 RuntimeSettings runtimeSettings(const TempRoot& root, ManualClock& clock) {
@@ -54,7 +57,8 @@ void RuntimeFixture::useDefinitions(std::string_view text) {
 }
 
 std::string smallDefinitionsText() {
-  std::ifstream in(std::string(QM_TEST_SOURCE_DIR) + "/component/tests/testdata/model_small_defs.txt", std::ios::binary);
+  std::ifstream in(std::string(QM_TEST_SOURCE_DIR) + "/component/tests/testdata/model_small_defs.txt",
+                   std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

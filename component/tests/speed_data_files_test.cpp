@@ -63,9 +63,9 @@ std::string jpegProblem(const Bytes& b) {
 }
 
 TEST(SpeedDataFiles, GifsHaveTheirExactSize) {
-  for (std::size_t size : {MinimalGifSize(), MinimalGifSize() + 5, MinimalGifSize() + 6, MinimalGifSize() + 258,
-                           MinimalGifSize() + 259, MinimalGifSize() + 260, std::size_t{1024}, std::size_t{15 * 1024},
-                           std::size_t{1953 * 1024}}) {
+  for (std::size_t size :
+       {MinimalGifSize(), MinimalGifSize() + 5, MinimalGifSize() + 6, MinimalGifSize() + 258, MinimalGifSize() + 259,
+        MinimalGifSize() + 260, std::size_t{1024}, std::size_t{15 * 1024}, std::size_t{1953 * 1024}}) {
     const Bytes gif = MakeGif(size);
     EXPECT_EQ(gif.size(), size);
     EXPECT_EQ(gifProblem(gif), "") << size;
@@ -75,9 +75,9 @@ TEST(SpeedDataFiles, GifsHaveTheirExactSize) {
 }
 
 TEST(SpeedDataFiles, JpegsHaveTheirExactSize) {
-  for (std::size_t size : {MinimalJpegSize(), MinimalJpegSize() + 4, MinimalJpegSize() + 65537,
-                           MinimalJpegSize() + 65538, MinimalJpegSize() + 65540, MinimalJpegSize() + 65541,
-                           std::size_t{3000 * 1024}}) {
+  for (std::size_t size :
+       {MinimalJpegSize(), MinimalJpegSize() + 4, MinimalJpegSize() + 65537, MinimalJpegSize() + 65538,
+        MinimalJpegSize() + 65540, MinimalJpegSize() + 65541, std::size_t{3000 * 1024}}) {
     const Bytes jpeg = MakeJpeg(size);
     EXPECT_EQ(jpeg.size(), size);
     EXPECT_EQ(jpegProblem(jpeg), "") << size;
@@ -103,8 +103,8 @@ TEST(SpeedDataFiles, PayloadIsScriptCommentsInWholeLines) {
     const std::string_view text = std::string_view(payload).substr(line * kPayloadLineBytes, kPayloadLineBytes);
     EXPECT_TRUE(text.starts_with("//")) << line;
     EXPECT_EQ(text.back(), '\n');
-    EXPECT_EQ(text.substr(2, kPayloadLineBytes - 3).find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
+    EXPECT_EQ(text.substr(2, kPayloadLineBytes - 3)
+                  .find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
               std::string_view::npos);
   }
   // The in-page test without adjustment sends the first half: whole lines when the line count is even.
@@ -112,8 +112,7 @@ TEST(SpeedDataFiles, PayloadIsScriptCommentsInWholeLines) {
 }
 
 TEST(SpeedDataFiles, DemoFilesAreWritten) {
-  const auto folder = std::filesystem::temp_directory_path() /
-                      ("qm-speed-files-" + std::to_string(::getpid()));
+  const auto folder = std::filesystem::temp_directory_path() / ("qm-speed-files-" + std::to_string(::getpid()));
   WriteSpeedDataFiles(folder);
   WriteProbeImages(folder / "probes", 500);
   EXPECT_EQ(std::filesystem::file_size(folder / "vanto_sp.dat"), kDemoPayloadLines * kPayloadLineBytes);

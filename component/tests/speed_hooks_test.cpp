@@ -89,22 +89,35 @@ TEST(SpeedHooks, RefusalsInTheirOrder) {
   };
   const Row rows[] = {
       {"download wait below its test time",
-       [](Page& p) { p.options.SpeedCheckMaxWait = 3; p.options.SpeedCheckTestSeconds = 4;
-                     p.options.UploadSpeedCheckMaxWait = 3; p.options.UploadSpeedCheckTestSeconds = 4; },
+       [](Page& p) {
+         p.options.SpeedCheckMaxWait = 3;
+         p.options.SpeedCheckTestSeconds = 4;
+         p.options.UploadSpeedCheckMaxWait = 3;
+         p.options.UploadSpeedCheckTestSeconds = 4;
+       },
        extBit(ExtBitA::ConnectionSpeed), extBit(ExtBitB::UploadConnectionSpeed), E_INVALIDARG,
        speedtest::kMaxWaitBelowTestSeconds},
       {"no support files root", [](Page& p) { p.options.SupportFilesRoot.clear(); }, 0,
        extBit(ExtBitB::ConnectionLatency), E_INVALIDARG, speedtest::kSupportFilesRootMissing},
       {"upload wait below its test time",
-       [](Page& p) { p.options.UploadSpeedCheckMaxWait = 3; p.options.UploadSpeedCheckTestSeconds = 4; },
+       [](Page& p) {
+         p.options.UploadSpeedCheckMaxWait = 3;
+         p.options.UploadSpeedCheckTestSeconds = 4;
+       },
        extBit(ExtBitA::ConnectionSpeed), extBit(ExtBitB::UploadConnectionLatency), E_INVALIDARG,
        speedtest::kUploadMaxWaitBelowTestSeconds},
       {"in-page test without vanto_sp.dat",
-       [](Page& p) { p.options.SpeedCheckType = 0; p.page.speedData = std::make_shared<SpeedTestData>(); },
+       [](Page& p) {
+         p.options.SpeedCheckType = 0;
+         p.page.speedData = std::make_shared<SpeedTestData>();
+       },
        extBit(ExtBitA::ConnectionSpeed), 0, E_FAIL, speedtest::kSpeedPayloadMissing},
       {"in-page test before the data files were read",
-       [](Page& p) { p.options.SpeedCheckType = 0; p.page.speedData.reset(); }, extBit(ExtBitA::ConnectionSpeed), 0,
-       E_FAIL, speedtest::kSpeedPayloadMissing},
+       [](Page& p) {
+         p.options.SpeedCheckType = 0;
+         p.page.speedData.reset();
+       },
+       extBit(ExtBitA::ConnectionSpeed), 0, E_FAIL, speedtest::kSpeedPayloadMissing},
   };
   for (const Row& row : rows) {
     Page p("Chrome", "Linux", 120, 120.0);

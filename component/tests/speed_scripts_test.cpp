@@ -97,8 +97,8 @@ TEST(SpeedDownload, FillsEveryPlaceholder) {
 TEST(SpeedDownload, OutsideTextCannotLeaveItsString) {
   // A root naming another placeholder or holding a quote, a backslash or a closing tag stays one string.
   std::string script;
-  ASSERT_FALSE(BuildDownloadSpeedScript(download(2, 30, "/a'b\\c</script>ZZZ_SPEED_MAXWAIT/"), "vantoTest();", script)
-                   .failed());
+  ASSERT_FALSE(
+      BuildDownloadSpeedScript(download(2, 30, "/a'b\\c</script>ZZZ_SPEED_MAXWAIT/"), "vantoTest();", script).failed());
   EXPECT_NE(script.find("var root = '/a\\'b\\\\c\\x3c/script>ZZZ_SPEED_MAXWAIT/';"), std::string::npos);
   EXPECT_NE(script.find("var cs_max = 30;"), std::string::npos);
   EXPECT_EQ(occurrences(script, "</script>"), 3U);
@@ -216,10 +216,14 @@ TEST(SpeedInPage, FactorByBrowser) {
     std::string_view factor;
   };
   const Row rows[] = {
-      {"IE", browserOf("ie", 6, 6.0), "1"},           {"Firefox", browserOf("firefox", 3, 3.6), "1.22"},
-      {"Chrome", browserOf("chrome", 120, 120), "1.22"}, {"Safari", browserOf("safari", 5, 5.0), "1.22"},
-      {"Mozilla", browserOf("mozilla", 1, 1.7), "1.22"}, {"Netscape 6", browserOf("netscape", 6, 6.2), "1.22"},
-      {"Netscape 4", browserOf("netscape", 4, 4.7), "0.89"}, {"Opera", browserOf("opera", 9, 9.5), "0.89"},
+      {"IE", browserOf("ie", 6, 6.0), "1"},
+      {"Firefox", browserOf("firefox", 3, 3.6), "1.22"},
+      {"Chrome", browserOf("chrome", 120, 120), "1.22"},
+      {"Safari", browserOf("safari", 5, 5.0), "1.22"},
+      {"Mozilla", browserOf("mozilla", 1, 1.7), "1.22"},
+      {"Netscape 6", browserOf("netscape", 6, 6.2), "1.22"},
+      {"Netscape 4", browserOf("netscape", 4, 4.7), "0.89"},
+      {"Opera", browserOf("opera", 9, 9.5), "0.89"},
   };
   for (const Row& row : rows) EXPECT_EQ(InPageSpeedFactor(row.browser), row.factor) << row.name;
 }
@@ -251,9 +255,9 @@ TEST(SpeedPlaceholders, OnePassFill) {
 class SpeedInNode : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("qm-speed-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ =
+        std::filesystem::temp_directory_path() / ("qm-speed-" + std::to_string(::getpid()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(folder_);
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
@@ -364,7 +368,8 @@ std::string downloadPage(const DownloadSettings& s) {
 TEST_F(SpeedInNode, LowLatencyStartsWithTheLargeProbe) {
   // 1 Mbit/s (125 bytes per ms), 50 ms latency: two latency probes, then 405 KB, which fills the test time.
   const std::string out =
-      simulate(downloadPage(download()), R"({"href":"http://www.example.com/p.asp","latency":50,"down":125,"start":"vantoCSTest();"})");
+      simulate(downloadPage(download()),
+               R"({"href":"http://www.example.com/p.asp","latency":50,"down":125,"start":"vantoCSTest();"})");
   EXPECT_EQ(probes(out), (std::vector<std::string>{"img0.gif", "img0.gif", "img405.gif"})) << out;
   EXPECT_EQ(number(out, "vnlat"), 50) << out;
   EXPECT_NEAR(number(out, "vnkbps"), 1000000, 10000) << out;
@@ -373,7 +378,8 @@ TEST_F(SpeedInNode, LowLatencyStartsWithTheLargeProbe) {
 
 TEST_F(SpeedInNode, HighLatencyStartsSmallAndGrows) {
   const std::string out =
-      simulate(downloadPage(download()), R"({"href":"http://www.example.com/p.asp","latency":150,"down":125,"start":"vantoCSTest();"})");
+      simulate(downloadPage(download()),
+               R"({"href":"http://www.example.com/p.asp","latency":150,"down":125,"start":"vantoCSTest();"})");
   EXPECT_EQ(probes(out), (std::vector<std::string>{"img0.gif", "img0.gif", "img15.gif", "img405.gif"})) << out;
   EXPECT_EQ(number(out, "vnlat"), 150) << out;
   EXPECT_NEAR(number(out, "vnkbps"), 1000000, 10000) << out;
@@ -383,7 +389,8 @@ TEST_F(SpeedInNode, HighLatencyStartsSmallAndGrows) {
 TEST_F(SpeedInNode, LargeProbesUseJpegNames) {
   // 100 Mbit/s: the first probe leaves room for the largest size.
   const std::string out =
-      simulate(downloadPage(download()), R"({"href":"http://www.example.com/p.asp","latency":20,"down":12500,"start":"vantoCSTest();"})");
+      simulate(downloadPage(download()),
+               R"({"href":"http://www.example.com/p.asp","latency":20,"down":12500,"start":"vantoCSTest();"})");
   EXPECT_EQ(probes(out), (std::vector<std::string>{"img0.gif", "img0.gif", "img405.gif", "img20000.jpg"})) << out;
   EXPECT_NEAR(number(out, "vnkbps"), 100000000, 1000000) << out;
 }
@@ -391,15 +398,16 @@ TEST_F(SpeedInNode, LargeProbesUseJpegNames) {
 TEST_F(SpeedInNode, CutoffEndsAfterTheFirstSizedProbe) {
   DownloadSettings s = download();
   s.maxBpsCutoff = 500000;  // 1 Mbit/s is above 1.25 times this
-  const std::string out =
-      simulate(downloadPage(s), R"({"href":"http://www.example.com/p.asp","latency":150,"down":125,"start":"vantoCSTest();"})");
+  const std::string out = simulate(
+      downloadPage(s), R"({"href":"http://www.example.com/p.asp","latency":150,"down":125,"start":"vantoCSTest();"})");
   EXPECT_EQ(probes(out), (std::vector<std::string>{"img0.gif", "img0.gif", "img15.gif"})) << out;
   EXPECT_EQ(number(out, "next"), 1) << out;
 }
 
 TEST_F(SpeedInNode, ProbeThatNeverArrivesTimesOut) {
-  const std::string out = simulate(downloadPage(download(2, 3)),
-                                   R"({"href":"http://www.example.com/p.asp","latency":10,"down":0,"start":"vantoCSTest();"})");
+  const std::string out =
+      simulate(downloadPage(download(2, 3)),
+               R"({"href":"http://www.example.com/p.asp","latency":10,"down":0,"start":"vantoCSTest();"})");
   EXPECT_EQ(number(out, "vnkbps"), -1) << out;
   EXPECT_EQ(number(out, "vnlat"), -1) << out;
   EXPECT_EQ(number(out, "next"), 1) << out;
@@ -407,11 +415,13 @@ TEST_F(SpeedInNode, ProbeThatNeverArrivesTimesOut) {
 }
 
 TEST_F(SpeedInNode, HttpsPageLoadsProbesOverHttps) {
-  const std::string out = simulate(downloadPage(download(2, 30, "http://files.example.com/speed")),
-                                   R"({"href":"https://www.example.com/p.asp","latency":50,"down":125,"start":"vantoCSTest();"})");
+  const std::string out =
+      simulate(downloadPage(download(2, 30, "http://files.example.com/speed")),
+               R"({"href":"https://www.example.com/p.asp","latency":50,"down":125,"start":"vantoCSTest();"})");
   EXPECT_NE(out.find("\"https://files.example.com/speed/img0.gif?r="), std::string::npos) << out;
-  const std::string plain = simulate(downloadPage(download(2, 30, "http://files.example.com/speed")),
-                                     R"({"href":"http://www.example.com/p.asp","latency":50,"down":125,"start":"vantoCSTest();"})");
+  const std::string plain =
+      simulate(downloadPage(download(2, 30, "http://files.example.com/speed")),
+               R"({"href":"http://www.example.com/p.asp","latency":50,"down":125,"start":"vantoCSTest();"})");
   EXPECT_NE(plain.find("\"http://files.example.com/speed/img0.gif?r="), std::string::npos) << plain;
 }
 
@@ -425,8 +435,8 @@ TEST_F(SpeedInNode, UploadMeasuresTwoSizes) {
   UploadSettings s;
   s.testSeconds = 2;
   // 512 kbit/s (64 bytes per ms), 20 ms latency.
-  const std::string out = simulate(uploadPage(s), std::string(R"({"href":")") + kPage +
-                                                      R"(","latency":20,"up":64,"start":"vantoUSTest();"})");
+  const std::string out = simulate(
+      uploadPage(s), std::string(R"({"href":")") + kPage + R"(","latency":20,"up":64,"start":"vantoUSTest();"})");
   const std::vector<long> sizes = postSizes(out);
   ASSERT_EQ(sizes.size(), 4U) << out;
   EXPECT_EQ(sizes[0], 2);
@@ -446,8 +456,8 @@ TEST_F(SpeedInNode, UploadWithXDomainRequestRepeatsOneBlock) {
   s.maxDatasize = 1500;
   std::string page;
   ASSERT_FALSE(BuildUploadSpeedScript(s, browserOf("ie", 8, 8.0), "vantoTest();", page).failed());
-  const std::string out = simulate(page, std::string(R"({"href":")") + kPage +
-                                             R"(","latency":20,"up":10,"xdr":true,"start":"vantoUSTest();"})");
+  const std::string out = simulate(
+      page, std::string(R"({"href":")") + kPage + R"(","latency":20,"up":10,"xdr":true,"start":"vantoUSTest();"})");
   // Two blocks of 1000 characters go out for 1500 bytes; the rate counts the 1500.
   EXPECT_EQ(postSizes(out), (std::vector<long>{2, 2, 2000})) << out;
   EXPECT_NE(out.find("\"via\":\"xdr\""), std::string::npos) << out;
@@ -458,8 +468,8 @@ TEST_F(SpeedInNode, UploadWithXDomainRequestRepeatsOneBlock) {
 TEST_F(SpeedInNode, UploadGoesToTheTargetOption) {
   UploadSettings s;
   s.targetUrl = "https://up.example.com/u";
-  const std::string out = simulate(uploadPage(s), std::string(R"({"href":")") + kPage +
-                                                      R"(","latency":20,"up":64,"start":"vantoUSTest();"})");
+  const std::string out = simulate(
+      uploadPage(s), std::string(R"({"href":")") + kPage + R"(","latency":20,"up":64,"start":"vantoUSTest();"})");
   EXPECT_NE(out.find("\"address\":\"https://up.example.com/u\""), std::string::npos) << out;
   EXPECT_EQ(out.find("vnspc=up"), std::string::npos) << out;
 }
@@ -468,8 +478,8 @@ TEST_F(SpeedInNode, UploadThatNeverFinishesTimesOut) {
   UploadSettings s;
   s.testSeconds = 2;
   s.maxWait = 3;
-  const std::string out = simulate(uploadPage(s), std::string(R"({"href":")") + kPage +
-                                                      R"(","latency":20,"up":0,"start":"vantoUSTest();"})");
+  const std::string out = simulate(
+      uploadPage(s), std::string(R"({"href":")") + kPage + R"(","latency":20,"up":0,"start":"vantoUSTest();"})");
   EXPECT_EQ(number(out, "vnus"), -1) << out;
   EXPECT_EQ(number(out, "vnul"), -1) << out;
   EXPECT_EQ(number(out, "next"), 1) << out;
@@ -478,8 +488,9 @@ TEST_F(SpeedInNode, UploadThatNeverFinishesTimesOut) {
 
 TEST_F(SpeedInNode, RefusedUploadMeasuresNothing) {
   // A server that refuses the posts (a body over its limit, say) ends the test at once without a reading.
-  const std::string out = simulate(uploadPage(UploadSettings{}), std::string(R"({"href":")") + kPage +
-                                                                     R"(","latency":20,"up":64,"status":413,"start":"vantoUSTest();"})");
+  const std::string out =
+      simulate(uploadPage(UploadSettings{}), std::string(R"({"href":")") + kPage +
+                                                 R"(","latency":20,"up":64,"status":413,"start":"vantoUSTest();"})");
   EXPECT_EQ(number(out, "vnus"), -1) << out;
   EXPECT_EQ(number(out, "vnul"), -1) << out;
   EXPECT_EQ(number(out, "next"), 1) << out;
@@ -501,8 +512,9 @@ TEST_F(SpeedInNode, DownloadThenUploadRunOneAfterTheOther) {
   UploadSettings s;
   s.testSeconds = 2;
   ASSERT_FALSE(BuildUploadSpeedScript(s, browserOf("chrome", 120, 120), "vantoTest();", second).failed());
-  const std::string out = simulate(first + second, std::string(R"({"href":")") + kPage +
-                                                       R"(","latency":50,"down":125,"up":64,"start":"vantoCSTest();"})");
+  const std::string out =
+      simulate(first + second,
+               std::string(R"({"href":")") + kPage + R"(","latency":50,"down":125,"up":64,"start":"vantoCSTest();"})");
   EXPECT_NEAR(number(out, "vnkbps"), 1000000, 10000) << out;
   EXPECT_NEAR(number(out, "vnus"), 512000, 5000) << out;
   EXPECT_EQ(number(out, "next"), 1) << out;

@@ -17,7 +17,9 @@
 
 namespace {
 
-std::string SourcePath(std::string_view relative) { return std::string(QM_TEST_SOURCE_DIR) + "/" + std::string(relative); }
+std::string SourcePath(std::string_view relative) {
+  return std::string(QM_TEST_SOURCE_DIR) + "/" + std::string(relative);
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -107,8 +109,8 @@ class SurfaceClient : public ::testing::Test {
       const std::string text = BstrToUtf8(held->bstrVal);
       Variant value;
       EXCEPINFO error{};
-      const HRESULT hr = InvokeByName(object.Get(), "Item", DISPATCH_PROPERTYGET, std::span<const VARIANT>(held.Get(), 1),
-                                      value.ReleaseAndGetAddressOf(), &error);
+      const HRESULT hr = InvokeByName(object.Get(), "Item", DISPATCH_PROPERTYGET,
+                                      std::span<const VARIANT>(held.Get(), 1), value.ReleaseAndGetAddressOf(), &error);
       if (FAILED(hr)) {
         out += text + " = failed " + HresultText(hr == DISP_E_EXCEPTION ? error.scode : hr) + " from " +
                BstrToUtf8(error.bstrSource) + "\n";
@@ -170,12 +172,13 @@ TEST_F(SurfaceClient, FailuresCarryTheComponentsSourceThroughExcepInfo) {
   EXCEPINFO error{};
   Variant value;
   Variant tooLong(std::string(300, 'x'));
-  const HRESULT hr =
-      InvokeByName(object.Get(), "DataFile", DISPATCH_METHOD, std::span<const VARIANT>(tooLong.Get(), 1), value.ReleaseAndGetAddressOf(), &error);
+  const HRESULT hr = InvokeByName(object.Get(), "DataFile", DISPATCH_METHOD, std::span<const VARIANT>(tooLong.Get(), 1),
+                                  value.ReleaseAndGetAddressOf(), &error);
   EXPECT_EQ(hr, DISP_E_EXCEPTION);
   EXPECT_EQ(error.scode, E_FAIL);
   EXPECT_EQ(BstrToUtf8(error.bstrSource), "Quelmar.browserObj.1");
-  EXPECT_EQ(BstrToUtf8(error.bstrDescription), "The file name passed is greater than the maximum allowable size (_MAX_PATH).");
+  EXPECT_EQ(BstrToUtf8(error.bstrDescription),
+            "The file name passed is greater than the maximum allowable size (_MAX_PATH).");
   ClearExcepInfo(&error);
 }
 

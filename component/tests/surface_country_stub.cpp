@@ -25,7 +25,8 @@ class CountryStub final : public ComObject<CountryStub, DispatchImpl<CountryStub
   HRESULT Initialize(BSTR address) override {
     const std::string text = BstrToUtf8(address);
     if (text.empty()) return SetComError("Quelmar.CountryObj", "No address", E_INVALIDARG);
-    if (text.starts_with("10.")) return SetComError("Quelmar.CountryObj", "No country for a private address", E_INVALIDARG);
+    if (text.starts_with("10."))
+      return SetComError("Quelmar.CountryObj", "No country for a private address", E_INVALIDARG);
     code_ = text.starts_with("81.2.") ? "GB" : "US";
     return S_OK;
   }
@@ -45,7 +46,8 @@ HRESULT CreateCountryStub(IUnknown* outer, REFIID riid, void** ppv) {
 
 ServerModule& Module() {
   static ServerModule module({
-      {&CLSID_CountryObj, &CreateCountryStub,
+      {&CLSID_CountryObj,
+       &CreateCountryStub,
        {CLSID_CountryObj, "CountryObj Class", "Quelmar.CountryObj.1", "Quelmar.CountryObj", "Both", "", {}}},
   });
   return module;

@@ -30,16 +30,11 @@ TEST_F(Access, NamesGetTheirIds) {
     DISPID id;
   };
   const Case cases[] = {
-      {u"Browser", 0x1},
-      {u"bRoWsEr", 0x1},
-      {u"Touch", 600},
-      {u"SCREENS", 601},
-      {u"pixelratio", 602},
-      {u"Engine", 603},
-      {u"Unfilled", 604},
-      {u"NoSuchProperty", 9999},
-      {u"", 9999},
-      {u"Versionpos", BrowserDispid::HiddenPropertyBase + 143},
+      {u"Browser", 0x1},    {u"bRoWsEr", 0x1},
+      {u"Touch", 600},      {u"SCREENS", 601},
+      {u"pixelratio", 602}, {u"Engine", 603},
+      {u"Unfilled", 604},   {u"NoSuchProperty", 9999},
+      {u"", 9999},          {u"Versionpos", BrowserDispid::HiddenPropertyBase + 143},
   };
   for (const Case& c : cases) EXPECT_EQ(idOf(c.name), c.id) << Utf16ToUtf8(c.name);
   EXPECT_EQ(idOf(std::u16string(99, u'a')), 9999);
@@ -62,14 +57,11 @@ TEST_F(Access, CustomValuesByTypeAndUndefined) {
   };
   const Case cases[] = {
       {kChrome.data(), "Touch", VT_BOOL, "False"},  // the digit 1 is not true
-      {kFirefox.data(), "Touch", VT_BOOL, "True"},
-      {kChrome.data(), "Screens", VT_I4, "2"},
+      {kFirefox.data(), "Touch", VT_BOOL, "True"},        {kChrome.data(), "Screens", VT_I4, "2"},
       {kFirefox.data(), "Screens", VT_I4, "12"},  // 12 followed by letters
-      {kChrome.data(), "PixelRatio", VT_R8, "1.5"},
-      {kChrome.data(), "Engine", VT_BSTR, "Blink & V8"},
+      {kChrome.data(), "PixelRatio", VT_R8, "1.5"},       {kChrome.data(), "Engine", VT_BSTR, "Blink & V8"},
       {kChrome.data(), "Unfilled", VT_BSTR, "Undefined"},  // declared, no value in the template
-      {kIe6.data(), "Touch", VT_BSTR, "Undefined"},
-      {kChrome.data(), "NoSuchProperty", VT_BSTR, "Undefined"},
+      {kIe6.data(), "Touch", VT_BSTR, "Undefined"},       {kChrome.data(), "NoSuchProperty", VT_BSTR, "Undefined"},
   };
   for (const Case& c : cases) {
     ComPtr<CBrowserObj> object = runtime.object(c.ua);
@@ -88,9 +80,11 @@ TEST_F(Access, InvokeOfTheFallbackIdsIgnoresTheCallFlags) {
   EXPECT_EQ(d->Invoke(9999, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), S_OK);
   EXPECT_EQ(d->Invoke(603, IID_NULL, 0, DISPATCH_PROPERTYPUT, &none, nullptr, nullptr, nullptr), S_OK);
   Variant value;
-  EXPECT_EQ(d->Invoke(603, IID_NULL, 0, DISPATCH_METHOD, &none, value.ReleaseAndGetAddressOf(), nullptr, nullptr), S_OK);
+  EXPECT_EQ(d->Invoke(603, IID_NULL, 0, DISPATCH_METHOD, &none, value.ReleaseAndGetAddressOf(), nullptr, nullptr),
+            S_OK);
   EXPECT_EQ(text(value), "Blink & V8");
-  EXPECT_EQ(d->Invoke(605, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, value.ReleaseAndGetAddressOf(), nullptr, nullptr), S_OK)
+  EXPECT_EQ(d->Invoke(605, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, value.ReleaseAndGetAddressOf(), nullptr, nullptr),
+            S_OK)
       << "600 + N itself is still in the custom range";
   EXPECT_EQ(text(value), "Undefined");
   EXPECT_EQ(d->Invoke(606, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, value.ReleaseAndGetAddressOf(), nullptr, nullptr),

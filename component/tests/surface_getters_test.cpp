@@ -23,8 +23,8 @@ TEST(MemberTable, EveryBuiltinPropertyWithAFieldHasItsGetterUnderItsOwnName) {
   for (const FieldGetterRow& row : kFieldGetters) EXPECT_TRUE(listed.insert(row.propertyId).second) << row.propertyId;
   const std::set<std::int32_t> computed = {PropId::FontsInstalled, PropId::XMLHttpRequest};
   for (const BuiltinProperty& property : kBuiltinProperties) {
-    const bool expected = property.kind != PropKind::None && !isHiddenFromPropertyNames(property.id) &&
-                          !computed.contains(property.id);
+    const bool expected =
+        property.kind != PropKind::None && !isHiddenFromPropertyNames(property.id) && !computed.contains(property.id);
     EXPECT_EQ(listed.contains(property.id), expected) << property.name;
   }
   // Every name of the enumeration reaches a member of the table, and Versionpos and its siblings too.
@@ -47,11 +47,20 @@ TEST(MemberTable, EveryIdOfTheInterfaceRangeIsTakenOnce) {
   // Translate, LogData and PltHead keep their fixed ids; the eleven other methods without ids of their
   // own take the free ones in the interface's order.
   const std::pair<const char16_t*, DISPID> methods[] = {
-      {u"Initialize", 0x5},           {u"ResolveIP", 0x2e},         {u"EstDownloadTimeSec", 0x2f},
-      {u"EstDownloadTimeDesc", 0x32}, {u"ResetPerfmonStats", 0x38}, {u"CookieDetector", 0x5d},
-      {u"GetExtProperties", 0x5e},    {u"SpeedDetector", 0x5f},     {u"SetExtProperties", 0x84},
-      {u"IsExtProperty", 0x95},       {u"GetExtPropertiesEx", 0x96}, {u"Translate", 91},
-      {u"LogData", 127},              {u"PltHead", 186},
+      {u"Initialize", 0x5},
+      {u"ResolveIP", 0x2e},
+      {u"EstDownloadTimeSec", 0x2f},
+      {u"EstDownloadTimeDesc", 0x32},
+      {u"ResetPerfmonStats", 0x38},
+      {u"CookieDetector", 0x5d},
+      {u"GetExtProperties", 0x5e},
+      {u"SpeedDetector", 0x5f},
+      {u"SetExtProperties", 0x84},
+      {u"IsExtProperty", 0x95},
+      {u"GetExtPropertiesEx", 0x96},
+      {u"Translate", 91},
+      {u"LogData", 127},
+      {u"PltHead", 186},
   };
   for (const auto& [name, id] : methods) {
     LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
@@ -77,11 +86,20 @@ TEST_F(Getters, FieldsAnswerWithTheirTypes) {
     std::string value;
   };
   const Case cases[] = {
-      {"Browser", VT_BSTR, "Chrome"},        {"Majorver", VT_I4, "120"},   {"Version", VT_R8, "120"},
-      {"Fullversion", VT_BSTR, "120.0.6099.109"}, {"Frames", VT_BOOL, "True"}, {"Beta", VT_BOOL, "False"},
-      {"ColorDepth", VT_I4, "24"},          {"Minorverlet", VT_BSTR, ""}, {"TimeZoneDiff", VT_R8, "-99"},
-      {"ConnectionSpeed", VT_I4, "-2"},     {"Versionpos", VT_I4, "1"},   {"Versionposstr", VT_BSTR, "chrome/"},
-      {"WebKitVersion", VT_BSTR, "537.36"}, {"OSName", VT_BSTR, "Windows"},
+      {"Browser", VT_BSTR, "Chrome"},
+      {"Majorver", VT_I4, "120"},
+      {"Version", VT_R8, "120"},
+      {"Fullversion", VT_BSTR, "120.0.6099.109"},
+      {"Frames", VT_BOOL, "True"},
+      {"Beta", VT_BOOL, "False"},
+      {"ColorDepth", VT_I4, "24"},
+      {"Minorverlet", VT_BSTR, ""},
+      {"TimeZoneDiff", VT_R8, "-99"},
+      {"ConnectionSpeed", VT_I4, "-2"},
+      {"Versionpos", VT_I4, "1"},
+      {"Versionposstr", VT_BSTR, "chrome/"},
+      {"WebKitVersion", VT_BSTR, "537.36"},
+      {"OSName", VT_BSTR, "Windows"},
   };
   for (const Case& c : cases) {
     Outcome got = get(d, c.name);
@@ -162,9 +180,15 @@ TEST_F(Getters, WinInstallerMinVer) {
     double expected;
   };
   const Case cases[] = {
-      {"Mac", true, 2.0},          {"winxp", false, 2.0},         {"Windows Vista", false, 4.0},
-      {"WINME", false, 1.2},       {"windows 7", false, 5.0},     {"windows server 2003", false, 2.0},
-      {"Windows 2003 Server", false, 2.0}, {"win10", false, 0.0}, {"", false, 0.0},
+      {"Mac", true, 2.0},
+      {"winxp", false, 2.0},
+      {"Windows Vista", false, 4.0},
+      {"WINME", false, 1.2},
+      {"windows 7", false, 5.0},
+      {"windows server 2003", false, 2.0},
+      {"Windows 2003 Server", false, 2.0},
+      {"win10", false, 0.0},
+      {"", false, 0.0},
   };
   for (const Case& c : cases) {
     CPropvalues values;
@@ -189,7 +213,8 @@ TEST_F(Getters, FontsInstalledWalksTheFontsToCheck) {
       {"0", "Arial", ""},
       {"", "", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(FontsInstalledText(c.raw, c.fonts).value_or("(refused)"), c.expected) << c.raw << " " << c.fonts;
+  for (const Case& c : cases)
+    EXPECT_EQ(FontsInstalledText(c.raw, c.fonts).value_or("(refused)"), c.expected) << c.raw << " " << c.fonts;
   EXPECT_FALSE(FontsInstalledText("1", std::string(4097, 'a')).has_value());
 
   ComPtr<CBrowserObj> object = runtime.object(kChrome);
@@ -221,9 +246,14 @@ TEST_F(Getters, FontInstalled) {
     bool installed;
   };
   const Case cases[] = {
-      {"aRIAL", S_OK, true}, {"Ari", S_OK, false},          {"Verdana", S_OK, false},
-      {"tahoma", S_OK, true}, {"Arial,Tahoma", E_INVALIDARG, false}, {"", E_INVALIDARG, false},
-      {std::string(99, 'x'), S_OK, false}, {std::string(100, 'x'), E_INVALIDARG, false},
+      {"aRIAL", S_OK, true},
+      {"Ari", S_OK, false},
+      {"Verdana", S_OK, false},
+      {"tahoma", S_OK, true},
+      {"Arial,Tahoma", E_INVALIDARG, false},
+      {"", E_INVALIDARG, false},
+      {std::string(99, 'x'), S_OK, false},
+      {std::string(100, 'x'), E_INVALIDARG, false},
   };
   for (const Case& c : cases) {
     Outcome got = method(d, "FontInstalled", {Variant(c.font)});
@@ -304,11 +334,10 @@ TEST_F(Getters, CacheCountersVersionBlockAndInternalName) {
     std::string value;
   };
   const Case cases[] = {
-      {"InternalName", "Chrome"},   {"BDDVersion", "7.25"},      {"BDDDate", "12/14/2026"},
-      {"i__cacheEnabled", "True"},  {"i__cacheHits", "1"},       {"i__totalOverallHits", "2"},
-      {"i__cacheCount", "1"},       {"i__cacheSize", "1500"},    {"i__cacheSizeMax", "1500"},
-      {"i__cacheMaximum", "450000"}, {"i__cacheCleanTotal", "0"},
-      {"DLLVersion", std::string(kComponentFileVersion)},
+      {"InternalName", "Chrome"},    {"BDDVersion", "7.25"},      {"BDDDate", "12/14/2026"},
+      {"i__cacheEnabled", "True"},   {"i__cacheHits", "1"},       {"i__totalOverallHits", "2"},
+      {"i__cacheCount", "1"},        {"i__cacheSize", "1500"},    {"i__cacheSizeMax", "1500"},
+      {"i__cacheMaximum", "450000"}, {"i__cacheCleanTotal", "0"}, {"DLLVersion", std::string(kComponentFileVersion)},
   };
   for (const Case& c : cases) EXPECT_EQ(text(get(d, c.name).value), c.value) << c.name;
   EXPECT_EQ(get(d, "i__cacheStart").value.Type(), VT_DATE);

@@ -32,10 +32,11 @@ TEST_F(Service, CountryWithoutTheCountryComponent) {
   Outcome got = get(d, "Country");
   EXPECT_EQ(got.hr, E_FAIL);
   EXPECT_EQ(got.source, "Quelmar.browserObj.1");
-  EXPECT_EQ(got.message,
-            "Unable to create instance of Quelmar.CountryObj (class not registered error). It appears that the Landmora "
-            "component (available separately from Vantora) is not installed. To use the Country property, be sure that "
-            "you have the Quelmar Landmora product (available from www.quelmar.com) properly installed, then retry.");
+  EXPECT_EQ(
+      got.message,
+      "Unable to create instance of Quelmar.CountryObj (class not registered error). It appears that the Landmora "
+      "component (available separately from Vantora) is not installed. To use the Country property, be sure that "
+      "you have the Quelmar Landmora product (available from www.quelmar.com) properly installed, then retry.");
 }
 
 TEST_F(Service, CountryWhoseLibraryCannotBeLoaded) {
@@ -67,9 +68,10 @@ TEST_F(Service, CountryThroughARegisteredCountryComponent) {
   visitor->Values.edit().IPAddr = "10.0.0.1";
   got = get(dispatchOf(visitor), "Country");
   EXPECT_EQ(got.hr, E_INVALIDARG) << "the country component's failure code is passed on";
-  EXPECT_EQ(got.message,
-            "While trying to call the Initialize method of the Landmora component to obtain the visitor's country code, "
-            "the following error was encountered with Landmora (not Vantora): \"No country for a private address\".");
+  EXPECT_EQ(
+      got.message,
+      "While trying to call the Initialize method of the Landmora component to obtain the visitor's country code, "
+      "the following error was encountered with Landmora (not Vantora): \"No country for a private address\".");
 
   visitor->Values.edit().IPAddr = "";
   got = get(dispatchOf(visitor), "Country");
@@ -107,7 +109,8 @@ TEST_F(Service, EstimatesNeedTheConnectionTest) {
   for (const char* name : {"EstDownloadTimeSec", "EstDownloadTimeDesc"}) {
     Outcome got = method(d, name, {Variant(fileOf(10))});
     EXPECT_EQ(got.hr, E_FAIL) << name;
-    EXPECT_EQ(got.message, "You must call GetExtPropertiesEx to test the connection speed prior to calling this method.");
+    EXPECT_EQ(got.message,
+              "You must call GetExtPropertiesEx to test the connection speed prior to calling this method.");
   }
 }
 
@@ -120,8 +123,12 @@ TEST_F(Service, DownloadTimeEstimates) {
     const char* description;
   };
   const Case cases[] = {
-      {125000, 1000000, 1, "< 1 minute"}, {125000, 56000, 18, "< 1 minute"}, {10, 56000, 1, "< 1 minute"},
-      {10, 0, 0, "N/A"},                  {0, 56000, 0, "N/A"},               {7500000, 1000000, 60, "1 minute"},
+      {125000, 1000000, 1, "< 1 minute"},
+      {125000, 56000, 18, "< 1 minute"},
+      {10, 56000, 1, "< 1 minute"},
+      {10, 0, 0, "N/A"},
+      {0, 56000, 0, "N/A"},
+      {7500000, 1000000, 60, "1 minute"},
   };
   for (const Case& c : cases) {
     object->Values.edit().ConnectionSpeed = c.speed;
@@ -140,10 +147,19 @@ TEST_F(Service, DownloadTimeDescriptions) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "N/A"},         {-5, "N/A"},     {1, "< 1 minute"},      {59, "< 1 minute"},
-      {60, "1 minute"},   {89, "1 minute"}, {90, "2 minutes"},     {3599, "60 minutes"},
-      {3600, "1 hour, 0 minutes"}, {3660, "1 hour, 1 minute"}, {7170, "2 hours, 0 minutes"},
-      {86399, "24 hours, 0 minutes"}, {86400, "> 1 day"},
+      {0, "N/A"},
+      {-5, "N/A"},
+      {1, "< 1 minute"},
+      {59, "< 1 minute"},
+      {60, "1 minute"},
+      {89, "1 minute"},
+      {90, "2 minutes"},
+      {3599, "60 minutes"},
+      {3600, "1 hour, 0 minutes"},
+      {3660, "1 hour, 1 minute"},
+      {7170, "2 hours, 0 minutes"},
+      {86399, "24 hours, 0 minutes"},
+      {86400, "> 1 day"},
   };
   for (const Case& c : cases) EXPECT_EQ(DescribeDownloadTime(c.seconds), c.text) << c.seconds;
 }
@@ -198,8 +214,9 @@ TEST_F(Service, MembersKeptForCompatibilityReportThatTheyAreGone) {
     EXPECT_EQ(got.message, c.message);
     EXPECT_EQ(got.source, "Quelmar.browserObj.1");
   }
-  EXPECT_EQ(method(d, "GetExtProperties", {Variant("<body>"), Variant("t"), Variant(3), Variant(true), Variant("m")}).hr,
-            E_FAIL);
+  EXPECT_EQ(
+      method(d, "GetExtProperties", {Variant("<body>"), Variant("t"), Variant(3), Variant(true), Variant("m")}).hr,
+      E_FAIL);
 }
 
 }  // namespace

@@ -57,7 +57,9 @@ class Runtime {
   ComponentRuntime runtime_;
 };
 
-inline IDispatch* dispatchOf(const ComPtr<CBrowserObj>& object) { return static_cast<IBrowserObj*>(object.Get()); }
+inline IDispatch* dispatchOf(const ComPtr<CBrowserObj>& object) {
+  return static_cast<IBrowserObj*>(object.Get());
+}
 
 // The outcome of one late-bound call: its code, its value, and the error info it left.
 struct Outcome {
@@ -81,7 +83,9 @@ inline Outcome call(IDispatch* object, std::string_view name, WORD flags, std::i
   }
   return out;
 }
-inline Outcome get(IDispatch* object, std::string_view name) { return call(object, name, DISPATCH_PROPERTYGET, {}); }
+inline Outcome get(IDispatch* object, std::string_view name) {
+  return call(object, name, DISPATCH_PROPERTYGET, {});
+}
 inline Outcome put(IDispatch* object, std::string_view name, Variant value) {
   return call(object, name, DISPATCH_PROPERTYPUT, {std::move(value)});
 }

@@ -38,7 +38,8 @@ class TranslateObject : public ::testing::Test, protected objtest::RuntimeFixtur
   }
   static std::string translate(const ComPtr<CBrowserObj>& object, std::string_view key) {
     Variant result;
-    EXPECT_EQ(CallMethod(static_cast<IBrowserObj*>(object.Get()), "Translate", {Variant::FromUtf8(key)}, &result), S_OK) << key;
+    EXPECT_EQ(CallMethod(static_cast<IBrowserObj*>(object.Get()), "Translate", {Variant::FromUtf8(key)}, &result), S_OK)
+        << key;
     std::string text;
     EXPECT_EQ(result.ToUtf8(&text), S_OK);
     return text;
@@ -59,9 +60,9 @@ TEST_F(TranslateObject, RequestedTestsComeFromSetExtProperties) {
   FakePage page;
   auto object = started(page, kIe6);
   EXPECT_EQ(translate(object, "fontsinstalled"), kStatusNotTested);
-  ASSERT_EQ(CallMethod(static_cast<IBrowserObj*>(object.Get()), "SetExtProperties", {Variant("fontsinstalled")},
-                       nullptr),
-            S_OK);
+  ASSERT_EQ(
+      CallMethod(static_cast<IBrowserObj*>(object.Get()), "SetExtProperties", {Variant("fontsinstalled")}, nullptr),
+      S_OK);
   EXPECT_EQ(translate(object, "fontsinstalled"), kStatusNotDetectableNoScript);
 }
 

@@ -34,10 +34,18 @@ Visitor browser(std::string name, int major, double version, std::string platfor
   x.v.JavaScriptEnabled = kTrueFlag;
   return x;
 }
-Visitor ie6() { return browser("IE", 6, 6.0, "WinXP"); }
-Visitor ie(int major, std::string platform = "WinNT") { return browser("IE", major, major, std::move(platform)); }
-Visitor firefox() { return browser("Firefox", 3, 3.6, "WinXP"); }
-Visitor chrome() { return browser("Chrome", 120, 120.0, "Linux"); }
+Visitor ie6() {
+  return browser("IE", 6, 6.0, "WinXP");
+}
+Visitor ie(int major, std::string platform = "WinNT") {
+  return browser("IE", major, major, std::move(platform));
+}
+Visitor firefox() {
+  return browser("Firefox", 3, 3.6, "WinXP");
+}
+Visitor chrome() {
+  return browser("Chrome", 120, 120.0, "Linux");
+}
 
 // Modifiers.
 using Change = std::function<void(Visitor&)>;
@@ -457,14 +465,20 @@ std::vector<Case> Cases() {
   };
 
   // Every named RealPlayer code, every colour depth name, and the simple plug-ins.
-  const std::pair<int, const char*> realPlayers[] = {{1, "Early RealPlayer installed"}, {2, "RealVideo Player installed"},
-                                                     {3, "RealPlayer G2 installed"},    {7, "RealPlayer 7 installed"},
-                                                     {8, "RealPlayer 8 installed"},     {9, "RealOne Player installed"}};
+  const std::pair<int, const char*> realPlayers[] = {
+      {1, "Early RealPlayer installed"}, {2, "RealVideo Player installed"}, {3, "RealPlayer G2 installed"},
+      {7, "RealPlayer 7 installed"},     {8, "RealPlayer 8 installed"},     {9, "RealOne Player installed"}};
   for (const auto& player : realPlayers) {
     const int code = player.first;
     const char* text = player.second;
-    cases.push_back({"RealPlayer code " + std::to_string(code), "Plugin_RealPlayer",
-                     with(ie6(), [code](V& v) { v.Plugin_RealPlayer = code; v.Plugin_RealPlayerBuild = "6.0"; }), {},
+    cases.push_back({"RealPlayer code " + std::to_string(code),
+                     "Plugin_RealPlayer",
+                     with(ie6(),
+                          [code](V& v) {
+                            v.Plugin_RealPlayer = code;
+                            v.Plugin_RealPlayerBuild = "6.0";
+                          }),
+                     {},
                      std::string(text) + " (build 6.0)"});
   }
   const std::pair<int, const char*> depths[] = {{1, "Monochrome (1-bit)"},
@@ -476,20 +490,29 @@ std::vector<Case> Cases() {
                                                 {32, "16.77 Million Colors (32-bit True Color)"}};
   for (const auto& depth : depths) {
     const int bits = depth.first;
-    cases.push_back({"ColorDepth " + std::to_string(bits), "ColorDepth",
-                     with(ie6(), [bits](V& v) { v.ColorDepth = bits; }), {}, depth.second});
+    cases.push_back({"ColorDepth " + std::to_string(bits),
+                     "ColorDepth",
+                     with(ie6(), [bits](V& v) { v.ColorDepth = bits; }),
+                     {},
+                     depth.second});
   }
-  const std::pair<const char*, std::int32_t V::*> simple[] = {
-      {"Plugin_iPIXViewer", &V::Plugin_iPIXViewer},         {"Plugin_SVGViewer", &V::Plugin_SVGViewer},
-      {"Plugin_CrystalReports", &V::Plugin_CrystalReports}, {"Plugin_ViewPoint", &V::Plugin_Viewpoint},
-      {"Plugin_authorware", &V::Plugin_Authorware},         {"Plugin_Citrix", &V::Plugin_Citrix},
-      {"Plugin_Mapguide", &V::Plugin_Mapguide},             {"Plugin_Custom", &V::Plugin_Custom}};
+  const std::pair<const char*, std::int32_t V::*> simple[] = {{"Plugin_iPIXViewer", &V::Plugin_iPIXViewer},
+                                                              {"Plugin_SVGViewer", &V::Plugin_SVGViewer},
+                                                              {"Plugin_CrystalReports", &V::Plugin_CrystalReports},
+                                                              {"Plugin_ViewPoint", &V::Plugin_Viewpoint},
+                                                              {"Plugin_authorware", &V::Plugin_Authorware},
+                                                              {"Plugin_Citrix", &V::Plugin_Citrix},
+                                                              {"Plugin_Mapguide", &V::Plugin_Mapguide},
+                                                              {"Plugin_Custom", &V::Plugin_Custom}};
   for (const auto& plugin : simple) {
     const auto field = plugin.second;
     for (const auto& answer : {std::pair<int, const char*>{1, "Installed"}, {3, "3"}, {0, "Not installed"}}) {
       const int value = answer.first;
-      cases.push_back({std::string(plugin.first) + " " + std::to_string(value), plugin.first,
-                       with(firefox(), [field, value](V& v) { v.*field = value; }), {}, answer.second});
+      cases.push_back({std::string(plugin.first) + " " + std::to_string(value),
+                       plugin.first,
+                       with(firefox(), [field, value](V& v) { v.*field = value; }),
+                       {},
+                       answer.second});
     }
   }
   return cases;

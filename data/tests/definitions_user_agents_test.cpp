@@ -77,7 +77,8 @@ std::vector<AgentRow> readTable() {
 }
 
 // The user-agent pass of the filters (mode 1): every matching filter, in list order, sets its property.
-void applyUserAgentFilters(const DefinitionsSnapshot& definitions, const UserAgentTestCopy& agent, CPropvalues& values) {
+void applyUserAgentFilters(const DefinitionsSnapshot& definitions, const UserAgentTestCopy& agent,
+                           CPropvalues& values) {
   for (const dbFilters& filter : definitions.UaFilters) {
     if (WildcardMatch(agent.text, filter.Condition.c_str(), 1, 1) != 1) continue;
     if (filter.ValueToSet == "*") continue;  // the user-agent pass reads no data text
@@ -85,11 +86,16 @@ void applyUserAgentFilters(const DefinitionsSnapshot& definitions, const UserAge
     const bool isField = visitPropertyField(values, filter.PropertyId, [&](auto& field) {
       using Field = std::remove_reference_t<decltype(field)>;
       const PropKind kind = findBuiltinProperty(filter.PropertyId)->kind;
-      if constexpr (std::is_same_v<Field, std::string>) field = text;
-      else if constexpr (std::is_same_v<Field, double>) field = readDecimalDouble(text);
-      else if constexpr (std::is_same_v<Field, char>) field = text.empty() ? '\0' : text.front();
-      else if (kind == PropKind::Boolean) field = (!text.empty() && (text.front() == 'T' || text.front() == 't')) ? kTrueFlag : kFalseFlag;
-      else field = readDecimalInteger(text);
+      if constexpr (std::is_same_v<Field, std::string>)
+        field = text;
+      else if constexpr (std::is_same_v<Field, double>)
+        field = readDecimalDouble(text);
+      else if constexpr (std::is_same_v<Field, char>)
+        field = text.empty() ? '\0' : text.front();
+      else if (kind == PropKind::Boolean)
+        field = (!text.empty() && (text.front() == 'T' || text.front() == 't')) ? kTrueFlag : kFalseFlag;
+      else
+        field = readDecimalInteger(text);
     });
     if (isField) continue;
     if (const CDynamicProp* old = values.DynamicProps.find(filter.PropertyId)) {
@@ -104,8 +110,7 @@ class ShippedDefinitions : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     load_ = new DefinitionsLoad(loadDefinitionsFile(maindefsPath().string()));
-    if (load_->definitions)
-      matcher_ = new TemplateMatcher(load_->definitions->BrowserList, &dbBrowsers::MatchString);
+    if (load_->definitions) matcher_ = new TemplateMatcher(load_->definitions->BrowserList, &dbBrowsers::MatchString);
   }
   static void TearDownTestSuite() {
     delete matcher_;
@@ -173,8 +178,8 @@ TEST_F(ShippedDefinitions, EveryTableAgentGivesItsBrowserVersionPlatformAndCrawl
     const bool crawler = values.Crawler != 0;
     if (values.Browser != row.browser || values.Majorver != row.major || values.Platform != row.platform ||
         crawler != row.crawler) {
-      ADD_FAILURE() << "user_agents.tsv line " << row.line << ": " << row.agent << "\n  expected " << row.browser
-                    << " " << row.major << " on \"" << row.platform << "\" crawler " << row.crawler << "\n  got      "
+      ADD_FAILURE() << "user_agents.tsv line " << row.line << ": " << row.agent << "\n  expected " << row.browser << " "
+                    << row.major << " on \"" << row.platform << "\" crawler " << row.crawler << "\n  got      "
                     << values.Browser << " " << values.Majorver << " on \"" << values.Platform << "\" crawler "
                     << crawler << " from template " << values.InternalName << " ("
                     << definitions().BrowserList[answer.index].MatchString << ")";
@@ -213,13 +218,29 @@ TEST_F(ShippedDefinitions, DeviceFiltersTellPhonesTabletsAndDesktops) {
     const char* deviceName;
   };
   const Case cases[] = {
-      {"Android phone", "Mozilla/5.0 (Linux; Android 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Mobile Safari/537.36", true, "Handheld", ""},
-      {"Android tablet", "Mozilla/5.0 (Linux; Android 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36", false, "Tablet", ""},
-      {"Firefox on an Android tablet", "Mozilla/5.0 (Android 14; Tablet; rv:132.0) Gecko/132.0 Firefox/132.0", false, "Tablet", ""},
-      {"iPhone", "Mozilla/5.0 (iPhone; CPU iPhone OS 18_2 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.2 Mobile/15E148 Safari/604.1", true, "", "iPhone"},
-      {"iPad", "Mozilla/5.0 (iPad; CPU OS 17_2 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.2 Mobile/15E148 Safari/604.1", false, "", "iPad"},
-      {"Windows desktop", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36", false, "", ""},
-      {"Opera Mini", "Opera/9.80 (J2ME/MIDP; Opera Mini/5.1.21214/28.2725; U; en) Presto/2.8.119 Version/11.10", true, "", ""},
+      {"Android phone",
+       "Mozilla/5.0 (Linux; Android 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Mobile "
+       "Safari/537.36",
+       true, "Handheld", ""},
+      {"Android tablet",
+       "Mozilla/5.0 (Linux; Android 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36",
+       false, "Tablet", ""},
+      {"Firefox on an Android tablet", "Mozilla/5.0 (Android 14; Tablet; rv:132.0) Gecko/132.0 Firefox/132.0", false,
+       "Tablet", ""},
+      {"iPhone",
+       "Mozilla/5.0 (iPhone; CPU iPhone OS 18_2 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.2 "
+       "Mobile/15E148 Safari/604.1",
+       true, "", "iPhone"},
+      {"iPad",
+       "Mozilla/5.0 (iPad; CPU OS 17_2 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.2 "
+       "Mobile/15E148 Safari/604.1",
+       false, "", "iPad"},
+      {"Windows desktop",
+       "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 "
+       "Safari/537.36",
+       false, "", ""},
+      {"Opera Mini", "Opera/9.80 (J2ME/MIDP; Opera Mini/5.1.21214/28.2725; U; en) Presto/2.8.119 Version/11.10", true,
+       "", ""},
   };
   for (const Case& c : cases) {
     const Answer answer = detect(c.agent);
@@ -232,15 +253,21 @@ TEST_F(ShippedDefinitions, DeviceFiltersTellPhonesTabletsAndDesktops) {
 TEST_F(ShippedDefinitions, EveryBrowserOnIosRunsOnWebKit) {
   const std::int32_t engine = definitions().Properties.FindPropertyId("renderingengine");
   for (const char* agent : {
-           "Mozilla/5.0 (iPhone; CPU iPhone OS 18_1 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) CriOS/131.0.6778.73 Mobile/15E148 Safari/604.1",
-           "Mozilla/5.0 (iPhone; CPU iPhone OS 17_1_2 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Mobile/15E148 Instagram 309.1.1.28.108 (iPhone13,2; iOS 17_1_2; en_US; en; scale=3.00; 1170x2532; 539170524)",
+           "Mozilla/5.0 (iPhone; CPU iPhone OS 18_1 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+           "CriOS/131.0.6778.73 Mobile/15E148 Safari/604.1",
+           "Mozilla/5.0 (iPhone; CPU iPhone OS 17_1_2 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+           "Mobile/15E148 Instagram 309.1.1.28.108 (iPhone13,2; iOS 17_1_2; en_US; en; scale=3.00; 1170x2532; "
+           "539170524)",
        }) {
     const Answer answer = detect(agent);
     const CDynamicProp* value = answer.values.DynamicProps.find(engine);
     ASSERT_NE(value, nullptr) << agent;
     EXPECT_EQ(value->PropertyValue, "WebKit") << agent;
   }
-  const Answer onAndroid = detect("Mozilla/5.0 (Linux; Android 13; SM-A536B Build/TP1A.220624.014; wv) AppleWebKit/537.36 (KHTML, like Gecko) Version/4.0 Chrome/119.0.6045.193 Mobile Safari/537.36 Instagram 309.0.0.40.113 Android (33/13; 420dpi; 1080x2400; samsung; SM-A536B; a53x; s5e8825; en_US; 541635890)");
+  const Answer onAndroid = detect(
+      "Mozilla/5.0 (Linux; Android 13; SM-A536B Build/TP1A.220624.014; wv) AppleWebKit/537.36 (KHTML, like Gecko) "
+      "Version/4.0 Chrome/119.0.6045.193 Mobile Safari/537.36 Instagram 309.0.0.40.113 Android (33/13; 420dpi; "
+      "1080x2400; samsung; SM-A536B; a53x; s5e8825; en_US; 541635890)");
   const CDynamicProp* android = onAndroid.values.DynamicProps.find(engine);
   ASSERT_NE(android, nullptr);
   EXPECT_EQ(android->PropertyValue, "Blink");
@@ -251,31 +278,40 @@ TEST_F(ShippedDefinitions, FamiliesCarryTheirRealCapabilities) {
   struct Capabilities {
     const char* family;
     const char* agent;
-    bool frames, tables, cookies, javaScript, styleSheets, activeX, vbScript, javaApplets, backgroundSounds, cdf, xml, crawler;
+    bool frames, tables, cookies, javaScript, styleSheets, activeX, vbScript, javaApplets, backgroundSounds, cdf, xml,
+        crawler;
   };
   const Capabilities families[] = {
-      // family, agent                     frames tables cookies js    css    activex vbs   applets bgsound cdf   xml   crawler
-      {"Chrome", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36",
-                                           true,  true,  true,   true,  true,  false,  false, false,  false,  false, true,  false},
-      {"Edge", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36 Edg/131.0.0.0",
-                                           true,  true,  true,   true,  true,  false,  false, false,  false,  false, true,  false},
-      {"Firefox", "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:133.0) Gecko/20100101 Firefox/133.0",
-                                           true,  true,  true,   true,  true,  false,  false, false,  false,  false, true,  false},
-      {"Safari", "Mozilla/5.0 (iPhone; CPU iPhone OS 18_2 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.2 Mobile/15E148 Safari/604.1",
-                                           true,  true,  true,   true,  true,  false,  false, false,  false,  false, true,  false},
-      {"Netscape 4", "Mozilla/4.79 [en] (Windows NT 5.1; U)",
-                                           true,  true,  true,   true,  true,  false,  false, true,   false,  false, false, false},
-      {"Netscape 3", "Mozilla/3.01 (Win95; I)",
-                                           true,  true,  true,   true,  false, false,  false, true,   false,  false, false, false},
-      {"Opera 12", "Opera/9.80 (Windows NT 6.1; WOW64) Presto/2.12.388 Version/12.18",
-                                           true,  true,  true,   true,  true,  false,  false, true,   false,  false, true,  false},
-      {"Googlebot", "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)",
-                                           true,  true,  false,  true,  true,  false,  false, false,  false,  false, true,  true},
-      {"GPTBot", "Mozilla/5.0 AppleWebKit/537.36 (KHTML, like Gecko; compatible; GPTBot/1.0; +https://openai.com/gptbot)",
-                                           false, false, false,  false, false, false,  false, false,  false,  false, false, true},
-      {"curl", "curl/8.4.0",               false, false, false,  false, false, false,  false, false,  false,  false, false, true},
-      {"unknown agent", "Mozilla/5.0 (compatible; Dataprovider.com)",
-                                           false, false, false,  false, false, false,  false, false,  false,  false, false, false},
+      // family, agent                     frames tables cookies js    css    activex vbs   applets bgsound cdf   xml
+      // crawler
+      {"Chrome",
+       "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 "
+       "Safari/537.36",
+       true, true, true, true, true, false, false, false, false, false, true, false},
+      {"Edge",
+       "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 "
+       "Safari/537.36 Edg/131.0.0.0",
+       true, true, true, true, true, false, false, false, false, false, true, false},
+      {"Firefox", "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:133.0) Gecko/20100101 Firefox/133.0", true, true, true,
+       true, true, false, false, false, false, false, true, false},
+      {"Safari",
+       "Mozilla/5.0 (iPhone; CPU iPhone OS 18_2 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.2 "
+       "Mobile/15E148 Safari/604.1",
+       true, true, true, true, true, false, false, false, false, false, true, false},
+      {"Netscape 4", "Mozilla/4.79 [en] (Windows NT 5.1; U)", true, true, true, true, true, false, false, true, false,
+       false, false, false},
+      {"Netscape 3", "Mozilla/3.01 (Win95; I)", true, true, true, true, false, false, false, true, false, false, false,
+       false},
+      {"Opera 12", "Opera/9.80 (Windows NT 6.1; WOW64) Presto/2.12.388 Version/12.18", true, true, true, true, true,
+       false, false, true, false, false, true, false},
+      {"Googlebot", "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)", true, true, false, true,
+       true, false, false, false, false, false, true, true},
+      {"GPTBot",
+       "Mozilla/5.0 AppleWebKit/537.36 (KHTML, like Gecko; compatible; GPTBot/1.0; +https://openai.com/gptbot)", false,
+       false, false, false, false, false, false, false, false, false, false, true},
+      {"curl", "curl/8.4.0", false, false, false, false, false, false, false, false, false, false, false, true},
+      {"unknown agent", "Mozilla/5.0 (compatible; Dataprovider.com)", false, false, false, false, false, false, false,
+       false, false, false, false, false},
   };
   for (const Capabilities& f : families) {
     const CPropvalues v = detect(f.agent).values;
@@ -307,7 +343,8 @@ TEST_F(ShippedDefinitions, InternetExplorerVersionsDifferAsTheyShipped) {
       {"Mozilla/4.0 (compatible; MSIE 4.01; Windows 98)", 4, true, true, true, false},
       {"Mozilla/4.0 (compatible; MSIE 5.5; Windows NT 5.0)", 5, true, true, true, true},
       {"Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1)", 6, true, true, true, true},
-      {"Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; WOW64; Trident/4.0; SLCC2; .NET CLR 2.0.50727)", 8, true, true, false, true},
+      {"Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; WOW64; Trident/4.0; SLCC2; .NET CLR 2.0.50727)", 8, true,
+       true, false, true},
       {"Mozilla/5.0 (Windows NT 6.1; Trident/7.0; rv:11.0) like Gecko", 11, true, false, false, true},
       {"Mozilla/4.0 (compatible; MSIE 5.23; Mac_PowerPC)", 5, false, false, false, false},
   };

@@ -44,11 +44,16 @@ int main(int argc, char** argv) {
   bool list = false;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (argument == "--list") list = true;
-    else if (i + 1 < argc && argument == "--source") source = argv[++i];
-    else if (i + 1 < argc && argument == "--output") output = argv[++i];
-    else if (i + 1 < argc && argument == "--plain") plain = argv[++i];
-    else return usage();
+    if (argument == "--list")
+      list = true;
+    else if (i + 1 < argc && argument == "--source")
+      source = argv[++i];
+    else if (i + 1 < argc && argument == "--output")
+      output = argv[++i];
+    else if (i + 1 < argc && argument == "--plain")
+      plain = argv[++i];
+    else
+      return usage();
   }
   if (source.empty() || output.empty()) return usage();
 
@@ -60,9 +65,8 @@ int main(int argc, char** argv) {
     for (const auto& block : definitions.blocks)
       if (block.kind != defsource::BlockKind::Folder) ++templates;
     std::vector<std::string> problems;
-    const DefinitionsLoad load = loadDefinitionsText(text, [&](const DataFileReport& report) {
-      problems.push_back(formatDataFileReport(report));
-    });
+    const DefinitionsLoad load = loadDefinitionsText(
+        text, [&](const DataFileReport& report) { problems.push_back(formatDataFileReport(report)); });
     if (load.code != kDataFileLoaded || !load.definitions || load.problems != 0 ||
         load.definitions->BrowserList.size() != templates) {
       std::fprintf(stderr, "bddbuild: the component does not read the written text back whole (code %d):\n", load.code);

@@ -60,19 +60,27 @@ std::string keptCharacters(std::string_view description) {
 
 ValueKind kindOfBuiltin(PropKind kind) {
   switch (kind) {
-    case PropKind::Integer: return ValueKind::Integer;
-    case PropKind::Boolean: return ValueKind::Boolean;
-    case PropKind::Double: return ValueKind::Double;
-    default: return ValueKind::Text;
+    case PropKind::Integer:
+      return ValueKind::Integer;
+    case PropKind::Boolean:
+      return ValueKind::Boolean;
+    case PropKind::Double:
+      return ValueKind::Double;
+    default:
+      return ValueKind::Text;
   }
 }
 
 int typeCode(ValueKind kind) {
   switch (kind) {
-    case ValueKind::Integer: return 1;
-    case ValueKind::Boolean: return 2;
-    case ValueKind::Single: return 3;
-    default: return 4;
+    case ValueKind::Integer:
+      return 1;
+    case ValueKind::Boolean:
+      return 2;
+    case ValueKind::Single:
+      return 3;
+    default:
+      return 4;
   }
 }
 
@@ -118,8 +126,10 @@ std::string normaliseValue(const std::string& where, const Declaration& declarat
 std::string escapeTemplateValue(std::string_view value) {
   std::string out;
   for (char c : value) {
-    if (c == '&') out += "&amp;";
-    else out += c;
+    if (c == '&')
+      out += "&amp;";
+    else
+      out += c;
   }
   return out;
 }
@@ -160,10 +170,17 @@ class SourceReader {
       declaration.kind = kindOfBuiltin(property.kind);
       declaration.builtin = true;
       switch (property.kind) {
-        case PropKind::Integer: declaration.defaultValue = std::to_string(static_cast<int>(property.defaultValue)); break;
-        case PropKind::Boolean: declaration.defaultValue = property.defaultValue != 0 ? "True" : "False"; break;
-        case PropKind::Double: declaration.defaultValue = formatNumber(property.defaultValue, 15); break;
-        default: break;
+        case PropKind::Integer:
+          declaration.defaultValue = std::to_string(static_cast<int>(property.defaultValue));
+          break;
+        case PropKind::Boolean:
+          declaration.defaultValue = property.defaultValue != 0 ? "True" : "False";
+          break;
+        case PropKind::Double:
+          declaration.defaultValue = formatNumber(property.defaultValue, 15);
+          break;
+        default:
+          break;
       }
       addDeclaration(std::move(declaration));
     }
@@ -179,8 +196,10 @@ class SourceReader {
       const std::string where = file.string() + ":" + std::to_string(number);
       const std::string_view content = trim(line);
       if (content.empty() || content.front() == '#') continue;
-      if (line.front() == ' ' || line.front() == '\t') readEntry(where, content);
-      else readHeader(where, content);
+      if (line.front() == ' ' || line.front() == '\t')
+        readEntry(where, content);
+      else
+        readHeader(where, content);
     }
     closeFilter();
   }
@@ -197,7 +216,8 @@ class SourceReader {
       if (block.kind == BlockKind::Folder) continue;
       if (!block.match) fail(block.where, "the template \"" + block.description + "\" has no match string");
       const auto [other, added] = byMatch.emplace(*block.match, &block);
-      if (!added) fail(block.where, "the match string " + *block.match + " is also " + other->second->description + "'s");
+      if (!added)
+        fail(block.where, "the match string " + *block.match + " is also " + other->second->description + "'s");
     }
     return std::move(defs_);
   }
@@ -212,7 +232,8 @@ class SourceReader {
     closeFilter();
     const std::size_t space = content.find(' ');
     const std::string keyword = lower(content.substr(0, space));
-    const std::string_view rest = space == std::string_view::npos ? std::string_view{} : trim(content.substr(space + 1));
+    const std::string_view rest =
+        space == std::string_view::npos ? std::string_view{} : trim(content.substr(space + 1));
     if (keyword == "info") return readInfo(where, rest);
     if (keyword == "property") return readDeclaration(where, rest);
     if (keyword == "filter") {
@@ -222,10 +243,14 @@ class SourceReader {
       return;
     }
     BlockKind kind;
-    if (keyword == "root") kind = BlockKind::Root;
-    else if (keyword == "folder") kind = BlockKind::Folder;
-    else if (keyword == "browser") kind = BlockKind::Browser;
-    else fail(where, "unknown line \"" + std::string(content) + "\" (info, property, root, folder, browser, filter)");
+    if (keyword == "root")
+      kind = BlockKind::Root;
+    else if (keyword == "folder")
+      kind = BlockKind::Folder;
+    else if (keyword == "browser")
+      kind = BlockKind::Browser;
+    else
+      fail(where, "unknown line \"" + std::string(content) + "\" (info, property, root, folder, browser, filter)");
     openBlock(where, kind, rest);
   }
 
@@ -258,17 +283,21 @@ class SourceReader {
     Declaration declaration;
     declaration.name = name;
     declaration.kind = parseKind(where, kindWord);
-    if (declaration.kind == ValueKind::Boolean) declaration.defaultValue = "False";
-    else if (declaration.kind != ValueKind::Text) declaration.defaultValue = "0";
+    if (declaration.kind == ValueKind::Boolean)
+      declaration.defaultValue = "False";
+    else if (declaration.kind != ValueKind::Text)
+      declaration.defaultValue = "0";
     addDeclaration(std::move(declaration));
   }
 
   void openBlock(const std::string& where, BlockKind kind, std::string_view description) {
-    if (description.empty() || description.size() > kMaxValueLength) fail(where, "a description has 1 to 99 characters");
+    if (description.empty() || description.size() > kMaxValueLength)
+      fail(where, "a description has 1 to 99 characters");
     checkPlainText(where, "a description", description);
     if (keptCharacters(description).empty()) fail(where, "a description needs a letter or a digit");
     const std::string key = lower(description);
-    if (blockByLowerDescription_.contains(key)) fail(where, "the description \"" + std::string(description) + "\" is already used");
+    if (blockByLowerDescription_.contains(key))
+      fail(where, "the description \"" + std::string(description) + "\" is already used");
     if (kind == BlockKind::Root && !defs_.blocks.empty()) fail(where, "the root template comes first, and only once");
     if (kind != BlockKind::Root && defs_.blocks.empty()) fail(where, "the root template comes first");
     Block block;
@@ -279,7 +308,8 @@ class SourceReader {
                      : kind == BlockKind::Folder ? folderTypeName(description)
                                                  : templateTypeName(description);
     for (const Block& other : defs_.blocks)
-      if (other.typeName == block.typeName) fail(where, "the type name " + block.typeName + " is taken; change the description");
+      if (other.typeName == block.typeName)
+        fail(where, "the type name " + block.typeName + " is taken; change the description");
     blockByLowerDescription_[key] = defs_.blocks.size();
     defs_.blocks.push_back(std::move(block));
     blockKeys_.clear();
@@ -311,7 +341,8 @@ class SourceReader {
       checkPlainText(where, "a match string", value);
       if (value.find('&') != std::string::npos) fail(where, "a match string must not hold '&'");
       if (value != lower(value)) fail(where, "a match string is lower case (agents are matched lower-cased)");
-      if (value.size() > kMaxMatchLength) fail(where, "the match string has " + std::to_string(value.size()) + " characters; at most 75 are read");
+      if (value.size() > kMaxMatchLength)
+        fail(where, "the match string has " + std::to_string(value.size()) + " characters; at most 75 are read");
       block.match = value;
       return;
     }
@@ -358,7 +389,8 @@ class SourceReader {
     if (!filter_) return;
     for (const char* required : {"priority", "property", "condition", "value", "type"})
       if (!filterKeys_.contains(required)) fail(filter_->where, std::string("the filter has no ") + required);
-    if (filter_->type != "UA" && filter_->dataField.empty()) fail(filter_->where, "a request filter names its data field");
+    if (filter_->type != "UA" && filter_->dataField.empty())
+      fail(filter_->where, "a request filter names its data field");
     defs_.filters.push_back(std::move(*filter_));
     filter_.reset();
   }
@@ -495,7 +527,8 @@ std::string writeDataFileText(const Definitions& definitions) {
   // The editor sorts its filter rows by priority, highest first, before it exports them.
   std::vector<const Filter*> filters;
   for (const Filter& filter : definitions.filters) filters.push_back(&filter);
-  std::stable_sort(filters.begin(), filters.end(), [](const Filter* a, const Filter* b) { return a->priority > b->priority; });
+  std::stable_sort(filters.begin(), filters.end(),
+                   [](const Filter* a, const Filter* b) { return a->priority > b->priority; });
   std::size_t id = 0;
   for (const Filter* filter : filters) {
     line(body, "<filter id=\"K" + std::to_string(++id) + "\">");

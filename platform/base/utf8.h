@@ -26,10 +26,10 @@ std::u16string utf8ToUtf16(std::string_view text);
 // The longest prefix of `text` of at most `limit` bytes that ends on a character boundary: limits that
 // are counted in characters count bytes, and a cut backs up to the start of the character it would split.
 inline std::string_view utf8Prefix(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
 }
 
 }  // namespace qm::text

@@ -39,46 +39,46 @@ std::size_t OleStrLen(const OLECHAR* text);
 
 // Owns one BSTR. Converts from and to UTF-8 for convenience at boundaries.
 class Bstr {
-public:
-    Bstr() noexcept = default;
-    explicit Bstr(std::u16string_view text) : bstr_(SysAllocStringView(text)) {}
-    explicit Bstr(const OLECHAR* text) : bstr_(SysAllocString(text)) {}
-    static Bstr FromUtf8(std::string_view utf8) { return Adopt(SysAllocStringUtf8(utf8)); }
-    // Takes ownership of a BSTR that the caller owned.
-    static Bstr Adopt(BSTR bstr) noexcept {
-        Bstr b;
-        b.bstr_ = bstr;
-        return b;
-    }
-    Bstr(const Bstr& other) : bstr_(other.bstr_ ? SysAllocStringLen(other.bstr_, SysStringLen(other.bstr_)) : nullptr) {}
-    Bstr(Bstr&& other) noexcept : bstr_(std::exchange(other.bstr_, nullptr)) {}
-    Bstr& operator=(Bstr other) noexcept {
-        std::swap(bstr_, other.bstr_);
-        return *this;
-    }
-    ~Bstr() { SysFreeString(bstr_); }
+ public:
+  Bstr() noexcept = default;
+  explicit Bstr(std::u16string_view text) : bstr_(SysAllocStringView(text)) {}
+  explicit Bstr(const OLECHAR* text) : bstr_(SysAllocString(text)) {}
+  static Bstr FromUtf8(std::string_view utf8) { return Adopt(SysAllocStringUtf8(utf8)); }
+  // Takes ownership of a BSTR that the caller owned.
+  static Bstr Adopt(BSTR bstr) noexcept {
+    Bstr b;
+    b.bstr_ = bstr;
+    return b;
+  }
+  Bstr(const Bstr& other) : bstr_(other.bstr_ ? SysAllocStringLen(other.bstr_, SysStringLen(other.bstr_)) : nullptr) {}
+  Bstr(Bstr&& other) noexcept : bstr_(std::exchange(other.bstr_, nullptr)) {}
+  Bstr& operator=(Bstr other) noexcept {
+    std::swap(bstr_, other.bstr_);
+    return *this;
+  }
+  ~Bstr() { SysFreeString(bstr_); }
 
-    BSTR Get() const noexcept { return bstr_; }
-    // Hands the text to the caller (for [out] BSTR* parameters).
-    [[nodiscard]] BSTR Detach() noexcept { return std::exchange(bstr_, nullptr); }
-    void Reset() noexcept { SysFreeString(std::exchange(bstr_, nullptr)); }
-    // Frees what is held and returns the slot for an out-parameter.
-    BSTR* ReleaseAndGetAddressOf() noexcept {
-        Reset();
-        return &bstr_;
-    }
-    // A copy for an [out] parameter; E_OUTOFMEMORY when it cannot be made.
-    HRESULT CopyTo(BSTR* out) const;
+  BSTR Get() const noexcept { return bstr_; }
+  // Hands the text to the caller (for [out] BSTR* parameters).
+  [[nodiscard]] BSTR Detach() noexcept { return std::exchange(bstr_, nullptr); }
+  void Reset() noexcept { SysFreeString(std::exchange(bstr_, nullptr)); }
+  // Frees what is held and returns the slot for an out-parameter.
+  BSTR* ReleaseAndGetAddressOf() noexcept {
+    Reset();
+    return &bstr_;
+  }
+  // A copy for an [out] parameter; E_OUTOFMEMORY when it cannot be made.
+  HRESULT CopyTo(BSTR* out) const;
 
-    UINT Length() const noexcept { return SysStringLen(bstr_); }
-    bool Empty() const noexcept { return Length() == 0; }
-    std::u16string_view View() const noexcept { return BstrView(bstr_); }
-    std::string Utf8() const { return BstrToUtf8(bstr_); }
-    explicit operator bool() const noexcept { return bstr_ != nullptr; }
+  UINT Length() const noexcept { return SysStringLen(bstr_); }
+  bool Empty() const noexcept { return Length() == 0; }
+  std::u16string_view View() const noexcept { return BstrView(bstr_); }
+  std::string Utf8() const { return BstrToUtf8(bstr_); }
+  explicit operator bool() const noexcept { return bstr_ != nullptr; }
 
-    friend bool operator==(const Bstr& a, const Bstr& b) noexcept { return a.View() == b.View(); }
-    friend bool operator==(const Bstr& a, std::u16string_view b) noexcept { return a.View() == b; }
+  friend bool operator==(const Bstr& a, const Bstr& b) noexcept { return a.View() == b.View(); }
+  friend bool operator==(const Bstr& a, std::u16string_view b) noexcept { return a.View() == b; }
 
-private:
-    BSTR bstr_ = nullptr;
+ private:
+  BSTR bstr_ = nullptr;
 };

@@ -11,8 +11,8 @@
 #include <vector>
 
 struct IClassFactory : IUnknown {
-    virtual HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) = 0;
-    virtual HRESULT LockServer(BOOL fLock) = 0;
+  virtual HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) = 0;
+  virtual HRESULT LockServer(BOOL fLock) = 0;
 };
 using LPCLASSFACTORY = IClassFactory*;
 QM_INTERFACE_IID(IClassFactory, IID_IClassFactory);
@@ -24,17 +24,17 @@ using ComCreatorFn = HRESULT (*)(IUnknown* outer, REFIID riid, void** ppv);
 // (CLASS_E_NOAGGREGATION); the new object locks `module` while it lives.
 template <class T>
 HRESULT CreateComObjectFor(ComModule& module, IUnknown* outer, REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* obj = new (std::nothrow) T();
-    if (!obj) return E_OUTOFMEMORY;
-    obj->LockModule(module);
-    obj->AddRef();
-    HRESULT hr = obj->FinalConstruct();
-    if (SUCCEEDED(hr)) hr = obj->QueryInterface(riid, ppv);
-    obj->Release();
-    return hr;
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (outer) return CLASS_E_NOAGGREGATION;
+  auto* obj = new (std::nothrow) T();
+  if (!obj) return E_OUTOFMEMORY;
+  obj->LockModule(module);
+  obj->AddRef();
+  HRESULT hr = obj->FinalConstruct();
+  if (SUCCEEDED(hr)) hr = obj->QueryInterface(riid, ppv);
+  obj->Release();
+  return hr;
 }
 
 // A class factory over a creator; it locks `module` while it lives.
@@ -42,28 +42,28 @@ HRESULT CreateClassFactory(ComModule& module, ComCreatorFn creator, IClassFactor
 
 // What the registry says about one in-process class (see registration.h).
 struct ClassRegistrationInfo {
-    CLSID clsid;
-    std::string description;               // default value of the CLSID key and the ProgID keys
-    std::string progId;                    // version-dependent, "Quelmar.browserObj.1" (may be empty)
-    std::string versionIndependentProgId;  // "Quelmar.browserObj" with CurVer -> progId (may be empty)
-    std::string threadingModel = "Both";   // "Apartment", "Free", "Both" or empty for none
-    std::string typeLib;                   // "{...}" of the type library, or empty
-    // Further values under the CLSID key: a subkey name and its default value; `hasValue` false
-    // makes an empty key (e.g. "Programmable").
-    struct Extra {
-        std::string subkey;
-        std::string value;
-        bool hasValue = true;
-    };
-    std::vector<Extra> extras;
+  CLSID clsid;
+  std::string description;               // default value of the CLSID key and the ProgID keys
+  std::string progId;                    // version-dependent, "Quelmar.browserObj.1" (may be empty)
+  std::string versionIndependentProgId;  // "Quelmar.browserObj" with CurVer -> progId (may be empty)
+  std::string threadingModel = "Both";   // "Apartment", "Free", "Both" or empty for none
+  std::string typeLib;                   // "{...}" of the type library, or empty
+  // Further values under the CLSID key: a subkey name and its default value; `hasValue` false
+  // makes an empty key (e.g. "Programmable").
+  struct Extra {
+    std::string subkey;
+    std::string value;
+    bool hasValue = true;
+  };
+  std::vector<Extra> extras;
 };
 
 // One entry of a server library's class table.
 struct ServerClassEntry {
-    const CLSID* clsid;
-    ComCreatorFn creator;
-    // Registration data; `%MODULE%` in any text is replaced by the library's full path.
-    ClassRegistrationInfo registration;
+  const CLSID* clsid;
+  ComCreatorFn creator;
+  // Registration data; `%MODULE%` in any text is replaced by the library's full path.
+  ClassRegistrationInfo registration;
 };
 
 // A server library's module: lock count plus class table. Typical library code:
@@ -71,18 +71,18 @@ struct ServerClassEntry {
 //   QM_SERVER_ENTRY_POINTS(Module)
 // where CreateToy is `[](IUnknown* o, REFIID i, void** p) { return CreateComObjectFor<Toy>(Module(), o, i, p); }`.
 class ServerModule : public ComModule {
-public:
-    explicit ServerModule(std::vector<ServerClassEntry> classes) : classes_(std::move(classes)) {}
-    // CLASS_E_CLASSNOTAVAILABLE for a class not in the table.
-    HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
-    // Writes / removes the registry keys of every class; libraryPath is the server's full path
-    // (ModulePathOf gives it). Unregistration removes each class's whole CLSID subkey and its ProgIDs.
-    HRESULT RegisterServer(const std::string& libraryPath) const;
-    HRESULT UnregisterServer() const;
-    std::span<const ServerClassEntry> Classes() const noexcept { return classes_; }
+ public:
+  explicit ServerModule(std::vector<ServerClassEntry> classes) : classes_(std::move(classes)) {}
+  // CLASS_E_CLASSNOTAVAILABLE for a class not in the table.
+  HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
+  // Writes / removes the registry keys of every class; libraryPath is the server's full path
+  // (ModulePathOf gives it). Unregistration removes each class's whole CLSID subkey and its ProgIDs.
+  HRESULT RegisterServer(const std::string& libraryPath) const;
+  HRESULT UnregisterServer() const;
+  std::span<const ServerClassEntry> Classes() const noexcept { return classes_; }
 
-private:
-    std::vector<ServerClassEntry> classes_;
+ private:
+  std::vector<ServerClassEntry> classes_;
 };
 
 // Full path of the shared object that holds `addressInside` (any function or object of it).
@@ -91,20 +91,20 @@ std::string ModulePathOf(const void* addressInside);
 // The four entry points a server library exports, over the ServerModule that `moduleFn()` returns.
 // DllRegisterServer names the library by the address of `moduleFn` itself: a symbol no other loaded
 // library can interpose (a process may hold several servers, each with a global DllRegisterServer).
-#define QM_SERVER_ENTRY_POINTS(moduleFn)                                                                      \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, \
-                                                                                 void** ppv) {              \
-        return moduleFn().GetClassObject(clsid, riid, ppv);                                                  \
-    }                                                                                                        \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {                            \
-        return moduleFn().CanUnloadNow();                                                                    \
-    }                                                                                                        \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {                          \
-        return moduleFn().RegisterServer(ModulePathOf(reinterpret_cast<const void*>(&moduleFn)));            \
-    }                                                                                                        \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {                        \
-        return moduleFn().UnregisterServer();                                                                \
-    }
+#define QM_SERVER_ENTRY_POINTS(moduleFn)                                                                   \
+  extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, \
+                                                                              void** ppv) {                \
+    return moduleFn().GetClassObject(clsid, riid, ppv);                                                    \
+  }                                                                                                        \
+  extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {                            \
+    return moduleFn().CanUnloadNow();                                                                      \
+  }                                                                                                        \
+  extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {                          \
+    return moduleFn().RegisterServer(ModulePathOf(reinterpret_cast<const void*>(&moduleFn)));              \
+  }                                                                                                        \
+  extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {                        \
+    return moduleFn().UnregisterServer();                                                                  \
+  }
 
 // Signatures of the server entry points, for dlsym.
 extern "C" {

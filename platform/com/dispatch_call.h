@@ -23,6 +23,7 @@ HRESULT InvokeDispatch(IDispatch* disp, DISPID id, WORD flags, std::span<const V
 HRESULT InvokeByName(IDispatch* disp, std::string_view name, WORD flags, std::span<const VARIANT> args, VARIANT* result,
                      EXCEPINFO* excepInfo = nullptr);
 // Convenience forms: DISPATCH_METHOD|DISPATCH_PROPERTYGET, and a property put (PUTREF for objects).
-HRESULT CallMethod(IDispatch* disp, std::string_view name, std::initializer_list<Variant> args, Variant* result = nullptr);
+HRESULT CallMethod(IDispatch* disp, std::string_view name, std::initializer_list<Variant> args,
+                   Variant* result = nullptr);
 HRESULT GetProperty(IDispatch* disp, std::string_view name, Variant* result);
 HRESULT PutProperty(IDispatch* disp, std::string_view name, const Variant& value);

@@ -10,12 +10,12 @@
 inline constexpr IID IID_IEnumVARIANT = MakeGuid("{00020404-0000-0000-C000-000000000046}");
 
 struct IEnumVARIANT : IUnknown {
-    // Copies up to celt values into rgVar; S_FALSE when fewer than celt were left.
-    virtual HRESULT Next(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched) = 0;
-    // S_FALSE when fewer than celt were left to skip.
-    virtual HRESULT Skip(ULONG celt) = 0;
-    virtual HRESULT Reset() = 0;
-    virtual HRESULT Clone(IEnumVARIANT** ppEnum) = 0;
+  // Copies up to celt values into rgVar; S_FALSE when fewer than celt were left.
+  virtual HRESULT Next(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched) = 0;
+  // S_FALSE when fewer than celt were left to skip.
+  virtual HRESULT Skip(ULONG celt) = 0;
+  virtual HRESULT Reset() = 0;
+  virtual HRESULT Clone(IEnumVARIANT** ppEnum) = 0;
 };
 QM_INTERFACE_IID(IEnumVARIANT, IID_IEnumVARIANT);
 

@@ -14,23 +14,23 @@ inline constexpr IID IID_ICreateErrorInfo = MakeGuid("{22F03340-547D-101B-8E65-0
 inline constexpr IID IID_ISupportErrorInfo = MakeGuid("{DF0B3D60-548F-101B-8E65-08002B2BD119}");
 
 struct IErrorInfo : IUnknown {
-    virtual HRESULT GetGUID(GUID* pGUID) = 0;
-    virtual HRESULT GetSource(BSTR* pBstrSource) = 0;
-    virtual HRESULT GetDescription(BSTR* pBstrDescription) = 0;
-    virtual HRESULT GetHelpFile(BSTR* pBstrHelpFile) = 0;
-    virtual HRESULT GetHelpContext(DWORD* pdwHelpContext) = 0;
+  virtual HRESULT GetGUID(GUID* pGUID) = 0;
+  virtual HRESULT GetSource(BSTR* pBstrSource) = 0;
+  virtual HRESULT GetDescription(BSTR* pBstrDescription) = 0;
+  virtual HRESULT GetHelpFile(BSTR* pBstrHelpFile) = 0;
+  virtual HRESULT GetHelpContext(DWORD* pdwHelpContext) = 0;
 };
 
 struct ICreateErrorInfo : IUnknown {
-    virtual HRESULT SetGUID(REFGUID rguid) = 0;
-    virtual HRESULT SetSource(LPOLESTR szSource) = 0;
-    virtual HRESULT SetDescription(LPOLESTR szDescription) = 0;
-    virtual HRESULT SetHelpFile(LPOLESTR szHelpFile) = 0;
-    virtual HRESULT SetHelpContext(DWORD dwHelpContext) = 0;
+  virtual HRESULT SetGUID(REFGUID rguid) = 0;
+  virtual HRESULT SetSource(LPOLESTR szSource) = 0;
+  virtual HRESULT SetDescription(LPOLESTR szDescription) = 0;
+  virtual HRESULT SetHelpFile(LPOLESTR szHelpFile) = 0;
+  virtual HRESULT SetHelpContext(DWORD dwHelpContext) = 0;
 };
 
 struct ISupportErrorInfo : IUnknown {
-    virtual HRESULT InterfaceSupportsErrorInfo(REFIID riid) = 0;
+  virtual HRESULT InterfaceSupportsErrorInfo(REFIID riid) = 0;
 };
 
 QM_INTERFACE_IID(IErrorInfo, IID_IErrorInfo);
@@ -51,9 +51,9 @@ HRESULT SetComError(std::u16string_view source, std::u16string_view description,
 
 // The thread's error object read (and cleared) into plain text; empty texts when there is none.
 struct ComErrorText {
-    std::string source;
-    std::string description;
-    GUID iid = GUID_NULL;
-    bool present = false;
+  std::string source;
+  std::string description;
+  GUID iid = GUID_NULL;
+  bool present = false;
 };
 ComErrorText TakeComError();

@@ -7,9 +7,11 @@
 #include <string>
 
 constexpr HRESULT MakeHresult(unsigned severity, unsigned facility, unsigned code) {
-    return static_cast<HRESULT>((severity << 31) | (facility << 16) | (code & 0xFFFFu));
+  return static_cast<HRESULT>((severity << 31) | (facility << 16) | (code & 0xFFFFu));
 }
-constexpr HRESULT HresultOf(std::uint32_t bits) { return static_cast<HRESULT>(bits); }
+constexpr HRESULT HresultOf(std::uint32_t bits) {
+  return static_cast<HRESULT>(bits);
+}
 
 #define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
 #define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
@@ -29,8 +31,9 @@ constexpr unsigned FACILITY_CONTROL = 10;
 
 // A Win32 error number as an HRESULT (0 stays S_OK).
 constexpr HRESULT HRESULT_FROM_WIN32(LONG error) {
-    return error <= 0 ? static_cast<HRESULT>(error)
-                      : static_cast<HRESULT>((static_cast<std::uint32_t>(error) & 0xFFFFu) | (FACILITY_WIN32 << 16) | 0x80000000u);
+  return error <= 0 ? static_cast<HRESULT>(error)
+                    : static_cast<HRESULT>((static_cast<std::uint32_t>(error) & 0xFFFFu) | (FACILITY_WIN32 << 16) |
+                                           0x80000000u);
 }
 
 constexpr HRESULT S_OK = 0;

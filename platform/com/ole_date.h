@@ -16,7 +16,9 @@
 // kMinOleDate < date < kMaxOleDate.
 constexpr DATE kMinOleDate = -657435.0;  // just before 0100-01-01 23:59:59.999
 constexpr DATE kMaxOleDate = 2958466.0;  // just after 9999-12-31 23:59:59.999
-inline bool IsValidOleDate(DATE date) { return date > kMinOleDate && date < kMaxOleDate; }
+inline bool IsValidOleDate(DATE date) {
+  return date > kMinOleDate && date < kMaxOleDate;
+}
 
 // Civil date and time <-> DATE; fields as in struct tm (tm_year from 1900, tm_mon 0-11).
 // Out-of-range input gives nullopt. Seconds are rounded to the nearest.
@@ -34,14 +36,14 @@ DATE OleDateNow();
 
 // The Win32 broken-down time and its conversions (TRUE on success, milliseconds ignored).
 struct SYSTEMTIME {
-    WORD wYear;
-    WORD wMonth;
-    WORD wDayOfWeek;
-    WORD wDay;
-    WORD wHour;
-    WORD wMinute;
-    WORD wSecond;
-    WORD wMilliseconds;
+  WORD wYear;
+  WORD wMonth;
+  WORD wDayOfWeek;
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
 };
 INT SystemTimeToVariantTime(const SYSTEMTIME* st, DOUBLE* date);
 INT VariantTimeToSystemTime(DOUBLE date, SYSTEMTIME* st);

@@ -35,15 +35,15 @@ constexpr LCID LOCALE_INVARIANT = 0x007F;
 
 // Currency: a 64-bit integer scaled by 10 000.
 struct CY {
-    LONGLONG int64;
+  LONGLONG int64;
 };
 using CURRENCY = CY;
 
 // 96-bit decimal: value = (sign & 0x80 ? -1 : 1) * (Hi32 * 2^64 + Lo64) / 10^scale, scale 0 to 28.
 struct DECIMAL {
-    USHORT wReserved;
-    BYTE scale;
-    BYTE sign;
-    ULONG Hi32;
-    ULONGLONG Lo64;
+  USHORT wReserved;
+  BYTE scale;
+  BYTE sign;
+  ULONG Hi32;
+  ULONGLONG Lo64;
 };

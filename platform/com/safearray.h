@@ -10,18 +10,18 @@
 #include "platform/com/oletypes.h"
 
 struct SAFEARRAYBOUND {
-    ULONG cElements;
-    LONG lLbound;
+  ULONG cElements;
+  LONG lLbound;
 };
 using LPSAFEARRAYBOUND = SAFEARRAYBOUND*;
 
 struct SAFEARRAY {
-    USHORT cDims;
-    USHORT fFeatures;
-    ULONG cbElements;
-    ULONG cLocks;
-    PVOID pvData;
-    SAFEARRAYBOUND rgsabound[1];  // cDims entries are allocated
+  USHORT cDims;
+  USHORT fFeatures;
+  ULONG cbElements;
+  ULONG cLocks;
+  PVOID pvData;
+  SAFEARRAYBOUND rgsabound[1];  // cDims entries are allocated
 };
 using LPSAFEARRAY = SAFEARRAY*;
 
@@ -70,21 +70,23 @@ ULONG SafeArrayElementCount(const SAFEARRAY* psa);
 
 // Locks an array for direct element access for the lifetime of the object.
 class SafeArrayAccess {
-public:
-    explicit SafeArrayAccess(SAFEARRAY* psa) : psa_(psa) {
-        if (FAILED(SafeArrayAccessData(psa_, &data_))) psa_ = nullptr;
-    }
-    SafeArrayAccess(const SafeArrayAccess&) = delete;
-    SafeArrayAccess& operator=(const SafeArrayAccess&) = delete;
-    ~SafeArrayAccess() {
-        if (psa_) SafeArrayUnaccessData(psa_);
-    }
-    explicit operator bool() const noexcept { return psa_ != nullptr; }
-    template <class T>
-    T* Data() const noexcept { return static_cast<T*>(data_); }
-    ULONG Count() const noexcept { return psa_ ? SafeArrayElementCount(psa_) : 0; }
+ public:
+  explicit SafeArrayAccess(SAFEARRAY* psa) : psa_(psa) {
+    if (FAILED(SafeArrayAccessData(psa_, &data_))) psa_ = nullptr;
+  }
+  SafeArrayAccess(const SafeArrayAccess&) = delete;
+  SafeArrayAccess& operator=(const SafeArrayAccess&) = delete;
+  ~SafeArrayAccess() {
+    if (psa_) SafeArrayUnaccessData(psa_);
+  }
+  explicit operator bool() const noexcept { return psa_ != nullptr; }
+  template <class T>
+  T* Data() const noexcept {
+    return static_cast<T*>(data_);
+  }
+  ULONG Count() const noexcept { return psa_ ? SafeArrayElementCount(psa_) : 0; }
 
-private:
-    SAFEARRAY* psa_;
-    void* data_ = nullptr;
+ private:
+  SAFEARRAY* psa_;
+  void* data_ = nullptr;
 };

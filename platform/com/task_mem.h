@@ -11,12 +11,12 @@
 inline constexpr IID IID_IMalloc = MakeGuid("{00000002-0000-0000-C000-000000000046}");
 
 struct IMalloc : IUnknown {
-    virtual void* Alloc(SIZE_T cb) = 0;
-    virtual void* Realloc(void* pv, SIZE_T cb) = 0;
-    virtual void Free(void* pv) = 0;
-    virtual SIZE_T GetSize(void* pv) = 0;  // (SIZE_T)-1 for null
-    virtual INT DidAlloc(void* pv) = 0;    // 1 for a block of this allocator, 0 for null
-    virtual void HeapMinimize() = 0;
+  virtual void* Alloc(SIZE_T cb) = 0;
+  virtual void* Realloc(void* pv, SIZE_T cb) = 0;
+  virtual void Free(void* pv) = 0;
+  virtual SIZE_T GetSize(void* pv) = 0;  // (SIZE_T)-1 for null
+  virtual INT DidAlloc(void* pv) = 0;    // 1 for a block of this allocator, 0 for null
+  virtual void HeapMinimize() = 0;
 };
 using LPMALLOC = IMalloc*;
 QM_INTERFACE_IID(IMalloc, IID_IMalloc);

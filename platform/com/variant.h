@@ -18,99 +18,99 @@ struct IDispatch;
 struct SAFEARRAY;
 
 enum VARENUM : VARTYPE {
-    VT_EMPTY = 0,
-    VT_NULL = 1,
-    VT_I2 = 2,
-    VT_I4 = 3,
-    VT_R4 = 4,
-    VT_R8 = 5,
-    VT_CY = 6,
-    VT_DATE = 7,
-    VT_BSTR = 8,
-    VT_DISPATCH = 9,
-    VT_ERROR = 10,
-    VT_BOOL = 11,
-    VT_VARIANT = 12,
-    VT_UNKNOWN = 13,
-    VT_DECIMAL = 14,
-    VT_I1 = 16,
-    VT_UI1 = 17,
-    VT_UI2 = 18,
-    VT_UI4 = 19,
-    VT_I8 = 20,
-    VT_UI8 = 21,
-    VT_INT = 22,
-    VT_UINT = 23,
-    VT_VOID = 24,
-    VT_HRESULT = 25,
-    VT_PTR = 26,
-    VT_SAFEARRAY = 27,
-    VT_CARRAY = 28,
-    VT_USERDEFINED = 29,
-    VT_LPSTR = 30,
-    VT_LPWSTR = 31,
-    VT_RECORD = 36,
-    VT_INT_PTR = 37,
-    VT_UINT_PTR = 38,
-    VT_VECTOR = 0x1000,
-    VT_ARRAY = 0x2000,
-    VT_BYREF = 0x4000,
-    VT_RESERVED = 0x8000,
-    VT_ILLEGAL = 0xFFFF,
-    VT_ILLEGALMASKED = 0x0FFF,
-    VT_TYPEMASK = 0x0FFF,
+  VT_EMPTY = 0,
+  VT_NULL = 1,
+  VT_I2 = 2,
+  VT_I4 = 3,
+  VT_R4 = 4,
+  VT_R8 = 5,
+  VT_CY = 6,
+  VT_DATE = 7,
+  VT_BSTR = 8,
+  VT_DISPATCH = 9,
+  VT_ERROR = 10,
+  VT_BOOL = 11,
+  VT_VARIANT = 12,
+  VT_UNKNOWN = 13,
+  VT_DECIMAL = 14,
+  VT_I1 = 16,
+  VT_UI1 = 17,
+  VT_UI2 = 18,
+  VT_UI4 = 19,
+  VT_I8 = 20,
+  VT_UI8 = 21,
+  VT_INT = 22,
+  VT_UINT = 23,
+  VT_VOID = 24,
+  VT_HRESULT = 25,
+  VT_PTR = 26,
+  VT_SAFEARRAY = 27,
+  VT_CARRAY = 28,
+  VT_USERDEFINED = 29,
+  VT_LPSTR = 30,
+  VT_LPWSTR = 31,
+  VT_RECORD = 36,
+  VT_INT_PTR = 37,
+  VT_UINT_PTR = 38,
+  VT_VECTOR = 0x1000,
+  VT_ARRAY = 0x2000,
+  VT_BYREF = 0x4000,
+  VT_RESERVED = 0x8000,
+  VT_ILLEGAL = 0xFFFF,
+  VT_ILLEGALMASKED = 0x0FFF,
+  VT_TYPEMASK = 0x0FFF,
 };
 
 struct VARIANT {
-    VARTYPE vt;
-    WORD wReserved1;
-    WORD wReserved2;
-    WORD wReserved3;
-    union {
-        LONGLONG llVal;
-        LONG lVal;
-        BYTE bVal;
-        SHORT iVal;
-        FLOAT fltVal;
-        DOUBLE dblVal;
-        VARIANT_BOOL boolVal;
-        SCODE scode;
-        CY cyVal;
-        DATE date;
-        BSTR bstrVal;
-        IUnknown* punkVal;
-        IDispatch* pdispVal;
-        SAFEARRAY* parray;
-        BYTE* pbVal;
-        SHORT* piVal;
-        LONG* plVal;
-        LONGLONG* pllVal;
-        FLOAT* pfltVal;
-        DOUBLE* pdblVal;
-        VARIANT_BOOL* pboolVal;
-        SCODE* pscode;
-        CY* pcyVal;
-        DATE* pdate;
-        BSTR* pbstrVal;
-        IUnknown** ppunkVal;
-        IDispatch** ppdispVal;
-        SAFEARRAY** pparray;
-        VARIANT* pvarVal;
-        PVOID byref;
-        CHAR cVal;
-        USHORT uiVal;
-        ULONG ulVal;
-        ULONGLONG ullVal;
-        INT intVal;
-        UINT uintVal;
-        DECIMAL* pdecVal;
-        CHAR* pcVal;
-        USHORT* puiVal;
-        ULONG* pulVal;
-        ULONGLONG* pullVal;
-        INT* pintVal;
-        UINT* puintVal;
-    };
+  VARTYPE vt;
+  WORD wReserved1;
+  WORD wReserved2;
+  WORD wReserved3;
+  union {
+    LONGLONG llVal;
+    LONG lVal;
+    BYTE bVal;
+    SHORT iVal;
+    FLOAT fltVal;
+    DOUBLE dblVal;
+    VARIANT_BOOL boolVal;
+    SCODE scode;
+    CY cyVal;
+    DATE date;
+    BSTR bstrVal;
+    IUnknown* punkVal;
+    IDispatch* pdispVal;
+    SAFEARRAY* parray;
+    BYTE* pbVal;
+    SHORT* piVal;
+    LONG* plVal;
+    LONGLONG* pllVal;
+    FLOAT* pfltVal;
+    DOUBLE* pdblVal;
+    VARIANT_BOOL* pboolVal;
+    SCODE* pscode;
+    CY* pcyVal;
+    DATE* pdate;
+    BSTR* pbstrVal;
+    IUnknown** ppunkVal;
+    IDispatch** ppdispVal;
+    SAFEARRAY** pparray;
+    VARIANT* pvarVal;
+    PVOID byref;
+    CHAR cVal;
+    USHORT uiVal;
+    ULONG ulVal;
+    ULONGLONG ullVal;
+    INT intVal;
+    UINT uintVal;
+    DECIMAL* pdecVal;
+    CHAR* pcVal;
+    USHORT* puiVal;
+    ULONG* pulVal;
+    ULONGLONG* pullVal;
+    INT* pintVal;
+    UINT* puintVal;
+  };
 };
 using VARIANTARG = VARIANT;
 using LPVARIANT = VARIANT*;
@@ -201,66 +201,66 @@ HRESULT VarBstrFromCy(CY value, LCID lcid, ULONG flags, BSTR* out);
 // 1e21 -> "1E+21", 2.5e-7 -> "0.00000025", 1.234567e-10 -> "1.234567E-10".
 std::string FormatDoubleAutomation(double value);
 std::string FormatFloatAutomation(float value);
-std::string FormatCurrency(CY value);              // 12.5 -> "12.5"
+std::string FormatCurrency(CY value);  // 12.5 -> "12.5"
 // A readable name of a tag for messages: "VT_BSTR", "VT_ARRAY|VT_VARIANT", "VT_BYREF|VT_I4".
 std::string VarTypeName(VARTYPE vt);
 
 // Owns one VARIANT. Constructors make the usual Automation types from C++ values.
 class Variant {
-public:
-    Variant() noexcept { VariantInit(&v_); }
-    Variant(const Variant& other);
-    Variant(Variant&& other) noexcept : v_(other.v_) { VariantInit(&other.v_); }
-    explicit Variant(const VARIANT& v);  // deep copy
-    Variant(bool value) noexcept;        // VT_BOOL
-    Variant(int value) noexcept;         // VT_I4
-    Variant(LONG value, VARTYPE vt) noexcept;  // VT_I4, VT_ERROR, VT_I2, VT_UI1 ... from a 32-bit value
-    Variant(double value) noexcept;      // VT_R8
-    Variant(std::u16string_view text);   // VT_BSTR
-    Variant(const OLECHAR* text);        // VT_BSTR (null gives an empty text)
-    Variant(const char* utf8);           // VT_BSTR from UTF-8 (null gives an empty text)
-    Variant(const std::string& utf8);    // VT_BSTR from UTF-8
-    // Other pointers would silently become VT_BOOL; objects go through Dispatch()/Unknown().
-    template <class T>
-    Variant(T*) = delete;
-    static Variant FromUtf8(std::string_view text);  // VT_BSTR
-    static Variant I8(LONGLONG value) noexcept;
-    static Variant Date(DATE value) noexcept;
-    static Variant Null() noexcept;
-    static Variant Missing() noexcept;   // VT_ERROR DISP_E_PARAMNOTFOUND: an omitted optional argument
-    static Variant Error(SCODE code) noexcept;
-    static Variant Dispatch(IDispatch* value) noexcept;  // AddRef'd
-    static Variant Unknown(IUnknown* value) noexcept;    // AddRef'd
-    static Variant ArrayOf(SAFEARRAY* adopted, VARTYPE elementVt) noexcept;  // takes ownership
-    // Takes over a VARIANT the caller owned, leaving the source VT_EMPTY.
-    static Variant Adopt(VARIANT* v) noexcept;
-    ~Variant() { VariantClear(&v_); }
+ public:
+  Variant() noexcept { VariantInit(&v_); }
+  Variant(const Variant& other);
+  Variant(Variant&& other) noexcept : v_(other.v_) { VariantInit(&other.v_); }
+  explicit Variant(const VARIANT& v);        // deep copy
+  Variant(bool value) noexcept;              // VT_BOOL
+  Variant(int value) noexcept;               // VT_I4
+  Variant(LONG value, VARTYPE vt) noexcept;  // VT_I4, VT_ERROR, VT_I2, VT_UI1 ... from a 32-bit value
+  Variant(double value) noexcept;            // VT_R8
+  Variant(std::u16string_view text);         // VT_BSTR
+  Variant(const OLECHAR* text);              // VT_BSTR (null gives an empty text)
+  Variant(const char* utf8);                 // VT_BSTR from UTF-8 (null gives an empty text)
+  Variant(const std::string& utf8);          // VT_BSTR from UTF-8
+  // Other pointers would silently become VT_BOOL; objects go through Dispatch()/Unknown().
+  template <class T>
+  Variant(T*) = delete;
+  static Variant FromUtf8(std::string_view text);  // VT_BSTR
+  static Variant I8(LONGLONG value) noexcept;
+  static Variant Date(DATE value) noexcept;
+  static Variant Null() noexcept;
+  static Variant Missing() noexcept;  // VT_ERROR DISP_E_PARAMNOTFOUND: an omitted optional argument
+  static Variant Error(SCODE code) noexcept;
+  static Variant Dispatch(IDispatch* value) noexcept;                      // AddRef'd
+  static Variant Unknown(IUnknown* value) noexcept;                        // AddRef'd
+  static Variant ArrayOf(SAFEARRAY* adopted, VARTYPE elementVt) noexcept;  // takes ownership
+  // Takes over a VARIANT the caller owned, leaving the source VT_EMPTY.
+  static Variant Adopt(VARIANT* v) noexcept;
+  ~Variant() { VariantClear(&v_); }
 
-    Variant& operator=(const Variant& other);
-    Variant& operator=(Variant&& other) noexcept;
+  Variant& operator=(const Variant& other);
+  Variant& operator=(Variant&& other) noexcept;
 
-    VARIANT* Get() noexcept { return &v_; }
-    const VARIANT* Get() const noexcept { return &v_; }
-    VARIANT* operator->() noexcept { return &v_; }
-    const VARIANT* operator->() const noexcept { return &v_; }
-    VARTYPE Type() const noexcept { return v_.vt; }
-    bool IsEmpty() const noexcept { return v_.vt == VT_EMPTY; }
-    bool IsMissing() const noexcept { return v_.vt == VT_ERROR && v_.scode == DISP_E_PARAMNOTFOUND; }
-    // Clears and returns the slot for an [out] VARIANT*.
-    VARIANT* ReleaseAndGetAddressOf() noexcept;
-    void Clear() noexcept { VariantClear(&v_); }
-    // Moves the value into an [out] VARIANT the caller owns (not cleared first).
-    void Detach(VARIANT* out) noexcept;
-    HRESULT CopyTo(VARIANT* out) const { return VariantCopy(out, &v_); }
-    HRESULT ChangeType(VARTYPE vt, USHORT flags = 0) { return VariantChangeType(&v_, &v_, flags, vt); }
+  VARIANT* Get() noexcept { return &v_; }
+  const VARIANT* Get() const noexcept { return &v_; }
+  VARIANT* operator->() noexcept { return &v_; }
+  const VARIANT* operator->() const noexcept { return &v_; }
+  VARTYPE Type() const noexcept { return v_.vt; }
+  bool IsEmpty() const noexcept { return v_.vt == VT_EMPTY; }
+  bool IsMissing() const noexcept { return v_.vt == VT_ERROR && v_.scode == DISP_E_PARAMNOTFOUND; }
+  // Clears and returns the slot for an [out] VARIANT*.
+  VARIANT* ReleaseAndGetAddressOf() noexcept;
+  void Clear() noexcept { VariantClear(&v_); }
+  // Moves the value into an [out] VARIANT the caller owns (not cleared first).
+  void Detach(VARIANT* out) noexcept;
+  HRESULT CopyTo(VARIANT* out) const { return VariantCopy(out, &v_); }
+  HRESULT ChangeType(VARTYPE vt, USHORT flags = 0) { return VariantChangeType(&v_, &v_, flags, vt); }
 
-    // Conversions that report failure through the HRESULT.
-    HRESULT ToInt32(LONG* out) const;
-    HRESULT ToDouble(double* out) const;
-    HRESULT ToBool(bool* out) const;
-    HRESULT ToUtf8(std::string* out) const;
-    HRESULT ToBstr(BSTR* out) const;
+  // Conversions that report failure through the HRESULT.
+  HRESULT ToInt32(LONG* out) const;
+  HRESULT ToDouble(double* out) const;
+  HRESULT ToBool(bool* out) const;
+  HRESULT ToUtf8(std::string* out) const;
+  HRESULT ToBstr(BSTR* out) const;
 
-private:
-    VARIANT v_;
+ private:
+  VARIANT v_;
 };

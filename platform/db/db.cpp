@@ -16,166 +16,170 @@ namespace {
 using qm::text::equalsNoCase;
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
 }
 
 struct BackendTable {
-    std::mutex lock;
-    std::vector<std::pair<std::string, BackendFactory>> backends;
+  std::mutex lock;
+  std::vector<std::pair<std::string, BackendFactory>> backends;
 };
 
 BackendTable& backendTable() {
-    static BackendTable table;
-    return table;
+  static BackendTable table;
+  return table;
 }
 
 }  // namespace
 
 std::string ErrorList::text() const {
-    std::string out;
-    for (const DbError& e : errors_) {
-        if (!out.empty()) out += "; ";
-        out += "[" + e.source + "] " + e.description;
-    }
-    return out;
+  std::string out;
+  for (const DbError& e : errors_) {
+    if (!out.empty()) out += "; ";
+    out += "[" + e.source + "] " + e.description;
+  }
+  return out;
 }
 
 bool isTransient(const DbError& error) {
-    std::string_view state = error.sqlState;
-    if (state.size() < 2) return false;
-    static constexpr std::string_view transientClasses[] = {"08", "40", "53", "57", "58", "HYT"};
-    for (std::string_view c : transientClasses) {
-        if (state.substr(0, c.size()) == c) return true;
-    }
-    // 55P03: a lock not granted in time.
-    return state == "25006" || state == "XX001" || state == "HY008" || state == "55P03";
+  std::string_view state = error.sqlState;
+  if (state.size() < 2) return false;
+  static constexpr std::string_view transientClasses[] = {"08", "40", "53", "57", "58", "HYT"};
+  for (std::string_view c : transientClasses) {
+    if (state.substr(0, c.size()) == c) return true;
+  }
+  // 55P03: a lock not granted in time.
+  return state == "25006" || state == "XX001" || state == "HY008" || state == "55P03";
 }
 
 bool isTransient(const ErrorList& errors) {
-    return std::any_of(errors.begin(), errors.end(), [](const DbError& e) { return isTransient(e); });
+  return std::any_of(errors.begin(), errors.end(), [](const DbError& e) { return isTransient(e); });
 }
 
 bool Statement::bind(int index, const Value& value) {
-    return std::visit(
-        [&](const auto& v) -> bool {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::monostate>) return bindNull(index);
-            else if constexpr (std::is_same_v<T, std::int64_t>) return bindInt64(index, v);
-            else if constexpr (std::is_same_v<T, double>) return bindDouble(index, v);
-            else return bindText(index, v);
-        },
-        value);
+  return std::visit(
+      [&](const auto& v) -> bool {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>)
+          return bindNull(index);
+        else if constexpr (std::is_same_v<T, std::int64_t>)
+          return bindInt64(index, v);
+        else if constexpr (std::is_same_v<T, double>)
+          return bindDouble(index, v);
+        else
+          return bindText(index, v);
+      },
+      value);
 }
 
 bool Connection::execute(std::string_view sql, std::span<const Value> params) {
-    std::unique_ptr<Statement> st = prepare(sql);
-    if (!st) return false;
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        if (!st->bind(static_cast<int>(i + 1), params[i])) return false;
-    }
-    return st->execute();
+  std::unique_ptr<Statement> st = prepare(sql);
+  if (!st) return false;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (!st->bind(static_cast<int>(i + 1), params[i])) return false;
+  }
+  return st->execute();
 }
 
 bool Connection::query(std::string_view sql, std::span<const Value> params, std::vector<Row>& rows,
                        std::vector<std::string>* names) {
-    std::unique_ptr<Statement> st = prepare(sql);
-    if (!st) return false;
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        if (!st->bind(static_cast<int>(i + 1), params[i])) return false;
-    }
-    if (names) {
-        names->clear();
-        for (int c = 0; c < st->columnCount(); ++c) names->push_back(st->columnName(c));
-    }
-    while (st->next()) {
-        Row row;
-        row.reserve(static_cast<std::size_t>(st->columnCount()));
-        for (int c = 0; c < st->columnCount(); ++c) row.push_back(st->column(c));
-        rows.push_back(std::move(row));
-    }
-    return errors().empty();
+  std::unique_ptr<Statement> st = prepare(sql);
+  if (!st) return false;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (!st->bind(static_cast<int>(i + 1), params[i])) return false;
+  }
+  if (names) {
+    names->clear();
+    for (int c = 0; c < st->columnCount(); ++c) names->push_back(st->columnName(c));
+  }
+  while (st->next()) {
+    Row row;
+    row.reserve(static_cast<std::size_t>(st->columnCount()));
+    for (int c = 0; c < st->columnCount(); ++c) row.push_back(st->column(c));
+    rows.push_back(std::move(row));
+  }
+  return errors().empty();
 }
 
 ConnectionString::ConnectionString(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t eq = text.find('=', pos);
-        std::size_t semi = text.find(';', pos);
-        if (eq == std::string_view::npos || (semi != std::string_view::npos && semi < eq)) {
-            pos = semi == std::string_view::npos ? text.size() : semi + 1;
-            continue;
-        }
-        std::string key(trim(text.substr(pos, eq - pos)));
-        std::size_t valueStart = eq + 1;
-        while (valueStart < text.size() && std::isspace(static_cast<unsigned char>(text[valueStart]))) ++valueStart;
-        std::string value;
-        if (valueStart < text.size() && text[valueStart] == '{') {
-            std::size_t close = valueStart + 1;
-            for (;; ++close) {
-                if (close >= text.size()) break;
-                if (text[close] != '}') {
-                    value += text[close];
-                } else if (close + 1 < text.size() && text[close + 1] == '}') {
-                    value += '}';
-                    ++close;
-                } else {
-                    break;
-                }
-            }
-            semi = text.find(';', close);
-        } else {
-            semi = text.find(';', valueStart);
-            value = std::string(trim(text.substr(valueStart, semi == std::string_view::npos ? std::string_view::npos
-                                                                                           : semi - valueStart)));
-        }
-        if (!key.empty()) pairs_.emplace_back(std::move(key), std::move(value));
-        pos = semi == std::string_view::npos ? text.size() : semi + 1;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t eq = text.find('=', pos);
+    std::size_t semi = text.find(';', pos);
+    if (eq == std::string_view::npos || (semi != std::string_view::npos && semi < eq)) {
+      pos = semi == std::string_view::npos ? text.size() : semi + 1;
+      continue;
     }
+    std::string key(trim(text.substr(pos, eq - pos)));
+    std::size_t valueStart = eq + 1;
+    while (valueStart < text.size() && std::isspace(static_cast<unsigned char>(text[valueStart]))) ++valueStart;
+    std::string value;
+    if (valueStart < text.size() && text[valueStart] == '{') {
+      std::size_t close = valueStart + 1;
+      for (;; ++close) {
+        if (close >= text.size()) break;
+        if (text[close] != '}') {
+          value += text[close];
+        } else if (close + 1 < text.size() && text[close + 1] == '}') {
+          value += '}';
+          ++close;
+        } else {
+          break;
+        }
+      }
+      semi = text.find(';', close);
+    } else {
+      semi = text.find(';', valueStart);
+      value = std::string(
+          trim(text.substr(valueStart, semi == std::string_view::npos ? std::string_view::npos : semi - valueStart)));
+    }
+    if (!key.empty()) pairs_.emplace_back(std::move(key), std::move(value));
+    pos = semi == std::string_view::npos ? text.size() : semi + 1;
+  }
 }
 
 std::string ConnectionString::get(std::string_view key) const {
-    for (const auto& [k, v] : pairs_) {
-        if (equalsNoCase(k, key)) return v;
-    }
-    return {};
+  for (const auto& [k, v] : pairs_) {
+    if (equalsNoCase(k, key)) return v;
+  }
+  return {};
 }
 
 bool ConnectionString::has(std::string_view key) const {
-    return std::any_of(pairs_.begin(), pairs_.end(), [&](const auto& p) { return equalsNoCase(p.first, key); });
+  return std::any_of(pairs_.begin(), pairs_.end(), [&](const auto& p) { return equalsNoCase(p.first, key); });
 }
 
 void registerBackend(std::string_view provider, BackendFactory factory) {
-    BackendTable& table = backendTable();
-    std::lock_guard guard(table.lock);
-    for (auto& [name, f] : table.backends) {
-        if (equalsNoCase(name, provider)) {
-            f = std::move(factory);
-            return;
-        }
+  BackendTable& table = backendTable();
+  std::lock_guard guard(table.lock);
+  for (auto& [name, f] : table.backends) {
+    if (equalsNoCase(name, provider)) {
+      f = std::move(factory);
+      return;
     }
-    table.backends.emplace_back(std::string(provider), std::move(factory));
+  }
+  table.backends.emplace_back(std::string(provider), std::move(factory));
 }
 
 std::unique_ptr<Connection> openConnection(std::string_view connectionString, ErrorList& errors) {
-    errors.clear();
-    ConnectionString cs(connectionString);
-    std::string provider = cs.get("Provider");
-    if (equalsNoCase(provider, "SQLite")) return openSqlite(cs, errors);
-    BackendFactory factory;
-    {
-        BackendTable& table = backendTable();
-        std::lock_guard guard(table.lock);
-        for (const auto& [name, f] : table.backends) {
-            if (equalsNoCase(name, provider)) factory = f;
-        }
+  errors.clear();
+  ConnectionString cs(connectionString);
+  std::string provider = cs.get("Provider");
+  if (equalsNoCase(provider, "SQLite")) return openSqlite(cs, errors);
+  BackendFactory factory;
+  {
+    BackendTable& table = backendTable();
+    std::lock_guard guard(table.lock);
+    for (const auto& [name, f] : table.backends) {
+      if (equalsNoCase(name, provider)) factory = f;
     }
-    if (!factory) {
-        errors.add({0, "Provider '" + provider + "' is not available", "qm_db", "IM002"});
-        return nullptr;
-    }
-    return factory(cs, errors);
+  }
+  if (!factory) {
+    errors.add({0, "Provider '" + provider + "' is not available", "qm_db", "IM002"});
+    return nullptr;
+  }
+  return factory(cs, errors);
 }
 
 }  // namespace qm::db

@@ -17,28 +17,28 @@ namespace qm::db {
 // One error as the provider reported it. number is the provider's native code, sqlState the
 // five-character SQLSTATE (ODBC style), source names the provider ("SQLite", the ODBC driver ...).
 struct DbError {
-    long number = 0;
-    std::string description;
-    std::string source;
-    std::string sqlState;
+  long number = 0;
+  std::string description;
+  std::string source;
+  std::string sqlState;
 };
 
 // The errors of the last failed call on a connection, in the order the provider gave them.
 class ErrorList {
-public:
-    void clear() { errors_.clear(); }
-    void add(DbError error) { errors_.push_back(std::move(error)); }
-    bool empty() const { return errors_.empty(); }
-    std::size_t size() const { return errors_.size(); }
-    const DbError& operator[](std::size_t i) const { return errors_[i]; }
-    const std::vector<DbError>& items() const { return errors_; }
-    auto begin() const { return errors_.begin(); }
-    auto end() const { return errors_.end(); }
-    // "[source] description" of each entry, joined by "; ".
-    std::string text() const;
+ public:
+  void clear() { errors_.clear(); }
+  void add(DbError error) { errors_.push_back(std::move(error)); }
+  bool empty() const { return errors_.empty(); }
+  std::size_t size() const { return errors_.size(); }
+  const DbError& operator[](std::size_t i) const { return errors_[i]; }
+  const std::vector<DbError>& items() const { return errors_; }
+  auto begin() const { return errors_.begin(); }
+  auto end() const { return errors_.end(); }
+  // "[source] description" of each entry, joined by "; ".
+  std::string text() const;
 
-private:
-    std::vector<DbError> errors_;
+ private:
+  std::vector<DbError> errors_;
 };
 
 // True when the error says the database or the connection is unavailable for now (lost link,
@@ -53,69 +53,69 @@ using Row = std::vector<Value>;
 // A prepared statement. Parameters are numbered from 1. A statement belongs to the connection that
 // prepared it and must not outlive it; it reports failures into that connection's errors().
 class Statement {
-public:
-    virtual ~Statement() = default;
-    virtual int parameterCount() const = 0;
-    virtual bool bindNull(int index) = 0;
-    virtual bool bindInt64(int index, std::int64_t value) = 0;
-    virtual bool bindDouble(int index, double value) = 0;
-    virtual bool bindText(int index, std::string_view value) = 0;
-    // Binds text without copying it: the caller keeps it unchanged until the statement has run
-    // (execute() returned, or next() returned false), and binds the parameter again before the
-    // statement runs another time. Backends that must copy anyway may do so.
-    virtual bool bindTextRef(int index, std::string_view value) { return bindText(index, value); }
-    bool bind(int index, const Value& value);
-    // Runs a statement that returns no rows, then makes it ready to run again (bindings stay).
-    virtual bool execute() = 0;
-    // Steps a query: true with a row current, false at the end or on failure (errors() says which).
-    virtual bool next() = 0;
-    virtual int columnCount() const = 0;
-    virtual std::string columnName(int column) const = 0;  // from 0
-    virtual Value column(int column) const = 0;
-    // Ends a query early and clears the bindings.
-    virtual void reset() = 0;
+ public:
+  virtual ~Statement() = default;
+  virtual int parameterCount() const = 0;
+  virtual bool bindNull(int index) = 0;
+  virtual bool bindInt64(int index, std::int64_t value) = 0;
+  virtual bool bindDouble(int index, double value) = 0;
+  virtual bool bindText(int index, std::string_view value) = 0;
+  // Binds text without copying it: the caller keeps it unchanged until the statement has run
+  // (execute() returned, or next() returned false), and binds the parameter again before the
+  // statement runs another time. Backends that must copy anyway may do so.
+  virtual bool bindTextRef(int index, std::string_view value) { return bindText(index, value); }
+  bool bind(int index, const Value& value);
+  // Runs a statement that returns no rows, then makes it ready to run again (bindings stay).
+  virtual bool execute() = 0;
+  // Steps a query: true with a row current, false at the end or on failure (errors() says which).
+  virtual bool next() = 0;
+  virtual int columnCount() const = 0;
+  virtual std::string columnName(int column) const = 0;  // from 0
+  virtual Value column(int column) const = 0;
+  // Ends a query early and clears the bindings.
+  virtual void reset() = 0;
 };
 
 class Connection {
-public:
-    virtual ~Connection() = default;
-    virtual bool isOpen() const = 0;
-    virtual void close() = 0;
-    // Seconds a statement may run (or wait for a lock) before it fails with a time-out; 0 = none.
-    virtual void setCommandTimeout(int seconds) = 0;
-    virtual int commandTimeout() const = 0;
-    // Runs one statement that returns no rows.
-    virtual bool execute(std::string_view sql) = 0;
-    bool execute(std::string_view sql, std::span<const Value> params);
-    // Runs a query and appends its rows; column names go to names when given.
-    bool query(std::string_view sql, std::span<const Value> params, std::vector<Row>& rows,
-               std::vector<std::string>* names = nullptr);
-    // nullptr on failure.
-    virtual std::unique_ptr<Statement> prepare(std::string_view sql) = 0;
-    virtual bool begin() = 0;
-    virtual bool commit() = 0;
-    virtual bool rollback() = 0;
-    virtual bool inTransaction() const = 0;
-    // The errors of the last call that failed; cleared by every call that starts work.
-    virtual const ErrorList& errors() const = 0;
-    // The backend's name, as the Provider key names it ("SQLite", "ODBC" ...).
-    virtual std::string_view provider() const = 0;
-    // The database product the connection reaches ("SQLite", "PostgreSQL", "Microsoft SQL Server" ...).
-    virtual std::string dbmsName() const { return std::string(provider()); }
+ public:
+  virtual ~Connection() = default;
+  virtual bool isOpen() const = 0;
+  virtual void close() = 0;
+  // Seconds a statement may run (or wait for a lock) before it fails with a time-out; 0 = none.
+  virtual void setCommandTimeout(int seconds) = 0;
+  virtual int commandTimeout() const = 0;
+  // Runs one statement that returns no rows.
+  virtual bool execute(std::string_view sql) = 0;
+  bool execute(std::string_view sql, std::span<const Value> params);
+  // Runs a query and appends its rows; column names go to names when given.
+  bool query(std::string_view sql, std::span<const Value> params, std::vector<Row>& rows,
+             std::vector<std::string>* names = nullptr);
+  // nullptr on failure.
+  virtual std::unique_ptr<Statement> prepare(std::string_view sql) = 0;
+  virtual bool begin() = 0;
+  virtual bool commit() = 0;
+  virtual bool rollback() = 0;
+  virtual bool inTransaction() const = 0;
+  // The errors of the last call that failed; cleared by every call that starts work.
+  virtual const ErrorList& errors() const = 0;
+  // The backend's name, as the Provider key names it ("SQLite", "ODBC" ...).
+  virtual std::string_view provider() const = 0;
+  // The database product the connection reaches ("SQLite", "PostgreSQL", "Microsoft SQL Server" ...).
+  virtual std::string dbmsName() const { return std::string(provider()); }
 };
 
 // Connection strings are "key=value" pairs joined by ";"; keys compare without regard to case;
 // a value may be wrapped in {braces} to hold ";" characters ("}}" inside braces is one "}").
 class ConnectionString {
-public:
-    explicit ConnectionString(std::string_view text);
-    // Empty when missing.
-    std::string get(std::string_view key) const;
-    bool has(std::string_view key) const;
-    const std::vector<std::pair<std::string, std::string>>& pairs() const { return pairs_; }
+ public:
+  explicit ConnectionString(std::string_view text);
+  // Empty when missing.
+  std::string get(std::string_view key) const;
+  bool has(std::string_view key) const;
+  const std::vector<std::pair<std::string, std::string>>& pairs() const { return pairs_; }
 
-private:
-    std::vector<std::pair<std::string, std::string>> pairs_;
+ private:
+  std::vector<std::pair<std::string, std::string>> pairs_;
 };
 
 // A backend makes connections for one provider. It fills errors and returns nullptr on failure.

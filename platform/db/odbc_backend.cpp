@@ -22,8 +22,8 @@ namespace {
 // Drivers set the process locale while they open and close a session (psqlODBC does), and setlocale
 // is not safe from two threads at once: sessions open and close one at a time.
 std::mutex& driverSessionMutex() {
-    static std::mutex mutex;
-    return mutex;
+  static std::mutex mutex;
+  return mutex;
 }
 
 }  // namespace
@@ -32,488 +32,500 @@ namespace {
 
 using qm::text::equalsNoCase;
 
-bool isPasswordKey(std::string_view key) { return equalsNoCase(key, "PWD") || equalsNoCase(key, "Password"); }
+bool isPasswordKey(std::string_view key) {
+  return equalsNoCase(key, "PWD") || equalsNoCase(key, "Password");
+}
 
-bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+bool succeeded(SQLRETURN rc) {
+  return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
 
 // The process's one ODBC environment; unixODBC serialises what needs it.
 SQLHENV environment(ErrorList& errors) {
-    static SQLHENV env = [] {
-        SQLHENV h = SQL_NULL_HENV;
-        if (!succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h))) return SQLHENV(SQL_NULL_HENV);
-        SQLSetEnvAttr(h, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        return h;
-    }();
-    if (env == SQL_NULL_HENV) errors.add({0, "Unable to allocate the ODBC environment", "ODBC", "HY001"});
-    return env;
+  static SQLHENV env = [] {
+    SQLHENV h = SQL_NULL_HENV;
+    if (!succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h))) return SQLHENV(SQL_NULL_HENV);
+    SQLSetEnvAttr(h, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    return h;
+  }();
+  if (env == SQL_NULL_HENV) errors.add({0, "Unable to allocate the ODBC environment", "ODBC", "HY001"});
+  return env;
 }
 
 void collectDiagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string_view source, ErrorList& errors) {
-    for (SQLSMALLINT record = 1; record < 20; ++record) {
-        SQLCHAR state[6] = {};
-        SQLINTEGER native = 0;
-        SQLCHAR message[1024] = {};
-        SQLSMALLINT length = 0;
-        SQLRETURN rc = SQLGetDiagRec(type, handle, record, state, &native, message, sizeof message, &length);
-        if (!succeeded(rc)) break;
-        std::string text(reinterpret_cast<char*>(message));
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        errors.add({native, std::move(text), std::string(source), reinterpret_cast<char*>(state)});
-    }
+  for (SQLSMALLINT record = 1; record < 20; ++record) {
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLCHAR message[1024] = {};
+    SQLSMALLINT length = 0;
+    SQLRETURN rc = SQLGetDiagRec(type, handle, record, state, &native, message, sizeof message, &length);
+    if (!succeeded(rc)) break;
+    std::string text(reinterpret_cast<char*>(message));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    errors.add({native, std::move(text), std::string(source), reinterpret_cast<char*>(state)});
+  }
 }
 
 class OdbcConnection;
 
 class OdbcStatement final : public Statement {
-public:
-    OdbcStatement(OdbcConnection& owner, SQLHSTMT handle, int parameters);
-    ~OdbcStatement() override { SQLFreeHandle(SQL_HANDLE_STMT, handle_); }
+ public:
+  OdbcStatement(OdbcConnection& owner, SQLHSTMT handle, int parameters);
+  ~OdbcStatement() override { SQLFreeHandle(SQL_HANDLE_STMT, handle_); }
 
-    int parameterCount() const override { return static_cast<int>(params_.size()); }
-    bool bindNull(int index) override;
-    bool bindInt64(int index, std::int64_t value) override;
-    bool bindDouble(int index, double value) override;
-    bool bindText(int index, std::string_view value) override;
-    bool execute() override;
-    bool next() override;
-    int columnCount() const override;
-    std::string columnName(int column) const override;
-    Value column(int column) const override {
-        Value out;
-        if (column >= 0 && static_cast<std::size_t>(column) < row_.size()) out = row_[static_cast<std::size_t>(column)];
-        return out;
-    }
-    void reset() override {
-        SQLFreeStmt(handle_, SQL_CLOSE);
-        SQLFreeStmt(handle_, SQL_RESET_PARAMS);
-        for (Param& p : params_) p = Param{};
-        fetching_ = false;
-        row_.clear();
-    }
+  int parameterCount() const override { return static_cast<int>(params_.size()); }
+  bool bindNull(int index) override;
+  bool bindInt64(int index, std::int64_t value) override;
+  bool bindDouble(int index, double value) override;
+  bool bindText(int index, std::string_view value) override;
+  bool execute() override;
+  bool next() override;
+  int columnCount() const override;
+  std::string columnName(int column) const override;
+  Value column(int column) const override {
+    Value out;
+    if (column >= 0 && static_cast<std::size_t>(column) < row_.size()) out = row_[static_cast<std::size_t>(column)];
+    return out;
+  }
+  void reset() override {
+    SQLFreeStmt(handle_, SQL_CLOSE);
+    SQLFreeStmt(handle_, SQL_RESET_PARAMS);
+    for (Param& p : params_) p = Param{};
+    fetching_ = false;
+    row_.clear();
+  }
 
-private:
-    struct Param {
-        std::int64_t integer = 0;
-        double real = 0;
-        std::u16string text;
-        SQLLEN indicator = SQL_NULL_DATA;
-    };
-    Param* slot(int index);
-    bool bound(int index, SQLRETURN rc);
-    bool run();
-    void describe() const;
-    bool fetchRow();
-    void fail();
+ private:
+  struct Param {
+    std::int64_t integer = 0;
+    double real = 0;
+    std::u16string text;
+    SQLLEN indicator = SQL_NULL_DATA;
+  };
+  Param* slot(int index);
+  bool bound(int index, SQLRETURN rc);
+  bool run();
+  void describe() const;
+  bool fetchRow();
+  void fail();
 
-    OdbcConnection& owner_;
-    SQLHSTMT handle_;
-    std::vector<Param> params_;
-    bool fetching_ = false;
-    mutable bool described_ = false;
-    mutable std::vector<std::string> names_;
-    mutable std::vector<SQLSMALLINT> types_;
-    Row row_;
+  OdbcConnection& owner_;
+  SQLHSTMT handle_;
+  std::vector<Param> params_;
+  bool fetching_ = false;
+  mutable bool described_ = false;
+  mutable std::vector<std::string> names_;
+  mutable std::vector<SQLSMALLINT> types_;
+  Row row_;
 };
 
 class OdbcConnection final : public Connection {
-public:
-    OdbcConnection(SQLHDBC dbc, std::string dbms) : dbc_(dbc), dbms_(std::move(dbms)) {}
-    ~OdbcConnection() override { close(); }
+ public:
+  OdbcConnection(SQLHDBC dbc, std::string dbms) : dbc_(dbc), dbms_(std::move(dbms)) {}
+  ~OdbcConnection() override { close(); }
 
-    bool isOpen() const override { return dbc_ != SQL_NULL_HDBC; }
-    void close() override {
-        if (dbc_ == SQL_NULL_HDBC) return;
-        if (inTransaction_) SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
-        {
-            std::lock_guard<std::mutex> lock(driverSessionMutex());
-            SQLDisconnect(dbc_);
-        }
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-        dbc_ = SQL_NULL_HDBC;
-        inTransaction_ = false;
+  bool isOpen() const override { return dbc_ != SQL_NULL_HDBC; }
+  void close() override {
+    if (dbc_ == SQL_NULL_HDBC) return;
+    if (inTransaction_) SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+    {
+      std::lock_guard<std::mutex> lock(driverSessionMutex());
+      SQLDisconnect(dbc_);
     }
-    void setCommandTimeout(int seconds) override { timeout_ = seconds < 0 ? 0 : seconds; }
-    int commandTimeout() const override { return timeout_; }
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    dbc_ = SQL_NULL_HDBC;
+    inTransaction_ = false;
+  }
+  void setCommandTimeout(int seconds) override { timeout_ = seconds < 0 ? 0 : seconds; }
+  int commandTimeout() const override { return timeout_; }
 
-    bool execute(std::string_view sql) override {
-        errors_.clear();
-        SQLHSTMT h = allocate();
-        if (h == SQL_NULL_HSTMT) return false;
-        std::string text(sql);
-        SQLRETURN rc = SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
-        bool ok = succeeded(rc) || rc == SQL_NO_DATA;
-        if (!ok) statementFailed(h);
-        while (ok && succeeded(SQLMoreResults(h))) {
-        }
-        SQLFreeHandle(SQL_HANDLE_STMT, h);
-        return ok;
+  bool execute(std::string_view sql) override {
+    errors_.clear();
+    SQLHSTMT h = allocate();
+    if (h == SQL_NULL_HSTMT) return false;
+    std::string text(sql);
+    SQLRETURN rc = SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+    bool ok = succeeded(rc) || rc == SQL_NO_DATA;
+    if (!ok) statementFailed(h);
+    while (ok && succeeded(SQLMoreResults(h))) {
     }
-    std::unique_ptr<Statement> prepare(std::string_view sql) override {
-        errors_.clear();
-        SQLHSTMT h = allocate();
-        if (h == SQL_NULL_HSTMT) return nullptr;
-        std::string text(sql);
-        SQLRETURN rc = SQLPrepare(h, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
-        SQLSMALLINT parameters = 0;
-        if (succeeded(rc)) rc = SQLNumParams(h, &parameters);
-        if (!succeeded(rc)) {
-            statementFailed(h);
-            SQLFreeHandle(SQL_HANDLE_STMT, h);
-            return nullptr;
-        }
-        return std::make_unique<OdbcStatement>(*this, h, parameters);
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+    return ok;
+  }
+  std::unique_ptr<Statement> prepare(std::string_view sql) override {
+    errors_.clear();
+    SQLHSTMT h = allocate();
+    if (h == SQL_NULL_HSTMT) return nullptr;
+    std::string text(sql);
+    SQLRETURN rc = SQLPrepare(h, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+    SQLSMALLINT parameters = 0;
+    if (succeeded(rc)) rc = SQLNumParams(h, &parameters);
+    if (!succeeded(rc)) {
+      statementFailed(h);
+      SQLFreeHandle(SQL_HANDLE_STMT, h);
+      return nullptr;
     }
-    bool begin() override {
-        errors_.clear();
-        if (!checkOpen()) return false;
-        if (inTransaction_) {
-            errors_.add({0, "A transaction is already open", source(), "25000"});
-            return false;
-        }
-        if (!check(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)))
-            return false;
-        inTransaction_ = true;
-        return true;
+    return std::make_unique<OdbcStatement>(*this, h, parameters);
+  }
+  bool begin() override {
+    errors_.clear();
+    if (!checkOpen()) return false;
+    if (inTransaction_) {
+      errors_.add({0, "A transaction is already open", source(), "25000"});
+      return false;
     }
-    bool commit() override { return endTransaction(SQL_COMMIT); }
-    bool rollback() override {
-        errors_.clear();
-        if (!inTransaction_ || dbc_ == SQL_NULL_HDBC) return true;
-        return endTransaction(SQL_ROLLBACK);
-    }
-    bool inTransaction() const override { return inTransaction_; }
-    const ErrorList& errors() const override { return errors_; }
-    std::string_view provider() const override { return "ODBC"; }
-    std::string dbmsName() const override { return dbms_; }
+    if (!check(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)))
+      return false;
+    inTransaction_ = true;
+    return true;
+  }
+  bool commit() override { return endTransaction(SQL_COMMIT); }
+  bool rollback() override {
+    errors_.clear();
+    if (!inTransaction_ || dbc_ == SQL_NULL_HDBC) return true;
+    return endTransaction(SQL_ROLLBACK);
+  }
+  bool inTransaction() const override { return inTransaction_; }
+  const ErrorList& errors() const override { return errors_; }
+  std::string_view provider() const override { return "ODBC"; }
+  std::string dbmsName() const override { return dbms_; }
 
-    // Used by statements.
-    ErrorList& errorList() { return errors_; }
-    const std::string& source() const { return dbms_; }
-    void statementFailed(SQLHSTMT h) {
-        collectDiagnostics(SQL_HANDLE_STMT, h, dbms_, errors_);
-        if (errors_.empty()) collectDiagnostics(SQL_HANDLE_DBC, dbc_, dbms_, errors_);
-        if (errors_.empty()) errors_.add({0, "The driver reported a failure without a diagnostic", dbms_, "HY000"});
-    }
-    bool checkOpen() {
-        if (dbc_ != SQL_NULL_HDBC) return true;
-        errors_.add({0, "The connection is closed", "ODBC", "08003"});
-        return false;
-    }
+  // Used by statements.
+  ErrorList& errorList() { return errors_; }
+  const std::string& source() const { return dbms_; }
+  void statementFailed(SQLHSTMT h) {
+    collectDiagnostics(SQL_HANDLE_STMT, h, dbms_, errors_);
+    if (errors_.empty()) collectDiagnostics(SQL_HANDLE_DBC, dbc_, dbms_, errors_);
+    if (errors_.empty()) errors_.add({0, "The driver reported a failure without a diagnostic", dbms_, "HY000"});
+  }
+  bool checkOpen() {
+    if (dbc_ != SQL_NULL_HDBC) return true;
+    errors_.add({0, "The connection is closed", "ODBC", "08003"});
+    return false;
+  }
 
-private:
-    SQLHSTMT allocate() {
-        if (!checkOpen()) return SQL_NULL_HSTMT;
-        SQLHSTMT h = SQL_NULL_HSTMT;
-        if (!check(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &h))) return SQL_NULL_HSTMT;
-        SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout_)), 0);
-        return h;
+ private:
+  SQLHSTMT allocate() {
+    if (!checkOpen()) return SQL_NULL_HSTMT;
+    SQLHSTMT h = SQL_NULL_HSTMT;
+    if (!check(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &h))) return SQL_NULL_HSTMT;
+    SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout_)), 0);
+    return h;
+  }
+  bool check(SQLRETURN rc) {
+    if (succeeded(rc)) return true;
+    collectDiagnostics(SQL_HANDLE_DBC, dbc_, dbms_, errors_);
+    if (errors_.empty()) errors_.add({0, "The driver reported a failure without a diagnostic", dbms_, "HY000"});
+    return false;
+  }
+  bool endTransaction(SQLSMALLINT how) {
+    errors_.clear();
+    if (!checkOpen()) return false;
+    if (!inTransaction_) {
+      if (how == SQL_ROLLBACK) return true;
+      errors_.add({0, "No transaction is open", source(), "25000"});
+      return false;
     }
-    bool check(SQLRETURN rc) {
-        if (succeeded(rc)) return true;
-        collectDiagnostics(SQL_HANDLE_DBC, dbc_, dbms_, errors_);
-        if (errors_.empty()) errors_.add({0, "The driver reported a failure without a diagnostic", dbms_, "HY000"});
-        return false;
+    bool ok = check(SQLEndTran(SQL_HANDLE_DBC, dbc_, how));
+    if (!ok && how == SQL_COMMIT) {
+      // A commit that failed must not leave the work half-open: end it so the connection stays usable.
+      ErrorList kept = errors_;
+      SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+      errors_ = std::move(kept);
     }
-    bool endTransaction(SQLSMALLINT how) {
-        errors_.clear();
-        if (!checkOpen()) return false;
-        if (!inTransaction_) {
-            if (how == SQL_ROLLBACK) return true;
-            errors_.add({0, "No transaction is open", source(), "25000"});
-            return false;
-        }
-        bool ok = check(SQLEndTran(SQL_HANDLE_DBC, dbc_, how));
-        if (!ok && how == SQL_COMMIT) {
-            // A commit that failed must not leave the work half-open: end it so the connection stays usable.
-            ErrorList kept = errors_;
-            SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
-            errors_ = std::move(kept);
-        }
-        SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-        inTransaction_ = false;
-        return ok;
-    }
+    SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    inTransaction_ = false;
+    return ok;
+  }
 
-    SQLHDBC dbc_;
-    std::string dbms_;
-    int timeout_ = 30;
-    bool inTransaction_ = false;
-    ErrorList errors_;
+  SQLHDBC dbc_;
+  std::string dbms_;
+  int timeout_ = 30;
+  bool inTransaction_ = false;
+  ErrorList errors_;
 };
 
 OdbcStatement::OdbcStatement(OdbcConnection& owner, SQLHSTMT handle, int parameters)
     : owner_(owner), handle_(handle), params_(static_cast<std::size_t>(parameters < 0 ? 0 : parameters)) {}
 
 OdbcStatement::Param* OdbcStatement::slot(int index) {
-    owner_.errorList().clear();
-    if (index >= 1 && static_cast<std::size_t>(index) <= params_.size()) return &params_[static_cast<std::size_t>(index - 1)];
-    owner_.errorList().add({0, "Parameter index " + std::to_string(index) + " is out of range", owner_.source(), "07009"});
-    return nullptr;
+  owner_.errorList().clear();
+  if (index >= 1 && static_cast<std::size_t>(index) <= params_.size())
+    return &params_[static_cast<std::size_t>(index - 1)];
+  owner_.errorList().add(
+      {0, "Parameter index " + std::to_string(index) + " is out of range", owner_.source(), "07009"});
+  return nullptr;
 }
 
 bool OdbcStatement::bound(int index, SQLRETURN rc) {
-    if (succeeded(rc)) return true;
-    owner_.statementFailed(handle_);
-    return false;
+  if (succeeded(rc)) return true;
+  owner_.statementFailed(handle_);
+  return false;
 }
 
 bool OdbcStatement::bindNull(int index) {
-    Param* p = slot(index);
-    if (!p) return false;
-    p->indicator = SQL_NULL_DATA;
-    return bound(index, SQLBindParameter(handle_, static_cast<SQLUSMALLINT>(index), SQL_PARAM_INPUT, SQL_C_CHAR,
-                                         SQL_VARCHAR, 1, 0, nullptr, 0, &p->indicator));
+  Param* p = slot(index);
+  if (!p) return false;
+  p->indicator = SQL_NULL_DATA;
+  return bound(index, SQLBindParameter(handle_, static_cast<SQLUSMALLINT>(index), SQL_PARAM_INPUT, SQL_C_CHAR,
+                                       SQL_VARCHAR, 1, 0, nullptr, 0, &p->indicator));
 }
 
 bool OdbcStatement::bindInt64(int index, std::int64_t value) {
-    Param* p = slot(index);
-    if (!p) return false;
-    p->integer = value;
-    p->indicator = 0;
-    return bound(index, SQLBindParameter(handle_, static_cast<SQLUSMALLINT>(index), SQL_PARAM_INPUT, SQL_C_SBIGINT,
-                                         SQL_BIGINT, 0, 0, &p->integer, 0, &p->indicator));
+  Param* p = slot(index);
+  if (!p) return false;
+  p->integer = value;
+  p->indicator = 0;
+  return bound(index, SQLBindParameter(handle_, static_cast<SQLUSMALLINT>(index), SQL_PARAM_INPUT, SQL_C_SBIGINT,
+                                       SQL_BIGINT, 0, 0, &p->integer, 0, &p->indicator));
 }
 
 bool OdbcStatement::bindDouble(int index, double value) {
-    Param* p = slot(index);
-    if (!p) return false;
-    p->real = value;
-    p->indicator = 0;
-    return bound(index, SQLBindParameter(handle_, static_cast<SQLUSMALLINT>(index), SQL_PARAM_INPUT, SQL_C_DOUBLE,
-                                         SQL_DOUBLE, 0, 0, &p->real, 0, &p->indicator));
+  Param* p = slot(index);
+  if (!p) return false;
+  p->real = value;
+  p->indicator = 0;
+  return bound(index, SQLBindParameter(handle_, static_cast<SQLUSMALLINT>(index), SQL_PARAM_INPUT, SQL_C_DOUBLE,
+                                       SQL_DOUBLE, 0, 0, &p->real, 0, &p->indicator));
 }
 
 bool OdbcStatement::bindText(int index, std::string_view value) {
-    Param* p = slot(index);
-    if (!p) return false;
-    p->text = qm::text::utf8ToUtf16(value);
-    p->indicator = static_cast<SQLLEN>(p->text.size() * sizeof(char16_t));
-    SQLULEN chars = std::max<SQLULEN>(1, p->text.size());
-    SQLSMALLINT sqlType = chars > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
-    // A pointer into an empty string would be null for some drivers; the text always holds its terminator.
-    return bound(index, SQLBindParameter(handle_, static_cast<SQLUSMALLINT>(index), SQL_PARAM_INPUT, SQL_C_WCHAR,
-                                         sqlType, chars, 0, const_cast<char16_t*>(p->text.c_str()),
-                                         p->indicator + static_cast<SQLLEN>(sizeof(char16_t)), &p->indicator));
+  Param* p = slot(index);
+  if (!p) return false;
+  p->text = qm::text::utf8ToUtf16(value);
+  p->indicator = static_cast<SQLLEN>(p->text.size() * sizeof(char16_t));
+  SQLULEN chars = std::max<SQLULEN>(1, p->text.size());
+  SQLSMALLINT sqlType = chars > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
+  // A pointer into an empty string would be null for some drivers; the text always holds its terminator.
+  return bound(index, SQLBindParameter(handle_, static_cast<SQLUSMALLINT>(index), SQL_PARAM_INPUT, SQL_C_WCHAR, sqlType,
+                                       chars, 0, const_cast<char16_t*>(p->text.c_str()),
+                                       p->indicator + static_cast<SQLLEN>(sizeof(char16_t)), &p->indicator));
 }
 
 void OdbcStatement::fail() {
-    owner_.statementFailed(handle_);
-    SQLFreeStmt(handle_, SQL_CLOSE);
-    fetching_ = false;
+  owner_.statementFailed(handle_);
+  SQLFreeStmt(handle_, SQL_CLOSE);
+  fetching_ = false;
 }
 
 bool OdbcStatement::run() {
-    owner_.errorList().clear();
-    if (!owner_.checkOpen()) return false;
-    SQLSetStmtAttr(handle_, SQL_ATTR_QUERY_TIMEOUT,
-                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(owner_.commandTimeout())), 0);
-    SQLRETURN rc = SQLExecute(handle_);
-    if (succeeded(rc) || rc == SQL_NO_DATA) return true;
-    fail();
-    return false;
+  owner_.errorList().clear();
+  if (!owner_.checkOpen()) return false;
+  SQLSetStmtAttr(handle_, SQL_ATTR_QUERY_TIMEOUT,
+                 reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(owner_.commandTimeout())), 0);
+  SQLRETURN rc = SQLExecute(handle_);
+  if (succeeded(rc) || rc == SQL_NO_DATA) return true;
+  fail();
+  return false;
 }
 
 bool OdbcStatement::execute() {
-    SQLFreeStmt(handle_, SQL_CLOSE);
-    fetching_ = false;
-    if (!run()) return false;
-    while (succeeded(SQLMoreResults(handle_))) {
-    }
-    SQLFreeStmt(handle_, SQL_CLOSE);
-    return true;
+  SQLFreeStmt(handle_, SQL_CLOSE);
+  fetching_ = false;
+  if (!run()) return false;
+  while (succeeded(SQLMoreResults(handle_))) {
+  }
+  SQLFreeStmt(handle_, SQL_CLOSE);
+  return true;
 }
 
 void OdbcStatement::describe() const {
-    if (described_) return;
-    SQLSMALLINT count = 0;
-    if (!succeeded(SQLNumResultCols(handle_, &count))) count = 0;
-    names_.clear();
-    types_.clear();
-    for (SQLSMALLINT c = 1; c <= count; ++c) {
-        SQLCHAR name[256] = {};
-        SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
-        SQLULEN size = 0;
-        SQLDescribeCol(handle_, static_cast<SQLUSMALLINT>(c), name, sizeof name, &nameLength, &type, &size, &digits,
-                       &nullable);
-        names_.emplace_back(reinterpret_cast<char*>(name));
-        types_.push_back(type);
-    }
-    described_ = true;
+  if (described_) return;
+  SQLSMALLINT count = 0;
+  if (!succeeded(SQLNumResultCols(handle_, &count))) count = 0;
+  names_.clear();
+  types_.clear();
+  for (SQLSMALLINT c = 1; c <= count; ++c) {
+    SQLCHAR name[256] = {};
+    SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    SQLDescribeCol(handle_, static_cast<SQLUSMALLINT>(c), name, sizeof name, &nameLength, &type, &size, &digits,
+                   &nullable);
+    names_.emplace_back(reinterpret_cast<char*>(name));
+    types_.push_back(type);
+  }
+  described_ = true;
 }
 
 int OdbcStatement::columnCount() const {
-    describe();
-    return static_cast<int>(names_.size());
+  describe();
+  return static_cast<int>(names_.size());
 }
 
 std::string OdbcStatement::columnName(int column) const {
-    describe();
-    return column >= 0 && static_cast<std::size_t>(column) < names_.size() ? names_[static_cast<std::size_t>(column)]
-                                                                           : std::string();
+  describe();
+  return column >= 0 && static_cast<std::size_t>(column) < names_.size() ? names_[static_cast<std::size_t>(column)]
+                                                                         : std::string();
 }
 
 bool OdbcStatement::fetchRow() {
-    describe();
-    row_.clear();
-    for (std::size_t c = 0; c < types_.size(); ++c) {
-        SQLUSMALLINT col = static_cast<SQLUSMALLINT>(c + 1);
-        SQLLEN indicator = 0;
-        switch (types_[c]) {
-        case SQL_BIT:
-        case SQL_TINYINT:
-        case SQL_SMALLINT:
-        case SQL_INTEGER:
-        case SQL_BIGINT: {
-            std::int64_t v = 0;
-            if (!succeeded(SQLGetData(handle_, col, SQL_C_SBIGINT, &v, 0, &indicator))) return false;
-            if (indicator == SQL_NULL_DATA) row_.emplace_back(std::monostate{});
-            else row_.emplace_back(v);
-            break;
+  describe();
+  row_.clear();
+  for (std::size_t c = 0; c < types_.size(); ++c) {
+    SQLUSMALLINT col = static_cast<SQLUSMALLINT>(c + 1);
+    SQLLEN indicator = 0;
+    switch (types_[c]) {
+      case SQL_BIT:
+      case SQL_TINYINT:
+      case SQL_SMALLINT:
+      case SQL_INTEGER:
+      case SQL_BIGINT: {
+        std::int64_t v = 0;
+        if (!succeeded(SQLGetData(handle_, col, SQL_C_SBIGINT, &v, 0, &indicator))) return false;
+        if (indicator == SQL_NULL_DATA)
+          row_.emplace_back(std::monostate{});
+        else
+          row_.emplace_back(v);
+        break;
+      }
+      case SQL_REAL:
+      case SQL_FLOAT:
+      case SQL_DOUBLE:
+      case SQL_DECIMAL:
+      case SQL_NUMERIC: {
+        double v = 0;
+        if (!succeeded(SQLGetData(handle_, col, SQL_C_DOUBLE, &v, 0, &indicator))) return false;
+        if (indicator == SQL_NULL_DATA)
+          row_.emplace_back(std::monostate{});
+        else
+          row_.emplace_back(v);
+        break;
+      }
+      default: {
+        std::u16string text;
+        char16_t chunk[2048];
+        for (;;) {
+          SQLRETURN rc = SQLGetData(handle_, col, SQL_C_WCHAR, chunk, sizeof chunk, &indicator);
+          if (rc == SQL_NO_DATA) break;
+          if (!succeeded(rc)) return false;
+          if (indicator == SQL_NULL_DATA) break;
+          std::size_t room = sizeof chunk / sizeof(char16_t) - 1;
+          std::size_t got = indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) / 2 > room
+                                ? room
+                                : static_cast<std::size_t>(indicator) / 2;
+          text.append(chunk, got);
+          if (rc == SQL_SUCCESS) break;
         }
-        case SQL_REAL:
-        case SQL_FLOAT:
-        case SQL_DOUBLE:
-        case SQL_DECIMAL:
-        case SQL_NUMERIC: {
-            double v = 0;
-            if (!succeeded(SQLGetData(handle_, col, SQL_C_DOUBLE, &v, 0, &indicator))) return false;
-            if (indicator == SQL_NULL_DATA) row_.emplace_back(std::monostate{});
-            else row_.emplace_back(v);
-            break;
-        }
-        default: {
-            std::u16string text;
-            char16_t chunk[2048];
-            for (;;) {
-                SQLRETURN rc = SQLGetData(handle_, col, SQL_C_WCHAR, chunk, sizeof chunk, &indicator);
-                if (rc == SQL_NO_DATA) break;
-                if (!succeeded(rc)) return false;
-                if (indicator == SQL_NULL_DATA) break;
-                std::size_t room = sizeof chunk / sizeof(char16_t) - 1;
-                std::size_t got = indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) / 2 > room
-                                      ? room
-                                      : static_cast<std::size_t>(indicator) / 2;
-                text.append(chunk, got);
-                if (rc == SQL_SUCCESS) break;
-            }
-            if (indicator == SQL_NULL_DATA && text.empty()) row_.emplace_back(std::monostate{});
-            else row_.emplace_back(qm::text::utf16ToUtf8(text));
-            break;
-        }
-        }
+        if (indicator == SQL_NULL_DATA && text.empty())
+          row_.emplace_back(std::monostate{});
+        else
+          row_.emplace_back(qm::text::utf16ToUtf8(text));
+        break;
+      }
     }
-    return true;
+  }
+  return true;
 }
 
 bool OdbcStatement::next() {
-    if (!fetching_) {
-        SQLFreeStmt(handle_, SQL_CLOSE);
-        if (!run()) return false;
-        fetching_ = true;
-        // Some drivers describe a result only once it exists: take the description of the real one.
-        described_ = false;
-        describe();
-    }
-    SQLRETURN rc = SQLFetch(handle_);
-    if (succeeded(rc)) {
-        if (fetchRow()) return true;
-        fail();
-        return false;
-    }
-    if (rc != SQL_NO_DATA) {
-        fail();
-        return false;
-    }
+  if (!fetching_) {
     SQLFreeStmt(handle_, SQL_CLOSE);
-    fetching_ = false;
+    if (!run()) return false;
+    fetching_ = true;
+    // Some drivers describe a result only once it exists: take the description of the real one.
+    described_ = false;
+    describe();
+  }
+  SQLRETURN rc = SQLFetch(handle_);
+  if (succeeded(rc)) {
+    if (fetchRow()) return true;
+    fail();
     return false;
+  }
+  if (rc != SQL_NO_DATA) {
+    fail();
+    return false;
+  }
+  SQLFreeStmt(handle_, SQL_CLOSE);
+  fetching_ = false;
+  return false;
 }
 
 std::unique_ptr<Connection> openFromPairs(const ConnectionString& cs, ErrorList& errors) {
-    std::string odbc;
-    for (const auto& [key, value] : cs.pairs()) {
-        if (equalsNoCase(key, "Provider") || equalsNoCase(key, kOdbcLoginTimeoutKey)) continue;
-        odbc += connectionPair(key, value);
-        odbc += ';';
-    }
-    int timeout = 20;
-    std::string configured = cs.get(kOdbcLoginTimeoutKey);
-    if (!configured.empty() && std::all_of(configured.begin(), configured.end(), ::isdigit) && configured.size() < 6)
-        timeout = std::stoi(configured);
-    return openOdbc(odbc, errors, timeout);
+  std::string odbc;
+  for (const auto& [key, value] : cs.pairs()) {
+    if (equalsNoCase(key, "Provider") || equalsNoCase(key, kOdbcLoginTimeoutKey)) continue;
+    odbc += connectionPair(key, value);
+    odbc += ';';
+  }
+  int timeout = 20;
+  std::string configured = cs.get(kOdbcLoginTimeoutKey);
+  if (!configured.empty() && std::all_of(configured.begin(), configured.end(), ::isdigit) && configured.size() < 6)
+    timeout = std::stoi(configured);
+  return openOdbc(odbc, errors, timeout);
 }
 
 const bool registered = [] {
-    registerBackend("ODBC", openFromPairs);
-    return true;
+  registerBackend("ODBC", openFromPairs);
+  return true;
 }();
 
 }  // namespace
 
 std::string connectionPair(std::string_view key, std::string_view value) {
-    bool braces = value.find_first_of(";{}") != std::string_view::npos ||
-                  (!value.empty() && (std::isspace(static_cast<unsigned char>(value.front())) ||
-                                      std::isspace(static_cast<unsigned char>(value.back()))));
-    std::string out(key);
-    out += '=';
-    if (!braces) return out + std::string(value);
-    out += '{';
-    for (char c : value) {
-        out += c;
-        if (c == '}') out += '}';
-    }
-    out += '}';
-    return out;
+  bool braces = value.find_first_of(";{}") != std::string_view::npos ||
+                (!value.empty() && (std::isspace(static_cast<unsigned char>(value.front())) ||
+                                    std::isspace(static_cast<unsigned char>(value.back()))));
+  std::string out(key);
+  out += '=';
+  if (!braces) return out + std::string(value);
+  out += '{';
+  for (char c : value) {
+    out += c;
+    if (c == '}') out += '}';
+  }
+  out += '}';
+  return out;
 }
 
 std::string maskPasswords(std::string_view connectionString) {
-    ConnectionString parsed(connectionString);
-    std::string out;
-    for (const auto& [key, value] : parsed.pairs()) {
-        if (!out.empty()) out += ';';
-        out += isPasswordKey(key) ? key + "=****" : connectionPair(key, value);
-    }
-    return out;
+  ConnectionString parsed(connectionString);
+  std::string out;
+  for (const auto& [key, value] : parsed.pairs()) {
+    if (!out.empty()) out += ';';
+    out += isPasswordKey(key) ? key + "=****" : connectionPair(key, value);
+  }
+  return out;
 }
 
 std::unique_ptr<Connection> openOdbc(std::string_view odbcConnectionString, ErrorList& errors,
                                      int loginTimeoutSeconds) {
-    (void)registered;
-    SQLHENV env = environment(errors);
-    if (env == SQL_NULL_HENV) return nullptr;
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    if (!succeeded(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
-        collectDiagnostics(SQL_HANDLE_ENV, env, "ODBC", errors);
-        if (errors.empty()) errors.add({0, "Unable to allocate an ODBC connection", "ODBC", "HY001"});
-        return nullptr;
-    }
-    SQLULEN timeout = static_cast<SQLULEN>(loginTimeoutSeconds < 0 ? 0 : loginTimeoutSeconds);
-    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
-    SQLSetConnectAttr(dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
-    std::string text(odbcConnectionString);
-    SQLCHAR completed[2048];
-    SQLSMALLINT completedLength = 0;
-    SQLRETURN rc;
-    {
-        std::lock_guard<std::mutex> lock(driverSessionMutex());
-        rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
-                              static_cast<SQLSMALLINT>(std::min<std::size_t>(text.size(), 32767)), completed,
-                              sizeof completed, &completedLength, SQL_DRIVER_NOPROMPT);
-    }
-    // The completed string holds the password: it is not kept.
-    std::fill(std::begin(completed), std::end(completed), SQLCHAR(0));
-    std::fill(text.begin(), text.end(), '\0');
-    if (!succeeded(rc)) {
-        collectDiagnostics(SQL_HANDLE_DBC, dbc, "ODBC", errors);
-        if (errors.empty()) errors.add({0, "Unable to connect", "ODBC", "08001"});
-        errors.add({0, "Connection string: " + maskPasswords(odbcConnectionString), "ODBC", "08001"});
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        return nullptr;
-    }
-    SQLCHAR dbms[256] = {};
-    SQLSMALLINT dbmsLength = 0;
-    if (!succeeded(SQLGetInfo(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &dbmsLength))) dbms[0] = 0;
-    return std::make_unique<OdbcConnection>(dbc, std::string(reinterpret_cast<char*>(dbms)));
+  (void)registered;
+  SQLHENV env = environment(errors);
+  if (env == SQL_NULL_HENV) return nullptr;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  if (!succeeded(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
+    collectDiagnostics(SQL_HANDLE_ENV, env, "ODBC", errors);
+    if (errors.empty()) errors.add({0, "Unable to allocate an ODBC connection", "ODBC", "HY001"});
+    return nullptr;
+  }
+  SQLULEN timeout = static_cast<SQLULEN>(loginTimeoutSeconds < 0 ? 0 : loginTimeoutSeconds);
+  SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
+  SQLSetConnectAttr(dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
+  std::string text(odbcConnectionString);
+  SQLCHAR completed[2048];
+  SQLSMALLINT completedLength = 0;
+  SQLRETURN rc;
+  {
+    std::lock_guard<std::mutex> lock(driverSessionMutex());
+    rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
+                          static_cast<SQLSMALLINT>(std::min<std::size_t>(text.size(), 32767)), completed,
+                          sizeof completed, &completedLength, SQL_DRIVER_NOPROMPT);
+  }
+  // The completed string holds the password: it is not kept.
+  std::fill(std::begin(completed), std::end(completed), SQLCHAR(0));
+  std::fill(text.begin(), text.end(), '\0');
+  if (!succeeded(rc)) {
+    collectDiagnostics(SQL_HANDLE_DBC, dbc, "ODBC", errors);
+    if (errors.empty()) errors.add({0, "Unable to connect", "ODBC", "08001"});
+    errors.add({0, "Connection string: " + maskPasswords(odbcConnectionString), "ODBC", "08001"});
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    return nullptr;
+  }
+  SQLCHAR dbms[256] = {};
+  SQLSMALLINT dbmsLength = 0;
+  if (!succeeded(SQLGetInfo(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &dbmsLength))) dbms[0] = 0;
+  return std::make_unique<OdbcConnection>(dbc, std::string(reinterpret_cast<char*>(dbms)));
 }
 
 }  // namespace qm::db

@@ -84,8 +84,8 @@ BOOL DeregisterEventSource(HANDLE hEventLog) {
   return TRUE;
 }
 
-BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, void* lpUserSid,
-                  WORD wNumStrings, DWORD dwDataSize, LPCSTR* lpStrings, LPVOID lpRawData) {
+BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, void* lpUserSid, WORD wNumStrings,
+                  DWORD dwDataSize, LPCSTR* lpStrings, LPVOID lpRawData) {
   if (wNumStrings != 0 && !lpStrings) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -133,12 +133,16 @@ namespace qm::eventlog {
 
 int priorityOf(WORD type) {
   switch (type) {
-    case EVENTLOG_ERROR_TYPE: return LOG_ERR;
+    case EVENTLOG_ERROR_TYPE:
+      return LOG_ERR;
     case EVENTLOG_WARNING_TYPE:
-    case EVENTLOG_AUDIT_FAILURE: return LOG_WARNING;
+    case EVENTLOG_AUDIT_FAILURE:
+      return LOG_WARNING;
     case EVENTLOG_SUCCESS:
-    case EVENTLOG_AUDIT_SUCCESS: return LOG_NOTICE;
-    default: return LOG_INFO;
+    case EVENTLOG_AUDIT_SUCCESS:
+      return LOG_NOTICE;
+    default:
+      return LOG_INFO;
   }
 }
 

@@ -25,8 +25,8 @@ BOOL DeregisterEventSource(HANDLE hEventLog);
 // Writes one event. lpUserSid and the raw data are accepted and not written. FALSE with the last error
 // ERROR_INVALID_HANDLE for a handle that RegisterEventSource did not give (or that was deregistered), and
 // ERROR_INVALID_PARAMETER when wNumStrings is non-zero but lpStrings is null.
-BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, void* lpUserSid,
-                  WORD wNumStrings, DWORD dwDataSize, LPCSTR* lpStrings, LPVOID lpRawData);
+BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, void* lpUserSid, WORD wNumStrings,
+                  DWORD dwDataSize, LPCSTR* lpStrings, LPVOID lpRawData);
 
 namespace qm::eventlog {
 

@@ -16,279 +16,279 @@ constexpr int kMaxIncludeDepth = 16;
 constexpr int kMaxIncludes = 256;
 
 std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
 bool startsWithNoCase(std::string_view text, std::size_t at, std::string_view prefix) {
-    if (at + prefix.size() > text.size()) return false;
-    // Most positions differ in the first character: no copy for them.
-    if (!prefix.empty() && std::tolower(static_cast<unsigned char>(text[at])) != prefix[0]) return false;
-    return lower(text.substr(at, prefix.size())) == prefix;
+  if (at + prefix.size() > text.size()) return false;
+  // Most positions differ in the first character: no copy for them.
+  if (!prefix.empty() && std::tolower(static_cast<unsigned char>(text[at])) != prefix[0]) return false;
+  return lower(text.substr(at, prefix.size())) == prefix;
 }
 
 int countLines(std::string_view s) {
-    int n = 0;
-    for (char c : s)
-        if (c == '\n') ++n;
-    return n;
+  int n = 0;
+  for (char c : s)
+    if (c == '\n') ++n;
+  return n;
 }
 
 // The site-relative name of a file for messages ("/dir/page.asp").
 std::string siteName(const std::filesystem::path& file, const std::filesystem::path& root) {
-    auto rel = file.lexically_normal().lexically_relative(root.lexically_normal());
-    return "/" + rel.generic_string();
+  auto rel = file.lexically_normal().lexically_relative(root.lexically_normal());
+  return "/" + rel.generic_string();
 }
 
 bool isUnder(const std::filesystem::path& file, const std::filesystem::path& root) {
-    std::error_code ec;
-    auto canonicalFile = std::filesystem::weakly_canonical(file, ec);
-    if (ec) return false;
-    auto canonicalRoot = std::filesystem::weakly_canonical(root, ec);
-    if (ec) return false;
-    auto rel = canonicalFile.lexically_relative(canonicalRoot);
-    return !rel.empty() && *rel.begin() != ".." && rel.is_relative();
+  std::error_code ec;
+  auto canonicalFile = std::filesystem::weakly_canonical(file, ec);
+  if (ec) return false;
+  auto canonicalRoot = std::filesystem::weakly_canonical(root, ec);
+  if (ec) return false;
+  auto rel = canonicalFile.lexically_relative(canonicalRoot);
+  return !rel.empty() && *rel.begin() != ".." && rel.is_relative();
 }
 
 std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
 }
 
 // A value of `name="..."` (or unquoted) among the attributes of a directive or include.
 bool findAttribute(std::string_view text, std::string_view name, std::string& value) {
-    std::string low = lower(text);
-    std::size_t at = 0;
-    while ((at = low.find(name, at)) != std::string::npos) {
-        bool boundary = at == 0 || !std::isalnum(static_cast<unsigned char>(low[at - 1]));
-        std::size_t pos = at + name.size();
-        while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
-        if (!boundary || pos >= text.size() || text[pos] != '=') {
-            at += name.size();
-            continue;
-        }
-        ++pos;
-        while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
-        if (pos < text.size() && (text[pos] == '"' || text[pos] == '\'')) {
-            char quote = text[pos++];
-            std::size_t end = text.find(quote, pos);
-            if (end == std::string_view::npos) end = text.size();
-            value = std::string(text.substr(pos, end - pos));
-        } else {
-            std::size_t end = pos;
-            while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != '%')
-                ++end;
-            value = std::string(text.substr(pos, end - pos));
-        }
-        return true;
+  std::string low = lower(text);
+  std::size_t at = 0;
+  while ((at = low.find(name, at)) != std::string::npos) {
+    bool boundary = at == 0 || !std::isalnum(static_cast<unsigned char>(low[at - 1]));
+    std::size_t pos = at + name.size();
+    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+    if (!boundary || pos >= text.size() || text[pos] != '=') {
+      at += name.size();
+      continue;
     }
-    return false;
+    ++pos;
+    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+    if (pos < text.size() && (text[pos] == '"' || text[pos] == '\'')) {
+      char quote = text[pos++];
+      std::size_t end = text.find(quote, pos);
+      if (end == std::string_view::npos) end = text.size();
+      value = std::string(text.substr(pos, end - pos));
+    } else {
+      std::size_t end = pos;
+      while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != '%') ++end;
+      value = std::string(text.substr(pos, end - pos));
+    }
+    return true;
+  }
+  return false;
 }
 
 class Compiler {
-public:
-    explicit Compiler(std::filesystem::path root) : root_(std::move(root)) { page_.lines.push_back({}); }
+ public:
+  explicit Compiler(std::filesystem::path root) : root_(std::move(root)) { page_.lines.push_back({}); }
 
-    void compile(const std::string& text, const std::filesystem::path& file, int depth) {
-        std::string name = siteName(file, root_);
-        int line = 1;
-        std::size_t pos = 0;
-        std::string literal;
-        int literalLine = 1;
-        auto flushLiteral = [&] {
-            if (literal.empty()) return;
-            moveTo(name, literalLine);
-            page_.code += "Response.Write(__qmText[" + std::to_string(page_.texts.size()) + "]);";
-            page_.texts.push_back(std::move(literal));
-            literal.clear();
-        };
-        while (pos < text.size()) {
-            if (text.compare(pos, 2, "<%") == 0) {
-                flushLiteral();
-                std::size_t end = text.find("%>", pos + 2);
-                if (end == std::string::npos) throw PageCompileError("The page has a \"<%\" without its \"%>\".", {name, line});
-                std::string_view body(text.data() + pos + 2, end - pos - 2);
-                int bodyLine = line;
-                if (!body.empty() && body.front() == '@') {
-                    directive(body.substr(1), {name, line});
-                } else if (!body.empty() && body.front() == '=') {
-                    moveTo(name, bodyLine);
-                    page_.code += "Response.Write(";
-                    append(body.substr(1), name, bodyLine);
-                    endBlock(name, bodyLine + countLines(body));
-                    page_.code += ");";
-                } else {
-                    moveTo(name, bodyLine);
-                    append(body, name, bodyLine);
-                    endBlock(name, bodyLine + countLines(body));
-                    page_.code += ";";
-                }
-                line += countLines(body);
-                pos = end + 2;
-                literalLine = line;
-                continue;
-            }
-            if (startsWithNoCase(text, pos, "<script") && pos + 7 < text.size() &&
-                (std::isspace(static_cast<unsigned char>(text[pos + 7])) || text[pos + 7] == '>')) {
-                std::size_t tagEnd = text.find('>', pos + 7);
-                std::string runat;
-                if (tagEnd != std::string::npos &&
-                    findAttribute(std::string_view(text).substr(pos + 7, tagEnd - pos - 7), "runat", runat) &&
-                    lower(runat) == "server") {
-                    flushLiteral();
-                    std::string_view attributes = std::string_view(text).substr(pos + 7, tagEnd - pos - 7);
-                    std::size_t close = lower(std::string_view(text).substr(tagEnd + 1)).find("</script");
-                    if (close == std::string::npos)
-                        throw PageCompileError("The page has a <script runat=\"server\"> without its </script>.", {name, line});
-                    close += tagEnd + 1;
-                    std::size_t closeEnd = text.find('>', close);
-                    if (closeEnd == std::string::npos)
-                        throw PageCompileError("The page has a <script runat=\"server\"> without its </script>.", {name, line});
-                    language(attributes, {name, line});
-                    int bodyLine = line + countLines(text.substr(pos, tagEnd + 1 - pos));
-                    std::string_view body = std::string_view(text).substr(tagEnd + 1, close - tagEnd - 1);
-                    serverScripts_.push_back({std::string(body), name, bodyLine});
-                    line += countLines(text.substr(pos, closeEnd + 1 - pos));
-                    pos = closeEnd + 1;
-                    literalLine = line;
-                    continue;
-                }
-            }
-            if (startsWithNoCase(text, pos, "<!--")) {
-                std::size_t end = text.find("-->", pos + 4);
-                std::string_view comment = end == std::string::npos
-                                               ? std::string_view{}
-                                               : std::string_view(text).substr(pos + 4, end - pos - 4);
-                std::string trimmed = lower(comment);
-                std::size_t first = trimmed.find_first_not_of(" \t\r\n");
-                if (end != std::string::npos && first != std::string::npos && trimmed.compare(first, 8, "#include") == 0) {
-                    flushLiteral();
-                    include(comment, file, {name, line}, depth);
-                    line += countLines(comment);
-                    pos = end + 3;
-                    literalLine = line;
-                    continue;
-                }
-            }
-            if (literal.empty()) literalLine = line;
-            if (text[pos] == '\n') ++line;
-            literal += text[pos++];
-        }
-        flushLiteral();
-    }
-
-    // Code of <script runat="server"> blocks runs after the page's own code, as on the original
-    // server; its functions are visible everywhere in the page.
-    CompiledPage take() {
-        for (const ServerScript& script : serverScripts_) {
-            moveTo(script.file, script.line);
-            append(script.code, script.file, script.line);
-            endBlock(script.file, script.line + countLines(script.code));
-            page_.code += ";";
-        }
-        serverScripts_.clear();
-        return std::move(page_);
-    }
-
-private:
-    // Starts a new generated line when the next code comes from another page line.
-    void moveTo(const std::string& file, int line) {
-        SourcePosition& current = page_.lines.back();
-        if (current.file == file && current.line == line) return;
-        if (page_.code.empty() || page_.code.back() == '\n') {
-            current = {file, line};  // the generated line holds nothing yet
-            return;
-        }
-        page_.code += '\n';
-        page_.lines.push_back({file, line});
-    }
-
-    void append(std::string_view code, const std::string& file, int line) {
-        for (char c : code) {
-            page_.code += c;
-            if (c == '\n') page_.lines.push_back({file, ++line});
-        }
-    }
-
-    // Ends a block of page code on a line of its own, so that a "//" comment in its last line
-    // ends with the block.
-    void endBlock(const std::string& file, int lastLine) {
-        page_.code += '\n';
-        page_.lines.push_back({file, lastLine});
-    }
-
-    void directive(std::string_view body, const SourcePosition& where) { language(body, where); }
-
-    // Refuses a LANGUAGE= (of a directive or a script block) other than JScript.
-    static void language(std::string_view attributes, const SourcePosition& where) {
-        std::string language;
-        if (!findAttribute(attributes, "language", language)) return;
-        std::string low = lower(language);
-        if (low != "jscript" && low != "javascript" && low != "ecmascript")
-            throw PageCompileError("This server runs JScript pages only; the page asks for LANGUAGE=\"" + language + "\".", where);
-    }
-
-    void include(std::string_view comment, const std::filesystem::path& file, const SourcePosition& where, int depth) {
-        if (depth >= kMaxIncludeDepth) throw PageCompileError("Includes are nested too deep.", where);
-        std::string target;
-        std::filesystem::path path;
-        if (findAttribute(comment, "virtual", target)) {
-            path = root_ / std::filesystem::path(target).relative_path();
-        } else if (findAttribute(comment, "file", target)) {
-            path = file.parent_path() / target;
-        } else {
-            throw PageCompileError("An include names neither a file nor a virtual path.", where);
-        }
-        if (!isUnder(path, root_)) throw PageCompileError("The include file \"" + target + "\" lies outside the site.", where);
-        std::error_code ec;
-        if (++includeCount_ > kMaxIncludes)
-            throw PageCompileError("The page has more than " + std::to_string(kMaxIncludes) + " includes.", where);
-        // Each file is read once per page, however often it is included.
-        std::filesystem::path normal = path.lexically_normal();
-        auto cached = includeTexts_.find(normal);
-        if (cached == includeTexts_.end()) {
-            if (!std::filesystem::is_regular_file(path, ec))
-                throw PageCompileError("The include file \"" + target + "\" was not found.", where);
-            cached = includeTexts_.emplace(normal, readFile(path)).first;
-        }
-        compile(cached->second, normal, depth + 1);
-    }
-
-    struct ServerScript {
-        std::string code;
-        std::string file;
-        int line;
+  void compile(const std::string& text, const std::filesystem::path& file, int depth) {
+    std::string name = siteName(file, root_);
+    int line = 1;
+    std::size_t pos = 0;
+    std::string literal;
+    int literalLine = 1;
+    auto flushLiteral = [&] {
+      if (literal.empty()) return;
+      moveTo(name, literalLine);
+      page_.code += "Response.Write(__qmText[" + std::to_string(page_.texts.size()) + "]);";
+      page_.texts.push_back(std::move(literal));
+      literal.clear();
     };
+    while (pos < text.size()) {
+      if (text.compare(pos, 2, "<%") == 0) {
+        flushLiteral();
+        std::size_t end = text.find("%>", pos + 2);
+        if (end == std::string::npos) throw PageCompileError("The page has a \"<%\" without its \"%>\".", {name, line});
+        std::string_view body(text.data() + pos + 2, end - pos - 2);
+        int bodyLine = line;
+        if (!body.empty() && body.front() == '@') {
+          directive(body.substr(1), {name, line});
+        } else if (!body.empty() && body.front() == '=') {
+          moveTo(name, bodyLine);
+          page_.code += "Response.Write(";
+          append(body.substr(1), name, bodyLine);
+          endBlock(name, bodyLine + countLines(body));
+          page_.code += ");";
+        } else {
+          moveTo(name, bodyLine);
+          append(body, name, bodyLine);
+          endBlock(name, bodyLine + countLines(body));
+          page_.code += ";";
+        }
+        line += countLines(body);
+        pos = end + 2;
+        literalLine = line;
+        continue;
+      }
+      if (startsWithNoCase(text, pos, "<script") && pos + 7 < text.size() &&
+          (std::isspace(static_cast<unsigned char>(text[pos + 7])) || text[pos + 7] == '>')) {
+        std::size_t tagEnd = text.find('>', pos + 7);
+        std::string runat;
+        if (tagEnd != std::string::npos &&
+            findAttribute(std::string_view(text).substr(pos + 7, tagEnd - pos - 7), "runat", runat) &&
+            lower(runat) == "server") {
+          flushLiteral();
+          std::string_view attributes = std::string_view(text).substr(pos + 7, tagEnd - pos - 7);
+          std::size_t close = lower(std::string_view(text).substr(tagEnd + 1)).find("</script");
+          if (close == std::string::npos)
+            throw PageCompileError("The page has a <script runat=\"server\"> without its </script>.", {name, line});
+          close += tagEnd + 1;
+          std::size_t closeEnd = text.find('>', close);
+          if (closeEnd == std::string::npos)
+            throw PageCompileError("The page has a <script runat=\"server\"> without its </script>.", {name, line});
+          language(attributes, {name, line});
+          int bodyLine = line + countLines(text.substr(pos, tagEnd + 1 - pos));
+          std::string_view body = std::string_view(text).substr(tagEnd + 1, close - tagEnd - 1);
+          serverScripts_.push_back({std::string(body), name, bodyLine});
+          line += countLines(text.substr(pos, closeEnd + 1 - pos));
+          pos = closeEnd + 1;
+          literalLine = line;
+          continue;
+        }
+      }
+      if (startsWithNoCase(text, pos, "<!--")) {
+        std::size_t end = text.find("-->", pos + 4);
+        std::string_view comment =
+            end == std::string::npos ? std::string_view{} : std::string_view(text).substr(pos + 4, end - pos - 4);
+        std::string trimmed = lower(comment);
+        std::size_t first = trimmed.find_first_not_of(" \t\r\n");
+        if (end != std::string::npos && first != std::string::npos && trimmed.compare(first, 8, "#include") == 0) {
+          flushLiteral();
+          include(comment, file, {name, line}, depth);
+          line += countLines(comment);
+          pos = end + 3;
+          literalLine = line;
+          continue;
+        }
+      }
+      if (literal.empty()) literalLine = line;
+      if (text[pos] == '\n') ++line;
+      literal += text[pos++];
+    }
+    flushLiteral();
+  }
 
-    std::filesystem::path root_;
-    CompiledPage page_;
-    std::vector<ServerScript> serverScripts_;
-    std::map<std::filesystem::path, std::string> includeTexts_;
-    int includeCount_ = 0;
+  // Code of <script runat="server"> blocks runs after the page's own code, as on the original
+  // server; its functions are visible everywhere in the page.
+  CompiledPage take() {
+    for (const ServerScript& script : serverScripts_) {
+      moveTo(script.file, script.line);
+      append(script.code, script.file, script.line);
+      endBlock(script.file, script.line + countLines(script.code));
+      page_.code += ";";
+    }
+    serverScripts_.clear();
+    return std::move(page_);
+  }
+
+ private:
+  // Starts a new generated line when the next code comes from another page line.
+  void moveTo(const std::string& file, int line) {
+    SourcePosition& current = page_.lines.back();
+    if (current.file == file && current.line == line) return;
+    if (page_.code.empty() || page_.code.back() == '\n') {
+      current = {file, line};  // the generated line holds nothing yet
+      return;
+    }
+    page_.code += '\n';
+    page_.lines.push_back({file, line});
+  }
+
+  void append(std::string_view code, const std::string& file, int line) {
+    for (char c : code) {
+      page_.code += c;
+      if (c == '\n') page_.lines.push_back({file, ++line});
+    }
+  }
+
+  // Ends a block of page code on a line of its own, so that a "//" comment in its last line
+  // ends with the block.
+  void endBlock(const std::string& file, int lastLine) {
+    page_.code += '\n';
+    page_.lines.push_back({file, lastLine});
+  }
+
+  void directive(std::string_view body, const SourcePosition& where) { language(body, where); }
+
+  // Refuses a LANGUAGE= (of a directive or a script block) other than JScript.
+  static void language(std::string_view attributes, const SourcePosition& where) {
+    std::string language;
+    if (!findAttribute(attributes, "language", language)) return;
+    std::string low = lower(language);
+    if (low != "jscript" && low != "javascript" && low != "ecmascript")
+      throw PageCompileError("This server runs JScript pages only; the page asks for LANGUAGE=\"" + language + "\".",
+                             where);
+  }
+
+  void include(std::string_view comment, const std::filesystem::path& file, const SourcePosition& where, int depth) {
+    if (depth >= kMaxIncludeDepth) throw PageCompileError("Includes are nested too deep.", where);
+    std::string target;
+    std::filesystem::path path;
+    if (findAttribute(comment, "virtual", target)) {
+      path = root_ / std::filesystem::path(target).relative_path();
+    } else if (findAttribute(comment, "file", target)) {
+      path = file.parent_path() / target;
+    } else {
+      throw PageCompileError("An include names neither a file nor a virtual path.", where);
+    }
+    if (!isUnder(path, root_))
+      throw PageCompileError("The include file \"" + target + "\" lies outside the site.", where);
+    std::error_code ec;
+    if (++includeCount_ > kMaxIncludes)
+      throw PageCompileError("The page has more than " + std::to_string(kMaxIncludes) + " includes.", where);
+    // Each file is read once per page, however often it is included.
+    std::filesystem::path normal = path.lexically_normal();
+    auto cached = includeTexts_.find(normal);
+    if (cached == includeTexts_.end()) {
+      if (!std::filesystem::is_regular_file(path, ec))
+        throw PageCompileError("The include file \"" + target + "\" was not found.", where);
+      cached = includeTexts_.emplace(normal, readFile(path)).first;
+    }
+    compile(cached->second, normal, depth + 1);
+  }
+
+  struct ServerScript {
+    std::string code;
+    std::string file;
+    int line;
+  };
+
+  std::filesystem::path root_;
+  CompiledPage page_;
+  std::vector<ServerScript> serverScripts_;
+  std::map<std::filesystem::path, std::string> includeTexts_;
+  int includeCount_ = 0;
 };
 
 }  // namespace
 
 SourcePosition CompiledPage::where(int generatedLine) const {
-    if (lines.empty()) return {};
-    if (generatedLine < 1) return lines.front();
-    if (static_cast<std::size_t>(generatedLine) > lines.size()) return lines.back();
-    return lines[static_cast<std::size_t>(generatedLine) - 1];
+  if (lines.empty()) return {};
+  if (generatedLine < 1) return lines.front();
+  if (static_cast<std::size_t>(generatedLine) > lines.size()) return lines.back();
+  return lines[static_cast<std::size_t>(generatedLine) - 1];
 }
 
 CompiledPage compilePageText(const std::string& text, const std::filesystem::path& file,
                              const std::filesystem::path& siteRoot) {
-    Compiler compiler(siteRoot);
-    compiler.compile(text, file, 0);
-    return compiler.take();
+  Compiler compiler(siteRoot);
+  compiler.compile(text, file, 0);
+  return compiler.take();
 }
 
 CompiledPage compilePage(const std::filesystem::path& file, const std::filesystem::path& siteRoot) {
-    return compilePageText(readFile(file), file, siteRoot);
+  return compilePageText(readFile(file), file, siteRoot);
 }
 
 }  // namespace qm::pages

@@ -13,27 +13,27 @@
 namespace qm::pages {
 
 struct SourcePosition {
-    std::string file;  // path relative to the site root, with "/" ("/dir/page.asp")
-    int line = 0;      // 1-based
+  std::string file;  // path relative to the site root, with "/" ("/dir/page.asp")
+  int line = 0;      // 1-based
 };
 
 struct CompiledPage {
-    std::string code;                    // JScript; the literal texts are __qmText[i]
-    std::vector<std::string> texts;      // the literal page texts, UTF-8
-    std::vector<SourcePosition> lines;   // lines[n] = where generated line n + 1 comes from
+  std::string code;                   // JScript; the literal texts are __qmText[i]
+  std::vector<std::string> texts;     // the literal page texts, UTF-8
+  std::vector<SourcePosition> lines;  // lines[n] = where generated line n + 1 comes from
 
-    // The page position of a line of `code` (1-based); the last known one past the end.
-    SourcePosition where(int generatedLine) const;
+  // The page position of a line of `code` (1-based); the last known one past the end.
+  SourcePosition where(int generatedLine) const;
 };
 
 class PageCompileError : public std::runtime_error {
-public:
-    PageCompileError(const std::string& message, SourcePosition where)
-        : std::runtime_error(message), where_(std::move(where)) {}
-    const SourcePosition& where() const { return where_; }
+ public:
+  PageCompileError(const std::string& message, SourcePosition where)
+      : std::runtime_error(message), where_(std::move(where)) {}
+  const SourcePosition& where() const { return where_; }
 
-private:
-    SourcePosition where_;
+ private:
+  SourcePosition where_;
 };
 
 // Compiles `file` (which must lie under `siteRoot`). Throws PageCompileError for a page that asks for

@@ -20,81 +20,98 @@ constexpr const char* kNotFoundPage =
 
 // Server variables every page can enumerate (HTTP_<header> ones are added per request).
 constexpr const char* kServerVariableNames[] = {
-    "ALL_HTTP", "ALL_RAW", "CONTENT_LENGTH", "CONTENT_TYPE", "HTTPS", "LOCAL_ADDR", "PATH_INFO", "PATH_TRANSLATED",
-    "QUERY_STRING", "REMOTE_ADDR", "REMOTE_HOST", "REMOTE_PORT", "REQUEST_METHOD", "SCRIPT_NAME", "SERVER_NAME",
-    "SERVER_PORT", "SERVER_PORT_SECURE", "SERVER_PROTOCOL", "SERVER_SOFTWARE", "URL",
+    "ALL_HTTP",
+    "ALL_RAW",
+    "CONTENT_LENGTH",
+    "CONTENT_TYPE",
+    "HTTPS",
+    "LOCAL_ADDR",
+    "PATH_INFO",
+    "PATH_TRANSLATED",
+    "QUERY_STRING",
+    "REMOTE_ADDR",
+    "REMOTE_HOST",
+    "REMOTE_PORT",
+    "REQUEST_METHOD",
+    "SCRIPT_NAME",
+    "SERVER_NAME",
+    "SERVER_PORT",
+    "SERVER_PORT_SECURE",
+    "SERVER_PROTOCOL",
+    "SERVER_SOFTWARE",
+    "URL",
 };
 
 bool isLoopback(std::string_view address) {
-    return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
+  return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
 }
 
 std::string headerVariableName(std::string_view header) {
-    std::string name = "HTTP_";
-    for (char c : header) name += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return name;
+  std::string name = "HTTP_";
+  for (char c : header) name += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
 }
 
 // The host's server variable, with the page-level ones the host may not know filled in.
 std::optional<std::string> serverVariableOf(const http::HttpExchange& exchange, std::string_view name) {
-    if (auto value = exchange.serverVariable(name)) return value;
-    const http::HttpRequest& request = exchange.request();
-    if (name == "SCRIPT_NAME" || name == "URL" || name == "PATH_INFO") return request.path;
-    if (name == "PATH_TRANSLATED") return request.filePath.string();
-    if (name == "REMOTE_PORT") return std::to_string(request.remotePort);
-    if (name == "SERVER_PROTOCOL") return request.httpVersion;
-    if (name == "SERVER_PORT_SECURE") return std::string(request.https ? "1" : "0");
-    if (name == "ALL_RAW") {
-        std::string raw;
-        for (const auto& h : request.headers) raw += h.name + ": " + h.value + "\r\n";
-        return raw;
-    }
-    if (name.rfind("HTTP_", 0) == 0) {
-        for (const auto& h : request.headers)
-            if (headerVariableName(h.name) == name) return h.value;
-    }
-    return std::nullopt;
+  if (auto value = exchange.serverVariable(name)) return value;
+  const http::HttpRequest& request = exchange.request();
+  if (name == "SCRIPT_NAME" || name == "URL" || name == "PATH_INFO") return request.path;
+  if (name == "PATH_TRANSLATED") return request.filePath.string();
+  if (name == "REMOTE_PORT") return std::to_string(request.remotePort);
+  if (name == "SERVER_PROTOCOL") return request.httpVersion;
+  if (name == "SERVER_PORT_SECURE") return std::string(request.https ? "1" : "0");
+  if (name == "ALL_RAW") {
+    std::string raw;
+    for (const auto& h : request.headers) raw += h.name + ": " + h.value + "\r\n";
+    return raw;
+  }
+  if (name.rfind("HTTP_", 0) == 0) {
+    for (const auto& h : request.headers)
+      if (headerVariableName(h.name) == name) return h.value;
+  }
+  return std::nullopt;
 }
 
 std::string hex(HRESULT hr) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%08x", static_cast<unsigned>(hr));
-    return buffer;
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%08x", static_cast<unsigned>(hr));
+  return buffer;
 }
 
 // The texts of a page, as a script array value.
 Variant textArray(const std::vector<std::string>& texts) {
-    SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(texts.size()));
-    for (std::size_t i = 0; array && i < texts.size(); ++i) {
-        Variant text = Variant::FromUtf8(texts[i]);
-        LONG at = static_cast<LONG>(i);
-        SafeArrayPutElement(array, &at, text.Get());
-    }
-    return Variant::ArrayOf(array, VT_VARIANT);
+  SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(texts.size()));
+  for (std::size_t i = 0; array && i < texts.size(); ++i) {
+    Variant text = Variant::FromUtf8(texts[i]);
+    LONG at = static_cast<LONG>(i);
+    SafeArrayPutElement(array, &at, text.Get());
+  }
+  return Variant::ArrayOf(array, VT_VARIANT);
 }
 
 void writeHead(const AnswerState& answer, http::HttpResponse& response) {
-    response.setStatus(answer.status, answer.statusText);
-    for (const auto& header : answer.wireHeaders()) {
-        if (equalsNoCase(header.name, "Content-Type"))
-            response.setHeader(header.name, header.value);
-        else
-            response.addHeader(header.name, header.value);
-    }
+  response.setStatus(answer.status, answer.statusText);
+  for (const auto& header : answer.wireHeaders()) {
+    if (equalsNoCase(header.name, "Content-Type"))
+      response.setHeader(header.name, header.value);
+    else
+      response.addHeader(header.name, header.value);
+  }
 }
 
 // Hands what the page marked as sent, and not handed over yet, to the client now.
 void streamSent(AnswerState& answer, http::HttpResponse& response) {
-    if (!response.streamed() && answer.streamedBytes == 0) writeHead(answer, response);
-    response.write(std::string_view(answer.body).substr(answer.streamedBytes, answer.sentBytes - answer.streamedBytes));
-    answer.streamedBytes = answer.sentBytes;
-    response.flush();
+  if (!response.streamed() && answer.streamedBytes == 0) writeHead(answer, response);
+  response.write(std::string_view(answer.body).substr(answer.streamedBytes, answer.sentBytes - answer.streamedBytes));
+  answer.streamedBytes = answer.sentBytes;
+  response.flush();
 }
 
 void writeAnswer(const AnswerState& answer, http::HttpResponse& response) {
-    if (!response.streamed()) writeHead(answer, response);
-    response.write(std::string_view(answer.body).substr(std::min(answer.streamedBytes, answer.body.size())));
-    response.end();
+  if (!response.streamed()) writeHead(answer, response);
+  response.write(std::string_view(answer.body).substr(std::min(answer.streamedBytes, answer.body.size())));
+  response.end();
 }
 
 }  // namespace
@@ -104,119 +121,122 @@ PageEngine::PageEngine(PageEngineOptions options)
       sessions_(std::make_shared<SessionStore>(options_.sessionTimeoutMinutes, options_.clock)) {}
 
 bool PageEngine::handles(std::string_view path) const {
-    return path.size() >= 4 && equalsNoCase(path.substr(path.size() - 4), ".asp");
+  return path.size() >= 4 && equalsNoCase(path.substr(path.size() - 4), ".asp");
 }
 
 void PageEngine::logLine(const std::string& line) const {
-    if (options_.log)
-        options_.log(line);
-    else
-        std::fprintf(stderr, "[pages] %s\n", line.c_str());
+  if (options_.log)
+    options_.log(line);
+  else
+    std::fprintf(stderr, "[pages] %s\n", line.c_str());
 }
 
 void PageEngine::handle(http::HttpExchange& exchange) {
-    const http::HttpRequest& request = exchange.request();
-    http::HttpResponse& response = exchange.response();
-    bool local = isLoopback(request.remoteAddress);
-    auto answerError = [&](int status, const std::string& publicText) {
-        response.clear();
-        response.setStatus(status);
-        response.setHeader("Content-Type", "text/html; charset=utf-8");
-        response.write(publicText);
-        response.end();
-    };
+  const http::HttpRequest& request = exchange.request();
+  http::HttpResponse& response = exchange.response();
+  bool local = isLoopback(request.remoteAddress);
+  auto answerError = [&](int status, const std::string& publicText) {
+    response.clear();
+    response.setStatus(status);
+    response.setHeader("Content-Type", "text/html; charset=utf-8");
+    response.write(publicText);
+    response.end();
+  };
 
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(request.filePath, ec)) {
-        answerError(404, kNotFoundPage);
-        return;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(request.filePath, ec)) {
+    answerError(404, kNotFoundPage);
+    return;
+  }
+
+  CompiledPage page;
+  try {
+    page = compilePage(request.filePath, exchange.siteRoot());
+  } catch (const PageCompileError& e) {
+    logLine(e.where().file + " line " + std::to_string(e.where().line) + ": " + e.what());
+    // A page in another language is a fact about the page, not about the server: say it.
+    bool language = std::string_view(e.what()).find("LANGUAGE") != std::string_view::npos;
+    if (language || local)
+      answerError(500, "<html><body><h1>Page error</h1><p>" + htmlEncode(e.what()) + "</p><p>" +
+                           htmlEncode(e.where().file) + ", line " + std::to_string(e.where().line) +
+                           "</p></body></html>\n");
+    else
+      answerError(500, kGenericErrorPage);
+    return;
+  }
+
+  RequestData data;
+  data.method = request.method;
+  data.rawQuery = request.rawQuery;
+  data.body = request.body;
+  data.contentType = std::string(request.contentType());
+  data.cookieHeader = std::string(request.cookieHeader());
+  data.serverVariable = [&exchange](std::string_view name) { return serverVariableOf(exchange, name); };
+  for (const char* name : kServerVariableNames) data.serverVariableNames.emplace_back(name);
+  for (const auto& h : request.headers) {
+    std::string name = headerVariableName(h.name);
+    if (std::find(data.serverVariableNames.begin(), data.serverVariableNames.end(), name) ==
+        data.serverVariableNames.end())
+      data.serverVariableNames.push_back(name);
+  }
+
+  PageSetup setup;
+  setup.mapPath = [&exchange](std::string_view virtualPath) -> std::optional<std::string> {
+    auto mapped = exchange.mapPath(virtualPath);
+    if (!mapped) return std::nullopt;
+    return mapped->string();
+  };
+  setup.createObject = options_.createObject;
+  setup.sessions = sessions_;
+  setup.maxBodyBytes = options_.maxResponseBytes;
+  setup.send = [&response](AnswerState& answer) { streamSent(answer, response); };
+
+  PageContext context(std::move(data), std::move(setup));
+  script::ScriptError error;
+  script::RunResult result;
+  {
+    script::JScriptOptions scriptOptions;
+    scriptOptions.memoryLimit = options_.scriptMemoryLimit;
+    auto engine = script::createJScriptEngine(scriptOptions);
+    engine->addNamedObject("Request", context.request());
+    engine->addNamedObject("Response", context.response());
+    engine->addNamedObject("Server", context.server());
+    engine->addNamedObject("Session", context.session());
+    engine->putGlobal("__qmText", *textArray(page.texts).Get());
+    engine->setAbortCheck([&context] { return context.ended(); });
+    // Server.ScriptTimeout bounds the run, read again as the page changes it.
+    engine->setTimeBudget([&context] {
+      LONG seconds = 0;
+      context.server()->get_ScriptTimeout(&seconds);
+      return std::chrono::milliseconds(std::chrono::seconds(seconds));
+    });
+    result = engine->run(page.code, request.path, &error);
+    // Objects the page created end their page while the script's references still exist,
+    // then the engine lets go of everything.
+    context.endPage();
+  }
+
+  AnswerState& answer = context.answer();
+  if (result == script::RunResult::Failed) {
+    SourcePosition where = page.where(error.line);
+    logLine(where.file + " line " + std::to_string(where.line) + ": " + error.source + " '" + hex(error.hr) +
+            "': " + error.message + " (client " + request.remoteAddress + ")");
+    std::string text = local
+                           ? "<html><body><h1>Script error</h1><p>" + htmlEncode(error.source) + " '" + hex(error.hr) +
+                                 "'</p><p>" + htmlEncode(error.message) + "</p><p>" + htmlEncode(where.file) +
+                                 ", line " + std::to_string(where.line) + "</p></body></html>\n"
+                           : std::string(kGenericErrorPage);
+    if (answer.headersSent) {
+      // Part of the page already went out: the error text follows it.
+      answer.body += text;
+    } else {
+      answer = AnswerState{};
+      answer.status = 500;
+      answer.statusText = "Internal Server Error";
+      answer.body = text;
     }
-
-    CompiledPage page;
-    try {
-        page = compilePage(request.filePath, exchange.siteRoot());
-    } catch (const PageCompileError& e) {
-        logLine(e.where().file + " line " + std::to_string(e.where().line) + ": " + e.what());
-        // A page in another language is a fact about the page, not about the server: say it.
-        bool language = std::string_view(e.what()).find("LANGUAGE") != std::string_view::npos;
-        if (language || local)
-            answerError(500, "<html><body><h1>Page error</h1><p>" + htmlEncode(e.what()) + "</p><p>" + htmlEncode(e.where().file) +
-                                 ", line " + std::to_string(e.where().line) + "</p></body></html>\n");
-        else
-            answerError(500, kGenericErrorPage);
-        return;
-    }
-
-    RequestData data;
-    data.method = request.method;
-    data.rawQuery = request.rawQuery;
-    data.body = request.body;
-    data.contentType = std::string(request.contentType());
-    data.cookieHeader = std::string(request.cookieHeader());
-    data.serverVariable = [&exchange](std::string_view name) { return serverVariableOf(exchange, name); };
-    for (const char* name : kServerVariableNames) data.serverVariableNames.emplace_back(name);
-    for (const auto& h : request.headers) {
-        std::string name = headerVariableName(h.name);
-        if (std::find(data.serverVariableNames.begin(), data.serverVariableNames.end(), name) == data.serverVariableNames.end())
-            data.serverVariableNames.push_back(name);
-    }
-
-    PageSetup setup;
-    setup.mapPath = [&exchange](std::string_view virtualPath) -> std::optional<std::string> {
-        auto mapped = exchange.mapPath(virtualPath);
-        if (!mapped) return std::nullopt;
-        return mapped->string();
-    };
-    setup.createObject = options_.createObject;
-    setup.sessions = sessions_;
-    setup.maxBodyBytes = options_.maxResponseBytes;
-    setup.send = [&response](AnswerState& answer) { streamSent(answer, response); };
-
-    PageContext context(std::move(data), std::move(setup));
-    script::ScriptError error;
-    script::RunResult result;
-    {
-        script::JScriptOptions scriptOptions;
-        scriptOptions.memoryLimit = options_.scriptMemoryLimit;
-        auto engine = script::createJScriptEngine(scriptOptions);
-        engine->addNamedObject("Request", context.request());
-        engine->addNamedObject("Response", context.response());
-        engine->addNamedObject("Server", context.server());
-        engine->addNamedObject("Session", context.session());
-        engine->putGlobal("__qmText", *textArray(page.texts).Get());
-        engine->setAbortCheck([&context] { return context.ended(); });
-        // Server.ScriptTimeout bounds the run, read again as the page changes it.
-        engine->setTimeBudget([&context] {
-            LONG seconds = 0;
-            context.server()->get_ScriptTimeout(&seconds);
-            return std::chrono::milliseconds(std::chrono::seconds(seconds));
-        });
-        result = engine->run(page.code, request.path, &error);
-        // Objects the page created end their page while the script's references still exist,
-        // then the engine lets go of everything.
-        context.endPage();
-    }
-
-    AnswerState& answer = context.answer();
-    if (result == script::RunResult::Failed) {
-        SourcePosition where = page.where(error.line);
-        logLine(where.file + " line " + std::to_string(where.line) + ": " + error.source + " '" + hex(error.hr) + "': " + error.message +
-                " (client " + request.remoteAddress + ")");
-        std::string text = local ? "<html><body><h1>Script error</h1><p>" + htmlEncode(error.source) + " '" + hex(error.hr) +
-                                       "'</p><p>" + htmlEncode(error.message) + "</p><p>" + htmlEncode(where.file) + ", line " +
-                                       std::to_string(where.line) + "</p></body></html>\n"
-                                 : std::string(kGenericErrorPage);
-        if (answer.headersSent) {
-            // Part of the page already went out: the error text follows it.
-            answer.body += text;
-        } else {
-            answer = AnswerState{};
-            answer.status = 500;
-            answer.statusText = "Internal Server Error";
-            answer.body = text;
-        }
-    }
-    writeAnswer(answer, response);
+  }
+  writeAnswer(answer, response);
 }
 
 }  // namespace qm::pages

@@ -22,28 +22,28 @@
 namespace qm::pages {
 
 struct PageEngineOptions {
-    LONG sessionTimeoutMinutes = 20;
-    std::size_t scriptMemoryLimit = 64u << 20;              // per page; past it the page fails
-    std::size_t maxResponseBytes = 64u << 20;               // body of one answer; past it the page fails
-    ObjectFactory createObject;                          // empty: COM activation by ProgID
-    std::function<void(std::string_view line)> log;      // empty: standard error
-    std::function<SessionStore::Clock::time_point()> clock;  // for tests of session expiry
+  LONG sessionTimeoutMinutes = 20;
+  std::size_t scriptMemoryLimit = 64u << 20;               // per page; past it the page fails
+  std::size_t maxResponseBytes = 64u << 20;                // body of one answer; past it the page fails
+  ObjectFactory createObject;                              // empty: COM activation by ProgID
+  std::function<void(std::string_view line)> log;          // empty: standard error
+  std::function<SessionStore::Clock::time_point()> clock;  // for tests of session expiry
 };
 
 class PageEngine : public http::PageHandler {
-public:
-    explicit PageEngine(PageEngineOptions options = {});
+ public:
+  explicit PageEngine(PageEngineOptions options = {});
 
-    bool handles(std::string_view path) const override;  // ends with ".asp" in any case
-    void handle(http::HttpExchange& exchange) override;
+  bool handles(std::string_view path) const override;  // ends with ".asp" in any case
+  void handle(http::HttpExchange& exchange) override;
 
-    SessionStore& sessions() { return *sessions_; }
+  SessionStore& sessions() { return *sessions_; }
 
-private:
-    void logLine(const std::string& line) const;
+ private:
+  void logLine(const std::string& line) const;
 
-    PageEngineOptions options_;
-    std::shared_ptr<SessionStore> sessions_;
+  PageEngineOptions options_;
+  std::shared_ptr<SessionStore> sessions_;
 };
 
 }  // namespace qm::pages

@@ -8,13 +8,12 @@
 namespace qm::pages {
 
 HRESULT FaultPlan::check(const char* member) {
-    std::lock_guard guard(lock);
-    ++calls[member];
-    auto it = failures.find(member);
-    if (it == failures.end()) return S_OK;
-    return SetComError("Fake page objects", std::string("Injected failure of ") + member + ".", it->second);
+  std::lock_guard guard(lock);
+  ++calls[member];
+  auto it = failures.find(member);
+  if (it == failures.end()) return S_OK;
+  return SetComError("Fake page objects", std::string("Injected failure of ") + member + ".", it->second);
 }
-
 
 namespace {
 
@@ -23,88 +22,113 @@ using namespace detail;
 // --- Server -------------------------------------------------------------------------------------
 
 class Server : public ComObject<Server, DispatchImpl<Server, IServer>> {
-public:
-    explicit Server(StatePtr state) : state_(std::move(state)) {}
-    static const DispatchTable<Server>& DispatchMembers();
+ public:
+  explicit Server(StatePtr state) : state_(std::move(state)) {}
+  static const DispatchTable<Server>& DispatchMembers();
 
-    HRESULT CreateObject(BSTR progId, IDispatch** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (HRESULT hr = state_->fault("Server.CreateObject"); FAILED(hr)) return hr;
-        std::string name = BstrToUtf8(progId);
-        ComPtr<IDispatch> created;
-        HRESULT hr = state_->setup.createObject
-                         ? state_->setup.createObject(name, created.ReleaseAndGetAddressOf())
-                         : CreateInstanceByProgId(name, IID_IDispatch, reinterpret_cast<void**>(created.ReleaseAndGetAddressOf()));
-        if (FAILED(hr) || !created) {
-            if (hr == REGDB_E_CLASSNOTREG || hr == CO_E_CLASSSTRING)
-                return fail("Server object", "Invalid class string: \"" + name + "\" is not a registered ProgID.", hr);
-            return fail("Server object", "Server.CreateObject failed for \"" + name + "\".", FAILED(hr) ? hr : E_FAIL);
-        }
-        DISPID id = DISPID_UNKNOWN;
-        if (state_->context && SUCCEEDED(GetDispId(created.Get(), std::string_view("OnStartPage"), &id))) {
-            Variant context = Variant::Unknown(state_->context);
-            EXCEPINFO info{};
-            hr = InvokeDispatch(created.Get(), id, DISPATCH_METHOD, std::span<const VARIANT>(context.Get(), 1), nullptr, &info);
-            if (FAILED(hr)) {
-                std::string why = BstrToUtf8(info.bstrDescription);
-                if (hr == DISP_E_EXCEPTION && info.scode) hr = info.scode;
-                ClearExcepInfo(&info);
-                return fail("Server object", "The object \"" + name + "\" failed in OnStartPage" + (why.empty() ? "." : ": " + why), hr);
-            }
-            ClearExcepInfo(&info);
-        }
-        state_->created.push_back(created);
-        *object = created.Detach();
-        return S_OK;
+  HRESULT CreateObject(BSTR progId, IDispatch** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (HRESULT hr = state_->fault("Server.CreateObject"); FAILED(hr)) return hr;
+    std::string name = BstrToUtf8(progId);
+    ComPtr<IDispatch> created;
+    HRESULT hr =
+        state_->setup.createObject
+            ? state_->setup.createObject(name, created.ReleaseAndGetAddressOf())
+            : CreateInstanceByProgId(name, IID_IDispatch, reinterpret_cast<void**>(created.ReleaseAndGetAddressOf()));
+    if (FAILED(hr) || !created) {
+      if (hr == REGDB_E_CLASSNOTREG || hr == CO_E_CLASSSTRING)
+        return fail("Server object", "Invalid class string: \"" + name + "\" is not a registered ProgID.", hr);
+      return fail("Server object", "Server.CreateObject failed for \"" + name + "\".", FAILED(hr) ? hr : E_FAIL);
     }
-    HRESULT MapPath(BSTR path, BSTR* physical) override {
-        if (!physical) return E_POINTER;
-        *physical = nullptr;
-        if (HRESULT hr = state_->fault("Server.MapPath"); FAILED(hr)) return hr;
-        std::optional<std::string> mapped = state_->setup.mapPath ? state_->setup.mapPath(BstrToUtf8(path)) : std::nullopt;
-        if (!mapped) return fail("Server object", "The Path parameter for MapPath must be a virtual path inside the site.", E_INVALIDARG);
-        return putBstr(physical, *mapped);
+    DISPID id = DISPID_UNKNOWN;
+    if (state_->context && SUCCEEDED(GetDispId(created.Get(), std::string_view("OnStartPage"), &id))) {
+      Variant context = Variant::Unknown(state_->context);
+      EXCEPINFO info{};
+      hr = InvokeDispatch(created.Get(), id, DISPATCH_METHOD, std::span<const VARIANT>(context.Get(), 1), nullptr,
+                          &info);
+      if (FAILED(hr)) {
+        std::string why = BstrToUtf8(info.bstrDescription);
+        if (hr == DISP_E_EXCEPTION && info.scode) hr = info.scode;
+        ClearExcepInfo(&info);
+        return fail("Server object",
+                    "The object \"" + name + "\" failed in OnStartPage" + (why.empty() ? "." : ": " + why), hr);
+      }
+      ClearExcepInfo(&info);
     }
-    HRESULT HTMLEncode(BSTR text, BSTR* encoded) override {
-        if (HRESULT hr = state_->fault("Server.HTMLEncode"); FAILED(hr)) return hr;
-        return putBstr(encoded, htmlEncode(BstrToUtf8(text)));
-    }
-    HRESULT URLEncode(BSTR text, BSTR* encoded) override {
-        if (HRESULT hr = state_->fault("Server.URLEncode"); FAILED(hr)) return hr;
-        return putBstr(encoded, urlEncode(BstrToUtf8(text)));
-    }
-    HRESULT get_ScriptTimeout(LONG* seconds) override {
-        if (!seconds) return E_POINTER;
-        *seconds = timeout_;
-        return S_OK;
-    }
-    HRESULT put_ScriptTimeout(LONG seconds) override {
-        if (seconds <= 0) return fail("Server object", "ScriptTimeout must be a positive number of seconds.", E_INVALIDARG);
-        timeout_ = seconds;
-        return S_OK;
-    }
+    state_->created.push_back(created);
+    *object = created.Detach();
+    return S_OK;
+  }
+  HRESULT MapPath(BSTR path, BSTR* physical) override {
+    if (!physical) return E_POINTER;
+    *physical = nullptr;
+    if (HRESULT hr = state_->fault("Server.MapPath"); FAILED(hr)) return hr;
+    std::optional<std::string> mapped = state_->setup.mapPath ? state_->setup.mapPath(BstrToUtf8(path)) : std::nullopt;
+    if (!mapped)
+      return fail("Server object", "The Path parameter for MapPath must be a virtual path inside the site.",
+                  E_INVALIDARG);
+    return putBstr(physical, *mapped);
+  }
+  HRESULT HTMLEncode(BSTR text, BSTR* encoded) override {
+    if (HRESULT hr = state_->fault("Server.HTMLEncode"); FAILED(hr)) return hr;
+    return putBstr(encoded, htmlEncode(BstrToUtf8(text)));
+  }
+  HRESULT URLEncode(BSTR text, BSTR* encoded) override {
+    if (HRESULT hr = state_->fault("Server.URLEncode"); FAILED(hr)) return hr;
+    return putBstr(encoded, urlEncode(BstrToUtf8(text)));
+  }
+  HRESULT get_ScriptTimeout(LONG* seconds) override {
+    if (!seconds) return E_POINTER;
+    *seconds = timeout_;
+    return S_OK;
+  }
+  HRESULT put_ScriptTimeout(LONG seconds) override {
+    if (seconds <= 0) return fail("Server object", "ScriptTimeout must be a positive number of seconds.", E_INVALIDARG);
+    timeout_ = seconds;
+    return S_OK;
+  }
 
-private:
-    StatePtr state_;
-    LONG timeout_ = 90;
+ private:
+  StatePtr state_;
+  LONG timeout_ = 90;
 };
 
 const DispatchTable<Server>& Server::DispatchMembers() {
-    static const DispMember<Server> members[] = {
-        {"CreateObject", 1, DISPATCH_METHOD, {{"progId", VT_BSTR}},
-         [](Server& s, DispCall& c) { return resultOf(c, &Server::CreateObject, s); }},
-        {"MapPath", 2, DISPATCH_METHOD, {{"path", VT_BSTR}},
-         [](Server& s, DispCall& c) { return resultOf(c, &Server::MapPath, s); }},
-        {"HTMLEncode", 3, DISPATCH_METHOD, {{"text", VT_BSTR}},
-         [](Server& s, DispCall& c) { return resultOf(c, &Server::HTMLEncode, s); }},
-        {"URLEncode", 4, DISPATCH_METHOD, {{"text", VT_BSTR}},
-         [](Server& s, DispCall& c) { return resultOf(c, &Server::URLEncode, s); }},
-        {"ScriptTimeout", 5, DISPATCH_PROPERTYGET, {}, [](Server& s, DispCall& c) { return resultOf(c, &Server::get_ScriptTimeout, s); }},
-        {"ScriptTimeout", 5, DISPATCH_PROPERTYPUT, {{"value", VT_I4}}, [](Server& s, DispCall& c) { return s.put_ScriptTimeout(c.I4(0)); }},
-    };
-    static const DispatchTable<Server> table(members);
-    return table;
+  static const DispMember<Server> members[] = {
+      {"CreateObject",
+       1,
+       DISPATCH_METHOD,
+       {{"progId", VT_BSTR}},
+       [](Server& s, DispCall& c) { return resultOf(c, &Server::CreateObject, s); }},
+      {"MapPath",
+       2,
+       DISPATCH_METHOD,
+       {{"path", VT_BSTR}},
+       [](Server& s, DispCall& c) { return resultOf(c, &Server::MapPath, s); }},
+      {"HTMLEncode",
+       3,
+       DISPATCH_METHOD,
+       {{"text", VT_BSTR}},
+       [](Server& s, DispCall& c) { return resultOf(c, &Server::HTMLEncode, s); }},
+      {"URLEncode",
+       4,
+       DISPATCH_METHOD,
+       {{"text", VT_BSTR}},
+       [](Server& s, DispCall& c) { return resultOf(c, &Server::URLEncode, s); }},
+      {"ScriptTimeout",
+       5,
+       DISPATCH_PROPERTYGET,
+       {},
+       [](Server& s, DispCall& c) { return resultOf(c, &Server::get_ScriptTimeout, s); }},
+      {"ScriptTimeout",
+       5,
+       DISPATCH_PROPERTYPUT,
+       {{"value", VT_I4}},
+       [](Server& s, DispCall& c) { return s.put_ScriptTimeout(c.I4(0)); }},
+  };
+  static const DispatchTable<Server> table(members);
+  return table;
 }
 
 // --- Session ------------------------------------------------------------------------------------
@@ -112,202 +136,221 @@ const DispatchTable<Server>& Server::DispatchMembers() {
 constexpr DISPID kFirstSessionValueId = 1000;
 
 class Session : public ComObject<Session, DispatchImpl<Session, ISessionObject>> {
-public:
-    explicit Session(StatePtr state) : state_(std::move(state)) {}
-    static const DispatchTable<Session>& DispatchMembers();
+ public:
+  explicit Session(StatePtr state) : state_(std::move(state)) {}
+  static const DispatchTable<Session>& DispatchMembers();
 
-    HRESULT get_SessionID(BSTR* id) override {
-        if (!id) return E_POINTER;
-        *id = nullptr;
-        HRESULT hr = bind();
-        if (FAILED(hr)) return hr;
-        return putBstr(id, state_->session->id);
-    }
-    HRESULT get_Value(BSTR name, VARIANT* value) override {
-        if (!value) return E_POINTER;
-        VariantInit(value);
-        if (HRESULT hr = state_->fault("Session.Value"); FAILED(hr)) return hr;
-        HRESULT hr = bind();
-        if (FAILED(hr)) return hr;
-        return readValue(BstrToUtf8(name), value);
-    }
-    HRESULT put_Value(BSTR name, VARIANT value) override {
-        if (HRESULT hr = state_->fault("Session.Value"); FAILED(hr)) return hr;
-        HRESULT hr = bind();
-        if (FAILED(hr)) return hr;
-        return writeValue(BstrToUtf8(name), value);
-    }
-    HRESULT get_Timeout(LONG* minutes) override {
-        if (!minutes) return E_POINTER;
-        HRESULT hr = bind();
-        if (FAILED(hr)) return hr;
-        *minutes = state_->session->timeoutMinutes;
-        return S_OK;
-    }
-    HRESULT put_Timeout(LONG minutes) override {
-        HRESULT hr = bind();
-        if (FAILED(hr)) return hr;
-        if (minutes < 1 || minutes > 1440) return fail("Session object", "Timeout must be between 1 and 1440 minutes.", E_INVALIDARG);
-        state_->session->timeoutMinutes = minutes;
-        return S_OK;
-    }
-    HRESULT Abandon() override {
-        HRESULT hr = bind();
-        if (FAILED(hr)) return hr;
-        state_->setup.sessions->abandon(state_->session);
-        return S_OK;
-    }
+  HRESULT get_SessionID(BSTR* id) override {
+    if (!id) return E_POINTER;
+    *id = nullptr;
+    HRESULT hr = bind();
+    if (FAILED(hr)) return hr;
+    return putBstr(id, state_->session->id);
+  }
+  HRESULT get_Value(BSTR name, VARIANT* value) override {
+    if (!value) return E_POINTER;
+    VariantInit(value);
+    if (HRESULT hr = state_->fault("Session.Value"); FAILED(hr)) return hr;
+    HRESULT hr = bind();
+    if (FAILED(hr)) return hr;
+    return readValue(BstrToUtf8(name), value);
+  }
+  HRESULT put_Value(BSTR name, VARIANT value) override {
+    if (HRESULT hr = state_->fault("Session.Value"); FAILED(hr)) return hr;
+    HRESULT hr = bind();
+    if (FAILED(hr)) return hr;
+    return writeValue(BstrToUtf8(name), value);
+  }
+  HRESULT get_Timeout(LONG* minutes) override {
+    if (!minutes) return E_POINTER;
+    HRESULT hr = bind();
+    if (FAILED(hr)) return hr;
+    *minutes = state_->session->timeoutMinutes;
+    return S_OK;
+  }
+  HRESULT put_Timeout(LONG minutes) override {
+    HRESULT hr = bind();
+    if (FAILED(hr)) return hr;
+    if (minutes < 1 || minutes > 1440)
+      return fail("Session object", "Timeout must be between 1 and 1440 minutes.", E_INVALIDARG);
+    state_->session->timeoutMinutes = minutes;
+    return S_OK;
+  }
+  HRESULT Abandon() override {
+    HRESULT hr = bind();
+    if (FAILED(hr)) return hr;
+    state_->setup.sessions->abandon(state_->session);
+    return S_OK;
+  }
 
-protected:
-    // Names outside the table are session values: `Session.user = "x"` in a script.
-    HRESULT GetIDsOfNamesFallback(LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
-        std::string name = Utf16ToUtf8(names[0]);
-        std::string key = lower(name);
-        auto it = std::find(dynamicNames_.begin(), dynamicNames_.end(), key);
-        if (it == dynamicNames_.end()) it = dynamicNames_.insert(dynamicNames_.end(), key);
-        ids[0] = kFirstSessionValueId + static_cast<DISPID>(it - dynamicNames_.begin());
-        for (UINT i = 1; i < count; ++i) ids[i] = DISPID_UNKNOWN;
-        return count > 1 ? DISP_E_UNKNOWNNAME : S_OK;
+ protected:
+  // Names outside the table are session values: `Session.user = "x"` in a script.
+  HRESULT GetIDsOfNamesFallback(LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    std::string name = Utf16ToUtf8(names[0]);
+    std::string key = lower(name);
+    auto it = std::find(dynamicNames_.begin(), dynamicNames_.end(), key);
+    if (it == dynamicNames_.end()) it = dynamicNames_.insert(dynamicNames_.end(), key);
+    ids[0] = kFirstSessionValueId + static_cast<DISPID>(it - dynamicNames_.begin());
+    for (UINT i = 1; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+    return count > 1 ? DISP_E_UNKNOWNNAME : S_OK;
+  }
+  HRESULT InvokeFallback(DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override {
+    std::size_t slot = static_cast<std::size_t>(id - kFirstSessionValueId);
+    if (id < kFirstSessionValueId || slot >= dynamicNames_.size()) return DISP_E_MEMBERNOTFOUND;
+    HRESULT hr = bind();
+    if (FAILED(hr)) return hr;
+    const std::string& name = dynamicNames_[slot];
+    if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+      if (!params || params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
+      return writeValue(name, params->rgvarg[0]);
     }
-    HRESULT InvokeFallback(DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override {
-        std::size_t slot = static_cast<std::size_t>(id - kFirstSessionValueId);
-        if (id < kFirstSessionValueId || slot >= dynamicNames_.size()) return DISP_E_MEMBERNOTFOUND;
-        HRESULT hr = bind();
-        if (FAILED(hr)) return hr;
-        const std::string& name = dynamicNames_[slot];
-        if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
-            if (!params || params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
-            return writeValue(name, params->rgvarg[0]);
+    if (params && params->cArgs != 0) return DISP_E_BADPARAMCOUNT;
+    Variant v;
+    hr = readValue(name, v.Get());
+    if (FAILED(hr)) return hr;
+    if (result) v.Detach(result);
+    return S_OK;
+  }
+
+ private:
+  static std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+  }
+  // An object anywhere in a value: itself, or an element of an array (of arrays ...). Arrays nested
+  // deeper than a page would build count as objects, so the walk stays bounded.
+  static bool holdsObject(const VARIANT& value, int depth) {
+    VARTYPE base = value.vt & VT_TYPEMASK;
+    if (base == VT_DISPATCH || base == VT_UNKNOWN) return true;
+    if (!(value.vt & VT_ARRAY) || base != VT_VARIANT) return false;
+    SAFEARRAY* array = (value.vt & VT_BYREF) ? (value.pparray ? *value.pparray : nullptr) : value.parray;
+    if (!array) return false;
+    if (depth >= 32) return true;
+    ULONG count = 1;
+    for (UINT d = 0; d < array->cDims; ++d) count *= array->rgsabound[d].cElements;
+    const auto* elements = static_cast<const VARIANT*>(array->pvData);
+    if (!elements) return false;
+    for (ULONG i = 0; i < count; ++i)
+      if (holdsObject(elements[i], depth + 1)) return true;
+    return false;
+  }
+  HRESULT readValue(const std::string& name, VARIANT* value) {
+    SessionRecord& record = *state_->session;
+    std::lock_guard guard(record.lock);
+    auto it = record.values.find(lower(name));
+    if (it == record.values.end()) return S_OK;
+    return VariantCopy(value, it->second.Get());
+  }
+  HRESULT writeValue(const std::string& name, const VARIANT& value) {
+    Variant copy;
+    HRESULT hr = VariantCopyInd(copy.Get(), &value);
+    if (FAILED(hr)) return hr;
+    if (holdsObject(*copy.Get(), 0))
+      return fail("Session object",
+                  "Session values cannot hold objects, in arrays neither; store their values instead.", E_INVALIDARG);
+    SessionRecord& record = *state_->session;
+    std::lock_guard guard(record.lock);
+    std::string key = lower(name);
+    if (copy.Type() == VT_EMPTY) {
+      record.values.erase(key);
+      record.names.erase(key);
+    } else {
+      record.values[key] = std::move(copy);
+      record.names.emplace(key, name);
+    }
+    return S_OK;
+  }
+  // Finds the visitor's session through the session cookie, or starts one and sets the cookie.
+  HRESULT bind() {
+    if (state_->session) return S_OK;
+    if (!state_->setup.sessions) return fail("Session object", "Sessions are not available on this server.", E_FAIL);
+    for (const auto& c : state_->cookiePairs())
+      if (c.name == kSessionCookieName)
+        if (auto found = state_->setup.sessions->find(c.value)) {
+          state_->session = found;
+          return S_OK;
         }
-        if (params && params->cArgs != 0) return DISP_E_BADPARAMCOUNT;
-        Variant v;
-        hr = readValue(name, v.Get());
-        if (FAILED(hr)) return hr;
-        if (result) v.Detach(result);
-        return S_OK;
+    state_->session = state_->setup.sessions->create();
+    if (!state_->answer.headersSent) {
+      AnswerCookie cookie;
+      cookie.name = kSessionCookieName;
+      cookie.value = state_->session->id;
+      cookie.httpOnly = true;
+      cookie.sameSite = "Lax";
+      state_->answer.cookies.push_back(cookie);
     }
+    return S_OK;
+  }
 
-private:
-    static std::string lower(std::string s) {
-        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-        return s;
-    }
-    // An object anywhere in a value: itself, or an element of an array (of arrays ...). Arrays nested
-    // deeper than a page would build count as objects, so the walk stays bounded.
-    static bool holdsObject(const VARIANT& value, int depth) {
-        VARTYPE base = value.vt & VT_TYPEMASK;
-        if (base == VT_DISPATCH || base == VT_UNKNOWN) return true;
-        if (!(value.vt & VT_ARRAY) || base != VT_VARIANT) return false;
-        SAFEARRAY* array = (value.vt & VT_BYREF) ? (value.pparray ? *value.pparray : nullptr) : value.parray;
-        if (!array) return false;
-        if (depth >= 32) return true;
-        ULONG count = 1;
-        for (UINT d = 0; d < array->cDims; ++d) count *= array->rgsabound[d].cElements;
-        const auto* elements = static_cast<const VARIANT*>(array->pvData);
-        if (!elements) return false;
-        for (ULONG i = 0; i < count; ++i)
-            if (holdsObject(elements[i], depth + 1)) return true;
-        return false;
-    }
-    HRESULT readValue(const std::string& name, VARIANT* value) {
-        SessionRecord& record = *state_->session;
-        std::lock_guard guard(record.lock);
-        auto it = record.values.find(lower(name));
-        if (it == record.values.end()) return S_OK;
-        return VariantCopy(value, it->second.Get());
-    }
-    HRESULT writeValue(const std::string& name, const VARIANT& value) {
-        Variant copy;
-        HRESULT hr = VariantCopyInd(copy.Get(), &value);
-        if (FAILED(hr)) return hr;
-        if (holdsObject(*copy.Get(), 0))
-            return fail("Session object", "Session values cannot hold objects, in arrays neither; store their values instead.",
-                        E_INVALIDARG);
-        SessionRecord& record = *state_->session;
-        std::lock_guard guard(record.lock);
-        std::string key = lower(name);
-        if (copy.Type() == VT_EMPTY) {
-            record.values.erase(key);
-            record.names.erase(key);
-        } else {
-            record.values[key] = std::move(copy);
-            record.names.emplace(key, name);
-        }
-        return S_OK;
-    }
-    // Finds the visitor's session through the session cookie, or starts one and sets the cookie.
-    HRESULT bind() {
-        if (state_->session) return S_OK;
-        if (!state_->setup.sessions) return fail("Session object", "Sessions are not available on this server.", E_FAIL);
-        for (const auto& c : state_->cookiePairs())
-            if (c.name == kSessionCookieName)
-                if (auto found = state_->setup.sessions->find(c.value)) {
-                    state_->session = found;
-                    return S_OK;
-                }
-        state_->session = state_->setup.sessions->create();
-        if (!state_->answer.headersSent) {
-            AnswerCookie cookie;
-            cookie.name = kSessionCookieName;
-            cookie.value = state_->session->id;
-            cookie.httpOnly = true;
-            cookie.sameSite = "Lax";
-            state_->answer.cookies.push_back(cookie);
-        }
-        return S_OK;
-    }
-
-    StatePtr state_;
-    std::vector<std::string> dynamicNames_;
+  StatePtr state_;
+  std::vector<std::string> dynamicNames_;
 };
 
 const DispatchTable<Session>& Session::DispatchMembers() {
-    static const DispMember<Session> members[] = {
-        // Session("name", value) sets, as a call with a second argument; answering it here keeps the
-        // reason a value is refused in the script's error.
-        {"Value", DISPID_VALUE, DISPATCH_PROPERTYGET, {{"name", VT_BSTR}, {"value", VT_VARIANT, DispDefault::Missing()}},
-         [](Session& s, DispCall& c) {
-             const VARIANT& value = c.Arg(1);
-             if (value.vt == VT_ERROR && value.scode == DISP_E_PARAMNOTFOUND) return resultOf(c, &Session::get_Value, s);
-             return s.put_Value(c.Bstr(0), value);
-         }},
-        {"Value", DISPID_VALUE, DISPATCH_PROPERTYPUT, {{"name", VT_BSTR}, {"value", VT_VARIANT}},
-         [](Session& s, DispCall& c) { return s.put_Value(c.Bstr(0), c.Arg(1)); }},
-        {"SessionID", 1, DISPATCH_PROPERTYGET, {}, [](Session& s, DispCall& c) { return resultOf(c, &Session::get_SessionID, s); }},
-        {"Timeout", 2, DISPATCH_PROPERTYGET, {}, [](Session& s, DispCall& c) { return resultOf(c, &Session::get_Timeout, s); }},
-        {"Timeout", 2, DISPATCH_PROPERTYPUT, {{"value", VT_I4}}, [](Session& s, DispCall& c) { return s.put_Timeout(c.I4(0)); }},
-        {"Abandon", 3, DISPATCH_METHOD, {}, [](Session& s, DispCall&) { return s.Abandon(); }},
-    };
-    static const DispatchTable<Session> table(members);
-    return table;
+  static const DispMember<Session> members[] = {
+      // Session("name", value) sets, as a call with a second argument; answering it here keeps the
+      // reason a value is refused in the script's error.
+      {"Value",
+       DISPID_VALUE,
+       DISPATCH_PROPERTYGET,
+       {{"name", VT_BSTR}, {"value", VT_VARIANT, DispDefault::Missing()}},
+       [](Session& s, DispCall& c) {
+         const VARIANT& value = c.Arg(1);
+         if (value.vt == VT_ERROR && value.scode == DISP_E_PARAMNOTFOUND) return resultOf(c, &Session::get_Value, s);
+         return s.put_Value(c.Bstr(0), value);
+       }},
+      {"Value",
+       DISPID_VALUE,
+       DISPATCH_PROPERTYPUT,
+       {{"name", VT_BSTR}, {"value", VT_VARIANT}},
+       [](Session& s, DispCall& c) { return s.put_Value(c.Bstr(0), c.Arg(1)); }},
+      {"SessionID",
+       1,
+       DISPATCH_PROPERTYGET,
+       {},
+       [](Session& s, DispCall& c) { return resultOf(c, &Session::get_SessionID, s); }},
+      {"Timeout",
+       2,
+       DISPATCH_PROPERTYGET,
+       {},
+       [](Session& s, DispCall& c) { return resultOf(c, &Session::get_Timeout, s); }},
+      {"Timeout",
+       2,
+       DISPATCH_PROPERTYPUT,
+       {{"value", VT_I4}},
+       [](Session& s, DispCall& c) { return s.put_Timeout(c.I4(0)); }},
+      {"Abandon", 3, DISPATCH_METHOD, {}, [](Session& s, DispCall&) { return s.Abandon(); }},
+  };
+  static const DispatchTable<Session> table(members);
+  return table;
 }
 
 // --- scripting context --------------------------------------------------------------------------
 
 class ScriptingContext : public ComObject<ScriptingContext, IScriptingContext> {
-public:
-    ScriptingContext(StatePtr state, ComPtr<IRequest> request, ComPtr<IResponse> response, ComPtr<IServer> server,
-                     ComPtr<ISessionObject> session)
-        : state_(std::move(state)), request_(request), response_(response), server_(server), session_(session) {}
+ public:
+  ScriptingContext(StatePtr state, ComPtr<IRequest> request, ComPtr<IResponse> response, ComPtr<IServer> server,
+                   ComPtr<ISessionObject> session)
+      : state_(std::move(state)), request_(request), response_(response), server_(server), session_(session) {}
 
-    HRESULT get_Request(IRequest** out) override { return hand("ScriptingContext.Request", request_, out); }
-    HRESULT get_Response(IResponse** out) override { return hand("ScriptingContext.Response", response_, out); }
-    HRESULT get_Server(IServer** out) override { return hand("ScriptingContext.Server", server_, out); }
-    HRESULT get_Session(ISessionObject** out) override { return hand("ScriptingContext.Session", session_, out); }
+  HRESULT get_Request(IRequest** out) override { return hand("ScriptingContext.Request", request_, out); }
+  HRESULT get_Response(IResponse** out) override { return hand("ScriptingContext.Response", response_, out); }
+  HRESULT get_Server(IServer** out) override { return hand("ScriptingContext.Server", server_, out); }
+  HRESULT get_Session(ISessionObject** out) override { return hand("ScriptingContext.Session", session_, out); }
 
-private:
-    template <class T>
-    HRESULT hand(const char* member, const ComPtr<T>& object, T** out) {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (HRESULT hr = state_->fault(member); FAILED(hr)) return hr;
-        return object.CopyTo(out);
-    }
-    StatePtr state_;
-    ComPtr<IRequest> request_;
-    ComPtr<IResponse> response_;
-    ComPtr<IServer> server_;
-    ComPtr<ISessionObject> session_;
+ private:
+  template <class T>
+  HRESULT hand(const char* member, const ComPtr<T>& object, T** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (HRESULT hr = state_->fault(member); FAILED(hr)) return hr;
+    return object.CopyTo(out);
+  }
+  StatePtr state_;
+  ComPtr<IRequest> request_;
+  ComPtr<IResponse> response_;
+  ComPtr<IServer> server_;
+  ComPtr<ISessionObject> session_;
 };
 
 }  // namespace
@@ -315,57 +358,73 @@ private:
 // --- PageContext --------------------------------------------------------------------------------
 
 struct PageObjects {
-    ComPtr<IRequest> request;
-    ComPtr<IResponse> response;
-    ComPtr<IServer> server;
-    ComPtr<ISessionObject> session;
-    ComPtr<IScriptingContext> context;
+  ComPtr<IRequest> request;
+  ComPtr<IResponse> response;
+  ComPtr<IServer> server;
+  ComPtr<ISessionObject> session;
+  ComPtr<IScriptingContext> context;
 };
 
 PageContext::PageContext(RequestData request, PageSetup setup) : state_(std::make_shared<State>()) {
-    state_->request = std::move(request);
-    state_->setup = std::move(setup);
-    auto req = detail::makeRequest(state_);
-    auto resp = detail::makeResponse(state_);
-    auto server = MakeComObject<Server>(state_);
-    auto session = MakeComObject<Session>(state_);
-    if (!req || !resp || !server || !session) throw std::bad_alloc();
-    auto context = MakeComObject<ScriptingContext>(state_, req, resp, ComPtr<IServer>(server.Get()),
-                                                   ComPtr<ISessionObject>(session.Get()));
-    if (!context) throw std::bad_alloc();
-    objects_ = std::make_unique<PageObjects>();
-    objects_->request = req.Get();
-    objects_->response = resp.Get();
-    objects_->server = server.Get();
-    objects_->session = session.Get();
-    objects_->context = context.Get();
-    state_->context = context.Get();
+  state_->request = std::move(request);
+  state_->setup = std::move(setup);
+  auto req = detail::makeRequest(state_);
+  auto resp = detail::makeResponse(state_);
+  auto server = MakeComObject<Server>(state_);
+  auto session = MakeComObject<Session>(state_);
+  if (!req || !resp || !server || !session) throw std::bad_alloc();
+  auto context = MakeComObject<ScriptingContext>(state_, req, resp, ComPtr<IServer>(server.Get()),
+                                                 ComPtr<ISessionObject>(session.Get()));
+  if (!context) throw std::bad_alloc();
+  objects_ = std::make_unique<PageObjects>();
+  objects_->request = req.Get();
+  objects_->response = resp.Get();
+  objects_->server = server.Get();
+  objects_->session = session.Get();
+  objects_->context = context.Get();
+  state_->context = context.Get();
 }
 
-PageContext::~PageContext() { endPage(); }
+PageContext::~PageContext() {
+  endPage();
+}
 
-IScriptingContext* PageContext::context() const { return objects_->context.Get(); }
-IRequest* PageContext::request() const { return objects_->request.Get(); }
-IResponse* PageContext::response() const { return objects_->response.Get(); }
-IServer* PageContext::server() const { return objects_->server.Get(); }
-ISessionObject* PageContext::session() const { return objects_->session.Get(); }
-AnswerState& PageContext::answer() { return state_->answer; }
-bool PageContext::ended() const { return state_->answer.ended; }
+IScriptingContext* PageContext::context() const {
+  return objects_->context.Get();
+}
+IRequest* PageContext::request() const {
+  return objects_->request.Get();
+}
+IResponse* PageContext::response() const {
+  return objects_->response.Get();
+}
+IServer* PageContext::server() const {
+  return objects_->server.Get();
+}
+ISessionObject* PageContext::session() const {
+  return objects_->session.Get();
+}
+AnswerState& PageContext::answer() {
+  return state_->answer;
+}
+bool PageContext::ended() const {
+  return state_->answer.ended;
+}
 
 void PageContext::endPage() {
-    if (state_->pageEnded) return;
-    state_->pageEnded = true;
-    // OnEndPage may still use the page objects; the list is taken first so that objects made
-    // during OnEndPage are released too.
-    auto created = std::move(state_->created);
-    for (auto& object : created) {
-        DISPID id = DISPID_UNKNOWN;
-        if (SUCCEEDED(GetDispId(object.Get(), std::string_view("OnEndPage"), &id)))
-            InvokeDispatch(object.Get(), id, DISPATCH_METHOD, {}, nullptr);
-    }
-    created.clear();
-    state_->created.clear();
-    state_->context = nullptr;
+  if (state_->pageEnded) return;
+  state_->pageEnded = true;
+  // OnEndPage may still use the page objects; the list is taken first so that objects made
+  // during OnEndPage are released too.
+  auto created = std::move(state_->created);
+  for (auto& object : created) {
+    DISPID id = DISPID_UNKNOWN;
+    if (SUCCEEDED(GetDispId(object.Get(), std::string_view("OnEndPage"), &id)))
+      InvokeDispatch(object.Get(), id, DISPATCH_METHOD, {}, nullptr);
+  }
+  created.clear();
+  state_->created.clear();
+  state_->context = nullptr;
 }
 
 }  // namespace qm::pages

@@ -29,9 +29,9 @@ struct ISessionObject;
 // The values of one name in QueryString, Form or ServerVariables. Its default member (DISPID_VALUE)
 // is the values joined by ", ", or EMPTY when the name was not sent.
 struct IStringList : IDispatch {
-    virtual HRESULT get_Item(VARIANT index, VARIANT* value) = 0;  // index missing: the joined text
-    virtual HRESULT get_Count(LONG* count) = 0;
-    virtual HRESULT get__NewEnum(IUnknown** enumerator) = 0;
+  virtual HRESULT get_Item(VARIANT index, VARIANT* value) = 0;  // index missing: the joined text
+  virtual HRESULT get_Count(LONG* count) = 0;
+  virtual HRESULT get__NewEnum(IUnknown** enumerator) = 0;
 };
 
 // A named collection: QueryString, Form, Cookies (request and response), ServerVariables,
@@ -40,100 +40,100 @@ struct IStringList : IDispatch {
 // response Cookies an IWriteCookie (created on first use); ClientCertificate a string.
 // _NewEnum enumerates the keys.
 struct IRequestDictionary : IDispatch {
-    virtual HRESULT get_Item(VARIANT key, VARIANT* value) = 0;
-    virtual HRESULT get__NewEnum(IUnknown** enumerator) = 0;
-    virtual HRESULT get_Count(LONG* count) = 0;
-    virtual HRESULT get_Key(VARIANT index, VARIANT* key) = 0;
+  virtual HRESULT get_Item(VARIANT key, VARIANT* value) = 0;
+  virtual HRESULT get__NewEnum(IUnknown** enumerator) = 0;
+  virtual HRESULT get_Count(LONG* count) = 0;
+  virtual HRESULT get_Key(VARIANT index, VARIANT* key) = 0;
 };
 
 // One cookie the browser sent. Its default member is the whole value as sent; "k1=v1&k2=v2" values
 // also form a sub-key dictionary whose values are URL-decoded once. _NewEnum enumerates sub-keys.
 struct IReadCookie : IDispatch {
-    virtual HRESULT get_Item(VARIANT subkey, VARIANT* value) = 0;  // subkey missing: the whole value
-    virtual HRESULT get_HasKeys(VARIANT_BOOL* hasKeys) = 0;
-    virtual HRESULT get__NewEnum(IUnknown** enumerator) = 0;
-    virtual HRESULT get_Count(LONG* count) = 0;
-    virtual HRESULT get_Key(VARIANT index, VARIANT* key) = 0;
+  virtual HRESULT get_Item(VARIANT subkey, VARIANT* value) = 0;  // subkey missing: the whole value
+  virtual HRESULT get_HasKeys(VARIANT_BOOL* hasKeys) = 0;
+  virtual HRESULT get__NewEnum(IUnknown** enumerator) = 0;
+  virtual HRESULT get_Count(LONG* count) = 0;
+  virtual HRESULT get_Key(VARIANT index, VARIANT* key) = 0;
 };
 
 // One cookie the answer sets. Without Expires it is a session cookie; the path is "/" unless set.
 // Expires is an automation date in local time.
 struct IWriteCookie : IDispatch {
-    virtual HRESULT put_Item(VARIANT subkey, BSTR value) = 0;  // subkey missing: the whole value
-    virtual HRESULT put_Expires(DATE expires) = 0;
-    virtual HRESULT put_Domain(BSTR domain) = 0;
-    virtual HRESULT put_Path(BSTR path) = 0;
-    virtual HRESULT get_HasKeys(VARIANT_BOOL* hasKeys) = 0;
+  virtual HRESULT put_Item(VARIANT subkey, BSTR value) = 0;  // subkey missing: the whole value
+  virtual HRESULT put_Expires(DATE expires) = 0;
+  virtual HRESULT put_Domain(BSTR domain) = 0;
+  virtual HRESULT put_Path(BSTR path) = 0;
+  virtual HRESULT get_HasKeys(VARIANT_BOOL* hasKeys) = 0;
 };
 
 struct IRequest : IDispatch {
-    // Default member: looks the name up in QueryString, Form, Cookies, ClientCertificate and
-    // ServerVariables in that order; answers an IStringList (or IReadCookie) as a dispatch.
-    virtual HRESULT get_Item(BSTR name, IDispatch** value) = 0;
-    virtual HRESULT get_QueryString(IRequestDictionary** collection) = 0;
-    virtual HRESULT get_Form(IRequestDictionary** collection) = 0;
-    virtual HRESULT get_Cookies(IRequestDictionary** collection) = 0;
-    virtual HRESULT get_ServerVariables(IRequestDictionary** collection) = 0;
-    virtual HRESULT get_ClientCertificate(IRequestDictionary** collection) = 0;
-    virtual HRESULT get_TotalBytes(LONG* bytes) = 0;
-    // Reads up to *count bytes of the body as a VT_ARRAY|VT_UI1; *count becomes the bytes read.
-    virtual HRESULT BinaryRead(VARIANT* count, VARIANT* bytes) = 0;
+  // Default member: looks the name up in QueryString, Form, Cookies, ClientCertificate and
+  // ServerVariables in that order; answers an IStringList (or IReadCookie) as a dispatch.
+  virtual HRESULT get_Item(BSTR name, IDispatch** value) = 0;
+  virtual HRESULT get_QueryString(IRequestDictionary** collection) = 0;
+  virtual HRESULT get_Form(IRequestDictionary** collection) = 0;
+  virtual HRESULT get_Cookies(IRequestDictionary** collection) = 0;
+  virtual HRESULT get_ServerVariables(IRequestDictionary** collection) = 0;
+  virtual HRESULT get_ClientCertificate(IRequestDictionary** collection) = 0;
+  virtual HRESULT get_TotalBytes(LONG* bytes) = 0;
+  // Reads up to *count bytes of the body as a VT_ARRAY|VT_UI1; *count becomes the bytes read.
+  virtual HRESULT BinaryRead(VARIANT* count, VARIANT* bytes) = 0;
 };
 
 // The answer being built. Buffered by default: nothing reaches the client before Flush or the end of
 // the page, so headers may change until then. A member that would change headers after they were
 // sent fails with E_FAIL. End stops the page after the current call returns to the script.
 struct IResponse : IDispatch {
-    virtual HRESULT Write(VARIANT text) = 0;
-    virtual HRESULT BinaryWrite(VARIANT bytes) = 0;  // VT_ARRAY|VT_UI1 (or a string: its UTF-8 bytes)
-    virtual HRESULT End() = 0;
-    virtual HRESULT Clear() = 0;                      // drops the buffered body
-    virtual HRESULT Flush() = 0;
-    virtual HRESULT get_Buffer(VARIANT_BOOL* buffer) = 0;
-    virtual HRESULT put_Buffer(VARIANT_BOOL buffer) = 0;
-    virtual HRESULT get_ContentType(BSTR* type) = 0;
-    virtual HRESULT put_ContentType(BSTR type) = 0;
-    virtual HRESULT get_CharSet(BSTR* charset) = 0;
-    virtual HRESULT put_CharSet(BSTR charset) = 0;
-    virtual HRESULT get_Expires(VARIANT* minutes) = 0;
-    virtual HRESULT put_Expires(LONG minutes) = 0;    // minutes from now; 0 or less: already expired
-    virtual HRESULT get_ExpiresAbsolute(VARIANT* when) = 0;
-    virtual HRESULT put_ExpiresAbsolute(DATE when) = 0;  // local time
-    virtual HRESULT AddHeader(BSTR name, BSTR value) = 0;
-    virtual HRESULT get_Cookies(IRequestDictionary** collection) = 0;
-    virtual HRESULT Redirect(BSTR url) = 0;           // 302 with Location, then End
-    virtual HRESULT get_Status(BSTR* status) = 0;
-    virtual HRESULT put_Status(BSTR status) = 0;      // "404 Not Found"
-    virtual HRESULT get_IsClientConnected(VARIANT_BOOL* connected) = 0;
+  virtual HRESULT Write(VARIANT text) = 0;
+  virtual HRESULT BinaryWrite(VARIANT bytes) = 0;  // VT_ARRAY|VT_UI1 (or a string: its UTF-8 bytes)
+  virtual HRESULT End() = 0;
+  virtual HRESULT Clear() = 0;  // drops the buffered body
+  virtual HRESULT Flush() = 0;
+  virtual HRESULT get_Buffer(VARIANT_BOOL* buffer) = 0;
+  virtual HRESULT put_Buffer(VARIANT_BOOL buffer) = 0;
+  virtual HRESULT get_ContentType(BSTR* type) = 0;
+  virtual HRESULT put_ContentType(BSTR type) = 0;
+  virtual HRESULT get_CharSet(BSTR* charset) = 0;
+  virtual HRESULT put_CharSet(BSTR charset) = 0;
+  virtual HRESULT get_Expires(VARIANT* minutes) = 0;
+  virtual HRESULT put_Expires(LONG minutes) = 0;  // minutes from now; 0 or less: already expired
+  virtual HRESULT get_ExpiresAbsolute(VARIANT* when) = 0;
+  virtual HRESULT put_ExpiresAbsolute(DATE when) = 0;  // local time
+  virtual HRESULT AddHeader(BSTR name, BSTR value) = 0;
+  virtual HRESULT get_Cookies(IRequestDictionary** collection) = 0;
+  virtual HRESULT Redirect(BSTR url) = 0;  // 302 with Location, then End
+  virtual HRESULT get_Status(BSTR* status) = 0;
+  virtual HRESULT put_Status(BSTR status) = 0;  // "404 Not Found"
+  virtual HRESULT get_IsClientConnected(VARIANT_BOOL* connected) = 0;
 };
 
 struct IServer : IDispatch {
-    // Creates by ProgID; an object with OnStartPage gets it called with the page's context now and
-    // OnEndPage when the page ends.
-    virtual HRESULT CreateObject(BSTR progId, IDispatch** object) = 0;
-    virtual HRESULT MapPath(BSTR path, BSTR* physical) = 0;
-    virtual HRESULT HTMLEncode(BSTR text, BSTR* encoded) = 0;
-    virtual HRESULT URLEncode(BSTR text, BSTR* encoded) = 0;
-    virtual HRESULT get_ScriptTimeout(LONG* seconds) = 0;
-    virtual HRESULT put_ScriptTimeout(LONG seconds) = 0;
+  // Creates by ProgID; an object with OnStartPage gets it called with the page's context now and
+  // OnEndPage when the page ends.
+  virtual HRESULT CreateObject(BSTR progId, IDispatch** object) = 0;
+  virtual HRESULT MapPath(BSTR path, BSTR* physical) = 0;
+  virtual HRESULT HTMLEncode(BSTR text, BSTR* encoded) = 0;
+  virtual HRESULT URLEncode(BSTR text, BSTR* encoded) = 0;
+  virtual HRESULT get_ScriptTimeout(LONG* seconds) = 0;
+  virtual HRESULT put_ScriptTimeout(LONG seconds) = 0;
 };
 
 // The visitor's session: values by name (compared without regard to case), kept in memory and found
 // again through a cookie. Default member: Value.
 struct ISessionObject : IDispatch {
-    virtual HRESULT get_SessionID(BSTR* id) = 0;
-    virtual HRESULT get_Value(BSTR name, VARIANT* value) = 0;
-    virtual HRESULT put_Value(BSTR name, VARIANT value) = 0;
-    virtual HRESULT get_Timeout(LONG* minutes) = 0;
-    virtual HRESULT put_Timeout(LONG minutes) = 0;
-    virtual HRESULT Abandon() = 0;
+  virtual HRESULT get_SessionID(BSTR* id) = 0;
+  virtual HRESULT get_Value(BSTR name, VARIANT* value) = 0;
+  virtual HRESULT put_Value(BSTR name, VARIANT value) = 0;
+  virtual HRESULT get_Timeout(LONG* minutes) = 0;
+  virtual HRESULT put_Timeout(LONG minutes) = 0;
+  virtual HRESULT Abandon() = 0;
 };
 
 struct IScriptingContext : IUnknown {
-    virtual HRESULT get_Request(IRequest** request) = 0;
-    virtual HRESULT get_Response(IResponse** response) = 0;
-    virtual HRESULT get_Server(IServer** server) = 0;
-    virtual HRESULT get_Session(ISessionObject** session) = 0;
+  virtual HRESULT get_Request(IRequest** request) = 0;
+  virtual HRESULT get_Response(IResponse** response) = 0;
+  virtual HRESULT get_Server(IServer** server) = 0;
+  virtual HRESULT get_Session(ISessionObject** session) = 0;
 };
 
 QM_INTERFACE_IID(IScriptingContext, IID_IScriptingContext);

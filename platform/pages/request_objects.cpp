@@ -8,376 +8,447 @@ namespace {
 // --- IStringList ------------------------------------------------------------------------------
 
 class StringList : public ComObject<StringList, DispatchImpl<StringList, IStringList>> {
-public:
-    StringList(StatePtr state, std::string object, std::vector<std::string> values, bool present)
-        : state_(std::move(state)), object_(std::move(object)), values_(std::move(values)), present_(present) {}
-    static const DispatchTable<StringList>& DispatchMembers();
+ public:
+  StringList(StatePtr state, std::string object, std::vector<std::string> values, bool present)
+      : state_(std::move(state)), object_(std::move(object)), values_(std::move(values)), present_(present) {}
+  static const DispatchTable<StringList>& DispatchMembers();
 
-    HRESULT get_Item(VARIANT index, VARIANT* value) override {
-        if (!value) return E_POINTER;
-        VariantInit(value);
-        Key key;
-        HRESULT hr = readKey(index, &key);
-        if (FAILED(hr)) return hr;
-        if (key.missing) {
-            if (!present_) return S_OK;
-            std::string joined;
-            for (std::size_t i = 0; i < values_.size(); ++i) {
-                if (i) joined += ", ";
-                joined += values_[i];
-            }
-            return putText(value, joined);
-        }
-        if (!indexInRange(key, values_.size())) return fail(object_.c_str(), "Index out of range.", DISP_E_BADINDEX);
-        return putText(value, values_[static_cast<std::size_t>(key.index) - 1]);
+  HRESULT get_Item(VARIANT index, VARIANT* value) override {
+    if (!value) return E_POINTER;
+    VariantInit(value);
+    Key key;
+    HRESULT hr = readKey(index, &key);
+    if (FAILED(hr)) return hr;
+    if (key.missing) {
+      if (!present_) return S_OK;
+      std::string joined;
+      for (std::size_t i = 0; i < values_.size(); ++i) {
+        if (i) joined += ", ";
+        joined += values_[i];
+      }
+      return putText(value, joined);
     }
-    HRESULT get_Count(LONG* count) override { return putCount(count, values_.size()); }
-    HRESULT get__NewEnum(IUnknown** enumerator) override { return enumOfTexts(values_, GetUnknown(), enumerator); }
+    if (!indexInRange(key, values_.size())) return fail(object_.c_str(), "Index out of range.", DISP_E_BADINDEX);
+    return putText(value, values_[static_cast<std::size_t>(key.index) - 1]);
+  }
+  HRESULT get_Count(LONG* count) override { return putCount(count, values_.size()); }
+  HRESULT get__NewEnum(IUnknown** enumerator) override { return enumOfTexts(values_, GetUnknown(), enumerator); }
 
-private:
-    StatePtr state_;
-    std::string object_;
-    std::vector<std::string> values_;
-    bool present_;
+ private:
+  StatePtr state_;
+  std::string object_;
+  std::vector<std::string> values_;
+  bool present_;
 };
 
 const DispatchTable<StringList>& StringList::DispatchMembers() {
-    static const DispMember<StringList> members[] = {
-        {"Item", DISPID_VALUE, DISPATCH_PROPERTYGET, {{"index", VT_VARIANT, DispDefault::Missing()}},
-         [](StringList& s, DispCall& c) { return resultOf(c, &StringList::get_Item, s); }},
-        {"Count", 1, DISPATCH_PROPERTYGET, {}, [](StringList& s, DispCall& c) { return resultOf(c, &StringList::get_Count, s); }},
-        {"_NewEnum", DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {},
-         [](StringList& s, DispCall& c) { return resultOf(c, &StringList::get__NewEnum, s); }},
-    };
-    static const DispatchTable<StringList> table(members);
-    return table;
+  static const DispMember<StringList> members[] = {
+      {"Item",
+       DISPID_VALUE,
+       DISPATCH_PROPERTYGET,
+       {{"index", VT_VARIANT, DispDefault::Missing()}},
+       [](StringList& s, DispCall& c) { return resultOf(c, &StringList::get_Item, s); }},
+      {"Count",
+       1,
+       DISPATCH_PROPERTYGET,
+       {},
+       [](StringList& s, DispCall& c) { return resultOf(c, &StringList::get_Count, s); }},
+      {"_NewEnum",
+       DISPID_NEWENUM,
+       DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+       {},
+       [](StringList& s, DispCall& c) { return resultOf(c, &StringList::get__NewEnum, s); }},
+  };
+  static const DispatchTable<StringList> table(members);
+  return table;
 }
 
 struct Group {
-    std::string name;
-    std::vector<std::string> values;
+  std::string name;
+  std::vector<std::string> values;
 };
 
 std::vector<Group> groupPairs(const std::vector<NameValue>& pairs) {
-    std::vector<Group> groups;
-    for (const auto& p : pairs) {
-        auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return equalsNoCase(g.name, p.name); });
-        if (it == groups.end())
-            groups.push_back({p.name, {p.value}});
-        else
-            it->values.push_back(p.value);
-    }
-    return groups;
+  std::vector<Group> groups;
+  for (const auto& p : pairs) {
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return equalsNoCase(g.name, p.name); });
+    if (it == groups.end())
+      groups.push_back({p.name, {p.value}});
+    else
+      it->values.push_back(p.value);
+  }
+  return groups;
 }
 
 // QueryString, Form, ServerVariables and ClientCertificate.
 class ValuesDictionary : public ComObject<ValuesDictionary, DispatchImpl<ValuesDictionary, IRequestDictionary>> {
-public:
-    enum class Kind { QueryString, Form, ServerVariables, ClientCertificate };
-    ValuesDictionary(StatePtr state, Kind kind) : state_(std::move(state)), kind_(kind) {
-        switch (kind_) {
-        case Kind::QueryString:
-            object_ = "QueryString";
-            raw_ = state_->request.rawQuery;
-            groups_ = groupPairs(state_->queryPairs());
-            break;
-        case Kind::Form:
-            object_ = "Form";
-            raw_ = state_->request.body;
-            groups_ = groupPairs(state_->formPairs());
-            break;
-        case Kind::ServerVariables:
-            object_ = "ServerVariables";
-            for (const auto& name : state_->request.serverVariableNames) {
-                auto value = state_->request.serverVariable ? state_->request.serverVariable(name) : std::nullopt;
-                if (value) groups_.push_back({name, {*value}});
-            }
-            break;
-        case Kind::ClientCertificate:
-            object_ = "ClientCertificate";
-            groups_ = groupPairs(state_->request.clientCertificate);
-            break;
+ public:
+  enum class Kind { QueryString, Form, ServerVariables, ClientCertificate };
+  ValuesDictionary(StatePtr state, Kind kind) : state_(std::move(state)), kind_(kind) {
+    switch (kind_) {
+      case Kind::QueryString:
+        object_ = "QueryString";
+        raw_ = state_->request.rawQuery;
+        groups_ = groupPairs(state_->queryPairs());
+        break;
+      case Kind::Form:
+        object_ = "Form";
+        raw_ = state_->request.body;
+        groups_ = groupPairs(state_->formPairs());
+        break;
+      case Kind::ServerVariables:
+        object_ = "ServerVariables";
+        for (const auto& name : state_->request.serverVariableNames) {
+          auto value = state_->request.serverVariable ? state_->request.serverVariable(name) : std::nullopt;
+          if (value) groups_.push_back({name, {*value}});
         }
+        break;
+      case Kind::ClientCertificate:
+        object_ = "ClientCertificate";
+        groups_ = groupPairs(state_->request.clientCertificate);
+        break;
     }
-    static const DispatchTable<ValuesDictionary>& DispatchMembers() { return dictionaryTable<ValuesDictionary>(); }
+  }
+  static const DispatchTable<ValuesDictionary>& DispatchMembers() { return dictionaryTable<ValuesDictionary>(); }
 
-    HRESULT get_Item(VARIANT keyArg, VARIANT* value) override {
-        if (!value) return E_POINTER;
-        VariantInit(value);
-        std::string member = object_ + ".Item";
-        if (HRESULT hr = state_->fault(member.c_str()); FAILED(hr)) return hr;
-        Key key;
-        HRESULT hr = readKey(keyArg, &key);
-        if (FAILED(hr)) return hr;
-        if (key.missing) return putText(value, raw_);
-        const Group* group = nullptr;
-        std::optional<Group> looked;
-        if (key.isIndex) {
-            if (!indexInRange(key, groups_.size())) return fail(object_.c_str(), "Index out of range.", DISP_E_BADINDEX);
-            group = &groups_[static_cast<std::size_t>(key.index) - 1];
-        } else {
-            auto it = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) { return equalsNoCase(g.name, key.name); });
-            if (it != groups_.end()) {
-                group = &*it;
-            } else if (kind_ == Kind::ServerVariables && state_->request.serverVariable) {
-                std::string upper = key.name;
-                std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-                if (auto v = state_->request.serverVariable(upper)) {
-                    looked = Group{key.name, {*v}};
-                    group = &*looked;
-                }
-            }
+  HRESULT get_Item(VARIANT keyArg, VARIANT* value) override {
+    if (!value) return E_POINTER;
+    VariantInit(value);
+    std::string member = object_ + ".Item";
+    if (HRESULT hr = state_->fault(member.c_str()); FAILED(hr)) return hr;
+    Key key;
+    HRESULT hr = readKey(keyArg, &key);
+    if (FAILED(hr)) return hr;
+    if (key.missing) return putText(value, raw_);
+    const Group* group = nullptr;
+    std::optional<Group> looked;
+    if (key.isIndex) {
+      if (!indexInRange(key, groups_.size())) return fail(object_.c_str(), "Index out of range.", DISP_E_BADINDEX);
+      group = &groups_[static_cast<std::size_t>(key.index) - 1];
+    } else {
+      auto it =
+          std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) { return equalsNoCase(g.name, key.name); });
+      if (it != groups_.end()) {
+        group = &*it;
+      } else if (kind_ == Kind::ServerVariables && state_->request.serverVariable) {
+        std::string upper = key.name;
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+        if (auto v = state_->request.serverVariable(upper)) {
+          looked = Group{key.name, {*v}};
+          group = &*looked;
         }
-        if (kind_ == Kind::ClientCertificate) return putText(value, group && !group->values.empty() ? group->values.front() : "");
-        auto list = MakeComObject<StringList>(state_, object_, group ? group->values : std::vector<std::string>{}, group != nullptr);
-        if (!list) return E_OUTOFMEMORY;
-        return putDispatch(value, list);
+      }
     }
-    HRESULT putItem(const VARIANT&, BSTR) { return fail(object_.c_str(), "The collection is read-only.", DISP_E_MEMBERNOTFOUND); }
-    HRESULT get__NewEnum(IUnknown** enumerator) override { return enumOfNames(groups_, GetUnknown(), enumerator); }
-    HRESULT get_Count(LONG* count) override { return putCount(count, groups_.size()); }
-    HRESULT get_Key(VARIANT index, VARIANT* key) override { return putKeyAt(index, key, groups_, object_.c_str()); }
+    if (kind_ == Kind::ClientCertificate)
+      return putText(value, group && !group->values.empty() ? group->values.front() : "");
+    auto list = MakeComObject<StringList>(state_, object_, group ? group->values : std::vector<std::string>{},
+                                          group != nullptr);
+    if (!list) return E_OUTOFMEMORY;
+    return putDispatch(value, list);
+  }
+  HRESULT putItem(const VARIANT&, BSTR) {
+    return fail(object_.c_str(), "The collection is read-only.", DISP_E_MEMBERNOTFOUND);
+  }
+  HRESULT get__NewEnum(IUnknown** enumerator) override { return enumOfNames(groups_, GetUnknown(), enumerator); }
+  HRESULT get_Count(LONG* count) override { return putCount(count, groups_.size()); }
+  HRESULT get_Key(VARIANT index, VARIANT* key) override { return putKeyAt(index, key, groups_, object_.c_str()); }
 
-private:
-    StatePtr state_;
-    Kind kind_;
-    std::string object_;
-    std::string raw_;
-    std::vector<Group> groups_;
+ private:
+  StatePtr state_;
+  Kind kind_;
+  std::string object_;
+  std::string raw_;
+  std::vector<Group> groups_;
 };
 
 // One request cookie.
 class ReadCookie : public ComObject<ReadCookie, DispatchImpl<ReadCookie, IReadCookie>> {
-public:
-    ReadCookie(StatePtr state, std::string value) : state_(std::move(state)), value_(std::move(value)), subkeys_(parseCookieSubkeys(value_)) {}
-    static const DispatchTable<ReadCookie>& DispatchMembers();
+ public:
+  ReadCookie(StatePtr state, std::string value)
+      : state_(std::move(state)), value_(std::move(value)), subkeys_(parseCookieSubkeys(value_)) {}
+  static const DispatchTable<ReadCookie>& DispatchMembers();
 
-    HRESULT get_Item(VARIANT subkey, VARIANT* value) override {
-        if (!value) return E_POINTER;
-        VariantInit(value);
-        if (HRESULT hr = state_->fault("Cookie.Item"); FAILED(hr)) return hr;
-        Key key;
-        HRESULT hr = readKey(subkey, &key);
-        if (FAILED(hr)) return hr;
-        // A whole-value cookie reads decoded, as sub-keys do; one with sub-keys reads as sent.
-        if (key.missing) return putText(value, subkeys_.empty() ? urlDecode(value_) : value_);
-        if (key.isIndex) {
-            if (!indexInRange(key, subkeys_.size())) return fail("Cookies", "Index out of range.", DISP_E_BADINDEX);
-            return putText(value, subkeys_[static_cast<std::size_t>(key.index) - 1].value);
-        }
-        for (const auto& s : subkeys_)
-            if (equalsNoCase(s.name, key.name)) return putText(value, s.value);
-        return putText(value, "");
+  HRESULT get_Item(VARIANT subkey, VARIANT* value) override {
+    if (!value) return E_POINTER;
+    VariantInit(value);
+    if (HRESULT hr = state_->fault("Cookie.Item"); FAILED(hr)) return hr;
+    Key key;
+    HRESULT hr = readKey(subkey, &key);
+    if (FAILED(hr)) return hr;
+    // A whole-value cookie reads decoded, as sub-keys do; one with sub-keys reads as sent.
+    if (key.missing) return putText(value, subkeys_.empty() ? urlDecode(value_) : value_);
+    if (key.isIndex) {
+      if (!indexInRange(key, subkeys_.size())) return fail("Cookies", "Index out of range.", DISP_E_BADINDEX);
+      return putText(value, subkeys_[static_cast<std::size_t>(key.index) - 1].value);
     }
-    HRESULT get_HasKeys(VARIANT_BOOL* hasKeys) override {
-        if (!hasKeys) return E_POINTER;
-        *hasKeys = subkeys_.empty() ? VARIANT_FALSE : VARIANT_TRUE;
-        return S_OK;
-    }
-    HRESULT get__NewEnum(IUnknown** enumerator) override { return enumOfNames(subkeys_, GetUnknown(), enumerator); }
-    HRESULT get_Count(LONG* count) override { return putCount(count, subkeys_.size()); }
-    HRESULT get_Key(VARIANT index, VARIANT* key) override { return putKeyAt(index, key, subkeys_, "Cookies"); }
+    for (const auto& s : subkeys_)
+      if (equalsNoCase(s.name, key.name)) return putText(value, s.value);
+    return putText(value, "");
+  }
+  HRESULT get_HasKeys(VARIANT_BOOL* hasKeys) override {
+    if (!hasKeys) return E_POINTER;
+    *hasKeys = subkeys_.empty() ? VARIANT_FALSE : VARIANT_TRUE;
+    return S_OK;
+  }
+  HRESULT get__NewEnum(IUnknown** enumerator) override { return enumOfNames(subkeys_, GetUnknown(), enumerator); }
+  HRESULT get_Count(LONG* count) override { return putCount(count, subkeys_.size()); }
+  HRESULT get_Key(VARIANT index, VARIANT* key) override { return putKeyAt(index, key, subkeys_, "Cookies"); }
 
-private:
-    StatePtr state_;
-    std::string value_;
-    std::vector<NameValue> subkeys_;
+ private:
+  StatePtr state_;
+  std::string value_;
+  std::vector<NameValue> subkeys_;
 };
 
 const DispatchTable<ReadCookie>& ReadCookie::DispatchMembers() {
-    static const DispMember<ReadCookie> members[] = {
-        {"Item", DISPID_VALUE, DISPATCH_PROPERTYGET, {{"key", VT_VARIANT, DispDefault::Missing()}},
-         [](ReadCookie& d, DispCall& c) { return resultOf(c, &ReadCookie::get_Item, d); }},
-        {"HasKeys", 1, DISPATCH_PROPERTYGET, {}, [](ReadCookie& d, DispCall& c) { return resultOf(c, &ReadCookie::get_HasKeys, d); }},
-        {"_NewEnum", DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {},
-         [](ReadCookie& d, DispCall& c) { return resultOf(c, &ReadCookie::get__NewEnum, d); }},
-        {"Count", 2, DISPATCH_PROPERTYGET, {}, [](ReadCookie& d, DispCall& c) { return resultOf(c, &ReadCookie::get_Count, d); }},
-        {"Key", 3, DISPATCH_PROPERTYGET, {{"index", VT_VARIANT}},
-         [](ReadCookie& d, DispCall& c) { return resultOf(c, &ReadCookie::get_Key, d); }},
-    };
-    static const DispatchTable<ReadCookie> table(members);
-    return table;
+  static const DispMember<ReadCookie> members[] = {
+      {"Item",
+       DISPID_VALUE,
+       DISPATCH_PROPERTYGET,
+       {{"key", VT_VARIANT, DispDefault::Missing()}},
+       [](ReadCookie& d, DispCall& c) { return resultOf(c, &ReadCookie::get_Item, d); }},
+      {"HasKeys",
+       1,
+       DISPATCH_PROPERTYGET,
+       {},
+       [](ReadCookie& d, DispCall& c) { return resultOf(c, &ReadCookie::get_HasKeys, d); }},
+      {"_NewEnum",
+       DISPID_NEWENUM,
+       DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+       {},
+       [](ReadCookie& d, DispCall& c) { return resultOf(c, &ReadCookie::get__NewEnum, d); }},
+      {"Count",
+       2,
+       DISPATCH_PROPERTYGET,
+       {},
+       [](ReadCookie& d, DispCall& c) { return resultOf(c, &ReadCookie::get_Count, d); }},
+      {"Key",
+       3,
+       DISPATCH_PROPERTYGET,
+       {{"index", VT_VARIANT}},
+       [](ReadCookie& d, DispCall& c) { return resultOf(c, &ReadCookie::get_Key, d); }},
+  };
+  static const DispatchTable<ReadCookie> table(members);
+  return table;
 }
 
 class RequestCookies : public ComObject<RequestCookies, DispatchImpl<RequestCookies, IRequestDictionary>> {
-public:
-    explicit RequestCookies(StatePtr state) : state_(std::move(state)) {}
-    static const DispatchTable<RequestCookies>& DispatchMembers() { return dictionaryTable<RequestCookies>(); }
+ public:
+  explicit RequestCookies(StatePtr state) : state_(std::move(state)) {}
+  static const DispatchTable<RequestCookies>& DispatchMembers() { return dictionaryTable<RequestCookies>(); }
 
-    HRESULT get_Item(VARIANT keyArg, VARIANT* value) override {
-        if (!value) return E_POINTER;
-        VariantInit(value);
-        if (HRESULT hr = state_->fault("Cookies.Item"); FAILED(hr)) return hr;
-        Key key;
-        HRESULT hr = readKey(keyArg, &key);
-        if (FAILED(hr)) return hr;
-        const auto& cookies = state_->cookiePairs();
-        if (key.missing) return putText(value, state_->request.cookieHeader);
-        const NameValue* found = nullptr;
-        if (key.isIndex) {
-            if (!indexInRange(key, cookies.size())) return fail("Cookies", "Index out of range.", DISP_E_BADINDEX);
-            found = &cookies[static_cast<std::size_t>(key.index) - 1];
-        } else {
-            for (const auto& c : cookies)
-                if (equalsNoCase(c.name, key.name)) {
-                    found = &c;
-                    break;
-                }
+  HRESULT get_Item(VARIANT keyArg, VARIANT* value) override {
+    if (!value) return E_POINTER;
+    VariantInit(value);
+    if (HRESULT hr = state_->fault("Cookies.Item"); FAILED(hr)) return hr;
+    Key key;
+    HRESULT hr = readKey(keyArg, &key);
+    if (FAILED(hr)) return hr;
+    const auto& cookies = state_->cookiePairs();
+    if (key.missing) return putText(value, state_->request.cookieHeader);
+    const NameValue* found = nullptr;
+    if (key.isIndex) {
+      if (!indexInRange(key, cookies.size())) return fail("Cookies", "Index out of range.", DISP_E_BADINDEX);
+      found = &cookies[static_cast<std::size_t>(key.index) - 1];
+    } else {
+      for (const auto& c : cookies)
+        if (equalsNoCase(c.name, key.name)) {
+          found = &c;
+          break;
         }
-        auto cookie = MakeComObject<ReadCookie>(state_, found ? found->value : std::string());
-        if (!cookie) return E_OUTOFMEMORY;
-        return putDispatch(value, cookie);
     }
-    HRESULT putItem(const VARIANT&, BSTR) { return fail("Cookies", "The request's cookies are read-only.", DISP_E_MEMBERNOTFOUND); }
-    HRESULT get__NewEnum(IUnknown** enumerator) override { return enumOfNames(state_->cookiePairs(), GetUnknown(), enumerator); }
-    HRESULT get_Count(LONG* count) override { return putCount(count, state_->cookiePairs().size()); }
-    HRESULT get_Key(VARIANT index, VARIANT* key) override { return putKeyAt(index, key, state_->cookiePairs(), "Cookies"); }
+    auto cookie = MakeComObject<ReadCookie>(state_, found ? found->value : std::string());
+    if (!cookie) return E_OUTOFMEMORY;
+    return putDispatch(value, cookie);
+  }
+  HRESULT putItem(const VARIANT&, BSTR) {
+    return fail("Cookies", "The request's cookies are read-only.", DISP_E_MEMBERNOTFOUND);
+  }
+  HRESULT get__NewEnum(IUnknown** enumerator) override {
+    return enumOfNames(state_->cookiePairs(), GetUnknown(), enumerator);
+  }
+  HRESULT get_Count(LONG* count) override { return putCount(count, state_->cookiePairs().size()); }
+  HRESULT get_Key(VARIANT index, VARIANT* key) override {
+    return putKeyAt(index, key, state_->cookiePairs(), "Cookies");
+  }
 
-private:
-    StatePtr state_;
+ private:
+  StatePtr state_;
 };
 
 // One cookie of the answer, found by name in the answer each time (it lives there).
 // --- Request ------------------------------------------------------------------------------------
 
 class Request : public ComObject<Request, DispatchImpl<Request, IRequest>> {
-public:
-    explicit Request(StatePtr state) : state_(std::move(state)) {}
-    static const DispatchTable<Request>& DispatchMembers();
+ public:
+  explicit Request(StatePtr state) : state_(std::move(state)) {}
+  static const DispatchTable<Request>& DispatchMembers();
 
-    HRESULT get_Item(BSTR name, IDispatch** value) override {
-        if (!value) return E_POINTER;
-        *value = nullptr;
-        if (HRESULT hr = state_->fault("Request.Item"); FAILED(hr)) return hr;
-        std::string key = BstrToUtf8(name);
-        Variant keyArg = Variant::FromUtf8(key);
-        auto hasName = [&](const std::vector<NameValue>& pairs) {
-            return std::any_of(pairs.begin(), pairs.end(), [&](const NameValue& p) { return equalsNoCase(p.name, key); });
-        };
-        IRequestDictionary* (Request::*source)() = nullptr;
-        if (hasName(state_->queryPairs()))
-            source = &Request::queryString;
-        else if (hasName(state_->formPairs()))
-            source = &Request::form;
-        else if (hasName(state_->cookiePairs()))
-            source = &Request::cookies;
-        else if (hasName(state_->request.clientCertificate))
-            source = &Request::clientCertificate;
-        else
-            source = &Request::serverVariables;
-        IRequestDictionary* dictionary = (this->*source)();
-        if (!dictionary) return E_OUTOFMEMORY;
-        Variant result;
-        HRESULT hr = dictionary->get_Item(*keyArg.Get(), result.Get());
-        if (FAILED(hr)) return hr;
-        if (result.Type() == VT_DISPATCH) {
-            *value = result->pdispVal;
-            (*value)->AddRef();
-            return S_OK;
-        }
-        // A client-certificate field is text; give it the string-list shape the other sources have.
-        std::string text;
-        result.ToUtf8(&text);
-        auto list = MakeComObject<StringList>(state_, "ClientCertificate", std::vector<std::string>{text}, true);
-        if (!list) return E_OUTOFMEMORY;
-        *value = list.Detach();
-        return S_OK;
+  HRESULT get_Item(BSTR name, IDispatch** value) override {
+    if (!value) return E_POINTER;
+    *value = nullptr;
+    if (HRESULT hr = state_->fault("Request.Item"); FAILED(hr)) return hr;
+    std::string key = BstrToUtf8(name);
+    Variant keyArg = Variant::FromUtf8(key);
+    auto hasName = [&](const std::vector<NameValue>& pairs) {
+      return std::any_of(pairs.begin(), pairs.end(), [&](const NameValue& p) { return equalsNoCase(p.name, key); });
+    };
+    IRequestDictionary* (Request::*source)() = nullptr;
+    if (hasName(state_->queryPairs()))
+      source = &Request::queryString;
+    else if (hasName(state_->formPairs()))
+      source = &Request::form;
+    else if (hasName(state_->cookiePairs()))
+      source = &Request::cookies;
+    else if (hasName(state_->request.clientCertificate))
+      source = &Request::clientCertificate;
+    else
+      source = &Request::serverVariables;
+    IRequestDictionary* dictionary = (this->*source)();
+    if (!dictionary) return E_OUTOFMEMORY;
+    Variant result;
+    HRESULT hr = dictionary->get_Item(*keyArg.Get(), result.Get());
+    if (FAILED(hr)) return hr;
+    if (result.Type() == VT_DISPATCH) {
+      *value = result->pdispVal;
+      (*value)->AddRef();
+      return S_OK;
     }
-    HRESULT get_QueryString(IRequestDictionary** c) override { return hand("Request.QueryString", queryString(), c); }
-    HRESULT get_Form(IRequestDictionary** c) override { return hand("Request.Form", form(), c); }
-    HRESULT get_Cookies(IRequestDictionary** c) override { return hand("Request.Cookies", cookies(), c); }
-    HRESULT get_ServerVariables(IRequestDictionary** c) override { return hand("Request.ServerVariables", serverVariables(), c); }
-    HRESULT get_ClientCertificate(IRequestDictionary** c) override {
-        return hand("Request.ClientCertificate", clientCertificate(), c);
+    // A client-certificate field is text; give it the string-list shape the other sources have.
+    std::string text;
+    result.ToUtf8(&text);
+    auto list = MakeComObject<StringList>(state_, "ClientCertificate", std::vector<std::string>{text}, true);
+    if (!list) return E_OUTOFMEMORY;
+    *value = list.Detach();
+    return S_OK;
+  }
+  HRESULT get_QueryString(IRequestDictionary** c) override { return hand("Request.QueryString", queryString(), c); }
+  HRESULT get_Form(IRequestDictionary** c) override { return hand("Request.Form", form(), c); }
+  HRESULT get_Cookies(IRequestDictionary** c) override { return hand("Request.Cookies", cookies(), c); }
+  HRESULT get_ServerVariables(IRequestDictionary** c) override {
+    return hand("Request.ServerVariables", serverVariables(), c);
+  }
+  HRESULT get_ClientCertificate(IRequestDictionary** c) override {
+    return hand("Request.ClientCertificate", clientCertificate(), c);
+  }
+  HRESULT get_TotalBytes(LONG* bytes) override {
+    if (!bytes) return E_POINTER;
+    *bytes = static_cast<LONG>(state_->request.body.size());
+    return S_OK;
+  }
+  HRESULT BinaryRead(VARIANT* count, VARIANT* bytes) override {
+    if (!count || !bytes) return E_POINTER;
+    VariantInit(bytes);
+    Variant wanted;
+    HRESULT hr = VariantCopyInd(wanted.Get(), count);
+    LONG n = 0;
+    if (SUCCEEDED(hr)) hr = wanted.ToInt32(&n);
+    if (FAILED(hr)) return hr;
+    if (n < 0) return fail("Request object", "BinaryRead needs a count of 0 or more.", E_INVALIDARG);
+    const std::string& body = state_->request.body;
+    std::size_t take = std::min(body.size() - std::min(readOffset_, body.size()), static_cast<std::size_t>(n));
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(take));
+    if (!array) return E_OUTOFMEMORY;
+    if (take) {
+      SafeArrayAccess access(array);
+      std::memcpy(access.Data<BYTE>(), body.data() + readOffset_, take);
     }
-    HRESULT get_TotalBytes(LONG* bytes) override {
-        if (!bytes) return E_POINTER;
-        *bytes = static_cast<LONG>(state_->request.body.size());
-        return S_OK;
+    readOffset_ += take;
+    Variant::ArrayOf(array, VT_UI1).Detach(bytes);
+    if (count->vt == (VT_BYREF | VT_VARIANT) && count->pvarVal) {
+      VariantClear(count->pvarVal);
+      count->pvarVal->vt = VT_I4;
+      count->pvarVal->lVal = static_cast<LONG>(take);
+    } else if (count->vt == (VT_BYREF | VT_I4) && count->plVal) {
+      *count->plVal = static_cast<LONG>(take);
+    } else if (count->vt == VT_I4) {
+      count->lVal = static_cast<LONG>(take);
     }
-    HRESULT BinaryRead(VARIANT* count, VARIANT* bytes) override {
-        if (!count || !bytes) return E_POINTER;
-        VariantInit(bytes);
-        Variant wanted;
-        HRESULT hr = VariantCopyInd(wanted.Get(), count);
-        LONG n = 0;
-        if (SUCCEEDED(hr)) hr = wanted.ToInt32(&n);
-        if (FAILED(hr)) return hr;
-        if (n < 0) return fail("Request object", "BinaryRead needs a count of 0 or more.", E_INVALIDARG);
-        const std::string& body = state_->request.body;
-        std::size_t take = std::min(body.size() - std::min(readOffset_, body.size()), static_cast<std::size_t>(n));
-        SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(take));
-        if (!array) return E_OUTOFMEMORY;
-        if (take) {
-            SafeArrayAccess access(array);
-            std::memcpy(access.Data<BYTE>(), body.data() + readOffset_, take);
-        }
-        readOffset_ += take;
-        Variant::ArrayOf(array, VT_UI1).Detach(bytes);
-        if (count->vt == (VT_BYREF | VT_VARIANT) && count->pvarVal) {
-            VariantClear(count->pvarVal);
-            count->pvarVal->vt = VT_I4;
-            count->pvarVal->lVal = static_cast<LONG>(take);
-        } else if (count->vt == (VT_BYREF | VT_I4) && count->plVal) {
-            *count->plVal = static_cast<LONG>(take);
-        } else if (count->vt == VT_I4) {
-            count->lVal = static_cast<LONG>(take);
-        }
-        return S_OK;
-    }
+    return S_OK;
+  }
 
-private:
-    template <class D>
-    IRequestDictionary* cached(ComPtr<IRequestDictionary>& slot, auto&&... args) {
-        if (!slot) slot = MakeComObject<D>(state_, args...);
-        return slot.Get();
-    }
-    IRequestDictionary* queryString() { return cached<ValuesDictionary>(query_, ValuesDictionary::Kind::QueryString); }
-    IRequestDictionary* form() { return cached<ValuesDictionary>(form_, ValuesDictionary::Kind::Form); }
-    IRequestDictionary* serverVariables() { return cached<ValuesDictionary>(vars_, ValuesDictionary::Kind::ServerVariables); }
-    IRequestDictionary* clientCertificate() { return cached<ValuesDictionary>(cert_, ValuesDictionary::Kind::ClientCertificate); }
-    IRequestDictionary* cookies() { return cached<RequestCookies>(cookies_); }
+ private:
+  template <class D>
+  IRequestDictionary* cached(ComPtr<IRequestDictionary>& slot, auto&&... args) {
+    if (!slot) slot = MakeComObject<D>(state_, args...);
+    return slot.Get();
+  }
+  IRequestDictionary* queryString() { return cached<ValuesDictionary>(query_, ValuesDictionary::Kind::QueryString); }
+  IRequestDictionary* form() { return cached<ValuesDictionary>(form_, ValuesDictionary::Kind::Form); }
+  IRequestDictionary* serverVariables() {
+    return cached<ValuesDictionary>(vars_, ValuesDictionary::Kind::ServerVariables);
+  }
+  IRequestDictionary* clientCertificate() {
+    return cached<ValuesDictionary>(cert_, ValuesDictionary::Kind::ClientCertificate);
+  }
+  IRequestDictionary* cookies() { return cached<RequestCookies>(cookies_); }
 
-    HRESULT hand(const char* member, IRequestDictionary* dictionary, IRequestDictionary** out) {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (HRESULT hr = state_->fault(member); FAILED(hr)) return hr;
-        if (!dictionary) return E_OUTOFMEMORY;
-        *out = dictionary;
-        dictionary->AddRef();
-        return S_OK;
-    }
+  HRESULT hand(const char* member, IRequestDictionary* dictionary, IRequestDictionary** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (HRESULT hr = state_->fault(member); FAILED(hr)) return hr;
+    if (!dictionary) return E_OUTOFMEMORY;
+    *out = dictionary;
+    dictionary->AddRef();
+    return S_OK;
+  }
 
-    StatePtr state_;
-    ComPtr<IRequestDictionary> query_, form_, vars_, cert_, cookies_;
-    std::size_t readOffset_ = 0;
+  StatePtr state_;
+  ComPtr<IRequestDictionary> query_, form_, vars_, cert_, cookies_;
+  std::size_t readOffset_ = 0;
 };
 
 const DispatchTable<Request>& Request::DispatchMembers() {
-    static const DispMember<Request> members[] = {
-        {"Item", DISPID_VALUE, DISPATCH_PROPERTYGET, {{"name", VT_BSTR}},
-         [](Request& r, DispCall& c) { return resultOf(c, &Request::get_Item, r); }},
-        {"QueryString", 1, DISPATCH_PROPERTYGET, {}, [](Request& r, DispCall& c) { return resultOf(c, &Request::get_QueryString, r); }},
-        {"Form", 2, DISPATCH_PROPERTYGET, {}, [](Request& r, DispCall& c) { return resultOf(c, &Request::get_Form, r); }},
-        {"Cookies", 3, DISPATCH_PROPERTYGET, {}, [](Request& r, DispCall& c) { return resultOf(c, &Request::get_Cookies, r); }},
-        {"ServerVariables", 4, DISPATCH_PROPERTYGET, {},
-         [](Request& r, DispCall& c) { return resultOf(c, &Request::get_ServerVariables, r); }},
-        {"ClientCertificate", 5, DISPATCH_PROPERTYGET, {},
-         [](Request& r, DispCall& c) { return resultOf(c, &Request::get_ClientCertificate, r); }},
-        {"TotalBytes", 6, DISPATCH_PROPERTYGET, {}, [](Request& r, DispCall& c) { return resultOf(c, &Request::get_TotalBytes, r); }},
-        {"BinaryRead", 7, DISPATCH_METHOD, {{"count", VT_VARIANT}},
-         [](Request& r, DispCall& c) {
-             Variant bytes;
-             HRESULT hr = r.BinaryRead(&c.Arg(0), bytes.Get());
-             return FAILED(hr) ? hr : c.SetResult(std::move(bytes));
-         }},
-    };
-    static const DispatchTable<Request> table(members);
-    return table;
+  static const DispMember<Request> members[] = {
+      {"Item",
+       DISPID_VALUE,
+       DISPATCH_PROPERTYGET,
+       {{"name", VT_BSTR}},
+       [](Request& r, DispCall& c) { return resultOf(c, &Request::get_Item, r); }},
+      {"QueryString",
+       1,
+       DISPATCH_PROPERTYGET,
+       {},
+       [](Request& r, DispCall& c) { return resultOf(c, &Request::get_QueryString, r); }},
+      {"Form", 2, DISPATCH_PROPERTYGET, {}, [](Request& r, DispCall& c) { return resultOf(c, &Request::get_Form, r); }},
+      {"Cookies",
+       3,
+       DISPATCH_PROPERTYGET,
+       {},
+       [](Request& r, DispCall& c) { return resultOf(c, &Request::get_Cookies, r); }},
+      {"ServerVariables",
+       4,
+       DISPATCH_PROPERTYGET,
+       {},
+       [](Request& r, DispCall& c) { return resultOf(c, &Request::get_ServerVariables, r); }},
+      {"ClientCertificate",
+       5,
+       DISPATCH_PROPERTYGET,
+       {},
+       [](Request& r, DispCall& c) { return resultOf(c, &Request::get_ClientCertificate, r); }},
+      {"TotalBytes",
+       6,
+       DISPATCH_PROPERTYGET,
+       {},
+       [](Request& r, DispCall& c) { return resultOf(c, &Request::get_TotalBytes, r); }},
+      {"BinaryRead",
+       7,
+       DISPATCH_METHOD,
+       {{"count", VT_VARIANT}},
+       [](Request& r, DispCall& c) {
+         Variant bytes;
+         HRESULT hr = r.BinaryRead(&c.Arg(0), bytes.Get());
+         return FAILED(hr) ? hr : c.SetResult(std::move(bytes));
+       }},
+  };
+  static const DispatchTable<Request> table(members);
+  return table;
 }
 
 }  // namespace
 
-ComPtr<IRequest> makeRequest(const StatePtr& state) { return ComPtr<IRequest>(MakeComObject<Request>(state).Get()); }
+ComPtr<IRequest> makeRequest(const StatePtr& state) {
+  return ComPtr<IRequest>(MakeComObject<Request>(state).Get());
+}
 
 }  // namespace qm::pages::detail

@@ -9,72 +9,72 @@ SessionStore::SessionStore(LONG defaultTimeoutMinutes, std::function<Clock::time
     : defaultTimeout_(defaultTimeoutMinutes), now_(std::move(now)), maxSessions_(maxSessions ? maxSessions : 1) {}
 
 bool SessionStore::expired(const SessionRecord& record, Clock::time_point at) const {
-    return record.abandoned || at - record.lastUsed > std::chrono::minutes(record.timeoutMinutes);
+  return record.abandoned || at - record.lastUsed > std::chrono::minutes(record.timeoutMinutes);
 }
 
 std::shared_ptr<SessionRecord> SessionStore::find(std::string_view id) {
-    std::lock_guard guard(lock_);
-    auto it = sessions_.find(id);
-    if (it == sessions_.end()) return nullptr;
-    auto at = now();
-    if (expired(*it->second, at)) {
-        sessions_.erase(it);
-        return nullptr;
-    }
-    it->second->lastUsed = at;
-    return it->second;
+  std::lock_guard guard(lock_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return nullptr;
+  auto at = now();
+  if (expired(*it->second, at)) {
+    sessions_.erase(it);
+    return nullptr;
+  }
+  it->second->lastUsed = at;
+  return it->second;
 }
 
 std::shared_ptr<SessionRecord> SessionStore::create() {
-    // 128 bits from the system's random source, as 32 letters.
-    static thread_local std::random_device random;
-    std::string id;
-    for (int i = 0; i < 4; ++i) {
-        unsigned word = random();
-        for (int k = 0; k < 8; ++k) {
-            id += static_cast<char>('A' + (word & 0xF));
-            word >>= 4;
-        }
+  // 128 bits from the system's random source, as 32 letters.
+  static thread_local std::random_device random;
+  std::string id;
+  for (int i = 0; i < 4; ++i) {
+    unsigned word = random();
+    for (int k = 0; k < 8; ++k) {
+      id += static_cast<char>('A' + (word & 0xF));
+      word >>= 4;
     }
-    auto record = std::make_shared<SessionRecord>();
-    record->id = id;
-    record->timeoutMinutes = defaultTimeout_;
-    std::lock_guard guard(lock_);
-    record->lastUsed = now();
-    if (++createdSinceSweep_ >= 256 || sessions_.size() >= maxSessions_) {
-        createdSinceSweep_ = 0;
-        auto at = now();
-        std::erase_if(sessions_, [&](const auto& entry) { return expired(*entry.second, at); });
-    }
-    // Full: the oldest sessions end first (visitors without a cookie cannot grow the store).
-    while (sessions_.size() >= maxSessions_ && !created_.empty()) {
-        sessions_.erase(created_.front());
-        created_.pop_front();
-    }
-    if (created_.size() > 2 * maxSessions_) {
-        std::erase_if(created_, [&](const std::string& old) { return !sessions_.contains(old); });
-    }
-    sessions_[id] = record;
-    created_.push_back(id);
-    return record;
+  }
+  auto record = std::make_shared<SessionRecord>();
+  record->id = id;
+  record->timeoutMinutes = defaultTimeout_;
+  std::lock_guard guard(lock_);
+  record->lastUsed = now();
+  if (++createdSinceSweep_ >= 256 || sessions_.size() >= maxSessions_) {
+    createdSinceSweep_ = 0;
+    auto at = now();
+    std::erase_if(sessions_, [&](const auto& entry) { return expired(*entry.second, at); });
+  }
+  // Full: the oldest sessions end first (visitors without a cookie cannot grow the store).
+  while (sessions_.size() >= maxSessions_ && !created_.empty()) {
+    sessions_.erase(created_.front());
+    created_.pop_front();
+  }
+  if (created_.size() > 2 * maxSessions_) {
+    std::erase_if(created_, [&](const std::string& old) { return !sessions_.contains(old); });
+  }
+  sessions_[id] = record;
+  created_.push_back(id);
+  return record;
 }
 
 void SessionStore::abandon(const std::shared_ptr<SessionRecord>& session) {
-    if (!session) return;
-    std::lock_guard guard(lock_);
-    session->abandoned = true;
-    sessions_.erase(session->id);
+  if (!session) return;
+  std::lock_guard guard(lock_);
+  session->abandoned = true;
+  sessions_.erase(session->id);
 }
 
 void SessionStore::sweep() {
-    std::lock_guard guard(lock_);
-    auto at = now();
-    std::erase_if(sessions_, [&](const auto& entry) { return expired(*entry.second, at); });
+  std::lock_guard guard(lock_);
+  auto at = now();
+  std::erase_if(sessions_, [&](const auto& entry) { return expired(*entry.second, at); });
 }
 
 std::size_t SessionStore::size() {
-    std::lock_guard guard(lock_);
-    return sessions_.size();
+  std::lock_guard guard(lock_);
+  return sessions_.size();
 }
 
 }  // namespace qm::pages

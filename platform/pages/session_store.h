@@ -20,43 +20,43 @@ namespace qm::pages {
 inline constexpr const char* kSessionCookieName = "QMSESSIONID";
 
 struct SessionRecord {
-    std::string id;
-    std::mutex lock;
-    std::map<std::string, Variant> values;  // key: lower-case name
-    std::map<std::string, std::string> names;  // lower-case name -> name as first written
-    std::atomic<LONG> timeoutMinutes{20};
-    std::chrono::steady_clock::time_point lastUsed;
-    std::atomic<bool> abandoned{false};
+  std::string id;
+  std::mutex lock;
+  std::map<std::string, Variant> values;     // key: lower-case name
+  std::map<std::string, std::string> names;  // lower-case name -> name as first written
+  std::atomic<LONG> timeoutMinutes{20};
+  std::chrono::steady_clock::time_point lastUsed;
+  std::atomic<bool> abandoned{false};
 };
 
 class SessionStore {
-public:
-    using Clock = std::chrono::steady_clock;
-    // At most maxSessions live at once: a new one beyond that ends the oldest first.
-    explicit SessionStore(LONG defaultTimeoutMinutes = 20, std::function<Clock::time_point()> now = {},
-                          std::size_t maxSessions = kDefaultMaxSessions);
-    static constexpr std::size_t kDefaultMaxSessions = 100000;
+ public:
+  using Clock = std::chrono::steady_clock;
+  // At most maxSessions live at once: a new one beyond that ends the oldest first.
+  explicit SessionStore(LONG defaultTimeoutMinutes = 20, std::function<Clock::time_point()> now = {},
+                        std::size_t maxSessions = kDefaultMaxSessions);
+  static constexpr std::size_t kDefaultMaxSessions = 100000;
 
-    // The live session with that id (touching it), or null when unknown, expired or abandoned.
-    std::shared_ptr<SessionRecord> find(std::string_view id);
-    // A new session with a fresh unguessable id.
-    std::shared_ptr<SessionRecord> create();
-    void abandon(const std::shared_ptr<SessionRecord>& session);
-    // Drops sessions idle past their timeout (also done now and then by create()).
-    void sweep();
-    std::size_t size();
+  // The live session with that id (touching it), or null when unknown, expired or abandoned.
+  std::shared_ptr<SessionRecord> find(std::string_view id);
+  // A new session with a fresh unguessable id.
+  std::shared_ptr<SessionRecord> create();
+  void abandon(const std::shared_ptr<SessionRecord>& session);
+  // Drops sessions idle past their timeout (also done now and then by create()).
+  void sweep();
+  std::size_t size();
 
-private:
-    Clock::time_point now() const { return now_ ? now_() : Clock::now(); }
-    bool expired(const SessionRecord& record, Clock::time_point at) const;
+ private:
+  Clock::time_point now() const { return now_ ? now_() : Clock::now(); }
+  bool expired(const SessionRecord& record, Clock::time_point at) const;
 
-    LONG defaultTimeout_;
-    std::function<Clock::time_point()> now_;
-    std::mutex lock_;
-    std::map<std::string, std::shared_ptr<SessionRecord>, std::less<>> sessions_;
-    std::size_t maxSessions_;
-    std::deque<std::string> created_;  // ids in the order they were made (some may be gone)
-    unsigned createdSinceSweep_ = 0;
+  LONG defaultTimeout_;
+  std::function<Clock::time_point()> now_;
+  std::mutex lock_;
+  std::map<std::string, std::shared_ptr<SessionRecord>, std::less<>> sessions_;
+  std::size_t maxSessions_;
+  std::deque<std::string> created_;  // ids in the order they were made (some may be gone)
+  unsigned createdSinceSweep_ = 0;
 };
 
 }  // namespace qm::pages

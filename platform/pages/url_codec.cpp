@@ -9,207 +9,219 @@ namespace qm::pages {
 namespace {
 
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 bool hexRun(std::string_view text, std::size_t at, std::size_t count, unsigned& value) {
-    if (at + count > text.size()) return false;
-    value = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        int digit = hexValue(text[at + i]);
-        if (digit < 0) return false;
-        value = value * 16 + static_cast<unsigned>(digit);
-    }
-    return true;
+  if (at + count > text.size()) return false;
+  value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    int digit = hexValue(text[at + i]);
+    if (digit < 0) return false;
+    value = value * 16 + static_cast<unsigned>(digit);
+  }
+  return true;
 }
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
 }
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
 void appendEscaped(std::string& out, unsigned char c) {
-    out += '%';
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 0xF];
 }
 
 }  // namespace
 
 std::string urlDecode(std::string_view text, bool plusIsSpace) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+' && plusIsSpace) {
-            out += ' ';
-            continue;
-        }
-        if (c != '%') {
-            out += c;
-            continue;
-        }
-        unsigned unit = 0;
-        if (i + 1 < text.size() && (text[i + 1] == 'u' || text[i + 1] == 'U') && hexRun(text, i + 2, 4, unit)) {
-            i += 5;
-            // A high surrogate joins the low one that follows as "%uXXXX"; a lone half is U+FFFD.
-            if (unit >= 0xD800 && unit <= 0xDBFF) {
-                unsigned low = 0;
-                if (i + 2 < text.size() && text[i + 1] == '%' && (text[i + 2] == 'u' || text[i + 2] == 'U') &&
-                    hexRun(text, i + 3, 4, low) && low >= 0xDC00 && low <= 0xDFFF) {
-                    i += 6;
-                    qm::text::appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-                } else {
-                    qm::text::appendUtf8(out, 0xFFFD);
-                }
-            } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                qm::text::appendUtf8(out, 0xFFFD);
-            } else {
-                qm::text::appendUtf8(out, unit);
-            }
-            continue;
-        }
-        if (hexRun(text, i + 1, 2, unit)) {
-            out += static_cast<char>(unit);
-            i += 2;
-            continue;
-        }
-        out += c;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+' && plusIsSpace) {
+      out += ' ';
+      continue;
     }
-    return out;
+    if (c != '%') {
+      out += c;
+      continue;
+    }
+    unsigned unit = 0;
+    if (i + 1 < text.size() && (text[i + 1] == 'u' || text[i + 1] == 'U') && hexRun(text, i + 2, 4, unit)) {
+      i += 5;
+      // A high surrogate joins the low one that follows as "%uXXXX"; a lone half is U+FFFD.
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        unsigned low = 0;
+        if (i + 2 < text.size() && text[i + 1] == '%' && (text[i + 2] == 'u' || text[i + 2] == 'U') &&
+            hexRun(text, i + 3, 4, low) && low >= 0xDC00 && low <= 0xDFFF) {
+          i += 6;
+          qm::text::appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        } else {
+          qm::text::appendUtf8(out, 0xFFFD);
+        }
+      } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        qm::text::appendUtf8(out, 0xFFFD);
+      } else {
+        qm::text::appendUtf8(out, unit);
+      }
+      continue;
+    }
+    if (hexRun(text, i + 1, 2, unit)) {
+      out += static_cast<char>(unit);
+      i += 2;
+      continue;
+    }
+    out += c;
+  }
+  return out;
 }
 
 std::vector<NameValue> parseUrlEncoded(std::string_view text) {
-    std::vector<NameValue> pairs;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('&', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view piece = text.substr(start, end - start);
-        if (!piece.empty()) {
-            std::size_t eq = piece.find('=');
-            if (eq == std::string_view::npos)
-                pairs.push_back({urlDecode(piece), {}});
-            else
-                pairs.push_back({urlDecode(piece.substr(0, eq)), urlDecode(piece.substr(eq + 1))});
-        }
-        start = end + 1;
+  std::vector<NameValue> pairs;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('&', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view piece = text.substr(start, end - start);
+    if (!piece.empty()) {
+      std::size_t eq = piece.find('=');
+      if (eq == std::string_view::npos)
+        pairs.push_back({urlDecode(piece), {}});
+      else
+        pairs.push_back({urlDecode(piece.substr(0, eq)), urlDecode(piece.substr(eq + 1))});
     }
-    return pairs;
+    start = end + 1;
+  }
+  return pairs;
 }
 
 std::vector<NameValue> parseCookieHeader(std::string_view header) {
-    std::vector<NameValue> cookies;
-    std::size_t start = 0;
-    while (start <= header.size()) {
-        std::size_t end = header.find(';', start);
-        if (end == std::string_view::npos) end = header.size();
-        std::string_view piece = trim(header.substr(start, end - start));
-        if (!piece.empty()) {
-            std::size_t eq = piece.find('=');
-            if (eq == std::string_view::npos)
-                cookies.push_back({std::string(piece), {}});
-            else
-                cookies.push_back({std::string(trim(piece.substr(0, eq))), std::string(piece.substr(eq + 1))});
-        }
-        start = end + 1;
+  std::vector<NameValue> cookies;
+  std::size_t start = 0;
+  while (start <= header.size()) {
+    std::size_t end = header.find(';', start);
+    if (end == std::string_view::npos) end = header.size();
+    std::string_view piece = trim(header.substr(start, end - start));
+    if (!piece.empty()) {
+      std::size_t eq = piece.find('=');
+      if (eq == std::string_view::npos)
+        cookies.push_back({std::string(piece), {}});
+      else
+        cookies.push_back({std::string(trim(piece.substr(0, eq))), std::string(piece.substr(eq + 1))});
     }
-    return cookies;
+    start = end + 1;
+  }
+  return cookies;
 }
 
 std::vector<NameValue> parseCookieSubkeys(std::string_view value) {
-    if (value.find('=') == std::string_view::npos) return {};
-    return parseUrlEncoded(value);
+  if (value.find('=') == std::string_view::npos) return {};
+  return parseUrlEncoded(value);
 }
 
 std::string urlEncode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-            out += ch;
-        else if (c == ' ')
-            out += '+';
-        else
-            appendEscaped(out, c);
-    }
-    return out;
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+      out += ch;
+    else if (c == ' ')
+      out += '+';
+    else
+      appendEscaped(out, c);
+  }
+  return out;
 }
 
 namespace {
 
 // One UTF-8 sequence at `at`: its code point and length; U+FFFD and 1 for a byte that starts none.
 char32_t nextCodePoint(std::string_view text, std::size_t at, std::size_t& length) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(at);
-    std::size_t need = (lead >= 0xF0 && lead <= 0xF4) ? 3 : (lead >= 0xE0 && lead < 0xF0) ? 2 : (lead >= 0xC2 && lead < 0xE0) ? 1 : 0;
-    length = 1;
-    if (need == 0) return 0xFFFD;
-    char32_t code = lead & (0x3F >> need);
-    for (std::size_t i = 1; i <= need; ++i) {
-        if (at + i >= text.size() || (byte(at + i) & 0xC0) != 0x80) return 0xFFFD;
-        code = (code << 6) | (byte(at + i) & 0x3F);
-    }
-    constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[need] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0xFFFD;
-    length = need + 1;
-    return code;
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(at);
+  std::size_t need = (lead >= 0xF0 && lead <= 0xF4)  ? 3
+                     : (lead >= 0xE0 && lead < 0xF0) ? 2
+                     : (lead >= 0xC2 && lead < 0xE0) ? 1
+                                                     : 0;
+  length = 1;
+  if (need == 0) return 0xFFFD;
+  char32_t code = lead & (0x3F >> need);
+  for (std::size_t i = 1; i <= need; ++i) {
+    if (at + i >= text.size() || (byte(at + i) & 0xC0) != 0x80) return 0xFFFD;
+    code = (code << 6) | (byte(at + i) & 0x3F);
+  }
+  constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+  if (code < kSmallest[need] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0xFFFD;
+  length = need + 1;
+  return code;
 }
 
 }  // namespace
 
 std::string htmlEncode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        char c = text[i];
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            // Characters at or above 0x80 become numeric references of their code point.
-            std::size_t length = 1;
-            out += "&#" + std::to_string(static_cast<std::uint32_t>(nextCodePoint(text, i, length))) + ";";
-            i += length;
-            continue;
-        }
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-        ++i;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      // Characters at or above 0x80 become numeric references of their code point.
+      std::size_t length = 1;
+      out += "&#" + std::to_string(static_cast<std::uint32_t>(nextCodePoint(text, i, length))) + ";";
+      i += length;
+      continue;
     }
-    return out;
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+    ++i;
+  }
+  return out;
 }
 
 std::string cookieEncode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        bool plain = c > 0x20 && c < 0x7F && c != '"' && c != ',' && c != ';' && c != '\\' && c != '%' &&
-                     c != '&' && c != '=' && c != '+';
-        if (plain)
-            out += ch;
-        else
-            appendEscaped(out, c);
-    }
-    return out;
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    bool plain = c > 0x20 && c < 0x7F && c != '"' && c != ',' && c != ';' && c != '\\' && c != '%' && c != '&' &&
+                 c != '=' && c != '+';
+    if (plain)
+      out += ch;
+    else
+      appendEscaped(out, c);
+  }
+  return out;
 }
 
 std::string httpDate(std::time_t when) {
-    std::tm tm{};
-    gmtime_r(&when, &tm);
-    char buffer[64];
-    std::strftime(buffer, sizeof buffer, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    return buffer;
+  std::tm tm{};
+  gmtime_r(&when, &tm);
+  char buffer[64];
+  std::strftime(buffer, sizeof buffer, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buffer;
 }
 
 }  // namespace qm::pages

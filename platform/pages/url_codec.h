@@ -13,8 +13,8 @@
 namespace qm::pages {
 
 struct NameValue {
-    std::string name;
-    std::string value;
+  std::string name;
+  std::string value;
 };
 
 // "%XX" and "%uXXXX" (as JavaScript's escape writes it) decode to bytes / UTF-8; with plusIsSpace

@@ -56,7 +56,9 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-unsigned char lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
+unsigned char lower(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+}
 
 LSTATUS errnoToStatus(int error, LSTATUS fallback) {
   switch (error) {
@@ -82,7 +84,9 @@ int hexDigit(char c) {
   return -1;
 }
 
-bool needsEscape(unsigned char c) { return c <= 0x20 || c == 0x7f || c == '%' || c == '\\' || c == '@'; }
+bool needsEscape(unsigned char c) {
+  return c <= 0x20 || c == 0x7f || c == '%' || c == '\\' || c == '@';
+}
 
 void appendEscaped(std::string& out, std::string_view name) {
   for (unsigned char c : name) {
@@ -402,7 +406,9 @@ int compareNoCase(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
-bool equalNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && compareNoCase(a, b) == 0; }
+bool equalNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && compareNoCase(a, b) == 0;
+}
 
 const StoredValue* KeyNode::findValue(std::string_view valueName) const {
   for (const StoredValue& value : values) {
@@ -419,8 +425,9 @@ StoredValue* KeyNode::findValue(std::string_view valueName) {
 
 namespace {
 auto childPosition(const std::vector<KeyNode>& children, std::string_view childName) {
-  return std::lower_bound(children.begin(), children.end(), childName,
-                          [](const KeyNode& node, std::string_view name) { return compareNoCase(node.name, name) < 0; });
+  return std::lower_bound(children.begin(), children.end(), childName, [](const KeyNode& node, std::string_view name) {
+    return compareNoCase(node.name, name) < 0;
+  });
 }
 }  // namespace
 

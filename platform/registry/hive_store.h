@@ -73,7 +73,8 @@ struct HiveData {
 };
 
 // The file format, version 1. Lines: "QMREG 1", then for each key in depth-first order "K " + path
-// (names escaped, joined by "\") and, but for the root, " " + its serial in hex, followed by its values as "V " + type + " " + hex data ("-" when empty)
+// (names escaped, joined by "\") and, but for the root, " " + its serial in hex, followed by its values as "V " + type
+// + " " + hex data ("-" when empty)
 // + " " + escaped name ("@" for the default value), and last "E". Escaping writes "%", "\\", "@" and the
 // bytes up to 0x20 and 0x7F as %HH, so every field is free of spaces.
 std::string serialize(const KeyNode& root);

@@ -86,7 +86,9 @@ Value multiStringValue(const std::vector<std::string>& texts) {
   return value;
 }
 
-Value binaryValue(std::vector<BYTE> bytes) { return Value{REG_BINARY, std::move(bytes)}; }
+Value binaryValue(std::vector<BYTE> bytes) {
+  return Value{REG_BINARY, std::move(bytes)};
+}
 
 std::optional<std::string> asString(const Value& value) {
   if (!isStringType(value.type)) return std::nullopt;
@@ -149,7 +151,9 @@ std::optional<Key> Key::create(Hive hive, std::string_view path, LSTATUS* error,
   return Key(hive, joinNames(storedNames(created)));
 }
 
-bool Key::exists(Hive hive, std::string_view path) { return open(hive, path).has_value(); }
+bool Key::exists(Hive hive, std::string_view path) {
+  return open(hive, path).has_value();
+}
 
 std::optional<Value> Key::value(std::string_view name) const {
   LSTATUS status = ERROR_SUCCESS;
@@ -189,8 +193,12 @@ LSTATUS Key::setValue(std::string_view name, const Value& value) const {
 LSTATUS Key::setString(std::string_view name, std::string_view text, DWORD type) const {
   return setValue(name, stringValue(text, type));
 }
-LSTATUS Key::setDword(std::string_view name, DWORD number) const { return setValue(name, dwordValue(number)); }
-LSTATUS Key::setQword(std::string_view name, ULONGLONG number) const { return setValue(name, qwordValue(number)); }
+LSTATUS Key::setDword(std::string_view name, DWORD number) const {
+  return setValue(name, dwordValue(number));
+}
+LSTATUS Key::setQword(std::string_view name, ULONGLONG number) const {
+  return setValue(name, qwordValue(number));
+}
 LSTATUS Key::setMultiString(std::string_view name, const std::vector<std::string>& texts) const {
   return setValue(name, multiStringValue(texts));
 }
@@ -201,9 +209,13 @@ LSTATUS Key::deleteValue(std::string_view name) const {
   return status != ERROR_SUCCESS ? status : removeValue(ref, name);
 }
 
-std::vector<std::string> Key::subKeyNames() const { return namesAt(hive_, path_, &KeyNode::children); }
+std::vector<std::string> Key::subKeyNames() const {
+  return namesAt(hive_, path_, &KeyNode::children);
+}
 
-std::vector<std::string> Key::valueNames() const { return namesAt(hive_, path_, &KeyNode::values); }
+std::vector<std::string> Key::valueNames() const {
+  return namesAt(hive_, path_, &KeyNode::values);
+}
 
 std::optional<Key> Key::openSubKey(std::string_view relativePath) const {
   std::string path = path_;

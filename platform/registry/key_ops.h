@@ -24,13 +24,15 @@ struct KeyRef {
 // The key `ref` names in `root`, null when it is gone (or was made again since the handle opened).
 KeyNode* findRef(KeyNode& root, const KeyRef& ref);
 
-inline bool isStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+inline bool isStringType(DWORD type) {
+  return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
 inline bool hasRight(const KeyRef& ref, REGSAM right) {
   return (ref.access & right) == right || (ref.access & MAXIMUM_ALLOWED);
 }
 
-// Appends a relative path (the result names any key of that path); ERROR_INVALID_PARAMETER for a name over 255 characters or a path deeper
-// than kMaxKeyDepth.
+// Appends a relative path (the result names any key of that path); ERROR_INVALID_PARAMETER for a name over 255
+// characters or a path deeper than kMaxKeyDepth.
 LSTATUS descend(KeyRef& ref, std::string_view subKey);
 // The key a reference names, in a snapshot of its hive: ERROR_KEY_DELETED when it is gone.
 LSTATUS lookup(const KeyRef& ref, std::shared_ptr<const HiveData>& hive, const KeyNode*& node);

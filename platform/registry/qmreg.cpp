@@ -47,15 +47,32 @@ int usage(const char* problem) {
 std::string describe(LSTATUS status) {
   const char* text = "failure";
   switch (status) {
-    case ERROR_FILE_NOT_FOUND: text = "not found"; break;
-    case ERROR_ACCESS_DENIED: text = "access denied"; break;
-    case ERROR_INVALID_PARAMETER: text = "invalid name"; break;
-    case ERROR_KEY_DELETED: text = "key was deleted"; break;
-    case ERROR_CANTREAD: text = "cannot read the hive file"; break;
-    case ERROR_CANTWRITE: text = "cannot write the hive file"; break;
-    case 1009: text = "the hive file is damaged"; break;
-    case 1460: text = "the hive stayed locked by another writer"; break;
-    default: break;
+    case ERROR_FILE_NOT_FOUND:
+      text = "not found";
+      break;
+    case ERROR_ACCESS_DENIED:
+      text = "access denied";
+      break;
+    case ERROR_INVALID_PARAMETER:
+      text = "invalid name";
+      break;
+    case ERROR_KEY_DELETED:
+      text = "key was deleted";
+      break;
+    case ERROR_CANTREAD:
+      text = "cannot read the hive file";
+      break;
+    case ERROR_CANTWRITE:
+      text = "cannot write the hive file";
+      break;
+    case 1009:
+      text = "the hive file is damaged";
+      break;
+    case 1460:
+      text = "the hive stayed locked by another writer";
+      break;
+    default:
+      break;
   }
   return std::string(text) + " (error " + std::to_string(status) + ")";
 }
@@ -68,7 +85,7 @@ int fail(const std::string& what, LSTATUS status) {
 }
 
 LSTATUS hiveStatus(Hive hive) {
-  HKEY root = hive == Hive::LocalMachine ? HKEY_LOCAL_MACHINE
+  HKEY root = hive == Hive::LocalMachine  ? HKEY_LOCAL_MACHINE
               : hive == Hive::ClassesRoot ? HKEY_CLASSES_ROOT
                                           : HKEY_CURRENT_USER;
   HKEY key = nullptr;
@@ -104,7 +121,9 @@ bool sameName(std::string_view a, std::string_view b) {
          });
 }
 
-std::string valueName(const std::string& text) { return text == "@" ? std::string() : text; }
+std::string valueName(const std::string& text) {
+  return text == "@" ? std::string() : text;
+}
 
 bool parseNumber(const std::string& text, int bits, ULONGLONG& number) {
   if (text.empty()) return false;
@@ -261,8 +280,9 @@ int run(int argc, char** argv) {
   // A hive that cannot be read (damaged, unreadable) is reported as such by every command rather
   // than showing up as a missing key.
   if (LSTATUS status = hiveStatus(name.hive); status != ERROR_SUCCESS) {
-    return fail("hive " + std::string(qm::registry::hiveName(name.hive)) + " (" + qm::registry::hiveFile(name.hive) + ")",
-                status);
+    return fail(
+        "hive " + std::string(qm::registry::hiveName(name.hive)) + " (" + qm::registry::hiveFile(name.hive) + ")",
+        status);
   }
   if ((typeGiven && command != "set") || (raw && command != "query")) return usage("option not valid here");
 
@@ -312,4 +332,6 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) {
+  return run(argc, argv);
+}

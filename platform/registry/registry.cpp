@@ -98,7 +98,9 @@ HKEY newHandle(const KeyRef& ref, REGSAM access) {
   return key;
 }
 
-std::string_view nameOrEmpty(LPCSTR name) { return name ? std::string_view(name) : std::string_view(); }
+std::string_view nameOrEmpty(LPCSTR name) {
+  return name ? std::string_view(name) : std::string_view();
+}
 
 // Copies `size` bytes out under the Win32 buffer rules.
 LSTATUS copyOut(const BYTE* source, std::size_t size, LPBYTE buffer, LPDWORD bufferSize) {
@@ -132,7 +134,8 @@ void copyFileTime(void* target, ULONGLONG ticks) {
 // UTF-8 string data as UTF-16 bytes, or other data unchanged.
 std::vector<BYTE> toWideData(const Value& value) {
   if (!isStringType(value.type)) return value.data;
-  std::u16string wide = qm::text::utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size()));
+  std::u16string wide =
+      qm::text::utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size()));
   std::vector<BYTE> bytes(wide.size() * sizeof(char16_t));
   if (!bytes.empty()) std::memcpy(bytes.data(), wide.data(), bytes.size());
   return bytes;
@@ -159,9 +162,8 @@ LSTATUS RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
   return RegOpenKeyExA(hKey, lpSubKey, 0, MAXIMUM_ALLOWED, phkResult);
 }
 
-LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
-                        REGSAM samDesired, void* lpSecurityAttributes, PHKEY phkResult,
-                        LPDWORD lpdwDisposition) {
+LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions, REGSAM samDesired,
+                        void* lpSecurityAttributes, PHKEY phkResult, LPDWORD lpdwDisposition) {
   if (!phkResult || !lpSubKey) return ERROR_INVALID_PARAMETER;
   *phkResult = nullptr;
   KeyRef parent;
@@ -175,8 +177,8 @@ LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClas
 }
 
 LSTATUS RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
-  return RegCreateKeyExA(hKey, lpSubKey ? lpSubKey : "", 0, nullptr, REG_OPTION_NON_VOLATILE, MAXIMUM_ALLOWED,
-                         nullptr, phkResult, nullptr);
+  return RegCreateKeyExA(hKey, lpSubKey ? lpSubKey : "", 0, nullptr, REG_OPTION_NON_VOLATILE, MAXIMUM_ALLOWED, nullptr,
+                         phkResult, nullptr);
 }
 
 LSTATUS RegCloseKey(HKEY hKey) {
@@ -199,8 +201,7 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDW
   return copyOut(value.data.data(), value.data.size(), lpData, lpcbData);
 }
 
-LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
-                       DWORD cbData) {
+LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData) {
   if (!lpData && cbData != 0) return ERROR_INVALID_PARAMETER;
   KeyRef ref;
   if (LSTATUS status = resolveWithRight(hKey, KEY_SET_VALUE, ref); status != ERROR_SUCCESS) return status;
@@ -210,14 +211,22 @@ LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwTy
 namespace {
 DWORD typeFlag(DWORD type) {
   switch (type) {
-    case REG_NONE: return RRF_RT_REG_NONE;
-    case REG_SZ: return RRF_RT_REG_SZ;
-    case REG_EXPAND_SZ: return RRF_RT_REG_EXPAND_SZ;
-    case REG_BINARY: return RRF_RT_REG_BINARY;
-    case REG_DWORD: return RRF_RT_REG_DWORD;
-    case REG_MULTI_SZ: return RRF_RT_REG_MULTI_SZ;
-    case REG_QWORD: return RRF_RT_REG_QWORD;
-    default: return 0;
+    case REG_NONE:
+      return RRF_RT_REG_NONE;
+    case REG_SZ:
+      return RRF_RT_REG_SZ;
+    case REG_EXPAND_SZ:
+      return RRF_RT_REG_EXPAND_SZ;
+    case REG_BINARY:
+      return RRF_RT_REG_BINARY;
+    case REG_DWORD:
+      return RRF_RT_REG_DWORD;
+    case REG_MULTI_SZ:
+      return RRF_RT_REG_MULTI_SZ;
+    case REG_QWORD:
+      return RRF_RT_REG_QWORD;
+    default:
+      return 0;
   }
 }
 }  // namespace
@@ -241,7 +250,8 @@ LSTATUS RegGetValueA(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValue, DWORD dwFlags, 
   if (!hasRight(ref, KEY_QUERY_VALUE)) return fail(ERROR_ACCESS_DENIED);
   Value value;
   if (LSTATUS status = readValue(ref, nameOrEmpty(lpValue), value); status != ERROR_SUCCESS) return fail(status);
-  bool sized = (value.type == REG_DWORD && value.data.size() == 4) || (value.type == REG_QWORD && value.data.size() == 8);
+  bool sized =
+      (value.type == REG_DWORD && value.data.size() == 4) || (value.type == REG_QWORD && value.data.size() == 8);
   bool accepted = (typeFlag(value.type) & dwFlags) != 0;
   if ((value.type == REG_DWORD || value.type == REG_QWORD) && !sized) accepted = false;
   if (!accepted) return fail(ERROR_UNSUPPORTED_TYPE);
@@ -259,8 +269,7 @@ LSTATUS RegGetValueA(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValue, DWORD dwFlags, 
   return status == ERROR_SUCCESS ? status : fail(status);
 }
 
-LSTATUS RegSetKeyValueA(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValueName, DWORD dwType, LPCVOID lpData,
-                        DWORD cbData) {
+LSTATUS RegSetKeyValueA(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValueName, DWORD dwType, LPCVOID lpData, DWORD cbData) {
   if (!lpData && cbData != 0) return ERROR_INVALID_PARAMETER;
   // The handle needs KEY_SET_VALUE, also when the value goes to a subkey (made when missing).
   KeyRef ref;
@@ -280,8 +289,8 @@ LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
   return removeValue(ref, nameOrEmpty(lpValueName));
 }
 
-LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
-                      LPSTR lpClass, LPDWORD lpcchClass, void* lpftLastWriteTime) {
+LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved, LPSTR lpClass,
+                      LPDWORD lpcchClass, void* lpftLastWriteTime) {
   std::shared_ptr<const HiveData> hive;
   const KeyNode* node = nullptr;
   if (LSTATUS status = nodeWithRight(hKey, KEY_ENUMERATE_SUB_KEYS, hive, node); status != ERROR_SUCCESS) return status;
@@ -394,9 +403,8 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDe
   return RegOpenKeyExA(hKey, lpSubKey ? subKey.c_str() : nullptr, ulOptions, samDesired, phkResult);
 }
 
-LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
-                        REGSAM samDesired, void* lpSecurityAttributes, PHKEY phkResult,
-                        LPDWORD lpdwDisposition) {
+LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions, REGSAM samDesired,
+                        void* lpSecurityAttributes, PHKEY phkResult, LPDWORD lpdwDisposition) {
   std::string subKey = qm::text::utf16ToUtf8(wideView(lpSubKey));
   return RegCreateKeyExA(hKey, lpSubKey ? subKey.c_str() : nullptr, Reserved, nullptr, dwOptions, samDesired,
                          lpSecurityAttributes, phkResult, lpdwDisposition);
@@ -406,14 +414,14 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
                          LPDWORD lpcbData) {
   if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
   Value value;
-  if (LSTATUS status = queryValue(hKey, qm::text::utf16ToUtf8(wideView(lpValueName)), value); status != ERROR_SUCCESS) return status;
+  if (LSTATUS status = queryValue(hKey, qm::text::utf16ToUtf8(wideView(lpValueName)), value); status != ERROR_SUCCESS)
+    return status;
   if (lpType) *lpType = value.type;
   std::vector<BYTE> bytes = toWideData(value);
   return copyOut(bytes.data(), bytes.size(), lpData, lpcbData);
 }
 
-LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
-                       DWORD cbData) {
+LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData) {
   std::string name = qm::text::utf16ToUtf8(wideView(lpValueName));
   if (!isStringType(dwType) || !lpData) {
     return RegSetValueExA(hKey, name.c_str(), Reserved, dwType, lpData, cbData);
@@ -440,8 +448,8 @@ LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
   return RegDeleteTreeA(hKey, lpSubKey ? subKey.c_str() : nullptr);
 }
 
-LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
-                      LPWSTR lpClass, LPDWORD lpcchClass, void* lpftLastWriteTime) {
+LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved, LPWSTR lpClass,
+                      LPDWORD lpcchClass, void* lpftLastWriteTime) {
   if (!lpName || !lpcchName) return ERROR_INVALID_PARAMETER;
   std::shared_ptr<const HiveData> hive;
   const KeyNode* node = nullptr;

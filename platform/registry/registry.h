@@ -95,9 +95,8 @@ constexpr DWORD RRF_ZEROONFAILURE = 0x20000000;
 // time of the hive's last write, as 100 ns ticks since 1601-01-01 UTC, low DWORD first.
 LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
 LSTATUS RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult);
-LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
-                        REGSAM samDesired, void* lpSecurityAttributes, PHKEY phkResult,
-                        LPDWORD lpdwDisposition);
+LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions, REGSAM samDesired,
+                        void* lpSecurityAttributes, PHKEY phkResult, LPDWORD lpdwDisposition);
 LSTATUS RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult);
 LSTATUS RegCloseKey(HKEY hKey);
 
@@ -105,20 +104,18 @@ LSTATUS RegCloseKey(HKEY hKey);
 // a buffer too small gives ERROR_MORE_DATA with the needed size (the buffer's contents are undefined).
 LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                          LPDWORD lpcbData);
-LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
-                       DWORD cbData);
+LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData);
 // Reads a value of hKey or of its subkey lpSubKey (null or empty: hKey itself), filtered by type (RRF_RT_*).
 // Strings come back terminated even when stored without a terminator.
 LSTATUS RegGetValueA(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValue, DWORD dwFlags, LPDWORD pdwType, LPVOID pvData,
                      LPDWORD pcbData);
-LSTATUS RegSetKeyValueA(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValueName, DWORD dwType, LPCVOID lpData,
-                        DWORD cbData);
+LSTATUS RegSetKeyValueA(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValueName, DWORD dwType, LPCVOID lpData, DWORD cbData);
 LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValueName);
 
 // Enumeration: subkeys in case-insensitive name order, values in the order they were first set.
 // lpcchName in: the buffer's size in characters including the terminator; out: the name's length.
-LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
-                      LPSTR lpClass, LPDWORD lpcchClass, void* lpftLastWriteTime);
+LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved, LPSTR lpClass,
+                      LPDWORD lpcchClass, void* lpftLastWriteTime);
 LSTATUS RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName);
 LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
                       LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
@@ -146,18 +143,16 @@ LSTATUS RegSetKeySecurity(HKEY hKey, DWORD SecurityInformation, void* pSecurityD
 // UTF-16 variants. String data (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) crosses as UTF-16 and sizes count
 // UTF-16 bytes; other types cross unchanged.
 LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
-LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
-                        REGSAM samDesired, void* lpSecurityAttributes, PHKEY phkResult,
-                        LPDWORD lpdwDisposition);
+LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions, REGSAM samDesired,
+                        void* lpSecurityAttributes, PHKEY phkResult, LPDWORD lpdwDisposition);
 LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                          LPDWORD lpcbData);
-LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
-                       DWORD cbData);
+LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData);
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
 LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
-LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
-                      LPWSTR lpClass, LPDWORD lpcchClass, void* lpftLastWriteTime);
+LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved, LPWSTR lpClass,
+                      LPDWORD lpcchClass, void* lpftLastWriteTime);
 
 // ---------------------------------------------------------------------------------------------
 // C++ interface. Paths are separated by "\" only; empty names (leading, trailing or doubled separators)
@@ -192,8 +187,8 @@ Value multiStringValue(const std::vector<std::string>& texts);  // empty texts c
 Value binaryValue(std::vector<BYTE> bytes);
 // A string's text: the bytes up to its first zero (all of them when it was stored without a terminator).
 std::optional<std::string> asString(const Value& value);  // REG_SZ, REG_EXPAND_SZ; REG_MULTI_SZ's first
-std::optional<DWORD> asDword(const Value& value);           // REG_DWORD (4 bytes)
-std::optional<ULONGLONG> asQword(const Value& value);       // REG_QWORD (8 bytes)
+std::optional<DWORD> asDword(const Value& value);         // REG_DWORD (4 bytes)
+std::optional<ULONGLONG> asQword(const Value& value);     // REG_QWORD (8 bytes)
 std::optional<std::vector<std::string>> asMultiString(const Value& value);  // REG_MULTI_SZ
 
 // An open key: a hive and a path, checked to exist when opened. It stays usable while other processes
@@ -223,8 +218,8 @@ class Key {
   LSTATUS setMultiString(std::string_view name, const std::vector<std::string>& texts) const;
   LSTATUS deleteValue(std::string_view name) const;
 
-  std::vector<std::string> subKeyNames() const;    // case kept, case-insensitive order
-  std::vector<std::string> valueNames() const;     // case kept, order of first setting
+  std::vector<std::string> subKeyNames() const;  // case kept, case-insensitive order
+  std::vector<std::string> valueNames() const;   // case kept, order of first setting
   std::optional<Key> openSubKey(std::string_view relativePath) const;
   std::optional<Key> createSubKey(std::string_view relativePath, LSTATUS* error = nullptr) const;
   // Deletes a subkey and everything under it; an empty path empties this key (values and subkeys).
@@ -251,8 +246,8 @@ LSTATUS deleteKeyTree(Hive hive, std::string_view path);
 //   @=REG_DWORD:0x0000000a (10)    REG_QWORD likewise; REG_MULTI_SZ:"a","b"; REG_BINARY:01 02 ff
 // Null when the key does not exist.
 std::optional<std::string> exportText(Hive hive, std::string_view path);
-std::string typeName(DWORD type);                          // "REG_SZ" ...; "REG_TYPE(n)" for others
-std::string formatValueData(const Value& value);           // the part after "=" above
+std::string typeName(DWORD type);                 // "REG_SZ" ...; "REG_TYPE(n)" for others
+std::string formatValueData(const Value& value);  // the part after "=" above
 std::string formatValueLine(std::string_view name, const Value& value);
 
 }  // namespace qm::registry

@@ -15,7 +15,6 @@
 #include "platform/script/script_engine.h"
 #include "platform/script/jscript_internal.h"
 
-
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -71,64 +70,64 @@ class JScriptEngine;
 
 // The line of the innermost script function on the call stack (the caller of a native).
 int callerLine(duk_context* ctx) {
-    for (int level = -1; level >= -8; --level) {
-        duk_inspect_callstack_entry(ctx, level);
-        if (duk_is_undefined(ctx, -1)) {
-            duk_pop(ctx);
-            return 0;
-        }
-        duk_get_prop_string(ctx, -1, "lineNumber");
-        int line = duk_get_int(ctx, -1);
-        duk_pop_2(ctx);
-        if (line > 0) return line;
+  for (int level = -1; level >= -8; --level) {
+    duk_inspect_callstack_entry(ctx, level);
+    if (duk_is_undefined(ctx, -1)) {
+      duk_pop(ctx);
+      return 0;
     }
-    return 0;
+    duk_get_prop_string(ctx, -1, "lineNumber");
+    int line = duk_get_int(ctx, -1);
+    duk_pop_2(ctx);
+    if (line > 0) return line;
+  }
+  return 0;
 }
 
 // Pushes a script Error for a failed COM call, with `number`, `description` and the line.
 void pushComError(duk_context* ctx, HRESULT hr, const EXCEPINFO& info, const std::string& member) {
-    std::string description;
-    std::string source;
-    if (hr == DISP_E_EXCEPTION) {
-        if (info.scode) hr = info.scode;
-        description = BstrToUtf8(info.bstrDescription);
-        source = BstrToUtf8(info.bstrSource);
-    } else {
-        ComErrorText text = TakeComError();
-        if (text.present) {
-            description = text.description;
-            source = text.source;
-        }
+  std::string description;
+  std::string source;
+  if (hr == DISP_E_EXCEPTION) {
+    if (info.scode) hr = info.scode;
+    description = BstrToUtf8(info.bstrDescription);
+    source = BstrToUtf8(info.bstrSource);
+  } else {
+    ComErrorText text = TakeComError();
+    if (text.present) {
+      description = text.description;
+      source = text.source;
     }
-    if (description.empty()) {
-        char buffer[96];
-        const char* what = hr == DISP_E_UNKNOWNNAME || hr == DISP_E_MEMBERNOTFOUND
-                               ? "Object doesn't support this property or method"
-                           : hr == DISP_E_BADPARAMCOUNT ? "Wrong number of arguments or invalid property assignment"
-                           : hr == DISP_E_TYPEMISMATCH  ? "Type mismatch"
-                                                        : "Automation error";
-        std::snprintf(buffer, sizeof buffer, "%s (0x%08X)", what, static_cast<unsigned>(hr));
-        description = buffer;
-        if (!member.empty()) description += ": '" + member + "'";
-    }
-    int line = callerLine(ctx);
-    duk_push_error_object(ctx, DUK_ERR_ERROR, "%s", description.c_str());
-    duk_push_int(ctx, hr);
-    duk_put_prop_string(ctx, -2, "number");
-    duk_push_string(ctx, description.c_str());
-    duk_put_prop_string(ctx, -2, "description");
-    duk_push_string(ctx, source.c_str());
-    duk_put_prop_string(ctx, -2, "source");
-    duk_push_int(ctx, line);
-    duk_put_prop_string(ctx, -2, kLineKey);
+  }
+  if (description.empty()) {
+    char buffer[96];
+    const char* what = hr == DISP_E_UNKNOWNNAME || hr == DISP_E_MEMBERNOTFOUND
+                           ? "Object doesn't support this property or method"
+                       : hr == DISP_E_BADPARAMCOUNT ? "Wrong number of arguments or invalid property assignment"
+                       : hr == DISP_E_TYPEMISMATCH  ? "Type mismatch"
+                                                    : "Automation error";
+    std::snprintf(buffer, sizeof buffer, "%s (0x%08X)", what, static_cast<unsigned>(hr));
+    description = buffer;
+    if (!member.empty()) description += ": '" + member + "'";
+  }
+  int line = callerLine(ctx);
+  duk_push_error_object(ctx, DUK_ERR_ERROR, "%s", description.c_str());
+  duk_push_int(ctx, hr);
+  duk_put_prop_string(ctx, -2, "number");
+  duk_push_string(ctx, description.c_str());
+  duk_put_prop_string(ctx, -2, "description");
+  duk_push_string(ctx, source.c_str());
+  duk_put_prop_string(ctx, -2, "source");
+  duk_push_int(ctx, line);
+  duk_put_prop_string(ctx, -2, kLineKey);
 }
 
 void pushAbort(duk_context* ctx) {
-    duk_push_object(ctx);
-    duk_push_true(ctx);
-    duk_put_prop_string(ctx, -2, kAbortKey);
-    duk_push_string(ctx, "The page ended.");
-    duk_put_prop_string(ctx, -2, "message");
+  duk_push_object(ctx);
+  duk_push_true(ctx);
+  duk_put_prop_string(ctx, -2, kAbortKey);
+  duk_push_string(ctx, "The page ended.");
+  duk_put_prop_string(ctx, -2, "message");
 }
 
 // --- the engine ---------------------------------------------------------------------------------
@@ -136,79 +135,81 @@ void pushAbort(duk_context* ctx) {
 // The heap's allocator: plain malloc with a byte budget. Each block carries its size in front.
 // It also keeps the run's time budget, which Duktape's execution-timeout check asks.
 class HeapBudget {
-public:
-    explicit HeapBudget(std::size_t limit) : limit_(limit) {}
+ public:
+  explicit HeapBudget(std::size_t limit) : limit_(limit) {}
 
-    std::size_t available() const { return used_ < limit_ ? limit_ - used_ : 0; }
-    bool charge(std::size_t bytes) {
-        if (bytes > available()) return false;
-        used_ += bytes;
-        charged_ += bytes;
-        return true;
-    }
-    std::size_t charged() const { return charged_; }
-    void release(std::size_t bytes) {
-        used_ -= bytes;
-        charged_ -= bytes;
-    }
+  std::size_t available() const { return used_ < limit_ ? limit_ - used_ : 0; }
+  bool charge(std::size_t bytes) {
+    if (bytes > available()) return false;
+    used_ += bytes;
+    charged_ += bytes;
+    return true;
+  }
+  std::size_t charged() const { return charged_; }
+  void release(std::size_t bytes) {
+    used_ -= bytes;
+    charged_ -= bytes;
+  }
 
-    void startRun(const std::function<std::chrono::milliseconds()>* budget) {
-        budget_ = budget && *budget ? budget : nullptr;
-        start_ = std::chrono::steady_clock::now();
-        timedOut_ = false;
-    }
-    void endRun() { budget_ = nullptr; }
-    bool timedOut() const { return timedOut_; }
-    // True once the run is past its budget; stays true until the run ends, so catch blocks in
-    // the script cannot keep it going.
-    bool expired() {
-        if (timedOut_) return true;
-        if (!budget_) return false;
-        std::chrono::milliseconds limit = (*budget_)();
-        if (limit.count() <= 0) return false;
-        timedOut_ = std::chrono::steady_clock::now() - start_ > limit;
-        return timedOut_;
-    }
+  void startRun(const std::function<std::chrono::milliseconds()>* budget) {
+    budget_ = budget && *budget ? budget : nullptr;
+    start_ = std::chrono::steady_clock::now();
+    timedOut_ = false;
+  }
+  void endRun() { budget_ = nullptr; }
+  bool timedOut() const { return timedOut_; }
+  // True once the run is past its budget; stays true until the run ends, so catch blocks in
+  // the script cannot keep it going.
+  bool expired() {
+    if (timedOut_) return true;
+    if (!budget_) return false;
+    std::chrono::milliseconds limit = (*budget_)();
+    if (limit.count() <= 0) return false;
+    timedOut_ = std::chrono::steady_clock::now() - start_ > limit;
+    return timedOut_;
+  }
 
-    static void* alloc(void* self, duk_size_t size) { return static_cast<HeapBudget*>(self)->resize(nullptr, size); }
-    static void* realloc(void* self, void* ptr, duk_size_t size) { return static_cast<HeapBudget*>(self)->resize(ptr, size); }
-    static void free(void* self, void* ptr) {
-        if (!ptr) return;
-        auto* budget = static_cast<HeapBudget*>(self);
-        char* base = static_cast<char*>(ptr) - kHeader;
-        budget->used_ -= sizeOf(base);
-        std::free(base);
-    }
+  static void* alloc(void* self, duk_size_t size) { return static_cast<HeapBudget*>(self)->resize(nullptr, size); }
+  static void* realloc(void* self, void* ptr, duk_size_t size) {
+    return static_cast<HeapBudget*>(self)->resize(ptr, size);
+  }
+  static void free(void* self, void* ptr) {
+    if (!ptr) return;
+    auto* budget = static_cast<HeapBudget*>(self);
+    char* base = static_cast<char*>(ptr) - kHeader;
+    budget->used_ -= sizeOf(base);
+    std::free(base);
+  }
 
-private:
-    static constexpr std::size_t kHeader = alignof(std::max_align_t);
-    static std::size_t sizeOf(const char* base) {
-        std::size_t size;
-        std::memcpy(&size, base, sizeof size);
-        return size;
-    }
+ private:
+  static constexpr std::size_t kHeader = alignof(std::max_align_t);
+  static std::size_t sizeOf(const char* base) {
+    std::size_t size;
+    std::memcpy(&size, base, sizeof size);
+    return size;
+  }
 
-    void* resize(void* ptr, std::size_t size) {
-        char* base = ptr ? static_cast<char*>(ptr) - kHeader : nullptr;
-        std::size_t old = base ? sizeOf(base) : 0;
-        if (size == 0) {
-            free(this, ptr);
-            return nullptr;
-        }
-        if (size > old && (size - old > limit_ || used_ + (size - old) > limit_)) return nullptr;
-        char* grown = static_cast<char*>(std::realloc(base, size + kHeader));
-        if (!grown) return nullptr;
-        std::memcpy(grown, &size, sizeof size);
-        used_ = used_ - old + size;
-        return grown + kHeader;
+  void* resize(void* ptr, std::size_t size) {
+    char* base = ptr ? static_cast<char*>(ptr) - kHeader : nullptr;
+    std::size_t old = base ? sizeOf(base) : 0;
+    if (size == 0) {
+      free(this, ptr);
+      return nullptr;
     }
+    if (size > old && (size - old > limit_ || used_ + (size - old) > limit_)) return nullptr;
+    char* grown = static_cast<char*>(std::realloc(base, size + kHeader));
+    if (!grown) return nullptr;
+    std::memcpy(grown, &size, sizeof size);
+    used_ = used_ - old + size;
+    return grown + kHeader;
+  }
 
-    std::size_t limit_;
-    std::size_t used_ = 0;
-    std::size_t charged_ = 0;
-    const std::function<std::chrono::milliseconds()>* budget_ = nullptr;
-    std::chrono::steady_clock::time_point start_;
-    bool timedOut_ = false;
+  std::size_t limit_;
+  std::size_t used_ = 0;
+  std::size_t charged_ = 0;
+  const std::function<std::chrono::milliseconds()>* budget_ = nullptr;
+  std::chrono::steady_clock::time_point start_;
+  bool timedOut_ = false;
 };
 
 // Runs f(ctx) inside duk_safe_call; answers the error (converted to text) or "" and leaves the
@@ -216,621 +217,652 @@ private:
 // `nargs` values on top of the stack move into the call (index 0 and up inside f).
 template <class F>
 bool runProtected(duk_context* ctx, F&& f, std::string* error, duk_idx_t nargs = 0) {
-    using Fn = std::remove_reference_t<F>;
-    auto trampoline = [](duk_context* c, void* udata) -> duk_ret_t {
-        (*static_cast<Fn*>(udata))(c);
-        return 0;
-    };
-    duk_int_t rc = duk_safe_call(ctx, trampoline, &f, nargs, 1);
-    if (rc != DUK_EXEC_SUCCESS && error) *error = utf8At(ctx, -1);
-    duk_pop(ctx);
-    return rc == DUK_EXEC_SUCCESS;
+  using Fn = std::remove_reference_t<F>;
+  auto trampoline = [](duk_context* c, void* udata) -> duk_ret_t {
+    (*static_cast<Fn*>(udata))(c);
+    return 0;
+  };
+  duk_int_t rc = duk_safe_call(ctx, trampoline, &f, nargs, 1);
+  if (rc != DUK_EXEC_SUCCESS && error) *error = utf8At(ctx, -1);
+  duk_pop(ctx);
+  return rc == DUK_EXEC_SUCCESS;
 }
 
 class JScriptEngine final : public ScriptEngine {
-public:
-    explicit JScriptEngine(const JScriptOptions& options);
-    ~JScriptEngine() override;
+ public:
+  explicit JScriptEngine(const JScriptOptions& options);
+  ~JScriptEngine() override;
 
-    void addNamedObject(std::string_view name, IDispatch* object) override;
-    RunResult run(std::string_view code, std::string_view sourceName, ScriptError* error) override;
-    RunResult call(std::string_view name, std::span<const VARIANT> args, VARIANT* result, ScriptError* error) override;
-    void setAbortCheck(std::function<bool()> check) override { abortCheck_ = std::move(check); }
-    void setTimeBudget(std::function<std::chrono::milliseconds()> budget) override { timeBudget_ = std::move(budget); }
-    HRESULT getGlobal(std::string_view name, VARIANT* value) override;
-    void putGlobal(std::string_view name, const VARIANT& value) override;
+  void addNamedObject(std::string_view name, IDispatch* object) override;
+  RunResult run(std::string_view code, std::string_view sourceName, ScriptError* error) override;
+  RunResult call(std::string_view name, std::span<const VARIANT> args, VARIANT* result, ScriptError* error) override;
+  void setAbortCheck(std::function<bool()> check) override { abortCheck_ = std::move(check); }
+  void setTimeBudget(std::function<std::chrono::milliseconds()> budget) override { timeBudget_ = std::move(budget); }
+  HRESULT getGlobal(std::string_view name, VARIANT* value) override;
+  void putGlobal(std::string_view name, const VARIANT& value) override;
 
-    bool aborted() {
-        if (!abortCheck_) return false;
-        if (!abortSeen_) abortSeen_ = abortCheck_();
-        return abortSeen_;
-    }
+  bool aborted() {
+    if (!abortCheck_) return false;
+    if (!abortSeen_) abortSeen_ = abortCheck_();
+    return abortSeen_;
+  }
 
-private:
-    RunResult finish(duk_int_t rc, std::string_view sourceName, ScriptError* error);
-    RunResult setupFailed(std::string_view sourceName, ScriptError* error);
+ private:
+  RunResult finish(duk_int_t rc, std::string_view sourceName, ScriptError* error);
+  RunResult setupFailed(std::string_view sourceName, ScriptError* error);
 
-    std::unique_ptr<HeapBudget> budget_;
-    duk_context* ctx_;
-    std::function<bool()> abortCheck_;
-    std::function<std::chrono::milliseconds()> timeBudget_;
-    bool abortSeen_ = false;
-    std::string setupError_;  // a value the host set up could not be made (see putGlobal)
+  std::unique_ptr<HeapBudget> budget_;
+  duk_context* ctx_;
+  std::function<bool()> abortCheck_;
+  std::function<std::chrono::milliseconds()> timeBudget_;
+  bool abortSeen_ = false;
+  std::string setupError_;  // a value the host set up could not be made (see putGlobal)
 };
 
 JScriptEngine* engineOf(duk_context* ctx) {
-    duk_push_global_stash(ctx);
-    duk_get_prop_string(ctx, -1, kEngineKey);
-    auto* engine = static_cast<JScriptEngine*>(duk_get_pointer(ctx, -1));
-    duk_pop_2(ctx);
-    return engine;
+  duk_push_global_stash(ctx);
+  duk_get_prop_string(ctx, -1, kEngineKey);
+  auto* engine = static_cast<JScriptEngine*>(duk_get_pointer(ctx, -1));
+  duk_pop_2(ctx);
+  return engine;
 }
 
 // True (with the abort marker pushed) when the host asked to stop: no further object calls run.
 bool abortPending(duk_context* ctx) {
-    JScriptEngine* engine = engineOf(ctx);
-    if (!engine || !engine->aborted()) return false;
-    pushAbort(ctx);
-    return true;
+  JScriptEngine* engine = engineOf(ctx);
+  if (!engine || !engine->aborted()) return false;
+  pushAbort(ctx);
+  return true;
 }
 
 // Result of a native's C++ half: >= 0 values returned, kThrow means "an error is on the stack".
 constexpr duk_ret_t kThrow = -1000;
 
 duk_ret_t finishNative(duk_context* ctx, duk_ret_t rc) {
-    if (rc == kThrow) (void)duk_throw(ctx);
-    return rc;
+  if (rc == kThrow) (void)duk_throw(ctx);
+  return rc;
 }
 
 // Invokes a member and pushes its result (or an error / the abort marker, returning kThrow).
 duk_ret_t invokeAndPush(duk_context* ctx, IDispatch* disp, DISPID id, WORD flags, std::vector<Variant>& args,
                         const std::string& member, bool retryAsPut) {
-    if (abortPending(ctx)) return kThrow;
-    std::vector<VARIANT> raw;
-    raw.reserve(args.size());
-    for (auto& a : args) raw.push_back(*a.Get());
-    Variant result;
-    EXCEPINFO info{};
-    HRESULT hr = InvokeDispatch(disp, id, flags, raw, result.Get(), &info);
-    if (FAILED(hr) && retryAsPut && !raw.empty() && (hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_BADPARAMCOUNT)) {
-        EXCEPINFO putInfo{};
-        HRESULT putHr = InvokeDispatch(disp, id, DISPATCH_PROPERTYPUT, raw, nullptr, &putInfo);
-        if (SUCCEEDED(putHr)) {
-            ClearExcepInfo(&info);
-            hr = putHr;
-            result.Clear();
-        } else {
-            ClearExcepInfo(&putInfo);
-        }
+  if (abortPending(ctx)) return kThrow;
+  std::vector<VARIANT> raw;
+  raw.reserve(args.size());
+  for (auto& a : args) raw.push_back(*a.Get());
+  Variant result;
+  EXCEPINFO info{};
+  HRESULT hr = InvokeDispatch(disp, id, flags, raw, result.Get(), &info);
+  if (FAILED(hr) && retryAsPut && !raw.empty() && (hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_BADPARAMCOUNT)) {
+    EXCEPINFO putInfo{};
+    HRESULT putHr = InvokeDispatch(disp, id, DISPATCH_PROPERTYPUT, raw, nullptr, &putInfo);
+    if (SUCCEEDED(putHr)) {
+      ClearExcepInfo(&info);
+      hr = putHr;
+      result.Clear();
+    } else {
+      ClearExcepInfo(&putInfo);
     }
-    JScriptEngine* engine = engineOf(ctx);
-    if (engine && engine->aborted()) {
-        ClearExcepInfo(&info);
-        pushAbort(ctx);
-        return kThrow;
-    }
-    if (FAILED(hr)) {
-        pushComError(ctx, hr, info, member);
-        ClearExcepInfo(&info);
-        return kThrow;
-    }
+  }
+  JScriptEngine* engine = engineOf(ctx);
+  if (engine && engine->aborted()) {
     ClearExcepInfo(&info);
-    pushVariant(ctx, *result.Get());
-    return 1;
+    pushAbort(ctx);
+    return kThrow;
+  }
+  if (FAILED(hr)) {
+    pushComError(ctx, hr, info, member);
+    ClearExcepInfo(&info);
+    return kThrow;
+  }
+  ClearExcepInfo(&info);
+  pushVariant(ctx, *result.Get());
+  return 1;
 }
 
 void collectArgs(duk_context* ctx, duk_idx_t from, duk_idx_t count, std::vector<Variant>& args) {
-    args.resize(static_cast<std::size_t>(count));
-    for (duk_idx_t i = 0; i < count; ++i) toVariant(ctx, from + i, args[static_cast<std::size_t>(i)]);
+  args.resize(static_cast<std::size_t>(count));
+  for (duk_idx_t i = 0; i < count; ++i) toVariant(ctx, from + i, args[static_cast<std::size_t>(i)]);
 }
 
 IDispatch* unwrapDispatch(duk_context* ctx, duk_idx_t idx) {
-    if (!duk_is_object(ctx, idx)) return nullptr;
-    if (!duk_get_prop_string(ctx, idx, kDispKey)) {
-        duk_pop(ctx);
-        return nullptr;
-    }
-    auto* disp = static_cast<IDispatch*>(duk_get_pointer(ctx, -1));
+  if (!duk_is_object(ctx, idx)) return nullptr;
+  if (!duk_get_prop_string(ctx, idx, kDispKey)) {
     duk_pop(ctx);
-    return disp;
+    return nullptr;
+  }
+  auto* disp = static_cast<IDispatch*>(duk_get_pointer(ctx, -1));
+  duk_pop(ctx);
+  return disp;
 }
 
 // Finalizer of wrapper targets and member functions: drops the reference they hold.
 duk_ret_t releaseDispatch(duk_context* ctx) {
-    if (duk_get_prop_string(ctx, 0, kDispKey)) {
-        if (auto* disp = static_cast<IDispatch*>(duk_get_pointer(ctx, -1))) disp->Release();
-    }
-    duk_pop(ctx);
-    duk_push_pointer(ctx, nullptr);
-    duk_put_prop_string(ctx, 0, kDispKey);
-    return 0;
+  if (duk_get_prop_string(ctx, 0, kDispKey)) {
+    if (auto* disp = static_cast<IDispatch*>(duk_get_pointer(ctx, -1))) disp->Release();
+  }
+  duk_pop(ctx);
+  duk_push_pointer(ctx, nullptr);
+  duk_put_prop_string(ctx, 0, kDispKey);
+  return 0;
 }
 
 void attachDispatch(duk_context* ctx, IDispatch* disp) {
-    disp->AddRef();
-    duk_push_pointer(ctx, disp);
-    duk_put_prop_string(ctx, -2, kDispKey);
-    duk_push_c_function(ctx, releaseDispatch, 1);
-    duk_set_finalizer(ctx, -2);
+  disp->AddRef();
+  duk_push_pointer(ctx, disp);
+  duk_put_prop_string(ctx, -2, kDispKey);
+  duk_push_c_function(ctx, releaseDispatch, 1);
+  duk_set_finalizer(ctx, -2);
 }
 
 duk_ret_t memberCallImpl(duk_context* ctx) {
-    duk_push_current_function(ctx);
-    IDispatch* disp = unwrapDispatch(ctx, -1);
-    duk_get_prop_string(ctx, -1, kDispIdKey);
-    DISPID id = duk_get_int(ctx, -1);
-    duk_get_prop_string(ctx, -2, "name");
-    std::string name = utf8At(ctx, -1);
-    duk_pop_3(ctx);
-    if (!disp) return 0;
-    HeapChargeScope charges(ctx);
-    std::vector<Variant> args;
-    collectArgs(ctx, 0, duk_get_top(ctx), args);
-    return invokeAndPush(ctx, disp, id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, name, true);
+  duk_push_current_function(ctx);
+  IDispatch* disp = unwrapDispatch(ctx, -1);
+  duk_get_prop_string(ctx, -1, kDispIdKey);
+  DISPID id = duk_get_int(ctx, -1);
+  duk_get_prop_string(ctx, -2, "name");
+  std::string name = utf8At(ctx, -1);
+  duk_pop_3(ctx);
+  if (!disp) return 0;
+  HeapChargeScope charges(ctx);
+  std::vector<Variant> args;
+  collectArgs(ctx, 0, duk_get_top(ctx), args);
+  return invokeAndPush(ctx, disp, id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, name, true);
 }
-duk_ret_t memberCall(duk_context* ctx) { return finishNative(ctx, memberCallImpl(ctx)); }
+duk_ret_t memberCall(duk_context* ctx) {
+  return finishNative(ctx, memberCallImpl(ctx));
+}
 
 void pushMemberFunction(duk_context* ctx, IDispatch* disp, DISPID id, std::u16string_view name) {
-    duk_push_c_function(ctx, memberCall, DUK_VARARGS);
-    attachDispatch(ctx, disp);
-    duk_push_int(ctx, id);
-    duk_put_prop_string(ctx, -2, kDispIdKey);
-    duk_push_string(ctx, "name");
-    pushText(ctx, name);
-    duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_FORCE);
+  duk_push_c_function(ctx, memberCall, DUK_VARARGS);
+  attachDispatch(ctx, disp);
+  duk_push_int(ctx, id);
+  duk_put_prop_string(ctx, -2, kDispIdKey);
+  duk_push_string(ctx, "name");
+  pushText(ctx, name);
+  duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_FORCE);
 }
 
 // toString / valueOf / Symbol.toPrimitive of a wrapper: its default member's value.
 duk_ret_t defaultValueImpl(duk_context* ctx) {
-    duk_push_this(ctx);
-    IDispatch* disp = unwrapDispatch(ctx, -1);
-    duk_pop(ctx);
-    if (!disp) {
-        duk_push_string(ctx, "[object]");
-        return 1;
-    }
-    std::vector<Variant> none;
-    duk_ret_t rc = invokeAndPush(ctx, disp, DISPID_VALUE, DISPATCH_PROPERTYGET, none, "", false);
-    if (rc == kThrow) return rc;
-    if (duk_is_object(ctx, -1)) {
-        duk_pop(ctx);
-        duk_push_string(ctx, "[object]");
-    }
-    duk_push_current_function(ctx);
-    bool asString = duk_get_prop_string(ctx, -1, "qmString") && duk_get_boolean(ctx, -1);
-    duk_pop_2(ctx);
-    if (asString && !duk_is_undefined(ctx, -1)) duk_to_string(ctx, -1);
+  duk_push_this(ctx);
+  IDispatch* disp = unwrapDispatch(ctx, -1);
+  duk_pop(ctx);
+  if (!disp) {
+    duk_push_string(ctx, "[object]");
     return 1;
+  }
+  std::vector<Variant> none;
+  duk_ret_t rc = invokeAndPush(ctx, disp, DISPID_VALUE, DISPATCH_PROPERTYGET, none, "", false);
+  if (rc == kThrow) return rc;
+  if (duk_is_object(ctx, -1)) {
+    duk_pop(ctx);
+    duk_push_string(ctx, "[object]");
+  }
+  duk_push_current_function(ctx);
+  bool asString = duk_get_prop_string(ctx, -1, "qmString") && duk_get_boolean(ctx, -1);
+  duk_pop_2(ctx);
+  if (asString && !duk_is_undefined(ctx, -1)) duk_to_string(ctx, -1);
+  return 1;
 }
-duk_ret_t defaultValue(duk_context* ctx) { return finishNative(ctx, defaultValueImpl(ctx)); }
+duk_ret_t defaultValue(duk_context* ctx) {
+  return finishNative(ctx, defaultValueImpl(ctx));
+}
 
 // Proxy traps. Their arguments: get (target, key, receiver), set (target, key, value, receiver),
 // has (target, key), apply (target, this, args).
 duk_ret_t trapGetImpl(duk_context* ctx) {
-    IDispatch* disp = unwrapDispatch(ctx, 0);
-    if (!disp || duk_is_symbol(ctx, 1)) {
-        // Symbol.toPrimitive is a symbol; answer it with the default value, others undefined.
-        duk_get_global_string(ctx, "Symbol");
-        duk_get_prop_string(ctx, -1, "toPrimitive");
-        bool toPrimitive = disp && duk_strict_equals(ctx, 1, -1);
-        duk_pop_2(ctx);
-        if (toPrimitive) {
-            duk_push_c_function(ctx, defaultValue, 1);
-            return 1;
-        }
-        duk_push_undefined(ctx);
-        return 1;
+  IDispatch* disp = unwrapDispatch(ctx, 0);
+  if (!disp || duk_is_symbol(ctx, 1)) {
+    // Symbol.toPrimitive is a symbol; answer it with the default value, others undefined.
+    duk_get_global_string(ctx, "Symbol");
+    duk_get_prop_string(ctx, -1, "toPrimitive");
+    bool toPrimitive = disp && duk_strict_equals(ctx, 1, -1);
+    duk_pop_2(ctx);
+    if (toPrimitive) {
+      duk_push_c_function(ctx, defaultValue, 1);
+      return 1;
     }
-    if (abortPending(ctx)) return kThrow;
-    std::u16string name = textAt(ctx, 1);
-    DISPID id = DISPID_UNKNOWN;
-    HRESULT hr = GetDispId(disp, std::u16string_view(name), &id);
-    if (FAILED(hr)) {
-        if (name == u"toString" || name == u"valueOf") {
-            duk_push_c_function(ctx, defaultValue, 0);
-            duk_push_boolean(ctx, name == u"toString");
-            duk_put_prop_string(ctx, -2, "qmString");
-            return 1;
-        }
-        duk_push_undefined(ctx);
-        return 1;
-    }
-    Variant result;
-    EXCEPINFO info{};
-    hr = InvokeDispatch(disp, id, DISPATCH_PROPERTYGET, {}, result.Get(), &info);
-    if (hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_BADPARAMCOUNT || hr == DISP_E_PARAMNOTOPTIONAL ||
-        hr == DISP_E_PARAMNOTFOUND) {
-        ClearExcepInfo(&info);
-        TakeComError();
-        pushMemberFunction(ctx, disp, id, name);
-        return 1;
-    }
-    JScriptEngine* engine = engineOf(ctx);
-    if (engine && engine->aborted()) {
-        ClearExcepInfo(&info);
-        pushAbort(ctx);
-        return kThrow;
-    }
-    if (FAILED(hr)) {
-        pushComError(ctx, hr, info, Utf16ToUtf8(name));
-        ClearExcepInfo(&info);
-        return kThrow;
-    }
-    pushVariant(ctx, *result.Get());
+    duk_push_undefined(ctx);
     return 1;
+  }
+  if (abortPending(ctx)) return kThrow;
+  std::u16string name = textAt(ctx, 1);
+  DISPID id = DISPID_UNKNOWN;
+  HRESULT hr = GetDispId(disp, std::u16string_view(name), &id);
+  if (FAILED(hr)) {
+    if (name == u"toString" || name == u"valueOf") {
+      duk_push_c_function(ctx, defaultValue, 0);
+      duk_push_boolean(ctx, name == u"toString");
+      duk_put_prop_string(ctx, -2, "qmString");
+      return 1;
+    }
+    duk_push_undefined(ctx);
+    return 1;
+  }
+  Variant result;
+  EXCEPINFO info{};
+  hr = InvokeDispatch(disp, id, DISPATCH_PROPERTYGET, {}, result.Get(), &info);
+  if (hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_BADPARAMCOUNT || hr == DISP_E_PARAMNOTOPTIONAL ||
+      hr == DISP_E_PARAMNOTFOUND) {
+    ClearExcepInfo(&info);
+    TakeComError();
+    pushMemberFunction(ctx, disp, id, name);
+    return 1;
+  }
+  JScriptEngine* engine = engineOf(ctx);
+  if (engine && engine->aborted()) {
+    ClearExcepInfo(&info);
+    pushAbort(ctx);
+    return kThrow;
+  }
+  if (FAILED(hr)) {
+    pushComError(ctx, hr, info, Utf16ToUtf8(name));
+    ClearExcepInfo(&info);
+    return kThrow;
+  }
+  pushVariant(ctx, *result.Get());
+  return 1;
 }
-duk_ret_t trapGet(duk_context* ctx) { return finishNative(ctx, trapGetImpl(ctx)); }
+duk_ret_t trapGet(duk_context* ctx) {
+  return finishNative(ctx, trapGetImpl(ctx));
+}
 
 duk_ret_t trapSetImpl(duk_context* ctx) {
-    IDispatch* disp = unwrapDispatch(ctx, 0);
-    if (!disp || duk_is_symbol(ctx, 1)) {
-        duk_push_false(ctx);
-        return 1;
-    }
-    if (abortPending(ctx)) return kThrow;
-    std::u16string name = textAt(ctx, 1);
-    DISPID id = DISPID_UNKNOWN;
-    HRESULT hr = GetDispId(disp, std::u16string_view(name), &id);
-    if (FAILED(hr)) {
-        EXCEPINFO none{};
-        pushComError(ctx, hr, none, Utf16ToUtf8(name));
-        return kThrow;
-    }
-    HeapChargeScope charges(ctx);
-    std::vector<Variant> args(1);
-    toVariant(ctx, 2, args[0]);
-    WORD flags = args[0].Type() == VT_DISPATCH ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT;
-    std::vector<VARIANT> raw{*args[0].Get()};
-    EXCEPINFO info{};
-    hr = InvokeDispatch(disp, id, flags, raw, nullptr, &info);
-    if (FAILED(hr) && flags == DISPATCH_PROPERTYPUTREF) {
-        ClearExcepInfo(&info);
-        hr = InvokeDispatch(disp, id, DISPATCH_PROPERTYPUT, raw, nullptr, &info);
-    }
-    JScriptEngine* engine = engineOf(ctx);
-    if (engine && engine->aborted()) {
-        ClearExcepInfo(&info);
-        pushAbort(ctx);
-        return kThrow;
-    }
-    if (FAILED(hr)) {
-        pushComError(ctx, hr, info, Utf16ToUtf8(name));
-        ClearExcepInfo(&info);
-        return kThrow;
-    }
-    duk_push_true(ctx);
+  IDispatch* disp = unwrapDispatch(ctx, 0);
+  if (!disp || duk_is_symbol(ctx, 1)) {
+    duk_push_false(ctx);
     return 1;
+  }
+  if (abortPending(ctx)) return kThrow;
+  std::u16string name = textAt(ctx, 1);
+  DISPID id = DISPID_UNKNOWN;
+  HRESULT hr = GetDispId(disp, std::u16string_view(name), &id);
+  if (FAILED(hr)) {
+    EXCEPINFO none{};
+    pushComError(ctx, hr, none, Utf16ToUtf8(name));
+    return kThrow;
+  }
+  HeapChargeScope charges(ctx);
+  std::vector<Variant> args(1);
+  toVariant(ctx, 2, args[0]);
+  WORD flags = args[0].Type() == VT_DISPATCH ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT;
+  std::vector<VARIANT> raw{*args[0].Get()};
+  EXCEPINFO info{};
+  hr = InvokeDispatch(disp, id, flags, raw, nullptr, &info);
+  if (FAILED(hr) && flags == DISPATCH_PROPERTYPUTREF) {
+    ClearExcepInfo(&info);
+    hr = InvokeDispatch(disp, id, DISPATCH_PROPERTYPUT, raw, nullptr, &info);
+  }
+  JScriptEngine* engine = engineOf(ctx);
+  if (engine && engine->aborted()) {
+    ClearExcepInfo(&info);
+    pushAbort(ctx);
+    return kThrow;
+  }
+  if (FAILED(hr)) {
+    pushComError(ctx, hr, info, Utf16ToUtf8(name));
+    ClearExcepInfo(&info);
+    return kThrow;
+  }
+  duk_push_true(ctx);
+  return 1;
 }
-duk_ret_t trapSet(duk_context* ctx) { return finishNative(ctx, trapSetImpl(ctx)); }
+duk_ret_t trapSet(duk_context* ctx) {
+  return finishNative(ctx, trapSetImpl(ctx));
+}
 
 duk_ret_t trapHas(duk_context* ctx) {
-    IDispatch* disp = unwrapDispatch(ctx, 0);
-    bool found = false;
-    if (disp && !duk_is_symbol(ctx, 1)) {
-        std::u16string name = textAt(ctx, 1);
-        DISPID id = DISPID_UNKNOWN;
-        found = SUCCEEDED(GetDispId(disp, std::u16string_view(name), &id));
-    }
-    duk_push_boolean(ctx, found);
-    return 1;
+  IDispatch* disp = unwrapDispatch(ctx, 0);
+  bool found = false;
+  if (disp && !duk_is_symbol(ctx, 1)) {
+    std::u16string name = textAt(ctx, 1);
+    DISPID id = DISPID_UNKNOWN;
+    found = SUCCEEDED(GetDispId(disp, std::u16string_view(name), &id));
+  }
+  duk_push_boolean(ctx, found);
+  return 1;
 }
 
 duk_ret_t trapApplyImpl(duk_context* ctx) {
-    IDispatch* disp = unwrapDispatch(ctx, 0);
-    if (!disp) return 0;
-    HeapChargeScope charges(ctx);
-    std::vector<Variant> args;
-    auto count = static_cast<duk_idx_t>(duk_get_length(ctx, 2));
-    args.resize(static_cast<std::size_t>(count));
-    for (duk_idx_t i = 0; i < count; ++i) {
-        duk_get_prop_index(ctx, 2, static_cast<duk_uarridx_t>(i));
-        toVariant(ctx, -1, args[static_cast<std::size_t>(i)]);
-        duk_pop(ctx);
-    }
-    return invokeAndPush(ctx, disp, DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, "", true);
+  IDispatch* disp = unwrapDispatch(ctx, 0);
+  if (!disp) return 0;
+  HeapChargeScope charges(ctx);
+  std::vector<Variant> args;
+  auto count = static_cast<duk_idx_t>(duk_get_length(ctx, 2));
+  args.resize(static_cast<std::size_t>(count));
+  for (duk_idx_t i = 0; i < count; ++i) {
+    duk_get_prop_index(ctx, 2, static_cast<duk_uarridx_t>(i));
+    toVariant(ctx, -1, args[static_cast<std::size_t>(i)]);
+    duk_pop(ctx);
+  }
+  return invokeAndPush(ctx, disp, DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, "", true);
 }
-duk_ret_t trapApply(duk_context* ctx) { return finishNative(ctx, trapApplyImpl(ctx)); }
+duk_ret_t trapApply(duk_context* ctx) {
+  return finishNative(ctx, trapApplyImpl(ctx));
+}
 
-duk_ret_t wrapperTarget(duk_context*) { return 0; }
+duk_ret_t wrapperTarget(duk_context*) {
+  return 0;
+}
 
 void wrapDispatch(duk_context* ctx, IDispatch* disp) {
-    duk_push_c_function(ctx, wrapperTarget, DUK_VARARGS);
-    attachDispatch(ctx, disp);
-    duk_push_global_stash(ctx);
-    duk_get_prop_string(ctx, -1, kHandlerKey);
-    duk_remove(ctx, -2);
-    duk_push_proxy(ctx, 0);
+  duk_push_c_function(ctx, wrapperTarget, DUK_VARARGS);
+  attachDispatch(ctx, disp);
+  duk_push_global_stash(ctx);
+  duk_get_prop_string(ctx, -1, kHandlerKey);
+  duk_remove(ctx, -2);
+  duk_push_proxy(ctx, 0);
 }
 
 void installHandler(duk_context* ctx) {
-    duk_push_global_stash(ctx);
-    duk_push_object(ctx);
-    duk_push_c_function(ctx, trapGet, 3);
-    duk_put_prop_string(ctx, -2, "get");
-    duk_push_c_function(ctx, trapSet, 4);
-    duk_put_prop_string(ctx, -2, "set");
-    duk_push_c_function(ctx, trapHas, 2);
-    duk_put_prop_string(ctx, -2, "has");
-    duk_push_c_function(ctx, trapApply, 3);
-    duk_put_prop_string(ctx, -2, "apply");
-    duk_put_prop_string(ctx, -2, kHandlerKey);
-    duk_pop(ctx);
+  duk_push_global_stash(ctx);
+  duk_push_object(ctx);
+  duk_push_c_function(ctx, trapGet, 3);
+  duk_put_prop_string(ctx, -2, "get");
+  duk_push_c_function(ctx, trapSet, 4);
+  duk_put_prop_string(ctx, -2, "set");
+  duk_push_c_function(ctx, trapHas, 2);
+  duk_put_prop_string(ctx, -2, "has");
+  duk_push_c_function(ctx, trapApply, 3);
+  duk_put_prop_string(ctx, -2, "apply");
+  duk_put_prop_string(ctx, -2, kHandlerKey);
+  duk_pop(ctx);
 }
 
 // --- enumeration --------------------------------------------------------------------------------
 
 IEnumVARIANT* enumOfThis(duk_context* ctx) {
-    duk_push_this(ctx);
-    duk_get_prop_string(ctx, -1, kEnumKey);
-    auto* e = static_cast<IEnumVARIANT*>(duk_get_pointer(ctx, -1));
-    duk_pop_2(ctx);
-    return e;
+  duk_push_this(ctx);
+  duk_get_prop_string(ctx, -1, kEnumKey);
+  auto* e = static_cast<IEnumVARIANT*>(duk_get_pointer(ctx, -1));
+  duk_pop_2(ctx);
+  return e;
 }
 
 duk_ret_t enumNextImpl(duk_context* ctx) {
-    IEnumVARIANT* e = enumOfThis(ctx);
-    duk_push_array(ctx);
-    if (!e) return 1;
-    Variant item;
-    ULONG fetched = 0;
-    if (e->Next(1, item.Get(), &fetched) == S_OK && fetched == 1) {
-        pushVariant(ctx, *item.Get());
-        duk_put_prop_index(ctx, -2, 0);
-    }
-    return 1;
+  IEnumVARIANT* e = enumOfThis(ctx);
+  duk_push_array(ctx);
+  if (!e) return 1;
+  Variant item;
+  ULONG fetched = 0;
+  if (e->Next(1, item.Get(), &fetched) == S_OK && fetched == 1) {
+    pushVariant(ctx, *item.Get());
+    duk_put_prop_index(ctx, -2, 0);
+  }
+  return 1;
 }
-duk_ret_t enumNext(duk_context* ctx) { return finishNative(ctx, enumNextImpl(ctx)); }
+duk_ret_t enumNext(duk_context* ctx) {
+  return finishNative(ctx, enumNextImpl(ctx));
+}
 
 duk_ret_t enumReset(duk_context* ctx) {
-    if (IEnumVARIANT* e = enumOfThis(ctx)) e->Reset();
-    return 0;
+  if (IEnumVARIANT* e = enumOfThis(ctx)) e->Reset();
+  return 0;
 }
 
 duk_ret_t releaseEnum(duk_context* ctx) {
-    if (duk_get_prop_string(ctx, 0, kEnumKey)) {
-        if (auto* e = static_cast<IEnumVARIANT*>(duk_get_pointer(ctx, -1))) e->Release();
-    }
-    duk_pop(ctx);
-    duk_push_pointer(ctx, nullptr);
-    duk_put_prop_string(ctx, 0, kEnumKey);
-    return 0;
+  if (duk_get_prop_string(ctx, 0, kEnumKey)) {
+    if (auto* e = static_cast<IEnumVARIANT*>(duk_get_pointer(ctx, -1))) e->Release();
+  }
+  duk_pop(ctx);
+  duk_push_pointer(ctx, nullptr);
+  duk_put_prop_string(ctx, 0, kEnumKey);
+  return 0;
 }
 
 duk_ret_t newEnumImpl(duk_context* ctx) {
-    IDispatch* disp = unwrapDispatch(ctx, 0);
-    if (!disp) {
-        duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR, "Enumerator needs a collection");
-        return kThrow;
-    }
-    std::vector<Variant> none;
-    Variant result;
-    EXCEPINFO info{};
-    HRESULT hr = InvokeDispatch(disp, DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, result.Get(), &info);
-    ComPtr<IEnumVARIANT> e;
-    if (SUCCEEDED(hr)) {
-        IUnknown* unk = result.Type() == VT_UNKNOWN ? result->punkVal
-                        : result.Type() == VT_DISPATCH ? static_cast<IUnknown*>(result->pdispVal)
-                                                       : nullptr;
-        hr = unk ? unk->QueryInterface(IID_PPV_ARGS(&e)) : DISP_E_TYPEMISMATCH;
-    }
-    if (FAILED(hr)) {
-        pushComError(ctx, hr, info, "_NewEnum");
-        ClearExcepInfo(&info);
-        return kThrow;
-    }
-    duk_push_object(ctx);
-    duk_push_pointer(ctx, e.Detach());
-    duk_put_prop_string(ctx, -2, kEnumKey);
-    duk_push_c_function(ctx, releaseEnum, 1);
-    duk_set_finalizer(ctx, -2);
-    duk_push_c_function(ctx, enumNext, 0);
-    duk_put_prop_string(ctx, -2, "next");
-    duk_push_c_function(ctx, enumReset, 0);
-    duk_put_prop_string(ctx, -2, "reset");
-    return 1;
+  IDispatch* disp = unwrapDispatch(ctx, 0);
+  if (!disp) {
+    duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR, "Enumerator needs a collection");
+    return kThrow;
+  }
+  std::vector<Variant> none;
+  Variant result;
+  EXCEPINFO info{};
+  HRESULT hr = InvokeDispatch(disp, DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, result.Get(), &info);
+  ComPtr<IEnumVARIANT> e;
+  if (SUCCEEDED(hr)) {
+    IUnknown* unk = result.Type() == VT_UNKNOWN    ? result->punkVal
+                    : result.Type() == VT_DISPATCH ? static_cast<IUnknown*>(result->pdispVal)
+                                                   : nullptr;
+    hr = unk ? unk->QueryInterface(IID_PPV_ARGS(&e)) : DISP_E_TYPEMISMATCH;
+  }
+  if (FAILED(hr)) {
+    pushComError(ctx, hr, info, "_NewEnum");
+    ClearExcepInfo(&info);
+    return kThrow;
+  }
+  duk_push_object(ctx);
+  duk_push_pointer(ctx, e.Detach());
+  duk_put_prop_string(ctx, -2, kEnumKey);
+  duk_push_c_function(ctx, releaseEnum, 1);
+  duk_set_finalizer(ctx, -2);
+  duk_push_c_function(ctx, enumNext, 0);
+  duk_put_prop_string(ctx, -2, "next");
+  duk_push_c_function(ctx, enumReset, 0);
+  duk_put_prop_string(ctx, -2, "reset");
+  return 1;
 }
-duk_ret_t newEnum(duk_context* ctx) { return finishNative(ctx, newEnumImpl(ctx)); }
+duk_ret_t newEnum(duk_context* ctx) {
+  return finishNative(ctx, newEnumImpl(ctx));
+}
 
 // --- engine ---------------------------------------------------------------------------------------
 
 JScriptEngine::JScriptEngine(const JScriptOptions& options)
     : budget_(std::make_unique<HeapBudget>(options.memoryLimit)),
       ctx_(duk_create_heap(HeapBudget::alloc, HeapBudget::realloc, HeapBudget::free, budget_.get(), nullptr)) {
-    if (!ctx_) throw std::bad_alloc();
-    duk_push_global_stash(ctx_);
-    duk_push_pointer(ctx_, this);
-    duk_put_prop_string(ctx_, -2, kEngineKey);
-    duk_pop(ctx_);
-    installHandler(ctx_);
-    duk_push_c_function(ctx_, newEnum, 1);
-    duk_put_global_string(ctx_, "__qmEnum");
-    if (duk_peval_string(ctx_, kPrelude) != 0) {
-        // The prelude is fixed text; failing to run it is a build fault.
-        duk_destroy_heap(ctx_);
-        throw std::logic_error("JScript prelude failed");
-    }
-    duk_pop(ctx_);
+  if (!ctx_) throw std::bad_alloc();
+  duk_push_global_stash(ctx_);
+  duk_push_pointer(ctx_, this);
+  duk_put_prop_string(ctx_, -2, kEngineKey);
+  duk_pop(ctx_);
+  installHandler(ctx_);
+  duk_push_c_function(ctx_, newEnum, 1);
+  duk_put_global_string(ctx_, "__qmEnum");
+  if (duk_peval_string(ctx_, kPrelude) != 0) {
+    // The prelude is fixed text; failing to run it is a build fault.
+    duk_destroy_heap(ctx_);
+    throw std::logic_error("JScript prelude failed");
+  }
+  duk_pop(ctx_);
 }
 
-JScriptEngine::~JScriptEngine() { duk_destroy_heap(ctx_); }
+JScriptEngine::~JScriptEngine() {
+  duk_destroy_heap(ctx_);
+}
 
 void JScriptEngine::addNamedObject(std::string_view name, IDispatch* object) {
-    std::string failure;
-    bool ok = runProtected(ctx_, [&](duk_context* ctx) {
+  std::string failure;
+  bool ok = runProtected(
+      ctx_,
+      [&](duk_context* ctx) {
         if (object)
-            wrapDispatch(ctx, object);
+          wrapDispatch(ctx, object);
         else
-            duk_push_null(ctx);
+          duk_push_null(ctx);
         duk_put_global_lstring(ctx, name.data(), name.size());
-    }, &failure);
-    if (!ok && setupError_.empty()) setupError_ = failure;
+      },
+      &failure);
+  if (!ok && setupError_.empty()) setupError_ = failure;
 }
 
 void JScriptEngine::putGlobal(std::string_view name, const VARIANT& value) {
-    std::string failure;
-    bool ok = runProtected(ctx_, [&](duk_context* ctx) {
+  std::string failure;
+  bool ok = runProtected(
+      ctx_,
+      [&](duk_context* ctx) {
         pushVariant(ctx, value);
         duk_put_global_lstring(ctx, name.data(), name.size());
-    }, &failure);
-    if (!ok && setupError_.empty()) setupError_ = failure;
+      },
+      &failure);
+  if (!ok && setupError_.empty()) setupError_ = failure;
 }
 
 RunResult JScriptEngine::setupFailed(std::string_view sourceName, ScriptError* error) {
-    if (error) {
-        *error = {};
-        error->hr = E_OUTOFMEMORY;
-        error->source = "JScript runtime error";
-        error->sourceName = std::string(sourceName);
-        error->message = setupError_;
-    }
-    return RunResult::Failed;
+  if (error) {
+    *error = {};
+    error->hr = E_OUTOFMEMORY;
+    error->source = "JScript runtime error";
+    error->sourceName = std::string(sourceName);
+    error->message = setupError_;
+  }
+  return RunResult::Failed;
 }
 
 RunResult JScriptEngine::finish(duk_int_t rc, std::string_view sourceName, ScriptError* error) {
-    if (rc == DUK_EXEC_SUCCESS) return aborted() ? RunResult::Aborted : RunResult::Completed;
-    bool isAbort = false;
-    if (duk_is_object(ctx_, -1)) {
-        isAbort = duk_get_prop_string(ctx_, -1, kAbortKey) && duk_get_boolean(ctx_, -1);
-        duk_pop(ctx_);
-    }
-    if (isAbort || aborted()) return RunResult::Aborted;
-    if (budget_->timedOut()) {
-        if (error) {
-            *error = {};
-            error->hr = kScriptTimedOut;
-            error->sourceName = std::string(sourceName);
-            error->source = "JScript runtime error";
-            error->message = "Script timed out: the script ran longer than its time limit allows.";
-            if (duk_is_object(ctx_, -1)) {
-                duk_get_prop_string(ctx_, -1, "lineNumber");
-                error->line = duk_get_int(ctx_, -1);
-                duk_pop(ctx_);
-            }
-        }
-        return RunResult::Failed;
-    }
+  if (rc == DUK_EXEC_SUCCESS) return aborted() ? RunResult::Aborted : RunResult::Completed;
+  bool isAbort = false;
+  if (duk_is_object(ctx_, -1)) {
+    isAbort = duk_get_prop_string(ctx_, -1, kAbortKey) && duk_get_boolean(ctx_, -1);
+    duk_pop(ctx_);
+  }
+  if (isAbort || aborted()) return RunResult::Aborted;
+  if (budget_->timedOut()) {
     if (error) {
-        *error = {};
-        error->hr = E_FAIL;
-        error->sourceName = std::string(sourceName);
-        error->source = "JScript runtime error";
-        if (duk_is_error(ctx_, -1) || duk_is_object(ctx_, -1)) {
-            if (duk_get_prop_string(ctx_, -1, "number") && duk_is_number(ctx_, -1))
-                error->hr = static_cast<HRESULT>(duk_get_int(ctx_, -1));
-            duk_pop(ctx_);
-            if (duk_get_prop_string(ctx_, -1, "source") && duk_is_string(ctx_, -1) && duk_get_length(ctx_, -1))
-                error->source = utf8At(ctx_, -1);
-            duk_pop(ctx_);
-            int line = 0;
-            if (duk_get_prop_string(ctx_, -1, kLineKey)) line = duk_get_int(ctx_, -1);
-            duk_pop(ctx_);
-            if (line <= 0) {
-                duk_get_prop_string(ctx_, -1, "lineNumber");
-                line = duk_get_int(ctx_, -1);
-                duk_pop(ctx_);
-            }
-            error->line = line;
-            if (duk_get_prop_string(ctx_, -1, "name") && utf8At(ctx_, -1) == "SyntaxError")
-                error->source = "JScript compilation error";
-            duk_pop(ctx_);
-        }
-        error->message = utf8At(ctx_, -1);
+      *error = {};
+      error->hr = kScriptTimedOut;
+      error->sourceName = std::string(sourceName);
+      error->source = "JScript runtime error";
+      error->message = "Script timed out: the script ran longer than its time limit allows.";
+      if (duk_is_object(ctx_, -1)) {
+        duk_get_prop_string(ctx_, -1, "lineNumber");
+        error->line = duk_get_int(ctx_, -1);
+        duk_pop(ctx_);
+      }
     }
     return RunResult::Failed;
+  }
+  if (error) {
+    *error = {};
+    error->hr = E_FAIL;
+    error->sourceName = std::string(sourceName);
+    error->source = "JScript runtime error";
+    if (duk_is_error(ctx_, -1) || duk_is_object(ctx_, -1)) {
+      if (duk_get_prop_string(ctx_, -1, "number") && duk_is_number(ctx_, -1))
+        error->hr = static_cast<HRESULT>(duk_get_int(ctx_, -1));
+      duk_pop(ctx_);
+      if (duk_get_prop_string(ctx_, -1, "source") && duk_is_string(ctx_, -1) && duk_get_length(ctx_, -1))
+        error->source = utf8At(ctx_, -1);
+      duk_pop(ctx_);
+      int line = 0;
+      if (duk_get_prop_string(ctx_, -1, kLineKey)) line = duk_get_int(ctx_, -1);
+      duk_pop(ctx_);
+      if (line <= 0) {
+        duk_get_prop_string(ctx_, -1, "lineNumber");
+        line = duk_get_int(ctx_, -1);
+        duk_pop(ctx_);
+      }
+      error->line = line;
+      if (duk_get_prop_string(ctx_, -1, "name") && utf8At(ctx_, -1) == "SyntaxError")
+        error->source = "JScript compilation error";
+      duk_pop(ctx_);
+    }
+    error->message = utf8At(ctx_, -1);
+  }
+  return RunResult::Failed;
 }
 
 RunResult JScriptEngine::run(std::string_view code, std::string_view sourceName, ScriptError* error) {
-    if (!setupError_.empty()) return setupFailed(sourceName, error);
-    budget_->startRun(&timeBudget_);
-    // The code's name and text are pushed in a protected call: either may be past the budget.
-    struct Compile {
-        std::string_view code, name;
-    } compile{code, sourceName};
-    duk_int_t rc = duk_safe_call(
-        ctx_,
-        [](duk_context* ctx, void* udata) -> duk_ret_t {
-            auto* c = static_cast<Compile*>(udata);
-            duk_push_lstring(ctx, c->code.data(), c->code.size());
-            duk_push_lstring(ctx, c->name.data(), c->name.size());
-            duk_compile(ctx, 0);
-            return 1;
-        },
-        &compile, 0, 1);
-    if (rc == DUK_EXEC_SUCCESS) rc = duk_pcall(ctx_, 0);
-    RunResult result = finish(rc, sourceName, error);
-    budget_->endRun();
-    duk_pop(ctx_);
-    return result;
+  if (!setupError_.empty()) return setupFailed(sourceName, error);
+  budget_->startRun(&timeBudget_);
+  // The code's name and text are pushed in a protected call: either may be past the budget.
+  struct Compile {
+    std::string_view code, name;
+  } compile{code, sourceName};
+  duk_int_t rc = duk_safe_call(
+      ctx_,
+      [](duk_context* ctx, void* udata) -> duk_ret_t {
+        auto* c = static_cast<Compile*>(udata);
+        duk_push_lstring(ctx, c->code.data(), c->code.size());
+        duk_push_lstring(ctx, c->name.data(), c->name.size());
+        duk_compile(ctx, 0);
+        return 1;
+      },
+      &compile, 0, 1);
+  if (rc == DUK_EXEC_SUCCESS) rc = duk_pcall(ctx_, 0);
+  RunResult result = finish(rc, sourceName, error);
+  budget_->endRun();
+  duk_pop(ctx_);
+  return result;
 }
 
-RunResult JScriptEngine::call(std::string_view name, std::span<const VARIANT> args, VARIANT* result, ScriptError* error) {
-    if (result) VariantInit(result);
-    if (!setupError_.empty()) return setupFailed(name, error);
-    duk_get_global_lstring(ctx_, name.data(), name.size());
-    if (!duk_is_callable(ctx_, -1)) {
-        duk_pop(ctx_);
-        if (error) {
-            *error = {};
-            error->hr = DISP_E_UNKNOWNNAME;
-            error->message = "The script has no function '" + std::string(name) + "'.";
-            error->source = "JScript runtime error";
-        }
-        return RunResult::Failed;
-    }
-    // The arguments are made inside the protected call, where an error is a script error.
-    struct Call {
-        std::span<const VARIANT> args;
-    } callArgs{args};
-    budget_->startRun(&timeBudget_);
-    duk_int_t rc = duk_safe_call(
-        ctx_,
-        [](duk_context* ctx, void* udata) -> duk_ret_t {
-            auto* c = static_cast<Call*>(udata);
-            for (const VARIANT& arg : c->args) pushVariant(ctx, arg);
-            duk_call(ctx, static_cast<duk_idx_t>(c->args.size()));
-            return 1;
-        },
-        &callArgs, 1, 1);
-    RunResult outcome = finish(rc, name, error);
-    budget_->endRun();
-    if (outcome == RunResult::Completed && result) {
-        Variant value;
-        std::string failure;
-        duk_dup(ctx_, -1);
-        bool ok = runProtected(ctx_, [&](duk_context* ctx) {
-            HeapChargeScope charges(ctx);
-            toVariant(ctx, 0, value);
-        }, &failure, 1);
-        if (ok) {
-            value.Detach(result);
-        } else {
-            outcome = RunResult::Failed;
-            if (error) {
-                *error = {};
-                error->hr = E_FAIL;
-                error->source = "JScript runtime error";
-                error->sourceName = std::string(name);
-                error->message = failure;
-            }
-        }
-    }
+RunResult JScriptEngine::call(std::string_view name, std::span<const VARIANT> args, VARIANT* result,
+                              ScriptError* error) {
+  if (result) VariantInit(result);
+  if (!setupError_.empty()) return setupFailed(name, error);
+  duk_get_global_lstring(ctx_, name.data(), name.size());
+  if (!duk_is_callable(ctx_, -1)) {
     duk_pop(ctx_);
-    return outcome;
+    if (error) {
+      *error = {};
+      error->hr = DISP_E_UNKNOWNNAME;
+      error->message = "The script has no function '" + std::string(name) + "'.";
+      error->source = "JScript runtime error";
+    }
+    return RunResult::Failed;
+  }
+  // The arguments are made inside the protected call, where an error is a script error.
+  struct Call {
+    std::span<const VARIANT> args;
+  } callArgs{args};
+  budget_->startRun(&timeBudget_);
+  duk_int_t rc = duk_safe_call(
+      ctx_,
+      [](duk_context* ctx, void* udata) -> duk_ret_t {
+        auto* c = static_cast<Call*>(udata);
+        for (const VARIANT& arg : c->args) pushVariant(ctx, arg);
+        duk_call(ctx, static_cast<duk_idx_t>(c->args.size()));
+        return 1;
+      },
+      &callArgs, 1, 1);
+  RunResult outcome = finish(rc, name, error);
+  budget_->endRun();
+  if (outcome == RunResult::Completed && result) {
+    Variant value;
+    std::string failure;
+    duk_dup(ctx_, -1);
+    bool ok = runProtected(
+        ctx_,
+        [&](duk_context* ctx) {
+          HeapChargeScope charges(ctx);
+          toVariant(ctx, 0, value);
+        },
+        &failure, 1);
+    if (ok) {
+      value.Detach(result);
+    } else {
+      outcome = RunResult::Failed;
+      if (error) {
+        *error = {};
+        error->hr = E_FAIL;
+        error->source = "JScript runtime error";
+        error->sourceName = std::string(name);
+        error->message = failure;
+      }
+    }
+  }
+  duk_pop(ctx_);
+  return outcome;
 }
 
 HRESULT JScriptEngine::getGlobal(std::string_view name, VARIANT* value) {
-    if (!value) return E_POINTER;
-    VariantInit(value);
-    Variant v;
-    bool ok = runProtected(ctx_, [&](duk_context* ctx) {
+  if (!value) return E_POINTER;
+  VariantInit(value);
+  Variant v;
+  bool ok = runProtected(
+      ctx_,
+      [&](duk_context* ctx) {
         HeapChargeScope charges(ctx);
         duk_get_global_lstring(ctx, name.data(), name.size());
         toVariant(ctx, -1, v);
         duk_pop(ctx);
-    }, nullptr);
-    if (!ok) return E_OUTOFMEMORY;
-    v.Detach(value);
-    return S_OK;
+      },
+      nullptr);
+  if (!ok) return E_OUTOFMEMORY;
+  v.Detach(value);
+  return S_OK;
 }
 
 }  // namespace
@@ -838,38 +870,46 @@ HRESULT JScriptEngine::getGlobal(std::string_view name, VARIANT* value) {
 namespace detail {
 namespace {
 HeapBudget* budgetOf(duk_context* ctx) {
-    duk_memory_functions functions;
-    duk_get_memory_functions(ctx, &functions);
-    return static_cast<HeapBudget*>(functions.udata);
+  duk_memory_functions functions;
+  duk_get_memory_functions(ctx, &functions);
+  return static_cast<HeapBudget*>(functions.udata);
 }
 }  // namespace
 
-bool chargeHeap(duk_context* ctx, std::size_t bytes) { return budgetOf(ctx)->charge(bytes); }
+bool chargeHeap(duk_context* ctx, std::size_t bytes) {
+  return budgetOf(ctx)->charge(bytes);
+}
 HeapChargeScope::HeapChargeScope(duk_context* ctx) : ctx_(ctx), start_(budgetOf(ctx)->charged()) {}
 HeapChargeScope::~HeapChargeScope() {
-    HeapBudget* budget = budgetOf(ctx_);
-    budget->release(budget->charged() - start_);
+  HeapBudget* budget = budgetOf(ctx_);
+  budget->release(budget->charged() - start_);
 }
 
 void raiseRangeError(duk_context* ctx, const std::string& message) {
-    int line = callerLine(ctx);
-    duk_push_error_object(ctx, DUK_ERR_RANGE_ERROR, "%s", message.c_str());
-    duk_push_int(ctx, line);
-    duk_put_prop_string(ctx, -2, kLineKey);
-    (void)duk_throw(ctx);
-    std::abort();  // duk_throw does not return
+  int line = callerLine(ctx);
+  duk_push_error_object(ctx, DUK_ERR_RANGE_ERROR, "%s", message.c_str());
+  duk_push_int(ctx, line);
+  duk_put_prop_string(ctx, -2, kLineKey);
+  (void)duk_throw(ctx);
+  std::abort();  // duk_throw does not return
 }
 
-void pushDispatch(duk_context* ctx, IDispatch* disp) { wrapDispatch(ctx, disp); }
-IDispatch* dispatchOf(duk_context* ctx, duk_idx_t idx) { return unwrapDispatch(ctx, idx); }
+void pushDispatch(duk_context* ctx, IDispatch* disp) {
+  wrapDispatch(ctx, disp);
+}
+IDispatch* dispatchOf(duk_context* ctx, duk_idx_t idx) {
+  return unwrapDispatch(ctx, idx);
+}
 }  // namespace detail
 
 // Duktape's execution-timeout check (DUK_USE_EXEC_TIMEOUT_CHECK), asked every few thousand
 // instructions with the heap's user data.
-extern "C" int qm_duk_exec_timeout(void* udata) { return udata && static_cast<HeapBudget*>(udata)->expired() ? 1 : 0; }
+extern "C" int qm_duk_exec_timeout(void* udata) {
+  return udata && static_cast<HeapBudget*>(udata)->expired() ? 1 : 0;
+}
 
 std::unique_ptr<ScriptEngine> createJScriptEngine(const JScriptOptions& options) {
-    return std::make_unique<JScriptEngine>(options);
+  return std::make_unique<JScriptEngine>(options);
 }
 
 }  // namespace qm::script

@@ -32,15 +32,15 @@ void toVariant(duk_context* ctx, duk_idx_t idx, Variant& out);
 // not that much left, and a HeapChargeScope gives back what was charged during its life.
 bool chargeHeap(duk_context* ctx, std::size_t bytes);
 class HeapChargeScope {
-public:
-    explicit HeapChargeScope(duk_context* ctx);
-    ~HeapChargeScope();
-    HeapChargeScope(const HeapChargeScope&) = delete;
-    HeapChargeScope& operator=(const HeapChargeScope&) = delete;
+ public:
+  explicit HeapChargeScope(duk_context* ctx);
+  ~HeapChargeScope();
+  HeapChargeScope(const HeapChargeScope&) = delete;
+  HeapChargeScope& operator=(const HeapChargeScope&) = delete;
 
-private:
-    duk_context* ctx_;
-    std::size_t start_;
+ private:
+  duk_context* ctx_;
+  std::size_t start_;
 };
 // Throws a script RangeError carrying the line of the script that called the native.
 [[noreturn]] void raiseRangeError(duk_context* ctx, const std::string& message);

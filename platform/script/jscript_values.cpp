@@ -18,214 +18,247 @@ constexpr LONGLONG kMaxExactInteger = 9007199254740992LL;  // 2^53
 // UTF-16 as Duktape's internal form: every code unit, surrogates included, as its own 1-3 byte
 // sequence (CESU-8), so string lengths and charCodeAt match JavaScript's view.
 std::string toCesu8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char16_t u : text) {
-        unsigned c = u;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+  std::string out;
+  out.reserve(text.size());
+  for (char16_t u : text) {
+    unsigned c = u;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
     }
-    return out;
+  }
+  return out;
 }
 
 // Duktape's internal form back to UTF-16: 1-3 byte sequences give one unit each, 4-byte ones
 // (standard UTF-8 that reached the heap unconverted) a surrogate pair; bad bytes U+FFFD.
 std::u16string fromCesu8(const char* data, std::size_t size) {
-    std::u16string out;
-    out.reserve(size);
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
-    for (std::size_t i = 0; i < size;) {
-        unsigned c = byte(i);
-        auto cont = [&](std::size_t k) { return i + k < size && (byte(i + k) & 0xC0) == 0x80; };
-        if (c < 0x80) {
-            out += static_cast<char16_t>(c);
-            i += 1;
-        } else if ((c & 0xE0) == 0xC0 && cont(1)) {
-            out += static_cast<char16_t>(((c & 0x1F) << 6) | (byte(i + 1) & 0x3F));
-            i += 2;
-        } else if ((c & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-            out += static_cast<char16_t>(((c & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F));
-            i += 3;
-        } else if ((c & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-            unsigned cp = ((c & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) | (byte(i + 3) & 0x3F);
-            if (cp >= 0x10000 && cp <= 0x10FFFF) {
-                cp -= 0x10000;
-                out += static_cast<char16_t>(0xD800 + (cp >> 10));
-                out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-            } else {
-                out += u'\uFFFD';
-            }
-            i += 4;
-        } else {
-            out += u'\uFFFD';
-            i += 1;
-        }
+  std::u16string out;
+  out.reserve(size);
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+  for (std::size_t i = 0; i < size;) {
+    unsigned c = byte(i);
+    auto cont = [&](std::size_t k) { return i + k < size && (byte(i + k) & 0xC0) == 0x80; };
+    if (c < 0x80) {
+      out += static_cast<char16_t>(c);
+      i += 1;
+    } else if ((c & 0xE0) == 0xC0 && cont(1)) {
+      out += static_cast<char16_t>(((c & 0x1F) << 6) | (byte(i + 1) & 0x3F));
+      i += 2;
+    } else if ((c & 0xF0) == 0xE0 && cont(1) && cont(2)) {
+      out += static_cast<char16_t>(((c & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F));
+      i += 3;
+    } else if ((c & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
+      unsigned cp =
+          ((c & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) | (byte(i + 3) & 0x3F);
+      if (cp >= 0x10000 && cp <= 0x10FFFF) {
+        cp -= 0x10000;
+        out += static_cast<char16_t>(0xD800 + (cp >> 10));
+        out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      } else {
+        out += u'\uFFFD';
+      }
+      i += 4;
+    } else {
+      out += u'\uFFFD';
+      i += 1;
     }
-    return out;
+  }
+  return out;
 }
 
 void pushText(duk_context* ctx, std::u16string_view text) {
-    std::string cesu = toCesu8(text);
-    duk_push_lstring(ctx, cesu.data(), cesu.size());
+  std::string cesu = toCesu8(text);
+  duk_push_lstring(ctx, cesu.data(), cesu.size());
 }
 
 std::u16string textAt(duk_context* ctx, duk_idx_t idx) {
-    duk_size_t size = 0;
-    const char* data = duk_safe_to_lstring(ctx, idx, &size);
-    return fromCesu8(data, size);
+  duk_size_t size = 0;
+  const char* data = duk_safe_to_lstring(ctx, idx, &size);
+  return fromCesu8(data, size);
 }
 
 // UTF-8 text of a Duktape string (for messages).
-std::string utf8At(duk_context* ctx, duk_idx_t idx) { return Utf16ToUtf8(textAt(ctx, idx)); }
+std::string utf8At(duk_context* ctx, duk_idx_t idx) {
+  return Utf16ToUtf8(textAt(ctx, idx));
+}
 
 // --- values -------------------------------------------------------------------------------------
 
-
 void pushVariant(duk_context* ctx, const VARIANT& in) {
-    // A by-value variant is read where it is (arrays may be large); a reference is copied out.
-    Variant value;
-    if ((in.vt & VT_BYREF) && FAILED(VariantCopyInd(value.Get(), &in))) {
-        duk_push_undefined(ctx);
-        return;
-    }
-    const VARIANT& v = (in.vt & VT_BYREF) ? *value.Get() : in;
-    switch (v.vt) {
-    case VT_EMPTY: duk_push_undefined(ctx); return;
-    case VT_NULL: duk_push_null(ctx); return;
-    case VT_I1: duk_push_int(ctx, v.cVal); return;
-    case VT_I2: duk_push_int(ctx, v.iVal); return;
-    case VT_I4: duk_push_int(ctx, v.lVal); return;
-    case VT_INT: duk_push_int(ctx, v.intVal); return;
-    case VT_UI1: duk_push_uint(ctx, v.bVal); return;
-    case VT_UI2: duk_push_uint(ctx, v.uiVal); return;
-    case VT_UI4: duk_push_uint(ctx, v.ulVal); return;
-    case VT_UINT: duk_push_uint(ctx, v.uintVal); return;
+  // A by-value variant is read where it is (arrays may be large); a reference is copied out.
+  Variant value;
+  if ((in.vt & VT_BYREF) && FAILED(VariantCopyInd(value.Get(), &in))) {
+    duk_push_undefined(ctx);
+    return;
+  }
+  const VARIANT& v = (in.vt & VT_BYREF) ? *value.Get() : in;
+  switch (v.vt) {
+    case VT_EMPTY:
+      duk_push_undefined(ctx);
+      return;
+    case VT_NULL:
+      duk_push_null(ctx);
+      return;
+    case VT_I1:
+      duk_push_int(ctx, v.cVal);
+      return;
+    case VT_I2:
+      duk_push_int(ctx, v.iVal);
+      return;
+    case VT_I4:
+      duk_push_int(ctx, v.lVal);
+      return;
+    case VT_INT:
+      duk_push_int(ctx, v.intVal);
+      return;
+    case VT_UI1:
+      duk_push_uint(ctx, v.bVal);
+      return;
+    case VT_UI2:
+      duk_push_uint(ctx, v.uiVal);
+      return;
+    case VT_UI4:
+      duk_push_uint(ctx, v.ulVal);
+      return;
+    case VT_UINT:
+      duk_push_uint(ctx, v.uintVal);
+      return;
     // Script numbers are doubles: integers beyond 2^53 would silently lose digits.
     case VT_I8:
-        if (v.llVal > kMaxExactInteger || v.llVal < -kMaxExactInteger)
-            raiseRangeError(ctx, "The 64-bit integer " + std::to_string(v.llVal) + " has no exact script number.");
-        duk_push_number(ctx, static_cast<double>(v.llVal));
-        return;
+      if (v.llVal > kMaxExactInteger || v.llVal < -kMaxExactInteger)
+        raiseRangeError(ctx, "The 64-bit integer " + std::to_string(v.llVal) + " has no exact script number.");
+      duk_push_number(ctx, static_cast<double>(v.llVal));
+      return;
     case VT_UI8:
-        if (v.ullVal > static_cast<ULONGLONG>(kMaxExactInteger))
-            raiseRangeError(ctx, "The 64-bit integer " + std::to_string(v.ullVal) + " has no exact script number.");
-        duk_push_number(ctx, static_cast<double>(v.ullVal));
-        return;
+      if (v.ullVal > static_cast<ULONGLONG>(kMaxExactInteger))
+        raiseRangeError(ctx, "The 64-bit integer " + std::to_string(v.ullVal) + " has no exact script number.");
+      duk_push_number(ctx, static_cast<double>(v.ullVal));
+      return;
     case VT_DECIMAL: {
-        Variant real;
-        if (FAILED(VariantChangeType(real.Get(), &v, 0, VT_R8))) {
-            duk_push_undefined(ctx);
-            return;
-        }
-        duk_push_number(ctx, real->dblVal);
+      Variant real;
+      if (FAILED(VariantChangeType(real.Get(), &v, 0, VT_R8))) {
+        duk_push_undefined(ctx);
         return;
+      }
+      duk_push_number(ctx, real->dblVal);
+      return;
     }
-    case VT_R4: duk_push_number(ctx, v.fltVal); return;
-    case VT_R8: duk_push_number(ctx, v.dblVal); return;
-    case VT_CY: duk_push_number(ctx, static_cast<double>(v.cyVal.int64) / 10000.0); return;
-    case VT_BOOL: duk_push_boolean(ctx, v.boolVal != VARIANT_FALSE); return;
+    case VT_R4:
+      duk_push_number(ctx, v.fltVal);
+      return;
+    case VT_R8:
+      duk_push_number(ctx, v.dblVal);
+      return;
+    case VT_CY:
+      duk_push_number(ctx, static_cast<double>(v.cyVal.int64) / 10000.0);
+      return;
+    case VT_BOOL:
+      duk_push_boolean(ctx, v.boolVal != VARIANT_FALSE);
+      return;
     case VT_ERROR:
-        if (v.scode == DISP_E_PARAMNOTFOUND)
-            duk_push_undefined(ctx);
-        else
-            duk_push_int(ctx, v.scode);
-        return;
-    case VT_BSTR: pushText(ctx, BstrView(v.bstrVal)); return;
+      if (v.scode == DISP_E_PARAMNOTFOUND)
+        duk_push_undefined(ctx);
+      else
+        duk_push_int(ctx, v.scode);
+      return;
+    case VT_BSTR:
+      pushText(ctx, BstrView(v.bstrVal));
+      return;
     case VT_DATE: {
-        auto millis = UnixMillisFromOleDate(v.date);
-        if (!millis) {
-            duk_push_undefined(ctx);
-            return;
-        }
-        double ms = *millis;
-        duk_get_global_string(ctx, "Date");
-        duk_push_number(ctx, ms);
-        duk_new(ctx, 1);
+      auto millis = UnixMillisFromOleDate(v.date);
+      if (!millis) {
+        duk_push_undefined(ctx);
         return;
+      }
+      double ms = *millis;
+      duk_get_global_string(ctx, "Date");
+      duk_push_number(ctx, ms);
+      duk_new(ctx, 1);
+      return;
     }
     case VT_DISPATCH:
-        if (v.pdispVal)
-            pushDispatch(ctx, v.pdispVal);
-        else
-            duk_push_null(ctx);
-        return;
+      if (v.pdispVal)
+        pushDispatch(ctx, v.pdispVal);
+      else
+        duk_push_null(ctx);
+      return;
     case VT_UNKNOWN: {
-        ComPtr<IDispatch> disp;
-        if (v.punkVal && SUCCEEDED(v.punkVal->QueryInterface(IID_PPV_ARGS(&disp))))
-            pushDispatch(ctx, disp.Get());
+      ComPtr<IDispatch> disp;
+      if (v.punkVal && SUCCEEDED(v.punkVal->QueryInterface(IID_PPV_ARGS(&disp))))
+        pushDispatch(ctx, disp.Get());
+      else
+        duk_push_null(ctx);
+      return;
+    }
+    default:
+      break;
+  }
+  if ((v.vt & VT_ARRAY) && v.parray) {
+    VARTYPE element = v.vt & VT_TYPEMASK;
+    if (element == VT_UI1) {
+      SafeArrayAccess access(v.parray);
+      ULONG count = access ? access.Count() : 0;
+      void* buffer = duk_push_fixed_buffer(ctx, count);
+      if (count) std::memcpy(buffer, access.Data<BYTE>(), count);
+      duk_push_buffer_object(ctx, -1, 0, count, DUK_BUFOBJ_UINT8ARRAY);
+      duk_remove(ctx, -2);
+      return;
+    }
+    // Other arrays become a script array of their elements (all dimensions, first fastest).
+    ULONG count = SafeArrayElementCount(v.parray);
+    if (!duk_check_stack(ctx, 8)) raiseRangeError(ctx, "The array is nested too deeply.");
+    duk_idx_t array = duk_push_array(ctx);
+    UINT dims = SafeArrayGetDim(v.parray);
+    std::vector<LONG> index(dims), lower(dims), upper(dims);
+    for (UINT d = 0; d < dims; ++d) {
+      SafeArrayGetLBound(v.parray, d + 1, &lower[d]);
+      SafeArrayGetUBound(v.parray, d + 1, &upper[d]);
+      index[d] = lower[d];
+    }
+    for (ULONG n = 0; n < count; ++n) {
+      Variant item;
+      void* slot = nullptr;
+      if (element == VT_VARIANT) {
+        // Read in place: the element stays the array's.
+        if (SUCCEEDED(SafeArrayPtrOfIndex(v.parray, index.data(), &slot)))
+          pushVariant(ctx, *static_cast<const VARIANT*>(slot));
         else
-            duk_push_null(ctx);
-        return;
-    }
-    default: break;
-    }
-    if ((v.vt & VT_ARRAY) && v.parray) {
-        VARTYPE element = v.vt & VT_TYPEMASK;
-        if (element == VT_UI1) {
-            SafeArrayAccess access(v.parray);
-            ULONG count = access ? access.Count() : 0;
-            void* buffer = duk_push_fixed_buffer(ctx, count);
-            if (count) std::memcpy(buffer, access.Data<BYTE>(), count);
-            duk_push_buffer_object(ctx, -1, 0, count, DUK_BUFOBJ_UINT8ARRAY);
-            duk_remove(ctx, -2);
-            return;
+          duk_push_undefined(ctx);
+        duk_put_prop_index(ctx, array, n);
+      } else {
+        if (SUCCEEDED(SafeArrayPtrOfIndex(v.parray, index.data(), &slot))) {
+          VARIANT ref;
+          VariantInit(&ref);
+          ref.vt = static_cast<VARTYPE>(element | VT_BYREF);
+          ref.byref = slot;
+          VariantCopyInd(item.Get(), &ref);
         }
-        // Other arrays become a script array of their elements (all dimensions, first fastest).
-        ULONG count = SafeArrayElementCount(v.parray);
-        if (!duk_check_stack(ctx, 8)) raiseRangeError(ctx, "The array is nested too deeply.");
-        duk_idx_t array = duk_push_array(ctx);
-        UINT dims = SafeArrayGetDim(v.parray);
-        std::vector<LONG> index(dims), lower(dims), upper(dims);
-        for (UINT d = 0; d < dims; ++d) {
-            SafeArrayGetLBound(v.parray, d + 1, &lower[d]);
-            SafeArrayGetUBound(v.parray, d + 1, &upper[d]);
-            index[d] = lower[d];
-        }
-        for (ULONG n = 0; n < count; ++n) {
-            Variant item;
-            void* slot = nullptr;
-            if (element == VT_VARIANT) {
-                // Read in place: the element stays the array's.
-                if (SUCCEEDED(SafeArrayPtrOfIndex(v.parray, index.data(), &slot)))
-                    pushVariant(ctx, *static_cast<const VARIANT*>(slot));
-                else
-                    duk_push_undefined(ctx);
-                duk_put_prop_index(ctx, array, n);
-            } else {
-                if (SUCCEEDED(SafeArrayPtrOfIndex(v.parray, index.data(), &slot))) {
-                    VARIANT ref;
-                    VariantInit(&ref);
-                    ref.vt = static_cast<VARTYPE>(element | VT_BYREF);
-                    ref.byref = slot;
-                    VariantCopyInd(item.Get(), &ref);
-                }
-                pushVariant(ctx, *item.Get());
-                duk_put_prop_index(ctx, array, n);
-            }
-            for (UINT d = 0; d < dims; ++d) {
-                if (++index[d] <= upper[d]) break;
-                index[d] = lower[d];
-            }
-        }
-        return;
+        pushVariant(ctx, *item.Get());
+        duk_put_prop_index(ctx, array, n);
+      }
+      for (UINT d = 0; d < dims; ++d) {
+        if (++index[d] <= upper[d]) break;
+        index[d] = lower[d];
+      }
     }
-    duk_push_undefined(ctx);
+    return;
+  }
+  duk_push_undefined(ctx);
 }
 
 bool isInstanceOf(duk_context* ctx, duk_idx_t idx, const char* constructor) {
-    idx = duk_normalize_index(ctx, idx);
-    duk_get_global_string(ctx, constructor);
-    bool result = duk_is_object(ctx, -1) && duk_instanceof(ctx, idx, -1);
-    duk_pop(ctx);
-    return result;
+  idx = duk_normalize_index(ctx, idx);
+  duk_get_global_string(ctx, constructor);
+  bool result = duk_is_object(ctx, -1) && duk_instanceof(ctx, idx, -1);
+  duk_pop(ctx);
+  return result;
 }
 
 namespace {
@@ -236,81 +269,94 @@ void toVariantAt(duk_context* ctx, duk_idx_t idx, Variant& out, int depth);
 }  // namespace
 
 // The script value at idx as a VARIANT the caller owns.
-void toVariant(duk_context* ctx, duk_idx_t idx, Variant& out) { toVariantAt(ctx, idx, out, 0); }
+void toVariant(duk_context* ctx, duk_idx_t idx, Variant& out) {
+  toVariantAt(ctx, idx, out, 0);
+}
 
 namespace {
 void toVariantAt(duk_context* ctx, duk_idx_t idx, Variant& out, int depth) {
-    idx = duk_normalize_index(ctx, idx);
-    switch (duk_get_type(ctx, idx)) {
+  idx = duk_normalize_index(ctx, idx);
+  switch (duk_get_type(ctx, idx)) {
     case DUK_TYPE_UNDEFINED:
-    case DUK_TYPE_NONE: out = Variant(); return;
-    case DUK_TYPE_NULL: out = Variant::Null(); return;
-    case DUK_TYPE_BOOLEAN: out = Variant(static_cast<bool>(duk_get_boolean(ctx, idx))); return;
+    case DUK_TYPE_NONE:
+      out = Variant();
+      return;
+    case DUK_TYPE_NULL:
+      out = Variant::Null();
+      return;
+    case DUK_TYPE_BOOLEAN:
+      out = Variant(static_cast<bool>(duk_get_boolean(ctx, idx)));
+      return;
     case DUK_TYPE_NUMBER: {
-        double d = duk_get_number(ctx, idx);
-        if (std::isfinite(d) && d == std::floor(d) && d >= std::numeric_limits<LONG>::min() &&
-            d <= std::numeric_limits<LONG>::max() && !(d == 0 && std::signbit(d)))
-            out = Variant(static_cast<int>(d));
-        else
-            out = Variant(d);
-        return;
+      double d = duk_get_number(ctx, idx);
+      if (std::isfinite(d) && d == std::floor(d) && d >= std::numeric_limits<LONG>::min() &&
+          d <= std::numeric_limits<LONG>::max() && !(d == 0 && std::signbit(d)))
+        out = Variant(static_cast<int>(d));
+      else
+        out = Variant(d);
+      return;
     }
-    case DUK_TYPE_STRING: out = Variant(std::u16string_view(textAt(ctx, idx))); return;
+    case DUK_TYPE_STRING:
+      out = Variant(std::u16string_view(textAt(ctx, idx)));
+      return;
     case DUK_TYPE_BUFFER:
     case DUK_TYPE_OBJECT:
-        break;
-    default: out = Variant(); return;
+      break;
+    default:
+      out = Variant();
+      return;
+  }
+  if (IDispatch* disp = dispatchOf(ctx, idx)) {
+    out = Variant::Dispatch(disp);
+    return;
+  }
+  if (duk_is_buffer_data(ctx, idx)) {
+    duk_size_t size = 0;
+    void* data = duk_get_buffer_data(ctx, idx, &size);
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(size));
+    if (array && size) {
+      SafeArrayAccess access(array);
+      if (access) std::memcpy(access.Data<BYTE>(), data, size);
     }
-    if (IDispatch* disp = dispatchOf(ctx, idx)) {
-        out = Variant::Dispatch(disp);
-        return;
-    }
-    if (duk_is_buffer_data(ctx, idx)) {
-        duk_size_t size = 0;
-        void* data = duk_get_buffer_data(ctx, idx, &size);
-        SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(size));
-        if (array && size) {
-            SafeArrayAccess access(array);
-            if (access) std::memcpy(access.Data<BYTE>(), data, size);
-        }
-        out = Variant::ArrayOf(array, VT_UI1);
-        return;
-    }
-    if (isInstanceOf(ctx, idx, "Date")) {
-        duk_get_prop_string(ctx, idx, "getTime");
-        duk_dup(ctx, idx);
-        if (duk_pcall_method(ctx, 0) == DUK_EXEC_SUCCESS) {
-            auto date = OleDateFromUnixMillis(duk_get_number(ctx, -1));
-            if (date) {
-                out = Variant::Date(*date);
-                duk_pop(ctx);
-                return;
-            }
-        }
+    out = Variant::ArrayOf(array, VT_UI1);
+    return;
+  }
+  if (isInstanceOf(ctx, idx, "Date")) {
+    duk_get_prop_string(ctx, idx, "getTime");
+    duk_dup(ctx, idx);
+    if (duk_pcall_method(ctx, 0) == DUK_EXEC_SUCCESS) {
+      auto date = OleDateFromUnixMillis(duk_get_number(ctx, -1));
+      if (date) {
+        out = Variant::Date(*date);
         duk_pop(ctx);
-    }
-    if (duk_is_array(ctx, idx)) {
-        if (depth >= kMaxArrayDepth || !duk_check_stack(ctx, 4))
-            raiseRangeError(ctx, "The array is nested too deeply or holds itself.");
-        // The elements live outside the engine's heap but count against its budget: a sparse
-        // array of millions of holes is refused before any of it is made.
-        duk_size_t length = duk_get_length(ctx, idx);
-        if (length > std::numeric_limits<LONG>::max() || !chargeHeap(ctx, length * sizeof(VARIANT)))
-            raiseRangeError(ctx, "Out of memory: the array of " + std::to_string(length) + " elements is too large to pass on.");
-        Variant result = Variant::ArrayOf(SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(length)), VT_VARIANT);
-        if (!result->parray) raiseRangeError(ctx, "Out of memory");
-        for (duk_size_t i = 0; i < length; ++i) {
-            duk_get_prop_index(ctx, idx, static_cast<duk_uarridx_t>(i));
-            Variant element;
-            toVariantAt(ctx, -1, element, depth + 1);
-            duk_pop(ctx);
-            LONG at = static_cast<LONG>(i);
-            SafeArrayPutElement(result->parray, &at, element.Get());
-        }
-        out = std::move(result);
         return;
+      }
     }
-    out = Variant(std::u16string_view(textAt(ctx, idx)));
+    duk_pop(ctx);
+  }
+  if (duk_is_array(ctx, idx)) {
+    if (depth >= kMaxArrayDepth || !duk_check_stack(ctx, 4))
+      raiseRangeError(ctx, "The array is nested too deeply or holds itself.");
+    // The elements live outside the engine's heap but count against its budget: a sparse
+    // array of millions of holes is refused before any of it is made.
+    duk_size_t length = duk_get_length(ctx, idx);
+    if (length > std::numeric_limits<LONG>::max() || !chargeHeap(ctx, length * sizeof(VARIANT)))
+      raiseRangeError(ctx,
+                      "Out of memory: the array of " + std::to_string(length) + " elements is too large to pass on.");
+    Variant result = Variant::ArrayOf(SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(length)), VT_VARIANT);
+    if (!result->parray) raiseRangeError(ctx, "Out of memory");
+    for (duk_size_t i = 0; i < length; ++i) {
+      duk_get_prop_index(ctx, idx, static_cast<duk_uarridx_t>(i));
+      Variant element;
+      toVariantAt(ctx, -1, element, depth + 1);
+      duk_pop(ctx);
+      LONG at = static_cast<LONG>(i);
+      SafeArrayPutElement(result->parray, &at, element.Get());
+    }
+    out = std::move(result);
+    return;
+  }
+  out = Variant(std::u16string_view(textAt(ctx, idx)));
 }
 }  // namespace
 

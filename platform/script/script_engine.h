@@ -21,11 +21,11 @@ namespace qm::script {
 // unknown. `hr` is the COM error a host object raised (with its source and description), or
 // E_FAIL for a plain script error.
 struct ScriptError {
-    HRESULT hr = S_OK;
-    std::string message;      // "TypeError: undefined not callable", or the object's description
-    std::string source;       // "JScript runtime error", "JScript compilation error" or the COM source
-    std::string sourceName;   // the name given to run()
-    int line = 0;
+  HRESULT hr = S_OK;
+  std::string message;     // "TypeError: undefined not callable", or the object's description
+  std::string source;      // "JScript runtime error", "JScript compilation error" or the COM source
+  std::string sourceName;  // the name given to run()
+  int line = 0;
 };
 
 // The error of a run that went past its time budget (HRESULT_FROM_WIN32(ERROR_TIMEOUT)).
@@ -33,51 +33,50 @@ constexpr HRESULT kScriptTimedOut = HresultOf(0x800705B4);
 
 // How run() and call() ended.
 enum class RunResult {
-    Completed,  // the code ran to its end
-    Aborted,    // the host's abort check answered true (Response.End and the like)
-    Failed,     // a script error; see ScriptError
+  Completed,  // the code ran to its end
+  Aborted,    // the host's abort check answered true (Response.End and the like)
+  Failed,     // a script error; see ScriptError
 };
 
 class ScriptEngine {
-public:
-    virtual ~ScriptEngine() = default;
+ public:
+  virtual ~ScriptEngine() = default;
 
-    // Makes `object` a global named `name` (holding a reference until the engine is destroyed).
-    virtual void addNamedObject(std::string_view name, IDispatch* object) = 0;
+  // Makes `object` a global named `name` (holding a reference until the engine is destroyed).
+  virtual void addNamedObject(std::string_view name, IDispatch* object) = 0;
 
-    // Compiles and runs `code` in the global scope. `sourceName` names it in errors.
-    virtual RunResult run(std::string_view code, std::string_view sourceName, ScriptError* error) = 0;
+  // Compiles and runs `code` in the global scope. `sourceName` names it in errors.
+  virtual RunResult run(std::string_view code, std::string_view sourceName, ScriptError* error) = 0;
 
-    // Calls the global function `name` with `args` (first argument first). result may be null.
-    // A missing function is a Failed result with hr DISP_E_UNKNOWNNAME.
-    virtual RunResult call(std::string_view name, std::span<const VARIANT> args, VARIANT* result,
-                           ScriptError* error) = 0;
+  // Calls the global function `name` with `args` (first argument first). result may be null.
+  // A missing function is a Failed result with hr DISP_E_UNKNOWNNAME.
+  virtual RunResult call(std::string_view name, std::span<const VARIANT> args, VARIANT* result, ScriptError* error) = 0;
 
-    // Asked after every call into a host object; when it answers true the script stops (the
-    // abort travels as an exception that script catch blocks see but cannot stop: every later call
-    // into a host object throws it again) and run() answers Aborted.
-    virtual void setAbortCheck(std::function<bool()> check) = 0;
+  // Asked after every call into a host object; when it answers true the script stops (the
+  // abort travels as an exception that script catch blocks see but cannot stop: every later call
+  // into a host object throws it again) and run() answers Aborted.
+  virtual void setAbortCheck(std::function<bool()> check) = 0;
 
-    // The time a run() or call() may take, asked while it runs (so a script may change it, as
-    // pages do through Server.ScriptTimeout) and counted from the run's start. Past it the script
-    // stops with a Failed result whose hr is kScriptTimedOut; script catch blocks cannot hold it.
-    // Zero or no answer: no limit.
-    virtual void setTimeBudget(std::function<std::chrono::milliseconds()> budget) = 0;
+  // The time a run() or call() may take, asked while it runs (so a script may change it, as
+  // pages do through Server.ScriptTimeout) and counted from the run's start. Past it the script
+  // stops with a Failed result whose hr is kScriptTimedOut; script catch blocks cannot hold it.
+  // Zero or no answer: no limit.
+  virtual void setTimeBudget(std::function<std::chrono::milliseconds()> budget) = 0;
 
-    // The global `name` as a VARIANT (EMPTY when absent): a way for hosts to read script results.
-    virtual HRESULT getGlobal(std::string_view name, VARIANT* value) = 0;
-    // Sets the global `name` to a value (converted as arguments are: arrays become script arrays).
-    // A value the engine cannot hold (past the memory limit) makes the next run() fail instead.
-    virtual void putGlobal(std::string_view name, const VARIANT& value) = 0;
+  // The global `name` as a VARIANT (EMPTY when absent): a way for hosts to read script results.
+  virtual HRESULT getGlobal(std::string_view name, VARIANT* value) = 0;
+  // Sets the global `name` to a value (converted as arguments are: arrays become script arrays).
+  // A value the engine cannot hold (past the memory limit) makes the next run() fail instead.
+  virtual void putGlobal(std::string_view name, const VARIANT& value) = 0;
 };
 
 // JScript on Duktape. Numbers: a VT_I8 or VT_UI8 beyond 2^53 cannot be a script number without
 // rounding and raises a RangeError instead; script dates and VT_DATE keep milliseconds both ways.
 struct JScriptOptions {
-    // Bytes the engine's heap may hold; past it allocations fail and the script gets an error
-    // ("alloc failed") instead of the process running out of memory. Arrays a script hands to
-    // COM count against the same budget.
-    std::size_t memoryLimit = 64u << 20;
+  // Bytes the engine's heap may hold; past it allocations fail and the script gets an error
+  // ("alloc failed") instead of the process running out of memory. Arrays a script hands to
+  // COM count against the same budget.
+  std::size_t memoryLimit = 64u << 20;
 };
 
 std::unique_ptr<ScriptEngine> createJScriptEngine(const JScriptOptions& options = {});

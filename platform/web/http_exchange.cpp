@@ -12,131 +12,136 @@
 namespace qm::http {
 
 const std::string* HttpRequest::header(std::string_view name) const {
-    for (const Header& h : headers)
-        if (equalsNoCase(h.name, name))
-            return &h.value;
-    return nullptr;
+  for (const Header& h : headers)
+    if (equalsNoCase(h.name, name)) return &h.value;
+  return nullptr;
 }
 
 std::string_view HttpRequest::cookieHeader() const {
-    const std::string* value = header("Cookie");
-    return value ? std::string_view(*value) : std::string_view();
+  const std::string* value = header("Cookie");
+  return value ? std::string_view(*value) : std::string_view();
 }
 
 std::string_view HttpRequest::contentType() const {
-    const std::string* value = header("Content-Type");
-    return value ? std::string_view(*value) : std::string_view();
+  const std::string* value = header("Content-Type");
+  return value ? std::string_view(*value) : std::string_view();
 }
 
 namespace {
 
 struct Reason {
-    int code;
-    std::string_view text;
+  int code;
+  std::string_view text;
 };
 
 constexpr std::array kReasons{
-    Reason{100, "Continue"},           Reason{200, "OK"},
-    Reason{201, "Created"},            Reason{202, "Accepted"},
-    Reason{204, "No Content"},         Reason{206, "Partial Content"},
-    Reason{301, "Moved Permanently"},  Reason{302, "Found"},
-    Reason{303, "See Other"},          Reason{304, "Not Modified"},
-    Reason{307, "Temporary Redirect"}, Reason{308, "Permanent Redirect"},
-    Reason{400, "Bad Request"},        Reason{401, "Unauthorized"},
-    Reason{403, "Forbidden"},          Reason{404, "Not Found"},
-    Reason{405, "Method Not Allowed"}, Reason{408, "Request Timeout"},
-    Reason{411, "Length Required"},    Reason{413, "Content Too Large"},
-    Reason{414, "URI Too Long"},       Reason{415, "Unsupported Media Type"},
-    Reason{500, "Internal Server Error"}, Reason{501, "Not Implemented"},
-    Reason{502, "Bad Gateway"},        Reason{503, "Service Unavailable"},
+    Reason{100, "Continue"},
+    Reason{200, "OK"},
+    Reason{201, "Created"},
+    Reason{202, "Accepted"},
+    Reason{204, "No Content"},
+    Reason{206, "Partial Content"},
+    Reason{301, "Moved Permanently"},
+    Reason{302, "Found"},
+    Reason{303, "See Other"},
+    Reason{304, "Not Modified"},
+    Reason{307, "Temporary Redirect"},
+    Reason{308, "Permanent Redirect"},
+    Reason{400, "Bad Request"},
+    Reason{401, "Unauthorized"},
+    Reason{403, "Forbidden"},
+    Reason{404, "Not Found"},
+    Reason{405, "Method Not Allowed"},
+    Reason{408, "Request Timeout"},
+    Reason{411, "Length Required"},
+    Reason{413, "Content Too Large"},
+    Reason{414, "URI Too Long"},
+    Reason{415, "Unsupported Media Type"},
+    Reason{500, "Internal Server Error"},
+    Reason{501, "Not Implemented"},
+    Reason{502, "Bad Gateway"},
+    Reason{503, "Service Unavailable"},
 };
 
 }  // namespace
 
 std::string_view HttpResponse::standardReason(int code) {
-    for (const Reason& r : kReasons)
-        if (r.code == code)
-            return r.text;
-    return "Unknown";
+  for (const Reason& r : kReasons)
+    if (r.code == code) return r.text;
+  return "Unknown";
 }
 
 void HttpResponse::setStatus(int code, std::string_view text) {
-    status = code;
-    statusText = text.empty() ? std::string(standardReason(code)) : std::string(text);
+  status = code;
+  statusText = text.empty() ? std::string(standardReason(code)) : std::string(text);
 }
 
 void HttpResponse::setHeader(std::string_view name, std::string_view value) {
-    removeHeader(name);
-    headers.push_back({std::string(name), std::string(value)});
+  removeHeader(name);
+  headers.push_back({std::string(name), std::string(value)});
 }
 
 void HttpResponse::addHeader(std::string_view name, std::string_view value) {
-    headers.push_back({std::string(name), std::string(value)});
+  headers.push_back({std::string(name), std::string(value)});
 }
 
 const std::string* HttpResponse::header(std::string_view name) const {
-    for (const Header& h : headers)
-        if (equalsNoCase(h.name, name))
-            return &h.value;
-    return nullptr;
+  for (const Header& h : headers)
+    if (equalsNoCase(h.name, name)) return &h.value;
+  return nullptr;
 }
 
 void HttpResponse::removeHeader(std::string_view name) {
-    std::erase_if(headers, [&](const Header& h) { return equalsNoCase(h.name, name); });
+  std::erase_if(headers, [&](const Header& h) { return equalsNoCase(h.name, name); });
 }
 
 void HttpResponse::write(std::string_view bytes) {
-    if (!ended_)
-        body_.append(bytes);
+  if (!ended_) body_.append(bytes);
 }
 
 bool HttpResponse::flush() {
-    flushed_ = true;
-    if (!sender_)
-        return true;
-    streamed_ = true;
-    bool sent = sender_(*this, body_);
-    body_.clear();
-    return sent;
+  flushed_ = true;
+  if (!sender_) return true;
+  streamed_ = true;
+  bool sent = sender_(*this, body_);
+  body_.clear();
+  return sent;
 }
 
 namespace {
 
 std::string toCgiName(std::string_view headerName) {
-    std::string out = "HTTP_";
-    for (char c : headerName)
-        out += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
+  std::string out = "HTTP_";
+  for (char c : headerName) out += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
 }
 
 std::string allHttp(const HttpRequest& r) {
-    std::string out;
-    for (const Header& h : r.headers)
-        out += toCgiName(h.name) + ":" + h.value + "\n";
-    return out;
+  std::string out;
+  for (const Header& h : r.headers) out += toCgiName(h.name) + ":" + h.value + "\n";
+  return out;
 }
 
 std::string allRaw(const HttpRequest& r) {
-    std::string out;
-    for (const Header& h : r.headers)
-        out += h.name + ": " + h.value + "\r\n";
-    return out;
+  std::string out;
+  for (const Header& h : r.headers) out += h.name + ": " + h.value + "\r\n";
+  return out;
 }
 
 std::string fullUrl(const HttpRequest& r) {
-    return r.rawQuery.empty() ? r.rawPath : r.rawPath + "?" + r.rawQuery;
+  return r.rawQuery.empty() ? r.rawPath : r.rawPath + "?" + r.rawQuery;
 }
 
 std::string headerOrEmpty(const HttpRequest& r, std::string_view name) {
-    const std::string* v = r.header(name);
-    return v ? *v : std::string();
+  const std::string* v = r.header(name);
+  return v ? *v : std::string();
 }
 
 using VariableFn = std::string (*)(const HttpRequest&);
 
 struct Variable {
-    std::string_view name;
-    VariableFn value;
+  std::string_view name;
+  VariableFn value;
 };
 
 // Variables that exist for every request, whatever the client sent.
@@ -175,15 +180,13 @@ const std::array kVariables{
 }  // namespace
 
 std::optional<std::string> serverVariable(const HttpRequest& request, std::string_view name) {
-    for (const Variable& v : kVariables)
-        if (equalsNoCase(v.name, name))
-            return v.value(request);
-    if (name.size() > 5 && equalsNoCase(name.substr(0, 5), "HTTP_")) {
-        for (const Header& h : request.headers)
-            if (equalsNoCase(toCgiName(h.name), name))
-                return h.value;
-    }
-    return std::nullopt;
+  for (const Variable& v : kVariables)
+    if (equalsNoCase(v.name, name)) return v.value(request);
+  if (name.size() > 5 && equalsNoCase(name.substr(0, 5), "HTTP_")) {
+    for (const Header& h : request.headers)
+      if (equalsNoCase(toCgiName(h.name), name)) return h.value;
+  }
+  return std::nullopt;
 }
 
 }  // namespace qm::http

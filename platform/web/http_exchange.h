@@ -15,32 +15,32 @@
 namespace qm::http {
 
 struct Header {
-    std::string name;   // as the client or the page spelled it
-    std::string value;
+  std::string name;  // as the client or the page spelled it
+  std::string value;
 };
 
 // What the client asked for. Filled by the host before the handler runs; read-only afterwards.
 struct HttpRequest {
-    std::string method;            // "GET", "POST", ... as received
-    std::string path;              // URL path, percent-decoded, starting with "/" ("/dir/page.asp")
-    std::string rawPath;           // URL path exactly as received, before decoding
-    std::string rawQuery;          // query string exactly as received, without the "?" ("" when none)
-    std::string httpVersion;       // "HTTP/1.1"
-    std::vector<Header> headers;   // in arrival order
-    std::string body;              // the whole request body (the host enforces its size limit)
-    std::string remoteAddress;     // "127.0.0.1"
-    std::uint16_t remotePort = 0;
-    std::string localAddress;
-    std::uint16_t localPort = 0;
-    bool https = false;
-    std::string serverName;        // from the Host header without its port, else the local address
-    std::filesystem::path filePath;  // the file under the site root that `path` names
+  std::string method;           // "GET", "POST", ... as received
+  std::string path;             // URL path, percent-decoded, starting with "/" ("/dir/page.asp")
+  std::string rawPath;          // URL path exactly as received, before decoding
+  std::string rawQuery;         // query string exactly as received, without the "?" ("" when none)
+  std::string httpVersion;      // "HTTP/1.1"
+  std::vector<Header> headers;  // in arrival order
+  std::string body;             // the whole request body (the host enforces its size limit)
+  std::string remoteAddress;    // "127.0.0.1"
+  std::uint16_t remotePort = 0;
+  std::string localAddress;
+  std::uint16_t localPort = 0;
+  bool https = false;
+  std::string serverName;          // from the Host header without its port, else the local address
+  std::filesystem::path filePath;  // the file under the site root that `path` names
 
-    // First header of that name, compared without regard to case.
-    const std::string* header(std::string_view name) const;
-    // The raw Cookie header ("" when none): the page engine parses it.
-    std::string_view cookieHeader() const;
-    std::string_view contentType() const;
+  // First header of that name, compared without regard to case.
+  const std::string* header(std::string_view name) const;
+  // The raw Cookie header ("" when none): the page engine parses it.
+  std::string_view cookieHeader() const;
+  std::string_view contentType() const;
 };
 
 // The answer being built. It is buffered, and the host sends it with a Content-Length once the
@@ -50,55 +50,55 @@ struct HttpRequest {
 // flush; the host ends it by closing the connection, as it carries no Content-Length. Without a
 // sender flush() only marks the point.
 class HttpResponse {
-public:
-    int status = 200;
-    std::string statusText = "OK";   // reason phrase; set together with status
-    std::vector<Header> headers;     // "Content-Type" defaults to "text/html" when absent
+ public:
+  int status = 200;
+  std::string statusText = "OK";  // reason phrase; set together with status
+  std::vector<Header> headers;    // "Content-Type" defaults to "text/html" when absent
 
-    // Sends `bytes` (after the status and headers on the first call); false when the client is gone.
-    using Sender = std::function<bool(const HttpResponse& head, std::string_view bytes)>;
+  // Sends `bytes` (after the status and headers on the first call); false when the client is gone.
+  using Sender = std::function<bool(const HttpResponse& head, std::string_view bytes)>;
 
-    void setStatus(int code, std::string_view text = {});  // empty text: the standard phrase
-    void setHeader(std::string_view name, std::string_view value);  // replaces same-named headers
-    void addHeader(std::string_view name, std::string_view value);  // appends (Set-Cookie, ...)
-    const std::string* header(std::string_view name) const;
-    void removeHeader(std::string_view name);
+  void setStatus(int code, std::string_view text = {});           // empty text: the standard phrase
+  void setHeader(std::string_view name, std::string_view value);  // replaces same-named headers
+  void addHeader(std::string_view name, std::string_view value);  // appends (Set-Cookie, ...)
+  const std::string* header(std::string_view name) const;
+  void removeHeader(std::string_view name);
 
-    void write(std::string_view bytes);  // ignored after end()
-    void clear() { body_.clear(); }      // drops the body not sent yet, keeps status and headers
-    bool flush();                        // false when a streamed answer's client is gone
-    void end() { ended_ = true; }        // harmless when repeated
-    bool ended() const { return ended_; }
-    bool flushed() const { return flushed_; }
-    bool streamed() const { return streamed_; }  // part of the answer went out already
-    const std::string& body() const { return body_; }  // what was not sent yet
+  void write(std::string_view bytes);  // ignored after end()
+  void clear() { body_.clear(); }      // drops the body not sent yet, keeps status and headers
+  bool flush();                        // false when a streamed answer's client is gone
+  void end() { ended_ = true; }        // harmless when repeated
+  bool ended() const { return ended_; }
+  bool flushed() const { return flushed_; }
+  bool streamed() const { return streamed_; }        // part of the answer went out already
+  const std::string& body() const { return body_; }  // what was not sent yet
 
-    void setSender(Sender sender) { sender_ = std::move(sender); }  // for hosts
+  void setSender(Sender sender) { sender_ = std::move(sender); }  // for hosts
 
-    static std::string_view standardReason(int code);
+  static std::string_view standardReason(int code);
 
-private:
-    std::string body_;
-    Sender sender_;
-    bool flushed_ = false;
-    bool streamed_ = false;
-    bool ended_ = false;
+ private:
+  std::string body_;
+  Sender sender_;
+  bool flushed_ = false;
+  bool streamed_ = false;
+  bool ended_ = false;
 };
 
 // One request and its answer, alive for the duration of PageHandler::handle.
 class HttpExchange {
-public:
-    virtual ~HttpExchange() = default;
-    virtual const HttpRequest& request() const = 0;
-    virtual HttpResponse& response() = 0;
-    // The folder the site is served from (absolute, symlinks resolved).
-    virtual const std::filesystem::path& siteRoot() const = 0;
-    // A server variable as pages and extensions see it (REMOTE_ADDR, HTTP_USER_AGENT, ALL_HTTP,
-    // QUERY_STRING, SERVER_NAME, URL, PATH_INFO, HTTPS ...); nullopt when unknown.
-    virtual std::optional<std::string> serverVariable(std::string_view name) const = 0;
-    // A virtual path ("/a/b.txt", or relative to the request's folder) as a file path under the
-    // site root; nullopt when it would leave the root.
-    virtual std::optional<std::filesystem::path> mapPath(std::string_view virtualPath) const = 0;
+ public:
+  virtual ~HttpExchange() = default;
+  virtual const HttpRequest& request() const = 0;
+  virtual HttpResponse& response() = 0;
+  // The folder the site is served from (absolute, symlinks resolved).
+  virtual const std::filesystem::path& siteRoot() const = 0;
+  // A server variable as pages and extensions see it (REMOTE_ADDR, HTTP_USER_AGENT, ALL_HTTP,
+  // QUERY_STRING, SERVER_NAME, URL, PATH_INFO, HTTPS ...); nullopt when unknown.
+  virtual std::optional<std::string> serverVariable(std::string_view name) const = 0;
+  // A virtual path ("/a/b.txt", or relative to the request's folder) as a file path under the
+  // site root; nullopt when it would leave the root.
+  virtual std::optional<std::filesystem::path> mapPath(std::string_view virtualPath) const = 0;
 };
 
 // A page engine. handles() is asked for every request that is not a static file of another kind
@@ -106,10 +106,10 @@ public:
 // engine must be safe to call concurrently. An exception escaping handle() becomes a plain 500 for
 // the client and a line on the host's error log.
 class PageHandler {
-public:
-    virtual ~PageHandler() = default;
-    virtual bool handles(std::string_view path) const = 0;  // e.g. ends with ".asp" (any case)
-    virtual void handle(HttpExchange& exchange) = 0;
+ public:
+  virtual ~PageHandler() = default;
+  virtual bool handles(std::string_view path) const = 0;  // e.g. ends with ".asp" (any case)
+  virtual void handle(HttpExchange& exchange) = 0;
 };
 
 // The server variable `name` for `request` (the same table the extension interface answers from).
@@ -122,8 +122,8 @@ std::optional<std::string> serverVariable(const HttpRequest& request, std::strin
 //    qmweb loads it with --pages PATH.so (default: libqm_page_engine.so beside the qmweb binary,
 //    when present), owns the returned object and deletes it at shutdown.
 struct PageEngineContext {
-    std::filesystem::path siteRoot;
-    std::filesystem::path programDir;  // where qmweb and the other libraries live
+  std::filesystem::path siteRoot;
+  std::filesystem::path programDir;  // where qmweb and the other libraries live
 };
 using CreatePageHandlerFn = PageHandler* (*)(const PageEngineContext* context);
 inline constexpr const char* kCreatePageHandlerSymbol = "qmCreatePageHandler";

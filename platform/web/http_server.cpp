@@ -2,9 +2,9 @@
 // request state per request, and the dispatch of a request to an extension library, a page engine
 // or a static file. The host accepts connections itself, on a thread of its own, and hands them to
 // the network threads in turn (libmicrohttpd spreads added connections by descriptor), so that
-// a burst of new connections cannot all land on one thread while the others idle. Every answer is built whole before it is queued, so it always carries a
-// Content-Length and the connection stays open for the next request; only a page that flushes its
-// answer while it runs streams it (SocketStream), and that connection closes after the page.
+// a burst of new connections cannot all land on one thread while the others idle. Every answer is built whole before it
+// is queued, so it always carries a Content-Length and the connection stays open for the next request; only a page that
+// flushes its answer while it runs streams it (SocketStream), and that connection closes after the page.
 #include "platform/web/http_server.h"
 
 #include <arpa/inet.h>
@@ -43,103 +43,100 @@ namespace {
 
 // The plain pages a client sees when something goes wrong; details go to the log only.
 std::string errorPageText(int status) {
-    std::string reason(HttpResponse::standardReason(status));
-    return "<html><head><title>" + std::to_string(status) + " " + reason + "</title></head><body><h1>" + reason +
-           "</h1></body></html>\n";
+  std::string reason(HttpResponse::standardReason(status));
+  return "<html><head><title>" + std::to_string(status) + " " + reason + "</title></head><body><h1>" + reason +
+         "</h1></body></html>\n";
 }
 
 struct Answer {
-    int status = 200;
-    std::vector<Header> headers;
-    std::string body;
-    int fd = -1;  // a static file to send instead of body
-    std::uint64_t fileSize = 0;
-    bool closeConnection = false;
+  int status = 200;
+  std::vector<Header> headers;
+  std::string body;
+  int fd = -1;  // a static file to send instead of body
+  std::uint64_t fileSize = 0;
+  bool closeConnection = false;
 };
 
 Answer errorAnswer(int status) {
-    Answer a;
-    a.status = status;
-    a.headers.push_back({"Content-Type", "text/html"});
-    a.body = errorPageText(status);
-    return a;
+  Answer a;
+  a.status = status;
+  a.headers.push_back({"Content-Type", "text/html"});
+  a.body = errorPageText(status);
+  return a;
 }
 
 std::string addressText(const sockaddr* addr, std::uint16_t& port) {
-    char text[INET6_ADDRSTRLEN] = "";
-    port = 0;
-    if (!addr)
-        return {};
-    if (addr->sa_family == AF_INET) {
-        auto* in = reinterpret_cast<const sockaddr_in*>(addr);
-        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-        port = ntohs(in->sin_port);
-    } else if (addr->sa_family == AF_INET6) {
-        auto* in6 = reinterpret_cast<const sockaddr_in6*>(addr);
-        inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-        port = ntohs(in6->sin6_port);
-        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
-            in_addr v4;
-            std::memcpy(&v4, &in6->sin6_addr.s6_addr[12], sizeof v4);
-            inet_ntop(AF_INET, &v4, text, sizeof text);
-        }
+  char text[INET6_ADDRSTRLEN] = "";
+  port = 0;
+  if (!addr) return {};
+  if (addr->sa_family == AF_INET) {
+    auto* in = reinterpret_cast<const sockaddr_in*>(addr);
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    port = ntohs(in->sin_port);
+  } else if (addr->sa_family == AF_INET6) {
+    auto* in6 = reinterpret_cast<const sockaddr_in6*>(addr);
+    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    port = ntohs(in6->sin6_port);
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+      in_addr v4;
+      std::memcpy(&v4, &in6->sin6_addr.s6_addr[12], sizeof v4);
+      inet_ntop(AF_INET, &v4, text, sizeof text);
     }
-    return text;
+  }
+  return text;
 }
 
 std::string hostWithoutPort(std::string_view host) {
-    if (!host.empty() && host.front() == '[') {
-        std::size_t close = host.find(']');
-        return std::string(close == std::string_view::npos ? host : host.substr(1, close - 1));
-    }
-    std::size_t colon = host.find(':');
-    return std::string(host.substr(0, colon));
+  if (!host.empty() && host.front() == '[') {
+    std::size_t close = host.find(']');
+    return std::string(close == std::string_view::npos ? host : host.substr(1, close - 1));
+  }
+  std::size_t colon = host.find(':');
+  return std::string(host.substr(0, colon));
 }
 
 // A listening TCP socket on the address, or -1; port receives the port it got.
 int openListenSocket(const sockaddr_storage& address, socklen_t length, std::uint16_t& port) {
-    int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (address.ss_family == AF_INET6)
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    sockaddr_storage bound{};
-    socklen_t boundLength = sizeof bound;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd, 1024) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    addressText(reinterpret_cast<const sockaddr*>(&bound), port);
-    return fd;
+  int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (address.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  sockaddr_storage bound{};
+  socklen_t boundLength = sizeof bound;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd, 1024) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  addressText(reinterpret_cast<const sockaddr*>(&bound), port);
+  return fd;
 }
 
 // What a request needs to know of its TCP connection, found once when the connection opens
 // instead of once per request (a keep-alive connection carries many).
 struct ConnectionAddresses {
-    std::string remoteAddress;
-    std::uint16_t remotePort = 0;
-    std::string localAddress;
-    std::uint16_t localPort = 0;
-    int fd = -1;
-    // Until when (steady clock, milliseconds) the client may take to finish sending the headers
-    // of its next request; 0 while a request is being handled.
-    std::atomic<std::int64_t> headerDeadline{0};
+  std::string remoteAddress;
+  std::uint16_t remotePort = 0;
+  std::string localAddress;
+  std::uint16_t localPort = 0;
+  int fd = -1;
+  // Until when (steady clock, milliseconds) the client may take to finish sending the headers
+  // of its next request; 0 while a request is being handled.
+  std::atomic<std::int64_t> headerDeadline{0};
 
-    explicit ConnectionAddresses(MHD_Connection* connection) {
-        const MHD_ConnectionInfo* client = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-        remoteAddress = addressText(client ? client->client_addr : nullptr, remotePort);
-        const MHD_ConnectionInfo* fdInfo = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        if (fdInfo) {
-            fd = fdInfo->connect_fd;
-            sockaddr_storage local{};
-            socklen_t length = sizeof local;
-            if (getsockname(fdInfo->connect_fd, reinterpret_cast<sockaddr*>(&local), &length) == 0)
-                localAddress = addressText(reinterpret_cast<sockaddr*>(&local), localPort);
-        }
+  explicit ConnectionAddresses(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* client = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    remoteAddress = addressText(client ? client->client_addr : nullptr, remotePort);
+    const MHD_ConnectionInfo* fdInfo = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (fdInfo) {
+      fd = fdInfo->connect_fd;
+      sockaddr_storage local{};
+      socklen_t length = sizeof local;
+      if (getsockname(fdInfo->connect_fd, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+        localAddress = addressText(reinterpret_cast<sockaddr*>(&local), localPort);
     }
+  }
 };
 
 // The state of one request, from its request line to the end of its response.
@@ -147,61 +144,58 @@ struct ConnectionAddresses {
 // socket as status line, headers and body, and ended by closing the connection, as it has no
 // Content-Length. libmicrohttpd sends nothing for such a request: its handler answers MHD_NO.
 class SocketStream {
-public:
-    SocketStream(int fd, const HttpRequest& request, unsigned timeoutSeconds)
-        : fd_(fd), version_(request.httpVersion == "HTTP/1.0" ? "HTTP/1.0" : "HTTP/1.1"), head_(request.method == "HEAD"),
-          timeoutMs_(static_cast<int>(timeoutSeconds == 0 ? 30000 : timeoutSeconds * 1000)) {}
+ public:
+  SocketStream(int fd, const HttpRequest& request, unsigned timeoutSeconds)
+      : fd_(fd),
+        version_(request.httpVersion == "HTTP/1.0" ? "HTTP/1.0" : "HTTP/1.1"),
+        head_(request.method == "HEAD"),
+        timeoutMs_(static_cast<int>(timeoutSeconds == 0 ? 30000 : timeoutSeconds * 1000)) {}
 
-    bool send(const HttpResponse& response, std::string_view bytes) {
-        if (failed_)
-            return false;
-        if (!headSent_) {
-            headSent_ = true;
-            std::string_view reason = response.statusText.empty() ? HttpResponse::standardReason(response.status)
-                                                                  : std::string_view(response.statusText);
-            std::string head = version_ + " " + std::to_string(response.status) + " " + std::string(reason) + "\r\n";
-            bool hasType = false;
-            for (const Header& h : response.headers) {
-                if (equalsNoCase(h.name, "Content-Length") || equalsNoCase(h.name, "Transfer-Encoding") ||
-                    equalsNoCase(h.name, "Connection") || (h.name + h.value).find_first_of("\r\n") != std::string::npos)
-                    continue;
-                hasType = hasType || equalsNoCase(h.name, "Content-Type");
-                head += h.name + ": " + h.value + "\r\n";
-            }
-            if (!hasType)
-                head += "Content-Type: text/html\r\n";
-            head += "Connection: close\r\n\r\n";
-            if (!sendAll(head))
-                return false;
-        }
-        return head_ || sendAll(bytes);
+  bool send(const HttpResponse& response, std::string_view bytes) {
+    if (failed_) return false;
+    if (!headSent_) {
+      headSent_ = true;
+      std::string_view reason = response.statusText.empty() ? HttpResponse::standardReason(response.status)
+                                                            : std::string_view(response.statusText);
+      std::string head = version_ + " " + std::to_string(response.status) + " " + std::string(reason) + "\r\n";
+      bool hasType = false;
+      for (const Header& h : response.headers) {
+        if (equalsNoCase(h.name, "Content-Length") || equalsNoCase(h.name, "Transfer-Encoding") ||
+            equalsNoCase(h.name, "Connection") || (h.name + h.value).find_first_of("\r\n") != std::string::npos)
+          continue;
+        hasType = hasType || equalsNoCase(h.name, "Content-Type");
+        head += h.name + ": " + h.value + "\r\n";
+      }
+      if (!hasType) head += "Content-Type: text/html\r\n";
+      head += "Connection: close\r\n\r\n";
+      if (!sendAll(head)) return false;
     }
+    return head_ || sendAll(bytes);
+  }
 
-private:
-    bool sendAll(std::string_view data) {
-        while (!data.empty()) {
-            ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-            if (n > 0) {
-                data.remove_prefix(static_cast<std::size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            pollfd wait{fd_, POLLOUT, 0};
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ::poll(&wait, 1, timeoutMs_) > 0)
-                continue;
-            failed_ = true;
-            return false;
-        }
-        return true;
+ private:
+  bool sendAll(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        data.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      pollfd wait{fd_, POLLOUT, 0};
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ::poll(&wait, 1, timeoutMs_) > 0) continue;
+      failed_ = true;
+      return false;
     }
+    return true;
+  }
 
-    int fd_;
-    std::string version_;
-    bool head_;
-    int timeoutMs_;
-    bool headSent_ = false;
-    bool failed_ = false;
+  int fd_;
+  std::string version_;
+  bool head_;
+  int timeoutMs_;
+  bool headSent_ = false;
+  bool failed_ = false;
 };
 
 // Set on a network thread that closes a streamed page's connection, so that libmicrohttpd's note
@@ -209,773 +203,728 @@ private:
 thread_local bool tlsClosingStreamedPage = false;
 
 struct RequestState {
-    std::string rawUri;
-    std::string body;
-    std::size_t budgeted = 0;  // body bytes counted against the host's budget
-    bool started = false;
-    bool tooLarge = false;
-    bool overBudget = false;
-    std::shared_ptr<ExtensionCall> call;  // set while an extension call is under way
+  std::string rawUri;
+  std::string body;
+  std::size_t budgeted = 0;  // body bytes counted against the host's budget
+  bool started = false;
+  bool tooLarge = false;
+  bool overBudget = false;
+  std::shared_ptr<ExtensionCall> call;  // set while an extension call is under way
 };
 
 }  // namespace
 
 struct HttpServer::Impl {
-    explicit Impl(ServerOptions o) : options(std::move(o)) {}
+  explicit Impl(ServerOptions o) : options(std::move(o)) {}
 
-    ServerOptions options;
-    std::filesystem::path root;
-    std::vector<std::shared_ptr<PageHandler>> pageHandlers;
-    std::vector<std::unique_ptr<ExtensionLibrary>> extensions;
-    std::unique_ptr<CompletionQueue> completions;
-    MHD_Daemon* daemon = nullptr;
-    int listenSocket = -1;
-    std::thread acceptThread;
-    std::atomic<bool> accepting{false};
-    std::uint16_t port = 0;
+  ServerOptions options;
+  std::filesystem::path root;
+  std::vector<std::shared_ptr<PageHandler>> pageHandlers;
+  std::vector<std::unique_ptr<ExtensionLibrary>> extensions;
+  std::unique_ptr<CompletionQueue> completions;
+  MHD_Daemon* daemon = nullptr;
+  int listenSocket = -1;
+  std::thread acceptThread;
+  std::atomic<bool> accepting{false};
+  std::uint16_t port = 0;
 
-    // Pending extension calls (suspended connections), and whether the host is stopping (set
-    // under pendingMutex, so that no call is listed as pending after stop() has collected them;
-    // read without it on the way in).
-    std::mutex pendingMutex;
-    std::unordered_map<ExtensionCall*, std::weak_ptr<ExtensionCall>> pending;
-    std::atomic<bool> stopping{false};
+  // Pending extension calls (suspended connections), and whether the host is stopping (set
+  // under pendingMutex, so that no call is listed as pending after stop() has collected them;
+  // read without it on the way in).
+  std::mutex pendingMutex;
+  std::unordered_map<ExtensionCall*, std::weak_ptr<ExtensionCall>> pending;
+  std::atomic<bool> stopping{false};
 
-    // Requests being handled right now on network threads. A request counts itself before it
-    // looks at `stopping`, and stop() sets `stopping` before it waits for the count to reach
-    // zero, so either the request sees the stop or the stop waits for the request.
-    std::mutex activeMutex;
-    std::condition_variable activeIdle;
-    std::atomic<int> activeCalls{0};
+  // Requests being handled right now on network threads. A request counts itself before it
+  // looks at `stopping`, and stop() sets `stopping` before it waits for the count to reach
+  // zero, so either the request sees the stop or the stop waits for the request.
+  std::mutex activeMutex;
+  std::condition_variable activeIdle;
+  std::atomic<int> activeCalls{0};
 
-    class ActiveRequest {
-    public:
-        explicit ActiveRequest(Impl& host) : host_(host) { host_.activeCalls.fetch_add(1); }
-        ~ActiveRequest() {
-            if (host_.activeCalls.fetch_sub(1) == 1 && host_.stopping.load()) {
-                std::lock_guard lock(host_.activeMutex);
-                host_.activeIdle.notify_all();
-            }
-        }
-        ActiveRequest(const ActiveRequest&) = delete;
-        ActiveRequest& operator=(const ActiveRequest&) = delete;
-
-    private:
-        Impl& host_;
-    };
-
-    std::mutex logMutex;
-    // Lines of the network library (one per misbehaving connection) are limited to a burst per
-    // ten seconds, so that a flood of bad connections cannot flood the log.
-    std::int64_t logWindowStart = 0;
-    unsigned logWindowLines = 0;
-    unsigned logSuppressed = 0;
-    static constexpr unsigned kLogBurst = 20;
-
-    // Body bytes held by requests across all connections.
-    std::atomic<std::size_t> bodyBytes{0};
-
-    // Open connections, for the header deadline: a client that has not sent a whole request head
-    // in time has its socket shut down (the network thread then closes the connection).
-    std::mutex connectionsMutex;
-    std::unordered_set<ConnectionAddresses*> connections;
-    std::thread sweeper;
-    std::mutex sweeperMutex;
-    std::condition_variable sweeperWake;
-    bool sweeperStop = false;
-
-    static std::int64_t nowMs() {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
+  class ActiveRequest {
+   public:
+    explicit ActiveRequest(Impl& host) : host_(host) { host_.activeCalls.fetch_add(1); }
+    ~ActiveRequest() {
+      if (host_.activeCalls.fetch_sub(1) == 1 && host_.stopping.load()) {
+        std::lock_guard lock(host_.activeMutex);
+        host_.activeIdle.notify_all();
+      }
     }
+    ActiveRequest(const ActiveRequest&) = delete;
+    ActiveRequest& operator=(const ActiveRequest&) = delete;
 
-    static ConnectionAddresses* addressesOf(MHD_Connection* connection) {
-        const MHD_ConnectionInfo* context = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-        return context ? static_cast<ConnectionAddresses*>(context->socket_context) : nullptr;
+   private:
+    Impl& host_;
+  };
+
+  std::mutex logMutex;
+  // Lines of the network library (one per misbehaving connection) are limited to a burst per
+  // ten seconds, so that a flood of bad connections cannot flood the log.
+  std::int64_t logWindowStart = 0;
+  unsigned logWindowLines = 0;
+  unsigned logSuppressed = 0;
+  static constexpr unsigned kLogBurst = 20;
+
+  // Body bytes held by requests across all connections.
+  std::atomic<std::size_t> bodyBytes{0};
+
+  // Open connections, for the header deadline: a client that has not sent a whole request head
+  // in time has its socket shut down (the network thread then closes the connection).
+  std::mutex connectionsMutex;
+  std::unordered_set<ConnectionAddresses*> connections;
+  std::thread sweeper;
+  std::mutex sweeperMutex;
+  std::condition_variable sweeperWake;
+  bool sweeperStop = false;
+
+  static std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  static ConnectionAddresses* addressesOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* context = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return context ? static_cast<ConnectionAddresses*>(context->socket_context) : nullptr;
+  }
+
+  void sweepLoop() {
+    std::unique_lock lock(sweeperMutex);
+    while (!sweeperStop) {
+      sweeperWake.wait_for(lock, std::chrono::milliseconds(500));
+      std::int64_t now = nowMs();
+      std::lock_guard guard(connectionsMutex);
+      for (ConnectionAddresses* c : connections) {
+        std::int64_t deadline = c->headerDeadline.load(std::memory_order_relaxed);
+        if (deadline != 0 && now > deadline && c->fd >= 0) {
+          c->headerDeadline.store(0, std::memory_order_relaxed);
+          ::shutdown(c->fd, SHUT_RDWR);
+        }
+      }
     }
+  }
 
-    void sweepLoop() {
-        std::unique_lock lock(sweeperMutex);
-        while (!sweeperStop) {
-            sweeperWake.wait_for(lock, std::chrono::milliseconds(500));
-            std::int64_t now = nowMs();
-            std::lock_guard guard(connectionsMutex);
-            for (ConnectionAddresses* c : connections) {
-                std::int64_t deadline = c->headerDeadline.load(std::memory_order_relaxed);
-                if (deadline != 0 && now > deadline && c->fd >= 0) {
-                    c->headerDeadline.store(0, std::memory_order_relaxed);
-                    ::shutdown(c->fd, SHUT_RDWR);
-                }
-            }
-        }
+  void releaseBody(RequestState& state) {
+    if (state.budgeted) {
+      bodyBytes.fetch_sub(state.budgeted);
+      state.budgeted = 0;
     }
+  }
 
-    void releaseBody(RequestState& state) {
-        if (state.budgeted) {
-            bodyBytes.fetch_sub(state.budgeted);
-            state.budgeted = 0;
-        }
+  // Whether a request for this URI may carry a body: extensions and pages take posts, static
+  // files do not.
+  bool acceptsBody(std::string_view rawUri) const {
+    std::string_view path = rawUri.substr(0, rawUri.find_first_of("?#"));
+    if (path.starts_with("http://") || path.starts_with("https://")) {
+      std::size_t slash = path.find('/', path.find("//") + 2);
+      path = slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
     }
+    std::optional<std::string> decoded = percentDecodePath(path);
+    if (!decoded) return false;
+    if (decoded->ends_with('/')) return true;  // a folder's index page may be a page
+    std::string_view segment = lastSegment(*decoded);
+    for (const std::unique_ptr<ExtensionLibrary>& ext : extensions)
+      if (equalsNoCase(segment, ext->name())) return true;
+    return pageHandlerFor(*decoded) != nullptr;
+  }
 
-    // Whether a request for this URI may carry a body: extensions and pages take posts, static
-    // files do not.
-    bool acceptsBody(std::string_view rawUri) const {
-        std::string_view path = rawUri.substr(0, rawUri.find_first_of("?#"));
-        if (path.starts_with("http://") || path.starts_with("https://")) {
-            std::size_t slash = path.find('/', path.find("//") + 2);
-            path = slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
-        }
-        std::optional<std::string> decoded = percentDecodePath(path);
-        if (!decoded)
-            return false;
-        if (decoded->ends_with('/'))
-            return true;  // a folder's index page may be a page
-        std::string_view segment = lastSegment(*decoded);
-        for (const std::unique_ptr<ExtensionLibrary>& ext : extensions)
-            if (equalsNoCase(segment, ext->name()))
-                return true;
-        return pageHandlerFor(*decoded) != nullptr;
+  void log(std::string_view message) {
+    if (options.log) {
+      options.log(message);
+      return;
     }
+    std::lock_guard lock(logMutex);
+    std::cerr << "qmweb: " << message << std::endl;
+  }
 
-    void log(std::string_view message) {
-        if (options.log) {
-            options.log(message);
-            return;
-        }
-        std::lock_guard lock(logMutex);
-        std::cerr << "qmweb: " << message << std::endl;
+  static void* onUri(void* cls, const char* uri, MHD_Connection*) {
+    auto* state = new RequestState();
+    state->rawUri = uri ? uri : "";
+    // The host reads the query from its own copy of the request line, never from the daemon's
+    // table of arguments. Left in place, the daemon would split it into one record per "&" in the
+    // connection's small memory pool, and a hit of a thousand arguments would exhaust the pool
+    // and go unanswered. This runs before the daemon splits the query (it calls this first, then
+    // cuts the line at the "?"), so ending the query text here leaves it nothing to split.
+    if (uri) {
+      if (const char* question = std::strchr(uri, '?'); question && question[1] != '\0')
+        const_cast<char*>(question)[1] = '\0';
     }
+    return state;
+  }
 
-    static void* onUri(void* cls, const char* uri, MHD_Connection*) {
-        auto* state = new RequestState();
-        state->rawUri = uri ? uri : "";
-        // The host reads the query from its own copy of the request line, never from the daemon's
-        // table of arguments. Left in place, the daemon would split it into one record per "&" in the
-        // connection's small memory pool, and a hit of a thousand arguments would exhaust the pool
-        // and go unanswered. This runs before the daemon splits the query (it calls this first, then
-        // cuts the line at the "?"), so ending the query text here leaves it nothing to split.
-        if (uri) {
-            if (const char* question = std::strchr(uri, '?'); question && question[1] != '\0')
-                const_cast<char*>(question)[1] = '\0';
-        }
-        return state;
+  void acceptLoop() {
+    for (;;) {
+      sockaddr_storage peer{};
+      socklen_t length = sizeof peer;
+      int fd = ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (!accepting.load()) {
+        if (fd >= 0) ::close(fd);
+        return;
+      }
+      if (fd < 0) {
+        if (errno != EINTR && errno != ECONNABORTED)  // out of descriptors, say: let some close
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      // The daemon owns the socket from here on, and closes it when it cannot take it.
+      MHD_add_connection(daemon, fd, reinterpret_cast<sockaddr*>(&peer), length);
     }
+  }
 
-    void acceptLoop() {
-        for (;;) {
-            sockaddr_storage peer{};
-            socklen_t length = sizeof peer;
-            int fd = ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (!accepting.load()) {
-                if (fd >= 0)
-                    ::close(fd);
-                return;
-            }
-            if (fd < 0) {
-                if (errno != EINTR && errno != ECONNABORTED)  // out of descriptors, say: let some close
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                continue;
-            }
-            // The daemon owns the socket from here on, and closes it when it cannot take it.
-            MHD_add_connection(daemon, fd, reinterpret_cast<sockaddr*>(&peer), length);
-        }
+  void stopAccepting() {
+    if (listenSocket < 0) return;
+    accepting.store(false);
+    ::shutdown(listenSocket, SHUT_RDWR);  // wakes the accepting thread
+    if (acceptThread.joinable()) acceptThread.join();
+    ::close(listenSocket);
+    listenSocket = -1;
+  }
+
+  static void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                           MHD_ConnectionNotificationCode code) {
+    auto* self = static_cast<Impl*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      auto* addresses = new ConnectionAddresses(connection);
+      addresses->headerDeadline.store(nowMs() + std::int64_t{self->options.headerTimeout} * 1000);
+      *socketContext = addresses;
+      std::lock_guard guard(self->connectionsMutex);
+      self->connections.insert(addresses);
+    } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+      auto* addresses = static_cast<ConnectionAddresses*>(*socketContext);
+      {
+        std::lock_guard guard(self->connectionsMutex);
+        self->connections.erase(addresses);
+      }
+      delete addresses;
+      *socketContext = nullptr;
     }
+  }
 
-    void stopAccepting() {
-        if (listenSocket < 0)
-            return;
-        accepting.store(false);
-        ::shutdown(listenSocket, SHUT_RDWR);  // wakes the accepting thread
-        if (acceptThread.joinable())
-            acceptThread.join();
-        ::close(listenSocket);
-        listenSocket = -1;
+  static void onCompleted(void* cls, MHD_Connection* connection, void** conCls, MHD_RequestTerminationCode) {
+    auto* self = static_cast<Impl*>(cls);
+    if (ConnectionAddresses* addresses = connection ? addressesOf(connection) : nullptr) {
+      // The next request of a keep-alive connection: the idle time, then the header time.
+      addresses->headerDeadline.store(
+          nowMs() + (std::int64_t{self->options.connectionTimeout} + self->options.headerTimeout) * 1000);
     }
-
-    static void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
-                             MHD_ConnectionNotificationCode code) {
-        auto* self = static_cast<Impl*>(cls);
-        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-            auto* addresses = new ConnectionAddresses(connection);
-            addresses->headerDeadline.store(nowMs() + std::int64_t{self->options.headerTimeout} * 1000);
-            *socketContext = addresses;
-            std::lock_guard guard(self->connectionsMutex);
-            self->connections.insert(addresses);
-        } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
-            auto* addresses = static_cast<ConnectionAddresses*>(*socketContext);
-            {
-                std::lock_guard guard(self->connectionsMutex);
-                self->connections.erase(addresses);
-            }
-            delete addresses;
-            *socketContext = nullptr;
-        }
+    auto* state = static_cast<RequestState*>(*conCls);
+    if (!state) return;
+    self->releaseBody(*state);
+    if (state->call) {
+      std::lock_guard lock(self->pendingMutex);
+      self->pending.erase(state->call.get());
     }
+    delete state;
+    *conCls = nullptr;
+  }
 
-    static void onCompleted(void* cls, MHD_Connection* connection, void** conCls, MHD_RequestTerminationCode) {
-        auto* self = static_cast<Impl*>(cls);
-        if (ConnectionAddresses* addresses = connection ? addressesOf(connection) : nullptr) {
-            // The next request of a keep-alive connection: the idle time, then the header time.
-            addresses->headerDeadline.store(
-                nowMs() + (std::int64_t{self->options.connectionTimeout} + self->options.headerTimeout) * 1000);
-        }
-        auto* state = static_cast<RequestState*>(*conCls);
-        if (!state)
-            return;
-        self->releaseBody(*state);
-        if (state->call) {
-            std::lock_guard lock(self->pendingMutex);
-            self->pending.erase(state->call.get());
-        }
-        delete state;
-        *conCls = nullptr;
+  static void onMhdLog(void* cls, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::string_view message(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
+    if (tlsClosingStreamedPage && message.starts_with("Application reported internal error")) {
+      tlsClosingStreamedPage = false;
+      return;
     }
-
-    static void onMhdLog(void* cls, const char* format, va_list args) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, args);
-        std::string_view message(text);
-        while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-            message.remove_suffix(1);
-        if (tlsClosingStreamedPage && message.starts_with("Application reported internal error")) {
-            tlsClosingStreamedPage = false;
-            return;
-        }
-        auto* self = static_cast<Impl*>(cls);
-        unsigned suppressed = 0;
-        {
-            std::lock_guard lock(self->logMutex);
-            std::int64_t now = nowMs();
-            if (now - self->logWindowStart >= 10000) {
-                suppressed = self->logSuppressed;
-                self->logWindowStart = now;
-                self->logWindowLines = 0;
-                self->logSuppressed = 0;
-            }
-            if (self->logWindowLines >= kLogBurst) {
-                ++self->logSuppressed;
-                return;
-            }
-            ++self->logWindowLines;
-        }
-        if (suppressed)
-            self->log(std::to_string(suppressed) + " more lines of the network library were left out");
-        self->log(message);
+    auto* self = static_cast<Impl*>(cls);
+    unsigned suppressed = 0;
+    {
+      std::lock_guard lock(self->logMutex);
+      std::int64_t now = nowMs();
+      if (now - self->logWindowStart >= 10000) {
+        suppressed = self->logSuppressed;
+        self->logWindowStart = now;
+        self->logWindowLines = 0;
+        self->logSuppressed = 0;
+      }
+      if (self->logWindowLines >= kLogBurst) {
+        ++self->logSuppressed;
+        return;
+      }
+      ++self->logWindowLines;
     }
+    if (suppressed) self->log(std::to_string(suppressed) + " more lines of the network library were left out");
+    self->log(message);
+  }
 
-    static MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                                const char* version, const char* uploadData, std::size_t* uploadSize,
-                                void** conCls) {
-        auto* self = static_cast<Impl*>(cls);
-        auto* state = static_cast<RequestState*>(*conCls);
-        if (!state) {
-            state = new RequestState();
-            state->rawUri = url ? url : "";
-            *conCls = state;
+  static MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                              const char* version, const char* uploadData, std::size_t* uploadSize, void** conCls) {
+    auto* self = static_cast<Impl*>(cls);
+    auto* state = static_cast<RequestState*>(*conCls);
+    if (!state) {
+      state = new RequestState();
+      state->rawUri = url ? url : "";
+      *conCls = state;
+    }
+    if (state->call) {  // a pending extension call has ended and its connection resumed
+      return self->queue(connection, answerFromExtension(*state->call));
+    }
+    if (!state->started) {
+      state->started = true;
+      if (ConnectionAddresses* addresses = addressesOf(connection))
+        addresses->headerDeadline.store(0);  // the head is in
+      const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
+      const char* chunked = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding");
+      std::uint64_t n = 0;
+      if (length) {
+        std::string_view text(length);
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (ec == std::errc() && n > self->options.maxBody) {
+          Answer a = errorAnswer(413);
+          a.closeConnection = true;
+          return self->queue(connection, a);
         }
-        if (state->call) {  // a pending extension call has ended and its connection resumed
-            return self->queue(connection, answerFromExtension(*state->call));
-        }
-        if (!state->started) {
-            state->started = true;
-            if (ConnectionAddresses* addresses = addressesOf(connection))
-                addresses->headerDeadline.store(0);  // the head is in
-            const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
-            const char* chunked = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding");
-            std::uint64_t n = 0;
-            if (length) {
-                std::string_view text(length);
-                auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-                if (ec == std::errc() && n > self->options.maxBody) {
-                    Answer a = errorAnswer(413);
-                    a.closeConnection = true;
-                    return self->queue(connection, a);
-                }
-            }
-            if ((n > 0 || chunked) && !self->acceptsBody(state->rawUri)) {
-                // Only what takes posts reads bodies; the body is not read, so the connection ends.
-                Answer a = errorAnswer(405);
-                a.headers.push_back({"Allow", "GET, HEAD"});
-                a.closeConnection = true;
-                return self->queue(connection, a);
-            }
-            return MHD_YES;
-        }
-        if (*uploadSize > 0) {
-            if (!state->tooLarge) {
-                std::size_t n = *uploadSize;
-                if (state->body.size() + n > self->options.maxBody) {
-                    state->tooLarge = true;
-                } else if (self->bodyBytes.fetch_add(n) + n > self->options.bodyBudget) {
-                    self->bodyBytes.fetch_sub(n);
-                    state->tooLarge = state->overBudget = true;
-                } else {
-                    state->budgeted += n;
-                    state->body.append(uploadData, n);
-                }
-                if (state->tooLarge) {
-                    self->releaseBody(*state);
-                    state->body.clear();
-                    state->body.shrink_to_fit();
-                }
-            }
-            *uploadSize = 0;
-            return MHD_YES;
+      }
+      if ((n > 0 || chunked) && !self->acceptsBody(state->rawUri)) {
+        // Only what takes posts reads bodies; the body is not read, so the connection ends.
+        Answer a = errorAnswer(405);
+        a.headers.push_back({"Allow", "GET, HEAD"});
+        a.closeConnection = true;
+        return self->queue(connection, a);
+      }
+      return MHD_YES;
+    }
+    if (*uploadSize > 0) {
+      if (!state->tooLarge) {
+        std::size_t n = *uploadSize;
+        if (state->body.size() + n > self->options.maxBody) {
+          state->tooLarge = true;
+        } else if (self->bodyBytes.fetch_add(n) + n > self->options.bodyBudget) {
+          self->bodyBytes.fetch_sub(n);
+          state->tooLarge = state->overBudget = true;
+        } else {
+          state->budgeted += n;
+          state->body.append(uploadData, n);
         }
         if (state->tooLarge) {
-            Answer a = errorAnswer(state->overBudget ? 503 : 413);
-            a.closeConnection = true;
-            return self->queue(connection, a);
+          self->releaseBody(*state);
+          state->body.clear();
+          state->body.shrink_to_fit();
         }
-        ActiveRequest active(*self);
-        if (self->stopping.load()) {
-            Answer a = errorAnswer(503);
-            a.closeConnection = true;
-            return self->queue(connection, a);
-        }
-        try {
-            return self->dispatch(connection, *state, method, version);
-        } catch (const std::exception& e) {
-            self->log(std::string("request ") + state->rawUri + " failed: " + e.what());
-        } catch (...) {
-            self->log("request " + state->rawUri + " failed with an unknown exception");
-        }
-        return self->queue(connection, errorAnswer(500));
+      }
+      *uploadSize = 0;
+      return MHD_YES;
     }
-
-    MHD_Result queue(MHD_Connection* connection, const Answer& answer) {
-        MHD_Response* response;
-        if (answer.fd >= 0)
-            response = MHD_create_response_from_fd64(answer.fileSize, answer.fd);
-        else
-            response = MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
-                                                       MHD_RESPMEM_MUST_COPY);
-        if (!response)
-            return MHD_NO;
-        for (const Header& h : answer.headers)
-            if (MHD_add_response_header(response, h.name.c_str(), h.value.c_str()) != MHD_YES)
-                log("response header refused (not a valid header line): " + h.name.substr(0, 64));
-        if (answer.closeConnection)
-            MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
-        MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
-        MHD_destroy_response(response);
-        return result;
+    if (state->tooLarge) {
+      Answer a = errorAnswer(state->overBudget ? 503 : 413);
+      a.closeConnection = true;
+      return self->queue(connection, a);
     }
-
-    static Answer answerFromExtension(ExtensionCall& call) {
-        ExtensionAnswer ext = call.takeAnswer();
-        if (ext.errorPage)
-            return errorAnswer(ext.status);
-        Answer a;
-        a.status = ext.status;
-        a.headers = std::move(ext.headers);
-        a.body = std::move(ext.body);
-        a.closeConnection = ext.closeConnection;
-        return a;
+    ActiveRequest active(*self);
+    if (self->stopping.load()) {
+      Answer a = errorAnswer(503);
+      a.closeConnection = true;
+      return self->queue(connection, a);
     }
-
-    std::optional<HttpRequest> buildRequest(MHD_Connection* connection, RequestState& state, const char* method,
-                                            const char* version, int& failure) {
-        HttpRequest r;
-        r.method = method ? method : "";
-        r.httpVersion = version ? version : "";
-        std::string_view uri = state.rawUri;
-        if (std::size_t hash = uri.find('#'); hash != std::string_view::npos)
-            uri = uri.substr(0, hash);
-        std::size_t question = uri.find('?');
-        std::string_view rawPath = uri.substr(0, question);
-        if (question != std::string_view::npos)
-            r.rawQuery = std::string(uri.substr(question + 1));
-        if (rawPath.starts_with("http://") || rawPath.starts_with("https://")) {
-            std::size_t slash = rawPath.find('/', rawPath.find("//") + 2);
-            rawPath = slash == std::string_view::npos ? std::string_view("/") : rawPath.substr(slash);
-        }
-        r.rawPath = std::string(rawPath);
-        std::optional<std::string> decoded = percentDecodePath(rawPath);
-        if (!decoded || checkUrlPath(*decoded) != PathCheck::Ok) {
-            failure = 400;
-            return std::nullopt;
-        }
-        r.path = std::move(*decoded);
-
-        r.headers.reserve(16);
-        MHD_get_connection_values(
-            connection, MHD_HEADER_KIND,
-            [](void* cls, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
-                static_cast<std::vector<Header>*>(cls)->push_back({key ? key : "", value ? value : ""});
-                return MHD_YES;
-            },
-            &r.headers);
-
-        const MHD_ConnectionInfo* context = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-        if (auto* addresses = context ? static_cast<const ConnectionAddresses*>(context->socket_context) : nullptr) {
-            r.remoteAddress = addresses->remoteAddress;
-            r.remotePort = addresses->remotePort;
-            r.localAddress = addresses->localAddress;
-            r.localPort = addresses->localPort;
-        } else {
-            ConnectionAddresses found(connection);
-            r.remoteAddress = std::move(found.remoteAddress);
-            r.remotePort = found.remotePort;
-            r.localAddress = std::move(found.localAddress);
-            r.localPort = found.localPort;
-        }
-        const std::string* host = r.header("Host");
-        r.serverName = host && !host->empty() ? hostWithoutPort(*host) : r.localAddress;
-        r.body = std::move(state.body);
-        return r;
+    try {
+      return self->dispatch(connection, *state, method, version);
+    } catch (const std::exception& e) {
+      self->log(std::string("request ") + state->rawUri + " failed: " + e.what());
+    } catch (...) {
+      self->log("request " + state->rawUri + " failed with an unknown exception");
     }
+    return self->queue(connection, errorAnswer(500));
+  }
 
-    std::filesystem::path lexicalFile(std::string_view urlPath) const {
-        std::filesystem::path p = root;
-        std::size_t start = 1;
-        while (start < urlPath.size()) {
-            std::size_t end = urlPath.find('/', start);
-            if (end == std::string_view::npos)
-                end = urlPath.size();
-            std::string_view segment = urlPath.substr(start, end - start);
-            if (!segment.empty() && segment != ".")
-                p /= std::string(segment);
-            start = end + 1;
-        }
-        return p;
+  MHD_Result queue(MHD_Connection* connection, const Answer& answer) {
+    MHD_Response* response;
+    if (answer.fd >= 0)
+      response = MHD_create_response_from_fd64(answer.fileSize, answer.fd);
+    else
+      response = MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
+                                                 MHD_RESPMEM_MUST_COPY);
+    if (!response) return MHD_NO;
+    for (const Header& h : answer.headers)
+      if (MHD_add_response_header(response, h.name.c_str(), h.value.c_str()) != MHD_YES)
+        log("response header refused (not a valid header line): " + h.name.substr(0, 64));
+    if (answer.closeConnection) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+    MHD_destroy_response(response);
+    return result;
+  }
+
+  static Answer answerFromExtension(ExtensionCall& call) {
+    ExtensionAnswer ext = call.takeAnswer();
+    if (ext.errorPage) return errorAnswer(ext.status);
+    Answer a;
+    a.status = ext.status;
+    a.headers = std::move(ext.headers);
+    a.body = std::move(ext.body);
+    a.closeConnection = ext.closeConnection;
+    return a;
+  }
+
+  std::optional<HttpRequest> buildRequest(MHD_Connection* connection, RequestState& state, const char* method,
+                                          const char* version, int& failure) {
+    HttpRequest r;
+    r.method = method ? method : "";
+    r.httpVersion = version ? version : "";
+    std::string_view uri = state.rawUri;
+    if (std::size_t hash = uri.find('#'); hash != std::string_view::npos) uri = uri.substr(0, hash);
+    std::size_t question = uri.find('?');
+    std::string_view rawPath = uri.substr(0, question);
+    if (question != std::string_view::npos) r.rawQuery = std::string(uri.substr(question + 1));
+    if (rawPath.starts_with("http://") || rawPath.starts_with("https://")) {
+      std::size_t slash = rawPath.find('/', rawPath.find("//") + 2);
+      rawPath = slash == std::string_view::npos ? std::string_view("/") : rawPath.substr(slash);
     }
-
-    PageHandler* pageHandlerFor(std::string_view path) const {
-        for (const std::shared_ptr<PageHandler>& h : pageHandlers)
-            if (h->handles(path))
-                return h.get();
-        return nullptr;
+    r.rawPath = std::string(rawPath);
+    std::optional<std::string> decoded = percentDecodePath(rawPath);
+    if (!decoded || checkUrlPath(*decoded) != PathCheck::Ok) {
+      failure = 400;
+      return std::nullopt;
     }
+    r.path = std::move(*decoded);
 
-    MHD_Result dispatch(MHD_Connection* connection, RequestState& state, const char* method, const char* version) {
-        int failure = 0;
-        std::optional<HttpRequest> built = buildRequest(connection, state, method, version, failure);
-        if (!built)
-            return queue(connection, errorAnswer(failure));
-        HttpRequest& request = *built;
+    r.headers.reserve(16);
+    MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void* cls, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
+          static_cast<std::vector<Header>*>(cls)->push_back({key ? key : "", value ? value : ""});
+          return MHD_YES;
+        },
+        &r.headers);
 
-        std::string_view segment = lastSegment(request.path);
-        for (const std::unique_ptr<ExtensionLibrary>& ext : extensions)
-            if (equalsNoCase(segment, ext->name())) {
-                request.filePath = lexicalFile(request.path);
-                return runExtension(connection, state, *ext, std::move(request));
-            }
-
-        std::optional<std::filesystem::path> file = resolveUnderRoot(root, request.path);
-        if (!file)
-            return queue(connection, errorAnswer(404));
-        std::error_code ec;
-        if (std::filesystem::is_directory(*file, ec)) {
-            if (!request.path.ends_with('/')) {
-                Answer a = errorAnswer(301);
-                // "//folder" must not become "//folder/", which a browser reads as another server.
-                std::string_view location = request.rawPath;
-                while (location.size() > 1 && location[1] == '/')
-                    location.remove_prefix(1);
-                a.headers.push_back({"Location", std::string(location) + "/" +
-                                                     (request.rawQuery.empty() ? "" : "?" + request.rawQuery)});
-                return queue(connection, a);
-            }
-            bool found = false;
-            for (const std::string& index : options.indexPages) {
-                std::filesystem::path candidate = *file / index;
-                if (!std::filesystem::is_regular_file(candidate, ec))
-                    continue;
-                if (isScriptSource(index) && !pageHandlerFor(request.path + index))
-                    continue;
-                std::optional<std::filesystem::path> real = resolveUnderRoot(root, request.path + index);
-                if (!real)
-                    continue;
-                request.path += index;
-                file = real;
-                found = true;
-                break;
-            }
-            if (!found)
-                return queue(connection, errorAnswer(404));
-        }
-        request.filePath = *file;
-
-        // What is served is decided by the file the path resolves to, not by how the URL spells it:
-        // "/default.asp/", "/default.asp/." or a link to a page name the page itself but do not end
-        // in its name. A page runs only when both the URL and the resolved file name one; a script
-        // source is never sent as it is.
-        const std::string resolvedName = file->filename().string();
-        if (PageHandler* handler = pageHandlerFor(resolvedName)) {
-            if (pageHandlerFor(request.path) != handler)
-                return queue(connection, errorAnswer(404));
-            return runPage(connection, *handler, request);
-        }
-        if (pageHandlerFor(request.path) || isScriptSource(resolvedName) ||
-            !std::filesystem::is_regular_file(*file, ec))
-            return queue(connection, errorAnswer(404));
-        if (request.method != "GET" && request.method != "HEAD") {
-            Answer a = errorAnswer(405);
-            a.headers.push_back({"Allow", "GET, HEAD"});
-            return queue(connection, a);
-        }
-        return queue(connection, staticFile(request));
+    const MHD_ConnectionInfo* context = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (auto* addresses = context ? static_cast<const ConnectionAddresses*>(context->socket_context) : nullptr) {
+      r.remoteAddress = addresses->remoteAddress;
+      r.remotePort = addresses->remotePort;
+      r.localAddress = addresses->localAddress;
+      r.localPort = addresses->localPort;
+    } else {
+      ConnectionAddresses found(connection);
+      r.remoteAddress = std::move(found.remoteAddress);
+      r.remotePort = found.remotePort;
+      r.localAddress = std::move(found.localAddress);
+      r.localPort = found.localPort;
     }
+    const std::string* host = r.header("Host");
+    r.serverName = host && !host->empty() ? hostWithoutPort(*host) : r.localAddress;
+    r.body = std::move(state.body);
+    return r;
+  }
 
-    Answer staticFile(const HttpRequest& request) {
-        int fd = ::open(request.filePath.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat info {};
-        if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            if (fd >= 0)
-                ::close(fd);
-            log("cannot open " + request.filePath.string());
-            return errorAnswer(404);
-        }
-        Answer a;
-        a.fd = fd;
-        a.fileSize = static_cast<std::uint64_t>(info.st_size);
-        a.headers.push_back({"Content-Type", std::string(contentTypeFor(request.filePath.filename().string()))});
-        return a;
+  std::filesystem::path lexicalFile(std::string_view urlPath) const {
+    std::filesystem::path p = root;
+    std::size_t start = 1;
+    while (start < urlPath.size()) {
+      std::size_t end = urlPath.find('/', start);
+      if (end == std::string_view::npos) end = urlPath.size();
+      std::string_view segment = urlPath.substr(start, end - start);
+      if (!segment.empty() && segment != ".") p /= std::string(segment);
+      start = end + 1;
     }
+    return p;
+  }
 
-    class PageExchange final : public HttpExchange {
-    public:
-        PageExchange(const Impl& host, const HttpRequest& request) : host_(host), request_(request) {}
-        const HttpRequest& request() const override { return request_; }
-        HttpResponse& response() override { return response_; }
-        const std::filesystem::path& siteRoot() const override { return host_.root; }
-        std::optional<std::string> serverVariable(std::string_view name) const override {
-            return qm::http::serverVariable(request_, name);
-        }
-        std::optional<std::filesystem::path> mapPath(std::string_view virtualPath) const override {
-            std::string path;
-            if (virtualPath.starts_with('/')) {
-                path = std::string(virtualPath);
-            } else {
-                std::string folder = request_.path.substr(0, request_.path.rfind('/') + 1);
-                path = folder + std::string(virtualPath);
-            }
-            for (char& c : path)
-                if (c == '\\')
-                    c = '/';
-            if (checkUrlPath(path) != PathCheck::Ok)
-                return std::nullopt;
-            return host_.lexicalFile(path);
-        }
+  PageHandler* pageHandlerFor(std::string_view path) const {
+    for (const std::shared_ptr<PageHandler>& h : pageHandlers)
+      if (h->handles(path)) return h.get();
+    return nullptr;
+  }
 
-    private:
-        const Impl& host_;
-        const HttpRequest& request_;
-        HttpResponse response_;
-    };
+  MHD_Result dispatch(MHD_Connection* connection, RequestState& state, const char* method, const char* version) {
+    int failure = 0;
+    std::optional<HttpRequest> built = buildRequest(connection, state, method, version, failure);
+    if (!built) return queue(connection, errorAnswer(failure));
+    HttpRequest& request = *built;
 
-    MHD_Result runPage(MHD_Connection* connection, PageHandler& handler, const HttpRequest& request) {
-        PageExchange exchange(*this, request);
-        std::optional<SocketStream> stream;
-        if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
-            stream.emplace(info->connect_fd, request, options.connectionTimeout);
-            exchange.response().setSender(
-                [&stream](const HttpResponse& head, std::string_view bytes) { return stream->send(head, bytes); });
-        }
-        // A streamed answer ends with its connection, failed pages included (their text follows
-        // what was sent, or the client sees the answer cut short).
-        auto endStreamed = [&]() {
-            exchange.response().flush();
-            tlsClosingStreamedPage = true;
-            return MHD_NO;
-        };
-        try {
-            handler.handle(exchange);
-        } catch (const std::exception& e) {
-            log("page " + request.path + " failed: " + e.what());
-            if (exchange.response().streamed())
-                return endStreamed();
-            return queue(connection, errorAnswer(500));
-        } catch (...) {
-            log("page " + request.path + " failed with an unknown exception");
-            if (exchange.response().streamed())
-                return endStreamed();
-            return queue(connection, errorAnswer(500));
-        }
-        if (exchange.response().streamed())
-            return endStreamed();
-        HttpResponse& response = exchange.response();
-        Answer a;
-        a.status = response.status;
-        a.headers = response.headers;
-        bool hasType = false;
-        for (auto it = a.headers.begin(); it != a.headers.end();) {
-            if (equalsNoCase(it->name, "Content-Length") || equalsNoCase(it->name, "Transfer-Encoding")) {
-                it = a.headers.erase(it);
-                continue;
-            }
-            hasType = hasType || equalsNoCase(it->name, "Content-Type");
-            ++it;
-        }
-        if (!hasType)
-            a.headers.push_back({"Content-Type", "text/html"});
-        a.body = response.body();
+    std::string_view segment = lastSegment(request.path);
+    for (const std::unique_ptr<ExtensionLibrary>& ext : extensions)
+      if (equalsNoCase(segment, ext->name())) {
+        request.filePath = lexicalFile(request.path);
+        return runExtension(connection, state, *ext, std::move(request));
+      }
+
+    std::optional<std::filesystem::path> file = resolveUnderRoot(root, request.path);
+    if (!file) return queue(connection, errorAnswer(404));
+    std::error_code ec;
+    if (std::filesystem::is_directory(*file, ec)) {
+      if (!request.path.ends_with('/')) {
+        Answer a = errorAnswer(301);
+        // "//folder" must not become "//folder/", which a browser reads as another server.
+        std::string_view location = request.rawPath;
+        while (location.size() > 1 && location[1] == '/') location.remove_prefix(1);
+        a.headers.push_back(
+            {"Location", std::string(location) + "/" + (request.rawQuery.empty() ? "" : "?" + request.rawQuery)});
         return queue(connection, a);
+      }
+      bool found = false;
+      for (const std::string& index : options.indexPages) {
+        std::filesystem::path candidate = *file / index;
+        if (!std::filesystem::is_regular_file(candidate, ec)) continue;
+        if (isScriptSource(index) && !pageHandlerFor(request.path + index)) continue;
+        std::optional<std::filesystem::path> real = resolveUnderRoot(root, request.path + index);
+        if (!real) continue;
+        request.path += index;
+        file = real;
+        found = true;
+        break;
+      }
+      if (!found) return queue(connection, errorAnswer(404));
+    }
+    request.filePath = *file;
+
+    // What is served is decided by the file the path resolves to, not by how the URL spells it:
+    // "/default.asp/", "/default.asp/." or a link to a page name the page itself but do not end
+    // in its name. A page runs only when both the URL and the resolved file name one; a script
+    // source is never sent as it is.
+    const std::string resolvedName = file->filename().string();
+    if (PageHandler* handler = pageHandlerFor(resolvedName)) {
+      if (pageHandlerFor(request.path) != handler) return queue(connection, errorAnswer(404));
+      return runPage(connection, *handler, request);
+    }
+    if (pageHandlerFor(request.path) || isScriptSource(resolvedName) || !std::filesystem::is_regular_file(*file, ec))
+      return queue(connection, errorAnswer(404));
+    if (request.method != "GET" && request.method != "HEAD") {
+      Answer a = errorAnswer(405);
+      a.headers.push_back({"Allow", "GET, HEAD"});
+      return queue(connection, a);
+    }
+    return queue(connection, staticFile(request));
+  }
+
+  Answer staticFile(const HttpRequest& request) {
+    int fd = ::open(request.filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      if (fd >= 0) ::close(fd);
+      log("cannot open " + request.filePath.string());
+      return errorAnswer(404);
+    }
+    Answer a;
+    a.fd = fd;
+    a.fileSize = static_cast<std::uint64_t>(info.st_size);
+    a.headers.push_back({"Content-Type", std::string(contentTypeFor(request.filePath.filename().string()))});
+    return a;
+  }
+
+  class PageExchange final : public HttpExchange {
+   public:
+    PageExchange(const Impl& host, const HttpRequest& request) : host_(host), request_(request) {}
+    const HttpRequest& request() const override { return request_; }
+    HttpResponse& response() override { return response_; }
+    const std::filesystem::path& siteRoot() const override { return host_.root; }
+    std::optional<std::string> serverVariable(std::string_view name) const override {
+      return qm::http::serverVariable(request_, name);
+    }
+    std::optional<std::filesystem::path> mapPath(std::string_view virtualPath) const override {
+      std::string path;
+      if (virtualPath.starts_with('/')) {
+        path = std::string(virtualPath);
+      } else {
+        std::string folder = request_.path.substr(0, request_.path.rfind('/') + 1);
+        path = folder + std::string(virtualPath);
+      }
+      for (char& c : path)
+        if (c == '\\') c = '/';
+      if (checkUrlPath(path) != PathCheck::Ok) return std::nullopt;
+      return host_.lexicalFile(path);
     }
 
-    MHD_Result runExtension(MHD_Connection* connection, RequestState& state, const ExtensionLibrary& ext,
-                            HttpRequest request) {
-        int socket = -1;
-        if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
-            socket = info->connect_fd;
-        ExtensionCall::Hooks hooks;
-        hooks.log = [this](const std::string& message) { log(message); };
-        hooks.resume = [connection] { MHD_resume_connection(connection); };
-        // The connection is suspended, and the call listed as pending, under the call's own lock,
-        // so that an end of the call on another thread resumes it only afterwards.
-        hooks.suspend = [this, connection](ExtensionCall& call) {
-            std::lock_guard lock(pendingMutex);
-            if (stopping.load())
-                return false;
-            pending.emplace(&call, call.weak_from_this());
-            MHD_suspend_connection(connection);
-            return true;
-        };
-        auto call = std::make_shared<ExtensionCall>(std::move(request), socket, options.extensionPreload,
-                                                    *completions, std::move(hooks));
-        state.call = call;
-        bool ended = call->run(ext);
-        if (!ended)
-            return MHD_YES;
-        return queue(connection, answerFromExtension(*call));
+   private:
+    const Impl& host_;
+    const HttpRequest& request_;
+    HttpResponse response_;
+  };
+
+  MHD_Result runPage(MHD_Connection* connection, PageHandler& handler, const HttpRequest& request) {
+    PageExchange exchange(*this, request);
+    std::optional<SocketStream> stream;
+    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+      stream.emplace(info->connect_fd, request, options.connectionTimeout);
+      exchange.response().setSender(
+          [&stream](const HttpResponse& head, std::string_view bytes) { return stream->send(head, bytes); });
     }
+    // A streamed answer ends with its connection, failed pages included (their text follows
+    // what was sent, or the client sees the answer cut short).
+    auto endStreamed = [&]() {
+      exchange.response().flush();
+      tlsClosingStreamedPage = true;
+      return MHD_NO;
+    };
+    try {
+      handler.handle(exchange);
+    } catch (const std::exception& e) {
+      log("page " + request.path + " failed: " + e.what());
+      if (exchange.response().streamed()) return endStreamed();
+      return queue(connection, errorAnswer(500));
+    } catch (...) {
+      log("page " + request.path + " failed with an unknown exception");
+      if (exchange.response().streamed()) return endStreamed();
+      return queue(connection, errorAnswer(500));
+    }
+    if (exchange.response().streamed()) return endStreamed();
+    HttpResponse& response = exchange.response();
+    Answer a;
+    a.status = response.status;
+    a.headers = response.headers;
+    bool hasType = false;
+    for (auto it = a.headers.begin(); it != a.headers.end();) {
+      if (equalsNoCase(it->name, "Content-Length") || equalsNoCase(it->name, "Transfer-Encoding")) {
+        it = a.headers.erase(it);
+        continue;
+      }
+      hasType = hasType || equalsNoCase(it->name, "Content-Type");
+      ++it;
+    }
+    if (!hasType) a.headers.push_back({"Content-Type", "text/html"});
+    a.body = response.body();
+    return queue(connection, a);
+  }
+
+  MHD_Result runExtension(MHD_Connection* connection, RequestState& state, const ExtensionLibrary& ext,
+                          HttpRequest request) {
+    int socket = -1;
+    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+      socket = info->connect_fd;
+    ExtensionCall::Hooks hooks;
+    hooks.log = [this](const std::string& message) { log(message); };
+    hooks.resume = [connection] { MHD_resume_connection(connection); };
+    // The connection is suspended, and the call listed as pending, under the call's own lock,
+    // so that an end of the call on another thread resumes it only afterwards.
+    hooks.suspend = [this, connection](ExtensionCall& call) {
+      std::lock_guard lock(pendingMutex);
+      if (stopping.load()) return false;
+      pending.emplace(&call, call.weak_from_this());
+      MHD_suspend_connection(connection);
+      return true;
+    };
+    auto call = std::make_shared<ExtensionCall>(std::move(request), socket, options.extensionPreload, *completions,
+                                                std::move(hooks));
+    state.call = call;
+    bool ended = call->run(ext);
+    if (!ended) return MHD_YES;
+    return queue(connection, answerFromExtension(*call));
+  }
 };
 
 HttpServer::HttpServer(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
-HttpServer::~HttpServer() { stop(); }
-
-void HttpServer::addPageHandler(std::shared_ptr<PageHandler> handler) {
-    if (handler)
-        impl_->pageHandlers.push_back(std::move(handler));
+HttpServer::~HttpServer() {
+  stop();
 }
 
-std::uint16_t HttpServer::port() const { return impl_->port; }
+void HttpServer::addPageHandler(std::shared_ptr<PageHandler> handler) {
+  if (handler) impl_->pageHandlers.push_back(std::move(handler));
+}
 
-const ServerOptions& HttpServer::options() const { return impl_->options; }
+std::uint16_t HttpServer::port() const {
+  return impl_->port;
+}
+
+const ServerOptions& HttpServer::options() const {
+  return impl_->options;
+}
 
 void HttpServer::start() {
-    Impl& d = *impl_;
-    if (d.daemon)
-        return;
-    std::error_code ec;
-    d.root = std::filesystem::canonical(d.options.root, ec);
-    if (ec || !std::filesystem::is_directory(d.root))
-        throw std::runtime_error("site folder " + d.options.root.string() + " does not exist");
+  Impl& d = *impl_;
+  if (d.daemon) return;
+  std::error_code ec;
+  d.root = std::filesystem::canonical(d.options.root, ec);
+  if (ec || !std::filesystem::is_directory(d.root))
+    throw std::runtime_error("site folder " + d.options.root.string() + " does not exist");
 
-    sockaddr_storage address{};
-    socklen_t addressLength = 0;
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG |
-                     MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC;
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-    if (inet_pton(AF_INET, d.options.bindAddress.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(d.options.port);
-        addressLength = sizeof(sockaddr_in);
-    } else if (inet_pton(AF_INET6, d.options.bindAddress.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(d.options.port);
-        addressLength = sizeof(sockaddr_in6);
-        flags |= MHD_USE_IPv6;
-    } else {
-        throw std::runtime_error("bind address " + d.options.bindAddress + " is not an IP address");
-    }
-    d.listenSocket = openListenSocket(address, addressLength, d.port);
-    if (d.listenSocket < 0)
-        throw std::runtime_error("cannot listen on " + d.options.bindAddress + ":" + std::to_string(d.options.port));
-    auto closeListenSocket = [&d] {
-        ::close(d.listenSocket);
-        d.listenSocket = -1;
-    };
+  sockaddr_storage address{};
+  socklen_t addressLength = 0;
+  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG |
+                   MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (inet_pton(AF_INET, d.options.bindAddress.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(d.options.port);
+    addressLength = sizeof(sockaddr_in);
+  } else if (inet_pton(AF_INET6, d.options.bindAddress.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(d.options.port);
+    addressLength = sizeof(sockaddr_in6);
+    flags |= MHD_USE_IPv6;
+  } else {
+    throw std::runtime_error("bind address " + d.options.bindAddress + " is not an IP address");
+  }
+  d.listenSocket = openListenSocket(address, addressLength, d.port);
+  if (d.listenSocket < 0)
+    throw std::runtime_error("cannot listen on " + d.options.bindAddress + ":" + std::to_string(d.options.port));
+  auto closeListenSocket = [&d] {
+    ::close(d.listenSocket);
+    d.listenSocket = -1;
+  };
 
-    for (const ExtensionMapping& mapping : d.options.extensions) {
-        std::string error;
-        std::unique_ptr<ExtensionLibrary> lib = ExtensionLibrary::load(mapping, error);
-        if (!lib) {
-            for (auto& loaded : d.extensions)
-                loaded->terminate();
-            d.extensions.clear();
-            closeListenSocket();
-            throw std::runtime_error("extension " + mapping.name + ": " + error);
-        }
-        d.extensions.push_back(std::move(lib));
+  for (const ExtensionMapping& mapping : d.options.extensions) {
+    std::string error;
+    std::unique_ptr<ExtensionLibrary> lib = ExtensionLibrary::load(mapping, error);
+    if (!lib) {
+      for (auto& loaded : d.extensions) loaded->terminate();
+      d.extensions.clear();
+      closeListenSocket();
+      throw std::runtime_error("extension " + mapping.name + ": " + error);
     }
-    d.completions = std::make_unique<CompletionQueue>(d.options.completionThreads);
-    d.stopping.store(false);
+    d.extensions.push_back(std::move(lib));
+  }
+  d.completions = std::make_unique<CompletionQueue>(d.options.completionThreads);
+  d.stopping.store(false);
 
-    unsigned threads = d.options.threads == 0 ? 1 : d.options.threads;
-    d.daemon = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &Impl::onRequest, &d,
-        MHD_OPTION_EXTERNAL_LOGGER, &Impl::onMhdLog, &d,
-        MHD_OPTION_THREAD_POOL_SIZE, threads > 1 ? threads : 0u,
-        MHD_OPTION_CONNECTION_LIMIT, 20000u,
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, d.options.connectionsPerAddress,
-        MHD_OPTION_CONNECTION_TIMEOUT, d.options.connectionTimeout,
-        MHD_OPTION_URI_LOG_CALLBACK, &Impl::onUri, &d,
-        MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, &d,
-        MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, &d,
-        MHD_OPTION_END);
-    if (!d.daemon) {
-        for (auto& loaded : d.extensions)
-            loaded->terminate();
-        d.extensions.clear();
-        d.completions.reset();
-        closeListenSocket();
-        throw std::runtime_error("cannot start the network threads for " + d.options.bindAddress + ":" +
-                                 std::to_string(d.port));
-    }
-    d.accepting.store(true);
-    d.acceptThread = std::thread([&d] { d.acceptLoop(); });
-    {
-        std::lock_guard lock(d.sweeperMutex);
-        d.sweeperStop = false;
-    }
-    d.sweeper = std::thread([&d] { d.sweepLoop(); });
+  unsigned threads = d.options.threads == 0 ? 1 : d.options.threads;
+  d.daemon = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, &Impl::onRequest, &d, MHD_OPTION_EXTERNAL_LOGGER, &Impl::onMhdLog, &d,
+      MHD_OPTION_THREAD_POOL_SIZE, threads > 1 ? threads : 0u, MHD_OPTION_CONNECTION_LIMIT, 20000u,
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, d.options.connectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT,
+      d.options.connectionTimeout, MHD_OPTION_URI_LOG_CALLBACK, &Impl::onUri, &d, MHD_OPTION_NOTIFY_COMPLETED,
+      &Impl::onCompleted, &d, MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, &d, MHD_OPTION_END);
+  if (!d.daemon) {
+    for (auto& loaded : d.extensions) loaded->terminate();
+    d.extensions.clear();
+    d.completions.reset();
+    closeListenSocket();
+    throw std::runtime_error("cannot start the network threads for " + d.options.bindAddress + ":" +
+                             std::to_string(d.port));
+  }
+  d.accepting.store(true);
+  d.acceptThread = std::thread([&d] { d.acceptLoop(); });
+  {
+    std::lock_guard lock(d.sweeperMutex);
+    d.sweeperStop = false;
+  }
+  d.sweeper = std::thread([&d] { d.sweepLoop(); });
 }
 
 void HttpServer::stop() {
-    Impl& d = *impl_;
-    if (!d.daemon)
-        return;
-    {
-        std::lock_guard lock(d.pendingMutex);
-        d.stopping.store(true);  // requests from here on get 503; calls can no longer stay pending
-    }
-    d.stopAccepting();
-    {
-        std::unique_lock lock(d.activeMutex);
-        d.activeIdle.wait(lock, [&] { return d.activeCalls.load() == 0; });
-    }
-    d.completions->drain();
-    for (auto& ext : d.extensions)
-        ext->terminate();  // an extension may end its pending requests here
-    d.completions->drain();
-    std::vector<std::shared_ptr<ExtensionCall>> left;
-    {
-        std::lock_guard lock(d.pendingMutex);
-        for (auto& [key, weak] : d.pending)
-            if (std::shared_ptr<ExtensionCall> call = weak.lock())
-                left.push_back(std::move(call));
-    }
-    for (auto& call : left)
-        call->abandon();
-    left.clear();
-    d.completions->drain();
-    {
-        std::lock_guard lock(d.sweeperMutex);
-        d.sweeperStop = true;
-    }
-    d.sweeperWake.notify_all();
-    if (d.sweeper.joinable())
-        d.sweeper.join();
-    MHD_stop_daemon(d.daemon);
-    d.daemon = nullptr;
-    d.completions.reset();
-    d.pending.clear();
-    d.extensions.clear();
+  Impl& d = *impl_;
+  if (!d.daemon) return;
+  {
+    std::lock_guard lock(d.pendingMutex);
+    d.stopping.store(true);  // requests from here on get 503; calls can no longer stay pending
+  }
+  d.stopAccepting();
+  {
+    std::unique_lock lock(d.activeMutex);
+    d.activeIdle.wait(lock, [&] { return d.activeCalls.load() == 0; });
+  }
+  d.completions->drain();
+  for (auto& ext : d.extensions) ext->terminate();  // an extension may end its pending requests here
+  d.completions->drain();
+  std::vector<std::shared_ptr<ExtensionCall>> left;
+  {
+    std::lock_guard lock(d.pendingMutex);
+    for (auto& [key, weak] : d.pending)
+      if (std::shared_ptr<ExtensionCall> call = weak.lock()) left.push_back(std::move(call));
+  }
+  for (auto& call : left) call->abandon();
+  left.clear();
+  d.completions->drain();
+  {
+    std::lock_guard lock(d.sweeperMutex);
+    d.sweeperStop = true;
+  }
+  d.sweeperWake.notify_all();
+  if (d.sweeper.joinable()) d.sweeper.join();
+  MHD_stop_daemon(d.daemon);
+  d.daemon = nullptr;
+  d.completions.reset();
+  d.pending.clear();
+  d.extensions.clear();
 }
 
 }  // namespace qm::http

@@ -17,52 +17,52 @@
 namespace qm::http {
 
 struct ExtensionMapping {
-    std::string name;              // the last path segment that selects it ("quelmarVRWS.dll"), any case
-    std::filesystem::path library; // the shared library to load
+  std::string name;               // the last path segment that selects it ("quelmarVRWS.dll"), any case
+  std::filesystem::path library;  // the shared library to load
 };
 
 struct ServerOptions {
-    std::filesystem::path root;                  // the site folder
-    std::string bindAddress = "127.0.0.1";
-    std::uint16_t port = 0;                      // 0: pick a free port (see HttpServer::port)
-    std::size_t maxBody = 4 * 1024 * 1024;       // larger request bodies get 413
-    unsigned threads = 4;                        // network threads (each polls many connections)
-    std::vector<ExtensionMapping> extensions;
-    std::vector<std::string> indexPages = {"default.asp", "index.html"};
-    std::size_t extensionPreload = 48 * 1024;    // body bytes handed to an extension up front
-    unsigned completionThreads = 2;              // threads that run asynchronous-write completions
-    unsigned connectionTimeout = 120;            // seconds an idle keep-alive connection is kept
-    // Seconds a client has to send a request's line and headers, however slowly it sends them
-    // (between two requests of a keep-alive connection, on top of connectionTimeout).
-    unsigned headerTimeout = 15;
-    unsigned connectionsPerAddress = 512;        // open connections one client address may hold
-    std::size_t bodyBudget = 64 * 1024 * 1024;   // request body bytes held across all connections
-    // Where details of failures go (never to remote clients); stderr when empty.
-    std::function<void(std::string_view)> log;
+  std::filesystem::path root;  // the site folder
+  std::string bindAddress = "127.0.0.1";
+  std::uint16_t port = 0;                 // 0: pick a free port (see HttpServer::port)
+  std::size_t maxBody = 4 * 1024 * 1024;  // larger request bodies get 413
+  unsigned threads = 4;                   // network threads (each polls many connections)
+  std::vector<ExtensionMapping> extensions;
+  std::vector<std::string> indexPages = {"default.asp", "index.html"};
+  std::size_t extensionPreload = 48 * 1024;  // body bytes handed to an extension up front
+  unsigned completionThreads = 2;            // threads that run asynchronous-write completions
+  unsigned connectionTimeout = 120;          // seconds an idle keep-alive connection is kept
+  // Seconds a client has to send a request's line and headers, however slowly it sends them
+  // (between two requests of a keep-alive connection, on top of connectionTimeout).
+  unsigned headerTimeout = 15;
+  unsigned connectionsPerAddress = 512;       // open connections one client address may hold
+  std::size_t bodyBudget = 64 * 1024 * 1024;  // request body bytes held across all connections
+  // Where details of failures go (never to remote clients); stderr when empty.
+  std::function<void(std::string_view)> log;
 };
 
 class HttpServer {
-public:
-    explicit HttpServer(ServerOptions options);
-    ~HttpServer();  // stops when still running
-    HttpServer(const HttpServer&) = delete;
-    HttpServer& operator=(const HttpServer&) = delete;
+ public:
+  explicit HttpServer(ServerOptions options);
+  ~HttpServer();  // stops when still running
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
 
-    // Page engines are asked in the order they were added. Add them before start().
-    void addPageHandler(std::shared_ptr<PageHandler> handler);
+  // Page engines are asked in the order they were added. Add them before start().
+  void addPageHandler(std::shared_ptr<PageHandler> handler);
 
-    // Loads the extension libraries and starts listening. Throws std::runtime_error on failure.
-    void start();
-    // Stops accepting, ends what is still pending, calls each extension's TerminateExtension,
-    // closes every connection and unloads the libraries. Harmless when repeated.
-    void stop();
+  // Loads the extension libraries and starts listening. Throws std::runtime_error on failure.
+  void start();
+  // Stops accepting, ends what is still pending, calls each extension's TerminateExtension,
+  // closes every connection and unloads the libraries. Harmless when repeated.
+  void stop();
 
-    std::uint16_t port() const;
-    const ServerOptions& options() const;
+  std::uint16_t port() const;
+  const ServerOptions& options() const;
 
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace qm::http

@@ -31,8 +31,8 @@ constexpr DWORD HSE_IO_NODELAY = 0x00001000;
 using HCONN = void*;
 
 struct HSE_VERSION_INFO {
-    DWORD dwExtensionVersion;
-    CHAR lpszExtensionDesc[HSE_MAX_EXT_DLL_NAME_LEN];
+  DWORD dwExtensionVersion;
+  CHAR lpszExtensionDesc[HSE_MAX_EXT_DLL_NAME_LEN];
 };
 
 struct EXTENSION_CONTROL_BLOCK;
@@ -48,31 +48,31 @@ using PFN_READCLIENT = BOOL (*)(HCONN conn, LPVOID buffer, LPDWORD size);
 using PFN_SERVERSUPPORTFUNCTION = BOOL (*)(HCONN conn, DWORD request, LPVOID buffer, LPDWORD size, LPDWORD dataType);
 
 struct HSE_SEND_HEADER_EX_INFO {
-    LPCSTR pszStatus;
-    LPCSTR pszHeader;
-    DWORD cchStatus;
-    DWORD cchHeader;
-    BOOL fKeepConn;
+  LPCSTR pszStatus;
+  LPCSTR pszHeader;
+  DWORD cchStatus;
+  DWORD cchHeader;
+  BOOL fKeepConn;
 };
 
 struct EXTENSION_CONTROL_BLOCK {
-    DWORD cbSize;
-    DWORD dwVersion;
-    HCONN ConnID;
-    DWORD dwHttpStatusCode;
-    CHAR lpszLogData[80];
-    LPSTR lpszMethod;
-    LPSTR lpszQueryString;
-    LPSTR lpszPathInfo;
-    LPSTR lpszPathTranslated;
-    DWORD cbTotalBytes;
-    DWORD cbAvailable;
-    LPBYTE lpbData;
-    LPSTR lpszContentType;
-    PFN_GETSERVERVARIABLE GetServerVariable;
-    PFN_WRITECLIENT WriteClient;
-    PFN_READCLIENT ReadClient;
-    PFN_SERVERSUPPORTFUNCTION ServerSupportFunction;
+  DWORD cbSize;
+  DWORD dwVersion;
+  HCONN ConnID;
+  DWORD dwHttpStatusCode;
+  CHAR lpszLogData[80];
+  LPSTR lpszMethod;
+  LPSTR lpszQueryString;
+  LPSTR lpszPathInfo;
+  LPSTR lpszPathTranslated;
+  DWORD cbTotalBytes;
+  DWORD cbAvailable;
+  LPBYTE lpbData;
+  LPSTR lpszContentType;
+  PFN_GETSERVERVARIABLE GetServerVariable;
+  PFN_WRITECLIENT WriteClient;
+  PFN_READCLIENT ReadClient;
+  PFN_SERVERSUPPORTFUNCTION ServerSupportFunction;
 };
 
 // The entry points an extension library exports (extern "C", looked up with dlsym).

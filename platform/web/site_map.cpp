@@ -12,17 +12,15 @@ namespace qm::http {
 namespace {
 
 int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = asciiLower(c);
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+  if (c >= '0' && c <= '9') return c - '0';
+  c = asciiLower(c);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
 }
 
 struct TypeEntry {
-    std::string_view extension;  // with the dot, lower case
-    std::string_view type;
+  std::string_view extension;  // with the dot, lower case
+  std::string_view type;
 };
 
 constexpr std::array kTypes{
@@ -53,91 +51,80 @@ constexpr std::array kTypes{
 constexpr std::array<std::string_view, 4> kScriptSources{".asp", ".asa", ".aspx", ".inc"};
 
 std::string_view extensionOf(std::string_view fileName) {
-    std::string_view name = lastSegment(fileName);
-    std::size_t dot = name.rfind('.');
-    return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+  std::string_view name = lastSegment(fileName);
+  std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
 }
 
 }  // namespace
 
 std::optional<std::string> percentDecodePath(std::string_view raw) {
-    std::string out;
-    out.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '%') {
-            out += raw[i];
-            continue;
-        }
-        if (i + 2 >= raw.size())
-            return std::nullopt;
-        int hi = hexValue(raw[i + 1]);
-        int lo = hexValue(raw[i + 2]);
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '%') {
+      out += raw[i];
+      continue;
     }
-    return out;
+    if (i + 2 >= raw.size()) return std::nullopt;
+    int hi = hexValue(raw[i + 1]);
+    int lo = hexValue(raw[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
 }
 
 PathCheck checkUrlPath(std::string_view path) {
-    if (path.empty() || path.front() != '/')
-        return PathCheck::BadRequest;
-    if (path.find('\0') != std::string_view::npos || path.find('\\') != std::string_view::npos)
-        return PathCheck::BadRequest;
-    std::size_t start = 1;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        if (path.substr(start, end - start) == "..")
-            return PathCheck::BadRequest;
-        start = end + 1;
-    }
-    return PathCheck::Ok;
+  if (path.empty() || path.front() != '/') return PathCheck::BadRequest;
+  if (path.find('\0') != std::string_view::npos || path.find('\\') != std::string_view::npos)
+    return PathCheck::BadRequest;
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return PathCheck::BadRequest;
+    start = end + 1;
+  }
+  return PathCheck::Ok;
 }
 
 std::optional<std::filesystem::path> resolveUnderRoot(const std::filesystem::path& root, std::string_view urlPath) {
-    std::filesystem::path candidate = root;
-    std::size_t start = 1;
-    while (start < urlPath.size()) {
-        std::size_t end = urlPath.find('/', start);
-        if (end == std::string_view::npos)
-            end = urlPath.size();
-        std::string_view segment = urlPath.substr(start, end - start);
-        if (!segment.empty() && segment != "." && segment != "..")
-            candidate /= std::string(segment);
-        start = end + 1;
-    }
-    std::error_code ec;
-    std::filesystem::path real = std::filesystem::canonical(candidate, ec);
-    if (ec)
-        return std::nullopt;
-    auto [rootEnd, realIt] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
-    if (rootEnd != root.end())
-        return std::nullopt;
-    return real;
+  std::filesystem::path candidate = root;
+  std::size_t start = 1;
+  while (start < urlPath.size()) {
+    std::size_t end = urlPath.find('/', start);
+    if (end == std::string_view::npos) end = urlPath.size();
+    std::string_view segment = urlPath.substr(start, end - start);
+    if (!segment.empty() && segment != "." && segment != "..") candidate /= std::string(segment);
+    start = end + 1;
+  }
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::canonical(candidate, ec);
+  if (ec) return std::nullopt;
+  auto [rootEnd, realIt] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+  if (rootEnd != root.end()) return std::nullopt;
+  return real;
 }
 
 std::string_view lastSegment(std::string_view urlPath) {
-    std::size_t slash = urlPath.rfind('/');
-    return slash == std::string_view::npos ? urlPath : urlPath.substr(slash + 1);
+  std::size_t slash = urlPath.rfind('/');
+  return slash == std::string_view::npos ? urlPath : urlPath.substr(slash + 1);
 }
 
 std::string_view contentTypeFor(std::string_view fileName) {
-    std::string_view ext = extensionOf(fileName);
-    for (const TypeEntry& e : kTypes)
-        if (equalsNoCase(e.extension, ext))
-            return e.type;
-    return "application/octet-stream";
+  std::string_view ext = extensionOf(fileName);
+  for (const TypeEntry& e : kTypes)
+    if (equalsNoCase(e.extension, ext)) return e.type;
+  return "application/octet-stream";
 }
 
 bool isScriptSource(std::string_view fileName) {
-    std::string_view ext = extensionOf(fileName);
-    for (std::string_view s : kScriptSources)
-        if (equalsNoCase(s, ext))
-            return true;
-    return false;
+  std::string_view ext = extensionOf(fileName);
+  for (std::string_view s : kScriptSources)
+    if (equalsNoCase(s, ext)) return true;
+  return false;
 }
 
 }  // namespace qm::http

@@ -14,7 +14,7 @@ using qm::text::asciiLower;
 using qm::text::equalsNoCase;
 
 constexpr bool endsWithNoCase(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && equalsNoCase(text.substr(text.size() - suffix.size()), suffix);
+  return text.size() >= suffix.size() && equalsNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 // Decodes %XX escapes ('+' stays '+': it means a space only in query strings). nullopt when an

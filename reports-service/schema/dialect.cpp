@@ -14,125 +14,138 @@ namespace qm::reports::schema {
 namespace {
 
 class SqliteDialect final : public Dialect {
-public:
-    std::string_view name() const override { return "SQLite"; }
-    std::string qualify(std::string_view n) const override { return std::string(n); }
-    std::string columnType(const ColumnDef& c) const override {
-        switch (c.kind) {
-        case ColumnKind::Identity: return "INTEGER";
-        case ColumnKind::DateTime: return "DATETIME";
-        case ColumnKind::Byte: return "TINYINT";
-        case ColumnKind::Integer: return "INTEGER";
-        case ColumnKind::Double: return "DOUBLE";
-        case ColumnKind::Numeric: return "NUMERIC(18,0)";
-        case ColumnKind::Text: return "VARCHAR(" + std::to_string(c.textWidth) + ")";
-        case ColumnKind::Memo: return "TEXT";
-        }
+ public:
+  std::string_view name() const override { return "SQLite"; }
+  std::string qualify(std::string_view n) const override { return std::string(n); }
+  std::string columnType(const ColumnDef& c) const override {
+    switch (c.kind) {
+      case ColumnKind::Identity:
+        return "INTEGER";
+      case ColumnKind::DateTime:
+        return "DATETIME";
+      case ColumnKind::Byte:
+        return "TINYINT";
+      case ColumnKind::Integer:
+        return "INTEGER";
+      case ColumnKind::Double:
+        return "DOUBLE";
+      case ColumnKind::Numeric:
+        return "NUMERIC(18,0)";
+      case ColumnKind::Text:
+        return "VARCHAR(" + std::to_string(c.textWidth) + ")";
+      case ColumnKind::Memo:
         return "TEXT";
     }
-    int textCapacity(const ColumnDef& c) const override {
-        if (c.kind == ColumnKind::Text) return c.textWidth;
-        return c.kind == ColumnKind::Memo ? -1 : 0;
+    return "TEXT";
+  }
+  int textCapacity(const ColumnDef& c) const override {
+    if (c.kind == ColumnKind::Text) return c.textWidth;
+    return c.kind == ColumnKind::Memo ? -1 : 0;
+  }
+  std::string localTimeExpression() const override { return "datetime('now','localtime')"; }
+  std::vector<std::string> createStatements() const override {
+    std::vector<std::string> out;
+    for (const TableDef& t : kTables)
+      out.push_back(createTableIfMissing(t, t.accessKeyName, "PRIMARY KEY AUTOINCREMENT"));
+    for (const TableDef& t : kTables) {
+      out.push_back("CREATE VIEW IF NOT EXISTS " + qualify(t.view) + " AS " + viewSelect(t));
     }
-    std::string localTimeExpression() const override { return "datetime('now','localtime')"; }
-    std::vector<std::string> createStatements() const override {
-        std::vector<std::string> out;
-        for (const TableDef& t : kTables) out.push_back(createTableIfMissing(t, t.accessKeyName, "PRIMARY KEY AUTOINCREMENT"));
-        for (const TableDef& t : kTables) {
-            out.push_back("CREATE VIEW IF NOT EXISTS " + qualify(t.view) + " AS " + viewSelect(t));
-        }
-        return out;
-    }
+    return out;
+  }
 };
 
 }  // namespace
 
 std::string Dialect::createTableIfMissing(const TableDef& table, std::string_view keyName,
                                           std::string_view keyWords) const {
-    std::string sql = "CREATE TABLE IF NOT EXISTS " + qualify(table.table) + " (";
-    bool first = true;
-    for (const ColumnDef& c : table.columns) {
-        if (!first) sql += ", ";
-        first = false;
-        sql += std::string(c.name) + " " + columnType(c);
-        if (c.kind == ColumnKind::Identity) sql += " CONSTRAINT " + std::string(keyName) + " " + std::string(keyWords);
-    }
-    return sql + ")";
+  std::string sql = "CREATE TABLE IF NOT EXISTS " + qualify(table.table) + " (";
+  bool first = true;
+  for (const ColumnDef& c : table.columns) {
+    if (!first) sql += ", ";
+    first = false;
+    sql += std::string(c.name) + " " + columnType(c);
+    if (c.kind == ColumnKind::Identity) sql += " CONSTRAINT " + std::string(keyName) + " " + std::string(keyWords);
+  }
+  return sql + ")";
 }
 
 std::string Dialect::viewSelect(const TableDef& table) const {
-    std::vector<const ColumnDef*> inView;
-    for (const ColumnDef& c : table.columns) {
-        if (c.viewPosition > 0) inView.push_back(&c);
+  std::vector<const ColumnDef*> inView;
+  for (const ColumnDef& c : table.columns) {
+    if (c.viewPosition > 0) inView.push_back(&c);
+  }
+  std::sort(inView.begin(), inView.end(),
+            [](const ColumnDef* a, const ColumnDef* b) { return a->viewPosition < b->viewPosition; });
+  std::string sql = "SELECT ";
+  bool first = true;
+  for (const ColumnDef* c : inView) {
+    if (!first) sql += ", ";
+    first = false;
+    sql += c->name;
+    std::string_view alias = viewColumn(*c);
+    if (alias != c->name) {
+      sql += " AS ";
+      sql += alias;
     }
-    std::sort(inView.begin(), inView.end(),
-              [](const ColumnDef* a, const ColumnDef* b) { return a->viewPosition < b->viewPosition; });
-    std::string sql = "SELECT ";
-    bool first = true;
-    for (const ColumnDef* c : inView) {
-        if (!first) sql += ", ";
-        first = false;
-        sql += c->name;
-        std::string_view alias = viewColumn(*c);
-        if (alias != c->name) {
-            sql += " AS ";
-            sql += alias;
-        }
-    }
-    sql += " FROM " + qualify(table.table);
-    return sql;
+  }
+  sql += " FROM " + qualify(table.table);
+  return sql;
 }
 
 namespace {
 
 // Per table, the view columns by lower-case key, sorted, built once.
 struct KeyIndex {
-    std::vector<std::pair<std::string, const ColumnDef*>> keys;
+  std::vector<std::pair<std::string, const ColumnDef*>> keys;
 };
 
 const KeyIndex& keyIndex(int tableIndex) {
-    static const std::array<KeyIndex, kTableCount> indexes = [] {
-        std::array<KeyIndex, kTableCount> out;
-        for (int t = 0; t < kTableCount; ++t) {
-            for (const ColumnDef& c : kTables[t].columns) {
-                if (c.viewPosition == 0) continue;
-                std::string key(c.viewColumn);
-                for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-                out[t].keys.emplace_back(std::move(key), &c);
-            }
-            std::sort(out[t].keys.begin(), out[t].keys.end());
-        }
-        return out;
-    }();
-    return indexes[static_cast<std::size_t>(tableIndex)];
+  static const std::array<KeyIndex, kTableCount> indexes = [] {
+    std::array<KeyIndex, kTableCount> out;
+    for (int t = 0; t < kTableCount; ++t) {
+      for (const ColumnDef& c : kTables[t].columns) {
+        if (c.viewPosition == 0) continue;
+        std::string key(c.viewColumn);
+        for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        out[t].keys.emplace_back(std::move(key), &c);
+      }
+      std::sort(out[t].keys.begin(), out[t].keys.end());
+    }
+    return out;
+  }();
+  return indexes[static_cast<std::size_t>(tableIndex)];
 }
 
 }  // namespace
 
 const ColumnDef* findViewColumn(const TableDef& table, std::string_view key) {
-    char lower[16];
-    if (key.empty() || key.size() > sizeof lower) return nullptr;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(key[i])));
-    }
-    std::string_view k(lower, key.size());
-    int tableIndex = static_cast<int>(&table - kTables);
-    if (tableIndex < 0 || tableIndex >= kTableCount) return nullptr;
-    if (tableIndex == 0) {
-        if (k == "vnbta") k = "beta";
-        else if (k == "vnlng") k = "lang";
-    }
-    const auto& keys = keyIndex(tableIndex).keys;
-    auto it = std::lower_bound(keys.begin(), keys.end(), k,
-                               [](const auto& entry, std::string_view v) { return entry.first < v; });
-    return it != keys.end() && it->first == k ? it->second : nullptr;
+  char lower[16];
+  if (key.empty() || key.size() > sizeof lower) return nullptr;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(key[i])));
+  }
+  std::string_view k(lower, key.size());
+  int tableIndex = static_cast<int>(&table - kTables);
+  if (tableIndex < 0 || tableIndex >= kTableCount) return nullptr;
+  if (tableIndex == 0) {
+    if (k == "vnbta")
+      k = "beta";
+    else if (k == "vnlng")
+      k = "lang";
+  }
+  const auto& keys = keyIndex(tableIndex).keys;
+  auto it = std::lower_bound(keys.begin(), keys.end(), k,
+                             [](const auto& entry, std::string_view v) { return entry.first < v; });
+  return it != keys.end() && it->first == k ? it->second : nullptr;
 }
 
-std::unique_ptr<Dialect> makeSqliteDialect() { return std::make_unique<SqliteDialect>(); }
+std::unique_ptr<Dialect> makeSqliteDialect() {
+  return std::make_unique<SqliteDialect>();
+}
 
 std::unique_ptr<Dialect> makeDialect(std::string_view dbmsName, std::string_view tableOwner) {
-    if (dbmsName == "SQLite") return makeSqliteDialect();
-    return makeDialectForServer(dbmsName, std::string(tableOwner));
+  if (dbmsName == "SQLite") return makeSqliteDialect();
+  return makeDialectForServer(dbmsName, std::string(tableOwner));
 }
 
 }  // namespace qm::reports::schema

@@ -14,29 +14,29 @@
 namespace qm::reports::schema {
 
 class Dialect {
-public:
-    virtual ~Dialect() = default;
-    virtual std::string_view name() const = 0;
-    // The name of a table or view as statements write it (with the table owner where there is one).
-    virtual std::string qualify(std::string_view name) const = 0;
-    virtual std::string columnType(const ColumnDef& column) const = 0;
-    // Characters a text column holds; -1 for no limit; 0 for a column that is not text.
-    virtual int textCapacity(const ColumnDef& column) const = 0;
-    // The view column's name in this dialect (the hit key).
-    virtual std::string_view viewColumn(const ColumnDef& column) const { return column.viewColumn; }
-    // An expression for the database's local date and time, used for LastUpdate.
-    virtual std::string localTimeExpression() const = 0;
-    // The marker of the index'th bound parameter (from 1).
-    virtual std::string parameter(int index) const { return "?"; }
-    // Statements that create whatever of the layout is missing, in order; running them on a
-    // database that has the layout changes nothing.
-    virtual std::vector<std::string> createStatements() const = 0;
+ public:
+  virtual ~Dialect() = default;
+  virtual std::string_view name() const = 0;
+  // The name of a table or view as statements write it (with the table owner where there is one).
+  virtual std::string qualify(std::string_view name) const = 0;
+  virtual std::string columnType(const ColumnDef& column) const = 0;
+  // Characters a text column holds; -1 for no limit; 0 for a column that is not text.
+  virtual int textCapacity(const ColumnDef& column) const = 0;
+  // The view column's name in this dialect (the hit key).
+  virtual std::string_view viewColumn(const ColumnDef& column) const { return column.viewColumn; }
+  // An expression for the database's local date and time, used for LastUpdate.
+  virtual std::string localTimeExpression() const = 0;
+  // The marker of the index'th bound parameter (from 1).
+  virtual std::string parameter(int index) const { return "?"; }
+  // Statements that create whatever of the layout is missing, in order; running them on a
+  // database that has the layout changes nothing.
+  virtual std::vector<std::string> createStatements() const = 0;
 
-    // "SELECT LastUpdate AS lu, Browser AS brow, ... FROM <table>" in view order.
-    std::string viewSelect(const TableDef& table) const;
-    // "CREATE TABLE IF NOT EXISTS <table> (<column> <columnType>, ...)", the identity column followed by
-    // "CONSTRAINT <keyName> <keyWords>".
-    std::string createTableIfMissing(const TableDef& table, std::string_view keyName, std::string_view keyWords) const;
+  // "SELECT LastUpdate AS lu, Browser AS brow, ... FROM <table>" in view order.
+  std::string viewSelect(const TableDef& table) const;
+  // "CREATE TABLE IF NOT EXISTS <table> (<column> <columnType>, ...)", the identity column followed by
+  // "CONSTRAINT <keyName> <keyWords>".
+  std::string createTableIfMissing(const TableDef& table, std::string_view keyName, std::string_view keyWords) const;
 };
 
 std::unique_ptr<Dialect> makeSqliteDialect();
@@ -51,7 +51,7 @@ const ColumnDef* findViewColumn(const TableDef& table, std::string_view key);
 
 // Index of a column in table.columns.
 inline std::size_t columnIndex(const TableDef& table, const ColumnDef& column) {
-    return static_cast<std::size_t>(&column - table.columns.data());
+  return static_cast<std::size_t>(&column - table.columns.data());
 }
 
 }  // namespace qm::reports::schema

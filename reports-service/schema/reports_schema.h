@@ -11,14 +11,14 @@ namespace qm::reports::schema {
 enum class ColumnKind { Identity, DateTime, Byte, Integer, Double, Numeric, Text, Memo };
 
 struct ColumnDef {
-    std::string_view name;
-    ColumnKind kind;
-    int textWidth;               // Text columns of the Access layout (and the embedded database)
-    bool nullMark;               // the Access layout writes "NULL" after the type
-    std::string_view sqlServerType;
-    std::string_view viewColumn;  // empty: not in the view (the identity column)
-    std::string_view sqlServerViewColumn;  // empty: same as viewColumn
-    int viewPosition;            // 1.. in the view; 0 when not in the view
+  std::string_view name;
+  ColumnKind kind;
+  int textWidth;  // Text columns of the Access layout (and the embedded database)
+  bool nullMark;  // the Access layout writes "NULL" after the type
+  std::string_view sqlServerType;
+  std::string_view viewColumn;           // empty: not in the view (the identity column)
+  std::string_view sqlServerViewColumn;  // empty: same as viewColumn
+  int viewPosition;                      // 1.. in the view; 0 when not in the view
 };
 
 // Table order; generated from the layout reference and checked by the schema tests.
@@ -232,11 +232,11 @@ inline constexpr ColumnDef kBrowserErrorColumns[] = {
 };
 
 struct TableDef {
-    std::string_view table;
-    std::string_view view;
-    std::string_view accessKeyName;     // primary-key constraint in the Access layout
-    std::string_view sqlServerKeyName;  // and in the SQL Server layout
-    std::span<const ColumnDef> columns;  // columns[0] is the identity column, columns[1] LastUpdate
+  std::string_view table;
+  std::string_view view;
+  std::string_view accessKeyName;      // primary-key constraint in the Access layout
+  std::string_view sqlServerKeyName;   // and in the SQL Server layout
+  std::span<const ColumnDef> columns;  // columns[0] is the identity column, columns[1] LastUpdate
 };
 
 // Indexed by hit type: 0 statistics, 1 page-load time, 2 browser errors.
@@ -248,6 +248,8 @@ inline constexpr TableDef kTables[] = {
 inline constexpr int kTableCount = 3;
 
 // The table of a hit type; a type outside 0..2 is taken as statistics.
-constexpr const TableDef& tableFor(int hitType) { return kTables[hitType >= 0 && hitType < kTableCount ? hitType : 0]; }
+constexpr const TableDef& tableFor(int hitType) {
+  return kTables[hitType >= 0 && hitType < kTableCount ? hitType : 0];
+}
 
 }  // namespace qm::reports::schema

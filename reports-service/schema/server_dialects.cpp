@@ -10,191 +10,192 @@ namespace qm::reports::schema {
 
 namespace {
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 std::string bracketed(std::string_view owner) {
-    std::string out = "[";
-    for (char c : owner) {
-        out += c;
-        if (c == ']') out += ']';
-    }
-    return out + "]";
+  std::string out = "[";
+  for (char c : owner) {
+    out += c;
+    if (c == ']') out += ']';
+  }
+  return out + "]";
 }
 
 std::string doubleQuoted(std::string_view owner) {
-    std::string out = "\"";
-    for (char c : owner) {
-        out += c;
-        if (c == '"') out += '"';
-    }
-    return out + "\"";
+  std::string out = "\"";
+  for (char c : owner) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
 }
 
 // "if exists (select * from dbo.sysobjects where id = object_id(N'name') and OBJECTPROPERTY(...) = 1)"
 std::string sysobjectsTest(std::string_view qualified, std::string_view property) {
-    return "select * from dbo.sysobjects where id = object_id(N" + sqlLiteral(qualified) +
-           ") and OBJECTPROPERTY(id, N'" + std::string(property) + "') = 1)";
+  return "select * from dbo.sysobjects where id = object_id(N" + sqlLiteral(qualified) + ") and OBJECTPROPERTY(id, N'" +
+         std::string(property) + "') = 1)";
 }
 
 // What the two server dialects share: the table owner that qualifies names, text widths from the
 // SQL Server types, and the view columns' server spellings.
 class ServerDialect : public Dialect {
-public:
-    int textCapacity(const ColumnDef& c) const override {
-        if (c.kind != ColumnKind::Text && c.kind != ColumnKind::Memo) return 0;
-        int width = sqlServerTextWidth(c.sqlServerType);
-        return width > 0 ? width : -1;
-    }
-    std::string_view viewColumn(const ColumnDef& c) const override {
-        return c.sqlServerViewColumn.empty() ? c.viewColumn : c.sqlServerViewColumn;
-    }
+ public:
+  int textCapacity(const ColumnDef& c) const override {
+    if (c.kind != ColumnKind::Text && c.kind != ColumnKind::Memo) return 0;
+    int width = sqlServerTextWidth(c.sqlServerType);
+    return width > 0 ? width : -1;
+  }
+  std::string_view viewColumn(const ColumnDef& c) const override {
+    return c.sqlServerViewColumn.empty() ? c.viewColumn : c.sqlServerViewColumn;
+  }
 
-protected:
-    explicit ServerDialect(std::string owner) : owner_(std::move(owner)) {}
-    std::string owner_;
+ protected:
+  explicit ServerDialect(std::string owner) : owner_(std::move(owner)) {}
+  std::string owner_;
 };
 
 class SqlServerDialect final : public ServerDialect {
-public:
-    explicit SqlServerDialect(std::string owner) : ServerDialect(std::move(owner)) {}
-    std::string_view name() const override { return kSqlServerDialectName; }
-    std::string qualify(std::string_view n) const override {
-        return owner_.empty() ? std::string(n) : bracketed(owner_) + "." + std::string(n);
+ public:
+  explicit SqlServerDialect(std::string owner) : ServerDialect(std::move(owner)) {}
+  std::string_view name() const override { return kSqlServerDialectName; }
+  std::string qualify(std::string_view n) const override {
+    return owner_.empty() ? std::string(n) : bracketed(owner_) + "." + std::string(n);
+  }
+  std::string columnType(const ColumnDef& c) const override { return std::string(c.sqlServerType); }
+  std::string localTimeExpression() const override { return "GetDate()"; }
+  std::vector<std::string> createStatements() const override {
+    std::vector<std::string> out;
+    for (const TableDef& t : kTables) {
+      std::string q = qualify(t.table);
+      out.push_back("if not exists (" + sysobjectsTest(q, "IsUserTable") + " begin " + createTable(t) + "; " +
+                    addKey(t) + " end");
     }
-    std::string columnType(const ColumnDef& c) const override { return std::string(c.sqlServerType); }
-    std::string localTimeExpression() const override { return "GetDate()"; }
-    std::vector<std::string> createStatements() const override {
-        std::vector<std::string> out;
-        for (const TableDef& t : kTables) {
-            std::string q = qualify(t.table);
-            out.push_back("if not exists (" + sysobjectsTest(q, "IsUserTable") + " begin " + createTable(t) +
-                          "; " + addKey(t) + " end");
-        }
-        for (const TableDef& t : kTables) {
-            std::string q = qualify(t.view);
-            out.push_back("if not exists (" + sysobjectsTest(q, "IsView") + " exec(N" +
-                          sqlLiteral(createView(t)) + ")");
-        }
-        return out;
+    for (const TableDef& t : kTables) {
+      std::string q = qualify(t.view);
+      out.push_back("if not exists (" + sysobjectsTest(q, "IsView") + " exec(N" + sqlLiteral(createView(t)) + ")");
     }
+    return out;
+  }
 
-    std::string createTable(const TableDef& t) const {
-        std::string sql = "CREATE TABLE " + qualify(t.table) + "(";
-        bool first = true;
-        for (const ColumnDef& c : t.columns) {
-            if (!first) sql += " ,";
-            first = false;
-            sql += '[';
-            sql += c.name;
-            sql += "] ";
-            sql += c.sqlServerType;
-        }
-        return sql + ") ON [PRIMARY]";
+  std::string createTable(const TableDef& t) const {
+    std::string sql = "CREATE TABLE " + qualify(t.table) + "(";
+    bool first = true;
+    for (const ColumnDef& c : t.columns) {
+      if (!first) sql += " ,";
+      first = false;
+      sql += '[';
+      sql += c.name;
+      sql += "] ";
+      sql += c.sqlServerType;
     }
-    std::string addKey(const TableDef& t) const {
-        return "ALTER TABLE " + qualify(t.table) + " ADD CONSTRAINT " + std::string(t.sqlServerKeyName) +
-               " PRIMARY KEY CLUSTERED ([" + std::string(t.columns[0].name) + "]) ON [PRIMARY]";
-    }
-    std::string createView(const TableDef& t) const { return "CREATE VIEW " + qualify(t.view) + " AS " + viewSelect(t); }
+    return sql + ") ON [PRIMARY]";
+  }
+  std::string addKey(const TableDef& t) const {
+    return "ALTER TABLE " + qualify(t.table) + " ADD CONSTRAINT " + std::string(t.sqlServerKeyName) +
+           " PRIMARY KEY CLUSTERED ([" + std::string(t.columns[0].name) + "]) ON [PRIMARY]";
+  }
+  std::string createView(const TableDef& t) const { return "CREATE VIEW " + qualify(t.view) + " AS " + viewSelect(t); }
 };
 
 // PostgreSQL type of a column, from its SQL Server type.
 std::string postgresType(const ColumnDef& c) {
-    std::string_view t = c.sqlServerType;
-    if (c.kind == ColumnKind::Identity) return "integer GENERATED BY DEFAULT AS IDENTITY";
-    if (startsWith(t, "[varchar]")) return "varchar(" + std::to_string(sqlServerTextWidth(t)) + ")";
-    if (startsWith(t, "[char]")) return "char(" + std::to_string(sqlServerTextWidth(t)) + ")";
-    if (startsWith(t, "[tinyint]")) return "smallint";
-    if (startsWith(t, "[int]")) return "integer";
-    if (startsWith(t, "[float]")) return "double precision";
-    if (startsWith(t, "[datetime]")) return "timestamp";
-    if (startsWith(t, "[numeric]")) return "numeric(18,0)";
-    return "text";
+  std::string_view t = c.sqlServerType;
+  if (c.kind == ColumnKind::Identity) return "integer GENERATED BY DEFAULT AS IDENTITY";
+  if (startsWith(t, "[varchar]")) return "varchar(" + std::to_string(sqlServerTextWidth(t)) + ")";
+  if (startsWith(t, "[char]")) return "char(" + std::to_string(sqlServerTextWidth(t)) + ")";
+  if (startsWith(t, "[tinyint]")) return "smallint";
+  if (startsWith(t, "[int]")) return "integer";
+  if (startsWith(t, "[float]")) return "double precision";
+  if (startsWith(t, "[datetime]")) return "timestamp";
+  if (startsWith(t, "[numeric]")) return "numeric(18,0)";
+  return "text";
 }
 
 class PostgresDialect final : public ServerDialect {
-public:
-    explicit PostgresDialect(std::string owner) : ServerDialect(std::move(owner)) {}
-    std::string_view name() const override { return kPostgresDialectName; }
-    std::string qualify(std::string_view n) const override {
-        return owner_.empty() ? std::string(n) : doubleQuoted(owner_) + "." + std::string(n);
+ public:
+  explicit PostgresDialect(std::string owner) : ServerDialect(std::move(owner)) {}
+  std::string_view name() const override { return kPostgresDialectName; }
+  std::string qualify(std::string_view n) const override {
+    return owner_.empty() ? std::string(n) : doubleQuoted(owner_) + "." + std::string(n);
+  }
+  std::string columnType(const ColumnDef& c) const override { return postgresType(c); }
+  std::string localTimeExpression() const override { return "LOCALTIMESTAMP"; }
+  std::vector<std::string> createStatements() const override {
+    std::vector<std::string> out;
+    for (const TableDef& t : kTables) out.push_back(createTableIfMissing(t, t.sqlServerKeyName, "PRIMARY KEY"));
+    // PostgreSQL has no CREATE VIEW IF NOT EXISTS; a view that exists is left as it is.
+    for (const TableDef& t : kTables) {
+      std::string create = "CREATE VIEW " + qualify(t.view) + " AS " + viewSelect(t);
+      std::string body = "BEGIN IF to_regclass(" + sqlLiteral(qualify(t.view)) + ") IS NULL THEN EXECUTE " +
+                         sqlLiteral(create) + "; END IF; END";
+      // The body quotes the owner's name; the dollar quote around it takes a tag the body does
+      // not hold, so no owner text can end the quote early.
+      std::string tag = "$qm$";
+      for (int n = 0; body.find(tag) != std::string::npos; ++n) tag = "$qm" + std::to_string(n) + "$";
+      out.push_back("DO " + tag + body + tag);
     }
-    std::string columnType(const ColumnDef& c) const override { return postgresType(c); }
-    std::string localTimeExpression() const override { return "LOCALTIMESTAMP"; }
-    std::vector<std::string> createStatements() const override {
-        std::vector<std::string> out;
-        for (const TableDef& t : kTables) out.push_back(createTableIfMissing(t, t.sqlServerKeyName, "PRIMARY KEY"));
-        // PostgreSQL has no CREATE VIEW IF NOT EXISTS; a view that exists is left as it is.
-        for (const TableDef& t : kTables) {
-            std::string create = "CREATE VIEW " + qualify(t.view) + " AS " + viewSelect(t);
-            std::string body = "BEGIN IF to_regclass(" + sqlLiteral(qualify(t.view)) + ") IS NULL THEN EXECUTE " +
-                               sqlLiteral(create) + "; END IF; END";
-            // The body quotes the owner's name; the dollar quote around it takes a tag the body does
-            // not hold, so no owner text can end the quote early.
-            std::string tag = "$qm$";
-            for (int n = 0; body.find(tag) != std::string::npos; ++n) tag = "$qm" + std::to_string(n) + "$";
-            out.push_back("DO " + tag + body + tag);
-        }
-        return out;
-    }
+    return out;
+  }
 };
 
 }  // namespace
 
 std::string sqlLiteral(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        out += c;
-        if (c == '\'') out += '\'';
-    }
-    return out + "'";
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
 }
 
 int sqlServerTextWidth(std::string_view t) {
-    if (!startsWith(t, "[varchar]") && !startsWith(t, "[char]")) return 0;
-    std::size_t open = t.find('(');
-    if (open == std::string_view::npos) return 0;
-    int width = 0;
-    std::from_chars(t.data() + open + 1, t.data() + t.size(), width);
-    return width;
+  if (!startsWith(t, "[varchar]") && !startsWith(t, "[char]")) return 0;
+  std::size_t open = t.find('(');
+  if (open == std::string_view::npos) return 0;
+  int width = 0;
+  std::from_chars(t.data() + open + 1, t.data() + t.size(), width);
+  return width;
 }
 
 std::unique_ptr<Dialect> makeSqlServerDialect(std::string owner) {
-    return std::make_unique<SqlServerDialect>(std::move(owner));
+  return std::make_unique<SqlServerDialect>(std::move(owner));
 }
 
 std::unique_ptr<Dialect> makePostgresDialect(std::string owner) {
-    return std::make_unique<PostgresDialect>(std::move(owner));
+  return std::make_unique<PostgresDialect>(std::move(owner));
 }
 
 std::unique_ptr<Dialect> makeDialectForServer(std::string_view dbmsName, std::string owner) {
-    auto contains = [&](std::string_view what) {
-        std::string lower(dbmsName);
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return lower.find(what) != std::string::npos;
-    };
-    if (contains("sqlite")) return makeSqliteDialect();
-    if (contains("postgres")) return makePostgresDialect(std::move(owner));
-    if (contains("sql server")) return makeSqlServerDialect(std::move(owner));
-    return nullptr;
+  auto contains = [&](std::string_view what) {
+    std::string lower(dbmsName);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find(what) != std::string::npos;
+  };
+  if (contains("sqlite")) return makeSqliteDialect();
+  if (contains("postgres")) return makePostgresDialect(std::move(owner));
+  if (contains("sql server")) return makeSqlServerDialect(std::move(owner));
+  return nullptr;
 }
 
 std::vector<std::string> sqlServerCreateTables(std::string_view owner) {
-    SqlServerDialect d{std::string(owner)};
-    std::vector<std::string> out;
-    for (const TableDef& t : kTables) {
-        std::string q = d.qualify(t.table);
-        out.push_back("if exists (select * from dbo.sysobjects where id = object_id(N" + sqlLiteral(q) +
-                      ") and OBJECTPROPERTY(id, N'IsUserTable') = 1)drop table " + q);
-    }
-    for (const TableDef& t : kTables) out.push_back(d.createTable(t));
-    for (const TableDef& t : kTables) out.push_back(d.addKey(t));
-    for (const TableDef& t : kTables) {
-        std::string q = d.qualify(t.view);
-        out.push_back("if exists (" + sysobjectsTest(q, "IsView") + "drop view " + q);
-    }
-    for (const TableDef& t : kTables) out.push_back(d.createView(t));
-    return out;
+  SqlServerDialect d{std::string(owner)};
+  std::vector<std::string> out;
+  for (const TableDef& t : kTables) {
+    std::string q = d.qualify(t.table);
+    out.push_back("if exists (select * from dbo.sysobjects where id = object_id(N" + sqlLiteral(q) +
+                  ") and OBJECTPROPERTY(id, N'IsUserTable') = 1)drop table " + q);
+  }
+  for (const TableDef& t : kTables) out.push_back(d.createTable(t));
+  for (const TableDef& t : kTables) out.push_back(d.addKey(t));
+  for (const TableDef& t : kTables) {
+    std::string q = d.qualify(t.view);
+    out.push_back("if exists (" + sysobjectsTest(q, "IsView") + "drop view " + q);
+  }
+  for (const TableDef& t : kTables) out.push_back(d.createView(t));
+  return out;
 }
 
 }  // namespace qm::reports::schema

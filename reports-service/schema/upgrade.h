@@ -22,37 +22,37 @@ inline constexpr int kUpgradeCommandTimeoutSeconds = 3600;
 enum class StepType { Text, Char, Byte, Int, Double };
 
 struct StepColumn {
-    std::string_view name;
-    StepType type;
-    int width;  // Text and Char
+  std::string_view name;
+  StepType type;
+  int width;  // Text and Char
 };
 
 enum class StepAction { AddColumns, AlterColumn, DropColumns, CreateTable, AddPrimaryKey };
 
 struct UpgradeStep {
-    int number;
-    int fromLevel, toLevel;  // runs when fromLevel <= L <= toLevel
-    int table;               // 0 statistics, 1 page-load time, 2 browser errors
-    StepAction action;
-    std::span<const StepColumn> columns;  // added, altered or dropped; for CreateTable the columns left out
-    bool nullClause;                      // SQL Server: "NULL" after each added column
-    std::string_view failure;
-    bool runsAt(int level) const { return level >= fromLevel && level <= toLevel; }
+  int number;
+  int fromLevel, toLevel;  // runs when fromLevel <= L <= toLevel
+  int table;               // 0 statistics, 1 page-load time, 2 browser errors
+  StepAction action;
+  std::span<const StepColumn> columns;  // added, altered or dropped; for CreateTable the columns left out
+  bool nullClause;                      // SQL Server: "NULL" after each added column
+  std::string_view failure;
+  bool runsAt(int level) const { return level >= fromLevel && level <= toLevel; }
 };
 
 std::span<const UpgradeStep> upgradeSteps();
 
 // Keys whose presence in the statistics view marks each level, newest first.
 struct LevelMarker {
-    int level;
-    std::span<const std::string_view> keys;
+  int level;
+  std::span<const std::string_view> keys;
 };
 std::span<const LevelMarker> levelMarkers();
 
 // Texts of the view stage, in order: drop statistics view, create it, drop page-load-time view, ...
 struct ViewMessages {
-    std::string_view drop;
-    std::string_view create;
+  std::string_view drop;
+  std::string_view create;
 };
 inline constexpr ViewMessages kViewMessages[3] = {
     {"Error trying to drop VNSTATS view while updating Vantora Reports db schema.",
@@ -69,9 +69,9 @@ inline constexpr std::string_view kUnableToAlter =
 
 // One statement of an upgrade and the message its failure reports.
 struct PlannedStatement {
-    std::string sql;
-    std::string_view failure;
-    int step;  // 1..19 for the steps, 0 for the view stage
+  std::string sql;
+  std::string_view failure;
+  int step;  // 1..19 for the steps, 0 for the view stage
 };
 
 // The statements that take a database at level (1..9) to the current level, in the order they
@@ -86,10 +86,10 @@ int detectSchemaLevel(db::Connection& connection, const Dialect& dialect);
 
 // What an upgrade did. lines are the texts to log and report as information, in order.
 struct UpgradeOutcome {
-    int level = 0;        // detected before the upgrade
-    bool ran = false;     // the level was below the current one
-    bool succeeded = false;
-    std::vector<std::string> lines;
+  int level = 0;     // detected before the upgrade
+  bool ran = false;  // the level was below the current one
+  bool succeeded = false;
+  std::vector<std::string> lines;
 };
 
 // Builds a failure text from a message and the provider's errors of the statement that failed.

@@ -10,28 +10,28 @@
 namespace Quelmar::Testing {
 
 struct EcbRequest {
-    const char* query = "";                 // nullptr: no query string
-    std::string remoteAddr = "127.0.0.1";
-    DWORD failHeaderWith = 0;               // the header send fails with this last error
-    DWORD failWriteWith = 0;                // WriteClient fails with this last error
+  const char* query = "";  // nullptr: no query string
+  std::string remoteAddr = "127.0.0.1";
+  DWORD failHeaderWith = 0;  // the header send fails with this last error
+  DWORD failWriteWith = 0;   // WriteClient fails with this last error
 };
 
 struct EcbResult {
-    DWORD status = 0;
-    std::string header;       // the header text the extension sent
-    std::string body;         // every byte written
-    bool completionInstalled = false;
-    bool sessionEnded = false;  // HSE_REQ_DONE_WITH_SESSION was called
-    int asyncWrites = 0;
-    int syncWrites = 0;
+  DWORD status = 0;
+  std::string header;  // the header text the extension sent
+  std::string body;    // every byte written
+  bool completionInstalled = false;
+  bool sessionEnded = false;  // HSE_REQ_DONE_WITH_SESSION was called
+  int asyncWrites = 0;
+  int syncWrites = 0;
 };
 
 // Runs one request through the loaded extension's HttpExtensionProc.
 EcbResult CallExtension(const EcbRequest& request);
 inline EcbResult CallExtension(const char* query) {
-    EcbRequest r;
-    r.query = query;
-    return CallExtension(r);
+  EcbRequest r;
+  r.query = query;
+  return CallExtension(r);
 }
 
 }  // namespace Quelmar::Testing

@@ -25,184 +25,182 @@ namespace fs = std::filesystem;
 using qm::registry::Hive;
 
 struct HttpAnswer {
-    int status = 0;
-    std::string head;
-    std::string body;
-    std::string Header(const std::string& name) const {
-        std::string lower = head;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::string key = "\r\n" + name + ": ";
-        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::size_t at = lower.find(key);
-        if (at == std::string::npos) return "";
-        std::size_t start = at + key.size();
-        return head.substr(start, head.find("\r\n", start) - start);
-    }
+  int status = 0;
+  std::string head;
+  std::string body;
+  std::string Header(const std::string& name) const {
+    std::string lower = head;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string key = "\r\n" + name + ": ";
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::size_t at = lower.find(key);
+    if (at == std::string::npos) return "";
+    std::size_t start = at + key.size();
+    return head.substr(start, head.find("\r\n", start) - start);
+  }
 };
 
 HttpAnswer Get(int port, const std::string& target) {
-    HttpAnswer answer;
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return answer;
-    }
-    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string raw;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        raw.append(buffer, static_cast<std::size_t>(n));
-    }
+  HttpAnswer answer;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    std::size_t split = raw.find("\r\n\r\n");
-    if (split == std::string::npos) return answer;
-    answer.head = raw.substr(0, split + 2);
-    answer.body = raw.substr(split + 4);
-    answer.status = std::atoi(raw.c_str() + raw.find(' ') + 1);
     return answer;
+  }
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string raw;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    raw.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  std::size_t split = raw.find("\r\n\r\n");
+  if (split == std::string::npos) return answer;
+  answer.head = raw.substr(0, split + 2);
+  answer.body = raw.substr(split + 4);
+  answer.status = std::atoi(raw.c_str() + raw.find(' ') + 1);
+  return answer;
 }
 
 class HttpTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // Programs and libraries of the build share one folder with this test.
-        std::error_code ec;
-        fs::path binDir = fs::read_symlink("/proc/self/exe", ec).parent_path();
-        qmweb_ = binDir / "qmweb";
-        library_ = binDir / "libQuelmarVRWS.so";
-        if (!fs::exists(qmweb_) || !fs::exists(library_)) GTEST_SKIP() << "qmweb is not built in " << binDir;
-        dir_ = fs::temp_directory_path() /
-               ("qm_vrws_http_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "root");
-        fs::create_directories(dir_ / "install");
-        ::setenv("QM_REGISTRY_ROOT", (dir_ / "registry").c_str(), 1);
-        const char* options = "SOFTWARE\\Quelmar\\Browser Editor\\1.0\\Options";
-        qm::registry::writeString(Hive::LocalMachine, "SOFTWARE\\Quelmar\\Browser Editor\\1.0", "basedir",
-                                  (dir_ / "install").string());
-        qm::registry::writeDword(Hive::LocalMachine, options, "vrwsProviderType", 1);
-        qm::registry::writeString(Hive::LocalMachine, options, "vrwsMDBPath", "reports/VNReports.mdb");
-        StartHost();
-    }
+ protected:
+  void SetUp() override {
+    // Programs and libraries of the build share one folder with this test.
+    std::error_code ec;
+    fs::path binDir = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    qmweb_ = binDir / "qmweb";
+    library_ = binDir / "libQuelmarVRWS.so";
+    if (!fs::exists(qmweb_) || !fs::exists(library_)) GTEST_SKIP() << "qmweb is not built in " << binDir;
+    dir_ = fs::temp_directory_path() / ("qm_vrws_http_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "root");
+    fs::create_directories(dir_ / "install");
+    ::setenv("QM_REGISTRY_ROOT", (dir_ / "registry").c_str(), 1);
+    const char* options = "SOFTWARE\\Quelmar\\Browser Editor\\1.0\\Options";
+    qm::registry::writeString(Hive::LocalMachine, "SOFTWARE\\Quelmar\\Browser Editor\\1.0", "basedir",
+                              (dir_ / "install").string());
+    qm::registry::writeDword(Hive::LocalMachine, options, "vrwsProviderType", 1);
+    qm::registry::writeString(Hive::LocalMachine, options, "vrwsMDBPath", "reports/VNReports.mdb");
+    StartHost();
+  }
 
-    void TearDown() override {
-        StopHost();
-        fs::remove_all(dir_);
-    }
+  void TearDown() override {
+    StopHost();
+    fs::remove_all(dir_);
+  }
 
-    void StartHost() {
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        pid_ = ::fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::close(out[1]);
-            std::string ext = "quelmarVRWS.dll=" + library_.string();
-            std::string root = (dir_ / "root").string();
-            ::execl(qmweb_.c_str(), "qmweb", "--root", root.c_str(), "--port", "0", "--ext", ext.c_str(),
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(out[0]);
-        std::size_t colon = line.rfind(':');
-        ASSERT_NE(line.find("listening on http://"), std::string::npos) << line;
-        port_ = std::atoi(line.c_str() + colon + 1);
-        ASSERT_GT(port_, 0) << line;
+  void StartHost() {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_ = ::fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      std::string ext = "quelmarVRWS.dll=" + library_.string();
+      std::string root = (dir_ / "root").string();
+      ::execl(qmweb_.c_str(), "qmweb", "--root", root.c_str(), "--port", "0", "--ext", ext.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
     }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    std::size_t colon = line.rfind(':');
+    ASSERT_NE(line.find("listening on http://"), std::string::npos) << line;
+    port_ = std::atoi(line.c_str() + colon + 1);
+    ASSERT_GT(port_, 0) << line;
+  }
 
-    // SIGTERM: the host calls TerminateExtension, which finishes the queued hits first.
-    void StopHost() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "qmweb status " << status;
+  // SIGTERM: the host calls TerminateExtension, which finishes the queued hits first.
+  void StopHost() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "qmweb status " << status;
+  }
+
+  std::vector<qm::db::Row> Query(const std::string& sql) {
+    qm::db::ErrorList errors;
+    auto c = qm::db::openConnection(
+        "Provider=SQLite;Data Source=" + (dir_ / "install" / "reports" / "VNReports.db").string(), errors);
+    std::vector<qm::db::Row> rows;
+    EXPECT_TRUE(c) << errors.text();
+    if (c) {
+      EXPECT_TRUE(c->query(sql, {}, rows)) << c->errors().text();
     }
+    return rows;
+  }
 
-    std::vector<qm::db::Row> Query(const std::string& sql) {
-        qm::db::ErrorList errors;
-        auto c = qm::db::openConnection(
-            "Provider=SQLite;Data Source=" + (dir_ / "install" / "reports" / "VNReports.db").string(), errors);
-        std::vector<qm::db::Row> rows;
-        EXPECT_TRUE(c) << errors.text();
-        if (c) {
-            EXPECT_TRUE(c->query(sql, {}, rows)) << c->errors().text();
-        }
-        return rows;
-    }
-
-    fs::path qmweb_, library_, dir_;
-    pid_t pid_ = -1;
-    int port_ = 0;
+  fs::path qmweb_, library_, dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
 };
 
 TEST_F(HttpTest, EveryHitIsAnsweredWithTheImageAndContentLength) {
-    const std::string gif(kTransparentGif.begin(), kTransparentGif.end());
-    struct Case {
-        const char* target;
-    } cases[] = {
-        {"/quelmarVRWS.dll?brow=IE&v=7.0"},
-        {"/stats/QUELMARvrws.DLL?hittype=load&latency=12"},
-        {"/a/b/quelmarvrws.dll?es=boom&el=3"},
-        {"/quelmarVRWS.dll"},
-        {"/quelmarVRWS.dll?tes=1"},
-    };
-    for (const Case& c : cases) {
-        HttpAnswer a = Get(port_, c.target);
-        EXPECT_EQ(a.status, 200) << c.target;
-        EXPECT_EQ(a.Header("Content-Type"), "image/gif") << c.target;
-        EXPECT_EQ(a.Header("Content-Length"), "58") << c.target;
-        EXPECT_EQ(a.Header("Expires"), "Sat, 6 May 1995 12:00:00 GMT") << c.target;
-        EXPECT_EQ(a.Header("Cache-Control"), "no-store,no-cache,must-revalidate,post-check=0,pre-check=0");
-        EXPECT_EQ(a.Header("Pragma"), "no-cache");
-        EXPECT_EQ(a.body, gif) << c.target;
-    }
+  const std::string gif(kTransparentGif.begin(), kTransparentGif.end());
+  struct Case {
+    const char* target;
+  } cases[] = {
+      {"/quelmarVRWS.dll?brow=IE&v=7.0"},
+      {"/stats/QUELMARvrws.DLL?hittype=load&latency=12"},
+      {"/a/b/quelmarvrws.dll?es=boom&el=3"},
+      {"/quelmarVRWS.dll"},
+      {"/quelmarVRWS.dll?tes=1"},
+  };
+  for (const Case& c : cases) {
+    HttpAnswer a = Get(port_, c.target);
+    EXPECT_EQ(a.status, 200) << c.target;
+    EXPECT_EQ(a.Header("Content-Type"), "image/gif") << c.target;
+    EXPECT_EQ(a.Header("Content-Length"), "58") << c.target;
+    EXPECT_EQ(a.Header("Expires"), "Sat, 6 May 1995 12:00:00 GMT") << c.target;
+    EXPECT_EQ(a.Header("Cache-Control"), "no-store,no-cache,must-revalidate,post-check=0,pre-check=0");
+    EXPECT_EQ(a.Header("Pragma"), "no-cache");
+    EXPECT_EQ(a.body, gif) << c.target;
+  }
 }
 
 TEST_F(HttpTest, PagesAnswerTheLocalMachine) {
-    HttpAnswer debug = Get(port_, "/quelmarVRWS.dll?debug");
-    EXPECT_EQ(debug.Header("Content-Type"), "text/html");
-    EXPECT_EQ(debug.Header("Content-Length"), std::to_string(debug.body.size()));
-    EXPECT_NE(debug.body.find("<p><b>For vnstats:</b></p>Request: 0<br>"), std::string::npos) << debug.body;
-    Get(port_, "/quelmarVRWS.dll?brow=Counted");
-    HttpAnswer again = Get(port_, "/quelmarVRWS.dll?DEBUG");
-    EXPECT_NE(again.body.find("<p><b>For vnstats:</b></p>Request: 1<br>Post: 1<br>"), std::string::npos) << again.body;
-    HttpAnswer status = Get(port_, "/quelmarVRWS.dll?test");
-    EXPECT_NE(status.body.find("Testing database connection ...: Passed"), std::string::npos) << status.body;
+  HttpAnswer debug = Get(port_, "/quelmarVRWS.dll?debug");
+  EXPECT_EQ(debug.Header("Content-Type"), "text/html");
+  EXPECT_EQ(debug.Header("Content-Length"), std::to_string(debug.body.size()));
+  EXPECT_NE(debug.body.find("<p><b>For vnstats:</b></p>Request: 0<br>"), std::string::npos) << debug.body;
+  Get(port_, "/quelmarVRWS.dll?brow=Counted");
+  HttpAnswer again = Get(port_, "/quelmarVRWS.dll?DEBUG");
+  EXPECT_NE(again.body.find("<p><b>For vnstats:</b></p>Request: 1<br>Post: 1<br>"), std::string::npos) << again.body;
+  HttpAnswer status = Get(port_, "/quelmarVRWS.dll?test");
+  EXPECT_NE(status.body.find("Testing database connection ...: Passed"), std::string::npos) << status.body;
 }
 
 TEST_F(HttpTest, HitsReachTheDatabaseInOrderByTheTimeTheHostHasStopped) {
-    const int kHits = 200;
-    for (int i = 0; i < kHits; ++i) {
-        HttpAnswer a = Get(port_, "/quelmarVRWS.dll?brow=Http&u=" + std::to_string(i) + "&vnsw=" + std::to_string(i));
-        ASSERT_EQ(a.status, 200);
-    }
-    Get(port_, "/quelmarVRWS.dll?latency=5&hittype=load&u=p");
-    Get(port_, "/quelmarVRWS.dll?es=bad&u=e");
-    StopHost();
-    auto rows = Query("SELECT u, vnsw FROM VNS WHERE brow='Http' ORDER BY rowid");
-    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kHits));
-    for (int i = 0; i < kHits; ++i) {
-        EXPECT_EQ(rows[static_cast<std::size_t>(i)],
-                  (qm::db::Row{std::to_string(i), static_cast<std::int64_t>(i)}));
-    }
-    EXPECT_EQ(Query("SELECT u FROM PLT")[0][0], qm::db::Value("p"));
-    EXPECT_EQ(Query("SELECT u FROM BROWERR")[0][0], qm::db::Value("e"));
+  const int kHits = 200;
+  for (int i = 0; i < kHits; ++i) {
+    HttpAnswer a = Get(port_, "/quelmarVRWS.dll?brow=Http&u=" + std::to_string(i) + "&vnsw=" + std::to_string(i));
+    ASSERT_EQ(a.status, 200);
+  }
+  Get(port_, "/quelmarVRWS.dll?latency=5&hittype=load&u=p");
+  Get(port_, "/quelmarVRWS.dll?es=bad&u=e");
+  StopHost();
+  auto rows = Query("SELECT u, vnsw FROM VNS WHERE brow='Http' ORDER BY rowid");
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kHits));
+  for (int i = 0; i < kHits; ++i) {
+    EXPECT_EQ(rows[static_cast<std::size_t>(i)], (qm::db::Row{std::to_string(i), static_cast<std::int64_t>(i)}));
+  }
+  EXPECT_EQ(Query("SELECT u FROM PLT")[0][0], qm::db::Value("p"));
+  EXPECT_EQ(Query("SELECT u FROM BROWERR")[0][0], qm::db::Value("e"));
 }
 
 }  // namespace

@@ -44,411 +44,428 @@ constexpr const char* kOptions = "SOFTWARE\\Quelmar\\Browser Editor\\1.0\\Option
 constexpr const char* kConfig = "SOFTWARE\\Quelmar\\Browser Editor\\1.0";
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 std::string TodaysLogName() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char name[32];
-    std::snprintf(name, sizeof name, "vnr%02d%02d.log", local.tm_mon + 1, local.tm_mday);
-    return name;
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char name[32];
+  std::snprintf(name, sizeof name, "vnr%02d%02d.log", local.tm_mon + 1, local.tm_mday);
+  return name;
 }
 
-std::string Gif() { return std::string(kTransparentGif.begin(), kTransparentGif.end()); }
+std::string Gif() {
+  return std::string(kTransparentGif.begin(), kTransparentGif.end());
+}
 
 struct Snapshot {
-    std::uint32_t discards[3];
-    std::uint32_t nulledValues;
-    static Snapshot Take() {
-        Snapshot s{};
-        for (int t = 0; t < 3; ++t) s.discards[t] = Counters().discards[t].load();
-        s.nulledValues = Counters().nulledValues[0].load();
-        return s;
-    }
+  std::uint32_t discards[3];
+  std::uint32_t nulledValues;
+  static Snapshot Take() {
+    Snapshot s{};
+    for (int t = 0; t < 3; ++t) s.discards[t] = Counters().discards[t].load();
+    s.nulledValues = Counters().nulledValues[0].load();
+    return s;
+  }
 };
 
 class OdbcServicePgTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        env_ = qm::db::testing::readPgEnv();
-        ASSERT_TRUE(env_.ok) << "no server env in " << QM_TEST_BINARY_DIR << "/pg/env";
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        owner_ = "svc_" + schema::testing::lowerText(name);
-        dir_ = fs::temp_directory_path() / ("qm_vrws_pg_" + std::to_string(::getpid()) + "_" + name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "install");
-        fs::create_directories(dir_ / "logs");
-        ::setenv("QM_REGISTRY_ROOT", (dir_ / "registry").c_str(), 1);
-        RegistryKey::ResetPathChoice();
-        qm::registry::writeString(Hive::LocalMachine, kConfig, "basedir", (dir_ / "install").string());
-        qm::registry::writeDword(Hive::LocalMachine, kOptions, "vrwsProviderType", 2);
-        qm::registry::writeDword(Hive::LocalMachine, kOptions, "vrwsLogOptionsTruncated", 1);
-        qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsLogFilePath", (dir_ / "logs").string() + "/");
-        qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsConnectString",
-                                  "Driver={PostgreSQL Unicode};Server=" + env_.host + ";Port=" + env_.port +
-                                      ";Database=" + env_.database + ";Uid=" + env_.user);
-        qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsTableOwner", owner_);
-        fs::path secret = dir_ / "password";
-        std::ofstream(secret) << env_.password << "\n";
-        ::chmod(secret.c_str(), 0600);
-        qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsPasswordFile", secret.string());
-        previousSink_ = qm::eventlog::setSink([this](const qm::eventlog::Event& e) {
-            std::lock_guard guard(eventsLock_);
-            events_.push_back(e);
-        });
-        admin_ = Open();
-        ASSERT_TRUE(admin_);
-        ASSERT_TRUE(admin_->execute("DROP SCHEMA IF EXISTS " + owner_ + " CASCADE"));
-        ASSERT_TRUE(admin_->execute("CREATE SCHEMA " + owner_)) << admin_->errors().text();
-        dialect_ = schema::makePostgresDialect(owner_);
-    }
+ protected:
+  void SetUp() override {
+    env_ = qm::db::testing::readPgEnv();
+    ASSERT_TRUE(env_.ok) << "no server env in " << QM_TEST_BINARY_DIR << "/pg/env";
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    owner_ = "svc_" + schema::testing::lowerText(name);
+    dir_ = fs::temp_directory_path() / ("qm_vrws_pg_" + std::to_string(::getpid()) + "_" + name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "install");
+    fs::create_directories(dir_ / "logs");
+    ::setenv("QM_REGISTRY_ROOT", (dir_ / "registry").c_str(), 1);
+    RegistryKey::ResetPathChoice();
+    qm::registry::writeString(Hive::LocalMachine, kConfig, "basedir", (dir_ / "install").string());
+    qm::registry::writeDword(Hive::LocalMachine, kOptions, "vrwsProviderType", 2);
+    qm::registry::writeDword(Hive::LocalMachine, kOptions, "vrwsLogOptionsTruncated", 1);
+    qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsLogFilePath", (dir_ / "logs").string() + "/");
+    qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsConnectString",
+                              "Driver={PostgreSQL Unicode};Server=" + env_.host + ";Port=" + env_.port +
+                                  ";Database=" + env_.database + ";Uid=" + env_.user);
+    qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsTableOwner", owner_);
+    fs::path secret = dir_ / "password";
+    std::ofstream(secret) << env_.password << "\n";
+    ::chmod(secret.c_str(), 0600);
+    qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsPasswordFile", secret.string());
+    previousSink_ = qm::eventlog::setSink([this](const qm::eventlog::Event& e) {
+      std::lock_guard guard(eventsLock_);
+      events_.push_back(e);
+    });
+    admin_ = Open();
+    ASSERT_TRUE(admin_);
+    ASSERT_TRUE(admin_->execute("DROP SCHEMA IF EXISTS " + owner_ + " CASCADE"));
+    ASSERT_TRUE(admin_->execute("CREATE SCHEMA " + owner_)) << admin_->errors().text();
+    dialect_ = schema::makePostgresDialect(owner_);
+  }
 
-    void TearDown() override {
-        Stop();
-        if (serverStopped_) ServerCommand("start");
-        qm::eventlog::setSink(previousSink_);
-        if (admin_ || (admin_ = Open())) admin_->execute("DROP SCHEMA IF EXISTS " + owner_ + " CASCADE");
-        fs::remove_all(dir_);
-    }
+  void TearDown() override {
+    Stop();
+    if (serverStopped_) ServerCommand("start");
+    qm::eventlog::setSink(previousSink_);
+    if (admin_ || (admin_ = Open())) admin_->execute("DROP SCHEMA IF EXISTS " + owner_ + " CASCADE");
+    fs::remove_all(dir_);
+  }
 
-    std::unique_ptr<qm::db::Connection> Open() {
-        qm::db::ErrorList errors;
-        auto c = qm::db::openConnection("Provider=ODBC;" + env_.odbc(), errors);
-        EXPECT_TRUE(c) << errors.text();
-        return c;
-    }
+  std::unique_ptr<qm::db::Connection> Open() {
+    qm::db::ErrorList errors;
+    auto c = qm::db::openConnection("Provider=ODBC;" + env_.odbc(), errors);
+    EXPECT_TRUE(c) << errors.text();
+    return c;
+  }
 
-    // The worker retries a lost server within a fraction of a second, so the test waits on rows,
-    // not on the service's default pauses.
-    void Start() {
-        ASSERT_TRUE(ThreadPool::Instance().Create({}, Backoff{std::chrono::milliseconds(50), std::chrono::milliseconds(400)}));
-        HSE_VERSION_INFO version{};
-        ASSERT_TRUE(GetExtensionVersion(&version));
-        started_ = true;
+  // The worker retries a lost server within a fraction of a second, so the test waits on rows,
+  // not on the service's default pauses.
+  void Start() {
+    ASSERT_TRUE(
+        ThreadPool::Instance().Create({}, Backoff{std::chrono::milliseconds(50), std::chrono::milliseconds(400)}));
+    HSE_VERSION_INFO version{};
+    ASSERT_TRUE(GetExtensionVersion(&version));
+    started_ = true;
+  }
+  void Stop() {
+    if (started_) {
+      EXPECT_TRUE(TerminateExtension(0));
     }
-    void Stop() {
-        if (started_) {
-            EXPECT_TRUE(TerminateExtension(0));
-        }
-        started_ = false;
-    }
+    started_ = false;
+  }
 
-    void ServerCommand(const std::string& what) {
-        std::string cmd = std::string(QM_TEST_SOURCE_DIR) + "/scripts/pg.sh " + what + " " + QM_TEST_BINARY_DIR + "/pg" +
-                          (what == "start" ? " " + env_.port : "") + " >/dev/null 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        serverStopped_ = what == "stop";
-    }
+  void ServerCommand(const std::string& what) {
+    std::string cmd = std::string(QM_TEST_SOURCE_DIR) + "/scripts/pg.sh " + what + " " + QM_TEST_BINARY_DIR + "/pg" +
+                      (what == "start" ? " " + env_.port : "") + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    serverStopped_ = what == "stop";
+  }
 
-    void Build(int level) {
-        std::vector<std::string> statements =
-            level >= schema::kCurrentSchemaLevel ? dialect_->createStatements() : schema::testing::layoutAtLevel(*dialect_, level);
-        for (const std::string& sql : statements) ASSERT_TRUE(admin_->execute(sql)) << sql << admin_->errors().text();
-    }
+  void Build(int level) {
+    std::vector<std::string> statements = level >= schema::kCurrentSchemaLevel
+                                              ? dialect_->createStatements()
+                                              : schema::testing::layoutAtLevel(*dialect_, level);
+    for (const std::string& sql : statements) ASSERT_TRUE(admin_->execute(sql)) << sql << admin_->errors().text();
+  }
 
-    std::string Qualified(const char* name) const { return owner_ + "." + name; }
+  std::string Qualified(const char* name) const { return owner_ + "." + name; }
 
-    qm::db::Value Scalar(const std::string& sql) {
-        if (!admin_) admin_ = Open();
-        std::vector<qm::db::Row> rows;
-        if (!admin_ || !admin_->query(sql, {}, rows) || rows.empty() || rows[0].empty()) {
-            if (admin_) admin_.reset();  // the server may have been restarted: reconnect next time
-            return qm::db::Value{std::string("<query failed>")};
-        }
-        return rows[0][0];
+  qm::db::Value Scalar(const std::string& sql) {
+    if (!admin_) admin_ = Open();
+    std::vector<qm::db::Row> rows;
+    if (!admin_ || !admin_->query(sql, {}, rows) || rows.empty() || rows[0].empty()) {
+      if (admin_) admin_.reset();  // the server may have been restarted: reconnect next time
+      return qm::db::Value{std::string("<query failed>")};
     }
-    std::int64_t Count(const std::string& sql) {
-        qm::db::Value v = Scalar(sql);
-        return std::holds_alternative<std::int64_t>(v) ? std::get<std::int64_t>(v) : -1;
-    }
+    return rows[0][0];
+  }
+  std::int64_t Count(const std::string& sql) {
+    qm::db::Value v = Scalar(sql);
+    return std::holds_alternative<std::int64_t>(v) ? std::get<std::int64_t>(v) : -1;
+  }
 
-    std::string LogText() const { return ReadFile(dir_ / "logs" / TodaysLogName()); }
-    std::vector<qm::eventlog::Event> Events() {
-        std::lock_guard guard(eventsLock_);
-        return events_;
-    }
+  std::string LogText() const { return ReadFile(dir_ / "logs" / TodaysLogName()); }
+  std::vector<qm::eventlog::Event> Events() {
+    std::lock_guard guard(eventsLock_);
+    return events_;
+  }
 
-    qm::db::testing::PgEnv env_;
-    std::string owner_;
-    fs::path dir_;
-    bool started_ = false;
-    bool serverStopped_ = false;
-    std::unique_ptr<qm::db::Connection> admin_;
-    std::unique_ptr<schema::Dialect> dialect_;
-    qm::eventlog::Sink previousSink_;
-    std::mutex eventsLock_;
-    std::vector<qm::eventlog::Event> events_;
+  qm::db::testing::PgEnv env_;
+  std::string owner_;
+  fs::path dir_;
+  bool started_ = false;
+  bool serverStopped_ = false;
+  std::unique_ptr<qm::db::Connection> admin_;
+  std::unique_ptr<schema::Dialect> dialect_;
+  qm::eventlog::Sink previousSink_;
+  std::mutex eventsLock_;
+  std::vector<qm::eventlog::Event> events_;
 };
 
 TEST_F(OdbcServicePgTest, OlderDatabasesAreUpgradedAtStartAndTakeHitsOfEveryTypeThroughTheirViews) {
-    for (int level = 1; level < schema::kCurrentSchemaLevel; ++level) {
-        SCOPED_TRACE("level " + std::to_string(level));
-        ASSERT_TRUE(admin_->execute("DROP SCHEMA " + owner_ + " CASCADE; CREATE SCHEMA " + owner_));
-        Build(level);
-        ASSERT_TRUE(admin_->execute("INSERT INTO " + Qualified("VNSTATS") + " (Browser) VALUES ('Old visitor')"));
-        Start();
-        EXPECT_EQ(CallExtension("brow=PgIE&vnfb=1&vnwe=537.36&vncy=NZ&u=user1&s=sess1").body, Gif());
-        EXPECT_EQ(CallExtension("hittype=plt&latency=120&p=/index.htm&event=load&pltver=2").body, Gif());
-        EXPECT_EQ(CallExtension("es=boom&et=js&ef=a.js&el=7&ev=3").body, Gif());
-        ASSERT_TRUE(WaitFor([&] {
-            return Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'PgIE'") == 1 &&
-                   Count("SELECT count(*) FROM " + Qualified("PLT") + " WHERE hittype = 'plt'") == 1 &&
-                   Count("SELECT count(*) FROM " + Qualified("BROWERR") + " WHERE et = 'js'") == 1;
-        })) << LogText();
-        Stop();
-        std::string log = LogText();
-        EXPECT_NE(log.find("Vantora Reports db schema needs updating from schema " + std::to_string(level)),
-                  std::string::npos)
-            << log;
-        EXPECT_NE(log.find("Vantora Reports db schema updated successfully."), std::string::npos) << log;
-        EXPECT_EQ(Scalar("SELECT vnwe FROM " + Qualified("VNS") + " WHERE brow = 'PgIE'"), qm::db::Value{std::string("537.36")});
-        EXPECT_EQ(Scalar("SELECT vnfb FROM " + Qualified("VNS") + " WHERE brow = 'PgIE'"), qm::db::Value{std::int64_t{1}});
-        EXPECT_EQ(Scalar("SELECT event FROM " + Qualified("PLT") + " WHERE hittype = 'plt'"), qm::db::Value{std::string("load")});
-        EXPECT_EQ(Scalar("SELECT ev FROM " + Qualified("BROWERR") + " WHERE et = 'js'"), qm::db::Value{std::int64_t{3}});
-        EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'Old visitor'"), 1);
-        EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE lu IS NULL AND brow = 'PgIE'"), 0)
-            << "the server's clock stamps each row";
-        // The views take rows themselves, as the editor's connection test writes them.
-        EXPECT_TRUE(admin_->execute("INSERT INTO " + Qualified("VNS") + " (brow, vnfb) VALUES ('Through view', 1)"))
-            << admin_->errors().text();
-        EXPECT_TRUE(admin_->execute("INSERT INTO " + Qualified("PLT") + " (hittype) VALUES ('sql-test')"))
-            << admin_->errors().text();
-        EXPECT_EQ(schema::detectSchemaLevel(*admin_, *dialect_), schema::kCurrentSchemaLevel);
-        bool informed = false;
-        for (const auto& e : Events()) {
-            if (e.message.find("updated successfully") != std::string::npos) {
-                informed = e.type == EVENTLOG_INFORMATION_TYPE && e.category == 1 && e.eventId == 0x1000;
-            }
-        }
-        EXPECT_TRUE(informed) << "the upgrade is reported as an information event";
-        fs::remove(dir_ / "logs" / TodaysLogName());
+  for (int level = 1; level < schema::kCurrentSchemaLevel; ++level) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    ASSERT_TRUE(admin_->execute("DROP SCHEMA " + owner_ + " CASCADE; CREATE SCHEMA " + owner_));
+    Build(level);
+    ASSERT_TRUE(admin_->execute("INSERT INTO " + Qualified("VNSTATS") + " (Browser) VALUES ('Old visitor')"));
+    Start();
+    EXPECT_EQ(CallExtension("brow=PgIE&vnfb=1&vnwe=537.36&vncy=NZ&u=user1&s=sess1").body, Gif());
+    EXPECT_EQ(CallExtension("hittype=plt&latency=120&p=/index.htm&event=load&pltver=2").body, Gif());
+    EXPECT_EQ(CallExtension("es=boom&et=js&ef=a.js&el=7&ev=3").body, Gif());
+    ASSERT_TRUE(WaitFor([&] {
+      return Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'PgIE'") == 1 &&
+             Count("SELECT count(*) FROM " + Qualified("PLT") + " WHERE hittype = 'plt'") == 1 &&
+             Count("SELECT count(*) FROM " + Qualified("BROWERR") + " WHERE et = 'js'") == 1;
+    })) << LogText();
+    Stop();
+    std::string log = LogText();
+    EXPECT_NE(log.find("Vantora Reports db schema needs updating from schema " + std::to_string(level)),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Vantora Reports db schema updated successfully."), std::string::npos) << log;
+    EXPECT_EQ(Scalar("SELECT vnwe FROM " + Qualified("VNS") + " WHERE brow = 'PgIE'"),
+              qm::db::Value{std::string("537.36")});
+    EXPECT_EQ(Scalar("SELECT vnfb FROM " + Qualified("VNS") + " WHERE brow = 'PgIE'"), qm::db::Value{std::int64_t{1}});
+    EXPECT_EQ(Scalar("SELECT event FROM " + Qualified("PLT") + " WHERE hittype = 'plt'"),
+              qm::db::Value{std::string("load")});
+    EXPECT_EQ(Scalar("SELECT ev FROM " + Qualified("BROWERR") + " WHERE et = 'js'"), qm::db::Value{std::int64_t{3}});
+    EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'Old visitor'"), 1);
+    EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE lu IS NULL AND brow = 'PgIE'"), 0)
+        << "the server's clock stamps each row";
+    // The views take rows themselves, as the editor's connection test writes them.
+    EXPECT_TRUE(admin_->execute("INSERT INTO " + Qualified("VNS") + " (brow, vnfb) VALUES ('Through view', 1)"))
+        << admin_->errors().text();
+    EXPECT_TRUE(admin_->execute("INSERT INTO " + Qualified("PLT") + " (hittype) VALUES ('sql-test')"))
+        << admin_->errors().text();
+    EXPECT_EQ(schema::detectSchemaLevel(*admin_, *dialect_), schema::kCurrentSchemaLevel);
+    bool informed = false;
+    for (const auto& e : Events()) {
+      if (e.message.find("updated successfully") != std::string::npos) {
+        informed = e.type == EVENTLOG_INFORMATION_TYPE && e.category == 1 && e.eventId == 0x1000;
+      }
     }
+    EXPECT_TRUE(informed) << "the upgrade is reported as an information event";
+    fs::remove(dir_ / "logs" / TodaysLogName());
+  }
 }
 
 TEST_F(OdbcServicePgTest, FailedUpgradeIsRetriedWhileTheHitsWait) {
-    Build(6);
-    // A stray table in the way of the step that creates the browser-error table.
-    ASSERT_TRUE(admin_->execute("CREATE TABLE " + Qualified("BrowserErrors") + " (x integer)"));
-    Start();
-    EXPECT_EQ(CallExtension("brow=DuringFailedUpgrade").body, Gif());
-    ASSERT_TRUE(WaitFor([&] {
-        return LogText().find("Unable to alter table while trying to upgrade db schema for the following reason(s): "
-                              "Unable to create BrowserErrors table.") != std::string::npos;
-    })) << LogText();
-    EXPECT_EQ(schema::detectSchemaLevel(*admin_, *dialect_), 6) << "rolled back to the level it had";
-    EXPECT_EQ(Count("SELECT count(*) FROM information_schema.views WHERE table_schema = '" + owner_ +
-                    "' AND table_name = 'browerr'"),
-              0)
-        << "nothing of the newer layout was made beside the older one";
-    EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'DuringFailedUpgrade'"), 0)
-        << "no hit goes into a layout that is not up to date";
-    for (const auto& e : Events()) {
-        if (e.message.find("Unable to alter table") != std::string::npos) {
-            EXPECT_EQ(e.type, EVENTLOG_INFORMATION_TYPE) << "upgrade failures are information";
-        }
+  Build(6);
+  // A stray table in the way of the step that creates the browser-error table.
+  ASSERT_TRUE(admin_->execute("CREATE TABLE " + Qualified("BrowserErrors") + " (x integer)"));
+  Start();
+  EXPECT_EQ(CallExtension("brow=DuringFailedUpgrade").body, Gif());
+  ASSERT_TRUE(WaitFor([&] {
+    return LogText().find(
+               "Unable to alter table while trying to upgrade db schema for the following reason(s): "
+               "Unable to create BrowserErrors table.") != std::string::npos;
+  })) << LogText();
+  EXPECT_EQ(schema::detectSchemaLevel(*admin_, *dialect_), 6) << "rolled back to the level it had";
+  EXPECT_EQ(Count("SELECT count(*) FROM information_schema.views WHERE table_schema = '" + owner_ +
+                  "' AND table_name = 'browerr'"),
+            0)
+      << "nothing of the newer layout was made beside the older one";
+  EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'DuringFailedUpgrade'"), 0)
+      << "no hit goes into a layout that is not up to date";
+  for (const auto& e : Events()) {
+    if (e.message.find("Unable to alter table") != std::string::npos) {
+      EXPECT_EQ(e.type, EVENTLOG_INFORMATION_TYPE) << "upgrade failures are information";
     }
+  }
 
-    // The obstacle goes away: the next attempt finishes the upgrade and stores the waiting hit.
-    ASSERT_TRUE(admin_->execute("DROP TABLE " + Qualified("BrowserErrors")));
-    EXPECT_EQ(CallExtension("es=later&et=js").body, Gif());
-    ASSERT_TRUE(WaitFor([&] {
-        return Count("SELECT count(*) FROM " + Qualified("BROWERR") + " WHERE es = 'later'") == 1 &&
-               Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'DuringFailedUpgrade'") == 1;
-    })) << LogText();
-    Stop();
-    EXPECT_EQ(schema::detectSchemaLevel(*admin_, *dialect_), schema::kCurrentSchemaLevel);
-    EXPECT_NE(LogText().find("Vantora Reports db schema updated successfully."), std::string::npos) << LogText();
+  // The obstacle goes away: the next attempt finishes the upgrade and stores the waiting hit.
+  ASSERT_TRUE(admin_->execute("DROP TABLE " + Qualified("BrowserErrors")));
+  EXPECT_EQ(CallExtension("es=later&et=js").body, Gif());
+  ASSERT_TRUE(WaitFor([&] {
+    return Count("SELECT count(*) FROM " + Qualified("BROWERR") + " WHERE es = 'later'") == 1 &&
+           Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'DuringFailedUpgrade'") == 1;
+  })) << LogText();
+  Stop();
+  EXPECT_EQ(schema::detectSchemaLevel(*admin_, *dialect_), schema::kCurrentSchemaLevel);
+  EXPECT_NE(LogText().find("Vantora Reports db schema updated successfully."), std::string::npos) << LogText();
 }
 
 TEST_F(OdbcServicePgTest, UpgradedDatabasesNarrowerColumnsDropNoHit) {
-    Build(1);  // upgraded: ServicePack and ProxyString keep the widths the upgrade steps gave them
-    Start();
-    Snapshot before = Snapshot::Take();
-    const std::string v100(100, 's'), v140(140, 'p');
-    const std::string hits[] = {
-        "brow=Wide&vnu2=0&vnse=" + v100,  // too long for the upgraded ServicePack, fits a new one
-        "brow=Wide&vnu2=1&vnps=" + v140,  // too long for the upgraded ProxyString
-        "brow=Wide&vnu2=2&vnse=short&vnps=short",
-    };
-    for (const std::string& h : hits) EXPECT_EQ(CallExtension(h.c_str()).body, Gif());
-    ASSERT_TRUE(WaitFor([&] { return Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'Wide'") == 3; }))
-        << LogText();
-    Stop();
-    EXPECT_EQ(Counters().discards[0].load(), before.discards[0]) << LogText();
-    EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'Wide' AND vnu2 = '0' AND vnse IS NULL"), 1);
-    EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'Wide' AND vnu2 = '1' AND vnps IS NULL"), 1);
-    EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE vnse = 'short' AND vnps = 'short'"), 1);
-    EXPECT_GE(Counters().nulledValues[0].load() - before.nulledValues, 2u) << "the values that did not fit are counted";
+  Build(1);  // upgraded: ServicePack and ProxyString keep the widths the upgrade steps gave them
+  Start();
+  Snapshot before = Snapshot::Take();
+  const std::string v100(100, 's'), v140(140, 'p');
+  const std::string hits[] = {
+      "brow=Wide&vnu2=0&vnse=" + v100,  // too long for the upgraded ServicePack, fits a new one
+      "brow=Wide&vnu2=1&vnps=" + v140,  // too long for the upgraded ProxyString
+      "brow=Wide&vnu2=2&vnse=short&vnps=short",
+  };
+  for (const std::string& h : hits) EXPECT_EQ(CallExtension(h.c_str()).body, Gif());
+  ASSERT_TRUE(WaitFor([&] { return Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'Wide'") == 3; }))
+      << LogText();
+  Stop();
+  EXPECT_EQ(Counters().discards[0].load(), before.discards[0]) << LogText();
+  EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'Wide' AND vnu2 = '0' AND vnse IS NULL"),
+            1);
+  EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'Wide' AND vnu2 = '1' AND vnps IS NULL"),
+            1);
+  EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE vnse = 'short' AND vnps = 'short'"), 1);
+  EXPECT_GE(Counters().nulledValues[0].load() - before.nulledValues, 2u) << "the values that did not fit are counted";
 }
 
 TEST_F(OdbcServicePgTest, OwnerWithDollarQuotesMakesItsLayoutAndNothingElse) {
-    const std::string owner = "x$qm$; CREATE TABLE injected(i int); --";
-    const std::string quoted = "\"x$qm$; CREATE TABLE injected(i int); --\"";
-    ASSERT_TRUE(admin_->execute("DROP TABLE IF EXISTS public.injected"));
-    ASSERT_TRUE(admin_->execute("DROP SCHEMA IF EXISTS " + quoted + " CASCADE"));
-    ASSERT_TRUE(admin_->execute("CREATE SCHEMA " + quoted)) << admin_->errors().text();
-    std::unique_ptr<schema::Dialect> d = schema::makePostgresDialect(owner);
-    for (const std::string& statement : d->createStatements()) {
-        EXPECT_TRUE(admin_->execute(statement)) << statement << ": " << admin_->errors().text();
-    }
-    EXPECT_EQ(Count("SELECT count(*) FROM information_schema.views WHERE table_schema = " + schema::sqlLiteral(owner)), 3);
-    EXPECT_EQ(Count("SELECT count(*) FROM information_schema.tables WHERE table_name = 'injected'"), 0);
-    admin_->execute("DROP SCHEMA IF EXISTS " + quoted + " CASCADE");
+  const std::string owner = "x$qm$; CREATE TABLE injected(i int); --";
+  const std::string quoted = "\"x$qm$; CREATE TABLE injected(i int); --\"";
+  ASSERT_TRUE(admin_->execute("DROP TABLE IF EXISTS public.injected"));
+  ASSERT_TRUE(admin_->execute("DROP SCHEMA IF EXISTS " + quoted + " CASCADE"));
+  ASSERT_TRUE(admin_->execute("CREATE SCHEMA " + quoted)) << admin_->errors().text();
+  std::unique_ptr<schema::Dialect> d = schema::makePostgresDialect(owner);
+  for (const std::string& statement : d->createStatements()) {
+    EXPECT_TRUE(admin_->execute(statement)) << statement << ": " << admin_->errors().text();
+  }
+  EXPECT_EQ(Count("SELECT count(*) FROM information_schema.views WHERE table_schema = " + schema::sqlLiteral(owner)),
+            3);
+  EXPECT_EQ(Count("SELECT count(*) FROM information_schema.tables WHERE table_name = 'injected'"), 0);
+  admin_->execute("DROP SCHEMA IF EXISTS " + quoted + " CASCADE");
 }
 
 TEST_F(OdbcServicePgTest, CurrentDatabaseIsDetectedWithNoChange) {
-    Build(schema::kCurrentSchemaLevel);
-    ASSERT_TRUE(admin_->execute("INSERT INTO " + Qualified("VNSTATS") + " (Browser) VALUES ('UPGRADE TEST')"));
-    std::string catalogue = "SELECT string_agg(table_name || '.' || column_name || ':' || data_type, ',' ORDER BY "
-                            "table_name, ordinal_position) FROM information_schema.columns WHERE table_schema = '" +
-                            owner_ + "'";
-    qm::db::Value before = Scalar(catalogue);
-    Start();
-    EXPECT_EQ(CallExtension("brow=Current").body, Gif());
-    ASSERT_TRUE(WaitFor([&] { return Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'Current'") == 1; }))
-        << LogText();
-    Stop();
-    EXPECT_EQ(Scalar(catalogue), before);
-    EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNSTATS")), 2) << "no probe row left behind, no visitor's row deleted";
-    EXPECT_EQ(LogText().find("db schema"), std::string::npos) << LogText();
+  Build(schema::kCurrentSchemaLevel);
+  ASSERT_TRUE(admin_->execute("INSERT INTO " + Qualified("VNSTATS") + " (Browser) VALUES ('UPGRADE TEST')"));
+  std::string catalogue =
+      "SELECT string_agg(table_name || '.' || column_name || ':' || data_type, ',' ORDER BY "
+      "table_name, ordinal_position) FROM information_schema.columns WHERE table_schema = '" +
+      owner_ + "'";
+  qm::db::Value before = Scalar(catalogue);
+  Start();
+  EXPECT_EQ(CallExtension("brow=Current").body, Gif());
+  ASSERT_TRUE(WaitFor([&] {
+    return Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'Current'") == 1;
+  })) << LogText();
+  Stop();
+  EXPECT_EQ(Scalar(catalogue), before);
+  EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNSTATS")), 2)
+      << "no probe row left behind, no visitor's row deleted";
+  EXPECT_EQ(LogText().find("db schema"), std::string::npos) << LogText();
 }
 
 TEST_F(OdbcServicePgTest, ServiceKeepsAnsweringWhileTheServerIsDownAndStoresTheQueuedHits) {
-    Build(schema::kCurrentSchemaLevel);
-    Start();
-    for (int i = 0; i < 20; ++i) CallExtension(("brow=Before&vnud=" + std::to_string(i)).c_str());
-    ASSERT_TRUE(WaitFor([&] { return Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'Before'") == 20; }));
-    admin_.reset();
-    ServerCommand("stop");
-    for (int i = 0; i < 100; ++i) {
-        Testing::EcbResult r = CallExtension(("brow=During&vnud=" + std::to_string(i)).c_str());
-        ASSERT_EQ(r.status, HSE_STATUS_PENDING);
-        ASSERT_EQ(r.body, Gif()) << "hit " << i << " answered while the server is down";
-    }
-    // The worker has noticed the loss before the server comes back.
-    ASSERT_TRUE(WaitFor([&] { return LogText().find(std::string(Text::kConnectionLost)) != std::string::npos; }))
-        << LogText();
-    ServerCommand("start");
-    ASSERT_TRUE(WaitFor([&] { return Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'During'") == 100; }))
-        << LogText();
-    Stop();
-    // First in, first out: the identity grows with the order the hits were posted.
-    EXPECT_EQ(Count("SELECT count(*) FROM (SELECT UserData1, row_number() OVER (ORDER BY VNStatID) - 1 AS n FROM " +
-                    Qualified("VNSTATS") + " WHERE Browser = 'During') o WHERE o.UserData1 <> o.n::text"),
-              0);
-    EXPECT_NE(LogText().find(std::string(Text::kConnectionRestored)), std::string::npos) << LogText();
+  Build(schema::kCurrentSchemaLevel);
+  Start();
+  for (int i = 0; i < 20; ++i) CallExtension(("brow=Before&vnud=" + std::to_string(i)).c_str());
+  ASSERT_TRUE(
+      WaitFor([&] { return Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'Before'") == 20; }));
+  admin_.reset();
+  ServerCommand("stop");
+  for (int i = 0; i < 100; ++i) {
+    Testing::EcbResult r = CallExtension(("brow=During&vnud=" + std::to_string(i)).c_str());
+    ASSERT_EQ(r.status, HSE_STATUS_PENDING);
+    ASSERT_EQ(r.body, Gif()) << "hit " << i << " answered while the server is down";
+  }
+  // The worker has noticed the loss before the server comes back.
+  ASSERT_TRUE(WaitFor([&] { return LogText().find(std::string(Text::kConnectionLost)) != std::string::npos; }))
+      << LogText();
+  ServerCommand("start");
+  ASSERT_TRUE(WaitFor([&] {
+    return Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'During'") == 100;
+  })) << LogText();
+  Stop();
+  // First in, first out: the identity grows with the order the hits were posted.
+  EXPECT_EQ(Count("SELECT count(*) FROM (SELECT UserData1, row_number() OVER (ORDER BY VNStatID) - 1 AS n FROM " +
+                  Qualified("VNSTATS") + " WHERE Browser = 'During') o WHERE o.UserData1 <> o.n::text"),
+            0);
+  EXPECT_NE(LogText().find(std::string(Text::kConnectionRestored)), std::string::npos) << LogText();
 }
 
 TEST_F(OdbcServicePgTest, HostileHitsLeaveEveryGoodHitInOrder) {
-    Build(schema::kCurrentSchemaLevel);
-    Start();
-    const std::string longValue(300, 'x');
-    const std::string hostile[] = {
-        "brow=Bad&vnud=%27);DROP TABLE vnstats;--",    // quotes and SQL stay a value
-        "brow=Bad&nosuchkey=1&brow=twice",             // unknown and repeated keys are dropped
-        "brow=Bad&vnsw=notanumber&vnmi=" + longValue,  // values the columns cannot hold become NULL
-        "brow=Bad&vnu3=a%00b%FF%FEc",                  // NUL byte and invalid UTF-8
-        "brow=Bad&vnu4=%E2%82%AC%F0%9F%98%80",         // text outside ASCII
-        "&&&=&a-b=1",                                  // nothing to store
-    };
-    int good = 0;
-    for (int round = 0; round < 5; ++round) {
-        for (const std::string& h : hostile) {
-            EXPECT_EQ(CallExtension(h.c_str()).body, Gif()) << h;
-            CallExtension(("brow=Good&vnu2=" + std::to_string(good++)).c_str());
-        }
+  Build(schema::kCurrentSchemaLevel);
+  Start();
+  const std::string longValue(300, 'x');
+  const std::string hostile[] = {
+      "brow=Bad&vnud=%27);DROP TABLE vnstats;--",    // quotes and SQL stay a value
+      "brow=Bad&nosuchkey=1&brow=twice",             // unknown and repeated keys are dropped
+      "brow=Bad&vnsw=notanumber&vnmi=" + longValue,  // values the columns cannot hold become NULL
+      "brow=Bad&vnu3=a%00b%FF%FEc",                  // NUL byte and invalid UTF-8
+      "brow=Bad&vnu4=%E2%82%AC%F0%9F%98%80",         // text outside ASCII
+      "&&&=&a-b=1",                                  // nothing to store
+  };
+  int good = 0;
+  for (int round = 0; round < 5; ++round) {
+    for (const std::string& h : hostile) {
+      EXPECT_EQ(CallExtension(h.c_str()).body, Gif()) << h;
+      CallExtension(("brow=Good&vnu2=" + std::to_string(good++)).c_str());
     }
-    ASSERT_TRUE(WaitFor([&] { return Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'Good'") == good; }))
-        << LogText();
-    Stop();
-    EXPECT_EQ(Count("SELECT count(*) FROM (SELECT UserData2, row_number() OVER (ORDER BY VNStatID) - 1 AS n FROM " +
-                    Qualified("VNSTATS") + " WHERE Browser = 'Good') o WHERE o.UserData2 <> o.n::text"),
-              0)
-        << "good hits in the order they came";
-    EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE vnud = ''');DROP TABLE vnstats;--'"), 5);
-    EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE vnu4 = '\xE2\x82\xAC\xF0\x9F\x98\x80'"), 5)
-        << "text outside ASCII is stored as sent";
-    EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'Bad' AND vnsw IS NULL AND vnmi IS NULL"),
-              25);
-    EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNSTATS")), 25 + good)
-        << "nothing dropped, nothing else stored: "
-        << std::get<std::string>(Scalar("SELECT string_agg(coalesce(Browser, '<null>') || ':' || n, ', ') FROM (SELECT "
-                                        "Browser, count(*)::text AS n FROM " + Qualified("VNSTATS") + " GROUP BY Browser) g"));
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    return Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'Good'") == good;
+  })) << LogText();
+  Stop();
+  EXPECT_EQ(Count("SELECT count(*) FROM (SELECT UserData2, row_number() OVER (ORDER BY VNStatID) - 1 AS n FROM " +
+                  Qualified("VNSTATS") + " WHERE Browser = 'Good') o WHERE o.UserData2 <> o.n::text"),
+            0)
+      << "good hits in the order they came";
+  EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE vnud = ''');DROP TABLE vnstats;--'"), 5);
+  EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE vnu4 = '\xE2\x82\xAC\xF0\x9F\x98\x80'"), 5)
+      << "text outside ASCII is stored as sent";
+  EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'Bad' AND vnsw IS NULL AND vnmi IS NULL"),
+            25);
+  EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNSTATS")), 25 + good)
+      << "nothing dropped, nothing else stored: "
+      << std::get<std::string>(Scalar("SELECT string_agg(coalesce(Browser, '<null>') || ':' || n, ', ') FROM (SELECT "
+                                      "Browser, count(*)::text AS n FROM " +
+                                      Qualified("VNSTATS") + " GROUP BY Browser) g"));
 }
 
 TEST_F(OdbcServicePgTest, TestPageChecksTheServerDatabase) {
-    Build(schema::kCurrentSchemaLevel);
-    Start();
-    std::string page = CallExtension("test").body;
-    Stop();
-    EXPECT_NE(page.find("Testing database connection ...: Passed"), std::string::npos) << page;
-    EXPECT_NE(page.find("Testing data insert for vnstats...: Passed"), std::string::npos) << page;
-    EXPECT_NE(page.find("Testing data insert for plt...: Passed"), std::string::npos) << page;
-    EXPECT_NE(page.find("Testing data insert for BrowserErrors...: Passed"), std::string::npos) << page;
-    EXPECT_EQ(Count("SELECT (SELECT count(*) FROM " + Qualified("VNSTATS") + ") + (SELECT count(*) FROM " +
-                    Qualified("VNPLT") + ") + (SELECT count(*) FROM " + Qualified("BrowserErrors") + ")"),
-              0)
-        << "the test rows are deleted again";
+  Build(schema::kCurrentSchemaLevel);
+  Start();
+  std::string page = CallExtension("test").body;
+  Stop();
+  EXPECT_NE(page.find("Testing database connection ...: Passed"), std::string::npos) << page;
+  EXPECT_NE(page.find("Testing data insert for vnstats...: Passed"), std::string::npos) << page;
+  EXPECT_NE(page.find("Testing data insert for plt...: Passed"), std::string::npos) << page;
+  EXPECT_NE(page.find("Testing data insert for BrowserErrors...: Passed"), std::string::npos) << page;
+  EXPECT_EQ(Count("SELECT (SELECT count(*) FROM " + Qualified("VNSTATS") + ") + (SELECT count(*) FROM " +
+                  Qualified("VNPLT") + ") + (SELECT count(*) FROM " + Qualified("BrowserErrors") + ")"),
+            0)
+      << "the test rows are deleted again";
 }
 
 TEST_F(OdbcServicePgTest, RefusedSettingsAreLoggedWithoutThePassword) {
-    Build(schema::kCurrentSchemaLevel);
-    fs::path wrong = dir_ / "wrong";
-    std::ofstream(wrong) << "Wr0ngSecret\n";
-    ::chmod(wrong.c_str(), 0600);
-    struct Case {
-        const char* name;
-        std::function<void()> change;
-        std::string expected;
-    } cases[] = {
-        {"wrong password",
-         [&] { qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsPasswordFile", wrong.string()); },
-         "password authentication failed"},
-        {"TLS required, server without it",
-         [&] { qm::registry::writeDword(Hive::LocalMachine, kOptions, "vrwsRequireTLS", 1); }, "SSL"},
-        {"password in the connection string",
-         [&] {
-             qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsConnectString",
-                                       "Driver={PostgreSQL Unicode};Server=" + env_.host + ";Port=" + env_.port +
-                                           ";Uid=" + env_.user + ";Pwd=Wr0ngSecret");
-         },
-         std::string(Text::kPasswordInConnectString)},
-    };
-    bool first = true;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (!first) {
-            TearDown();
-            SetUp();
-            Build(schema::kCurrentSchemaLevel);
-        }
-        first = false;
-        c.change();
-        Start();
-        EXPECT_EQ(CallExtension("brow=NotStored").body, Gif());
-        ASSERT_TRUE(WaitFor([&] { return LogText().find(c.expected) != std::string::npos; })) << LogText();
-        Stop();
-        std::string log = LogText();
-        EXPECT_EQ(log.find("Wr0ngSecret"), std::string::npos) << log;
-        EXPECT_EQ(log.find("PWD=" + env_.password), std::string::npos) << log;
-        EXPECT_EQ(log.find("Pwd=" + env_.password), std::string::npos) << log;
-        for (const auto& e : Events()) EXPECT_EQ(e.message.find("Wr0ngSecret"), std::string::npos) << e.message;
-        EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'NotStored'"), 0);
+  Build(schema::kCurrentSchemaLevel);
+  fs::path wrong = dir_ / "wrong";
+  std::ofstream(wrong) << "Wr0ngSecret\n";
+  ::chmod(wrong.c_str(), 0600);
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string expected;
+  } cases[] = {
+      {"wrong password",
+       [&] { qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsPasswordFile", wrong.string()); },
+       "password authentication failed"},
+      {"TLS required, server without it",
+       [&] { qm::registry::writeDword(Hive::LocalMachine, kOptions, "vrwsRequireTLS", 1); }, "SSL"},
+      {"password in the connection string",
+       [&] {
+         qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsConnectString",
+                                   "Driver={PostgreSQL Unicode};Server=" + env_.host + ";Port=" + env_.port +
+                                       ";Uid=" + env_.user + ";Pwd=Wr0ngSecret");
+       },
+       std::string(Text::kPasswordInConnectString)},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!first) {
+      TearDown();
+      SetUp();
+      Build(schema::kCurrentSchemaLevel);
     }
+    first = false;
+    c.change();
+    Start();
+    EXPECT_EQ(CallExtension("brow=NotStored").body, Gif());
+    ASSERT_TRUE(WaitFor([&] { return LogText().find(c.expected) != std::string::npos; })) << LogText();
+    Stop();
+    std::string log = LogText();
+    EXPECT_EQ(log.find("Wr0ngSecret"), std::string::npos) << log;
+    EXPECT_EQ(log.find("PWD=" + env_.password), std::string::npos) << log;
+    EXPECT_EQ(log.find("Pwd=" + env_.password), std::string::npos) << log;
+    for (const auto& e : Events()) EXPECT_EQ(e.message.find("Wr0ngSecret"), std::string::npos) << e.message;
+    EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'NotStored'"), 0);
+  }
 }
 
 }  // namespace

@@ -22,429 +22,461 @@ namespace Quelmar {
 namespace {
 
 std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
 }
 
 TEST(BufferTest, AppendsUpToCapacityMinusOneAndRefusesMore) {
-    Buffer<512> b;
-    EXPECT_EQ(ErrorOf([&] { b.Append(std::string(511, 'x')); }), "");
-    EXPECT_EQ(b.size(), 511u);
-    EXPECT_EQ(ErrorOf([&] { b.AppendChar('y'); }), "[Buffer] The buffer is full");
-    EXPECT_EQ(b.size(), 511u) << "a refused append leaves the buffer unchanged";
-    EXPECT_EQ(std::string(b.c_str()).size(), 511u);
-    b.Empty();
-    EXPECT_EQ(b.view(), "");
+  Buffer<512> b;
+  EXPECT_EQ(ErrorOf([&] { b.Append(std::string(511, 'x')); }), "");
+  EXPECT_EQ(b.size(), 511u);
+  EXPECT_EQ(ErrorOf([&] { b.AppendChar('y'); }), "[Buffer] The buffer is full");
+  EXPECT_EQ(b.size(), 511u) << "a refused append leaves the buffer unchanged";
+  EXPECT_EQ(std::string(b.c_str()).size(), 511u);
+  b.Empty();
+  EXPECT_EQ(b.view(), "");
 }
 
 TEST(BufferTest, NumbersAndTimes) {
-    struct Case {
-        unsigned value, width;
-        const char* text;
-        const char* error;
-    } cases[] = {
-        {7, 2, "07", ""},
-        {0, 1, "0", ""},
-        {65535, 5, "65535", ""},
-        {123, 2, "", "[Buffer] value is larger than width provided."},
-        {5, 8, "", "[Buffer] Unable to add value: The buffer if full"},
-    };
-    for (const Case& c : cases) {
-        Buffer<8> b;
-        EXPECT_EQ(ErrorOf([&] { b.AppendNumber(c.value, c.width); }), c.error) << c.value << "/" << c.width;
-        EXPECT_EQ(b.view(), c.text);
-    }
-    Buffer<16> t;
-    std::tm tm{};
-    tm.tm_hour = 9;
-    tm.tm_min = 5;
-    tm.tm_sec = 3;
-    t.AppendTime(tm);
-    EXPECT_EQ(t.view(), "09:05:03");
-    Buffer<64> v;
-    v.AppendResourceString(1);
-    v.Append(" ");
-    v.AppendFileVersion();
-    EXPECT_EQ(v.view(), "Vantora Reports Web Service 6.0.0.1");
-    EXPECT_EQ(ErrorOf([&] { v.AppendResourceString(99); }), "[Buffer] Unable to load resource string");
+  struct Case {
+    unsigned value, width;
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {7, 2, "07", ""},
+      {0, 1, "0", ""},
+      {65535, 5, "65535", ""},
+      {123, 2, "", "[Buffer] value is larger than width provided."},
+      {5, 8, "", "[Buffer] Unable to add value: The buffer if full"},
+  };
+  for (const Case& c : cases) {
+    Buffer<8> b;
+    EXPECT_EQ(ErrorOf([&] { b.AppendNumber(c.value, c.width); }), c.error) << c.value << "/" << c.width;
+    EXPECT_EQ(b.view(), c.text);
+  }
+  Buffer<16> t;
+  std::tm tm{};
+  tm.tm_hour = 9;
+  tm.tm_min = 5;
+  tm.tm_sec = 3;
+  t.AppendTime(tm);
+  EXPECT_EQ(t.view(), "09:05:03");
+  Buffer<64> v;
+  v.AppendResourceString(1);
+  v.Append(" ");
+  v.AppendFileVersion();
+  EXPECT_EQ(v.view(), "Vantora Reports Web Service 6.0.0.1");
+  EXPECT_EQ(ErrorOf([&] { v.AppendResourceString(99); }), "[Buffer] Unable to load resource string");
 }
 
 TEST(WorkItemTest, ClassifiesByKeys) {
-    struct Case {
-        const char* query;
-        HitType type;
-    } cases[] = {
-        {"brow=IE&v=7", 0},
-        {"hittype=plt&latency=5", 1},
-        {"p=x&debugstr=hittype=inside", 1},
-        {"es=boom&ef=a.js", 2},
-        {"ES=boom", 2},
-        {"eS=boom", 2},
-        {"u=1&es=boom", 2},
-        {"u=1&ES=boom", 0},
-        {"es", 0},
-        {"esx=1", 0},
-        {"HITTYPE=plt", 0},
-        {"", 0},
-    };
-    for (const Case& c : cases) EXPECT_EQ(ClassifyQuery(c.query), c.type) << c.query;
+  struct Case {
+    const char* query;
+    HitType type;
+  } cases[] = {
+      {"brow=IE&v=7", 0},
+      {"hittype=plt&latency=5", 1},
+      {"p=x&debugstr=hittype=inside", 1},
+      {"es=boom&ef=a.js", 2},
+      {"ES=boom", 2},
+      {"eS=boom", 2},
+      {"u=1&es=boom", 2},
+      {"u=1&ES=boom", 0},
+      {"es", 0},
+      {"esx=1", 0},
+      {"HITTYPE=plt", 0},
+      {"", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ClassifyQuery(c.query), c.type) << c.query;
 }
 
 TEST(WorkItemTest, KeepsQueriesUpToTheLimitAndClassifiesTooLongOnes) {
-    std::string fits(kMaxQueryLength, 'a');
-    WorkItem a(fits.c_str());
-    EXPECT_EQ(a.Text().size(), kMaxQueryLength);
-    std::string tooLong = "hittype=x&" + std::string(kMaxQueryLength, 'a');
-    WorkItem b(tooLong.c_str());
-    EXPECT_TRUE(b.Text().empty());
-    EXPECT_EQ(b.Type(), kPageLoadHit);
-    WorkItem c(nullptr);
-    EXPECT_TRUE(c.Text().empty());
-    EXPECT_TRUE(c.Valid());
-    EXPECT_LT(WorkItem("brow=IE").MemoryCost(), 200u) << "a hit costs its own size, not a fixed block";
+  std::string fits(kMaxQueryLength, 'a');
+  WorkItem a(fits.c_str());
+  EXPECT_EQ(a.Text().size(), kMaxQueryLength);
+  std::string tooLong = "hittype=x&" + std::string(kMaxQueryLength, 'a');
+  WorkItem b(tooLong.c_str());
+  EXPECT_TRUE(b.Text().empty());
+  EXPECT_EQ(b.Type(), kPageLoadHit);
+  WorkItem c(nullptr);
+  EXPECT_TRUE(c.Text().empty());
+  EXPECT_TRUE(c.Valid());
+  EXPECT_LT(WorkItem("brow=IE").MemoryCost(), 200u) << "a hit costs its own size, not a fixed block";
 }
 
 TEST(HitFieldsTest, DecodesValues) {
-    struct Case {
-        const char* raw;
-        std::string decoded;
-    } cases[] = {
-        {"O%27Brien", "O'Brien"}, {"a+b", "a b"},        {"%41%4a%4A", "AJJ"}, {"100%", "100%"},
-        {"%zz", "%zz"},           {"%4", "%4"},          {"a%00b", "ab"},      {"%E2%82%AC", "\xE2\x82\xAC"},
-        {"", ""},
-    };
-    for (const Case& c : cases) {
-        std::string out;
-        DecodeQueryValue(c.raw, out);
-        EXPECT_EQ(out, c.decoded) << c.raw;
-    }
+  struct Case {
+    const char* raw;
+    std::string decoded;
+  } cases[] = {
+      {"O%27Brien", "O'Brien"},
+      {"a+b", "a b"},
+      {"%41%4a%4A", "AJJ"},
+      {"100%", "100%"},
+      {"%zz", "%zz"},
+      {"%4", "%4"},
+      {"a%00b", "ab"},
+      {"%E2%82%AC", "\xE2\x82\xAC"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    DecodeQueryValue(c.raw, out);
+    EXPECT_EQ(out, c.decoded) << c.raw;
+  }
 }
 
 TEST(HitFieldsTest, SplitsKeysIntoColumnsAndConvertsValues) {
-    auto dialect = qm::reports::schema::makeSqliteDialect();
-    using K = HitValue::Kind;
-    struct Expect {
-        const char* column;
-        K kind;
-        std::string text;
-        double number;
-    };
-    struct Case {
-        const char* name;
-        HitType type;
-        const char* query;
-        std::vector<Expect> values;
-        unsigned dropped, nulled;
-    } cases[] = {
-        {"plain hit, rand skipped", 0, "brow=IE&v=7.0&rand=123",
-         {{"Version", K::Real, "", 7.0}, {"Browser", K::Text, "IE", 0}}, 0, 0},
-        {"empty pieces skipped", 0, "&&brow=IE&", {{"Browser", K::Text, "IE", 0}}, 0, 0},
-        {"beta and lang keys", 0, "vnbta=1&vnlng=en", {{"Beta", K::Integer, "", 1}, {"Lang", K::Text, "en", 0}}, 0, 0},
-        {"quote kept as data", 0, "brow=O%27Brien'", {{"Browser", K::Text, "O'Brien'", 0}}, 0, 0},
-        {"unknown and malformed keys dropped", 0, "brow=IE&nosuch=1&bad-key=2&=3&elevenchars=4",
-         {{"Browser", K::Text, "IE", 0}}, 4, 0},
-        {"repeated key: first wins", 0, "brow=IE&BROW=NS&lu=2020", {{"Browser", K::Text, "IE", 0}}, 2, 0},
-        {"empty number is NULL", 0, "vm=&brow=", {{"Majorver", K::Null, "", 0}, {"Browser", K::Text, "", 0}}, 0, 0},
-        {"numbers checked against their columns", 0, "fram=256&vm=3.5&vnsw=1e3&vndm=123456789012&jsv=abc",
-         {{"Majorver", K::Null, "", 0},
-          {"Frames", K::Null, "", 0},
-          {"JavaScriptVer", K::Null, "", 0},
-          {"Width", K::Integer, "", 1000},
-          {"BrowserDateTimeMs", K::Integer, "", 123456789012.0}},
-         0, 3},
-        {"a byte column cannot hold -1", 0, "fram=-1&vm=-1",
-         {{"Frames", K::Null, "", 0}, {"Majorver", K::Integer, "", -1}}, 0, 1},
-        {"text too long is NULL", 0, "vncy=USA&vnoa=osarch", {{"Country", K::Null, "", 0}, {"OSArch", K::Text, "osarch", 0}},
-         0, 1},
-        {"invalid UTF-8 is NULL", 0, "brow=%C3%28", {{"Browser", K::Null, "", 0}}, 0, 1},
-        {"NUL removed", 0, "brow=I%00E", {{"Browser", K::Text, "IE", 0}}, 0, 0},
-        {"no value is empty text", 0, "brow", {{"Browser", K::Text, "", 0}}, 0, 0},
-        {"page-load keys", 1, "hittype=load&latency=12&pltver=2&event=x&brow=IE",
-         {{"Latency", K::Integer, "", 12},
-          {"Hittype", K::Text, "load", 0},
-          {"PltVer", K::Integer, "", 2},
-          {"Event", K::Text, "x", 0}},
-         1, 0},
-        {"browser-error keys", 2, "es=boom&el=12&ua=agent",
-         {{"ErrorStr", K::Text, "boom", 0}, {"ErrorLine", K::Integer, "", 12}, {"UserAgent", K::Text, "agent", 0}}, 0, 0},
-    };
-    HitFields fields;
-    for (const Case& c : cases) {
-        std::size_t filled = SplitHit(c.query, c.type, *dialect, fields);
-        const auto& table = qm::reports::schema::tableFor(c.type);
-        EXPECT_EQ(filled, c.values.size()) << c.name;
-        EXPECT_EQ(fields.droppedKeys, c.dropped) << c.name;
-        EXPECT_EQ(fields.nulledValues, c.nulled) << c.name;
-        EXPECT_TRUE(fields.columns.test(1)) << c.name << ": LastUpdate is always filled";
-        for (const Expect& e : c.values) {
-            auto it = std::find_if(fields.values.begin(), fields.values.end(),
-                                   [&](const HitValue& v) { return table.columns[v.column].name == e.column; });
-            ASSERT_NE(it, fields.values.end()) << c.name << ": no value for " << e.column;
-            EXPECT_EQ(it->kind, e.kind) << c.name << ": " << e.column;
-            if (e.kind == K::Text) {
-                EXPECT_EQ(fields.TextOf(*it), e.text) << c.name;
-            } else if (e.kind == K::Integer) {
-                EXPECT_EQ(it->integer, static_cast<std::int64_t>(e.number)) << c.name;
-            } else if (e.kind == K::Real) {
-                EXPECT_EQ(it->real, e.number) << c.name;
-            }
-        }
-        EXPECT_TRUE(std::is_sorted(fields.values.begin(), fields.values.end(),
-                                   [](const HitValue& a, const HitValue& b) { return a.column < b.column; }))
-            << c.name;
+  auto dialect = qm::reports::schema::makeSqliteDialect();
+  using K = HitValue::Kind;
+  struct Expect {
+    const char* column;
+    K kind;
+    std::string text;
+    double number;
+  };
+  struct Case {
+    const char* name;
+    HitType type;
+    const char* query;
+    std::vector<Expect> values;
+    unsigned dropped, nulled;
+  } cases[] = {
+      {"plain hit, rand skipped",
+       0,
+       "brow=IE&v=7.0&rand=123",
+       {{"Version", K::Real, "", 7.0}, {"Browser", K::Text, "IE", 0}},
+       0,
+       0},
+      {"empty pieces skipped", 0, "&&brow=IE&", {{"Browser", K::Text, "IE", 0}}, 0, 0},
+      {"beta and lang keys", 0, "vnbta=1&vnlng=en", {{"Beta", K::Integer, "", 1}, {"Lang", K::Text, "en", 0}}, 0, 0},
+      {"quote kept as data", 0, "brow=O%27Brien'", {{"Browser", K::Text, "O'Brien'", 0}}, 0, 0},
+      {"unknown and malformed keys dropped",
+       0,
+       "brow=IE&nosuch=1&bad-key=2&=3&elevenchars=4",
+       {{"Browser", K::Text, "IE", 0}},
+       4,
+       0},
+      {"repeated key: first wins", 0, "brow=IE&BROW=NS&lu=2020", {{"Browser", K::Text, "IE", 0}}, 2, 0},
+      {"empty number is NULL", 0, "vm=&brow=", {{"Majorver", K::Null, "", 0}, {"Browser", K::Text, "", 0}}, 0, 0},
+      {"numbers checked against their columns",
+       0,
+       "fram=256&vm=3.5&vnsw=1e3&vndm=123456789012&jsv=abc",
+       {{"Majorver", K::Null, "", 0},
+        {"Frames", K::Null, "", 0},
+        {"JavaScriptVer", K::Null, "", 0},
+        {"Width", K::Integer, "", 1000},
+        {"BrowserDateTimeMs", K::Integer, "", 123456789012.0}},
+       0,
+       3},
+      {"a byte column cannot hold -1",
+       0,
+       "fram=-1&vm=-1",
+       {{"Frames", K::Null, "", 0}, {"Majorver", K::Integer, "", -1}},
+       0,
+       1},
+      {"text too long is NULL",
+       0,
+       "vncy=USA&vnoa=osarch",
+       {{"Country", K::Null, "", 0}, {"OSArch", K::Text, "osarch", 0}},
+       0,
+       1},
+      {"invalid UTF-8 is NULL", 0, "brow=%C3%28", {{"Browser", K::Null, "", 0}}, 0, 1},
+      {"NUL removed", 0, "brow=I%00E", {{"Browser", K::Text, "IE", 0}}, 0, 0},
+      {"no value is empty text", 0, "brow", {{"Browser", K::Text, "", 0}}, 0, 0},
+      {"page-load keys",
+       1,
+       "hittype=load&latency=12&pltver=2&event=x&brow=IE",
+       {{"Latency", K::Integer, "", 12},
+        {"Hittype", K::Text, "load", 0},
+        {"PltVer", K::Integer, "", 2},
+        {"Event", K::Text, "x", 0}},
+       1,
+       0},
+      {"browser-error keys",
+       2,
+       "es=boom&el=12&ua=agent",
+       {{"ErrorStr", K::Text, "boom", 0}, {"ErrorLine", K::Integer, "", 12}, {"UserAgent", K::Text, "agent", 0}},
+       0,
+       0},
+  };
+  HitFields fields;
+  for (const Case& c : cases) {
+    std::size_t filled = SplitHit(c.query, c.type, *dialect, fields);
+    const auto& table = qm::reports::schema::tableFor(c.type);
+    EXPECT_EQ(filled, c.values.size()) << c.name;
+    EXPECT_EQ(fields.droppedKeys, c.dropped) << c.name;
+    EXPECT_EQ(fields.nulledValues, c.nulled) << c.name;
+    EXPECT_TRUE(fields.columns.test(1)) << c.name << ": LastUpdate is always filled";
+    for (const Expect& e : c.values) {
+      auto it = std::find_if(fields.values.begin(), fields.values.end(),
+                             [&](const HitValue& v) { return table.columns[v.column].name == e.column; });
+      ASSERT_NE(it, fields.values.end()) << c.name << ": no value for " << e.column;
+      EXPECT_EQ(it->kind, e.kind) << c.name << ": " << e.column;
+      if (e.kind == K::Text) {
+        EXPECT_EQ(fields.TextOf(*it), e.text) << c.name;
+      } else if (e.kind == K::Integer) {
+        EXPECT_EQ(it->integer, static_cast<std::int64_t>(e.number)) << c.name;
+      } else if (e.kind == K::Real) {
+        EXPECT_EQ(it->real, e.number) << c.name;
+      }
     }
+    EXPECT_TRUE(std::is_sorted(fields.values.begin(), fields.values.end(), [](const HitValue& a, const HitValue& b) {
+      return a.column < b.column;
+    })) << c.name;
+  }
 }
 
 // Every key the schema knows (each view column, in any case, and the other spellings it accepts)
 // lands in the column schema::findViewColumn names; near misses land nowhere.
 TEST(HitFieldsTest, KeysLandWhereTheSchemaPutsThem) {
-    namespace schema = qm::reports::schema;
-    auto dialect = schema::makeSqliteDialect();
-    HitFields fields;
-    auto upper = [](std::string s) {
-        for (char& c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-        return s;
-    };
-    for (HitType type = 0; type < kHitTypeCount; ++type) {
-        const schema::TableDef& table = schema::tableFor(type);
-        std::vector<std::string> keys = {"vnbta", "VNLNG", "vnbt", "zz9", "lu"};
-        for (const schema::ColumnDef& c : table.columns) {
-            if (c.viewColumn.empty()) continue;
-            keys.emplace_back(c.viewColumn);
-            keys.push_back(upper(std::string(c.viewColumn)));
-            keys.push_back(std::string(c.viewColumn) + "x");
-        }
-        for (const std::string& key : keys) {
-            if (key.size() > 10 || key == "rand") continue;
-            const schema::ColumnDef* expected = schema::findViewColumn(table, key);
-            SplitHit(key + "=", type, *dialect, fields);
-            bool lastUpdate = expected && schema::columnIndex(table, *expected) == 1;
-            if (!expected || lastUpdate) {
-                EXPECT_TRUE(fields.values.empty()) << "type " << type << " key " << key;
-                continue;
-            }
-            ASSERT_EQ(fields.values.size(), 1u) << "type " << type << " key " << key;
-            EXPECT_EQ(fields.values[0].column, schema::columnIndex(table, *expected)) << "type " << type << " key " << key;
-        }
+  namespace schema = qm::reports::schema;
+  auto dialect = schema::makeSqliteDialect();
+  HitFields fields;
+  auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return s;
+  };
+  for (HitType type = 0; type < kHitTypeCount; ++type) {
+    const schema::TableDef& table = schema::tableFor(type);
+    std::vector<std::string> keys = {"vnbta", "VNLNG", "vnbt", "zz9", "lu"};
+    for (const schema::ColumnDef& c : table.columns) {
+      if (c.viewColumn.empty()) continue;
+      keys.emplace_back(c.viewColumn);
+      keys.push_back(upper(std::string(c.viewColumn)));
+      keys.push_back(std::string(c.viewColumn) + "x");
     }
+    for (const std::string& key : keys) {
+      if (key.size() > 10 || key == "rand") continue;
+      const schema::ColumnDef* expected = schema::findViewColumn(table, key);
+      SplitHit(key + "=", type, *dialect, fields);
+      bool lastUpdate = expected && schema::columnIndex(table, *expected) == 1;
+      if (!expected || lastUpdate) {
+        EXPECT_TRUE(fields.values.empty()) << "type " << type << " key " << key;
+        continue;
+      }
+      ASSERT_EQ(fields.values.size(), 1u) << "type " << type << " key " << key;
+      EXPECT_EQ(fields.values[0].column, schema::columnIndex(table, *expected)) << "type " << type << " key " << key;
+    }
+  }
 }
 
 // A hostile hit of thousands of pieces is looked at only up to a bound: its good keys before the
 // bound are kept, every other piece is counted as dropped, and what the split holds stays small.
 TEST(HitFieldsTest, HitsOfThousandsOfPiecesAreBoundedInWorkAndMemory) {
-    auto dialect = qm::reports::schema::makeSqliteDialect();
-    std::string hostile = "brow=IE";
-    for (int i = 0; i < 3000; ++i) hostile += "&a";
-    hostile += "&u=late";
-    HitFields fields;
-    std::size_t filled = SplitHit(hostile, 0, *dialect, fields);
-    EXPECT_EQ(filled, 1u) << "brow came before the bound; u came after it";
-    EXPECT_EQ(fields.droppedKeys, 3001u) << "every other piece is counted";
-    EXPECT_LE(fields.dropped.size(), kMaxDroppedListed);
-    std::size_t held = fields.arena.capacity() + fields.values.capacity() * sizeof(HitValue) +
-                       fields.dropped.capacity() * sizeof(DroppedField);
-    EXPECT_LT(held, std::size_t{16} << 10) << "a slot keeps little after a hostile hit";
+  auto dialect = qm::reports::schema::makeSqliteDialect();
+  std::string hostile = "brow=IE";
+  for (int i = 0; i < 3000; ++i) hostile += "&a";
+  hostile += "&u=late";
+  HitFields fields;
+  std::size_t filled = SplitHit(hostile, 0, *dialect, fields);
+  EXPECT_EQ(filled, 1u) << "brow came before the bound; u came after it";
+  EXPECT_EQ(fields.droppedKeys, 3001u) << "every other piece is counted";
+  EXPECT_LE(fields.dropped.size(), kMaxDroppedListed);
+  std::size_t held = fields.arena.capacity() + fields.values.capacity() * sizeof(HitValue) +
+                     fields.dropped.capacity() * sizeof(DroppedField);
+  EXPECT_LT(held, std::size_t{16} << 10) << "a slot keeps little after a hostile hit";
 
-    // The pieces of a well-formed hit with every statistics column are all taken.
-    std::string full;
-    const auto& table = qm::reports::schema::tableFor(0);
-    std::size_t keys = 0;
-    for (const auto& c : table.columns) {
-        std::string_view key = dialect->viewColumn(c);
-        if (key.empty() || key == "lu") continue;
-        full += (keys++ ? "&" : "") + std::string(key) + "=1";
-    }
-    SplitHit(full, 0, *dialect, fields);
-    EXPECT_EQ(fields.droppedKeys, 0u) << keys << " keys";
+  // The pieces of a well-formed hit with every statistics column are all taken.
+  std::string full;
+  const auto& table = qm::reports::schema::tableFor(0);
+  std::size_t keys = 0;
+  for (const auto& c : table.columns) {
+    std::string_view key = dialect->viewColumn(c);
+    if (key.empty() || key == "lu") continue;
+    full += (keys++ ? "&" : "") + std::string(key) + "=1";
+  }
+  SplitHit(full, 0, *dialect, fields);
+  EXPECT_EQ(fields.droppedKeys, 0u) << keys << " keys";
 }
 
 TEST(HitQueueTest, IsFirstInFirstOutAndBoundedByCountAndBytes) {
-    HitQueue byCount({3, 1 << 20});
-    for (int i = 0; i < 3; ++i) {
-        auto item = std::make_unique<WorkItem>("u=" + std::to_string(i), 0);
-        EXPECT_EQ(byCount.Push(item), HitQueue::PushResult::Queued);
-        EXPECT_EQ(item, nullptr);
-    }
-    auto extra = std::make_unique<WorkItem>("u=3", 0);
-    EXPECT_EQ(byCount.Push(extra), HitQueue::PushResult::Full);
-    ASSERT_NE(extra, nullptr) << "a refused item stays with the caller";
-    std::vector<std::unique_ptr<WorkItem>> out;
-    ASSERT_TRUE(byCount.PopBatch(out, 2));
-    ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[0]->Text(), "u=0");
-    EXPECT_EQ(out[1]->Text(), "u=1");
+  HitQueue byCount({3, 1 << 20});
+  for (int i = 0; i < 3; ++i) {
+    auto item = std::make_unique<WorkItem>("u=" + std::to_string(i), 0);
+    EXPECT_EQ(byCount.Push(item), HitQueue::PushResult::Queued);
+    EXPECT_EQ(item, nullptr);
+  }
+  auto extra = std::make_unique<WorkItem>("u=3", 0);
+  EXPECT_EQ(byCount.Push(extra), HitQueue::PushResult::Full);
+  ASSERT_NE(extra, nullptr) << "a refused item stays with the caller";
+  std::vector<std::unique_ptr<WorkItem>> out;
+  ASSERT_TRUE(byCount.PopBatch(out, 2));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0]->Text(), "u=0");
+  EXPECT_EQ(out[1]->Text(), "u=1");
 
-    HitQueue byBytes({1000, 3000});
-    std::size_t taken = 0;
-    for (;;) {
-        auto item = std::make_unique<WorkItem>(std::string(1000, 'a'), 0);
-        if (byBytes.Push(item) != HitQueue::PushResult::Queued) break;
-        ++taken;
-    }
-    EXPECT_EQ(taken, 2u);
-    EXPECT_LE(byBytes.Bytes(), 3000u);
+  HitQueue byBytes({1000, 3000});
+  std::size_t taken = 0;
+  for (;;) {
+    auto item = std::make_unique<WorkItem>(std::string(1000, 'a'), 0);
+    if (byBytes.Push(item) != HitQueue::PushResult::Queued) break;
+    ++taken;
+  }
+  EXPECT_EQ(taken, 2u);
+  EXPECT_LE(byBytes.Bytes(), 3000u);
 
-    // A batch ends at its byte limit too, but always takes at least one item.
-    out.clear();
-    ASSERT_TRUE(byBytes.PopBatch(out, 10, 1500));
-    EXPECT_EQ(out.size(), 1u);
-    ASSERT_TRUE(byBytes.PopBatch(out, 10, 10));
-    EXPECT_EQ(out.size(), 2u);
-    EXPECT_EQ(byBytes.Size(), 0u);
+  // A batch ends at its byte limit too, but always takes at least one item.
+  out.clear();
+  ASSERT_TRUE(byBytes.PopBatch(out, 10, 1500));
+  EXPECT_EQ(out.size(), 1u);
+  ASSERT_TRUE(byBytes.PopBatch(out, 10, 10));
+  EXPECT_EQ(out.size(), 2u);
+  EXPECT_EQ(byBytes.Size(), 0u);
 }
 
 TEST(HitQueueTest, StopNeedsNoRoomAndHandsOutWhatIsLeft) {
-    HitQueue q({1, 1 << 20});
-    auto a = std::make_unique<WorkItem>("u=a", 0);
-    ASSERT_EQ(q.Push(a), HitQueue::PushResult::Queued);
-    q.RequestStop();
-    auto b = std::make_unique<WorkItem>("u=b", 0);
-    EXPECT_EQ(q.Push(b), HitQueue::PushResult::Stopped);
-    EXPECT_TRUE(q.WaitForStop(std::chrono::milliseconds(0)));
-    std::vector<std::unique_ptr<WorkItem>> out;
-    EXPECT_TRUE(q.PopBatch(out, 10));
-    EXPECT_EQ(out.size(), 1u);
-    EXPECT_FALSE(q.PopBatch(out, 10));
+  HitQueue q({1, 1 << 20});
+  auto a = std::make_unique<WorkItem>("u=a", 0);
+  ASSERT_EQ(q.Push(a), HitQueue::PushResult::Queued);
+  q.RequestStop();
+  auto b = std::make_unique<WorkItem>("u=b", 0);
+  EXPECT_EQ(q.Push(b), HitQueue::PushResult::Stopped);
+  EXPECT_TRUE(q.WaitForStop(std::chrono::milliseconds(0)));
+  std::vector<std::unique_ptr<WorkItem>> out;
+  EXPECT_TRUE(q.PopBatch(out, 10));
+  EXPECT_EQ(out.size(), 1u);
+  EXPECT_FALSE(q.PopBatch(out, 10));
 }
 
 // The splitter waits for items while the worker pauses between attempts on the same queue: a
 // hit pushed then must reach the splitter whichever of the two began to wait first.
 TEST(HitQueueTest, PushWakesTheItemWaiterWhicheverWaiterCameFirst) {
-    for (bool stopWaiterFirst : {true, false}) {
-        SCOPED_TRACE(stopWaiterFirst ? "the pause began first" : "the splitter began first");
-        HitQueue q;
-        std::promise<std::size_t> popped;
-        std::future<std::size_t> poppedSize = popped.get_future();
-        auto splitter = [&] {
-            std::vector<std::unique_ptr<WorkItem>> out;
-            bool ok = q.PopBatch(out, 10);
-            popped.set_value(ok ? out.size() : 0);
-        };
-        std::atomic<bool> stopSeen{false};
-        auto pause = [&] { stopSeen = q.WaitForStop(std::chrono::minutes(5)); };
-        std::thread first(stopWaiterFirst ? std::function<void()>(pause) : std::function<void()>(splitter));
-        // Lets the first waiter reach its wait; the outcome does not depend on how long this takes.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::thread second(stopWaiterFirst ? std::function<void()>(splitter) : std::function<void()>(pause));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        auto item = std::make_unique<WorkItem>("u=wake", 0);
-        ASSERT_EQ(q.Push(item), HitQueue::PushResult::Queued);
-        // Far below the pause's five minutes: a wake-up taken by the pause would leave it waiting.
-        ASSERT_EQ(poppedSize.wait_for(std::chrono::seconds(60)), std::future_status::ready)
-            << "the hit did not reach the splitter";
-        EXPECT_EQ(poppedSize.get(), 1u);
-        EXPECT_FALSE(stopSeen.load());
-        q.RequestStop();
-        first.join();
-        second.join();
-        EXPECT_TRUE(stopSeen.load()) << "the stop request ends the pause at once";
-    }
+  for (bool stopWaiterFirst : {true, false}) {
+    SCOPED_TRACE(stopWaiterFirst ? "the pause began first" : "the splitter began first");
+    HitQueue q;
+    std::promise<std::size_t> popped;
+    std::future<std::size_t> poppedSize = popped.get_future();
+    auto splitter = [&] {
+      std::vector<std::unique_ptr<WorkItem>> out;
+      bool ok = q.PopBatch(out, 10);
+      popped.set_value(ok ? out.size() : 0);
+    };
+    std::atomic<bool> stopSeen{false};
+    auto pause = [&] { stopSeen = q.WaitForStop(std::chrono::minutes(5)); };
+    std::thread first(stopWaiterFirst ? std::function<void()>(pause) : std::function<void()>(splitter));
+    // Lets the first waiter reach its wait; the outcome does not depend on how long this takes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::thread second(stopWaiterFirst ? std::function<void()>(splitter) : std::function<void()>(pause));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto item = std::make_unique<WorkItem>("u=wake", 0);
+    ASSERT_EQ(q.Push(item), HitQueue::PushResult::Queued);
+    // Far below the pause's five minutes: a wake-up taken by the pause would leave it waiting.
+    ASSERT_EQ(poppedSize.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the hit did not reach the splitter";
+    EXPECT_EQ(poppedSize.get(), 1u);
+    EXPECT_FALSE(stopSeen.load());
+    q.RequestStop();
+    first.join();
+    second.join();
+    EXPECT_TRUE(stopSeen.load()) << "the stop request ends the pause at once";
+  }
 }
 
 // A full queue lets the caller wait a bounded time for room; taking a batch makes room.
 TEST(HitQueueTest, PushWaitingGetsRoomOnceTheSplitterTakesABatch) {
-    HitQueue q({1, 1 << 20});
-    auto a = std::make_unique<WorkItem>("u=a", 0);
-    ASSERT_EQ(q.Push(a), HitQueue::PushResult::Queued);
-    auto refused = std::make_unique<WorkItem>("u=r", 0);
-    EXPECT_EQ(q.PushWaiting(refused, std::chrono::milliseconds(1)), HitQueue::PushResult::Full);
-    EXPECT_NE(refused, nullptr);
-    std::thread taker([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::vector<std::unique_ptr<WorkItem>> out;
-        q.PopBatch(out, 10);
-    });
-    auto b = std::make_unique<WorkItem>("u=b", 0);
-    EXPECT_EQ(q.PushWaiting(b, std::chrono::minutes(5)), HitQueue::PushResult::Queued);
-    EXPECT_EQ(b, nullptr);
-    taker.join();
-    EXPECT_EQ(q.Size(), 1u);
+  HitQueue q({1, 1 << 20});
+  auto a = std::make_unique<WorkItem>("u=a", 0);
+  ASSERT_EQ(q.Push(a), HitQueue::PushResult::Queued);
+  auto refused = std::make_unique<WorkItem>("u=r", 0);
+  EXPECT_EQ(q.PushWaiting(refused, std::chrono::milliseconds(1)), HitQueue::PushResult::Full);
+  EXPECT_NE(refused, nullptr);
+  std::thread taker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<std::unique_ptr<WorkItem>> out;
+    q.PopBatch(out, 10);
+  });
+  auto b = std::make_unique<WorkItem>("u=b", 0);
+  EXPECT_EQ(q.PushWaiting(b, std::chrono::minutes(5)), HitQueue::PushResult::Queued);
+  EXPECT_EQ(b, nullptr);
+  taker.join();
+  EXPECT_EQ(q.Size(), 1u);
 }
 
 TEST(IsapiTest, StatusPagesAreForTheListedAddressesAndTrustedProxiesOnly) {
-    struct Case {
-        const char* remote;
-        const char* forwarded;
-        const char* list;
-        const char* trusted;
-        bool local;
-    } cases[] = {
-        {"127.0.0.1", "", "", "", true},                         // default: loopback
-        {"::1", "", "", "", true},
-        {"10.0.0.5", "", "", "", false},
-        {"10.0.0.5", "", "10.0.0.0/8", "", true},                // a listed network
-        {"10.1.2.3", "", "10.0.0.5, 192.168.1.0/24", "", false},
-        {"192.168.1.77", "", "10.0.0.5; 192.168.1.0/24", "", true},
-        {"::ffff:192.168.1.77", "", "192.168.1.0/24", "", true},
-        {"127.0.0.1", "", "10.0.0.0/8", "", false},             // the list replaces loopback
-        {"127.0.0.1", "", "loopback 10.0.0.0/8", "", true},
-        // Through a reverse proxy on this machine: not local unless the proxy is trusted and its
-        // client is listed.
-        {"127.0.0.1", "203.0.113.9", "", "", false},
-        {"127.0.0.1", "127.0.0.1", "", "", false},
-        {"127.0.0.1", "203.0.113.9", "", "127.0.0.1", false},
-        {"127.0.0.1", "127.0.0.1", "", "127.0.0.1", true},
-        {"127.0.0.1", "203.0.113.9, 127.0.0.1", "", "127.0.0.1", true},  // the proxy's own entry is last
-        {"127.0.0.1", "127.0.0.1, 203.0.113.9", "", "127.0.0.1", false},
-        {"10.9.9.9", "127.0.0.1", "", "127.0.0.1", false},      // an untrusted proxy speaks for nobody
-        {"10.0.0.5", "", "10.0.0.5/33", "", false},              // a bad entry matches nothing
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(IsLocalClient(c.remote, c.forwarded, c.list, c.trusted), c.local)
-            << c.remote << " / " << c.forwarded << " / " << c.list << " / " << c.trusted;
-    }
-    EXPECT_EQ(HtmlEscape("<script>a&b\"'</script>"), "&lt;script&gt;a&amp;b&quot;&#39;&lt;/script&gt;");
+  struct Case {
+    const char* remote;
+    const char* forwarded;
+    const char* list;
+    const char* trusted;
+    bool local;
+  } cases[] = {
+      {"127.0.0.1", "", "", "", true},  // default: loopback
+      {"::1", "", "", "", true},
+      {"10.0.0.5", "", "", "", false},
+      {"10.0.0.5", "", "10.0.0.0/8", "", true},  // a listed network
+      {"10.1.2.3", "", "10.0.0.5, 192.168.1.0/24", "", false},
+      {"192.168.1.77", "", "10.0.0.5; 192.168.1.0/24", "", true},
+      {"::ffff:192.168.1.77", "", "192.168.1.0/24", "", true},
+      {"127.0.0.1", "", "10.0.0.0/8", "", false},  // the list replaces loopback
+      {"127.0.0.1", "", "loopback 10.0.0.0/8", "", true},
+      // Through a reverse proxy on this machine: not local unless the proxy is trusted and its
+      // client is listed.
+      {"127.0.0.1", "203.0.113.9", "", "", false},
+      {"127.0.0.1", "127.0.0.1", "", "", false},
+      {"127.0.0.1", "203.0.113.9", "", "127.0.0.1", false},
+      {"127.0.0.1", "127.0.0.1", "", "127.0.0.1", true},
+      {"127.0.0.1", "203.0.113.9, 127.0.0.1", "", "127.0.0.1", true},  // the proxy's own entry is last
+      {"127.0.0.1", "127.0.0.1, 203.0.113.9", "", "127.0.0.1", false},
+      {"10.9.9.9", "127.0.0.1", "", "127.0.0.1", false},  // an untrusted proxy speaks for nobody
+      {"10.0.0.5", "", "10.0.0.5/33", "", false},         // a bad entry matches nothing
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsLocalClient(c.remote, c.forwarded, c.list, c.trusted), c.local)
+        << c.remote << " / " << c.forwarded << " / " << c.list << " / " << c.trusted;
+  }
+  EXPECT_EQ(HtmlEscape("<script>a&b\"'</script>"), "&lt;script&gt;a&amp;b&quot;&#39;&lt;/script&gt;");
 }
 
 TEST(IsapiTest, LoopbackAddresses) {
-    struct Case {
-        const char* address;
-        bool local;
-    } cases[] = {{"127.0.0.1", true}, {"127.3.4.5", true}, {"::1", true},        {"::ffff:127.0.0.1", true},
-                 {"10.0.0.1", false}, {"::ffff:10.0.0.1", false}, {"", false}, {"1270.0.0.1", false}};
-    for (const Case& c : cases) EXPECT_EQ(IsLoopbackAddress(c.address), c.local) << c.address;
-    EXPECT_FALSE(IsLoopbackAddress(nullptr));
+  struct Case {
+    const char* address;
+    bool local;
+  } cases[] = {{"127.0.0.1", true}, {"127.3.4.5", true},        {"::1", true}, {"::ffff:127.0.0.1", true},
+               {"10.0.0.1", false}, {"::ffff:10.0.0.1", false}, {"", false},   {"1270.0.0.1", false}};
+  for (const Case& c : cases) EXPECT_EQ(IsLoopbackAddress(c.address), c.local) << c.address;
+  EXPECT_FALSE(IsLoopbackAddress(nullptr));
 }
 
 TEST(EventLogTest, TooLongValueReportsFollowTheOption) {
-    std::vector<qm::eventlog::Event> seen;
-    auto previous = qm::eventlog::setSink([&](const qm::eventlog::Event& e) { seen.push_back(e); });
-    struct Case {
-        int option;
-        const char* text;
-        int expectedType;  // -1: nothing written
-    } cases[] = {
-        {0, "[SQLite] string or binary data would be truncated", -1},
-        {1, "x: field is too small to accept the data", EVENTLOG_INFORMATION_TYPE},
-        {2, "String data, right truncated", EVENTLOG_ERROR_TYPE},
-        {0, "plain failure", EVENTLOG_ERROR_TYPE},
-    };
-    for (const Case& c : cases) {
-        seen.clear();
-        EventLog::Instance().SetTruncatedOption(c.option);
-        EventLog::Instance().ReportError(c.text, kCategoryRequest);
-        if (c.expectedType < 0) {
-            EXPECT_TRUE(seen.empty()) << c.text;
-        } else {
-            ASSERT_EQ(seen.size(), 1u) << c.text;
-            EXPECT_EQ(seen[0].type, c.expectedType) << c.text;
-            EXPECT_EQ(seen[0].source, "Vantora Reports Web Service");
-            EXPECT_EQ(seen[0].eventId, 0x1000u);
-            EXPECT_EQ(seen[0].strings, std::vector<std::string>{c.text});
-        }
+  std::vector<qm::eventlog::Event> seen;
+  auto previous = qm::eventlog::setSink([&](const qm::eventlog::Event& e) { seen.push_back(e); });
+  struct Case {
+    int option;
+    const char* text;
+    int expectedType;  // -1: nothing written
+  } cases[] = {
+      {0, "[SQLite] string or binary data would be truncated", -1},
+      {1, "x: field is too small to accept the data", EVENTLOG_INFORMATION_TYPE},
+      {2, "String data, right truncated", EVENTLOG_ERROR_TYPE},
+      {0, "plain failure", EVENTLOG_ERROR_TYPE},
+  };
+  for (const Case& c : cases) {
+    seen.clear();
+    EventLog::Instance().SetTruncatedOption(c.option);
+    EventLog::Instance().ReportError(c.text, kCategoryRequest);
+    if (c.expectedType < 0) {
+      EXPECT_TRUE(seen.empty()) << c.text;
+    } else {
+      ASSERT_EQ(seen.size(), 1u) << c.text;
+      EXPECT_EQ(seen[0].type, c.expectedType) << c.text;
+      EXPECT_EQ(seen[0].source, "Vantora Reports Web Service");
+      EXPECT_EQ(seen[0].eventId, 0x1000u);
+      EXPECT_EQ(seen[0].strings, std::vector<std::string>{c.text});
     }
-    qm::eventlog::setSink(previous);
+  }
+  qm::eventlog::setSink(previous);
 }
 
 TEST(ErrorTextTest, Win32ErrorsCarryTheSystemTextOrTheNumber) {
-    Win32::CException known("context", 5);
-    EXPECT_STREQ(known.what(), "context: Access is denied.");
-    Win32::CException unknown("context", 123456);
-    EXPECT_STREQ(unknown.what(), "context: [Win32] Error number: 123456");
+  Win32::CException known("context", 5);
+  EXPECT_STREQ(known.what(), "context: Access is denied.");
+  Win32::CException unknown("context", 123456);
+  EXPECT_STREQ(unknown.what(), "context: [Win32] Error number: 123456");
 }
 
 }  // namespace

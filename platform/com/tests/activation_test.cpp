@@ -16,202 +16,205 @@ namespace {
 using qm::registry::Hive;
 
 class ComActivation : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/qm_com_registry_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        const char* old = std::getenv("QM_REGISTRY_ROOT");
-        if (old) saved_ = old;
-        hadOld_ = old != nullptr;
-        setenv("QM_REGISTRY_ROOT", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        CoFreeUnusedLibraries();
-        if (hadOld_)
-            setenv("QM_REGISTRY_ROOT", saved_.c_str(), 1);
-        else
-            unsetenv("QM_REGISTRY_ROOT");
-        std::filesystem::remove_all(root_);
-    }
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qm_com_registry_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    const char* old = std::getenv("QM_REGISTRY_ROOT");
+    if (old) saved_ = old;
+    hadOld_ = old != nullptr;
+    setenv("QM_REGISTRY_ROOT", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    CoFreeUnusedLibraries();
+    if (hadOld_)
+      setenv("QM_REGISTRY_ROOT", saved_.c_str(), 1);
+    else
+      unsetenv("QM_REGISTRY_ROOT");
+    std::filesystem::remove_all(root_);
+  }
 
-    // Registers the toy server through its own DllRegisterServer, as an installer would.
-    void RegisterToyServer() {
-        void* lib = dlopen(QM_TOY_SERVER_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(lib, nullptr) << dlerror();
-        auto entry = reinterpret_cast<PfnDllRegisterServer>(dlsym(lib, "DllRegisterServer"));
-        ASSERT_NE(entry, nullptr);
-        EXPECT_EQ(entry(), S_OK);
-        dlclose(lib);
-    }
+  // Registers the toy server through its own DllRegisterServer, as an installer would.
+  void RegisterToyServer() {
+    void* lib = dlopen(QM_TOY_SERVER_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto entry = reinterpret_cast<PfnDllRegisterServer>(dlsym(lib, "DllRegisterServer"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry(), S_OK);
+    dlclose(lib);
+  }
 
-    std::string root_;
-    std::string saved_;
-    bool hadOld_ = false;
+  std::string root_;
+  std::string saved_;
+  bool hadOld_ = false;
 };
 
 TEST_F(ComActivation, NothingRegistered) {
-    ComPtr<IUnknown> obj;
-    EXPECT_EQ(CoCreateInstance(CLSID_ToyCounter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&obj)), REGDB_E_CLASSNOTREG);
-    CLSID clsid;
-    EXPECT_EQ(CLSIDFromProgID(u"QmTest.ToyCounter", &clsid), CO_E_CLASSSTRING);
-    LPOLESTR progId = nullptr;
-    EXPECT_EQ(ProgIDFromCLSID(CLSID_ToyCounter, &progId), REGDB_E_CLASSNOTREG);
+  ComPtr<IUnknown> obj;
+  EXPECT_EQ(CoCreateInstance(CLSID_ToyCounter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&obj)), REGDB_E_CLASSNOTREG);
+  CLSID clsid;
+  EXPECT_EQ(CLSIDFromProgID(u"QmTest.ToyCounter", &clsid), CO_E_CLASSSTRING);
+  LPOLESTR progId = nullptr;
+  EXPECT_EQ(ProgIDFromCLSID(CLSID_ToyCounter, &progId), REGDB_E_CLASSNOTREG);
 }
 
 TEST_F(ComActivation, CreateByProgIdThenUnloadWhenUnused) {
-    RegisterToyServer();
-    CoFreeUnusedLibraries();
-    ASSERT_EQ(LoadedServerLibraryCount(), 0u);
+  RegisterToyServer();
+  CoFreeUnusedLibraries();
+  ASSERT_EQ(LoadedServerLibraryCount(), 0u);
 
-    CLSID clsid;
-    ASSERT_EQ(CLSIDFromProgID(u"QmTest.ToyCounter", &clsid), S_OK) << "found through CLSID of the ProgID";
-    EXPECT_EQ(clsid, CLSID_ToyCounter);
-    ASSERT_EQ(qm::registry::Key::open(Hive::ClassesRoot, "QmTest.ToyCounter")->deleteTree("CLSID"), ERROR_SUCCESS);
-    ASSERT_EQ(CLSIDFromProgID(u"QmTest.ToyCounter", &clsid), S_OK) << "found through CurVer";
-    EXPECT_EQ(clsid, CLSID_ToyCounter);
-    LPOLESTR progId = nullptr;
-    ASSERT_EQ(ProgIDFromCLSID(CLSID_ToyCounter, &progId), S_OK);
-    EXPECT_EQ(std::u16string_view(progId), u"QmTest.ToyCounter.1");
-    CoTaskMemFree(progId);
+  CLSID clsid;
+  ASSERT_EQ(CLSIDFromProgID(u"QmTest.ToyCounter", &clsid), S_OK) << "found through CLSID of the ProgID";
+  EXPECT_EQ(clsid, CLSID_ToyCounter);
+  ASSERT_EQ(qm::registry::Key::open(Hive::ClassesRoot, "QmTest.ToyCounter")->deleteTree("CLSID"), ERROR_SUCCESS);
+  ASSERT_EQ(CLSIDFromProgID(u"QmTest.ToyCounter", &clsid), S_OK) << "found through CurVer";
+  EXPECT_EQ(clsid, CLSID_ToyCounter);
+  LPOLESTR progId = nullptr;
+  ASSERT_EQ(ProgIDFromCLSID(CLSID_ToyCounter, &progId), S_OK);
+  EXPECT_EQ(std::u16string_view(progId), u"QmTest.ToyCounter.1");
+  CoTaskMemFree(progId);
 
-    ComPtr<IDispatch> counter;
-    ASSERT_EQ(CreateInstanceByProgId("QmTest.ToyCounter", IID_PPV_ARGS(&counter)), S_OK);
-    EXPECT_EQ(LoadedServerLibraryCount(), 1u);
-    Variant result;
-    ASSERT_EQ(CallMethod(counter.Get(), "Increment", {Variant(5)}, &result), S_OK);
-    ASSERT_EQ(CallMethod(counter.Get(), "Increment", {}, &result), S_OK);
-    EXPECT_EQ(result->lVal, 6);
-    ASSERT_EQ(GetProperty(counter.Get(), "Module", &result), S_OK);
-    EXPECT_EQ(result.Get()->vt, VT_BSTR);
-    EXPECT_EQ(BstrToUtf8(result->bstrVal), std::filesystem::canonical(QM_TOY_SERVER_PATH).string());
-    result.Clear();
+  ComPtr<IDispatch> counter;
+  ASSERT_EQ(CreateInstanceByProgId("QmTest.ToyCounter", IID_PPV_ARGS(&counter)), S_OK);
+  EXPECT_EQ(LoadedServerLibraryCount(), 1u);
+  Variant result;
+  ASSERT_EQ(CallMethod(counter.Get(), "Increment", {Variant(5)}, &result), S_OK);
+  ASSERT_EQ(CallMethod(counter.Get(), "Increment", {}, &result), S_OK);
+  EXPECT_EQ(result->lVal, 6);
+  ASSERT_EQ(GetProperty(counter.Get(), "Module", &result), S_OK);
+  EXPECT_EQ(result.Get()->vt, VT_BSTR);
+  EXPECT_EQ(BstrToUtf8(result->bstrVal), std::filesystem::canonical(QM_TOY_SERVER_PATH).string());
+  result.Clear();
 
-    CoFreeUnusedLibraries();
-    EXPECT_EQ(LoadedServerLibraryCount(), 1u) << "a live object keeps its library loaded";
-    counter.Reset();
-    CoFreeUnusedLibraries();
-    EXPECT_EQ(LoadedServerLibraryCount(), 0u) << "the library is unloaded once its objects are gone";
+  CoFreeUnusedLibraries();
+  EXPECT_EQ(LoadedServerLibraryCount(), 1u) << "a live object keeps its library loaded";
+  counter.Reset();
+  CoFreeUnusedLibraries();
+  EXPECT_EQ(LoadedServerLibraryCount(), 0u) << "the library is unloaded once its objects are gone";
 }
 
 TEST_F(ComActivation, FactoryLockKeepsTheLibrary) {
-    RegisterToyServer();
-    ComPtr<IClassFactory> factory;
-    ASSERT_EQ(CoGetClassObject(CLSID_ToyCounter, CLSCTX_INPROC_SERVER, nullptr, IID_PPV_ARGS(&factory)), S_OK);
-    ASSERT_EQ(factory->LockServer(TRUE), S_OK);
-    factory.Reset();
-    CoFreeUnusedLibraries();
-    EXPECT_EQ(LoadedServerLibraryCount(), 1u);
-    ASSERT_EQ(CoGetClassObject(CLSID_ToyCounter, CLSCTX_INPROC_SERVER, nullptr, IID_PPV_ARGS(&factory)), S_OK);
-    ComPtr<IUnknown> aggregated;
-    auto outer = reinterpret_cast<IUnknown*>(factory.Get());
-    EXPECT_EQ(factory->CreateInstance(outer, IID_IUnknown, &aggregated), CLASS_E_NOAGGREGATION);
-    factory->LockServer(FALSE);
-    factory.Reset();
-    CoFreeUnusedLibraries();
-    EXPECT_EQ(LoadedServerLibraryCount(), 0u);
+  RegisterToyServer();
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(CoGetClassObject(CLSID_ToyCounter, CLSCTX_INPROC_SERVER, nullptr, IID_PPV_ARGS(&factory)), S_OK);
+  ASSERT_EQ(factory->LockServer(TRUE), S_OK);
+  factory.Reset();
+  CoFreeUnusedLibraries();
+  EXPECT_EQ(LoadedServerLibraryCount(), 1u);
+  ASSERT_EQ(CoGetClassObject(CLSID_ToyCounter, CLSCTX_INPROC_SERVER, nullptr, IID_PPV_ARGS(&factory)), S_OK);
+  ComPtr<IUnknown> aggregated;
+  auto outer = reinterpret_cast<IUnknown*>(factory.Get());
+  EXPECT_EQ(factory->CreateInstance(outer, IID_IUnknown, &aggregated), CLASS_E_NOAGGREGATION);
+  factory->LockServer(FALSE);
+  factory.Reset();
+  CoFreeUnusedLibraries();
+  EXPECT_EQ(LoadedServerLibraryCount(), 0u);
 }
 
 TEST_F(ComActivation, RegistrationKeysAndUnregistration) {
-    RegisterToyServer();
-    const std::string base = "CLSID\\" + GuidToString(CLSID_ToyCounter);
-    const std::string path = std::filesystem::canonical(QM_TOY_SERVER_PATH).string();
-    EXPECT_EQ(qm::registry::readString(Hive::ClassesRoot, base, ""), "ToyCounter Class");
-    EXPECT_EQ(qm::registry::readString(Hive::ClassesRoot, base + "\\InprocServer32", ""), path);
-    EXPECT_EQ(qm::registry::readString(Hive::ClassesRoot, base + "\\InprocServer32", "ThreadingModel"), "Both");
-    EXPECT_EQ(qm::registry::readString(Hive::ClassesRoot, base + "\\BaseLocation", ""), path);
-    EXPECT_TRUE(qm::registry::Key::exists(Hive::ClassesRoot, base + "\\Programmable"));
-    EXPECT_EQ(qm::registry::readString(Hive::ClassesRoot, base + "\\VersionIndependentProgID", ""), "QmTest.ToyCounter");
-    EXPECT_EQ(qm::registry::readString(Hive::ClassesRoot, "QmTest.ToyCounter\\CurVer", ""), "QmTest.ToyCounter.1");
-    EXPECT_EQ(qm::registry::readString(Hive::ClassesRoot, "QmTest.ToyCounter.1\\CLSID", ""), GuidToString(CLSID_ToyCounter));
+  RegisterToyServer();
+  const std::string base = "CLSID\\" + GuidToString(CLSID_ToyCounter);
+  const std::string path = std::filesystem::canonical(QM_TOY_SERVER_PATH).string();
+  EXPECT_EQ(qm::registry::readString(Hive::ClassesRoot, base, ""), "ToyCounter Class");
+  EXPECT_EQ(qm::registry::readString(Hive::ClassesRoot, base + "\\InprocServer32", ""), path);
+  EXPECT_EQ(qm::registry::readString(Hive::ClassesRoot, base + "\\InprocServer32", "ThreadingModel"), "Both");
+  EXPECT_EQ(qm::registry::readString(Hive::ClassesRoot, base + "\\BaseLocation", ""), path);
+  EXPECT_TRUE(qm::registry::Key::exists(Hive::ClassesRoot, base + "\\Programmable"));
+  EXPECT_EQ(qm::registry::readString(Hive::ClassesRoot, base + "\\VersionIndependentProgID", ""), "QmTest.ToyCounter");
+  EXPECT_EQ(qm::registry::readString(Hive::ClassesRoot, "QmTest.ToyCounter\\CurVer", ""), "QmTest.ToyCounter.1");
+  EXPECT_EQ(qm::registry::readString(Hive::ClassesRoot, "QmTest.ToyCounter.1\\CLSID", ""),
+            GuidToString(CLSID_ToyCounter));
 
-    // Unregistration through the command-line tool and the library's DllUnregisterServer.
-    const std::string command = std::string(QM_REGSVR_PATH) + " -u -s " + QM_TOY_SERVER_PATH;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    EXPECT_FALSE(qm::registry::Key::exists(Hive::ClassesRoot, base));
-    EXPECT_TRUE(qm::registry::Key::exists(Hive::ClassesRoot, "CLSID")) << "the CLSID key itself stays";
-    EXPECT_FALSE(qm::registry::Key::exists(Hive::ClassesRoot, "QmTest.ToyCounter"));
-    EXPECT_FALSE(qm::registry::Key::exists(Hive::ClassesRoot, "QmTest.ToyCounter.1"));
+  // Unregistration through the command-line tool and the library's DllUnregisterServer.
+  const std::string command = std::string(QM_REGSVR_PATH) + " -u -s " + QM_TOY_SERVER_PATH;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_FALSE(qm::registry::Key::exists(Hive::ClassesRoot, base));
+  EXPECT_TRUE(qm::registry::Key::exists(Hive::ClassesRoot, "CLSID")) << "the CLSID key itself stays";
+  EXPECT_FALSE(qm::registry::Key::exists(Hive::ClassesRoot, "QmTest.ToyCounter"));
+  EXPECT_FALSE(qm::registry::Key::exists(Hive::ClassesRoot, "QmTest.ToyCounter.1"));
 }
 
 TEST_F(ComActivation, UnregisteringLeavesOtherClassesProgIds) {
-    RegisterToyServer();
-    // Another class has taken over the version-independent ProgID since.
-    ASSERT_EQ(qm::registry::writeString(Hive::ClassesRoot, "QmTest.ToyCounter\\CLSID", "",
-                                        "{11111111-2222-3333-4444-555555555555}"),
-              ERROR_SUCCESS);
-    ClassRegistrationInfo info;
-    info.clsid = CLSID_ToyCounter;
-    ASSERT_EQ(UnregisterInprocClass(info), S_OK);
-    EXPECT_TRUE(qm::registry::Key::exists(Hive::ClassesRoot, "QmTest.ToyCounter"));
-    EXPECT_FALSE(qm::registry::Key::exists(Hive::ClassesRoot, "QmTest.ToyCounter.1"));
-    EXPECT_EQ(UnregisterInprocClass(info), S_OK) << "unregistering twice is no error";
+  RegisterToyServer();
+  // Another class has taken over the version-independent ProgID since.
+  ASSERT_EQ(qm::registry::writeString(Hive::ClassesRoot, "QmTest.ToyCounter\\CLSID", "",
+                                      "{11111111-2222-3333-4444-555555555555}"),
+            ERROR_SUCCESS);
+  ClassRegistrationInfo info;
+  info.clsid = CLSID_ToyCounter;
+  ASSERT_EQ(UnregisterInprocClass(info), S_OK);
+  EXPECT_TRUE(qm::registry::Key::exists(Hive::ClassesRoot, "QmTest.ToyCounter"));
+  EXPECT_FALSE(qm::registry::Key::exists(Hive::ClassesRoot, "QmTest.ToyCounter.1"));
+  EXPECT_EQ(UnregisterInprocClass(info), S_OK) << "unregistering twice is no error";
 }
 
 TEST_F(ComActivation, BrokenRegistrations) {
-    const std::string base = "CLSID\\" + GuidToString(CLSID_ToyCounter);
-    ASSERT_EQ(qm::registry::writeString(Hive::ClassesRoot, base + "\\InprocServer32", "", "/nonexistent/libnothing.so"),
-              ERROR_SUCCESS);
-    ComPtr<IUnknown> obj;
-    EXPECT_EQ(CoCreateInstance(CLSID_ToyCounter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&obj)), CO_E_DLLNOTFOUND);
-    EXPECT_EQ(CoCreateInstance(CLSID_ToyCounter, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(&obj)), REGDB_E_CLASSNOTREG);
-    ASSERT_EQ(qm::registry::writeString(Hive::ClassesRoot, "Bad.ProgId\\CLSID", "", "not a guid"), ERROR_SUCCESS);
-    CLSID clsid;
-    EXPECT_TRUE(FAILED(CLSIDFromProgID(u"Bad.ProgId", &clsid)));
+  const std::string base = "CLSID\\" + GuidToString(CLSID_ToyCounter);
+  ASSERT_EQ(qm::registry::writeString(Hive::ClassesRoot, base + "\\InprocServer32", "", "/nonexistent/libnothing.so"),
+            ERROR_SUCCESS);
+  ComPtr<IUnknown> obj;
+  EXPECT_EQ(CoCreateInstance(CLSID_ToyCounter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&obj)), CO_E_DLLNOTFOUND);
+  EXPECT_EQ(CoCreateInstance(CLSID_ToyCounter, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(&obj)), REGDB_E_CLASSNOTREG);
+  ASSERT_EQ(qm::registry::writeString(Hive::ClassesRoot, "Bad.ProgId\\CLSID", "", "not a guid"), ERROR_SUCCESS);
+  CLSID clsid;
+  EXPECT_TRUE(FAILED(CLSIDFromProgID(u"Bad.ProgId", &clsid)));
 }
 
 // A class registered in the process, without any library.
 class Local final : public ComObject<Local, DispatchImpl<Local>> {
-public:
-    static const DispatchTable<Local>& DispatchMembers() {
-        static const DispMember<Local> members[] = {
-            {"Hello", 1, DISPATCH_METHOD, {}, [](Local&, DispCall& call) { return call.SetResult(Variant(u"hi")); }},
-        };
-        static const DispatchTable<Local> table(members);
-        return table;
-    }
+ public:
+  static const DispatchTable<Local>& DispatchMembers() {
+    static const DispMember<Local> members[] = {
+        {"Hello", 1, DISPATCH_METHOD, {}, [](Local&, DispCall& call) { return call.SetResult(Variant(u"hi")); }},
+    };
+    static const DispatchTable<Local> table(members);
+    return table;
+  }
 };
 
 constexpr CLSID CLSID_Local = MakeGuid("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}");
 
 TEST(ComProcessClasses, RegisterCreateRevoke) {
-    ComPtr<IClassFactory> factory;
-    ASSERT_EQ(CreateClassFactory(
-                  ProcessModule(),
-                  [](IUnknown* outer, REFIID riid, void** ppv) { return CreateComObjectFor<Local>(ProcessModule(), outer, riid, ppv); },
-                  &factory),
-              S_OK);
-    DWORD cookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(CLSID_Local, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
-    DWORD second = 0;
-    EXPECT_EQ(CoRegisterClassObject(CLSID_Local, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &second),
-              CO_E_OBJISREG);
-    ComPtr<IDispatch> obj;
-    ASSERT_EQ(CoCreateInstance(CLSID_Local, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&obj)), S_OK);
-    Variant result;
-    ASSERT_EQ(CallMethod(obj.Get(), "Hello", {}, &result), S_OK);
-    EXPECT_EQ(BstrView(result->bstrVal), u"hi");
-    EXPECT_GT(ProcessModule().LockCount(), 0) << "objects and factories lock the module";
-    ASSERT_EQ(CoRevokeClassObject(cookie), S_OK);
-    EXPECT_EQ(CoRevokeClassObject(cookie), CO_E_OBJNOTREG);
-    obj.Reset();
-    factory.Reset();
-    EXPECT_EQ(ProcessModule().CanUnloadNow(), S_OK);
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(CreateClassFactory(
+                ProcessModule(),
+                [](IUnknown* outer, REFIID riid, void** ppv) {
+                  return CreateComObjectFor<Local>(ProcessModule(), outer, riid, ppv);
+                },
+                &factory),
+            S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_Local, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  DWORD second = 0;
+  EXPECT_EQ(CoRegisterClassObject(CLSID_Local, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &second),
+            CO_E_OBJISREG);
+  ComPtr<IDispatch> obj;
+  ASSERT_EQ(CoCreateInstance(CLSID_Local, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&obj)), S_OK);
+  Variant result;
+  ASSERT_EQ(CallMethod(obj.Get(), "Hello", {}, &result), S_OK);
+  EXPECT_EQ(BstrView(result->bstrVal), u"hi");
+  EXPECT_GT(ProcessModule().LockCount(), 0) << "objects and factories lock the module";
+  ASSERT_EQ(CoRevokeClassObject(cookie), S_OK);
+  EXPECT_EQ(CoRevokeClassObject(cookie), CO_E_OBJNOTREG);
+  obj.Reset();
+  factory.Reset();
+  EXPECT_EQ(ProcessModule().CanUnloadNow(), S_OK);
 }
 
 TEST(ComProcessClasses, ApartmentBookkeeping) {
-    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
-    EXPECT_EQ(CoInitialize(nullptr), RPC_E_CHANGED_MODE);
-    CoUninitialize();
-    CoUninitialize();
-    EXPECT_EQ(CoInitialize(nullptr), S_OK);
-    CoUninitialize();
+  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
+  EXPECT_EQ(CoInitialize(nullptr), RPC_E_CHANGED_MODE);
+  CoUninitialize();
+  CoUninitialize();
+  EXPECT_EQ(CoInitialize(nullptr), S_OK);
+  CoUninitialize();
 
-    ComPtr<IUnknown> inner;
-    ASSERT_EQ(CoCreateFreeThreadedMarshaler(nullptr, &inner), S_OK);
-    ComPtr<IUnknown> marshal;
-    EXPECT_EQ(inner->QueryInterface(IID_IMarshal, &marshal), E_NOINTERFACE);
+  ComPtr<IUnknown> inner;
+  ASSERT_EQ(CoCreateFreeThreadedMarshaler(nullptr, &inner), S_OK);
+  ComPtr<IUnknown> marshal;
+  EXPECT_EQ(inner->QueryInterface(IID_IMarshal, &marshal), E_NOINTERFACE);
 }
 
 }  // namespace

@@ -11,53 +11,64 @@
 
 namespace {
 bool SameBits(const VARIANT& a, const VARIANT& b) {
-    if (a.vt != b.vt) return false;
-    switch (a.vt) {
-        case VT_R4: return a.fltVal == b.fltVal || (a.fltVal != a.fltVal && b.fltVal != b.fltVal);
-        case VT_R8: return a.dblVal == b.dblVal || (a.dblVal != a.dblVal && b.dblVal != b.dblVal);
-        case VT_I1: case VT_UI1: return a.bVal == b.bVal;
-        case VT_I2: case VT_UI2: case VT_BOOL: return a.iVal == b.iVal;
-        case VT_I4: case VT_UI4: case VT_ERROR: return a.lVal == b.lVal;
-        case VT_DECIMAL: {  // the same value: 1.50 reads back as 1.5
-            Variant x, y;
-            return SUCCEEDED(VariantChangeType(x.Get(), &a, 0, VT_BSTR)) && SUCCEEDED(VariantChangeType(y.Get(), &b, 0, VT_BSTR)) &&
-                   BstrView(x->bstrVal) == BstrView(y->bstrVal);
-        }
-        default: return a.llVal == b.llVal;
+  if (a.vt != b.vt) return false;
+  switch (a.vt) {
+    case VT_R4:
+      return a.fltVal == b.fltVal || (a.fltVal != a.fltVal && b.fltVal != b.fltVal);
+    case VT_R8:
+      return a.dblVal == b.dblVal || (a.dblVal != a.dblVal && b.dblVal != b.dblVal);
+    case VT_I1:
+    case VT_UI1:
+      return a.bVal == b.bVal;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+      return a.iVal == b.iVal;
+    case VT_I4:
+    case VT_UI4:
+    case VT_ERROR:
+      return a.lVal == b.lVal;
+    case VT_DECIMAL: {  // the same value: 1.50 reads back as 1.5
+      Variant x, y;
+      return SUCCEEDED(VariantChangeType(x.Get(), &a, 0, VT_BSTR)) &&
+             SUCCEEDED(VariantChangeType(y.Get(), &b, 0, VT_BSTR)) && BstrView(x->bstrVal) == BstrView(y->bstrVal);
     }
+    default:
+      return a.llVal == b.llVal;
+  }
 }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string utf8(reinterpret_cast<const char*>(data), size);
-    std::u16string wide = Utf8ToUtf16(utf8);
-    std::string back = Utf16ToUtf8(wide);
-    // Whatever came in, the text that comes back is valid and converts back unchanged.
-    if (Utf8ToUtf16(back) != wide) std::abort();
+  std::string utf8(reinterpret_cast<const char*>(data), size);
+  std::u16string wide = Utf8ToUtf16(utf8);
+  std::string back = Utf16ToUtf8(wide);
+  // Whatever came in, the text that comes back is valid and converts back unchanged.
+  if (Utf8ToUtf16(back) != wide) std::abort();
 
-    static constexpr VARTYPE kTargets[] = {VT_I1, VT_UI1, VT_I2,   VT_UI2,  VT_I4,    VT_UI4,  VT_I8,
-                                           VT_UI8, VT_R4, VT_R8,  VT_CY, VT_DATE, VT_BOOL, VT_ERROR, VT_DECIMAL,
-                                           VT_ARRAY | VT_UI1};
-    Variant text(std::u16string_view{wide});
-    Variant raw = Variant::Adopt(nullptr);
-    raw->vt = VT_BSTR;
-    raw->bstrVal = SysAllocStringByteLen(reinterpret_cast<const char*>(data), static_cast<UINT>(size));
-    for (VARTYPE vt : kTargets) {
-        for (const Variant* source : {&text, &raw}) {
-            Variant out;
-            if (SUCCEEDED(VariantChangeType(out.Get(), source->Get(), 0, vt))) {
-                Variant again;
-                HRESULT hr = VariantChangeType(again.Get(), out.Get(), 0, VT_BSTR);
-                if (vt == VT_ERROR || (vt & VT_ARRAY)) continue;
-                if (FAILED(hr)) std::abort();  // every value a text gave has a text
-                Variant back;
-                if (FAILED(VariantChangeType(back.Get(), again.Get(), 0, vt))) std::abort();
-                // Date text keeps whole seconds; the other types come back bit for bit.
-                if (vt == VT_DATE ? std::fabs(back->date - out->date) > 0.6 / 86400 : !SameBits(*back.Get(), *out.Get()))
-                    std::abort();
-            }
-        }
+  static constexpr VARTYPE kTargets[] = {
+      VT_I1, VT_UI1, VT_I2, VT_UI2,  VT_I4,   VT_UI4,   VT_I8,      VT_UI8,
+      VT_R4, VT_R8,  VT_CY, VT_DATE, VT_BOOL, VT_ERROR, VT_DECIMAL, VT_ARRAY | VT_UI1};
+  Variant text(std::u16string_view{wide});
+  Variant raw = Variant::Adopt(nullptr);
+  raw->vt = VT_BSTR;
+  raw->bstrVal = SysAllocStringByteLen(reinterpret_cast<const char*>(data), static_cast<UINT>(size));
+  for (VARTYPE vt : kTargets) {
+    for (const Variant* source : {&text, &raw}) {
+      Variant out;
+      if (SUCCEEDED(VariantChangeType(out.Get(), source->Get(), 0, vt))) {
+        Variant again;
+        HRESULT hr = VariantChangeType(again.Get(), out.Get(), 0, VT_BSTR);
+        if (vt == VT_ERROR || (vt & VT_ARRAY)) continue;
+        if (FAILED(hr)) std::abort();  // every value a text gave has a text
+        Variant back;
+        if (FAILED(VariantChangeType(back.Get(), again.Get(), 0, vt))) std::abort();
+        // Date text keeps whole seconds; the other types come back bit for bit.
+        if (vt == VT_DATE ? std::fabs(back->date - out->date) > 0.6 / 86400 : !SameBits(*back.Get(), *out.Get()))
+          std::abort();
+      }
     }
-    if (auto date = ParseOleDate(utf8)) FormatOleDate(*date);
-    return 0;
+  }
+  if (auto date = ParseOleDate(utf8)) FormatOleDate(*date);
+  return 0;
 }

@@ -9,32 +9,32 @@
 namespace qm::db::testing {
 
 struct PgEnv {
-    std::string host, port, user, password, database;
-    bool ok = false;
+  std::string host, port, user, password, database;
+  bool ok = false;
 
-    // "Driver={PostgreSQL Unicode};Server=...;..." plus extra pairs.
-    std::string odbc(const std::string& extra = "") const {
-        return "Driver={PostgreSQL Unicode};Server=" + host + ";Port=" + port + ";Database=" + database +
-               ";Uid=" + user + ";Pwd=" + password + ";CommLog=0;Debug=0;" + extra;
-    }
+  // "Driver={PostgreSQL Unicode};Server=...;..." plus extra pairs.
+  std::string odbc(const std::string& extra = "") const {
+    return "Driver={PostgreSQL Unicode};Server=" + host + ";Port=" + port + ";Database=" + database + ";Uid=" + user +
+           ";Pwd=" + password + ";CommLog=0;Debug=0;" + extra;
+  }
 };
 
 inline PgEnv readPgEnv() {
-    PgEnv env;
-    std::ifstream in(std::string(QM_TEST_BINARY_DIR) + "/pg/env");
-    std::map<std::string, std::string> values;
-    std::string line;
-    while (std::getline(in, line)) {
-        auto eq = line.find('=');
-        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    env.host = values["QM_PG_HOST"];
-    env.port = values["QM_PG_PORT"];
-    env.user = values["QM_PG_USER"];
-    env.password = values["QM_PG_PASSWORD"];
-    env.database = values["QM_PG_DATABASE"];
-    env.ok = !env.host.empty() && !env.port.empty();
-    return env;
+  PgEnv env;
+  std::ifstream in(std::string(QM_TEST_BINARY_DIR) + "/pg/env");
+  std::map<std::string, std::string> values;
+  std::string line;
+  while (std::getline(in, line)) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  env.host = values["QM_PG_HOST"];
+  env.port = values["QM_PG_PORT"];
+  env.user = values["QM_PG_USER"];
+  env.password = values["QM_PG_PASSWORD"];
+  env.database = values["QM_PG_DATABASE"];
+  env.ok = !env.host.empty() && !env.port.empty();
+  return env;
 }
 
 }  // namespace qm::db::testing

@@ -40,9 +40,15 @@ TEST(EventLog, ReportsCarryTypeCategoryIdAndJoinedStrings) {
     const char* message;
   };
   const Case cases[] = {
-      {"error, one string", EVENTLOG_ERROR_TYPE, LOG_ERR, {"Unable to open registry key"},
+      {"error, one string",
+       EVENTLOG_ERROR_TYPE,
+       LOG_ERR,
+       {"Unable to open registry key"},
        "[category 1, event 4096] Unable to open registry key"},
-      {"warning, two strings", EVENTLOG_WARNING_TYPE, LOG_WARNING, {"first", "second"},
+      {"warning, two strings",
+       EVENTLOG_WARNING_TYPE,
+       LOG_WARNING,
+       {"first", "second"},
        "[category 1, event 4096] first; second"},
       {"information, no strings", EVENTLOG_INFORMATION_TYPE, LOG_INFO, {}, "[category 1, event 4096] "},
       {"success", EVENTLOG_SUCCESS, LOG_NOTICE, {"ok"}, "[category 1, event 4096] ok"},

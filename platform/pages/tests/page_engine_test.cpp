@@ -24,490 +24,515 @@ namespace qm::pages {
 namespace {
 
 struct Answer {
-    int status = 0;
-    std::string head;  // status line and headers
-    std::string body;
-    std::vector<std::string> headers(const std::string& name) const {
-        std::vector<std::string> out;
-        std::string lowerName = name;
-        for (auto& c : lowerName) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::size_t pos = 0;
-        while ((pos = head.find("\r\n", pos)) != std::string::npos) {
-            pos += 2;
-            std::size_t end = head.find("\r\n", pos);
-            std::string line = head.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-            std::size_t colon = line.find(':');
-            if (colon == std::string::npos) continue;
-            std::string key = line.substr(0, colon);
-            for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (key == lowerName) {
-                std::string value = line.substr(colon + 1);
-                while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-                out.push_back(value);
-            }
-        }
-        return out;
+  int status = 0;
+  std::string head;  // status line and headers
+  std::string body;
+  std::vector<std::string> headers(const std::string& name) const {
+    std::vector<std::string> out;
+    std::string lowerName = name;
+    for (auto& c : lowerName) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::size_t pos = 0;
+    while ((pos = head.find("\r\n", pos)) != std::string::npos) {
+      pos += 2;
+      std::size_t end = head.find("\r\n", pos);
+      std::string line = head.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+      std::size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string key = line.substr(0, colon);
+      for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (key == lowerName) {
+        std::string value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+        out.push_back(value);
+      }
     }
-    std::string header(const std::string& name) const {
-        auto all = headers(name);
-        return all.empty() ? std::string() : all.front();
-    }
+    return out;
+  }
+  std::string header(const std::string& name) const {
+    auto all = headers(name);
+    return all.empty() ? std::string() : all.front();
+  }
 };
 
 // One request on a fresh connection; reads the whole answer (Content-Length or close).
 Answer exchange(std::uint16_t port, const std::string& request) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Answer answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return answer;
-    }
-    for (std::size_t sent = 0; sent < request.size();) {
-        ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-    }
-    std::string raw;
-    char buffer[8192];
-    std::size_t headEnd = std::string::npos, wanted = std::string::npos;
-    while (true) {
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        raw.append(buffer, static_cast<std::size_t>(n));
-        if (headEnd == std::string::npos && (headEnd = raw.find("\r\n\r\n")) != std::string::npos) {
-            answer.head = raw.substr(0, headEnd);
-            std::string length = answer.header("Content-Length");
-            if (!length.empty()) wanted = headEnd + 4 + std::stoul(length);
-        }
-        if (wanted != std::string::npos && raw.size() >= wanted) break;
-    }
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  Answer answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
-    if (headEnd == std::string::npos) return answer;
-    answer.body = raw.substr(headEnd + 4);
-    if (answer.head.size() > 12) answer.status = std::stoi(answer.head.substr(9, 3));
     return answer;
+  }
+  for (std::size_t sent = 0; sent < request.size();) {
+    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string raw;
+  char buffer[8192];
+  std::size_t headEnd = std::string::npos, wanted = std::string::npos;
+  while (true) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    raw.append(buffer, static_cast<std::size_t>(n));
+    if (headEnd == std::string::npos && (headEnd = raw.find("\r\n\r\n")) != std::string::npos) {
+      answer.head = raw.substr(0, headEnd);
+      std::string length = answer.header("Content-Length");
+      if (!length.empty()) wanted = headEnd + 4 + std::stoul(length);
+    }
+    if (wanted != std::string::npos && raw.size() >= wanted) break;
+  }
+  ::close(fd);
+  if (headEnd == std::string::npos) return answer;
+  answer.body = raw.substr(headEnd + 4);
+  if (answer.head.size() > 12) answer.status = std::stoi(answer.head.substr(9, 3));
+  return answer;
 }
 
 class PagesOverHttp : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        root_ = std::filesystem::temp_directory_path() / ("qm_pages_http_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(root_ / "inc");
-        for (const auto& [name, text] : pages()) std::ofstream(root_ / name, std::ios::binary) << text;
+ protected:
+  static void SetUpTestSuite() {
+    root_ = std::filesystem::temp_directory_path() / ("qm_pages_http_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root_ / "inc");
+    for (const auto& [name, text] : pages()) std::ofstream(root_ / name, std::ios::binary) << text;
 
-        PageEngineOptions options;
-        options.log = [](std::string_view line) {
-            std::lock_guard guard(lock_);
-            log_.emplace_back(line);
-        };
-        options.createObject = [](std::string_view progId, IDispatch** out) -> HRESULT {
-            if (progId != "Quelmar.Toy") return REGDB_E_CLASSNOTREG;
-            auto toy = MakeComObject<ToyPageObject>();
-            std::lock_guard guard(lock_);
-            toys_.push_back(toy);
-            *out = toy.Detach();
-            return S_OK;
-        };
-        http::ServerOptions server;
-        server.root = root_;
-        options.maxResponseBytes = 1u << 20;
-        server_ = new http::HttpServer(server);
-        server_->addPageHandler(std::make_shared<PageEngine>(options));
-        server_->start();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-        toys_.clear();
-        std::filesystem::remove_all(root_);
-    }
+    PageEngineOptions options;
+    options.log = [](std::string_view line) {
+      std::lock_guard guard(lock_);
+      log_.emplace_back(line);
+    };
+    options.createObject = [](std::string_view progId, IDispatch** out) -> HRESULT {
+      if (progId != "Quelmar.Toy") return REGDB_E_CLASSNOTREG;
+      auto toy = MakeComObject<ToyPageObject>();
+      std::lock_guard guard(lock_);
+      toys_.push_back(toy);
+      *out = toy.Detach();
+      return S_OK;
+    };
+    http::ServerOptions server;
+    server.root = root_;
+    options.maxResponseBytes = 1u << 20;
+    server_ = new http::HttpServer(server);
+    server_->addPageHandler(std::make_shared<PageEngine>(options));
+    server_->start();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+    toys_.clear();
+    std::filesystem::remove_all(root_);
+  }
 
-    static std::vector<std::pair<std::string, std::string>> pages() {
-        return {
-            {"query.asp", "<%= Request.QueryString(\"a\") %>|<%= Request.QueryString(\"a\").Count %>|<%= Request(\"B\") %>|"
-                          "<%= Request.QueryString(\"none\").Count %>|<%= Request.QueryString %>"},
-            {"form.asp", "<% var s = ''; for (var e = new Enumerator(Request.Form); !e.atEnd(); e.moveNext())"
-                         " s += e.item() + '=' + Request.Form(e.item()) + ';'; %><%= s %><%= Request.Form.Count %>"},
-            {"cookies.asp", "<%= Request.Cookies(\"c\") %>|<%= Request.Cookies(\"c\")(\"k2\") %>|<%= Request.Cookies(\"c\").HasKeys %>"
-                            "<% Response.Cookies(\"out\")(\"x\", \"1 2\"); Response.Cookies(\"solo\", \"v\");"
-                            " Response.Cookies(\"solo\").Domain = \"example.com\"; %>"},
-            {"headers.asp", "<% Response.AddHeader(\"X-Test\", \"yes\"); Response.ContentType = \"text/plain\";"
-                            " Response.Expires = 0; Response.Status = \"201 Made\"; %>ok"},
-            {"end.asp", "before<% Response.End(); %>after"},
-            {"end_in_try.asp", "a<% try { Response.End(); } catch (e) { Response.Write('caught'); } %>b"},
-            {"redirect.asp", "text<% Response.Redirect(\"/query.asp?a=1\"); %>more"},
-            {"error.asp", "line1\n<%\nvar x = 1;\nnull.f();\n%>"},
-            {"flush_error.asp", "partial<% Response.Flush(); null.x; %>"},
-            {"vb.asp", "<%@ LANGUAGE=\"VBScript\" %>\n<% Response.Write \"hi\" %>"},
-            {"session.asp", "<% var n = Session(\"n\"); n = (n ? n : 0) + 1; Session(\"n\", n); Session.last = 'p' + n; %>"
-                            "<%= n %>:<%= Session.last %>"},
-            {"object.asp", "<% var t = Server.CreateObject(\"Quelmar.Toy\"); t.Say('toy sees ' + t.UserAgent); %>"},
-            {"object_end.asp", "<% var t = Server.CreateObject(\"Quelmar.Toy\"); t.EndResponse(); Response.Write('not shown'); %>"},
-            {"bad_object.asp", "<% Server.CreateObject(\"No.Such\"); %>"},
-            {"include.asp", "<!-- #include file=\"inc/lib.inc\" --><%= twice(21) %>"},
-            {"inc/lib.inc", "<% function twice(x) { return x * 2; } %>"},
-            {"inc/bad.inc", "<%\nfunction broken() {\n  return undefinedName;\n}\n%>"},
-            {"include_error.asp", "<!-- #include virtual=\"/inc/bad.inc\" -->\n<% broken(); %>"},
-            {"syntax.asp", "a\nb\n<% var = ; %>"},
-            {"vars.asp", "<%= Request.ServerVariables(\"REMOTE_ADDR\") %>|<%= Request.ServerVariables(\"HTTP_X_CUSTOM\") %>|"
-                         "<%= Request.ServerVariables(\"REQUEST_METHOD\") %>|<%= Request.ServerVariables(\"SCRIPT_NAME\") %>"},
-            {"binary.asp", "<% Response.ContentType = 'image/gif'; Response.BinaryWrite(new Uint8Array([71, 73, 70, 0, 255])); %>"},
-            {"text.asp", "Zoë ✓ <%= '\\u00e9' %>"},
-            {"cookie_write.asp", "<% Response.Cookies(\"whole\", \"a b;c=d&e%f\"); %>"},
-            {"cookie_read.asp", "<%= Request.Cookies(\"whole\") %>"},
-            {"flush_wait.asp", "<% var t = Server.CreateObject(\"Quelmar.Toy\"); %>first<% Response.Flush(); t.WaitAtGate(); %>last"},
-            {"unbuffered_wait.asp", "<% Response.Buffer = false; var t = Server.CreateObject(\"Quelmar.Toy\"); %>one<% t.WaitAtGate(); %>two"},
-        };
-    }
+  static std::vector<std::pair<std::string, std::string>> pages() {
+    return {
+        {"query.asp",
+         "<%= Request.QueryString(\"a\") %>|<%= Request.QueryString(\"a\").Count %>|<%= Request(\"B\") %>|"
+         "<%= Request.QueryString(\"none\").Count %>|<%= Request.QueryString %>"},
+        {"form.asp",
+         "<% var s = ''; for (var e = new Enumerator(Request.Form); !e.atEnd(); e.moveNext())"
+         " s += e.item() + '=' + Request.Form(e.item()) + ';'; %><%= s %><%= Request.Form.Count %>"},
+        {"cookies.asp",
+         "<%= Request.Cookies(\"c\") %>|<%= Request.Cookies(\"c\")(\"k2\") %>|<%= Request.Cookies(\"c\").HasKeys %>"
+         "<% Response.Cookies(\"out\")(\"x\", \"1 2\"); Response.Cookies(\"solo\", \"v\");"
+         " Response.Cookies(\"solo\").Domain = \"example.com\"; %>"},
+        {"headers.asp",
+         "<% Response.AddHeader(\"X-Test\", \"yes\"); Response.ContentType = \"text/plain\";"
+         " Response.Expires = 0; Response.Status = \"201 Made\"; %>ok"},
+        {"end.asp", "before<% Response.End(); %>after"},
+        {"end_in_try.asp", "a<% try { Response.End(); } catch (e) { Response.Write('caught'); } %>b"},
+        {"redirect.asp", "text<% Response.Redirect(\"/query.asp?a=1\"); %>more"},
+        {"error.asp", "line1\n<%\nvar x = 1;\nnull.f();\n%>"},
+        {"flush_error.asp", "partial<% Response.Flush(); null.x; %>"},
+        {"vb.asp", "<%@ LANGUAGE=\"VBScript\" %>\n<% Response.Write \"hi\" %>"},
+        {"session.asp",
+         "<% var n = Session(\"n\"); n = (n ? n : 0) + 1; Session(\"n\", n); Session.last = 'p' + n; %>"
+         "<%= n %>:<%= Session.last %>"},
+        {"object.asp", "<% var t = Server.CreateObject(\"Quelmar.Toy\"); t.Say('toy sees ' + t.UserAgent); %>"},
+        {"object_end.asp",
+         "<% var t = Server.CreateObject(\"Quelmar.Toy\"); t.EndResponse(); Response.Write('not shown'); %>"},
+        {"bad_object.asp", "<% Server.CreateObject(\"No.Such\"); %>"},
+        {"include.asp", "<!-- #include file=\"inc/lib.inc\" --><%= twice(21) %>"},
+        {"inc/lib.inc", "<% function twice(x) { return x * 2; } %>"},
+        {"inc/bad.inc", "<%\nfunction broken() {\n  return undefinedName;\n}\n%>"},
+        {"include_error.asp", "<!-- #include virtual=\"/inc/bad.inc\" -->\n<% broken(); %>"},
+        {"syntax.asp", "a\nb\n<% var = ; %>"},
+        {"vars.asp",
+         "<%= Request.ServerVariables(\"REMOTE_ADDR\") %>|<%= Request.ServerVariables(\"HTTP_X_CUSTOM\") %>|"
+         "<%= Request.ServerVariables(\"REQUEST_METHOD\") %>|<%= Request.ServerVariables(\"SCRIPT_NAME\") %>"},
+        {"binary.asp",
+         "<% Response.ContentType = 'image/gif'; Response.BinaryWrite(new Uint8Array([71, 73, 70, 0, 255])); %>"},
+        {"text.asp", "Zoë ✓ <%= '\\u00e9' %>"},
+        {"cookie_write.asp", "<% Response.Cookies(\"whole\", \"a b;c=d&e%f\"); %>"},
+        {"cookie_read.asp", "<%= Request.Cookies(\"whole\") %>"},
+        {"flush_wait.asp",
+         "<% var t = Server.CreateObject(\"Quelmar.Toy\"); %>first<% Response.Flush(); t.WaitAtGate(); %>last"},
+        {"unbuffered_wait.asp",
+         "<% Response.Buffer = false; var t = Server.CreateObject(\"Quelmar.Toy\"); %>one<% t.WaitAtGate(); %>two"},
+    };
+  }
 
-    static Answer get(const std::string& target, const std::string& extra = "") {
-        return exchange(server_->port(), "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nUser-Agent: TestAgent/1\r\n" + extra +
-                                             "Connection: close\r\n\r\n");
-    }
-    static Answer post(const std::string& target, const std::string& body) {
-        return exchange(server_->port(), "POST " + target + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-    }
+  static Answer get(const std::string& target, const std::string& extra = "") {
+    return exchange(server_->port(), "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nUser-Agent: TestAgent/1\r\n" +
+                                         extra + "Connection: close\r\n\r\n");
+  }
+  static Answer post(const std::string& target, const std::string& body) {
+    return exchange(server_->port(),
+                    "POST " + target +
+                        " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                        "Content-Length: " +
+                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  }
 
-    static inline std::filesystem::path root_;
-    static inline http::HttpServer* server_ = nullptr;
-    static inline std::mutex lock_;
-    static inline std::vector<std::string> log_;
-    static inline std::vector<ComPtr<ToyPageObject>> toys_;
+  static inline std::filesystem::path root_;
+  static inline http::HttpServer* server_ = nullptr;
+  static inline std::mutex lock_;
+  static inline std::vector<std::string> log_;
+  static inline std::vector<ComPtr<ToyPageObject>> toys_;
 };
 
 TEST_F(PagesOverHttp, RequestCollections) {
-    Answer a = get("/query.asp?a=1&b=x%20y&A=2");
-    EXPECT_EQ(a.status, 200);
-    EXPECT_EQ(a.body, "1, 2|2|x y|0|a=1&b=x%20y&A=2");
-    EXPECT_EQ(a.header("Content-Type"), "text/html; charset=utf-8");
+  Answer a = get("/query.asp?a=1&b=x%20y&A=2");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "1, 2|2|x y|0|a=1&b=x%20y&A=2");
+  EXPECT_EQ(a.header("Content-Type"), "text/html; charset=utf-8");
 
-    Answer f = post("/form.asp", "f=1&g=%u00e9&F=3");
-    EXPECT_EQ(f.body, "f=1, 3;g=\xC3\xA9;2");
+  Answer f = post("/form.asp", "f=1&g=%u00e9&F=3");
+  EXPECT_EQ(f.body, "f=1, 3;g=\xC3\xA9;2");
 
-    Answer v = get("/vars.asp", "X-Custom: hello\r\n");
-    EXPECT_EQ(v.body, "127.0.0.1|hello|GET|/vars.asp");
+  Answer v = get("/vars.asp", "X-Custom: hello\r\n");
+  EXPECT_EQ(v.body, "127.0.0.1|hello|GET|/vars.asp");
 }
 
 TEST_F(PagesOverHttp, CookiesInAndOut) {
-    Answer a = get("/cookies.asp", "Cookie: c=k1=v1&k2=v%202; other=1\r\n");
-    EXPECT_EQ(a.body, "k1=v1&k2=v%202|v 2|True");
-    auto set = a.headers("Set-Cookie");
-    ASSERT_EQ(set.size(), 2u) << a.head;
-    EXPECT_EQ(set[0], "out=x=1%202; path=/");
-    EXPECT_EQ(set[1], "solo=v; domain=example.com; path=/");
+  Answer a = get("/cookies.asp", "Cookie: c=k1=v1&k2=v%202; other=1\r\n");
+  EXPECT_EQ(a.body, "k1=v1&k2=v%202|v 2|True");
+  auto set = a.headers("Set-Cookie");
+  ASSERT_EQ(set.size(), 2u) << a.head;
+  EXPECT_EQ(set[0], "out=x=1%202; path=/");
+  EXPECT_EQ(set[1], "solo=v; domain=example.com; path=/");
 }
 
 // A cookie written whole by one page reads back as written on the next, as sub-keys already did.
 TEST_F(PagesOverHttp, AWholeCookieRoundTrips) {
-    Answer written = get("/cookie_write.asp");
-    auto set = written.headers("Set-Cookie");
-    ASSERT_EQ(set.size(), 1u) << written.head;
-    std::string pair = set[0].substr(0, set[0].find(';'));
-    EXPECT_EQ(get("/cookie_read.asp", "Cookie: " + pair + "\r\n").body, "a b;c=d&e%f") << pair;
+  Answer written = get("/cookie_write.asp");
+  auto set = written.headers("Set-Cookie");
+  ASSERT_EQ(set.size(), 1u) << written.head;
+  std::string pair = set[0].substr(0, set[0].find(';'));
+  EXPECT_EQ(get("/cookie_read.asp", "Cookie: " + pair + "\r\n").body, "a b;c=d&e%f") << pair;
 }
 
 // Page text -> what the client gets: status and body, or a part of the error text.
 TEST_F(PagesOverHttp, PageTextToBodyOrError) {
-    struct Case {
-        const char* what;
-        const char* page;
-        int status;
-        const char* body;      // the whole body, or (when `partial`) a part of it
-        bool partial = false;
-    };
-    std::string big = "<% var s = 'x'; while (s.length < 1100000) s += s; Response.Write(s); %>";
-    std::string manyIncludes;
-    for (int i = 0; i < 300; ++i) manyIncludes += "<!-- #include file=\"inc/lib.inc\" -->";
-    const Case cases[] = {
-        {"// comment at a block's end", "a<% var x = 1; // note %>b<%= x %>", 200, "ab1"},
-        {"// comment in an expression", "<%= 1 // one %>", 200, "1"},
-        {"text after a commented expression", "<%= 1 // one %> and more", 200, "1 and more"},
-        {"block of only a comment", "x<% // nothing %>y", 200, "xy"},
-        {"comment over lines", "<% var a = 2;\n// first\n// second %><%= a %>", 200, "2"},
-        {"server script defines functions", "<script runat=\"server\">function f() { return 'f'; }</script>A<%= f() %>", 200, "Af"},
-        {"server script runs after the page", "<SCRIPT LANGUAGE=\"JScript\" RUNAT=\"Server\">Response.Write('S');</SCRIPT>P", 200, "PS"},
-        {"server script is not sent", "<script runat=server>var secret = 'hidden';</script>x", 200, "x"},
-        {"client script is sent", "<script>client();</script>", 200, "<script>client();</script>"},
-        {"server script in VBScript", "<script runat=\"server\" language=\"VBScript\">x</script>", 500, "JScript pages only", true},
-        {"unclosed server script", "<script runat=\"server\">var a;", 500, "without its &lt;/script&gt;", true},
-        {"HTMLEncode from 0x80 on", "<%= Server.HTMLEncode('\\u00e9<\\u20ac\\ud83d\\ude00\\u007f') %>", 200,
-         "&#233;&lt;&#8364;&#128512;\x7f"},
-        {"Session takes arrays of values", "<% Session('a', [1, 'two', [3]]); %>ok", 200, "ok"},
-        {"Session refuses an object", "<% Session('a', Server); %>", 500, "Session values cannot hold objects", true},
-        {"Session refuses an object in an array", "<% Session('a', [1, [Server]]); %>", 500, "Session values cannot hold objects", true},
-        {"Clear with buffering on", "a<% Response.Clear(); %>b", 200, "b"},
-        {"Clear with buffering off", "<% Response.Buffer = false; %>a<% Response.Clear(); %>", 200,
-         "Response.Clear needs buffering on", true},
-        {"the body cap", big.c_str(), 500, "larger than this server's limit of 1048576 bytes", true},
-        {"an include twice", "<!-- #include file=\"inc/lib.inc\" --><!-- #include file=\"inc/lib.inc\" --><%= twice(2) %>", 200, "4"},
-        {"too many includes", manyIncludes.c_str(), 500, "more than 256 includes", true},
-    };
-    int n = 0;
-    for (const Case& c : cases) {
-        std::string name = "table" + std::to_string(n++) + ".asp";
-        std::ofstream(root_ / name, std::ios::binary) << c.page;
-        Answer a = get("/" + name);
-        EXPECT_EQ(a.status, c.status) << c.what << "\n" << a.body;
-        if (c.partial)
-            EXPECT_NE(a.body.find(c.body), std::string::npos) << c.what << "\n" << a.body;
-        else
-            EXPECT_EQ(a.body, c.body) << c.what;
-    }
+  struct Case {
+    const char* what;
+    const char* page;
+    int status;
+    const char* body;  // the whole body, or (when `partial`) a part of it
+    bool partial = false;
+  };
+  std::string big = "<% var s = 'x'; while (s.length < 1100000) s += s; Response.Write(s); %>";
+  std::string manyIncludes;
+  for (int i = 0; i < 300; ++i) manyIncludes += "<!-- #include file=\"inc/lib.inc\" -->";
+  const Case cases[] = {
+      {"// comment at a block's end", "a<% var x = 1; // note %>b<%= x %>", 200, "ab1"},
+      {"// comment in an expression", "<%= 1 // one %>", 200, "1"},
+      {"text after a commented expression", "<%= 1 // one %> and more", 200, "1 and more"},
+      {"block of only a comment", "x<% // nothing %>y", 200, "xy"},
+      {"comment over lines", "<% var a = 2;\n// first\n// second %><%= a %>", 200, "2"},
+      {"server script defines functions", "<script runat=\"server\">function f() { return 'f'; }</script>A<%= f() %>",
+       200, "Af"},
+      {"server script runs after the page",
+       "<SCRIPT LANGUAGE=\"JScript\" RUNAT=\"Server\">Response.Write('S');</SCRIPT>P", 200, "PS"},
+      {"server script is not sent", "<script runat=server>var secret = 'hidden';</script>x", 200, "x"},
+      {"client script is sent", "<script>client();</script>", 200, "<script>client();</script>"},
+      {"server script in VBScript", "<script runat=\"server\" language=\"VBScript\">x</script>", 500,
+       "JScript pages only", true},
+      {"unclosed server script", "<script runat=\"server\">var a;", 500, "without its &lt;/script&gt;", true},
+      {"HTMLEncode from 0x80 on", "<%= Server.HTMLEncode('\\u00e9<\\u20ac\\ud83d\\ude00\\u007f') %>", 200,
+       "&#233;&lt;&#8364;&#128512;\x7f"},
+      {"Session takes arrays of values", "<% Session('a', [1, 'two', [3]]); %>ok", 200, "ok"},
+      {"Session refuses an object", "<% Session('a', Server); %>", 500, "Session values cannot hold objects", true},
+      {"Session refuses an object in an array", "<% Session('a', [1, [Server]]); %>", 500,
+       "Session values cannot hold objects", true},
+      {"Clear with buffering on", "a<% Response.Clear(); %>b", 200, "b"},
+      {"Clear with buffering off", "<% Response.Buffer = false; %>a<% Response.Clear(); %>", 200,
+       "Response.Clear needs buffering on", true},
+      {"the body cap", big.c_str(), 500, "larger than this server's limit of 1048576 bytes", true},
+      {"an include twice",
+       "<!-- #include file=\"inc/lib.inc\" --><!-- #include file=\"inc/lib.inc\" --><%= twice(2) %>", 200, "4"},
+      {"too many includes", manyIncludes.c_str(), 500, "more than 256 includes", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string name = "table" + std::to_string(n++) + ".asp";
+    std::ofstream(root_ / name, std::ios::binary) << c.page;
+    Answer a = get("/" + name);
+    EXPECT_EQ(a.status, c.status) << c.what << "\n" << a.body;
+    if (c.partial)
+      EXPECT_NE(a.body.find(c.body), std::string::npos) << c.what << "\n" << a.body;
+    else
+      EXPECT_EQ(a.body, c.body) << c.what;
+  }
 }
 
 // Reads from `fd` until `text` arrived (or the connection ended); everything read so far.
 std::string readUntil(int fd, const std::string& text, std::string so) {
-    char buffer[4096];
-    while (so.find(text) == std::string::npos) {
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        so.append(buffer, static_cast<std::size_t>(n));
-    }
-    return so;
+  char buffer[4096];
+  while (so.find(text) == std::string::npos) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    so.append(buffer, static_cast<std::size_t>(n));
+  }
+  return so;
 }
 
 // What a page flushes reaches the client while the page still runs: the page waits at the toy's gate
 // until the client has the first part.
 TEST_F(PagesOverHttp, FlushedTextReachesTheClientWhileThePageRuns) {
-    for (const char* page : {"/flush_wait.asp", "/unbuffered_wait.asp"}) {
-        toyGate.reset();
-        bool flush = std::string(page) == "/flush_wait.asp";
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(server_->port());
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        timeval timeout{60, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        std::string request = std::string("GET ") + page + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
-        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-        std::string first = readUntil(fd, flush ? "first" : "one", "");
-        EXPECT_NE(first.find(flush ? "\r\n\r\nfirst" : "\r\n\r\none"), std::string::npos) << page << "\n" << first;
-        EXPECT_EQ(first.find(flush ? "last" : "two"), std::string::npos) << page << ": the page had ended";
-        EXPECT_NE(first.find("200 OK"), std::string::npos) << first;
-        EXPECT_EQ(first.find("Content-Length"), std::string::npos) << first;
-        toyGate.release();
-        std::string all = readUntil(fd, "\n\n\n", first);  // to the end of the connection
-        ::close(fd);
-        EXPECT_EQ(all.substr(all.find("\r\n\r\n") + 4), flush ? "firstlast" : "onetwo") << page;
-    }
-    // A buffered page on the same server still answers with a length and keeps its connection.
-    Answer plain = get("/text.asp");
-    EXPECT_FALSE(plain.header("Content-Length").empty());
+  for (const char* page : {"/flush_wait.asp", "/unbuffered_wait.asp"}) {
+    toyGate.reset();
+    bool flush = std::string(page) == "/flush_wait.asp";
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server_->port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval timeout{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string request = std::string("GET ") + page + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string first = readUntil(fd, flush ? "first" : "one", "");
+    EXPECT_NE(first.find(flush ? "\r\n\r\nfirst" : "\r\n\r\none"), std::string::npos) << page << "\n" << first;
+    EXPECT_EQ(first.find(flush ? "last" : "two"), std::string::npos) << page << ": the page had ended";
+    EXPECT_NE(first.find("200 OK"), std::string::npos) << first;
+    EXPECT_EQ(first.find("Content-Length"), std::string::npos) << first;
+    toyGate.release();
+    std::string all = readUntil(fd, "\n\n\n", first);  // to the end of the connection
+    ::close(fd);
+    EXPECT_EQ(all.substr(all.find("\r\n\r\n") + 4), flush ? "firstlast" : "onetwo") << page;
+  }
+  // A buffered page on the same server still answers with a length and keeps its connection.
+  Answer plain = get("/text.asp");
+  EXPECT_FALSE(plain.header("Content-Length").empty());
 }
 
 TEST_F(PagesOverHttp, HeadersStatusAndBinary) {
-    Answer a = get("/headers.asp");
-    EXPECT_EQ(a.status, 201);
-    EXPECT_EQ(a.header("X-Test"), "yes");
-    EXPECT_EQ(a.header("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_NE(a.header("Expires").find("GMT"), std::string::npos);
-    EXPECT_EQ(a.body, "ok");
+  Answer a = get("/headers.asp");
+  EXPECT_EQ(a.status, 201);
+  EXPECT_EQ(a.header("X-Test"), "yes");
+  EXPECT_EQ(a.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_NE(a.header("Expires").find("GMT"), std::string::npos);
+  EXPECT_EQ(a.body, "ok");
 
-    Answer b = get("/binary.asp");
-    EXPECT_EQ(b.header("Content-Type"), "image/gif");
-    EXPECT_EQ(b.body, std::string("GIF\0\xFF", 5));
+  Answer b = get("/binary.asp");
+  EXPECT_EQ(b.header("Content-Type"), "image/gif");
+  EXPECT_EQ(b.body, std::string("GIF\0\xFF", 5));
 
-    Answer t = get("/text.asp");
-    EXPECT_EQ(t.body, "Zo\xC3\xAB \xE2\x9C\x93 \xC3\xA9");
+  Answer t = get("/text.asp");
+  EXPECT_EQ(t.body, "Zo\xC3\xAB \xE2\x9C\x93 \xC3\xA9");
 }
 
 TEST_F(PagesOverHttp, EndAndRedirectStopThePage) {
-    EXPECT_EQ(get("/end.asp").body, "before");
-    EXPECT_EQ(get("/end_in_try.asp").body, "a");
-    Answer r = get("/redirect.asp");
-    EXPECT_EQ(r.status, 302);
-    EXPECT_EQ(r.header("Location"), "/query.asp?a=1");
-    EXPECT_EQ(r.body.find("more"), std::string::npos);
-    EXPECT_EQ(r.body.find("text"), std::string::npos);
+  EXPECT_EQ(get("/end.asp").body, "before");
+  EXPECT_EQ(get("/end_in_try.asp").body, "a");
+  Answer r = get("/redirect.asp");
+  EXPECT_EQ(r.status, 302);
+  EXPECT_EQ(r.header("Location"), "/query.asp?a=1");
+  EXPECT_EQ(r.body.find("more"), std::string::npos);
+  EXPECT_EQ(r.body.find("text"), std::string::npos);
 }
 
 TEST_F(PagesOverHttp, ErrorsNameThePageLineToLocalClients) {
-    Answer e = get("/error.asp");
-    EXPECT_EQ(e.status, 500);
-    EXPECT_NE(e.body.find("/error.asp, line 4"), std::string::npos) << e.body;
-    EXPECT_NE(e.body.find("TypeError"), std::string::npos) << e.body;
+  Answer e = get("/error.asp");
+  EXPECT_EQ(e.status, 500);
+  EXPECT_NE(e.body.find("/error.asp, line 4"), std::string::npos) << e.body;
+  EXPECT_NE(e.body.find("TypeError"), std::string::npos) << e.body;
 
-    Answer f = get("/flush_error.asp");
-    EXPECT_EQ(f.status, 200) << "the head had gone out before the error";
-    EXPECT_EQ(f.body.rfind("partial", 0), 0u);
-    EXPECT_NE(f.body.find("line 1"), std::string::npos);
+  Answer f = get("/flush_error.asp");
+  EXPECT_EQ(f.status, 200) << "the head had gone out before the error";
+  EXPECT_EQ(f.body.rfind("partial", 0), 0u);
+  EXPECT_NE(f.body.find("line 1"), std::string::npos);
 
-    Answer v = get("/vb.asp");
-    EXPECT_EQ(v.status, 500);
-    EXPECT_NE(v.body.find("JScript pages only"), std::string::npos);
+  Answer v = get("/vb.asp");
+  EXPECT_EQ(v.status, 500);
+  EXPECT_NE(v.body.find("JScript pages only"), std::string::npos);
 
-    Answer s = get("/syntax.asp");
-    EXPECT_EQ(s.status, 500);
-    EXPECT_NE(s.body.find("/syntax.asp, line 3"), std::string::npos) << s.body;
-    EXPECT_NE(s.body.find("compilation"), std::string::npos) << s.body;
+  Answer s = get("/syntax.asp");
+  EXPECT_EQ(s.status, 500);
+  EXPECT_NE(s.body.find("/syntax.asp, line 3"), std::string::npos) << s.body;
+  EXPECT_NE(s.body.find("compilation"), std::string::npos) << s.body;
 
-    Answer i = get("/include_error.asp");
-    EXPECT_NE(i.body.find("/inc/bad.inc, line 3"), std::string::npos) << i.body;
+  Answer i = get("/include_error.asp");
+  EXPECT_NE(i.body.find("/inc/bad.inc, line 3"), std::string::npos) << i.body;
 
-    Answer o = get("/bad_object.asp");
-    EXPECT_EQ(o.status, 500);
-    EXPECT_NE(o.body.find("No.Such"), std::string::npos) << o.body;
+  Answer o = get("/bad_object.asp");
+  EXPECT_EQ(o.status, 500);
+  EXPECT_NE(o.body.find("No.Such"), std::string::npos) << o.body;
 
-    std::lock_guard guard(lock_);
-    bool logged = std::any_of(log_.begin(), log_.end(), [](const std::string& l) { return l.find("/error.asp line 4") != std::string::npos; });
-    EXPECT_TRUE(logged);
+  std::lock_guard guard(lock_);
+  bool logged = std::any_of(log_.begin(), log_.end(),
+                            [](const std::string& l) { return l.find("/error.asp line 4") != std::string::npos; });
+  EXPECT_TRUE(logged);
 }
 
 TEST_F(PagesOverHttp, SessionFollowsItsCookie) {
-    Answer first = get("/session.asp");
-    EXPECT_EQ(first.body, "1:p1");
-    std::string set = first.header("Set-Cookie");
-    ASSERT_FALSE(set.empty());
-    std::string cookie = set.substr(0, set.find(';'));
-    Answer second = get("/session.asp", "Cookie: " + cookie + "\r\n");
-    EXPECT_EQ(second.body, "2:p2");
-    EXPECT_TRUE(second.header("Set-Cookie").empty());
-    EXPECT_EQ(get("/session.asp").body, "1:p1") << "no cookie, new session";
+  Answer first = get("/session.asp");
+  EXPECT_EQ(first.body, "1:p1");
+  std::string set = first.header("Set-Cookie");
+  ASSERT_FALSE(set.empty());
+  std::string cookie = set.substr(0, set.find(';'));
+  Answer second = get("/session.asp", "Cookie: " + cookie + "\r\n");
+  EXPECT_EQ(second.body, "2:p2");
+  EXPECT_TRUE(second.header("Set-Cookie").empty());
+  EXPECT_EQ(get("/session.asp").body, "1:p1") << "no cookie, new session";
 }
 
 TEST_F(PagesOverHttp, CreatedObjectsSeeThePage) {
-    std::size_t before;
-    {
-        std::lock_guard guard(lock_);
-        before = toys_.size();
-    }
-    Answer a = get("/object.asp");
-    EXPECT_EQ(a.body, "toy sees TestAgent/1");
-    Answer b = get("/object_end.asp");
-    EXPECT_EQ(b.body, "");
+  std::size_t before;
+  {
     std::lock_guard guard(lock_);
-    ASSERT_EQ(toys_.size(), before + 2);
-    for (std::size_t i = before; i < toys_.size(); ++i) {
-        EXPECT_EQ(toys_[i]->events, (std::vector<std::string>{"start", "end"}));
-        EXPECT_EQ(toys_[i]->RefCount(), 1u) << "the page let go of its object";
-    }
+    before = toys_.size();
+  }
+  Answer a = get("/object.asp");
+  EXPECT_EQ(a.body, "toy sees TestAgent/1");
+  Answer b = get("/object_end.asp");
+  EXPECT_EQ(b.body, "");
+  std::lock_guard guard(lock_);
+  ASSERT_EQ(toys_.size(), before + 2);
+  for (std::size_t i = before; i < toys_.size(); ++i) {
+    EXPECT_EQ(toys_[i]->events, (std::vector<std::string>{"start", "end"}));
+    EXPECT_EQ(toys_[i]->RefCount(), 1u) << "the page let go of its object";
+  }
 }
 
 TEST_F(PagesOverHttp, IncludesAndMissingPages) {
-    EXPECT_EQ(get("/include.asp").body, "42");
-    EXPECT_EQ(get("/missing.asp").status, 404);
+  EXPECT_EQ(get("/include.asp").body, "42");
+  EXPECT_EQ(get("/missing.asp").status, 404);
 }
 
 // Pages run on many host threads at once, each with its own script engine; one visitor's session
 // is shared by all of them.
 TEST_F(PagesOverHttp, ManyPagesAtOnce) {
-    std::string set = get("/session.asp").header("Set-Cookie");
-    std::string cookie = "Cookie: " + set.substr(0, set.find(';')) + "\r\n";
-    std::atomic<int> good{0};
-    std::vector<std::thread> clients;
-    for (int t = 0; t < 8; ++t)
-        clients.emplace_back([&, t] {
-            for (int i = 0; i < 10; ++i) {
-                Answer a = (t % 2) ? get("/session.asp", cookie) : get("/query.asp?a=" + std::to_string(i));
-                bool ok = a.status == 200 && ((t % 2) ? a.body.find(':') != std::string::npos
-                                                      : a.body.rfind(std::to_string(i) + "|1|", 0) == 0);
-                if (ok) ++good;
-            }
-        });
-    for (auto& c : clients) c.join();
-    EXPECT_EQ(good.load(), 80);
+  std::string set = get("/session.asp").header("Set-Cookie");
+  std::string cookie = "Cookie: " + set.substr(0, set.find(';')) + "\r\n";
+  std::atomic<int> good{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 8; ++t)
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        Answer a = (t % 2) ? get("/session.asp", cookie) : get("/query.asp?a=" + std::to_string(i));
+        bool ok = a.status == 200 &&
+                  ((t % 2) ? a.body.find(':') != std::string::npos : a.body.rfind(std::to_string(i) + "|1|", 0) == 0);
+        if (ok) ++good;
+      }
+    });
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(good.load(), 80);
 }
 
 // Server.ScriptTimeout bounds a run: a page that loops for ever answers the script-timeout error
 // after about the second it allows, and the host serves other pages meanwhile.
 TEST_F(PagesOverHttp, ScriptTimeoutEndsARunawayPage) {
-    std::ofstream(root_ / "loop.asp", std::ios::binary) << "before<%\nServer.ScriptTimeout = 1;\nwhile (true) {}\n%>after";
-    std::atomic<bool> loopDone{false};
-    Answer loop;
-    auto started = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration took{};
-    std::thread runaway([&] {
-        loop = get("/loop.asp");
-        took = std::chrono::steady_clock::now() - started;
-        loopDone = true;
-    });
-    int servedMeanwhile = 0;
-    while (!loopDone) {
-        Answer quick = get("/query.asp?a=1");
-        if (quick.status == 200 && !loopDone) ++servedMeanwhile;
-    }
-    runaway.join();
-    EXPECT_EQ(loop.status, 500);
-    EXPECT_NE(loop.body.find("timed out"), std::string::npos) << loop.body;
-    EXPECT_NE(loop.body.find("800705b4"), std::string::npos) << loop.body;
-    EXPECT_NE(loop.body.find("/loop.asp, line"), std::string::npos) << loop.body;
-    EXPECT_GE(took, std::chrono::milliseconds(900)) << "the page had its second";
-    EXPECT_LT(took, std::chrono::seconds(30)) << "a loose bound: the budget is about one second";
-    EXPECT_GT(servedMeanwhile, 0) << "other pages were served while the runaway page ran";
-    std::printf("runaway page answered after %lld ms, %d pages served meanwhile\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()), servedMeanwhile);
+  std::ofstream(root_ / "loop.asp", std::ios::binary)
+      << "before<%\nServer.ScriptTimeout = 1;\nwhile (true) {}\n%>after";
+  std::atomic<bool> loopDone{false};
+  Answer loop;
+  auto started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration took{};
+  std::thread runaway([&] {
+    loop = get("/loop.asp");
+    took = std::chrono::steady_clock::now() - started;
+    loopDone = true;
+  });
+  int servedMeanwhile = 0;
+  while (!loopDone) {
+    Answer quick = get("/query.asp?a=1");
+    if (quick.status == 200 && !loopDone) ++servedMeanwhile;
+  }
+  runaway.join();
+  EXPECT_EQ(loop.status, 500);
+  EXPECT_NE(loop.body.find("timed out"), std::string::npos) << loop.body;
+  EXPECT_NE(loop.body.find("800705b4"), std::string::npos) << loop.body;
+  EXPECT_NE(loop.body.find("/loop.asp, line"), std::string::npos) << loop.body;
+  EXPECT_GE(took, std::chrono::milliseconds(900)) << "the page had its second";
+  EXPECT_LT(took, std::chrono::seconds(30)) << "a loose bound: the budget is about one second";
+  EXPECT_GT(servedMeanwhile, 0) << "other pages were served while the runaway page ran";
+  std::printf("runaway page answered after %lld ms, %d pages served meanwhile\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+              servedMeanwhile);
 }
 
 // Pages that need more than the script heap's budget fail with a script error each, and the host
 // goes on serving (the ASan tree runs these under LeakSanitizer).
 TEST_F(PagesOverHttp, PagesPastTheMemoryBudgetFailAlone) {
-    {
-        std::ofstream big(root_ / "big.asp", std::ios::binary);
-        std::string line(1023, 'x');
-        line += '\n';
-        for (int i = 0; i < 70 * 1024; ++i) big << line;  // 70 MB of plain HTML
-        big << "<% Response.Write('end'); %>";
-    }
-    std::ofstream(root_ / "sparse.asp", std::ios::binary) << "<% var a = [];\na[4000000] = 1;\nResponse.Write(a); %>";
-    std::ofstream(root_ / "cycle.asp", std::ios::binary) << "<% var c = [];\nc[0] = c;\nResponse.Write(c); %>";
-    for (const char* page : {"/big.asp", "/sparse.asp", "/cycle.asp"}) {
-        auto started = std::chrono::steady_clock::now();
-        Answer a = get(page);
-        std::printf("%s answered %d after %lld ms\n", page, a.status,
-                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()));
-        EXPECT_EQ(a.status, 500) << page;
-        EXPECT_NE(a.body.find("Script error"), std::string::npos) << page << ": " << a.body.substr(0, 300);
-        EXPECT_EQ(get("/query.asp?a=2").body.rfind("2|1|", 0), 0u) << "the host still serves after " << page;
-    }
-    std::filesystem::remove(root_ / "big.asp");
+  {
+    std::ofstream big(root_ / "big.asp", std::ios::binary);
+    std::string line(1023, 'x');
+    line += '\n';
+    for (int i = 0; i < 70 * 1024; ++i) big << line;  // 70 MB of plain HTML
+    big << "<% Response.Write('end'); %>";
+  }
+  std::ofstream(root_ / "sparse.asp", std::ios::binary) << "<% var a = [];\na[4000000] = 1;\nResponse.Write(a); %>";
+  std::ofstream(root_ / "cycle.asp", std::ios::binary) << "<% var c = [];\nc[0] = c;\nResponse.Write(c); %>";
+  for (const char* page : {"/big.asp", "/sparse.asp", "/cycle.asp"}) {
+    auto started = std::chrono::steady_clock::now();
+    Answer a = get(page);
+    std::printf(
+        "%s answered %d after %lld ms\n", page, a.status,
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()));
+    EXPECT_EQ(a.status, 500) << page;
+    EXPECT_NE(a.body.find("Script error"), std::string::npos) << page << ": " << a.body.substr(0, 300);
+    EXPECT_EQ(get("/query.asp?a=2").body.rfind("2|1|", 0), 0u) << "the host still serves after " << page;
+  }
+  std::filesystem::remove(root_ / "big.asp");
 }
 
 // A remote client's exchange, made by hand.
 class RemoteExchange : public http::HttpExchange {
-public:
-    RemoteExchange(std::filesystem::path root, std::string page) : root_(std::move(root)) {
-        request_.method = "GET";
-        request_.path = "/" + page;
-        request_.rawPath = request_.path;
-        request_.httpVersion = "HTTP/1.1";
-        request_.remoteAddress = "203.0.113.9";
-        request_.filePath = root_ / page;
-    }
-    const http::HttpRequest& request() const override { return request_; }
-    http::HttpResponse& response() override { return response_; }
-    const std::filesystem::path& siteRoot() const override { return root_; }
-    std::optional<std::string> serverVariable(std::string_view name) const override { return http::serverVariable(request_, name); }
-    std::optional<std::filesystem::path> mapPath(std::string_view) const override { return std::nullopt; }
+ public:
+  RemoteExchange(std::filesystem::path root, std::string page) : root_(std::move(root)) {
+    request_.method = "GET";
+    request_.path = "/" + page;
+    request_.rawPath = request_.path;
+    request_.httpVersion = "HTTP/1.1";
+    request_.remoteAddress = "203.0.113.9";
+    request_.filePath = root_ / page;
+  }
+  const http::HttpRequest& request() const override { return request_; }
+  http::HttpResponse& response() override { return response_; }
+  const std::filesystem::path& siteRoot() const override { return root_; }
+  std::optional<std::string> serverVariable(std::string_view name) const override {
+    return http::serverVariable(request_, name);
+  }
+  std::optional<std::filesystem::path> mapPath(std::string_view) const override { return std::nullopt; }
 
-private:
-    std::filesystem::path root_;
-    http::HttpRequest request_;
-    http::HttpResponse response_;
+ private:
+  std::filesystem::path root_;
+  http::HttpRequest request_;
+  http::HttpResponse response_;
 };
 
 TEST_F(PagesOverHttp, RemoteClientsGetAGenericError) {
-    PageEngineOptions quiet;
-    quiet.log = [](std::string_view) {};
-    PageEngine engine(quiet);
-    for (const char* page : {"error.asp", "bad_object.asp"}) {
-        RemoteExchange remote(root_, page);
-        engine.handle(remote);
-        EXPECT_EQ(remote.response().status, 500) << page;
-        const std::string& body = remote.response().body();
-        EXPECT_NE(body.find("Internal Server Error"), std::string::npos) << page;
-        EXPECT_EQ(body.find("line"), std::string::npos) << page << ": " << body;
-        EXPECT_EQ(body.find("No.Such"), std::string::npos) << page;
-    }
-    RemoteExchange vb(root_, "vb.asp");
-    engine.handle(vb);
-    EXPECT_NE(vb.response().body().find("JScript pages only"), std::string::npos);
+  PageEngineOptions quiet;
+  quiet.log = [](std::string_view) {};
+  PageEngine engine(quiet);
+  for (const char* page : {"error.asp", "bad_object.asp"}) {
+    RemoteExchange remote(root_, page);
+    engine.handle(remote);
+    EXPECT_EQ(remote.response().status, 500) << page;
+    const std::string& body = remote.response().body();
+    EXPECT_NE(body.find("Internal Server Error"), std::string::npos) << page;
+    EXPECT_EQ(body.find("line"), std::string::npos) << page << ": " << body;
+    EXPECT_EQ(body.find("No.Such"), std::string::npos) << page;
+  }
+  RemoteExchange vb(root_, "vb.asp");
+  engine.handle(vb);
+  EXPECT_NE(vb.response().body().find("JScript pages only"), std::string::npos);
 }
 
 }  // namespace

@@ -18,90 +18,110 @@ QM_INTERFACE_IID(IToyPageObject, IID_IToyPageObject);
 // A gate a page can wait at (Toy.WaitAtGate) until the test opens it; it opens by itself after 30
 // seconds so that a failing test cannot hang.
 struct ToyGate {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool open = false;
-    bool waiting = false;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool open = false;
+  bool waiting = false;
 
-    void wait() {
-        std::unique_lock guard(lock);
-        waiting = true;
-        changed.notify_all();
-        changed.wait_for(guard, std::chrono::seconds(30), [this] { return open; });
-    }
-    void waitForWaiter() {
-        std::unique_lock guard(lock);
-        changed.wait_for(guard, std::chrono::seconds(30), [this] { return waiting; });
-    }
-    void release() {
-        std::lock_guard guard(lock);
-        open = true;
-        changed.notify_all();
-    }
-    void reset() {
-        std::lock_guard guard(lock);
-        open = waiting = false;
-    }
+  void wait() {
+    std::unique_lock guard(lock);
+    waiting = true;
+    changed.notify_all();
+    changed.wait_for(guard, std::chrono::seconds(30), [this] { return open; });
+  }
+  void waitForWaiter() {
+    std::unique_lock guard(lock);
+    changed.wait_for(guard, std::chrono::seconds(30), [this] { return waiting; });
+  }
+  void release() {
+    std::lock_guard guard(lock);
+    open = true;
+    changed.notify_all();
+  }
+  void reset() {
+    std::lock_guard guard(lock);
+    open = waiting = false;
+  }
 };
 inline ToyGate toyGate;
 
 class ToyPageObject : public ComObject<ToyPageObject, DispatchImpl<ToyPageObject, IToyPageObject>> {
-public:
-    static const DispatchTable<ToyPageObject>& DispatchMembers() {
-        static const DispMember<ToyPageObject> members[] = {
-            {"OnStartPage", 1, DISPATCH_METHOD, {{"context", VT_UNKNOWN}},
-             [](ToyPageObject& t, DispCall& c) { return t.start(c.Unknown(0)); }},
-            {"OnEndPage", 2, DISPATCH_METHOD, {},
-             [](ToyPageObject& t, DispCall&) {
-                 t.events.push_back("end");
-                 t.request = nullptr;
-                 t.response = nullptr;
-                 t.server = nullptr;
-                 return S_OK;
-             }},
-            {"UserAgent", 3, DISPATCH_PROPERTYGET, {},
-             [](ToyPageObject& t, DispCall& c) { return c.SetResult(Variant::FromUtf8(t.userAgent)); }},
-            // Writes through the page's own Response, as the component does.
-            {"Say", 4, DISPATCH_METHOD, {{"text", VT_BSTR}},
-             [](ToyPageObject& t, DispCall& c) {
-                 if (!t.response) return SetComError("Toy", "No page.", E_FAIL);
-                 Variant text(BstrView(c.Bstr(0)));
-                 return t.response->Write(*text.Get());
-             }},
-            {"EndResponse", 5, DISPATCH_METHOD, {}, [](ToyPageObject& t, DispCall&) { return t.response ? t.response->End() : E_FAIL; }},
-            {"WaitAtGate", 6, DISPATCH_METHOD, {}, [](ToyPageObject&, DispCall&) {
-                 toyGate.wait();
-                 return S_OK;
-             }},
-        };
-        static const DispatchTable<ToyPageObject> table(members);
-        return table;
-    }
+ public:
+  static const DispatchTable<ToyPageObject>& DispatchMembers() {
+    static const DispMember<ToyPageObject> members[] = {
+        {"OnStartPage",
+         1,
+         DISPATCH_METHOD,
+         {{"context", VT_UNKNOWN}},
+         [](ToyPageObject& t, DispCall& c) { return t.start(c.Unknown(0)); }},
+        {"OnEndPage",
+         2,
+         DISPATCH_METHOD,
+         {},
+         [](ToyPageObject& t, DispCall&) {
+           t.events.push_back("end");
+           t.request = nullptr;
+           t.response = nullptr;
+           t.server = nullptr;
+           return S_OK;
+         }},
+        {"UserAgent",
+         3,
+         DISPATCH_PROPERTYGET,
+         {},
+         [](ToyPageObject& t, DispCall& c) { return c.SetResult(Variant::FromUtf8(t.userAgent)); }},
+        // Writes through the page's own Response, as the component does.
+        {"Say",
+         4,
+         DISPATCH_METHOD,
+         {{"text", VT_BSTR}},
+         [](ToyPageObject& t, DispCall& c) {
+           if (!t.response) return SetComError("Toy", "No page.", E_FAIL);
+           Variant text(BstrView(c.Bstr(0)));
+           return t.response->Write(*text.Get());
+         }},
+        {"EndResponse",
+         5,
+         DISPATCH_METHOD,
+         {},
+         [](ToyPageObject& t, DispCall&) { return t.response ? t.response->End() : E_FAIL; }},
+        {"WaitAtGate",
+         6,
+         DISPATCH_METHOD,
+         {},
+         [](ToyPageObject&, DispCall&) {
+           toyGate.wait();
+           return S_OK;
+         }},
+    };
+    static const DispatchTable<ToyPageObject> table(members);
+    return table;
+  }
 
-    HRESULT start(IUnknown* unknown) {
-        events.push_back("start");
-        if (failStart) return SetComError("Toy", "The toy refused the page.", E_ACCESSDENIED);
-        if (!unknown) return E_POINTER;
-        ComPtr<IScriptingContext> context;
-        HRESULT hr = unknown->QueryInterface(IID_PPV_ARGS(&context));
-        if (FAILED(hr)) return hr;
-        if (FAILED(hr = context->get_Request(&request))) return hr;
-        if (FAILED(hr = context->get_Response(&response))) return hr;
-        if (FAILED(hr = context->get_Server(&server))) return hr;
-        ComPtr<IRequestDictionary> variables;
-        if (SUCCEEDED(request->get_ServerVariables(&variables))) {
-            Variant name = Variant::FromUtf8("HTTP_USER_AGENT");
-            Variant value;
-            if (SUCCEEDED(variables->get_Item(*name.Get(), value.Get())) && SUCCEEDED(value.ChangeType(VT_BSTR)))
-                userAgent = BstrToUtf8(value->bstrVal);
-        }
-        return S_OK;
+  HRESULT start(IUnknown* unknown) {
+    events.push_back("start");
+    if (failStart) return SetComError("Toy", "The toy refused the page.", E_ACCESSDENIED);
+    if (!unknown) return E_POINTER;
+    ComPtr<IScriptingContext> context;
+    HRESULT hr = unknown->QueryInterface(IID_PPV_ARGS(&context));
+    if (FAILED(hr)) return hr;
+    if (FAILED(hr = context->get_Request(&request))) return hr;
+    if (FAILED(hr = context->get_Response(&response))) return hr;
+    if (FAILED(hr = context->get_Server(&server))) return hr;
+    ComPtr<IRequestDictionary> variables;
+    if (SUCCEEDED(request->get_ServerVariables(&variables))) {
+      Variant name = Variant::FromUtf8("HTTP_USER_AGENT");
+      Variant value;
+      if (SUCCEEDED(variables->get_Item(*name.Get(), value.Get())) && SUCCEEDED(value.ChangeType(VT_BSTR)))
+        userAgent = BstrToUtf8(value->bstrVal);
     }
+    return S_OK;
+  }
 
-    std::vector<std::string> events;
-    std::string userAgent;
-    bool failStart = false;
-    ComPtr<IRequest> request;
-    ComPtr<IResponse> response;
-    ComPtr<IServer> server;
+  std::vector<std::string> events;
+  std::string userAgent;
+  bool failStart = false;
+  ComPtr<IRequest> request;
+  ComPtr<IResponse> response;
+  ComPtr<IServer> server;
 };

@@ -49,7 +49,8 @@ int runReader() {
       std::string tag(1, static_cast<char>('A' + w));
       DWORD count = 0;
       DWORD size = sizeof count;
-      status = RegQueryValueExA(key, (tag + "-count").c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&count), &size);
+      status =
+          RegQueryValueExA(key, (tag + "-count").c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&count), &size);
       if (status == ERROR_FILE_NOT_FOUND) continue;
       if (status != ERROR_SUCCESS) return 31;
       if (count < seen[w]) return 32;
@@ -143,7 +144,8 @@ TEST_F(Qmreg, WritesWhatTheLibraryReadsAndBack) {
       {"set HKLM/SOFTWARE/Quelmar/Browser\\ Editor/1.0/options blob -t REG_BINARY '01 ff'", 0, ""},
       {"set HKLM/SOFTWARE/Quelmar @ 'the default'", 0, ""},
       {"query -r HKLM/software/quelmar/browser\\ editor/1.0/options PERFMODE", 0, "16\n"},
-      {"query HKLM/software/quelmar/browser\\ editor/1.0/options vrwsurl", 0, "\"vrwsURL\"=REG_SZ:\"http://reports/\"\n"},
+      {"query HKLM/software/quelmar/browser\\ editor/1.0/options vrwsurl", 0,
+       "\"vrwsURL\"=REG_SZ:\"http://reports/\"\n"},
       {"query -r HKLM/SOFTWARE/Quelmar/Browser\\ Editor/1.0/options rptProperties", 0, "browser\nuser agent\n"},
       {"export HKLM/SOFTWARE/Quelmar", 0,
        "[HKLM\\SOFTWARE\\Quelmar]\n"
@@ -194,13 +196,14 @@ TEST_F(Qmreg, ADamagedHiveIsReportedAsDamagedByEveryCommand) {
     std::fputs(damaged, file);
     std::fclose(file);
   }
-  for (const char* arguments : {"query HKLM/SOFTWARE", "query HKLM/SOFTWARE x", "query -r HKLM/SOFTWARE x",
-                                "set HKLM/SOFTWARE x y", "add HKLM/SOFTWARE/New", "delete HKLM/SOFTWARE x",
-                                "deletekey HKLM/SOFTWARE", "export HKLM/SOFTWARE"}) {
+  for (const char* arguments :
+       {"query HKLM/SOFTWARE", "query HKLM/SOFTWARE x", "query -r HKLM/SOFTWARE x", "set HKLM/SOFTWARE x y",
+        "add HKLM/SOFTWARE/New", "delete HKLM/SOFTWARE x", "deletekey HKLM/SOFTWARE", "export HKLM/SOFTWARE"}) {
     ToolResult result = qmreg(arguments);
     EXPECT_EQ(result.exitCode, 4) << "qmreg " << arguments << "\n" << result.output;
     EXPECT_NE(result.output.find("the hive file is damaged (error 1009)"), std::string::npos)
-        << "qmreg " << arguments << "\n" << result.output;
+        << "qmreg " << arguments << "\n"
+        << result.output;
   }
   EXPECT_EQ(qmreg("query HKCU/Software").exitCode, 1) << "other hives are not affected";
 }
@@ -249,7 +252,8 @@ TEST_F(RegistryProcesses, ThirtyTwoWritersAndATreeDeleterLoseNothing) {
   for (int w = 0; w < kWriters; ++w) {
     std::optional<Key> key = Key::open(Hive::LocalMachine, "SOFTWARE\\W\\" + std::to_string(w));
     ASSERT_TRUE(key) << w;
-    for (int i = 0; i < kValues; ++i) EXPECT_EQ(key->getDword(std::to_string(i)), static_cast<DWORD>(i)) << w << " " << i;
+    for (int i = 0; i < kValues; ++i)
+      EXPECT_EQ(key->getDword(std::to_string(i)), static_cast<DWORD>(i)) << w << " " << i;
   }
   ::unsetenv("QM_REGISTRY_LOCK_TIMEOUT_MS");
 }

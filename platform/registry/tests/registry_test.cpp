@@ -18,7 +18,9 @@ using qm::registry::Key;
 
 constexpr const char kOptions[] = "SOFTWARE\\Quelmar\\Browser Editor\\1.0\\options";
 
-std::vector<BYTE> bytesOf(std::string_view text) { return std::vector<BYTE>(text.begin(), text.end()); }
+std::vector<BYTE> bytesOf(std::string_view text) {
+  return std::vector<BYTE>(text.begin(), text.end());
+}
 
 // An open key closed at scope end.
 class OpenKey {
@@ -63,7 +65,9 @@ TEST_F(RegistryValues, EveryTypeReadsBackAsWritten) {
       {"bytes with zeros and newlines", REG_BINARY, {0, '\n', 0xff, '%', ' ', '\r'}},
       {"no bytes", REG_BINARY, {}},
       {"untyped", REG_NONE, {1}},
-      {"UTF-8 text", REG_SZ, bytesOf("Gr\xc3\xbc\xc3\x9f""e\xe2\x82\xac")},
+      {"UTF-8 text", REG_SZ,
+       bytesOf("Gr\xc3\xbc\xc3\x9f"
+               "e\xe2\x82\xac")},
       {"", REG_SZ, bytesOf(std::string_view("the default value\0", 18))},
       {"name with spaces, % and @ and \\", REG_DWORD, {1, 0, 0, 0}},
   };
@@ -87,9 +91,9 @@ TEST_F(RegistryValues, EveryTypeReadsBackAsWritten) {
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         qm::registry::detail::KeyNode parsed;
         bool ok = qm::registry::detail::parse(text, parsed);
-        const auto* options = ok ? qm::registry::detail::findKey(parsed, {"software", "quelmar", "browser editor",
-                                                                           "1.0", "options"})
-                                 : nullptr;
+        const auto* options =
+            ok ? qm::registry::detail::findKey(parsed, {"software", "quelmar", "browser editor", "1.0", "options"})
+               : nullptr;
         bool same = options && options->values.size() == cases.size();
         for (std::size_t i = 0; same && i < cases.size(); ++i) {
           const auto* value = options->findValue(cases[i].name);
@@ -210,8 +214,7 @@ TEST_F(RegistryErrors, BufferSizesFollowTheWin32Rules) {
     BYTE buffer[100] = {};
     DWORD size = c.room;
     DWORD type = 0;
-    EXPECT_EQ(RegQueryValueExA(key.get(), "LOGFILE", nullptr, &type, c.withBuffer ? buffer : nullptr, &size),
-              c.status)
+    EXPECT_EQ(RegQueryValueExA(key.get(), "LOGFILE", nullptr, &type, c.withBuffer ? buffer : nullptr, &size), c.status)
         << c.name;
     EXPECT_EQ(size, c.sizeAfter) << c.name;
     EXPECT_EQ(type, REG_SZ) << c.name;
@@ -320,7 +323,8 @@ TEST_F(RegistryErrors, AHiveFileItsOwnerCannotWriteRefusesWrites) {
       << "reading still works";
   DWORD zero = 0;
   HKEY created = nullptr;
-  EXPECT_EQ(RegSetValueExA(key.get(), "perfMode", 0, REG_DWORD, reinterpret_cast<BYTE*>(&zero), 4), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegSetValueExA(key.get(), "perfMode", 0, REG_DWORD, reinterpret_cast<BYTE*>(&zero), 4),
+            ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegCreateKeyExA(key.get(), "new", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr),
             ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegDeleteValueA(key.get(), "perfMode"), ERROR_ACCESS_DENIED);
@@ -530,8 +534,17 @@ TEST_F(RegistryKeys, GetValueFiltersTypesAndTerminatesStrings) {
 TEST(RegistryFormat, NamesOfEveryKindSurviveTheFile) {
   using qm::registry::detail::KeyNode;
   KeyNode root;
-  const std::string names[] = {"plain", "with space", "100%", "@", "a@b", std::string("nul\0inside", 10),
-                               "tab\tand\nnewline", "Gr\xc3\xbc\xc3\x9f" "e", "back\\slash", ""};
+  const std::string names[] = {"plain",
+                               "with space",
+                               "100%",
+                               "@",
+                               "a@b",
+                               std::string("nul\0inside", 10),
+                               "tab\tand\nnewline",
+                               "Gr\xc3\xbc\xc3\x9f"
+                               "e",
+                               "back\\slash",
+                               ""};
   KeyNode& key = root.addChild("Key With Spaces%@");
   for (const std::string& name : names) key.values.push_back({name, REG_SZ, bytesOf(name)});
   key.addChild("Child");

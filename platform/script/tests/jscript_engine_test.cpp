@@ -26,307 +26,353 @@ using qm::script::ScriptError;
 // with a key), Count, _NewEnum over the keys, Fail() with error info, Stop() that asks the host to
 // abort, Echo(v) returning its argument, Self (an object-valued property).
 class Toy : public ComObject<Toy, DispatchImpl<Toy, IToy>> {
-public:
-    static const DispatchTable<Toy>& DispatchMembers();
-    std::u16string name = u"toy";
-    std::map<std::u16string, Variant> items;
-    bool stopRequested = false;
-    int echoes = 0;
+ public:
+  static const DispatchTable<Toy>& DispatchMembers();
+  std::u16string name = u"toy";
+  std::map<std::u16string, Variant> items;
+  bool stopRequested = false;
+  int echoes = 0;
 };
 
 const DispatchTable<Toy>& Toy::DispatchMembers() {
-    static const DispMember<Toy> members[] = {
-        {"Name", 1, DISPATCH_PROPERTYGET, {}, [](Toy& t, DispCall& c) { return c.SetResult(Variant(std::u16string_view(t.name))); }},
-        {"Name", 1, DISPATCH_PROPERTYPUT, {{"value", VT_BSTR}},
-         [](Toy& t, DispCall& c) {
-             t.name = std::u16string(BstrView(c.Bstr(0)));
-             return S_OK;
-         }},
-        {"Add", 2, DISPATCH_METHOD, {{"a", VT_I4}, {"b", VT_I4, DispDefault::Int(1)}},
-         [](Toy&, DispCall& c) { return c.SetResult(Variant(static_cast<int>(c.I4(0) + c.I4(1)))); }},
-        {"Item", DISPID_VALUE, DISPATCH_PROPERTYGET, {{"key", VT_BSTR}},
-         [](Toy& t, DispCall& c) {
-             auto it = t.items.find(std::u16string(BstrView(c.Bstr(0))));
-             return it == t.items.end() ? S_OK : c.SetResult(it->second);
-         }},
-        {"Item", DISPID_VALUE, DISPATCH_PROPERTYPUT, {{"key", VT_BSTR}, {"value", VT_VARIANT}},
-         [](Toy& t, DispCall& c) {
-             t.items[std::u16string(BstrView(c.Bstr(0)))] = Variant(c.Arg(1));
-             return S_OK;
-         }},
-        {"Count", 3, DISPATCH_PROPERTYGET, {}, [](Toy& t, DispCall& c) { return c.SetResult(Variant(static_cast<int>(t.items.size()))); }},
-        {"_NewEnum", DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {},
-         [](Toy& t, DispCall& c) {
-             std::vector<Variant> keys;
-             for (auto& [k, v] : t.items) keys.emplace_back(std::u16string_view(k));
-             IEnumVARIANT* e = nullptr;
-             HRESULT hr = CreateEnumVariantFrom(std::move(keys), t.GetUnknown(), &e);
-             if (FAILED(hr)) return hr;
-             VARIANT* r = c.Result();
-             r->vt = VT_UNKNOWN;
-             r->punkVal = e;
-             return S_OK;
-         }},
-        {"Fail", 4, DISPATCH_METHOD, {}, [](Toy&, DispCall&) { return SetComError("Toy.Source", "The toy failed.", E_INVALIDARG); }},
-        {"Stop", 5, DISPATCH_METHOD, {},
-         [](Toy& t, DispCall&) {
-             t.stopRequested = true;
-             return S_OK;
-         }},
-        {"Echo", 6, DISPATCH_METHOD, {{"value", VT_VARIANT}},
-         [](Toy& t, DispCall& c) {
-             ++t.echoes;
-             return c.SetResult(Variant(c.Arg(0)));
-         }},
-        {"Self", 7, DISPATCH_PROPERTYGET, {}, [](Toy& t, DispCall& c) { return c.SetResult(Variant::Dispatch(&t)); }},
-    };
-    static const DispatchTable<Toy> table(members);
-    return table;
+  static const DispMember<Toy> members[] = {
+      {"Name",
+       1,
+       DISPATCH_PROPERTYGET,
+       {},
+       [](Toy& t, DispCall& c) { return c.SetResult(Variant(std::u16string_view(t.name))); }},
+      {"Name",
+       1,
+       DISPATCH_PROPERTYPUT,
+       {{"value", VT_BSTR}},
+       [](Toy& t, DispCall& c) {
+         t.name = std::u16string(BstrView(c.Bstr(0)));
+         return S_OK;
+       }},
+      {"Add",
+       2,
+       DISPATCH_METHOD,
+       {{"a", VT_I4}, {"b", VT_I4, DispDefault::Int(1)}},
+       [](Toy&, DispCall& c) { return c.SetResult(Variant(static_cast<int>(c.I4(0) + c.I4(1)))); }},
+      {"Item",
+       DISPID_VALUE,
+       DISPATCH_PROPERTYGET,
+       {{"key", VT_BSTR}},
+       [](Toy& t, DispCall& c) {
+         auto it = t.items.find(std::u16string(BstrView(c.Bstr(0))));
+         return it == t.items.end() ? S_OK : c.SetResult(it->second);
+       }},
+      {"Item",
+       DISPID_VALUE,
+       DISPATCH_PROPERTYPUT,
+       {{"key", VT_BSTR}, {"value", VT_VARIANT}},
+       [](Toy& t, DispCall& c) {
+         t.items[std::u16string(BstrView(c.Bstr(0)))] = Variant(c.Arg(1));
+         return S_OK;
+       }},
+      {"Count",
+       3,
+       DISPATCH_PROPERTYGET,
+       {},
+       [](Toy& t, DispCall& c) { return c.SetResult(Variant(static_cast<int>(t.items.size()))); }},
+      {"_NewEnum",
+       DISPID_NEWENUM,
+       DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+       {},
+       [](Toy& t, DispCall& c) {
+         std::vector<Variant> keys;
+         for (auto& [k, v] : t.items) keys.emplace_back(std::u16string_view(k));
+         IEnumVARIANT* e = nullptr;
+         HRESULT hr = CreateEnumVariantFrom(std::move(keys), t.GetUnknown(), &e);
+         if (FAILED(hr)) return hr;
+         VARIANT* r = c.Result();
+         r->vt = VT_UNKNOWN;
+         r->punkVal = e;
+         return S_OK;
+       }},
+      {"Fail",
+       4,
+       DISPATCH_METHOD,
+       {},
+       [](Toy&, DispCall&) { return SetComError("Toy.Source", "The toy failed.", E_INVALIDARG); }},
+      {"Stop",
+       5,
+       DISPATCH_METHOD,
+       {},
+       [](Toy& t, DispCall&) {
+         t.stopRequested = true;
+         return S_OK;
+       }},
+      {"Echo",
+       6,
+       DISPATCH_METHOD,
+       {{"value", VT_VARIANT}},
+       [](Toy& t, DispCall& c) {
+         ++t.echoes;
+         return c.SetResult(Variant(c.Arg(0)));
+       }},
+      {"Self", 7, DISPATCH_PROPERTYGET, {}, [](Toy& t, DispCall& c) { return c.SetResult(Variant::Dispatch(&t)); }},
+  };
+  static const DispatchTable<Toy> table(members);
+  return table;
 }
 
 class ScriptEngineTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        toy = MakeComObject<Toy>();
-        engine = qm::script::createJScriptEngine();
-        engine->addNamedObject("toy", toy.Get());
-        engine->setAbortCheck([this] { return toy->stopRequested; });
-    }
-    // Runs code that leaves its answer in `r`, and gives the answer as text.
-    std::string eval(const std::string& code) {
-        ScriptError error;
-        RunResult result = engine->run(code, "test", &error);
-        EXPECT_EQ(result, RunResult::Completed) << code << " failed: " << error.message << " at line " << error.line;
-        Variant r;
-        engine->getGlobal("r", r.Get());
-        std::string text;
-        if (r.Type() == VT_EMPTY) return "<empty>";
-        if (FAILED(r.ToUtf8(&text))) return "<" + VarTypeName(r.Type()) + ">";
-        return text;
-    }
-    ComPtr<Toy> toy;
-    std::unique_ptr<qm::script::ScriptEngine> engine;
+ protected:
+  void SetUp() override {
+    toy = MakeComObject<Toy>();
+    engine = qm::script::createJScriptEngine();
+    engine->addNamedObject("toy", toy.Get());
+    engine->setAbortCheck([this] { return toy->stopRequested; });
+  }
+  // Runs code that leaves its answer in `r`, and gives the answer as text.
+  std::string eval(const std::string& code) {
+    ScriptError error;
+    RunResult result = engine->run(code, "test", &error);
+    EXPECT_EQ(result, RunResult::Completed) << code << " failed: " << error.message << " at line " << error.line;
+    Variant r;
+    engine->getGlobal("r", r.Get());
+    std::string text;
+    if (r.Type() == VT_EMPTY) return "<empty>";
+    if (FAILED(r.ToUtf8(&text))) return "<" + VarTypeName(r.Type()) + ">";
+    return text;
+  }
+  ComPtr<Toy> toy;
+  std::unique_ptr<qm::script::ScriptEngine> engine;
 };
 
 TEST_F(ScriptEngineTest, MembersReachedByName) {
-    struct Case {
-        const char* what;
-        const char* code;
-        const char* expected;
-    } cases[] = {
-        {"property get", "r = toy.Name", "toy"},
-        {"name in any case", "r = toy.nAmE", "toy"},
-        {"property put then get", "toy.Name = 'Zoë'; r = toy.Name + '|' + toy.Name.length", "Zoë|3"},
-        {"method with arguments", "r = toy.Add(2, 3)", "5"},
-        {"optional argument takes its default", "r = toy.Add(41)", "42"},
-        {"coercion of a text argument", "r = toy.Add('40', '2')", "42"},
-        {"method as a value is callable", "var f = toy.Add; r = typeof f", "function"},
-        {"default member by call", "toy('k', 'v'); r = toy('k')", "v"},
-        {"parameterised put through Item", "toy.Item('a', 7); r = '' + toy.Item('a') + toy.Count", "71"},
-        {"missing item is undefined", "r = typeof toy('nothing')", "undefined"},
-        {"object-valued property", "r = toy.Self.Self.Name", "toy"},
-        {"unknown member reads undefined", "r = typeof toy.NoSuchMember", "undefined"},
-        {"in operator asks the object", "r = ('Count' in toy) + ',' + ('Nope' in toy)", "true,false"},
-        {"default value read by call", "toy('x', 'abc'); r = '' + toy('x')", "abc"},
-        {"number result stays a number", "r = toy.Add(1, 1) === 2", "True"},
-        {"boolean round trip", "r = toy.Echo(true) === true && toy.Echo(false) === false", "True"},
-        {"null and undefined", "r = (toy.Echo(null) === null) + ',' + (toy.Echo(undefined) === undefined)", "true,true"},
-        {"large and fractional numbers", "r = toy.Echo(1.5) + toy.Echo(4294967296)", "4294967297.5"},
-        {"astral characters survive both ways", "r = toy.Echo('a\\uD83D\\uDE00b').length + ',' + toy.Echo('\\uD83D\\uDE00').charCodeAt(1)", "4,56832"},
-        {"dates survive both ways", "var d = new Date(2020, 4, 17, 10, 30, 15); r = toy.Echo(d).getTime() === d.getTime()", "True"},
-        {"arrays become arrays", "r = toy.Echo([1, 'two', [3]]).join('/')", "1/two/3"},
-        {"byte buffers stay bytes", "var b = new Uint8Array([1, 2, 250]); r = toy.Echo(b)[2]", "250"},
-        {"enumerator over a collection",
-         "toy('b', 2); toy('a', 1); var s = ''; for (var e = new Enumerator(toy); !e.atEnd(); e.moveNext()) s += e.item() + ';'; r = s",
-         "a;b;"},
-        {"enumerator over an array", "var s = 0; for (var e = new Enumerator([1, 2, 3]); !e.atEnd(); e.moveNext()) s += e.item(); r = s", "6"},
-        {"object passed back to a method", "r = toy.Echo(toy).Name", "toy"},
-    };
-    for (const auto& c : cases) {
-        SetUp();
-        EXPECT_EQ(eval(c.code), c.expected) << c.what;
-    }
+  struct Case {
+    const char* what;
+    const char* code;
+    const char* expected;
+  } cases[] = {
+      {"property get", "r = toy.Name", "toy"},
+      {"name in any case", "r = toy.nAmE", "toy"},
+      {"property put then get", "toy.Name = 'Zoë'; r = toy.Name + '|' + toy.Name.length", "Zoë|3"},
+      {"method with arguments", "r = toy.Add(2, 3)", "5"},
+      {"optional argument takes its default", "r = toy.Add(41)", "42"},
+      {"coercion of a text argument", "r = toy.Add('40', '2')", "42"},
+      {"method as a value is callable", "var f = toy.Add; r = typeof f", "function"},
+      {"default member by call", "toy('k', 'v'); r = toy('k')", "v"},
+      {"parameterised put through Item", "toy.Item('a', 7); r = '' + toy.Item('a') + toy.Count", "71"},
+      {"missing item is undefined", "r = typeof toy('nothing')", "undefined"},
+      {"object-valued property", "r = toy.Self.Self.Name", "toy"},
+      {"unknown member reads undefined", "r = typeof toy.NoSuchMember", "undefined"},
+      {"in operator asks the object", "r = ('Count' in toy) + ',' + ('Nope' in toy)", "true,false"},
+      {"default value read by call", "toy('x', 'abc'); r = '' + toy('x')", "abc"},
+      {"number result stays a number", "r = toy.Add(1, 1) === 2", "True"},
+      {"boolean round trip", "r = toy.Echo(true) === true && toy.Echo(false) === false", "True"},
+      {"null and undefined", "r = (toy.Echo(null) === null) + ',' + (toy.Echo(undefined) === undefined)", "true,true"},
+      {"large and fractional numbers", "r = toy.Echo(1.5) + toy.Echo(4294967296)", "4294967297.5"},
+      {"astral characters survive both ways",
+       "r = toy.Echo('a\\uD83D\\uDE00b').length + ',' + toy.Echo('\\uD83D\\uDE00').charCodeAt(1)", "4,56832"},
+      {"dates survive both ways",
+       "var d = new Date(2020, 4, 17, 10, 30, 15); r = toy.Echo(d).getTime() === d.getTime()", "True"},
+      {"arrays become arrays", "r = toy.Echo([1, 'two', [3]]).join('/')", "1/two/3"},
+      {"byte buffers stay bytes", "var b = new Uint8Array([1, 2, 250]); r = toy.Echo(b)[2]", "250"},
+      {"enumerator over a collection",
+       "toy('b', 2); toy('a', 1); var s = ''; for (var e = new Enumerator(toy); !e.atEnd(); e.moveNext()) s += "
+       "e.item() + ';'; r = s",
+       "a;b;"},
+      {"enumerator over an array",
+       "var s = 0; for (var e = new Enumerator([1, 2, 3]); !e.atEnd(); e.moveNext()) s += e.item(); r = s", "6"},
+      {"object passed back to a method", "r = toy.Echo(toy).Name", "toy"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    EXPECT_EQ(eval(c.code), c.expected) << c.what;
+  }
 }
 
 TEST_F(ScriptEngineTest, ErrorsCarryLineAndObjectMessage) {
-    struct Case {
-        const char* what;
-        const char* code;
-        int line;
-        const char* messagePart;
-        HRESULT hr;
-    } cases[] = {
-        {"object error with its description", "var a = 1;\nvar b = 2;\ntoy.Fail();\n", 3, "The toy failed.", E_INVALIDARG},
-        {"script runtime error", "var a = 1;\n\nnull.x;\n", 3, "TypeError", E_FAIL},
-        {"syntax error", "var a = 1;\nvar = ;\n", 2, "SyntaxError", E_FAIL},
-        {"too few arguments", "\ntoy.Add();\n", 2, "'Add'", DISP_E_BADPARAMCOUNT},
-        {"put to a read-only property", "toy.Count = 3;", 1, "", DISP_E_MEMBERNOTFOUND},
-        {"put to an unknown member", "toy.Nope = 3;", 1, "", DISP_E_UNKNOWNNAME},
-        {"script throws its own", "throw new Error('mine');", 1, "mine", E_FAIL},
-    };
-    for (const auto& c : cases) {
-        SetUp();
-        ScriptError error;
-        EXPECT_EQ(engine->run(c.code, "page", &error), RunResult::Failed) << c.what;
-        EXPECT_EQ(error.line, c.line) << c.what << ": " << error.message;
-        EXPECT_NE(error.message.find(c.messagePart), std::string::npos) << c.what << ": " << error.message;
-        EXPECT_EQ(error.hr, c.hr) << c.what << ": " << error.message;
-    }
+  struct Case {
+    const char* what;
+    const char* code;
+    int line;
+    const char* messagePart;
+    HRESULT hr;
+  } cases[] = {
+      {"object error with its description", "var a = 1;\nvar b = 2;\ntoy.Fail();\n", 3, "The toy failed.",
+       E_INVALIDARG},
+      {"script runtime error", "var a = 1;\n\nnull.x;\n", 3, "TypeError", E_FAIL},
+      {"syntax error", "var a = 1;\nvar = ;\n", 2, "SyntaxError", E_FAIL},
+      {"too few arguments", "\ntoy.Add();\n", 2, "'Add'", DISP_E_BADPARAMCOUNT},
+      {"put to a read-only property", "toy.Count = 3;", 1, "", DISP_E_MEMBERNOTFOUND},
+      {"put to an unknown member", "toy.Nope = 3;", 1, "", DISP_E_UNKNOWNNAME},
+      {"script throws its own", "throw new Error('mine');", 1, "mine", E_FAIL},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    ScriptError error;
+    EXPECT_EQ(engine->run(c.code, "page", &error), RunResult::Failed) << c.what;
+    EXPECT_EQ(error.line, c.line) << c.what << ": " << error.message;
+    EXPECT_NE(error.message.find(c.messagePart), std::string::npos) << c.what << ": " << error.message;
+    EXPECT_EQ(error.hr, c.hr) << c.what << ": " << error.message;
+  }
 }
 
 TEST_F(ScriptEngineTest, ObjectErrorCanBeCaughtByScript) {
-    EXPECT_EQ(eval("try { toy.Fail(); r = 'no'; } catch (e) { r = e.description + '|' + (e.number == " +
-                   std::to_string(E_INVALIDARG) + ") }"),
-              "The toy failed.|true");
+  EXPECT_EQ(eval("try { toy.Fail(); r = 'no'; } catch (e) { r = e.description + '|' + (e.number == " +
+                 std::to_string(E_INVALIDARG) + ") }"),
+            "The toy failed.|true");
 }
 
 TEST_F(ScriptEngineTest, AbortStopsTheScriptEvenInsideCatch) {
-    ScriptError error;
-    RunResult result = engine->run("toy.Name = 'before';\ntry { toy.Stop(); toy.Name = 'caught'; } catch (e) { toy.Name = 'handler'; }\ntoy.Name = 'after';",
-                                   "page", &error);
-    EXPECT_EQ(result, RunResult::Aborted);
-    EXPECT_EQ(toy->name, u"before");
+  ScriptError error;
+  RunResult result = engine->run(
+      "toy.Name = 'before';\ntry { toy.Stop(); toy.Name = 'caught'; } catch (e) { toy.Name = 'handler'; }\ntoy.Name = "
+      "'after';",
+      "page", &error);
+  EXPECT_EQ(result, RunResult::Aborted);
+  EXPECT_EQ(toy->name, u"before");
 }
 
 TEST_F(ScriptEngineTest, CallsScriptFunctions) {
-    ASSERT_EQ(engine->run("function twice(x) { return x + x; }", "lib", nullptr), RunResult::Completed);
-    Variant arg(21);
-    Variant result;
-    EXPECT_EQ(engine->call("twice", std::span<const VARIANT>(arg.Get(), 1), result.Get(), nullptr), RunResult::Completed);
-    LONG value = 0;
-    EXPECT_EQ(result.ToInt32(&value), S_OK);
-    EXPECT_EQ(value, 42);
+  ASSERT_EQ(engine->run("function twice(x) { return x + x; }", "lib", nullptr), RunResult::Completed);
+  Variant arg(21);
+  Variant result;
+  EXPECT_EQ(engine->call("twice", std::span<const VARIANT>(arg.Get(), 1), result.Get(), nullptr), RunResult::Completed);
+  LONG value = 0;
+  EXPECT_EQ(result.ToInt32(&value), S_OK);
+  EXPECT_EQ(value, 42);
 
-    ScriptError error;
-    EXPECT_EQ(engine->call("missing", {}, nullptr, &error), RunResult::Failed);
-    EXPECT_EQ(error.hr, DISP_E_UNKNOWNNAME);
+  ScriptError error;
+  EXPECT_EQ(engine->call("missing", {}, nullptr, &error), RunResult::Failed);
+  EXPECT_EQ(error.hr, DISP_E_UNKNOWNNAME);
 }
 
 TEST(ScriptEngineLimits, ARunawayScriptMeetsTheMemoryLimit) {
-    auto engine = qm::script::createJScriptEngine({.memoryLimit = 8u << 20});
-    ScriptError error;
-    EXPECT_EQ(engine->run("var keep = ['x'];\nwhile (true) keep.push(keep[keep.length - 1] + keep[keep.length - 1]);", "hog", &error),
-              RunResult::Failed);
-    EXPECT_NE(error.message.find("alloc"), std::string::npos) << error.message;
-    EXPECT_EQ(engine->run("keep = null; var r = 'still usable';", "after", &error), RunResult::Completed) << error.message;
+  auto engine = qm::script::createJScriptEngine({.memoryLimit = 8u << 20});
+  ScriptError error;
+  EXPECT_EQ(engine->run("var keep = ['x'];\nwhile (true) keep.push(keep[keep.length - 1] + keep[keep.length - 1]);",
+                        "hog", &error),
+            RunResult::Failed);
+  EXPECT_NE(error.message.find("alloc"), std::string::npos) << error.message;
+  EXPECT_EQ(engine->run("keep = null; var r = 'still usable';", "after", &error), RunResult::Completed)
+      << error.message;
 }
 
 // A run has a time budget that the host reads while it runs; past it the run fails with
 // kScriptTimedOut, and a script's catch blocks cannot keep it going.
 TEST(ScriptEngineLimits, ARunawayScriptMeetsItsTimeBudget) {
-    auto engine = qm::script::createJScriptEngine();
-    std::chrono::milliseconds budget{200};
-    int asked = 0;
-    engine->setTimeBudget([&] {
-        ++asked;
-        return budget;
-    });
-    for (const char* code : {"while (true) {}", "while (true) { try { while (true) {} } catch (e) {} }",
-                             "for (;;) { try { for (;;) {} } finally { continue; } }"}) {
-        ScriptError error;
-        EXPECT_EQ(engine->run(code, "loop", &error), RunResult::Failed) << code;
-        EXPECT_EQ(error.hr, qm::script::kScriptTimedOut) << code << ": " << error.message;
-        EXPECT_NE(error.message.find("timed out"), std::string::npos) << error.message;
-    }
-    EXPECT_GT(asked, 0);
+  auto engine = qm::script::createJScriptEngine();
+  std::chrono::milliseconds budget{200};
+  int asked = 0;
+  engine->setTimeBudget([&] {
+    ++asked;
+    return budget;
+  });
+  for (const char* code : {"while (true) {}", "while (true) { try { while (true) {} } catch (e) {} }",
+                           "for (;;) { try { for (;;) {} } finally { continue; } }"}) {
     ScriptError error;
-    EXPECT_EQ(engine->run("var r = 'next run has its own budget';", "after", &error), RunResult::Completed) << error.message;
-    budget = std::chrono::milliseconds(0);
-    EXPECT_EQ(engine->run("var n = 0; for (var i = 0; i < 3000000; ++i) n += i;", "no limit", &error), RunResult::Completed);
+    EXPECT_EQ(engine->run(code, "loop", &error), RunResult::Failed) << code;
+    EXPECT_EQ(error.hr, qm::script::kScriptTimedOut) << code << ": " << error.message;
+    EXPECT_NE(error.message.find("timed out"), std::string::npos) << error.message;
+  }
+  EXPECT_GT(asked, 0);
+  ScriptError error;
+  EXPECT_EQ(engine->run("var r = 'next run has its own budget';", "after", &error), RunResult::Completed)
+      << error.message;
+  budget = std::chrono::milliseconds(0);
+  EXPECT_EQ(engine->run("var n = 0; for (var i = 0; i < 3000000; ++i) n += i;", "no limit", &error),
+            RunResult::Completed);
 }
 
 // Values that cannot cross into COM are script errors: the run fails, nothing leaks (the ASan
 // tree runs this with LeakSanitizer) and the engine stays usable.
 TEST_F(ScriptEngineTest, ValuesThatCannotCrossAreScriptErrors) {
-    struct Case {
-        const char* what;
-        const char* code;
-        const char* messagePart;
-        int echoes;  // calls that got through
-    } cases[] = {
-        // 4 million VARIANTs (61 MiB) fit the 64 MiB budget on their own; the echoed array does not.
-        {"sparse array of four million", "var a = [];\na[4000000] = 1;\ntoy.Echo(a);", "alloc", 1},
-        {"sparse array past the budget", "var a = [];\na[5000000] = 1;\ntoy.Echo(a);", "Out of memory", 0},
-        {"array holding itself", "var c = [1];\nc.push(c);\ntoy.Echo(c);", "holds itself", 0},
-        {"cycle through another array", "var a = [], b = [a];\na.push(b);\ntoy.Echo(a);", "holds itself", 0},
-    };
-    for (const auto& c : cases) {
-        SetUp();
-        ScriptError error;
-        EXPECT_EQ(engine->run(c.code, "page", &error), RunResult::Failed) << c.what;
-        EXPECT_NE(error.message.find(c.messagePart), std::string::npos) << c.what << ": " << error.message;
-        EXPECT_EQ(error.line, 3) << c.what;
-        EXPECT_EQ(toy->echoes, c.echoes) << c.what;
-        EXPECT_EQ(eval("r = toy.Echo([1, 2]).length"), "2") << c.what;
-    }
-    // The same from the host's side: a script value read out and a function's result.
-    ASSERT_EQ(engine->run("var big = []; big[5000000] = 1; function self() { var c = []; c[0] = c; return c; }", "lib", nullptr),
-              RunResult::Completed);
-    Variant out;
-    EXPECT_EQ(engine->getGlobal("big", out.Get()), E_OUTOFMEMORY);
+  struct Case {
+    const char* what;
+    const char* code;
+    const char* messagePart;
+    int echoes;  // calls that got through
+  } cases[] = {
+      // 4 million VARIANTs (61 MiB) fit the 64 MiB budget on their own; the echoed array does not.
+      {"sparse array of four million", "var a = [];\na[4000000] = 1;\ntoy.Echo(a);", "alloc", 1},
+      {"sparse array past the budget", "var a = [];\na[5000000] = 1;\ntoy.Echo(a);", "Out of memory", 0},
+      {"array holding itself", "var c = [1];\nc.push(c);\ntoy.Echo(c);", "holds itself", 0},
+      {"cycle through another array", "var a = [], b = [a];\na.push(b);\ntoy.Echo(a);", "holds itself", 0},
+  };
+  for (const auto& c : cases) {
+    SetUp();
     ScriptError error;
-    EXPECT_EQ(engine->call("self", {}, out.Get(), &error), RunResult::Failed);
-    EXPECT_NE(error.message.find("holds itself"), std::string::npos) << error.message;
+    EXPECT_EQ(engine->run(c.code, "page", &error), RunResult::Failed) << c.what;
+    EXPECT_NE(error.message.find(c.messagePart), std::string::npos) << c.what << ": " << error.message;
+    EXPECT_EQ(error.line, 3) << c.what;
+    EXPECT_EQ(toy->echoes, c.echoes) << c.what;
+    EXPECT_EQ(eval("r = toy.Echo([1, 2]).length"), "2") << c.what;
+  }
+  // The same from the host's side: a script value read out and a function's result.
+  ASSERT_EQ(engine->run("var big = []; big[5000000] = 1; function self() { var c = []; c[0] = c; return c; }", "lib",
+                        nullptr),
+            RunResult::Completed);
+  Variant out;
+  EXPECT_EQ(engine->getGlobal("big", out.Get()), E_OUTOFMEMORY);
+  ScriptError error;
+  EXPECT_EQ(engine->call("self", {}, out.Get(), &error), RunResult::Failed);
+  EXPECT_NE(error.message.find("holds itself"), std::string::npos) << error.message;
 }
 
 // 64-bit integers beyond 2^53 have no exact script number: a RangeError, never a rounded value.
 TEST_F(ScriptEngineTest, SixtyFourBitIntegersAreNotRounded) {
-    ASSERT_EQ(engine->run("function show(v) { return '' + v; }", "lib", nullptr), RunResult::Completed);
-    struct Case {
-        Variant value;
-        const char* text;  // nullptr: the call fails
-    } cases[] = {
-        {Variant::I8(9007199254740992LL), "9007199254740992"},
-        {Variant::I8(-9007199254740992LL), "-9007199254740992"},
-        {Variant::I8(9007199254740993LL), nullptr},
-        {Variant::I8(std::numeric_limits<LONGLONG>::min()), nullptr},
-    };
-    for (const auto& c : cases) {
-        Variant result;
-        ScriptError error;
-        RunResult outcome = engine->call("show", std::span<const VARIANT>(c.value.Get(), 1), result.Get(), &error);
-        if (c.text) {
-            ASSERT_EQ(outcome, RunResult::Completed) << error.message;
-            std::string text;
-            result.ToUtf8(&text);
-            EXPECT_EQ(text, c.text);
-        } else {
-            EXPECT_EQ(outcome, RunResult::Failed);
-            EXPECT_NE(error.message.find("RangeError"), std::string::npos) << error.message;
-        }
-    }
-    Variant big = Variant::I8(9007199254740993LL);
-    big->vt = VT_UI8;
-    engine->putGlobal("tooBig", *big.Get());
+  ASSERT_EQ(engine->run("function show(v) { return '' + v; }", "lib", nullptr), RunResult::Completed);
+  struct Case {
+    Variant value;
+    const char* text;  // nullptr: the call fails
+  } cases[] = {
+      {Variant::I8(9007199254740992LL), "9007199254740992"},
+      {Variant::I8(-9007199254740992LL), "-9007199254740992"},
+      {Variant::I8(9007199254740993LL), nullptr},
+      {Variant::I8(std::numeric_limits<LONGLONG>::min()), nullptr},
+  };
+  for (const auto& c : cases) {
+    Variant result;
     ScriptError error;
-    EXPECT_EQ(engine->run("var r = tooBig;", "page", &error), RunResult::Failed) << "a value the engine could not take fails the run";
+    RunResult outcome = engine->call("show", std::span<const VARIANT>(c.value.Get(), 1), result.Get(), &error);
+    if (c.text) {
+      ASSERT_EQ(outcome, RunResult::Completed) << error.message;
+      std::string text;
+      result.ToUtf8(&text);
+      EXPECT_EQ(text, c.text);
+    } else {
+      EXPECT_EQ(outcome, RunResult::Failed);
+      EXPECT_NE(error.message.find("RangeError"), std::string::npos) << error.message;
+    }
+  }
+  Variant big = Variant::I8(9007199254740993LL);
+  big->vt = VT_UI8;
+  engine->putGlobal("tooBig", *big.Get());
+  ScriptError error;
+  EXPECT_EQ(engine->run("var r = tooBig;", "page", &error), RunResult::Failed)
+      << "a value the engine could not take fails the run";
 }
 
 // Script dates and VT_DATE keep their milliseconds both ways.
 TEST_F(ScriptEngineTest, DatesKeepMilliseconds) {
-    EXPECT_EQ(eval("var d = new Date(2020, 4, 17, 10, 30, 15, 123); var back = toy.Echo(d);"
-                   "r = back.getMilliseconds() + '|' + (back.getTime() - d.getTime())"),
-              "123|0");
-    EXPECT_EQ(eval("var d = new Date(1850, 0, 2, 3, 4, 5, 678); r = toy.Echo(d).getTime() - d.getTime()"), "0")
-        << "before 1899-12-30 too";
-    // 2023-03-15 12:00:00.250 as a DATE, into the script and back.
-    Variant date = Variant::Date(45000.5 + 0.25 / 86400);
-    engine->putGlobal("when", *date.Get());
-    EXPECT_EQ(eval("r = when.getMilliseconds() + '|' + when.getSeconds() + '|' + when.getHours()"), "250|0|12");
-    Variant back;
-    engine->getGlobal("when", back.Get());
-    ASSERT_EQ(back.Type(), VT_DATE);
-    EXPECT_NEAR(back->date, date->date, 0.0005 / 86400);
+  EXPECT_EQ(eval("var d = new Date(2020, 4, 17, 10, 30, 15, 123); var back = toy.Echo(d);"
+                 "r = back.getMilliseconds() + '|' + (back.getTime() - d.getTime())"),
+            "123|0");
+  EXPECT_EQ(eval("var d = new Date(1850, 0, 2, 3, 4, 5, 678); r = toy.Echo(d).getTime() - d.getTime()"), "0")
+      << "before 1899-12-30 too";
+  // 2023-03-15 12:00:00.250 as a DATE, into the script and back.
+  Variant date = Variant::Date(45000.5 + 0.25 / 86400);
+  engine->putGlobal("when", *date.Get());
+  EXPECT_EQ(eval("r = when.getMilliseconds() + '|' + when.getSeconds() + '|' + when.getHours()"), "250|0|12");
+  Variant back;
+  engine->getGlobal("when", back.Get());
+  ASSERT_EQ(back.Type(), VT_DATE);
+  EXPECT_NEAR(back->date, date->date, 0.0005 / 86400);
 }
 
 TEST_F(ScriptEngineTest, TheEnginesOwnObjectIsHidden) {
-    EXPECT_EQ(eval("r = typeof Duktape + '|' + ('Duktape' in this)"), "undefined|false");
+  EXPECT_EQ(eval("r = typeof Duktape + '|' + ('Duktape' in this)"), "undefined|false");
 }
 
 TEST_F(ScriptEngineTest, ReferencesAreReleasedWithTheEngine) {
-    eval("var keep = toy.Self; var m = toy.Add; r = 1");
-    engine.reset();
-    EXPECT_EQ(toy->RefCount(), 1u);
+  eval("var keep = toy.Self; var m = toy.Add; r = 1");
+  engine.reset();
+  EXPECT_EQ(toy->RefCount(), 1u);
 }
 
 }  // namespace

@@ -16,142 +16,125 @@ namespace qm::http::testing {
 namespace {
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-        char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-        if (x != y)
-            return false;
-    }
-    return true;
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
+    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
+    if (x != y) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 std::optional<std::string> ClientResponse::header(std::string_view name) const {
-    for (const auto& [n, v] : headers)
-        if (equalsNoCase(n, name))
-            return v;
-    return std::nullopt;
+  for (const auto& [n, v] : headers)
+    if (equalsNoCase(n, name)) return v;
+  return std::nullopt;
 }
 
 TestClient::TestClient(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-        return;
-    }
-    int one = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+  int one = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-TestClient::~TestClient() { close(); }
+TestClient::~TestClient() {
+  close();
+}
 
 void TestClient::close() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 void TestClient::sendRaw(std::string_view bytes) {
-    while (fd_ >= 0 && !bytes.empty()) {
-        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+  while (fd_ >= 0 && !bytes.empty()) {
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 void TestClient::shutdownWrite() {
-    if (fd_ >= 0)
-        ::shutdown(fd_, SHUT_WR);
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
 }
 
 bool TestClient::fill(int timeoutMs) {
-    if (fd_ < 0)
-        return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0)
-        return false;
-    char chunk[16384];
-    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0)
-        return false;
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-    return true;
+  if (fd_ < 0) return false;
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, timeoutMs) <= 0) return false;
+  char chunk[16384];
+  ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+  if (n <= 0) return false;
+  buffer_.append(chunk, static_cast<std::size_t>(n));
+  return true;
 }
 
 std::optional<ClientResponse> TestClient::read(bool headRequest, int timeoutMs) {
-    std::size_t end;
-    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
-        if (!fill(timeoutMs))
-            return std::nullopt;
-    ClientResponse response;
-    std::string_view head(buffer_.data(), end);
-    std::size_t lineEnd = head.find("\r\n");
-    std::string_view statusLine = head.substr(0, lineEnd);
-    std::size_t space = statusLine.find(' ');
-    if (space == std::string_view::npos)
-        return std::nullopt;
-    std::from_chars(statusLine.data() + space + 1, statusLine.data() + statusLine.size(), response.status);
-    std::string_view rest = lineEnd == std::string_view::npos ? std::string_view() : head.substr(lineEnd + 2);
-    while (!rest.empty()) {
-        std::size_t eol = rest.find("\r\n");
-        std::string_view line = rest.substr(0, eol);
-        rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 2);
-        std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos)
-            continue;
-        std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && value.front() == ' ')
-            value.remove_prefix(1);
-        response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-    }
-    buffer_.erase(0, end + 4);
-    std::size_t length = 0;
-    if (auto cl = response.header("Content-Length"))
-        std::from_chars(cl->data(), cl->data() + cl->size(), length);
-    if (headRequest)
-        length = 0;
-    while (buffer_.size() < length)
-        if (!fill(timeoutMs))
-            return std::nullopt;
-    response.body = buffer_.substr(0, length);
-    buffer_.erase(0, length);
-    return response;
+  std::size_t end;
+  while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
+    if (!fill(timeoutMs)) return std::nullopt;
+  ClientResponse response;
+  std::string_view head(buffer_.data(), end);
+  std::size_t lineEnd = head.find("\r\n");
+  std::string_view statusLine = head.substr(0, lineEnd);
+  std::size_t space = statusLine.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  std::from_chars(statusLine.data() + space + 1, statusLine.data() + statusLine.size(), response.status);
+  std::string_view rest = lineEnd == std::string_view::npos ? std::string_view() : head.substr(lineEnd + 2);
+  while (!rest.empty()) {
+    std::size_t eol = rest.find("\r\n");
+    std::string_view line = rest.substr(0, eol);
+    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 2);
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  buffer_.erase(0, end + 4);
+  std::size_t length = 0;
+  if (auto cl = response.header("Content-Length")) std::from_chars(cl->data(), cl->data() + cl->size(), length);
+  if (headRequest) length = 0;
+  while (buffer_.size() < length)
+    if (!fill(timeoutMs)) return std::nullopt;
+  response.body = buffer_.substr(0, length);
+  buffer_.erase(0, length);
+  return response;
 }
 
 std::optional<ClientResponse> TestClient::request(std::string_view method, std::string_view target,
                                                   std::string_view extraHeaders, std::string_view body) {
-    std::string text = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: localhost\r\n";
-    text += extraHeaders;
-    if (!body.empty() || method == "POST")
-        text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    text += "\r\n";
-    text += body;
-    sendRaw(text);
-    return read(method == "HEAD");
+  std::string text = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: localhost\r\n";
+  text += extraHeaders;
+  if (!body.empty() || method == "POST") text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  text += "\r\n";
+  text += body;
+  sendRaw(text);
+  return read(method == "HEAD");
 }
 
 bool TestClient::closedByServer(int timeoutMs) {
-    if (fd_ < 0)
-        return true;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0)
-        return false;
-    char c;
-    return ::recv(fd_, &c, 1, MSG_PEEK) <= 0;
+  if (fd_ < 0) return true;
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, timeoutMs) <= 0) return false;
+  char c;
+  return ::recv(fd_, &c, 1, MSG_PEEK) <= 0;
 }
 
 std::optional<ClientResponse> fetch(std::uint16_t port, std::string_view target, std::string_view extraHeaders) {
-    TestClient client(port);
-    return client.request("GET", target, extraHeaders);
+  TestClient client(port);
+  return client.request("GET", target, extraHeaders);
 }
 
 }  // namespace qm::http::testing

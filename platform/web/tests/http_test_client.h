@@ -12,38 +12,38 @@
 namespace qm::http::testing {
 
 struct ClientResponse {
-    int status = 0;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
 
-    std::optional<std::string> header(std::string_view name) const;
+  std::optional<std::string> header(std::string_view name) const;
 };
 
 class TestClient {
-public:
-    explicit TestClient(std::uint16_t port);
-    ~TestClient();
-    TestClient(const TestClient&) = delete;
-    TestClient& operator=(const TestClient&) = delete;
+ public:
+  explicit TestClient(std::uint16_t port);
+  ~TestClient();
+  TestClient(const TestClient&) = delete;
+  TestClient& operator=(const TestClient&) = delete;
 
-    bool connected() const { return fd_ >= 0; }
-    void sendRaw(std::string_view bytes);
-    // Ends what the client sends (the server reads end of stream); answers can still be read.
-    void shutdownWrite();
-    // Reads one answer; nullopt when the server closed the connection or the deadline passed.
-    std::optional<ClientResponse> read(bool headRequest = false, int timeoutMs = 10000);
-    // GET (or another method) with Host and optional extra header lines ("Name: value\r\n").
-    std::optional<ClientResponse> request(std::string_view method, std::string_view target,
-                                          std::string_view extraHeaders = {}, std::string_view body = {});
-    // True when the server has closed the connection (reads end of stream within the deadline).
-    bool closedByServer(int timeoutMs = 10000);
-    void close();
+  bool connected() const { return fd_ >= 0; }
+  void sendRaw(std::string_view bytes);
+  // Ends what the client sends (the server reads end of stream); answers can still be read.
+  void shutdownWrite();
+  // Reads one answer; nullopt when the server closed the connection or the deadline passed.
+  std::optional<ClientResponse> read(bool headRequest = false, int timeoutMs = 10000);
+  // GET (or another method) with Host and optional extra header lines ("Name: value\r\n").
+  std::optional<ClientResponse> request(std::string_view method, std::string_view target,
+                                        std::string_view extraHeaders = {}, std::string_view body = {});
+  // True when the server has closed the connection (reads end of stream within the deadline).
+  bool closedByServer(int timeoutMs = 10000);
+  void close();
 
-private:
-    bool fill(int timeoutMs);
+ private:
+  bool fill(int timeoutMs);
 
-    int fd_ = -1;
-    std::string buffer_;
+  int fd_ = -1;
+  std::string buffer_;
 };
 
 // One request on a fresh connection.

@@ -11,18 +11,16 @@
 #include "platform/web/text_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string_view raw(reinterpret_cast<const char*>(data), size);
-    std::optional<std::string> decoded = qm::http::percentDecodePath(raw);
-    if (!decoded || qm::http::checkUrlPath(*decoded) != qm::http::PathCheck::Ok)
-        return 0;
-    std::string_view path = *decoded;
-    if (path.find("/../") != std::string_view::npos || path.ends_with("/..") || path.find('\0') != std::string_view::npos)
-        std::abort();
-    static const std::filesystem::path root = std::filesystem::temp_directory_path();
-    if (std::optional<std::filesystem::path> file = qm::http::resolveUnderRoot(root, path)) {
-        auto [rootEnd, fileIt] = std::mismatch(root.begin(), root.end(), file->begin(), file->end());
-        if (rootEnd != root.end())
-            std::abort();
-    }
-    return 0;
+  std::string_view raw(reinterpret_cast<const char*>(data), size);
+  std::optional<std::string> decoded = qm::http::percentDecodePath(raw);
+  if (!decoded || qm::http::checkUrlPath(*decoded) != qm::http::PathCheck::Ok) return 0;
+  std::string_view path = *decoded;
+  if (path.find("/../") != std::string_view::npos || path.ends_with("/..") || path.find('\0') != std::string_view::npos)
+    std::abort();
+  static const std::filesystem::path root = std::filesystem::temp_directory_path();
+  if (std::optional<std::filesystem::path> file = qm::http::resolveUnderRoot(root, path)) {
+    auto [rootEnd, fileIt] = std::mismatch(root.begin(), root.end(), file->begin(), file->end());
+    if (rootEnd != root.end()) std::abort();
+  }
+  return 0;
 }

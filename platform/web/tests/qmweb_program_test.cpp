@@ -22,133 +22,129 @@ namespace {
 
 // A running qmweb with its stdout and stderr merged into one pipe.
 class Program {
-public:
-    explicit Program(std::vector<std::string> args) {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        args.insert(args.begin(), QM_QMWEB);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, QM_QMWEB, &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        out_ = fds[0];
+ public:
+  explicit Program(std::vector<std::string> args) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    args.insert(args.begin(), QM_QMWEB);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, QM_QMWEB, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+  }
+
+  ~Program() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
     }
+    if (out_ >= 0) close(out_);
+  }
 
-    ~Program() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0)
-            close(out_);
+  // Reads output until it holds `before`, then text up to `after`; what lies between them.
+  std::optional<std::string> waitFor(std::string_view before, std::string_view after) {
+    std::size_t start, end;
+    while ((start = output_.find(before)) == std::string::npos ||
+           (end = output_.find(after, start + before.size())) == std::string::npos) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 20000) <= 0) return std::nullopt;
+      char chunk[4096];
+      ssize_t n = read(out_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      output_.append(chunk, static_cast<std::size_t>(n));
     }
+    return output_.substr(start + before.size(), end - start - before.size());
+  }
 
-    // Reads output until it holds `before`, then text up to `after`; what lies between them.
-    std::optional<std::string> waitFor(std::string_view before, std::string_view after) {
-        std::size_t start, end;
-        while ((start = output_.find(before)) == std::string::npos ||
-               (end = output_.find(after, start + before.size())) == std::string::npos) {
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, 20000) <= 0)
-                return std::nullopt;
-            char chunk[4096];
-            ssize_t n = read(out_, chunk, sizeof chunk);
-            if (n <= 0)
-                return std::nullopt;
-            output_.append(chunk, static_cast<std::size_t>(n));
-        }
-        return output_.substr(start + before.size(), end - start - before.size());
-    }
+  // Exit status after the signal (or after it exits by itself when signal is 0); -1 if killed.
+  int stop(int signal) {
+    if (signal) kill(pid_, signal);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    drain();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
 
-    // Exit status after the signal (or after it exits by itself when signal is 0); -1 if killed.
-    int stop(int signal) {
-        if (signal)
-            kill(pid_, signal);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        drain();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+  const std::string& output() const { return output_; }
 
-    const std::string& output() const { return output_; }
+ private:
+  void drain() {
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(out_, chunk, sizeof chunk)) > 0) output_.append(chunk, static_cast<std::size_t>(n));
+  }
 
-private:
-    void drain() {
-        char chunk[4096];
-        ssize_t n;
-        while ((n = read(out_, chunk, sizeof chunk)) > 0)
-            output_.append(chunk, static_cast<std::size_t>(n));
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string output_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string output_;
 };
 
 class QmwebProgramTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qmweb-prog-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        std::ofstream(root_ / "index.html") << "home";
-        std::ofstream(root_ / "default.asp") << "<% %>";
-    }
-    void TearDown() override { std::filesystem::remove_all(root_); }
-    std::filesystem::path root_;
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qmweb-prog-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    std::ofstream(root_ / "index.html") << "home";
+    std::ofstream(root_ / "default.asp") << "<% %>";
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  std::filesystem::path root_;
 };
 
 TEST_F(QmwebProgramTest, ServesUntilSigtermAndStopsCleanly) {
-    Program qmweb({"--root", root_.string(), "--port", "0", "--bind", "127.0.0.1", "--threads", "2",
-                   "--ext", std::string("QuelmarVRWS.dll=") + QM_TEST_EXTENSION, "--pages", QM_TEST_PAGE_ENGINE});
-    std::optional<std::string> port = qmweb.waitFor("listening on http://127.0.0.1:", "/\n");
-    ASSERT_TRUE(port) << qmweb.output();
-    auto portNumber = static_cast<std::uint16_t>(std::stoi(*port));
+  Program qmweb({"--root", root_.string(), "--port", "0", "--bind", "127.0.0.1", "--threads", "2", "--ext",
+                 std::string("QuelmarVRWS.dll=") + QM_TEST_EXTENSION, "--pages", QM_TEST_PAGE_ENGINE});
+  std::optional<std::string> port = qmweb.waitFor("listening on http://127.0.0.1:", "/\n");
+  ASSERT_TRUE(port) << qmweb.output();
+  auto portNumber = static_cast<std::uint16_t>(std::stoi(*port));
 
-    std::optional<testing::ClientResponse> ext = testing::fetch(portNumber, "/quelmarvrws.dll?x=1");
-    ASSERT_TRUE(ext);
-    EXPECT_EQ(ext->body, "method=GET query=x=1 path=/quelmarvrws.dll");
-    std::optional<testing::ClientResponse> page = testing::fetch(portNumber, "/");
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->body, "engine page /default.asp root=" + std::filesystem::canonical(root_).string());
+  std::optional<testing::ClientResponse> ext = testing::fetch(portNumber, "/quelmarvrws.dll?x=1");
+  ASSERT_TRUE(ext);
+  EXPECT_EQ(ext->body, "method=GET query=x=1 path=/quelmarvrws.dll");
+  std::optional<testing::ClientResponse> page = testing::fetch(portNumber, "/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->body, "engine page /default.asp root=" + std::filesystem::canonical(root_).string());
 
-    EXPECT_EQ(qmweb.stop(SIGTERM), 0) << qmweb.output();
-    EXPECT_NE(qmweb.output().find("stopping"), std::string::npos);
+  EXPECT_EQ(qmweb.stop(SIGTERM), 0) << qmweb.output();
+  EXPECT_NE(qmweb.output().find("stopping"), std::string::npos);
 }
 
 TEST_F(QmwebProgramTest, RefusesBadCommandLines) {
-    struct Case {
-        const char* what;
-        std::vector<std::string> args;
-        int exitCode;
-        const char* message;
-    } cases[] = {
-        {"no site folder", {"--port", "0"}, 2, "usage"},
-        {"port not a number", {"--root", root_.string(), "--port", "eighty"}, 2, "bad port"},
-        {"extension without a path", {"--root", root_.string(), "--ext", "a.dll"}, 2, "NAME=PATH"},
-        {"unknown option", {"--root", root_.string(), "--frobnicate"}, 2, "unknown argument"},
-        {"missing site folder", {"--root", (root_ / "nope").string(), "--port", "0"}, 1, "does not exist"},
-        {"extension that does not load", {"--root", root_.string(), "--port", "0", "--ext", "x.dll=/nonexistent.so"},
-         1, "cannot load"},
-        {"page engine that does not load", {"--root", root_.string(), "--port", "0", "--pages", "/nonexistent.so"},
-         1, "cannot load page engine"},
-    };
-    for (const Case& c : cases) {
-        Program qmweb(c.args);
-        EXPECT_EQ(qmweb.stop(0), c.exitCode) << c.what << "\n" << qmweb.output();
-        EXPECT_NE(qmweb.output().find(c.message), std::string::npos) << c.what << "\n" << qmweb.output();
-    }
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* message;
+  } cases[] = {
+      {"no site folder", {"--port", "0"}, 2, "usage"},
+      {"port not a number", {"--root", root_.string(), "--port", "eighty"}, 2, "bad port"},
+      {"extension without a path", {"--root", root_.string(), "--ext", "a.dll"}, 2, "NAME=PATH"},
+      {"unknown option", {"--root", root_.string(), "--frobnicate"}, 2, "unknown argument"},
+      {"missing site folder", {"--root", (root_ / "nope").string(), "--port", "0"}, 1, "does not exist"},
+      {"extension that does not load",
+       {"--root", root_.string(), "--port", "0", "--ext", "x.dll=/nonexistent.so"},
+       1,
+       "cannot load"},
+      {"page engine that does not load",
+       {"--root", root_.string(), "--port", "0", "--pages", "/nonexistent.so"},
+       1,
+       "cannot load page engine"},
+  };
+  for (const Case& c : cases) {
+    Program qmweb(c.args);
+    EXPECT_EQ(qmweb.stop(0), c.exitCode) << c.what << "\n" << qmweb.output();
+    EXPECT_NE(qmweb.output().find(c.message), std::string::npos) << c.what << "\n" << qmweb.output();
+  }
 }
 
 }  // namespace

@@ -15,123 +15,138 @@ namespace qm::reports::schema {
 namespace {
 
 TEST(ReportsSchemaTest, TablesHaveTheirColumnsAndViewPositionsArePermutations) {
-    struct Expect {
-        int type;
-        std::size_t columns;
-        std::size_t viewColumns;
-        const char* identity;
-    } cases[] = {{0, 158, 157, "VNStatID"}, {1, 22, 21, "VNStatID"}, {2, 22, 21, "ErrorID"}};
-    for (const Expect& e : cases) {
-        const TableDef& t = tableFor(e.type);
-        EXPECT_EQ(t.columns.size(), e.columns) << t.table;
-        EXPECT_EQ(t.columns[0].name, e.identity);
-        EXPECT_EQ(t.columns[0].kind, ColumnKind::Identity);
-        EXPECT_EQ(t.columns[1].name, "LastUpdate");
-        std::set<int> positions;
-        std::set<std::string> keys;
-        for (const ColumnDef& c : t.columns) {
-            if (c.viewPosition == 0) continue;
-            positions.insert(c.viewPosition);
-            std::string k(c.viewColumn);
-            std::transform(k.begin(), k.end(), k.begin(), ::tolower);
-            EXPECT_TRUE(keys.insert(k).second) << "key twice: " << k;
-            EXPECT_LE(k.size(), 10u) << k;
-        }
-        EXPECT_EQ(positions.size(), e.viewColumns) << t.view;
-        EXPECT_EQ(*positions.begin(), 1);
-        EXPECT_EQ(*positions.rbegin(), static_cast<int>(e.viewColumns));
+  struct Expect {
+    int type;
+    std::size_t columns;
+    std::size_t viewColumns;
+    const char* identity;
+  } cases[] = {{0, 158, 157, "VNStatID"}, {1, 22, 21, "VNStatID"}, {2, 22, 21, "ErrorID"}};
+  for (const Expect& e : cases) {
+    const TableDef& t = tableFor(e.type);
+    EXPECT_EQ(t.columns.size(), e.columns) << t.table;
+    EXPECT_EQ(t.columns[0].name, e.identity);
+    EXPECT_EQ(t.columns[0].kind, ColumnKind::Identity);
+    EXPECT_EQ(t.columns[1].name, "LastUpdate");
+    std::set<int> positions;
+    std::set<std::string> keys;
+    for (const ColumnDef& c : t.columns) {
+      if (c.viewPosition == 0) continue;
+      positions.insert(c.viewPosition);
+      std::string k(c.viewColumn);
+      std::transform(k.begin(), k.end(), k.begin(), ::tolower);
+      EXPECT_TRUE(keys.insert(k).second) << "key twice: " << k;
+      EXPECT_LE(k.size(), 10u) << k;
     }
-    EXPECT_EQ(&tableFor(-1), &tableFor(0));
-    EXPECT_EQ(&tableFor(7), &tableFor(0));
+    EXPECT_EQ(positions.size(), e.viewColumns) << t.view;
+    EXPECT_EQ(*positions.begin(), 1);
+    EXPECT_EQ(*positions.rbegin(), static_cast<int>(e.viewColumns));
+  }
+  EXPECT_EQ(&tableFor(-1), &tableFor(0));
+  EXPECT_EQ(&tableFor(7), &tableFor(0));
 }
 
 TEST(ReportsSchemaTest, ViewSelectListsFollowTheViewOrder) {
-    auto d = makeSqliteDialect();
-    std::string vns = d->viewSelect(tableFor(0));
-    EXPECT_EQ(vns.rfind("SELECT LastUpdate AS lu, Browser AS brow, Beta, ActiveXControls AS ax, Crawler AS craw, "
-                        "Majorver AS vm,",
-                        0),
-              0u)
-        << vns;
-    EXPECT_NE(vns.find("AOL, Win16 AS w16, CDF, Platform AS plat, Lang, SSL, AuthenticodeUpdate AS auth"),
-              std::string::npos);
-    EXPECT_NE(vns.find("BrowserBitSize AS vnbi, WebKit AS vnwk, WebKitVersion AS vnwe FROM VNSTATS"), std::string::npos);
-    EXPECT_EQ(d->viewSelect(tableFor(1)),
-              "SELECT LastUpdate AS lu, Latency, Intra, Hittype, Page AS p, DebugStr, UserID AS u, SessionID AS s, "
-              "ExtraString1 AS uds1, ExtraString2 AS uds2, ExtraString3 AS uds3, ExtraString4 AS uds4, ExtraString5 "
-              "AS uds5, ExtraInt1 AS udi1, ExtraInt2 AS udi2, ExtraInt3 AS udi3, ExtraDouble1 AS udd1, ExtraDouble2 "
-              "AS udd2, ExtraDouble3 AS udd3, PltVer AS pltver, Event FROM VNPLT");
-    EXPECT_EQ(d->viewSelect(tableFor(2)),
-              "SELECT LastUpdate AS lu, ErrorType AS et, ErrorStr AS es, ErrorFile AS ef, ErrorLine AS el, Page AS p, "
-              "UserID AS u, SessionID AS s, UserAgent AS ua, ExtraString1 AS uds1, ExtraString2 AS uds2, "
-              "ExtraString3 AS uds3, ExtraString4 AS uds4, ExtraString5 AS uds5, ExtraInt1 AS udi1, ExtraInt2 AS "
-              "udi2, ExtraInt3 AS udi3, ExtraDouble1 AS udd1, ExtraDouble2 AS udd2, ExtraDouble3 AS udd3, ErrorVer "
-              "AS ev FROM BrowserErrors");
+  auto d = makeSqliteDialect();
+  std::string vns = d->viewSelect(tableFor(0));
+  EXPECT_EQ(vns.rfind("SELECT LastUpdate AS lu, Browser AS brow, Beta, ActiveXControls AS ax, Crawler AS craw, "
+                      "Majorver AS vm,",
+                      0),
+            0u)
+      << vns;
+  EXPECT_NE(vns.find("AOL, Win16 AS w16, CDF, Platform AS plat, Lang, SSL, AuthenticodeUpdate AS auth"),
+            std::string::npos);
+  EXPECT_NE(vns.find("BrowserBitSize AS vnbi, WebKit AS vnwk, WebKitVersion AS vnwe FROM VNSTATS"), std::string::npos);
+  EXPECT_EQ(d->viewSelect(tableFor(1)),
+            "SELECT LastUpdate AS lu, Latency, Intra, Hittype, Page AS p, DebugStr, UserID AS u, SessionID AS s, "
+            "ExtraString1 AS uds1, ExtraString2 AS uds2, ExtraString3 AS uds3, ExtraString4 AS uds4, ExtraString5 "
+            "AS uds5, ExtraInt1 AS udi1, ExtraInt2 AS udi2, ExtraInt3 AS udi3, ExtraDouble1 AS udd1, ExtraDouble2 "
+            "AS udd2, ExtraDouble3 AS udd3, PltVer AS pltver, Event FROM VNPLT");
+  EXPECT_EQ(d->viewSelect(tableFor(2)),
+            "SELECT LastUpdate AS lu, ErrorType AS et, ErrorStr AS es, ErrorFile AS ef, ErrorLine AS el, Page AS p, "
+            "UserID AS u, SessionID AS s, UserAgent AS ua, ExtraString1 AS uds1, ExtraString2 AS uds2, "
+            "ExtraString3 AS uds3, ExtraString4 AS uds4, ExtraString5 AS uds5, ExtraInt1 AS udi1, ExtraInt2 AS "
+            "udi2, ExtraInt3 AS udi3, ExtraDouble1 AS udd1, ExtraDouble2 AS udd2, ExtraDouble3 AS udd3, ErrorVer "
+            "AS ev FROM BrowserErrors");
 }
 
 TEST(ReportsSchemaTest, HitKeysFindTheirColumns) {
-    struct Case {
-        int type;
-        const char* key;
-        const char* column;  // nullptr: no column
-    } cases[] = {
-        {0, "vnjs", "JavaScriptEnabled"}, {0, "VNFV", "Plugin_Flash"}, {0, "beta", "Beta"},
-        {0, "vnbta", "Beta"},             {0, "VnLng", "Lang"},        {0, "aol", "AOL"},
-        {0, "MSN", "MSN"},                {0, "lu", "LastUpdate"},     {0, "u", "UserID"},
-        {0, "retp", nullptr},             {0, "VNStatID", nullptr},    {0, "Browser", nullptr},
-        {0, "", nullptr},                 {0, "averyveryverylongkey", nullptr},
-        {1, "hittype", "Hittype"},        {1, "PltVer", "PltVer"},     {1, "event", "Event"},
-        {1, "vnbta", nullptr},            {1, "brow", nullptr},        {2, "es", "ErrorStr"},
-        {2, "ua", "UserAgent"},           {2, "ev", "ErrorVer"},       {2, "hittype", nullptr},
-    };
-    for (const Case& c : cases) {
-        const ColumnDef* col = findViewColumn(tableFor(c.type), c.key);
-        if (!c.column) {
-            EXPECT_EQ(col, nullptr) << c.type << "/" << c.key << " found " << (col ? col->name : "");
-        } else {
-            ASSERT_NE(col, nullptr) << c.type << "/" << c.key;
-            EXPECT_EQ(col->name, c.column) << c.type << "/" << c.key;
-        }
+  struct Case {
+    int type;
+    const char* key;
+    const char* column;  // nullptr: no column
+  } cases[] = {
+      {0, "vnjs", "JavaScriptEnabled"},
+      {0, "VNFV", "Plugin_Flash"},
+      {0, "beta", "Beta"},
+      {0, "vnbta", "Beta"},
+      {0, "VnLng", "Lang"},
+      {0, "aol", "AOL"},
+      {0, "MSN", "MSN"},
+      {0, "lu", "LastUpdate"},
+      {0, "u", "UserID"},
+      {0, "retp", nullptr},
+      {0, "VNStatID", nullptr},
+      {0, "Browser", nullptr},
+      {0, "", nullptr},
+      {0, "averyveryverylongkey", nullptr},
+      {1, "hittype", "Hittype"},
+      {1, "PltVer", "PltVer"},
+      {1, "event", "Event"},
+      {1, "vnbta", nullptr},
+      {1, "brow", nullptr},
+      {2, "es", "ErrorStr"},
+      {2, "ua", "UserAgent"},
+      {2, "ev", "ErrorVer"},
+      {2, "hittype", nullptr},
+  };
+  for (const Case& c : cases) {
+    const ColumnDef* col = findViewColumn(tableFor(c.type), c.key);
+    if (!c.column) {
+      EXPECT_EQ(col, nullptr) << c.type << "/" << c.key << " found " << (col ? col->name : "");
+    } else {
+      ASSERT_NE(col, nullptr) << c.type << "/" << c.key;
+      EXPECT_EQ(col->name, c.column) << c.type << "/" << c.key;
     }
+  }
 }
 
 TEST(ReportsSchemaTest, DialectIsChosenByDatabaseProduct) {
-    auto sqlite = makeDialect("SQLite");
-    ASSERT_TRUE(sqlite);
-    EXPECT_EQ(sqlite->name(), "SQLite");
-    EXPECT_EQ(sqlite->localTimeExpression(), "datetime('now','localtime')");
-    EXPECT_FALSE(makeDialect("Oracle"));
+  auto sqlite = makeDialect("SQLite");
+  ASSERT_TRUE(sqlite);
+  EXPECT_EQ(sqlite->name(), "SQLite");
+  EXPECT_EQ(sqlite->localTimeExpression(), "datetime('now','localtime')");
+  EXPECT_FALSE(makeDialect("Oracle"));
 }
 
 TEST(ReportsSchemaTest, SqliteLayoutIsCreatedOnceAndViewsNameTheHitKeys) {
-    namespace fs = std::filesystem;
-    fs::path file = fs::temp_directory_path() / ("qm_schema_" + std::to_string(::getpid()) + ".db");
-    fs::remove(file);
-    db::ErrorList errors;
-    auto c = db::openConnection("Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + file.string(), errors);
-    ASSERT_TRUE(c) << errors.text();
-    auto d = makeSqliteDialect();
-    for (int round = 0; round < 2; ++round) {
-        for (const std::string& s : d->createStatements()) ASSERT_TRUE(c->execute(s)) << s << ": " << c->errors().text();
-    }
-    for (const TableDef& t : kTables) {
-        std::vector<db::Row> rows;
-        std::vector<std::string> names;
-        ASSERT_TRUE(c->query("SELECT * FROM " + std::string(t.view), {}, rows, &names));
-        ASSERT_EQ(names.size(), t.columns.size() - 1);
-        for (const ColumnDef& col : t.columns) {
-            if (col.viewPosition) {
-                EXPECT_EQ(names[static_cast<std::size_t>(col.viewPosition - 1)], col.viewColumn);
-            }
-        }
-    }
-    // The identity counts from 1.
-    ASSERT_TRUE(c->execute("INSERT INTO VNPLT (Hittype) VALUES ('x')"));
+  namespace fs = std::filesystem;
+  fs::path file = fs::temp_directory_path() / ("qm_schema_" + std::to_string(::getpid()) + ".db");
+  fs::remove(file);
+  db::ErrorList errors;
+  auto c = db::openConnection("Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + file.string(), errors);
+  ASSERT_TRUE(c) << errors.text();
+  auto d = makeSqliteDialect();
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& s : d->createStatements()) ASSERT_TRUE(c->execute(s)) << s << ": " << c->errors().text();
+  }
+  for (const TableDef& t : kTables) {
     std::vector<db::Row> rows;
-    ASSERT_TRUE(c->query("SELECT VNStatID, Hittype FROM VNPLT", {}, rows));
-    EXPECT_EQ(rows.at(0), (db::Row{std::int64_t{1}, std::string("x")}));
-    c.reset();
-    fs::remove(file);
+    std::vector<std::string> names;
+    ASSERT_TRUE(c->query("SELECT * FROM " + std::string(t.view), {}, rows, &names));
+    ASSERT_EQ(names.size(), t.columns.size() - 1);
+    for (const ColumnDef& col : t.columns) {
+      if (col.viewPosition) {
+        EXPECT_EQ(names[static_cast<std::size_t>(col.viewPosition - 1)], col.viewColumn);
+      }
+    }
+  }
+  // The identity counts from 1.
+  ASSERT_TRUE(c->execute("INSERT INTO VNPLT (Hittype) VALUES ('x')"));
+  std::vector<db::Row> rows;
+  ASSERT_TRUE(c->query("SELECT VNStatID, Hittype FROM VNPLT", {}, rows));
+  EXPECT_EQ(rows.at(0), (db::Row{std::int64_t{1}, std::string("x")}));
+  c.reset();
+  fs::remove(file);
 }
 
 }  // namespace
@@ -143,22 +158,22 @@ namespace {
 // The PostgreSQL views are made in dollar-quoted blocks that quote the owner's name: no owner
 // text may end the quote before its end.
 TEST(ReportsSchemaTest, PostgresOwnerCannotEndTheDollarQuote) {
-    for (const char* owner : {"plain", "x$qm$; DROP TABLE t; --", "$qm$$qm0$$qm1$", "a'b\"c"}) {
-        std::unique_ptr<Dialect> d = makePostgresDialect(owner);
-        for (const std::string& statement : d->createStatements()) {
-            if (!statement.starts_with("DO ")) continue;
-            std::size_t close = statement.find('$', 4);
-            ASSERT_NE(close, std::string::npos) << statement;
-            std::string tag = statement.substr(3, close - 3 + 1);
-            EXPECT_TRUE(statement.ends_with(tag)) << owner << ": " << statement;
-            std::string body = statement.substr(3 + tag.size(), statement.size() - 3 - 2 * tag.size());
-            EXPECT_EQ(body.find(tag), std::string::npos) << owner << ": the body holds the closing tag";
-            EXPECT_TRUE(body.find(sqlLiteral(d->qualify("VNS"))) != std::string::npos ||
-                        body.find(sqlLiteral(d->qualify("PLT"))) != std::string::npos ||
-                        body.find(sqlLiteral(d->qualify("BROWERR"))) != std::string::npos)
-                << "the body names its view with the owner as given";
-        }
+  for (const char* owner : {"plain", "x$qm$; DROP TABLE t; --", "$qm$$qm0$$qm1$", "a'b\"c"}) {
+    std::unique_ptr<Dialect> d = makePostgresDialect(owner);
+    for (const std::string& statement : d->createStatements()) {
+      if (!statement.starts_with("DO ")) continue;
+      std::size_t close = statement.find('$', 4);
+      ASSERT_NE(close, std::string::npos) << statement;
+      std::string tag = statement.substr(3, close - 3 + 1);
+      EXPECT_TRUE(statement.ends_with(tag)) << owner << ": " << statement;
+      std::string body = statement.substr(3 + tag.size(), statement.size() - 3 - 2 * tag.size());
+      EXPECT_EQ(body.find(tag), std::string::npos) << owner << ": the body holds the closing tag";
+      EXPECT_TRUE(body.find(sqlLiteral(d->qualify("VNS"))) != std::string::npos ||
+                  body.find(sqlLiteral(d->qualify("PLT"))) != std::string::npos ||
+                  body.find(sqlLiteral(d->qualify("BROWERR"))) != std::string::npos)
+          << "the body names its view with the owner as given";
     }
+  }
 }
 
 }  // namespace
