@@ -37,6 +37,10 @@ run_ctest() { # dir, label description, ctest args...
 }
 
 status=0
+
+# One house format: every C and C++ file is laid out as .clang-format says (scripts/format.sh applies it).
+echo "== format"
+if bash scripts/format.sh --check; then echo "1 0" >> "$summary"; else echo "0 1" >> "$summary"; status=1; fi
 configure release -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j"$jobs"
 run_ctest release "plain build" || status=1
