@@ -18,6 +18,23 @@ constexpr bool equalsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Orders two texts as equalsNoCase compares them: negative, zero or positive.
+constexpr int compareNoCase(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char x = static_cast<unsigned char>(asciiLower(a[i]));
+    const unsigned char y = static_cast<unsigned char>(asciiLower(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// A less-than for ordered containers keyed by names compared without regard to case.
+struct LessNoCase {
+  using is_transparent = void;
+  constexpr bool operator()(std::string_view a, std::string_view b) const { return compareNoCase(a, b) < 0; }
+};
+
 constexpr bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
 }

@@ -1,0 +1,109 @@
+// FPropertyDesc: one property of a type (name, type, flags, description, place of its value in the
+// type's value blocks) and the link descriptor that stands, in a derived type, for a property of
+// its base type and forwards name, flags and description to it. The value operations belong to the
+// value storage; here they answer as a detached descriptor would until that lands.
+#pragma once
+
+#include "objdb/interfaces.h"
+
+#include <optional>
+#include <string>
+
+namespace qm::objdb::engine {
+
+class FTypeBase;
+class PropertyFolder;
+
+// The info record of the property notifications: five words.
+struct PropertyNotifyInfo {
+  DWORD_PTR words[5];
+};
+
+class FPropertyDesc final : public IFPropertyDesc {
+ public:
+  // An own property of `owner`; `typeRef` is a type descriptor record, or for an Indirect property
+  // another descriptor of the same folder. Flags are completed from the type's flags.
+  FPropertyDesc(FTypeBase* owner, const char* name, IFPropertyDesc* typeRef, DWORD flags);
+  // A link descriptor of `owner` standing for `base`.
+  FPropertyDesc(FTypeBase* owner, IFPropertyDesc* base);
+  FPropertyDesc(const FPropertyDesc&) = delete;
+  FPropertyDesc& operator=(const FPropertyDesc&) = delete;
+
+  HRESULT QueryInterface(REFIID iid, void** out) override;
+  ULONG AddRef() override { return ++refCount_; }
+  ULONG Release() override;
+  const char* GetName() override;
+  HRESULT SetName(const char* name) override;
+  DWORD Reserved5() override { return 0; }
+  DWORD GetKey() override { return key_; }
+  DWORD GetFlags() override;
+  HRESULT SetFlags(DWORD flags) override;
+  HRESULT Close() override;
+  IFType* GetType() override;
+  BOOL IsTypeUnloaded() override;
+  IFType* GetOwner() override;
+  HRESULT GetClassID(CLSID* out) override;
+  IFTypeDescRecord* GetValueTypeDesc() override;
+  IFPropertyDesc* GetBase() override { return base_; }
+  HRESULT GetValue(OvStack* stack, OvValue* out, INT element, DWORD valueNo) override;
+  HRESULT SetValue(OvStack* stack, OvValue value, INT element, DWORD valueNo, BOOL copy) override;
+  HRESULT ReleaseValue(OvStack* stack, OvValue value) override;
+  HRESULT ResetValue(OvStack* stack, INT element, DWORD flag) override;
+  HRESULT EvaluateValue(OvStack* stack, OvValue* out, INT element, DWORD valueNo) override;
+  HRESULT GetValueStatus(OvStack* stack, DWORD* flags, INT element, DWORD flag) override;
+  HRESULT SetValueStatus(OvStack* stack, DWORD flags, INT element, DWORD flag) override;
+  HRESULT GetLocalBlockNo(DWORD* out) override;
+  HRESULT SetLocalBlockNo(DWORD blockNo) override;
+  HRESULT GetTypeRef(OvStack* stack, IFTypeDescRecord** out) override;
+  HRESULT GetValueDirect(OvStack* stack, OvValue* out, INT element, DWORD valueNo) override;
+  HRESULT StoreValue(OvStack* stack, OvValue value, INT element, DWORD valueNo) override;
+  HRESULT SetParameter(OvStack* stack, IFPropertyDesc* owner, BOOL constant, OvValue value,
+                       IFPropertyDesc* target) override;
+  HRESULT GetParameter(OvStack* stack, IFPropertyDesc* owner, BOOL* constant, OvValue* value,
+                       IFPropertyDesc** target) override;
+  LONG AdjustUseCount(BOOL raise) override;
+  BOOL CanDelete() override;
+  HRESULT AfterStore(OvStack* stack, OvValue value) override { return S_OK; }
+  void Destroy() override { delete this; }
+  const char* GetDescription() override;
+  HRESULT SetDescription(const char* text) override;
+  HRESULT SetFlagsRaw(DWORD flags) override;
+  HRESULT GetExtent(DWORD* a, DWORD* b) override;
+  HRESULT Reserved38() override { return E_FAIL; }
+  HRESULT Reserved39() override { return E_FAIL; }
+  HRESULT Reserved40() override { return E_FAIL; }
+  HRESULT Reserved41() override { return E_FAIL; }
+  HRESULT ResolvePathFrom(OvStack* stack, const char* text, const char** end, DWORD flag) override;
+  HRESULT InvokeMember(OvStack* stack, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                       EXCEPINFO* excepInfo, UINT* argErr) override;
+
+  // Engine-internal.
+  FTypeBase* OwnerType() const { return owner_; }
+  IFPropertyDesc* TypeRef() const { return typeRef_; }
+  bool IsLink() const { return base_ != nullptr; }
+  bool HasOwnName() const { return name_.has_value(); }
+  LONG UseCount() const { return useCount_; }
+  void SetKey(DWORD key) { key_ = key; }
+  DWORD valueOffset = 0;
+  DWORD statusOffset = 0;
+  DWORD valueSize = 0;
+
+ private:
+  ~FPropertyDesc();
+  PropertyFolder* Folder() const;
+  void Notify(DWORD code, const PropertyNotifyInfo& info, bool toOwnerToo);
+  HRESULT NotServed() const { return owner_ ? E_NOTIMPL : E_FAIL; }
+
+  LONG useCount_ = 0;
+  std::optional<std::string> name_;
+  std::optional<std::string> description_;
+  FTypeBase* owner_;
+  IFPropertyDesc* typeRef_ = nullptr;  // one reference, and one use counted on it
+  ULONG refCount_ = 0;
+  DWORD key_ = 0;
+  IFPropertyDesc* base_ = nullptr;  // one reference
+  DWORD localBlockNo_ = 0;
+  DWORD flags_ = 0;
+};
+
+}  // namespace qm::objdb::engine

@@ -1,0 +1,584 @@
+// PropertyFolder and the property folder classes (see property_folder.h).
+#include "objdb/engine/property_folder.h"
+
+#include "objdb/engine/advise_holder.h"
+#include "objdb/engine/derived_types.h"
+#include "objdb/engine/messages.h"
+#include "objdb/engine/names.h"
+#include "objdb/engine/property_desc.h"
+#include "objdb/engine/type_base.h"
+#include "objdb/engine/type_desc_record.h"
+#include "objdb/flags.h"
+
+#include <algorithm>
+
+namespace qm::objdb::engine {
+
+namespace {
+
+constexpr const char* kCannotAdd =
+    "Unable to add property. The file may be read-only or the type may be locked or uninitialized\n";
+
+}  // namespace
+
+// ---- Value slots --------------------------------------------------------------------------------
+
+HRESULT ValueSlots::Open(FTypeBase* owner, FPropertyDesc* property, OvStack*, OvValue value, BOOL) {
+  // Place the slot at the end of the layout of its kind; the value storage fills the blocks.
+  const DWORD flags = property->GetFlags();
+  ValueLayout& layout = (flags & OvPropFlags::Static)      ? owner->StaticLayout()
+                        : (flags & OvPropFlags::Parameter) ? owner->ParamLayout()
+                                                           : owner->InstanceLayout();
+  if (property->IsLink()) return owner->AddPropertyToValues(owner->Folder(), property, value, 0, 0, 0);
+  const DWORD size = (flags & OvPropFlags::Inline) ? property->valueSize : 4;
+  property->valueOffset = layout.blockSize;
+  property->statusOffset = layout.statusSize;
+  layout.blockSize += size;
+  if (flags & OvPropFlags::Flagged) ++layout.statusSize;
+  ++layout.count;
+  return owner->AddPropertyToValues(owner->Folder(), property, value, 0, 0, 0);
+}
+
+void ValueSlots::Close(FTypeBase*, FPropertyDesc*) {}
+
+// ---- The advise face ----------------------------------------------------------------------------
+
+struct PropertyFolder::AdviseFace final : IFAdvise {
+  PropertyFolder* self;
+  explicit AdviseFace(PropertyFolder* s) : self(s) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override { return self->QueryInterface(iid, out); }
+  ULONG AddRef() override { return self->AddRef(); }
+  ULONG Release() override { return self->Release(); }
+  HRESULT Advise(DWORD mask, IFAdviseSink* sink, DWORD* cookie) override {
+    return self->adviseHolder_ ? self->adviseHolder_->Advise(mask, 0, sink, cookie) : E_FAIL;
+  }
+  HRESULT Unadvise(DWORD cookie) override {
+    return self->adviseHolder_ ? self->adviseHolder_->Unadvise(cookie) : E_FAIL;
+  }
+  HRESULT EnableAdvise(DWORD cookie) override {
+    return self->adviseHolder_ ? self->adviseHolder_->EnableAdvise(static_cast<LONG>(cookie)) : E_FAIL;
+  }
+  HRESULT DisableAdvise(DWORD cookie) override {
+    return self->adviseHolder_ ? self->adviseHolder_->DisableAdvise(static_cast<LONG>(cookie)) : E_FAIL;
+  }
+};
+
+// ---- PropertyFolder -----------------------------------------------------------------------------
+
+PropertyFolder* AsPropertyFolder(IUnknown* folder) {
+  return dynamic_cast<PropertyFolder*>(folder);
+}
+
+PropertyFolder::PropertyFolder(FTypeBase* owner) : adviseFace_(std::make_unique<AdviseFace>(this)), owner_(owner) {}
+
+PropertyFolder::~PropertyFolder() {
+  for (FPropertyDesc* property : slots_)
+    if (property) property->Release();
+  if (root_) root_->Release();
+}
+
+HRESULT PropertyFolder::CreateFolderTree() {
+  root_ = new PropertyRootFolder(this);
+  root_->AddRef();
+  adviseHolder_ = std::make_unique<FAdviseHolder>(this);
+  return S_OK;
+}
+
+FFolderBase* PropertyFolder::RootFolder() const {
+  return root_;
+}
+
+HRESULT PropertyFolder::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IFPropertyFolder)) {
+    AddRef();
+    *out = static_cast<IFPropertyFolder*>(this);
+    return S_OK;
+  }
+  if (IsEqualIID(iid, IID_IFFolder)) {
+    if (!root_) return E_NOINTERFACE;
+    return root_->QueryInterface(iid, out);
+  }
+  if (IsEqualIID(iid, IID_IFAdvise)) {
+    AddRef();
+    *out = adviseFace_.get();
+    return S_OK;
+  }
+  return E_NOINTERFACE;
+}
+
+ULONG PropertyFolder::Release() {
+  const ULONG left = --refCount_;
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT PropertyFolder::Close() {
+  for (FPropertyDesc*& property : slots_) {
+    if (!property) continue;
+    property->Close();
+    std::exchange(property, nullptr)->Release();
+  }
+  if (root_) {
+    root_->Detach();
+    std::exchange(root_, nullptr)->Release();
+  }
+  staticBlock_ = nullptr;
+  if (adviseHolder_) {
+    adviseHolder_->ReleaseAll();
+    adviseHolder_.reset();
+  }
+  sortedIndex_.reset();
+  return S_OK;
+}
+
+IFType* PropertyFolder::GetOwner() {
+  return owner_;
+}
+
+IFPropertyDesc* PropertyFolder::FindParentProperty() {
+  for (FPropertyDesc* property : slots_)
+    if (property && (property->GetFlags() & OvPropFlags::Parent)) return property;
+  return nullptr;
+}
+
+IFPropertyDesc* PropertyFolder::GetAt(INT index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= slots_.size()) return nullptr;
+  return slots_[static_cast<std::size_t>(index)];
+}
+
+INT PropertyFolder::IndexOf(IFPropertyDesc* property) {
+  if (!property) return -1;
+  for (std::size_t i = 0; i < slots_.size(); ++i)
+    if (slots_[i] && static_cast<IFPropertyDesc*>(slots_[i]) == property) return static_cast<INT>(i);
+  return -1;
+}
+
+HRESULT PropertyFolder::NumberOf(IFPropertyDesc* property, DWORD* number) {
+  if (!number) return E_POINTER;
+  const INT index = IndexOf(property);
+  if (index < 0) return E_INVALIDARG;
+  *number = static_cast<DWORD>(index) + 1;
+  return S_OK;
+}
+
+HRESULT PropertyFolder::GetByNumber(IFPropertyDesc** out, DWORD number) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (number < 1 || number > kPropertyNumberLimit || number > slots_.size()) return E_INVALIDARG;
+  FPropertyDesc* property = slots_[number - 1];
+  if (!property) return E_FAIL;
+  property->AddRef();
+  *out = property;
+  return S_OK;
+}
+
+HRESULT PropertyFolder::SetName(const char* name) {
+  if (!name) return E_FAIL;
+  CopyName(name_, name);
+  return S_OK;
+}
+
+HRESULT PropertyFolder::EnumProperties(IFEnumItems** out) {
+  if (!out) return E_POINTER;
+  std::vector<ComPtr<IUnknown>> items;
+  for (FPropertyDesc* property : slots_)
+    if (property && !(property->GetFlags() & OvPropFlags::Deleted)) items.emplace_back(property);
+  *out = ObjectEnum::Snapshot(std::move(items));
+  return S_OK;
+}
+
+// ---- Names --------------------------------------------------------------------------------------
+
+void PropertyFolder::BuildSortedIndex() {
+  auto index = std::make_unique<std::vector<INT>>();
+  index->reserve(slots_.size());
+  for (std::size_t i = 0; i < slots_.size(); ++i)
+    if (slots_[i]) index->push_back(static_cast<INT>(i));
+  std::sort(index->begin(), index->end(),
+            [this](INT a, INT b) { return CompareNames(slots_[a]->GetName(), slots_[b]->GetName()) < 0; });
+  sortedIndex_ = std::move(index);
+}
+
+INT PropertyFolder::FindByNameLinear(const char* name) {
+  if (!name) return -1;
+  for (std::size_t i = 0; i < slots_.size(); ++i)
+    if (slots_[i] && NamesEqual(slots_[i]->GetName(), name)) return static_cast<INT>(i);
+  return -1;
+}
+
+INT PropertyFolder::FindByName(const char* name) {
+  if (!name) return -1;
+  if (!sortedIndex_ && slots_.size() >= 8) BuildSortedIndex();
+  if (!sortedIndex_) return FindByNameLinear(name);
+  const std::vector<INT>& index = *sortedIndex_;
+  auto it = std::lower_bound(index.begin(), index.end(), name, [this](INT slot, const char* wanted) {
+    return CompareNames(slots_[static_cast<std::size_t>(slot)]->GetName(), wanted) < 0;
+  });
+  if (it != index.end() && NamesEqual(slots_[static_cast<std::size_t>(*it)]->GetName(), name)) return *it;
+  return -1;
+}
+
+bool PropertyFolder::IsNameUsed(const char* name) {
+  if (FindByName(name) < 0) return false;
+  ReportMessage(owner_, "Name %s already in use\n", name);
+  return true;
+}
+
+// ---- Adding and removing ------------------------------------------------------------------------
+
+void PropertyFolder::NotifyList(DWORD code, DWORD param, FPropertyDesc* property) {
+  if (!adviseHolder_) return;
+  PropertyNotifyInfo info{{reinterpret_cast<DWORD_PTR>(static_cast<IFPropertyFolder*>(this)),
+                           reinterpret_cast<DWORD_PTR>(static_cast<IFPropertyDesc*>(property)), 0, 0, 0}};
+  adviseHolder_->Notify(code, param, 0, &info, sizeof info);
+}
+
+HRESULT PropertyFolder::AddProperty(IFPropertyDesc** out, const char* name, IFPropertyDesc* type, DWORD flags,
+                                    OvValue value) {
+  if (out) *out = nullptr;
+  FTypeBase* owner = owner_;
+  if (!owner) return E_FAIL;
+  if (!IsTypeWritable(owner) || FAILED(owner->CheckWriteAccess(nullptr, nullptr, 0))) {
+    ReportText(owner, kCannotAdd);
+    return E_FAIL;
+  }
+  const bool typeProperty = (flags & OvPropFlags::TypeProperty) != 0;
+  if (!type || (!name && !typeProperty)) return E_INVALIDARG;
+  const DWORD typeFlags = type->GetFlags();
+  if ((typeFlags & OvTypeFlags::Unitialized) && !typeProperty) {
+    ReportText(owner, "Cannot create properties of an uninitialized type\n");
+    return E_FAIL;
+  }
+  if (typeFlags & OvTypeFlags::Virtual) {
+    IFType* valueType = type->GetType();
+    ComPtr<IUnknown> face;
+    if (!valueType ||
+        FAILED(valueType->QueryInterface(IID_IFProperty, reinterpret_cast<void**>(face.GetAddressOf())))) {
+      ReportText(owner, "Virtual Types should support IFProperty interface\n");
+      return E_INVALIDARG;
+    }
+    flags |= OvPropFlags::Virtual;
+  }
+  if (flags & OvPropFlags::Parent) flags |= OvPropFlags::Pointer;
+  if (flags & OvPropFlags::Virtual) flags |= OvPropFlags::Static;
+  if (flags & OvPropFlags::LocalStatic) flags |= OvPropFlags::Parameter;
+  if (flags & OvPropFlags::Parameter) {
+    if (!(owner->GetFlags() & OvTypeFlags::Parameter)) {
+      ReportText(owner, "Type does not support Parameter properties.\n");
+      return E_INVALIDARG;
+    }
+    if (flags & OvPropFlags::Static) {
+      ReportText(owner, "Static Property cannot be a LocalStatic or Parameter property.\n");
+      return E_INVALIDARG;
+    }
+  }
+  if ((typeFlags & OvTypeFlags::Inline) && (flags & OvPropFlags::Pointer) && !(typeFlags & OvTypeFlags::PPP)) {
+    ReportText(owner, "Cannot add a property of Inline type as a pointer.\n");
+    return E_INVALIDARG;
+  }
+  IFType* valueType = type->GetType();
+  if (!(flags & OvPropFlags::Pointer) && valueType && !valueType->CanContain(owner)) {
+    ReportText(owner, "Circular dependencies not allowed\n");
+    return E_INVALIDARG;
+  }
+  if (!(flags & OvPropFlags::Static)) {
+    IFType* level = owner;
+    for (int guard = 0; level && guard < 4096; ++guard) {
+      IFTypeDescRecord* record = level->GetTypeDesc();
+      if (record && static_cast<IFPropertyDesc*>(record) == type) {
+        ReportText(owner, "Recursive definition not allowed\n");
+        return E_INVALIDARG;
+      }
+      IFType* up = level->GetRoot();
+      if (up == level) break;
+      level = up;
+    }
+  }
+  DWORD id = 0;
+  if (FAILED(owner->DescToId((flags & OvPropFlags::Indirect) ? 2 : 1, &id, type, 0))) {
+    ReportText(owner, "Type Descriptor is inaccessible to the Type Palette.\n");
+    return E_INVALIDARG;
+  }
+  if (!typeProperty) {
+    if (!owner->IsNameValid(name)) {
+      ReportText(owner, "Name may contain invalid characters or it may have more than 32 characters");
+      return E_INVALIDARG;
+    }
+    if (owner->IsNameUsed(name)) return E_INVALIDARG;
+  }
+  auto* property = new FPropertyDesc(owner, name, type, flags | OvPropFlags::Flagged);
+  property->AddRef();
+  HRESULT hr = InsertProperty(nullptr, property, value, TRUE);
+  if (FAILED(hr)) {
+    property->Close();
+    property->Release();
+    return hr;
+  }
+  if (out) {
+    property->AddRef();
+    *out = property;
+  }
+  return S_OK;
+}
+
+HRESULT PropertyFolder::AddInheritedProperty(OvStack* stack, IFPropertyDesc* base, OvValue value) {
+  if (!base || !owner_) return E_INVALIDARG;
+  auto* link = new (std::nothrow) FPropertyDesc(owner_, base);
+  if (!link) {
+    ReportMessage(owner_, "%s", "Memory Error.\n");
+    return E_OUTOFMEMORY;
+  }
+  link->AddRef();
+  HRESULT hr = InsertProperty(stack, link, value, TRUE);
+  if (FAILED(hr)) {
+    link->Close();
+    link->Release();
+  }
+  return hr;
+}
+
+HRESULT PropertyFolder::InsertProperty(OvStack* stack, FPropertyDesc* property, OvValue value, BOOL copy) {
+  property->SetKey(nextKey_++);
+  slots_.push_back(property);  // takes the caller's reference
+  HRESULT hr = ValueSlots::Open(owner_, property, stack, value, copy);
+  if (SUCCEEDED(hr))
+    if (DerivedTypeList* dependents = owner_->Dependents())
+      hr = dependents->PropagateAddedProperty(stack, property, value);
+  if (FAILED(hr)) {
+    // Leave the folder as it was: the slot goes again, its number is never handed out.
+    if (DerivedTypeList* dependents = owner_->Dependents()) dependents->PropagateRemovedProperty(property);
+    ValueSlots::Close(owner_, property);
+    slots_.pop_back();
+    sortedIndex_.reset();
+    return hr;
+  }
+  if (!(property->GetFlags() & OvPropFlags::System)) {
+    owner_->RaiseVersion();
+    NotifyList(kNotifyPropertyAdded, 1, property);
+  }
+  sortedIndex_.reset();
+  return S_OK;
+}
+
+HRESULT PropertyFolder::DeleteProperty(INT index) {
+  FTypeBase* owner = owner_;
+  if (!owner) return E_FAIL;
+  if (!IsTypeWritable(owner)) {
+    ReportText(owner, "Cannot delete properties from system or locked types\n");
+    return E_FAIL;
+  }
+  if (index < 0 || static_cast<std::size_t>(index) >= slots_.size()) return E_INVALIDARG;
+  FPropertyDesc* property = slots_[static_cast<std::size_t>(index)];
+  if (!property) return S_FALSE;
+  if (property->GetFlags() & OvPropFlags::System) {
+    ReportText(owner, "Cannot delete system property\n");
+    return E_FAIL;
+  }
+  if (property->IsLink()) {
+    ReportText(owner, "Cannot delete derived property\n");
+    return E_FAIL;
+  }
+  // A property another property names as its type stays; nobody hears of a deletion that does not
+  // happen, and the caller learns that it failed.
+  if (property->UseCount() > 0) {
+    ReportMessage(owner, "couldn't delete property %s, it is still being used\n", property->GetName());
+    return E_FAIL;
+  }
+  NotifyList(kNotifyPropertyDeleted, 0, property);
+  // Parameter bindings to the property are rebound to values of their own by the value storage.
+  return RemoveProperty(property, index);
+}
+
+HRESULT PropertyFolder::RemoveProperty(FPropertyDesc* property, INT index) {
+  if (!property || index < 0 || static_cast<std::size_t>(index) >= slots_.size() ||
+      slots_[static_cast<std::size_t>(index)] != property)
+    return E_INVALIDARG;
+  ValueSlots::Close(owner_, property);
+  if (DerivedTypeList* dependents = owner_->Dependents()) dependents->PropagateRemovedProperty(property);
+  slots_[static_cast<std::size_t>(index)] = nullptr;
+  if (root_) root_->ForgetId(static_cast<DWORD>(index) + 1);
+  NotifyList(kNotifyPropertyDeleted, 1, property);
+  DWORD block = 0;
+  if (SUCCEEDED(property->GetLocalBlockNo(&block)) && block) {
+    if (IFType* type = property->GetType()) {
+      OvStackItem item{property, block, -1, 0, 0};
+      type->FreeParamValue(nullptr, &item);
+    }
+    property->SetLocalBlockNo(0);
+  }
+  ComPtr<IFTypeDescRecord> ownType;
+  if ((property->GetFlags() & OvPropFlags::TypeProperty) && !property->IsLink())
+    property->GetTypeRef(nullptr, &ownType);
+  property->Close();
+  property->Release();
+  if (ownType) {
+    ComPtr<IUnknown> collection;
+    ComPtr<IFTypePalette> palette;
+    if (SUCCEEDED(owner_->GetCollection(1, &collection, 0, 0)) && collection &&
+        SUCCEEDED(collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(palette.GetAddressOf()))))
+      palette->DeleteType(ownType.Get());
+  }
+  owner_->RaiseVersion();
+  sortedIndex_.reset();
+  return S_OK;
+}
+
+HRESULT PropertyFolder::CopyInheritedProperties(PropertyFolder* baseFolder) {
+  if (!baseFolder) return E_INVALIDARG;
+  // A snapshot: inheriting never changes the base folder, but it keeps the walk independent of it.
+  std::vector<ComPtr<IFPropertyDesc>> base;
+  for (FPropertyDesc* property : baseFolder->slots_)
+    if (property) base.emplace_back(property);
+  for (auto& property : base) {
+    HRESULT hr = AddInheritedProperty(nullptr, property.Get(), 0);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT PropertyFolder::DetachInheritedProperties() {
+  for (std::size_t i = 0; i < slots_.size(); ++i)
+    if (slots_[i] && slots_[i]->IsLink()) RemoveProperty(slots_[i], static_cast<INT>(i));
+  return S_OK;
+}
+
+HRESULT PropertyFolder::RemoveInheritedProperty(IFPropertyDesc* base) {
+  for (std::size_t i = 0; i < slots_.size(); ++i)
+    if (slots_[i] && slots_[i]->GetBase() == base) return RemoveProperty(slots_[i], static_cast<INT>(i));
+  return S_FALSE;
+}
+
+// ---- Paths and automation -----------------------------------------------------------------------
+
+HRESULT PropertyFolder::ResolveName(const char* name, OvStack* stack, const char* rest, const char** end) {
+  if (end) *end = rest;
+  const INT index = FindByName(name);
+  if (index >= 0) return slots_[static_cast<std::size_t>(index)]->ResolvePathFrom(stack, rest, end, 0);
+  return S_FALSE;
+}
+
+DISPID PropertyFolder::PropertyMemberId(DWORD number) {
+  const auto id = static_cast<DISPID>(number);
+  return id < kFolderIdBase ? id : kWidePropertyIdBase + id;
+}
+
+DISPID PropertyFolder::FolderMemberId(DISPID folderId) {
+  return folderId + kFolderIdBase < kFolderIdEnd ? folderId + kFolderIdBase : kWideFolderIdBase + folderId;
+}
+
+HRESULT PropertyFolder::GetIdOfName(const char* name, DISPID* id) {
+  if (!id) return E_POINTER;
+  *id = 0;
+  if (!name) return E_INVALIDARG;
+  const INT index = FindByName(name);
+  if (index >= 0) {
+    *id = PropertyMemberId(static_cast<DWORD>(index) + 1);
+    return S_OK;
+  }
+  if (!root_) return DISP_E_UNKNOWNNAME;
+  DISPID folderId = 0;
+  HRESULT hr = root_->GetIdOfName(name, &folderId);
+  if (FAILED(hr)) return hr;
+  *id = FolderMemberId(folderId);
+  return S_OK;
+}
+
+HRESULT PropertyFolder::InvokeId(OvStack* stack, OvStackItem*, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
+                                 VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
+  DWORD number = 0;
+  if (id >= kWideFolderIdBase || (id >= kFolderIdBase && id < kFolderIdEnd)) {
+    // Folder members are reached through the folder's own automation, which the value storage serves.
+    return DISP_E_MEMBERNOTFOUND;
+  }
+  if (id >= kWidePropertyIdBase)
+    number = static_cast<DWORD>(id - kWidePropertyIdBase);
+  else if (id >= 1 && id < kFolderIdBase)
+    number = static_cast<DWORD>(id);
+  if (number < 1 || number > slots_.size() || !slots_[number - 1]) return DISP_E_MEMBERNOTFOUND;
+  return slots_[number - 1]->InvokeMember(stack, id, lcid, flags, params, result, excepInfo, argErr);
+}
+
+// ---- Property folders of the tree ---------------------------------------------------------------
+
+HRESULT PropertySubfolder::FindItem(const char* name, DWORD, IUnknown** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!properties_) return E_FAIL;
+  const INT index = properties_->FindByName(name);
+  if (index < 0) return S_FALSE;
+  const DWORD number = static_cast<DWORD>(index) + 1;
+  if (std::find(memberIds_.begin(), memberIds_.end(), number) == memberIds_.end()) return E_FAIL;
+  IFPropertyDesc* property = nullptr;
+  HRESULT hr = properties_->GetByNumber(&property, number);
+  *out = property;
+  return hr;
+}
+
+HRESULT PropertySubfolder::ItemToId(IUnknown* member, DWORD* id) {
+  if (!id) return E_POINTER;
+  *id = 0;
+  if (!properties_ || !member) return E_INVALIDARG;
+  ComPtr<IFPropertyDesc> property;
+  if (FAILED(member->QueryInterface(IID_IFPropertyDesc, reinterpret_cast<void**>(property.GetAddressOf()))))
+    return E_INVALIDARG;
+  return properties_->NumberOf(property.Get(), id);
+}
+
+HRESULT PropertySubfolder::IdToItem(IUnknown** out, DWORD id) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!properties_) return E_FAIL;
+  IFPropertyDesc* property = nullptr;
+  HRESULT hr = properties_->GetByNumber(&property, id);
+  *out = property;
+  return hr;
+}
+
+FFolderBase* PropertySubfolder::CreateFolder(const char* name, DWORD flags, FFolderBase* parent) {
+  return new (std::nothrow) PropertySubfolder(name, flags, parent, properties_);
+}
+
+HRESULT PropertySubfolder::GetIdOfName(const char* name, DISPID* id) {
+  if (!id || !name) return E_INVALIDARG;
+  if (NamesEqual(name, "count")) {
+    *id = 1;
+    return S_OK;
+  }
+  for (std::size_t p = 0; p < subfolders_.size(); ++p)
+    if (NamesEqual(subfolders_[p]->GetName(), name)) {
+      *id = static_cast<DISPID>(10 + p);
+      return S_OK;
+    }
+  if (properties_) {
+    const INT index = properties_->FindByName(name);
+    if (index >= 0) {
+      auto it = std::find(memberIds_.begin(), memberIds_.end(), static_cast<DWORD>(index) + 1);
+      if (it != memberIds_.end()) {
+        *id = static_cast<DISPID>(10 + subfolders_.size() + static_cast<std::size_t>(it - memberIds_.begin()));
+        return S_OK;
+      }
+    }
+  }
+  return E_FAIL;
+}
+
+HRESULT PropertyRootFolder::QueryInterface(REFIID iid, void** out) {
+  if (out && properties_ && IsEqualIID(iid, IID_IFPropertyFolder)) return properties_->QueryInterface(iid, out);
+  return PropertySubfolder::QueryInterface(iid, out);
+}
+
+HRESULT PropertyRootFolder::EnumItems(DWORD, IFEnumItems** out) {
+  if (!out) return E_POINTER;
+  std::vector<ComPtr<IUnknown>> items;
+  if (properties_)
+    for (INT i = 0; i < properties_->GetCount(); ++i) {
+      IFPropertyDesc* property = properties_->GetAt(i);
+      if (property && !(property->GetFlags() & OvPropFlags::Hidden)) items.emplace_back(property);
+    }
+  *out = ObjectEnum::Snapshot(std::move(items));
+  return S_OK;
+}
+
+}  // namespace qm::objdb::engine

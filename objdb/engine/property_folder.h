@@ -1,0 +1,168 @@
+// PropertyFolder: the ordered list of a type's property descriptors, with numbers that never change
+// while a property lives (deletion only empties its slot), keys drawn from a counter, a sorted name
+// index kept as a cache, an advise holder for changes of the list, the tree of named folders that
+// arranges the properties for display, and the rules by which properties are added, inherited and
+// deleted. The layout of values inside blocks is the value storage's (ValueSlots below).
+#pragma once
+
+#include "objdb/engine/folders.h"
+#include "objdb/interfaces.h"
+
+#include <memory>
+#include <vector>
+
+namespace qm::objdb::engine {
+
+class FAdviseHolder;
+class FPropertyDesc;
+class FTypeBase;
+class PropertyRootFolder;
+
+// Automation ids of a type's members: property numbers as they are, folder members 1000 above their
+// folder id. Numbers and folder ids that would leave those ranges move above 0xFFFF, where no other
+// member id lies.
+// Numbers above this cannot be reached by number.
+inline constexpr DWORD kPropertyNumberLimit = 4095;
+inline constexpr DISPID kFolderIdBase = 1000;
+inline constexpr DISPID kFolderIdEnd = 2000;
+inline constexpr DISPID kWidePropertyIdBase = 0x10000;
+inline constexpr DISPID kWideFolderIdBase = 0x20000000;
+
+struct IFPropertyFolder : IUnknown {
+  virtual const char* GetName() = 0;  // 3
+  virtual HRESULT Close() = 0;
+  virtual IFType* GetOwner() = 0;  // 5
+  virtual DWORD GetKind() = 0;
+  virtual IFPropertyDesc* FindParentProperty() = 0;
+  // type: a type descriptor record, or for Indirect a property descriptor of this folder. value: the
+  // initial value to copy (0: none, the type makes one).
+  virtual HRESULT AddProperty(IFPropertyDesc** out, const char* name, IFPropertyDesc* type, DWORD flags,
+                              OvValue value) = 0;
+  virtual HRESULT DeleteProperty(INT index) = 0;
+  virtual IFPropertyDesc* GetAt(INT index) = 0;  // 10
+  virtual INT IndexOf(IFPropertyDesc* property) = 0;
+  virtual INT FindByName(const char* name) = 0;
+  virtual INT GetCount() = 0;
+  virtual HRESULT EnumProperties(IFEnumItems** out) = 0;
+  virtual HRESULT NumberOf(IFPropertyDesc* property, DWORD* number) = 0;  // 15
+  virtual HRESULT SetName(const char* name) = 0;
+  virtual HRESULT GetByNumber(IFPropertyDesc** out, DWORD number) = 0;
+  virtual HRESULT ResolveName(const char* name, OvStack* stack, const char* rest, const char** end) = 0;
+  virtual HRESULT GetIdOfName(const char* name, DISPID* id) = 0;
+  virtual HRESULT InvokeId(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
+                           VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) = 0;  // 20
+};
+
+// The value storage's side of adding and removing a property: room for its value in the blocks of
+// its kind and the initial value. The layout here only places the slot; value blocks are filled by
+// the value storage code once it exists.
+struct ValueSlots {
+  static HRESULT Open(FTypeBase* owner, FPropertyDesc* property, OvStack* stack, OvValue value, BOOL copy);
+  static void Close(FTypeBase* owner, FPropertyDesc* property);
+};
+
+class PropertyFolder final : public IFPropertyFolder {
+ public:
+  explicit PropertyFolder(FTypeBase* owner);
+  PropertyFolder(const PropertyFolder&) = delete;
+  PropertyFolder& operator=(const PropertyFolder&) = delete;
+  // Makes the "Root" folder and the advise holder.
+  HRESULT CreateFolderTree();
+
+  HRESULT QueryInterface(REFIID iid, void** out) override;
+  ULONG AddRef() override { return ++refCount_; }
+  ULONG Release() override;
+  const char* GetName() override { return name_; }
+  HRESULT Close() override;
+  IFType* GetOwner() override;
+  DWORD GetKind() override { return 2; }
+  IFPropertyDesc* FindParentProperty() override;
+  HRESULT AddProperty(IFPropertyDesc** out, const char* name, IFPropertyDesc* type, DWORD flags,
+                      OvValue value) override;
+  HRESULT DeleteProperty(INT index) override;
+  IFPropertyDesc* GetAt(INT index) override;
+  INT IndexOf(IFPropertyDesc* property) override;
+  INT FindByName(const char* name) override;
+  INT GetCount() override { return static_cast<INT>(slots_.size()); }
+  HRESULT EnumProperties(IFEnumItems** out) override;
+  HRESULT NumberOf(IFPropertyDesc* property, DWORD* number) override;
+  HRESULT SetName(const char* name) override;
+  HRESULT GetByNumber(IFPropertyDesc** out, DWORD number) override;
+  HRESULT ResolveName(const char* name, OvStack* stack, const char* rest, const char** end) override;
+  HRESULT GetIdOfName(const char* name, DISPID* id) override;
+  HRESULT InvokeId(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
+                   VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override;
+
+  // Engine-internal.
+  FTypeBase* OwnerType() const { return owner_; }
+  FAdviseHolder* AdviseHolder() const { return adviseHolder_.get(); }
+  FFolderBase* RootFolder() const;
+  // True (and "Name %s already in use\n" reported) when a property carries the name.
+  bool IsNameUsed(const char* name);
+  HRESULT AddInheritedProperty(OvStack* stack, IFPropertyDesc* base, OvValue value);
+  HRESULT InsertProperty(OvStack* stack, FPropertyDesc* property, OvValue value, BOOL copy);
+  HRESULT RemoveProperty(FPropertyDesc* property, INT index);
+  HRESULT CopyInheritedProperties(PropertyFolder* baseFolder);
+  HRESULT DetachInheritedProperties();
+  HRESULT RemoveInheritedProperty(IFPropertyDesc* base);
+  void DropSortedIndex() { sortedIndex_.reset(); }
+  bool HasSortedIndex() const { return sortedIndex_ != nullptr; }
+  // The same lookup without the index, slot by slot.
+  INT FindByNameLinear(const char* name);
+  // The folder's member id of a name: a property number, or a folder member (see the id bases).
+  static DISPID PropertyMemberId(DWORD number);
+  static DISPID FolderMemberId(DISPID folderId);
+
+ private:
+  ~PropertyFolder();
+  void NotifyList(DWORD code, DWORD param, FPropertyDesc* property);
+  void BuildSortedIndex();
+
+  struct AdviseFace;
+  std::unique_ptr<AdviseFace> adviseFace_;
+  std::unique_ptr<std::vector<INT>> sortedIndex_;
+  FTypeBase* owner_;
+  ULONG refCount_ = 0;
+  std::vector<FPropertyDesc*> slots_;  // one reference each; null for an empty slot
+  DWORD nextKey_ = 8190;
+  char name_[32] = "Properties";
+  PropertyRootFolder* root_ = nullptr;  // one reference
+  void* staticBlock_ = nullptr;
+  std::unique_ptr<FAdviseHolder> adviseHolder_;
+
+  friend class FPropertyDesc;
+};
+
+// The folders that arrange a type's properties: members are property numbers.
+class PropertySubfolder : public FFolderBase {
+ public:
+  PropertySubfolder(const char* name, DWORD flags, FFolderBase* parent, PropertyFolder* properties)
+      : FFolderBase(name, flags, parent), properties_(properties) {}
+  HRESULT FindItem(const char* name, DWORD ignored, IUnknown** out) override;
+  HRESULT ItemToId(IUnknown* member, DWORD* id) override;
+  HRESULT IdToItem(IUnknown** out, DWORD id) override;
+  FFolderBase* CreateFolder(const char* name, DWORD flags, FFolderBase* parent) override;
+  // "count" is 1, subfolders 10 and up, then the members in list order.
+  HRESULT GetIdOfName(const char* name, DISPID* id);
+  void Detach() { properties_ = nullptr; }
+
+ protected:
+  PropertyFolder* properties_;  // not referenced
+};
+
+// "Root": refuses renames, flags and members, and lists every property that is not Hidden.
+class PropertyRootFolder final : public PropertySubfolder {
+ public:
+  explicit PropertyRootFolder(PropertyFolder* properties) : PropertySubfolder("Root", 0, nullptr, properties) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override;
+  HRESULT EnumItems(DWORD mode, IFEnumItems** out) override;
+
+ protected:
+  bool IsRootFolder() const override { return true; }
+};
+
+PropertyFolder* AsPropertyFolder(IUnknown* folder);
+
+}  // namespace qm::objdb::engine
+
+QM_INTERFACE_IID(qm::objdb::engine::IFPropertyFolder, qm::objdb::IID_IFPropertyFolder);

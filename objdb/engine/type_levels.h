@@ -1,0 +1,96 @@
+// The three levels between FTypeBase and the type kinds. FValueType persists as one stream
+// (IPersistStreamInit). FStoredType keeps its values in numbered slots of instance palettes and
+// persists in a storage of its own (IPersistStorage for object types). FObjectType is the object
+// type: values with properties, an optional palette of nested types, a base type and derived types.
+// Storage bodies and value blocks are filled in by the persistence and value code.
+#pragma once
+
+#include "objdb/engine/type_base.h"
+
+namespace qm::objdb::engine {
+
+class FValueType : public FTypeBase {
+ public:
+  using FTypeBase::FTypeBase;
+
+  // 94-97
+  virtual DWORD GetExtraSize() = 0;
+  virtual HRESULT GetSizeMax(ULARGE_INTEGER* out);
+  virtual HRESULT Load(IStream* stream);
+  virtual HRESULT Save(IStream* stream, BOOL clearDirty);
+
+  bool IsDirty() const { return (dirty_ & 1) != 0; }
+
+ protected:
+  ~FValueType() override;
+  HRESULT QueryFace(REFIID iid, void** out) override;
+  DWORD dirty_ = 0;
+
+ private:
+  struct StreamFace;
+  std::unique_ptr<StreamFace> streamFace_;
+};
+
+class FStoredType : public FValueType {
+ public:
+  using FValueType::FValueType;
+
+  HRESULT GetCollection(DWORD kind, IUnknown** out, DWORD id, DWORD flag) override;
+  HRESULT Close() override;
+  HRESULT GetVarType(VARTYPE* out) override;
+  DWORD GetExtraSize() override { return 0; }
+  // 98-105
+  virtual HRESULT LoadFromStorage(IStorage* storage);
+  virtual HRESULT SaveToStorage(IStorage* storage, BOOL sameAsLoad);
+  virtual HRESULT SaveCompleted(IStorage* storage);
+  virtual HRESULT HandsOffStorage();
+  virtual HRESULT GetInstanceById(IUnknown** out, DWORD id, BOOL create);
+  virtual HRESULT OpenTypeStorage(IStorage* parent, BOOL create, IStorage** inOut);
+  virtual HRESULT LoadTypes(IStorage* storage, IStream* stream);
+  virtual HRESULT SaveTypes(IStorage* storage, IStream* stream, BOOL same);
+
+  IStorage* Storage() const { return storage_; }
+
+ protected:
+  ~FStoredType() override;
+  HRESULT QueryFace(REFIID iid, void** out) override;
+  IStorage* storage_ = nullptr;  // one reference
+  WORD storageState_ = 0;
+
+ private:
+  struct StorageFace;
+  std::unique_ptr<StorageFace> storageFace_;
+};
+
+class FObjectType : public FStoredType {
+ public:
+  FObjectType();
+  FObjectType(IFType* root, DWORD flags);
+  explicit FObjectType(FObjectType* base);
+
+  HRESULT IdToDesc(DWORD kind, IUnknown** out, DWORD id) override;
+  HRESULT DescToId(DWORD kind, DWORD* id, IUnknown* desc, DWORD flag) override;
+  HRESULT GetCollection(DWORD kind, IUnknown** out, DWORD id, DWORD flag) override;
+  HRESULT Close() override;
+  HRESULT SetBaseType(IFTypeDescRecord* record) override;
+  DWORD GetValueSize(DWORD kind) override;
+  HRESULT DeriveType(const char* name, DWORD flags, IFTypePalette* palette, IFType** out) override;
+  BOOL CanContain(IFType* type) override;
+  HRESULT CreateDerivedType(const char* name, DWORD flags, IFTypePalette* palette, IFType** out) override;
+  HRESULT Init() override;
+  HRESULT GetClassID(CLSID* out) override;
+  HRESULT EditType(OvWindow parent, DWORD_PTR a, DWORD mode, DWORD_PTR b, DWORD_PTR* out) override;
+  HRESULT CheckWriteAccess(OvStack* stack, OvStackItem* item, DWORD flag) override;
+  // 106-108
+  virtual HRESULT CreateOwnPalette();
+  virtual FObjectType* NewDerivedObject(DWORD flag);
+  virtual HRESULT OnDerived();
+
+  IFTypePalette* OwnPalette() const { return ownPalette_; }
+
+ protected:
+  ~FObjectType() override;
+  IFTypePalette* ownPalette_ = nullptr;  // one reference
+};
+
+}  // namespace qm::objdb::engine
