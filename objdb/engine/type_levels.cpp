@@ -36,13 +36,15 @@ struct FValueType::StreamFace final : IPersistStreamInit {
   HRESULT InitNew() override { return self->InitDefaultValue(nullptr); }
 };
 
-FValueType::~FValueType() = default;
+FValueType::~FValueType() {
+  delete streamFace_;
+}
 
 HRESULT FValueType::QueryFace(REFIID iid, void** out) {
   if (IsEqualIID(iid, IID_IPersistStreamInit)) {
-    if (!streamFace_) streamFace_ = std::make_unique<StreamFace>(this);
+    if (!streamFace_) streamFace_ = new StreamFace(this);
     AddRef();
-    *out = streamFace_.get();
+    *out = streamFace_;
     return S_OK;
   }
   return FTypeBase::QueryFace(iid, out);
@@ -83,15 +85,16 @@ struct FStoredType::StorageFace final : IPersistStorage {
 };
 
 FStoredType::~FStoredType() {
+  delete storageFace_;
   if (storage_) storage_->Release();
 }
 
 HRESULT FStoredType::QueryFace(REFIID iid, void** out) {
   if (IsEqualIID(iid, IID_IPersistStorage)) {
     if (!(flags_ & OvTypeFlags::Object)) return E_NOINTERFACE;
-    if (!storageFace_) storageFace_ = std::make_unique<StorageFace>(this);
+    if (!storageFace_) storageFace_ = new StorageFace(this);
     AddRef();
-    *out = storageFace_.get();
+    *out = storageFace_;
     return S_OK;
   }
   return FValueType::QueryFace(iid, out);

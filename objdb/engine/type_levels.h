@@ -28,7 +28,7 @@ class FValueType : public FTypeBase {
 
  private:
   struct StreamFace;
-  std::unique_ptr<StreamFace> streamFace_;
+  StreamFace* streamFace_ = nullptr;  // made on first use, freed with the type
 };
 
 class FStoredType : public FValueType {
@@ -59,7 +59,7 @@ class FStoredType : public FValueType {
 
  private:
   struct StorageFace;
-  std::unique_ptr<StorageFace> storageFace_;
+  StorageFace* storageFace_ = nullptr;  // made on first use, freed with the type
 };
 
 class FObjectType : public FStoredType {

@@ -1,0 +1,148 @@
+// Stand-ins for the engine's model tests: a document root that owns a palette and hands its
+// messages to the outside sink, the two small kinds the tests use until the built-in kinds exist
+// (an Inline integer and a stored string), an outside message sink registered in the running object
+// table, and a direct advise sink that counts codes.
+#pragma once
+
+#include "objdb/engine/advise_holder.h"
+#include "objdb/engine/messages.h"
+#include "objdb/engine/property_folder.h"
+#include "objdb/engine/type_levels.h"
+#include "objdb/engine/type_palette.h"
+#include "objdb/flags.h"
+#include "objdb/ids.h"
+#include "platform/com/moniker.h"
+
+#include <string>
+#include <vector>
+
+namespace qm::objdb::engine::testing {
+
+inline const CLSID& ClassOfKind(int kind) {
+  for (const OvKind& k : kOvKinds)
+    if (k.kind == kind) return k.clsid;
+  return kOvKinds[0].clsid;
+}
+
+// The Inline integer: a value type whose four bytes lie in the block.
+class IntType : public FValueType {
+ public:
+  explicit IntType(IFType* root, DWORD flags = 0)
+      : FValueType(root, flags | OvTypeFlags::Inline | OvTypeFlags::Simple) {}
+  DWORD GetExtraSize() override { return 0; }
+  HRESULT GetClassID(CLSID* out) override {
+    *out = ClassOfKind(1);
+    return S_OK;
+  }
+};
+
+// The stored string: values live in instance palettes, the block holds their number.
+class StringType : public FStoredType {
+ public:
+  explicit StringType(IFType* root, DWORD flags = 0) : FStoredType(root, flags) {}
+  HRESULT GetClassID(CLSID* out) override {
+    *out = ClassOfKind(4);
+    return S_OK;
+  }
+};
+
+// A document root: an object type with its own palette, answering IFRoot.
+class TestRoot : public FObjectType {
+ public:
+  explicit TestRoot(DWORD docId) : FObjectType(nullptr, 0), rootFace_(this) { docId_ = docId; }
+  HRESULT CreateOwnPalette() override { return CreateTypePalette(this, &ownPalette_, 0); }
+  FTypePalette* Palette() const { return AsTypePalette(ownPalette_); }
+
+ protected:
+  HRESULT QueryFace(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, IID_IFRoot)) {
+      AddRef();
+      *out = static_cast<IFRoot*>(&rootFace_);
+      return S_OK;
+    }
+    return FObjectType::QueryFace(iid, out);
+  }
+
+ private:
+  struct RootFace final : IFRoot {
+    TestRoot* self;
+    OutsideMessageSink sink;
+    explicit RootFace(TestRoot* s) : self(s) {}
+    HRESULT QueryInterface(REFIID iid, void** out) override { return self->QueryInterface(iid, out); }
+    ULONG AddRef() override { return self->AddRef(); }
+    ULONG Release() override { return self->Release(); }
+    HRESULT SetBaseRoot(const char*, DWORD) override { return E_NOTIMPL; }
+    HRESULT GetDocumentName(std::string* name) override {
+      *name = "Untitled";
+      return S_OK;
+    }
+    HRESULT EnumLibraries(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT PostMessageText(const char* text, DWORD length) override { return sink.Post(text, length); }
+  };
+  RootFace rootFace_;
+};
+
+// The outside message sink, registered under "OvMessageSink" while it lives.
+class RecordingSink final : public IFMessageSink {
+ public:
+  RecordingSink() {
+    ComPtr<IRunningObjectTable> table;
+    ComPtr<IMoniker> moniker;
+    GetRunningObjectTable(0, &table);
+    CreateFileMoniker(kMessageSinkMonikerText, &moniker);
+    table->Register(0, this, moniker.Get(), &cookie_);
+  }
+  ~RecordingSink() {
+    ComPtr<IRunningObjectTable> table;
+    GetRunningObjectTable(0, &table);
+    table->Revoke(cookie_);
+  }
+  RecordingSink(const RecordingSink&) = delete;
+  RecordingSink& operator=(const RecordingSink&) = delete;
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IFMessageSink)) {
+      *out = static_cast<IFMessageSink*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override { return --refs_; }
+  HRESULT OnMessage(const char* text, DWORD length) override {
+    messages.emplace_back(text, length);
+    lengths.push_back(length);
+    return S_OK;
+  }
+  std::vector<std::string> messages;
+  std::vector<DWORD> lengths;
+
+ private:
+  ULONG refs_ = 1;
+  DWORD cookie_ = 0;
+};
+
+// A direct sink that keeps the codes and params it hears.
+class CodeSink final : public IFAdviseSink {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    *out = nullptr;
+    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IFAdviseSink)) return E_NOINTERFACE;
+    *out = this;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override { return --refs_; }
+  HRESULT OnNotify(DWORD code, DWORD param, DWORD, void*, DWORD) override {
+    heard.emplace_back(code, param);
+    return S_OK;
+  }
+  std::vector<std::pair<DWORD, DWORD>> heard;
+
+ private:
+  ULONG refs_ = 1;
+};
+
+}  // namespace qm::objdb::engine::testing
