@@ -283,7 +283,8 @@ HRESULT PropertyFolder::AddProperty(IFPropertyDesc** out, const char* name, IFPr
     ReportText(owner, "Circular dependencies not allowed\n");
     return E_INVALIDARG;
   }
-  if (!(flags & OvPropFlags::Static)) {
+  // A pointer refers to a value held elsewhere, so a type may point to values of its own type.
+  if (!(flags & (OvPropFlags::Static | OvPropFlags::Pointer))) {
     IFType* level = owner;
     for (int guard = 0; level && guard < 4096; ++guard) {
       IFTypeDescRecord* record = level->GetTypeDesc();
