@@ -589,15 +589,14 @@ HRESULT FTypePalette::AddTypeEx(IFType* type, const char* name, DWORD flags, IFT
 HRESULT FTypePalette::CanDeleteType(IFTypeDescRecord* record) {
   if (!record) return E_INVALIDARG;
   if (OwnerLocked()) return 1;
-  if (!record->CanDelete()) return 1;
   // Another running document that holds the type (its own document holds it as the type's
   // property, which the deletion takes away).
   IFType* type = record->GetType();
-  if (!type) return 0;
   IFType* ownDocument = DocumentRoot(owner_);
   ComPtr<IRunningObjectTable> table;
   ComPtr<IEnumMoniker> monikers;
-  if (FAILED(GetRunningObjectTable(0, &table)) || FAILED(table->EnumRunning(&monikers)) || !monikers) return 0;
+  if (!type || FAILED(GetRunningObjectTable(0, &table)) || FAILED(table->EnumRunning(&monikers)) || !monikers)
+    return record->CanDelete() ? 0 : 1;
   ComPtr<IMoniker> moniker;
   while (monikers->Next(1, moniker.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
     ComPtr<IUnknown> object;
@@ -617,7 +616,7 @@ HRESULT FTypePalette::CanDeleteType(IFTypeDescRecord* record) {
       return 1;
     }
   }
-  return 0;
+  return record->CanDelete() ? 0 : 1;
 }
 
 HRESULT FTypePalette::DeleteType(IFTypeDescRecord* record) {
