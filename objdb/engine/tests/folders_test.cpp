@@ -1,0 +1,153 @@
+// The folder tree of a type's properties and of a palette's types: names, members, the root's
+// refusals and enumeration, automation ids through folders, and forgetting deleted members.
+#include "objdb/engine/property_desc.h"
+#include "objdb/engine/tests/model_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+using Folders = ModelTest;
+
+std::vector<std::string> Walk(IFEnumItems* e) {
+  std::vector<std::string> names;
+  IUnknown* item = nullptr;
+  while (e->Next(1, &item, nullptr) == S_OK) {
+    ComPtr<IUnknown> held = ComPtr<IUnknown>::Adopt(item);
+    if (auto* property = dynamic_cast<IFPropertyDesc*>(item))
+      names.emplace_back(property->GetName());
+    else if (auto* folder = dynamic_cast<IFFolder*>(item))
+      names.emplace_back(folder->GetName());
+  }
+  e->Release();
+  return names;
+}
+
+TEST_F(Folders, PropertyFolderTree) {
+  auto integer = AddInt("Integer");
+  auto browser = AddObject("Browser");
+  PropertyFolder* properties = FolderOf(browser.Get());
+  for (const char* name : {"Major", "Minor", "Secret"})
+    ASSERT_EQ(AddProperty(browser.Get(), name, integer.Get(), std::string(name) == "Secret" ? OvPropFlags::Hidden : 0),
+              S_OK);
+  ComPtr<IFFolder> root2;
+  ASSERT_EQ(properties->QueryInterface(IID_IFFolder, reinterpret_cast<void**>(root2.GetAddressOf())), S_OK);
+  EXPECT_STREQ(root2->GetName(), "Root");
+  // The root refuses renames, flags and members, and lists every property that is not Hidden.
+  EXPECT_EQ(root2->SetName("Other"), E_FAIL);
+  EXPECT_EQ(root2->SetFlags(1), E_FAIL);
+  EXPECT_EQ(root2->AddItem(properties->GetAt(0)), E_FAIL);
+  IFEnumItems* e = nullptr;
+  ASSERT_EQ(static_cast<FFolderBase*>(root2.Get())->EnumItems(0, &e), S_OK);
+  EXPECT_EQ(Walk(e), (std::vector<std::string>{"Major", "Minor"}));
+
+  ComPtr<IFFolder> versions, flags;
+  ASSERT_EQ(root2->AddFolder("Versions", 0, &versions), S_OK);
+  ASSERT_EQ(root2->AddFolder("Flags", 0, &flags), S_OK);
+  EXPECT_EQ(root2->AddFolder("VERSIONS", 0, nullptr), E_FAIL) << "a name in another case";
+  EXPECT_EQ(root2->AddFolder("1st", 0, nullptr), E_FAIL) << "an invalid name";
+  EXPECT_EQ(flags->SetName("versions"), E_FAIL);
+  EXPECT_EQ(flags->SetName("Options"), S_OK);
+  ASSERT_EQ(versions->AddItem(properties->GetAt(0)), S_OK);
+  ASSERT_EQ(versions->AddItem(properties->GetAt(1)), S_OK);
+  EXPECT_EQ(versions->AddItem(properties->GetAt(1)), E_FAIL) << "listed already";
+  ASSERT_EQ(versions->AddItem(properties->GetAt(2)), S_OK);
+  ComPtr<IFFolder> found;
+  EXPECT_EQ(root2->FindFolder("versions", 0, &found), S_OK);
+  EXPECT_EQ(found.Get(), versions.Get());
+
+  // A subfolder answers only its members; a name that names no property gives S_FALSE.
+  auto* sub = static_cast<PropertySubfolder*>(versions.Get());
+  ComPtr<IUnknown> member;
+  EXPECT_EQ(sub->FindItem("minor", 0, &member), S_OK);
+  auto* other = static_cast<PropertySubfolder*>(flags.Get());
+  EXPECT_EQ(other->FindItem("minor", 0, &member), E_FAIL);
+  EXPECT_EQ(other->FindItem("nothing", 0, &member), S_FALSE);
+
+  // Automation ids: "count" 1, subfolders from 10, then members.
+  struct Case {
+    const char* name;
+    DISPID id;
+  };
+  ComPtr<IFFolder> child;
+  ASSERT_EQ(versions->AddFolder("Old", 0, &child), S_OK);
+  ASSERT_EQ(versions->AddFolder("New", 0, nullptr), S_OK);
+  for (const Case& c :
+       {Case{"COUNT", 1}, Case{"old", 10}, Case{"New", 11}, Case{"Major", 12}, Case{"minor", 13}, Case{"Secret", 14}}) {
+    DISPID id = 0;
+    EXPECT_EQ(sub->GetIdOfName(c.name, &id), S_OK) << c.name;
+    EXPECT_EQ(id, c.id) << c.name;
+  }
+  DISPID id = 0;
+  EXPECT_EQ(sub->GetIdOfName("Options", &id), E_FAIL) << "a folder of another level";
+  // Through the type: a folder of the root answers 1000 above its folder id.
+  ASSERT_EQ(properties->GetIdOfName("Versions", &id), S_OK);
+  EXPECT_EQ(id, 1010);
+
+  // Member enumeration: live for this folder, each id once for the whole tree.
+  ASSERT_EQ(child->AddItem(properties->GetAt(0)), S_OK);
+  ASSERT_EQ(sub->EnumItems(0, &e), S_OK);
+  EXPECT_EQ(Walk(e), (std::vector<std::string>{"Major", "Minor", "Secret"}));
+  ASSERT_EQ(sub->EnumItems(1, &e), S_OK);
+  EXPECT_EQ(Walk(e), (std::vector<std::string>{"Major", "Minor", "Secret"}));
+  ASSERT_EQ(root2->EnumFolders(0, &e), S_OK);
+  EXPECT_EQ(Walk(e), (std::vector<std::string>{"Versions", "Options"}));
+
+  // A deleted property leaves every folder of the tree.
+  ASSERT_EQ(properties->DeleteProperty(0), S_OK);
+  EXPECT_EQ(sub->MemberIds(), (std::vector<DWORD>{2, 3}));
+  EXPECT_TRUE(static_cast<PropertySubfolder*>(child.Get())->MemberIds().empty());
+  EXPECT_EQ(root2->RemoveFolder(flags.Get()), S_OK);
+  EXPECT_EQ(root2->RemoveFolder(flags.Get()), E_FAIL);
+}
+
+TEST_F(Folders, CurrentItem) {
+  auto integer = AddInt("Integer");
+  auto browser = AddObject("Browser");
+  PropertyFolder* properties = FolderOf(browser.Get());
+  ASSERT_EQ(AddProperty(browser.Get(), "Major", integer.Get()), S_OK);
+  ASSERT_EQ(AddProperty(browser.Get(), "Minor", integer.Get()), S_OK);
+  ComPtr<IFFolder> group;
+  ASSERT_EQ(properties->RootFolder()->AddFolder("Group", 0, &group), S_OK);
+  auto* folder = static_cast<FFolderBase*>(group.Get());
+  EXPECT_EQ(folder->SetCurrentItem(properties->GetAt(0)), E_FAIL) << "an empty list";
+  folder->AddItem(properties->GetAt(0));
+  folder->AddItem(properties->GetAt(1));
+  ASSERT_EQ(folder->SetCurrentItem(properties->GetAt(1)), S_OK);
+  ComPtr<IUnknown> current;
+  ASSERT_EQ(folder->GetCurrentItem(&current), S_OK);
+  EXPECT_EQ(current.Get(), static_cast<IUnknown*>(properties->GetAt(1)));
+}
+
+TEST_F(Folders, TypeFolders) {
+  auto a = AddObject("Alpha", TRUE);
+  auto b = AddObject("Beta", TRUE);
+  ComPtr<IFFolder> rootFolder;
+  ASSERT_EQ(Palette()->QueryInterface(IID_IFFolder, reinterpret_cast<void**>(rootFolder.GetAddressOf())), S_OK);
+  EXPECT_STREQ(rootFolder->GetName(), "Root");
+  ComPtr<IFFolder> group;
+  ASSERT_EQ(rootFolder->AddFolder("Group", 0, &group), S_OK);
+  ASSERT_EQ(group->AddItem(b.Get()), S_OK);
+  auto* typeFolder = static_cast<FTypeFolder*>(group.Get());
+  ComPtr<IUnknown> member;
+  EXPECT_EQ(typeFolder->FindItem("beta", 0, &member), S_OK);
+  EXPECT_EQ(typeFolder->FindItem("alpha", 0, &member), E_FAIL) << "not listed in this folder";
+  IFEnumItems* e = nullptr;
+  ASSERT_EQ(static_cast<FTypeFolder*>(rootFolder.Get())->EnumItems(0, &e), S_OK);
+  ULONG fetched = 0;
+  IUnknown* items[4] = {};
+  e->Next(4, items, &fetched);
+  EXPECT_EQ(fetched, 2u) << "the root folder lists every entry";
+  for (ULONG i = 0; i < fetched; ++i) items[i]->Release();
+  e->Release();
+  ComPtr<IFTypePalette> back;
+  ASSERT_EQ(group->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(back.GetAddressOf())), S_OK);
+  EXPECT_EQ(back.Get(), static_cast<IFTypePalette*>(Palette()));
+  // A deleted type leaves every folder.
+  ASSERT_EQ(Palette()->DeleteType(b.Get()), S_OK);
+  EXPECT_TRUE(typeFolder->MemberIds().empty());
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
