@@ -359,6 +359,11 @@ HRESULT FTypeBase::Close() {
   for (auto& [id, palette] : instancePalettes_)
     if (palette) palette->Release();
   instancePalettes_.clear();
+  if ((flags_ & OvTypeFlags::Inline) && defaultValue_) {
+    OvStackItem item{nullptr, defaultValue_, -1, 0, docId_};
+    FreeValue(ownStackReady_ ? &ownStack_ : nullptr, &item);
+    defaultValue_ = 0;
+  }
   if (propertyFolder_) {
     PropertyFolder* folder = std::exchange(propertyFolder_, nullptr);
     folder->Close();

@@ -58,12 +58,11 @@ TEST(MessagesWithoutSink, AreDroppedUntilASinkIsRegistered) {
   ComPtr<TestRoot> root(new TestRoot(1));
   ASSERT_EQ(root->Init(), S_OK);
   ReportMessage(root.Get(), "lost");
-  {
-    RecordingSink late;
-    ReportMessage(root.Get(), "found %s", "later");
-    EXPECT_EQ(late.messages, (std::vector<std::string>{"found later"}));
-  }
+  RecordingSink late;
+  ReportMessage(root.Get(), "found %s", "later");
+  EXPECT_EQ(late.messages, (std::vector<std::string>{"found later"}));
   root->Close();
+  root = nullptr;  // lets go of the sink it found before the sink goes
 }
 
 class Editing : public ModelTest {
