@@ -3,6 +3,7 @@
 
 #include "platform/base/ascii.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -56,6 +57,57 @@ bool NamesEqual(std::string_view a, std::string_view b) {
 
 int CompareNames(std::string_view a, std::string_view b) {
   return text::compareNoCase(a, b);
+}
+
+std::uint64_t NameIndex::PrefixOf(const char* folded, std::size_t length) {
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    prefix = (prefix << 8) | (i < length ? static_cast<unsigned char>(folded[i]) : 0u);
+  return prefix;
+}
+
+int NameIndex::Compare(const Entry& e, std::uint64_t prefix, const char* folded, std::size_t length) const {
+  if (e.prefix != prefix) return e.prefix < prefix ? -1 : 1;
+  const std::string_view mine(folded_.data() + e.offset, e.length);
+  return mine.compare(std::string_view(folded, length));
+}
+
+void NameIndex::Add(std::string_view name, INT slot) {
+  const auto offset = static_cast<std::uint32_t>(folded_.size());
+  for (char c : name) folded_ += text::asciiLower(c);
+  entries_.push_back(
+      Entry{PrefixOf(folded_.data() + offset, name.size()), offset, static_cast<std::uint32_t>(name.size()), slot});
+}
+
+void NameIndex::Sort() {
+  // Folded names order as compareNoCase orders the names themselves.
+  std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
+    return Compare(a, b.prefix, folded_.data() + b.offset, b.length) < 0;
+  });
+}
+
+INT NameIndex::Find(std::string_view name) const {
+  char buffer[64];
+  std::string longer;
+  const char* folded = buffer;
+  if (name.size() <= sizeof buffer) {
+    for (std::size_t i = 0; i < name.size(); ++i) buffer[i] = text::asciiLower(name[i]);
+  } else {
+    for (char c : name) longer += text::asciiLower(c);
+    folded = longer.data();
+  }
+  const std::uint64_t prefix = PrefixOf(folded, name.size());
+  std::size_t low = 0, high = entries_.size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    const int order = Compare(entries_[middle], prefix, folded, name.size());
+    if (order == 0) return entries_[middle].slot;
+    if (order < 0)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return -1;
 }
 
 void CopyName(char (&field)[32], const char* name) {

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm::objdb::engine {
 
@@ -24,6 +25,31 @@ bool IsReservedTypeName(std::string_view name);
 // Names compare without regard to case by ASCII rules.
 bool NamesEqual(std::string_view a, std::string_view b);
 int CompareNames(std::string_view a, std::string_view b);
+
+// A sorted index of names, compared without regard to case, answering the slot a name stands in.
+// A cache: it holds folded copies, so it must be rebuilt whenever a name or a slot changes.
+class NameIndex {
+ public:
+  void Add(std::string_view name, INT slot);
+  void Sort();
+  // The slot of the name, or -1.
+  INT Find(std::string_view name) const;
+  std::size_t Size() const { return entries_.size(); }
+
+ private:
+  // The first eight folded bytes, big-endian, so that comparing two prefixes as numbers orders them
+  // as their bytes; the rest of a name is compared only when the prefixes are equal.
+  struct Entry {
+    std::uint64_t prefix;
+    std::uint32_t offset;
+    std::uint32_t length;
+    INT slot;
+  };
+  static std::uint64_t PrefixOf(const char* folded, std::size_t length);
+  int Compare(const Entry& e, std::uint64_t prefix, const char* folded, std::size_t length) const;
+  std::string folded_;
+  std::vector<Entry> entries_;
+};
 
 // Copies at most 31 characters of the name into a 32-byte field.
 void CopyName(char (&field)[32], const char* name);

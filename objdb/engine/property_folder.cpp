@@ -192,12 +192,10 @@ HRESULT PropertyFolder::EnumProperties(IFEnumItems** out) {
 // ---- Names --------------------------------------------------------------------------------------
 
 void PropertyFolder::BuildSortedIndex() {
-  auto index = std::make_unique<std::vector<INT>>();
-  index->reserve(slots_.size());
+  auto index = std::make_unique<NameIndex>();
   for (std::size_t i = 0; i < slots_.size(); ++i)
-    if (slots_[i]) index->push_back(static_cast<INT>(i));
-  std::sort(index->begin(), index->end(),
-            [this](INT a, INT b) { return CompareNames(slots_[a]->GetName(), slots_[b]->GetName()) < 0; });
+    if (slots_[i]) index->Add(slots_[i]->GetName(), static_cast<INT>(i));
+  index->Sort();
   sortedIndex_ = std::move(index);
 }
 
@@ -212,12 +210,7 @@ INT PropertyFolder::FindByName(const char* name) {
   if (!name) return -1;
   if (!sortedIndex_ && slots_.size() >= 8) BuildSortedIndex();
   if (!sortedIndex_) return FindByNameLinear(name);
-  const std::vector<INT>& index = *sortedIndex_;
-  auto it = std::lower_bound(index.begin(), index.end(), name, [this](INT slot, const char* wanted) {
-    return CompareNames(slots_[static_cast<std::size_t>(slot)]->GetName(), wanted) < 0;
-  });
-  if (it != index.end() && NamesEqual(slots_[static_cast<std::size_t>(*it)]->GetName(), name)) return *it;
-  return -1;
+  return sortedIndex_->Find(name);
 }
 
 bool PropertyFolder::IsNameUsed(const char* name) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "objdb/engine/folders.h"
+#include "objdb/engine/names.h"
 #include "objdb/interfaces.h"
 
 #include <memory>
@@ -120,7 +121,7 @@ class PropertyFolder final : public IFPropertyFolder {
 
   struct AdviseFace;
   std::unique_ptr<AdviseFace> adviseFace_;
-  std::unique_ptr<std::vector<INT>> sortedIndex_;
+  std::unique_ptr<NameIndex> sortedIndex_;
   FTypeBase* owner_;
   ULONG refCount_ = 0;
   std::vector<FPropertyDesc*> slots_;  // one reference each; null for an empty slot

@@ -303,14 +303,10 @@ HRESULT FTypePalette::PlaceRecord(FTypeDescRecord* record, DWORD slot) {
 // ---- Names --------------------------------------------------------------------------------------
 
 void FTypePalette::BuildNameIndex() {
-  auto index = std::make_unique<std::vector<INT>>();
-  index->reserve(slots_.size());
+  auto index = std::make_unique<NameIndex>();
   for (std::size_t i = 0; i < slots_.size(); ++i)
-    if (slots_[i]) index->push_back(static_cast<INT>(i));
-  std::sort(index->begin(), index->end(), [this](INT a, INT b) {
-    return CompareNames(slots_[static_cast<std::size_t>(a)]->GetName(),
-                        slots_[static_cast<std::size_t>(b)]->GetName()) < 0;
-  });
+    if (slots_[i]) index->Add(slots_[i]->GetName(), static_cast<INT>(i));
+  index->Sort();
   nameIndex_ = std::move(index);
 }
 
@@ -333,12 +329,9 @@ HRESULT FTypePalette::FindTypeDesc(const char* name, IFTypeDescRecord** out) {
   if (!name) return E_FAIL;
   if (!nameIndex_ && slots_.size() > 7) BuildNameIndex();
   if (!nameIndex_) return FindTypeDescLinear(name, out);
-  const std::vector<INT>& index = *nameIndex_;
-  auto it = std::lower_bound(index.begin(), index.end(), name, [this](INT slot, const char* wanted) {
-    return CompareNames(slots_[static_cast<std::size_t>(slot)]->GetName(), wanted) < 0;
-  });
-  if (it == index.end() || !NamesEqual(slots_[static_cast<std::size_t>(*it)]->GetName(), name)) return E_FAIL;
-  FTypeDescRecord* record = slots_[static_cast<std::size_t>(*it)];
+  const INT slot = nameIndex_->Find(name);
+  if (slot < 0) return E_FAIL;
+  FTypeDescRecord* record = slots_[static_cast<std::size_t>(slot)];
   record->AddRef();
   *out = record;
   return record->IsDeletedMark() ? S_FALSE : S_OK;

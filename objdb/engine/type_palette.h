@@ -6,6 +6,7 @@
 #pragma once
 
 #include "objdb/engine/folders.h"
+#include "objdb/engine/names.h"
 #include "objdb/interfaces.h"
 #include "platform/com/persist.h"
 
@@ -107,7 +108,7 @@ class FTypePalette final : public IFTypePalette {
 
   struct DataFace;
   struct AdviseFace;
-  std::unique_ptr<std::vector<INT>> nameIndex_;
+  std::unique_ptr<NameIndex> nameIndex_;
   std::vector<FTypeDescRecord*> slots_;  // slot n+1; one reference each
   DWORD freeHint_ = 0;                   // index where the free-slot search starts
   FTypeBase* owner_;
