@@ -317,6 +317,8 @@ HRESULT CFValueArray::ReadLayout(FArchive& archive, DWORD elementSize, DWORD cou
   if (count > static_cast<DWORD>(INT_MAX)) return STG_E_READFAULT;
   const bool byValue = (flags & kByValue) != 0;
   if (!byValue && elementSize != kPointerElementSize) return STG_E_READFAULT;
+  // Elements of no size hold nothing: such a count would be memory the stream never paid for.
+  if (count > 0 && elementSize == 0) return STG_E_READFAULT;
   const std::size_t stored = static_cast<std::size_t>(count) * elementSize;
   // Only what the stream really holds is ever allocated.
   std::vector<BYTE> bytes;

@@ -514,6 +514,7 @@ TEST(ValueArray, StreamsThatDoNotHoldWhatTheyAnnounceAreRefused) {
       {"a count the stream cannot hold", head(8, 0x7FFFFFFF, 0x1000000F)},
       {"a count beyond the signed range", head(8, 0x80000000, 0x1000000F)},
       {"a huge element size", head(0xFFFFFFFF, 3, 0x1000000F)},
+      {"elements of no size", head(0, 0x7FFFFFFF, 0x1000000F)},
       {"pointer elements of the wrong size", head(8, 1, 0xF)},
       {"pointers the stream cannot hold", head(4, 0x40000000, 0xF)},
   };
