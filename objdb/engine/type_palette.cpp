@@ -2,6 +2,7 @@
 #include "objdb/engine/type_palette.h"
 
 #include "objdb/engine/advise_holder.h"
+#include "objdb/engine/format_enum.h"
 #include "objdb/engine/messages.h"
 #include "objdb/engine/names.h"
 #include "objdb/engine/property_desc.h"
@@ -777,8 +778,9 @@ HRESULT FTypePalette::SetData(FORMATETC*, STGMEDIUM*, BOOL) {
   return E_NOTIMPL;
 }
 HRESULT FTypePalette::EnumFormatEtc(DWORD, IEnumFORMATETC** out) {
-  if (out) *out = nullptr;
-  return E_NOTIMPL;
+  if (!out) return E_POINTER;
+  const FORMATETC text{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
+  return CreateFormatEnumerator(1, &text, out);
 }
 
 // ---- Type folders -------------------------------------------------------------------------------

@@ -379,3 +379,42 @@ TEST_F(Palettes, KindThreeRecordsMakeTheirTypeOnFirstUse) {
 
 }  // namespace
 }  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+// The palette's data face offers its text on a stream, and says which part of a request it refuses.
+TEST_F(Palettes, DataFaceOffersTextOnAStream) {
+  ComPtr<IDataObject> data;
+  ASSERT_EQ(Palette()->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf())), S_OK);
+  struct Case {
+    const char* what;
+    FORMATETC format;
+    HRESULT result;
+  };
+  const Case cases[] = {
+      {"text on a stream", {CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM}, S_OK},
+      {"another aspect first", {2, nullptr, 4, 0, 1}, DV_E_DVASPECT},
+      {"another format", {2, nullptr, DVASPECT_CONTENT, 0, 1}, DV_E_FORMATETC},
+      {"another lindex", {CF_TEXT, nullptr, DVASPECT_CONTENT, 0, 1}, DV_E_LINDEX},
+      {"another medium", {CF_TEXT, nullptr, DVASPECT_CONTENT, -1, 1}, DV_E_TYMED},
+  };
+  for (Case c : cases) EXPECT_EQ(data->QueryGetData(&c.format), c.result) << c.what;
+  ComPtr<IEnumFORMATETC> formats;
+  ASSERT_EQ(data->EnumFormatEtc(1, &formats), S_OK);
+  FORMATETC got[2] = {};
+  ULONG fetched = 0;
+  ASSERT_EQ(formats->Next(2, got, &fetched), S_OK);
+  ASSERT_EQ(fetched, 1u);
+  EXPECT_EQ(got[0].cfFormat, CF_TEXT);
+  EXPECT_EQ(got[0].lindex, -1);
+  EXPECT_EQ(got[0].tymed, TYMED_ISTREAM);
+  EXPECT_EQ(data->DAdvise(nullptr, 0, nullptr, nullptr), OLE_E_ADVISENOTSUPPORTED);
+  FORMATETC in{CF_TEXT, nullptr, DVASPECT_CONTENT, 3, TYMED_ISTREAM}, out{};
+  EXPECT_EQ(data->GetCanonicalFormatEtc(&in, &out), DV_E_LINDEX);
+  in.lindex = -1;
+  EXPECT_EQ(data->GetCanonicalFormatEtc(&in, &out), DATA_S_SAMEFORMATETC);
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
