@@ -479,13 +479,14 @@ HRESULT PropertyFolder::GetIdOfName(const char* name, DISPID* id) {
   return S_OK;
 }
 
-HRESULT PropertyFolder::InvokeId(OvStack* stack, OvStackItem*, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
-                                 VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
-  DWORD number = 0;
+HRESULT PropertyFolder::InvokeId(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags,
+                                 DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
   if (id >= kWideFolderIdBase || (id >= kFolderIdBase && id < kFolderIdEnd)) {
-    // Folder members are reached through the folder's own automation, which the value storage serves.
-    return DISP_E_MEMBERNOTFOUND;
+    if (!root_) return DISP_E_MEMBERNOTFOUND;
+    const DISPID folderId = id >= kWideFolderIdBase ? id - kWideFolderIdBase : id - kFolderIdBase;
+    return root_->Invoke(stack, item, folderId, lcid, flags, params, result, excepInfo, argErr);
   }
+  DWORD number = 0;
   if (id >= kWidePropertyIdBase)
     number = static_cast<DWORD>(id - kWidePropertyIdBase);
   else if (id >= 1 && id < kFolderIdBase)

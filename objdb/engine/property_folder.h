@@ -145,6 +145,10 @@ class PropertySubfolder : public FFolderBase {
   FFolderBase* CreateFolder(const char* name, DWORD flags, FFolderBase* parent) override;
   // "count" is 1, subfolders 10 and up, then the members in list order.
   HRESULT GetIdOfName(const char* name, DISPID* id);
+  // A call through the folder: "count" (1), a subfolder (10 on), a member (after the subfolders),
+  // a member by position or name (DISPID_VALUE), or the members' values (DISPID_NEWENUM).
+  HRESULT Invoke(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
+                 VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr);
   void Detach() { properties_ = nullptr; }
 
  protected:

@@ -2,6 +2,8 @@
 // refusals and enumeration, automation ids through folders, and forgetting deleted members.
 #include "objdb/engine/property_desc.h"
 #include "objdb/engine/tests/model_fixture.h"
+#include "objdb/helpers/ovobj.h"
+#include "platform/com/enum_variant.h"
 
 #include <gtest/gtest.h>
 
@@ -147,6 +149,92 @@ TEST_F(Folders, TypeFolders) {
   // A deleted type leaves every folder.
   ASSERT_EQ(Palette()->DeleteType(b.Get()), S_OK);
   EXPECT_TRUE(typeFolder->MemberIds().empty());
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+// Automation through folders: "count", subfolders as dispatch objects, members by id, position or
+// name, and the refusals of each path.
+TEST_F(Folders, AutomationThroughFolders) {
+  auto integer = AddInt("Integer");
+  auto browser = AddObject("Browser");
+  PropertyFolder* properties = FolderOf(browser.Get());
+  for (const char* name : {"Major", "Minor", "Beta"}) ASSERT_EQ(AddProperty(browser.Get(), name, integer.Get()), S_OK);
+  ComPtr<IFFolder> versions;
+  ASSERT_EQ(properties->RootFolder()->AddFolder("Versions", 0, &versions), S_OK);
+  versions->AddItem(properties->GetAt(0));
+  versions->AddItem(properties->GetAt(1));
+  auto* sub = static_cast<PropertySubfolder*>(versions.Get());
+  OvStack stack{};
+  ASSERT_EQ(ovobj::ovInitStack(&stack, browser->GetType(), 2, 0), S_OK);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT result;
+  VariantInit(&result);
+
+  // "count" needs the method bit.
+  EXPECT_EQ(
+      sub->Invoke(&stack, nullptr, 1, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
+      S_OK);
+  EXPECT_EQ(result.vt, VT_I4);
+  EXPECT_EQ(result.lVal, 2);
+  EXPECT_EQ(sub->Invoke(&stack, nullptr, 1, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
+            DISP_E_MEMBERNOTFOUND);
+
+  // Through the type: the folder answers 1000 above its id, and a dispatch object for it.
+  DISPID id = 0;
+  ASSERT_EQ(properties->GetIdOfName("versions", &id), S_OK);
+  ASSERT_EQ(properties->InvokeId(&stack, nullptr, id, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &none, &result,
+                                 nullptr, nullptr),
+            S_OK);
+  ASSERT_EQ(result.vt, VT_DISPATCH);
+  ComPtr<IDispatch> folderObject = ComPtr<IDispatch>::Adopt(result.pdispVal);
+  VariantInit(&result);
+  std::u16string countName = u"Count";
+  LPOLESTR names[] = {countName.data()};
+  DISPID countId = 0;
+  ASSERT_EQ(folderObject->GetIDsOfNames(IID_NULL, names, 1, 0, &countId), S_OK);
+  EXPECT_EQ(countId, 1);
+  ASSERT_EQ(folderObject->Invoke(countId, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &none, &result, nullptr,
+                                 nullptr),
+            S_OK);
+  EXPECT_EQ(result.lVal, 2);
+
+  // By position and by name: a value needs its one argument; what names no member is a bad index.
+  EXPECT_EQ(sub->Invoke(&stack, nullptr, DISPID_VALUE, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
+            DISP_E_PARAMNOTOPTIONAL);
+  VARIANT arg;
+  VariantInit(&arg);
+  arg.vt = VT_I4;
+  arg.lVal = 3;
+  DISPPARAMS one{&arg, nullptr, 1, 0};
+  EXPECT_EQ(sub->Invoke(&stack, nullptr, DISPID_VALUE, 0, DISPATCH_PROPERTYGET, &one, &result, nullptr, nullptr),
+            DISP_E_BADINDEX);
+  arg.vt = VT_BSTR;
+  arg.bstrVal = SysAllocStringUtf8("Beta");
+  EXPECT_EQ(sub->Invoke(&stack, nullptr, DISPID_VALUE, 0, DISPATCH_PROPERTYGET, &one, &result, nullptr, nullptr),
+            DISP_E_BADINDEX)
+      << "a property that is not a member of the folder";
+  VariantClear(&arg);
+  EXPECT_EQ(stack.count, 0) << "what a call pushes it pops";
+
+  // The members' values enumerate in member order.
+  ASSERT_EQ(sub->Invoke(&stack, nullptr, DISPID_NEWENUM, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
+            S_OK);
+  ASSERT_EQ(result.vt, VT_UNKNOWN);
+  ComPtr<IEnumVARIANT> values;
+  ASSERT_EQ(result.punkVal->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(values.GetAddressOf())), S_OK);
+  VariantClear(&result);
+  VARIANT got[3];
+  ULONG fetched = 0;
+  EXPECT_EQ(values->Next(3, got, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 2u);
+  for (ULONG i = 0; i < fetched; ++i) VariantClear(&got[i]);
+  EXPECT_EQ(values->Skip(1), S_FALSE);
+  ovobj::ovClearStack(&stack);
 }
 
 }  // namespace
