@@ -21,6 +21,15 @@ char* TaskCopy(const std::string& text) {
   return copy;
 }
 
+// A call of `service` on the value that the stack and item reach.
+ViewCall CallOn(ViewService service, OvStack* stack, OvStackItem* item) {
+  ViewCall call;
+  call.service = service;
+  call.stack = stack;
+  call.item = item;
+  return call;
+}
+
 IFType* ItemType(OvStackItem* item) {
   return item && item->object ? item->object->GetType() : nullptr;
 }
@@ -83,10 +92,7 @@ DWORD_PTR HeadlessViewServices::ovCreateTypePropertySheet(IFType* type, OvWindow
 DWORD_PTR HeadlessViewServices::ovCreateInstancePropertySheet(OvStack* stack, OvStackItem* item, OvWindow parent,
                                                               DWORD_PTR, DWORD mode, DWORD_PTR, const char* title) {
   if (mode != kSheetModeEdit) return 0;
-  ViewCall call;
-  call.service = ViewService::CreateInstancePropertySheet;
-  call.stack = stack;
-  call.item = item;
+  ViewCall call = CallOn(ViewService::CreateInstancePropertySheet, stack, item);
   call.parent = parent;
   call.mode = mode;
   call.title = title ? title : "";
@@ -95,10 +101,7 @@ DWORD_PTR HeadlessViewServices::ovCreateInstancePropertySheet(OvStack* stack, Ov
 }
 
 HRESULT HeadlessViewServices::ovEditProperty(OvStack* stack, OvStackItem* item) {
-  ViewCall call;
-  call.service = ViewService::EditProperty;
-  call.stack = stack;
-  call.item = item;
+  ViewCall call = CallOn(ViewService::EditProperty, stack, item);
   // The value editor changes the value itself: a script that confirms makes its changes.
   return Play(std::move(call)).result;
 }
@@ -138,10 +141,7 @@ DWORD_PTR HeadlessViewServices::ovEditArrayProperty(IFPropertyDesc* arrayPropert
 }
 
 DWORD_PTR HeadlessViewServices::ovEditString(OvStack* stack, OvStackItem* item) {
-  ViewCall call;
-  call.service = ViewService::EditString;
-  call.stack = stack;
-  call.item = item;
+  ViewCall call = CallOn(ViewService::EditString, stack, item);
   IFType* type = ItemType(item);
   if (type) (void)type->ValueToString(stack, item, &call.text, 0);
   const ViewCall answer = Play(std::move(call));
@@ -156,11 +156,7 @@ HRESULT HeadlessViewServices::EditOverCopy(ViewService service, OvStack* stack, 
   OvStack copy{};
   const bool copied = stack && SUCCEEDED(ovobj::ovCopyStack(stack, &copy));
   OvStackItem itemCopy = *item;
-  ViewCall call;
-  call.service = service;
-  call.stack = copied ? &copy : nullptr;
-  call.item = &itemCopy;
-  Play(std::move(call));
+  Play(CallOn(service, copied ? &copy : nullptr, &itemCopy));
   if (copied) ovobj::ovClearStack(&copy);
   record->Release();
   return S_OK;
@@ -175,10 +171,7 @@ HRESULT HeadlessViewServices::ovEditCurrencyProperty(OvStack* stack, OvStackItem
 }
 
 DWORD_PTR HeadlessViewServices::ovEditResourceId(OvStack* stack, OvStackItem* item) {
-  ViewCall call;
-  call.service = ViewService::EditResourceId;
-  call.stack = stack;
-  call.item = item;
+  ViewCall call = CallOn(ViewService::EditResourceId, stack, item);
   const ViewCall answer = Play(std::move(call));
   if (answer.confirmed && item && item->object) {
     (void)item->object->SetValue(stack, answer.resourceId, item->element, item->valueNo, FALSE);
@@ -188,10 +181,7 @@ DWORD_PTR HeadlessViewServices::ovEditResourceId(OvStack* stack, OvStackItem* it
 
 HRESULT HeadlessViewServices::ovInPlaceEditValue(OvStack* stack, OvStackItem* item, OvWindow parent, DWORD_PTR,
                                                  DWORD editFlags, DWORD_PTR, DWORD_PTR*) {
-  ViewCall call;
-  call.service = ViewService::InPlaceEditValue;
-  call.stack = stack;
-  call.item = item;
+  ViewCall call = CallOn(ViewService::InPlaceEditValue, stack, item);
   call.parent = parent;
   call.mode = editFlags;
   VARTYPE vt = VT_EMPTY;
@@ -202,10 +192,7 @@ HRESULT HeadlessViewServices::ovInPlaceEditValue(OvStack* stack, OvStackItem* it
 DWORD_PTR HeadlessViewServices::ovEditScript(OvStack* stack, OvStackItem* item, char** body,
                                              IFTypeDescRecord* currentReturnType, IFTypeDescRecord** chosenReturnType,
                                              DWORD* kind, char** declaration) {
-  ViewCall call;
-  call.service = ViewService::EditScript;
-  call.stack = stack;
-  call.item = item;
+  ViewCall call = CallOn(ViewService::EditScript, stack, item);
   call.text = body && *body ? *body : "";
   call.declaration = declaration && *declaration ? *declaration : "";
   call.kind = kind ? *kind : 0;

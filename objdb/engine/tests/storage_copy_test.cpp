@@ -177,5 +177,102 @@ TEST_F(StorageCopy, ReturnsOtherFailures) {
   EXPECT_EQ(CopyStorageTree(source.Get(), nullptr, nullptr, 0), E_POINTER);
 }
 
+// A stream that counts the reads made on it, over a real one.
+struct CountingStream final : ComObject<CountingStream, IStream> {
+  ComPtr<IStream> inner;
+  std::vector<ULONG>* reads;  // bytes each read gave
+  CountingStream(ComPtr<IStream> stream, std::vector<ULONG>* log) : inner(std::move(stream)), reads(log) {}
+  HRESULT Read(void* pv, ULONG cb, ULONG* got) override {
+    ULONG n = 0;
+    const HRESULT hr = inner->Read(pv, cb, &n);
+    reads->push_back(n);
+    if (got) *got = n;
+    return hr;
+  }
+  HRESULT Write(const void* pv, ULONG cb, ULONG* written) override { return inner->Write(pv, cb, written); }
+  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* at) override { return inner->Seek(move, origin, at); }
+  HRESULT SetSize(ULARGE_INTEGER size) override { return inner->SetSize(size); }
+  HRESULT CopyTo(IStream* to, ULARGE_INTEGER cb, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override {
+    return inner->CopyTo(to, cb, read, written);
+  }
+  HRESULT Commit(DWORD flags) override { return inner->Commit(flags); }
+  HRESULT Revert() override { return inner->Revert(); }
+  HRESULT LockRegion(ULARGE_INTEGER at, ULARGE_INTEGER cb, DWORD kind) override {
+    return inner->LockRegion(at, cb, kind);
+  }
+  HRESULT UnlockRegion(ULARGE_INTEGER at, ULARGE_INTEGER cb, DWORD kind) override {
+    return inner->UnlockRegion(at, cb, kind);
+  }
+  HRESULT Stat(STATSTG* st, DWORD flags) override { return inner->Stat(st, flags); }
+  HRESULT Clone(IStream** out) override { return inner->Clone(out); }
+};
+
+// A storage whose streams count their reads; everything else goes to the real storage.
+struct CountingStorage final : ComObject<CountingStorage, IStorage> {
+  ComPtr<IStorage> inner;
+  std::vector<ULONG> reads;
+  explicit CountingStorage(ComPtr<IStorage> storage) : inner(std::move(storage)) {}
+  HRESULT CreateStream(const OLECHAR* name, DWORD mode, DWORD r1, DWORD r2, IStream** out) override {
+    return inner->CreateStream(name, mode, r1, r2, out);
+  }
+  HRESULT OpenStream(const OLECHAR* name, void* r1, DWORD mode, DWORD r2, IStream** out) override {
+    ComPtr<IStream> stream;
+    const HRESULT hr = inner->OpenStream(name, r1, mode, r2, &stream);
+    if (FAILED(hr)) return hr;
+    *out = MakeComObject<CountingStream>(stream, &reads).Detach();
+    return hr;
+  }
+  HRESULT CreateStorage(const OLECHAR* name, DWORD mode, DWORD r1, DWORD r2, IStorage** out) override {
+    return inner->CreateStorage(name, mode, r1, r2, out);
+  }
+  HRESULT OpenStorage(const OLECHAR* name, IStorage* priority, DWORD mode, SNB exclude, DWORD r,
+                      IStorage** out) override {
+    return inner->OpenStorage(name, priority, mode, exclude, r, out);
+  }
+  HRESULT CopyTo(DWORD n, const IID* iids, SNB exclude, IStorage* to) override {
+    return inner->CopyTo(n, iids, exclude, to);
+  }
+  HRESULT MoveElementTo(const OLECHAR* name, IStorage* to, const OLECHAR* newName, DWORD flags) override {
+    return inner->MoveElementTo(name, to, newName, flags);
+  }
+  HRESULT Commit(DWORD flags) override { return inner->Commit(flags); }
+  HRESULT Revert() override { return inner->Revert(); }
+  HRESULT EnumElements(DWORD r1, void* r2, DWORD r3, IEnumSTATSTG** out) override {
+    return inner->EnumElements(r1, r2, r3, out);
+  }
+  HRESULT DestroyElement(const OLECHAR* name) override { return inner->DestroyElement(name); }
+  HRESULT RenameElement(const OLECHAR* from, const OLECHAR* to) override { return inner->RenameElement(from, to); }
+  HRESULT SetElementTimes(const OLECHAR* name, const FILETIME* c, const FILETIME* a, const FILETIME* m) override {
+    return inner->SetElementTimes(name, c, a, m);
+  }
+  HRESULT SetClass(REFCLSID clsid) override { return inner->SetClass(clsid); }
+  HRESULT SetStateBits(DWORD bits, DWORD mask) override { return inner->SetStateBits(bits, mask); }
+  HRESULT Stat(STATSTG* st, DWORD flags) override { return inner->Stat(st, flags); }
+};
+
+// A stream is read until a read gives less than the buffer holds: one of exactly 10240 bytes is
+// read once more, which gives 0 bytes, and its copy ends.
+TEST_F(StorageCopy, ReadsUntilAReadComesUpShort) {
+  struct Case {
+    std::size_t size;
+    std::vector<ULONG> reads;
+  };
+  const Case cases[] = {
+      {0, {0}}, {10239, {10239}}, {10240, {10240, 0}}, {10241, {10240, 1}}, {20480, {10240, 10240, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    auto made = Create("one.dtl");
+    ASSERT_EQ(PutStream(made.Get(), u"S", Pattern(c.size, 7)), S_OK);
+    auto source = MakeComObject<CountingStorage>(made);
+    auto target = Create("copy.dtl");
+    ASSERT_EQ(CopyStorageTree(source.Get(), target.Get(), nullptr, 0), S_OK);
+    EXPECT_EQ(source->reads, c.reads);
+    Bytes copied;
+    ASSERT_EQ(GetStream(target.Get(), u"S", copied), S_OK);
+    EXPECT_EQ(copied, Pattern(c.size, 7));
+  }
+}
+
 }  // namespace
 }  // namespace qm::objdb::engine
