@@ -96,15 +96,7 @@ class MemberValueEnum final : public ComObject<MemberValueEnum, IEnumVARIANT> {
     if (fetched) *fetched = n;
     return n == count ? S_OK : S_FALSE;
   }
-  HRESULT Skip(ULONG count) override {
-    const std::size_t size = sub_->MemberIds().size();
-    if (position_ + count > size) {
-      position_ = size;
-      return S_FALSE;
-    }
-    position_ += count;
-    return S_OK;
-  }
+  HRESULT Skip(ULONG count) override { return SkipWithin(position_, count, sub_->MemberIds().size()); }
   HRESULT Reset() override {
     position_ = 0;
     return S_OK;

@@ -66,13 +66,7 @@ HRESULT ObjectEnum::Next(ULONG count, IUnknown** out, ULONG* fetched) {
 }
 
 HRESULT ObjectEnum::Skip(ULONG count) {
-  const std::size_t size = Size();
-  if (position_ + count > size) {
-    position_ = size;
-    return S_FALSE;
-  }
-  position_ += count;
-  return S_OK;
+  return SkipWithin(position_, count, Size());
 }
 
 HRESULT ObjectEnum::Reset() {

@@ -12,6 +12,16 @@
 
 namespace qm::objdb::engine {
 
+// Moves an enumerator's position on by `count`; at the end and S_FALSE when fewer were left.
+inline HRESULT SkipWithin(std::size_t& position, ULONG count, std::size_t size) {
+  if (position + count > size) {
+    position = size;
+    return S_FALSE;
+  }
+  position += count;
+  return S_OK;
+}
+
 // An enumerator of engine objects; each object comes with a reference.
 struct IFEnumItems : IUnknown {
   virtual HRESULT Next(ULONG count, IUnknown** out, ULONG* fetched) = 0;

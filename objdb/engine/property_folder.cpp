@@ -3,6 +3,7 @@
 
 #include "objdb/engine/advise_holder.h"
 #include "objdb/engine/derived_types.h"
+#include "objdb/engine/faces.h"
 #include "objdb/engine/messages.h"
 #include "objdb/engine/names.h"
 #include "objdb/engine/property_desc.h"
@@ -43,33 +44,14 @@ void ValueSlots::Close(FTypeBase*, FPropertyDesc*) {}
 
 // ---- The advise face ----------------------------------------------------------------------------
 
-struct PropertyFolder::AdviseFace final : IFAdvise {
-  PropertyFolder* self;
-  explicit AdviseFace(PropertyFolder* s) : self(s) {}
-  HRESULT QueryInterface(REFIID iid, void** out) override { return self->QueryInterface(iid, out); }
-  ULONG AddRef() override { return self->AddRef(); }
-  ULONG Release() override { return self->Release(); }
-  HRESULT Advise(DWORD mask, IFAdviseSink* sink, DWORD* cookie) override {
-    return self->adviseHolder_ ? self->adviseHolder_->Advise(mask, 0, sink, cookie) : E_FAIL;
-  }
-  HRESULT Unadvise(DWORD cookie) override {
-    return self->adviseHolder_ ? self->adviseHolder_->Unadvise(cookie) : E_FAIL;
-  }
-  HRESULT EnableAdvise(DWORD cookie) override {
-    return self->adviseHolder_ ? self->adviseHolder_->EnableAdvise(static_cast<LONG>(cookie)) : E_FAIL;
-  }
-  HRESULT DisableAdvise(DWORD cookie) override {
-    return self->adviseHolder_ ? self->adviseHolder_->DisableAdvise(static_cast<LONG>(cookie)) : E_FAIL;
-  }
-};
-
 // ---- PropertyFolder -----------------------------------------------------------------------------
 
 PropertyFolder* AsPropertyFolder(IUnknown* folder) {
   return dynamic_cast<PropertyFolder*>(folder);
 }
 
-PropertyFolder::PropertyFolder(FTypeBase* owner) : adviseFace_(std::make_unique<AdviseFace>(this)), owner_(owner) {}
+PropertyFolder::PropertyFolder(FTypeBase* owner)
+    : adviseFace_(std::make_unique<AdviseFaceOf<PropertyFolder>>(this)), owner_(owner) {}
 
 PropertyFolder::~PropertyFolder() {
   for (FPropertyDesc* property : slots_)

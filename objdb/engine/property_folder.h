@@ -7,6 +7,7 @@
 
 #include "objdb/engine/folders.h"
 #include "objdb/engine/names.h"
+#include "objdb/engine/faces.h"
 #include "objdb/interfaces.h"
 
 #include <memory>
@@ -119,8 +120,7 @@ class PropertyFolder final : public IFPropertyFolder {
   void NotifyList(DWORD code, DWORD param, FPropertyDesc* property);
   void BuildSortedIndex();
 
-  struct AdviseFace;
-  std::unique_ptr<AdviseFace> adviseFace_;
+  std::unique_ptr<AdviseFaceOf<PropertyFolder>> adviseFace_;
   std::unique_ptr<NameIndex> sortedIndex_;
   FTypeBase* owner_;
   ULONG refCount_ = 0;

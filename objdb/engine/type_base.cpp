@@ -3,6 +3,7 @@
 
 #include "objdb/engine/advise_holder.h"
 #include "objdb/engine/derived_types.h"
+#include "objdb/engine/faces.h"
 #include "objdb/engine/messages.h"
 #include "objdb/engine/names.h"
 #include "objdb/engine/property_desc.h"
@@ -71,43 +72,6 @@ struct FTypeBase::EditFace final : IFEdit {
   BOOL IsModifiable() override { return self->IsModifiable(); }
 };
 
-struct FTypeBase::DataFace final : IDataObject {
-  FTypeBase* self;
-  explicit DataFace(FTypeBase* s) : self(s) {}
-  HRESULT QueryInterface(REFIID iid, void** out) override { return self->QueryInterface(iid, out); }
-  ULONG AddRef() override { return self->AddRef(); }
-  ULONG Release() override { return self->Release(); }
-  HRESULT GetData(FORMATETC* f, STGMEDIUM* m) override { return self->GetData(f, m); }
-  HRESULT GetDataHere(FORMATETC* f, STGMEDIUM* m) override { return self->GetDataHere(f, m); }
-  HRESULT QueryGetData(FORMATETC* f) override { return self->QueryGetData(f); }
-  HRESULT GetCanonicalFormatEtc(FORMATETC* in, FORMATETC* out) override { return self->GetCanonicalFormatEtc(in, out); }
-  HRESULT SetData(FORMATETC* f, STGMEDIUM* m, BOOL release) override { return self->SetData(f, m, release); }
-  HRESULT EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) override { return self->EnumFormatEtc(direction, out); }
-  HRESULT DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return OLE_E_ADVISENOTSUPPORTED; }
-  HRESULT DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
-  HRESULT EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
-};
-
-struct FTypeBase::AdviseFace final : IFAdvise {
-  FTypeBase* self;
-  explicit AdviseFace(FTypeBase* s) : self(s) {}
-  HRESULT QueryInterface(REFIID iid, void** out) override { return self->QueryInterface(iid, out); }
-  ULONG AddRef() override { return self->AddRef(); }
-  ULONG Release() override { return self->Release(); }
-  HRESULT Advise(DWORD mask, IFAdviseSink* sink, DWORD* cookie) override {
-    return self->adviseHolder_ ? self->adviseHolder_->Advise(mask, 0, sink, cookie) : E_FAIL;
-  }
-  HRESULT Unadvise(DWORD cookie) override {
-    return self->adviseHolder_ ? self->adviseHolder_->Unadvise(cookie) : E_FAIL;
-  }
-  HRESULT EnableAdvise(DWORD cookie) override {
-    return self->adviseHolder_ ? self->adviseHolder_->EnableAdvise(static_cast<LONG>(cookie)) : E_FAIL;
-  }
-  HRESULT DisableAdvise(DWORD cookie) override {
-    return self->adviseHolder_ ? self->adviseHolder_->DisableAdvise(static_cast<LONG>(cookie)) : E_FAIL;
-  }
-};
-
 struct FTypeBase::SinkFace final : IFAdviseSink {
   FTypeBase* self;
   explicit SinkFace(FTypeBase* s) : self(s) {}
@@ -125,8 +89,8 @@ void FTypeBase::MakeFaces() {
   instanceLayout_.blockSize = 4;
   persistFace_ = std::make_unique<PersistFace>(this);
   editFace_ = std::make_unique<EditFace>(this);
-  dataFace_ = std::make_unique<DataFace>(this);
-  adviseFace_ = std::make_unique<AdviseFace>(this);
+  dataFace_ = std::make_unique<DataFaceOf<FTypeBase>>(this);
+  adviseFace_ = std::make_unique<AdviseFaceOf<FTypeBase>>(this);
   sinkFace_ = std::make_unique<SinkFace>(this);
 }
 

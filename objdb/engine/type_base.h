@@ -5,6 +5,7 @@
 // defaults.
 #pragma once
 
+#include "objdb/engine/faces.h"
 #include "objdb/interfaces.h"
 #include "platform/com/persist.h"
 
@@ -209,13 +210,11 @@ class FTypeBase : public IFType {
  private:
   struct PersistFace;
   struct EditFace;
-  struct DataFace;
-  struct AdviseFace;
   struct SinkFace;
   std::unique_ptr<PersistFace> persistFace_;
   std::unique_ptr<EditFace> editFace_;
-  std::unique_ptr<DataFace> dataFace_;
-  std::unique_ptr<AdviseFace> adviseFace_;
+  std::unique_ptr<DataFaceOf<FTypeBase>> dataFace_;
+  std::unique_ptr<AdviseFaceOf<FTypeBase>> adviseFace_;
   std::unique_ptr<SinkFace> sinkFace_;
   void MakeFaces();
 };

@@ -2,6 +2,7 @@
 #include "objdb/engine/type_palette.h"
 
 #include "objdb/engine/advise_holder.h"
+#include "objdb/engine/faces.h"
 #include "objdb/engine/format_enum.h"
 #include "objdb/engine/messages.h"
 #include "objdb/engine/names.h"
@@ -52,14 +53,7 @@ class TypeDescEnum final : public IFEnumTypeDescs {
     if (fetched) *fetched = n;
     return n == count ? S_OK : S_FALSE;
   }
-  HRESULT Skip(ULONG count) override {
-    if (position_ + count > entries_.size()) {
-      position_ = entries_.size();
-      return S_FALSE;
-    }
-    position_ += count;
-    return S_OK;
-  }
+  HRESULT Skip(ULONG count) override { return SkipWithin(position_, count, entries_.size()); }
   HRESULT Reset() override {
     position_ = 0;
     return S_OK;
@@ -108,45 +102,6 @@ IFType* DocumentRoot(IFType* type) {
 
 }  // namespace
 
-// ---- Interface records --------------------------------------------------------------------------
-
-struct FTypePalette::DataFace final : IDataObject {
-  FTypePalette* self;
-  explicit DataFace(FTypePalette* s) : self(s) {}
-  HRESULT QueryInterface(REFIID iid, void** out) override { return self->QueryInterface(iid, out); }
-  ULONG AddRef() override { return self->AddRef(); }
-  ULONG Release() override { return self->Release(); }
-  HRESULT GetData(FORMATETC* f, STGMEDIUM* m) override { return self->GetData(f, m); }
-  HRESULT GetDataHere(FORMATETC* f, STGMEDIUM* m) override { return self->GetDataHere(f, m); }
-  HRESULT QueryGetData(FORMATETC* f) override { return self->QueryGetData(f); }
-  HRESULT GetCanonicalFormatEtc(FORMATETC* in, FORMATETC* out) override { return self->GetCanonicalFormatEtc(in, out); }
-  HRESULT SetData(FORMATETC* f, STGMEDIUM* m, BOOL release) override { return self->SetData(f, m, release); }
-  HRESULT EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) override { return self->EnumFormatEtc(direction, out); }
-  HRESULT DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return OLE_E_ADVISENOTSUPPORTED; }
-  HRESULT DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
-  HRESULT EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
-};
-
-struct FTypePalette::AdviseFace final : IFAdvise {
-  FTypePalette* self;
-  explicit AdviseFace(FTypePalette* s) : self(s) {}
-  HRESULT QueryInterface(REFIID iid, void** out) override { return self->QueryInterface(iid, out); }
-  ULONG AddRef() override { return self->AddRef(); }
-  ULONG Release() override { return self->Release(); }
-  HRESULT Advise(DWORD mask, IFAdviseSink* sink, DWORD* cookie) override {
-    return self->adviseHolder_ ? self->adviseHolder_->Advise(mask, 0, sink, cookie) : E_FAIL;
-  }
-  HRESULT Unadvise(DWORD cookie) override {
-    return self->adviseHolder_ ? self->adviseHolder_->Unadvise(cookie) : E_FAIL;
-  }
-  HRESULT EnableAdvise(DWORD cookie) override {
-    return self->adviseHolder_ ? self->adviseHolder_->EnableAdvise(static_cast<LONG>(cookie)) : E_FAIL;
-  }
-  HRESULT DisableAdvise(DWORD cookie) override {
-    return self->adviseHolder_ ? self->adviseHolder_->DisableAdvise(static_cast<LONG>(cookie)) : E_FAIL;
-  }
-};
-
 // ---- Life ---------------------------------------------------------------------------------------
 
 FTypePalette* AsTypePalette(IUnknown* palette) {
@@ -170,7 +125,9 @@ HRESULT CreateTypePalette(FTypeBase* owner, IFTypePalette** out, DWORD reserved)
 }
 
 FTypePalette::FTypePalette(FTypeBase* owner)
-    : owner_(owner), dataFace_(std::make_unique<DataFace>(this)), adviseFace_(std::make_unique<AdviseFace>(this)) {}
+    : owner_(owner),
+      dataFace_(std::make_unique<DataFaceOf<FTypePalette>>(this)),
+      adviseFace_(std::make_unique<AdviseFaceOf<FTypePalette>>(this)) {}
 
 FTypePalette::~FTypePalette() {
   for (FTypeDescRecord* record : slots_)

@@ -7,6 +7,7 @@
 
 #include "objdb/engine/folders.h"
 #include "objdb/engine/names.h"
+#include "objdb/engine/faces.h"
 #include "objdb/interfaces.h"
 #include "platform/com/persist.h"
 
@@ -106,8 +107,6 @@ class FTypePalette final : public IFTypePalette {
   void BuildNameIndex();
   void NotifyPalette(DWORD code, IFTypeDescRecord* record);
 
-  struct DataFace;
-  struct AdviseFace;
   std::unique_ptr<NameIndex> nameIndex_;
   std::vector<FTypeDescRecord*> slots_;  // slot n+1; one reference each
   DWORD freeHint_ = 0;                   // index where the free-slot search starts
@@ -120,8 +119,8 @@ class FTypePalette final : public IFTypePalette {
   std::unique_ptr<FAdviseHolder> adviseHolder_;
   WORD state_ = 0;
   ULONG refCount_ = 0;
-  std::unique_ptr<DataFace> dataFace_;
-  std::unique_ptr<AdviseFace> adviseFace_;
+  std::unique_ptr<DataFaceOf<FTypePalette>> dataFace_;
+  std::unique_ptr<AdviseFaceOf<FTypePalette>> adviseFace_;
 };
 
 // A folder of types: members are type ids of the palette.
