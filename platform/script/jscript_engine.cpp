@@ -263,7 +263,7 @@ class JScriptEngine final : public ScriptEngine {
   std::function<bool()> abortCheck_;
   std::function<std::chrono::milliseconds()> timeBudget_;
   bool abortSeen_ = false;
-  std::string setupError_;  // a value the host set up could not be made (see putGlobal)
+  std::string setupError_;   // a value the host set up could not be made (see putGlobal)
   bool hasContext_ = false;  // code runs inside `with` over the context object
 };
 

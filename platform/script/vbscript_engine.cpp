@@ -794,6 +794,17 @@ class VBScriptEngine final : public ScriptEngine {
       ClearExcepInfo(&info);
       throw AbortSignal{};
     }
+    if (FAILED(hr) && hr == DISP_E_BADPARAMCOUNT && args && !args->empty() && id != DISPID_VALUE) {
+      // `Request.Form("f")`: a property without parameters, then its value's default member.
+      Variant inner;
+      EXCEPINFO innerInfo{};
+      if (SUCCEEDED(InvokeDispatch(d, id, DISPATCH_PROPERTYGET, {}, inner.Get(), &innerInfo)) &&
+          inner->vt == VT_DISPATCH && inner->pdispVal) {
+        ClearExcepInfo(&info);
+        return invokeId(inner->pdispVal, DISPID_VALUE, name, flags, args, f, putValue);
+      }
+      ClearExcepInfo(&innerInfo);
+    }
     if (FAILED(hr)) {
       RuntimeError err = errorOf(hr, name, &info);
       ClearExcepInfo(&info);

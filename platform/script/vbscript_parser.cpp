@@ -441,6 +441,14 @@ class Parser {
       }
       if (isWord("end") && !topLevel) return out;
       if (isWord("end") && topLevel) fail(kExpectedStatement);
+      // Option Explicit after a page's leading text still holds for the whole program.
+      if (topLevel && isWord("option") && isWordAt(1, "explicit")) {
+        next();
+        next();
+        program_->optionExplicit = true;
+        endOfStatement();
+        continue;
+      }
       if (isWord("sub") || isWord("function") ||
           ((isWord("public") || isWord("private")) && (isWordAt(1, "sub") || isWordAt(1, "function")))) {
         if (!topLevel) fail(kSyntaxError);

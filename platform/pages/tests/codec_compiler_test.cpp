@@ -127,7 +127,11 @@ TEST_F(PageCompiler, Refusals) {
     const char* messagePart;
     int line;
   } cases[] = {
-      {"VBScript page", "\n<%@ LANGUAGE=\"VBScript\" %>", "JScript pages only", 2},
+      {"page in a third language", "\n<%@ LANGUAGE=\"PerlScript\" %>", "JScript and VBScript pages only", 2},
+      {"server script in another language than the page's",
+       "<%@ LANGUAGE=\"JScript\" %>\n<script runat=\"server\" language=\"VBScript\">x</script>",
+       "mixes script languages", 2},
+      {"directive after code", "<% var a; %>\n<%@ LANGUAGE=\"VBScript\" %>", "must come first", 2},
       {"unterminated block", "a\nb <% x", "without its", 2},
       {"include outside the site", "<!-- #include file=\"../../etc/passwd\" -->", "outside the site", 1},
       {"virtual include outside the site", "<!-- #include virtual=\"/../x\" -->", "outside the site", 1},
