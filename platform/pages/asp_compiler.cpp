@@ -90,7 +90,11 @@ bool findAttribute(std::string_view text, std::string_view name, std::string& va
 
 class Compiler {
  public:
-  explicit Compiler(std::filesystem::path root) : root_(std::move(root)) { page_.lines.push_back({}); }
+  // Pages without a LANGUAGE directive are VBScript, the default language of such pages.
+  explicit Compiler(std::filesystem::path root) : root_(std::move(root)) {
+    page_.lines.push_back({});
+    page_.language = PageLanguage::VBScript;
+  }
 
   void compile(const std::string& text, const std::filesystem::path& file, int depth) {
     std::string name = siteName(file, root_);

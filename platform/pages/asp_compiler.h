@@ -41,7 +41,7 @@ class PageCompileError : public std::runtime_error {
   SourcePosition where_;
 };
 
-// Compiles `file` (which must lie under `siteRoot`). Pages without a LANGUAGE directive are JScript.
+// Compiles `file` (which must lie under `siteRoot`). Pages without a LANGUAGE directive are VBScript.
 // Throws PageCompileError for a page that asks for another language or mixes two, an unterminated "<%" or server script
 // block, an include that cannot be read or leaves the site, includes nested too deep or more than 256 of them.
 CompiledPage compilePage(const std::filesystem::path& file, const std::filesystem::path& siteRoot);

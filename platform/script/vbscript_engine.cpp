@@ -89,6 +89,9 @@ class VBScriptEngine final : public ScriptEngine {
   void setTimeBudget(std::function<std::chrono::milliseconds()> budget) override { timeBudget_ = std::move(budget); }
 
   RunResult run(std::string_view code, std::string_view sourceName, ScriptError* error) override {
+    if (tooBig_) {
+      return guarded(code, sourceName, error, [] { raise(kOutOfMemory); });
+    }
     auto program = std::make_unique<Program>();
     try {
       *program = parseProgram(code);
@@ -144,12 +147,29 @@ class VBScriptEngine final : public ScriptEngine {
     return VariantCopy(value, it->second->target());
   }
   void putGlobal(std::string_view name, const VARIANT& value) override {
+    if (bytesOf(deref(value)) > options_.memoryLimit) {
+      tooBig_ = true;  // the next run fails with error 7 instead
+      return;
+    }
     std::unique_ptr<Slot>& slot = globals_[lowerAscii(name)];
     if (!slot) slot = std::make_unique<Slot>();
     VariantCopyInd(slot->target(), &value);
   }
 
  private:
+  // The bytes a value from the host takes: its texts, and those of its array's elements.
+  static double bytesOf(const VARIANT& v) {
+    if (v.vt == VT_BSTR) return 2.0 * SysStringLen(v.bstrVal);
+    if (v.vt != (VT_ARRAY | VT_VARIANT) || !v.parray) return sizeof(VARIANT);
+    double total = 0;
+    ULONG n = SafeArrayElementCount(v.parray);
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(v.parray, &data))) return 0;
+    for (ULONG k = 0; k < n; ++k) total += sizeof(VARIANT) + bytesOf(static_cast<const VARIANT*>(data)[k]);
+    SafeArrayUnaccessData(v.parray);
+    return total;
+  }
+
   // --- running and errors ---
   template <class F>
   RunResult guarded(std::string_view code, std::string_view sourceName, ScriptError* error, F&& body) {
@@ -1175,6 +1195,7 @@ class VBScriptEngine final : public ScriptEngine {
   unsigned steps_ = 0;
   bool abortSeen_ = false;
   bool optionExplicit_ = false;
+  bool tooBig_ = false;  // the host handed in a value past the memory budget
   int depth_ = 0;
   Flow pendingFlow_ = Flow::Normal;
   LONG errNumber_ = 0;

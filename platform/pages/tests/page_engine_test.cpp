@@ -23,6 +23,12 @@
 namespace qm::pages {
 namespace {
 
+// A page of the tests written in JScript: pages are VBScript unless they name their language.
+std::string jscriptPage(const std::string& name, const std::string& text) {
+  bool page = name.size() > 4 && name.compare(name.size() - 4, 4, ".asp") == 0;
+  return page && text.find("<%@") == std::string::npos ? "<%@ LANGUAGE=\"JScript\" %>" + text : text;
+}
+
 struct Answer {
   int status = 0;
   std::string head;  // status line and headers
@@ -97,7 +103,7 @@ class PagesOverHttp : public ::testing::Test {
   static void SetUpTestSuite() {
     root_ = std::filesystem::temp_directory_path() / ("qm_pages_http_" + std::to_string(::getpid()));
     std::filesystem::create_directories(root_ / "inc");
-    for (const auto& [name, text] : pages()) std::ofstream(root_ / name, std::ios::binary) << text;
+    for (const auto& [name, text] : pages()) std::ofstream(root_ / name, std::ios::binary) << jscriptPage(name, text);
 
     PageEngineOptions options;
     options.log = [](std::string_view line) {
@@ -320,7 +326,7 @@ TEST_F(PagesOverHttp, PageTextToBodyOrError) {
   int n = 0;
   for (const Case& c : cases) {
     std::string name = "table" + std::to_string(n++) + ".asp";
-    std::ofstream(root_ / name, std::ios::binary) << c.page;
+    std::ofstream(root_ / name, std::ios::binary) << jscriptPage(name, c.page);
     Answer a = get("/" + name);
     EXPECT_EQ(a.status, c.status) << c.what << "\n" << a.body;
     if (c.partial)
@@ -496,7 +502,7 @@ TEST_F(PagesOverHttp, ManyPagesAtOnce) {
 // after about the second it allows, and the host serves other pages meanwhile.
 TEST_F(PagesOverHttp, ScriptTimeoutEndsARunawayPage) {
   std::ofstream(root_ / "loop.asp", std::ios::binary)
-      << "before<%\nServer.ScriptTimeout = 1;\nwhile (true) {}\n%>after";
+      << jscriptPage("loop.asp", "before<%\nServer.ScriptTimeout = 1;\nwhile (true) {}\n%>after");
   std::atomic<bool> loopDone{false};
   Answer loop;
   auto started = std::chrono::steady_clock::now();
@@ -529,13 +535,16 @@ TEST_F(PagesOverHttp, ScriptTimeoutEndsARunawayPage) {
 TEST_F(PagesOverHttp, PagesPastTheMemoryBudgetFailAlone) {
   {
     std::ofstream big(root_ / "big.asp", std::ios::binary);
+    big << "<%@ LANGUAGE=\"JScript\" %>";
     std::string line(1023, 'x');
     line += '\n';
     for (int i = 0; i < 70 * 1024; ++i) big << line;  // 70 MB of plain HTML
     big << "<% Response.Write('end'); %>";
   }
-  std::ofstream(root_ / "sparse.asp", std::ios::binary) << "<% var a = [];\na[4000000] = 1;\nResponse.Write(a); %>";
-  std::ofstream(root_ / "cycle.asp", std::ios::binary) << "<% var c = [];\nc[0] = c;\nResponse.Write(c); %>";
+  std::ofstream(root_ / "sparse.asp", std::ios::binary)
+      << jscriptPage("sparse.asp", "<% var a = [];\na[4000000] = 1;\nResponse.Write(a); %>");
+  std::ofstream(root_ / "cycle.asp", std::ios::binary)
+      << jscriptPage("cycle.asp", "<% var c = [];\nc[0] = c;\nResponse.Write(c); %>");
   for (const char* page : {"/big.asp", "/sparse.asp", "/cycle.asp"}) {
     auto started = std::chrono::steady_clock::now();
     Answer a = get(page);

@@ -367,4 +367,14 @@ TEST(VBScriptEngine, MemoryBudgetRefusesHugeValues) {
   }
 }
 
+// A value the host hands in past the budget makes the run fail instead of the process growing.
+TEST(VBScriptEngine, HostValuePastTheBudgetFailsTheRun) {
+  qm::script::VBScriptOptions options;
+  options.memoryLimit = 1u << 20;
+  auto engine = qm::script::createVBScriptEngine(options);
+  Variant big(std::string(1u << 20, 'x'));
+  engine->putGlobal("big", *big.Get());
+  EXPECT_EQ(outcome(*engine, "r = 1"), "error 7 line 0");
+}
+
 }  // namespace
