@@ -21,3 +21,4 @@
 #include "platform/com/task_mem.h"
 #include "platform/com/unknown.h"
 #include "platform/com/variant.h"
+#include "platform/com/variant_arith.h"

@@ -90,7 +90,11 @@ bool findAttribute(std::string_view text, std::string_view name, std::string& va
 
 class Compiler {
  public:
-  explicit Compiler(std::filesystem::path root) : root_(std::move(root)) { page_.lines.push_back({}); }
+  // Pages without a LANGUAGE directive are VBScript, the default language of such pages.
+  explicit Compiler(std::filesystem::path root) : root_(std::move(root)) {
+    page_.lines.push_back({});
+    page_.language = PageLanguage::VBScript;
+  }
 
   void compile(const std::string& text, const std::filesystem::path& file, int depth) {
     std::string name = siteName(file, root_);
@@ -101,30 +105,41 @@ class Compiler {
     auto flushLiteral = [&] {
       if (literal.empty()) return;
       moveTo(name, literalLine);
-      page_.code += "Response.Write(__qmText[" + std::to_string(page_.texts.size()) + "]);";
+      if (vb()) {
+        page_.code += "Response.Write QmPageText_(" + std::to_string(page_.texts.size()) + ")";
+        endBlock(name, literalLine);
+      } else {
+        page_.code += "Response.Write(__qmText[" + std::to_string(page_.texts.size()) + "]);";
+      }
       page_.texts.push_back(std::move(literal));
       literal.clear();
     };
     while (pos < text.size()) {
       if (text.compare(pos, 2, "<%") == 0) {
-        flushLiteral();
         std::size_t end = text.find("%>", pos + 2);
         if (end == std::string::npos) throw PageCompileError("The page has a \"<%\" without its \"%>\".", {name, line});
         std::string_view body(text.data() + pos + 2, end - pos - 2);
         int bodyLine = line;
         if (!body.empty() && body.front() == '@') {
+          // The text before the directive is written in the language the directive picks.
           directive(body.substr(1), {name, line});
-        } else if (!body.empty() && body.front() == '=') {
+          line += countLines(body);
+          pos = end + 2;
+          if (literal.empty()) literalLine = line;
+          continue;
+        }
+        flushLiteral();
+        if (!body.empty() && body.front() == '=') {
           moveTo(name, bodyLine);
-          page_.code += "Response.Write(";
+          page_.code += vb() ? "Response.Write " : "Response.Write(";
           append(body.substr(1), name, bodyLine);
           endBlock(name, bodyLine + countLines(body));
-          page_.code += ");";
+          if (!vb()) page_.code += ");";
         } else {
           moveTo(name, bodyLine);
           append(body, name, bodyLine);
           endBlock(name, bodyLine + countLines(body));
-          page_.code += ";";
+          if (!vb()) page_.code += ";";
         }
         line += countLines(body);
         pos = end + 2;
@@ -147,7 +162,7 @@ class Compiler {
           std::size_t closeEnd = text.find('>', close);
           if (closeEnd == std::string::npos)
             throw PageCompileError("The page has a <script runat=\"server\"> without its </script>.", {name, line});
-          language(attributes, {name, line});
+          scriptLanguage(attributes, {name, line});
           int bodyLine = line + countLines(text.substr(pos, tagEnd + 1 - pos));
           std::string_view body = std::string_view(text).substr(tagEnd + 1, close - tagEnd - 1);
           serverScripts_.push_back({std::string(body), name, bodyLine});
@@ -186,7 +201,7 @@ class Compiler {
       moveTo(script.file, script.line);
       append(script.code, script.file, script.line);
       endBlock(script.file, script.line + countLines(script.code));
-      page_.code += ";";
+      if (!vb()) page_.code += ";";
     }
     serverScripts_.clear();
     return std::move(page_);
@@ -219,16 +234,35 @@ class Compiler {
     page_.lines.push_back({file, lastLine});
   }
 
-  void directive(std::string_view body, const SourcePosition& where) { language(body, where); }
+  bool vb() const { return page_.language == PageLanguage::VBScript; }
 
-  // Refuses a LANGUAGE= (of a directive or a script block) other than JScript.
-  static void language(std::string_view attributes, const SourcePosition& where) {
-    std::string language;
-    if (!findAttribute(attributes, "language", language)) return;
-    std::string low = lower(language);
-    if (low != "jscript" && low != "javascript" && low != "ecmascript")
-      throw PageCompileError("This server runs JScript pages only; the page asks for LANGUAGE=\"" + language + "\".",
-                             where);
+  // The directive sets the page's language; it must come before any code or text is generated.
+  void directive(std::string_view body, const SourcePosition& where) {
+    std::string name;
+    if (!findAttribute(body, "language", name)) return;
+    PageLanguage chosen = language(name, where);
+    if (chosen != page_.language && (!page_.code.empty() || !serverScripts_.empty()))
+      throw PageCompileError("The LANGUAGE directive must come first in the page.", where);
+    page_.language = chosen;
+  }
+
+  // A server script block in another language than the page's cannot share its engine.
+  void scriptLanguage(std::string_view attributes, const SourcePosition& where) {
+    std::string name;
+    if (!findAttribute(attributes, "language", name)) return;
+    if (language(name, where) != page_.language)
+      throw PageCompileError(
+          "The page mixes script languages; this server runs one language per page (LANGUAGE=\"" + name + "\").",
+          where);
+  }
+
+  // JScript or VBScript; any other LANGUAGE= is refused.
+  static PageLanguage language(const std::string& name, const SourcePosition& where) {
+    std::string low = lower(name);
+    if (low == "jscript" || low == "javascript" || low == "ecmascript") return PageLanguage::JScript;
+    if (low == "vbscript") return PageLanguage::VBScript;
+    throw PageCompileError(
+        "This server runs JScript and VBScript pages only; the page asks for LANGUAGE=\"" + name + "\".", where);
   }
 
   void include(std::string_view comment, const std::filesystem::path& file, const SourcePosition& where, int depth) {

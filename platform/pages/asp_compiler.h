@@ -1,5 +1,5 @@
-// Turns a script page (.asp) into JScript: text outside "<% %>" becomes Response.Write of that text,
-// "<%= e %>" writes e, "<%@ LANGUAGE=... %>" picks the language (JScript only) and
+// Turns a script page (.asp) into script code: text outside "<% %>" becomes Response.Write of that
+// text, "<%= e %>" writes e, "<%@ LANGUAGE=... %>" picks the language (JScript or VBScript) and
 // "<!-- #include file|virtual="..." -->" pulls in another file from the site, and the code of
 // "<script runat="server">" blocks runs after the page's own code. Not the running of
 // pages (page_engine.h) and not the script engine itself (platform/script).
@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qm::pages {
@@ -17,8 +18,12 @@ struct SourcePosition {
   int line = 0;      // 1-based
 };
 
+enum class PageLanguage { JScript, VBScript };
+
 struct CompiledPage {
-  std::string code;                   // JScript; the literal texts are __qmText[i]
+  PageLanguage language = PageLanguage::JScript;
+  std::string code;  // the literal texts are the array textsName() holds
+  std::string_view textsName() const { return language == PageLanguage::JScript ? "__qmText" : "QmPageText_"; }
   std::vector<std::string> texts;     // the literal page texts, UTF-8
   std::vector<SourcePosition> lines;  // lines[n] = where generated line n + 1 comes from
 
@@ -36,9 +41,9 @@ class PageCompileError : public std::runtime_error {
   SourcePosition where_;
 };
 
-// Compiles `file` (which must lie under `siteRoot`). Throws PageCompileError for a page that asks for
-// another language, an unterminated "<%" or server script block, an include that cannot be read or
-// leaves the site, includes nested too deep or more than 256 of them.
+// Compiles `file` (which must lie under `siteRoot`). Pages without a LANGUAGE directive are VBScript.
+// Throws PageCompileError for a page that asks for another language or mixes two, an unterminated "<%" or server script
+// block, an include that cannot be read or leaves the site, includes nested too deep or more than 256 of them.
 CompiledPage compilePage(const std::filesystem::path& file, const std::filesystem::path& siteRoot);
 // The same over text already read (for tests); includes resolve against `file`'s folder.
 CompiledPage compilePageText(const std::string& text, const std::filesystem::path& file,

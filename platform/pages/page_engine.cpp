@@ -195,14 +195,21 @@ void PageEngine::handle(http::HttpExchange& exchange) {
   script::ScriptError error;
   script::RunResult result;
   {
-    script::JScriptOptions scriptOptions;
-    scriptOptions.memoryLimit = options_.scriptMemoryLimit;
-    auto engine = script::createJScriptEngine(scriptOptions);
+    std::unique_ptr<script::ScriptEngine> engine;
+    if (page.language == PageLanguage::VBScript) {
+      script::VBScriptOptions scriptOptions;
+      scriptOptions.memoryLimit = options_.scriptMemoryLimit;
+      engine = script::createVBScriptEngine(scriptOptions);
+    } else {
+      script::JScriptOptions scriptOptions;
+      scriptOptions.memoryLimit = options_.scriptMemoryLimit;
+      engine = script::createJScriptEngine(scriptOptions);
+    }
     engine->addNamedObject("Request", context.request());
     engine->addNamedObject("Response", context.response());
     engine->addNamedObject("Server", context.server());
     engine->addNamedObject("Session", context.session());
-    engine->putGlobal("__qmText", *textArray(page.texts).Get());
+    engine->putGlobal(page.textsName(), *textArray(page.texts).Get());
     engine->setAbortCheck([&context] { return context.ended(); });
     // Server.ScriptTimeout bounds the run, read again as the page changes it.
     engine->setTimeBudget([&context] {

@@ -43,6 +43,9 @@ constexpr const char* kAbortKey = DUK_HIDDEN_SYMBOL("qmAbort");
 constexpr const char* kEngineKey = DUK_HIDDEN_SYMBOL("qmEngine");
 constexpr const char* kHandlerKey = DUK_HIDDEN_SYMBOL("qmHandler");
 constexpr const char* kLineKey = "qmLine";
+// The global that holds the context object; code runs in `with (it) { ... }`, opened on the
+// code's first line so that line numbers stay those of the code.
+constexpr const char* kContextName = "__qmContext";
 
 // Classic JScript's Enumerator over a COM collection (or a script array). The engine's own
 // `Duktape` object (garbage collection, internals) is no business of pages: it goes.
@@ -234,6 +237,10 @@ class JScriptEngine final : public ScriptEngine {
   ~JScriptEngine() override;
 
   void addNamedObject(std::string_view name, IDispatch* object) override;
+  void setContextObject(IDispatch* object) override {
+    addNamedObject(kContextName, object);
+    hasContext_ = object != nullptr;
+  }
   RunResult run(std::string_view code, std::string_view sourceName, ScriptError* error) override;
   RunResult call(std::string_view name, std::span<const VARIANT> args, VARIANT* result, ScriptError* error) override;
   void setAbortCheck(std::function<bool()> check) override { abortCheck_ = std::move(check); }
@@ -256,7 +263,8 @@ class JScriptEngine final : public ScriptEngine {
   std::function<bool()> abortCheck_;
   std::function<std::chrono::milliseconds()> timeBudget_;
   bool abortSeen_ = false;
-  std::string setupError_;  // a value the host set up could not be made (see putGlobal)
+  std::string setupError_;   // a value the host set up could not be made (see putGlobal)
+  bool hasContext_ = false;  // code runs inside `with` over the context object
 };
 
 JScriptEngine* engineOf(duk_context* ctx) {
@@ -768,6 +776,11 @@ RunResult JScriptEngine::run(std::string_view code, std::string_view sourceName,
   if (!setupError_.empty()) return setupFailed(sourceName, error);
   budget_->startRun(&timeBudget_);
   // The code's name and text are pushed in a protected call: either may be past the budget.
+  std::string wrapped;
+  if (hasContext_) {
+    wrapped = std::string("with (") + kContextName + ") {" + std::string(code) + "\n}";
+    code = wrapped;
+  }
   struct Compile {
     std::string_view code, name;
   } compile{code, sourceName};
@@ -783,6 +796,7 @@ RunResult JScriptEngine::run(std::string_view code, std::string_view sourceName,
       &compile, 0, 1);
   if (rc == DUK_EXEC_SUCCESS) rc = duk_pcall(ctx_, 0);
   RunResult result = finish(rc, sourceName, error);
+  if (result == RunResult::Failed && error) error->sourceLine = sourceLineOf(code, error->line);
   budget_->endRun();
   duk_pop(ctx_);
   return result;

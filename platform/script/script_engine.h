@@ -1,8 +1,8 @@
 // The script-engine interface: what a host (the page engine, the object database's script methods)
 // needs of a script language: add named COM objects, run code, call a script function, learn about
-// errors with their line. One engine belongs to one thread at a time; engines are independent of
+// errors with their line and column. One engine belongs to one thread at a time; engines are independent of
 // each other, so many may run at once on different threads. The JScript engine on Duktape is made by
-// createJScriptEngine.
+// createJScriptEngine, VBScript (an interpreter of our own) by createVBScriptEngine.
 #pragma once
 
 #include <chrono>
@@ -26,6 +26,8 @@ struct ScriptError {
   std::string source;      // "JScript runtime error", "JScript compilation error" or the COM source
   std::string sourceName;  // the name given to run()
   int line = 0;
+  int column = 0;          // 1-based column of the error in its line, 0 when unknown
+  std::string sourceLine;  // the text of that line, when known
 };
 
 // The error of a run that went past its time budget (HRESULT_FROM_WIN32(ERROR_TIMEOUT)).
@@ -44,6 +46,16 @@ class ScriptEngine {
 
   // Makes `object` a global named `name` (holding a reference until the engine is destroyed).
   virtual void addNamedObject(std::string_view name, IDispatch* object) = 0;
+
+  // The object whose members bare names reach before any implicit variable: reading `X` gets its
+  // property X, `X = 1` puts it (a method host's parameters and its own name as the return
+  // value). Script variables and procedures still come first. Null removes it.
+  virtual void setContextObject(IDispatch* object) = 0;
+
+  // How CreateObject makes an object from a ProgID; unset, through the COM registry.
+  virtual void setObjectFactory(std::function<HRESULT(std::string_view progId, IDispatch** out)> factory) {
+    (void)factory;
+  }
 
   // Compiles and runs `code` in the global scope. `sourceName` names it in errors.
   virtual RunResult run(std::string_view code, std::string_view sourceName, ScriptError* error) = 0;
@@ -70,6 +82,9 @@ class ScriptEngine {
   virtual void putGlobal(std::string_view name, const VARIANT& value) = 0;
 };
 
+// The text of line `line` (1-based) of `code`, without its line break; empty past the end.
+std::string sourceLineOf(std::string_view code, int line);
+
 // JScript on Duktape. Numbers: a VT_I8 or VT_UI8 beyond 2^53 cannot be a script number without
 // rounding and raises a RangeError instead; script dates and VT_DATE keep milliseconds both ways.
 struct JScriptOptions {
@@ -80,5 +95,14 @@ struct JScriptOptions {
 };
 
 std::unique_ptr<ScriptEngine> createJScriptEngine(const JScriptOptions& options = {});
+
+// VBScript. Errors carry the language's numbers in `hr` as 0x800A0000 + number (13 type mismatch
+// is 0x800A000D), compile errors their line and column before anything runs.
+struct VBScriptOptions {
+  // Bytes one text or array may take; past it the script gets error 7 (out of memory).
+  std::size_t memoryLimit = 64u << 20;
+};
+
+std::unique_ptr<ScriptEngine> createVBScriptEngine(const VBScriptOptions& options = {});
 
 }  // namespace qm::script

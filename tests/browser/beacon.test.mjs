@@ -82,6 +82,38 @@ test('a page with LogData makes the browser request the statistics beacon with t
   await context.close();
 });
 
+// The service's count of stored rows, summed over its status page's "Inserts" lines.
+async function storedRows() {
+  const text = await (await fetch(`${host.url}quelmarVRWS.dll?debug`)).text();
+  let total = 0;
+  text.replace(/Inserts\s*:\s*(\d+)/g, (all, n) => { total += Number(n); return all; });
+  return total;
+}
+
+test('a classic VBScript page sends the beacon once per session and the service stores it', async () => {
+  const before = await storedRows();
+  const { context, hits, nextHit } = await visitor();
+  const page = await context.newPage();
+  await page.goto(`${host.url}beacon/classic.asp`);
+  assert.equal(await page.textContent('#browser'), 'Chrome');
+  assert.equal(await page.textContent('#logged'), '1');
+  const hit = await nextHit((h) => h.params.has('brow'), 'statistics');
+  assert.equal(hit.status, 200);
+  assert.equal(hit.params.get('s'), 'S-42');
+  assert.equal(hit.params.get('u'), 'classic-user');
+  let after = before;
+  for (let i = 0; i < 50 && after <= before; ++i) {
+    await new Promise((r) => setTimeout(r, 200));
+    after = await storedRows();
+  }
+  assert.ok(after > before, `the service stored no row (${before} before, ${after} after)`);
+  // The session remembers the page logged: the second visit writes no beacon.
+  await page.goto(`${host.url}beacon/classic.asp`);
+  assert.equal(await page.locator('img[src*="quelmarVRWS.dll" i]').count(), 0);
+  assert.equal(hits.length, 1);
+  await context.close();
+});
+
 test('a page\'s own list replaces the default list, and request text cannot add keys', async () => {
   const { context, nextHit } = await visitor();
   await context.addCookies([{ name: 'demoSession', value: 'x&vm=1"><b>', url: host.url }]);

@@ -17,9 +17,9 @@ before(async () => {
   site = mkdtempSync(path.join(tmpdir(), 'qm-flush-'));
   const padding = 'x'.repeat(1024);
   writeFileSync(path.join(site, 'flush.asp'),
-    `<html><body><p id="first">${padding}</p><% Response.Flush(); ${busyWait} %><p id="last">done</p></body></html>`);
+    `<%@ LANGUAGE="JScript" %><html><body><p id="first">${padding}</p><% Response.Flush(); ${busyWait} %><p id="last">done</p></body></html>`);
   writeFileSync(path.join(site, 'buffered.asp'),
-    `<html><body><p id="first">${padding}</p><% ${busyWait} %><p id="last">done</p></body></html>`);
+    `<%@ LANGUAGE="JScript" %><html><body><p id="first">${padding}</p><% ${busyWait} %><p id="last">done</p></body></html>`);
   host = await startHost(['--root', site]);
   browser = await launchBrowser();
 });

@@ -80,7 +80,11 @@ class PageCompiler : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(root); }
   void write(const std::string& name, const std::string& text) { std::ofstream(root / name) << text; }
-  CompiledPage compile(const std::string& text) { return compilePageText(text, root / "page.asp", root); }
+  // Compiles a page whose code is JScript (the language named unless the page names its own).
+  CompiledPage compile(const std::string& text) {
+    std::string page = text.find("<%@") == std::string::npos ? "<%@ LANGUAGE=\"JScript\" %>" + text : text;
+    return compilePageText(page, root / "page.asp", root);
+  }
   std::filesystem::path root;
 };
 
@@ -90,6 +94,15 @@ TEST_F(PageCompiler, TextCodeAndExpressions) {
   EXPECT_EQ(page.texts[0], "<p>Hi</p>\n");
   EXPECT_EQ(page.texts[1], "!");
   EXPECT_NE(page.code.find("Response.Write( a + 1 \n);"), std::string::npos) << page.code;
+}
+
+// Without a directive a page is VBScript: its text and expressions are written as VBScript.
+TEST_F(PageCompiler, PagesWithoutADirectiveAreVBScript) {
+  CompiledPage page = compilePageText("<p>\n<% x = 1 %><%= x %>", root / "page.asp", root);
+  EXPECT_EQ(page.language, PageLanguage::VBScript);
+  EXPECT_NE(page.code.find("Response.Write QmPageText_(0)"), std::string::npos) << page.code;
+  EXPECT_NE(page.code.find("Response.Write  x "), std::string::npos) << page.code;
+  EXPECT_EQ(compile("<% var a; %>").language, PageLanguage::JScript);
 }
 
 TEST_F(PageCompiler, LinesMapBackToThePage) {
@@ -127,7 +140,11 @@ TEST_F(PageCompiler, Refusals) {
     const char* messagePart;
     int line;
   } cases[] = {
-      {"VBScript page", "\n<%@ LANGUAGE=\"VBScript\" %>", "JScript pages only", 2},
+      {"page in a third language", "\n<%@ LANGUAGE=\"PerlScript\" %>", "JScript and VBScript pages only", 2},
+      {"server script in another language than the page's",
+       "<%@ LANGUAGE=\"JScript\" %>\n<script runat=\"server\" language=\"VBScript\">x</script>",
+       "mixes script languages", 2},
+      {"directive after code", "<% a = 1 %>\n<%@ LANGUAGE=\"JScript\" %>", "must come first", 2},
       {"unterminated block", "a\nb <% x", "without its", 2},
       {"include outside the site", "<!-- #include file=\"../../etc/passwd\" -->", "outside the site", 1},
       {"virtual include outside the site", "<!-- #include virtual=\"/../x\" -->", "outside the site", 1},

@@ -23,6 +23,12 @@
 namespace qm::pages {
 namespace {
 
+// A page of the tests written in JScript: pages are VBScript unless they name their language.
+std::string jscriptPage(const std::string& name, const std::string& text) {
+  bool page = name.size() > 4 && name.compare(name.size() - 4, 4, ".asp") == 0;
+  return page && text.find("<%@") == std::string::npos ? "<%@ LANGUAGE=\"JScript\" %>" + text : text;
+}
+
 struct Answer {
   int status = 0;
   std::string head;  // status line and headers
@@ -97,7 +103,7 @@ class PagesOverHttp : public ::testing::Test {
   static void SetUpTestSuite() {
     root_ = std::filesystem::temp_directory_path() / ("qm_pages_http_" + std::to_string(::getpid()));
     std::filesystem::create_directories(root_ / "inc");
-    for (const auto& [name, text] : pages()) std::ofstream(root_ / name, std::ios::binary) << text;
+    for (const auto& [name, text] : pages()) std::ofstream(root_ / name, std::ios::binary) << jscriptPage(name, text);
 
     PageEngineOptions options;
     options.log = [](std::string_view line) {
@@ -146,7 +152,23 @@ class PagesOverHttp : public ::testing::Test {
         {"redirect.asp", "text<% Response.Redirect(\"/query.asp?a=1\"); %>more"},
         {"error.asp", "line1\n<%\nvar x = 1;\nnull.f();\n%>"},
         {"flush_error.asp", "partial<% Response.Flush(); null.x; %>"},
-        {"vb.asp", "<%@ LANGUAGE=\"VBScript\" %>\n<% Response.Write \"hi\" %>"},
+        {"vb.asp", "<%@ LANGUAGE=\"PerlScript\" %>\n<% print \"hi\" %>"},
+        {"vb_query.asp",
+         "<%@ LANGUAGE=\"VBScript\" %>\n<%\nOption Explicit\nDim q\nq = Request.QueryString(\"q\")\n"
+         "If q = \"\" Then q = \"none\"\n%>q=<%= q %>|<%= Request(\"B\") & Request.QueryString(\"q\").Count %>"},
+        {"vb_form.asp", "<%@ Language=VBScript %><%= Request.Form(\"f\") & \"|\" & Request.Form.Count %>"},
+        {"vb_cookies.asp",
+         "<%@ Language=VBScript %><%= Request.Cookies(\"c\")(\"k2\") %><% Response.Cookies(\"out\")(\"x\") = \"1\" %>"},
+        {"vb_session.asp", "<%@ Language=VBScript %><% Session(\"n\") = Session(\"n\") + 1 %><%= Session(\"n\") %>"},
+        {"vb_end.asp",
+         "<%@ Language=VBScript %>before<% For i = 1 To 3\nIf i = 2 Then Response.End\n"
+         "Response.Write i\nNext %>after"},
+        {"vb_error.asp", "<%@ Language=VBScript %>line1\n<%\nDim x\nx = \"a\" + 1\n%>"},
+        {"vb_include.asp", "<%@ Language=VBScript %><!-- #include file=\"inc/vblib.inc\" --><%= Twice(21) %>"},
+        {"inc/vblib.inc", "<% Function Twice(x)\nTwice = x * 2\nEnd Function %>"},
+        {"vb_script_block.asp",
+         "<%@ Language=VBScript %><% Greet \"w\" %><script runat=\"server\" language=\"VBScript\">\n"
+         "Sub Greet(who)\nResponse.Write \"hi \" & who\nEnd Sub\n</script>"},
         {"session.asp",
          "<% var n = Session(\"n\"); n = (n ? n : 0) + 1; Session(\"n\", n); Session.last = 'p' + n; %>"
          "<%= n %>:<%= Session.last %>"},
@@ -206,6 +228,42 @@ TEST_F(PagesOverHttp, RequestCollections) {
   EXPECT_EQ(v.body, "127.0.0.1|hello|GET|/vars.asp");
 }
 
+// Pages that name VBScript run in the VBScript engine: request collections, cookies both ways,
+// includes, server script blocks, Response.End and errors at the page's own line.
+TEST_F(PagesOverHttp, VBScriptPages) {
+  struct Case {
+    const char* what;
+    bool isPost;
+    const char* target;
+    const char* extra;  // headers, or the form body of a post
+    int status;
+    const char* body;
+  } cases[] = {
+      {"query string and Request()", false, "/vb_query.asp?q=x%20y&B=2", "", 200, "\nq=x y|21"},
+      {"no query value", false, "/vb_query.asp", "", 200, "\nq=none|0"},
+      {"form fields", true, "/vb_form.asp", "f=1&g=2", 200, "1|2"},
+      {"cookie sub-key", false, "/vb_cookies.asp", "Cookie: c=k1=v1&k2=v%202\r\n", 200, "v 2"},
+      {"Response.End stops the page", false, "/vb_end.asp", "", 200, "before1"},
+      {"a Function from an include", false, "/vb_include.asp", "", 200, "42"},
+      {"a Sub from a server script block", false, "/vb_script_block.asp", "", 200, "hi w"},
+  };
+  for (const Case& c : cases) {
+    Answer a = c.isPost ? post(c.target, c.extra) : get(c.target, c.extra);
+    EXPECT_EQ(a.status, c.status) << c.what << "\n" << a.head << a.body;
+    EXPECT_EQ(a.body, c.body) << c.what;
+  }
+  Answer cookie = get("/vb_cookies.asp");
+  auto set = cookie.headers("Set-Cookie");
+  ASSERT_EQ(set.size(), 1u) << cookie.head;
+  EXPECT_EQ(set[0], "out=x=1; path=/");
+
+  Answer error = get("/vb_error.asp");
+  EXPECT_EQ(error.status, 500);
+  EXPECT_NE(error.body.find("VBScript runtime error"), std::string::npos) << error.body;
+  EXPECT_NE(error.body.find("800a000d"), std::string::npos) << error.body;
+  EXPECT_NE(error.body.find("/vb_error.asp, line 4"), std::string::npos) << error.body;
+}
+
 TEST_F(PagesOverHttp, CookiesInAndOut) {
   Answer a = get("/cookies.asp", "Cookie: c=k1=v1&k2=v%202; other=1\r\n");
   EXPECT_EQ(a.body, "k1=v1&k2=v%202|v 2|True");
@@ -248,8 +306,8 @@ TEST_F(PagesOverHttp, PageTextToBodyOrError) {
        "<SCRIPT LANGUAGE=\"JScript\" RUNAT=\"Server\">Response.Write('S');</SCRIPT>P", 200, "PS"},
       {"server script is not sent", "<script runat=server>var secret = 'hidden';</script>x", 200, "x"},
       {"client script is sent", "<script>client();</script>", 200, "<script>client();</script>"},
-      {"server script in VBScript", "<script runat=\"server\" language=\"VBScript\">x</script>", 500,
-       "JScript pages only", true},
+      {"server script in another language", "<script runat=\"server\" language=\"VBScript\">x</script>", 500,
+       "mixes script languages", true},
       {"unclosed server script", "<script runat=\"server\">var a;", 500, "without its &lt;/script&gt;", true},
       {"HTMLEncode from 0x80 on", "<%= Server.HTMLEncode('\\u00e9<\\u20ac\\ud83d\\ude00\\u007f') %>", 200,
        "&#233;&lt;&#8364;&#128512;\x7f"},
@@ -268,7 +326,7 @@ TEST_F(PagesOverHttp, PageTextToBodyOrError) {
   int n = 0;
   for (const Case& c : cases) {
     std::string name = "table" + std::to_string(n++) + ".asp";
-    std::ofstream(root_ / name, std::ios::binary) << c.page;
+    std::ofstream(root_ / name, std::ios::binary) << jscriptPage(name, c.page);
     Answer a = get("/" + name);
     EXPECT_EQ(a.status, c.status) << c.what << "\n" << a.body;
     if (c.partial)
@@ -359,7 +417,7 @@ TEST_F(PagesOverHttp, ErrorsNameThePageLineToLocalClients) {
 
   Answer v = get("/vb.asp");
   EXPECT_EQ(v.status, 500);
-  EXPECT_NE(v.body.find("JScript pages only"), std::string::npos);
+  EXPECT_NE(v.body.find("JScript and VBScript pages only"), std::string::npos);
 
   Answer s = get("/syntax.asp");
   EXPECT_EQ(s.status, 500);
@@ -380,6 +438,12 @@ TEST_F(PagesOverHttp, ErrorsNameThePageLineToLocalClients) {
 }
 
 TEST_F(PagesOverHttp, SessionFollowsItsCookie) {
+  Answer vbFirst = get("/vb_session.asp");
+  EXPECT_EQ(vbFirst.body, "1");
+  std::string vbSet = vbFirst.header("Set-Cookie");
+  ASSERT_FALSE(vbSet.empty());
+  EXPECT_EQ(get("/vb_session.asp", "Cookie: " + vbSet.substr(0, vbSet.find(';')) + "\r\n").body, "2");
+
   Answer first = get("/session.asp");
   EXPECT_EQ(first.body, "1:p1");
   std::string set = first.header("Set-Cookie");
@@ -438,7 +502,7 @@ TEST_F(PagesOverHttp, ManyPagesAtOnce) {
 // after about the second it allows, and the host serves other pages meanwhile.
 TEST_F(PagesOverHttp, ScriptTimeoutEndsARunawayPage) {
   std::ofstream(root_ / "loop.asp", std::ios::binary)
-      << "before<%\nServer.ScriptTimeout = 1;\nwhile (true) {}\n%>after";
+      << jscriptPage("loop.asp", "before<%\nServer.ScriptTimeout = 1;\nwhile (true) {}\n%>after");
   std::atomic<bool> loopDone{false};
   Answer loop;
   auto started = std::chrono::steady_clock::now();
@@ -471,13 +535,16 @@ TEST_F(PagesOverHttp, ScriptTimeoutEndsARunawayPage) {
 TEST_F(PagesOverHttp, PagesPastTheMemoryBudgetFailAlone) {
   {
     std::ofstream big(root_ / "big.asp", std::ios::binary);
+    big << "<%@ LANGUAGE=\"JScript\" %>";
     std::string line(1023, 'x');
     line += '\n';
     for (int i = 0; i < 70 * 1024; ++i) big << line;  // 70 MB of plain HTML
     big << "<% Response.Write('end'); %>";
   }
-  std::ofstream(root_ / "sparse.asp", std::ios::binary) << "<% var a = [];\na[4000000] = 1;\nResponse.Write(a); %>";
-  std::ofstream(root_ / "cycle.asp", std::ios::binary) << "<% var c = [];\nc[0] = c;\nResponse.Write(c); %>";
+  std::ofstream(root_ / "sparse.asp", std::ios::binary)
+      << jscriptPage("sparse.asp", "<% var a = [];\na[4000000] = 1;\nResponse.Write(a); %>");
+  std::ofstream(root_ / "cycle.asp", std::ios::binary)
+      << jscriptPage("cycle.asp", "<% var c = [];\nc[0] = c;\nResponse.Write(c); %>");
   for (const char* page : {"/big.asp", "/sparse.asp", "/cycle.asp"}) {
     auto started = std::chrono::steady_clock::now();
     Answer a = get(page);
@@ -532,7 +599,7 @@ TEST_F(PagesOverHttp, RemoteClientsGetAGenericError) {
   }
   RemoteExchange vb(root_, "vb.asp");
   engine.handle(vb);
-  EXPECT_NE(vb.response().body().find("JScript pages only"), std::string::npos);
+  EXPECT_NE(vb.response().body().find("JScript and VBScript pages only"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,865 @@
+// VBScript's built-in functions and named constants, its run-time error texts and the mapping
+// of COM failures to the language's error numbers. Conversions go through VariantChangeType and
+// the Automation operators, so the built-ins follow the same rules as the operators.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <unordered_map>
+
+#include "platform/com/variant_arith.h"
+#include "platform/script/vbscript_ast.h"
+#include "platform/script/vbscript_internal.h"
+
+namespace qm::script::vb {
+
+std::string errorText(int number) {
+  switch (number) {
+    case 5:
+      return "Invalid procedure call or argument";
+    case 6:
+      return "Overflow";
+    case 7:
+      return "Out of memory";
+    case 9:
+      return "Subscript out of range";
+    case 10:
+      return "This array is fixed or temporarily locked";
+    case 11:
+      return "Division by zero";
+    case 13:
+      return "Type mismatch";
+    case 28:
+      return "Out of stack space";
+    case 91:
+      return "Object variable not set";
+    case 92:
+      return "For loop not initialized";
+    case 94:
+      return "Invalid use of Null";
+    case 424:
+      return "Object required";
+    case 429:
+      return "ActiveX component can't create object";
+    case 438:
+      return "Object doesn't support this property or method";
+    case 449:
+      return "Argument not optional";
+    case 450:
+      return "Wrong number of arguments or invalid property assignment";
+    case 451:
+      return "Object not a collection";
+    case 500:
+      return "Variable is undefined";
+    case 501:
+      return "Illegal assignment";
+  }
+  return "Unknown runtime error";
+}
+
+void raise(int number, std::string detail) {
+  RuntimeError e;
+  e.number = number;
+  e.hr = hresultOf(number);
+  e.description = errorText(number);
+  if (!detail.empty()) e.description += ": '" + detail + "'";
+  throw e;
+}
+
+void raiseHr(HRESULT hr, std::string detail, const EXCEPINFO* info) {
+  if (hr == DISP_E_EXCEPTION && info) {
+    RuntimeError e;
+    HRESULT code = info->scode ? info->scode : info->wCode ? hresultOf(info->wCode) : E_FAIL;
+    e.hr = code;
+    e.number = (static_cast<unsigned>(code) & 0xFFFF0000u) == 0x800A0000u ? static_cast<int>(code & 0xFFFF)
+                                                                          : static_cast<int>(code);
+    e.description = BstrToUtf8(info->bstrDescription);
+    e.source = BstrToUtf8(info->bstrSource);
+    if (e.description.empty()) e.description = errorText(e.number);
+    throw e;
+  }
+  struct Map {
+    HRESULT hr;
+    int number;
+  };
+  static const Map known[] = {{DISP_E_TYPEMISMATCH, 13},
+                              {DISP_E_OVERFLOW, 6},
+                              {DISP_E_DIVBYZERO, 11},
+                              {DISP_E_UNKNOWNNAME, 438},
+                              {DISP_E_MEMBERNOTFOUND, 438},
+                              {DISP_E_BADPARAMCOUNT, 450},
+                              {DISP_E_PARAMNOTOPTIONAL, 449},
+                              {DISP_E_PARAMNOTFOUND, 449},
+                              {DISP_E_BADINDEX, 9},
+                              {E_INVALIDARG, 5},
+                              {E_OUTOFMEMORY, 7},
+                              {DISP_E_NOTACOLLECTION, 451},
+                              {DISP_E_ARRAYISLOCKED, 10}};
+  for (const Map& m : known)
+    if (m.hr == hr) raise(m.number, detail);
+  if ((static_cast<unsigned>(hr) & 0xFFFF0000u) == 0x800A0000u) raise(static_cast<int>(hr & 0xFFFF), detail);
+  RuntimeError e;
+  e.hr = hr;
+  e.number = static_cast<int>(hr);
+  ComErrorText text = TakeComError();
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "Automation error (0x%08X)", static_cast<unsigned>(hr));
+  e.description = text.present && !text.description.empty() ? text.description : buffer;
+  e.source = text.present ? text.source : std::string();
+  if (!detail.empty()) e.description += ": '" + detail + "'";
+  throw e;
+}
+
+const VARIANT& deref(const VARIANT& v) {
+  if (v.vt == (VT_BYREF | VT_VARIANT) && v.pvarVal) return deref(*v.pvarVal);
+  return v;
+}
+
+namespace {
+
+Variant convert(const VARIANT& in, VARTYPE vt) {
+  const VARIANT& v = deref(in);
+  if (v.vt == VT_NULL && vt != VT_BSTR) raise(94);
+  if (v.vt == VT_NULL) raise(94);
+  Variant out;
+  check(VariantChangeType(out.Get(), &v, VARIANT_ALPHABOOL, vt));
+  return out;
+}
+
+}  // namespace
+
+std::u16string textOf(const VARIANT& in) {
+  const VARIANT& v = deref(in);
+  if (v.vt == VT_BSTR) return std::u16string(BstrView(v.bstrVal));
+  if (v.vt == VT_EMPTY) return {};
+  Variant t = convert(v, VT_BSTR);
+  return std::u16string(BstrView(t->bstrVal));
+}
+double doubleOf(const VARIANT& v) {
+  return convert(v, VT_R8)->dblVal;
+}
+LONG longOf(const VARIANT& v) {
+  return convert(v, VT_I4)->lVal;
+}
+bool boolOf(const VARIANT& v) {
+  return convert(v, VT_BOOL)->boolVal != 0;
+}
+
+Variant makeArray(std::span<Variant> values) {
+  SAFEARRAY* a = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(values.size()));
+  if (!a) raise(kOutOfMemory);
+  for (LONG k = 0; k < static_cast<LONG>(values.size()); ++k)
+    SafeArrayPutElement(a, &k, values[static_cast<std::size_t>(k)].Get());
+  return Variant::ArrayOf(a, VT_VARIANT);
+}
+
+namespace {
+
+using Args = std::span<Variant>;
+
+bool isNull(const Variant& v) {
+  return deref(*v.Get()).vt == VT_NULL;
+}
+bool given(Args a, std::size_t k) {
+  return a.size() > k && !a[k].IsMissing();
+}
+Variant text(std::u16string_view s) {
+  return Variant(s);
+}
+std::u16string str(const Variant& v) {
+  return textOf(*v.Get());
+}
+LONG lng(const Variant& v) {
+  return longOf(*v.Get());
+}
+double dbl(const Variant& v) {
+  return doubleOf(*v.Get());
+}
+char16_t upper(char16_t c) {
+  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+}
+char16_t lower(char16_t c) {
+  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+}
+
+// Position of `what` in `in` from `from` (0-based), case-blind when `textCompare`.
+std::size_t find(std::u16string_view in, std::u16string_view what, std::size_t from, bool textCompare) {
+  if (!textCompare) return in.find(what, from);
+  for (std::size_t k = from; k + what.size() <= in.size(); ++k) {
+    bool same = true;
+    for (std::size_t j = 0; j < what.size() && same; ++j) same = upper(in[k + j]) == upper(what[j]);
+    if (same) return k;
+  }
+  return std::u16string_view::npos;
+}
+
+SAFEARRAY* arrayOf(const Variant& v) {
+  const VARIANT& x = deref(*v.Get());
+  if (!(x.vt & VT_ARRAY)) raise(kTypeMismatch);
+  SAFEARRAY* a = (x.vt & VT_BYREF) ? *x.pparray : x.parray;
+  if (!a) raise(kSubscriptOutOfRange);
+  return a;
+}
+
+Variant dateOf(const Variant& v) {
+  return convert(*v.Get(), VT_DATE);
+}
+SYSTEMTIME partsOf(const Variant& v) {
+  SYSTEMTIME st{};
+  if (!VariantTimeToSystemTime(dateOf(v)->date, &st)) raise(kInvalidProcedureCall);
+  return st;
+}
+
+DATE dateFromParts(double year, double month, double day) {
+  double m0 = month - 1;
+  year += std::floor(m0 / 12);
+  m0 -= 12 * std::floor(m0 / 12);
+  if (year < 0 || year > 9999) raise(kInvalidProcedureCall);
+  if (year < 100) year += 2000 - (year >= 30 ? 100 : 0);  // two-digit years: 0-29 are 20xx
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(year);
+  st.wMonth = static_cast<WORD>(m0 + 1);
+  st.wDay = 1;
+  double d = 0;
+  if (!SystemTimeToVariantTime(&st, &d)) raise(kInvalidProcedureCall);
+  d += day - 1;
+  if (d < -657434.0 || d >= 2958466.0) raise(kInvalidProcedureCall);
+  return d;
+}
+
+Variant dateValue(double d) {
+  if (d < -657434.0 || d >= 2958466.0) raise(kInvalidProcedureCall);
+  return Variant::Date(d);
+}
+
+// The day count and the time of day of an OLE date (times before 1899 count back from day 0).
+double dayPart(double d) {
+  return d < 0 ? std::ceil(d) : std::floor(d);
+}
+double timePart(double d) {
+  return std::fabs(d - dayPart(d));
+}
+
+const char16_t* const kMonths[] = {u"January", u"February", u"March",     u"April",   u"May",      u"June",
+                                   u"July",    u"August",   u"September", u"October", u"November", u"December"};
+const char16_t* const kDays[] = {u"Sunday", u"Monday", u"Tuesday", u"Wednesday", u"Thursday", u"Friday", u"Saturday"};
+
+std::u16string number(long v) {
+  std::string s = std::to_string(v);
+  return std::u16string(s.begin(), s.end());
+}
+std::u16string two(int v) {
+  return (v < 10 ? u"0" : u"") + number(v);
+}
+
+int intervalOf(const Variant& v) {
+  std::u16string i = str(v);
+  for (auto& c : i) c = lower(c);
+  static const char16_t* const names[] = {u"yyyy", u"q", u"m", u"y", u"d", u"w", u"ww", u"h", u"n", u"s"};
+  for (int k = 0; k < 10; ++k)
+    if (i == names[k]) return k;
+  raise(kInvalidProcedureCall);
+}
+
+Variant typeName(const VARIANT& in) {
+  const VARIANT& v = deref(in);
+  if (v.vt & VT_ARRAY) return Variant("Variant()");
+  switch (v.vt) {
+    case VT_EMPTY:
+      return Variant("Empty");
+    case VT_NULL:
+      return Variant("Null");
+    case VT_I2:
+      return Variant("Integer");
+    case VT_I4:
+      return Variant("Long");
+    case VT_R4:
+      return Variant("Single");
+    case VT_R8:
+      return Variant("Double");
+    case VT_CY:
+      return Variant("Currency");
+    case VT_DATE:
+      return Variant("Date");
+    case VT_BSTR:
+      return Variant("String");
+    case VT_BOOL:
+      return Variant("Boolean");
+    case VT_ERROR:
+      return Variant("Error");
+    case VT_DECIMAL:
+      return Variant("Decimal");
+    case VT_UI1:
+      return Variant("Byte");
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+      return Variant(v.punkVal ? "Object" : "Nothing");
+    default:
+      return Variant("Unknown");
+  }
+}
+
+Variant hexOrOct(const Variant& v, int base) {
+  if (isNull(v)) return Variant::Null();
+  const VARIANT& x = deref(*v.Get());
+  LONG n = longOf(x);
+  std::uint32_t u = static_cast<std::uint32_t>(n);
+  if (n < 0 && (x.vt == VT_I2 || x.vt == VT_UI1 || x.vt == VT_BOOL)) u &= 0xFFFF;
+  std::u16string out;
+  do {
+    int d = static_cast<int>(u % static_cast<unsigned>(base));
+    out.insert(out.begin(), static_cast<char16_t>(d < 10 ? u'0' + d : u'A' + d - 10));
+    u /= static_cast<unsigned>(base);
+  } while (u);
+  return text(out);
+}
+
+bool isNumeric(const VARIANT& in) {
+  const VARIANT& v = deref(in);
+  switch (v.vt) {
+    case VT_EMPTY:
+    case VT_BOOL:
+    case VT_UI1:
+    case VT_I2:
+    case VT_I4:
+    case VT_R4:
+    case VT_R8:
+    case VT_CY:
+    case VT_DECIMAL:
+    case VT_I8:
+      return true;
+    case VT_BSTR: {
+      VARIANT out;
+      VariantInit(&out);
+      bool ok = SUCCEEDED(VariantChangeType(&out, &v, 0, VT_R8));
+      VariantClear(&out);
+      return ok;
+    }
+    default:
+      return false;
+  }
+}
+
+Variant replace(Args a) {
+  if (isNull(a[0]) || isNull(a[1]) || isNull(a[2])) raise(94);
+  std::u16string s = str(a[0]), what = str(a[1]), with = str(a[2]);
+  long start = given(a, 3) ? lng(a[3]) : 1;
+  long count = given(a, 4) ? lng(a[4]) : -1;
+  bool textCompare = given(a, 5) && lng(a[5]) == 1;
+  if (start < 1 || count < -1) raise(kInvalidProcedureCall);
+  if (static_cast<std::size_t>(start) > s.size() + 1) return text(u"");
+  std::u16string in = s.substr(static_cast<std::size_t>(start - 1)), out;
+  if (what.empty()) return text(in);
+  std::size_t pos = 0;
+  for (long done = 0; count < 0 || done < count; ++done) {
+    std::size_t at = find(in, what, pos, textCompare);
+    if (at == std::u16string::npos) break;
+    out.append(in, pos, at - pos);
+    out += with;
+    pos = at + what.size();
+  }
+  out.append(in, pos, std::u16string::npos);
+  return text(out);
+}
+
+Variant split(Args a) {
+  std::u16string s = str(a[0]);
+  std::u16string delim = given(a, 1) ? str(a[1]) : u" ";
+  long count = given(a, 2) ? lng(a[2]) : -1;
+  bool textCompare = given(a, 3) && lng(a[3]) == 1;
+  std::vector<Variant> parts;
+  if (!s.empty()) {
+    std::size_t pos = 0;
+    for (;;) {
+      if (count >= 0 && static_cast<long>(parts.size()) == count - 1) break;
+      std::size_t at = delim.empty() ? std::u16string::npos : find(s, delim, pos, textCompare);
+      if (at == std::u16string::npos) break;
+      parts.push_back(text(std::u16string_view(s).substr(pos, at - pos)));
+      pos = at + delim.size();
+    }
+    if (count != 0) parts.push_back(text(std::u16string_view(s).substr(pos)));
+  }
+  return makeArray(parts);
+}
+
+Variant join(Args a) {
+  SAFEARRAY* sa = arrayOf(a[0]);
+  if (SafeArrayGetDim(sa) != 1) raise(kTypeMismatch);
+  std::u16string delim = given(a, 1) ? str(a[1]) : u" ";
+  LONG lo = 0, hi = -1;
+  SafeArrayGetLBound(sa, 1, &lo);
+  SafeArrayGetUBound(sa, 1, &hi);
+  std::u16string out;
+  for (LONG k = lo; k <= hi; ++k) {
+    Variant item;
+    check(SafeArrayGetElement(sa, &k, item.Get()));
+    if (k > lo) out += delim;
+    out += textOf(*item.Get());
+  }
+  return text(out);
+}
+
+Variant bound(Args a, bool upperBound) {
+  SAFEARRAY* sa = arrayOf(a[0]);
+  LONG dim = given(a, 1) ? lng(a[1]) : 1;
+  if (dim < 1 || static_cast<UINT>(dim) > SafeArrayGetDim(sa)) raise(kSubscriptOutOfRange);
+  LONG v = 0;
+  check(upperBound ? SafeArrayGetUBound(sa, static_cast<UINT>(dim), &v)
+                   : SafeArrayGetLBound(sa, static_cast<UINT>(dim), &v));
+  return Variant(static_cast<int>(v));
+}
+
+Variant dateAdd(Args a) {
+  int interval = intervalOf(a[0]);
+  double n = dbl(a[1]);
+  double d = dateOf(a[2])->date;
+  if (interval <= 3 && interval != 3) {
+    SYSTEMTIME st = partsOf(a[2]);
+    double months = interval == 0 ? n * 12 : interval == 1 ? n * 3 : n;
+    months = std::trunc(months);
+    double y = st.wYear, m = st.wMonth + months;
+    double yy = y + std::floor((m - 1) / 12);
+    double mm = m - 12 * std::floor((m - 1) / 12);
+    // The day is clipped to the last day of the month reached (Jan 31 + 1 month is Feb 28/29).
+    static const int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int last = lengths[static_cast<int>(mm) - 1];
+    int year = static_cast<int>(yy);
+    if (mm == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) last = 29;
+    double day = std::min<double>(st.wDay, last);
+    if (yy < 100 || yy > 9999) raise(kInvalidProcedureCall);
+    SYSTEMTIME out{};
+    out.wYear = static_cast<WORD>(yy);
+    out.wMonth = static_cast<WORD>(mm);
+    out.wDay = static_cast<WORD>(day);
+    double base = 0;
+    SystemTimeToVariantTime(&out, &base);
+    double t = timePart(d);
+    return dateValue(base >= 0 ? base + t : base - t);
+  }
+  double days = interval == 3 || interval == 4 || interval == 5 ? std::trunc(n)
+                : interval == 6                                 ? std::trunc(n) * 7
+                : interval == 7                                 ? std::trunc(n) / 24
+                : interval == 8                                 ? std::trunc(n) / 1440
+                                                                : std::trunc(n) / 86400;
+  return dateValue(d + days);
+}
+
+Variant dateDiff(Args a) {
+  int interval = intervalOf(a[0]);
+  Variant d1 = dateOf(a[1]), d2 = dateOf(a[2]);
+  SYSTEMTIME s1 = partsOf(d1), s2 = partsOf(d2);
+  double x = d1->date, y = d2->date;
+  long v = 0;
+  switch (interval) {
+    case 0:
+      v = s2.wYear - s1.wYear;
+      break;
+    case 1:
+      v = (s2.wYear * 4 + (s2.wMonth - 1) / 3) - (s1.wYear * 4 + (s1.wMonth - 1) / 3);
+      break;
+    case 2:
+      v = (s2.wYear * 12 + s2.wMonth) - (s1.wYear * 12 + s1.wMonth);
+      break;
+    case 3:
+    case 4:
+      v = static_cast<long>(dayPart(y) - dayPart(x));
+      break;
+    case 5:
+      v = static_cast<long>((dayPart(y) - dayPart(x)) / 7);
+      break;
+    case 6: {
+      // Sundays crossed
+      double sx = dayPart(x) - ((static_cast<long>(dayPart(x)) % 7 + 7 + 6) % 7);
+      double sy = dayPart(y) - ((static_cast<long>(dayPart(y)) % 7 + 7 + 6) % 7);
+      v = static_cast<long>((sy - sx) / 7);
+      break;
+    }
+    case 7:
+      v = static_cast<long>(std::floor(y * 24 + 1e-7) - std::floor(x * 24 + 1e-7));
+      break;
+    case 8:
+      v = static_cast<long>(std::floor(y * 1440 + 1e-6) - std::floor(x * 1440 + 1e-6));
+      break;
+    default:
+      v = static_cast<long>(std::llround(y * 86400) - std::llround(x * 86400));
+      break;
+  }
+  return Variant(static_cast<int>(v));
+}
+
+Variant formatDateTime(Args a) {
+  if (isNull(a[0])) raise(94);
+  long format = given(a, 1) ? lng(a[1]) : 0;
+  Variant d = dateOf(a[0]);
+  SYSTEMTIME st = partsOf(d);
+  int hour12 = st.wHour % 12 == 0 ? 12 : st.wHour % 12;
+  std::u16string ampm = st.wHour < 12 ? u"AM" : u"PM";
+  switch (format) {
+    case 0:
+      return Variant(FormatOleDate(d->date));
+    case 1:
+      return text(std::u16string(kDays[st.wDayOfWeek]) + u", " + kMonths[st.wMonth - 1] + u" " + number(st.wDay) +
+                  u", " + number(st.wYear));
+    case 2:
+      return text(number(st.wMonth) + u"/" + number(st.wDay) + u"/" + number(st.wYear));
+    case 3:
+      return text(number(hour12) + u":" + two(st.wMinute) + u":" + two(st.wSecond) + u" " + ampm);
+    case 4:
+      return text(two(st.wHour) + u":" + two(st.wMinute));
+  }
+  raise(kInvalidProcedureCall);
+}
+
+double rnd() {
+  return static_cast<double>(std::rand()) / (static_cast<double>(RAND_MAX) + 1.0);
+}
+
+Variant varResult(HRESULT (*op)(const VARIANT*, VARIANT*), const Variant& in) {
+  Variant out;
+  check(op(in.Get(), out.Get()));
+  return out;
+}
+
+Variant vt(LONG v, VARTYPE t = VT_I2) {
+  return Variant(v, t);
+}
+
+#define QM_STR_FN(...) [](BuiltinHost&, Args a) -> Variant { __VA_ARGS__ }
+
+const Builtin kBuiltins[] = {
+    // conversion
+    {"cint", 1, 1, QM_STR_FN(return convert(*a[0].Get(), VT_I2);)},
+    {"clng", 1, 1, QM_STR_FN(return convert(*a[0].Get(), VT_I4);)},
+    {"cdbl", 1, 1, QM_STR_FN(return convert(*a[0].Get(), VT_R8);)},
+    {"csng", 1, 1, QM_STR_FN(return convert(*a[0].Get(), VT_R4);)},
+    {"cstr", 1, 1, QM_STR_FN(return convert(*a[0].Get(), VT_BSTR);)},
+    {"cbool", 1, 1, QM_STR_FN(return convert(*a[0].Get(), VT_BOOL);)},
+    {"cbyte", 1, 1, QM_STR_FN(return convert(*a[0].Get(), VT_UI1);)},
+    {"cdate", 1, 1, QM_STR_FN(return convert(*a[0].Get(), VT_DATE);)},
+    {"ccur", 1, 1, QM_STR_FN(return convert(*a[0].Get(), VT_CY);)},
+    {"round", 1, 2, QM_STR_FN({
+       Variant out;
+       check(VarRound(a[0].Get(), given(a, 1) ? static_cast<int>(lng(a[1])) : 0, out.Get()));
+       return out;
+     })},
+    {"fix", 1, 1, QM_STR_FN(return varResult(VarFix, a[0]);)},
+    {"int", 1, 1, QM_STR_FN(return varResult(VarInt, a[0]);)},
+    {"abs", 1, 1, QM_STR_FN(return varResult(VarAbs, a[0]);)},
+    {"sgn", 1, 1, QM_STR_FN({
+       if (isNull(a[0])) raise(94);
+       double d = dbl(a[0]);
+       return vt(d > 0 ? 1 : d < 0 ? -1 : 0);
+     })},
+    {"hex", 1, 1, QM_STR_FN(return hexOrOct(a[0], 16);)},
+    {"oct", 1, 1, QM_STR_FN(return hexOrOct(a[0], 8);)},
+    // text
+    {"len", 1, 1, QM_STR_FN({
+       if (isNull(a[0])) return Variant::Null();
+       return Variant(static_cast<int>(str(a[0]).size()));
+     })},
+    {"left", 2, 2, QM_STR_FN({
+       if (isNull(a[0])) return Variant::Null();
+       LONG n = lng(a[1]);
+       if (n < 0) raise(kInvalidProcedureCall);
+       return text(str(a[0]).substr(0, static_cast<std::size_t>(n)));
+     })},
+    {"right", 2, 2, QM_STR_FN({
+       if (isNull(a[0])) return Variant::Null();
+       LONG n = lng(a[1]);
+       if (n < 0) raise(kInvalidProcedureCall);
+       std::u16string s = str(a[0]);
+       std::size_t k = std::min<std::size_t>(s.size(), static_cast<std::size_t>(n));
+       return text(s.substr(s.size() - k));
+     })},
+    {"mid", 2, 3, QM_STR_FN({
+       if (isNull(a[0])) return Variant::Null();
+       LONG start = lng(a[1]);
+       LONG n = given(a, 2) ? lng(a[2]) : -1;
+       if (start < 1 || (given(a, 2) && n < 0)) raise(kInvalidProcedureCall);
+       std::u16string s = str(a[0]);
+       if (static_cast<std::size_t>(start) > s.size()) return text(u"");
+       return text(s.substr(static_cast<std::size_t>(start - 1), n < 0 ? std::u16string::npos : static_cast<std::size_t>(n)));
+     })},
+    {"instr", 2, 4, QM_STR_FN({
+       std::size_t k = 0;
+       LONG start = 1;
+       if (a.size() >= 3) {
+         if (isNull(a[0])) raise(94);
+         start = lng(a[0]);
+         k = 1;
+       }
+       if (start < 1) raise(kInvalidProcedureCall);
+       if (isNull(a[k]) || isNull(a[k + 1])) return Variant::Null();
+       std::u16string s = str(a[k]), what = str(a[k + 1]);
+       bool textCompare = a.size() == 4 && given(a, 3) && lng(a[3]) == 1;
+       if (static_cast<std::size_t>(start) > s.size()) return Variant(0);
+       std::size_t at = find(s, what, static_cast<std::size_t>(start - 1), textCompare);
+       return Variant(at == std::u16string::npos ? 0 : static_cast<int>(at + 1));
+     })},
+    {"instrrev", 2, 4, QM_STR_FN({
+       if (isNull(a[0]) || isNull(a[1])) return Variant::Null();
+       std::u16string s = str(a[0]), what = str(a[1]);
+       LONG start = given(a, 2) ? lng(a[2]) : -1;
+       if (start == 0 || start < -1) raise(kInvalidProcedureCall);
+       bool textCompare = given(a, 3) && lng(a[3]) == 1;
+       std::size_t limit = start < 0 ? s.size() : std::min<std::size_t>(s.size(), static_cast<std::size_t>(start));
+       if (what.size() > limit) return Variant(0);
+       for (std::size_t k = limit - what.size() + 1; k-- > 0;)
+         if (find(std::u16string_view(s).substr(0, limit), what, k, textCompare) == k) return Variant(static_cast<int>(k + 1));
+       return Variant(0);
+     })},
+    {"lcase", 1, 1, QM_STR_FN({
+       if (isNull(a[0])) return Variant::Null();
+       std::u16string s = str(a[0]);
+       for (auto& c : s) c = lower(c);
+       return text(s);
+     })},
+    {"ucase", 1, 1, QM_STR_FN({
+       if (isNull(a[0])) return Variant::Null();
+       std::u16string s = str(a[0]);
+       for (auto& c : s) c = upper(c);
+       return text(s);
+     })},
+    {"trim", 1, 1, QM_STR_FN({
+       if (isNull(a[0])) return Variant::Null();
+       std::u16string s = str(a[0]);
+       std::size_t b = s.find_first_not_of(u' '), e = s.find_last_not_of(u' ');
+       return text(b == std::u16string::npos ? u"" : s.substr(b, e - b + 1));
+     })},
+    {"ltrim", 1, 1, QM_STR_FN({
+       if (isNull(a[0])) return Variant::Null();
+       std::u16string s = str(a[0]);
+       std::size_t b = s.find_first_not_of(u' ');
+       return text(b == std::u16string::npos ? u"" : s.substr(b));
+     })},
+    {"rtrim", 1, 1, QM_STR_FN({
+       if (isNull(a[0])) return Variant::Null();
+       std::u16string s = str(a[0]);
+       std::size_t e = s.find_last_not_of(u' ');
+       return text(e == std::u16string::npos ? u"" : s.substr(0, e + 1));
+     })},
+    {"replace", 3, 6, QM_STR_FN(return replace(a);)},
+    {"space", 1, 1, [](BuiltinHost& h, Args a) -> Variant {
+       LONG n = lng(a[0]);
+       if (n < 0) raise(kInvalidProcedureCall);
+       if (static_cast<std::size_t>(n) * 2 > h.memoryLimit) raise(kOutOfMemory);
+       return text(std::u16string(static_cast<std::size_t>(n), u' '));
+     }},
+    {"string", 2, 2, [](BuiltinHost& h, Args a) -> Variant {
+       LONG n = lng(a[0]);
+       if (n < 0) raise(kInvalidProcedureCall);
+       if (static_cast<std::size_t>(n) * 2 > h.memoryLimit) raise(kOutOfMemory);
+       const VARIANT& c = deref(*a[1].Get());
+       char16_t ch = c.vt == VT_BSTR ? (SysStringLen(c.bstrVal) ? c.bstrVal[0] : (raise(kInvalidProcedureCall), u' '))
+                                     : static_cast<char16_t>(longOf(c) & 0xFFFF);
+       return text(std::u16string(static_cast<std::size_t>(n), ch));
+     }},
+    {"strreverse", 1, 1, QM_STR_FN({
+       std::u16string s = str(a[0]);
+       std::reverse(s.begin(), s.end());
+       return text(s);
+     })},
+    {"asc", 1, 1, QM_STR_FN({
+       std::u16string s = str(a[0]);
+       if (s.empty()) raise(kInvalidProcedureCall);
+       return vt(s[0]);
+     })},
+    {"ascw", 1, 1, QM_STR_FN({
+       std::u16string s = str(a[0]);
+       if (s.empty()) raise(kInvalidProcedureCall);
+       return vt(static_cast<SHORT>(s[0]));
+     })},
+    {"chr", 1, 1, QM_STR_FN({
+       LONG n = lng(a[0]);
+       if (n < 0 || n > 65535) raise(kInvalidProcedureCall);
+       return text(std::u16string(1, static_cast<char16_t>(n)));
+     })},
+    {"chrw", 1, 1, QM_STR_FN({
+       LONG n = lng(a[0]);
+       if (n < -32768 || n > 65535) raise(kInvalidProcedureCall);
+       return text(std::u16string(1, static_cast<char16_t>(n & 0xFFFF)));
+     })},
+    {"strcomp", 2, 3, QM_STR_FN({
+       if (isNull(a[0]) || isNull(a[1])) return Variant::Null();
+       ULONG flags = given(a, 2) && lng(a[2]) == 1 ? NORM_IGNORECASE : 0;
+       Variant x = text(str(a[0])), y = text(str(a[1]));
+       HRESULT c = VarCmp(x.Get(), y.Get(), 0, flags);
+       return vt(c == VARCMP_LT ? -1 : c == VARCMP_GT ? 1 : 0);
+     })},
+    // tests
+    {"isempty", 1, 1, QM_STR_FN(return Variant(deref(*a[0].Get()).vt == VT_EMPTY);)},
+    {"isnull", 1, 1, QM_STR_FN(return Variant(isNull(a[0]));)},
+    {"isnumeric", 1, 1, QM_STR_FN(return Variant(isNumeric(*a[0].Get()));)},
+    {"isarray", 1, 1, QM_STR_FN(return Variant((deref(*a[0].Get()).vt & VT_ARRAY) != 0);)},
+    {"isobject", 1, 1, QM_STR_FN({
+       VARTYPE t = deref(*a[0].Get()).vt;
+       return Variant(t == VT_DISPATCH || t == VT_UNKNOWN);
+     })},
+    {"isdate", 1, 1, QM_STR_FN({
+       const VARIANT& v = deref(*a[0].Get());
+       if (v.vt == VT_DATE) return Variant(true);
+       if (v.vt != VT_BSTR) return Variant(false);
+       Variant out;
+       return Variant(SUCCEEDED(VariantChangeType(out.Get(), &v, 0, VT_DATE)));
+     })},
+    {"typename", 1, 1, QM_STR_FN(return typeName(*a[0].Get());)},
+    {"vartype", 1, 1, QM_STR_FN({
+       const VARIANT& v = deref(*a[0].Get());
+       return vt(static_cast<LONG>((v.vt & VT_ARRAY) ? (VT_ARRAY | VT_VARIANT) : v.vt));
+     })},
+    // arrays
+    {"array", 0, 1 << 16, QM_STR_FN(return makeArray(a);)},
+    {"ubound", 1, 2, QM_STR_FN(return bound(a, true);)},
+    {"lbound", 1, 2, QM_STR_FN(return bound(a, false);)},
+    {"split", 1, 4, QM_STR_FN(return split(a);)},
+    {"join", 1, 2, QM_STR_FN(return join(a);)},
+    // dates
+    {"now", 0, 0, QM_STR_FN(return Variant::Date(std::floor(OleDateNow() * 86400.0) / 86400.0);)},
+    {"date", 0, 0, QM_STR_FN(return Variant::Date(std::floor(OleDateNow()));)},
+    {"time", 0, 0, QM_STR_FN({
+       double n = OleDateNow();
+       return Variant::Date(std::floor((n - std::floor(n)) * 86400.0) / 86400.0);
+     })},
+    {"timer", 0, 0, QM_STR_FN({
+       double n = OleDateNow();
+       return Variant(static_cast<double>(static_cast<float>((n - std::floor(n)) * 86400.0)));
+     })},
+    {"year", 1, 1, QM_STR_FN(return isNull(a[0]) ? Variant::Null() : vt(partsOf(a[0]).wYear);)},
+    {"month", 1, 1, QM_STR_FN(return isNull(a[0]) ? Variant::Null() : vt(partsOf(a[0]).wMonth);)},
+    {"day", 1, 1, QM_STR_FN(return isNull(a[0]) ? Variant::Null() : vt(partsOf(a[0]).wDay);)},
+    {"hour", 1, 1, QM_STR_FN(return isNull(a[0]) ? Variant::Null() : vt(partsOf(a[0]).wHour);)},
+    {"minute", 1, 1, QM_STR_FN(return isNull(a[0]) ? Variant::Null() : vt(partsOf(a[0]).wMinute);)},
+    {"second", 1, 1, QM_STR_FN(return isNull(a[0]) ? Variant::Null() : vt(partsOf(a[0]).wSecond);)},
+    {"weekday", 1, 2, QM_STR_FN({
+       if (isNull(a[0])) return Variant::Null();
+       LONG first = given(a, 1) ? lng(a[1]) : 1;
+       if (first < 0 || first > 7) raise(kInvalidProcedureCall);
+       if (first == 0) first = 1;
+       return vt((partsOf(a[0]).wDayOfWeek + 1 - first + 7) % 7 + 1);
+     })},
+    {"monthname", 1, 2, QM_STR_FN({
+       LONG m = lng(a[0]);
+       if (m < 1 || m > 12) raise(kInvalidProcedureCall);
+       std::u16string name = kMonths[m - 1];
+       if (given(a, 1) && boolOf(*a[1].Get())) name = name.substr(0, 3);
+       return text(name);
+     })},
+    {"dateserial", 3, 3, QM_STR_FN(return Variant::Date(dateFromParts(dbl(a[0]), dbl(a[1]), dbl(a[2])));)},
+    {"timeserial", 3, 3, QM_STR_FN({
+       double t = (dbl(a[0]) * 3600 + dbl(a[1]) * 60 + dbl(a[2])) / 86400.0;
+       return dateValue(t);
+     })},
+    {"dateadd", 3, 3, QM_STR_FN(return dateAdd(a);)},
+    {"datediff", 3, 5, QM_STR_FN(return dateDiff(a);)},
+    {"formatdatetime", 1, 2, QM_STR_FN(return formatDateTime(a);)},
+    // numbers
+    {"sqr", 1, 1, QM_STR_FN({
+       double d = dbl(a[0]);
+       if (d < 0) raise(kInvalidProcedureCall);
+       return Variant(std::sqrt(d));
+     })},
+    {"exp", 1, 1, QM_STR_FN({
+       double r = std::exp(dbl(a[0]));
+       if (!std::isfinite(r)) raise(kOverflow);
+       return Variant(r);
+     })},
+    {"log", 1, 1, QM_STR_FN({
+       double d = dbl(a[0]);
+       if (d <= 0) raise(kInvalidProcedureCall);
+       return Variant(std::log(d));
+     })},
+    {"sin", 1, 1, QM_STR_FN(return Variant(std::sin(dbl(a[0])));)},
+    {"cos", 1, 1, QM_STR_FN(return Variant(std::cos(dbl(a[0])));)},
+    {"tan", 1, 1, QM_STR_FN(return Variant(std::tan(dbl(a[0])));)},
+    {"atn", 1, 1, QM_STR_FN(return Variant(std::atan(dbl(a[0])));)},
+    {"rnd", 0, 1, QM_STR_FN(return Variant(static_cast<double>(static_cast<float>(rnd())));)},
+    // objects
+    {"createobject", 1, 2, [](BuiltinHost& h, Args a) -> Variant {
+       std::u16string progId = str(a[0]);
+       IDispatch* d = nullptr;
+       HRESULT hr = h.createObject ? h.createObject(Utf16ToUtf8(progId), &d) : E_NOTIMPL;
+       if (FAILED(hr) || !d) raise(kCannotCreateObject, Utf16ToUtf8(progId));
+       Variant out = Variant::Dispatch(d);
+       d->Release();
+       return out;
+     }},
+};
+
+#undef QM_STR_FN
+
+}  // namespace
+
+const Builtin* findBuiltin(const std::string& lname) {
+  static const std::unordered_map<std::string, const Builtin*> index = [] {
+    std::unordered_map<std::string, const Builtin*> m;
+    for (const Builtin& b : kBuiltins) m.emplace(b.name, &b);
+    return m;
+  }();
+  auto it = index.find(lname);
+  return it == index.end() ? nullptr : it->second;
+}
+
+bool findConstant(const std::string& lname, Variant* out) {
+  if (lname.size() < 3 || lname[0] != 'v' || lname[1] != 'b') return false;
+  struct Named {
+    const char* name;
+    LONG value;
+    VARTYPE vt;
+  };
+  static const Named numbers[] = {{"vbtrue", -1, VT_I2},
+                                  {"vbfalse", 0, VT_I2},
+                                  {"vbempty", 0, VT_I2},
+                                  {"vbnull", 1, VT_I2},
+                                  {"vbinteger", 2, VT_I2},
+                                  {"vblong", 3, VT_I2},
+                                  {"vbsingle", 4, VT_I2},
+                                  {"vbdouble", 5, VT_I2},
+                                  {"vbcurrency", 6, VT_I2},
+                                  {"vbdate", 7, VT_I2},
+                                  {"vbstring", 8, VT_I2},
+                                  {"vbobject", 9, VT_I2},
+                                  {"vberror", 10, VT_I2},
+                                  {"vbboolean", 11, VT_I2},
+                                  {"vbvariant", 12, VT_I2},
+                                  {"vbdataobject", 13, VT_I2},
+                                  {"vbdecimal", 14, VT_I2},
+                                  {"vbbyte", 17, VT_I2},
+                                  {"vbarray", 8192, VT_I2},
+                                  {"vbbinarycompare", 0, VT_I2},
+                                  {"vbtextcompare", 1, VT_I2},
+                                  {"vbsunday", 1, VT_I2},
+                                  {"vbmonday", 2, VT_I2},
+                                  {"vbtuesday", 3, VT_I2},
+                                  {"vbwednesday", 4, VT_I2},
+                                  {"vbthursday", 5, VT_I2},
+                                  {"vbfriday", 6, VT_I2},
+                                  {"vbsaturday", 7, VT_I2},
+                                  {"vbgeneraldate", 0, VT_I2},
+                                  {"vblongdate", 1, VT_I2},
+                                  {"vbshortdate", 2, VT_I2},
+                                  {"vblongtime", 3, VT_I2},
+                                  {"vbshorttime", 4, VT_I2},
+                                  {"vbusedefault", -2, VT_I2},
+                                  {"vbobjecterror", static_cast<LONG>(0x80040000u), VT_I4}};
+  for (const Named& n : numbers)
+    if (lname == n.name) {
+      *out = Variant(n.value, n.vt);
+      return true;
+    }
+  static const std::pair<const char*, const char16_t*> texts[] = {
+      {"vbcrlf", u"\r\n"}, {"vbnewline", u"\r\n"}, {"vbcr", u"\r"},       {"vblf", u"\n"},
+      {"vbtab", u"\t"},    {"vbnullstring", u""},  {"vbformfeed", u"\f"}, {"vbverticaltab", u"\v"}};
+  for (const auto& [name, value] : texts)
+    if (lname == name) {
+      *out = Variant(std::u16string_view(value));
+      return true;
+    }
+  if (lname == "vbnullchar") {
+    *out = Variant(std::u16string_view(u"\0", 1));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace qm::script::vb

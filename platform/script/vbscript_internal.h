@@ -1,0 +1,86 @@
+// Shared between the VBScript engine and its built-in functions: the run-time error the
+// interpreter throws, the language's error numbers and texts, and the built-in function table.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/com/com.h"
+
+namespace qm::script::vb {
+
+// Run-time error numbers of the language.
+enum ErrorNumber : int {
+  kInvalidProcedureCall = 5,
+  kOverflow = 6,
+  kOutOfMemory = 7,
+  kSubscriptOutOfRange = 9,
+  kArrayFixed = 10,
+  kDivisionByZero = 11,
+  kTypeMismatch = 13,
+  kOutOfStack = 28,
+  kCannotCreateObject = 429,
+  kNoSuchMember = 438,
+  kArgumentNotOptional = 449,
+  kWrongArgumentCount = 450,
+  kObjectRequired = 424,
+  kObjectNotSet = 91,
+  kForLoopNotInitialised = 92,
+  kUndefinedVariable = 500,
+  kIllegalAssignment = 501,
+  kObjectNotCollection = 451,
+};
+
+// What the interpreter throws for a run-time error. `hr` is the COM error behind it, or the
+// language's own HRESULT (0x800A0000 + number).
+struct RuntimeError {
+  int number = 0;
+  std::string description;
+  std::string source;  // empty: "VBScript runtime error"
+  HRESULT hr = S_OK;
+  int line = 0, column = 0;
+};
+
+std::string errorText(int number);
+// The HRESULT of a language error number.
+inline HRESULT hresultOf(int number) {
+  return static_cast<HRESULT>(0x800A0000u | static_cast<unsigned>(number & 0xFFFF));
+}
+[[noreturn]] void raise(int number, std::string detail = {});
+// A failed COM call as the language's error: known HRESULTs map to their numbers.
+[[noreturn]] void raiseHr(HRESULT hr, std::string detail = {}, const EXCEPINFO* info = nullptr);
+// Checks a Var* result: a failure becomes the language's error.
+inline void check(HRESULT hr) {
+  if (FAILED(hr)) raiseHr(hr);
+}
+
+// What built-in functions may ask of the engine.
+struct BuiltinHost {
+  std::function<HRESULT(std::string_view progId, IDispatch** out)> createObject;
+  std::size_t memoryLimit = 0;
+};
+
+using BuiltinFn = Variant (*)(BuiltinHost& host, std::span<Variant> args);
+struct Builtin {
+  const char* name;  // lower case
+  int minArgs, maxArgs;
+  BuiltinFn fn;
+};
+const Builtin* findBuiltin(const std::string& lname);
+// The language's named constants (vbCrLf, vbString, ...).
+bool findConstant(const std::string& lname, Variant* out);
+
+// Helpers the built-ins and the interpreter share.
+std::u16string textOf(const VARIANT& v);  // CStr's rules; Null is a type mismatch (94 in the language)
+double doubleOf(const VARIANT& v);
+LONG longOf(const VARIANT& v);
+bool boolOf(const VARIANT& v);
+// VT_ARRAY of VARIANTs from values (lower bound 0).
+Variant makeArray(std::span<Variant> values);
+// The value behind VT_BYREF (a view, not a copy).
+const VARIANT& deref(const VARIANT& v);
+
+}  // namespace qm::script::vb

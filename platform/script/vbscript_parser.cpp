@@ -1,0 +1,998 @@
+// VBScript's lexer and parser: text to the tree of vbscript_ast.h, with the language's compile
+// error numbers and the line and column of the offending token.
+#include "platform/script/vbscript_ast.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+#include "platform/com/bstr.h"
+
+namespace qm::script::vb {
+
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+namespace {
+
+// Compile error numbers and texts of the language.
+constexpr int kSyntaxError = 1002;
+constexpr int kExpectedColon = 1003;
+constexpr int kExpectedLParen = 1005;
+constexpr int kExpectedRParen = 1006;
+constexpr int kExpectedIdentifier = 1010;
+constexpr int kExpectedEquals = 1011;
+constexpr int kExpectedIf = 1012;
+constexpr int kExpectedTo = 1013;
+constexpr int kExpectedEnd = 1014;
+constexpr int kExpectedFunction = 1015;
+constexpr int kExpectedSub = 1016;
+constexpr int kExpectedThen = 1017;
+constexpr int kExpectedWend = 1018;
+constexpr int kExpectedLoop = 1019;
+constexpr int kExpectedNext = 1020;
+constexpr int kExpectedCase = 1021;
+constexpr int kExpectedSelect = 1022;
+constexpr int kExpectedExpression = 1023;
+constexpr int kExpectedStatement = 1024;
+constexpr int kExpectedEndOfStatement = 1025;
+constexpr int kExpectedInteger = 1026;
+constexpr int kUnterminatedString = 1033;
+constexpr int kNameRedefined = 1041;
+constexpr int kInvalidExit = 1039;
+
+const char* compileText(int number) {
+  switch (number) {
+    case kSyntaxError:
+      return "Syntax error";
+    case kExpectedColon:
+      return "Expected ':'";
+    case kExpectedLParen:
+      return "Expected '('";
+    case kExpectedRParen:
+      return "Expected ')'";
+    case kExpectedIdentifier:
+      return "Expected identifier";
+    case kExpectedEquals:
+      return "Expected '='";
+    case kExpectedIf:
+      return "Expected 'If'";
+    case kExpectedTo:
+      return "Expected 'To'";
+    case kExpectedEnd:
+      return "Expected 'End'";
+    case kExpectedFunction:
+      return "Expected 'Function'";
+    case kExpectedSub:
+      return "Expected 'Sub'";
+    case kExpectedThen:
+      return "Expected 'Then'";
+    case kExpectedWend:
+      return "Expected 'Wend'";
+    case kExpectedLoop:
+      return "Expected 'Loop'";
+    case kExpectedNext:
+      return "Expected 'Next'";
+    case kExpectedCase:
+      return "Expected 'Case'";
+    case kExpectedSelect:
+      return "Expected 'Select'";
+    case kExpectedExpression:
+      return "Expected expression";
+    case kExpectedStatement:
+      return "Expected statement";
+    case kExpectedEndOfStatement:
+      return "Expected end of statement";
+    case kExpectedInteger:
+      return "Expected integer constant";
+    case kUnterminatedString:
+      return "Unterminated string constant";
+    case kNameRedefined:
+      return "Name redefined";
+    case kInvalidExit:
+      return "Invalid 'exit' statement";
+  }
+  return "Syntax error";
+}
+
+constexpr int kMaxNesting = 120;
+
+enum class Tok { End, Newline, Ident, Number, String, Date, Punct };
+
+struct Token {
+  Tok kind = Tok::End;
+  std::string text;   // Ident: as written; Punct: the operator; String: UTF-8 value
+  std::string lower;  // Ident
+  Variant value;      // Number, Date
+  int line = 1, column = 1;
+  bool spaceBefore = false;
+};
+
+class Lexer {
+ public:
+  explicit Lexer(std::string_view src) : s_(src) {}
+
+  std::vector<Token> run() {
+    std::vector<Token> out;
+    for (;;) {
+      bool space = skipBlanks();
+      Token t;
+      t.line = line_;
+      t.column = column();
+      t.spaceBefore = space;
+      if (pos_ >= s_.size()) {
+        t.kind = Tok::End;
+        out.push_back(std::move(t));
+        return out;
+      }
+      char c = s_[pos_];
+      if (c == '\n' || c == ':') {
+        t.kind = Tok::Newline;
+        t.text = std::string(1, c);
+        if (c == '\n')
+          newline();
+        else
+          ++pos_;
+        out.push_back(std::move(t));
+        continue;
+      }
+      if (c == '\'') {
+        skipToEol();
+        continue;
+      }
+      if (std::isalpha(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80) {
+        std::size_t start = pos_;
+        while (pos_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[pos_])) || s_[pos_] == '_' ||
+                                    static_cast<unsigned char>(s_[pos_]) >= 0x80))
+          ++pos_;
+        t.kind = Tok::Ident;
+        t.text = std::string(s_.substr(start, pos_ - start));
+        t.lower = lowerAscii(t.text);
+        if (t.lower == "rem" && (pos_ >= s_.size() || std::isspace(static_cast<unsigned char>(s_[pos_])))) {
+          skipToEol();
+          continue;
+        }
+        out.push_back(std::move(t));
+        continue;
+      }
+      if (c == '[') {
+        std::size_t end = s_.find(']', pos_);
+        if (end == std::string_view::npos || s_.substr(pos_, end - pos_).find('\n') != std::string_view::npos)
+          fail(kExpectedIdentifier, t);
+        t.kind = Tok::Ident;
+        t.text = std::string(s_.substr(pos_ + 1, end - pos_ - 1));
+        t.lower = lowerAscii(t.text);
+        pos_ = end + 1;
+        out.push_back(std::move(t));
+        continue;
+      }
+      if (std::isdigit(static_cast<unsigned char>(c)) ||
+          (c == '.' && pos_ + 1 < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_ + 1])) &&
+           !(out.size() && !space && (out.back().kind == Tok::Ident || out.back().text == ")")))) {
+        number(t);
+        out.push_back(std::move(t));
+        continue;
+      }
+      if (c == '&' && pos_ + 1 < s_.size() &&
+          (s_[pos_ + 1] == 'h' || s_[pos_ + 1] == 'H' || s_[pos_ + 1] == 'o' || s_[pos_ + 1] == 'O' ||
+           std::isdigit(static_cast<unsigned char>(s_[pos_ + 1])))) {
+        radixNumber(t);
+        out.push_back(std::move(t));
+        continue;
+      }
+      if (c == '"') {
+        ++pos_;
+        std::string value;
+        for (;;) {
+          if (pos_ >= s_.size() || s_[pos_] == '\n') fail(kUnterminatedString, t);
+          if (s_[pos_] == '"') {
+            if (pos_ + 1 < s_.size() && s_[pos_ + 1] == '"') {
+              value += '"';
+              pos_ += 2;
+              continue;
+            }
+            ++pos_;
+            break;
+          }
+          value += s_[pos_++];
+        }
+        t.kind = Tok::String;
+        t.text = std::move(value);
+        out.push_back(std::move(t));
+        continue;
+      }
+      if (c == '#') {
+        std::size_t end = s_.find('#', pos_ + 1);
+        std::size_t eol = s_.find('\n', pos_ + 1);
+        if (end == std::string_view::npos || (eol != std::string_view::npos && eol < end)) fail(kSyntaxError, t);
+        std::u16string text = Utf8ToUtf16(s_.substr(pos_ + 1, end - pos_ - 1));
+        DATE d;
+        if (FAILED(VarDateFromStr(reinterpret_cast<const OLECHAR*>(text.c_str()), LOCALE_SYSTEM_DEFAULT, 0, &d)))
+          fail(kSyntaxError, t);
+        t.kind = Tok::Date;
+        t.value = Variant::Date(d);
+        pos_ = end + 1;
+        out.push_back(std::move(t));
+        continue;
+      }
+      t.kind = Tok::Punct;
+      static const char* const twoChar[] = {"<=", ">=", "<>", "=<", "=>"};
+      for (const char* op : twoChar) {
+        if (s_.compare(pos_, 2, op) == 0) {
+          t.text = op;
+          if (t.text == "=<") t.text = "<=";
+          if (t.text == "=>") t.text = ">=";
+          pos_ += 2;
+          break;
+        }
+      }
+      if (t.text.empty()) {
+        if (!std::strchr("()=,.<>+-*/\\^&", c) || c == '\0') fail(kSyntaxError, t);
+        t.text = std::string(1, c);
+        ++pos_;
+      }
+      out.push_back(std::move(t));
+    }
+  }
+
+ private:
+  [[noreturn]] void fail(int number, const Token& at) {
+    throw CompileError(number, compileText(number), at.line, at.column);
+  }
+  int column() const { return static_cast<int>(pos_ - lineStart_) + 1; }
+  void newline() {
+    ++pos_;
+    ++line_;
+    lineStart_ = pos_;
+  }
+  void skipToEol() {
+    while (pos_ < s_.size() && s_[pos_] != '\n') ++pos_;
+  }
+  // Blanks and line continuations (" _" at a line's end); true when any were skipped.
+  bool skipBlanks() {
+    bool any = false;
+    while (pos_ < s_.size()) {
+      char c = s_[pos_];
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+        ++pos_;
+        any = true;
+        continue;
+      }
+      if (c == '_' && any) {
+        std::size_t p = pos_ + 1;
+        while (p < s_.size() && (s_[p] == ' ' || s_[p] == '\t' || s_[p] == '\r')) ++p;
+        if (p < s_.size() && s_[p] == '\n') {
+          pos_ = p;
+          newline();
+          continue;
+        }
+      }
+      break;
+    }
+    return any;
+  }
+  void number(Token& t) {
+    std::size_t start = pos_;
+    bool real = false;
+    while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+    if (pos_ < s_.size() && s_[pos_] == '.') {
+      real = true;
+      ++pos_;
+      while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+    }
+    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+      std::size_t p = pos_ + 1;
+      if (p < s_.size() && (s_[p] == '+' || s_[p] == '-')) ++p;
+      if (p < s_.size() && std::isdigit(static_cast<unsigned char>(s_[p]))) {
+        real = true;
+        pos_ = p;
+        while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+      }
+    }
+    std::string text(s_.substr(start, pos_ - start));
+    if (pos_ < s_.size() && (s_[pos_] == '#' || s_[pos_] == '!' || s_[pos_] == '@')) ++pos_;  // type marks
+    if (pos_ < s_.size() && s_[pos_] == '&' && !real) ++pos_;
+    t.kind = Tok::Number;
+    double d = std::strtod(text.c_str(), nullptr);
+    if (!real && d <= 32767) {
+      t.value = Variant(static_cast<LONG>(d), VT_I2);
+    } else if (!real && d <= 2147483647.0) {
+      t.value = Variant(static_cast<int>(d));
+    } else {
+      t.value = Variant(d);
+    }
+  }
+  void radixNumber(Token& t) {
+    ++pos_;  // '&'
+    int base = 8;
+    if (s_[pos_] == 'h' || s_[pos_] == 'H')
+      base = 16, ++pos_;
+    else if (s_[pos_] == 'o' || s_[pos_] == 'O')
+      ++pos_;
+    std::uint64_t v = 0;
+    int digits = 0;
+    for (; pos_ < s_.size(); ++pos_) {
+      int d = std::isdigit(static_cast<unsigned char>(s_[pos_])) ? s_[pos_] - '0'
+              : base == 16 && std::isxdigit(static_cast<unsigned char>(s_[pos_]))
+                  ? std::tolower(static_cast<unsigned char>(s_[pos_])) - 'a' + 10
+                  : -1;
+      if (d < 0 || d >= base) break;
+      v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+      if (++digits > 22 || v > 0xFFFFFFFFu) throw CompileError(6, "Overflow", t.line, t.column);
+    }
+    bool forceLong = pos_ < s_.size() && s_[pos_] == '&';
+    if (forceLong) ++pos_;
+    t.kind = Tok::Number;
+    // Up to 16 bits an Integer, up to 32 a Long; the top bit is the sign (&HFFFF is -1).
+    if (!forceLong && v <= 0xFFFF) {
+      t.value = Variant(static_cast<LONG>(static_cast<std::int16_t>(v)), VT_I2);
+    } else {
+      t.value = Variant(static_cast<int>(static_cast<std::int32_t>(static_cast<std::uint32_t>(v))));
+    }
+  }
+
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  std::size_t lineStart_ = 0;
+  int line_ = 1;
+};
+
+class Parser {
+ public:
+  explicit Parser(std::vector<Token> tokens) : t_(std::move(tokens)) {}
+
+  Program program() {
+    Program p;
+    skipNewlines();
+    if (isWord("option")) {
+      next();
+      expectWord("explicit", kExpectedIdentifier);
+      p.optionExplicit = true;
+      endOfStatement();
+    }
+    program_ = &p;
+    p.body = block({}, true);
+    if (cur().kind != Tok::End) fail(kExpectedStatement);
+    return p;
+  }
+
+ private:
+  // --- tokens ---
+  const Token& cur() const { return t_[i_]; }
+  const Token& peek(std::size_t n = 1) const { return t_[std::min(i_ + n, t_.size() - 1)]; }
+  void next() {
+    if (i_ + 1 < t_.size()) ++i_;
+  }
+  bool isWord(std::string_view w) const { return cur().kind == Tok::Ident && cur().lower == w; }
+  bool isWordAt(std::size_t n, std::string_view w) const { return peek(n).kind == Tok::Ident && peek(n).lower == w; }
+  bool isPunct(std::string_view p) const { return cur().kind == Tok::Punct && cur().text == p; }
+  bool acceptWord(std::string_view w) {
+    if (!isWord(w)) return false;
+    next();
+    return true;
+  }
+  bool acceptPunct(std::string_view p) {
+    if (!isPunct(p)) return false;
+    next();
+    return true;
+  }
+  void expectWord(std::string_view w, int number) {
+    if (!acceptWord(w)) fail(number);
+  }
+  void expectPunct(std::string_view p, int number) {
+    if (!acceptPunct(p)) fail(number);
+  }
+  [[noreturn]] void fail(int number) { throw CompileError(number, compileText(number), cur().line, cur().column); }
+  bool atEndOfStatement() const { return cur().kind == Tok::Newline || cur().kind == Tok::End; }
+  void endOfStatement() {
+    if (cur().kind == Tok::Newline) {
+      next();
+      return;
+    }
+    if (cur().kind != Tok::End) fail(kExpectedEndOfStatement);
+  }
+  void skipNewlines() {
+    while (cur().kind == Tok::Newline) next();
+  }
+  std::string identifier(std::string* lower) {
+    if (cur().kind != Tok::Ident || isReserved(cur().lower)) fail(kExpectedIdentifier);
+    std::string name = cur().text;
+    *lower = cur().lower;
+    next();
+    return name;
+  }
+  static bool isReserved(const std::string& w) {
+    static const char* const words[] = {"and",    "call", "case",  "const", "dim",  "do",       "each",  "else",
+                                        "elseif", "end",  "eqv",   "exit",  "for",  "function", "if",    "imp",
+                                        "in",     "is",   "loop",  "mod",   "next", "not",      "or",    "redim",
+                                        "select", "set",  "sub",   "then",  "to",   "wend",     "while", "xor",
+                                        "option", "on",   "error", "until", "step", "preserve", "erase", "class"};
+    for (const char* r : words)
+      if (w == r) return true;
+    return false;
+  }
+
+  struct Depth {
+    explicit Depth(Parser& p) : parser(p) {
+      if (++parser.depth_ > kMaxNesting) parser.fail(kSyntaxError);
+    }
+    ~Depth() { --parser.depth_; }
+    Parser& parser;
+  };
+
+  // --- statements ---
+  // Statements up to one of the `enders` (a keyword that starts a line: "end", "next", ...).
+  Block block(std::initializer_list<std::string_view> enders, bool topLevel = false) {
+    Depth depth(*this);
+    Block out;
+    for (;;) {
+      skipNewlines();
+      if (cur().kind == Tok::End) return out;
+      for (std::string_view e : enders)
+        if (isWord(e)) return out;
+      if (isWord("else") || isWord("elseif") || isWord("case") || isWord("loop") || isWord("next") || isWord("wend")) {
+        if (enders.size() == 0) fail(kExpectedStatement);
+        return out;
+      }
+      if (isWord("end") && !topLevel) return out;
+      if (isWord("end") && topLevel) fail(kExpectedStatement);
+      // Option Explicit after a page's leading text still holds for the whole program.
+      if (topLevel && isWord("option") && isWordAt(1, "explicit")) {
+        next();
+        next();
+        program_->optionExplicit = true;
+        endOfStatement();
+        continue;
+      }
+      if (isWord("sub") || isWord("function") ||
+          ((isWord("public") || isWord("private")) && (isWordAt(1, "sub") || isWordAt(1, "function")))) {
+        if (!topLevel) fail(kSyntaxError);
+        procedure();
+        continue;
+      }
+      statement(out, false);
+    }
+  }
+
+  std::unique_ptr<Stmt> make(StmtKind kind) {
+    auto s = std::make_unique<Stmt>();
+    s->kind = kind;
+    s->line = cur().line;
+    s->column = cur().column;
+    return s;
+  }
+
+  void procedure() {
+    if (isWord("public") || isWord("private")) next();
+    bool isFunction = isWord("function");
+    next();
+    auto proc = std::make_unique<Procedure>();
+    proc->line = cur().line;
+    proc->isFunction = isFunction;
+    for (auto& p : program_->procedures)
+      if (cur().kind == Tok::Ident && p->lname == cur().lower) fail(kNameRedefined);
+    proc->name = identifier(&proc->lname);
+    if (acceptPunct("(")) {
+      if (!acceptPunct(")")) {
+        for (;;) {
+          Param param;
+          if (acceptWord("byval"))
+            param.byVal = true;
+          else
+            acceptWord("byref");
+          param.name = identifier(&param.lname);
+          if (acceptPunct("(")) expectPunct(")", kExpectedRParen);
+          proc->params.push_back(std::move(param));
+          if (acceptPunct(")")) break;
+          expectPunct(",", kExpectedRParen);
+        }
+      }
+    }
+    endOfStatement();
+    inFunction_ = isFunction ? 1 : 2;
+    proc->body = block({"end"});
+    inFunction_ = 0;
+    expectWord("end", kExpectedEnd);
+    expectWord(isFunction ? "function" : "sub", isFunction ? kExpectedFunction : kExpectedSub);
+    endOfStatement();
+    program_->procedures.push_back(std::move(proc));
+  }
+
+  // One statement into `out`; `oneLine` for the statements of a one-line If (no newline eaten).
+  void statement(Block& out, bool oneLine) {
+    Depth depth(*this);
+    if (cur().kind != Tok::Ident && !isPunct(".")) fail(kExpectedStatement);
+    const std::string w = cur().kind == Tok::Ident ? cur().lower : "";
+    std::unique_ptr<Stmt> s;
+    if (w == "dim" || ((w == "public" || w == "private") && !isWordAt(1, "sub") && !isWordAt(1, "function"))) {
+      s = make(StmtKind::Dim);
+      next();
+      do {
+        DimItem item;
+        item.name = identifier(&item.lname);
+        if (acceptPunct("(")) {
+          item.array = true;
+          if (!acceptPunct(")")) {
+            do item.bounds.push_back(expression());
+            while (acceptPunct(","));
+            expectPunct(")", kExpectedRParen);
+          }
+        }
+        s->items.push_back(std::move(item));
+      } while (acceptPunct(","));
+    } else if (w == "redim") {
+      s = make(StmtKind::ReDim);
+      next();
+      s->preserve = acceptWord("preserve");
+      do {
+        DimItem item;
+        item.name = identifier(&item.lname);
+        item.array = true;
+        expectPunct("(", kExpectedLParen);
+        do item.bounds.push_back(expression());
+        while (acceptPunct(","));
+        expectPunct(")", kExpectedRParen);
+        s->items.push_back(std::move(item));
+      } while (acceptPunct(","));
+    } else if (w == "erase") {
+      s = make(StmtKind::Erase);
+      next();
+      DimItem item;
+      item.name = identifier(&item.lname);
+      s->items.push_back(std::move(item));
+    } else if (w == "const") {
+      next();
+      do {
+        auto c = make(StmtKind::Const);
+        DimItem item;
+        item.name = identifier(&item.lname);
+        c->items.push_back(std::move(item));
+        expectPunct("=", kExpectedEquals);
+        c->value = expression();
+        out.push_back(std::move(c));
+      } while (acceptPunct(","));
+      finish(oneLine);
+      return;
+    } else if (w == "set") {
+      s = make(StmtKind::Assign);
+      next();
+      s->isSet = true;
+      s->target = postfix();
+      expectPunct("=", kExpectedEquals);
+      s->value = expression();
+    } else if (w == "call") {
+      s = make(StmtKind::Call);
+      next();
+      s->target = postfix();
+    } else if (w == "if") {
+      ifStatement(out, oneLine);
+      return;
+    } else if (w == "select") {
+      s = make(StmtKind::Select);
+      next();
+      expectWord("case", kExpectedCase);
+      s->target = expression();
+      endOfStatement();
+      skipNewlines();
+      while (acceptWord("case")) {
+        CaseClause clause;
+        if (!acceptWord("else")) {
+          do clause.values.push_back(expression());
+          while (acceptPunct(","));
+        }
+        if (cur().kind == Tok::Newline)
+          next();
+        else if (cur().kind != Tok::End)
+          fail(kExpectedEndOfStatement);
+        clause.body = block({"end"});
+        s->cases.push_back(std::move(clause));
+      }
+      expectWord("end", kExpectedEnd);
+      expectWord("select", kExpectedSelect);
+    } else if (w == "for") {
+      next();
+      if (acceptWord("each")) {
+        s = make(StmtKind::ForEach);
+        s->target = identExpr();
+        expectWord("in", kSyntaxError);
+        s->value = expression();
+      } else {
+        s = make(StmtKind::For);
+        s->target = identExpr();
+        expectPunct("=", kExpectedEquals);
+        s->value = expression();
+        expectWord("to", kExpectedTo);
+        s->limit = expression();
+        if (acceptWord("step")) s->step = expression();
+      }
+      endOfStatement();
+      ++loops_.fors;
+      s->body = block({"next"});
+      --loops_.fors;
+      expectWord("next", kExpectedNext);
+      if (cur().kind == Tok::Ident && !isReserved(cur().lower)) next();
+    } else if (w == "do") {
+      s = make(StmtKind::Do);
+      next();
+      if (isWord("while") || isWord("until")) {
+        s->untilCondition = isWord("until");
+        next();
+        s->value = expression();
+      }
+      endOfStatement();
+      ++loops_.dos;
+      s->body = block({"loop"});
+      --loops_.dos;
+      expectWord("loop", kExpectedLoop);
+      if (isWord("while") || isWord("until")) {
+        if (s->value) fail(kExpectedEndOfStatement);
+        s->untilCondition = isWord("until");
+        s->conditionFirst = false;
+        next();
+        s->value = expression();
+      }
+    } else if (w == "while") {
+      s = make(StmtKind::While);
+      next();
+      s->value = expression();
+      endOfStatement();
+      s->body = block({"wend"});
+      expectWord("wend", kExpectedWend);
+    } else if (w == "exit") {
+      s = make(StmtKind::Exit);
+      next();
+      if (acceptWord("do")) {
+        if (!loops_.dos) fail(kInvalidExit);
+        s->exitKind = ExitKind::Do;
+      } else if (acceptWord("for")) {
+        if (!loops_.fors) fail(kInvalidExit);
+        s->exitKind = ExitKind::For;
+      } else if (acceptWord("sub")) {
+        if (inFunction_ != 2) fail(kInvalidExit);
+        s->exitKind = ExitKind::Sub;
+      } else if (acceptWord("function")) {
+        if (inFunction_ != 1) fail(kInvalidExit);
+        s->exitKind = ExitKind::Function;
+      } else {
+        fail(kSyntaxError);
+      }
+    } else if (w == "on") {
+      s = make(StmtKind::OnError);
+      next();
+      expectWord("error", kSyntaxError);
+      if (acceptWord("resume")) {
+        expectWord("next", kSyntaxError);
+        s->resumeNext = true;
+      } else {
+        expectWord("goto", kSyntaxError);
+        if (cur().kind != Tok::Number || cur().value->vt != VT_I2 || cur().value->iVal != 0) fail(kSyntaxError);
+        next();
+      }
+    } else if (w == "randomize") {
+      s = make(StmtKind::Call);
+      s->target = identExpr();
+      if (!atEndOfStatement() && !isWord("else")) s->args.push_back(expression());
+    } else if (w == "option" || w == "class" || w == "with" || w == "property") {
+      fail(kSyntaxError);
+    } else {
+      // An assignment or a call: `a = 1`, `a(1) = 2`, `o.p = 3`, `Sub1 a, b`, `o.M(1)`.
+      int line = cur().line, column = cur().column;
+      ExprPtr target = postfix();
+      if (acceptPunct("=")) {
+        s = make(StmtKind::Assign);
+        s->line = line, s->column = column;
+        s->target = std::move(target);
+        s->value = expression();
+      } else {
+        s = make(StmtKind::Call);
+        s->line = line, s->column = column;
+        s->target = std::move(target);
+        // `Sub1(a)` without Call: the parentheses belong to the argument, which goes by value.
+        if (s->target->kind == ExprKind::Call && s->target->args.size() == 1) s->target->args[0]->parenthesised = true;
+        if (!atEndOfStatement() && !isWord("else")) {
+          // `Sub1 (a), b`: the parentheses around the first argument were read as a call.
+          if (s->target->kind == ExprKind::Call && cur().kind == Tok::Punct && cur().text == ",") {
+            ExprPtr callee = std::move(s->target->left);
+            if (s->target->args.size() != 1) fail(kExpectedEndOfStatement);
+            s->target->args[0]->parenthesised = true;
+            s->args.push_back(std::move(s->target->args[0]));
+            s->target = std::move(callee);
+            next();
+          }
+          do s->args.push_back(argument());
+          while (acceptPunct(","));
+        }
+      }
+    }
+    out.push_back(std::move(s));
+    finish(oneLine);
+  }
+
+  void finish(bool oneLine) {
+    if (oneLine) {
+      if (!atEndOfStatement() && !isWord("else")) fail(kExpectedEndOfStatement);
+      return;
+    }
+    endOfStatement();
+  }
+
+  void ifStatement(Block& out, bool oneLineOuter) {
+    auto s = make(StmtKind::If);
+    next();
+    s->value = expression();
+    expectWord("then", kExpectedThen);
+    if (cur().kind != Tok::Newline || isColon()) {
+      if (cur().kind == Tok::End) fail(kExpectedStatement);
+      // One-line If: statements up to the line's end, an Else part likewise.
+      oneLineBody(s->body);
+      if (acceptWord("else")) oneLineBody(s->elseBody);
+      if (acceptWord("end")) expectWord("if", kExpectedIf);
+      out.push_back(std::move(s));
+      if (!oneLineOuter) endOfStatement();
+      return;
+    }
+    next();
+    s->body = block({"end"});
+    for (;;) {
+      if (acceptWord("elseif")) {
+        ExprPtr cond = expression();
+        expectWord("then", kExpectedThen);
+        Block body;
+        if (cur().kind == Tok::Newline) {
+          next();
+          body = block({"end"});
+        } else {
+          oneLineBody(body);
+        }
+        s->elseIfs.emplace_back(std::move(cond), std::move(body));
+        continue;
+      }
+      if (acceptWord("else")) {
+        s->elseBody = block({"end"});
+        continue;
+      }
+      break;
+    }
+    expectWord("end", kExpectedEnd);
+    expectWord("if", kExpectedIf);
+    out.push_back(std::move(s));
+    finish(oneLineOuter);
+  }
+
+  // The statements of a one-line If branch: separated by ':' up to the line's end or Else.
+  void oneLineBody(Block& body) {
+    for (;;) {
+      while (isColon()) next();
+      if (atEndOfStatement() || isWord("else") || isWord("end")) return;
+      statement(body, true);
+    }
+  }
+  bool isColon() const { return cur().kind == Tok::Newline && cur().text == ":"; }
+
+ private:
+  // --- expressions ---
+  ExprPtr node(ExprKind kind, const Token& at) {
+    auto e = std::make_unique<Expr>();
+    e->kind = kind;
+    e->line = at.line;
+    e->column = at.column;
+    return e;
+  }
+  ExprPtr identExpr() {
+    Token at = cur();
+    auto e = node(ExprKind::Ident, at);
+    e->name = identifier(&e->lname);
+    return e;
+  }
+  ExprPtr argument() {
+    if (isPunct(",") || isPunct(")")) return node(ExprKind::Missing, cur());
+    return expression();
+  }
+
+  ExprPtr expression() {
+    Depth depth(*this);
+    return binary(0);
+  }
+
+  // Precedence levels, loosest first.
+  static int levelOf(const Token& t, Op* op) {
+    if (t.kind == Tok::Ident) {
+      static const std::pair<const char*, Op> words[] = {{"imp", Op::Imp}, {"eqv", Op::Eqv}, {"xor", Op::Xor},
+                                                         {"or", Op::Or},   {"and", Op::And}, {"is", Op::Is},
+                                                         {"mod", Op::Mod}};
+      static const int levels[] = {0, 1, 2, 3, 4, 6, 9};
+      for (std::size_t k = 0; k < std::size(words); ++k)
+        if (t.lower == words[k].first) {
+          *op = words[k].second;
+          return levels[k];
+        }
+      return -1;
+    }
+    if (t.kind != Tok::Punct) return -1;
+    static const std::pair<const char*, Op> puncts[] = {
+        {"=", Op::Eq},  {"<>", Op::Ne}, {"<", Op::Lt},  {">", Op::Gt},    {"<=", Op::Le}, {">=", Op::Ge},
+        {"&", Op::Cat}, {"+", Op::Add}, {"-", Op::Sub}, {"\\", Op::IDiv}, {"*", Op::Mul}, {"/", Op::Div}};
+    static const int levels[] = {6, 6, 6, 6, 6, 6, 7, 8, 8, 10, 11, 11};
+    for (std::size_t k = 0; k < std::size(puncts); ++k)
+      if (t.text == puncts[k].first) {
+        *op = puncts[k].second;
+        return levels[k];
+      }
+    return -1;
+  }
+
+  ExprPtr binary(int minLevel) {
+    Depth depth(*this);
+    ExprPtr left;
+    if (minLevel <= 5 && isWord("not")) {
+      Token at = cur();
+      next();
+      left = node(ExprKind::Unary, at);
+      left->op = Op::Not;
+      left->left = binary(5);
+    } else if (minLevel <= 12 && (isPunct("-") || isPunct("+"))) {
+      Token at = cur();
+      bool negate = isPunct("-");
+      next();
+      ExprPtr operand = binary(12);
+      if (negate) {
+        left = node(ExprKind::Unary, at);
+        left->op = Op::Neg;
+        left->left = std::move(operand);
+      } else {
+        left = std::move(operand);
+      }
+    } else {
+      left = power();
+    }
+    for (;;) {
+      Op op;
+      int level = levelOf(cur(), &op);
+      if (level < 0 || level < minLevel) return left;
+      Token at = cur();
+      next();
+      auto b = node(ExprKind::Binary, at);
+      b->op = op;
+      b->left = std::move(left);
+      b->right = binary(level + 1);
+      left = std::move(b);
+    }
+  }
+
+  // A postfix expression and its exponents (^ binds tighter than unary minus: -2^2 is -4).
+  ExprPtr power() {
+    ExprPtr base = postfix();
+    while (isPunct("^")) {
+      Token at = cur();
+      next();
+      auto b = node(ExprKind::Binary, at);
+      b->op = Op::Pow;
+      b->left = std::move(base);
+      if (isPunct("-") || isPunct("+")) {
+        Token sign = cur();
+        bool negate = isPunct("-");
+        next();
+        ExprPtr operand = postfix();
+        if (negate) {
+          auto u = node(ExprKind::Unary, sign);
+          u->op = Op::Neg;
+          u->left = std::move(operand);
+          operand = std::move(u);
+        }
+        b->right = std::move(operand);
+      } else {
+        b->right = postfix();
+      }
+      base = std::move(b);
+    }
+    return base;
+  }
+
+  ExprPtr postfix() {
+    Depth depth(*this);
+    ExprPtr e = primary();
+    for (;;) {
+      if (isPunct(".") && !cur().spaceBefore) {
+        next();
+        if (cur().kind != Tok::Ident) fail(kExpectedIdentifier);
+        auto m = node(ExprKind::Member, cur());
+        m->name = cur().text;
+        m->lname = cur().lower;
+        next();
+        m->left = std::move(e);
+        e = std::move(m);
+        continue;
+      }
+      if (isPunct("(") && !(e->kind == ExprKind::Literal)) {
+        Token at = cur();
+        next();
+        auto c = node(ExprKind::Call, at);
+        c->line = e->line, c->column = e->column;
+        if (!acceptPunct(")")) {
+          do c->args.push_back(argument());
+          while (acceptPunct(","));
+          expectPunct(")", kExpectedRParen);
+        }
+        c->left = std::move(e);
+        e = std::move(c);
+        continue;
+      }
+      return e;
+    }
+  }
+
+  ExprPtr primary() {
+    const Token& t = cur();
+    switch (t.kind) {
+      case Tok::Number:
+      case Tok::Date: {
+        auto e = node(ExprKind::Literal, t);
+        e->value = t.value;
+        next();
+        return e;
+      }
+      case Tok::String: {
+        auto e = node(ExprKind::Literal, t);
+        e->value = Variant::FromUtf8(t.text);
+        next();
+        return e;
+      }
+      case Tok::Punct:
+        if (t.text == "(") {
+          next();
+          ExprPtr inner = expression();
+          expectPunct(")", kExpectedRParen);
+          inner->parenthesised = true;
+          return inner;
+        }
+        fail(kExpectedExpression);
+      case Tok::Ident: {
+        if (t.lower == "true" || t.lower == "false") {
+          auto e = node(ExprKind::Literal, t);
+          e->value = Variant(t.lower == "true");
+          next();
+          return e;
+        }
+        if (t.lower == "empty" || t.lower == "null" || t.lower == "nothing") {
+          auto e = node(ExprKind::Literal, t);
+          if (t.lower == "null") e->value = Variant::Null();
+          if (t.lower == "nothing") e->value = Variant::Dispatch(nullptr);
+          next();
+          return e;
+        }
+        if (t.lower == "me") {
+          auto e = node(ExprKind::Me, t);
+          next();
+          return e;
+        }
+        if (isReserved(t.lower)) fail(kExpectedExpression);
+        return identExpr();
+      }
+      default:
+        fail(kExpectedExpression);
+    }
+  }
+
+  std::vector<Token> t_;
+  std::size_t i_ = 0;
+  int depth_ = 0;
+  int inFunction_ = 0;  // 1 in a Function, 2 in a Sub
+  struct {
+    int fors = 0, dos = 0;
+  } loops_;
+  Program* program_ = nullptr;
+};
+
+}  // namespace
+
+Program parseProgram(std::string_view code) {
+  Parser parser(Lexer(code).run());
+  return parser.program();
+}
+
+}  // namespace qm::script::vb
