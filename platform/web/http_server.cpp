@@ -869,7 +869,7 @@ void HttpServer::start() {
   unsigned threads = d.options.threads == 0 ? 1 : d.options.threads;
   d.daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &Impl::onRequest, &d, MHD_OPTION_EXTERNAL_LOGGER, &Impl::onMhdLog, &d,
-      MHD_OPTION_THREAD_POOL_SIZE, threads > 1 ? threads : 0u, MHD_OPTION_CONNECTION_LIMIT, 20000u,
+      MHD_OPTION_THREAD_POOL_SIZE, threads > 1 ? threads : 0u, MHD_OPTION_CONNECTION_LIMIT, d.options.maxConnections,
       MHD_OPTION_PER_IP_CONNECTION_LIMIT, d.options.connectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT,
       d.options.connectionTimeout, MHD_OPTION_URI_LOG_CALLBACK, &Impl::onUri, &d, MHD_OPTION_NOTIFY_COMPLETED,
       &Impl::onCompleted, &d, MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, &d, MHD_OPTION_END);

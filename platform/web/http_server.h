@@ -36,6 +36,7 @@ struct ServerOptions {
   // (between two requests of a keep-alive connection, on top of connectionTimeout).
   unsigned headerTimeout = 15;
   unsigned connectionsPerAddress = 512;       // open connections one client address may hold
+  unsigned maxConnections = 20000;            // open connections in all
   std::size_t bodyBudget = 64 * 1024 * 1024;  // request body bytes held across all connections
   // Where details of failures go (never to remote clients); stderr when empty.
   std::function<void(std::string_view)> log;
