@@ -168,6 +168,7 @@ TEST(QmwebCommandLine, EachLimitFlagSetsItsOption) {
       {"--max-connections", "900", [](const ServerOptions& o) { return o.maxConnections; }, 900},
       {"--extension-preload", "2048", [](const ServerOptions& o) { return o.extensionPreload; }, 2048},
       {"--completion-threads", "5", [](const ServerOptions& o) { return o.completionThreads; }, 5},
+      {"--page-threads", "3", [](const ServerOptions& o) { return o.pageThreads; }, 3},
   };
   ServerOptions defaults;
   for (const Case& c : cases) {
@@ -200,6 +201,7 @@ TEST(QmwebCommandLine, RefusesValuesALimitCannotTake) {
       {{"--max-body", ""}, "bad --max-body"},
       {{"--port", "70000"}, "bad port 70000"},
       {{"--completion-threads", "0"}, "bad --completion-threads 0"},
+      {{"--page-threads", "0"}, "bad --page-threads 0"},
       {{"--header-timeout"}, "--header-timeout needs a value"},
   };
   for (const Case& c : cases) {
