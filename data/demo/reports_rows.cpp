@@ -130,11 +130,15 @@ bool newestRow(const std::string& mark, std::string& json, std::string& error) {
   }
   sqlite3_busy_timeout(db, 2000);
   sqlite3_stmt* statement = nullptr;
-  const char* sql = "SELECT * FROM VNS WHERE vnu2 = ?1 ORDER BY rowid DESC LIMIT 1";
+  // A view has no row numbers of its table to sort by: the rows come in the order of the time the
+  // database stamped them (and of the table within one second), and the last one is the newest.
+  const char* sql = "SELECT * FROM VNS WHERE vnu2 = ?1 ORDER BY lu";
   bool ok = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
             sqlite3_bind_text(statement, 1, mark.data(), static_cast<int>(mark.size()), SQLITE_TRANSIENT) == SQLITE_OK;
   int step = ok ? sqlite3_step(statement) : SQLITE_ERROR;
-  if (step == SQLITE_ROW) {
+  bool found = false;
+  for (; step == SQLITE_ROW; step = sqlite3_step(statement)) {
+    found = true;
     json = "{\"row\":{";
     bool first = true;
     for (int c = 0; c < sqlite3_column_count(statement); ++c) {
@@ -148,14 +152,15 @@ bool newestRow(const std::string& mark, std::string& json, std::string& error) {
                                               static_cast<std::size_t>(sqlite3_column_bytes(statement, c))));
     }
     json += "}}";
-  } else if (step == SQLITE_DONE) {
+  }
+  if (step == SQLITE_DONE && !found) {
     json = "{\"row\":null}";
-  } else {
+  } else if (step != SQLITE_DONE) {
     error = std::string("cannot read the reports database: ") + sqlite3_errmsg(db);
   }
   sqlite3_finalize(statement);
   sqlite3_close(db);
-  return step == SQLITE_ROW || step == SQLITE_DONE;
+  return step == SQLITE_DONE;
 }
 
 DWORD answer(EXTENSION_CONTROL_BLOCK* ecb, const char* status, std::string_view body) {
