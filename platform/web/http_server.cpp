@@ -762,6 +762,14 @@ struct HttpServer::Impl {
     run->connection = connection;
     if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
       run->socket = info->connect_fd;
+    if (!pages) {  // no page threads: the page runs here
+      executePage(*run);
+      if (run->streamed) {
+        tlsClosingStreamedPage = true;
+        return MHD_NO;
+      }
+      return queue(connection, run->answer);
+    }
     state.page = run;
     MHD_suspend_connection(connection);
     pages->post([this, run] {
@@ -908,7 +916,7 @@ void HttpServer::start() {
     d.extensions.push_back(std::move(lib));
   }
   d.completions = std::make_unique<CompletionQueue>(d.options.completionThreads);
-  d.pages = std::make_unique<CompletionQueue>(d.options.pageThreads);
+  if (d.options.pageThreads > 0) d.pages = std::make_unique<CompletionQueue>(d.options.pageThreads);
   d.stopping.store(false);
 
   unsigned threads = d.options.threads == 0 ? 1 : d.options.threads;
@@ -948,7 +956,7 @@ void HttpServer::stop() {
     std::unique_lock lock(d.activeMutex);
     d.activeIdle.wait(lock, [&] { return d.activeCalls.load() == 0; });
   }
-  d.pages->drain();  // pages still running end within their time budget and resume their connections
+  if (d.pages) d.pages->drain();  // pages still running end within their time budget and resume their connections
   d.completions->drain();
   for (auto& ext : d.extensions) ext->terminate();  // an extension may end its pending requests here
   d.completions->drain();

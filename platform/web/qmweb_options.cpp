@@ -93,8 +93,8 @@ const std::vector<NumberFlag>& numberFlags() {
                  std::size_t{0}),
       numberFlag("--completion-threads", "threads that run extensions' asynchronous-write completions",
                  &ServerOptions::completionThreads, 1u),
-      numberFlag("--page-threads", "threads that run pages, apart from the network threads",
-                 &ServerOptions::pageThreads, 1u),
+      numberFlag("--page-threads", "threads that run pages, apart from the network threads (0: on them)",
+                 &ServerOptions::pageThreads, 0u),
   };
   return flags;
 }

@@ -201,7 +201,7 @@ TEST(QmwebCommandLine, RefusesValuesALimitCannotTake) {
       {{"--max-body", ""}, "bad --max-body"},
       {{"--port", "70000"}, "bad port 70000"},
       {{"--completion-threads", "0"}, "bad --completion-threads 0"},
-      {{"--page-threads", "0"}, "bad --page-threads 0"},
+      {{"--page-threads", "-1"}, "bad --page-threads -1"},
       {{"--header-timeout"}, "--header-timeout needs a value"},
   };
   for (const Case& c : cases) {
