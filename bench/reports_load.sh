@@ -8,6 +8,7 @@
 # HITS "varied": each request names its own set of columns (brow and a random half of the others),
 # the worst case for the worker's prepared statements; "same" (the default): one hit throughout.
 #   bench/reports_load.sh [BUILD_DIR] [SECONDS] [CONNECTIONS] [WRK_THREADS] [ROUNDS] [HITS]
+# The same service through database outages under load: bench/reports_outage.sh.
 set -euo pipefail
 
 BUILD="${1:-build/bench}"

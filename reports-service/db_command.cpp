@@ -352,11 +352,7 @@ void CDBCommand::ReportDropped(const WorkItem& item, const HitFields& fields) {
 
 qm::db::Statement* CDBCommand::StatementFor(const HitFields& fields, std::size_t rows) {
   StatementKey key{fields.type, fields.columns, rows};
-  auto it = statements_.find(key);
-  if (it != statements_.end()) {
-    statementUse_.splice(statementUse_.begin(), statementUse_, it->second.use);
-    return it->second.statement.get();
-  }
+  if (qm::db::Statement* cached = Cached(key)) return cached;
   const schema::TableDef& table = schema::tableFor(fields.type);
   std::string sql = "INSERT INTO " + dialect_->qualify(table.table) + " (";
   std::string values;
@@ -379,6 +375,13 @@ qm::db::Statement* CDBCommand::StatementFor(const HitFields& fields, std::size_t
   sql += ") VALUES ";
   sql += values;
   return Prepared(key, sql);
+}
+
+qm::db::Statement* CDBCommand::Cached(const StatementKey& key) {
+  auto it = statements_.find(key);
+  if (it == statements_.end()) return nullptr;
+  statementUse_.splice(statementUse_.begin(), statementUse_, it->second.use);
+  return it->second.statement.get();
 }
 
 qm::db::Statement* CDBCommand::Prepared(const StatementKey& key, const std::string& sql) {
@@ -460,11 +463,7 @@ void AppendArrayElement(std::string& out, const HitFields& fields, const HitValu
 
 qm::db::Statement* CDBCommand::ArrayStatementFor(const HitFields& fields) {
   StatementKey key{fields.type, fields.columns, kArrayStatementRows};
-  auto it = statements_.find(key);
-  if (it != statements_.end()) {
-    statementUse_.splice(statementUse_.begin(), statementUse_, it->second.use);
-    return it->second.statement.get();
-  }
+  if (qm::db::Statement* cached = Cached(key)) return cached;
   const schema::TableDef& table = schema::tableFor(fields.type);
   std::string sql = "INSERT INTO " + dialect_->qualify(table.table) + " (";
   std::string select, arrays, names;

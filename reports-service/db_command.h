@@ -105,6 +105,7 @@ class CDBCommand {
   qm::db::Statement* StatementFor(const HitFields& fields, std::size_t rows);
   // The statement that inserts any number of rows of these columns from one array per column.
   qm::db::Statement* ArrayStatementFor(const HitFields& fields);
+  qm::db::Statement* Cached(const StatementKey& key);  // most recently used from now on
   qm::db::Statement* Prepared(const StatementKey& key, const std::string& sql);
   bool ExecuteArrayRun(std::span<const HitFields> fields, const std::vector<std::size_t>& run);
   // Narrows the dialect's text widths to those the database's catalogue reports.

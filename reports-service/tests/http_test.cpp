@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 
 #include "platform/db/db.h"
 #include "platform/registry/registry.h"
+#include "platform/web/tests/http_test_client.h"
 #include "reports-service/gif_image.h"
 
 namespace Quelmar {
@@ -212,33 +212,6 @@ TEST_F(HttpTest, HitsReachTheDatabaseInOrderByTheTimeTheHostHasStopped) {
   EXPECT_EQ(Query("SELECT u FROM BROWERR")[0][0], qm::db::Value("e"));
 }
 
-// A connection to the host from the given loopback address; -1 when it cannot be made.
-int ConnectFrom(const char* source, int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, source, &local.sin_addr);
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(static_cast<std::uint16_t>(port));
-  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// True when the host has ended the connection (end of stream or reset) within the time.
-bool EndedByHost(int fd, int timeoutMs) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, timeoutMs) <= 0) return false;
-  char c;
-  return ::recv(fd, &c, 1, 0) <= 0;
-}
-
 // A slowloris client holding 5,000 connections whose request heads never end (spread over ten
 // addresses so that the per-address cap does not refuse them) does not stop another client's
 // beacons: each is answered with the image while the slow connections are held, and each becomes
@@ -256,7 +229,7 @@ TEST_F(HttpTest, SlowlorisConnectionsDoNotStopAnotherClientsBeaconsFromBeingStor
   std::vector<int> slow;
   for (std::size_t i = 0; i < wanted; ++i) {
     std::string source = "127.0.0." + std::to_string(2 + i % 10);
-    int fd = ConnectFrom(source.c_str(), port_);
+    int fd = qm::http::testing::connectFrom(source.c_str(), static_cast<std::uint16_t>(port_));
     if (fd < 0) break;
     const char head[] = "GET /quelmarVRWS.dll?brow=Slow HTTP/1.1\r\nHost: x\r\nX-Slow: ";
     ::send(fd, head, sizeof head - 1, MSG_NOSIGNAL);
@@ -278,13 +251,13 @@ TEST_F(HttpTest, SlowlorisConnectionsDoNotStopAnotherClientsBeaconsFromBeingStor
       << "the beacons took longer than the header time-out, so the slow connections were no longer held";
   std::size_t heldOpen = 0;
   for (int fd : slow)
-    if (!EndedByHost(fd, 0)) ++heldOpen;
+    if (!qm::http::testing::endedByServer(fd, 0)) ++heldOpen;
   EXPECT_EQ(heldOpen, slow.size()) << "the host held every slow connection while it answered the beacons";
 
   // The header time-out ends each slow connection.
   std::size_t ended = 0;
   for (int fd : slow) {
-    if (EndedByHost(fd, 40000)) ++ended;
+    if (qm::http::testing::endedByServer(fd, 40000)) ++ended;
     ::close(fd);
   }
   EXPECT_EQ(ended, slow.size());

@@ -30,6 +30,8 @@ namespace qm::http {
 namespace {
 
 using testing::ClientResponse;
+using testing::connectFrom;
+using testing::endedByServer;
 using testing::TestClient;
 
 constexpr const char* kSecret = "TOP SECRET";
@@ -406,33 +408,6 @@ TEST_F(WebHostTest, PageEngineSeesTheRequestAndBuildsTheAnswer) {
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->status, 302);
   EXPECT_EQ(moved->header("Location").value_or(""), "/elsewhere");
-}
-
-// A connection from a loopback address of its own (127.0.0.2), as a second client would come.
-int connectFrom(const char* source, std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, source, &local.sin_addr);
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(port);
-  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// True when the server ends the connection (end of stream or reset) within the time.
-bool endedByServer(int fd, int timeoutMs) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, timeoutMs) <= 0) return false;
-  char c;
-  return ::recv(fd, &c, 1, 0) <= 0;
 }
 
 // Slow clients that never finish their request heads hold no slot for long and cannot crowd out
