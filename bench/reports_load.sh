@@ -5,7 +5,10 @@
 # Prints, side by side: nginx requests/s, the service's hits/s and their ratio per round; then the
 # hits answered against the service's counters (read from the debug page once the worker has
 # drained its queue), the rows in the database after the host stopped, and qmweb's peak memory.
-#   bench/reports_load.sh [BUILD_DIR] [SECONDS] [CONNECTIONS] [WRK_THREADS] [ROUNDS]
+# HITS "varied": each request names its own set of columns (brow and a random half of the others),
+# the worst case for the worker's prepared statements; "same" (the default): one hit throughout.
+#   bench/reports_load.sh [BUILD_DIR] [SECONDS] [CONNECTIONS] [WRK_THREADS] [ROUNDS] [HITS]
+# The same service through database outages under load: bench/reports_outage.sh.
 set -euo pipefail
 
 BUILD="${1:-build/bench}"
@@ -13,6 +16,7 @@ SECONDS_PER_RUN="${2:-10}"
 CONNECTIONS="${3:-64}"
 THREADS="${4:-4}"
 ROUNDS="${5:-3}"
+HITS="${6:-same}"
 BIN="$(cd "$BUILD/bin" && pwd)"
 for f in qmweb libQuelmarVRWS.so qmreg; do
   [ -e "$BIN/$f" ] || { echo "reports_load: $BIN/$f is missing (build qmweb, QuelmarVRWS and qmreg)" >&2; exit 2; }
@@ -43,6 +47,28 @@ mkdir -p "$WORK/root" "$WORK/install" "$WORK/logs"
 # A statistics hit as a detection page sends it.
 QUERY='brow=Chrome&v=120.0&vf=120.0.6099.71&plat=Win10&vm=120&vmn=0&js=1&vnjs=1&vnce=1&vncf=1&vnsw=1920&vnsh=1080&vniw=1920&vnih=1040&vncd=24&vnfv=0&vnsp=10000&vnct=broadband&vnlu=en-US&vnls=en-US&vntz=-1&u=user-1234567&s=session-89abcdef&vnrf=https%3A%2F%2Fexample.com%2Fsearch&vnon=Windows&vnov=10.0&vnoa=x64&vnmd=0&vndy=desktop&rand=123456'
 PATH_QUERY="/quelmarVRWS.dll?$QUERY"
+WRK_SCRIPT=()
+if [ "$HITS" = varied ]; then
+  cat >"$WORK/varied.lua" <<LUA
+-- Each request: brow=Chrome and each other field of the hit with a chance of one half.
+local fields = {}
+for pair in string.gmatch("$QUERY", "[^&]+") do
+  if pair:sub(1, 5) ~= "brow=" then fields[#fields + 1] = pair end
+end
+function init(args) math.randomseed(os.time() + math.floor(os.clock() * 1e6)) end
+function request()
+  local parts = {"brow=Chrome"}
+  for _, pair in ipairs(fields) do
+    if math.random() < 0.5 then parts[#parts + 1] = pair end
+  end
+  return wrk.format(nil, "/quelmarVRWS.dll?" .. table.concat(parts, "&"))
+end
+LUA
+  WRK_SCRIPT=(-s "$WORK/varied.lua")
+elif [ "$HITS" != same ]; then
+  echo "reports_load: HITS is same or varied" >&2
+  exit 2
+fi
 
 "$BIN/qmweb" --root "$WORK/root" --port 0 --ext "quelmarVRWS.dll=$BIN/libQuelmarVRWS.so" >"$WORK/qmweb.out" 2>"$WORK/qmweb.err" &
 QMWEB_PID=$!
@@ -95,13 +121,15 @@ statistics_counters() {
     sed -n 's/.*For vnstats:<\/b><\/p>Request: \([0-9]*\)<br>Post: \([0-9]*\)<br>Processed: \([0-9]*\)<br>Inserts: \([0-9]*\)<br>Discards: \([0-9]*\)<br>Errors : \([0-9]*\).*/\1 \2 \3 \4 \5 \6/p'
 }
 
-echo "wrk: $THREADS threads, $CONNECTIONS keep-alive connections, ${SECONDS_PER_RUN}s per run, $ROUNDS rounds"
+echo "wrk: $THREADS threads, $CONNECTIONS keep-alive connections, ${SECONDS_PER_RUN}s per run, $ROUNDS rounds, $HITS hits"
 printf '%-6s %14s %14s %7s  %s\n' round "nginx req/s" "service hits/s" ratio "failed requests (service)"
 ANSWERED=0
 RATIOS=""
 for round in $(seq "$ROUNDS"); do
-  wrk -t"$THREADS" -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" "http://127.0.0.1:$NGINX_PORT$PATH_QUERY" >"$WORK/wrk_nginx.txt"
-  wrk -t"$THREADS" -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" "$SERVICE_URL$PATH_QUERY" >"$WORK/wrk_service.txt"
+  wrk -t"$THREADS" -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" "${WRK_SCRIPT[@]}" "http://127.0.0.1:$NGINX_PORT$PATH_QUERY" \
+    >"$WORK/wrk_nginx.txt"
+  wrk -t"$THREADS" -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" "${WRK_SCRIPT[@]}" "$SERVICE_URL$PATH_QUERY" \
+    >"$WORK/wrk_service.txt"
   NGINX_RPS="$(requests_per_second "$WORK/wrk_nginx.txt")"
   SERVICE_RPS="$(requests_per_second "$WORK/wrk_service.txt")"
   ANSWERED=$((ANSWERED + $(total_requests "$WORK/wrk_service.txt")))

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <charconv>
 #include <optional>
 #include <variant>
@@ -17,6 +18,7 @@
 #include "reports-service/odbc_settings.h"
 #include "reports-service/options.h"
 #include "reports-service/reporting.h"
+#include "reports-service/schema/server_dialects.h"
 
 namespace Quelmar {
 
@@ -37,6 +39,11 @@ constexpr std::size_t kMaxParametersPerStatement = 999;
 // 2,100 parameters and PostgreSQL's 65,535).
 constexpr std::size_t kMaxRowsPerServerStatement = 128;
 constexpr std::size_t kMaxParametersPerServerStatement = 2000;
+// PostgreSQL takes a run of rows as one array per column, unnested on the server: a statement of a
+// few dozen parameters whatever its number of rows, and no expressions set up per row.
+constexpr std::size_t kMaxRowsPerArrayStatement = 1024;
+constexpr std::size_t kMaxArrayStatementBytes = std::size_t{4} << 20;
+constexpr std::size_t kArrayStatementRows = ~std::size_t{0};  // the array statement's cache key
 
 // The embedded database keeps the configured name with the extension .db; a relative path is taken
 // from the installation directory.
@@ -345,11 +352,7 @@ void CDBCommand::ReportDropped(const WorkItem& item, const HitFields& fields) {
 
 qm::db::Statement* CDBCommand::StatementFor(const HitFields& fields, std::size_t rows) {
   StatementKey key{fields.type, fields.columns, rows};
-  auto it = statements_.find(key);
-  if (it != statements_.end()) {
-    statementUse_.splice(statementUse_.begin(), statementUse_, it->second.use);
-    return it->second.statement.get();
-  }
+  if (qm::db::Statement* cached = Cached(key)) return cached;
   const schema::TableDef& table = schema::tableFor(fields.type);
   std::string sql = "INSERT INTO " + dialect_->qualify(table.table) + " (";
   std::string values;
@@ -371,6 +374,17 @@ qm::db::Statement* CDBCommand::StatementFor(const HitFields& fields, std::size_t
   }
   sql += ") VALUES ";
   sql += values;
+  return Prepared(key, sql);
+}
+
+qm::db::Statement* CDBCommand::Cached(const StatementKey& key) {
+  auto it = statements_.find(key);
+  if (it == statements_.end()) return nullptr;
+  statementUse_.splice(statementUse_.begin(), statementUse_, it->second.use);
+  return it->second.statement.get();
+}
+
+qm::db::Statement* CDBCommand::Prepared(const StatementKey& key, const std::string& sql) {
   sql_.Empty();
   sql_.Append(std::string_view(sql).substr(0, sql_.capacity() - 1));
   if (!connection_) {
@@ -389,6 +403,121 @@ qm::db::Statement* CDBCommand::StatementFor(const HitFields& fields, std::size_t
   statementUse_.push_front(key);
   return statements_.emplace(key, CachedStatement{std::move(statement), statementUse_.begin()})
       .first->second.statement.get();
+}
+
+namespace {
+
+// The element type of a column's array: numbers travel as the widest of their kind and are
+// narrowed by the insert itself, so a value out of a column's range fails as it would alone.
+std::string_view ArrayType(const schema::ColumnDef& c) {
+  switch (c.kind) {
+    case schema::ColumnKind::Byte:
+    case schema::ColumnKind::Integer:
+      return "bigint[]";
+    case schema::ColumnKind::Double:
+      return "float8[]";
+    case schema::ColumnKind::Numeric:
+      return "numeric[]";
+    default:
+      return "text[]";
+  }
+}
+
+// One element of an array's text form: NULL, a number, or a text in double quotes with its
+// quotes and backslashes escaped.
+void AppendArrayElement(std::string& out, const HitFields& fields, const HitValue& v) {
+  switch (v.kind) {
+    case HitValue::Kind::Null:
+      out += "NULL";
+      return;
+    case HitValue::Kind::Integer: {
+      char digits[24];
+      auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v.integer);
+      out.append(digits, end);
+      return;
+    }
+    case HitValue::Kind::Real: {
+      if (std::isnan(v.real)) {
+        out += "\"NaN\"";
+      } else if (std::isinf(v.real)) {
+        out += v.real > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+      } else {
+        char digits[40];
+        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v.real);  // the shortest exact form
+        out.append(digits, end);
+      }
+      return;
+    }
+    case HitValue::Kind::Text:
+      out += '"';
+      for (char c : fields.TextOf(v)) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+      }
+      out += '"';
+      return;
+  }
+}
+
+}  // namespace
+
+qm::db::Statement* CDBCommand::ArrayStatementFor(const HitFields& fields) {
+  StatementKey key{fields.type, fields.columns, kArrayStatementRows};
+  if (qm::db::Statement* cached = Cached(key)) return cached;
+  const schema::TableDef& table = schema::tableFor(fields.type);
+  std::string sql = "INSERT INTO " + dialect_->qualify(table.table) + " (";
+  std::string select, arrays, names;
+  int parameter = 0;
+  bool first = true;
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    if (!fields.columns.test(i)) continue;
+    if (!first) {
+      sql += ", ";
+      select += ", ";
+    }
+    first = false;
+    sql += table.columns[i].name;
+    if (i == 1) {
+      select += dialect_->localTimeExpression();
+      continue;
+    }
+    std::string name = "c" + std::to_string(++parameter);
+    select += name;
+    if (parameter > 1) {
+      arrays += ", ";
+      names += ", ";
+    }
+    arrays += "CAST(" + dialect_->parameter(parameter) + " AS " + std::string(ArrayType(table.columns[i])) + ")";
+    names += name;
+  }
+  sql += ") SELECT " + select + " FROM unnest(" + arrays + ") AS r(" + names + ")";
+  return Prepared(key, sql);
+}
+
+bool CDBCommand::ExecuteArrayRun(std::span<const HitFields> fields, const std::vector<std::size_t>& run) {
+  const HitFields& first = fields[run.front()];
+  qm::db::Statement* statement = ArrayStatementFor(first);
+  if (!statement) return false;
+  const std::size_t perRow = first.values.size();
+  if (arrays_.size() < perRow) arrays_.resize(perRow);
+  for (std::size_t k = 0; k < perRow; ++k) {
+    std::string& text = arrays_[k];
+    text.assign(1, '{');
+    for (std::size_t r = 0; r < run.size(); ++r) {
+      if (r) text += ',';
+      AppendArrayElement(text, fields[run[r]], fields[run[r]].values[k]);
+    }
+    text += '}';
+    if (!statement->bindTextRef(static_cast<int>(k + 1), text)) {
+      Keep(connection_->errors());
+      return false;
+    }
+  }
+  if (statement->execute()) return true;
+  Keep(connection_->errors());
+  query_.Empty();
+  query_.Append(first.query.substr(0, query_.capacity() - 1));
+  return false;
 }
 
 namespace {
@@ -436,6 +565,7 @@ bool CDBCommand::ExecuteHits(std::span<const HitFields> fields, std::span<const 
   bool server = providerType_ != 1;
   const std::size_t maxRows = server ? kMaxRowsPerServerStatement : kMaxRowsPerStatement;
   const std::size_t maxParameters = server ? kMaxParametersPerServerStatement : kMaxParametersPerStatement;
+  const bool arrays = server && dialect_->name() == schema::kPostgresDialectName;
   run.reserve(maxRows);
   std::size_t i = 0;
   while (i < fields.size()) {
@@ -446,15 +576,22 @@ bool CDBCommand::ExecuteHits(std::span<const HitFields> fields, std::span<const 
     // The next pending hits with the same columns, as many as one statement takes.
     const HitFields& first = fields[i];
     std::size_t perRow = first.values.size();
-    std::size_t most = severalRows ? std::min(maxRows, maxParameters / std::max<std::size_t>(perRow, 1)) : 1;
+    bool asArrays = arrays && perRow > 0;
+    std::size_t most = !severalRows ? 1
+                       : asArrays   ? kMaxRowsPerArrayStatement
+                                    : std::min(maxRows, maxParameters / std::max<std::size_t>(perRow, 1));
     run.clear();
     std::size_t next = i;
-    for (; next < fields.size() && run.size() < most; ++next) {
+    std::size_t bytes = 0;
+    for (; next < fields.size() && run.size() < most && bytes < kMaxArrayStatementBytes; ++next) {
       if (!pending[next]) continue;
       if (fields[next].type != first.type || !(fields[next].columns == first.columns)) break;
       run.push_back(next);
+      bytes += fields[next].arena.size() + 8 * perRow;
     }
-    if (run.size() == most && most > 1) {
+    if (asArrays && run.size() > 1) {
+      if (!ExecuteArrayRun(fields, run)) return false;
+    } else if (run.size() == most && most > 1) {
       qm::db::Statement* statement = StatementFor(first, most);
       if (!statement) return false;
       int index = 0;

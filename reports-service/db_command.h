@@ -103,6 +103,11 @@ class CDBCommand {
     }
   };
   qm::db::Statement* StatementFor(const HitFields& fields, std::size_t rows);
+  // The statement that inserts any number of rows of these columns from one array per column.
+  qm::db::Statement* ArrayStatementFor(const HitFields& fields);
+  qm::db::Statement* Cached(const StatementKey& key);  // most recently used from now on
+  qm::db::Statement* Prepared(const StatementKey& key, const std::string& sql);
+  bool ExecuteArrayRun(std::span<const HitFields> fields, const std::vector<std::size_t>& run);
   // Narrows the dialect's text widths to those the database's catalogue reports.
   void ApplyCatalogueWidths();
   void Keep(const qm::db::ErrorList& errors);
@@ -125,6 +130,7 @@ class CDBCommand {
   qm::db::ErrorList kept_;
   Buffer<6144> query_;
   Buffer<14336> sql_;
+  std::vector<std::string> arrays_;  // the array texts of a run, kept from run to run
 };
 
 }  // namespace Quelmar

@@ -2,6 +2,7 @@
 #include "reports-service/isapi_context.h"
 
 #include "platform/base/ascii.h"
+#include "platform/base/client_address.h"
 
 #include <arpa/inet.h>
 
@@ -88,36 +89,10 @@ std::string HtmlEscape(std::string_view text) {
 }
 
 bool IsLoopbackAddress(const char* address) {
-  if (!address) return false;
-  std::string_view a(address);
-  if (a == "::1" || a == "[::1]") return true;
-  if (a.substr(0, 7) == "::ffff:") a.remove_prefix(7);
-  return a.substr(0, 4) == "127.";
+  return address && qm::text::isLoopbackAddress(address);
 }
 
 namespace {
-
-std::string_view TrimBlank(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool ParseIPv4(std::string_view text, std::uint32_t& out) {
-  in_addr a{};
-  std::string copy(text);
-  if (inet_pton(AF_INET, copy.c_str(), &a) != 1) return false;
-  out = ntohl(a.s_addr);
-  return true;
-}
-
-// The address as a list compares it: brackets and the IPv4-mapped prefix taken off.
-std::string_view PlainAddress(std::string_view a) {
-  a = TrimBlank(a);
-  if (a.size() >= 2 && a.front() == '[' && a.back() == ']') a = a.substr(1, a.size() - 2);
-  if (a.substr(0, 7) == "::ffff:" && a.find('.') != std::string_view::npos) a.remove_prefix(7);
-  return a;
-}
 
 std::string ServerVariable(EXTENSION_CONTROL_BLOCK* ecb, HCONN conn, const char* name) {
   char value[1024] = {0};
@@ -130,49 +105,12 @@ std::string ServerVariable(EXTENSION_CONTROL_BLOCK* ecb, HCONN conn, const char*
 }  // namespace
 
 bool AddressInList(std::string_view address, std::string_view list) {
-  std::string_view a = PlainAddress(address);
-  if (a.empty()) return false;
-  std::size_t pos = 0;
-  while (pos <= list.size()) {
-    std::size_t end = list.find_first_of(",; ", pos);
-    if (end == std::string_view::npos) end = list.size();
-    std::string_view entry = TrimBlank(list.substr(pos, end - pos));
-    pos = end + 1;
-    if (entry.empty()) continue;
-    if (qm::text::equalsNoCase(entry, "loopback")) {
-      if (IsLoopbackAddress(std::string(a).c_str())) return true;
-      continue;
-    }
-    std::size_t slash = entry.find('/');
-    if (slash == std::string_view::npos) {
-      if (qm::text::equalsNoCase(PlainAddress(entry), a)) return true;
-      continue;
-    }
-    // An IPv4 network: "10.1.0.0/16".
-    std::uint32_t net = 0, value = 0;
-    int bits = -1;
-    std::string_view bitText = entry.substr(slash + 1);
-    if (!bitText.empty() && bitText.size() <= 2 &&
-        std::all_of(bitText.begin(), bitText.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      bits = std::stoi(std::string(bitText));
-    }
-    if (bits < 0 || bits > 32 || !ParseIPv4(entry.substr(0, slash), net) || !ParseIPv4(a, value)) continue;
-    std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
-    if ((net & mask) == (value & mask)) return true;
-  }
-  return false;
+  return qm::text::addressInList(address, list);
 }
 
 bool IsLocalClient(std::string_view remoteAddress, std::string_view forwardedFor, std::string_view localList,
                    std::string_view trustedProxies) {
-  if (localList.empty()) localList = "loopback";
-  if (TrimBlank(forwardedFor).empty()) return AddressInList(remoteAddress, localList);
-  // Forwarded by a proxy: only a trusted one speaks for its client, whose address is the last
-  // one it added.
-  if (!AddressInList(remoteAddress, trustedProxies)) return false;
-  std::size_t comma = forwardedFor.rfind(',');
-  std::string_view client = comma == std::string_view::npos ? forwardedFor : forwardedFor.substr(comma + 1);
-  return AddressInList(client, localList);
+  return qm::text::isLocalClient(remoteAddress, forwardedFor, localList, trustedProxies);
 }
 
 bool ISAPIContext::IsLocalRequest() {

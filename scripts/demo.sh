@@ -24,7 +24,7 @@ if command -v ccache >/dev/null; then
 fi
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 cmake --build "$root/build/release" -j"$(nproc)" --target \
-  qmweb qm_page_engine qmreg qmregsvr quelmarsvr QuelmarVRWS maindefs speeddata qmspeedfiles
+  qmweb qm_page_engine qmreg qmregsvr quelmarsvr QuelmarVRWS qm_demo_rows maindefs speeddata qmspeedfiles
 bin=$root/build/release/bin
 $build_only && exit 0
 
@@ -62,7 +62,7 @@ config='HKLM\SOFTWARE\Quelmar\Browser Editor\1.0'
 # names that host, and the component reads it when the first page creates it.
 log=$demo/qmweb.log
 "$bin/qmweb" --root "$demo/site" --bind 127.0.0.1 --port "$port" \
-  --ext "quelmarVRWS.dll=$bin/libQuelmarVRWS.so" >"$log" 2>&1 &
+  --ext "quelmarVRWS.dll=$bin/libQuelmarVRWS.so" --ext "demorows.dll=$bin/libqm_demo_rows.so" >"$log" 2>&1 &
 host=$!
 trap 'kill "$host" 2>/dev/null; wait "$host" 2>/dev/null; rm -f "$root/build/demo.pid"; echo; echo "demo: stopped"' INT TERM
 url=

@@ -3,8 +3,11 @@
 
 #include <cctype>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 
+#include "platform/base/client_address.h"
+#include "platform/registry/registry.h"
 #include "platform/script/script_engine.h"
 
 namespace qm::pages {
@@ -42,8 +45,15 @@ constexpr const char* kServerVariableNames[] = {
     "URL",
 };
 
-bool isLoopback(std::string_view address) {
-  return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
+constexpr std::string_view kOptionsPaths[] = {"SOFTWARE\\Quelmar\\Browser Editor\\1.0\\Options",
+                                              "SOFTWARE\\Wow6432Node\\Quelmar\\Browser Editor\\1.0\\Options"};
+
+std::string optionText(std::string_view name) {
+  for (std::string_view path : kOptionsPaths) {
+    if (std::optional<std::string> value = qm::registry::readString(qm::registry::Hive::LocalMachine, path, name))
+      return *value;
+  }
+  return {};
 }
 
 std::string headerVariableName(std::string_view header) {
@@ -116,6 +126,18 @@ void writeAnswer(const AnswerState& answer, http::HttpResponse& response) {
 
 }  // namespace
 
+bool localClientByOptions(const http::HttpRequest& request) {
+  std::string forwarded;
+  if (const std::string* h = request.header("X-Forwarded-For")) forwarded = *h;
+  if (forwarded.empty())
+    if (const std::string* h = request.header("X-Real-IP")) forwarded = *h;
+  // A "Forwarded" header is not taken apart: such a request is never local by itself.
+  if (forwarded.empty() && request.header("Forwarded")) forwarded = "unknown";
+  std::string list = optionText("vrwsStatusPageAddresses");
+  std::string trusted = list.empty() && forwarded.empty() ? std::string() : optionText("vrwsTrustedProxies");
+  return qm::text::isLocalClient(request.remoteAddress, forwarded, list, trusted);
+}
+
 PageEngine::PageEngine(PageEngineOptions options)
     : options_(std::move(options)),
       sessions_(std::make_shared<SessionStore>(options_.sessionTimeoutMinutes, options_.clock)) {}
@@ -134,7 +156,9 @@ void PageEngine::logLine(const std::string& line) const {
 void PageEngine::handle(http::HttpExchange& exchange) {
   const http::HttpRequest& request = exchange.request();
   http::HttpResponse& response = exchange.response();
-  bool local = isLoopback(request.remoteAddress);
+  auto local = [&]() {
+    return options_.isLocalClient ? options_.isLocalClient(request) : localClientByOptions(request);
+  };
   auto answerError = [&](int status, const std::string& publicText) {
     response.clear();
     response.setStatus(status);
@@ -156,7 +180,7 @@ void PageEngine::handle(http::HttpExchange& exchange) {
     logLine(e.where().file + " line " + std::to_string(e.where().line) + ": " + e.what());
     // A page in another language is a fact about the page, not about the server: say it.
     bool language = std::string_view(e.what()).find("LANGUAGE") != std::string_view::npos;
-    if (language || local)
+    if (language || local())
       answerError(500, "<html><body><h1>Page error</h1><p>" + htmlEncode(e.what()) + "</p><p>" +
                            htmlEncode(e.where().file) + ", line " + std::to_string(e.where().line) +
                            "</p></body></html>\n");
@@ -228,7 +252,7 @@ void PageEngine::handle(http::HttpExchange& exchange) {
     SourcePosition where = page.where(error.line);
     logLine(where.file + " line " + std::to_string(where.line) + ": " + error.source + " '" + hex(error.hr) +
             "': " + error.message + " (client " + request.remoteAddress + ")");
-    std::string text = local
+    std::string text = local()
                            ? "<html><body><h1>Script error</h1><p>" + htmlEncode(error.source) + " '" + hex(error.hr) +
                                  "'</p><p>" + htmlEncode(error.message) + "</p><p>" + htmlEncode(where.file) +
                                  ", line " + std::to_string(where.line) + "</p></body></html>\n"

@@ -28,7 +28,15 @@ struct PageEngineOptions {
   ObjectFactory createObject;                              // empty: COM activation by ProgID
   std::function<void(std::string_view line)> log;          // empty: standard error
   std::function<SessionStore::Clock::time_point()> clock;  // for tests of session expiry
+  // Whether a client may read a failed page's details (error text, file and line); others get a
+  // generic page. Empty: localClientByOptions.
+  std::function<bool(const http::HttpRequest&)> isLocalClient;
 };
+
+// The options' address list ("vrwsStatusPageAddresses", default loopback) and trusted reverse
+// proxies ("vrwsTrustedProxies"), read when asked: a request forwarded by a proxy is local only
+// when the proxy is trusted and the client it names is listed.
+bool localClientByOptions(const http::HttpRequest& request);
 
 class PageEngine : public http::PageHandler {
  public:

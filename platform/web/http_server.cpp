@@ -202,6 +202,8 @@ class SocketStream {
 // about the handler's MHD_NO is not logged as an error.
 thread_local bool tlsClosingStreamedPage = false;
 
+struct PageRun;
+
 struct RequestState {
   std::string rawUri;
   std::string body;
@@ -210,6 +212,18 @@ struct RequestState {
   bool tooLarge = false;
   bool overBudget = false;
   std::shared_ptr<ExtensionCall> call;  // set while an extension call is under way
+  std::shared_ptr<PageRun> page;        // set while a page runs on the page threads
+};
+
+// A page run on the page threads while its connection is suspended: what it was asked, and the
+// answer it left for the network thread that resumes the connection.
+struct PageRun {
+  PageHandler* handler = nullptr;
+  HttpRequest request;
+  MHD_Connection* connection = nullptr;
+  int socket = -1;
+  Answer answer;
+  bool streamed = false;  // the page sent its answer itself; the connection ends
 };
 
 }  // namespace
@@ -222,6 +236,7 @@ struct HttpServer::Impl {
   std::vector<std::shared_ptr<PageHandler>> pageHandlers;
   std::vector<std::unique_ptr<ExtensionLibrary>> extensions;
   std::unique_ptr<CompletionQueue> completions;
+  std::unique_ptr<CompletionQueue> pages;  // the page threads
   MHD_Daemon* daemon = nullptr;
   int listenSocket = -1;
   std::thread acceptThread;
@@ -460,6 +475,14 @@ struct HttpServer::Impl {
     if (state->call) {  // a pending extension call has ended and its connection resumed
       return self->queue(connection, answerFromExtension(*state->call));
     }
+    if (state->page) {  // a page has run on the page threads and its connection resumed
+      std::shared_ptr<PageRun> run = std::move(state->page);
+      if (run->streamed) {
+        tlsClosingStreamedPage = true;
+        return MHD_NO;
+      }
+      return self->queue(connection, run->answer);
+    }
     if (!state->started) {
       state->started = true;
       if (ConnectionAddresses* addresses = addressesOf(connection))
@@ -673,7 +696,7 @@ struct HttpServer::Impl {
     const std::string resolvedName = file->filename().string();
     if (PageHandler* handler = pageHandlerFor(resolvedName)) {
       if (pageHandlerFor(request.path) != handler) return queue(connection, errorAnswer(404));
-      return runPage(connection, *handler, request);
+      return runPage(connection, state, *handler, std::move(request));
     }
     if (pageHandlerFor(request.path) || isScriptSource(resolvedName) || !std::filesystem::is_regular_file(*file, ec))
       return queue(connection, errorAnswer(404));
@@ -729,11 +752,39 @@ struct HttpServer::Impl {
     HttpResponse response_;
   };
 
-  MHD_Result runPage(MHD_Connection* connection, PageHandler& handler, const HttpRequest& request) {
+  // Pages run on threads of their own, so that a slow page holds its own connection only and never
+  // a network thread that other clients' requests (beacons among them) wait for. The connection is
+  // suspended until the page has run; the network thread then sends what the page left.
+  MHD_Result runPage(MHD_Connection* connection, RequestState& state, PageHandler& handler, HttpRequest request) {
+    auto run = std::make_shared<PageRun>();
+    run->handler = &handler;
+    run->request = std::move(request);
+    run->connection = connection;
+    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+      run->socket = info->connect_fd;
+    if (!pages) {  // no page threads: the page runs here
+      executePage(*run);
+      if (run->streamed) {
+        tlsClosingStreamedPage = true;
+        return MHD_NO;
+      }
+      return queue(connection, run->answer);
+    }
+    state.page = run;
+    MHD_suspend_connection(connection);
+    pages->post([this, run] {
+      executePage(*run);
+      MHD_resume_connection(run->connection);
+    });
+    return MHD_YES;
+  }
+
+  void executePage(PageRun& run) {
+    const HttpRequest& request = run.request;
     PageExchange exchange(*this, request);
     std::optional<SocketStream> stream;
-    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
-      stream.emplace(info->connect_fd, request, options.connectionTimeout);
+    if (run.socket >= 0) {
+      stream.emplace(run.socket, request, options.connectionTimeout);
       exchange.response().setSender(
           [&stream](const HttpResponse& head, std::string_view bytes) { return stream->send(head, bytes); });
     }
@@ -741,19 +792,20 @@ struct HttpServer::Impl {
     // what was sent, or the client sees the answer cut short).
     auto endStreamed = [&]() {
       exchange.response().flush();
-      tlsClosingStreamedPage = true;
-      return MHD_NO;
+      run.streamed = true;
     };
     try {
-      handler.handle(exchange);
+      run.handler->handle(exchange);
     } catch (const std::exception& e) {
       log("page " + request.path + " failed: " + e.what());
       if (exchange.response().streamed()) return endStreamed();
-      return queue(connection, errorAnswer(500));
+      run.answer = errorAnswer(500);
+      return;
     } catch (...) {
       log("page " + request.path + " failed with an unknown exception");
       if (exchange.response().streamed()) return endStreamed();
-      return queue(connection, errorAnswer(500));
+      run.answer = errorAnswer(500);
+      return;
     }
     if (exchange.response().streamed()) return endStreamed();
     HttpResponse& response = exchange.response();
@@ -771,7 +823,7 @@ struct HttpServer::Impl {
     }
     if (!hasType) a.headers.push_back({"Content-Type", "text/html"});
     a.body = response.body();
-    return queue(connection, a);
+    run.answer = std::move(a);
   }
 
   MHD_Result runExtension(MHD_Connection* connection, RequestState& state, const ExtensionLibrary& ext,
@@ -864,12 +916,13 @@ void HttpServer::start() {
     d.extensions.push_back(std::move(lib));
   }
   d.completions = std::make_unique<CompletionQueue>(d.options.completionThreads);
+  if (d.options.pageThreads > 0) d.pages = std::make_unique<CompletionQueue>(d.options.pageThreads);
   d.stopping.store(false);
 
   unsigned threads = d.options.threads == 0 ? 1 : d.options.threads;
   d.daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &Impl::onRequest, &d, MHD_OPTION_EXTERNAL_LOGGER, &Impl::onMhdLog, &d,
-      MHD_OPTION_THREAD_POOL_SIZE, threads > 1 ? threads : 0u, MHD_OPTION_CONNECTION_LIMIT, 20000u,
+      MHD_OPTION_THREAD_POOL_SIZE, threads > 1 ? threads : 0u, MHD_OPTION_CONNECTION_LIMIT, d.options.maxConnections,
       MHD_OPTION_PER_IP_CONNECTION_LIMIT, d.options.connectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT,
       d.options.connectionTimeout, MHD_OPTION_URI_LOG_CALLBACK, &Impl::onUri, &d, MHD_OPTION_NOTIFY_COMPLETED,
       &Impl::onCompleted, &d, MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, &d, MHD_OPTION_END);
@@ -877,6 +930,7 @@ void HttpServer::start() {
     for (auto& loaded : d.extensions) loaded->terminate();
     d.extensions.clear();
     d.completions.reset();
+    d.pages.reset();
     closeListenSocket();
     throw std::runtime_error("cannot start the network threads for " + d.options.bindAddress + ":" +
                              std::to_string(d.port));
@@ -902,6 +956,7 @@ void HttpServer::stop() {
     std::unique_lock lock(d.activeMutex);
     d.activeIdle.wait(lock, [&] { return d.activeCalls.load() == 0; });
   }
+  if (d.pages) d.pages->drain();  // pages still running end within their time budget and resume their connections
   d.completions->drain();
   for (auto& ext : d.extensions) ext->terminate();  // an extension may end its pending requests here
   d.completions->drain();
@@ -923,6 +978,7 @@ void HttpServer::stop() {
   MHD_stop_daemon(d.daemon);
   d.daemon = nullptr;
   d.completions.reset();
+  d.pages.reset();
   d.pending.clear();
   d.extensions.clear();
 }

@@ -31,11 +31,13 @@ struct ServerOptions {
   std::vector<std::string> indexPages = {"default.asp", "index.html"};
   std::size_t extensionPreload = 48 * 1024;  // body bytes handed to an extension up front
   unsigned completionThreads = 2;            // threads that run asynchronous-write completions
-  unsigned connectionTimeout = 120;          // seconds an idle keep-alive connection is kept
+  unsigned pageThreads = 8;  // threads that run pages, apart from the network threads (0: on the network threads)
+  unsigned connectionTimeout = 120;  // seconds an idle keep-alive connection is kept
   // Seconds a client has to send a request's line and headers, however slowly it sends them
   // (between two requests of a keep-alive connection, on top of connectionTimeout).
   unsigned headerTimeout = 15;
   unsigned connectionsPerAddress = 512;       // open connections one client address may hold
+  unsigned maxConnections = 20000;            // open connections in all
   std::size_t bodyBudget = 64 * 1024 * 1024;  // request body bytes held across all connections
   // Where details of failures go (never to remote clients); stderr when empty.
   std::function<void(std::string_view)> log;

@@ -5,10 +5,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,6 +19,7 @@
 
 #include "platform/db/db.h"
 #include "platform/registry/registry.h"
+#include "platform/web/tests/http_test_client.h"
 #include "reports-service/gif_image.h"
 
 namespace Quelmar {
@@ -97,7 +101,8 @@ class HttpTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  void StartHost() {
+  // Starts qmweb with the service; `flags` are added to its command line.
+  void StartHost(const std::vector<std::string>& flags = {}) {
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     pid_ = ::fork();
@@ -108,8 +113,12 @@ class HttpTest : public ::testing::Test {
       ::close(out[1]);
       std::string ext = "quelmarVRWS.dll=" + library_.string();
       std::string root = (dir_ / "root").string();
-      ::execl(qmweb_.c_str(), "qmweb", "--root", root.c_str(), "--port", "0", "--ext", ext.c_str(),
-              static_cast<char*>(nullptr));
+      std::vector<std::string> args = {"qmweb", "--root", root, "--port", "0", "--ext", ext};
+      args.insert(args.end(), flags.begin(), flags.end());
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(qmweb_.c_str(), argv.data());
       ::_exit(127);
     }
     ::close(out[1]);
@@ -201,6 +210,63 @@ TEST_F(HttpTest, HitsReachTheDatabaseInOrderByTheTimeTheHostHasStopped) {
   }
   EXPECT_EQ(Query("SELECT u FROM PLT")[0][0], qm::db::Value("p"));
   EXPECT_EQ(Query("SELECT u FROM BROWERR")[0][0], qm::db::Value("e"));
+}
+
+// A slowloris client holding 5,000 connections whose request heads never end (spread over ten
+// addresses so that the per-address cap does not refuse them) does not stop another client's
+// beacons: each is answered with the image while the slow connections are held, and each becomes
+// a row. The header time-out, set from the command line, then ends every slow connection.
+TEST_F(HttpTest, SlowlorisConnectionsDoNotStopAnotherClientsBeaconsFromBeingStored) {
+  StopHost();
+  StartHost({"--header-timeout", "20", "--connections-per-address", "600"});
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  const std::size_t wanted = std::min<std::size_t>(5000, limit.rlim_cur > 400 ? limit.rlim_cur - 300 : 100);
+  if (wanted < 5000)
+    std::cerr << "only " << wanted << " slow connections: the file limit is " << limit.rlim_cur << "\n";
+  std::vector<int> slow;
+  for (std::size_t i = 0; i < wanted; ++i) {
+    std::string source = "127.0.0." + std::to_string(2 + i % 10);
+    int fd = qm::http::testing::connectFrom(source.c_str(), static_cast<std::uint16_t>(port_));
+    if (fd < 0) break;
+    const char head[] = "GET /quelmarVRWS.dll?brow=Slow HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+    ::send(fd, head, sizeof head - 1, MSG_NOSIGNAL);
+    slow.push_back(fd);
+  }
+  ASSERT_EQ(slow.size(), wanted) << "the slow client opened its connections";
+  auto started = std::chrono::steady_clock::now();
+
+  const int kBeacons = 200;
+  const std::string gif(kTransparentGif.begin(), kTransparentGif.end());
+  for (int i = 0; i < kBeacons; ++i) {
+    HttpAnswer a = Get(port_, "/quelmarVRWS.dll?brow=Beacon&u=" + std::to_string(i));
+    ASSERT_EQ(a.status, 200) << "beacon " << i;
+    ASSERT_EQ(a.body, gif) << "beacon " << i;
+  }
+  // The beacons were answered while the slow connections were still held: none has reached the
+  // header time-out yet, and the host has not ended them.
+  ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20))
+      << "the beacons took longer than the header time-out, so the slow connections were no longer held";
+  std::size_t heldOpen = 0;
+  for (int fd : slow)
+    if (!qm::http::testing::endedByServer(fd, 0)) ++heldOpen;
+  EXPECT_EQ(heldOpen, slow.size()) << "the host held every slow connection while it answered the beacons";
+
+  // The header time-out ends each slow connection.
+  std::size_t ended = 0;
+  for (int fd : slow) {
+    if (qm::http::testing::endedByServer(fd, 40000)) ++ended;
+    ::close(fd);
+  }
+  EXPECT_EQ(ended, slow.size());
+
+  StopHost();
+  auto rows = Query("SELECT u FROM VNS WHERE brow='Beacon' ORDER BY rowid");
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kBeacons)) << "every answered beacon is a row";
+  for (int i = 0; i < kBeacons; ++i) EXPECT_EQ(rows[static_cast<std::size_t>(i)][0], qm::db::Value(std::to_string(i)));
+  EXPECT_TRUE(Query("SELECT u FROM VNS WHERE brow='Slow'").empty()) << "no slow request was ever complete";
 }
 
 }  // namespace

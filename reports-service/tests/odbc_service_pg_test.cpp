@@ -20,6 +20,7 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
 #include "reports-service/apartment.h"
+#include "reports-service/db_command.h"
 #include "reports-service/gif_image.h"
 #include "reports-service/hit_counters.h"
 #include "reports-service/messages.h"
@@ -405,6 +406,74 @@ TEST_F(OdbcServicePgTest, HostileHitsLeaveEveryGoodHitInOrder) {
       << std::get<std::string>(Scalar("SELECT string_agg(coalesce(Browser, '<null>') || ':' || n, ', ') FROM (SELECT "
                                       "Browser, count(*)::text AS n FROM " +
                                       Qualified("VNSTATS") + " GROUP BY Browser) g"));
+}
+
+// A run of hits with the same columns goes to the server as one statement whatever its length;
+// each value, texts with the characters that quote and separate array elements included, is
+// stored as a row at a time would store it, and in the order of the hits.
+TEST_F(OdbcServicePgTest, RunsOfHitsStoreEveryValueAsSentAndInOrder) {
+  Build(schema::kCurrentSchemaLevel);
+  struct Case {
+    const char* text;      // vnud, percent-encoded in the hit
+    const char* stored;    // UserData1 as the server holds it
+    const char* width;     // vnsw
+    const char* timeZone;  // vntz
+    const char* ms;        // vndm
+  } cases[] = {
+      {"plain", "plain", "1920", "0.1", "1700000000000"},
+      {"say%20%22hi%22", "say \"hi\"", "0", "-1.5", "0"},
+      {"back%5Cslash%5C", "back\\slash\\", "-5", "1e-300", "123456789012345678"},
+      {"%7Bbraces%7D%2Ccommas%2C", "{braces},commas,", "2147483647", "12345678.9", "-1"},
+      {"NULL", "NULL", "7", "3", "5"},
+      {"", "", "8", "-0.25", "6"},
+      {"a%22b%5C%22c%5C%5C", "a\"b\\\"c\\\\", "9", "1e+300", "7"},
+      {"%C3%BCn%C3%AFcode%20%E2%82%AC",
+       "\xC3\xBCn\xC3\xAF"
+       "code \xE2\x82\xAC",
+       "10", "2.5", "8"},
+      {"'%3B%20DROP%20TABLE%20x%3B%20--", "'; DROP TABLE x; --", "11", "-7", "9"},
+  };
+  const std::size_t kRepeats = 300;  // longer runs than any one statement of rows takes
+  auto encodePlus = [](std::string text) {
+    for (std::size_t at; (at = text.find('+')) != std::string::npos;) text.replace(at, 1, "%2B");
+    return text;
+  };
+  std::vector<WorkItem> items;
+  items.reserve(kRepeats * std::size(cases));
+  for (std::size_t r = 0; r < kRepeats; ++r) {
+    for (const Case& c : cases) {
+      items.emplace_back("brow=Arr&u=" + std::to_string(items.size()) + "&vnud=" + c.text + "&vnsw=" + c.width +
+                             "&vntz=" + encodePlus(c.timeZone) + "&vndm=" + c.ms,
+                         kStatisticsHit);
+    }
+  }
+  CDBCommand command;
+  ASSERT_TRUE(command.TryConnect()) << command.KeptErrors().text();
+  std::vector<HitFields> fields(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) ASSERT_TRUE(command.BuildInsert(items[i], fields[i]));
+  std::vector<char> pending(items.size(), 1);
+  pending[5] = 0;  // not to be stored: the run goes on past it
+  ASSERT_TRUE(command.Begin());
+  ASSERT_TRUE(command.ExecuteHits(fields, pending)) << command.KeptErrors().text();
+  ASSERT_TRUE(command.Commit());
+
+  std::vector<qm::db::Row> rows;
+  ASSERT_TRUE(
+      admin_->query("SELECT UserID, UserData1, Width::text, TimeZoneDiff::text, BrowserDateTimeMs::text, "
+                    "CASE WHEN LastUpdate IS NULL THEN 'no' ELSE 'yes' END FROM " +
+                        Qualified("VNSTATS") + " WHERE Browser = 'Arr' ORDER BY VNStatID",
+                    {}, rows))
+      << admin_->errors().text();
+  ASSERT_EQ(rows.size(), items.size() - 1);
+  std::size_t row = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!pending[i]) continue;
+    const Case& c = cases[i % std::size(cases)];
+    EXPECT_EQ(rows[row], (qm::db::Row{std::to_string(i), std::string(c.stored), std::string(c.width),
+                                      std::string(c.timeZone), std::string(c.ms), std::string("yes")}))
+        << "hit " << i << " (" << c.text << ")";
+    ++row;
+  }
 }
 
 TEST_F(OdbcServicePgTest, TestPageChecksTheServerDatabase) {

@@ -17,7 +17,7 @@ qm_test(reports_batch_insert_tests CONCURRENT
 # Through the real web host over loopback HTTP (skipped when qmweb is not part of the build).
 qm_test(reports_http_tests CONCURRENT
   SOURCES tests/http_test.cpp
-  DEPS QuelmarVRWS qm_db qm_registry)
+  DEPS QuelmarVRWS qm_db qm_registry qm_web_test_client)
 if(TARGET qmweb)
   add_dependencies(reports_http_tests qmweb)
 endif()

@@ -69,10 +69,13 @@ test('a page with LogData makes the browser request the statistics beacon with t
   assert.equal(hit.status, 200);
   assert.match(hit.type ?? '', /image\/gif/);
   const keys = [...hit.params.keys()];
-  assert.deepEqual(keys, ['brow', 'vm', 'plat', 'js', 'fram', 'vnce', 'vncf', 'vnud', 'udi1', 's', 'u']);
+  assert.deepEqual(keys, ['brow', 'vm', 'plat', 'js', 'fram', 'vnce', 'vncf', 'vnud', 'vnu2', 'udi1', 's', 'u']);
   assert.equal(hit.params.get('brow'), 'Chrome');
   assert.equal(hit.params.get('vm'), '120');
   assert.equal(hit.params.get('vnud'), 'demo page');
+  // The page view's mark, by which the page reads back the row the hit became.
+  assert.equal(hit.params.get('vnu2'), await page.getAttribute('#rowstate', 'data-mark'));
+  assert.match(hit.params.get('vnu2'), /^view-\d+-\d+$/);
   assert.equal(hit.params.get('udi1'), '42');
   assert.equal(hit.params.get('s'), 'S-42');
   assert.equal(hit.params.get('u'), 'demo-user');
@@ -120,7 +123,7 @@ test('a page\'s own list replaces the default list, and request text cannot add 
   const page = await context.newPage();
   await page.goto(`${host.url}beacon/logdata.asp?list=${encodeURIComponent('MajorVer, OSName')}`);
   const hit = await nextHit((h) => h.params.has('vm'), 'statistics');
-  assert.deepEqual([...hit.params.keys()], ['vm', 'vnon', 'vnud', 'udi1', 's', 'u']);
+  assert.deepEqual([...hit.params.keys()], ['vm', 'vnon', 'vnud', 'vnu2', 'udi1', 's', 'u']);
   assert.equal(hit.params.get('s'), 'x&vm=1"><b>');
   assert.equal(await page.locator('b').count(), 0, 'the session text stayed inside the address');
   await context.close();

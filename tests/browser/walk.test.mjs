@@ -1,5 +1,5 @@
 // A visitor's walk through the demo site: the home page with a desktop agent, the client test run from
-// its button, the speed test, the beacon page with the service's stored rows, two page-load-time pages,
+// its button, the speed test, the beacon page with the row its hit became, two page-load-time pages,
 // and the service's status page through its link; then a crawler, which gets no client test and is
 // told so. Every page must load without a console error or a failed request. With QM_SCREENSHOT_DIR
 // set, the home page is photographed at 1280 and 390 pixels wide into that folder (scripts/screenshots.sh).
@@ -105,7 +105,7 @@ test('a desktop visitor walks the demo: home, client test, speed, beacon, page-l
     assert.notEqual((await page.textContent(`#${id}`)).trim(), '', `#${id} says something`);
   assert.match((await page.textContent('#speed')).trim(), /^-?\d+$/);
 
-  // The beacon page shows the hit it sent and the service's stored rows.
+  // The beacon page shows the hit it sent, the row it became and the service's stored rows.
   const before = await storedRows(page);
   await followNav(page, 'Beacon');
   await page.waitForSelector('#hitstate[data-sent]');
@@ -116,6 +116,17 @@ test('a desktop visitor walks the demo: home, client test, speed, beacon, page-l
   assert.equal(hit.u, 'demo-user');
   await page.waitForFunction((n) => Number(document.getElementById('stored').dataset.statistics) > n,
     before[0] ?? 0, { timeout: 15000 });
+  // ... and the row that hit became, read back from the reports database by the page.
+  await page.waitForSelector('#rowstate[data-stored]', { timeout: 20000 });
+  assert.equal(await page.getAttribute('#rowstate', 'data-stored'), '1', await page.textContent('#rowstate'));
+  const mark = await page.getAttribute('#rowstate', 'data-mark');
+  const row = await page.$$eval('#row tr', (trs) => Object.fromEntries(trs.slice(1).map((tr) =>
+    [tr.cells[0].textContent, tr.cells[1].textContent])));
+  assert.equal(hit.vnu2, mark, 'the hit carries the page view\'s mark');
+  for (const key of ['brow', 'u', 'vnud', 'vnu2', 'plat'])
+    assert.equal(row[key], hit[key], `stored ${key} is the value sent`);
+  assert.equal(row.udi1, '42');
+  assert.match(row.lu ?? '', /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d/, 'the database stamped the row');
 
   // Two page-load-time pages: the first, then a click; the service stores a row for each.
   await followNav(page, 'Page-load time');

@@ -3,13 +3,15 @@
 <%
 // Statistics beacon: the detection component writes a hidden 1x1 image whose address carries the
 // visitor's values to the reports service. ?list=... chooses the properties; without it the list the
-// administrator chose (rptProperties) applies. The page then shows the hit's keys and the service's
-// row counts, read from its status page.
+// administrator chose (rptProperties) applies. The page then shows the hit's keys, and the row the
+// service stored from it, read back through the demo's read-only rows page (demorows.dll) by a mark
+// this page view puts into the hit's second user text (vnu2).
 var bo = Server.CreateObject("Quelmar.browserObj");
 var list = queryValue("list");
 if (list != "") bo.LogDataProperties = list;
 bo.LogDataUserID = "demo-user";
 bo.LogDataSessionIDFromCookie = "demoSession";
+var mark = "view-" + new Date().getTime() + "-" + Math.floor(Math.random() * 1e9);
 pageStart("Statistics beacon", "/beacon/logdata.asp");
 %>
 <h1>Statistics beacon</h1>
@@ -18,12 +20,17 @@ page whose address carries this visit's values to the reports service, which ans
 the values as one row of its database.</p>
 <p>Browser: <span id="browser"><%= h(bo.Browser) %></span> <span id="majorver"><%= h(bo.Majorver) %></span>
 on <span id="platform"><%= h(bo.Platform) %></span></p>
-<% bo.LogData(0, "demo page", "", "", "", "", 42); %>
+<% bo.LogData(0, "demo page", mark, "", "", "", 42); %>
 <h2>The hit your browser sent</h2>
 <div class="scroll">
 <table id="hit"><tr><th>Key</th><th>Value</th><th>What it carries</th></tr></table>
 </div>
 <p id="hitstate">Waiting for the image&hellip;</p>
+<h2>The row it became</h2>
+<p id="rowstate" data-mark="<%= h(mark) %>">Waiting for the service to store the hit&hellip;</p>
+<div class="scroll">
+<table id="row"><tr><th>Column (hit key)</th><th>Stored value</th></tr></table>
+</div>
 <h2>What the service stored</h2>
 <p id="stored">Reading the service's status page&hellip;</p>
 <p><a href="/quelmarVRWS.dll?debug">Service status</a> shows the service's counters: every statistics hit
@@ -66,9 +73,42 @@ it answered and every row it stored.</p>
       stored.dataset.statistics = String(inserts[0]);
     }).catch(function () { document.getElementById('stored').textContent = 'The status page could not be read.'; });
   }
+  // The row, read back through the demo's rows page by this page view's mark; the service stores
+  // hits in batches on a thread of its own, so the page asks again for a few seconds.
+  var rowState = document.getElementById('rowstate');
+  function readRow(triesLeft) {
+    fetch('/demorows.dll?mark=' + encodeURIComponent(rowState.dataset.mark), { cache: 'no-store' })
+      .then(function (r) { return r.json(); })
+      .then(function (answer) {
+        if (answer.row) {
+          var rowTable = document.getElementById('row');
+          Object.keys(answer.row).forEach(function (key) {
+            var line = rowTable.insertRow(-1);
+            line.insertCell(-1).textContent = key;
+            line.insertCell(-1).textContent = answer.row[key];
+          });
+          rowState.textContent = 'Stored as one row of the statistics table (view VNS), read back from the ' +
+            'reports database; empty columns are left out.';
+          rowState.dataset.stored = '1';
+        } else if (answer.error) {
+          rowState.textContent = 'The reports database could not be read: ' + answer.error;
+          rowState.dataset.stored = '0';
+        } else if (triesLeft > 0) {
+          setTimeout(function () { readRow(triesLeft - 1); }, 250);
+        } else {
+          rowState.textContent = 'The service has not stored the hit yet; reload the page to look again.';
+          rowState.dataset.stored = '0';
+        }
+      })
+      .catch(function () {
+        rowState.textContent = 'The demo\'s rows page could not be read.';
+        rowState.dataset.stored = '0';
+      });
+  }
   function sent() {
     state.textContent = 'Sent to ' + address.origin + address.pathname + ' and answered.';
     state.dataset.sent = '1';
+    readRow(40);
     // The service stores hits in batches on a thread of its own: read the counters after a moment.
     setTimeout(show, 500);
   }

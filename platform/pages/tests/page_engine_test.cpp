@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/pages/page_engine.h"
+#include "platform/registry/registry.h"
 #include "platform/pages/tests/toy_page_object.h"
 #include "platform/web/http_server.h"
 
@@ -562,12 +563,15 @@ TEST_F(PagesOverHttp, PagesPastTheMemoryBudgetFailAlone) {
 // A remote client's exchange, made by hand.
 class RemoteExchange : public http::HttpExchange {
  public:
-  RemoteExchange(std::filesystem::path root, std::string page) : root_(std::move(root)) {
+  RemoteExchange(std::filesystem::path root, std::string page, std::string address = "203.0.113.9",
+                 std::vector<http::Header> headers = {})
+      : root_(std::move(root)) {
     request_.method = "GET";
     request_.path = "/" + page;
     request_.rawPath = request_.path;
     request_.httpVersion = "HTTP/1.1";
-    request_.remoteAddress = "203.0.113.9";
+    request_.remoteAddress = std::move(address);
+    request_.headers = std::move(headers);
     request_.filePath = root_ / page;
   }
   const http::HttpRequest& request() const override { return request_; }
@@ -600,6 +604,71 @@ TEST_F(PagesOverHttp, RemoteClientsGetAGenericError) {
   RemoteExchange vb(root_, "vb.asp");
   engine.handle(vb);
   EXPECT_NE(vb.response().body().find("JScript and VBScript pages only"), std::string::npos);
+}
+
+// Who reads a failed page's details follows the options' address list and trusted proxies, as the
+// status pages do: a request that a reverse proxy on this machine forwards is not local by itself.
+TEST_F(PagesOverHttp, ScriptErrorDetailsGoToTheListedClientsOnly) {
+  std::filesystem::path registry = root_ / "registry-local-errors";
+  ::setenv("QM_REGISTRY_ROOT", registry.c_str(), 1);
+  const char* options = "SOFTWARE\\Quelmar\\Browser Editor\\1.0\\Options";
+  struct Case {
+    const char* what;
+    const char* list;     // "vrwsStatusPageAddresses"; nullptr: not set
+    const char* trusted;  // "vrwsTrustedProxies"; nullptr: not set
+    const char* remote;
+    std::vector<http::Header> headers;
+    bool details;
+  } cases[] = {
+      {"loopback by default", nullptr, nullptr, "127.0.0.1", {}, true},
+      {"IPv6 loopback by default", nullptr, nullptr, "::1", {}, true},
+      {"remote by default", nullptr, nullptr, "203.0.113.9", {}, false},
+      {"forwarded by an untrusted local proxy",
+       nullptr,
+       nullptr,
+       "127.0.0.1",
+       {{"X-Forwarded-For", "203.0.113.9"}},
+       false},
+      {"local client named by an untrusted proxy",
+       nullptr,
+       nullptr,
+       "127.0.0.1",
+       {{"X-Forwarded-For", "127.0.0.1"}},
+       false},
+      {"Forwarded header", nullptr, nullptr, "127.0.0.1", {{"Forwarded", "for=127.0.0.1"}}, false},
+      {"X-Real-IP from an untrusted proxy", nullptr, nullptr, "127.0.0.1", {{"X-Real-IP", "127.0.0.1"}}, false},
+      {"listed network", "10.0.0.0/8", nullptr, "10.1.2.3", {}, true},
+      {"the list replaces loopback", "10.0.0.0/8", nullptr, "127.0.0.1", {}, false},
+      {"trusted proxy, remote client", nullptr, "127.0.0.1", "127.0.0.1", {{"X-Forwarded-For", "203.0.113.9"}}, false},
+      {"trusted proxy, listed client",
+       "loopback, 192.168.5.0/24",
+       "127.0.0.1",
+       "127.0.0.1",
+       {{"X-Forwarded-For", "198.51.100.1, 192.168.5.20"}},
+       true},
+  };
+  PageEngineOptions quiet;
+  quiet.log = [](std::string_view) {};
+  PageEngine engine(quiet);
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(registry);
+    if (c.list) registry::writeString(registry::Hive::LocalMachine, options, "vrwsStatusPageAddresses", c.list);
+    if (c.trusted) registry::writeString(registry::Hive::LocalMachine, options, "vrwsTrustedProxies", c.trusted);
+    RemoteExchange exchange(root_, "error.asp", c.remote, c.headers);
+    engine.handle(exchange);
+    EXPECT_EQ(exchange.response().status, 500) << c.what;
+    const std::string& body = exchange.response().body();
+    if (c.details) {
+      EXPECT_NE(body.find("Script error"), std::string::npos) << c.what << ": " << body;
+      EXPECT_NE(body.find("line"), std::string::npos) << c.what << ": " << body;
+    } else {
+      EXPECT_EQ(body.find("Script error"), std::string::npos) << c.what << ": " << body;
+      EXPECT_EQ(body.find("line"), std::string::npos) << c.what << ": " << body;
+      EXPECT_NE(body.find("Internal Server Error"), std::string::npos) << c.what << ": " << body;
+    }
+  }
+  std::filesystem::remove_all(registry);
+  ::unsetenv("QM_REGISTRY_ROOT");
 }
 
 }  // namespace

@@ -49,4 +49,10 @@ class TestClient {
 // One request on a fresh connection.
 std::optional<ClientResponse> fetch(std::uint16_t port, std::string_view target, std::string_view extraHeaders = {});
 
+// A raw connection to the loopback port from a loopback address of its own ("127.0.0.2"), as
+// another client would come; -1 when it cannot be made.
+int connectFrom(const char* source, std::uint16_t port);
+// True when the server ends the connection (end of stream or reset) within the time.
+bool endedByServer(int fd, int timeoutMs);
+
 }  // namespace qm::http::testing

@@ -10,9 +10,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/web/qmweb_options.h"
 #include "platform/web/tests/http_test_client.h"
 
 extern char** environ;
@@ -144,6 +147,69 @@ TEST_F(QmwebProgramTest, RefusesBadCommandLines) {
     Program qmweb(c.args);
     EXPECT_EQ(qmweb.stop(0), c.exitCode) << c.what << "\n" << qmweb.output();
     EXPECT_NE(qmweb.output().find(c.message), std::string::npos) << c.what << "\n" << qmweb.output();
+  }
+}
+
+// Every limit of the host can be set from the command line, each flag reaching its own option.
+TEST(QmwebCommandLine, EachLimitFlagSetsItsOption) {
+  struct Case {
+    const char* flag;
+    const char* value;
+    std::function<std::uint64_t(const ServerOptions&)> field;
+    std::uint64_t expected;
+  } cases[] = {
+      {"--port", "8123", [](const ServerOptions& o) { return o.port; }, 8123},
+      {"--threads", "7", [](const ServerOptions& o) { return o.threads; }, 7},
+      {"--max-body", "1000", [](const ServerOptions& o) { return o.maxBody; }, 1000},
+      {"--body-budget", "123456", [](const ServerOptions& o) { return o.bodyBudget; }, 123456},
+      {"--header-timeout", "3", [](const ServerOptions& o) { return o.headerTimeout; }, 3},
+      {"--idle-timeout", "45", [](const ServerOptions& o) { return o.connectionTimeout; }, 45},
+      {"--connections-per-address", "64", [](const ServerOptions& o) { return o.connectionsPerAddress; }, 64},
+      {"--max-connections", "900", [](const ServerOptions& o) { return o.maxConnections; }, 900},
+      {"--extension-preload", "2048", [](const ServerOptions& o) { return o.extensionPreload; }, 2048},
+      {"--completion-threads", "5", [](const ServerOptions& o) { return o.completionThreads; }, 5},
+      {"--page-threads", "3", [](const ServerOptions& o) { return o.pageThreads; }, 3},
+  };
+  ServerOptions defaults;
+  for (const Case& c : cases) {
+    std::ostringstream errors;
+    std::optional<QmwebCommandLine> line = parseQmwebCommandLine({"--root", "/srv", c.flag, c.value}, errors);
+    ASSERT_TRUE(line) << c.flag << ": " << errors.str();
+    EXPECT_EQ(c.field(line->server), c.expected) << c.flag;
+    EXPECT_NE(c.field(defaults), c.expected) << c.flag << ": the case must differ from the default";
+    // The other limits keep their defaults.
+    for (const Case& other : cases) {
+      if (&other != &c) {
+        EXPECT_EQ(other.field(line->server), other.field(defaults)) << c.flag << " moved " << other.flag;
+      }
+    }
+    EXPECT_NE(qmwebUsage().find(c.flag), std::string::npos) << c.flag << " is listed in the usage";
+  }
+}
+
+TEST(QmwebCommandLine, RefusesValuesALimitCannotTake) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--threads", "0"}, "bad --threads 0"},
+      {{"--header-timeout", "0"}, "bad --header-timeout 0"},
+      {{"--idle-timeout", "-5"}, "bad --idle-timeout -5"},
+      {{"--connections-per-address", "0"}, "bad --connections-per-address 0"},
+      {{"--max-connections", "lots"}, "bad --max-connections lots"},
+      {{"--body-budget", "12k"}, "bad --body-budget 12k"},
+      {{"--max-body", ""}, "bad --max-body"},
+      {{"--port", "70000"}, "bad port 70000"},
+      {{"--completion-threads", "0"}, "bad --completion-threads 0"},
+      {{"--page-threads", "-1"}, "bad --page-threads -1"},
+      {{"--header-timeout"}, "--header-timeout needs a value"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--root", "/srv"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::ostringstream errors;
+    EXPECT_FALSE(parseQmwebCommandLine(args, errors)) << c.message;
+    EXPECT_NE(errors.str().find(c.message), std::string::npos) << errors.str();
   }
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -29,6 +30,8 @@ namespace qm::http {
 namespace {
 
 using testing::ClientResponse;
+using testing::connectFrom;
+using testing::endedByServer;
 using testing::TestClient;
 
 constexpr const char* kSecret = "TOP SECRET";
@@ -52,13 +55,46 @@ const TestExtension& extension() {
   return ext;
 }
 
-// A page engine for .asp files that shows what it was given; boom.asp fails with internal details.
+// Holds slow.asp pages until the test lets them go.
+struct SlowPageGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  int finished = 0;
+  bool open = false;
+
+  void pass() {
+    std::unique_lock lock(mutex);
+    ++started;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(60), [this] { return open; });
+    ++finished;
+  }
+  bool waitStarted(int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return started >= n; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+SlowPageGate& slowPages() {
+  static SlowPageGate gate;
+  return gate;
+}
+
+// A page engine for .asp files that shows what it was given; boom.asp fails with internal details;
+// slow.asp waits at the gate above first.
 class EchoPages : public PageHandler {
  public:
   bool handles(std::string_view path) const override { return endsWithNoCase(path, ".asp"); }
   void handle(HttpExchange& exchange) override {
     const HttpRequest& r = exchange.request();
     if (r.path.ends_with("/boom.asp")) throw std::runtime_error("secret detail /internal/state");
+    if (r.path.ends_with("/slow.asp")) slowPages().pass();
     HttpResponse& out = exchange.response();
     if (r.rawQuery == "badheader") exchange.response().setHeader("X-Bad", "a\r\nInjected: 1");
     if (r.rawQuery == "status") {
@@ -374,33 +410,6 @@ TEST_F(WebHostTest, PageEngineSeesTheRequestAndBuildsTheAnswer) {
   EXPECT_EQ(moved->header("Location").value_or(""), "/elsewhere");
 }
 
-// A connection from a loopback address of its own (127.0.0.2), as a second client would come.
-int connectFrom(const char* source, std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, source, &local.sin_addr);
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(port);
-  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// True when the server ends the connection (end of stream or reset) within the time.
-bool endedByServer(int fd, int timeoutMs) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, timeoutMs) <= 0) return false;
-  char c;
-  return ::recv(fd, &c, 1, 0) <= 0;
-}
-
 // Slow clients that never finish their request heads hold no slot for long and cannot crowd out
 // another client: each address has a cap, and a head must be complete within the header time.
 TEST_F(WebHostTest, SlowClientsCannotStopAnotherClientsRequests) {
@@ -439,6 +448,35 @@ TEST_F(WebHostTest, SlowClientsCannotStopAnotherClientsRequests) {
   }
   EXPECT_EQ(closed, slow.size()) << "every slow connection was ended (over the cap at once, the rest in time)";
   EXPECT_EQ(get("/a.txt").body, "content of a.txt");
+}
+
+// Pages run apart from the network threads: with a single network thread, slow pages hold only
+// their own connections, and other clients' beacons (the extension) and files are answered while
+// they run.
+TEST_F(WebHostTest, SlowPagesDoNotHoldTheNetworkThreads) {
+  startServer(true, [](ServerOptions& o) {
+    o.threads = 1;
+    o.pageThreads = 4;
+  });
+  write(root_ / "slow.asp", "");
+  const int kSlow = 3;
+  std::vector<ClientResponse> slowAnswers(kSlow);
+  std::vector<std::thread> slowClients;
+  for (int i = 0; i < kSlow; ++i) slowClients.emplace_back([&, i] { slowAnswers[i] = get("/slow.asp"); });
+  bool allRunning = slowPages().waitStarted(kSlow);
+  EXPECT_TRUE(allRunning) << "every slow page runs at once, none waits for another";
+  EXPECT_EQ(get("/quelmarVRWS.dll?x=1").body, "method=GET query=x=1 path=/quelmarVRWS.dll");
+  EXPECT_EQ(get("/a.txt").body, "content of a.txt");
+  {
+    std::lock_guard lock(slowPages().mutex);
+    EXPECT_EQ(slowPages().finished, 0) << "the other requests were answered while the slow pages ran";
+  }
+  slowPages().release();
+  for (std::thread& t : slowClients) t.join();
+  for (const ClientResponse& a : slowAnswers) {
+    EXPECT_EQ(a.status, 200);
+    EXPECT_NE(a.body.find("page /slow.asp"), std::string::npos) << a.body;
+  }
 }
 
 // Only what takes posts reads request bodies, and bodies held at once have a budget.

@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/db/db.h"
 #include "reports-service/schema/dialect.h"
@@ -43,6 +47,69 @@ TEST(ReportsSchemaTest, TablesHaveTheirColumnsAndViewPositionsArePermutations) {
   }
   EXPECT_EQ(&tableFor(-1), &tableFor(0));
   EXPECT_EQ(&tableFor(7), &tableFor(0));
+}
+
+// The Access type the layout writes for a column, from its kind, width and NULL mark.
+std::string AccessType(const ColumnDef& c) {
+  std::string type;
+  switch (c.kind) {
+    case ColumnKind::Identity:
+      type = "IDENTITY";
+      break;
+    case ColumnKind::DateTime:
+      type = "DATETIME";
+      break;
+    case ColumnKind::Byte:
+      type = "BYTE";
+      break;
+    case ColumnKind::Integer:
+      type = "INTEGER";
+      break;
+    case ColumnKind::Double:
+      type = "DOUBLE";
+      break;
+    case ColumnKind::Numeric:
+      type = "NUMERIC(18,0)";
+      break;
+    case ColumnKind::Text:
+      type = "TEXT(" + std::to_string(c.textWidth) + ")";
+      break;
+    case ColumnKind::Memo:
+      type = "MEMO";
+      break;
+  }
+  return c.nullMark ? type + " NULL" : type;
+}
+
+// Every column of the statistics table, row by row, against the layout reference's own table
+// (testdata/statistics_layout.tsv, copied from the reference's rows, not from this code).
+TEST(ReportsSchemaTest, StatisticsTableMatchesTheReferenceRowByRow) {
+  std::ifstream in(std::string(QM_TEST_SOURCE_DIR) + "/reports-service/schema/tests/testdata/statistics_layout.tsv");
+  ASSERT_TRUE(in) << "statistics_layout.tsv";
+  std::vector<std::vector<std::string>> rows;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> cells;
+    std::stringstream cellText(line);
+    for (std::string cell; std::getline(cellText, cell, '\t');) cells.push_back(cell);
+    ASSERT_EQ(cells.size(), 7u) << line;
+    rows.push_back(cells);
+  }
+  const TableDef& table = tableFor(0);
+  ASSERT_EQ(rows.size(), 158u);
+  ASSERT_EQ(table.columns.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::vector<std::string>& r = rows[i];
+    const ColumnDef& c = table.columns[i];
+    SCOPED_TRACE("row " + r[0] + " " + r[1]);
+    EXPECT_EQ(r[0], std::to_string(i + 1));
+    EXPECT_EQ(c.name, r[1]);
+    EXPECT_EQ(AccessType(c), r[2]);
+    EXPECT_EQ(c.sqlServerType, r[3]);
+    EXPECT_EQ(c.viewColumn.empty() ? "-" : std::string(c.viewColumn), r[4]);
+    EXPECT_EQ(c.sqlServerViewColumn.empty() ? "-" : std::string(c.sqlServerViewColumn), r[5]);
+    EXPECT_EQ(c.viewPosition == 0 ? "-" : std::to_string(c.viewPosition), r[6]);
+  }
 }
 
 TEST(ReportsSchemaTest, ViewSelectListsFollowTheViewOrder) {

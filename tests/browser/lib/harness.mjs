@@ -130,7 +130,8 @@ export async function startDemoSite(options = {}) {
   setOption('vrwsMDBPath', path.join(install, 'reports', 'VNReports.mdb'));
   for (const [name, value] of Object.entries(options)) setOption(name, value);
   const host = await startHost(
-    ['--root', siteDir, '--ext', `quelmarVRWS.dll=${path.join(binDir, 'libQuelmarVRWS.so')}`],
+    ['--root', siteDir, '--ext', `quelmarVRWS.dll=${path.join(binDir, 'libQuelmarVRWS.so')}`,
+      '--ext', `demorows.dll=${path.join(binDir, 'libqm_demo_rows.so')}`],
     { QM_REGISTRY_ROOT: env.QM_REGISTRY_ROOT });
   setOption('vrwsURL', host.url);
   return {
