@@ -5,7 +5,7 @@
 
 #include "component/clienttest/clienttest_messages.h"
 #include "component/clienttest/script_text.h"
-#include "component/stats/ext_properties.h"
+#include "component/beacon/ext_properties.h"
 
 namespace clienttest {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "component/stats/beacon_status.h"
+#include "component/state/beacon_status.h"
 
 namespace speedtest {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "component/stats/plt_script.h"
+#include "component/beacon/plt_script.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "component/browser_obj.h"
+#include "component/object/browser_obj.h"
 #include "component/tests/object_test_support.h"
 #include "platform/com/com.h"
 #include "platform/pages/fake_page_objects.h"
