@@ -40,6 +40,9 @@ struct IObjectControl : IUnknown {
   virtual HRESULT Activate() = 0;
   virtual void Deactivate() = 0;
   virtual BOOL CanBePooled() = 0;
+
+ protected:
+  ~IObjectControl() = default;
 };
 QM_INTERFACE_IID(IObjectControl, IID_IObjectControl);
 
@@ -49,6 +52,9 @@ struct IBrowserObj : IDispatch {
   virtual HRESULT OnStartPage(IUnknown* scriptingContext) = 0;
   virtual HRESULT OnEndPage() = 0;
   virtual HRESULT Initialize(BSTR userAgent, BSTR serverId) = 0;
+
+ protected:
+  ~IBrowserObj() = default;
 };
 QM_INTERFACE_IID(IBrowserObj, IID_IBrowserObj);
 

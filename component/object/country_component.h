@@ -16,5 +16,8 @@ struct ICountryObj : IDispatch {
   virtual HRESULT Initialize(BSTR address) = 0;
   // The two-letter country code of the address given to Initialize.
   virtual HRESULT get_CountryCode(BSTR* code) = 0;
+
+ protected:
+  ~ICountryObj() = default;
 };
 QM_INTERFACE_IID(ICountryObj, IID_ICountryObj);

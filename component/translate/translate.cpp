@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 
 #include "component/core/text_helpers.h"
@@ -18,10 +19,12 @@ bool flag(std::int32_t value) {
   return value != 0;
 }
 
-template <class... Args>
-std::string format(const char* pattern, Args... args) {
+[[gnu::format(printf, 1, 2)]] std::string format(const char* pattern, ...) {
   char text[128];
-  std::snprintf(text, sizeof text, pattern, args...);
+  va_list args;
+  va_start(args, pattern);
+  std::vsnprintf(text, sizeof text, pattern, args);
+  va_end(args);
   return text;
 }
 
