@@ -282,10 +282,12 @@ void ReadCookieTest(IRequest* request, bool ie5Plus, std::uint64_t testMaskA, bo
     cookieCheckType = failed;
   };
   std::string session;
+  // A test cookie that cannot be read counts as not sent, which is the test's answer for a browser that
+  // refuses cookies; the request's own failure is not the page's concern here.
   (void)GetRequestValue(request, kNoResults, kCookieSaveSess, session, RequestSource::Cookie);
   if (!ie5Plus && session == "1") return outcome(true, 0);
   std::string permanent;
-  (void)GetRequestValue(request, kNoResults, kCookiePerm, permanent, RequestSource::Cookie);
+  (void)GetRequestValue(request, kNoResults, kCookiePerm, permanent, RequestSource::Cookie);  // as above
 
   const bool sessionBit = hasExtBit(testMaskA, ExtBitA::CookieSess);
   const bool permanentBit = hasExtBit(testMaskA, ExtBitA::CookiePerm);

@@ -34,8 +34,8 @@ bool IsPostbackKey(std::string_view key);
 // One named value of the current request. Without a request nothing changes and the answer is S_OK.
 // Source 3 reads `results`. For the other sources an empty value becomes "n/a" when `rawText` is not
 // empty and does not contain the name; "vncp" sent with an empty value reads as "1".
-HRESULT GetRequestValue(IRequest* request, const ResultsCookieValues& results, std::string_view name,
-                        std::string& value, std::int16_t source, std::string_view rawText = {});
+[[nodiscard]] HRESULT GetRequestValue(IRequest* request, const ResultsCookieValues& results, std::string_view name,
+                                      std::string& value, std::int16_t source, std::string_view rawText = {});
 
 // Reads the sub-keys of the request cookie vnPrevResults into `results` when `markerPresent`; clears
 // `testsNeeded` when that cookie is there.

@@ -166,8 +166,8 @@ class CBrowserObj final
   bool IsExtProperty(std::string_view propertyName) const;
   // One named value of the request by source (0 server variable, 1 query string, 2 form, 3 results map,
   // 4 cookie); an empty value reads "n/a" when `rawText` is given and does not hold the name.
-  HRESULT GetRequestValue(std::string_view name, std::string& value, std::int16_t source,
-                          std::string_view rawText = {});
+  [[nodiscard]] HRESULT GetRequestValue(std::string_view name, std::string& value, std::int16_t source,
+                                        std::string_view rawText = {});
   // Appends the URL-encoding of `text` through the page's server object (nothing without one).
   HRESULT UrlEncode(std::string_view text, std::string& out);
   HRESULT ReadResultsCookie(bool& testsNeeded, bool markerPresent);

@@ -116,7 +116,8 @@ HRESULT CBrowserObj::LogData(LONG logMethod, const StatsHitArgs& given, BSTR* ta
   StatsHitArgs args = given;
   auto identifier = [this](const std::string& value, const std::string& cookieName) {
     std::string id = value;
-    if (id.empty() && !cookieName.empty()) GetRequestValue(cookieName, id, RequestSource::Cookie);
+    // A cookie that cannot be read counts as not sent: the identifier stays empty.
+    if (id.empty() && !cookieName.empty()) (void)GetRequestValue(cookieName, id, RequestSource::Cookie);
     return id;
   };
   args.sessionId = identifier(Options.LogDataSessionID, Options.LogDataSessionIDFromCookie);
@@ -139,6 +140,7 @@ HRESULT CBrowserObj::LogData(LONG logMethod, const StatsHitArgs& given, BSTR* ta
   };
   sources.winInstallerMinVer = [this] {
     double value = 0;
+    // The getter fails only on a null pointer, which this is not: its S_OK carries nothing to check.
     (void)get_WinInstallerMinVer(&value);
     return value;
   };
@@ -180,21 +182,24 @@ HRESULT CBrowserObj::PltHead(LONG logMethod, BSTR* result) {
   if (IsPltEligible()) {
     auto identifier = [this](const std::string& value, const std::string& cookieName) {
       std::string id = value;
-      if (id.empty() && !cookieName.empty()) GetRequestValue(cookieName, id, RequestSource::Cookie);
+      // A cookie that cannot be read counts as not sent: the identifier stays empty.
+      if (id.empty() && !cookieName.empty()) (void)GetRequestValue(cookieName, id, RequestSource::Cookie);
       return id;
     };
     const std::string sessionId = identifier(Plt.PLTSessionID, Plt.PLTSessionIDCookieName);
     const std::string userId = identifier(Plt.PLTUserID, Plt.PLTUserIDCookieName);
 
     std::string https;
-    if (!Refreshed) GetRequestValue("HTTPS", https, RequestSource::ServerVariable);
+    // An unreadable HTTPS variable counts as "off": the address keeps the scheme the settings give.
+    if (!Refreshed) (void)GetRequestValue("HTTPS", https, RequestSource::ServerVariable);
     std::string address, message;
     const ReportSettings settings = copyReportSettings(runtime());
     if (BuildReportsUrl(Plt, Refreshed, Values->SSLActive != 0, https, settings.ReportsServiceUrl, address, message))
       return reportError(message, E_FAIL);
 
     std::string stateCookie;
-    GetRequestValue(kPltStateCookie, stateCookie, RequestSource::Cookie);
+    // Without a readable state cookie the script starts a new visit, as it does for a first page.
+    (void)GetRequestValue(kPltStateCookie, stateCookie, RequestSource::Cookie);
     stateCookie = ::UrlDecode(stateCookie);
 
     for (std::string* extra : {&Plt.PLTExtraString1, &Plt.PLTExtraString2, &Plt.PLTExtraString3, &Plt.PLTExtraString4,
