@@ -168,17 +168,6 @@ bool GetCookieValue(std::string_view text, std::string_view name, std::string& v
   return false;
 }
 
-std::string JsQuote(std::string_view text) {
-  std::string quoted(text);
-  ReplaceAll(quoted, "\\", "\\\\");
-  ReplaceAll(quoted, "'", "\\'");
-  ReplaceAll(quoted, "\"", "\\\"");
-  ReplaceAll(quoted, "\n", "");
-  ReplaceAll(quoted, "\r", "");
-  ReplaceAll(quoted, "</", "<\\/");
-  return quoted;
-}
-
 std::string KeepDomainChars(std::string_view text) {
   std::string kept;
   for (char c : text)
@@ -221,11 +210,11 @@ void BuildPltHeadScript(std::string& script, const PltSettings& settings, std::s
   std::string beacon(kPltBeaconScript);
   ReplaceAll(beacon, "XXX_SERVERSTATE_XXX", KeepDomainChars(serverState));
   ReplaceAll(beacon, "XXX_PLTFROMSERVER_XXX", numberOrMinusOne(KeepDomainChars(serverStamp)));
-  ReplaceAll(beacon, "XXX_USER_XXX", JsQuote(userId));
-  ReplaceAll(beacon, "XXX_SESSION_XXX", JsQuote(sessionId));
-  ReplaceAll(beacon, "XXX_EXTRADATAPART_XXX", JsQuote(BuildUserDataQuery(settings)));
-  ReplaceAll(beacon, "XXX_PLTSERVER_XXX", JsQuote(reportsAddress));
-  ReplaceAll(beacon, "XXX_DEBUGLEVEL_XXX", JsQuote(std::to_string(settings.PLTDebugLevel)));
+  ReplaceAll(beacon, "XXX_USER_XXX", JsStringText(userId));
+  ReplaceAll(beacon, "XXX_SESSION_XXX", JsStringText(sessionId));
+  ReplaceAll(beacon, "XXX_EXTRADATAPART_XXX", JsStringText(BuildUserDataQuery(settings)));
+  ReplaceAll(beacon, "XXX_PLTSERVER_XXX", JsStringText(reportsAddress));
+  ReplaceAll(beacon, "XXX_DEBUGLEVEL_XXX", JsStringText(std::to_string(settings.PLTDebugLevel)));
   script += beacon;
   script += "\n</script>";
 }

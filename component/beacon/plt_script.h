@@ -34,8 +34,6 @@ std::string GetPltBodyAttributes();
 
 // The value of one name=value pair of an "&"-separated text; false (and an empty value) when absent.
 bool GetCookieValue(std::string_view text, std::string_view name, std::string& value);
-// Text made safe to stand between quotes in a script: \ ' " escaped, line breaks removed, "</" broken.
-std::string JsQuote(std::string_view text);
 // Only ASCII letters, digits, "-" and ".".
 std::string KeepDomainChars(std::string_view text);
 // The user-data part of the hit: &udi1..3, &udd1..3, &uds1..5.
