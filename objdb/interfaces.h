@@ -300,6 +300,9 @@ struct IFPPPValue : IUnknown {
   // 8: copies the referenced instance and refers the destination pair to the copy.
   virtual HRESULT CopyTarget(OvStack* stack, void* holder, OvStack* destStack, void* destHolder) = 0;
   virtual HRESULT GetTargetDescriptor(OvStack* stack, void* holder, IFPropertyDesc** out) = 0;
+
+ protected:
+  ~IFPPPValue() = default;
 };
 
 // IFInstance: the main interface of every instance (the operations the libraries call).
