@@ -4,8 +4,8 @@
 // page object's calls), "PltHeadScript" builds the whole timing script with a state cookie.
 #include <benchmark/benchmark.h>
 
-#include "component/stats/plt_script.h"
-#include "component/stats/stats_hit.h"
+#include "component/beacon/plt_script.h"
+#include "component/beacon/stats_hit.h"
 #include "platform/pages/fake_page_objects.h"
 #include "platform/pages/url_codec.h"
 

@@ -229,11 +229,18 @@ std::u16string randomAgent(std::mt19937_64& random) {
       "Mozilla/5.0 (Linux; Android 14; SM-S%u) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/%u.0.0.0 Mobile "
       "Safari/537.36",
   };
-  char text[400];
   const unsigned shape = static_cast<unsigned>(random() % 4);
-  std::snprintf(text, sizeof text, kShapes[shape], static_cast<unsigned>(random() % 100000),
-                static_cast<unsigned>(random() % 100000), static_cast<unsigned>(random() % 100000));
-  return std::u16string(text, text + std::char_traits<char>::length(text));
+  // Each %u of the shape gets a number of its own.
+  std::string text;
+  for (const char* p = kShapes[shape]; *p; ++p) {
+    if (p[0] == '%' && p[1] == 'u') {
+      text += std::to_string(static_cast<unsigned>(random() % 100000));
+      ++p;
+    } else {
+      text += *p;
+    }
+  }
+  return std::u16string(text.begin(), text.end());
 }
 
 // The heap the component's namespace holds per cache entry, and what the cache counts for it.

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "component/browser_obj.h"
-#include "component/definitions_loader.h"
+#include "component/object/browser_obj.h"
+#include "component/object/definitions_loader.h"
 #include "platform/registry/registry.h"
 
 namespace {

@@ -13,7 +13,7 @@ endif()
 # Warnings are errors in our own code (not in third-party headers, which come in as system includes).
 # QM_WERROR=OFF keeps them warnings, so that a newer compiler's new warnings cannot stop a user's build.
 option(QM_WERROR "Treat warnings in the project's own code as errors" ON)
-set(QM_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wno-unused-parameter)
+set(QM_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wformat=2 -Wno-unused-parameter)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   # GCC 12 at -O3 reports overlaps and overflows inside libstdc++'s own inlined string and vector code
   # (GCC bugs 105651 and 106199), at every string concatenation; its later releases do not.

@@ -133,6 +133,9 @@ struct IFType : IUnknown {
   virtual HRESULT SavePropertyDescs(IStream* stream) = 0;
   virtual HRESULT SaveAsText(IStream* stream) = 0;
   virtual HRESULT LoadAsText(IStream* stream) = 0;
+
+ protected:
+  ~IFType() = default;
 };
 
 // IFPropertyDesc: one property of a type (element descriptors answer it too); positions 0 to 43.
@@ -185,6 +188,9 @@ struct IFPropertyDesc : IUnknown {
   virtual HRESULT ResolvePathFrom(OvStack* stack, const char* text, const char** end, DWORD flag) = 0;
   virtual HRESULT InvokeMember(OvStack* stack, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                                EXCEPINFO* excepInfo, UINT* argErr) = 0;
+
+ protected:
+  ~IFPropertyDesc() = default;
 };
 
 // IFTypeDescRecord: one palette entry. Its operations up to 33 follow the property descriptor's
@@ -202,6 +208,9 @@ struct IFTypeDescRecord : IFPropertyDesc {
   virtual HRESULT HandsOffStorage() = 0;
   virtual DWORD GetKind() = 0;
   virtual HRESULT CopyElement(IStorage* source, IStorage* target) = 0;
+
+ protected:
+  ~IFTypeDescRecord() = default;
 };
 
 // IFTypePalette: the types of a library or of an object type; positions 0 to 38.
@@ -242,6 +251,9 @@ struct IFTypePalette : IUnknown {
   virtual HRESULT Reserved36() = 0;
   virtual HRESULT ResolveTypePath(const char* typeName, OvStack* stack, const char* text, const char** end) = 0;
   virtual HRESULT AddTypeEx(IFType* type, const char* name, DWORD flags, IFTypeDescRecord** out, BOOL noProperty) = 0;
+
+ protected:
+  ~IFTypePalette() = default;
 };
 
 // IFRoot: the document interface of a library's root type (the operations the helper and browser
@@ -253,11 +265,17 @@ struct IFRoot : IUnknown {
   virtual HRESULT EnumLibraries(IUnknown** out) = 0;
   // Hands a message text to the outside message sink registered for the document.
   virtual HRESULT PostMessageText(const char* text, DWORD length) = 0;
+
+ protected:
+  ~IFRoot() = default;
 };
 
 // IFAdviseSink: notifications (code, after flag or small parameter, cookie, data block, its size).
 struct IFAdviseSink : IUnknown {
   virtual HRESULT OnNotify(DWORD code, DWORD param, DWORD cookie, void* info, DWORD infoSize) = 0;
+
+ protected:
+  ~IFAdviseSink() = default;
 };
 
 // IFAdvise: advise sources (types, folders, palettes, value objects), passed to their advise holder.
@@ -266,6 +284,9 @@ struct IFAdvise : IUnknown {
   virtual HRESULT Unadvise(DWORD cookie) = 0;
   virtual HRESULT EnableAdvise(DWORD cookie) = 0;
   virtual HRESULT DisableAdvise(DWORD cookie) = 0;
+
+ protected:
+  ~IFAdvise() = default;
 };
 
 // IFPPPValue: the second face of an interface-pointer type. Its values are pairs of 32-bit words
@@ -279,12 +300,18 @@ struct IFPPPValue : IUnknown {
   // 8: copies the referenced instance and refers the destination pair to the copy.
   virtual HRESULT CopyTarget(OvStack* stack, void* holder, OvStack* destStack, void* destHolder) = 0;
   virtual HRESULT GetTargetDescriptor(OvStack* stack, void* holder, IFPropertyDesc** out) = 0;
+
+ protected:
+  ~IFPPPValue() = default;
 };
 
 // IFInstance: the main interface of every instance (the operations the libraries call).
 struct IFInstance : IUnknown {
   // A copy of the instance's own path (the caller clears it) and the item holding the instance.
   virtual HRESULT GetPath(OvStack* stack, OvStackItem* item) = 0;
+
+ protected:
+  ~IFInstance() = default;
 };
 
 }  // namespace qm::objdb

@@ -151,10 +151,10 @@ CDBCommand::~CDBCommand() {
 DbSettings CDBCommand::ReadSettings() {
   RegistryKey key;
   if (!key.OpenOptions()) {
-    Win32::ThrowWin32Error(std::string(Text::kUnableToOpenKey).c_str(), std::string(kOptionsPath).c_str());
+    Win32::ThrowWin32Error(Text::kUnableToOpenKey, std::string(kOptionsPath).c_str());
   }
   auto required = [&](std::string_view name) -> void {
-    Win32::ThrowWin32Error(std::string(Text::kUnableToReadValue).c_str(), std::string(name).c_str());
+    Win32::ThrowWin32Error(Text::kUnableToReadValue, std::string(name).c_str());
   };
   std::optional<DWORD> provider = key.ReadDWORD("vrwsProviderType");
   if (!provider) required("vrwsProviderType");

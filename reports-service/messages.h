@@ -91,8 +91,8 @@ inline constexpr std::string_view kUnknownField = "Field name is not a column of
 inline constexpr std::string_view kRepeatedField = "Field name is repeated: '";
 inline constexpr std::string_view kValueNotStored = "Value does not fit its column, stored as NULL: '";
 inline constexpr std::string_view kDisconnectFailed = "[CDBCommand.Disconnect] Unable to close database connection";
-inline constexpr std::string_view kUnableToOpenKey = "Unable to open registry key '%s'";
-inline constexpr std::string_view kUnableToReadValue = "Unable to read '%s' registry value";
+inline constexpr char kUnableToOpenKey[] = "Unable to open registry key '%s'";
+inline constexpr char kUnableToReadValue[] = "Unable to read '%s' registry value";
 inline constexpr std::string_view kInvalidProviderType = "Invalid 'ProviderType' registry value.";
 inline constexpr std::string_view kPasswordMissing = "'Password' registry value missing";
 // Server databases (provider types 0 and 2).
@@ -138,7 +138,7 @@ inline constexpr std::string_view kEventInfoFailed = "Unable to write a message 
 inline constexpr std::string_view kEventErrorFailed = "Unable to write message to the event viewer log.";
 inline constexpr std::string_view kEventCloseFailed = "Unable to close event log";
 inline constexpr std::string_view kWin32ErrorNumber = "[Win32] Error number: ";
-inline constexpr std::string_view kRepeated = "[Log] Lines held back in the last minute: %u of ";
+inline constexpr char kRepeated[] = "[Log] Lines held back in the last minute: %u of ";
 
 // Status pages.
 inline constexpr std::string_view kInfoPageHead = "<HTML><HEAD><TITLE>Vantora Reports Information</TITLE></HEAD><BODY>";

@@ -41,7 +41,7 @@ std::string Formatted(std::string_view pattern, std::string_view value) {
 }
 
 [[noreturn]] void Missing(std::string_view name) {
-  Win32::ThrowWin32Error(std::string(Text::kUnableToReadValue).c_str(), std::string(name).c_str());
+  Win32::ThrowWin32Error(Text::kUnableToReadValue, std::string(name).c_str());
 }
 
 std::string Required(RegistryKey& key, std::string_view name, unsigned room) {

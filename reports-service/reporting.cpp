@@ -399,7 +399,7 @@ bool OutsideLineAllowed(OutsideLine kind) {
                                                      Text::kDroppedKeysHead, Text::kRetryLimitHead};
     static_assert(std::size(kKindText) == static_cast<std::size_t>(OutsideLine::Count));
     char head[96];
-    std::snprintf(head, sizeof head, std::string(Text::kRepeated).c_str(), suppressed);
+    std::snprintf(head, sizeof head, Text::kRepeated, suppressed);
     LogMessage(head + std::string(kKindText[static_cast<int>(kind)]));
   }
   return allowed;

@@ -16,6 +16,7 @@ DEBIAN_PACKAGES=(
   wrk nginx-light
   procps psmisc curl
   libgsf-bin libgsf-1-dev python3-olefile
+  graphviz
 )
 
 missing=()

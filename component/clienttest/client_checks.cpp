@@ -5,7 +5,8 @@
 
 #include "component/clienttest/clienttest_messages.h"
 #include "component/clienttest/script_text.h"
-#include "component/stats/ext_properties.h"
+#include "component/core/text_helpers.h"
+#include "component/beacon/ext_properties.h"
 
 namespace clienttest {
 namespace {
@@ -460,11 +461,11 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
     std::string progId, name;
     SplitCustomPluginId(p.opt().ExtPropCustomPluginID, progId, name);
     if (k.ieWin()) {
-      k.wrapped("  vnpc = isHere('" + jsStringText(progId) + "');", "vnpc");
+      k.wrapped("  vnpc = isHere('" + JsStringText(progId) + "');", "vnpc");
       h.isHere = true;
       k.send("pc", "vnpc");
     } else if (!(c.IE && !c.Mac) && !c.OldMacIE) {
-      k.line("  var vnpc = isHere('', '" + jsStringText(name) + "', '');\n");
+      k.line("  var vnpc = isHere('', '" + JsStringText(name) + "', '');\n");
       h.isHere = true;
       k.send("pc", "vnpc");
     }
@@ -736,7 +737,7 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
   }
   if (p.a(Referrer) && !p.referrer.empty()) {
     const std::string& value = p.route == 3 ? p.referrer : p.referrerEncoded;
-    k.line("  var vnrf = \"" + jsStringText(value) + "\";\n");
+    k.line("  var vnrf = \"" + JsStringText(value) + "\";\n");
     if (p.route == 3) k.send("rf", "vnrf");
   }
   k.finish();

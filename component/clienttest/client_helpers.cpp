@@ -2,7 +2,7 @@
 #include "component/clienttest/client_helpers.h"
 
 #include "component/clienttest/script_text.h"
-#include "component/stats/ext_properties.h"
+#include "component/beacon/ext_properties.h"
 
 namespace clienttest {
 namespace {

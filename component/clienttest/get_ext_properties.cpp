@@ -9,10 +9,10 @@
 #include "component/clienttest/script_text.h"
 #include "component/core/text_helpers.h"
 #include "component/clienttest/test_page.h"
-#include "component/stats/browser_classes.h"
-#include "component/stats/ext_properties.h"
-#include "component/stats/plt_script.h"
-#include "component/stats/stats_hit.h"
+#include "component/beacon/browser_classes.h"
+#include "component/beacon/ext_properties.h"
+#include "component/beacon/plt_script.h"
+#include "component/beacon/stats_hit.h"
 #include "platform/com/com.h"
 #include "platform/com/ole_date.h"
 #include "platform/com/safearray.h"
@@ -49,7 +49,8 @@ struct Call {
 
   std::string serverVariable(std::string_view name) {
     std::string value;
-    GetRequestValue(s.request, *s.results, name, value, RequestSource::ServerVariable);
+    // A variable that cannot be read reads as empty, as one the server does not set.
+    (void)GetRequestValue(s.request, *s.results, name, value, RequestSource::ServerVariable);
     return value;
   }
 
@@ -57,7 +58,8 @@ struct Call {
   std::string queryValue(std::string_view name) {
     if (!queryHasKey(name)) return "n/a";
     std::string value;
-    GetRequestValue(s.request, *s.results, name, value, RequestSource::QueryString, queryString);
+    (void)GetRequestValue(s.request, *s.results, name, value, RequestSource::QueryString,
+                          queryString);  // as sent or empty
     return value;
   }
 
@@ -193,14 +195,16 @@ void readQueryRoutes(Call& c) {
 // Route 3: the posted form. A field the page left empty was not measured and changes nothing.
 void readFormRoute(Call& c) {
   std::string posted;
-  GetRequestValue(c.s.request, *c.s.results, "vn_is", posted, RequestSource::Form);
+  // An unreadable form reads as one without the results: the tests run again, nothing is lost.
+  (void)GetRequestValue(c.s.request, *c.s.results, "vn_is", posted, RequestSource::Form);
   if (!posted.empty()) {
     c.testsNeeded = false;
     c.setFlag(PropId::JavaScriptEnabled, &CPropvalues::JavaScriptEnabled, true);
     for (const ResultRow& row : ResultRows()) {
       if (!RowSelected(row, *c.s.maskA, c.s.maskB, c.s.options->SpeedCheckType)) continue;
       std::string text;
-      GetRequestValue(c.s.request, *c.s.results, "vn_" + std::string(row.code), text, RequestSource::Form);
+      // An unreadable field counts as empty: not measured, nothing changes.
+      (void)GetRequestValue(c.s.request, *c.s.results, "vn_" + std::string(row.code), text, RequestSource::Form);
       if (!text.empty()) readRow(c, row, text, true);
     }
     if (c.cookieBits()) c.readCookieTest();

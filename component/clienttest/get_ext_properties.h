@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "component/browser_obj_options.h"
+#include "component/state/browser_obj_options.h"
 #include "component/clienttest/page_input.h"
 #include "component/core/property_records.h"
-#include "component/loaded_definitions.h"
-#include "component/stats/beacon_status.h"
-#include "component/stats/postback.h"
+#include "component/state/loaded_definitions.h"
+#include "component/state/beacon_status.h"
+#include "component/beacon/postback.h"
 #include "platform/pages/page_objects.h"
 
 namespace clienttest {

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "component/browser_obj_options.h"
+#include "component/state/browser_obj_options.h"
 #include "component/core/property_records.h"
-#include "component/loaded_definitions.h"
-#include "component/stats/beacon_status.h"
-#include "component/stats/browser_classes.h"
+#include "component/state/loaded_definitions.h"
+#include "component/state/beacon_status.h"
+#include "component/beacon/browser_classes.h"
 
 namespace clienttest {
 

@@ -23,11 +23,6 @@ std::string vbBlock(std::string_view nameAndBody);  // kVbOpen + text + kVbClose
 // "escape(" + expression + ")".
 std::string escapeCall(std::string_view expression);
 
-// Text placed between the quotes of a JavaScript string literal (either quote): backslashes, both quotes,
-// line ends and "<" (so no "</script>" can close the element) become escapes. Plain URL text is unchanged
-// apart from those characters.
-std::string jsStringText(std::string_view text);
-
 // A URL placed into a quoted HTML attribute or a JavaScript string: < > ' " become %3c %3e %27 %22
 // (EscapeMarkupInUrl), then backslashes and control characters are percent-encoded.
 std::string urlForMarkup(std::string_view url);

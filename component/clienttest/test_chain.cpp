@@ -5,7 +5,8 @@
 
 #include "component/clienttest/clienttest_messages.h"
 #include "component/clienttest/script_text.h"
-#include "component/stats/ext_properties.h"
+#include "component/core/text_helpers.h"
+#include "component/beacon/ext_properties.h"
 
 namespace clienttest {
 namespace {
@@ -62,7 +63,7 @@ std::string probeLine(std::string_view flag, std::string_view address) {
   std::string o = "o" + std::string(flag);
   return "  " + o + "=false; var " + id + " = new Image();" + id + ".onload = function(){" + o +
          "=true; portcnt++;}; " + id + ".onerror = function(){" + o + "=false; portcnt++;}; " + id + ".src='" +
-         jsStringText(address) + "';\n";
+         JsStringText(address) + "';\n";
 }
 
 void buildPortTest(const PageInput& page, TestBlocks& blocks, BeaconStatus& status) {
@@ -128,12 +129,12 @@ void buildPopupTest(const PageInput& page, TestBlocks& blocks) {
   }
   const std::string features =
       o.PopupWindowFeatures.empty() ? std::string(kDefaultPopupFeatures) : o.PopupWindowFeatures;
-  std::string open = "  var pwin = null;\n  try {pwin = window.open('" + jsStringText(file) + "',";
+  std::string open = "  var pwin = null;\n  try {pwin = window.open('" + JsStringText(file) + "',";
   if (o.PopupWindowName.empty())
     open += "null,'";
   else
-    open += "'" + jsStringText(o.PopupWindowName) + "','";
-  open += jsStringText(features) + "');} catch (e) {}\n";
+    open += "'" + JsStringText(o.PopupWindowName) + "','";
+  open += JsStringText(features) + "');} catch (e) {}\n";
   const std::string next = getNextJSFunc(blocks.chain);
   std::string body = "vantoPopTest() {\n" + open;
   if (!page.classes.Chrome) {
@@ -222,7 +223,7 @@ void buildFlashTest(const PageInput& page, TestBlocks& blocks) {
     s += "  var vnbvm = null;\n  try {vnbvm = /\\d+/.exec(plugV('Flash',2));} catch (e) {}\n";
   }
   s += "  if (vnbvm != null) bv = parseInt(vnbvm[0], 10);\n";
-  s += "  if (bv >= 10) {\n    try {\n      var ln = '" + jsStringText(movieMarkup(page.classes.IE)) +
+  s += "  if (bv >= 10) {\n    try {\n      var ln = '" + JsStringText(movieMarkup(page.classes.IE)) +
        "';\n      document.getElementById('vnflashtester').innerHTML = ln;\n"
        "      vnswfhandle = window.setTimeout('vn_swf({\"vnstatus\":-3})', " +
        decimal(wait) +
@@ -252,7 +253,7 @@ void buildJavaTest(const PageInput& page, TestBlocks& blocks) {
          "  var vnjh = false;\n  try {vnjh = navigator.javaEnabled() && isJavaHere();} catch (e) {}\n"
          "  if (vnjh) {\n"
          "    try {var vnjs = document.createElement('span'); document.body.appendChild(vnjs); vnjs.innerHTML = '" +
-         jsStringText(JavaAppletMarkup(page)) +
+         JsStringText(JavaAppletMarkup(page)) +
          "';} catch (e) {}\n"
          "    window.setTimeout('javaTest();', " +
          decimal(delay) + ");\n  } else {\n" + noJava + "  }\n";
@@ -294,7 +295,7 @@ BeaconStatus buildBroadbandTest(const PageInput& page, TestBlocks& blocks) {
   const std::string next = getNextJSFunc(blocks.chain);
   std::string address;
   if (!o.BroadbandImageURL.empty()) {
-    address = "  bb_img.src = '" + jsStringText(o.BroadbandImageURL) + "?r=' + new Date().getTime();\n";
+    address = "  bb_img.src = '" + JsStringText(o.BroadbandImageURL) + "?r=' + new Date().getTime();\n";
   } else {
     address =
         "  var bbu = window.location.href;\n"

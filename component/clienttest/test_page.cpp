@@ -4,8 +4,9 @@
 #include "component/clienttest/client_checks.h"
 #include "component/clienttest/client_helpers.h"
 #include "component/clienttest/script_text.h"
+#include "component/core/text_helpers.h"
 #include "component/clienttest/test_chain.h"
-#include "component/stats/ext_properties.h"
+#include "component/beacon/ext_properties.h"
 
 namespace clienttest {
 namespace {
@@ -98,14 +99,14 @@ std::string submitStep(const PageInput& p, const CollectingFunction& cf) {
     s += "  var rs = " + expression + ";\n";
     std::string ret = p.pageUrl;
     if (!p.queryString.empty()) ret += "?" + p.queryString;
-    ret = jsStringText(urlForMarkup(ret));
+    ret = JsStringText(urlForMarkup(ret));
     const std::string sep = p.queryString.empty() ? "?" : "&";
     std::string marker = p.queryString.empty() ? "?vncp=1" : "&vncp=1";
     if (ret.find("?vncp=") != std::string::npos || ret.find("&vncp=") != std::string::npos) marker.clear();
     const std::string viaQuery = "window.location.replace('" + ret + sep + "' + rs + '&vnqs=1' + hash);";
     if (p.route == 1) {
       std::string domain;
-      if (!p.opt().CookieDomain.empty()) domain = "domain=" + jsStringText(p.opt().CookieDomain) + "; ";
+      if (!p.opt().CookieDomain.empty()) domain = "domain=" + JsStringText(p.opt().CookieDomain) + "; ";
       s += "  if (document.cookie.indexOf('vnCookieSess=1') >= 0) {\n"
            "    document.cookie = 'vnResults=' + rs + '; " +
            domain +
@@ -217,7 +218,7 @@ BeaconStatus BuildTestPage(PageInput& p, std::string& html) {
   if (p.pageMessage.size() > 1) page += "\n<script>document.write('" + escapeMessage(p.pageMessage) + "');</script>";
   if (javaAppletInBody(p))
     page += "\n<script>try {if (navigator.javaEnabled() && isJavaHere()) document.write('" +
-            jsStringText(JavaAppletMarkup(p)) + "');} catch (e) {}</script>\n";
+            JsStringText(JavaAppletMarkup(p)) + "');} catch (e) {}</script>\n";
   if (c.IE5PlusWin && p.a(TextSize))
     page += "<span id=\"vnSpan\" style=\"visibility:hidden\"><font face=\"Times\" size=\"3\">a</font></span>\n";
   page += BuildHelperBodyElements(p, cf.helpers);

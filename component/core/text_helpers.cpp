@@ -108,6 +108,42 @@ void XmlEscapeAttribute(std::string& text) {
   ReplaceAll(text, "\"", "&quot;");
 }
 
+std::string JsStringText(std::string_view original) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  // Line breaks go first, so that the characters around one are read together ("<\n/" is "</").
+  std::string kept;
+  kept.reserve(original.size());
+  for (char ch : original)
+    if (ch != '\n' && ch != '\r') kept += ch;
+  const std::string_view text = kept;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const std::string_view rest = text.substr(i);
+    if (c == '\\' || c == '\'' || c == '"') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (rest.starts_with("</")) {
+      out += "<\\/";
+      ++i;
+    } else if (c == '<') {
+      out += "\\x3c";
+    } else if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) {
+      // Line ends to older script engines.
+      out += rest[2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 void EscapeMarkupInUrl(std::string& text) {
   ReplaceAll(text, "<", "%3c");
   ReplaceAll(text, ">", "%3e");

@@ -15,6 +15,13 @@ void ReplaceAll(std::string& text, std::string_view find, std::string_view repla
 void ReplaceFirst(std::string& text, std::string_view find, std::string_view replacement);
 void XmlEscapeAttribute(std::string& text);  // & < > ' " as entities, "&" first
 void EscapeMarkupInUrl(std::string& text);   // < > ' " as %3c %3e %27 %22
+// Text placed between the quotes of a JavaScript string literal (either quote) inside a script element:
+// a backslash, "'" and a double quote get a backslash; line feeds and carriage returns are removed;
+// "</" becomes "<\/" and any other "<" becomes \x3c (so "<!--" cannot open a comment): the text can
+// neither end the string nor the element; U+2028 and U+2029 become \u2028 and \u2029 and other control
+// characters \xNN. Apart from its line breaks, the script sees the text unchanged. The one escaper of
+// the client test page, the speed tests and the page-load-time script.
+std::string JsStringText(std::string_view text);
 
 // "+" is a blank, "%xx" a byte (a zero byte is dropped); a "%" without two characters after it is dropped.
 std::string UrlDecode(std::string_view text);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "component/core/text_helpers.h"
+
 namespace speedtest {
 namespace {
 
@@ -347,37 +349,6 @@ const std::string& UploadSpeedScript() {
 const std::string& UploadSpeedStubScript() {
   static const std::string text(kUploadSpeedStubScript);
   return text;
-}
-
-std::string JsStringText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    switch (ch) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\'':
-        out += "\\'";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '<':
-        out += "\\x3c";
-        break;
-      default:
-        out += ch;
-        break;
-    }
-  }
-  return out;
 }
 
 std::string FillPlaceholders(std::string_view text, std::initializer_list<Placeholder> placeholders) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "component/stats/beacon_status.h"
+#include "component/state/beacon_status.h"
 
 namespace speedtest {
 
@@ -94,10 +94,6 @@ BeaconStatus BuildInPageSpeedTest(std::string_view payload, std::int32_t adjust,
 // may take its whole wait, the upload test its wait once; both wait at most a few polls between steps.
 std::int64_t SpeedChainTimeLimitMs(const DownloadSettings& download, const UploadSettings& upload, bool withDownload,
                                    bool withUpload);
-
-// Text placed between the single quotes of a JavaScript string literal: backslashes, quotes, line ends
-// and "<" become escapes, so the value can neither end the string nor close the script element.
-std::string JsStringText(std::string_view text);
 
 // Fills each placeholder's first occurrence in `text` in one pass: a value is never searched for a later
 // placeholder, so a value holding a placeholder's name cannot move another value.

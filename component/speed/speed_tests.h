@@ -3,7 +3,7 @@
 // ConnectionSpeedTests() for them (ExtCallState::speed / PageInput::speed).
 #pragma once
 
-#include "component/browser_obj_options.h"
+#include "component/state/browser_obj_options.h"
 #include "component/clienttest/page_input.h"
 #include "component/speed/speed_scripts.h"
 

@@ -3,11 +3,11 @@
 // registry store at the first load of the definitions.
 #include <gtest/gtest.h>
 
-#include "component/browser_obj.h"
-#include "component/definitions_loader.h"
-#include "component/stats/ext_properties.h"
-#include "component/stats/plt_script.h"
-#include "component/stats/stats_hit.h"
+#include "component/object/browser_obj.h"
+#include "component/object/definitions_loader.h"
+#include "component/beacon/ext_properties.h"
+#include "component/beacon/plt_script.h"
+#include "component/beacon/stats_hit.h"
 #include "component/tests/object_test_support.h"
 #include "platform/com/com.h"
 #include "platform/pages/fake_page_objects.h"

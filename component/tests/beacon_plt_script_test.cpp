@@ -10,7 +10,7 @@
 #include <map>
 #include <sstream>
 
-#include "component/stats/plt_script.h"
+#include "component/beacon/plt_script.h"
 
 namespace {
 

@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "component/stats/plt_script.h"
+#include "component/beacon/plt_script.h"
+#include "component/core/text_helpers.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ TEST(PltHelpers, CookieValuesQuotingAndDomainCharacters) {
   EXPECT_FALSE(GetCookieValue("PLT_STATE=a&xplt_state=b", "plt_state", value));
   EXPECT_EQ(value, "");
 
-  EXPECT_EQ(JsQuote("a\\b'c\"d\r\ne</script>"), "a\\\\b\\'c\\\"de<\\/script>");
+  EXPECT_EQ(JsStringText("a\\b'c\"d\r\ne</script>"), "a\\\\b\\'c\\\"de<\\/script>");
   EXPECT_EQ(KeepDomainChars("ex ample.com;x=1-2"), "example.comx1-2");
 }
 

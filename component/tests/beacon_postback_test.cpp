@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "component/core/property_records.h"
-#include "component/stats/ext_properties.h"
-#include "component/stats/postback.h"
+#include "component/beacon/ext_properties.h"
+#include "component/beacon/postback.h"
 #include "platform/pages/fake_page_objects.h"
 
 using qm::pages::AnswerCookie;

@@ -5,8 +5,8 @@
 #include <bit>
 #include <initializer_list>
 
-#include "component/stats/browser_classes.h"
-#include "component/stats/ext_properties.h"
+#include "component/beacon/browser_classes.h"
+#include "component/beacon/ext_properties.h"
 
 namespace {
 

@@ -1,14 +1,11 @@
 // The statistics hit: value kinds and number formats, the cookie pair, user data and identifiers, the
-// failures, the tag, and every key the hit can carry having a column in the statistics view.
+// failures and the tag. (tests/beacon_columns checks that every key it can carry has a view column.)
 #include <gtest/gtest.h>
 
-#include <set>
-
-#include "component/stats/plt_script.h"
-#include "component/stats/stats_hit.h"
+#include "component/beacon/plt_script.h"
+#include "component/beacon/stats_hit.h"
 #include "platform/pages/fake_page_objects.h"
 #include "platform/pages/url_codec.h"
-#include "reports-service/schema/dialect.h"
 
 namespace {
 
@@ -230,20 +227,6 @@ TEST(UrlEncodeThroughServer, AppendsOrLeavesAlone) {
   page.failOn("Server.URLEncode", E_FAIL);
   EXPECT_EQ(UrlEncode(page.server(), "z", out), E_FAIL);
   EXPECT_EQ(out, "x=a+b%26c");
-}
-
-// Every key the two hits carry has a column of its view in the reports database.
-TEST(HitKeys, EveryKeyHasAViewColumn) {
-  using namespace qm::reports::schema;
-  std::set<std::string_view> statistics;
-  for (std::string_view key : StatisticsHitKeys()) {
-    statistics.insert(key);
-    EXPECT_NE(findViewColumn(tableFor(0), key), nullptr) << "statistics key without a VNS column: " << key;
-  }
-  EXPECT_TRUE(statistics.contains("vncf") && statistics.contains("vnud") && statistics.contains("s"));
-  for (std::string_view key : kPageLoadHitKeys) {
-    EXPECT_NE(findViewColumn(tableFor(1), key), nullptr) << "page-load-time key without a PLT column: " << key;
-  }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "component/clienttest/client_checks.h"
 #include "component/clienttest/client_helpers.h"
-#include "component/stats/ext_properties.h"
+#include "component/beacon/ext_properties.h"
 #include "component/tests/clienttest_support.h"
 
 namespace clienttest {

@@ -3,8 +3,8 @@
 // component's error info.
 #include <gtest/gtest.h>
 
-#include "component/browser_obj.h"
-#include "component/definitions_loader.h"
+#include "component/object/browser_obj.h"
+#include "component/object/definitions_loader.h"
 #include "component/tests/object_test_support.h"
 #include "platform/com/com.h"
 #include "platform/pages/fake_page_objects.h"

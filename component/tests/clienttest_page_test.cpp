@@ -8,7 +8,7 @@
 #include "component/clienttest/client_checks.h"
 #include "component/clienttest/test_chain.h"
 #include "component/clienttest/test_page.h"
-#include "component/stats/ext_properties.h"
+#include "component/beacon/ext_properties.h"
 #include "component/tests/clienttest_support.h"
 
 namespace clienttest {

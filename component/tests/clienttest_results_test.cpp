@@ -7,7 +7,7 @@
 
 #include "component/clienttest/get_ext_properties.h"
 #include "component/clienttest/result_table.h"
-#include "component/stats/ext_properties.h"
+#include "component/beacon/ext_properties.h"
 #include "component/tests/clienttest_support.h"
 #include "platform/pages/fake_page_objects.h"
 

@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "component/stats/browser_classes.h"
+#include "component/beacon/browser_classes.h"
 
 namespace clienttest::testing {
 

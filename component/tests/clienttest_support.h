@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "component/browser_obj_options.h"
+#include "component/state/browser_obj_options.h"
 #include "component/clienttest/page_input.h"
 
 namespace clienttest::testing {

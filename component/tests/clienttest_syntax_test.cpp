@@ -7,7 +7,7 @@
 
 #include "component/clienttest/get_ext_properties.h"
 #include "component/clienttest/test_page.h"
-#include "component/stats/ext_properties.h"
+#include "component/beacon/ext_properties.h"
 #include "component/tests/clienttest_support.h"
 #ifdef QM_CLIENTTEST_WITH_SPEED
 #include "component/speed/speed_tests.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "component/core/definitions_reader.h"
-#include "component/loaded_definitions.h"
-#include "component/result_cache.h"
-#include "component/ua_detection.h"
+#include "component/state/loaded_definitions.h"
+#include "component/object/result_cache.h"
+#include "component/object/ua_detection.h"
 
 namespace corpus {
 

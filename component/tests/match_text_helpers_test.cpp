@@ -177,4 +177,36 @@ TEST(GetNextJsFunc, TakesTheFirstQueuedCall) {
             "alert('Internal Vantora error in getNextJSFunc. Press OK to continue.'); vantoTest();");
 }
 
+// The one escaper for text inside a JavaScript string in a script element. The first row is the
+// page-load-time script's example (backslash, both quotes, line breaks removed, "</" broken); the others
+// are the ways out of a string or a script element: a closing tag, a comment opening, line ends (including
+// U+2028 and U+2029, which end a line in older engines), control characters and a trailing backslash.
+TEST(JsStringText, CannotLeaveTheStringOrTheElement) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string escaped;
+  } cases[] = {
+      {"quotes, backslash, line break, closing tag", "a\\b'c\"d\r\ne</script>", "a\\\\b\\'c\\\"de<\\/script>"},
+      {"closing tag alone", "</script>", "<\\/script>"},
+      {"closing tag split by a line break", "<\n/SCRIPT >", "<\\/SCRIPT >"},
+      {"comment opening", "<!--", "\\x3c!--"},
+      {"comment opening split by line breaks", "<!\r\n--x", "\\x3c!--x"},
+      {"comment closing", "-->", "-->"},
+      {"opening tag", "<script>alert(1)</script>", "\\x3cscript>alert(1)<\\/script>"},
+      {"line and paragraph separators", "x\xE2\x80\xA8y\xE2\x80\xA9z", "x\\u2028y\\u2029z"},
+      {"separator split by a line break", "x\xE2\x80\n\xA8y", "x\\u2028y"},
+      {"other three-byte characters stay", "\xE2\x80\xA7\xE2\x82\xAC", "\xE2\x80\xA7\xE2\x82\xAC"},
+      {"two-byte characters stay", "caf\xC3\xA9", "caf\xC3\xA9"},
+      {"tab, other controls and DEL", std::string("a\tb\x01\x1f\x7f", 6), "a\\x09b\\x01\\x1f\\x7f"},
+      {"NUL", std::string("a\0b", 3), "a\\x00b"},
+      {"single then double quote", "'\"", "\\'\\\""},
+      {"trailing backslash", "path\\", "path\\\\"},
+      {"backslash before a quote", "\\'", "\\\\\\'"},
+      {"plain address unchanged", "http://a.example/p?q=1&r=%20#x", "http://a.example/p?q=1&r=%20#x"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JsStringText(c.text), c.escaped) << c.name;
+}
+
 }  // namespace

@@ -77,9 +77,9 @@ TEST_P(ParseVersionCases, ReadsTheVersionTheTemplateAsksFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ParseVersionCases, ::testing::ValuesIn(kParseCases),
-                         [](const ::testing::TestParamInfo<ParseCase>& info) {
+                         [](const ::testing::TestParamInfo<ParseCase>& param) {
                            std::string name;
-                           for (const char* p = info.param.name; *p; ++p)
+                           for (const char* p = param.param.name; *p; ++p)
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            return name;
                          });

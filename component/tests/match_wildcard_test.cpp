@@ -82,9 +82,9 @@ TEST_P(WildcardMatchCases, AnswersAsTheDataFileExpects) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WildcardMatchCases, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<WildcardCase>& info) {
+                         [](const ::testing::TestParamInfo<WildcardCase>& param) {
                            std::string name;
-                           for (const char* p = info.param.name; *p; ++p) {
+                           for (const char* p = param.param.name; *p; ++p) {
                              name += (std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
                            }
                            return name;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "component/result_cache.h"
+#include "component/object/result_cache.h"
 
 namespace {
 

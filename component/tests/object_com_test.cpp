@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "component/browser_obj.h"
-#include "component/ua_detection.h"
+#include "component/object/browser_obj.h"
+#include "component/object/ua_detection.h"
 #include "component/tests/object_test_support.h"
 #include "platform/com/com.h"
 #include "platform/pages/fake_page_objects.h"

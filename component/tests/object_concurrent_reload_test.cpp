@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "component/browser_obj.h"
-#include "component/definitions_loader.h"
+#include "component/object/browser_obj.h"
+#include "component/object/definitions_loader.h"
 #include "component/tests/object_test_support.h"
 #include "platform/pages/fake_page_objects.h"
 

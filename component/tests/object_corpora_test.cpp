@@ -11,10 +11,10 @@
 #include <string>
 
 #include "component/core/definitions_reader.h"
-#include "component/loaded_definitions.h"
-#include "component/result_cache.h"
+#include "component/state/loaded_definitions.h"
+#include "component/object/result_cache.h"
 #include "component/tests/corpus_reader.h"
-#include "component/ua_detection.h"
+#include "component/object/ua_detection.h"
 
 namespace {
 

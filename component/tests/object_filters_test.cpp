@@ -5,9 +5,9 @@
 #include <string>
 
 #include "component/core/definitions_reader.h"
-#include "component/request_filters.h"
+#include "component/object/request_filters.h"
 #include "component/tests/object_test_support.h"
-#include "component/ua_detection.h"
+#include "component/object/ua_detection.h"
 #include "platform/pages/fake_page_objects.h"
 
 namespace {

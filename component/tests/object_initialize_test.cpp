@@ -6,11 +6,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "component/browser_obj.h"
-#include "component/definitions_loader.h"
-#include "component/result_cache.h"
+#include "component/object/browser_obj.h"
+#include "component/object/definitions_loader.h"
+#include "component/object/result_cache.h"
 #include "component/tests/object_test_support.h"
-#include "component/ua_detection.h"
+#include "component/object/ua_detection.h"
 #include "platform/com/error_info.h"
 #include "platform/pages/fake_page_objects.h"
 #include "platform/registry/registry.h"

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <mutex>
 
-#include "component/component_messages.h"
+#include "component/object/component_messages.h"
 #include "component/core/definitions_reader.h"
-#include "component/definitions_loader.h"
-#include "component/result_cache.h"
+#include "component/object/definitions_loader.h"
+#include "component/object/result_cache.h"
 #include "component/tests/object_test_support.h"
 #include "platform/com/error_info.h"
 #include "platform/eventlog/eventlog.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "component/browser_obj.h"
+#include "component/object/browser_obj.h"
 #include "component/tests/object_test_support.h"
 #include "platform/com/com.h"
 #include "platform/pages/fake_page_objects.h"
@@ -89,17 +89,17 @@ class OneValue : public ::testing::Test, protected objtest::RuntimeFixture {
                                                                {"ConnectionType", 4}, {"Team", 4}};
     // The root answers the component's defaults; the Chrome template differs from them in every one of
     // the properties the readers are asked about.
-    ExportTemplate root{"DefaultBrowser",
-                        "*",
-                        "None",
-                        "Default Browser",
-                        {{"Browser", "Default"},
-                         {"Majorver", "0"},
-                         {"JavaScript", "False"},
-                         {"CookiesEnabled", "False"},
-                         {"JavaScriptEnabled", "False"},
-                         {"TimeZoneDiff", "-99"},
-                         {"Plugin_Flash", "-1"}}};
+    ExportTemplate defaults{"DefaultBrowser",
+                            "*",
+                            "None",
+                            "Default Browser",
+                            {{"Browser", "Default"},
+                             {"Majorver", "0"},
+                             {"JavaScript", "False"},
+                             {"CookiesEnabled", "False"},
+                             {"JavaScriptEnabled", "False"},
+                             {"TimeZoneDiff", "-99"},
+                             {"Plugin_Flash", "-1"}}};
     ExportTemplate chrome{"Chrome0000001",
                           "*chrome/*",
                           "DefaultBrowser",
@@ -123,7 +123,7 @@ class OneValue : public ::testing::Test, protected objtest::RuntimeFixture {
         {"10", "Plugin_Flash", "*", "11", "ENV", "HTTP_X_FLASH"},
         {"10", "ConnectionType", "*", "*", "ENV", "HTTP_X_CONNECTION"},
     };
-    useDefinitions(exportText(declared, {root, chrome}, filters));
+    useDefinitions(exportText(declared, {defaults, chrome}, filters));
   }
 
   static IDispatch* dispatch(const ComPtr<CBrowserObj>& object) { return static_cast<IBrowserObj*>(object.Get()); }

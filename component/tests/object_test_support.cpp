@@ -12,8 +12,8 @@
 #include <stdexcept>
 
 #include "component/core/definitions_reader.h"
-#include "component/result_cache.h"
-#include "component/ua_detection.h"
+#include "component/object/result_cache.h"
+#include "component/object/ua_detection.h"
 #include "component/tests/model_bdd_text.h"
 
 namespace objtest {

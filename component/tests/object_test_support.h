@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "component/definitions_loader.h"
-#include "component/loaded_definitions.h"
+#include "component/object/definitions_loader.h"
+#include "component/state/loaded_definitions.h"
 
 namespace objtest {
 

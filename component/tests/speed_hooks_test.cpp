@@ -9,8 +9,8 @@
 
 #include "component/clienttest/test_chain.h"
 #include "component/speed/speed_tests.h"
-#include "component/stats/browser_classes.h"
-#include "component/stats/ext_properties.h"
+#include "component/beacon/browser_classes.h"
+#include "component/beacon/ext_properties.h"
 
 namespace {
 

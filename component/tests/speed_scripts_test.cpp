@@ -99,7 +99,7 @@ TEST(SpeedDownload, OutsideTextCannotLeaveItsString) {
   std::string script;
   ASSERT_FALSE(
       BuildDownloadSpeedScript(download(2, 30, "/a'b\\c</script>ZZZ_SPEED_MAXWAIT/"), "vantoTest();", script).failed());
-  EXPECT_NE(script.find("var root = '/a\\'b\\\\c\\x3c/script>ZZZ_SPEED_MAXWAIT/';"), std::string::npos);
+  EXPECT_NE(script.find("var root = '/a\\'b\\\\c<\\/script>ZZZ_SPEED_MAXWAIT/';"), std::string::npos);
   EXPECT_NE(script.find("var cs_max = 30;"), std::string::npos);
   EXPECT_EQ(occurrences(script, "</script>"), 3U);
 }

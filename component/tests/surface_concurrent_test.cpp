@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "component/browser_obj_surface.h"
+#include "component/object/browser_obj_surface.h"
 #include "component/tests/surface_test_support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // table of addresses.
 #include <string>
 
-#include "component/country_component.h"
+#include "component/object/country_component.h"
 
 namespace {
 ServerModule& Module();

@@ -2,7 +2,7 @@
 // answer "Undefined" at 9999), Item and Path, and the enumeration of property names with Count.
 #include <gtest/gtest.h>
 
-#include "component/browser_obj_members.h"
+#include "component/object/browser_obj_members.h"
 #include "component/tests/surface_test_support.h"
 
 namespace {

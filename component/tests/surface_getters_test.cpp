@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <set>
 
-#include "component/browser_obj_members.h"
-#include "component/browser_obj_rules.h"
-#include "component/component_messages.h"
+#include "component/object/browser_obj_members.h"
+#include "component/object/browser_obj_rules.h"
+#include "component/object/component_messages.h"
 #include "component/tests/surface_test_support.h"
 #include "platform/pages/fake_page_objects.h"
 

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "component/browser_obj_options.h"
+#include "component/state/browser_obj_options.h"
 #include "component/tests/surface_test_support.h"
 
 namespace {

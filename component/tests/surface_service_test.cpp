@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "component/browser_obj_rules.h"
-#include "component/browser_obj_surface.h"
+#include "component/object/browser_obj_rules.h"
+#include "component/object/browser_obj_surface.h"
 #include "component/tests/surface_test_support.h"
 #include "platform/pages/fake_page_objects.h"
 #include "platform/registry/registry.h"

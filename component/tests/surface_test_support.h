@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "component/browser_obj.h"
-#include "component/definitions_loader.h"
+#include "component/object/browser_obj.h"
+#include "component/object/definitions_loader.h"
 #include "component/tests/object_test_support.h"
 #include "platform/com/com.h"
 

@@ -3,10 +3,10 @@
 // answers for names outside the table and for a missing result pointer.
 #include <gtest/gtest.h>
 
-#include "component/browser_obj.h"
-#include "component/definitions_loader.h"
+#include "component/object/browser_obj.h"
+#include "component/object/definitions_loader.h"
 #include "component/tests/object_test_support.h"
-#include "component/translate.h"
+#include "component/translate/translate.h"
 #include "platform/com/com.h"
 #include "platform/pages/fake_page_objects.h"
 

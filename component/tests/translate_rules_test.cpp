@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "component/core/property_records.h"
-#include "component/stats/ext_properties.h"
-#include "component/translate.h"
+#include "component/beacon/ext_properties.h"
+#include "component/translate/translate.h"
 
 namespace {
 

@@ -49,7 +49,7 @@ std::string FolderOf(std::string_view path) {
 }
 
 // A message to the message sink of the document the type belongs to.
-void ReportToDocument(IFType* type, const char* format, ...) {
+[[gnu::format(printf, 2, 3)]] void ReportToDocument(IFType* type, const char* format, ...) {
   if (!type) return;
   char text[512];
   va_list args;

@@ -13,6 +13,9 @@
 struct IClassFactory : IUnknown {
   virtual HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) = 0;
   virtual HRESULT LockServer(BOOL fLock) = 0;
+
+ protected:
+  ~IClassFactory() = default;
 };
 using LPCLASSFACTORY = IClassFactory*;
 QM_INTERFACE_IID(IClassFactory, IID_IClassFactory);

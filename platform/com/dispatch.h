@@ -55,6 +55,9 @@ struct IDispatch : IUnknown {
   virtual HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) = 0;
   virtual HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
                          VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) = 0;
+
+ protected:
+  ~IDispatch() = default;
 };
 using LPDISPATCH = IDispatch*;
 QM_INTERFACE_IID(IDispatch, IID_IDispatch);

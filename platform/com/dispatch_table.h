@@ -236,6 +236,8 @@ class DispatchImpl : public Interface {
   }
 
  protected:
+  ~DispatchImpl() = default;
+
   // A member name the table does not know. Default: DISP_E_UNKNOWNNAME.
   virtual HRESULT GetIDsOfNamesFallback(LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) {
     return DISP_E_UNKNOWNNAME;

@@ -16,6 +16,9 @@ struct IEnumVARIANT : IUnknown {
   virtual HRESULT Skip(ULONG celt) = 0;
   virtual HRESULT Reset() = 0;
   virtual HRESULT Clone(IEnumVARIANT** ppEnum) = 0;
+
+ protected:
+  ~IEnumVARIANT() = default;
 };
 QM_INTERFACE_IID(IEnumVARIANT, IID_IEnumVARIANT);
 

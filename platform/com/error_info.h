@@ -19,6 +19,9 @@ struct IErrorInfo : IUnknown {
   virtual HRESULT GetDescription(BSTR* pBstrDescription) = 0;
   virtual HRESULT GetHelpFile(BSTR* pBstrHelpFile) = 0;
   virtual HRESULT GetHelpContext(DWORD* pdwHelpContext) = 0;
+
+ protected:
+  ~IErrorInfo() = default;
 };
 
 struct ICreateErrorInfo : IUnknown {
@@ -27,10 +30,16 @@ struct ICreateErrorInfo : IUnknown {
   virtual HRESULT SetDescription(LPOLESTR szDescription) = 0;
   virtual HRESULT SetHelpFile(LPOLESTR szHelpFile) = 0;
   virtual HRESULT SetHelpContext(DWORD dwHelpContext) = 0;
+
+ protected:
+  ~ICreateErrorInfo() = default;
 };
 
 struct ISupportErrorInfo : IUnknown {
   virtual HRESULT InterfaceSupportsErrorInfo(REFIID riid) = 0;
+
+ protected:
+  ~ISupportErrorInfo() = default;
 };
 
 QM_INTERFACE_IID(IErrorInfo, IID_IErrorInfo);

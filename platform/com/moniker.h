@@ -77,6 +77,9 @@ struct IMoniker : IPersistStream {
   virtual HRESULT ParseDisplayName(IBindCtx* pbc, IMoniker* pmkToLeft, LPOLESTR pszDisplayName, ULONG* pchEaten,
                                    IMoniker** ppmkOut) = 0;
   virtual HRESULT IsSystemMoniker(DWORD* pdwMksys) = 0;
+
+ protected:
+  ~IMoniker() = default;
 };
 using LPMONIKER = IMoniker*;
 
@@ -85,6 +88,9 @@ struct IEnumMoniker : IUnknown {
   virtual HRESULT Skip(ULONG celt) = 0;
   virtual HRESULT Reset() = 0;
   virtual HRESULT Clone(IEnumMoniker** ppenum) = 0;
+
+ protected:
+  ~IEnumMoniker() = default;
 };
 
 struct IRunningObjectTable : IUnknown {
@@ -97,6 +103,9 @@ struct IRunningObjectTable : IUnknown {
   virtual HRESULT NoteChangeTime(DWORD dwRegister, FILETIME* pfiletime) = 0;
   virtual HRESULT GetTimeOfLastChange(IMoniker* pmkObjectName, FILETIME* pfiletime) = 0;
   virtual HRESULT EnumRunning(IEnumMoniker** ppenumMoniker) = 0;
+
+ protected:
+  ~IRunningObjectTable() = default;
 };
 
 struct IBindCtx : IUnknown {
@@ -110,6 +119,9 @@ struct IBindCtx : IUnknown {
   virtual HRESULT GetObjectParam(LPOLESTR pszKey, IUnknown** ppunk) = 0;
   virtual HRESULT EnumObjectParam(void** ppenum) = 0;
   virtual HRESULT RevokeObjectParam(LPOLESTR pszKey) = 0;
+
+ protected:
+  ~IBindCtx() = default;
 };
 
 QM_INTERFACE_IID(IMoniker, IID_IMoniker);

@@ -113,6 +113,9 @@ struct IEnumSTATDATA;  // advise-connection enumerator; not implemented by this 
 
 struct IPersist : IUnknown {
   virtual HRESULT GetClassID(CLSID* pClassID) = 0;
+
+ protected:
+  ~IPersist() = default;
 };
 
 struct IPersistStream : IPersist {
@@ -120,6 +123,9 @@ struct IPersistStream : IPersist {
   virtual HRESULT Load(IStream* pStm) = 0;
   virtual HRESULT Save(IStream* pStm, BOOL fClearDirty) = 0;
   virtual HRESULT GetSizeMax(ULARGE_INTEGER* pcbSize) = 0;
+
+ protected:
+  ~IPersistStream() = default;
 };
 using LPPERSISTSTREAM = IPersistStream*;
 
@@ -129,6 +135,9 @@ struct IPersistStreamInit : IPersist {
   virtual HRESULT Save(IStream* pStm, BOOL fClearDirty) = 0;
   virtual HRESULT GetSizeMax(ULARGE_INTEGER* pCbSize) = 0;
   virtual HRESULT InitNew() = 0;
+
+ protected:
+  ~IPersistStreamInit() = default;
 };
 
 struct IPersistStorage : IPersist {
@@ -138,6 +147,9 @@ struct IPersistStorage : IPersist {
   virtual HRESULT Save(IStorage* pStgSave, BOOL fSameAsLoad) = 0;
   virtual HRESULT SaveCompleted(IStorage* pStgNew) = 0;
   virtual HRESULT HandsOffStorage() = 0;
+
+ protected:
+  ~IPersistStorage() = default;
 };
 using LPPERSISTSTORAGE = IPersistStorage*;
 
@@ -147,6 +159,9 @@ struct IPersistFile : IPersist {
   virtual HRESULT Save(LPCOLESTR pszFileName, BOOL fRemember) = 0;
   virtual HRESULT SaveCompleted(LPCOLESTR pszFileName) = 0;
   virtual HRESULT GetCurFile(LPOLESTR* ppszFileName) = 0;
+
+ protected:
+  ~IPersistFile() = default;
 };
 
 struct IEnumFORMATETC : IUnknown {
@@ -154,6 +169,9 @@ struct IEnumFORMATETC : IUnknown {
   virtual HRESULT Skip(ULONG celt) = 0;
   virtual HRESULT Reset() = 0;
   virtual HRESULT Clone(IEnumFORMATETC** ppenum) = 0;
+
+ protected:
+  ~IEnumFORMATETC() = default;
 };
 
 struct IDataObject : IUnknown {
@@ -166,6 +184,9 @@ struct IDataObject : IUnknown {
   virtual HRESULT DAdvise(FORMATETC* pformatetc, DWORD advf, IAdviseSink* pAdvSink, DWORD* pdwConnection) = 0;
   virtual HRESULT DUnadvise(DWORD dwConnection) = 0;
   virtual HRESULT EnumDAdvise(IEnumSTATDATA** ppenumAdvise) = 0;
+
+ protected:
+  ~IDataObject() = default;
 };
 using LPDATAOBJECT = IDataObject*;
 

@@ -132,6 +132,9 @@ using SNB = LPOLESTR*;
 struct ISequentialStream : IUnknown {
   virtual HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) = 0;
   virtual HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) = 0;
+
+ protected:
+  ~ISequentialStream() = default;
 };
 
 struct IStream : ISequentialStream {
@@ -144,6 +147,9 @@ struct IStream : ISequentialStream {
   virtual HRESULT UnlockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb, DWORD dwLockType) = 0;
   virtual HRESULT Stat(STATSTG* pstatstg, DWORD grfStatFlag) = 0;
   virtual HRESULT Clone(IStream** ppstm) = 0;
+
+ protected:
+  ~IStream() = default;
 };
 using LPSTREAM = IStream*;
 
@@ -152,6 +158,9 @@ struct IEnumSTATSTG : IUnknown {
   virtual HRESULT Skip(ULONG celt) = 0;
   virtual HRESULT Reset() = 0;
   virtual HRESULT Clone(IEnumSTATSTG** ppenum) = 0;
+
+ protected:
+  ~IEnumSTATSTG() = default;
 };
 
 struct IStorage : IUnknown {
@@ -176,6 +185,9 @@ struct IStorage : IUnknown {
   virtual HRESULT SetClass(REFCLSID clsid) = 0;
   virtual HRESULT SetStateBits(DWORD grfStateBits, DWORD grfMask) = 0;
   virtual HRESULT Stat(STATSTG* pstatstg, DWORD grfStatFlag) = 0;
+
+ protected:
+  ~IStorage() = default;
 };
 using LPSTORAGE = IStorage*;
 

@@ -17,6 +17,9 @@ struct IMalloc : IUnknown {
   virtual SIZE_T GetSize(void* pv) = 0;  // (SIZE_T)-1 for null
   virtual INT DidAlloc(void* pv) = 0;    // 1 for a block of this allocator, 0 for null
   virtual void HeapMinimize() = 0;
+
+ protected:
+  ~IMalloc() = default;
 };
 using LPMALLOC = IMalloc*;
 QM_INTERFACE_IID(IMalloc, IID_IMalloc);

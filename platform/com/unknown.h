@@ -25,6 +25,9 @@ struct IUnknown {
   virtual HRESULT QueryInterface(REFIID riid, void** ppvObject) = 0;
   virtual ULONG AddRef() = 0;
   virtual ULONG Release() = 0;
+
+ protected:
+  ~IUnknown() = default;
 };
 using LPUNKNOWN = IUnknown*;
 

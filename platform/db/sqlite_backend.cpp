@@ -395,9 +395,9 @@ std::unique_ptr<Connection> openSqlite(const ConnectionString& cs, ErrorList& er
   std::string journal = cs.get("Journal Mode");
   bool wal = false;
   if (journal == "WAL" || journal == "DELETE" || journal == "TRUNCATE" || journal == "PERSIST") {
-    std::vector<Row> mode;
-    wal = connection->query("PRAGMA journal_mode=" + journal, {}, mode) && !mode.empty() && !mode[0].empty() &&
-          mode[0][0] == Value(std::string("wal"));
+    std::vector<Row> journalRows;
+    wal = connection->query("PRAGMA journal_mode=" + journal, {}, journalRows) && !journalRows.empty() &&
+          !journalRows[0].empty() && journalRows[0][0] == Value(std::string("wal"));
   }
   // A writer's log copied into the file from a second connection on a thread of its own.
   std::string background = cs.get("Background Checkpoint");

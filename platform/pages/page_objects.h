@@ -32,6 +32,9 @@ struct IStringList : IDispatch {
   virtual HRESULT get_Item(VARIANT index, VARIANT* value) = 0;  // index missing: the joined text
   virtual HRESULT get_Count(LONG* count) = 0;
   virtual HRESULT get__NewEnum(IUnknown** enumerator) = 0;
+
+ protected:
+  ~IStringList() = default;
 };
 
 // A named collection: QueryString, Form, Cookies (request and response), ServerVariables,
@@ -44,6 +47,9 @@ struct IRequestDictionary : IDispatch {
   virtual HRESULT get__NewEnum(IUnknown** enumerator) = 0;
   virtual HRESULT get_Count(LONG* count) = 0;
   virtual HRESULT get_Key(VARIANT index, VARIANT* key) = 0;
+
+ protected:
+  ~IRequestDictionary() = default;
 };
 
 // One cookie the browser sent. Its default member is the whole value as sent; "k1=v1&k2=v2" values
@@ -54,6 +60,9 @@ struct IReadCookie : IDispatch {
   virtual HRESULT get__NewEnum(IUnknown** enumerator) = 0;
   virtual HRESULT get_Count(LONG* count) = 0;
   virtual HRESULT get_Key(VARIANT index, VARIANT* key) = 0;
+
+ protected:
+  ~IReadCookie() = default;
 };
 
 // One cookie the answer sets. Without Expires it is a session cookie; the path is "/" unless set.
@@ -64,6 +73,9 @@ struct IWriteCookie : IDispatch {
   virtual HRESULT put_Domain(BSTR domain) = 0;
   virtual HRESULT put_Path(BSTR path) = 0;
   virtual HRESULT get_HasKeys(VARIANT_BOOL* hasKeys) = 0;
+
+ protected:
+  ~IWriteCookie() = default;
 };
 
 struct IRequest : IDispatch {
@@ -78,6 +90,9 @@ struct IRequest : IDispatch {
   virtual HRESULT get_TotalBytes(LONG* bytes) = 0;
   // Reads up to *count bytes of the body as a VT_ARRAY|VT_UI1; *count becomes the bytes read.
   virtual HRESULT BinaryRead(VARIANT* count, VARIANT* bytes) = 0;
+
+ protected:
+  ~IRequest() = default;
 };
 
 // The answer being built. Buffered by default: nothing reaches the client before Flush or the end of
@@ -105,6 +120,9 @@ struct IResponse : IDispatch {
   virtual HRESULT get_Status(BSTR* status) = 0;
   virtual HRESULT put_Status(BSTR status) = 0;  // "404 Not Found"
   virtual HRESULT get_IsClientConnected(VARIANT_BOOL* connected) = 0;
+
+ protected:
+  ~IResponse() = default;
 };
 
 struct IServer : IDispatch {
@@ -116,6 +134,9 @@ struct IServer : IDispatch {
   virtual HRESULT URLEncode(BSTR text, BSTR* encoded) = 0;
   virtual HRESULT get_ScriptTimeout(LONG* seconds) = 0;
   virtual HRESULT put_ScriptTimeout(LONG seconds) = 0;
+
+ protected:
+  ~IServer() = default;
 };
 
 // The visitor's session: values by name (compared without regard to case), kept in memory and found
@@ -127,6 +148,9 @@ struct ISessionObject : IDispatch {
   virtual HRESULT get_Timeout(LONG* minutes) = 0;
   virtual HRESULT put_Timeout(LONG minutes) = 0;
   virtual HRESULT Abandon() = 0;
+
+ protected:
+  ~ISessionObject() = default;
 };
 
 struct IScriptingContext : IUnknown {
@@ -134,6 +158,9 @@ struct IScriptingContext : IUnknown {
   virtual HRESULT get_Response(IResponse** response) = 0;
   virtual HRESULT get_Server(IServer** server) = 0;
   virtual HRESULT get_Session(ISessionObject** session) = 0;
+
+ protected:
+  ~IScriptingContext() = default;
 };
 
 QM_INTERFACE_IID(IScriptingContext, IID_IScriptingContext);

@@ -433,7 +433,7 @@ struct HttpServer::Impl {
     *conCls = nullptr;
   }
 
-  static void onMhdLog(void* cls, const char* format, va_list args) {
+  [[gnu::format(printf, 2, 0)]] static void onMhdLog(void* cls, const char* format, va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
     std::string_view message(text);

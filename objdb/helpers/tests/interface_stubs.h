@@ -10,6 +10,7 @@ namespace qm::objdb::testing {
 // Every operation of IFType answering "not implemented"; stand-ins override what a test needs.
 template <class Base = IFType>
 struct TypeStub : Base {
+  virtual ~TypeStub() = default;
   IFType* GetRoot() override { return nullptr; }
   HRESULT SetRoot(IFType* root) override { return E_NOTIMPL; }
   IFTypeDescRecord* GetTypeDesc() override { return nullptr; }
@@ -141,6 +142,7 @@ struct TypeStub : Base {
 // Every operation of IFPropertyDesc answering "not implemented"; stand-ins override what a test needs.
 template <class Base = IFPropertyDesc>
 struct PropertyDescStub : Base {
+  virtual ~PropertyDescStub() = default;
   const char* GetName() override { return nullptr; }
   HRESULT SetName(const char* name) override { return E_NOTIMPL; }
   DWORD Reserved5() override { return 0; }
@@ -196,6 +198,7 @@ struct PropertyDescStub : Base {
 // Every operation of IFTypeDescRecord answering "not implemented"; stand-ins override what a test needs.
 template <class Base = IFTypeDescRecord>
 struct TypeDescRecordOwnStub : Base {
+  virtual ~TypeDescRecordOwnStub() = default;
   BOOL NameMatches(const char* name, BOOL withStoredName) override { return 0; }
   HRESULT ResolveRecordPath(OvStack* stack, const char* text, const char** end) override { return E_NOTIMPL; }
   HRESULT LoadData(IStorage* storage, IStream* stream) override { return E_NOTIMPL; }
@@ -210,6 +213,7 @@ struct TypeDescRecordOwnStub : Base {
 // Every operation of IFTypePalette answering "not implemented"; stand-ins override what a test needs.
 template <class Base = IFTypePalette>
 struct TypePaletteStub : Base {
+  virtual ~TypePaletteStub() = default;
   const char* GetName() override { return nullptr; }
   HRESULT Close() override { return E_NOTIMPL; }
   IFType* GetOwner() override { return nullptr; }

@@ -20,6 +20,7 @@ namespace qm::objdb::testing {
 // at 1 (its own reference) when it is done.
 template <class Base>
 struct Counted : Base {
+  virtual ~Counted() = default;
   ULONG refs = 1;
   HRESULT QueryInterface(REFIID iid, void** out) override {
     *out = nullptr;
@@ -147,6 +148,7 @@ struct FakeProp : Counted<PropertyDescStub<>> {
 
 // A palette of named records (names compared without regard to case).
 struct FakePalette : Counted<TypePaletteStub<>> {
+  virtual ~FakePalette() = default;
   std::vector<FakeRecord*> records;
   HRESULT QueryInterface(REFIID iid, void** out) override {
     if (IsEqualIID(iid, IID_IFTypePalette)) {

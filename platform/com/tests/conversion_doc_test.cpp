@@ -223,7 +223,7 @@ TEST(ComConversionDocumented, ArraysVectorsAndDecimals) {
 
 // [VCT] the documented return codes: an object without IDispatch cannot be coerced.
 TEST(ComConversionDocumented, ObjectWithoutDispatchIsATypeMismatch) {
-  struct Plain : IUnknown {
+  struct Plain final : IUnknown {
     ULONG refs = 1;
     HRESULT QueryInterface(REFIID iid, void** out) override {
       if (!out) return E_POINTER;

@@ -16,7 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct IThing : IUnknown {};
+struct IThing : IUnknown {
+ protected:
+  ~IThing() = default;
+};
 inline constexpr IID IID_IThing = MakeGuid("{3A9C7E21-5B64-4D0F-8E12-7C6A5B4D3E2F}");
 }  // namespace
 QM_INTERFACE_IID(IThing, IID_IThing);

@@ -61,10 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         HRESULT hr = VariantChangeType(again.Get(), out.Get(), 0, VT_BSTR);
         if (vt == VT_ERROR || (vt & VT_ARRAY)) continue;
         if (FAILED(hr)) std::abort();  // every value a text gave has a text
-        Variant back;
-        if (FAILED(VariantChangeType(back.Get(), again.Get(), 0, vt))) std::abort();
+        Variant roundTrip;
+        if (FAILED(VariantChangeType(roundTrip.Get(), again.Get(), 0, vt))) std::abort();
         // Date text keeps whole seconds; the other types come back bit for bit.
-        if (vt == VT_DATE ? std::fabs(back->date - out->date) > 0.6 / 86400 : !SameBits(*back.Get(), *out.Get()))
+        if (vt == VT_DATE ? std::fabs(roundTrip->date - out->date) > 0.6 / 86400
+                          : !SameBits(*roundTrip.Get(), *out.Get()))
           std::abort();
       }
     }

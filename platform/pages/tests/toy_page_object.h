@@ -12,7 +12,10 @@
 #include "platform/pages/page_objects.h"
 
 inline constexpr IID IID_IToyPageObject = MakeGuid("{3C5D1E7A-8B2F-4E61-9D0C-7A1B2C3D4E5F}");
-struct IToyPageObject : IDispatch {};
+struct IToyPageObject : IDispatch {
+ protected:
+  ~IToyPageObject() = default;
+};
 QM_INTERFACE_IID(IToyPageObject, IID_IToyPageObject);
 
 // A gate a page can wait at (Toy.WaitAtGate) until the test opens it; it opens by itself after 30

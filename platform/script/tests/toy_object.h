@@ -11,7 +11,10 @@
 #include "platform/com/com.h"
 
 inline constexpr IID IID_IToy = MakeGuid("{6E0B7F52-1D0B-4B8E-9E0A-2B8E4C1A7701}");
-struct IToy : IDispatch {};
+struct IToy : IDispatch {
+ protected:
+  ~IToy() = default;
+};
 QM_INTERFACE_IID(IToy, IID_IToy);
 
 namespace {

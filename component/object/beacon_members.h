@@ -1,0 +1,10 @@
+// The member table rows of the statistics hit, the page-load-time script and the extended-property
+// selection (LogData, PltHead, SetExtProperties, IsExtProperty). The browser object's member table
+// appends them; their handlers are in browser_obj_beacon.cpp.
+#pragma once
+
+#include <vector>
+
+#include "component/object/browser_obj.h"
+
+void AppendBeaconMembers(std::vector<DispMember<CBrowserObj>>& rows);

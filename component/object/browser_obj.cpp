@@ -1,0 +1,229 @@
+// The component module (class table, the four server entry points, registration) and the browser
+// object's life: construction, the page hooks, Initialize with the result cache, and the request pass
+// of the filters. Property getters, options and service methods are the automation surface's files.
+#include "component/object/browser_obj.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/base/utf8.h"
+
+#include "component/object/browser_obj_members.h"
+#include "component/object/component_messages.h"
+#include "component/object/debug_log.h"
+#include "component/object/definitions_loader.h"
+#include "component/object/request_filters.h"
+#include "component/object/result_cache.h"
+#include "component/object/ua_detection.h"
+
+// ---- Module ----
+
+namespace {
+
+ServerModule& Module() {
+  static ServerModule module({
+      {&CLSID_BrowserObj,
+       &CreateBrowserObj,
+       {CLSID_BrowserObj,
+        std::string(kBrowserObjDescription),
+        std::string(kBrowserObjProgId),
+        std::string(kBrowserObjVersionIndependentProgId),
+        "Both",
+        "{473B24E1-2658-11D3-B026-9E8D4D000000}",
+        {{"BaseLocation", "%MODULE%", true}, {"Programmable", "", false}}}},
+  });
+  return module;
+}
+
+}  // namespace
+
+HRESULT CreateBrowserObj(IUnknown* outer, REFIID riid, void** ppv) {
+  return CreateComObjectFor<CBrowserObj>(Module(), outer, riid, ppv);
+}
+
+QM_SERVER_ENTRY_POINTS(Module)
+
+// ---- SharedRecord ----
+
+const CPropvalues& SharedRecord::defaults() {
+  static const CPropvalues record;
+  return record;
+}
+
+CPropvalues& SharedRecord::edit() {
+  // A record handed in by reset() may be a cache entry's: it is copied once before the first change.
+  if (!owned_) {
+    owned_ = std::make_shared<CPropvalues>(get());
+    record_ = owned_;
+  }
+  return *owned_;
+}
+
+void SharedRecord::reset(std::shared_ptr<const CPropvalues> record) {
+  record_ = std::move(record);
+  owned_.reset();
+}
+
+// ---- Object ----
+
+CBrowserObj::CBrowserObj() : CBrowserObj(ComponentRuntime::process()) {}
+
+CBrowserObj::CBrowserObj(ComponentRuntime& runtime) : runtime_(runtime) {}
+
+CBrowserObj::~CBrowserObj() = default;
+
+HRESULT CBrowserObj::FinalConstruct() {
+  return CoCreateFreeThreadedMarshaler(GetControllingUnknown(), Marshaler.ReleaseAndGetAddressOf());
+}
+
+HRESULT CBrowserObj::QueryExtraInterface(REFIID riid, void** ppv) {
+  if (IsEqualIID(riid, IID_IMarshal) && Marshaler) return Marshaler->QueryInterface(riid, ppv);
+  return E_NOINTERFACE;
+}
+
+HRESULT CBrowserObj::InterfaceSupportsErrorInfo(REFIID riid) {
+  return IsEqualIID(riid, IID_IBrowserObj) ? S_OK : S_FALSE;
+}
+
+HRESULT CBrowserObj::reportError(std::string_view message, HRESULT hr) {
+  return SetComError(kBrowserObjProgId, message, hr);
+}
+
+HRESULT CBrowserObj::OnStartPage(IUnknown* scriptingContext) {
+  if (!scriptingContext) return E_POINTER;
+  ComPtr<IScriptingContext> context;
+  HRESULT hr = scriptingContext->QueryInterface(IID_PPV_ARGS(&context));
+  if (FAILED(hr)) return hr;
+
+  hr = context->get_Request(Request.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) {
+    Request = nullptr;
+    return hr;
+  }
+  // The user agent; when it cannot be read the object is initialised with an empty one.
+  std::string userAgent;
+  {
+    ComPtr<IRequestDictionary> variables;
+    if (Request && SUCCEEDED(Request->get_ServerVariables(&variables)) && variables) {
+      Variant item;
+      if (SUCCEEDED(variables->get_Item(*Variant("HTTP_USER_AGENT").Get(), item.ReleaseAndGetAddressOf())) &&
+          FAILED(item.ToUtf8(&userAgent)))
+        userAgent.clear();
+    }
+  }
+  hr = context->get_Response(Response.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) {
+    Response = nullptr;
+    Request = nullptr;
+    return hr;
+  }
+  hr = context->get_Server(Server.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) {
+    Server = nullptr;
+    Response = nullptr;
+    Request = nullptr;
+    return hr;
+  }
+  if (Initialized) return S_OK;
+  Bstr agent = Bstr::FromUtf8(userAgent);
+  hr = static_cast<IBrowserObj*>(this)->Initialize(agent.Get(), nullptr);
+  if (SUCCEEDED(hr)) Initialized = true;
+  return hr;
+}
+
+HRESULT CBrowserObj::OnEndPage() {
+  Request = nullptr;
+  Response = nullptr;
+  Server = nullptr;
+  return S_OK;
+}
+
+HRESULT CBrowserObj::Initialize(BSTR userAgent, BSTR /*serverId: accepted, not used*/) {
+  try {
+    // The key copy is made straight from the UTF-16 text on the stack: a unit gives at least one byte,
+    // so units past the 1,000th never reach the first 999 bytes (a pair cut there would not either),
+    // and a zero unit is a zero byte.
+    char buffer[3 * (kUserAgentLimit + 1)];
+    std::string_view key;
+    if (userAgent) {
+      const std::u16string_view text = BstrView(userAgent);
+      const std::size_t length = qm::text::utf16ToUtf8Into(text.substr(0, kUserAgentLimit + 1), buffer);
+      key = std::string_view(buffer, length);
+      key = qm::text::utf8Prefix(key.substr(0, key.find('\0')), kUserAgentLimit);
+    }
+    return initializeKey(key);
+  } catch (const std::bad_alloc&) {
+    return reportError("Out of memory.", E_OUTOFMEMORY);
+  }
+}
+
+HRESULT CBrowserObj::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                            VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) {
+  const bool method = wFlags == DISPATCH_METHOD || wFlags == (DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+  if (dispIdMember == BrowserDispid::Initialize && method && IsEqualIID(riid, IID_NULL) && pDispParams &&
+      pDispParams->cNamedArgs == 0 && pDispParams->rgvarg &&
+      (pDispParams->cArgs == 1 || (pDispParams->cArgs == 2 && pDispParams->rgvarg[0].vt == VT_BSTR)) &&
+      pDispParams->rgvarg[pDispParams->cArgs - 1].vt == VT_BSTR && DispatchMembers().HasId(dispIdMember)) {
+    if (pVarResult) VariantInit(pVarResult);
+    SetErrorInfo(0, nullptr);  // as the table does before a call
+    if (SUCCEEDED(Initialize(pDispParams->rgvarg[pDispParams->cArgs - 1].bstrVal, nullptr))) return S_OK;
+  }
+  return DispatchImpl::Invoke(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+}
+
+HRESULT CBrowserObj::InitializeText(std::string_view userAgent) {
+  return initializeKey(userAgentKeyCopy(userAgent));
+}
+
+HRESULT CBrowserObj::initializeKey(std::string_view key) {
+  const HRESULT check = runtime_.CheckDataFile();
+  if (FAILED(check)) return check;
+
+  CReaderLock reader(runtime_.lock());
+  const auto& definitions = reader.definitions();
+  if (!definitions) return reportError(msg::kNoDefinitionsLoaded, E_FAIL);
+
+  UserAgent.assign(key);  // reuses the object's room when it is initialised again
+  ResultCache& cache = *definitions->cache;
+  const std::int64_t now = runtime_.now();
+  if (auto cached = cache.FindCacheEntry(UserAgent, now, /*countRequest=*/true)) {
+    Values.reset(std::move(cached));
+    Definitions = reader.take();
+    return S_OK;
+  }
+
+  std::shared_ptr<const CPropvalues> record = detectUserAgent(*definitions, UserAgent);
+  if (cache.options().perfMode && cache.HasRoom()) cache.insert(UserAgent, record, now);
+
+  const std::int32_t loggingType = definitions->LoggingType;
+  if (definitions->log && loggingType != kLogNothing &&
+      (loggingType != kLogUnknownBrowsers || proptext::equalsIgnoreAsciiCase(record->Browser, "Default")))
+    definitions->log->WriteDebugLog(UserAgent);
+
+  Values.reset(std::move(record));
+  Definitions = reader.take();
+  return S_OK;
+}
+
+void CBrowserObj::GatherRequestProperties(std::int16_t mode, std::string_view testCopy) {
+  if (!Definitions) return;
+  if (mode == 1) {
+    applyUserAgentFilters(Definitions->core->UaFilters, testCopy, Values.edit());
+    return;
+  }
+  if (!Request || Definitions->core->OtherFilters.empty()) return;
+  applyRequestFilters(Definitions->core->OtherFilters, Request.Get(), Values.edit());
+}
+
+void CBrowserObj::RefreshRequestProperties(std::int32_t propertyId) {
+  if (!Definitions || !Definitions->isRequestFilteredProperty(propertyId)) return;
+  GatherRequestProperties(2, {});
+  Refreshed = true;
+}
+
+void CBrowserObj::runRequestPassOnce() {
+  if (Refreshed) return;
+  GatherRequestProperties(2, {});
+  Refreshed = true;
+}

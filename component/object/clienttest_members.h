@@ -1,0 +1,9 @@
+// The member table row of GetExtPropertiesEx; the browser object's member table appends it. The handler
+// is in browser_obj_clienttest.cpp.
+#pragma once
+
+#include <vector>
+
+#include "component/object/browser_obj.h"
+
+void AppendClientTestMembers(std::vector<DispMember<CBrowserObj>>& rows);

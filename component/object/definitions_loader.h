@@ -1,0 +1,126 @@
+// Loading and reloading the definitions: where the data file is, the check of its modification time
+// at most every 5 seconds, the options read from the registry store at every load, the speed-test data
+// files, and publishing each load as one immutable set (loaded_definitions.h). ComponentRuntime is the
+// component's process-wide state; the process has one (process()), tests make their own with an
+// injected clock. It knows nothing of one request: matching and filters are elsewhere.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "component/object/definitions_lock.h"
+#include "component/object/result_cache.h"
+#include "platform/base/wintypes.h"
+
+struct RuntimeClock {
+  std::function<std::int64_t()> nowSeconds;  // calendar time in seconds since 1970 (UTC)
+  std::function<double()> nowLocalDate;      // local time as an OLE date
+  static RuntimeClock system();
+};
+
+struct RuntimeSettings {
+  RuntimeClock clock = RuntimeClock::system();
+  // The component's own folder, ending in "/"; empty: the folder of the loaded library.
+  std::string moduleDirectory;
+};
+
+inline constexpr std::int64_t kFileCheckInterval = 5;  // seconds between two looks at the data file
+inline constexpr std::size_t kMaxOptionText = 19999;
+inline constexpr std::size_t kMaxPathText = 259;
+
+inline constexpr std::string_view kConfigRootWow = "SOFTWARE\\Wow6432Node\\Quelmar\\Browser Editor\\1.0";
+inline constexpr std::string_view kConfigRoot = "SOFTWARE\\Quelmar\\Browser Editor\\1.0";
+// The component's event source, and the event that reports a load's problems with the data file.
+inline constexpr std::string_view kEventSource = "Quelmar.browserObj";
+inline constexpr DWORD kEventDataFileProblems = 1;
+
+class ComponentRuntime {
+ public:
+  explicit ComponentRuntime(RuntimeSettings settings = {});
+  ~ComponentRuntime();
+  ComponentRuntime(const ComponentRuntime&) = delete;
+  ComponentRuntime& operator=(const ComponentRuntime&) = delete;
+
+  // The runtime of this process (the one the COM class serves).
+  static ComponentRuntime& process();
+
+  // Cleans the cache when due, looks at the data file when 5 seconds have passed since the last look,
+  // and reloads it when its time changed. S_OK, or E_FAIL with error info when nothing is loaded and
+  // the file cannot be opened or loaded. Initialize calls it before it reads the definitions.
+  HRESULT CheckDataFile();
+
+  DefinitionsLock& lock() { return lock_; }
+  std::shared_ptr<const LoadedDefinitions> current() const { return lock_.current(); }
+  bool DefinitionsLoaded() const { return lock_.current() != nullptr; }
+
+  // The DataFile method: use another data file from the next check on.
+  void setDataFilePath(std::string path);
+  std::string DataFilePath() const;
+  // Calendar seconds of the last completed file check; nullopt before the first.
+  std::optional<std::int64_t> LastFileCheckTime() const;
+  // "Not initialized" until the first load, then the component's file version.
+  std::string versionText() const;
+  std::string ConfigRootPath() const;
+  CacheOptions cacheOptions() const;
+  std::int64_t now() const { return clock_.nowSeconds(); }
+  const RuntimeClock& clock() const { return clock_; }
+
+  // The folder to look for a base file in, ending in "/" (empty: the current folder). Reads the registry.
+  std::string FindBaseFile(std::string_view name);
+  // Completed loads of the data file in this runtime (tests).
+  std::uint64_t loadCount() const { return loads_.load(); }
+
+ private:
+  HRESULT checkDataFileLocked(std::int64_t now);  // the file check, under the writer lock
+  HRESULT LoadDefinitions();                      // under the writer lock
+  void workOutPaths();
+  void readReportOptions(const std::string& optionsPath);
+  void ReadPerfOptions(const std::string& optionsPath);
+  void loadSpeedTestFiles();
+  std::string ownFolder();
+
+  const RuntimeClock clock_;
+  const std::string moduleDirectoryOverride_;
+  DefinitionsLock lock_;
+
+  static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
+  std::atomic<std::int64_t> lastFileCheck_{kNever};
+  std::atomic<std::int64_t> lastCacheClean_{kNever};
+  std::atomic<bool> perfMode_{true};
+  std::atomic<std::int64_t> cleanInterval_{CacheOptions{}.perfCacheCleanInterval};
+  std::atomic<std::uint64_t> loads_{0};
+
+  // Changed only under the writer lock; the texts others read are guarded by stateMutex_ as well.
+  mutable std::mutex stateMutex_;
+  std::string configRootPath_;
+  std::string dataFilePath_;
+  std::string versionText_{"Not initialized"};
+  CacheOptions cacheOptions_;
+  std::optional<timespec> dataFileTime_;
+  bool firstLoadDone_ = false;
+  std::string bddVersion_;
+  std::string bddDate_;
+  std::string reportProperties_;
+  std::string reportsServiceUrl_;
+  std::string logPath_;
+  std::shared_ptr<SpeedTestData> speedTest_;
+};
+
+struct DefinitionsLoad;
+// One warning event for a load whose reader found problems: the file, how many problems and skipped
+// blocks, and each problem with its line. Sent whatever the logging options say.
+void ReportDataFileProblems(const std::string& path, const DefinitionsLoad& load,
+                            const std::vector<std::string>& problems);
+
+// The reports service address from the vrwsURL text: lower case, "/" and the service's file name
+// appended, the scheme removed.
+std::string ReportsServiceUrlFrom(std::string_view vrwsUrl);

@@ -1,0 +1,90 @@
+// The definitions lock: how request threads reach the one published set of definitions, and how a
+// load or clean-up excludes other writers. A reader takes a shared reference to the set that is current
+// when it starts and keeps it for its scope, so a reload never frees what a reader still uses and a
+// writer never waits for readers. The writer's critical section orders writers among themselves.
+// Lock order: a holder of the writer section may take the cache's or the log's section, never the
+// other way round.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "component/state/loaded_definitions.h"
+
+class DefinitionsLock {
+ public:
+  DefinitionsLock() : id_(nextId()) {}
+
+  // The current set (null while none is loaded). Each thread keeps the set it saw last together with
+  // the set's generation, so that a request reads one shared counter and no lock while nothing was
+  // published since.
+  std::shared_ptr<const LoadedDefinitions> current() const {
+    struct Seen {
+      std::uint64_t lock = 0;
+      std::uint64_t generation = 0;
+      std::shared_ptr<const LoadedDefinitions> definitions;
+    };
+    thread_local Seen seen;
+    const std::uint64_t generation = generation_.load(std::memory_order_acquire);
+    if (seen.lock == id_ && seen.generation == generation) return seen.definitions;
+    std::lock_guard lock(pointerMutex_);
+    seen.lock = id_;
+    seen.generation = generation_.load(std::memory_order_relaxed);
+    seen.definitions = current_;
+    return current_;
+  }
+  // Replaces the current set; only a holder of the writer section calls it.
+  void publish(std::shared_ptr<const LoadedDefinitions> definitions) {
+    std::shared_ptr<const LoadedDefinitions> previous;  // released after the pointer's lock is left
+    std::lock_guard lock(pointerMutex_);
+    previous = std::exchange(current_, std::move(definitions));
+    generation_.fetch_add(1, std::memory_order_release);
+  }
+
+ private:
+  friend class CReaderLock;
+  friend class CWriterLock;
+  static std::uint64_t nextId() {
+    static std::atomic<std::uint64_t> ids{0};
+    return ++ids;
+  }
+  const std::uint64_t id_;  // never reused, unlike an address
+  std::atomic<std::uint64_t> generation_{1};
+  alignas(64) mutable std::mutex pointerMutex_;
+  std::shared_ptr<const LoadedDefinitions> current_;
+  std::mutex writerSection_;  // DefinitionsCriticalSection
+};
+
+// A reader's scope over the set current when it starts. The reference it holds is what keeps the set
+// alive; no count of readers is kept, since nobody needs to wait for them.
+class CReaderLock {
+ public:
+  explicit CReaderLock(const DefinitionsLock& lock) : definitions_(lock.current()) {}
+  CReaderLock(const CReaderLock&) = delete;
+  CReaderLock& operator=(const CReaderLock&) = delete;
+
+  const std::shared_ptr<const LoadedDefinitions>& definitions() const { return definitions_; }
+  // Hands the reference on (to the object that keeps answering from this set).
+  std::shared_ptr<const LoadedDefinitions> take() { return std::move(definitions_); }
+
+ private:
+  std::shared_ptr<const LoadedDefinitions> definitions_;
+};
+
+// A writer's scope: holds the writer section until destroyed. The try form takes it only when no other
+// writer holds it (owns() tells), for work that another writer is doing already.
+class CWriterLock {
+ public:
+  explicit CWriterLock(DefinitionsLock& lock) : guard_(lock.writerSection_) {}
+  CWriterLock(DefinitionsLock& lock, std::try_to_lock_t) : guard_(lock.writerSection_, std::try_to_lock) {}
+  CWriterLock(const CWriterLock&) = delete;
+  CWriterLock& operator=(const CWriterLock&) = delete;
+
+  bool owns() const { return guard_.owns_lock(); }
+
+ private:
+  std::unique_lock<std::mutex> guard_;
+};

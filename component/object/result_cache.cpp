@@ -1,0 +1,137 @@
+// The result cache: sharded index, budget and counters.
+#include "component/object/result_cache.h"
+
+#include <vector>
+
+namespace {
+
+// A heap block as the allocator hands it out: the request rounded up to 16 bytes, with its 8-byte header.
+constexpr std::int64_t heapBlock(std::size_t bytes) {
+  return static_cast<std::int64_t>((bytes + 8 + 15) / 16 * 16);
+}
+
+std::int64_t textHeap(const std::string& text) {
+  return text.capacity() > std::string().capacity() ? heapBlock(text.capacity() + 1) : 0;
+}
+template <class Field>
+std::int64_t textHeap(const Field&) {
+  return 0;
+}  // numbers and flags: in place
+
+}  // namespace
+
+std::int64_t entryBytes(std::string_view key, const CPropvalues& record) {
+  // The index node holds the key string, the entry and the cached hash; the record lives in one block
+  // with its shared count (make_shared).
+  std::int64_t bytes = heapBlock(sizeof(void*) + sizeof(std::string) + sizeof(std::shared_ptr<const CPropvalues>) +
+                                 2 * sizeof(std::int64_t) + sizeof(std::size_t));
+  if (key.size() > std::string().capacity()) bytes += heapBlock(key.size() + 1);
+  bytes += 2 * sizeof(void*);  // its share of the bucket array, which stays up to twice the entries
+  bytes += heapBlock(sizeof(CPropvalues) + 16);
+  bytes += textHeap(record.InternalName) + textHeap(record.NoCookiesURL);
+#define QM_ENTRY_TEXT(id, name, ...) bytes += textHeap(record.name);
+  QM_BUILTIN_PROPERTIES(QM_ENTRY_TEXT)
+#undef QM_ENTRY_TEXT
+  bytes += static_cast<std::int64_t>(record.DynamicProps.ownedBytes());
+  return bytes;
+}
+
+std::shared_ptr<const CPropvalues> ResultCache::FindCacheEntry(std::string_view key, std::int64_t now,
+                                                               bool countRequest) {
+  const HashedKey hashed{key, KeyHash{}(key)};
+  Shard& shard = shards_[hashed.hash % kShards];
+  std::lock_guard lock(shard.mutex);
+  if (countRequest) ++shard.requests;
+  auto it = shard.index.find(hashed);
+  if (it == shard.index.end()) return nullptr;
+  it->second.lastAccess = now;
+  ++shard.hits;
+  return it->second.values;
+}
+
+bool ResultCache::HasRoom() const {
+  return memory_.load(std::memory_order_relaxed) < options_.perfCacheMaximum;
+}
+
+bool ResultCache::reserveRoom(std::int64_t bytes) {
+  std::int64_t memory = memory_.load(std::memory_order_relaxed);
+  do {
+    if (memory + bytes > options_.perfCacheMaximum) return false;
+  } while (!memory_.compare_exchange_weak(memory, memory + bytes, std::memory_order_relaxed));
+  const std::int64_t grown = size_.fetch_add(kCacheEntryBytes, std::memory_order_relaxed) + kCacheEntryBytes;
+  std::int64_t peak = peakSize_.load(std::memory_order_relaxed);
+  while (grown > peak && !peakSize_.compare_exchange_weak(peak, grown, std::memory_order_relaxed)) {
+  }
+  entries_.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+void ResultCache::release(std::int64_t bytes) {
+  memory_.fetch_sub(bytes, std::memory_order_relaxed);
+  size_.fetch_sub(kCacheEntryBytes, std::memory_order_relaxed);
+  entries_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool ResultCache::insert(std::string_view key, std::shared_ptr<const CPropvalues> record, std::int64_t now) {
+  if (!options_.perfMode || !record) return false;
+  const HashedKey hashed{key, KeyHash{}(key)};
+  const std::int64_t bytes = entryBytes(key, *record);
+  Shard& shard = shards_[hashed.hash % kShards];
+  std::lock_guard lock(shard.mutex);
+  // Two requests that missed on the same new user agent: the first entry stays, the counters count one.
+  if (shard.index.find(hashed) != shard.index.end()) return false;
+  if (!reserveRoom(bytes)) return false;
+  shard.index.emplace(std::string(key), Entry{std::move(record), now, bytes});
+  return true;
+}
+
+void ResultCache::CleanCache(std::int64_t now) {
+  for (Shard& shard : shards_) {
+    std::vector<std::shared_ptr<const CPropvalues>> released;  // freed after the lock is left
+    std::lock_guard lock(shard.mutex);
+    for (auto it = shard.index.begin(); it != shard.index.end();) {
+      if (now - it->second.lastAccess > options_.perfCacheTimeout) {
+        released.push_back(std::move(it->second.values));
+        release(it->second.bytes);
+        it = shard.index.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  cleanups_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ResultCache::ClearCache() {
+  for (Shard& shard : shards_) {
+    Index dropped;
+    std::lock_guard lock(shard.mutex);
+    dropped.swap(shard.index);
+    shard.hits = 0;
+    shard.requests = 0;
+  }
+  memory_ = 0;
+  size_ = 0;
+  peakSize_ = 0;
+  entries_ = 0;
+  hits_ = 0;
+  totalHits_ = 0;
+  cleanups_ = 0;
+}
+
+CacheCounters ResultCache::counters() {
+  CacheCounters c;
+  c.CacheSize = size_.load(std::memory_order_relaxed);
+  c.MemoryBytes = memory_.load(std::memory_order_relaxed);
+  c.CachePeakSize = peakSize_.load(std::memory_order_relaxed);
+  c.CacheEntries = entries_.load(std::memory_order_relaxed);
+  c.CacheHits = hits_.load(std::memory_order_relaxed);
+  c.TotalHits = totalHits_.load(std::memory_order_relaxed);
+  for (Shard& shard : shards_) {
+    std::lock_guard lock(shard.mutex);
+    c.CacheHits += shard.hits;
+    c.TotalHits += shard.requests;
+  }
+  c.CacheCleanups = cleanups_.load(std::memory_order_relaxed);
+  return c;
+}

@@ -1,9 +1,0 @@
-// The member table row of Translate; the browser object's member table appends it. The member itself is
-// in translate_member.cpp.
-#pragma once
-
-#include <vector>
-
-#include "component/browser_obj.h"
-
-void AppendTranslateMembers(std::vector<DispMember<CBrowserObj>>& rows);

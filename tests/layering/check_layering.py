@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""Checks the dependency graph against the table of allowed edges (layers.txt).
+
+Edges come from two places: the #include lines of every C and C++ source in the tree, and the link
+libraries of every target that CMake configured (written by tests/layering/CMakeLists.txt). Prints one
+line per fault and exits with 1 when there is any.
+
+    check_layering.py --root SOURCE_DIR --table layers.txt --targets targets.txt
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+SOURCE_EXTENSIONS = (".c", ".cc", ".cpp", ".h", ".hpp")
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"]+)"', re.M)
+SKIPPED_FOLDERS = {"build", "node_modules", ".git"}
+
+
+class Table:
+    def __init__(self, path):
+        self.folders = {}  # folder -> node
+        self.library = {}  # node -> target name or None
+        self.reach = {}  # node -> directly allowed nodes
+        self.interfaces = set()
+        self.faults = []
+        with open(path, encoding="utf-8") as f:
+            for number, line in enumerate(f, 1):
+                line = line.split("#", 1)[0].strip()
+                if not line:
+                    continue
+                fields = line.split()
+                if fields[0] == "interfaces":
+                    self.interfaces.update(fields[1:])
+                    continue
+                if len(fields) != 4:
+                    self.faults.append(f"{path}:{number}: expected node, folders, library, may-reach")
+                    continue
+                node, folders, library, reach = fields
+                for folder in folders.split(","):
+                    self.folders[folder.rstrip("/")] = node
+                self.library[node] = None if library == "-" else library
+                self.reach[node] = set() if reach == "-" else set(reach.split(","))
+        for node, targets in self.reach.items():
+            for target in targets - set(self.reach):
+                self.faults.append(f"table: {node} may reach unknown node {target}")
+        self.closure = {node: self._closure(node) for node in self.reach}
+
+    def _closure(self, node):
+        seen, stack = set(), list(self.reach.get(node, ()))
+        while stack:
+            n = stack.pop()
+            if n not in seen:
+                seen.add(n)
+                stack.extend(self.reach.get(n, ()))
+        return seen
+
+    def node_of(self, path):
+        """The node of a path relative to the root: its longest listed folder prefix."""
+        parts = path.split("/")
+        for i in range(len(parts), 0, -1):
+            node = self.folders.get("/".join(parts[:i]))
+            if node:
+                return node
+        return None
+
+    def allowed(self, source, target):
+        return source == target or target in self.closure.get(source, ())
+
+
+def check_table(table):
+    """The rules the table itself must keep, so that an upward edge cannot be allowed by editing it."""
+    faults = list(table.faults)
+    for node, reach in table.closure.items():
+        if node in reach:
+            faults.append(f"table: cycle through {node}")
+
+    def group(prefix):
+        return {n for n in table.reach if n.startswith(prefix)}
+
+    platform = group("platform-")
+    product = set(table.reach) - platform
+    for node in platform:
+        for up in table.closure[node] & product:
+            faults.append(f"table: platform node {node} reaches product node {up}")
+    reports = group("reports-")
+    component = group("component-")
+    for node in component:
+        for other in table.closure[node] & reports:
+            faults.append(f"table: {node} reaches the reports service ({other})")
+    for node in reports:
+        for other in table.closure[node] & component:
+            faults.append(f"table: {node} reaches the component ({other})")
+    for other in table.closure.get("component-core", set()) - platform:
+        faults.append(f"table: the component's core reaches {other}")
+    for other in table.closure.get("objdb-helpers", set()) - platform - {"objdb"}:
+        faults.append(f"table: objdb/helpers reaches {other}")
+    return faults
+
+
+def source_files(root):
+    try:
+        listed = subprocess.run(["git", "-C", root, "ls-files", "-co", "--exclude-standard"], check=True,
+                                capture_output=True, text=True).stdout.split("\n")
+    except (OSError, subprocess.CalledProcessError):
+        listed = []
+        for folder, dirs, files in os.walk(root):
+            dirs[:] = [d for d in dirs if d not in SKIPPED_FOLDERS]
+            listed += [os.path.relpath(os.path.join(folder, f), root) for f in files]
+    return sorted(p for p in listed if p.endswith(SOURCE_EXTENSIONS) and not SKIPPED_FOLDERS & set(p.split("/"))
+                  and os.path.isfile(os.path.join(root, p)))
+
+
+def includes_of(root, path):
+    with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    for number, header in ((text.count("\n", 0, m.start()) + 1, m.group(1)) for m in INCLUDE.finditer(text)):
+        if os.path.isfile(os.path.join(root, header)):  # by path from the root; others are system headers
+            yield number, header
+
+
+def check_includes(root, table):
+    faults = []
+    for path in source_files(root):
+        source = table.node_of(path)
+        for number, header in includes_of(root, path):
+            target = table.node_of(header)
+            if source is None or target is None:
+                continue
+            if not table.allowed(source, target):
+                faults.append(f"{path}:{number}: {source} may not include {header} ({target})")
+    return faults
+
+
+def read_targets(path):
+    """name -> (source folder, type, linked names, sources), from the file CMake writes."""
+    targets = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            fields = line.rstrip("\n").split("|")
+            if len(fields) != 5:
+                continue
+            name, folder, kind, links, sources = fields
+            linked = []
+            for item in links.split(";"):
+                m = re.fullmatch(r"\$<LINK_ONLY:(.+)>", item)
+                linked.append(m.group(1) if m else item)
+            targets[name] = (folder, kind, [x for x in linked if x], [s for s in sources.split(";") if s])
+    return targets
+
+
+def check_links(root, table, targets):
+    faults = []
+    node_of_target = {name: table.node_of(folder) for name, (folder, _, _, _) in targets.items()}
+    for name, (folder, _, linked, _) in sorted(targets.items()):
+        source = node_of_target[name]
+        for other in linked:
+            if other not in targets or source is None or node_of_target[other] is None:
+                continue
+            if not table.allowed(source, node_of_target[other]):
+                faults.append(f"link: {name} ({source}) may not link {other} ({node_of_target[other]})")
+
+    def link_closure(name):
+        seen, stack = set(), [name]
+        while stack:
+            n = stack.pop()
+            for other in targets.get(n, (None, None, [], []))[2]:
+                if other in targets and other not in seen:
+                    seen.add(other)
+                    stack.append(other)
+        return seen
+
+    # The component's targets link the library of every node whose headers they include.
+    for name, (folder, kind, _, sources) in sorted(targets.items()):
+        source = node_of_target[name]
+        if not source or not source.startswith("component-") or kind == "UTILITY":
+            continue
+        linked = link_closure(name)
+        for src in sources:
+            path = os.path.relpath(os.path.join(root, folder, src), root) if not os.path.isabs(src) else \
+                os.path.relpath(src, root)
+            if path.startswith("..") or not os.path.isfile(os.path.join(root, path)):
+                continue
+            for number, header in includes_of(root, path):
+                owner = table.node_of(header)
+                library = table.library.get(owner)
+                if owner in (None, source) or not library or header in table.interfaces:
+                    continue
+                if library not in linked and library in targets:
+                    faults.append(f"{path}:{number}: {name} includes {header} but does not link {library}")
+    return faults
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--table", required=True)
+    parser.add_argument("--targets", required=True)
+    args = parser.parse_args()
+    root = os.path.abspath(args.root)
+    table = Table(args.table)
+    faults = check_table(table) + check_includes(root, table)
+    faults += check_links(root, table, read_targets(args.targets))
+    for fault in faults:
+        print(fault)
+    if faults:
+        print(f"{len(faults)} edge(s) break the layering in {os.path.relpath(args.table, root)}")
+        return 1
+    print("layering: every include and link follows the table")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
