@@ -28,6 +28,9 @@ struct IFEnumItems : IUnknown {
   virtual HRESULT Skip(ULONG count) = 0;
   virtual HRESULT Reset() = 0;
   virtual HRESULT Clone(IFEnumItems** out) = 0;
+
+ protected:
+  ~IFEnumItems() = default;
 };
 
 struct IFFolder : IUnknown {
@@ -42,6 +45,9 @@ struct IFFolder : IUnknown {
   virtual HRESULT EnumFolders(DWORD ignored, IFEnumItems** out) = 0;
   virtual HRESULT AddItem(IUnknown* member) = 0;
   virtual HRESULT RemoveItem(IUnknown* member) = 0;  // 13
+
+ protected:
+  ~IFFolder() = default;
 };
 
 // An enumerator over objects: either a snapshot taken when it is made, or a live view whose

@@ -17,6 +17,9 @@ inline constexpr std::size_t kMaxMessageLength = 511;
 // narrow text and its length; its result is ignored.
 struct IFMessageSink : IUnknown {
   virtual HRESULT OnMessage(const char* text, DWORD length) = 0;
+
+ protected:
+  ~IFMessageSink() = default;
 };
 
 // Formats with printf rules (cut to 511 characters) and hands the text to the document of the

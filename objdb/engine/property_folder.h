@@ -53,6 +53,9 @@ struct IFPropertyFolder : IUnknown {
   virtual HRESULT GetIdOfName(const char* name, DISPID* id) = 0;
   virtual HRESULT InvokeId(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
                            VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) = 0;  // 20
+
+ protected:
+  ~IFPropertyFolder() = default;
 };
 
 // The value storage's side of adding and removing a property: room for its value in the blocks of

@@ -24,6 +24,9 @@ struct IFEdit : IUnknown {
   virtual HRESULT EditInstance(OvStack* stack, OvStackItem* item, OvWindow parent, DWORD_PTR a, DWORD mode, DWORD_PTR b,
                                DWORD_PTR* out) = 0;
   virtual BOOL IsModifiable() = 0;
+
+ protected:
+  ~IFEdit() = default;
 };
 
 // Byte layout of one kind of the type's value blocks.

@@ -27,6 +27,9 @@ inline constexpr DWORD kPaletteIdStride = 4096;
 // The enumerator of palette entries; its eighth operation gives every name as an array of strings.
 struct IFEnumTypeDescs : IFEnumItems {
   virtual HRESULT GetNames(VARIANT* out) = 0;
+
+ protected:
+  ~IFEnumTypeDescs() = default;
 };
 
 class FTypePalette final : public IFTypePalette {
