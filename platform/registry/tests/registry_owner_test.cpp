@@ -174,8 +174,11 @@ TEST_F(RegistryLocking, ASymlinkedHiveIsWrittenWhereItPoints) {
   struct stat st {};
   ASSERT_EQ(::lstat(hive.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
-  EXPECT_NE(readAll(target).find("perfMode"), std::string::npos);
+  // The write is in the target's journal (or, after a rewrite, in the target itself), none beside the link.
+  EXPECT_NE((readAll(target) + readAll(target + ".log")).find("perfMode"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(hive + ".log"));
   EXPECT_EQ(stateOf(target).mode, 0640u);
+  EXPECT_EQ(stateOf(target + ".log").mode, 0640u) << "the journal follows the hive file's mode";
   EXPECT_EQ(qm::registry::readDword(Hive::LocalMachine, kOptions, "perfMode"), 7u);
 }
 
