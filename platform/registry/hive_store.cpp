@@ -763,7 +763,6 @@ struct CachedHive {
   UniqueFd journalFd;
   bool journalWritable = false;
   bool journalIgnored = false;  // the journal beside the hive belongs to another hive file
-  bool recordsApplied = false;  // the tree holds records of journalFd's file
   FileStamp journal;
   off_t journalEnd = 0;  // end of the last whole record read
   std::shared_ptr<Snapshot> snapshot;
@@ -865,7 +864,6 @@ LSTATUS applyJournal(CachedHive& entry, std::string_view text, const struct stat
       }
     }
     data.lastWrite = std::max(data.lastWrite, fileTimeOf(journalStat));
-    entry.recordsApplied = true;
   }
   entry.journalEnd += static_cast<off_t>(offset);
   entry.journal.set(journalStat);
@@ -887,32 +885,32 @@ LSTATUS refreshOnce(CachedHive& entry, const std::string& path) {
       if (errno == ENOENT || errno == ENOTDIR) return ERROR_SUCCESS;
       return errnoToStatus(errno, ERROR_CANTREAD);
     }
-    if (!entry.snapshot || entry.target != target || !entry.hive.same(hiveStat)) {
+    // Writers give the hive file a new modification time after each record they append, so an
+    // unchanged hive file means an unchanged hive and one status call is all a read costs.
+    const bool sameBase = entry.snapshot && entry.target == target && entry.hive.sameFile(hiveStat) &&
+                          entry.hive.size == hiveStat.st_size;
+    if (sameBase && entry.hive.same(hiveStat)) return ERROR_SUCCESS;
+    if (!sameBase || entry.journalId == 0) {
       if (LSTATUS status = loadBase(entry, target); status != ERROR_SUCCESS) {
         entry = CachedHive{};
         return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
       }
+    } else {
+      entry.hive.set(hiveStat);  // taken before the journal is read, so no later record is skipped
     }
     if (entry.journalId == 0) return ERROR_SUCCESS;
 
+    // A journal is replaced only after its hive file, so while the hive file stays the journal read
+    // so far is the one to follow, unless it was another hive file's: its successor may come yet.
     const std::string journal = journalPath(target);
     struct stat journalStat {};
-    if (::stat(journal.c_str(), &journalStat) != 0) {
-      if (errno != ENOENT) return errnoToStatus(errno, ERROR_CANTREAD);
-      if (entry.recordsApplied) {  // removed by hand: the hive file alone is the hive
-        entry.hive = FileStamp{};
-        continue;
-      }
+    if (entry.journalFd.get() >= 0 && entry.journalIgnored) {
+      if (::stat(journal.c_str(), &journalStat) == 0 && entry.journal.sameFile(journalStat)) return ERROR_SUCCESS;
       entry.journalFd.reset();
-      entry.journal = FileStamp{};
-      return ERROR_SUCCESS;
     }
-    if (entry.journalFd.get() >= 0 && entry.journal.sameFile(journalStat)) {
+    if (entry.journalFd.get() >= 0) {
+      if (::fstat(entry.journalFd.get(), &journalStat) != 0) return ERROR_CANTREAD;
       if (entry.journal.same(journalStat)) return ERROR_SUCCESS;
-      if (entry.journalIgnored) {
-        entry.journal.set(journalStat);
-        return ERROR_SUCCESS;
-      }
       if (journalStat.st_size < entry.journalEnd) {  // cut by hand below what we read
         entry.hive = FileStamp{};
         continue;
@@ -921,14 +919,13 @@ LSTATUS refreshOnce(CachedHive& entry, const std::string& path) {
       if (!readFrom(entry.journalFd.get(), entry.journalEnd, tail)) return ERROR_CANTREAD;
       return applyJournal(entry, tail, journalStat);
     }
-    // Another journal file than the one read so far.
-    if (entry.recordsApplied) {
-      entry.hive = FileStamp{};
-      continue;
-    }
+    // The first journal read on top of this hive file.
     UniqueFd fd(::open(journal.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
-      if (errno == ENOENT) continue;
+      if (errno == ENOENT) {
+        entry.journalIgnored = false;
+        return ERROR_SUCCESS;
+      }
       return errnoToStatus(errno, ERROR_CANTREAD);
     }
     struct stat opened {};
@@ -1123,7 +1120,6 @@ LSTATUS rewriteHive(CachedHive& entry, const std::string& target, const std::str
   entry.hive.set(hiveStat);
   entry.journalId = id;
   entry.journalIgnored = false;
-  entry.recordsApplied = false;
   entry.journalFd.reset();
   entry.journal = FileStamp{};
   entry.journalEnd = 0;
@@ -1171,12 +1167,32 @@ LSTATUS appendRecord(CachedHive& entry, const std::string& target, std::string_v
     offset += written;
     record.remove_prefix(static_cast<std::size_t>(written));
   }
-  entry.journalEnd = offset;
-  entry.recordsApplied = true;
-  if (::fstat(fd, &st) == 0) {
-    entry.journal.set(st);
-    entry.snapshot->data.lastWrite = fileTimeOf(st);
+  // Readers look only at the hive file's status: give it a time later than any it had.
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  struct timespec next = entry.hive.mtime;
+  if (++next.tv_nsec == 1000000000) {
+    next.tv_nsec = 0;
+    ++next.tv_sec;
   }
+  if (now.tv_sec > next.tv_sec || (now.tv_sec == next.tv_sec && now.tv_nsec > next.tv_nsec)) next = now;
+  struct stat hiveStat {};
+  bool touched = false;
+  for (int tries = 0; tries < 2 && !touched; ++tries) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, next};
+    touched = ::futimens(entry.hiveFd.get(), times) == 0 && ::fstat(entry.hiveFd.get(), &hiveStat) == 0 &&
+              !entry.hive.same(hiveStat);
+    ++next.tv_sec;  // a file system that keeps whole seconds only
+  }
+  if (!touched) {
+    int error = errno;
+    (void)::ftruncate(fd, entry.journalEnd);
+    return errnoToStatus(error, ERROR_CANTWRITE);
+  }
+  entry.journalEnd = offset;
+  entry.hive.set(hiveStat);
+  entry.snapshot->data.lastWrite = fileTimeOf(hiveStat);
+  if (::fstat(fd, &st) == 0) entry.journal.set(st);
   return ERROR_SUCCESS;
 }
 
@@ -1237,8 +1253,8 @@ LSTATUS editHive(Hive hive, const HiveEdit& edit) {
       return ERROR_BADDB;
     }
   }
-  const bool journalReady = haveFile && entry.journalId != 0 && entry.journalFd.get() >= 0 && !entry.journalIgnored &&
-                            entry.target == target;
+  const bool journalReady =
+      haveFile && entry.journalId != 0 && entry.journalFd.get() >= 0 && !entry.journalIgnored && entry.target == target;
   if (journalReady) {
     status = appendRecord(entry, target, encodeRecord(changes), owner);
     if (status != ERROR_SUCCESS) {
@@ -1274,7 +1290,6 @@ LSTATUS flushHiveFiles(Hive hive) {
 }
 
 }  // namespace qm::registry::detail
-
 
 namespace qm::registry {
 

@@ -87,8 +87,8 @@ TEST_F(RegistryValues, EveryTypeReadsBackAsWritten) {
       if (child == 0) {
         // The child's cache is a copy of ours: read the hive file and its journal from disk past it.
         qm::registry::detail::HiveData read;
-        bool ok = qm::registry::detail::readHiveFiles(qm::registry::hiveFile(Hive::LocalMachine), read) ==
-                  ERROR_SUCCESS;
+        bool ok =
+            qm::registry::detail::readHiveFiles(qm::registry::hiveFile(Hive::LocalMachine), read) == ERROR_SUCCESS;
         const auto* options =
             ok ? qm::registry::detail::findKey(read.root, {"software", "quelmar", "browser editor", "1.0", "options"})
                : nullptr;
