@@ -122,8 +122,9 @@ bool hasValue(const qm::registry::detail::HiveData& data, std::string_view name)
 }
 
 TEST_F(Journal, ARecordCutShortIsIgnoredAndTheNextWriterCutsItAway) {
-  const std::string torn =
-      qm::registry::detail::encodeRecord({setOp({"SOFTWARE", "Quelmar", "Journal"}, "torn", REG_DWORD, {1, 0, 0, 0})});
+  // Longer than the record written after it, so what is left of it would show.
+  const std::string torn = qm::registry::detail::encodeRecord(
+      {setOp({"SOFTWARE", "Quelmar", "Journal"}, "torn", REG_BINARY, std::vector<BYTE>(300, 0xab))});
   const std::size_t headLength = torn.find('\n') + 1;
   std::string flipped = torn;
   flipped[flipped.size() - 3] ^= 0x01;  // a payload byte: the checksum no longer holds
@@ -223,28 +224,34 @@ TEST_F(Journal, AHostileJournalMakesTheHiveDamaged) {
 }
 
 TEST_F(Journal, AJournalOfAnotherHiveFileIsNotApplied) {
-  ASSERT_EQ(qm::registry::writeDword(Hive::LocalMachine, kKey, "kept", 1), ERROR_SUCCESS);
-  ASSERT_EQ(qm::registry::writeDword(Hive::LocalMachine, kKey, "journalled", 2), ERROR_SUCCESS);
-  // A hive file put back by hand without the journal's id: the journal beside it is not its own.
-  std::optional<qm::registry::detail::HiveData> before = readFresh();
-  ASSERT_TRUE(before);
-  const std::string putBack = qm::registry::detail::serialize(before->root);
-  std::ofstream(hivePath(), std::ios::binary | std::ios::trunc) << putBack;
-  appendTo(journalPath(), qm::registry::detail::encodeRecord(
-                              {setOp({"SOFTWARE", "Quelmar", "Journal"}, "foreign", REG_DWORD, {1, 0, 0, 0})}));
-  std::optional<qm::registry::detail::HiveData> data = readFresh();
-  ASSERT_TRUE(data);
-  EXPECT_TRUE(hasValue(*data, "kept"));
-  EXPECT_TRUE(hasValue(*data, "journalled"));
-  EXPECT_FALSE(hasValue(*data, "foreign"));
-  EXPECT_EQ(qm::registry::readDword(Hive::LocalMachine, kKey, "foreign"), std::nullopt);
-  // The next write starts a journal of its own and keeps everything the hive file holds.
-  ASSERT_EQ(qm::registry::writeDword(Hive::LocalMachine, kKey, "next", 3), ERROR_SUCCESS);
-  data = readFresh();
-  ASSERT_TRUE(data);
-  EXPECT_TRUE(hasValue(*data, "kept"));
-  EXPECT_TRUE(hasValue(*data, "next"));
-  EXPECT_FALSE(hasValue(*data, "foreign"));
+  // A hive file put back by hand, with no journal id or with another one (as a writer that died
+  // between writing a hive file and starting its journal leaves it): the journal beside it is not its own.
+  for (std::uint64_t putBackId : {std::uint64_t{0}, std::uint64_t{0x1234}}) {
+    SCOPED_TRACE(putBackId);
+    std::filesystem::remove_all(root());
+    ASSERT_EQ(qm::registry::writeDword(Hive::LocalMachine, kKey, "kept", 1), ERROR_SUCCESS);
+    ASSERT_EQ(qm::registry::writeDword(Hive::LocalMachine, kKey, "journalled", 2), ERROR_SUCCESS);
+    std::optional<qm::registry::detail::HiveData> before = readFresh();
+    ASSERT_TRUE(before);
+    const std::string putBack = qm::registry::detail::serialize(before->root, putBackId);
+    std::ofstream(hivePath(), std::ios::binary | std::ios::trunc) << putBack;
+    appendTo(journalPath(), qm::registry::detail::encodeRecord(
+                                {setOp({"SOFTWARE", "Quelmar", "Journal"}, "foreign", REG_DWORD, {1, 0, 0, 0})}));
+    std::optional<qm::registry::detail::HiveData> data = readFresh();
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(hasValue(*data, "kept"));
+    EXPECT_TRUE(hasValue(*data, "journalled"));
+    EXPECT_FALSE(hasValue(*data, "foreign"));
+    EXPECT_EQ(qm::registry::readDword(Hive::LocalMachine, kKey, "foreign"), std::nullopt);
+    // The next write starts a journal of its own and keeps everything the hive file holds.
+    ASSERT_EQ(qm::registry::writeDword(Hive::LocalMachine, kKey, "next", 3), ERROR_SUCCESS);
+    data = readFresh();
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(hasValue(*data, "kept"));
+    EXPECT_TRUE(hasValue(*data, "next"));
+    EXPECT_FALSE(hasValue(*data, "foreign"));
+    EXPECT_EQ(qm::registry::readDword(Hive::LocalMachine, kKey, "next"), 3u);
+  }
 }
 
 // A hive file rewritten once the journal passes its size keeps every value and reads the same
