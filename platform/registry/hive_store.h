@@ -1,5 +1,6 @@
-// Inside the registry store: the in-memory key tree of one hive, its text file format, and the
-// process-wide cache and cross-process write protocol (lock file, temp file, fsync, rename).
+// Inside the registry store: the in-memory key tree of one hive, its text file format, the journal
+// beside it, and the process-wide cache and cross-process write protocol (lock file, journal records,
+// rewrites through a temporary file, fsync and rename).
 // Not for product code: it includes registry.h and offers the key API and the Win32 functions instead.
 #pragma once
 

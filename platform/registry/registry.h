@@ -1,4 +1,5 @@
-// The registry store: hierarchical keys and typed values kept in one file per hive under a root folder,
+// The registry store: hierarchical keys and typed values kept in files (per hive, a hive file and the
+// journal of writes since it was written) under a root folder,
 // shared safely between processes. Two faces: the Win32-shaped functions (RegOpenKeyExA ...) that code
 // written against the Windows registry calls, and a small C++ API (qm::registry) underneath them.
 // Not here: key security descriptors (a hive file's owner decides who may write it) and registry views
