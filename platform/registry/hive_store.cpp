@@ -873,6 +873,11 @@ LSTATUS applyJournal(CachedHive& entry, std::string_view text, const struct stat
 // Brings a cache entry up to date with the files. Under the cache's mutex. Leaves entry.snapshot null
 // when there is no hive file.
 LSTATUS refreshOnce(CachedHive& entry, const std::string& path) {
+  // The common case first: a hive file that is no link and has not changed.
+  if (entry.snapshot && entry.target == path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && entry.hive.same(st)) return ERROR_SUCCESS;
+  }
   std::string target;
   struct stat hiveStat {};
   if (LSTATUS status = resolveTarget(path, target, &hiveStat); status != ERROR_SUCCESS) {

@@ -37,6 +37,7 @@ struct StoredValue {
   std::string name;
   DWORD type = REG_NONE;
   std::vector<BYTE> data;
+  bool operator==(const StoredValue&) const = default;
 };
 
 struct KeyNode {
@@ -103,6 +104,7 @@ struct JournalOp {
   std::vector<std::string> path;
   std::uint64_t serial = 0;  // CreateKey: the new key's
   StoredValue value;         // SetValue; DeleteValue uses its name only
+  bool operator==(const JournalOp&) const = default;
 };
 using JournalRecord = std::vector<JournalOp>;
 

@@ -5,24 +5,8 @@
 
 #include <cstdlib>
 
-namespace {
-
 using qm::registry::detail::JournalOp;
 using qm::registry::detail::JournalRecord;
-
-bool sameOps(const JournalRecord& a, const JournalRecord& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].kind != b[i].kind || a[i].path != b[i].path || a[i].serial != b[i].serial ||
-        a[i].value.name != b[i].value.name || a[i].value.type != b[i].value.type ||
-        a[i].value.data != b[i].value.data) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace d = qm::registry::detail;
@@ -50,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   for (std::size_t i = 0; i < records.size(); ++i) {
-    if (!sameOps(records[i], reread[i])) std::abort();
+    if (records[i] != reread[i]) std::abort();
   }
   (void)whole;
   return 0;

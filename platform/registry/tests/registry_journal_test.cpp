@@ -48,18 +48,6 @@ JournalOp keyOp(JournalOp::Kind kind, std::vector<std::string> path, std::uint64
   return op;
 }
 
-bool sameOps(const JournalRecord& a, const JournalRecord& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].kind != b[i].kind || a[i].path != b[i].path || a[i].serial != b[i].serial ||
-        a[i].value.name != b[i].value.name || a[i].value.type != b[i].value.type ||
-        a[i].value.data != b[i].value.data) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The check values of the CRC-32 used by zlib, PNG and Ethernet, from the public CRC catalogue
 // ("CRC-32/ISO-HDLC": check 0xcbf43926 for "123456789") and widely published sums of short texts.
 TEST(JournalFormat, Crc32GivesThePublishedCheckValues) {
@@ -97,7 +85,7 @@ TEST(JournalFormat, RecordsReadBackAsWritten) {
   ASSERT_TRUE(qm::registry::detail::readJournalRecords(text, offset, read));
   EXPECT_EQ(offset, text.size());
   ASSERT_EQ(read.size(), written.size());
-  for (std::size_t i = 0; i < written.size(); ++i) EXPECT_TRUE(sameOps(read[i], written[i])) << i;
+  for (std::size_t i = 0; i < written.size(); ++i) EXPECT_EQ(read[i], written[i]) << i;
 }
 
 using Journal = RegistryStoreTest;
