@@ -123,6 +123,17 @@ void BM_WriteDword(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteDword);
 
+// A write made durable at once: RegFlushKey after each.
+void BM_WriteDwordFlushed(benchmark::State& state) {
+  Store store;
+  DWORD n = 0;
+  for (auto _ : state) {
+    qm::registry::writeDword(qm::registry::Hive::LocalMachine, kOptions, "perfMode", ++n);
+    RegFlushKey(HKEY_LOCAL_MACHINE);
+  }
+}
+BENCHMARK(BM_WriteDwordFlushed);
+
 }  // namespace
 
 BENCHMARK_MAIN();

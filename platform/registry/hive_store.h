@@ -132,7 +132,7 @@ LSTATUS readHiveFiles(const std::string& path, HiveData& data);
 // to leave the hive untouched. ERROR_ACCESS_DENIED when the caller may not write the hive,
 // ERROR_TIMEOUT when its lock stayed taken for the lock time-out ($QM_REGISTRY_LOCK_TIMEOUT_MS,
 // default 30 seconds). The changes go to the journal: visible to every process at once, on disk when
-// the system writes its cache back or at flushHive. Rewriting the hive file (a new hive, an old file
+// the system writes its cache back or at flushHiveFiles. Rewriting the hive file (a new hive, an old file
 // without a journal, a full journal) goes through a temporary file, fsync and rename, and so does
 // the journal it starts. Both keep the hive file's mode, owner and group; a new hive file is made with
 // $QM_REGISTRY_FILE_MODE (octal, default 0600) and, for root, belongs to the owner of the HKLM hive
