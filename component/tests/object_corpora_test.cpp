@@ -19,7 +19,7 @@
 namespace {
 
 // Crawler instances flagged Crawler, in per cent of all instances, that the definitions must keep.
-constexpr double kCrawlerFloorPercent = 58.0;
+constexpr double kCrawlerFloorPercent = 98.5;
 
 TEST(Corpora, CrawlerInstancesAreFlaggedCrawler) {
   const std::vector<corpus::CrawlerEntry> entries = corpus::readCrawlerEntries(QM_TEST_SOURCE_DIR);
