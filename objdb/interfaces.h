@@ -1,7 +1,7 @@
 // The engine's COM interfaces as the helper library, the browser library and the engine itself
 // call them: IFType, IFPropertyDesc, IFTypeDescRecord, IFTypePalette, IFRoot, IFAdvise,
-// IFAdviseSink, IFInstance. Operations keep their position order; where the browser's view of an
-// interface names an operation differently, both names are given. Objects implementing them live
+// IFAdviseSink, IFInstance, IFPPPValue. Operations keep their position order; where the browser's
+// view of an interface names an operation differently, both names are given. Objects implementing them live
 // in objdb/engine; this header declares only.
 #pragma once
 
@@ -268,6 +268,19 @@ struct IFAdvise : IUnknown {
   virtual HRESULT DisableAdvise(DWORD cookie) = 0;
 };
 
+// IFPPPValue: the second face of an interface-pointer type. Its values are pairs of 32-bit words
+// (type id, instance id); `holder` points at such a pair.
+struct IFPPPValue : IUnknown {
+  virtual HRESULT SetInterfaceId(REFIID iid) = 0;  // 3
+  virtual HRESULT GetInterfaceId(IID* out) = 0;
+  virtual HRESULT SetTarget(OvStack* stack, void* holder, IFTypeDescRecord* typeEntry, DWORD instanceId) = 0;  // 5
+  virtual HRESULT GetTargetType(OvStack* stack, void* holder, IFType** out) = 0;
+  virtual HRESULT GetTarget(OvStack* stack, void* holder, DWORD* instanceId, IUnknown** object) = 0;
+  // 8: copies the referenced instance and refers the destination pair to the copy.
+  virtual HRESULT CopyTarget(OvStack* stack, void* holder, OvStack* destStack, void* destHolder) = 0;
+  virtual HRESULT GetTargetDescriptor(OvStack* stack, void* holder, IFPropertyDesc** out) = 0;
+};
+
 // IFInstance: the main interface of every instance (the operations the libraries call).
 struct IFInstance : IUnknown {
   // A copy of the instance's own path (the caller clears it) and the item holding the instance.
@@ -284,3 +297,4 @@ QM_INTERFACE_IID(qm::objdb::IFRoot, qm::objdb::IID_IFRoot);
 QM_INTERFACE_IID(qm::objdb::IFAdviseSink, qm::objdb::IID_IFAdviseSink);
 QM_INTERFACE_IID(qm::objdb::IFAdvise, qm::objdb::IID_IFAdvise);
 QM_INTERFACE_IID(qm::objdb::IFInstance, qm::objdb::IID_IFInstance);
+QM_INTERFACE_IID(qm::objdb::IFPPPValue, qm::objdb::IID_IFPPPValue);
