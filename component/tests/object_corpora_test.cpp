@@ -18,8 +18,10 @@
 
 namespace {
 
-// Crawler instances flagged Crawler, in per cent of all instances, that the definitions must keep.
-constexpr double kCrawlerFloorPercent = 58.0;
+// Crawler instances flagged Crawler, in per cent of all instances, that the definitions must keep. The
+// few left unflagged are pages a person looks at inside an app: the Instagram and Facebook in-app
+// browsers, editors built on Electron (VS Code, Trae) and Fluid's site-specific browser.
+constexpr double kCrawlerFloorPercent = 99.7;
 
 TEST(Corpora, CrawlerInstancesAreFlaggedCrawler) {
   const std::vector<corpus::CrawlerEntry> entries = corpus::readCrawlerEntries(QM_TEST_SOURCE_DIR);

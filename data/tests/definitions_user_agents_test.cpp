@@ -310,8 +310,8 @@ TEST_F(ShippedDefinitions, FamiliesCarryTheirRealCapabilities) {
        "Mozilla/5.0 AppleWebKit/537.36 (KHTML, like Gecko; compatible; GPTBot/1.0; +https://openai.com/gptbot)", false,
        false, false, false, false, false, false, false, false, false, false, true},
       {"curl", "curl/8.4.0", false, false, false, false, false, false, false, false, false, false, false, true},
-      {"unknown agent", "Mozilla/5.0 (compatible; Dataprovider.com)", false, false, false, false, false, false, false,
-       false, false, false, false, false},
+      {"unknown agent", "Mozilla/5.0", false, false, false, false, false, false, false, false, false, false, false,
+       false},
   };
   for (const Capabilities& f : families) {
     const CPropvalues v = detect(f.agent).values;
