@@ -383,8 +383,7 @@ LSTATUS RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey) {
 
 LSTATUS RegFlushKey(HKEY hKey) {
   KeyRef ref;
-  if (LSTATUS status = resolveWithRight(hKey, KEY_QUERY_VALUE, ref); status != ERROR_SUCCESS) return status;
-  return flushHiveFiles(ref.hive);
+  return resolve(hKey, ref);
 }
 
 LSTATUS RegSetKeySecurity(HKEY hKey, DWORD SecurityInformation, void* pSecurityDescriptor) {

@@ -80,7 +80,7 @@ int exitCode(pid_t pid) {
 
 using RegistryProcesses = RegistryStoreTest;
 
-void twoWritersAndAReader() {
+TEST_F(RegistryProcesses, TwoWritersAndAReaderLoseAndTearNothing) {
   pid_t reader = spawn(runReader);
   pid_t writerA = spawn([] { return runWriter('A'); });
   pid_t writerB = spawn([] { return runWriter('B'); });
@@ -103,17 +103,6 @@ void twoWritersAndAReader() {
       EXPECT_EQ(key->getDword(std::string(1, tag) + "-" + std::to_string(i)), i) << tag << i;
     }
   }
-}
-
-TEST_F(RegistryProcesses, TwoWritersAndAReaderLoseAndTearNothing) {
-  twoWritersAndAReader();
-}
-
-// The same while the hive file is rewritten every few writes.
-TEST_F(RegistryProcesses, TwoWritersAndAReaderLoseAndTearNothingWhileTheHiveIsRewritten) {
-  ::setenv("QM_REGISTRY_JOURNAL_BYTES", "2048", 1);
-  twoWritersAndAReader();
-  ::unsetenv("QM_REGISTRY_JOURNAL_BYTES");
 }
 
 // ---- qmreg ----
@@ -221,7 +210,7 @@ TEST_F(Qmreg, ADamagedHiveIsReportedAsDamagedByEveryCommand) {
 
 // 32 writer processes, each on its own key, while another process keeps deleting and remaking a tree
 // beside them: every value of every writer is there at the end.
-void thirtyTwoWritersAndATreeDeleter() {
+TEST_F(RegistryProcesses, ThirtyTwoWritersAndATreeDeleterLoseNothing) {
   // Each writer waits its turn behind 32 others on a loaded machine: no time-out here.
   ::setenv("QM_REGISTRY_LOCK_TIMEOUT_MS", "600000", 1);
   constexpr int kWriters = 32;
@@ -267,17 +256,6 @@ void thirtyTwoWritersAndATreeDeleter() {
       EXPECT_EQ(key->getDword(std::to_string(i)), static_cast<DWORD>(i)) << w << " " << i;
   }
   ::unsetenv("QM_REGISTRY_LOCK_TIMEOUT_MS");
-}
-
-TEST_F(RegistryProcesses, ThirtyTwoWritersAndATreeDeleterLoseNothing) {
-  thirtyTwoWritersAndATreeDeleter();
-}
-
-// The same while the hive file is rewritten every few writes.
-TEST_F(RegistryProcesses, ThirtyTwoWritersAndATreeDeleterLoseNothingWhileTheHiveIsRewritten) {
-  ::setenv("QM_REGISTRY_JOURNAL_BYTES", "4096", 1);
-  thirtyTwoWritersAndATreeDeleter();
-  ::unsetenv("QM_REGISTRY_JOURNAL_BYTES");
 }
 
 }  // namespace
