@@ -34,8 +34,8 @@ after(async () => {
 });
 
 // A fresh browser context with a desktop Chrome user agent, recording the hits sent to the service.
-async function visitor() {
-  const context = await browser.newContext({ userAgent: chromeAgent });
+async function visitor(options = {}) {
+  const context = await browser.newContext({ userAgent: chromeAgent, ...options });
   const hits = [];
   const waiters = [];
   context.on('requestfinished', async (request) => {
@@ -93,25 +93,64 @@ async function storedRows() {
   return total;
 }
 
-test('a classic VBScript page sends the beacon once per session and the service stores it', async () => {
+// The newest statistics row whose second user text is `mark`, read through the demo's rows page; waits
+// while the service has not stored it yet.
+async function storedRow(mark) {
+  for (let i = 0; i < 80; ++i) {
+    const answer = await (await fetch(`${host.url}demorows.dll?mark=${encodeURIComponent(mark)}`)).json();
+    if (answer.error) throw new Error(`the reports database could not be read: ${answer.error}`);
+    if (answer.row) return answer.row;
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  throw new Error(`no row with the mark ${mark}`);
+}
+
+test('a classic VBScript page runs the client test, then sends the beacon with the measured values once ' +
+  'per session, and the service stores it as a row', async () => {
   const before = await storedRows();
-  const { context, hits, nextHit } = await visitor();
+  const { context, hits, nextHit } = await visitor({
+    screen: { width: 1600, height: 900 }, viewport: { width: 1200, height: 700 }, locale: 'de-DE',
+  });
+  // The first answer is the component's client test page, dressed with the page's body tag and title.
+  let testPage;
+  await context.route(/\/beacon\/classic\.asp$/, async (route) => {
+    const response = await route.fetch();
+    testPage = await response.text();
+    await route.fulfill({ response, body: testPage });
+  }, { times: 1 });
   const page = await context.newPage();
   await page.goto(`${host.url}beacon/classic.asp`);
+  await page.waitForSelector('#logged', { timeout: 20000 });
+  assert.match(testPage ?? '', /<title>Checking your browser<\/title>/);
+  assert.match(testPage ?? '', /<body BGCOLOR=#FFFFCC /);
+  assert.match(testPage ?? '', /One moment, please\.\.\./);
+  // Back on the page with the results: the component reads what the browser measured.
   assert.equal(await page.textContent('#browser'), 'Chrome');
+  assert.equal(await page.textContent('#width'), '1600');
+  assert.equal(await page.textContent('#height'), '900');
   assert.equal(await page.textContent('#logged'), '1');
+  const mark = await page.getAttribute('#logged', 'data-mark');
+  assert.match(mark, /^classic-./);
+
+  // The beacon carries the page's list: the extended values the client test measured among them.
   const hit = await nextHit((h) => h.params.has('brow'), 'statistics');
   assert.equal(hit.status, 200);
-  assert.equal(hit.params.get('s'), 'S-42');
-  assert.equal(hit.params.get('u'), 'classic-user');
-  let after = before;
-  for (let i = 0; i < 50 && after <= before; ++i) {
-    await new Promise((r) => setTimeout(r, 200));
-    after = await storedRows();
-  }
-  assert.ok(after > before, `the service stored no row (${before} before, ${after} after)`);
+  assert.deepEqual([...hit.params.keys()], ['brow', 'vnsw', 'vnsh', 'vncd', 'vntz', 'vnlu', 'vnud', 'vnu2', 's', 'u']);
+  const expected = { brow: 'Chrome', vnsw: '1600', vnsh: '900', vncd: '24', vnlu: 'de-de', vnud: 'classic page',
+    vnu2: mark, s: 'S-42', u: 'classic-user' };
+  for (const [key, value] of Object.entries(expected)) assert.equal(hit.params.get(key), value, key);
+  assert.match(hit.params.get('vntz'), /^-?\d+(\.\d+)?$/);
+
+  // ... and the service stored it as one row of the reports database, every value as sent.
+  const row = await storedRow(mark);
+  for (const key of Object.keys(expected)) assert.equal(row[key], hit.params.get(key), `stored ${key}`);
+  assert.equal(Number(row.vntz), Number(hit.params.get('vntz')));
+  assert.ok(await storedRows() > before, 'the status page counts the row');
+
   // The session remembers the page logged: the second visit writes no beacon.
   await page.goto(`${host.url}beacon/classic.asp`);
+  await page.waitForSelector('#logged', { timeout: 20000 });
+  assert.equal(await page.textContent('#logged'), '1');
   assert.equal(await page.locator('img[src*="quelmarVRWS.dll" i]').count(), 0);
   assert.equal(hits.length, 1);
   await context.close();
