@@ -33,7 +33,7 @@ class DerivedTypeList {
   const std::vector<IFTypeDescRecord*>& Members() const { return members_; }
 
  private:
-  IFType* owner_;
+  [[maybe_unused]] IFType* owner_;          // the type whose list this is; not referenced
   std::vector<IFTypeDescRecord*> members_;  // one reference each
 };
 
