@@ -2,7 +2,6 @@
 #include "reports-service/db_command.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <charconv>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "reports-service/options.h"
 #include "reports-service/reporting.h"
 #include "reports-service/schema/server_dialects.h"
+#include "platform/base/ascii.h"
 
 namespace Quelmar {
 
@@ -81,7 +81,7 @@ class CatalogueWidths final : public schema::Dialect {
 
 bool SameNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return qm::text::asciiLower(x) == qm::text::asciiLower(y);
          });
 }
 

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
 #include "platform/db/db.h"
 #include "platform/db/odbc_backend.h"
 #include "reports-service/messages.h"
 #include "reports-service/reporting.h"
+#include "platform/base/ascii.h"
 
 namespace Quelmar {
 
@@ -20,7 +20,7 @@ namespace {
 
 std::string Lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) c = qm::text::asciiLower(c);
   return out;
 }
 

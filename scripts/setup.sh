@@ -17,6 +17,7 @@ DEBIAN_PACKAGES=(
   procps psmisc curl
   libgsf-bin libgsf-1-dev python3-olefile
   graphviz
+  locales
 )
 
 missing=()
@@ -31,6 +32,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# A Turkish locale, whose case rules for I and i differ from ASCII's: the text tests run product code
+# under it to show that no locale-dependent character call is left.
+if ! locale -a 2>/dev/null | grep -qi '^tr_TR\.utf-\?8$'; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO localedef -i tr_TR -f UTF-8 tr_TR.UTF-8
 fi
 
 # Browser tests drive Debian's chromium through playwright-core (no browser download).

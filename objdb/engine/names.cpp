@@ -4,7 +4,6 @@
 #include "platform/base/ascii.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 namespace qm::objdb::engine {

@@ -6,8 +6,8 @@
 #include "platform/com/bstr.h"
 #include "platform/com/moniker.h"
 #include "platform/registry/registry.h"
+#include "platform/base/ascii.h"
 
-#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -81,10 +81,10 @@ ComPtr<IFTypePalette> PaletteOf(IFType* type, DWORD flag) {
 constexpr std::size_t kMaxNameLength = 31;
 
 bool IsNameStart(char c) {
-  return std::isalpha(static_cast<unsigned char>(c)) != 0;
+  return qm::text::isAsciiAlpha(c);
 }
 bool IsNameChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+  return qm::text::isAsciiAlnum(c) || c == '_';
 }
 
 }  // namespace

@@ -1,14 +1,48 @@
 // ASCII case rules for names that protocols, configuration and data files compare without regard to
 // case (header and key names, provider names, property names): only the letters A to Z fold; every
-// other byte, UTF-8 included, compares as it is. Header-only.
+// other byte, UTF-8 included, compares as it is. The character classes below are those of the C
+// locale whatever locale the process has set (an ODBC driver may call setlocale): bytes from 0x80 up
+// belong to none of them. Header-only.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace qm::text {
 
 constexpr char asciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+constexpr char asciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+constexpr bool isAsciiDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+constexpr bool isAsciiAlpha(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+constexpr bool isAsciiAlnum(char c) {
+  return isAsciiAlpha(c) || isAsciiDigit(c);
+}
+constexpr bool isAsciiHexDigit(char c) {
+  return isAsciiDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+// Space, tab, line feed, vertical tab, form feed and carriage return.
+constexpr bool isAsciiSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+inline std::string asciiLowered(std::string s) {
+  for (char& c : s) c = asciiLower(c);
+  return s;
+}
+
+inline std::string asciiUppered(std::string s) {
+  for (char& c : s) c = asciiUpper(c);
+  return s;
 }
 
 constexpr bool equalsNoCase(std::string_view a, std::string_view b) {

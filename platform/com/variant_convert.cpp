@@ -9,8 +9,8 @@
 #include "platform/com/dispatch.h"
 #include "platform/com/ole_date.h"
 #include "platform/com/safearray.h"
+#include "platform/base/ascii.h"
 
-#include <cctype>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -60,7 +60,7 @@ bool EqualsNoCase(std::u16string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i) {
     char16_t c = a[i];
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    char d = static_cast<char>(std::tolower(static_cast<unsigned char>(b[i])));
+    char d = qm::text::asciiLower(b[i]);
     if (c != static_cast<char16_t>(d)) return false;
   }
   return true;

@@ -3,7 +3,6 @@
 #include "platform/db/db.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 
 #include "platform/base/ascii.h"
@@ -16,8 +15,8 @@ namespace {
 using qm::text::equalsNoCase;
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  while (!s.empty() && qm::text::isAsciiSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && qm::text::isAsciiSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -113,7 +112,7 @@ ConnectionString::ConnectionString(std::string_view text) {
     }
     std::string key(trim(text.substr(pos, eq - pos)));
     std::size_t valueStart = eq + 1;
-    while (valueStart < text.size() && std::isspace(static_cast<unsigned char>(text[valueStart]))) ++valueStart;
+    while (valueStart < text.size() && qm::text::isAsciiSpace(text[valueStart])) ++valueStart;
     std::string value;
     if (valueStart < text.size() && text[valueStart] == '{') {
       std::size_t close = valueStart + 1;

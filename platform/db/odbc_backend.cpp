@@ -12,7 +12,6 @@
 #include <sqlext.h>
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 
 namespace qm::db {
@@ -450,7 +449,8 @@ std::unique_ptr<Connection> openFromPairs(const ConnectionString& cs, ErrorList&
   }
   int timeout = 20;
   std::string configured = cs.get(kOdbcLoginTimeoutKey);
-  if (!configured.empty() && std::all_of(configured.begin(), configured.end(), ::isdigit) && configured.size() < 6)
+  if (!configured.empty() && std::all_of(configured.begin(), configured.end(), qm::text::isAsciiDigit) &&
+      configured.size() < 6)
     timeout = std::stoi(configured);
   return openOdbc(odbc, errors, timeout);
 }
@@ -464,8 +464,7 @@ const bool registered = [] {
 
 std::string connectionPair(std::string_view key, std::string_view value) {
   bool braces = value.find_first_of(";{}") != std::string_view::npos ||
-                (!value.empty() && (std::isspace(static_cast<unsigned char>(value.front())) ||
-                                    std::isspace(static_cast<unsigned char>(value.back()))));
+                (!value.empty() && (qm::text::isAsciiSpace(value.front()) || qm::text::isAsciiSpace(value.back())));
   std::string out(key);
   out += '=';
   if (!braces) return out + std::string(value);

@@ -1,8 +1,8 @@
 // Script page compiler (see asp_compiler.h). The generated code keeps a map from each of its lines
 // to the page line it came from, so script errors name the page's own lines.
 #include "platform/pages/asp_compiler.h"
+#include "platform/base/ascii.h"
 
-#include <cctype>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -17,14 +17,14 @@ constexpr int kMaxIncludes = 256;
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) c = qm::text::asciiLower(c);
   return out;
 }
 
 bool startsWithNoCase(std::string_view text, std::size_t at, std::string_view prefix) {
   if (at + prefix.size() > text.size()) return false;
   // Most positions differ in the first character: no copy for them.
-  if (!prefix.empty() && std::tolower(static_cast<unsigned char>(text[at])) != prefix[0]) return false;
+  if (!prefix.empty() && qm::text::asciiLower(text[at]) != prefix[0]) return false;
   return lower(text.substr(at, prefix.size())) == prefix;
 }
 
@@ -64,15 +64,15 @@ bool findAttribute(std::string_view text, std::string_view name, std::string& va
   std::string low = lower(text);
   std::size_t at = 0;
   while ((at = low.find(name, at)) != std::string::npos) {
-    bool boundary = at == 0 || !std::isalnum(static_cast<unsigned char>(low[at - 1]));
+    bool boundary = at == 0 || !qm::text::isAsciiAlnum(low[at - 1]);
     std::size_t pos = at + name.size();
-    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+    while (pos < text.size() && qm::text::isAsciiSpace(text[pos])) ++pos;
     if (!boundary || pos >= text.size() || text[pos] != '=') {
       at += name.size();
       continue;
     }
     ++pos;
-    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+    while (pos < text.size() && qm::text::isAsciiSpace(text[pos])) ++pos;
     if (pos < text.size() && (text[pos] == '"' || text[pos] == '\'')) {
       char quote = text[pos++];
       std::size_t end = text.find(quote, pos);
@@ -80,7 +80,7 @@ bool findAttribute(std::string_view text, std::string_view name, std::string& va
       value = std::string(text.substr(pos, end - pos));
     } else {
       std::size_t end = pos;
-      while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != '%') ++end;
+      while (end < text.size() && !qm::text::isAsciiSpace(text[end]) && text[end] != '%') ++end;
       value = std::string(text.substr(pos, end - pos));
     }
     return true;
@@ -147,7 +147,7 @@ class Compiler {
         continue;
       }
       if (startsWithNoCase(text, pos, "<script") && pos + 7 < text.size() &&
-          (std::isspace(static_cast<unsigned char>(text[pos + 7])) || text[pos + 7] == '>')) {
+          (qm::text::isAsciiSpace(text[pos + 7]) || text[pos + 7] == '>')) {
         std::size_t tagEnd = text.find('>', pos + 7);
         std::string runat;
         if (tagEnd != std::string::npos &&

@@ -2,9 +2,9 @@
 #include "platform/pages/fake_page_objects.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/pages/session_store.h"
+#include "platform/base/ascii.h"
 
 namespace qm::pages {
 
@@ -55,7 +55,7 @@ FakePage& FakePage::serverVariable(std::string name, std::string value) {
 }
 FakePage& FakePage::header(std::string name, std::string value) {
   std::string variable = "HTTP_";
-  for (char c : name) variable += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char c : name) variable += c == '-' ? '_' : qm::text::asciiUpper(c);
   if (variable == "HTTP_COOKIE") return cookies(std::move(value));
   variables_[variable] = std::move(value);
   return *this;

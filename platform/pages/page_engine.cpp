@@ -1,7 +1,6 @@
 // The page engine (see page_engine.h).
 #include "platform/pages/page_engine.h"
 
-#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <system_error>
@@ -9,6 +8,7 @@
 #include "platform/base/client_address.h"
 #include "platform/registry/registry.h"
 #include "platform/script/script_engine.h"
+#include "platform/base/ascii.h"
 
 namespace qm::pages {
 namespace {
@@ -58,7 +58,7 @@ std::string optionText(std::string_view name) {
 
 std::string headerVariableName(std::string_view header) {
   std::string name = "HTTP_";
-  for (char c : header) name += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char c : header) name += c == '-' ? '_' : qm::text::asciiUpper(c);
   return name;
 }
 

@@ -4,6 +4,7 @@
 // whose C++ interface (page_objects.h) components call directly.
 #include "platform/pages/page_objects_internal.h"
 #include "platform/pages/session_store.h"
+#include "platform/base/ascii.h"
 
 namespace qm::pages {
 
@@ -214,7 +215,7 @@ class Session : public ComObject<Session, DispatchImpl<Session, ISessionObject>>
 
  private:
   static std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(s.begin(), s.end(), s.begin(), [](char c) { return qm::text::asciiLower(c); });
     return s;
   }
   // An object anywhere in a value: itself, or an element of an array (of arrays ...). Arrays nested

@@ -3,12 +3,12 @@
 #pragma once
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <optional>
 
 #include "platform/pages/page_context.h"
 #include "platform/pages/session_store.h"
+#include "platform/base/ascii.h"
 
 namespace qm::pages {
 
@@ -33,7 +33,7 @@ struct PageContext::State {
   const std::vector<NameValue>& formPairs() {
     if (!form) {
       std::string type = request.contentType;
-      std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+      std::transform(type.begin(), type.end(), type.begin(), [](char c) { return qm::text::asciiLower(c); });
       form = type.rfind("application/x-www-form-urlencoded", 0) == 0 ? parseUrlEncoded(request.body)
                                                                      : std::vector<NameValue>{};
     }

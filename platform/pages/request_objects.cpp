@@ -1,6 +1,7 @@
 // Request and its collections: QueryString, Form, ServerVariables and ClientCertificate (string
 // lists by name), and the request's cookies with their sub-key dictionaries.
 #include "platform/pages/page_objects_internal.h"
+#include "platform/base/ascii.h"
 
 namespace qm::pages::detail {
 namespace {
@@ -132,7 +133,7 @@ class ValuesDictionary : public ComObject<ValuesDictionary, DispatchImpl<ValuesD
         group = &*it;
       } else if (kind_ == Kind::ServerVariables && state_->request.serverVariable) {
         std::string upper = key.name;
-        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return qm::text::asciiUpper(c); });
         if (auto v = state_->request.serverVariable(upper)) {
           looked = Group{key.name, {*v}};
           group = &*looked;

@@ -1,5 +1,6 @@
 // Response and the cookies it sets, and the answer's wire form (headers, Set-Cookie values).
 #include "platform/pages/page_objects_internal.h"
+#include "platform/base/ascii.h"
 
 namespace qm::pages {
 namespace detail {
@@ -315,9 +316,8 @@ class Response : public ComObject<Response, DispatchImpl<Response, IResponse>> {
     if (HRESULT hr = state_->fault("Response.Status"); FAILED(hr)) return hr;
     if (answer().headersSent) return headersSentError();
     std::string text = BstrToUtf8(status);
-    if (text.size() < 3 || !std::isdigit(static_cast<unsigned char>(text[0])) ||
-        !std::isdigit(static_cast<unsigned char>(text[1])) || !std::isdigit(static_cast<unsigned char>(text[2])) ||
-        text[0] == '0' || (text.size() > 3 && text[3] != ' ') || hasLineBreak(text))
+    if (text.size() < 3 || !qm::text::isAsciiDigit(text[0]) || !qm::text::isAsciiDigit(text[1]) ||
+        !qm::text::isAsciiDigit(text[2]) || text[0] == '0' || (text.size() > 3 && text[3] != ' ') || hasLineBreak(text))
       return fail("Response object", "The status must be a 3-digit code and an optional text, as in \"404 Not Found\".",
                   E_INVALIDARG);
     answer().status = std::stoi(text.substr(0, 3));

@@ -1,9 +1,9 @@
 // qmreg: the registry store's command-line tool for administrators and tests. It reads, writes, deletes
 // and exports keys and values through the same store the programs use.
 #include "platform/registry/registry.h"
+#include "platform/base/ascii.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -117,7 +117,7 @@ bool parseKey(std::string text, KeyName& key) {
 
 bool sameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return qm::text::asciiLower(x) == qm::text::asciiLower(y);
          });
 }
 
@@ -148,7 +148,7 @@ bool parseHex(const std::vector<std::string>& parts, std::vector<BYTE>& bytes) {
   for (const std::string& part : parts) {
     for (char c : part) {
       if (c == ' ' || c == ',' || c == ':') continue;
-      if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+      if (!qm::text::isAsciiHexDigit(c)) return false;
       digits += c;
     }
   }
@@ -262,7 +262,7 @@ int run(int argc, char** argv) {
     } else if (!optionsEnded && arg == "-t") {
       if (++i == argc) return usage("-t needs a TYPE");
       type = argv[i];
-      for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      for (char& c : type) c = qm::text::asciiUpper(c);
       if (type.rfind("REG_", 0) != 0) type = "REG_" + type;
       typeGiven = true;
     } else if (!optionsEnded && arg == "-r") {

@@ -2,12 +2,12 @@
 // error numbers and the line and column of the offending token.
 #include "platform/script/vbscript_ast.h"
 
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
 #include "platform/com/bstr.h"
+#include "platform/base/ascii.h"
 
 namespace qm::script::vb {
 
@@ -145,15 +145,15 @@ class Lexer {
         skipToEol();
         continue;
       }
-      if (std::isalpha(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80) {
+      if (qm::text::isAsciiAlpha(c) || static_cast<unsigned char>(c) >= 0x80) {
         std::size_t start = pos_;
-        while (pos_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[pos_])) || s_[pos_] == '_' ||
-                                    static_cast<unsigned char>(s_[pos_]) >= 0x80))
+        while (pos_ < s_.size() &&
+               (qm::text::isAsciiAlnum(s_[pos_]) || s_[pos_] == '_' || static_cast<unsigned char>(s_[pos_]) >= 0x80))
           ++pos_;
         t.kind = Tok::Ident;
         t.text = std::string(s_.substr(start, pos_ - start));
         t.lower = lowerAscii(t.text);
-        if (t.lower == "rem" && (pos_ >= s_.size() || std::isspace(static_cast<unsigned char>(s_[pos_])))) {
+        if (t.lower == "rem" && (pos_ >= s_.size() || qm::text::isAsciiSpace(s_[pos_]))) {
           skipToEol();
           continue;
         }
@@ -171,8 +171,8 @@ class Lexer {
         out.push_back(std::move(t));
         continue;
       }
-      if (std::isdigit(static_cast<unsigned char>(c)) ||
-          (c == '.' && pos_ + 1 < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_ + 1])) &&
+      if (qm::text::isAsciiDigit(c) ||
+          (c == '.' && pos_ + 1 < s_.size() && qm::text::isAsciiDigit(s_[pos_ + 1]) &&
            !(out.size() && !space && (out.back().kind == Tok::Ident || out.back().text == ")")))) {
         number(t);
         out.push_back(std::move(t));
@@ -180,7 +180,7 @@ class Lexer {
       }
       if (c == '&' && pos_ + 1 < s_.size() &&
           (s_[pos_ + 1] == 'h' || s_[pos_ + 1] == 'H' || s_[pos_ + 1] == 'o' || s_[pos_ + 1] == 'O' ||
-           std::isdigit(static_cast<unsigned char>(s_[pos_ + 1])))) {
+           qm::text::isAsciiDigit(s_[pos_ + 1]))) {
         radixNumber(t);
         out.push_back(std::move(t));
         continue;
@@ -279,19 +279,19 @@ class Lexer {
   void number(Token& t) {
     std::size_t start = pos_;
     bool real = false;
-    while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+    while (pos_ < s_.size() && qm::text::isAsciiDigit(s_[pos_])) ++pos_;
     if (pos_ < s_.size() && s_[pos_] == '.') {
       real = true;
       ++pos_;
-      while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+      while (pos_ < s_.size() && qm::text::isAsciiDigit(s_[pos_])) ++pos_;
     }
     if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
       std::size_t p = pos_ + 1;
       if (p < s_.size() && (s_[p] == '+' || s_[p] == '-')) ++p;
-      if (p < s_.size() && std::isdigit(static_cast<unsigned char>(s_[p]))) {
+      if (p < s_.size() && qm::text::isAsciiDigit(s_[p])) {
         real = true;
         pos_ = p;
-        while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+        while (pos_ < s_.size() && qm::text::isAsciiDigit(s_[pos_])) ++pos_;
       }
     }
     std::string text(s_.substr(start, pos_ - start));
@@ -317,10 +317,9 @@ class Lexer {
     std::uint64_t v = 0;
     int digits = 0;
     for (; pos_ < s_.size(); ++pos_) {
-      int d = std::isdigit(static_cast<unsigned char>(s_[pos_])) ? s_[pos_] - '0'
-              : base == 16 && std::isxdigit(static_cast<unsigned char>(s_[pos_]))
-                  ? std::tolower(static_cast<unsigned char>(s_[pos_])) - 'a' + 10
-                  : -1;
+      int d = qm::text::isAsciiDigit(s_[pos_])                    ? s_[pos_] - '0'
+              : base == 16 && qm::text::isAsciiHexDigit(s_[pos_]) ? qm::text::asciiLower(s_[pos_]) - 'a' + 10
+                                                                  : -1;
       if (d < 0 || d >= base) break;
       v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
       if (++digits > 22 || v > 0xFFFFFFFFu) throw CompileError(6, "Overflow", t.line, t.column);

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <utility>
 
 #include "platform/web/text_util.h"
+#include "platform/base/ascii.h"
 
 namespace qm::http {
 
@@ -112,7 +112,7 @@ namespace {
 
 std::string toCgiName(std::string_view headerName) {
   std::string out = "HTTP_";
-  for (char c : headerName) out += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char c : headerName) out += c == '-' ? '_' : qm::text::asciiUpper(c);
   return out;
 }
 

@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
 #include <utility>
 
 #include "reports-service/schema/server_dialects.h"
+#include "platform/base/ascii.h"
 
 namespace qm::reports::schema {
 
@@ -106,7 +106,7 @@ const KeyIndex& keyIndex(int tableIndex) {
       for (const ColumnDef& c : kTables[t].columns) {
         if (c.viewPosition == 0) continue;
         std::string key(c.viewColumn);
-        for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        for (char& ch : key) ch = qm::text::asciiLower(ch);
         out[t].keys.emplace_back(std::move(key), &c);
       }
       std::sort(out[t].keys.begin(), out[t].keys.end());
@@ -122,7 +122,7 @@ const ColumnDef* findViewColumn(const TableDef& table, std::string_view key) {
   char lower[16];
   if (key.empty() || key.size() > sizeof lower) return nullptr;
   for (std::size_t i = 0; i < key.size(); ++i) {
-    lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(key[i])));
+    lower[i] = qm::text::asciiLower(key[i]);
   }
   std::string_view k(lower, key.size());
   int tableIndex = static_cast<int>(&table - kTables);

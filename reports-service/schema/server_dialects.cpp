@@ -2,8 +2,8 @@
 // create-tables statements. Column types come from the SQL Server column of the layout table;
 // PostgreSQL writes the same widths in its own type names.
 #include "reports-service/schema/server_dialects.h"
+#include "platform/base/ascii.h"
 
-#include <cctype>
 #include <charconv>
 
 namespace qm::reports::schema {
@@ -171,7 +171,7 @@ std::unique_ptr<Dialect> makePostgresDialect(std::string owner) {
 std::unique_ptr<Dialect> makeDialectForServer(std::string_view dbmsName, std::string owner) {
   auto contains = [&](std::string_view what) {
     std::string lower(dbmsName);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : lower) c = qm::text::asciiLower(c);
     return lower.find(what) != std::string::npos;
   };
   if (contains("sqlite")) return makeSqliteDialect();

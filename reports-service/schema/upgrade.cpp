@@ -3,10 +3,10 @@
 #include "reports-service/schema/upgrade.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 
 #include "reports-service/schema/server_dialects.h"
+#include "platform/base/ascii.h"
 
 namespace qm::reports::schema {
 
@@ -139,7 +139,7 @@ std::string typeText(Engine e, const StepColumn& c) {
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) c = qm::text::asciiLower(c);
   return out;
 }
 

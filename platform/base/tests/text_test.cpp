@@ -2,6 +2,9 @@
 // case rules.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <clocale>
+
 #include "platform/base/ascii.h"
 #include "platform/base/utf8.h"
 
@@ -82,6 +85,75 @@ TEST(AsciiCase, OnlyLettersAToZFold) {
   EXPECT_FALSE(qm::text::equalsNoCase("@", "`")) << "neighbours of the letters do not fold";
   EXPECT_TRUE(qm::text::startsWithNoCase("WinNT", "win"));
   EXPECT_FALSE(qm::text::startsWithNoCase("Wi", "win"));
+}
+
+// The character classes and case mappings against the C locale's, which they must equal for every
+// byte, and a table of the bytes at the edges of each range.
+TEST(AsciiClasses, MatchTheCLocaleForEveryByte) {
+  ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const unsigned char u = static_cast<unsigned char>(b);
+    EXPECT_EQ(qm::text::isAsciiAlpha(c), std::isalpha(u) != 0) << "byte " << b;
+    EXPECT_EQ(qm::text::isAsciiDigit(c), std::isdigit(u) != 0) << "byte " << b;
+    EXPECT_EQ(qm::text::isAsciiAlnum(c), std::isalnum(u) != 0) << "byte " << b;
+    EXPECT_EQ(qm::text::isAsciiHexDigit(c), std::isxdigit(u) != 0) << "byte " << b;
+    EXPECT_EQ(qm::text::isAsciiSpace(c), std::isspace(u) != 0) << "byte " << b;
+    EXPECT_EQ(static_cast<unsigned char>(qm::text::asciiLower(c)), std::tolower(u)) << "byte " << b;
+    EXPECT_EQ(static_cast<unsigned char>(qm::text::asciiUpper(c)), std::toupper(u)) << "byte " << b;
+  }
+}
+
+TEST(AsciiClasses, EdgesOfEachRange) {
+  struct Case {
+    char c;
+    bool alpha, digit, hex, space;
+    char lower, upper;
+  };
+  const Case cases[] = {
+      {'@', false, false, false, false, '@', '@'},
+      {'A', true, false, true, false, 'a', 'A'},
+      {'F', true, false, true, false, 'f', 'F'},
+      {'G', true, false, false, false, 'g', 'G'},
+      {'I', true, false, false, false, 'i', 'I'},
+      {'Z', true, false, false, false, 'z', 'Z'},
+      {'[', false, false, false, false, '[', '['},
+      {'`', false, false, false, false, '`', '`'},
+      {'a', true, false, true, false, 'a', 'A'},
+      {'i', true, false, false, false, 'i', 'I'},
+      {'z', true, false, false, false, 'z', 'Z'},
+      {'{', false, false, false, false, '{', '{'},
+      {'/', false, false, false, false, '/', '/'},
+      {'0', false, true, true, false, '0', '0'},
+      {'9', false, true, true, false, '9', '9'},
+      {':', false, false, false, false, ':', ':'},
+      {'_', false, false, false, false, '_', '_'},
+      {' ', false, false, false, true, ' ', ' '},
+      {'\t', false, false, false, true, '\t', '\t'},
+      {'\n', false, false, false, true, '\n', '\n'},
+      {'\v', false, false, false, true, '\v', '\v'},
+      {'\f', false, false, false, true, '\f', '\f'},
+      {'\r', false, false, false, true, '\r', '\r'},
+      {'\b', false, false, false, false, '\b', '\b'},
+      {'\x0e', false, false, false, false, '\x0e', '\x0e'},
+      {'\x85', false, false, false, false, '\x85', '\x85'},
+      {'\xA0', false, false, false, false, '\xA0', '\xA0'},
+      {'\xC4', false, false, false, false, '\xC4', '\xC4'},
+      {'\xE9', false, false, false, false, '\xE9', '\xE9'},
+      {'\xFF', false, false, false, false, '\xFF', '\xFF'},
+  };
+  for (const Case& k : cases) {
+    const int b = static_cast<unsigned char>(k.c);
+    EXPECT_EQ(qm::text::isAsciiAlpha(k.c), k.alpha) << "byte " << b;
+    EXPECT_EQ(qm::text::isAsciiDigit(k.c), k.digit) << "byte " << b;
+    EXPECT_EQ(qm::text::isAsciiAlnum(k.c), k.alpha || k.digit) << "byte " << b;
+    EXPECT_EQ(qm::text::isAsciiHexDigit(k.c), k.hex) << "byte " << b;
+    EXPECT_EQ(qm::text::isAsciiSpace(k.c), k.space) << "byte " << b;
+    EXPECT_EQ(qm::text::asciiLower(k.c), k.lower) << "byte " << b;
+    EXPECT_EQ(qm::text::asciiUpper(k.c), k.upper) << "byte " << b;
+  }
+  EXPECT_EQ(qm::text::asciiLowered("Content-TYPE \xC3\x89"), "content-type \xC3\x89");
+  EXPECT_EQ(qm::text::asciiUppered("x-client-id \xC3\xA9"), "X-CLIENT-ID \xC3\xA9");
 }
 
 }  // namespace
