@@ -124,6 +124,8 @@ test('a test that never finishes is ended by the chain\'s watchdog', async () =>
   const { values, elapsed } = await roundTrip(context, `r=2&set=stuck&port=${silent.port}`);
   assertMeasured(values);
   assert.ok(elapsed < 12000, `the chain took ${elapsed} ms`);
+  // The pop-up test never answered: its starting value is not sent, so the property is not tested.
+  assert.doesNotMatch(values.query, /(^|&)vnpb=/);
   await context.close();
 });
 
