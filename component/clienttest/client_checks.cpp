@@ -519,7 +519,11 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
     for (const JavaRow& row : rows) {
       if (!row.selected) continue;
       const std::string variable = "vn" + std::string(row.code);
-      k.line("  var " + variable + " = " + escapeCall(row.global) + ";\n");
+      // A Java test the chain's watchdog cut short has not answered: its starting value is not sent.
+      if (c.Modern)
+        k.line("  var " + variable + "; if (vnjdone) " + variable + " = " + escapeCall(row.global) + ";\n");
+      else
+        k.line("  var " + variable + " = " + escapeCall(row.global) + ";\n");
       h.isHere = true;
       k.send(row.code, variable);
     }
@@ -628,7 +632,11 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
     k.line("  if (typeof(vnkbps) == 'undefined') vnkbps = -1;\n");
     k.send("sp", "vnkbps");
   }
-  if (p.a(PopupsBlocked)) k.send("pb", "vnpb");
+  if (p.a(PopupsBlocked)) {
+    // The pop-up test answers 1 or 0; false is its starting value, left when the watchdog cut it short.
+    if (c.Modern) k.line("  if (vnpb === false) vnpb = undefined;\n");
+    k.send("pb", "vnpb");
+  }
   if (p.a(FontsInstalled) && c.IE5Plus) {
     if (auto s = fontTest(k, out); s.failed()) return s;
   }
@@ -665,7 +673,12 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
     k.send(row.code, "vn" + std::string(row.code));
   }
   if (p.b(B::Broadband)) {
-    k.line("  var vnbb = (g_vnbb == false ? \"0\" : \"1\");\n");
+    // Until bb_spdone is set the test has no answer (the watchdog cut it short). The image's own load
+    // handler clears bb_img.onload, so an image that loaded before the next poll counts as loaded.
+    if (c.Modern)
+      k.line("  var vnbb; if (bb_spdone) vnbb = ((g_vnbb != false || bb_img.onload == null) ? \"1\" : \"0\");\n");
+    else
+      k.line("  var vnbb = (g_vnbb == false ? \"0\" : \"1\");\n");
     k.send("bb", "vnbb");
   }
   if (p.b(B::Plugin_Flip4Mac) && c.Mac) {

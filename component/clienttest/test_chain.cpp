@@ -245,8 +245,9 @@ void buildJavaTest(const PageInput& page, TestBlocks& blocks) {
   blocks.javaTest = true;
   const BrowserObjOptions& o = page.opt();
   const std::string next = getNextJSFunc(blocks.chain);
-  const std::string noJava = "    g_vnjm=g_vnjv=g_vnon=g_vnov=g_vnoa=-3;\n    " + next + "\n";
-  std::string s = "<script>\nvar vnjvmdout = false;\nfunction prepJavaTest() {\n";
+  const std::string noJava = "    g_vnjm=g_vnjv=g_vnon=g_vnov=g_vnoa=-3;\n    vnjdone = true;\n    " + next + "\n";
+  // vnjdone marks an answer (or the lack of Java): a test the watchdog cut short sends no value.
+  std::string s = "<script>\nvar vnjvmdout = false;\nvar vnjdone = false;\nfunction prepJavaTest() {\n";
   if (o.JavaCheckType == 1) {
     const int delay = page.classes.Opera ? 2500 : 0;
     s += "  if (vnjvmdout) return;\n  vnjvmdout = true;\n"
@@ -277,7 +278,7 @@ void buildJavaTest(const PageInput& page, TestBlocks& blocks) {
        "    try {console.log('VN output:', e);} catch (e2) {}\n"
        "    g_vnjm=g_vnjv=g_vnon=g_vnov=g_vnoa=-2;\n"
        "  }\n"
-       "  " +
+       "  vnjdone = true;\n  " +
        next + "\n}\n</script>\n";
   blocks.javaScript = s;
   blocks.chainLimitMs += kJavaLimitMs;

@@ -5,6 +5,7 @@
 // script error of its own making.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import net from 'node:net';
 import path from 'node:path';
 import { startComponentSite } from './lib/harness.mjs';
 
@@ -29,6 +30,11 @@ const visitors = [
   ['Safari', 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.2 Safari/605.1.15', 'Safari'],
 ];
 
+// The classes whose collecting function guards each property's line (try and catch, typeof): there a
+// test the watchdog cut short sends nothing instead of its starting value.
+const skipsReport = new Set(['IE 6 on Windows', 'IE on another platform', 'IE 11 on Windows', 'Opera on Chromium',
+  'Firefox', 'Firefox on the Mac', 'Chrome', 'Safari']);
+
 let site;
 let host;
 let browser;
@@ -47,6 +53,8 @@ async function visit(name, userAgent, family, oldest, macIe) {
   const context = await browser.newContext({ userAgent });
   const page = await context.newPage();
   const errors = [];
+  // Checked below, where the page is expected to run clean.
+  page.allowPageErrors = true;
   page.on('pageerror', (error) => errors.push(String(error)));
   let limit = null;
   page.on('response', async (response) => {
@@ -70,6 +78,13 @@ async function visit(name, userAgent, family, oldest, macIe) {
     if (!oldest) assert.match(query, /vnsk=-1/, `${name}: the SSL check that never answered reports -1`);
     assert.equal((await page.textContent('#javascriptenabled')).trim(), 'True', name);
   }
+  if (skipsReport.has(name)) {
+    // The never-answering SSL check holds the load event back, so the pop-up, Java and broadband tests
+    // never ran: their starting values (vnpb=false, the Java globals -1, vnbb=0) must not come back as
+    // answers; an absent key reads as not tested.
+    for (const key of ['vnpb', 'vnbb', 'vnjm', 'vnjv', 'vnon', 'vnov', 'vnoa'])
+      assert.doesNotMatch(query, new RegExp(`(^|&)${key}=`), `${name}: ${key} sent for a test that never ran`);
+  }
   assert.ok(limit !== null, `${name}: the test page has a watchdog`);
   // A generous allowance over the watchdog's limit for a loaded machine running all visitors at once;
   // without the watchdog the page would wait for the SSL server for ever.
@@ -84,4 +99,27 @@ async function visit(name, userAgent, family, oldest, macIe) {
 test('every browser class posts its results back although the SSL check never answers', { concurrency: true }, async (t) => {
   await Promise.all(visitors.map(([name, userAgent, family, oldest, macIe]) =>
     t.test(name, () => visit(name, userAgent, family, oldest, macIe))));
+});
+
+// The same page with an SSL check that fails at once: the chain runs to its end and every test answers
+// with its own value. Chromium has no Java, so the Java test answers -3 for all five globals; the
+// broadband image comes from the page itself and loads; the pop-up test answers 1 or 0.
+test('a chain that runs to its end sends the answers of its pop-up, Java and broadband tests', async () => {
+  const closed = net.createServer();
+  await new Promise((resolve) => closed.listen(0, '127.0.0.1', resolve));
+  const port = closed.address().port;
+  await new Promise((resolve) => closed.close(resolve));
+  const context = await browser.newContext({ userAgent: visitors.find(([n]) => n === 'Chrome')[1] });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  await page.goto(`${host.url}chain.asp?ssl=${port}`, { waitUntil: 'commit' });
+  await page.waitForSelector('#query', { timeout: 120000 });
+  const query = (await page.textContent('#query')).trim();
+  assert.match(query, /(^|&)vnpb=[01](&|$)/);
+  assert.match(query, /(^|&)vnbb=1(&|$)/);
+  for (const key of ['vnjm', 'vnjv', 'vnon', 'vnov', 'vnoa'])
+    assert.match(query, new RegExp(`(^|&)${key}=-3(&|$)`), key);
+  assert.deepEqual(errors, []);
+  await context.close();
 });

@@ -113,8 +113,11 @@ test('a chain with a probe that never answers and a pop-up still completes withi
   assertMeasured(values);
   assert.equal(values.openports, '', 'a probe without an answer is not an open port');
   assert.equal(values.firewall, 'True', 'the firewall probe did not get through');
-  assert.match(values.popupsblocked, /^(True|False)$/);
-  assert.match(values.uploadspeed, /^(-1|[1-9][0-9]*)$/, 'the upload test measured or timed out');
+  // playwright launches chromium with pop-up blocking off: the pop-up opens where it was placed.
+  assert.equal(values.popupsblocked, 'False');
+  assert.match(values.query, /(^|&)vnpb=0(&|$)/);
+  // The upload goes to this host over loopback: it is measured, never timed out (-1) or invalid (0).
+  assert.match(values.uploadspeed, /^[1-9][0-9]*$/, 'the upload test measured a speed');
   assert.ok(elapsed < 15000, `the chain took ${elapsed} ms`);
   await context.close();
 });
@@ -124,6 +127,8 @@ test('a test that never finishes is ended by the chain\'s watchdog', async () =>
   const { values, elapsed } = await roundTrip(context, `r=2&set=stuck&port=${silent.port}`);
   assertMeasured(values);
   assert.ok(elapsed < 12000, `the chain took ${elapsed} ms`);
+  // The pop-up test never answered: its starting value is not sent, so the property is not tested.
+  assert.doesNotMatch(values.query, /(^|&)vnpb=/);
   await context.close();
 });
 

@@ -57,7 +57,37 @@ export async function startSilentServer() {
 
 // Launches headless chromium with the flags this closed network needs; playwright gives each launch a
 // fresh temporary profile of its own.
+// Every page of the browser (of each context, pop-ups included) fails the running test on a script error
+// of its own: the error is thrown out of band, which node's test runner reports as a failure. A page that
+// is known to raise errors sets `page.allowPageErrors = true`.
 export async function launchBrowser(options = {}) {
+  const browser = await launch(options);
+  const watched = new WeakSet();
+  const watchPage = (page) => {
+    if (watched.has(page)) return;
+    watched.add(page);
+    page.on('pageerror', (error) => {
+      if (page.allowPageErrors) return;
+      setImmediate(() => { throw new Error(`page error on ${page.url()}: ${error}`); });
+    });
+  };
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (...args) => {
+    const context = await newContext(...args);
+    context.on('page', watchPage);
+    return context;
+  };
+  const newPage = browser.newPage.bind(browser);
+  browser.newPage = async (...args) => {
+    const page = await newPage(...args);
+    watchPage(page);
+    page.context().on('page', watchPage);
+    return page;
+  };
+  return browser;
+}
+
+function launch(options) {
   return chromium.launch({
     executablePath: process.env.QM_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
