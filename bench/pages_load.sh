@@ -20,7 +20,9 @@ done
 command -v wrk >/dev/null || { echo "pages_load: wrk is not installed" >&2; exit 2; }
 command -v curl >/dev/null || { echo "pages_load: curl is not installed" >&2; exit 2; }
 
+# shellcheck disable=SC2034 # read by the sourced helper
 name=pages_load
+# shellcheck source=bench/qmweb_wrk.sh
 . "$(dirname "$0")/qmweb_wrk.sh"
 
 qmweb_start --root "$pages"

@@ -1,3 +1,4 @@
+# shellcheck shell=sh disable=SC2034,SC2154
 # Sourced by the wrk load scripts: one qmweb on a free loopback port, stopped on exit, and wrk's
 # figures read from its report. The caller sets `name` (the script's name for messages) and `qmweb`.
 

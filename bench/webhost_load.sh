@@ -15,7 +15,9 @@ for f in "$qmweb" "$extension"; do
 done
 command -v wrk >/dev/null || { echo "webhost_load: wrk is not installed" >&2; exit 2; }
 
+# shellcheck disable=SC2034 # read by the sourced helper
 name=webhost_load
+# shellcheck source=bench/qmweb_wrk.sh
 . "$(dirname "$0")/qmweb_wrk.sh"
 
 mkdir "$work/site"
