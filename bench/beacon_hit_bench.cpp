@@ -9,6 +9,10 @@
 #include "platform/pages/fake_page_objects.h"
 #include "platform/pages/url_codec.h"
 
+using namespace qm::component::core;
+using namespace qm::component::state;
+using namespace qm::component::beacon;
+
 namespace {
 
 constexpr std::string_view kList =

@@ -17,7 +17,11 @@
 #include "platform/com/ole_date.h"
 #include "platform/com/safearray.h"
 
-namespace clienttest {
+namespace qm::component::clienttest {
+
+using namespace core;
+using namespace state;
+using namespace beacon;
 
 const std::string_view kPopupPage =
     "<html><head><script>function vncheck() "
@@ -508,4 +512,4 @@ ExtCallResult GetExtPropertiesEx(ExtCallState& state, const ExtCallArgs& args) {
   return c.result;
 }
 
-}  // namespace clienttest
+}  // namespace qm::component::clienttest

@@ -12,6 +12,10 @@
 
 #include "component/beacon/plt_script.h"
 
+namespace qm::component::beacon {
+
+using namespace state;
+
 namespace {
 
 // The simulated page: document (cookie jar for "vantoplt", domain, location), window's event handlers,
@@ -285,3 +289,5 @@ TEST(PltScriptInTheBrowser, VisitClassesTimesAndTheStateCookie) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::beacon

@@ -11,7 +11,11 @@
 #include "component/beacon/ext_properties.h"
 #include "component/tests/clienttest_support.h"
 
-namespace clienttest {
+namespace qm::component::clienttest {
+
+using namespace state;
+using namespace beacon;
+using namespace clienttest::testing;
 namespace {
 
 using testing::PageFixture;
@@ -298,4 +302,4 @@ TEST(ClientTestPage, HostileReferrerAndQueryStayInside) {
 }
 
 }  // namespace
-}  // namespace clienttest
+}  // namespace qm::component::clienttest

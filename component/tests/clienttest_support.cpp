@@ -11,7 +11,10 @@
 
 #include "component/beacon/browser_classes.h"
 
-namespace clienttest::testing {
+namespace qm::component::clienttest::testing {
+
+using namespace core;
+using namespace state;
 
 const std::vector<Visitor>& Visitors() {
   static const std::vector<Visitor> visitors = {
@@ -199,4 +202,4 @@ std::string RunJavaScript(const std::vector<std::string>& blocks, const std::str
 #endif
 }
 
-}  // namespace clienttest::testing
+}  // namespace qm::component::clienttest::testing

@@ -18,6 +18,12 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
 
+namespace qm::component::object {
+
+using namespace core;
+using namespace state;
+using namespace objtest;
+
 namespace {
 
 using objtest::definitionsText;
@@ -520,3 +526,5 @@ TEST_F(LoaderTest, RequestsGoOnWithTheLoadedSetWhileAnotherThreadChecksOrReloads
 }
 
 }  // namespace
+
+}  // namespace qm::component::object
