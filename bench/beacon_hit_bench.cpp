@@ -44,7 +44,10 @@ void run(benchmark::State& state, StatsHitSources& sources) {
   args.userId = "user-123";
   std::string query;
   for (auto _ : state) {
-    BuildStatisticsQuery(kList, sources, args, query);
+    if (BuildStatisticsQuery(kList, sources, args, query).failed()) {
+      state.SkipWithError("the statistics query could not be built");
+      break;
+    }
     benchmark::DoNotOptimize(query.data());
   }
 }

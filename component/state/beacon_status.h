@@ -10,7 +10,7 @@
 
 namespace qm::component::state {
 
-struct BeaconStatus {
+struct [[nodiscard]] BeaconStatus {
   HRESULT hr = S_OK;
   std::string message;
 

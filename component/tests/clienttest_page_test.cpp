@@ -205,7 +205,7 @@ TEST(ClientTestPage, ResultListAndRs) {
   PageFixture f(VisitorNamed("Firefox 3 Windows"), 2);
   f.select(extBit(Plugin_Flash));
   TestBlocks blocks;
-  BuildTestBlocks(f.page, blocks);
+  ASSERT_FALSE(BuildTestBlocks(f.page, blocks).failed());
   CollectingFunction cf;
   ASSERT_FALSE(BuildCollectingFunction(f.page, blocks, cf).failed());
   // Each line runs guarded, and a variable its line left unset is not sent (the property reads as not
