@@ -9,6 +9,10 @@
 #include "platform/pages/fake_page_objects.h"
 #include "platform/pages/url_codec.h"
 
+using namespace qm::component::core;
+using namespace qm::component::state;
+using namespace qm::component::beacon;
+
 namespace {
 
 constexpr std::string_view kList =
@@ -40,7 +44,10 @@ void run(benchmark::State& state, StatsHitSources& sources) {
   args.userId = "user-123";
   std::string query;
   for (auto _ : state) {
-    BuildStatisticsQuery(kList, sources, args, query);
+    if (BuildStatisticsQuery(kList, sources, args, query).failed()) {
+      state.SkipWithError("the statistics query could not be built");
+      break;
+    }
     benchmark::DoNotOptimize(query.data());
   }
 }

@@ -19,6 +19,8 @@
 #include "component/core/definitions_reader.h"
 #include "component/core/template_match.h"
 
+using namespace qm::component::core;
+
 namespace {
 
 struct GeneratedTemplate {

@@ -15,6 +15,8 @@
 #include "component/object/definitions_loader.h"
 #include "platform/registry/registry.h"
 
+using namespace qm::component::object;
+
 namespace {
 
 std::vector<std::string> loadAgents() {

@@ -35,9 +35,9 @@ const std::string kHit =
 
 void SplitStatisticsHit(benchmark::State& state) {
   auto dialect = qm::reports::schema::makeSqliteDialect();
-  Quelmar::HitFields fields;
+  qm::reports::HitFields fields;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(Quelmar::SplitHit(kHit, 0, *dialect, fields));
+    benchmark::DoNotOptimize(qm::reports::SplitHit(kHit, 0, *dialect, fields));
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -108,13 +108,13 @@ struct BenchDatabase {
 void InsertBatchOfHits(benchmark::State& state) {
   BenchDatabase db;
   {
-    Quelmar::CDBCommand command;
+    qm::reports::CDBCommand command;
     if (!command.TryConnect() || !command.EnsureSchema()) {
       state.SkipWithError("cannot open the bench database");
       return;
     }
-    Quelmar::WorkItem item(kHit, 0);
-    Quelmar::HitFields fields;
+    qm::reports::WorkItem item(kHit, 0);
+    qm::reports::HitFields fields;
     command.BuildInsert(item, fields);
     const auto batch = state.range(0);
     for (auto _ : state) {
@@ -148,23 +148,23 @@ void WorkerDrainsQueue(benchmark::State& state) {
   double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    Quelmar::STApartment apartment;
+    qm::reports::STApartment apartment;
     if (!apartment.Start()) {
       state.SkipWithError("the worker did not start");
       return;
     }
     // The first rows also create the layout; the queue is measured from a running worker.
-    auto first = std::make_unique<Quelmar::WorkItem>(kHit, 0);
+    auto first = std::make_unique<qm::reports::WorkItem>(kHit, 0);
     apartment.PostItem(first);
     while (apartment.QueuedItems() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::uint32_t before = Quelmar::Counters().inserts[0].load();
+    std::uint32_t before = qm::reports::Counters().inserts[0].load();
     double cpuBefore = ProcessCpuSeconds();
     state.ResumeTiming();
     for (int64_t i = 0; i < hits; ++i) {
-      auto item = std::make_unique<Quelmar::WorkItem>(kHit, 0);
+      auto item = std::make_unique<qm::reports::WorkItem>(kHit, 0);
       while (!apartment.PostItem(item)) std::this_thread::yield();
     }
-    while (Quelmar::Counters().inserts[0].load() - before < static_cast<std::uint32_t>(hits)) {
+    while (qm::reports::Counters().inserts[0].load() - before < static_cast<std::uint32_t>(hits)) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     state.PauseTiming();

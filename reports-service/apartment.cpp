@@ -8,7 +8,7 @@
 #include "reports-service/messages.h"
 #include "reports-service/reporting.h"
 
-namespace Quelmar {
+namespace qm::reports {
 
 namespace {
 
@@ -37,12 +37,12 @@ bool STApartment::Start() {
   try {
     thread_ = std::thread(&STApartment::ThreadProc, this);
   } catch (const std::system_error& e) {
-    LogWin32Error(Win32FromErrno(e.code().value()), Text::kStartThreadFailed);
+    LogWin32Error(Win32FromErrno(e.code().value()), text::kStartThreadFailed);
     return false;
   }
   std::unique_lock guard(startLock_);
   if (!startSignal_.wait_for(guard, std::chrono::seconds(120), [&] { return started_; })) {
-    LogHitError(Text::kThreadNotStarted, kNoHitType);
+    LogHitError(text::kThreadNotStarted, kNoHitType);
     return false;
   }
   return true;
@@ -55,7 +55,7 @@ bool STApartment::PostItem(std::unique_ptr<WorkItem>& item) {
     return false;
   }
   if (!running_.load()) {
-    LogOutsideError(OutsideLine::QueueFull, Text::kApartmentNotRunning, type);
+    LogOutsideError(OutsideLine::QueueFull, text::kApartmentNotRunning, type);
     return false;
   }
   if (!item || !item->Valid()) {
@@ -69,12 +69,12 @@ bool STApartment::PostItem(std::unique_ptr<WorkItem>& item) {
       HitCounters::Add(Counters().post, type);
       return true;
     case HitQueue::PushResult::Stopped:
-      LogOutsideError(OutsideLine::QueueFull, Text::kApartmentNotRunning, type);
+      LogOutsideError(OutsideLine::QueueFull, text::kApartmentNotRunning, type);
       return false;
     case HitQueue::PushResult::Full:
       if (QueueFullReportDue()) {
         LogHitError(
-            std::string(Text::kRetryLimitHead) + std::to_string(queue_.Size()) + std::string(Text::kRetryLimitTail),
+            std::string(text::kRetryLimitHead) + std::to_string(queue_.Size()) + std::string(text::kRetryLimitTail),
             type);
       } else {
         HitCounters::Add(Counters().errors, type);
@@ -146,7 +146,7 @@ void STApartment::SplitterProc() {
       }
     } catch (const std::exception& e) {
       // The worker splits the batch again itself: nothing is lost here.
-      LogException(e, Text::kApartmentStopped, kNoHitType);
+      LogException(e, text::kApartmentStopped, kNoHitType);
       batch->dialect.reset();
     }
     {
@@ -188,9 +188,9 @@ void STApartment::ThreadProc() {
       RunMessageLoop();
       break;
     } catch (const std::exception& e) {
-      LogException(e, Text::kApartmentStopped, kNoHitType);
+      LogException(e, text::kApartmentStopped, kNoHitType);
     } catch (...) {
-      LogHitError(Text::kApartmentStopped, kNoHitType);
+      LogHitError(text::kApartmentStopped, kNoHitType);
     }
     // Batches are guarded one by one once the splitter runs (RunMessageLoop): what escapes here
     // came before it, and starting again is safe.
@@ -251,15 +251,15 @@ bool STApartment::ConnectWithBackoff(bool firstConnection) {
       bool connected = command_.TryConnect();
       std::string_view context;
       if (!connected) {
-        context = firstConnection ? Text::kNoConnection : Text::kConnectionLost;
+        context = firstConnection ? text::kNoConnection : text::kConnectionLost;
       } else if (!schemaChecked && !command_.UpgradeSchema()) {
         // Once per start of the worker, before the first hit, an older database is brought up
         // to date; a failed upgrade is retried like an outage, with the hits kept queued.
-        context = Text::kUpgradeFailed;
+        context = text::kUpgradeFailed;
       } else if ((schemaChecked = true, !command_.EnsureSchema())) {
-        context = Text::kNoConnection;
+        context = text::kNoConnection;
       } else if (!firstConnection && !command_.InsertTestRecord(kStatisticsHit)) {
-        context = Text::kKnownGoodFailed;
+        context = text::kKnownGoodFailed;
       } else {
         ok = true;
       }
@@ -268,14 +268,14 @@ bool STApartment::ConnectWithBackoff(bool firstConnection) {
         ReportOnce(lastReport, key, command_.SavedErrorText(context));
       }
     } catch (const std::exception& e) {
-      std::string text = std::string(firstConnection ? Text::kNoConnection : Text::kConnectionLost) + ": " + e.what();
+      std::string text = std::string(firstConnection ? text::kNoConnection : text::kConnectionLost) + ": " + e.what();
       ReportOnce(lastReport, text, text);
     }
     if (ok) {
       connected_.store(true);
       if (failedOnce) {
-        LogHitError(firstConnection ? Text::kConnectionRestoredTagged : Text::kConnectionRestored, kNoHitType);
-        EventLog::Instance().ReportInformation(Text::kConnectionRestored, kCategoryProcess);
+        LogHitError(firstConnection ? text::kConnectionRestoredTagged : text::kConnectionRestored, kNoHitType);
+        EventLog::Instance().ReportInformation(text::kConnectionRestored, kCategoryProcess);
       }
       return true;
     }
@@ -300,11 +300,11 @@ void STApartment::SpoolItems(std::vector<std::unique_ptr<WorkItem>>& items, cons
   if (kept.empty()) return;
   HitSpool spool = HitSpool::InLogFolder();
   if (spool.Append(kept)) {
-    LogMessage(std::string(Text::kSpooledHead) + std::to_string(kept.size()) + std::string(Text::kSpooledMiddle) +
+    LogMessage(std::string(text::kSpooledHead) + std::to_string(kept.size()) + std::string(text::kSpooledMiddle) +
                spool.Path());
     return;
   }
-  LogHitError(std::string(Text::kSpoolFailed) + spool.Path(), kNoHitType);
+  LogHitError(std::string(text::kSpoolFailed) + spool.Path(), kNoHitType);
   CountDiscards(kept);
 }
 
@@ -341,7 +341,7 @@ void STApartment::StoreSpool() {
     spool.Replace(rest);
     for (std::size_t i = 0; i < rest.size(); ++i) items[next + i] = std::move(rest[i]);
   }
-  LogMessage(std::string(Text::kSpoolStoredHead) + std::to_string(total) + std::string(Text::kSpoolStoredTail));
+  LogMessage(std::string(text::kSpoolStoredHead) + std::to_string(total) + std::string(text::kSpoolStoredTail));
 }
 
 void STApartment::RunMessageLoop() {
@@ -380,9 +380,9 @@ void STApartment::RunMessageLoop() {
         }
         break;
       } catch (const std::exception& e) {
-        LogException(e, Text::kSaveFailed, kNoHitType);
+        LogException(e, text::kSaveFailed, kNoHitType);
       } catch (...) {
-        LogHitError(Text::kSaveFailed, kNoHitType);
+        LogHitError(text::kSaveFailed, kNoHitType);
       }
       if (stopping_.load() && attempt >= 3) {
         CountByType(Counters().discards, batch->items,
@@ -408,9 +408,9 @@ STApartment::SaveOutcome STApartment::SaveBatchRetrying(SplitBatch& batch) {
     try {
       return SaveBatch(batch);
     } catch (const std::exception& e) {
-      LogException(e, Text::kSaveFailed, batch.items.empty() ? kNoHitType : batch.items.front()->Type());
+      LogException(e, text::kSaveFailed, batch.items.empty() ? kNoHitType : batch.items.front()->Type());
     } catch (...) {
-      LogHitError(Text::kSaveFailed, kNoHitType);
+      LogHitError(text::kSaveFailed, kNoHitType);
     }
     try {
       command_.Rollback();
@@ -494,7 +494,7 @@ STApartment::SaveOutcome STApartment::SaveBatch(SplitBatch& split) {
     bool transient = command_.KeptErrorTransient();
     bool rowsFault = failedRow >= 0 && command_.KeptErrorIsRowsFault();
     HitType failedType = failedRow >= 0 ? batch[static_cast<std::size_t>(failedRow)]->Type() : kNoHitType;
-    std::string failure = command_.SavedErrorText(failedRow >= 0 ? Text::kSqlExecuteFailed : Text::kConnectionLost);
+    std::string failure = command_.SavedErrorText(failedRow >= 0 ? text::kSqlExecuteFailed : text::kConnectionLost);
     command_.Rollback();
     if (failedRow >= 0 && !rowsFault && !transient) {
       // An error of no known kind: the known-good row tells a bad hit from a database that
@@ -514,7 +514,7 @@ STApartment::SaveOutcome STApartment::SaveBatch(SplitBatch& split) {
         severalRows = true;
         continue;
       }
-      failure = command_.SavedErrorText(Text::kConnectionLost);
+      failure = command_.SavedErrorText(text::kConnectionLost);
     }
     if (!lostReported) {
       lostReported = true;
@@ -542,7 +542,7 @@ ThreadPool& ThreadPool::Instance() {
 
 bool ThreadPool::Create(QueueLimits limits, Backoff backoff) {
   if (tag_ != kThreadPoolTag) {
-    LogHitError(Text::kPoolNotValidCreate, kNoHitType);
+    LogHitError(text::kPoolNotValidCreate, kNoHitType);
     return false;
   }
   std::unique_lock guard(lock_);
@@ -550,7 +550,7 @@ bool ThreadPool::Create(QueueLimits limits, Backoff backoff) {
   try {
     apartment_ = std::make_unique<STApartment>(limits, backoff);
   } catch (const std::bad_alloc&) {
-    LogHitError(Text::kPoolOutOfMemory, kNoHitType);
+    LogHitError(text::kPoolOutOfMemory, kNoHitType);
     return false;
   }
   apartment_->Start();
@@ -559,23 +559,23 @@ bool ThreadPool::Create(QueueLimits limits, Backoff backoff) {
 
 bool ThreadPool::QueueItem(std::unique_ptr<WorkItem>& item) {
   if (!item || !item->Valid()) {
-    LogHitError(Text::kItemNotValid, kNoHitType);
+    LogHitError(text::kItemNotValid, kNoHitType);
     return false;
   }
   if (item->Text().empty()) {
     if (OutsideLineAllowed(OutsideLine::NoWorkToDo)) {
-      EventLog::Instance().ReportInformation(Text::kNoWorkToDo, kCategoryRequest);
-      LogMessage(Text::kNoWorkToDo);
+      EventLog::Instance().ReportInformation(text::kNoWorkToDo, kCategoryRequest);
+      LogMessage(text::kNoWorkToDo);
     }
     return false;
   }
   if (tag_ != kThreadPoolTag) {
-    LogHitError(Text::kPoolNotValidQueue, item->Type());
+    LogHitError(text::kPoolNotValidQueue, item->Type());
     return false;
   }
   std::shared_lock guard(lock_);
   if (!apartment_) {
-    LogOutsideError(OutsideLine::QueueFull, Text::kPoolNoThread, item->Type());
+    LogOutsideError(OutsideLine::QueueFull, text::kPoolNoThread, item->Type());
     return false;
   }
   return apartment_->PostItem(item);
@@ -583,7 +583,7 @@ bool ThreadPool::QueueItem(std::unique_ptr<WorkItem>& item) {
 
 bool ThreadPool::Destroy() {
   if (tag_ != kThreadPoolTag) {
-    LogHitError(Text::kPoolNotValidDestroy, kNoHitType);
+    LogHitError(text::kPoolNotValidDestroy, kNoHitType);
     return false;
   }
   std::unique_ptr<STApartment> apartment;
@@ -600,4 +600,4 @@ bool ThreadPool::Connected() const {
   return apartment_ && apartment_->Connected();
 }
 
-}  // namespace Quelmar
+}  // namespace qm::reports

@@ -21,7 +21,7 @@
 #include "reports-service/hit_queue.h"
 #include "reports-service/work_item.h"
 
-namespace Quelmar {
+namespace qm::reports {
 
 inline constexpr std::uint32_t kApartmentTag = 28784;
 inline constexpr std::uint32_t kThreadPoolTag = 77777;
@@ -127,4 +127,4 @@ class ThreadPool {
   std::unique_ptr<STApartment> apartment_;
 };
 
-}  // namespace Quelmar
+}  // namespace qm::reports

@@ -12,7 +12,7 @@
 
 #include "reports-service/messages.h"
 
-namespace Quelmar {
+namespace qm::reports {
 
 // The library's string resources (1: the service name); empty when the id is unknown.
 std::string_view ResourceString(int id);
@@ -39,8 +39,8 @@ class Buffer {
     text_[0] = 0;
   }
 
-  void Append(std::string_view s) { AppendOr(s, Text::kBufferFull); }
-  void AppendChar(char c) { AppendOr(std::string_view(&c, 1), Text::kBufferFull); }
+  void Append(std::string_view s) { AppendOr(s, text::kBufferFull); }
+  void AppendChar(char c) { AppendOr(std::string_view(&c, 1), text::kBufferFull); }
   // Appends s, raising `message` when it does not fit.
   void AppendOr(std::string_view s, std::string_view message) {
     if (s.size() > N - 1 - length_) throw std::runtime_error(std::string(message));
@@ -49,10 +49,10 @@ class Buffer {
   }
   // value in decimal, padded with "0" on the left to width characters.
   void AppendNumber(unsigned value, unsigned width) {
-    if (width > N - 1 - length_) throw std::runtime_error(std::string(Text::kBufferNumberFull));
+    if (width > N - 1 - length_) throw std::runtime_error(std::string(text::kBufferNumberFull));
     unsigned digits = 1;
     for (unsigned v = value; v >= 10; v /= 10) ++digits;
-    if (digits > width) throw std::runtime_error(std::string(Text::kBufferWidth));
+    if (digits > width) throw std::runtime_error(std::string(text::kBufferWidth));
     for (unsigned i = 0; i < width - digits; ++i) text_[length_++] = '0';
     for (unsigned i = digits; i > 0; --i, value /= 10) text_[length_ + i - 1] = static_cast<char>('0' + value % 10);
     length_ += digits;
@@ -65,7 +65,7 @@ class Buffer {
       digits[n++] = static_cast<char>('0' + value % 10);
       value /= 10;
     } while (value);
-    if (static_cast<std::size_t>(n) > N - 1 - length_) throw std::runtime_error(std::string(Text::kBufferFull));
+    if (static_cast<std::size_t>(n) > N - 1 - length_) throw std::runtime_error(std::string(text::kBufferFull));
     while (n) text_[length_++] = digits[--n];
   }
   void AppendTime(const std::tm& local) {
@@ -82,9 +82,9 @@ class Buffer {
     AppendTime(local);
   }
   void AppendResourceString(int id) {
-    if (length_ >= N - 1) throw std::runtime_error(std::string(Text::kBufferNoRoomForResource));
+    if (length_ >= N - 1) throw std::runtime_error(std::string(text::kBufferNoRoomForResource));
     std::string_view s = ResourceString(id);
-    if (s.empty()) throw std::runtime_error(std::string(Text::kBufferNoResource));
+    if (s.empty()) throw std::runtime_error(std::string(text::kBufferNoResource));
     // Like the platform's string loader, a string longer than the room is cut to it.
     s = s.substr(0, N - 1 - length_);
     std::memcpy(text_ + length_, s.data(), s.size());
@@ -93,7 +93,7 @@ class Buffer {
   void AppendFileVersion() {
     for (int i = 0; i < 4; ++i) {
       if (i) AppendChar('.');
-      AppendUnsigned(Text::kFileVersion[i]);
+      AppendUnsigned(text::kFileVersion[i]);
     }
   }
 
@@ -102,4 +102,4 @@ class Buffer {
   std::size_t length_ = 0;
 };
 
-}  // namespace Quelmar
+}  // namespace qm::reports

@@ -20,7 +20,7 @@
 #include "reports-service/schema/server_dialects.h"
 #include "platform/base/ascii.h"
 
-namespace Quelmar {
+namespace qm::reports {
 
 namespace schema = qm::reports::schema;
 
@@ -151,10 +151,10 @@ CDBCommand::~CDBCommand() {
 DbSettings CDBCommand::ReadSettings() {
   RegistryKey key;
   if (!key.OpenOptions()) {
-    Win32::ThrowWin32Error(Text::kUnableToOpenKey, std::string(kOptionsPath).c_str());
+    win32::ThrowWin32Error(text::kUnableToOpenKey, std::string(kOptionsPath).c_str());
   }
   auto required = [&](std::string_view name) -> void {
-    Win32::ThrowWin32Error(Text::kUnableToReadValue, std::string(name).c_str());
+    win32::ThrowWin32Error(text::kUnableToReadValue, std::string(name).c_str());
   };
   std::optional<DWORD> provider = key.ReadDWORD("vrwsProviderType");
   if (!provider) required("vrwsProviderType");
@@ -188,7 +188,7 @@ DbSettings CDBCommand::ReadSettings() {
       break;
     }
     default:
-      throw std::runtime_error(std::string(Text::kInvalidProviderType));
+      throw std::runtime_error(std::string(text::kInvalidProviderType));
   }
   key.Close();
   providerType_ = settings.providerType;
@@ -197,7 +197,7 @@ DbSettings CDBCommand::ReadSettings() {
 }
 
 bool CDBCommand::TryConnect() {
-  if (tag_ != kDBCommandTag) throw std::runtime_error(std::string(Text::kInvalidDBCommand));
+  if (tag_ != kDBCommandTag) throw std::runtime_error(std::string(text::kInvalidDBCommand));
   Disconnect();
   DbSettings settings = ReadSettings();
   if (settings.providerType == 1) {
@@ -282,7 +282,7 @@ void CDBCommand::KeepText(std::string_view description, std::string_view sqlStat
 bool CDBCommand::BuildInsert(const WorkItem& item, HitFields& fields) {
   if (tag_ != kDBCommandTag) {
     HitType type = item.Valid() ? item.Type() : kNoHitType;
-    std::string context = std::string(Text::kUnableToCreateSql) + ": " + std::string(Text::kInvalidDBCommandObject);
+    std::string context = std::string(text::kUnableToCreateSql) + ": " + std::string(text::kInvalidDBCommandObject);
     if (OutsideLineAllowed(OutsideLine::BadHit)) {
       ReportSavedError(context, type);
     } else {
@@ -299,11 +299,11 @@ bool CDBCommand::BuildInsert(const WorkItem& item, HitFields& fields) {
 bool CDBCommand::BuildHit(const WorkItem& item, HitFields& fields, const schema::Dialect& dialect) {
   HitType type = item.Valid() ? item.Type() : kNoHitType;
   try {
-    if (!item.Valid()) throw std::runtime_error(std::string(Text::kInvalidWorkItem));
-    if (item.Text().empty()) throw std::runtime_error(std::string(Text::kQueryStringEmpty));
+    if (!item.Valid()) throw std::runtime_error(std::string(text::kInvalidWorkItem));
+    if (item.Text().empty()) throw std::runtime_error(std::string(text::kQueryStringEmpty));
     std::size_t filled = SplitHit(item.Text(), item.Type(), dialect, fields);
     if (fields.droppedKeys || fields.nulledValues) ReportDropped(item, fields);
-    if (filled == 0) throw std::runtime_error(std::string(Text::kNoFields));
+    if (filled == 0) throw std::runtime_error(std::string(text::kNoFields));
     return true;
   } catch (const std::exception& e) {
     if (!OutsideLineAllowed(OutsideLine::BadHit)) {
@@ -311,10 +311,10 @@ bool CDBCommand::BuildHit(const WorkItem& item, HitFields& fields, const schema:
       return false;
     }
     // As SavedErrorText words it: no provider errors, the hit's query, no statement yet.
-    std::string text = std::string(Text::kUnableToCreateSql) + ": " + e.what();
-    text += Text::kHttpQueryLine;
+    std::string text = std::string(text::kUnableToCreateSql) + ": " + e.what();
+    text += text::kHttpQueryLine;
     if (item.Valid()) text += qm::text::utf8Prefix(item.Text(), kMaxQueryLength);
-    text += Text::kSqlLine;
+    text += text::kSqlLine;
     LogHitError(text, type);
     EventLog::Instance().ReportError(text, kCategoryRequest);
     return false;
@@ -326,26 +326,26 @@ void CDBCommand::ReportDropped(const WorkItem& item, const HitFields& fields) {
   for (unsigned i = 0; i < fields.droppedKeys; ++i) HitCounters::Add(Counters().droppedKeys, type);
   for (unsigned i = 0; i < fields.nulledValues; ++i) HitCounters::Add(Counters().nulledValues, type);
   if (!OutsideLineAllowed(OutsideLine::DroppedKey)) return;
-  std::string text(Text::kDroppedKeysHead);
+  std::string text(text::kDroppedKeysHead);
   text += ":";
   for (const DroppedField& d : fields.dropped) {
     switch (d.why) {
       case DroppedField::Why::Malformed:
-        text += d.key.empty() ? std::string(" ") + std::string(Text::kBlankFieldName)
-                              : " " + std::string(Text::kFieldNotAlnum) + d.key + "'";
+        text += d.key.empty() ? std::string(" ") + std::string(text::kBlankFieldName)
+                              : " " + std::string(text::kFieldNotAlnum) + d.key + "'";
         break;
       case DroppedField::Why::Unknown:
-        text += " " + std::string(Text::kUnknownField) + d.key + "'";
+        text += " " + std::string(text::kUnknownField) + d.key + "'";
         break;
       case DroppedField::Why::Repeated:
-        text += " " + std::string(Text::kRepeatedField) + d.key + "'";
+        text += " " + std::string(text::kRepeatedField) + d.key + "'";
         break;
       case DroppedField::Why::ValueNotHeld:
-        text += " " + std::string(Text::kValueNotStored) + d.key + "'";
+        text += " " + std::string(text::kValueNotStored) + d.key + "'";
         break;
     }
   }
-  text += Text::kHttpQueryLine;
+  text += text::kHttpQueryLine;
   text += qm::text::utf8Prefix(item.Text(), kMaxQueryLength);
   LogMessage(text);
 }
@@ -643,7 +643,7 @@ std::string UniqueKnownGoodValue(int t) {
   static std::atomic<std::uint32_t> next{static_cast<std::uint32_t>(std::random_device{}())};
   char tag[10];
   std::snprintf(tag, sizeof tag, " %08x", next.fetch_add(0x9E3779B9u, std::memory_order_relaxed));
-  return std::string(Text::kKnownGoodValue[t]) + tag;
+  return std::string(text::kKnownGoodValue[t]) + tag;
 }
 
 }  // namespace
@@ -651,10 +651,10 @@ std::string UniqueKnownGoodValue(int t) {
 bool CDBCommand::InsertTestRecord(HitType type) {
   int t = TypeIndex(type);
   const std::string markerValue = UniqueKnownGoodValue(t);
-  std::string knownGood(Text::kKnownGoodQuery[t]);
-  const std::string markerPair = std::string(Text::kKnownGoodKey[t]) + "=" + std::string(Text::kKnownGoodValue[t]);
+  std::string knownGood(text::kKnownGoodQuery[t]);
+  const std::string markerPair = std::string(text::kKnownGoodKey[t]) + "=" + std::string(text::kKnownGoodValue[t]);
   if (std::size_t at = knownGood.find(markerPair); at != std::string::npos) {
-    knownGood.replace(at, markerPair.size(), std::string(Text::kKnownGoodKey[t]) + "=" + markerValue);
+    knownGood.replace(at, markerPair.size(), std::string(text::kKnownGoodKey[t]) + "=" + markerValue);
   }
   WorkItem item(knownGood, t);
   HitFields fields;
@@ -674,7 +674,7 @@ bool CDBCommand::InsertTestRecord(HitType type) {
     return false;
   }
   const schema::TableDef& table = schema::tableFor(t);
-  const schema::ColumnDef* marker = schema::findViewColumn(table, Text::kKnownGoodKey[t]);
+  const schema::ColumnDef* marker = schema::findViewColumn(table, text::kKnownGoodKey[t]);
   std::string deleteSql =
       "DELETE FROM " + dialect_->qualify(table.table) + " WHERE " + std::string(marker->name) + " = ?";
   qm::db::Value params[] = {markerValue};
@@ -695,11 +695,11 @@ std::string CDBCommand::DatabaseErrorText(const qm::db::ErrorList* errors, std::
       text += e.description;
     }
   } else {
-    text += Text::kNoAdoErrInfo;
+    text += text::kNoAdoErrInfo;
   }
-  text += Text::kHttpQueryLine;
+  text += text::kHttpQueryLine;
   text += query_.view();
-  text += Text::kSqlLine;
+  text += text::kSqlLine;
   text += sql_.view();
   return text;
 }
@@ -711,9 +711,9 @@ std::string CDBCommand::SavedErrorText(std::string_view context) {
     return text;
   }
   std::string text(context);
-  text += Text::kHttpQueryLine;
+  text += text::kHttpQueryLine;
   text += query_.view();
-  text += Text::kSqlLine;
+  text += text::kSqlLine;
   text += sql_.view();
   return text;
 }
@@ -724,4 +724,4 @@ void CDBCommand::ReportSavedError(std::string_view context, HitType type) {
   EventLog::Instance().ReportError(text, kCategoryRequest);
 }
 
-}  // namespace Quelmar
+}  // namespace qm::reports

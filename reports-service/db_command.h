@@ -18,7 +18,7 @@
 #include "reports-service/work_item.h"
 #include "reports-service/schema/dialect.h"
 
-namespace Quelmar {
+namespace qm::reports {
 
 inline constexpr std::uint32_t kDBCommandTag = 32896;
 inline constexpr int kConnectionTimeoutSeconds = 20;
@@ -38,7 +38,7 @@ class CDBCommand {
   CDBCommand(const CDBCommand&) = delete;
   CDBCommand& operator=(const CDBCommand&) = delete;
 
-  // Raises std::runtime_error or Win32::CException on a missing or wrong setting.
+  // Raises std::runtime_error or win32::CException on a missing or wrong setting.
   DbSettings ReadSettings();
   // Opens the connection; settings errors are raised, provider errors are kept: false.
   bool TryConnect();
@@ -133,4 +133,4 @@ class CDBCommand {
   std::vector<std::string> arrays_;  // the array texts of a run, kept from run to run
 };
 
-}  // namespace Quelmar
+}  // namespace qm::reports

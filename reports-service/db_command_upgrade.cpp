@@ -5,7 +5,7 @@
 #include "reports-service/reporting.h"
 #include "reports-service/schema/upgrade.h"
 
-namespace Quelmar {
+namespace qm::reports {
 
 bool CDBCommand::UpgradeSchema() {
   if (!connection_) return false;
@@ -28,4 +28,4 @@ bool CDBCommand::UpgradeSchema() {
   return !upgradeFailed_;
 }
 
-}  // namespace Quelmar
+}  // namespace qm::reports

@@ -14,10 +14,10 @@
 
 #define QM_EXPORT extern "C" __attribute__((visibility("default")))
 
-namespace Quelmar {
+namespace qm::reports {
 
 std::string_view ResourceString(int id) {
-  return id == 1 ? Text::kServiceName : std::string_view{};
+  return id == 1 ? text::kServiceName : std::string_view{};
 }
 
 namespace {
@@ -32,11 +32,11 @@ void ConfigureLogFile() {
   {
     RegistryKey key;
     if (!key.OpenOptions()) {
-      missingReport = std::string(Text::kLogKeyNotOpened);
+      missingReport = std::string(text::kLogKeyNotOpened);
     } else if (auto value = key.ReadString("vrwsLogFilePath", 248)) {
       folder = *value;
     } else {
-      missingReport = std::string(Text::kLogFolderNotRead);
+      missingReport = std::string(text::kLogFolderNotRead);
     }
   }
   LogFile::Instance().Configure(folder, InstallationDirectory() + "/logs");
@@ -44,7 +44,7 @@ void ConfigureLogFile() {
 }
 
 void RegisterEventLogSource() {
-  std::string path = "System\\CurrentControlSet\\Services\\EventLog\\Application\\" + std::string(Text::kServiceName);
+  std::string path = "System\\CurrentControlSet\\Services\\EventLog\\Application\\" + std::string(text::kServiceName);
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
   std::string library = LibraryDirectory() + "/libQuelmarVRWS.so";
@@ -67,12 +67,12 @@ bool StartReportsService() {
   ResetOutsideLineLimits();
   ConfigureLogFile();
   if (ThreadPool::Instance().Create()) {
-    LogMessage(Text::kStarted);
-    EventLog::Instance().ReportInformation(Text::kStarted, kCategoryRequest);
+    LogMessage(text::kStarted);
+    EventLog::Instance().ReportInformation(text::kStarted, kCategoryRequest);
     return true;
   }
-  LogMessage(Text::kStartFailed);
-  EventLog::Instance().ReportError(Text::kStartFailed, kCategoryRequest);
+  LogMessage(text::kStartFailed);
+  EventLog::Instance().ReportError(text::kStartFailed, kCategoryRequest);
   return false;
 }
 
@@ -81,23 +81,23 @@ __attribute__((destructor)) void CloseEventLogAtUnload() {
 }
 
 }  // namespace
-}  // namespace Quelmar
+}  // namespace qm::reports
 
-using namespace Quelmar;
+using namespace qm::reports;
 
 QM_EXPORT BOOL GetExtensionVersion(HSE_VERSION_INFO* version) {
   try {
     if (!version) return FALSE;
     version->dwExtensionVersion = kExtensionVersion;
-    std::size_t n = std::min<std::size_t>(Text::kDescription.size(), HSE_MAX_EXT_DLL_NAME_LEN - 1);
-    std::memcpy(version->lpszExtensionDesc, Text::kDescription.data(), n);
+    std::size_t n = std::min<std::size_t>(text::kDescription.size(), HSE_MAX_EXT_DLL_NAME_LEN - 1);
+    std::memcpy(version->lpszExtensionDesc, text::kDescription.data(), n);
     version->lpszExtensionDesc[n] = 0;
     RegisterEventLogSource();
     return StartReportsService() ? TRUE : FALSE;
   } catch (const std::exception& e) {
-    LogException(e, Text::kGetExtensionVersionFailed, kNoHitType);
+    LogException(e, text::kGetExtensionVersionFailed, kNoHitType);
   } catch (...) {
-    LogHitError(Text::kGetExtensionVersionFailed, kNoHitType);
+    LogHitError(text::kGetExtensionVersionFailed, kNoHitType);
   }
   return FALSE;
 }
@@ -108,22 +108,22 @@ QM_EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
     ISAPIContext context(ecb);
     return context.ProcessRequest();
   } catch (const std::exception& e) {
-    LogException(e, Text::kHttpExtensionProcFailed, kNoHitType);
+    LogException(e, text::kHttpExtensionProcFailed, kNoHitType);
   } catch (...) {
-    LogHitError(Text::kHttpExtensionProcFailed, kNoHitType);
+    LogHitError(text::kHttpExtensionProcFailed, kNoHitType);
   }
   return HSE_STATUS_SUCCESS;
 }
 
 QM_EXPORT BOOL TerminateExtension(DWORD) {
   try {
-    LogMessage(Text::kShuttingDown);
-    EventLog::Instance().ReportInformation(Text::kShuttingDown, kCategoryRequest);
+    LogMessage(text::kShuttingDown);
+    EventLog::Instance().ReportInformation(text::kShuttingDown, kCategoryRequest);
     return ThreadPool::Instance().Destroy() ? TRUE : FALSE;
   } catch (const std::exception& e) {
-    LogException(e, Text::kTerminateExtensionFailed, kNoHitType);
+    LogException(e, text::kTerminateExtensionFailed, kNoHitType);
   } catch (...) {
-    LogHitError(Text::kTerminateExtensionFailed, kNoHitType);
+    LogHitError(text::kTerminateExtensionFailed, kNoHitType);
   }
   return FALSE;
 }

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-namespace Quelmar {
+namespace qm::reports {
 
 inline constexpr std::array<std::uint8_t, 58> kTransparentGif = {
     'G',  'I',  'F',  '8',  '9',  'a',                           // signature and version
@@ -20,4 +20,4 @@ inline constexpr std::array<std::uint8_t, 58> kTransparentGif = {
     0x3B,                                                                                  // trailer
 };
 
-}  // namespace Quelmar
+}  // namespace qm::reports

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace Quelmar {
+namespace qm::reports {
 
 // 0 statistics (view VNS), 1 page-load time (PLT), 2 browser error (BROWERR); -1 none known.
 using HitType = std::int32_t;
@@ -42,4 +42,4 @@ struct HitCounters {
 
 HitCounters& Counters();
 
-}  // namespace Quelmar
+}  // namespace qm::reports

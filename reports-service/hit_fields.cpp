@@ -10,7 +10,7 @@
 #include <cstring>
 #include <limits>
 
-namespace Quelmar {
+namespace qm::reports {
 
 namespace schema = qm::reports::schema;
 
@@ -358,4 +358,4 @@ std::size_t SplitHit(std::string_view query, HitType type, const schema::Dialect
   return filled;
 }
 
-}  // namespace Quelmar
+}  // namespace qm::reports

@@ -12,7 +12,7 @@
 #include "reports-service/hit_counters.h"
 #include "reports-service/schema/dialect.h"
 
-namespace Quelmar {
+namespace qm::reports {
 
 // Decodes a query value: "+" → blank, "%HH" → that byte (a "%" without two hex digits stays as it
 // is); NUL bytes, written or decoded, are removed. Appends to out.
@@ -72,4 +72,4 @@ struct HitFields {
 std::size_t SplitHit(std::string_view query, HitType type, const qm::reports::schema::Dialect& dialect,
                      HitFields& fields);
 
-}  // namespace Quelmar
+}  // namespace qm::reports

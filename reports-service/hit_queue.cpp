@@ -1,7 +1,7 @@
 // The bounded hit queue.
 #include "reports-service/hit_queue.h"
 
-namespace Quelmar {
+namespace qm::reports {
 
 HitQueue::PushResult HitQueue::Push(std::unique_ptr<WorkItem>& item) {
   return PushWaiting(item, std::chrono::milliseconds(0));
@@ -74,4 +74,4 @@ std::size_t HitQueue::Bytes() const {
   return bytes_;
 }
 
-}  // namespace Quelmar
+}  // namespace qm::reports

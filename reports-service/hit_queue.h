@@ -13,7 +13,7 @@
 
 #include "reports-service/work_item.h"
 
-namespace Quelmar {
+namespace qm::reports {
 
 struct QueueLimits {
   std::size_t maxItems = 100000;
@@ -55,4 +55,4 @@ class HitQueue {
   bool stop_ = false;
 };
 
-}  // namespace Quelmar
+}  // namespace qm::reports

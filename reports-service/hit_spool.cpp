@@ -12,7 +12,7 @@
 
 #include "reports-service/reporting.h"
 
-namespace Quelmar {
+namespace qm::reports {
 
 namespace {
 
@@ -118,4 +118,4 @@ bool HitSpool::Replace(const std::vector<std::unique_ptr<WorkItem>>& items) cons
   return !ec;
 }
 
-}  // namespace Quelmar
+}  // namespace qm::reports

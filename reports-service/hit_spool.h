@@ -10,7 +10,7 @@
 
 #include "reports-service/work_item.h"
 
-namespace Quelmar {
+namespace qm::reports {
 
 inline constexpr std::string_view kSpoolFileName = "vnrspool.dat";
 
@@ -33,4 +33,4 @@ class HitSpool {
   std::string path_;
 };
 
-}  // namespace Quelmar
+}  // namespace qm::reports

@@ -22,7 +22,7 @@
 #include "reports-service/reporting.h"
 #include "reports-service/work_item.h"
 
-namespace Quelmar {
+namespace qm::reports {
 
 namespace {
 
@@ -132,7 +132,7 @@ bool ISAPIContext::IsLocalRequest() {
 
 DWORD ISAPIContext::SendImageOnly() {
   if (!InstallCompletion(ecb_, nullptr)) return HSE_STATUS_ERROR;
-  if (!SendHeader(ecb_, Text::kImageHeader)) return HSE_STATUS_ERROR;
+  if (!SendHeader(ecb_, text::kImageHeader)) return HSE_STATUS_ERROR;
   return WriteAsync(ecb_, kTransparentGif.data(), kTransparentGif.size()) ? HSE_STATUS_PENDING : HSE_STATUS_ERROR;
 }
 
@@ -150,13 +150,13 @@ DWORD ISAPIContext::ProcessRequest() {
 
   BOOL ok = InstallCompletion(ecb_, nullptr);
   if (!ok) {
-    LogHitError(Text::kNoCompletionCallback, item ? item->Type() : kNoHitType);
-  } else if (!(ok = SendHeader(ecb_, Text::kImageHeader))) {
+    LogHitError(text::kNoCompletionCallback, item ? item->Type() : kNoHitType);
+  } else if (!(ok = SendHeader(ecb_, text::kImageHeader))) {
     DWORD error = GetLastError();
-    if (!BrowserWentAway(error)) LogWin32Error(error, Text::kCannotSendHeader);
+    if (!BrowserWentAway(error)) LogWin32Error(error, text::kCannotSendHeader);
   } else if (!(ok = WriteAsync(ecb_, kTransparentGif.data(), kTransparentGif.size()))) {
     DWORD error = GetLastError();
-    if (!BrowserWentAway(error)) LogWin32Error(error, Text::kWriteClientFailed);
+    if (!BrowserWentAway(error)) LogWin32Error(error, text::kWriteClientFailed);
   }
 
   if (item) {
@@ -170,22 +170,22 @@ DWORD ISAPIContext::ProcessRequest() {
 
 void ISAPIContext::OnIOCompletion(EXTENSION_CONTROL_BLOCK* ecb, void* context, DWORD bytes, DWORD error) {
   delete static_cast<InfoPage*>(context);
-  if (error != 0 && !BrowserWentAway(error)) LogWin32Error(error, Text::kIoErrorInIis);
+  if (error != 0 && !BrowserWentAway(error)) LogWin32Error(error, text::kIoErrorInIis);
   if (!ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_DONE_WITH_SESSION, nullptr, nullptr, nullptr)) {
-    LogHitError(Text::kCannotEndSession, kNoHitType);
+    LogHitError(text::kCannotEndSession, kNoHitType);
   }
 }
 
 DWORD ISAPIContext::SendInformationPage() {
   auto page = std::make_unique<InfoPage>();
-  page->Append(Text::kInfoPageHead);
+  page->Append(text::kInfoPageHead);
   page->Append("<H2>");
   page->AppendResourceString(1);
   page->Append("</H2>");
-  page->Append(Text::kInfoPageIntro);
+  page->Append(text::kInfoPageIntro);
   HitCounters& c = Counters();
   for (int t = 0; t < kHitTypeCount; ++t) {
-    page->Append(Text::kInfoPageHeadings[t]);
+    page->Append(text::kInfoPageHeadings[t]);
     page->Append("Request: ");
     page->AppendUnsigned(c.request[t].load());
     page->Append("<br>Post: ");
@@ -203,21 +203,21 @@ DWORD ISAPIContext::SendInformationPage() {
     page->Append("<br>Values stored as NULL: ");
     page->AppendUnsigned(c.nulledValues[t].load());
   }
-  page->Append(Text::kPageEnd);
+  page->Append(text::kPageEnd);
 
   if (!InstallCompletion(ecb_, page.get())) {
-    LogHitError(Text::kDebugNoCallback, kNoHitType);
+    LogHitError(text::kDebugNoCallback, kNoHitType);
     return HSE_STATUS_ERROR;
   }
-  if (!SendHeader(ecb_, Text::kPageHeader)) {
+  if (!SendHeader(ecb_, text::kPageHeader)) {
     DWORD error = GetLastError();
-    if (!BrowserWentAway(error)) LogWin32Error(error, Text::kDebugNoHeader);
+    if (!BrowserWentAway(error)) LogWin32Error(error, text::kDebugNoHeader);
     return HSE_STATUS_ERROR;
   }
   std::string_view text = page->view();
   if (!WriteAsync(ecb_, text.data(), text.size())) {
     DWORD error = GetLastError();
-    if (!BrowserWentAway(error)) LogWin32Error(error, Text::kDebugNoText);
+    if (!BrowserWentAway(error)) LogWin32Error(error, text::kDebugNoText);
     return HSE_STATUS_ERROR;
   }
   page.release();  // the completion frees it
@@ -228,10 +228,10 @@ DWORD ISAPIContext::SendStatusPage() {
   // One test at a time; a second request meanwhile is told so at once rather than holding a
   // network thread while the first one connects.
   std::unique_lock oneAtATime(g_statusPageLock, std::try_to_lock);
-  if (!SendHeader(ecb_, Text::kPageHeader)) {
+  if (!SendHeader(ecb_, text::kPageHeader)) {
     DWORD error = GetLastError();
     if (BrowserWentAway(error)) return HSE_STATUS_SUCCESS;
-    LogWin32Error(error, Text::kStatusNoHeader);
+    LogWin32Error(error, text::kStatusNoHeader);
     return HSE_STATUS_ERROR;
   }
   StatusPiece piece;
@@ -253,12 +253,12 @@ DWORD ISAPIContext::SendStatusPage() {
   piece.AppendResourceString(1);
   piece.Append("<BR>Version ");
   piece.AppendFileVersion();
-  piece.Append(Text::kBuildSuffix);
+  piece.Append(text::kBuildSuffix);
   piece.Append("<BR><BR>Status:");
   piece.Append("</H3>");
   if (!oneAtATime.owns_lock()) {
-    piece.Append(Text::kStatusBusy);
-    piece.Append(Text::kPageEnd);
+    piece.Append(text::kStatusBusy);
+    piece.Append(text::kPageEnd);
     flush();
     return HSE_STATUS_SUCCESS;
   }
@@ -270,7 +270,7 @@ DWORD ISAPIContext::SendStatusPage() {
       // Error texts quote the database and the hit: shown as text, never as markup. A text
       // longer than the piece's room is cut rather than failing the page.
       std::string escaped = HtmlEscape(text);
-      std::size_t room = piece.capacity() - 1 - piece.size() - Text::kPageEnd.size();
+      std::size_t room = piece.capacity() - 1 - piece.size() - text::kPageEnd.size();
       std::size_t cut = std::min(room, escaped.size());
       while (cut > 0 && cut < escaped.size() && escaped.rfind('&', cut - 1) != std::string::npos &&
              escaped.find(';', escaped.rfind('&', cut - 1)) >= cut) {
@@ -306,14 +306,14 @@ DWORD ISAPIContext::SendStatusPage() {
       appendText(std::string("Error: ") + e.what());
     }
   }
-  piece.Append(Text::kPageEnd);
+  piece.Append(text::kPageEnd);
   flush();
   if (writeFailed) {
     if (BrowserWentAway(writeError)) return HSE_STATUS_SUCCESS;
-    LogWin32Error(writeError, Text::kStatusNoText);
+    LogWin32Error(writeError, text::kStatusNoText);
     return HSE_STATUS_ERROR;
   }
   return HSE_STATUS_SUCCESS;
 }
 
-}  // namespace Quelmar
+}  // namespace qm::reports

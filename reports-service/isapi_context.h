@@ -7,7 +7,7 @@
 
 #include "platform/web/httpext.h"
 
-namespace Quelmar {
+namespace qm::reports {
 
 class ISAPIContext {
  public:
@@ -46,4 +46,4 @@ bool IsLocalClient(std::string_view remoteAddress, std::string_view forwardedFor
 
 std::string HtmlEscape(std::string_view text);
 
-}  // namespace Quelmar
+}  // namespace qm::reports

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace Quelmar::Text {
+namespace qm::reports::text {
 
 // Identity.
 inline constexpr std::string_view kServiceName = "Vantora Reports Web Service";  // string resource 1
@@ -181,4 +181,4 @@ inline constexpr std::string_view kKnownGoodQuery[3] = {
 inline constexpr std::string_view kKnownGoodKey[3] = {"brow", "hittype", "et"};
 inline constexpr std::string_view kKnownGoodValue[3] = {"Test Record XYZ", "plt-test-insert", "test-record"};
 
-}  // namespace Quelmar::Text
+}  // namespace qm::reports::text

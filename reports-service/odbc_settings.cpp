@@ -14,7 +14,7 @@
 #include "reports-service/reporting.h"
 #include "platform/base/ascii.h"
 
-namespace Quelmar {
+namespace qm::reports {
 
 namespace {
 
@@ -41,7 +41,7 @@ std::string Formatted(std::string_view pattern, std::string_view value) {
 }
 
 [[noreturn]] void Missing(std::string_view name) {
-  Win32::ThrowWin32Error(Text::kUnableToReadValue, std::string(name).c_str());
+  win32::ThrowWin32Error(text::kUnableToReadValue, std::string(name).c_str());
 }
 
 std::string Required(RegistryKey& key, std::string_view name, unsigned room) {
@@ -53,7 +53,7 @@ std::string Required(RegistryKey& key, std::string_view name, unsigned room) {
 // The password named by the options key; the Part's message when no file is named.
 std::string PasswordFromFile(RegistryKey& key) {
   std::optional<std::string> path = key.ReadString(kPasswordFileValue, 4096);
-  if (!path || path->empty()) throw std::runtime_error(std::string(Text::kPasswordMissing));
+  if (!path || path->empty()) throw std::runtime_error(std::string(text::kPasswordMissing));
   return ReadPasswordFile(*path);
 }
 
@@ -84,7 +84,7 @@ std::string DriverPairs(DriverKind kind, bool requireTls, const qm::db::Connecti
 
 std::string ReadPasswordFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(Formatted(Text::kPasswordFileUnreadable, path));
+  if (fd < 0) throw std::runtime_error(Formatted(text::kPasswordFileUnreadable, path));
   struct stat st {};
   bool safe = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
   std::string text;
@@ -96,7 +96,7 @@ std::string ReadPasswordFile(const std::string& path) {
     if (n < 0) safe = false;
   }
   ::close(fd);
-  if (!safe) throw std::runtime_error(Formatted(Text::kPasswordFileUnsafe, path));
+  if (!safe) throw std::runtime_error(Formatted(text::kPasswordFileUnsafe, path));
   std::size_t end = text.find_first_of("\r\n");
   if (end != std::string::npos) text.resize(end);
   return text;
@@ -114,7 +114,7 @@ ServerSettings ReadServerSettings(RegistryKey& key, int providerType) {
     std::string cs = "Provider=ODBC;";
     for (const auto& [k, v] : parsed.pairs()) {
       if (Lower(k) == "provider") continue;
-      if (IsPasswordKey(k)) throw std::runtime_error(std::string(Text::kPasswordInConnectString));
+      if (IsPasswordKey(k)) throw std::runtime_error(std::string(text::kPasswordInConnectString));
       if (settings.requireTls && IsTlsKey(k)) continue;
       cs += connectionPair(k, v) + ";";
     }
@@ -131,7 +131,7 @@ ServerSettings ReadServerSettings(RegistryKey& key, int providerType) {
   std::string database = Required(key, "vrwsDatabase", 260);
   std::optional<DWORD> integrated = key.ReadDWORD("vrwsIntegratedSecurity");
   if (!integrated) Missing("vrwsIntegratedSecurity");
-  if (*integrated != 0) throw std::runtime_error(std::string(Text::kIntegratedSecurityRefused));
+  if (*integrated != 0) throw std::runtime_error(std::string(text::kIntegratedSecurityRefused));
   std::string user = Required(key, "vrwsUsername", 260);
   std::string password = PasswordFromFile(key);
   settings.owner = Required(key, "vrwsTableOwner", 260);
@@ -153,4 +153,4 @@ ServerSettings ReadServerSettings(RegistryKey& key, int providerType) {
   return settings;
 }
 
-}  // namespace Quelmar
+}  // namespace qm::reports

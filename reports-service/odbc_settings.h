@@ -9,7 +9,7 @@
 
 #include "reports-service/options.h"
 
-namespace Quelmar {
+namespace qm::reports {
 
 // Values of the options key read for server databases, besides those of the original layout.
 inline constexpr std::string_view kPasswordFileValue = "vrwsPasswordFile";  // string: path of the password file
@@ -24,7 +24,7 @@ struct ServerSettings {
 };
 
 // Reads the settings of provider type 0 (server and database) or 2 (a whole ODBC connection
-// string). Raises Win32::CException for a missing value and std::runtime_error for a setting that
+// string). Raises win32::CException for a missing value and std::runtime_error for a setting that
 // cannot be used (integrated security, a password in the connection string, an unsafe password file).
 ServerSettings ReadServerSettings(RegistryKey& key, int providerType);
 
@@ -32,4 +32,4 @@ ServerSettings ReadServerSettings(RegistryKey& key, int providerType);
 // read or write (mode 0600 or stricter). Raises std::runtime_error otherwise.
 std::string ReadPasswordFile(const std::string& path);
 
-}  // namespace Quelmar
+}  // namespace qm::reports

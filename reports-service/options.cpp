@@ -10,7 +10,7 @@
 #include "reports-service/messages.h"
 #include "reports-service/reporting.h"
 
-namespace Quelmar {
+namespace qm::reports {
 
 namespace {
 
@@ -64,11 +64,11 @@ std::optional<std::string> RegistryKey::ReadString(std::string_view name, unsign
     return std::nullopt;
   }
   if (type != REG_SZ && type != REG_EXPAND_SZ) {
-    LogHitError(std::string(Text::kValueTooLargeHead) + n + std::string(Text::kValueNotStringTail), kNoHitType);
+    LogHitError(std::string(text::kValueTooLargeHead) + n + std::string(text::kValueNotStringTail), kNoHitType);
     return std::nullopt;
   }
   if (size > room) {
-    LogHitError(std::string(Text::kValueTooLargeHead) + n + std::string(Text::kValueTooLargeTail), kNoHitType);
+    LogHitError(std::string(text::kValueTooLargeHead) + n + std::string(text::kValueTooLargeTail), kNoHitType);
     return std::nullopt;
   }
   std::vector<BYTE> data(size + 1, 0);
@@ -90,7 +90,7 @@ std::optional<DWORD> RegistryKey::ReadDWORD(std::string_view name) {
   DWORD size = sizeof value;
   LSTATUS rc = RegQueryValueExA(key_, n.c_str(), nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
   if (rc == ERROR_MORE_DATA || (rc == ERROR_SUCCESS && (type != REG_DWORD || size != sizeof value))) {
-    LogHitError(std::string(Text::kValueTooLargeHead) + n + std::string(Text::kValueNotDwordTail), kNoHitType);
+    LogHitError(std::string(text::kValueTooLargeHead) + n + std::string(text::kValueNotDwordTail), kNoHitType);
     return std::nullopt;
   }
   if (rc != ERROR_SUCCESS) {
@@ -130,4 +130,4 @@ std::string InstallationDirectory() {
   return LibraryDirectory();
 }
 
-}  // namespace Quelmar
+}  // namespace qm::reports

@@ -9,7 +9,7 @@
 
 #include "platform/registry/registry.h"
 
-namespace Quelmar {
+namespace qm::reports {
 
 inline constexpr std::string_view kOptionsPath = "SOFTWARE\\Quelmar\\Browser Editor\\1.0\\Options";
 inline constexpr std::string_view kOptionsPathWow = "SOFTWARE\\Wow6432Node\\Quelmar\\Browser Editor\\1.0\\Options";
@@ -48,4 +48,4 @@ std::string InstallationDirectory();
 // The folder that holds this library.
 std::string LibraryDirectory();
 
-}  // namespace Quelmar
+}  // namespace qm::reports

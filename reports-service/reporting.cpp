@@ -19,7 +19,7 @@
 #include "reports-service/messages.h"
 #include "reports-service/options.h"
 
-namespace Quelmar {
+namespace qm::reports {
 
 namespace {
 
@@ -47,7 +47,7 @@ std::string WithSystemText(std::string_view context, DWORD code) {
   text += ": ";
   std::string system = SystemErrorText(code);
   if (system.empty()) {
-    text += Text::kWin32ErrorNumber;
+    text += text::kWin32ErrorNumber;
     text += std::to_string(code);
   } else {
     text += system;
@@ -101,7 +101,7 @@ RateLimiter& Limiter() {
 
 }  // namespace
 
-namespace Win32 {
+namespace win32 {
 
 CException::CException(std::string message, DWORD code) : message_(std::move(message)), code_(code) {
   text_ = WithSystemText(message_, code_);
@@ -117,7 +117,7 @@ void ThrowWin32Error(const char* format, ...) {
   throw CException(text, code);
 }
 
-}  // namespace Win32
+}  // namespace win32
 
 std::string SystemErrorText(DWORD code) {
   switch (code) {
@@ -268,7 +268,7 @@ void LogFile::WriteLine(std::string_view text) {
     if (!folder_.empty()) {
       std::tie(fd, name) = openIn(folder_, created, error);
       if (fd < 0 && !(error == EACCES && configuredDeniedReported_)) {
-        failure = WithSystemText(Format(Text::kLogOpenConfigured, name), Win32FromErrno(error));
+        failure = WithSystemText(Format(text::kLogOpenConfigured, name), Win32FromErrno(error));
         configuredDeniedReported_ = configuredDeniedReported_ || error == EACCES;
       }
     }
@@ -278,17 +278,17 @@ void LogFile::WriteLine(std::string_view text) {
       if (fd < 0) {
         if (!(error == EACCES && defaultDeniedReported_)) {
           if (!failure.empty()) failure += "\r\n";
-          failure += WithSystemText(Format(Text::kLogOpenDefault, name), Win32FromErrno(error));
+          failure += WithSystemText(Format(text::kLogOpenDefault, name), Win32FromErrno(error));
           defaultDeniedReported_ = defaultDeniedReported_ || error == EACCES;
         }
       }
     }
     if (fd >= 0) {
       std::string line;
-      line.reserve(Text::kLogHeader1.size() * 2 + prefix.size() + text.size() + 2);
+      line.reserve(text::kLogHeader1.size() * 2 + prefix.size() + text.size() + 2);
       if (created) {
-        line += Text::kLogHeader1;
-        line += Text::kLogHeader2;
+        line += text::kLogHeader1;
+        line += text::kLogHeader2;
       }
       line += prefix.view();
       line += text;
@@ -298,13 +298,13 @@ void LogFile::WriteLine(std::string_view text) {
         ssize_t n = ::write(fd, line.data() + done, line.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-          failure = WithSystemText(Text::kLogWriteFailed, Win32FromErrno(errno));
+          failure = WithSystemText(text::kLogWriteFailed, Win32FromErrno(errno));
           break;
         }
         done += static_cast<std::size_t>(n);
       }
       if (::close(fd) != 0 && failure.empty()) {
-        failure = WithSystemText(Text::kLogCloseFailed, Win32FromErrno(errno));
+        failure = WithSystemText(text::kLogCloseFailed, Win32FromErrno(errno));
       }
     }
   }
@@ -326,7 +326,7 @@ void EventLog::Report(WORD type, std::string_view text, WORD category, DWORD eve
   {
     std::lock_guard guard(lock_);
     if (!source_) {
-      std::string name(Text::kServiceName);
+      std::string name(text::kServiceName);
       source_ = RegisterEventSourceA(nullptr, name.c_str());
     }
     if (source_) {
@@ -342,7 +342,7 @@ void EventLog::Report(WORD type, std::string_view text, WORD category, DWORD eve
 }
 
 void EventLog::ReportInformation(std::string_view text, WORD category, DWORD eventId) {
-  Report(EVENTLOG_INFORMATION_TYPE, text, category, eventId, Text::kEventInfoFailed);
+  Report(EVENTLOG_INFORMATION_TYPE, text, category, eventId, text::kEventInfoFailed);
 }
 
 void EventLog::ReportError(std::string_view text, WORD category, DWORD eventId) {
@@ -352,7 +352,7 @@ void EventLog::ReportError(std::string_view text, WORD category, DWORD eventId) 
     if (option == 0) return;
     if (option == 1) type = EVENTLOG_INFORMATION_TYPE;
   }
-  Report(type, text, category, eventId, Text::kEventErrorFailed);
+  Report(type, text, category, eventId, text::kEventErrorFailed);
 }
 
 void EventLog::Close() {
@@ -364,7 +364,7 @@ void EventLog::Close() {
   }
   if (failed) {
     CrossReport cross;
-    if (cross.active) LogMessage(Text::kEventCloseFailed);
+    if (cross.active) LogMessage(text::kEventCloseFailed);
   }
 }
 
@@ -394,12 +394,12 @@ bool OutsideLineAllowed(OutsideLine kind) {
   unsigned suppressed = 0;
   bool allowed = Limiter().Allow(kind, suppressed);
   if (allowed && suppressed > 0) {
-    static constexpr std::string_view kKindText[] = {Text::kQueryEmpty,      Text::kQueryTooLong,
-                                                     Text::kNoWorkToDo,      Text::kUnableToCreateSql,
-                                                     Text::kDroppedKeysHead, Text::kRetryLimitHead};
+    static constexpr std::string_view kKindText[] = {text::kQueryEmpty,      text::kQueryTooLong,
+                                                     text::kNoWorkToDo,      text::kUnableToCreateSql,
+                                                     text::kDroppedKeysHead, text::kRetryLimitHead};
     static_assert(std::size(kKindText) == static_cast<std::size_t>(OutsideLine::Count));
     char head[96];
-    std::snprintf(head, sizeof head, Text::kRepeated, suppressed);
+    std::snprintf(head, sizeof head, text::kRepeated, suppressed);
     LogMessage(head + std::string(kKindText[static_cast<int>(kind)]));
   }
   return allowed;
@@ -422,4 +422,4 @@ HitCounters& Counters() {
   return counters;
 }
 
-}  // namespace Quelmar
+}  // namespace qm::reports

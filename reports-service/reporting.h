@@ -17,9 +17,9 @@
 #include "platform/base/wintypes.h"
 #include "reports-service/hit_counters.h"
 
-namespace Quelmar {
+namespace qm::reports {
 
-namespace Win32 {
+namespace win32 {
 
 // A text and the Win32 error number that goes with it.
 class CException : public std::exception {
@@ -38,7 +38,7 @@ class CException : public std::exception {
 // Raises CException with the printf-formatted text (at most 1024 characters) and the last error.
 [[noreturn]] void ThrowWin32Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-}  // namespace Win32
+}  // namespace win32
 
 // The system's text for a Win32 error number; empty when there is none.
 std::string SystemErrorText(DWORD code);
@@ -107,4 +107,4 @@ class LogFile {
 // The name of the day's file in folder: folder + "/vnrMMDD.log".
 std::string DailyLogFileName(std::string_view folder, const std::tm& local);
 
-}  // namespace Quelmar
+}  // namespace qm::reports

@@ -6,7 +6,7 @@
 #include "reports-service/messages.h"
 #include "reports-service/reporting.h"
 
-namespace Quelmar {
+namespace qm::reports {
 
 HitType ClassifyQuery(std::string_view q) {
   if (q.find("hittype=") != std::string_view::npos) return kPageLoadHit;
@@ -19,7 +19,7 @@ HitType ClassifyQuery(std::string_view q) {
 
 WorkItem::WorkItem(const char* query) {
   if (!query) {
-    LogOutsideError(OutsideLine::QueryEmpty, Text::kQueryEmpty);
+    LogOutsideError(OutsideLine::QueryEmpty, text::kQueryEmpty);
     return;
   }
   std::size_t length = std::strlen(query);
@@ -27,10 +27,10 @@ WorkItem::WorkItem(const char* query) {
   if (length <= kMaxQueryLength)
     text_.assign(q);
   else
-    LogOutsideError(OutsideLine::QueryTooLong, Text::kQueryTooLong);
+    LogOutsideError(OutsideLine::QueryTooLong, text::kQueryTooLong);
   hitType_ = ClassifyQuery(q);
 }
 
 WorkItem::WorkItem(std::string_view query, HitType type) : hitType_(type), text_(query) {}
 
-}  // namespace Quelmar
+}  // namespace qm::reports

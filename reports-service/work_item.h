@@ -9,7 +9,7 @@
 
 #include "reports-service/hit_counters.h"
 
-namespace Quelmar {
+namespace qm::reports {
 
 inline constexpr std::uint32_t kWorkItemTag = 99999;
 inline constexpr std::size_t kMaxQueryLength = 6143;
@@ -37,4 +37,4 @@ class WorkItem {
   std::string text_;
 };
 
-}  // namespace Quelmar
+}  // namespace qm::reports

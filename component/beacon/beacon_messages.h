@@ -4,7 +4,9 @@
 
 #include <string_view>
 
-namespace beacon_msg {
+namespace qm::component::beacon {
+
+namespace msg {
 
 // Extended-property selection.
 inline constexpr std::string_view kNotInitialized =
@@ -68,4 +70,6 @@ inline constexpr std::string_view kPltNoResponse =
     "Cannot write to Response object from PltHead because it is not initialized.";
 inline constexpr std::string_view kPltWriteFailed = "Unable to write output to browser from PltHead.";
 
-}  // namespace beacon_msg
+}  // namespace msg
+
+}  // namespace qm::component::beacon

@@ -1,6 +1,10 @@
 // The client test's browser gate and its page URL.
 #include "component/beacon/browser_classes.h"
 
+namespace qm::component::beacon {
+
+using namespace core;
+
 bool GetsClientTest(const BrowserClasses& classes, const CPropvalues& values) {
   return classes.inFamily() && values.WAP == kFalseFlag && values.PDA == kFalseFlag && !classes.WindowsCE;
 }
@@ -12,3 +16,5 @@ std::string ClientTestPageUrl(std::string_view getExtPropertiesUrl, IRequest* re
   (void)GetRequestValue(request, kNoResults, "SCRIPT_NAME", scriptName, RequestSource::ServerVariable);
   return scriptName;
 }
+
+}  // namespace qm::component::beacon

@@ -10,9 +10,13 @@
 #include "component/core/property_records.h"
 #include "component/beacon/postback.h"
 
+namespace qm::component::beacon {
+
 // The browser gate: a browser outside the seven families, a WAP or PDA browser, or Windows CE gets no
 // client test.
-bool GetsClientTest(const BrowserClasses& classes, const CPropvalues& values);
+bool GetsClientTest(const core::BrowserClasses& classes, const core::CPropvalues& values);
 
 // The address the test page sends its results to: GetExtPropertiesUrl when set, else SCRIPT_NAME.
 std::string ClientTestPageUrl(std::string_view getExtPropertiesUrl, IRequest* request);
+
+}  // namespace qm::component::beacon

@@ -9,6 +9,10 @@
 
 #include "component/core/property_records.h"
 
+namespace qm::component::beacon {
+
+using namespace core;
+
 namespace {
 
 struct NamedBits {
@@ -94,9 +98,9 @@ ExtSelectionResult SetExtProperties(ExtTestMasks& masks, std::string_view propsT
                                 ? std::string_view(CompleteExtPropertyList())
                                 : propsToSet;
   std::string working(nameListPrefix(chosen));
-  if (!definitionsLoaded) return {E_FAIL, std::string(beacon_msg::kNotInitialized)};
+  if (!definitionsLoaded) return {E_FAIL, std::string(beacon::msg::kNotInitialized)};
   for (char& c : working) c = proptext::lowerAscii(c);
-  if (extendedCall) return {E_FAIL, std::string(beacon_msg::kSetAfterGetExt)};
+  if (extendedCall) return {E_FAIL, std::string(beacon::msg::kSetAfterGetExt)};
 
   std::size_t at = 0;
   while (at < working.size()) {
@@ -107,7 +111,7 @@ ExtSelectionResult SetExtProperties(ExtTestMasks& masks, std::string_view propsT
     std::string_view token = std::string_view(working).substr(start, end - start);
     at = end;
     std::optional<ExtTestMasks> bits = ExtPropertyTestBits(token);
-    if (!bits) return {E_INVALIDARG, "\"" + std::string(token) + std::string(beacon_msg::kNotAKeywordSuffix)};
+    if (!bits) return {E_INVALIDARG, "\"" + std::string(token) + std::string(beacon::msg::kNotAKeywordSuffix)};
     if (removeFlag) {
       masks.A &= ~bits->A;
       masks.B &= ~bits->B;
@@ -135,3 +139,5 @@ int AgentOsBitSize(std::string_view userAgent, bool answer32) {
   if (contains(agent, "win64") || contains(agent, "wow64") || contains(agent, "x86_64")) return 64;
   return answer32 ? 32 : 0;
 }
+
+}  // namespace qm::component::beacon

@@ -12,6 +12,8 @@
 #include "component/beacon/beacon_messages.h"
 #include "component/state/beacon_status.h"
 
+namespace qm::component::beacon {
+
 // Bit numbers of group A (TestMaskA) and group B (TestMaskB), one per named test.
 // clang-format off
 #define QM_EXT_TESTS_A(X) \
@@ -87,7 +89,7 @@ bool IsExtPropertyName(std::string_view name);
 // The text that "complete" stands for (built once, safe to call from several threads).
 const std::string& CompleteExtPropertyList();
 
-using ExtSelectionResult = BeaconStatus;
+using ExtSelectionResult = state::BeaconStatus;
 
 // SetExtProperties over the masks: the named tests are added (or removed with `removeFlag`), then the
 // tests that others need are added. A name in neither group fails after the names before it were applied.
@@ -97,3 +99,5 @@ ExtSelectionResult SetExtProperties(ExtTestMasks& masks, std::string_view propsT
 // 64, 32 or 0 for the browser program (IsWin64Agent) and for the operating system (AgentOsBitSize).
 int IsWin64Agent(std::string_view userAgent);
 int AgentOsBitSize(std::string_view userAgent, bool answer32);
+
+}  // namespace qm::component::beacon

@@ -4,6 +4,11 @@
 #include "component/core/text_helpers.h"
 #include "component/beacon/stats_hit.h"
 
+namespace qm::component::beacon {
+
+using namespace core;
+using namespace state;
+
 namespace {
 
 // The state cookie's functions: cn (the cookie domain of a host), pd (with the page's override), gd (the
@@ -134,7 +139,7 @@ bool BuildReportsUrl(const PltSettings& settings, bool refreshed, bool sslActive
   std::string built;
   if (settings.PLTVrwsUrl.empty()) {
     if (reportsServiceUrl.empty()) {
-      message = beacon_msg::kPltNoServer;
+      message = beacon::msg::kPltNoServer;
       return true;
     }
     address = std::string(scheme) + std::string(reportsServiceUrl);
@@ -228,3 +233,5 @@ void BuildCookieDomainScript(std::string_view domainOverride, std::string& scrip
   ReplaceAll(block, "XXX_COOKIEDOMAIN_XXX", KeepDomainChars(domainOverride));
   script += block;
 }
+
+}  // namespace qm::component::beacon

@@ -12,17 +12,19 @@
 #include "component/beacon/beacon_messages.h"
 #include "component/state/plt_settings.h"
 
+namespace qm::component::beacon {
+
 // Whether the visitor's browser can run the script (IE 6+ on Windows, Firefox 1+, Chrome 5+, Safari 4+, or
 // any Gecko browser built after 20060200).
-bool IsPltEligible(const CPropvalues& values);
+bool IsPltEligible(const core::CPropvalues& values);
 
 // The reports address of the hit. True on failure, with `message` set and `address` untouched.
 // `httpsVariable` is the request's server variable HTTPS, read only when the request pass has not run.
-bool BuildReportsUrl(const PltSettings& settings, bool refreshed, bool sslActive, std::string_view httpsVariable,
+bool BuildReportsUrl(const state::PltSettings& settings, bool refreshed, bool sslActive, std::string_view httpsVariable,
                      std::string_view reportsServiceUrl, std::string& address, std::string& message);
 
 // The whole script element for the page's head.
-void BuildPltHeadScript(std::string& script, const PltSettings& settings, std::string_view userId,
+void BuildPltHeadScript(std::string& script, const state::PltSettings& settings, std::string_view userId,
                         std::string_view sessionId, std::string_view reportsAddress, std::string_view stateCookie);
 
 // Appends a script element holding the cookie functions with the domain override filled in (the client
@@ -37,7 +39,7 @@ bool GetCookieValue(std::string_view text, std::string_view name, std::string& v
 // Only ASCII letters, digits, "-" and ".".
 std::string KeepDomainChars(std::string_view text);
 // The user-data part of the hit: &udi1..3, &udd1..3, &uds1..5.
-std::string BuildUserDataQuery(const PltSettings& settings);
+std::string BuildUserDataQuery(const state::PltSettings& settings);
 
 // The keys of the page-load-time hit, in the order the script writes them.
 inline constexpr std::array<std::string_view, 19> kPageLoadHitKeys = {
@@ -49,3 +51,5 @@ inline constexpr std::string_view kPltStateCookie = "vantoplt";
 // The script texts (created with the library, never changed).
 std::string_view PltCookieScript();
 std::string_view PltBeaconScript();
+
+}  // namespace qm::component::beacon

@@ -9,6 +9,11 @@
 #include "component/beacon/ext_properties.h"
 #include "platform/com/com.h"
 
+namespace qm::component::beacon {
+
+using namespace core;
+using namespace state;
+
 const std::array<std::string_view, 80> PostbackKeys = {
     "vnqs", "vnjs", "vnrf", "vnvb", "vnax", "vnrl", "vnfv", "vnfx", "vndv", "vnqt", "vnab", "vndx", "vnmp", "vnmx",
     "vnct", "vncd", "vnsh", "vnsw", "vnih", "vniw", "vnje", "vnip", "vnsv", "vnaw", "vnmg", "vncr", "vnvp", "vncx",
@@ -51,7 +56,7 @@ HRESULT responseCookie(IRequestDictionary* responseCookies, std::string_view nam
 }
 
 BeaconStatus responseCookieFailure(HRESULT hr) {
-  return hr == E_FAIL ? BeaconStatus(hr, std::string(beacon_msg::kHeadersSent)) : BeaconStatus(hr);
+  return hr == E_FAIL ? BeaconStatus(hr, std::string(beacon::msg::kHeadersSent)) : BeaconStatus(hr);
 }
 
 HRESULT setCookieValue(IWriteCookie* cookie, std::string_view value) {
@@ -196,7 +201,7 @@ BeaconStatus WriteCookieTest(const CookieTestPage& page, bool ie5Plus, std::uint
                              std::int32_t& cookieCheckType) {
   ComPtr<IRequestDictionary> cookies;
   if (HRESULT hr = requestCookies(page.request, cookies); FAILED(hr))
-    return {hr, std::string(beacon_msg::kCookiesCollection)};
+    return {hr, std::string(beacon::msg::kCookiesCollection)};
 
   const bool both = hasExtBit(testMaskA, ExtBitA::CookieBoth) ||
                     (hasExtBit(testMaskA, ExtBitA::CookieSess) && hasExtBit(testMaskA, ExtBitA::CookiePerm));
@@ -213,34 +218,34 @@ BeaconStatus WriteCookieTest(const CookieTestPage& page, bool ie5Plus, std::uint
   if (cookieCheckType == 1 || cookieCheckType == 3) {
     std::string sent;
     if (HRESULT hr = readItemText(cookies.Get(), kCookiePerm, sent); FAILED(hr))
-      return {hr, std::string(beacon_msg::kPermCookieItem)};
+      return {hr, std::string(beacon::msg::kPermCookieItem)};
     if (sent.empty()) {
-      if (HRESULT hr = takeResponseCookies(); FAILED(hr)) return {hr, std::string(beacon_msg::kCookiesCollection)};
+      if (HRESULT hr = takeResponseCookies(); FAILED(hr)) return {hr, std::string(beacon::msg::kCookiesCollection)};
       ComPtr<IWriteCookie> cookie;
       if (HRESULT hr = responseCookie(responseCookies.Get(), kCookiePerm, cookie); FAILED(hr))
         return responseCookieFailure(hr);
       if (HRESULT hr = cookie->put_Expires(page.now + page.cookieDuration); FAILED(hr))
-        return {hr, std::string(beacon_msg::kPermExpiry)};
+        return {hr, std::string(beacon::msg::kPermExpiry)};
       if (!page.cookieDomain.empty())
         if (HRESULT hr = setCookieDomain(cookie.Get(), page.cookieDomain); FAILED(hr))
-          return {hr, std::string(beacon_msg::kPermDomain)};
-      if (HRESULT hr = setCookieValue(cookie.Get(), "1"); FAILED(hr)) return {hr, std::string(beacon_msg::kPermValue)};
+          return {hr, std::string(beacon::msg::kPermDomain)};
+      if (HRESULT hr = setCookieValue(cookie.Get(), "1"); FAILED(hr)) return {hr, std::string(beacon::msg::kPermValue)};
     }
   }
 
   if (cookieCheckType == 2 || cookieCheckType == 3) {
     std::string sent;
     if (HRESULT hr = readItemText(cookies.Get(), kCookieSess, sent); FAILED(hr))
-      return {hr, std::string(beacon_msg::kSessCookieItem)};
+      return {hr, std::string(beacon::msg::kSessCookieItem)};
     if (sent.empty()) {
-      if (HRESULT hr = takeResponseCookies(); FAILED(hr)) return {hr, std::string(beacon_msg::kCookiesCollection)};
+      if (HRESULT hr = takeResponseCookies(); FAILED(hr)) return {hr, std::string(beacon::msg::kCookiesCollection)};
       ComPtr<IWriteCookie> cookie;
       if (HRESULT hr = responseCookie(responseCookies.Get(), kCookieSess, cookie); FAILED(hr))
         return responseCookieFailure(hr);
       if (!page.cookieDomain.empty())
         if (HRESULT hr = setCookieDomain(cookie.Get(), page.cookieDomain); FAILED(hr))
-          return {hr, std::string(beacon_msg::kSessDomain)};
-      if (HRESULT hr = setCookieValue(cookie.Get(), "1"); FAILED(hr)) return {hr, std::string(beacon_msg::kSessValue)};
+          return {hr, std::string(beacon::msg::kSessDomain)};
+      if (HRESULT hr = setCookieValue(cookie.Get(), "1"); FAILED(hr)) return {hr, std::string(beacon::msg::kSessValue)};
     }
     (void)writeCookie(page, "1", kCookieSaveSess);
   }
@@ -250,23 +255,23 @@ BeaconStatus WriteCookieTest(const CookieTestPage& page, bool ie5Plus, std::uint
 BeaconStatus writeCookie(const CookieTestPage& page, std::string_view value, std::string_view name) {
   ComPtr<IRequestDictionary> cookies;
   if (HRESULT hr = requestCookies(page.request, cookies); FAILED(hr))
-    return {hr, std::string(beacon_msg::kWriteCookieCollection)};
+    return {hr, std::string(beacon::msg::kWriteCookieCollection)};
   std::string sent;
   if (HRESULT hr = readItemText(cookies.Get(), name, sent); FAILED(hr))
-    return {hr, std::string(beacon_msg::kWriteCookieItem)};
+    return {hr, std::string(beacon::msg::kWriteCookieItem)};
   if (sent.empty() && value.empty()) return {};
 
   ComPtr<IRequestDictionary> responseCookies;
   HRESULT hr = page.response ? page.response->get_Cookies(&responseCookies) : E_POINTER;
-  if (FAILED(hr)) return {hr, std::string(beacon_msg::kCookiesCollection)};
+  if (FAILED(hr)) return {hr, std::string(beacon::msg::kCookiesCollection)};
   ComPtr<IWriteCookie> cookie;
   if (hr = responseCookie(responseCookies.Get(), name, cookie); FAILED(hr)) return responseCookieFailure(hr);
   if (value.empty())
-    if (hr = cookie->put_Expires(page.now - 365); FAILED(hr)) return {hr, std::string(beacon_msg::kWriteCookieExpiry)};
+    if (hr = cookie->put_Expires(page.now - 365); FAILED(hr)) return {hr, std::string(beacon::msg::kWriteCookieExpiry)};
   if (!page.cookieDomain.empty())
     if (hr = setCookieDomain(cookie.Get(), page.cookieDomain); FAILED(hr))
-      return {hr, std::string(beacon_msg::kWriteCookieDomain)};
-  if (hr = setCookieValue(cookie.Get(), value); FAILED(hr)) return {hr, std::string(beacon_msg::kWriteCookieValue)};
+      return {hr, std::string(beacon::msg::kWriteCookieDomain)};
+  if (hr = setCookieValue(cookie.Get(), value); FAILED(hr)) return {hr, std::string(beacon::msg::kWriteCookieValue)};
   return {};
 }
 
@@ -302,3 +307,5 @@ void ReadCookieTest(IRequest* request, bool ie5Plus, std::uint64_t testMaskA, bo
   if (sessionBit) return session == "1" ? outcome(true, 0) : outcome(false, 2);
   if (permanentBit) return permanent == "1" ? outcome(true, 0) : outcome(false, 1);
 }
+
+}  // namespace qm::component::beacon

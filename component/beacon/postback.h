@@ -14,6 +14,8 @@
 #include "platform/com/ole_date.h"
 #include "platform/pages/page_objects.h"
 
+namespace qm::component::beacon {
+
 // The results map of the client test (ResultsCookieValues): lower-case sub-key to value.
 using ResultsCookieValues = std::map<std::string, std::string>;
 
@@ -61,14 +63,16 @@ inline constexpr std::string_view kPrevResultsCookie = "vnPrevResults";
 
 // Sets the test cookies the browser did not send, choosing the kinds from the cookie bits of `testMaskA`
 // (only the session cookie for a browser that is not IE 5+). `cookieCheckType` becomes 1, 2 or 3.
-BeaconStatus WriteCookieTest(const CookieTestPage& page, bool ie5Plus, std::uint64_t testMaskA,
-                             std::int32_t& cookieCheckType);
+state::BeaconStatus WriteCookieTest(const CookieTestPage& page, bool ie5Plus, std::uint64_t testMaskA,
+                                    std::int32_t& cookieCheckType);
 
 // Sets a response cookie to `value`, or erases it when `value` is empty and the browser sent it.
-BeaconStatus writeCookie(const CookieTestPage& page, std::string_view value, std::string_view name);
+state::BeaconStatus writeCookie(const CookieTestPage& page, std::string_view value, std::string_view name);
 
 // Reads the test cookies back: CookiesEnabled (a boolean field, -1 true) and CookieCheckType become the
 // outcome (0 none failed, 1 the permanent cookie failed, 2 the session cookie failed, 3 both). Nothing is
 // read or changed unless one of the cookie bits 12, 13 or 14 of `testMaskA` is selected.
 void ReadCookieTest(IRequest* request, bool ie5Plus, std::uint64_t testMaskA, bool automaticSessionBit,
                     std::int32_t& cookiesEnabled, std::int32_t& cookieCheckType);
+
+}  // namespace qm::component::beacon

@@ -9,6 +9,11 @@
 #include "component/core/definitions.h"
 #include "platform/com/com.h"
 
+namespace qm::component::beacon {
+
+using namespace core;
+using namespace state;
+
 HRESULT UrlEncode(IServer* server, std::string_view text, std::string& out) {
   if (!server) return S_OK;
   Bstr wide = Bstr::FromUtf8(text);
@@ -152,8 +157,8 @@ class QueryBuilder {
         std::string code;
         BeaconStatus status = sources_.country ? sources_.country(code) : BeaconStatus();
         if (status.failed()) {
-          return {status.hr, std::string(beacon_msg::kCountryFailedPrefix) + status.message +
-                                 std::string(beacon_msg::kCountryFailedSuffix)};
+          return {status.hr, std::string(beacon::msg::kCountryFailedPrefix) + status.message +
+                                 std::string(beacon::msg::kCountryFailedSuffix)};
         }
         encodedPair(key, code);
         break;
@@ -235,12 +240,12 @@ BeaconStatus BuildStatisticsQuery(std::string_view list, const StatsHitSources& 
     if (lower == "sslciphersuite") continue;
     if (!row && sources.isCustomProperty && sources.isCustomProperty(lower)) {
       if (sources.debugLog)
-        sources.debugLog(std::string(beacon_msg::kCustomLeftOutPrefix) + std::string(token) +
-                         std::string(beacon_msg::kCustomLeftOutSuffix));
+        sources.debugLog(std::string(beacon::msg::kCustomLeftOutPrefix) + std::string(token) +
+                         std::string(beacon::msg::kCustomLeftOutSuffix));
       continue;
     }
     query.clear();
-    return {E_INVALIDARG, "\"" + std::string(token) + std::string(beacon_msg::kNotLoggableSuffix)};
+    return {E_INVALIDARG, "\"" + std::string(token) + std::string(beacon::msg::kNotLoggableSuffix)};
   }
 
   for (std::size_t i = 0; i < kStatsUserTextKeys.size(); ++i)
@@ -268,3 +273,5 @@ std::string BuildStatisticsTag(std::string_view query, const CPropvalues& values
   if (wrapped) tag += "</span>";
   return tag;
 }
+
+}  // namespace qm::component::beacon

@@ -18,6 +18,8 @@
 #include "component/state/beacon_status.h"
 #include "platform/pages/page_objects.h"
 
+namespace qm::component::beacon {
+
 // Appends the server object's URL-encoding of `text` to `out`; nothing without a server object (S_OK) or
 // when the encoding fails (its code).
 HRESULT UrlEncode(IServer* server, std::string_view text, std::string& out);
@@ -38,12 +40,12 @@ std::vector<std::string_view> StatisticsHitKeys();
 
 // What the hit reads of the object besides its record.
 struct StatsHitSources {
-  const CPropvalues* values = nullptr;
+  const core::CPropvalues* values = nullptr;
   // URL-encoding of one value (empty when it cannot be made).
   std::function<std::string(std::string_view)> urlEncode;
   // The computed getters. country: S_OK with the code, or a failure whose message is the description of
   // the error info the getter left.
-  std::function<BeaconStatus(std::string& code)> country;
+  std::function<state::BeaconStatus(std::string& code)> country;
   std::function<double()> winInstallerMinVer;
   std::function<std::string()> fontsInstalled;
   std::function<bool()> xmlHttpRequest;
@@ -67,13 +69,16 @@ std::string StatisticsPropertyList(std::string_view logDataProperties, std::stri
 // Builds the query (without its leading "&"). A failure leaves `query` empty. A custom property of the
 // definitions is left out and reported through debugLog; any other name that cannot be logged fails with
 // E_INVALIDARG.
-BeaconStatus BuildStatisticsQuery(std::string_view list, const StatsHitSources& sources, const StatsHitArgs& args,
-                                  std::string& query);
+state::BeaconStatus BuildStatisticsQuery(std::string_view list, const StatsHitSources& sources,
+                                         const StatsHitArgs& args, std::string& query);
 
 // The image tag for a query: "https://" when SSLActive, the IE 4+ wrapper, the reports address.
-std::string BuildStatisticsTag(std::string_view query, const CPropvalues& values, std::string_view reportsServiceUrl);
+std::string BuildStatisticsTag(std::string_view query, const core::CPropvalues& values,
+                               std::string_view reportsServiceUrl);
 
 // The formats of a number as the hit writes them.
 std::string FormatHitInteger(std::int32_t value);  // "%d"
 std::string FormatHitNumber(double value);         // "%g"
 std::string FormatHitWholeNumber(double value);    // "%f" cut at the "."
+
+}  // namespace qm::component::beacon

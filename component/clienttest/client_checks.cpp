@@ -8,7 +8,11 @@
 #include "component/core/text_helpers.h"
 #include "component/beacon/ext_properties.h"
 
-namespace clienttest {
+namespace qm::component::clienttest {
+
+using namespace core;
+using namespace state;
+using namespace beacon;
 namespace {
 
 using namespace ExtBitA;
@@ -757,4 +761,4 @@ BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& block
   return {};
 }
 
-}  // namespace clienttest
+}  // namespace qm::component::clienttest

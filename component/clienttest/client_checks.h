@@ -9,7 +9,7 @@
 #include "component/clienttest/page_input.h"
 #include "component/clienttest/test_chain.h"
 
-namespace clienttest {
+namespace qm::component::clienttest {
 
 // Helper functions and body elements the lines need (written by client_helpers).
 struct HelperFlags {
@@ -44,11 +44,11 @@ inline constexpr std::string_view kVantoTestGuard = "  if (vntestran) return;\n 
 
 // Builds vantoTest up to its submit step. Fails (E_INVALIDARG with the message) on a missing custom
 // plug-in id or a bad font list.
-BeaconStatus BuildCollectingFunction(const PageInput& page, const TestBlocks& blocks, CollectingFunction& out);
+state::BeaconStatus BuildCollectingFunction(const PageInput& page, const TestBlocks& blocks, CollectingFunction& out);
 
 // The parts of ExtPropCustomPluginID: ActiveX ProgID and plug-in name, each trimmed of blanks.
 void SplitCustomPluginId(std::string_view value, std::string& progId, std::string& pluginName);
 // The font names of FontsToCheck (empty pieces skipped); false when a name is blank after trimming.
 bool SplitFontList(std::string_view value, std::vector<std::string>& fonts);
 
-}  // namespace clienttest
+}  // namespace qm::component::clienttest

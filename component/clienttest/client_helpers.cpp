@@ -4,7 +4,10 @@
 #include "component/clienttest/script_text.h"
 #include "component/beacon/ext_properties.h"
 
-namespace clienttest {
+namespace qm::component::clienttest {
+
+using namespace core;
+using namespace beacon;
 namespace {
 
 bool ieWin(const PageInput& p) {
@@ -300,4 +303,4 @@ std::string BuildHelperBodyElements(const PageInput& p, const HelperFlags& f) {
   return out;
 }
 
-}  // namespace clienttest
+}  // namespace qm::component::clienttest

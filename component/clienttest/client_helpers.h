@@ -8,7 +8,7 @@
 #include "component/clienttest/client_checks.h"
 #include "component/clienttest/page_input.h"
 
-namespace clienttest {
+namespace qm::component::clienttest {
 
 // vantoGetVer, written before vantoTest for IE 5+ on Windows; empty otherwise.
 std::string BuildVantoGetVer(const PageInput& page, const HelperFlags& flags);
@@ -19,4 +19,4 @@ std::string BuildHelperFunctions(const PageInput& page, const HelperFlags& flags
 // The RealPlayer embed writer, the Acrobat object writer and the hidden RealPlayer object, when needed.
 std::string BuildHelperBodyElements(const PageInput& page, const HelperFlags& flags);
 
-}  // namespace clienttest
+}  // namespace qm::component::clienttest

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace clienttest::msg {
+namespace qm::component::clienttest::msg {
 
 inline constexpr std::string_view kNotLoaded =
     "The Vantora object must be initialized before calling the GetExtPropertiesEx method.";
@@ -60,4 +60,4 @@ inline constexpr std::string_view kBadPortAfter = "\").  This property must cont
 inline constexpr std::string_view kEncodeBefore = "GetExtProperties error ";
 inline constexpr std::string_view kEncodeMiddle = " while attempting to Encode the following string: ";
 
-}  // namespace clienttest::msg
+}  // namespace qm::component::clienttest::msg

@@ -17,7 +17,11 @@
 #include "platform/com/ole_date.h"
 #include "platform/com/safearray.h"
 
-namespace clienttest {
+namespace qm::component::clienttest {
+
+using namespace core;
+using namespace state;
+using namespace beacon;
 
 const std::string_view kPopupPage =
     "<html><head><script>function vncheck() "
@@ -117,6 +121,11 @@ struct Call {
   void fail(BeaconStatus status) {
     result.status = std::move(status);
     result.outcome = ExtCallOutcome::Refused;
+  }
+  // A step whose failure does not stop the call: its text becomes the call's error info while the call
+  // itself succeeds (the object sets error info for a message that comes with S_OK).
+  void reportAndGoOn(BeaconStatus status) {
+    if (status.failed() && result.status.message.empty()) result.status = {S_OK, std::move(status.message)};
   }
 };
 
@@ -385,7 +394,9 @@ void writePage(Call& c) {
   }
   if (c.cookieBits()) {
     std::int32_t checkType = c.v().CookieCheckType;
-    WriteCookieTest(c.cookiePage(), k.IE5Plus, *c.s.maskA, checkType);
+    // The test page goes out without the cookies that could not be set: the visitor's cookie result
+    // then reads as not kept, and the reason is reported.
+    c.reportAndGoOn(WriteCookieTest(c.cookiePage(), k.IE5Plus, *c.s.maskA, checkType));
     c.v().CookieCheckType = checkType;
   }
   HRESULT hr = c.s.response->Write(*Variant::FromUtf8(html).Get());
@@ -398,7 +409,7 @@ void writePage(Call& c) {
     c.fail({hr, std::string(msg::kPageEnd)});
     return;
   }
-  c.result.status = {};
+  if (c.result.status.failed()) c.result.status = {};  // a reported cookie-test failure stays
   c.result.outcome = ExtCallOutcome::PageWritten;
 }
 
@@ -508,4 +519,4 @@ ExtCallResult GetExtPropertiesEx(ExtCallState& state, const ExtCallArgs& args) {
   return c.result;
 }
 
-}  // namespace clienttest
+}  // namespace qm::component::clienttest

@@ -19,7 +19,7 @@
 #include "component/beacon/postback.h"
 #include "platform/pages/page_objects.h"
 
-namespace clienttest {
+namespace qm::component::clienttest {
 
 // What GetExtPropertiesEx reads and changes of one browser object.
 struct ExtCallState {
@@ -28,16 +28,16 @@ struct ExtCallState {
   IRequest* request = nullptr;
   IResponse* response = nullptr;
   IServer* server = nullptr;
-  CPropvalues* values = nullptr;
+  core::CPropvalues* values = nullptr;
   std::uint64_t* maskA = nullptr;
   std::uint64_t maskB = 0;
   bool* extendedCall = nullptr;
-  ResultsCookieValues* results = nullptr;
-  BrowserObjOptions* options = nullptr;
+  beacon::ResultsCookieValues* results = nullptr;
+  state::BrowserObjOptions* options = nullptr;
   std::string userAgent;
   std::string bddVersion;
   std::string pltCookieDomainOverride;  // PLTCookieDomainOverride
-  std::shared_ptr<const SpeedTestData> speedData;
+  std::shared_ptr<const state::SpeedTestData> speedData;
   const SpeedTestScripts* speed = nullptr;
   // Fills the page-load-time fields of the page (eligibility, body attributes, cookie-domain script).
   std::function<void(PageInput&)> pagePltHook;
@@ -56,7 +56,7 @@ struct ExtCallArgs {
 enum class ExtCallOutcome { Refused, NotSupported, ResultsRead, PageWritten, SubRequestAnswered };
 
 struct ExtCallResult {
-  BeaconStatus status;
+  state::BeaconStatus status;
   ExtCallOutcome outcome = ExtCallOutcome::Refused;
   int route = 0;
 };
@@ -71,4 +71,4 @@ extern const std::string_view kPopupPage;
 // The server's bias from UTC in minutes (UTC minus local time), daylight bias included.
 int ServerBiasMinutes(std::time_t when);
 
-}  // namespace clienttest
+}  // namespace qm::component::clienttest

@@ -13,7 +13,7 @@
 #include "component/state/beacon_status.h"
 #include "component/beacon/browser_classes.h"
 
-namespace clienttest {
+namespace qm::component::clienttest {
 
 struct PageInput;
 
@@ -23,11 +23,12 @@ class SpeedTestScripts {
  public:
   virtual ~SpeedTestScripts() = default;
   // The progressive download test: defines vantoCSTest(), sets vnkbps and vnlat.
-  virtual BeaconStatus downloadScript(const PageInput& page, std::string_view next, std::string& script) const = 0;
+  virtual state::BeaconStatus downloadScript(const PageInput& page, std::string_view next,
+                                             std::string& script) const = 0;
   // The upload test: defines vantoUSTest(), sets vnus and vnul.
-  virtual BeaconStatus uploadScript(const PageInput& page, std::string_view next, std::string& script) const = 0;
+  virtual state::BeaconStatus uploadScript(const PageInput& page, std::string_view next, std::string& script) const = 0;
   // The in-page download test (not part of the chain): sets vnkbps while the page loads.
-  virtual BeaconStatus inPageScript(const PageInput& page, std::string& block) const = 0;
+  virtual state::BeaconStatus inPageScript(const PageInput& page, std::string& block) const = 0;
   // The longest time in ms the two chain tests may take together, for the chain's watchdog.
   virtual std::int64_t chainTimeLimitMs(const PageInput& page, bool download, bool upload) const = 0;
 };
@@ -40,9 +41,9 @@ struct PageInput {
   int route = 1;  // 1 results cookie, 2 query string, 3 posted form
   std::uint64_t maskA = 0;
   std::uint64_t maskB = 0;
-  BrowserClasses classes;
-  const CPropvalues* values = nullptr;   // the visitor's values (Majorver, Version, Platform ...)
-  BrowserObjOptions* options = nullptr;  // ExtPropTimeout is resolved in place
+  core::BrowserClasses classes;
+  const core::CPropvalues* values = nullptr;    // the visitor's values (Majorver, Version, Platform ...)
+  state::BrowserObjOptions* options = nullptr;  // ExtPropTimeout is resolved in place
   std::string userAgent;
   std::string pageUrl;
   std::string queryString;  // QUERY_STRING, ":" already replaced where the page needs it
@@ -55,7 +56,7 @@ struct PageInput {
   std::string bddVersion;
   int serverBiasMinutes = 0;     // UTC minus local time, daylight bias included
   std::uint32_t nowSeconds = 0;  // cache-busting number of the port probes
-  std::shared_ptr<const SpeedTestData> speedData;
+  std::shared_ptr<const state::SpeedTestData> speedData;
   std::string bodyTag;
   std::string pageTitle;
   std::string pageMessage;
@@ -65,11 +66,11 @@ struct PageInput {
   std::string pltCookieDomainScript;
   const SpeedTestScripts* speed = nullptr;  // null: placeholderSpeedTests()
 
-  const CPropvalues& v() const { return *values; }
-  const BrowserObjOptions& opt() const { return *options; }
+  const core::CPropvalues& v() const { return *values; }
+  const state::BrowserObjOptions& opt() const { return *options; }
   bool a(int bit) const { return (maskA >> bit) & 1U; }
   bool b(int bit) const { return (maskB >> bit) & 1U; }
   const SpeedTestScripts& speedTests() const { return speed ? *speed : placeholderSpeedTests(); }
 };
 
-}  // namespace clienttest
+}  // namespace qm::component::clienttest

@@ -3,7 +3,9 @@
 #include "component/clienttest/page_input.h"
 #include "component/clienttest/script_text.h"
 
-namespace clienttest {
+namespace qm::component::clienttest {
+
+using namespace state;
 namespace {
 
 class PlaceholderSpeedTests final : public SpeedTestScripts {
@@ -30,4 +32,4 @@ const SpeedTestScripts& placeholderSpeedTests() {
   return tests;
 }
 
-}  // namespace clienttest
+}  // namespace qm::component::clienttest

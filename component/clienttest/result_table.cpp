@@ -7,7 +7,10 @@
 #include "component/core/text_helpers.h"
 #include "component/beacon/ext_properties.h"
 
-namespace clienttest {
+namespace qm::component::clienttest {
+
+using namespace core;
+using namespace beacon;
 namespace {
 
 using C = ResultConversion;
@@ -222,4 +225,4 @@ int ChooseRoute(std::int32_t requestType, bool isPost, bool fontsAll) {
   return requestType;
 }
 
-}  // namespace clienttest
+}  // namespace qm::component::clienttest

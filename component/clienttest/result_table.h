@@ -12,7 +12,7 @@
 
 #include "component/core/property_records.h"
 
-namespace clienttest {
+namespace qm::component::clienttest {
 
 enum class ResultConversion : std::uint8_t {
   Text,           // as received
@@ -43,17 +43,17 @@ bool RowSelected(const ResultRow& row, std::uint64_t maskA, std::uint64_t maskB,
 
 // Stores one received text into the record by the conversion. `ieWindows` matters for QuickTime texts;
 // `formRoute` chooses the posted route's QuickTime rule.
-void StoreResult(CPropvalues& values, const ResultRow& row, ResultConversion conversion, std::string_view text,
+void StoreResult(core::CPropvalues& values, const ResultRow& row, ResultConversion conversion, std::string_view text,
                  bool ieWindows, bool formRoute);
 
 // Records that the client test gave the property's value, which outranks what the definitions and the
 // filters give (see CPropvalues): the request pass leaves it alone from then on.
-void MarkClientTestResult(CPropvalues& values, std::int32_t propertyId);
+void MarkClientTestResult(core::CPropvalues& values, std::int32_t propertyId);
 
 // OSDetails and OSName from the OSName and OSVersion the browser sent.
-void DeriveOsDetails(CPropvalues& values);
+void DeriveOsDetails(core::CPropvalues& values);
 
 // The route after defaulting: 0 becomes 3 for a posted request or an "all" font test, else 1.
 int ChooseRoute(std::int32_t requestType, bool isPost, bool fontsAll);
 
-}  // namespace clienttest
+}  // namespace qm::component::clienttest

@@ -8,7 +8,9 @@
 
 #include "component/core/text_helpers.h"
 
-namespace clienttest {
+namespace qm::component::clienttest {
+
+using namespace core;
 
 std::string jsBlock(std::string_view nameAndBody) {
   std::string out;
@@ -101,4 +103,4 @@ double leadingNumber(std::string_view text) {
   return negative ? -value : value;
 }
 
-}  // namespace clienttest
+}  // namespace qm::component::clienttest

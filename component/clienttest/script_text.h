@@ -9,7 +9,7 @@
 
 #include "platform/base/ascii.h"
 
-namespace clienttest {
+namespace qm::component::clienttest {
 
 // The four shared function texts: a JavaScript function block named N is kJsOpen + N + body + kJsClose.
 inline constexpr std::string_view kJsOpen = "<script language=\"JavaScript\">\n<!--\nfunction ";
@@ -38,4 +38,4 @@ double leadingNumber(std::string_view text);
 using qm::text::equalsNoCase;
 using qm::text::startsWithNoCase;
 
-}  // namespace clienttest
+}  // namespace qm::component::clienttest

@@ -8,7 +8,11 @@
 #include "component/core/text_helpers.h"
 #include "component/beacon/ext_properties.h"
 
-namespace clienttest {
+namespace qm::component::clienttest {
+
+using namespace core;
+using namespace state;
+using namespace beacon;
 namespace {
 
 using namespace ExtBitA;
@@ -445,4 +449,4 @@ BeaconStatus BuildTestBlocks(const PageInput& page, TestBlocks& blocks) {
   return {};
 }
 
-}  // namespace clienttest
+}  // namespace qm::component::clienttest

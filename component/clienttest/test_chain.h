@@ -11,11 +11,11 @@
 #include "component/clienttest/page_input.h"
 #include "component/core/text_helpers.h"
 
-namespace clienttest {
+namespace qm::component::clienttest {
 
 struct TestBlocks {
-  JsFunctionQueue chain{};  // what is left of the chain after each test took its next call
-  std::string firstCall;    // the body's onLoad runs this
+  core::JsFunctionQueue chain{};  // what is left of the chain after each test took its next call
+  std::string firstCall;          // the body's onLoad runs this
   std::string globals;
   std::string portScript;
   std::string portResultLines;  // placed into vantoTest
@@ -51,7 +51,7 @@ bool UploadTestSelected(const PageInput& page);
 
 // Fills the chain and builds every test block in chain order. A configuration error (ports, broadband
 // image, speed settings) is returned with its message; nothing should be written then.
-BeaconStatus BuildTestBlocks(const PageInput& page, TestBlocks& blocks);
+state::BeaconStatus BuildTestBlocks(const PageInput& page, TestBlocks& blocks);
 
 // The address of the port-check probe image for one port: the port goes after the host of
 // PortCheckURL, before any path.
@@ -60,4 +60,4 @@ std::string PortProbeAddress(std::string_view portCheckUrl, std::string_view por
 // The wrapped applet tag of the Java detector (span and applet).
 std::string JavaAppletMarkup(const PageInput& page);
 
-}  // namespace clienttest
+}  // namespace qm::component::clienttest

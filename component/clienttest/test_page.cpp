@@ -8,7 +8,11 @@
 #include "component/clienttest/test_chain.h"
 #include "component/beacon/ext_properties.h"
 
-namespace clienttest {
+namespace qm::component::clienttest {
+
+using namespace core;
+using namespace state;
+using namespace beacon;
 namespace {
 
 using namespace ExtBitA;
@@ -240,4 +244,4 @@ BeaconStatus BuildTestPage(PageInput& p, std::string& html) {
   return {};
 }
 
-}  // namespace clienttest
+}  // namespace qm::component::clienttest

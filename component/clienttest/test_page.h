@@ -7,7 +7,7 @@
 
 #include "component/clienttest/page_input.h"
 
-namespace clienttest {
+namespace qm::component::clienttest {
 
 // The query that the no-script refresh and link carry: "?vnjs=0" with the referrer, the page's own
 // form fields (posted route) and its query string, made safe for markup.
@@ -15,6 +15,6 @@ std::string NoScriptQuery(const PageInput& page);
 
 // Builds the whole page. ExtPropTimeout -1 is resolved and stored back into the options. A test's
 // configuration error is returned with its message and no page.
-BeaconStatus BuildTestPage(PageInput& page, std::string& html);
+state::BeaconStatus BuildTestPage(PageInput& page, std::string& html);
 
-}  // namespace clienttest
+}  // namespace qm::component::clienttest

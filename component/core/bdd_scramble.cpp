@@ -5,6 +5,8 @@
 #include <limits>
 #include <new>
 
+namespace qm::component::core {
+
 namespace {
 
 // The multiplying and dividing bases of the derivation; with 2 for both, a step is a shift.
@@ -111,3 +113,5 @@ std::int32_t scrambleBuffer(std::span<const unsigned char> source, std::vector<u
   }
   return kScrambleOk;
 }
+
+}  // namespace qm::component::core

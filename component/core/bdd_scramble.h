@@ -14,6 +14,8 @@
 #include <span>
 #include <vector>
 
+namespace qm::component::core {
+
 inline constexpr std::size_t kScrambleKeyLength = 253;
 
 // Data of this many bytes or fewer always scrambles; the derivation overflows only far above it.
@@ -47,3 +49,5 @@ constexpr std::int32_t byteToSigned(unsigned char byte) {
 constexpr unsigned char signedToByte(std::int16_t value) {
   return static_cast<unsigned char>(value < 0 ? value + 256 : value);
 }
+
+}  // namespace qm::component::core

@@ -3,6 +3,8 @@
 
 #include "platform/base/ascii.h"
 
+namespace qm::component::core {
+
 using qm::text::startsWithNoCase;
 
 BrowserClasses ComputeBrowserClasses(const CPropvalues& values) {
@@ -38,3 +40,5 @@ BrowserClasses ComputeBrowserClasses(const CPropvalues& values) {
   c.MovieCapable = c.Modern && !c.IE5Exactly;
   return c;
 }
+
+}  // namespace qm::component::core

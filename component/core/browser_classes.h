@@ -5,6 +5,8 @@
 
 #include "component/core/property_records.h"
 
+namespace qm::component::core {
+
 struct BrowserClasses {
   bool IE = false, Netscape = false, Opera = false, Mozilla = false, Firefox = false, Chrome = false, Safari = false;
   bool Windows = false, WindowsCE = false, Mac = false;
@@ -18,3 +20,5 @@ struct BrowserClasses {
 };
 
 BrowserClasses ComputeBrowserClasses(const CPropvalues& values);
+
+}  // namespace qm::component::core

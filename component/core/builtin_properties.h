@@ -13,6 +13,8 @@
 #include <optional>
 #include <string_view>
 
+namespace qm::component::core {
+
 // The value kind of a built-in property, and so the type of its field in CPropvalues.
 enum class PropKind : std::uint8_t {
   Integer,    // int32_t
@@ -267,3 +269,5 @@ constexpr bool isBuiltinPropertyId(std::int32_t id) {
 constexpr bool isHiddenFromPropertyNames(std::int32_t id) {
   return id == PropId::Versionpos || id == PropId::Versionposx || id == PropId::Versionposstr;
 }
+
+}  // namespace qm::component::core

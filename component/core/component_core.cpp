@@ -1,6 +1,6 @@
 // Anchor of the component's core library; the library's real contents live in the files beside it.
-namespace quelmar::core {
+namespace qm::component::core {
 int coreLibraryAnchor() {
   return 0;
 }
-}  // namespace quelmar::core
+}  // namespace qm::component::core

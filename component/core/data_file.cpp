@@ -8,6 +8,8 @@
 #include "component/core/bdd_scramble.h"
 #include "component/core/property_records.h"
 
+namespace qm::component::core {
+
 bool unscrambleDataFile(std::span<char> bytes) {
   if (bytes.size() > kMaxScrambledLength) return false;
   return scrambleInPlace(bytes) == kScrambleOk;
@@ -119,3 +121,5 @@ void CDataFile::rewind() {
   position_ = previousPosition_ = 0;
   lineNumber_ = previousLineNumber_ = 0;
 }
+
+}  // namespace qm::component::core

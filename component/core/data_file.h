@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace qm::component::core {
+
 // The codes of CDataFile::Load.
 enum DataFileCode : int {
   kDataFileLoaded = 0,      // loaded, and all three markers are present
@@ -67,3 +69,5 @@ class CDataFile {
   std::size_t lineNumber_ = 0;
   std::size_t previousLineNumber_ = 0;
 };
+
+}  // namespace qm::component::core

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <type_traits>
 
+namespace qm::component::core {
+
 bool DefinitionsSnapshot::isRequestFiltered(std::int32_t id) const {
   return std::binary_search(RequestFilteredProperties.begin(), RequestFilteredProperties.end(), id);
 }
@@ -154,3 +156,5 @@ std::string fieldValueText(const CPropvalues& record, std::int32_t id) {
   });
   return text;
 }
+
+}  // namespace qm::component::core

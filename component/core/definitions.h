@@ -13,6 +13,8 @@
 
 #include "component/core/property_records.h"
 
+namespace qm::component::core {
+
 // Limits of the data file's texts. Longer texts are cut (values) or refused (names, conditions) by the
 // reader, which reports them.
 inline constexpr std::size_t kMaxMatchStringLength = 75;  // cut, before the escape conversion
@@ -89,3 +91,5 @@ bool setFieldFromText(CPropvalues& record, std::int32_t id, std::string_view tex
 std::string fieldValueText(const CPropvalues& record, std::int32_t id);
 // The filter type of a type word, compared exactly ("UA", "Cookie", "ENV", "Cert"); -1 for any other.
 int filterTypeOf(std::string_view word);
+
+}  // namespace qm::component::core

@@ -5,6 +5,8 @@
 
 #include <array>
 
+namespace qm::component::core {
+
 namespace {
 
 using proptext::containsLower;
@@ -463,3 +465,5 @@ DefinitionsLoad loadDefinitionsText(std::string_view plain, const DataFileReport
   CDataFile file = CDataFile::fromPlainText(plain);
   return loadDefinitions(file, reporter);
 }
+
+}  // namespace qm::component::core

@@ -15,6 +15,8 @@
 #include "component/core/data_file.h"
 #include "component/core/definitions.h"
 
+namespace qm::component::core {
+
 enum class DataFileIssue {
   LineTooLong,           // a line over kMaxDataFileLineLength outside a template: its block is skipped
   BadDeclaration,        // a property declaration that was skipped
@@ -87,3 +89,5 @@ DefinitionsLoad loadDefinitions(CDataFile& file, const DataFileReporter& reporte
 DefinitionsLoad loadDefinitionsFile(const std::string& path, const DataFileReporter& reporter = {});
 DefinitionsLoad loadDefinitionsBytes(std::span<const unsigned char> scrambled, const DataFileReporter& reporter = {});
 DefinitionsLoad loadDefinitionsText(std::string_view plain, const DataFileReporter& reporter = {});
+
+}  // namespace qm::component::core

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+namespace qm::component::core {
+
 namespace proptext {
 
 std::string lowerAsciiCopy(std::string_view text) {
@@ -170,3 +172,5 @@ void CopyBrowserRecord(CPropvalues& destination, const CPropvalues& source) {
   if (&destination == &source) return;
   destination = source;
 }
+
+}  // namespace qm::component::core

@@ -19,6 +19,8 @@
 #include "component/core/builtin_properties.h"
 #include "platform/base/ascii.h"
 
+namespace qm::component::core {
+
 // ASCII case folding as the component uses it everywhere: only the letters A to Z change.
 namespace proptext {
 constexpr char lowerAscii(char c) {
@@ -273,3 +275,5 @@ bool visitPropertyField(Record& record, std::int32_t id, F&& f) {
       return false;
   }
 }
+
+}  // namespace qm::component::core

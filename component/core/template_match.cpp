@@ -9,6 +9,8 @@
 
 #include "component/core/wildcard_match.h"
 
+namespace qm::component::core {
+
 namespace {
 
 constexpr std::size_t kPairBits = 4096;
@@ -286,3 +288,5 @@ std::size_t TemplateMatcher::firstMatchNaive(const UserAgentTestCopy& agent) con
   }
   return kNoTemplateMatch;
 }
+
+}  // namespace qm::component::core

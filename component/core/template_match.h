@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+namespace qm::component::core {
+
 inline constexpr std::size_t kUserAgentLimit = 999;
 inline constexpr std::size_t kNoTemplateMatch = std::numeric_limits<std::size_t>::max();
 
@@ -119,3 +121,5 @@ std::size_t TemplateMatcher::walk(const UserAgentTestCopy& agent, Visit&& visit)
   return walkMatches(
       agent, [](void* context, std::size_t index) { return (*static_cast<Visit*>(context))(index); }, &visit);
 }
+
+}  // namespace qm::component::core

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+namespace qm::component::core {
+
 namespace {
 
 constexpr bool isDigit(char c) {
@@ -274,3 +276,5 @@ std::string getNextJSFunc(JsFunctionQueue& queue) {
   }
   return std::string(kEmptyJsQueueCall);
 }
+
+}  // namespace qm::component::core

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace qm::component::core {
+
 // In-place edits.
 void TrimSpaces(std::string& text);  // blanks (" ") only; tabs and line ends stay
 void ReplaceAll(std::string& text, std::string_view find, std::string_view replacement);
@@ -54,3 +56,5 @@ inline constexpr std::string_view kEmptyJsQueueCall =
 
 // Takes the first non-empty slot's call and empties the slot; with every slot empty, kEmptyJsQueueCall.
 std::string getNextJSFunc(JsFunctionQueue& queue);
+
+}  // namespace qm::component::core

@@ -6,6 +6,8 @@
 
 #include "component/core/wildcard_match.h"
 
+namespace qm::component::core {
+
 namespace {
 
 constexpr bool isDigit(char c) {
@@ -153,3 +155,5 @@ void ParseVersion(std::string_view text, std::int32_t versionPos, std::int32_t v
   }
   fullVersion += suffix;
 }
+
+}  // namespace qm::component::core

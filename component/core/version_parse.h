@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace qm::component::core {
+
 // Limits on the inputs of ParseVersion; longer texts are cut.
 inline constexpr std::size_t kVersionTextLimit = 999;
 inline constexpr std::size_t kVersionMarkerLimit = 99;
@@ -25,3 +27,5 @@ std::size_t FindVersionNumber(std::string_view text, std::size_t start);
 void ParseVersion(std::string_view text, std::int32_t versionPos, std::int32_t versionOffset, std::string_view marker,
                   std::int32_t& majorVer, double& minorVer, double& version, char& minorVerLet,
                   std::string& fullVersion);
+
+}  // namespace qm::component::core

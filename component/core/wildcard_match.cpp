@@ -2,6 +2,8 @@
 // texts, in place. Template matching in template_match.cpp relies on its exact answers.
 #include "component/core/wildcard_match.h"
 
+namespace qm::component::core {
+
 namespace {
 
 using SChar = signed char;
@@ -122,3 +124,5 @@ int WildcardMatch(const char* text, const char* pattern, std::int32_t exactCase,
   if (p == nullptr) return 0;
   return (*p == 0 || (p[0] == '*' && p[1] == 0)) ? 1 : 0;
 }
+
+}  // namespace qm::component::core

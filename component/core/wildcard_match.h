@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+namespace qm::component::core {
+
 // Answers 1 when the whole `text` matches `pattern`, else 0. A null text or pattern answers 0.
 // `exactCase` 0 also accepts characters equal after folding A-Z to a-z; `emptyFails` exactly 1 makes an
 // empty text never match. Allocates nothing.
@@ -23,3 +25,5 @@ namespace wildcard_detail {
 // depend on the character tested; when `ch` is given, `*hit` receives whether the class accepts it.
 const signed char* stepClass(const signed char* classStart, signed char ch, bool exactCase, bool* hit);
 }  // namespace wildcard_detail
+
+}  // namespace qm::component::core

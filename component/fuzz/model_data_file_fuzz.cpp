@@ -10,6 +10,8 @@
 
 #include "component/core/definitions_reader.h"
 
+using namespace qm::component::core;
+
 namespace {
 void check(bool condition) {
   if (!condition) std::abort();

@@ -7,4 +7,8 @@
 
 #include "component/object/browser_obj.h"
 
+namespace qm::component::object {
+
 void AppendBeaconMembers(std::vector<DispMember<CBrowserObj>>& rows);
+
+}  // namespace qm::component::object

@@ -17,6 +17,11 @@
 #include "component/object/result_cache.h"
 #include "component/object/ua_detection.h"
 
+namespace qm::component::object {
+
+using namespace core;
+using namespace state;
+
 // ---- Module ----
 
 namespace {
@@ -227,3 +232,5 @@ void CBrowserObj::runRequestPassOnce() {
   GatherRequestProperties(2, {});
   Refreshed = true;
 }
+
+}  // namespace qm::component::object

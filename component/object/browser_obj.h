@@ -19,8 +19,13 @@
 #include "platform/com/com.h"
 #include "platform/pages/page_objects.h"
 
-class ComponentRuntime;
+namespace qm::component::beacon {
 struct StatsHitArgs;
+}  // namespace qm::component::beacon
+
+namespace qm::component::object {
+
+class ComponentRuntime;
 
 inline constexpr CLSID CLSID_BrowserObj = MakeGuid("{473B24EE-2658-11D3-B026-9E8D4D000000}");
 inline constexpr IID IID_IBrowserObj = MakeGuid("{473B24ED-2658-11D3-B026-9E8D4D000000}");
@@ -44,7 +49,11 @@ struct IObjectControl : IUnknown {
  protected:
   ~IObjectControl() = default;
 };
-QM_INTERFACE_IID(IObjectControl, IID_IObjectControl);
+}  // namespace qm::component::object
+
+QM_INTERFACE_IID(qm::component::object::IObjectControl, qm::component::object::IID_IObjectControl);
+
+namespace qm::component::object {
 
 // The dual interface. Only the members other code of the component calls through the interface are
 // virtual here; every member is reachable by name through IDispatch.
@@ -56,26 +65,30 @@ struct IBrowserObj : IDispatch {
  protected:
   ~IBrowserObj() = default;
 };
-QM_INTERFACE_IID(IBrowserObj, IID_IBrowserObj);
+}  // namespace qm::component::object
+
+QM_INTERFACE_IID(qm::component::object::IBrowserObj, qm::component::object::IID_IBrowserObj);
+
+namespace qm::component::object {
 
 // The object's value record, shared with the result cache and copied only when this object changes it
 // (a request filter, a getter that completes a value). Reading never copies.
 class SharedRecord {
  public:
   SharedRecord() = default;
-  const CPropvalues& operator*() const { return get(); }
-  const CPropvalues* operator->() const { return &get(); }
-  const CPropvalues& get() const { return record_ ? *record_ : defaults(); }
+  const core::CPropvalues& operator*() const { return get(); }
+  const core::CPropvalues* operator->() const { return &get(); }
+  const core::CPropvalues& get() const { return record_ ? *record_ : defaults(); }
   // The record for writing: detached from the cache entry or template result first when shared.
-  CPropvalues& edit();
-  void reset(std::shared_ptr<const CPropvalues> record);
+  core::CPropvalues& edit();
+  void reset(std::shared_ptr<const core::CPropvalues> record);
   // Null while the object holds the defaults. For comparisons: a holder must not keep it past edit().
-  const std::shared_ptr<const CPropvalues>& shared() const { return record_; }
+  const std::shared_ptr<const core::CPropvalues>& shared() const { return record_; }
 
  private:
-  static const CPropvalues& defaults();
-  std::shared_ptr<const CPropvalues> record_;
-  std::shared_ptr<CPropvalues> owned_;  // record_ when edit() made it: this object's own, nobody else holds it
+  static const core::CPropvalues& defaults();
+  std::shared_ptr<const core::CPropvalues> record_;
+  std::shared_ptr<core::CPropvalues> owned_;  // record_ when edit() made it: this object's own, nobody else holds it
 };
 
 class CBrowserObj final
@@ -128,7 +141,7 @@ class CBrowserObj final
   // The definitions the object's values came from (null before the first Initialize). The request pass
   // and custom properties read these, so an object keeps answering from one set of definitions even when
   // the data file is reloaded meanwhile.
-  const std::shared_ptr<const LoadedDefinitions>& definitions() const { return Definitions; }
+  const std::shared_ptr<const state::LoadedDefinitions>& definitions() const { return Definitions; }
 
   // ---- Members (declaration order of the object's layout) ----
   ComPtr<IUnknown> Marshaler;  // the aggregated free-threaded marshaler
@@ -138,15 +151,15 @@ class CBrowserObj final
   ComPtr<IServer> Server;
   bool Initialized = false;  // OnStartPage has run Initialize successfully
   SharedRecord Values;       // this visitor's values
-  std::shared_ptr<const LoadedDefinitions> Definitions;
-  PltSettings Plt;              // page-load-time settings: the PLT* options, read by PltHead
+  std::shared_ptr<const state::LoadedDefinitions> Definitions;
+  state::PltSettings Plt;       // page-load-time settings: the PLT* options, read by PltHead
   std::uint64_t TestMaskA = 0;  // client tests chosen by SetExtProperties
   std::uint64_t TestMaskB = 0;
   bool ExtendedCall = false;  // GetExtPropertiesEx passed its opening checks
   std::map<std::string, std::string> ClientTestResults;
-  BrowserObjOptions Options;        // the settable options (browser_obj_options.h)
-  std::string UserAgent;            // as given to Initialize, at most 999 bytes, case kept
-  std::vector<Variant> Collection;  // the property names of the last _NewEnum
+  state::BrowserObjOptions Options;  // the settable options (browser_obj_options.h)
+  std::string UserAgent;             // as given to Initialize, at most 999 bytes, case kept
+  std::vector<Variant> Collection;   // the property names of the last _NewEnum
 
   // ---- Automation surface (browser_obj_getters.cpp, browser_obj_service.cpp, browser_obj_dispatch.cpp) ----
   // Computed getters that other members call through the object itself.
@@ -160,7 +173,7 @@ class CBrowserObj final
 
   // ---- Statistics hit, page-load-time script, extended-property selection, post-back values and the
   // cookie test (browser_obj_beacon.cpp) ----
-  HRESULT LogData(LONG logMethod, const StatsHitArgs& args, BSTR* tag);  // args: user data; ids are found here
+  HRESULT LogData(LONG logMethod, const beacon::StatsHitArgs& args, BSTR* tag);  // args: user data; ids are found here
   HRESULT PltHead(LONG logMethod, BSTR* script);
   HRESULT SetExtProperties(std::string_view propsToSet, bool removeFlag);
   bool IsExtProperty(std::string_view propertyName) const;
@@ -204,3 +217,5 @@ class CBrowserObj final
 
 // The class factory's creator (the module's class table uses it; tests may call it).
 HRESULT CreateBrowserObj(IUnknown* outer, REFIID riid, void** ppv);
+
+}  // namespace qm::component::object

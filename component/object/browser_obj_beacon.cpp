@@ -15,6 +15,12 @@
 #include "component/beacon/postback.h"
 #include "component/beacon/stats_hit.h"
 
+namespace qm::component::object {
+
+using namespace core;
+using namespace state;
+using namespace beacon;
+
 namespace {
 
 HRESULT report(const BeaconStatus& status) {
@@ -48,34 +54,34 @@ ReportSettings copyReportSettings(ComponentRuntime& runtime) {
 
 HRESULT CBrowserObj::GetRequestValue(std::string_view name, std::string& value, std::int16_t source,
                                      std::string_view rawText) {
-  return ::GetRequestValue(Request.Get(), ClientTestResults, name, value, source, rawText);
+  return beacon::GetRequestValue(Request.Get(), ClientTestResults, name, value, source, rawText);
 }
 
 HRESULT CBrowserObj::UrlEncode(std::string_view text, std::string& out) {
-  return ::UrlEncode(Server.Get(), text, out);
+  return beacon::UrlEncode(Server.Get(), text, out);
 }
 
 HRESULT CBrowserObj::ReadResultsCookie(bool& testsNeeded, bool markerPresent) {
-  return ::ReadResultsCookie(Request.Get(), ClientTestResults, testsNeeded, markerPresent);
+  return beacon::ReadResultsCookie(Request.Get(), ClientTestResults, testsNeeded, markerPresent);
 }
 
 HRESULT CBrowserObj::WriteCookieTest(bool ie5Plus) {
   CookieTestPage page{Request.Get(), Response.Get(), Options.CookieDomain, Options.CookieDuration, OleDateNow()};
   std::int32_t checkType = Values->CookieCheckType;
-  BeaconStatus status = ::WriteCookieTest(page, ie5Plus, TestMaskA, checkType);
+  BeaconStatus status = beacon::WriteCookieTest(page, ie5Plus, TestMaskA, checkType);
   if (checkType != Values->CookieCheckType) Values.edit().CookieCheckType = checkType;
   return report(status);
 }
 
 HRESULT CBrowserObj::writeCookie(std::string_view value, std::string_view name) {
   CookieTestPage page{Request.Get(), Response.Get(), Options.CookieDomain, Options.CookieDuration, OleDateNow()};
-  return report(::writeCookie(page, value, name));
+  return report(beacon::writeCookie(page, value, name));
 }
 
 HRESULT CBrowserObj::ReadCookieTest(bool ie5Plus, bool, bool automaticSessionBit) {
   std::int32_t enabled = Values->CookiesEnabled;
   std::int32_t checkType = Values->CookieCheckType;
-  ::ReadCookieTest(Request.Get(), ie5Plus, TestMaskA, automaticSessionBit, enabled, checkType);
+  beacon::ReadCookieTest(Request.Get(), ie5Plus, TestMaskA, automaticSessionBit, enabled, checkType);
   CPropvalues& record = Values.edit();
   record.CookiesEnabled = enabled;
   record.CookieCheckType = checkType;
@@ -84,19 +90,19 @@ HRESULT CBrowserObj::ReadCookieTest(bool ie5Plus, bool, bool automaticSessionBit
 }
 
 int CBrowserObj::IsWin64Agent() const {
-  return ::IsWin64Agent(UserAgent);
+  return beacon::IsWin64Agent(UserAgent);
 }
 int CBrowserObj::AgentOsBitSize(bool answer32) const {
-  return ::AgentOsBitSize(UserAgent, answer32);
+  return beacon::AgentOsBitSize(UserAgent, answer32);
 }
 bool CBrowserObj::IsPltEligible() const {
-  return ::IsPltEligible(Values.get());
+  return beacon::IsPltEligible(Values.get());
 }
 
 HRESULT CBrowserObj::SetExtProperties(std::string_view propsToSet, bool removeFlag) {
   ExtTestMasks masks{TestMaskA, TestMaskB};
   ExtSelectionResult result =
-      ::SetExtProperties(masks, propsToSet, removeFlag, UserAgent, runtime().DefinitionsLoaded(), ExtendedCall);
+      beacon::SetExtProperties(masks, propsToSet, removeFlag, UserAgent, runtime().DefinitionsLoaded(), ExtendedCall);
   TestMaskA = masks.A;
   TestMaskB = masks.B;
   return report(result);
@@ -110,7 +116,7 @@ HRESULT CBrowserObj::LogData(LONG logMethod, const StatsHitArgs& given, BSTR* ta
   const ReportSettings settings = copyReportSettings(runtime());
   const std::string list = StatisticsPropertyList(Options.LogDataProperties, settings.ReportProperties);
   if (list.empty()) return S_OK;
-  if (settings.ReportsServiceUrl.empty()) return reportError(beacon_msg::kNoReportsService, E_FAIL);
+  if (settings.ReportsServiceUrl.empty()) return reportError(beacon::msg::kNoReportsService, E_FAIL);
   runRequestPassOnce();
 
   StatsHitArgs args = given;
@@ -167,16 +173,16 @@ HRESULT CBrowserObj::LogData(LONG logMethod, const StatsHitArgs& given, BSTR* ta
   const std::string image = BuildStatisticsTag(query, Values.get(), settings.ReportsServiceUrl);
   if (HRESULT hr = setText(tag, image); FAILED(hr)) return hr;
   if (logMethod == 0) {
-    if (!Response) return reportError(beacon_msg::kStatsWriteFailed, E_FAIL);
+    if (!Response) return reportError(beacon::msg::kStatsWriteFailed, E_FAIL);
     if (HRESULT hr = writeText(Response.Get(), image); FAILED(hr))
-      return reportError(beacon_msg::kStatsWriteFailed, hr);
+      return reportError(beacon::msg::kStatsWriteFailed, hr);
   }
   return S_OK;
 }
 
 HRESULT CBrowserObj::PltHead(LONG logMethod, BSTR* result) {
-  if (!runtime().DefinitionsLoaded()) return reportError(beacon_msg::kPltNotInitialized, E_FAIL);
-  if (!Request) return reportError(beacon_msg::kPltNoContext, E_FAIL);
+  if (!runtime().DefinitionsLoaded()) return reportError(beacon::msg::kPltNotInitialized, E_FAIL);
+  if (!Request) return reportError(beacon::msg::kPltNoContext, E_FAIL);
 
   std::string script;
   if (IsPltEligible()) {
@@ -200,7 +206,7 @@ HRESULT CBrowserObj::PltHead(LONG logMethod, BSTR* result) {
     std::string stateCookie;
     // Without a readable state cookie the script starts a new visit, as it does for a first page.
     (void)GetRequestValue(kPltStateCookie, stateCookie, RequestSource::Cookie);
-    stateCookie = ::UrlDecode(stateCookie);
+    stateCookie = core::UrlDecode(stateCookie);
 
     for (std::string* extra : {&Plt.PLTExtraString1, &Plt.PLTExtraString2, &Plt.PLTExtraString3, &Plt.PLTExtraString4,
                                &Plt.PLTExtraString5}) {
@@ -213,8 +219,9 @@ HRESULT CBrowserObj::PltHead(LONG logMethod, BSTR* result) {
   }
 
   if (logMethod == 0) {
-    if (!Response) return reportError(beacon_msg::kPltNoResponse, E_FAIL);
-    if (HRESULT hr = writeText(Response.Get(), script); FAILED(hr)) return reportError(beacon_msg::kPltWriteFailed, hr);
+    if (!Response) return reportError(beacon::msg::kPltNoResponse, E_FAIL);
+    if (HRESULT hr = writeText(Response.Get(), script); FAILED(hr))
+      return reportError(beacon::msg::kPltWriteFailed, hr);
   }
   return setText(result, script);
 }
@@ -282,3 +289,5 @@ void AppendBeaconMembers(std::vector<DispMember<CBrowserObj>>& rows) {
                     return call.SetResult(Variant(self.IsExtProperty(BstrToUtf8(call.Bstr(0)))));
                   }});
 }
+
+}  // namespace qm::component::object

@@ -9,11 +9,16 @@
 #include "component/object/definitions_loader.h"
 #include "component/speed/speed_tests.h"
 
+namespace qm::component::object {
+
+using namespace core;
+using namespace state;
+
 namespace {
 
 // The connection speed tests' scripts (speed/speed_tests.h).
 const clienttest::SpeedTestScripts* speedTestScripts() {
-  return &speedtest::ConnectionSpeedTests();
+  return &speed::ConnectionSpeedTests();
 }
 
 HRESULT RunGetExtPropertiesEx(CBrowserObj& self, const clienttest::ExtCallArgs& args) {
@@ -77,3 +82,5 @@ void AppendClientTestMembers(std::vector<DispMember<CBrowserObj>>& rows) {
                     return RunGetExtPropertiesEx(self, args);
                   }});
 }
+
+}  // namespace qm::component::object

@@ -12,6 +12,11 @@
 #include "component/object/surface_messages.h"
 #include "component/object/translate_members.h"
 
+namespace qm::component::object {
+
+using namespace core;
+using namespace state;
+
 namespace {
 using Member = DispMember<CBrowserObj>;
 constexpr LCID kSystemDefaultLocale = 0x0800;
@@ -350,3 +355,5 @@ HRESULT CBrowserObj::InvokeFallback(DISPID dispIdMember, LCID lcid, WORD wFlags,
     }
   }
 }
+
+}  // namespace qm::component::object

@@ -10,6 +10,11 @@
 #include "component/object/definitions_loader.h"
 #include "component/object/surface_messages.h"
 
+namespace qm::component::object {
+
+using namespace core;
+using namespace state;
+
 namespace {
 using surface::TextResult;
 
@@ -191,3 +196,5 @@ HRESULT CBrowserObj::get_IPAddr(BSTR* result) {
   *result = SysAllocStringUtf8(Values->IPAddr);
   return *result ? S_OK : E_OUTOFMEMORY;
 }
+
+}  // namespace qm::component::object

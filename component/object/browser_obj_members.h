@@ -9,6 +9,8 @@
 #include "component/core/builtin_properties.h"
 #include "platform/com/dispatch.h"
 
+namespace qm::component::object {
+
 // Members answered by their own code (DISPIDs of the type library). The read-only properties whose
 // answer is a record field are in QM_FIELD_GETTERS below; the options are in browser_obj_options.h.
 namespace BrowserDispid {
@@ -65,8 +67,8 @@ inline constexpr DISPID LastInterfaceId = 0xeb;
 inline constexpr DISPID HiddenPropertyBase = 0x10000;
 
 // Names that match no property, and the custom properties of the loaded data file (600 up).
-inline constexpr DISPID Undefined = kUndefinedPropertyId;
-inline constexpr DISPID FirstCustom = kFirstCustomId;
+inline constexpr DISPID Undefined = core::kUndefinedPropertyId;
+inline constexpr DISPID FirstCustom = core::kFirstCustomId;
 }  // namespace BrowserDispid
 
 // The read-only properties that answer the record's field of the same name: X(name, dispid). The name is
@@ -115,9 +117,12 @@ struct FieldGetterRow {
   DISPID dispid;
 };
 
-#define QM_FIELD_GETTER_ROW(name, dispid) FieldGetterRow{PropId::name, dispid},
+#define QM_FIELD_GETTER_ROW(name, dispid) FieldGetterRow{core::PropId::name, dispid},
 inline constexpr FieldGetterRow kFieldGetters[] = {QM_FIELD_GETTERS(QM_FIELD_GETTER_ROW)};
 #undef QM_FIELD_GETTER_ROW
 
 // The three record properties without an interface member, answered under HiddenPropertyBase + id.
-inline constexpr std::int32_t kHiddenProperties[] = {PropId::Versionpos, PropId::Versionposx, PropId::Versionposstr};
+inline constexpr std::int32_t kHiddenProperties[] = {core::PropId::Versionpos, core::PropId::Versionposx,
+                                                     core::PropId::Versionposstr};
+
+}  // namespace qm::component::object

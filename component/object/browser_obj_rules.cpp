@@ -15,6 +15,10 @@
 #include "component/core/text_helpers.h"
 #include "component/object/surface_messages.h"
 
+namespace qm::component::object {
+
+using namespace core;
+
 std::string FormatText(const char* pattern, ...) {
   va_list args;
   va_start(args, pattern);
@@ -225,3 +229,5 @@ std::string DescribeDownloadTime(std::int32_t seconds) {
   if (seconds >= 1) return "< 1 minute";
   return "N/A";
 }
+
+}  // namespace qm::component::object

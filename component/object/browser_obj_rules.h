@@ -12,14 +12,16 @@
 #include "component/core/property_records.h"
 #include "platform/com/hresult.h"
 
+namespace qm::component::object {
+
 // printf-style formatting of the component's message patterns.
 std::string FormatText(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 
 // True when the record's browser supports XMLHttpRequest (first rule whose browser name matches decides).
-bool XmlHttpRequestSupported(const CPropvalues& values);
+bool XmlHttpRequestSupported(const core::CPropvalues& values);
 
 // The least Windows Installer version the record's platform ships with; 0.0 when unknown.
-double WinInstallerMinVersion(const CPropvalues& values);
+double WinInstallerMinVersion(const core::CPropvalues& values);
 
 // The FontsInstalled answer from the font test's raw result and the FontsToCheck option; nothing when the
 // option is too long to walk.
@@ -49,3 +51,5 @@ int FileOpenError(const std::string& path);
 
 // The DataFile method's check of a new data file: nothing when it can be read, else the message.
 std::optional<std::string> DataFileMethodCheck(const std::string& path);
+
+}  // namespace qm::component::object

@@ -19,6 +19,8 @@
 #include "component/object/definitions_loader.h"
 #include "component/object/surface_messages.h"
 
+namespace qm::component::object {
+
 #if defined(__SANITIZE_THREAD__)
 #define QM_THREAD_SANITIZER 1
 #elif defined(__has_feature)
@@ -223,3 +225,5 @@ HRESULT CBrowserObj::get_Country(BSTR* result) {
   }
   return country->get_CountryCode(result);
 }
+
+}  // namespace qm::component::object

@@ -11,6 +11,8 @@
 #include "component/object/browser_obj.h"
 #include "component/object/browser_obj_members.h"
 
+namespace qm::component::object {
+
 namespace surface {
 // Read-only properties (browser_obj_getters.cpp).
 HRESULT FieldValue(CBrowserObj& self, std::int32_t propertyId, VARIANT* result);
@@ -48,3 +50,5 @@ struct HostNameResult {
 HostNameResult ResolveHostName(const std::string& address, std::chrono::milliseconds timeout);
 inline constexpr std::chrono::milliseconds kReverseLookupTimeout{2000};
 }  // namespace surface
+
+}  // namespace qm::component::object

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+namespace qm::component::object {
+
 namespace msg {
 // The data file cannot be opened and nothing is loaded, by error.
 inline constexpr const char* kDataFileNotFound = "Can not find browser definition data file. I am looking for %s";
@@ -52,3 +54,5 @@ inline constexpr std::string_view kNoDefinitionsLoaded = "The browser definition
 
 // The component's file version, as DLLVersion answers it once the definitions have been loaded.
 inline constexpr std::string_view kComponentFileVersion = "14, 0, 0, 1";
+
+}  // namespace qm::component::object

@@ -5,6 +5,8 @@
 
 #include "platform/com/com.h"
 
+namespace qm::component::object {
+
 inline constexpr CLSID CLSID_CountryObj = MakeGuid("{AE7D124F-7357-4B9E-8305-17CEE047932C}");
 inline constexpr IID IID_ICountryObj = MakeGuid("{BD40CE7A-60A8-4357-81B9-E7D76F2EBED1}");
 
@@ -20,4 +22,8 @@ struct ICountryObj : IDispatch {
  protected:
   ~ICountryObj() = default;
 };
-QM_INTERFACE_IID(ICountryObj, IID_ICountryObj);
+}  // namespace qm::component::object
+
+QM_INTERFACE_IID(qm::component::object::ICountryObj, qm::component::object::IID_ICountryObj);
+
+namespace qm::component::object {}  // namespace qm::component::object

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <mutex>
 
+namespace qm::component::object {
+
 namespace {
 // LogCriticalSection: one for the process, so that lines of two log objects (an old and a new load's,
 // for a moment) never interleave either.
@@ -57,3 +59,5 @@ void DebugLog::writeAt(std::string_view message, std::time_t when) {
     done += static_cast<std::size_t>(n);
   }
 }
+
+}  // namespace qm::component::object

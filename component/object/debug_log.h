@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace qm::component::object {
+
 class DebugLog {
  public:
   // Opens (creating) the file for appending; null with `error` set to errno when it cannot be opened.
@@ -30,3 +32,5 @@ class DebugLog {
 
 // "12/14/26 09:05:03: message\n" for that local time.
 std::string formatDebugLogLine(std::string_view message, std::time_t when);
+
+}  // namespace qm::component::object

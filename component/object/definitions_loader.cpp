@@ -24,6 +24,11 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
 
+namespace qm::component::object {
+
+using namespace core;
+using namespace state;
+
 namespace {
 
 using qm::registry::Hive;
@@ -510,3 +515,5 @@ HRESULT ComponentRuntime::LoadDefinitions() {
   loads_.fetch_add(1);
   return S_OK;
 }
+
+}  // namespace qm::component::object

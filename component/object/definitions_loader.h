@@ -21,6 +21,12 @@
 #include "component/object/result_cache.h"
 #include "platform/base/wintypes.h"
 
+namespace qm::component::core {
+struct DefinitionsLoad;
+}  // namespace qm::component::core
+
+namespace qm::component::object {
+
 struct RuntimeClock {
   std::function<std::int64_t()> nowSeconds;  // calendar time in seconds since 1970 (UTC)
   std::function<double()> nowLocalDate;      // local time as an OLE date
@@ -59,7 +65,7 @@ class ComponentRuntime {
   HRESULT CheckDataFile();
 
   DefinitionsLock& lock() { return lock_; }
-  std::shared_ptr<const LoadedDefinitions> current() const { return lock_.current(); }
+  std::shared_ptr<const state::LoadedDefinitions> current() const { return lock_.current(); }
   bool DefinitionsLoaded() const { return lock_.current() != nullptr; }
 
   // The DataFile method: use another data file from the next check on.
@@ -112,15 +118,16 @@ class ComponentRuntime {
   std::string reportProperties_;
   std::string reportsServiceUrl_;
   std::string logPath_;
-  std::shared_ptr<SpeedTestData> speedTest_;
+  std::shared_ptr<state::SpeedTestData> speedTest_;
 };
 
-struct DefinitionsLoad;
 // One warning event for a load whose reader found problems: the file, how many problems and skipped
 // blocks, and each problem with its line. Sent whatever the logging options say.
-void ReportDataFileProblems(const std::string& path, const DefinitionsLoad& load,
+void ReportDataFileProblems(const std::string& path, const core::DefinitionsLoad& load,
                             const std::vector<std::string>& problems);
 
 // The reports service address from the vrwsURL text: lower case, "/" and the service's file name
 // appended, the scheme removed.
 std::string ReportsServiceUrlFrom(std::string_view vrwsUrl);
+
+}  // namespace qm::component::object

@@ -14,6 +14,8 @@
 
 #include "component/state/loaded_definitions.h"
 
+namespace qm::component::object {
+
 class DefinitionsLock {
  public:
   DefinitionsLock() : id_(nextId()) {}
@@ -21,11 +23,11 @@ class DefinitionsLock {
   // The current set (null while none is loaded). Each thread keeps the set it saw last together with
   // the set's generation, so that a request reads one shared counter and no lock while nothing was
   // published since.
-  std::shared_ptr<const LoadedDefinitions> current() const {
+  std::shared_ptr<const state::LoadedDefinitions> current() const {
     struct Seen {
       std::uint64_t lock = 0;
       std::uint64_t generation = 0;
-      std::shared_ptr<const LoadedDefinitions> definitions;
+      std::shared_ptr<const state::LoadedDefinitions> definitions;
     };
     thread_local Seen seen;
     const std::uint64_t generation = generation_.load(std::memory_order_acquire);
@@ -37,8 +39,8 @@ class DefinitionsLock {
     return current_;
   }
   // Replaces the current set; only a holder of the writer section calls it.
-  void publish(std::shared_ptr<const LoadedDefinitions> definitions) {
-    std::shared_ptr<const LoadedDefinitions> previous;  // released after the pointer's lock is left
+  void publish(std::shared_ptr<const state::LoadedDefinitions> definitions) {
+    std::shared_ptr<const state::LoadedDefinitions> previous;  // released after the pointer's lock is left
     std::lock_guard lock(pointerMutex_);
     previous = std::exchange(current_, std::move(definitions));
     generation_.fetch_add(1, std::memory_order_release);
@@ -54,7 +56,7 @@ class DefinitionsLock {
   const std::uint64_t id_;  // never reused, unlike an address
   std::atomic<std::uint64_t> generation_{1};
   alignas(64) mutable std::mutex pointerMutex_;
-  std::shared_ptr<const LoadedDefinitions> current_;
+  std::shared_ptr<const state::LoadedDefinitions> current_;
   std::mutex writerSection_;  // DefinitionsCriticalSection
 };
 
@@ -66,12 +68,12 @@ class CReaderLock {
   CReaderLock(const CReaderLock&) = delete;
   CReaderLock& operator=(const CReaderLock&) = delete;
 
-  const std::shared_ptr<const LoadedDefinitions>& definitions() const { return definitions_; }
+  const std::shared_ptr<const state::LoadedDefinitions>& definitions() const { return definitions_; }
   // Hands the reference on (to the object that keeps answering from this set).
-  std::shared_ptr<const LoadedDefinitions> take() { return std::move(definitions_); }
+  std::shared_ptr<const state::LoadedDefinitions> take() { return std::move(definitions_); }
 
  private:
-  std::shared_ptr<const LoadedDefinitions> definitions_;
+  std::shared_ptr<const state::LoadedDefinitions> definitions_;
 };
 
 // A writer's scope: holds the writer section until destroyed. The try form takes it only when no other
@@ -88,3 +90,5 @@ class CWriterLock {
  private:
   std::unique_lock<std::mutex> guard_;
 };
+
+}  // namespace qm::component::object

@@ -9,6 +9,10 @@
 #include "platform/com/variant.h"
 #include "platform/pages/page_objects.h"
 
+namespace qm::component::object {
+
+using namespace core;
+
 namespace {
 
 // The built-in properties a filter may set in the record's own fields.
@@ -200,3 +204,5 @@ void applyRequestFilters(const std::vector<dbFilters>& filters, IRequest* reques
     if (conditionMatches(filter, data)) applyMatch(filter, data, record);
   }
 }
+
+}  // namespace qm::component::object

@@ -14,17 +14,19 @@
 
 struct IRequest;
 
+namespace qm::component::object {
+
 // Sets the property `id` of the record from text, converted by the property's kind. Built-in
 // properties outside the settable list, and ids the record holds no custom value for, are left alone.
-void SetPropertyFromText(CPropvalues& record, std::int32_t id, std::string_view text);
+void SetPropertyFromText(core::CPropvalues& record, std::int32_t id, std::string_view text);
 // True for the built-in ids SetPropertyFromText writes into the record's own fields.
 bool isFilterSettableField(std::int32_t id);
 
 // Every filter of `filters` (UaFilters, in their order) whose condition matches the test copy of the
 // user agent sets its property; the last matching one in the list decides. `literals`, when given, holds
 // filterRequiredLiteral of each filter's condition: a text without it is passed over without matching.
-void applyUserAgentFilters(const std::vector<dbFilters>& filters, std::string_view testCopy, CPropvalues& record,
-                           const std::vector<std::string>* literals = nullptr);
+void applyUserAgentFilters(const std::vector<core::dbFilters>& filters, std::string_view testCopy,
+                           core::CPropvalues& record, const std::vector<std::string>* literals = nullptr);
 
 // The longest run of plain characters of a condition before its first character class, between "*", "?"
 // and "#": any text the condition matches holds it verbatim.
@@ -33,4 +35,6 @@ std::string filterRequiredLiteral(std::string_view condition);
 // The request pass over OtherFilters. Reads each cookie, server variable and certificate field the
 // filters name (a server variable once per pass). Without a request, or when a collection cannot be
 // taken, the pass ends there; what earlier filters set stays.
-void applyRequestFilters(const std::vector<dbFilters>& filters, IRequest* request, CPropvalues& record);
+void applyRequestFilters(const std::vector<core::dbFilters>& filters, IRequest* request, core::CPropvalues& record);
+
+}  // namespace qm::component::object

@@ -3,6 +3,10 @@
 
 #include <vector>
 
+namespace qm::component::object {
+
+using namespace core;
+
 namespace {
 
 // A heap block as the allocator hands it out: the request rounded up to 16 bytes, with its 8-byte header.
@@ -135,3 +139,5 @@ CacheCounters ResultCache::counters() {
   c.CacheCleanups = cleanups_.load(std::memory_order_relaxed);
   return c;
 }
+
+}  // namespace qm::component::object

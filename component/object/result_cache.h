@@ -18,11 +18,13 @@
 
 #include "component/core/property_records.h"
 
+namespace qm::component::object {
+
 inline constexpr std::int64_t kCacheEntryBytes = 1500;  // what CacheSize counts per entry
 
 // The heap an entry for this key and record takes: index node and key, the record with its control block,
 // the record's texts that do not fit in place, and the DynamicProps table and members only it holds.
-std::int64_t entryBytes(std::string_view key, const CPropvalues& record);
+std::int64_t entryBytes(std::string_view key, const core::CPropvalues& record);
 
 struct CacheOptions {
   bool perfMode = true;                        // new entries and clean-ups only while on
@@ -51,12 +53,13 @@ class ResultCache {
 
   // The entry's record, or null. A hit resets the entry's idle time to `now` and counts a cache hit.
   // `countRequest` also counts the Initialize that looks (TotalHits), under the same lock.
-  std::shared_ptr<const CPropvalues> FindCacheEntry(std::string_view key, std::int64_t now, bool countRequest = false);
+  std::shared_ptr<const core::CPropvalues> FindCacheEntry(std::string_view key, std::int64_t now,
+                                                          bool countRequest = false);
   // True while the entries take less memory than the budget.
   bool HasRoom() const;
   // Files the record under the key (at most 999 bytes, case kept). A key already present keeps its
   // first entry; an entry whose memory does not fit the budget left is not stored. True when stored.
-  bool insert(std::string_view key, std::shared_ptr<const CPropvalues> record, std::int64_t now);
+  bool insert(std::string_view key, std::shared_ptr<const core::CPropvalues> record, std::int64_t now);
   // Removes the entries idle for longer than the timeout and counts one clean-up.
   void CleanCache(std::int64_t now);
   // Removes every entry and zeroes every counter.
@@ -67,7 +70,7 @@ class ResultCache {
 
  private:
   struct Entry {
-    std::shared_ptr<const CPropvalues> values;
+    std::shared_ptr<const core::CPropvalues> values;
     std::int64_t lastAccess = 0;
     std::int64_t bytes = 0;  // entryBytes when filed
   };
@@ -105,3 +108,5 @@ class ResultCache {
   std::atomic<std::int64_t> totalHits_{0};
   std::atomic<std::int64_t> cleanups_{0};
 };
+
+}  // namespace qm::component::object

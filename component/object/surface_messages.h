@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+namespace qm::component::object {
+
 namespace msg {
 // Read-only properties and their methods.
 inline constexpr std::string_view kFontsToCheckTooLong = "FontsToCheck property exceeds maximum size of 4096 bytes.";
@@ -67,3 +69,5 @@ inline constexpr std::string_view kNoPerfmon =
 // The answer of a name that matches no property.
 inline constexpr std::string_view kUndefined = "Undefined";
 }  // namespace msg
+
+}  // namespace qm::component::object

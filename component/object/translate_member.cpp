@@ -4,6 +4,11 @@
 #include "component/translate/translate.h"
 #include "component/object/translate_members.h"
 
+namespace qm::component::object {
+
+using namespace core;
+using namespace translate;
+
 HRESULT CBrowserObj::Translate(BSTR key, BSTR* answer) {
   if (!answer) return S_OK;
   // The browser conditions come from the values as they stand; the request pass may then set SSLActive.
@@ -32,3 +37,5 @@ void AppendTranslateMembers(std::vector<DispMember<CBrowserObj>>& rows) {
                     return call.SetResult(Variant(answer.View()));
                   }});
 }
+
+}  // namespace qm::component::object

@@ -6,4 +6,8 @@
 
 #include "component/object/browser_obj.h"
 
+namespace qm::component::object {
+
 void AppendTranslateMembers(std::vector<DispMember<CBrowserObj>>& rows);
+
+}  // namespace qm::component::object

@@ -11,6 +11,11 @@
 #include "component/core/version_parse.h"
 #include "component/object/request_filters.h"
 
+namespace qm::component::object {
+
+using namespace core;
+using namespace state;
+
 namespace {
 
 using proptext::equalsIgnoreAsciiCase;
@@ -277,3 +282,5 @@ std::shared_ptr<const CPropvalues> detectUserAgentPlain(const LoadedDefinitions&
   deriveFromUserAgent(*record, testCopy, keyCopy);
   return record;
 }
+
+}  // namespace qm::component::object

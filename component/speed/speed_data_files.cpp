@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace speedtest {
+namespace qm::component::speed {
 namespace {
 
 class Noise {
@@ -160,4 +160,4 @@ void WriteProbeImages(const std::filesystem::path& folder, int maxKb) {
   }
 }
 
-}  // namespace speedtest
+}  // namespace qm::component::speed

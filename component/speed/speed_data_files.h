@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace speedtest {
+namespace qm::component::speed {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -41,4 +41,4 @@ void WriteSpeedDataFiles(const std::filesystem::path& folder);
 // Every probe image up to `maxKb` into `folder`.
 void WriteProbeImages(const std::filesystem::path& folder, int maxKb = 20000);
 
-}  // namespace speedtest
+}  // namespace qm::component::speed

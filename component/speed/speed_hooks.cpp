@@ -2,7 +2,10 @@
 // loaded vanto_sp.dat handed to the pure builders of speed_scripts.h.
 #include "component/speed/speed_tests.h"
 
-namespace speedtest {
+namespace qm::component::speed {
+
+using namespace core;
+using namespace state;
 namespace {
 
 class ConnectionSpeedTestScripts final : public clienttest::SpeedTestScripts {
@@ -57,4 +60,4 @@ SpeedBrowser SpeedBrowserFrom(const BrowserClasses& c, const CPropvalues& v) {
   return b;
 }
 
-}  // namespace speedtest
+}  // namespace qm::component::speed

@@ -8,7 +8,10 @@
 
 #include "component/core/text_helpers.h"
 
-namespace speedtest {
+namespace qm::component::speed {
+
+using namespace core;
+using namespace state;
 namespace {
 
 // Three script blocks: the globals, the measuring code, and the chain entry with its result wait.
@@ -460,4 +463,4 @@ std::int64_t SpeedChainTimeLimitMs(const DownloadSettings& download, const Uploa
   return limit;
 }
 
-}  // namespace speedtest
+}  // namespace qm::component::speed

@@ -10,7 +10,7 @@
 
 #include "component/state/beacon_status.h"
 
-namespace speedtest {
+namespace qm::component::speed {
 
 // Placeholders of the templates (each occurs exactly once in its template).
 inline constexpr std::string_view kSpeedMaxWait = "ZZZ_SPEED_MAXWAIT";
@@ -75,20 +75,21 @@ struct SpeedBrowser {
 };
 
 // The progressive download test filled for one page; `next` is the chain call that follows it.
-BeaconStatus BuildDownloadSpeedScript(const DownloadSettings& settings, std::string_view next, std::string& script);
+state::BeaconStatus BuildDownloadSpeedScript(const DownloadSettings& settings, std::string_view next,
+                                             std::string& script);
 
 // Whether the browser gets the real upload test (else the stub).
 bool UploadTestSupported(const SpeedBrowser& browser);
 // The upload test (or its stub) filled for one page.
-BeaconStatus BuildUploadSpeedScript(const UploadSettings& settings, const SpeedBrowser& browser, std::string_view next,
-                                    std::string& script);
+state::BeaconStatus BuildUploadSpeedScript(const UploadSettings& settings, const SpeedBrowser& browser,
+                                           std::string_view next, std::string& script);
 
 // The factor C of the in-page test: "1" for IE, "1.22" for the Gecko and WebKit browsers and Netscape 6
 // and later, "0.89" for all others.
 std::string_view InPageSpeedFactor(const SpeedBrowser& browser);
 // The in-page download test over the payload of vanto_sp.dat; `adjust` is SpeedCheckAdj.
-BeaconStatus BuildInPageSpeedTest(std::string_view payload, std::int32_t adjust, const SpeedBrowser& browser,
-                                  std::string& block);
+state::BeaconStatus BuildInPageSpeedTest(std::string_view payload, std::int32_t adjust, const SpeedBrowser& browser,
+                                         std::string& block);
 
 // The longest the chain's speed tests may take in the browser, in ms: every probe of the download test
 // may take its whole wait, the upload test its wait once; both wait at most a few polls between steps.
@@ -103,4 +104,4 @@ struct Placeholder {
 };
 std::string FillPlaceholders(std::string_view text, std::initializer_list<Placeholder> placeholders);
 
-}  // namespace speedtest
+}  // namespace qm::component::speed

@@ -7,12 +7,12 @@
 #include "component/clienttest/page_input.h"
 #include "component/speed/speed_scripts.h"
 
-namespace speedtest {
+namespace qm::component::speed {
 
 const clienttest::SpeedTestScripts& ConnectionSpeedTests();
 
-DownloadSettings DownloadSettingsFrom(const BrowserObjOptions& options);
-UploadSettings UploadSettingsFrom(const BrowserObjOptions& options);
-SpeedBrowser SpeedBrowserFrom(const BrowserClasses& classes, const CPropvalues& values);
+DownloadSettings DownloadSettingsFrom(const state::BrowserObjOptions& options);
+UploadSettings UploadSettingsFrom(const state::BrowserObjOptions& options);
+SpeedBrowser SpeedBrowserFrom(const core::BrowserClasses& classes, const core::CPropvalues& values);
 
-}  // namespace speedtest
+}  // namespace qm::component::speed

@@ -8,7 +8,9 @@
 
 #include "platform/com/hresult.h"
 
-struct BeaconStatus {
+namespace qm::component::state {
+
+struct [[nodiscard]] BeaconStatus {
   HRESULT hr = S_OK;
   std::string message;
 
@@ -16,3 +18,5 @@ struct BeaconStatus {
   BeaconStatus(HRESULT code, std::string text = {}) : hr(code), message(std::move(text)) {}
   bool failed() const { return FAILED(hr); }
 };
+
+}  // namespace qm::component::state

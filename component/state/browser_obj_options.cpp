@@ -8,6 +8,10 @@
 #include "platform/com/bstr.h"
 #include "platform/com/variant.h"
 
+namespace qm::component::state {
+
+using namespace core;
+
 namespace {
 using O = BrowserObjOptions;
 using R = CPropvalues;
@@ -286,3 +290,5 @@ OptionPutResult PutOptionValue(const BrowserOption& option, const OptionPlaces& 
   if (option.setFlag) places.plt.*option.setFlag = true;
   return {};
 }
+
+}  // namespace qm::component::state

@@ -14,6 +14,8 @@
 #include "component/state/plt_settings.h"
 #include "platform/com/dispatch.h"
 
+namespace qm::component::state {
+
 // The object's option fields. Defaults come from the option table (the constructor applies them). The
 // PLT options live in the object's PltSettings and the two record options in its value record, which
 // start at the table's defaults by their own initialisers (a test checks that they agree).
@@ -89,8 +91,8 @@ struct BrowserOption {
   double PltSettings::*pltDoubleField = nullptr;
   std::string PltSettings::*pltTextField = nullptr;
   bool PltSettings::*setFlag = nullptr;  // set by every accepted put
-  std::int32_t CPropvalues::*recordLongField = nullptr;
-  std::string CPropvalues::*recordTextField = nullptr;
+  std::int32_t core::CPropvalues::*recordLongField = nullptr;
+  std::string core::CPropvalues::*recordTextField = nullptr;
 
   bool inRecord() const { return recordLongField || recordTextField; }
   // Numbers: default and the inclusive accepted range. Texts: default.
@@ -113,8 +115,8 @@ const BrowserOption* FindBrowserOption(DISPID dispid);
 struct OptionPlaces {
   BrowserObjOptions& options;
   PltSettings& plt;
-  const CPropvalues* record;              // the record a get reads
-  CPropvalues* writableRecord = nullptr;  // the record a put writes; null for a get
+  const core::CPropvalues* record;              // the record a get reads
+  core::CPropvalues* writableRecord = nullptr;  // the record a put writes; null for a get
 };
 
 // The value of an option (VT_I4, VT_R8 or VT_BSTR). E_OUTOFMEMORY when the text cannot be made.
@@ -128,3 +130,5 @@ struct OptionPutResult {
 // Puts a value already coerced to the option's kind (VT_I4, VT_R8 or VT_BSTR; a null BSTR is the
 // empty text).
 OptionPutResult PutOptionValue(const BrowserOption& option, const OptionPlaces& places, const VARIANT& value);
+
+}  // namespace qm::component::state

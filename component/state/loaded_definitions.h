@@ -13,8 +13,13 @@
 #include "component/core/definitions.h"
 #include "component/core/template_match.h"
 
+// The cache and the debug log belong to the browser object's library; a set only holds them.
+namespace qm::component::object {
 class ResultCache;
 class DebugLog;
+}  // namespace qm::component::object
+
+namespace qm::component::state {
 
 // The speed-test data files, read once per process.
 struct SpeedTestData {
@@ -32,11 +37,11 @@ inline constexpr std::int32_t kLogAll = 2;
 inline constexpr std::int32_t kLogNothing = 3;
 
 struct LoadedDefinitions {
-  std::shared_ptr<const DefinitionsSnapshot> core;  // templates, filters, property index
-  TemplateMatcher matcher;                          // over core->BrowserList, same order
+  std::shared_ptr<const core::DefinitionsSnapshot> core;  // templates, filters, property index
+  core::TemplateMatcher matcher;                          // over core->BrowserList, same order
   // Per filter of core->UaFilters: a run of plain characters its condition needs verbatim (may be empty).
   std::vector<std::string> uaFilterLiterals;
-  TemplateMatcher uaFilterMatcher;  // over core->UaFilters' conditions, same order
+  core::TemplateMatcher uaFilterMatcher;  // over core->UaFilters' conditions, same order
 
   std::string BddVersion;
   std::string BddDate;
@@ -45,11 +50,13 @@ struct LoadedDefinitions {
   std::shared_ptr<const SpeedTestData> speedTest;
 
   std::int32_t LoggingType = kLogNothing;
-  std::shared_ptr<DebugLog> log;  // open log file, or null
+  std::shared_ptr<object::DebugLog> log;  // open log file, or null
 
-  std::shared_ptr<ResultCache> cache;  // never null; emptied with this set
-  double CacheStartTime = 0;           // OLE date, local time; 0 while the cache is off
+  std::shared_ptr<object::ResultCache> cache;  // never null; emptied with this set
+  double CacheStartTime = 0;                   // OLE date, local time; 0 while the cache is off
 
-  const PropertyRegistry& properties() const { return core->Properties; }
+  const core::PropertyRegistry& properties() const { return core->Properties; }
   bool isRequestFilteredProperty(std::int32_t id) const { return core->isRequestFiltered(id); }
 };
+
+}  // namespace qm::component::state

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace qm::component::state {
+
 struct PltSettings {
   std::string PLTUserID;
   std::string PLTUserIDCookieName;
@@ -34,3 +36,5 @@ struct PltSettings {
   bool PLTExtraDouble2Set = false;
   bool PLTExtraDouble3Set = false;
 };
+
+}  // namespace qm::component::state

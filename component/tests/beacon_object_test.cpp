@@ -13,6 +13,11 @@
 #include "platform/pages/fake_page_objects.h"
 #include "platform/registry/registry.h"
 
+namespace qm::component::beacon {
+
+using namespace core;
+using namespace object;
+
 namespace {
 
 using qm::pages::FakePage;
@@ -107,7 +112,7 @@ TEST_F(BeaconObject, LogDataWithoutAWritableResponseFails) {
   page.failOn("Response.Write", E_ACCESSDENIED);
   BSTR tag = nullptr;
   EXPECT_EQ(object->LogData(0, StatsHitArgs{}, &tag), E_ACCESSDENIED);
-  EXPECT_EQ(TakeComError().description, beacon_msg::kStatsWriteFailed);
+  EXPECT_EQ(TakeComError().description, beacon::msg::kStatsWriteFailed);
   EXPECT_NE(tag, nullptr) << "the result already holds the tag";
   SysFreeString(tag);
 }
@@ -142,9 +147,9 @@ TEST(BeaconObjectUnloaded, NothingLoadedYet) {
   auto object = MakeComObject<CBrowserObj>(runtime);
   EXPECT_FALSE(object->IsExtProperty("width"));
   EXPECT_EQ(object->SetExtProperties("width", false), E_FAIL);
-  EXPECT_EQ(TakeComError().description, beacon_msg::kNotInitialized);
+  EXPECT_EQ(TakeComError().description, beacon::msg::kNotInitialized);
   EXPECT_EQ(object->PltHead(1, nullptr), E_FAIL);
-  EXPECT_EQ(TakeComError().description, beacon_msg::kPltNotInitialized);
+  EXPECT_EQ(TakeComError().description, beacon::msg::kPltNotInitialized);
 }
 
 TEST_F(BeaconObject, PltHeadForEligibleAndOtherBrowsers) {
@@ -203,3 +208,5 @@ TEST_F(BeaconObject, CookieTestThroughTheObject) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::beacon

@@ -13,6 +13,10 @@
 #include "component/beacon/plt_script.h"
 #include "platform/base/json_text.h"
 
+namespace qm::component::beacon {
+
+using namespace state;
+
 namespace {
 
 // The simulated page: document (cookie jar for "vantoplt", domain, location), window's event handlers,
@@ -256,3 +260,5 @@ TEST(PltScriptInTheBrowser, VisitClassesTimesAndTheStateCookie) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::beacon

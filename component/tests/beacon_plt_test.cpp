@@ -11,6 +11,11 @@
 #include "component/beacon/plt_script.h"
 #include "component/core/text_helpers.h"
 
+namespace qm::component::beacon {
+
+using namespace core;
+using namespace state;
+
 namespace {
 
 CPropvalues visitor(std::string browser, std::int32_t major, std::string platform) {
@@ -81,7 +86,7 @@ TEST(PltReportsUrl, SchemeFromThePageAndTheServiceName) {
   std::string address = "untouched", message;
   EXPECT_TRUE(BuildReportsUrl(none, false, false, "on", "", address, message));
   EXPECT_EQ(address, "untouched");
-  EXPECT_EQ(message, beacon_msg::kPltNoServer);
+  EXPECT_EQ(message, beacon::msg::kPltNoServer);
 }
 
 TEST(PltHelpers, CookieValuesQuotingAndDomainCharacters) {
@@ -176,3 +181,5 @@ TEST(PltScript, IsValidJavaScript) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::beacon

@@ -7,6 +7,11 @@
 #include "component/beacon/postback.h"
 #include "platform/pages/fake_page_objects.h"
 
+namespace qm::component::beacon {
+
+using namespace core;
+using namespace state;
+
 using qm::pages::AnswerCookie;
 using qm::pages::FakePage;
 
@@ -280,3 +285,5 @@ TEST(CookieTest, ReadBackOutcomes) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::beacon

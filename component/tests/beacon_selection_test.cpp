@@ -8,6 +8,10 @@
 #include "component/beacon/browser_classes.h"
 #include "component/beacon/ext_properties.h"
 
+namespace qm::component::beacon {
+
+using namespace core;
+
 namespace {
 
 std::uint64_t bitsA(std::initializer_list<int> bits) {
@@ -104,10 +108,10 @@ TEST(ExtPropertySelection, Failures) {
   ExtTestMasks untouched;
   ExtSelectionResult notLoaded = SetExtProperties(untouched, "width", false, kPlainAgent, false, false);
   EXPECT_EQ(notLoaded.hr, E_FAIL);
-  EXPECT_EQ(notLoaded.message, beacon_msg::kNotInitialized);
+  EXPECT_EQ(notLoaded.message, beacon::msg::kNotInitialized);
   ExtSelectionResult after = SetExtProperties(untouched, "width", false, kPlainAgent, true, true);
   EXPECT_EQ(after.hr, E_FAIL);
-  EXPECT_EQ(after.message, beacon_msg::kSetAfterGetExt);
+  EXPECT_EQ(after.message, beacon::msg::kSetAfterGetExt);
   EXPECT_EQ(untouched, ExtTestMasks{});
 
   // The list is read up to its first 2999 bytes without splitting a character: a name cut there is
@@ -202,3 +206,5 @@ TEST(BrowserClasses, ClassesAndTheGate) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::beacon

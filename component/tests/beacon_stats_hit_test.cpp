@@ -7,6 +7,11 @@
 #include "platform/pages/fake_page_objects.h"
 #include "platform/pages/url_codec.h"
 
+namespace qm::component::beacon {
+
+using namespace core;
+using namespace state;
+
 namespace {
 
 class StatsHit : public ::testing::Test {
@@ -230,3 +235,5 @@ TEST(UrlEncodeThroughServer, AppendsOrLeavesAlone) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::beacon

@@ -7,7 +7,10 @@
 #include "component/beacon/ext_properties.h"
 #include "component/tests/clienttest_support.h"
 
-namespace clienttest {
+namespace qm::component::clienttest {
+
+using namespace beacon;
+using namespace clienttest::testing;
 namespace {
 
 using testing::PageFixture;
@@ -108,4 +111,4 @@ TEST(ClientTestHelpers, AnswersInAScriptEngine) {
 }
 
 }  // namespace
-}  // namespace clienttest
+}  // namespace qm::component::clienttest

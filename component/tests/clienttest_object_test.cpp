@@ -9,6 +9,10 @@
 #include "platform/com/com.h"
 #include "platform/pages/fake_page_objects.h"
 
+namespace qm::component::clienttest {
+
+using namespace object;
+
 namespace {
 
 using qm::pages::FakePage;
@@ -131,3 +135,5 @@ TEST_F(ClientTestObject, RefusalsCarryTheComponentsErrorInfo) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::clienttest

@@ -11,7 +11,11 @@
 #include "component/beacon/ext_properties.h"
 #include "component/tests/clienttest_support.h"
 
-namespace clienttest {
+namespace qm::component::clienttest {
+
+using namespace state;
+using namespace beacon;
+using namespace clienttest::testing;
 namespace {
 
 using testing::PageFixture;
@@ -201,7 +205,7 @@ TEST(ClientTestPage, ResultListAndRs) {
   PageFixture f(VisitorNamed("Firefox 3 Windows"), 2);
   f.select(extBit(Plugin_Flash));
   TestBlocks blocks;
-  BuildTestBlocks(f.page, blocks);
+  ASSERT_FALSE(BuildTestBlocks(f.page, blocks).failed());
   CollectingFunction cf;
   ASSERT_FALSE(BuildCollectingFunction(f.page, blocks, cf).failed());
   // Each line runs guarded, and a variable its line left unset is not sent (the property reads as not
@@ -298,4 +302,4 @@ TEST(ClientTestPage, HostileReferrerAndQueryStayInside) {
 }
 
 }  // namespace
-}  // namespace clienttest
+}  // namespace qm::component::clienttest

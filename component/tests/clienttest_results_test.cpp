@@ -11,7 +11,11 @@
 #include "component/tests/clienttest_support.h"
 #include "platform/pages/fake_page_objects.h"
 
-namespace clienttest {
+namespace qm::component::clienttest {
+
+using namespace core;
+using namespace state;
+using namespace beacon;
 namespace {
 
 using qm::pages::FakePage;
@@ -411,4 +415,4 @@ TEST(ClientTestResults, RouteTwoWithoutAnyResultWritesThePageAgain) {
 }
 
 }  // namespace
-}  // namespace clienttest
+}  // namespace qm::component::clienttest

@@ -12,7 +12,10 @@
 #include "component/beacon/browser_classes.h"
 #include "platform/base/json_text.h"
 
-namespace clienttest::testing {
+namespace qm::component::clienttest::testing {
+
+using namespace core;
+using namespace state;
 
 const std::vector<Visitor>& Visitors() {
   static const std::vector<Visitor> visitors = {
@@ -184,4 +187,4 @@ std::string RunJavaScript(const std::vector<std::string>& blocks, const std::str
 #endif
 }
 
-}  // namespace clienttest::testing
+}  // namespace qm::component::clienttest::testing

@@ -9,7 +9,7 @@
 #include "component/state/browser_obj_options.h"
 #include "component/clienttest/page_input.h"
 
-namespace clienttest::testing {
+namespace qm::component::clienttest::testing {
 
 struct Visitor {
   std::string name;  // for messages
@@ -27,8 +27,8 @@ const Visitor& VisitorNamed(std::string_view name);
 // A page input with its own record and options (held by the fixture object).
 struct PageFixture {
   explicit PageFixture(const Visitor& visitor, int route = 2);
-  CPropvalues values;
-  BrowserObjOptions options;
+  core::CPropvalues values;
+  state::BrowserObjOptions options;
   PageInput page;
   void select(std::uint64_t a, std::uint64_t b = 0);
 };
@@ -46,4 +46,4 @@ bool NodeAvailable();
 std::string RunJavaScript(const std::vector<std::string>& blocks, const std::string& browserGlobals,
                           const std::string& probe);
 
-}  // namespace clienttest::testing
+}  // namespace qm::component::clienttest::testing

@@ -13,7 +13,11 @@
 #include "component/speed/speed_tests.h"
 #endif
 
-namespace clienttest {
+namespace qm::component::clienttest {
+
+using namespace state;
+using namespace beacon;
+using namespace clienttest::testing;
 namespace {
 
 using testing::PageFixture;
@@ -70,7 +74,7 @@ TEST(ClientTestSyntax, EveryBlockForEveryBrowserClassParses) {
         f.page.pageMessage = "Hello 'visitor'\r\nwait</script>";
         f.select(selection.a, selection.b);
 #ifdef QM_CLIENTTEST_WITH_SPEED
-        if (selection.realSpeedTests) f.page.speed = &speedtest::ConnectionSpeedTests();
+        if (selection.realSpeedTests) f.page.speed = &speed::ConnectionSpeedTests();
 #endif
         std::string html;
         BeaconStatus status = BuildTestPage(f.page, html);
@@ -102,4 +106,4 @@ TEST(ClientTestSyntax, TheCheckFindsABrokenBlock) {
 }
 
 }  // namespace
-}  // namespace clienttest
+}  // namespace qm::component::clienttest

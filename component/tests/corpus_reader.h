@@ -16,16 +16,16 @@
 #include "component/object/result_cache.h"
 #include "component/object/ua_detection.h"
 
-namespace corpus {
+namespace qm::component::corpus {
 
 // The shipped definitions as Initialize uses them, or null when the file does not load.
-inline std::shared_ptr<LoadedDefinitions> shippedDefinitions() {
-  DefinitionsLoad load = loadDefinitionsFile(QM_SHIPPED_DEFINITIONS);
+inline std::shared_ptr<state::LoadedDefinitions> shippedDefinitions() {
+  core::DefinitionsLoad load = core::loadDefinitionsFile(QM_SHIPPED_DEFINITIONS);
   if (load.code != 0 || !load.definitions) return nullptr;
-  auto definitions = std::make_shared<LoadedDefinitions>();
+  auto definitions = std::make_shared<state::LoadedDefinitions>();
   definitions->core = load.definitions;
-  prepareMatching(*definitions);
-  definitions->cache = std::make_shared<ResultCache>();
+  object::prepareMatching(*definitions);
+  definitions->cache = std::make_shared<object::ResultCache>();
   return definitions;
 }
 
@@ -97,4 +97,4 @@ inline std::vector<CrawlerEntry> readCrawlerEntries(const std::filesystem::path&
   return entries;
 }
 
-}  // namespace corpus
+}  // namespace qm::component::corpus

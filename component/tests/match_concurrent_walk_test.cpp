@@ -8,6 +8,8 @@
 
 #include "component/core/template_match.h"
 
+namespace qm::component::core {
+
 namespace {
 
 TEST(TemplateMatcherThreads, SharedMatcherAnswersEveryThreadAlike) {
@@ -55,3 +57,5 @@ TEST(TemplateMatcherThreads, SharedMatcherAnswersEveryThreadAlike) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::core

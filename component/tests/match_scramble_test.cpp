@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace qm::component::core {
+
 namespace {
 
 const std::string kPlainFile =
@@ -135,3 +137,5 @@ TEST(Scrambler, SignedByteConversions) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::core

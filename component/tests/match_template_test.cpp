@@ -11,6 +11,8 @@
 
 #include "component/core/wildcard_match.h"
 
+namespace qm::component::core {
+
 namespace {
 
 UserAgentTestCopy testCopyOf(std::string_view agent) {
@@ -230,3 +232,5 @@ TEST(TemplateMatcher, AgreesWithThePlainWalkOnRealisticTemplates) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::core

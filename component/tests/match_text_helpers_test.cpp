@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace qm::component::core {
+
 namespace {
 
 struct VersionOrderCase {
@@ -210,3 +212,5 @@ TEST(JsStringText, CannotLeaveTheStringOrTheElement) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::core

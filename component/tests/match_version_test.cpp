@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace qm::component::core {
+
 namespace {
 
 struct ParseCase {
@@ -138,3 +140,5 @@ TEST(FindVersionNumber, FindsTheDigitBeforeTheFirstDot) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::core

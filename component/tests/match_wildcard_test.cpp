@@ -7,6 +7,8 @@
 #include <cctype>
 #include <string>
 
+namespace qm::component::core {
+
 namespace {
 
 struct WildcardCase {
@@ -103,3 +105,5 @@ TEST(WildcardMatch, LongTextWithManyStarsEnds) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::core

@@ -6,6 +6,10 @@
 
 #include "component/core/bdd_scramble.h"
 
+namespace qm::component::bddtext {
+
+using namespace core;
+
 std::string definitionsTextWithCrLf(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16 + 2);
@@ -41,3 +45,5 @@ std::string unscrambleDefinitionsBytes(std::vector<unsigned char> bytes) {
     throw std::runtime_error("data too long to unscramble");
   return std::string(bytes.begin(), bytes.end());
 }
+
+}  // namespace qm::component::bddtext

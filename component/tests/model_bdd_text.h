@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace qm::component::bddtext {
+
 // The text with every line ended by CR LF (the last one included), as the editor's export writes it.
 std::string definitionsTextWithCrLf(std::string_view text);
 // The scrambled data file for the text (line ends made CR LF first). Throws std::runtime_error when
@@ -16,3 +18,5 @@ std::vector<unsigned char> scrambleDefinitionsText(std::string_view text);
 void writeDefinitionsFile(const std::string& path, std::string_view text);
 // The unscrambled text of a data file's bytes.
 std::string unscrambleDefinitionsBytes(std::vector<unsigned char> bytes);
+
+}  // namespace qm::component::bddtext

@@ -9,6 +9,8 @@
 
 #include "component/tests/model_bdd_text.h"
 
+using namespace qm::component::bddtext;
+
 namespace {
 bool readAll(const std::string& path, std::string& content) {
   std::ifstream in(path, std::ios::binary);

@@ -12,6 +12,10 @@
 #include "component/core/definitions_reader.h"
 #include "component/tests/model_bdd_text.h"
 
+namespace qm::component::core {
+
+using namespace bddtext;
+
 namespace {
 
 const char* kHeader =
@@ -705,3 +709,5 @@ TEST(DataFileReports, ReportsStopAfterTheLimit) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::core

@@ -8,6 +8,8 @@
 
 #include "component/core/property_records.h"
 
+namespace qm::component::core {
+
 namespace {
 
 CDynamicProp customValue(std::int32_t id, std::string name, std::string value, std::int32_t type = kPropertyTypeOther) {
@@ -135,3 +137,5 @@ TEST(DynamicProps, ThreadsCopyingOneTemplateNeverDisturbEachOther) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::core

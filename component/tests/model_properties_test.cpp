@@ -7,6 +7,8 @@
 
 #include "component/core/property_records.h"
 
+namespace qm::component::core {
+
 namespace {
 
 // The ids whose template values go into DynamicProps, as the reader's description lists them, in ranges;
@@ -192,3 +194,5 @@ TEST(CPropvalues, CopyBrowserRecordOverwritesEveryFieldIncludingThePageOptions) 
 }
 
 }  // namespace
+
+}  // namespace qm::component::core

@@ -5,6 +5,10 @@
 
 #include "component/object/result_cache.h"
 
+namespace qm::component::object {
+
+using namespace core;
+
 namespace {
 
 std::shared_ptr<const CPropvalues> recordNamed(std::string browser) {
@@ -138,3 +142,5 @@ TEST(ResultCache, ClearEmptiesAndZeroesEveryCounter) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::object

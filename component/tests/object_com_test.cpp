@@ -13,6 +13,10 @@
 #include "platform/pages/fake_page_objects.h"
 #include "platform/registry/registry.h"
 
+namespace qm::component::object {
+
+using namespace core;
+
 namespace {
 
 using qm::registry::Hive;
@@ -100,3 +104,5 @@ TEST(ComponentServer, RegisteredCreatedByProgIdAndReadByName) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::object

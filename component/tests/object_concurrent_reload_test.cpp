@@ -13,6 +13,10 @@
 #include "component/tests/object_test_support.h"
 #include "platform/pages/fake_page_objects.h"
 
+namespace qm::component::object {
+
+using namespace core;
+
 namespace {
 
 std::string definitionSet(std::string_view name, std::string_view version) {
@@ -99,3 +103,5 @@ TEST(ConcurrentReload, EveryAnswerBelongsToOneDefinitionSet) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::object

@@ -16,6 +16,8 @@
 #include "component/tests/corpus_reader.h"
 #include "component/object/ua_detection.h"
 
+namespace qm::component::object {
+
 namespace {
 
 // Crawler instances flagged Crawler, in per cent of all instances, that the definitions must keep. The
@@ -64,3 +66,5 @@ TEST(Corpora, CrawlerInstancesAreFlaggedCrawler) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::object

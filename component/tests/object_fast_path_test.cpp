@@ -20,6 +20,10 @@
 #include "component/tests/corpus_reader.h"
 #include "component/object/ua_detection.h"
 
+namespace qm::component::object {
+
+using namespace core;
+
 namespace {
 
 std::filesystem::path sourceDir() {
@@ -175,3 +179,5 @@ TEST(FastPath, FloodOfDistinctAgentsStaysWithinTheCacheBudget) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::object

@@ -10,6 +10,10 @@
 #include "component/object/ua_detection.h"
 #include "platform/pages/fake_page_objects.h"
 
+namespace qm::component::object {
+
+using namespace core;
+
 namespace {
 
 std::string filterText(std::string_view id, int priority, std::string_view property, std::string_view condition,
@@ -190,3 +194,5 @@ TEST(UserAgentFilters, LiteralPreCheckGivesTheSameAnswersAsMatchingEveryFilter) 
 }
 
 }  // namespace
+
+}  // namespace qm::component::object

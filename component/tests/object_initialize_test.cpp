@@ -15,6 +15,10 @@
 #include "platform/pages/fake_page_objects.h"
 #include "platform/registry/registry.h"
 
+namespace qm::component::object {
+
+using namespace core;
+
 namespace {
 
 std::string templateBlock(std::string_view name, std::string_view match, std::string_view fields) {
@@ -261,3 +265,5 @@ TEST_F(ObjectTest, LoggingUnknownBrowsersWritesOnlyTheDefaultTemplatesAgents) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::object

@@ -24,6 +24,12 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
 
+namespace qm::component::object {
+
+using namespace core;
+using namespace state;
+using namespace objtest;
+
 namespace {
 
 using objtest::definitionsText;
@@ -580,3 +586,5 @@ TEST(DebugLogLine, IsStampedWithTheLocalShortDateAndTime) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::object

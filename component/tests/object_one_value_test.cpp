@@ -15,6 +15,8 @@
 #include "platform/pages/fake_page_objects.h"
 #include "platform/registry/registry.h"
 
+namespace qm::component::object {
+
 namespace {
 
 using qm::pages::FakePage;
@@ -264,3 +266,5 @@ TEST_F(OneValue, TemplateValuesReachEveryReaderWithoutAClientTest) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::object

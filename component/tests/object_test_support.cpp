@@ -16,7 +16,12 @@
 #include "component/object/ua_detection.h"
 #include "component/tests/model_bdd_text.h"
 
-namespace objtest {
+namespace qm::component::objtest {
+
+using namespace core;
+using namespace state;
+using namespace object;
+using namespace bddtext;
 
 TempRoot::TempRoot() {
   std::string pattern = (std::filesystem::temp_directory_path() / "qm-object-XXXXXX").string();
@@ -95,4 +100,4 @@ std::shared_ptr<LoadedDefinitions> loadedFromText(std::string_view text) {
   return definitions;
 }
 
-}  // namespace objtest
+}  // namespace qm::component::objtest

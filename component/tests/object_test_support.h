@@ -11,7 +11,7 @@
 #include "component/object/definitions_loader.h"
 #include "component/state/loaded_definitions.h"
 
-namespace objtest {
+namespace qm::component::objtest {
 
 // A fresh folder under the system's temporary folder, removed with everything in it on destruction.
 // While it lives, QM_REGISTRY_ROOT points at its "registry" subfolder.
@@ -36,21 +36,21 @@ class ManualClock {
   std::int64_t seconds() const { return seconds_.load(); }
   void set(std::int64_t seconds) { seconds_.store(seconds); }
   void advance(std::int64_t seconds) { seconds_.fetch_add(seconds); }
-  RuntimeClock clock();
+  object::RuntimeClock clock();
 
  private:
   std::atomic<std::int64_t> seconds_{1'800'000'000};
 };
 
 // Runtime settings with `root` as the component's own folder and the test's clock.
-RuntimeSettings runtimeSettings(const TempRoot& root, ManualClock& clock);
+object::RuntimeSettings runtimeSettings(const TempRoot& root, ManualClock& clock);
 
 // The usual fixture of the browser object's tests: a component runtime over a temporary folder and a
 // clock the test moves.
 struct RuntimeFixture {
   TempRoot root;
   ManualClock clock;
-  ComponentRuntime runtime{runtimeSettings(root, clock)};
+  object::ComponentRuntime runtime{runtimeSettings(root, clock)};
 
   std::string dataFile() const { return root.file("defs.bdd"); }
   // Writes `text` as the data file dataFile() (modified at second 1000) and points the runtime at it.
@@ -68,6 +68,6 @@ std::string definitionsText(std::string_view body, std::string_view version = "1
 void writeDataFile(const std::string& path, std::string_view text, std::int64_t mtimeSeconds = -1);
 
 // A published set made straight from definitions text, with an empty cache of default options.
-std::shared_ptr<LoadedDefinitions> loadedFromText(std::string_view text);
+std::shared_ptr<state::LoadedDefinitions> loadedFromText(std::string_view text);
 
-}  // namespace objtest
+}  // namespace qm::component::objtest

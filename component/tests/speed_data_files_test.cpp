@@ -9,9 +9,9 @@
 
 #include "component/speed/speed_data_files.h"
 
-namespace {
+namespace qm::component::speed {
 
-using namespace speedtest;
+namespace {
 
 // Walks a GIF's blocks; the error, or "" when it is one 1x1 image ended by the trailer at the last byte.
 std::string gifProblem(const Bytes& b) {
@@ -124,3 +124,5 @@ TEST(SpeedDataFiles, DemoFilesAreWritten) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::speed

@@ -12,6 +12,12 @@
 #include "component/beacon/browser_classes.h"
 #include "component/beacon/ext_properties.h"
 
+namespace qm::component::speed {
+
+using namespace core;
+using namespace state;
+using namespace beacon;
+
 namespace {
 
 struct Page {
@@ -33,7 +39,7 @@ struct Page {
     data->SpeedTestPayload = std::move(payload);
     data->SpeedTestDataLoaded = !data->SpeedTestPayload.empty();
     page.speedData = data;
-    page.speed = &speedtest::ConnectionSpeedTests();
+    page.speed = &speed::ConnectionSpeedTests();
     options.SupportFilesRoot = "/speed/";
     options.SpeedCheckType = 1;
   }
@@ -96,28 +102,28 @@ TEST(SpeedHooks, RefusalsInTheirOrder) {
          p.options.UploadSpeedCheckTestSeconds = 4;
        },
        extBit(ExtBitA::ConnectionSpeed), extBit(ExtBitB::UploadConnectionSpeed), E_INVALIDARG,
-       speedtest::kMaxWaitBelowTestSeconds},
+       speed::kMaxWaitBelowTestSeconds},
       {"no support files root", [](Page& p) { p.options.SupportFilesRoot.clear(); }, 0,
-       extBit(ExtBitB::ConnectionLatency), E_INVALIDARG, speedtest::kSupportFilesRootMissing},
+       extBit(ExtBitB::ConnectionLatency), E_INVALIDARG, speed::kSupportFilesRootMissing},
       {"upload wait below its test time",
        [](Page& p) {
          p.options.UploadSpeedCheckMaxWait = 3;
          p.options.UploadSpeedCheckTestSeconds = 4;
        },
        extBit(ExtBitA::ConnectionSpeed), extBit(ExtBitB::UploadConnectionLatency), E_INVALIDARG,
-       speedtest::kUploadMaxWaitBelowTestSeconds},
+       speed::kUploadMaxWaitBelowTestSeconds},
       {"in-page test without vanto_sp.dat",
        [](Page& p) {
          p.options.SpeedCheckType = 0;
          p.page.speedData = std::make_shared<SpeedTestData>();
        },
-       extBit(ExtBitA::ConnectionSpeed), 0, E_FAIL, speedtest::kSpeedPayloadMissing},
+       extBit(ExtBitA::ConnectionSpeed), 0, E_FAIL, speed::kSpeedPayloadMissing},
       {"in-page test before the data files were read",
        [](Page& p) {
          p.options.SpeedCheckType = 0;
          p.page.speedData.reset();
        },
-       extBit(ExtBitA::ConnectionSpeed), 0, E_FAIL, speedtest::kSpeedPayloadMissing},
+       extBit(ExtBitA::ConnectionSpeed), 0, E_FAIL, speed::kSpeedPayloadMissing},
   };
   for (const Row& row : rows) {
     Page p("Chrome", "Linux", 120, 120.0);
@@ -135,12 +141,12 @@ TEST(SpeedHooks, SettingsComeFromTheOptions) {
   o.SupportFilesRoot = "/files/";
   o.SpeedCheckMaxBpsCutoff = 9;
   o.UploadSpeedCheckTargetURL = "/up";
-  const speedtest::DownloadSettings d = speedtest::DownloadSettingsFrom(o);
+  const speed::DownloadSettings d = speed::DownloadSettingsFrom(o);
   EXPECT_EQ(d.supportFilesRoot, "/files/");
   EXPECT_EQ(d.testSeconds, 2);
   EXPECT_EQ(d.maxBpsCutoff, 9);
   EXPECT_EQ(d.maxWait, 30);
-  const speedtest::UploadSettings u = speedtest::UploadSettingsFrom(o);
+  const speed::UploadSettings u = speed::UploadSettingsFrom(o);
   EXPECT_EQ(u.testSeconds, 5);
   EXPECT_EQ(u.firstDatasize, 50000);
   EXPECT_EQ(u.maxDatasize, 2000000);
@@ -149,3 +155,5 @@ TEST(SpeedHooks, SettingsComeFromTheOptions) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::speed

@@ -16,9 +16,11 @@
 
 #include "component/speed/speed_scripts.h"
 
-namespace {
+namespace qm::component::speed {
 
-using namespace speedtest;
+using namespace state;
+
+namespace {
 
 std::size_t occurrences(std::string_view text, std::string_view what) {
   std::size_t count = 0;
@@ -534,3 +536,5 @@ TEST_F(SpeedInNode, InPageReadingOverTime) {
 #endif
 
 }  // namespace
+
+}  // namespace qm::component::speed

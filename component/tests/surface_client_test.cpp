@@ -15,6 +15,10 @@
 #include "component/tests/model_bdd_text.h"
 #include "platform/com/com.h"
 
+namespace qm::component::object {
+
+using namespace bddtext;
+
 namespace {
 
 std::string SourcePath(std::string_view relative) {
@@ -183,3 +187,5 @@ TEST_F(SurfaceClient, FailuresCarryTheComponentsSourceThroughExcepInfo) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::object

@@ -10,6 +10,10 @@
 #include "component/object/browser_obj_surface.h"
 #include "component/tests/surface_test_support.h"
 
+namespace qm::component::object {
+
+using namespace surfacetest;
+
 namespace {
 using namespace surfacetest;
 
@@ -59,3 +63,5 @@ TEST(SurfaceConcurrent, ReverseLookupsBesideEachOther) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::object

@@ -5,6 +5,8 @@
 
 #include "component/object/country_component.h"
 
+namespace qm::component::object {
+
 namespace {
 ServerModule& Module();
 
@@ -55,3 +57,5 @@ ServerModule& Module() {
 }  // namespace
 
 QM_SERVER_ENTRY_POINTS(Module)
+
+}  // namespace qm::component::object

@@ -5,6 +5,11 @@
 #include "component/object/browser_obj_members.h"
 #include "component/tests/surface_test_support.h"
 
+namespace qm::component::object {
+
+using namespace core;
+using namespace surfacetest;
+
 namespace {
 using namespace surfacetest;
 
@@ -198,3 +203,5 @@ TEST_F(Access, BeforeInitializeTheNamesOfTheLoadedDefinitionsAnswer) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::object

@@ -15,6 +15,11 @@
 #include "component/tests/surface_test_support.h"
 #include "platform/pages/fake_page_objects.h"
 
+namespace qm::component::object {
+
+using namespace core;
+using namespace surfacetest;
+
 namespace {
 using namespace surfacetest;
 
@@ -420,3 +425,5 @@ TEST_F(Getters, EveryRequestFilteredPropertyRunsThePassWhateverWasReadBefore) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::object

@@ -7,6 +7,12 @@
 #include "component/state/browser_obj_options.h"
 #include "component/tests/surface_test_support.h"
 
+namespace qm::component::object {
+
+using namespace core;
+using namespace state;
+using namespace surfacetest;
+
 namespace {
 using namespace surfacetest;
 
@@ -250,3 +256,5 @@ TEST_F(Options, TextOptionsAcceptNumbersCoercedToText) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::object

@@ -12,6 +12,10 @@
 #include "platform/pages/fake_page_objects.h"
 #include "platform/registry/registry.h"
 
+namespace qm::component::object {
+
+using namespace surfacetest;
+
 namespace {
 using namespace surfacetest;
 
@@ -224,3 +228,5 @@ TEST_F(Service, MembersKeptForCompatibilityReportThatTheyAreGone) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::object

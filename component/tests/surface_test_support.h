@@ -13,7 +13,7 @@
 #include "component/tests/object_test_support.h"
 #include "platform/com/com.h"
 
-namespace surfacetest {
+namespace qm::component::surfacetest {
 
 inline std::string fixtureText() {
   std::ifstream in(std::string(QM_TEST_SOURCE_DIR) + "/component/tests/testdata/surface_defs.txt", std::ios::binary);
@@ -34,31 +34,31 @@ class Runtime {
     objtest::writeDataFile(dataFile(), fixtureText());
     runtime_.setDataFilePath(dataFile());
   }
-  ComponentRuntime& get() { return runtime_; }
+  object::ComponentRuntime& get() { return runtime_; }
   std::string dataFile() const { return root_.file("surface.bdd"); }
   const objtest::TempRoot& root() const { return root_; }
 
   // A new object on this runtime, initialised with the user agent unless it is empty.
-  ComPtr<CBrowserObj> object(std::string_view userAgent = {}) {
-    ComPtr<CBrowserObj> made = MakeComObject<CBrowserObj>(runtime_);
+  ComPtr<object::CBrowserObj> object(std::string_view userAgent = {}) {
+    ComPtr<object::CBrowserObj> made = MakeComObject<object::CBrowserObj>(runtime_);
     if (made && !userAgent.empty()) made->InitializeText(userAgent);
     return made;
   }
 
  private:
-  RuntimeSettings settings() {
-    RuntimeSettings s;
+  object::RuntimeSettings settings() {
+    object::RuntimeSettings s;
     s.clock = clock_.clock();
     s.moduleDirectory = root_.path() + "/";
     return s;
   }
   objtest::TempRoot root_;
   objtest::ManualClock clock_;
-  ComponentRuntime runtime_;
+  object::ComponentRuntime runtime_;
 };
 
-inline IDispatch* dispatchOf(const ComPtr<CBrowserObj>& object) {
-  return static_cast<IBrowserObj*>(object.Get());
+inline IDispatch* dispatchOf(const ComPtr<object::CBrowserObj>& object) {
+  return static_cast<object::IBrowserObj*>(object.Get());
 }
 
 // The outcome of one late-bound call: its code, its value, and the error info it left.
@@ -98,4 +98,4 @@ inline std::string text(const Variant& v) {
   return out;
 }
 
-}  // namespace surfacetest
+}  // namespace qm::component::surfacetest

@@ -10,6 +10,10 @@
 #include "platform/com/com.h"
 #include "platform/pages/fake_page_objects.h"
 
+namespace qm::component::translate {
+
+using namespace object;
+
 namespace {
 
 using qm::pages::FakePage;
@@ -98,3 +102,5 @@ TEST_F(TranslateObject, WithoutResultPointerNothingHappens) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::translate

@@ -10,6 +10,11 @@
 #include "component/beacon/ext_properties.h"
 #include "component/translate/translate.h"
 
+namespace qm::component::translate {
+
+using namespace core;
+using namespace beacon;
+
 namespace {
 
 constexpr std::string_view kNoScript = kStatusNotDetectableNoScript;
@@ -577,3 +582,5 @@ TEST(TranslateRules, SharedPieces) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::translate

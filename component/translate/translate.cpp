@@ -10,6 +10,11 @@
 #include "component/core/text_helpers.h"
 #include "component/beacon/ext_properties.h"
 
+namespace qm::component::translate {
+
+using namespace core;
+using namespace beacon;
+
 namespace {
 
 using Conditions = TranslateConditions;
@@ -554,3 +559,5 @@ std::string ScreenSizeText(std::int32_t width, std::int32_t height, bool noScrip
   if (width == 0 || height == 0) return text(kStatusNotDetectableBrowser);
   return format("%d x %d", width, height);
 }
+
+}  // namespace qm::component::translate

@@ -12,6 +12,8 @@
 #include "component/core/browser_classes.h"
 #include "component/core/property_records.h"
 
+namespace qm::component::translate {
+
 // The shared status texts.
 inline constexpr std::string_view kStatusNotDetectableNoScript = "Not detectable with JavaScript disabled";
 inline constexpr std::string_view kStatusNotDetectableBrowser = "Not detectable with this browser";
@@ -20,17 +22,17 @@ inline constexpr std::string_view kStatusEnabled = "Enabled";
 inline constexpr std::string_view kStatusDisabled = "Disabled";
 
 // The browser conditions of the rules, worked out from the values as they stand before the request pass.
-struct TranslateConditions : BrowserClasses {
+struct TranslateConditions : core::BrowserClasses {
   bool NoScript = false;  // JavaScriptEnabled is false
   // The operating-system keys' shared test: Java cannot report the operating system.
   bool JavaCannotReportOS = false;
 };
 
-TranslateConditions ComputeTranslateConditions(const CPropvalues& values);
+TranslateConditions ComputeTranslateConditions(const core::CPropvalues& values);
 
 // What one translation reads besides the conditions.
 struct TranslateInput {
-  const CPropvalues& values;
+  const core::CPropvalues& values;
   std::uint64_t testMaskA = 0;
   std::uint64_t testMaskB = 0;
   // The object's own FontsInstalled answer (empty when it gives none); asked only for "fontsinstalled".
@@ -45,6 +47,8 @@ std::string TranslateProperty(std::string_view key, const TranslateConditions& c
 std::span<const std::string_view> TranslateKeys();
 
 // The pieces the rules share.
-std::string PluginAvailabilityText(std::int32_t value, const CPropvalues& values);
+std::string PluginAvailabilityText(std::int32_t value, const core::CPropvalues& values);
 std::string AppendVersionDetail(std::string_view text, std::string_view detail, std::string_view word);
 std::string ScreenSizeText(std::int32_t width, std::int32_t height, bool noScript);
+
+}  // namespace qm::component::translate

@@ -10,6 +10,8 @@
 #include "component/core/definitions_reader.h"
 #include "data/tools/definitions_source.h"
 
+using namespace qm::component::core;
+
 namespace {
 
 class DefinitionsSource : public ::testing::Test {
@@ -23,10 +25,10 @@ class DefinitionsSource : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
-  defsource::Definitions read(const std::string& text) {
+  qm::defsource::Definitions read(const std::string& text) {
     const auto file = folder_ / "test.defs";
     std::ofstream(file, std::ios::binary) << text;
-    return defsource::readSources({file});
+    return qm::defsource::readSources({file});
   }
 
   std::filesystem::path folder_;
@@ -47,7 +49,7 @@ TEST_F(DefinitionsSource, TemplatesInheritThroughFoldersAndOverride) {
                                 "browser Old Chrome\n  parent = Chrome & Co\n  match = *chrome/1.*\n  Frames = false\n"
                                 "filter windows\n  priority = 5\n  property = Platform\n  condition = *windows*\n"
                                 "  value = Windows\n  type = UA\n");
-  const std::string text = defsource::writeDataFileText(definitions);
+  const std::string text = qm::defsource::writeDataFileText(definitions);
   const DefinitionsLoad load = loadDefinitionsText(text);
   ASSERT_EQ(load.code, kDataFileLoaded);
   ASSERT_EQ(load.problems, 0u);
@@ -69,7 +71,7 @@ TEST_F(DefinitionsSource, TemplatesInheritThroughFoldersAndOverride) {
 
 TEST_F(DefinitionsSource, WritesTheExportLayout) {
   const auto definitions = read(std::string(kHeader) + "browser A & B\n  parent = Default Browser\n  match = *a*\n");
-  const std::string text = defsource::writeDataFileText(definitions);
+  const std::string text = qm::defsource::writeDataFileText(definitions);
   std::vector<std::string> lines;
   for (std::size_t start = 0; start < text.size();) {
     const std::size_t end = text.find("\r\n", start);
@@ -108,12 +110,12 @@ TEST_F(DefinitionsSource, WritesTheExportLayout) {
 }
 
 TEST_F(DefinitionsSource, TypeNamesFollowTheEditorsRules) {
-  const std::string name = defsource::templateTypeName("Opera 7.0");
+  const std::string name = qm::defsource::templateTypeName("Opera 7.0");
   EXPECT_TRUE(name.starts_with("opera70")) << name;
   EXPECT_EQ(name.size(), 7u + 7u);
-  EXPECT_TRUE(defsource::templateTypeName("4 Kids").starts_with("A4kids"));
-  EXPECT_TRUE(defsource::folderTypeName("2000").starts_with("x2000"));
-  EXPECT_EQ(defsource::templateTypeName("Opera 7.0"), name) << "the same description gives the same name";
+  EXPECT_TRUE(qm::defsource::templateTypeName("4 Kids").starts_with("A4kids"));
+  EXPECT_TRUE(qm::defsource::folderTypeName("2000").starts_with("x2000"));
+  EXPECT_EQ(qm::defsource::templateTypeName("Opera 7.0"), name) << "the same description gives the same name";
 }
 
 TEST_F(DefinitionsSource, RefusesFaultsWithTheirPlace) {
@@ -154,7 +156,7 @@ TEST_F(DefinitionsSource, RefusesFaultsWithTheirPlace) {
     try {
       read(c.text);
       ADD_FAILURE() << c.what << ": accepted";
-    } catch (const defsource::SourceError& error) {
+    } catch (const qm::defsource::SourceError& error) {
       const std::string message = error.what();
       EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
       EXPECT_NE(message.find("test.defs"), std::string::npos) << c.what << ": " << message;

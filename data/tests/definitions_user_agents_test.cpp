@@ -19,6 +19,8 @@
 #include "component/core/version_parse.h"
 #include "component/core/wildcard_match.h"
 
+using namespace qm::component::core;
+
 namespace {
 
 std::filesystem::path fromEnvironment(const char* variable, const std::filesystem::path& fallback) {

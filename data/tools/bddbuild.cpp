@@ -17,6 +17,8 @@
 #include "component/core/definitions_reader.h"
 #include "data/tools/definitions_source.h"
 
+using namespace qm::component::core;
+
 namespace {
 
 bool writeFile(const std::filesystem::path& path, const void* data, std::size_t size) {
@@ -58,12 +60,12 @@ int main(int argc, char** argv) {
   if (source.empty() || output.empty()) return usage();
 
   try {
-    const defsource::Definitions definitions = defsource::readSources(defsource::sourceFiles(source));
-    const std::string text = defsource::writeDataFileText(definitions);
+    const qm::defsource::Definitions definitions = qm::defsource::readSources(qm::defsource::sourceFiles(source));
+    const std::string text = qm::defsource::writeDataFileText(definitions);
 
     std::size_t templates = 0;
     for (const auto& block : definitions.blocks)
-      if (block.kind != defsource::BlockKind::Folder) ++templates;
+      if (block.kind != qm::defsource::BlockKind::Folder) ++templates;
     std::vector<std::string> problems;
     const DefinitionsLoad load = loadDefinitionsText(
         text, [&](const DataFileReport& report) { problems.push_back(formatDataFileReport(report)); });

@@ -13,7 +13,9 @@
 
 #include "component/core/builtin_properties.h"
 
-namespace defsource {
+using namespace qm::component::core;
+
+namespace qm::defsource {
 namespace {
 
 constexpr std::size_t kMaxMatchLength = 75;
@@ -566,4 +568,4 @@ std::string writeDataFileText(const Definitions& definitions) {
   return text + body;
 }
 
-}  // namespace defsource
+}  // namespace qm::defsource

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace defsource {
+namespace qm::defsource {
 
 // A fault in the source, with where it stands ("file:line: message").
 class SourceError : public std::runtime_error {
@@ -77,4 +77,4 @@ std::string folderTypeName(std::string_view description);
 // The unscrambled text of the definitions data file, in the export layout, CR LF line ends.
 std::string writeDataFileText(const Definitions& definitions);
 
-}  // namespace defsource
+}  // namespace qm::defsource

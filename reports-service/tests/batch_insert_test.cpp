@@ -19,7 +19,7 @@
 #include "reports-service/db_command.h"
 #include "reports-service/hit_counters.h"
 
-namespace Quelmar {
+namespace qm::reports {
 namespace {
 
 namespace fs = std::filesystem;
@@ -193,4 +193,4 @@ TEST_F(BatchInsertTest, LogCopiedOffTheWriterStaysBoundedAndKeepsEveryRow) {
 }
 
 }  // namespace
-}  // namespace Quelmar
+}  // namespace qm::reports

@@ -6,7 +6,7 @@
 
 extern "C" DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb);
 
-namespace Quelmar::Testing {
+namespace qm::reports::testing {
 
 namespace {
 
@@ -119,4 +119,4 @@ EcbResult CallExtension(const EcbRequest& request) {
   return call.result;
 }
 
-}  // namespace Quelmar::Testing
+}  // namespace qm::reports::testing

@@ -7,7 +7,7 @@
 
 #include "platform/web/httpext.h"
 
-namespace Quelmar::Testing {
+namespace qm::reports::testing {
 
 struct EcbRequest {
   const char* query = "";  // nullptr: no query string
@@ -34,4 +34,4 @@ inline EcbResult CallExtension(const char* query) {
   return CallExtension(r);
 }
 
-}  // namespace Quelmar::Testing
+}  // namespace qm::reports::testing

@@ -22,7 +22,7 @@
 #include "platform/web/tests/http_test_client.h"
 #include "reports-service/gif_image.h"
 
-namespace Quelmar {
+namespace qm::reports {
 namespace {
 
 namespace fs = std::filesystem;
@@ -270,4 +270,4 @@ TEST_F(HttpTest, SlowlorisConnectionsDoNotStopAnotherClientsBeaconsFromBeingStor
 }
 
 }  // namespace
-}  // namespace Quelmar
+}  // namespace qm::reports

@@ -33,13 +33,13 @@
 extern "C" BOOL GetExtensionVersion(HSE_VERSION_INFO* version);
 extern "C" BOOL TerminateExtension(DWORD flags);
 
-namespace Quelmar {
+namespace qm::reports {
 namespace {
 
 namespace fs = std::filesystem;
 namespace schema = qm::reports::schema;
 using qm::registry::Hive;
-using Testing::CallExtension;
+using testing::CallExtension;
 
 constexpr const char* kOptions = "SOFTWARE\\Quelmar\\Browser Editor\\1.0\\Options";
 constexpr const char* kConfig = "SOFTWARE\\Quelmar\\Browser Editor\\1.0";
@@ -350,12 +350,12 @@ TEST_F(OdbcServicePgTest, ServiceKeepsAnsweringWhileTheServerIsDownAndStoresTheQ
   admin_.reset();
   ServerCommand("stop");
   for (int i = 0; i < 100; ++i) {
-    Testing::EcbResult r = CallExtension(("brow=During&vnud=" + std::to_string(i)).c_str());
+    testing::EcbResult r = CallExtension(("brow=During&vnud=" + std::to_string(i)).c_str());
     ASSERT_EQ(r.status, HSE_STATUS_PENDING);
     ASSERT_EQ(r.body, Gif()) << "hit " << i << " answered while the server is down";
   }
   // The worker has noticed the loss before the server comes back.
-  ASSERT_TRUE(WaitFor([&] { return LogText().find(std::string(Text::kConnectionLost)) != std::string::npos; }))
+  ASSERT_TRUE(WaitFor([&] { return LogText().find(std::string(text::kConnectionLost)) != std::string::npos; }))
       << LogText();
   ServerCommand("start");
   ASSERT_TRUE(WaitFor([&] {
@@ -366,7 +366,7 @@ TEST_F(OdbcServicePgTest, ServiceKeepsAnsweringWhileTheServerIsDownAndStoresTheQ
   EXPECT_EQ(Count("SELECT count(*) FROM (SELECT UserData1, row_number() OVER (ORDER BY VNStatID) - 1 AS n FROM " +
                   Qualified("VNSTATS") + " WHERE Browser = 'During') o WHERE o.UserData1 <> o.n::text"),
             0);
-  EXPECT_NE(LogText().find(std::string(Text::kConnectionRestored)), std::string::npos) << LogText();
+  EXPECT_NE(LogText().find(std::string(text::kConnectionRestored)), std::string::npos) << LogText();
 }
 
 TEST_F(OdbcServicePgTest, HostileHitsLeaveEveryGoodHitInOrder) {
@@ -512,7 +512,7 @@ TEST_F(OdbcServicePgTest, RefusedSettingsAreLoggedWithoutThePassword) {
                                    "Driver={PostgreSQL Unicode};Server=" + env_.host + ";Port=" + env_.port +
                                        ";Uid=" + env_.user + ";Pwd=Wr0ngSecret");
        },
-       std::string(Text::kPasswordInConnectString)},
+       std::string(text::kPasswordInConnectString)},
   };
   bool first = true;
   for (const Case& c : cases) {
@@ -538,4 +538,4 @@ TEST_F(OdbcServicePgTest, RefusedSettingsAreLoggedWithoutThePassword) {
 }
 
 }  // namespace
-}  // namespace Quelmar
+}  // namespace qm::reports

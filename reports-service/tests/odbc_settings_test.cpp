@@ -15,7 +15,7 @@
 #include "reports-service/odbc_settings.h"
 #include "reports-service/options.h"
 
-namespace Quelmar {
+namespace qm::reports {
 namespace {
 
 namespace fs = std::filesystem;
@@ -109,9 +109,9 @@ TEST_F(OdbcSettingsTest, UnusableSettingsAreRefusedWithTheirReason) {
   } cases[] = {
       {"integrated security needs a Windows domain",
        [](OdbcSettingsTest&) { qm::registry::writeDword(Hive::LocalMachine, kOptions, "vrwsIntegratedSecurity", 1); },
-       0, std::string(Text::kIntegratedSecurityRefused)},
+       0, std::string(text::kIntegratedSecurityRefused)},
       {"no password file named", [](OdbcSettingsTest&) { DeleteValue("vrwsPasswordFile"); }, 0,
-       std::string(Text::kPasswordMissing)},
+       std::string(text::kPasswordMissing)},
       {"password file others can read",
        [](OdbcSettingsTest& t) {
          qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsPasswordFile",
@@ -127,7 +127,7 @@ TEST_F(OdbcSettingsTest, UnusableSettingsAreRefusedWithTheirReason) {
        [](OdbcSettingsTest&) {
          qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsConnectString", "DSN=x;Pwd=inclear");
        },
-       2, std::string(Text::kPasswordInConnectString)},
+       2, std::string(text::kPasswordInConnectString)},
       {"no user for a SQL login", [](OdbcSettingsTest&) { DeleteValue("vrwsUsername"); }, 0,
        "Unable to read 'vrwsUsername' registry value"},
   };
@@ -149,4 +149,4 @@ TEST_F(OdbcSettingsTest, UnreachableServerIsAProviderErrorWithoutThePassword) {
 }
 
 }  // namespace
-}  // namespace Quelmar
+}  // namespace qm::reports

@@ -35,14 +35,14 @@
 extern "C" BOOL GetExtensionVersion(HSE_VERSION_INFO* version);
 extern "C" BOOL TerminateExtension(DWORD flags);
 
-namespace Quelmar {
+namespace qm::reports {
 namespace {
 
 namespace fs = std::filesystem;
 using qm::registry::Hive;
-using Testing::CallExtension;
-using Testing::EcbRequest;
-using Testing::EcbResult;
+using testing::CallExtension;
+using testing::EcbRequest;
+using testing::EcbResult;
 
 constexpr const char* kOptions = "SOFTWARE\\Quelmar\\Browser Editor\\1.0\\Options";
 constexpr const char* kConfig = "SOFTWARE\\Quelmar\\Browser Editor\\1.0";
@@ -287,7 +287,7 @@ TEST_F(ServiceTest, AnswersEveryHitWithTheImageAndItsHeaders) {
     r.query = c.query;
     EcbResult res = CallExtension(r);
     EXPECT_EQ(res.status, HSE_STATUS_PENDING) << c.name;
-    EXPECT_EQ(res.header, Text::kImageHeader) << c.name;
+    EXPECT_EQ(res.header, text::kImageHeader) << c.name;
     EXPECT_EQ(res.header.size() + 1, 160u);
     EXPECT_EQ(res.body, Gif()) << c.name;
     EXPECT_EQ(res.asyncWrites, 1) << c.name;
@@ -342,7 +342,7 @@ TEST_F(ServiceTest, QueryPrefixSelectsThePage) {
     r.remoteAddr = c.remote;
     EcbResult res = CallExtension(r);
     if (c.expect) {
-      EXPECT_EQ(res.header, Text::kPageHeader) << c.query;
+      EXPECT_EQ(res.header, text::kPageHeader) << c.query;
       EXPECT_NE(res.body.find(c.expect), std::string::npos) << c.query << ": " << res.body;
     } else {
       EXPECT_EQ(res.body, Gif()) << c.query << " from " << c.remote;
@@ -459,7 +459,7 @@ TEST_F(ServiceTest, StatusPagePassesAndLeavesNoTestRows) {
   EXPECT_EQ(res.body,
             "<HTML><HEAD><TITLE>Vantora Reports Web Service Status</TITLE></HEAD><BODY><H3>Vantora Reports Web "
             "Service<BR>Version 6.0.0.1" +
-                std::string(Text::kBuildSuffix) +
+                std::string(text::kBuildSuffix) +
                 "<BR><BR>Status:</H3>Testing database connection ...: Passed<BR>Testing data insert for "
                 "vnstats...: Passed<BR>Testing data insert for plt...: Passed<BR>Testing data insert for "
                 "BrowserErrors...: Passed</BODY></HTML>");
@@ -708,7 +708,7 @@ TEST_F(ServiceTest, IntegratedSecurityIsRefusedWithAClearMessage) {
   Snapshot before = Snapshot::Take();
   EXPECT_EQ(CallExtension("brow=IE").body, Gif());
   ASSERT_TRUE(
-      WaitFor([&] { return LogText().find(std::string(Text::kIntegratedSecurityRefused)) != std::string::npos; }));
+      WaitFor([&] { return LogText().find(std::string(text::kIntegratedSecurityRefused)) != std::string::npos; }));
   Stop();
   Snapshot after = Snapshot::Take();
   EXPECT_EQ(after.inserts[0], before.inserts[0]);
@@ -810,9 +810,9 @@ TEST_F(ServiceTest, UnwritableDatabaseKeepsHitsQueuedUntilItIsWritableAgain) {
 }
 
 }  // namespace
-}  // namespace Quelmar
+}  // namespace qm::reports
 
-namespace Quelmar {
+namespace qm::reports {
 namespace {
 
 TEST_F(ServiceTest, OptionsAreFoundUnderTheThirtyTwoBitPathWhenThePlainKeyIsMissing) {
@@ -862,9 +862,9 @@ TEST_F(ServiceTest, HitsRefusedForRoomAreCountedAndReportedOncePerMinute) {
 }
 
 }  // namespace
-}  // namespace Quelmar
+}  // namespace qm::reports
 
-namespace Quelmar {
+namespace qm::reports {
 namespace {
 
 TEST_F(ServiceTest, SettingErrorsAppearOnTheStatusPageAndInTheLog) {
@@ -908,4 +908,4 @@ TEST_F(ServiceTest, SettingErrorsAppearOnTheStatusPageAndInTheLog) {
 }
 
 }  // namespace
-}  // namespace Quelmar
+}  // namespace qm::reports

@@ -18,7 +18,7 @@
 #include "reports-service/reporting.h"
 #include "reports-service/work_item.h"
 
-namespace Quelmar {
+namespace qm::reports {
 namespace {
 
 std::string ErrorOf(const std::function<void()>& f) {
@@ -473,11 +473,11 @@ TEST(EventLogTest, TooLongValueReportsFollowTheOption) {
 }
 
 TEST(ErrorTextTest, Win32ErrorsCarryTheSystemTextOrTheNumber) {
-  Win32::CException known("context", 5);
+  win32::CException known("context", 5);
   EXPECT_STREQ(known.what(), "context: Access is denied.");
-  Win32::CException unknown("context", 123456);
+  win32::CException unknown("context", 123456);
   EXPECT_STREQ(unknown.what(), "context: [Win32] Error number: 123456");
 }
 
 }  // namespace
-}  // namespace Quelmar
+}  // namespace qm::reports

@@ -9,6 +9,8 @@
 #include "component/beacon/stats_hit.h"
 #include "reports-service/schema/dialect.h"
 
+using namespace qm::component::beacon;
+
 namespace {
 
 // Every key the two hits carry has a column of its view in the reports database.

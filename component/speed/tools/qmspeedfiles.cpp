@@ -16,9 +16,9 @@ int main(int argc, char** argv) {
   const std::string_view mode = argv[1];
   try {
     if (mode == "--data") {
-      speedtest::WriteSpeedDataFiles(argv[2]);
+      qm::component::speed::WriteSpeedDataFiles(argv[2]);
     } else if (mode == "--probes") {
-      speedtest::WriteProbeImages(argv[2], argc > 3 ? std::atoi(argv[3]) : 20000);
+      qm::component::speed::WriteProbeImages(argv[2], argc > 3 ? std::atoi(argv[3]) : 20000);
     } else {
       std::fprintf(stderr, "unknown mode %s\n", argv[1]);
       return 2;
