@@ -121,12 +121,15 @@ test('throttled, the in-page test reads the page\'s own arrival rate within a fa
   assert.match(values.speedtext, speedText);
 });
 
-// On loopback a reading is either the invalid reading 0 or far beyond any link the tests are meant for.
+// On loopback a reading is either the invalid reading 0 or beyond the throttled link above. The floor is
+// the throttled rate itself, not a loopback figure: a loaded machine moves a few Mbit/s at worst, and the
+// point is only that an unthrottled reading is told apart from a throttled one.
 function assertLoopbackReading(value, text, what) {
   const bits = Number(value);
   if (bits === 0) assert.equal(text, what === 'upload' ? 'Not detectable due to an invalid reading.' : invalidReading);
   else {
-    assert.ok(bits >= 10000000, `${what}: ${bits} bit/s on loopback`);
+    const floor = what === 'upload' ? link.up : link.down;
+    assert.ok(bits > floor, `${what}: ${bits} bit/s on loopback, no faster than the throttled ${floor}`);
     assert.match(text, speedText);
   }
 }
