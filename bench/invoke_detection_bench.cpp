@@ -108,14 +108,6 @@ struct Instance {
     return hr;
   }
 
-  void call(IDispatch* object, const char16_t* name) {
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
-    VARIANT result{};
-    if (FAILED(object->Invoke(idOf(object, name), IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr)))
-      fail("method call");
-    clearVariant(&result);
-  }
-
   std::int64_t readNumber(IDispatch* object, const char16_t* name) {
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     VARIANT result{};
@@ -258,18 +250,20 @@ void runCacheBytesPerEntry(benchmark::State& state, Instance& instance) {
   double counted = 0;
   double heapGrowth = 0;
   std::int64_t entries = 0;
+  // The component has no member that empties its cache (a name it does not know answers "Undefined"),
+  // and the setup's warm-up left the bench corpus in it: every figure is what the flood adds.
   for (auto _ : state) {
-    instance.call(object, u"ClearCache");
     const std::int64_t before = static_cast<std::int64_t>(instance.heapInfo().uordblks);
     const std::int64_t entriesBefore = instance.readNumber(object, u"i__cacheCount");
+    const std::int64_t sizeBefore = instance.readNumber(object, u"i__cacheSize");
     for (BSTR agent : agents) instance.initialize(object, id, agent);
     const std::int64_t after = static_cast<std::int64_t>(instance.heapInfo().uordblks);
     entries = instance.readNumber(object, u"i__cacheCount") - entriesBefore;
     heapGrowth = static_cast<double>(after - before);
     perEntry = entries > 0 ? heapGrowth / static_cast<double>(entries) : 0;
-    counted = entries > 0
-                  ? static_cast<double>(instance.readNumber(object, u"i__cacheSize")) / static_cast<double>(entries)
-                  : 0;
+    counted = entries > 0 ? static_cast<double>(instance.readNumber(object, u"i__cacheSize") - sizeBefore) /
+                                static_cast<double>(entries)
+                          : 0;
   }
   object->Release();
   for (BSTR agent : agents) instance.freeString(agent);

@@ -107,17 +107,20 @@ void ResultCache::CleanCache(std::int64_t now) {
 }
 
 void ResultCache::ClearCache() {
+  // Each shard gives back what it held under its own lock, so an entry filed meanwhile in a shard already
+  // emptied keeps its share of the counters: CacheEntries, CacheSize and the memory always describe the
+  // entries the index really holds.
   for (Shard& shard : shards_) {
     Index dropped;
-    std::lock_guard lock(shard.mutex);
-    dropped.swap(shard.index);
-    shard.hits = 0;
-    shard.requests = 0;
-  }
-  memory_ = 0;
-  size_ = 0;
-  peakSize_ = 0;
-  entries_ = 0;
+    {
+      std::lock_guard lock(shard.mutex);
+      dropped.swap(shard.index);
+      for (const auto& [key, entry] : dropped) release(entry.bytes);
+      shard.hits = 0;
+      shard.requests = 0;
+    }
+  }  // the dropped entries are freed outside the lock
+  peakSize_ = size_.load(std::memory_order_relaxed);
   hits_ = 0;
   totalHits_ = 0;
   cleanups_ = 0;

@@ -62,7 +62,7 @@ class ResultCache {
   bool insert(std::string_view key, std::shared_ptr<const core::CPropvalues> record, std::int64_t now);
   // Removes the entries idle for longer than the timeout and counts one clean-up.
   void CleanCache(std::int64_t now);
-  // Removes every entry and zeroes every counter.
+  // Removes every entry and zeroes every counter; an entry another thread files meanwhile stays counted.
   void ClearCache();
 
   void countInitialize() { totalHits_.fetch_add(1, std::memory_order_relaxed); }

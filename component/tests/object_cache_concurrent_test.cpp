@@ -1,0 +1,62 @@
+// The result cache's counters under threads that file entries while it is cleared: whatever the
+// interleaving, CacheEntries, CacheSize and the memory held describe exactly the entries the index holds.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "component/object/result_cache.h"
+
+namespace {
+
+TEST(ResultCacheConcurrent, CountersMatchTheEntriesAfterClearingUnderInserts) {
+  constexpr int kThreads = 4;
+  constexpr int kAgentsPerThread = 4000;
+  ResultCache cache({true, std::int64_t{1} << 40, 3600, 1800});  // a budget nothing reaches
+  const auto record = std::make_shared<const CPropvalues>();
+  auto keyOf = [](int thread, int i) { return "agent " + std::to_string(thread) + "/" + std::to_string(i); };
+
+  std::atomic<int> running{kThreads};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kAgentsPerThread; ++i) cache.insert(keyOf(t, i), record, 0);
+      running.fetch_sub(1);
+    });
+  }
+  int clears = 0;
+  while (running.load() > 0) {
+    cache.ClearCache();
+    ++clears;
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  std::int64_t present = 0;
+  std::int64_t memory = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kAgentsPerThread; ++i) {
+      const std::string key = keyOf(t, i);
+      if (cache.FindCacheEntry(key, 0)) {
+        ++present;
+        memory += entryBytes(key, *record);
+      }
+    }
+  }
+  const CacheCounters counters = cache.counters();
+  EXPECT_GT(clears, 0);
+  EXPECT_EQ(counters.CacheEntries, present) << "after " << clears << " clearings";
+  EXPECT_EQ(counters.CacheSize, kCacheEntryBytes * present);
+  EXPECT_EQ(counters.MemoryBytes, memory);
+  EXPECT_GE(counters.CachePeakSize, counters.CacheSize);
+
+  cache.ClearCache();
+  const CacheCounters cleared = cache.counters();
+  EXPECT_EQ(cleared.CacheEntries, 0);
+  EXPECT_EQ(cleared.CacheSize, 0);
+  EXPECT_EQ(cleared.MemoryBytes, 0);
+  EXPECT_EQ(cleared.CachePeakSize, 0);
+}
+
+}  // namespace
