@@ -9,6 +9,10 @@
 
 #include "component/object/result_cache.h"
 
+namespace qm::component::object {
+
+using namespace core;
+
 namespace {
 
 TEST(ResultCacheConcurrent, CountersMatchTheEntriesAfterClearingUnderInserts) {
@@ -60,3 +64,5 @@ TEST(ResultCacheConcurrent, CountersMatchTheEntriesAfterClearingUnderInserts) {
 }
 
 }  // namespace
+
+}  // namespace qm::component::object

@@ -20,6 +20,8 @@
 
 namespace qm::component::object {
 
+using namespace core;
+
 namespace {
 
 // Crawler instances flagged Crawler, in per cent of all instances, that the definitions must keep. The
