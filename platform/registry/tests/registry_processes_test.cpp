@@ -80,7 +80,7 @@ int exitCode(pid_t pid) {
 
 using RegistryProcesses = RegistryStoreTest;
 
-TEST_F(RegistryProcesses, TwoWritersAndAReaderLoseAndTearNothing) {
+void twoWritersAndAReader() {
   pid_t reader = spawn(runReader);
   pid_t writerA = spawn([] { return runWriter('A'); });
   pid_t writerB = spawn([] { return runWriter('B'); });
@@ -103,6 +103,17 @@ TEST_F(RegistryProcesses, TwoWritersAndAReaderLoseAndTearNothing) {
       EXPECT_EQ(key->getDword(std::string(1, tag) + "-" + std::to_string(i)), i) << tag << i;
     }
   }
+}
+
+TEST_F(RegistryProcesses, TwoWritersAndAReaderLoseAndTearNothing) {
+  twoWritersAndAReader();
+}
+
+// The same while the hive file is rewritten every few writes.
+TEST_F(RegistryProcesses, TwoWritersAndAReaderLoseAndTearNothingWhileTheHiveIsRewritten) {
+  ::setenv("QM_REGISTRY_JOURNAL_BYTES", "2048", 1);
+  twoWritersAndAReader();
+  ::unsetenv("QM_REGISTRY_JOURNAL_BYTES");
 }
 
 // ---- qmreg ----
@@ -210,7 +221,7 @@ TEST_F(Qmreg, ADamagedHiveIsReportedAsDamagedByEveryCommand) {
 
 // 32 writer processes, each on its own key, while another process keeps deleting and remaking a tree
 // beside them: every value of every writer is there at the end.
-TEST_F(RegistryProcesses, ThirtyTwoWritersAndATreeDeleterLoseNothing) {
+void thirtyTwoWritersAndATreeDeleter() {
   // Each writer waits its turn behind 32 others on a loaded machine: no time-out here.
   ::setenv("QM_REGISTRY_LOCK_TIMEOUT_MS", "600000", 1);
   constexpr int kWriters = 32;
@@ -256,6 +267,17 @@ TEST_F(RegistryProcesses, ThirtyTwoWritersAndATreeDeleterLoseNothing) {
       EXPECT_EQ(key->getDword(std::to_string(i)), static_cast<DWORD>(i)) << w << " " << i;
   }
   ::unsetenv("QM_REGISTRY_LOCK_TIMEOUT_MS");
+}
+
+TEST_F(RegistryProcesses, ThirtyTwoWritersAndATreeDeleterLoseNothing) {
+  thirtyTwoWritersAndATreeDeleter();
+}
+
+// The same while the hive file is rewritten every few writes.
+TEST_F(RegistryProcesses, ThirtyTwoWritersAndATreeDeleterLoseNothingWhileTheHiveIsRewritten) {
+  ::setenv("QM_REGISTRY_JOURNAL_BYTES", "4096", 1);
+  thirtyTwoWritersAndATreeDeleter();
+  ::unsetenv("QM_REGISTRY_JOURNAL_BYTES");
 }
 
 }  // namespace
