@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -386,10 +387,15 @@ bool KeyNode::removeChild(std::string_view childName) {
 }
 
 std::uint64_t newSerial() {
-  thread_local std::mt19937_64 generator{(static_cast<std::uint64_t>(std::random_device{}()) << 32) ^
-                                         std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
+  // Drawn from the kernel each time: a generator kept in the process would be copied into every
+  // process forked after its first use, and those would hand out the same serials and journal ids.
   std::uint64_t serial = 0;
-  while (serial == 0) serial = generator();
+  while (serial == 0) {
+    if (::getrandom(&serial, sizeof serial, 0) != static_cast<ssize_t>(sizeof serial)) {
+      std::random_device device;
+      serial = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    }
+  }
   return serial;
 }
 
@@ -751,10 +757,26 @@ struct Borrow {
   std::shared_ptr<Snapshot> snapshot;
 };
 
-// A cached hive keeps its files open: a hive file is only ever replaced by rename, never changed in
-// place, and a journal only grows, so while we hold the descriptors their inode numbers cannot be
-// reused, and an equal device and inode (with size and time as a guard against hand edits) proves a
-// file is the one we read.
+// The write protocol. Files of a hive: the hive file, its journal ("<hive>.log"), the lock file
+// ("<hive>.lock") and, while a rewrite runs, temporary files ("<hive>.tmp-XXXXXX").
+// - Only a process holding the lock (flock on the lock file, which is never removed or replaced) writes:
+//   it appends records to the journal, gives the hive file a new modification time after each append,
+//   cuts away bytes after the last whole record, makes and removes temporary files, and renames them over
+//   the hive file and the journal.
+// - A hive file is never changed in place, only given new times: it is replaced whole by rename, with a
+//   journal id never used before (drawn from the kernel, so forked processes never share one); its new
+//   journal follows by a second rename. A journal only grows while its hive file stays; it is replaced
+//   only after a new hive file. So a journal belongs to the hive file whose id its header names, and
+//   between a writer's two renames the journal beside a hive file may be its predecessor's.
+// - A cache entry follows a journal only after reading that journal's header and finding the hive
+//   file's id in it; a journal of another id is kept only as "ignored", never read as this hive file's,
+//   and the entry's tree is then the hive file alone. Readers (no lock) trust an unchanged hive file to
+//   mean an unchanged hive; a writer, once it holds the lock, checks that the journal it follows is the
+//   one at the journal's path and reads any records a writer that died before giving the hive file its
+//   new time left, so it never appends to a replaced journal nor cuts away a whole record.
+// - A cached hive keeps its files open, so while we hold the descriptors their inode numbers cannot be
+//   reused, and an equal device and inode (with size and time as a guard against hand edits) proves a
+//   file is the one we read.
 struct CachedHive {
   std::string target;  // the hive file, symbolic links followed
   UniqueFd hiveFd;
@@ -871,10 +893,12 @@ LSTATUS applyJournal(CachedHive& entry, std::string_view text, const struct stat
 }
 
 // Brings a cache entry up to date with the files. Under the cache's mutex. Leaves entry.snapshot null
-// when there is no hive file.
-LSTATUS refreshOnce(CachedHive& entry, const std::string& path) {
+// when there is no hive file. `locked`: the caller holds the hive's lock, so no other writer is
+// between its two renames or inside an append, and the journal at its path is checked, not trusted
+// (see "The write protocol" above).
+LSTATUS refreshOnce(CachedHive& entry, const std::string& path, bool locked) {
   // The common case first: a hive file that is no link and has not changed.
-  if (entry.snapshot && entry.target == path) {
+  if (!locked && entry.snapshot && entry.target == path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && entry.hive.same(st)) return ERROR_SUCCESS;
   }
@@ -894,7 +918,7 @@ LSTATUS refreshOnce(CachedHive& entry, const std::string& path) {
     // unchanged hive file means an unchanged hive and one status call is all a read costs.
     const bool sameBase = entry.snapshot && entry.target == target && entry.hive.sameFile(hiveStat) &&
                           entry.hive.size == hiveStat.st_size;
-    if (sameBase && entry.hive.same(hiveStat)) return ERROR_SUCCESS;
+    if (sameBase && entry.hive.same(hiveStat) && (!locked || entry.journalId == 0)) return ERROR_SUCCESS;
     if (!sameBase || entry.journalId == 0) {
       if (LSTATUS status = loadBase(entry, target); status != ERROR_SUCCESS) {
         entry = CachedHive{};
@@ -905,15 +929,22 @@ LSTATUS refreshOnce(CachedHive& entry, const std::string& path) {
     }
     if (entry.journalId == 0) return ERROR_SUCCESS;
 
-    // A journal is replaced only after its hive file, so while the hive file stays the journal read
-    // so far is the one to follow, unless it was another hive file's: its successor may come yet.
     const std::string journal = journalPath(target);
     struct stat journalStat {};
-    if (entry.journalFd.get() >= 0 && entry.journalIgnored) {
-      if (::stat(journal.c_str(), &journalStat) == 0 && entry.journal.sameFile(journalStat)) return ERROR_SUCCESS;
-      entry.journalFd.reset();
+    if (entry.journalFd.get() >= 0 && (entry.journalIgnored || locked)) {
+      const bool there = ::stat(journal.c_str(), &journalStat) == 0 && entry.journal.sameFile(journalStat);
+      if (entry.journalIgnored) {
+        if (there) return ERROR_SUCCESS;
+        entry.journalFd.reset();  // its successor came: read it below
+      } else if (!there) {
+        // Under the lock, the journal followed is no longer beside its hive file, which is still
+        // there: something other than a writer replaced it. Read both afresh.
+        entry.hive = FileStamp{};
+        continue;
+      }
     }
     if (entry.journalFd.get() >= 0) {
+      // The journal whose id the hive file names: it only grows while the hive file stays.
       if (::fstat(entry.journalFd.get(), &journalStat) != 0) return ERROR_CANTREAD;
       if (entry.journal.same(journalStat)) return ERROR_SUCCESS;
       if (journalStat.st_size < entry.journalEnd) {  // cut by hand below what we read
@@ -924,7 +955,7 @@ LSTATUS refreshOnce(CachedHive& entry, const std::string& path) {
       if (!readFrom(entry.journalFd.get(), entry.journalEnd, tail)) return ERROR_CANTREAD;
       return applyJournal(entry, tail, journalStat);
     }
-    // The first journal read on top of this hive file.
+    // The first journal read on top of this hive file (entry.snapshot holds the hive file alone).
     UniqueFd fd(::open(journal.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
       if (errno == ENOENT) {
@@ -938,28 +969,31 @@ LSTATUS refreshOnce(CachedHive& entry, const std::string& path) {
     if (::fstat(fd.get(), &opened) != 0 || !readAll(fd.get(), text)) return ERROR_CANTREAD;
     std::uint64_t id = 0;
     std::size_t recordsStart = 0;
-    bool readable = readJournalHeader(text, id, recordsStart);
-    entry.journalFd = std::move(fd);
-    entry.journalWritable = false;
-    entry.journalEnd = 0;
-    if (readable && id == entry.journalId) {
+    if (readJournalHeader(text, id, recordsStart) && id == entry.journalId) {
+      entry.journalFd = std::move(fd);
+      entry.journalWritable = false;
       entry.journalIgnored = false;
       entry.journalEnd = static_cast<off_t>(recordsStart);
       return applyJournal(entry, std::string_view(text).substr(recordsStart), opened);
     }
-    // The journal belongs to another hive file: the hive file was replaced since we read it (read it
-    // again), or the journal was left behind (a writer died between the two renames, or a hive file
-    // was put back by hand) and the hive file alone is the hive.
+    // The journal belongs to another hive file. When the hive file changed since we read it (replaced,
+    // or only given a new time by an append to the journal that has taken this one's place), look
+    // again; the journal opened here is never kept as this hive file's. When the hive file stayed,
+    // the journal was left behind (a writer died between the two renames, or a hive file was put back
+    // by hand) and the hive file alone is the hive.
     struct stat again {};
     if (attempt < 16 && ::stat(target.c_str(), &again) == 0 && !entry.hive.same(again)) continue;
+    entry.journalFd = std::move(fd);
+    entry.journalWritable = false;
     entry.journalIgnored = true;
+    entry.journalEnd = 0;
     entry.journal.set(opened);
     return ERROR_SUCCESS;
   }
 }
 
-LSTATUS refresh(CachedHive& entry, const std::string& path) {
-  LSTATUS status = refreshOnce(entry, path);
+LSTATUS refresh(CachedHive& entry, const std::string& path, bool locked = false) {
+  LSTATUS status = refreshOnce(entry, path, locked);
   if (status != ERROR_SUCCESS) entry = CachedHive{};
   return status;
 }
@@ -1240,7 +1274,7 @@ LSTATUS editHive(Hive hive, const HiveEdit& edit) {
   HiveCache& c = cache();
   std::lock_guard guard(c.mutex);
   CachedHive& entry = c.hives[path];
-  if (LSTATUS status = refresh(entry, path); status != ERROR_SUCCESS) return status;
+  if (LSTATUS status = refresh(entry, path, true); status != ERROR_SUCCESS) return status;
   removeLeftoverTemps(folder, target);  // what writers that died while rewriting left behind
   const bool haveFile = entry.snapshot != nullptr;
   if (!haveFile) entry.snapshot = std::make_shared<Snapshot>();
