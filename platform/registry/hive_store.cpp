@@ -3,6 +3,8 @@
 #include "platform/registry/hive_store.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,6 +124,25 @@ bool unescape(std::string_view text, std::string& out) {
   return true;
 }
 
+// A value's fields: type, hex data ("-" when empty), escaped name ("@" for the default value).
+void appendValueFields(std::string& out, const StoredValue& value) {
+  out += std::to_string(value.type);
+  out += ' ';
+  if (value.data.empty()) {
+    out += '-';
+  }
+  for (BYTE b : value.data) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xf];
+  }
+  out += ' ';
+  if (value.name.empty()) {
+    out += '@';
+  } else {
+    appendEscaped(out, value.name);
+  }
+}
+
 void serializeKey(const KeyNode& node, std::string& path, std::string& out) {
   out += "K ";
   out += path;
@@ -132,21 +154,7 @@ void serializeKey(const KeyNode& node, std::string& path, std::string& out) {
   out += '\n';
   for (const StoredValue& value : node.values) {
     out += "V ";
-    out += std::to_string(value.type);
-    out += ' ';
-    if (value.data.empty()) {
-      out += '-';
-    }
-    for (BYTE b : value.data) {
-      out += kHex[b >> 4];
-      out += kHex[b & 0xf];
-    }
-    out += ' ';
-    if (value.name.empty()) {
-      out += '@';
-    } else {
-      appendEscaped(out, value.name);
-    }
+    appendValueFields(out, value);
     out += '\n';
   }
   for (const KeyNode& child : node.children) {
@@ -307,88 +315,6 @@ ULONGLONG fileTimeOf(const struct stat& st) {
          static_cast<ULONGLONG>(st.st_mtim.tv_nsec) / 100;
 }
 
-// ---- the per-process cache ----
-
-// A cached hive keeps its file open: files are only ever replaced by rename, never changed in place, so
-// while we hold the descriptor its inode number cannot be reused, and an equal device and inode (with
-// size and time as a guard against hand edits) proves the file is the one we parsed.
-struct CachedHive {
-  UniqueFd fd;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  struct timespec mtime {};
-  std::shared_ptr<const HiveData> data;
-
-  bool matches(const struct stat& st) const {
-    return data && st.st_dev == device && st.st_ino == inode && st.st_size == size &&
-           st.st_mtim.tv_sec == mtime.tv_sec && st.st_mtim.tv_nsec == mtime.tv_nsec;
-  }
-  void remember(UniqueFd file, const struct stat& st, std::shared_ptr<const HiveData> contents) {
-    fd = std::move(file);
-    device = st.st_dev;
-    inode = st.st_ino;
-    size = st.st_size;
-    mtime = st.st_mtim;
-    data = std::move(contents);
-  }
-};
-
-struct HiveCache {
-  std::mutex mutex;
-  std::unordered_map<std::string, CachedHive> hives;  // by file path
-};
-
-// Never destroyed, so that code running in static destructors can still read the registry.
-HiveCache& cache() {
-  static HiveCache* instance = new HiveCache;
-  return *instance;
-}
-
-std::shared_ptr<const HiveData> emptyHive() {
-  static const std::shared_ptr<const HiveData> empty = std::make_shared<const HiveData>();
-  return empty;
-}
-
-std::shared_ptr<const HiveData> loadFile(const std::string& path, LSTATUS* error) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      return emptyHive();
-    }
-    *error = errnoToStatus(errno, ERROR_CANTREAD);
-    return nullptr;
-  }
-  HiveCache& c = cache();
-  std::lock_guard lock(c.mutex);
-  CachedHive& entry = c.hives[path];
-  if (entry.matches(st)) {
-    return entry.data;
-  }
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) {
-      return emptyHive();
-    }
-    *error = errnoToStatus(errno, ERROR_CANTREAD);
-    return nullptr;
-  }
-  struct stat opened {};
-  std::string text;
-  if (::fstat(fd.get(), &opened) != 0 || !readAll(fd.get(), text)) {
-    *error = ERROR_CANTREAD;
-    return nullptr;
-  }
-  auto data = std::make_shared<HiveData>();
-  if (!parse(text, data->root)) {
-    *error = ERROR_BADDB;
-    return nullptr;
-  }
-  data->lastWrite = fileTimeOf(opened);
-  entry.remember(std::move(fd), opened, data);
-  return data;
-}
-
 }  // namespace
 
 // ---- names ----
@@ -461,10 +387,15 @@ bool KeyNode::removeChild(std::string_view childName) {
 }
 
 std::uint64_t newSerial() {
-  thread_local std::mt19937_64 generator{(static_cast<std::uint64_t>(std::random_device{}()) << 32) ^
-                                         std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
+  // Drawn from the kernel each time: a generator kept in the process would be copied into every
+  // process forked after its first use, and those would hand out the same serials and journal ids.
   std::uint64_t serial = 0;
-  while (serial == 0) serial = generator();
+  while (serial == 0) {
+    if (::getrandom(&serial, sizeof serial, 0) != static_cast<ssize_t>(sizeof serial)) {
+      std::random_device device;
+      serial = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    }
+  }
   return serial;
 }
 
@@ -502,16 +433,43 @@ KeyNode* findKey(KeyNode& root, const std::vector<std::string>& names) {
 
 // ---- file format ----
 
-std::string serialize(const KeyNode& root) {
+namespace {
+
+bool parseHex64(std::string_view hex, std::uint64_t& number) {
+  if (hex.empty() || hex.size() > 16) return false;
+  number = 0;
+  for (char c : hex) {
+    int digit = hexDigit(c);
+    if (digit < 0) return false;
+    number = number * 16 + static_cast<std::uint64_t>(digit);
+  }
+  return true;
+}
+
+void appendHex64(std::string& out, std::uint64_t number) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(number));
+  out += text;
+}
+
+}  // namespace
+
+std::string serialize(const KeyNode& root, std::uint64_t journalId) {
   std::string out = "QMREG 1\n";
+  if (journalId != 0) {
+    out += "J ";
+    appendHex64(out, journalId);
+    out += '\n';
+  }
   std::string path;
   serializeKey(root, path, out);
   out += "E\n";
   return out;
 }
 
-bool parse(std::string_view text, KeyNode& root) {
+bool parse(std::string_view text, KeyNode& root, std::uint64_t* journalId) {
   root = KeyNode{};
+  if (journalId) *journalId = 0;
   std::vector<std::string_view> lines = splitOn(text, '\n');
   if (lines.empty() || lines[0] != "QMREG 1") {
     return false;
@@ -523,19 +481,17 @@ bool parse(std::string_view text, KeyNode& root) {
     if (line == "E") {
       return true;
     }
-    if (line.size() >= 2 && line[0] == 'K' && line[1] == ' ') {
+    if (i == 1 && line.size() >= 2 && line[0] == 'J' && line[1] == ' ') {
+      std::uint64_t id = 0;
+      if (!parseHex64(line.substr(2), id) || id == 0) return false;
+      if (journalId) *journalId = id;
+    } else if (line.size() >= 2 && line[0] == 'K' && line[1] == ' ') {
       current = &root;
       std::string_view path = line.substr(2);
       if (path.empty()) continue;
       std::uint64_t serial = 0;
       if (std::size_t space = path.find(' '); space != std::string_view::npos) {
-        std::string_view hex = path.substr(space + 1);
-        if (hex.empty() || hex.size() > 16) return false;
-        for (char c : hex) {
-          int digit = hexDigit(c);
-          if (digit < 0) return false;
-          serial = serial * 16 + static_cast<std::uint64_t>(digit);
-        }
+        if (!parseHex64(path.substr(space + 1), serial)) return false;
         path = path.substr(0, space);
         if (path.empty()) return false;
       }
@@ -561,11 +517,515 @@ bool parse(std::string_view text, KeyNode& root) {
   return false;  // no end marker: a cut-off file
 }
 
+// ---- the journal ----
+
+namespace {
+
+constexpr const char kJournalMagic[] = "QMLOG 1 ";
+constexpr const char kJournalSuffix[] = ".log";
+
+void appendPath(std::string& out, const std::vector<std::string>& path) {
+  if (path.empty()) {
+    out += '@';
+    return;
+  }
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (i) out += '\\';
+    appendEscaped(out, path[i]);
+  }
+}
+
+bool parsePath(std::string_view text, std::vector<std::string>& path) {
+  path.clear();
+  if (text == "@") return true;
+  std::vector<std::string_view> parts = splitOn(text, '\\');
+  if (parts.size() > kMaxKeyDepth) return false;
+  std::string name;
+  for (std::string_view part : parts) {
+    if (part.empty() || !unescape(part, name) || name.empty() || name.size() > kMaxKeyNameLength) return false;
+    path.push_back(name);
+  }
+  return true;
+}
+
+void appendOp(std::string& out, const JournalOp& op) {
+  out += static_cast<char>(op.kind);
+  out += ' ';
+  appendPath(out, op.path);
+  switch (op.kind) {
+    case JournalOp::Kind::CreateKey:
+      out += ' ';
+      appendHex64(out, op.serial);
+      break;
+    case JournalOp::Kind::SetValue:
+      out += ' ';
+      appendValueFields(out, op.value);
+      break;
+    case JournalOp::Kind::DeleteValue:
+      out += ' ';
+      if (op.value.name.empty()) {
+        out += '@';
+      } else {
+        appendEscaped(out, op.value.name);
+      }
+      break;
+    case JournalOp::Kind::EmptyKey:
+    case JournalOp::Kind::RemoveKey:
+      break;
+  }
+  out += '\n';
+}
+
+bool parseOp(std::string_view line, JournalOp& op) {
+  std::vector<std::string_view> fields = splitOn(line, ' ');
+  if (fields.size() < 2 || fields[0].size() != 1) return false;
+  op = JournalOp{};
+  op.kind = static_cast<JournalOp::Kind>(fields[0][0]);
+  if (!parsePath(fields[1], op.path)) return false;
+  switch (op.kind) {
+    case JournalOp::Kind::CreateKey:
+      return fields.size() == 3 && !op.path.empty() && parseHex64(fields[2], op.serial) && op.serial != 0;
+    case JournalOp::Kind::SetValue: {
+      if (fields.size() != 5) return false;
+      KeyNode holder;
+      std::string valueLine = "V ";
+      valueLine.append(line.substr(fields[0].size() + fields[1].size() + 2));
+      if (!parseValueLine(valueLine, holder) || holder.values.size() != 1) return false;
+      op.value = std::move(holder.values[0]);
+      return true;
+    }
+    case JournalOp::Kind::DeleteValue:
+      if (fields.size() != 3 || fields[2].empty()) return false;
+      return fields[2] == "@" || (unescape(fields[2], op.value.name) && !op.value.name.empty());
+    case JournalOp::Kind::EmptyKey:
+      return fields.size() == 2;
+    case JournalOp::Kind::RemoveKey:
+      return fields.size() == 2 && !op.path.empty();
+  }
+  return false;
+}
+
+}  // namespace
+
+std::uint32_t crc32(std::string_view bytes) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  std::uint32_t crc = 0xffffffffu;
+  for (unsigned char b : bytes) crc = table[(crc ^ b) & 0xff] ^ (crc >> 8);
+  return crc ^ 0xffffffffu;
+}
+
+std::string journalHeader(std::uint64_t id) {
+  std::string out = kJournalMagic;
+  appendHex64(out, id);
+  out += '\n';
+  return out;
+}
+
+std::string encodeRecord(const JournalRecord& record) {
+  std::string payload;
+  for (const JournalOp& op : record) appendOp(payload, op);
+  char head[48];
+  std::snprintf(head, sizeof head, "R %zu %08x\n", payload.size(), static_cast<unsigned>(crc32(payload)));
+  return head + payload;
+}
+
+bool readJournalHeader(std::string_view text, std::uint64_t& id, std::size_t& recordsStart) {
+  constexpr std::size_t magicLength = sizeof kJournalMagic - 1;
+  std::size_t end = text.find('\n');
+  if (end == std::string_view::npos || text.substr(0, magicLength) != kJournalMagic) return false;
+  if (!parseHex64(text.substr(magicLength, end - magicLength), id) || id == 0) return false;
+  recordsStart = end + 1;
+  return true;
+}
+
+bool readJournalRecords(std::string_view text, std::size_t& offset, std::vector<JournalRecord>& records) {
+  while (offset < text.size()) {
+    std::string_view rest = text.substr(offset);
+    std::size_t headEnd = rest.find('\n');
+    if (headEnd == std::string_view::npos || headEnd > 40) return true;  // cut short
+    std::vector<std::string_view> fields = splitOn(rest.substr(0, headEnd), ' ');
+    if (fields.size() != 3 || fields[0] != "R" || fields[1].empty() || fields[1].size() > 12 || fields[2].size() != 8) {
+      return true;  // not a record's start: what a torn append leaves
+    }
+    std::size_t length = 0;
+    for (char c : fields[1]) {
+      if (c < '0' || c > '9') return true;
+      length = length * 10 + static_cast<std::size_t>(c - '0');
+    }
+    std::uint64_t sum = 0;
+    if (!parseHex64(fields[2], sum)) return true;
+    if (length > rest.size() - headEnd - 1) return true;  // cut short
+    std::string_view payload = rest.substr(headEnd + 1, length);
+    if (crc32(payload) != sum) return true;
+    if (payload.empty() || payload.back() != '\n') return false;
+    JournalRecord record;
+    for (std::string_view line : splitOn(payload.substr(0, payload.size() - 1), '\n')) {
+      JournalOp op;
+      if (!parseOp(line, op)) return false;
+      record.push_back(std::move(op));
+    }
+    records.push_back(std::move(record));
+    offset += headEnd + 1 + length;
+  }
+  return true;
+}
+
+bool applyOp(KeyNode& root, const JournalOp& op) {
+  KeyNode* key = nullptr;
+  if (op.kind == JournalOp::Kind::CreateKey || op.kind == JournalOp::Kind::RemoveKey) {
+    if (op.path.empty() || op.path.size() > kMaxKeyDepth) return false;
+    KeyNode* parent = findKey(root, std::vector<std::string>(op.path.begin(), op.path.end() - 1));
+    if (!parent) return false;
+    if (op.kind == JournalOp::Kind::RemoveKey) return parent->removeChild(op.path.back());
+    if (parent->findChild(op.path.back())) return false;
+    parent->addChild(op.path.back()).serial = op.serial;
+    return true;
+  }
+  key = findKey(root, op.path);
+  if (!key) return false;
+  switch (op.kind) {
+    case JournalOp::Kind::SetValue:
+      if (StoredValue* stored = key->findValue(op.value.name)) {
+        stored->type = op.value.type;
+        stored->data = op.value.data;
+      } else {
+        key->values.push_back(op.value);
+      }
+      return true;
+    case JournalOp::Kind::DeleteValue: {
+      auto it = std::find_if(key->values.begin(), key->values.end(),
+                             [&](const StoredValue& value) { return equalNoCase(value.name, op.value.name); });
+      if (it == key->values.end()) return false;
+      key->values.erase(it);
+      return true;
+    }
+    case JournalOp::Kind::EmptyKey:
+      key->values.clear();
+      key->children.clear();
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---- the per-process cache ----
+
+namespace {
+
+// What a file was when it was read: device, inode, size and modification time.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  struct timespec mtime {};
+
+  bool sameFile(const struct stat& st) const { return st.st_dev == device && st.st_ino == inode; }
+  bool same(const struct stat& st) const {
+    return sameFile(st) && st.st_size == size && st.st_mtim.tv_sec == mtime.tv_sec &&
+           st.st_mtim.tv_nsec == mtime.tv_nsec;
+  }
+  void set(const struct stat& st) {
+    device = st.st_dev;
+    inode = st.st_ino;
+    size = st.st_size;
+    mtime = st.st_mtim;
+  }
+};
+
+// A tree handed out to readers. Readers borrow it for as long as they hold it; a writer of this
+// process changes it in place only when nobody borrows it, else it works on a copy.
+struct Snapshot {
+  HiveData data;
+  std::atomic<long> borrowers{0};
+};
+
+struct Borrow {
+  explicit Borrow(std::shared_ptr<Snapshot> s) : snapshot(std::move(s)) {
+    snapshot->borrowers.fetch_add(1, std::memory_order_relaxed);
+  }
+  Borrow(const Borrow&) = delete;
+  Borrow& operator=(const Borrow&) = delete;
+  ~Borrow() { snapshot->borrowers.fetch_sub(1, std::memory_order_release); }
+  std::shared_ptr<Snapshot> snapshot;
+};
+
+// The write protocol. Files of a hive: the hive file, its journal ("<hive>.log"), the lock file
+// ("<hive>.lock") and, while a rewrite runs, temporary files ("<hive>.tmp-XXXXXX").
+// - Only a process holding the lock (flock on the lock file, which is never removed or replaced) writes:
+//   it appends records to the journal, gives the hive file a new modification time after each append,
+//   cuts away bytes after the last whole record, makes and removes temporary files, and renames them over
+//   the hive file and the journal.
+// - A hive file is never changed in place, only given new times: it is replaced whole by rename, with a
+//   journal id never used before (drawn from the kernel, so forked processes never share one); its new
+//   journal follows by a second rename. A journal only grows while its hive file stays; it is replaced
+//   only after a new hive file. So a journal belongs to the hive file whose id its header names, and
+//   between a writer's two renames the journal beside a hive file may be its predecessor's.
+// - A cache entry follows a journal only after reading that journal's header and finding the hive
+//   file's id in it; a journal of another id is kept only as "ignored", never read as this hive file's,
+//   and the entry's tree is then the hive file alone. Readers (no lock) trust an unchanged hive file to
+//   mean an unchanged hive; a writer, once it holds the lock, checks that the journal it follows is the
+//   one at the journal's path and reads any records a writer that died before giving the hive file its
+//   new time left, so it never appends to a replaced journal nor cuts away a whole record.
+// - A cached hive keeps its files open, so while we hold the descriptors their inode numbers cannot be
+//   reused, and an equal device and inode (with size and time as a guard against hand edits) proves a
+//   file is the one we read.
+struct CachedHive {
+  std::string target;  // the hive file, symbolic links followed
+  UniqueFd hiveFd;
+  FileStamp hive;
+  std::uint64_t journalId = 0;  // the id the hive file names; 0: it has no journal
+  UniqueFd journalFd;
+  bool journalWritable = false;
+  bool journalIgnored = false;  // the journal beside the hive belongs to another hive file
+  FileStamp journal;
+  off_t journalEnd = 0;  // end of the last whole record read
+  std::shared_ptr<Snapshot> snapshot;
+};
+
+struct HiveCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, CachedHive> hives;  // by file path
+};
+
+// Never destroyed, so that code running in static destructors can still read the registry.
+HiveCache& cache() {
+  static HiveCache* instance = new HiveCache;
+  return *instance;
+}
+
+std::shared_ptr<const HiveData> emptyHive() {
+  static const std::shared_ptr<const HiveData> empty = std::make_shared<const HiveData>();
+  return empty;
+}
+
+std::string journalPath(const std::string& target) {
+  return target + kJournalSuffix;
+}
+
+// The hive file a path names, symbolic links followed; ERROR_PATH_NOT_FOUND for a link to nothing.
+// *targetStat (when given) is the file's status when the path is no link and exists, else unset
+// (st_nlink 0).
+LSTATUS resolveTarget(const std::string& path, std::string& target, struct stat* targetStat = nullptr) {
+  target = path;
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) != 0) return ERROR_SUCCESS;
+  if (!S_ISLNK(link.st_mode)) {
+    if (targetStat) *targetStat = link;
+    return ERROR_SUCCESS;
+  }
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return errnoToStatus(errno, ERROR_CANTREAD);
+  target = resolved;
+  std::free(resolved);
+  return ERROR_SUCCESS;
+}
+
+// The tree a writer may change: the cached one when nobody borrows it, else a copy put in its place.
+HiveData& writableData(CachedHive& entry) {
+  if (entry.snapshot->borrowers.load(std::memory_order_acquire) != 0) {
+    auto copy = std::make_shared<Snapshot>();
+    copy->data = entry.snapshot->data;
+    entry.snapshot = std::move(copy);
+  }
+  return entry.snapshot->data;
+}
+
+bool readFrom(int fd, off_t offset, std::string& out) {
+  out.clear();
+  char buffer[65536];
+  while (true) {
+    ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) return true;
+    out.append(buffer, static_cast<std::size_t>(got));
+    offset += got;
+  }
+}
+
+// Reads the hive file afresh; its journal is read next.
+LSTATUS loadBase(CachedHive& entry, const std::string& target) {
+  UniqueFd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : errnoToStatus(errno, ERROR_CANTREAD);
+  struct stat opened {};
+  std::string text;
+  if (::fstat(fd.get(), &opened) != 0 || !readAll(fd.get(), text)) return ERROR_CANTREAD;
+  auto snapshot = std::make_shared<Snapshot>();
+  std::uint64_t id = 0;
+  if (!parse(text, snapshot->data.root, &id)) return ERROR_BADDB;
+  snapshot->data.lastWrite = fileTimeOf(opened);
+  entry = CachedHive{};
+  entry.target = target;
+  entry.hiveFd = std::move(fd);
+  entry.hive.set(opened);
+  entry.journalId = id;
+  entry.snapshot = std::move(snapshot);
+  return ERROR_SUCCESS;
+}
+
+// Applies the whole records of `text` (journal bytes from entry.journalEnd on).
+LSTATUS applyJournal(CachedHive& entry, std::string_view text, const struct stat& journalStat) {
+  std::size_t offset = 0;
+  std::vector<JournalRecord> records;
+  if (!readJournalRecords(text, offset, records)) return ERROR_BADDB;
+  if (!records.empty()) {
+    HiveData& data = writableData(entry);
+    for (const JournalRecord& record : records) {
+      for (const JournalOp& op : record) {
+        if (!applyOp(data.root, op)) return ERROR_BADDB;
+      }
+    }
+    data.lastWrite = std::max(data.lastWrite, fileTimeOf(journalStat));
+  }
+  entry.journalEnd += static_cast<off_t>(offset);
+  entry.journal.set(journalStat);
+  return ERROR_SUCCESS;
+}
+
+// Brings a cache entry up to date with the files. Under the cache's mutex. Leaves entry.snapshot null
+// when there is no hive file. `locked`: the caller holds the hive's lock, so no other writer is
+// between its two renames or inside an append, and the journal at its path is checked, not trusted
+// (see "The write protocol" above).
+LSTATUS refreshOnce(CachedHive& entry, const std::string& path, bool locked) {
+  // The common case first: a hive file that is no link and has not changed.
+  if (!locked && entry.snapshot && entry.target == path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && entry.hive.same(st)) return ERROR_SUCCESS;
+  }
+  std::string target;
+  struct stat hiveStat {};
+  if (LSTATUS status = resolveTarget(path, target, &hiveStat); status != ERROR_SUCCESS) {
+    entry = CachedHive{};
+    return status == ERROR_PATH_NOT_FOUND ? ERROR_SUCCESS : status;  // a link to nothing: no hive yet
+  }
+  for (int attempt = 0;; ++attempt) {
+    if ((attempt > 0 || hiveStat.st_nlink == 0) && ::stat(target.c_str(), &hiveStat) != 0) {
+      entry = CachedHive{};
+      if (errno == ENOENT || errno == ENOTDIR) return ERROR_SUCCESS;
+      return errnoToStatus(errno, ERROR_CANTREAD);
+    }
+    // Writers give the hive file a new modification time after each record they append, so an
+    // unchanged hive file means an unchanged hive and one status call is all a read costs.
+    const bool sameBase = entry.snapshot && entry.target == target && entry.hive.sameFile(hiveStat) &&
+                          entry.hive.size == hiveStat.st_size;
+    if (sameBase && entry.hive.same(hiveStat) && (!locked || entry.journalId == 0)) return ERROR_SUCCESS;
+    if (!sameBase || entry.journalId == 0) {
+      if (LSTATUS status = loadBase(entry, target); status != ERROR_SUCCESS) {
+        entry = CachedHive{};
+        return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
+      }
+    } else {
+      entry.hive.set(hiveStat);  // taken before the journal is read, so no later record is skipped
+    }
+    if (entry.journalId == 0) return ERROR_SUCCESS;
+
+    const std::string journal = journalPath(target);
+    struct stat journalStat {};
+    if (entry.journalFd.get() >= 0 && (entry.journalIgnored || locked)) {
+      const bool there = ::stat(journal.c_str(), &journalStat) == 0 && entry.journal.sameFile(journalStat);
+      if (entry.journalIgnored) {
+        if (there) return ERROR_SUCCESS;
+        entry.journalFd.reset();  // its successor came: read it below
+      } else if (!there) {
+        // Under the lock, the journal followed is no longer beside its hive file, which is still
+        // there: something other than a writer replaced it. Read both afresh.
+        entry.hive = FileStamp{};
+        continue;
+      }
+    }
+    if (entry.journalFd.get() >= 0) {
+      // The journal whose id the hive file names: it only grows while the hive file stays.
+      if (::fstat(entry.journalFd.get(), &journalStat) != 0) return ERROR_CANTREAD;
+      if (entry.journal.same(journalStat)) return ERROR_SUCCESS;
+      if (journalStat.st_size < entry.journalEnd) {  // cut by hand below what we read
+        entry.hive = FileStamp{};
+        continue;
+      }
+      std::string tail;
+      if (!readFrom(entry.journalFd.get(), entry.journalEnd, tail)) return ERROR_CANTREAD;
+      return applyJournal(entry, tail, journalStat);
+    }
+    // The first journal read on top of this hive file (entry.snapshot holds the hive file alone).
+    UniqueFd fd(::open(journal.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+      if (errno == ENOENT) {
+        entry.journalIgnored = false;
+        return ERROR_SUCCESS;
+      }
+      return errnoToStatus(errno, ERROR_CANTREAD);
+    }
+    struct stat opened {};
+    std::string text;
+    if (::fstat(fd.get(), &opened) != 0 || !readAll(fd.get(), text)) return ERROR_CANTREAD;
+    std::uint64_t id = 0;
+    std::size_t recordsStart = 0;
+    if (readJournalHeader(text, id, recordsStart) && id == entry.journalId) {
+      entry.journalFd = std::move(fd);
+      entry.journalWritable = false;
+      entry.journalIgnored = false;
+      entry.journalEnd = static_cast<off_t>(recordsStart);
+      return applyJournal(entry, std::string_view(text).substr(recordsStart), opened);
+    }
+    // The journal belongs to another hive file. When the hive file changed since we read it (replaced,
+    // or only given a new time by an append to the journal that has taken this one's place), look
+    // again; the journal opened here is never kept as this hive file's. When the hive file stayed,
+    // the journal was left behind (a writer died between the two renames, or a hive file was put back
+    // by hand) and the hive file alone is the hive.
+    struct stat again {};
+    if (attempt < 16 && ::stat(target.c_str(), &again) == 0 && !entry.hive.same(again)) continue;
+    entry.journalFd = std::move(fd);
+    entry.journalWritable = false;
+    entry.journalIgnored = true;
+    entry.journalEnd = 0;
+    entry.journal.set(opened);
+    return ERROR_SUCCESS;
+  }
+}
+
+LSTATUS refresh(CachedHive& entry, const std::string& path, bool locked = false) {
+  LSTATUS status = refreshOnce(entry, path, locked);
+  if (status != ERROR_SUCCESS) entry = CachedHive{};
+  return status;
+}
+
+std::shared_ptr<const HiveData> loadFile(const std::string& path, LSTATUS* error) {
+  HiveCache& c = cache();
+  std::lock_guard lock(c.mutex);
+  CachedHive& entry = c.hives[path];
+  if (LSTATUS status = refresh(entry, path); status != ERROR_SUCCESS) {
+    *error = status;
+    return nullptr;
+  }
+  if (!entry.snapshot) return emptyHive();
+  auto borrow = std::make_shared<Borrow>(entry.snapshot);
+  const HiveData* data = &borrow->snapshot->data;
+  return std::shared_ptr<const HiveData>(std::move(borrow), data);
+}
+
+}  // namespace
+
 // ---- hives on disk ----
 
 std::shared_ptr<const HiveData> loadHive(Hive hive, LSTATUS* error) {
   LSTATUS ignored = ERROR_SUCCESS;
   return loadFile(hiveFile(hive), error ? error : &ignored);
+}
+
+LSTATUS readHiveFiles(const std::string& path, HiveData& data) {
+  CachedHive entry;
+  if (LSTATUS status = refresh(entry, path); status != ERROR_SUCCESS) return status;
+  data = entry.snapshot ? entry.snapshot->data : HiveData{};
+  return ERROR_SUCCESS;
 }
 
 namespace {
@@ -589,6 +1049,18 @@ std::chrono::milliseconds lockTimeout() {
   return std::chrono::seconds(30);
 }
 
+// The journal size at which a writer rewrites the hive file: $QM_REGISTRY_JOURNAL_BYTES, else the hive
+// file's size but at least 1 MiB, so rewriting costs at most about one write of the file per file's
+// worth of journal.
+off_t journalLimit(off_t hiveSize) {
+  if (const char* text = std::getenv("QM_REGISTRY_JOURNAL_BYTES"); text && *text) {
+    char* end = nullptr;
+    unsigned long long bytes = std::strtoull(text, &end, 10);
+    if (*end == '\0') return static_cast<off_t>(std::min<unsigned long long>(bytes, 1ULL << 40));
+  }
+  return std::max<off_t>(hiveSize, off_t{1} << 20);
+}
+
 struct FileOwner {
   uid_t uid;
   gid_t gid;
@@ -608,6 +1080,16 @@ FileOwner ownerFor(Hive hive, const std::string& path, const std::string& folder
     }
   }
   return owner;
+}
+
+// Gives a file the hive's owner, group and mode.
+bool takeOwner(int fd, const struct stat& st, const FileOwner& owner) {
+  bool ok = true;
+  if ((st.st_mode & 07777) != owner.mode) ok = ::fchmod(fd, owner.mode) == 0;
+  if (st.st_uid != owner.uid || st.st_gid != owner.gid) {
+    ok = (::fchown(fd, owner.uid, owner.gid) == 0 || (::geteuid() != 0 && owner.uid == ::geteuid())) && ok;
+  }
+  return ok;
 }
 
 // Takes the lock within the time-out. Polls, as flock has no time-out of its own.
@@ -632,19 +1114,134 @@ bool mayWrite(const std::string& path) {
   return (me == 0 || st.st_uid == me) && (st.st_mode & S_IWUSR) != 0;
 }
 
+void syncFolder(const std::string& folder) {
+  if (UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0) {
+    ::fsync(dir.get());
+  }
+}
+
+// Writes `text` to a new temporary file beside `target` with the hive's owner and mode, synced when
+// asked, and renames it over `name`. The open file comes back in `file`.
+LSTATUS replaceFile(const std::string& target, const std::string& name, std::string_view text, const FileOwner& owner,
+                    bool sync, UniqueFd& file) {
+  std::string tempPath = target + kTempInfix + "XXXXXX";
+  UniqueFd temp(::mkostemp(tempPath.data(), O_CLOEXEC));
+  if (temp.get() < 0) return errnoToStatus(errno, ERROR_CANTWRITE);
+  struct stat st {};
+  bool written = writeAll(temp.get(), text) && ::fstat(temp.get(), &st) == 0 && takeOwner(temp.get(), st, owner);
+  written = written && (!sync || ::fsync(temp.get()) == 0);
+  if (!written || ::rename(tempPath.c_str(), name.c_str()) != 0) {
+    int error = errno;
+    ::unlink(tempPath.c_str());
+    return errnoToStatus(error, ERROR_CANTWRITE);
+  }
+  file = std::move(temp);
+  return ERROR_SUCCESS;
+}
+
+// Rewrites the hive file from the cached tree with a new journal id, then starts an empty journal
+// for it. Under the hive's lock and the cache's mutex; entry.snapshot is the writer's.
+LSTATUS rewriteHive(CachedHive& entry, const std::string& target, const std::string& folder, const FileOwner& owner) {
+  HiveData& data = entry.snapshot->data;
+  assignSerials(data.root);
+  const std::uint64_t id = newSerial();
+  UniqueFd hiveFd;
+  if (LSTATUS status = replaceFile(target, target, serialize(data.root, id), owner, true, hiveFd);
+      status != ERROR_SUCCESS) {
+    return status;
+  }
+  syncFolder(folder);  // the hive file's name is on disk before the journal it names
+  struct stat hiveStat {};
+  ::fstat(hiveFd.get(), &hiveStat);
+  data.lastWrite = fileTimeOf(hiveStat);
+  entry.target = target;
+  entry.hiveFd = std::move(hiveFd);
+  entry.hive.set(hiveStat);
+  entry.journalId = id;
+  entry.journalIgnored = false;
+  entry.journalFd.reset();
+  entry.journal = FileStamp{};
+  entry.journalEnd = 0;
+  // Without its journal the new hive file is whole: a failure here costs the next writer a rewrite.
+  const std::string header = journalHeader(id);
+  UniqueFd journalFd;
+  if (replaceFile(target, journalPath(target), header, owner, false, journalFd) == ERROR_SUCCESS) {
+    struct stat journalStat {};
+    ::fstat(journalFd.get(), &journalStat);
+    entry.journalFd = std::move(journalFd);
+    entry.journalWritable = true;
+    entry.journal.set(journalStat);
+    entry.journalEnd = static_cast<off_t>(header.size());
+  }
+  return ERROR_SUCCESS;
+}
+
+// Appends one record to the journal the entry has read. Under the hive's lock and the cache's mutex.
+LSTATUS appendRecord(CachedHive& entry, const std::string& target, std::string_view record, const FileOwner& owner) {
+  if (!entry.journalWritable) {
+    UniqueFd fd(::open(journalPath(target).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return errnoToStatus(errno, ERROR_CANTWRITE);
+    if (!entry.journal.sameFile(st)) return ERROR_CANTWRITE;
+    entry.journalFd = std::move(fd);
+    entry.journalWritable = true;
+  }
+  const int fd = entry.journalFd.get();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errnoToStatus(errno, ERROR_CANTWRITE);
+  takeOwner(fd, st, owner);  // follows the hive file's mode and owner
+  // Bytes past the last whole record are what a writer that died mid-append left.
+  if (st.st_size != entry.journalEnd && ::ftruncate(fd, entry.journalEnd) != 0) {
+    return errnoToStatus(errno, ERROR_CANTWRITE);
+  }
+  off_t offset = entry.journalEnd;
+  while (!record.empty()) {
+    ssize_t written = ::pwrite(fd, record.data(), record.size(), offset);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      int error = errno;
+      (void)::ftruncate(fd, entry.journalEnd);
+      return errnoToStatus(error, ERROR_CANTWRITE);
+    }
+    offset += written;
+    record.remove_prefix(static_cast<std::size_t>(written));
+  }
+  // Readers look only at the hive file's status: give it a time later than any it had.
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  struct timespec next = entry.hive.mtime;
+  if (++next.tv_nsec == 1000000000) {
+    next.tv_nsec = 0;
+    ++next.tv_sec;
+  }
+  if (now.tv_sec > next.tv_sec || (now.tv_sec == next.tv_sec && now.tv_nsec > next.tv_nsec)) next = now;
+  struct stat hiveStat {};
+  bool touched = false;
+  for (int tries = 0; tries < 2 && !touched; ++tries) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, next};
+    touched = ::futimens(entry.hiveFd.get(), times) == 0 && ::fstat(entry.hiveFd.get(), &hiveStat) == 0 &&
+              !entry.hive.same(hiveStat);
+    ++next.tv_sec;  // a file system that keeps whole seconds only
+  }
+  if (!touched) {
+    int error = errno;
+    (void)::ftruncate(fd, entry.journalEnd);
+    return errnoToStatus(error, ERROR_CANTWRITE);
+  }
+  entry.journalEnd = offset;
+  entry.hive.set(hiveStat);
+  entry.snapshot->data.lastWrite = fileTimeOf(hiveStat);
+  if (::fstat(fd, &st) == 0) entry.journal.set(st);
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 LSTATUS editHive(Hive hive, const HiveEdit& edit) {
   const std::string path = hiveFile(hive);
   // A hive that is a symbolic link is written where it points, so the link stays.
-  std::string target = path;
-  struct stat link {};
-  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved) return errnoToStatus(errno, ERROR_CANTWRITE);
-    target = resolved;
-    std::free(resolved);
-  }
+  std::string target;
+  if (LSTATUS status = resolveTarget(path, target); status != ERROR_SUCCESS) return status;
   const std::string folder = parentOf(target);
   if (int error = makeDirectories(folder); error != 0) {
     return errnoToStatus(error, ERROR_CANTWRITE);
@@ -654,8 +1251,9 @@ LSTATUS editHive(Hive hive, const HiveEdit& edit) {
   const FileOwner owner = ownerFor(hive, target, folder);
   const bool root = ::geteuid() == 0;
 
-  // Writers of one hive take turns on its lock file; readers never lock, as files are replaced whole.
-  // Only the hive's owner can open the lock file, so nobody else can hold writers up.
+  // Writers of one hive take turns on its lock file; readers never lock, as hive files are replaced
+  // whole and journal records carry checksums. Only the hive's owner can open the lock file, so
+  // nobody else can hold writers up.
   const std::string lockPath = target + ".lock";
   UniqueFd lockFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lockFd.get() < 0) {
@@ -673,49 +1271,60 @@ LSTATUS editHive(Hive hive, const HiveEdit& edit) {
   }
   if (!mayWrite(target)) return ERROR_ACCESS_DENIED;
 
-  LSTATUS status = ERROR_SUCCESS;
-  std::shared_ptr<const HiveData> current = loadFile(path, &status);
-  if (!current) {
-    return status;
-  }
-  auto updated = std::make_shared<HiveData>();
-  updated->root = current->root;
-  bool changed = true;
-  status = edit(updated->root, changed);
-  if (status != ERROR_SUCCESS || !changed) {
+  HiveCache& c = cache();
+  std::lock_guard guard(c.mutex);
+  CachedHive& entry = c.hives[path];
+  if (LSTATUS status = refresh(entry, path, true); status != ERROR_SUCCESS) return status;
+  removeLeftoverTemps(folder, target);  // what writers that died while rewriting left behind
+  const bool haveFile = entry.snapshot != nullptr;
+  if (!haveFile) entry.snapshot = std::make_shared<Snapshot>();
+  JournalRecord changes;
+  LSTATUS status = edit(entry.snapshot->data.root, changes);
+  if (status != ERROR_SUCCESS || changes.empty()) {
+    if (!haveFile) entry = CachedHive{};
     return status;
   }
 
-  assignSerials(updated->root);
-  removeLeftoverTemps(folder, target);
-  const std::string text = serialize(updated->root);
-  std::string tempPath = target + kTempInfix + "XXXXXX";
-  UniqueFd temp(::mkostemp(tempPath.data(), O_CLOEXEC));
-  if (temp.get() < 0) {
-    return errnoToStatus(errno, ERROR_CANTWRITE);
+  HiveData& data = writableData(entry);
+  for (const JournalOp& op : changes) {
+    if (!applyOp(data.root, op)) {  // an edit lists changes that fit the tree it saw
+      entry = CachedHive{};
+      return ERROR_BADDB;
+    }
   }
-  // The new file keeps the old one's owner, group and mode.
-  bool written = writeAll(temp.get(), text) && ::fchmod(temp.get(), owner.mode) == 0;
-  if (written && (owner.uid != ::geteuid() || owner.gid != ::getegid())) {
-    written = ::fchown(temp.get(), owner.uid, owner.gid) == 0 || (!root && owner.uid == ::geteuid());
+  const bool journalReady =
+      haveFile && entry.journalId != 0 && entry.journalFd.get() >= 0 && !entry.journalIgnored && entry.target == target;
+  if (journalReady) {
+    status = appendRecord(entry, target, encodeRecord(changes), owner);
+    if (status != ERROR_SUCCESS) {
+      entry = CachedHive{};
+      return status;
+    }
+    if (entry.journalEnd < journalLimit(entry.hive.size)) return ERROR_SUCCESS;
   }
-  written = written && ::fsync(temp.get()) == 0;
-  if (!written || ::rename(tempPath.c_str(), target.c_str()) != 0) {
-    int error = errno;
-    ::unlink(tempPath.c_str());
-    return errnoToStatus(error, ERROR_CANTWRITE);
+  // A new hive, one without a journal, or a full journal: the hive file is written whole. After an
+  // append that failure loses nothing, as the record is in the journal.
+  status = rewriteHive(entry, target, folder, owner);
+  if (status != ERROR_SUCCESS) {
+    entry = CachedHive{};
+    return journalReady ? ERROR_SUCCESS : status;
   }
-  if (UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0) {
-    ::fsync(dir.get());
-  }
+  return ERROR_SUCCESS;
+}
 
-  struct stat fresh {};
-  if (::fstat(temp.get(), &fresh) == 0) {
-    updated->lastWrite = fileTimeOf(fresh);
-    HiveCache& c = cache();
-    std::lock_guard lock(c.mutex);
-    c.hives[path].remember(std::move(temp), fresh, std::move(updated));
+LSTATUS flushHiveFiles(Hive hive) {
+  std::string target;
+  if (LSTATUS status = resolveTarget(hiveFile(hive), target); status != ERROR_SUCCESS) return status;
+  // A hive file is synced before its rename; the journal's records and both names need it now.
+  for (const std::string& name : {journalPath(target), target}) {
+    UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+      if (errno == ENOENT) continue;
+      return errnoToStatus(errno, ERROR_CANTWRITE);
+    }
+    if (::fsync(fd.get()) != 0) return errnoToStatus(errno, ERROR_CANTWRITE);
   }
+  syncFolder(parentOf(target));
   return ERROR_SUCCESS;
 }
 

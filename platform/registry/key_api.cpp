@@ -282,4 +282,8 @@ LSTATUS deleteKeyTree(Hive hive, std::string_view path) {
   return removeKey(hive, ref.names, true, false);
 }
 
+LSTATUS flushHive(Hive hive) {
+  return flushHiveFiles(hive);
+}
+
 }  // namespace qm::registry

@@ -20,8 +20,8 @@ LSTATUS descend(KeyRef& ref, std::string_view subKey) {
   return ERROR_SUCCESS;
 }
 
-KeyNode* findRef(KeyNode& root, const KeyRef& ref) {
-  KeyNode* node = findKey(root, ref.names);
+const KeyNode* findRef(const KeyNode& root, const KeyRef& ref) {
+  const KeyNode* node = findKey(root, ref.names);
   return node && (ref.serial == 0 || node->serial == ref.serial) ? node : nullptr;
 }
 
@@ -57,21 +57,26 @@ LSTATUS createRef(const KeyRef& parent, std::string_view subKey, KeyRef& result,
   }
   if (status != ERROR_KEY_DELETED) return status;
   if (!hasRight(parent, KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
-  return editHive(result.hive, [&](KeyNode& root, bool& changed) -> LSTATUS {
-    KeyNode* key = findRef(root, parent);
+  hive.reset();  // a writer changes the tree in place when nobody holds it
+  return editHive(result.hive, [&](const KeyNode& root, JournalRecord& changes) -> LSTATUS {
+    const KeyNode* key = findRef(root, parent);
     if (!key) return ERROR_KEY_DELETED;
-    changed = false;
-    for (std::size_t i = parent.names.size(); i < result.names.size(); ++i) {
-      KeyNode* child = key->findChild(result.names[i]);
-      if (!child) {
-        child = &key->addChild(result.names[i]);
-        child->serial = newSerial();
-        changed = true;
-      }
+    std::size_t depth = parent.names.size();
+    for (; depth < result.names.size(); ++depth) {
+      const KeyNode* child = key->findChild(result.names[depth]);
+      if (!child) break;
       key = child;
     }
+    createdNew = depth < result.names.size();
     result.serial = key->serial;
-    createdNew = changed;
+    for (; depth < result.names.size(); ++depth) {
+      JournalOp op;
+      op.kind = JournalOp::Kind::CreateKey;
+      op.path.assign(result.names.begin(), result.names.begin() + static_cast<std::ptrdiff_t>(depth) + 1);
+      op.serial = newSerial();
+      result.serial = op.serial;
+      changes.push_back(std::move(op));
+    }
     return ERROR_SUCCESS;
   });
 }
@@ -89,49 +94,52 @@ LSTATUS readValue(const KeyRef& ref, std::string_view name, Value& value) {
 
 LSTATUS writeValue(const KeyRef& ref, std::string_view name, DWORD type, const BYTE* data, std::size_t size) {
   if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
-  return editHive(ref.hive, [&](KeyNode& root, bool& changed) -> LSTATUS {
-    KeyNode* key = findRef(root, ref);
+  return editHive(ref.hive, [&](const KeyNode& root, JournalRecord& changes) -> LSTATUS {
+    const KeyNode* key = findRef(root, ref);
     if (!key) return ERROR_KEY_DELETED;
-    StoredValue* stored = key->findValue(name);
-    if (!stored) {
-      key->values.push_back(StoredValue{std::string(name), REG_NONE, {}});
-      stored = &key->values.back();
-    } else if (stored->type == type && stored->data.size() == size &&
-               (size == 0 || std::memcmp(stored->data.data(), data, size) == 0)) {
-      changed = false;
-      return ERROR_SUCCESS;
+    const StoredValue* stored = key->findValue(name);
+    if (stored && stored->type == type && stored->data.size() == size &&
+        (size == 0 || std::memcmp(stored->data.data(), data, size) == 0)) {
+      return ERROR_SUCCESS;  // nothing changes
     }
-    stored->type = type;
-    stored->data.assign(data, data + size);
+    JournalOp op;
+    op.kind = JournalOp::Kind::SetValue;
+    op.path = ref.names;
+    op.value = StoredValue{std::string(name), type, std::vector<BYTE>(data, data + size)};
+    changes.push_back(std::move(op));
     return ERROR_SUCCESS;
   });
 }
 
 LSTATUS removeValue(const KeyRef& ref, std::string_view name) {
-  return editHive(ref.hive, [&](KeyNode& root, bool&) -> LSTATUS {
-    KeyNode* key = findRef(root, ref);
+  return editHive(ref.hive, [&](const KeyNode& root, JournalRecord& changes) -> LSTATUS {
+    const KeyNode* key = findRef(root, ref);
     if (!key) return ERROR_KEY_DELETED;
-    auto it = std::find_if(key->values.begin(), key->values.end(),
-                           [&](const StoredValue& value) { return equalNoCase(value.name, name); });
-    if (it == key->values.end()) return ERROR_FILE_NOT_FOUND;
-    key->values.erase(it);
+    if (!key->findValue(name)) return ERROR_FILE_NOT_FOUND;
+    JournalOp op;
+    op.kind = JournalOp::Kind::DeleteValue;
+    op.path = ref.names;
+    op.value.name = std::string(name);
+    changes.push_back(std::move(op));
     return ERROR_SUCCESS;
   });
 }
 
 LSTATUS removeKey(Hive hive, const std::vector<std::string>& names, bool withSubKeys, bool keepKey) {
-  return editHive(hive, [&](KeyNode& root, bool&) -> LSTATUS {
-    KeyNode* key = findKey(root, names);
+  return editHive(hive, [&](const KeyNode& root, JournalRecord& changes) -> LSTATUS {
+    const KeyNode* key = findKey(root, names);
     if (!key) return ERROR_FILE_NOT_FOUND;
     if (!withSubKeys && !key->children.empty()) return ERROR_ACCESS_DENIED;
+    JournalOp op;
+    op.path = names;
     if (keepKey || names.empty()) {
       if (!withSubKeys) return ERROR_ACCESS_DENIED;  // a hive's root is never removed
-      key->values.clear();
-      key->children.clear();
-      return ERROR_SUCCESS;
+      if (key->values.empty() && key->children.empty()) return ERROR_SUCCESS;
+      op.kind = JournalOp::Kind::EmptyKey;
+    } else {
+      op.kind = JournalOp::Kind::RemoveKey;
     }
-    std::vector<std::string> parentNames(names.begin(), names.end() - 1);
-    findKey(root, parentNames)->removeChild(names.back());
+    changes.push_back(std::move(op));
     return ERROR_SUCCESS;
   });
 }

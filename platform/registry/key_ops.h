@@ -22,7 +22,7 @@ struct KeyRef {
 };
 
 // The key `ref` names in `root`, null when it is gone (or was made again since the handle opened).
-KeyNode* findRef(KeyNode& root, const KeyRef& ref);
+const KeyNode* findRef(const KeyNode& root, const KeyRef& ref);
 
 inline bool isStringType(DWORD type) {
   return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;

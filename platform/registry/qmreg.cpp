@@ -301,23 +301,27 @@ int run(int argc, char** argv) {
     std::optional<Key> key = Key::create(name.hive, name.path, &status);
     if (!key) return fail("cannot create key " + name.display, status);
     status = key->setValue(valueName(args[0]), value);
+    if (status == ERROR_SUCCESS) status = qm::registry::flushHive(name.hive);
     return status == ERROR_SUCCESS ? kDone : fail("cannot set \"" + args[0] + "\" in " + name.display, status);
   }
   if (command == "add") {
     if (!args.empty()) return usage("add takes only KEY");
     LSTATUS status = ERROR_SUCCESS;
-    return Key::create(name.hive, name.path, &status) ? kDone : fail("cannot create key " + name.display, status);
+    if (Key::create(name.hive, name.path, &status)) status = qm::registry::flushHive(name.hive);
+    return status == ERROR_SUCCESS ? kDone : fail("cannot create key " + name.display, status);
   }
   if (command == "delete") {
     if (args.size() != 1) return usage("delete takes KEY and one VALUE");
     std::optional<Key> key = Key::open(name.hive, name.path);
     if (!key) return fail("key " + name.display, ERROR_FILE_NOT_FOUND);
     LSTATUS status = key->deleteValue(valueName(args[0]));
+    if (status == ERROR_SUCCESS) status = qm::registry::flushHive(name.hive);
     return status == ERROR_SUCCESS ? kDone : fail("cannot delete \"" + args[0] + "\" in " + name.display, status);
   }
   if (command == "deletekey") {
     if (!args.empty()) return usage("deletekey takes only KEY");
     LSTATUS status = qm::registry::deleteKeyTree(name.hive, name.path);
+    if (status == ERROR_SUCCESS) status = qm::registry::flushHive(name.hive);
     return status == ERROR_SUCCESS ? kDone : fail("cannot delete key " + name.display, status);
   }
   if (command == "export") {

@@ -383,7 +383,8 @@ LSTATUS RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey) {
 
 LSTATUS RegFlushKey(HKEY hKey) {
   KeyRef ref;
-  return resolve(hKey, ref);
+  if (LSTATUS status = resolveWithRight(hKey, KEY_QUERY_VALUE, ref); status != ERROR_SUCCESS) return status;
+  return flushHiveFiles(ref.hive);
 }
 
 LSTATUS RegSetKeySecurity(HKEY hKey, DWORD SecurityInformation, void* pSecurityDescriptor) {

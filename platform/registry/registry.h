@@ -1,4 +1,5 @@
-// The registry store: hierarchical keys and typed values kept in one file per hive under a root folder,
+// The registry store: hierarchical keys and typed values kept in files (per hive, a hive file and the
+// journal of writes since it was written) under a root folder,
 // shared safely between processes. Two faces: the Win32-shaped functions (RegOpenKeyExA ...) that code
 // written against the Windows registry calls, and a small C++ API (qm::registry) underneath them.
 // Not here: key security descriptors (a hive file's owner decides who may write it) and registry views
@@ -129,7 +130,10 @@ LSTATUS RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD l
 LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey);
 LSTATUS RegDeleteKeyExA(HKEY hKey, LPCSTR lpSubKey, REGSAM samDesired, DWORD Reserved);
 LSTATUS RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey);
-LSTATUS RegFlushKey(HKEY hKey);  // every write is already durable; checks the handle only
+// Writes are seen by every process at once and reach the disk lazily, when the system writes its file
+// cache back (on Linux within about 30 seconds by default). RegFlushKey returns once every write made
+// so far to the key's hive is on disk; the handle needs KEY_QUERY_VALUE.
+LSTATUS RegFlushKey(HKEY hKey);
 
 // Keys carry no access lists of their own: a hive file is readable by every user and writable by its
 // owner, which is what the access lists administrators give the product's keys come to. Setting one
@@ -238,6 +242,8 @@ LSTATUS writeString(Hive hive, std::string_view path, std::string_view name, std
 LSTATUS writeDword(Hive hive, std::string_view path, std::string_view name, DWORD number);
 // Deletes a key and its subtree; ERROR_FILE_NOT_FOUND when it does not exist.
 LSTATUS deleteKeyTree(Hive hive, std::string_view path);
+// Returns once every write made so far to the hive is on disk (as RegFlushKey).
+LSTATUS flushHive(Hive hive);
 
 // A key and its subtree as text, in the layout the store's command-line tool prints; keys are separated
 // by an empty line, "@" names the default value:

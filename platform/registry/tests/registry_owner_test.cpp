@@ -99,6 +99,44 @@ TEST_F(RegistryOwnership, WritesByRootKeepTheServiceUsersHive) {
   EXPECT_EQ(stateOf(hive), (FileState{kNobody, kNobody, 0640}));
 }
 
+// Writes go to the journal beside the hive and the hive file is rewritten whenever the journal
+// outgrows it (here every few writes): both files stay the service user's, with the mode given.
+TEST_F(RegistryOwnership, TheJournalAndEveryRewriteKeepOwnerAndMode) {
+  ASSERT_EQ(::chown(root().c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(asNobody([] {
+              return qm::registry::writeDword(Hive::LocalMachine, kOptions, "perfMode", 1) == ERROR_SUCCESS ? 0 : 11;
+            }),
+            0);
+  const std::string hive = qm::registry::hiveFile(Hive::LocalMachine);
+  EXPECT_EQ(stateOf(hive + ".log"), (FileState{kNobody, kNobody, 0600}));
+  ASSERT_EQ(::chmod(hive.c_str(), 0640), 0);
+  ::setenv("QM_REGISTRY_JOURNAL_BYTES", "1024", 1);
+  int rewrites = 0;
+  struct stat before {};
+  ASSERT_EQ(::stat(hive.c_str(), &before), 0);
+  for (DWORD i = 0; i < 60; ++i) {
+    ASSERT_EQ(qm::registry::writeDword(Hive::LocalMachine, kOptions, "root" + std::to_string(i), i), ERROR_SUCCESS);
+    struct stat now {};
+    ASSERT_EQ(::stat(hive.c_str(), &now), 0);
+    if (now.st_ino != before.st_ino) ++rewrites;
+    before = now;
+    ASSERT_EQ(stateOf(hive), (FileState{kNobody, kNobody, 0640})) << i;
+    ASSERT_EQ(stateOf(hive + ".log"), (FileState{kNobody, kNobody, 0640})) << i;
+  }
+  EXPECT_GE(rewrites, 2);
+  EXPECT_EQ(stateOf(hive + ".lock"), (FileState{kNobody, kNobody, 0600}));
+  EXPECT_EQ(asNobody([] {
+              if (qm::registry::writeDword(Hive::LocalMachine, kOptions, "perfMode", 2) != ERROR_SUCCESS) return 11;
+              for (DWORD i = 0; i < 60; ++i) {
+                if (qm::registry::readDword(Hive::LocalMachine, kOptions, "root" + std::to_string(i)) != i) return 12;
+              }
+              return 0;
+            }),
+            0)
+      << "11: the owner lost the right to write, 12: a value written by root is missing";
+  ::unsetenv("QM_REGISTRY_JOURNAL_BYTES");
+}
+
 TEST_F(RegistryOwnership, TheModeOfNewHivesCanBeConfigured) {
   ::setenv("QM_REGISTRY_FILE_MODE", "0644", 1);
   ASSERT_EQ(qm::registry::writeDword(Hive::LocalMachine, kOptions, "perfMode", 1), ERROR_SUCCESS);
@@ -174,8 +212,11 @@ TEST_F(RegistryLocking, ASymlinkedHiveIsWrittenWhereItPoints) {
   struct stat st {};
   ASSERT_EQ(::lstat(hive.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
-  EXPECT_NE(readAll(target).find("perfMode"), std::string::npos);
+  // The write is in the target's journal (or, after a rewrite, in the target itself), none beside the link.
+  EXPECT_NE((readAll(target) + readAll(target + ".log")).find("perfMode"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(hive + ".log"));
   EXPECT_EQ(stateOf(target).mode, 0640u);
+  EXPECT_EQ(stateOf(target + ".log").mode, 0640u) << "the journal follows the hive file's mode";
   EXPECT_EQ(qm::registry::readDword(Hive::LocalMachine, kOptions, "perfMode"), 7u);
 }
 

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include <csignal>
 #include <vector>
 
 #include <fcntl.h>
@@ -35,15 +34,26 @@ int runWriter(char tag) {
   return 0;
 }
 
+// The read end of a pipe whose write end closes once both writers have ended.
+int writersDone = -1;
+
+bool writersEnded() {
+  char ignored;
+  return ::read(writersDone, &ignored, 1) == 0;
+}
+
 // Reads while the writers run, until it has seen both writers finish. Each count only grows, and the
 // value written before a count is always there with it; any failed read other than "not there yet"
-// means a torn or lost write.
+// means a torn or lost write. A read begun after both writers ended must see all their writes: a
+// reader stuck on an old view of the hive fails instead of waiting for ever.
 int runReader() {
+  ::fcntl(writersDone, F_SETFL, O_NONBLOCK);
   std::array<DWORD, 2> seen = {0, 0};
   while (true) {
+    const bool ended = writersEnded();
     HKEY key = nullptr;
     LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kShared, 0, KEY_READ, &key);
-    if (status == ERROR_FILE_NOT_FOUND) continue;
+    if (status == ERROR_FILE_NOT_FOUND && !ended) continue;
     if (status != ERROR_SUCCESS) return 30;
     for (int w = 0; w < 2; ++w) {
       std::string tag(1, static_cast<char>('A' + w));
@@ -63,6 +73,7 @@ int runReader() {
     }
     RegCloseKey(key);
     if (seen[0] == kWritesPerWriter && seen[1] == kWritesPerWriter) return 0;
+    if (ended) return 34;
   }
 }
 
@@ -80,19 +91,26 @@ int exitCode(pid_t pid) {
 
 using RegistryProcesses = RegistryStoreTest;
 
-TEST_F(RegistryProcesses, TwoWritersAndAReaderLoseAndTearNothing) {
-  pid_t reader = spawn(runReader);
+void twoWritersAndAReader() {
+  int done[2];
+  ASSERT_EQ(::pipe(done), 0);
+  writersDone = done[0];
+  pid_t reader = ::fork();
+  if (reader == 0) {
+    ::close(done[1]);
+    ::_exit(runReader());
+  }
+  ::close(done[0]);
   pid_t writerA = spawn([] { return runWriter('A'); });
   pid_t writerB = spawn([] { return runWriter('B'); });
+  int writerAExit = writerA > 0 ? exitCode(writerA) : -1;
+  int writerBExit = writerB > 0 ? exitCode(writerB) : -1;
+  ::close(done[1]);  // the reader's next read begins after every write
   ASSERT_GT(reader, 0);
-  ASSERT_GT(writerA, 0);
-  ASSERT_GT(writerB, 0);
-  int writerAExit = exitCode(writerA);
-  int writerBExit = exitCode(writerB);
   EXPECT_EQ(writerAExit, 0) << "20/21: a write failed";
   EXPECT_EQ(writerBExit, 0) << "20/21: a write failed";
-  if (writerAExit != 0 || writerBExit != 0) ::kill(reader, SIGKILL);  // it would wait for them forever
-  EXPECT_EQ(exitCode(reader), 0) << "30/31 a read failed, 32 a count went back, 33 a value was missing";
+  EXPECT_EQ(exitCode(reader), 0) << "30/31 a read failed, 32 a count went back, 33 a value was missing, "
+                                    "34 the writes were not all seen after the writers ended";
 
   std::optional<Key> key = Key::open(Hive::LocalMachine, kShared);
   ASSERT_TRUE(key);
@@ -103,6 +121,17 @@ TEST_F(RegistryProcesses, TwoWritersAndAReaderLoseAndTearNothing) {
       EXPECT_EQ(key->getDword(std::string(1, tag) + "-" + std::to_string(i)), i) << tag << i;
     }
   }
+}
+
+TEST_F(RegistryProcesses, TwoWritersAndAReaderLoseAndTearNothing) {
+  twoWritersAndAReader();
+}
+
+// The same while the hive file is rewritten every few writes.
+TEST_F(RegistryProcesses, TwoWritersAndAReaderLoseAndTearNothingWhileTheHiveIsRewritten) {
+  ::setenv("QM_REGISTRY_JOURNAL_BYTES", "2048", 1);
+  twoWritersAndAReader();
+  ::unsetenv("QM_REGISTRY_JOURNAL_BYTES");
 }
 
 // ---- qmreg ----
@@ -210,7 +239,7 @@ TEST_F(Qmreg, ADamagedHiveIsReportedAsDamagedByEveryCommand) {
 
 // 32 writer processes, each on its own key, while another process keeps deleting and remaking a tree
 // beside them: every value of every writer is there at the end.
-TEST_F(RegistryProcesses, ThirtyTwoWritersAndATreeDeleterLoseNothing) {
+void thirtyTwoWritersAndATreeDeleter() {
   // Each writer waits its turn behind 32 others on a loaded machine: no time-out here.
   ::setenv("QM_REGISTRY_LOCK_TIMEOUT_MS", "600000", 1);
   constexpr int kWriters = 32;
@@ -256,6 +285,17 @@ TEST_F(RegistryProcesses, ThirtyTwoWritersAndATreeDeleterLoseNothing) {
       EXPECT_EQ(key->getDword(std::to_string(i)), static_cast<DWORD>(i)) << w << " " << i;
   }
   ::unsetenv("QM_REGISTRY_LOCK_TIMEOUT_MS");
+}
+
+TEST_F(RegistryProcesses, ThirtyTwoWritersAndATreeDeleterLoseNothing) {
+  thirtyTwoWritersAndATreeDeleter();
+}
+
+// The same while the hive file is rewritten every few writes.
+TEST_F(RegistryProcesses, ThirtyTwoWritersAndATreeDeleterLoseNothingWhileTheHiveIsRewritten) {
+  ::setenv("QM_REGISTRY_JOURNAL_BYTES", "4096", 1);
+  thirtyTwoWritersAndATreeDeleter();
+  ::unsetenv("QM_REGISTRY_JOURNAL_BYTES");
 }
 
 }  // namespace

@@ -85,14 +85,12 @@ TEST_F(RegistryValues, EveryTypeReadsBackAsWritten) {
       pid_t child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
-        // The child's cache is a copy of ours; touching the file forces a reread.
-        std::string hive = qm::registry::hiveFile(Hive::LocalMachine);
-        std::ifstream in(hive);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        qm::registry::detail::KeyNode parsed;
-        bool ok = qm::registry::detail::parse(text, parsed);
+        // The child's cache is a copy of ours: read the hive file and its journal from disk past it.
+        qm::registry::detail::HiveData read;
+        bool ok =
+            qm::registry::detail::readHiveFiles(qm::registry::hiveFile(Hive::LocalMachine), read) == ERROR_SUCCESS;
         const auto* options =
-            ok ? qm::registry::detail::findKey(parsed, {"software", "quelmar", "browser editor", "1.0", "options"})
+            ok ? qm::registry::detail::findKey(read.root, {"software", "quelmar", "browser editor", "1.0", "options"})
                : nullptr;
         bool same = options && options->values.size() == cases.size();
         for (std::size_t i = 0; same && i < cases.size(); ++i) {

@@ -14,7 +14,7 @@ constexpr const char kKey[] = "SOFTWARE\\Quelmar\\Threads";
 
 using RegistryThreads = RegistryStoreTest;
 
-TEST_F(RegistryThreads, WritersAndReadersShareHivesAndHandles) {
+void writersAndReaders() {
   constexpr int kWriters = 4;
   constexpr int kReaders = 4;
   constexpr DWORD kWrites = 40;
@@ -64,6 +64,17 @@ TEST_F(RegistryThreads, WritersAndReadersShareHivesAndHandles) {
   std::optional<qm::registry::Key> key = qm::registry::Key::open(Hive::LocalMachine, kKey);
   ASSERT_TRUE(key);
   EXPECT_EQ(key->valueNames().size(), 1u + kWriters * kWrites) << "no write was lost";
+}
+
+TEST_F(RegistryThreads, WritersAndReadersShareHivesAndHandles) {
+  writersAndReaders();
+}
+
+// The same while the hive file is rewritten every few writes: readers' trees are swapped under them.
+TEST_F(RegistryThreads, WritersAndReadersShareHivesAndHandlesWhileTheHiveIsRewritten) {
+  ::setenv("QM_REGISTRY_JOURNAL_BYTES", "2048", 1);
+  writersAndReaders();
+  ::unsetenv("QM_REGISTRY_JOURNAL_BYTES");
 }
 
 }  // namespace
