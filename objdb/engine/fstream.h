@@ -14,9 +14,9 @@ struct IFStream : IUnknown {
   // Opens the stream of that name with the storage's access mode, or creates it.
   virtual HRESULT Open(IStorage* storage, const char* name) = 0;  // 3
   virtual HRESULT Close() = 0;
-  virtual HRESULT Rewind() = 0;  // 5
+  virtual HRESULT Rewind() = 0;      // 5
   virtual IStream* GetStream() = 0;  // borrowed
-  virtual HRESULT Mark() = 0;  // 7
+  virtual HRESULT Mark() = 0;        // 7
   virtual HRESULT Reserved8() = 0;
   // Saves the current stream and goes on with a clone at the same place.
   virtual HRESULT Push() = 0;  // 9
@@ -64,8 +64,8 @@ class FStream final : public IFStream {
   ~FStream();
   void ReleaseSavedFrom(std::size_t index);
 
-  IStream* current_ = nullptr;     // one reference
-  std::vector<IStream*> saved_;    // one reference each; a slot may be null after a pop
+  IStream* current_ = nullptr;   // one reference
+  std::vector<IStream*> saved_;  // one reference each; a slot may be null after a pop
   DWORD depth_ = 0;
   ULONG refCount_ = 0;
 };
