@@ -59,8 +59,8 @@ HRESULT ReadDesc(StreamReader& r, DescImage* d, DWORD slot) {
     hr = r.Fail(STG_E_DOCFILECORRUPT, "The name of property %u has more than %zu characters\n", slot, kMaxNameLength);
   if (SUCCEEDED(hr)) hr = r.Dword(&length, "a property description's length");
   if (SUCCEEDED(hr)) hr = r.Text(length, &d->description, &d->hasDescription, "a property description");
-  DWORD* words[] = {&d->flags, &d->valueSize, &d->valueOffset, &d->statusOffset,
-                    &d->localBlockNo, &d->key, &d->typeId, &d->baseNumber};
+  DWORD* words[] = {&d->flags,        &d->valueSize, &d->valueOffset, &d->statusOffset,
+                    &d->localBlockNo, &d->key,       &d->typeId,      &d->baseNumber};
   for (DWORD* w : words)
     if (SUCCEEDED(hr)) hr = r.Dword(w, "a property descriptor");
   return hr;
@@ -96,10 +96,11 @@ HRESULT PropertyPersistence::SaveFolder(PropertyFolder* folder, IStream* stream)
     if (owner && p->typeRef_ && FAILED(owner->DescToId(indirect ? 2 : 1, &typeId, p->typeRef_, 0))) typeId = 0;
     DWORD baseNumber = 0;
     if (p->base_)
-      if (IFType* baseOwner = p->base_->GetOwner(); !baseOwner || FAILED(baseOwner->DescToId(2, &baseNumber, p->base_, 0)))
+      if (IFType* baseOwner = p->base_->GetOwner();
+          !baseOwner || FAILED(baseOwner->DescToId(2, &baseNumber, p->base_, 0)))
         baseNumber = 0;
-    const DWORD words[] = {flags, p->valueSize, p->valueOffset, p->statusOffset, p->localBlockNo_, p->key_, typeId,
-                           baseNumber};
+    const DWORD words[] = {flags,   p->valueSize, p->valueOffset, p->statusOffset, p->localBlockNo_,
+                           p->key_, typeId,       baseNumber};
     for (DWORD w : words)
       if (SUCCEEDED(hr)) hr = ar.WriteDword(w);
   }

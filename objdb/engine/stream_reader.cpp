@@ -76,8 +76,7 @@ HRESULT StreamReader::Text(DWORD length, std::string* text, bool* present, const
   text->clear();
   *present = length != 0;
   if (length == 0) return S_OK;
-  if (!Holds(length, 1))
-    return Fail(STG_E_READFAULT, "%s of %u bytes runs past the end of the stream\n", what, length);
+  if (!Holds(length, 1)) return Fail(STG_E_READFAULT, "%s of %u bytes runs past the end of the stream\n", what, length);
   text->resize(length);
   HRESULT hr = Bytes(text->data(), length, what);
   if (FAILED(hr)) return hr;

@@ -99,8 +99,8 @@ HRESULT TypePersistence::SaveDescriptor(FTypeBase* type, IStream* stream) {
   if (FAILED(hr)) return hr;
   if (type->flags_ & OvTypeFlags::Inline) {
     void* block = reinterpret_cast<void*>(type->defaultValue_);
-    IMalloc* allocator = type->ownStackReady_ && type->ownStack_.allocator ? type->ownStack_.allocator
-                                                                           : TaskAllocator();
+    IMalloc* allocator =
+        type->ownStackReady_ && type->ownStack_.allocator ? type->ownStack_.allocator : TaskAllocator();
     SIZE_T size = block && allocator ? allocator->GetSize(block) : 0;
     if (size == static_cast<SIZE_T>(-1)) size = 0;
     hr = ar.WriteDword(static_cast<DWORD>(size));

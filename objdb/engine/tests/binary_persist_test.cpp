@@ -13,7 +13,7 @@ namespace {
 
 using BinaryPersist = ModelTest;
 
-constexpr DWORD kIntFlags = OvTypeFlags::Inline | OvTypeFlags::Simple;  // 0x200008
+constexpr DWORD kIntFlags = OvTypeFlags::Inline | OvTypeFlags::Simple;    // 0x200008
 constexpr DWORD kPropFlags = OvPropFlags::Flagged | OvPropFlags::Inline;  // 0x10200000
 
 void SetInlineDefault(IFType* type, std::uint32_t value) {
@@ -35,14 +35,21 @@ TEST_F(BinaryPersist, InlineTypeDescriptorMatchesTheFieldTableAndReadsBack) {
   auto stream = StreamOf(Bytes{});
   ASSERT_EQ(type->SaveDescriptor(stream.Get()), S_OK);
   const Bytes golden = ByteBuilder()
-                           .U32(0x10002)                 // version
-                           .U32(0x10000)                 // format
-                           .U16(1).U16(4).U32(12)        // static layout
-                           .U16(2).U16(4).U32(16)        // parameter layout
-                           .U16(0).U16(0).U32(4)         // instance layout
-                           .U32(kIntFlags)               // flags
-                           .U32(0)                       // no base
-                           .U32(4).U32(5)                // Inline default: byte count, bytes
+                           .U32(0x10002)  // version
+                           .U32(0x10000)  // format
+                           .U16(1)
+                           .U16(4)
+                           .U32(12)  // static layout
+                           .U16(2)
+                           .U16(4)
+                           .U32(16)  // parameter layout
+                           .U16(0)
+                           .U16(0)
+                           .U32(4)          // instance layout
+                           .U32(kIntFlags)  // flags
+                           .U32(0)          // no base
+                           .U32(4)
+                           .U32(5)  // Inline default: byte count, bytes
                            .bytes;
   EXPECT_EQ(Hex(AllOf(stream.Get())), Hex(golden));
 
@@ -97,9 +104,15 @@ TEST_F(BinaryPersist, DerivedObjectTypeDescriptorNamesItsBaseByIdAndReadsBackThe
   const Bytes golden = ByteBuilder()
                            .U32(0x10005)
                            .U32(0x10000)
-                           .U16(0).U16(0).U32(0)
-                           .U16(0).U16(0).U32(0)
-                           .U16(8).U16(8).U32(8)
+                           .U16(0)
+                           .U16(0)
+                           .U32(0)
+                           .U16(0)
+                           .U16(0)
+                           .U32(0)
+                           .U16(8)
+                           .U16(8)
+                           .U32(8)
                            .U32(OvTypeFlags::Object)
                            .U32(baseId)
                            .U32(0)  // the default value number
@@ -147,9 +160,15 @@ TEST_F(BinaryPersist, CorruptDescriptorsFailWithTheirMessageAndLeaveTheTypeAsItW
     return ByteBuilder()
         .U32(0x10009)
         .U32(0x10000)
-        .U16(0).U16(0).U32(0)
-        .U16(0).U16(0).U32(0)
-        .U16(8).U16(8).U32(8)
+        .U16(0)
+        .U16(0)
+        .U32(0)
+        .U16(0)
+        .U16(0)
+        .U32(0)
+        .U16(8)
+        .U16(8)
+        .U32(8)
         .U32(flags)
         .U32(baseType);
   };
@@ -231,14 +250,44 @@ class FolderFixture : public ModelTest {
         .U32(8193)  // next key
         .U32(0)     // no static block
         .U32(3)     // slots, the empty one included
-        .U32(1).Text("a").U32(0).U32(kPropFlags).U32(4).U32(0x20).U32(8).U32(0).U32(8190).U32(integerId).U32(0)
+        .U32(1)
+        .Text("a")
         .U32(0)
-        .U32(1).Text("c").Text("third one").U32(kPropFlags).U32(4).U32(0x28).U32(10).U32(0).U32(8192).U32(integerId)
+        .U32(kPropFlags)
+        .U32(4)
+        .U32(0x20)
+        .U32(8)
+        .U32(0)
+        .U32(8190)
+        .U32(integerId)
+        .U32(0)
+        .U32(0)
+        .U32(1)
+        .Text("c")
+        .Text("third one")
+        .U32(kPropFlags)
+        .U32(4)
+        .U32(0x28)
+        .U32(10)
+        .U32(0)
+        .U32(8192)
+        .U32(integerId)
         .U32(0)
         // The tree: Root, no members, one subfolder Group with members 3 and 1 and one subfolder.
-        .Name32("Root").U32(0).U32(0).U32(1)
-        .Name32("Group").U32(0).U32(2).U32(3).U32(1).U32(1)
-        .Name32("Inner").U32(0).U32(0).U32(0)
+        .Name32("Root")
+        .U32(0)
+        .U32(0)
+        .U32(1)
+        .Name32("Group")
+        .U32(0)
+        .U32(2)
+        .U32(3)
+        .U32(1)
+        .U32(1)
+        .Name32("Inner")
+        .U32(0)
+        .U32(0)
+        .U32(0)
         .bytes;
   }
 
@@ -365,11 +414,32 @@ TEST_F(PropertyFolderBinary, ALinkWhoseBasePropertyIsGoneIsDroppedAndTheLoadGoes
                           .U32(8192)
                           .U32(0)
                           .U32(2)
-                          .U32(1).Text("own").U32(0).U32(kPropFlags).U32(4).U32(8).U32(8).U32(0).U32(8190).U32(integerId)
+                          .U32(1)
+                          .Text("own")
                           .U32(0)
-                          .U32(1).U32(0).U32(0).U32(kPropFlags).U32(4).U32(12).U32(9).U32(0).U32(8191).U32(integerId)
+                          .U32(kPropFlags)
+                          .U32(4)
+                          .U32(8)
+                          .U32(8)
+                          .U32(0)
+                          .U32(8190)
+                          .U32(integerId)
+                          .U32(0)
+                          .U32(1)
+                          .U32(0)
+                          .U32(0)
+                          .U32(kPropFlags)
+                          .U32(4)
+                          .U32(12)
+                          .U32(9)
+                          .U32(0)
+                          .U32(8191)
+                          .U32(integerId)
                           .U32(5)
-                          .Name32("Root").U32(0).U32(0).U32(0)
+                          .Name32("Root")
+                          .U32(0)
+                          .U32(0)
+                          .U32(0)
                           .bytes;
   Messages();
   ASSERT_EQ(derived->LoadPropertyDescs(StreamOf(bytes).Get()), S_OK);
