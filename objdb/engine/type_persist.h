@@ -13,6 +13,7 @@ namespace qm::objdb::engine {
 
 class FTypeBase;
 class PropertyFolder;
+class FPropertyDesc;
 class StreamReader;
 
 struct TypePersistence {
@@ -42,6 +43,9 @@ struct PropertyPersistence {
   // The property blocks, the derived values block and the folder blocks of a type's text body.
   static HRESULT SaveAsText(PropertyFolder* folder, IStream* stream);
   static HRESULT LoadAsText(PropertyFolder* folder, IStream* stream);
+  // The parameter block of a property whose type takes parameters: 1 when the next line does not
+  // open one (the stream is where it was).
+  static HRESULT LoadParametersAsText(FPropertyDesc* property, IStream* stream);
 };
 
 // Skips a text block whose head line was read: to the line whose first word is "End" (any letter
