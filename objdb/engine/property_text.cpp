@@ -116,8 +116,7 @@ bool ParseMember(const std::string& line, std::string* name) {
 IFTypePalette* PaletteOf(FTypeBase* owner, ComPtr<IFTypePalette>* holder) {
   ComPtr<IUnknown> collection;
   if (FAILED(owner->GetCollection(1, &collection, 0, 0)) || !collection) owner->GetCollection(1, &collection, 0, 1);
-  if (collection)
-    collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(holder->GetAddressOf()));
+  if (collection) collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(holder->GetAddressOf()));
   return holder->Get();
 }
 
@@ -187,6 +186,9 @@ class Checker {
       }
       line = NextLine(stream_);
     }
+    // The root folder: its member lines, then the folder blocks.
+    std::string member;
+    while (ParseMember(line, &member)) line = NextLine(stream_);
     while (StartsWithKeyword(line, "Begin Folder", false)) {
       if (!Folder(line, 0)) return false;
       line = NextLine(stream_);
@@ -209,8 +211,12 @@ class Checker {
     ovobj::ovStringToPropFlags(head.flagText.c_str(), &flags);
     if (!IsValidName(head.name.c_str())) return Fail(line, Format("IsNameValid(%s) failed\n", head.name));
     const bool knownIndirect = (flags & OvPropFlags::Indirect) && seen_.count(Lower(head.typeName));
-    if (!knownIndirect && !FindHeadType(folder_, palette_, head, flags))
-      return Fail(line, Format("FindType of %s failed\n", head.typeName));
+    ComPtr<IFPropertyDesc> type;
+    if (!knownIndirect) {
+      type = FindHeadType(folder_, palette_, head, flags);
+      if (!type) return Fail(line, Format("FindType of %s failed\n", head.typeName));
+      if (!CanAdd(type.Get(), flags)) return Fail(line, Format("AddProperty of %s failed\n", head.name));
+    }
     seen_.insert(Lower(head.name));
     if (!TypePropertyValuesServed()) return BareBlock(line);
     return Through(line, "End Property", false, "Expected \"End Property\"\n");
@@ -250,17 +256,54 @@ class Checker {
       return Fail(line, "sscanf(buf, \"Begin Folder %s %[^'\n]\", FolderName, FlagStr) failed\n");
     if (!IsValidName(name.c_str())) return Fail(line, Format("IsNameValid(%s) failed\n", name));
     if (depth >= kMaxFolderDepth) return Fail(line, "Folders are nested too deep\n");
-    for (;;) {
-      const std::string next = NextLine(stream_);
-      std::string member;
-      if (ParseMember(next, &member)) continue;
-      if (StartsWithKeyword(next, "Begin Folder", false)) {
-        if (!Folder(next, depth + 1)) return false;
-        continue;
-      }
-      if (StartsWithKeyword(next, "End Folder", false)) return true;
-      return Fail(next.empty() ? line : next, Format("Expected \"End Folder %s\"\n", name));
+    // As the reader takes them: member lines, then subfolders, then the End line.
+    std::string next = NextLine(stream_);
+    std::string member;
+    while (ParseMember(next, &member)) next = NextLine(stream_);
+    while (StartsWithKeyword(next, "Begin Folder", false)) {
+      if (!Folder(next, depth + 1)) return false;
+      next = NextLine(stream_);
     }
+    if (StartsWithKeyword(next, "End Folder", false)) return true;
+    return Fail(next.empty() ? line : next, Format("Expected \"End Folder %s\"\n", name));
+  }
+
+  // The refusals of adding a property that depend on the head line alone, so that the reader does
+  // not stop half way.
+  bool CanAdd(IFPropertyDesc* type, DWORD flags) {
+    FTypeBase* owner = folder_->OwnerType();
+    if (!owner || !IsTypeWritable(owner) || FAILED(owner->CheckWriteAccess(nullptr, nullptr, 0))) return false;
+    const DWORD typeFlags = type->GetFlags();
+    if ((typeFlags & OvTypeFlags::Unitialized) && !(flags & OvPropFlags::TypeProperty)) return false;
+    IFType* valueType = type->GetType();
+    if (typeFlags & OvTypeFlags::Virtual) {
+      ComPtr<IUnknown> face;
+      if (!valueType ||
+          FAILED(valueType->QueryInterface(IID_IFProperty, reinterpret_cast<void**>(face.GetAddressOf()))))
+        return false;
+      flags |= OvPropFlags::Virtual;
+    }
+    if (flags & OvPropFlags::Parent) flags |= OvPropFlags::Pointer;
+    if (flags & OvPropFlags::Virtual) flags |= OvPropFlags::Static;
+    if (flags & OvPropFlags::LocalStatic) flags |= OvPropFlags::Parameter;
+    if ((flags & OvPropFlags::Parameter) &&
+        (!(owner->GetFlags() & OvTypeFlags::Parameter) || (flags & OvPropFlags::Static)))
+      return false;
+    if ((typeFlags & OvTypeFlags::Inline) && (flags & OvPropFlags::Pointer) && !(typeFlags & OvTypeFlags::PPP))
+      return false;
+    if (!(flags & OvPropFlags::Pointer) && valueType && !valueType->CanContain(owner)) return false;
+    if (!(flags & (OvPropFlags::Static | OvPropFlags::Pointer))) {
+      IFType* level = owner;
+      for (int guard = 0; level && guard < 4096; ++guard) {
+        IFTypeDescRecord* record = level->GetTypeDesc();
+        if (record && static_cast<IFPropertyDesc*>(record) == type) return false;
+        IFType* up = level->GetRoot();
+        if (up == level) break;
+        level = up;
+      }
+    }
+    DWORD id = 0;
+    return SUCCEEDED(owner->DescToId((flags & OvPropFlags::Indirect) ? 2 : 1, &id, type, 0));
   }
 
   static std::string Lower(std::string s) {
@@ -293,8 +336,7 @@ HRESULT SaveParametersAsText(FPropertyDesc* property, IStream* stream) {
     BOOL constant = FALSE;
     OvValue value = 0;
     IFPropertyDesc* target = nullptr;
-    const HRESULT got =
-        parameter->GetParameter(haveStack ? &stack : nullptr, property, &constant, &value, &target);
+    const HRESULT got = parameter->GetParameter(haveStack ? &stack : nullptr, property, &constant, &value, &target);
     if (target) {
       hr = Write(stream, std::string(parameter->GetName()) + " Indirect = " + target->GetName() + "\n");
       target->Release();

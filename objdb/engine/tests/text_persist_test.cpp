@@ -197,7 +197,7 @@ TEST_F(TextPersist, ReadingMergesKeepsWhatStaysAndDeletesWhatTheTextLacks) {
       "End Type Shape\r\n";
   ComPtr<IStream> rest;
   ASSERT_EQ(Read(shape->GetType(), merged, &rest), S_OK);
-  EXPECT_EQ(folder->GetAt(0), width);  // unchanged: the same descriptor
+  EXPECT_EQ(folder->GetAt(0), width);    // unchanged: the same descriptor
   EXPECT_EQ(folder->GetAt(1), nullptr);  // its type changed: deleted and added again
   EXPECT_EQ(folder->GetAt(2), nullptr);  // not in the text: deleted
   ASSERT_GE(folder->FindByName("height"), 3);
@@ -232,16 +232,22 @@ TEST_F(TextPersist, HostileTextsGetTheirMessageAndChangeNothing) {
        "Begin Property " + longName + " of type Integer Flagged ", "IsNameValid(" + longName + ") failed\n"},
       {"a type name of 40 characters", "Begin Property w of type " + longName + " Flagged \r\nEnd Property w\r\n",
        "Begin Property w of type " + longName + " Flagged ", "FindType of " + longName + " failed\n"},
-      {"a missing End Property", "Begin Property w of type Integer Flagged \r\n", "Begin Property w of type Integer Flagged ",
-       "Expected \"End Property\"\n"},
+      {"a missing End Property", "Begin Property w of type Integer Flagged \r\n",
+       "Begin Property w of type Integer Flagged ", "Expected \"End Property\"\n"},
       {"a value line that is not read",
        "Begin Property w of type Integer Flagged \r\nw  = " + huge + "\r\nEnd Property w\r\n", "w  = " + huge,
        "Expected \"End Property\"\n"},
-      {"an EndTime value does not end the block",
-       "Begin Property w of type Integer Flagged \r\nEndTime  = 3\r\n", "EndTime  = 3", "Expected \"End Property\"\n"},
+      {"an EndTime value does not end the block", "Begin Property w of type Integer Flagged \r\nEndTime  = 3\r\n",
+       "EndTime  = 3", "Expected \"End Property\"\n"},
       {"a folder head without flags", "Begin Folder Group\r\nEnd Folder Group\r\n", "Begin Folder Group",
        "sscanf(buf, \"Begin Folder %s %[^'\n]\", FolderName, FlagStr) failed\n"},
-      {"a missing End Folder", "Begin Folder Group 0x0\r\n1. width\r\n", "Begin Folder Group 0x0", "Expected \"End Folder Group\"\n"},
+      {"a missing End Folder", "Begin Folder Group 0x0\r\n1. width\r\n", "Begin Folder Group 0x0",
+       "Expected \"End Folder Group\"\n"},
+      {"a bad folder head after member lines", "2. width\r\nBegin Folder In\r\n", "Begin Folder In",
+       "sscanf(buf, \"Begin Folder %s %[^'\n]\", FolderName, FlagStr) failed\n"},
+      {"a property the type cannot take",
+       "Begin Property p of type Integer Inline,Flagged,Parameter \r\nEnd Property p\r\n",
+       "Begin Property p of type Integer Inline,Flagged,Parameter ", "AddProperty of p failed\n"},
       {"a derived block that is never closed", "Begin Derived Property Values\r\nwidth  = 4\r\n", "width  = 4",
        "Expected \"End Derived Property Values\"\n"},
   };
@@ -268,7 +274,9 @@ TEST_F(TextPersist, NamesThatBeginWithKeywordsAndLongDescriptionsSurvive) {
   const std::string text =
       "Begin Property EndTime of type Integer Inline,Flagged \r\n"
       "End Property EndTime\r\n"
-      "Begin Property BeginDate of type Integer Inline,Flagged " + huge + "\r\n"
+      "Begin Property BeginDate of type Integer Inline,Flagged " +
+      huge +
+      "\r\n"
       "End Property BeginDate\r\n"
       "Begin Folder Ends 0x0\r\n"
       "1. EndTime\r\n"
@@ -288,8 +296,8 @@ TEST_F(TextPersist, NamesThatBeginWithKeywordsAndLongDescriptionsSurvive) {
 }
 
 TEST_F(TextPersist, SkipBlockStopsAfterTheMatchingEnd) {
-  auto stream = StreamOf(std::string(
-      "a = 1\r\nBegin x\r\nEndTime = 2\r\nBegin y\r\nEnd y\r\nEnd x\r\nEnd outer\r\nafter\r\n"));
+  auto stream =
+      StreamOf(std::string("a = 1\r\nBegin x\r\nEndTime = 2\r\nBegin y\r\nEnd y\r\nEnd x\r\nEnd outer\r\nafter\r\n"));
   SkipBlock(stream.Get());
   std::string line;
   ovobj::ovReadLineNoBlanks(stream.Get(), &line);
