@@ -73,9 +73,9 @@ TEST_F(BinaryPersist, InlineTypeDescriptorMatchesTheFieldTableAndReadsBack) {
 }
 
 TEST_F(BinaryPersist, InlineTypeWithoutDefaultWritesACountOfZero) {
-  auto integer = AddInt("Integer");
-  FTypeBase* type = AsTypeBase(integer->GetType());
-  ASSERT_EQ(type->SetDefaultValue(0), S_OK);
+  // Initialised but never given a default (it is in no palette).
+  ComPtr<IntType> type(new IntType(root.Get()));
+  ASSERT_EQ(type->Init(), S_OK);
   auto stream = StreamOf(Bytes{});
   ASSERT_EQ(type->SaveDescriptor(stream.Get()), S_OK);
   const Bytes bytes = AllOf(stream.Get());
@@ -88,6 +88,7 @@ TEST_F(BinaryPersist, InlineTypeWithoutDefaultWritesACountOfZero) {
   ASSERT_EQ(copy->GetDefaultValue(&value), S_OK);
   EXPECT_EQ(value, 0u);
   copy->Close();
+  type->Close();
 }
 
 TEST_F(BinaryPersist, DerivedObjectTypeDescriptorNamesItsBaseByIdAndReadsBackTheRecord) {
