@@ -133,6 +133,8 @@ class FFolderBase : public IFFolder {
   char name_[32] = {};
   DWORD flags_ = 0;
   LONG cursor_ = 0;
+
+  friend struct FolderPersistence;
 };
 
 }  // namespace qm::objdb::engine

@@ -104,6 +104,8 @@ class FPropertyDesc final : public IFPropertyDesc {
   IFPropertyDesc* base_ = nullptr;  // one reference
   DWORD localBlockNo_ = 0;
   DWORD flags_ = 0;
+
+  friend struct PropertyPersistence;
 };
 
 }  // namespace qm::objdb::engine

@@ -10,6 +10,7 @@
 #include "objdb/engine/type_base.h"
 #include "objdb/engine/type_desc_record.h"
 #include "objdb/flags.h"
+#include "platform/com/task_mem.h"
 
 #include <algorithm>
 
@@ -106,7 +107,7 @@ HRESULT PropertyFolder::Close() {
     root_->Detach();
     std::exchange(root_, nullptr)->Release();
   }
-  staticBlock_ = nullptr;
+  if (staticBlock_) CoTaskMemFree(std::exchange(staticBlock_, nullptr));
   if (adviseHolder_) {
     adviseHolder_->ReleaseAll();
     adviseHolder_.reset();

@@ -135,6 +135,7 @@ class PropertyFolder final : public IFPropertyFolder {
   std::unique_ptr<FAdviseHolder> adviseHolder_;
 
   friend class FPropertyDesc;
+  friend struct PropertyPersistence;
 };
 
 // The folders that arrange a type's properties: members are property numbers.

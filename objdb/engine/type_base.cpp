@@ -8,6 +8,7 @@
 #include "objdb/engine/names.h"
 #include "objdb/engine/property_desc.h"
 #include "objdb/engine/property_folder.h"
+#include "objdb/engine/type_persist.h"
 #include "objdb/engine/view_services.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
@@ -525,30 +526,30 @@ HRESULT FTypeBase::CreateDerivedType(const char*, DWORD, IFTypePalette*, IFType*
   if (out) *out = nullptr;
   return E_NOTIMPL;
 }
-HRESULT FTypeBase::SaveDescriptor(IStream*) {
-  return E_NOTIMPL;
+// The persistence bodies live in type_persist.cpp and property_persist.cpp.
+HRESULT FTypeBase::SaveDescriptor(IStream* stream) {
+  return TypePersistence::SaveDescriptor(this, stream);
 }
-HRESULT FTypeBase::LoadDescriptor(IStream*) {
-  return E_NOTIMPL;
+HRESULT FTypeBase::LoadDescriptor(IStream* stream) {
+  return TypePersistence::LoadDescriptor(this, stream);
 }
-HRESULT FTypeBase::GetData(FORMATETC*, STGMEDIUM*) {
-  return E_NOTIMPL;
+HRESULT FTypeBase::GetData(FORMATETC* format, STGMEDIUM* medium) {
+  return TypePersistence::GetData(this, format, medium);
 }
-HRESULT FTypeBase::GetDataHere(FORMATETC*, STGMEDIUM*) {
-  return E_NOTIMPL;
+HRESULT FTypeBase::GetDataHere(FORMATETC* format, STGMEDIUM* medium) {
+  return TypePersistence::GetDataHere(this, format, medium);
 }
-HRESULT FTypeBase::QueryGetData(FORMATETC*) {
-  return E_NOTIMPL;
+HRESULT FTypeBase::QueryGetData(FORMATETC* format) {
+  return TypePersistence::QueryGetData(format);
 }
-HRESULT FTypeBase::GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) {
-  return E_NOTIMPL;
+HRESULT FTypeBase::GetCanonicalFormatEtc(FORMATETC* in, FORMATETC* out) {
+  return TypePersistence::GetCanonicalFormatEtc(in, out);
 }
-HRESULT FTypeBase::SetData(FORMATETC*, STGMEDIUM*, BOOL) {
-  return E_NOTIMPL;
+HRESULT FTypeBase::SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release) {
+  return TypePersistence::SetData(this, format, medium, release);
 }
-HRESULT FTypeBase::EnumFormatEtc(DWORD, IEnumFORMATETC** out) {
-  if (out) *out = nullptr;
-  return E_NOTIMPL;
+HRESULT FTypeBase::EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) {
+  return TypePersistence::EnumFormatEtc(direction, out);
 }
 IUnknown* FTypeBase::CreateInstancePalette(DWORD) {
   return nullptr;
@@ -590,11 +591,11 @@ HRESULT FTypeBase::InvokePutImpl(OvStack*, OvStackItem*, DISPID, LCID, WORD, DIS
                                  DWORD) {
   return E_FAIL;
 }
-HRESULT FTypeBase::LoadPropertyDescs(IStream*) {
-  return E_NOTIMPL;
+HRESULT FTypeBase::LoadPropertyDescs(IStream* stream) {
+  return propertyFolder_ ? PropertyPersistence::LoadFolder(propertyFolder_, stream) : S_OK;
 }
-HRESULT FTypeBase::SavePropertyDescs(IStream*) {
-  return E_NOTIMPL;
+HRESULT FTypeBase::SavePropertyDescs(IStream* stream) {
+  return propertyFolder_ ? PropertyPersistence::SaveFolder(propertyFolder_, stream) : S_OK;
 }
 HRESULT FTypeBase::SaveAsText(IStream*) {
   return S_OK;

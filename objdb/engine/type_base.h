@@ -220,6 +220,9 @@ class FTypeBase : public IFType {
   std::unique_ptr<AdviseFaceOf<FTypeBase>> adviseFace_;
   std::unique_ptr<SinkFace> sinkFace_;
   void MakeFaces();
+
+  friend struct TypePersistence;
+  friend struct PropertyPersistence;
 };
 
 // The engine object behind an engine interface pointer, or null for an object of another origin.

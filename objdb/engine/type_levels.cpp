@@ -86,6 +86,7 @@ struct FStoredType::StorageFace final : IPersistStorage {
 
 FStoredType::~FStoredType() {
   delete storageFace_;
+  CloseTypeStream();
   if (storage_) storage_->Release();
 }
 
@@ -106,6 +107,7 @@ HRESULT FStoredType::GetCollection(DWORD kind, IUnknown** out, DWORD id, DWORD f
 }
 
 HRESULT FStoredType::Close() {
+  CloseTypeStream();
   if (storage_) std::exchange(storage_, nullptr)->Release();
   return FValueType::Close();
 }
@@ -116,22 +118,8 @@ HRESULT FStoredType::GetVarType(VARTYPE* out) {
   return S_OK;
 }
 
-// The storage bodies belong to the document persistence; a type without it refuses.
-HRESULT FStoredType::LoadFromStorage(IStorage*) {
-  return E_NOTIMPL;
-}
-HRESULT FStoredType::SaveToStorage(IStorage*, BOOL) {
-  return E_NOTIMPL;
-}
-HRESULT FStoredType::SaveCompleted(IStorage*) {
-  storageState_ = 0;
-  return S_OK;
-}
-HRESULT FStoredType::HandsOffStorage() {
-  storageState_ |= 8;
-  if (storage_) std::exchange(storage_, nullptr)->Release();
-  return S_OK;
-}
+// The storage protocol (LoadFromStorage to HandsOffStorage, OpenTypeStorage, LoadTypes and
+// SaveTypes) lives in stored_type_storage.cpp.
 HRESULT FStoredType::GetInstanceById(IUnknown** out, DWORD id, BOOL) {
   if (out) *out = nullptr;
   if (id == 0) return E_FAIL;
@@ -139,19 +127,6 @@ HRESULT FStoredType::GetInstanceById(IUnknown** out, DWORD id, BOOL) {
   if (it == instancePalettes_.end() || !it->second) return E_FAIL;
   it->second->AddRef();
   *out = it->second;
-  return S_OK;
-}
-HRESULT FStoredType::OpenTypeStorage(IStorage* parent, BOOL, IStorage** inOut) {
-  if (!inOut) return E_POINTER;
-  if (parent) parent->AddRef();
-  if (*inOut) (*inOut)->Release();
-  *inOut = parent;
-  return S_OK;
-}
-HRESULT FStoredType::LoadTypes(IStorage*, IStream*) {
-  return S_OK;
-}
-HRESULT FStoredType::SaveTypes(IStorage*, IStream*, BOOL) {
   return S_OK;
 }
 

@@ -9,6 +9,8 @@
 
 namespace qm::objdb::engine {
 
+struct IFStream;
+
 class FValueType : public FTypeBase {
  public:
   using FTypeBase::FTypeBase;
@@ -50,12 +52,17 @@ class FStoredType : public FValueType {
   virtual HRESULT SaveTypes(IStorage* storage, IStream* stream, BOOL same);
 
   IStorage* Storage() const { return storage_; }
+  WORD StorageState() const { return storageState_; }
+  IFStream* TypeStream() const { return typeStream_; }
 
  protected:
   ~FStoredType() override;
+  // Closes and releases the type's stream.
+  void CloseTypeStream();
   HRESULT QueryFace(REFIID iid, void** out) override;
   IStorage* storage_ = nullptr;  // one reference
   WORD storageState_ = 0;
+  IFStream* typeStream_ = nullptr;  // the type's stream in storage_; one reference
 
  private:
   struct StorageFace;
@@ -85,6 +92,11 @@ class FObjectType : public FStoredType {
   virtual HRESULT CreateOwnPalette();
   virtual FObjectType* NewDerivedObject(DWORD flag);
   virtual HRESULT OnDerived();
+  HRESULT SaveCompleted(IStorage* storage) override;
+  HRESULT HandsOffStorage() override;
+  HRESULT OpenTypeStorage(IStorage* parent, BOOL create, IStorage** inOut) override;
+  HRESULT LoadTypes(IStorage* storage, IStream* stream) override;
+  HRESULT SaveTypes(IStorage* storage, IStream* stream, BOOL same) override;
 
   IFTypePalette* OwnPalette() const { return ownPalette_; }
 

@@ -1,0 +1,684 @@
+// The property blocks, the derived values block, the parameter block and the folder blocks of a
+// type's text body (see type_persist.h). Reading merges: a folder is brought into line with the
+// text, so that a type can be reloaded from text in place. A text is checked whole (heads, names,
+// types, the End line of every block) before the folder changes.
+#include "objdb/engine/folder_stream.h"
+#include "objdb/engine/messages.h"
+#include "objdb/engine/names.h"
+#include "objdb/engine/property_desc.h"
+#include "objdb/engine/property_folder.h"
+#include "objdb/engine/type_base.h"
+#include "objdb/engine/type_palette.h"
+#include "objdb/engine/type_persist.h"
+#include "objdb/engine/value_text.h"
+#include "objdb/flags.h"
+#include "objdb/helpers/ovobj.h"
+
+#include <cctype>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qm::objdb::engine {
+
+namespace {
+
+constexpr DWORD kFolderMark = 0x80000000;
+
+// ---- Lines --------------------------------------------------------------------------------------
+
+ULONGLONG Tell(IStream* stream) {
+  ULARGE_INTEGER here{};
+  stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &here);
+  return here.QuadPart;
+}
+
+void SeekTo(IStream* stream, ULONGLONG position) {
+  stream->Seek(LARGE_INTEGER{static_cast<LONGLONG>(position)}, STREAM_SEEK_SET, nullptr);
+}
+
+std::string NextLine(IStream* stream) {
+  std::string line;
+  ovobj::ovReadLineNoBlanks(stream, &line);
+  return line;
+}
+
+HRESULT Write(IStream* stream, const std::string& line) {
+  return ovobj::ovWriteLine(stream, line.c_str());
+}
+
+// Reads blank-separated words off the front of a line.
+struct Cursor {
+  const std::string& text;
+  std::size_t at = 0;
+  void SkipBlanks() {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  }
+  std::string Word() {
+    SkipBlanks();
+    const std::size_t from = at;
+    while (at < text.size() && text[at] != ' ' && text[at] != '\t') ++at;
+    return text.substr(from, at - from);
+  }
+  bool Literal(const char* word) { return Word() == word; }
+  // One blank, when there is one.
+  void OneBlank() {
+    if (at < text.size() && text[at] == ' ') ++at;
+  }
+  std::string UpToBlank() {
+    const std::size_t from = at;
+    while (at < text.size() && text[at] != ' ') ++at;
+    return text.substr(from, at - from);
+  }
+  std::string Rest() { return at < text.size() ? text.substr(at) : std::string(); }
+};
+
+// "Begin Property N of type T F D": the flag text up to the next blank, the description to the end
+// of the line.
+struct PropertyHead {
+  std::string name, typeName, flagText, description;
+};
+
+bool ParseHead(const std::string& line, PropertyHead* head) {
+  Cursor c{line};
+  if (!c.Literal("Begin") || !c.Literal("Property")) return false;
+  head->name = c.Word();
+  if (head->name.empty() || !c.Literal("of") || !c.Literal("type")) return false;
+  head->typeName = c.Word();
+  if (head->typeName.empty()) return false;
+  c.OneBlank();
+  head->flagText = c.UpToBlank();
+  c.OneBlank();
+  head->description = c.Rest();
+  return true;
+}
+
+// "Begin Folder N F": the name and the rest of the line, both required.
+bool ParseFolderHead(const std::string& line, std::string* name, std::string* flagText) {
+  Cursor c{line};
+  if (!c.Literal("Begin") || !c.Literal("Folder")) return false;
+  *name = c.Word();
+  c.SkipBlanks();
+  *flagText = c.Rest();
+  return !name->empty() && !flagText->empty();
+}
+
+// "N. name": the number, a full stop, then the name.
+bool ParseMember(const std::string& line, std::string* name) {
+  std::size_t i = 0;
+  while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
+  if (i == 0 || i >= line.size() || line[i] != '.') return false;
+  Cursor c{line, i + 1};
+  *name = c.Word();
+  return true;
+}
+
+IFTypePalette* PaletteOf(FTypeBase* owner, ComPtr<IFTypePalette>* holder) {
+  ComPtr<IUnknown> collection;
+  if (FAILED(owner->GetCollection(1, &collection, 0, 0)) || !collection) owner->GetCollection(1, &collection, 0, 1);
+  if (collection) collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(holder->GetAddressOf()));
+  return holder->Get();
+}
+
+// The type a head line names: with Indirect a property of the folder (or one named earlier in the
+// text), else a type of the palette, and for a TypeProperty also a hidden type.
+ComPtr<IFPropertyDesc> FindHeadType(PropertyFolder* folder, IFTypePalette* palette, const PropertyHead& head,
+                                    DWORD flags) {
+  ComPtr<IFPropertyDesc> type;
+  if (flags & OvPropFlags::Indirect) {
+    const INT index = folder->FindByName(head.typeName.c_str());
+    if (index >= 0) type = folder->GetAt(index);
+    return type;
+  }
+  if (!palette || head.typeName.size() > kMaxNameLength) return type;
+  ComPtr<IFTypeDescRecord> record;
+  if (FAILED(palette->FindType(head.typeName.c_str(), &record)) || !record) {
+    record.Reset();
+    if (flags & OvPropFlags::TypeProperty)
+      if (FTypePalette* engine = AsTypePalette(palette)) engine->FindPrivateType(head.typeName.c_str(), &record);
+  }
+  if (record) type = record.Get();
+  return type;
+}
+
+// ---- Failure reports ----------------------------------------------------------------------------
+
+struct TextFailure {
+  std::string line;
+  std::string message;
+};
+
+void Report(FTypeBase* owner, const std::string& head, const TextFailure& f) {
+  const std::string buffer = "Current buffer: " + f.line + "\n";
+  const char* texts[] = {head.c_str(), buffer.c_str(), f.message.c_str()};
+  FormatMessageList(owner, 3, texts);
+}
+
+// The pattern with its one "%s" replaced by the text, cut to the length of an engine message.
+std::string Format(const char* pattern, const std::string& a) {
+  std::string text = pattern;
+  const std::size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, a);
+  if (text.size() > kMaxMessageLength) text.resize(kMaxMessageLength);
+  return text;
+}
+
+// ---- Checking a text before anything changes ----------------------------------------------------
+
+class Checker {
+ public:
+  Checker(PropertyFolder* folder, IFTypePalette* palette, IStream* stream)
+      : folder_(folder), palette_(palette), stream_(stream) {}
+
+  bool Run() {
+    std::string line = NextLine(stream_);
+    while (StartsWithKeyword(line, "Begin Property", false)) {
+      if (!Property(line)) return false;
+      line = NextLine(stream_);
+    }
+    if (StartsWithKeyword(line, "Begin Derived", true)) {
+      if (!TypePropertyValuesServed()) {
+        const std::string next = NextLine(stream_);
+        if (!StartsWithKeyword(next, "End Derived", true))
+          return Fail(next.empty() ? line : next, "Expected \"End Derived Property Values\"\n");
+      } else if (!Through(line, "End Derived", true, "Expected \"End Derived Property Values\"\n")) {
+        return false;
+      }
+      line = NextLine(stream_);
+    }
+    // The root folder: its member lines, then the folder blocks.
+    std::string member;
+    while (ParseMember(line, &member)) line = NextLine(stream_);
+    while (StartsWithKeyword(line, "Begin Folder", false)) {
+      if (!Folder(line, 0)) return false;
+      line = NextLine(stream_);
+    }
+    return true;
+  }
+
+  TextFailure failure;
+
+ private:
+  bool Fail(const std::string& line, std::string message) {
+    failure = {line, std::move(message)};
+    return false;
+  }
+
+  bool Property(const std::string& line) {
+    PropertyHead head;
+    if (!ParseHead(line, &head)) return Fail(line, Format("Parsing error in: %s\n", line));
+    DWORD flags = 0;
+    ovobj::ovStringToPropFlags(head.flagText.c_str(), &flags);
+    if (!IsValidName(head.name.c_str())) return Fail(line, Format("IsNameValid(%s) failed\n", head.name));
+    const bool knownIndirect = (flags & OvPropFlags::Indirect) && seen_.count(Lower(head.typeName));
+    ComPtr<IFPropertyDesc> type;
+    if (!knownIndirect) {
+      type = FindHeadType(folder_, palette_, head, flags);
+      if (!type) return Fail(line, Format("FindType of %s failed\n", head.typeName));
+      if (!CanAdd(type.Get(), flags)) return Fail(line, Format("AddProperty of %s failed\n", head.name));
+    }
+    seen_.insert(Lower(head.name));
+    if (!TypePropertyValuesServed()) return BareBlock(line);
+    return Through(line, "End Property", false, "Expected \"End Property\"\n");
+  }
+
+  // Reads to the line that closes the block opened by `line`: nested Begin/End pairs skipped, and
+  // at the block's own level the first line whose first word is End must start with `end`.
+  bool Through(const std::string& line, const char* end, bool ignoreCase, const char* message) {
+    std::size_t depth = 0;
+    for (;;) {
+      const std::string next = NextLine(stream_);
+      if (next.empty()) return Fail(line, message);
+      const std::string word = FirstWord(next);
+      if (word == "Begin" || (ignoreCase && StartsWithKeyword(next, "Begin", true))) {
+        ++depth;
+      } else if (word == "End" || (ignoreCase && StartsWithKeyword(next, "End", true))) {
+        if (depth == 0) return StartsWithKeyword(next, end, ignoreCase) ? true : Fail(next, message);
+        --depth;
+      }
+    }
+  }
+
+  // A property block without value lines: an optional parameter block, then End Property.
+  bool BareBlock(const std::string& line) {
+    std::string next = NextLine(stream_);
+    if (StartsWithKeyword(next, "Begin parameters", false)) {
+      if (!Through(next, "End parameters", false, "Expected \"End parameters\"\n")) return false;
+      next = NextLine(stream_);
+    }
+    if (StartsWithKeyword(next, "End Property", false)) return true;
+    return Fail(next.empty() ? line : next, "Expected \"End Property\"\n");
+  }
+
+  bool Folder(const std::string& line, int depth) {
+    std::string name, flagText;
+    if (!ParseFolderHead(line, &name, &flagText))
+      return Fail(line, "sscanf(buf, \"Begin Folder %s %[^'\n]\", FolderName, FlagStr) failed\n");
+    if (!IsValidName(name.c_str())) return Fail(line, Format("IsNameValid(%s) failed\n", name));
+    if (depth >= kMaxFolderDepth) return Fail(line, "Folders are nested too deep\n");
+    // As the reader takes them: member lines, then subfolders, then the End line.
+    std::string next = NextLine(stream_);
+    std::string member;
+    while (ParseMember(next, &member)) next = NextLine(stream_);
+    while (StartsWithKeyword(next, "Begin Folder", false)) {
+      if (!Folder(next, depth + 1)) return false;
+      next = NextLine(stream_);
+    }
+    if (StartsWithKeyword(next, "End Folder", false)) return true;
+    return Fail(next.empty() ? line : next, Format("Expected \"End Folder %s\"\n", name));
+  }
+
+  // The refusals of adding a property that depend on the head line alone, so that the reader does
+  // not stop half way.
+  bool CanAdd(IFPropertyDesc* type, DWORD flags) {
+    FTypeBase* owner = folder_->OwnerType();
+    if (!owner || !IsTypeWritable(owner) || FAILED(owner->CheckWriteAccess(nullptr, nullptr, 0))) return false;
+    const DWORD typeFlags = type->GetFlags();
+    if ((typeFlags & OvTypeFlags::Unitialized) && !(flags & OvPropFlags::TypeProperty)) return false;
+    IFType* valueType = type->GetType();
+    if (typeFlags & OvTypeFlags::Virtual) {
+      ComPtr<IUnknown> face;
+      if (!valueType ||
+          FAILED(valueType->QueryInterface(IID_IFProperty, reinterpret_cast<void**>(face.GetAddressOf()))))
+        return false;
+      flags |= OvPropFlags::Virtual;
+    }
+    if (flags & OvPropFlags::Parent) flags |= OvPropFlags::Pointer;
+    if (flags & OvPropFlags::Virtual) flags |= OvPropFlags::Static;
+    if (flags & OvPropFlags::LocalStatic) flags |= OvPropFlags::Parameter;
+    if ((flags & OvPropFlags::Parameter) &&
+        (!(owner->GetFlags() & OvTypeFlags::Parameter) || (flags & OvPropFlags::Static)))
+      return false;
+    if ((typeFlags & OvTypeFlags::Inline) && (flags & OvPropFlags::Pointer) && !(typeFlags & OvTypeFlags::PPP))
+      return false;
+    if (!(flags & OvPropFlags::Pointer) && valueType && !valueType->CanContain(owner)) return false;
+    if (!(flags & (OvPropFlags::Static | OvPropFlags::Pointer))) {
+      IFType* level = owner;
+      for (int guard = 0; level && guard < 4096; ++guard) {
+        IFTypeDescRecord* record = level->GetTypeDesc();
+        if (record && static_cast<IFPropertyDesc*>(record) == type) return false;
+        IFType* up = level->GetRoot();
+        if (up == level) break;
+        level = up;
+      }
+    }
+    DWORD id = 0;
+    return SUCCEEDED(owner->DescToId((flags & OvPropFlags::Indirect) ? 2 : 1, &id, type, 0));
+  }
+
+  static std::string Lower(std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+  }
+
+  PropertyFolder* folder_;
+  IFTypePalette* palette_;
+  IStream* stream_;
+  std::set<std::string> seen_;
+};
+
+// ---- Writing ------------------------------------------------------------------------------------
+
+HRESULT SaveParametersAsText(FPropertyDesc* property, IStream* stream) {
+  IFType* type = property->GetType();
+  FTypeBase* engineType = AsTypeBase(type);
+  if (!engineType || !engineType->Folder()) return S_OK;
+  HRESULT hr = Write(stream, "Begin parameters\n");
+  FTypeBase* owner = property->OwnerType();
+  OvStack stack{};
+  OvValue ownerDefault = 0;
+  bool haveStack = owner && SUCCEEDED(owner->GetDefaultValue(&ownerDefault)) &&
+                   SUCCEEDED(ovobj::ovInitStack(&stack, owner, 1, ownerDefault));
+  PropertyFolder* parameters = engineType->Folder();
+  for (INT i = 0; SUCCEEDED(hr) && i < parameters->GetCount(); ++i) {
+    IFPropertyDesc* parameter = parameters->GetAt(i);
+    if (!parameter || !(parameter->GetFlags() & OvPropFlags::Parameter)) continue;
+    BOOL constant = FALSE;
+    OvValue value = 0;
+    IFPropertyDesc* target = nullptr;
+    const HRESULT got = parameter->GetParameter(haveStack ? &stack : nullptr, property, &constant, &value, &target);
+    if (target) {
+      hr = Write(stream, std::string(parameter->GetName()) + " Indirect = " + target->GetName() + "\n");
+      target->Release();
+    } else if (got == S_OK) {
+      std::string text;
+      IFType* parameterType = parameter->GetType();
+      OvStackItem item{parameter, value, -1, 0, 0};
+      if (parameterType && SUCCEEDED(parameterType->ValueToString(haveStack ? &stack : nullptr, &item, &text, 0)) &&
+          text.find_first_of("\r\n") == std::string::npos)
+        hr = Write(stream, std::string(parameter->GetName()) + " = " + text + "\n");
+    }
+  }
+  if (haveStack) ovobj::ovClearStack(&stack);
+  if (owner && (owner->GetFlags() & OvTypeFlags::Inline) && ownerDefault) {
+    OvStackItem item{nullptr, ownerDefault, -1, 0, 0};
+    owner->FreeValue(nullptr, &item);
+  }
+  return SUCCEEDED(hr) ? Write(stream, "End parameters\n") : hr;
+}
+
+HRESULT SaveFolderAsText(FFolderBase* folder, PropertyFolder* properties, IStream* stream) {
+  std::string flagText;
+  ovobj::ovFolderFlagsToString(folder->GetFlags(), &flagText);
+  HRESULT hr = Write(stream, "Begin Folder " + std::string(folder->GetName()) + " " + flagText + "\n");
+  int position = 0;
+  for (DWORD id : folder->MemberIds()) {
+    if (FAILED(hr)) return hr;
+    ComPtr<IFPropertyDesc> member;
+    if (FAILED(properties->GetByNumber(&member, id)) || !member) continue;
+    hr = Write(stream, std::to_string(++position) + ". " + member->GetName() + "\n");
+  }
+  for (FFolderBase* sub : folder->Subfolders()) {
+    if (FAILED(hr)) return hr;
+    hr = SaveFolderAsText(sub, properties, stream);
+  }
+  if (SUCCEEDED(hr)) hr = Write(stream, "End Folder " + std::string(folder->GetName()) + "\n");
+  if (SUCCEEDED(hr)) hr = Write(stream, "\n");
+  return hr;
+}
+
+// ---- Reading the folder tree --------------------------------------------------------------------
+
+HRESULT LoadFolderAsText(FFolderBase* folder, PropertyFolder* properties, IStream* stream, FTypeBase* owner) {
+  for (FFolderBase* sub : folder->Subfolders()) sub->SetFlags(sub->GetFlags() | kFolderMark);
+  std::vector<DWORD> members;
+  ULONGLONG position = Tell(stream);
+  std::string line = NextLine(stream);
+  std::string name;
+  while (ParseMember(line, &name)) {
+    const INT index = properties->FindByName(name.c_str());
+    if (index >= 0) {
+      const DWORD id = static_cast<DWORD>(index) + 1;
+      if (std::find(members.begin(), members.end(), id) == members.end()) members.push_back(id);
+    }
+    position = Tell(stream);
+    line = NextLine(stream);
+  }
+  while (StartsWithKeyword(line, "Begin Folder", false)) {
+    std::string flagText;
+    if (!ParseFolderHead(line, &name, &flagText)) {
+      const std::string buffer = "Current Buffer: " + line + "\n";
+      const char* texts[] = {"PropertyFolder :: LoadAsText failed", buffer.c_str(),
+                             "sscanf(buf, \"Begin Folder %s %[^'\n]\", FolderName, FlagStr) failed\n"};
+      FormatMessageList(owner, 3, texts);
+      return E_FAIL;
+    }
+    DWORD flags = 0;
+    ovobj::ovStringToFolderFlags(flagText.c_str(), &flags);
+    FFolderBase* sub = folder->Subfolder(name.c_str());
+    if (sub) {
+      sub->SetFlags((sub->GetFlags() | flags) & ~kFolderMark);
+    } else {
+      ComPtr<IFFolder> added;
+      if (FAILED(folder->AddFolder(name.c_str(), flags, &added))) return E_FAIL;
+      sub = folder->Subfolder(name.c_str());
+    }
+    if (!sub) return E_FAIL;
+    HRESULT hr = LoadFolderAsText(sub, properties, stream, owner);
+    if (FAILED(hr)) return hr;
+    position = Tell(stream);
+    line = NextLine(stream);
+  }
+  // Members in the order of their lines; the root folder lists every property itself.
+  std::vector<DWORD> old = folder->MemberIds();
+  for (DWORD id : old) {
+    ComPtr<IFPropertyDesc> member;
+    if (SUCCEEDED(properties->GetByNumber(&member, id)) && member) folder->RemoveItem(member.Get());
+  }
+  for (DWORD id : members) {
+    ComPtr<IFPropertyDesc> member;
+    if (SUCCEEDED(properties->GetByNumber(&member, id)) && member) folder->AddItem(member.Get());
+  }
+  std::vector<FFolderBase*> marked;
+  for (FFolderBase* sub : folder->Subfolders())
+    if (sub->GetFlags() & kFolderMark) marked.push_back(sub);
+  for (FFolderBase* sub : marked) folder->RemoveFolder(sub);
+  if (!StartsWithKeyword(line, "End Folder", false)) SeekTo(stream, position);
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT PropertyPersistence::SaveAsText(PropertyFolder* folder, IStream* stream) {
+  if (!folder || !stream) return E_INVALIDARG;
+  HRESULT hr = S_OK;
+  bool links = false;
+  for (FPropertyDesc* p : folder->slots_) {
+    if (!p) continue;
+    if (p->IsLink()) {
+      links = true;
+      continue;
+    }
+    std::string flagText;
+    ovobj::ovPropFlagsToString(p->GetFlags(), &flagText);
+    const char* typeName = p->TypeRef() ? p->TypeRef()->GetName() : "";
+    const char* description = p->GetDescription();
+    const std::string name = p->GetName();
+    hr = Write(stream, "Begin Property " + name + " of type " + typeName + " " + flagText + " " +
+                           (description ? description : "") + "\n");
+    if (SUCCEEDED(hr)) {
+      IFType* type = p->GetType();
+      if (type && (type->GetFlags() & OvTypeFlags::Parameter)) hr = SaveParametersAsText(p, stream);
+    }
+    if (SUCCEEDED(hr)) hr = SaveTypePropertyValue(p, stream);
+    if (SUCCEEDED(hr)) hr = Write(stream, "End Property " + name + "\n");
+    if (SUCCEEDED(hr)) hr = Write(stream, "\n");
+    if (FAILED(hr)) return hr;
+  }
+  if (links) {
+    hr = Write(stream, "Begin Derived Property Values\n");
+    for (FPropertyDesc* p : folder->slots_)
+      if (SUCCEEDED(hr) && p && p->IsLink()) hr = SaveTypePropertyValue(p, stream);
+    if (SUCCEEDED(hr)) hr = Write(stream, "End Derived Property Values\n");
+    if (SUCCEEDED(hr)) hr = Write(stream, "\n");
+    if (FAILED(hr)) return hr;
+  }
+  if (FFolderBase* root = folder->RootFolder())
+    for (FFolderBase* sub : root->Subfolders()) {
+      hr = SaveFolderAsText(sub, folder, stream);
+      if (FAILED(hr)) return hr;
+    }
+  return S_OK;
+}
+
+HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream) {
+  if (!folder || !stream) return E_INVALIDARG;
+  FTypeBase* owner = folder->owner_;
+  if (!owner) return E_FAIL;
+  char head[kMaxMessageLength + 1];
+  std::snprintf(head, sizeof head, "Failed loading Property Descriptors as Text in Type: %s\n", owner->GetTypeName());
+  ComPtr<IFTypePalette> paletteHolder;
+  IFTypePalette* palette = PaletteOf(owner, &paletteHolder);
+  const ULONGLONG start = Tell(stream);
+
+  // The whole text first: nothing changes when it is malformed.
+  {
+    Checker checker(folder, palette, stream);
+    const bool ok = checker.Run();
+    SeekTo(stream, start);
+    if (!ok) {
+      Report(owner, head, checker.failure);
+      return E_FAIL;
+    }
+  }
+
+  std::vector<FPropertyDesc*> own;
+  for (FPropertyDesc* p : folder->slots_)
+    if (p && !p->IsLink()) {
+      own.push_back(p);
+      p->SetFlagsRaw(p->GetFlags() | OvPropFlags::Deleted);
+    }
+  auto deleteMarked = [&] {
+    for (std::size_t i = 0; i < folder->slots_.size(); ++i) {
+      FPropertyDesc* p = folder->slots_[i];
+      if (!p || p->IsLink() || !(p->flags_ & OvPropFlags::Deleted)) continue;
+      if (FAILED(folder->DeleteProperty(static_cast<INT>(i))) && folder->slots_[i] == p)
+        p->SetFlagsRaw(p->flags_ & ~OvPropFlags::Deleted);
+    }
+  };
+  auto fail = [&](const std::string& line, const std::string& message) {
+    Report(owner, head, TextFailure{line, message});
+    deleteMarked();
+    return E_FAIL;
+  };
+
+  ULONGLONG position = Tell(stream);
+  std::string line = NextLine(stream);
+  while (StartsWithKeyword(line, "Begin Property", false)) {
+    PropertyHead parsed;
+    ParseHead(line, &parsed);
+    DWORD flags = 0;
+    ovobj::ovStringToPropFlags(parsed.flagText.c_str(), &flags);
+    ComPtr<IFPropertyDesc> type = FindHeadType(folder, palette, parsed, flags);
+    if (!type) return fail(line, Format("FindType of %s failed\n", parsed.typeName));
+    const bool locked = (flags & OvPropFlags::Locked) != 0;
+    flags &= ~(OvPropFlags::Locked | OvPropFlags::Deleted);
+    FPropertyDesc* property = nullptr;
+    const INT index = folder->FindByName(parsed.name.c_str());
+    if (index >= 0 && folder->slots_[static_cast<std::size_t>(index)]->IsLink())
+      return fail(line, Format("%s is already used\n", parsed.name));
+    if (index >= 0) {
+      property = folder->slots_[static_cast<std::size_t>(index)];
+      const DWORD present = property->flags_ & ~(OvPropFlags::Deleted | OvPropFlags::Locked);
+      property->SetFlagsRaw(present);
+      if (property->TypeRef() != type.Get() || present != flags) {
+        if (SUCCEEDED(folder->DeleteProperty(index))) property = nullptr;
+      }
+    }
+    if (!property) {
+      IFPropertyDesc* added = nullptr;
+      if (FAILED(folder->AddProperty(&added, parsed.name.c_str(), type.Get(), flags, 0)) || !added)
+        return fail(line, Format("AddProperty of %s failed\n", parsed.name));
+      property = static_cast<FPropertyDesc*>(added);
+      added->Release();  // the folder holds it
+    }
+    if (!parsed.description.empty()) property->SetDescription(parsed.description.c_str());
+    IFType* valueType = property->GetType();
+    if (valueType && (valueType->GetFlags() & OvTypeFlags::Parameter)) {
+      HRESULT hr = LoadParametersAsText(property, stream);
+      if (FAILED(hr)) {
+        deleteMarked();
+        return hr;
+      }
+    }
+    HRESULT hr = LoadTypePropertyValue(property, stream, false);
+    if (FAILED(hr)) {
+      deleteMarked();
+      return hr;
+    }
+    if (locked) property->SetFlagsRaw(property->flags_ | OvPropFlags::Locked);
+    const std::string end = NextLine(stream);
+    if (!StartsWithKeyword(end, "End Property", false)) return fail(end, "Expected \"End Property\"\n");
+    position = Tell(stream);
+    line = NextLine(stream);
+  }
+  SeekTo(stream, position);
+  deleteMarked();
+
+  // Derived values: one value per link named in the block; other names are skipped.
+  position = Tell(stream);
+  line = NextLine(stream);
+  if (StartsWithKeyword(line, "Begin Derived", true)) {
+    for (;;) {
+      const ULONGLONG lineStart = Tell(stream);
+      line = NextLine(stream);
+      if (line.empty() || StartsWithKeyword(line, "End Derived", true)) break;
+      const bool block = StartsWithKeyword(line, "Begin", true);
+      Cursor c{line};
+      if (block) c.Word();
+      std::string name = c.Word();
+      if (!block) name = name.substr(0, name.find('='));
+      const INT index = folder->FindByName(name.c_str());
+      FPropertyDesc* link = index >= 0 ? folder->slots_[static_cast<std::size_t>(index)] : nullptr;
+      if (link && link->IsLink()) {
+        SeekTo(stream, lineStart);
+        HRESULT hr = LoadTypePropertyValue(link, stream, true);
+        if (FAILED(hr)) return hr;
+        if (Tell(stream) != lineStart) continue;
+        NextLine(stream);  // not taken: step over it
+      }
+      if (block) SkipBlock(stream);
+    }
+  } else {
+    SeekTo(stream, position);
+  }
+
+  ComPtr<IFFolder> face;
+  if (FAILED(folder->QueryInterface(IID_IFFolder, reinterpret_cast<void**>(face.GetAddressOf()))) || !face) {
+    Report(owner, head, TextFailure{"", "QueryInterface for IID_IFFolder failed\n"});
+    return E_FAIL;
+  }
+  return LoadFolderAsText(folder->RootFolder(), folder, stream, owner);
+}
+
+HRESULT PropertyPersistence::LoadParametersAsText(FPropertyDesc* property, IStream* stream) {
+  const ULONGLONG start = Tell(stream);
+  std::string line = NextLine(stream);
+  if (!StartsWithKeyword(line, "Begin parameters", false)) {
+    SeekTo(stream, start);
+    return 1;
+  }
+  FTypeBase* owner = property->OwnerType();
+  FTypeBase* type = AsTypeBase(property->GetType());
+  PropertyFolder* parameters = type ? type->Folder() : nullptr;
+  PropertyFolder* ownerFolder = owner ? owner->Folder() : nullptr;
+  auto report = [&](const std::string& at, const std::string& message) {
+    const std::string buffer = "Current buffer: " + at + "\n";
+    const char* texts[] = {"FPropertyDesc :: LoadParametersAsText failed\n", buffer.c_str(), message.c_str()};
+    FormatMessageList(owner, 3, texts);
+  };
+  OvStack stack{};
+  OvValue ownerDefault = 0;
+  const bool haveStack = owner && SUCCEEDED(owner->GetDefaultValue(&ownerDefault)) &&
+                         SUCCEEDED(ovobj::ovInitStack(&stack, owner, 1, ownerDefault));
+  HRESULT result = S_OK;
+  for (;;) {
+    line = NextLine(stream);
+    if (line.empty()) {
+      report(line, "Expected \"End parameters\"\n");
+      result = E_FAIL;
+      break;
+    }
+    if (StartsWithKeyword(line, "End parameters", false)) break;
+    Cursor c{line};
+    if (StartsWithKeyword(line, "Begin", true)) {
+      // Object values of parameters are read by the value storage.
+      SkipBlock(stream);
+      continue;
+    }
+    const std::string name = c.Word();
+    const std::string second = c.Word();
+    const INT index = parameters ? parameters->FindByName(name.c_str()) : -1;
+    IFPropertyDesc* parameter = index >= 0 ? parameters->GetAt(index) : nullptr;
+    if (!parameter) continue;
+    if (second == "Indirect" && c.Literal("=")) {
+      const std::string target = c.Word();
+      const INT targetIndex = ownerFolder ? ownerFolder->FindByName(target.c_str()) : -1;
+      if (targetIndex >= 0)
+        parameter->SetParameter(haveStack ? &stack : nullptr, property, FALSE, 0, ownerFolder->GetAt(targetIndex));
+      continue;
+    }
+    if (second != "=") continue;
+    c.OneBlank();
+    const std::string text = c.Rest();
+    OvValue value = 0;
+    IFType* parameterType = parameter->GetType();
+    if (!parameterType || FAILED(parameter->GetValue(haveStack ? &stack : nullptr, &value, -1, 0))) continue;
+    OvStackItem item{parameter, value, -1, 0, 0};
+    if (FAILED(parameterType->StringToValue(haveStack ? &stack : nullptr, &item, text.c_str(), FALSE, 0))) {
+      ReportMessage(owner, "Invalid string \"%s\" for property %s\n", text.c_str(), name.c_str());
+      ReportMessage(owner, "StringToValue of %s failed\n", name.c_str());
+    } else {
+      parameter->SetParameter(haveStack ? &stack : nullptr, property, TRUE, item.data, nullptr);
+    }
+    parameter->ReleaseValue(haveStack ? &stack : nullptr, item.data);
+  }
+  if (haveStack) ovobj::ovClearStack(&stack);
+  if (owner && (owner->GetFlags() & OvTypeFlags::Inline) && ownerDefault) {
+    OvStackItem item{nullptr, ownerDefault, -1, 0, 0};
+    owner->FreeValue(nullptr, &item);
+  }
+  return result;
+}
+
+}  // namespace qm::objdb::engine

@@ -1,0 +1,41 @@
+// A bounded reader over a stream for the engine's binary forms: little-endian words, and every
+// count or length checked against what the stream still holds before anything is allocated. A
+// failure names what was being read, so that the loader can say what is wrong with the stream.
+#pragma once
+
+#include "platform/com/storage.h"
+
+#include <string>
+
+namespace qm::objdb::engine {
+
+class StreamReader {
+ public:
+  explicit StreamReader(IStream* stream);
+
+  // Bytes left after the current place; the whole address range when the stream cannot tell.
+  ULONGLONG Remaining() const;
+  // True when `count` items of `size` bytes each can still follow.
+  bool Holds(ULONGLONG count, ULONGLONG size) const;
+
+  // STG_E_READFAULT when the stream ends first; `what` names the field for Failure().
+  HRESULT Bytes(void* data, ULONG size, const char* what);
+  HRESULT Word(WORD* value, const char* what);
+  HRESULT Dword(DWORD* value, const char* what);
+  // A length-prefixed text: `length` bytes including the terminating zero (0: none). The text must
+  // end with its zero and hold no other.
+  HRESULT Text(DWORD length, std::string* text, bool* present, const char* what);
+  // A zero-padded 32-byte name field: at most 31 characters and its zero.
+  HRESULT Name32(char (&name)[32], const char* what);
+
+  // What went wrong, as one message line (empty while nothing did).
+  const std::string& Failure() const { return failure_; }
+  HRESULT Fail(HRESULT hr, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+ private:
+  IStream* stream_;
+  ULONGLONG remaining_;
+  std::string failure_;
+};
+
+}  // namespace qm::objdb::engine

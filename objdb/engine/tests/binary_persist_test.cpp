@@ -1,0 +1,455 @@
+// The binary forms of a type: the descriptor record and the property folder with its descriptors
+// and folder tree, against golden bytes built by hand from the field tables, read back to the same
+// model; and corrupt streams (cut short, counts and lengths past the end, unknown ids, a base that
+// leads back to the type), each refused with its message and nothing loaded.
+#include "objdb/engine/property_desc.h"
+#include "objdb/engine/tests/persist_fixture.h"
+#include "objdb/engine/type_persist.h"
+
+#include <gtest/gtest.h>
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+using BinaryPersist = ModelTest;
+
+constexpr DWORD kIntFlags = OvTypeFlags::Inline | OvTypeFlags::Simple;    // 0x200008
+constexpr DWORD kPropFlags = OvPropFlags::Flagged | OvPropFlags::Inline;  // 0x10200000
+
+void SetInlineDefault(IFType* type, std::uint32_t value) {
+  auto* block = static_cast<std::uint32_t*>(CoTaskMemAlloc(4));
+  *block = value;
+  ASSERT_EQ(type->SetDefaultValue(reinterpret_cast<OvValue>(block)), S_OK);
+}
+
+// ---- The type descriptor ------------------------------------------------------------------------
+
+TEST_F(BinaryPersist, InlineTypeDescriptorMatchesTheFieldTableAndReadsBack) {
+  auto integer = AddInt("Integer");
+  FTypeBase* type = AsTypeBase(integer->GetType());
+  type->SetVersion(0x10002, nullptr);
+  type->StaticLayout() = ValueLayout{1, 4, 12};
+  type->ParamLayout() = ValueLayout{2, 4, 16};
+  type->InstanceLayout() = ValueLayout{0, 0, 4};
+  SetInlineDefault(type, 5);
+  auto stream = StreamOf(Bytes{});
+  ASSERT_EQ(type->SaveDescriptor(stream.Get()), S_OK);
+  const Bytes golden = ByteBuilder()
+                           .U32(0x10002)  // version
+                           .U32(0x10000)  // format
+                           .U16(1)
+                           .U16(4)
+                           .U32(12)  // static layout
+                           .U16(2)
+                           .U16(4)
+                           .U32(16)  // parameter layout
+                           .U16(0)
+                           .U16(0)
+                           .U32(4)          // instance layout
+                           .U32(kIntFlags)  // flags
+                           .U32(0)          // no base
+                           .U32(4)
+                           .U32(5)  // Inline default: byte count, bytes
+                           .bytes;
+  EXPECT_EQ(Hex(AllOf(stream.Get())), Hex(golden));
+
+  ComPtr<IntType> copy(new IntType(root.Get()));
+  ASSERT_EQ(copy->Init(), S_OK);
+  ASSERT_EQ(copy->LoadDescriptor(StreamOf(golden).Get()), S_OK);
+  DWORD version = 0;
+  copy->GetVersion(&version);
+  EXPECT_EQ(version, 0x10002u);
+  EXPECT_EQ(copy->StaticLayout().count, 1);
+  EXPECT_EQ(copy->StaticLayout().blockSize, 12u);
+  EXPECT_EQ(copy->ParamLayout().blockSize, 16u);
+  EXPECT_EQ(copy->InstanceLayout().blockSize, 4u);
+  EXPECT_EQ(copy->GetFlags(), kIntFlags);  // a writable stream: no read-only bit
+  OvValue value = 0;
+  ASSERT_EQ(copy->GetDefaultValue(&value), S_OK);
+  ASSERT_NE(value, 0u);
+  EXPECT_EQ(*reinterpret_cast<std::uint32_t*>(value), 5u);
+  CoTaskMemFree(reinterpret_cast<void*>(value));
+  copy->Close();
+}
+
+TEST_F(BinaryPersist, InlineTypeWithoutDefaultWritesACountOfZero) {
+  // Initialised but never given a default (it is in no palette).
+  ComPtr<IntType> type(new IntType(root.Get()));
+  ASSERT_EQ(type->Init(), S_OK);
+  auto stream = StreamOf(Bytes{});
+  ASSERT_EQ(type->SaveDescriptor(stream.Get()), S_OK);
+  const Bytes bytes = AllOf(stream.Get());
+  ASSERT_EQ(bytes.size(), 40u + 4u);
+  EXPECT_EQ(Hex(Bytes(bytes.end() - 4, bytes.end())), "00 00 00 00");
+  ComPtr<IntType> copy(new IntType(root.Get()));
+  ASSERT_EQ(copy->Init(), S_OK);
+  ASSERT_EQ(copy->LoadDescriptor(StreamOf(bytes).Get()), S_OK);
+  OvValue value = 1;
+  ASSERT_EQ(copy->GetDefaultValue(&value), S_OK);
+  EXPECT_EQ(value, 0u);
+  copy->Close();
+  type->Close();
+}
+
+TEST_F(BinaryPersist, DerivedObjectTypeDescriptorNamesItsBaseByIdAndReadsBackTheRecord) {
+  auto base = AddObject("Base");
+  ComPtr<IFType> derivedType;
+  ASSERT_EQ(base->GetType()->DeriveType("Derived", 0, Palette(), &derivedType), S_OK);
+  DWORD baseId = 0;
+  ASSERT_EQ(Palette()->DescToId(base.Get(), &baseId), S_OK);
+  FTypeBase* derived = AsTypeBase(derivedType.Get());
+  derived->SetVersion(0x10005, nullptr);
+  derived->InstanceLayout() = ValueLayout{8, 8, 8};
+  auto stream = StreamOf(Bytes{});
+  ASSERT_EQ(derived->SaveDescriptor(stream.Get()), S_OK);
+  const Bytes golden = ByteBuilder()
+                           .U32(0x10005)
+                           .U32(0x10000)
+                           .U16(0)
+                           .U16(0)
+                           .U32(0)
+                           .U16(0)
+                           .U16(0)
+                           .U32(0)
+                           .U16(8)
+                           .U16(8)
+                           .U32(8)
+                           .U32(OvTypeFlags::Object)
+                           .U32(baseId)
+                           .U32(0)  // the default value number
+                           .bytes;
+  EXPECT_EQ(Hex(AllOf(stream.Get())), Hex(golden));
+
+  ComPtr<FObjectType> copy(new FObjectType(root.Get(), 0));
+  ASSERT_EQ(copy->Init(), S_OK);
+  ASSERT_EQ(copy->LoadDescriptor(StreamOf(golden).Get()), S_OK);
+  EXPECT_EQ(copy->GetBaseType(), base.Get());
+  EXPECT_EQ(copy->BaseTypeObject(), AsTypeBase(base->GetType()));
+  DWORD version = 0;
+  copy->GetVersion(&version);
+  EXPECT_EQ(version, 0x10005u);
+  copy->Close();
+}
+
+TEST_F(BinaryPersist, DescriptorFromAReadOnlyStreamGetsTheReadOnlyBit) {
+  auto integer = AddInt("Integer");
+  ComPtr<IStorage> storage;
+  ASSERT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &storage), S_OK);
+  {
+    ComPtr<IStream> stream;
+    ASSERT_EQ(storage->CreateStream(u"T", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &stream), S_OK);
+    ASSERT_EQ(integer->GetType()->SaveDescriptor(stream.Get()), S_OK);
+  }
+  ComPtr<IStream> readOnly;
+  ASSERT_EQ(storage->OpenStream(u"T", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &readOnly), S_OK);
+  ComPtr<IntType> copy(new IntType(root.Get()));
+  ASSERT_EQ(copy->Init(), S_OK);
+  ASSERT_EQ(copy->LoadDescriptor(readOnly.Get()), S_OK);
+  EXPECT_EQ(copy->GetFlags(), kIntFlags | OvTypeFlags::ReadOnly);
+  copy->Close();
+}
+
+TEST_F(BinaryPersist, CorruptDescriptorsFailWithTheirMessageAndLeaveTheTypeAsItWas) {
+  auto base = AddObject("Base");
+  auto self = AddObject("Self");
+  DWORD baseId = 0, selfId = 0;
+  Palette()->DescToId(base.Get(), &baseId);
+  Palette()->DescToId(self.Get(), &selfId);
+  // Base derives from Self; Self may not then derive from Base.
+  ASSERT_EQ(base->GetType()->SetBaseType(self.Get()), S_OK);
+  auto head = [](DWORD flags, DWORD baseType) {
+    return ByteBuilder()
+        .U32(0x10009)
+        .U32(0x10000)
+        .U16(0)
+        .U16(0)
+        .U32(0)
+        .U16(0)
+        .U16(0)
+        .U32(0)
+        .U16(8)
+        .U16(8)
+        .U32(8)
+        .U32(flags)
+        .U32(baseType);
+  };
+  const Bytes whole = head(OvTypeFlags::Object, 0).U32(0).bytes;
+  struct Case {
+    std::string what;
+    Bytes bytes;
+    std::vector<std::string> messages;
+  };
+  std::vector<Case> cases;
+  for (std::size_t n = 0; n < whole.size(); ++n)
+    cases.push_back({"cut at " + std::to_string(n), Bytes(whole.begin(), whole.begin() + n), {}});
+  cases.push_back({"an Inline default past the end",
+                   head(OvTypeFlags::Object | OvTypeFlags::Inline, 0).U32(0xFFFFFFF0).U32(1).bytes,
+                   {"Unable to load the descriptor of type Self\n",
+                    "The default value of 4294967280 bytes runs past the end of the stream\n"}});
+  cases.push_back({"an unknown base id",
+                   head(OvTypeFlags::Object, 77).U32(0).bytes,
+                   {"Unable to find base type 77 of type Self\n"}});
+  cases.push_back({"the type itself as its base",
+                   head(OvTypeFlags::Object, selfId).U32(0).bytes,
+                   {"Type Self cannot derive from Self: the base leads back to the type\n"}});
+  cases.push_back({"a base derived from the type",
+                   head(OvTypeFlags::Object, baseId).U32(0).bytes,
+                   {"Type Self cannot derive from Base: the base leads back to the type\n"}});
+  FTypeBase* type = AsTypeBase(self->GetType());
+  Messages();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(FAILED(type->LoadDescriptor(StreamOf(c.bytes).Get())));
+    const auto messages = Messages();
+    if (!c.messages.empty()) {
+      EXPECT_EQ(messages, c.messages);
+    } else {
+      ASSERT_EQ(messages.size(), 2u);
+      EXPECT_EQ(messages[0], "Unable to load the descriptor of type Self\n");
+      EXPECT_EQ(messages[1].rfind("The stream ends inside ", 0), 0u) << messages[1];
+    }
+    DWORD version = 0;
+    type->GetVersion(&version);
+    EXPECT_NE(version, 0x10009u);
+    EXPECT_EQ(type->GetBaseType(), nullptr);
+    EXPECT_EQ(type->GetFlags() & OvTypeFlags::Inline, 0u);
+  }
+}
+
+// ---- The property folder ------------------------------------------------------------------------
+
+class FolderFixture : public ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    integer = AddInt("Integer");
+    owner = AddObject("Shape");
+    Palette()->DescToId(integer.Get(), &integerId);
+    PropertyFolder* folder = FolderOf(owner.Get());
+    for (const char* name : {"a", "b", "c"}) ASSERT_EQ(AddProperty(owner.Get(), name, integer.Get()), S_OK);
+    // Places chosen here, so that the golden bytes do not depend on the value layout.
+    const DWORD offsets[] = {0x20, 0x24, 0x28};
+    for (int i = 0; i < 3; ++i) {
+      auto* p = static_cast<FPropertyDesc*>(folder->GetAt(i));
+      p->valueOffset = offsets[i];
+      p->statusOffset = 8 + static_cast<DWORD>(i);
+      p->valueSize = 4;
+    }
+    folder->GetAt(2)->SetDescription("third one");
+    ASSERT_EQ(folder->DeleteProperty(1), S_OK);
+    IFFolder* rootFolder = folder->RootFolder();
+    ComPtr<IFFolder> group;
+    ASSERT_EQ(rootFolder->AddFolder("Group", 0, &group), S_OK);
+    ASSERT_EQ(group->AddItem(folder->GetAt(2)), S_OK);
+    ASSERT_EQ(group->AddItem(folder->GetAt(0)), S_OK);
+    ComPtr<IFFolder> inner;
+    ASSERT_EQ(group->AddFolder("Inner", 0, &inner), S_OK);
+  }
+
+  Bytes Golden() const {
+    return ByteBuilder()
+        .U32(8193)  // next key
+        .U32(0)     // no static block
+        .U32(3)     // slots, the empty one included
+        .U32(1)
+        .Text("a")
+        .U32(0)
+        .U32(kPropFlags)
+        .U32(4)
+        .U32(0x20)
+        .U32(8)
+        .U32(0)
+        .U32(8190)
+        .U32(integerId)
+        .U32(0)
+        .U32(0)
+        .U32(1)
+        .Text("c")
+        .Text("third one")
+        .U32(kPropFlags)
+        .U32(4)
+        .U32(0x28)
+        .U32(10)
+        .U32(0)
+        .U32(8192)
+        .U32(integerId)
+        .U32(0)
+        // The tree: Root, no members, one subfolder Group with members 3 and 1 and one subfolder.
+        .Name32("Root")
+        .U32(0)
+        .U32(0)
+        .U32(1)
+        .Name32("Group")
+        .U32(0)
+        .U32(2)
+        .U32(3)
+        .U32(1)
+        .U32(1)
+        .Name32("Inner")
+        .U32(0)
+        .U32(0)
+        .U32(0)
+        .bytes;
+  }
+
+  ComPtr<FObjectType> FreshOwner() {
+    ComPtr<FObjectType> type(new FObjectType(root.Get(), 0));
+    EXPECT_EQ(type->Init(), S_OK);
+    return type;
+  }
+
+  ComPtr<IFTypeDescRecord> integer, owner;
+  DWORD integerId = 0;
+};
+
+using PropertyFolderBinary = FolderFixture;
+
+TEST_F(PropertyFolderBinary, FolderWithAnEmptySlotAndATreeMatchesTheFieldTablesAndReadsBack) {
+  auto stream = StreamOf(Bytes{});
+  ASSERT_EQ(owner->GetType()->SavePropertyDescs(stream.Get()), S_OK);
+  EXPECT_EQ(Hex(AllOf(stream.Get())), Hex(Golden()));
+
+  auto copy = FreshOwner();
+  ASSERT_EQ(copy->LoadPropertyDescs(StreamOf(Golden()).Get()), S_OK);
+  PropertyFolder* folder = copy->Folder();
+  ASSERT_EQ(folder->GetCount(), 3);
+  EXPECT_EQ(folder->GetAt(1), nullptr);
+  IFPropertyDesc* ids[] = {folder->GetAt(0), folder->GetAt(2)};
+  ASSERT_NE(ids[0], nullptr);
+  ASSERT_NE(ids[1], nullptr);
+  EXPECT_STREQ(ids[0]->GetName(), "a");
+  EXPECT_STREQ(ids[1]->GetName(), "c");
+  EXPECT_EQ(ids[0]->GetDescription(), nullptr);
+  EXPECT_STREQ(ids[1]->GetDescription(), "third one");
+  EXPECT_EQ(ids[1]->GetKey(), 8192u);
+  EXPECT_EQ(ids[1]->GetFlags(), kPropFlags);
+  EXPECT_EQ(static_cast<FPropertyDesc*>(ids[1])->valueOffset, 0x28u);
+  EXPECT_EQ(static_cast<FPropertyDesc*>(ids[1])->statusOffset, 10u);
+  ComPtr<IFTypeDescRecord> typeRef;
+  ASSERT_EQ(ids[1]->GetTypeRef(nullptr, &typeRef), S_OK);
+  EXPECT_EQ(typeRef.Get(), integer.Get());
+  FFolderBase* group = folder->RootFolder()->Subfolder("Group");
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->MemberIds(), (std::vector<DWORD>{3, 1}));
+  ASSERT_EQ(group->Subfolders().size(), 1u);
+  EXPECT_STREQ(group->Subfolders()[0]->GetName(), "Inner");
+  // Written again, the same bytes; a new property takes the next key.
+  auto again = StreamOf(Bytes{});
+  ASSERT_EQ(copy->SavePropertyDescs(again.Get()), S_OK);
+  EXPECT_EQ(Hex(AllOf(again.Get())), Hex(Golden()));
+  IFPropertyDesc* added = nullptr;
+  ASSERT_EQ(folder->AddProperty(&added, "d", integer.Get(), 0, 0), S_OK);
+  EXPECT_EQ(added->GetKey(), 8193u);
+  added->Release();
+  copy->Close();
+}
+
+TEST_F(PropertyFolderBinary, CorruptFoldersFailWithTheirMessageAndLeaveTheFolderAsItWas) {
+  const Bytes whole = Golden();
+  struct Case {
+    std::string what;
+    Bytes bytes;
+    std::string message;  // the second message; the first names the type
+  };
+  std::vector<Case> cases;
+  for (std::size_t n = 0; n < whole.size(); n += (n < 64 ? 1 : 7))
+    cases.push_back({"cut at " + std::to_string(n), Bytes(whole.begin(), whole.begin() + n), ""});
+  auto patched = [&](std::size_t at, std::uint32_t value) {
+    Bytes b = whole;
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    return b;
+  };
+  cases.push_back({"a static block past the end", patched(4, 0x7FFFFFFF),
+                   "The static block of 2147483647 bytes runs past the end of the stream\n"});
+  cases.push_back({"a slot count past the end", patched(8, 0xFFFFFFFF),
+                   "A slot count of 4294967295 runs past the end of the stream\n"});
+  cases.push_back({"a presence word of 2", patched(12, 2), "The presence word of slot 1 is 2, neither 0 nor 1\n"});
+  cases.push_back({"a name length past the end", patched(16, 0x10000000),
+                   "a property name of 268435456 bytes runs past the end of the stream\n"});
+  Bytes noZero = whole;
+  noZero[21] = 'x';  // "a\0" becomes "ax"
+  cases.push_back({"a name without its zero", noZero, "a property name is not one zero-terminated text\n"});
+  const std::size_t treeAt = whole.size() - (32 + 12) - (32 + 4 + 4 + 8 + 4) - (32 + 12);
+  cases.push_back({"a member that does not exist", patched(treeAt + 44 + 40, 9),
+                   "Folder Group lists member 9, which does not exist\n"});
+  cases.push_back({"subfolders past the end", patched(treeAt + 40, 0x01000000),
+                   "Folder Root: 16777216 subfolders run past the end of the stream\n"});
+  Bytes longName = ByteBuilder().U32(1).U32(0).U32(1).U32(1).Text(std::string(32, 'n')).bytes;
+  cases.push_back({"a name of 32 characters", longName, "The name of property 1 has more than 31 characters\n"});
+
+  auto targetRecord = AddObject("Target");
+  FObjectType* target = Object(targetRecord.Get());
+  PropertyFolder* folder = target->Folder();
+  ASSERT_EQ(folder->AddProperty(nullptr, "keep", integer.Get(), 0, 0), S_OK);
+  Messages();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(FAILED(target->LoadPropertyDescs(StreamOf(c.bytes).Get())));
+    const auto messages = Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "Unable to load the properties of type Target\n");
+    if (c.message.empty())
+      EXPECT_TRUE(messages[1].rfind("The stream ends inside ", 0) == 0 ||
+                  messages[1].find(" past the end of the stream\n") != std::string::npos)
+          << messages[1];
+    else
+      EXPECT_EQ(messages[1], c.message);
+    ASSERT_EQ(folder->GetCount(), 1);
+    EXPECT_STREQ(folder->GetAt(0)->GetName(), "keep");
+    EXPECT_TRUE(folder->RootFolder()->Subfolders().empty());
+  }
+  // A type id the root does not know stops the load before anything changes.
+  Bytes unknownType = whole;
+  for (int i = 0; i < 4; ++i) unknownType[16 + 6 + 4 + 24 + i] = static_cast<std::uint8_t>(99 >> (8 * i));
+  EXPECT_EQ(target->LoadPropertyDescs(StreamOf(unknownType).Get()), E_FAIL);
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"Unable to find type for property a\n"}));
+  EXPECT_STREQ(folder->GetAt(0)->GetName(), "keep");
+}
+
+TEST_F(PropertyFolderBinary, ALinkWhoseBasePropertyIsGoneIsDroppedAndTheLoadGoesOn) {
+  // A derived type's folder: one own property, one link standing for base property number 5.
+  auto base = AddObject("Base");
+  ComPtr<IFType> derived;
+  ASSERT_EQ(base->GetType()->DeriveType("Derived", 0, Palette(), &derived), S_OK);
+  const Bytes bytes = ByteBuilder()
+                          .U32(8192)
+                          .U32(0)
+                          .U32(2)
+                          .U32(1)
+                          .Text("own")
+                          .U32(0)
+                          .U32(kPropFlags)
+                          .U32(4)
+                          .U32(8)
+                          .U32(8)
+                          .U32(0)
+                          .U32(8190)
+                          .U32(integerId)
+                          .U32(0)
+                          .U32(1)
+                          .U32(0)
+                          .U32(0)
+                          .U32(kPropFlags)
+                          .U32(4)
+                          .U32(12)
+                          .U32(9)
+                          .U32(0)
+                          .U32(8191)
+                          .U32(integerId)
+                          .U32(5)
+                          .Name32("Root")
+                          .U32(0)
+                          .U32(0)
+                          .U32(0)
+                          .bytes;
+  Messages();
+  ASSERT_EQ(derived->LoadPropertyDescs(StreamOf(bytes).Get()), S_OK);
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"Unable to find baseproperty for property #2\n"}));
+  PropertyFolder* folder = AsTypeBase(derived.Get())->Folder();
+  ASSERT_EQ(folder->GetCount(), 2);
+  EXPECT_STREQ(folder->GetAt(0)->GetName(), "own");
+  EXPECT_EQ(folder->GetAt(1), nullptr);
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing

@@ -1,0 +1,61 @@
+// The persistence bodies of every type: the binary type descriptor (version, value layouts, flags,
+// base type, default value), the property folder's binary form with its descriptors and folder
+// tree, the type's text body through IDataObject, and the property text blocks. FTypeBase and the
+// type levels forward their persistence slots here.
+#pragma once
+
+#include "objdb/interfaces.h"
+#include "platform/com/persist.h"
+
+#include <string>
+
+namespace qm::objdb::engine {
+
+class FTypeBase;
+class PropertyFolder;
+class FPropertyDesc;
+class StreamReader;
+
+struct TypePersistence {
+  // The descriptor record. Loading reads and checks the whole record before it changes the type:
+  // a short stream, a default past the end, an unknown base or a base that leads back to the type
+  // fail with a message and leave the type as it was.
+  static HRESULT SaveDescriptor(FTypeBase* type, IStream* stream);
+  static HRESULT LoadDescriptor(FTypeBase* type, IStream* stream);
+
+  // The type's text body through its data-object face (one format: text on a stream).
+  static HRESULT GetData(FTypeBase* type, FORMATETC* format, STGMEDIUM* medium);
+  static HRESULT GetDataHere(FTypeBase* type, FORMATETC* format, STGMEDIUM* medium);
+  static HRESULT QueryGetData(FORMATETC* format);
+  static HRESULT GetCanonicalFormatEtc(FORMATETC* in, FORMATETC* out);
+  static HRESULT SetData(FTypeBase* type, FORMATETC* format, STGMEDIUM* medium, BOOL release);
+  static HRESULT EnumFormatEtc(DWORD direction, IEnumFORMATETC** out);
+  // The body without the format checks; object types write and read their nested palette too.
+  static HRESULT WriteBody(FTypeBase* type, FORMATETC* format, IStream* stream);
+  static HRESULT ReadBody(FTypeBase* type, FORMATETC* format, IStream* stream);
+};
+
+struct PropertyPersistence {
+  // The folder's binary form: next key, static block, slots with their descriptors, folder tree.
+  // Loading reads and checks all of it before the folder changes.
+  static HRESULT SaveFolder(PropertyFolder* folder, IStream* stream);
+  static HRESULT LoadFolder(PropertyFolder* folder, IStream* stream);
+  // The property blocks, the derived values block and the folder blocks of a type's text body.
+  static HRESULT SaveAsText(PropertyFolder* folder, IStream* stream);
+  static HRESULT LoadAsText(PropertyFolder* folder, IStream* stream);
+  // The parameter block of a property whose type takes parameters: 1 when the next line does not
+  // open one (the stream is where it was).
+  static HRESULT LoadParametersAsText(FPropertyDesc* property, IStream* stream);
+};
+
+// Skips a text block whose head line was read: to the line whose first word is "End" (any letter
+// case) that matches it, nested "Begin" blocks skipped alike, or to the end of the text.
+void SkipBlock(IStream* stream);
+
+// The first blank-separated word of a line.
+std::string FirstWord(const std::string& line);
+// Whether the line's first word is `word` or begins with it followed by nothing else that belongs
+// to the word (a blank or the line's end): "End Property x" has the keyword "End", "EndTime" not.
+bool StartsWithKeyword(const std::string& line, const char* keyword, bool ignoreCase);
+
+}  // namespace qm::objdb::engine

@@ -1,0 +1,220 @@
+// The type's text body through IDataObject, and the line helpers of the text readers (see
+// type_persist.h).
+#include "objdb/engine/format_enum.h"
+#include "objdb/engine/messages.h"
+#include "objdb/engine/property_folder.h"
+#include "objdb/engine/type_levels.h"
+#include "objdb/engine/type_palette.h"
+#include "objdb/engine/type_persist.h"
+#include "objdb/flags.h"
+#include "objdb/helpers/ovobj.h"
+#include "platform/storage/storage.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace qm::objdb::engine {
+
+namespace {
+
+constexpr DWORD kAspectNestedDeclarations = 0x2000;
+constexpr DWORD kAspectNestedBodies = 0x1000;
+
+bool SamePrefix(const std::string& line, const char* prefix, bool ignoreCase) {
+  const std::size_t n = std::strlen(prefix);
+  if (line.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char a = static_cast<unsigned char>(line[i]);
+    const unsigned char b = static_cast<unsigned char>(prefix[i]);
+    if (ignoreCase ? std::tolower(a) != std::tolower(b) : a != b) return false;
+  }
+  return true;
+}
+
+bool HasNestedTypes(FObjectType* type) {
+  FTypePalette* palette = AsTypePalette(type->OwnPalette());
+  if (!palette) return false;
+  for (std::size_t i = 0; i < palette->SlotCount(); ++i)
+    if (palette->Slot(i)) return true;
+  return false;
+}
+
+HRESULT CheckFormat(FORMATETC* format) {
+  if (format->cfFormat != CF_TEXT) return DV_E_FORMATETC;
+  if (format->lindex != -1) return DV_E_LINDEX;
+  if (!(format->tymed & TYMED_ISTREAM)) return DV_E_TYMED;
+  return S_OK;
+}
+
+// The line "Default Value = V": the first word after the equals sign.
+std::string DefaultValueText(const std::string& line) {
+  const std::size_t equals = line.find('=');
+  if (equals == std::string::npos) return {};
+  std::size_t from = line.find_first_not_of(" \t", equals + 1);
+  if (from == std::string::npos) return {};
+  const std::size_t to = line.find_first_of(" \t\r\n", from);
+  return line.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+}  // namespace
+
+std::string FirstWord(const std::string& line) {
+  const std::size_t from = line.find_first_not_of(" \t");
+  if (from == std::string::npos) return {};
+  const std::size_t to = line.find_first_of(" \t\r\n", from);
+  return line.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+bool StartsWithKeyword(const std::string& line, const char* keyword, bool ignoreCase) {
+  if (!SamePrefix(line, keyword, ignoreCase)) return false;
+  const std::size_t n = std::strlen(keyword);
+  return line.size() == n || line[n] == ' ' || line[n] == '\t' || line[n] == '\r' || line[n] == '\n';
+}
+
+void SkipBlock(IStream* stream) {
+  std::string line;
+  // Iterative, so that deep nesting in a hostile text cannot exhaust the stack.
+  for (std::size_t depth = 1; depth > 0;) {
+    ovobj::ovReadLineNoBlanks(stream, &line);
+    if (line.empty()) return;
+    const std::string word = FirstWord(line);
+    if (SamePrefix(word, "End", true) && word.size() == 3)
+      --depth;
+    else if (SamePrefix(word, "Begin", true) && word.size() == 5)
+      ++depth;
+  }
+}
+
+HRESULT TypePersistence::QueryGetData(FORMATETC* format) {
+  if (!format) return E_INVALIDARG;
+  if (!(format->dwAspect & DVASPECT_CONTENT)) return DV_E_DVASPECT;
+  return CheckFormat(format);
+}
+
+HRESULT TypePersistence::GetCanonicalFormatEtc(FORMATETC* in, FORMATETC* out) {
+  if (!out || !in) return E_INVALIDARG;
+  *out = *in;
+  out->ptd = nullptr;
+  return in->lindex == -1 ? DATA_S_SAMEFORMATETC : DV_E_LINDEX;
+}
+
+HRESULT TypePersistence::EnumFormatEtc(DWORD, IEnumFORMATETC** out) {
+  if (!out) return E_POINTER;
+  const FORMATETC text{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
+  return CreateFormatEnumerator(1, &text, out);
+}
+
+HRESULT TypePersistence::GetData(FTypeBase* type, FORMATETC* format, STGMEDIUM* medium) {
+  if (!format || !medium) return E_INVALIDARG;
+  IStream* stream = nullptr;
+  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) || !stream) return E_UNEXPECTED;
+  medium->tymed = TYMED_ISTREAM;
+  medium->pstm = stream;
+  medium->pUnkForRelease = nullptr;
+  const HRESULT hr = GetDataHere(type, format, medium);
+  if (FAILED(hr)) {
+    stream->Release();
+    medium->pstm = nullptr;
+    medium->tymed = TYMED_NULL;
+  }
+  return hr;
+}
+
+HRESULT TypePersistence::GetDataHere(FTypeBase* type, FORMATETC* format, STGMEDIUM* medium) {
+  if (!format || !medium) return E_INVALIDARG;
+  HRESULT hr = CheckFormat(format);
+  if (FAILED(hr)) return hr;
+  if (medium->tymed != TYMED_ISTREAM || !medium->pstm) return E_INVALIDARG;
+  if (!(format->dwAspect & DVASPECT_CONTENT)) return S_OK;
+  return WriteBody(type, format, medium->pstm);
+}
+
+HRESULT TypePersistence::WriteBody(FTypeBase* type, FORMATETC* format, IStream* stream) {
+  HRESULT hr = type->SaveAsText(stream);
+  if (FAILED(hr)) return hr;
+  PropertyFolder* folder = type->Folder();
+  if (auto* object = dynamic_cast<FObjectType*>(type)) {
+    hr = ovobj::ovWriteLine(stream, "\n");
+    if (FAILED(hr)) return hr;
+    if (HasNestedTypes(object)) {
+      FORMATETC nested = *format;
+      STGMEDIUM medium{};
+      medium.tymed = TYMED_ISTREAM;
+      medium.pstm = stream;
+      for (DWORD aspect : {kAspectNestedDeclarations, kAspectNestedBodies}) {
+        nested.dwAspect = aspect;
+        hr = object->OwnPalette()->GetTextHere(&nested, &medium);
+        if (FAILED(hr)) return hr;
+      }
+    }
+    return folder ? PropertyPersistence::SaveAsText(folder, stream) : S_OK;
+  }
+  if (folder) return PropertyPersistence::SaveAsText(folder, stream);
+  std::string text;
+  if (type->defaultValue_) {
+    OvStackItem item{type->typeDesc_, type->defaultValue_, -1, 0, type->docId_};
+    type->ValueToString(type->ownStackReady_ ? &type->ownStack_ : nullptr, &item, &text, 0);
+  }
+  if (text.find_first_of("\r\n") != std::string::npos) {
+    ReportMessage(type, "The default value of type %s holds a line break and cannot be one line of text\n",
+                  type->GetTypeName());
+    return E_FAIL;
+  }
+  return ovobj::ovWriteLine(stream, ("Default Value = " + text + "\n").c_str());
+}
+
+HRESULT TypePersistence::SetData(FTypeBase* type, FORMATETC* format, STGMEDIUM* medium, BOOL release) {
+  if (!format || !medium) return E_INVALIDARG;
+  if (format->cfFormat != CF_TEXT) return DV_E_FORMATETC;
+  if (format->lindex != -1) return DV_E_LINDEX;
+  if (format->tymed != TYMED_ISTREAM) return DV_E_TYMED;
+  if (medium->tymed != TYMED_ISTREAM || !medium->pstm) return E_INVALIDARG;
+  HRESULT hr = S_OK;
+  if (format->dwAspect & DVASPECT_CONTENT) hr = ReadBody(type, format, medium->pstm);
+  if (release && SUCCEEDED(hr)) ReleaseStgMedium(medium);
+  return hr;
+}
+
+HRESULT TypePersistence::ReadBody(FTypeBase* type, FORMATETC* format, IStream* stream) {
+  HRESULT hr = type->LoadAsText(stream);
+  if (FAILED(hr)) return hr;
+  PropertyFolder* folder = type->Folder();
+  if (auto* object = dynamic_cast<FObjectType*>(type)) {
+    if (object->OwnPalette()) {
+      ComPtr<IDataObject> data;
+      hr = object->OwnPalette()->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf()));
+      if (FAILED(hr) || !data) {
+        const char* texts[] = {"FObjectType :: SetData failed\n",
+                               "QueryInterface for IID_IDataObject on the type palette failed\n"};
+        ovobj::ovReportErrorToEventLog(0, 2, texts);
+        return FAILED(hr) ? hr : E_NOINTERFACE;
+      }
+      FORMATETC nested = *format;
+      nested.dwAspect = kAspectNestedBodies;
+      STGMEDIUM medium{};
+      medium.tymed = TYMED_ISTREAM;
+      medium.pstm = stream;
+      hr = data->SetData(&nested, &medium, FALSE);
+      if (FAILED(hr)) return hr;
+    }
+    return folder ? PropertyPersistence::LoadAsText(folder, stream) : S_OK;
+  }
+  if (folder) return PropertyPersistence::LoadAsText(folder, stream);
+  ULARGE_INTEGER start{};
+  stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &start);
+  std::string line;
+  ovobj::ovReadLineNoBlanks(stream, &line);
+  if (!StartsWithKeyword(line, "Default Value", false)) {
+    // Not this body's line: the caller reads it.
+    stream->Seek(LARGE_INTEGER{static_cast<LONGLONG>(start.QuadPart)}, STREAM_SEEK_SET, nullptr);
+    return S_OK;
+  }
+  const std::string text = DefaultValueText(line);
+  if (text.empty()) return S_OK;
+  OvStackItem item{type->typeDesc_, type->defaultValue_, -1, 0, type->docId_};
+  hr = type->StringToValue(type->ownStackReady_ ? &type->ownStack_ : nullptr, &item, text.c_str(), FALSE, 0);
+  if (SUCCEEDED(hr)) type->defaultValue_ = item.data;
+  return hr;
+}
+
+}  // namespace qm::objdb::engine
