@@ -108,33 +108,29 @@ class StringType : public FStoredType {
   }
   HRESULT InvokeGetImpl(OvStack* stack, OvStackItem* item, DISPID, LCID, WORD, DISPPARAMS*, VARIANT* result,
                         EXCEPINFO*) override {
+    if (!item) return E_FAIL;
     OvStackItem value{item->object, item->data, -1, 0, 0};
-    std::string* text = item ? TextOf(stack, &value) : nullptr;
+    std::string* text = TextOf(stack, &value);
     if (!text || !result) return E_FAIL;
     VariantClear(result);
     result->vt = VT_BSTR;
     result->bstrVal = SysAllocString(qm::text::utf8ToUtf16(*text).c_str());
     return S_OK;
   }
-  // Writes the text into the property's current value.
+  // A new value with the text, which the property's block takes over.
   HRESULT InvokePut(OvStack* stack, OvStackItem* item, DISPID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                     UINT*) override {
     if (!item || !item->object || !params || params->cArgs < 1) return E_INVALIDARG;
     VARIANT value;
     VariantInit(&value);
     if (FAILED(VariantChangeType(&value, &params->rgvarg[0], 0, VT_BSTR))) return DISP_E_TYPEMISMATCH;
-    OvValue number = 0;
-    HRESULT hr = item->object->GetValue(stack, &number, item->element, 0);
-    if (SUCCEEDED(hr)) {
-      OvStackItem target{item->object, number, -1, 0, 0};
-      std::string* text = TextOf(stack, &target);
-      if (text)
-        *text = qm::text::utf16ToUtf8(std::u16string_view(value.bstrVal, SysStringLen(value.bstrVal)));
-      else
-        hr = E_FAIL;
-      item->object->ReleaseValue(stack, number);
-    }
+    const std::string text = qm::text::utf16ToUtf8(std::u16string_view(value.bstrVal, SysStringLen(value.bstrVal)));
     VariantClear(&value);
+    OvStackItem made{item->object, 0, -1, 0, 0};
+    HRESULT hr = StringToValue(stack, &made, text.c_str(), TRUE, 0);
+    if (FAILED(hr)) return hr;
+    hr = item->object->SetValue(stack, made.data, item->element, 0, FALSE);
+    if (FAILED(hr)) FreeValue(stack, &made);
     return hr;
   }
 };
