@@ -654,6 +654,41 @@ HRESULT FPropertyDesc::ReadInherited(OvStack* stack, const ValueLocation& at, Ov
       HRESULT hr = ReadBlock(stack, at, out, element, number);
       return FAILED(hr) ? hr : S_FALSE;
     }
+    // The common case, an instance or static value of a plain kind, walks the chain of links down
+    // to the level that holds the value, without a stack per level: each level's value is the one
+    // in its owner's default block, as a read on a stack rooted there would find it.
+    constexpr DWORD kPlain = OvPropFlags::Internal | OvPropFlags::Virtual | OvPropFlags::Parameter |
+                             OvPropFlags::LocalStatic | OvPropFlags::MethodMember | OvPropFlags::Pointer;
+    if (!(GetFlags() & kPlain)) {
+      FPropertyDesc* level = this;
+      for (int guard = 0; guard < 4096; ++guard) {
+        auto* next = dynamic_cast<FPropertyDesc*>(level->base_);
+        FTypeBase* owner = next ? next->owner_ : nullptr;
+        if (!next || !owner || (next->GetFlags() & kPlain)) break;
+        const DWORD docId = DocIdOf(owner);
+        const bool isStatic = (next->flags_ & OvPropFlags::Static) != 0;
+        BYTE* block = nullptr;
+        if (isStatic)
+          block = owner->Folder() ? owner->Folder()->StaticBlock() : nullptr;
+        else if (owner->GetFlags() & OvTypeFlags::Inline)
+          block = reinterpret_cast<BYTE*>(owner->DefaultValueWord());
+        else
+          block = owner->ValueBlockOf(docId, owner->DefaultValueWord());
+        if (!block) return E_FAIL;
+        const BYTE status = (next->GetFlags() & OvPropFlags::Flagged) ? block[next->statusOffset] : 0;
+        if ((next->GetFlags() & OvPropFlags::Flagged) && !(status & ValueStatus::Readable)) return E_FAIL;
+        const bool inherits = (next->GetFlags() & OvPropFlags::Flagged) && (status & ValueStatus::Inherited);
+        if (inherits && next->base_) {
+          level = next;
+          continue;
+        }
+        if (!(GetFlags() & OvPropFlags::Inline) && docId != stack->rootDocId) break;
+        ValueLocation found{owner, block, block + next->valueOffset, block + next->statusOffset,
+                         owner->DefaultValueWord(), docId, 0};
+        HRESULT hr = next->ReadBlock(stack, found, out, element, number);
+        return FAILED(hr) ? hr : (inherits ? S_FALSE : S_OK);
+      }
+    }
     FTypeBase* baseOwner = AsTypeBase(base_->GetOwner());
     if (!baseOwner) return E_FAIL;
     ScratchStack scratch(baseOwner, baseOwner->DefaultValueWord(), DocIdOf(baseOwner));
