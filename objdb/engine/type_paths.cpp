@@ -235,8 +235,7 @@ bool ApplyParams(IFType* type, OvStack* stack, const std::vector<PathParam>& ite
       property = index >= 0 ? folder->GetAt(index) : nullptr;
       if (!property) return false;
     } else {
-      while (next < folder->GetCount() && (!folder->GetAt(next) || !IsPositionalParameter(folder->GetAt(next))))
-        ++next;
+      while (next < folder->GetCount() && (!folder->GetAt(next) || !IsPositionalParameter(folder->GetAt(next)))) ++next;
       if (next >= folder->GetCount()) return false;
       property = folder->GetAt(next++);
     }
@@ -382,15 +381,15 @@ HRESULT FTypeBase::InvokeGet(OvStack* stack, OvStackItem* item, DISPID id, LCID 
                              VARIANT* result, EXCEPINFO* excepInfo, UINT*) {
   OvStackItem local = item ? *item : OvStackItem{nullptr, 0, -1, 0, 0};
   bool fetched = false;
-  if (id && item && item->object &&
-      SUCCEEDED(item->object->GetValue(stack, &local.data, item->element, item->valueNo)))
+  if (id && item && item->object && SUCCEEDED(item->object->GetValue(stack, &local.data, item->element, item->valueNo)))
     fetched = true;
   InvokeGetImpl(stack, &local, 0, lcid, flags, params, result, excepInfo);
   if (fetched) item->object->ReleaseValue(stack, local.data);
   return S_OK;
 }
 
-// `id` carries kPutAllocate: an Inline value gets a new block rather than using the item's. A value the put leaves for the caller is in the item's `data`.
+// `id` carries kPutAllocate: an Inline value gets a new block rather than using the item's. A value the put leaves for
+// the caller is in the item's `data`.
 HRESULT FTypeBase::InvokePut(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
                              VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
   if (!item || !item->object) return E_INVALIDARG;
