@@ -476,6 +476,21 @@ HRESULT FInstance::GetPropertyObject(IFPropertyDesc* property, REFIID iid, void*
 
 // ---- Structure and values -----------------------------------------------------------------------
 
+namespace {
+
+// The array's element count cut to `count` (an array of none made anew).
+SAFEARRAY* CutTo(SAFEARRAY* array, LONG count) {
+  if (count > 0) {
+    SAFEARRAYBOUND bound{static_cast<ULONG>(count), 0};
+    if (SUCCEEDED(SafeArrayRedim(array, &bound))) return array;
+  }
+  if (count == static_cast<LONG>(SafeArrayElementCount(array))) return array;
+  SafeArrayDestroy(array);
+  return SafeArrayCreateVector(VT_VARIANT, 0, 0);
+}
+
+}  // namespace
+
 HRESULT FInstance::GetValueArray(REFIID, LCID lcid, WORD flags, VARIANT* out, EXCEPINFO* excepInfo, UINT* argErr) {
   PropertyFolder* folder = Folder();
   if (!folder || !out) return S_OK;
@@ -496,8 +511,8 @@ HRESULT FInstance::GetValueArray(REFIID, LCID lcid, WORD flags, VARIANT* out, EX
     VariantClear(&value);
     ++index;
   }
-  SAFEARRAYBOUND bound{static_cast<ULONG>(index), 0};
-  SafeArrayRedim(array, &bound);
+  array = CutTo(array, index);
+  if (!array) return E_OUTOFMEMORY;
   VariantClear(out);
   out->vt = VT_ARRAY | VT_VARIANT;
   out->parray = array;
@@ -526,8 +541,8 @@ HRESULT FInstance::GetParameterNames(VARIANT* out) {
     }
     ++index;
   }
-  SAFEARRAYBOUND bound{static_cast<ULONG>(index), 0};
-  SafeArrayRedim(array, &bound);
+  array = CutTo(array, index);
+  if (!array) return E_OUTOFMEMORY;
   VariantClear(out);
   out->vt = VT_ARRAY | VT_VARIANT;
   out->parray = array;

@@ -747,9 +747,6 @@ HRESULT FInstance::InvokeSystem(DISPID id, LCID lcid, WORD flags, DISPPARAMS* pa
         name = parent_->GetName();
       } else if (ownStack_.root && ownStack_.root->GetTypeDesc()) {
         name = ownStack_.root->GetTypeDesc()->GetName();
-      } else if (!ownStack_.root && type_ && type_->GetTypeDesc()) {
-        // A value with no holder stands at the root of its own path: its type.
-        name = type_->GetTypeDesc()->GetName();
       }
       WriteText(result, name ? name : "Root");
       return S_OK;
