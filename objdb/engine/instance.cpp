@@ -478,15 +478,20 @@ HRESULT FInstance::GetPropertyObject(IFPropertyDesc* property, REFIID iid, void*
 
 namespace {
 
-// The array's element count cut to `count` (an array of none made anew).
+// The array's element count cut to `count`: its first elements in an array of that size (a vector
+// array keeps its size, so the elements move to a new one).
 SAFEARRAY* CutTo(SAFEARRAY* array, LONG count) {
-  if (count > 0) {
-    SAFEARRAYBOUND bound{static_cast<ULONG>(count), 0};
-    if (SUCCEEDED(SafeArrayRedim(array, &bound))) return array;
-  }
   if (count == static_cast<LONG>(SafeArrayElementCount(array))) return array;
+  SAFEARRAY* cut = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(count));
+  for (LONG i = 0; cut && i < count; ++i) {
+    VARIANT element;
+    VariantInit(&element);
+    SafeArrayGetElement(array, &i, &element);
+    SafeArrayPutElement(cut, &i, &element);
+    VariantClear(&element);
+  }
   SafeArrayDestroy(array);
-  return SafeArrayCreateVector(VT_VARIANT, 0, 0);
+  return cut;
 }
 
 }  // namespace

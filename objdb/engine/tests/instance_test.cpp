@@ -37,6 +37,13 @@ class FixedType : public FValueType {
   HRESULT hr_;
 };
 
+// An object type with a palette of nested types.
+class NestingType : public FObjectType {
+ public:
+  explicit NestingType(IFType* root) : FObjectType(root, 0) {}
+  HRESULT CreateOwnPalette() override { return CreateTypePalette(this, &ownPalette_, 0); }
+};
+
 Variant Currency(LONGLONG tenThousandths) {
   Variant v;
   v->vt = VT_CY;
@@ -180,11 +187,14 @@ TEST_F(InstanceTest, NamesResolveSystemFirstThenPropertiesThenTypes) {
 }
 
 TEST_F(InstanceTest, NestedTypeAnswersAtTwoThousandPlusId) {
-  ComPtr<IFTypeDescRecord> thing = AddObject("Thing");
-  FObjectType* type = Object(thing.Get());
+  ComPtr<NestingType> type(new NestingType(root.Get()));
+  ASSERT_EQ(type->Init(), S_OK);
+  ComPtr<IFTypeDescRecord> thing;
+  ASSERT_EQ(Palette()->AddTypeEx(type.Get(), "Thing", 0, &thing, TRUE), S_OK);
   ASSERT_EQ(type->CreateOwnPalette(), S_OK);
-  ComPtr<IFTypeDescRecord> inner = AddObject("Inner", FALSE, AsTypePalette(type->OwnPalette()));
-  ComPtr<FInstance> of = Make(type);
+  ASSERT_NE(type->OwnPalette(), nullptr);
+  ComPtr<IFTypeDescRecord> inner = AddObject("Inner", TRUE, AsTypePalette(type->OwnPalette()));
+  ComPtr<FInstance> of = Make(type.Get());
   DWORD innerId = 0;
   ASSERT_EQ(type->OwnPalette()->DescToId(inner.Get(), &innerId), S_OK);
   EXPECT_GT(innerId, 0u);
@@ -379,10 +389,13 @@ TEST_F(InstanceTest, TableOverEverySystemMember) {
       {"IsAdvisePending", M, {empty}, true, DISP_E_BADVARTYPE},
       {"IsAdvisePending", M, {Variant(1)}, false, DISP_E_BADPARAMCOUNT},
   };
-  Messages();
+  std::vector<std::string> heard;
   for (Row& row : rows) {
     Variant result;
+    Messages();
     const HRESULT hr = Call(row.member, row.flags, row.args, row.withResult ? result.Get() : nullptr);
+    if (std::string(row.member) == "message")
+      for (std::string& text : Messages()) heard.push_back(std::move(text));
     EXPECT_EQ(hr, row.hr) << row.member << " with " << row.args.size() << " arguments, flags " << row.flags
                           << (row.withResult ? ", result" : "");
     const std::string member = row.member;
@@ -441,7 +454,6 @@ TEST_F(InstanceTest, TableOverEverySystemMember) {
   ASSERT_GE(par, 0);
   EXPECT_TRUE(folder->GetAt(par)->GetFlags() & OvPropFlags::Parameter);
   // The message member: the text unchanged (not a format), the long one replaced by the warning.
-  const auto heard = Messages();
   ASSERT_EQ(heard.size(), 3u);
   EXPECT_EQ(heard[0], "100% done: %s %n");
   EXPECT_EQ(heard[1], "Warning: Ignoring long message. Max: 511 chars");
