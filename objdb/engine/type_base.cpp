@@ -320,9 +320,7 @@ void FTypeBase::DropBase() {
 
 HRESULT FTypeBase::Close() {
   DropBase();
-  for (auto& [id, palette] : instancePalettes_)
-    if (palette) palette->Release();
-  instancePalettes_.clear();
+  CloseInstancePalettes();
   if ((flags_ & OvTypeFlags::Inline) && defaultValue_) {
     OvStackItem item{nullptr, defaultValue_, -1, 0, docId_};
     FreeValue(ownStackReady_ ? &ownStack_ : nullptr, &item);
@@ -445,8 +443,20 @@ HRESULT FTypeBase::InitDefaultValue(IStorage*) {
     if (FAILED(ovobj::ovInitStack(&ownStack_, this, 1, 1))) return E_OUTOFMEMORY;
     ownStackReady_ = true;
   }
-  // An Inline value's default lives in a block of its own; the defaults of values kept in
-  // instance palettes are made by the value storage of the stored types.
+  // A value kept in an instance palette has its default there, in the type's own document.
+  if ((!(flags_ & OvTypeFlags::Inline) || (flags_ & OvTypeFlags::Parameter)) && !defaultValue_) {
+    InstancePaletteFor(docId_);
+    OvStackItem item{nullptr, 0, -1, 0, docId_};
+    ++refCount_;
+    HRESULT hr = NewValue(&ownStack_, &item);
+    --refCount_;
+    if (FAILED(hr)) return hr;
+    defaultValue_ = item.data;
+    ownStack_.rootValue = defaultValue_;
+    if (flags_ & OvTypeFlags::Parameter) NewParamValue(&ownStack_, nullptr);
+    return S_OK;
+  }
+  // An Inline value's default lives in a block of its own.
   if ((flags_ & OvTypeFlags::Inline) && !(flags_ & OvTypeFlags::Parameter) && !defaultValue_) {
     OvStackItem item{nullptr, 0, -1, 0, docId_};
     ++refCount_;
@@ -530,12 +540,6 @@ HRESULT FTypeBase::SetData(FORMATETC*, STGMEDIUM*, BOOL) {
 HRESULT FTypeBase::EnumFormatEtc(DWORD, IEnumFORMATETC** out) {
   if (out) *out = nullptr;
   return E_NOTIMPL;
-}
-IUnknown* FTypeBase::CreateInstancePalette(DWORD) {
-  return nullptr;
-}
-HRESULT FTypeBase::RemoveInstancePalette(IUnknown*) {
-  return S_OK;
 }
 void FTypeBase::FreeValueArray(void*, DWORD) {}
 void* FTypeBase::NewValueBlock(OvStack*, OvStackItem*) {
