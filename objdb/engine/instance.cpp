@@ -8,7 +8,9 @@
 #include "objdb/engine/names.h"
 #include "objdb/engine/property_desc.h"
 #include "objdb/engine/property_folder.h"
+#include "objdb/engine/type_levels.h"
 #include "objdb/engine/type_palette.h"
+#include "objdb/engine/value_handles.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "platform/com/bstr.h"
@@ -18,6 +20,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace qm::objdb::engine {
 
@@ -108,6 +111,18 @@ FInstance::FInstance(IFType* type, OvValue valueHandle) : valueHandle_(valueHand
 }
 
 FInstance::~FInstance() {
+  // The value's block stops naming this instance.
+  if (cached_)
+    if (FTypeBase* type = AsTypeBase(type_))
+      if (BYTE* block = type->ValueBlockOf(docId_, valueHandle_)) {
+        DWORD word = 0;
+        std::memcpy(&word, block, sizeof word);
+        if (word && ValueHandles::Resolve(docId_, word) == static_cast<void*>(this)) {
+          ValueHandles::Release(docId_, word);
+          word = 0;
+          std::memcpy(block, &word, sizeof word);
+        }
+      }
   if (valueNo_) {
     OvStackItem item{parent_, valueHandle_, element_, valueNo_, 0};
     IFType* owner = parent_ ? parent_->GetType() : type_;
@@ -645,8 +660,15 @@ HRESULT FInstance::CopyTo(IUnknown* other) {
   OvStack sourceStack{};
   if (ownStack_.root) ovobj::ovCopyStack(&ownStack_, &sourceStack);
   OvStackItem sourceItem = OwnItem();
-  void* sourceBlock = nullptr;
-  void* targetBlock = nullptr;
+  auto blockOf = [&](OvStack* stack, const OvStackItem& item, DWORD fallbackDoc) -> BYTE* {
+    DWORD docId = fallbackDoc;
+    if (stack && stack->root) docId = stack->top ? stack->top->docId : stack->rootDocId;
+    return type->ValueBlockOf(docId, item.data);
+  };
+  DWORD ownDoc = 0;
+  type->GetDocId(&ownDoc);
+  void* sourceBlock = blockOf(&sourceStack, sourceItem, cached_ ? docId_ : ownDoc);
+  void* targetBlock = blockOf(&targetStack, targetItem, target->cached_ ? target->docId_ : ownDoc);
   HRESULT hr = E_FAIL;
   if (sourceBlock && targetBlock) {
     type->CopyValueBlock(&sourceStack, &sourceItem, sourceBlock, &targetStack, &targetItem, targetBlock, FALSE);
@@ -872,6 +894,49 @@ HRESULT FInstance::SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release) {
 HRESULT FInstance::EnumFormatEtc(DWORD, IEnumFORMATETC** out) {
   const FORMATETC format{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
   return CreateFormatEnumerator(1, &format, out);
+}
+
+// ---- The object type's instances ----------------------------------------------------------------
+
+HRESULT FObjectType::GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!item) return E_INVALIDARG;
+  if (stack) ovobj::ovSetItemDocId(stack, item);
+  DWORD docId = item->docId;
+  if (!stack || !stack->root) GetDocId(&docId);
+  BYTE* block = ValueBlockOf(docId, item->data);
+  if (!item->valueNo && block) {
+    DWORD word = 0;
+    std::memcpy(&word, block, sizeof word);
+    if (auto* cached = static_cast<FInstance*>(ValueHandles::Resolve(docId, word)))
+      return cached->QueryInterface(iid, out);
+  }
+  ComPtr<FInstance> instance(new (std::nothrow) FInstance(this, item->data));
+  if (!instance) return E_OUTOFMEMORY;
+  HRESULT hr = instance->QueryInterface(iid, out);
+  if (FAILED(hr)) return hr;
+  instance->SetParentItem(stack, item);
+  if (!item->valueNo && block) {
+    const DWORD handle = ValueHandles::Register(docId, instance.Get());
+    if (handle) {
+      std::memcpy(block, &handle, sizeof handle);
+      instance->SetCached(docId);
+    }
+  }
+  return S_OK;
+}
+
+HRESULT FObjectType::InvokeGetImpl(OvStack* stack, OvStackItem* item, DISPID, LCID, WORD, DISPPARAMS*, VARIANT* result,
+                                   EXCEPINFO*) {
+  if (!result) return E_INVALIDARG;
+  IDispatch* object = nullptr;
+  HRESULT hr = GetInstanceObject(stack, item, IID_IDispatch, reinterpret_cast<void**>(&object));
+  if (FAILED(hr)) return hr;
+  VariantClear(result);
+  result->vt = VT_DISPATCH;
+  result->pdispVal = object;
+  return S_OK;
 }
 
 }  // namespace qm::objdb::engine

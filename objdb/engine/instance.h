@@ -88,6 +88,12 @@ class FInstance : public IFInstance {
   void SetParentItem(OvStack* stack, OvStackItem* item);
   // Attached: the type still has a root.
   bool IsAttached() const;
+  // The document whose instance palette holds the value, and whether the value block's header
+  // word caches this instance (cleared again when the instance goes).
+  void SetCached(DWORD docId) {
+    docId_ = docId;
+    cached_ = true;
+  }
 
   // Advise
   virtual HRESULT Advise(DWORD mask, IFAdviseSink* sink, DWORD* cookie);
@@ -196,6 +202,8 @@ class FInstance : public IFInstance {
   IFPropertyDesc* parent_ = nullptr;  // one reference
   INT element_ = -1;
   DWORD valueNo_ = 0;
+  DWORD docId_ = 0;
+  bool cached_ = false;
 
  private:
   struct DispatchFace;

@@ -398,7 +398,8 @@ HRESULT FTypeBase::InvokePut(OvStack* stack, OvStackItem* item, DISPID id, LCID 
   bool allocated = false;
   OvValue value = 0;
   if (propertyFlags & OvPropFlags::Inline) {
-    if (id & kPutAllocate) {
+    // A new block when asked for, or when the item brings none of its own.
+    if ((id & kPutAllocate) || !item->data) {
       const DWORD size = GetValueSize(1) ? GetValueSize(1) : 4;
       IMalloc* allocator = AllocatorOf(stack);
       void* block = allocator ? allocator->Alloc(size) : CoTaskMemAlloc(size);
