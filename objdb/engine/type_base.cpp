@@ -491,13 +491,6 @@ HRESULT FTypeBase::CheckWriteAccess(OvStack*, OvStackItem*, DWORD) {
 
 // The path, parameter, automation and value-block operations below answer their common defaults;
 // the kinds and the value storage give them their meaning.
-HRESULT FTypeBase::ResolvePath(OvStack*, const char* text, const char** end, DWORD) {
-  if (end) *end = text;
-  return E_NOTIMPL;
-}
-HRESULT FTypeBase::AppendPathText(OvStack*, std::string*) {
-  return E_NOTIMPL;
-}
 HRESULT FTypeBase::DeriveType(const char*, DWORD, IFTypePalette*, IFType** out) {
   if (out) *out = nullptr;
   return E_NOTIMPL;
@@ -515,21 +508,9 @@ HRESULT FTypeBase::GetInstanceObject(OvStack*, OvStackItem*, REFIID, void** out)
   if (out) *out = nullptr;
   return E_FAIL;
 }
-HRESULT FTypeBase::InvokeGet(OvStack*, OvStackItem*, DISPID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
-  return E_NOTIMPL;
-}
-HRESULT FTypeBase::InvokePut(OvStack*, OvStackItem*, DISPID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
-  return E_NOTIMPL;
-}
 HRESULT FTypeBase::ResolveMember(OvStack*, const char*, const char** end, DWORD) {
   if (end) *end = nullptr;
   return S_OK;
-}
-const char* FTypeBase::ParsePathIndex(OvStack*, const char*, std::string*) {
-  return nullptr;
-}
-HRESULT FTypeBase::AppendParameterText(OvStack*, std::string*) {
-  return E_NOTIMPL;
 }
 HRESULT FTypeBase::CreateDerivedType(const char*, DWORD, IFTypePalette*, IFType** out) {
   if (out) *out = nullptr;
@@ -576,12 +557,6 @@ void FTypeBase::LoadValueBlockConverted(OvStack* stack, OvStackItem* item, IStre
 }
 void FTypeBase::BlockToString(OvStack*, OvStackItem*, void*, std::string*, DWORD) {}
 void FTypeBase::StringToBlock(OvStack*, OvStackItem*, void*, const char*, DWORD) {}
-void* FTypeBase::NewParamBlock(OvStack*, OvStackItem*) {
-  return nullptr;
-}
-void FTypeBase::FreeParamBlock(OvStack*, OvStackItem*, void*, DWORD) {}
-void FTypeBase::SaveParamBlock(IStream*, void*) {}
-void FTypeBase::LoadParamBlock(IStream*, void*) {}
 void FTypeBase::LoadParamBlockConverted(OvStack*, OvStackItem*, IStream*, void*, const void*) {}
 void FTypeBase::CopyParamBlock(OvStack*, OvStackItem*, void*, OvStack*, OvStackItem*, void*, BOOL, DWORD) {}
 HRESULT FTypeBase::OnNotify(DWORD, DWORD, DWORD, void*, DWORD) {

@@ -91,6 +91,11 @@ class FObjectType : public FStoredType {
                       OvStackItem* targetItem, void* targetBlock, BOOL newBlock) override;
   void SaveValueBlock(IStream* stream, void* block) override;
   void LoadValueBlock(IStream* stream, void* block) override;
+  // The value's automation object (instance.cpp): one live instance per value, cached in the
+  // first header word of its block; a Parameter value gets a new one each time.
+  HRESULT GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID iid, void** out) override;
+  HRESULT InvokeGetImpl(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
+                        VARIANT* result, EXCEPINFO* excepInfo) override;
   // 106-108
   virtual HRESULT CreateOwnPalette();
   virtual FObjectType* NewDerivedObject(DWORD flag);
