@@ -1,8 +1,11 @@
 // Property values by member name: an Integer and a String property of a template type read and
 // written the way automation reaches them (the name turned into a member id, then a call with that
 // id), on the type that holds the values and on a type that inherits them through five base types;
-// beside a std::map<std::string, VARIANT> look-up and VariantCopy in the same run. The counter
+// beside a std::map<std::string, VARIANT> look-up and VariantCopy in the same run; then the same
+// through the instance's IDispatch (GetIDsOfNames and Invoke, by property name and by `path` text).
+// The counter
 // "allocs" is the number of heap allocations (malloc and friends) per operation.
+#include "objdb/engine/instance.h"
 #include "objdb/engine/property_desc.h"
 #include "objdb/engine/tests/model_stand_ins.h"
 #include "objdb/engine/value_storage.h"
@@ -78,7 +81,7 @@ struct Templates {
     for (int level = 1; level <= kLevels; ++level) {
       IFType* derived = nullptr;
       chain[level - 1]->GetType()->CreateDerivedType(("Level" + std::to_string(level)).c_str(), 0, root->Palette(),
-                                                      &derived);
+                                                     &derived);
       chain.emplace_back(derived->GetTypeDesc());
       derived->Release();
     }
@@ -127,16 +130,30 @@ struct Templates {
   // Invoke: a property get or put with that id.
   static HRESULT Get(OvStack* stack, const char16_t* name, VARIANT* result) {
     DISPPARAMS none{nullptr, nullptr, 0, 0};
-    return FolderOf(stack)->InvokeId(stack, nullptr, IdOf(stack, name), 0, DISPATCH_PROPERTYGET, &none, result,
-                                     nullptr, nullptr);
+    return FolderOf(stack)->InvokeId(stack, nullptr, IdOf(stack, name), 0, DISPATCH_PROPERTYGET, &none, result, nullptr,
+                                     nullptr);
   }
   static HRESULT Put(OvStack* stack, const char16_t* name, VARIANT* value) {
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS put{value, &named, 1, 1};
-    return FolderOf(stack)->InvokeId(stack, nullptr, IdOf(stack, name), 0, DISPATCH_PROPERTYPUT, &put, nullptr,
-                                     nullptr, nullptr);
+    return FolderOf(stack)->InvokeId(stack, nullptr, IdOf(stack, name), 0, DISPATCH_PROPERTYPUT, &put, nullptr, nullptr,
+                                     nullptr);
   }
 };
+
+// The automation object of a template type's own value.
+ComPtr<IDispatch> InstanceOf(IFTypeDescRecord* record) {
+  FTypeBase* type = AsTypeBase(record->GetType());
+  DWORD docId = 0;
+  type->GetDocId(&docId);
+  OvStack stack{};
+  qm::ovobj::ovInitStack(&stack, type, 1, type->DefaultValueWord());
+  OvStackItem item{nullptr, type->DefaultValueWord(), -1, 0, docId};
+  ComPtr<IDispatch> dispatch;
+  type->GetInstanceObject(&stack, &item, IID_IDispatch, reinterpret_cast<void**>(dispatch.GetAddressOf()));
+  qm::ovobj::ovClearStack(&stack);
+  return dispatch;
+}
 
 Templates& Shared() {
   static Templates templates;
@@ -226,6 +243,56 @@ void BM_ByNamePutOwn(benchmark::State& state) {
   VariantClear(&value);
 }
 BENCHMARK(BM_ByNamePutOwn)->ArgName("string")->Arg(0)->Arg(1);
+
+// Through the instance: GetIDsOfNames then Invoke, by property name (path 0) or by `path` text
+// (path 1: the member "path" with the property's name as its argument).
+void InstanceGet(benchmark::State& state, bool inherited) {
+  Templates& t = Shared();
+  ComPtr<IDispatch> instance = InstanceOf(inherited ? t.chain.back().Get() : t.chain.front().Get());
+  if (!instance) {
+    state.SkipWithError("no instance");
+    return;
+  }
+  const bool string = state.range(0) != 0;
+  const bool byPath = state.range(1) != 0;
+  const char16_t* property = string ? u"Title" : u"Width";
+  OLECHAR* name = const_cast<OLECHAR*>(byPath ? u"path" : property);
+  VARIANT argument;
+  VariantInit(&argument);
+  argument.vt = VT_BSTR;
+  argument.bstrVal = SysAllocString(property);
+  DISPPARAMS params{byPath ? &argument : nullptr, nullptr, byPath ? 1u : 0u, 0};
+  VARIANT result;
+  VariantInit(&result);
+  auto get = [&] {
+    DISPID id = 0;
+    instance->GetIDsOfNames(IID_NULL, &name, 1, 0, &id);
+    return instance->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &params, &result, nullptr, nullptr);
+  };
+  const bool right = SUCCEEDED(get()) && (string ? result.vt == VT_BSTR : (result.vt == VT_I4 && result.lVal == 800));
+  VariantClear(&result);
+  if (!right) {
+    state.SkipWithError("wrong value");
+    VariantClear(&argument);
+    return;
+  }
+  const std::uint64_t before = allocations.load();
+  for (auto _ : state) {
+    get();
+    benchmark::DoNotOptimize(result);
+    VariantClear(&result);
+  }
+  CountAllocations(state, before);
+  VariantClear(&argument);
+}
+void BM_InstanceGetOwn(benchmark::State& state) {
+  InstanceGet(state, false);
+}
+void BM_InstanceGetInherited(benchmark::State& state) {
+  InstanceGet(state, true);
+}
+BENCHMARK(BM_InstanceGetOwn)->ArgNames({"string", "path"})->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK(BM_InstanceGetInherited)->ArgNames({"string", "path"})->ArgsProduct({{0, 1}, {0, 1}});
 
 }  // namespace
 

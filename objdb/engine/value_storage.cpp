@@ -683,8 +683,8 @@ HRESULT FPropertyDesc::ReadInherited(OvStack* stack, const ValueLocation& at, Ov
           continue;
         }
         if (!(GetFlags() & OvPropFlags::Inline) && docId != stack->rootDocId) break;
-        ValueLocation found{owner, block, block + next->valueOffset, block + next->statusOffset,
-                         owner->DefaultValueWord(), docId, 0};
+        ValueLocation found{
+            owner, block, block + next->valueOffset, block + next->statusOffset, owner->DefaultValueWord(), docId, 0};
         HRESULT hr = next->ReadBlock(stack, found, out, element, number);
         return FAILED(hr) ? hr : (inherits ? S_FALSE : S_OK);
       }
@@ -1295,8 +1295,12 @@ HRESULT FPropertyDesc::GetParameter(OvStack* stack, IFPropertyDesc* method, BOOL
 HRESULT FPropertyDesc::ResolvePathFrom(OvStack* stack, const char* text, const char** end, DWORD flag) {
   if (end) *end = text;
   if (!owner_ || !stack) return E_FAIL;
+  // A value reached by a path is the value the type answers, inherited values included.
   OvValue value = 0;
+  const DWORD resolve = stack->reserved2;
+  stack->reserved2 = 1;
   HRESULT hr = GetValueDirect(stack, &value, -1, 0);
+  stack->reserved2 = resolve;
   if (FAILED(hr)) return hr;
   OvStackItem item{this, value, -1, 0, 0};
   hr = ovobj::ovPushStackEx(stack, &item, 1);
@@ -1329,18 +1333,21 @@ HRESULT FPropertyDesc::InvokeMember(OvStack* stack, OvStackItem* item, DISPID id
   } else if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
     OvStackItem mine{this, 0, -1, 0, 0};
     if (params && params->cArgs > 1) stack->reserved2 = 1;
-    hr = type->InvokePut(stack, &mine, id, lcid, flags, params, result, excepInfo, argErr);
+    hr = type->InvokePut(stack, &mine, 0, lcid, flags, params, result, excepInfo, argErr);
   } else if (method) {
     OvStackItem mine{this, 1, -1, 0, 0};
-    hr = type->InvokeGet(stack, &mine, id, lcid, flags, params, result, excepInfo, argErr);
+    hr = type->InvokeGet(stack, &mine, 0, lcid, flags, params, result, excepInfo, argErr);
   } else if (result) {
+    // The flag is set before the read, not only for the type's conversion after it: a member read
+    // answers the value as the type answers it, inherited values included (the export of
+    // templates reads every property this way).
+    stack->reserved2 = 1;
     OvValue value = 0;
     hr = GetValueDirect(stack, &value, -1, 0);
     if (SUCCEEDED(hr) && !value) hr = E_FAIL;
     if (SUCCEEDED(hr)) {
-      stack->reserved2 = 1;
       OvStackItem mine{this, value, -1, 0, 0};
-      hr = type->InvokeGet(stack, &mine, id, lcid, flags, params, result, excepInfo, argErr);
+      hr = type->InvokeGet(stack, &mine, 0, lcid, flags, params, result, excepInfo, argErr);
       ReleaseValue(stack, value);
     }
   }
