@@ -613,7 +613,7 @@ BOOL FTypeBase::IsNameValid(const char* name) {
 }
 
 HRESULT FTypeBase::AddSystemProperty(IFPropertyDesc** out, const char* name, const char* typeName, DWORD flags,
-                                     const char*) {
+                                     const char* defaultText) {
   if (out) *out = nullptr;
   if (!name || !typeName) return E_INVALIDARG;
   if (!propertyFolder_) return E_FAIL;
@@ -629,14 +629,21 @@ HRESULT FTypeBase::AddSystemProperty(IFPropertyDesc** out, const char* name, con
   if (flags & OvPropFlags::Virtual) flags |= OvPropFlags::Static;
   if (flags & OvPropFlags::LocalStatic) flags |= OvPropFlags::Parameter;
   flags |= OvPropFlags::Flagged | OvPropFlags::System;
-  // The default text becomes the initial value once the value storage converts texts.
+  // The default text, read by the property's type, is the initial value of every block.
+  IFType* valueType = record->GetType();
+  OvStack* own = OwnStack();
+  OvStackItem initial{nullptr, 0, -1, 0, docId_};
+  const bool converted = defaultText && *defaultText && valueType && own &&
+                         SUCCEEDED(valueType->StringToValue(own, &initial, defaultText, TRUE, 0)) && initial.data;
   IFPropertyDesc* property = nullptr;
-  if (SUCCEEDED(propertyFolder_->AddProperty(&property, name, record.Get(), flags, 0)) && property) {
+  if (SUCCEEDED(propertyFolder_->AddProperty(&property, name, record.Get(), flags, converted ? initial.data : 0)) &&
+      property) {
     if (out)
       *out = property;
     else
       property->Release();
   }
+  if (converted) valueType->FreeValue(own, &initial);
   return S_OK;
 }
 

@@ -533,6 +533,30 @@ TEST_F(ValueStorage, AutomationReadsAndWritesByMemberId) {
   VariantClear(&result);
 }
 
+// A system property's default text is the value every block starts with.
+TEST_F(ValueStorage, SystemPropertyStartsWithItsDefaultText) {
+  auto type = AddObject("Described");
+  FTypeBase* owner = AsTypeBase(type->GetType());
+  ComPtr<IFPropertyDesc> label;
+  ASSERT_EQ(owner->AddSystemProperty(&label, "Label", "Text", 0, "Untitled"), S_OK);
+  ASSERT_TRUE(label);
+  EXPECT_TRUE(label->GetFlags() & OvPropFlags::System);
+  TypeStack stack(type.Get());
+  OvValue number = 0;
+  // Not set here, so the own descriptor answers the block's value as a default.
+  ASSERT_EQ(label->GetValue(stack.get(), &number, -1, 0), S_FALSE);
+  OvStackItem item{label.Get(), number, -1, 0, 0};
+  std::string value;
+  ASSERT_EQ(text->GetType()->ValueToString(stack.get(), &item, &value, 0), S_OK);
+  EXPECT_EQ(value, "Untitled");
+  // The converted value was the blocks' to copy: the Text type keeps only the block's copy and
+  // its own default.
+  FInstancePalette* texts = AsTypeBase(text->GetType())->InstancePaletteFor(1);
+  DWORD live = 0;
+  texts->Values().ForEach([&](DWORD, BYTE*&) { ++live; });
+  EXPECT_EQ(live, 2u);
+}
+
 // A member read answers inherited values whatever the caller's stack asked for.
 TEST_F(ValueStorage, AutomationReadsAnswerInheritedValues) {
   auto base = AddObject("Base");
