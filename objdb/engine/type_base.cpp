@@ -8,6 +8,7 @@
 #include "objdb/engine/names.h"
 #include "objdb/engine/property_desc.h"
 #include "objdb/engine/property_folder.h"
+#include "objdb/engine/type_levels.h"
 #include "objdb/engine/view_services.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
@@ -321,7 +322,8 @@ void FTypeBase::DropBase() {
 HRESULT FTypeBase::Close() {
   DropBase();
   CloseInstancePalettes();
-  if ((flags_ & OvTypeFlags::Inline) && defaultValue_) {
+  // A default held in a block of its own (not by number in a palette) goes with the type.
+  if (defaultValue_ && ((flags_ & OvTypeFlags::Inline) || !dynamic_cast<FStoredType*>(this))) {
     OvStackItem item{nullptr, defaultValue_, -1, 0, docId_};
     FreeValue(ownStackReady_ ? &ownStack_ : nullptr, &item);
     defaultValue_ = 0;
