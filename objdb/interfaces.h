@@ -186,8 +186,9 @@ struct IFPropertyDesc : IUnknown {
   virtual HRESULT Reserved40() = 0;  // 40
   virtual HRESULT Reserved41() = 0;
   virtual HRESULT ResolvePathFrom(OvStack* stack, const char* text, const char** end, DWORD flag) = 0;
-  virtual HRESULT InvokeMember(OvStack* stack, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                               EXCEPINFO* excepInfo, UINT* argErr) = 0;
+  // 43: automation on the property; `item`, when it names a property, is pushed for the call.
+  virtual HRESULT InvokeMember(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
+                               VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) = 0;
 
  protected:
   ~IFPropertyDesc() = default;
@@ -256,6 +257,27 @@ struct IFTypePalette : IUnknown {
   ~IFTypePalette() = default;
 };
 
+// IFProperty: the value access of the types of Virtual properties (computed values); positions 3
+// to 10.
+struct IFProperty : IUnknown {
+  virtual HRESULT GetVirtualType(OvStack* stack, IFPropertyDesc* property, OvValue stored,
+                                 IFTypeDescRecord** out) = 0;  // 3
+  virtual HRESULT Reserved4() = 0;
+  virtual HRESULT Reserved5() = 0;
+  virtual HRESULT GetPropertyValue(OvStack* stack, IFPropertyDesc* property, OvValue stored, OvValue* out, INT element,
+                                   DWORD number) = 0;  // 6
+  virtual HRESULT SetPropertyValue(OvStack* stack, IFPropertyDesc* property, OvValue stored, OvValue value, INT element,
+                                   DWORD number, BOOL copy) = 0;
+  virtual HRESULT ResetPropertyValue(OvStack* stack, IFPropertyDesc* property, OvValue stored, INT element,
+                                     DWORD number) = 0;
+  virtual HRESULT ReleasePropertyValue(OvStack* stack, OvValue value) = 0;
+  virtual HRESULT CallProperty(OvStack* stack, IFPropertyDesc* property, OvValue stored, VARIANT* out, INT element,
+                               DWORD number) = 0;  // 10
+
+ protected:
+  ~IFProperty() = default;
+};
+
 // IFRoot: the document interface of a library's root type (the operations the helper and browser
 // libraries call, in their order).
 struct IFRoot : IUnknown {
@@ -321,6 +343,7 @@ QM_INTERFACE_IID(qm::objdb::IFPropertyDesc, qm::objdb::IID_IFPropertyDesc);
 QM_INTERFACE_IID(qm::objdb::IFTypeDescRecord, qm::objdb::IID_IFTypeDescRecord);
 QM_INTERFACE_IID(qm::objdb::IFTypePalette, qm::objdb::IID_IFTypePalette);
 QM_INTERFACE_IID(qm::objdb::IFRoot, qm::objdb::IID_IFRoot);
+QM_INTERFACE_IID(qm::objdb::IFProperty, qm::objdb::IID_IFProperty);
 QM_INTERFACE_IID(qm::objdb::IFAdviseSink, qm::objdb::IID_IFAdviseSink);
 QM_INTERFACE_IID(qm::objdb::IFAdvise, qm::objdb::IID_IFAdvise);
 QM_INTERFACE_IID(qm::objdb::IFInstance, qm::objdb::IID_IFInstance);

@@ -1,7 +1,7 @@
 // FPropertyDesc: one property of a type (name, type, flags, description, place of its value in the
 // type's value blocks) and the link descriptor that stands, in a derived type, for a property of
-// its base type and forwards name, flags and description to it. The value operations belong to the
-// value storage; here they answer as a detached descriptor would until that lands.
+// its base type and forwards name, flags and description to it. The value operations are defined
+// with the value storage (value_storage.cpp).
 #pragma once
 
 #include "objdb/interfaces.h"
@@ -13,6 +13,7 @@ namespace qm::objdb::engine {
 
 class FTypeBase;
 class PropertyFolder;
+struct ValueLocation;
 
 // The info record of the property notifications: five words.
 struct PropertyNotifyInfo {
@@ -74,8 +75,8 @@ class FPropertyDesc final : public IFPropertyDesc {
   HRESULT Reserved40() override { return E_FAIL; }
   HRESULT Reserved41() override { return E_FAIL; }
   HRESULT ResolvePathFrom(OvStack* stack, const char* text, const char** end, DWORD flag) override;
-  HRESULT InvokeMember(OvStack* stack, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                       EXCEPINFO* excepInfo, UINT* argErr) override;
+  HRESULT InvokeMember(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
+                       VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override;
 
   // Engine-internal.
   FTypeBase* OwnerType() const { return owner_; }
@@ -92,7 +93,12 @@ class FPropertyDesc final : public IFPropertyDesc {
   ~FPropertyDesc();
   PropertyFolder* Folder() const;
   void Notify(DWORD code, const PropertyNotifyInfo& info, bool toOwnerToo);
-  HRESULT NotServed() const { return owner_ ? E_NOTIMPL : E_FAIL; }
+  // The value storage's steps (value_storage.cpp).
+  HRESULT ReadBlock(OvStack* stack, const ValueLocation& at, OvValue* out, INT element, DWORD number);
+  HRESULT ReadInherited(OvStack* stack, const ValueLocation& at, OvValue* out, INT element, DWORD number);
+  HRESULT Replace(OvStack* stack, const ValueLocation& at, OvValue value, BOOL copy, BYTE statusMask, BYTE statusSet,
+                  INT element, DWORD number, bool reset);
+  void WriteBack(OvStack* stack, const ValueLocation& at);
 
   LONG useCount_ = 0;
   std::optional<std::string> name_;

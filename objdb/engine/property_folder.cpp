@@ -23,26 +23,6 @@ constexpr const char* kCannotAdd =
 
 }  // namespace
 
-// ---- Value slots --------------------------------------------------------------------------------
-
-HRESULT ValueSlots::Open(FTypeBase* owner, FPropertyDesc* property, OvStack*, OvValue value, BOOL) {
-  // Place the slot at the end of the layout of its kind; the value storage fills the blocks.
-  const DWORD flags = property->GetFlags();
-  ValueLayout& layout = (flags & OvPropFlags::Static)      ? owner->StaticLayout()
-                        : (flags & OvPropFlags::Parameter) ? owner->ParamLayout()
-                                                           : owner->InstanceLayout();
-  if (property->IsLink()) return owner->AddPropertyToValues(owner->Folder(), property, value, 0, 0, 0);
-  const DWORD size = (flags & OvPropFlags::Inline) ? property->valueSize : 4;
-  property->valueOffset = layout.blockSize;
-  property->statusOffset = layout.statusSize;
-  layout.blockSize += size;
-  if (flags & OvPropFlags::Flagged) ++layout.statusSize;
-  ++layout.count;
-  return owner->AddPropertyToValues(owner->Folder(), property, value, 0, 0, 0);
-}
-
-void ValueSlots::Close(FTypeBase*, FPropertyDesc*) {}
-
 // ---- The advise face ----------------------------------------------------------------------------
 
 // ---- PropertyFolder -----------------------------------------------------------------------------
@@ -475,7 +455,7 @@ HRESULT PropertyFolder::InvokeId(OvStack* stack, OvStackItem* item, DISPID id, L
   else if (id >= 1 && id < kFolderIdBase)
     number = static_cast<DWORD>(id);
   if (number < 1 || number > slots_.size() || !slots_[number - 1]) return DISP_E_MEMBERNOTFOUND;
-  return slots_[number - 1]->InvokeMember(stack, id, lcid, flags, params, result, excepInfo, argErr);
+  return slots_[number - 1]->InvokeMember(stack, item, id, lcid, flags, params, result, excepInfo, argErr);
 }
 
 // ---- Property folders of the tree ---------------------------------------------------------------

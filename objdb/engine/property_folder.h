@@ -59,8 +59,8 @@ struct IFPropertyFolder : IUnknown {
 };
 
 // The value storage's side of adding and removing a property: room for its value in the blocks of
-// its kind and the initial value. The layout here only places the slot; value blocks are filled by
-// the value storage code once it exists.
+// its kind (the static block, every parameter block, every instance block) and the initial value;
+// defined in value_storage.cpp.
 struct ValueSlots {
   static HRESULT Open(FTypeBase* owner, FPropertyDesc* property, OvStack* stack, OvValue value, BOOL copy);
   static void Close(FTypeBase* owner, FPropertyDesc* property);
@@ -114,6 +114,11 @@ class PropertyFolder final : public IFPropertyFolder {
   bool HasSortedIndex() const { return sortedIndex_ != nullptr; }
   // The same lookup without the index, slot by slot.
   INT FindByNameLinear(const char* name);
+  // The slots in number order (null for an emptied one) and the static value block.
+  std::size_t SlotCount() const { return slots_.size(); }
+  FPropertyDesc* Slot(std::size_t index) const { return index < slots_.size() ? slots_[index] : nullptr; }
+  BYTE* StaticBlock() const { return staticBlock_; }
+  void SetStaticBlock(BYTE* block) { staticBlock_ = block; }
   // The folder's member id of a name: a property number, or a folder member (see the id bases).
   static DISPID PropertyMemberId(DWORD number);
   static DISPID FolderMemberId(DISPID folderId);
@@ -131,7 +136,7 @@ class PropertyFolder final : public IFPropertyFolder {
   DWORD nextKey_ = 8190;
   char name_[32] = "Properties";
   PropertyRootFolder* root_ = nullptr;  // one reference
-  void* staticBlock_ = nullptr;
+  BYTE* staticBlock_ = nullptr;         // from the task allocator
   std::unique_ptr<FAdviseHolder> adviseHolder_;
 
   friend class FPropertyDesc;

@@ -8,6 +8,7 @@
 #include "objdb/engine/names.h"
 #include "objdb/engine/property_desc.h"
 #include "objdb/engine/property_folder.h"
+#include "objdb/engine/type_levels.h"
 #include "objdb/engine/type_persist.h"
 #include "objdb/engine/view_services.h"
 #include "objdb/flags.h"
@@ -321,10 +322,9 @@ void FTypeBase::DropBase() {
 
 HRESULT FTypeBase::Close() {
   DropBase();
-  for (auto& [id, palette] : instancePalettes_)
-    if (palette) palette->Release();
-  instancePalettes_.clear();
-  if ((flags_ & OvTypeFlags::Inline) && defaultValue_) {
+  CloseInstancePalettes();
+  // A default held in a block of its own (not by number in a palette) goes with the type.
+  if (defaultValue_ && ((flags_ & OvTypeFlags::Inline) || !dynamic_cast<FStoredType*>(this))) {
     OvStackItem item{nullptr, defaultValue_, -1, 0, docId_};
     FreeValue(ownStackReady_ ? &ownStack_ : nullptr, &item);
     defaultValue_ = 0;
@@ -446,8 +446,20 @@ HRESULT FTypeBase::InitDefaultValue(IStorage*) {
     if (FAILED(ovobj::ovInitStack(&ownStack_, this, 1, 1))) return E_OUTOFMEMORY;
     ownStackReady_ = true;
   }
-  // An Inline value's default lives in a block of its own; the defaults of values kept in
-  // instance palettes are made by the value storage of the stored types.
+  // A value kept in an instance palette has its default there, in the type's own document.
+  if ((!(flags_ & OvTypeFlags::Inline) || (flags_ & OvTypeFlags::Parameter)) && !defaultValue_) {
+    InstancePaletteFor(docId_);
+    OvStackItem item{nullptr, 0, -1, 0, docId_};
+    ++refCount_;
+    HRESULT hr = NewValue(&ownStack_, &item);
+    --refCount_;
+    if (FAILED(hr)) return hr;
+    defaultValue_ = item.data;
+    ownStack_.rootValue = defaultValue_;
+    if (flags_ & OvTypeFlags::Parameter) NewParamValue(&ownStack_, nullptr);
+    return S_OK;
+  }
+  // An Inline value's default lives in a block of its own.
   if ((flags_ & OvTypeFlags::Inline) && !(flags_ & OvTypeFlags::Parameter) && !defaultValue_) {
     OvStackItem item{nullptr, 0, -1, 0, docId_};
     ++refCount_;
@@ -482,13 +494,6 @@ HRESULT FTypeBase::CheckWriteAccess(OvStack*, OvStackItem*, DWORD) {
 
 // The path, parameter, automation and value-block operations below answer their common defaults;
 // the kinds and the value storage give them their meaning.
-HRESULT FTypeBase::ResolvePath(OvStack*, const char* text, const char** end, DWORD) {
-  if (end) *end = text;
-  return E_NOTIMPL;
-}
-HRESULT FTypeBase::AppendPathText(OvStack*, std::string*) {
-  return E_NOTIMPL;
-}
 HRESULT FTypeBase::DeriveType(const char*, DWORD, IFTypePalette*, IFType** out) {
   if (out) *out = nullptr;
   return E_NOTIMPL;
@@ -506,21 +511,9 @@ HRESULT FTypeBase::GetInstanceObject(OvStack*, OvStackItem*, REFIID, void** out)
   if (out) *out = nullptr;
   return E_FAIL;
 }
-HRESULT FTypeBase::InvokeGet(OvStack*, OvStackItem*, DISPID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
-  return E_NOTIMPL;
-}
-HRESULT FTypeBase::InvokePut(OvStack*, OvStackItem*, DISPID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
-  return E_NOTIMPL;
-}
 HRESULT FTypeBase::ResolveMember(OvStack*, const char*, const char** end, DWORD) {
   if (end) *end = nullptr;
   return S_OK;
-}
-const char* FTypeBase::ParsePathIndex(OvStack*, const char*, std::string*) {
-  return nullptr;
-}
-HRESULT FTypeBase::AppendParameterText(OvStack*, std::string*) {
-  return E_NOTIMPL;
 }
 HRESULT FTypeBase::CreateDerivedType(const char*, DWORD, IFTypePalette*, IFType** out) {
   if (out) *out = nullptr;
@@ -551,12 +544,6 @@ HRESULT FTypeBase::SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release) {
 HRESULT FTypeBase::EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) {
   return TypePersistence::EnumFormatEtc(direction, out);
 }
-IUnknown* FTypeBase::CreateInstancePalette(DWORD) {
-  return nullptr;
-}
-HRESULT FTypeBase::RemoveInstancePalette(IUnknown*) {
-  return S_OK;
-}
 void FTypeBase::FreeValueArray(void*, DWORD) {}
 void* FTypeBase::NewValueBlock(OvStack*, OvStackItem*) {
   return nullptr;
@@ -573,12 +560,6 @@ void FTypeBase::LoadValueBlockConverted(OvStack* stack, OvStackItem* item, IStre
 }
 void FTypeBase::BlockToString(OvStack*, OvStackItem*, void*, std::string*, DWORD) {}
 void FTypeBase::StringToBlock(OvStack*, OvStackItem*, void*, const char*, DWORD) {}
-void* FTypeBase::NewParamBlock(OvStack*, OvStackItem*) {
-  return nullptr;
-}
-void FTypeBase::FreeParamBlock(OvStack*, OvStackItem*, void*, DWORD) {}
-void FTypeBase::SaveParamBlock(IStream*, void*) {}
-void FTypeBase::LoadParamBlock(IStream*, void*) {}
 void FTypeBase::LoadParamBlockConverted(OvStack*, OvStackItem*, IStream*, void*, const void*) {}
 void FTypeBase::CopyParamBlock(OvStack*, OvStackItem*, void*, OvStack*, OvStackItem*, void*, BOOL, DWORD) {}
 HRESULT FTypeBase::OnNotify(DWORD, DWORD, DWORD, void*, DWORD) {
@@ -635,7 +616,7 @@ BOOL FTypeBase::IsNameValid(const char* name) {
 }
 
 HRESULT FTypeBase::AddSystemProperty(IFPropertyDesc** out, const char* name, const char* typeName, DWORD flags,
-                                     const char*) {
+                                     const char* defaultText) {
   if (out) *out = nullptr;
   if (!name || !typeName) return E_INVALIDARG;
   if (!propertyFolder_) return E_FAIL;
@@ -651,14 +632,21 @@ HRESULT FTypeBase::AddSystemProperty(IFPropertyDesc** out, const char* name, con
   if (flags & OvPropFlags::Virtual) flags |= OvPropFlags::Static;
   if (flags & OvPropFlags::LocalStatic) flags |= OvPropFlags::Parameter;
   flags |= OvPropFlags::Flagged | OvPropFlags::System;
-  // The default text becomes the initial value once the value storage converts texts.
+  // The default text, read by the property's type, is the initial value of every block.
+  IFType* valueType = record->GetType();
+  OvStack* own = OwnStack();
+  OvStackItem initial{nullptr, 0, -1, 0, docId_};
+  const bool converted = defaultText && *defaultText && valueType && own &&
+                         SUCCEEDED(valueType->StringToValue(own, &initial, defaultText, TRUE, 0)) && initial.data;
   IFPropertyDesc* property = nullptr;
-  if (SUCCEEDED(propertyFolder_->AddProperty(&property, name, record.Get(), flags, 0)) && property) {
+  if (SUCCEEDED(propertyFolder_->AddProperty(&property, name, record.Get(), flags, converted ? initial.data : 0)) &&
+      property) {
     if (out)
       *out = property;
     else
       property->Release();
   }
+  if (converted) valueType->FreeValue(own, &initial);
   return S_OK;
 }
 

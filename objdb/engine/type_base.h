@@ -17,6 +17,7 @@ namespace qm::objdb::engine {
 class FAdviseHolder;
 class PropertyFolder;
 class DerivedTypeList;
+class FInstancePalette;
 
 // The edit face of a type: positions 50 to 52 of IFType.
 struct IFEdit : IUnknown {
@@ -178,6 +179,19 @@ class FTypeBase : public IFType {
   // Sets every bit, without the write-access rule (palettes mark private types with it).
   void SetRawFlags(DWORD flags) { flags_ = flags; }
   ULONG RefCount() const { return refCount_; }
+  // The stack rooted at the type itself (made on first use), for work on its own values.
+  OvStack* OwnStack();
+  // The default value as stored: a block for an Inline type, a value number otherwise.
+  OvValue DefaultValueWord() const { return defaultValue_; }
+  // The instance palette of a document id, made when missing (unless `create` is false).
+  FInstancePalette* InstancePaletteFor(DWORD docId, bool create = true);
+  // The value block of (document, number) and the parameter block of (document, number); null for
+  // document 0, number 0 or a missing palette.
+  BYTE* ValueBlockOf(DWORD docId, OvValue number);
+  BYTE* ParamBlockOf(DWORD docId, DWORD number);
+  const std::map<DWORD, IUnknown*>& InstancePalettes() const { return instancePalettes_; }
+  // Replaces an Inline type's default block (the value storage moved it), without notifying.
+  void SetDefaultBlock(OvValue block) { defaultValue_ = block; }
   bool IsClosed() const { return closed_; }
 
  protected:
@@ -187,6 +201,8 @@ class FTypeBase : public IFType {
   void NotifyType(DWORD code, DWORD param, DWORD_PTR a, DWORD_PTR b, DWORD_PTR c);
   // Releases the base type references and clears both fields.
   void DropBase();
+  // Closes and releases every instance palette (their blocks and values go).
+  void CloseInstancePalettes();
 
   IFTypeDescRecord* typeDesc_ = nullptr;
   PropertyFolder* propertyFolder_ = nullptr;

@@ -73,7 +73,7 @@ class FTypeDescRecord final : public IFTypeDescRecord {
   HRESULT Reserved40() override { return E_FAIL; }
   HRESULT Reserved41() override { return E_FAIL; }
   HRESULT ResolvePathFrom(OvStack* stack, const char* text, const char** end, DWORD flag) override { return E_FAIL; }
-  HRESULT InvokeMember(OvStack*, DISPID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+  HRESULT InvokeMember(OvStack*, OvStackItem*, DISPID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
     return E_FAIL;
   }
   // The record's own operations.

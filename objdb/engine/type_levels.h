@@ -40,6 +40,10 @@ class FStoredType : public FValueType {
   HRESULT GetCollection(DWORD kind, IUnknown** out, DWORD id, DWORD flag) override;
   HRESULT Close() override;
   HRESULT GetVarType(VARTYPE* out) override;
+  HRESULT NewValue(OvStack* stack, OvStackItem* item) override;
+  HRESULT FreeValue(OvStack* stack, OvStackItem* item) override;
+  HRESULT CopyValue(OvStack* source, OvStackItem* sourceItem, OvStack* target, OvStackItem* targetItem,
+                    BOOL newBlock) override;
   DWORD GetExtraSize() override { return 0; }
   // 98-105
   virtual HRESULT LoadFromStorage(IStorage* storage);
@@ -88,6 +92,17 @@ class FObjectType : public FStoredType {
   HRESULT GetClassID(CLSID* out) override;
   HRESULT EditType(OvWindow parent, DWORD_PTR a, DWORD mode, DWORD_PTR b, DWORD_PTR* out) override;
   HRESULT CheckWriteAccess(OvStack* stack, OvStackItem* item, DWORD flag) override;
+  void* NewValueBlock(OvStack* stack, OvStackItem* item) override;
+  void FreeValueBlock(OvStack* stack, OvStackItem* item, void* block, DWORD flag) override;
+  void CopyValueBlock(OvStack* source, OvStackItem* sourceItem, void* sourceBlock, OvStack* target,
+                      OvStackItem* targetItem, void* targetBlock, BOOL newBlock) override;
+  void SaveValueBlock(IStream* stream, void* block) override;
+  void LoadValueBlock(IStream* stream, void* block) override;
+  // The value's automation object (instance.cpp): one live instance per value, cached in the
+  // first header word of its block; a Parameter value gets a new one each time.
+  HRESULT GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID iid, void** out) override;
+  HRESULT InvokeGetImpl(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
+                        VARIANT* result, EXCEPINFO* excepInfo) override;
   // 106-108
   virtual HRESULT CreateOwnPalette();
   virtual FObjectType* NewDerivedObject(DWORD flag);

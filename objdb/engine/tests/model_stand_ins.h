@@ -11,6 +11,9 @@
 #include "objdb/engine/type_palette.h"
 #include "objdb/flags.h"
 #include "objdb/ids.h"
+#include "objdb/helpers/ovobj.h"
+#include "platform/base/utf8.h"
+#include "platform/com/variant.h"
 #include "platform/com/moniker.h"
 
 #include <string>
@@ -34,15 +37,101 @@ class IntType : public FValueType {
     *out = ClassOfKind(1);
     return S_OK;
   }
+  HRESULT ValueToString(OvStack*, OvStackItem* item, std::string* text, DWORD) override {
+    if (!item || !item->data) return E_FAIL;
+    *text = std::to_string(*reinterpret_cast<const LONG*>(item->data));
+    return S_OK;
+  }
+  // The item holds the value (a copy of its four bytes).
+  HRESULT InvokeGet(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
+                    VARIANT* result, EXCEPINFO* excepInfo, UINT*) override {
+    InvokeGetImpl(stack, item, id, lcid, flags, params, result, excepInfo);
+    return S_OK;
+  }
+  HRESULT InvokeGetImpl(OvStack*, OvStackItem* item, DISPID, LCID, WORD, DISPPARAMS*, VARIANT* result,
+                        EXCEPINFO*) override {
+    if (!item || !item->data || !result) return E_FAIL;
+    VariantClear(result);
+    result->vt = VT_I4;
+    result->lVal = *reinterpret_cast<const LONG*>(item->data);
+    return S_OK;
+  }
+  HRESULT InvokePut(OvStack* stack, OvStackItem* item, DISPID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                    UINT*) override {
+    if (!item || !item->object || !params || params->cArgs < 1) return E_INVALIDARG;
+    VARIANT value;
+    VariantInit(&value);
+    if (FAILED(VariantChangeType(&value, &params->rgvarg[0], 0, VT_I4))) return DISP_E_TYPEMISMATCH;
+    LONG bytes = value.lVal;
+    return item->object->SetValue(stack, reinterpret_cast<OvValue>(&bytes), item->element, 0, TRUE);
+  }
 };
 
-// The stored string: values live in instance palettes, the block holds their number.
+// The stored string: values live in instance palettes, the block holds their number. A block here
+// is the text itself.
 class StringType : public FStoredType {
  public:
   explicit StringType(IFType* root, DWORD flags = 0) : FStoredType(root, flags) {}
   HRESULT GetClassID(CLSID* out) override {
     *out = ClassOfKind(4);
     return S_OK;
+  }
+  static std::string* Text(void* block) { return static_cast<std::string*>(block); }
+  void* NewValueBlock(OvStack*, OvStackItem*) override { return new std::string; }
+  void FreeValueBlock(OvStack*, OvStackItem*, void* block, DWORD) override { delete Text(block); }
+  void CopyValueBlock(OvStack*, OvStackItem*, void* from, OvStack*, OvStackItem*, void* to, BOOL) override {
+    *Text(to) = *Text(from);
+  }
+  // The text of a value number (the item's document), or null.
+  std::string* TextOf(OvStack* stack, OvStackItem* item) {
+    if (stack) ovobj::ovSetItemDocId(stack, item);
+    return Text(ValueBlockOf(item->docId, item->data));
+  }
+  HRESULT ValueToString(OvStack* stack, OvStackItem* item, std::string* text, DWORD) override {
+    std::string* value = item ? TextOf(stack, item) : nullptr;
+    if (!value) return E_FAIL;
+    *text = *value;
+    return S_OK;
+  }
+  HRESULT StringToValue(OvStack* stack, OvStackItem* item, const char* text, BOOL newBlock, DWORD) override {
+    if (!item || !text) return E_INVALIDARG;
+    if (newBlock && FAILED(NewValue(stack, item))) return E_FAIL;
+    std::string* value = TextOf(stack, item);
+    if (!value) return E_FAIL;
+    *value = text;
+    return S_OK;
+  }
+  HRESULT InvokeGet(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
+                    VARIANT* result, EXCEPINFO* excepInfo, UINT*) override {
+    InvokeGetImpl(stack, item, id, lcid, flags, params, result, excepInfo);
+    return S_OK;
+  }
+  HRESULT InvokeGetImpl(OvStack* stack, OvStackItem* item, DISPID, LCID, WORD, DISPPARAMS*, VARIANT* result,
+                        EXCEPINFO*) override {
+    if (!item) return E_FAIL;
+    OvStackItem value{item->object, item->data, -1, 0, 0};
+    std::string* text = TextOf(stack, &value);
+    if (!text || !result) return E_FAIL;
+    VariantClear(result);
+    result->vt = VT_BSTR;
+    result->bstrVal = SysAllocString(qm::text::utf8ToUtf16(*text).c_str());
+    return S_OK;
+  }
+  // A new value with the text, which the property's block takes over.
+  HRESULT InvokePut(OvStack* stack, OvStackItem* item, DISPID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                    UINT*) override {
+    if (!item || !item->object || !params || params->cArgs < 1) return E_INVALIDARG;
+    VARIANT value;
+    VariantInit(&value);
+    if (FAILED(VariantChangeType(&value, &params->rgvarg[0], 0, VT_BSTR))) return DISP_E_TYPEMISMATCH;
+    const std::string text = qm::text::utf16ToUtf8(std::u16string_view(value.bstrVal, SysStringLen(value.bstrVal)));
+    VariantClear(&value);
+    OvStackItem made{item->object, 0, -1, 0, 0};
+    HRESULT hr = StringToValue(stack, &made, text.c_str(), TRUE, 0);
+    if (FAILED(hr)) return hr;
+    hr = item->object->SetValue(stack, made.data, item->element, 0, FALSE);
+    if (FAILED(hr)) FreeValue(stack, &made);
+    return hr;
   }
 };
 

@@ -189,8 +189,8 @@ struct PropertyDescStub : Base {
   HRESULT Reserved40() override { return E_NOTIMPL; }
   HRESULT Reserved41() override { return E_NOTIMPL; }
   HRESULT ResolvePathFrom(OvStack* stack, const char* text, const char** end, DWORD flag) override { return E_NOTIMPL; }
-  HRESULT InvokeMember(OvStack* stack, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                       EXCEPINFO* excepInfo, UINT* argErr) override {
+  HRESULT InvokeMember(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
+                       VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override {
     return E_NOTIMPL;
   }
 };

@@ -1,0 +1,942 @@
+// FInstance: identity, faces, the full path, typed property access, text bodies and the value
+// operations (see instance.h). The automation members are in instance_dispatch.cpp.
+#include "objdb/engine/instance.h"
+
+#include "objdb/engine/advise_holder.h"
+#include "objdb/engine/format_enum.h"
+#include "objdb/engine/messages.h"
+#include "objdb/engine/names.h"
+#include "objdb/engine/property_desc.h"
+#include "objdb/engine/property_folder.h"
+#include "objdb/engine/type_levels.h"
+#include "objdb/engine/type_palette.h"
+#include "objdb/engine/value_handles.h"
+#include "objdb/flags.h"
+#include "objdb/helpers/ovobj.h"
+#include "platform/com/bstr.h"
+#include "platform/storage/storage.h"
+#include "platform/com/safearray.h"
+#include "platform/com/variant.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace qm::objdb::engine {
+
+// ---- Faces --------------------------------------------------------------------------------------
+
+struct FInstance::DispatchFace final : IDispatch {
+  FInstance* self;
+  explicit DispatchFace(FInstance* s) : self(s) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override { return self->QueryInterface(iid, out); }
+  ULONG AddRef() override { return self->AddRef(); }
+  ULONG Release() override { return self->Release(); }
+  HRESULT GetTypeInfoCount(UINT* count) override { return self->GetTypeInfoCount(count); }
+  HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** out) override { return self->GetTypeInfo(index, lcid, out); }
+  HRESULT GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
+    return self->GetIDsOfNames(iid, names, count, lcid, ids);
+  }
+  HRESULT Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                 EXCEPINFO* excepInfo, UINT* argErr) override {
+    return self->Invoke(id, iid, lcid, flags, params, result, excepInfo, argErr);
+  }
+};
+
+struct FInstance::EditFace final : IFEdit {
+  FInstance* self;
+  explicit EditFace(FInstance* s) : self(s) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override { return self->QueryInterface(iid, out); }
+  ULONG AddRef() override { return self->AddRef(); }
+  ULONG Release() override { return self->Release(); }
+  // No instance editor here.
+  HRESULT EditType(OvWindow, DWORD_PTR, DWORD, DWORD_PTR, DWORD_PTR*) override { return E_FAIL; }
+  HRESULT EditInstance(OvStack*, OvStackItem*, OvWindow, DWORD_PTR, DWORD, DWORD_PTR, DWORD_PTR*) override {
+    return E_FAIL;
+  }
+  BOOL IsModifiable() override { return 1; }
+};
+
+struct FInstance::AdviseFace final : IFAdvise {
+  FInstance* self;
+  explicit AdviseFace(FInstance* s) : self(s) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override { return self->QueryInterface(iid, out); }
+  ULONG AddRef() override { return self->AddRef(); }
+  ULONG Release() override { return self->Release(); }
+  HRESULT Advise(DWORD mask, IFAdviseSink* sink, DWORD* cookie) override { return self->Advise(mask, sink, cookie); }
+  HRESULT Unadvise(DWORD cookie) override { return self->Unadvise(cookie); }
+  HRESULT EnableAdvise(DWORD cookie) override { return self->EnableAdvise(static_cast<LONG>(cookie)); }
+  HRESULT DisableAdvise(DWORD cookie) override { return self->DisableAdvise(static_cast<LONG>(cookie)); }
+};
+
+struct FInstance::SinkFace final : IFAdviseSink {
+  FInstance* self;
+  explicit SinkFace(FInstance* s) : self(s) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override { return self->QueryInterface(iid, out); }
+  ULONG AddRef() override { return self->AddRef(); }
+  ULONG Release() override { return self->Release(); }
+  HRESULT OnNotify(DWORD code, DWORD param, DWORD cookie, void* info, DWORD size) override {
+    return self->OnNotify(code, param, cookie, info, size);
+  }
+};
+
+void FInstance::MakeFaces() {
+  dispatchFace_ = std::make_unique<DispatchFace>(this);
+  dataFace_ = std::make_unique<DataFaceOf<FInstance>>(this);
+  editFace_ = std::make_unique<EditFace>(this);
+  adviseFace_ = std::make_unique<AdviseFace>(this);
+  sinkFace_ = std::make_unique<SinkFace>(this);
+}
+
+IDispatch* FInstance::SelfDispatch() const {
+  return dispatchFace_.get();
+}
+
+FInstance* AsInstance(IUnknown* object) {
+  if (!object) return nullptr;
+  ComPtr<IFInstance> face;
+  if (FAILED(object->QueryInterface(IID_IFInstance, reinterpret_cast<void**>(face.GetAddressOf())))) return nullptr;
+  return dynamic_cast<FInstance*>(face.Get());
+}
+
+// ---- Life ---------------------------------------------------------------------------------------
+
+FInstance::FInstance() {
+  MakeFaces();
+}
+
+FInstance::FInstance(IFType* type, OvValue valueHandle) : valueHandle_(valueHandle), type_(type) {
+  if (type_) type_->AddRef();
+  MakeFaces();
+}
+
+FInstance::~FInstance() {
+  // The value's block stops naming this instance.
+  if (cached_)
+    if (FTypeBase* type = AsTypeBase(type_))
+      if (BYTE* block = type->ValueBlockOf(docId_, valueHandle_)) {
+        DWORD word = 0;
+        std::memcpy(&word, block, sizeof word);
+        if (word && ValueHandles::Resolve(docId_, word) == static_cast<void*>(this)) {
+          ValueHandles::Release(docId_, word);
+          word = 0;
+          std::memcpy(block, &word, sizeof word);
+        }
+      }
+  if (valueNo_) {
+    OvStackItem item{parent_, valueHandle_, element_, valueNo_, 0};
+    IFType* owner = parent_ ? parent_->GetType() : type_;
+    if (!parent_) item.object = nullptr;
+    if (owner) owner->FreeParamValue(ownStack_.root ? &ownStack_ : nullptr, &item);
+  }
+  if (ownStack_.root) ovobj::ovClearStack(&ownStack_);
+  if (parent_) parent_->Release();
+  if (type_) type_->Release();
+}
+
+ULONG FInstance::Release() {
+  const ULONG left = --refCount_;
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT FInstance::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  IUnknown* face = nullptr;
+  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IFInstance))
+    face = static_cast<IFInstance*>(this);
+  else if (IsEqualIID(iid, IID_IDispatch))
+    face = dispatchFace_.get();
+  else if (IsEqualIID(iid, IID_IDataObject))
+    face = dataFace_.get();
+  else if (IsEqualIID(iid, IID_IFEdit))
+    face = editFace_.get();
+  else if (IsEqualIID(iid, IID_IFAdvise))
+    face = adviseFace_.get();
+  else if (IsEqualIID(iid, IID_IFAdviseSink))
+    face = sinkFace_.get();
+  else
+    return E_NOINTERFACE;
+  face->AddRef();
+  *out = face;
+  return S_OK;
+}
+
+HRESULT FInstance::GetPath(OvStack* stack, OvStackItem* item) {
+  if (stack) {
+    if (ownStack_.root)
+      ovobj::ovCopyStack(&ownStack_, stack);
+    else
+      *stack = OvStack{};
+  }
+  if (item) {
+    *item = OwnItem();
+    if (parent_) parent_->AddRef();
+  }
+  return S_OK;
+}
+
+void FInstance::SetParentItem(OvStack* stack, OvStackItem* item) {
+  if (!stack || !stack->root) return;
+  if (ownStack_.root) ovobj::ovClearStack(&ownStack_);
+  ovobj::ovCopyStack(stack, &ownStack_);
+  if (item) {
+    if (item->object) item->object->AddRef();
+    if (parent_) parent_->Release();
+    parent_ = item->object;
+    element_ = item->element;
+    valueNo_ = item->valueNo;
+  }
+}
+
+bool FInstance::IsAttached() const {
+  FTypeBase* type = AsTypeBase(type_);
+  if (!type_) return false;
+  if (type && type->IsClosed()) return false;
+  return type_->GetRoot() != nullptr || (type && !type->GetTypeDesc());
+}
+
+PropertyFolder* FInstance::Folder() const {
+  FTypeBase* type = AsTypeBase(type_);
+  return type ? type->Folder() : nullptr;
+}
+
+IFTypePalette* FInstance::Palette(ComPtr<IFTypePalette>* holder) const {
+  if (!type_) return nullptr;
+  ComPtr<IUnknown> collection;
+  if (FAILED(type_->GetCollection(1, &collection, 0, 1)) || !collection) return nullptr;
+  if (FAILED(collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(holder->GetAddressOf()))))
+    return nullptr;
+  return holder->Get();
+}
+
+// ---- The full path ------------------------------------------------------------------------------
+
+FInstance::FullPath::FullPath(FInstance* instance) : instance_(instance) {
+  if (instance->parent_ && instance->ownStack_.root) {
+    OvStackItem item = instance->OwnItem();
+    if (SUCCEEDED(ovobj::ovPushStackEx(&instance->ownStack_, &item, FALSE))) {
+      stack_ = &instance->ownStack_;
+      mode_ = 1;
+      ok_ = true;
+    }
+    return;
+  }
+  if (instance->type_ && SUCCEEDED(ovobj::ovInitStack(&own_, instance->type_, 1, instance->valueHandle_))) {
+    stack_ = &own_;
+    mode_ = 2;
+    ok_ = true;
+  }
+}
+
+FInstance::FullPath::~FullPath() {
+  if (mode_ == 1) {
+    ovobj::ovPopStack(&instance_->ownStack_, FALSE);
+  } else if (mode_ == 2) {
+    ovobj::ovClearStack(&own_);
+  } else if (ok_) {
+    ReportText(instance_->type_, "ReleaseFullStack(): invalid Remember parameter.\n");
+  }
+}
+
+// ---- Advise -------------------------------------------------------------------------------------
+
+FAdviseHolder* FInstance::AdviseHolder() const {
+  // The holder of the value's type stands for the document's instance-palette holder.
+  FTypeBase* type = AsTypeBase(type_);
+  return type ? type->AdviseHolder() : nullptr;
+}
+
+HRESULT FInstance::Advise(DWORD mask, IFAdviseSink* sink, DWORD* cookie) {
+  FAdviseHolder* holder = AdviseHolder();
+  if (!holder) return E_FAIL;
+  holder->Advise(mask, valueHandle_, sink, cookie);
+  return S_OK;
+}
+
+HRESULT FInstance::Unadvise(DWORD cookie) {
+  FAdviseHolder* holder = AdviseHolder();
+  return holder ? holder->Unadvise(cookie) : E_FAIL;
+}
+
+HRESULT FInstance::AdviseDispatch(IDispatch* target, DWORD mask, const char* methodName, LONG* cookie) {
+  FAdviseHolder* holder = AdviseHolder();
+  if (!holder) return E_FAIL;
+  return holder->AdviseDispatch(valueHandle_, target, mask, methodName, cookie);
+}
+
+HRESULT FInstance::UnadviseDispatch(LONG cookie) {
+  if (FAdviseHolder* holder = AdviseHolder()) holder->UnadviseDispatch(cookie);
+  return S_OK;
+}
+
+HRESULT FInstance::DisableAdvise(LONG cookie) {
+  if (FAdviseHolder* holder = AdviseHolder()) holder->DisableAdvise(cookie);
+  return S_OK;
+}
+
+HRESULT FInstance::EnableAdvise(LONG cookie) {
+  if (FAdviseHolder* holder = AdviseHolder()) holder->EnableAdvise(cookie);
+  return S_OK;
+}
+
+HRESULT FInstance::OnNotify(DWORD code, DWORD param, DWORD, void* info, DWORD infoSize) {
+  FAdviseHolder* holder = AdviseHolder();
+  return holder ? holder->Notify(code, param, valueHandle_, info, infoSize) : E_FAIL;
+}
+
+HRESULT FInstance::GetTypeInfoCount(UINT* count) {
+  if (count) *count = 0;
+  return S_OK;
+}
+
+HRESULT FInstance::GetTypeInfo(UINT, LCID, ITypeInfo** out) {
+  if (out) *out = nullptr;
+  return E_NOTIMPL;
+}
+
+// ---- Typed property access ----------------------------------------------------------------------
+
+HRESULT FInstance::GetPropertyByName(const char* name, VARIANT* out) {
+  if (!name || !type_) return E_INVALIDARG;
+  ComPtr<IFPropertyDesc> property;
+  HRESULT hr = type_->FindProperty(&property, name);
+  if (FAILED(hr)) return hr;
+  return GetProperty(property.Get(), out);
+}
+
+HRESULT FInstance::GetProperty(IFPropertyDesc* property, VARIANT* out) {
+  if (!property || !out) return E_INVALIDARG;
+  IFType* type = property->GetType();
+  if (!type) return E_FAIL;
+  FullPath path(this);
+  if (!path.ok()) return E_FAIL;
+  OvStackItem item{property, 0, -1, 0, 0};
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  return type->InvokeGet(path.stack(), &item, 1, 0x400, DISPATCH_PROPERTYGET, &none, out, nullptr, nullptr);
+}
+
+HRESULT FInstance::SetPropertyByName(const char* name, VARIANT value) {
+  if (!name || !type_) return E_INVALIDARG;
+  ComPtr<IFPropertyDesc> property;
+  HRESULT hr = type_->FindProperty(&property, name);
+  if (FAILED(hr)) return hr;
+  return SetProperty(property.Get(), value);
+}
+
+HRESULT FInstance::SetProperty(IFPropertyDesc* property, VARIANT value) {
+  if (!property) return E_INVALIDARG;
+  IFType* type = property->GetType();
+  if (!type) return E_FAIL;
+  FullPath path(this);
+  if (!path.ok()) return E_FAIL;
+  OvStackItem item{property, 0, -1, 0, 0};
+  // The one argument is the value put, named DISPID_PROPERTYPUT as a put's argument is.
+  DISPID named = DISPID_PROPERTYPUT;
+  DISPPARAMS params{&value, &named, 1, 1};
+  HRESULT hr = type->InvokePut(path.stack(), &item, 0, 0x400, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+  if (item.data) property->ReleaseValue(path.stack(), item.data);
+  return hr;
+}
+
+namespace {
+
+HRESULT ChangeInPlace(VARIANT* value, VARTYPE vt) {
+  return VariantChangeType(value, value, 0, vt);
+}
+
+}  // namespace
+
+HRESULT FInstance::GetLongByName(const char* name, LONG* out) {
+  if (!out) return E_INVALIDARG;
+  VARIANT value;
+  VariantInit(&value);
+  HRESULT hr = GetPropertyByName(name, &value);
+  if (SUCCEEDED(hr)) hr = ChangeInPlace(&value, VT_I4);
+  if (SUCCEEDED(hr)) *out = value.lVal;
+  VariantClear(&value);
+  return hr;
+}
+
+HRESULT FInstance::GetLong(IFPropertyDesc* property, LONG* out) {
+  if (!out) return E_INVALIDARG;
+  VARIANT value;
+  VariantInit(&value);
+  HRESULT hr = GetProperty(property, &value);
+  if (SUCCEEDED(hr)) hr = ChangeInPlace(&value, VT_I4);
+  if (SUCCEEDED(hr)) *out = value.lVal;
+  VariantClear(&value);
+  return hr;
+}
+
+HRESULT FInstance::SetLongByName(const char* name, LONG value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = value;
+  return SetPropertyByName(name, v);
+}
+
+HRESULT FInstance::SetLong(IFPropertyDesc* property, LONG value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = value;
+  return SetProperty(property, v);
+}
+
+HRESULT FInstance::GetDoubleByName(const char* name, double* out) {
+  if (!out) return E_INVALIDARG;
+  VARIANT value;
+  VariantInit(&value);
+  HRESULT hr = GetPropertyByName(name, &value);
+  if (SUCCEEDED(hr)) hr = ChangeInPlace(&value, VT_R8);
+  if (SUCCEEDED(hr)) *out = value.dblVal;
+  VariantClear(&value);
+  return hr;
+}
+
+HRESULT FInstance::GetDouble(IFPropertyDesc* property, double* out) {
+  if (!out) return E_INVALIDARG;
+  VARIANT value;
+  VariantInit(&value);
+  HRESULT hr = GetProperty(property, &value);
+  if (SUCCEEDED(hr)) hr = ChangeInPlace(&value, VT_R8);
+  if (SUCCEEDED(hr)) *out = value.dblVal;
+  VariantClear(&value);
+  return hr;
+}
+
+HRESULT FInstance::SetDoubleByName(const char* name, double value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_R8;
+  v.dblVal = value;
+  return SetPropertyByName(name, v);
+}
+
+HRESULT FInstance::SetDouble(IFPropertyDesc* property, double value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_R8;
+  v.dblVal = value;
+  return SetProperty(property, v);
+}
+
+HRESULT FInstance::GetStringByName(const char* name, std::string* out) {
+  if (!out) return E_INVALIDARG;
+  VARIANT value;
+  VariantInit(&value);
+  HRESULT hr = GetPropertyByName(name, &value);
+  if (SUCCEEDED(hr)) hr = ChangeInPlace(&value, VT_BSTR);
+  if (SUCCEEDED(hr)) *out = BstrToUtf8(value.bstrVal);
+  VariantClear(&value);
+  return hr;
+}
+
+HRESULT FInstance::GetString(IFPropertyDesc* property, std::string* out) {
+  if (!out) return E_INVALIDARG;
+  VARIANT value;
+  VariantInit(&value);
+  HRESULT hr = GetProperty(property, &value);
+  if (SUCCEEDED(hr)) hr = ChangeInPlace(&value, VT_BSTR);
+  if (SUCCEEDED(hr)) *out = BstrToUtf8(value.bstrVal);
+  VariantClear(&value);
+  return hr;
+}
+
+HRESULT FInstance::SetStringByName(const char* name, const char* text) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = SysAllocStringUtf8(text ? text : "");
+  HRESULT hr = SetPropertyByName(name, v);
+  VariantClear(&v);
+  return hr;
+}
+
+HRESULT FInstance::SetString(IFPropertyDesc* property, const char* text) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = SysAllocStringUtf8(text ? text : "");
+  HRESULT hr = SetProperty(property, v);
+  VariantClear(&v);
+  return hr;
+}
+
+HRESULT FInstance::GetPropertyObjectByName(const char* name, REFIID iid, void** out) {
+  if (!name || !type_) return E_INVALIDARG;
+  ComPtr<IFPropertyDesc> property;
+  HRESULT hr = type_->FindProperty(&property, name);
+  if (FAILED(hr)) return hr;
+  return GetPropertyObject(property.Get(), iid, out);
+}
+
+HRESULT FInstance::GetPropertyObject(IFPropertyDesc* property, REFIID iid, void** out) {
+  if (!property || !out) return E_INVALIDARG;
+  *out = nullptr;
+  IFType* type = property->GetType();
+  if (!type) return E_FAIL;
+  FullPath path(this);
+  if (!path.ok()) return E_FAIL;
+  OvValue value = 0;
+  property->GetValue(path.stack(), &value, -1, 0);
+  OvStackItem item{property, value, -1, 0, 0};
+  HRESULT hr = type->GetInstanceObject(path.stack(), &item, iid, out);
+  property->ReleaseValue(path.stack(), value);
+  return hr;
+}
+
+// ---- Structure and values -----------------------------------------------------------------------
+
+namespace {
+
+// The array's element count cut to `count`: its first elements in an array of that size (a vector
+// array keeps its size, so the elements move to a new one).
+SAFEARRAY* CutTo(SAFEARRAY* array, LONG count) {
+  if (count == static_cast<LONG>(SafeArrayElementCount(array))) return array;
+  SAFEARRAY* cut = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(count));
+  for (LONG i = 0; cut && i < count; ++i) {
+    VARIANT element;
+    VariantInit(&element);
+    SafeArrayGetElement(array, &i, &element);
+    SafeArrayPutElement(cut, &i, &element);
+    VariantClear(&element);
+  }
+  SafeArrayDestroy(array);
+  return cut;
+}
+
+}  // namespace
+
+HRESULT FInstance::GetValueArray(REFIID, LCID lcid, WORD flags, VARIANT* out, EXCEPINFO* excepInfo, UINT* argErr) {
+  PropertyFolder* folder = Folder();
+  if (!folder || !out) return S_OK;
+  SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(folder->GetCount()));
+  if (!array) return E_OUTOFMEMORY;
+  FullPath path(this);
+  LONG index = 0;
+  for (INT i = 0; i < folder->GetCount() && path.ok(); ++i) {
+    IFPropertyDesc* property = folder->GetAt(i);
+    if (!property || (property->GetFlags() & OvPropFlags::MethodMember)) continue;
+    IFType* type = property->GetType();
+    VARIANT value;
+    VariantInit(&value);
+    OvStackItem item{property, 0, -1, 0, 0};
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    if (type && SUCCEEDED(type->InvokeGet(path.stack(), &item, 1, lcid, flags, &none, &value, excepInfo, argErr)))
+      SafeArrayPutElement(array, &index, &value);
+    VariantClear(&value);
+    ++index;
+  }
+  array = CutTo(array, index);
+  if (!array) return E_OUTOFMEMORY;
+  VariantClear(out);
+  out->vt = VT_ARRAY | VT_VARIANT;
+  out->parray = array;
+  return S_OK;
+}
+
+HRESULT FInstance::GetParameterNames(VARIANT* out) {
+  PropertyFolder* folder = Folder();
+  if (!folder) return E_FAIL;
+  if (!out) return E_INVALIDARG;
+  SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(folder->GetCount()));
+  if (!array) return E_OUTOFMEMORY;
+  LONG index = 0;
+  for (INT i = 0; i < folder->GetCount(); ++i) {
+    IFPropertyDesc* property = folder->GetAt(i);
+    if (!property || !(property->GetFlags() & OvPropFlags::Parameter)) continue;
+    VARIANT name;
+    VariantInit(&name);
+    name.vt = VT_BSTR;
+    name.bstrVal = SysAllocStringUtf8(property->GetName());
+    HRESULT hr = SafeArrayPutElement(array, &index, &name);
+    VariantClear(&name);
+    if (FAILED(hr)) {
+      SafeArrayDestroy(array);
+      return hr;
+    }
+    ++index;
+  }
+  array = CutTo(array, index);
+  if (!array) return E_OUTOFMEMORY;
+  VariantClear(out);
+  out->vt = VT_ARRAY | VT_VARIANT;
+  out->parray = array;
+  return S_OK;
+}
+
+HRESULT FInstance::GetContents(DWORD which, VARIANT* out) {
+  if (!out) return E_INVALIDARG;
+  std::vector<std::string> names;
+  if (which & 1) {
+    ComPtr<IFTypePalette> holder;
+    if (IFTypePalette* palette = Palette(&holder)) {
+      ComPtr<IUnknown> list;
+      if (SUCCEEDED(palette->EnumTypeDescs(7, &list)) && list) {
+        auto* items = dynamic_cast<IFEnumItems*>(list.Get());
+        IUnknown* item = nullptr;
+        while (items && items->Next(1, &item, nullptr) == S_OK) {
+          ComPtr<IUnknown> taken = ComPtr<IUnknown>::Adopt(item);
+          ComPtr<IFTypeDescRecord> record;
+          if (SUCCEEDED(item->QueryInterface(IID_IFTypeDescRecord, reinterpret_cast<void**>(record.GetAddressOf()))))
+            names.emplace_back(record->GetName());
+        }
+      }
+    }
+  }
+  if (which & 0xE) {
+    PropertyFolder* folder = Folder();
+    if (!folder) return E_FAIL;
+    for (INT i = 0; i < folder->GetCount(); ++i) {
+      IFPropertyDesc* property = folder->GetAt(i);
+      if (!property) continue;
+      const DWORD flags = property->GetFlags();
+      if (flags & OvPropFlags::Hidden) continue;
+      bool listed;
+      if (flags & OvPropFlags::MethodMember)
+        listed = (which & 8) != 0;
+      else if (!(flags & OvPropFlags::Parameter) || (flags & OvPropFlags::LocalStatic))
+        listed = (which & 2) != 0;
+      else
+        listed = (which & 4) != 0;
+      if (listed) names.emplace_back(property->GetName());
+    }
+  }
+  SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(names.size()));
+  if (!array) return E_OUTOFMEMORY;
+  for (LONG i = 0; i < static_cast<LONG>(names.size()); ++i) {
+    VARIANT name;
+    VariantInit(&name);
+    name.vt = VT_BSTR;
+    name.bstrVal = SysAllocStringUtf8(names[static_cast<std::size_t>(i)]);
+    HRESULT hr = SafeArrayPutElement(array, &i, &name);
+    VariantClear(&name);
+    if (FAILED(hr)) {
+      SafeArrayDestroy(array);
+      return hr;
+    }
+  }
+  VariantClear(out);
+  out->vt = VT_ARRAY | VT_VARIANT;
+  out->parray = array;
+  return S_OK;
+}
+
+BOOL FInstance::Rename(const char* oldName, const char* newName) {
+  if (!oldName || !newName || !type_) return 0;
+  ComPtr<IFPropertyDesc> property;
+  if (SUCCEEDED(type_->FindProperty(&property, oldName)) && property)
+    return SUCCEEDED(property->SetName(newName)) ? 1 : 0;
+  ComPtr<IFTypePalette> holder;
+  IFTypePalette* palette = Palette(&holder);
+  if (!palette) return 0;
+  ComPtr<IUnknown> list;
+  if (FAILED(palette->EnumTypeDescs(3, &list)) || !list) return 0;
+  auto* items = dynamic_cast<IFEnumItems*>(list.Get());
+  IUnknown* item = nullptr;
+  while (items && items->Next(1, &item, nullptr) == S_OK) {
+    ComPtr<IUnknown> taken = ComPtr<IUnknown>::Adopt(item);
+    ComPtr<IFTypeDescRecord> record;
+    if (FAILED(item->QueryInterface(IID_IFTypeDescRecord, reinterpret_cast<void**>(record.GetAddressOf())))) continue;
+    if (NamesEqual(record->GetName(), oldName)) return SUCCEEDED(record->SetName(newName)) ? 1 : 0;
+  }
+  return 0;
+}
+
+HRESULT FInstance::CopyTo(IUnknown* other) {
+  FInstance* target = AsInstance(other);
+  if (!target || target->type_ != type_) return DISP_E_EXCEPTION;
+  FTypeBase* type = AsTypeBase(type_);
+  if (!type) return E_FAIL;
+  OvStack targetStack{};
+  OvStackItem targetItem{};
+  target->GetPath(&targetStack, &targetItem);
+  // The value blocks of both instances come from the instance palettes of their documents; a type
+  // without value blocks of its own answers none.
+  OvStack sourceStack{};
+  if (ownStack_.root) ovobj::ovCopyStack(&ownStack_, &sourceStack);
+  OvStackItem sourceItem = OwnItem();
+  auto blockOf = [&](OvStack* stack, const OvStackItem& item, DWORD fallbackDoc) -> BYTE* {
+    DWORD docId = fallbackDoc;
+    if (stack && stack->root) docId = stack->top ? stack->top->docId : stack->rootDocId;
+    return type->ValueBlockOf(docId, item.data);
+  };
+  DWORD ownDoc = 0;
+  type->GetDocId(&ownDoc);
+  void* sourceBlock = blockOf(&sourceStack, sourceItem, cached_ ? docId_ : ownDoc);
+  void* targetBlock = blockOf(&targetStack, targetItem, target->cached_ ? target->docId_ : ownDoc);
+  HRESULT hr = E_FAIL;
+  if (sourceBlock && targetBlock) {
+    type->CopyValueBlock(&sourceStack, &sourceItem, sourceBlock, &targetStack, &targetItem, targetBlock, FALSE);
+    hr = S_OK;
+  }
+  if (targetItem.object) targetItem.object->Release();
+  if (targetStack.root) ovobj::ovClearStack(&targetStack);
+  if (sourceStack.root) ovobj::ovClearStack(&sourceStack);
+  return hr;
+}
+
+HRESULT FInstance::SetParameters(LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
+                                 UINT* argErr) {
+  if (!IsAttached()) return E_FAIL;
+  if (!valueNo_) {
+    IFType* holder = parent_ ? parent_->GetType() : type_;
+    OvStackItem own = OwnItem();
+    OvStackItem target = own;
+    target.valueNo = 0;
+    if (!holder || !ownStack_.root || FAILED(holder->CopyParamValue(&ownStack_, &own, &ownStack_, &target, 0)) ||
+        !target.valueNo)
+      return E_FAIL;
+    valueNo_ = target.valueNo;
+  }
+  OvStackItem own = OwnItem();
+  if (!ownStack_.root || FAILED(ovobj::ovPushStackEx(&ownStack_, &own, FALSE))) return E_FAIL;
+  FTypeBase* holderType = AsTypeBase(parent_ ? parent_->GetType() : type_);
+  PropertyFolder* folder = holderType ? holderType->Folder() : nullptr;
+  if (folder && params) {
+    INT next = 0;
+    for (UINT a = params->cArgs; a-- > 0;) {
+      IFPropertyDesc* property = nullptr;
+      while (next < folder->GetCount()) {
+        IFPropertyDesc* candidate = folder->GetAt(next++);
+        if (candidate && (candidate->GetFlags() & OvPropFlags::Parameter) &&
+            !(candidate->GetFlags() & OvPropFlags::LocalStatic)) {
+          property = candidate;
+          break;
+        }
+      }
+      if (!property) break;
+      IFType* type = property->GetType();
+      if (!type) continue;
+      OvStackItem item{property, 0, -1, 0, 0};
+      VARIANT* argument = &params->rgvarg[a];
+      DISPPARAMS one{argument, nullptr, 1, 0};
+      type->InvokePut(&ownStack_, &item, static_cast<DISPID>(a), lcid, flags, &one, result, excepInfo, argErr);
+      if (item.data) property->ReleaseValue(&ownStack_, item.data);
+    }
+  }
+  ovobj::ovPopStack(&ownStack_, FALSE);
+  return S_OK;
+}
+
+// ---- Text bodies --------------------------------------------------------------------------------
+
+HRESULT FInstance::SaveAsText(IStream* stream) {
+  PropertyFolder* folder = Folder();
+  if (!folder) return S_OK;
+  if (!stream) return E_INVALIDARG;
+  FullPath path(this);
+  if (!path.ok()) return E_FAIL;
+  for (INT i = 0; i < folder->GetCount(); ++i) {
+    IFPropertyDesc* property = folder->GetAt(i);
+    if (!property) continue;
+    const DWORD flags = property->GetFlags();
+    if (flags & OvPropFlags::Parameter) continue;
+    IFType* type = property->GetType();
+    if (!type) continue;
+    OvValue value = 0;
+    if (FAILED(property->GetValue(path.stack(), &value, -1, 0))) continue;
+    OvStackItem item{property, value, -1, 0, 0};
+    std::string text;
+    if (SUCCEEDED(type->ValueToString(path.stack(), &item, &text, 0))) {
+      const std::string line = std::string(property->GetName()) + " = " + text;
+      ovobj::ovWriteLine(stream, line.c_str());
+    }
+    property->ReleaseValue(path.stack(), value);
+  }
+  return S_OK;
+}
+
+namespace {
+
+ULARGE_INTEGER Tell(IStream* stream) {
+  ULARGE_INTEGER position{};
+  stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &position);
+  return position;
+}
+
+void SeekTo(IStream* stream, ULARGE_INTEGER position) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(position.QuadPart);
+  stream->Seek(to, STREAM_SEEK_SET, nullptr);
+}
+
+std::string FirstWord(const std::string& line) {
+  std::size_t start = 0;
+  while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
+  std::size_t end = start;
+  while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r' && line[end] != '\n') ++end;
+  return line.substr(start, end - start);
+}
+
+}  // namespace
+
+HRESULT FInstance::LoadAsText(IStream* stream) {
+  PropertyFolder* folder = Folder();
+  if (!folder) return S_OK;
+  if (!stream) return E_INVALIDARG;
+  FullPath path(this);
+  if (!path.ok()) return E_FAIL;
+  for (;;) {
+    const ULARGE_INTEGER before = Tell(stream);
+    std::string line;
+    ovobj::ovReadLineNoBlanks(stream, &line);
+    const ULARGE_INTEGER after = Tell(stream);
+    if (after.QuadPart == before.QuadPart) break;  // the end of the stream
+    const std::string word = FirstWord(line);
+    // A body ends only at a line whose first word is "End".
+    if (NamesEqual(word, "End")) {
+      SeekTo(stream, before);
+      break;
+    }
+    if (NamesEqual(word, "Begin")) {
+      // A nested body: its property's reader is not part of this level; skip it to its End.
+      int depth = 1;
+      while (depth > 0) {
+        const ULARGE_INTEGER at = Tell(stream);
+        std::string inner;
+        ovobj::ovReadLineNoBlanks(stream, &inner);
+        if (Tell(stream).QuadPart == at.QuadPart) break;
+        const std::string first = FirstWord(inner);
+        if (NamesEqual(first, "Begin")) ++depth;
+        if (NamesEqual(first, "End")) --depth;
+      }
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string name = FirstWord(line.substr(0, equals));
+    std::string text = line.substr(equals + 1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.erase(0, 1);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const INT index = folder->FindByName(name.c_str());
+    IFPropertyDesc* property = index >= 0 ? folder->GetAt(index) : nullptr;
+    if (!property || (property->GetFlags() & OvPropFlags::Parameter)) continue;
+    IFType* type = property->GetType();
+    if (!type) continue;
+    // The value read is the instance's own: converted into a new value and stored.
+    OvStackItem item{property, 0, -1, 0, 0};
+    if (SUCCEEDED(type->StringToValue(path.stack(), &item, text.c_str(), TRUE, 0)) &&
+        SUCCEEDED(property->SetValue(path.stack(), item.data, -1, 0, FALSE))) {
+      DWORD status = 0;
+      if (SUCCEEDED(property->GetValueStatus(path.stack(), &status, -1, 0)))
+        property->SetValueStatus(path.stack(), status & ~DWORD{0x10}, -1, 0);
+    }
+  }
+  return S_OK;
+}
+
+// ---- Text transfer ------------------------------------------------------------------------------
+
+namespace {
+
+HRESULT CheckFormat(const FORMATETC* format) {
+  if (!format) return E_INVALIDARG;
+  if (!(format->dwAspect & 1) && format->dwAspect != 0x1000) return DV_E_DVASPECT;
+  if (format->cfFormat != CF_TEXT) return DV_E_FORMATETC;
+  if (format->lindex != -1) return DV_E_LINDEX;
+  if (!(format->tymed & TYMED_ISTREAM)) return DV_E_TYMED;
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT FInstance::QueryGetData(FORMATETC* format) {
+  return CheckFormat(format);
+}
+
+HRESULT FInstance::GetDataHere(FORMATETC* format, STGMEDIUM* medium) {
+  HRESULT hr = CheckFormat(format);
+  if (FAILED(hr)) return hr;
+  if (!medium || medium->tymed != TYMED_ISTREAM || !medium->pstm) return E_INVALIDARG;
+  return SaveAsText(medium->pstm);
+}
+
+HRESULT FInstance::GetData(FORMATETC* format, STGMEDIUM* medium) {
+  HRESULT hr = CheckFormat(format);
+  if (FAILED(hr)) return hr;
+  if (!medium) return E_INVALIDARG;
+  IStream* stream = nullptr;
+  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) || !stream) return E_UNEXPECTED;
+  medium->tymed = TYMED_ISTREAM;
+  medium->pstm = stream;
+  medium->pUnkForRelease = nullptr;
+  hr = GetDataHere(format, medium);
+  if (FAILED(hr)) {
+    stream->Release();
+    medium->pstm = nullptr;
+    medium->tymed = TYMED_NULL;
+  }
+  return hr;
+}
+
+HRESULT FInstance::GetCanonicalFormatEtc(FORMATETC* in, FORMATETC* out) {
+  if (!in || !out) return E_INVALIDARG;
+  *out = *in;
+  out->ptd = nullptr;
+  return in->lindex == -1 ? DATA_S_SAMEFORMATETC : DV_E_LINDEX;
+}
+
+HRESULT FInstance::SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release) {
+  HRESULT hr = CheckFormat(format);
+  if (FAILED(hr)) return hr;
+  if (format->tymed != TYMED_ISTREAM) return DV_E_TYMED;
+  if (!medium || medium->tymed != TYMED_ISTREAM || !medium->pstm) return E_INVALIDARG;
+  hr = LoadAsText(medium->pstm);
+  if (SUCCEEDED(hr) && release) ReleaseStgMedium(medium);
+  return hr;
+}
+
+HRESULT FInstance::EnumFormatEtc(DWORD, IEnumFORMATETC** out) {
+  const FORMATETC format{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
+  return CreateFormatEnumerator(1, &format, out);
+}
+
+// ---- The object type's instances ----------------------------------------------------------------
+
+HRESULT FObjectType::GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!item) return E_INVALIDARG;
+  if (stack) ovobj::ovSetItemDocId(stack, item);
+  DWORD docId = item->docId;
+  if (!stack || !stack->root) GetDocId(&docId);
+  BYTE* block = ValueBlockOf(docId, item->data);
+  if (!item->valueNo && block) {
+    DWORD word = 0;
+    std::memcpy(&word, block, sizeof word);
+    if (auto* cached = static_cast<FInstance*>(ValueHandles::Resolve(docId, word)))
+      return cached->QueryInterface(iid, out);
+  }
+  ComPtr<FInstance> instance(new (std::nothrow) FInstance(this, item->data));
+  if (!instance) return E_OUTOFMEMORY;
+  HRESULT hr = instance->QueryInterface(iid, out);
+  if (FAILED(hr)) return hr;
+  instance->SetParentItem(stack, item);
+  if (!item->valueNo && block) {
+    const DWORD handle = ValueHandles::Register(docId, instance.Get());
+    if (handle) {
+      std::memcpy(block, &handle, sizeof handle);
+      instance->SetCached(docId);
+    }
+  }
+  return S_OK;
+}
+
+HRESULT FObjectType::InvokeGetImpl(OvStack* stack, OvStackItem* item, DISPID, LCID, WORD, DISPPARAMS*, VARIANT* result,
+                                   EXCEPINFO*) {
+  if (!result) return E_INVALIDARG;
+  IDispatch* object = nullptr;
+  HRESULT hr = GetInstanceObject(stack, item, IID_IDispatch, reinterpret_cast<void**>(&object));
+  if (FAILED(hr)) return hr;
+  VariantClear(result);
+  result->vt = VT_DISPATCH;
+  result->pdispVal = object;
+  return S_OK;
+}
+
+}  // namespace qm::objdb::engine

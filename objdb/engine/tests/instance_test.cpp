@@ -1,0 +1,642 @@
+// Automation of instances by member name: the name lookup (system member, property, palette type),
+// a table over every system member with its argument and call-kind rules, the default member, the
+// sum and the message member, on a stand-in document root.
+#include "objdb/engine/instance.h"
+#include "objdb/engine/tests/model_fixture.h"
+#include "platform/com/bstr.h"
+#include "platform/com/enum_variant.h"
+#include "platform/com/safearray.h"
+#include "platform/com/variant.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+// A numeric stand-in whose automation get answers a fixed value (or a fixed failure).
+class FixedType : public FValueType {
+ public:
+  FixedType(IFType* root, Variant value, DWORD flags = OvTypeFlags::Simple, HRESULT hr = S_OK)
+      : FValueType(root, flags), value_(std::move(value)), hr_(hr) {}
+  DWORD GetExtraSize() override { return 0; }
+  HRESULT GetClassID(CLSID* out) override {
+    *out = ClassOfKind(1);
+    return S_OK;
+  }
+  HRESULT InvokeGet(OvStack*, OvStackItem*, DISPID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
+                    UINT*) override {
+    if (FAILED(hr_)) return hr_;
+    return result ? value_.CopyTo(result) : S_OK;
+  }
+
+ private:
+  Variant value_;
+  HRESULT hr_;
+};
+
+// An object type with a palette of nested types.
+class NestingType : public FObjectType {
+ public:
+  explicit NestingType(IFType* root) : FObjectType(root, 0) {}
+  HRESULT CreateOwnPalette() override { return CreateTypePalette(this, &ownPalette_, 0); }
+};
+
+Variant Currency(LONGLONG tenThousandths) {
+  Variant v;
+  v->vt = VT_CY;
+  v->cyVal.int64 = tenThousandths;
+  return v;
+}
+
+Variant Single(float value) {
+  Variant v;
+  v->vt = VT_R4;
+  v->fltVal = value;
+  return v;
+}
+
+std::vector<std::string> Names(const VARIANT& array) {
+  std::vector<std::string> out;
+  if (array.vt != (VT_ARRAY | VT_VARIANT) || !array.parray) return out;
+  for (LONG i = 0; i < static_cast<LONG>(SafeArrayElementCount(array.parray)); ++i) {
+    Variant element;
+    SafeArrayGetElement(array.parray, &i, element.ReleaseAndGetAddressOf());
+    std::string text;
+    element.ToUtf8(&text);
+    out.push_back(text);
+  }
+  return out;
+}
+
+class InstanceTest : public ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    integer = AddInt("Integer");
+    // The type of the instance under test: an object type that takes Parameter properties and
+    // holds no property of its own in the root.
+    ComPtr<FObjectType> type(new FObjectType(root.Get(), OvTypeFlags::Parameter));
+    ASSERT_EQ(type->Init(), S_OK);
+    ASSERT_EQ(Palette()->AddTypeEx(type.Get(), "Host", 0, &host, TRUE), S_OK);
+    instance = Make(host->GetType());
+  }
+
+  static ComPtr<FInstance> Make(IFType* type) { return ComPtr<FInstance>(new FInstance(type, 0)); }
+  static ComPtr<IDispatch> Disp(FInstance* of) {
+    ComPtr<IDispatch> disp;
+    of->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(disp.GetAddressOf()));
+    return disp;
+  }
+  ComPtr<IFTypeDescRecord> AddFixed(const char* name, Variant value, DWORD flags = OvTypeFlags::Simple,
+                                    HRESULT hr = S_OK) {
+    ComPtr<FixedType> type(new FixedType(root.Get(), std::move(value), flags, hr));
+    EXPECT_EQ(type->Init(), S_OK);
+    ComPtr<IFTypeDescRecord> record;
+    EXPECT_EQ(Palette()->AddType(type.Get(), name, &record), S_OK) << name;
+    return record;
+  }
+
+  static DISPID IdOf(FInstance* of, const char* name, HRESULT* hr = nullptr) {
+    const std::u16string wide = Utf8ToUtf16(name);
+    LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
+    DISPID id = 12345;
+    const HRESULT got = Disp(of)->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+    if (hr) *hr = got;
+    return id;
+  }
+
+  // Arguments in call order.
+  static HRESULT Call(FInstance* of, DISPID id, WORD flags, std::vector<Variant> args, VARIANT* result) {
+    std::vector<VARIANT> reversed;
+    for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(*it->Get());
+    DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    return Disp(of)->Invoke(id, IID_NULL, 0, flags, &params, result, nullptr, nullptr);
+  }
+  HRESULT Call(const char* name, WORD flags, std::vector<Variant> args, VARIANT* result) {
+    return Call(instance.Get(), IdOf(instance.Get(), name), flags, std::move(args), result);
+  }
+
+  ComPtr<IFTypeDescRecord> integer;
+  ComPtr<IFTypeDescRecord> host;
+  ComPtr<FInstance> instance;
+};
+
+TEST_F(InstanceTest, NamesResolveSystemFirstThenPropertiesThenTypes) {
+  struct Case {
+    const char* name;
+    DISPID id;
+  };
+  const Case system[] = {
+      {"PATH", 0x7FFF},
+      {"reset", 0x7FFE},
+      {"name", 0x7FFD},
+      {"Parent", 0x7FFC},
+      {"ADDPROPERTY", 0x7FFB},
+      {"deleteproperty", 0x7FFA},
+      {"advise", 0x7FF9},
+      {"Unadvise", 0x7FF8},
+      {"DisableAdvise", 0x7FF7},
+      {"EnableAdvise", 0x7FF6},
+      {"ValueArray", 0x7FF5},
+      {"CopyObject", 0x7FF4},
+      {"Types", 0x7FF3},
+      {"addtype", 0x7FF2},
+      {"deletetype", 0x7FF1},
+      {"Message", 0x7FF0},
+      {"addinheritedtype", 0x7FEF},
+      {"getbasetype", 0x7FEE},
+      {"getdefault", 0x7FED},
+      {"rename", 0x7FEC},
+      {"AddParameter", 0x7FEB},
+      {"GetPropertyType", 0x7FEA},
+      {"Parameters", 0x7FE9},
+      {"SetParamDefValue", 0x7FE8},
+      {"OV", 0x7FE7},
+      {"IsArray", 0x7FE6},
+      {"Contents", 0x7FE5},
+      {"AddArrayType", 0x7FE4},
+      {"GetScriptText", 0x7FE3},
+      {"SetScriptText", 0x7FE2},
+      {"IsAdvisePending", 0x7FE1},
+  };
+  for (const Case& c : system) {
+    EXPECT_EQ(instance->GetSystemDispId(c.name), c.id) << c.name;
+    EXPECT_EQ(IdOf(instance.Get(), c.name), c.id) << c.name;
+  }
+  EXPECT_EQ(instance->GetSystemDispId("pathx"), 0);
+  EXPECT_EQ(instance->GetSystemDispId("ovv"), 0);
+  EXPECT_EQ(instance->GetSystemDispId(""), 0);
+
+  // A property named Parent loses to the system member; one named "Parents" is the folder's.
+  PropertyFolder* folder = FolderOf(host.Get());
+  ASSERT_EQ(folder->AddProperty(nullptr, "Parent", integer.Get(), 0, 0), S_OK);
+  ASSERT_EQ(folder->AddProperty(nullptr, "Parents", integer.Get(), 0, 0), S_OK);
+  EXPECT_EQ(IdOf(instance.Get(), "Parent"), 0x7FFC);
+  EXPECT_EQ(IdOf(instance.Get(), "parents"), 2);  // the folder's number
+  // A palette type answers at 2000 + its palette id; an unknown name at -1.
+  DWORD typeId = 0;
+  ASSERT_EQ(Palette()->DescToId(integer.Get(), &typeId), S_OK);
+  EXPECT_GT(typeId, 0u);
+  EXPECT_EQ(IdOf(instance.Get(), "integer"), 2000 + static_cast<DISPID>(typeId));
+  HRESULT hr = S_OK;
+  EXPECT_EQ(IdOf(instance.Get(), "Nothing", &hr), DISPID_UNKNOWN);
+  EXPECT_EQ(hr, DISP_E_UNKNOWNNAME);
+}
+
+TEST_F(InstanceTest, NestedTypeAnswersAtTwoThousandPlusId) {
+  ComPtr<NestingType> type(new NestingType(root.Get()));
+  ASSERT_EQ(type->Init(), S_OK);
+  ComPtr<IFTypeDescRecord> thing;
+  ASSERT_EQ(Palette()->AddTypeEx(type.Get(), "Thing", 0, &thing, TRUE), S_OK);
+  ASSERT_EQ(type->CreateOwnPalette(), S_OK);
+  ASSERT_NE(type->OwnPalette(), nullptr);
+  ComPtr<IFTypeDescRecord> inner = AddObject("Inner", TRUE, AsTypePalette(type->OwnPalette()));
+  ComPtr<FInstance> of = Make(type.Get());
+  DWORD innerId = 0;
+  ASSERT_EQ(type->OwnPalette()->DescToId(inner.Get(), &innerId), S_OK);
+  EXPECT_GT(innerId, 0u);
+  const DISPID id = IdOf(of.Get(), "Inner");
+  EXPECT_EQ(id, 2000 + static_cast<DISPID>(innerId));
+  // A palette type is got or called, never put.
+  Variant result;
+  EXPECT_EQ(Call(of.Get(), id, DISPATCH_PROPERTYPUT, {Variant(1)}, result.Get()), E_FAIL);
+  EXPECT_EQ(Call(of.Get(), 2999, DISPATCH_METHOD, {}, result.Get()), DISP_E_MEMBERNOTFOUND);
+}
+
+TEST_F(InstanceTest, PropertyNumberedAboveNineHundredNinetyNineIsReachedByName) {
+  ComPtr<IFTypeDescRecord> wide = AddObject("Wide");
+  PropertyFolder* folder = FolderOf(wide.Get());
+  for (int i = 1; i <= 1001; ++i)
+    ASSERT_EQ(folder->AddProperty(nullptr, ("p" + std::to_string(i)).c_str(), integer.Get(), 0, 0), S_OK);
+  ComPtr<FInstance> of = Make(wide->GetType());
+  const DISPID id = IdOf(of.Get(), "p1000");
+  EXPECT_EQ(id, kWidePropertyIdBase + 1000);
+  EXPECT_EQ(IdOf(of.Get(), "p999"), 999);
+  // The id is the property's, not a palette type's: the call reaches the property.
+  Variant result;
+  EXPECT_NE(Call(of.Get(), id, DISPATCH_PROPERTYGET, {}, result.Get()), DISP_E_MEMBERNOTFOUND);
+}
+
+TEST_F(InstanceTest, DefaultMemberAnswersByTheResultType) {
+  Variant result;
+  EXPECT_EQ(Call(instance.Get(), DISPID_VALUE, DISPATCH_PROPERTYGET, {}, result.Get()), S_OK);
+  ASSERT_EQ(result.Type(), VT_DISPATCH);
+  EXPECT_EQ(result->pdispVal, Disp(instance.Get()).Get());
+  Variant number(5);
+  EXPECT_EQ(Call(instance.Get(), DISPID_VALUE, DISPATCH_PROPERTYGET, {}, number.Get()), E_FAIL);
+  EXPECT_EQ(Call(instance.Get(), DISPID_VALUE, DISPATCH_PROPERTYGET, {}, nullptr), E_FAIL);
+  // Without a parent there is no value text.
+  Variant text("x");
+  EXPECT_EQ(Call(instance.Get(), DISPID_VALUE, DISPATCH_PROPERTYGET, {}, text.Get()), E_FAIL);
+  // With an argument it is the path member.
+  EXPECT_EQ(Call(instance.Get(), DISPID_VALUE, DISPATCH_PROPERTYGET, {Variant("Missing")}, result.Get()), E_FAIL);
+}
+
+TEST_F(InstanceTest, EveryMemberFailsWhenTheTypeIsClosed) {
+  Object(host.Get())->Close();
+  HRESULT hr = S_OK;
+  IdOf(instance.Get(), "path", &hr);
+  EXPECT_EQ(hr, E_FAIL);
+  Variant result;
+  EXPECT_EQ(Call(instance.Get(), kDispName, DISPATCH_PROPERTYGET, {}, result.Get()), E_FAIL);
+}
+
+// The system members in sequence: argument counts, call kinds and results, each with its code.
+TEST_F(InstanceTest, TableOverEverySystemMember) {
+  ComPtr<IFTypeDescRecord> thing = AddObject("Thing");
+  ComPtr<IFTypeDescRecord> spare = AddObject("Spare", TRUE);
+  ComPtr<FInstance> sinkInstance = Make(root.Get());
+  ComPtr<IDispatch> sinkDisp = Disp(sinkInstance.Get());
+  ComPtr<FInstance> other = Make(thing->GetType());
+  FAdviseHolder* holder = instance->AdviseHolder();
+  ASSERT_NE(holder, nullptr);
+
+  constexpr WORD M = DISPATCH_METHOD;
+  constexpr WORD G = DISPATCH_PROPERTYGET;
+  const Variant empty;
+  const Variant object = Variant::Dispatch(sinkDisp.Get());
+  const std::string longText(512, 'm');
+  const std::string longestText(511, 'n');
+  struct Row {
+    const char* member;
+    WORD flags;
+    std::vector<Variant> args;
+    bool withResult;
+    HRESULT hr;
+  };
+  std::vector<Row> rows = {
+      {"path", G, {}, true, E_FAIL},
+      {"path", G, {Variant("Missing")}, true, E_FAIL},
+      {"path", G, {Variant(1)}, true, E_FAIL},
+      {"reset", M, {}, false, E_FAIL},  // no parent
+      {"reset", M, {Variant("Missing")}, false, E_FAIL},
+      {"Name", G, {}, false, E_FAIL},
+      {"Name", G, {}, true, S_OK},
+      {"Parent", G, {}, false, S_OK},
+      {"Parent", G, {}, true, S_OK},
+      {"addproperty", G, {Variant("p1"), Variant("Integer")}, true, E_FAIL},
+      {"addproperty", M, {Variant("p1")}, true, DISP_E_PARAMNOTOPTIONAL},
+      {"addproperty", M, {Variant("p1"), Variant("Integer"), Variant(0), Variant(0)}, true, DISP_E_BADPARAMCOUNT},
+      {"addproperty", M, {Variant("p1"), Variant("Integer"), object}, true, E_INVALIDARG},
+      {"addproperty", M, {Variant("p1"), Variant("Integer"), empty}, true, E_INVALIDARG},
+      {"addproperty", M, {Variant("p1"), Variant("NoSuchType")}, true, DISP_E_MEMBERNOTFOUND},
+      {"addproperty", M, {Variant("p1"), Variant("Integer")}, true, S_OK},
+      {"addproperty", M, {Variant("p2"), Variant("Integer"), Variant("letters")}, false, S_OK},
+      {"deleteproperty", G, {Variant("p2")}, true, E_FAIL},
+      {"deleteproperty", M, {}, true, E_FAIL},
+      {"deleteproperty", M, {Variant("p2"), Variant("x")}, true, E_FAIL},
+      {"deleteproperty", M, {Variant("Missing")}, true, E_FAIL},
+      {"deleteproperty", M, {Variant("p2")}, true, S_OK},
+      {"Advise", G, {object}, true, DISP_E_PARAMNOTOPTIONAL},
+      {"Advise", G, {object, Variant("Name")}, false, E_INVALIDARG},
+      {"Advise", G, {empty, Variant("Name")}, true, E_INVALIDARG},
+      {"Advise", G, {object, Variant("Name"), Variant(1)}, true, S_OK},
+      {"Unadvise", G, {}, false, E_FAIL},
+      {"Unadvise", G, {Variant(1), Variant(2)}, false, E_FAIL},
+      {"Unadvise", G, {empty}, false, DISP_E_BADVARTYPE},
+      {"DisableAdvise", G, {empty}, false, DISP_E_BADVARTYPE},
+      {"DisableAdvise", G, {Variant(1)}, false, S_OK},
+      {"EnableAdvise", G, {}, false, E_FAIL},
+      {"EnableAdvise", G, {Variant(1)}, false, S_OK},
+      {"Unadvise", G, {Variant("1")}, false, S_OK},
+      {"ValueArray", G, {}, false, E_FAIL},
+      {"ValueArray", G, {}, true, S_OK},
+      {"CopyObject", G, {}, false, DISP_E_PARAMNOTOPTIONAL},
+      {"CopyObject", G, {object, object}, false, DISP_E_PARAMNOTOPTIONAL},
+      {"CopyObject", G, {Variant("text")}, false, DISP_E_BADVARTYPE},
+      {"CopyObject", G, {Variant::Dispatch(Disp(other.Get()).Get())}, false, DISP_E_EXCEPTION},
+      {"Types", G, {}, false, E_FAIL},
+      {"Types", G, {empty}, true, DISP_E_BADVARTYPE},
+      {"Types", G, {}, true, S_OK},
+      {"addtype", G, {Variant("T"), Variant("No.Such.Class")}, true, E_FAIL},
+      {"addtype", M, {Variant("T")}, true, E_FAIL},
+      {"addtype", M, {Variant("T"), Variant("No.Such.Class"), Variant(1), Variant(2)}, true, E_FAIL},
+      {"addtype", M, {Variant("T"), Variant("No.Such.Class"), object}, true, DISP_E_BADVARTYPE},
+      {"addtype", M, {Variant("T"), Variant("No.Such.Class"), empty}, true, DISP_E_BADVARTYPE},
+      {"deletetype", G, {Variant("Spare")}, true, E_FAIL},
+      {"deletetype", M, {}, true, DISP_E_PARAMNOTOPTIONAL},
+      {"deletetype", M, {Variant("Spare"), Variant("x")}, true, DISP_E_BADPARAMCOUNT},
+      {"deletetype", M, {Variant("Missing")}, true, S_OK},
+      {"deletetype", M, {Variant("Spare")}, true, S_OK},
+      {"message", G, {}, false, DISP_E_PARAMNOTOPTIONAL},
+      {"message", G, {Variant("100% done: %s %n")}, false, S_OK},
+      {"message", M, {Variant(longText)}, false, S_OK},
+      {"message", M, {Variant(longestText)}, false, S_OK},
+      {"addinheritedtype", G, {Variant("Sub"), Variant("Thing")}, true, DISP_E_MEMBERNOTFOUND},
+      {"addinheritedtype", M, {Variant("Sub")}, true, E_FAIL},
+      {"addinheritedtype", M, {Variant("Sub"), Variant("Thing"), Variant(0), Variant(0)}, true, E_FAIL},
+      {"addinheritedtype", M, {Variant("Sub"), Variant("Thing"), empty}, true, DISP_E_BADVARTYPE},
+      {"addinheritedtype", M, {Variant("Sub"), Variant("Missing")}, true, E_FAIL},
+      {"addinheritedtype", M, {Variant("Sub"), Variant("Thing")}, false, S_OK},
+      {"getbasetype", G, {}, false, E_FAIL},
+      {"getbasetype", G, {}, true, S_OK},
+      {"getdefault", G, {}, false, E_FAIL},
+      {"getdefault", G, {}, true, S_OK},
+      {"rename", G, {Variant("p1"), Variant("q1")}, false, DISP_E_MEMBERNOTFOUND},
+      {"rename", M, {Variant("p1")}, false, DISP_E_PARAMNOTOPTIONAL},
+      {"rename", M, {Variant("p1"), Variant("q1"), Variant("x")}, false, E_INVALIDARG},
+      {"rename", M, {Variant("p1"), Variant("q1")}, false, S_OK},
+      {"rename", M, {Variant("nothing"), Variant("x")}, false, S_FALSE},
+      {"rename", M, {Variant("nothing"), Variant("x")}, true, S_OK},
+      {"AddParameter", G, {Variant("par"), Variant("Integer")}, true, E_FAIL},
+      {"AddParameter", M, {Variant("par")}, true, DISP_E_PARAMNOTOPTIONAL},
+      {"AddParameter", M, {Variant("par"), Variant("Integer"), Variant(0)}, true, DISP_E_BADPARAMCOUNT},
+      {"AddParameter", M, {Variant("par"), Variant("Integer")}, true, S_OK},
+      {"GetPropertyType", G, {Variant("q1")}, true, E_FAIL},
+      {"GetPropertyType", M, {}, false, S_OK},
+      {"GetPropertyType", M, {}, true, DISP_E_PARAMNOTOPTIONAL},
+      {"GetPropertyType", M, {Variant("q1"), Variant("x")}, true, DISP_E_BADPARAMCOUNT},
+      {"GetPropertyType", M, {Variant("Missing")}, true, DISP_E_MEMBERNOTFOUND},
+      {"GetPropertyType", M, {Variant("q1")}, true, S_OK},
+      {"Parameters", G, {}, true, DISP_E_MEMBERNOTFOUND},
+      {"Parameters", M, {}, false, DISP_E_MEMBERNOTFOUND},
+      {"Parameters", M, {}, true, S_OK},
+      {"SetParamDefValue", G, {Variant("par"), Variant("1")}, true, DISP_E_MEMBERNOTFOUND},
+      {"SetParamDefValue", M, {Variant("par")}, true, DISP_E_PARAMNOTOPTIONAL},
+      {"SetParamDefValue", M, {Variant("par"), Variant("1"), Variant("2")}, true, DISP_E_BADPARAMCOUNT},
+      {"SetParamDefValue", M, {Variant("Missing"), Variant("1")}, true, DISP_E_MEMBERNOTFOUND},
+      {"ov", G, {Variant("sum"), Variant("*")}, true, DISP_E_MEMBERNOTFOUND},
+      {"ov", M, {Variant("sum")}, true, DISP_E_PARAMNOTOPTIONAL},
+      {"ov", M, {Variant("sum"), Variant("*"), Variant(1)}, true, DISP_E_BADPARAMCOUNT},
+      {"ov", M, {Variant("avg"), Variant("*")}, true, DISP_E_MEMBERNOTFOUND},
+      {"ov", M, {Variant("SUM"), Variant("x")}, true, DISP_E_MEMBERNOTFOUND},
+      {"ov", M, {Variant("sum"), Variant("*.")}, true, DISP_E_MEMBERNOTFOUND},
+      {"ov", M, {Variant("Sum"), Variant("  *")}, true, S_OK},
+      {"IsArray", G, {}, true, DISP_E_MEMBERNOTFOUND},
+      {"IsArray", M, {}, false, S_FALSE},
+      {"IsArray", M, {}, true, S_OK},
+      {"Contents", G, {Variant(2)}, true, DISP_E_MEMBERNOTFOUND},
+      {"Contents", M, {}, true, DISP_E_PARAMNOTOPTIONAL},
+      {"Contents", M, {Variant(2), Variant(2)}, true, DISP_E_BADPARAMCOUNT},
+      {"Contents", M, {Variant(2)}, false, S_OK},
+      {"Contents", M, {Variant("x")}, true, DISP_E_TYPEMISMATCH},
+      {"Contents", M, {Variant(6)}, true, S_OK},
+      {"AddArrayType", G, {Variant("A"), Variant("Integer")}, true, DISP_E_MEMBERNOTFOUND},
+      {"AddArrayType", M, {Variant("A")}, true, DISP_E_PARAMNOTOPTIONAL},
+      {"AddArrayType", M, {Variant("A"), Variant("Missing")}, true, E_FAIL},
+      {"GetScriptText", G, {Variant("q1")}, true, DISP_E_MEMBERNOTFOUND},
+      {"GetScriptText", M, {Variant("q1")}, false, S_OK},
+      {"GetScriptText", M, {}, true, DISP_E_PARAMNOTOPTIONAL},
+      {"GetScriptText", M, {Variant("Missing")}, true, DISP_E_UNKNOWNNAME},
+      {"GetScriptText", M, {Variant("q1")}, true, DISP_E_UNKNOWNNAME},  // Integer has no script text
+      {"SetScriptText", M, {Variant("q1")}, false, DISP_E_PARAMNOTOPTIONAL},
+      {"SetScriptText", M, {Variant("q1"), Variant("text")}, false, DISP_E_UNKNOWNNAME},
+      {"IsAdvisePending", G, {Variant(1)}, true, E_FAIL},
+      {"IsAdvisePending", M, {Variant(0)}, true, DISP_E_BADPARAMCOUNT},
+      {"IsAdvisePending", M, {empty}, true, DISP_E_BADVARTYPE},
+      {"IsAdvisePending", M, {Variant(1)}, false, DISP_E_BADPARAMCOUNT},
+  };
+  std::vector<std::string> heard;
+  for (Row& row : rows) {
+    Variant result;
+    Messages();
+    const HRESULT hr = Call(row.member, row.flags, row.args, row.withResult ? result.Get() : nullptr);
+    if (std::string(row.member) == "message")
+      for (std::string& text : Messages()) heard.push_back(std::move(text));
+    EXPECT_EQ(hr, row.hr) << row.member << " with " << row.args.size() << " arguments, flags " << row.flags
+                          << (row.withResult ? ", result" : "");
+    const std::string member = row.member;
+    // What the successful calls left behind.
+    if (hr != S_OK || !row.withResult) continue;
+    if (member == "Name") {
+      std::string name;
+      result.ToUtf8(&name);
+      EXPECT_EQ(name, "Root");
+    } else if (member == "Parent") {
+      ASSERT_EQ(result.Type(), VT_DISPATCH);  // an instance without a parent answers itself
+      EXPECT_EQ(result->pdispVal, Disp(instance.Get()).Get());
+    } else if (member == "addproperty" || member == "deleteproperty" || member == "deletetype" ||
+               member == "AddParameter") {
+      ASSERT_EQ(result.Type(), VT_BOOL) << member;
+      const bool expected = !(member == "deletetype" && row.args[0]->bstrVal[0] == u'M');
+      EXPECT_EQ(result->boolVal, expected ? VARIANT_TRUE : VARIANT_FALSE) << member;
+    } else if (member == "Advise") {
+      ASSERT_EQ(result.Type(), VT_I4);
+      EXPECT_EQ(result->lVal, 1);
+      EXPECT_EQ(holder->DispatchSinkCount(), 1u);
+    } else if (member == "Types") {
+      const auto names = Names(*result.Get());
+      EXPECT_NE(std::find(names.begin(), names.end(), "Integer"), names.end());
+      EXPECT_NE(std::find(names.begin(), names.end(), "Thing"), names.end());
+    } else if (member == "rename" || member == "IsArray") {
+      ASSERT_EQ(result.Type(), VT_BOOL);
+      EXPECT_EQ(result->boolVal, VARIANT_FALSE);
+    } else if (member == "GetPropertyType") {
+      std::string name;
+      result.ToUtf8(&name);
+      EXPECT_EQ(name, "Integer");
+    } else if (member == "Parameters") {
+      EXPECT_EQ(Names(*result.Get()), std::vector<std::string>{"par"});
+    } else if (member == "Contents") {
+      // Properties that are not parameters (2) and parameters (4); "Parent" is not one here.
+      EXPECT_EQ(Names(*result.Get()), (std::vector<std::string>{"q1", "par"}));
+    } else if (member == "ov") {
+      ASSERT_EQ(result.Type(), VT_I4);  // no numeric property: the start value
+      EXPECT_EQ(result->lVal, 0);
+    }
+  }
+  // Effects: the second Advise registered nothing; Unadvise took the one sink away; Spare is gone;
+  // Sub derives from Thing; p1 is q1.
+  EXPECT_EQ(holder->DispatchSinkCount(), 0u);
+  ComPtr<IFTypeDescRecord> found;
+  EXPECT_NE(Palette()->FindType("Spare", &found), S_OK);
+  ComPtr<IFTypeDescRecord> sub;
+  ASSERT_EQ(Palette()->FindType("Sub", &sub), S_OK);
+  EXPECT_TRUE(sub->GetType()->IsDerivedFrom(thing->GetType()));
+  PropertyFolder* folder = FolderOf(host.Get());
+  EXPECT_GE(folder->FindByName("q1"), 0);
+  EXPECT_LT(folder->FindByName("p1"), 0);
+  EXPECT_LT(folder->FindByName("p2"), 0);
+  const INT par = folder->FindByName("par");
+  ASSERT_GE(par, 0);
+  EXPECT_TRUE(folder->GetAt(par)->GetFlags() & OvPropFlags::Parameter);
+  // The message member: the text unchanged (not a format), the long one replaced by the warning.
+  ASSERT_EQ(heard.size(), 3u);
+  EXPECT_EQ(heard[0], "100% done: %s %n");
+  EXPECT_EQ(heard[1], "Warning: Ignoring long message. Max: 511 chars");
+  EXPECT_EQ(heard[2], longestText);
+}
+
+TEST_F(InstanceTest, IsAdvisePendingReadsTheHolder) {
+  ComPtr<FInstance> sinkInstance = Make(root.Get());
+  Variant cookie;
+  ASSERT_EQ(Call("Advise", DISPATCH_METHOD, {Variant::Dispatch(Disp(sinkInstance.Get()).Get()), Variant("Name")},
+                 cookie.Get()),
+            S_OK);
+  Variant pending;
+  EXPECT_EQ(Call("IsAdvisePending", DISPATCH_METHOD, {cookie, Variant(false)}, pending.Get()), S_OK);
+  ASSERT_EQ(pending.Type(), VT_BOOL);
+  // Nothing was notified: the holder answers 1 (not pending), written as true.
+  EXPECT_EQ(pending->boolVal, VARIANT_TRUE);
+  DISPPARAMS* none = nullptr;
+  EXPECT_EQ(Disp(instance.Get())
+                ->Invoke(kDispIsAdvisePending, IID_NULL, 0, DISPATCH_METHOD, none, pending.Get(), nullptr, nullptr),
+            DISP_E_BADPARAMCOUNT);
+}
+
+struct SumCase {
+  const char* label;
+  std::vector<Variant> values;  // one property each; VT_ERROR marks a failing get
+  VARTYPE vt;
+  double value;      // numeric results
+  const char* text;  // text results
+};
+
+TEST_F(InstanceTest, SumAddsNumericPropertiesWithPromotion) {
+  const SumCase cases[] = {
+      {"integer and double", {Variant(1), Variant(2.5)}, VT_R8, 3.5, nullptr},
+      {"integers", {Variant(2), Variant(40)}, VT_I4, 42, nullptr},
+      {"currency", {Currency(15000), Currency(22500)}, VT_CY, 3.75, nullptr},
+      {"integer then currency", {Variant(1), Currency(5000)}, VT_CY, 1.5, nullptr},
+      {"single and double", {Single(1.5f), Variant(2.0)}, VT_R8, 3.5, nullptr},
+      {"singles", {Single(1.5f), Single(0.25f)}, VT_R4, 1.75, nullptr},
+      {"text stops the adding", {Variant(1), Variant("x"), Variant(2.5)}, VT_BSTR, 0, "1"},
+      {"a failing get ends the loop", {Variant(1), Variant::Error(E_FAIL), Variant(2.5)}, VT_I4, 1, nullptr},
+  };
+  int serial = 0;
+  for (const SumCase& c : cases) {
+    ComPtr<IFTypeDescRecord> holder = AddObject(("Sum" + std::to_string(serial)).c_str());
+    int n = 0;
+    for (const Variant& value : c.values) {
+      const std::string typeName = "V" + std::to_string(serial) + "_" + std::to_string(n);
+      const bool fails = value.Type() == VT_ERROR;
+      ComPtr<IFTypeDescRecord> type = AddFixed(typeName.c_str(), value, OvTypeFlags::Simple, fails ? E_FAIL : S_OK);
+      ASSERT_EQ(AddProperty(holder.Get(), ("m" + std::to_string(n)).c_str(), type.Get()), S_OK);
+      ++n;
+    }
+    // A property of a type that is not numeric is not counted.
+    ComPtr<IFTypeDescRecord> other = AddFixed(("Other" + std::to_string(serial)).c_str(), Variant(100), 0);
+    ASSERT_EQ(AddProperty(holder.Get(), "notCounted", other.Get()), S_OK);
+    ++serial;
+    ComPtr<FInstance> of = Make(holder->GetType());
+    Variant result;
+    ASSERT_EQ(Call(of.Get(), kDispOv, DISPATCH_METHOD, {Variant("sum"), Variant("*")}, result.Get()), S_OK) << c.label;
+    ASSERT_EQ(result.Type(), c.vt) << c.label;
+    if (c.text) {
+      std::string text;
+      result.ToUtf8(&text);
+      EXPECT_EQ(text, c.text) << c.label;
+    } else if (c.vt == VT_CY) {
+      EXPECT_EQ(result->cyVal.int64, static_cast<LONGLONG>(c.value * 10000)) << c.label;
+    } else {
+      double got = 0;
+      result.ToDouble(&got);
+      EXPECT_DOUBLE_EQ(got, c.value) << c.label;
+    }
+  }
+}
+
+TEST_F(InstanceTest, NewEnumListsVisibleProperties) {
+  PropertyFolder* folder = FolderOf(host.Get());
+  ASSERT_EQ(folder->AddProperty(nullptr, "shown", integer.Get(), 0, 0), S_OK);
+  ASSERT_EQ(folder->AddProperty(nullptr, "hidden", integer.Get(), OvPropFlags::Hidden, 0), S_OK);
+  Variant result;
+  ASSERT_EQ(Call(instance.Get(), DISPID_NEWENUM, DISPATCH_PROPERTYGET, {}, result.Get()), S_OK);
+  ASSERT_EQ(result.Type(), VT_UNKNOWN);
+  ComPtr<IEnumVARIANT> names;
+  ASSERT_EQ(result->punkVal->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(names.GetAddressOf())), S_OK);
+  std::vector<std::string> seen;
+  Variant name;
+  while (names->Next(1, name.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
+    std::string text;
+    name.ToUtf8(&text);
+    seen.push_back(text);
+  }
+  EXPECT_EQ(seen, std::vector<std::string>{"shown"});
+}
+
+// Types, properties and values made and read back through member names only, from an instance of
+// the document root, as the editor works. The fixture provides the kinds a document starts with.
+TEST_F(InstanceTest, BuildsTypesPropertiesAndValuesThroughMemberNames) {
+  ComPtr<IFTypeDescRecord> text = AddString("Text");
+  ComPtr<IFTypeDescRecord> base = AddObject("Base", TRUE);
+  ComPtr<FInstance> document = Make(root.Get());
+  auto call = [&](IDispatch* on, const char* name, WORD flags, std::vector<Variant> args, VARIANT* result) {
+    const std::u16string wide = Utf8ToUtf16(name);
+    LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
+    DISPID id = 0;
+    HRESULT hr = on->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+    if (FAILED(hr)) return hr;
+    std::vector<VARIANT> reversed;
+    for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(*it->Get());
+    DISPID named = DISPID_PROPERTYPUT;
+    const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
+    DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), put ? &named : nullptr,
+                      static_cast<UINT>(reversed.size()), put ? 1u : 0u};
+    return on->Invoke(id, IID_NULL, 0, flags, &params, result, nullptr, nullptr);
+  };
+  auto text8 = [](const Variant& v) {
+    std::string out;
+    v.ToUtf8(&out);
+    return out;
+  };
+  ComPtr<IDispatch> doc = Disp(document.Get());
+
+  Variant made;
+  ASSERT_EQ(call(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Template"), Variant("Base")}, made.Get()),
+            S_OK);
+  ASSERT_EQ(made.Type(), VT_DISPATCH);
+  IDispatch* templ = made->pdispVal;
+  Variant ok;
+  ASSERT_EQ(call(templ, "addproperty", DISPATCH_METHOD, {Variant("Width"), Variant("Integer")}, ok.Get()), S_OK);
+  EXPECT_EQ(ok->boolVal, VARIANT_TRUE);
+  ASSERT_EQ(call(templ, "addproperty", DISPATCH_METHOD, {Variant("Title"), Variant("Text")}, ok.Get()), S_OK);
+  EXPECT_EQ(ok->boolVal, VARIANT_TRUE);
+  EXPECT_EQ(call(templ, "Width", DISPATCH_PROPERTYPUT, {Variant(800)}, nullptr), S_OK);
+  EXPECT_EQ(call(templ, "path", DISPATCH_PROPERTYPUT, {Variant("Title"), Variant("Quelmar")}, nullptr), S_OK);
+
+  // Read back by property name and by path text.
+  Variant width, title;
+  ASSERT_EQ(call(templ, "width", DISPATCH_PROPERTYGET, {}, width.Get()), S_OK);
+  ASSERT_EQ(width.Type(), VT_I4);
+  EXPECT_EQ(width->lVal, 800);
+  ASSERT_EQ(call(templ, "path", DISPATCH_PROPERTYGET, {Variant("Title")}, title.Get()), S_OK);
+  EXPECT_EQ(text8(title), "Quelmar");
+  Variant byDefault;
+  ASSERT_EQ(call(templ, "", DISPATCH_PROPERTYGET, {}, byDefault.Get()), DISP_E_UNKNOWNNAME);
+  ASSERT_EQ(templ->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_PROPERTYGET, nullptr, byDefault.Get(), nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(byDefault.Type(), VT_DISPATCH);
+  Variant values;
+  ASSERT_EQ(call(templ, "ValueArray", DISPATCH_PROPERTYGET, {}, values.Get()), S_OK);
+  ASSERT_EQ(values.Type(), VT_ARRAY | VT_VARIANT);
+  EXPECT_EQ(SafeArrayElementCount(values->parray), 2u);
+
+  // The type's default value has one live instance: asking again answers the same object.
+  Variant again;
+  ASSERT_EQ(call(templ, "getdefault", DISPATCH_METHOD, {}, again.Get()), S_OK);
+  ASSERT_EQ(again.Type(), VT_DISPATCH);
+  EXPECT_EQ(again->pdispVal, templ);
+  Variant name;
+  ASSERT_EQ(call(templ, "Name", DISPATCH_PROPERTYGET, {}, name.Get()), S_OK);
+  EXPECT_EQ(text8(name), "Template");
+
+  // The document lists the new type, and a derived type reads the base's values and keeps its own.
+  Variant types;
+  ASSERT_EQ(call(doc.Get(), "Types", DISPATCH_PROPERTYGET, {}, types.Get()), S_OK);
+  const auto listed = Names(*types.Get());
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "Template"), listed.end());
+  Variant child;
+  ASSERT_EQ(call(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Child"), Variant("Template")}, child.Get()),
+            S_OK);
+  ASSERT_EQ(child.Type(), VT_DISPATCH);
+  Variant inherited;
+  ASSERT_EQ(call(child->pdispVal, "Width", DISPATCH_PROPERTYGET, {}, inherited.Get()), S_OK);
+  EXPECT_EQ(inherited->lVal, 800);
+  EXPECT_EQ(call(child->pdispVal, "Width", DISPATCH_PROPERTYPUT, {Variant(1024)}, nullptr), S_OK);
+  Variant own, kept;
+  ASSERT_EQ(call(child->pdispVal, "Width", DISPATCH_PROPERTYGET, {}, own.Get()), S_OK);
+  ASSERT_EQ(call(templ, "Width", DISPATCH_PROPERTYGET, {}, kept.Get()), S_OK);
+  EXPECT_EQ(own->lVal, 1024);
+  EXPECT_EQ(kept->lVal, 800);
+  Variant baseObject, baseName;
+  ASSERT_EQ(call(child->pdispVal, "getbasetype", DISPATCH_METHOD, {}, baseObject.Get()), S_OK);
+  ASSERT_EQ(baseObject.Type(), VT_DISPATCH);
+  EXPECT_EQ(baseObject->pdispVal, templ);
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
