@@ -252,7 +252,7 @@ HRESULT PropertyPersistence::LoadFolder(PropertyFolder* folder, IStream* stream)
       p->Release();
     }
   if (folder->staticBlock_) TaskAllocator()->Free(folder->staticBlock_);
-  folder->staticBlock_ = block;
+  folder->staticBlock_ = static_cast<BYTE*>(block);
   folder->nextKey_ = nextKey;
   folder->sortedIndex_.reset();
 
