@@ -652,29 +652,25 @@ HRESULT FInstance::CopyTo(IUnknown* other) {
   if (!target || target->type_ != type_) return DISP_E_EXCEPTION;
   FTypeBase* type = AsTypeBase(type_);
   if (!type) return E_FAIL;
-  OvStack targetStack{};
-  OvStackItem targetItem{};
-  target->GetPath(&targetStack, &targetItem);
-  // The value blocks of both instances come from the instance palettes of their documents; a type
-  // without value blocks of its own answers none.
-  OvStack sourceStack{};
-  if (ownStack_.root) ovobj::ovCopyStack(&ownStack_, &sourceStack);
-  OvStackItem sourceItem = OwnItem();
-  auto blockOf = [&](OvStack* stack, const OvStackItem& item, DWORD fallbackDoc) -> BYTE* {
-    DWORD docId = fallbackDoc;
-    if (stack && stack->root) docId = stack->top ? stack->top->docId : stack->rootDocId;
-    return type->ValueBlockOf(docId, item.data);
+  // Each side's path: its holder's stack, or for a value with no holder a stack rooted at the type
+  // with the value as root value. The block is the value's in the palette of the path's document.
+  auto pathOf = [&](FInstance* instance, OvStack* stack, OvStackItem* item) -> BYTE* {
+    instance->GetPath(stack, item);
+    if (!stack->root && FAILED(ovobj::ovInitStack(stack, type, 1, instance->valueHandle_))) return nullptr;
+    item->docId = stack->top ? stack->top->docId : stack->rootDocId;
+    return type->ValueBlockOf(item->docId, item->data);
   };
-  DWORD ownDoc = 0;
-  type->GetDocId(&ownDoc);
-  void* sourceBlock = blockOf(&sourceStack, sourceItem, cached_ ? docId_ : ownDoc);
-  void* targetBlock = blockOf(&targetStack, targetItem, target->cached_ ? target->docId_ : ownDoc);
+  OvStack sourceStack{}, targetStack{};
+  OvStackItem sourceItem{}, targetItem{};
+  BYTE* sourceBlock = pathOf(this, &sourceStack, &sourceItem);
+  BYTE* targetBlock = pathOf(target, &targetStack, &targetItem);
   HRESULT hr = E_FAIL;
   if (sourceBlock && targetBlock) {
     type->CopyValueBlock(&sourceStack, &sourceItem, sourceBlock, &targetStack, &targetItem, targetBlock, FALSE);
     hr = S_OK;
   }
-  if (targetItem.object) targetItem.object->Release();
+  for (OvStackItem* item : {&sourceItem, &targetItem})
+    if (item->object) item->object->Release();
   if (targetStack.root) ovobj::ovClearStack(&targetStack);
   if (sourceStack.root) ovobj::ovClearStack(&sourceStack);
   return hr;
