@@ -342,128 +342,79 @@ HRESULT FInstance::SetProperty(IFPropertyDesc* property, VARIANT value) {
 
 namespace {
 
-HRESULT ChangeInPlace(VARIANT* value, VARTYPE vt) {
-  return VariantChangeType(value, value, 0, vt);
+// A property's value got by `get`, changed in place to `vt` (standard conversion, locale 0) and
+// handed to `take`; the output is left alone on any failure.
+template <class Get, class Take>
+HRESULT GetConverted(Get get, VARTYPE vt, Take take) {
+  VARIANT value;
+  VariantInit(&value);
+  HRESULT hr = get(&value);
+  if (SUCCEEDED(hr)) hr = VariantChangeType(&value, &value, 0, vt);
+  if (SUCCEEDED(hr)) take(value);
+  VariantClear(&value);
+  return hr;
 }
 
 }  // namespace
 
 HRESULT FInstance::GetLongByName(const char* name, LONG* out) {
   if (!out) return E_INVALIDARG;
-  VARIANT value;
-  VariantInit(&value);
-  HRESULT hr = GetPropertyByName(name, &value);
-  if (SUCCEEDED(hr)) hr = ChangeInPlace(&value, VT_I4);
-  if (SUCCEEDED(hr)) *out = value.lVal;
-  VariantClear(&value);
-  return hr;
+  return GetConverted([&](VARIANT* v) { return GetPropertyByName(name, v); }, VT_I4,
+                      [&](const VARIANT& v) { *out = v.lVal; });
 }
 
 HRESULT FInstance::GetLong(IFPropertyDesc* property, LONG* out) {
   if (!out) return E_INVALIDARG;
-  VARIANT value;
-  VariantInit(&value);
-  HRESULT hr = GetProperty(property, &value);
-  if (SUCCEEDED(hr)) hr = ChangeInPlace(&value, VT_I4);
-  if (SUCCEEDED(hr)) *out = value.lVal;
-  VariantClear(&value);
-  return hr;
+  return GetConverted([&](VARIANT* v) { return GetProperty(property, v); }, VT_I4,
+                      [&](const VARIANT& v) { *out = v.lVal; });
 }
 
 HRESULT FInstance::SetLongByName(const char* name, LONG value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = value;
-  return SetPropertyByName(name, v);
+  return SetPropertyByName(name, *Variant(static_cast<int>(value)).Get());
 }
 
 HRESULT FInstance::SetLong(IFPropertyDesc* property, LONG value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = value;
-  return SetProperty(property, v);
+  return SetProperty(property, *Variant(static_cast<int>(value)).Get());
 }
 
 HRESULT FInstance::GetDoubleByName(const char* name, double* out) {
   if (!out) return E_INVALIDARG;
-  VARIANT value;
-  VariantInit(&value);
-  HRESULT hr = GetPropertyByName(name, &value);
-  if (SUCCEEDED(hr)) hr = ChangeInPlace(&value, VT_R8);
-  if (SUCCEEDED(hr)) *out = value.dblVal;
-  VariantClear(&value);
-  return hr;
+  return GetConverted([&](VARIANT* v) { return GetPropertyByName(name, v); }, VT_R8,
+                      [&](const VARIANT& v) { *out = v.dblVal; });
 }
 
 HRESULT FInstance::GetDouble(IFPropertyDesc* property, double* out) {
   if (!out) return E_INVALIDARG;
-  VARIANT value;
-  VariantInit(&value);
-  HRESULT hr = GetProperty(property, &value);
-  if (SUCCEEDED(hr)) hr = ChangeInPlace(&value, VT_R8);
-  if (SUCCEEDED(hr)) *out = value.dblVal;
-  VariantClear(&value);
-  return hr;
+  return GetConverted([&](VARIANT* v) { return GetProperty(property, v); }, VT_R8,
+                      [&](const VARIANT& v) { *out = v.dblVal; });
 }
 
 HRESULT FInstance::SetDoubleByName(const char* name, double value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_R8;
-  v.dblVal = value;
-  return SetPropertyByName(name, v);
+  return SetPropertyByName(name, *Variant(value).Get());
 }
 
 HRESULT FInstance::SetDouble(IFPropertyDesc* property, double value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_R8;
-  v.dblVal = value;
-  return SetProperty(property, v);
+  return SetProperty(property, *Variant(value).Get());
 }
 
 HRESULT FInstance::GetStringByName(const char* name, std::string* out) {
   if (!out) return E_INVALIDARG;
-  VARIANT value;
-  VariantInit(&value);
-  HRESULT hr = GetPropertyByName(name, &value);
-  if (SUCCEEDED(hr)) hr = ChangeInPlace(&value, VT_BSTR);
-  if (SUCCEEDED(hr)) *out = BstrToUtf8(value.bstrVal);
-  VariantClear(&value);
-  return hr;
+  return GetConverted([&](VARIANT* v) { return GetPropertyByName(name, v); }, VT_BSTR,
+                      [&](const VARIANT& v) { *out = BstrToUtf8(v.bstrVal); });
 }
 
 HRESULT FInstance::GetString(IFPropertyDesc* property, std::string* out) {
   if (!out) return E_INVALIDARG;
-  VARIANT value;
-  VariantInit(&value);
-  HRESULT hr = GetProperty(property, &value);
-  if (SUCCEEDED(hr)) hr = ChangeInPlace(&value, VT_BSTR);
-  if (SUCCEEDED(hr)) *out = BstrToUtf8(value.bstrVal);
-  VariantClear(&value);
-  return hr;
+  return GetConverted([&](VARIANT* v) { return GetProperty(property, v); }, VT_BSTR,
+                      [&](const VARIANT& v) { *out = BstrToUtf8(v.bstrVal); });
 }
 
 HRESULT FInstance::SetStringByName(const char* name, const char* text) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = SysAllocStringUtf8(text ? text : "");
-  HRESULT hr = SetPropertyByName(name, v);
-  VariantClear(&v);
-  return hr;
+  return SetPropertyByName(name, *Variant(text).Get());
 }
 
 HRESULT FInstance::SetString(IFPropertyDesc* property, const char* text) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = SysAllocStringUtf8(text ? text : "");
-  HRESULT hr = SetProperty(property, v);
-  VariantClear(&v);
-  return hr;
+  return SetProperty(property, *Variant(text).Get());
 }
 
 HRESULT FInstance::GetPropertyObjectByName(const char* name, REFIID iid, void** out) {
