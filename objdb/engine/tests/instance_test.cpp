@@ -22,7 +22,7 @@ namespace {
 class FixedType : public FValueType {
  public:
   FixedType(IFType* root, Variant value, DWORD flags = OvTypeFlags::Simple, HRESULT hr = S_OK)
-      : FValueType(root, flags), value_(std::move(value)), hr_(hr) {}
+      : FValueType(root, flags | OvTypeFlags::Inline), value_(std::move(value)), hr_(hr) {}
   DWORD GetExtraSize() override { return 0; }
   HRESULT GetClassID(CLSID* out) override {
     *out = ClassOfKind(1);
@@ -193,8 +193,7 @@ TEST_F(InstanceTest, NestedTypeAnswersAtTwoThousandPlusId) {
   ASSERT_EQ(type->Init(), S_OK);
   ComPtr<IFTypeDescRecord> thing;
   ASSERT_EQ(Palette()->AddTypeEx(type.Get(), "Thing", 0, &thing, TRUE), S_OK);
-  ASSERT_EQ(type->CreateOwnPalette(), S_OK);
-  ASSERT_NE(type->OwnPalette(), nullptr);
+  ASSERT_NE(type->OwnPalette(), nullptr);  // made by Init
   ComPtr<IFTypeDescRecord> inner = AddObject("Inner", TRUE, AsTypePalette(type->OwnPalette()));
   ComPtr<FInstance> of = Make(type.Get());
   DWORD innerId = 0;
