@@ -20,24 +20,12 @@ done
 command -v wrk >/dev/null || { echo "pages_load: wrk is not installed" >&2; exit 2; }
 command -v curl >/dev/null || { echo "pages_load: curl is not installed" >&2; exit 2; }
 
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+# shellcheck disable=SC2034 # read by the sourced helper
+name=pages_load
+# shellcheck source=bench/qmweb_wrk.sh
+. "$(dirname "$0")/qmweb_wrk.sh"
 
-"$qmweb" --root "$pages" --port 0 --bind 127.0.0.1 --threads "${QM_WEB_THREADS:-4}" > "$work/qmweb.out" 2>&1 &
-server_pid=$!
-
-port=
-for _ in $(seq 1 100); do
-  port=$(sed -n 's|^listening on http://127.0.0.1:\([0-9]*\)/$|\1|p' "$work/qmweb.out")
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "pages_load: qmweb did not start" >&2; cat "$work/qmweb.out" >&2; exit 1; }
+qmweb_start --root "$pages"
 base="http://127.0.0.1:$port"
 
 # The same work: both pages answer 200 with the same text.
@@ -57,14 +45,11 @@ js_sum=0
 for round in $(seq 1 "$rounds"); do
   for lang in vb js; do
     wrk -t 4 -c 64 -d "${seconds}s" --latency "$base/work_$lang.asp?n=$items" > "$work/wrk.out" 2>&1 || true
-    rps=$(sed -n 's/^Requests\/sec: *\([0-9.]*\).*/\1/p' "$work/wrk.out")
-    errors=$(sed -n 's/^ *Socket errors: \(.*\)/\1/p' "$work/wrk.out")
-    non2xx=$(sed -n 's/^ *Non-2xx or 3xx responses: *\([0-9]*\).*/\1/p' "$work/wrk.out")
-    p99=$(sed -n 's/^ *99% *\(.*\)/\1/p' "$work/wrk.out")
+    failed=0
+    wrk_read "$work/wrk.out" || failed=1
     echo "pages_load round $round /work_$lang.asp: ${rps:-?} requests/s, p99 ${p99:-?}," \
          "socket errors: ${errors:-none}, non-2xx: ${non2xx:-0}"
-    if [ -z "$rps" ] || [ -n "$errors" ] || [ -n "$non2xx" ]; then
-      cat "$work/wrk.out" >&2
+    if [ "$failed" = 1 ]; then
       status=1
       rps=0
     fi
@@ -76,7 +61,5 @@ if [ "$status" = 0 ]; then
   echo "pages_load: VBScript rate / JScript rate = $ratio ($items items a page, $rounds rounds of ${seconds}s)"
 fi
 
-kill "$server_pid"
-wait "$server_pid" || { echo "pages_load: qmweb did not stop cleanly" >&2; status=1; }
-server_pid=
+qmweb_stop || status=1
 exit $status

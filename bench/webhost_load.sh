@@ -15,45 +15,24 @@ for f in "$qmweb" "$extension"; do
 done
 command -v wrk >/dev/null || { echo "webhost_load: wrk is not installed" >&2; exit 2; }
 
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+# shellcheck disable=SC2034 # read by the sourced helper
+name=webhost_load
+# shellcheck source=bench/qmweb_wrk.sh
+. "$(dirname "$0")/qmweb_wrk.sh"
 
 mkdir "$work/site"
 printf 'static answer of the load test\n' > "$work/site/small.txt"
-"$qmweb" --root "$work/site" --port 0 --bind 127.0.0.1 --threads "${QM_WEB_THREADS:-4}" \
-  --ext "quelmarVRWS.dll=$extension" > "$work/qmweb.out" 2>&1 &
-server_pid=$!
-
-port=
-for _ in $(seq 1 100); do
-  port=$(sed -n 's|^listening on http://127.0.0.1:\([0-9]*\)/$|\1|p' "$work/qmweb.out")
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "webhost_load: qmweb did not start" >&2; cat "$work/qmweb.out" >&2; exit 1; }
+qmweb_start --root "$work/site" --ext "quelmarVRWS.dll=$extension"
 
 status=0
 for target in "quelmarVRWS.dll?n=1" "quelmarVRWS.dll?hit" "small.txt"; do
   wrk -t 4 -c 256 -d "${seconds}s" --latency "http://127.0.0.1:$port/$target" > "$work/wrk.out" 2>&1 || true
-  rps=$(sed -n 's/^Requests\/sec: *\([0-9.]*\).*/\1/p' "$work/wrk.out")
-  total=$(sed -n 's/^ *\([0-9]*\) requests in .*/\1/p' "$work/wrk.out")
-  errors=$(sed -n 's/^ *Socket errors: \(.*\)/\1/p' "$work/wrk.out")
-  non2xx=$(sed -n 's/^ *Non-2xx or 3xx responses: *\([0-9]*\).*/\1/p' "$work/wrk.out")
-  p99=$(sed -n 's/^ *99% *\(.*\)/\1/p' "$work/wrk.out")
+  failed=0
+  wrk_read "$work/wrk.out" || failed=1
   echo "webhost_load /$target: ${rps:-?} requests/s, ${total:-?} requests, p99 ${p99:-?}," \
        "socket errors: ${errors:-none}, non-2xx: ${non2xx:-0}"
-  if [ -z "$rps" ] || [ -n "$errors" ] || [ -n "$non2xx" ]; then
-    cat "$work/wrk.out" >&2
-    status=1
-  fi
+  [ "$failed" = 0 ] || status=1
 done
 
-kill "$server_pid"
-wait "$server_pid" || { echo "webhost_load: qmweb did not stop cleanly" >&2; status=1; }
-server_pid=
+qmweb_stop || status=1
 exit $status

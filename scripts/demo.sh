@@ -59,10 +59,12 @@ config='HKLM\SOFTWARE\Quelmar\Browser Editor\1.0'
 "$bin/qmreg" set "$config\\options" logFile "$demo/install/logs/browsers.out" >/dev/null
 
 # The host prints the address it listens on (with port 0, the port it picked); the reports address
-# names that host, and the component reads it when the first page creates it.
+# names that host, and the component reads it when the first page creates it. The speed page takes
+# uploads up to the largest size its options allow (10,000,000 bytes).
 log=$demo/qmweb.log
 "$bin/qmweb" --root "$demo/site" --bind 127.0.0.1 --port "$port" \
-  --ext "quelmarVRWS.dll=$bin/libQuelmarVRWS.so" --ext "demorows.dll=$bin/libqm_demo_rows.so" >"$log" 2>&1 &
+  --ext "quelmarVRWS.dll=$bin/libQuelmarVRWS.so" --ext "demorows.dll=$bin/libqm_demo_rows.so" \
+  --max-body-at /speed/=10000000 >"$log" 2>&1 &
 host=$!
 trap 'kill "$host" 2>/dev/null; wait "$host" 2>/dev/null; rm -f "$root/build/demo.pid"; echo; echo "demo: stopped"' INT TERM
 url=

@@ -12,9 +12,15 @@ fuzz_seconds=${QM_FUZZ_SECONDS:-60}
 summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT
 
+# Where ccache is installed, the trees share its cache (a rebuild of an unchanged tree costs little).
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
 configure() { # dir, extra cmake args...
   local dir=$1; shift
-  cmake -S "$root" -B "$root/build/$dir" -G Ninja "$@" >/dev/null
+  cmake -S "$root" -B "$root/build/$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
 }
 
 run_ctest() { # dir, label description, ctest args...

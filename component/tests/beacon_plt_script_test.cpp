@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "component/beacon/plt_script.h"
+#include "platform/base/json_text.h"
 
 namespace {
 
@@ -57,37 +58,7 @@ for (const c of cases) {
 }
 )JS";
 
-std::string jsonString(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-          out += buffer;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
+using qm::text::jsonString;
 
 struct Step {
   std::string event;

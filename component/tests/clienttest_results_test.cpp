@@ -270,7 +270,17 @@ TEST(ClientTestResults, TableOnEachRoute) {
        0,
        [](FakePage& p) { p.form("vn_is=1&vn_sw=1366&vn_sh=&vn_ip=&vn_fv=&vn_fw=1"); },
        {{[](const CPropvalues& v) { return v.Width == 1366; }, "Width posted"},
-        {[](const CPropvalues& v) { return v.Height == 0; }, "an empty field keeps the value"},
+        {[](const CPropvalues& v) { return v.Height == 700 && !v.ClientTested.marked(PropId::Height); },
+         "an empty field keeps the value"},
+        {[](const CPropvalues& v) {
+           return !v.ClientTested.marked(PropId::Plugin_iPIXViewer) && !v.DynamicProps.find(PropId::Plugin_iPIXViewer);
+         },
+         "an empty vn_ip is not measured"},
+        {[](const CPropvalues& v) {
+           return !v.ClientTested.marked(PropId::Plugin_Flash) && !v.DynamicProps.find(PropId::Plugin_Flash);
+         },
+         "an empty vn_fv is not measured"},
+        {[](const CPropvalues& v) { return v.ClientTested.marked(PropId::Width); }, "a posted field is measured"},
         {[](const CPropvalues& v) { return v.Firewall == 1; }, "Firewall stores the integer 1"},
         {[](const CPropvalues& v) { return v.JavaScriptEnabled == kTrueFlag; }, "JavaScriptEnabled"}}},
       {"route 3: QuickTime 32 becomes 1.1.0",
@@ -290,7 +300,6 @@ TEST(ClientTestResults, TableOnEachRoute) {
   for (Case& c : cases) {
     ObjectFixture f;
     f.values.Height = 700;
-    if (std::string(c.name) == std::string("route 3: posted fields")) f.values.Height = 0;
     f.maskA = c.a;
     f.maskB = c.b;
     c.request(f.page);

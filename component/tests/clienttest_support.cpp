@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "component/beacon/browser_classes.h"
+#include "platform/base/json_text.h"
 
 namespace clienttest::testing {
 
@@ -107,23 +108,7 @@ bool NodeAvailable() {
 }
 
 namespace {
-std::string jsonString(const std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+using qm::text::jsonString;
 }  // namespace
 
 std::string CheckJavaScript(const std::vector<std::string>& blocks, const std::string& label) {

@@ -3,13 +3,19 @@
 // the options read at every load.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "component/object/component_messages.h"
+#include "component/object/debug_log.h"
 #include "component/core/definitions_reader.h"
 #include "component/object/definitions_loader.h"
 #include "component/object/result_cache.h"
@@ -517,6 +523,60 @@ TEST_F(LoaderTest, RequestsGoOnWithTheLoadedSetWhileAnotherThreadChecksOrReloads
   EXPECT_EQ(bddVersion(), "1.0");
   EXPECT_EQ(runtime.CheckDataFile(), S_OK) << "the next request checks";
   EXPECT_EQ(bddVersion(), "2.0");
+}
+
+}  // namespace
+
+namespace {
+
+// A debug log line stamped at a fixed moment: "MM/DD/YY HH:MM:SS: " in local time, the message, a line
+// feed. The zone is set for the test so the expected text does not depend on the machine.
+TEST(DebugLogLine, IsStampedWithTheLocalShortDateAndTime) {
+  const char* saved = std::getenv("TZ");
+  const std::string savedZone = saved ? saved : "";
+  struct ZoneReset {
+    bool had;
+    std::string zone;
+    ~ZoneReset() {
+      if (had)
+        setenv("TZ", zone.c_str(), 1);
+      else
+        unsetenv("TZ");
+      tzset();
+    }
+  } reset{saved != nullptr, savedZone};
+
+  const std::time_t when = 1798859045;  // 2027-01-02 03:04:05 UTC
+  struct Case {
+    const char* zone;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"UTC0", "01/02/27 03:04:05: Mozilla/4.0 (x)\n"},
+      {"EST5", "01/01/27 22:04:05: Mozilla/4.0 (x)\n"},  // local time, across a year's end
+  };
+  for (const Case& c : cases) {
+    setenv("TZ", c.zone, 1);
+    tzset();
+    EXPECT_EQ(formatDebugLogLine("Mozilla/4.0 (x)", when), c.line) << c.zone;
+  }
+
+  // The same line through the log file.
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  const auto path = std::filesystem::temp_directory_path() / ("qm_debug_log_" + std::to_string(getpid()) + ".txt");
+  std::filesystem::remove(path);
+  int error = 0;
+  auto log = DebugLog::open(path.string(), &error);
+  ASSERT_TRUE(log) << error;
+  log->writeAt("first", when);
+  log->writeAt("second", when + 1);
+  log.reset();
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "01/02/27 03:04:05: first\n01/02/27 03:04:06: second\n");
+  std::filesystem::remove(path);
 }
 
 }  // namespace

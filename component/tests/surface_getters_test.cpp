@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include "component/object/browser_obj_members.h"
 #include "component/object/browser_obj_rules.h"
@@ -68,6 +70,34 @@ TEST(MemberTable, EveryIdOfTheInterfaceRangeIsTakenOnce) {
     ASSERT_EQ(index.GetIDsOfNames(names, 1, &found), S_OK);
     EXPECT_EQ(found, id);
   }
+}
+
+// Every member with a fixed DISPID in the interface's documentation answers that DISPID by name. The
+// pairs are copied from the documentation's tables (testdata/member_dispids.tsv), not from the table
+// the dispatch index is built from.
+TEST(MemberTable, EachDocumentedMemberAnswersItsDocumentedDispid) {
+  std::ifstream in(std::string(QM_TEST_SOURCE_DIR) + "/component/tests/testdata/member_dispids.tsv");
+  ASSERT_TRUE(in) << "member_dispids.tsv";
+  const auto& index = CBrowserObj::DispatchMembers().Index();
+  std::string line;
+  int rows = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string name, number, kind;
+    ASSERT_TRUE(std::getline(fields, name, '\t') && std::getline(fields, number, '\t') && std::getline(fields, kind))
+        << line;
+    const DISPID expected = static_cast<DISPID>(std::stol(number, nullptr, 0));
+    const std::u16string wide = Utf8ToUtf16(name);
+    LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
+    DISPID found = 0;
+    EXPECT_EQ(index.GetIDsOfNames(names, 1, &found), S_OK) << name;
+    EXPECT_EQ(found, expected) << name << " (" << kind << ")";
+    EXPECT_TRUE(index.HasId(expected)) << name;
+    ++rows;
+  }
+  // 161 read-only properties, three methods, the 59 settable options.
+  EXPECT_EQ(rows, 223);
 }
 
 // ---- Typed answers ----

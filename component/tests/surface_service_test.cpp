@@ -83,11 +83,15 @@ TEST_F(Service, CountryThroughARegisteredCountryComponent) {
 }
 
 TEST_F(Service, ResolveIpOfAnAddressAnswersANameOrTheAddressItself) {
-  object->Values.edit().IPAddr = "127.0.0.1";
-  for (std::initializer_list<Variant> args : {std::initializer_list<Variant>{}, {Variant(0)}, {Variant("")}}) {
+  // No argument, the number 0 and the empty text all look up the visitor's own address; a documentation
+  // address has no reverse record, so the answer is that address itself.
+  object->Values.edit().IPAddr = "192.0.2.77";
+  const std::pair<const char*, std::vector<Variant>> forms[] = {
+      {"no argument", {}}, {"the number 0", {Variant(0)}}, {"the empty text", {Variant("")}}};
+  for (const auto& [form, args] : forms) {
     Outcome got = method(d, "ResolveIP", args);
-    ASSERT_EQ(got.hr, S_OK);
-    EXPECT_FALSE(text(got.value).empty()) << "the visitor's address when no address is given";
+    ASSERT_EQ(got.hr, S_OK) << form;
+    EXPECT_EQ(text(got.value), "192.0.2.77") << form;
   }
   // A documentation address has no reverse record; the answer is the address (also when the name server
   // is slow or unreachable: the look-up is bounded in time).

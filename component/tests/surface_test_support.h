@@ -69,7 +69,7 @@ struct Outcome {
   std::string message;
 };
 
-inline Outcome call(IDispatch* object, std::string_view name, WORD flags, std::initializer_list<Variant> args) {
+inline Outcome call(IDispatch* object, std::string_view name, WORD flags, const std::vector<Variant>& args) {
   Outcome out;
   std::vector<VARIANT> raw;
   for (const Variant& a : args) raw.push_back(*a.Get());
@@ -89,7 +89,7 @@ inline Outcome get(IDispatch* object, std::string_view name) {
 inline Outcome put(IDispatch* object, std::string_view name, Variant value) {
   return call(object, name, DISPATCH_PROPERTYPUT, {std::move(value)});
 }
-inline Outcome method(IDispatch* object, std::string_view name, std::initializer_list<Variant> args) {
+inline Outcome method(IDispatch* object, std::string_view name, const std::vector<Variant>& args) {
   return call(object, name, DISPATCH_METHOD, args);
 }
 inline std::string text(const Variant& v) {

@@ -16,8 +16,14 @@
 #include "platform/base/client_address.h"
 #include "platform/registry/registry.h"
 #include "platform/web/httpext.h"
+#include "platform/base/json_text.h"
 
 namespace {
+
+// The rows page's JSON may be shown inside HTML: markup characters go as escapes.
+void appendJson(std::string& out, std::string_view text) {
+  qm::text::appendJsonString(out, text, qm::text::JsonMarkup::Escaped);
+}
 
 constexpr std::string_view kOptions = "SOFTWARE\\Quelmar\\Browser Editor\\1.0\\Options";
 constexpr std::string_view kInstallation = "SOFTWARE\\Quelmar\\Browser Editor\\1.0";
@@ -83,42 +89,6 @@ std::optional<std::string> queryValue(std::string_view query, std::string_view k
   return std::nullopt;
 }
 
-void appendJsonString(std::string& out, std::string_view text) {
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else if (c == '<' || c == '>' || c == '&') {
-          char escaped[8];  // kept out of any HTML the text may reach
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
 // The newest row carrying the mark, as JSON; an error text when the database cannot be read.
 bool newestRow(const std::string& mark, std::string& json, std::string& error) {
   sqlite3* db = nullptr;
@@ -145,11 +115,11 @@ bool newestRow(const std::string& mark, std::string& json, std::string& error) {
       if (sqlite3_column_type(statement, c) == SQLITE_NULL) continue;
       if (!first) json += ',';
       first = false;
-      appendJsonString(json, sqlite3_column_name(statement, c));
+      appendJson(json, sqlite3_column_name(statement, c));
       json += ':';
       const unsigned char* text = sqlite3_column_text(statement, c);
-      appendJsonString(json, std::string_view(reinterpret_cast<const char*>(text),
-                                              static_cast<std::size_t>(sqlite3_column_bytes(statement, c))));
+      appendJson(json, std::string_view(reinterpret_cast<const char*>(text),
+                                        static_cast<std::size_t>(sqlite3_column_bytes(statement, c))));
     }
     json += "}}";
   }
@@ -176,7 +146,7 @@ DWORD answer(EXTENSION_CONTROL_BLOCK* ecb, const char* status, std::string_view 
 
 std::string errorJson(std::string_view text) {
   std::string json = "{\"error\":";
-  appendJsonString(json, text);
+  appendJson(json, text);
   return json + "}";
 }
 

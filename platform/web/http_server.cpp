@@ -32,6 +32,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/base/ascii.h"
 #include "platform/web/completion_queue.h"
 #include "platform/web/extension_host.h"
 #include "platform/web/site_map.h"
@@ -207,7 +208,8 @@ struct PageRun;
 struct RequestState {
   std::string rawUri;
   std::string body;
-  std::size_t budgeted = 0;  // body bytes counted against the host's budget
+  std::size_t bodyLimit = 0;  // bytes this request's body may hold (set when the head is in)
+  std::size_t budgeted = 0;   // body bytes counted against the host's budget
   bool started = false;
   bool tooLarge = false;
   bool overBudget = false;
@@ -326,15 +328,37 @@ struct HttpServer::Impl {
     }
   }
 
-  // Whether a request for this URI may carry a body: extensions and pages take posts, static
-  // files do not.
-  bool acceptsBody(std::string_view rawUri) const {
+  // The decoded path of a request URI (an absolute URI's authority dropped); none when it does not
+  // decode.
+  static std::optional<std::string> decodedPath(std::string_view rawUri) {
     std::string_view path = rawUri.substr(0, rawUri.find_first_of("?#"));
     if (path.starts_with("http://") || path.starts_with("https://")) {
       std::size_t slash = path.find('/', path.find("//") + 2);
       path = slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
     }
-    std::optional<std::string> decoded = percentDecodePath(path);
+    return percentDecodePath(path);
+  }
+
+  // The body limit of the longest configured path prefix that the URI's path starts with, else maxBody.
+  std::size_t bodyLimitFor(std::string_view rawUri) const {
+    if (options.bodyLimits.empty()) return options.maxBody;
+    std::optional<std::string> decoded = decodedPath(rawUri);
+    if (!decoded) return options.maxBody;
+    std::size_t limit = options.maxBody;
+    std::size_t longest = 0;
+    for (const BodyLimit& entry : options.bodyLimits) {
+      const std::string& prefix = entry.pathPrefix;
+      if (prefix.size() < longest || !qm::text::startsWithNoCase(*decoded, prefix)) continue;
+      longest = prefix.size();
+      limit = entry.bytes;
+    }
+    return limit;
+  }
+
+  // Whether a request for this URI may carry a body: extensions and pages take posts, static
+  // files do not.
+  bool acceptsBody(std::string_view rawUri) const {
+    std::optional<std::string> decoded = decodedPath(rawUri);
     if (!decoded) return false;
     if (decoded->ends_with('/')) return true;  // a folder's index page may be a page
     std::string_view segment = lastSegment(*decoded);
@@ -490,10 +514,11 @@ struct HttpServer::Impl {
       const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
       const char* chunked = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding");
       std::uint64_t n = 0;
+      state->bodyLimit = self->bodyLimitFor(state->rawUri);
       if (length) {
         std::string_view text(length);
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-        if (ec == std::errc() && n > self->options.maxBody) {
+        if (ec == std::errc() && n > state->bodyLimit) {
           Answer a = errorAnswer(413);
           a.closeConnection = true;
           return self->queue(connection, a);
@@ -511,7 +536,7 @@ struct HttpServer::Impl {
     if (*uploadSize > 0) {
       if (!state->tooLarge) {
         std::size_t n = *uploadSize;
-        if (state->body.size() + n > self->options.maxBody) {
+        if (state->body.size() + n > state->bodyLimit) {
           state->tooLarge = true;
         } else if (self->bodyBytes.fetch_add(n) + n > self->options.bodyBudget) {
           self->bodyBytes.fetch_sub(n);

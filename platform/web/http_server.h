@@ -21,11 +21,18 @@ struct ExtensionMapping {
   std::filesystem::path library;  // the shared library to load
 };
 
+// A larger (or smaller) body limit for the URLs under one path, such as a page that takes uploads.
+struct BodyLimit {
+  std::string pathPrefix;  // decoded URL path, compared without regard to ASCII case ("/speed/")
+  std::size_t bytes = 0;
+};
+
 struct ServerOptions {
   std::filesystem::path root;  // the site folder
   std::string bindAddress = "127.0.0.1";
   std::uint16_t port = 0;                 // 0: pick a free port (see HttpServer::port)
   std::size_t maxBody = 4 * 1024 * 1024;  // larger request bodies get 413
+  std::vector<BodyLimit> bodyLimits;      // per path, the longest matching prefix wins over maxBody
   unsigned threads = 4;                   // network threads (each polls many connections)
   std::vector<ExtensionMapping> extensions;
   std::vector<std::string> indexPages = {"default.asp", "index.html"};

@@ -108,7 +108,8 @@ std::string qmwebUsage() {
        << "  --root DIR                  the site folder\n"
        << "  --bind ADDR                 address to listen on (default " << defaults.bindAddress << ")\n"
        << "  --ext NAME=LIB.so           an extension library for URLs whose last segment is NAME\n"
-       << "  --pages ENGINE.so           the page engine (default " << kDefaultPageEngine << " beside qmweb)\n";
+       << "  --pages ENGINE.so           the page engine (default " << kDefaultPageEngine << " beside qmweb)\n"
+       << "  --max-body-at PATH=BYTES    body limit for URLs under PATH (e.g. an upload page), over --max-body\n";
   for (const NumberFlag& flag : numberFlags()) {
     std::string left = std::string(flag.name) + " N";
     left.resize(std::max<std::size_t>(left.size() + 1, 28), ' ');
@@ -132,7 +133,8 @@ std::optional<QmwebCommandLine> parseQmwebCommandLine(const std::vector<std::str
     const NumberFlag* number = nullptr;
     for (const NumberFlag& flag : numberFlags())
       if (arg == flag.name) number = &flag;
-    bool known = number || arg == "--root" || arg == "--bind" || arg == "--ext" || arg == "--pages";
+    bool known =
+        number || arg == "--root" || arg == "--bind" || arg == "--ext" || arg == "--pages" || arg == "--max-body-at";
     if (!known) return refuse("unknown argument " + std::string(arg));
     if (i + 1 >= args.size()) return refuse(std::string(arg) + " needs a value");
     std::string_view value = args[++i];
@@ -151,6 +153,12 @@ std::optional<QmwebCommandLine> parseQmwebCommandLine(const std::vector<std::str
       if (eq == std::string_view::npos || eq == 0 || eq + 1 == value.size()) return refuse("--ext wants NAME=PATH");
       std::filesystem::path library = std::filesystem::absolute(std::string(value.substr(eq + 1)));
       result.server.extensions.push_back({std::string(value.substr(0, eq)), library});
+    } else if (arg == "--max-body-at") {
+      std::size_t eq = value.rfind('=');
+      std::size_t bytes = 0;
+      if (eq == std::string_view::npos || !value.starts_with('/') || !parseNumber(value.substr(eq + 1), bytes))
+        return refuse("--max-body-at wants PATH=BYTES with PATH starting with /");
+      result.server.bodyLimits.push_back({std::string(value.substr(0, eq)), bytes});
     } else {
       result.pagesLibrary = std::filesystem::absolute(std::string(value));
     }

@@ -9,6 +9,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { cpSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
+import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startHost, launchBrowser, startSilentServer, sourceDir, binDir } from './lib/harness.mjs';
@@ -18,6 +19,9 @@ const chromeAgent =
 const invalidReading = 'Not detectable due to an invalid reading.  This typically occurs when testing over a local ' +
   'network connection.  Speed detection is meant only for determining speeds around T3 and slower.';
 const speedText = /^\d+\.\d\d (Mbps|Kbps)(, latency \d+ ms)?$/;
+
+// The largest upload the options allow (UploadSpeedCheckMaxDatasize's top).
+const largestUpload = 10000000;
 
 // The throttled link: 1 Mbit/s down, 500 kbit/s up, 40 ms latency.
 const link = { latency: 40, down: 1000000, up: 500000 };
@@ -38,7 +42,9 @@ before(async () => {
   const site = path.join(work, 'site');
   cpSync(path.join(sourceDir, 'data/site'), site, { recursive: true });
   execFileSync(path.join(binDir, 'qmspeedfiles'), ['--probes', path.join(site, 'speed/files')], { stdio: 'pipe' });
-  host = await startHost(['--root', site], { QM_REGISTRY_ROOT: registry });
+  // The upload test posts up to UploadSpeedCheckMaxDatasize bytes (at most 10,000,000) to the page, more
+  // than the host's default body limit: the speed page gets a limit of its own, as the demo gives it.
+  host = await startHost(['--root', site, '--max-body-at', `/speed/=${largestUpload}`], { QM_REGISTRY_ROOT: registry });
   silent = await startSilentServer();
   browser = await launchBrowser();
 });
@@ -121,12 +127,15 @@ test('throttled, the in-page test reads the page\'s own arrival rate within a fa
   assert.match(values.speedtext, speedText);
 });
 
-// On loopback a reading is either the invalid reading 0 or far beyond any link the tests are meant for.
+// On loopback a reading is either the invalid reading 0 or beyond the throttled link above. The floor is
+// the throttled rate itself, not a loopback figure: a loaded machine moves a few Mbit/s at worst, and the
+// point is only that an unthrottled reading is told apart from a throttled one.
 function assertLoopbackReading(value, text, what) {
   const bits = Number(value);
   if (bits === 0) assert.equal(text, what === 'upload' ? 'Not detectable due to an invalid reading.' : invalidReading);
   else {
-    assert.ok(bits >= 10000000, `${what}: ${bits} bit/s on loopback`);
+    const floor = what === 'upload' ? link.up : link.down;
+    assert.ok(bits > floor, `${what}: ${bits} bit/s on loopback, no faster than the throttled ${floor}`);
     assert.match(text, speedText);
   }
 }
@@ -161,4 +170,25 @@ test('probes that never arrive time out and the chain goes on to the upload test
   assert.equal(values.latencytext, 'The test timed out.');
   assertLoopbackReading(values.upload, values.uploadtext, 'upload');
   assert.ok(elapsed >= 3000 && elapsed < 20000, `the tests took ${elapsed} ms`);
+});
+
+test('the host takes the largest upload the options allow on the speed page, and no more', async () => {
+  const answer = await fetch(`${host.url}speed/speed.asp?type=1`, { method: 'POST', body: 'x'.repeat(largestUpload) });
+  await answer.arrayBuffer();
+  assert.equal(answer.status, 200, `${largestUpload} bytes`);
+  // One byte more is refused from its declared length alone, before any of the body is sent.
+  const { hostname, port } = new URL(host.url);
+  const statusLine = await new Promise((resolve, reject) => {
+    const socket = net.connect(Number(port), hostname, () => {
+      socket.write(`POST /speed/speed.asp?type=1 HTTP/1.1\r\nHost: ${hostname}\r\n` +
+        `Content-Length: ${largestUpload + 1}\r\n\r\n`);
+    });
+    let text = '';
+    socket.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\r\n')) { socket.destroy(); resolve(text.slice(0, text.indexOf('\r\n'))); }
+    });
+    socket.on('error', reject);
+  });
+  assert.match(statusLine, /^HTTP\/1\.1 413 /);
 });

@@ -6,6 +6,7 @@
 #include <clocale>
 
 #include "platform/base/ascii.h"
+#include "platform/base/json_text.h"
 #include "platform/base/utf8.h"
 
 namespace {
@@ -154,6 +155,32 @@ TEST(AsciiClasses, EdgesOfEachRange) {
   }
   EXPECT_EQ(qm::text::asciiLowered("Content-TYPE \xC3\x89"), "content-type \xC3\x89");
   EXPECT_EQ(qm::text::asciiUppered("x-client-id \xC3\xA9"), "X-CLIENT-ID \xC3\xA9");
+}
+
+// RFC 8259 section 7: the quotation mark, the backslash and U+0000 to U+001F must be escaped; the rest
+// may stand as it is. With markup escaped, '<', '>' and '&' become \u escapes too.
+TEST(JsonString, EscapesWhatTheGrammarRequiresAndMarkupOnRequest) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string plain;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"empty", "", R"("")", R"("")"},
+      {"quote and backslash", R"(a"b\c)", R"("a\"b\\c")", R"("a\"b\\c")"},
+      {"named controls", "\n\r\t", R"("\n\r\t")", R"("\n\r\t")"},
+      {"other controls", std::string("\0\x01\x1f", 3), R"("\u0000\u0001\u001f")", R"("\u0000\u0001\u001f")"},
+      {"DEL and UTF-8 stand", "\x7f\xC3\xA9", "\"\x7f\xC3\xA9\"", "\"\x7f\xC3\xA9\""},
+      {"markup", "</script>&", R"("</script>&")", R"("\u003c/script\u003e\u0026")"},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(qm::text::jsonString(k.text), k.plain) << k.what;
+    EXPECT_EQ(qm::text::jsonString(k.text, qm::text::JsonMarkup::Escaped), k.escaped) << k.what;
+  }
+  std::string out = "x:";
+  qm::text::appendJsonString(out, "y");
+  EXPECT_EQ(out, R"(x:"y")");
 }
 
 }  // namespace

@@ -187,6 +187,24 @@ TEST(QmwebCommandLine, EachLimitFlagSetsItsOption) {
   }
 }
 
+TEST(QmwebCommandLine, BodyLimitsPerPath) {
+  std::ostringstream errors;
+  std::optional<QmwebCommandLine> line = parseQmwebCommandLine(
+      {"--root", "/srv", "--max-body-at", "/speed/=10100000", "--max-body-at", "/a=b/=7"}, errors);
+  ASSERT_TRUE(line) << errors.str();
+  ASSERT_EQ(line->server.bodyLimits.size(), 2u);
+  EXPECT_EQ(line->server.bodyLimits[0].pathPrefix, "/speed/");
+  EXPECT_EQ(line->server.bodyLimits[0].bytes, 10100000u);
+  EXPECT_EQ(line->server.bodyLimits[1].pathPrefix, "/a=b/") << "the last '=' parts path and size";
+  EXPECT_EQ(line->server.bodyLimits[1].bytes, 7u);
+  EXPECT_NE(qmwebUsage().find("--max-body-at"), std::string::npos);
+  for (const char* bad : {"speed=100", "/speed/", "/speed/=", "/speed/=12k"}) {
+    std::ostringstream refused;
+    EXPECT_FALSE(parseQmwebCommandLine({"--root", "/srv", "--max-body-at", bad}, refused)) << bad;
+    EXPECT_NE(refused.str().find("--max-body-at wants PATH=BYTES"), std::string::npos) << refused.str();
+  }
+}
+
 TEST(QmwebCommandLine, RefusesValuesALimitCannotTake) {
   struct Case {
     std::vector<std::string> args;

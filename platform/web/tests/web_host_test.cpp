@@ -171,6 +171,7 @@ class WebHostTest : public ::testing::Test {
     ServerOptions options;
     options.root = root_;
     options.maxBody = 100000;
+    options.bodyLimits = {{"/uploads/", 300000}, {"/uploads/small/", 50000}};
     options.extensionPreload = 1000;
     options.threads = 2;
     options.extensions.push_back({kExtensionName, QM_TEST_EXTENSION});
@@ -558,6 +559,33 @@ TEST_F(WebHostTest, RequestBodiesOverTheLimitAreRefused) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body.substr(0, r->body.find(" sum")), "total=100000 available=1000 read=100000");
+}
+
+// A path with a limit of its own (an upload page) takes larger bodies than the host's limit, and the
+// longest matching prefix decides, without regard to case; other paths keep the host's limit.
+TEST_F(WebHostTest, PathsWithABodyLimitOfTheirOwnUseIt) {
+  struct Case {
+    const char* target;
+    std::size_t size;
+    int status;
+  } cases[] = {
+      {"/uploads/quelmarVRWS.dll?body", 250000, 200},
+      {"/UPLOADS/quelmarVRWS.dll?body", 250000, 200},
+      {"/uploads/quelmarVRWS.dll?body", 300001, 413},
+      {"/uploads/small/quelmarVRWS.dll?body", 60000, 413},
+      {"/uploads/small/quelmarVRWS.dll?body", 50000, 200},
+      {"/uploadsx/quelmarVRWS.dll?body", 250000, 413},
+      {"/quelmarVRWS.dll?body", 250000, 413},
+  };
+  for (const Case& c : cases) {
+    TestClient client(port_);
+    std::optional<ClientResponse> r = client.request("POST", c.target, {}, std::string(c.size, 'u'));
+    ASSERT_TRUE(r) << c.target;
+    EXPECT_EQ(r->status, c.status) << c.target << " with " << c.size << " bytes";
+    if (c.status == 200) {
+      EXPECT_NE(r->body.find("read=" + std::to_string(c.size)), std::string::npos) << r->body;
+    }
+  }
 }
 
 TEST_F(WebHostTest, ExtensionIsChosenByItsLastSegmentWithoutRegardToCase) {

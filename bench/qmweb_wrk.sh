@@ -1,0 +1,48 @@
+# shellcheck shell=sh disable=SC2034,SC2154
+# Sourced by the wrk load scripts: one qmweb on a free loopback port, stopped on exit, and wrk's
+# figures read from its report. The caller sets `name` (the script's name for messages) and `qmweb`.
+
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+# qmweb_start ARGS...: starts qmweb with ARGS on 127.0.0.1, port chosen by the system; sets $port.
+qmweb_start() {
+  "$qmweb" "$@" --port 0 --bind 127.0.0.1 --threads "${QM_WEB_THREADS:-4}" > "$work/qmweb.out" 2>&1 &
+  server_pid=$!
+  port=
+  for _ in $(seq 1 100); do
+    port=$(sed -n 's|^listening on http://127.0.0.1:\([0-9]*\)/$|\1|p' "$work/qmweb.out")
+    [ -n "$port" ] && return 0
+    sleep 0.1
+  done
+  echo "$name: qmweb did not start" >&2
+  cat "$work/qmweb.out" >&2
+  exit 1
+}
+
+# qmweb_stop: stops qmweb; answers 1 when it did not stop cleanly.
+qmweb_stop() {
+  kill "$server_pid"
+  pid=$server_pid
+  server_pid=
+  wait "$pid" || { echo "$name: qmweb did not stop cleanly" >&2; return 1; }
+}
+
+# wrk_read FILE: sets rps, total, errors, non2xx and p99 from wrk's report in FILE, and answers 1 (with
+# the report on stderr) when the run failed: no rate, socket errors or answers other than 2xx/3xx.
+wrk_read() {
+  rps=$(sed -n 's/^Requests\/sec: *\([0-9.]*\).*/\1/p' "$1")
+  total=$(sed -n 's/^ *\([0-9]*\) requests in .*/\1/p' "$1")
+  errors=$(sed -n 's/^ *Socket errors: \(.*\)/\1/p' "$1")
+  non2xx=$(sed -n 's/^ *Non-2xx or 3xx responses: *\([0-9]*\).*/\1/p' "$1")
+  p99=$(sed -n 's/^ *99% *\(.*\)/\1/p' "$1")
+  if [ -z "$rps" ] || [ -n "$errors" ] || [ -n "$non2xx" ]; then
+    cat "$1" >&2
+    return 1
+  fi
+}
