@@ -654,6 +654,41 @@ HRESULT FPropertyDesc::ReadInherited(OvStack* stack, const ValueLocation& at, Ov
       HRESULT hr = ReadBlock(stack, at, out, element, number);
       return FAILED(hr) ? hr : S_FALSE;
     }
+    // The common case, an instance or static value of a plain kind, walks the chain of links down
+    // to the level that holds the value, without a stack per level: each level's value is the one
+    // in its owner's default block, as a read on a stack rooted there would find it.
+    constexpr DWORD kPlain = OvPropFlags::Internal | OvPropFlags::Virtual | OvPropFlags::Parameter |
+                             OvPropFlags::LocalStatic | OvPropFlags::MethodMember | OvPropFlags::Pointer;
+    if (!(GetFlags() & kPlain)) {
+      FPropertyDesc* level = this;
+      for (int guard = 0; guard < 4096; ++guard) {
+        auto* next = dynamic_cast<FPropertyDesc*>(level->base_);
+        FTypeBase* owner = next ? next->owner_ : nullptr;
+        if (!next || !owner || (next->GetFlags() & kPlain)) break;
+        const DWORD docId = DocIdOf(owner);
+        const bool isStatic = (next->flags_ & OvPropFlags::Static) != 0;
+        BYTE* block = nullptr;
+        if (isStatic)
+          block = owner->Folder() ? owner->Folder()->StaticBlock() : nullptr;
+        else if (owner->GetFlags() & OvTypeFlags::Inline)
+          block = reinterpret_cast<BYTE*>(owner->DefaultValueWord());
+        else
+          block = owner->ValueBlockOf(docId, owner->DefaultValueWord());
+        if (!block) return E_FAIL;
+        const BYTE status = (next->GetFlags() & OvPropFlags::Flagged) ? block[next->statusOffset] : 0;
+        if ((next->GetFlags() & OvPropFlags::Flagged) && !(status & ValueStatus::Readable)) return E_FAIL;
+        const bool inherits = (next->GetFlags() & OvPropFlags::Flagged) && (status & ValueStatus::Inherited);
+        if (inherits && next->base_) {
+          level = next;
+          continue;
+        }
+        if (!(GetFlags() & OvPropFlags::Inline) && docId != stack->rootDocId) break;
+        ValueLocation found{
+            owner, block, block + next->valueOffset, block + next->statusOffset, owner->DefaultValueWord(), docId, 0};
+        HRESULT hr = next->ReadBlock(stack, found, out, element, number);
+        return FAILED(hr) ? hr : (inherits ? S_FALSE : S_OK);
+      }
+    }
     FTypeBase* baseOwner = AsTypeBase(base_->GetOwner());
     if (!baseOwner) return E_FAIL;
     ScratchStack scratch(baseOwner, baseOwner->DefaultValueWord(), DocIdOf(baseOwner));
@@ -1260,8 +1295,12 @@ HRESULT FPropertyDesc::GetParameter(OvStack* stack, IFPropertyDesc* method, BOOL
 HRESULT FPropertyDesc::ResolvePathFrom(OvStack* stack, const char* text, const char** end, DWORD flag) {
   if (end) *end = text;
   if (!owner_ || !stack) return E_FAIL;
+  // A value reached by a path is the value the type answers, inherited values included.
   OvValue value = 0;
+  const DWORD resolve = stack->reserved2;
+  stack->reserved2 = 1;
   HRESULT hr = GetValueDirect(stack, &value, -1, 0);
+  stack->reserved2 = resolve;
   if (FAILED(hr)) return hr;
   OvStackItem item{this, value, -1, 0, 0};
   hr = ovobj::ovPushStackEx(stack, &item, 1);
@@ -1294,18 +1333,21 @@ HRESULT FPropertyDesc::InvokeMember(OvStack* stack, OvStackItem* item, DISPID id
   } else if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
     OvStackItem mine{this, 0, -1, 0, 0};
     if (params && params->cArgs > 1) stack->reserved2 = 1;
-    hr = type->InvokePut(stack, &mine, id, lcid, flags, params, result, excepInfo, argErr);
+    hr = type->InvokePut(stack, &mine, 0, lcid, flags, params, result, excepInfo, argErr);
   } else if (method) {
     OvStackItem mine{this, 1, -1, 0, 0};
-    hr = type->InvokeGet(stack, &mine, id, lcid, flags, params, result, excepInfo, argErr);
+    hr = type->InvokeGet(stack, &mine, 0, lcid, flags, params, result, excepInfo, argErr);
   } else if (result) {
+    // The flag is set before the read, not only for the type's conversion after it: a member read
+    // answers the value as the type answers it, inherited values included (the export of
+    // templates reads every property this way).
+    stack->reserved2 = 1;
     OvValue value = 0;
     hr = GetValueDirect(stack, &value, -1, 0);
     if (SUCCEEDED(hr) && !value) hr = E_FAIL;
     if (SUCCEEDED(hr)) {
-      stack->reserved2 = 1;
       OvStackItem mine{this, value, -1, 0, 0};
-      hr = type->InvokeGet(stack, &mine, id, lcid, flags, params, result, excepInfo, argErr);
+      hr = type->InvokeGet(stack, &mine, 0, lcid, flags, params, result, excepInfo, argErr);
       ReleaseValue(stack, value);
     }
   }

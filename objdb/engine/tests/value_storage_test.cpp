@@ -533,5 +533,24 @@ TEST_F(ValueStorage, AutomationReadsAndWritesByMemberId) {
   VariantClear(&result);
 }
 
+// A member read answers inherited values whatever the caller's stack asked for.
+TEST_F(ValueStorage, AutomationReadsAnswerInheritedValues) {
+  auto base = AddObject("Base");
+  ASSERT_EQ(AddIntProperty(base.Get(), "Width", 640), S_OK);
+  auto derived = Derive(base.Get(), "Derived");
+  TypeStack atBase(base.Get());
+  ASSERT_EQ(SetInt(Prop(base.Get(), "Width"), atBase.get(), 1024), S_OK);
+  TypeStack plain(derived.Get(), 0);
+  PropertyFolder* folder = FolderOf(derived.Get());
+  DISPID width = 0;
+  ASSERT_EQ(folder->GetIdOfName("Width", &width), S_OK);
+  VARIANT result;
+  VariantInit(&result);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  ASSERT_EQ(folder->InvokeId(plain.get(), nullptr, width, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(result.lVal, 1024);
+}
+
 }  // namespace
 }  // namespace qm::objdb::engine::testing
