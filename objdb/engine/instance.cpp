@@ -342,128 +342,79 @@ HRESULT FInstance::SetProperty(IFPropertyDesc* property, VARIANT value) {
 
 namespace {
 
-HRESULT ChangeInPlace(VARIANT* value, VARTYPE vt) {
-  return VariantChangeType(value, value, 0, vt);
+// A property's value got by `get`, changed in place to `vt` (standard conversion, locale 0) and
+// handed to `take`; the output is left alone on any failure.
+template <class Get, class Take>
+HRESULT GetConverted(Get get, VARTYPE vt, Take take) {
+  VARIANT value;
+  VariantInit(&value);
+  HRESULT hr = get(&value);
+  if (SUCCEEDED(hr)) hr = VariantChangeType(&value, &value, 0, vt);
+  if (SUCCEEDED(hr)) take(value);
+  VariantClear(&value);
+  return hr;
 }
 
 }  // namespace
 
 HRESULT FInstance::GetLongByName(const char* name, LONG* out) {
   if (!out) return E_INVALIDARG;
-  VARIANT value;
-  VariantInit(&value);
-  HRESULT hr = GetPropertyByName(name, &value);
-  if (SUCCEEDED(hr)) hr = ChangeInPlace(&value, VT_I4);
-  if (SUCCEEDED(hr)) *out = value.lVal;
-  VariantClear(&value);
-  return hr;
+  return GetConverted([&](VARIANT* v) { return GetPropertyByName(name, v); }, VT_I4,
+                      [&](const VARIANT& v) { *out = v.lVal; });
 }
 
 HRESULT FInstance::GetLong(IFPropertyDesc* property, LONG* out) {
   if (!out) return E_INVALIDARG;
-  VARIANT value;
-  VariantInit(&value);
-  HRESULT hr = GetProperty(property, &value);
-  if (SUCCEEDED(hr)) hr = ChangeInPlace(&value, VT_I4);
-  if (SUCCEEDED(hr)) *out = value.lVal;
-  VariantClear(&value);
-  return hr;
+  return GetConverted([&](VARIANT* v) { return GetProperty(property, v); }, VT_I4,
+                      [&](const VARIANT& v) { *out = v.lVal; });
 }
 
 HRESULT FInstance::SetLongByName(const char* name, LONG value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = value;
-  return SetPropertyByName(name, v);
+  return SetPropertyByName(name, *Variant(static_cast<int>(value)).Get());
 }
 
 HRESULT FInstance::SetLong(IFPropertyDesc* property, LONG value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = value;
-  return SetProperty(property, v);
+  return SetProperty(property, *Variant(static_cast<int>(value)).Get());
 }
 
 HRESULT FInstance::GetDoubleByName(const char* name, double* out) {
   if (!out) return E_INVALIDARG;
-  VARIANT value;
-  VariantInit(&value);
-  HRESULT hr = GetPropertyByName(name, &value);
-  if (SUCCEEDED(hr)) hr = ChangeInPlace(&value, VT_R8);
-  if (SUCCEEDED(hr)) *out = value.dblVal;
-  VariantClear(&value);
-  return hr;
+  return GetConverted([&](VARIANT* v) { return GetPropertyByName(name, v); }, VT_R8,
+                      [&](const VARIANT& v) { *out = v.dblVal; });
 }
 
 HRESULT FInstance::GetDouble(IFPropertyDesc* property, double* out) {
   if (!out) return E_INVALIDARG;
-  VARIANT value;
-  VariantInit(&value);
-  HRESULT hr = GetProperty(property, &value);
-  if (SUCCEEDED(hr)) hr = ChangeInPlace(&value, VT_R8);
-  if (SUCCEEDED(hr)) *out = value.dblVal;
-  VariantClear(&value);
-  return hr;
+  return GetConverted([&](VARIANT* v) { return GetProperty(property, v); }, VT_R8,
+                      [&](const VARIANT& v) { *out = v.dblVal; });
 }
 
 HRESULT FInstance::SetDoubleByName(const char* name, double value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_R8;
-  v.dblVal = value;
-  return SetPropertyByName(name, v);
+  return SetPropertyByName(name, *Variant(value).Get());
 }
 
 HRESULT FInstance::SetDouble(IFPropertyDesc* property, double value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_R8;
-  v.dblVal = value;
-  return SetProperty(property, v);
+  return SetProperty(property, *Variant(value).Get());
 }
 
 HRESULT FInstance::GetStringByName(const char* name, std::string* out) {
   if (!out) return E_INVALIDARG;
-  VARIANT value;
-  VariantInit(&value);
-  HRESULT hr = GetPropertyByName(name, &value);
-  if (SUCCEEDED(hr)) hr = ChangeInPlace(&value, VT_BSTR);
-  if (SUCCEEDED(hr)) *out = BstrToUtf8(value.bstrVal);
-  VariantClear(&value);
-  return hr;
+  return GetConverted([&](VARIANT* v) { return GetPropertyByName(name, v); }, VT_BSTR,
+                      [&](const VARIANT& v) { *out = BstrToUtf8(v.bstrVal); });
 }
 
 HRESULT FInstance::GetString(IFPropertyDesc* property, std::string* out) {
   if (!out) return E_INVALIDARG;
-  VARIANT value;
-  VariantInit(&value);
-  HRESULT hr = GetProperty(property, &value);
-  if (SUCCEEDED(hr)) hr = ChangeInPlace(&value, VT_BSTR);
-  if (SUCCEEDED(hr)) *out = BstrToUtf8(value.bstrVal);
-  VariantClear(&value);
-  return hr;
+  return GetConverted([&](VARIANT* v) { return GetProperty(property, v); }, VT_BSTR,
+                      [&](const VARIANT& v) { *out = BstrToUtf8(v.bstrVal); });
 }
 
 HRESULT FInstance::SetStringByName(const char* name, const char* text) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = SysAllocStringUtf8(text ? text : "");
-  HRESULT hr = SetPropertyByName(name, v);
-  VariantClear(&v);
-  return hr;
+  return SetPropertyByName(name, *Variant(text).Get());
 }
 
 HRESULT FInstance::SetString(IFPropertyDesc* property, const char* text) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = SysAllocStringUtf8(text ? text : "");
-  HRESULT hr = SetProperty(property, v);
-  VariantClear(&v);
-  return hr;
+  return SetProperty(property, *Variant(text).Get());
 }
 
 HRESULT FInstance::GetPropertyObjectByName(const char* name, REFIID iid, void** out) {
@@ -652,29 +603,25 @@ HRESULT FInstance::CopyTo(IUnknown* other) {
   if (!target || target->type_ != type_) return DISP_E_EXCEPTION;
   FTypeBase* type = AsTypeBase(type_);
   if (!type) return E_FAIL;
-  OvStack targetStack{};
-  OvStackItem targetItem{};
-  target->GetPath(&targetStack, &targetItem);
-  // The value blocks of both instances come from the instance palettes of their documents; a type
-  // without value blocks of its own answers none.
-  OvStack sourceStack{};
-  if (ownStack_.root) ovobj::ovCopyStack(&ownStack_, &sourceStack);
-  OvStackItem sourceItem = OwnItem();
-  auto blockOf = [&](OvStack* stack, const OvStackItem& item, DWORD fallbackDoc) -> BYTE* {
-    DWORD docId = fallbackDoc;
-    if (stack && stack->root) docId = stack->top ? stack->top->docId : stack->rootDocId;
-    return type->ValueBlockOf(docId, item.data);
+  // Each side's path: its holder's stack, or for a value with no holder a stack rooted at the type
+  // with the value as root value. The block is the value's in the palette of the path's document.
+  auto pathOf = [&](FInstance* instance, OvStack* stack, OvStackItem* item) -> BYTE* {
+    instance->GetPath(stack, item);
+    if (!stack->root && FAILED(ovobj::ovInitStack(stack, type, 1, instance->valueHandle_))) return nullptr;
+    item->docId = stack->top ? stack->top->docId : stack->rootDocId;
+    return type->ValueBlockOf(item->docId, item->data);
   };
-  DWORD ownDoc = 0;
-  type->GetDocId(&ownDoc);
-  void* sourceBlock = blockOf(&sourceStack, sourceItem, cached_ ? docId_ : ownDoc);
-  void* targetBlock = blockOf(&targetStack, targetItem, target->cached_ ? target->docId_ : ownDoc);
+  OvStack sourceStack{}, targetStack{};
+  OvStackItem sourceItem{}, targetItem{};
+  BYTE* sourceBlock = pathOf(this, &sourceStack, &sourceItem);
+  BYTE* targetBlock = pathOf(target, &targetStack, &targetItem);
   HRESULT hr = E_FAIL;
   if (sourceBlock && targetBlock) {
     type->CopyValueBlock(&sourceStack, &sourceItem, sourceBlock, &targetStack, &targetItem, targetBlock, FALSE);
     hr = S_OK;
   }
-  if (targetItem.object) targetItem.object->Release();
+  for (OvStackItem* item : {&sourceItem, &targetItem})
+    if (item->object) item->object->Release();
   if (targetStack.root) ovobj::ovClearStack(&targetStack);
   if (sourceStack.root) ovobj::ovClearStack(&sourceStack);
   return hr;

@@ -7,6 +7,8 @@
 #include "platform/com/enum_variant.h"
 #include "platform/com/safearray.h"
 #include "platform/com/variant.h"
+#include "platform/storage/storage.h"
+#include "objdb/helpers/ovobj.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +22,7 @@ namespace {
 class FixedType : public FValueType {
  public:
   FixedType(IFType* root, Variant value, DWORD flags = OvTypeFlags::Simple, HRESULT hr = S_OK)
-      : FValueType(root, flags), value_(std::move(value)), hr_(hr) {}
+      : FValueType(root, flags | OvTypeFlags::Inline), value_(std::move(value)), hr_(hr) {}
   DWORD GetExtraSize() override { return 0; }
   HRESULT GetClassID(CLSID* out) override {
     *out = ClassOfKind(1);
@@ -191,8 +193,7 @@ TEST_F(InstanceTest, NestedTypeAnswersAtTwoThousandPlusId) {
   ASSERT_EQ(type->Init(), S_OK);
   ComPtr<IFTypeDescRecord> thing;
   ASSERT_EQ(Palette()->AddTypeEx(type.Get(), "Thing", 0, &thing, TRUE), S_OK);
-  ASSERT_EQ(type->CreateOwnPalette(), S_OK);
-  ASSERT_NE(type->OwnPalette(), nullptr);
+  ASSERT_NE(type->OwnPalette(), nullptr);  // made by Init
   ComPtr<IFTypeDescRecord> inner = AddObject("Inner", TRUE, AsTypePalette(type->OwnPalette()));
   ComPtr<FInstance> of = Make(type.Get());
   DWORD innerId = 0;
@@ -636,6 +637,213 @@ TEST_F(InstanceTest, BuildsTypesPropertiesAndValuesThroughMemberNames) {
   ASSERT_EQ(call(child->pdispVal, "getbasetype", DISPATCH_METHOD, {}, baseObject.Get()), S_OK);
   ASSERT_EQ(baseObject.Type(), VT_DISPATCH);
   EXPECT_EQ(baseObject->pdispVal, templ);
+}
+
+// A value type that keeps the arguments of the last put it was given.
+class RecordingPutType : public FValueType {
+ public:
+  explicit RecordingPutType(IFType* root) : FValueType(root, OvTypeFlags::Inline) {}
+  DWORD GetExtraSize() override { return 0; }
+  HRESULT GetClassID(CLSID* out) override {
+    *out = ClassOfKind(1);
+    return S_OK;
+  }
+  HRESULT InvokePut(OvStack*, OvStackItem*, DISPID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                    UINT*) override {
+    putFlags = flags;
+    argCount = params ? params->cArgs : 99;
+    namedCount = params ? params->cNamedArgs : 99;
+    named = params && params->rgdispidNamedArgs ? params->rgdispidNamedArgs[0] : 0;
+    if (params && params->cArgs == 1) value = Variant(params->rgvarg[0]);
+    return S_OK;
+  }
+  WORD putFlags = 0;
+  UINT argCount = 0;
+  UINT namedCount = 0;
+  DISPID named = 0;
+  Variant value;
+};
+
+// The stand-in kinds with the type level's get, which fetches the value from the item's property
+// first (the stand-ins' own get expects the value in the item).
+class FetchingInt : public IntType {
+ public:
+  using IntType::IntType;
+  HRESULT InvokeGet(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
+                    VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override {
+    return FTypeBase::InvokeGet(stack, item, id, lcid, flags, params, result, excepInfo, argErr);
+  }
+};
+class FetchingString : public StringType {
+ public:
+  using StringType::StringType;
+  HRESULT InvokeGet(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
+                    VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override {
+    return FTypeBase::InvokeGet(stack, item, id, lcid, flags, params, result, excepInfo, argErr);
+  }
+};
+
+// The typed accessors and text bodies of an instance of a type's default value.
+class InstanceValues : public InstanceTest {
+ protected:
+  void SetUp() override {
+    InstanceTest::SetUp();
+    ComPtr<FetchingString> textType(new FetchingString(root.Get()));
+    ASSERT_EQ(textType->Init(), S_OK);
+    ASSERT_EQ(Palette()->AddTypeEx(textType.Get(), "Text", 0, &text, TRUE), S_OK);
+    ComPtr<FetchingInt> numberType(new FetchingInt(root.Get()));
+    ASSERT_EQ(numberType->Init(), S_OK);
+    ASSERT_EQ(Palette()->AddTypeEx(numberType.Get(), "Number", 0, &number, TRUE), S_OK);
+    templ = AddObject("Template", TRUE);
+    PropertyFolder* folder = FolderOf(templ.Get());
+    ASSERT_EQ(folder->AddProperty(nullptr, "Count", number.Get(), 0, 0), S_OK);
+    ASSERT_EQ(folder->AddProperty(nullptr, "Label", text.Get(), 0, 0), S_OK);
+    of = ComPtr<FInstance>(new FInstance(templ->GetType(), AsTypeBase(templ->GetType())->DefaultValueWord()));
+  }
+  ComPtr<IStream> StreamOf(const std::string& content) {
+    ComPtr<IStream> stream;
+    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+    stream->Write(content.data(), static_cast<ULONG>(content.size()), nullptr);
+    stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
+    return stream;
+  }
+  static std::string Rest(IStream* stream) {
+    std::string out;
+    char buffer[256];
+    ULONG got = 0;
+    while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &got)) && got) out.append(buffer, got);
+    return out;
+  }
+  ComPtr<IFTypeDescRecord> text;
+  ComPtr<IFTypeDescRecord> number;
+  ComPtr<IFTypeDescRecord> templ;
+  ComPtr<FInstance> of;
+};
+
+TEST_F(InstanceValues, TypedAccessorsConvertOrLeaveTheOutputAlone) {
+  ASSERT_EQ(of->SetStringByName("Label", "12"), S_OK);
+  LONG got = -1;
+  EXPECT_EQ(of->GetLongByName("Label", &got), S_OK);
+  EXPECT_EQ(got, 12);
+  double real = 0;
+  EXPECT_EQ(of->GetDoubleByName("Label", &real), S_OK);
+  EXPECT_DOUBLE_EQ(real, 12.0);
+  ASSERT_EQ(of->SetLongByName("Count", 7), S_OK);
+  std::string textOut;
+  EXPECT_EQ(of->GetStringByName("Count", &textOut), S_OK);
+  EXPECT_EQ(textOut, "7");
+  ASSERT_EQ(of->SetStringByName("Label", "not a number"), S_OK);
+  got = -1;  // untouched by the failures below
+  EXPECT_EQ(of->GetLongByName("Label", &got), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(got, -1);
+  EXPECT_EQ(of->GetLongByName("Missing", &got), E_FAIL);
+  EXPECT_EQ(got, -1);
+  std::string kept = "kept";
+  EXPECT_EQ(of->GetStringByName("Missing", &kept), E_FAIL);
+  EXPECT_EQ(kept, "kept");
+  EXPECT_EQ(of->GetLongByName(nullptr, &got), E_INVALIDARG);
+  EXPECT_EQ(of->GetProperty(nullptr, Variant().Get()), E_INVALIDARG);
+}
+
+TEST_F(InstanceValues, SetPropertyNamesItsOneArgumentAsThePutValue) {
+  ComPtr<RecordingPutType> type(new RecordingPutType(root.Get()));
+  ASSERT_EQ(type->Init(), S_OK);
+  ComPtr<IFTypeDescRecord> record;
+  ASSERT_EQ(Palette()->AddTypeEx(type.Get(), "Recorder", 0, &record, TRUE), S_OK);
+  ASSERT_EQ(FolderOf(templ.Get())->AddProperty(nullptr, "Seen", record.Get(), 0, 0), S_OK);
+  ASSERT_EQ(of->SetLongByName("Seen", 5), S_OK);
+  EXPECT_EQ(type->putFlags, DISPATCH_PROPERTYPUT);
+  EXPECT_EQ(type->argCount, 1u);
+  EXPECT_EQ(type->namedCount, 1u);
+  EXPECT_EQ(type->named, DISPID_PROPERTYPUT);
+  LONG seen = 0;
+  EXPECT_EQ(type->value.ToInt32(&seen), S_OK);
+  EXPECT_EQ(seen, 5);
+}
+
+TEST_F(InstanceValues, TextTransferOffersOneFormatCheckedInOrder) {
+  ComPtr<IDataObject> data;
+  ASSERT_EQ(of->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf())), S_OK);
+  struct Case {
+    DWORD aspect;
+    CLIPFORMAT format;
+    LONG lindex;
+    DWORD tymed;
+    HRESULT hr;
+  };
+  const Case cases[] = {
+      {0x1000, CF_TEXT, -1, TYMED_ISTREAM, S_OK},
+      {DVASPECT_CONTENT, CF_TEXT, -1, TYMED_ISTREAM | TYMED_HGLOBAL, S_OK},
+      {DVASPECT_CONTENT, CF_TEXT, 0, TYMED_HGLOBAL, DV_E_LINDEX},  // before the medium is looked at
+      {2, CF_TEXT, -1, TYMED_ISTREAM, DV_E_DVASPECT},
+      {DVASPECT_CONTENT, 2, 0, TYMED_ISTREAM, DV_E_FORMATETC},
+      {DVASPECT_CONTENT, CF_TEXT, -1, TYMED_HGLOBAL, DV_E_TYMED},
+  };
+  for (const Case& c : cases) {
+    FORMATETC format{c.format, nullptr, c.aspect, c.lindex, c.tymed};
+    EXPECT_EQ(data->QueryGetData(&format), c.hr) << c.aspect << " " << c.format << " " << c.lindex;
+  }
+  FORMATETC in{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM}, out{};
+  EXPECT_EQ(data->GetCanonicalFormatEtc(&in, &out), DATA_S_SAMEFORMATETC);
+  in.lindex = 3;
+  EXPECT_EQ(data->GetCanonicalFormatEtc(&in, &out), DV_E_LINDEX);
+  EXPECT_EQ(data->DAdvise(nullptr, 0, nullptr, nullptr), OLE_E_ADVISENOTSUPPORTED);
+}
+
+TEST_F(InstanceValues, TextBodyWritesValuesAndReadsOnlyUpToEnd) {
+  ASSERT_EQ(of->SetStringByName("Label", "Quelmar"), S_OK);
+  ASSERT_EQ(of->SetLongByName("Count", 3), S_OK);
+  ComPtr<IStream> written = StreamOf("");
+  ASSERT_EQ(of->SaveAsText(written.Get()), S_OK);
+  written->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
+  const std::string body = Rest(written.Get());
+  EXPECT_NE(body.find("Count = 3"), std::string::npos) << body;
+  EXPECT_NE(body.find("Label = Quelmar"), std::string::npos) << body;
+
+  // A value line is the instance's own value; an unknown name and a nested block are skipped; the
+  // body ends only at a line whose first word is End, which is left for the caller.
+  ComPtr<IStream> read =
+      StreamOf("Label = Loaded\nUnknown = 5\nBegin Nested\n  Label = Inner\n  End\nEndless = 1\nEnd\nLabel = After\n");
+  ASSERT_EQ(of->LoadAsText(read.Get()), S_OK);
+  std::string label;
+  ASSERT_EQ(of->GetStringByName("Label", &label), S_OK);
+  EXPECT_EQ(label, "Loaded");
+  EXPECT_EQ(Rest(read.Get()), "End\nLabel = After\n");
+}
+
+TEST_F(InstanceValues, CopyObjectCopiesIntoAnInstanceOfTheSameTypeOnly) {
+  ASSERT_EQ(of->SetStringByName("Label", "Source"), S_OK);
+  ASSERT_EQ(of->SetLongByName("Count", 9), S_OK);
+  // A second value of the type and its instance.
+  FTypeBase* type = AsTypeBase(templ->GetType());
+  OvStack stack{};
+  ASSERT_EQ(ovobj::ovInitStack(&stack, type, 1, 0), S_OK);
+  OvStackItem item{nullptr, 0, -1, 0, 0};
+  ASSERT_EQ(type->NewValue(&stack, &item), S_OK);
+  ComPtr<IDispatch> second;
+  ASSERT_EQ(type->GetInstanceObject(&stack, &item, IID_IDispatch, reinterpret_cast<void**>(second.GetAddressOf())),
+            S_OK);
+  ovobj::ovClearStack(&stack);
+  ComPtr<FInstance> target(AsInstance(second.Get()));
+  ASSERT_EQ(target->SetStringByName("Label", "Target"), S_OK);
+
+  ComPtr<FInstance> stranger = Make(host->GetType());
+  Variant result;
+  EXPECT_EQ(
+      Call(of.Get(), kDispCopyObject, DISPATCH_METHOD, {Variant::Dispatch(Disp(stranger.Get()).Get())}, result.Get()),
+      DISP_E_EXCEPTION);
+  std::string label;
+  ASSERT_EQ(target->GetStringByName("Label", &label), S_OK);
+  EXPECT_EQ(label, "Target");
+  EXPECT_EQ(Call(of.Get(), kDispCopyObject, DISPATCH_METHOD, {Variant::Dispatch(second.Get())}, result.Get()), S_OK);
+  ASSERT_EQ(target->GetStringByName("Label", &label), S_OK);
+  EXPECT_EQ(label, "Source");
+  LONG count = 0;
+  ASSERT_EQ(target->GetLongByName("Count", &count), S_OK);
+  EXPECT_EQ(count, 9);
+  // The source keeps its own value.
+  ASSERT_EQ(of->GetStringByName("Label", &label), S_OK);
+  EXPECT_EQ(label, "Source");
 }
 
 }  // namespace
