@@ -116,7 +116,7 @@ TEST_F(BinaryPersist, DerivedObjectTypeDescriptorNamesItsBaseByIdAndReadsBackThe
                            .U32(8)
                            .U32(OvTypeFlags::Object)
                            .U32(baseId)
-                           .U32(0)  // the default value number
+                           .U32(1)  // the default value number: an object type's first value
                            .bytes;
   EXPECT_EQ(Hex(AllOf(stream.Get())), Hex(golden));
 
@@ -227,16 +227,17 @@ class FolderFixture : public ModelTest {
     Palette()->DescToId(integer.Get(), &integerId);
     PropertyFolder* folder = FolderOf(owner.Get());
     for (const char* name : {"a", "b", "c"}) ASSERT_EQ(AddProperty(owner.Get(), name, integer.Get()), S_OK);
-    // Places chosen here, so that the golden bytes do not depend on the value layout.
-    const DWORD offsets[] = {0x20, 0x24, 0x28};
-    for (int i = 0; i < 3; ++i) {
+    folder->GetAt(2)->SetDescription("third one");
+    ASSERT_EQ(folder->DeleteProperty(1), S_OK);
+    // Places chosen here, after the delete has moved the values, so that the golden bytes do not
+    // depend on the value layout.
+    const DWORD offsets[] = {0x20, 0, 0x28};
+    for (int i : {0, 2}) {
       auto* p = static_cast<FPropertyDesc*>(folder->GetAt(i));
       p->valueOffset = offsets[i];
       p->statusOffset = 8 + static_cast<DWORD>(i);
       p->valueSize = 4;
     }
-    folder->GetAt(2)->SetDescription("third one");
-    ASSERT_EQ(folder->DeleteProperty(1), S_OK);
     IFFolder* rootFolder = folder->RootFolder();
     ComPtr<IFFolder> group;
     ASSERT_EQ(rootFolder->AddFolder("Group", 0, &group), S_OK);
