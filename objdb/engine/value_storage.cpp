@@ -623,6 +623,27 @@ bool IsLinkDescriptor(IFPropertyDesc* property) {
   return own && own->IsLink();
 }
 
+// Runs `call` with the stack's top item taken off (an indirect parameter's value and a derived type's
+// own copy are read one item down), handing it the item taken off, then puts the item back.
+template <typename Call>
+HRESULT WithTopPopped(OvStack* stack, OvStackItem* top, Call call) {
+  OvStackItem saved = *top;
+  saved.object->AddRef();
+  ovobj::ovPopStack(stack, FALSE);
+  HRESULT hr = call(static_cast<const OvStackItem&>(saved));
+  ovobj::ovPushStackEx(stack, &saved, FALSE);
+  saved.object->Release();
+  return hr;
+}
+
+// The property of the holder type (the stack's new top) that an indirect parameter is bound to.
+bool BoundProperty(OvStack* stack, DWORD boundNo, ComPtr<IFPropertyDesc>* bound) {
+  FTypeBase* below = HolderType(stack);
+  ComPtr<IUnknown> found;
+  return below && SUCCEEDED(below->IdToDesc(2, &found, boundNo)) && found &&
+         SUCCEEDED(found->QueryInterface(IID_IFPropertyDesc, reinterpret_cast<void**>(bound->GetAddressOf())));
+}
+
 }  // namespace
 
 HRESULT FPropertyDesc::ReadBlock(OvStack* stack, const ValueLocation& at, OvValue* out, INT element, DWORD number) {
@@ -794,13 +815,8 @@ HRESULT FPropertyDesc::GetValue(OvStack* stack, OvValue* out, INT element, DWORD
             FTypeBase* derivedOwner = AsTypeBase(top->object->GetOwner());
             ComPtr<IFPropertyDesc> same;
             if (derivedOwner && SUCCEEDED(derivedOwner->FindProperty(&same, bound->GetName()))) {
-              OvStackItem saved = *top;
-              saved.object->AddRef();
-              ovobj::ovPopStack(stack, FALSE);
-              HRESULT hr = same->GetValue(stack, out, element, number);
-              ovobj::ovPushStackEx(stack, &saved, FALSE);
-              saved.object->Release();
-              return hr;
+              return WithTopPopped(stack, top,
+                                   [&](const OvStackItem&) { return same->GetValue(stack, out, element, number); });
             }
           }
         }
@@ -808,19 +824,10 @@ HRESULT FPropertyDesc::GetValue(OvStack* stack, OvValue* out, INT element, DWORD
     }
     if (!(status & ValueStatus::Direct)) {
       const DWORD boundNo = LoadWord(at.value);
-      OvStackItem saved = *top;
-      saved.object->AddRef();
-      ovobj::ovPopStack(stack, FALSE);
-      FTypeBase* below = HolderType(stack);
-      ComPtr<IUnknown> found;
-      ComPtr<IFPropertyDesc> bound;
-      HRESULT hr = E_FAIL;
-      if (below && SUCCEEDED(below->IdToDesc(2, &found, boundNo)) && found &&
-          SUCCEEDED(found->QueryInterface(IID_IFPropertyDesc, reinterpret_cast<void**>(bound.GetAddressOf()))))
-        hr = bound->GetValue(stack, out, element, number);
-      ovobj::ovPushStackEx(stack, &saved, FALSE);
-      saved.object->Release();
-      return hr;
+      return WithTopPopped(stack, top, [&](const OvStackItem&) {
+        ComPtr<IFPropertyDesc> bound;
+        return BoundProperty(stack, boundNo, &bound) ? bound->GetValue(stack, out, element, number) : E_FAIL;
+      });
     }
   }
   if (stack->reserved2 && flagged && (status & ValueStatus::Inherited) && !(flags & OvPropFlags::Pointer)) {
@@ -930,12 +937,9 @@ struct OldSlot {
 void FPropertyDesc::WriteBack(OvStack* stack, const ValueLocation& at) {
   OvStackItem* top = TopOf(stack);
   if (!top || !(at.holder->GetFlags() & OvTypeFlags::Inline)) return;
-  OvStackItem saved = *top;
-  saved.object->AddRef();
-  ovobj::ovPopStack(stack, FALSE);
-  saved.object->SetValue(stack, saved.data, saved.element, 0, TRUE);
-  ovobj::ovPushStackEx(stack, &saved, FALSE);
-  saved.object->Release();
+  WithTopPopped(stack, top, [&](const OvStackItem& saved) {
+    return saved.object->SetValue(stack, saved.data, saved.element, 0, TRUE);
+  });
 }
 
 HRESULT FPropertyDesc::Replace(OvStack* stack, const ValueLocation& at, OvValue value, BOOL copy, BYTE statusMask,
@@ -1031,19 +1035,10 @@ HRESULT FPropertyDesc::SetValue(OvStack* stack, OvValue value, INT element, DWOR
   if ((flags & OvPropFlags::Parameter) && !(flags & OvPropFlags::LocalStatic) && flagged &&
       !(*at.status & ValueStatus::Direct) && top) {
     const DWORD boundNo = LoadWord(at.value);
-    OvStackItem saved = *top;
-    saved.object->AddRef();
-    ovobj::ovPopStack(stack, FALSE);
-    FTypeBase* below = HolderType(stack);
-    ComPtr<IUnknown> found;
-    ComPtr<IFPropertyDesc> bound;
-    HRESULT hr = E_FAIL;
-    if (below && SUCCEEDED(below->IdToDesc(2, &found, boundNo)) && found &&
-        SUCCEEDED(found->QueryInterface(IID_IFPropertyDesc, reinterpret_cast<void**>(bound.GetAddressOf()))))
-      hr = bound->SetValue(stack, value, element, number, copy);
-    ovobj::ovPushStackEx(stack, &saved, FALSE);
-    saved.object->Release();
-    return hr;
+    return WithTopPopped(stack, top, [&](const OvStackItem&) {
+      ComPtr<IFPropertyDesc> bound;
+      return BoundProperty(stack, boundNo, &bound) ? bound->SetValue(stack, value, element, number, copy) : E_FAIL;
+    });
   }
   return Replace(stack, at, value, copy, 0x2F, ValueStatus::Written, element, number, false);
 }
