@@ -3,6 +3,7 @@
 
 #include "platform/base/ascii.h"
 #include "platform/base/client_address.h"
+#include "platform/base/html_text.h"
 
 #include <arpa/inet.h>
 
@@ -62,30 +63,7 @@ std::mutex g_statusPageLock;
 }  // namespace
 
 std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return qm::text::htmlEscaped(text, {qm::text::HtmlEscaping::Apostrophe::Numeric, false});
 }
 
 bool IsLoopbackAddress(const char* address) {

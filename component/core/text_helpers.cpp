@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/base/html_text.h"
+
 namespace qm::component::core {
 
 namespace {
@@ -103,11 +105,7 @@ void ReplaceFirst(std::string& text, std::string_view find, std::string_view rep
 }
 
 void XmlEscapeAttribute(std::string& text) {
-  ReplaceAll(text, "&", "&amp;");
-  ReplaceAll(text, "<", "&lt;");
-  ReplaceAll(text, ">", "&gt;");
-  ReplaceAll(text, "'", "&apos;");
-  ReplaceAll(text, "\"", "&quot;");
+  text = qm::text::htmlEscaped(text, {qm::text::HtmlEscaping::Apostrophe::Named, false});
 }
 
 std::string JsStringText(std::string_view original) {

@@ -96,31 +96,31 @@ std::string utf16ToUtf8(std::u16string_view text) {
   return out;
 }
 
-std::u16string utf8ToUtf16(std::string_view text) {
+char32_t decodeUtf8(std::string_view text, std::size_t at, std::size_t& length) {
   static constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+  const unsigned char lead = static_cast<unsigned char>(text[at]);
+  length = 1;
+  if (lead < 0x80) return lead;
+  const std::size_t extra = (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : 9;
+  if (extra > 3 || at + extra >= text.size()) return 0xFFFD;  // not a lead byte, or cut short
+  char32_t value = lead & (0x3F >> extra);
+  for (std::size_t k = 1; k <= extra; ++k) {
+    const unsigned char next = static_cast<unsigned char>(text[at + k]);
+    if ((next & 0xC0) != 0x80) return 0xFFFD;
+    value = (value << 6) | (next & 0x3F);
+  }
+  if (value < kMinimum[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0xFFFD;
+  length = extra + 1;
+  return value;
+}
+
+std::u16string utf8ToUtf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    unsigned char lead = static_cast<unsigned char>(text[i]);
-    char32_t c = 0xFFFD;
     std::size_t length = 1;
-    std::size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : 9;
-    if (extra == 0) {
-      c = lead;
-    } else if (extra <= 3 && i + extra < text.size()) {
-      char32_t value = lead & (0x3F >> extra);
-      bool ok = true;
-      for (std::size_t k = 1; ok && k <= extra; ++k) {
-        unsigned char next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80) ok = false;
-        value = (value << 6) | (next & 0x3F);
-      }
-      if (ok && value >= kMinimum[extra] && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF)) {
-        c = value;
-        length = extra + 1;
-      }
-    }
+    char32_t c = decodeUtf8(text, i, length);
     if (c >= 0x10000) {
       c -= 0x10000;
       out += static_cast<char16_t>(0xD800 + (c >> 10));

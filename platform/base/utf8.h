@@ -19,6 +19,11 @@ void appendUtf16AsUtf8(std::string& out, std::u16string_view text);
 // The same, written to `out`, which has room for three bytes per unit of `text`; the bytes written.
 std::size_t utf16ToUtf8Into(std::u16string_view text, char* out);
 
+// The code point of the UTF-8 sequence at `at` (which is inside `text`) and, in `length`, its bytes: a
+// byte that starts no valid sequence (broken, overlong, a surrogate, beyond U+10FFFF) is U+FFFD of
+// length 1.
+char32_t decodeUtf8(std::string_view text, std::size_t at, std::size_t& length);
+
 // Every byte that starts no valid sequence (broken, overlong, a surrogate, beyond U+10FFFF)
 // becomes one U+FFFD and decoding goes on at the next byte.
 std::u16string utf8ToUtf16(std::string_view text);

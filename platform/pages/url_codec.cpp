@@ -1,6 +1,8 @@
 // Text codecs of the page objects (see url_codec.h).
 #include "platform/pages/url_codec.h"
 
+#include "platform/base/html_text.h"
+
 #include <cstdio>
 
 #include "platform/base/utf8.h"
@@ -143,62 +145,9 @@ std::string urlEncode(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// One UTF-8 sequence at `at`: its code point and length; U+FFFD and 1 for a byte that starts none.
-char32_t nextCodePoint(std::string_view text, std::size_t at, std::size_t& length) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(at);
-  std::size_t need = (lead >= 0xF0 && lead <= 0xF4)  ? 3
-                     : (lead >= 0xE0 && lead < 0xF0) ? 2
-                     : (lead >= 0xC2 && lead < 0xE0) ? 1
-                                                     : 0;
-  length = 1;
-  if (need == 0) return 0xFFFD;
-  char32_t code = lead & (0x3F >> need);
-  for (std::size_t i = 1; i <= need; ++i) {
-    if (at + i >= text.size() || (byte(at + i) & 0xC0) != 0x80) return 0xFFFD;
-    code = (code << 6) | (byte(at + i) & 0x3F);
-  }
-  constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-  if (code < kSmallest[need] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0xFFFD;
-  length = need + 1;
-  return code;
-}
-
-}  // namespace
-
 std::string htmlEncode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    char c = text[i];
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      // Characters at or above 0x80 become numeric references of their code point.
-      std::size_t length = 1;
-      out += "&#" + std::to_string(static_cast<std::uint32_t>(nextCodePoint(text, i, length))) + ";";
-      i += length;
-      continue;
-    }
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-    ++i;
-  }
-  return out;
+  // Server.HTMLEncode: the apostrophe stays, characters beyond ASCII become numeric references.
+  return qm::text::htmlEscaped(text, {qm::text::HtmlEscaping::Apostrophe::Kept, true});
 }
 
 std::string cookieEncode(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <clocale>
 
 #include "platform/base/ascii.h"
+#include "platform/base/html_text.h"
 #include "platform/base/json_text.h"
 #include "platform/base/utf8.h"
 
@@ -181,6 +182,38 @@ TEST(JsonString, EscapesWhatTheGrammarRequiresAndMarkupOnRequest) {
   std::string out = "x:";
   qm::text::appendJsonString(out, "y");
   EXPECT_EQ(out, R"(x:"y")");
+}
+
+// HTML's character references (the HTML standard, "Character references"; &apos; from XML): the four
+// characters with a meaning in text and attributes always; the apostrophe named, numeric or kept; with
+// references for non-ASCII, one decimal reference per UTF-8 character (a broken byte as U+FFFD).
+TEST(HtmlEscaped, TheFourAlwaysTheApostropheAndNonAsciiAsAsked) {
+  using qm::text::HtmlEscaping;
+  const HtmlEscaping kept{};
+  const HtmlEscaping named{HtmlEscaping::Apostrophe::Named, false};
+  const HtmlEscaping numeric{HtmlEscaping::Apostrophe::Numeric, false};
+  const HtmlEscaping references{HtmlEscaping::Apostrophe::Kept, true};
+  struct Case {
+    const char* what;
+    std::string text;
+    HtmlEscaping how;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"the four", "a&b<c>d\"e", kept, "a&amp;b&lt;c&gt;d&quot;e"},
+      {"no double escaping", "&amp;", kept, "&amp;amp;"},
+      {"apostrophe kept", "it's", kept, "it's"},
+      {"apostrophe named", "it's", named, "it&apos;s"},
+      {"apostrophe numeric", "it's", numeric, "it&#39;s"},
+      {"UTF-8 kept", "caf\xC3\xA9", kept, "caf\xC3\xA9"},
+      {"two-byte reference", "caf\xC3\xA9", references, "caf&#233;"},
+      {"three-byte reference", "\xE2\x82\xAC" "5", references, "&#8364;5"},
+      {"four-byte reference", "\xF0\x9F\x98\x80", references, "&#128512;"},
+      {"broken byte", "a\xFF" "b", references, "a&#65533;b"},
+      {"cut sequence", "a\xE2\x82", references, "a&#65533;&#65533;"},
+      {"markup with references", "<\xC3\xA9>", references, "&lt;&#233;&gt;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(qm::text::htmlEscaped(c.text, c.how), c.escaped) << c.what;
 }
 
 }  // namespace
