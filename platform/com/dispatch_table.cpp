@@ -158,33 +158,25 @@ int DispatchIndex::Find(DISPID id, WORD flags) const {
   return -1;
 }
 
-HRESULT DispatchIndex::Invoke(void* self, Thunk thunk, const void* rows, int row, DISPID id, LCID lcid, WORD flags,
-                              DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) const {
-  if (row < 0) return DISP_E_MEMBERNOTFOUND;
-  DISPPARAMS none{nullptr, nullptr, 0, 0};
-  if (!params) params = &none;
-  if (params->cArgs < params->cNamedArgs || (params->cArgs && !params->rgvarg) ||
-      (params->cNamedArgs && !params->rgdispidNamedArgs))
-    return E_INVALIDARG;
-  const DispMemberInfo& member = members_[static_cast<std::size_t>(row)];
-  const DispParamList& decl = *member.params;
-  const bool isPut = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) &&
-                     (member.kind & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF));
+namespace {
 
-  // Where each declared parameter's value comes from: an index into rgvarg, or none.
-  // Positional argument p (natural order) sits at rgvarg[cArgs - 1 - p]; named ones come first.
-  constexpr long kNone = -1;
-  long source[kMaxDispParams];
-  for (auto& s : source) s = kNone;
-  const UINT positional = params->cArgs - params->cNamedArgs;
+constexpr long kNoSource = -1;
+
+// Where each declared parameter's value comes from: an index into rgvarg, or kNoSource. Positional
+// argument p (natural order) sits at rgvarg[cArgs - 1 - p]; named ones come first. A put's value is
+// the last declared parameter, named DISPID_PROPERTYPUT or passed last.
+HRESULT MapArgumentSources(const DispParamList& decl, const DISPPARAMS& params, bool isPut,
+                           long (&source)[kMaxDispParams], UINT* argErr) {
+  for (auto& s : source) s = kNoSource;
+  const UINT positional = params.cArgs - params.cNamedArgs;
   const std::size_t valueSlot = decl.size() - 1;  // the put value, when isPut
   bool valueNamed = false;
-  for (UINT n = 0; n < params->cNamedArgs; ++n) {
-    DISPID named = params->rgdispidNamedArgs[n];
+  for (UINT n = 0; n < params.cNamedArgs; ++n) {
+    DISPID named = params.rgdispidNamedArgs[n];
     if (named == DISPID_PROPERTYPUT && isPut && decl.size() > 0) {
       source[valueSlot] = static_cast<long>(n);
       valueNamed = true;
-    } else if (named >= 0 && static_cast<std::size_t>(named) < decl.size() && source[named] == kNone) {
+    } else if (named >= 0 && static_cast<std::size_t>(named) < decl.size() && source[named] == kNoSource) {
       source[named] = static_cast<long>(n);
     } else {
       if (argErr) *argErr = n;
@@ -199,74 +191,67 @@ HRESULT DispatchIndex::Invoke(void* self, Thunk thunk, const void* rows, int row
     if (!valueNamed) {
       // Callers that pass the value positionally put it last.
       if (positional == 0) return DISP_E_BADPARAMCOUNT;
-      source[valueSlot] = static_cast<long>(params->cNamedArgs);
+      source[valueSlot] = static_cast<long>(params.cNamedArgs);
       listArgs = positional - 1;
     }
   }
   if (listArgs > listSlots) return DISP_E_BADPARAMCOUNT;
   for (UINT p = 0; p < listArgs; ++p) {
-    if (source[p] != kNone) return DISP_E_BADPARAMCOUNT;
-    source[p] = static_cast<long>(params->cArgs - 1 - p);
+    if (source[p] != kNoSource) return DISP_E_BADPARAMCOUNT;
+    source[p] = static_cast<long>(params.cArgs - 1 - p);
   }
+  return S_OK;
+}
 
-  PreparedArgs prepared;
-  prepared.count = decl.size();
-  for (std::size_t p = 0; p < decl.size(); ++p) {
-    const DispParam& dp = decl[p];
-    VARIANT* out = &prepared.values[p];
-    const VARIANT* given = source[p] == kNone ? nullptr : &params->rgvarg[source[p]];
-    bool missing = !given;
-    if (given) {
-      // A by-reference VT_ERROR missing marker counts as missing too.
-      if (given->vt == (VT_BYREF | VT_VARIANT) && given->pvarVal)
-        missing = IsMissing(*given->pvarVal);
-      else
-        missing = IsMissing(*given);
-    }
-    if (missing) {
-      if (!dp.Optional()) {
-        if (!given) return DISP_E_BADPARAMCOUNT;
-        if (argErr) *argErr = static_cast<UINT>(source[p]);
-        return DISP_E_PARAMNOTOPTIONAL;
-      }
-      HRESULT hr = DefaultValue(dp.def, out);
-      if (FAILED(hr)) return hr;
-      if (dp.def.kind == DispDefault::Kind::Missing || dp.vt == VT_VARIANT || (dp.vt & VT_BYREF)) continue;
-      hr = VariantChangeType(out, out, 0, dp.vt);
-      if (FAILED(hr)) return hr;
-      continue;
-    }
-    if (dp.vt == (VT_BYREF | VT_VARIANT)) {
-      // Only a caller that passed a reference sees the writes; a value passed by value belongs to
-      // the caller and is never changed, so the handler works on a copy.
-      out->vt = VT_BYREF | VT_VARIANT;
-      if (given->vt == (VT_BYREF | VT_VARIANT) && given->pvarVal) {
-        out->pvarVal = given->pvarVal;
-      } else {
-        HRESULT hr = VariantCopyInd(&prepared.copies[p], given);
-        if (FAILED(hr)) return hr;
-        out->pvarVal = &prepared.copies[p];
-      }
-      continue;
-    }
-    HRESULT hr = dp.vt == VT_VARIANT ? VariantCopyInd(out, given) : VariantChangeType(out, given, 0, dp.vt);
-    if (FAILED(hr)) {
-      if (argErr) *argErr = static_cast<UINT>(source[p]);
-      return hr == E_OUTOFMEMORY ? hr : (hr == DISP_E_OVERFLOW ? DISP_E_OVERFLOW : DISP_E_TYPEMISMATCH);
-    }
+// Declared parameter p's value from the argument the caller gave (null when none): the default of an
+// optional parameter, a reference for a by-reference VARIANT, else the argument converted to the
+// declared type.
+HRESULT PrepareArgument(const DispParam& dp, const VARIANT* given, long source, PreparedArgs& prepared, std::size_t p,
+                        UINT* argErr) {
+  VARIANT* out = &prepared.values[p];
+  bool missing = !given;
+  if (given) {
+    // A by-reference VT_ERROR missing marker counts as missing too.
+    if (given->vt == (VT_BYREF | VT_VARIANT) && given->pvarVal)
+      missing = IsMissing(*given->pvarVal);
+    else
+      missing = IsMissing(*given);
   }
+  if (missing) {
+    if (!dp.Optional()) {
+      if (!given) return DISP_E_BADPARAMCOUNT;
+      if (argErr) *argErr = static_cast<UINT>(source);
+      return DISP_E_PARAMNOTOPTIONAL;
+    }
+    HRESULT hr = DefaultValue(dp.def, out);
+    if (FAILED(hr)) return hr;
+    if (dp.def.kind == DispDefault::Kind::Missing || dp.vt == VT_VARIANT || (dp.vt & VT_BYREF)) return S_OK;
+    return VariantChangeType(out, out, 0, dp.vt);
+  }
+  if (dp.vt == (VT_BYREF | VT_VARIANT)) {
+    // Only a caller that passed a reference sees the writes; a value passed by value belongs to
+    // the caller and is never changed, so the handler works on a copy.
+    out->vt = VT_BYREF | VT_VARIANT;
+    if (given->vt == (VT_BYREF | VT_VARIANT) && given->pvarVal) {
+      out->pvarVal = given->pvarVal;
+    } else {
+      HRESULT hr = VariantCopyInd(&prepared.copies[p], given);
+      if (FAILED(hr)) return hr;
+      out->pvarVal = &prepared.copies[p];
+    }
+    return S_OK;
+  }
+  HRESULT hr = dp.vt == VT_VARIANT ? VariantCopyInd(out, given) : VariantChangeType(out, given, 0, dp.vt);
+  if (FAILED(hr)) {
+    if (argErr) *argErr = static_cast<UINT>(source);
+    return hr == E_OUTOFMEMORY ? hr : (hr == DISP_E_OVERFLOW ? DISP_E_OVERFLOW : DISP_E_TYPEMISMATCH);
+  }
+  return S_OK;
+}
 
-  VARIANT localResult;
-  VariantInit(&localResult);
-  VARIANT* slot = result ? result : &localResult;
-  if (result) VariantInit(result);
-  DispCall call(id, flags, lcid, std::span<VARIANT>(prepared.values, prepared.count), slot);
-  // Error info left by an earlier call must not be taken for this call's.
-  SetErrorInfo(0, nullptr);
-  HRESULT hr = thunk(self, rows, static_cast<std::size_t>(row), call);
-  VariantClear(&localResult);
-  if (SUCCEEDED(hr)) return hr;
-  if (result) VariantClear(result);
+// A handler's failure as the caller sees it: with an exception record asked for and error info set,
+// the record filled and DISP_E_EXCEPTION; otherwise the handler's own code.
+HRESULT ReportFailure(HRESULT hr, EXCEPINFO* excepInfo) {
   if (!excepInfo) return hr;
   ComPtr<IErrorInfo> info;
   if (GetErrorInfo(0, &info) != S_OK || !info) return hr;
@@ -278,6 +263,46 @@ HRESULT DispatchIndex::Invoke(void* self, Thunk thunk, const void* rows, int row
   info->GetHelpContext(&excepInfo->dwHelpContext);
   excepInfo->scode = hr;
   return DISP_E_EXCEPTION;
+}
+
+}  // namespace
+
+HRESULT DispatchIndex::Invoke(void* self, Thunk thunk, const void* rows, int row, DISPID id, LCID lcid, WORD flags,
+                              DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) const {
+  if (row < 0) return DISP_E_MEMBERNOTFOUND;
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  if (!params) params = &none;
+  if (params->cArgs < params->cNamedArgs || (params->cArgs && !params->rgvarg) ||
+      (params->cNamedArgs && !params->rgdispidNamedArgs))
+    return E_INVALIDARG;
+  const DispMemberInfo& member = members_[static_cast<std::size_t>(row)];
+  const DispParamList& decl = *member.params;
+  const bool isPut = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) &&
+                     (member.kind & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF));
+
+  long source[kMaxDispParams];
+  HRESULT hr = MapArgumentSources(decl, *params, isPut, source, argErr);
+  if (FAILED(hr)) return hr;
+  PreparedArgs prepared;
+  prepared.count = decl.size();
+  for (std::size_t p = 0; p < decl.size(); ++p) {
+    const VARIANT* given = source[p] == kNoSource ? nullptr : &params->rgvarg[source[p]];
+    hr = PrepareArgument(decl[p], given, source[p], prepared, p, argErr);
+    if (FAILED(hr)) return hr;
+  }
+
+  VARIANT localResult;
+  VariantInit(&localResult);
+  VARIANT* slot = result ? result : &localResult;
+  if (result) VariantInit(result);
+  DispCall call(id, flags, lcid, std::span<VARIANT>(prepared.values, prepared.count), slot);
+  // Error info left by an earlier call must not be taken for this call's.
+  SetErrorInfo(0, nullptr);
+  hr = thunk(self, rows, static_cast<std::size_t>(row), call);
+  VariantClear(&localResult);
+  if (SUCCEEDED(hr)) return hr;
+  if (result) VariantClear(result);
+  return ReportFailure(hr, excepInfo);
 }
 
 HRESULT DispCall::SetResult(Variant value) {

@@ -207,9 +207,15 @@ TEST(HtmlEscaped, TheFourAlwaysTheApostropheAndNonAsciiAsAsked) {
       {"apostrophe numeric", "it's", numeric, "it&#39;s"},
       {"UTF-8 kept", "caf\xC3\xA9", kept, "caf\xC3\xA9"},
       {"two-byte reference", "caf\xC3\xA9", references, "caf&#233;"},
-      {"three-byte reference", "\xE2\x82\xAC" "5", references, "&#8364;5"},
+      {"three-byte reference",
+       "\xE2\x82\xAC"
+       "5",
+       references, "&#8364;5"},
       {"four-byte reference", "\xF0\x9F\x98\x80", references, "&#128512;"},
-      {"broken byte", "a\xFF" "b", references, "a&#65533;b"},
+      {"broken byte",
+       "a\xFF"
+       "b",
+       references, "a&#65533;b"},
       {"cut sequence", "a\xE2\x82", references, "a&#65533;&#65533;"},
       {"markup with references", "<\xC3\xA9>", references, "&lt;&#233;&gt;"},
   };
