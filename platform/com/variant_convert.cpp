@@ -705,57 +705,49 @@ HRESULT PutInt(const Num& n, T* field) {
   return hr;
 }
 
-HRESULT ConvertScalar(const VARIANT& v, VARTYPE vt, LCID lcid, VARIANT* out) {
-  if (vt == VT_BSTR) return ToText(v, out);
-  if (v.vt == VT_NULL) return DISP_E_TYPEMISMATCH;
-  if (vt == VT_ERROR) {
-    if (v.vt == VT_ERROR) {
-      *out = v;
-      return S_OK;
-    }
-    if (v.vt == VT_BSTR || v.vt == VT_EMPTY) return DISP_E_TYPEMISMATCH;
-    Num n;
-    HRESULT hr = ToNum(v, lcid, &n);
-    if (FAILED(hr)) return hr;
-    Int128 r = 0;
-    hr = NumToInt(n, std::numeric_limits<LONG>::min(), std::numeric_limits<ULONG>::max(), &r);
-    if (FAILED(hr)) return hr;
-    out->vt = VT_ERROR;
-    out->scode = static_cast<SCODE>(static_cast<ULONG>(static_cast<LONGLONG>(r)));
+// An error code from a number that fits 32 bits (signed or not); texts and Empty are no error codes.
+HRESULT ToErrorCode(const VARIANT& v, LCID lcid, VARIANT* out) {
+  if (v.vt == VT_ERROR) {
+    *out = v;
     return S_OK;
   }
-  if (v.vt == VT_ERROR) return DISP_E_TYPEMISMATCH;
-  if (vt == VT_BOOL) {
-    if (v.vt == VT_BSTR) {
-      bool b;
-      HRESULT hr = ParseBool(BstrView(v.bstrVal), lcid, &b);
-      if (FAILED(hr)) return hr;
-      out->vt = VT_BOOL;
-      out->boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
-      return S_OK;
-    }
-    Num n;
-    HRESULT hr = ToNum(v, lcid, &n);
-    if (FAILED(hr)) return hr;
-    bool b = n.kind == Num::Int     ? n.i != 0
-             : n.kind == Num::UInt  ? n.u != 0
-             : n.kind == Num::Cy    ? n.i != 0
-             : n.kind == Num::Exact ? !n.x.digits.empty()
-                                    : n.d != 0;
-    out->vt = VT_BOOL;
-    out->boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  if (vt == VT_DATE && v.vt == VT_BSTR) {
-    auto d = ParseOleDate(BstrToUtf8(v.bstrVal));
-    if (!d) return DISP_E_TYPEMISMATCH;
-    out->vt = VT_DATE;
-    out->date = *d;
-    return S_OK;
-  }
+  if (v.vt == VT_BSTR || v.vt == VT_EMPTY) return DISP_E_TYPEMISMATCH;
   Num n;
   HRESULT hr = ToNum(v, lcid, &n);
   if (FAILED(hr)) return hr;
+  Int128 r = 0;
+  hr = NumToInt(n, std::numeric_limits<LONG>::min(), std::numeric_limits<ULONG>::max(), &r);
+  if (FAILED(hr)) return hr;
+  out->vt = VT_ERROR;
+  out->scode = static_cast<SCODE>(static_cast<ULONG>(static_cast<LONGLONG>(r)));
+  return S_OK;
+}
+
+// A boolean from its text ("True", "False", a number) or from any number: zero is False.
+HRESULT ToBoolean(const VARIANT& v, LCID lcid, VARIANT* out) {
+  bool b = false;
+  if (v.vt == VT_BSTR) {
+    HRESULT hr = ParseBool(BstrView(v.bstrVal), lcid, &b);
+    if (FAILED(hr)) return hr;
+  } else {
+    Num n;
+    HRESULT hr = ToNum(v, lcid, &n);
+    if (FAILED(hr)) return hr;
+    b = n.kind == Num::Int     ? n.i != 0
+        : n.kind == Num::UInt  ? n.u != 0
+        : n.kind == Num::Cy    ? n.i != 0
+        : n.kind == Num::Exact ? !n.x.digits.empty()
+                               : n.d != 0;
+  }
+  out->vt = VT_BOOL;
+  out->boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+// A number stored as the numeric type `vt` (integers, reals, date, currency, decimal), with the
+// overflow rules of each.
+HRESULT StoreNumber(const Num& n, VARTYPE vt, VARIANT* out) {
+  HRESULT hr = S_OK;
   switch (vt) {
     case VT_I1:
       hr = PutInt(n, &out->cVal);
@@ -828,6 +820,25 @@ HRESULT ConvertScalar(const VARIANT& v, VARTYPE vt, LCID lcid, VARIANT* out) {
   if (FAILED(hr)) return hr;
   out->vt = vt;
   return S_OK;
+}
+
+HRESULT ConvertScalar(const VARIANT& v, VARTYPE vt, LCID lcid, VARIANT* out) {
+  if (vt == VT_BSTR) return ToText(v, out);
+  if (v.vt == VT_NULL) return DISP_E_TYPEMISMATCH;
+  if (vt == VT_ERROR) return ToErrorCode(v, lcid, out);
+  if (v.vt == VT_ERROR) return DISP_E_TYPEMISMATCH;
+  if (vt == VT_BOOL) return ToBoolean(v, lcid, out);
+  if (vt == VT_DATE && v.vt == VT_BSTR) {
+    auto d = ParseOleDate(BstrToUtf8(v.bstrVal));
+    if (!d) return DISP_E_TYPEMISMATCH;
+    out->vt = VT_DATE;
+    out->date = *d;
+    return S_OK;
+  }
+  Num n;
+  HRESULT hr = ToNum(v, lcid, &n);
+  if (FAILED(hr)) return hr;
+  return StoreNumber(n, vt, out);
 }
 
 // Reads an object's default member.
