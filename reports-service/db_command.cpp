@@ -22,8 +22,6 @@
 
 namespace qm::reports {
 
-namespace schema = qm::reports::schema;
-
 namespace {
 
 constexpr std::size_t kMaxCachedStatements = 256;

@@ -12,8 +12,6 @@
 
 namespace qm::reports {
 
-namespace schema = qm::reports::schema;
-
 namespace {
 
 int HexDigit(char c) {

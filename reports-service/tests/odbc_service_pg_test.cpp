@@ -37,7 +37,6 @@ namespace qm::reports {
 namespace {
 
 namespace fs = std::filesystem;
-namespace schema = qm::reports::schema;
 using qm::registry::Hive;
 using testing::CallExtension;
 
