@@ -326,7 +326,13 @@ HRESULT FTypeBase::Close() {
   // A default held in a block of its own (not by number in a palette) goes with the type.
   if (defaultValue_ && ((flags_ & OvTypeFlags::Inline) || !dynamic_cast<FStoredType*>(this))) {
     OvStackItem item{nullptr, defaultValue_, -1, 0, docId_};
-    FreeValue(ownStackReady_ ? &ownStack_ : nullptr, &item);
+    OvStack* stack = ownStackReady_ ? &ownStack_ : nullptr;
+    // An Inline default is a block of its own even on a kind that keeps values by number (a descriptor
+    // read from a file names the flags), so it goes back as a block, not as a value number.
+    if ((flags_ & OvTypeFlags::Inline) && dynamic_cast<FStoredType*>(this))
+      FTypeBase::FreeValue(stack, &item);
+    else
+      FreeValue(stack, &item);
     defaultValue_ = 0;
   }
   if (propertyFolder_) {
