@@ -541,12 +541,9 @@ void emitJavaAnswers(Collector& k) {
     if (!row.selected) continue;
     const std::string variable = "vn" + std::string(row.code);
     // A Java test the chain's watchdog cut short has not answered: its starting value is not sent.
-    if (k.c.Modern)
-      k.line("  var " + variable + "; if (vnjdone) " + variable + " = " + escapeCall(row.global) + ";\n");
-    else
-      k.line("  var " + variable + " = " + escapeCall(row.global) + ";\n");
+    k.line("  var " + variable + "; if (vnjdone) " + variable + " = " + escapeCall(row.global) + ";\n");
     k.h.isHere = true;
-    k.send(row.code, variable);
+    k.sendIfSet(row.code, variable);
   }
 }
 
@@ -691,8 +688,14 @@ void emitConnectionSpeed(Collector& k) {
 void emitPopupsBlocked(Collector& k) {
   if (!k.p.a(PopupsBlocked)) return;
   // The pop-up test answers 1 or 0; false is its starting value, left when the watchdog cut it short.
-  if (k.c.Modern) k.line("  if (vnpb === false) vnpb = undefined;\n");
-  k.send("pb", "vnpb");
+  // Older script engines know neither === nor undefined: there the answer is copied only when it is one.
+  if (k.c.Modern) {
+    k.line("  if (vnpb === false) vnpb = undefined;\n");
+    k.send("pb", "vnpb");
+  } else {
+    k.line("  var vnpbr; if (typeof(vnpb) == 'number') vnpbr = vnpb;\n");
+    k.sendIfSet("pb", "vnpbr");
+  }
 }
 
 // vnfi: the font test
@@ -788,11 +791,8 @@ void emitBroadband(Collector& k) {
   if (!k.p.b(B::Broadband)) return;
   // Until bb_spdone is set the test has no answer (the watchdog cut it short). The image's own load
   // handler clears bb_img.onload, so an image that loaded before the next poll counts as loaded.
-  if (k.c.Modern)
-    k.line("  var vnbb; if (bb_spdone) vnbb = ((g_vnbb != false || bb_img.onload == null) ? \"1\" : \"0\");\n");
-  else
-    k.line("  var vnbb = (g_vnbb == false ? \"0\" : \"1\");\n");
-  k.send("bb", "vnbb");
+  k.line("  var vnbb; if (bb_spdone) vnbb = ((g_vnbb != false || bb_img.onload == null) ? \"1\" : \"0\");\n");
+  k.sendIfSet("bb", "vnbb");
 }
 
 void emitFlip4Mac(Collector& k) {
