@@ -116,7 +116,9 @@ if (__posted.length != 1) {
 print(__answers.join(' '));
 )";
 
-enum class Run { Nothing, ToTheEnd, JavaHangs };
+// Nothing: the chain never starts. ToTheEnd: every test answers. JavaHangs: the applet is never asked.
+// WithoutTry: an engine that refuses every script element holding try and catch (Netscape 4, IE 4).
+enum class Run { Nothing, ToTheEnd, JavaHangs, WithoutTry };
 
 std::string PostBack(const char* visitor, const std::function<void(PageFixture&)>& tweak, int route, Run run) {
   PageFixture f(VisitorNamed(visitor), route);
@@ -128,9 +130,15 @@ std::string PostBack(const char* visitor, const std::function<void(PageFixture&)
   std::smatch onLoad;
   if (!std::regex_search(html, onLoad, std::regex("onLoad=\"([^\"]*)\""))) return "no onLoad in the page";
   std::string scenario = "var __drop = " + std::string(run == Run::JavaHangs ? "'javaTest();'" : "null") + ";\n";
-  const std::string start = run == Run::Nothing ? "" : "(0, eval)(" + qm::text::jsonString(onLoad[1].str()) + ");\n";
+  // The body's load handler; where it calls a function that was never defined, the chain does not start.
+  const std::string start =
+      run == Run::Nothing ? "" : "try {(0, eval)(" + qm::text::jsonString(onLoad[1].str()) + ");} catch (e) {}\n";
   std::string probe = start + std::string(kReadPostBack);
-  return testing::RunJavaScript(testing::JavaScriptBlocks(html), scenario + std::string(kBrowser), probe);
+  std::vector<std::string> blocks = testing::JavaScriptBlocks(html);
+  if (run == Run::WithoutTry)
+    std::erase_if(blocks,
+                  [](const std::string& block) { return std::regex_search(block, std::regex("\\btry\\s*\\{")); });
+  return testing::RunJavaScript(blocks, scenario + std::string(kBrowser), probe);
 }
 
 TEST(ClientTestUnanswered, EachBrowserClassSendsOnlyTheAnswersItGot) {
@@ -144,6 +152,7 @@ TEST(ClientTestUnanswered, EachBrowserClassSendsOnlyTheAnswersItGot) {
     const char* visitor;
     std::function<void(PageFixture&)> tweak;
     std::string toTheEnd, javaHangs;
+    bool withoutTry = true;  // the class's own engines may know no try and catch
   } cases[] = {
       {"Netscape 4", nullptr, all, "pb=0"},
       {"Netscape 3", nullptr, "pb=0 bb=1", "pb=0"},
@@ -152,7 +161,7 @@ TEST(ClientTestUnanswered, EachBrowserClassSendsOnlyTheAnswersItGot) {
       {"Mac IE 4", nullptr, "pb=0 bb=1", "pb=0 bb=1"},
       {"IE 4 Windows", nullptr, "pb=0 bb=1", "pb=0"},
       {"IE 4 Windows", ie401, all, "pb=0"},
-      {"Firefox 3 Windows", nullptr, all, "pb=0"},
+      {"Firefox 3 Windows", nullptr, all, "pb=0", false},
   };
   for (const Case& c : cases) {
     for (int route : {2, 3}) {
@@ -161,6 +170,10 @@ TEST(ClientTestUnanswered, EachBrowserClassSendsOnlyTheAnswersItGot) {
       EXPECT_EQ(PostBack(c.visitor, c.tweak, route, Run::Nothing), "") << label << ": the chain never started";
       EXPECT_EQ(PostBack(c.visitor, c.tweak, route, Run::ToTheEnd), c.toTheEnd) << label << ": every test answered";
       EXPECT_EQ(PostBack(c.visitor, c.tweak, route, Run::JavaHangs), c.javaHangs) << label << ": the Java test hung";
+      if (c.withoutTry) {
+        EXPECT_EQ(PostBack(c.visitor, c.tweak, route, Run::WithoutTry), "")
+            << label << ": an engine without try and catch still posts back, without those answers";
+      }
     }
   }
 }
