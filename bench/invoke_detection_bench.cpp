@@ -55,6 +55,10 @@ struct Instance {
   void (*freeString)(BSTR) = nullptr;
   void (*clearVariant)(VARIANT*) = nullptr;
   struct mallinfo2 (*heapInfo)() = nullptr;
+  // This build's own registry functions: each build reads its options through its own registry library,
+  // whose store may have another layout than this build's.
+  decltype(&qm::registry::writeString) writeString = nullptr;
+  decltype(&qm::registry::writeDword) writeDword = nullptr;
   std::vector<BSTR> agents;  // allocated by this instance's own allocator
 
   Instance(std::string name, const std::string& folder, const std::vector<std::u16string>& texts)
@@ -66,6 +70,10 @@ struct Instance {
     freeString = reinterpret_cast<void (*)(BSTR)>(symbol("_Z13SysFreeStringPDs"));
     clearVariant = reinterpret_cast<void (*)(VARIANT*)>(symbol("_Z12VariantClearP7VARIANT"));
     heapInfo = reinterpret_cast<struct mallinfo2 (*)()>(symbol("mallinfo2"));
+    writeString = reinterpret_cast<decltype(writeString)>(
+        symbol("_ZN2qm8registry11writeStringENS0_4HiveESt17basic_string_viewIcSt11char_traitsIcEES5_S5_"));
+    writeDword = reinterpret_cast<decltype(writeDword)>(
+        symbol("_ZN2qm8registry10writeDwordENS0_4HiveESt17basic_string_viewIcSt11char_traitsIcEES5_j"));
     auto getClassObject = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(symbol("DllGetClassObject"));
     if (FAILED(getClassObject(kClsidBrowserObj, IID_IClassFactory, reinterpret_cast<void**>(&factory))))
       fail("DllGetClassObject failed");
@@ -147,16 +155,21 @@ struct Setup {
     if (const char* previous = std::getenv("QM_BENCH_PREVIOUS"); previous && *previous)
       builds.emplace_back("previous", previous);
     builds.emplace_back("current", QM_BENCH_BIN_DIR);
-    // Each group of instances reads its options from a registry store of its own: a namespace reads
-    // them at its first Initialize.
+    // Each instance reads its options from a registry store of its own, written through its own
+    // registry library before its first Initialize (a namespace reads the store's place when loaded).
     for (auto* group : {&cached, &uncached, &flood}) {
-      useRegistry(group == &cached ? 1 : group == &uncached ? 0 : 2);
       for (const auto& [label, folder] : builds) {
+        useRegistryRoot();
         group->push_back(std::make_unique<Instance>(label, folder, agents));
         Instance& instance = *group->back();
+        writeOptions(instance, group == &cached ? 1 : group == &uncached ? 0 : 2);
         IDispatch* object = instance.create();
         const DISPID id = instance.idOf(object, u"Initialize");
         for (BSTR agent : instance.agents) instance.initialize(object, id, agent);
+        // A build that read no options would run every group without its cache, and its hits would be
+        // misses.
+        const bool caching = instance.readNumber(object, u"i__cacheCount") > 0;
+        if (caching != (group != &uncached)) instance.fail("the result cache is not as its options say");
         object->Release();
       }
     }
@@ -165,17 +178,23 @@ struct Setup {
     for (const std::string& root : registryRoots) std::filesystem::remove_all(root);
   }
 
-  void useRegistry(int mode) {
+  void useRegistryRoot() {
     std::string pattern = (std::filesystem::temp_directory_path() / "qm-invoke-bench-XXXXXX").string();
     registryRoots.push_back(mkdtemp(pattern.data()));
     setenv("QM_REGISTRY_ROOT", registryRoots.back().c_str(), 1);
+  }
+
+  // mode 0: result cache off; 1: on with a 100 MB budget; 2: on with a 10 MB budget.
+  static void writeOptions(Instance& instance, int mode) {
     using qm::registry::Hive;
     // Both builds read this build's definitions: the data file is named by the editor's file, whose
     // extension the component replaces with "bdd".
-    qm::registry::writeString(Hive::LocalMachine, kDefinitionsKey, "default",
-                              std::string(QM_BENCH_BIN_DIR) + "/maindefs.bde");
-    qm::registry::writeDword(Hive::LocalMachine, kOptions, "perfMode", mode == 0 ? 0 : 1);
-    qm::registry::writeDword(Hive::LocalMachine, kOptions, "perfCacheMaximum", mode == 2 ? 10'000'000 : 100'000'000);
+    const std::string definitions = std::string(QM_BENCH_BIN_DIR) + "/maindefs.bde";
+    if (instance.writeString(Hive::LocalMachine, kDefinitionsKey, "default", definitions) != ERROR_SUCCESS ||
+        instance.writeDword(Hive::LocalMachine, kOptions, "perfMode", mode == 0 ? 0 : 1) != ERROR_SUCCESS ||
+        instance.writeDword(Hive::LocalMachine, kOptions, "perfCacheMaximum", mode == 2 ? 10'000'000 : 100'000'000) !=
+            ERROR_SUCCESS)
+      instance.fail("writing the options");
   }
 };
 
