@@ -1,12 +1,14 @@
 // Detection through the automation surface, the way a page calls it, side by side with a previous build
 // in one process. Each build's libquelmarsvr.so is loaded into a link-map namespace of its own
 // (dlmopen), with its own copies of the platform libraries and of the C library's heap, and is reached
-// only through DllGetClassObject, IClassFactory, GetIDsOfNames and Invoke. Both builds read the same
-// definitions file (this build's maindefs.bdd), so the figures compare the engines alone.
+// only through DllGetClassObject, IClassFactory, GetIDsOfNames and Invoke. By default both builds read
+// the same definitions file (this build's maindefs.bdd), so the figures compare the engines alone.
 //
 //   QM_BENCH_PREVIOUS=/path/to/previous/build/bin invoke_detection_bench
 //
-// Without QM_BENCH_PREVIOUS only this build is measured. Benchmarks, each for "previous" and "current":
+// Without QM_BENCH_PREVIOUS only this build is measured. QM_BENCH_PREVIOUS_OWN_DEFINITIONS=1 has the previous
+// build read its own maindefs.bdd instead (what its users ran: each build with the definitions it shipped). Benchmarks,
+// each for "previous" and "current":
 //   InvokeMiss   Initialize through Invoke with the result cache off (every call a full detection)
 //   InvokeHit    Initialize through Invoke on a warm cache, one object per thread
 //   NewObjectHit a new object per request (CreateInstance, Invoke Initialize, Release) on a warm cache
@@ -24,6 +26,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/com/class_factory.h"
@@ -155,6 +158,8 @@ struct Setup {
     if (const char* previous = std::getenv("QM_BENCH_PREVIOUS"); previous && *previous)
       builds.emplace_back("previous", previous);
     builds.emplace_back("current", QM_BENCH_BIN_DIR);
+    const char* own = std::getenv("QM_BENCH_PREVIOUS_OWN_DEFINITIONS");
+    const bool previousOwnDefinitions = own && std::string_view(own) == "1";
     // Each instance reads its options from a registry store of its own, written through its own
     // registry library before its first Initialize (a namespace reads the store's place when loaded).
     for (auto* group : {&cached, &uncached, &flood}) {
@@ -162,7 +167,9 @@ struct Setup {
         useRegistryRoot();
         group->push_back(std::make_unique<Instance>(label, folder, agents));
         Instance& instance = *group->back();
-        writeOptions(instance, group == &cached ? 1 : group == &uncached ? 0 : 2);
+        const std::string definitions =
+            (previousOwnDefinitions && label == "previous" ? folder : std::string(QM_BENCH_BIN_DIR)) + "/maindefs.bde";
+        writeOptions(instance, definitions, group == &cached ? 1 : group == &uncached ? 0 : 2);
         IDispatch* object = instance.create();
         const DISPID id = instance.idOf(object, u"Initialize");
         for (BSTR agent : instance.agents) instance.initialize(object, id, agent);
@@ -185,11 +192,10 @@ struct Setup {
   }
 
   // mode 0: result cache off; 1: on with a 100 MB budget; 2: on with a 10 MB budget.
-  static void writeOptions(Instance& instance, int mode) {
+  // `definitions` names the data file by the editor's file, whose extension the component replaces with
+  // "bdd".
+  static void writeOptions(Instance& instance, const std::string& definitions, int mode) {
     using qm::registry::Hive;
-    // Both builds read this build's definitions: the data file is named by the editor's file, whose
-    // extension the component replaces with "bdd".
-    const std::string definitions = std::string(QM_BENCH_BIN_DIR) + "/maindefs.bde";
     if (instance.writeString(Hive::LocalMachine, kDefinitionsKey, "default", definitions) != ERROR_SUCCESS ||
         instance.writeDword(Hive::LocalMachine, kOptions, "perfMode", mode == 0 ? 0 : 1) != ERROR_SUCCESS ||
         instance.writeDword(Hive::LocalMachine, kOptions, "perfCacheMaximum", mode == 2 ? 10'000'000 : 100'000'000) !=
