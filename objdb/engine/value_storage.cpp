@@ -496,10 +496,10 @@ HRESULT CopySlotValue(FPropertyDesc* property, DWORD fromDoc, OvValue value, DWO
   return hr;
 }
 
-void ClearHandleWords(FTypeBase* type, BYTE* block, DWORD size) {
+void ClearHandleWords(FTypeBase* type, BYTE* block, DWORD size, ValueKind kind) {
   if (!block) return;
-  if ((type->GetFlags() & OvTypeFlags::Object) && size >= kWordSize) StoreWord(block, 0);
-  ForEachOfKind(type, ValueKind::Instance, [&](FPropertyDesc* property) {
+  if (kind == ValueKind::Instance && (type->GetFlags() & OvTypeFlags::Object) && size >= kWordSize) StoreWord(block, 0);
+  ForEachOfKind(type, kind, [&](FPropertyDesc* property) {
     if ((property->GetFlags() & OvPropFlags::Inline) || HoldsNumber(property)) return;
     if (property->valueOffset + kWordSize <= size) StoreWord(block + property->valueOffset, 0);
   });
