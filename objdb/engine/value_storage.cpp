@@ -875,7 +875,9 @@ HRESULT FPropertyDesc::EvaluateValue(OvStack* stack, OvValue* out, INT element, 
   if (!out) return E_POINTER;
   OvValue stored = 0;
   ValueLocation at;
-  if (SUCCEEDED(LocateValue(this, stack, &at))) stored = ReadWord(this, at.docId, at.value);
+  if (SUCCEEDED(LocateValue(this, stack, &at)))
+    stored =
+        (GetFlags() & OvPropFlags::Inline) ? reinterpret_cast<OvValue>(at.value) : ReadWord(this, at.docId, at.value);
   ComPtr<IFProperty> face;
   if (!VirtualFace(this, &face)) {
     ComPtr<IFTypeDescRecord> record;
@@ -1140,7 +1142,9 @@ HRESULT FPropertyDesc::ResetValue(OvStack* stack, INT element, DWORD number) {
     giveBack();
     ComPtr<IFProperty> face;
     if (!VirtualFace(this, &face)) return E_FAIL;
-    return face->ResetPropertyValue(stack, this, ReadWord(this, at.docId, at.value), element, number);
+    const OvValue stored =
+        (flags & OvPropFlags::Inline) ? reinterpret_cast<OvValue>(at.value) : ReadWord(this, at.docId, at.value);
+    return face->ResetPropertyValue(stack, this, stored, element, number);
   }
   if ((flags & OvPropFlags::Flagged) && !(*at.status & ValueStatus::Writable)) {
     giveBack();

@@ -233,16 +233,12 @@ class HookedType : public FObjectType {
   std::vector<DWORD> kinds;
 };
 
-// A computed type: its values answer through IFProperty, which records what it was handed.
-class ComputedType : public FValueType {
+// A computed type: its values (four bytes, like an integer's) answer through IFProperty, which
+// records the stored value it was handed.
+class ComputedType : public IntType {
  public:
-  explicit ComputedType(IFType* root) : FValueType(root, OvTypeFlags::Virtual), face_(this) {}
-  DWORD GetExtraSize() override { return 0; }
-  HRESULT GetClassID(CLSID* out) override {
-    *out = ClassOfKind(6);
-    return S_OK;
-  }
-  std::vector<std::pair<std::string, OvValue>> calls;
+  explicit ComputedType(IFType* root) : IntType(root, OvTypeFlags::Virtual), face_(this) {}
+  std::vector<std::pair<std::string, LONG>> calls;
   LONG answer = 42;
 
  protected:
@@ -252,10 +248,11 @@ class ComputedType : public FValueType {
       *out = static_cast<IFProperty*>(&face_);
       return S_OK;
     }
-    return FValueType::QueryFace(iid, out);
+    return IntType::QueryFace(iid, out);
   }
 
  private:
+  static LONG Bytes(OvValue value) { return value ? *reinterpret_cast<const LONG*>(value) : -1; }
   struct Face final : IFProperty {
     ComputedType* self;
     explicit Face(ComputedType* s) : self(s) {}
@@ -266,21 +263,21 @@ class ComputedType : public FValueType {
     HRESULT Reserved4() override { return E_NOTIMPL; }
     HRESULT Reserved5() override { return E_NOTIMPL; }
     HRESULT GetPropertyValue(OvStack*, IFPropertyDesc*, OvValue stored, OvValue* out, INT, DWORD) override {
-      self->calls.emplace_back("get", stored);
+      self->calls.emplace_back("get", Bytes(stored));
       *out = reinterpret_cast<OvValue>(&self->answer);
       return S_OK;
     }
     HRESULT SetPropertyValue(OvStack*, IFPropertyDesc*, OvValue stored, OvValue value, INT, DWORD, BOOL) override {
-      self->calls.emplace_back("set", stored);
-      self->answer = *reinterpret_cast<const LONG*>(value);
+      self->calls.emplace_back("set", Bytes(stored));
+      self->answer = Bytes(value);
       return S_OK;
     }
     HRESULT ResetPropertyValue(OvStack*, IFPropertyDesc*, OvValue stored, INT, DWORD) override {
-      self->calls.emplace_back("reset", stored);
+      self->calls.emplace_back("reset", Bytes(stored));
       return S_FALSE;
     }
     HRESULT ReleasePropertyValue(OvStack*, OvValue value) override {
-      self->calls.emplace_back("release", value);
+      self->calls.emplace_back("release", Bytes(value));
       return S_OK;
     }
     HRESULT CallProperty(OvStack*, IFPropertyDesc*, OvValue, VARIANT*, INT, DWORD) override { return E_NOTIMPL; }
@@ -318,13 +315,14 @@ TEST_F(ParamValues, VirtualPropertiesGoThroughTheirTypesFace) {
   EXPECT_TRUE(total->GetFlags() & OvPropFlags::Virtual);
   EXPECT_TRUE(total->GetFlags() & OvPropFlags::Static);
   RootedStack stack(owner.Get());
-  // The stored word is written in the static block without asking the type.
+  // The stored bytes are written in the static block without asking the type.
   LONG stored = 11;
   ASSERT_EQ(total->StoreValue(stack.get(), reinterpret_cast<OvValue>(&stored), -1, 0), S_OK);
   EXPECT_TRUE(computed->calls.empty());
   OvValue direct = 0;
   ASSERT_EQ(total->GetValueDirect(stack.get(), &direct, -1, 0), S_OK);
-  EXPECT_EQ(direct, reinterpret_cast<OvValue>(&stored));
+  EXPECT_EQ(*reinterpret_cast<const LONG*>(direct), 11);
+  stack.get()->allocator->Free(reinterpret_cast<void*>(direct));  // a copy of the stored bytes
   OvValue value = 0;
   ASSERT_EQ(total->GetValue(stack.get(), &value, -1, 0), S_OK);
   EXPECT_EQ(*reinterpret_cast<const LONG*>(value), 42);
@@ -333,9 +331,7 @@ TEST_F(ParamValues, VirtualPropertiesGoThroughTheirTypesFace) {
   ASSERT_EQ(total->SetValue(stack.get(), reinterpret_cast<OvValue>(&nine), -1, 0, TRUE), S_OK);
   EXPECT_EQ(computed->answer, 9);
   EXPECT_EQ(total->ResetValue(stack.get(), -1, 0), S_FALSE);
-  const OvValue at = reinterpret_cast<OvValue>(&stored);
-  const std::vector<std::pair<std::string, OvValue>> expected{
-      {"get", at}, {"release", reinterpret_cast<OvValue>(&computed->answer)}, {"set", at}, {"reset", at}};
+  const std::vector<std::pair<std::string, LONG>> expected{{"get", 11}, {"release", 42}, {"set", 11}, {"reset", 11}};
   EXPECT_EQ(computed->calls, expected);
 }
 
