@@ -253,11 +253,5 @@ HRESULT FInstancePalette::Load(IStorage*) {
 HRESULT FInstancePalette::Save(IStorage*, BOOL) {
   return E_NOTIMPL;
 }
-HRESULT FInstancePalette::SaveValues(IStream*) {
-  return E_NOTIMPL;
-}
-HRESULT FInstancePalette::LoadValues(IStream*) {
-  return E_NOTIMPL;
-}
 
 }  // namespace qm::objdb::engine

@@ -2,8 +2,8 @@
 // numbered slots (from 1), the parameter blocks of its Parameter properties, the advise holder that
 // announces added and removed values, and CPaletteEnum over the occupied value numbers. A freed slot
 // is reused first, lowest number first, found through a heap of free numbers rather than a scan.
-// Storage (the instance stream, persistent objects) is the document persistence's and answers
-// E_NOTIMPL here.
+// The instance stream (SaveValues, LoadValues) is read whole and checked before any slot changes;
+// the storage protocol and persistent objects belong to the document files and answer E_NOTIMPL.
 #pragma once
 
 #include "objdb/engine/faces.h"
@@ -70,6 +70,8 @@ class BlockSlots {
       if (blocks_[i]) f(static_cast<DWORD>(i + 1), blocks_[i]);
   }
   void Clear();
+  // Drops the slots after the first `count` (they must be empty by now).
+  void CutTo(DWORD count);
 
  private:
   std::vector<BYTE*> blocks_;
@@ -116,6 +118,8 @@ class FInstancePalette final : public IFInstancePalette {
   DWORD DocId() const { return docId_; }
   FAdviseHolder* AdviseHolder() const { return adviseHolder_.get(); }
   FTypeBase* TypeObject() const { return type_; }
+  // The format word read with the values (the type's at the time they were saved).
+  DWORD StoredFormat() const { return storedFormat_; }
 
  private:
   ~FInstancePalette();
@@ -131,6 +135,7 @@ class FInstancePalette final : public IFInstancePalette {
   std::unique_ptr<FAdviseHolder> adviseHolder_;
   std::unique_ptr<AdviseFaceOf<FInstancePalette>> adviseFace_;
   std::vector<ComPtr<IUnknown>> storageObjects_;
+  DWORD storedFormat_ = 0;
 };
 
 FInstancePalette* AsInstancePalette(IUnknown* palette);

@@ -506,7 +506,11 @@ void FTypeBase::FreeParamBlock(OvStack* stack, OvStackItem* item, void* block, D
 }
 
 void FTypeBase::SaveParamBlock(IStream* stream, void* block) {
-  if (stream && block && paramLayout_.blockSize) stream->Write(block, paramLayout_.blockSize, nullptr);
+  const DWORD size = paramLayout_.blockSize;
+  if (!stream || !block || !size) return;
+  std::vector<BYTE> bytes(static_cast<const BYTE*>(block), static_cast<const BYTE*>(block) + size);
+  ClearHandleWords(this, bytes.data(), size, ValueKind::Parameter);
+  stream->Write(bytes.data(), size, nullptr);
 }
 
 }  // namespace qm::objdb::engine

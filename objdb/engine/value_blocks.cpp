@@ -12,6 +12,7 @@
 #include "platform/com/task_mem.h"
 
 #include <cstring>
+#include <vector>
 
 namespace qm::objdb::engine {
 
@@ -221,8 +222,14 @@ void FObjectType::CopyValueBlock(OvStack* source, OvStackItem* sourceItem, void*
   });
 }
 
+// The block as it lies in memory, but for the words that stand for something in memory (the
+// cached instance, Pointer values, values behind handles): a loader clears them, so they go as 0.
 void FObjectType::SaveValueBlock(IStream* stream, void* block) {
-  if (stream && block) stream->Write(block, instanceLayout_.blockSize, nullptr);
+  if (!stream || !block) return;
+  const DWORD size = instanceLayout_.blockSize;
+  std::vector<BYTE> bytes(static_cast<const BYTE*>(block), static_cast<const BYTE*>(block) + size);
+  ClearHandleWords(this, bytes.data(), size);
+  stream->Write(bytes.data(), size, nullptr);
 }
 
 void FObjectType::LoadValueBlock(IStream* stream, void* block) {
