@@ -5,7 +5,10 @@
 // property table, one from a later version is refused.
 #include "objdb/engine/instance_palette.h"
 
+#include "objdb/engine/fstream.h"
 #include "objdb/engine/messages.h"
+#include "objdb/engine/type_levels.h"
+#include "platform/com/bstr.h"
 #include "objdb/engine/property_desc.h"
 #include "objdb/engine/property_folder.h"
 #include "objdb/engine/stream_reader.h"
@@ -272,6 +275,7 @@ HRESULT FInstancePalette::LoadValues(IStream* stream) {
       if (!saved.present[n - 1]) {
         if (block && slots.Take(n))
           param ? type->FreeParamBlock(own, &item, block, 1) : type->FreeValueBlock(own, &item, block, 1);
+        if (n > slots.SlotCount()) slots.Put(n, nullptr);  // the array has the saved number of slots
         continue;
       }
       if (!block) {
@@ -298,6 +302,134 @@ HRESULT FInstancePalette::LoadValues(IStream* stream) {
     if (!params_) params_ = std::make_unique<BlockSlots>();
     load(*params_, params, true);
   }
+  return S_OK;
+}
+
+// ---- The instance storage ----------------------------------------------------------------------
+
+void FInstancePalette::ReleaseStorage() {
+  if (stream_) {
+    IFStream* stream = std::exchange(stream_, nullptr);
+    stream->Close();
+    stream->Release();
+  }
+  if (storage_) std::exchange(storage_, nullptr)->Release();
+  if (parentStorage_) std::exchange(parentStorage_, nullptr)->Release();
+}
+
+HRESULT FInstancePalette::OpenInstanceStorage(IStorage* parent, Open mode, IStorage** storage, IFStream** stream) {
+  if (!parent) return E_INVALIDARG;
+  if (!type_) return E_FAIL;
+  const char* name = GetTypeName();
+  auto* object = dynamic_cast<FObjectType*>(type_);
+  const bool ofItsOwn = (type_->GetFlags() & OvTypeFlags::OLE) || (object && object->OwnPalette());
+  IStorage* opened = nullptr;
+  HRESULT hr = S_OK;
+  if (!ofItsOwn) {
+    opened = parent;
+    opened->AddRef();
+  } else {
+    const std::u16string wide = Utf8ToUtf16(name);
+    const DWORD access = GetStorageMode(parent) & (STGM_READ | STGM_WRITE | STGM_READWRITE);
+    const DWORD openMode = access | STGM_SHARE_EXCLUSIVE;
+    if (mode == Open::Create) {
+      hr = parent->CreateStorage(wide.c_str(), openMode | STGM_CREATE, 0, 0, &opened);
+    } else {
+      hr = parent->OpenStorage(wide.c_str(), nullptr, openMode, nullptr, 0, &opened);
+      if (FAILED(hr) && mode == Open::OpenOrCreate) {
+        opened = nullptr;
+        hr = parent->CreateStorage(wide.c_str(), openMode | STGM_CREATE, 0, 0, &opened);
+      }
+    }
+  }
+  if (FAILED(hr) || !opened) {
+    ReportMessage(type_, "Unable to open storage for instances of type: %s\n", name);
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  FStream* made = CreateFStream();
+  if (!made) {
+    opened->Release();
+    return E_OUTOFMEMORY;
+  }
+  hr = made->Open(opened, name);
+  if (FAILED(hr)) {
+    made->Release();
+    opened->Release();
+    return hr;
+  }
+  *storage = opened;
+  *stream = made;
+  return S_OK;
+}
+
+HRESULT FInstancePalette::InitNew(IStorage* parent) {
+  state_ |= 0x10;
+  ReleaseStorage();
+  HRESULT hr = OpenInstanceStorage(parent, Open::Create, &storage_, &stream_);
+  if (SUCCEEDED(hr)) {
+    parentStorage_ = parent;
+    parent->AddRef();
+  }
+  return hr;
+}
+
+HRESULT FInstancePalette::Load(IStorage* parent) {
+  state_ &= static_cast<WORD>(~0x10);
+  ReleaseStorage();
+  HRESULT hr = OpenInstanceStorage(parent, Open::OpenOrCreate, &storage_, &stream_);
+  if (FAILED(hr)) return hr;
+  parentStorage_ = parent;
+  parent->AddRef();
+  hr = LoadValues(stream_->GetStream());
+  return hr == 1 ? S_OK : hr;
+}
+
+HRESULT FInstancePalette::Save(IStorage* parent, BOOL sameAsLoad) {
+  state_ = sameAsLoad ? 6 : 2;
+  if (sameAsLoad && stream_ && stream_->GetStream()) {
+    // In place: from the start, and what a longer earlier save left after the values is cut off.
+    IStream* stream = stream_->GetStream();
+    HRESULT hr = stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
+    if (SUCCEEDED(hr)) hr = SaveValues(stream);
+    ULARGE_INTEGER end{};
+    if (SUCCEEDED(hr)) hr = stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &end);
+    if (SUCCEEDED(hr)) hr = stream->SetSize(end);
+    return hr;
+  }
+  if (!parent) return E_INVALIDARG;
+  IStorage* storage = nullptr;
+  IFStream* stream = nullptr;
+  HRESULT hr = OpenInstanceStorage(parent, Open::OpenOrCreate, &storage, &stream);
+  if (FAILED(hr)) return hr;
+  IStream* data = stream->GetStream();
+  hr = data->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
+  if (SUCCEEDED(hr)) hr = SaveValues(data);
+  ULARGE_INTEGER end{};
+  if (SUCCEEDED(hr)) hr = data->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &end);
+  if (SUCCEEDED(hr)) hr = data->SetSize(end);
+  stream->Close();
+  stream->Release();
+  storage->Release();
+  return hr;
+}
+
+HRESULT FInstancePalette::SaveCompleted(IStorage* storage) {
+  HRESULT hr = S_OK;
+  if (storage && storage != parentStorage_) {
+    ReleaseStorage();
+    hr = OpenInstanceStorage(storage, Open::OpenOnly, &storage_, &stream_);
+    if (SUCCEEDED(hr)) {
+      parentStorage_ = storage;
+      storage->AddRef();
+    }
+  }
+  state_ = 0;
+  return hr;
+}
+
+HRESULT FInstancePalette::HandsOffStorage() {
+  ReleaseStorage();
+  state_ = 8;
   return S_OK;
 }
 

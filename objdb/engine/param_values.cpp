@@ -196,7 +196,9 @@ void ConvertBlock(FTypeBase* type, ValueKind kind, const BYTE* saved, BYTE* bloc
     if (KindOfValue(row.flags) != kind) continue;
     if (row.state == ConversionRow::Gone) {
       // A value the vanished property kept by number is given back to its old type.
+      // (A type never holds values of its own type by number, so a row naming it is not believed.)
       if ((row.flags & (OvPropFlags::Pointer | OvPropFlags::Inline)) || !row.valueType) continue;
+      if (row.valueType == static_cast<IFType*>(type)) continue;
       if (!dynamic_cast<FStoredType*>(AsTypeBase(row.valueType))) continue;
       if (row.valueOffset + kWordSize > table.savedSize) continue;
       OvStackItem item{nullptr, LoadWord(saved + row.valueOffset), -1, 0, docId};

@@ -273,8 +273,9 @@ HRESULT LoadPropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* s
     medium.pstm = stream;
     HRESULT hr = face->SetData(&format, &medium, FALSE);
     if (FAILED(hr)) return hr;
+    // The body stopped at its End line (any letter case, as a body ends).
     const std::string end = NextLine(stream);
-    if (!StartsWithKeyword(end, "End", false)) {
+    if (!StartsWithKeyword(end, "End", true)) {
       ReportList(property, "FPropertyDesc :: LoadPropValueAsText failed\n", end, "\"End\"\n");
       return E_FAIL;
     }

@@ -249,5 +249,48 @@ TEST_F(InstanceStream, ParameterSlotsRoundTrip) {
   EXPECT_EQ(Bytes(loaded->ParamBlock(2), loaded->ParamBlock(2) + 8), (Bytes{0xFF, 0, 0, 0, 0x80, 2, 0, 0}));
 }
 
+// The instance stream lies in the storage it is given, named after the type; saving in place
+// rewrites it (shorter now), SaveCompleted moves the palette to another storage, Load reads it back.
+TEST_F(InstanceStream, TheStorageProtocolKeepsTheStreamNamedAfterTheType) {
+  MakeValues();
+  ComPtr<IStorage> storage, other;
+  ASSERT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &storage), S_OK);
+  ASSERT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &other), S_OK);
+  auto streamIn = [](IStorage* s) {
+    ComPtr<IStream> stream;
+    if (FAILED(s->OpenStream(u"Shape", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream))) return Bytes{};
+    return AllOf(stream.Get());
+  };
+  FInstancePalette* palette = type->InstancePaletteFor(1);
+  ASSERT_EQ(palette->InitNew(storage.Get()), S_OK);
+  ASSERT_EQ(palette->Save(storage.Get(), TRUE), S_OK);
+  // The palette holds its stream open; it lets go to be read from outside.
+  ASSERT_EQ(palette->HandsOffStorage(), S_OK);
+  const Bytes full = Saved(1);
+  EXPECT_EQ(Hex(streamIn(storage.Get())), Hex(full));
+  ASSERT_EQ(palette->SaveCompleted(storage.Get()), S_OK);
+  // Fewer values: the stream in place is cut to its new length.
+  OvStackItem third{nullptr, 3, -1, 0, 1};
+  ASSERT_EQ(type->FreeValue(nullptr, &third), S_OK);
+  ASSERT_EQ(palette->Save(storage.Get(), TRUE), S_OK);
+  ASSERT_EQ(palette->HandsOffStorage(), S_OK);
+  const Bytes shorter = Saved(1);
+  ASSERT_LT(shorter.size(), full.size());
+  EXPECT_EQ(Hex(streamIn(storage.Get())), Hex(shorter));
+  // Saved into another storage, then moved there.
+  ASSERT_EQ(palette->Save(other.Get(), FALSE), S_OK);
+  EXPECT_EQ(Hex(streamIn(other.Get())), Hex(shorter));
+  ASSERT_EQ(palette->SaveCompleted(other.Get()), S_OK);
+  ASSERT_EQ(palette->HandsOffStorage(), S_OK);
+  // Another document's palette loads it.
+  ASSERT_EQ(type->InstancePaletteFor(2)->Load(other.Get()), S_OK);
+  EXPECT_EQ(Slots(2), Slots(1));
+  // A storage without the stream loads nothing and answers S_OK.
+  ComPtr<IStorage> empty;
+  ASSERT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &empty), S_OK);
+  ASSERT_EQ(type->InstancePaletteFor(3)->Load(empty.Get()), S_OK);
+  EXPECT_TRUE(Slots(3).empty());
+}
+
 }  // namespace
 }  // namespace qm::objdb::engine::testing
