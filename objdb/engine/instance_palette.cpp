@@ -207,6 +207,8 @@ HRESULT FInstancePalette::EnumValues(IFEnumValues** out) {
 }
 
 HRESULT FInstancePalette::Close() {
+  // The type may hold the last reference, which it gives up below.
+  AddRef();
   closing_ = true;
   storageObjects_.clear();
   if (type_) {
@@ -231,6 +233,7 @@ HRESULT FInstancePalette::Close() {
   FTypeBase* type = std::exchange(type_, nullptr);
   if (type) type->RemoveInstancePalette(static_cast<IFInstancePalette*>(this));
   closing_ = false;
+  Release();
   return S_OK;
 }
 

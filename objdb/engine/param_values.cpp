@@ -71,6 +71,11 @@ void PutNewValue(FPropertyDesc* property, BYTE* block, DWORD docId, OvStack* sta
   WriteWord(property, docId, at, item.data);
 }
 
+// Whether `size` bytes at `offset` lie inside a saved block (offsets come from the stream).
+bool SavedHolds(const ConversionTable& table, DWORD offset, DWORD size) {
+  return ULONGLONG{offset} + size <= table.savedSize;
+}
+
 }  // namespace
 
 // ---- Parameter values ---------------------------------------------------------------------------
@@ -200,7 +205,7 @@ void ConvertBlock(FTypeBase* type, ValueKind kind, const BYTE* saved, BYTE* bloc
       if ((row.flags & (OvPropFlags::Pointer | OvPropFlags::Inline)) || !row.valueType) continue;
       if (row.valueType == static_cast<IFType*>(type)) continue;
       if (!dynamic_cast<FStoredType*>(AsTypeBase(row.valueType))) continue;
-      if (row.valueOffset + kWordSize > table.savedSize) continue;
+      if (!SavedHolds(table, row.valueOffset, kWordSize)) continue;
       OvStackItem item{nullptr, LoadWord(saved + row.valueOffset), -1, 0, docId};
       if (item.data) row.valueType->FreeValue(nullptr, &item);
       continue;
@@ -213,7 +218,7 @@ void ConvertBlock(FTypeBase* type, ValueKind kind, const BYTE* saved, BYTE* bloc
     BYTE* at = block + property->valueOffset;
     const bool flagged = (flags & OvPropFlags::Flagged) && property->statusOffset < size;
     if (row.state == ConversionRow::Moved) {
-      if (row.valueOffset + slot > table.savedSize) continue;
+      if (!SavedHolds(table, row.valueOffset, slot)) continue;
       FreeSlotValue(block, property, docId, stack);
       std::memcpy(at, saved + row.valueOffset, slot);
       // A word that stood for something in memory resolves to nothing after a load.
