@@ -709,22 +709,10 @@ HRESULT FInstance::SaveAsText(IStream* stream) {
 
 namespace {
 
-ULARGE_INTEGER Tell(IStream* stream) {
-  ULARGE_INTEGER position{};
-  stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &position);
-  return position;
-}
-
-void SeekTo(IStream* stream, ULARGE_INTEGER position) {
-  LARGE_INTEGER to{};
-  to.QuadPart = static_cast<LONGLONG>(position.QuadPart);
-  stream->Seek(to, STREAM_SEEK_SET, nullptr);
-}
-
 // Checks that the body closes: every nested "Begin" has its "End" and the body's own "End" line
 // comes before the text ends. Answers the line where it failed, or nothing.
 bool BodyCloses(IStream* stream, std::string* failedAt) {
-  const ULARGE_INTEGER start = Tell(stream);
+  const ULONGLONG start = TextPosition(stream);
   std::size_t depth = 0;
   std::string line;
   bool closed = false;
@@ -742,7 +730,7 @@ bool BodyCloses(IStream* stream, std::string* failedAt) {
     }
     *failedAt = line;
   }
-  SeekTo(stream, start);
+  SetTextPosition(stream, start);
   return closed;
 }
 
@@ -767,13 +755,13 @@ HRESULT FInstance::LoadAsText(IStream* stream) {
   stack->reserved2 = 0;
   HRESULT result = S_OK;
   for (;;) {
-    const ULARGE_INTEGER before = Tell(stream);
+    const ULONGLONG before = TextPosition(stream);
     std::string line;
     ovobj::ovReadLineNoBlanks(stream, &line);
     if (line.empty()) break;  // the end of the stream
     // A body ends only at a line whose first word is "End".
     if (StartsWithKeyword(line, "End", true)) {
-      SeekTo(stream, before);
+      SetTextPosition(stream, before);
       break;
     }
     const bool block = StartsWithKeyword(line, "Begin", true);
@@ -785,7 +773,7 @@ HRESULT FInstance::LoadAsText(IStream* stream) {
       if (block) SkipBlock(stream);
       continue;
     }
-    SeekTo(stream, before);
+    SetTextPosition(stream, before);
     const DWORD flags = property->GetFlags();
     HRESULT hr = S_OK;
     if (flags & OvPropFlags::Internal) {
@@ -801,7 +789,7 @@ HRESULT FInstance::LoadAsText(IStream* stream) {
       break;
     }
     // A line no reader took is passed over.
-    if (Tell(stream).QuadPart == before.QuadPart) {
+    if (TextPosition(stream) == before) {
       ovobj::ovReadLineNoBlanks(stream, &line);
       if (block) SkipBlock(stream);
     }

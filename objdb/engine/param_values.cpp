@@ -21,26 +21,6 @@ namespace {
 
 constexpr DWORD kWordSize = 4;
 
-DWORD SlotSizeOf(FPropertyDesc* property) {
-  return (property->GetFlags() & OvPropFlags::Inline) ? property->valueSize : kWordSize;
-}
-
-DWORD LoadWord(const BYTE* at) {
-  DWORD word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-
-void StoreWord(BYTE* at, DWORD word) {
-  std::memcpy(at, &word, sizeof word);
-}
-
-DWORD DocIdOf(IFType* type) {
-  DWORD id = 0;
-  if (type) type->GetDocId(&id);
-  return id;
-}
-
 // The Parameter properties of a type's folder, in position order.
 std::vector<FPropertyDesc*> ParameterProperties(FTypeBase* type) {
   std::vector<FPropertyDesc*> found;
@@ -56,7 +36,7 @@ std::vector<FPropertyDesc*> ParameterProperties(FTypeBase* type) {
 void PutNewValue(FPropertyDesc* property, BYTE* block, DWORD docId, OvStack* stack) {
   BYTE* at = block + property->valueOffset;
   const DWORD flags = property->GetFlags();
-  std::memset(at, 0, SlotSizeOf(property));
+  std::memset(at, 0, SlotSize(property));
   if (flags & OvPropFlags::Pointer) return;
   IFType* type = property->GetType();
   if (!type) return;
@@ -159,7 +139,7 @@ void FTypeBase::CopyParamBlock(OvStack* stack, OvStackItem* item, void* sourceBl
   for (FPropertyDesc* property : ParameterProperties(this)) {
     if (done++ >= paramCount_) break;
     const DWORD flags = property->GetFlags();
-    const DWORD slot = SlotSizeOf(property);
+    const DWORD slot = SlotSize(property);
     if (property->valueOffset + slot > size) continue;
     BYTE* at = to + property->valueOffset;
     const BYTE* src = from + property->valueOffset;
@@ -213,7 +193,7 @@ void ConvertBlock(FTypeBase* type, ValueKind kind, const BYTE* saved, BYTE* bloc
     FPropertyDesc* property = row.property;
     if (!property) continue;
     const DWORD flags = property->GetFlags();
-    const DWORD slot = SlotSizeOf(property);
+    const DWORD slot = SlotSize(property);
     if (property->valueOffset + slot > size) continue;
     BYTE* at = block + property->valueOffset;
     const bool flagged = (flags & OvPropFlags::Flagged) && property->statusOffset < size;

@@ -21,20 +21,6 @@ namespace {
 
 constexpr DWORD kWordSize = 4;
 
-DWORD SlotSize(FPropertyDesc* property) {
-  return (property->GetFlags() & OvPropFlags::Inline) ? property->valueSize : kWordSize;
-}
-
-DWORD LoadWord(const BYTE* at) {
-  DWORD word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-
-void StoreWord(BYTE* at, DWORD word) {
-  std::memcpy(at, &word, sizeof word);
-}
-
 // The type of an item's step: a method property's type record, any other property's type.
 IFType* TypeOfItem(const OvStackItem* item) {
   IFPropertyDesc* property = item ? item->object : nullptr;
@@ -117,12 +103,6 @@ class ScratchStack {
   bool ready_ = false;
 };
 
-DWORD DocIdOf(IFType* type) {
-  DWORD id = 0;
-  if (type) type->GetDocId(&id);
-  return id;
-}
-
 // A scratch stack rooted at a type with the type's own default value.
 std::unique_ptr<ScratchStack> AtDefault(FTypeBase* type) {
   return std::make_unique<ScratchStack>(type, type ? type->DefaultValueWord() : 0, DocIdOf(type));
@@ -199,6 +179,16 @@ struct BaseValue {
 }  // namespace
 
 // ---- Kinds, words, locating ---------------------------------------------------------------------
+
+DWORD SlotSize(FPropertyDesc* property) {
+  return (property->GetFlags() & OvPropFlags::Inline) ? property->valueSize : kWordSize;
+}
+
+DWORD DocIdOf(IFType* type) {
+  DWORD id = 0;
+  if (type) type->GetDocId(&id);
+  return id;
+}
 
 ValueKind KindOfValue(DWORD flags) {
   if (flags & (OvPropFlags::Parameter | OvPropFlags::LocalStatic)) return ValueKind::Parameter;

@@ -10,6 +10,7 @@
 #include "objdb/engine/type_base.h"
 #include "objdb/interfaces.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,20 @@ struct ValueStatus {
 
 enum class ValueKind { Parameter, Static, Instance };
 ValueKind KindOfValue(DWORD propertyFlags);
+
+// The 32-bit words of blocks (little-endian, at any alignment).
+inline DWORD LoadWord(const BYTE* at) {
+  DWORD word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+inline void StoreWord(BYTE* at, DWORD word) {
+  std::memcpy(at, &word, sizeof word);
+}
+// Bytes a property's value takes in a block: an Inline value's size, else one word.
+DWORD SlotSize(FPropertyDesc* property);
+// The document id of a type (0 without one).
+DWORD DocIdOf(IFType* type);
 ValueLayout& LayoutOf(FTypeBase* owner, ValueKind kind);
 
 // Where one property's value lies.

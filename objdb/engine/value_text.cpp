@@ -16,22 +16,6 @@ namespace qm::objdb::engine {
 
 namespace {
 
-ULONGLONG Tell(IStream* stream) {
-  ULARGE_INTEGER here{};
-  stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &here);
-  return here.QuadPart;
-}
-
-void SeekTo(IStream* stream, ULONGLONG position) {
-  stream->Seek(LARGE_INTEGER{static_cast<LONGLONG>(position)}, STREAM_SEEK_SET, nullptr);
-}
-
-std::string NextLine(IStream* stream) {
-  std::string line;
-  ovobj::ovReadLineNoBlanks(stream, &line);
-  return line;
-}
-
 HRESULT Write(IStream* stream, const std::string& line) {
   return ovobj::ovWriteLine(stream, line.c_str());
 }
@@ -182,23 +166,23 @@ HRESULT SavePropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* s
   if (SUCCEEDED(ObjectFace(property, stack, value, &face)) && face) {
     // An object value whose place still reads as a default is written when its body is not empty:
     // its own properties may have been set meanwhile. An empty block of such a value is taken back.
-    const ULONGLONG before = Tell(stream);
+    const ULONGLONG before = TextPosition(stream);
     HRESULT hr = Write(stream, "Begin " + head + "\n");
-    const ULONGLONG opened = Tell(stream);
+    const ULONGLONG opened = TextPosition(stream);
     FORMATETC format = TextFormat();
     STGMEDIUM medium{};
     medium.tymed = TYMED_ISTREAM;
     medium.pstm = stream;
     if (SUCCEEDED(hr)) hr = face->GetDataHere(&format, &medium);
-    const bool empty = Tell(stream) == opened;
+    const bool empty = TextPosition(stream) == opened;
     if (SUCCEEDED(hr)) hr = Write(stream, "End " + head + "\n");
     STATSTG stat{};
     if (SUCCEEDED(hr) && inherited && empty && SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) &&
-        stat.cbSize.QuadPart == Tell(stream)) {
+        stat.cbSize.QuadPart == TextPosition(stream)) {
       ULARGE_INTEGER size{};
       size.QuadPart = before;
       stream->SetSize(size);
-      SeekTo(stream, before);
+      SetTextPosition(stream, before);
     }
     return hr;
   }
@@ -220,10 +204,10 @@ HRESULT LoadPropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* s
   if (flags & OvPropFlags::PPP) return 1;
   IFType* type = property->GetType();
   const char* name = property->GetName();
-  const ULONGLONG start = Tell(stream);
-  const std::string line = NextLine(stream);
+  const ULONGLONG start = TextPosition(stream);
+  const std::string line = NextTextLine(stream);
   auto notMine = [&] {
-    SeekTo(stream, start);
+    SetTextPosition(stream, start);
     return static_cast<HRESULT>(1);
   };
   if (line.empty()) return notMine();
@@ -274,7 +258,7 @@ HRESULT LoadPropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* s
     HRESULT hr = face->SetData(&format, &medium, FALSE);
     if (FAILED(hr)) return hr;
     // The body stopped at its End line (any letter case, as a body ends).
-    const std::string end = NextLine(stream);
+    const std::string end = NextTextLine(stream);
     if (!StartsWithKeyword(end, "End", true)) {
       ReportList(property, "FPropertyDesc :: LoadPropValueAsText failed\n", end, "\"End\"\n");
       return E_FAIL;

@@ -3,13 +3,7 @@
 // and a property named EndTime). A body that fails leaves the values as they were; whatever loads
 // writes back as text that loads again to the same text.
 #include "objdb/engine/instance.h"
-#include "objdb/engine/tests/model_stand_ins.h"
-#include "platform/storage/storage.h"
-
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-#include <string>
+#include "objdb/engine/tests/fuzz_model.h"
 
 namespace {
 
@@ -18,63 +12,36 @@ using namespace qm::objdb::engine::testing;
 using qm::objdb::IFTypeDescRecord;
 using qm::objdb::OvStackItem;
 
-struct World {
-  ComPtr<TestRoot> root;
-  ComPtr<IFTypeDescRecord> integer, text, shape, page;
-  ~World() {
-    integer.Reset();
-    text.Reset();
-    shape.Reset();
-    page.Reset();
-    root->Close();
-  }
-  World(const World&) = delete;
-  World& operator=(const World&) = delete;
+// Shape gains EndTime; Page holds an integer, a text and a Shape.
+struct World : FuzzModel {
+  ComPtr<IFTypeDescRecord> text, page;
   World() {
-    root = ComPtr<TestRoot>(new TestRoot(1));
-    if (FAILED(root->Init())) std::abort();
-    ComPtr<IntType> number(new IntType(root.Get()));
-    number->Init();
-    root->Palette()->AddType(number.Get(), "Integer", &integer);
     ComPtr<StringType> string(new StringType(root.Get()));
     string->Init();
     root->Palette()->AddType(string.Get(), "Text", &text);
-    ComPtr<FObjectType> inner(new FObjectType(root.Get(), 0));
-    inner->Init();
-    root->Palette()->AddType(inner.Get(), "Shape", &shape);
-    AsTypeBase(shape->GetType())->Folder()->AddProperty(nullptr, "width", integer.Get(), 0, 0);
-    AsTypeBase(shape->GetType())->Folder()->AddProperty(nullptr, "EndTime", integer.Get(), 0, 0);
+    Type(shape.Get())->Folder()->AddProperty(nullptr, "EndTime", integer.Get(), 0, 0);
     ComPtr<FObjectType> outer(new FObjectType(root.Get(), 0));
     outer->Init();
     root->Palette()->AddType(outer.Get(), "Page", &page);
-    PropertyFolder* folder = AsTypeBase(page->GetType())->Folder();
+    PropertyFolder* folder = Type(page.Get())->Folder();
     folder->AddProperty(nullptr, "count", integer.Get(), 0, 0);
     folder->AddProperty(nullptr, "title", text.Get(), 0, 0);
     folder->AddProperty(nullptr, "shape", shape.Get(), 0, 0);
   }
+  ~World() override {
+    text.Reset();
+    page.Reset();
+  }
 };
 
-ComPtr<IStream> StreamOf(const std::string& text) {
-  ComPtr<IStream> stream;
-  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) std::abort();
-  if (!text.empty() && FAILED(stream->Write(text.data(), static_cast<ULONG>(text.size()), nullptr))) std::abort();
-  stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
-  return stream;
-}
-
-std::string TextOf(IStream* stream) {
-  std::string out;
-  stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
-  char buffer[4096];
-  ULONG got = 0;
-  while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &got)) && got) out.append(buffer, got);
-  return out;
-}
-
 std::string Saved(FInstance* instance) {
-  auto out = StreamOf("");
+  auto out = FuzzStream(nullptr, 0);
   if (FAILED(instance->SaveAsText(out.Get()))) return "(refused)";
-  return TextOf(out.Get());
+  return FuzzStreamText(out.Get());
+}
+
+ComPtr<IStream> StreamOf(const std::string& text) {
+  return FuzzStream(text.data(), text.size());
 }
 
 }  // namespace
