@@ -126,7 +126,8 @@ BOOL PropertyRows::FillProperties() {
     std::string flagText;
     ovobj::ovPropFlagsToString(flags, &flagText);
     const char* name = property->GetName();
-    rows_.push_back({{name ? name : "", std::move(text), ValueTypeName(property, kCellUnknown), std::move(flagText)}, property});
+    rows_.push_back(
+        {{name ? name : "", std::move(text), ValueTypeName(property, kCellUnknown), std::move(flagText)}, property});
     if (property == select_) selected = static_cast<int>(rows_.size()) - 1;
   }
   currentRow_ = selected >= 0 ? selected : (rows_.empty() ? currentRow_ : 0);
@@ -272,7 +273,8 @@ int ParameterRows::EditParameter(IFPropertyDesc* parameter, const ParamDialogRun
         parameter->SetParameter(current_, property_, TRUE, item.data, nullptr);
       // A value made here was copied (SetValue copies, an Inline slot takes its bytes) unless a
       // stored slot took the value itself.
-      if (made && item.data && (inside || (parameter->GetFlags() & OvPropFlags::Inline))) type->FreeValue(current_, &item);
+      if (made && item.data && (inside || (parameter->GetFlags() & OvPropFlags::Inline)))
+        type->FreeValue(current_, &item);
     }
     if (SUCCEEDED(got) && value) parameter->ReleaseValue(current_, value);
     if (target) target->Release();
