@@ -120,13 +120,13 @@ function(qm_window_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    TEST_FILTER "-Xvfb*"
+    TEST_FILTER "-*.Xvfb*"
     PROPERTIES LABELS window TIMEOUT ${A_TIMEOUT}
                ENVIRONMENT "QM_BINARY_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=offscreen")
   if(A_XVFB)
     find_program(QM_XVFB_RUN xvfb-run REQUIRED)
     add_test(NAME ${name}.xvfb
-             COMMAND ${QM_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}> --gtest_filter=Xvfb*)
+             COMMAND ${QM_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}> --gtest_filter=*.Xvfb*)
     set_tests_properties(${name}.xvfb PROPERTIES
       LABELS xvfb TIMEOUT ${A_TIMEOUT}
       ENVIRONMENT "QM_BINARY_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=xcb")
