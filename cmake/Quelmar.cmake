@@ -129,6 +129,6 @@ function(qm_window_test name)
              COMMAND ${QM_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}> --gtest_filter=*.Xvfb*)
     set_tests_properties(${name}.xvfb PROPERTIES
       LABELS xvfb TIMEOUT ${A_TIMEOUT}
-      ENVIRONMENT "QM_BINARY_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=xcb")
+      ENVIRONMENT "QM_BINARY_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=xcb;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/platform/ui/qt/testing/lsan.supp")
   endif()
 endfunction()
