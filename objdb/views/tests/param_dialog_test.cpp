@@ -1,6 +1,7 @@
 // The Edit Parameter dialog and the list controls, driven as a user would (offscreen; the Xvfb test
 // saves a screenshot). The type "User" is read from a .dtx text through the engine.
 #include "objdb/views/list_controls.h"
+#include "objdb/views/ovview.h"
 #include "objdb/views/param_dialog.h"
 #include "objdb/views/tests/param_model.h"
 #include "platform/storage/storage.h"
@@ -226,6 +227,29 @@ TEST_F(EditParameter, PressBesideTheRowsKeepsTheSelection) {
   QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(250, 390));
   EXPECT_EQ(list.CurrentRow(), -1);
   EXPECT_EQ(list.SelectedRow(), 1);
+}
+
+// A double click on a row opens the value editor of its property through the engine, which reaches
+// the view services (here the headless stand-in, which records the sheet it was asked for).
+TEST_F(EditParameter, DoubleClickOpensTheRowsValueEditor) {
+  auto& headless = engine::GetHeadlessViewServices();
+  headless.ClearCalls();
+  CPropListCtrl list;
+  list.InitColumns();
+  list.AttachType(user->GetType(), nullptr);
+  ASSERT_EQ(list.FillProperties(), 1);
+  list.resize(500, 400);
+  list.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+  const QRect first = list.visualRect(list.model()->index(0, 0));
+  QTest::mouseDClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, first.center());
+  ASSERT_EQ(headless.Calls().size(), 1u);
+  const engine::ViewCall& call = headless.Calls()[0];
+  EXPECT_EQ(call.service, engine::ViewService::CreateInstancePropertySheet);
+  EXPECT_EQ(call.title, "Edit Property a");
+  EXPECT_EQ(call.mode, engine::kSheetModeEdit);
+  EXPECT_EQ(call.parent, HandleOf(&list));
+  headless.ClearCalls();
 }
 
 // On a virtual X server: the dialog over the document, as a PNG in the build tree.
