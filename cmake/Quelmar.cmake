@@ -100,3 +100,35 @@ function(qm_benchmark name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark Threads::Threads)
   qm_warnings(${name})
 endfunction()
+
+# qm_window_test(name SOURCES ... DEPS ... [XVFB]): a GoogleTest program of windows, with the window
+# harness's main (platform/ui/qt/testing). Its tests run on Qt's offscreen platform; with XVFB, the
+# tests named Xvfb* run instead as one ctest test on a virtual X server (xvfb-run), where they save
+# their screenshots in <build>/screenshots.
+function(qm_window_test name)
+  cmake_parse_arguments(A "XVFB" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(QM_SANITIZE MATCHES "thread")
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} qm_ui_qt_testing GTest::gtest GTest::gmock Threads::Threads)
+  qm_warnings(${name})
+  target_compile_definitions(${name} PRIVATE QM_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                             QM_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "-*.Xvfb*"
+    PROPERTIES LABELS window TIMEOUT ${A_TIMEOUT}
+               ENVIRONMENT "QM_BINARY_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=offscreen")
+  if(A_XVFB)
+    find_program(QM_XVFB_RUN xvfb-run REQUIRED)
+    add_test(NAME ${name}.xvfb
+             COMMAND ${QM_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}> --gtest_filter=*.Xvfb*)
+    set_tests_properties(${name}.xvfb PROPERTIES
+      LABELS xvfb TIMEOUT ${A_TIMEOUT}
+      ENVIRONMENT "QM_BINARY_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=xcb;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/platform/ui/qt/testing/lsan.supp")
+  endif()
+endfunction()

@@ -18,6 +18,7 @@ DEBIAN_PACKAGES=(
   libgsf-bin libgsf-1-dev python3-olefile
   graphviz
   locales
+  qt6-base-dev qt6-qpa-plugins xvfb xauth fonts-dejavu-core
 )
 
 missing=()

@@ -348,6 +348,8 @@ HRESULT SaveParametersAsText(FPropertyDesc* property, IStream* stream) {
           text.find_first_of("\r\n") == std::string::npos)
         hr = Write(stream, std::string(parameter->GetName()) + " = " + text + "\n");
     }
+    // An Inline constant comes as a copy: it goes back whether it was written or not.
+    if (SUCCEEDED(got) && value) parameter->ReleaseValue(haveStack ? &stack : nullptr, value);
   }
   if (haveStack) ovobj::ovClearStack(&stack);
   if (owner && (owner->GetFlags() & OvTypeFlags::Inline) && ownerDefault) {

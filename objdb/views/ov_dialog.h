@@ -1,0 +1,41 @@
+// The base of the library's dialogs: built in code from the library's own layout (never from the
+// host program's), its controls named "id" followed by their control id, so that tests and tools
+// find them by name; a one-line status text at the bottom for the dialog's own refusals.
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+
+namespace qm::objdb::views {
+
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdCancel = 2;
+
+class COvDialog : public QDialog {
+ public:
+  // `templateId` names the dialog ("id172").
+  COvDialog(int templateId, QWidget* parent);
+
+  // Runs the dialog modally: IDOK (1) or IDCANCEL (2).
+  int DoModal();
+
+  // Geometry in dialog units of the library's 8-point font (4 horizontal units to the average
+  // character width, 8 vertical ones to its height).
+  static QRect DialogRect(int x, int y, int width, int height);
+  // Shows a refusal in the status line, with a beep.
+  void ShowStatus(const QString& text);
+  QLabel* StatusLine() const { return status_; }
+
+ protected:
+  // Makes the status line below a dialog whose layout is `width` x `height` dialog units, and sizes
+  // the dialog to hold both.
+  void FinishLayout(int width, int height);
+  // Runs before the modal loop; false ends the dialog as Cancel at once.
+  virtual bool OnInitDialog() { return true; }
+
+ private:
+  QLabel* status_ = nullptr;
+};
+
+}  // namespace qm::objdb::views

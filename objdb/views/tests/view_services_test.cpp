@@ -1,0 +1,51 @@
+// The library's view services as the engine reaches them: installed over the headless stand-in,
+// every operation whose window is not built yet answers E_NOTIMPL, and window handles cross opaque.
+#include "objdb/views/ovview.h"
+
+#include <gtest/gtest.h>
+
+namespace qm::objdb::views {
+namespace {
+
+constexpr DWORD_PTR kNotImpl = static_cast<DWORD>(E_NOTIMPL);
+
+TEST(ViewServices, InstalledOverTheHeadlessStandIn) {
+  engine::ViewServices* before = InstallViewServices();
+  EXPECT_EQ(before, nullptr);
+  engine::ViewServices& services = engine::GetViewServices();
+  EXPECT_NE(dynamic_cast<QtViewServices*>(&services), nullptr);
+  // Not built yet: each operation says so, and the sheets keep their "nothing shown" answer for modes
+  // they never show.
+  int dummy = 0;
+  auto* object = reinterpret_cast<IUnknown*>(&dummy);
+  OvRect rect{0, 0, 10, 10};
+  EXPECT_EQ(services.ovCreateTypeBrowser(object, 0, &rect, 0, 0), 0u);
+  EXPECT_EQ(services.ovCreateTypePropertySheet(nullptr, 0, 0, engine::kSheetModeEdit, 0, "Edit T"), kNotImpl);
+  EXPECT_EQ(services.ovCreateTypePropertySheet(nullptr, 0, 0, 1, 0, "Edit T"), 0u);
+  EXPECT_EQ(services.ovCreateInstancePropertySheet(nullptr, nullptr, 0, 0, engine::kSheetModeEdit, 0, "x"), kNotImpl);
+  EXPECT_EQ(services.ovCreateInstancePropertySheet(nullptr, nullptr, 0, 0, engine::kSheetModeEditType, 0, "x"), 0u);
+  EXPECT_EQ(services.ovEditProperty(nullptr, nullptr), E_NOTIMPL);
+  IFTypeDescRecord* chosen = reinterpret_cast<IFTypeDescRecord*>(&dummy);
+  EXPECT_EQ(services.ovEditAnyType(nullptr, nullptr, engine::kChooseTypeToOut, &chosen), kNotImpl);
+  EXPECT_EQ(chosen, nullptr);
+  EXPECT_EQ(services.ovEditArrayProperty(nullptr, nullptr, nullptr, -1, 0), kNotImpl);
+  EXPECT_EQ(services.ovEditString(nullptr, nullptr), kNotImpl);
+  EXPECT_EQ(services.ovEditDateProperty(nullptr, nullptr), E_NOTIMPL);
+  EXPECT_EQ(services.ovEditCurrencyProperty(nullptr, nullptr), E_NOTIMPL);
+  EXPECT_EQ(services.ovEditResourceId(nullptr, nullptr), kNotImpl);
+  EXPECT_EQ(services.ovInPlaceEditValue(nullptr, nullptr, 0, 0, engine::kEditInPlace, 0, nullptr), E_NOTIMPL);
+  // The script editor's "confirmed" is 0: not built is never taken for a confirmation.
+  EXPECT_NE(services.ovEditScript(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            engine::kScriptConfirmed);
+  EXPECT_EQ(engine::SetViewServices(before), &services);
+}
+
+TEST(ViewServices, WindowHandlesRoundTrip) {
+  EXPECT_EQ(HandleOf(nullptr), 0u);
+  EXPECT_EQ(WindowOf(0), nullptr);
+  auto* fake = reinterpret_cast<QWidget*>(static_cast<DWORD_PTR>(0x1000));
+  EXPECT_EQ(WindowOf(HandleOf(fake)), fake);
+}
+
+}  // namespace
+}  // namespace qm::objdb::views

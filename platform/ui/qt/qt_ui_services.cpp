@@ -1,0 +1,170 @@
+// The UI services on Qt Widgets.
+#include "platform/ui/qt/qt_ui_services.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QStringList>
+
+namespace qm::ui {
+
+namespace {
+
+QString ToQ(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string FromQ(const QString& text) {
+  return text.toUtf8().toStdString();
+}
+
+QMessageBox::Icon IconOf(Icon icon) {
+  switch (icon) {
+    case Icon::Information:
+      return QMessageBox::Information;
+    case Icon::Warning:
+      return QMessageBox::Warning;
+    case Icon::Error:
+      return QMessageBox::Critical;
+    case Icon::Question:
+      return QMessageBox::Question;
+    case Icon::None:
+      break;
+  }
+  return QMessageBox::NoIcon;
+}
+
+struct ButtonSpec {
+  int answer;
+  QMessageBox::StandardButton standard;
+};
+
+std::vector<ButtonSpec> ButtonsOf(Buttons buttons) {
+  switch (buttons) {
+    case Buttons::Ok:
+      return {{kIdOk, QMessageBox::Ok}};
+    case Buttons::OkCancel:
+      return {{kIdOk, QMessageBox::Ok}, {kIdCancel, QMessageBox::Cancel}};
+    case Buttons::YesNo:
+      return {{kIdYes, QMessageBox::Yes}, {kIdNo, QMessageBox::No}};
+    case Buttons::YesNoCancel:
+      return {{kIdYes, QMessageBox::Yes}, {kIdNo, QMessageBox::No}, {kIdCancel, QMessageBox::Cancel}};
+    case Buttons::RetryCancel:
+      return {{kIdRetry, QMessageBox::Retry}, {kIdCancel, QMessageBox::Cancel}};
+  }
+  return {{kIdOk, QMessageBox::Ok}};
+}
+
+}  // namespace
+
+std::string QtFilterText(const FileFilter& filter) {
+  std::string label = filter.text;
+  if (const std::size_t open = label.find(" ("); open != std::string::npos) label.resize(open);
+  std::string patterns = filter.pattern;
+  for (char& c : patterns)
+    if (c == ';') c = ' ';
+  return label + " (" + patterns + ")";
+}
+
+int QtUiServices::MessageBox(const MessageBoxRequest& request) {
+  QMessageBox box(IconOf(request.icon), ToQ(request.title), ToQ(request.text), QMessageBox::NoButton,
+                  QApplication::activeWindow());
+  box.setObjectName("messageBox");
+  const std::vector<ButtonSpec> specs = ButtonsOf(request.buttons);
+  std::vector<std::pair<QAbstractButton*, int>> made;
+  for (const ButtonSpec& spec : specs) {
+    QPushButton* button = box.addButton(spec.standard);
+    button->setObjectName(QString("id%1").arg(spec.answer));
+    made.emplace_back(button, spec.answer);
+    if (spec.answer == request.defaultButton) box.setDefaultButton(button);
+  }
+  if (request.defaultButton == 0 && !made.empty()) box.setDefaultButton(static_cast<QPushButton*>(made[0].first));
+  QPushButton* help = nullptr;
+  if (request.helpTopic) {
+    help = box.addButton(QMessageBox::Help);
+    help->setObjectName("idHelp");
+  }
+  // Help shows its topic and leaves the box open, as the platform's message box does.
+  for (;;) {
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    if (help && clicked == help) {
+      ShowHelpTopic(request.helpTopic);
+      continue;
+    }
+    for (const auto& [button, answer] : made)
+      if (button == clicked) return answer;
+    // Closed from the title bar: the Cancel answer where there is one, else the only button's.
+    for (const ButtonSpec& spec : specs)
+      if (spec.answer == kIdCancel) return kIdCancel;
+    return specs.size() == 1 ? specs[0].answer : kIdCancel;
+  }
+}
+
+void QtUiServices::Beep() {
+  QApplication::beep();
+}
+
+std::optional<std::string> QtUiServices::InputBox(const std::string& prompt, const std::string& title,
+                                                  const std::string& initialText) {
+  QInputDialog dialog(QApplication::activeWindow());
+  dialog.setObjectName("inputBox");
+  dialog.setWindowTitle(ToQ(title));
+  dialog.setLabelText(ToQ(prompt));
+  dialog.setTextValue(ToQ(initialText));
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return FromQ(dialog.textValue());
+}
+
+std::optional<std::string> QtUiServices::PromptFile(const FilePrompt& prompt, bool open) {
+  QFileDialog dialog(QApplication::activeWindow(), ToQ(prompt.title));
+  dialog.setObjectName(open ? "openFileDialog" : "saveFileDialog");
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+  dialog.setFileMode(open && (prompt.flags & kOfnFileMustExist) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, !(prompt.flags & kOfnOverwritePrompt));
+  dialog.setOption(QFileDialog::ReadOnly, false);
+  QStringList filters;
+  for (const FileFilter& filter : prompt.filters) filters << ToQ(QtFilterText(filter));
+  if (!filters.isEmpty()) dialog.setNameFilters(filters);
+  if (!prompt.defaultExtension.empty()) dialog.setDefaultSuffix(ToQ(prompt.defaultExtension));
+  if (!prompt.initialName.empty()) dialog.selectFile(ToQ(prompt.initialName));
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList chosen = dialog.selectedFiles();
+  if (chosen.isEmpty()) return std::nullopt;
+  return WithDefaultExtension(FromQ(chosen.front()), prompt.defaultExtension);
+}
+
+std::optional<std::string> QtUiServices::PromptOpenFile(const FilePrompt& prompt) {
+  return PromptFile(prompt, true);
+}
+
+std::optional<std::string> QtUiServices::PromptSaveFile(const FilePrompt& prompt) {
+  return PromptFile(prompt, false);
+}
+
+void QtUiServices::SetWaitCursor(bool on) {
+  if (on)
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  else
+    QApplication::restoreOverrideCursor();
+}
+
+bool QtUiServices::OpenUrl(const std::string& target) {
+  if (target.empty()) return false;
+  // The target goes to the program as one argument, never through a shell.
+  const QString program = openProgram_.empty() ? QStringLiteral("xdg-open") : ToQ(openProgram_);
+  return QProcess::startDetached(program, {ToQ(target)});
+}
+
+bool QtUiServices::ShowHelpTopic(int topic) {
+  if (helpLocation_.empty()) return false;
+  std::string target = helpLocation_;
+  if (const std::size_t at = target.find("%d"); at != std::string::npos) target.replace(at, 2, std::to_string(topic));
+  return OpenUrl(target);
+}
+
+}  // namespace qm::ui

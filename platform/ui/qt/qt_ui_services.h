@@ -1,0 +1,39 @@
+// The UI services on Qt Widgets. Every window they show is modal and can be driven by object name:
+// a message box's buttons are named by their answers ("id1" OK, "id2" Cancel, "id4" Retry, "id6" Yes,
+// "id7" No, "idHelp"), the file prompts are the toolkit's own (non-native) file dialog.
+#pragma once
+
+#include "platform/ui/ui_services.h"
+
+#include <string>
+
+namespace qm::ui {
+
+class QtUiServices : public UiServices {
+ public:
+  // The program that opens URLs and files; empty: the desktop's handler (xdg-open).
+  void SetOpenProgram(std::string program) { openProgram_ = std::move(program); }
+  // Where help topics are: a URL or path in which "%d" stands for the topic number; empty: no help.
+  void SetHelpLocation(std::string location) { helpLocation_ = std::move(location); }
+
+  int MessageBox(const MessageBoxRequest& request) override;
+  void Beep() override;
+  std::optional<std::string> InputBox(const std::string& prompt, const std::string& title,
+                                      const std::string& initialText) override;
+  std::optional<std::string> PromptOpenFile(const FilePrompt& prompt) override;
+  std::optional<std::string> PromptSaveFile(const FilePrompt& prompt) override;
+  void SetWaitCursor(bool on) override;
+  bool OpenUrl(const std::string& target) override;
+  bool ShowHelpTopic(int topic) override;
+
+ private:
+  std::optional<std::string> PromptFile(const FilePrompt& prompt, bool open);
+
+  std::string openProgram_;
+  std::string helpLocation_;
+};
+
+// The filter line the toolkit's file dialog takes for one filter: "Text Files (*.txt *.text)".
+std::string QtFilterText(const FileFilter& filter);
+
+}  // namespace qm::ui

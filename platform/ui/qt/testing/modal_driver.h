@@ -1,0 +1,40 @@
+// The window test harness: drives modal dialogs by the object names of their controls (a control id
+// of a dialog becomes the object name "id" followed by the number, e.g. "id1061"), and saves
+// screenshots as PNG files in the build tree.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+namespace qm::ui::testing {
+
+// Plays the user on the next modal window that opens after this call: once it is shown, `drive` runs
+// on it from the event loop. Call it just before the code that runs the dialog modally. When no modal
+// window opens within `patienceMs`, the request is dropped (the dialog code then runs undriven).
+void WhenModal(std::function<void(QWidget* dialog)> drive, int patienceMs = 60000);
+
+// The child of `window` with that object name; null when there is none.
+QWidget* Find(QWidget* window, const char* objectName);
+// Clicks the button (a push or radio button) with that object name; false when there is none.
+bool Click(QWidget* window, const char* objectName);
+// Replaces the text of the edit with that object name, as typing would.
+bool Type(QWidget* window, const char* objectName, const std::string& text);
+// Selects the entry of the combo box whose text is `text`; false when it has no such entry.
+bool Choose(QWidget* window, const char* objectName, const std::string& text);
+// The text the control shows: a label's or a button's caption, an edit's text, a combo's current text.
+std::string TextOf(QWidget* window, const char* objectName);
+// The entries of a combo box, in the order it shows them.
+std::vector<std::string> EntriesOf(QWidget* window, const char* objectName);
+bool IsChecked(QWidget* window, const char* objectName);
+bool IsEnabled(QWidget* window, const char* objectName);
+bool IsShown(QWidget* window, const char* objectName);
+
+// True when the tests run on an X server (the Xvfb runner), false on the offscreen platform.
+bool OnXServer();
+// Saves a PNG of the window (from the screen on an X server) as <build>/screenshots/<name>.png;
+// the path written, or empty when it could not be saved.
+std::string SaveScreenshot(QWidget* window, const std::string& name);
+
+}  // namespace qm::ui::testing

@@ -1,0 +1,110 @@
+// The Qt UI services, driven as a user would by the window harness: the message box's buttons by
+// their answers' names, Help leaving the box open, the save prompt adding its default extension.
+#include "platform/ui/qt/qt_ui_services.h"
+#include "platform/ui/qt/testing/modal_driver.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace qm::ui {
+namespace {
+
+using testing::Click;
+using testing::WhenModal;
+
+TEST(QtUi, MessageBoxAnswersTheButtonPressed) {
+  QtUiServices services;
+  struct Case {
+    Buttons buttons;
+    const char* press;
+    int expected;
+  };
+  const Case cases[] = {
+      {Buttons::Ok, "id1", kIdOk},           {Buttons::OkCancel, "id2", kIdCancel},   {Buttons::YesNo, "id7", kIdNo},
+      {Buttons::YesNoCancel, "id6", kIdYes}, {Buttons::RetryCancel, "id4", kIdRetry},
+  };
+  for (const Case& c : cases) {
+    std::string title, text;
+    bool pressed = false;
+    WhenModal([&](QWidget* box) {
+      title = box->windowTitle().toStdString();
+      text = testing::TextOf(box, "qt_msgbox_label");
+      pressed = Click(box, c.press);
+    });
+    EXPECT_EQ(services.MessageBox({"Caption", "The text", Icon::Warning, c.buttons, 0, 0}), c.expected) << c.press;
+    EXPECT_TRUE(pressed) << c.press;
+    EXPECT_EQ(title, "Caption");
+    EXPECT_EQ(text, "The text");
+  }
+}
+
+TEST(QtUi, HelpShowsTheTopicAndKeepsTheBoxOpen) {
+  QtUiServices services;
+  // The help program is `true`, which starts and exits at once.
+  services.SetOpenProgram("true");
+  services.SetHelpLocation("help.html#topic-%d");
+  int presses = 0;
+  WhenModal([&](QWidget* box) {
+    ++presses;
+    Click(box, "idHelp");
+    // Still open after Help: answer it.
+    WhenModal([&](QWidget* again) {
+      ++presses;
+      Click(again, "id2");
+    });
+  });
+  EXPECT_EQ(services.MessageBox({"C", "T", Icon::None, Buttons::OkCancel, kIdOk, 12}), kIdCancel);
+  EXPECT_EQ(presses, 2);
+}
+
+TEST(QtUi, NoHelpWithoutALocation) {
+  QtUiServices services;
+  EXPECT_FALSE(services.ShowHelpTopic(3));
+}
+
+TEST(QtUi, SavePromptAddsTheDefaultExtension) {
+  QtUiServices services;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "qm_ui_qt_test";
+  std::filesystem::create_directories(folder);
+  FilePrompt prompt;
+  prompt.title = "Save As";
+  prompt.filters = {{"Text Files (*.txt)", "*.txt"}, {"All Files (*.*)", "*.*"}};
+  prompt.defaultExtension = "txt";
+  prompt.flags = kOfnOverwritePrompt | kOfnPathMustExist;
+  std::vector<std::string> filters;
+  WhenModal([&](QWidget* dialog) {
+    auto* files = qobject_cast<QFileDialog*>(dialog);
+    ASSERT_NE(files, nullptr);
+    for (const QString& f : files->nameFilters()) filters.push_back(f.toStdString());
+    files->setDirectory(QString::fromStdString(folder.string()));
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText("report");
+    QMetaObject::invokeMethod(files, "accept");
+  });
+  const auto chosen = services.PromptSaveFile(prompt);
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(*chosen, (folder / "report.txt").string());
+  EXPECT_EQ(filters, (std::vector<std::string>{"Text Files (*.txt)", "All Files (*.*)"}));
+  std::filesystem::remove_all(folder);
+}
+
+TEST(QtUi, CancelledPromptGivesNothing) {
+  QtUiServices services;
+  WhenModal([](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); });
+  EXPECT_EQ(services.PromptOpenFile({}), std::nullopt);
+}
+
+TEST(QtUi, FilterTextsForTheToolkit) {
+  EXPECT_EQ(QtFilterText({"Common Files (*.dtl;*.dtx)", "*.dtl;*.dtx"}), "Common Files (*.dtl *.dtx)");
+  EXPECT_EQ(QtFilterText({"All Files", "*.*"}), "All Files (*.*)");
+}
+
+}  // namespace
+}  // namespace qm::ui
