@@ -8,6 +8,8 @@
 #include "objdb/engine/tests/model_fixture.h"
 #include "objdb/engine/tests/persist_fixture.h"
 #include "objdb/engine/view_services.h"
+#include "objdb/helpers/ovobj.h"
+#include "platform/com/bstr.h"
 #include "platform/com/variant.h"
 
 #include <gtest/gtest.h>
@@ -300,6 +302,272 @@ TEST_F(SimpleKinds, EditInstanceChoosesTheEditorByKindAndFlags) {
   EXPECT_EQ(seen, (std::vector<ViewService>{ViewService::InPlaceEditValue, ViewService::EditProperty,
                                             ViewService::InPlaceEditValue}))
       << "the date editor without a property records nothing";
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+// A document whose palette holds the built-in kinds under their system names, driven by member
+// names as the editor drives it.
+class KindsByAutomation : public ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    Add<FIntType>("Integer");
+    Add<FFloatType>("Single");
+    Add<FDoubleType>("Double");
+    Add<FDateTimeType>("DateTime");
+    Add<FCurrencyType>("Currency");
+    Add<FBoolType>("Boolean");
+    Add<FStringType>("String");
+    Add<FFileType>("File");
+    Add<FLongStringType>("LongString");
+    base = AddObject("Base", TRUE);
+    document = ComPtr<FInstance>(new FInstance(root.Get(), 0));
+    document->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(doc.GetAddressOf()));
+    Variant made;
+    ASSERT_EQ(Call(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Template"), Variant("Base")}, made.Get()),
+              S_OK);
+    ASSERT_EQ(made.Type(), VT_DISPATCH);
+    templ = ComPtr<IDispatch>(made->pdispVal);
+  }
+  template <class Kind>
+  void Add(const char* name) {
+    ComPtr<Kind> type(new Kind(root.Get()));
+    ASSERT_EQ(type->Init(), S_OK);
+    ComPtr<IFTypeDescRecord> record;
+    ASSERT_EQ(Palette()->AddType(type.Get(), name, &record), S_OK) << name;
+  }
+  static HRESULT Call(IDispatch* on, const char* name, WORD flags, std::vector<Variant> args, VARIANT* result) {
+    const std::u16string wide = Utf8ToUtf16(name);
+    LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
+    DISPID id = 0;
+    HRESULT hr = on->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+    if (FAILED(hr)) return hr;
+    std::vector<VARIANT> reversed;
+    for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(*it->Get());
+    DISPID named = DISPID_PROPERTYPUT;
+    const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
+    DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), put ? &named : nullptr,
+                      static_cast<UINT>(reversed.size()), put ? 1u : 0u};
+    return on->Invoke(id, IID_NULL, 0, flags, &params, result, nullptr, nullptr);
+  }
+  HRESULT AddProp(const char* name, const char* kind) {
+    Variant ok;
+    HRESULT hr = Call(templ.Get(), "addproperty", DISPATCH_METHOD, {Variant(name), Variant(kind)}, ok.Get());
+    return SUCCEEDED(hr) && ok->boolVal != VARIANT_TRUE ? E_FAIL : hr;
+  }
+  HRESULT Put(const char* name, Variant value) {
+    return Call(templ.Get(), name, DISPATCH_PROPERTYPUT, {std::move(value)}, nullptr);
+  }
+  Variant Get(const char* name) {
+    Variant out;
+    EXPECT_EQ(Call(templ.Get(), name, DISPATCH_PROPERTYGET, {}, out.Get()), S_OK) << name;
+    return out;
+  }
+  static std::string Utf8(const Variant& v) {
+    std::string out;
+    v.ToUtf8(&out);
+    return out;
+  }
+
+  ComPtr<IFTypeDescRecord> base;
+  ComPtr<FInstance> document;
+  ComPtr<IDispatch> doc, templ;
+};
+
+Variant Currency(LONGLONG tenThousandths) {
+  Variant v;
+  v->vt = VT_CY;
+  v->cyVal.int64 = tenThousandths;
+  return v;
+}
+
+TEST_F(KindsByAutomation, EveryKindTakesSeveralVariantTypesAndGivesItsOwn) {
+  struct Case {
+    const char* property;
+    const char* kind;
+    Variant put;
+    VARTYPE vt;
+    std::string text;  // the value got back, as text
+  };
+  const Case cases[] = {
+      {"Count", "Integer", Variant("12"), VT_I4, "12"},
+      {"Count2", "Integer", Variant(41.6), VT_I4, "42"},
+      {"Ratio", "Single", Variant(2.5), VT_R4, "2.5"},
+      {"Ratio2", "Single", Variant("0.1"), VT_R4, "0.1"},
+      {"Big", "Double", Variant(7), VT_R8, "7"},
+      {"Big2", "Double", Variant("3.14159"), VT_R8, "3.14159"},
+      {"When", "DateTime", Variant("12/14/2026 2:30:00 PM"), VT_DATE, "12/14/2026 2:30:00 PM"},
+      {"When2", "DateTime", Variant::Date(46370), VT_DATE, "12/14/2026"},
+      {"Price", "Currency", Currency(125000), VT_CY, "12.5"},
+      {"Price2", "Currency", Variant("3.25"), VT_CY, "3.25"},
+      {"Flag", "Boolean", Variant(true), VT_BOOL, "True"},
+      {"Flag2", "Boolean", Variant(0), VT_BOOL, "False"},
+      {"Title", "String", Variant(42), VT_BSTR, "42"},
+      {"Source", "File", Variant("C:\\data\\a file.bdf"), VT_BSTR, "C:\\data\\a file.bdf"},
+      {"Notes", "LongString", Variant("one\ntwo\n"), VT_BSTR, "one\ntwo\n"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(AddProp(c.property, c.kind), S_OK) << c.property;
+    ASSERT_EQ(Put(c.property, c.put), S_OK) << c.property;
+    Variant got = Get(c.property);
+    EXPECT_EQ(got.Type(), c.vt) << c.property;
+    EXPECT_EQ(Utf8(got), c.text) << c.property;
+  }
+}
+
+TEST_F(KindsByAutomation, ARefusedConversionReturnsItsErrorAndKeepsTheValue) {
+  ASSERT_EQ(AddProp("Count", "Integer"), S_OK);
+  ASSERT_EQ(Put("Count", Variant(5)), S_OK);
+  EXPECT_EQ(Put("Count", Variant("twelve")), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(Get("Count")->lVal, 5);
+  ASSERT_EQ(AddProp("When", "DateTime"), S_OK);
+  ASSERT_EQ(Put("When", Variant::Date(46370)), S_OK);
+  EXPECT_TRUE(FAILED(Put("When", Variant("no date"))));
+  EXPECT_EQ(Get("When")->date, 46370);
+}
+
+TEST_F(KindsByAutomation, BooleanTrueFromAutomationIsStoredAsMinusOneAndFromTextAsOne) {
+  ComPtr<FBoolType> type(new FBoolType(root.Get()));
+  ASSERT_EQ(type->Init(), S_OK);
+  Held held(type.Get());
+  Variant yes(true);
+  DISPPARAMS params{yes.Get(), nullptr, 1, 0};
+  ASSERT_EQ(type->InvokePutImpl(nullptr, &held.item, 0, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr, 0),
+            S_OK);
+  EXPECT_EQ(held.As<LONG>(), -1);
+  ASSERT_EQ(held.Set("true"), S_OK);
+  EXPECT_EQ(held.As<LONG>(), 1);
+  Variant out;
+  ASSERT_EQ(type->InvokeGetImpl(nullptr, &held.item, 0, 0, DISPATCH_PROPERTYGET, nullptr, out.Get(), nullptr), S_OK);
+  EXPECT_EQ(out.Type(), VT_BOOL);
+  EXPECT_EQ(out->boolVal, VARIANT_TRUE);
+}
+
+TEST_F(KindsByAutomation, AStringPutOnALockedPropertyFailsVisibly) {
+  ComPtr<IFTypeDescRecord> templateRecord, stringRecord;
+  ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
+  ASSERT_EQ(Palette()->FindType("String", &stringRecord), S_OK);
+  ASSERT_EQ(FolderOf(templateRecord.Get())->AddProperty(nullptr, "Fixed", stringRecord.Get(), OvPropFlags::Locked, 0),
+            S_OK);
+  EXPECT_TRUE(FAILED(Put("Fixed", Variant("changed"))));
+  EXPECT_EQ(Utf8(Get("Fixed")), "");
+}
+
+TEST_F(KindsByAutomation, ALongStringGoesThroughAutomationWhole) {
+  ASSERT_EQ(AddProp("Title", "String"), S_OK);
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += static_cast<char>('a' + i % 26);
+  ASSERT_EQ(Put("Title", Variant(text)), S_OK);
+  EXPECT_EQ(Utf8(Get("Title")), text);
+  std::string wider(5000, 'x');
+  wider += "\xC3\xA9nd";  // UTF-8 stays whole
+  ASSERT_EQ(Put("Title", Variant(wider)), S_OK);
+  EXPECT_EQ(Utf8(Get("Title")), wider);
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+// ---- Long string blocks -----------------------------------------------------------------------------
+
+std::string Saved(const std::string& text) {
+  ComPtr<IStream> stream = StreamOf(Bytes{});
+  EXPECT_EQ(SaveLongStringText(stream.Get(), text), S_OK);
+  ovobj::ovResetTextDepth(stream.Get());
+  return TextOf(stream.Get());
+}
+
+TEST(LongStringText, LinesThatLookLikeATerminatorAndBlankLinesComeBack) {
+  const std::string text =
+      "first line\n\n  \n\tTerminator = {00000000-0000-0000-0000-000000000000}\nTerminator = \n"
+      "\n\nlast line\n\n";
+  const std::string saved = Saved(text);
+  auto stream = StreamOf(saved + "after\n");
+  std::string back = "old";
+  ASSERT_EQ(LoadLongStringText(stream.Get(), &back), S_OK);
+  EXPECT_EQ(back, text);
+  std::string next;
+  ovobj::ovReadLineNoBlanks(stream.Get(), &next);
+  EXPECT_EQ(next, "after");
+}
+
+TEST(LongStringText, EverySaveHasANewTerminatorAndBothLoad) {
+  const std::string first = Saved("same text\n"), second = Saved("same text\n");
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.rfind("Terminator = {", 0), 0u) << first;
+  for (const std::string& saved : {first, second}) {
+    auto stream = StreamOf(saved);
+    std::string back;
+    ASSERT_EQ(LoadLongStringText(stream.Get(), &back), S_OK);
+    EXPECT_EQ(back, "same text\n");
+  }
+}
+
+TEST(LongStringText, ATextWithoutAFinalLineFeedGainsOne) {
+  auto stream = StreamOf(Saved("no end"));
+  std::string back;
+  ASSERT_EQ(LoadLongStringText(stream.Get(), &back), S_OK);
+  EXPECT_EQ(back, "no end\n");
+}
+
+TEST(LongStringText, AMissingTerminatorFailsAndKeepsTheOldText) {
+  const std::string saved = Saved("body\n");
+  const std::string cases[] = {
+      "",                                            // nothing at all
+      saved.substr(0, saved.find("body") + 5),       // the closing line is missing
+      saved.substr(0, saved.find("body") + 2),       // cut inside the text
+      "Terminator = {1}\nbody\nTerminator = {2}\n",  // another terminator closes nothing
+  };
+  for (const std::string& text : cases) {
+    auto stream = StreamOf(text);
+    std::string back = "old", error;
+    EXPECT_EQ(LoadLongStringText(stream.Get(), &back, &error), E_FAIL) << text;
+    EXPECT_EQ(back, "old");
+    EXPECT_EQ(error, "Long String does not have a Terminator at the end of string\n");
+  }
+}
+
+// ---- String values in binary streams ------------------------------------------------------------------
+
+TEST_F(SimpleKinds, StringBlocksKeepEveryByteAndRefuseShortStreams) {
+  ComPtr<FStringType> type(new FStringType(root.Get()));
+  ASSERT_EQ(type->Init(), S_OK);
+  ComPtr<IFTypeDescRecord> record;
+  ASSERT_EQ(Palette()->AddType(type.Get(), "String", &record), S_OK);
+  std::string text(3000, 'q');
+  text[1500] = '\0';
+  std::string block = text, back;
+  auto stream = StreamOf(Bytes{});
+  type->SaveValueBlock(stream.Get(), &block);
+  const Bytes bytes = AllOf(stream.Get());
+  ASSERT_EQ(bytes.size(), 4 + text.size());
+  EXPECT_EQ(bytes[0] | (bytes[1] << 8), 3000);
+  auto in = StreamOf(bytes);
+  type->LoadValueBlock(in.Get(), &back);
+  EXPECT_EQ(back, text);
+  std::string copied;
+  type->BlockToString(nullptr, nullptr, &block, &copied, 0);
+  EXPECT_EQ(copied.size(), 3000u) << "no 1023-character cut";
+
+  // A count far beyond the stream, and a stream that ends inside the count.
+  const Bytes hostile[] = {{0xFF, 0xFF, 0xFF, 0x7F, 'a', 'b'}, {0x05, 0x00}, {}};
+  for (const Bytes& h : hostile) {
+    std::string value = "old";
+    auto bad = StreamOf(h);
+    type->LoadValueBlock(bad.Get(), &value);
+    EXPECT_EQ(value, "");
+    const auto said = Messages();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("String value: the stream ends"), std::string::npos) << said[0];
+  }
 }
 
 }  // namespace
