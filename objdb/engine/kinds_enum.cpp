@@ -237,8 +237,16 @@ HRESULT FStaticEnumType::InvokePutImpl(OvStack* stack, OvStackItem* item, DISPID
     case VT_BSTR: {
       std::string text;
       ArgumentText(argument, &text);
-      // The put answers S_OK whether or not the text named an element.
-      if (item->data) StringToValue(stack, item, text.c_str(), FALSE, 0);
+      // The put answers S_OK whether or not the text named an element; an unknown name keeps the
+      // property's value (the block handed in may be a new one).
+      if (!item->data) return S_OK;
+      if (FAILED(StringToValue(stack, item, text.c_str(), FALSE, 0)) && item->object) {
+        OvValue current = 0;
+        if (SUCCEEDED(item->object->GetValue(stack, &current, item->element, item->valueNo)) && current) {
+          std::memcpy(reinterpret_cast<void*>(item->data), reinterpret_cast<const void*>(current), 4);
+          item->object->ReleaseValue(stack, current);
+        }
+      }
       return S_OK;
     }
     default:

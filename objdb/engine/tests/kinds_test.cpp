@@ -11,6 +11,7 @@
 #include "objdb/engine/view_services.h"
 #include "objdb/helpers/ovobj.h"
 #include "platform/com/bstr.h"
+#include "platform/com/safearray.h"
 #include "platform/com/variant.h"
 
 #include <gtest/gtest.h>
@@ -834,6 +835,111 @@ TEST_F(EnumKinds, TheTypeDialogRefusesWhatTheListRefusesWithItsMessages) {
   EXPECT_EQ(none.Add(), "Unable to add the item. Element name/value may be incorrect") << "beyond 32 bits";
   none.SetValueEdit("3");
   EXPECT_EQ(none.Add(), "") << "plain mode takes any value";
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+class EnumByAutomation : public KindsByAutomation {
+ protected:
+  void SetUp() override {
+    KindsByAutomation::SetUp();
+    ComPtr<FFlagsEnumType> type(new FFlagsEnumType(root.Get()));
+    ASSERT_EQ(type->Init(), S_OK);
+    type->AddElement(1, "ReadOnly");
+    type->AddElement(2, "AppendOnly");
+    type->AddElement(4, "Bookmark");
+    ASSERT_EQ(Palette()->AddType(type.Get(), "Access", &accessRecord), S_OK);
+    ASSERT_EQ(AddProp("Mode", "Access"), S_OK);
+  }
+  static HRESULT Member(IDispatch* on, const char* name, VARIANT* result) {
+    const std::u16string wide = Utf8ToUtf16(name);
+    LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
+    DISPID id = 0;
+    HRESULT hr = on->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+    if (FAILED(hr)) return hr;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    return on->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, result, nullptr, nullptr);
+  }
+  ComPtr<IFTypeDescRecord> accessRecord;
+};
+
+TEST_F(EnumByAutomation, AValueIsANumberOrAnObjectWithItsNames) {
+  ASSERT_EQ(Put("Mode", Variant(5)), S_OK);
+  Variant object = Get("Mode");
+  ASSERT_EQ(object.Type(), VT_DISPATCH);
+  Variant text, names, value;
+  ASSERT_EQ(Member(object->pdispVal, "asstring", text.Get()), S_OK);
+  EXPECT_EQ(Utf8(text), "ReadOnly, Bookmark");
+  ASSERT_EQ(Member(object->pdispVal, "validstrings", names.Get()), S_OK);
+  ASSERT_EQ(names.Type(), VT_ARRAY | VT_VARIANT);
+  EXPECT_EQ(SafeArrayElementCount(names->parray), 3u);
+  EXPECT_EQ(Member(object->pdispVal, "Other", value.Get()), E_FAIL);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  ASSERT_EQ(object->pdispVal->Invoke(0, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, value.Get(), nullptr, nullptr), S_OK);
+  EXPECT_EQ(value->lVal, 5);
+
+  // A text put names elements; an unknown name leaves the value and still answers S_OK.
+  ASSERT_EQ(Put("Mode", Variant("AppendOnly, ReadOnly")), S_OK);
+  ASSERT_EQ(Put("Mode", Variant("Nothing")), S_OK);
+  Variant again = Get("Mode");
+  ASSERT_EQ(Member(again->pdispVal, "AsString", text.Get()), S_OK);
+  EXPECT_EQ(Utf8(text), "ReadOnly, AppendOnly");
+  // A get with one argument sets the value from it and answers the number.
+  Variant number;
+  ASSERT_EQ(Call(templ.Get(), "Mode", DISPATCH_PROPERTYGET, {Variant("Bookmark")}, number.Get()), S_OK);
+  ASSERT_EQ(number.Type(), VT_I4);
+  EXPECT_EQ(number->lVal, 4);
+  // Putting a date is no enumeration value.
+  EXPECT_EQ(Put("Mode", Variant::Date(3)), E_FAIL);
+}
+
+TEST_F(EnumByAutomation, TheSelectDialogAndTheDropDownStoreThroughTheProperty) {
+  // The Template's value of Mode, reached as the browser reaches it.
+  ComPtr<IFTypeDescRecord> templateRecord;
+  ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
+  FTypeBase* owner = AsTypeBase(templateRecord->GetType());
+  IFPropertyDesc* mode = owner->Folder()->GetAt(owner->Folder()->FindByName("Mode"));
+  ASSERT_NE(mode, nullptr);
+  OvStack* stack = owner->OwnStack();
+  ASSERT_EQ(Put("Mode", Variant(0)), S_OK);
+  auto current = [&] {
+    Variant v = Get("Mode");
+    Variant n;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    EXPECT_EQ(v->pdispVal->Invoke(0, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, n.Get(), nullptr, nullptr), S_OK);
+    return n->lVal;
+  };
+  LONG block = 0;
+  OvStackItem holder{mode, reinterpret_cast<OvValue>(&block), -1, 0, 0};
+  {
+    SelectElementPresenter dialog(stack, &holder, true);
+    EXPECT_TRUE(dialog.NoneVisible());
+    EXPECT_TRUE(dialog.NoneChecked());
+    dialog.SetNoneChecked(false);
+    dialog.Select({0, 2});
+    EXPECT_TRUE(dialog.Ok());
+    EXPECT_FALSE(dialog.Beeped());
+  }
+  EXPECT_EQ(current(), 5);
+  {
+    SelectElementPresenter plain(stack, &holder, false);
+    EXPECT_FALSE(plain.Ok()) << "without a selection the dialog stays open";
+    plain.Select({1});
+    EXPECT_TRUE(plain.Ok());
+  }
+  EXPECT_EQ(current(), 2);
+  {
+    EnumDropDownPresenter list(stack, &holder);
+    ASSERT_EQ(list.Items().size(), 3u);
+    EXPECT_EQ(list.Selected(), 1) << "the current value's name is selected";
+    list.Choose(2);
+    EXPECT_EQ(list.Commit(), S_OK);
+  }
+  EXPECT_EQ(current(), 4);
 }
 
 }  // namespace
