@@ -38,33 +38,34 @@ bool IsRealChar(char c) {
   return (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'D' || c == 'E' || c == 'd' || c == 'e';
 }
 
-// The sign and the rest of a real number's text, checked character by character; the rest with a
-// 'D' exponent marker turned into 'e'.
-bool SplitReal(std::string_view text, bool* negative, std::string* rest) {
-  text = SkipSpaces(text);
-  *negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    *negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  rest->assign(text);
-  for (char& c : *rest) {
-    if (!IsRealChar(c)) return false;
-    if (c == 'D' || c == 'd') c = 'e';
-  }
-  // A second sign right after the first is no number.
-  return rest->empty() || ((*rest)[0] != '+' && (*rest)[0] != '-');
-}
-
+// After leading spaces and an optional sign, every character must belong to a number; a 'D'
+// exponent marker is read as 'e' (in a copy, made only then).
 template <class Real>
 HRESULT ParseReal(std::string_view text, Real* out) {
+  text = SkipSpaces(text);
   bool negative = false;
-  std::string rest;
-  if (!SplitReal(text, &negative, &rest)) return E_INVALIDARG;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  // A second sign right after the first is no number.
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) return E_INVALIDARG;
+  bool marker = false;
+  for (char c : text) {
+    if (!IsRealChar(c)) return E_INVALIDARG;
+    marker = marker || c == 'D' || c == 'd';
+  }
+  std::string copy;
+  if (marker) {
+    copy.assign(text);
+    for (char& c : copy)
+      if (c == 'D' || c == 'd') c = 'e';
+    text = copy;
+  }
   Real value = 0;
-  if (!rest.empty()) {
-    const char* end = rest.data() + rest.size();
-    const auto [ptr, ec] = std::from_chars(rest.data(), end, value, std::chars_format::general);
+  if (!text.empty()) {
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
     if (ec != std::errc() || ptr != end) return E_INVALIDARG;
   }
   *out = negative ? -value : value;
