@@ -4,6 +4,7 @@
 // the long string's terminator blocks and hostile streams, and values set through automation.
 #include "objdb/engine/instance.h"
 #include "objdb/engine/kinds_enum.h"
+#include "objdb/engine/kinds_more.h"
 #include "objdb/engine/kinds_simple.h"
 #include "objdb/engine/kinds_string.h"
 #include "objdb/engine/tests/model_fixture.h"
@@ -940,6 +941,218 @@ TEST_F(EnumByAutomation, TheSelectDialogAndTheDropDownStoreThroughTheProperty) {
     EXPECT_EQ(list.Commit(), S_OK);
   }
   EXPECT_EQ(current(), 4);
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+// ---- Any, Variant, resources, OLE -------------------------------------------------------------------
+
+class MoreKinds : public KindsByAutomation {
+ protected:
+  void SetUp() override {
+    KindsByAutomation::SetUp();
+    Add<FAnyType>("AnyType");
+    Add<FVariantType>("Variant");
+    Add<FOleType>("OleType");
+    Add<FResourceStringType>("ResourceString");
+  }
+  IFPropertyDesc* PropertyOf(const char* owner, const char* name) {
+    ComPtr<IFTypeDescRecord> record;
+    EXPECT_EQ(Palette()->FindType(owner, &record), S_OK);
+    PropertyFolder* folder = FolderOf(record.Get());
+    return folder->GetAt(folder->FindByName(name));
+  }
+};
+
+TEST_F(MoreKinds, AnAnyTypeRefusesItselfAndVirtualTypesAndNamesTheRest) {
+  ComPtr<IFTypeDescRecord> any, integer, path;
+  ASSERT_EQ(Palette()->FindType("AnyType", &any), S_OK);
+  ASSERT_EQ(Palette()->FindType("Integer", &integer), S_OK);
+  EXPECT_EQ(any->GetFlags(), 0x40640000u);
+  ComPtr<IFProperty> face;
+  ASSERT_EQ(any->GetType()->QueryInterface(IID_IFProperty, reinterpret_cast<void**>(face.GetAddressOf())), S_OK);
+  ASSERT_EQ(AddProp("Element", "AnyType"), S_OK);
+  IFPropertyDesc* element = PropertyOf("Template", "Element");
+  ASSERT_NE(element, nullptr);
+  EXPECT_TRUE(element->GetFlags() & OvPropFlags::Virtual);
+  ComPtr<IFTypeDescRecord> templateRecord;
+  ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
+  OvStack* stack = AsTypeBase(templateRecord->GetType())->OwnStack();
+
+  IFTypeDescRecord* chosen = any.Get();
+  EXPECT_EQ(face->SetPropertyValue(stack, element, 0, reinterpret_cast<OvValue>(&chosen), -1, 0, TRUE), E_FAIL);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"AnyType cannot be set to \"AnyType\"\n"});
+  // A Virtual type other than AnyType.
+  ComPtr<FAnyType> other(new FAnyType(root.Get()));
+  ASSERT_EQ(other->Init(), S_OK);
+  ComPtr<IFTypeDescRecord> virtualRecord;
+  ComPtr<FValueType> virtualKind(new FPlainSystemType(root.Get()));
+  ASSERT_EQ(virtualKind->Init(), S_OK);
+  virtualKind->SetRawFlags(virtualKind->GetFlags() | OvTypeFlags::Virtual);
+  ASSERT_EQ(Palette()->AddType(virtualKind.Get(), "Pointing", &virtualRecord), S_OK);
+  Messages();  // the palette's own complaint about a Virtual type without a value face
+  chosen = virtualRecord.Get();
+  EXPECT_EQ(face->SetPropertyValue(stack, element, 0, reinterpret_cast<OvValue>(&chosen), -1, 0, TRUE), E_FAIL);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"AnyType can not be set to a VIRTUAL type\n"});
+
+  // Integer is taken; read back through the face it is the Integer record, written "Type = Integer".
+  chosen = integer.Get();
+  ASSERT_EQ(face->SetPropertyValue(stack, element, 0, reinterpret_cast<OvValue>(&chosen), -1, 0, TRUE), S_OK);
+  DWORD id = 0;
+  ASSERT_EQ(templateRecord->GetType()->DescToId(1, &id, integer.Get(), 0), S_OK);
+  OvValue block = 0;
+  ASSERT_EQ(face->GetPropertyValue(stack, element, reinterpret_cast<OvValue>(&id), &block, -1, 0), S_OK);
+  OvStackItem item{element, block, -1, 0, 0};
+  std::string text;
+  ASSERT_EQ(any->GetType()->ValueToString(stack, &item, &text, 0), S_OK);
+  EXPECT_EQ(text, "Integer");
+  face->ReleasePropertyValue(stack, block);
+  auto* anyType = dynamic_cast<FAnyType*>(any->GetType());
+  auto out = StreamOf(Bytes{});
+  ASSERT_EQ(anyType->SaveValueText(stack, element, id, out.Get()), S_OK);
+  ovobj::ovResetTextDepth(out.Get());
+  EXPECT_EQ(TextOf(out.Get()), "Type = Integer\r\n");
+  // A Type line naming nothing known leaves the value and answers S_FALSE; another line is put back.
+  auto unknown = StreamOf(std::string("Type = Nowhere\n"));
+  EXPECT_EQ(anyType->LoadValueText(stack, element, -1, 0, unknown.Get()), S_FALSE);
+  auto other2 = StreamOf(std::string("Something = 1\n"));
+  EXPECT_EQ(anyType->LoadValueText(stack, element, -1, 0, other2.Get()), S_FALSE);
+  std::string again;
+  ovobj::ovReadLineNoBlanks(other2.Get(), &again);
+  EXPECT_EQ(again, "Something = 1");
+  auto known = StreamOf(std::string("Type = Double\n"));
+  EXPECT_EQ(anyType->LoadValueText(stack, element, -1, 0, known.Get()), S_OK);
+  EXPECT_EQ(anyType->StringToValue(stack, &item, "Integer", FALSE, 0), E_FAIL);
+}
+
+TEST_F(MoreKinds, AVariantKeepsWhatAutomationGaveAndComesBackFromTextAsAString) {
+  ASSERT_EQ(AddProp("Anything", "Variant"), S_OK);
+  ASSERT_EQ(Put("Anything", Variant(42)), S_OK);
+  Variant got = Get("Anything");
+  EXPECT_EQ(got.Type(), VT_I4);
+  EXPECT_EQ(got->lVal, 42);
+  // The text form converts; reading the text back makes it a string.
+  ComPtr<IFTypeDescRecord> variant;
+  ASSERT_EQ(Palette()->FindType("Variant", &variant), S_OK);
+  auto* type = dynamic_cast<FVariantType*>(variant->GetType());
+  VARIANT block;
+  VariantInit(&block);
+  block.vt = VT_I4;
+  block.lVal = 42;
+  std::string text;
+  type->BlockToString(nullptr, nullptr, &block, &text, 0);
+  EXPECT_EQ(text, "42");
+  type->StringToBlock(nullptr, nullptr, &block, "42", 0);
+  EXPECT_EQ(block.vt, VT_BSTR);
+  std::string wide(3000, 'w');
+  type->StringToBlock(nullptr, nullptr, &block, wide.c_str(), 0);
+  type->BlockToString(nullptr, nullptr, &block, &text, 0);
+  EXPECT_EQ(text.size(), 3000u) << "no 1023-character cut";
+  VariantClear(&block);
+  // Nothing of a variant goes to a binary stream.
+  auto stream = StreamOf(Bytes{});
+  VARIANT kept;
+  VariantInit(&kept);
+  kept.vt = VT_I4;
+  kept.lVal = 7;
+  type->SaveValueBlock(stream.Get(), &kept);
+  EXPECT_TRUE(AllOf(stream.Get()).empty());
+  VARTYPE vt = 0;
+  DWORD odbc = 9;
+  type->GetVarType(&vt);
+  type->GetReserved(&odbc);
+  EXPECT_EQ(vt, VT_VARIANT);
+  EXPECT_EQ(odbc, 0u);
+}
+
+TEST_F(MoreKinds, ResourceIdsKeepTheirNumbersAndAnswerNotFound) {
+  ComPtr<FResourceStringType> type(new FResourceStringType(root.Get()));
+  ASSERT_EQ(type->Init(), S_OK);
+  Held held(type.Get());
+  EXPECT_EQ(held.Set("5"), E_FAIL) << "plain text is no resource id";
+  ASSERT_EQ(type->StringToValue(nullptr, &held.item, "131077", FALSE, 1), S_OK);
+  EXPECT_EQ(held.As<LONG>(), (2 << 16) | 5);
+  std::string text;
+  EXPECT_EQ(type->ValueToString(nullptr, &held.item, &text, 1), S_OK);
+  EXPECT_EQ(text, "131077");
+  EXPECT_EQ(type->ValueToString(nullptr, &held.item, &text, 0), E_FAIL);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(ResourceIdLine(0x20005), "ResourceId = 0x20005\n");
+  EXPECT_EQ(ParseResourceIdLine("ResourceId = 0x20005"), 0x20005u);
+  EXPECT_EQ(ParseResourceIdLine("ResourceId = 12"), 0u);
+  EXPECT_EQ(ParseResourceIdLine("ResourceId = 0x123456789ABC"), 0x12345678u);
+}
+
+TEST_F(MoreKinds, ANewOleObjectTypeHasFilenameAndObjectAndIsSystemAndLocked) {
+  ComPtr<FOleObjectType> ole(new FOleObjectType(root.Get()));
+  ASSERT_EQ(ole->Init(), S_OK);
+  ComPtr<IFTypeDescRecord> record;
+  ASSERT_EQ(Palette()->AddType(ole.Get(), "OleObject", &record), S_OK);
+  ASSERT_EQ(ole->InitDefaultValue(nullptr), S_OK);
+  PropertyFolder* folder = ole->Folder();
+  std::vector<std::string> names;
+  for (INT i = 0; i < folder->GetCount(); ++i) names.emplace_back(folder->GetAt(i)->GetName());
+  EXPECT_EQ(names, (std::vector<std::string>{"Filename", "Object"}));
+  EXPECT_EQ(folder->GetAt(0)->GetType(), PropertyOf("OleObject", "Filename")->GetType());
+  ComPtr<IFTypeDescRecord> file;
+  ASSERT_EQ(Palette()->FindType("File", &file), S_OK);
+  EXPECT_EQ(folder->GetAt(0)->GetType(), file->GetType());
+  EXPECT_TRUE(folder->GetAt(1)->GetFlags() & OvPropFlags::System);
+  const DWORD flags = ole->GetFlags();
+  EXPECT_TRUE(flags & OvTypeFlags::System);
+  EXPECT_TRUE(flags & OvTypeFlags::Locked);
+  EXPECT_TRUE(flags & OvTypeFlags::Parameter);
+  EXPECT_TRUE(flags & OvTypeFlags::OLE);
+  IFType* derived = nullptr;
+  EXPECT_EQ(ole->DeriveType("Child", 0, nullptr, &derived), E_NOTIMPL);
+  EXPECT_EQ(derived, nullptr);
+}
+
+TEST_F(MoreKinds, OleObjectTextKeepsBlanksAndReadsOldProgIdBlocks) {
+  auto out = StreamOf(Bytes{});
+  ASSERT_EQ(SaveOleObjectText(out.Get(), "C:\\My Documents\\a b.dtl"), S_OK);
+  ovobj::ovResetTextDepth(out.Get());
+  const std::string saved = TextOf(out.Get());
+  EXPECT_EQ(saved, "Filename = C:\\My Documents\\a b.dtl\r\n");
+  struct Case {
+    std::string text;
+    HRESULT hr;
+    std::string name;
+  };
+  const Case cases[] = {
+      {saved, S_OK, "C:\\My Documents\\a b.dtl"},
+      {"ProgId = Word.Document\n{00020906-0000-0000-C000-000000000046}\nFilename = old.doc\n", S_OK, "old.doc"},
+      {"progid x\nsecond\n", E_FAIL, "kept"},
+      {"Something = else\n", E_FAIL, "kept"},
+      {"", E_FAIL, "kept"},
+  };
+  for (const Case& c : cases) {
+    auto in = StreamOf(c.text);
+    std::string name = "kept";
+    EXPECT_EQ(LoadOleObjectText(in.Get(), &name), c.hr) << c.text;
+    EXPECT_EQ(name, c.name) << c.text;
+  }
+  EXPECT_EQ(SaveOleObjectText(out.Get(), "two\nlines"), E_INVALIDARG);
+}
+
+TEST_F(MoreKinds, AnOleValueOpensOnlyDocumentsOfThisEngine) {
+  ComPtr<FOleType> ole(new FOleType(root.Get()));
+  ASSERT_EQ(ole->Init(), S_OK);
+  ComPtr<IFTypeDescRecord> record;
+  ASSERT_EQ(Palette()->AddType(ole.Get(), "OleValue", &record), S_OK);
+  EXPECT_EQ(ole->GetFlags(), 0x40004u);
+  ComPtr<IUnknown> opened;
+  EXPECT_EQ(ole->OpenDocument("", IID_IUnknown, reinterpret_cast<void**>(opened.GetAddressOf())), E_FAIL);
+  EXPECT_TRUE(FAILED(
+      ole->OpenDocument("/nonexistent/other.doc", IID_IUnknown, reinterpret_cast<void**>(opened.GetAddressOf()))));
+  EXPECT_TRUE(FAILED(ole->EditInstance(nullptr, nullptr, 0, 0, 0, 0, nullptr)));
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Could not load OLE Object file\n"});
+  const char* end = "x";
+  EXPECT_EQ(ole->ResolvePath(nullptr, "a.b", &end, 0), E_NOTIMPL);
 }
 
 }  // namespace
