@@ -5,6 +5,8 @@
 #include "objdb/engine/advise_holder.h"
 #include "objdb/engine/derived_types.h"
 #include "objdb/engine/instance.h"
+#include "objdb/engine/kinds_enum.h"
+#include "objdb/engine/kinds_string.h"
 #include "objdb/engine/messages.h"
 #include "objdb/engine/property_folder.h"
 #include "objdb/engine/type_palette.h"
@@ -610,6 +612,77 @@ HRESULT FOleType::EditInstance(OvStack* stack, OvStackItem*, OvWindow, DWORD_PTR
   }
   if (out) *out = 0;
   return hr;
+}
+
+}  // namespace qm::objdb::engine
+
+namespace qm::objdb::engine {
+
+FTypeBase* NewBuiltInType(int kind, IFType* root) {
+  FTypeBase* type = nullptr;
+  switch (kind) {
+    case 1:
+      type = new FIntType(root);
+      break;
+    case 2:
+      type = new FFloatType(root);
+      break;
+    case 3:
+      type = new FDoubleType(root);
+      break;
+    case 4:
+      type = new FStringType(root);
+      break;
+    case 5:
+      type = new FPlainSystemType(root);
+      break;
+    case 8:
+      type = new FVariantType(root);
+      break;
+    case 20:
+      type = new FBoolType(root);
+      break;
+    case 22:
+      type = new FParamObjectType(root);
+      break;
+    case 23:
+      type = new FAnyType(root);
+      break;
+    case 26:
+      type = new FLongStringType(root);
+      break;
+    case 27:
+      type = new FDateTimeType(root);
+      break;
+    case 28:
+      type = new FCurrencyType(root);
+      break;
+    case 33:
+      type = new FResourceStringType(root);
+      break;
+    case 34:
+      type = new FResourcePictureType(root);
+      break;
+    case 35:
+      type = new FOleType(root);
+      break;
+    case 36:
+      type = new FOleObjectType(root);
+      break;
+    case 37:
+      type = new FFileType(root);
+      break;
+    case 38:
+      type = new FStaticEnumType(root);
+      break;
+    case 41:
+      type = new FFlagsEnumType(root);
+      break;
+    default:
+      return nullptr;
+  }
+  type->AddRef();
+  return type;
 }
 
 }  // namespace qm::objdb::engine

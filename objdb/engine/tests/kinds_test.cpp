@@ -1157,3 +1157,42 @@ TEST_F(MoreKinds, AnOleValueOpensOnlyDocumentsOfThisEngine) {
 
 }  // namespace
 }  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+TEST_F(SimpleKinds, EveryBuiltInKindAnswersItsOwnClass) {
+  int made = 0;
+  for (const OvKind& k : kOvKinds) {
+    ComPtr<FTypeBase> type;
+    type.Attach(NewBuiltInType(k.kind, root.Get()));
+    if (!type) continue;
+    ++made;
+    ASSERT_EQ(type->Init(), S_OK) << k.kind;
+    CLSID clsid{};
+    ASSERT_EQ(type->GetClassID(&clsid), S_OK) << k.kind;
+    EXPECT_TRUE(IsEqualCLSID(clsid, k.clsid)) << k.kind;
+    type->Close();
+  }
+  EXPECT_EQ(made, 19);
+  EXPECT_EQ(NewBuiltInType(6, root.Get()), nullptr) << "the object type is made elsewhere";
+}
+
+TEST_F(EnumKinds, AnEnumerationTypeComesBackFromItsBinaryForm) {
+  ComPtr<IFTypeDescRecord> record;
+  ASSERT_EQ(Palette()->AddType(access.Get(), "Access", &record), S_OK);
+  auto stream = StreamOf(Bytes{});
+  ASSERT_EQ(access->Save(stream.Get(), TRUE), S_OK);
+  auto copy = Make<FFlagsEnumType>();
+  auto in = StreamOf(AllOf(stream.Get()));
+  ASSERT_EQ(copy->Load(in.Get()), S_OK);
+  ASSERT_EQ(copy->Elements().size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(copy->Elements()[i].name, access->Elements()[i].name);
+    EXPECT_EQ(copy->Elements()[i].value, access->Elements()[i].value);
+  }
+  EXPECT_EQ(copy->GetFlags(), access->GetFlags());
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing

@@ -95,7 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   string->Close();
   std::string longText = "kept";
   stream = StreamOver(data, size);
-  if (FAILED(LoadLongStringText(stream.Get(), &longText)) && longText != "kept") std::abort();
-  if (longText.size() > size) std::abort();
+  if (SUCCEEDED(LoadLongStringText(stream.Get(), &longText))) {
+    if (longText.size() > size) std::abort();
+  } else if (longText != "kept") {
+    std::abort();
+  }
   return 0;
 }
