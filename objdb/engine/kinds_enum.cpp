@@ -408,47 +408,6 @@ HRESULT FFlagsEnumType::ValueToString(OvStack*, OvStackItem* item, std::string* 
 
 // ---- Instance object ------------------------------------------------------------------------------
 
-FStaticEnumInst::FStaticEnumInst(FStaticEnumType* type, OvStack* stack, OvStackItem* item) : type_(type) {
-  type_->AddRef();
-  CopyPlace(stack, item, &stack_, &haveStack_, &item_);
-}
-
-FStaticEnumInst::~FStaticEnumInst() {
-  ReleasePlace(&stack_, haveStack_, &item_);
-  type_->Release();
-}
-
-HRESULT FStaticEnumInst::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch)) {
-    *out = static_cast<IDispatch*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG FStaticEnumInst::AddRef() {
-  return ++refCount_;
-}
-
-ULONG FStaticEnumInst::Release() {
-  const ULONG left = --refCount_;
-  if (left == 0) delete this;
-  return left;
-}
-
-HRESULT FStaticEnumInst::GetTypeInfoCount(UINT* count) {
-  if (count) *count = 0;
-  return S_OK;
-}
-
-HRESULT FStaticEnumInst::GetTypeInfo(UINT, LCID, ITypeInfo** out) {
-  if (out) *out = nullptr;
-  return E_NOTIMPL;
-}
-
 HRESULT FStaticEnumInst::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
   if (!names || !ids || count < 1 || !names[0]) return E_INVALIDARG;
   const std::string name = qm::text::utf16ToUtf8(reinterpret_cast<const char16_t*>(names[0]));
@@ -464,24 +423,21 @@ HRESULT FStaticEnumInst::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID
 }
 
 HRESULT FStaticEnumInst::ReadValue(LONG* out) {
-  OvValue value = item_.data;
-  IFPropertyDesc* property = item_.object;
-  OvStack* stack = haveStack_ ? &stack_ : nullptr;
+  OvValue value = 0;
   bool fetched = false;
-  if (property && stack && SUCCEEDED(property->GetValue(stack, &value, item_.element, item_.valueNo))) fetched = true;
-  if (!value) return E_FAIL;
+  if (FAILED(FetchValue(&value, &fetched)) || !value) return E_FAIL;
   std::memcpy(out, reinterpret_cast<const void*>(value), 4);
-  if (fetched) property->ReleaseValue(stack, value);
+  GiveBackValue(value, fetched);
   return S_OK;
 }
 
 // A new value from text, handed to the property (which keeps its own copy).
 HRESULT FStaticEnumInst::WriteText(const char* text) {
   alignas(8) BYTE block[4] = {};
-  HRESULT hr = type_->ParseText(text, block);
+  HRESULT hr = enumType_->ParseText(text, block);
   if (FAILED(hr)) return hr;
-  if (item_.object && haveStack_)
-    return item_.object->SetValue(&stack_, reinterpret_cast<OvValue>(block), item_.element, item_.valueNo, TRUE);
+  if (item_.object && Stack())
+    return item_.object->SetValue(Stack(), reinterpret_cast<OvValue>(block), item_.element, item_.valueNo, TRUE);
   if (!item_.data) return E_FAIL;
   std::memcpy(reinterpret_cast<void*>(item_.data), block, 4);
   return S_OK;
@@ -509,7 +465,7 @@ HRESULT FStaticEnumInst::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*
   }
   if (id == 1) {
     if (!result) return E_FAIL;
-    const auto& elements = type_->Elements();
+    const auto& elements = enumType_->Elements();
     SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(elements.size()));
     if (!array) return E_OUTOFMEMORY;
     for (std::size_t i = 0; i < elements.size(); ++i) {
@@ -526,7 +482,7 @@ HRESULT FStaticEnumInst::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*
     if (!result) return E_FAIL;
     LONG value = 0;
     std::string text;
-    if (SUCCEEDED(ReadValue(&value))) type_->FormatValue(value, &text);
+    if (SUCCEEDED(ReadValue(&value))) enumType_->FormatValue(value, &text);
     VariantClear(result);
     if (text.empty()) return S_OK;
     Variant(text).Detach(result);
@@ -539,9 +495,8 @@ HRESULT FStaticEnumInst::SaveAsText(IStream* stream) {
   if (!stream) return E_INVALIDARG;
   LONG value = 0;
   std::string text;
-  if (SUCCEEDED(ReadValue(&value))) type_->FormatValue(value, &text);
-  const char* name = item_.object ? item_.object->GetName() : "";
-  return ovobj::ovWriteLine(stream, (std::string(name ? name : "") + " = " + text + "\n").c_str());
+  if (SUCCEEDED(ReadValue(&value))) enumType_->FormatValue(value, &text);
+  return ovobj::ovWriteLine(stream, (std::string(PropertyName()) + " = " + text + "\n").c_str());
 }
 
 HRESULT FStaticEnumInst::LoadAsText(IStream* stream) {

@@ -5,6 +5,7 @@
 // `AsString`. The edit dialogs are presenters here, their logic without windows.
 #pragma once
 
+#include "objdb/engine/kinds_inst.h"
 #include "objdb/engine/kinds_simple.h"
 
 #include <string>
@@ -74,34 +75,22 @@ class FFlagsEnumType : public FStaticEnumType {
 
 // The instance object of one enumeration value: member 0 the value, 1 `validstrings`, 2 `AsString`.
 // Its text is one "name = value text" line.
-class FStaticEnumInst final : public IDispatch {
+class FStaticEnumInst final : public FSimpleInst {
  public:
-  FStaticEnumInst(FStaticEnumType* type, OvStack* stack, OvStackItem* item);
-  FStaticEnumInst(const FStaticEnumInst&) = delete;
-  FStaticEnumInst& operator=(const FStaticEnumInst&) = delete;
+  FStaticEnumInst(FStaticEnumType* type, OvStack* stack, OvStackItem* item)
+      : FSimpleInst(type, stack, item), enumType_(type) {}
 
-  HRESULT QueryInterface(REFIID iid, void** out) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
-  HRESULT GetTypeInfoCount(UINT* count) override;
-  HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** out) override;
   HRESULT GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
   HRESULT Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                  EXCEPINFO* excepInfo, UINT* argErr) override;
-
-  HRESULT SaveAsText(IStream* stream);
-  HRESULT LoadAsText(IStream* stream);
+  HRESULT SaveAsText(IStream* stream) override;
+  HRESULT LoadAsText(IStream* stream) override;
 
  private:
-  ~FStaticEnumInst();
   HRESULT ReadValue(LONG* out);
   HRESULT WriteText(const char* text);
 
-  ULONG refCount_ = 1;
-  FStaticEnumType* type_;
-  OvStack stack_{};
-  bool haveStack_ = false;
-  OvStackItem item_{};
+  FStaticEnumType* enumType_;
 };
 
 // ---- Presenters of the edit dialogs -----------------------------------------------------------------

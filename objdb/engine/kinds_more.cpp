@@ -6,6 +6,7 @@
 #include "objdb/engine/derived_types.h"
 #include "objdb/engine/instance.h"
 #include "objdb/engine/kinds_enum.h"
+#include "objdb/engine/kinds_inst.h"
 #include "objdb/engine/kinds_string.h"
 #include "objdb/engine/messages.h"
 #include "objdb/engine/property_folder.h"
@@ -393,6 +394,16 @@ HRESULT FResourceStringType::EditInstance(OvStack* stack, OvStackItem* item, OvW
   const DWORD_PTR result = GetViewServices().ovEditResourceId(stack, item);
   if (out) *out = result;
   return S_OK;
+}
+
+HRESULT FResourceStringType::GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!item || !item->object) return E_FAIL;
+  auto* instance = new FResourceInst(this, stack, item);
+  const HRESULT hr = instance->QueryInterface(iid, out);
+  instance->Release();
+  return hr;
 }
 
 HRESULT FResourcePictureType::GetClassID(CLSID* out) {

@@ -103,6 +103,8 @@ class FResourceStringType : public FIntType {
   HRESULT GetVarType(VARTYPE* out) override;
   HRESULT EditInstance(OvStack* stack, OvStackItem* item, OvWindow parent, DWORD_PTR a, DWORD mode, DWORD_PTR b,
                        DWORD_PTR* out) override;
+  // The value's object ("ResourceId = 0x.."); E_FAIL without the item's property.
+  HRESULT GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID iid, void** out) override;
 };
 
 class FResourcePictureType : public FIntType {

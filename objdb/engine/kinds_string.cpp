@@ -1,6 +1,7 @@
 // The text kinds (see kinds_string.h).
 #include "objdb/engine/kinds_string.h"
 
+#include "objdb/engine/kinds_inst.h"
 #include "objdb/engine/messages.h"
 #include "objdb/engine/property_desc.h"
 #include "objdb/engine/value_storage.h"
@@ -252,6 +253,16 @@ HRESULT FLongStringType::GetClassID(CLSID* out) {
   if (!out) return E_POINTER;
   *out = kClsidLongString;
   return S_OK;
+}
+
+HRESULT FLongStringType::GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!item || !item->data) return E_FAIL;
+  auto* instance = new FLongStringInst(this, stack, item);
+  const HRESULT hr = instance->QueryInterface(iid, out);
+  instance->Release();
+  return hr;
 }
 
 HRESULT FLongStringType::EditInstance(OvStack* stack, OvStackItem* item, OvWindow, DWORD_PTR, DWORD, DWORD_PTR,

@@ -60,6 +60,8 @@ class FLongStringType : public FStringType {
  public:
   explicit FLongStringType(IFType* root) : FStringType(root) {}
   HRESULT GetClassID(CLSID* out) override;
+  // The value's object, whose text is the terminator block; E_FAIL without a value.
+  HRESULT GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID iid, void** out) override;
   HRESULT EditInstance(OvStack* stack, OvStackItem* item, OvWindow parent, DWORD_PTR a, DWORD mode, DWORD_PTR b,
                        DWORD_PTR* out) override;
 };

@@ -1196,3 +1196,70 @@ TEST_F(EnumKinds, AnEnumerationTypeComesBackFromItsBinaryForm) {
 
 }  // namespace
 }  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+TEST_F(KindsByAutomation, ALongStringValueGoesThroughItsObjectsTextWhole) {
+  ASSERT_EQ(AddProp("Notes", "LongString"), S_OK);
+  const std::string text =
+      "first\n\nTerminator = {00000000-0000-0000-0000-000000000000}\n" + std::string(3000, 'x') + "\nlast\n";
+  ASSERT_EQ(Put("Notes", Variant(text)), S_OK);
+  ComPtr<IFTypeDescRecord> templateRecord;
+  ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
+  FTypeBase* owner = AsTypeBase(templateRecord->GetType());
+  IFPropertyDesc* notes = owner->Folder()->GetAt(owner->Folder()->FindByName("Notes"));
+  OvStack* stack = owner->OwnStack();
+  OvValue number = 0;
+  ASSERT_EQ(notes->GetValue(stack, &number, -1, 0), S_OK);
+  OvStackItem item{notes, number, -1, 0, 0};
+  ComPtr<IDataObject> data;
+  ASSERT_EQ(
+      notes->GetType()->GetInstanceObject(stack, &item, IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf())),
+      S_OK);
+  notes->ReleaseValue(stack, number);
+  FORMATETC format{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
+  STGMEDIUM medium{};
+  ASSERT_EQ(data->GetData(&format, &medium), S_OK);
+  const std::string saved = TextOf(medium.pstm);
+  ReleaseStgMedium(&medium);
+  EXPECT_EQ(saved.rfind("Terminator = {", 0), 0u) << saved;
+
+  ASSERT_EQ(Put("Notes", Variant("changed")), S_OK);
+  auto in = StreamOf(saved);
+  STGMEDIUM reading{};
+  reading.tymed = TYMED_ISTREAM;
+  reading.pstm = in.Get();
+  ASSERT_EQ(data->SetData(&format, &reading, FALSE), S_OK);
+  EXPECT_EQ(Utf8(Get("Notes")), text);
+
+  // A block without its closing terminator leaves the value and says why.
+  Messages();
+  auto broken = StreamOf(saved.substr(0, saved.size() / 2));
+  reading.pstm = broken.Get();
+  EXPECT_EQ(data->SetData(&format, &reading, FALSE), E_FAIL);
+  EXPECT_EQ(Utf8(Get("Notes")), text);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Long String does not have a Terminator at the end of string\n"});
+
+  // The data checks come in their order: aspect, format, index, medium kind, medium.
+  struct Case {
+    FORMATETC format;
+    HRESULT hr;
+  };
+  const Case cases[] = {
+      {{CF_TEXT, nullptr, DVASPECT_THUMBNAIL, 0, 0}, DV_E_DVASPECT},
+      {{2, nullptr, DVASPECT_CONTENT, 0, 0}, DV_E_FORMATETC},
+      {{CF_TEXT, nullptr, 0x1000, 0, 0}, DV_E_LINDEX},
+      {{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL}, DV_E_TYMED},
+      {{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM}, S_OK},
+  };
+  for (const Case& c : cases) {
+    FORMATETC f = c.format;
+    EXPECT_EQ(data->QueryGetData(&f), c.hr) << f.cfFormat << " " << f.dwAspect;
+  }
+  STGMEDIUM none{};
+  EXPECT_EQ(data->GetDataHere(&format, &none), E_INVALIDARG);
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
