@@ -234,6 +234,84 @@ HRESULT FAnyType::LoadValueText(OvStack* stack, IFPropertyDesc* property, INT el
   return property->StoreValue(stack, reinterpret_cast<OvValue>(&id), element, number);
 }
 
+namespace {
+
+// The Any type's value object: the stored type id as its "Type = name" line.
+class FAnyTypeInst final : public FSimpleInst {
+ public:
+  FAnyTypeInst(FAnyType* type, OvStack* stack, OvStackItem* item) : FSimpleInst(type, stack, item), any_(type) {}
+  HRESULT SaveAsText(IStream* stream) override {
+    if (!stream) return E_INVALIDARG;
+    OvValue value = 0;
+    bool fetched = false;
+    if (FAILED(FetchValue(&value, &fetched)) || !value) return S_OK;
+    HRESULT hr = S_OK;
+    if (fetched) {
+      // Through the property the value is its type's record.
+      IFTypeDescRecord* record = *reinterpret_cast<IFTypeDescRecord**>(value);
+      if (record && record->GetName())
+        hr = ovobj::ovWriteLine(stream, (std::string("Type = ") + record->GetName() + "\n").c_str());
+    } else {
+      DWORD id = 0;
+      std::memcpy(&id, reinterpret_cast<const void*>(value), 4);
+      hr = any_->SaveValueText(Stack(), item_.object, id, stream);
+    }
+    GiveBackValue(value, fetched);
+    return hr;
+  }
+  HRESULT LoadAsText(IStream* stream) override {
+    return any_->LoadValueText(Stack(), item_.object, item_.element, item_.valueNo, stream);
+  }
+
+ private:
+  FAnyType* any_;
+};
+
+// The OLE object's value object: an instance whose text is its file name.
+class FOleObjectInst final : public FInstance {
+ public:
+  using FInstance::FInstance;
+  HRESULT SaveAsText(IStream* stream) override {
+    Variant name;
+    const HRESULT hr = GetPropertyByName("Filename", name.Get());
+    if (FAILED(hr)) return hr;
+    std::string text;
+    if (name.Type() == VT_BSTR) text = Utf8Of(name->bstrVal);
+    return SaveOleObjectText(stream, text);
+  }
+  HRESULT LoadAsText(IStream* stream) override {
+    std::string text;
+    const HRESULT hr = LoadOleObjectText(stream, &text);
+    if (FAILED(hr)) return hr;
+    Variant name(text);
+    return SetPropertyByName("Filename", *name.Get());
+  }
+};
+
+}  // namespace
+
+HRESULT FAnyType::GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!item) return E_FAIL;
+  auto* instance = new FAnyTypeInst(this, stack, item);
+  const HRESULT hr = instance->QueryInterface(iid, out);
+  instance->Release();
+  return hr;
+}
+
+HRESULT FOleObjectType::GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!item) return E_INVALIDARG;
+  ComPtr<FInstance> instance(new (std::nothrow) FOleObjectInst(this, item->data));
+  if (!instance) return E_OUTOFMEMORY;
+  const HRESULT hr = instance->QueryInterface(iid, out);
+  if (FAILED(hr)) return hr;
+  instance->SetParentItem(stack, item);
+  return S_OK;
+}
+
 // ---- Variant -------------------------------------------------------------------------------------------
 
 HRESULT FVariantType::Init() {

@@ -39,6 +39,8 @@ class FAnyType : public FValueType {
                        DWORD_PTR* out) override;
   HRESULT Init() override;
   IUnknown* CreatePropertyFolder() override { return nullptr; }
+  // The value's object, whose text is the "Type = name" line.
+  HRESULT GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID iid, void** out) override;
 
   // The value's text line inside its Begin and End lines: "Type = name".
   HRESULT SaveValueText(OvStack* stack, IFPropertyDesc* property, DWORD typeId, IStream* stream);
@@ -147,6 +149,8 @@ class FOleObjectType : public FParamObjectType {
                         VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr, DWORD flag) override;
   HRESULT LoadPropertyDescs(IStream* stream) override;
   FObjectType* NewDerivedObject(DWORD flag) override;
+  // A new value object each time, whose text is the "Filename = " line.
+  HRESULT GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID iid, void** out) override;
 };
 
 // The text of an OLE object value: "Filename = name". Old blocks that start with a ProgId line

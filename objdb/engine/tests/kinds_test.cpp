@@ -1263,3 +1263,36 @@ TEST_F(KindsByAutomation, ALongStringValueGoesThroughItsObjectsTextWhole) {
 
 }  // namespace
 }  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+TEST_F(MoreKinds, AnOleObjectValueWritesAndReadsItsFileName) {
+  ComPtr<FOleObjectType> ole(new FOleObjectType(root.Get()));
+  ASSERT_EQ(ole->Init(), S_OK);
+  ASSERT_EQ(Palette()->AddType(ole.Get(), "OleObject", nullptr), S_OK);
+  ASSERT_EQ(ole->InitDefaultValue(nullptr), S_OK);
+  ASSERT_EQ(AddProp("Doc", "OleObject"), S_OK);
+  Variant object = Get("Doc");
+  ASSERT_EQ(object.Type(), VT_DISPATCH);
+  ASSERT_EQ(Call(object->pdispVal, "Filename", DISPATCH_PROPERTYPUT, {Variant("C:\\My Files\\a b.dtl")}, nullptr),
+            S_OK);
+  ComPtr<IDataObject> data;
+  ASSERT_EQ(object->pdispVal->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf())), S_OK);
+  FORMATETC format{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
+  STGMEDIUM medium{};
+  ASSERT_EQ(data->GetData(&format, &medium), S_OK);
+  EXPECT_EQ(TextOf(medium.pstm), "Filename = C:\\My Files\\a b.dtl\r\n");
+  ReleaseStgMedium(&medium);
+  auto old = StreamOf(std::string("ProgId = Word.Document.8\nsecond line\nFilename = D:\\old one.doc\n"));
+  STGMEDIUM reading{};
+  reading.tymed = TYMED_ISTREAM;
+  reading.pstm = old.Get();
+  ASSERT_EQ(data->SetData(&format, &reading, FALSE), S_OK);
+  Variant name;
+  ASSERT_EQ(Call(object->pdispVal, "Filename", DISPATCH_PROPERTYGET, {}, name.Get()), S_OK);
+  EXPECT_EQ(Utf8(name), "D:\\old one.doc");
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
