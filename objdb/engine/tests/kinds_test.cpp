@@ -5,6 +5,7 @@
 #include "objdb/engine/instance.h"
 #include "objdb/engine/kinds_enum.h"
 #include "objdb/engine/kinds_more.h"
+#include "objdb/engine/kinds_ppp.h"
 #include "objdb/engine/kinds_simple.h"
 #include "objdb/engine/kinds_string.h"
 #include "objdb/engine/tests/model_fixture.h"
@@ -1174,7 +1175,7 @@ TEST_F(SimpleKinds, EveryBuiltInKindAnswersItsOwnClass) {
     EXPECT_TRUE(IsEqualCLSID(clsid, k.clsid)) << k.kind;
     type->Close();
   }
-  EXPECT_EQ(made, 19);
+  EXPECT_EQ(made, 20);
   EXPECT_EQ(NewBuiltInType(6, root.Get()), nullptr) << "the object type is made elsewhere";
 }
 
@@ -1292,6 +1293,130 @@ TEST_F(MoreKinds, AnOleObjectValueWritesAndReadsItsFileName) {
   Variant name;
   ASSERT_EQ(Call(object->pdispVal, "Filename", DISPATCH_PROPERTYGET, {}, name.Get()), S_OK);
   EXPECT_EQ(Utf8(name), "D:\\old one.doc");
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+TEST_F(MoreKinds, AnInterfacePointerTypeKeepsItsIdAndRefusesWhatIsNoReference) {
+  constexpr IID kId = MakeGuid("{12345678-9ABC-DEF0-1234-56789ABCDEF0}");
+  ComPtr<FPPPType> type(new FPPPType(root.Get(), kId));
+  ASSERT_EQ(type->Init(), S_OK);
+  ASSERT_EQ(Palette()->AddType(type.Get(), "Pointer", nullptr), S_OK);
+  EXPECT_EQ(type->GetFlags(), 0x200802u);
+  EXPECT_EQ(type->GetValueSize(1), 8u);
+  ComPtr<IFPPPValue> face;
+  ASSERT_EQ(type->QueryInterface(IID_IFPPPValue, reinterpret_cast<void**>(face.GetAddressOf())), S_OK);
+  IID got{};
+  face->GetInterfaceId(&got);
+  EXPECT_TRUE(IsEqualIID(got, kId));
+
+  // Binary and text forms keep the id.
+  auto binary = StreamOf(Bytes{});
+  ASSERT_EQ(type->Save(binary.Get(), TRUE), S_OK);
+  ComPtr<FPPPType> copy(new FPPPType(root.Get(), GUID{}));
+  ASSERT_EQ(copy->Init(), S_OK);
+  auto in = StreamOf(AllOf(binary.Get()));
+  ASSERT_EQ(copy->Load(in.Get()), S_OK);
+  EXPECT_TRUE(IsEqualIID(copy->InterfaceId(), kId));
+  auto text = StreamOf(Bytes{});
+  ASSERT_EQ(type->SaveAsText(text.Get()), S_OK);
+  ovobj::ovResetTextDepth(text.Get());
+  const std::string line = TextOf(text.Get());
+  EXPECT_EQ(line, "Interface ID {12345678-9ABC-DEF0-1234-56789ABCDEF0}\r\n");
+  copy->SetInterfaceId(GUID{});
+  auto back = StreamOf(line);
+  ASSERT_EQ(copy->LoadAsText(back.Get()), S_OK);
+  EXPECT_TRUE(IsEqualIID(copy->InterfaceId(), kId));
+  struct Case {
+    std::string text;
+    HRESULT hr;
+  };
+  const Case bad[] = {{"Interface ID\n", E_FAIL},
+                      {"Interface ID   \n", E_FAIL},
+                      {"Something else\n", E_FAIL},
+                      {"", E_FAIL},
+                      {"Interface ID {1234}\n", CO_E_IIDSTRING},
+                      {"Interface ID {12345678-9ABC-DEF0-1234-56789ABCDEFG}\n", CO_E_IIDSTRING},
+                      {"Interface ID " + std::string(5000, '{') + "\n", CO_E_IIDSTRING}};
+  for (const Case& c : bad) {
+    copy->SetInterfaceId(kId);
+    auto stream = StreamOf(c.text);
+    EXPECT_EQ(copy->LoadAsText(stream.Get()), c.hr) << c.text.substr(0, 40);
+    EXPECT_TRUE(IsEqualIID(copy->InterfaceId(), kId)) << "a failed read keeps the id";
+  }
+  auto shortStream = StreamOf(Bytes{1, 2, 3});
+  EXPECT_EQ(copy->LoadPropertyDescs(shortStream.Get()), STG_E_READFAULT);
+
+  // A value without a reference: no text, no object, accepted by the check; no text sets it.
+  DWORD value[2] = {0, 0};
+  OvStackItem item{nullptr, reinterpret_cast<OvValue>(value), -1, 0, 0};
+  std::string written = "old";
+  EXPECT_EQ(type->ValueToString(ModelTest::root->OwnStack(), &item, &written, 0), E_FAIL);
+  EXPECT_EQ(written, "");
+  EXPECT_EQ(type->CheckValue(ModelTest::root->OwnStack(), &item), S_OK);
+  Variant result;
+  EXPECT_EQ(type->InvokeGetImpl(ModelTest::root->OwnStack(), &item, 0, 0, 0, nullptr, result.Get(), nullptr), E_FAIL);
+  EXPECT_EQ(type->StringToValue(nullptr, &item, "1", FALSE, 0), E_FAIL);
+  // Set from automation: only an engine instance is taken.
+  Variant number(5);
+  DISPPARAMS params{number.Get(), nullptr, 1, 0};
+  EXPECT_EQ(type->InvokePutImpl(nullptr, &item, 0, 0, 0, &params, nullptr, nullptr, nullptr, 0), E_FAIL);
+  ComPtr<FStaticEnumType> other(new FStaticEnumType(root.Get()));
+  ASSERT_EQ(other->Init(), S_OK);
+  LONG block = 0;
+  OvStackItem otherItem{nullptr, reinterpret_cast<OvValue>(&block), -1, 0, 0};
+  ComPtr<IDispatch> notInstance;
+  ASSERT_EQ(other->GetInstanceObject(nullptr, &otherItem, IID_IDispatch,
+                                     reinterpret_cast<void**>(notInstance.GetAddressOf())),
+            S_OK);
+  Variant object = Variant::Dispatch(notInstance.Get());
+  params.rgvarg = object.Get();
+  EXPECT_EQ(type->InvokePutImpl(nullptr, &item, 0, 0, 0, &params, nullptr, nullptr, nullptr, 0), E_NOINTERFACE);
+  EXPECT_EQ(value[0], 0u);
+  EXPECT_EQ(value[1], 0u);
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+TEST_F(MoreKinds, AnInterfacePointerReachesTheInstanceItRefersTo) {
+  ComPtr<FPPPType> type(new FPPPType(root.Get(), IID_IDispatch));
+  ASSERT_EQ(type->Init(), S_OK);
+  ASSERT_EQ(Palette()->AddType(type.Get(), "Pointer", nullptr), S_OK);
+  ComPtr<IFTypeDescRecord> templateRecord;
+  ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
+  FTypeBase* target = AsTypeBase(templateRecord->GetType());
+  ASSERT_EQ(AddProp("Width", "Integer"), S_OK);
+  ASSERT_EQ(Put("Width", Variant(640)), S_OK);
+  ComPtr<IFPPPValue> face;
+  ASSERT_EQ(type->QueryInterface(IID_IFPPPValue, reinterpret_cast<void**>(face.GetAddressOf())), S_OK);
+  DWORD value[2] = {0, 0};
+  OvStackItem item{nullptr, reinterpret_cast<OvValue>(value), -1, 0, 0};
+  OvStack* stack = root->OwnStack();
+  ASSERT_EQ(face->SetTarget(stack, &item, templateRecord.Get(), static_cast<DWORD>(target->DefaultValueWord())), S_OK);
+  DWORD typeId = 0;
+  ASSERT_EQ(root->DescToId(1, &typeId, templateRecord.Get(), 0), S_OK);
+  EXPECT_EQ(value[0], typeId);
+  Variant object;
+  ASSERT_EQ(type->InvokeGetImpl(stack, &item, 0, 0, 0, nullptr, object.Get(), nullptr), S_OK);
+  ASSERT_EQ(object.Type(), VT_DISPATCH);
+  Variant width;
+  ASSERT_EQ(Call(object->pdispVal, "Width", DISPATCH_PROPERTYGET, {}, width.Get()), S_OK);
+  EXPECT_EQ(width->lVal, 640);
+  ComPtr<IFType> referenced;
+  ASSERT_EQ(face->GetTargetType(stack, &item, referenced.GetAddressOf()), S_OK);
+  EXPECT_EQ(referenced.Get(), templateRecord->GetType());
+  // A type id the document does not know refers to nothing.
+  DWORD unknown[2] = {4000, 1};
+  OvStackItem lost{nullptr, reinterpret_cast<OvValue>(unknown), -1, 0, 0};
+  EXPECT_EQ(type->InvokeGetImpl(stack, &lost, 0, 0, 0, nullptr, object.Get(), nullptr), E_FAIL);
 }
 
 }  // namespace
