@@ -14,6 +14,7 @@
 #include "objdb/helpers/ovobj.h"
 #include "platform/com/bstr.h"
 #include "platform/com/safearray.h"
+#include "platform/com/variant_arith.h"
 #include "platform/com/variant.h"
 
 #include <gtest/gtest.h>
@@ -1417,6 +1418,61 @@ TEST_F(MoreKinds, AnInterfacePointerReachesTheInstanceItRefersTo) {
   DWORD unknown[2] = {4000, 1};
   OvStackItem lost{nullptr, reinterpret_cast<OvValue>(unknown), -1, 0, 0};
   EXPECT_EQ(type->InvokeGetImpl(stack, &lost, 0, 0, 0, nullptr, object.Get(), nullptr), E_FAIL);
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+// Each kind's value, set through automation with several variant types, written as text and read
+// back into a new value, gives the same value to automation again.
+TEST_F(KindsByAutomation, EveryKindsTextReadsBackToTheSameValue) {
+  struct Case {
+    const char* property;
+    const char* kind;
+    Variant put;
+  };
+  const Case cases[] = {
+      {"Count", "Integer", Variant(-2147483647 - 1)},
+      {"Ratio", "Single", Variant(0.1)},
+      {"Big", "Double", Variant(1.0 / 3)},
+      {"Tiny", "Double", Variant(5e-324)},
+      {"When", "DateTime", Variant::Date(46370.75)},
+      {"Early", "DateTime", Variant::Date(-657434.0)},
+      {"Price", "Currency", Variant("-922337203685477.5808")},
+      {"Flag", "Boolean", Variant(true)},
+      {"Title", "String", Variant(std::string(2000, 'z') + "\xC3\xA9")},
+      {"Source", "File", Variant("C:\\a b\\c.dtl")},
+      {"Notes", "LongString", Variant("one\n\ntwo\r\nthree")},
+  };
+  ComPtr<IFTypeDescRecord> templateRecord;
+  ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
+  FTypeBase* owner = AsTypeBase(templateRecord->GetType());
+  OvStack* stack = owner->OwnStack();
+  for (const Case& c : cases) {
+    ASSERT_EQ(AddProp(c.property, c.kind), S_OK) << c.property;
+    ASSERT_EQ(Put(c.property, c.put), S_OK) << c.property;
+    Variant before = Get(c.property);
+    IFPropertyDesc* property = owner->Folder()->GetAt(owner->Folder()->FindByName(c.property));
+    ASSERT_NE(property, nullptr);
+    IFType* type = property->GetType();
+    OvValue value = 0;
+    ASSERT_EQ(property->GetValue(stack, &value, -1, 0), S_OK) << c.property;
+    OvStackItem item{property, value, -1, 0, 0};
+    std::string text;
+    ASSERT_EQ(type->ValueToString(stack, &item, &text, 0), S_OK) << c.property;
+    property->ReleaseValue(stack, value);
+
+    OvStackItem fresh{property, 0, -1, 0, 0};
+    ASSERT_EQ(type->StringToValue(stack, &fresh, text.c_str(), TRUE, 0), S_OK) << c.property << ": " << text;
+    Variant after;
+    ASSERT_EQ(type->InvokeGetImpl(stack, &fresh, 0, 0, DISPATCH_PROPERTYGET, nullptr, after.Get(), nullptr), S_OK);
+    type->FreeValue(stack, &fresh);
+    ASSERT_EQ(after.Type(), before.Type()) << c.property;
+    EXPECT_EQ(VarCmp(after.Get(), before.Get(), 0, 0), VARCMP_EQ) << c.property << ": " << text;
+  }
 }
 
 }  // namespace
