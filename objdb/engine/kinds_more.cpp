@@ -409,6 +409,7 @@ void FVariantType::BlockToString(OvStack*, OvStackItem*, void* block, std::strin
 
 void FVariantType::StringToBlock(OvStack*, OvStackItem*, void* block, const char* text, DWORD) {
   if (!block) return;
+  VariantClear(static_cast<VARIANT*>(block));
   Variant(text ? text : "").Detach(static_cast<VARIANT*>(block));
 }
 

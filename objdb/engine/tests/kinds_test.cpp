@@ -1194,6 +1194,8 @@ TEST_F(EnumKinds, AnEnumerationTypeComesBackFromItsBinaryForm) {
     EXPECT_EQ(copy->Elements()[i].value, access->Elements()[i].value);
   }
   EXPECT_EQ(copy->GetFlags(), access->GetFlags());
+  copy->SetTypeDesc(nullptr);
+  copy->Close();
 }
 
 }  // namespace
@@ -1351,6 +1353,8 @@ TEST_F(MoreKinds, AnInterfacePointerTypeKeepsItsIdAndRefusesWhatIsNoReference) {
   }
   auto shortStream = StreamOf(Bytes{1, 2, 3});
   EXPECT_EQ(copy->LoadPropertyDescs(shortStream.Get()), STG_E_READFAULT);
+  copy->SetTypeDesc(nullptr);
+  copy->Close();
 
   // A value without a reference: no text, no object, accepted by the check; no text sets it.
   DWORD value[2] = {0, 0};
