@@ -52,6 +52,12 @@ struct PropertyPersistence {
 // case) that matches it, nested "Begin" blocks skipped alike, or to the end of the text.
 void SkipBlock(IStream* stream);
 
+// The place of a text stream, and going back to one.
+ULONGLONG TextPosition(IStream* stream);
+void SetTextPosition(IStream* stream, ULONGLONG position);
+// The next significant line (ovReadLineNoBlanks); empty at the end of the stream.
+std::string NextTextLine(IStream* stream);
+
 // The first blank-separated word of a line.
 std::string FirstWord(const std::string& line);
 // Whether the line's first word is `word` or begins with it followed by nothing else that belongs
