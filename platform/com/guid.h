@@ -101,6 +101,8 @@ consteval GUID MakeGuid(std::string_view text) {
 // "{473B24EE-2658-11D3-B026-9E8D4D000000}": upper-case hex in braces, the registry form.
 std::string GuidToString(REFGUID guid);
 std::u16string GuidToU16String(REFGUID guid);
+// A new random (version 4) GUID; S_OK.
+HRESULT CoCreateGuid(GUID* out);
 
 template <>
 struct std::hash<GUID> {

@@ -2,6 +2,7 @@
 // C library, and the Automation text form in the invariant locale.
 #include "platform/com/ole_date.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -170,14 +171,36 @@ INT VariantTimeToSystemTime(DOUBLE date, SYSTEMTIME* st) {
 std::string FormatOleDate(DATE date) {
   auto s = SplitDate(date);
   if (!s) return {};
-  char datePart[32] = "";
-  char timePart[32] = "";
-  std::snprintf(datePart, sizeof datePart, "%u/%u/%lld", s->month, s->day, static_cast<long long>(s->year));
-  unsigned h12 = s->hour % 12 == 0 ? 12 : s->hour % 12;
-  std::snprintf(timePart, sizeof timePart, "%u:%02u:%02u %s", h12, s->minute, s->second, s->hour < 12 ? "AM" : "PM");
-  if (s->secondsOfDay == 0 && s->dayNumber != 0) return datePart;
-  if (s->dayNumber == 0) return timePart;
-  return std::string(datePart) + " " + timePart;
+  // Written digit by digit: this runs for every date a document writes.
+  char text[48];
+  char* at = text;
+  char* const end = text + sizeof text;
+  auto number = [&](long long value, bool twoDigits) {
+    if (twoDigits && value < 10) *at++ = '0';
+    at = std::to_chars(at, end, value).ptr;
+  };
+  const bool withDate = s->dayNumber != 0;
+  const bool withTime = s->secondsOfDay != 0 || s->dayNumber == 0;
+  if (withDate) {
+    number(s->month, false);
+    *at++ = '/';
+    number(s->day, false);
+    *at++ = '/';
+    number(static_cast<long long>(s->year), false);
+    if (withTime) *at++ = ' ';
+  }
+  if (withTime) {
+    const unsigned h12 = s->hour % 12 == 0 ? 12 : s->hour % 12;
+    number(h12, false);
+    *at++ = ':';
+    number(s->minute, true);
+    *at++ = ':';
+    number(s->second, true);
+    *at++ = ' ';
+    *at++ = s->hour < 12 ? 'A' : 'P';
+    *at++ = 'M';
+  }
+  return std::string(text, at);
 }
 
 namespace {

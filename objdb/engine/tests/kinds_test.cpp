@@ -1,0 +1,1483 @@
+// The built-in value kinds: the simple kinds' text rules (tables of texts and their values, refused
+// texts keeping the old value), the shortest round-tripping real texts, dates and currency in the
+// fixed forms, Compare with NaN, the codes each kind answers, the string kinds without a length cut,
+// the long string's terminator blocks and hostile streams, and values set through automation.
+#include "objdb/engine/instance.h"
+#include "objdb/engine/kinds_enum.h"
+#include "objdb/engine/kinds_more.h"
+#include "objdb/engine/kinds_ppp.h"
+#include "objdb/engine/kinds_simple.h"
+#include "objdb/engine/kinds_string.h"
+#include "objdb/engine/tests/model_fixture.h"
+#include "objdb/engine/tests/persist_fixture.h"
+#include "objdb/engine/view_services.h"
+#include "objdb/helpers/ovobj.h"
+#include "platform/com/bstr.h"
+#include "platform/com/safearray.h"
+#include "platform/com/variant_arith.h"
+#include "platform/com/variant.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+// One value of a simple kind in a block of its own.
+struct Held {
+  explicit Held(FSimpleValueType* type) : type_(type) { EXPECT_EQ(type_->NewValue(nullptr, &item), S_OK); }
+  ~Held() { type_->FreeValue(nullptr, &item); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  HRESULT Set(const char* text) { return type_->StringToValue(nullptr, &item, text, FALSE, 0); }
+  std::string Text() {
+    std::string text;
+    EXPECT_EQ(type_->ValueToString(nullptr, &item, &text, 0), S_OK);
+    return text;
+  }
+  template <class T>
+  T As() const {
+    T value;
+    std::memcpy(&value, reinterpret_cast<const void*>(item.data), sizeof value);
+    return value;
+  }
+  template <class T>
+  void Put(T value) {
+    std::memcpy(reinterpret_cast<void*>(item.data), &value, sizeof value);
+  }
+  FSimpleValueType* type_;
+  OvStackItem item{nullptr, 0, -1, 0, 0};
+};
+
+class SimpleKinds : public ModelTest {
+ protected:
+  template <class Kind>
+  ComPtr<Kind> Make() {
+    ComPtr<Kind> type(new Kind(root.Get()));
+    EXPECT_EQ(type->Init(), S_OK);
+    return type;
+  }
+};
+
+// ---- Text to value --------------------------------------------------------------------------------
+
+TEST_F(SimpleKinds, IntegerTextsFollowTheSignAndDigitsRule) {
+  auto type = Make<FIntType>();
+  Held held(type.Get());
+  struct Case {
+    const char* text;
+    HRESULT hr;
+    LONG value;
+  };
+  const Case cases[] = {
+      {"  -42", S_OK, -42},
+      {"4 2", E_INVALIDARG, 7},
+      {"1.5", E_INVALIDARG, 7},
+      {"", S_OK, 0},
+      {"+", S_OK, 0},
+      {"-", S_OK, 0},
+      {"+17", S_OK, 17},
+      {"\t5", E_INVALIDARG, 7},
+      {"5 ", E_INVALIDARG, 7},
+      {"2147483647", S_OK, 2147483647},
+      {"-2147483648", S_OK, -2147483647 - 1},
+      {"2147483648", E_INVALIDARG, 7},
+      {"99999999999999999999", E_INVALIDARG, 7},
+      {"--1", E_INVALIDARG, 7},
+      {"0x10", E_INVALIDARG, 7},
+  };
+  for (const Case& c : cases) {
+    held.Put<LONG>(7);
+    EXPECT_EQ(held.Set(c.text), c.hr) << '"' << c.text << '"';
+    EXPECT_EQ(held.As<LONG>(), c.value) << '"' << c.text << '"';
+  }
+  EXPECT_EQ(type->StringToValue(nullptr, &held.item, nullptr, FALSE, 0), E_INVALIDARG);
+}
+
+TEST_F(SimpleKinds, RealTextsTakeDAndLongExponentsAndRefuseTheRest) {
+  auto single = Make<FFloatType>();
+  auto dbl = Make<FDoubleType>();
+  Held s(single.Get()), d(dbl.Get());
+  struct Case {
+    const char* text;
+    HRESULT hr;
+    double value;  // the value kept (old value 7 on a refusal)
+  };
+  const Case singles[] = {
+      {"1e3", S_OK, 1000},       {"1d3", S_OK, 1000},        {"1D3", S_OK, 1000},
+      {"1,5", E_INVALIDARG, 7},  {"  -2.5", S_OK, -2.5},     {"", S_OK, 0},
+      {"1e39", E_INVALIDARG, 7}, {"1.2.3", E_INVALIDARG, 7}, {"abc", E_INVALIDARG, 7},
+      {"nan", E_INVALIDARG, 7},  {"+-1", E_INVALIDARG, 7},
+  };
+  for (const Case& c : singles) {
+    s.Put<float>(7);
+    EXPECT_EQ(s.Set(c.text), c.hr) << c.text;
+    EXPECT_EQ(s.As<float>(), static_cast<float>(c.value)) << c.text;
+  }
+  const Case doubles[] = {
+      {"1.5D+300", S_OK, 1.5e300}, {"2.5e-310", S_OK, 2.5e-310}, {"1E+100", S_OK, 1e100},    {"-1d-5", S_OK, -1e-5},
+      {"1e400", E_INVALIDARG, 7},  {"1,5", E_INVALIDARG, 7},     {"3.14159", S_OK, 3.14159}, {".5", S_OK, 0.5},
+      {"e", E_INVALIDARG, 7},
+  };
+  for (const Case& c : doubles) {
+    d.Put<double>(7);
+    EXPECT_EQ(d.Set(c.text), c.hr) << c.text;
+    EXPECT_EQ(d.As<double>(), c.value) << c.text;
+  }
+}
+
+TEST_F(SimpleKinds, BooleanTextsLookForTrueAndFalseThenTheIntegerRule) {
+  auto type = Make<FBoolType>();
+  Held held(type.Get());
+  struct Case {
+    const char* text;
+    HRESULT hr;
+    LONG value;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"TRUE", S_OK, 1, "True"}, {"untrue", S_OK, 1, "True"}, {"False", S_OK, 0, "False"},
+      {"1", S_OK, 1, "True"},    {"2", S_OK, 2, "True"},      {"yes", E_INVALIDARG, 7, "True"},
+      {"0", S_OK, 0, "False"},   {"  -1", S_OK, -1, "True"},
+  };
+  for (const Case& c : cases) {
+    held.Put<LONG>(7);
+    EXPECT_EQ(held.Set(c.text), c.hr) << c.text;
+    EXPECT_EQ(held.As<LONG>(), c.value) << c.text;
+    EXPECT_EQ(held.Text(), c.written) << c.text;
+  }
+}
+
+// ---- Value to text --------------------------------------------------------------------------------
+
+TEST_F(SimpleKinds, RealsWriteTheShortestTextThatReadsBack) {
+  auto dbl = Make<FDoubleType>();
+  auto single = Make<FFloatType>();
+  Held d(dbl.Get()), s(single.Get());
+  d.Put(3.14159);
+  EXPECT_EQ(d.Text(), "3.14159");
+  d.Put(3.5);
+  EXPECT_EQ(d.Text(), "3.5");
+  d.Put(0.1);
+  EXPECT_EQ(d.Text(), "0.1");
+  s.Put(3.5f);
+  EXPECT_EQ(s.Text(), "3.5");
+  s.Put(0.1f);
+  EXPECT_EQ(s.Text(), "0.1");
+  const double doubles[] = {1e21, 5e-324, std::numeric_limits<double>::max(), -123456.789, 1.0 / 3, 2.5e-310, 0.0};
+  for (double value : doubles) {
+    d.Put(value);
+    const std::string text = d.Text();
+    d.Put(7.0);
+    ASSERT_EQ(d.Set(text.c_str()), S_OK) << text;
+    EXPECT_EQ(d.As<double>(), value) << text;
+  }
+  const float singles[] = {3.14159f, std::numeric_limits<float>::max(), 1e-45f, -0.3f};
+  for (float value : singles) {
+    s.Put(value);
+    const std::string text = s.Text();
+    s.Put(7.0f);
+    ASSERT_EQ(s.Set(text.c_str()), S_OK) << text;
+    EXPECT_EQ(s.As<float>(), value) << text;
+  }
+}
+
+TEST_F(SimpleKinds, DatesUseTheFixedFormAndRefuseWhatIsNoDate) {
+  auto type = Make<FDateTimeType>();
+  Held held(type.Get());
+  held.Put<double>(0);
+  EXPECT_EQ(held.Text(), "");
+  held.Put<double>(5);
+  EXPECT_EQ(held.Set(""), S_OK);
+  EXPECT_EQ(held.As<double>(), 0);
+  // 14 December 2026 is day 46370 after 30 December 1899.
+  ASSERT_EQ(held.Set("12/14/2026"), S_OK);
+  EXPECT_EQ(held.As<double>(), 46370);
+  EXPECT_EQ(held.Text(), "12/14/2026");
+  ASSERT_EQ(held.Set("2026-12-14 14:30"), S_OK);
+  EXPECT_DOUBLE_EQ(held.As<double>(), 46370 + 14.5 / 24);
+  EXPECT_EQ(held.Text(), "12/14/2026 2:30:00 PM");
+  const std::string written = held.Text();
+  ASSERT_EQ(held.Set(written.c_str()), S_OK);
+  EXPECT_DOUBLE_EQ(held.As<double>(), 46370 + 14.5 / 24);
+  for (const char* bad : {"not a date", "13/45/2026", "12/14/2026 99:00"}) {
+    held.Put<double>(46370);
+    EXPECT_EQ(held.Set(bad), E_INVALIDARG) << bad;
+    EXPECT_EQ(held.As<double>(), 46370) << bad;
+  }
+}
+
+TEST_F(SimpleKinds, CurrencyUsesTheInvariantFormAndRefusesWhatIsNoNumber) {
+  auto type = Make<FCurrencyType>();
+  Held held(type.Get());
+  ASSERT_EQ(held.Set("12.5"), S_OK);
+  EXPECT_EQ(held.As<CY>().int64, 125000);
+  EXPECT_EQ(held.Text(), "12.5");
+  ASSERT_EQ(held.Set("-1,234.5678"), S_OK);
+  EXPECT_EQ(held.As<CY>().int64, -12345678);
+  const std::string written = held.Text();
+  ASSERT_EQ(held.Set(written.c_str()), S_OK);
+  EXPECT_EQ(held.As<CY>().int64, -12345678);
+  EXPECT_EQ(held.Set(""), S_OK);
+  EXPECT_EQ(held.As<CY>().int64, 0);
+  held.Put(CY{50000});
+  EXPECT_EQ(held.Set("five"), E_INVALIDARG);
+  EXPECT_EQ(held.As<CY>().int64, 50000);
+}
+
+TEST_F(SimpleKinds, MissingValueGivesAnEmptyTextAndFailure) {
+  auto type = Make<FIntType>();
+  OvStackItem none{nullptr, 0, -1, 0, 0};
+  std::string text = "old";
+  EXPECT_EQ(type->ValueToString(nullptr, &none, &text, 0), E_FAIL);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(type->ValueToString(nullptr, &none, nullptr, 0), E_INVALIDARG);
+  EXPECT_EQ(type->StringToValue(nullptr, &none, "5", FALSE, 0), E_FAIL);
+}
+
+// ---- Compare and codes ----------------------------------------------------------------------------
+
+TEST_F(SimpleKinds, CompareOrdersDoublesAndPutsNaNBelow) {
+  auto dbl = Make<FDoubleType>();
+  auto date = Make<FDateTimeType>();
+  auto integer = Make<FIntType>();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double a, b;
+    int expected;
+  };
+  const Case cases[] = {{1, 1, 0}, {2, 1, 1}, {1, 2, -1}, {nan, 1, -1}, {1, nan, -1}, {nan, nan, -1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(dbl->Compare(&c.a, &c.b), c.expected) << c.a << " " << c.b;
+    EXPECT_EQ(date->Compare(&c.a, &c.b), c.expected) << c.a << " " << c.b;
+  }
+  const LONG one = 1, two = 2;
+  EXPECT_EQ(integer->Compare(&one, &two), 0);
+}
+
+TEST_F(SimpleKinds, EachKindAnswersItsCodesSizeFlagsAndClass) {
+  struct Case {
+    ComPtr<FSimpleValueType> type;
+    int kind;
+    VARTYPE varType;
+    LONG odbc;
+    DWORD size, flags;
+  };
+  const Case cases[] = {
+      {Make<FIntType>(), 1, 2, 4, 4, 0x600008},       {Make<FFloatType>(), 2, 4, 7, 4, 0x600008},
+      {Make<FDoubleType>(), 3, 5, 8, 8, 0x600008},    {Make<FDateTimeType>(), 27, 7, 9, 8, 0x600008},
+      {Make<FCurrencyType>(), 28, 6, 0, 8, 0x600000}, {Make<FBoolType>(), 20, 11, -7, 4, 0x600000},
+  };
+  for (const Case& c : cases) {
+    VARTYPE vt = 0;
+    DWORD odbc = 99;
+    CLSID clsid{};
+    EXPECT_EQ(c.type->GetVarType(&vt), S_OK);
+    EXPECT_EQ(vt, c.varType) << c.kind;
+    EXPECT_EQ(c.type->GetReserved(&odbc), S_OK);
+    EXPECT_EQ(static_cast<LONG>(odbc), c.odbc) << c.kind;
+    EXPECT_EQ(c.type->GetValueSize(1), c.size) << c.kind;
+    EXPECT_EQ(c.type->GetFlags(), c.flags) << c.kind;
+    EXPECT_EQ(c.type->GetClassID(&clsid), S_OK);
+    EXPECT_EQ(OvKindOf(clsid), c.kind);
+  }
+}
+
+TEST_F(SimpleKinds, EditInstanceChoosesTheEditorByKindAndFlags) {
+  HeadlessViewServices services;
+  ViewServices* before = SetViewServices(&services);
+  auto integer = Make<FIntType>();
+  auto date = Make<FDateTimeType>();
+  auto currency = Make<FCurrencyType>();
+  OvStackItem item{nullptr, 0, -1, 0, 0};
+  integer->EditInstance(nullptr, &item, 0, 0, 4, 0, nullptr);
+  integer->EditInstance(nullptr, &item, 0, 0, 0, 0, nullptr);
+  date->EditInstance(nullptr, &item, 0, 0, 0, 0, nullptr);
+  currency->EditInstance(nullptr, &item, 0, 0, 4, 0, nullptr);
+  SetViewServices(before);
+  std::vector<ViewService> seen;
+  for (const ViewCall& call : services.Calls()) seen.push_back(call.service);
+  EXPECT_EQ(seen, (std::vector<ViewService>{ViewService::InPlaceEditValue, ViewService::EditProperty,
+                                            ViewService::InPlaceEditValue}))
+      << "the date editor without a property records nothing";
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+// A document whose palette holds the built-in kinds under their system names, driven by member
+// names as the editor drives it.
+class KindsByAutomation : public ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    Add<FIntType>("Integer");
+    Add<FFloatType>("Single");
+    Add<FDoubleType>("Double");
+    Add<FDateTimeType>("DateTime");
+    Add<FCurrencyType>("Currency");
+    Add<FBoolType>("Boolean");
+    Add<FStringType>("String");
+    Add<FFileType>("File");
+    Add<FLongStringType>("LongString");
+    base = AddObject("Base", TRUE);
+    document = ComPtr<FInstance>(new FInstance(root.Get(), 0));
+    document->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(doc.GetAddressOf()));
+    Variant made;
+    ASSERT_EQ(Call(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Template"), Variant("Base")}, made.Get()),
+              S_OK);
+    ASSERT_EQ(made.Type(), VT_DISPATCH);
+    templ = ComPtr<IDispatch>(made->pdispVal);
+  }
+  template <class Kind>
+  void Add(const char* name) {
+    ComPtr<Kind> type(new Kind(root.Get()));
+    ASSERT_EQ(type->Init(), S_OK);
+    ComPtr<IFTypeDescRecord> record;
+    ASSERT_EQ(Palette()->AddType(type.Get(), name, &record), S_OK) << name;
+  }
+  static HRESULT Call(IDispatch* on, const char* name, WORD flags, std::vector<Variant> args, VARIANT* result) {
+    const std::u16string wide = Utf8ToUtf16(name);
+    LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
+    DISPID id = 0;
+    HRESULT hr = on->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+    if (FAILED(hr)) return hr;
+    std::vector<VARIANT> reversed;
+    for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(*it->Get());
+    DISPID named = DISPID_PROPERTYPUT;
+    const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
+    DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), put ? &named : nullptr,
+                      static_cast<UINT>(reversed.size()), put ? 1u : 0u};
+    return on->Invoke(id, IID_NULL, 0, flags, &params, result, nullptr, nullptr);
+  }
+  HRESULT AddProp(const char* name, const char* kind) {
+    Variant ok;
+    HRESULT hr = Call(templ.Get(), "addproperty", DISPATCH_METHOD, {Variant(name), Variant(kind)}, ok.Get());
+    return SUCCEEDED(hr) && ok->boolVal != VARIANT_TRUE ? E_FAIL : hr;
+  }
+  HRESULT Put(const char* name, Variant value) {
+    return Call(templ.Get(), name, DISPATCH_PROPERTYPUT, {std::move(value)}, nullptr);
+  }
+  Variant Get(const char* name) {
+    Variant out;
+    EXPECT_EQ(Call(templ.Get(), name, DISPATCH_PROPERTYGET, {}, out.Get()), S_OK) << name;
+    return out;
+  }
+  static std::string Utf8(const Variant& v) {
+    std::string out;
+    v.ToUtf8(&out);
+    return out;
+  }
+
+  ComPtr<IFTypeDescRecord> base;
+  ComPtr<FInstance> document;
+  ComPtr<IDispatch> doc, templ;
+};
+
+Variant Currency(LONGLONG tenThousandths) {
+  Variant v;
+  v->vt = VT_CY;
+  v->cyVal.int64 = tenThousandths;
+  return v;
+}
+
+TEST_F(KindsByAutomation, EveryKindTakesSeveralVariantTypesAndGivesItsOwn) {
+  struct Case {
+    const char* property;
+    const char* kind;
+    Variant put;
+    VARTYPE vt;
+    std::string text;  // the value got back, as text
+  };
+  const Case cases[] = {
+      {"Count", "Integer", Variant("12"), VT_I4, "12"},
+      {"Count2", "Integer", Variant(41.6), VT_I4, "42"},
+      {"Ratio", "Single", Variant(2.5), VT_R4, "2.5"},
+      {"Ratio2", "Single", Variant("0.1"), VT_R4, "0.1"},
+      {"Big", "Double", Variant(7), VT_R8, "7"},
+      {"Big2", "Double", Variant("3.14159"), VT_R8, "3.14159"},
+      {"When", "DateTime", Variant("12/14/2026 2:30:00 PM"), VT_DATE, "12/14/2026 2:30:00 PM"},
+      {"When2", "DateTime", Variant::Date(46370), VT_DATE, "12/14/2026"},
+      {"Price", "Currency", Currency(125000), VT_CY, "12.5"},
+      {"Price2", "Currency", Variant("3.25"), VT_CY, "3.25"},
+      {"Flag", "Boolean", Variant(true), VT_BOOL, "True"},
+      {"Flag2", "Boolean", Variant(0), VT_BOOL, "False"},
+      {"Title", "String", Variant(42), VT_BSTR, "42"},
+      {"Source", "File", Variant("C:\\data\\a file.bdf"), VT_BSTR, "C:\\data\\a file.bdf"},
+      {"Notes", "LongString", Variant("one\ntwo\n"), VT_BSTR, "one\ntwo\n"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(AddProp(c.property, c.kind), S_OK) << c.property;
+    ASSERT_EQ(Put(c.property, c.put), S_OK) << c.property;
+    Variant got = Get(c.property);
+    EXPECT_EQ(got.Type(), c.vt) << c.property;
+    EXPECT_EQ(Utf8(got), c.text) << c.property;
+  }
+}
+
+TEST_F(KindsByAutomation, ARefusedConversionReturnsItsErrorAndKeepsTheValue) {
+  ASSERT_EQ(AddProp("Count", "Integer"), S_OK);
+  ASSERT_EQ(Put("Count", Variant(5)), S_OK);
+  EXPECT_EQ(Put("Count", Variant("twelve")), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(Get("Count")->lVal, 5);
+  ASSERT_EQ(AddProp("When", "DateTime"), S_OK);
+  ASSERT_EQ(Put("When", Variant::Date(46370)), S_OK);
+  EXPECT_TRUE(FAILED(Put("When", Variant("no date"))));
+  EXPECT_EQ(Get("When")->date, 46370);
+}
+
+TEST_F(KindsByAutomation, BooleanTrueFromAutomationIsStoredAsMinusOneAndFromTextAsOne) {
+  ComPtr<FBoolType> type(new FBoolType(root.Get()));
+  ASSERT_EQ(type->Init(), S_OK);
+  Held held(type.Get());
+  Variant yes(true);
+  DISPPARAMS params{yes.Get(), nullptr, 1, 0};
+  ASSERT_EQ(type->InvokePutImpl(nullptr, &held.item, 0, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr, 0),
+            S_OK);
+  EXPECT_EQ(held.As<LONG>(), -1);
+  ASSERT_EQ(held.Set("true"), S_OK);
+  EXPECT_EQ(held.As<LONG>(), 1);
+  Variant out;
+  ASSERT_EQ(type->InvokeGetImpl(nullptr, &held.item, 0, 0, DISPATCH_PROPERTYGET, nullptr, out.Get(), nullptr), S_OK);
+  EXPECT_EQ(out.Type(), VT_BOOL);
+  EXPECT_EQ(out->boolVal, VARIANT_TRUE);
+}
+
+TEST_F(KindsByAutomation, AStringPutOnALockedPropertyFailsVisibly) {
+  ComPtr<IFTypeDescRecord> templateRecord, stringRecord;
+  ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
+  ASSERT_EQ(Palette()->FindType("String", &stringRecord), S_OK);
+  ASSERT_EQ(FolderOf(templateRecord.Get())->AddProperty(nullptr, "Fixed", stringRecord.Get(), OvPropFlags::Locked, 0),
+            S_OK);
+  EXPECT_TRUE(FAILED(Put("Fixed", Variant("changed"))));
+  EXPECT_EQ(Utf8(Get("Fixed")), "");
+}
+
+TEST_F(KindsByAutomation, ALongStringGoesThroughAutomationWhole) {
+  ASSERT_EQ(AddProp("Title", "String"), S_OK);
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += static_cast<char>('a' + i % 26);
+  ASSERT_EQ(Put("Title", Variant(text)), S_OK);
+  EXPECT_EQ(Utf8(Get("Title")), text);
+  std::string wider(5000, 'x');
+  wider += "\xC3\xA9nd";  // UTF-8 stays whole
+  ASSERT_EQ(Put("Title", Variant(wider)), S_OK);
+  EXPECT_EQ(Utf8(Get("Title")), wider);
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+// ---- Long string blocks -----------------------------------------------------------------------------
+
+std::string Saved(const std::string& text) {
+  ComPtr<IStream> stream = StreamOf(Bytes{});
+  EXPECT_EQ(SaveLongStringText(stream.Get(), text), S_OK);
+  ovobj::ovResetTextDepth(stream.Get());
+  return TextOf(stream.Get());
+}
+
+TEST(LongStringText, LinesThatLookLikeATerminatorAndBlankLinesComeBack) {
+  const std::string text =
+      "first line\n\n  \n\tTerminator = {00000000-0000-0000-0000-000000000000}\nTerminator = \n"
+      "\n\nlast line\n\n";
+  const std::string saved = Saved(text);
+  auto stream = StreamOf(saved + "after\n");
+  std::string back = "old";
+  ASSERT_EQ(LoadLongStringText(stream.Get(), &back), S_OK);
+  EXPECT_EQ(back, text);
+  std::string next;
+  ovobj::ovReadLineNoBlanks(stream.Get(), &next);
+  EXPECT_EQ(next, "after");
+}
+
+TEST(LongStringText, EverySaveHasANewTerminatorAndBothLoad) {
+  const std::string first = Saved("same text\n"), second = Saved("same text\n");
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.rfind("Terminator = {", 0), 0u) << first;
+  for (const std::string& saved : {first, second}) {
+    auto stream = StreamOf(saved);
+    std::string back;
+    ASSERT_EQ(LoadLongStringText(stream.Get(), &back), S_OK);
+    EXPECT_EQ(back, "same text\n");
+  }
+}
+
+TEST(LongStringText, ATextWithoutAFinalLineFeedGainsOne) {
+  auto stream = StreamOf(Saved("no end"));
+  std::string back;
+  ASSERT_EQ(LoadLongStringText(stream.Get(), &back), S_OK);
+  EXPECT_EQ(back, "no end\n");
+}
+
+TEST(LongStringText, AMissingTerminatorFailsAndKeepsTheOldText) {
+  const std::string saved = Saved("body\n");
+  const std::string cases[] = {
+      "",                                            // nothing at all
+      saved.substr(0, saved.find("body") + 5),       // the closing line is missing
+      saved.substr(0, saved.find("body") + 2),       // cut inside the text
+      "Terminator = {1}\nbody\nTerminator = {2}\n",  // another terminator closes nothing
+  };
+  for (const std::string& text : cases) {
+    auto stream = StreamOf(text);
+    std::string back = "old", error;
+    EXPECT_EQ(LoadLongStringText(stream.Get(), &back, &error), E_FAIL) << text;
+    EXPECT_EQ(back, "old");
+    EXPECT_EQ(error, "Long String does not have a Terminator at the end of string\n");
+  }
+}
+
+// ---- String values in binary streams ------------------------------------------------------------------
+
+TEST_F(SimpleKinds, StringBlocksKeepEveryByteAndRefuseShortStreams) {
+  ComPtr<FStringType> type(new FStringType(root.Get()));
+  ASSERT_EQ(type->Init(), S_OK);
+  ComPtr<IFTypeDescRecord> record;
+  ASSERT_EQ(Palette()->AddType(type.Get(), "String", &record), S_OK);
+  std::string text(3000, 'q');
+  text[1500] = '\0';
+  std::string block = text, back;
+  auto stream = StreamOf(Bytes{});
+  type->SaveValueBlock(stream.Get(), &block);
+  const Bytes bytes = AllOf(stream.Get());
+  ASSERT_EQ(bytes.size(), 4 + text.size());
+  EXPECT_EQ(bytes[0] | (bytes[1] << 8), 3000);
+  auto in = StreamOf(bytes);
+  type->LoadValueBlock(in.Get(), &back);
+  EXPECT_EQ(back, text);
+  std::string copied;
+  type->BlockToString(nullptr, nullptr, &block, &copied, 0);
+  EXPECT_EQ(copied.size(), 3000u) << "no 1023-character cut";
+
+  // A count far beyond the stream, and a stream that ends inside the count.
+  const Bytes hostile[] = {{0xFF, 0xFF, 0xFF, 0x7F, 'a', 'b'}, {0x05, 0x00}, {}};
+  for (const Bytes& h : hostile) {
+    std::string value = "old";
+    auto bad = StreamOf(h);
+    type->LoadValueBlock(bad.Get(), &value);
+    EXPECT_EQ(value, "");
+    const auto said = Messages();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("String value: the stream ends"), std::string::npos) << said[0];
+  }
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+// ---- Enumerations ------------------------------------------------------------------------------------
+
+class EnumKinds : public SimpleKinds {
+ protected:
+  void SetUp() override {
+    SimpleKinds::SetUp();
+    cursor = Make<FStaticEnumType>();
+    ASSERT_EQ(cursor->AddElement(0, "Dynaset"), S_OK);
+    ASSERT_EQ(cursor->AddElement(1, "Snapshot"), S_OK);
+    access = Make<FFlagsEnumType>();
+    ASSERT_EQ(access->AddElement(1, "ReadOnly"), S_OK);
+    ASSERT_EQ(access->AddElement(2, "AppendOnly"), S_OK);
+    ASSERT_EQ(access->AddElement(4, "Bookmark"), S_OK);
+  }
+  ComPtr<FStaticEnumType> cursor;
+  ComPtr<FFlagsEnumType> access;
+};
+
+TEST_F(EnumKinds, StaticTextsAreElementNames) {
+  Held held(cursor.Get());
+  EXPECT_EQ(held.Set("snapshot"), S_OK);
+  EXPECT_EQ(held.As<LONG>(), 1);
+  EXPECT_EQ(held.Set("  Dynaset"), S_OK);
+  EXPECT_EQ(held.As<LONG>(), 0);
+  held.Put<LONG>(1);
+  EXPECT_EQ(held.Text(), "Snapshot");
+  for (const char* bad : {"Keyset", "", "1", "Snapshot "}) {
+    EXPECT_EQ(held.Set(bad), E_INVALIDARG) << bad;
+    EXPECT_EQ(held.As<LONG>(), 1) << bad;
+  }
+  held.Put<LONG>(2);
+  std::string text;
+  EXPECT_EQ(cursor->ValueToString(nullptr, &held.item, &text, 0), E_INVALIDARG);
+  EXPECT_EQ(cursor->GetFlags(), 0x200008u);
+  CLSID clsid{};
+  cursor->GetClassID(&clsid);
+  EXPECT_EQ(OvKindOf(clsid), 38);
+  access->GetClassID(&clsid);
+  EXPECT_EQ(OvKindOf(clsid), 41);
+}
+
+TEST_F(EnumKinds, FlagsTextsJoinNamesAndNoneIsZero) {
+  Held held(access.Get());
+  struct Case {
+    const char* text;
+    HRESULT hr;
+    LONG value;
+  };
+  const Case reads[] = {
+      {"Bookmark, ReadOnly", S_OK, 5},  {"none", S_OK, 0},        {"", S_OK, 0},
+      {"ReadOnly AppendOnly", S_OK, 3}, {",,Bookmark,", S_OK, 4}, {"ReadOnly, Unknown", E_INVALIDARG, 99},
+  };
+  for (const Case& c : reads) {
+    held.Put<LONG>(99);
+    EXPECT_EQ(held.Set(c.text), c.hr) << c.text;
+    EXPECT_EQ(held.As<LONG>(), c.value) << c.text;
+  }
+  struct Written {
+    LONG value;
+    const char* text;
+  };
+  const Written writes[] = {{5, "ReadOnly, Bookmark"}, {0, "None"}, {8, ""}, {7, "ReadOnly, AppendOnly, Bookmark"}};
+  for (const Written& w : writes) {
+    held.Put(w.value);
+    EXPECT_EQ(held.Text(), w.text) << w.value;
+  }
+  // A long text loses none of its names.
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "AppendOnly, ";
+  many += "Bookmark";
+  ASSERT_GT(many.size(), 256u);
+  ASSERT_EQ(held.Set(many.c_str()), S_OK);
+  EXPECT_EQ(held.As<LONG>(), 6);
+}
+
+TEST_F(EnumKinds, TheListRefusesEmptyNamesDuplicatesAndBadIndices) {
+  EXPECT_EQ(cursor->AddElement(5, "SNAPSHOT"), E_INVALIDARG);
+  EXPECT_EQ(cursor->AddElement(1, "Other"), E_INVALIDARG);
+  EXPECT_EQ(cursor->AddElement(5, ""), E_FAIL);
+  EXPECT_EQ(cursor->AddElement(5, nullptr), E_FAIL);
+  EXPECT_EQ(cursor->RemoveElement(2), E_INVALIDARG);
+  EXPECT_EQ(cursor->RemoveElement(-1), E_INVALIDARG);
+  EXPECT_EQ(cursor->SetElement(0, 1, "Dynaset"), E_INVALIDARG);
+  EXPECT_EQ(cursor->SetElement(0, 7, "snapshot"), E_INVALIDARG);
+  EXPECT_EQ(cursor->SetElement(0, 0, "dynaset"), S_OK) << "its own name and value stay free to it";
+  EXPECT_EQ(cursor->SetElement(2, 7, "Seven"), E_INVALIDARG);
+  EXPECT_EQ(cursor->SetElement(0, 7, ""), E_FAIL);
+  EXPECT_EQ(cursor->Elements().size(), 2u);
+  EXPECT_EQ(cursor->FindElementByName("SNAPSHOT"), 1);
+  EXPECT_EQ(cursor->FindElementByValue(9), -1);
+  EXPECT_EQ(cursor->IsElementNameUsed("", -1, FALSE), 0);
+  EXPECT_TRUE(IsSingleBit(static_cast<LONG>(0x80000000u)));
+  EXPECT_FALSE(IsSingleBit(3));
+  EXPECT_FALSE(IsSingleBit(0));
+}
+
+TEST_F(EnumKinds, TheTextBodyKeepsOrderAndWholeNames) {
+  ASSERT_EQ(cursor->AddElement(2, "Forward Only"), S_OK);
+  ASSERT_EQ(cursor->AddElement(-3, "Back"), S_OK);
+  auto stream = StreamOf(Bytes{});
+  ASSERT_EQ(cursor->SaveAsText(stream.Get()), S_OK);
+  ovobj::ovResetTextDepth(stream.Get());
+  const std::string text = TextOf(stream.Get());
+  EXPECT_EQ(text, "Size of Static Enumerator list = 4\r\n0 Dynaset\r\n1 Snapshot\r\n2 Forward Only\r\n-3 Back\r\n");
+  auto copy = Make<FStaticEnumType>();
+  auto in = StreamOf(text + "Default Value = \n");
+  ASSERT_EQ(copy->LoadAsText(in.Get()), S_OK);
+  ASSERT_EQ(copy->Elements().size(), 4u);
+  EXPECT_EQ(copy->Elements()[2].name, "Forward Only");
+  EXPECT_EQ(copy->Elements()[3].value, -3);
+  std::string rest;
+  ovobj::ovReadLineNoBlanks(in.Get(), &rest);
+  EXPECT_EQ(rest, "Default Value = ");
+}
+
+TEST_F(EnumKinds, HostileTextBodiesFailClearlyOrGiveAnEmptyList) {
+  struct Case {
+    std::string text;
+    HRESULT hr;
+    std::size_t elements;
+  };
+  const Case cases[] = {
+      {"Size of Static Enumerator list = 2\n0 A\n", E_FAIL, 1},
+      {"Size of Static Enumerator list = 2147483647\n0 A\n1 B\n", E_FAIL, 2},
+      {"Size of Static Enumerator list = 1\nA\n", E_FAIL, 0},
+      {"Size of Static Enumerator list = 1\n12\n", E_FAIL, 0},
+      {"Size of Static Enumerator list = 1\nx1 A\n", E_FAIL, 0},
+      {"Size of the list = 1\n0 A\n", S_OK, 0},
+      {"Size of Static Enumerator list = -4\n", S_OK, 0},
+      {"", S_OK, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    auto type = Make<FStaticEnumType>();
+    ASSERT_EQ(Palette()->AddType(type.Get(), ("Hostile" + std::to_string(++n)).c_str(), nullptr), S_OK);
+    auto stream = StreamOf(c.text);
+    EXPECT_EQ(type->LoadAsText(stream.Get()), c.hr) << c.text;
+    EXPECT_EQ(type->Elements().size(), c.elements) << c.text;
+    const auto said = Messages();
+    if (FAILED(c.hr)) {
+      ASSERT_EQ(said.size(), 3u) << c.text;
+      EXPECT_EQ(said[0], "FStaticEnumType :: LoadAsText failed\n");
+      EXPECT_EQ(said[1].rfind("Current buffer: ", 0), 0u);
+    } else {
+      EXPECT_TRUE(said.empty()) << c.text;
+    }
+  }
+}
+
+TEST_F(EnumKinds, TheBinaryListComesBackAndDamagedStreamsAreRefused) {
+  auto stream = StreamOf(Bytes{});
+  ASSERT_EQ(access->SavePropertyDescs(stream.Get()), S_OK);
+  const Bytes bytes = AllOf(stream.Get());
+  // count, then 1 / 9 / "ReadOnly\0" ...
+  ASSERT_EQ(bytes.size(), 4u + (8 + 9) + (8 + 11) + (8 + 9));
+  EXPECT_EQ(bytes[0], 3);
+  EXPECT_EQ(bytes[8], 9);
+  EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 21), std::string("ReadOnly\0", 9));
+  auto copy = Make<FFlagsEnumType>();
+  auto in = StreamOf(bytes);
+  ASSERT_EQ(copy->LoadPropertyDescs(in.Get()), S_OK);
+  ASSERT_EQ(copy->Elements().size(), 3u);
+  EXPECT_EQ(copy->Elements()[2].name, "Bookmark");
+
+  const Bytes hostile[] = {
+      {},                                                        // no count
+      {0xFF, 0xFF, 0xFF, 0xFF},                                  // a count and nothing more
+      {1, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 'A', 0},  // a name length far beyond the stream
+      {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0},                      // a zero name length
+      {1, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 'A', 'B'},            // the stream ends inside the name
+  };
+  for (const Bytes& h : hostile) {
+    auto type = Make<FStaticEnumType>();
+    auto bad = StreamOf(h);
+    EXPECT_EQ(type->LoadPropertyDescs(bad.Get()), STG_E_READFAULT) << h.size();
+    EXPECT_TRUE(type->Elements().empty());
+  }
+}
+
+TEST_F(EnumKinds, TheInstanceLineKeepsAFlagsValueWhole) {
+  Held held(access.Get());
+  held.Put<LONG>(5);
+  ComPtr<IDispatch> object;
+  ASSERT_EQ(
+      access->GetInstanceObject(nullptr, &held.item, IID_IDispatch, reinterpret_cast<void**>(object.GetAddressOf())),
+      S_OK);
+  auto* instance = static_cast<FStaticEnumInst*>(object.Get());
+  auto stream = StreamOf(Bytes{});
+  ASSERT_EQ(instance->SaveAsText(stream.Get()), S_OK);
+  ovobj::ovResetTextDepth(stream.Get());
+  EXPECT_EQ(TextOf(stream.Get()), " = ReadOnly, Bookmark\r\n");
+  auto in = StreamOf(std::string("Access = AppendOnly, Bookmark\n"));
+  ASSERT_EQ(instance->LoadAsText(in.Get()), S_OK);
+  EXPECT_EQ(held.As<LONG>(), 6);
+  auto bad = StreamOf(std::string("Access = Nothing\n"));
+  EXPECT_EQ(instance->LoadAsText(bad.Get()), E_INVALIDARG);
+  EXPECT_EQ(held.As<LONG>(), 6);
+}
+
+// ---- Presenters --------------------------------------------------------------------------------------
+
+TEST_F(EnumKinds, TheTypeDialogRefusesWhatTheListRefusesWithItsMessages) {
+  Palette()->AddType(access.Get(), "Access", nullptr);
+  EnumTypePresenter dialog(access.Get(), true);
+  ASSERT_EQ(dialog.Rows().size(), 3u);
+  EXPECT_EQ(dialog.Rows()[1].name, "AppendOnly");
+  EXPECT_EQ(dialog.Rows()[1].value, "2");
+  EXPECT_EQ(std::string(EnumTypePresenter::kNameColumn), " Element Name");
+  struct Step {
+    std::string name, value;
+    std::string (EnumTypePresenter::*action)();
+    std::string message;
+  };
+  const Step steps[] = {
+      {"Both", "3", &EnumTypePresenter::Add, "Unable to add the item. Element name/value may be incorrect"},
+      {"Other", "2", &EnumTypePresenter::Add, "Unable to add the item. May be specified name/value are duplicated"},
+      {"readonly", "8", &EnumTypePresenter::Add, "Unable to add the item. May be specified name/value are duplicated"},
+      {"Nothing", "", &EnumTypePresenter::Add, ""},
+      {"", "8", &EnumTypePresenter::Modify, "Unable to modify item.  Name not set."},
+      {"Name", "", &EnumTypePresenter::Modify, "Unable to modify item.  Value not set."},
+      {"Name", "6", &EnumTypePresenter::Modify, "Unable to modify the item. Element value may be incorrect"},
+      {"Bookmark", "8", &EnumTypePresenter::Modify, "Unable to modify the item. Name or Value may already exist"},
+      {"Dirty", "8", &EnumTypePresenter::Add, ""},
+  };
+  dialog.ClickRow(0);
+  for (const Step& s : steps) {
+    dialog.SetNameEdit(s.name);
+    dialog.SetValueEdit(s.value);
+    EXPECT_EQ((dialog.*s.action)(), s.message) << s.name << " " << s.value;
+    const auto said = Messages();
+    if (s.message.empty())
+      EXPECT_TRUE(said.empty());
+    else
+      EXPECT_EQ(said, std::vector<std::string>{s.message});
+  }
+  ASSERT_EQ(access->Elements().size(), 4u);
+  EXPECT_EQ(access->Elements()[3].name, "Dirty");
+  EXPECT_TRUE(dialog.NameEdit().empty());
+  // The selection moved up one row on the refill; Modify then works on it.
+  EXPECT_EQ(dialog.Selection(), 0);
+  dialog.ClickRow(3);
+  dialog.SetNameEdit("Clean");
+  EXPECT_EQ(dialog.Modify(), "");
+  EXPECT_EQ(access->Elements()[3].name, "Clean");
+  EXPECT_EQ(dialog.Selection(), 2);
+  EXPECT_EQ(dialog.Delete(), "");
+  EXPECT_EQ(access->Elements().size(), 3u);
+  EXPECT_EQ(access->Elements()[2].name, "Clean");
+
+  auto empty = Make<FStaticEnumType>();
+  EnumTypePresenter none(empty.Get(), false);
+  EXPECT_EQ(none.Delete(), "Unable to delete the item.");
+  none.SetNameEdit(std::string(200, 'n'));
+  EXPECT_EQ(none.NameEdit().size(), 127u);
+  none.SetValueEdit("12345678901234567890");
+  EXPECT_EQ(none.ValueEdit(), "123456789012345");
+  EXPECT_EQ(none.Add(), "Unable to add the item. Element name/value may be incorrect") << "beyond 32 bits";
+  none.SetValueEdit("3");
+  EXPECT_EQ(none.Add(), "") << "plain mode takes any value";
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+class EnumByAutomation : public KindsByAutomation {
+ protected:
+  void SetUp() override {
+    KindsByAutomation::SetUp();
+    ComPtr<FFlagsEnumType> type(new FFlagsEnumType(root.Get()));
+    ASSERT_EQ(type->Init(), S_OK);
+    type->AddElement(1, "ReadOnly");
+    type->AddElement(2, "AppendOnly");
+    type->AddElement(4, "Bookmark");
+    ASSERT_EQ(Palette()->AddType(type.Get(), "Access", &accessRecord), S_OK);
+    ASSERT_EQ(AddProp("Mode", "Access"), S_OK);
+  }
+  static HRESULT Member(IDispatch* on, const char* name, VARIANT* result) {
+    const std::u16string wide = Utf8ToUtf16(name);
+    LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
+    DISPID id = 0;
+    HRESULT hr = on->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+    if (FAILED(hr)) return hr;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    return on->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, result, nullptr, nullptr);
+  }
+  ComPtr<IFTypeDescRecord> accessRecord;
+};
+
+TEST_F(EnumByAutomation, AValueIsANumberOrAnObjectWithItsNames) {
+  ASSERT_EQ(Put("Mode", Variant(5)), S_OK);
+  Variant object = Get("Mode");
+  ASSERT_EQ(object.Type(), VT_DISPATCH);
+  Variant text, names, value;
+  ASSERT_EQ(Member(object->pdispVal, "asstring", text.Get()), S_OK);
+  EXPECT_EQ(Utf8(text), "ReadOnly, Bookmark");
+  ASSERT_EQ(Member(object->pdispVal, "validstrings", names.Get()), S_OK);
+  ASSERT_EQ(names.Type(), VT_ARRAY | VT_VARIANT);
+  EXPECT_EQ(SafeArrayElementCount(names->parray), 3u);
+  EXPECT_EQ(Member(object->pdispVal, "Other", value.Get()), E_FAIL);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  ASSERT_EQ(object->pdispVal->Invoke(0, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, value.Get(), nullptr, nullptr), S_OK);
+  EXPECT_EQ(value->lVal, 5);
+
+  // A text put names elements; an unknown name leaves the value and still answers S_OK.
+  ASSERT_EQ(Put("Mode", Variant("AppendOnly, ReadOnly")), S_OK);
+  ASSERT_EQ(Put("Mode", Variant("Nothing")), S_OK);
+  Variant again = Get("Mode");
+  ASSERT_EQ(Member(again->pdispVal, "AsString", text.Get()), S_OK);
+  EXPECT_EQ(Utf8(text), "ReadOnly, AppendOnly");
+  // A get with one argument sets the value from it and answers the number.
+  Variant number;
+  ASSERT_EQ(Call(templ.Get(), "Mode", DISPATCH_PROPERTYGET, {Variant("Bookmark")}, number.Get()), S_OK);
+  ASSERT_EQ(number.Type(), VT_I4);
+  EXPECT_EQ(number->lVal, 4);
+  // Putting a date is no enumeration value.
+  EXPECT_EQ(Put("Mode", Variant::Date(3)), E_FAIL);
+}
+
+TEST_F(EnumByAutomation, TheSelectDialogAndTheDropDownStoreThroughTheProperty) {
+  // The Template's value of Mode, reached as the browser reaches it.
+  ComPtr<IFTypeDescRecord> templateRecord;
+  ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
+  FTypeBase* owner = AsTypeBase(templateRecord->GetType());
+  IFPropertyDesc* mode = owner->Folder()->GetAt(owner->Folder()->FindByName("Mode"));
+  ASSERT_NE(mode, nullptr);
+  OvStack* stack = owner->OwnStack();
+  ASSERT_EQ(Put("Mode", Variant(0)), S_OK);
+  auto current = [&] {
+    Variant v = Get("Mode");
+    Variant n;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    EXPECT_EQ(v->pdispVal->Invoke(0, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, n.Get(), nullptr, nullptr), S_OK);
+    return n->lVal;
+  };
+  LONG block = 0;
+  OvStackItem holder{mode, reinterpret_cast<OvValue>(&block), -1, 0, 0};
+  {
+    SelectElementPresenter dialog(stack, &holder, true);
+    EXPECT_TRUE(dialog.NoneVisible());
+    EXPECT_TRUE(dialog.NoneChecked());
+    dialog.SetNoneChecked(false);
+    dialog.Select({0, 2});
+    EXPECT_TRUE(dialog.Ok());
+    EXPECT_FALSE(dialog.Beeped());
+  }
+  EXPECT_EQ(current(), 5);
+  {
+    SelectElementPresenter plain(stack, &holder, false);
+    EXPECT_FALSE(plain.Ok()) << "without a selection the dialog stays open";
+    plain.Select({1});
+    EXPECT_TRUE(plain.Ok());
+  }
+  EXPECT_EQ(current(), 2);
+  {
+    EnumDropDownPresenter list(stack, &holder);
+    ASSERT_EQ(list.Items().size(), 3u);
+    EXPECT_EQ(list.Selected(), 1) << "the current value's name is selected";
+    list.Choose(2);
+    EXPECT_EQ(list.Commit(), S_OK);
+  }
+  EXPECT_EQ(current(), 4);
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+// ---- Any, Variant, resources, OLE -------------------------------------------------------------------
+
+class MoreKinds : public KindsByAutomation {
+ protected:
+  void SetUp() override {
+    KindsByAutomation::SetUp();
+    Add<FAnyType>("AnyType");
+    Add<FVariantType>("Variant");
+    Add<FOleType>("OleType");
+    Add<FResourceStringType>("ResourceString");
+  }
+  IFPropertyDesc* PropertyOf(const char* owner, const char* name) {
+    ComPtr<IFTypeDescRecord> record;
+    EXPECT_EQ(Palette()->FindType(owner, &record), S_OK);
+    PropertyFolder* folder = FolderOf(record.Get());
+    return folder->GetAt(folder->FindByName(name));
+  }
+};
+
+TEST_F(MoreKinds, AnAnyTypeRefusesItselfAndVirtualTypesAndNamesTheRest) {
+  ComPtr<IFTypeDescRecord> any, integer, path;
+  ASSERT_EQ(Palette()->FindType("AnyType", &any), S_OK);
+  ASSERT_EQ(Palette()->FindType("Integer", &integer), S_OK);
+  EXPECT_EQ(any->GetFlags(), 0x40640000u);
+  ComPtr<IFProperty> face;
+  ASSERT_EQ(any->GetType()->QueryInterface(IID_IFProperty, reinterpret_cast<void**>(face.GetAddressOf())), S_OK);
+  ASSERT_EQ(AddProp("Element", "AnyType"), S_OK);
+  IFPropertyDesc* element = PropertyOf("Template", "Element");
+  ASSERT_NE(element, nullptr);
+  EXPECT_TRUE(element->GetFlags() & OvPropFlags::Virtual);
+  ComPtr<IFTypeDescRecord> templateRecord;
+  ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
+  OvStack* stack = AsTypeBase(templateRecord->GetType())->OwnStack();
+
+  IFTypeDescRecord* chosen = any.Get();
+  EXPECT_EQ(face->SetPropertyValue(stack, element, 0, reinterpret_cast<OvValue>(&chosen), -1, 0, TRUE), E_FAIL);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"AnyType cannot be set to \"AnyType\"\n"});
+  // A Virtual type other than AnyType.
+  ComPtr<FAnyType> other(new FAnyType(root.Get()));
+  ASSERT_EQ(other->Init(), S_OK);
+  ComPtr<IFTypeDescRecord> virtualRecord;
+  ComPtr<FValueType> virtualKind(new FPlainSystemType(root.Get()));
+  ASSERT_EQ(virtualKind->Init(), S_OK);
+  virtualKind->SetRawFlags(virtualKind->GetFlags() | OvTypeFlags::Virtual);
+  ASSERT_EQ(Palette()->AddType(virtualKind.Get(), "Pointing", &virtualRecord), S_OK);
+  Messages();  // the palette's own complaint about a Virtual type without a value face
+  chosen = virtualRecord.Get();
+  EXPECT_EQ(face->SetPropertyValue(stack, element, 0, reinterpret_cast<OvValue>(&chosen), -1, 0, TRUE), E_FAIL);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"AnyType can not be set to a VIRTUAL type\n"});
+
+  // Integer is taken; read back through the face it is the Integer record, written "Type = Integer".
+  chosen = integer.Get();
+  ASSERT_EQ(face->SetPropertyValue(stack, element, 0, reinterpret_cast<OvValue>(&chosen), -1, 0, TRUE), S_OK);
+  DWORD id = 0;
+  ASSERT_EQ(templateRecord->GetType()->DescToId(1, &id, integer.Get(), 0), S_OK);
+  OvValue block = 0;
+  ASSERT_EQ(face->GetPropertyValue(stack, element, reinterpret_cast<OvValue>(&id), &block, -1, 0), S_OK);
+  OvStackItem item{element, block, -1, 0, 0};
+  std::string text;
+  ASSERT_EQ(any->GetType()->ValueToString(stack, &item, &text, 0), S_OK);
+  EXPECT_EQ(text, "Integer");
+  face->ReleasePropertyValue(stack, block);
+  auto* anyType = dynamic_cast<FAnyType*>(any->GetType());
+  auto out = StreamOf(Bytes{});
+  ASSERT_EQ(anyType->SaveValueText(stack, element, id, out.Get()), S_OK);
+  ovobj::ovResetTextDepth(out.Get());
+  EXPECT_EQ(TextOf(out.Get()), "Type = Integer\r\n");
+  // A Type line naming nothing known leaves the value and answers S_FALSE; another line is put back.
+  auto unknown = StreamOf(std::string("Type = Nowhere\n"));
+  EXPECT_EQ(anyType->LoadValueText(stack, element, -1, 0, unknown.Get()), S_FALSE);
+  auto other2 = StreamOf(std::string("Something = 1\n"));
+  EXPECT_EQ(anyType->LoadValueText(stack, element, -1, 0, other2.Get()), S_FALSE);
+  std::string again;
+  ovobj::ovReadLineNoBlanks(other2.Get(), &again);
+  EXPECT_EQ(again, "Something = 1");
+  auto known = StreamOf(std::string("Type = Double\n"));
+  EXPECT_EQ(anyType->LoadValueText(stack, element, -1, 0, known.Get()), S_OK);
+  EXPECT_EQ(anyType->StringToValue(stack, &item, "Integer", FALSE, 0), E_FAIL);
+}
+
+TEST_F(MoreKinds, AVariantKeepsWhatAutomationGaveAndComesBackFromTextAsAString) {
+  ASSERT_EQ(AddProp("Anything", "Variant"), S_OK);
+  ASSERT_EQ(Put("Anything", Variant(42)), S_OK);
+  Variant got = Get("Anything");
+  EXPECT_EQ(got.Type(), VT_I4);
+  EXPECT_EQ(got->lVal, 42);
+  // The text form converts; reading the text back makes it a string.
+  ComPtr<IFTypeDescRecord> variant;
+  ASSERT_EQ(Palette()->FindType("Variant", &variant), S_OK);
+  auto* type = dynamic_cast<FVariantType*>(variant->GetType());
+  VARIANT block;
+  VariantInit(&block);
+  block.vt = VT_I4;
+  block.lVal = 42;
+  std::string text;
+  type->BlockToString(nullptr, nullptr, &block, &text, 0);
+  EXPECT_EQ(text, "42");
+  type->StringToBlock(nullptr, nullptr, &block, "42", 0);
+  EXPECT_EQ(block.vt, VT_BSTR);
+  std::string wide(3000, 'w');
+  type->StringToBlock(nullptr, nullptr, &block, wide.c_str(), 0);
+  type->BlockToString(nullptr, nullptr, &block, &text, 0);
+  EXPECT_EQ(text.size(), 3000u) << "no 1023-character cut";
+  VariantClear(&block);
+  // Nothing of a variant goes to a binary stream.
+  auto stream = StreamOf(Bytes{});
+  VARIANT kept;
+  VariantInit(&kept);
+  kept.vt = VT_I4;
+  kept.lVal = 7;
+  type->SaveValueBlock(stream.Get(), &kept);
+  EXPECT_TRUE(AllOf(stream.Get()).empty());
+  VARTYPE vt = 0;
+  DWORD odbc = 9;
+  type->GetVarType(&vt);
+  type->GetReserved(&odbc);
+  EXPECT_EQ(vt, VT_VARIANT);
+  EXPECT_EQ(odbc, 0u);
+}
+
+TEST_F(MoreKinds, ResourceIdsKeepTheirNumbersAndAnswerNotFound) {
+  ComPtr<FResourceStringType> type(new FResourceStringType(root.Get()));
+  ASSERT_EQ(type->Init(), S_OK);
+  Held held(type.Get());
+  EXPECT_EQ(held.Set("5"), E_FAIL) << "plain text is no resource id";
+  ASSERT_EQ(type->StringToValue(nullptr, &held.item, "131077", FALSE, 1), S_OK);
+  EXPECT_EQ(held.As<LONG>(), (2 << 16) | 5);
+  std::string text;
+  EXPECT_EQ(type->ValueToString(nullptr, &held.item, &text, 1), S_OK);
+  EXPECT_EQ(text, "131077");
+  EXPECT_EQ(type->ValueToString(nullptr, &held.item, &text, 0), E_FAIL);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(ResourceIdLine(0x20005), "ResourceId = 0x20005\n");
+  EXPECT_EQ(ParseResourceIdLine("ResourceId = 0x20005"), 0x20005u);
+  EXPECT_EQ(ParseResourceIdLine("ResourceId = 12"), 0u);
+  EXPECT_EQ(ParseResourceIdLine("ResourceId = 0x123456789ABC"), 0x12345678u);
+}
+
+TEST_F(MoreKinds, ANewOleObjectTypeHasFilenameAndObjectAndIsSystemAndLocked) {
+  ComPtr<FOleObjectType> ole(new FOleObjectType(root.Get()));
+  ASSERT_EQ(ole->Init(), S_OK);
+  ComPtr<IFTypeDescRecord> record;
+  ASSERT_EQ(Palette()->AddType(ole.Get(), "OleObject", &record), S_OK);
+  ASSERT_EQ(ole->InitDefaultValue(nullptr), S_OK);
+  PropertyFolder* folder = ole->Folder();
+  std::vector<std::string> names;
+  for (INT i = 0; i < folder->GetCount(); ++i) names.emplace_back(folder->GetAt(i)->GetName());
+  EXPECT_EQ(names, (std::vector<std::string>{"Filename", "Object"}));
+  EXPECT_EQ(folder->GetAt(0)->GetType(), PropertyOf("OleObject", "Filename")->GetType());
+  ComPtr<IFTypeDescRecord> file;
+  ASSERT_EQ(Palette()->FindType("File", &file), S_OK);
+  EXPECT_EQ(folder->GetAt(0)->GetType(), file->GetType());
+  EXPECT_TRUE(folder->GetAt(1)->GetFlags() & OvPropFlags::System);
+  const DWORD flags = ole->GetFlags();
+  EXPECT_TRUE(flags & OvTypeFlags::System);
+  EXPECT_TRUE(flags & OvTypeFlags::Locked);
+  EXPECT_TRUE(flags & OvTypeFlags::Parameter);
+  EXPECT_TRUE(flags & OvTypeFlags::OLE);
+  IFType* derived = nullptr;
+  EXPECT_EQ(ole->DeriveType("Child", 0, nullptr, &derived), E_NOTIMPL);
+  EXPECT_EQ(derived, nullptr);
+}
+
+TEST_F(MoreKinds, OleObjectTextKeepsBlanksAndReadsOldProgIdBlocks) {
+  auto out = StreamOf(Bytes{});
+  ASSERT_EQ(SaveOleObjectText(out.Get(), "C:\\My Documents\\a b.dtl"), S_OK);
+  ovobj::ovResetTextDepth(out.Get());
+  const std::string saved = TextOf(out.Get());
+  EXPECT_EQ(saved, "Filename = C:\\My Documents\\a b.dtl\r\n");
+  struct Case {
+    std::string text;
+    HRESULT hr;
+    std::string name;
+  };
+  const Case cases[] = {
+      {saved, S_OK, "C:\\My Documents\\a b.dtl"},
+      {"ProgId = Word.Document\n{00020906-0000-0000-C000-000000000046}\nFilename = old.doc\n", S_OK, "old.doc"},
+      {"progid x\nsecond\n", E_FAIL, "kept"},
+      {"Something = else\n", E_FAIL, "kept"},
+      {"", E_FAIL, "kept"},
+  };
+  for (const Case& c : cases) {
+    auto in = StreamOf(c.text);
+    std::string name = "kept";
+    EXPECT_EQ(LoadOleObjectText(in.Get(), &name), c.hr) << c.text;
+    EXPECT_EQ(name, c.name) << c.text;
+  }
+  EXPECT_EQ(SaveOleObjectText(out.Get(), "two\nlines"), E_INVALIDARG);
+}
+
+TEST_F(MoreKinds, AnOleValueOpensOnlyDocumentsOfThisEngine) {
+  ComPtr<FOleType> ole(new FOleType(root.Get()));
+  ASSERT_EQ(ole->Init(), S_OK);
+  ComPtr<IFTypeDescRecord> record;
+  ASSERT_EQ(Palette()->AddType(ole.Get(), "OleValue", &record), S_OK);
+  EXPECT_EQ(ole->GetFlags(), 0x40004u);
+  ComPtr<IUnknown> opened;
+  EXPECT_EQ(ole->OpenDocument("", IID_IUnknown, reinterpret_cast<void**>(opened.GetAddressOf())), E_FAIL);
+  EXPECT_TRUE(FAILED(
+      ole->OpenDocument("/nonexistent/other.doc", IID_IUnknown, reinterpret_cast<void**>(opened.GetAddressOf()))));
+  EXPECT_TRUE(FAILED(ole->EditInstance(nullptr, nullptr, 0, 0, 0, 0, nullptr)));
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Could not load OLE Object file\n"});
+  const char* end = "x";
+  EXPECT_EQ(ole->ResolvePath(nullptr, "a.b", &end, 0), E_NOTIMPL);
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+TEST_F(SimpleKinds, EveryBuiltInKindAnswersItsOwnClass) {
+  int made = 0;
+  for (const OvKind& k : kOvKinds) {
+    ComPtr<FTypeBase> type;
+    type.Attach(NewBuiltInType(k.kind, root.Get()));
+    if (!type) continue;
+    ++made;
+    ASSERT_EQ(type->Init(), S_OK) << k.kind;
+    CLSID clsid{};
+    ASSERT_EQ(type->GetClassID(&clsid), S_OK) << k.kind;
+    EXPECT_TRUE(IsEqualCLSID(clsid, k.clsid)) << k.kind;
+    type->Close();
+  }
+  EXPECT_EQ(made, 20);
+  EXPECT_EQ(NewBuiltInType(6, root.Get()), nullptr) << "the object type is made elsewhere";
+}
+
+TEST_F(EnumKinds, AnEnumerationTypeComesBackFromItsBinaryForm) {
+  ComPtr<IFTypeDescRecord> record;
+  ASSERT_EQ(Palette()->AddType(access.Get(), "Access", &record), S_OK);
+  auto stream = StreamOf(Bytes{});
+  ASSERT_EQ(access->Save(stream.Get(), TRUE), S_OK);
+  auto copy = Make<FFlagsEnumType>();
+  auto in = StreamOf(AllOf(stream.Get()));
+  ASSERT_EQ(copy->Load(in.Get()), S_OK);
+  ASSERT_EQ(copy->Elements().size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(copy->Elements()[i].name, access->Elements()[i].name);
+    EXPECT_EQ(copy->Elements()[i].value, access->Elements()[i].value);
+  }
+  EXPECT_EQ(copy->GetFlags(), access->GetFlags());
+  copy->SetTypeDesc(nullptr);
+  copy->Close();
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+TEST_F(KindsByAutomation, ALongStringValueGoesThroughItsObjectsTextWhole) {
+  ASSERT_EQ(AddProp("Notes", "LongString"), S_OK);
+  const std::string text =
+      "first\n\nTerminator = {00000000-0000-0000-0000-000000000000}\n" + std::string(3000, 'x') + "\nlast\n";
+  ASSERT_EQ(Put("Notes", Variant(text)), S_OK);
+  ComPtr<IFTypeDescRecord> templateRecord;
+  ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
+  FTypeBase* owner = AsTypeBase(templateRecord->GetType());
+  IFPropertyDesc* notes = owner->Folder()->GetAt(owner->Folder()->FindByName("Notes"));
+  OvStack* stack = owner->OwnStack();
+  OvValue number = 0;
+  ASSERT_EQ(notes->GetValue(stack, &number, -1, 0), S_OK);
+  OvStackItem item{notes, number, -1, 0, 0};
+  ComPtr<IDataObject> data;
+  ASSERT_EQ(
+      notes->GetType()->GetInstanceObject(stack, &item, IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf())),
+      S_OK);
+  notes->ReleaseValue(stack, number);
+  FORMATETC format{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
+  STGMEDIUM medium{};
+  ASSERT_EQ(data->GetData(&format, &medium), S_OK);
+  const std::string saved = TextOf(medium.pstm);
+  ReleaseStgMedium(&medium);
+  EXPECT_EQ(saved.rfind("Terminator = {", 0), 0u) << saved;
+
+  ASSERT_EQ(Put("Notes", Variant("changed")), S_OK);
+  auto in = StreamOf(saved);
+  STGMEDIUM reading{};
+  reading.tymed = TYMED_ISTREAM;
+  reading.pstm = in.Get();
+  ASSERT_EQ(data->SetData(&format, &reading, FALSE), S_OK);
+  EXPECT_EQ(Utf8(Get("Notes")), text);
+
+  // A block without its closing terminator leaves the value and says why.
+  Messages();
+  auto broken = StreamOf(saved.substr(0, saved.size() / 2));
+  reading.pstm = broken.Get();
+  EXPECT_EQ(data->SetData(&format, &reading, FALSE), E_FAIL);
+  EXPECT_EQ(Utf8(Get("Notes")), text);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Long String does not have a Terminator at the end of string\n"});
+
+  // The data checks come in their order: aspect, format, index, medium kind, medium.
+  struct Case {
+    FORMATETC format;
+    HRESULT hr;
+  };
+  const Case cases[] = {
+      {{CF_TEXT, nullptr, DVASPECT_THUMBNAIL, 0, 0}, DV_E_DVASPECT},
+      {{2, nullptr, DVASPECT_CONTENT, 0, 0}, DV_E_FORMATETC},
+      {{CF_TEXT, nullptr, 0x1000, 0, 0}, DV_E_LINDEX},
+      {{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL}, DV_E_TYMED},
+      {{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM}, S_OK},
+  };
+  for (const Case& c : cases) {
+    FORMATETC f = c.format;
+    EXPECT_EQ(data->QueryGetData(&f), c.hr) << f.cfFormat << " " << f.dwAspect;
+  }
+  STGMEDIUM none{};
+  EXPECT_EQ(data->GetDataHere(&format, &none), E_INVALIDARG);
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+TEST_F(MoreKinds, AnOleObjectValueWritesAndReadsItsFileName) {
+  ComPtr<FOleObjectType> ole(new FOleObjectType(root.Get()));
+  ASSERT_EQ(ole->Init(), S_OK);
+  ASSERT_EQ(Palette()->AddType(ole.Get(), "OleObject", nullptr), S_OK);
+  ASSERT_EQ(ole->InitDefaultValue(nullptr), S_OK);
+  ASSERT_EQ(AddProp("Doc", "OleObject"), S_OK);
+  Variant object = Get("Doc");
+  ASSERT_EQ(object.Type(), VT_DISPATCH);
+  ASSERT_EQ(Call(object->pdispVal, "Filename", DISPATCH_PROPERTYPUT, {Variant("C:\\My Files\\a b.dtl")}, nullptr),
+            S_OK);
+  ComPtr<IDataObject> data;
+  ASSERT_EQ(object->pdispVal->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf())), S_OK);
+  FORMATETC format{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
+  STGMEDIUM medium{};
+  ASSERT_EQ(data->GetData(&format, &medium), S_OK);
+  EXPECT_EQ(TextOf(medium.pstm), "Filename = C:\\My Files\\a b.dtl\r\n");
+  ReleaseStgMedium(&medium);
+  auto old = StreamOf(std::string("ProgId = Word.Document.8\nsecond line\nFilename = D:\\old one.doc\n"));
+  STGMEDIUM reading{};
+  reading.tymed = TYMED_ISTREAM;
+  reading.pstm = old.Get();
+  ASSERT_EQ(data->SetData(&format, &reading, FALSE), S_OK);
+  Variant name;
+  ASSERT_EQ(Call(object->pdispVal, "Filename", DISPATCH_PROPERTYGET, {}, name.Get()), S_OK);
+  EXPECT_EQ(Utf8(name), "D:\\old one.doc");
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+TEST_F(MoreKinds, AnInterfacePointerTypeKeepsItsIdAndRefusesWhatIsNoReference) {
+  constexpr IID kId = MakeGuid("{12345678-9ABC-DEF0-1234-56789ABCDEF0}");
+  ComPtr<FPPPType> type(new FPPPType(root.Get(), kId));
+  ASSERT_EQ(type->Init(), S_OK);
+  ASSERT_EQ(Palette()->AddType(type.Get(), "Pointer", nullptr), S_OK);
+  EXPECT_EQ(type->GetFlags(), 0x200802u);
+  EXPECT_EQ(type->GetValueSize(1), 8u);
+  ComPtr<IFPPPValue> face;
+  ASSERT_EQ(type->QueryInterface(IID_IFPPPValue, reinterpret_cast<void**>(face.GetAddressOf())), S_OK);
+  IID got{};
+  face->GetInterfaceId(&got);
+  EXPECT_TRUE(IsEqualIID(got, kId));
+
+  // Binary and text forms keep the id.
+  auto binary = StreamOf(Bytes{});
+  ASSERT_EQ(type->Save(binary.Get(), TRUE), S_OK);
+  ComPtr<FPPPType> copy(new FPPPType(root.Get(), GUID{}));
+  ASSERT_EQ(copy->Init(), S_OK);
+  auto in = StreamOf(AllOf(binary.Get()));
+  ASSERT_EQ(copy->Load(in.Get()), S_OK);
+  EXPECT_TRUE(IsEqualIID(copy->InterfaceId(), kId));
+  auto text = StreamOf(Bytes{});
+  ASSERT_EQ(type->SaveAsText(text.Get()), S_OK);
+  ovobj::ovResetTextDepth(text.Get());
+  const std::string line = TextOf(text.Get());
+  EXPECT_EQ(line, "Interface ID {12345678-9ABC-DEF0-1234-56789ABCDEF0}\r\n");
+  copy->SetInterfaceId(GUID{});
+  auto back = StreamOf(line);
+  ASSERT_EQ(copy->LoadAsText(back.Get()), S_OK);
+  EXPECT_TRUE(IsEqualIID(copy->InterfaceId(), kId));
+  struct Case {
+    std::string text;
+    HRESULT hr;
+  };
+  const Case bad[] = {{"Interface ID\n", E_FAIL},
+                      {"Interface ID   \n", E_FAIL},
+                      {"Something else\n", E_FAIL},
+                      {"", E_FAIL},
+                      {"Interface ID {1234}\n", CO_E_IIDSTRING},
+                      {"Interface ID {12345678-9ABC-DEF0-1234-56789ABCDEFG}\n", CO_E_IIDSTRING},
+                      {"Interface ID " + std::string(5000, '{') + "\n", CO_E_IIDSTRING}};
+  for (const Case& c : bad) {
+    copy->SetInterfaceId(kId);
+    auto stream = StreamOf(c.text);
+    EXPECT_EQ(copy->LoadAsText(stream.Get()), c.hr) << c.text.substr(0, 40);
+    EXPECT_TRUE(IsEqualIID(copy->InterfaceId(), kId)) << "a failed read keeps the id";
+  }
+  auto shortStream = StreamOf(Bytes{1, 2, 3});
+  EXPECT_EQ(copy->LoadPropertyDescs(shortStream.Get()), STG_E_READFAULT);
+  copy->SetTypeDesc(nullptr);
+  copy->Close();
+
+  // A value without a reference: no text, no object, accepted by the check; no text sets it.
+  DWORD value[2] = {0, 0};
+  OvStackItem item{nullptr, reinterpret_cast<OvValue>(value), -1, 0, 0};
+  std::string written = "old";
+  EXPECT_EQ(type->ValueToString(ModelTest::root->OwnStack(), &item, &written, 0), E_FAIL);
+  EXPECT_EQ(written, "");
+  EXPECT_EQ(type->CheckValue(ModelTest::root->OwnStack(), &item), S_OK);
+  Variant result;
+  EXPECT_EQ(type->InvokeGetImpl(ModelTest::root->OwnStack(), &item, 0, 0, 0, nullptr, result.Get(), nullptr), E_FAIL);
+  EXPECT_EQ(type->StringToValue(nullptr, &item, "1", FALSE, 0), E_FAIL);
+  // Set from automation: only an engine instance is taken.
+  Variant number(5);
+  DISPPARAMS params{number.Get(), nullptr, 1, 0};
+  EXPECT_EQ(type->InvokePutImpl(nullptr, &item, 0, 0, 0, &params, nullptr, nullptr, nullptr, 0), E_FAIL);
+  ComPtr<FStaticEnumType> other(new FStaticEnumType(root.Get()));
+  ASSERT_EQ(other->Init(), S_OK);
+  LONG block = 0;
+  OvStackItem otherItem{nullptr, reinterpret_cast<OvValue>(&block), -1, 0, 0};
+  ComPtr<IDispatch> notInstance;
+  ASSERT_EQ(other->GetInstanceObject(nullptr, &otherItem, IID_IDispatch,
+                                     reinterpret_cast<void**>(notInstance.GetAddressOf())),
+            S_OK);
+  Variant object = Variant::Dispatch(notInstance.Get());
+  params.rgvarg = object.Get();
+  EXPECT_EQ(type->InvokePutImpl(nullptr, &item, 0, 0, 0, &params, nullptr, nullptr, nullptr, 0), E_NOINTERFACE);
+  EXPECT_EQ(value[0], 0u);
+  EXPECT_EQ(value[1], 0u);
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+TEST_F(MoreKinds, AnInterfacePointerReachesTheInstanceItRefersTo) {
+  ComPtr<FPPPType> type(new FPPPType(root.Get(), IID_IDispatch));
+  ASSERT_EQ(type->Init(), S_OK);
+  ASSERT_EQ(Palette()->AddType(type.Get(), "Pointer", nullptr), S_OK);
+  ComPtr<IFTypeDescRecord> templateRecord;
+  ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
+  FTypeBase* target = AsTypeBase(templateRecord->GetType());
+  ASSERT_EQ(AddProp("Width", "Integer"), S_OK);
+  ASSERT_EQ(Put("Width", Variant(640)), S_OK);
+  ComPtr<IFPPPValue> face;
+  ASSERT_EQ(type->QueryInterface(IID_IFPPPValue, reinterpret_cast<void**>(face.GetAddressOf())), S_OK);
+  DWORD value[2] = {0, 0};
+  OvStackItem item{nullptr, reinterpret_cast<OvValue>(value), -1, 0, 0};
+  OvStack* stack = root->OwnStack();
+  ASSERT_EQ(face->SetTarget(stack, &item, templateRecord.Get(), static_cast<DWORD>(target->DefaultValueWord())), S_OK);
+  DWORD typeId = 0;
+  ASSERT_EQ(root->DescToId(1, &typeId, templateRecord.Get(), 0), S_OK);
+  EXPECT_EQ(value[0], typeId);
+  Variant object;
+  ASSERT_EQ(type->InvokeGetImpl(stack, &item, 0, 0, 0, nullptr, object.Get(), nullptr), S_OK);
+  ASSERT_EQ(object.Type(), VT_DISPATCH);
+  Variant width;
+  ASSERT_EQ(Call(object->pdispVal, "Width", DISPATCH_PROPERTYGET, {}, width.Get()), S_OK);
+  EXPECT_EQ(width->lVal, 640);
+  ComPtr<IFType> referenced;
+  ASSERT_EQ(face->GetTargetType(stack, &item, referenced.GetAddressOf()), S_OK);
+  EXPECT_EQ(referenced.Get(), templateRecord->GetType());
+  // A type id the document does not know refers to nothing.
+  DWORD unknown[2] = {4000, 1};
+  OvStackItem lost{nullptr, reinterpret_cast<OvValue>(unknown), -1, 0, 0};
+  EXPECT_EQ(type->InvokeGetImpl(stack, &lost, 0, 0, 0, nullptr, object.Get(), nullptr), E_FAIL);
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+// Each kind's value, set through automation with several variant types, written as text and read
+// back into a new value, gives the same value to automation again.
+TEST_F(KindsByAutomation, EveryKindsTextReadsBackToTheSameValue) {
+  struct Case {
+    const char* property;
+    const char* kind;
+    Variant put;
+  };
+  const Case cases[] = {
+      {"Count", "Integer", Variant(-2147483647 - 1)},
+      {"Ratio", "Single", Variant(0.1)},
+      {"Big", "Double", Variant(1.0 / 3)},
+      {"Tiny", "Double", Variant(5e-324)},
+      {"When", "DateTime", Variant::Date(46370.75)},
+      {"Early", "DateTime", Variant::Date(-657434.0)},
+      {"Price", "Currency", Variant("-922337203685477.5808")},
+      {"Flag", "Boolean", Variant(true)},
+      {"Title", "String", Variant(std::string(2000, 'z') + "\xC3\xA9")},
+      {"Source", "File", Variant("C:\\a b\\c.dtl")},
+      {"Notes", "LongString", Variant("one\n\ntwo\r\nthree")},
+  };
+  ComPtr<IFTypeDescRecord> templateRecord;
+  ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
+  FTypeBase* owner = AsTypeBase(templateRecord->GetType());
+  OvStack* stack = owner->OwnStack();
+  for (const Case& c : cases) {
+    ASSERT_EQ(AddProp(c.property, c.kind), S_OK) << c.property;
+    ASSERT_EQ(Put(c.property, c.put), S_OK) << c.property;
+    Variant before = Get(c.property);
+    IFPropertyDesc* property = owner->Folder()->GetAt(owner->Folder()->FindByName(c.property));
+    ASSERT_NE(property, nullptr);
+    IFType* type = property->GetType();
+    OvValue value = 0;
+    ASSERT_EQ(property->GetValue(stack, &value, -1, 0), S_OK) << c.property;
+    OvStackItem item{property, value, -1, 0, 0};
+    std::string text;
+    ASSERT_EQ(type->ValueToString(stack, &item, &text, 0), S_OK) << c.property;
+    property->ReleaseValue(stack, value);
+
+    OvStackItem fresh{property, 0, -1, 0, 0};
+    ASSERT_EQ(type->StringToValue(stack, &fresh, text.c_str(), TRUE, 0), S_OK) << c.property << ": " << text;
+    Variant after;
+    ASSERT_EQ(type->InvokeGetImpl(stack, &fresh, 0, 0, DISPATCH_PROPERTYGET, nullptr, after.Get(), nullptr), S_OK);
+    type->FreeValue(stack, &fresh);
+    ASSERT_EQ(after.Type(), before.Type()) << c.property;
+    EXPECT_EQ(VarCmp(after.Get(), before.Get(), 0, 0), VARCMP_EQ) << c.property << ": " << text;
+  }
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
