@@ -15,7 +15,8 @@
 #include "objdb/helpers/ovobj.h"
 
 #include <cctype>
-#include <set>
+#include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,7 @@ class Checker {
       : folder_(folder), palette_(palette), stream_(stream) {}
 
   bool Run() {
+    Plan();
     std::string line = NextLine(stream_);
     while (StartsWithKeyword(line, "Begin Property", false)) {
       if (!Property(line)) return false;
@@ -204,20 +206,61 @@ class Checker {
     return false;
   }
 
+  // The merge of one head line, played on the plan: the folder's descriptors as the merge will
+  // find them, with the additions, replacements and use counts of the lines before.
   bool Property(const std::string& line) {
     PropertyHead head;
     if (!ParseHead(line, &head)) return Fail(line, Format("Parsing error in: %s\n", line));
     DWORD flags = 0;
     ovobj::ovStringToPropFlags(head.flagText.c_str(), &flags);
     if (!IsValidName(head.name.c_str())) return Fail(line, Format("IsNameValid(%s) failed\n", head.name));
-    const bool knownIndirect = (flags & OvPropFlags::Indirect) && seen_.count(Lower(head.typeName));
-    ComPtr<IFPropertyDesc> type;
-    if (!knownIndirect) {
-      type = FindHeadType(folder_, palette_, head, flags);
-      if (!type) return Fail(line, Format("FindType of %s failed\n", head.typeName));
-      if (!CanAdd(type.Get(), flags)) return Fail(line, Format("AddProperty of %s failed\n", head.name));
+    const bool indirect = (flags & OvPropFlags::Indirect) != 0;
+    Planned* typeProperty = nullptr;
+    ComPtr<IFPropertyDesc> record;
+    PropertyTypeView view{};
+    const void* typeId = nullptr;
+    DWORD typeFlags = 0;
+    if (indirect) {
+      typeProperty = Find(head.typeName);
+      if (!typeProperty) return Fail(line, Format("FindType of %s failed\n", head.typeName));
+      view = {typeProperty->flags, typeProperty->valueType, typeProperty->live};
+      typeId = typeProperty;
+      typeFlags = typeProperty->valueType ? typeProperty->valueType->GetFlags() : 0;
+    } else {
+      record = FindHeadType(folder_, palette_, head, flags);
+      if (!record) return Fail(line, Format("FindType of %s failed\n", head.typeName));
+      view = {record->GetFlags(), record->GetType(), record.Get()};
+      typeId = record.Get();
+      typeFlags = view.flags;
     }
-    seen_.insert(Lower(head.name));
+    const bool locked = (flags & OvPropFlags::Locked) != 0;
+    flags &= ~(OvPropFlags::Locked | OvPropFlags::Deleted);
+    Planned* current = Find(head.name);
+    if (current && current->link) return Fail(line, Format("%s is already used\n", head.name));
+    if (current) {
+      const DWORD present = current->flags & ~(OvPropFlags::Deleted | OvPropFlags::Locked);
+      current->flags = present;
+      if (current->typeId != typeId || present != flags) {
+        FTypeBase* owner = folder_->OwnerType();
+        const bool deletable = owner && IsTypeWritable(owner) && !(present & OvPropFlags::System) && current->uses <= 0;
+        if (deletable) {
+          if (current->typeProperty) --current->typeProperty->uses;
+          byName_.erase(Lower(head.name));
+          current = nullptr;
+        }
+      }
+    }
+    if (!current) {
+      DWORD stored = flags;
+      const AddRefusal refusal = folder_->CheckAdd(head.name.c_str(), view, &stored);
+      if (FAILED(refusal.code)) return Fail(line, Format("AddProperty of %s failed\n", head.name));
+      planned_.push_back(Planned{nullptr, false, FPropertyDesc::WithTypeFlags(typeFlags, stored | OvPropFlags::Flagged),
+                                 view.valueType, typeId, typeProperty, 0});
+      current = &planned_.back();
+      if (typeProperty) ++typeProperty->uses;
+      byName_[Lower(head.name)] = current;
+    }
+    if (locked) current->flags |= OvPropFlags::Locked;
     if (!TypePropertyValuesServed()) return BareBlock(line);
     return Through(line, "End Property", false, "Expected \"End Property\"\n");
   }
@@ -268,53 +311,53 @@ class Checker {
     return Fail(next.empty() ? line : next, Format("Expected \"End Folder %s\"\n", name));
   }
 
-  // The refusals of adding a property that depend on the head line alone, so that the reader does
-  // not stop half way.
-  bool CanAdd(IFPropertyDesc* type, DWORD flags) {
-    FTypeBase* owner = folder_->OwnerType();
-    if (!owner || !IsTypeWritable(owner) || FAILED(owner->CheckWriteAccess(nullptr, nullptr, 0))) return false;
-    const DWORD typeFlags = type->GetFlags();
-    if ((typeFlags & OvTypeFlags::Unitialized) && !(flags & OvPropFlags::TypeProperty)) return false;
-    IFType* valueType = type->GetType();
-    if (typeFlags & OvTypeFlags::Virtual) {
-      ComPtr<IUnknown> face;
-      if (!valueType ||
-          FAILED(valueType->QueryInterface(IID_IFProperty, reinterpret_cast<void**>(face.GetAddressOf()))))
-        return false;
-      flags |= OvPropFlags::Virtual;
-    }
-    if (flags & OvPropFlags::Parent) flags |= OvPropFlags::Pointer;
-    if (flags & OvPropFlags::Virtual) flags |= OvPropFlags::Static;
-    if (flags & OvPropFlags::LocalStatic) flags |= OvPropFlags::Parameter;
-    if ((flags & OvPropFlags::Parameter) &&
-        (!(owner->GetFlags() & OvTypeFlags::Parameter) || (flags & OvPropFlags::Static)))
-      return false;
-    if ((typeFlags & OvTypeFlags::Inline) && (flags & OvPropFlags::Pointer) && !(typeFlags & OvTypeFlags::PPP))
-      return false;
-    if (!(flags & OvPropFlags::Pointer) && valueType && !valueType->CanContain(owner)) return false;
-    if (!(flags & (OvPropFlags::Static | OvPropFlags::Pointer))) {
-      IFType* level = owner;
-      for (int guard = 0; level && guard < 4096; ++guard) {
-        IFTypeDescRecord* record = level->GetTypeDesc();
-        if (record && static_cast<IFPropertyDesc*>(record) == type) return false;
-        IFType* up = level->GetRoot();
-        if (up == level) break;
-        level = up;
-      }
-    }
-    DWORD id = 0;
-    return SUCCEEDED(owner->DescToId((flags & OvPropFlags::Indirect) ? 2 : 1, &id, type, 0));
-  }
-
   static std::string Lower(std::string s) {
     for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     return s;
   }
 
+  // One descriptor of the folder as the merge will see it.
+  struct Planned {
+    FPropertyDesc* live;  // the folder's own descriptor, null for one the text adds
+    bool link;
+    DWORD flags;      // what its GetFlags answers
+    IFType* valueType;  // what its GetType answers
+    const void* typeId;  // its type: a palette record, or the Planned of a property of the folder
+    Planned* typeProperty;  // that property, for an Indirect one
+    LONG uses;            // descriptors that name it as their type
+  };
+
+  void Plan() {
+    std::map<FPropertyDesc*, Planned*> ofLive;
+    for (std::size_t i = 0; i < folder_->SlotCount(); ++i) {
+      FPropertyDesc* p = folder_->Slot(i);
+      if (!p) continue;
+      planned_.push_back(Planned{p, p->IsLink(), p->GetFlags(), p->GetType(), nullptr, nullptr, p->UseCount()});
+      ofLive[p] = &planned_.back();
+      byName_[Lower(p->GetName())] = &planned_.back();
+    }
+    for (Planned& planned : planned_) {
+      IFPropertyDesc* type = planned.live->TypeRef();
+      auto it = ofLive.find(dynamic_cast<FPropertyDesc*>(type));
+      if (type && it != ofLive.end()) {
+        planned.typeProperty = it->second;
+        planned.typeId = it->second;
+      } else {
+        planned.typeId = type;
+      }
+    }
+  }
+
+  Planned* Find(const std::string& name) {
+    auto it = byName_.find(Lower(name));
+    return it == byName_.end() ? nullptr : it->second;
+  }
+
   PropertyFolder* folder_;
   IFTypePalette* palette_;
   IStream* stream_;
-  std::set<std::string> seen_;
+  std::deque<Planned> planned_;
+  std::map<std::string, Planned*> byName_;  // lower-case names
 };
 
 // ---- Writing ------------------------------------------------------------------------------------

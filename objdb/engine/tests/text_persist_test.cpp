@@ -248,6 +248,14 @@ TEST_F(TextPersist, HostileTextsGetTheirMessageAndChangeNothing) {
       {"a property the type cannot take",
        "Begin Property p of type Integer Inline,Flagged,Parameter \r\nEnd Property p\r\n",
        "Begin Property p of type Integer Inline,Flagged,Parameter ", "AddProperty of p failed\n"},
+      {"a property named as its type that the text made Virtual just before",
+       "Begin Property EndTime of type Integer Inline,Virtual\r\nEnd Property EndTime\r\n"
+       "Begin Property ref of type EndTime Indirect,Flagged\r\nEnd Property ref\r\n",
+       "Begin Property ref of type EndTime Indirect,Flagged", "AddProperty of ref failed\n"},
+      {"a property named as its type after the text changed that type",
+       "Begin Property width of type Integer Virtual,Flagged \r\nEnd Property width\r\n"
+       "Begin Property ref of type width Indirect,Flagged \r\nEnd Property ref\r\n",
+       "Begin Property ref of type width Indirect,Flagged ", "AddProperty of ref failed\n"},
       {"a derived block that is never closed", "Begin Derived Property Values\r\nwidth  = 4\r\n", "width  = 4",
        "Expected \"End Derived Property Values\"\n"},
   };
