@@ -157,7 +157,7 @@ HRESULT PropertyFolder::EnumProperties(IFEnumItems** out) {
 void PropertyFolder::BuildSortedIndex() {
   auto index = std::make_unique<NameIndex>();
   for (std::size_t i = 0; i < slots_.size(); ++i)
-    if (slots_[i]) index->Add(slots_[i]->GetName(), static_cast<INT>(i));
+    if (slots_[i] && !IsHidden(slots_[i])) index->Add(slots_[i]->GetName(), static_cast<INT>(i));
   index->Sort();
   sortedIndex_ = std::move(index);
 }
@@ -165,7 +165,7 @@ void PropertyFolder::BuildSortedIndex() {
 INT PropertyFolder::FindByNameLinear(const char* name) {
   if (!name) return -1;
   for (std::size_t i = 0; i < slots_.size(); ++i)
-    if (slots_[i] && NamesEqual(slots_[i]->GetName(), name)) return static_cast<INT>(i);
+    if (slots_[i] && !IsHidden(slots_[i]) && NamesEqual(slots_[i]->GetName(), name)) return static_cast<INT>(i);
   return -1;
 }
 
@@ -344,7 +344,24 @@ HRESULT PropertyFolder::DeleteProperty(INT index) {
   return RemoveProperty(property, index);
 }
 
-HRESULT PropertyFolder::RemoveProperty(FPropertyDesc* property, INT index) {
+void PropertyFolder::TrimSlots(std::size_t count, DWORD nextKey) {
+  while (slots_.size() > count && !slots_.back()) slots_.pop_back();
+  if (slots_.size() == count) nextKey_ = nextKey;
+  sortedIndex_.reset();
+}
+
+bool PropertyFolder::IsHidden(FPropertyDesc* property) const {
+  return !hidden_.empty() && std::find(hidden_.begin(), hidden_.end(), property) != hidden_.end();
+}
+
+void PropertyFolder::Hide(FPropertyDesc* property, bool on) {
+  auto it = std::find(hidden_.begin(), hidden_.end(), property);
+  if (on && it == hidden_.end()) hidden_.push_back(property);
+  if (!on && it != hidden_.end()) hidden_.erase(it);
+  sortedIndex_.reset();
+}
+
+HRESULT PropertyFolder::RemoveProperty(FPropertyDesc* property, INT index, bool dropOwnType) {
   if (!property || index < 0 || static_cast<std::size_t>(index) >= slots_.size() ||
       slots_[static_cast<std::size_t>(index)] != property)
     return E_INVALIDARG;
@@ -362,8 +379,9 @@ HRESULT PropertyFolder::RemoveProperty(FPropertyDesc* property, INT index) {
     property->SetLocalBlockNo(0);
   }
   ComPtr<IFTypeDescRecord> ownType;
-  if ((property->GetFlags() & OvPropFlags::TypeProperty) && !property->IsLink())
+  if (dropOwnType && (property->GetFlags() & OvPropFlags::TypeProperty) && !property->IsLink())
     property->GetTypeRef(nullptr, &ownType);
+  Hide(property, false);
   property->Close();
   property->Release();
   if (ownType) {

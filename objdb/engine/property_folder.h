@@ -125,7 +125,16 @@ class PropertyFolder final : public IFPropertyFolder {
   AddRefusal CheckAdd(const char* name, const PropertyTypeView& type, DWORD* flags);
   HRESULT AddInheritedProperty(OvStack* stack, IFPropertyDesc* base, OvValue value);
   HRESULT InsertProperty(OvStack* stack, FPropertyDesc* property, OvValue value, BOOL copy);
-  HRESULT RemoveProperty(FPropertyDesc* property, INT index);
+  // `dropOwnType`: a TypeProperty also deletes the palette's type it names.
+  HRESULT RemoveProperty(FPropertyDesc* property, INT index, bool dropOwnType = true);
+  // A hidden descriptor keeps its slot but is not found by name (a text merge that replaces it
+  // until the merge is taken whole).
+  void Hide(FPropertyDesc* property, bool on);
+  bool IsHidden(FPropertyDesc* property) const;
+  DWORD NextKey() const { return nextKey_; }
+  // Cuts the slots back to `count` when only empty ones lie beyond it, and sets the next key (a
+  // merge taken back).
+  void TrimSlots(std::size_t count, DWORD nextKey);
   HRESULT CopyInheritedProperties(PropertyFolder* baseFolder);
   HRESULT DetachInheritedProperties();
   HRESULT RemoveInheritedProperty(IFPropertyDesc* base);
@@ -152,6 +161,7 @@ class PropertyFolder final : public IFPropertyFolder {
   FTypeBase* owner_;
   ULONG refCount_ = 0;
   std::vector<FPropertyDesc*> slots_;  // one reference each; null for an empty slot
+  std::vector<FPropertyDesc*> hidden_;
   DWORD nextKey_ = 8190;
   char name_[32] = "Properties";
   PropertyRootFolder* root_ = nullptr;  // one reference

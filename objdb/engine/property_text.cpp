@@ -17,6 +17,8 @@
 #include <cctype>
 #include <deque>
 #include <map>
+#include <optional>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -320,11 +322,11 @@ class Checker {
   struct Planned {
     FPropertyDesc* live;  // the folder's own descriptor, null for one the text adds
     bool link;
-    DWORD flags;      // what its GetFlags answers
-    IFType* valueType;  // what its GetType answers
-    const void* typeId;  // its type: a palette record, or the Planned of a property of the folder
+    DWORD flags;            // what its GetFlags answers
+    IFType* valueType;      // what its GetType answers
+    const void* typeId;     // its type: a palette record, or the Planned of a property of the folder
     Planned* typeProperty;  // that property, for an Indirect one
-    LONG uses;            // descriptors that name it as their type
+    LONG uses;              // descriptors that name it as their type
   };
 
   void Plan() {
@@ -358,6 +360,96 @@ class Checker {
   IStream* stream_;
   std::deque<Planned> planned_;
   std::map<std::string, Planned*> byName_;  // lower-case names
+};
+
+// ---- The merge's journal ------------------------------------------------------------------------
+
+// What a text merge changed in a folder, so that it can be taken back whole.
+class MergeJournal {
+ public:
+  explicit MergeJournal(PropertyFolder* folder)
+      : folder_(folder), slotCount_(folder->SlotCount()), nextKey_(folder->NextKey()) {}
+  MergeJournal(const MergeJournal&) = delete;
+  MergeJournal& operator=(const MergeJournal&) = delete;
+  ~MergeJournal() {
+    if (!done_) Rollback();
+  }
+
+  // A descriptor that was there before: its flags now.
+  void Keep(FPropertyDesc* p) { flags_.emplace_back(p, p->GetFlags()); }
+  void Added(FPropertyDesc* p) { added_.push_back(p); }
+  void Describe(FPropertyDesc* p) {
+    if (std::find(added_.begin(), added_.end(), p) != added_.end()) return;
+    const char* text = p->GetDescription();
+    descriptions_.emplace_back(p, text ? std::optional<std::string>(text) : std::nullopt);
+  }
+  // Whether deleting the descriptor would be taken, counting the replaced descriptors that still
+  // name it as their type as gone already.
+  bool CanDelete(FPropertyDesc* p) const {
+    FTypeBase* owner = folder_->OwnerType();
+    if (!owner || !IsTypeWritable(owner) || p->IsLink() || (p->GetFlags() & OvPropFlags::System)) return false;
+    LONG uses = p->UseCount();
+    for (FPropertyDesc* gone : dropped_)
+      if (gone->TypeRef() == static_cast<IFPropertyDesc*>(p)) --uses;
+    return uses <= 0;
+  }
+  // The descriptor makes room for one of the same name; it goes when the merge is taken.
+  void Replace(FPropertyDesc* p) {
+    folder_->Hide(p, true);
+    dropped_.push_back(p);
+  }
+  // The own descriptors the text did not name: those that can be deleted go with the merge, the
+  // others lose their mark.
+  void DropUnnamed() {
+    for (std::size_t i = 0; i < folder_->SlotCount(); ++i) {
+      FPropertyDesc* p = folder_->Slot(i);
+      if (!p || p->IsLink() || folder_->IsHidden(p) || !(p->GetFlags() & OvPropFlags::Deleted)) continue;
+      if (CanDelete(p)) {
+        Replace(p);
+      } else {
+        p->SetFlagsRaw(p->GetFlags() & ~OvPropFlags::Deleted);
+      }
+    }
+  }
+
+  void Commit() {
+    done_ = true;
+    for (FPropertyDesc* p : dropped_) {
+      folder_->Hide(p, false);
+      const INT index = IndexOf(p);
+      if (index >= 0 && FAILED(folder_->DeleteProperty(index)) && folder_->Slot(static_cast<std::size_t>(index)) == p)
+        p->SetFlagsRaw(p->GetFlags() & ~OvPropFlags::Deleted);
+    }
+  }
+
+  void Rollback() {
+    if (done_) return;
+    done_ = true;
+    for (auto it = added_.rbegin(); it != added_.rend(); ++it) {
+      const INT index = IndexOf(*it);
+      if (index >= 0) folder_->RemoveProperty(*it, index, false);
+    }
+    folder_->TrimSlots(slotCount_, nextKey_);
+    for (FPropertyDesc* p : dropped_) folder_->Hide(p, false);
+    for (auto& [p, flags] : flags_) p->SetFlagsRaw(flags);
+    for (auto& [p, text] : descriptions_) PropertyPersistence::RestoreDescription(p, text);
+  }
+
+ private:
+  INT IndexOf(FPropertyDesc* p) const {
+    for (std::size_t i = 0; i < folder_->SlotCount(); ++i)
+      if (folder_->Slot(i) == p) return static_cast<INT>(i);
+    return -1;
+  }
+
+  PropertyFolder* folder_;
+  std::size_t slotCount_;
+  DWORD nextKey_;
+  bool done_ = false;
+  std::vector<std::pair<FPropertyDesc*, DWORD>> flags_;
+  std::vector<std::pair<FPropertyDesc*, std::optional<std::string>>> descriptions_;
+  std::vector<FPropertyDesc*> added_;
+  std::vector<FPropertyDesc*> dropped_;
 };
 
 // ---- Writing ------------------------------------------------------------------------------------
@@ -545,23 +637,18 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
     }
   }
 
-  std::vector<FPropertyDesc*> own;
+  // The merge is taken whole or not at all: descriptors it replaces or deletes are hidden (not
+  // found by name) and go only once everything has been read; a failure takes back what was added
+  // and gives the others their flags and descriptions again.
+  MergeJournal journal(folder);
   for (FPropertyDesc* p : folder->slots_)
     if (p && !p->IsLink()) {
-      own.push_back(p);
+      journal.Keep(p);
       p->SetFlagsRaw(p->GetFlags() | OvPropFlags::Deleted);
     }
-  auto deleteMarked = [&] {
-    for (std::size_t i = 0; i < folder->slots_.size(); ++i) {
-      FPropertyDesc* p = folder->slots_[i];
-      if (!p || p->IsLink() || !(p->flags_ & OvPropFlags::Deleted)) continue;
-      if (FAILED(folder->DeleteProperty(static_cast<INT>(i))) && folder->slots_[i] == p)
-        p->SetFlagsRaw(p->flags_ & ~OvPropFlags::Deleted);
-    }
-  };
   auto fail = [&](const std::string& line, const std::string& message) {
     Report(owner, head, TextFailure{line, message});
-    deleteMarked();
+    journal.Rollback();
     return E_FAIL;
   };
 
@@ -584,8 +671,9 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
       property = folder->slots_[static_cast<std::size_t>(index)];
       const DWORD present = property->flags_ & ~(OvPropFlags::Deleted | OvPropFlags::Locked);
       property->SetFlagsRaw(present);
-      if (property->TypeRef() != type.Get() || present != flags) {
-        if (SUCCEEDED(folder->DeleteProperty(index))) property = nullptr;
+      if ((property->TypeRef() != type.Get() || present != flags) && journal.CanDelete(property)) {
+        journal.Replace(property);
+        property = nullptr;
       }
     }
     if (!property) {
@@ -594,19 +682,23 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
         return fail(line, Format("AddProperty of %s failed\n", parsed.name));
       property = static_cast<FPropertyDesc*>(added);
       added->Release();  // the folder holds it
+      journal.Added(property);
     }
-    if (!parsed.description.empty()) property->SetDescription(parsed.description.c_str());
+    if (!parsed.description.empty()) {
+      journal.Describe(property);
+      property->SetDescription(parsed.description.c_str());
+    }
     IFType* valueType = property->GetType();
     if (valueType && (valueType->GetFlags() & OvTypeFlags::Parameter)) {
       HRESULT hr = LoadParametersAsText(property, stream);
       if (FAILED(hr)) {
-        deleteMarked();
+        journal.Rollback();
         return hr;
       }
     }
     HRESULT hr = LoadTypePropertyValue(property, stream, false);
     if (FAILED(hr)) {
-      deleteMarked();
+      journal.Rollback();
       return hr;
     }
     if (locked) property->SetFlagsRaw(property->flags_ | OvPropFlags::Locked);
@@ -616,7 +708,7 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
     line = NextLine(stream);
   }
   SeekTo(stream, position);
-  deleteMarked();
+  journal.DropUnnamed();
 
   // Derived values: one value per link named in the block; other names are skipped.
   position = Tell(stream);
@@ -636,7 +728,10 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
       if (link && link->IsLink()) {
         SeekTo(stream, lineStart);
         HRESULT hr = LoadTypePropertyValue(link, stream, true);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr)) {
+          journal.Rollback();
+          return hr;
+        }
         if (Tell(stream) != lineStart) continue;
         NextLine(stream);  // not taken: step over it
       }
@@ -649,9 +744,20 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
   ComPtr<IFFolder> face;
   if (FAILED(folder->QueryInterface(IID_IFFolder, reinterpret_cast<void**>(face.GetAddressOf()))) || !face) {
     Report(owner, head, TextFailure{"", "QueryInterface for IID_IFFolder failed\n"});
+    journal.Rollback();
     return E_FAIL;
   }
-  return LoadFolderAsText(folder->RootFolder(), folder, stream, owner);
+  const HRESULT hr = LoadFolderAsText(folder->RootFolder(), folder, stream, owner);
+  if (FAILED(hr)) {
+    journal.Rollback();
+    return hr;
+  }
+  journal.Commit();
+  return S_OK;
+}
+
+void PropertyPersistence::RestoreDescription(FPropertyDesc* property, const std::optional<std::string>& text) {
+  property->description_ = text;
 }
 
 HRESULT PropertyPersistence::LoadParametersAsText(FPropertyDesc* property, IStream* stream) {

@@ -7,6 +7,7 @@
 #include "objdb/interfaces.h"
 #include "platform/com/persist.h"
 
+#include <optional>
 #include <string>
 
 namespace qm::objdb::engine {
@@ -46,6 +47,8 @@ struct PropertyPersistence {
   // The parameter block of a property whose type takes parameters: 1 when the next line does not
   // open one (the stream is where it was).
   static HRESULT LoadParametersAsText(FPropertyDesc* property, IStream* stream);
+  // Gives a descriptor its former description back without telling anyone (a merge taken back).
+  static void RestoreDescription(FPropertyDesc* property, const std::optional<std::string>& text);
 };
 
 // Skips a text block whose head line was read: to the line whose first word is "End" (any letter
