@@ -31,19 +31,15 @@ constexpr DWORD kFolderMark = 0x80000000;
 // ---- Lines --------------------------------------------------------------------------------------
 
 ULONGLONG Tell(IStream* stream) {
-  ULARGE_INTEGER here{};
-  stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &here);
-  return here.QuadPart;
+  return TextTell(stream);
 }
 
 void SeekTo(IStream* stream, ULONGLONG position) {
-  stream->Seek(LARGE_INTEGER{static_cast<LONGLONG>(position)}, STREAM_SEEK_SET, nullptr);
+  TextSeek(stream, position);
 }
 
 std::string NextLine(IStream* stream) {
-  std::string line;
-  ovobj::ovReadLineNoBlanks(stream, &line);
-  return line;
+  return NextTextLine(stream);
 }
 
 HRESULT Write(IStream* stream, const std::string& line) {
@@ -754,6 +750,22 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
   }
   journal.Commit();
   return S_OK;
+}
+
+ULONGLONG TextTell(IStream* stream) {
+  ULARGE_INTEGER here{};
+  stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &here);
+  return here.QuadPart;
+}
+
+void TextSeek(IStream* stream, ULONGLONG position) {
+  stream->Seek(LARGE_INTEGER{static_cast<LONGLONG>(position)}, STREAM_SEEK_SET, nullptr);
+}
+
+std::string NextTextLine(IStream* stream) {
+  std::string line;
+  ovobj::ovReadLineNoBlanks(stream, &line);
+  return line;
 }
 
 void PropertyPersistence::RestoreDescription(FPropertyDesc* property, const std::optional<std::string>& text) {

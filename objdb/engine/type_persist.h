@@ -55,6 +55,13 @@ struct PropertyPersistence {
 // case) that matches it, nested "Begin" blocks skipped alike, or to the end of the text.
 void SkipBlock(IStream* stream);
 
+// The stream's place, and going back to one.
+ULONGLONG TextTell(IStream* stream);
+void TextSeek(IStream* stream, ULONGLONG position);
+// The next significant line (leading blanks, tabs, carriage returns and empty lines dropped),
+// without its line feed; empty at the end of the text.
+std::string NextTextLine(IStream* stream);
+
 // The first blank-separated word of a line.
 std::string FirstWord(const std::string& line);
 // Whether the line's first word is `word` or begins with it followed by nothing else that belongs
