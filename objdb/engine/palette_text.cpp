@@ -222,10 +222,9 @@ HRESULT WriteType(FTypeDescRecord* record, FORMATETC* format, IStream* stream) {
 
 // ---- Checking a text before anything changes ----------------------------------------------------
 
+// The texts of one report: the reader's head, then what the reader says, in its order.
 struct TextFailure {
-  std::string head;
-  std::string line;  // quoted as the current buffer, when not empty
-  std::string message;
+  std::vector<std::string> texts;
 };
 
 class PaletteChecker {
@@ -256,8 +255,8 @@ class PaletteChecker {
   TextFailure failure;
 
  private:
-  bool Fail(std::string head, std::string line, std::string message) {
-    failure = {std::move(head), std::move(line), std::move(message)};
+  bool Fail(std::vector<std::string> texts) {
+    failure.texts = std::move(texts);
     return false;
   }
 
@@ -269,19 +268,18 @@ class PaletteChecker {
 
   bool Type(const std::string& line) {
     TypeHead head;
-    if (!ParseTypeHead(line, &head)) return Fail(kPaletteHead, "", "sscanf of \"" + line + "\" failed\n");
+    if (!ParseTypeHead(line, &head)) return Fail({kPaletteHead, "sscanf of \"" + line + "\" failed\n"});
     if (!IsValidName(head.name.c_str()))
-      return Fail(kPaletteHead, line, "Type name " + head.name + " is not a valid name\n");
+      return Fail(
+          {kPaletteHead, "Type name " + head.name + " is not a valid name\n", "current buffer: " + line + "\n"});
     const std::string key = Lower(head.name);
     if (head.derived) {
       if (!Known(head.base) || (Lower(head.base) == key && !bases_.count(key)))
-        return Fail(kPaletteHead, line, "Could not find base type " + head.base + "\n");
+        return Fail({kPaletteHead, "Could not find base type " + head.base + "\n", "current buffer: " + line + "\n"});
       // The base must not lead back to the type, with the bases the text gave so far.
       std::string up = Lower(head.base);
       for (std::size_t guard = 0; guard <= bases_.size() + 1 && !up.empty(); ++guard) {
-        if (up == key)
-          return Fail(kPaletteHead, "could not inherit " + head.name + " from " + head.base + "\n",
-                      "Unable to set new base type " + head.base + "\n");
+        if (up == key) return Fail({kPaletteHead, "could not inherit " + head.name + " from " + head.base + "\n"});
         auto it = bases_.find(up);
         up = it == bases_.end() ? std::string() : it->second;
       }
@@ -289,21 +287,21 @@ class PaletteChecker {
     } else {
       CLSID clsid{};
       if (!ClassOfText(head.classText, &clsid))
-        return Fail(kPaletteHead, "", "ovCoCreateInstance of " + head.classText + " failed\n");
+        return Fail({kPaletteHead, "ovCoCreateInstance of " + head.classText + " failed\n"});
       bases_[key] = std::string();
     }
     // The body, to the End line of its own level.
     std::size_t depth = 0;
     for (;;) {
       const std::string next = NextTextLine(stream_);
-      if (next.empty()) return Fail(kPaletteHead, "", "strncmp of End Type and " + next + " failed\n");
+      if (next.empty()) return Fail({kPaletteHead, "strncmp of End Type and  failed\n"});
       const std::string word = FirstWord(next);
       if (word == "Begin") {
         ++depth;
       } else if (word == "End") {
         if (depth == 0) {
           if (StartsWithKeyword(next, "End Type", false)) return true;
-          return Fail(kPaletteHead, "", "strncmp of End Type and " + next + " failed\n");
+          return Fail({kPaletteHead, "strncmp of End Type and " + next + " failed\n"});
         }
         --depth;
       }
@@ -313,9 +311,12 @@ class PaletteChecker {
   bool Folder(const std::string& line, int depth) {
     std::string name, rest;
     if (!ParseFolderHead(line, &name, &rest))
-      return Fail(kFolderHead, line, "sscanf(buf, \"Begin Folder %s %[^'\n]\", FolderName, FlagStr) failed\n");
-    if (!IsValidName(name.c_str())) return Fail(kFolderHead, line, "Folder name " + name + " is not a valid name\n");
-    if (depth >= kMaxFolderDepth) return Fail(kFolderHead, line, "Folders are nested too deep\n");
+      return Fail({kFolderHead, "Current Buffer: " + line + "\n",
+                   "sscanf(buf, \"Begin Folder %s %[^'\n]\", FolderName, FlagStr) failed\n"});
+    if (!IsValidName(name.c_str()))
+      return Fail({kFolderHead, "Current Buffer: " + line + "\n", "Folder name " + name + " is not a valid name\n"});
+    if (depth >= kMaxFolderDepth)
+      return Fail({kFolderHead, "Current Buffer: " + line + "\n", "Folders are nested too deep\n"});
     std::string next = NextTextLine(stream_);
     std::string member;
     while (ParseMember(next, &member)) next = NextTextLine(stream_);
@@ -324,7 +325,7 @@ class PaletteChecker {
       next = NextTextLine(stream_);
     }
     if (StartsWithKeyword(next, "End Folder", false)) return true;
-    return Fail(kFolderHead, next, "strncmp(buf, \"End Folder\", 10) failed\n");
+    return Fail({kFolderHead, "Current Buffer: " + next + "\n", "strncmp(buf, \"End Folder\", 10) failed\n"});
   }
 
   FTypePalette* palette_;
@@ -333,12 +334,8 @@ class PaletteChecker {
 };
 
 void Report(IFType* owner, const TextFailure& f) {
-  std::vector<std::string> texts{f.head};
-  if (!f.line.empty())
-    texts.push_back((f.head == kFolderHead ? "Current Buffer: " : "current buffer: ") + f.line + "\n");
-  texts.push_back(f.message);
   std::vector<const char*> pointers;
-  for (const std::string& t : texts) pointers.push_back(t.c_str());
+  for (const std::string& t : f.texts) pointers.push_back(t.c_str());
   ovobj::ovReportErrorToEventLog(0, static_cast<WORD>(pointers.size()), pointers.data());
   FormatMessageList(owner, static_cast<WORD>(pointers.size()), pointers.data());
 }
@@ -413,9 +410,10 @@ class PaletteMerge {
         CLSID clsid{};
         ComPtr<IFType> made;
         if (!ClassOfText(head.classText, &clsid) || FAILED(MakeTypeOfClass(clsid, &made)) || !made)
-          return Fail("", "ovCoCreateInstance of " + head.classText + " failed\n", E_FAIL);
+          return Fail({"ovCoCreateInstance of " + head.classText + " failed\n"}, E_FAIL);
         HRESULT hr = palette_->AddType(made.Get(), head.name.c_str(), &entry);
-        if (FAILED(hr) || !entry) return Fail(line, "Unable to add type " + head.name + "\n", E_FAIL);
+        if (FAILED(hr) || !entry)
+          return Fail({"Unable to add type " + head.name + "\n", "current buffer: " + line + "\n"}, E_FAIL);
       } else {
         Unmark(entry.Get());
         if (IFType* live = entry->GetType(); live && live->GetBaseType()) live->SetBaseType(nullptr);
@@ -427,14 +425,14 @@ class PaletteMerge {
     } else {
       ComPtr<IFTypeDescRecord> base;
       if (FAILED(palette_->FindType(head.base.c_str(), &base)) || !base || !base->GetType())
-        return Fail(line, "Could not find base type " + head.base + "\n", E_FAIL);
+        return Fail({"Could not find base type " + head.base + "\n", "current buffer: " + line + "\n"}, E_FAIL);
       if (!entry) {
         ComPtr<IFType> derived;
         base->GetType()->CreateDerivedType(head.name.c_str(), 0, palette_, &derived);
         palette_->FindTypeDesc(head.name.c_str(), &entry);
         if (!entry) {
           ReportMessage(palette_->OwnerType(), "Failed to create derived type %s\n", head.name.c_str());
-          return Fail("", "could not inherit " + head.name + " from " + head.base + "\n", E_FAIL);
+          return Fail({"could not inherit " + head.name + " from " + head.base + "\n"}, E_FAIL);
         }
       } else {
         Unmark(entry.Get());
@@ -443,7 +441,7 @@ class PaletteMerge {
           live->SetBaseType(nullptr);
           if (FAILED(live->SetBaseType(base.Get()))) {
             ReportMessage(palette_->OwnerType(), "Unable to set new base type %s\n", head.base.c_str());
-            return Fail("", "could not inherit " + head.name + " from " + head.base + "\n", E_FAIL);
+            return Fail({"could not inherit " + head.name + " from " + head.base + "\n"}, E_FAIL);
           }
         }
       }
@@ -451,7 +449,9 @@ class PaletteMerge {
     }
     ComPtr<IDataObject> data;
     if (!type || FAILED(type->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf()))))
-      return Fail(line, "QueryInterface for IID_IDataObject on type " + head.name + " faile\n", E_NOINTERFACE);
+      return Fail(
+          {"QueryInterface for IID_IDataObject on type " + head.name + " faile\n", "Current Buffer: " + line + "\n"},
+          E_NOINTERFACE);
     const DWORD flags = type->GetFlags();
     FTypeBase* engine = AsTypeBase(type);
     if ((flags & OvTypeFlags::Locked) && engine) engine->SetRawFlags(flags & ~OvTypeFlags::Locked);
@@ -464,7 +464,7 @@ class PaletteMerge {
     if (FAILED(hr)) return hr;
     const std::string end = NextTextLine(stream_);
     if (!StartsWithKeyword(end, "End Type", false))
-      return Fail("", "strncmp of End Type and " + end + " failed\n", E_FAIL);
+      return Fail({"strncmp of End Type and " + end + " failed\n"}, E_FAIL);
     return S_OK;
   }
 
@@ -472,8 +472,9 @@ class PaletteMerge {
   static void Unmark(IFTypeDescRecord* entry) {
     if (FTypeDescRecord* record = AsTypeDescRecord(entry)) record->MarkDeleted(false);
   }
-  HRESULT Fail(const std::string& line, const std::string& message, HRESULT hr) {
-    Report(palette_->OwnerType(), TextFailure{kPaletteHead, line, message});
+  HRESULT Fail(std::vector<std::string> texts, HRESULT hr) {
+    texts.insert(texts.begin(), kPaletteHead);
+    Report(palette_->OwnerType(), TextFailure{std::move(texts)});
     return hr;
   }
 
@@ -545,7 +546,7 @@ HRESULT PalettePersistence::SetData(FTypePalette* palette, FORMATETC* format, ST
   clearMarks();
   for (auto& record : lacking) palette->DeleteType(record.Get());
   if (!palette->rootFolder_) {
-    Report(palette->OwnerType(), TextFailure{kPaletteHead, "", "QueryInterface for IID_IFFolder failed\n"});
+    Report(palette->OwnerType(), TextFailure{{kPaletteHead, "QueryInterface for IID_IFFolder failed\n"}});
     return E_NOINTERFACE;
   }
   hr = LoadFolders(palette, palette->rootFolder_, stream);
