@@ -24,7 +24,6 @@ namespace {
 
 constexpr char kTableMarker[] = "TypeDescriptors";  // 16 bytes with its zero
 constexpr char kDataMarker[] = "Types";             // 6 bytes with its zero
-constexpr DWORD kOneStreamFormat = 0x10000;
 
 // The smallest entry: a kind word of 0.
 constexpr ULONGLONG kSmallestEntry = 4;
