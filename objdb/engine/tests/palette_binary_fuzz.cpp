@@ -14,6 +14,7 @@ namespace {
 
 using namespace qm::objdb::engine;
 using namespace qm::objdb::engine::testing;
+using qm::objdb::IFType;
 
 class FormatRoot final : public TestRoot {
  public:

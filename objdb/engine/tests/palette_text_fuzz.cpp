@@ -13,6 +13,7 @@ namespace {
 
 using namespace qm::objdb::engine;
 using namespace qm::objdb::engine::testing;
+using qm::objdb::IFType;
 using qm::objdb::IFTypeDescRecord;
 
 HRESULT MakeStandIn(REFCLSID clsid, IFType** out) {
