@@ -31,6 +31,9 @@ namespace {
 constexpr DWORD kAspectTypes = 0x1000;
 constexpr DWORD kAspectDeclarations = 0x2000;
 constexpr DWORD kFolderMark = 0x80000000;
+constexpr DWORD kKindBits = OvTypeFlags::Container | OvTypeFlags::OLE | OvTypeFlags::Simple | OvTypeFlags::Object |
+                            OvTypeFlags::Function | OvTypeFlags::Array | OvTypeFlags::PPP | OvTypeFlags::Parameter |
+                            OvTypeFlags::Inline;
 constexpr const char* kPaletteHead = "FTypePalette :: SetData Failed\n";
 constexpr const char* kFolderHead = "FTypeFolder :: LoadAsText failed";
 
@@ -419,7 +422,11 @@ class PaletteMerge {
         if (IFType* live = entry->GetType(); live && live->GetBaseType()) live->SetBaseType(nullptr);
       }
       type = entry->GetType();
-      if (FTypeBase* engine = AsTypeBase(type)) engine->SetRawFlags(flags);
+      // The kind's own bits stay the type's: how it keeps its values depends on them.
+      if (FTypeBase* engine = AsTypeBase(type)) {
+        flags = (flags & ~kKindBits) | (engine->GetFlags() & kKindBits);
+        engine->SetRawFlags(flags);
+      }
       if (FTypeDescRecord* record = AsTypeDescRecord(entry.Get()))
         record->SetRecordFlags((record->RawFlags() & (kRecordDeleted | kRecordPrivate)) | flags);
     } else {
