@@ -95,7 +95,8 @@ IFType* FTypeDescRecord::GetOwner() {
 }
 
 DWORD FTypeDescRecord::GetFlags() {
-  if (type_) flags_ = type_->GetFlags() | (flags_ & kRecordDeleted);
+  // The type's own flags never set the record's deleted mark, which shares their top bit.
+  if (type_) flags_ = (type_->GetFlags() & ~kRecordDeleted) | (flags_ & kRecordDeleted);
   return flags_;
 }
 

@@ -330,6 +330,22 @@ TEST_F(PaletteBinary, CorruptTablesFailWithTheirMessageAndChangeNothing) {
   other->Close();
 }
 
+TEST_F(PaletteBinary, ATypeFlaggedDeletedIsNotAnEntryWithTheDeletedMark) {
+  // The type flag Deleted and the entry's deleted mark share a bit: the type's flag must not make
+  // the palette drop the entry's data.
+  FTypeBase* type = AsTypeBase(integer->GetType());
+  type->SetRawFlags(type->GetFlags() | OvTypeFlags::Deleted);
+  auto stream = StreamOf(Bytes{});
+  ASSERT_EQ(Palette()->Save(storage.Get(), stream.Get(), FALSE), S_OK);
+  EXPECT_FALSE(AsTypeDescRecord(integer.Get())->IsDeletedMark());
+  const Bytes saved = AllOf(stream.Get());
+  const Bytes image = IntegerImage();
+  ASSERT_GE(saved.size(), image.size());
+  EXPECT_EQ(Hex(Bytes(saved.end() - static_cast<std::ptrdiff_t>(image.size()), saved.end())), Hex(image));
+  ASSERT_EQ(Palette()->SaveCompleted(nullptr), S_OK);
+  EXPECT_EQ(Palette()->Slot(0), AsTypeDescRecord(integer.Get()));
+}
+
 TEST_F(PaletteBinary, AStreamTypeThatFailsToLoadFailsTheLoad) {
   // The Integer entry's data cut short: the type cannot read its image.
   const Bytes golden = Golden();
