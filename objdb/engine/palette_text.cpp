@@ -86,23 +86,12 @@ bool ParseTypeHead(const std::string& line, TypeHead* head) {
   return !head->classText.empty();
 }
 
-// "Begin Folder N REST": the name and a non-empty rest of the line.
 bool ParseFolderHead(const std::string& line, std::string* name, std::string* rest) {
-  Words w{line};
-  if (w.Next() != "Begin" || w.Next() != "Folder") return false;
-  *name = w.Next();
-  *rest = w.Rest();
-  return !name->empty() && !rest->empty();
+  return ParseFolderHeadLine(line, name, rest);
 }
 
-// "N. name".
 bool ParseMember(const std::string& line, std::string* name) {
-  std::size_t i = 0;
-  while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
-  if (i == 0 || i >= line.size() || line[i] != '.') return false;
-  Words w{line, i + 1};
-  *name = w.Next();
-  return true;
+  return ParseMemberLine(line, name);
 }
 
 // The class text of a head line: the ProgID registered for the class, else the braced class id.
@@ -174,23 +163,11 @@ std::vector<FTypeDescRecord*> DependencyOrder(FTypePalette* palette) {
 // ---- Writing ------------------------------------------------------------------------------------
 
 HRESULT WriteFolder(FTypePalette* palette, FFolderBase* folder, IStream* stream) {
-  std::string flagText;
-  ovobj::ovFolderFlagsToString(folder->GetFlags(), &flagText);
-  HRESULT hr = Write(stream, "Begin Folder " + std::string(folder->GetName()) + " ; " + flagText + "\n");
-  int position = 0;
-  for (DWORD id : folder->MemberIds()) {
-    if (FAILED(hr)) return hr;
+  return WriteFolderBlock(folder, " ; ", stream, [palette](DWORD id) {
     ComPtr<IFTypeDescRecord> record;
-    if (FAILED(palette->IdToDesc(&record, id)) || !record) continue;
-    hr = Write(stream, std::to_string(++position) + ". " + record->GetName() + "\n");
-  }
-  for (FFolderBase* sub : folder->Subfolders()) {
-    if (FAILED(hr)) return hr;
-    hr = WriteFolder(palette, sub, stream);
-  }
-  if (SUCCEEDED(hr)) hr = Write(stream, "End Folder " + std::string(folder->GetName()) + "\n");
-  if (SUCCEEDED(hr)) hr = Write(stream, "\n");
-  return hr;
+    if (FAILED(palette->IdToDesc(&record, id)) || !record) return std::string();
+    return std::string(record->GetName());
+  });
 }
 
 HRESULT WriteType(FTypeDescRecord* record, FORMATETC* format, IStream* stream) {

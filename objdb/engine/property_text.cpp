@@ -16,6 +16,7 @@
 
 #include <cctype>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <algorithm>
@@ -92,24 +93,12 @@ bool ParseHead(const std::string& line, PropertyHead* head) {
   return true;
 }
 
-// "Begin Folder N F": the name and the rest of the line, both required.
 bool ParseFolderHead(const std::string& line, std::string* name, std::string* flagText) {
-  Cursor c{line};
-  if (!c.Literal("Begin") || !c.Literal("Folder")) return false;
-  *name = c.Word();
-  c.SkipBlanks();
-  *flagText = c.Rest();
-  return !name->empty() && !flagText->empty();
+  return ParseFolderHeadLine(line, name, flagText);
 }
 
-// "N. name": the number, a full stop, then the name.
 bool ParseMember(const std::string& line, std::string* name) {
-  std::size_t i = 0;
-  while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
-  if (i == 0 || i >= line.size() || line[i] != '.') return false;
-  Cursor c{line, i + 1};
-  *name = c.Word();
-  return true;
+  return ParseMemberLine(line, name);
 }
 
 IFTypePalette* PaletteOf(FTypeBase* owner, ComPtr<IFTypePalette>* holder) {
@@ -489,23 +478,11 @@ HRESULT SaveParametersAsText(FPropertyDesc* property, IStream* stream) {
 }
 
 HRESULT SaveFolderAsText(FFolderBase* folder, PropertyFolder* properties, IStream* stream) {
-  std::string flagText;
-  ovobj::ovFolderFlagsToString(folder->GetFlags(), &flagText);
-  HRESULT hr = Write(stream, "Begin Folder " + std::string(folder->GetName()) + " " + flagText + "\n");
-  int position = 0;
-  for (DWORD id : folder->MemberIds()) {
-    if (FAILED(hr)) return hr;
+  return WriteFolderBlock(folder, " ", stream, [properties](DWORD id) {
     ComPtr<IFPropertyDesc> member;
-    if (FAILED(properties->GetByNumber(&member, id)) || !member) continue;
-    hr = Write(stream, std::to_string(++position) + ". " + member->GetName() + "\n");
-  }
-  for (FFolderBase* sub : folder->Subfolders()) {
-    if (FAILED(hr)) return hr;
-    hr = SaveFolderAsText(sub, properties, stream);
-  }
-  if (SUCCEEDED(hr)) hr = Write(stream, "End Folder " + std::string(folder->GetName()) + "\n");
-  if (SUCCEEDED(hr)) hr = Write(stream, "\n");
-  return hr;
+    if (FAILED(properties->GetByNumber(&member, id)) || !member) return std::string();
+    return std::string(member->GetName());
+  });
 }
 
 // ---- Reading the folder tree --------------------------------------------------------------------
@@ -750,6 +727,44 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
   }
   journal.Commit();
   return S_OK;
+}
+
+bool ParseFolderHeadLine(const std::string& line, std::string* name, std::string* rest) {
+  Cursor c{line};
+  if (!c.Literal("Begin") || !c.Literal("Folder")) return false;
+  *name = c.Word();
+  c.SkipBlanks();
+  *rest = c.Rest();
+  return !name->empty() && !rest->empty();
+}
+
+bool ParseMemberLine(const std::string& line, std::string* name) {
+  std::size_t i = 0;
+  while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
+  if (i == 0 || i >= line.size() || line[i] != '.') return false;
+  Cursor c{line, i + 1};
+  *name = c.Word();
+  return true;
+}
+
+HRESULT WriteFolderBlock(FFolderBase* folder, const char* separator, IStream* stream,
+                         const std::function<std::string(DWORD)>& nameOf) {
+  std::string flagText;
+  ovobj::ovFolderFlagsToString(folder->GetFlags(), &flagText);
+  HRESULT hr = Write(stream, "Begin Folder " + std::string(folder->GetName()) + separator + flagText + "\n");
+  int position = 0;
+  for (DWORD id : folder->MemberIds()) {
+    if (FAILED(hr)) return hr;
+    const std::string name = nameOf(id);
+    if (!name.empty()) hr = Write(stream, std::to_string(++position) + ". " + name + "\n");
+  }
+  for (FFolderBase* sub : folder->Subfolders()) {
+    if (FAILED(hr)) return hr;
+    hr = WriteFolderBlock(sub, separator, stream, nameOf);
+  }
+  if (SUCCEEDED(hr)) hr = Write(stream, "End Folder " + std::string(folder->GetName()) + "\n");
+  if (SUCCEEDED(hr)) hr = Write(stream, "\n");
+  return hr;
 }
 
 ULONGLONG TextTell(IStream* stream) {

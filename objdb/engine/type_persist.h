@@ -7,11 +7,13 @@
 #include "objdb/interfaces.h"
 #include "platform/com/persist.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace qm::objdb::engine {
 
+class FFolderBase;
 class FTypeBase;
 class PropertyFolder;
 class FPropertyDesc;
@@ -61,6 +63,16 @@ void TextSeek(IStream* stream, ULONGLONG position);
 // The next significant line (leading blanks, tabs, carriage returns and empty lines dropped),
 // without its line feed; empty at the end of the text.
 std::string NextTextLine(IStream* stream);
+
+// "Begin Folder N REST": the name and the rest of the line, both required.
+bool ParseFolderHeadLine(const std::string& line, std::string* name, std::string* rest);
+// "N. name": a number, a full stop, then the name.
+bool ParseMemberLine(const std::string& line, std::string* name);
+// One folder block: "Begin Folder N", the separator and the flag text; a "k. name" line per member
+// id that `nameOf` names (an empty name is skipped); the subfolders' blocks; "End Folder N" and an
+// empty line.
+HRESULT WriteFolderBlock(FFolderBase* folder, const char* separator, IStream* stream,
+                         const std::function<std::string(DWORD)>& nameOf);
 
 // The first blank-separated word of a line.
 std::string FirstWord(const std::string& line);
