@@ -191,6 +191,23 @@ TEST_F(PaletteText, ReadingMergesKeepsEntriesAndDeletesWhatTheTextLacks) {
   EXPECT_EQ(Write(Palette()), text);
 }
 
+TEST_F(PaletteText, TheTextChangesATypesFlagsButNotItsKind) {
+  // How a type keeps its values depends on its kind bits (Inline, Object, ...): a text that names
+  // others for an existing type changes only the rest.
+  std::string text = Write(Palette());
+  const std::string head = std::string("Begin Type Holder using ") + kObjectClass + " Object\r\n";
+  const std::size_t at = text.find(head);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, head.size(), std::string("Begin Type Holder using ") + kObjectClass + " Inline,Hidden\r\n");
+  ASSERT_EQ(Read(Palette(), text), S_OK);
+  const DWORD flags = holder->GetType()->GetFlags();
+  EXPECT_EQ(flags & OvTypeFlags::Inline, 0u);
+  EXPECT_NE(flags & OvTypeFlags::Object, 0u);
+  EXPECT_NE(flags & OvTypeFlags::Hidden, 0u);
+  EXPECT_EQ(holder->GetFlags() & (OvTypeFlags::Inline | OvTypeFlags::Hidden | OvTypeFlags::Object),
+            static_cast<DWORD>(OvTypeFlags::Hidden | OvTypeFlags::Object));
+}
+
 TEST_F(PaletteText, HostileTextsGetTheirMessagesAndChangeNothing) {
   const std::string using_ = std::string(" using ") + kObjectClass + " Object\r\n";
   const std::string longName(10000, 'n');
