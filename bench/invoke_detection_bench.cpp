@@ -1,12 +1,14 @@
 // Detection through the automation surface, the way a page calls it, side by side with a previous build
 // in one process. Each build's libquelmarsvr.so is loaded into a link-map namespace of its own
 // (dlmopen), with its own copies of the platform libraries and of the C library's heap, and is reached
-// only through DllGetClassObject, IClassFactory, GetIDsOfNames and Invoke. Both builds read the same
-// definitions file (this build's maindefs.bdd), so the figures compare the engines alone.
+// only through DllGetClassObject, IClassFactory, GetIDsOfNames and Invoke. By default both builds read
+// the same definitions file (this build's maindefs.bdd), so the figures compare the engines alone.
 //
 //   QM_BENCH_PREVIOUS=/path/to/previous/build/bin invoke_detection_bench
 //
-// Without QM_BENCH_PREVIOUS only this build is measured. Benchmarks, each for "previous" and "current":
+// Without QM_BENCH_PREVIOUS only this build is measured. QM_BENCH_PREVIOUS_OWN_DEFINITIONS=1 has the previous
+// build read its own maindefs.bdd instead (what its users ran: each build with the definitions it shipped). Benchmarks,
+// each for "previous" and "current":
 //   InvokeMiss   Initialize through Invoke with the result cache off (every call a full detection)
 //   InvokeHit    Initialize through Invoke on a warm cache, one object per thread
 //   NewObjectHit a new object per request (CreateInstance, Invoke Initialize, Release) on a warm cache
@@ -24,6 +26,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/com/class_factory.h"
@@ -55,6 +58,10 @@ struct Instance {
   void (*freeString)(BSTR) = nullptr;
   void (*clearVariant)(VARIANT*) = nullptr;
   struct mallinfo2 (*heapInfo)() = nullptr;
+  // This build's own registry functions: each build reads its options through its own registry library,
+  // whose store may have another layout than this build's.
+  decltype(&qm::registry::writeString) writeString = nullptr;
+  decltype(&qm::registry::writeDword) writeDword = nullptr;
   std::vector<BSTR> agents;  // allocated by this instance's own allocator
 
   Instance(std::string name, const std::string& folder, const std::vector<std::u16string>& texts)
@@ -66,6 +73,10 @@ struct Instance {
     freeString = reinterpret_cast<void (*)(BSTR)>(symbol("_Z13SysFreeStringPDs"));
     clearVariant = reinterpret_cast<void (*)(VARIANT*)>(symbol("_Z12VariantClearP7VARIANT"));
     heapInfo = reinterpret_cast<struct mallinfo2 (*)()>(symbol("mallinfo2"));
+    writeString = reinterpret_cast<decltype(writeString)>(
+        symbol("_ZN2qm8registry11writeStringENS0_4HiveESt17basic_string_viewIcSt11char_traitsIcEES5_S5_"));
+    writeDword = reinterpret_cast<decltype(writeDword)>(
+        symbol("_ZN2qm8registry10writeDwordENS0_4HiveESt17basic_string_viewIcSt11char_traitsIcEES5_j"));
     auto getClassObject = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(symbol("DllGetClassObject"));
     if (FAILED(getClassObject(kClsidBrowserObj, IID_IClassFactory, reinterpret_cast<void**>(&factory))))
       fail("DllGetClassObject failed");
@@ -147,16 +158,25 @@ struct Setup {
     if (const char* previous = std::getenv("QM_BENCH_PREVIOUS"); previous && *previous)
       builds.emplace_back("previous", previous);
     builds.emplace_back("current", QM_BENCH_BIN_DIR);
-    // Each group of instances reads its options from a registry store of its own: a namespace reads
-    // them at its first Initialize.
+    const char* own = std::getenv("QM_BENCH_PREVIOUS_OWN_DEFINITIONS");
+    const bool previousOwnDefinitions = own && std::string_view(own) == "1";
+    // Each instance reads its options from a registry store of its own, written through its own
+    // registry library before its first Initialize (a namespace reads the store's place when loaded).
     for (auto* group : {&cached, &uncached, &flood}) {
-      useRegistry(group == &cached ? 1 : group == &uncached ? 0 : 2);
       for (const auto& [label, folder] : builds) {
+        useRegistryRoot();
         group->push_back(std::make_unique<Instance>(label, folder, agents));
         Instance& instance = *group->back();
+        const std::string definitions =
+            (previousOwnDefinitions && label == "previous" ? folder : std::string(QM_BENCH_BIN_DIR)) + "/maindefs.bde";
+        writeOptions(instance, definitions, group == &cached ? 1 : group == &uncached ? 0 : 2);
         IDispatch* object = instance.create();
         const DISPID id = instance.idOf(object, u"Initialize");
         for (BSTR agent : instance.agents) instance.initialize(object, id, agent);
+        // A build that read no options would run every group without its cache, and its hits would be
+        // misses.
+        const bool caching = instance.readNumber(object, u"i__cacheCount") > 0;
+        if (caching != (group != &uncached)) instance.fail("the result cache is not as its options say");
         object->Release();
       }
     }
@@ -165,17 +185,22 @@ struct Setup {
     for (const std::string& root : registryRoots) std::filesystem::remove_all(root);
   }
 
-  void useRegistry(int mode) {
+  void useRegistryRoot() {
     std::string pattern = (std::filesystem::temp_directory_path() / "qm-invoke-bench-XXXXXX").string();
     registryRoots.push_back(mkdtemp(pattern.data()));
     setenv("QM_REGISTRY_ROOT", registryRoots.back().c_str(), 1);
+  }
+
+  // mode 0: result cache off; 1: on with a 100 MB budget; 2: on with a 10 MB budget.
+  // `definitions` names the data file by the editor's file, whose extension the component replaces with
+  // "bdd".
+  static void writeOptions(Instance& instance, const std::string& definitions, int mode) {
     using qm::registry::Hive;
-    // Both builds read this build's definitions: the data file is named by the editor's file, whose
-    // extension the component replaces with "bdd".
-    qm::registry::writeString(Hive::LocalMachine, kDefinitionsKey, "default",
-                              std::string(QM_BENCH_BIN_DIR) + "/maindefs.bde");
-    qm::registry::writeDword(Hive::LocalMachine, kOptions, "perfMode", mode == 0 ? 0 : 1);
-    qm::registry::writeDword(Hive::LocalMachine, kOptions, "perfCacheMaximum", mode == 2 ? 10'000'000 : 100'000'000);
+    if (instance.writeString(Hive::LocalMachine, kDefinitionsKey, "default", definitions) != ERROR_SUCCESS ||
+        instance.writeDword(Hive::LocalMachine, kOptions, "perfMode", mode == 0 ? 0 : 1) != ERROR_SUCCESS ||
+        instance.writeDword(Hive::LocalMachine, kOptions, "perfCacheMaximum", mode == 2 ? 10'000'000 : 100'000'000) !=
+            ERROR_SUCCESS)
+      instance.fail("writing the options");
   }
 };
 

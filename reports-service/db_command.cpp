@@ -463,8 +463,11 @@ qm::db::Statement* CDBCommand::ArrayStatementFor(const HitFields& fields) {
   StatementKey key{fields.type, fields.columns, kArrayStatementRows};
   if (qm::db::Statement* cached = Cached(key)) return cached;
   const schema::TableDef& table = schema::tableFor(fields.type);
+  // The arrays are unnested in the select list, side by side, one row per element: the server
+  // hands each row straight on to the insert rather than first copying every array's elements
+  // into a store of its own, as unnest in FROM does (about half the server's work per row).
   std::string sql = "INSERT INTO " + dialect_->qualify(table.table) + " (";
-  std::string select, arrays, names;
+  std::string select;
   int parameter = 0;
   bool first = true;
   for (std::size_t i = 0; i < table.columns.size(); ++i) {
@@ -479,16 +482,10 @@ qm::db::Statement* CDBCommand::ArrayStatementFor(const HitFields& fields) {
       select += dialect_->localTimeExpression();
       continue;
     }
-    std::string name = "c" + std::to_string(++parameter);
-    select += name;
-    if (parameter > 1) {
-      arrays += ", ";
-      names += ", ";
-    }
-    arrays += "CAST(" + dialect_->parameter(parameter) + " AS " + std::string(ArrayType(table.columns[i])) + ")";
-    names += name;
+    select +=
+        "unnest(CAST(" + dialect_->parameter(++parameter) + " AS " + std::string(ArrayType(table.columns[i])) + "))";
   }
-  sql += ") SELECT " + select + " FROM unnest(" + arrays + ") AS r(" + names + ")";
+  sql += ") SELECT " + select;
   return Prepared(key, sql);
 }
 

@@ -61,10 +61,20 @@ bool isIdentifier(std::string_view text) {
 
 class Collector {
  public:
-  Collector(const PageInput& page, CollectingFunction& out) : p(page), c(page.classes), out_(out) {}
+  Collector(const PageInput& page, const TestBlocks& testBlocks, CollectingFunction& out)
+      : p(page), c(page.classes), v(page.v()), blocks(testBlocks), h(out.helpers), out_(out) {}
 
   const PageInput& p;
   const BrowserClasses& c;
+  const CPropvalues& v;
+  const TestBlocks& blocks;
+  HelperFlags& h;
+
+  // What one row leaves for a later one.
+  bool toolkit = false;         // Netscape 3 reads the screen through Java's toolkit (tk, scrnn)
+  bool directorLine = false;    // row vndv wrote the IE Director line (vndir, vndhold)
+  bool acrobatIe = false;       // row vnab wrote the IE Acrobat lines, which also set vnav
+  state::BeaconStatus refusal;  // a row that refuses the page (a missing or bad option) ends the build
 
   // One property's script text. In browsers that know try and catch it runs guarded: an exception in it
   // leaves its variable unset (a var statement is hoisted, so the variable exists) and the lines of the
@@ -88,7 +98,16 @@ class Collector {
   // A value sent back under vn + code. Early entries (Flash and RealPlayer) go before all others. A
   // variable that its line left unset (the line threw) is not sent: the property reads as not tested.
   void send(std::string_view code, std::string_view expression, bool early = false) {
-    const bool guard = c.Modern && isIdentifier(expression);
+    put(code, expression, early, c.Modern && isIdentifier(expression));
+  }
+
+  // The answer of a chain test, in a variable left unset while the test has not answered (the chain's
+  // watchdog ran vantoTest before the test ended): then nothing is sent, in every browser (typeof and
+  // the conditional operator are in every script engine that gets the test page).
+  void sendIfSet(std::string_view code, std::string_view variable) { put(code, variable, false, true); }
+
+ private:
+  void put(std::string_view code, std::string_view expression, bool early, bool guard) {
     const std::string value(expression);
     if (p.route == 3) {
       std::string input = std::string(kHiddenInputOpen) + "vn_" + std::string(code) + ">";
@@ -102,6 +121,7 @@ class Collector {
     }
   }
 
+ public:
   // A check that may throw: between try and a catch that stores -2 (or nothing) for modern browsers.
   void wrapped(std::string_view body, std::string_view variable, bool catchIgnored = false) {
     if (!c.Modern) {
@@ -124,19 +144,19 @@ class Collector {
   // and for old Mac IE, the plug-in check for every other browser. True when a line was written.
   bool pluginRule(std::string_view variable, std::initializer_list<std::string_view> progIds,
                   std::initializer_list<MimeCheck> mimes) {
-    const std::string v(variable);
+    const std::string name(variable);
     if (ieWin()) {
       std::string body;
       bool first = true;
       for (std::string_view id : progIds) {
         if (first)
-          body += "var " + v + " = isHere('" + std::string(id) + "');";
+          body += "var " + name + " = isHere('" + std::string(id) + "');";
         else
-          body += " if (" + v + " == 0) " + v + " = isHere('" + std::string(id) + "');";
+          body += " if (" + name + " == 0) " + name + " = isHere('" + std::string(id) + "');";
         first = false;
       }
-      wrapped(body + "\n", v);
-      out_.helpers.isHere = true;
+      wrapped(body + "\n", name);
+      h.isHere = true;
       return true;
     }
     if ((c.IE && !c.Windows && !c.Mac) || c.OldMacIE) return false;
@@ -145,22 +165,24 @@ class Collector {
       std::string call =
           "isHere('" + std::string(m.mime) + "', '" + std::string(m.name) + "', '" + std::string(m.ext) + "')";
       if (first)
-        lines_ += "  var " + v + " = " + call + ";\n";
+        lines_ += "  var " + name + " = " + call + ";\n";
       else
-        lines_ += "  if (" + v + " == 0) " + v + " = " + call + ";\n";
+        lines_ += "  if (" + name + " == 0) " + name + " = " + call + ";\n";
       first = false;
     }
-    out_.helpers.isHere = true;
+    h.isHere = true;
     return true;
   }
+
+  // Text that comes before the per-property lines (the opening of vantoTest).
+  void opening(std::string_view text) { out_.body += text; }
+  void fontElements(std::string text) { out_.fontElements = std::move(text); }
 
   void finish() {
     out_.body += lines_;
     out_.resultList = earlyList_ + list_;
     out_.hiddenInputs = earlyHidden_ + hidden_;
   }
-
-  CollectingFunction& out() { return out_; }
 
  private:
   CollectingFunction& out_;
@@ -190,25 +212,519 @@ bool javaRowsAllowed(const PageInput& p) {
   return true;
 }
 
-BeaconStatus fontTest(Collector& k, CollectingFunction& out) {
+// The rows of vantoTest ------------------------------------------------------------------------------
+// One emitter per property or group of properties sent together: each writes its lines (when its
+// selection bit is set and the browser can run them), its result entry and the helpers it calls.
+
+// Before the lines: the custom plug-in check, vantoGetVer, the opening of vantoTest and the form line.
+void emitOpening(Collector& k) {
+  if (k.p.a(Plugin_Custom) && k.p.opt().ExtPropCustomPluginID.empty()) {
+    k.refusal = {E_INVALIDARG, std::string(msg::kNoCustomPlugin)};
+    return;
+  }
+  k.h.isJavaHere = k.blocks.javaTest;
+  if (k.blocks.javaTest) k.h.isHere = true;
+  if (k.c.IE5PlusWin) k.h.vantoGetVer = true;
+  k.opening("vantoTest() {\n");
+  k.opening(kVantoTestGuard);
+  if (k.p.route == 3) k.opening("  var f = document.vantoform;\n");
+}
+
+// Netscape 3 reads the screen through Java's toolkit. Java may be off or missing: the screen then reads
+// as 0, which says "not detectable".
+void emitNetscape3Toolkit(Collector& k) {
   const PageInput& p = k.p;
+  k.toolkit = k.c.Netscape && k.v.Majorver == 3 && k.v.Minorver > 0 && !equalsNoCase(k.v.Platform, "win16") &&
+              k.v.Win16 == 0 && (p.a(Height) || p.a(Width) || p.a(ColorDepth));
+  if (k.toolkit)
+    k.line(
+        "  var tk = null; var scrnn = null;\n  if (typeof(java) != 'undefined' && navigator.javaEnabled()) "
+        "{tk=java.awt.Toolkit.getDefaultToolkit(); scrnn=tk.getScreenSize();}\n");
+}
+
+void emitFlashVersion(Collector& k) {
+  if (!(k.p.a(Plugin_FlashVerEx) || k.p.a(Plugin_Flash)) || !k.modernOr4()) return;
+  if (k.c.IE5PlusWin) {
+    k.line("  var vnfx = \"\"; try {vnfx = " + escapeCall("vantoGetFlashVer()") +
+           "} catch(e){}; if (vnfx == \"\") {vnfx = " +
+           escapeCall("vantoGetVer(\"{D27CDB6E-AE6D-11CF-96B8-444553540000}\")") + "};\n");
+    k.h.vantoGetFlashVer = true;
+    k.send("fx", "vnfx");
+  } else if (!k.noProbes()) {
+    k.line("  var vnfx = plugV('Flash', 2);\n");
+    k.h.plugV = true;
+    k.send("fx", "vnfx");
+  }
+}
+
+void emitFlash(Collector& k) {
+  if (!k.p.a(Plugin_Flash) || k.noProbes()) return;
+  if (k.ieWin()) {
+    k.line(
+        "  var vnfv = new RegExp(\"\\\\d+\").exec(unescape(typeof(vnfx) == 'undefined' ? '' : vnfx)); if (vnfv == "
+        "null) vnfv = testFl();\n");
+    k.h.vantoGetFlashVer = true;
+  } else {
+    k.line("  var vnfv = testFl();\n");
+  }
+  k.h.testFl = k.h.isHere = true;
+  k.send("fv", "vnfv", true);
+}
+
+void emitRealPlayer(Collector& k) {
+  if (!k.p.a(Plugin_RealPlayer) || k.noProbes()) return;
+  k.line("  var rplay = testReal(1);\n");
+  k.h.testReal = k.h.isHere = k.h.plugV = true;
+  if (!k.c.OldOpera) k.h.getRPv = k.h.testRPv = true;  // old Opera's testReal stops before them
+  k.send("rl", "rplay", true);
+}
+
+void emitRealPlayerBuild(Collector& k) {
+  if (!k.p.a(Plugin_RealPlayerBuild) || k.noProbes()) return;
+  const BrowserClasses& c = k.c;
+  k.wrapped("  var vnrx = " + escapeCall("getRPv()") + ";\n", "vnrx");
+  k.h.getRPv = k.h.plugV = true;
+  if (c.Netscape || c.MacIE || c.Opera || c.Mozilla || c.Firefox || c.Chrome || c.Safari)
+    k.h.testReal = k.h.isHere = true;
+  if (!c.OldOpera) k.h.testRPv = true;
+  k.send("rx", "vnrx");
+}
+
+void emitJavaEnabled(Collector& k) {
+  if (!k.p.a(JavaEnabled) || k.ieUpTo3()) return;
+  k.line("  var je = 0;\n  if (navigator.javaEnabled()) {je = 1;}\n");
+  k.send("je", "je");
+}
+
+// vnax and vnvb (vnvb's entry first)
+void emitActiveXAndVBScript(Collector& k) {
+  const PageInput& p = k.p;
+  if (!(p.a(ActiveXEnabled) || p.a(VBScriptEnabled)) || !k.ieWin()) return;
+  k.line("  var vnax = 0;\n");
+  if (p.a(VBScriptEnabled)) k.line("  var vnvb = 0;\n");
+  k.wrapped("  vnax = isHere('Msxml2.DOMDocument'); if (vnax == 0) { vnax = isHere('Microsoft.ActiveXPlugin.1');}",
+            "vnax");
+  if (p.a(VBScriptEnabled)) k.line("  if (vnax >= 0) {vnvb=1;}\n");
+  k.h.isHere = true;
+  if (p.a(VBScriptEnabled)) k.send("vb", "vnvb");
+  if (p.a(ActiveXEnabled)) k.send("ax", "vnax");
+}
+
+void emitVBScriptBuild(Collector& k) {
+  if (!k.p.a(VBScriptBuild) || !k.ieWin()) return;
+  k.wrapped("  var vnvr = vnVBver();\n", "vnvr");
+  k.h.isHere = k.h.vnVBver = true;
+  k.send("vr", "vnvr");
+}
+
+constexpr std::string_view kDirectorIe = "  vndir = 0; vndhold = testDir(); if (vndhold > '0') vndir = 1;\n";
+
+void emitDirector(Collector& k) {
+  if (!k.p.a(Plugin_Director)) return;
+  if (k.ieWin()) {
+    k.line(kDirectorIe);
+    k.h.testDir = k.h.isHere = true;
+    k.directorLine = true;
+    k.send("dv", "vndir");
+  } else if (!(k.c.IE && !k.c.Mac) && !k.c.OldMacIE) {
+    k.line("  var vndir = isHere('application/x-director', 'Director', 'dcr');\n");
+    k.h.isHere = true;
+    k.send("dv", "vndir");
+  }
+}
+
+void emitDirectorVersion(Collector& k) {
+  if (!k.p.a(Plugin_DirectorVerEx) || !k.modernOr4()) return;
+  if (k.c.IE5PlusWin) {
+    if (!k.directorLine) k.line(kDirectorIe);
+    k.line(
+        "  var vndx = ''; if (vndir) {try {vndx = vantoGetSPver();} catch(e){}; if (vndx == \"\") { if (vndhold >= "
+        "'8.5') vndx = vndhold; else vndx = vantoGetVer(\"{166B1BCA-3F9C-11CF-8075-444553540000}\");}}\n");
+    k.h.testDir = k.h.vantoGetSPver = k.h.isHere = true;
+    k.send("dx", "vndx");
+  } else if (!k.noProbes()) {
+    k.line("  var vndx = plugV('Director', 2);\n");
+    k.h.plugV = true;
+    k.send("dx", "vndx");
+  }
+}
+
+// A row that is the plug-in rule alone.
+void pluginRow(Collector& k, int bit, std::string_view code, std::string_view variable,
+               std::initializer_list<std::string_view> progIds, std::initializer_list<MimeCheck> mimes) {
+  if (k.p.a(bit) && k.pluginRule(variable, progIds, mimes)) k.send(code, variable);
+}
+
+void emitQuickTime(Collector& k) {
+  pluginRow(k, Plugin_QuickTime, "qt", "vnqt", {"QuickTimeCheckObject.QuickTimeCheck.1"},
+            {{"video/quicktime", "QuickTime", "mov"}});
+}
+
+void emitQuickTimeVersion(Collector& k) {
+  if (!k.p.a(Plugin_QuickTimeVerEx) || !k.modernOr4()) return;
+  if (k.c.IE4PlusWin) {
+    k.wrapped("  var vnqx = getQTv();\n", "vnqx");
+    k.h.getQTv = true;
+    k.send("qx", "vnqx");
+  } else if (!k.c.OldMacIE) {
+    k.line("  var vnqx = plugV('QuickTime', 1);\n");
+    k.h.plugV = true;
+    k.send("qx", "vnqx");
+  }
+}
+
+// vnab (for IE on Windows its lines also set vnav)
+void emitAcrobat(Collector& k) {
+  const PageInput& p = k.p;
+  if (!(p.a(Plugin_Acrobat) || (k.c.IE4PlusWin && p.a(Plugin_AcrobatVerEx)))) return;
+  if (k.ieWin()) {
+    std::string body = "  vnav = getAcroVer();\n  vnab = vnav == '' ? \"0\" : \"1\";\n";
+    if (k.c.Modern)
+      k.line("  try{" + body + "  } catch (e) {vnab = -2; vnav = -2;}\n");
+    else
+      k.line(body);
+    k.h.isHere = k.h.acrobat = true;
+    k.acrobatIe = true;
+    if (p.a(Plugin_Acrobat)) k.send("ab", "vnab");
+  } else if (p.a(Plugin_Acrobat) && k.pluginRule("vnab", {},
+                                                 {{"application/pdf", "Acrobat", "pdf"},
+                                                  {"application/pdf", "PDFViewer", "pdf"},
+                                                  {"application/pdf", "nppdf.so", "pdf"}})) {
+    k.send("ab", "vnab");
+  }
+}
+
+void emitAcrobatVersion(Collector& k) {
+  if (!k.p.a(Plugin_AcrobatVerEx)) return;
+  const BrowserClasses& c = k.c;
+  if (c.Netscape || c.Opera || c.Mozilla || c.Firefox || c.Chrome || c.Safari || (c.MacIE && k.v.Majorver >= 5)) {
+    k.line("   var vnav = plugV('Acrobat', 1);\n");
+    k.h.plugV = true;
+    k.send("av", "vnav");
+  } else if (k.acrobatIe) {
+    k.send("av", "vnav");
+  }
+}
+
+void emitSvgViewer(Collector& k) {
+  pluginRow(k, Plugin_SVGViewer, "sv", "vnsv", {"Adobe.SVGCtl.3", "Adobe.SVGCtl.2", "Adobe.SVGCtl.1"},
+            {{"image/svg", "Adobe SVG", "svg"}});
+}
+void emitCrystalReports(Collector& k) {
+  pluginRow(k, Plugin_CrystalReports, "cr", "vncr", {"CRViewer.CRViewer"},
+            {{"application/x-ssreportviewer-plugin;version=7.0.100.1", "Seagate Software Report", ""}});
+}
+
+void emitServicePack(Collector& k) {
+  if (!k.p.a(ServicePack) || !k.c.IE4Plus) return;
+  k.line("  vnse = " + escapeCall("navigator.appMinorVersion") + ";\n");
+  k.send("se", "vnse");
+}
+
+void emitViewpoint(Collector& k) {
+  pluginRow(k, Plugin_Viewpoint, "vp", "vnvp", {"AxMetaStream.MetaStreamCtl.1"},
+            {{"application/x-mtx", "MetaStream", "mtx"}});
+}
+void emitAuthorware(Collector& k) {
+  pluginRow(k, Plugin_Authorware, "aw", "vnaw", {"Macromedia.AuthorwareShockwaveControl.1"},
+            {{"application/x-authorware-map", "Authorware", "aam"}});
+}
+void emitMapguide(Collector& k) {
+  pluginRow(k, Plugin_Mapguide, "mg", "vnmg", {"Autodesk.MGMap.1"}, {{"application/x-mwf", "MapGuide", "mwf"}});
+}
+void emitCitrix(Collector& k) {
+  pluginRow(k, Plugin_Citrix, "cx", "vncx", {"Wfica.WficaCtl.1", "Citrix.ICAClient"},
+            {{"application/x-ica", "Citrix ICA", "ica"}});
+}
+void emitMediaPlayer(Collector& k) {
+  pluginRow(k, Plugin_MediaPlayer, "mp", "vnmp", {k.c.IE7PlusWin ? "WMPlayer.OCX" : "MediaPlayer.MediaPlayer.1"},
+            {{"application/x-mplayer2", "Windows Media", ""}, {"application/x-drm", "Windows Media", ""}});
+}
+
+void emitMediaPlayerVersion(Collector& k) {
+  if (!k.p.a(Plugin_MediaPlayerVerEx)) return;
+  if (k.c.IE5PlusWin) {
+    k.line(
+        "  var mpex = vantoGetVer(\"{6BF52A52-394A-11d3-B153-00C04F79FAA6}\");\n"
+        "  if (mpex == \"\") {try {mpex = vantoGetMPver();} catch(e){}; }\n"
+        "  if (mpex == \"\") {mpex = vantoGetVer(\"{22D6F312-B0F6-11D0-94AB-0080C74C7E95}\");}\n");
+    k.h.vantoGetMPver = true;
+    k.send("mx", "mpex");
+  } else if (k.c.Netscape && k.v.Version >= 7.1) {
+    k.line("  var mpex = vantoGetMPver();\n");
+    k.h.vantoGetMPver = true;
+    k.send("mx", "mpex");
+  }
+}
+
+void emitNetMeeting(Collector& k) {
+  if (!k.p.a(NetMeetingBuild) || !k.c.IE5PlusWin) return;
+  k.line("  var vnnm = vantoGetVer(\"{44BBA842-CC51-11CF-AAFA-00AA00B6015B}\");\n");
+  k.send("nm", "vnnm");
+}
+
+void emitCustomPlugin(Collector& k) {
+  if (!k.p.a(Plugin_Custom)) return;
+  std::string progId, name;
+  SplitCustomPluginId(k.p.opt().ExtPropCustomPluginID, progId, name);
+  if (k.ieWin()) {
+    k.wrapped("  vnpc = isHere('" + JsStringText(progId) + "');", "vnpc");
+    k.h.isHere = true;
+    k.send("pc", "vnpc");
+  } else if (!(k.c.IE && !k.c.Mac) && !k.c.OldMacIE) {
+    k.line("  var vnpc = isHere('', '" + JsStringText(name) + "', '');\n");
+    k.h.isHere = true;
+    k.send("pc", "vnpc");
+  }
+}
+
+void emitScreen(Collector& k) {
+  struct ScreenRow {
+    int bit;
+    std::string_view code, variable, modern, toolkitLine;
+  };
+  static constexpr ScreenRow screenRows[] = {
+      {ColorDepth, "cd", "vncd", "  var vncd = screen.colorDepth;\n",
+       "  var vncd = tk ? tk.getColorModel().getPixelSize() : 0;\n"},
+      {Height, "sh", "vnsh", "  var vnsh = screen.height;\n", "  var vnsh = scrnn ? scrnn.height : 0;\n"},
+      {Width, "sw", "vnsw", "  var vnsw = screen.width;\n", "  var vnsw = scrnn ? scrnn.width : 0;\n"},
+  };
+  for (const ScreenRow& row : screenRows) {
+    if (!k.p.a(row.bit)) continue;
+    if (k.modernOr4())
+      k.line(row.modern);
+    else if (k.toolkit)
+      k.line(row.toolkitLine);
+    else
+      continue;
+    k.send(row.code, row.variable);
+  }
+}
+
+void emitAvailableSize(Collector& k) {
+  if (k.p.a(WidthAvail) && k.modernOr4()) {
+    k.line(k.c.IE ? "  var vniw = document.body.clientWidth;\n" : "  var vniw = window.innerWidth;\n");
+    k.send("iw", "vniw");
+  }
+  if (k.p.a(HeightAvail) && k.modernOr4()) {
+    k.line(k.c.IE ? "  var vnih = document.body.clientHeight;\n" : "  var vnih = window.innerHeight;\n");
+    k.send("ih", "vnih");
+  }
+}
+
+void emitConnectionType(Collector& k) {
+  if (!k.p.a(ConnectionType) || !k.c.IE5PlusWin) return;
+  k.line(
+      "  var vnct = \"\"; try {vnct = document.all(\"caps\").connectionType; if (typeof(vnct) =='undefined') "
+      "vnct=\"\";} catch (e) {}\n");
+  k.send("ct", "vnct");
+}
+
+void emitIpixViewer(Collector& k) {
+  pluginRow(k, Plugin_iPIXViewer, "ip", "vnip", {"IPIX.ActiveXCtrl.5"}, {{"application/x-ipix", "iPIX", "ipx"}});
+}
+
+// vnjm, vnjv, vnon, vnov, vnoa: the Java test's answers
+void emitJavaAnswers(Collector& k) {
+  const PageInput& p = k.p;
+  if (!javaRowsAllowed(p)) return;
+  struct JavaRow {
+    bool selected;
+    std::string_view code, global;
+  };
+  const JavaRow rows[] = {{p.a(JavaVersion), "jm", "g_vnjm"},
+                          {p.a(JavaVendor), "jv", "g_vnjv"},
+                          {p.b(B::OSName), "on", "g_vnon"},
+                          {p.b(B::OSVersion), "ov", "g_vnov"},
+                          {p.b(B::OSArch), "oa", "g_vnoa"}};
+  for (const JavaRow& row : rows) {
+    if (!row.selected) continue;
+    const std::string variable = "vn" + std::string(row.code);
+    // A Java test the chain's watchdog cut short has not answered: its starting value is not sent.
+    k.line("  var " + variable + "; if (vnjdone) " + variable + " = " + escapeCall(row.global) + ";\n");
+    k.h.isHere = true;
+    k.sendIfSet(row.code, variable);
+  }
+}
+
+// vnjs: script is on (only when nothing else is asked)
+void emitJavaScriptOnly(Collector& k) {
+  if (k.p.route != 3 && onlyJavaScriptEnabled(k.p)) k.line("  var vnjs=1;\n");
+}
+
+void emitMsxml(Collector& k) {
+  if (!k.p.a(MSXML) || !k.c.IE4PlusWin) return;
+  const std::string_view p1 = k.c.IE7PlusWin ? "Msxml2.DOMDocument.3.0" : "Msxml2.SAXXMLReader.3.0";
+  const std::string_view p2 = k.c.IE7PlusWin ? "Msxml.DOMDocument" : "Microsoft.XMLDOM";
+  k.wrapped(
+      "  var vnxm = isHere('Msxml2.DOMDocument.6.0');\n  if (vnxm > 0) vnxm = 6;\n"
+      "  else if (isHere('Msxml2.DOMDocument.4.0') > 0) vnxm = 4;\n  else if (isHere('" +
+          std::string(p1) +
+          "') > 0) vnxm = 3;\n  else if (isHere('MSXML2.XSLTemplate') > 0) vnxm = 2;\n  else vnxm = isHere('" +
+          std::string(p2) + "');\n",
+      "vnxm");
+  k.h.isHere = true;
+  k.send("xm", "vnxm");
+}
+
+void emitTextSize(Collector& k) {
+  if (!k.p.a(TextSize) || !k.c.IE5PlusWin) return;
+  k.line("  try {vntx = vnSpan.offsetWidth;} catch (e) {vntx=-2;}\n");
+  k.send("tx", "vntx");
+}
+
+void emitJavaScriptBuild(Collector& k) {
+  if (!k.p.a(JavaScriptBuild) || !k.c.IE5PlusWin) return;
+  k.line(
+      "  var vnjr = ScriptEngineMajorVersion() + \".\" + ScriptEngineMinorVersion() + \".\" + "
+      "ScriptEngineBuildVersion();\n");
+  k.send("jr", "vnjr");
+}
+
+// vntz, vndt, vndm and the date they read
+void emitDateAndTime(Collector& k) {
+  const PageInput& p = k.p;
+  if (p.a(TimeZoneDiff) || p.a(BrowserDateTime) || p.a(BrowserDateTimeMs)) k.line("  var d = new Date();\n");
+  if (p.a(TimeZoneDiff)) {
+    k.line("  var vntz = Math.round((" + decimal(p.serverBiasMinutes) + " - d.getTimezoneOffset())/15) / 4.0;\n");
+    k.send("tz", "vntz");
+  }
+  if (p.a(BrowserDateTime)) {
+    k.line("  var vndt = " + escapeCall("d.toLocaleString()") + ";\n");
+    k.send("dt", "vndt");
+  }
+  if (p.a(BrowserDateTimeMs)) {
+    k.line("  var vndm = new Date().getTime();\n");
+    k.send("dm", "vndm");
+  }
+}
+
+void emitJavaPlugin(Collector& k) {
+  if (!k.p.a(Plugin_JavaVer)) return;
+  const BrowserClasses& c = k.c;
+  if ((c.MacIE && k.v.Majorver >= 5) || c.Netscape || c.Opera || c.Mozilla || c.Firefox || c.Chrome || c.Safari) {
+    k.line(
+        " var vnjp = checkPlug('^application\\/x-java.*version=(.*)','Java');\n"
+        "  if (vnjp == '' && isHere('','Java Plug-In 2')) vnjp = '1.6%2b';\n"
+        "  if (vnjp == '') vnjp = plugV('Java(TM) Plug', 1);\n"
+        "  if (vnjp == '') vnjp = plugV('Java Plug', 1);\n"
+        "  if (vnjp == '' && (isHere('','Java Plug-in for Cocoa','') || isHere('','Java Embedding Plug',''))) vnjp = "
+        "'1.4%2b';\n");
+    k.h.plugV = k.h.isHere = k.h.checkPlug = true;
+    k.send("jp", "vnjp");
+  } else if (c.IE6PlusWin) {
+    k.line(
+        "  var vnjp = '';\n"
+        "  if (isHere('JavaWebStart.isInstalled.1.7.0.0') > 0) vnjp = '1.7';\n"
+        "  else if (isHere('JavaWebStart.isInstalled.1.6.0.0') > 0) vnjp = '1.6';\n"
+        "  else if (isHere('JavaWebStart.isInstalled.1.5.0.0') > 0) vnjp = '1.5';\n"
+        "  else if (isHere('JavaWebStart.isInstalled.1.4.2.0') > 0) vnjp = '1.4.2';\n"
+        "  else if (isHere('JavaSoft.JavaBeansBridge.1') > 0) vnjp = '1.3-';\n");
+    k.h.isHere = true;
+    k.send("jp", "vnjp");
+  }
+}
+
+void emitBrowserBuild(Collector& k) {
+  if (!k.p.a(BrowserBuild) || !k.c.IE5PlusWin) return;
+  k.line("   var vnbd = vantoGetVer(\"{89820200-ECBD-11CF-8B85-00AA005B4383}\");\n");
+  k.send("bd", "vnbd");
+}
+void emitFontSmoothing(Collector& k) {
+  if (!k.p.a(FontSmoothing) || !k.c.IE5PlusWin) return;
+  k.line("   var vnfs = screen.fontSmoothingEnabled;\n");
+  k.send("fs", "vnfs");
+}
+
+void emitLanguages(Collector& k) {
+  const PageInput& p = k.p;
+  const BrowserClasses& c = k.c;
+  if (p.a(LangSystem) && c.IE4Plus) {
+    k.line("   var vnls = clientInformation.systemLanguage.toLowerCase();\n");
+    k.send("ls", "vnls");
+  }
+  if (!p.a(LangUser)) return;
+  if (c.IE4Plus) {
+    k.line("   var vnlu = clientInformation.userLanguage.toLowerCase();\n");
+    k.send("lu", "vnlu");
+  } else if (!((c.IE || c.Netscape || c.Opera) && k.v.Majorver <= 3)) {
+    k.line("   var vnlu = navigator.language.toLowerCase();\n");
+    k.send("lu", "vnlu");
+  }
+}
+
+void emitMsJvmBuild(Collector& k) {
+  if (!k.p.a(MSJVMBuild) || !k.c.IE5PlusWin) return;
+  k.line(
+      "  var vnmjFull = vantoGetVer(\"{08B0E5C0-4FCB-11CF-AAA5-00401C608500}\");\n  var vnmjIncr = '0';\n"
+      "  var vnmj;\n  try {\n    if (document.vnjvmd) vnmjIncr = '' + document.vnjvmd.getMSBuildIncrement();\n"
+      "    if (vnmjIncr == '0') vnmj = escape(vnmjFull);\n"
+      "    else vnmj = escape(vnmjFull.replace(/(\\d+),(\\d+),(\\d+),(\\d+)/, \"$1,$2,\" + vnmjIncr + \",$4\"));\n"
+      "  } catch (e) {vnmj = escape(vnmjFull);}\n");
+  k.send("mj", "vnmj");
+}
+
+// vnim, vnsk, vnsl, vnfw, vnop: the port test's flags, and the SSL key size
+void emitPortsAndSsl(Collector& k) {
+  const PageInput& p = k.p;
+  k.line(k.blocks.portResultLines);
+  if (p.a(ImagesEnabled) && !(k.c.Netscape && k.v.Majorver <= 4) && !k.ieUpTo3()) k.send("im", "(oImg?1:0)");
+  if (p.a(SSLKeySize) && !k.ieUpTo3()) {
+    k.line("  if (typeof(vnsk) == 'undefined') vnsk = -1;\n");
+    k.send("sk", "vnsk");
+  }
+  if (p.a(SSLEnabled) && !k.ieUpTo3()) k.send("sl", "(oc443?1:0)");
+  if (p.a(Firewall) && !k.ieUpTo3()) k.send("fw", "(o16771?0:1)");
+  if (p.a(OpenPorts) && !k.ieUpTo3()) k.send("op", "vnop");
+}
+
+void emitConnectionSpeed(Collector& k) {
+  if (!k.p.a(ConnectionSpeed)) return;
+  // A speed test stopped by the chain's watchdog has set nothing: report it as timed out.
+  k.line("  if (typeof(vnkbps) == 'undefined') vnkbps = -1;\n");
+  k.send("sp", "vnkbps");
+}
+
+void emitPopupsBlocked(Collector& k) {
+  if (!k.p.a(PopupsBlocked)) return;
+  // The pop-up test answers 1 or 0; false is its starting value, left when the watchdog cut it short.
+  // Older script engines know neither === nor undefined: there the answer is copied only when it is one.
+  if (k.c.Modern) {
+    k.line("  if (vnpb === false) vnpb = undefined;\n");
+    k.send("pb", "vnpb");
+  } else {
+    k.line("  var vnpbr; if (typeof(vnpb) == 'number') vnpbr = vnpb;\n");
+    k.sendIfSet("pb", "vnpbr");
+  }
+}
+
+// vnfi: the font test
+void emitFonts(Collector& k) {
+  const PageInput& p = k.p;
+  if (!p.a(FontsInstalled) || !k.c.IE5Plus) return;
   const std::string& list = p.opt().FontsToCheck;
-  if (list.empty()) return {E_INVALIDARG, std::string(msg::kNoFonts)};
+  if (list.empty()) {
+    k.refusal = {E_INVALIDARG, std::string(msg::kNoFonts)};
+    return;
+  }
   if (equalsNoCase(list, "all")) {
-    if (p.classes.Mac) return {};
+    if (k.c.Mac) return;
     k.line(
         "  var vnfi = \"\";\n  try {\n    var vnfl = document.all[\"fontax\"].fonts;\n    var vnfa = new Array();\n"
         "    for (var i = 1; i <= vnfl.count; i++) vnfa[vnfa.length] = vnfl(i);\n    vnfa.sort();\n"
         "    var vnfj = '';\n    for (var j = 0; j < vnfa.length; j++) vnfj = vnfj + vnfa[j] + ',';\n"
         "    if (vnfj != '') vnfi = escape(vnfj.substring(0, vnfj.length - 1));\n  } catch (e) {}\n");
-    out.fontElements =
+    k.fontElements(
         "<object id=\"fontax\" classid=\"clsid:3050F819-98B5-11CF-BB82-00AA00BDCE0B\" height=\"0\" "
-        "width=\"0\"></object>\n";
+        "width=\"0\"></object>\n");
     k.send("fi", "vnfi");
-    return {};
+    return;
   }
   std::vector<std::string> fonts;
-  if (!SplitFontList(list, fonts)) return {E_INVALIDARG, std::string(msg::kBlankFont)};
+  if (!SplitFontList(list, fonts)) {
+    k.refusal = {E_INVALIDARG, std::string(msg::kBlankFont)};
+    return;
+  }
   std::string elements =
       "\n<span id='vnFontSpanSerif' style=\"visibility: hidden\"><font face='serif' size=3>aBcDe9181</font></span>\n"
       "<span id='vnFontSpanSans' style=\"visibility: hidden\"><font face='sans-serif' size=3>aBcDe9181</font></span>\n";
@@ -227,10 +743,212 @@ BeaconStatus fontTest(Collector& k, CollectingFunction& out) {
   }
   lines += "  } catch (e) {}\n";
   k.line(lines);
-  out.fontElements = elements;
+  k.fontElements(std::move(elements));
   k.send("fi", "vnFontHere");
-  return {};
 }
+
+// vnwb, vnwv, vnwf: the container, read only while the server does not know it
+void emitContainer(Collector& k) {
+  const PageInput& p = k.p;
+  if (!k.c.IE5PlusWin) return;
+  if (p.b(B::ContainerBrowser) && k.v.ContainerBrowser.empty()) {
+    k.wrapped("  var vnwb = ''; if (window.external.version) vnwb = " + escapeCall("'Windows Media Player'") + ";\n",
+              "vnwb", true);
+    k.send("wb", "vnwb");
+  }
+  if (p.b(B::ContainerVersion) && k.v.ContainerVersion == 0) {
+    k.wrapped(
+        "  var vnwv = ''; var vnwmpv = ''; if (window.external.version) {vnwmpv = "
+        "/^\\s*(\\d+\\.\\d+|\\d+)/.exec(window.external.version); "
+        "if (vnwmpv) vnwv = vnwmpv[1]; vnwv = escape(vnwv);}\n",
+        "vnwv", true);
+    k.send("wv", "vnwv");
+  }
+  if (p.b(B::ContainerFullversion) && k.v.ContainerFullversion.empty()) {
+    k.wrapped("  var vnwf = ''; if (window.external.version) vnwf = " + escapeCall("window.external.version") + ";\n",
+              "vnwf", true);
+    k.send("wf", "vnwf");
+  }
+}
+
+void emitDisplayDpi(Collector& k) {
+  struct DpiRow {
+    int bit;
+    std::string_view code, line;
+  };
+  static constexpr DpiRow dpiRows[] = {{B::DisplayXDPIActual, "sx", "  var vnsx = screen.deviceXDPI;\n"},
+                                       {B::DisplayYDPIActual, "sy", "  var vnsy = screen.deviceYDPI;\n"},
+                                       {B::DisplayXDPILogical, "lx", "  var vnlx = screen.logicalXDPI;\n"},
+                                       {B::DisplayYDPILogical, "ly", "  var vnly = screen.logicalYDPI;\n"}};
+  for (const DpiRow& row : dpiRows) {
+    if (!k.p.b(row.bit) || !k.c.IE6PlusWin) continue;
+    k.wrapped(row.line, "", true);
+    k.send(row.code, "vn" + std::string(row.code));
+  }
+}
+
+void emitBroadband(Collector& k) {
+  if (!k.p.b(B::Broadband)) return;
+  // Until bb_spdone is set the test has no answer (the watchdog cut it short). The image's own load
+  // handler clears bb_img.onload, so an image that loaded before the next poll counts as loaded.
+  k.line("  var vnbb; if (bb_spdone) vnbb = ((g_vnbb != false || bb_img.onload == null) ? \"1\" : \"0\");\n");
+  k.sendIfSet("bb", "vnbb");
+}
+
+void emitFlip4Mac(Collector& k) {
+  if (!k.p.b(B::Plugin_Flip4Mac) || !k.c.Mac) return;
+  k.line("  var vnfm = plugV('Flip4Mac', 3);\n");
+  k.h.plugV = true;
+  k.send("fm", "vnfm");
+}
+
+// vnsi, vnsg (vnsi's entry first)
+void emitSilverlight(Collector& k) {
+  const PageInput& p = k.p;
+  if (!(p.b(B::Plugin_SilverlightVerEx) || p.b(B::Plugin_Silverlight))) return;
+  if (k.c.IE5PlusWin) {
+    k.line(
+        "  var vnsg = ''; try {var ct = new ActiveXObject('AgControl.AgControl'); var vnsg = "
+        "getsilverver(ct);}catch(e){}\n");
+  } else if (k.c.Modern && !k.c.OldMacIE) {
+    k.line(
+        "  var vnsg = ''; if (isHere('application/x-silverlight','Silverlight','scr') == 1) {try {"
+        "var vnsgd = document.createElement('div'); document.body.appendChild(vnsgd); "
+        "vnsgd.innerHTML = '<embed id=\"vnsgemb\" type=\"application/x-silverlight\" src=\"data:,void\" width=\"0\" "
+        "height=\"0\">'; "
+        "vnsg = getsilverver(document.getElementById('vnsgemb'));} catch (e) {}}\n");
+    k.h.isHere = true;
+  } else {
+    return;
+  }
+  k.h.getsilverver = true;
+  if (p.b(B::Plugin_Silverlight)) {
+    k.line(
+        "  var vnsliex = new RegExp(\"\\\\d+\").exec(vnsg); var vnsi = (vnsliex == null) ? '0' : vnsliex[0];"
+        " if (vnsi == '') vnsi = '0'; else if (vnsi == '0') vnsi = '1';\n");
+    k.send("si", "vnsi");
+  }
+  if (p.b(B::Plugin_SilverlightVerEx)) k.send("sg", "vnsg");
+}
+
+// vnlt, vnus, vnul: the speed tests' other answers
+void emitLatencyAndUpload(Collector& k) {
+  const PageInput& p = k.p;
+  if (p.b(B::ConnectionLatency)) {
+    k.wrapped("  var vnlt = vnlat; ", "", true);
+    k.line("  if (typeof(vnlt) == 'undefined') vnlt = -1;\n");
+    k.send("lt", "vnlt");
+  }
+  if (p.b(B::UploadConnectionSpeed)) {
+    k.line("  if (typeof(vnus) == 'undefined') vnus = -1;\n");
+    k.send("us", "vnus");
+  }
+  if (p.b(B::UploadConnectionLatency)) {
+    k.line("  if (typeof(vnul) == 'undefined') vnul = -1;\n");
+    k.send("ul", "vnul");
+  }
+}
+
+// vnob, vnfb: the Flash movie's answers
+void emitMovieAnswers(Collector& k) {
+  const PageInput& p = k.p;
+  if (!k.c.MovieCapable) return;
+  if (p.b(B::OSBitSize)) {
+    const int n = AgentOsBitSize(p.userAgent, k.c.IE && k.c.Windows);
+    k.send("ob",
+           n > 0 ? "(getvnswfans('bits') > 0 ? getvnswfans('bits') : " + decimal(n) + ")" : "getvnswfans('bits')");
+    if (!k.c.IE) k.h.plugV = true;
+  }
+  if (p.b(B::Plugin_FlashBlocked)) {
+    k.send("fb", "(getvnswfans('bits') == -3 ? 1 : (getvnswfans('bits') > 0 ? 0 : -1))");
+    if (k.c.IE)
+      k.h.vantoGetFlashVer = true;
+    else
+      k.h.plugV = true;
+  }
+}
+
+void emitBrowserBitSize(Collector& k) {
+  if (!k.p.b(B::BrowserBitSize)) return;
+  const int n = IsWin64Agent(k.p.userAgent);
+  if (n > 0)
+    k.line("  var vnbi = " + decimal(n) + ";\n");
+  else
+    k.line("  var vnbi = (typeof(vnoa) == 'undefined' || vnoa < 0) ? -1 : ( vnoa.indexOf('64') == -1 ? 32 : 64);\n");
+  k.send("bi", "vnbi");
+}
+
+// vnrf (routes 1 and 2 append it to the result string themselves)
+void emitReferrer(Collector& k) {
+  const PageInput& p = k.p;
+  if (!p.a(Referrer) || p.referrer.empty()) return;
+  const std::string& value = p.route == 3 ? p.referrer : p.referrerEncoded;
+  k.line("  var vnrf = \"" + JsStringText(value) + "\";\n");
+  if (p.route == 3) k.send("rf", "vnrf");
+}
+
+// The rows in the order vantoTest runs them and the result list carries them (Flash and RealPlayer
+// put their entries first themselves).
+struct Row {
+  std::string_view keys;  // what the row sends (or writes)
+  void (*emit)(Collector&);
+};
+constexpr Row kRows[] = {
+    {"the opening", emitOpening},
+    {"tk, scrnn", emitNetscape3Toolkit},
+    {"vnfx", emitFlashVersion},
+    {"vnfv", emitFlash},
+    {"vnrl", emitRealPlayer},
+    {"vnrx", emitRealPlayerBuild},
+    {"vnje", emitJavaEnabled},
+    {"vnax, vnvb", emitActiveXAndVBScript},
+    {"vnvr", emitVBScriptBuild},
+    {"vndv", emitDirector},
+    {"vndx", emitDirectorVersion},
+    {"vnqt", emitQuickTime},
+    {"vnqx", emitQuickTimeVersion},
+    {"vnab", emitAcrobat},
+    {"vnav", emitAcrobatVersion},
+    {"vnsv", emitSvgViewer},
+    {"vncr", emitCrystalReports},
+    {"vnse", emitServicePack},
+    {"vnvp", emitViewpoint},
+    {"vnaw", emitAuthorware},
+    {"vnmg", emitMapguide},
+    {"vncx", emitCitrix},
+    {"vnmp", emitMediaPlayer},
+    {"vnmx", emitMediaPlayerVersion},
+    {"vnnm", emitNetMeeting},
+    {"vnpc", emitCustomPlugin},
+    {"vncd, vnsh, vnsw", emitScreen},
+    {"vniw, vnih", emitAvailableSize},
+    {"vnct", emitConnectionType},
+    {"vnip", emitIpixViewer},
+    {"vnjm, vnjv, vnon, vnov, vnoa", emitJavaAnswers},
+    {"vnjs", emitJavaScriptOnly},
+    {"vnxm", emitMsxml},
+    {"vntx", emitTextSize},
+    {"vnjr", emitJavaScriptBuild},
+    {"vntz, vndt, vndm", emitDateAndTime},
+    {"vnjp", emitJavaPlugin},
+    {"vnbd", emitBrowserBuild},
+    {"vnfs", emitFontSmoothing},
+    {"vnls, vnlu", emitLanguages},
+    {"vnmj", emitMsJvmBuild},
+    {"vnim, vnsk, vnsl, vnfw, vnop", emitPortsAndSsl},
+    {"vnsp", emitConnectionSpeed},
+    {"vnpb", emitPopupsBlocked},
+    {"vnfi", emitFonts},
+    {"vnwb, vnwv, vnwf", emitContainer},
+    {"vnsx, vnsy, vnlx, vnly", emitDisplayDpi},
+    {"vnbb", emitBroadband},
+    {"vnfm", emitFlip4Mac},
+    {"vnsi, vnsg", emitSilverlight},
+    {"vnlt, vnus, vnul", emitLatencyAndUpload},
+    {"vnob, vnfb", emitMovieAnswers},
+    {"vnbi", emitBrowserBitSize},
+    {"vnrf", emitReferrer},
+};
 
 }  // namespace
 
@@ -265,497 +983,10 @@ bool SplitFontList(std::string_view value, std::vector<std::string>& fonts) {
 
 BeaconStatus BuildCollectingFunction(const PageInput& p, const TestBlocks& blocks, CollectingFunction& out) {
   out = CollectingFunction{};
-  Collector k(p, out);
-  const BrowserClasses& c = p.classes;
-  const CPropvalues& v = p.v();
-  HelperFlags& h = out.helpers;
-  h.isJavaHere = blocks.javaTest;
-  if (blocks.javaTest) h.isHere = true;
-
-  if (p.a(Plugin_Custom) && p.opt().ExtPropCustomPluginID.empty())
-    return {E_INVALIDARG, std::string(msg::kNoCustomPlugin)};
-
-  if (c.IE5PlusWin) h.vantoGetVer = true;
-  out.body = "vantoTest() {\n";
-  out.body += kVantoTestGuard;
-  if (p.route == 3) out.body += "  var f = document.vantoform;\n";
-
-  // Netscape 3 reads the screen through Java's toolkit.
-  const bool toolkit = c.Netscape && v.Majorver == 3 && v.Minorver > 0 && !equalsNoCase(v.Platform, "win16") &&
-                       v.Win16 == 0 && (p.a(Height) || p.a(Width) || p.a(ColorDepth));
-  // Java may be off or missing: the screen then reads as 0, which says "not detectable".
-  if (toolkit)
-    k.line(
-        "  var tk = null; var scrnn = null;\n  if (typeof(java) != 'undefined' && navigator.javaEnabled()) "
-        "{tk=java.awt.Toolkit.getDefaultToolkit(); scrnn=tk.getScreenSize();}\n");
-
-  // Flash version and Flash.
-  if ((p.a(Plugin_FlashVerEx) || p.a(Plugin_Flash)) && k.modernOr4()) {
-    if (c.IE5PlusWin) {
-      k.line("  var vnfx = \"\"; try {vnfx = " + escapeCall("vantoGetFlashVer()") +
-             "} catch(e){}; if (vnfx == \"\") {vnfx = " +
-             escapeCall("vantoGetVer(\"{D27CDB6E-AE6D-11CF-96B8-444553540000}\")") + "};\n");
-      h.vantoGetFlashVer = true;
-      k.send("fx", "vnfx");
-    } else if (!k.noProbes()) {
-      k.line("  var vnfx = plugV('Flash', 2);\n");
-      h.plugV = true;
-      k.send("fx", "vnfx");
-    }
-  }
-  if (p.a(Plugin_Flash) && !k.noProbes()) {
-    if (k.ieWin()) {
-      k.line(
-          "  var vnfv = new RegExp(\"\\\\d+\").exec(unescape(typeof(vnfx) == 'undefined' ? '' : vnfx)); if (vnfv == "
-          "null) vnfv = testFl();\n");
-      h.vantoGetFlashVer = true;
-    } else {
-      k.line("  var vnfv = testFl();\n");
-    }
-    h.testFl = h.isHere = true;
-    k.send("fv", "vnfv", true);
-  }
-  if (p.a(Plugin_RealPlayer) && !k.noProbes()) {
-    k.line("  var rplay = testReal(1);\n");
-    h.testReal = h.isHere = h.plugV = true;
-    if (!c.OldOpera) h.getRPv = h.testRPv = true;  // old Opera's testReal stops before them
-    k.send("rl", "rplay", true);
-  }
-  if (p.a(Plugin_RealPlayerBuild) && !k.noProbes()) {
-    k.wrapped("  var vnrx = " + escapeCall("getRPv()") + ";\n", "vnrx");
-    h.getRPv = h.plugV = true;
-    if (c.Netscape || c.MacIE || c.Opera || c.Mozilla || c.Firefox || c.Chrome || c.Safari)
-      h.testReal = h.isHere = true;
-    if (!c.OldOpera) h.testRPv = true;
-    k.send("rx", "vnrx");
-  }
-  if (p.a(JavaEnabled) && !k.ieUpTo3()) {
-    k.line("  var je = 0;\n  if (navigator.javaEnabled()) {je = 1;}\n");
-    k.send("je", "je");
-  }
-  if ((p.a(ActiveXEnabled) || p.a(VBScriptEnabled)) && k.ieWin()) {
-    k.line("  var vnax = 0;\n");
-    if (p.a(VBScriptEnabled)) k.line("  var vnvb = 0;\n");
-    k.wrapped("  vnax = isHere('Msxml2.DOMDocument'); if (vnax == 0) { vnax = isHere('Microsoft.ActiveXPlugin.1');}",
-              "vnax");
-    if (p.a(VBScriptEnabled)) k.line("  if (vnax >= 0) {vnvb=1;}\n");
-    h.isHere = true;
-    if (p.a(VBScriptEnabled)) k.send("vb", "vnvb");
-    if (p.a(ActiveXEnabled)) k.send("ax", "vnax");
-  }
-  if (p.a(VBScriptBuild) && k.ieWin()) {
-    k.wrapped("  var vnvr = vnVBver();\n", "vnvr");
-    h.isHere = h.vnVBver = true;
-    k.send("vr", "vnvr");
-  }
-  bool directorLine = false;
-  constexpr std::string_view kDirectorIe = "  vndir = 0; vndhold = testDir(); if (vndhold > '0') vndir = 1;\n";
-  if (p.a(Plugin_Director)) {
-    if (k.ieWin()) {
-      k.line(kDirectorIe);
-      h.testDir = h.isHere = true;
-      directorLine = true;
-      k.send("dv", "vndir");
-    } else if (!(c.IE && !c.Mac) && !c.OldMacIE) {
-      k.line("  var vndir = isHere('application/x-director', 'Director', 'dcr');\n");
-      h.isHere = true;
-      k.send("dv", "vndir");
-    }
-  }
-  if (p.a(Plugin_DirectorVerEx) && k.modernOr4()) {
-    if (c.IE5PlusWin) {
-      if (!directorLine) k.line(kDirectorIe);
-      k.line(
-          "  var vndx = ''; if (vndir) {try {vndx = vantoGetSPver();} catch(e){}; if (vndx == \"\") { if (vndhold >= "
-          "'8.5') vndx = vndhold; else vndx = vantoGetVer(\"{166B1BCA-3F9C-11CF-8075-444553540000}\");}}\n");
-      h.testDir = h.vantoGetSPver = h.isHere = true;
-      k.send("dx", "vndx");
-    } else if (!k.noProbes()) {
-      k.line("  var vndx = plugV('Director', 2);\n");
-      h.plugV = true;
-      k.send("dx", "vndx");
-    }
-  }
-  if (p.a(Plugin_QuickTime) &&
-      k.pluginRule("vnqt", {"QuickTimeCheckObject.QuickTimeCheck.1"}, {{"video/quicktime", "QuickTime", "mov"}}))
-    k.send("qt", "vnqt");
-  if (p.a(Plugin_QuickTimeVerEx) && k.modernOr4()) {
-    if (c.IE4PlusWin) {
-      k.wrapped("  var vnqx = getQTv();\n", "vnqx");
-      h.getQTv = true;
-      k.send("qx", "vnqx");
-    } else if (!c.OldMacIE) {
-      k.line("  var vnqx = plugV('QuickTime', 1);\n");
-      h.plugV = true;
-      k.send("qx", "vnqx");
-    }
-  }
-  bool acrobatIe = false;
-  if (p.a(Plugin_Acrobat) || (c.IE4PlusWin && p.a(Plugin_AcrobatVerEx))) {
-    if (k.ieWin()) {
-      std::string body = "  vnav = getAcroVer();\n  vnab = vnav == '' ? \"0\" : \"1\";\n";
-      if (c.Modern)
-        k.line("  try{" + body + "  } catch (e) {vnab = -2; vnav = -2;}\n");
-      else
-        k.line(body);
-      h.isHere = h.acrobat = true;
-      acrobatIe = true;
-      if (p.a(Plugin_Acrobat)) k.send("ab", "vnab");
-    } else if (p.a(Plugin_Acrobat) && k.pluginRule("vnab", {},
-                                                   {{"application/pdf", "Acrobat", "pdf"},
-                                                    {"application/pdf", "PDFViewer", "pdf"},
-                                                    {"application/pdf", "nppdf.so", "pdf"}})) {
-      k.send("ab", "vnab");
-    }
-  }
-  if (p.a(Plugin_AcrobatVerEx)) {
-    if (c.Netscape || c.Opera || c.Mozilla || c.Firefox || c.Chrome || c.Safari || (c.MacIE && v.Majorver >= 5)) {
-      k.line("   var vnav = plugV('Acrobat', 1);\n");
-      h.plugV = true;
-      k.send("av", "vnav");
-    } else if (acrobatIe) {
-      k.send("av", "vnav");
-    }
-  }
-  if (p.a(Plugin_SVGViewer) &&
-      k.pluginRule("vnsv", {"Adobe.SVGCtl.3", "Adobe.SVGCtl.2", "Adobe.SVGCtl.1"}, {{"image/svg", "Adobe SVG", "svg"}}))
-    k.send("sv", "vnsv");
-  if (p.a(Plugin_CrystalReports) &&
-      k.pluginRule("vncr", {"CRViewer.CRViewer"},
-                   {{"application/x-ssreportviewer-plugin;version=7.0.100.1", "Seagate Software Report", ""}}))
-    k.send("cr", "vncr");
-  if (p.a(ServicePack) && c.IE4Plus) {
-    k.line("  vnse = " + escapeCall("navigator.appMinorVersion") + ";\n");
-    k.send("se", "vnse");
-  }
-  if (p.a(Plugin_Viewpoint) &&
-      k.pluginRule("vnvp", {"AxMetaStream.MetaStreamCtl.1"}, {{"application/x-mtx", "MetaStream", "mtx"}}))
-    k.send("vp", "vnvp");
-  if (p.a(Plugin_Authorware) && k.pluginRule("vnaw", {"Macromedia.AuthorwareShockwaveControl.1"},
-                                             {{"application/x-authorware-map", "Authorware", "aam"}}))
-    k.send("aw", "vnaw");
-  if (p.a(Plugin_Mapguide) && k.pluginRule("vnmg", {"Autodesk.MGMap.1"}, {{"application/x-mwf", "MapGuide", "mwf"}}))
-    k.send("mg", "vnmg");
-  if (p.a(Plugin_Citrix) &&
-      k.pluginRule("vncx", {"Wfica.WficaCtl.1", "Citrix.ICAClient"}, {{"application/x-ica", "Citrix ICA", "ica"}}))
-    k.send("cx", "vncx");
-  if (p.a(Plugin_MediaPlayer) &&
-      k.pluginRule("vnmp", {c.IE7PlusWin ? "WMPlayer.OCX" : "MediaPlayer.MediaPlayer.1"},
-                   {{"application/x-mplayer2", "Windows Media", ""}, {"application/x-drm", "Windows Media", ""}}))
-    k.send("mp", "vnmp");
-  if (p.a(Plugin_MediaPlayerVerEx)) {
-    if (c.IE5PlusWin) {
-      k.line(
-          "  var mpex = vantoGetVer(\"{6BF52A52-394A-11d3-B153-00C04F79FAA6}\");\n"
-          "  if (mpex == \"\") {try {mpex = vantoGetMPver();} catch(e){}; }\n"
-          "  if (mpex == \"\") {mpex = vantoGetVer(\"{22D6F312-B0F6-11D0-94AB-0080C74C7E95}\");}\n");
-      h.vantoGetMPver = true;
-      k.send("mx", "mpex");
-    } else if (c.Netscape && v.Version >= 7.1) {
-      k.line("  var mpex = vantoGetMPver();\n");
-      h.vantoGetMPver = true;
-      k.send("mx", "mpex");
-    }
-  }
-  if (p.a(NetMeetingBuild) && c.IE5PlusWin) {
-    k.line("  var vnnm = vantoGetVer(\"{44BBA842-CC51-11CF-AAFA-00AA00B6015B}\");\n");
-    k.send("nm", "vnnm");
-  }
-  if (p.a(Plugin_Custom)) {
-    std::string progId, name;
-    SplitCustomPluginId(p.opt().ExtPropCustomPluginID, progId, name);
-    if (k.ieWin()) {
-      k.wrapped("  vnpc = isHere('" + JsStringText(progId) + "');", "vnpc");
-      h.isHere = true;
-      k.send("pc", "vnpc");
-    } else if (!(c.IE && !c.Mac) && !c.OldMacIE) {
-      k.line("  var vnpc = isHere('', '" + JsStringText(name) + "', '');\n");
-      h.isHere = true;
-      k.send("pc", "vnpc");
-    }
-  }
-  struct ScreenRow {
-    int bit;
-    std::string_view code, variable, modern, toolkitLine;
-  };
-  static constexpr ScreenRow screenRows[] = {
-      {ColorDepth, "cd", "vncd", "  var vncd = screen.colorDepth;\n",
-       "  var vncd = tk ? tk.getColorModel().getPixelSize() : 0;\n"},
-      {Height, "sh", "vnsh", "  var vnsh = screen.height;\n", "  var vnsh = scrnn ? scrnn.height : 0;\n"},
-      {Width, "sw", "vnsw", "  var vnsw = screen.width;\n", "  var vnsw = scrnn ? scrnn.width : 0;\n"},
-  };
-  for (const ScreenRow& row : screenRows) {
-    if (!p.a(row.bit)) continue;
-    if (k.modernOr4())
-      k.line(row.modern);
-    else if (toolkit)
-      k.line(row.toolkitLine);
-    else
-      continue;
-    k.send(row.code, row.variable);
-  }
-  if (p.a(WidthAvail) && k.modernOr4()) {
-    k.line(c.IE ? "  var vniw = document.body.clientWidth;\n" : "  var vniw = window.innerWidth;\n");
-    k.send("iw", "vniw");
-  }
-  if (p.a(HeightAvail) && k.modernOr4()) {
-    k.line(c.IE ? "  var vnih = document.body.clientHeight;\n" : "  var vnih = window.innerHeight;\n");
-    k.send("ih", "vnih");
-  }
-  if (p.a(ConnectionType) && c.IE5PlusWin) {
-    k.line(
-        "  var vnct = \"\"; try {vnct = document.all(\"caps\").connectionType; if (typeof(vnct) =='undefined') "
-        "vnct=\"\";} catch (e) {}\n");
-    k.send("ct", "vnct");
-  }
-  if (p.a(Plugin_iPIXViewer) && k.pluginRule("vnip", {"IPIX.ActiveXCtrl.5"}, {{"application/x-ipix", "iPIX", "ipx"}}))
-    k.send("ip", "vnip");
-  if (javaRowsAllowed(p)) {
-    struct JavaRow {
-      bool selected;
-      std::string_view code, global;
-    };
-    const JavaRow rows[] = {{p.a(JavaVersion), "jm", "g_vnjm"},
-                            {p.a(JavaVendor), "jv", "g_vnjv"},
-                            {p.b(B::OSName), "on", "g_vnon"},
-                            {p.b(B::OSVersion), "ov", "g_vnov"},
-                            {p.b(B::OSArch), "oa", "g_vnoa"}};
-    for (const JavaRow& row : rows) {
-      if (!row.selected) continue;
-      const std::string variable = "vn" + std::string(row.code);
-      // A Java test the chain's watchdog cut short has not answered: its starting value is not sent.
-      if (c.Modern)
-        k.line("  var " + variable + "; if (vnjdone) " + variable + " = " + escapeCall(row.global) + ";\n");
-      else
-        k.line("  var " + variable + " = " + escapeCall(row.global) + ";\n");
-      h.isHere = true;
-      k.send(row.code, variable);
-    }
-  }
-  if (p.route != 3 && onlyJavaScriptEnabled(p)) k.line("  var vnjs=1;\n");
-  if (p.a(MSXML) && c.IE4PlusWin) {
-    const std::string_view p1 = c.IE7PlusWin ? "Msxml2.DOMDocument.3.0" : "Msxml2.SAXXMLReader.3.0";
-    const std::string_view p2 = c.IE7PlusWin ? "Msxml.DOMDocument" : "Microsoft.XMLDOM";
-    k.wrapped(
-        "  var vnxm = isHere('Msxml2.DOMDocument.6.0');\n  if (vnxm > 0) vnxm = 6;\n"
-        "  else if (isHere('Msxml2.DOMDocument.4.0') > 0) vnxm = 4;\n  else if (isHere('" +
-            std::string(p1) +
-            "') > 0) vnxm = 3;\n  else if (isHere('MSXML2.XSLTemplate') > 0) vnxm = 2;\n  else vnxm = isHere('" +
-            std::string(p2) + "');\n",
-        "vnxm");
-    h.isHere = true;
-    k.send("xm", "vnxm");
-  }
-  if (p.a(TextSize) && c.IE5PlusWin) {
-    k.line("  try {vntx = vnSpan.offsetWidth;} catch (e) {vntx=-2;}\n");
-    k.send("tx", "vntx");
-  }
-  if (p.a(JavaScriptBuild) && c.IE5PlusWin) {
-    k.line(
-        "  var vnjr = ScriptEngineMajorVersion() + \".\" + ScriptEngineMinorVersion() + \".\" + "
-        "ScriptEngineBuildVersion();\n");
-    k.send("jr", "vnjr");
-  }
-  if (p.a(TimeZoneDiff) || p.a(BrowserDateTime) || p.a(BrowserDateTimeMs)) k.line("  var d = new Date();\n");
-  if (p.a(TimeZoneDiff)) {
-    k.line("  var vntz = Math.round((" + decimal(p.serverBiasMinutes) + " - d.getTimezoneOffset())/15) / 4.0;\n");
-    k.send("tz", "vntz");
-  }
-  if (p.a(BrowserDateTime)) {
-    k.line("  var vndt = " + escapeCall("d.toLocaleString()") + ";\n");
-    k.send("dt", "vndt");
-  }
-  if (p.a(BrowserDateTimeMs)) {
-    k.line("  var vndm = new Date().getTime();\n");
-    k.send("dm", "vndm");
-  }
-  if (p.a(Plugin_JavaVer)) {
-    if ((c.MacIE && v.Majorver >= 5) || c.Netscape || c.Opera || c.Mozilla || c.Firefox || c.Chrome || c.Safari) {
-      k.line(
-          " var vnjp = checkPlug('^application\\/x-java.*version=(.*)','Java');\n"
-          "  if (vnjp == '' && isHere('','Java Plug-In 2')) vnjp = '1.6%2b';\n"
-          "  if (vnjp == '') vnjp = plugV('Java(TM) Plug', 1);\n"
-          "  if (vnjp == '') vnjp = plugV('Java Plug', 1);\n"
-          "  if (vnjp == '' && (isHere('','Java Plug-in for Cocoa','') || isHere('','Java Embedding Plug',''))) vnjp = "
-          "'1.4%2b';\n");
-      h.plugV = h.isHere = h.checkPlug = true;
-      k.send("jp", "vnjp");
-    } else if (c.IE6PlusWin) {
-      k.line(
-          "  var vnjp = '';\n"
-          "  if (isHere('JavaWebStart.isInstalled.1.7.0.0') > 0) vnjp = '1.7';\n"
-          "  else if (isHere('JavaWebStart.isInstalled.1.6.0.0') > 0) vnjp = '1.6';\n"
-          "  else if (isHere('JavaWebStart.isInstalled.1.5.0.0') > 0) vnjp = '1.5';\n"
-          "  else if (isHere('JavaWebStart.isInstalled.1.4.2.0') > 0) vnjp = '1.4.2';\n"
-          "  else if (isHere('JavaSoft.JavaBeansBridge.1') > 0) vnjp = '1.3-';\n");
-      h.isHere = true;
-      k.send("jp", "vnjp");
-    }
-  }
-  if (p.a(BrowserBuild) && c.IE5PlusWin) {
-    k.line("   var vnbd = vantoGetVer(\"{89820200-ECBD-11CF-8B85-00AA005B4383}\");\n");
-    k.send("bd", "vnbd");
-  }
-  if (p.a(FontSmoothing) && c.IE5PlusWin) {
-    k.line("   var vnfs = screen.fontSmoothingEnabled;\n");
-    k.send("fs", "vnfs");
-  }
-  if (p.a(LangSystem) && c.IE4Plus) {
-    k.line("   var vnls = clientInformation.systemLanguage.toLowerCase();\n");
-    k.send("ls", "vnls");
-  }
-  if (p.a(LangUser)) {
-    if (c.IE4Plus) {
-      k.line("   var vnlu = clientInformation.userLanguage.toLowerCase();\n");
-      k.send("lu", "vnlu");
-    } else if (!((c.IE || c.Netscape || c.Opera) && v.Majorver <= 3)) {
-      k.line("   var vnlu = navigator.language.toLowerCase();\n");
-      k.send("lu", "vnlu");
-    }
-  }
-  if (p.a(MSJVMBuild) && c.IE5PlusWin) {
-    k.line(
-        "  var vnmjFull = vantoGetVer(\"{08B0E5C0-4FCB-11CF-AAA5-00401C608500}\");\n  var vnmjIncr = '0';\n"
-        "  var vnmj;\n  try {\n    if (document.vnjvmd) vnmjIncr = '' + document.vnjvmd.getMSBuildIncrement();\n"
-        "    if (vnmjIncr == '0') vnmj = escape(vnmjFull);\n"
-        "    else vnmj = escape(vnmjFull.replace(/(\\d+),(\\d+),(\\d+),(\\d+)/, \"$1,$2,\" + vnmjIncr + \",$4\"));\n"
-        "  } catch (e) {vnmj = escape(vnmjFull);}\n");
-    k.send("mj", "vnmj");
-  }
-  k.line(blocks.portResultLines);
-  if (p.a(ImagesEnabled) && !(c.Netscape && v.Majorver <= 4) && !k.ieUpTo3()) k.send("im", "(oImg?1:0)");
-  if (p.a(SSLKeySize) && !k.ieUpTo3()) {
-    k.line("  if (typeof(vnsk) == 'undefined') vnsk = -1;\n");
-    k.send("sk", "vnsk");
-  }
-  if (p.a(SSLEnabled) && !k.ieUpTo3()) k.send("sl", "(oc443?1:0)");
-  if (p.a(Firewall) && !k.ieUpTo3()) k.send("fw", "(o16771?0:1)");
-  if (p.a(OpenPorts) && !k.ieUpTo3()) k.send("op", "vnop");
-  if (p.a(ConnectionSpeed)) {
-    // A speed test stopped by the chain's watchdog has set nothing: report it as timed out.
-    k.line("  if (typeof(vnkbps) == 'undefined') vnkbps = -1;\n");
-    k.send("sp", "vnkbps");
-  }
-  if (p.a(PopupsBlocked)) {
-    // The pop-up test answers 1 or 0; false is its starting value, left when the watchdog cut it short.
-    if (c.Modern) k.line("  if (vnpb === false) vnpb = undefined;\n");
-    k.send("pb", "vnpb");
-  }
-  if (p.a(FontsInstalled) && c.IE5Plus) {
-    if (auto s = fontTest(k, out); s.failed()) return s;
-  }
-  const bool ie5Win = c.IE5PlusWin;
-  if (p.b(B::ContainerBrowser) && ie5Win && v.ContainerBrowser.empty()) {
-    k.wrapped("  var vnwb = ''; if (window.external.version) vnwb = " + escapeCall("'Windows Media Player'") + ";\n",
-              "vnwb", true);
-    k.send("wb", "vnwb");
-  }
-  if (p.b(B::ContainerVersion) && ie5Win && v.ContainerVersion == 0) {
-    k.wrapped(
-        "  var vnwv = ''; var vnwmpv = ''; if (window.external.version) {vnwmpv = "
-        "/^\\s*(\\d+\\.\\d+|\\d+)/.exec(window.external.version); "
-        "if (vnwmpv) vnwv = vnwmpv[1]; vnwv = escape(vnwv);}\n",
-        "vnwv", true);
-    k.send("wv", "vnwv");
-  }
-  if (p.b(B::ContainerFullversion) && ie5Win && v.ContainerFullversion.empty()) {
-    k.wrapped("  var vnwf = ''; if (window.external.version) vnwf = " + escapeCall("window.external.version") + ";\n",
-              "vnwf", true);
-    k.send("wf", "vnwf");
-  }
-  struct DpiRow {
-    int bit;
-    std::string_view code, line;
-  };
-  static constexpr DpiRow dpiRows[] = {{B::DisplayXDPIActual, "sx", "  var vnsx = screen.deviceXDPI;\n"},
-                                       {B::DisplayYDPIActual, "sy", "  var vnsy = screen.deviceYDPI;\n"},
-                                       {B::DisplayXDPILogical, "lx", "  var vnlx = screen.logicalXDPI;\n"},
-                                       {B::DisplayYDPILogical, "ly", "  var vnly = screen.logicalYDPI;\n"}};
-  for (const DpiRow& row : dpiRows) {
-    if (!p.b(row.bit) || !c.IE6PlusWin) continue;
-    k.wrapped(row.line, "", true);
-    k.send(row.code, "vn" + std::string(row.code));
-  }
-  if (p.b(B::Broadband)) {
-    // Until bb_spdone is set the test has no answer (the watchdog cut it short). The image's own load
-    // handler clears bb_img.onload, so an image that loaded before the next poll counts as loaded.
-    if (c.Modern)
-      k.line("  var vnbb; if (bb_spdone) vnbb = ((g_vnbb != false || bb_img.onload == null) ? \"1\" : \"0\");\n");
-    else
-      k.line("  var vnbb = (g_vnbb == false ? \"0\" : \"1\");\n");
-    k.send("bb", "vnbb");
-  }
-  if (p.b(B::Plugin_Flip4Mac) && c.Mac) {
-    k.line("  var vnfm = plugV('Flip4Mac', 3);\n");
-    h.plugV = true;
-    k.send("fm", "vnfm");
-  }
-  if (p.b(B::Plugin_SilverlightVerEx) || p.b(B::Plugin_Silverlight)) {
-    bool written = false;
-    if (c.IE5PlusWin) {
-      k.line(
-          "  var vnsg = ''; try {var ct = new ActiveXObject('AgControl.AgControl'); var vnsg = "
-          "getsilverver(ct);}catch(e){}\n");
-      written = true;
-    } else if (c.Modern && !c.OldMacIE) {
-      k.line(
-          "  var vnsg = ''; if (isHere('application/x-silverlight','Silverlight','scr') == 1) {try {"
-          "var vnsgd = document.createElement('div'); document.body.appendChild(vnsgd); "
-          "vnsgd.innerHTML = '<embed id=\"vnsgemb\" type=\"application/x-silverlight\" src=\"data:,void\" width=\"0\" "
-          "height=\"0\">'; "
-          "vnsg = getsilverver(document.getElementById('vnsgemb'));} catch (e) {}}\n");
-      h.isHere = true;
-      written = true;
-    }
-    if (written) {
-      h.getsilverver = true;
-      if (p.b(B::Plugin_Silverlight)) {
-        k.line(
-            "  var vnsliex = new RegExp(\"\\\\d+\").exec(vnsg); var vnsi = (vnsliex == null) ? '0' : vnsliex[0];"
-            " if (vnsi == '') vnsi = '0'; else if (vnsi == '0') vnsi = '1';\n");
-        k.send("si", "vnsi");
-      }
-      if (p.b(B::Plugin_SilverlightVerEx)) k.send("sg", "vnsg");
-    }
-  }
-  if (p.b(B::ConnectionLatency)) {
-    k.wrapped("  var vnlt = vnlat; ", "", true);
-    k.line("  if (typeof(vnlt) == 'undefined') vnlt = -1;\n");
-    k.send("lt", "vnlt");
-  }
-  if (p.b(B::UploadConnectionSpeed)) {
-    k.line("  if (typeof(vnus) == 'undefined') vnus = -1;\n");
-    k.send("us", "vnus");
-  }
-  if (p.b(B::UploadConnectionLatency)) {
-    k.line("  if (typeof(vnul) == 'undefined') vnul = -1;\n");
-    k.send("ul", "vnul");
-  }
-  if (p.b(B::OSBitSize) && c.MovieCapable) {
-    const int n = AgentOsBitSize(p.userAgent, c.IE && c.Windows);
-    k.send("ob",
-           n > 0 ? "(getvnswfans('bits') > 0 ? getvnswfans('bits') : " + decimal(n) + ")" : "getvnswfans('bits')");
-    if (!c.IE) h.plugV = true;
-  }
-  if (p.b(B::Plugin_FlashBlocked) && c.MovieCapable) {
-    k.send("fb", "(getvnswfans('bits') == -3 ? 1 : (getvnswfans('bits') > 0 ? 0 : -1))");
-    if (c.IE)
-      h.vantoGetFlashVer = true;
-    else
-      h.plugV = true;
-  }
-  if (p.b(B::BrowserBitSize)) {
-    const int n = IsWin64Agent(p.userAgent);
-    if (n > 0)
-      k.line("  var vnbi = " + decimal(n) + ";\n");
-    else
-      k.line("  var vnbi = (typeof(vnoa) == 'undefined' || vnoa < 0) ? -1 : ( vnoa.indexOf('64') == -1 ? 32 : 64);\n");
-    k.send("bi", "vnbi");
-  }
-  if (p.a(Referrer) && !p.referrer.empty()) {
-    const std::string& value = p.route == 3 ? p.referrer : p.referrerEncoded;
-    k.line("  var vnrf = \"" + JsStringText(value) + "\";\n");
-    if (p.route == 3) k.send("rf", "vnrf");
+  Collector k(p, blocks, out);
+  for (const Row& row : kRows) {
+    row.emit(k);
+    if (k.refusal.failed()) return k.refusal;
   }
   k.finish();
   return {};

@@ -245,13 +245,15 @@ void buildFlashTest(const PageInput& page, TestBlocks& blocks) {
 // Java -------------------------------------------------------------------------------------------------
 
 void buildJavaTest(const PageInput& page, TestBlocks& blocks) {
-  blocks.globals += "var g_vnjm=g_vnjv=g_vnon=g_vnov=g_vnoa=-1;\n";
+  // vnjdone marks an answer (or the lack of Java): a test the watchdog cut short sends no value. It is
+  // declared with the globals, whose script every engine reads; vantoTest reads it even where the test's
+  // own script was refused (an engine without try and catch).
+  blocks.globals += "var g_vnjm=g_vnjv=g_vnon=g_vnov=g_vnoa=-1;\nvar vnjdone = false;\n";
   blocks.javaTest = true;
   const BrowserObjOptions& o = page.opt();
   const std::string next = getNextJSFunc(blocks.chain);
   const std::string noJava = "    g_vnjm=g_vnjv=g_vnon=g_vnov=g_vnoa=-3;\n    vnjdone = true;\n    " + next + "\n";
-  // vnjdone marks an answer (or the lack of Java): a test the watchdog cut short sends no value.
-  std::string s = "<script>\nvar vnjvmdout = false;\nvar vnjdone = false;\nfunction prepJavaTest() {\n";
+  std::string s = "<script>\nvar vnjvmdout = false;\nfunction prepJavaTest() {\n";
   if (o.JavaCheckType == 1) {
     const int delay = page.classes.Opera ? 2500 : 0;
     s += "  if (vnjvmdout) return;\n  vnjvmdout = true;\n"

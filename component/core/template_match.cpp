@@ -65,6 +65,14 @@ std::string_view TemplateMatcher::matchString(std::size_t index) const {
 //   passed left to right: the text holds them in order, between the head and the tail.
 // - Every element but a star consumes exactly one character, so the text is at least that long, and
 //   exactly that long when there is no star at all.
+// When those conditions are also enough, mayMatch decides alone (`decided`): the pattern holds only
+// literal characters and stars, no two stars in a row, and no run after a star holds its own first
+// character again. The matcher then searches each run after a star from where the previous element
+// ended, and on a mismatch goes back to the star and tries the mismatching character as a new start:
+// since a run's first character does not recur in it, no occurrence can begin inside a failed partial
+// one, so the matcher takes each run at its leftmost occurrence, as the search in mayMatch does. A
+// later failure only ever returns to the last star, so earlier runs stay where they were taken, and the
+// run after the last star can only end the text where mayMatch compares it.
 void TemplateMatcher::add(std::string_view matchString) {
   matchString = matchString.substr(0, matchString.find('\0'));
   Entry entry;
@@ -88,10 +96,12 @@ void TemplateMatcher::add(std::string_view matchString) {
   std::size_t headLength = 0;
   std::size_t consumedAtLastStar = 0;
   bool inRun = false;
+  bool decidable = true;  // literals and single stars only
 
   for (std::size_t i = 0; i < entry.patternLength;) {
     const signed char c = pattern[i];
     if (c == '*') {
+      if (i > 0 && pattern[i - 1] == '*') decidable = false;
       if (!sawStar) headLength = consumed;
       sawStar = true;
       consumedAtLastStar = consumed;
@@ -102,6 +112,7 @@ void TemplateMatcher::add(std::string_view matchString) {
     }
     endsInStar = false;
     if (c == '?' || c == '#' || c == '[') {
+      decidable = false;
       inRun = false;
       if (c == '[') {
         const signed char* end = wildcard_detail::stepClass(pattern + i + 1, 0, true, nullptr);
@@ -140,8 +151,14 @@ void TemplateMatcher::add(std::string_view matchString) {
   };
   entry.runsBegin = static_cast<std::uint32_t>(runs_.size());
   for (const PendingRun& run : pending) {
-    if (run.beforeFirstStar) storeRun(run, Anchor::Start, run.consumedBefore);
+    if (run.beforeFirstStar) {
+      storeRun(run, Anchor::Start, run.consumedBefore);
+      continue;
+    }
+    const char* text = patterns_.data() + entry.patternOffset + run.patternStart;
+    if (std::string_view(text + 1, run.length - 1).find(text[0]) != std::string_view::npos) decidable = false;
   }
+  entry.decided = analysable && decidable;
   for (const PendingRun& run : pending) {
     if (hasTail && !run.beforeFirstStar && run.consumedBefore >= consumedAtLastStar) {
       storeRun(run, Anchor::End, consumed - run.consumedBefore);
@@ -273,7 +290,8 @@ std::size_t TemplateMatcher::walkMatches(const UserAgentTestCopy& agent, bool (*
         const std::size_t i = (first + w) * 64 + static_cast<std::size_t>(std::countr_zero(bits));
         const Entry& entry = entries_[i];
         if (mayMatch(entry, agent, agentPairs.words) &&
-            WildcardMatch(agent.text, patterns_.data() + entry.patternOffset, 1, 0) == 1 && visit(context, i)) {
+            (entry.decided || WildcardMatch(agent.text, patterns_.data() + entry.patternOffset, 1, 0) == 1) &&
+            visit(context, i)) {
           return i;
         }
       }

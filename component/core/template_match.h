@@ -3,7 +3,9 @@
 // exactly what walking the list with WildcardMatch answers (firstMatchNaive does that walk), but rejects
 // most templates without running the matcher: from each match string it precomputes the text length the
 // pattern needs, the literal runs the text must hold (at the start, at the end, and in between in
-// order), and a few character pairs that must occur. Templates are grouped by the rarest pairs they
+// order), and a few character pairs that must occur. For most match strings those checks are the whole
+// answer (literals and single stars, no run that could restart inside itself), and the matcher is not
+// run at all. Templates are grouped by the rarest pairs they
 // need, so one scan of the user agent's pairs names the few templates worth checking, still in order.
 // It does not apply filters, parse versions or derive properties.
 #pragma once
@@ -84,6 +86,7 @@ class TemplateMatcher {
     std::uint16_t headLength = 0;  // characters before the first star (all of them when there is none)
     std::uint16_t tailLength = 0;  // characters after the last star (0 when the pattern ends in one)
     bool exactLength = false;      // no star: the text has exactly minLength characters
+    bool decided = false;          // mayMatch's answer is WildcardMatch's (see add)
     std::uint8_t pairCount = 0;
     std::uint16_t pairs[kPairsPerTemplate] = {};  // character pairs (pairKey) the text must hold
   };

@@ -185,7 +185,7 @@ HRESULT CBrowserObj::initializeKey(std::string_view key) {
   const HRESULT check = runtime_.CheckDataFile();
   if (FAILED(check)) return check;
 
-  CReaderLock reader(runtime_.lock());
+  CReaderLock reader(runtime_.lock(), Definitions);
   const auto& definitions = reader.definitions();
   if (!definitions) return reportError(msg::kNoDefinitionsLoaded, E_FAIL);
 
@@ -194,7 +194,7 @@ HRESULT CBrowserObj::initializeKey(std::string_view key) {
   const std::int64_t now = runtime_.now();
   if (auto cached = cache.FindCacheEntry(UserAgent, now, /*countRequest=*/true)) {
     Values.reset(std::move(cached));
-    Definitions = reader.take();
+    reader.handTo(Definitions);
     return S_OK;
   }
 
@@ -207,7 +207,7 @@ HRESULT CBrowserObj::initializeKey(std::string_view key) {
     definitions->log->WriteDebugLog(UserAgent);
 
   Values.reset(std::move(record));
-  Definitions = reader.take();
+  reader.handTo(Definitions);
   return S_OK;
 }
 

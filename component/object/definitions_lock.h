@@ -23,7 +23,10 @@ class DefinitionsLock {
   // The current set (null while none is loaded). Each thread keeps the set it saw last together with
   // the set's generation, so that a request reads one shared counter and no lock while nothing was
   // published since.
-  std::shared_ptr<const state::LoadedDefinitions> current() const {
+  std::shared_ptr<const state::LoadedDefinitions> current() const { return seenOnThisThread(); }
+  // The same set as this thread's own reference to it, whose shared count is left alone; it stays valid
+  // until this thread asks again.
+  const std::shared_ptr<const state::LoadedDefinitions>& seenOnThisThread() const {
     struct Seen {
       std::uint64_t lock = 0;
       std::uint64_t generation = 0;
@@ -36,7 +39,7 @@ class DefinitionsLock {
     seen.lock = id_;
     seen.generation = generation_.load(std::memory_order_relaxed);
     seen.definitions = current_;
-    return current_;
+    return seen.definitions;
   }
   // Replaces the current set; only a holder of the writer section calls it.
   void publish(std::shared_ptr<const state::LoadedDefinitions> definitions) {
@@ -64,16 +67,37 @@ class DefinitionsLock {
 // alive; no count of readers is kept, since nobody needs to wait for them.
 class CReaderLock {
  public:
-  explicit CReaderLock(const DefinitionsLock& lock) : definitions_(lock.current()) {}
+  explicit CReaderLock(const DefinitionsLock& lock) : owned_(lock.current()), definitions_(&owned_) {}
+  // For a holder that keeps the set it last read from (an object): while that is still the current set,
+  // the holder's own reference keeps it alive and no shared count is touched, which on many threads
+  // would make every request pass one cache line around.
+  CReaderLock(const DefinitionsLock& lock, const std::shared_ptr<const state::LoadedDefinitions>& held) {
+    const std::shared_ptr<const state::LoadedDefinitions>& seen = lock.seenOnThisThread();
+    if (seen == held) {
+      definitions_ = &held;
+    } else {
+      owned_ = seen;
+      definitions_ = &owned_;
+    }
+  }
   CReaderLock(const CReaderLock&) = delete;
   CReaderLock& operator=(const CReaderLock&) = delete;
 
-  const std::shared_ptr<const state::LoadedDefinitions>& definitions() const { return definitions_; }
+  const std::shared_ptr<const state::LoadedDefinitions>& definitions() const { return *definitions_; }
   // Hands the reference on (to the object that keeps answering from this set).
-  std::shared_ptr<const state::LoadedDefinitions> take() { return std::move(definitions_); }
+  std::shared_ptr<const state::LoadedDefinitions> take() {
+    return definitions_ == &owned_ ? std::move(owned_) : *definitions_;
+  }
+  // Leaves `holder` referring to this scope's set; nothing is copied when it does already.
+  void handTo(std::shared_ptr<const state::LoadedDefinitions>& holder) {
+    if (holder == *definitions_) return;
+    holder = take();
+    definitions_ = &holder;
+  }
 
  private:
-  std::shared_ptr<const state::LoadedDefinitions> definitions_;
+  std::shared_ptr<const state::LoadedDefinitions> owned_;
+  const std::shared_ptr<const state::LoadedDefinitions>* definitions_ = nullptr;
 };
 
 // A writer's scope: holds the writer section until destroyed. The try form takes it only when no other

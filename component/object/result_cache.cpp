@@ -44,12 +44,15 @@ std::shared_ptr<const CPropvalues> ResultCache::FindCacheEntry(std::string_view 
                                                                bool countRequest) {
   const HashedKey hashed{key, KeyHash{}(key)};
   Shard& shard = shards_[hashed.hash % kShards];
-  std::lock_guard lock(shard.mutex);
-  if (countRequest) ++shard.requests;
+  std::shared_lock lock(shard.mutex);
   auto it = shard.index.find(hashed);
-  if (it == shard.index.end()) return nullptr;
-  it->second.lastAccess = now;
-  ++shard.hits;
+  if (it == shard.index.end()) {
+    if (countRequest) shard.countedMisses.fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
+  }
+  if (it->second.lastAccess.load(std::memory_order_relaxed) != now)
+    it->second.lastAccess.store(now, std::memory_order_relaxed);
+  (countRequest ? shard.countedHits : shard.otherHits).fetch_add(1, std::memory_order_relaxed);
   return it->second.values;
 }
 
@@ -85,7 +88,7 @@ bool ResultCache::insert(std::string_view key, std::shared_ptr<const CPropvalues
   // Two requests that missed on the same new user agent: the first entry stays, the counters count one.
   if (shard.index.find(hashed) != shard.index.end()) return false;
   if (!reserveRoom(bytes)) return false;
-  shard.index.emplace(std::string(key), Entry{std::move(record), now, bytes});
+  shard.index.try_emplace(std::string(key), std::move(record), now, bytes);
   return true;
 }
 
@@ -94,7 +97,7 @@ void ResultCache::CleanCache(std::int64_t now) {
     std::vector<std::shared_ptr<const CPropvalues>> released;  // freed after the lock is left
     std::lock_guard lock(shard.mutex);
     for (auto it = shard.index.begin(); it != shard.index.end();) {
-      if (now - it->second.lastAccess > options_.perfCacheTimeout) {
+      if (now - it->second.lastAccess.load(std::memory_order_relaxed) > options_.perfCacheTimeout) {
         released.push_back(std::move(it->second.values));
         release(it->second.bytes);
         it = shard.index.erase(it);
@@ -116,8 +119,9 @@ void ResultCache::ClearCache() {
       std::lock_guard lock(shard.mutex);
       dropped.swap(shard.index);
       for (const auto& [key, entry] : dropped) release(entry.bytes);
-      shard.hits = 0;
-      shard.requests = 0;
+      shard.countedHits.store(0, std::memory_order_relaxed);
+      shard.otherHits.store(0, std::memory_order_relaxed);
+      shard.countedMisses.store(0, std::memory_order_relaxed);
     }
   }  // the dropped entries are freed outside the lock
   peakSize_ = size_.load(std::memory_order_relaxed);
@@ -135,9 +139,10 @@ CacheCounters ResultCache::counters() {
   c.CacheHits = hits_.load(std::memory_order_relaxed);
   c.TotalHits = totalHits_.load(std::memory_order_relaxed);
   for (Shard& shard : shards_) {
-    std::lock_guard lock(shard.mutex);
-    c.CacheHits += shard.hits;
-    c.TotalHits += shard.requests;
+    std::shared_lock lock(shard.mutex);
+    const std::int64_t countedHits = shard.countedHits.load(std::memory_order_relaxed);
+    c.CacheHits += countedHits + shard.otherHits.load(std::memory_order_relaxed);
+    c.TotalHits += countedHits + shard.countedMisses.load(std::memory_order_relaxed);
   }
   c.CacheCleanups = cleanups_.load(std::memory_order_relaxed);
   return c;

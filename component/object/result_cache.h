@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -70,9 +71,13 @@ class ResultCache {
 
  private:
   struct Entry {
+    Entry(std::shared_ptr<const core::CPropvalues> record, std::int64_t now, std::int64_t size)
+        : values(std::move(record)), lastAccess(now), bytes(size) {}
     std::shared_ptr<const core::CPropvalues> values;
-    std::int64_t lastAccess = 0;
-    std::int64_t bytes = 0;  // entryBytes when filed
+    // Written by hits under the shard's shared lock; a hit within the same second leaves it alone, so
+    // that threads answering one agent do not pass its cache line around.
+    std::atomic<std::int64_t> lastAccess;
+    std::int64_t bytes;  // entryBytes when filed
   };
   // A key with its hash worked out once: the shard and the index's bucket both come from it.
   struct HashedKey {
@@ -86,13 +91,19 @@ class ResultCache {
     std::size_t operator()(const HashedKey& key) const { return key.hash; }
   };
   using Index = std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>>;
-  // The index is split by hash so that requests on many threads rarely meet on one lock.
-  static constexpr std::size_t kShards = 16;
+  // The index is split by hash so that requests on many threads rarely meet on one lock. Look-ups share
+  // a shard's lock; filing, clean-up and clearing hold it alone.
+  static constexpr std::size_t kShards = 64;
+  // The lock, the index and the counters each have a cache line of their own: look-ups write the lock's
+  // and the counters' lines and only read the index's.
   struct alignas(64) Shard {
-    std::mutex mutex;  // the cache's critical section for this part of the index
-    Index index;
-    std::int64_t hits = 0;      // counted here rather than in one shared counter, so that
-    std::int64_t requests = 0;  // threads answering different agents never share a cache line
+    std::shared_mutex mutex;  // the cache's critical section for this part of the index
+    alignas(64) Index index;
+    // Counted here rather than in shared counters, so that threads answering different agents never
+    // share a cache line; one counter per look-up: CacheHits is the hits, TotalHits the counted look-ups.
+    alignas(64) std::atomic<std::int64_t> countedHits{0};
+    std::atomic<std::int64_t> otherHits{0};
+    std::atomic<std::int64_t> countedMisses{0};
   };
 
   bool reserveRoom(std::int64_t bytes);

@@ -94,6 +94,32 @@ TEST(ResultCache, SecondInsertOfAKeyKeepsTheFirstEntryAndCountsOne) {
   EXPECT_EQ(cache.counters().CacheHits, 2);
 }
 
+// Initialize's look-ups count themselves (TotalHits) whether they hit or not; every hit counts a hit.
+TEST(ResultCache, LookUpsCountTheirRequestsAndHits) {
+  ResultCache cache;
+  cache.insert("known", recordNamed("x"), 0);
+  struct Case {
+    const char* key;
+    bool countRequest;
+    std::int64_t hits;
+    std::int64_t requests;
+  };
+  const Case cases[] = {
+      {"known", true, 1, 1},
+      {"unknown", true, 1, 2},
+      {"known", false, 2, 2},
+      {"unknown", false, 2, 2},
+  };
+  for (const Case& c : cases) {
+    cache.FindCacheEntry(c.key, 0, c.countRequest);
+    const CacheCounters counters = cache.counters();
+    EXPECT_EQ(counters.CacheHits, c.hits) << c.key << " " << c.countRequest;
+    EXPECT_EQ(counters.TotalHits, c.requests) << c.key << " " << c.countRequest;
+  }
+  cache.countInitialize();
+  EXPECT_EQ(cache.counters().TotalHits, 3);
+}
+
 TEST(ResultCache, HitHandsOutTheStoredRecordWithoutCopying) {
   ResultCache cache;
   auto record = recordNamed("shared");

@@ -29,7 +29,7 @@ namespace {
 // browsers, editors built on Electron (VS Code, Trae) and Fluid's site-specific browser.
 constexpr double kCrawlerFloorPercent = 99.7;
 // Crawler instances named by a template that says which kind of crawler it is, in per cent.
-constexpr double kNamedFloorPercent = 27.6;
+constexpr double kNamedFloorPercent = 28.6;
 
 TEST(Corpora, CrawlerInstancesAreFlaggedCrawler) {
   const std::vector<corpus::CrawlerEntry> entries = corpus::readCrawlerEntries(QM_TEST_SOURCE_DIR);

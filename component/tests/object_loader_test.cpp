@@ -495,6 +495,43 @@ TEST_F(LoaderTest, ReaderKeepsTheSetItStartedOnThroughAReload) {
   EXPECT_EQ(CReaderLock(runtime.lock()).definitions()->BddVersion, "2.0") << "a new reader starts on the new set";
 }
 
+// An object keeps the set it answered from; its next reader uses that reference while the set is still
+// current, and moves it to the new set after a reload.
+TEST_F(LoaderTest, AnObjectsHeldSetServesItsReadersUntilAReload) {
+  writeDataFile(dataFile(), setA(), 1000);
+  runtime.setDataFilePath(dataFile());
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+  std::shared_ptr<const state::LoadedDefinitions> held;
+  {
+    CReaderLock reader(runtime.lock(), held);
+    ASSERT_TRUE(reader.definitions()) << "an object holding nothing gets the current set";
+    reader.handTo(held);
+  }
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->BddVersion, "1.0");
+  const long uses = held.use_count();
+  {
+    CReaderLock reader(runtime.lock(), held);
+    EXPECT_EQ(reader.definitions().get(), held.get());
+    EXPECT_EQ(held.use_count(), uses) << "the held reference serves; none is taken";
+    reader.handTo(held);
+    EXPECT_EQ(held.use_count(), uses);
+  }
+
+  writeDataFile(dataFile(), setB(), 2000);
+  clock.advance(5);
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+  const std::weak_ptr<const state::LoadedDefinitions> first = held;
+  {
+    CReaderLock reader(runtime.lock(), held);
+    EXPECT_EQ(reader.definitions()->BddVersion, "2.0") << "a reload is seen at the next reader";
+    EXPECT_EQ(held->BddVersion, "1.0") << "the object keeps its set until the reader hands the new one over";
+    reader.handTo(held);
+  }
+  EXPECT_EQ(held->BddVersion, "2.0");
+  EXPECT_TRUE(first.expired()) << "the replaced set is freed once no object holds it";
+}
+
 }  // namespace
 
 namespace {

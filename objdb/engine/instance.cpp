@@ -10,7 +10,10 @@
 #include "objdb/engine/property_folder.h"
 #include "objdb/engine/type_levels.h"
 #include "objdb/engine/type_palette.h"
+#include "objdb/engine/type_persist.h"
 #include "objdb/engine/value_handles.h"
+#include "objdb/engine/value_storage.h"
+#include "objdb/engine/value_text.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "platform/com/bstr.h"
@@ -678,46 +681,57 @@ HRESULT FInstance::SaveAsText(IStream* stream) {
   if (!stream) return E_INVALIDARG;
   FullPath path(this);
   if (!path.ok()) return E_FAIL;
-  for (INT i = 0; i < folder->GetCount(); ++i) {
-    IFPropertyDesc* property = folder->GetAt(i);
+  OvStack* stack = path.stack();
+  // The values held here: an inherited value is not written.
+  const DWORD resolve = stack->reserved2;
+  stack->reserved2 = 0;
+  HRESULT hr = S_OK;
+  for (INT i = 0; SUCCEEDED(hr) && i < folder->GetCount(); ++i) {
+    auto* property = dynamic_cast<FPropertyDesc*>(folder->GetAt(i));
     if (!property) continue;
     const DWORD flags = property->GetFlags();
     if (flags & OvPropFlags::Parameter) continue;
-    IFType* type = property->GetType();
-    if (!type) continue;
-    OvValue value = 0;
-    if (FAILED(property->GetValue(path.stack(), &value, -1, 0))) continue;
-    OvStackItem item{property, value, -1, 0, 0};
-    std::string text;
-    if (SUCCEEDED(type->ValueToString(path.stack(), &item, &text, 0))) {
-      const std::string line = std::string(property->GetName()) + " = " + text;
-      ovobj::ovWriteLine(stream, line.c_str());
+    if (flags & OvPropFlags::Internal) {
+      FTypeBase* owner = property->OwnerType();
+      ValueHookRecord record{
+          stack, owner, 0, property, static_cast<DWORD_PTR>(-1), 0, reinterpret_cast<OvValue>(stream), 0, 0, 0};
+      if (owner) hr = owner->OnPropertySet(kHookWriteBodyText, reinterpret_cast<OvValue>(&record));
+      continue;
     }
-    property->ReleaseValue(path.stack(), value);
+    OvValue value = 0;
+    if (FAILED(property->GetValue(stack, &value, -1, 0))) continue;
+    hr = SavePropValueAsText(property, stream, stack, value, -1, false);
+    property->ReleaseValue(stack, value);
   }
-  return S_OK;
+  stack->reserved2 = resolve;
+  return hr;
 }
 
 namespace {
 
-ULARGE_INTEGER Tell(IStream* stream) {
-  ULARGE_INTEGER position{};
-  stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &position);
-  return position;
-}
-
-void SeekTo(IStream* stream, ULARGE_INTEGER position) {
-  LARGE_INTEGER to{};
-  to.QuadPart = static_cast<LONGLONG>(position.QuadPart);
-  stream->Seek(to, STREAM_SEEK_SET, nullptr);
-}
-
-std::string FirstWord(const std::string& line) {
-  std::size_t start = 0;
-  while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
-  std::size_t end = start;
-  while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r' && line[end] != '\n') ++end;
-  return line.substr(start, end - start);
+// Checks that the body closes: every nested "Begin" has its "End" and the body's own "End" line
+// comes before the text ends. Answers the line where it failed, or nothing.
+bool BodyCloses(IStream* stream, std::string* failedAt) {
+  const ULONGLONG start = TextPosition(stream);
+  std::size_t depth = 0;
+  std::string line;
+  bool closed = false;
+  for (;;) {
+    ovobj::ovReadLineNoBlanks(stream, &line);
+    if (line.empty()) break;
+    if (StartsWithKeyword(line, "Begin", true)) {
+      ++depth;
+    } else if (StartsWithKeyword(line, "End", true)) {
+      if (depth == 0) {
+        closed = true;
+        break;
+      }
+      --depth;
+    }
+    *failedAt = line;
+  }
+  SetTextPosition(stream, start);
+  return closed;
 }
 
 }  // namespace
@@ -728,53 +742,60 @@ HRESULT FInstance::LoadAsText(IStream* stream) {
   if (!stream) return E_INVALIDARG;
   FullPath path(this);
   if (!path.ok()) return E_FAIL;
+  // A body that does not close is refused before any value changes.
+  std::string failedAt;
+  if (!BodyCloses(stream, &failedAt)) {
+    const std::string buffer = "Current buffer: " + failedAt + "\n";
+    const char* texts[] = {"FInstance :: LoadAsText failed\n", buffer.c_str(), "Expected \"End\"\n"};
+    FormatMessageList(AsTypeBase(type_), 3, texts);
+    return E_FAIL;
+  }
+  OvStack* stack = path.stack();
+  const DWORD resolve = stack->reserved2;
+  stack->reserved2 = 0;
+  HRESULT result = S_OK;
   for (;;) {
-    const ULARGE_INTEGER before = Tell(stream);
+    const ULONGLONG before = TextPosition(stream);
     std::string line;
     ovobj::ovReadLineNoBlanks(stream, &line);
-    const ULARGE_INTEGER after = Tell(stream);
-    if (after.QuadPart == before.QuadPart) break;  // the end of the stream
-    const std::string word = FirstWord(line);
+    if (line.empty()) break;  // the end of the stream
     // A body ends only at a line whose first word is "End".
-    if (NamesEqual(word, "End")) {
-      SeekTo(stream, before);
+    if (StartsWithKeyword(line, "End", true)) {
+      SetTextPosition(stream, before);
       break;
     }
-    if (NamesEqual(word, "Begin")) {
-      // A nested body: its property's reader is not part of this level; skip it to its End.
-      int depth = 1;
-      while (depth > 0) {
-        const ULARGE_INTEGER at = Tell(stream);
-        std::string inner;
-        ovobj::ovReadLineNoBlanks(stream, &inner);
-        if (Tell(stream).QuadPart == at.QuadPart) break;
-        const std::string first = FirstWord(inner);
-        if (NamesEqual(first, "Begin")) ++depth;
-        if (NamesEqual(first, "End")) --depth;
-      }
+    const bool block = StartsWithKeyword(line, "Begin", true);
+    std::string name = block ? FirstWord(line.substr(FirstWord(line).size())) : FirstWord(line);
+    name = name.substr(0, name.find_first_of("=["));
+    const INT index = folder->FindByName(name.c_str());
+    auto* property = index >= 0 ? dynamic_cast<FPropertyDesc*>(folder->GetAt(index)) : nullptr;
+    if (!property || (property->GetFlags() & OvPropFlags::Parameter)) {
+      if (block) SkipBlock(stream);
       continue;
     }
-    const std::size_t equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    std::string name = FirstWord(line.substr(0, equals));
-    std::string text = line.substr(equals + 1);
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.erase(0, 1);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    const INT index = folder->FindByName(name.c_str());
-    IFPropertyDesc* property = index >= 0 ? folder->GetAt(index) : nullptr;
-    if (!property || (property->GetFlags() & OvPropFlags::Parameter)) continue;
-    IFType* type = property->GetType();
-    if (!type) continue;
-    // The value read is the instance's own: converted into a new value and stored.
-    OvStackItem item{property, 0, -1, 0, 0};
-    if (SUCCEEDED(type->StringToValue(path.stack(), &item, text.c_str(), TRUE, 0)) &&
-        SUCCEEDED(property->SetValue(path.stack(), item.data, -1, 0, FALSE))) {
-      DWORD status = 0;
-      if (SUCCEEDED(property->GetValueStatus(path.stack(), &status, -1, 0)))
-        property->SetValueStatus(path.stack(), status & ~DWORD{0x10}, -1, 0);
+    SetTextPosition(stream, before);
+    const DWORD flags = property->GetFlags();
+    HRESULT hr = S_OK;
+    if (flags & OvPropFlags::Internal) {
+      FTypeBase* owner = property->OwnerType();
+      ValueHookRecord record{
+          stack, owner, 0, property, static_cast<DWORD_PTR>(-1), 0, reinterpret_cast<OvValue>(stream), 0, 0, 0};
+      hr = owner ? owner->OnPropertySet(kHookReadText, reinterpret_cast<OvValue>(&record)) : E_FAIL;
+    } else {
+      hr = LoadOwnValue(property, stream, stack, false);  // the value read is the instance's own
+    }
+    if (FAILED(hr)) {
+      result = hr;
+      break;
+    }
+    // A line no reader took is passed over.
+    if (TextPosition(stream) == before) {
+      ovobj::ovReadLineNoBlanks(stream, &line);
+      if (block) SkipBlock(stream);
     }
   }
-  return S_OK;
+  stack->reserved2 = resolve;
+  return result;
 }
 
 // ---- Text transfer ------------------------------------------------------------------------------

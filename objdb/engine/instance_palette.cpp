@@ -114,7 +114,9 @@ FInstancePalette::FInstancePalette(FTypeBase* type, DWORD docId)
       adviseHolder_(std::make_unique<FAdviseHolder>(this)),
       adviseFace_(std::make_unique<AdviseFaceOf<FInstancePalette>>(this)) {}
 
-FInstancePalette::~FInstancePalette() = default;
+FInstancePalette::~FInstancePalette() {
+  ReleaseStorage();
+}
 
 HRESULT FInstancePalette::QueryInterface(REFIID iid, void** out) {
   if (!out) return E_POINTER;
@@ -205,6 +207,8 @@ HRESULT FInstancePalette::EnumValues(IFEnumValues** out) {
 }
 
 HRESULT FInstancePalette::Close() {
+  // The type may hold the last reference, which it gives up below.
+  AddRef();
   closing_ = true;
   storageObjects_.clear();
   if (type_) {
@@ -224,40 +228,21 @@ HRESULT FInstancePalette::Close() {
   values_.Clear();
   params_.reset();
   paramOwned_.clear();
+  ReleaseStorage();
   if (adviseHolder_) adviseHolder_->ReleaseAll();
   FTypeBase* type = std::exchange(type_, nullptr);
   if (type) type->RemoveInstancePalette(static_cast<IFInstancePalette*>(this));
   closing_ = false;
+  Release();
   return S_OK;
 }
 
-// Persistent objects and the instance stream belong to the document files.
+// Persistent objects of the palette's storage belong to the document files.
 HRESULT FInstancePalette::AddStorageObject(IUnknown*) {
   return E_NOTIMPL;
 }
 HRESULT FInstancePalette::RemoveStorageObject(IUnknown*) {
   return closing_ ? S_OK : E_NOTIMPL;
-}
-HRESULT FInstancePalette::InitNew(IStorage*) {
-  return E_NOTIMPL;
-}
-HRESULT FInstancePalette::SaveCompleted(IStorage*) {
-  return E_NOTIMPL;
-}
-HRESULT FInstancePalette::HandsOffStorage() {
-  return E_NOTIMPL;
-}
-HRESULT FInstancePalette::Load(IStorage*) {
-  return E_NOTIMPL;
-}
-HRESULT FInstancePalette::Save(IStorage*, BOOL) {
-  return E_NOTIMPL;
-}
-HRESULT FInstancePalette::SaveValues(IStream*) {
-  return E_NOTIMPL;
-}
-HRESULT FInstancePalette::LoadValues(IStream*) {
-  return E_NOTIMPL;
 }
 
 }  // namespace qm::objdb::engine

@@ -2,8 +2,9 @@
 // numbered slots (from 1), the parameter blocks of its Parameter properties, the advise holder that
 // announces added and removed values, and CPaletteEnum over the occupied value numbers. A freed slot
 // is reused first, lowest number first, found through a heap of free numbers rather than a scan.
-// Storage (the instance stream, persistent objects) is the document persistence's and answers
-// E_NOTIMPL here.
+// In a binary document the palette keeps its values in a storage named after its type, holding the
+// instance stream of that name (read whole and checked before any slot changes). Persistent objects
+// stored beside the values belong to the document files and answer E_NOTIMPL.
 #pragma once
 
 #include "objdb/engine/faces.h"
@@ -18,6 +19,7 @@ namespace qm::objdb::engine {
 
 class FAdviseHolder;
 class FTypeBase;
+struct IFStream;
 
 // The enumerator of occupied value numbers.
 struct IFEnumValues : IUnknown {
@@ -70,6 +72,8 @@ class BlockSlots {
       if (blocks_[i]) f(static_cast<DWORD>(i + 1), blocks_[i]);
   }
   void Clear();
+  // Drops the slots after the first `count` (they must be empty by now).
+  void CutTo(DWORD count);
 
  private:
   std::vector<BYTE*> blocks_;
@@ -116,10 +120,17 @@ class FInstancePalette final : public IFInstancePalette {
   DWORD DocId() const { return docId_; }
   FAdviseHolder* AdviseHolder() const { return adviseHolder_.get(); }
   FTypeBase* TypeObject() const { return type_; }
+  // The format word read with the values (the type's at the time they were saved).
+  DWORD StoredFormat() const { return storedFormat_; }
 
  private:
   ~FInstancePalette();
   void NotifyList(DWORD code, DWORD number);
+  enum class Open { Create, OpenOrCreate, OpenOnly };
+  // The instance storage in `parent` (the parent itself for a type without storage of its own) and
+  // the instance stream in it, into `storage` and `stream`.
+  HRESULT OpenInstanceStorage(IStorage* parent, Open mode, IStorage** storage, IFStream** stream);
+  void ReleaseStorage();
 
   FTypeBase* type_;  // not referenced
   BlockSlots values_;
@@ -131,6 +142,11 @@ class FInstancePalette final : public IFInstancePalette {
   std::unique_ptr<FAdviseHolder> adviseHolder_;
   std::unique_ptr<AdviseFaceOf<FInstancePalette>> adviseFace_;
   std::vector<ComPtr<IUnknown>> storageObjects_;
+  DWORD storedFormat_ = 0;
+  IStorage* storage_ = nullptr;        // the instance storage; one reference
+  IStorage* parentStorage_ = nullptr;  // one reference
+  IFStream* stream_ = nullptr;         // the instance stream; one reference
+  WORD state_ = 0;                     // 0x10 made new; 2 saving, 6 saving in place, 8 handed off
 };
 
 FInstancePalette* AsInstancePalette(IUnknown* palette);

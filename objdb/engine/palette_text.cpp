@@ -324,7 +324,7 @@ void Report(IFType* owner, const TextFailure& f) {
 
 HRESULT LoadFolders(FTypePalette* palette, FFolderBase* folder, IStream* stream) {
   for (FFolderBase* sub : folder->Subfolders()) sub->SetFlags(sub->GetFlags() | kFolderMark);
-  ULONGLONG position = TextTell(stream);
+  ULONGLONG position = TextPosition(stream);
   std::string line = NextTextLine(stream);
   while (StartsWithKeyword(line, "Begin Folder", false)) {
     std::string name, rest;
@@ -341,7 +341,7 @@ HRESULT LoadFolders(FTypePalette* palette, FFolderBase* folder, IStream* stream)
       if (!sub) return E_FAIL;
     }
     std::vector<DWORD> members;
-    ULONGLONG afterMembers = TextTell(stream);
+    ULONGLONG afterMembers = TextPosition(stream);
     std::string next = NextTextLine(stream);
     std::string member;
     while (ParseMember(next, &member)) {
@@ -351,18 +351,18 @@ HRESULT LoadFolders(FTypePalette* palette, FFolderBase* folder, IStream* stream)
           SUCCEEDED(palette->DescToId(record.Get(), &id)) &&
           std::find(members.begin(), members.end(), id) == members.end())
         members.push_back(id);
-      afterMembers = TextTell(stream);
+      afterMembers = TextPosition(stream);
       next = NextTextLine(stream);
     }
     FolderPersistence::SetMembers(sub, std::move(members));
-    TextSeek(stream, afterMembers);
+    SetTextPosition(stream, afterMembers);
     HRESULT hr = LoadFolders(palette, sub, stream);
     if (FAILED(hr)) return hr;
     NextTextLine(stream);  // its End Folder, which the check has seen
-    position = TextTell(stream);
+    position = TextPosition(stream);
     line = NextTextLine(stream);
   }
-  TextSeek(stream, position);
+  SetTextPosition(stream, position);
   std::vector<FFolderBase*> marked;
   for (FFolderBase* sub : folder->Subfolders())
     if (sub->GetFlags() & kFolderMark) marked.push_back(sub);
@@ -493,11 +493,11 @@ HRESULT PalettePersistence::SetData(FTypePalette* palette, FORMATETC* format, ST
     return S_OK;
   }
   IStream* stream = medium->pstm;
-  const ULONGLONG start = TextTell(stream);
+  const ULONGLONG start = TextPosition(stream);
   {
     PaletteChecker checker(palette, stream);
     const bool ok = checker.Run();
-    TextSeek(stream, start);
+    SetTextPosition(stream, start);
     if (!ok) {
       Report(palette->OwnerType(), checker.failure);
       return E_FAIL;
@@ -510,7 +510,7 @@ HRESULT PalettePersistence::SetData(FTypePalette* palette, FORMATETC* format, ST
       if (record) record->MarkDeleted(false);
   };
   PaletteMerge merge(palette, stream);
-  ULONGLONG position = TextTell(stream);
+  ULONGLONG position = TextPosition(stream);
   std::string line = NextTextLine(stream);
   while (StartsWithKeyword(line, "Begin Type", false)) {
     hr = merge.Type(line);
@@ -519,10 +519,10 @@ HRESULT PalettePersistence::SetData(FTypePalette* palette, FORMATETC* format, ST
       clearMarks();
       return hr;
     }
-    position = TextTell(stream);
+    position = TextPosition(stream);
     line = NextTextLine(stream);
   }
-  TextSeek(stream, position);
+  SetTextPosition(stream, position);
   // What the text lacks goes, each deletion under its own checks.
   std::vector<ComPtr<IFTypeDescRecord>> lacking;
   for (FTypeDescRecord* record : palette->slots_)

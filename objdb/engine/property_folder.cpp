@@ -295,6 +295,12 @@ HRESULT PropertyFolder::AddInheritedProperty(OvStack* stack, IFPropertyDesc* bas
 HRESULT PropertyFolder::InsertProperty(OvStack* stack, FPropertyDesc* property, OvValue value, BOOL copy) {
   property->SetKey(nextKey_++);
   slots_.push_back(property);  // takes the caller's reference
+  // A property of a Parameter-kind type gets its local block of parameter values in the owner's
+  // document.
+  if (IFType* type = property->GetType(); type && (type->GetFlags() & OvTypeFlags::Parameter)) {
+    OvStackItem item{property, 0, -1, 0, 0};
+    type->NewParamValue(owner_->OwnStack(), &item);
+  }
   HRESULT hr = ValueSlots::Open(owner_, property, stack, value, copy);
   if (SUCCEEDED(hr))
     if (DerivedTypeList* dependents = owner_->Dependents())
@@ -303,6 +309,14 @@ HRESULT PropertyFolder::InsertProperty(OvStack* stack, FPropertyDesc* property, 
     // Leave the folder as it was: the slot goes again, its number is never handed out.
     if (DerivedTypeList* dependents = owner_->Dependents()) dependents->PropagateRemovedProperty(property);
     ValueSlots::Close(owner_, property);
+    DWORD block = 0;
+    if (IFType* type = property->GetType(); type && SUCCEEDED(property->GetLocalBlockNo(&block)) && block) {
+      DWORD docId = 0;
+      owner_->GetDocId(&docId);
+      OvStackItem item{property, 0, -1, block, docId};
+      type->FreeParamValue(nullptr, &item);
+      property->SetLocalBlockNo(0);
+    }
     slots_.pop_back();
     sortedIndex_.reset();
     return hr;
@@ -373,7 +387,9 @@ HRESULT PropertyFolder::RemoveProperty(FPropertyDesc* property, INT index, bool 
   DWORD block = 0;
   if (SUCCEEDED(property->GetLocalBlockNo(&block)) && block) {
     if (IFType* type = property->GetType()) {
-      OvStackItem item{property, block, -1, 0, 0};
+      DWORD docId = 0;
+      owner_->GetDocId(&docId);
+      OvStackItem item{property, 0, -1, block, docId};
       type->FreeParamValue(nullptr, &item);
     }
     property->SetLocalBlockNo(0);

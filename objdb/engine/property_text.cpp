@@ -32,11 +32,11 @@ constexpr DWORD kFolderMark = 0x80000000;
 // ---- Lines --------------------------------------------------------------------------------------
 
 ULONGLONG Tell(IStream* stream) {
-  return TextTell(stream);
+  return TextPosition(stream);
 }
 
 void SeekTo(IStream* stream, ULONGLONG position) {
-  TextSeek(stream, position);
+  SetTextPosition(stream, position);
 }
 
 std::string NextLine(IStream* stream) {
@@ -765,22 +765,6 @@ HRESULT WriteFolderBlock(FFolderBase* folder, const char* separator, IStream* st
   if (SUCCEEDED(hr)) hr = Write(stream, "End Folder " + std::string(folder->GetName()) + "\n");
   if (SUCCEEDED(hr)) hr = Write(stream, "\n");
   return hr;
-}
-
-ULONGLONG TextTell(IStream* stream) {
-  ULARGE_INTEGER here{};
-  stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &here);
-  return here.QuadPart;
-}
-
-void TextSeek(IStream* stream, ULONGLONG position) {
-  stream->Seek(LARGE_INTEGER{static_cast<LONGLONG>(position)}, STREAM_SEEK_SET, nullptr);
-}
-
-std::string NextTextLine(IStream* stream) {
-  std::string line;
-  ovobj::ovReadLineNoBlanks(stream, &line);
-  return line;
 }
 
 void PropertyPersistence::RestoreDescription(FPropertyDesc* property, const std::optional<std::string>& text) {

@@ -504,15 +504,6 @@ HRESULT FTypeBase::DeriveType(const char*, DWORD, IFTypePalette*, IFType** out) 
   if (out) *out = nullptr;
   return E_NOTIMPL;
 }
-HRESULT FTypeBase::NewParamValue(OvStack*, OvStackItem*) {
-  return (flags_ & OvTypeFlags::Parameter) ? E_NOTIMPL : S_FALSE;
-}
-HRESULT FTypeBase::FreeParamValue(OvStack*, OvStackItem*) {
-  return S_OK;
-}
-HRESULT FTypeBase::CopyParamValue(OvStack*, OvStackItem*, OvStack*, OvStackItem*, DWORD) {
-  return S_OK;
-}
 HRESULT FTypeBase::GetInstanceObject(OvStack*, OvStackItem*, REFIID, void** out) {
   if (out) *out = nullptr;
   return E_FAIL;
@@ -566,8 +557,6 @@ void FTypeBase::LoadValueBlockConverted(OvStack* stack, OvStackItem* item, IStre
 }
 void FTypeBase::BlockToString(OvStack*, OvStackItem*, void*, std::string*, DWORD) {}
 void FTypeBase::StringToBlock(OvStack*, OvStackItem*, void*, const char*, DWORD) {}
-void FTypeBase::LoadParamBlockConverted(OvStack*, OvStackItem*, IStream*, void*, const void*) {}
-void FTypeBase::CopyParamBlock(OvStack*, OvStackItem*, void*, OvStack*, OvStackItem*, void*, BOOL, DWORD) {}
 HRESULT FTypeBase::OnNotify(DWORD, DWORD, DWORD, void*, DWORD) {
   return E_FAIL;
 }

@@ -193,6 +193,8 @@ class FTypeBase : public IFType {
   // Replaces an Inline type's default block (the value storage moved it), without notifying.
   void SetDefaultBlock(OvValue block) { defaultValue_ = block; }
   bool IsClosed() const { return closed_; }
+  // The word that tells in what form the property folder was saved.
+  DWORD PropertyFormat() const { return propertyFormat_; }
 
  protected:
   virtual ~FTypeBase();

@@ -103,6 +103,9 @@ class FObjectType : public FStoredType {
                       OvStackItem* targetItem, void* targetBlock, BOOL newBlock) override;
   void SaveValueBlock(IStream* stream, void* block) override;
   void LoadValueBlock(IStream* stream, void* block) override;
+  // `oldLayout` is a ConversionTable (value_storage.h).
+  void LoadValueBlockConverted(OvStack* stack, OvStackItem* item, IStream* stream, void* block,
+                               const void* oldLayout) override;
   // The value's automation object (instance.cpp): one live instance per value, cached in the
   // first header word of its block; a Parameter value gets a new one each time.
   HRESULT GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID iid, void** out) override;

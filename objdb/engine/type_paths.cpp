@@ -7,6 +7,7 @@
 #include "objdb/engine/property_desc.h"
 #include "objdb/engine/property_folder.h"
 #include "objdb/engine/type_base.h"
+#include "objdb/engine/value_storage.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "platform/com/task_mem.h"
@@ -161,17 +162,23 @@ bool StoreNewFromText(OvStack* stack, IFPropertyDesc* property, const std::strin
   return SUCCEEDED(property->SetValue(stack, item.data, -1, 0, FALSE));
 }
 
-// A quoted text converted into the parameter's current value; an Inline value (a copy) is
-// stored back, and so is every value of a single-quoted text.
-bool StoreIntoCurrent(OvStack* stack, IFPropertyDesc* property, const std::string& text, bool alwaysStore) {
+// A quoted text converted into the parameter's current value, which is then stored back (an Inline
+// value is a copy; any other is marked as set here).
+bool StoreIntoCurrent(OvStack* stack, IFPropertyDesc* property, const std::string& text) {
   IFType* type = property->GetType();
   if (!type) return false;
+  // The value held here, not one inherited from a base or a default: the text goes into the
+  // path's own value and never into a value that others read.
   OvValue value = 0;
-  if (FAILED(property->GetValue(stack, &value, -1, 0))) return false;
+  const DWORD resolve = stack->reserved2;
+  stack->reserved2 = 0;
+  const HRESULT got = property->GetValue(stack, &value, -1, 0);
+  stack->reserved2 = resolve;
+  if (FAILED(got)) return false;
   OvStackItem item{property, value, -1, 0, 0};
   bool ok = SUCCEEDED(type->StringToValue(stack, &item, text.c_str(), FALSE, 0));
   const bool isInline = (property->GetFlags() & OvPropFlags::Inline) != 0;
-  if (ok && (isInline || alwaysStore)) ok = SUCCEEDED(property->SetValue(stack, item.data, -1, 0, isInline));
+  if (ok) ok = SUCCEEDED(property->SetValue(stack, item.data, -1, 0, isInline));
   property->ReleaseValue(stack, value);
   return ok;
 }
@@ -202,9 +209,11 @@ bool ApplyOne(OvStack* stack, IFPropertyDesc* property, const PathParam& param) 
     case PathParam::Kind::Number:
       return StoreNewFromText(stack, property, param.text);
     case PathParam::Kind::DoubleQuoted:
-      return StoreIntoCurrent(stack, property, param.text, false);
+      // Stored like a single-quoted text: converted into the value held here, which would
+      // otherwise keep reading as inherited (or, inherited, change the base's value).
+      return StoreIntoCurrent(stack, property, param.text);
     case PathParam::Kind::SingleQuoted:
-      return StoreIntoCurrent(stack, property, param.text, true);
+      return StoreIntoCurrent(stack, property, param.text);
     case PathParam::Kind::Path:
       return StoreFromPath(stack, property, param.text);
     case PathParam::Kind::List: {
@@ -331,6 +340,16 @@ const char* FTypeBase::ParsePathIndex(OvStack* stack, const char* text, std::str
   std::vector<PathParam> items;
   const char* p = ParseParamList(text, &items);
   if (!p) return nullptr;
+  // The path gets a parameter value of its own, copied from the property's local block, so the
+  // list sets the values of this path and not the property's defaults. The stack owns it.
+  OvStackItem* top = stack->top;
+  if ((flags_ & OvTypeFlags::Parameter) && !top->valueNo && top->object) {
+    OvStackItem own{top->object, 0, -1, 0, 0};
+    if (CopyParamValue(stack, top, stack, &own, 1) == S_OK && own.valueNo) {
+      stack->top->valueNo = own.valueNo;
+      stack->top->docId = own.docId;
+    }
+  }
   if (!ApplyParams(this, stack, items)) return nullptr;
   // The list may end the path, or be followed by the next step's name.
   const char* rest = SkipBlanks(p);
@@ -451,37 +470,33 @@ void* FTypeBase::NewParamBlock(OvStack*, OvStackItem*) {
 void FTypeBase::FreeParamBlock(OvStack* stack, OvStackItem* item, void* block, DWORD flag) {
   if (!block) return;
   if (flag && propertyFolder_) {
-    bool pushed = false;
-    if (stack && item) {
-      OvStackItem copy = *item;
-      pushed = SUCCEEDED(ovobj::ovPushStackEx(stack, &copy, FALSE));
-    }
     const DWORD size = paramLayout_.blockSize;
+    const DWORD docId = item && item->docId ? item->docId : (stack ? stack->rootDocId : docId_);
     auto* bytes = static_cast<BYTE*>(block);
-    for (INT i = 0; i < propertyFolder_->GetCount(); ++i) {
-      auto* property = dynamic_cast<FPropertyDesc*>(propertyFolder_->GetAt(i));
+    for (std::size_t i = 0; i < propertyFolder_->SlotCount(); ++i) {
+      FPropertyDesc* property = propertyFolder_->Slot(i);
       if (!property) continue;
       const DWORD flags = property->GetFlags();
-      if (!(flags & OvPropFlags::Parameter) || (flags & OvPropFlags::Pointer)) continue;
-      if (property->valueOffset + property->valueSize > size || property->valueSize == 0) continue;
-      if ((flags & OvPropFlags::LocalStatic) && (bytes[property->statusOffset] & 0x80)) continue;
-      IFType* type = property->GetType();
-      if (!type) continue;
-      OvStackItem value{property, 0, -1, 0, 0};
-      if (flags & OvPropFlags::Inline) {
-        void* copy = CoTaskMemAlloc(property->valueSize);
+      if (!(flags & OvPropFlags::Parameter)) continue;
+      const bool inlineValue = (flags & OvPropFlags::Inline) && !(flags & OvPropFlags::Pointer);
+      const DWORD slot = inlineValue ? property->valueSize : 4;
+      if (slot == 0 || property->valueOffset + slot > size) continue;
+      // A LocalStatic value shared with another block (0x80), and an indirect binding (a property
+      // number, not a value), are not this block's to free.
+      const bool flagged = (flags & OvPropFlags::Flagged) && property->statusOffset < size;
+      if (flagged && (flags & OvPropFlags::LocalStatic) && (bytes[property->statusOffset] & 0x80)) continue;
+      if (flagged && !(bytes[property->statusOffset] & 0x08)) continue;
+      if (inlineValue) {
+        IFType* type = property->GetType();
+        void* copy = type ? CoTaskMemAlloc(property->valueSize) : nullptr;
         if (!copy) continue;
         std::memcpy(copy, bytes + property->valueOffset, property->valueSize);
-        value.data = reinterpret_cast<OvValue>(copy);
+        OvStackItem value{property, reinterpret_cast<OvValue>(copy), -1, 0, docId};
         type->FreeValue(nullptr, &value);
       } else {
-        DWORD word = 0;
-        std::memcpy(&word, bytes + property->valueOffset, sizeof word);
-        value.data = word;
-        if (word) type->FreeValue(stack, &value);
+        FreeSlotValue(bytes, property, docId, nullptr);  // a Pointer's handle only
       }
     }
-    if (pushed) ovobj::ovPopStack(stack, FALSE);
   }
   IMalloc* allocator = ownStackReady_ ? ownStack_.allocator : nullptr;
   if (allocator)
@@ -491,11 +506,11 @@ void FTypeBase::FreeParamBlock(OvStack* stack, OvStackItem* item, void* block, D
 }
 
 void FTypeBase::SaveParamBlock(IStream* stream, void* block) {
-  if (stream && block && paramLayout_.blockSize) stream->Write(block, paramLayout_.blockSize, nullptr);
-}
-
-void FTypeBase::LoadParamBlock(IStream* stream, void* block) {
-  if (stream && block && paramLayout_.blockSize) stream->Read(block, paramLayout_.blockSize, nullptr);
+  const DWORD size = paramLayout_.blockSize;
+  if (!stream || !block || !size) return;
+  std::vector<BYTE> bytes(static_cast<const BYTE*>(block), static_cast<const BYTE*>(block) + size);
+  ClearHandleWords(this, bytes.data(), size, ValueKind::Parameter);
+  stream->Write(bytes.data(), size, nullptr);
 }
 
 }  // namespace qm::objdb::engine

@@ -57,11 +57,10 @@ struct PropertyPersistence {
 // case) that matches it, nested "Begin" blocks skipped alike, or to the end of the text.
 void SkipBlock(IStream* stream);
 
-// The stream's place, and going back to one.
-ULONGLONG TextTell(IStream* stream);
-void TextSeek(IStream* stream, ULONGLONG position);
-// The next significant line (leading blanks, tabs, carriage returns and empty lines dropped),
-// without its line feed; empty at the end of the text.
+// The place of a text stream, and going back to one.
+ULONGLONG TextPosition(IStream* stream);
+void SetTextPosition(IStream* stream, ULONGLONG position);
+// The next significant line (ovReadLineNoBlanks); empty at the end of the stream.
 std::string NextTextLine(IStream* stream);
 
 // "Begin Folder N REST": the name and the rest of the line, both required.

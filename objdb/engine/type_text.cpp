@@ -58,6 +58,22 @@ std::string DefaultValueText(const std::string& line) {
 
 }  // namespace
 
+ULONGLONG TextPosition(IStream* stream) {
+  ULARGE_INTEGER here{};
+  stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &here);
+  return here.QuadPart;
+}
+
+void SetTextPosition(IStream* stream, ULONGLONG position) {
+  stream->Seek(LARGE_INTEGER{static_cast<LONGLONG>(position)}, STREAM_SEEK_SET, nullptr);
+}
+
+std::string NextTextLine(IStream* stream) {
+  std::string line;
+  ovobj::ovReadLineNoBlanks(stream, &line);
+  return line;
+}
+
 std::string FirstWord(const std::string& line) {
   const std::size_t from = line.find_first_not_of(" \t");
   if (from == std::string::npos) return {};

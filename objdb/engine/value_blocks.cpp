@@ -12,6 +12,7 @@
 #include "platform/com/task_mem.h"
 
 #include <cstring>
+#include <vector>
 
 namespace qm::objdb::engine {
 
@@ -20,16 +21,6 @@ namespace {
 constexpr DWORD kHeaderSize = 8;
 // Properties whose values an object block does not hold.
 constexpr DWORD kNotInBlock = OvPropFlags::Static | OvPropFlags::Parameter | OvPropFlags::Virtual;
-
-DWORD WordAt(const BYTE* at) {
-  DWORD word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-
-void PutWord(BYTE* at, DWORD word) {
-  std::memcpy(at, &word, sizeof word);
-}
 
 template <class F>
 void ForEachBlockProperty(FTypeBase* type, DWORD size, F&& f) {
@@ -177,7 +168,7 @@ void FObjectType::FreeValueBlock(OvStack* stack, OvStackItem* item, void* block,
   const DWORD size = instanceLayout_.blockSize;
   if (flag)
     ForEachBlockProperty(this, size, [&](FPropertyDesc* property) { FreeSlotValue(bytes, property, docId, stack); });
-  if (size >= 4) ValueHandles::Release(docId, WordAt(bytes));
+  if (size >= 4) ValueHandles::Release(docId, LoadWord(bytes));
   CoTaskMemFree(block);
 }
 
@@ -190,10 +181,10 @@ void FObjectType::CopyValueBlock(OvStack* source, OvStackItem* sourceItem, void*
   const DWORD fromDoc = sourceItem ? sourceItem->docId : docId_;
   const DWORD toDoc = targetItem ? targetItem->docId : docId_;
   if (newBlock && size >= kHeaderSize) {
-    const DWORD kept = WordAt(to + 4);
+    const DWORD kept = LoadWord(to + 4);
     std::memcpy(to, from, size);
-    PutWord(to, 0);
-    PutWord(to + 4, kept);
+    StoreWord(to, 0);
+    StoreWord(to + 4, kept);
   }
   const bool keepInherited = !(source && (source->reserved2 & 1));
   ForEachBlockProperty(this, size, [&](FPropertyDesc* property) {
@@ -204,7 +195,7 @@ void FObjectType::CopyValueBlock(OvStack* source, OvStackItem* sourceItem, void*
     } else {
       const OvValue value = ReadWord(property, fromDoc, from + property->valueOffset);
       if (newBlock)
-        PutWord(at, 0);  // the copied word is the source's own
+        StoreWord(at, 0);  // the copied word is the source's own
       else
         FreeSlotValue(to, property, toDoc, nullptr);
       OvValue copy = value;
@@ -221,18 +212,24 @@ void FObjectType::CopyValueBlock(OvStack* source, OvStackItem* sourceItem, void*
   });
 }
 
+// The block as it lies in memory, but for the words that stand for something in memory (the
+// cached instance, Pointer values, values behind handles): a loader clears them, so they go as 0.
 void FObjectType::SaveValueBlock(IStream* stream, void* block) {
-  if (stream && block) stream->Write(block, instanceLayout_.blockSize, nullptr);
+  if (!stream || !block) return;
+  const DWORD size = instanceLayout_.blockSize;
+  std::vector<BYTE> bytes(static_cast<const BYTE*>(block), static_cast<const BYTE*>(block) + size);
+  ClearHandleWords(this, bytes.data(), size);
+  stream->Write(bytes.data(), size, nullptr);
 }
 
 void FObjectType::LoadValueBlock(IStream* stream, void* block) {
   if (!stream || !block) return;
   auto* bytes = static_cast<BYTE*>(block);
   const DWORD size = instanceLayout_.blockSize;
-  const DWORD kept = size >= kHeaderSize ? WordAt(bytes + 4) : 0;
+  const DWORD kept = size >= kHeaderSize ? LoadWord(bytes + 4) : 0;
   ULONG read = 0;
   stream->Read(block, size, &read);
-  if (size >= kHeaderSize) PutWord(bytes + 4, kept);
+  if (size >= kHeaderSize) StoreWord(bytes + 4, kept);
   ClearHandleWords(this, bytes, size);
 }
 

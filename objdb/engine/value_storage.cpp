@@ -21,20 +21,6 @@ namespace {
 
 constexpr DWORD kWordSize = 4;
 
-DWORD SlotSize(FPropertyDesc* property) {
-  return (property->GetFlags() & OvPropFlags::Inline) ? property->valueSize : kWordSize;
-}
-
-DWORD LoadWord(const BYTE* at) {
-  DWORD word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-
-void StoreWord(BYTE* at, DWORD word) {
-  std::memcpy(at, &word, sizeof word);
-}
-
 // The type of an item's step: a method property's type record, any other property's type.
 IFType* TypeOfItem(const OvStackItem* item) {
   IFPropertyDesc* property = item ? item->object : nullptr;
@@ -117,12 +103,6 @@ class ScratchStack {
   bool ready_ = false;
 };
 
-DWORD DocIdOf(IFType* type) {
-  DWORD id = 0;
-  if (type) type->GetDocId(&id);
-  return id;
-}
-
 // A scratch stack rooted at a type with the type's own default value.
 std::unique_ptr<ScratchStack> AtDefault(FTypeBase* type) {
   return std::make_unique<ScratchStack>(type, type ? type->DefaultValueWord() : 0, DocIdOf(type));
@@ -199,6 +179,16 @@ struct BaseValue {
 }  // namespace
 
 // ---- Kinds, words, locating ---------------------------------------------------------------------
+
+DWORD SlotSize(FPropertyDesc* property) {
+  return (property->GetFlags() & OvPropFlags::Inline) ? property->valueSize : kWordSize;
+}
+
+DWORD DocIdOf(IFType* type) {
+  DWORD id = 0;
+  if (type) type->GetDocId(&id);
+  return id;
+}
 
 ValueKind KindOfValue(DWORD flags) {
   if (flags & (OvPropFlags::Parameter | OvPropFlags::LocalStatic)) return ValueKind::Parameter;
@@ -496,10 +486,10 @@ HRESULT CopySlotValue(FPropertyDesc* property, DWORD fromDoc, OvValue value, DWO
   return hr;
 }
 
-void ClearHandleWords(FTypeBase* type, BYTE* block, DWORD size) {
+void ClearHandleWords(FTypeBase* type, BYTE* block, DWORD size, ValueKind kind) {
   if (!block) return;
-  if ((type->GetFlags() & OvTypeFlags::Object) && size >= kWordSize) StoreWord(block, 0);
-  ForEachOfKind(type, ValueKind::Instance, [&](FPropertyDesc* property) {
+  if (kind == ValueKind::Instance && (type->GetFlags() & OvTypeFlags::Object) && size >= kWordSize) StoreWord(block, 0);
+  ForEachOfKind(type, kind, [&](FPropertyDesc* property) {
     if ((property->GetFlags() & OvPropFlags::Inline) || HoldsNumber(property)) return;
     if (property->valueOffset + kWordSize <= size) StoreWord(block + property->valueOffset, 0);
   });
@@ -875,7 +865,9 @@ HRESULT FPropertyDesc::EvaluateValue(OvStack* stack, OvValue* out, INT element, 
   if (!out) return E_POINTER;
   OvValue stored = 0;
   ValueLocation at;
-  if (SUCCEEDED(LocateValue(this, stack, &at))) stored = ReadWord(this, at.docId, at.value);
+  if (SUCCEEDED(LocateValue(this, stack, &at)))
+    stored =
+        (GetFlags() & OvPropFlags::Inline) ? reinterpret_cast<OvValue>(at.value) : ReadWord(this, at.docId, at.value);
   ComPtr<IFProperty> face;
   if (!VirtualFace(this, &face)) {
     ComPtr<IFTypeDescRecord> record;
@@ -1140,7 +1132,9 @@ HRESULT FPropertyDesc::ResetValue(OvStack* stack, INT element, DWORD number) {
     giveBack();
     ComPtr<IFProperty> face;
     if (!VirtualFace(this, &face)) return E_FAIL;
-    return face->ResetPropertyValue(stack, this, ReadWord(this, at.docId, at.value), element, number);
+    const OvValue stored =
+        (flags & OvPropFlags::Inline) ? reinterpret_cast<OvValue>(at.value) : ReadWord(this, at.docId, at.value);
+    return face->ResetPropertyValue(stack, this, stored, element, number);
   }
   if ((flags & OvPropFlags::Flagged) && !(*at.status & ValueStatus::Writable)) {
     giveBack();

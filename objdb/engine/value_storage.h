@@ -10,7 +10,9 @@
 #include "objdb/engine/type_base.h"
 #include "objdb/interfaces.h"
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace qm::objdb::engine {
 
@@ -30,6 +32,20 @@ struct ValueStatus {
 
 enum class ValueKind { Parameter, Static, Instance };
 ValueKind KindOfValue(DWORD propertyFlags);
+
+// The 32-bit words of blocks (little-endian, at any alignment).
+inline DWORD LoadWord(const BYTE* at) {
+  DWORD word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+inline void StoreWord(BYTE* at, DWORD word) {
+  std::memcpy(at, &word, sizeof word);
+}
+// Bytes a property's value takes in a block: an Inline value's size, else one word.
+DWORD SlotSize(FPropertyDesc* property);
+// The document id of a type (0 without one).
+DWORD DocIdOf(IFType* type);
 ValueLayout& LayoutOf(FTypeBase* owner, ValueKind kind);
 
 // Where one property's value lies.
@@ -85,7 +101,31 @@ void FreeSlotValue(BYTE* block, FPropertyDesc* property, DWORD docId, OvStack* s
 HRESULT CopySlotValue(FPropertyDesc* property, DWORD fromDoc, OvValue value, DWORD toDoc, OvValue* out);
 // Clears the words of a block read from a file that stood for something in memory (the cached
 // instance of an object block, Pointer values, values behind handles): they resolve to nothing.
-void ClearHandleWords(FTypeBase* type, BYTE* block, DWORD size);
+void ClearHandleWords(FTypeBase* type, BYTE* block, DWORD size, ValueKind kind = ValueKind::Instance);
+
+// One row of the table that maps a block saved under an older property layout onto the current
+// one: a saved property matched by key (Moved), a saved property the type no longer has (Gone), or
+// a current property the saved layout lacked (New).
+struct ConversionRow {
+  enum State { Gone = 1, Moved = 2, New = 3 };
+  DWORD key = 0;
+  DWORD valueOffset = 0;   // where the saved block holds the value (Moved, Gone)
+  DWORD statusOffset = 0;  // and its status byte
+  DWORD flags = 0;         // the current flags, or the saved ones of a Gone row
+  DWORD savedFlags = 0;
+  IFType* valueType = nullptr;        // a Gone row's saved value type, when still known
+  FPropertyDesc* property = nullptr;  // the current descriptor (Moved, New)
+  State state = New;
+};
+struct ConversionTable {
+  std::vector<ConversionRow> rows;
+  DWORD savedSize = 0;  // bytes of a saved block
+};
+// Maps a saved block (`table.savedSize` bytes at `saved`) onto `block` of the current layout (`size`
+// bytes), for the properties of one kind. `hadDefault`: the block already holds the type's defaults,
+// so a property the saved layout lacked keeps them; otherwise it gets a fresh value.
+void ConvertBlock(FTypeBase* type, ValueKind kind, const BYTE* saved, BYTE* block, DWORD size,
+                  const ConversionTable& table, bool hadDefault, DWORD docId, OvStack* stack);
 
 // Instance references by the values of the type's Unique properties.
 HRESULT FormatInstanceRef(FTypeBase* type, OvStack* stack, OvValue value, std::string* text);

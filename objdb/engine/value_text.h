@@ -1,6 +1,8 @@
-// The value lines of a type's properties in .dtx text: the value storage writes and reads them; the
-// property text blocks call them at their place. Until the value storage serves them, nothing is
-// written and a property reads as having no value line.
+// The value lines of .dtx text: one property's value as the lines of a type's property block, of
+// its derived values block and of an instance body. A plain value is one line "N A = V" (A the
+// status attributes; both blanks stay when A is empty), a Pointer value "N = V" ("NULL" for none),
+// an object value its body between "Begin N" and "End N"; an element carries its index, "N[I]".
+// Values go through their type's ValueToString and StringToValue.
 #pragma once
 
 #include "objdb/interfaces.h"
@@ -9,14 +11,38 @@ namespace qm::objdb::engine {
 
 class FPropertyDesc;
 
-// Writes the value lines of the property's value in its owner type's default value. S_OK when
-// nothing is to be written.
+// Writes the lines of one value found on `stack` (its holder at the top, or the root). Nothing for
+// a value the stack rule leaves out or whose status says it is inherited; a value whose text would
+// not read back as one line (a line break) fails naming the property.
+HRESULT SavePropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* stack, OvValue value, INT element,
+                            bool isElement);
+// Reads them into `cell` (an Inline value's copy, or the word the block holds; 0 lets the type make
+// a new value, which then is the cell's). S_OK: a value was read (an object value's body went into
+// the object itself); 1: no value line for this property (the stream is where it was), or a line
+// that could not be taken, reported and passed over; an error when a block is malformed.
+HRESULT LoadPropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* stack, OvValue* cell, INT element,
+                            bool isElement);
+// Reads the value lines of a property held on `stack` and stores what they give as the value held
+// there (an object value reads its body into itself); with `markInherited`, a property without a
+// value line is marked as inherited. Answers as LoadPropValueAsText.
+HRESULT LoadOwnValue(FPropertyDesc* property, IStream* stream, OvStack* stack, bool markInherited);
+// Whether a value is an object whose body is text (its type gives an IDataObject for it).
+bool IsObjectValue(FPropertyDesc* property, OvStack* stack, OvValue value);
+
+// The value lines of a property in its owner type's default value. S_OK when nothing is to be
+// written.
 HRESULT SaveTypePropertyValue(FPropertyDesc* property, IStream* stream);
 // Reads them back (`derived`: inside the derived values block). S_OK when a value was read, 1 when
 // the next line is not this property's value (the stream is where it was), or an error.
 HRESULT LoadTypePropertyValue(FPropertyDesc* property, IStream* stream, bool derived);
-// Whether the value lines are read at all: while they are not, a text reader refuses a property
-// block that holds any, rather than lose the value.
+// Whether the value lines are read at all (a text reader refuses value lines while they are not).
 bool TypePropertyValuesServed();
+
+// Hook kinds of the value lines of Internal properties (the owner type's OnPropertySet; the record's
+// value is the stream).
+inline constexpr DWORD kHookWriteTypeText = 8;
+inline constexpr DWORD kHookReadTypeText = 9;
+inline constexpr DWORD kHookWriteBodyText = 10;
+inline constexpr DWORD kHookReadText = 11;
 
 }  // namespace qm::objdb::engine

@@ -77,6 +77,9 @@ class OdbcStatement final : public Statement {
   bool bindInt64(int index, std::int64_t value) override;
   bool bindDouble(int index, double value) override;
   bool bindText(int index, std::string_view value) override;
+  // ASCII text is bound where it lies, as the narrow characters it already is; any other text is
+  // converted as bindText converts it.
+  bool bindTextRef(int index, std::string_view value) override;
   bool execute() override;
   bool next() override;
   int columnCount() const override;
@@ -299,6 +302,21 @@ bool OdbcStatement::bindText(int index, std::string_view value) {
   return bound(index, SQLBindParameter(handle_, static_cast<SQLUSMALLINT>(index), SQL_PARAM_INPUT, SQL_C_WCHAR, sqlType,
                                        chars, 0, const_cast<char16_t*>(p->text.c_str()),
                                        p->indicator + static_cast<SQLLEN>(sizeof(char16_t)), &p->indicator));
+}
+
+bool OdbcStatement::bindTextRef(int index, std::string_view value) {
+  // Bytes 1 to 127 read the same in every narrow encoding a driver may take them in; an empty
+  // text or one holding a zero byte goes the general way.
+  bool ascii = !value.empty() && std::all_of(value.begin(), value.end(),
+                                             [](char c) { return static_cast<unsigned char>(c) - 1u < 127u; });
+  if (!ascii) return bindText(index, value);
+  Param* p = slot(index);
+  if (!p) return false;
+  p->text.clear();
+  p->indicator = static_cast<SQLLEN>(value.size());
+  SQLSMALLINT sqlType = value.size() > 4000 ? SQL_LONGVARCHAR : SQL_VARCHAR;
+  return bound(index, SQLBindParameter(handle_, static_cast<SQLUSMALLINT>(index), SQL_PARAM_INPUT, SQL_C_CHAR, sqlType,
+                                       value.size(), 0, const_cast<char*>(value.data()), p->indicator, &p->indicator));
 }
 
 void OdbcStatement::fail() {

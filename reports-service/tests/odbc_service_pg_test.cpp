@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -473,6 +474,64 @@ TEST_F(OdbcServicePgTest, RunsOfHitsStoreEveryValueAsSentAndInOrder) {
         << "hit " << i << " (" << c.text << ")";
     ++row;
   }
+}
+
+// Rows the server refuses (a constraint) in the middle of runs that go in as one statement each:
+// each refused hit is dropped alone, every other hit is a row in the order posted, and the hits
+// before a refused one are not tried again for each later refusal (the table's identity counts
+// every row the server was asked to insert, stored or not).
+TEST_F(OdbcServicePgTest, RefusedRowsInsideRunsAreDroppedAloneWithoutReplayingTheBatch) {
+  Build(schema::kCurrentSchemaLevel);
+  ASSERT_TRUE(admin_->execute("ALTER TABLE " + Qualified("VNSTATS") +
+                              " ADD CONSTRAINT refuse CHECK (Browser IS DISTINCT FROM 'Refused')"));
+  const std::set<int> refused = {0, 700, 1500, 1501, 2200, 2999};
+  std::vector<std::string> hits;
+  std::vector<std::string> stored;
+  for (int i = 0; i < 3000; ++i) {
+    std::string u = std::to_string(i);
+    if (refused.count(i)) {
+      hits.push_back("brow=Refused&u=" + u + "&vnsw=1024");
+    } else if (i % 401 == 17) {
+      hits.push_back("brow=Other&v=2.5&u=" + u);  // other columns: a run ends here
+      stored.push_back(u);
+    } else {
+      hits.push_back("brow=Good&u=" + u + "&vnsw=" + std::to_string(i) + "&vnud=caf%C3%A9%20" + u);
+      stored.push_back(u);
+    }
+  }
+  // The server holds the worker's inserts back until every hit is queued, so the hits reach it
+  // in long runs whatever the load of the machine.
+  auto holder = Open();
+  ASSERT_TRUE(holder && holder->begin());
+  ASSERT_TRUE(holder->execute("LOCK TABLE " + Qualified("VNSTATS") + " IN EXCLUSIVE MODE")) << holder->errors().text();
+  Start();
+  Snapshot before = Snapshot::Take();
+  for (const std::string& h : hits) ASSERT_EQ(CallExtension(h.c_str()).body, Gif()) << h;
+  ASSERT_TRUE(holder->commit());
+  ASSERT_TRUE(WaitFor([&] {
+    return Count("SELECT count(*) FROM " + Qualified("VNSTATS")) == static_cast<std::int64_t>(stored.size());
+  })) << LogText();
+  Stop();
+  EXPECT_EQ(Counters().discards[0].load() - before.discards[0], refused.size()) << LogText();
+  std::vector<qm::db::Row> rows;
+  ASSERT_TRUE(admin_->query(
+      "SELECT UserID, Browser, Width::text, UserData1 FROM " + Qualified("VNSTATS") + " ORDER BY VNStatID", {}, rows))
+      << admin_->errors().text();
+  ASSERT_EQ(rows.size(), stored.size());
+  for (std::size_t k = 0; k < stored.size(); ++k) {
+    const std::string& u = stored[k];
+    int i = std::stoi(u);
+    qm::db::Row expected = i % 401 == 17 ? qm::db::Row{u, std::string("Other"), qm::db::Value{}, qm::db::Value{}}
+                                         : qm::db::Row{u, std::string("Good"), std::to_string(i), "caf\xC3\xA9 " + u};
+    ASSERT_EQ(rows[k], expected) << "row " << k;
+  }
+  // Each row is tried about three times at most (in the statement that failed, alone while the
+  // refused one is looked for, and in the statement that stores the rows before it); a batch
+  // replayed from its start for each refusal would ask for far more.
+  std::int64_t asked =
+      Count("SELECT pg_sequence_last_value(pg_get_serial_sequence('" + Qualified("VNSTATS") + "', 'vnstatid'))");
+  EXPECT_LE(asked, 4 * static_cast<std::int64_t>(hits.size())) << asked << " rows asked for";
+  EXPECT_NE(LogText().find("refuse"), std::string::npos) << "the refusal is logged with the server's reason";
 }
 
 TEST_F(OdbcServicePgTest, TestPageChecksTheServerDatabase) {

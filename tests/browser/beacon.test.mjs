@@ -41,7 +41,8 @@ async function visitor(options = {}) {
   context.on('requestfinished', async (request) => {
     const url = new URL(request.url());
     if (!url.pathname.toLowerCase().endsWith('/quelmarvrws.dll')) return;
-    const response = await request.response();
+    // A request that finishes while the test closes its context has no response to read any more.
+    const response = await request.response().catch(() => null);
     const hit = { url, params: url.searchParams, status: response?.status(), type: response?.headers()['content-type'] };
     hits.push(hit);
     for (const w of waiters.splice(0)) w.check();

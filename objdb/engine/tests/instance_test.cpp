@@ -797,8 +797,9 @@ TEST_F(InstanceValues, TextBodyWritesValuesAndReadsOnlyUpToEnd) {
   ASSERT_EQ(of->SaveAsText(written.Get()), S_OK);
   written->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
   const std::string body = Rest(written.Get());
-  EXPECT_NE(body.find("Count = 3"), std::string::npos) << body;
-  EXPECT_NE(body.find("Label = Quelmar"), std::string::npos) << body;
+  // Values set here have the full status: no attributes, two blanks before "=".
+  EXPECT_NE(body.find("Count  = 3"), std::string::npos) << body;
+  EXPECT_NE(body.find("Label  = Quelmar"), std::string::npos) << body;
 
   // A value line is the instance's own value; an unknown name and a nested block are skipped; the
   // body ends only at a line whose first word is End, which is left for the caller.

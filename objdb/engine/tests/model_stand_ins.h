@@ -15,6 +15,9 @@
 #include "platform/base/utf8.h"
 #include "platform/com/variant.h"
 #include "platform/com/moniker.h"
+#include "platform/com/task_mem.h"
+
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -40,6 +43,22 @@ class IntType : public FValueType {
   HRESULT ValueToString(OvStack*, OvStackItem* item, std::string* text, DWORD) override {
     if (!item || !item->data) return E_FAIL;
     *text = std::to_string(*reinterpret_cast<const LONG*>(item->data));
+    return S_OK;
+  }
+  // A decimal number, nothing else on the line; into the item's block, or a new one.
+  HRESULT StringToValue(OvStack* stack, OvStackItem* item, const char* text, BOOL newBlock, DWORD) override {
+    if (!item || !text) return E_INVALIDARG;
+    char* end = nullptr;
+    const long number = std::strtol(text, &end, 10);
+    if (end == text || *end) return E_FAIL;
+    if (newBlock) {
+      IMalloc* allocator = stack ? stack->allocator : nullptr;
+      void* block = allocator ? allocator->Alloc(sizeof(LONG)) : CoTaskMemAlloc(sizeof(LONG));
+      if (!block) return E_OUTOFMEMORY;
+      item->data = reinterpret_cast<OvValue>(block);
+    }
+    if (!item->data) return E_FAIL;
+    *reinterpret_cast<LONG*>(item->data) = static_cast<LONG>(number);
     return S_OK;
   }
   // The item holds the value (a copy of its four bytes).

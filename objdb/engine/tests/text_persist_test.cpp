@@ -218,7 +218,6 @@ TEST_F(TextPersist, ReadingMergesKeepsWhatStaysAndDeletesWhatTheTextLacks) {
 TEST_F(TextPersist, HostileTextsGetTheirMessageAndChangeNothing) {
   const std::string head = "Failed loading Property Descriptors as Text in Type: Shape\n";
   const std::string longName(40, 'n');
-  const std::string huge(10000, 'v');
   struct Case {
     std::string what;
     std::string text;
@@ -234,11 +233,8 @@ TEST_F(TextPersist, HostileTextsGetTheirMessageAndChangeNothing) {
        "Begin Property w of type " + longName + " Flagged ", "FindType of " + longName + " failed\n"},
       {"a missing End Property", "Begin Property w of type Integer Flagged \r\n",
        "Begin Property w of type Integer Flagged ", "Expected \"End Property\"\n"},
-      {"a value line that is not read",
-       "Begin Property w of type Integer Flagged \r\nw  = " + huge + "\r\nEnd Property w\r\n", "w  = " + huge,
-       "Expected \"End Property\"\n"},
       {"an EndTime value does not end the block", "Begin Property w of type Integer Flagged \r\nEndTime  = 3\r\n",
-       "EndTime  = 3", "Expected \"End Property\"\n"},
+       "Begin Property w of type Integer Flagged ", "Expected \"End Property\"\n"},
       {"a folder head without flags", "Begin Folder Group\r\nEnd Folder Group\r\n", "Begin Folder Group",
        "sscanf(buf, \"Begin Folder %s %[^'\n]\", FolderName, FlagStr) failed\n"},
       {"a missing End Folder", "Begin Folder Group 0x0\r\n1. width\r\n", "Begin Folder Group 0x0",
@@ -256,8 +252,8 @@ TEST_F(TextPersist, HostileTextsGetTheirMessageAndChangeNothing) {
        "Begin Property width of type Integer Virtual,Flagged \r\nEnd Property width\r\n"
        "Begin Property ref of type width Indirect,Flagged \r\nEnd Property ref\r\n",
        "Begin Property ref of type width Indirect,Flagged ", "AddProperty of ref failed\n"},
-      {"a derived block that is never closed", "Begin Derived Property Values\r\nwidth  = 4\r\n", "width  = 4",
-       "Expected \"End Derived Property Values\"\n"},
+      {"a derived block that is never closed", "Begin Derived Property Values\r\nwidth  = 4\r\n",
+       "Begin Derived Property Values", "Expected \"End Derived Property Values\"\n"},
   };
   PropertyFolder* folder = FolderOf(shape.Get());
   Messages();

@@ -218,7 +218,8 @@ TEST_F(ValueStorage, ParameterBlocksGrowAndShrinkWithTheirProperties) {
     std::memset(block, 0, 4);
     numbers.push_back(palette->AddParamBlock(block, FALSE));
   }
-  EXPECT_EQ(numbers, (std::vector<DWORD>{1, 2}));
+  // After the type's default block and the root's property's block.
+  EXPECT_EQ(numbers, (std::vector<DWORD>{3, 4}));
   constexpr DWORD P = OvPropFlags::Parameter;
   ASSERT_EQ(AddIntProperty(record.Get(), "Width", 640, P), S_OK);
   ASSERT_EQ(AddIntProperty(record.Get(), "Height", 480, P), S_OK);

@@ -83,6 +83,45 @@ TEST_F(OdbcPgTest, PreparedStatementRunsManyTimesInOneTransaction) {
   EXPECT_EQ(rows.at(0)[1], Value{std::int64_t{1225}});
 }
 
+// Texts bound by reference (ASCII goes to the driver where it lies, anything else converted) on
+// one prepared statement, the kinds alternating so each slot changes from one way to the other.
+TEST_F(OdbcPgTest, TextsBoundByReferenceComeBackUnchanged) {
+  const std::string texts[] = {
+      "plain",
+      "quote ' double \" backslash \\ {braces,} NULL",
+      std::string(4001, 'a') + "z",  // past the length where a long type is declared
+      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+      "",
+      "tab\tline\nend\x7F",
+      std::string(10000, 'q'),
+  };
+  auto st = c_->prepare("INSERT INTO " + table_ + " (i, m) VALUES (?, ?)");
+  ASSERT_TRUE(st) << c_->errors().text();
+  ASSERT_TRUE(c_->begin());
+  for (std::size_t k = 0; k < std::size(texts); ++k) {
+    std::string copy = texts[k];  // the caller's buffer, kept until the statement ran
+    ASSERT_TRUE(st->bindInt64(1, static_cast<std::int64_t>(k)));
+    ASSERT_TRUE(st->bindTextRef(2, copy));
+    ASSERT_TRUE(st->execute()) << "text " << k << ": " << c_->errors().text();
+  }
+  ASSERT_TRUE(c_->commit()) << c_->errors().text();
+  std::vector<Row> rows;
+  ASSERT_TRUE(c_->query("SELECT i, m FROM " + table_ + " ORDER BY id", {}, rows)) << c_->errors().text();
+  ASSERT_EQ(rows.size(), std::size(texts));
+  for (std::size_t k = 0; k < std::size(texts); ++k) {
+    EXPECT_EQ(rows[k], (Row{std::int64_t(k), texts[k]})) << "text " << k;
+  }
+  // A value too long for its column fails with the server's own state, bound either way.
+  auto narrow = c_->prepare("INSERT INTO " + table_ + " (t) VALUES (?)");
+  ASSERT_TRUE(narrow) << c_->errors().text();
+  for (const std::string& tooLong : {std::string(21, 'n'), std::string(20, 'n') + "\xC3\xA9"}) {
+    ASSERT_TRUE(narrow->bindTextRef(1, tooLong));
+    EXPECT_FALSE(narrow->execute());
+    ASSERT_FALSE(c_->errors().empty());
+    EXPECT_EQ(c_->errors()[0].sqlState, "22001") << c_->errors().text();
+  }
+}
+
 TEST_F(OdbcPgTest, RollbackLeavesNothingAndTheConnectionStaysUsable) {
   ASSERT_TRUE(c_->begin());
   Value v[] = {std::int64_t{1}};

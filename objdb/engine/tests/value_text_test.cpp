@@ -1,0 +1,315 @@
+// Value lines in .dtx text: golden lines of a type's property values and derived values, status
+// attributes, reading back (letter case of names, apostrophes, long values), values that do not
+// convert or would not be one line, object values as nested bodies in instance text, and instance
+// bodies that do not close.
+#include "objdb/engine/instance.h"
+#include "objdb/engine/property_desc.h"
+#include "objdb/engine/tests/persist_fixture.h"
+#include "objdb/engine/type_persist.h"
+#include "objdb/engine/value_storage.h"
+#include "objdb/engine/value_text.h"
+#include "objdb/helpers/ovobj.h"
+
+#include <gtest/gtest.h>
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+class ValueText : public ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    integer = AddInt("Integer");
+    text = AddString("Text");
+    shape = AddObject("Shape");
+    ASSERT_EQ(AddProperty(shape.Get(), "width", integer.Get()), S_OK);
+    ASSERT_EQ(AddProperty(shape.Get(), "title", text.Get()), S_OK);
+  }
+  static FORMATETC Format() { return {CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM}; }
+  static std::string BodyOf(IFType* type) {
+    ComPtr<IDataObject> data;
+    EXPECT_EQ(type->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf())), S_OK);
+    FORMATETC format = Format();
+    STGMEDIUM medium{};
+    if (FAILED(data->GetData(&format, &medium))) return "(failed)";
+    std::string body = medium.pstm ? TextOf(medium.pstm) : "";
+    ReleaseStgMedium(&medium);
+    return body;
+  }
+  static HRESULT Read(IFType* type, const std::string& body) {
+    ComPtr<IDataObject> data;
+    EXPECT_EQ(type->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf())), S_OK);
+    FORMATETC format = Format();
+    auto stream = StreamOf(body);
+    STGMEDIUM medium{};
+    medium.tymed = TYMED_ISTREAM;
+    medium.pstm = stream.Get();
+    return data->SetData(&format, &medium, FALSE);
+  }
+  IFPropertyDesc* Prop(IFTypeDescRecord* owner, const char* name) {
+    PropertyFolder* folder = FolderOf(owner);
+    const INT index = folder->FindByName(name);
+    return index >= 0 ? folder->GetAt(index) : nullptr;
+  }
+  // A stack rooted at the type's default value, reading what is held there.
+  struct DefaultStack {
+    OvStack stack{};
+    explicit DefaultStack(IFTypeDescRecord* record) {
+      FTypeBase* type = AsTypeBase(record->GetType());
+      EXPECT_EQ(ovobj::ovInitStack(&stack, type, 1, type->DefaultValueWord()), S_OK);
+    }
+    ~DefaultStack() { ovobj::ovClearStack(&stack); }
+  };
+  HRESULT SetInt(IFTypeDescRecord* owner, const char* name, LONG value) {
+    DefaultStack s(owner);
+    return Prop(owner, name)->SetValue(&s.stack, reinterpret_cast<OvValue>(&value), -1, 0, TRUE);
+  }
+  LONG GetInt(IFTypeDescRecord* owner, const char* name) {
+    DefaultStack s(owner);
+    OvValue value = 0;
+    if (FAILED(Prop(owner, name)->GetValue(&s.stack, &value, -1, 0)) || !value) return -1;
+    const LONG result = *reinterpret_cast<const LONG*>(value);
+    Prop(owner, name)->ReleaseValue(&s.stack, value);
+    return result;
+  }
+  HRESULT SetText(IFTypeDescRecord* owner, const char* name, const std::string& value) {
+    DefaultStack s(owner);
+    OvStackItem made{Prop(owner, name), 0, -1, 0, 0};
+    HRESULT hr = text->GetType()->StringToValue(&s.stack, &made, value.c_str(), TRUE, 0);
+    if (FAILED(hr)) return hr;
+    return Prop(owner, name)->SetValue(&s.stack, made.data, -1, 0, FALSE);
+  }
+  std::string GetText(IFTypeDescRecord* owner, const char* name) {
+    DefaultStack s(owner);
+    OvValue value = 0;
+    if (FAILED(Prop(owner, name)->GetValue(&s.stack, &value, -1, 0))) return "(none)";
+    OvStackItem item{Prop(owner, name), value, -1, 0, 0};
+    std::string result = "(none)";
+    text->GetType()->ValueToString(&s.stack, &item, &result, 0);
+    return result;
+  }
+  BYTE Status(IFTypeDescRecord* owner, const char* name) {
+    DefaultStack s(owner);
+    DWORD status = 0;
+    EXPECT_EQ(Prop(owner, name)->GetValueStatus(&s.stack, &status, -1, 0), S_OK);
+    return static_cast<BYTE>(status);
+  }
+
+  ComPtr<IFTypeDescRecord> integer, text, shape;
+};
+
+// Lines as the property block table and the value line table give them: the head, one value line
+// with empty attributes (two blanks before "="), the tail, an empty line; a value never set
+// writes nothing between head and tail.
+TEST_F(ValueText, GoldenPropertyBlocksWithAndWithoutValues) {
+  ASSERT_EQ(SetInt(shape.Get(), "width", 5), S_OK);
+  const std::string golden =
+      "\r\n"
+      "Begin Property width of type Integer Inline,Flagged \r\n"
+      "\twidth  = 5\r\n"
+      "End Property width\r\n"
+      "\r\n"
+      "Begin Property title of type Text Flagged \r\n"
+      "End Property title\r\n"
+      "\r\n";
+  EXPECT_EQ(BodyOf(shape->GetType()), golden);
+  auto copy = AddObject("Copy");
+  ASSERT_EQ(Read(copy->GetType(), golden), S_OK);
+  EXPECT_EQ(GetInt(copy.Get(), "width"), 5);
+  EXPECT_EQ(Status(copy.Get(), "width") & ValueStatus::Inherited, 0);
+  EXPECT_NE(Status(copy.Get(), "title") & ValueStatus::Inherited, 0) << "no value line: still a default";
+  EXPECT_EQ(BodyOf(copy->GetType()), golden);
+}
+
+TEST_F(ValueText, AttributesFollowTheStatus) {
+  ASSERT_EQ(SetInt(shape.Get(), "width", 5), S_OK);
+  DefaultStack s(shape.Get());
+  ASSERT_EQ(Prop(shape.Get(), "width")->SetValueStatus(&s.stack, 0x20, -1, 0), S_OK);  // neither direct nor inherited
+  const std::string body = BodyOf(shape->GetType());
+  EXPECT_NE(body.find("\twidth Indirect = 5\r\n"), std::string::npos) << body;
+  // Whatever the attributes, the value reads back.
+  auto copy = AddObject("Copy");
+  ASSERT_EQ(Read(copy->GetType(),
+                 "Begin Property width of type Integer Inline,Flagged \r\n"
+                 "\twidth ReadProtected,WriteProtected,Indirect = 7\r\n"
+                 "End Property width\r\n"),
+            S_OK);
+  EXPECT_EQ(GetInt(copy.Get(), "width"), 7);
+}
+
+TEST_F(ValueText, TextsReadBackWholeAndNamesIgnoreLetterCase) {
+  const std::string huge(10000, 'v');
+  struct Case {
+    std::string line;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"\ttitle  = it's 'quoted' = \"so\"", "it's 'quoted' = \"so\""},
+      {"\tTITLE  = upper", "upper"},
+      {"\ttitle  =  two blanks", " two blanks"},
+      {"\ttitle  = ", ""},
+      {"\ttitle  = " + huge, huge},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    auto copy = AddObject(("Copy" + std::to_string(n++)).c_str());
+    ASSERT_EQ(
+        Read(copy->GetType(), "Begin Property title of type Text Flagged \r\n" + c.line + "\r\nEnd Property title\r\n"),
+        S_OK)
+        << c.line.substr(0, 40);
+    EXPECT_EQ(GetText(copy.Get(), "title"), c.expected) << c.line.substr(0, 40);
+    // And it writes the same line again.
+    const std::string body = BodyOf(copy->GetType());
+    EXPECT_NE(body.find("\ttitle  = " + c.expected + "\r\n"), std::string::npos) << c.line.substr(0, 40);
+  }
+}
+
+TEST_F(ValueText, AValueThatDoesNotConvertIsReportedAndKeepsItsFormerValue) {
+  ASSERT_EQ(SetInt(shape.Get(), "width", 5), S_OK);
+  const std::string huge(10000, '9');
+  Messages();
+  ASSERT_EQ(Read(shape->GetType(), "Begin Property width of type Integer Inline,Flagged \r\n\twidth  = " + huge +
+                                       "x\r\nEnd Property width\r\n"
+                                       "Begin Property title of type Text Flagged \r\nEnd Property title\r\n"),
+            S_OK);
+  EXPECT_EQ(GetInt(shape.Get(), "width"), 5);
+  const auto messages = Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], ("Invalid string \"" + huge).substr(0, kMaxMessageLength));
+  EXPECT_EQ(messages[1], "StringToValue of width failed\n");
+}
+
+TEST_F(ValueText, AValueWithALineBreakFailsTheSaveNamingTheProperty) {
+  ASSERT_EQ(SetText(shape.Get(), "title", "two\nlines"), S_OK);
+  Messages();
+  EXPECT_EQ(BodyOf(shape->GetType()), "(failed)");
+  const auto messages = Messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages[0], "The value of property title holds a line break and cannot be one line of text\n");
+}
+
+TEST_F(ValueText, DerivedValuesAreTheLinksOwnValues) {
+  ASSERT_EQ(SetInt(shape.Get(), "width", 5), S_OK);
+  ComPtr<IFType> derived;
+  ASSERT_EQ(shape->GetType()->DeriveType("Square", 0, Palette(), &derived), S_OK);
+  IFTypeDescRecord* square = derived->GetTypeDesc();
+  EXPECT_EQ(BodyOf(derived.Get()), "\r\nBegin Derived Property Values\r\nEnd Derived Property Values\r\n\r\n")
+      << "inherited values are not written";
+  ASSERT_EQ(SetInt(square, "width", 7), S_OK);
+  const std::string golden =
+      "\r\n"
+      "Begin Derived Property Values\r\n"
+      "\twidth  = 7\r\n"
+      "End Derived Property Values\r\n"
+      "\r\n";
+  EXPECT_EQ(BodyOf(derived.Get()), golden);
+  // Reading the block back over the inherited value; the base keeps its own.
+  ComPtr<IFType> other;
+  ASSERT_EQ(shape->GetType()->DeriveType("Other", 0, Palette(), &other), S_OK);
+  ASSERT_EQ(Read(other.Get(), golden), S_OK);
+  EXPECT_EQ(GetInt(other->GetTypeDesc(), "width"), 7);
+  EXPECT_EQ(GetInt(shape.Get(), "width"), 5);
+  EXPECT_EQ(BodyOf(other.Get()), golden);
+}
+
+// ---- Instance bodies with object values ---------------------------------------------------------
+
+class InstanceBodies : public ValueText {
+ protected:
+  void SetUp() override {
+    ValueText::SetUp();
+    page = AddObject("Page");
+    ASSERT_EQ(AddProperty(page.Get(), "count", integer.Get()), S_OK);
+    ASSERT_EQ(AddProperty(page.Get(), "shape", shape.Get()), S_OK);
+    ASSERT_EQ(AddProperty(shape.Get(), "EndTime", integer.Get()), S_OK);
+    FTypeBase* type = AsTypeBase(page->GetType());
+    OvStackItem item{nullptr, type->DefaultValueWord(), -1, 0, 1};
+    ASSERT_EQ(
+        type->GetInstanceObject(nullptr, &item, IID_IFInstance, reinterpret_cast<void**>(instance.GetAddressOf())),
+        S_OK);
+    of = static_cast<FInstance*>(instance.Get());
+  }
+  void TearDown() override {
+    instance.Reset();
+    ValueText::TearDown();
+  }
+  std::string Save() {
+    auto stream = StreamOf(std::string());
+    EXPECT_EQ(of->SaveAsText(stream.Get()), S_OK);
+    return TextOf(stream.Get());
+  }
+  // A property of the page's shape value, on a stack through the page's "shape".
+  HRESULT SetShapeInt(const char* name, LONG value) {
+    DefaultStack s(page.Get());
+    OvValue shapeValue = 0;
+    EXPECT_EQ(Prop(page.Get(), "shape")->GetValue(&s.stack, &shapeValue, -1, 0), S_OK);
+    OvStackItem item{Prop(page.Get(), "shape"), shapeValue, -1, 0, 0};
+    EXPECT_EQ(ovobj::ovPushStack(&s.stack, &item), S_OK);
+    return Prop(shape.Get(), name)->SetValue(&s.stack, reinterpret_cast<OvValue>(&value), -1, 0, TRUE);
+  }
+  LONG GetShapeInt(const char* name) {
+    DefaultStack s(page.Get());
+    OvValue shapeValue = 0;
+    EXPECT_EQ(Prop(page.Get(), "shape")->GetValue(&s.stack, &shapeValue, -1, 0), S_OK);
+    OvStackItem item{Prop(page.Get(), "shape"), shapeValue, -1, 0, 0};
+    EXPECT_EQ(ovobj::ovPushStack(&s.stack, &item), S_OK);
+    OvValue value = 0;
+    if (FAILED(Prop(shape.Get(), name)->GetValue(&s.stack, &value, -1, 0)) || !value) return -1;
+    const LONG result = *reinterpret_cast<const LONG*>(value);
+    Prop(shape.Get(), name)->ReleaseValue(&s.stack, value);
+    return result;
+  }
+
+  ComPtr<IFTypeDescRecord> page;
+  ComPtr<IFInstance> instance;
+  FInstance* of = nullptr;
+};
+
+TEST_F(InstanceBodies, AnObjectValueIsANestedBodyReadBackIntoTheObject) {
+  ASSERT_EQ(SetInt(page.Get(), "count", 2), S_OK);
+  ASSERT_EQ(SetShapeInt("width", 40), S_OK);
+  ASSERT_EQ(SetShapeInt("EndTime", 9), S_OK);
+  // A line whose text starts with "End" lowers the indentation before it is written, whatever word
+  // it is (the line rule of .dtx text); readers drop tabs, so only the look changes.
+  const std::string golden =
+      "count  = 2\r\n"
+      "Begin shape\r\n"
+      "\twidth  = 40\r\n"
+      "EndTime  = 9\r\n"
+      "End shape\r\n";
+  EXPECT_EQ(Save(), golden);
+
+  // Read back over changed values: the nested body goes into the object, EndTime stays a value.
+  ASSERT_EQ(SetInt(page.Get(), "count", 0), S_OK);
+  ASSERT_EQ(SetShapeInt("width", 0), S_OK);
+  auto stream = StreamOf(golden + "End\r\nafter  = 1\r\n");
+  ASSERT_EQ(of->LoadAsText(stream.Get()), S_OK);
+  EXPECT_EQ(GetInt(page.Get(), "count"), 2);
+  EXPECT_EQ(GetShapeInt("width"), 40);
+  EXPECT_EQ(GetShapeInt("EndTime"), 9);
+  std::string line;
+  ovobj::ovReadLineNoBlanks(stream.Get(), &line);
+  EXPECT_EQ(line, "End") << "left for the caller";
+}
+
+TEST_F(InstanceBodies, BodiesThatDoNotCloseChangeNothing) {
+  ASSERT_EQ(SetInt(page.Get(), "count", 2), S_OK);
+  const std::string cases[] = {
+      "count  = 5\r\n",
+      "count  = 5\r\nBegin shape\r\n\twidth  = 1\r\nEnd\r\n",
+      "count  = 5\r\nBegin shape\r\n\tEndTime  = 1\r\n",
+  };
+  for (const std::string& body : cases) {
+    Messages();
+    auto stream = StreamOf(body);
+    EXPECT_EQ(of->LoadAsText(stream.Get()), E_FAIL) << body;
+    EXPECT_EQ(GetInt(page.Get(), "count"), 2) << body;
+    const auto messages = Messages();
+    ASSERT_EQ(messages.size(), 3u) << body;
+    EXPECT_EQ(messages[0], "FInstance :: LoadAsText failed\n");
+    EXPECT_EQ(messages[2], "Expected \"End\"\n");
+  }
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
