@@ -58,6 +58,11 @@ HRESULT FolderPersistence::Read(StreamReader& r, FolderImage* image, DWORD maxId
   return hr;
 }
 
+void FolderPersistence::SetMembers(FFolderBase* folder, std::vector<DWORD> ids) {
+  folder->memberIds_ = std::move(ids);
+  folder->cursor_ = 0;
+}
+
 HRESULT FolderPersistence::Apply(FFolderBase* folder, const FolderImage& image) {
   std::vector<FFolderBase*> made;
   made.reserve(image.subfolders.size());

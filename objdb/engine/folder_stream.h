@@ -29,6 +29,8 @@ struct FolderPersistence {
   // The folder takes the image's flags and members and, below it, subfolders made anew from the
   // image; a root folder keeps its own name.
   static HRESULT Apply(FFolderBase* folder, const FolderImage& image);
+  // The folder's member ids become these (a text reader's list).
+  static void SetMembers(FFolderBase* folder, std::vector<DWORD> ids);
   // The count-and-values form of a 32-bit array.
   static HRESULT SaveDWordArray(FArchive& ar, const std::vector<DWORD>& values);
   static HRESULT LoadDWordArray(StreamReader& r, std::vector<DWORD>* values, const char* what);

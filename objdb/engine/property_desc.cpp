@@ -29,15 +29,18 @@ DWORD TypeFlagsOf(IFPropertyDesc* typeRef, bool indirect) {
 
 }  // namespace
 
+DWORD FPropertyDesc::WithTypeFlags(DWORD typeFlags, DWORD flags) {
+  if (typeFlags & OvTypeFlags::Inline) flags |= OvPropFlags::Inline;
+  if (typeFlags & OvTypeFlags::PPP) flags |= OvPropFlags::PPP;
+  if (typeFlags & OvTypeFlags::Function) flags |= OvPropFlags::MethodMember;
+  return flags;
+}
+
 FPropertyDesc::FPropertyDesc(FTypeBase* owner, const char* name, IFPropertyDesc* typeRef, DWORD flags)
     : owner_(owner), typeRef_(typeRef) {
   if (!(flags & OvPropFlags::TypeProperty) && name)
     name_ = std::string(name, std::min<std::size_t>(std::strlen(name), kMaxNameLength));
-  const DWORD typeFlags = TypeFlagsOf(typeRef, (flags & OvPropFlags::Indirect) != 0);
-  if (typeFlags & OvTypeFlags::Inline) flags |= OvPropFlags::Inline;
-  if (typeFlags & OvTypeFlags::PPP) flags |= OvPropFlags::PPP;
-  if (typeFlags & OvTypeFlags::Function) flags |= OvPropFlags::MethodMember;
-  flags_ = flags;
+  flags_ = WithTypeFlags(TypeFlagsOf(typeRef, (flags & OvPropFlags::Indirect) != 0), flags);
   if (typeRef_) {
     typeRef_->AddRef();
     typeRef_->AdjustUseCount(1);

@@ -84,6 +84,9 @@ class FPropertyDesc final : public IFPropertyDesc {
   bool IsLink() const { return base_ != nullptr; }
   bool HasOwnName() const { return name_.has_value(); }
   LONG UseCount() const { return useCount_; }
+  // The flags a descriptor is made with: the given ones and what its type's flags add (for an
+  // Indirect property, the flags of the named property's value type).
+  static DWORD WithTypeFlags(DWORD typeFlags, DWORD flags);
   void SetKey(DWORD key) { key_ = key; }
   DWORD valueOffset = 0;
   DWORD statusOffset = 0;

@@ -157,7 +157,7 @@ HRESULT PropertyFolder::EnumProperties(IFEnumItems** out) {
 void PropertyFolder::BuildSortedIndex() {
   auto index = std::make_unique<NameIndex>();
   for (std::size_t i = 0; i < slots_.size(); ++i)
-    if (slots_[i]) index->Add(slots_[i]->GetName(), static_cast<INT>(i));
+    if (slots_[i] && !IsHidden(slots_[i])) index->Add(slots_[i]->GetName(), static_cast<INT>(i));
   index->Sort();
   sortedIndex_ = std::move(index);
 }
@@ -165,7 +165,7 @@ void PropertyFolder::BuildSortedIndex() {
 INT PropertyFolder::FindByNameLinear(const char* name) {
   if (!name) return -1;
   for (std::size_t i = 0; i < slots_.size(); ++i)
-    if (slots_[i] && NamesEqual(slots_[i]->GetName(), name)) return static_cast<INT>(i);
+    if (slots_[i] && !IsHidden(slots_[i]) && NamesEqual(slots_[i]->GetName(), name)) return static_cast<INT>(i);
   return -1;
 }
 
@@ -191,80 +191,76 @@ void PropertyFolder::NotifyList(DWORD code, DWORD param, FPropertyDesc* property
   adviseHolder_->Notify(code, param, 0, &info, sizeof info);
 }
 
-HRESULT PropertyFolder::AddProperty(IFPropertyDesc** out, const char* name, IFPropertyDesc* type, DWORD flags,
-                                    OvValue value) {
-  if (out) *out = nullptr;
+AddRefusal PropertyFolder::CheckAdd(const char* name, const PropertyTypeView& type, DWORD* flags) {
   FTypeBase* owner = owner_;
-  if (!owner) return E_FAIL;
-  if (!IsTypeWritable(owner) || FAILED(owner->CheckWriteAccess(nullptr, nullptr, 0))) {
-    ReportText(owner, kCannotAdd);
-    return E_FAIL;
-  }
-  const bool typeProperty = (flags & OvPropFlags::TypeProperty) != 0;
-  if (!type || (!name && !typeProperty)) return E_INVALIDARG;
-  const DWORD typeFlags = type->GetFlags();
-  if ((typeFlags & OvTypeFlags::Unitialized) && !typeProperty) {
-    ReportText(owner, "Cannot create properties of an uninitialized type\n");
-    return E_FAIL;
-  }
+  if (!owner) return {E_FAIL, nullptr};
+  if (!IsTypeWritable(owner) || FAILED(owner->CheckWriteAccess(nullptr, nullptr, 0))) return {E_FAIL, kCannotAdd};
+  const bool typeProperty = (*flags & OvPropFlags::TypeProperty) != 0;
+  if (!name && !typeProperty) return {E_INVALIDARG, nullptr};
+  const DWORD typeFlags = type.flags;
+  if ((typeFlags & OvTypeFlags::Unitialized) && !typeProperty)
+    return {E_FAIL, "Cannot create properties of an uninitialized type\n"};
   if (typeFlags & OvTypeFlags::Virtual) {
-    IFType* valueType = type->GetType();
     ComPtr<IUnknown> face;
-    if (!valueType ||
-        FAILED(valueType->QueryInterface(IID_IFProperty, reinterpret_cast<void**>(face.GetAddressOf())))) {
-      ReportText(owner, "Virtual Types should support IFProperty interface\n");
-      return E_INVALIDARG;
-    }
-    flags |= OvPropFlags::Virtual;
+    if (!type.valueType ||
+        FAILED(type.valueType->QueryInterface(IID_IFProperty, reinterpret_cast<void**>(face.GetAddressOf()))))
+      return {E_INVALIDARG, "Virtual Types should support IFProperty interface\n"};
+    *flags |= OvPropFlags::Virtual;
   }
-  if (flags & OvPropFlags::Parent) flags |= OvPropFlags::Pointer;
-  if (flags & OvPropFlags::Virtual) flags |= OvPropFlags::Static;
-  if (flags & OvPropFlags::LocalStatic) flags |= OvPropFlags::Parameter;
-  if (flags & OvPropFlags::Parameter) {
-    if (!(owner->GetFlags() & OvTypeFlags::Parameter)) {
-      ReportText(owner, "Type does not support Parameter properties.\n");
-      return E_INVALIDARG;
-    }
-    if (flags & OvPropFlags::Static) {
-      ReportText(owner, "Static Property cannot be a LocalStatic or Parameter property.\n");
-      return E_INVALIDARG;
-    }
+  if (*flags & OvPropFlags::Parent) *flags |= OvPropFlags::Pointer;
+  if (*flags & OvPropFlags::Virtual) *flags |= OvPropFlags::Static;
+  if (*flags & OvPropFlags::LocalStatic) *flags |= OvPropFlags::Parameter;
+  if (*flags & OvPropFlags::Parameter) {
+    if (!(owner->GetFlags() & OvTypeFlags::Parameter))
+      return {E_INVALIDARG, "Type does not support Parameter properties.\n"};
+    if (*flags & OvPropFlags::Static)
+      return {E_INVALIDARG, "Static Property cannot be a LocalStatic or Parameter property.\n"};
   }
-  if ((typeFlags & OvTypeFlags::Inline) && (flags & OvPropFlags::Pointer) && !(typeFlags & OvTypeFlags::PPP)) {
-    ReportText(owner, "Cannot add a property of Inline type as a pointer.\n");
-    return E_INVALIDARG;
-  }
-  IFType* valueType = type->GetType();
-  if (!(flags & OvPropFlags::Pointer) && valueType && !valueType->CanContain(owner)) {
-    ReportText(owner, "Circular dependencies not allowed\n");
-    return E_INVALIDARG;
-  }
+  if ((typeFlags & OvTypeFlags::Inline) && (*flags & OvPropFlags::Pointer) && !(typeFlags & OvTypeFlags::PPP))
+    return {E_INVALIDARG, "Cannot add a property of Inline type as a pointer.\n"};
+  if (!(*flags & OvPropFlags::Pointer) && type.valueType && !type.valueType->CanContain(owner))
+    return {E_INVALIDARG, "Circular dependencies not allowed\n"};
   // A pointer refers to a value held elsewhere, so a type may point to values of its own type.
-  if (!(flags & (OvPropFlags::Static | OvPropFlags::Pointer))) {
+  if (type.live && !(*flags & (OvPropFlags::Static | OvPropFlags::Pointer))) {
     IFType* level = owner;
     for (int guard = 0; level && guard < 4096; ++guard) {
       IFTypeDescRecord* record = level->GetTypeDesc();
-      if (record && static_cast<IFPropertyDesc*>(record) == type) {
-        ReportText(owner, "Recursive definition not allowed\n");
-        return E_INVALIDARG;
-      }
+      if (record && static_cast<IFPropertyDesc*>(record) == type.live)
+        return {E_INVALIDARG, "Recursive definition not allowed\n"};
       IFType* up = level->GetRoot();
       if (up == level) break;
       level = up;
     }
   }
+  // A property planned into this folder has a number there once it is added.
   DWORD id = 0;
-  if (FAILED(owner->DescToId((flags & OvPropFlags::Indirect) ? 2 : 1, &id, type, 0))) {
-    ReportText(owner, "Type Descriptor is inaccessible to the Type Palette.\n");
+  if (type.live && FAILED(owner->DescToId((*flags & OvPropFlags::Indirect) ? 2 : 1, &id, type.live, 0)))
+    return {E_INVALIDARG, "Type Descriptor is inaccessible to the Type Palette.\n"};
+  if (!typeProperty && !IsValidName(name))
+    return {E_INVALIDARG, "Name may contain invalid characters or it may have more than 32 characters", true};
+  return {S_OK, nullptr};
+}
+
+HRESULT PropertyFolder::AddProperty(IFPropertyDesc** out, const char* name, IFPropertyDesc* type, DWORD flags,
+                                    OvValue value) {
+  if (out) *out = nullptr;
+  FTypeBase* owner = owner_;
+  if (!owner) return E_FAIL;
+  if (!type) {
+    if (!IsTypeWritable(owner) || FAILED(owner->CheckWriteAccess(nullptr, nullptr, 0))) {
+      ReportText(owner, kCannotAdd);
+      return E_FAIL;
+    }
     return E_INVALIDARG;
   }
-  if (!typeProperty) {
-    if (!owner->IsNameValid(name)) {
-      ReportText(owner, "Name may contain invalid characters or it may have more than 32 characters");
-      return E_INVALIDARG;
-    }
-    if (owner->IsNameUsed(name)) return E_INVALIDARG;
+  const AddRefusal refusal = CheckAdd(name, PropertyTypeView{type->GetFlags(), type->GetType(), type}, &flags);
+  if (refusal.message) {
+    // The owner's own name rule gives its reason first.
+    if (refusal.badName) owner->IsNameValid(name);
+    ReportText(owner, refusal.message);
   }
+  if (FAILED(refusal.code)) return refusal.code;
+  if (!(flags & OvPropFlags::TypeProperty) && owner->IsNameUsed(name)) return E_INVALIDARG;
   auto* property = new FPropertyDesc(owner, name, type, flags | OvPropFlags::Flagged);
   property->AddRef();
   HRESULT hr = InsertProperty(nullptr, property, value, TRUE);
@@ -362,7 +358,24 @@ HRESULT PropertyFolder::DeleteProperty(INT index) {
   return RemoveProperty(property, index);
 }
 
-HRESULT PropertyFolder::RemoveProperty(FPropertyDesc* property, INT index) {
+void PropertyFolder::TrimSlots(std::size_t count, DWORD nextKey) {
+  while (slots_.size() > count && !slots_.back()) slots_.pop_back();
+  if (slots_.size() == count) nextKey_ = nextKey;
+  sortedIndex_.reset();
+}
+
+bool PropertyFolder::IsHidden(FPropertyDesc* property) const {
+  return !hidden_.empty() && std::find(hidden_.begin(), hidden_.end(), property) != hidden_.end();
+}
+
+void PropertyFolder::Hide(FPropertyDesc* property, bool on) {
+  auto it = std::find(hidden_.begin(), hidden_.end(), property);
+  if (on && it == hidden_.end()) hidden_.push_back(property);
+  if (!on && it != hidden_.end()) hidden_.erase(it);
+  sortedIndex_.reset();
+}
+
+HRESULT PropertyFolder::RemoveProperty(FPropertyDesc* property, INT index, bool dropOwnType) {
   if (!property || index < 0 || static_cast<std::size_t>(index) >= slots_.size() ||
       slots_[static_cast<std::size_t>(index)] != property)
     return E_INVALIDARG;
@@ -382,8 +395,9 @@ HRESULT PropertyFolder::RemoveProperty(FPropertyDesc* property, INT index) {
     property->SetLocalBlockNo(0);
   }
   ComPtr<IFTypeDescRecord> ownType;
-  if ((property->GetFlags() & OvPropFlags::TypeProperty) && !property->IsLink())
+  if (dropOwnType && (property->GetFlags() & OvPropFlags::TypeProperty) && !property->IsLink())
     property->GetTypeRef(nullptr, &ownType);
+  Hide(property, false);
   property->Close();
   property->Release();
   if (ownType) {

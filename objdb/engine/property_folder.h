@@ -66,6 +66,21 @@ struct ValueSlots {
   static void Close(FTypeBase* owner, FPropertyDesc* property);
 };
 
+// What a property would be added with: its type's flags (for a property named as the type, that
+// property's flags), the type of its values, and the descriptor itself when it exists already.
+struct PropertyTypeView {
+  DWORD flags;
+  IFType* valueType;
+  IFPropertyDesc* live;
+};
+
+// Why adding a property would be refused: S_OK and no message when it would be taken.
+struct AddRefusal {
+  HRESULT code;
+  const char* message;
+  bool badName = false;
+};
+
 class PropertyFolder final : public IFPropertyFolder {
  public:
   explicit PropertyFolder(FTypeBase* owner);
@@ -104,9 +119,22 @@ class PropertyFolder final : public IFPropertyFolder {
   FFolderBase* RootFolder() const;
   // True (and "Name %s already in use\n" reported) when a property carries the name.
   bool IsNameUsed(const char* name);
+  // The refusals of AddProperty that depend on its arguments and the owner, in their order,
+  // without reporting them (the name's use excepted); `flags` becomes what the descriptor is made
+  // with. A text reader plans its additions with this before it changes anything.
+  AddRefusal CheckAdd(const char* name, const PropertyTypeView& type, DWORD* flags);
   HRESULT AddInheritedProperty(OvStack* stack, IFPropertyDesc* base, OvValue value);
   HRESULT InsertProperty(OvStack* stack, FPropertyDesc* property, OvValue value, BOOL copy);
-  HRESULT RemoveProperty(FPropertyDesc* property, INT index);
+  // `dropOwnType`: a TypeProperty also deletes the palette's type it names.
+  HRESULT RemoveProperty(FPropertyDesc* property, INT index, bool dropOwnType = true);
+  // A hidden descriptor keeps its slot but is not found by name (a text merge that replaces it
+  // until the merge is taken whole).
+  void Hide(FPropertyDesc* property, bool on);
+  bool IsHidden(FPropertyDesc* property) const;
+  DWORD NextKey() const { return nextKey_; }
+  // Cuts the slots back to `count` when only empty ones lie beyond it, and sets the next key (a
+  // merge taken back).
+  void TrimSlots(std::size_t count, DWORD nextKey);
   HRESULT CopyInheritedProperties(PropertyFolder* baseFolder);
   HRESULT DetachInheritedProperties();
   HRESULT RemoveInheritedProperty(IFPropertyDesc* base);
@@ -133,6 +161,7 @@ class PropertyFolder final : public IFPropertyFolder {
   FTypeBase* owner_;
   ULONG refCount_ = 0;
   std::vector<FPropertyDesc*> slots_;  // one reference each; null for an empty slot
+  std::vector<FPropertyDesc*> hidden_;
   DWORD nextKey_ = 8190;
   char name_[32] = "Properties";
   PropertyRootFolder* root_ = nullptr;  // one reference

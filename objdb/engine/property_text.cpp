@@ -15,7 +15,11 @@
 #include "objdb/helpers/ovobj.h"
 
 #include <cctype>
-#include <set>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -28,19 +32,15 @@ constexpr DWORD kFolderMark = 0x80000000;
 // ---- Lines --------------------------------------------------------------------------------------
 
 ULONGLONG Tell(IStream* stream) {
-  ULARGE_INTEGER here{};
-  stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &here);
-  return here.QuadPart;
+  return TextPosition(stream);
 }
 
 void SeekTo(IStream* stream, ULONGLONG position) {
-  stream->Seek(LARGE_INTEGER{static_cast<LONGLONG>(position)}, STREAM_SEEK_SET, nullptr);
+  SetTextPosition(stream, position);
 }
 
 std::string NextLine(IStream* stream) {
-  std::string line;
-  ovobj::ovReadLineNoBlanks(stream, &line);
-  return line;
+  return NextTextLine(stream);
 }
 
 HRESULT Write(IStream* stream, const std::string& line) {
@@ -93,24 +93,12 @@ bool ParseHead(const std::string& line, PropertyHead* head) {
   return true;
 }
 
-// "Begin Folder N F": the name and the rest of the line, both required.
 bool ParseFolderHead(const std::string& line, std::string* name, std::string* flagText) {
-  Cursor c{line};
-  if (!c.Literal("Begin") || !c.Literal("Folder")) return false;
-  *name = c.Word();
-  c.SkipBlanks();
-  *flagText = c.Rest();
-  return !name->empty() && !flagText->empty();
+  return ParseFolderHeadLine(line, name, flagText);
 }
 
-// "N. name": the number, a full stop, then the name.
 bool ParseMember(const std::string& line, std::string* name) {
-  std::size_t i = 0;
-  while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
-  if (i == 0 || i >= line.size() || line[i] != '.') return false;
-  Cursor c{line, i + 1};
-  *name = c.Word();
-  return true;
+  return ParseMemberLine(line, name);
 }
 
 IFTypePalette* PaletteOf(FTypeBase* owner, ComPtr<IFTypePalette>* holder) {
@@ -171,6 +159,7 @@ class Checker {
       : folder_(folder), palette_(palette), stream_(stream) {}
 
   bool Run() {
+    Plan();
     std::string line = NextLine(stream_);
     while (StartsWithKeyword(line, "Begin Property", false)) {
       if (!Property(line)) return false;
@@ -204,20 +193,61 @@ class Checker {
     return false;
   }
 
+  // The merge of one head line, played on the plan: the folder's descriptors as the merge will
+  // find them, with the additions, replacements and use counts of the lines before.
   bool Property(const std::string& line) {
     PropertyHead head;
     if (!ParseHead(line, &head)) return Fail(line, Format("Parsing error in: %s\n", line));
     DWORD flags = 0;
     ovobj::ovStringToPropFlags(head.flagText.c_str(), &flags);
     if (!IsValidName(head.name.c_str())) return Fail(line, Format("IsNameValid(%s) failed\n", head.name));
-    const bool knownIndirect = (flags & OvPropFlags::Indirect) && seen_.count(Lower(head.typeName));
-    ComPtr<IFPropertyDesc> type;
-    if (!knownIndirect) {
-      type = FindHeadType(folder_, palette_, head, flags);
-      if (!type) return Fail(line, Format("FindType of %s failed\n", head.typeName));
-      if (!CanAdd(type.Get(), flags)) return Fail(line, Format("AddProperty of %s failed\n", head.name));
+    const bool indirect = (flags & OvPropFlags::Indirect) != 0;
+    Planned* typeProperty = nullptr;
+    ComPtr<IFPropertyDesc> record;
+    PropertyTypeView view{};
+    const void* typeId = nullptr;
+    DWORD typeFlags = 0;
+    if (indirect) {
+      typeProperty = Find(head.typeName);
+      if (!typeProperty) return Fail(line, Format("FindType of %s failed\n", head.typeName));
+      view = {typeProperty->flags, typeProperty->valueType, typeProperty->live};
+      typeId = typeProperty;
+      typeFlags = typeProperty->valueType ? typeProperty->valueType->GetFlags() : 0;
+    } else {
+      record = FindHeadType(folder_, palette_, head, flags);
+      if (!record) return Fail(line, Format("FindType of %s failed\n", head.typeName));
+      view = {record->GetFlags(), record->GetType(), record.Get()};
+      typeId = record.Get();
+      typeFlags = view.flags;
     }
-    seen_.insert(Lower(head.name));
+    const bool locked = (flags & OvPropFlags::Locked) != 0;
+    flags &= ~(OvPropFlags::Locked | OvPropFlags::Deleted);
+    Planned* current = Find(head.name);
+    if (current && current->link) return Fail(line, Format("%s is already used\n", head.name));
+    if (current) {
+      const DWORD present = current->flags & ~(OvPropFlags::Deleted | OvPropFlags::Locked);
+      current->flags = present;
+      if (current->typeId != typeId || present != flags) {
+        FTypeBase* owner = folder_->OwnerType();
+        const bool deletable = owner && IsTypeWritable(owner) && !(present & OvPropFlags::System) && current->uses <= 0;
+        if (deletable) {
+          if (current->typeProperty) --current->typeProperty->uses;
+          byName_.erase(Lower(head.name));
+          current = nullptr;
+        }
+      }
+    }
+    if (!current) {
+      DWORD stored = flags;
+      const AddRefusal refusal = folder_->CheckAdd(head.name.c_str(), view, &stored);
+      if (FAILED(refusal.code)) return Fail(line, Format("AddProperty of %s failed\n", head.name));
+      planned_.push_back(Planned{nullptr, false, FPropertyDesc::WithTypeFlags(typeFlags, stored | OvPropFlags::Flagged),
+                                 view.valueType, typeId, typeProperty, 0});
+      current = &planned_.back();
+      if (typeProperty) ++typeProperty->uses;
+      byName_[Lower(head.name)] = current;
+    }
+    if (locked) current->flags |= OvPropFlags::Locked;
     if (!TypePropertyValuesServed()) return BareBlock(line);
     return Through(line, "End Property", false, "Expected \"End Property\"\n");
   }
@@ -268,53 +298,143 @@ class Checker {
     return Fail(next.empty() ? line : next, Format("Expected \"End Folder %s\"\n", name));
   }
 
-  // The refusals of adding a property that depend on the head line alone, so that the reader does
-  // not stop half way.
-  bool CanAdd(IFPropertyDesc* type, DWORD flags) {
-    FTypeBase* owner = folder_->OwnerType();
-    if (!owner || !IsTypeWritable(owner) || FAILED(owner->CheckWriteAccess(nullptr, nullptr, 0))) return false;
-    const DWORD typeFlags = type->GetFlags();
-    if ((typeFlags & OvTypeFlags::Unitialized) && !(flags & OvPropFlags::TypeProperty)) return false;
-    IFType* valueType = type->GetType();
-    if (typeFlags & OvTypeFlags::Virtual) {
-      ComPtr<IUnknown> face;
-      if (!valueType ||
-          FAILED(valueType->QueryInterface(IID_IFProperty, reinterpret_cast<void**>(face.GetAddressOf()))))
-        return false;
-      flags |= OvPropFlags::Virtual;
-    }
-    if (flags & OvPropFlags::Parent) flags |= OvPropFlags::Pointer;
-    if (flags & OvPropFlags::Virtual) flags |= OvPropFlags::Static;
-    if (flags & OvPropFlags::LocalStatic) flags |= OvPropFlags::Parameter;
-    if ((flags & OvPropFlags::Parameter) &&
-        (!(owner->GetFlags() & OvTypeFlags::Parameter) || (flags & OvPropFlags::Static)))
-      return false;
-    if ((typeFlags & OvTypeFlags::Inline) && (flags & OvPropFlags::Pointer) && !(typeFlags & OvTypeFlags::PPP))
-      return false;
-    if (!(flags & OvPropFlags::Pointer) && valueType && !valueType->CanContain(owner)) return false;
-    if (!(flags & (OvPropFlags::Static | OvPropFlags::Pointer))) {
-      IFType* level = owner;
-      for (int guard = 0; level && guard < 4096; ++guard) {
-        IFTypeDescRecord* record = level->GetTypeDesc();
-        if (record && static_cast<IFPropertyDesc*>(record) == type) return false;
-        IFType* up = level->GetRoot();
-        if (up == level) break;
-        level = up;
-      }
-    }
-    DWORD id = 0;
-    return SUCCEEDED(owner->DescToId((flags & OvPropFlags::Indirect) ? 2 : 1, &id, type, 0));
-  }
-
   static std::string Lower(std::string s) {
     for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     return s;
   }
 
+  // One descriptor of the folder as the merge will see it.
+  struct Planned {
+    FPropertyDesc* live;  // the folder's own descriptor, null for one the text adds
+    bool link;
+    DWORD flags;            // what its GetFlags answers
+    IFType* valueType;      // what its GetType answers
+    const void* typeId;     // its type: a palette record, or the Planned of a property of the folder
+    Planned* typeProperty;  // that property, for an Indirect one
+    LONG uses;              // descriptors that name it as their type
+  };
+
+  void Plan() {
+    std::map<FPropertyDesc*, Planned*> ofLive;
+    for (std::size_t i = 0; i < folder_->SlotCount(); ++i) {
+      FPropertyDesc* p = folder_->Slot(i);
+      if (!p) continue;
+      planned_.push_back(Planned{p, p->IsLink(), p->GetFlags(), p->GetType(), nullptr, nullptr, p->UseCount()});
+      ofLive[p] = &planned_.back();
+      byName_[Lower(p->GetName())] = &planned_.back();
+    }
+    for (Planned& planned : planned_) {
+      IFPropertyDesc* type = planned.live->TypeRef();
+      auto it = ofLive.find(dynamic_cast<FPropertyDesc*>(type));
+      if (type && it != ofLive.end()) {
+        planned.typeProperty = it->second;
+        planned.typeId = it->second;
+      } else {
+        planned.typeId = type;
+      }
+    }
+  }
+
+  Planned* Find(const std::string& name) {
+    auto it = byName_.find(Lower(name));
+    return it == byName_.end() ? nullptr : it->second;
+  }
+
   PropertyFolder* folder_;
   IFTypePalette* palette_;
   IStream* stream_;
-  std::set<std::string> seen_;
+  std::deque<Planned> planned_;
+  std::map<std::string, Planned*> byName_;  // lower-case names
+};
+
+// ---- The merge's journal ------------------------------------------------------------------------
+
+// What a text merge changed in a folder, so that it can be taken back whole.
+class MergeJournal {
+ public:
+  explicit MergeJournal(PropertyFolder* folder)
+      : folder_(folder), slotCount_(folder->SlotCount()), nextKey_(folder->NextKey()) {}
+  MergeJournal(const MergeJournal&) = delete;
+  MergeJournal& operator=(const MergeJournal&) = delete;
+  ~MergeJournal() {
+    if (!done_) Rollback();
+  }
+
+  // A descriptor that was there before: its flags now.
+  void Keep(FPropertyDesc* p) { flags_.emplace_back(p, p->GetFlags()); }
+  void Added(FPropertyDesc* p) { added_.push_back(p); }
+  void Describe(FPropertyDesc* p) {
+    if (std::find(added_.begin(), added_.end(), p) != added_.end()) return;
+    const char* text = p->GetDescription();
+    descriptions_.emplace_back(p, text ? std::optional<std::string>(text) : std::nullopt);
+  }
+  // Whether deleting the descriptor would be taken, counting the replaced descriptors that still
+  // name it as their type as gone already.
+  bool CanDelete(FPropertyDesc* p) const {
+    FTypeBase* owner = folder_->OwnerType();
+    if (!owner || !IsTypeWritable(owner) || p->IsLink() || (p->GetFlags() & OvPropFlags::System)) return false;
+    LONG uses = p->UseCount();
+    for (FPropertyDesc* gone : dropped_)
+      if (gone->TypeRef() == static_cast<IFPropertyDesc*>(p)) --uses;
+    return uses <= 0;
+  }
+  // The descriptor makes room for one of the same name; it goes when the merge is taken.
+  void Replace(FPropertyDesc* p) {
+    folder_->Hide(p, true);
+    dropped_.push_back(p);
+  }
+  // The own descriptors the text did not name: those that can be deleted go with the merge, the
+  // others lose their mark.
+  void DropUnnamed() {
+    for (std::size_t i = 0; i < folder_->SlotCount(); ++i) {
+      FPropertyDesc* p = folder_->Slot(i);
+      if (!p || p->IsLink() || folder_->IsHidden(p) || !(p->GetFlags() & OvPropFlags::Deleted)) continue;
+      if (CanDelete(p)) {
+        Replace(p);
+      } else {
+        p->SetFlagsRaw(p->GetFlags() & ~OvPropFlags::Deleted);
+      }
+    }
+  }
+
+  void Commit() {
+    done_ = true;
+    for (FPropertyDesc* p : dropped_) {
+      folder_->Hide(p, false);
+      const INT index = IndexOf(p);
+      if (index >= 0 && FAILED(folder_->DeleteProperty(index)) && folder_->Slot(static_cast<std::size_t>(index)) == p)
+        p->SetFlagsRaw(p->GetFlags() & ~OvPropFlags::Deleted);
+    }
+  }
+
+  void Rollback() {
+    if (done_) return;
+    done_ = true;
+    for (auto it = added_.rbegin(); it != added_.rend(); ++it) {
+      const INT index = IndexOf(*it);
+      if (index >= 0) folder_->RemoveProperty(*it, index, false);
+    }
+    folder_->TrimSlots(slotCount_, nextKey_);
+    for (FPropertyDesc* p : dropped_) folder_->Hide(p, false);
+    for (auto& [p, flags] : flags_) p->SetFlagsRaw(flags);
+    for (auto& [p, text] : descriptions_) PropertyPersistence::RestoreDescription(p, text);
+  }
+
+ private:
+  INT IndexOf(FPropertyDesc* p) const {
+    for (std::size_t i = 0; i < folder_->SlotCount(); ++i)
+      if (folder_->Slot(i) == p) return static_cast<INT>(i);
+    return -1;
+  }
+
+  PropertyFolder* folder_;
+  std::size_t slotCount_;
+  DWORD nextKey_;
+  bool done_ = false;
+  std::vector<std::pair<FPropertyDesc*, DWORD>> flags_;
+  std::vector<std::pair<FPropertyDesc*, std::optional<std::string>>> descriptions_;
+  std::vector<FPropertyDesc*> added_;
+  std::vector<FPropertyDesc*> dropped_;
 };
 
 // ---- Writing ------------------------------------------------------------------------------------
@@ -360,23 +480,11 @@ HRESULT SaveParametersAsText(FPropertyDesc* property, IStream* stream) {
 }
 
 HRESULT SaveFolderAsText(FFolderBase* folder, PropertyFolder* properties, IStream* stream) {
-  std::string flagText;
-  ovobj::ovFolderFlagsToString(folder->GetFlags(), &flagText);
-  HRESULT hr = Write(stream, "Begin Folder " + std::string(folder->GetName()) + " " + flagText + "\n");
-  int position = 0;
-  for (DWORD id : folder->MemberIds()) {
-    if (FAILED(hr)) return hr;
+  return WriteFolderBlock(folder, " ", stream, [properties](DWORD id) {
     ComPtr<IFPropertyDesc> member;
-    if (FAILED(properties->GetByNumber(&member, id)) || !member) continue;
-    hr = Write(stream, std::to_string(++position) + ". " + member->GetName() + "\n");
-  }
-  for (FFolderBase* sub : folder->Subfolders()) {
-    if (FAILED(hr)) return hr;
-    hr = SaveFolderAsText(sub, properties, stream);
-  }
-  if (SUCCEEDED(hr)) hr = Write(stream, "End Folder " + std::string(folder->GetName()) + "\n");
-  if (SUCCEEDED(hr)) hr = Write(stream, "\n");
-  return hr;
+    if (FAILED(properties->GetByNumber(&member, id)) || !member) return std::string();
+    return std::string(member->GetName());
+  });
 }
 
 // ---- Reading the folder tree --------------------------------------------------------------------
@@ -504,23 +612,18 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
     }
   }
 
-  std::vector<FPropertyDesc*> own;
+  // The merge is taken whole or not at all: descriptors it replaces or deletes are hidden (not
+  // found by name) and go only once everything has been read; a failure takes back what was added
+  // and gives the others their flags and descriptions again.
+  MergeJournal journal(folder);
   for (FPropertyDesc* p : folder->slots_)
     if (p && !p->IsLink()) {
-      own.push_back(p);
+      journal.Keep(p);
       p->SetFlagsRaw(p->GetFlags() | OvPropFlags::Deleted);
     }
-  auto deleteMarked = [&] {
-    for (std::size_t i = 0; i < folder->slots_.size(); ++i) {
-      FPropertyDesc* p = folder->slots_[i];
-      if (!p || p->IsLink() || !(p->flags_ & OvPropFlags::Deleted)) continue;
-      if (FAILED(folder->DeleteProperty(static_cast<INT>(i))) && folder->slots_[i] == p)
-        p->SetFlagsRaw(p->flags_ & ~OvPropFlags::Deleted);
-    }
-  };
   auto fail = [&](const std::string& line, const std::string& message) {
     Report(owner, head, TextFailure{line, message});
-    deleteMarked();
+    journal.Rollback();
     return E_FAIL;
   };
 
@@ -543,8 +646,9 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
       property = folder->slots_[static_cast<std::size_t>(index)];
       const DWORD present = property->flags_ & ~(OvPropFlags::Deleted | OvPropFlags::Locked);
       property->SetFlagsRaw(present);
-      if (property->TypeRef() != type.Get() || present != flags) {
-        if (SUCCEEDED(folder->DeleteProperty(index))) property = nullptr;
+      if ((property->TypeRef() != type.Get() || present != flags) && journal.CanDelete(property)) {
+        journal.Replace(property);
+        property = nullptr;
       }
     }
     if (!property) {
@@ -553,19 +657,23 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
         return fail(line, Format("AddProperty of %s failed\n", parsed.name));
       property = static_cast<FPropertyDesc*>(added);
       added->Release();  // the folder holds it
+      journal.Added(property);
     }
-    if (!parsed.description.empty()) property->SetDescription(parsed.description.c_str());
+    if (!parsed.description.empty()) {
+      journal.Describe(property);
+      property->SetDescription(parsed.description.c_str());
+    }
     IFType* valueType = property->GetType();
     if (valueType && (valueType->GetFlags() & OvTypeFlags::Parameter)) {
       HRESULT hr = LoadParametersAsText(property, stream);
       if (FAILED(hr)) {
-        deleteMarked();
+        journal.Rollback();
         return hr;
       }
     }
     HRESULT hr = LoadTypePropertyValue(property, stream, false);
     if (FAILED(hr)) {
-      deleteMarked();
+      journal.Rollback();
       return hr;
     }
     if (locked) property->SetFlagsRaw(property->flags_ | OvPropFlags::Locked);
@@ -575,7 +683,7 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
     line = NextLine(stream);
   }
   SeekTo(stream, position);
-  deleteMarked();
+  journal.DropUnnamed();
 
   // Derived values: one value per link named in the block; other names are skipped.
   position = Tell(stream);
@@ -595,7 +703,10 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
       if (link && link->IsLink()) {
         SeekTo(stream, lineStart);
         HRESULT hr = LoadTypePropertyValue(link, stream, true);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr)) {
+          journal.Rollback();
+          return hr;
+        }
         if (Tell(stream) != lineStart) continue;
         NextLine(stream);  // not taken: step over it
       }
@@ -608,9 +719,58 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
   ComPtr<IFFolder> face;
   if (FAILED(folder->QueryInterface(IID_IFFolder, reinterpret_cast<void**>(face.GetAddressOf()))) || !face) {
     Report(owner, head, TextFailure{"", "QueryInterface for IID_IFFolder failed\n"});
+    journal.Rollback();
     return E_FAIL;
   }
-  return LoadFolderAsText(folder->RootFolder(), folder, stream, owner);
+  const HRESULT hr = LoadFolderAsText(folder->RootFolder(), folder, stream, owner);
+  if (FAILED(hr)) {
+    journal.Rollback();
+    return hr;
+  }
+  journal.Commit();
+  return S_OK;
+}
+
+bool ParseFolderHeadLine(const std::string& line, std::string* name, std::string* rest) {
+  Cursor c{line};
+  if (!c.Literal("Begin") || !c.Literal("Folder")) return false;
+  *name = c.Word();
+  c.SkipBlanks();
+  *rest = c.Rest();
+  return !name->empty() && !rest->empty();
+}
+
+bool ParseMemberLine(const std::string& line, std::string* name) {
+  std::size_t i = 0;
+  while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
+  if (i == 0 || i >= line.size() || line[i] != '.') return false;
+  Cursor c{line, i + 1};
+  *name = c.Word();
+  return true;
+}
+
+HRESULT WriteFolderBlock(FFolderBase* folder, const char* separator, IStream* stream,
+                         const std::function<std::string(DWORD)>& nameOf) {
+  std::string flagText;
+  ovobj::ovFolderFlagsToString(folder->GetFlags(), &flagText);
+  HRESULT hr = Write(stream, "Begin Folder " + std::string(folder->GetName()) + separator + flagText + "\n");
+  int position = 0;
+  for (DWORD id : folder->MemberIds()) {
+    if (FAILED(hr)) return hr;
+    const std::string name = nameOf(id);
+    if (!name.empty()) hr = Write(stream, std::to_string(++position) + ". " + name + "\n");
+  }
+  for (FFolderBase* sub : folder->Subfolders()) {
+    if (FAILED(hr)) return hr;
+    hr = WriteFolderBlock(sub, separator, stream, nameOf);
+  }
+  if (SUCCEEDED(hr)) hr = Write(stream, "End Folder " + std::string(folder->GetName()) + "\n");
+  if (SUCCEEDED(hr)) hr = Write(stream, "\n");
+  return hr;
+}
+
+void PropertyPersistence::RestoreDescription(FPropertyDesc* property, const std::optional<std::string>& text) {
+  property->description_ = text;
 }
 
 HRESULT PropertyPersistence::LoadParametersAsText(FPropertyDesc* property, IStream* stream) {

@@ -3,10 +3,15 @@
 // stream and its palette's elements in a sub-storage named after it.
 #include "objdb/engine/fstream.h"
 #include "objdb/engine/messages.h"
+#include "objdb/engine/type_desc_record.h"
 #include "objdb/engine/type_levels.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "platform/com/bstr.h"
+#include "platform/com/task_mem.h"
+
+#include <cstring>
+#include <string_view>
 
 namespace qm::objdb::engine {
 
@@ -32,7 +37,35 @@ HRESULT WriteTypeStream(FStoredType* type, IStorage* storage, IStream* stream, B
   return hr;
 }
 
+bool HasElement(IStorage* storage, const char* name) {
+  const std::u16string wide = Utf8ToUtf16(name);
+  STATSTG stat{};
+  ComPtr<IEnumSTATSTG> elements;
+  if (!storage || FAILED(storage->EnumElements(0, nullptr, 0, &elements)) || !elements) return false;
+  bool found = false;
+  while (!found && elements->Next(1, &stat, nullptr) == S_OK) {
+    if (stat.pwcsName) {
+      found = std::u16string_view(stat.pwcsName) == wide;
+      CoTaskMemFree(stat.pwcsName);
+    }
+  }
+  return found;
+}
+
 }  // namespace
+
+const char* FStoredType::ElementName() {
+  // A renamed type keeps its elements under the name its record first stored them.
+  if (FTypeDescRecord* record = AsTypeDescRecord(typeDesc_)) return record->GetStorageName();
+  return GetTypeName();
+}
+
+const char* FStoredType::ElementNameIn(IStorage* storage) {
+  const char* stored = ElementName();
+  const char* current = GetTypeName();
+  if (std::strcmp(stored, current) != 0 && !HasElement(storage, stored)) return current;
+  return stored;
+}
 
 void FStoredType::CloseTypeStream() {
   if (!typeStream_) return;
@@ -70,7 +103,7 @@ HRESULT FStoredType::LoadFromStorage(IStorage* storage) {
   CloseTypeStream();
   FStream* stream = CreateFStream();
   if (!stream) return E_OUTOFMEMORY;
-  hr = stream->Open(storage_, GetTypeName());
+  hr = stream->Open(storage_, ElementNameIn(storage_));
   if (FAILED(hr)) {
     stream->Release();
     return hr;
@@ -99,7 +132,7 @@ HRESULT FStoredType::SaveToStorage(IStorage* storage, BOOL sameAsLoad) {
     if (target) target->Release();
     return E_OUTOFMEMORY;
   }
-  hr = stream->Open(target, GetTypeName());
+  hr = stream->Open(target, ElementName());
   if (SUCCEEDED(hr)) hr = WriteTypeStream(this, target, stream->GetStream(), FALSE);
   stream->Close();
   stream->Release();
@@ -118,7 +151,7 @@ HRESULT FStoredType::SaveCompleted(IStorage* storage) {
       if (!stream) {
         hr = E_OUTOFMEMORY;
       } else {
-        hr = stream->Open(storage_, GetTypeName());
+        hr = stream->Open(storage_, ElementName());
         if (SUCCEEDED(hr))
           typeStream_ = stream;
         else
@@ -143,7 +176,7 @@ HRESULT FObjectType::OpenTypeStorage(IStorage* parent, BOOL create, IStorage** i
   if (!ownPalette_) return FStoredType::OpenTypeStorage(parent, create, inOut);
   if (!inOut) return E_POINTER;
   if (!parent) return E_INVALIDARG;
-  const char* name = GetTypeName();
+  const char* name = create ? ElementName() : ElementNameIn(parent);
   const std::u16string wide = Utf8ToUtf16(name);
   const DWORD mode = GetStorageMode(parent) | STGM_SHARE_EXCLUSIVE;
   IStorage* sub = nullptr;

@@ -239,6 +239,7 @@ class FTypeBase : public IFType {
   std::unique_ptr<SinkFace> sinkFace_;
   void MakeFaces();
 
+  friend struct PalettePersistence;
   friend struct TypePersistence;
   friend struct PropertyPersistence;
 };

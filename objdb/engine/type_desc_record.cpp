@@ -6,12 +6,14 @@
 #include "objdb/engine/names.h"
 #include "objdb/engine/property_desc.h"
 #include "objdb/engine/property_folder.h"
+#include "objdb/engine/storage_copy.h"
 #include "objdb/engine/type_base.h"
 #include "objdb/engine/type_levels.h"
 #include "objdb/engine/type_palette.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "platform/com/activation.h"
+#include "platform/com/bstr.h"
 #include "platform/com/task_mem.h"
 
 namespace qm::objdb::engine {
@@ -32,6 +34,12 @@ TypeMaker SetTypeMaker(TypeMaker maker) {
   TypeMaker old = gTypeMaker;
   gTypeMaker = maker ? maker : MakeByClassTable;
   return old;
+}
+
+HRESULT MakeTypeOfClass(REFCLSID clsid, IFType** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  return gTypeMaker(clsid, out);
 }
 
 FTypeDescRecord* AsTypeDescRecord(IUnknown* record) {
@@ -87,7 +95,8 @@ IFType* FTypeDescRecord::GetOwner() {
 }
 
 DWORD FTypeDescRecord::GetFlags() {
-  if (type_) flags_ = type_->GetFlags() | (flags_ & kRecordDeleted);
+  // The type's own flags never set the record's deleted mark, which shares their top bit.
+  if (type_) flags_ = (type_->GetFlags() & ~kRecordDeleted) | (flags_ & kRecordDeleted);
   return flags_;
 }
 
@@ -270,24 +279,61 @@ HRESULT FTypeDescRecord::InitNew(IStorage* storage, DWORD) {
   return face->InitNew();
 }
 
-HRESULT FTypeDescRecord::LoadData(IStorage*, IStream* stream) {
+IStorage* FTypeDescRecord::OwnerStorage() const {
+  auto* owner = dynamic_cast<FStoredType*>(palette_ ? palette_->OwnerType() : nullptr);
+  return owner ? owner->Storage() : nullptr;
+}
+
+// A stream type that fails to load fails the load, so that a document is never later saved with
+// the type empty.
+HRESULT FTypeDescRecord::LoadData(IStorage* storage, IStream* stream) {
   if (kind_ == 2 || kind_ == 3) return S_OK;
-  if (!type_ && FAILED(MakeType())) return E_FAIL;
+  if (!type_) {
+    HRESULT hr = MakeType();
+    if (FAILED(hr)) return hr;
+  }
   ComPtr<IPersistStreamInit> face;
   if (FAILED(type_->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(face.GetAddressOf())))) return S_OK;
-  if (FAILED(face->Load(stream))) ReportMessage(GetOwner(), "%s Type failed to load.\n", name_);
+  ComPtr<IStream> own;
+  if (migrating_ && storedName_[0]) {
+    // An older document's entry keeps its data in a stream of its own.
+    const std::u16string wide = Utf8ToUtf16(storedName_);
+    if (!storage || FAILED(storage->OpenStream(wide.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &own)))
+      return S_OK;
+    stream = own.Get();
+  }
+  HRESULT hr = face->Load(stream);
+  if (FAILED(hr)) {
+    ReportMessage(GetOwner(), "%s Type failed to load.\n", name_);
+    return hr;
+  }
   return S_OK;
 }
 
-HRESULT FTypeDescRecord::SaveData(IStorage*, IStream* stream, BOOL sameAsLoad) {
+HRESULT FTypeDescRecord::SaveData(IStorage* storage, IStream* stream, BOOL sameAsLoad) {
   if (kind_ == 2) return S_OK;
-  // Object types keep their data in storages of their own, which the document persistence saves.
-  if (kind_ == 3) return E_NOTIMPL;
+  if (kind_ == 3) {
+    IStorage* source = OwnerStorage();
+    if (!type_) {
+      // Never loaded (or failed to load): its elements go along unchanged.
+      if (sameAsLoad || !storage || storage == source) return S_OK;
+      return source ? CopyElement(source, storage) : S_OK;
+    }
+    ComPtr<IPersistStorage> face;
+    HRESULT hr = type_->QueryInterface(IID_IPersistStorage, reinterpret_cast<void**>(face.GetAddressOf()));
+    if (FAILED(hr)) return hr;
+    return face->Save(storage, sameAsLoad);
+  }
   if (!type_) return E_FAIL;
   ComPtr<IPersistStreamInit> face;
   HRESULT hr = type_->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(face.GetAddressOf()));
   if (FAILED(hr)) return hr;
-  return face->Save(stream, sameAsLoad);
+  hr = face->Save(stream, sameAsLoad);
+  if (SUCCEEDED(hr) && migrating_ && storedName_[0] && storage) {
+    storage->DestroyElement(Utf8ToUtf16(storedName_).c_str());
+    migrating_ = false;
+  }
+  return hr;
 }
 
 HRESULT FTypeDescRecord::SaveCompleted(IStorage* storage) {
@@ -300,9 +346,33 @@ HRESULT FTypeDescRecord::HandsOffStorage() {
   return S_OK;
 }
 
-HRESULT FTypeDescRecord::CopyElement(IStorage*, IStorage*) {
+HRESULT FTypeDescRecord::CopyElement(IStorage* source, IStorage* target) {
   if (GetFlags() & OvTypeFlags::Inline) return S_OK;
-  return E_NOTIMPL;
+  if (!source || !target) return E_INVALIDARG;
+  const std::u16string name = Utf8ToUtf16(GetStorageName());
+  ComPtr<IStorage> from;
+  if (SUCCEEDED(source->OpenStorage(name.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &from))) {
+    ComPtr<IStorage> to;
+    HRESULT hr = target->CreateStorage(name.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, &to);
+    if (FAILED(hr)) {
+      ReportMessage(GetOwner(), "Unable to create storage for type: %s\n", GetStorageName());
+      return hr;
+    }
+    return CopyStorageTree(from.Get(), to.Get(), nullptr, 0);
+  }
+  ComPtr<IStream> in;
+  if (SUCCEEDED(source->OpenStream(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &in))) {
+    ComPtr<IStream> out;
+    HRESULT hr = target->CreateStream(name.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, &out);
+    if (FAILED(hr)) {
+      ReportMessage(GetOwner(), "Unable to create stream for instance palette: %s\n", GetStorageName());
+      return hr;
+    }
+    ULARGE_INTEGER all{};
+    all.QuadPart = ~0ULL;
+    return in->CopyTo(out.Get(), all, nullptr, nullptr);
+  }
+  return S_OK;
 }
 
 }  // namespace qm::objdb::engine

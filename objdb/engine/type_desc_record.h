@@ -19,6 +19,8 @@ inline constexpr DWORD kRecordDeleted = 0x80000000;
 // engine's class table; tests may install another maker.
 using TypeMaker = HRESULT (*)(REFCLSID clsid, IFType** out);
 TypeMaker SetTypeMaker(TypeMaker maker);
+// Makes a type of the class through the installed maker (a text reader's new type).
+HRESULT MakeTypeOfClass(REFCLSID clsid, IFType** out);
 
 class FTypeDescRecord final : public IFTypeDescRecord {
  public:
@@ -97,9 +99,12 @@ class FTypeDescRecord final : public IFTypeDescRecord {
   void SetClassId(REFCLSID clsid) { clsid_ = clsid; }
   void SetRecordFlags(DWORD flags) { flags_ = flags; }
   void Detach() { palette_ = nullptr; }
+  bool IsMigrating() const { return migrating_; }
 
  private:
   ~FTypeDescRecord();
+  // The storage of the palette's owner, where kind-3 types keep their elements.
+  IStorage* OwnerStorage() const;
   // Makes (kind 3: and loads) the type of a record that has none.
   HRESULT MakeType();
 

@@ -47,6 +47,11 @@ class FStoredType : public FValueType {
   DWORD GetExtraSize() override { return 0; }
   // 98-105
   virtual HRESULT LoadFromStorage(IStorage* storage);
+  // The name of the type's elements in a storage: the name its record first stored them under
+  // (kept through renames), and when loading, the current name where the storage has no element
+  // of the first one.
+  const char* ElementName();
+  const char* ElementNameIn(IStorage* storage);
   virtual HRESULT SaveToStorage(IStorage* storage, BOOL sameAsLoad);
   virtual HRESULT SaveCompleted(IStorage* storage);
   virtual HRESULT HandsOffStorage();

@@ -1,6 +1,8 @@
 // FTypePalette, its enumerator and FTypeFolder (see type_palette.h).
 #include "objdb/engine/type_palette.h"
 
+#include "objdb/engine/palette_persist.h"
+
 #include "objdb/engine/advise_holder.h"
 #include "objdb/engine/faces.h"
 #include "objdb/engine/format_enum.h"
@@ -693,19 +695,17 @@ HRESULT FTypePalette::ResolveTypePath(const char* typeName, OvStack* stack, cons
 
 // ---- Persistence and text: the palette persistence's ------------------------------------------
 
-HRESULT FTypePalette::Load(IStorage*, IStream*) {
-  return E_NOTIMPL;
+HRESULT FTypePalette::Load(IStorage* storage, IStream* stream) {
+  return PalettePersistence::Load(this, storage, stream);
 }
-HRESULT FTypePalette::Save(IStorage*, IStream*, BOOL) {
-  return E_NOTIMPL;
+HRESULT FTypePalette::Save(IStorage* storage, IStream* stream, BOOL sameAsLoad) {
+  return PalettePersistence::Save(this, storage, stream, sameAsLoad);
 }
-HRESULT FTypePalette::SaveCompleted(IStorage*) {
-  state_ = 0;
-  return S_OK;
+HRESULT FTypePalette::SaveCompleted(IStorage* storage) {
+  return PalettePersistence::SaveCompleted(this, storage);
 }
 HRESULT FTypePalette::HandsOffStorage() {
-  state_ = 8;
-  return S_OK;
+  return PalettePersistence::HandsOffStorage(this);
 }
 HRESULT FTypePalette::GetData(FORMATETC*, STGMEDIUM*) {
   return E_FAIL;
@@ -713,8 +713,8 @@ HRESULT FTypePalette::GetData(FORMATETC*, STGMEDIUM*) {
 HRESULT FTypePalette::GetDataHere(FORMATETC*, STGMEDIUM*) {
   return E_FAIL;
 }
-HRESULT FTypePalette::GetTextHere(FORMATETC*, STGMEDIUM*) {
-  return E_NOTIMPL;
+HRESULT FTypePalette::GetTextHere(FORMATETC* format, STGMEDIUM* medium) {
+  return PalettePersistence::GetTextHere(this, format, medium);
 }
 HRESULT FTypePalette::QueryGetData(FORMATETC* format) {
   if (!format) return E_INVALIDARG;
@@ -731,8 +731,8 @@ HRESULT FTypePalette::GetCanonicalFormatEtc(FORMATETC* in, FORMATETC* out) {
   out->ptd = nullptr;
   return in->lindex == -1 ? DATA_S_SAMEFORMATETC : DV_E_LINDEX;
 }
-HRESULT FTypePalette::SetData(FORMATETC*, STGMEDIUM*, BOOL) {
-  return E_NOTIMPL;
+HRESULT FTypePalette::SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release) {
+  return PalettePersistence::SetData(this, format, medium, release);
 }
 HRESULT FTypePalette::EnumFormatEtc(DWORD, IEnumFORMATETC** out) {
   if (!out) return E_POINTER;

@@ -91,6 +91,9 @@ class FTypePalette final : public IFTypePalette {
   FTypeDescRecord* Slot(std::size_t index) const { return slots_[index]; }
   // Whether the owner, or a root it belongs to, is System, Locked or read-only.
   bool OwnerLocked() const;
+  // 2 while saving, 6 while saving into the storage it was loaded from, 0 after SaveCompleted, 8
+  // after HandsOffStorage.
+  WORD State() const { return state_; }
   // The name rules of adding and renaming: valid, not reserved, and used by no other entry (with
   // `storedNames`, nor as a remembered stored name). Reports "Name %s already in use\n".
   HRESULT CheckNewName(const char* name, FTypeDescRecord* except, bool storedNames, bool* used);
@@ -124,6 +127,8 @@ class FTypePalette final : public IFTypePalette {
   ULONG refCount_ = 0;
   std::unique_ptr<DataFaceOf<FTypePalette>> dataFace_;
   std::unique_ptr<AdviseFaceOf<FTypePalette>> adviseFace_;
+
+  friend struct PalettePersistence;
 };
 
 // A folder of types: members are type ids of the palette.

@@ -1,5 +1,6 @@
 // The binary type descriptor (see type_persist.h).
 #include "objdb/engine/type_persist.h"
+#include "objdb/engine/type_levels.h"
 
 #include "objdb/engine/archive.h"
 #include "objdb/engine/derived_types.h"
@@ -134,6 +135,9 @@ HRESULT TypePersistence::LoadDescriptor(FTypeBase* type, IStream* stream) {
       }
     } else {
       hr = r.Dword(&number, "the default value number");
+      // Only kinds that keep values by number can name one; any other keeps its default in a block.
+      if (SUCCEEDED(hr) && number && !dynamic_cast<FStoredType*>(type))
+        hr = r.Fail(STG_E_DOCFILECORRUPT, "The type names default value %u but keeps no values by number\n", number);
     }
   }
   const char* name = type->GetTypeName();

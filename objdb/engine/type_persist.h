@@ -7,10 +7,13 @@
 #include "objdb/interfaces.h"
 #include "platform/com/persist.h"
 
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace qm::objdb::engine {
 
+class FFolderBase;
 class FTypeBase;
 class PropertyFolder;
 class FPropertyDesc;
@@ -46,6 +49,8 @@ struct PropertyPersistence {
   // The parameter block of a property whose type takes parameters: 1 when the next line does not
   // open one (the stream is where it was).
   static HRESULT LoadParametersAsText(FPropertyDesc* property, IStream* stream);
+  // Gives a descriptor its former description back without telling anyone (a merge taken back).
+  static void RestoreDescription(FPropertyDesc* property, const std::optional<std::string>& text);
 };
 
 // Skips a text block whose head line was read: to the line whose first word is "End" (any letter
@@ -57,6 +62,16 @@ ULONGLONG TextPosition(IStream* stream);
 void SetTextPosition(IStream* stream, ULONGLONG position);
 // The next significant line (ovReadLineNoBlanks); empty at the end of the stream.
 std::string NextTextLine(IStream* stream);
+
+// "Begin Folder N REST": the name and the rest of the line, both required.
+bool ParseFolderHeadLine(const std::string& line, std::string* name, std::string* rest);
+// "N. name": a number, a full stop, then the name.
+bool ParseMemberLine(const std::string& line, std::string* name);
+// One folder block: "Begin Folder N", the separator and the flag text; a "k. name" line per member
+// id that `nameOf` names (an empty name is skipped); the subfolders' blocks; "End Folder N" and an
+// empty line.
+HRESULT WriteFolderBlock(FFolderBase* folder, const char* separator, IStream* stream,
+                         const std::function<std::string(DWORD)>& nameOf);
 
 // The first blank-separated word of a line.
 std::string FirstWord(const std::string& line);

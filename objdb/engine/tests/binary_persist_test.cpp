@@ -149,6 +149,32 @@ TEST_F(BinaryPersist, DescriptorFromAReadOnlyStreamGetsTheReadOnlyBit) {
   copy->Close();
 }
 
+TEST_F(BinaryPersist, AValueTypeCannotNameADefaultByNumber) {
+  // A value type keeps its default in a block of its own: a descriptor without Inline that names a
+  // default value number is refused (the number would be taken for a block).
+  auto integer = AddInt("Integer");
+  FTypeBase* type = AsTypeBase(integer->GetType());
+  const DWORD flags = type->GetFlags();
+  const Bytes bytes = ByteBuilder()
+                          .U32(0x10000)
+                          .U32(0x10000)
+                          .U32(0)
+                          .U32(0)
+                          .U32(0)
+                          .U32(0)
+                          .U32(0)
+                          .U32(0)
+                          .U32(OvTypeFlags::Simple)
+                          .U32(0)
+                          .U32(5)
+                          .bytes;
+  Messages();
+  EXPECT_TRUE(FAILED(type->LoadDescriptor(StreamOf(bytes).Get())));
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"Unable to load the descriptor of type Integer\n",
+                                                  "The type names default value 5 but keeps no values by number\n"}));
+  EXPECT_EQ(type->GetFlags(), flags);
+}
+
 TEST_F(BinaryPersist, CorruptDescriptorsFailWithTheirMessageAndLeaveTheTypeAsItWas) {
   auto base = AddObject("Base");
   auto self = AddObject("Self");

@@ -3,6 +3,7 @@
 // storage it was loaded from, SaveCompleted moving to a new storage, HandsOffStorage letting go.
 #include "objdb/engine/fstream.h"
 #include "objdb/engine/tests/persist_fixture.h"
+#include "objdb/engine/type_desc_record.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,74 @@ TEST_F(StorageProtocol, ATypeWithNestedTypesUsesASubStorageNamedAfterIt) {
   ComPtr<IStorage> same;
   ASSERT_EQ(Object(shape.Get())->OpenTypeStorage(storage.Get(), TRUE, &same), S_OK);
   EXPECT_EQ(same.Get(), storage.Get());
+}
+
+TEST_F(StorageProtocol, ARenamedObjectTypeKeepsItsElementsUnderItsFirstName) {
+  FObjectType* type = Object(shape.Get());
+  ASSERT_EQ(shape->SetName("Figure"), S_OK);
+  ASSERT_EQ(type->SaveToStorage(storage.Get(), FALSE), S_OK);
+  EXPECT_EQ(Hex(StreamIn(storage.Get(), u"Shape")), Hex(Image(type)));
+  EXPECT_TRUE(StreamIn(storage.Get(), u"Figure").empty());
+  // Loading looks under the first name.
+  ComPtr<FObjectType> copy(new FObjectType(root.Get(), 0));
+  ASSERT_EQ(copy->Init(), S_OK);
+  copy->SetTypeDesc(shape.Get());
+  ASSERT_EQ(copy->LoadFromStorage(storage.Get()), S_OK);
+  EXPECT_EQ(copy->Folder()->GetCount(), 2);
+  copy->SetTypeDesc(nullptr);
+  copy->Close();
+  // A storage that has the elements only under the current name is read from there.
+  ComPtr<IStorage> other;
+  ASSERT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &other), S_OK);
+  {
+    const Bytes image = Image(type);
+    ComPtr<IStream> named;
+    ASSERT_EQ(other->CreateStream(u"Figure", STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, &named), S_OK);
+    ASSERT_EQ(named->Write(image.data(), static_cast<ULONG>(image.size()), nullptr), S_OK);
+  }
+  ComPtr<FObjectType> again(new FObjectType(root.Get(), 0));
+  ASSERT_EQ(again->Init(), S_OK);
+  again->SetTypeDesc(shape.Get());
+  ASSERT_EQ(again->LoadFromStorage(other.Get()), S_OK);
+  EXPECT_EQ(again->Folder()->GetCount(), 2);
+  EXPECT_TRUE(StreamIn(other.Get(), u"Shape").empty()) << "nothing made under the first name";
+  again->SetTypeDesc(nullptr);
+  again->Close();
+}
+
+TEST_F(StorageProtocol, ATypeNeverLoadedIsCopiedElementByElement) {
+  // The elements of a kind-3 type: a sub-storage with a stream in it, or a single stream.
+  ComPtr<IStorage> sub;
+  ASSERT_EQ(storage->CreateStorage(u"Nested", STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, &sub), S_OK);
+  {
+    ComPtr<IStream> inner;
+    ASSERT_EQ(sub->CreateStream(u"Nested", STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, &inner), S_OK);
+    ASSERT_EQ(inner->Write("abc", 3, nullptr), S_OK);
+    ComPtr<IStream> single;
+    ASSERT_EQ(storage->CreateStream(u"Single", STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, &single),
+              S_OK);
+    ASSERT_EQ(single->Write("wxyz", 4, nullptr), S_OK);
+  }
+  sub.Reset();
+  ComPtr<FTypeDescRecord> nested(
+      new FTypeDescRecord(Palette(), "Nested", ClassOfKind(6), OvTypeFlags::Object, 3, "Nested"));
+  ComPtr<FTypeDescRecord> single(
+      new FTypeDescRecord(Palette(), "Renamed", ClassOfKind(6), OvTypeFlags::Object, 3, "Single"));
+  ComPtr<FTypeDescRecord> inline_(
+      new FTypeDescRecord(Palette(), "Single", ClassOfKind(6), OvTypeFlags::Object | OvTypeFlags::Inline, 3, "Single"));
+  ComPtr<IStorage> target;
+  ASSERT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &target), S_OK);
+  ASSERT_EQ(nested->CopyElement(storage.Get(), target.Get()), S_OK);
+  ASSERT_EQ(single->CopyElement(storage.Get(), target.Get()), S_OK);
+  ComPtr<IStorage> copied;
+  ASSERT_EQ(target->OpenStorage(u"Nested", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &copied), S_OK);
+  EXPECT_EQ(StreamIn(copied.Get(), u"Nested"), (Bytes{'a', 'b', 'c'}));
+  EXPECT_EQ(StreamIn(target.Get(), u"Single"), (Bytes{'w', 'x', 'y', 'z'})) << "under its stored name";
+  // An Inline type keeps nothing of its own in the storage.
+  ComPtr<IStorage> empty;
+  ASSERT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &empty), S_OK);
+  ASSERT_EQ(inline_->CopyElement(storage.Get(), empty.Get()), S_OK);
+  EXPECT_TRUE(StreamIn(empty.Get(), u"Single").empty());
 }
 
 }  // namespace

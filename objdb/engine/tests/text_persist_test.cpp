@@ -244,6 +244,14 @@ TEST_F(TextPersist, HostileTextsGetTheirMessageAndChangeNothing) {
       {"a property the type cannot take",
        "Begin Property p of type Integer Inline,Flagged,Parameter \r\nEnd Property p\r\n",
        "Begin Property p of type Integer Inline,Flagged,Parameter ", "AddProperty of p failed\n"},
+      {"a property named as its type that the text made Virtual just before",
+       "Begin Property EndTime of type Integer Inline,Virtual\r\nEnd Property EndTime\r\n"
+       "Begin Property ref of type EndTime Indirect,Flagged\r\nEnd Property ref\r\n",
+       "Begin Property ref of type EndTime Indirect,Flagged", "AddProperty of ref failed\n"},
+      {"a property named as its type after the text changed that type",
+       "Begin Property width of type Integer Virtual,Flagged \r\nEnd Property width\r\n"
+       "Begin Property ref of type width Indirect,Flagged \r\nEnd Property ref\r\n",
+       "Begin Property ref of type width Indirect,Flagged ", "AddProperty of ref failed\n"},
       {"a derived block that is never closed", "Begin Derived Property Values\r\nwidth  = 4\r\n",
        "Begin Derived Property Values", "Expected \"End Derived Property Values\"\n"},
   };
@@ -263,6 +271,62 @@ TEST_F(TextPersist, HostileTextsGetTheirMessageAndChangeNothing) {
     EXPECT_EQ(folder->GetAt(0)->GetFlags() & OvPropFlags::Deleted, 0u);
     EXPECT_TRUE(folder->RootFolder()->Subfolders().empty());
   }
+}
+
+// A stored type whose values cannot be made: adding a property of it fails inside the folder,
+// after everything a text can be checked for.
+class RefusingType final : public StringType {
+ public:
+  using StringType::StringType;
+  HRESULT NewValue(OvStack* stack, OvStackItem* item) override {
+    return refuse ? E_OUTOFMEMORY : StringType::NewValue(stack, item);
+  }
+  bool refuse = false;
+};
+
+TEST_F(TextPersist, AMergeThatFailsLateIsTakenBackWhole) {
+  ComPtr<RefusingType> refusing(new RefusingType(root.Get()));
+  ASSERT_EQ(refusing->Init(), S_OK);
+  ComPtr<IFTypeDescRecord> record;
+  ASSERT_EQ(Palette()->AddType(refusing.Get(), "Refusing", &record), S_OK);
+  refusing->refuse = true;
+  PropertyFolder* folder = FolderOf(shape.Get());
+  FPropertyDesc* width = folder->Slot(0);
+  FPropertyDesc* height = folder->Slot(1);
+  const DWORD widthFlags = width->GetFlags(), heightFlags = height->GetFlags();
+  const DWORD nextKey = folder->NextKey();
+  // Changes width's flags (it is replaced), adds two properties, describes height, then adds one
+  // whose values cannot be made; height is left out, so it would be deleted.
+  const std::string text =
+      "Begin Property width of type Integer Flagged,Hidden other words\r\nEnd Property width\r\n"
+      "Begin Property extra of type Integer Flagged \r\nEnd Property extra\r\n"
+      "Begin Property ref of type extra Indirect,Flagged \r\nEnd Property ref\r\n"
+      "Begin Property bad of type Refusing Flagged \r\nEnd Property bad\r\n";
+  Messages();
+  EXPECT_EQ(Read(shape->GetType(), text), E_FAIL);
+  const auto messages = Messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "AddProperty of bad failed\n");
+  ASSERT_EQ(folder->SlotCount(), 2u);
+  EXPECT_EQ(folder->Slot(0), width);
+  EXPECT_EQ(folder->Slot(1), height);
+  EXPECT_EQ(folder->FindByName("width"), 0);
+  EXPECT_EQ(folder->FindByName("height"), 1);
+  EXPECT_EQ(folder->FindByName("extra"), -1);
+  EXPECT_EQ(width->GetFlags(), widthFlags);
+  EXPECT_EQ(height->GetFlags(), heightFlags);
+  EXPECT_STREQ(width->GetDescription(), "across, in 'pixels'");
+  EXPECT_EQ(folder->NextKey(), nextKey);
+  // The same text without the last block is taken: width is replaced, height deleted.
+  const std::string good = text.substr(0, text.find("Begin Property bad"));
+  EXPECT_EQ(Read(shape->GetType(), good), S_OK);
+  ASSERT_EQ(folder->SlotCount(), 5u);
+  EXPECT_EQ(folder->Slot(0), nullptr);
+  EXPECT_EQ(folder->Slot(1), nullptr);
+  EXPECT_EQ(folder->FindByName("width"), 2);
+  EXPECT_NE(folder->Slot(2)->GetFlags() & OvPropFlags::Hidden, 0u);
+  EXPECT_STREQ(folder->Slot(2)->GetDescription(), "other words");
+  EXPECT_EQ(folder->FindByName("ref"), 4);
 }
 
 TEST_F(TextPersist, NamesThatBeginWithKeywordsAndLongDescriptionsSurvive) {

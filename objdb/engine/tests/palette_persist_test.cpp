@@ -1,0 +1,362 @@
+// The binary form of a type palette: golden bytes built from the field tables (markers, descriptor
+// table with an empty slot, folder tree, type data), reading back into a fresh palette and over live
+// entries, the two streams of older documents, and corrupt tables that change nothing.
+#include "objdb/engine/palette_persist.h"
+#include "objdb/engine/tests/persist_fixture.h"
+#include "objdb/engine/type_desc_record.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+// A document root whose descriptor says which palette layout it was saved in.
+class FormatRoot final : public TestRoot {
+ public:
+  explicit FormatRoot(DWORD docId, DWORD format) : TestRoot(docId) { propertyFormat_ = format; }
+};
+
+// Makes the stand-in kinds by class id, as the class table does for the real ones.
+HRESULT MakeStandIn(REFCLSID clsid, IFType** out) {
+  FTypeBase* type = nullptr;
+  if (IsEqualCLSID(clsid, ClassOfKind(1)))
+    type = new IntType(nullptr);
+  else if (IsEqualCLSID(clsid, ClassOfKind(6)))
+    type = new FObjectType(nullptr, 0);
+  else
+    return REGDB_E_CLASSNOTREG;
+  type->AddRef();
+  type->Init();
+  *out = type;
+  return S_OK;
+}
+
+Bytes Clsid(REFCLSID clsid) {
+  Bytes b(sizeof(CLSID));
+  std::memcpy(b.data(), &clsid, sizeof(CLSID));
+  return b;
+}
+
+Bytes Marker(const char* text, std::size_t size) {
+  return Bytes(text, text + size);
+}
+
+class PaletteBinary : public ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    oldMaker = SetTypeMaker(MakeStandIn);
+    ASSERT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &storage), S_OK);
+    integer = AddInt("Integer");
+    ComPtr<IntType> goneType(new IntType(root.Get()));
+    ASSERT_EQ(goneType->Init(), S_OK);
+    ComPtr<IFTypeDescRecord> gone;
+    ASSERT_EQ(Palette()->AddTypeEx(goneType.Get(), "Gone", 0, &gone, TRUE), S_OK);
+    shape = AddObject("Shape");
+    ASSERT_EQ(Palette()->DeleteType(gone.Get()), S_OK);
+    ComPtr<IFFolder> numbers;
+    ASSERT_EQ(Palette()->RootFolder()->AddFolder("Numbers", 0, &numbers), S_OK);
+    ASSERT_EQ(numbers->AddItem(integer.Get()), S_OK);
+  }
+  void TearDown() override {
+    SetTypeMaker(oldMaker);
+    ModelTest::TearDown();
+  }
+  // What the Integer type writes as its own stream image.
+  Bytes IntegerImage() {
+    ComPtr<IPersistStreamInit> face;
+    EXPECT_EQ(integer->GetType()->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(face.GetAddressOf())),
+              S_OK);
+    auto stream = StreamOf(Bytes{});
+    EXPECT_EQ(face->Save(stream.Get(), FALSE), S_OK);
+    return AllOf(stream.Get());
+  }
+  // The descriptor table and folder tree of the palette above, field by field.
+  static Bytes Table() {
+    return ByteBuilder{}
+        .U32(1)      // current id
+        .U32(0xFFF)  // id limit
+        .U32(3)      // slots
+        .U32(4)
+        .U32(OvTypeFlags::Inline | OvTypeFlags::Simple)
+        .Name32("Integer")
+        .Raw(Clsid(ClassOfKind(1)))
+        .U32(0)  // the deleted type's slot
+        .U32(3)
+        .U32(OvTypeFlags::Object)
+        .Name32("Shape")
+        .Raw(Clsid(ClassOfKind(6)))
+        .Name32("Shape")  // stored name
+        .Name32("Root")
+        .U32(0)
+        .U32(0)  // no members
+        .U32(1)  // one subfolder
+        .Name32("Numbers")
+        .U32(0)
+        .U32(1)
+        .U32(1)  // member: type id 1
+        .U32(0)
+        .bytes;
+  }
+  Bytes Golden() {
+    return ByteBuilder{}
+        .Raw(Marker("TypeDescriptors", 16))
+        .Raw(Table())
+        .Raw(Marker("Types", 6))
+        .Raw(IntegerImage())
+        .bytes;
+  }
+  ComPtr<FormatRoot> NewRoot(DWORD format) {
+    ComPtr<FormatRoot> other(new FormatRoot(2, format));
+    EXPECT_EQ(other->Init(), S_OK);
+    return other;
+  }
+
+  TypeMaker oldMaker = nullptr;
+  ComPtr<IStorage> storage;
+  ComPtr<IFTypeDescRecord> integer, shape;
+};
+
+TEST_F(PaletteBinary, OneStreamFormMatchesTheFieldTablesAndReadsBack) {
+  auto stream = StreamOf(Bytes{});
+  ASSERT_EQ(Palette()->Save(storage.Get(), stream.Get(), FALSE), S_OK);
+  EXPECT_EQ(Palette()->State(), 2);
+  EXPECT_EQ(Hex(AllOf(stream.Get())), Hex(Golden()));
+  ASSERT_EQ(Palette()->SaveCompleted(nullptr), S_OK);
+  EXPECT_EQ(Palette()->State(), 0);
+
+  auto other = NewRoot(0x10000);
+  FTypePalette* copy = other->Palette();
+  stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
+  ASSERT_EQ(copy->Load(storage.Get(), stream.Get()), S_OK);
+  ULARGE_INTEGER end{};
+  stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &end);
+  EXPECT_EQ(end.QuadPart, Golden().size()) << "read to its end";
+  ASSERT_EQ(copy->SlotCount(), 3u);
+  FTypeDescRecord* first = copy->Slot(0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_STREQ(first->GetName(), "Integer");
+  EXPECT_EQ(first->GetKind(), 4u);
+  EXPECT_EQ(first->IsTypeUnloaded(), 0) << "stream types load with the palette";
+  EXPECT_EQ(first->GetFlags(), static_cast<DWORD>(OvTypeFlags::Inline | OvTypeFlags::Simple));
+  CLSID clsid{};
+  first->GetClassID(&clsid);
+  EXPECT_TRUE(IsEqualCLSID(clsid, ClassOfKind(1)));
+  EXPECT_EQ(copy->Slot(1), nullptr) << "an emptied slot stays empty";
+  FTypeDescRecord* third = copy->Slot(2);
+  ASSERT_NE(third, nullptr);
+  EXPECT_STREQ(third->GetName(), "Shape");
+  EXPECT_EQ(third->GetKind(), 3u);
+  EXPECT_STREQ(third->StoredName(), "Shape");
+  EXPECT_EQ(third->IsTypeUnloaded(), 1) << "object types are made on first use";
+  ComPtr<IFTypeDescRecord> found;
+  ASSERT_EQ(copy->IdToDesc(&found, 3), S_OK);
+  EXPECT_EQ(found.Get(), static_cast<IFTypeDescRecord*>(third));
+  FFolderBase* numbers = copy->RootFolder()->Subfolder("Numbers");
+  ASSERT_NE(numbers, nullptr);
+  EXPECT_EQ(numbers->MemberIds(), (std::vector<DWORD>{1}));
+  // Saved again, the copy writes the same table.
+  auto again = StreamOf(Bytes{});
+  ASSERT_EQ(copy->Save(nullptr, again.Get(), FALSE), S_OK);
+  const Bytes saved = AllOf(again.Get());
+  const Bytes head = ByteBuilder{}.Raw(Marker("TypeDescriptors", 16)).Raw(Table()).Raw(Marker("Types", 6)).bytes;
+  ASSERT_GE(saved.size(), head.size());
+  EXPECT_EQ(Hex(Bytes(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(head.size()))), Hex(head));
+  other->Close();
+}
+
+TEST_F(PaletteBinary, ReloadingOverLiveEntriesKeepsTheRecords) {
+  auto stream = StreamOf(Golden());
+  auto other = NewRoot(0x10000);
+  FTypePalette* copy = other->Palette();
+  ASSERT_EQ(copy->Load(storage.Get(), stream.Get()), S_OK);
+  FTypeDescRecord* first = copy->Slot(0);
+  FTypeDescRecord* third = copy->Slot(2);
+  IFType* firstType = first->GetType();
+  // The same document again: records stay, and the stream is read to its end for every kind.
+  stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
+  ASSERT_EQ(copy->Load(storage.Get(), stream.Get()), S_OK);
+  ULARGE_INTEGER end{};
+  stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &end);
+  EXPECT_EQ(end.QuadPart, Golden().size());
+  EXPECT_EQ(copy->Slot(0), first);
+  EXPECT_EQ(copy->Slot(2), third);
+  EXPECT_EQ(first->GetType(), firstType);
+  EXPECT_FALSE(first->IsDeletedMark());
+  EXPECT_FALSE(third->IsDeletedMark());
+  // A table without the third entry marks it; SaveCompleted lets it go.
+  Bytes shorter = ByteBuilder{}
+                      .Raw(Marker("TypeDescriptors", 16))
+                      .U32(1)
+                      .U32(0xFFF)
+                      .U32(1)
+                      .U32(4)
+                      .U32(OvTypeFlags::Inline | OvTypeFlags::Simple)
+                      .Name32("Integer")
+                      .Raw(Clsid(ClassOfKind(1)))
+                      .Name32("Root")
+                      .U32(0)
+                      .U32(0)
+                      .U32(0)
+                      .Raw(Marker("Types", 6))
+                      .Raw(IntegerImage())
+                      .bytes;
+  auto shortStream = StreamOf(shorter);
+  ASSERT_EQ(copy->Load(storage.Get(), shortStream.Get()), S_OK);
+  EXPECT_TRUE(third->IsDeletedMark());
+  ASSERT_EQ(copy->SaveCompleted(nullptr), S_OK);
+  EXPECT_EQ(copy->Slot(2), nullptr);
+  EXPECT_EQ(copy->Slot(0), first);
+  other->Close();
+}
+
+// What an older document holds: the table alone in "TypeDescriptors", the data in "Types".
+void WriteTwoStreams(IStorage* storage, const Bytes& table, const Bytes& data) {
+  for (auto [name, bytes] : {std::pair{u"TypeDescriptors", &table}, std::pair{u"Types", &data}}) {
+    ComPtr<IStream> stream;
+    ASSERT_EQ(storage->CreateStream(name, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, &stream), S_OK);
+    ASSERT_EQ(stream->Write(bytes->data(), static_cast<ULONG>(bytes->size()), nullptr), S_OK);
+  }
+}
+
+bool HasElement(IStorage* storage, const char16_t* name) {
+  ComPtr<IStream> stream;
+  return SUCCEEDED(storage->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream));
+}
+
+TEST_F(PaletteBinary, TheTwoStreamsOfOlderDocumentsLoadAndASameStorageSaveConvertsThem) {
+  ComPtr<IStorage> old;
+  ASSERT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &old), S_OK);
+  // The table above with a fourth entry of the older kind 3 (neither Inline nor Object), whose data
+  // lies in a stream of its own named by its stored name.
+  Bytes table = Table();
+  const std::size_t folders = 12 + 56 + 4 + 88;
+  table[8] = 4;
+  const Bytes older =
+      ByteBuilder{}.U32(3).U32(OvTypeFlags::Simple).Name32("Older").Raw(Clsid(ClassOfKind(1))).Name32("OldData").bytes;
+  table.insert(table.begin() + static_cast<std::ptrdiff_t>(folders), older.begin(), older.end());
+  WriteTwoStreams(old.Get(), table, IntegerImage());
+  {
+    ComPtr<IStream> own;
+    ASSERT_EQ(old->CreateStream(u"OldData", STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, &own), S_OK);
+    const Bytes image = IntegerImage();
+    ASSERT_EQ(own->Write(image.data(), static_cast<ULONG>(image.size()), nullptr), S_OK);
+  }
+  auto other = NewRoot(0);
+  FTypePalette* copy = other->Palette();
+  ASSERT_EQ(copy->Load(old.Get(), nullptr), S_OK);
+  ASSERT_EQ(copy->SlotCount(), 4u);
+  EXPECT_STREQ(copy->Slot(0)->GetName(), "Integer");
+  EXPECT_EQ(copy->Slot(0)->IsTypeUnloaded(), 0);
+  EXPECT_STREQ(copy->Slot(2)->GetName(), "Shape");
+  FTypeDescRecord* moved = copy->Slot(3);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->GetKind(), 5u);
+  EXPECT_EQ(moved->IsTypeUnloaded(), 0) << "loaded from its own stream";
+  // Saved into the same storage: the two streams and the entry's own stream go; the one stream
+  // holds everything, the moved entry as kind 5 with its data after the Integer's.
+  auto stream = StreamOf(Bytes{});
+  ASSERT_EQ(copy->Save(old.Get(), stream.Get(), TRUE), S_OK);
+  EXPECT_EQ(copy->State(), 6);
+  EXPECT_FALSE(HasElement(old.Get(), u"TypeDescriptors"));
+  EXPECT_FALSE(HasElement(old.Get(), u"Types"));
+  EXPECT_FALSE(HasElement(old.Get(), u"OldData"));
+  Bytes expectedTable = table;
+  expectedTable[folders] = 5;
+  // (the entry's flags are now its type's own)
+  const DWORD flags = OvTypeFlags::Inline | OvTypeFlags::Simple;
+  for (int i = 0; i < 4; ++i) expectedTable[folders + 4 + i] = static_cast<std::uint8_t>(flags >> (8 * i));
+  const Bytes expected = ByteBuilder{}
+                             .Raw(Marker("TypeDescriptors", 16))
+                             .Raw(expectedTable)
+                             .Raw(Marker("Types", 6))
+                             .Raw(IntegerImage())
+                             .Raw(IntegerImage())
+                             .bytes;
+  EXPECT_EQ(Hex(AllOf(stream.Get())), Hex(expected));
+  other->Close();
+}
+
+TEST_F(PaletteBinary, CorruptTablesFailWithTheirMessageAndChangeNothing) {
+  const Bytes table = Table();
+  auto with = [&](std::size_t at, std::uint32_t word) {
+    Bytes b = ByteBuilder{}.Raw(Marker("TypeDescriptors", 16)).Raw(table).Raw(Marker("Types", 6)).bytes;
+    for (int i = 0; i < 4; ++i) b[16 + at + i] = static_cast<std::uint8_t>(word >> (8 * i));
+    return b;
+  };
+  const Bytes good = ByteBuilder{}.Raw(Marker("TypeDescriptors", 16)).Raw(table).Raw(Marker("Types", 6)).bytes;
+  Bytes noZero = good;
+  std::memset(noZero.data() + 16 + 20, 'x', 32);  // the first entry's name, no zero in 32 bytes
+  Bytes wrongSecond = good;
+  wrongSecond[wrongSecond.size() - 2] = 'z';
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"an empty stream", {}, "The stream ends inside the marker \"TypeDescriptors\"\n"},
+      {"a wrong first marker", ByteBuilder{}.Raw(Marker("TypeDescriptorz", 16)).Raw(table).bytes,
+       "The palette's marker \"TypeDescriptors\" is missing\n"},
+      {"a short table", Bytes(good.begin(), good.begin() + 16 + 30),
+       "The stream ends inside the name of a palette entry\n"},
+      {"a slot count past the end", with(8, 4000), "The palette's 4000 slots run past the end of the stream\n"},
+      {"more slots than a palette holds", with(8, 0x1000), "The palette has 4096 slots, more than 4095\n"},
+      {"an unknown kind", with(12, 7), "Palette entry 1 has the unknown kind 7\n"},
+      {"a name without its zero", noZero, "the name of a palette entry has no terminating zero within 32 bytes\n"},
+      {"a member count past the end", with(196, 0x10000000),
+       "the member ids of a folder: a count of 268435456 runs past the end of the stream\n"},
+      {"a cut second marker", Bytes(good.begin(), good.end() - 2), "The stream ends inside the marker \"Types\"\n"},
+      {"a wrong second marker", wrongSecond, "The palette's marker \"Types\" is missing\n"},
+  };
+  auto other = NewRoot(0x10000);
+  FTypePalette* copy = other->Palette();
+  ASSERT_EQ(copy->Load(storage.Get(), StreamOf(Golden()).Get()), S_OK);
+  FTypeDescRecord* first = copy->Slot(0);
+  Messages();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(FAILED(copy->Load(storage.Get(), StreamOf(c.bytes).Get())));
+    EXPECT_EQ(Messages(), (std::vector<std::string>{c.message}));
+    ASSERT_EQ(copy->SlotCount(), 3u);
+    EXPECT_EQ(copy->Slot(0), first);
+    EXPECT_FALSE(first->IsDeletedMark());
+    EXPECT_EQ(copy->Slot(1), nullptr);
+    EXPECT_STREQ(copy->Slot(2)->GetName(), "Shape");
+    EXPECT_NE(copy->RootFolder()->Subfolder("Numbers"), nullptr);
+  }
+  other->Close();
+}
+
+TEST_F(PaletteBinary, ATypeFlaggedDeletedIsNotAnEntryWithTheDeletedMark) {
+  // The type flag Deleted and the entry's deleted mark share a bit: the type's flag must not make
+  // the palette drop the entry's data.
+  FTypeBase* type = AsTypeBase(integer->GetType());
+  type->SetRawFlags(type->GetFlags() | OvTypeFlags::Deleted);
+  auto stream = StreamOf(Bytes{});
+  ASSERT_EQ(Palette()->Save(storage.Get(), stream.Get(), FALSE), S_OK);
+  EXPECT_FALSE(AsTypeDescRecord(integer.Get())->IsDeletedMark());
+  const Bytes saved = AllOf(stream.Get());
+  const Bytes image = IntegerImage();
+  ASSERT_GE(saved.size(), image.size());
+  EXPECT_EQ(Hex(Bytes(saved.end() - static_cast<std::ptrdiff_t>(image.size()), saved.end())), Hex(image));
+  ASSERT_EQ(Palette()->SaveCompleted(nullptr), S_OK);
+  EXPECT_EQ(Palette()->Slot(0), AsTypeDescRecord(integer.Get()));
+}
+
+TEST_F(PaletteBinary, AStreamTypeThatFailsToLoadFailsTheLoad) {
+  // The Integer entry's data cut short: the type cannot read its image.
+  const Bytes golden = Golden();
+  auto other = NewRoot(0x10000);
+  Messages();
+  EXPECT_TRUE(FAILED(other->Palette()->Load(storage.Get(), StreamOf(Bytes(golden.begin(), golden.end() - 4)).Get())));
+  const auto messages = Messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "Integer Type failed to load.\n");
+  other->Close();
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
