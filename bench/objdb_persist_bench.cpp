@@ -101,8 +101,7 @@ struct Model {
               "AddProperty");
       }
       if (own < kProperties)
-        Check(folder->AddProperty(nullptr, "part", types[static_cast<std::size_t>(t) + 1].Get(), 0, 0) == S_OK,
-              "part");
+        Check(folder->AddProperty(nullptr, "part", types[static_cast<std::size_t>(t) + 1].Get(), 0, 0) == S_OK, "part");
     }
   }
   ~Model() { root->Close(); }
@@ -132,8 +131,7 @@ std::vector<OvValue> MakeInstances(FTypeBase* type) {
 
 ComPtr<IStorage> MemoryStorage() {
   ComPtr<IStorage> storage;
-  Check(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &storage) == S_OK,
-        "storage");
+  Check(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &storage) == S_OK, "storage");
   return storage;
 }
 
@@ -205,6 +203,10 @@ void LoadValuesText(FTypeBase* type, const std::vector<OvValue>& numbers, IStrea
   for (OvValue number : numbers) {
     ComPtr<FInstance> instance(new FInstance(type, number));
     Check(instance->LoadAsText(stream) == S_OK, "LoadAsText");
+    // The body leaves its "End" line to the caller.
+    std::string end;
+    qm::ovobj::ovReadLineNoBlanks(stream, &end);
+    Check(end.rfind("End", 0) == 0, "End");
   }
 }
 
@@ -315,7 +317,7 @@ void BM_TextLoad(benchmark::State& state) {
   }
 }
 
-// The palette text alone, and the value bodies alone: where the text save's time goes.
+// The palette text alone, and the value bodies alone (written and read): where the text time goes.
 void BM_TextSavePalette(benchmark::State& state) {
   Fixture& f = Shared();
   for (auto _ : state) benchmark::DoNotOptimize(PaletteText(f.model.root->Palette()));
@@ -324,6 +326,17 @@ void BM_TextSavePalette(benchmark::State& state) {
 void BM_TextSaveValues(benchmark::State& state) {
   Fixture& f = Shared();
   for (auto _ : state) benchmark::DoNotOptimize(ValuesText(f.valueType, f.numbers));
+}
+
+void BM_TextLoadValues(benchmark::State& state) {
+  Fixture& f = Shared();
+  const std::string values = ValuesText(f.valueType, f.numbers);
+  for (auto _ : state) {
+    state.PauseTiming();
+    ComPtr<IStream> stream = TextStream(values);
+    state.ResumeTiming();
+    LoadValuesText(f.valueType, f.numbers, stream.Get());
+  }
 }
 
 // The same values in one SQLite table: a row per property default and per instance value.
@@ -417,6 +430,7 @@ BENCHMARK(BM_TextSave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextSavePalette)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextSaveValues)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextLoadValues)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteInsert)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DependencyOrder)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
