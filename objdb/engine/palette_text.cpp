@@ -6,8 +6,10 @@
 #include "objdb/engine/messages.h"
 #include "objdb/engine/names.h"
 #include "objdb/engine/palette_persist.h"
+#include "objdb/engine/property_folder.h"
 #include "objdb/engine/type_base.h"
 #include "objdb/engine/type_desc_record.h"
+#include "objdb/engine/type_levels.h"
 #include "objdb/engine/type_palette.h"
 #include "objdb/engine/type_persist.h"
 #include "objdb/flags.h"
@@ -125,39 +127,104 @@ HRESULT CheckFormat(FORMATETC* format, STGMEDIUM* medium, bool exactTymed) {
 
 // ---- Order --------------------------------------------------------------------------------------
 
-// The live entries so that each comes after those its type cannot do without; CanContain is asked
-// once per pair.
+// The entries whose types a type cannot do without, exactly the pairs CanContain refuses: its base
+// types, the types it holds by value and everything those cannot do without, and for an object type
+// what the types it nests cannot do without. Types that have no entry here are followed through;
+// an entry reached by value is not, as its own needs come after it in the ordering below.
+class EntryNeeds {
+ public:
+  explicit EntryNeeds(const std::vector<FTypeDescRecord*>& list) {
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (IFType* type = list[i]->GetType()) entries_[type].push_back(i);
+  }
+
+  std::vector<std::size_t> Of(IFType* type) {
+    found_.clear();
+    walked_.clear();
+    if (FTypeBase* base = AsTypeBase(type)) Walk(base);
+    std::vector<std::size_t> needs;
+    for (IFType* other : found_)
+      if (other != type)
+        if (auto it = entries_.find(other); it != entries_.end())
+          needs.insert(needs.end(), it->second.begin(), it->second.end());
+    std::sort(needs.begin(), needs.end());
+    needs.erase(std::unique(needs.begin(), needs.end()), needs.end());
+    return needs;
+  }
+
+ private:
+  bool HasEntry(IFType* type) const { return entries_.count(type) != 0; }
+
+  void Walk(FTypeBase* type) {
+    if (!walked_.insert(type).second) return;
+    for (FTypeBase* base = type->BaseTypeObject(); base; base = base->BaseTypeObject())
+      found_.insert(static_cast<IFType*>(base));
+    if (PropertyFolder* folder = type->Folder()) {
+      for (INT i = 0; i < folder->GetCount(); ++i) {
+        IFPropertyDesc* property = folder->GetAt(i);
+        if (!property || (property->GetFlags() & OvPropFlags::Pointer)) continue;
+        IFType* held = property->GetType();
+        if (!held) continue;
+        found_.insert(held);
+        if (!HasEntry(held))
+          if (FTypeBase* inner = AsTypeBase(held)) Walk(inner);
+      }
+    }
+    if (auto* object = dynamic_cast<FObjectType*>(type))
+      if (FTypePalette* own = AsTypePalette(object->OwnPalette()))
+        for (std::size_t i = 0; i < own->SlotCount(); ++i)
+          if (FTypeDescRecord* record = own->Slot(i))
+            if (IFType* nested = static_cast<IFTypeDescRecord*>(record)->GetType())
+              if (nested != static_cast<IFType*>(type))
+                if (FTypeBase* inner = AsTypeBase(nested)) Walk(inner);
+  }
+
+  std::map<IFType*, std::vector<std::size_t>> entries_;
+  std::set<IFType*> found_;
+  std::set<FTypeBase*> walked_;
+};
+
+// The live entries so that each comes after those its type cannot do without, depth first: an
+// entry's needs, in palette order, go just before it, and entries that need nothing of each other
+// keep their palette order. A cycle is reported and broken where it closes.
 std::vector<FTypeDescRecord*> DependencyOrder(FTypePalette* palette) {
   std::vector<FTypeDescRecord*> list;
   for (std::size_t i = 0; i < palette->SlotCount(); ++i)
     if (FTypeDescRecord* record = palette->Slot(i); record && !record->IsDeletedMark()) list.push_back(record);
-  std::map<std::pair<FTypeDescRecord*, FTypeDescRecord*>, bool> independent;
-  auto canContain = [&](FTypeDescRecord* a, FTypeDescRecord* b) {
-    auto [it, fresh] = independent.try_emplace({a, b}, true);
-    if (fresh) {
-      IFType* ta = a->GetType();
-      IFType* tb = b->GetType();
-      it->second = !ta || !tb || ta->CanContain(tb) != 0;
-    }
-    return it->second;
-  };
-  std::pair<std::size_t, std::size_t> lastSwap{SIZE_MAX, SIZE_MAX};
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    for (std::size_t j = i + 1; j < list.size();) {
-      if (canContain(list[i], list[j])) {
-        ++j;
+  EntryNeeds needs(list);
+  std::vector<std::vector<std::size_t>> edges(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (IFType* type = list[i]->GetType()) edges[i] = needs.Of(type);
+
+  enum class Mark : unsigned char { New, Open, Done };
+  std::vector<Mark> marks(list.size(), Mark::New);
+  std::vector<FTypeDescRecord*> ordered;
+  ordered.reserve(list.size());
+  std::vector<std::pair<std::size_t, std::size_t>> stack;  // entry, next need to visit
+  for (std::size_t root = 0; root < list.size(); ++root) {
+    if (marks[root] != Mark::New) continue;
+    marks[root] = Mark::Open;
+    stack.emplace_back(root, 0);
+    while (!stack.empty()) {
+      const std::size_t entry = stack.back().first;
+      const std::size_t next = stack.back().second;
+      if (next < edges[entry].size()) {
+        ++stack.back().second;
+        const std::size_t need = edges[entry][next];
+        if (marks[need] == Mark::New) {
+          marks[need] = Mark::Open;
+          stack.emplace_back(need, 0);
+        } else if (marks[need] == Mark::Open) {
+          ReportText(palette->OwnerType(), "circular dependency detected\n");
+        }
         continue;
       }
-      std::swap(list[i], list[j]);
-      if (lastSwap == std::make_pair(i, j)) {
-        ReportText(palette->OwnerType(), "circular dependency detected\n");
-        break;
-      }
-      lastSwap = {i, j};
-      j = i + 1;
+      marks[entry] = Mark::Done;
+      ordered.push_back(list[entry]);
+      stack.pop_back();
     }
   }
-  return list;
+  return ordered;
 }
 
 // ---- Writing ------------------------------------------------------------------------------------
