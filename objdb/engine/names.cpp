@@ -85,6 +85,16 @@ void NameIndex::Sort() {
   });
 }
 
+void NameIndex::Insert(std::string_view name, INT slot) {
+  Add(name, slot);
+  const Entry added = entries_.back();
+  const char* folded = folded_.data() + added.offset;
+  const auto at = std::upper_bound(entries_.begin(), entries_.end() - 1, added, [&](const Entry& a, const Entry& b) {
+    return Compare(b, a.prefix, folded, a.length) > 0;
+  });
+  std::rotate(at, entries_.end() - 1, entries_.end());
+}
+
 INT NameIndex::Find(std::string_view name) const {
   char buffer[64];
   std::string longer;

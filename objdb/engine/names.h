@@ -32,6 +32,8 @@ class NameIndex {
  public:
   void Add(std::string_view name, INT slot);
   void Sort();
+  // Adds a name to a sorted index, keeping it sorted.
+  void Insert(std::string_view name, INT slot);
   // The slot of the name, or -1.
   INT Find(std::string_view name) const;
   std::size_t Size() const { return entries_.size(); }

@@ -510,12 +510,16 @@ HRESULT FTypePalette::AddTypeEx(IFType* type, const char* name, DWORD flags, IFT
   record->SetClassId(clsid);
   record->SetRecordFlags(flags | type->GetFlags());
   const DWORD slot = TakeFreeSlot(record);
+  // Keep the name index rather than dropping it: a load adds one type after another and looks each
+  // name up in between.
+  if (nameIndex_ && slot) nameIndex_->Insert(record->GetName(), static_cast<INT>(slot) - 1);
   type->SetRoot(owner_);
   auto* storedOwner = dynamic_cast<FStoredType*>(owner_);
   if (FAILED(record->InitNew(storedOwner ? storedOwner->Storage() : nullptr, 0))) {
     ReportMessage(owner_, "InitNew failed for type: %s\n", name);
     record->Close();
     FreeSlot(slot);
+    nameIndex_.reset();
     record->Detach();
     record->Release();
     return E_OUTOFMEMORY;
@@ -533,7 +537,6 @@ HRESULT FTypePalette::AddTypeEx(IFType* type, const char* name, DWORD flags, IFT
     }
   }
   NotifyPalette(kNotifyTypeAdded, record);
-  nameIndex_.reset();
   return S_OK;
 }
 

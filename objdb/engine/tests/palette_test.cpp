@@ -149,6 +149,21 @@ TEST_F(Palettes, NameIndexAgreesWithAPlainScan) {
   EXPECT_TRUE(Palette()->HasNameIndex());
   ComPtr<IFTypeDescRecord> none;
   EXPECT_EQ(Palette()->FindTypeDesc("NoSuchType", &none), E_FAIL);
+  // An add keeps the index up to date rather than dropping it; names land before, among and after
+  // the others ("T..." all).
+  for (const char* name : {"Aaa", "Zzz", "Tm_new", "T"}) {
+    ComPtr<IntType> type(new IntType(root.Get()));
+    type->Init();
+    ASSERT_EQ(Palette()->AddTypeEx(type.Get(), name, 0, nullptr, TRUE), S_OK) << name;
+    EXPECT_TRUE(Palette()->HasNameIndex()) << name;
+    names.push_back(name);
+  }
+  for (const std::string& name : names) {
+    ComPtr<IFTypeDescRecord> indexed, scanned;
+    EXPECT_EQ(Palette()->FindTypeDesc(name.c_str(), &indexed), S_OK) << name;
+    EXPECT_EQ(Palette()->FindTypeDescLinear(name.c_str(), &scanned), S_OK) << name;
+    EXPECT_EQ(indexed.Get(), scanned.Get()) << name;
+  }
   // A rename frees the index; the renamed type is found under its new name only.
   ComPtr<IFTypeDescRecord> first;
   ASSERT_EQ(Palette()->FindTypeDesc(names[0].c_str(), &first), S_OK);
