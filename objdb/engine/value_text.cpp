@@ -98,27 +98,6 @@ FORMATETC TextFormat() {
   return FORMATETC{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
 }
 
-// A stack rooted at a type's default value, reading the values held there (not inherited ones).
-class DefaultStack {
- public:
-  explicit DefaultStack(FTypeBase* type) {
-    if (type && SUCCEEDED(ovobj::ovInitStack(&stack_, type, 1, type->DefaultValueWord()))) {
-      ready_ = true;
-      stack_.reserved2 = 0;
-    }
-  }
-  ~DefaultStack() {
-    if (ready_) ovobj::ovClearStack(&stack_);
-  }
-  DefaultStack(const DefaultStack&) = delete;
-  DefaultStack& operator=(const DefaultStack&) = delete;
-  OvStack* get() { return ready_ ? &stack_ : nullptr; }
-
- private:
-  OvStack stack_{};
-  bool ready_ = false;
-};
-
 HRESULT CallTextHook(FPropertyDesc* property, DWORD kind, OvStack* stack, IStream* stream) {
   FTypeBase* owner = property->OwnerType();
   if (!owner) return E_FAIL;
@@ -128,6 +107,17 @@ HRESULT CallTextHook(FPropertyDesc* property, DWORD kind, OvStack* stack, IStrea
 }
 
 }  // namespace
+
+DefaultStack::DefaultStack(FTypeBase* type) {
+  if (type && SUCCEEDED(ovobj::ovInitStack(&stack_, type, 1, type->DefaultValueWord()))) {
+    ready_ = true;
+    stack_.reserved2 = 0;
+  }
+}
+
+DefaultStack::~DefaultStack() {
+  if (ready_) ovobj::ovClearStack(&stack_);
+}
 
 bool IsObjectValue(FPropertyDesc* property, OvStack* stack, OvValue value) {
   ComPtr<IDataObject> face;

@@ -10,6 +10,21 @@
 namespace qm::objdb::engine {
 
 class FPropertyDesc;
+class FTypeBase;
+
+// A stack rooted at a type's default value, reading the values held there (not inherited ones).
+class DefaultStack {
+ public:
+  explicit DefaultStack(FTypeBase* type);
+  ~DefaultStack();
+  DefaultStack(const DefaultStack&) = delete;
+  DefaultStack& operator=(const DefaultStack&) = delete;
+  OvStack* get() { return ready_ ? &stack_ : nullptr; }
+
+ private:
+  OvStack stack_{};
+  bool ready_ = false;
+};
 
 // Writes the lines of one value found on `stack` (its holder at the top, or the root). Nothing for
 // a value the stack rule leaves out or whose status says it is inherited; a value whose text would
