@@ -214,12 +214,14 @@ HRESULT FPathType::ResolvePath(OvStack* stack, const char* text, const char** en
     ReportText(this, "A path leads through too many path values\n");
     return E_FAIL;
   }
+  // The step's word is the path property's own text; it is read with the holder on top again.
   IFPropertyDesc* property = top->object;
   property->AddRef();
-  OvValue stored = 0;
-  std::string value;
-  if (SUCCEEDED(property->GetValueDirect(stack, &stored, -1, 0))) value = PathTextOf(stack, property, stored);
-  ovobj::ovPopStack(stack, TRUE);
+  const OvValue stored = top->data;
+  top->data = 0;
+  ovobj::ovPopStack(stack, FALSE);
+  const std::string value = PathTextOf(stack, property, stored);
+  if (stored) property->ReleaseValue(stack, stored);
   property->Release();
   std::string typeName, path;
   if (!SplitPathValue(value, &typeName, &path)) return E_FAIL;
@@ -284,7 +286,10 @@ HRESULT FPathType::GetTargetValue(OvStack* stack, IFPropertyDesc* property, OvVa
   if (!out) return E_POINTER;
   *out = 0;
   HopGuard hop;
-  if (!hop.ok) return E_FAIL;
+  if (!hop.ok) {
+    ReportText(this, "A path leads through too many path values\n");
+    return E_FAIL;
+  }
   Target target;
   HRESULT hr = Resolve(stack, PathTextOf(stack, property, stored), &target);
   if (FAILED(hr)) return hr;
@@ -294,7 +299,10 @@ HRESULT FPathType::GetTargetValue(OvStack* stack, IFPropertyDesc* property, OvVa
 HRESULT FPathType::SetTargetValue(OvStack* stack, IFPropertyDesc* property, OvValue stored, OvValue value, INT element,
                                   DWORD number, BOOL copy) {
   HopGuard hop;
-  if (!hop.ok) return E_FAIL;
+  if (!hop.ok) {
+    ReportText(this, "A path leads through too many path values\n");
+    return E_FAIL;
+  }
   Target target;
   HRESULT hr = Resolve(stack, PathTextOf(stack, property, stored), &target);
   if (FAILED(hr)) return hr;
@@ -304,7 +312,10 @@ HRESULT FPathType::SetTargetValue(OvStack* stack, IFPropertyDesc* property, OvVa
 HRESULT FPathType::ResetTargetValue(OvStack* stack, IFPropertyDesc* property, OvValue stored, INT element,
                                     DWORD number) {
   HopGuard hop;
-  if (!hop.ok) return E_FAIL;
+  if (!hop.ok) {
+    ReportText(this, "A path leads through too many path values\n");
+    return E_FAIL;
+  }
   Target target;
   HRESULT hr = Resolve(stack, PathTextOf(stack, property, stored), &target);
   if (FAILED(hr)) return hr;
