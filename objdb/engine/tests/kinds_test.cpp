@@ -11,6 +11,8 @@
 #include "objdb/engine/kinds_string.h"
 #include "objdb/engine/tests/model_fixture.h"
 #include "objdb/engine/tests/persist_fixture.h"
+#include "objdb/engine/property_desc.h"
+#include "objdb/engine/value_text.h"
 #include "objdb/engine/view_services.h"
 #include "objdb/helpers/ovobj.h"
 #include "platform/com/bstr.h"
@@ -1635,6 +1637,28 @@ TEST_F(PathKind, PathTextsRoundTripWholeAndHostileTextsAreRefusedClearly) {
   const std::vector<std::string> said = Messages();
   ASSERT_FALSE(said.empty());
   EXPECT_NE(said[0].find("longer than a path may be"), std::string::npos) << said[0];
+}
+
+TEST_F(PathKind, TheTextFormCarriesThePathAndNotTheTargetsValue) {
+  ASSERT_EQ(Put("Count", Variant(77)), S_OK);
+  std::string text = "Integer,Count";
+  text.append(1500, ' ');  // longer than 1023 characters, and kept whole
+  ASSERT_EQ(SetPath(text), S_OK);
+  auto* property = dynamic_cast<FPropertyDesc*>(link);
+  ASSERT_NE(property, nullptr);
+  auto out = StreamOf(Bytes{});
+  ASSERT_EQ(SaveTypePropertyValue(property, out.Get()), S_OK);
+  ovobj::ovResetTextDepth(out.Get());
+  const std::string written = TextOf(out.Get());
+  EXPECT_NE(written.find("Integer,Count"), std::string::npos) << written;
+  EXPECT_EQ(written.find("77"), std::string::npos) << written;
+  ASSERT_EQ(SetPath("String,Title"), S_OK);
+  auto in = StreamOf(written);
+  ASSERT_EQ(LoadTypePropertyValue(property, in.Get(), false), S_OK);
+  EXPECT_EQ(PathText().substr(0, 13), "Integer,Count");
+  Variant got;
+  ASSERT_EQ(GetLink(got.Get()), S_OK);
+  EXPECT_EQ(got->lVal, 77);
 }
 
 TEST(PathValueSplit, TypeNameThenOneCommaThenThePath) {
