@@ -137,9 +137,14 @@ HRESULT FPathType::EditInstance(OvStack* stack, OvStackItem* item, OvWindow, DWO
   return hr;
 }
 
-HRESULT FPathType::GetInstanceObject(OvStack*, OvStackItem*, REFIID, void** out) {
-  if (out) *out = nullptr;
-  return E_NOTIMPL;
+HRESULT FPathType::GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!item || !item->object) return E_FAIL;
+  auto* made = new FPathInst(this, stack, item);
+  const HRESULT hr = made->QueryInterface(iid, out);
+  made->Release();
+  return hr;
 }
 
 std::string FPathType::PathTextOf(OvStack* stack, IFPropertyDesc* property, OvValue stored) {
@@ -320,6 +325,114 @@ HRESULT FPathType::ResetTargetValue(OvStack* stack, IFPropertyDesc* property, Ov
   HRESULT hr = Resolve(stack, PathTextOf(stack, property, stored), &target);
   if (FAILED(hr)) return hr;
   return target.target.object->ResetValue(&target.copy, element, number);
+}
+
+// ---- The path's value object -------------------------------------------------------------------
+
+struct FPathInst::Face final : IFAdvise {
+  FPathInst* self;
+  explicit Face(FPathInst* owner) : self(owner) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override { return self->QueryInterface(iid, out); }
+  ULONG AddRef() override { return self->AddRef(); }
+  ULONG Release() override { return self->Release(); }
+  HRESULT Advise(DWORD mask, IFAdviseSink* sink, DWORD* cookie) override { return self->Advise(mask, sink, cookie); }
+  HRESULT Unadvise(DWORD cookie) override { return self->holder_.Unadvise(cookie); }
+  HRESULT EnableAdvise(DWORD cookie) override { return self->holder_.EnableAdvise(static_cast<LONG>(cookie)); }
+  HRESULT DisableAdvise(DWORD cookie) override { return self->holder_.DisableAdvise(static_cast<LONG>(cookie)); }
+};
+
+// What the re-advised holder tells this object goes on to its own sinks. Not counted: the object
+// unadvises it before it goes.
+struct FPathInst::Upstream final : IFAdviseSink {
+  FPathInst* self;
+  explicit Upstream(FPathInst* owner) : self(owner) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IFAdviseSink)) return E_NOINTERFACE;
+    *out = static_cast<IFAdviseSink*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT OnNotify(DWORD code, DWORD param, DWORD, void* info, DWORD infoSize) override {
+    return self->holder_.Notify(code, param, 0, info, infoSize);
+  }
+};
+
+FPathInst::FPathInst(FPathType* type, OvStack* stack, OvStackItem* item)
+    : type_(type), holder_(this), face_(std::make_unique<Face>(this)), upstream_(std::make_unique<Upstream>(this)) {
+  if (stack && SUCCEEDED(ovobj::ovCopyStack(stack, &stack_))) haveStack_ = true;
+  if (item) {
+    item_ = *item;
+    if (item_.object) item_.object->AddRef();
+  }
+}
+
+FPathInst::~FPathInst() {
+  if (source_) source_->Unadvise(sourceCookie_);
+  source_.Reset();
+  holder_.ReleaseAll();
+  if (item_.object) item_.object->Release();
+  if (haveStack_) ovobj::ovClearStack(&stack_);
+}
+
+ULONG FPathInst::Release() {
+  const ULONG left = --refCount_;
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT FPathInst::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!IsEqualIID(iid, IID_IFAdvise) && !IsEqualIID(iid, IID_IUnknown)) return E_NOINTERFACE;
+  AddRef();
+  *out = static_cast<IFAdvise*>(face_.get());
+  return S_OK;
+}
+
+HRESULT FPathInst::Advise(DWORD mask, IFAdviseSink* sink, DWORD* cookie) {
+  if (!sink) return E_INVALIDARG;
+  if (!haveStack_ || !item_.object) return E_FAIL;
+  OvValue stored = item_.data;
+  bool fetched = false;
+  if (!stored && SUCCEEDED(item_.object->GetValueDirect(&stack_, &stored, -1, 0))) fetched = true;
+  const std::string value = type_->PathTextOf(&stack_, item_.object, stored);
+  if (fetched && stored) item_.object->ReleaseValue(&stack_, stored);
+  FPathType::Target target;
+  HRESULT hr = type_->Resolve(&stack_, value, &target);
+  if (FAILED(hr)) return hr;
+  // The holders on the way to the target, nearest first: the first with advise re-advises us.
+  if (!source_) {
+    OvStackItem on = target.target;
+    on.object->AddRef();
+    for (;;) {
+      IFType* type = on.object->GetType();
+      ComPtr<IFAdvise> advise;
+      if (type &&
+          SUCCEEDED(type->GetInstanceObject(&target.copy, &on, IID_IFAdvise,
+                                            reinterpret_cast<void**>(advise.GetAddressOf()))) &&
+          advise) {
+        DWORD upstreamCookie = 0;
+        if (SUCCEEDED(advise->Advise(kAdviseMaskVirtualValue, upstream_.get(), &upstreamCookie))) {
+          source_ = advise;
+          sourceCookie_ = upstreamCookie;
+        }
+      }
+      on.object->Release();
+      if (source_ || !target.copy.top || !target.copy.top->object) break;
+      on = *target.copy.top;
+      on.object->AddRef();
+      target.copy.top->data = 0;
+      ovobj::ovPopStack(&target.copy, FALSE);
+      if (on.data) {
+        on.object->ReleaseValue(&target.copy, on.data);
+        on.data = 0;
+      }
+    }
+  }
+  return holder_.Advise(mask, 0, sink, cookie);
 }
 
 }  // namespace qm::objdb::engine

@@ -3,7 +3,11 @@
 // writing them reaches the target property through IFProperty.
 #pragma once
 
+#include "objdb/engine/advise_holder.h"
+#include "objdb/engine/faces.h"
 #include "objdb/engine/kinds_string.h"
+
+#include <memory>
 
 #include <string>
 
@@ -67,6 +71,39 @@ class FPathType : public FStringType {
  private:
   struct PropertyFace;
   PropertyFace* propertyFace_ = nullptr;
+};
+
+// The value object of a path: it answers only IFAdvise. Its Advise resolves the path from its own
+// stack copy and asks the first holder on the way down that has advise to re-advise it with the
+// virtual-value mask, so changes of the target reach the sinks registered here.
+class FPathInst final {
+ public:
+  FPathInst(FPathType* type, OvStack* stack, OvStackItem* item);
+  FPathInst(const FPathInst&) = delete;
+  FPathInst& operator=(const FPathInst&) = delete;
+
+  HRESULT QueryInterface(REFIID iid, void** out);
+  ULONG AddRef() { return ++refCount_; }
+  ULONG Release();
+  FAdviseHolder* AdviseHolder() { return &holder_; }
+  // The face's Advise: E_FAIL (or the walk's error) when the path does not resolve.
+  HRESULT Advise(DWORD mask, IFAdviseSink* sink, DWORD* cookie);
+
+ private:
+  ~FPathInst();
+  struct Upstream;
+  struct Face;
+
+  ULONG refCount_ = 1;
+  ComPtr<FPathType> type_;
+  OvStack stack_{};
+  bool haveStack_ = false;
+  OvStackItem item_{};
+  FAdviseHolder holder_;
+  std::unique_ptr<Face> face_;
+  std::unique_ptr<Upstream> upstream_;
+  ComPtr<IFAdvise> source_;  // the holder re-advised for this object
+  DWORD sourceCookie_ = 0;
 };
 
 }  // namespace qm::objdb::engine

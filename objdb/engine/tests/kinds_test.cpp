@@ -1661,6 +1661,34 @@ TEST_F(PathKind, TheTextFormCarriesThePathAndNotTheTargetsValue) {
   EXPECT_EQ(got->lVal, 77);
 }
 
+TEST_F(PathKind, ThePathsObjectAnswersOnlyAdviseAndNeedsAPathThatResolves) {
+  ASSERT_EQ(SetPath("Integer,Count"), S_OK);
+  OvValue stored = 0;
+  ASSERT_EQ(link->GetValueDirect(Stack(), &stored, -1, 0), S_OK);
+  OvStackItem item{link, stored, -1, 0, 0};
+  ComPtr<IFAdvise> advise;
+  ASSERT_EQ(pathType->GetInstanceObject(Stack(), &item, IID_IFAdvise, reinterpret_cast<void**>(advise.GetAddressOf())),
+            S_OK);
+  ComPtr<IDispatch> none;
+  EXPECT_EQ(advise->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(none.GetAddressOf())), E_NOINTERFACE);
+  CodeSink listener;
+  DWORD cookie = 0;
+  ASSERT_EQ(advise->Advise(kAdviseMaskVirtualValue, &listener, &cookie), S_OK);
+  EXPECT_NE(cookie, 0u);
+  EXPECT_EQ(advise->Unadvise(cookie), S_OK);
+
+  // A path that does not resolve answers its error and registers nothing.
+  ASSERT_EQ(SetPath("Integer,Nowhere"), S_OK);
+  ASSERT_EQ(link->GetValueDirect(Stack(), &stored, -1, 0), S_OK);
+  OvStackItem broken{link, stored, -1, 0, 0};
+  ComPtr<IFAdvise> other;
+  ASSERT_EQ(pathType->GetInstanceObject(Stack(), &broken, IID_IFAdvise, reinterpret_cast<void**>(other.GetAddressOf())),
+            S_OK);
+  DWORD cookie2 = 0;
+  EXPECT_EQ(other->Advise(kAdviseMaskVirtualValue, &listener, &cookie2), E_FAIL);
+  Messages();
+}
+
 TEST(PathValueSplit, TypeNameThenOneCommaThenThePath) {
   const struct {
     const char* text;
