@@ -36,6 +36,11 @@ struct HopGuard {
   HopGuard& operator=(const HopGuard&) = delete;
 };
 
+bool HopAllowed(IFType* type, const HopGuard& hop) {
+  if (!hop.ok) ReportText(type, "A path leads through too many path values\n");
+  return hop.ok;
+}
+
 IFTypePalette* PaletteFor(IFType* type, ComPtr<IFTypePalette>* holder) {
   ComPtr<IUnknown> collection;
   if (!type || FAILED(type->GetCollection(1, &collection, 0, 1)) || !collection) return nullptr;
@@ -215,10 +220,7 @@ HRESULT FPathType::ResolvePath(OvStack* stack, const char* text, const char** en
   if (!top || !top->object || top->object->GetType() != static_cast<IFType*>(this))
     return FStringType::ResolvePath(stack, text, end, flag);
   HopGuard hop;
-  if (!hop.ok) {
-    ReportText(this, "A path leads through too many path values\n");
-    return E_FAIL;
-  }
+  if (!HopAllowed(this, hop)) return E_FAIL;
   // The step's word is the path property's own text; it is read with the holder on top again.
   IFPropertyDesc* property = top->object;
   property->AddRef();
@@ -247,10 +249,7 @@ HRESULT FPathType::InvokeGet(OvStack* stack, OvStackItem* item, DISPID id, LCID 
                              VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
   if (!item || !item->object) return E_FAIL;
   HopGuard hop;
-  if (!hop.ok) {
-    ReportText(this, "A path leads through too many path values\n");
-    return E_FAIL;
-  }
+  if (!HopAllowed(this, hop)) return E_FAIL;
   OvValue stored = item->data;
   bool fetched = false;
   if (id && SUCCEEDED(item->object->GetValueDirect(stack, &stored, item->element, item->valueNo))) fetched = true;
@@ -267,10 +266,7 @@ HRESULT FPathType::InvokePut(OvStack* stack, OvStackItem* item, DISPID, LCID lci
                              VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
   if (!item || !item->object) return E_FAIL;
   HopGuard hop;
-  if (!hop.ok) {
-    ReportText(this, "A path leads through too many path values\n");
-    return E_FAIL;
-  }
+  if (!HopAllowed(this, hop)) return E_FAIL;
   OvValue stored = 0;
   if (FAILED(item->object->GetValueDirect(stack, &stored, item->element, item->valueNo))) return E_FAIL;
   const std::string value = PathTextOf(stack, item->object, stored);
@@ -291,39 +287,27 @@ HRESULT FPathType::GetTargetValue(OvStack* stack, IFPropertyDesc* property, OvVa
   if (!out) return E_POINTER;
   *out = 0;
   HopGuard hop;
-  if (!hop.ok) {
-    ReportText(this, "A path leads through too many path values\n");
-    return E_FAIL;
-  }
+  if (!HopAllowed(this, hop)) return E_FAIL;
   Target target;
-  HRESULT hr = Resolve(stack, PathTextOf(stack, property, stored), &target);
-  if (FAILED(hr)) return hr;
+  if (HRESULT hr = Resolve(stack, PathTextOf(stack, property, stored), &target); FAILED(hr)) return hr;
   return target.target.object->GetValue(&target.copy, out, element, number);
 }
 
 HRESULT FPathType::SetTargetValue(OvStack* stack, IFPropertyDesc* property, OvValue stored, OvValue value, INT element,
                                   DWORD number, BOOL copy) {
   HopGuard hop;
-  if (!hop.ok) {
-    ReportText(this, "A path leads through too many path values\n");
-    return E_FAIL;
-  }
+  if (!HopAllowed(this, hop)) return E_FAIL;
   Target target;
-  HRESULT hr = Resolve(stack, PathTextOf(stack, property, stored), &target);
-  if (FAILED(hr)) return hr;
+  if (HRESULT hr = Resolve(stack, PathTextOf(stack, property, stored), &target); FAILED(hr)) return hr;
   return target.target.object->SetValue(&target.copy, value, element, number, copy);
 }
 
 HRESULT FPathType::ResetTargetValue(OvStack* stack, IFPropertyDesc* property, OvValue stored, INT element,
                                     DWORD number) {
   HopGuard hop;
-  if (!hop.ok) {
-    ReportText(this, "A path leads through too many path values\n");
-    return E_FAIL;
-  }
+  if (!HopAllowed(this, hop)) return E_FAIL;
   Target target;
-  HRESULT hr = Resolve(stack, PathTextOf(stack, property, stored), &target);
-  if (FAILED(hr)) return hr;
+  if (HRESULT hr = Resolve(stack, PathTextOf(stack, property, stored), &target); FAILED(hr)) return hr;
   return target.target.object->ResetValue(&target.copy, element, number);
 }
 
