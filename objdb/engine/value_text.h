@@ -41,6 +41,9 @@ HRESULT LoadPropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* s
 // there (an object value reads its body into itself); with `markInherited`, a property without a
 // value line is marked as inherited. Answers as LoadPropValueAsText.
 HRESULT LoadOwnValue(FPropertyDesc* property, IStream* stream, OvStack* stack, bool markInherited);
+// The value a text form carries: a property's value, except for a path property, whose text is
+// its own word and not the value of the property its path names.
+HRESULT GetValueForText(FPropertyDesc* property, OvStack* stack, OvValue* out);
 // Whether a value is an object whose body is text (its type gives an IDataObject for it).
 bool IsObjectValue(FPropertyDesc* property, OvStack* stack, OvValue value);
 
