@@ -699,7 +699,7 @@ HRESULT FInstance::SaveAsText(IStream* stream) {
       continue;
     }
     OvValue value = 0;
-    if (FAILED(property->GetValue(stack, &value, -1, 0))) continue;
+    if (FAILED(GetValueForText(property, stack, &value))) continue;
     hr = SavePropValueAsText(property, stream, stack, value, -1, false);
     property->ReleaseValue(stack, value);
   }

@@ -7,6 +7,7 @@
 #include "objdb/engine/instance.h"
 #include "objdb/engine/kinds_enum.h"
 #include "objdb/engine/kinds_inst.h"
+#include "objdb/engine/kinds_path.h"
 #include "objdb/engine/kinds_ppp.h"
 #include "objdb/engine/kinds_string.h"
 #include "objdb/engine/messages.h"
@@ -732,6 +733,9 @@ FTypeBase* NewBuiltInType(int kind, IFType* root) {
       break;
     case 18:
       type = new FPPPType(root, GUID{});
+      break;
+    case 19:
+      type = new FPathType(root);
       break;
     case 20:
       type = new FBoolType(root);

@@ -10,11 +10,13 @@
 #include "objdb/engine/type_base.h"
 #include "objdb/engine/type_palette.h"
 #include "objdb/engine/type_persist.h"
+#include "objdb/engine/value_storage.h"
 #include "objdb/engine/value_text.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 
 #include <cctype>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -30,18 +32,6 @@ namespace {
 constexpr DWORD kFolderMark = 0x80000000;
 
 // ---- Lines --------------------------------------------------------------------------------------
-
-ULONGLONG Tell(IStream* stream) {
-  return TextPosition(stream);
-}
-
-void SeekTo(IStream* stream, ULONGLONG position) {
-  SetTextPosition(stream, position);
-}
-
-std::string NextLine(IStream* stream) {
-  return NextTextLine(stream);
-}
 
 HRESULT Write(IStream* stream, const std::string& line) {
   return ovobj::ovWriteLine(stream, line.c_str());
@@ -160,27 +150,27 @@ class Checker {
 
   bool Run() {
     Plan();
-    std::string line = NextLine(stream_);
+    std::string line = NextTextLine(stream_);
     while (StartsWithKeyword(line, "Begin Property", false)) {
       if (!Property(line)) return false;
-      line = NextLine(stream_);
+      line = NextTextLine(stream_);
     }
     if (StartsWithKeyword(line, "Begin Derived", true)) {
       if (!TypePropertyValuesServed()) {
-        const std::string next = NextLine(stream_);
+        const std::string next = NextTextLine(stream_);
         if (!StartsWithKeyword(next, "End Derived", true))
           return Fail(next.empty() ? line : next, "Expected \"End Derived Property Values\"\n");
       } else if (!Through(line, "End Derived", true, "Expected \"End Derived Property Values\"\n")) {
         return false;
       }
-      line = NextLine(stream_);
+      line = NextTextLine(stream_);
     }
     // The root folder: its member lines, then the folder blocks.
     std::string member;
-    while (ParseMember(line, &member)) line = NextLine(stream_);
+    while (ParseMember(line, &member)) line = NextTextLine(stream_);
     while (StartsWithKeyword(line, "Begin Folder", false)) {
       if (!Folder(line, 0)) return false;
-      line = NextLine(stream_);
+      line = NextTextLine(stream_);
     }
     return true;
   }
@@ -257,7 +247,7 @@ class Checker {
   bool Through(const std::string& line, const char* end, bool ignoreCase, const char* message) {
     std::size_t depth = 0;
     for (;;) {
-      const std::string next = NextLine(stream_);
+      const std::string next = NextTextLine(stream_);
       if (next.empty()) return Fail(line, message);
       const std::string word = FirstWord(next);
       if (word == "Begin" || (ignoreCase && StartsWithKeyword(next, "Begin", true))) {
@@ -271,10 +261,10 @@ class Checker {
 
   // A property block without value lines: an optional parameter block, then End Property.
   bool BareBlock(const std::string& line) {
-    std::string next = NextLine(stream_);
+    std::string next = NextTextLine(stream_);
     if (StartsWithKeyword(next, "Begin parameters", false)) {
       if (!Through(next, "End parameters", false, "Expected \"End parameters\"\n")) return false;
-      next = NextLine(stream_);
+      next = NextTextLine(stream_);
     }
     if (StartsWithKeyword(next, "End Property", false)) return true;
     return Fail(next.empty() ? line : next, "Expected \"End Property\"\n");
@@ -287,12 +277,12 @@ class Checker {
     if (!IsValidName(name.c_str())) return Fail(line, Format("IsNameValid(%s) failed\n", name));
     if (depth >= kMaxFolderDepth) return Fail(line, "Folders are nested too deep\n");
     // As the reader takes them: member lines, then subfolders, then the End line.
-    std::string next = NextLine(stream_);
+    std::string next = NextTextLine(stream_);
     std::string member;
-    while (ParseMember(next, &member)) next = NextLine(stream_);
+    while (ParseMember(next, &member)) next = NextTextLine(stream_);
     while (StartsWithKeyword(next, "Begin Folder", false)) {
       if (!Folder(next, depth + 1)) return false;
-      next = NextLine(stream_);
+      next = NextTextLine(stream_);
     }
     if (StartsWithKeyword(next, "End Folder", false)) return true;
     return Fail(next.empty() ? line : next, Format("Expected \"End Folder %s\"\n", name));
@@ -397,8 +387,45 @@ class MergeJournal {
     }
   }
 
+  // The value of a descriptor that was there before, in the owner type's default value, as the
+  // value lines that follow in `stream` are about to read over it: its status byte and its value
+  // (an Inline value's bytes, a Pointer, or a copy of a value held by word, which takes the place
+  // of what the merge stored when the merge is taken back). Without a value line only the status
+  // can change. The values of Internal properties are their type's own and are not kept.
+  void KeepValue(FPropertyDesc* p, IStream* stream) {
+    if (std::find(added_.begin(), added_.end(), p) != added_.end()) return;
+    const DWORD flags = p->GetFlags();
+    if (flags & OvPropFlags::Internal) return;
+    DefaultStack stack(folder_->OwnerType());
+    ValueLocation at;
+    if (!stack.get() || FAILED(LocateValue(p, stack.get(), &at))) return;
+    KeptValue kept{p, (flags & OvPropFlags::Flagged) ? *at.status : BYTE{0}, {}, 0, false, at.docId};
+    const ULONGLONG position = TextPosition(stream);
+    const bool lines = !StartsWithKeyword(NextTextLine(stream), "End", true);
+    SetTextPosition(stream, position);
+    if (lines) {
+      if (flags & OvPropFlags::Inline) {
+        kept.bytes.assign(at.value, at.value + p->valueSize);
+      } else if (flags & OvPropFlags::Pointer) {
+        kept.word = ReadWord(p, at.docId, at.value);
+        kept.hasWord = true;
+      } else if (const OvValue old = ReadWord(p, at.docId, at.value); !old) {
+        kept.hasWord = true;
+      } else if (IFType* type = p->GetType()) {
+        OvStackItem source{p, old, -1, 0, at.docId};
+        OvStackItem target{p, 0, -1, 0, at.docId};
+        if (SUCCEEDED(type->CopyValue(stack.get(), &source, stack.get(), &target, TRUE))) {
+          kept.word = target.data;
+          kept.hasWord = true;
+        }
+      }
+    }
+    values_.push_back(std::move(kept));
+  }
+
   void Commit() {
     done_ = true;
+    for (KeptValue& kept : values_) FreeCopy(kept);
     for (FPropertyDesc* p : dropped_) {
       folder_->Hide(p, false);
       const INT index = IndexOf(p);
@@ -418,9 +445,52 @@ class MergeJournal {
     for (FPropertyDesc* p : dropped_) folder_->Hide(p, false);
     for (auto& [p, flags] : flags_) p->SetFlagsRaw(flags);
     for (auto& [p, text] : descriptions_) PropertyPersistence::RestoreDescription(p, text);
+    // Last, with the layout as it was: a property kept twice gets its first value back.
+    for (auto it = values_.rbegin(); it != values_.rend(); ++it) RestoreValue(*it);
   }
 
  private:
+  struct KeptValue {
+    FPropertyDesc* property;
+    BYTE status;
+    std::vector<BYTE> bytes;  // an Inline value
+    OvValue word;             // a Pointer value, or a copy of a value held by word
+    bool hasWord;
+    DWORD docId;
+  };
+
+  // A copy the merge did not need goes back to its type.
+  void FreeCopy(KeptValue& kept) {
+    FPropertyDesc* p = kept.property;
+    if (!kept.word || (p->GetFlags() & OvPropFlags::Pointer)) return;
+    if (IFType* type = p->GetType()) {
+      DefaultStack stack(folder_->OwnerType());
+      OvStackItem item{p, kept.word, -1, 0, kept.docId};
+      type->FreeValue(stack.get(), &item);
+    }
+    kept.word = 0;
+  }
+
+  // Puts a kept value back without telling anyone; what the merge stored there goes.
+  void RestoreValue(KeptValue& kept) {
+    FPropertyDesc* p = kept.property;
+    DefaultStack stack(folder_->OwnerType());
+    ValueLocation at;
+    if (!stack.get() || FAILED(LocateValue(p, stack.get(), &at))) {
+      FreeCopy(kept);
+      return;
+    }
+    const DWORD flags = p->GetFlags();
+    if (!kept.bytes.empty() && kept.bytes.size() == p->valueSize) {
+      std::memcpy(at.value, kept.bytes.data(), kept.bytes.size());
+    } else if (kept.hasWord) {
+      if (!(flags & OvPropFlags::Pointer)) FreeSlotValue(at.block, p, at.docId, stack.get());
+      WriteWord(p, at.docId, at.value, kept.word);
+      kept.word = 0;
+    }
+    if (flags & OvPropFlags::Flagged) *at.status = kept.status;
+  }
+
   INT IndexOf(FPropertyDesc* p) const {
     for (std::size_t i = 0; i < folder_->SlotCount(); ++i)
       if (folder_->Slot(i) == p) return static_cast<INT>(i);
@@ -435,6 +505,7 @@ class MergeJournal {
   std::vector<std::pair<FPropertyDesc*, std::optional<std::string>>> descriptions_;
   std::vector<FPropertyDesc*> added_;
   std::vector<FPropertyDesc*> dropped_;
+  std::vector<KeptValue> values_;
 };
 
 // ---- Writing ------------------------------------------------------------------------------------
@@ -492,8 +563,8 @@ HRESULT SaveFolderAsText(FFolderBase* folder, PropertyFolder* properties, IStrea
 HRESULT LoadFolderAsText(FFolderBase* folder, PropertyFolder* properties, IStream* stream, FTypeBase* owner) {
   for (FFolderBase* sub : folder->Subfolders()) sub->SetFlags(sub->GetFlags() | kFolderMark);
   std::vector<DWORD> members;
-  ULONGLONG position = Tell(stream);
-  std::string line = NextLine(stream);
+  ULONGLONG position = TextPosition(stream);
+  std::string line = NextTextLine(stream);
   std::string name;
   while (ParseMember(line, &name)) {
     const INT index = properties->FindByName(name.c_str());
@@ -501,8 +572,8 @@ HRESULT LoadFolderAsText(FFolderBase* folder, PropertyFolder* properties, IStrea
       const DWORD id = static_cast<DWORD>(index) + 1;
       if (std::find(members.begin(), members.end(), id) == members.end()) members.push_back(id);
     }
-    position = Tell(stream);
-    line = NextLine(stream);
+    position = TextPosition(stream);
+    line = NextTextLine(stream);
   }
   while (StartsWithKeyword(line, "Begin Folder", false)) {
     std::string flagText;
@@ -526,8 +597,8 @@ HRESULT LoadFolderAsText(FFolderBase* folder, PropertyFolder* properties, IStrea
     if (!sub) return E_FAIL;
     HRESULT hr = LoadFolderAsText(sub, properties, stream, owner);
     if (FAILED(hr)) return hr;
-    position = Tell(stream);
-    line = NextLine(stream);
+    position = TextPosition(stream);
+    line = NextTextLine(stream);
   }
   // Members in the order of their lines; the root folder lists every property itself.
   std::vector<DWORD> old = folder->MemberIds();
@@ -543,7 +614,7 @@ HRESULT LoadFolderAsText(FFolderBase* folder, PropertyFolder* properties, IStrea
   for (FFolderBase* sub : folder->Subfolders())
     if (sub->GetFlags() & kFolderMark) marked.push_back(sub);
   for (FFolderBase* sub : marked) folder->RemoveFolder(sub);
-  if (!StartsWithKeyword(line, "End Folder", false)) SeekTo(stream, position);
+  if (!StartsWithKeyword(line, "End Folder", false)) SetTextPosition(stream, position);
   return S_OK;
 }
 
@@ -599,13 +670,13 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
   std::snprintf(head, sizeof head, "Failed loading Property Descriptors as Text in Type: %s\n", owner->GetTypeName());
   ComPtr<IFTypePalette> paletteHolder;
   IFTypePalette* palette = PaletteOf(owner, &paletteHolder);
-  const ULONGLONG start = Tell(stream);
+  const ULONGLONG start = TextPosition(stream);
 
   // The whole text first: nothing changes when it is malformed.
   {
     Checker checker(folder, palette, stream);
     const bool ok = checker.Run();
-    SeekTo(stream, start);
+    SetTextPosition(stream, start);
     if (!ok) {
       Report(owner, head, checker.failure);
       return E_FAIL;
@@ -627,8 +698,8 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
     return E_FAIL;
   };
 
-  ULONGLONG position = Tell(stream);
-  std::string line = NextLine(stream);
+  ULONGLONG position = TextPosition(stream);
+  std::string line = NextTextLine(stream);
   while (StartsWithKeyword(line, "Begin Property", false)) {
     PropertyHead parsed;
     ParseHead(line, &parsed);
@@ -671,27 +742,28 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
         return hr;
       }
     }
+    journal.KeepValue(property, stream);
     HRESULT hr = LoadTypePropertyValue(property, stream, false);
     if (FAILED(hr)) {
       journal.Rollback();
       return hr;
     }
     if (locked) property->SetFlagsRaw(property->flags_ | OvPropFlags::Locked);
-    const std::string end = NextLine(stream);
+    const std::string end = NextTextLine(stream);
     if (!StartsWithKeyword(end, "End Property", false)) return fail(end, "Expected \"End Property\"\n");
-    position = Tell(stream);
-    line = NextLine(stream);
+    position = TextPosition(stream);
+    line = NextTextLine(stream);
   }
-  SeekTo(stream, position);
+  SetTextPosition(stream, position);
   journal.DropUnnamed();
 
   // Derived values: one value per link named in the block; other names are skipped.
-  position = Tell(stream);
-  line = NextLine(stream);
+  position = TextPosition(stream);
+  line = NextTextLine(stream);
   if (StartsWithKeyword(line, "Begin Derived", true)) {
     for (;;) {
-      const ULONGLONG lineStart = Tell(stream);
-      line = NextLine(stream);
+      const ULONGLONG lineStart = TextPosition(stream);
+      line = NextTextLine(stream);
       if (line.empty() || StartsWithKeyword(line, "End Derived", true)) break;
       const bool block = StartsWithKeyword(line, "Begin", true);
       Cursor c{line};
@@ -701,19 +773,20 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
       const INT index = folder->FindByName(name.c_str());
       FPropertyDesc* link = index >= 0 ? folder->slots_[static_cast<std::size_t>(index)] : nullptr;
       if (link && link->IsLink()) {
-        SeekTo(stream, lineStart);
+        SetTextPosition(stream, lineStart);
+        journal.KeepValue(link, stream);
         HRESULT hr = LoadTypePropertyValue(link, stream, true);
         if (FAILED(hr)) {
           journal.Rollback();
           return hr;
         }
-        if (Tell(stream) != lineStart) continue;
-        NextLine(stream);  // not taken: step over it
+        if (TextPosition(stream) != lineStart) continue;
+        NextTextLine(stream);  // not taken: step over it
       }
       if (block) SkipBlock(stream);
     }
   } else {
-    SeekTo(stream, position);
+    SetTextPosition(stream, position);
   }
 
   ComPtr<IFFolder> face;
@@ -774,10 +847,10 @@ void PropertyPersistence::RestoreDescription(FPropertyDesc* property, const std:
 }
 
 HRESULT PropertyPersistence::LoadParametersAsText(FPropertyDesc* property, IStream* stream) {
-  const ULONGLONG start = Tell(stream);
-  std::string line = NextLine(stream);
+  const ULONGLONG start = TextPosition(stream);
+  std::string line = NextTextLine(stream);
   if (!StartsWithKeyword(line, "Begin parameters", false)) {
-    SeekTo(stream, start);
+    SetTextPosition(stream, start);
     return 1;
   }
   FTypeBase* owner = property->OwnerType();
@@ -795,7 +868,7 @@ HRESULT PropertyPersistence::LoadParametersAsText(FPropertyDesc* property, IStre
                          SUCCEEDED(ovobj::ovInitStack(&stack, owner, 1, ownerDefault));
   HRESULT result = S_OK;
   for (;;) {
-    line = NextLine(stream);
+    line = NextTextLine(stream);
     if (line.empty()) {
       report(line, "Expected \"End parameters\"\n");
       result = E_FAIL;

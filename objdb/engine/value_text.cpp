@@ -1,6 +1,8 @@
 // The value lines of .dtx text (see value_text.h).
 #include "objdb/engine/value_text.h"
 
+#include "objdb/engine/kinds_path.h"
+
 #include "objdb/engine/messages.h"
 #include "objdb/engine/names.h"
 #include "objdb/engine/property_desc.h"
@@ -98,27 +100,6 @@ FORMATETC TextFormat() {
   return FORMATETC{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
 }
 
-// A stack rooted at a type's default value, reading the values held there (not inherited ones).
-class DefaultStack {
- public:
-  explicit DefaultStack(FTypeBase* type) {
-    if (type && SUCCEEDED(ovobj::ovInitStack(&stack_, type, 1, type->DefaultValueWord()))) {
-      ready_ = true;
-      stack_.reserved2 = 0;
-    }
-  }
-  ~DefaultStack() {
-    if (ready_) ovobj::ovClearStack(&stack_);
-  }
-  DefaultStack(const DefaultStack&) = delete;
-  DefaultStack& operator=(const DefaultStack&) = delete;
-  OvStack* get() { return ready_ ? &stack_ : nullptr; }
-
- private:
-  OvStack stack_{};
-  bool ready_ = false;
-};
-
 HRESULT CallTextHook(FPropertyDesc* property, DWORD kind, OvStack* stack, IStream* stream) {
   FTypeBase* owner = property->OwnerType();
   if (!owner) return E_FAIL;
@@ -128,6 +109,17 @@ HRESULT CallTextHook(FPropertyDesc* property, DWORD kind, OvStack* stack, IStrea
 }
 
 }  // namespace
+
+DefaultStack::DefaultStack(FTypeBase* type) {
+  if (type && SUCCEEDED(ovobj::ovInitStack(&stack_, type, 1, type->DefaultValueWord()))) {
+    ready_ = true;
+    stack_.reserved2 = 0;
+  }
+}
+
+DefaultStack::~DefaultStack() {
+  if (ready_) ovobj::ovClearStack(&stack_);
+}
 
 bool IsObjectValue(FPropertyDesc* property, OvStack* stack, OvValue value) {
   ComPtr<IDataObject> face;
@@ -278,6 +270,11 @@ HRESULT LoadPropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* s
 
 // ---- A type's property values -------------------------------------------------------------------
 
+HRESULT GetValueForText(FPropertyDesc* property, OvStack* stack, OvValue* out) {
+  if (dynamic_cast<FPathType*>(property->GetType())) return property->GetValueDirect(stack, out, -1, 0);
+  return property->GetValue(stack, out, -1, 0);
+}
+
 HRESULT SaveTypePropertyValue(FPropertyDesc* property, IStream* stream) {
   if (!property || !stream) return E_INVALIDARG;
   FTypeBase* owner = property->OwnerType();
@@ -287,7 +284,7 @@ HRESULT SaveTypePropertyValue(FPropertyDesc* property, IStream* stream) {
   if (property->GetFlags() & OvPropFlags::Internal)
     return CallTextHook(property, kHookWriteTypeText, stack.get(), stream);
   OvValue value = 0;
-  if (FAILED(property->GetValue(stack.get(), &value, -1, 0))) return S_OK;  // no value to write
+  if (FAILED(GetValueForText(property, stack.get(), &value))) return S_OK;  // no value to write
   HRESULT hr = SavePropValueAsText(property, stream, stack.get(), value, -1, false);
   property->ReleaseValue(stack.get(), value);
   return hr;
@@ -296,7 +293,7 @@ HRESULT SaveTypePropertyValue(FPropertyDesc* property, IStream* stream) {
 HRESULT LoadOwnValue(FPropertyDesc* property, IStream* stream, OvStack* stack, bool markInherited) {
   const DWORD flags = property->GetFlags();
   OvValue cell = 0;
-  if (FAILED(property->GetValue(stack, &cell, -1, 0))) cell = 0;
+  if (FAILED(GetValueForText(property, stack, &cell))) cell = 0;
   const OvValue before = cell;
   const bool inlineValue = (flags & OvPropFlags::Inline) != 0;
   auto giveBack = [&] {

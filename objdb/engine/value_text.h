@@ -10,6 +10,21 @@
 namespace qm::objdb::engine {
 
 class FPropertyDesc;
+class FTypeBase;
+
+// A stack rooted at a type's default value, reading the values held there (not inherited ones).
+class DefaultStack {
+ public:
+  explicit DefaultStack(FTypeBase* type);
+  ~DefaultStack();
+  DefaultStack(const DefaultStack&) = delete;
+  DefaultStack& operator=(const DefaultStack&) = delete;
+  OvStack* get() { return ready_ ? &stack_ : nullptr; }
+
+ private:
+  OvStack stack_{};
+  bool ready_ = false;
+};
 
 // Writes the lines of one value found on `stack` (its holder at the top, or the root). Nothing for
 // a value the stack rule leaves out or whose status says it is inherited; a value whose text would
@@ -26,6 +41,9 @@ HRESULT LoadPropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* s
 // there (an object value reads its body into itself); with `markInherited`, a property without a
 // value line is marked as inherited. Answers as LoadPropValueAsText.
 HRESULT LoadOwnValue(FPropertyDesc* property, IStream* stream, OvStack* stack, bool markInherited);
+// The value a text form carries: a property's value, except for a path property, whose text is
+// its own word and not the value of the property its path names.
+HRESULT GetValueForText(FPropertyDesc* property, OvStack* stack, OvValue* out);
 // Whether a value is an object whose body is text (its type gives an IDataObject for it).
 bool IsObjectValue(FPropertyDesc* property, OvStack* stack, OvValue value);
 

@@ -5,11 +5,14 @@
 #include "objdb/engine/instance.h"
 #include "objdb/engine/kinds_enum.h"
 #include "objdb/engine/kinds_more.h"
+#include "objdb/engine/kinds_path.h"
 #include "objdb/engine/kinds_ppp.h"
 #include "objdb/engine/kinds_simple.h"
 #include "objdb/engine/kinds_string.h"
 #include "objdb/engine/tests/model_fixture.h"
 #include "objdb/engine/tests/persist_fixture.h"
+#include "objdb/engine/property_desc.h"
+#include "objdb/engine/value_text.h"
 #include "objdb/engine/view_services.h"
 #include "objdb/helpers/ovobj.h"
 #include "platform/com/bstr.h"
@@ -1176,7 +1179,7 @@ TEST_F(SimpleKinds, EveryBuiltInKindAnswersItsOwnClass) {
     EXPECT_TRUE(IsEqualCLSID(clsid, k.clsid)) << k.kind;
     type->Close();
   }
-  EXPECT_EQ(made, 20);
+  EXPECT_EQ(made, 21);
   EXPECT_EQ(NewBuiltInType(6, root.Get()), nullptr) << "the object type is made elsewhere";
 }
 
@@ -1477,6 +1480,239 @@ TEST_F(KindsByAutomation, EveryKindsTextReadsBackToTheSameValue) {
     ASSERT_EQ(after.Type(), before.Type()) << c.property;
     EXPECT_EQ(VarCmp(after.Get(), before.Get(), 0, 0), VARCMP_EQ) << c.property << ": " << text;
   }
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+// ---- Paths to properties --------------------------------------------------------------------------
+
+class PathKind : public MoreKinds {
+ protected:
+  void SetUp() override {
+    MoreKinds::SetUp();
+    Add<FPathType>("PathToProperty");
+    ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
+    ASSERT_EQ(AddProp("Count", "Integer"), S_OK);
+    ASSERT_EQ(AddProp("Title", "String"), S_OK);
+    ASSERT_EQ(AddProp("Link", "PathToProperty"), S_OK);
+    link = PropertyOf("Template", "Link");
+    ASSERT_NE(link, nullptr);
+    pathType = dynamic_cast<FPathType*>(link->GetType());
+    ASSERT_NE(pathType, nullptr);
+  }
+  OvStack* Stack() { return AsTypeBase(templateRecord->GetType())->OwnStack(); }
+  // Stores `text` as the link's own path text (below its Virtual face).
+  HRESULT SetPath(const std::string& text) {
+    OvStackItem item{link, 0, -1, 0, 0};
+    HRESULT hr = pathType->StringToValue(Stack(), &item, text.c_str(), TRUE, 0);
+    if (FAILED(hr)) return hr;
+    return link->StoreValue(Stack(), item.data, -1, 0);
+  }
+  std::string PathText() {
+    OvValue stored = 0;
+    EXPECT_EQ(link->GetValueDirect(Stack(), &stored, -1, 0), S_OK);
+    return pathType->PathTextOf(Stack(), link, stored);
+  }
+  HRESULT GetLink(VARIANT* out) { return Call(templ.Get(), "Link", DISPATCH_PROPERTYGET, {}, out); }
+
+  ComPtr<IFTypeDescRecord> templateRecord;
+  IFPropertyDesc* link = nullptr;
+  FPathType* pathType = nullptr;
+};
+
+TEST_F(PathKind, ThePathTypeIsSystemVirtualAndAnswersIFProperty) {
+  ComPtr<IFTypeDescRecord> record;
+  ASSERT_EQ(Palette()->FindType("PathToProperty", &record), S_OK);
+  EXPECT_EQ(record->GetFlags() & 0x40400000u, 0x40400000u);
+  EXPECT_TRUE(link->GetFlags() & OvPropFlags::Virtual);
+  CLSID clsid{};
+  ASSERT_EQ(pathType->GetClassID(&clsid), S_OK);
+  EXPECT_TRUE(IsEqualGUID(clsid, *ParseGuid("{0A2E6C72-BDBD-11CE-B473-CAB837A117FF}")));
+  ComPtr<FTypeBase> made;
+  made.Attach(NewBuiltInType(19, root.Get()));
+  ASSERT_NE(made, nullptr);
+  ASSERT_EQ(made->Init(), S_OK);
+  made->Close();
+  EXPECT_NE(dynamic_cast<FPathType*>(made.Get()), nullptr);
+  ComPtr<IFProperty> face;
+  EXPECT_EQ(pathType->QueryInterface(IID_IFProperty, reinterpret_cast<void**>(face.GetAddressOf())), S_OK);
+}
+
+TEST_F(PathKind, APathPropertyReadsAndWritesItsTargetThroughAutomation) {
+  ASSERT_EQ(Put("Count", Variant(5)), S_OK);
+  ASSERT_EQ(SetPath("Integer,Count"), S_OK);
+  Variant got;
+  ASSERT_EQ(GetLink(got.Get()), S_OK);
+  EXPECT_EQ(got.Type(), VT_I4);
+  EXPECT_EQ(got->lVal, 5);
+  ASSERT_EQ(Put("Link", Variant("12")), S_OK);
+  EXPECT_EQ(Get("Count")->lVal, 12);
+  // The path text itself is untouched by the put.
+  EXPECT_EQ(PathText(), "Integer,Count");
+  // A string target, with blanks after the type name and the comma.
+  ASSERT_EQ(Put("Title", Variant("first")), S_OK);
+  ASSERT_EQ(SetPath("String , Title"), S_OK);
+  ASSERT_EQ(GetLink(got.Get()), S_OK);
+  EXPECT_EQ(Utf8(got), "first");
+  ASSERT_EQ(Put("Link", Variant("second")), S_OK);
+  EXPECT_EQ(Utf8(Get("Title")), "second");
+}
+
+TEST_F(PathKind, TheIFPropertyFaceNamesTheTypeAndForwardsToTheTarget) {
+  ASSERT_EQ(Put("Count", Variant(9)), S_OK);
+  ASSERT_EQ(SetPath("Integer,Count"), S_OK);
+  ComPtr<IFProperty> face;
+  ASSERT_EQ(pathType->QueryInterface(IID_IFProperty, reinterpret_cast<void**>(face.GetAddressOf())), S_OK);
+  OvValue stored = 0;
+  ASSERT_EQ(link->GetValueDirect(Stack(), &stored, -1, 0), S_OK);
+  IFTypeDescRecord* named = nullptr;
+  ASSERT_EQ(face->GetVirtualType(Stack(), link, stored, &named), S_OK);
+  ComPtr<IFTypeDescRecord> integer;
+  ASSERT_EQ(Palette()->FindType("Integer", &integer), S_OK);
+  EXPECT_EQ(named, integer.Get());
+  EXPECT_EQ(face->ReleasePropertyValue(Stack(), 0), S_FALSE);
+  EXPECT_EQ(face->CallProperty(Stack(), link, stored, nullptr, -1, 0), E_FAIL);
+  // A value written through the face lands in the target.
+  LONG value = 31;
+  ASSERT_EQ(face->SetPropertyValue(Stack(), link, stored, reinterpret_cast<OvValue>(&value), -1, 0, TRUE), S_OK);
+  EXPECT_EQ(Get("Count")->lVal, 31);
+}
+
+TEST_F(PathKind, APathThatDoesNotResolveAnswersItsError) {
+  const struct {
+    const char* path;
+  } cases[] = {{"Integer"}, {"Integer,"}, {"Integer,Nowhere"}, {"Nothing,Count"}, {"Integer,9Count"}, {""}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(SetPath(c.path), S_OK) << c.path;
+    Variant got;
+    EXPECT_TRUE(FAILED(GetLink(got.Get()))) << c.path;
+    EXPECT_TRUE(FAILED(Put("Link", Variant(1)))) << c.path;
+    OvValue stored = 0;
+    ASSERT_EQ(link->GetValueDirect(Stack(), &stored, -1, 0), S_OK);
+    OvValue out = 0;
+    EXPECT_EQ(pathType->GetTargetValue(Stack(), link, stored, &out, -1, 0), E_FAIL) << c.path;
+    Messages();
+  }
+}
+
+TEST_F(PathKind, APathLeadingToItselfEndsWithAnError) {
+  ASSERT_EQ(SetPath("PathToProperty,Link"), S_OK);
+  Messages();
+  Variant got;
+  EXPECT_TRUE(FAILED(GetLink(got.Get())));
+  EXPECT_TRUE(FAILED(Put("Link", Variant(1))));
+  const std::vector<std::string> said = Messages();
+  EXPECT_NE(std::find(said.begin(), said.end(), "A path leads through too many path values\n"), said.end())
+      << ::testing::PrintToString(said);
+}
+
+TEST_F(PathKind, PathTextsRoundTripWholeAndHostileTextsAreRefusedClearly) {
+  // The text form keeps what was written, a text longer than 1023 characters included.
+  std::string longPath = "Integer,Count";
+  longPath.append(2000, ' ');
+  for (const std::string& text : {std::string("Integer,Count"), std::string("String , Title"), longPath}) {
+    ASSERT_EQ(SetPath(text), S_OK);
+    EXPECT_EQ(PathText(), text);
+  }
+  // The long text still reaches its target: nothing was cut.
+  ASSERT_EQ(Put("Count", Variant(3)), S_OK);
+  ASSERT_EQ(SetPath(longPath), S_OK);
+  Variant got;
+  ASSERT_EQ(GetLink(got.Get()), S_OK);
+  EXPECT_EQ(got->lVal, 3);
+
+  // An over-long type name, and a text beyond the longest path, fail with a message.
+  ASSERT_EQ(SetPath(std::string(300, 'T') + ",Count"), S_OK);
+  Messages();
+  EXPECT_TRUE(FAILED(GetLink(got.Get())));
+  EXPECT_EQ(Messages(), std::vector<std::string>{"The type name of a path is longer than 255 characters\n"});
+  std::string huge = "Integer,Count";
+  huge.append(kMaxPathValueText, '.');
+  ASSERT_EQ(SetPath(huge), S_OK);
+  EXPECT_TRUE(FAILED(GetLink(got.Get())));
+  const std::vector<std::string> said = Messages();
+  ASSERT_FALSE(said.empty());
+  EXPECT_NE(said[0].find("longer than a path may be"), std::string::npos) << said[0];
+}
+
+TEST_F(PathKind, TheTextFormCarriesThePathAndNotTheTargetsValue) {
+  ASSERT_EQ(Put("Count", Variant(77)), S_OK);
+  std::string text = "Integer,Count";
+  text.append(1500, ' ');  // longer than 1023 characters, and kept whole
+  ASSERT_EQ(SetPath(text), S_OK);
+  auto* property = dynamic_cast<FPropertyDesc*>(link);
+  ASSERT_NE(property, nullptr);
+  auto out = StreamOf(Bytes{});
+  ASSERT_EQ(SaveTypePropertyValue(property, out.Get()), S_OK);
+  ovobj::ovResetTextDepth(out.Get());
+  const std::string written = TextOf(out.Get());
+  EXPECT_NE(written.find("Integer,Count"), std::string::npos) << written;
+  EXPECT_EQ(written.find("77"), std::string::npos) << written;
+  ASSERT_EQ(SetPath("String,Title"), S_OK);
+  auto in = StreamOf(written);
+  ASSERT_EQ(LoadTypePropertyValue(property, in.Get(), false), S_OK);
+  EXPECT_EQ(PathText().substr(0, 13), "Integer,Count");
+  Variant got;
+  ASSERT_EQ(GetLink(got.Get()), S_OK);
+  EXPECT_EQ(got->lVal, 77);
+}
+
+TEST_F(PathKind, ThePathsObjectAnswersOnlyAdviseAndNeedsAPathThatResolves) {
+  ASSERT_EQ(SetPath("Integer,Count"), S_OK);
+  OvValue stored = 0;
+  ASSERT_EQ(link->GetValueDirect(Stack(), &stored, -1, 0), S_OK);
+  OvStackItem item{link, stored, -1, 0, 0};
+  ComPtr<IFAdvise> advise;
+  ASSERT_EQ(pathType->GetInstanceObject(Stack(), &item, IID_IFAdvise, reinterpret_cast<void**>(advise.GetAddressOf())),
+            S_OK);
+  ComPtr<IDispatch> none;
+  EXPECT_EQ(advise->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(none.GetAddressOf())), E_NOINTERFACE);
+  CodeSink listener;
+  DWORD cookie = 0;
+  ASSERT_EQ(advise->Advise(kAdviseMaskVirtualValue, &listener, &cookie), S_OK);
+  EXPECT_NE(cookie, 0u);
+  EXPECT_EQ(advise->Unadvise(cookie), S_OK);
+
+  // A path that does not resolve answers its error and registers nothing.
+  ASSERT_EQ(SetPath("Integer,Nowhere"), S_OK);
+  ASSERT_EQ(link->GetValueDirect(Stack(), &stored, -1, 0), S_OK);
+  OvStackItem broken{link, stored, -1, 0, 0};
+  ComPtr<IFAdvise> other;
+  ASSERT_EQ(pathType->GetInstanceObject(Stack(), &broken, IID_IFAdvise, reinterpret_cast<void**>(other.GetAddressOf())),
+            S_OK);
+  DWORD cookie2 = 0;
+  EXPECT_EQ(other->Advise(kAdviseMaskVirtualValue, &listener, &cookie2), E_FAIL);
+  Messages();
+}
+
+TEST(PathValueSplit, TypeNameThenOneCommaThenThePath) {
+  const struct {
+    const char* text;
+    bool ok;
+    const char* type;
+    const char* path;
+  } cases[] = {
+      {"Integer,Count", true, "Integer", "Count"},
+      {"Integer , Count.Next", true, "Integer", "Count.Next"},
+      {"Integer Count", true, "Integer", "Count"},
+      {"Integer", false, "Integer", ""},
+      {"Integer,", false, "Integer", ""},
+      {",Count", false, "", "Count"},
+      {"", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string type, path;
+    EXPECT_EQ(SplitPathValue(c.text, &type, &path), c.ok) << c.text;
+    EXPECT_EQ(type, c.type) << c.text;
+    EXPECT_EQ(path, c.path) << c.text;
+  }
+  std::string type, path;
+  EXPECT_FALSE(SplitPathValue(std::string(kMaxPathTypeName + 1, 'a') + ",b", &type, &path));
+  EXPECT_TRUE(SplitPathValue(std::string(kMaxPathTypeName, 'a') + ",b", &type, &path));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // binary value and as a long string block. Every reader either takes the text or refuses it; what it
 // takes writes back to a text that reads to the same value.
 #include "objdb/engine/kinds_enum.h"
+#include "objdb/engine/kinds_path.h"
 #include "objdb/engine/kinds_simple.h"
 #include "objdb/engine/kinds_string.h"
 #include "platform/storage/storage.h"
@@ -99,6 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (longText.size() > size) std::abort();
   } else if (longText != "kept") {
     std::abort();
+  }
+
+  // A path value split into its type name and path: both bounded, both parts of the text.
+  std::string typeName, path;
+  if (SplitPathValue(text, &typeName, &path)) {
+    if (typeName.empty() || path.empty() || typeName.size() > kMaxPathTypeName) std::abort();
+    if (text.compare(0, typeName.size(), typeName) != 0 || text.size() < typeName.size() + path.size()) std::abort();
   }
   return 0;
 }

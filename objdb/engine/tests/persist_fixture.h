@@ -83,4 +83,15 @@ inline std::string Hex(const Bytes& b) {
   return s;
 }
 
+// A stored type whose values cannot be made: adding a property of it fails inside the folder,
+// after everything a text can be checked for.
+class RefusingType final : public StringType {
+ public:
+  using StringType::StringType;
+  HRESULT NewValue(OvStack* stack, OvStackItem* item) override {
+    return refuse ? E_OUTOFMEMORY : StringType::NewValue(stack, item);
+  }
+  bool refuse = false;
+};
+
 }  // namespace qm::objdb::engine::testing

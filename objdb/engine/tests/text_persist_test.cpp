@@ -273,17 +273,6 @@ TEST_F(TextPersist, HostileTextsGetTheirMessageAndChangeNothing) {
   }
 }
 
-// A stored type whose values cannot be made: adding a property of it fails inside the folder,
-// after everything a text can be checked for.
-class RefusingType final : public StringType {
- public:
-  using StringType::StringType;
-  HRESULT NewValue(OvStack* stack, OvStackItem* item) override {
-    return refuse ? E_OUTOFMEMORY : StringType::NewValue(stack, item);
-  }
-  bool refuse = false;
-};
-
 TEST_F(TextPersist, AMergeThatFailsLateIsTakenBackWhole) {
   ComPtr<RefusingType> refusing(new RefusingType(root.Get()));
   ASSERT_EQ(refusing->Init(), S_OK);

@@ -179,6 +179,54 @@ TEST_F(ValueText, AValueThatDoesNotConvertIsReportedAndKeepsItsFormerValue) {
   EXPECT_EQ(messages[1], "StringToValue of width failed\n");
 }
 
+// Value lines are stored as the merge reads them; a block that fails after them takes the merge
+// back with the values and status bytes as they were: own values (Inline and held by word), a
+// value that was inherited, and one the text leaves without a line (it would become inherited).
+// Under ASan the copies and the values the merge made
+// must all go back.
+TEST_F(ValueText, AMergeThatFailsAfterStoringValuesLeavesThemAsTheyWere) {
+  ComPtr<RefusingType> refusing(new RefusingType(root.Get()));
+  ASSERT_EQ(refusing->Init(), S_OK);
+  ComPtr<IFTypeDescRecord> record;
+  ASSERT_EQ(Palette()->AddType(refusing.Get(), "Refusing", &record), S_OK);
+  refusing->refuse = true;
+  ASSERT_EQ(AddProperty(shape.Get(), "height", integer.Get()), S_OK);
+  ASSERT_EQ(AddProperty(shape.Get(), "depth", integer.Get()), S_OK);
+  ASSERT_EQ(SetInt(shape.Get(), "width", 5), S_OK);
+  ASSERT_EQ(SetText(shape.Get(), "title", "old words"), S_OK);
+  ASSERT_EQ(SetInt(shape.Get(), "depth", 3), S_OK);
+  const char* names[] = {"width", "title", "height", "depth"};
+  BYTE before[4];
+  for (int i = 0; i < 4; ++i) before[i] = Status(shape.Get(), names[i]);
+  ASSERT_EQ(before[0] & ValueStatus::Inherited, 0);
+  ASSERT_EQ(before[3] & ValueStatus::Inherited, 0);
+  ASSERT_NE(before[2] & ValueStatus::Inherited, 0) << "height was never set";
+  const LONG heightBefore = GetInt(shape.Get(), "height");
+  const std::string stored =
+      "Begin Property width of type Integer Inline,Flagged \r\n\twidth  = 42\r\nEnd Property width\r\n"
+      "Begin Property title of type Text Flagged \r\n\ttitle  = new words\r\nEnd Property title\r\n"
+      "Begin Property height of type Integer Inline,Flagged \r\n\theight  = 77\r\nEnd Property height\r\n"
+      "Begin Property depth of type Integer Inline,Flagged \r\nEnd Property depth\r\n";
+  Messages();
+  EXPECT_EQ(Read(shape->GetType(), stored + "Begin Property bad of type Refusing Flagged \r\nEnd Property bad\r\n"),
+            E_FAIL);
+  const auto messages = Messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "AddProperty of bad failed\n");
+  EXPECT_EQ(GetInt(shape.Get(), "width"), 5);
+  EXPECT_EQ(GetText(shape.Get(), "title"), "old words");
+  EXPECT_EQ(GetInt(shape.Get(), "height"), heightBefore);
+  EXPECT_EQ(GetInt(shape.Get(), "depth"), 3);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Status(shape.Get(), names[i]), before[i]) << names[i];
+  // The same values without the failing block are taken.
+  ASSERT_EQ(Read(shape->GetType(), stored), S_OK);
+  EXPECT_EQ(GetInt(shape.Get(), "width"), 42);
+  EXPECT_EQ(GetText(shape.Get(), "title"), "new words");
+  EXPECT_EQ(GetInt(shape.Get(), "height"), 77);
+  EXPECT_EQ(Status(shape.Get(), "height") & ValueStatus::Inherited, 0);
+  EXPECT_NE(Status(shape.Get(), "depth") & ValueStatus::Inherited, 0);
+}
+
 TEST_F(ValueText, AValueWithALineBreakFailsTheSaveNamingTheProperty) {
   ASSERT_EQ(SetText(shape.Get(), "title", "two\nlines"), S_OK);
   Messages();
