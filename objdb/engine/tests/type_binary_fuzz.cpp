@@ -1,7 +1,7 @@
 // libFuzzer target for the binary readers of a type: the first byte picks the descriptor record or
 // the property folder, the rest is the stream. Whatever loads writes back and loads again; whatever
 // fails leaves the type as it was (a descriptor: its version; a folder: its one property).
-#include "objdb/engine/tests/model_stand_ins.h"
+#include "objdb/engine/tests/fuzz_model.h"
 #include "platform/storage/storage.h"
 
 #include <cstddef>
@@ -16,38 +16,7 @@ using namespace qm::objdb::engine::testing;
 using qm::objdb::IFPropertyDesc;
 using qm::objdb::IFTypeDescRecord;
 
-struct World {
-  ComPtr<TestRoot> root;
-  ComPtr<IFTypeDescRecord> integer, shape;
-  ~World() {
-    integer.Reset();
-    shape.Reset();
-    root->Close();
-  }
-  World(const World&) = delete;
-  World& operator=(const World&) = delete;
-  World() {
-    root = ComPtr<TestRoot>(new TestRoot(1));
-    if (FAILED(root->Init())) std::abort();
-    ComPtr<IntType> type(new IntType(root.Get()));
-    type->Init();
-    root->Palette()->AddType(type.Get(), "Integer", &integer);
-    ComPtr<FObjectType> object(new FObjectType(root.Get(), 0));
-    object->Init();
-    root->Palette()->AddType(object.Get(), "Shape", &shape);
-    AsTypeBase(shape->GetType())->Folder()->AddProperty(nullptr, "width", integer.Get(), 0, 0);
-  }
-};
-
-ComPtr<IStream> StreamOver(const std::uint8_t* data, std::size_t size) {
-  ComPtr<IStream> stream;
-  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) std::abort();
-  if (size && FAILED(stream->Write(data, static_cast<ULONG>(size), nullptr))) std::abort();
-  stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
-  return stream;
-}
-
-ComPtr<FObjectType> Fresh(World& world) {
+ComPtr<FObjectType> Fresh(FuzzModel& world) {
   ComPtr<FObjectType> type(new FObjectType(world.root.Get(), 0));
   if (FAILED(type->Init())) std::abort();
   type->Folder()->AddProperty(nullptr, "keep", world.integer.Get(), 0, 0);
@@ -57,18 +26,18 @@ ComPtr<FObjectType> Fresh(World& world) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static World world;
+  static FuzzModel world;
   if (size == 0 || size > (1u << 20)) return 0;
   const bool folder = data[0] & 1;
   auto type = Fresh(world);
-  auto stream = StreamOver(data + 1, size - 1);
+  auto stream = FuzzStream(data + 1, size - 1);
   if (!folder) {
     const HRESULT hr = type->LoadDescriptor(stream.Get());
     DWORD version = 0;
     type->GetVersion(&version);
     if (FAILED(hr) && version != 0x10001) std::abort();  // the fresh type's version after one property
     if (SUCCEEDED(hr)) {
-      auto out = StreamOver(nullptr, 0);
+      auto out = FuzzStream(nullptr, 0);
       if (FAILED(type->SaveDescriptor(out.Get()))) std::abort();
       out->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
       auto again = Fresh(world);
@@ -83,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // Every listed member resolves; the folder writes and reads back.
       for (INT i = 0; i < properties->GetCount(); ++i)
         if (IFPropertyDesc* p = properties->GetAt(i)) (void)std::strlen(p->GetName());
-      auto out = StreamOver(nullptr, 0);
+      auto out = FuzzStream(nullptr, 0);
       if (FAILED(type->SavePropertyDescs(out.Get()))) std::abort();
       out->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
       auto again = Fresh(world);

@@ -1,6 +1,6 @@
 // libFuzzer target for the text reader of a type's properties: any text either loads, and then the
 // type's text reads back into another type, or fails with the folder as it was (its one property).
-#include "objdb/engine/tests/model_stand_ins.h"
+#include "objdb/engine/tests/fuzz_model.h"
 #include "platform/storage/storage.h"
 
 #include <cstddef>
@@ -35,14 +35,6 @@ struct World {
   }
 };
 
-ComPtr<IStream> StreamOver(const void* data, std::size_t size) {
-  ComPtr<IStream> stream;
-  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) std::abort();
-  if (size && FAILED(stream->Write(data, static_cast<ULONG>(size), nullptr))) std::abort();
-  stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
-  return stream;
-}
-
 ComPtr<FObjectType> Fresh(World& world) {
   ComPtr<FObjectType> type(new FObjectType(world.root.Get(), 0));
   if (FAILED(type->Init())) std::abort();
@@ -64,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static World world;
   if (size > (1u << 18)) return 0;
   auto type = Fresh(world);
-  auto stream = StreamOver(data, size);
+  auto stream = FuzzStream(data, size);
   const HRESULT hr = ReadText(type.Get(), stream.Get());
   PropertyFolder* properties = type->Folder();
   if (FAILED(hr)) {

@@ -37,12 +37,12 @@ QMessageBox::Icon IconOf(Icon icon) {
   return QMessageBox::NoIcon;
 }
 
-struct ButtonSpec {
+struct ButtonChoice {
   int answer;
   QMessageBox::StandardButton standard;
 };
 
-std::vector<ButtonSpec> ButtonsOf(Buttons buttons) {
+std::vector<ButtonChoice> ButtonsOf(Buttons buttons) {
   switch (buttons) {
     case Buttons::Ok:
       return {{kIdOk, QMessageBox::Ok}};
@@ -73,13 +73,13 @@ int QtUiServices::MessageBox(const MessageBoxRequest& request) {
   QMessageBox box(IconOf(request.icon), ToQ(request.title), ToQ(request.text), QMessageBox::NoButton,
                   QApplication::activeWindow());
   box.setObjectName("messageBox");
-  const std::vector<ButtonSpec> specs = ButtonsOf(request.buttons);
+  const std::vector<ButtonChoice> choices = ButtonsOf(request.buttons);
   std::vector<std::pair<QAbstractButton*, int>> made;
-  for (const ButtonSpec& spec : specs) {
-    QPushButton* button = box.addButton(spec.standard);
-    button->setObjectName(QString("id%1").arg(spec.answer));
-    made.emplace_back(button, spec.answer);
-    if (spec.answer == request.defaultButton) box.setDefaultButton(button);
+  for (const ButtonChoice& choice : choices) {
+    QPushButton* button = box.addButton(choice.standard);
+    button->setObjectName(QString("id%1").arg(choice.answer));
+    made.emplace_back(button, choice.answer);
+    if (choice.answer == request.defaultButton) box.setDefaultButton(button);
   }
   if (request.defaultButton == 0 && !made.empty()) box.setDefaultButton(static_cast<QPushButton*>(made[0].first));
   QPushButton* help = nullptr;
@@ -98,9 +98,9 @@ int QtUiServices::MessageBox(const MessageBoxRequest& request) {
     for (const auto& [button, answer] : made)
       if (button == clicked) return answer;
     // Closed from the title bar: the Cancel answer where there is one, else the only button's.
-    for (const ButtonSpec& spec : specs)
-      if (spec.answer == kIdCancel) return kIdCancel;
-    return specs.size() == 1 ? specs[0].answer : kIdCancel;
+    for (const ButtonChoice& choice : choices)
+      if (choice.answer == kIdCancel) return kIdCancel;
+    return choices.size() == 1 ? choices[0].answer : kIdCancel;
   }
 }
 
