@@ -728,6 +728,9 @@ FTypeBase* NewBuiltInType(int kind, IFType* root) {
     case 5:
       type = new FPlainSystemType(root);
       break;
+    case 6:
+      type = new FObjectType(root, 0);
+      break;
     case 8:
       type = new FVariantType(root);
       break;

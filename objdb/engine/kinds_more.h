@@ -88,11 +88,14 @@ class FVariantType : public FStoredType {
   VARIANT* VariantOf(OvStack* stack, OvStackItem* item);
 };
 
+// The resource kinds are integer types that are System but not Integer (0x8).
+inline constexpr DWORD kResourceFlags = 0x400000;
+
 // Resource ids: library id in the high 16 bits, resource id in the low 16. Resource libraries are
 // not loaded by this engine: a string or picture lookup answers not found, the id stays.
 class FResourceStringType : public FIntType {
  public:
-  explicit FResourceStringType(IFType* root) : FIntType(root) {}
+  explicit FResourceStringType(IFType* root) : FIntType(root, kResourceFlags) {}
   HRESULT GetClassID(CLSID* out) override;
   // Read as an integer only when `flag` is set.
   HRESULT StringToValue(OvStack* stack, OvStackItem* item, const char* text, BOOL newBlock, DWORD flag) override;
@@ -111,7 +114,7 @@ class FResourceStringType : public FIntType {
 
 class FResourcePictureType : public FIntType {
  public:
-  explicit FResourcePictureType(IFType* root) : FIntType(root) {}
+  explicit FResourcePictureType(IFType* root) : FIntType(root, kResourceFlags) {}
   HRESULT GetClassID(CLSID* out) override;
   HRESULT StringToValue(OvStack* stack, OvStackItem* item, const char* text, BOOL newBlock, DWORD flag) override;
   // No picture object is made: the library is not found.
