@@ -55,4 +55,71 @@ HRESULT FArchive::ReadDword(DWORD* value) {
   return hr;
 }
 
+HRESULT FArchive::WriteCount(DWORD count) {
+  if (count < 0xFFFF) return WriteWord(static_cast<WORD>(count));
+  const HRESULT hr = WriteWord(0xFFFF);
+  return FAILED(hr) ? hr : WriteDword(count);
+}
+
+HRESULT FArchive::ReadCount(DWORD* count) {
+  WORD small = 0;
+  const HRESULT hr = ReadWord(&small);
+  if (FAILED(hr)) return hr;
+  if (small != 0xFFFF) {
+    *count = small;
+    return S_OK;
+  }
+  return ReadDword(count);
+}
+
+HRESULT FArchive::WriteString(std::string_view text) {
+  if (text.size() > 0xFFFFFFFFu) return E_INVALIDARG;
+  const auto length = static_cast<DWORD>(text.size());
+  HRESULT hr = S_OK;
+  if (length < 0xFF) {
+    const BYTE byte = static_cast<BYTE>(length);
+    hr = Write(&byte, 1);
+  } else {
+    const BYTE mark = 0xFF;
+    hr = Write(&mark, 1);
+    if (SUCCEEDED(hr) && length < 0xFFFE) {
+      hr = WriteWord(static_cast<WORD>(length));
+    } else if (SUCCEEDED(hr)) {
+      hr = WriteWord(0xFFFF);
+      if (SUCCEEDED(hr)) hr = WriteDword(length);
+    }
+  }
+  if (FAILED(hr)) return hr;
+  return Write(text.data(), length);
+}
+
+HRESULT FArchive::ReadString(std::string* text) {
+  BYTE byte = 0;
+  HRESULT hr = Read(&byte, 1);
+  if (FAILED(hr)) return hr;
+  DWORD length = byte;
+  if (byte == 0xFF) {
+    WORD word = 0;
+    hr = ReadWord(&word);
+    if (FAILED(hr)) return hr;
+    length = word;
+    if (word == 0xFFFE) return STG_E_INVALIDHEADER;
+    if (word == 0xFFFF) {
+      hr = ReadDword(&length);
+      if (FAILED(hr)) return hr;
+    }
+  }
+  std::string read;
+  constexpr DWORD kPiece = 65536;
+  for (DWORD done = 0; done < length;) {
+    const DWORD piece = length - done < kPiece ? length - done : kPiece;
+    read.resize(done + piece);
+    hr = Read(read.data() + done, piece);
+    if (FAILED(hr)) return hr;
+    done += piece;
+  }
+  *text = std::move(read);
+  return S_OK;
+}
+
 }  // namespace qm::objdb::engine

@@ -4,6 +4,9 @@
 
 #include "platform/com/storage.h"
 
+#include <string>
+#include <string_view>
+
 namespace qm::objdb::engine {
 
 class FArchive {
@@ -22,6 +25,16 @@ class FArchive {
   HRESULT Read(void* data, ULONG size);
   HRESULT ReadWord(WORD* value);
   HRESULT ReadDword(DWORD* value);
+
+  // Element counts: a u16, or 0xFFFF followed by a u32 when the count is 0xFFFF or more.
+  HRESULT WriteCount(DWORD count);
+  HRESULT ReadCount(DWORD* count);
+  // Counted narrow strings: the length in one byte when below 0xFF; else 0xFF and a u16 when below
+  // 0xFFFE; else 0xFF, 0xFFFF and a u32; then the bytes, no terminator. A u16 of 0xFFFE (the mark
+  // of a wide string, which this engine never writes) reads as STG_E_INVALIDHEADER. Long strings
+  // are read in pieces, so a damaged length cannot allocate more than the stream holds.
+  HRESULT WriteString(std::string_view text);
+  HRESULT ReadString(std::string* text);
 
  private:
   IStream* stream_;
