@@ -9,6 +9,7 @@
 #include "objdb/helpers/ovobj.h"
 #include "objdb/ids.h"
 #include "platform/com/guid.h"
+#include "platform/com/task_mem.h"
 #include "platform/com/variant.h"
 
 #include <cstring>
@@ -79,13 +80,22 @@ struct FPPPType::ValueFace final : IFPPPValue {
     if (!object) return S_OK;
     return self->GetInstanceObject(stack, item, self->iid_, reinterpret_cast<void**>(object));
   }
-  HRESULT CopyTarget(OvStack*, void*, OvStack*, void*) override { return E_NOTIMPL; }
-  HRESULT GetTargetDescriptor(OvStack*, void* holder, IFPropertyDesc** out) override {
+  HRESULT CopyTarget(OvStack* stack, void* holder, OvStack* destStack, void* destHolder) override {
+    auto* item = static_cast<OvStackItem*>(holder);
+    auto* dest = static_cast<OvStackItem*>(destHolder);
+    if (!dest || !dest->data) return E_INVALIDARG;
+    return self->CopyReferenced(stack, item, destStack, reinterpret_cast<DWORD*>(dest->data));
+  }
+  HRESULT GetTargetDescriptor(OvStack* stack, void* holder, IFPropertyDesc** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
     auto* item = static_cast<OvStackItem*>(holder);
     if (!item || !item->data || !reinterpret_cast<const DWORD*>(item->data)[0]) return E_FAIL;
-    return E_NOTIMPL;
+    return self->OnTarget(stack, item, [&](IFType*, OvStackItem* target) {
+      target->object->AddRef();
+      *out = target->object;
+      return S_OK;
+    });
   }
 };
 
@@ -161,6 +171,45 @@ HRESULT FPPPType::GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID, v
   *out = nullptr;
   return OnTarget(stack, item,
                   [&](IFType* type, OvStackItem* target) { return type->GetInstanceObject(stack, target, iid_, out); });
+}
+
+HRESULT FPPPType::CopyReferenced(OvStack* source, OvStackItem* sourceItem, OvStack* target, DWORD* to) {
+  if (!sourceItem || !sourceItem->data || !to) return E_FAIL;
+  const DWORD typeId = reinterpret_cast<const DWORD*>(sourceItem->data)[0];
+  if (!typeId) return E_FAIL;
+  return OnTarget(source, sourceItem, [&](IFType* type, OvStackItem* from) {
+    // The copy belongs to the same document as the instance it copies.
+    OvStackItem copy{from->object, 0, -1, 0, from->docId};
+    const HRESULT hr = type->CopyValue(source, from, target ? target : source, &copy, TRUE);
+    if (FAILED(hr)) return hr;
+    to[0] = typeId;
+    to[1] = static_cast<DWORD>(copy.data);
+    return S_OK;
+  });
+}
+
+HRESULT FPPPType::CopyValue(OvStack* source, OvStackItem* sourceItem, OvStack* target, OvStackItem* targetItem,
+                            BOOL newBlock) {
+  if (!sourceItem || !targetItem) return E_INVALIDARG;
+  void* made = nullptr;
+  if (newBlock) {
+    IMalloc* allocator = target ? target->allocator : nullptr;
+    made = allocator ? allocator->Alloc(8) : CoTaskMemAlloc(8);
+    if (!made) return E_OUTOFMEMORY;
+    std::memset(made, 0, 8);
+    targetItem->data = reinterpret_cast<OvValue>(made);
+  }
+  if (!targetItem->data) return E_INVALIDARG;
+  const HRESULT hr = CopyReferenced(source, sourceItem, target, reinterpret_cast<DWORD*>(targetItem->data));
+  if (FAILED(hr) && made) {
+    IMalloc* allocator = target ? target->allocator : nullptr;
+    if (allocator)
+      allocator->Free(made);
+    else
+      CoTaskMemFree(made);
+    targetItem->data = 0;
+  }
+  return hr;
 }
 
 HRESULT FPPPType::EditType(OvWindow, DWORD_PTR, DWORD, DWORD_PTR, DWORD_PTR*) {

@@ -25,6 +25,10 @@ class FPPPType : public FValueType {
   HRESULT StringToValue(OvStack* stack, OvStackItem* item, const char* text, BOOL newBlock, DWORD flag) override;
   HRESULT ValueToString(OvStack* stack, OvStackItem* item, std::string* text, DWORD flag) override;
   HRESULT GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID iid, void** out) override;
+  // With `newBlock` the destination's eight bytes are made first (and freed again on failure).
+  // The referenced instance is copied; the destination refers to the copy.
+  HRESULT CopyValue(OvStack* source, OvStackItem* sourceItem, OvStack* target, OvStackItem* targetItem,
+                    BOOL newBlock) override;
   HRESULT EditType(OvWindow parent, DWORD_PTR a, DWORD mode, DWORD_PTR b, DWORD_PTR* out) override;
   HRESULT InvokeGetImpl(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
                         VARIANT* result, EXCEPINFO* excepInfo) override;
@@ -49,6 +53,8 @@ class FPPPType : public FValueType {
 
  private:
   HRESULT PushTarget(OvStack* stack, const DWORD* value, IFType** type);
+  // Copies the referenced instance into a new one and stores {type id, new id} at `to`.
+  HRESULT CopyReferenced(OvStack* source, OvStackItem* sourceItem, OvStack* target, DWORD* to);
 
   IID iid_;
   struct ValueFace;

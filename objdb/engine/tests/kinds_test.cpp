@@ -1179,8 +1179,11 @@ TEST_F(SimpleKinds, EveryBuiltInKindAnswersItsOwnClass) {
     EXPECT_TRUE(IsEqualCLSID(clsid, k.clsid)) << k.kind;
     type->Close();
   }
-  EXPECT_EQ(made, 21);
-  EXPECT_EQ(NewBuiltInType(6, root.Get()), nullptr) << "the object type is made elsewhere";
+  EXPECT_EQ(made, 22) << "the 21 value kinds and the object type";
+  ComPtr<FTypeBase> object;
+  object.Attach(NewBuiltInType(6, root.Get()));
+  ASSERT_TRUE(object);
+  EXPECT_NE(object->GetFlags() & OvTypeFlags::Object, 0u);
 }
 
 TEST_F(EnumKinds, AnEnumerationTypeComesBackFromItsBinaryForm) {
@@ -1713,6 +1716,84 @@ TEST(PathValueSplit, TypeNameThenOneCommaThenThePath) {
   std::string type, path;
   EXPECT_FALSE(SplitPathValue(std::string(kMaxPathTypeName + 1, 'a') + ",b", &type, &path));
   EXPECT_TRUE(SplitPathValue(std::string(kMaxPathTypeName, 'a') + ",b", &type, &path));
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+// An interface-pointer value referring to the Template's own instance, as automation sets it.
+class PointerKind : public PathKind {
+ protected:
+  void SetUp() override {
+    PathKind::SetUp();
+    ComPtr<FPPPType> type(new FPPPType(root.Get(), IID_IDispatch));
+    ASSERT_EQ(type->Init(), S_OK);
+    ASSERT_EQ(Palette()->AddType(type.Get(), "Pointer", nullptr), S_OK);
+    pointer = type.Get();
+    ASSERT_EQ(type->QueryInterface(IID_IFPPPValue, reinterpret_cast<void**>(face.GetAddressOf())), S_OK);
+    target = AsTypeBase(templateRecord->GetType());
+    ASSERT_EQ(face->SetTarget(Stack(), &item, templateRecord.Get(), static_cast<DWORD>(target->DefaultValueWord())),
+              S_OK);
+    ASSERT_NE(value[0], 0u);
+  }
+  FPPPType* pointer = nullptr;
+  ComPtr<IFPPPValue> face;
+  FTypeBase* target = nullptr;
+  DWORD value[2] = {0, 0};
+  OvStackItem item{nullptr, reinterpret_cast<OvValue>(value), -1, 0, 0};
+};
+
+TEST_F(PointerKind, ACopiedValueRefersToACopyOfTheInstance) {
+  ASSERT_EQ(Put("Count", Variant(640)), S_OK);
+  OvStackItem copy{nullptr, 0, -1, 0, 0};
+  ASSERT_EQ(pointer->CopyValue(Stack(), &item, Stack(), &copy, TRUE), S_OK);
+  ASSERT_NE(copy.data, 0u);
+  const auto* copied = reinterpret_cast<const DWORD*>(copy.data);
+  EXPECT_EQ(copied[0], value[0]);
+  EXPECT_NE(copied[1], value[1]) << "the copy refers to the new instance, not the old one";
+  DWORD docId = 0;
+  ASSERT_EQ(target->GetDocId(&docId), S_OK);
+  EXPECT_NE(target->ValueBlockOf(docId, copied[1]), nullptr) << "the new instance exists";
+
+  // CopyTarget does the same into a destination that already has its storage.
+  DWORD into[2] = {0, 0};
+  OvStackItem destination{nullptr, reinterpret_cast<OvValue>(into), -1, 0, 0};
+  ASSERT_EQ(face->CopyTarget(Stack(), &item, Stack(), &destination), S_OK);
+  EXPECT_EQ(into[0], value[0]);
+  EXPECT_NE(into[1], value[1]);
+  EXPECT_NE(into[1], copied[1]);
+  EXPECT_NE(target->ValueBlockOf(docId, into[1]), nullptr);
+  CoTaskMemFree(reinterpret_cast<void*>(copy.data));
+}
+
+TEST_F(PointerKind, ValuesWithoutAReferenceOrWithAnUnknownTypeCopyNothing) {
+  DWORD none[2] = {0, 0};
+  DWORD lost[2] = {4000, 1};
+  for (DWORD* source : {none, lost}) {
+    OvStackItem from{nullptr, reinterpret_cast<OvValue>(source), -1, 0, 0};
+    OvStackItem made{nullptr, 0, -1, 0, 0};
+    EXPECT_EQ(pointer->CopyValue(Stack(), &from, Stack(), &made, TRUE), E_FAIL);
+    EXPECT_EQ(made.data, 0u) << "the storage made for the copy is given back";
+    DWORD into[2] = {7, 7};
+    OvStackItem destination{nullptr, reinterpret_cast<OvValue>(into), -1, 0, 0};
+    EXPECT_EQ(face->CopyTarget(Stack(), &from, Stack(), &destination), E_FAIL);
+    EXPECT_EQ(into[0], 7u);
+    IFPropertyDesc* descriptor = reinterpret_cast<IFPropertyDesc*>(1);
+    EXPECT_EQ(face->GetTargetDescriptor(Stack(), &from, &descriptor), E_FAIL);
+    EXPECT_EQ(descriptor, nullptr);
+  }
+}
+
+TEST_F(PointerKind, TheTargetDescriptorIsOfTheReferencedType) {
+  const DWORD depth = Stack()->count;
+  ComPtr<IFPropertyDesc> descriptor;
+  ASSERT_EQ(face->GetTargetDescriptor(Stack(), &item, descriptor.GetAddressOf()), S_OK);
+  ASSERT_TRUE(descriptor);
+  EXPECT_EQ(descriptor->GetType(), templateRecord->GetType());
+  EXPECT_EQ(Stack()->count, depth) << "the step is taken off the stack again";
 }
 
 }  // namespace
