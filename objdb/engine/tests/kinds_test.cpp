@@ -1798,3 +1798,26 @@ TEST_F(PointerKind, TheTargetDescriptorIsOfTheReferencedType) {
 
 }  // namespace
 }  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+// Reading a path property whose target is an Inline value hands out the target's value; giving it
+// back must free what was handed out. Disabled: under the sanitizers' leak check it shows the copy
+// of the Inline value that the path walk pushes (FPropertyDesc::ResolvePathFrom) is never given back,
+// since releasing a path property's value answers S_FALSE and frees nothing. Enable it with the mend.
+TEST_F(PathKind, DISABLED_ReadingAnInlineTargetThroughThePathLeavesNothingBehind) {
+  ASSERT_EQ(Put("Count", Variant(21)), S_OK);
+  ASSERT_EQ(SetPath("Integer,Count"), S_OK);
+  for (int round = 0; round < 3; ++round) {
+    OvValue value = 0;
+    ASSERT_EQ(link->GetValue(Stack(), &value, -1, 0), S_OK);
+    ASSERT_NE(value, 0u);
+    EXPECT_EQ(*reinterpret_cast<const LONG*>(value), 21);
+    EXPECT_TRUE(SUCCEEDED(link->ReleaseValue(Stack(), value)));
+  }
+  EXPECT_EQ(Get("Count")->lVal, 21) << "the target keeps its value";
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing

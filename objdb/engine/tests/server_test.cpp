@@ -251,13 +251,14 @@ TEST_F(EngineServer, TheFactoryRefusesWhatTheTableSays) {
 
   ComPtr<IClassFactory> factory;
   ASSERT_EQ(DllGetClassObject(objType, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf())), S_OK);
-  ComPtr<IUnknown> outer;
-  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(outer.GetAddressOf())), S_OK);
+  ComPtr<IFType> outer;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IFType, reinterpret_cast<void**>(outer.GetAddressOf())), S_OK);
   out = reinterpret_cast<void*>(1);
   EXPECT_EQ(factory->CreateInstance(outer.Get(), IID_IUnknown, &out), CLASS_E_NOAGGREGATION);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(factory->CreateInstance(nullptr, IID_IClassFactory, &out), E_NOINTERFACE) << "an interface it lacks";
   EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+  outer->Close();  // a type's parts hold it until it is closed
 
   // Kind 13 has no object (nor a registration).
   ComPtr<IClassFactory> kind13;
