@@ -67,6 +67,7 @@ HRESULT StreamReader::Bytes(void* data, ULONG size, const char* what) {
   ULONG done = 0;
   auto fromAhead = [&] {
     const std::size_t n = std::min<std::size_t>(size - done, ahead_.size() - taken_);
+    if (n == 0) return;
     std::memcpy(bytes + done, ahead_.data() + taken_, n);
     taken_ += n;
     done += static_cast<ULONG>(n);
