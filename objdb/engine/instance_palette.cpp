@@ -4,6 +4,8 @@
 #include "objdb/engine/advise_holder.h"
 #include "objdb/engine/type_base.h"
 
+#include <algorithm>
+
 namespace qm::objdb::engine {
 
 // ---- BlockSlots ---------------------------------------------------------------------------------
@@ -114,6 +116,23 @@ FInstancePalette::FInstancePalette(FTypeBase* type, DWORD docId)
       adviseHolder_(std::make_unique<FAdviseHolder>(this)),
       adviseFace_(std::make_unique<AdviseFaceOf<FInstancePalette>>(this)) {}
 
+// IPersistStorage: GetClassID fails, IsDirty follows the state's bit 0x1, the rest are the
+// palette's own storage operations.
+struct FInstancePalette::PersistFace final : IPersistStorage {
+  FInstancePalette* self;
+  explicit PersistFace(FInstancePalette* owner) : self(owner) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override { return self->QueryInterface(iid, out); }
+  ULONG AddRef() override { return self->AddRef(); }
+  ULONG Release() override { return self->Release(); }
+  HRESULT GetClassID(CLSID*) override { return E_FAIL; }
+  HRESULT IsDirty() override { return (self->state_ & 0x1) ? S_OK : S_FALSE; }
+  HRESULT InitNew(IStorage* storage) override { return self->InitNew(storage); }
+  HRESULT Load(IStorage* storage) override { return self->Load(storage); }
+  HRESULT Save(IStorage* storage, BOOL sameAsLoad) override { return self->Save(storage, sameAsLoad); }
+  HRESULT SaveCompleted(IStorage* storage) override { return self->SaveCompleted(storage); }
+  HRESULT HandsOffStorage() override { return self->HandsOffStorage(); }
+};
+
 FInstancePalette::~FInstancePalette() {
   ReleaseStorage();
 }
@@ -129,6 +148,12 @@ HRESULT FInstancePalette::QueryInterface(REFIID iid, void** out) {
   if (IsEqualIID(iid, IID_IFAdvise)) {
     AddRef();
     *out = adviseFace_.get();
+    return S_OK;
+  }
+  if (IsEqualIID(iid, IID_IPersistStorage)) {
+    if (!persistFace_) persistFace_ = std::make_unique<PersistFace>(this);
+    AddRef();
+    *out = persistFace_.get();
     return S_OK;
   }
   return E_NOINTERFACE;
@@ -210,7 +235,15 @@ HRESULT FInstancePalette::Close() {
   // The type may hold the last reference, which it gives up below.
   AddRef();
   closing_ = true;
+  // Every persistent object is told to close and let go.
+  std::vector<ComPtr<IUnknown>> objects = std::move(storageObjects_);
   storageObjects_.clear();
+  for (const ComPtr<IUnknown>& object : objects) {
+    ComPtr<IFInstancePalette> face;
+    if (SUCCEEDED(object->QueryInterface(IID_IFInstancePalette, reinterpret_cast<void**>(face.GetAddressOf()))) && face)
+      face->Close();
+  }
+  objects.clear();
   if (type_) {
     OvStack* stack = type_->OwnStack();
     values_.ForEach([&](DWORD number, BYTE*& block) {
@@ -237,12 +270,63 @@ HRESULT FInstancePalette::Close() {
   return S_OK;
 }
 
-// Persistent objects of the palette's storage belong to the document files.
-HRESULT FInstancePalette::AddStorageObject(IUnknown*) {
-  return E_NOTIMPL;
+// ---- Persistent objects -------------------------------------------------------------------------
+
+namespace {
+
+// The object's document id, asked through its palette face; 0 when it has none.
+DWORD DocIdOfObject(IUnknown* object) {
+  ComPtr<IFInstancePalette> face;
+  DWORD docId = 0;
+  if (object &&
+      SUCCEEDED(object->QueryInterface(IID_IFInstancePalette, reinterpret_cast<void**>(face.GetAddressOf()))) && face &&
+      FAILED(face->GetDocId(&docId)))
+    docId = 0;
+  return docId;
 }
-HRESULT FInstancePalette::RemoveStorageObject(IUnknown*) {
-  return closing_ ? S_OK : E_NOTIMPL;
+
+}  // namespace
+
+std::vector<ComPtr<IUnknown>>::iterator FInstancePalette::FindStorageObject(IUnknown* object) {
+  ComPtr<IUnknown> identity;
+  if (object) object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.GetAddressOf()));
+  return std::find_if(storageObjects_.begin(), storageObjects_.end(), [&](const ComPtr<IUnknown>& held) {
+    ComPtr<IUnknown> other;
+    held->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(other.GetAddressOf()));
+    return other.Get() == identity.Get();
+  });
+}
+
+HRESULT FInstancePalette::AddStorageObject(IUnknown* object) {
+  if (!object || DocIdOfObject(object) != docId_) return E_FAIL;
+  if (FindStorageObject(object) != storageObjects_.end()) return E_FAIL;
+  ComPtr<IPersistStorage> persist;
+  if (FAILED(object->QueryInterface(IID_IPersistStorage, reinterpret_cast<void**>(persist.GetAddressOf()))) || !persist)
+    return E_FAIL;
+  // Without an instance storage there is nothing to initialise the object in.
+  if (!storage_) return E_FAIL;
+  storageObjects_.emplace_back(object);
+  return (state_ & 0x10) ? persist->InitNew(storage_) : persist->Load(storage_);
+}
+
+HRESULT FInstancePalette::RemoveStorageObject(IUnknown* object) {
+  if (closing_) return S_OK;
+  if (!object || DocIdOfObject(object) != docId_) return E_FAIL;
+  auto it = FindStorageObject(object);
+  if (it == storageObjects_.end()) return E_FAIL;
+  storageObjects_.erase(it);
+  return S_OK;
+}
+
+void FInstancePalette::ForEachStorageObject(const std::function<void(IPersistStorage*)>& call) {
+  // A snapshot: an object may remove itself while it is told.
+  std::vector<ComPtr<IUnknown>> objects = storageObjects_;
+  for (const ComPtr<IUnknown>& object : objects) {
+    ComPtr<IPersistStorage> persist;
+    if (SUCCEEDED(object->QueryInterface(IID_IPersistStorage, reinterpret_cast<void**>(persist.GetAddressOf()))) &&
+        persist)
+      call(persist.Get());
+  }
 }
 
 }  // namespace qm::objdb::engine

@@ -131,6 +131,8 @@ class FInstancePalette final : public IFInstancePalette {
   // the instance stream in it, into `storage` and `stream`.
   HRESULT OpenInstanceStorage(IStorage* parent, Open mode, IStorage** storage, IFStream** stream);
   void ReleaseStorage();
+  std::vector<ComPtr<IUnknown>>::iterator FindStorageObject(IUnknown* object);
+  void ForEachStorageObject(const std::function<void(IPersistStorage*)>& call);
 
   FTypeBase* type_;  // not referenced
   BlockSlots values_;
@@ -141,6 +143,8 @@ class FInstancePalette final : public IFInstancePalette {
   bool closing_ = false;
   std::unique_ptr<FAdviseHolder> adviseHolder_;
   std::unique_ptr<AdviseFaceOf<FInstancePalette>> adviseFace_;
+  struct PersistFace;  // IPersistStorage over the storage operations
+  std::unique_ptr<PersistFace> persistFace_;
   std::vector<ComPtr<IUnknown>> storageObjects_;
   DWORD storedFormat_ = 0;
   IStorage* storage_ = nullptr;        // the instance storage; one reference

@@ -394,6 +394,12 @@ HRESULT FInstancePalette::Save(IStorage* parent, BOOL sameAsLoad) {
     ULARGE_INTEGER end{};
     if (SUCCEEDED(hr)) hr = stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &end);
     if (SUCCEEDED(hr)) hr = stream->SetSize(end);
+    if (FAILED(hr)) return hr;
+    // Every persistent object saves itself into the instance storage.
+    ForEachStorageObject([&](IPersistStorage* object) {
+      const HRESULT saved = object->Save(storage_, TRUE);
+      if (SUCCEEDED(hr) && FAILED(saved)) hr = saved;
+    });
     return hr;
   }
   if (!parent) return E_INVALIDARG;
@@ -423,11 +429,13 @@ HRESULT FInstancePalette::SaveCompleted(IStorage* storage) {
       storage->AddRef();
     }
   }
+  ForEachStorageObject([&](IPersistStorage* object) { object->SaveCompleted(storage_); });
   state_ = 0;
   return hr;
 }
 
 HRESULT FInstancePalette::HandsOffStorage() {
+  ForEachStorageObject([](IPersistStorage* object) { object->HandsOffStorage(); });
   ReleaseStorage();
   state_ = 8;
   return S_OK;

@@ -141,6 +141,7 @@ HRESULT PalettePersistence::Load(FTypePalette* palette, IStorage* storage, IStre
       ReportText(owner, r.Failure().c_str());
       return hr;
     }
+    r.Settle();  // the records read on from here
     hr = ApplyTable(palette, image);
     if (FAILED(hr)) return hr;
     return LoadRecords(palette, storage, stream);

@@ -23,6 +23,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -115,6 +116,25 @@ bool ClassOfText(const std::string& text, CLSID* clsid) {
   const std::u16string wide = Utf8ToUtf16(text);
   return SUCCEEDED(CLSIDFromString(wide.c_str(), clsid));
 }
+
+// The class texts of one read, each looked up in the registry once: a palette names a few classes
+// for many types, and the checker and the merge both ask.
+class ClassTexts {
+ public:
+  bool Find(const std::string& text, CLSID* clsid) {
+    auto it = known_.find(text);
+    if (it == known_.end()) {
+      CLSID found{};
+      const bool ok = ClassOfText(text, &found);
+      it = known_.emplace(text, std::make_pair(ok, found)).first;
+    }
+    *clsid = it->second.second;
+    return it->second.first;
+  }
+
+ private:
+  std::unordered_map<std::string, std::pair<bool, CLSID>> known_;
+};
 
 HRESULT CheckFormat(FORMATETC* format, STGMEDIUM* medium, bool exactTymed) {
   if (!format || !medium) return E_INVALIDARG;
@@ -276,7 +296,8 @@ struct TextFailure {
 
 class PaletteChecker {
  public:
-  PaletteChecker(FTypePalette* palette, IStream* stream) : palette_(palette), stream_(stream) {
+  PaletteChecker(FTypePalette* palette, IStream* stream, ClassTexts& classes)
+      : palette_(palette), stream_(stream), classes_(classes) {
     for (std::size_t i = 0; i < palette->SlotCount(); ++i) {
       FTypeDescRecord* record = palette->Slot(i);
       if (!record) continue;
@@ -333,7 +354,7 @@ class PaletteChecker {
       bases_[key] = Lower(head.base);
     } else {
       CLSID clsid{};
-      if (!ClassOfText(head.classText, &clsid))
+      if (!classes_.Find(head.classText, &clsid))
         return Fail({kPaletteHead, "ovCoCreateInstance of " + head.classText + " failed\n"});
       bases_[key] = std::string();
     }
@@ -377,6 +398,7 @@ class PaletteChecker {
 
   FTypePalette* palette_;
   IStream* stream_;
+  ClassTexts& classes_;
   std::map<std::string, std::string> bases_;  // lower-case name -> lower-case base name ("" none)
 };
 
@@ -441,7 +463,8 @@ HRESULT LoadFolders(FTypePalette* palette, FFolderBase* folder, IStream* stream)
 
 class PaletteMerge {
  public:
-  PaletteMerge(FTypePalette* palette, IStream* stream) : palette_(palette), stream_(stream) {}
+  PaletteMerge(FTypePalette* palette, IStream* stream, ClassTexts& classes)
+      : palette_(palette), stream_(stream), classes_(classes) {}
 
   // One "Begin Type" block; the head was read.
   HRESULT Type(const std::string& line) {
@@ -456,7 +479,7 @@ class PaletteMerge {
       if (!entry) {
         CLSID clsid{};
         ComPtr<IFType> made;
-        if (!ClassOfText(head.classText, &clsid) || FAILED(MakeTypeOfClass(clsid, &made)) || !made)
+        if (!classes_.Find(head.classText, &clsid) || FAILED(MakeTypeOfClass(clsid, &made)) || !made)
           return Fail({"ovCoCreateInstance of " + head.classText + " failed\n"}, E_FAIL);
         HRESULT hr = palette_->AddType(made.Get(), head.name.c_str(), &entry);
         if (FAILED(hr) || !entry)
@@ -531,6 +554,7 @@ class PaletteMerge {
 
   FTypePalette* palette_;
   IStream* stream_;
+  ClassTexts& classes_;
 };
 
 }  // namespace
@@ -561,8 +585,9 @@ HRESULT PalettePersistence::SetData(FTypePalette* palette, FORMATETC* format, ST
   }
   IStream* stream = medium->pstm;
   const ULONGLONG start = TextPosition(stream);
+  ClassTexts classes;
   {
-    PaletteChecker checker(palette, stream);
+    PaletteChecker checker(palette, stream, classes);
     const bool ok = checker.Run();
     SetTextPosition(stream, start);
     if (!ok) {
@@ -576,7 +601,7 @@ HRESULT PalettePersistence::SetData(FTypePalette* palette, FORMATETC* format, ST
     for (FTypeDescRecord* record : palette->slots_)
       if (record) record->MarkDeleted(false);
   };
-  PaletteMerge merge(palette, stream);
+  PaletteMerge merge(palette, stream, classes);
   ULONGLONG position = TextPosition(stream);
   std::string line = NextTextLine(stream);
   while (StartsWithKeyword(line, "Begin Type", false)) {

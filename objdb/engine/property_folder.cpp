@@ -325,7 +325,12 @@ HRESULT PropertyFolder::InsertProperty(OvStack* stack, FPropertyDesc* property, 
     owner_->RaiseVersion();
     NotifyList(kNotifyPropertyAdded, 1, property);
   }
-  sortedIndex_.reset();
+  // A loaded type adds its properties one by one: the name index takes each in place instead of
+  // being rebuilt and sorted at the next look-up.
+  if (sortedIndex_ && !slots_.empty() && slots_.back() == property && !IsHidden(property))
+    sortedIndex_->Insert(property->GetName(), static_cast<INT>(slots_.size() - 1));
+  else
+    sortedIndex_.reset();
   return S_OK;
 }
 

@@ -389,13 +389,17 @@ class MergeJournal {
 
   // The value of a descriptor that was there before, in the owner type's default value, as the
   // value lines that follow in `stream` are about to read over it: its status byte and its value
-  // (an Inline value's bytes, a Pointer, or a copy of a value held by word, which takes the place
-  // of what the merge stored when the merge is taken back). Without a value line only the status
-  // can change. The values of Internal properties are their type's own and are not kept.
+  // (an Inline value's bytes, a Pointer, or a copy of a value held by word, an object value with
+  // its body, which takes the place of what the merge stored when the merge is taken back).
+  // Without a value line only the status can change. The value of an Internal property is its
+  // owner's: it is read and put back through the owner, as any caller would.
   void KeepValue(FPropertyDesc* p, IStream* stream) {
     if (std::find(added_.begin(), added_.end(), p) != added_.end()) return;
     const DWORD flags = p->GetFlags();
-    if (flags & OvPropFlags::Internal) return;
+    if (flags & OvPropFlags::Internal) {
+      KeepInternal(p);
+      return;
+    }
     DefaultStack stack(folder_->OwnerType());
     ValueLocation at;
     if (!stack.get() || FAILED(LocateValue(p, stack.get(), &at))) return;
@@ -412,20 +416,33 @@ class MergeJournal {
       } else if (const OvValue old = ReadWord(p, at.docId, at.value); !old) {
         kept.hasWord = true;
       } else if (IFType* type = p->GetType()) {
-        OvStackItem source{p, old, -1, 0, at.docId};
-        OvStackItem target{p, 0, -1, 0, at.docId};
-        if (SUCCEEDED(type->CopyValue(stack.get(), &source, stack.get(), &target, TRUE))) {
-          kept.word = target.data;
-          kept.hasWord = true;
-        }
+        kept.word = CopyOf(p, type, stack.get(), old, at.docId);
+        kept.hasWord = kept.word != 0;
       }
     }
     values_.push_back(std::move(kept));
   }
 
+  // The bindings of a Parameter-kind property's parameters (its local block), before a parameter
+  // block in the text binds them anew: a copy of the block takes the place of the one the merge
+  // changed when the merge is taken back.
+  void KeepParameters(FPropertyDesc* p) {
+    if (std::find(added_.begin(), added_.end(), p) != added_.end()) return;
+    IFType* type = p->GetType();
+    DWORD block = 0;
+    if (!type || FAILED(p->GetLocalBlockNo(&block)) || !block) return;
+    DWORD docId = 0;
+    folder_->OwnerType()->GetDocId(&docId);
+    OvStackItem source{p, 0, -1, 0, docId};
+    OvStackItem target{p, 0, -1, 0, docId};
+    if (type->CopyParamValue(nullptr, &source, nullptr, &target, TRUE) != S_OK || !target.valueNo) return;
+    parameters_.push_back(KeptBlock{p, target.valueNo, target.docId});
+  }
+
   void Commit() {
     done_ = true;
     for (KeptValue& kept : values_) FreeCopy(kept);
+    for (KeptBlock& kept : parameters_) FreeBlock(kept.property, kept.block, kept.docId);
     for (FPropertyDesc* p : dropped_) {
       folder_->Hide(p, false);
       const INT index = IndexOf(p);
@@ -447,6 +464,11 @@ class MergeJournal {
     for (auto& [p, text] : descriptions_) PropertyPersistence::RestoreDescription(p, text);
     // Last, with the layout as it was: a property kept twice gets its first value back.
     for (auto it = values_.rbegin(); it != values_.rend(); ++it) RestoreValue(*it);
+    for (auto it = parameters_.rbegin(); it != parameters_.rend(); ++it) {
+      DWORD current = 0;
+      if (SUCCEEDED(it->property->GetLocalBlockNo(&current)) && current) FreeBlock(it->property, current, it->docId);
+      it->property->SetLocalBlockNo(it->block);
+    }
   }
 
  private:
@@ -457,7 +479,55 @@ class MergeJournal {
     OvValue word;             // a Pointer value, or a copy of a value held by word
     bool hasWord;
     DWORD docId;
+    bool internal = false;  // put back through the owner
   };
+  struct KeptBlock {
+    FPropertyDesc* property;
+    DWORD block;  // a copy of the property's local parameter block
+    DWORD docId;
+  };
+
+  // A copy of a value held by word, object values with their own values and status bytes as they
+  // are (a plain copy would read every value as inherited).
+  static OvValue CopyOf(FPropertyDesc* p, IFType* type, OvStack* stack, OvValue value, DWORD docId) {
+    OvStackItem source{p, value, -1, 0, docId};
+    OvStackItem target{p, 0, -1, 0, docId};
+    const DWORD_PTR was = stack->reserved2;
+    stack->reserved2 |= 1;
+    const HRESULT hr = type->CopyValue(stack, &source, stack, &target, TRUE);
+    stack->reserved2 = was;
+    return SUCCEEDED(hr) ? target.data : 0;
+  }
+
+  void KeepInternal(FPropertyDesc* p) {
+    IFType* type = p->GetType();
+    DefaultStack stack(folder_->OwnerType());
+    OvValue value = 0;
+    if (!type || !stack.get() || FAILED(p->GetValue(stack.get(), &value, -1, 0))) return;
+    DWORD docId = 0;
+    folder_->OwnerType()->GetDocId(&docId);
+    KeptValue kept{p, 0, {}, 0, false, docId, true};
+    const DWORD flags = p->GetFlags();
+    if (flags & OvPropFlags::Inline) {
+      if (value)
+        kept.bytes.assign(reinterpret_cast<const BYTE*>(value), reinterpret_cast<const BYTE*>(value) + p->valueSize);
+    } else if (flags & OvPropFlags::Pointer) {
+      kept.word = value;
+      kept.hasWord = true;
+    } else if (value) {
+      kept.word = CopyOf(p, type, stack.get(), value, docId);
+      kept.hasWord = kept.word != 0;
+    }
+    p->ReleaseValue(stack.get(), value);
+    if (!kept.bytes.empty() || kept.hasWord) values_.push_back(std::move(kept));
+  }
+
+  void FreeBlock(FPropertyDesc* p, DWORD block, DWORD docId) {
+    if (IFType* type = p->GetType()) {
+      OvStackItem item{p, 0, -1, block, docId};
+      type->FreeParamValue(nullptr, &item);
+    }
+  }
 
   // A copy the merge did not need goes back to its type.
   void FreeCopy(KeptValue& kept) {
@@ -471,10 +541,27 @@ class MergeJournal {
     kept.word = 0;
   }
 
-  // Puts a kept value back without telling anyone; what the merge stored there goes.
+  // Puts a kept value back without telling anyone (an Internal one through its owner); what the
+  // merge stored there goes.
   void RestoreValue(KeptValue& kept) {
     FPropertyDesc* p = kept.property;
     DefaultStack stack(folder_->OwnerType());
+    if (kept.internal) {
+      if (!stack.get()) {
+        FreeCopy(kept);
+        return;
+      }
+      const DWORD flags = p->GetFlags();
+      if (!kept.bytes.empty() && kept.bytes.size() == p->valueSize) {
+        p->SetValue(stack.get(), reinterpret_cast<OvValue>(kept.bytes.data()), -1, 0, TRUE);
+      } else if (kept.hasWord) {
+        // A copy is handed over; a Pointer is the same one as before.
+        if (FAILED(p->SetValue(stack.get(), kept.word, -1, 0, (flags & OvPropFlags::Pointer) ? TRUE : FALSE)))
+          FreeCopy(kept);
+        kept.word = 0;
+      }
+      return;
+    }
     ValueLocation at;
     if (!stack.get() || FAILED(LocateValue(p, stack.get(), &at))) {
       FreeCopy(kept);
@@ -506,6 +593,7 @@ class MergeJournal {
   std::vector<FPropertyDesc*> added_;
   std::vector<FPropertyDesc*> dropped_;
   std::vector<KeptValue> values_;
+  std::vector<KeptBlock> parameters_;
 };
 
 // ---- Writing ------------------------------------------------------------------------------------
@@ -736,6 +824,7 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
     }
     IFType* valueType = property->GetType();
     if (valueType && (valueType->GetFlags() & OvTypeFlags::Parameter)) {
+      journal.KeepParameters(property);
       HRESULT hr = LoadParametersAsText(property, stream);
       if (FAILED(hr)) {
         journal.Rollback();
@@ -864,8 +953,16 @@ HRESULT PropertyPersistence::LoadParametersAsText(FPropertyDesc* property, IStre
   };
   OvStack stack{};
   OvValue ownerDefault = 0;
-  const bool haveStack = owner && SUCCEEDED(owner->GetDefaultValue(&ownerDefault)) &&
-                         SUCCEEDED(ovobj::ovInitStack(&stack, owner, 1, ownerDefault));
+  bool haveStack = owner && SUCCEEDED(owner->GetDefaultValue(&ownerDefault)) &&
+                   SUCCEEDED(ovobj::ovInitStack(&stack, owner, 1, ownerDefault));
+  // The property's item on top: its parameters' values are read from its local block.
+  if (haveStack) {
+    OvStackItem item{property, 0, -1, 0, stack.rootDocId};
+    if (FAILED(ovobj::ovPushStackEx(&stack, &item, FALSE))) {
+      ovobj::ovClearStack(&stack);
+      haveStack = false;
+    }
+  }
   HRESULT result = S_OK;
   for (;;) {
     line = NextTextLine(stream);

@@ -1,6 +1,7 @@
 // The bounded stream reader (see stream_reader.h).
 #include "objdb/engine/stream_reader.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,25 @@ StreamReader::StreamReader(IStream* stream) : stream_(stream), remaining_(~ULONG
   if (SUCCEEDED(stream_->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &here)) &&
       SUCCEEDED(stream_->Stat(&stat, STATFLAG_NONAME)))
     remaining_ = stat.cbSize.QuadPart > here.QuadPart ? stat.cbSize.QuadPart - here.QuadPart : 0;
+}
+
+namespace {
+constexpr ULONG kPiece = 4096;
+}
+
+StreamReader::~StreamReader() {
+  Settle();
+}
+
+void StreamReader::Settle() {
+  const std::size_t unread = ahead_.size() - taken_;
+  if (stream_ && unread) {
+    LARGE_INTEGER back{};
+    back.QuadPart = -static_cast<LONGLONG>(unread);
+    stream_->Seek(back, STREAM_SEEK_CUR, nullptr);
+  }
+  ahead_.clear();
+  taken_ = 0;
 }
 
 ULONGLONG StreamReader::Remaining() const {
@@ -45,12 +65,33 @@ HRESULT StreamReader::Bytes(void* data, ULONG size, const char* what) {
   if (!stream_ || size > remaining_) return Fail(STG_E_READFAULT, "The stream ends inside %s\n", what);
   auto* bytes = static_cast<unsigned char*>(data);
   ULONG done = 0;
+  auto fromAhead = [&] {
+    const std::size_t n = std::min<std::size_t>(size - done, ahead_.size() - taken_);
+    if (n == 0) return;
+    std::memcpy(bytes + done, ahead_.data() + taken_, n);
+    taken_ += n;
+    done += static_cast<ULONG>(n);
+  };
+  fromAhead();
   while (done < size) {
+    const ULONG left = size - done;
+    // A large field goes straight in; small ones come from a piece read ahead.
+    const bool direct = left >= kPiece;
+    ULONG want = left;
+    if (!direct) {
+      want = static_cast<ULONG>(std::min<ULONGLONG>(kPiece, remaining_ - done));
+      ahead_.resize(want);
+      taken_ = 0;
+    }
     ULONG got = 0;
-    const HRESULT hr = stream_->Read(bytes + done, size - done, &got);
+    const HRESULT hr = stream_->Read(direct ? bytes + done : ahead_.data(), want, &got);
+    if (!direct) ahead_.resize(SUCCEEDED(hr) ? got : 0);
     if (FAILED(hr)) return Fail(hr, "Reading %s failed\n", what);
     if (got == 0) return Fail(STG_E_READFAULT, "The stream ends inside %s\n", what);
-    done += got;
+    if (direct)
+      done += got;
+    else
+      fromAhead();
   }
   remaining_ -= size;
   return S_OK;

@@ -1,17 +1,27 @@
 // A bounded reader over a stream for the engine's binary forms: little-endian words, and every
 // count or length checked against what the stream still holds before anything is allocated. A
 // failure names what was being read, so that the loader can say what is wrong with the stream.
+// The reader reads ahead in pieces (a form is mostly words, each a call through the stream layers);
+// Settle(), and the destructor, put the stream back right after what was taken.
 #pragma once
 
 #include "platform/com/storage.h"
 
 #include <string>
+#include <vector>
 
 namespace qm::objdb::engine {
 
 class StreamReader {
  public:
   explicit StreamReader(IStream* stream);
+  ~StreamReader();
+  StreamReader(const StreamReader&) = delete;
+  StreamReader& operator=(const StreamReader&) = delete;
+
+  // Gives back what was read ahead: the stream stands right after the last field taken. Needed
+  // before anyone else reads the stream while the reader lives.
+  void Settle();
 
   // Bytes left after the current place; the whole address range when the stream cannot tell.
   ULONGLONG Remaining() const;
@@ -34,8 +44,10 @@ class StreamReader {
 
  private:
   IStream* stream_;
-  ULONGLONG remaining_;
+  ULONGLONG remaining_;  // from the last field taken, read-ahead included
   std::string failure_;
+  std::vector<unsigned char> ahead_;  // read ahead, not yet taken: [taken_, ahead_.size())
+  std::size_t taken_ = 0;
 };
 
 }  // namespace qm::objdb::engine

@@ -1,5 +1,10 @@
 // CreateStreamOnHGlobal: a seekable, growable stream over one HGLOBAL block. Clones share the
 // block and see each other's writes; each keeps its own seek pointer.
+//
+// Writes grow the block geometrically, so a stream written line by line costs amortised constant
+// time per byte instead of a reallocation and copy per write. The stream's own size stays exact
+// (Stat, Seek from the end, reads); the block may be larger while the stream writes, and is cut
+// to the stream's size when it is handed out (GetHGlobalFromStream) or left to its owner.
 #include "platform/storage/storage.h"
 #include "platform/storage/seek.h"
 
@@ -18,11 +23,24 @@ inline constexpr IID IID_CHGlobalStream = MakeGuid("{5A1C6E3E-8E7B-4C53-9D51-2C0
 
 struct SharedBlock {
   HGLOBAL block = nullptr;
+  std::uint64_t size = 0;  // the stream's size; the block holds at least this many bytes
   bool deleteOnRelease = false;
+
+  // Cuts the block to the stream's size.
+  void Trim() {
+    if (GlobalSize(block) != size) GlobalReAlloc(block, static_cast<SIZE_T>(size), 0);
+  }
+
   ~SharedBlock() {
-    if (deleteOnRelease) GlobalFree(block);
+    if (deleteOnRelease)
+      GlobalFree(block);
+    else
+      Trim();
   }
 };
+
+// Smallest block a growing stream asks for.
+constexpr std::uint64_t kFirstCapacity = 256;
 
 class CHGlobalStream final : public ComObject<CHGlobalStream, IStream> {
  public:
@@ -30,11 +48,12 @@ class CHGlobalStream final : public ComObject<CHGlobalStream, IStream> {
       : shared_(std::move(shared)), position_(position) {}
 
   HGLOBAL block() const { return shared_->block; }
+  SharedBlock& shared() const { return *shared_; }
 
   HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
     if (pcbRead) *pcbRead = 0;
     if (!pv && cb) return STG_E_INVALIDPOINTER;
-    std::size_t size = GlobalSize(block());
+    std::uint64_t size = shared_->size;
     std::size_t n = position_ >= size ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(cb, size - position_));
     if (n) {
       auto* bytes = static_cast<const std::uint8_t*>(GlobalLock(block()));
@@ -51,26 +70,41 @@ class CHGlobalStream final : public ComObject<CHGlobalStream, IStream> {
     if (!pv && cb) return STG_E_INVALIDPOINTER;
     if (cb == 0) return S_OK;
     std::uint64_t end = position_ + cb;
-    if (end > std::numeric_limits<std::uint32_t>::max()) return STG_E_MEDIUMFULL;
-    if (end > GlobalSize(block()) && !GlobalReAlloc(block(), static_cast<SIZE_T>(end), GMEM_ZEROINIT))
-      return STG_E_MEDIUMFULL;
+    constexpr std::uint64_t kLimit = std::numeric_limits<std::uint32_t>::max();
+    if (end > kLimit) return STG_E_MEDIUMFULL;
+    if (end > GlobalSize(block())) {
+      const std::uint64_t grown = std::min(kLimit, std::max({end, kFirstCapacity, GlobalSize(block()) * 2}));
+      if (!GlobalReAlloc(block(), static_cast<SIZE_T>(grown), 0) &&
+          !GlobalReAlloc(block(), static_cast<SIZE_T>(end), 0))
+        return STG_E_MEDIUMFULL;
+    }
     auto* bytes = static_cast<std::uint8_t*>(GlobalLock(block()));
+    // A write past the end fills the gap with zeros (the spare bytes may hold cut-off data).
+    if (position_ > shared_->size) std::memset(bytes + shared_->size, 0, position_ - shared_->size);
     std::memcpy(bytes + position_, pv, cb);
     GlobalUnlock(block());
     position_ = end;
+    shared_->size = std::max(shared_->size, end);
     if (pcbWritten) *pcbWritten = cb;
     return S_OK;
   }
 
   HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override {
-    if (HRESULT hr = SeekPosition(position_, GlobalSize(block()), move, origin, position_); FAILED(hr)) return hr;
+    if (HRESULT hr = SeekPosition(position_, shared_->size, move, origin, position_); FAILED(hr)) return hr;
     if (newPosition) newPosition->QuadPart = position_;
     return S_OK;
   }
 
   HRESULT SetSize(ULARGE_INTEGER size) override {
     if (size.QuadPart > std::numeric_limits<std::uint32_t>::max()) return STG_E_MEDIUMFULL;
-    if (!GlobalReAlloc(block(), static_cast<SIZE_T>(size.QuadPart), GMEM_ZEROINIT)) return STG_E_MEDIUMFULL;
+    const std::uint64_t old = shared_->size;
+    if (!GlobalReAlloc(block(), static_cast<SIZE_T>(size.QuadPart), 0)) return STG_E_MEDIUMFULL;
+    if (size.QuadPart > old) {
+      auto* bytes = static_cast<std::uint8_t*>(GlobalLock(block()));
+      std::memset(bytes + old, 0, size.QuadPart - old);
+      GlobalUnlock(block());
+    }
+    shared_->size = size.QuadPart;
     return S_OK;
   }
 
@@ -78,7 +112,7 @@ class CHGlobalStream final : public ComObject<CHGlobalStream, IStream> {
     if (pcbRead) pcbRead->QuadPart = 0;
     if (pcbWritten) pcbWritten->QuadPart = 0;
     if (!dest) return STG_E_INVALIDPOINTER;
-    std::size_t size = GlobalSize(block());
+    std::uint64_t size = shared_->size;
     std::uint64_t n = position_ >= size ? 0 : std::min<std::uint64_t>(cb.QuadPart, size - position_);
     // Through a copy, so a clone of this stream as destination cannot move the bytes under us.
     std::vector<std::uint8_t> copy(static_cast<std::size_t>(n));
@@ -100,7 +134,7 @@ class CHGlobalStream final : public ComObject<CHGlobalStream, IStream> {
     if (!st) return STG_E_INVALIDPOINTER;
     std::memset(st, 0, sizeof *st);
     st->type = STGTY_STREAM;
-    st->cbSize.QuadPart = GlobalSize(block());
+    st->cbSize.QuadPart = shared_->size;
     st->grfMode = STGM_READWRITE;
     return S_OK;
   }
@@ -142,6 +176,7 @@ HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, IStream** 
     if (!GlobalLock(hGlobal)) return E_INVALIDARG;
     GlobalUnlock(hGlobal);
     shared->block = hGlobal;
+    shared->size = GlobalSize(hGlobal);
   } else if (!(shared->block = GlobalAlloc(GMEM_MOVEABLE, 0))) {
     return E_OUTOFMEMORY;
   }
@@ -159,6 +194,8 @@ HRESULT GetHGlobalFromStream(IStream* pstm, HGLOBAL* phglobal) {
   void* own = nullptr;
   if (FAILED(pstm->QueryInterface(IID_CHGlobalStream, &own))) return E_INVALIDARG;
   auto* stream = static_cast<CHGlobalStream*>(static_cast<IStream*>(own));
+  // The caller reads the handle's size as the stream's.
+  stream->shared().Trim();
   *phglobal = stream->block();
   stream->Release();
   return S_OK;

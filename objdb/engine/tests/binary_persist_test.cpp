@@ -4,9 +4,12 @@
 // leads back to the type), each refused with its message and nothing loaded.
 #include "objdb/engine/property_desc.h"
 #include "objdb/engine/tests/persist_fixture.h"
+#include "objdb/engine/stream_reader.h"
 #include "objdb/engine/type_persist.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace qm::objdb::engine::testing {
 namespace {
@@ -476,6 +479,62 @@ TEST_F(PropertyFolderBinary, ALinkWhoseBasePropertyIsGoneIsDroppedAndTheLoadGoes
   ASSERT_EQ(folder->GetCount(), 2);
   EXPECT_STREQ(folder->GetAt(0)->GetName(), "own");
   EXPECT_EQ(folder->GetAt(1), nullptr);
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+// ---- The bounded reader -------------------------------------------------------------------------
+
+ULONGLONG PositionOf(IStream* stream) {
+  ULARGE_INTEGER at{};
+  stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &at);
+  return at.QuadPart;
+}
+
+// The reader reads ahead, yet fields come back in order across its pieces and large fields, and
+// the stream stands right after the last field taken once the reader settles or goes; the end
+// of the stream is still the end of what it will take.
+TEST(StreamReaderTest, FieldsComeInOrderAndTheStreamStandsAfterTheLastOne) {
+  Bytes bytes(10000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<BYTE>(i * 7 + i / 256);
+  auto stream = StreamOf(bytes);
+  auto dwordAt = [&](std::size_t at) {
+    return static_cast<DWORD>(bytes[at]) | (static_cast<DWORD>(bytes[at + 1]) << 8) |
+           (static_cast<DWORD>(bytes[at + 2]) << 16) | (static_cast<DWORD>(bytes[at + 3]) << 24);
+  };
+  {
+    StreamReader r(stream.Get());
+    DWORD first = 0;
+    ASSERT_EQ(r.Dword(&first, "first"), S_OK);
+    EXPECT_EQ(first, dwordAt(0));
+    r.Settle();
+    EXPECT_EQ(PositionOf(stream.Get()), 4u);
+    // Small fields across the end of a piece, a field larger than a piece, then small ones again.
+    Bytes small(4090), large(5000);
+    ASSERT_EQ(r.Bytes(small.data(), static_cast<ULONG>(small.size()), "small"), S_OK);
+    DWORD across = 0;
+    ASSERT_EQ(r.Dword(&across, "across"), S_OK);
+    ASSERT_EQ(r.Bytes(large.data(), static_cast<ULONG>(large.size()), "large"), S_OK);
+    WORD after = 0;
+    ASSERT_EQ(r.Word(&after, "after"), S_OK);
+    EXPECT_TRUE(std::equal(small.begin(), small.end(), bytes.begin() + 4));
+    EXPECT_EQ(across, dwordAt(4094));
+    EXPECT_TRUE(std::equal(large.begin(), large.end(), bytes.begin() + 4098));
+    EXPECT_EQ(after, static_cast<WORD>(bytes[9098] | (bytes[9099] << 8)));
+    EXPECT_EQ(r.Remaining(), 900u);
+  }
+  EXPECT_EQ(PositionOf(stream.Get()), 9100u) << "the reader gave back what it read ahead";
+  StreamReader rest(stream.Get());
+  Bytes tail(901);
+  EXPECT_EQ(rest.Bytes(tail.data(), 901, "the tail"), STG_E_READFAULT);
+  EXPECT_EQ(rest.Failure(), "The stream ends inside the tail\n");
+  ASSERT_EQ(rest.Bytes(tail.data(), 900, "the tail"), S_OK);
+  EXPECT_TRUE(std::equal(tail.begin(), tail.begin() + 900, bytes.begin() + 9100));
+  EXPECT_EQ(rest.Remaining(), 0u);
 }
 
 }  // namespace

@@ -292,5 +292,78 @@ TEST_F(InstanceStream, TheStorageProtocolKeepsTheStreamNamedAfterTheType) {
   EXPECT_TRUE(Slots(3).empty());
 }
 
+// Persistent objects of an instance palette (here another type's instance palette of the same
+// document) are initialised in its instance storage, saved, completed, let go and closed with it.
+TEST_F(InstanceStream, StorageObjectsFollowThePalettesStorage) {
+  MakeValues();
+  auto label = AddObject("Label");
+  ASSERT_EQ(AddProperty(label.Get(), "size", integer.Get()), S_OK);
+  FTypeBase* labelType = AsTypeBase(label->GetType());
+  {
+    OvStack stack{};
+    ASSERT_EQ(ovobj::ovInitStack(&stack, labelType, 1, labelType->DefaultValueWord()), S_OK);
+    LONG size = 12;
+    IFPropertyDesc* prop = FolderOf(label.Get())->GetAt(0);
+    ASSERT_EQ(prop->SetValue(&stack, reinterpret_cast<OvValue>(&size), -1, 0, TRUE), S_OK);
+    ovobj::ovClearStack(&stack);
+  }
+  ComPtr<IStorage> storage;
+  ASSERT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &storage), S_OK);
+  FInstancePalette* palette = type->InstancePaletteFor(1);
+  FInstancePalette* labels = labelType->InstancePaletteFor(1);
+  ComPtr<IUnknown> labelsFace(static_cast<IFInstancePalette*>(labels));
+  // Not yet in a storage: nothing to initialise the object in.
+  EXPECT_EQ(palette->AddStorageObject(labelsFace.Get()), E_FAIL);
+  ASSERT_EQ(palette->InitNew(storage.Get()), S_OK);
+  ASSERT_EQ(palette->AddStorageObject(labelsFace.Get()), S_OK);
+
+  struct Case {
+    const char* what;
+    IUnknown* object;
+  };
+  ComPtr<IUnknown> otherDocument(static_cast<IFInstancePalette*>(labelType->InstancePaletteFor(2)));
+  const Case refused[] = {
+      {"none", nullptr},
+      {"already in the list", labelsFace.Get()},
+      {"another document's", otherDocument.Get()},
+      {"no document id", label.Get()},
+  };
+  for (const Case& c : refused) EXPECT_EQ(palette->AddStorageObject(c.object), E_FAIL) << c.what;
+
+  // A save in place saves the object too; the stream named after its type holds its values.
+  auto streamIn = [&](const char16_t* name) {
+    ComPtr<IStream> stream;
+    if (FAILED(storage->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream))) return Bytes{};
+    return AllOf(stream.Get());
+  };
+  ASSERT_EQ(palette->Save(storage.Get(), TRUE), S_OK);
+  ASSERT_EQ(palette->HandsOffStorage(), S_OK);  // the object lets go of its stream as well
+  auto labelBytes = StreamOf(Bytes{});
+  ASSERT_EQ(labels->SaveValues(labelBytes.Get()), S_OK);
+  EXPECT_EQ(Hex(streamIn(u"Label")), Hex(AllOf(labelBytes.Get())));
+  EXPECT_EQ(Hex(streamIn(u"Shape")), Hex(Saved(1)));
+  ASSERT_EQ(palette->SaveCompleted(storage.Get()), S_OK);
+
+  // A palette loaded from the storage loads the object it is given.
+  FInstancePalette* loaded = type->InstancePaletteFor(3);
+  ComPtr<IFInstancePalette> loadedLabels(labelType->InstancePaletteFor(3));
+  ASSERT_EQ(palette->HandsOffStorage(), S_OK);
+  ASSERT_EQ(loaded->Load(storage.Get()), S_OK);
+  ASSERT_EQ(loaded->AddStorageObject(loadedLabels.Get()), S_OK);
+  const BlockSlots& read = AsInstancePalette(loadedLabels.Get())->Values();
+  ASSERT_EQ(read.SlotCount(), labels->Values().SlotCount());
+  const DWORD size = labelType->GetValueSize(2);
+  EXPECT_EQ(Hex(Bytes(read.At(1), read.At(1) + size)), Hex(Bytes(labels->ValueBlock(1), labels->ValueBlock(1) + size)));
+
+  // Removing: another document's object and one not in the list are refused.
+  EXPECT_EQ(palette->RemoveStorageObject(otherDocument.Get()), E_FAIL);
+  EXPECT_EQ(palette->RemoveStorageObject(labelsFace.Get()), S_OK);
+  EXPECT_EQ(palette->RemoveStorageObject(labelsFace.Get()), E_FAIL);
+  // Closing the palette closes its objects.
+  ASSERT_NE(loadedLabels->GetType(), nullptr);
+  ASSERT_EQ(loaded->Close(), S_OK);
+  EXPECT_EQ(loadedLabels->GetType(), nullptr);
+}
+
 }  // namespace
 }  // namespace qm::objdb::engine::testing

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include <cstring>
 
 namespace qm::objdb::engine::testing {
@@ -165,6 +168,107 @@ TEST_F(PaletteBinary, OneStreamFormMatchesTheFieldTablesAndReadsBack) {
   ASSERT_GE(saved.size(), head.size());
   EXPECT_EQ(Hex(Bytes(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(head.size()))), Hex(head));
   other->Close();
+}
+
+// Every stream under a storage, by its path ("Sub/Name").
+void StreamsIn(IStorage* storage, const std::string& prefix, std::map<std::string, Bytes>* out) {
+  ComPtr<IEnumSTATSTG> elements;
+  ASSERT_EQ(storage->EnumElements(0, nullptr, 0, &elements), S_OK);
+  STATSTG st{};
+  ULONG fetched = 0;
+  while (elements->Next(1, &st, &fetched) == S_OK && fetched == 1) {
+    const std::u16string wide = st.pwcsName;
+    CoTaskMemFree(st.pwcsName);
+    const std::string name = prefix + Utf16ToUtf8(wide);
+    if (st.type == STGTY_STREAM) {
+      ComPtr<IStream> stream;
+      ASSERT_EQ(storage->OpenStream(wide.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream), S_OK);
+      (*out)[name] = AllOf(stream.Get());
+    } else {
+      ComPtr<IStorage> sub;
+      ASSERT_EQ(storage->OpenStorage(wide.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &sub), S_OK);
+      StreamsIn(sub.Get(), name + "/", out);
+    }
+  }
+}
+
+// The palette of a type with nested types, loaded from one storage and saved into another before
+// its object types were ever used, carries their streams across unchanged; loaded from there, the
+// types come back whole.
+TEST_F(PaletteBinary, TypesNeverLoadedSurviveASaveIntoAnotherStorage) {
+  // Types with no property of their own in the owner (whose descriptors would make them with the
+  // owner's folder): Frame holds a Label.
+  auto label = AddObject("Label", TRUE);
+  ASSERT_EQ(AddProperty(label.Get(), "size", integer.Get()), S_OK);
+  auto frame = AddObject("Frame", TRUE);
+  ASSERT_EQ(AddProperty(frame.Get(), "label", label.Get()), S_OK);
+  auto persist = [](IUnknown* owner) {
+    ComPtr<IPersistStorage> face;
+    EXPECT_EQ(owner->QueryInterface(IID_IPersistStorage, reinterpret_cast<void**>(face.GetAddressOf())), S_OK);
+    return face;
+  };
+  auto newStorage = [] {
+    ComPtr<IStorage> made;
+    EXPECT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &made), S_OK);
+    return made;
+  };
+  ASSERT_EQ(persist(root.Get())->Save(storage.Get(), FALSE), S_OK);
+  ASSERT_EQ(persist(root.Get())->SaveCompleted(nullptr), S_OK);
+  std::map<std::string, Bytes> first;
+  StreamsIn(storage.Get(), "", &first);
+  auto named = [](const std::map<std::string, Bytes>& streams, const std::string& name) {
+    for (const auto& [path, bytes] : streams)
+      if (path == name || (path.size() > name.size() &&
+                           path.compare(path.size() - name.size() - 1, std::string::npos, "/" + name) == 0))
+        return path;
+    return std::string();
+  };
+  const std::string framePath = named(first, "Frame"), labelPath = named(first, "Label");
+  ASSERT_FALSE(framePath.empty());
+  ASSERT_FALSE(labelPath.empty());
+
+  // Loaded, not used, saved elsewhere.
+  auto loader = NewRoot(0x10000);
+  ASSERT_EQ(persist(loader.Get())->Load(storage.Get()), S_OK);
+  FTypePalette* loaded = loader->Palette();
+  // Object types are made on first use.
+  ComPtr<IFTypeDescRecord> loadedFrame, loadedLabel;
+  ASSERT_EQ(loaded->FindTypeDesc("Frame", &loadedFrame), S_OK);
+  ASSERT_EQ(loaded->FindTypeDesc("Label", &loadedLabel), S_OK);
+  auto unloaded = [&] { return loadedFrame->IsTypeUnloaded() == 1 && loadedLabel->IsTypeUnloaded() == 1; };
+  ASSERT_TRUE(unloaded());
+  ComPtr<IStorage> other = newStorage();
+  ASSERT_EQ(persist(loader.Get())->Save(other.Get(), FALSE), S_OK);
+  ASSERT_EQ(persist(loader.Get())->SaveCompleted(nullptr), S_OK);
+  EXPECT_TRUE(unloaded()) << "made by the save";
+  std::map<std::string, Bytes> second;
+  StreamsIn(other.Get(), "", &second);
+  for (const std::string& path : {framePath, labelPath}) {
+    ASSERT_TRUE(second.count(path)) << path;
+    EXPECT_EQ(Hex(second[path]), Hex(first[path])) << path;
+  }
+  ASSERT_EQ(persist(loader.Get())->HandsOffStorage(), S_OK);
+  loader->Close();
+
+  // Read from the second storage, the types come back with their properties.
+  auto reader = NewRoot(0x10000);
+  ASSERT_EQ(persist(reader.Get())->Load(other.Get()), S_OK);
+  FTypePalette* again = reader->Palette();
+  ComPtr<IFTypeDescRecord> frameAgain, labelAgain;
+  ASSERT_EQ(again->FindTypeDesc("Frame", &frameAgain), S_OK);
+  ASSERT_EQ(again->FindTypeDesc("Label", &labelAgain), S_OK);
+  ASSERT_NE(frameAgain->GetType(), nullptr);
+  PropertyFolder* frameFolder = FolderOf(frameAgain.Get());
+  ASSERT_EQ(frameFolder->GetCount(), 1);
+  EXPECT_STREQ(frameFolder->GetAt(0)->GetName(), "label");
+  ComPtr<IFTypeDescRecord> held;
+  ASSERT_EQ(frameFolder->GetAt(0)->GetTypeRef(nullptr, &held), S_OK);
+  EXPECT_EQ(held.Get(), labelAgain.Get());
+  ASSERT_NE(labelAgain->GetType(), nullptr);
+  ASSERT_EQ(FolderOf(labelAgain.Get())->GetCount(), 1);
+  EXPECT_STREQ(FolderOf(labelAgain.Get())->GetAt(0)->GetName(), "size");
+  ASSERT_EQ(persist(reader.Get())->HandsOffStorage(), S_OK);
+  reader->Close();
 }
 
 TEST_F(PaletteBinary, ReloadingOverLiveEntriesKeepsTheRecords) {

@@ -132,6 +132,45 @@ TEST_F(PaletteText, TypesComeAfterWhatTheyNeedThenTheFolders) {
   EXPECT_EQ(Write(Palette(), kDeclarations), "") << "the declarations pass writes nothing";
 }
 
+// An object type with nested types that lets any type hold it.
+class PermissiveNesting final : public FObjectType {
+ public:
+  explicit PermissiveNesting(IFType* root) : FObjectType(root, 0) {}
+  HRESULT CreateOwnPalette() override { return CreateTypePalette(this, &ownPalette_, 0); }
+  BOOL CanContain(IFType*) override { return TRUE; }
+};
+
+// Two entries that cannot do without each other: Outer nests a type that holds a Ring, and the
+// Ring holds an Outer (which Outer's CanContain lets through). The writer reports the cycle once
+// and still writes both, each once, after what they need besides each other.
+TEST_F(PaletteText, TypesThatNeedEachOtherAreReportedOnceAndBothWritten) {
+  ComPtr<PermissiveNesting> outerType(new PermissiveNesting(root.Get()));
+  ASSERT_EQ(outerType->Init(), S_OK);
+  ComPtr<IFTypeDescRecord> outer;
+  ASSERT_EQ(Palette()->AddTypeEx(outerType.Get(), "Outer", 0, &outer, TRUE), S_OK);
+  FTypePalette* nestedPalette = AsTypePalette(outerType->OwnPalette());
+  ASSERT_NE(nestedPalette, nullptr);
+  // No type properties: Outer holds no value of its nested type.
+  auto ring = AddObject("Ring", TRUE);
+  auto nested = AddObject("Nested", TRUE, nestedPalette);
+  ASSERT_EQ(AddProperty(nested.Get(), "ring", ring.Get()), S_OK);
+  ASSERT_EQ(AddProperty(ring.Get(), "count", integer.Get()), S_OK);
+  ASSERT_EQ(AddProperty(ring.Get(), "outer", outer.Get()), S_OK);
+  Messages();
+  const std::string text = Write(Palette());
+  EXPECT_EQ(Messages(), std::vector<std::string>{"circular dependency detected\n"});
+  auto at = [&](const std::string& head) {
+    const std::size_t found = text.find(head);
+    EXPECT_NE(found, std::string::npos) << head;
+    EXPECT_EQ(text.find(head, found + 1), std::string::npos) << head << " twice";
+    return found;
+  };
+  const std::size_t integerAt = at("Begin Type Integer "), outerAt = at("Begin Type Outer "),
+                    ringAt = at("Begin Type Ring ");
+  EXPECT_LT(integerAt, outerAt);
+  EXPECT_LT(integerAt, ringAt);
+}
+
 TEST_F(PaletteText, DataObjectChecksComeInTheirOrder) {
   auto stream = StreamOf(Bytes{});
   STGMEDIUM medium{};

@@ -209,6 +209,10 @@ TEST_F(Properties, SortedIndexAgreesWithAPlainScan) {
     if (AddProperty(owner.Get(), name.c_str(), integer.Get()) == S_OK) names.push_back(name);
   }
   Messages();
+  // Each add's name check looked the name up; the adds took their names into the index in place.
+  EXPECT_TRUE(folder->HasSortedIndex());
+  for (const std::string& name : names)
+    EXPECT_EQ(folder->FindByName(name.c_str()), folder->FindByNameLinear(name.c_str()));
   for (int i = 0; i < 40; ++i) folder->DeleteProperty(static_cast<INT>(random() % names.size()));
   for (int round = 0; round < 3; ++round) {
     for (const std::string& name : names) {

@@ -227,6 +227,110 @@ TEST_F(ValueText, AMergeThatFailsAfterStoringValuesLeavesThemAsTheyWere) {
   EXPECT_NE(Status(shape.Get(), "depth") & ValueStatus::Inherited, 0);
 }
 
+// An object type keeping the value of its Internal property itself, written and read as the line
+// "\tSecret = N" through the owner's text hooks.
+class KeepingType final : public FObjectType {
+ public:
+  explicit KeepingType(IFType* root) : FObjectType(root, 0) {}
+  HRESULT OnPropertySet(DWORD kind, OvValue data) override {
+    const auto* record = reinterpret_cast<const ValueHookRecord*>(data);
+    auto* stream = reinterpret_cast<IStream*>(record->value);
+    switch (kind) {
+      case kHookReadInternal:
+        *reinterpret_cast<OvValue*>(record->value) = reinterpret_cast<OvValue>(&held);
+        return S_OK;
+      case kHookWriteInternal:
+        held = record->value ? *reinterpret_cast<const LONG*>(record->value) : 0;
+        return S_OK;
+      case kHookWriteTypeText: {
+        const std::string line = "\tSecret = " + std::to_string(held) + "\r\n";
+        return stream->Write(line.data(), static_cast<ULONG>(line.size()), nullptr);
+      }
+      case kHookReadTypeText: {
+        const ULONGLONG start = TextPosition(stream);
+        const std::string line = NextTextLine(stream);
+        if (line.rfind("Secret = ", 0) != 0) {
+          SetTextPosition(stream, start);
+          return S_OK;
+        }
+        held = std::stoi(line.substr(9));
+        return S_OK;
+      }
+      default:
+        return S_OK;
+    }
+  }
+  LONG held = 3;
+};
+
+// What a merge reads besides plain value lines: parameter bindings, the body of an object value and
+// the value an Internal property's owner keeps. A merge that fails after reading them all leaves
+// each as it was (the type's text is the same as before), and the same text without the failing
+// block is taken.
+TEST_F(ValueText, AMergeThatFailsLateLeavesBindingsObjectBodiesAndInternalValuesAsTheyWere) {
+  ComPtr<FObjectType> call(new FObjectType(root.Get(), OvTypeFlags::Parameter));
+  ASSERT_EQ(call->Init(), S_OK);
+  ComPtr<IFTypeDescRecord> callRecord;
+  ASSERT_EQ(Palette()->AddTypeEx(call.Get(), "Call", 0, &callRecord, FALSE), S_OK);
+  LONG defaultWidth = 640;
+  ASSERT_EQ(FolderOf(callRecord.Get())
+                ->AddProperty(nullptr, "Width", integer.Get(), OvPropFlags::Parameter | OvPropFlags::Flagged,
+                              reinterpret_cast<OvValue>(&defaultWidth)),
+            S_OK);
+  ComPtr<KeepingType> keeping(new KeepingType(root.Get()));
+  ASSERT_EQ(keeping->Init(), S_OK);
+  ComPtr<IFTypeDescRecord> holder;
+  ASSERT_EQ(Palette()->AddTypeEx(keeping.Get(), "Holder", 0, &holder, FALSE), S_OK);
+  ComPtr<RefusingType> refusing(new RefusingType(root.Get()));
+  ASSERT_EQ(refusing->Init(), S_OK);
+  ComPtr<IFTypeDescRecord> refusingRecord;
+  ASSERT_EQ(Palette()->AddType(refusing.Get(), "Refusing", &refusingRecord), S_OK);
+  refusing->refuse = true;
+
+  auto body = [](int secret, int width, const char* title, int binding) {
+    return "Begin Property Secret of type Integer Inline,Flagged,Internal \r\n"
+           "\tSecret = " +
+           std::to_string(secret) +
+           "\r\n"
+           "End Property Secret\r\n"
+           "Begin Property inner of type Shape Flagged \r\n"
+           "Begin inner\r\n"
+           "\twidth  = " +
+           std::to_string(width) + "\r\n\ttitle  = " + title +
+           "\r\n"
+           "End inner\r\n"
+           "End Property inner\r\n"
+           "Begin Property view of type Call Flagged \r\n"
+           "Begin parameters\r\n"
+           "Width = " +
+           std::to_string(binding) +
+           "\r\n"
+           "End parameters\r\n"
+           "End Property view\r\n";
+  };
+  Messages();
+  ASSERT_EQ(Read(holder->GetType(), body(5, 10, "old words", 800)), S_OK) << ::testing::PrintToString(Messages());
+  const std::string before = BodyOf(holder->GetType());
+  for (const char* part : {"\tSecret = 5\r\n", "\twidth  = 10\r\n", "\ttitle  = old words\r\n", "Width = 800\r\n"})
+    EXPECT_NE(before.find(part), std::string::npos) << part << " in\n" << before;
+  ASSERT_EQ(keeping->held, 5);
+
+  const std::string changed = body(6, 20, "new words", 900);
+  EXPECT_EQ(Read(holder->GetType(), changed + "Begin Property bad of type Refusing Flagged \r\nEnd Property bad\r\n"),
+            E_FAIL);
+  const auto messages = Messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "AddProperty of bad failed\n");
+  EXPECT_EQ(keeping->held, 5);
+  EXPECT_EQ(BodyOf(holder->GetType()), before);
+
+  ASSERT_EQ(Read(holder->GetType(), changed), S_OK);
+  EXPECT_EQ(keeping->held, 6);
+  const std::string after = BodyOf(holder->GetType());
+  for (const char* part : {"\tSecret = 6\r\n", "\twidth  = 20\r\n", "\ttitle  = new words\r\n", "Width = 900\r\n"})
+    EXPECT_NE(after.find(part), std::string::npos) << part << " in\n" << after;
+}
+
 TEST_F(ValueText, AValueWithALineBreakFailsTheSaveNamingTheProperty) {
   ASSERT_EQ(SetText(shape.Get(), "title", "two\nlines"), S_OK);
   Messages();

@@ -503,6 +503,51 @@ TEST(MemoryStream, GrowsSharesItsBlockWithClonesAndHandsItOut) {
   EXPECT_EQ(GetHGlobalFromStream(other.Get(), &none), E_INVALIDARG);
 }
 
+// The block grows ahead of the writes; the stream's size, reads and the handed-out block stay
+// exact, and spare bytes once written never show through a gap.
+TEST(MemoryStream, GrowsAheadOfItsWritesButKeepsItsSizeExact) {
+  ComPtr<IStream> s;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &s), S_OK);
+  Bytes data = Pattern(7000, 5);
+  for (std::size_t i = 0; i < data.size(); i += 7) ASSERT_EQ(s->Write(data.data() + i, 7, nullptr), S_OK);
+  STATSTG stat{};
+  ASSERT_EQ(s->Stat(&stat, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(stat.cbSize.QuadPart, 7000u);
+  EXPECT_EQ(SeekTo(s.Get(), 0, STREAM_SEEK_END), 7000u);
+  std::uint8_t byte = 0;
+  EXPECT_EQ(ReadSome(s.Get(), &byte, 1), 0u) << "nothing to read past the written end";
+  HGLOBAL block = nullptr;
+  ASSERT_EQ(GetHGlobalFromStream(s.Get(), &block), S_OK);
+  EXPECT_EQ(GlobalSize(block), 7000u);
+
+  // Cut to 10 bytes, then write one byte at 20: bytes 10 to 19 read as zeros, not the old pattern.
+  ASSERT_EQ(s->SetSize(ULARGE_INTEGER{10}), S_OK);
+  SeekTo(s.Get(), 20, STREAM_SEEK_SET);
+  ASSERT_EQ(s->Write("x", 1, nullptr), S_OK);
+  // Grown by SetSize to 30: bytes 21 to 29 are zeros too.
+  ASSERT_EQ(s->SetSize(ULARGE_INTEGER{30}), S_OK);
+  ASSERT_EQ(s->Stat(&stat, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(stat.cbSize.QuadPart, 30u);
+  SeekTo(s.Get(), 0, STREAM_SEEK_SET);
+  std::uint8_t back[40] = {};
+  ASSERT_EQ(ReadSome(s.Get(), back, sizeof back), 30u);
+  EXPECT_TRUE(std::equal(back, back + 10, data.begin()));
+  for (std::size_t i = 10; i < 30; ++i) EXPECT_EQ(back[i], i == 20 ? 'x' : 0) << "byte " << i;
+}
+
+TEST(MemoryStream, ABlockLeftToItsOwnerHasTheStreamsSize) {
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 0);
+  {
+    ComPtr<IStream> s;
+    ASSERT_EQ(CreateStreamOnHGlobal(block, FALSE, &s), S_OK);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(s->Write("line\r\n", 6, nullptr), S_OK);
+  }
+  EXPECT_EQ(GlobalSize(block), 600u);
+  EXPECT_EQ(std::memcmp(static_cast<char*>(GlobalLock(block)) + 594, "line\r\n", 6), 0);
+  GlobalUnlock(block);
+  EXPECT_EQ(GlobalFree(block), nullptr);
+}
+
 TEST(MemoryStream, OverAnExistingBlockStartsWithItsBytes) {
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 3);
   std::memcpy(GlobalLock(block), "abc", 3);
