@@ -153,10 +153,16 @@ QWidget* COptionsDialog::BuildGeneral() {
 
   auto* version = new QGroupBox("Version control", page);
   auto* versionLayout = new QGridLayout(version);
-  versionLayout->addWidget(Label("lblMajorVer", "M&ajor version:", &OptionsControls::lblMajorVer), 0, 0);
-  versionLayout->addWidget(Edit("txMajorver", &OptionsControls::txMajorver), 0, 1);
-  versionLayout->addWidget(Label("lblMinorVer", "Mi&nor version:", &OptionsControls::lblMinorVer), 1, 0);
-  versionLayout->addWidget(Edit("txMinorVer", &OptionsControls::txMinorVer), 1, 1);
+  QLabel* majorLabel = Label("lblMajorVer", "M&ajor version:", &OptionsControls::lblMajorVer);
+  QLineEdit* majorEdit = Edit("txMajorver", &OptionsControls::txMajorver);
+  majorLabel->setBuddy(majorEdit);
+  QLabel* minorLabel = Label("lblMinorVer", "Mi&nor version:", &OptionsControls::lblMinorVer);
+  QLineEdit* minorEdit = Edit("txMinorVer", &OptionsControls::txMinorVer);
+  minorLabel->setBuddy(minorEdit);
+  versionLayout->addWidget(majorLabel, 0, 0);
+  versionLayout->addWidget(majorEdit, 0, 1);
+  versionLayout->addWidget(minorLabel, 1, 0);
+  versionLayout->addWidget(minorEdit, 1, 1);
   versionLayout->addWidget(
       Check("ckVerIncrement", "&Increment version on save", &OptionsControls::ckVerIncrement, nullptr), 2, 0, 1, 2);
 
@@ -268,12 +274,20 @@ QWidget* COptionsDialog::BuildReporting() {
     Refresh();
   });
   grid->addWidget(local, 1, 0, 1, 2);
-  grid->addWidget(Label(nullptr, "Web address for this server (www.example.com)"), 2, 0);
-  grid->addWidget(Edit("txtWebAddress", &OptionsControls::txtWebAddress, &OptionsModel::ReportingEdited), 2, 1);
-  grid->addWidget(Label(nullptr, "Web directory to run the web service under (i.e. /var/www/mysite)"), 3, 0);
-  grid->addWidget(Edit("txtWebDir", &OptionsControls::txtWebDir, &OptionsModel::ReportingEdited), 3, 1);
-  grid->addWidget(Label(nullptr, "&Directory to store log files for troubleshooting"), 4, 0);
-  grid->addWidget(Edit("txtLogFileDir", &OptionsControls::txtLogFileDir, &OptionsModel::ReportingEdited), 4, 1);
+  // Each field below its label, as wide as the tab.
+  int row = 2;
+  auto labelled = [&](const char* caption, QLineEdit* edit) {
+    QLabel* label = Label(nullptr, caption);
+    label->setBuddy(edit);
+    grid->addWidget(label, row++, 0, 1, 2);
+    grid->addWidget(edit, row++, 0, 1, 2);
+  };
+  labelled("Web address for this server (www.example.com)",
+           Edit("txtWebAddress", &OptionsControls::txtWebAddress, &OptionsModel::ReportingEdited));
+  labelled("Web directory to run the web service under (i.e. /var/www/mysite)",
+           Edit("txtWebDir", &OptionsControls::txtWebDir, &OptionsModel::ReportingEdited));
+  labelled("&Directory to store log files for troubleshooting",
+           Edit("txtLogFileDir", &OptionsControls::txtLogFileDir, &OptionsModel::ReportingEdited));
   auto* remote =
       new QRadioButton("&Use Vantora Reports Service installed on another server (Enter Web Service URL below)", this);
   remote->setObjectName("optRptRemoteServer");
@@ -282,10 +296,9 @@ QWidget* COptionsDialog::BuildReporting() {
     model_.ChooseRemoteServer(true);
     Refresh();
   });
-  grid->addWidget(remote, 5, 0, 1, 2);
-  grid->addWidget(Label(nullptr, "VN Reports Web Service URL (http://www.example.com/vrws/)"), 6, 0);
-  grid->addWidget(Edit("txtURL", &OptionsControls::txtURL), 6, 1);
-  grid->setRowStretch(7, 1);
+  grid->addWidget(remote, row++, 0, 1, 2);
+  labelled("VN Reports Web Service URL (http://www.example.com/vrws/)", Edit("txtURL", &OptionsControls::txtURL));
+  grid->setRowStretch(row, 1);
   return page;
 }
 
@@ -349,6 +362,9 @@ void COptionsDialog::Refresh() {
     } else if (auto* button = qobject_cast<QAbstractButton*>(widget); button && button->isCheckable()) {
       button->setChecked(control.checked);
     }
+  }
+  for (std::size_t i = 0; i < cacheLabels_.size(); ++i) {
+    if (cacheLabels_[i]) cacheLabels_[i]->setEnabled(controls.cachelabel[i].enabled);
   }
   if (tabs_ && tabs_->currentIndex() != model_.SelectedTab()) {
     QSignalBlocker block(tabs_);
