@@ -2,6 +2,7 @@
 // test's private registry store, created by its ProgID afterwards in the same test (its process-wide
 // state starts with this process), and uses the logging and cache settings OK wrote: its log file gets
 // the user agent and its cache counters move. An OK refused for a bad cache field writes nothing first.
+#include "component/object/browser_obj.h"
 #include "component/tests/object_test_support.h"
 #include "editor/tests/options_fixture.h"
 #include "platform/com/com.h"
@@ -27,8 +28,9 @@ std::string ReadAll(const std::string& path) {
 double Number(IDispatch* object, std::string_view name) {
   Variant value;
   EXPECT_EQ(GetProperty(object, name, &value), S_OK) << name;
-  EXPECT_EQ(value.ChangeType(VT_R8), S_OK) << name;
-  return value->dblVal;
+  double number = -1;
+  EXPECT_EQ(value.ToDouble(&number), S_OK) << name << " vt " << value->vt;
+  return number;
 }
 
 // Creates a browser object by its ProgID and runs a page's start with `agent`.
@@ -36,7 +38,7 @@ ComPtr<IDispatch> DetectOnAPage(const char* agent) {
   ComPtr<IDispatch> object;
   EXPECT_EQ(CreateInstanceByProgId("Quelmar.browserObj", IID_PPV_ARGS(&object)), S_OK);
   if (!object) return object;
-  ComPtr<IBrowserObj> browser;
+  ComPtr<qm::component::object::IBrowserObj> browser;
   EXPECT_EQ(object.As(&browser), S_OK);
   qm::pages::FakePage page;
   page.userAgent(agent);
@@ -71,14 +73,14 @@ TEST_F(OptionsTest, DetectionComponentUsesTheCacheAndLoggingSettingsOkWrote) {
 
   ComPtr<IDispatch> first = DetectOnAPage(kAgent);
   ASSERT_TRUE(first);
-  EXPECT_EQ(Number(first.Get(), "CacheMaximum"), 360000);
-  EXPECT_EQ(Number(first.Get(), "CacheCount"), 1) << "the first visit is stored in the cache";
-  const double hitsBefore = Number(first.Get(), "CacheHits");
+  EXPECT_EQ(Number(first.Get(), "i__cacheMaximum"), 360000);
+  EXPECT_EQ(Number(first.Get(), "i__cacheCount"), 1) << "the first visit is stored in the cache";
+  const double hitsBefore = Number(first.Get(), "i__cacheHits");
   ComPtr<IDispatch> second = DetectOnAPage(kAgent);
   ASSERT_TRUE(second);
-  EXPECT_EQ(Number(second.Get(), "CacheHits"), hitsBefore + 1) << "the second visit is answered from the cache";
-  EXPECT_EQ(Number(second.Get(), "CacheCount"), 1);
-  EXPECT_EQ(Number(second.Get(), "CacheSize"), 1500);
+  EXPECT_EQ(Number(second.Get(), "i__cacheHits"), hitsBefore + 1) << "the second visit is answered from the cache";
+  EXPECT_EQ(Number(second.Get(), "i__cacheCount"), 1);
+  EXPECT_EQ(Number(second.Get(), "i__cacheSize"), 1500);
 
   const std::string log = ReadAll(logFile);
   EXPECT_NE(log.find(kAgent), std::string::npos) << "the log file names the user agent:\n" << log;

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace qm::editor::testing {
 namespace {
@@ -102,6 +104,7 @@ TEST_F(ReportsRoundTrip, ServiceUsesTheDatabasePathAndLogFolderOkWrote) {
   const std::string databaseDir = root() + "/data";
   const std::string logDir = root() + "/service-logs";
   fs::create_directories(databaseDir);
+  fs::create_directories(logDir);
   model->Load();
   model->Activate();
   model->ChooseAccess(true);
@@ -123,12 +126,14 @@ TEST_F(ReportsRoundTrip, ServiceUsesTheDatabasePathAndLogFolderOkWrote) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0], qm::db::Value("1"));
 
-  bool logged = false;
-  if (fs::exists(logDir)) {
-    for (const auto& entry : fs::directory_iterator(logDir))
-      logged = logged || entry.path().filename().string().rfind("vnr", 0) == 0;
+  // The refused hit is reported in the service's daily log, in the folder OK wrote.
+  std::string logText;
+  for (const auto& entry : fs::directory_iterator(logDir)) {
+    if (entry.path().filename().string().rfind("vnr", 0) != 0) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    logText.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  EXPECT_TRUE(logged) << "the service's daily log is in the folder OK wrote";
+  EXPECT_NE(logText.find("bad-name"), std::string::npos) << "daily log in " << logDir << ":\n" << logText;
   EXPECT_FALSE(fs::exists(state.baseDir + "/reports/logs")) << "and not in the default folder";
 }
 
