@@ -6,7 +6,10 @@
 #include "editor/password_file.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <fstream>
 
@@ -598,6 +601,30 @@ TEST_F(OptionsTest, PasswordFileBelongsToTheWebHostAccount) {
       EXPECT_TRUE(said) << c.what;
     }
   }
+}
+
+// An editor without the right to give files away (here the user nobody) still writes the file, for
+// its own account only, and says it could not give it to the web host's account.
+TEST(PasswordFile, NotGivenWhenTheEditorMayNotChangeItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  std::string dir = (std::filesystem::temp_directory_path() / "qm-password-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  const std::string file = dir + "/vrws.password";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    const PasswordFileResult result = WritePasswordFile(file, "pw", "root");
+    ::_exit(result.kind == PasswordFileResult::Kind::NotGiven && result.error == EPERM ? 0 : 11);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "10: could not switch user; 11: another result";
+  const FileState written = StateOf(file);
+  EXPECT_TRUE(written.exists);
+  EXPECT_EQ(written.uid, 65534u);
+  EXPECT_EQ(written.mode, 0600);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
