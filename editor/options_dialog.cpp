@@ -75,7 +75,7 @@ COptionsDialog::COptionsDialog(OptionsModel& model, QWidget* parent) : QDialog(p
   auto* help = new QPushButton("&Help", this);
   help->setObjectName("cmdHelp");
   connect(ok, &QPushButton::clicked, this, [this] { OnOk(); });
-  connect(cancel, &QPushButton::clicked, this, [this] { OnCancel(); });
+  connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
   connect(help, &QPushButton::clicked, this, [this] { model_.Help(); });
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -398,10 +398,11 @@ void COptionsDialog::OnOk() {
   }
 }
 
-void COptionsDialog::OnCancel() {
+// Cancel, Escape and the close box alike: the controls go back to the stored values.
+void COptionsDialog::reject() {
   model_.Cancel();
   Refresh();
-  reject();
+  QDialog::reject();
 }
 
 int ShowOptionsDialog(OptionsModel& model, QWidget* parent) {

@@ -27,6 +27,7 @@ class COptionsDialog : public QDialog {
   // Shows every control as the model holds it.
   void Refresh();
   QTabWidget* Tabs() const { return tabs_; }
+  void reject() override;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -45,7 +46,6 @@ class COptionsDialog : public QDialog {
   QLabel* Label(const char* name, const char* caption, Control OptionsControls::*member = nullptr);
   void OnTabChanged(int tab);
   void OnOk();
-  void OnCancel();
 
   OptionsModel& model_;
   QTabWidget* tabs_ = nullptr;

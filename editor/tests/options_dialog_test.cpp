@@ -258,6 +258,19 @@ TEST_F(OptionsDialogTest, CacheAdviceAndNotesWindow) {
   EXPECT_EQ(StoredNumber("perfCacheMaximum"), 36000u);
 }
 
+TEST_F(OptionsDialogTest, ClosingTheDialogOtherwiseActsAsCancel) {
+  model->Load();
+  const int result = Run([&](QWidget* dialog) {
+    drive::Click(dialog, "ckPerfMode");
+    drive::Type(dialog, "txCacheMax", "99");
+    QTest::keyClick(dialog, Qt::Key_Escape);
+  });
+  EXPECT_EQ(result, QDialog::Rejected);
+  EXPECT_FALSE(model->controls().ckPerfMode.checked) << "the live values are the stored ones again";
+  EXPECT_EQ(model->controls().txCacheMax.text, "330000");
+  EXPECT_FALSE(qm::registry::Key::exists(qm::registry::Hive::LocalMachine, kOptionsKey));
+}
+
 // On a virtual X server: the dialog on each of its tabs, as PNG files in the build tree.
 TEST_F(OptionsDialogTest, XvfbScreenshotsOfTheFiveTabs) {
   if (!drive::OnXServer()) GTEST_SKIP() << "runs on the Xvfb runner";
