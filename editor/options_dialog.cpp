@@ -89,13 +89,14 @@ COptionsDialog::COptionsDialog(OptionsModel& model, QWidget* parent) : QDialog(p
   Refresh();
 }
 
-QLineEdit* COptionsDialog::Edit(const char* name, Control OptionsControls::*member, void (OptionsModel::*edited)()) {
+QLineEdit* COptionsDialog::Edit(const char* name, Control OptionsControls::*member,
+                                std::function<void(OptionsModel&)> edited) {
   auto* edit = new QLineEdit(this);
   edit->setObjectName(name);
   mirrors_[edit] = member;
-  connect(edit, &QLineEdit::textEdited, this, [this, member, edited](const QString& text) {
+  connect(edit, &QLineEdit::textEdited, this, [this, member, edited = std::move(edited)](const QString& text) {
     (model_.controls().*member).text = text.toStdString();
-    if (edited) (model_.*edited)();
+    if (edited) edited(model_);
   });
   return edit;
 }
@@ -114,13 +115,13 @@ QComboBox* COptionsDialog::EditableCombo(const char* name, Control OptionsContro
 }
 
 QAbstractButton* COptionsDialog::Check(const char* name, const char* caption, Control OptionsControls::*member,
-                                       void (OptionsModel::*clicked)(bool)) {
+                                       std::function<void(OptionsModel&, bool)> clicked) {
   auto* box = new QCheckBox(QString::fromUtf8(caption), this);
   box->setObjectName(name);
   mirrors_[box] = member;
-  connect(box, &QCheckBox::clicked, this, [this, member, clicked](bool checked) {
+  connect(box, &QCheckBox::clicked, this, [this, member, clicked = std::move(clicked)](bool checked) {
     if (clicked) {
-      (model_.*clicked)(checked);
+      clicked(model_, checked);
     } else {
       (model_.controls().*member).checked = checked;
     }

@@ -8,6 +8,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -39,10 +40,11 @@ class COptionsDialog : public QDialog {
   QWidget* BuildReporting();
   QWidget* BuildDatabase();
   // Controls that mirror a model control; their object name is the control's name.
-  QLineEdit* Edit(const char* name, Control OptionsControls::*member, void (OptionsModel::*edited)() = nullptr);
+  QLineEdit* Edit(const char* name, Control OptionsControls::*member, std::function<void(OptionsModel&)> edited = {});
   QComboBox* EditableCombo(const char* name, Control OptionsControls::*member);
+  // `clicked` runs the box's own behaviour on the model; without one the box only stores its state.
   QAbstractButton* Check(const char* name, const char* caption, Control OptionsControls::*member,
-                         void (OptionsModel::*clicked)(bool));
+                         std::function<void(OptionsModel&, bool)> clicked = {});
   QLabel* Label(const char* name, const char* caption, Control OptionsControls::*member = nullptr);
   void OnTabChanged(int tab);
   void OnOk();
