@@ -1,13 +1,13 @@
 // The real web host (qmweb) with the reports service, started as a process of the test over loopback
-// HTTP, and one GET against it. For the round trips from the options dialog to the service.
+// HTTP, and one GET against it (through the web host's test client). For the round trips from the options dialog to the
+// service.
 #pragma once
+
+#include "platform/web/tests/http_test_client.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,25 +71,10 @@ class QmwebProcess {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "qmweb status " << status;
   }
 
-  // One GET over loopback: the status code, 0 when there was no answer.
+  // One GET on a fresh loopback connection: the status code, 0 when there was no answer.
   int Get(const std::string& target) const {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port_));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      return 0;
-    }
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string raw;
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) raw.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    const std::size_t space = raw.find(' ');
-    return space == std::string::npos ? 0 : std::atoi(raw.c_str() + space + 1);
+    const auto answer = qm::http::testing::fetch(static_cast<std::uint16_t>(port_), target);
+    return answer ? answer->status : 0;
   }
 
  private:
