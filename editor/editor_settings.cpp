@@ -1,0 +1,19 @@
+// The editor's own settings from the installation key.
+#include "editor/editor_state.h"
+
+#include "platform/registry/registry.h"
+
+namespace qm::editor {
+
+EditorSettings LoadEditorSettings() {
+  EditorSettings settings;
+  using qm::registry::Hive;
+  if (auto contact = qm::registry::readString(Hive::LocalMachine, kInstallKey, "supportContact");
+      contact && !contact->empty())
+    settings.supportContact = *contact;
+  if (auto account = qm::registry::readString(Hive::LocalMachine, kInstallKey, "webHostAccount"))
+    settings.webHostAccount = *account;
+  return settings;
+}
+
+}  // namespace qm::editor

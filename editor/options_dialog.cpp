@@ -1,0 +1,435 @@
+// The options dialog's widgets, built in code, and the notes window on the cache.
+#include "editor/options_dialog.h"
+
+#include "editor/messages.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFocusEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace qm::editor {
+
+namespace {
+
+QString Q(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+constexpr const char* kTabCaptions[kOptionsTabCount] = {"General", "Logging", "Cache", "Reporting Options",
+                                                        "Reports Database"};
+constexpr const char* kCacheLabelCaptions[7] = {"Maximum memory available to cache:",
+                                                "Bytes",
+                                                "Cache time out period:",
+                                                "Seconds",
+                                                "Cache clean interval:",
+                                                "Seconds",
+                                                "/ isolated proc."};
+
+// The notes text passes the focus on to OK, so it is read but never edited or selected.
+class NotesText : public QPlainTextEdit {
+ public:
+  explicit NotesText(QWidget* parent) : QPlainTextEdit(parent) {}
+  QWidget* passTo = nullptr;
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override {
+    QPlainTextEdit::focusInEvent(event);
+    if (passTo) passTo->setFocus(Qt::OtherFocusReason);
+  }
+};
+
+}  // namespace
+
+COptionsDialog::COptionsDialog(OptionsModel& model, QWidget* parent) : QDialog(parent), model_(model) {
+  setObjectName("frmOptions");
+  setWindowTitle(Q(text::kOptionsCaption));
+  setModal(true);
+  tabs_ = new QTabWidget(this);
+  tabs_->setObjectName("SSTabOptions");
+  tabs_->addTab(BuildGeneral(), kTabCaptions[kTabGeneral]);
+  tabs_->addTab(BuildLogging(), kTabCaptions[kTabLogging]);
+  tabs_->addTab(BuildCache(), kTabCaptions[kTabCache]);
+  tabs_->addTab(BuildReporting(), kTabCaptions[kTabReporting]);
+  tabs_->addTab(BuildDatabase(), kTabCaptions[kTabDatabase]);
+  connect(tabs_, &QTabWidget::currentChanged, this, [this](int tab) { OnTabChanged(tab); });
+
+  auto* ok = new QPushButton("&OK", this);
+  ok->setObjectName("cmdOK");
+  ok->setDefault(true);
+  auto* cancel = new QPushButton("&Cancel", this);
+  cancel->setObjectName("cmdCancel");
+  auto* help = new QPushButton("&Help", this);
+  help->setObjectName("cmdHelp");
+  connect(ok, &QPushButton::clicked, this, [this] { OnOk(); });
+  connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
+  connect(help, &QPushButton::clicked, this, [this] { model_.Help(); });
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+  buttons->addWidget(help);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(tabs_);
+  layout->addLayout(buttons);
+  Refresh();
+}
+
+QLineEdit* COptionsDialog::Edit(const char* name, Control OptionsControls::*member,
+                                std::function<void(OptionsModel&)> edited) {
+  auto* edit = new QLineEdit(this);
+  edit->setObjectName(name);
+  mirrors_[edit] = member;
+  connect(edit, &QLineEdit::textEdited, this, [this, member, edited = std::move(edited)](const QString& text) {
+    (model_.controls().*member).text = text.toStdString();
+    if (edited) edited(model_);
+  });
+  return edit;
+}
+
+QComboBox* COptionsDialog::EditableCombo(const char* name, Control OptionsControls::*member) {
+  auto* combo = new QComboBox(this);
+  combo->setObjectName(name);
+  combo->setEditable(true);
+  mirrors_[combo] = member;
+  connect(combo, &QComboBox::editTextChanged, this, [this, member](const QString& text) {
+    if ((model_.controls().*member).text == text.toStdString()) return;
+    (model_.controls().*member).text = text.toStdString();
+    model_.DatabaseEdited();
+  });
+  return combo;
+}
+
+QAbstractButton* COptionsDialog::Check(const char* name, const char* caption, Control OptionsControls::*member,
+                                       std::function<void(OptionsModel&, bool)> clicked) {
+  auto* box = new QCheckBox(QString::fromUtf8(caption), this);
+  box->setObjectName(name);
+  mirrors_[box] = member;
+  connect(box, &QCheckBox::clicked, this, [this, member, clicked = std::move(clicked)](bool checked) {
+    if (clicked) {
+      clicked(model_, checked);
+    } else {
+      (model_.controls().*member).checked = checked;
+    }
+    Refresh();
+  });
+  return box;
+}
+
+QLabel* COptionsDialog::Label(const char* name, const char* caption, Control OptionsControls::*member) {
+  auto* label = new QLabel(QString::fromUtf8(caption), this);
+  if (name) label->setObjectName(name);
+  if (member) mirrors_[label] = member;
+  return label;
+}
+
+QWidget* COptionsDialog::BuildGeneral() {
+  auto* page = new QWidget(this);
+  auto* startup = new QGroupBox("Editor Start-up", page);
+  auto* startupLayout = new QVBoxLayout(startup);
+  startupLayout->addWidget(Check("ckAutoLoad", "&Load the BDF specified below at start-up",
+                                 &OptionsControls::ckAutoLoad, &OptionsModel::SetAutoLoad));
+  startupLayout->addWidget(Edit("txAutoBDF", &OptionsControls::txAutoBDF));
+
+  auto* properties = new QGroupBox("Property settings", page);
+  auto* propertiesLayout = new QVBoxLayout(properties);
+  propertiesLayout->addWidget(
+      Check("ckShowVersion", "Show &version properties", &OptionsControls::ckShowVersion, nullptr));
+  propertiesLayout->addWidget(
+      Check("ckShowSystem", "Show system &properties", &OptionsControls::ckShowSystem, nullptr));
+
+  auto* version = new QGroupBox("Version control", page);
+  auto* versionLayout = new QGridLayout(version);
+  QLabel* majorLabel = Label("lblMajorVer", "M&ajor version:", &OptionsControls::lblMajorVer);
+  QLineEdit* majorEdit = Edit("txMajorver", &OptionsControls::txMajorver);
+  majorLabel->setBuddy(majorEdit);
+  QLabel* minorLabel = Label("lblMinorVer", "Mi&nor version:", &OptionsControls::lblMinorVer);
+  QLineEdit* minorEdit = Edit("txMinorVer", &OptionsControls::txMinorVer);
+  minorLabel->setBuddy(minorEdit);
+  versionLayout->addWidget(majorLabel, 0, 0);
+  versionLayout->addWidget(majorEdit, 0, 1);
+  versionLayout->addWidget(minorLabel, 1, 0);
+  versionLayout->addWidget(minorEdit, 1, 1);
+  versionLayout->addWidget(
+      Check("ckVerIncrement", "&Increment version on save", &OptionsControls::ckVerIncrement, nullptr), 2, 0, 1, 2);
+
+  auto* layout = new QVBoxLayout(page);
+  layout->addWidget(startup);
+  layout->addWidget(properties);
+  layout->addWidget(version);
+  layout->addStretch(1);
+  return page;
+}
+
+QWidget* COptionsDialog::BuildLogging() {
+  auto* page = new QWidget(this);
+  auto* frame = new QGroupBox("Logging options", page);
+  auto* grid = new QGridLayout(frame);
+  grid->addWidget(Check("ckEnableLogging", "&Enable logging of user agents", &OptionsControls::ckEnableLogging,
+                        &OptionsModel::SetEnableLogging),
+                  0, 0, 1, 2);
+  loggingType_ = new QComboBox(this);
+  loggingType_->setObjectName("cbLoggingType");
+  for (const char* entry : kLoggingTypes) loggingType_->addItem(entry);
+  mirrors_[loggingType_] = &OptionsControls::cbLoggingType;
+  connect(loggingType_, &QComboBox::activated, this,
+          [this](int) { model_.controls().cbLoggingType.text = loggingType_->currentText().toStdString(); });
+  auto* serverId = new QComboBox(this);
+  serverId->setObjectName("cbServerId");
+  serverId->addItem("All");
+  mirrors_[serverId] = &OptionsControls::cbServerId;
+  auto* typeLabel = Label(nullptr, "&Log setting:");
+  typeLabel->setBuddy(loggingType_);
+  auto* serverLabel = Label(nullptr, "&Server ID:");
+  serverLabel->setBuddy(serverId);
+  auto* fileEdit = Edit("txLogFile", &OptionsControls::txLogFile);
+  auto* fileLabel = Label(nullptr, "Log &file:");
+  fileLabel->setBuddy(fileEdit);
+  grid->addWidget(typeLabel, 1, 0);
+  grid->addWidget(loggingType_, 1, 1);
+  grid->addWidget(serverLabel, 2, 0);
+  grid->addWidget(serverId, 2, 1);
+  grid->addWidget(fileLabel, 3, 0);
+  grid->addWidget(fileEdit, 3, 1);
+  grid->addWidget(Check("ckLogHitTester", "Log user agents from Hit Tester", &OptionsControls::ckLogHitTester, nullptr),
+                  4, 0, 1, 2);
+  auto* note = Label(nullptr,
+                     "Note: These logging options provide a very basic way to record just the user agent and "
+                     "date/time of browsers hitting your site.  For more more advanced reporting options see the "
+                     "Reporting Options tab.");
+  note->setWordWrap(true);
+  grid->addWidget(note, 5, 0, 1, 2);
+  auto* layout = new QVBoxLayout(page);
+  layout->addWidget(frame);
+  layout->addStretch(1);
+  return page;
+}
+
+QWidget* COptionsDialog::BuildCache() {
+  auto* page = new QWidget(this);
+  auto* frame = new QGroupBox("Performance settings", page);
+  auto* grid = new QGridLayout(frame);
+  grid->addWidget(Check("ckPerfMode", "&Enable Quelmar Rapidstore(tm) technology (recommended)",
+                        &OptionsControls::ckPerfMode, &OptionsModel::SetPerfMode),
+                  0, 0, 1, 4);
+  for (int i = 0; i < 7; ++i) {
+    cacheLabels_[static_cast<std::size_t>(i)] =
+        Label(("cachelabel" + std::to_string(i)).c_str(), kCacheLabelCaptions[i]);
+  }
+  grid->addWidget(cacheLabels_[0], 1, 0);
+  grid->addWidget(Edit("txCacheMax", &OptionsControls::txCacheMax), 1, 1);
+  grid->addWidget(cacheLabels_[1], 1, 2);
+  grid->addWidget(cacheLabels_[6], 1, 3);
+  grid->addWidget(cacheLabels_[2], 2, 0);
+  grid->addWidget(Edit("txCacheTO", &OptionsControls::txCacheTO), 2, 1);
+  grid->addWidget(cacheLabels_[3], 2, 2);
+  grid->addWidget(cacheLabels_[4], 3, 0);
+  grid->addWidget(Edit("txCacheClean", &OptionsControls::txCacheClean), 3, 1);
+  grid->addWidget(cacheLabels_[5], 3, 2);
+  auto* recommend = new QPushButton("Recommend my cache settings...", this);
+  recommend->setObjectName("btnCacheRecommend");
+  mirrors_[recommend] = &OptionsControls::btnCacheRecommend;
+  connect(recommend, &QPushButton::clicked, this, [this] {
+    model_.RecommendCache();
+    Refresh();
+  });
+  auto* notes = new QPushButton("Important Notes...", this);
+  notes->setObjectName("btnCacheNotes");
+  connect(notes, &QPushButton::clicked, this, [this] { ShowCacheTips(this); });
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(recommend);
+  buttons->addWidget(notes);
+  buttons->addStretch(1);
+  grid->addLayout(buttons, 4, 0, 1, 4);
+  auto* layout = new QVBoxLayout(page);
+  layout->addWidget(frame);
+  layout->addStretch(1);
+  return page;
+}
+
+QWidget* COptionsDialog::BuildReporting() {
+  auto* page = new QWidget(this);
+  auto* grid = new QGridLayout(page);
+  auto* select = new QPushButton("&Select properties to log...", this);
+  select->setObjectName("btnRptSelectProp");
+  grid->addWidget(select, 0, 0, 1, 2);
+  auto* local = new QRadioButton("&Run the Vantora Reports Service on this server", this);
+  local->setObjectName("optRptLocalServer");
+  mirrors_[local] = &OptionsControls::optRptLocalServer;
+  connect(local, &QRadioButton::clicked, this, [this] {
+    model_.ChooseRemoteServer(false);
+    Refresh();
+  });
+  grid->addWidget(local, 1, 0, 1, 2);
+  // Each field below its label, as wide as the tab.
+  int row = 2;
+  auto labelled = [&](const char* caption, QLineEdit* edit) {
+    QLabel* label = Label(nullptr, caption);
+    label->setBuddy(edit);
+    grid->addWidget(label, row++, 0, 1, 2);
+    grid->addWidget(edit, row++, 0, 1, 2);
+  };
+  labelled("Web address for this server (www.example.com)",
+           Edit("txtWebAddress", &OptionsControls::txtWebAddress, &OptionsModel::ReportingEdited));
+  labelled("Web directory to run the web service under (i.e. /var/www/mysite)",
+           Edit("txtWebDir", &OptionsControls::txtWebDir, &OptionsModel::ReportingEdited));
+  labelled("&Directory to store log files for troubleshooting",
+           Edit("txtLogFileDir", &OptionsControls::txtLogFileDir, &OptionsModel::ReportingEdited));
+  auto* remote =
+      new QRadioButton("&Use Vantora Reports Service installed on another server (Enter Web Service URL below)", this);
+  remote->setObjectName("optRptRemoteServer");
+  mirrors_[remote] = &OptionsControls::optRptRemoteServer;
+  connect(remote, &QRadioButton::clicked, this, [this] {
+    model_.ChooseRemoteServer(true);
+    Refresh();
+  });
+  grid->addWidget(remote, row++, 0, 1, 2);
+  labelled("VN Reports Web Service URL (http://www.example.com/vrws/)", Edit("txtURL", &OptionsControls::txtURL));
+  grid->setRowStretch(row, 1);
+  return page;
+}
+
+QWidget* COptionsDialog::BuildDatabase() {
+  auto* page = new QWidget(this);
+  auto* frame = new QGroupBox("Database settings", page);
+  auto* grid = new QGridLayout(frame);
+  auto* access = new QRadioButton("&Access:", this);
+  access->setObjectName("optMSAccess");
+  mirrors_[access] = &OptionsControls::optMSAccess;
+  connect(access, &QRadioButton::clicked, this, [this] {
+    model_.ChooseAccess(true);
+    Refresh();
+  });
+  grid->addWidget(access, 0, 0);
+  grid->addWidget(Edit("txtMDBPath", &OptionsControls::txtMDBPath, &OptionsModel::DatabaseEdited), 0, 1);
+  auto* server = new QRadioButton("&SQL Server (fill out options below)", this);
+  server->setObjectName("optSQLServer");
+  mirrors_[server] = &OptionsControls::optSQLServer;
+  connect(server, &QRadioButton::clicked, this, [this] {
+    model_.ChooseAccess(false);
+    Refresh();
+  });
+  grid->addWidget(server, 1, 0, 1, 2);
+  grid->addWidget(Label(nullptr, "SQL Server:"), 2, 0);
+  grid->addWidget(EditableCombo("cboServer", &OptionsControls::cboServer), 2, 1);
+  grid->addWidget(Check("chkNTAuthentication", "Use Windows NT Integrated Authentication",
+                        &OptionsControls::chkNTAuthentication, &OptionsModel::SetIntegratedSecurity),
+                  3, 0, 1, 2);
+  grid->addWidget(Label(nullptr, "Username:"), 4, 0);
+  grid->addWidget(Edit("txtUsername", &OptionsControls::txtUsername, &OptionsModel::DatabaseEdited), 4, 1);
+  grid->addWidget(Label(nullptr, "Password:"), 5, 0);
+  QLineEdit* password = Edit("txtPassword", &OptionsControls::txtPassword, &OptionsModel::DatabaseEdited);
+  password->setEchoMode(QLineEdit::Password);
+  grid->addWidget(password, 5, 1);
+  grid->addWidget(Label(nullptr, "Database:"), 6, 0);
+  grid->addWidget(EditableCombo("cboDatabase", &OptionsControls::cboDatabase), 6, 1);
+  grid->addWidget(Label(nullptr, "Table Owner:"), 7, 0);
+  grid->addWidget(Edit("txtOwner", &OptionsControls::txtOwner, &OptionsModel::DatabaseEdited), 7, 1);
+  auto* layout = new QVBoxLayout(page);
+  layout->addWidget(frame);
+  layout->addStretch(1);
+  return page;
+}
+
+void COptionsDialog::Refresh() {
+  const OptionsControls& controls = model_.controls();
+  for (const auto& [widget, member] : mirrors_) {
+    const Control& control = controls.*member;
+    QSignalBlocker block(widget);
+    widget->setEnabled(control.enabled);
+    const QString text = QString::fromStdString(control.text);
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+      if (edit->text() != text) edit->setText(text);
+    } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+      if (combo->isEditable()) {
+        if (combo->currentText() != text) combo->setEditText(text);
+      } else {
+        combo->setCurrentIndex(combo->findText(text));
+      }
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget); button && button->isCheckable()) {
+      button->setChecked(control.checked);
+    }
+  }
+  for (std::size_t i = 0; i < cacheLabels_.size(); ++i) {
+    if (cacheLabels_[i]) cacheLabels_[i]->setEnabled(controls.cachelabel[i].enabled);
+  }
+  if (tabs_ && tabs_->currentIndex() != model_.SelectedTab()) {
+    QSignalBlocker block(tabs_);
+    tabs_->setCurrentIndex(model_.SelectedTab());
+  }
+  shownTab_ = tabs_ ? tabs_->currentIndex() : 0;
+}
+
+void COptionsDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  model_.Activate();
+  Refresh();
+  if (const QScreen* screen = this->screen()) {
+    const QRect area = screen->geometry();
+    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+  }
+}
+
+void COptionsDialog::OnTabChanged(int tab) {
+  const int left = shownTab_;
+  model_.TabChanged(left, tab);
+  Refresh();
+}
+
+void COptionsDialog::OnOk() {
+  if (model_.Ok()) {
+    Refresh();
+    accept();
+  } else {
+    Refresh();
+  }
+}
+
+// Cancel, Escape and the close box alike: the controls go back to the stored values.
+void COptionsDialog::reject() {
+  model_.Cancel();
+  Refresh();
+  QDialog::reject();
+}
+
+int ShowOptionsDialog(OptionsModel& model, QWidget* parent) {
+  COptionsDialog dialog(model, parent);
+  return dialog.exec();
+}
+
+void ShowCacheTips(QWidget* parent) {
+  QDialog tips(parent);
+  tips.setObjectName("frmCacheTips");
+  tips.setWindowTitle(Q(text::kCacheTipsCaption));
+  auto* notes = new NotesText(&tips);
+  notes->setObjectName("Text1");
+  notes->setReadOnly(true);
+  notes->setPlainText(Q(text::kCacheTips).replace("\r\n", "\n"));
+  auto* ok = new QPushButton("&OK", &tips);
+  ok->setObjectName("Command1");
+  ok->setDefault(true);
+  notes->passTo = ok;
+  QObject::connect(ok, &QPushButton::clicked, &tips, &QDialog::accept);
+  auto* layout = new QVBoxLayout(&tips);
+  layout->addWidget(notes);
+  layout->addWidget(ok, 0, Qt::AlignRight);
+  tips.resize(460, 360);
+  ok->setFocus();
+  tips.exec();
+}
+
+}  // namespace qm::editor

@@ -1,0 +1,66 @@
+// The options dialog " Vantora Preferences and Options" (frmOptions) on Qt Widgets: a thin view of
+// OptionsModel. Every control carries its name from the editor's design as its object name, so tests
+// and tools find it; a user's click or edit goes to the model, and the view then shows the model again.
+// Also the notes window on the cache (frmCacheTips).
+#pragma once
+
+#include "editor/options_model.h"
+
+#include <QDialog>
+
+#include <functional>
+#include <map>
+#include <string>
+
+class QAbstractButton;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QTabWidget;
+class QWidget;
+
+namespace qm::editor {
+
+class COptionsDialog : public QDialog {
+ public:
+  explicit COptionsDialog(OptionsModel& model, QWidget* parent = nullptr);
+
+  // Shows every control as the model holds it.
+  void Refresh();
+  QTabWidget* Tabs() const { return tabs_; }
+  void reject() override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  QWidget* BuildGeneral();
+  QWidget* BuildLogging();
+  QWidget* BuildCache();
+  QWidget* BuildReporting();
+  QWidget* BuildDatabase();
+  // Controls that mirror a model control; their object name is the control's name.
+  QLineEdit* Edit(const char* name, Control OptionsControls::*member, std::function<void(OptionsModel&)> edited = {});
+  QComboBox* EditableCombo(const char* name, Control OptionsControls::*member);
+  // `clicked` runs the box's own behaviour on the model; without one the box only stores its state.
+  QAbstractButton* Check(const char* name, const char* caption, Control OptionsControls::*member,
+                         std::function<void(OptionsModel&, bool)> clicked = {});
+  QLabel* Label(const char* name, const char* caption, Control OptionsControls::*member = nullptr);
+  void OnTabChanged(int tab);
+  void OnOk();
+
+  OptionsModel& model_;
+  QTabWidget* tabs_ = nullptr;
+  int shownTab_ = 0;
+  std::map<QWidget*, Control OptionsControls::*> mirrors_;
+  QComboBox* loggingType_ = nullptr;
+  std::array<QLabel*, 7> cacheLabels_{};
+};
+
+// Shows the options dialog modally: QDialog::Accepted after an OK that went through.
+int ShowOptionsDialog(OptionsModel& model, QWidget* parent = nullptr);
+
+// The notes window on the cache, modal over `parent`.
+void ShowCacheTips(QWidget* parent);
+
+}  // namespace qm::editor

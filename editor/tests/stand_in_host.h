@@ -1,0 +1,42 @@
+// A stand-in for the editor shell in the options tests: an open or closed definition document with a
+// version pair, a change flag and the main window's "Version" panel, and the reports steps of OK.
+#pragma once
+
+#include "editor/options_host.h"
+
+#include <string>
+
+namespace qm::editor::testing {
+
+class StandInHost final : public OptionsHost {
+ public:
+  bool open = false;
+  std::int16_t major = 0;
+  std::int16_t minor = 0;
+  int versionWrites = 0;
+  int changedMarks = 0;
+  std::string panel = "(untouched)";
+  bool rptPropertiesAnswer = true;
+  bool sqlSettingsAnswer = true;
+  int sqlVerifications = 0;
+  int deployments = 0;
+
+  bool DocumentOpen() const override { return open; }
+  std::int16_t DocumentMajorVersion() const override { return major; }
+  std::int16_t DocumentMinorVersion() const override { return minor; }
+  void SetDocumentVersion(std::int16_t newMajor, std::int16_t newMinor) override {
+    major = newMajor;
+    minor = newMinor;
+    ++versionWrites;
+  }
+  void MarkDocumentChanged() override { ++changedMarks; }
+  void SetVersionPanel(const std::string& text) override { panel = text; }
+  bool VerifyRptPropertiesSelected() override { return rptPropertiesAnswer; }
+  bool VerifySqlSettings() override {
+    ++sqlVerifications;
+    return sqlSettingsAnswer;
+  }
+  void CopyVrws() override { ++deployments; }
+};
+
+}  // namespace qm::editor::testing
