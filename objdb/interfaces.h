@@ -1,6 +1,6 @@
 // The engine's COM interfaces as the helper library, the browser library and the engine itself
 // call them: IFType, IFPropertyDesc, IFTypeDescRecord, IFTypePalette, IFRoot, IFAdvise,
-// IFAdviseSink, IFInstance, IFPPPValue. Operations keep their position order; where the browser's
+// IFAdviseSink, IFInstance, IFPPPValue, IFArray. Operations keep their position order; where the browser's
 // view of an interface names an operation differently, both names are given. Objects implementing them live
 // in objdb/engine; this header declares only.
 #pragma once

@@ -3,6 +3,7 @@
 
 #include "objdb/views/array_editor.h"
 #include "objdb/views/in_place_editor.h"
+#include "objdb/views/script_editor.h"
 #include "objdb/views/type_dialogs.h"
 #include "objdb/views/value_editors.h"
 
@@ -78,10 +79,12 @@ HRESULT QtViewServices::ovInPlaceEditValue(OvStack* stack, OvStackItem* item, Ov
   return InPlaceEditValue(stack, item, parent, reinterpret_cast<const OvRect*>(cellRect), controlId);
 }
 
-// Not confirmed: the engine leaves the method text as it was.
-DWORD_PTR QtViewServices::ovEditScript(OvStack*, OvStackItem*, char**, IFTypeDescRecord*, IFTypeDescRecord**, DWORD*,
-                                       char**) {
-  return kNotBuilt;
+DWORD_PTR QtViewServices::ovEditScript(OvStack* stack, OvStackItem* item, char** body,
+                                       IFTypeDescRecord* currentReturnType, IFTypeDescRecord** chosenReturnType,
+                                       DWORD* kind, char** declaration) {
+  return EditScript(stack, item, body, currentReturnType, chosenReturnType, kind, declaration) == S_OK
+             ? engine::kScriptConfirmed
+             : engine::kScriptCancelled;
 }
 
 }  // namespace qm::objdb::views

@@ -24,6 +24,10 @@ class TypeDialogs : public EditorModel {
     ComPtr<IFTypeDescRecord> any;
     ASSERT_EQ(Palette()->FindType("AnyType", &any), S_OK);
     ASSERT_EQ(AddProperty(templ.Get(), "Kind", any.Get()), S_OK);
+    // The base of the derivations: a type of its own (deriving copies the base's values, and an
+    // "AnyType" value is not copied cleanly by the engine yet).
+    shape = AddObject("Shape");
+    ASSERT_EQ(AddProperty(shape.Get(), "Sides", Find("Integer").Get()), S_OK);
     Messages();
   }
   ComPtr<IFTypeDescRecord> Find(const char* name) {
@@ -31,6 +35,7 @@ class TypeDialogs : public EditorModel {
     Palette()->FindType(name, &record);
     return record;
   }
+  ComPtr<IFTypeDescRecord> shape;
   ui::ScopedScriptedUi ui;
 };
 
@@ -44,11 +49,11 @@ TEST_F(TypeDialogs, AddInheritedTypeRefusesEmptyAndExistingNamesAndMakesTheRest)
     bool made;
   };
   const Case cases[] = {
-      {"", templ.Get(), false, kEnterTypeNameText, false},
-      {"Template", templ.Get(), false, kTypeExistsText, false},
-      {"tEMPLATE", templ.Get(), false, kTypeExistsText, false},
+      {"", shape.Get(), false, kEnterTypeNameText, false},
+      {"Shape", shape.Get(), false, kTypeExistsText, false},
+      {"sHAPE", shape.Get(), false, kTypeExistsText, false},
       {"NoBase", nullptr, true, "", false},
-      {"Derived", templ.Get(), true, "", true},
+      {"Derived", shape.Get(), true, "", true},
   };
   for (const Case& c : cases) {
     ComPtr<IFType> made;
@@ -62,7 +67,7 @@ TEST_F(TypeDialogs, AddInheritedTypeRefusesEmptyAndExistingNamesAndMakesTheRest)
     if (c.made) {
       ASSERT_NE(record, nullptr);
       EXPECT_EQ(record->GetType(), made.Get());
-      EXPECT_TRUE(made->IsDerivedFrom(templ->GetType()));
+      EXPECT_TRUE(made->IsDerivedFrom(shape->GetType()));
     }
   }
   EXPECT_TRUE(Messages().empty());
@@ -97,16 +102,16 @@ TEST_F(TypeDialogs, AddInheritedTypeDialogMakesTheTypeOnlyOnOk) {
   drive::WhenModal([&](QWidget* dialog) {
     // Object types only: the value kinds are not offered.
     const auto offered = drive::EntriesOf(dialog, "id1149");
-    EXPECT_NE(std::find(offered.begin(), offered.end(), "Template"), offered.end());
+    EXPECT_NE(std::find(offered.begin(), offered.end(), "Shape"), offered.end());
     EXPECT_EQ(std::find(offered.begin(), offered.end(), "Integer"), offered.end());
     drive::Type(dialog, "id1000", "Child");
-    EXPECT_TRUE(drive::Choose(dialog, "id1149", "Template"));
+    EXPECT_TRUE(drive::Choose(dialog, "id1149", "Shape"));
     drive::Click(dialog, "id1");
   });
   result = nullptr;
   EXPECT_EQ(AddInheritedTypeDlg(root.Get(), &result), S_OK);
   ASSERT_NE(result, nullptr);
-  EXPECT_TRUE(result->IsDerivedFrom(templ->GetType()));
+  EXPECT_TRUE(result->IsDerivedFrom(shape->GetType()));
   EXPECT_EQ(Find("Child")->GetType(), result);
   result->Release();
 }

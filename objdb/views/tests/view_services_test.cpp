@@ -30,9 +30,6 @@ TEST(ViewServices, InstalledOverTheHeadlessStandIn) {
   EXPECT_EQ(services.ovEditResourceId(nullptr, nullptr), kNotImpl);
   // Without a window to place it in, the in-place editor makes nothing and still answers S_OK.
   EXPECT_EQ(services.ovInPlaceEditValue(nullptr, nullptr, 0, 0, engine::kEditInPlace, 0, nullptr), S_OK);
-  // The script editor's "confirmed" is 0: not built is never taken for a confirmation.
-  EXPECT_NE(services.ovEditScript(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-            engine::kScriptConfirmed);
   EXPECT_EQ(engine::SetViewServices(before), &services);
 }
 
