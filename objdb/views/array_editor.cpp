@@ -26,14 +26,6 @@ constexpr DWORD kArrayWrite = 0x2;
 constexpr DWORD kArrayAdd = 0x4;
 constexpr DWORD kArrayRemove = 0x8;
 
-template <typename W>
-W* Control(QWidget* parent, int id, const QString& caption, int x, int y, int w, int h) {
-  auto* widget = new W(caption, parent);
-  if (id > 0) widget->setObjectName(QString("id%1").arg(id));
-  widget->setGeometry(COvDialog::DialogRect(x, y, w, h));
-  return widget;
-}
-
 }  // namespace
 
 ArrayBoxes ArrayBoxesOf(DWORD flags) {
@@ -249,22 +241,22 @@ CArrayPropDlg::CArrayPropDlg(IFPropertyDesc* property, IFPropertyDesc* elementDe
   list_->header()->resizeSection(0, 70);
   list_->header()->resizeSection(1, 80);
   list_->header()->setDefaultAlignment(Qt::AlignCenter);
-  Control<QGroupBox>(this, -1, "Elements", 185, 5, 67, 85);
-  auto* add = Control<QPushButton>(this, 12011, "Add", 192, 17, 52, 14);
-  auto* edit = Control<QPushButton>(this, 12027, "Edit", 192, 34, 52, 14);
-  auto* remove = Control<QPushButton>(this, 12028, "Remove", 192, 51, 52, 14);
-  auto* reset = Control<QPushButton>(this, 12029, "Reset", 192, 68, 52, 14);
-  Control<QGroupBox>(this, -1, "Flags", 185, 92, 67, 75);
-  read_ = Control<QCheckBox>(this, 12013, "Read", 192, 102, 55, 10);
-  write_ = Control<QCheckBox>(this, 12014, "Write", 192, 114, 55, 10);
-  add_ = Control<QCheckBox>(this, 12015, "Add", 192, 126, 55, 10);
-  remove_ = Control<QCheckBox>(this, 12016, "Remove", 192, 138, 55, 10);
-  auto* set = Control<QPushButton>(this, 12017, "Set", 192, 150, 52, 14);
-  Control<QGroupBox>(this, -1, "Element Type", 5, 168, 120, 24);
-  typeName_ = Control<QLabel>(this, 1139, "", 10, 178, 110, 10);
-  Control<QGroupBox>(this, -1, "Size", 130, 168, 50, 24);
-  count_ = Control<QLabel>(this, 1140, "0", 135, 178, 40, 10);
-  auto* close = Control<QPushButton>(this, kIdOk, "Close", 197, 192, 55, 14);
+  MakeControl<QGroupBox>(this, -1, "Elements", 185, 5, 67, 85);
+  auto* add = MakeControl<QPushButton>(this, 12011, "Add", 192, 17, 52, 14);
+  auto* edit = MakeControl<QPushButton>(this, 12027, "Edit", 192, 34, 52, 14);
+  auto* remove = MakeControl<QPushButton>(this, 12028, "Remove", 192, 51, 52, 14);
+  auto* reset = MakeControl<QPushButton>(this, 12029, "Reset", 192, 68, 52, 14);
+  MakeControl<QGroupBox>(this, -1, "Flags", 185, 92, 67, 75);
+  read_ = MakeControl<QCheckBox>(this, 12013, "Read", 192, 102, 55, 10);
+  write_ = MakeControl<QCheckBox>(this, 12014, "Write", 192, 114, 55, 10);
+  add_ = MakeControl<QCheckBox>(this, 12015, "Add", 192, 126, 55, 10);
+  remove_ = MakeControl<QCheckBox>(this, 12016, "Remove", 192, 138, 55, 10);
+  auto* set = MakeControl<QPushButton>(this, 12017, "Set", 192, 150, 52, 14);
+  MakeControl<QGroupBox>(this, -1, "Element Type", 5, 168, 120, 24);
+  typeName_ = MakeControl<QLabel>(this, 1139, "", 10, 178, 110, 10);
+  MakeControl<QGroupBox>(this, -1, "Size", 130, 168, 50, 24);
+  count_ = MakeControl<QLabel>(this, 1140, "0", 135, 178, 40, 10);
+  auto* close = MakeControl<QPushButton>(this, kIdOk, "Close", 197, 192, 55, 14);
   close->setDefault(true);
   FinishLayout(257, 213);
 

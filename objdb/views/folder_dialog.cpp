@@ -15,14 +15,6 @@ namespace qm::objdb::views {
 
 namespace {
 
-template <typename W>
-W* Control(QWidget* parent, int id, const QString& caption, int x, int y, int w, int h) {
-  auto* widget = new W(caption, parent);
-  if (id > 0) widget->setObjectName(QString("id%1").arg(id));
-  widget->setGeometry(COvDialog::DialogRect(x, y, w, h));
-  return widget;
-}
-
 QListWidget* List(QWidget* parent, int id, int x, int y, int w, int h, bool multiple) {
   auto* list = new QListWidget(parent);
   list->setObjectName(QString("id%1").arg(id));
@@ -147,18 +139,18 @@ void FolderEditModel::DeleteFolder(int row) {
 CFolderDlg::CFolderDlg(IUnknown* palette, engine::IFFolder* folder, QWidget* parent)
     : COvDialog(kFolderDialogTemplate, parent), model_(palette, folder) {
   setWindowTitle("Edit Folder");
-  Control<QLabel>(this, -1, "Items In Palette:", 5, 5, 80, 8);
+  MakeControl<QLabel>(this, -1, "Items In Palette:", 5, 5, 80, 8);
   paletteList_ = List(this, 1031, 5, 15, 80, 108, true);
-  auto* add = Control<QPushButton>(this, 3, ">>", 89, 40, 21, 14);
-  auto* remove = Control<QPushButton>(this, 5, "<<", 89, 60, 21, 14);
-  Control<QLabel>(this, -1, "Items In Folder:", 114, 5, 80, 8);
+  auto* add = MakeControl<QPushButton>(this, 3, ">>", 89, 40, 21, 14);
+  auto* remove = MakeControl<QPushButton>(this, 5, "<<", 89, 60, 21, 14);
+  MakeControl<QLabel>(this, -1, "Items In Folder:", 114, 5, 80, 8);
   folderList_ = List(this, 1032, 114, 15, 80, 108, true);
-  Control<QGroupBox>(this, -1, "SubFolders", 5, 126, 128, 60);
+  MakeControl<QGroupBox>(this, -1, "SubFolders", 5, 126, 128, 60);
   subfolderList_ = List(this, 1049, 10, 136, 118, 45, false);
-  auto* create = Control<QPushButton>(this, 1137, "Create...", 139, 128, 55, 13);
-  auto* edit = Control<QPushButton>(this, 1030, "Edit...", 139, 143, 55, 13);
-  auto* erase = Control<QPushButton>(this, 4, "Delete", 139, 158, 55, 13);
-  auto* close = Control<QPushButton>(this, kIdOk, "Close", 139, 173, 55, 13);
+  auto* create = MakeControl<QPushButton>(this, 1137, "Create...", 139, 128, 55, 13);
+  auto* edit = MakeControl<QPushButton>(this, 1030, "Edit...", 139, 143, 55, 13);
+  auto* erase = MakeControl<QPushButton>(this, 4, "Delete", 139, 158, 55, 13);
+  auto* close = MakeControl<QPushButton>(this, kIdOk, "Close", 139, 173, 55, 13);
   close->setDefault(true);
   setFixedSize(DialogRect(0, 0, 199, 190).size());
   connect(add, &QPushButton::clicked, this, [this] {

@@ -2,6 +2,7 @@
 #include "objdb/views/in_place_editor.h"
 
 #include "objdb/helpers/ovobj.h"
+#include "objdb/views/ov_dialog.h"
 #include "objdb/views/ovview.h"
 #include "platform/com/unknown.h"
 #include "platform/com/variant.h"
@@ -15,15 +16,6 @@
 namespace qm::objdb::views {
 
 namespace {
-
-QString FromUtf8(const std::string& text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string ToUtf8(const QString& text) {
-  const QByteArray bytes = text.toUtf8();
-  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
 
 QRect ToQRect(const engine::OvRect& rect) {
   return QRect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
@@ -106,23 +98,19 @@ HRESULT InPlaceEditModel::Commit(const std::string& text) {
   return hr;
 }
 
-CInPlaceEdit::CInPlaceEdit(OvStack* path, OvStackItem* item, QWidget* parent) : QLineEdit(parent), model_(path, item) {
-  setObjectName(QString("id%1").arg(kInPlaceEditId));
-  setMaxLength(std::numeric_limits<int>::max());
-  setText(FromUtf8(model_.Text()));
-}
-
-void CInPlaceEdit::End(bool commit) {
+template <class Base>
+void InPlaceControl<Base>::End(bool commit) {
   if (model_.Ended()) return;
   if (commit)
-    model_.Commit(ToUtf8(text()));
+    model_.Commit(ToUtf8(ShownText()));
   else
     model_.Discard();
-  hide();
-  deleteLater();
+  this->hide();
+  this->deleteLater();
 }
 
-void CInPlaceEdit::keyPressEvent(QKeyEvent* event) {
+template <class Base>
+void InPlaceControl<Base>::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
     case Qt::Key_Escape:
       End(false);
@@ -132,52 +120,39 @@ void CInPlaceEdit::keyPressEvent(QKeyEvent* event) {
       End(true);
       return;
     default:
-      QLineEdit::keyPressEvent(event);
+      Base::keyPressEvent(event);
   }
 }
 
-void CInPlaceEdit::focusOutEvent(QFocusEvent* event) {
-  QLineEdit::focusOutEvent(event);
+template <class Base>
+void InPlaceControl<Base>::focusOutEvent(QFocusEvent* event) {
+  Base::focusOutEvent(event);
   End(true);
 }
 
-CInPlaceCombo::CInPlaceCombo(OvStack* path, OvStackItem* item, QWidget* parent)
-    : QComboBox(parent), model_(path, item) {
+template class InPlaceControl<QLineEdit>;
+template class InPlaceControl<QComboBox>;
+
+CInPlaceEdit::CInPlaceEdit(OvStack* path, OvStackItem* item, QWidget* parent) : InPlaceControl(path, item, parent) {
+  setObjectName(QString("id%1").arg(kInPlaceEditId));
+  setMaxLength(std::numeric_limits<int>::max());
+  setText(FromUtf8(model_.Text()));
+}
+
+CInPlaceCombo::CInPlaceCombo(OvStack* path, OvStackItem* item, QWidget* parent) : InPlaceControl(path, item, parent) {
   addItem("True");
   addItem("False");
   setCurrentIndex(model_.BooleanIndex());
   setMaxVisibleItems(kInPlaceComboRows);
 }
 
-void CInPlaceCombo::End(bool commit) {
-  if (model_.Ended()) return;
-  if (commit)
-    model_.Commit(ToUtf8(currentText()));
-  else
-    model_.Discard();
-  hide();
-  deleteLater();
-}
-
-void CInPlaceCombo::keyPressEvent(QKeyEvent* event) {
-  switch (event->key()) {
-    case Qt::Key_Escape:
-      End(false);
-      return;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      End(true);
-      return;
-    default:
-      QComboBox::keyPressEvent(event);
-  }
-}
-
 void CInPlaceCombo::focusOutEvent(QFocusEvent* event) {
-  QComboBox::focusOutEvent(event);
   // Its own drop-down list takes the focus for a while; that is no leaving.
-  if (event->reason() == Qt::PopupFocusReason) return;
-  End(true);
+  if (event->reason() == Qt::PopupFocusReason) {
+    QComboBox::focusOutEvent(event);
+    return;
+  }
+  InPlaceControl::focusOutEvent(event);
 }
 
 HRESULT InPlaceEditValue(OvStack* path, OvStackItem* item, OvWindow parent, const engine::OvRect* cell,

@@ -54,34 +54,39 @@ class InPlaceEditModel {
   int commits_ = 0;
 };
 
-class CInPlaceEdit : public QLineEdit {
+// The behaviour both controls share over their toolkit control `Base`: Enter or the focus leaving
+// commits the shown text, Escape discards it; then the control hides and deletes itself. The
+// destruction that follows takes the focus too, but nothing is committed twice.
+template <class Base>
+class InPlaceControl : public Base {
  public:
-  CInPlaceEdit(OvStack* path, OvStackItem* item, QWidget* parent);
+  InPlaceControl(OvStack* path, OvStackItem* item, QWidget* parent) : Base(parent), model_(path, item) {}
   InPlaceEditModel& Model() { return model_; }
 
  protected:
+  virtual QString ShownText() const = 0;
   void keyPressEvent(QKeyEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
-
- private:
   void End(bool commit);
 
   InPlaceEditModel model_;
 };
 
-class CInPlaceCombo : public QComboBox {
+class CInPlaceEdit : public InPlaceControl<QLineEdit> {
  public:
-  CInPlaceCombo(OvStack* path, OvStackItem* item, QWidget* parent);
-  InPlaceEditModel& Model() { return model_; }
+  CInPlaceEdit(OvStack* path, OvStackItem* item, QWidget* parent);
 
  protected:
-  void keyPressEvent(QKeyEvent* event) override;
+  QString ShownText() const override { return text(); }
+};
+
+class CInPlaceCombo : public InPlaceControl<QComboBox> {
+ public:
+  CInPlaceCombo(OvStack* path, OvStackItem* item, QWidget* parent);
+
+ protected:
+  QString ShownText() const override { return currentText(); }
   void focusOutEvent(QFocusEvent* event) override;
-
- private:
-  void End(bool commit);
-
-  InPlaceEditModel model_;
 };
 
 // Places the editor over the cell of `parent` (a window handle of this library) and returns at once;

@@ -27,27 +27,10 @@ namespace qm::objdb::views {
 
 namespace {
 
-template <typename W>
-W* Control(QWidget* parent, int id, const QString& caption, int x, int y, int w, int h) {
-  auto* widget = new W(caption, parent);
-  if (id > 0) widget->setObjectName(QString("id%1").arg(id));
-  widget->setGeometry(COvDialog::DialogRect(x, y, w, h));
-  return widget;
-}
-
 char* TaskCopy(const std::string& text) {
   auto* copy = static_cast<char*>(CoTaskMemAlloc(text.size() + 1));
   if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
   return copy;
-}
-
-QString FromUtf8(const std::string& text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string ToUtf8(const QString& text) {
-  const QByteArray bytes = text.toUtf8();
-  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
 // Edit controls show line feeds; the body is kept with CR LF.
@@ -179,33 +162,33 @@ CScriptDlg::CScriptDlg(OvStack* path, OvStackItem* item, char* body, IFTypeDescR
                        char* arguments)
     : COvDialog(kScriptEditorTemplate, nullptr), model_(path, item, body, returnType, kind, arguments) {
   setWindowTitle("Edit Script");
-  Control<QLabel>(this, -1, "Script Type", 5, 5, 45, 10);
-  kinds_[0] = Control<QRadioButton>(this, 12044, "VBScript", 55, 4, 50, 10);
-  kinds_[1] = Control<QRadioButton>(this, 12045, "JScript", 110, 4, 45, 10);
-  kinds_[2] = Control<QRadioButton>(this, 12046, "C", 160, 4, 30, 10);
-  Control<QLabel>(this, -1, "Return Type", 5, 20, 45, 10);
-  auto* placeholder = Control<QLabel>(this, 12048, "PlaceHolderForMyTypesCombo", 55, 17, 186, 31);
+  MakeControl<QLabel>(this, -1, "Script Type", 5, 5, 45, 10);
+  kinds_[0] = MakeControl<QRadioButton>(this, 12044, "VBScript", 55, 4, 50, 10);
+  kinds_[1] = MakeControl<QRadioButton>(this, 12045, "JScript", 110, 4, 45, 10);
+  kinds_[2] = MakeControl<QRadioButton>(this, 12046, "C", 160, 4, 30, 10);
+  MakeControl<QLabel>(this, -1, "Return Type", 5, 20, 50, 10);
+  auto* placeholder = MakeControl<QLabel>(this, 12048, "PlaceHolderForMyTypesCombo", 62, 17, 186, 31);
   placeholder->setFrameStyle(QFrame::Box);
-  Control<QLabel>(this, -1, "Arguments: typename argumentname,  typename argumentname, ....", 5, 52, 260, 10);
+  MakeControl<QLabel>(this, -1, "Arguments: typename argumentname,  typename argumentname, ....", 5, 52, 260, 10);
   arguments_ = new QLineEdit(this);
   arguments_->setObjectName("id1152");
   arguments_->setGeometry(DialogRect(5, 63, 260, 13));
-  Control<QLabel>(this, -1, "Script", 5, 80, 40, 10);
-  auto* hint = Control<QLabel>(this, -1, "Use <Ctrl + Tab> to <Tab>", 145, 80, 120, 10);
+  MakeControl<QLabel>(this, -1, "Script", 5, 80, 40, 10);
+  auto* hint = MakeControl<QLabel>(this, -1, "Use <Ctrl + Tab> to <Tab>", 145, 80, 120, 10);
   hint->setAlignment(Qt::AlignRight);
-  lineNumbers_ = Control<QLabel>(this, 1151, "", 5, 92, 20, 110);
+  lineNumbers_ = MakeControl<QLabel>(this, 1151, "", 5, 92, 20, 110);
   lineNumbers_->setAlignment(Qt::AlignRight | Qt::AlignTop);
   lineNumbers_->setFrameStyle(QFrame::Box);
   body_ = new QPlainTextEdit(this);
   body_->setObjectName("id12030");
   body_->setGeometry(DialogRect(27, 92, 238, 110));
   body_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  auto* parameters = Control<QPushButton>(this, 3, "Parameters...", 5, 207, 60, 14);
+  auto* parameters = MakeControl<QPushButton>(this, 3, "Parameters...", 5, 207, 60, 14);
   parameters->hide();
-  override_ = Control<QPushButton>(this, 1137, "", 105, 207, 55, 14);
-  ok_ = Control<QPushButton>(this, kIdOk, "OK", 165, 207, 48, 14);
+  override_ = MakeControl<QPushButton>(this, 1137, "", 95, 207, 66, 14);
+  ok_ = MakeControl<QPushButton>(this, kIdOk, "OK", 165, 207, 48, 14);
   ok_->setDefault(true);
-  cancel_ = Control<QPushButton>(this, kIdCancel, "Cancel", 217, 207, 48, 14);
+  cancel_ = MakeControl<QPushButton>(this, kIdCancel, "Cancel", 217, 207, 48, 14);
   resize(DialogRect(0, 0, 270, 226).size());
   chooser_ = new CTypeChooserDlg(model_.ContextType(), this);
   const QRect place = placeholder->geometry();

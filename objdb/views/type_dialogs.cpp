@@ -15,14 +15,6 @@ namespace qm::objdb::views {
 
 namespace {
 
-template <typename W>
-W* Control(QWidget* parent, int id, const QString& caption, int x, int y, int w, int h) {
-  auto* widget = new W(caption, parent);
-  if (id > 0) widget->setObjectName(QString("id%1").arg(id));
-  widget->setGeometry(COvDialog::DialogRect(x, y, w, h));
-  return widget;
-}
-
 // The chooser placed over the placeholder: its top, width and height, its right edge at the
 // placeholder's.
 void PlaceOver(CTypeChooserDlg* chooser, QWidget* placeholder) {
@@ -66,19 +58,19 @@ CAddInheritedTypeDlg::CAddInheritedTypeDlg(IFType* owner)
     : COvDialog(kAddInheritedTypeTemplate, nullptr), owner_(owner) {
   setWindowTitle("Add Inherited Type ");
   setMouseTracking(true);
-  Control<QGroupBox>(this, -1, "Type Name", 5, 2, 192, 26);
+  MakeControl<QGroupBox>(this, -1, "Type Name", 5, 2, 192, 26);
   name_ = new QLineEdit(this);
   name_->setObjectName("id1000");
   name_->setGeometry(DialogRect(10, 12, 182, 13));
-  Control<QGroupBox>(this, -1, "Inherit  From ... ", 5, 30, 192, 42);
-  auto* placeholder = Control<QLabel>(this, 1148, "", 8, 39, 186, 31);
+  MakeControl<QGroupBox>(this, -1, "Inherit  From ... ", 5, 30, 192, 42);
+  auto* placeholder = MakeControl<QLabel>(this, 1148, "", 8, 39, 186, 31);
   chooser_ = new CTypeChooserDlg(owner, this);
   PlaceOver(chooser_, placeholder);
-  auto* status = Control<QLabel>(this, 1079, "Static", 5, 78, 90, 10);
+  auto* status = MakeControl<QLabel>(this, 1079, "Static", 5, 78, 90, 10);
   status->setMouseTracking(true);
-  auto* ok = Control<QPushButton>(this, kIdOk, "OK", 100, 76, 45, 14);
+  auto* ok = MakeControl<QPushButton>(this, kIdOk, "OK", 100, 76, 45, 14);
   ok->setDefault(true);
-  auto* cancel = Control<QPushButton>(this, kIdCancel, "Cancel", 152, 76, 45, 14);
+  auto* cancel = MakeControl<QPushButton>(this, kIdCancel, "Cancel", 152, 76, 45, 14);
   setFixedSize(DialogRect(0, 0, 202, 93).size());
   connect(ok, &QPushButton::clicked, this, [this] { OnOk(); });
   connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
@@ -114,12 +106,12 @@ void CAddInheritedTypeDlg::OnOk() {
 CSelectTypeDlg::CSelectTypeDlg(IFPropertyDesc* property, OvStack* path, DWORD mode, IFTypeDescRecord** result)
     : COvDialog(kSelectTypeTemplate, nullptr), property_(property), path_(path), mode_(mode), result_(result) {
   setWindowTitle(mode_ ? "Select Type" : "Change Type of Property");
-  auto* placeholder = Control<QLabel>(this, 1148, "", 5, 5, 197, 31);
+  auto* placeholder = MakeControl<QLabel>(this, 1148, "", 5, 5, 197, 31);
   chooser_ = new CTypeChooserDlg(ContainingType(path_), this);
   PlaceOver(chooser_, placeholder);
-  auto* ok = Control<QPushButton>(this, kIdOk, "OK", 95, 50, 50, 14);
+  auto* ok = MakeControl<QPushButton>(this, kIdOk, "OK", 95, 50, 50, 14);
   ok->setDefault(true);
-  auto* cancel = Control<QPushButton>(this, kIdCancel, "Cancel", 152, 50, 50, 14);
+  auto* cancel = MakeControl<QPushButton>(this, kIdCancel, "Cancel", 152, 50, 50, 14);
   setFixedSize(DialogRect(0, 0, 207, 71).size());
   connect(ok, &QPushButton::clicked, this, [this] { OnOk(); });
   connect(cancel, &QPushButton::clicked, this, [this] { OnCancel(); });

@@ -21,14 +21,6 @@ namespace qm::objdb::views {
 
 namespace {
 
-template <typename W>
-W* Control(QWidget* parent, int id, const QString& caption, int x, int y, int w, int h) {
-  auto* widget = new W(caption, parent);
-  if (id > 0) widget->setObjectName(QString("id%1").arg(id));
-  widget->setGeometry(COvDialog::DialogRect(x, y, w, h));
-  return widget;
-}
-
 QLineEdit* LineEdit(QWidget* parent, int id, int x, int y, int w, int h) {
   auto* edit = new QLineEdit(parent);
   edit->setObjectName(QString("id%1").arg(id));
@@ -36,15 +28,6 @@ QLineEdit* LineEdit(QWidget* parent, int id, int x, int y, int w, int h) {
   // Values are shown and taken whole, however long.
   edit->setMaxLength(std::numeric_limits<int>::max());
   return edit;
-}
-
-QString FromUtf8(const std::string& text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string ToUtf8(const QString& text) {
-  const QByteArray bytes = text.toUtf8();
-  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
 // The property's value type through its type record (the record released at once: the palette keeps
@@ -280,29 +263,29 @@ CEditPropDlg::CEditPropDlg(ValueEditorKind kind, OvStack* path, OvStackItem* ite
   QPushButton* ok;
   QPushButton* cancel;
   if (kind == ValueEditorKind::String) {
-    Control<QGroupBox>(this, 1136, "Value", 5, 2, 322, 150);
+    MakeControl<QGroupBox>(this, 1136, "Value", 5, 2, 322, 150);
     multi_ = new QPlainTextEdit(this);
     multi_->setObjectName("id1001");
     multi_->setGeometry(DialogRect(10, 12, 312, 135));
     multi_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    flagGroup_ = Control<QGroupBox>(this, 1150, "Value Flags", 5, 155, 205, 40);
-    read_ = Control<QCheckBox>(this, 12013, "Read", 12, 170, 40, 10);
-    write_ = Control<QCheckBox>(this, 12014, "Write", 57, 170, 40, 10);
-    default_ = Control<QCheckBox>(this, 12015, "Default", 102, 170, 45, 10);
-    set_ = Control<QPushButton>(this, 1135, "Set", 155, 167, 45, 14);
-    ok = Control<QPushButton>(this, kIdOk, "OK", 220, 167, 50, 14);
-    cancel = Control<QPushButton>(this, kIdCancel, "Cancel", 277, 167, 50, 14);
+    flagGroup_ = MakeControl<QGroupBox>(this, 1150, "Value Flags", 5, 155, 205, 40);
+    read_ = MakeControl<QCheckBox>(this, 12013, "Read", 12, 170, 40, 10);
+    write_ = MakeControl<QCheckBox>(this, 12014, "Write", 57, 170, 40, 10);
+    default_ = MakeControl<QCheckBox>(this, 12015, "Default", 102, 170, 45, 10);
+    set_ = MakeControl<QPushButton>(this, 1135, "Set", 155, 167, 45, 14);
+    ok = MakeControl<QPushButton>(this, kIdOk, "OK", 220, 167, 50, 14);
+    cancel = MakeControl<QPushButton>(this, kIdCancel, "Cancel", 277, 167, 50, 14);
     FinishLayout(332, 199);
   } else {
-    Control<QGroupBox>(this, 1136, "Value", 5, 2, 152, 30);
+    MakeControl<QGroupBox>(this, 1136, "Value", 5, 2, 152, 30);
     line_ = LineEdit(this, 1001, 10, 13, 142, 13);
-    flagGroup_ = Control<QGroupBox>(this, 1150, "Value Flags", 5, 34, 100, 44);
-    read_ = Control<QCheckBox>(this, 12013, "Read", 10, 43, 40, 10);
-    write_ = Control<QCheckBox>(this, 12014, "Write", 10, 53, 40, 10);
-    default_ = Control<QCheckBox>(this, 12015, "Default", 10, 63, 40, 10);
-    set_ = Control<QPushButton>(this, 1135, "Set", 55, 52, 45, 14);
-    ok = Control<QPushButton>(this, kIdOk, "OK", 110, 42, 47, 14);
-    cancel = Control<QPushButton>(this, kIdCancel, "Cancel", 110, 62, 47, 14);
+    flagGroup_ = MakeControl<QGroupBox>(this, 1150, "Value Flags", 5, 34, 100, 44);
+    read_ = MakeControl<QCheckBox>(this, 12013, "Read", 10, 43, 40, 10);
+    write_ = MakeControl<QCheckBox>(this, 12014, "Write", 10, 53, 40, 10);
+    default_ = MakeControl<QCheckBox>(this, 12015, "Default", 10, 63, 40, 10);
+    set_ = MakeControl<QPushButton>(this, 1135, "Set", 55, 52, 45, 14);
+    ok = MakeControl<QPushButton>(this, kIdOk, "OK", 110, 42, 47, 14);
+    cancel = MakeControl<QPushButton>(this, kIdCancel, "Cancel", 110, 62, 47, 14);
     FinishLayout(162, 81);
   }
   ok->setDefault(true);
@@ -368,17 +351,17 @@ CPathPropDlg::CPathPropDlg(OvStack* path, OvStackItem* item)
     : COvDialog(kPathPropertyTemplate, nullptr), model_(path, item) {
   setWindowTitle("Edit PathToProperty");
   setMouseTracking(true);
-  auto* note = Control<QLabel>(this, -1, "Note: Method names not allowed in the path.", 5, 3, 195, 10);
+  auto* note = MakeControl<QLabel>(this, -1, "Note: Method names not allowed in the path.", 5, 3, 195, 10);
   note->setAlignment(Qt::AlignHCenter);
-  Control<QGroupBox>(this, -1, "Path ", 5, 15, 195, 28);
+  MakeControl<QGroupBox>(this, -1, "Path ", 5, 15, 195, 28);
   path_ = LineEdit(this, 12023, 10, 25, 140, 13);
-  auto* setPath = Control<QPushButton>(this, 12021, "Set", 155, 25, 40, 13);
-  Control<QGroupBox>(this, -1, "Value", 5, 45, 195, 28);
+  auto* setPath = MakeControl<QPushButton>(this, 12021, "Set", 155, 25, 40, 13);
+  MakeControl<QGroupBox>(this, -1, "Value", 5, 45, 195, 28);
   value_ = LineEdit(this, 12005, 10, 55, 140, 13);
-  auto* setValue = Control<QPushButton>(this, 12022, "Set", 155, 55, 40, 13);
-  auto* status = Control<QLabel>(this, 12025, "Static", 5, 79, 140, 10);
+  auto* setValue = MakeControl<QPushButton>(this, 12022, "Set", 155, 55, 40, 13);
+  auto* status = MakeControl<QLabel>(this, 12025, "Static", 5, 79, 140, 10);
   status->setMouseTracking(true);
-  auto* close = Control<QPushButton>(this, kIdOk, "Close", 150, 77, 50, 14);
+  auto* close = MakeControl<QPushButton>(this, kIdOk, "Close", 150, 77, 50, 14);
   close->setDefault(true);
   setFixedSize(DialogRect(0, 0, 205, 95).size());
   connect(setPath, &QPushButton::clicked, this, [this] {
