@@ -130,7 +130,10 @@ HRESULT FAnyType::GetClassID(CLSID* out) {
   return Clsid(out, kClsidAny);
 }
 
-HRESULT FAnyType::StringToValue(OvStack*, OvStackItem*, const char*, BOOL, DWORD) {
+HRESULT FAnyType::StringToValue(OvStack*, OvStackItem*, const char* text, BOOL newBlock, DWORD) {
+  // A value names the type of the property it stands on and is not set from text; the text that
+  // a value naming no type writes ("unknown", or nothing) reads back as no change.
+  if (!newBlock && text && (!*text || std::strcmp(text, "unknown") == 0)) return S_OK;
   return E_FAIL;
 }
 

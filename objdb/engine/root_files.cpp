@@ -5,6 +5,7 @@
 #include "objdb/engine/fstream.h"
 #include "objdb/engine/id_sources.h"
 #include "objdb/engine/instance_palette.h"
+#include "objdb/engine/kinds_more.h"
 #include "objdb/engine/root.h"
 #include "objdb/engine/root_instance.h"
 #include "objdb/engine/storage_copy.h"
@@ -66,10 +67,10 @@ void ForEachType(FTypeBase* type, const std::function<void(FTypeBase*)>& visit) 
   }
 }
 
-// Object values are kept in the instance data by number; Variant values live in memory only and
-// OLE values in storages of their own.
+// The values of a document are kept in the instance data by number, except Variant values, which
+// live in memory only, and OLE values, which keep storages of their own.
 bool KeepsValuesInPalette(FTypeBase* type) {
-  return dynamic_cast<FObjectType*>(type) && !(type->GetFlags() & OvTypeFlags::OLE);
+  return !dynamic_cast<FVariantType*>(type) && !dynamic_cast<FOleType*>(type);
 }
 
 std::set<std::u16string> ElementNames(IStorage* storage) {
@@ -124,13 +125,14 @@ HRESULT ReadName(StreamReader& r, std::string* text, const char* what) {
   return r.Text(length, text, &present, what);
 }
 
-// LF becomes CR LF, as a file written in text mode has it.
+// Every line ends with CR LF, as a file written in text mode has it (lines already written with
+// CR LF keep theirs).
 std::string WithCrLf(const std::string& text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
   }
   return out;
 }
