@@ -531,6 +531,8 @@ HRESULT FRootObjectType::AttachLibrary(const char* name, const GUID& guid, DWORD
   }
   if (!IsEqualGUID(library->LibraryGuid(), guid)) {
     ReportText(this, "Incompatible attachment\n");
+    // Opened for this attachment only: it does not stay running once refused.
+    if (opened == S_OK) library->RevokeFromROT(1);
     return E_FAIL;
   }
   library->AddDependent(this, opened == S_OK);

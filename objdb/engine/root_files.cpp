@@ -40,10 +40,12 @@ FORMATETC TextFormat() {
   return FORMATETC{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
 }
 
-// Whether the file can be written by us; false also when its attributes cannot be read.
+// Whether the file can be written: it has a write permission bit (the read-only attribute is their
+// absence) and we may write it. False also when its attributes cannot be read.
 bool IsWritableFile(const std::string& name) {
   struct stat info {};
   if (::stat(name.c_str(), &info) != 0) return false;
+  if (!(info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) return false;
   return ::access(name.c_str(), W_OK) == 0;
 }
 
@@ -546,7 +548,7 @@ HRESULT FRootObjectType::InitializeFromText(const char* name) {
 }
 
 HRESULT FRootObjectType::SaveText(const std::string& name) {
-  if (FileExists(name) && ::access(name.c_str(), W_OK) != 0) {
+  if (FileExists(name) && !IsWritableFile(name)) {
     ReportMessage(this, "Cannot open %s for writing\n", name.c_str());
     return E_FAIL;
   }

@@ -453,6 +453,11 @@ HRESULT FTypeBase::InvokePut(OvStack* stack, OvStackItem* item, DISPID id, LCID 
     item->data = allocated ? 0 : local.data;
     return hr;
   }
+  // A value set in place is the holder's own from now on, as a value set through SetValue is.
+  DWORD status = 0;
+  if ((propertyFlags & OvPropFlags::Flagged) && SUCCEEDED(property->GetValueStatus(stack, &status, item->element, 0)) &&
+      (status & ValueStatus::Inherited))
+    property->SetValueStatus(stack, status & ~DWORD{ValueStatus::Inherited}, item->element, 0);
   item->data = value;
   return S_OK;
 }
