@@ -28,8 +28,6 @@ namespace {
 std::atomic<LONG> gLiveRoots{0};
 std::atomic<DWORD> gNextUniqueId{1};
 
-constexpr CLSID kClsidLibraryRoot = *ParseGuid("{0A2E6C68-BDBD-11CE-B473-CAB837A117FF}");
-
 // The enumerator of attached libraries: a snapshot of their IFRoot references.
 class AttachedLibraryEnum final : public IFEnumItems {
  public:
