@@ -483,6 +483,18 @@ IFType* FRootObjectType::FindAttachedLibrary(const char* name) {
   return externs_.FindByName(name);
 }
 
+FRootObjectType* FRootObjectType::OpenLibrary(const char* name, ComPtr<IFRoot>* face, HRESULT* opened) {
+  // Looked for beside the document being loaded first.
+  *opened = ovobj::ovOpenRootEx(name, IID_IFRoot, reinterpret_cast<void**>(face->GetAddressOf()),
+                                loadingFile_.empty() ? nullptr : loadingFile_.c_str());
+  FRootObjectType* library = *face ? AsRoot(face->Get()) : nullptr;
+  if (FAILED(*opened) || !library) {
+    ReportMessage(this, "Unable to open parent root in file %s\n", name);
+    return nullptr;
+  }
+  return library;
+}
+
 HRESULT FRootObjectType::SetBaseRoot(const char* name) {
   if (!name || !*name) return E_INVALIDARG;
   if (FileKindOf(name) != FileKind::Storage) {
@@ -494,13 +506,9 @@ HRESULT FRootObjectType::SetBaseRoot(const char* name) {
     return 183;
   }
   ComPtr<IFRoot> face;
-  HRESULT opened = ovobj::ovOpenRootEx(name, IID_IFRoot, reinterpret_cast<void**>(face.GetAddressOf()),
-                                       loadingFile_.empty() ? nullptr : loadingFile_.c_str());
-  FRootObjectType* library = face ? AsRoot(face.Get()) : nullptr;
-  if (FAILED(opened) || !library) {
-    ReportMessage(this, "Unable to open parent root in file %s\n", name);
-    return E_FAIL;
-  }
+  HRESULT opened = S_OK;
+  FRootObjectType* library = OpenLibrary(name, &face, &opened);
+  if (!library) return E_FAIL;
   if (library->IsAttachedTo(this)) {
     ReportMessage(this, "Could not attach to %s, it would cause a cyclic link\n", name);
     library->RevokeFromROT(1);
@@ -520,13 +528,9 @@ HRESULT FRootObjectType::SetBaseRoot(const char* name) {
 HRESULT FRootObjectType::AttachLibrary(const char* name, const GUID& guid, DWORD slot) {
   if (!name || !*name) return E_INVALIDARG;
   ComPtr<IFRoot> face;
-  HRESULT opened = ovobj::ovOpenRootEx(name, IID_IFRoot, reinterpret_cast<void**>(face.GetAddressOf()),
-                                       loadingFile_.empty() ? nullptr : loadingFile_.c_str());
-  FRootObjectType* library = face ? AsRoot(face.Get()) : nullptr;
-  if (FAILED(opened) || !library) {
-    ReportMessage(this, "Unable to open parent root in file %s\n", name);
-    return E_FAIL;
-  }
+  HRESULT opened = S_OK;
+  FRootObjectType* library = OpenLibrary(name, &face, &opened);
+  if (!library) return E_FAIL;
   if (!IsEqualGUID(library->LibraryGuid(), guid)) {
     ReportText(this, "Incompatible attachment\n");
     // Opened for this attachment only: it does not stay running once refused.

@@ -145,6 +145,9 @@ class FRootObjectType : public FObjectType {
   struct FileFace;
   struct DispatchFace;
   HRESULT MakeRootInstance();
+  // The library of that name, opened or found running (`opened` S_OK or S_FALSE); null after the
+  // message when it cannot be opened.
+  FRootObjectType* OpenLibrary(const char* name, ComPtr<IFRoot>* face, HRESULT* opened);
   HRESULT RegisterInROT(const std::string& name);
   HRESULT SaveText(const std::string& name);
   HRESULT SaveInstanceData(IStorage* parent);
