@@ -19,6 +19,7 @@ DEBIAN_PACKAGES=(
   graphviz
   locales
   qt6-base-dev qt6-qpa-plugins xvfb xauth fonts-dejavu-core
+  uap-core
 )
 
 missing=()

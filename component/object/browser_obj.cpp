@@ -76,15 +76,23 @@ CBrowserObj::CBrowserObj() : CBrowserObj(ComponentRuntime::process()) {}
 
 CBrowserObj::CBrowserObj(ComponentRuntime& runtime) : runtime_(runtime) {}
 
-CBrowserObj::~CBrowserObj() = default;
-
-HRESULT CBrowserObj::FinalConstruct() {
-  return CoCreateFreeThreadedMarshaler(GetControllingUnknown(), Marshaler.ReleaseAndGetAddressOf());
+CBrowserObj::~CBrowserObj() {
+  if (IUnknown* marshaler = Marshaler.load(std::memory_order_acquire)) marshaler->Release();
 }
 
 HRESULT CBrowserObj::QueryExtraInterface(REFIID riid, void** ppv) {
-  if (IsEqualIID(riid, IID_IMarshal) && Marshaler) return Marshaler->QueryInterface(riid, ppv);
-  return E_NOINTERFACE;
+  if (!IsEqualIID(riid, IID_IMarshal)) return E_NOINTERFACE;
+  IUnknown* marshaler = Marshaler.load(std::memory_order_acquire);
+  if (!marshaler) {
+    IUnknown* made = nullptr;
+    const HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &made);
+    if (FAILED(hr)) return hr;
+    if (Marshaler.compare_exchange_strong(marshaler, made, std::memory_order_acq_rel, std::memory_order_acquire))
+      marshaler = made;
+    else
+      made->Release();  // another thread's was stored first: `marshaler` holds it
+  }
+  return marshaler->QueryInterface(riid, ppv);
 }
 
 HRESULT CBrowserObj::InterfaceSupportsErrorInfo(REFIID riid) {

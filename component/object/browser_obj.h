@@ -5,6 +5,7 @@
 // automation surface, which add their members here.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -98,8 +99,6 @@ class CBrowserObj final
   explicit CBrowserObj(ComponentRuntime& runtime);
   ~CBrowserObj() override;
 
-  HRESULT FinalConstruct() override;
-
   // The member table (the automation surface defines it).
   static const DispatchTable<CBrowserObj>& DispatchMembers();
 
@@ -144,9 +143,11 @@ class CBrowserObj final
   const std::shared_ptr<const state::LoadedDefinitions>& definitions() const { return Definitions; }
 
   // ---- Members (declaration order of the object's layout) ----
-  ComPtr<IUnknown> Marshaler;  // the aggregated free-threaded marshaler
-  bool Refreshed = false;      // set once the request pass has run for this object
-  ComPtr<IRequest> Request;    // the page objects, held from OnStartPage to OnEndPage
+  // The aggregated free-threaded marshaler, made by the first query for IMarshal (most objects live for
+  // one page and are never marshalled); any thread may make it, the first one stored wins.
+  std::atomic<IUnknown*> Marshaler{nullptr};
+  bool Refreshed = false;    // set once the request pass has run for this object
+  ComPtr<IRequest> Request;  // the page objects, held from OnStartPage to OnEndPage
   ComPtr<IResponse> Response;
   ComPtr<IServer> Server;
   bool Initialized = false;  // OnStartPage has run Initialize successfully

@@ -25,7 +25,10 @@ class DefinitionsLock {
   // published since.
   std::shared_ptr<const state::LoadedDefinitions> current() const { return seenOnThisThread(); }
   // The same set as this thread's own reference to it, whose shared count is left alone; it stays valid
-  // until this thread asks again.
+  // until this thread asks again. Copies of it count in a control block of this thread's own (one that
+  // holds one reference to the set), so that objects made and released on one thread, a page's object
+  // per request, do not pass the set's shared count from core to core; they compare equal to every other
+  // reference to the set.
   const std::shared_ptr<const state::LoadedDefinitions>& seenOnThisThread() const {
     struct Seen {
       std::uint64_t lock = 0;
@@ -35,10 +38,19 @@ class DefinitionsLock {
     thread_local Seen seen;
     const std::uint64_t generation = generation_.load(std::memory_order_acquire);
     if (seen.lock == id_ && seen.generation == generation) return seen.definitions;
-    std::lock_guard lock(pointerMutex_);
-    seen.lock = id_;
-    seen.generation = generation_.load(std::memory_order_relaxed);
-    seen.definitions = current_;
+    std::shared_ptr<const state::LoadedDefinitions> shared;
+    {
+      std::lock_guard lock(pointerMutex_);
+      seen.lock = id_;
+      seen.generation = generation_.load(std::memory_order_relaxed);
+      shared = current_;
+    }
+    if (shared) {
+      auto holder = std::make_shared<const std::shared_ptr<const state::LoadedDefinitions>>(std::move(shared));
+      seen.definitions = std::shared_ptr<const state::LoadedDefinitions>(holder, holder->get());
+    } else {
+      seen.definitions.reset();
+    }
     return seen.definitions;
   }
   // Replaces the current set; only a holder of the writer section calls it.

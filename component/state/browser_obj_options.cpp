@@ -201,7 +201,14 @@ const std::string& TextValue(const BrowserOption& option, const OptionPlaces& pl
 }
 }  // namespace
 
-BrowserObjOptions::BrowserObjOptions() {
+BrowserObjOptions::BrowserObjOptions() : BrowserObjOptions(defaults()) {}
+
+const BrowserObjOptions& BrowserObjOptions::defaults() {
+  static const BrowserObjOptions options{FromTable{}};
+  return options;
+}
+
+BrowserObjOptions::BrowserObjOptions(FromTable) {
   for (const BrowserOption& option : kOptions) {
     if (option.longField) this->*option.longField = static_cast<std::int32_t>(option.defaultNumber);
     if (option.textField) this->*option.textField = std::string(option.defaultText);

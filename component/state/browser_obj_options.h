@@ -59,7 +59,14 @@ struct BrowserObjOptions {
   std::string UploadSpeedCheckTargetURL;
   std::string DoctypeTag;
 
-  BrowserObjOptions();  // every option at its default
+  // Every option at its default: a copy of one set of defaults the option table gave once per process
+  // (every object of every page starts here, so the table is not walked per object).
+  BrowserObjOptions();
+
+ private:
+  struct FromTable {};
+  explicit BrowserObjOptions(FromTable);  // walks the option table
+  static const BrowserObjOptions& defaults();
 };
 
 // Settings: the servers that answer the SSL check and the port test, and the server named in the

@@ -1,14 +1,19 @@
 // What the detection tests over real agents share: the shipped definitions (maindefs.bdd, built from
 // data/definitions) ready for matching, and the public user-agent corpora that data/tests/corpora
 // installs from npm (scripts/setup.sh): crawler-user-agents' crawler-user-agents.json (MIT licence, kept
-// with the package), of which each entry's first tag and its instances are read.
+// with the package), of which each entry's first tag and its instances are read; and uap-core's test
+// agents (tests/test_ua.yaml, Apache-2.0, its notice in /usr/share/doc/uap-core/copyright), which Debian's
+// package uap-core installs under /usr/share/uap-core (scripts/setup.sh), with the family and major
+// version each agent is expected to give.
 #pragma once
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "component/core/definitions_reader.h"
@@ -95,6 +100,62 @@ inline std::vector<CrawlerEntry> readCrawlerEntries(const std::filesystem::path&
     entries.push_back(std::move(entry));
   }
   return entries;
+}
+
+struct UapCase {
+  std::string agent;
+  std::string family;
+  std::string major;  // empty when the file gives none
+};
+
+inline std::filesystem::path uapTestFile() {
+  return "/usr/share/uap-core/tests/test_ua.yaml";
+}
+
+// A scalar of the file: '...' (a doubled quote is one quote), "..." (no escapes occur in the file) or
+// plain text up to the line's end; blanks around it dropped.
+inline std::string readYamlScalar(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.remove_suffix(1);
+  if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
+    std::string value;
+    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+      value.push_back(text[i]);
+      if (text[i] == '\'' && text[i + 1] == '\'') ++i;
+    }
+    return value;
+  }
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+    return std::string(text.substr(1, text.size() - 2));
+  return std::string(text);
+}
+
+// The test cases of uap-core's test_ua.yaml in its order: each starts with "- user_agent_string:" and
+// names "family:" and "major:" on lines of their own below it. Empty when the file is not installed.
+inline std::vector<UapCase> readUapCases(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<UapCase> cases;
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string_view view(line);
+    const auto valueOf = [&](std::string_view key) -> std::optional<std::string> {
+      const std::size_t at = view.find(key);
+      if (at == std::string_view::npos) return std::nullopt;
+      for (std::size_t i = 0; i < at; ++i)
+        if (view[i] != ' ' && view[i] != '-') return std::nullopt;
+      return readYamlScalar(view.substr(at + key.size()));
+    };
+    if (auto agent = valueOf("user_agent_string:")) {
+      cases.push_back(UapCase{std::move(*agent), {}, {}});
+    } else if (cases.empty()) {
+      continue;
+    } else if (auto family = valueOf("family:")) {
+      cases.back().family = std::move(*family);
+    } else if (auto major = valueOf("major:")) {
+      cases.back().major = std::move(*major);
+    }
+  }
+  return cases;
 }
 
 }  // namespace qm::component::corpus
