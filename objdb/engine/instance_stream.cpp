@@ -4,6 +4,7 @@
 // holds) before any slot changes; a stream of an older version of the type is converted through the
 // property table, one from a later version is refused.
 #include "objdb/engine/instance_palette.h"
+#include "objdb/engine/kinds_string.h"
 
 #include "objdb/engine/fstream.h"
 #include "objdb/engine/messages.h"
@@ -46,6 +47,12 @@ ComPtr<IStream> MemoryStreamOf(const std::vector<BYTE>& bytes) {
   return stream;
 }
 
+// Text kinds write each value as its length and its bytes; every other kind's blocks have the
+// type's value size.
+bool IsCounted(FTypeBase* type) {
+  return dynamic_cast<FLocalStringType*>(type) != nullptr;
+}
+
 // Writes a block through the type's writer, refusing one that is not `size` bytes long (the
 // stream's framing says every block of the kind has that size).
 HRESULT WriteBlock(IStream* stream, DWORD size, const char* what, FTypeBase* type,
@@ -55,6 +62,21 @@ HRESULT WriteBlock(IStream* stream, DWORD size, const char* what, FTypeBase* typ
   (type->*save)(scratch.Get(), block);
   STATSTG stat{};
   scratch->Stat(&stat, STATFLAG_NONAME);
+  if (IsCounted(type)) {
+    // A text value: its length and its bytes, as long as the text is.
+    std::vector<BYTE> bytes(static_cast<std::size_t>(stat.cbSize.QuadPart));
+    scratch->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
+    ULONG got = 0;
+    if (!bytes.empty() &&
+        (FAILED(scratch->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got)) || got != bytes.size()))
+      return E_FAIL;
+    DWORD length = 0;
+    if (bytes.size() < 4 || (std::memcpy(&length, bytes.data(), 4), length != bytes.size() - 4)) {
+      ReportMessage(type, "A %s block of type %s was not written as a counted text\n", what, type->GetTypeName());
+      return E_FAIL;
+    }
+    return stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
+  }
   if (stat.cbSize.QuadPart != size) {
     ReportMessage(type, "A %s block of type %s was written with %llu bytes instead of %u\n", what, type->GetTypeName(),
                   static_cast<unsigned long long>(stat.cbSize.QuadPart), size);
@@ -86,7 +108,8 @@ HRESULT WriteSlots(IStream* stream, FTypeBase* type, BlockSlots& slots, DWORD si
   return hr;
 }
 
-HRESULT ReadSlots(StreamReader& r, SavedSlots* slots, const char* countWhat, const char* blockWhat) {
+HRESULT ReadSlots(StreamReader& r, SavedSlots* slots, const char* countWhat, const char* blockWhat,
+                  bool counted = false) {
   WORD count = 0;
   HRESULT hr = r.Word(&count, countWhat);
   if (FAILED(hr)) return hr;
@@ -101,6 +124,20 @@ HRESULT ReadSlots(StreamReader& r, SavedSlots* slots, const char* countWhat, con
     if (FAILED(hr)) return hr;
     if (presence > 1) return r.Fail(STG_E_DOCFILECORRUPT, "Slot %u has the presence word %u\n", i + 1u, presence);
     if (!presence) continue;
+    if (counted) {
+      DWORD length = 0;
+      hr = r.Dword(&length, blockWhat);
+      if (FAILED(hr)) return hr;
+      if (!r.Holds(length, 1))
+        return r.Fail(STG_E_READFAULT, "%s %u of %u bytes runs past the end of the stream\n", blockWhat, i + 1u,
+                      static_cast<unsigned>(length));
+      slots->present[i] = true;
+      slots->blocks[i].resize(4 + static_cast<std::size_t>(length));
+      std::memcpy(slots->blocks[i].data(), &length, 4);
+      hr = length ? r.Bytes(slots->blocks[i].data() + 4, length, blockWhat) : S_OK;
+      if (FAILED(hr)) return hr;
+      continue;
+    }
     if (!r.Holds(1, slots->size))
       return r.Fail(STG_E_READFAULT, "%s %u of %u bytes runs past the end of the stream\n", blockWhat, i + 1u,
                     slots->size);
@@ -202,7 +239,7 @@ HRESULT FInstancePalette::LoadValues(IStream* stream) {
   if (SUCCEEDED(hr) && !converting && values.size != type->GetValueSize(2))
     hr = r.Fail(STG_E_DOCFILECORRUPT, "The value blocks are %u bytes long; the type's are %u\n", values.size,
                 type->GetValueSize(2));
-  if (SUCCEEDED(hr)) hr = ReadSlots(r, &values, "value slots", "Value block");
+  if (SUCCEEDED(hr)) hr = ReadSlots(r, &values, "value slots", "Value block", IsCounted(type));
   WORD hasParams = 0;
   if (SUCCEEDED(hr)) hr = r.Word(&hasParams, "the parameter mark");
   if (SUCCEEDED(hr) && hasParams > 1)

@@ -155,7 +155,8 @@ HRESULT FLongStringInst::SaveAsText(IStream* stream) {
   if (!stream) return E_INVALIDARG;
   OvValue value = 0;
   bool fetched = false;
-  if (FAILED(FetchValue(&value, &fetched))) return E_FAIL;
+  // A long string that has no value yet is written as the empty text.
+  if (FAILED(FetchValue(&value, &fetched))) return SaveLongStringText(stream, std::string());
   OvStackItem at{item_.object, value, -1, 0, item_.docId};
   std::string text;
   const HRESULT hr = type_->ValueToString(Stack(), &at, &text, 0);

@@ -130,7 +130,10 @@ HRESULT FAnyType::GetClassID(CLSID* out) {
   return Clsid(out, kClsidAny);
 }
 
-HRESULT FAnyType::StringToValue(OvStack*, OvStackItem*, const char*, BOOL, DWORD) {
+HRESULT FAnyType::StringToValue(OvStack*, OvStackItem*, const char* text, BOOL newBlock, DWORD) {
+  // A value names the type of the property it stands on and is not set from text; the text that
+  // a value naming no type writes ("unknown", or nothing) reads back as no change.
+  if (!newBlock && text && (!*text || std::strcmp(text, "unknown") == 0)) return S_OK;
   return E_FAIL;
 }
 
@@ -138,7 +141,15 @@ HRESULT FAnyType::ValueToString(OvStack*, OvStackItem* item, std::string* text, 
   if (!text) return E_INVALIDARG;
   text->clear();
   if (!item || !item->data) return E_FAIL;
-  IFTypeDescRecord* record = *reinterpret_cast<IFTypeDescRecord**>(item->data);
+  // A value's block holds a record pointer; the type's own default holds a 4-byte type id (its
+  // value size), read from a file as it is, which names no record here.
+  void* block = reinterpret_cast<void*>(item->data);
+  IMalloc* allocator = nullptr;
+  SIZE_T size = 0;
+  if (SUCCEEDED(CoGetMalloc(MEMCTX_TASK, &allocator)) && allocator) size = allocator->GetSize(block);
+  IFTypeDescRecord* record = nullptr;
+  if (size != static_cast<SIZE_T>(-1) && size >= sizeof(IFTypeDescRecord*))
+    record = *static_cast<IFTypeDescRecord**>(block);
   *text = record && record->GetName() ? record->GetName() : "unknown";
   return S_OK;
 }

@@ -1,6 +1,7 @@
 // The text kinds (see kinds_string.h).
 #include "objdb/engine/kinds_string.h"
 
+#include "objdb/engine/id_sources.h"
 #include "objdb/engine/kinds_inst.h"
 #include "objdb/engine/messages.h"
 #include "objdb/engine/property_desc.h"
@@ -274,8 +275,7 @@ HRESULT FLongStringType::EditInstance(OvStack* stack, OvStackItem* item, OvWindo
 
 HRESULT SaveLongStringText(IStream* stream, const std::string& text) {
   if (!stream) return E_INVALIDARG;
-  GUID guid{};
-  CoCreateGuid(&guid);
+  const GUID guid = NewEngineGuid();
   const std::string terminator = "Terminator = " + GuidToString(guid) + "\n";
   HRESULT hr = ovobj::ovWriteLine(stream, terminator.c_str());
   if (FAILED(hr)) return hr;

@@ -186,6 +186,7 @@ HRESULT FTypePalette::Close() {
   freeHint_ = 0;
   if (rootPalette_) std::exchange(rootPalette_, nullptr)->Release();
   if (basePalette_) std::exchange(basePalette_, nullptr)->Release();
+  libraryFinder_ = nullptr;
   if (rootFolder_) {
     rootFolder_->Detach();
     std::exchange(rootFolder_, nullptr)->Release();
@@ -302,6 +303,10 @@ HRESULT FTypePalette::FindType(const char* name, IFTypeDescRecord** out) {
   *out = nullptr;
   for (FTypePalette* palette = this; palette; palette = palette->BasePalette()) {
     HRESULT hr = palette->FindTypeDesc(name, out);
+    if (hr >= 0) return hr;
+  }
+  if (libraryFinder_) {
+    HRESULT hr = libraryFinder_(name, out);
     if (hr >= 0) return hr;
   }
   IFTypePalette* root = nullptr;

@@ -11,6 +11,7 @@
 #include "objdb/interfaces.h"
 #include "platform/com/persist.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -105,6 +106,9 @@ class FTypePalette final : public IFTypePalette {
   // Takes an entry out again without the deletion's checks and messages (a derivation that failed
   // half way).
   HRESULT RemoveRecord(IFTypeDescRecord* record);
+  // Where FindType looks after the palette's own chain: a document's attached libraries.
+  using LibraryFinder = std::function<HRESULT(const char*, IFTypeDescRecord**)>;
+  void SetLibraryFinder(LibraryFinder finder) { libraryFinder_ = std::move(finder); }
 
  private:
   ~FTypePalette();
@@ -127,6 +131,7 @@ class FTypePalette final : public IFTypePalette {
   ULONG refCount_ = 0;
   std::unique_ptr<DataFaceOf<FTypePalette>> dataFace_;
   std::unique_ptr<AdviseFaceOf<FTypePalette>> adviseFace_;
+  LibraryFinder libraryFinder_;
 
   friend struct PalettePersistence;
 };

@@ -431,6 +431,11 @@ HRESULT FTypeBase::InvokePut(OvStack* stack, OvStackItem* item, DISPID id, LCID 
     }
     if (!value) return E_OUTOFMEMORY;
   } else {
+    // A value set in place is the holder's own from now on, as a value set through SetValue is.
+    DWORD status = 0;
+    if ((propertyFlags & OvPropFlags::Flagged) && !(flags_ & OvTypeFlags::Object) &&
+        SUCCEEDED(property->GetValueStatus(stack, &status, item->element, 0)) && (status & ValueStatus::Inherited))
+      property->SetValueStatus(stack, status & ~DWORD{ValueStatus::Inherited}, item->element, 0);
     const DWORD saved = stack ? stack->reserved1 : 0;
     if (stack) stack->reserved1 = 0;
     property->GetValue(stack, &value, item->element, item->valueNo);

@@ -1,0 +1,730 @@
+// A document's files: the kind of a file name, the null storage of a new document, the root
+// descriptor, the compound file (.dtl) and the text file (.dtx), and the document's instance data.
+#include "objdb/engine/advise_holder.h"
+#include "objdb/engine/archive.h"
+#include "objdb/engine/fstream.h"
+#include "objdb/engine/id_sources.h"
+#include "objdb/engine/instance_palette.h"
+#include "objdb/engine/kinds_more.h"
+#include "objdb/engine/root.h"
+#include "objdb/engine/root_instance.h"
+#include "objdb/engine/storage_copy.h"
+#include "objdb/engine/stream_reader.h"
+#include "objdb/engine/type_desc_record.h"
+#include "objdb/engine/type_palette.h"
+#include "objdb/engine/type_persist.h"
+#include "objdb/flags.h"
+#include "objdb/helpers/ovobj.h"
+#include "platform/base/ascii.h"
+#include "platform/com/bstr.h"
+#include "platform/com/task_mem.h"
+#include "platform/storage/storage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <set>
+
+namespace qm::objdb::engine {
+
+namespace {
+
+constexpr DWORD kMaxStoredNameLength = 4096;
+
+FORMATETC TextFormat() {
+  return FORMATETC{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
+}
+
+// Whether the file can be written: it has a write permission bit (the read-only attribute is their
+// absence) and we may write it. False also when its attributes cannot be read.
+bool IsWritableFile(const std::string& name) {
+  struct stat info {};
+  if (::stat(name.c_str(), &info) != 0) return false;
+  if (!(info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) return false;
+  return ::access(name.c_str(), W_OK) == 0;
+}
+
+bool FileExists(const std::string& name) {
+  struct stat info {};
+  return ::stat(name.c_str(), &info) == 0;
+}
+
+// Every type whose values this document keeps: the root, the types of its palette and of the
+// palettes nested in them, in slot order.
+void ForEachType(FTypeBase* type, const std::function<void(FTypeBase*)>& visit) {
+  visit(type);
+  auto* object = dynamic_cast<FObjectType*>(type);
+  FTypePalette* palette = object ? AsTypePalette(object->OwnPalette()) : nullptr;
+  if (!palette) return;
+  for (std::size_t i = 0; i < palette->SlotCount(); ++i) {
+    FTypeDescRecord* record = palette->Slot(i);
+    if (!record) continue;
+    FTypeBase* nested = AsTypeBase(static_cast<IFTypeDescRecord*>(record)->GetType());
+    if (nested && nested != type) ForEachType(nested, visit);
+  }
+}
+
+// The values of a document are kept in the instance data by number, except Variant values, which
+// live in memory only, and OLE values, which keep storages of their own.
+bool KeepsValuesInPalette(FTypeBase* type) {
+  return !dynamic_cast<FVariantType*>(type) && !dynamic_cast<FOleType*>(type);
+}
+
+std::set<std::u16string> ElementNames(IStorage* storage) {
+  std::set<std::u16string> names;
+  ComPtr<IEnumSTATSTG> elements;
+  if (!storage || FAILED(storage->EnumElements(0, nullptr, 0, &elements)) || !elements) return names;
+  STATSTG stat{};
+  while (elements->Next(1, &stat, nullptr) == S_OK) {
+    if (stat.pwcsName) {
+      names.insert(stat.pwcsName);
+      CoTaskMemFree(stat.pwcsName);
+    }
+  }
+  return names;
+}
+
+HRESULT WriteGuid(FArchive& ar, const GUID& guid) {
+  BYTE bytes[16];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<BYTE>(guid.Data1 >> (8 * i));
+  bytes[4] = static_cast<BYTE>(guid.Data2);
+  bytes[5] = static_cast<BYTE>(guid.Data2 >> 8);
+  bytes[6] = static_cast<BYTE>(guid.Data3);
+  bytes[7] = static_cast<BYTE>(guid.Data3 >> 8);
+  std::memcpy(bytes + 8, guid.Data4, 8);
+  return ar.Write(bytes, sizeof bytes);
+}
+
+HRESULT ReadGuid(StreamReader& r, GUID* guid, const char* what) {
+  BYTE bytes[16];
+  HRESULT hr = r.Bytes(bytes, sizeof bytes, what);
+  if (FAILED(hr)) return hr;
+  guid->Data1 = DWORD{bytes[0]} | (DWORD{bytes[1]} << 8) | (DWORD{bytes[2]} << 16) | (DWORD{bytes[3]} << 24);
+  guid->Data2 = static_cast<WORD>(bytes[4] | (bytes[5] << 8));
+  guid->Data3 = static_cast<WORD>(bytes[6] | (bytes[7] << 8));
+  std::memcpy(guid->Data4, bytes + 8, 8);
+  return S_OK;
+}
+
+HRESULT WriteText(FArchive& ar, const std::string& text) {
+  HRESULT hr = ar.WriteDword(static_cast<DWORD>(text.size() + 1));
+  if (SUCCEEDED(hr)) hr = ar.Write(text.c_str(), static_cast<ULONG>(text.size() + 1));
+  return hr;
+}
+
+HRESULT ReadName(StreamReader& r, std::string* text, const char* what) {
+  DWORD length = 0;
+  HRESULT hr = r.Dword(&length, what);
+  if (FAILED(hr)) return hr;
+  if (length == 0 || length > kMaxStoredNameLength)
+    return r.Fail(E_FAIL, "The length %u of %s is out of range\n", static_cast<unsigned>(length), what);
+  bool present = false;
+  return r.Text(length, text, &present, what);
+}
+
+// Every line ends with CR LF, as a file written in text mode has it (lines already written with
+// CR LF keep theirs).
+std::string WithCrLf(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
+bool WriteAllTo(int fd, const char* data, std::size_t size) {
+  while (size) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string FolderOf(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : name.substr(0, slash));
+}
+
+// Writes the file whole or not at all: a temporary file beside it, every write checked, flushed
+// to disk, then renamed over the name.
+HRESULT WriteFileAtomically(const std::string& name, const std::string& bytes) {
+  std::string temp = name + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return E_FAIL;
+  struct stat info {};
+  const mode_t mode = ::stat(name.c_str(), &info) == 0 ? (info.st_mode & 07777) : [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  bool ok = ::fchmod(fd, mode) == 0 && WriteAllTo(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(temp.c_str(), name.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return STG_E_WRITEFAULT;
+  }
+  const int dir = ::open(FolderOf(name).c_str(), O_RDONLY | O_DIRECTORY);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return S_OK;
+}
+
+// The whole content of a stream.
+std::string StreamText(IStream* stream) {
+  std::string out;
+  stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
+  char buffer[65536];
+  ULONG got = 0;
+  while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &got)) && got) out.append(buffer, got);
+  return out;
+}
+
+}  // namespace
+
+FileKind FileKindOf(const std::string& name) {
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos) return FileKind::None;
+  const std::string extension = text::asciiLowered(name.substr(dot + 1));
+  if (extension == "dtx" || extension == "dsx") return FileKind::Text;
+  if (extension == "dtl" || extension == "dsl") return FileKind::Storage;
+  if (extension == "tlb") return FileKind::TypeLibrary;
+  return !name.empty() && name.back() == 'x' ? FileKind::Text : FileKind::Storage;
+}
+
+// ---- NullStorage --------------------------------------------------------------------------------
+
+HRESULT NullStorage::CreateStream(const OLECHAR*, DWORD, DWORD, DWORD, IStream** out) {
+  if (out) *out = AsStream();
+  return S_OK;
+}
+HRESULT NullStorage::OpenStream(const OLECHAR*, void*, DWORD, DWORD, IStream** out) {
+  if (out) *out = nullptr;
+  return E_FAIL;
+}
+HRESULT NullStorage::CreateStorage(const OLECHAR*, DWORD, DWORD, DWORD, IStorage** out) {
+  if (out) *out = AsStorage();
+  return S_OK;
+}
+HRESULT NullStorage::OpenStorage(const OLECHAR*, IStorage*, DWORD, SNB, DWORD, IStorage** out) {
+  if (out) *out = nullptr;
+  return E_FAIL;
+}
+HRESULT NullStorage::EnumElements(DWORD, void*, DWORD, IEnumSTATSTG** out) {
+  if (out) *out = nullptr;
+  return E_FAIL;
+}
+HRESULT NullStorage::Stat(STATSTG* out, DWORD) {
+  if (out) *out = STATSTG{};
+  return S_OK;
+}
+HRESULT NullStorage::Read(void*, ULONG cb, ULONG* done) {
+  if (done) *done = cb;
+  return S_OK;
+}
+HRESULT NullStorage::Write(const void*, ULONG cb, ULONG* done) {
+  if (done) *done = cb;
+  return S_OK;
+}
+HRESULT NullStorage::Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER* position) {
+  if (position) position->QuadPart = 0;
+  return S_OK;
+}
+HRESULT NullStorage::CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER* read, ULARGE_INTEGER* written) {
+  if (read) read->QuadPart = 0;
+  if (written) written->QuadPart = 0;
+  return S_OK;
+}
+HRESULT NullStorage::Clone(IStream** out) {
+  if (out) *out = AsStream();
+  return S_OK;
+}
+
+// ---- Storages of the root -----------------------------------------------------------------------
+
+void FRootObjectType::ForgetFileStorage() {
+  if (fileStorage_) std::exchange(fileStorage_, nullptr)->Release();
+}
+
+HRESULT FRootObjectType::InitDefaultValue(IStorage*) {
+  const ULONG before = refCount_;
+  HRESULT hr = FObjectType::InitDefaultValue(null_.AsStorage());
+  if (FAILED(hr)) return hr;
+  char name[64];
+  const DWORD ticks = EngineTickCount();
+  std::snprintf(name, sizeof name, "%s_%x_%x", "InstanceData", static_cast<unsigned>(rotCookie_),
+                static_cast<unsigned>(ticks));
+  instanceDataName_ = name;
+  std::snprintf(name, sizeof name, "%s_%x_%x", "Externs", static_cast<unsigned>(rotCookie_),
+                static_cast<unsigned>(ticks));
+  externsName_ = name;
+  hr = MakeRootInstance();
+  if (currentStorage_ && currentStorage_ != null_.AsStorage()) currentStorage_->Release();
+  currentStorage_ = null_.AsStorage();
+  CountInternalReferences(before);
+  return hr;
+}
+
+HRESULT FRootObjectType::LoadFromStorage(IStorage* storage) {
+  if (!storage) return E_INVALIDARG;
+  const ULONG before = refCount_;
+  if (!fileStorage_) {
+    fileStorage_ = storage;
+    storage->AddRef();
+  }
+  HRESULT hr = FObjectType::LoadFromStorage(storage);
+  if (SUCCEEDED(hr)) hr = LoadInstanceData(storage);
+  if (SUCCEEDED(hr)) hr = MakeRootInstance();
+  storage->AddRef();
+  if (currentStorage_ && currentStorage_ != null_.AsStorage()) currentStorage_->Release();
+  currentStorage_ = storage;
+  CountInternalReferences(before);
+  return hr;
+}
+
+HRESULT FRootObjectType::SaveToStorage(IStorage* storage, BOOL sameAsLoad) {
+  if (!storage) return E_INVALIDARG;
+  HRESULT hr = S_OK;
+  if (!sameAsLoad && currentStorage_ && currentStorage_ != null_.AsStorage() && currentStorage_ != storage) {
+    hr = CopyStorageTree(currentStorage_, storage, nullptr, 0);
+    if (FAILED(hr)) return hr;
+  }
+  hr = FObjectType::SaveToStorage(storage, sameAsLoad);
+  if (SUCCEEDED(hr)) hr = SaveInstanceData(storage);
+  if (FAILED(hr)) return hr;
+  const std::u16string name = Utf8ToUtf16(externsName_);
+  ComPtr<IStorage> externs;
+  hr = storage->OpenStorage(name.c_str(), nullptr, STGM_SHARE_EXCLUSIVE | STGM_READWRITE, nullptr, 0, &externs);
+  if (FAILED(hr))
+    hr = storage->CreateStorage(name.c_str(), STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, 0, &externs);
+  if (SUCCEEDED(hr)) hr = externs_.SaveFor(docId_, externs.Get());
+  if (SUCCEEDED(hr)) hr = externs->Commit(0);
+  return hr;
+}
+
+HRESULT FRootObjectType::SaveCompleted(IStorage* storage) {
+  if (!storage || storage == currentStorage_) return FObjectType::SaveCompleted(nullptr);
+  storage->AddRef();
+  if (currentStorage_ && currentStorage_ != null_.AsStorage()) currentStorage_->Release();
+  currentStorage_ = storage;
+  return FObjectType::SaveCompleted(storage);
+}
+
+HRESULT FRootObjectType::HandsOffStorage() {
+  if (currentStorage_ && currentStorage_ != null_.AsStorage()) currentStorage_->Release();
+  currentStorage_ = nullptr;
+  return FObjectType::HandsOffStorage();
+}
+
+// The instance data storage holds, by type name, the values this document keeps of each of its
+// types and of the types of its attached libraries.
+HRESULT FRootObjectType::SaveInstanceData(IStorage* parent) {
+  const std::u16string name = Utf8ToUtf16(instanceDataName_);
+  const DWORD mode = GetStorageMode(parent) | STGM_SHARE_EXCLUSIVE;
+  ComPtr<IStorage> data;
+  HRESULT hr = parent->OpenStorage(name.c_str(), nullptr, mode, nullptr, 0, &data);
+  if (FAILED(hr)) hr = parent->CreateStorage(name.c_str(), mode | STGM_CREATE, 0, 0, &data);
+  if (FAILED(hr) || !data) {
+    ReportText(this, "Unable to open storage for Root Instance data\n");
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  const DWORD docId = docId_;
+  auto save = [&](FTypeBase* type) {
+    if (FAILED(hr) || !KeepsValuesInPalette(type)) return;
+    if (FInstancePalette* palette = type->InstancePaletteFor(docId, false)) hr = palette->Save(data.Get(), FALSE);
+  };
+  ForEachType(this, save);
+  for (std::size_t i = 0; i < externs_.SlotCount(); ++i)
+    if (FRootObjectType* library = externs_.LibraryAt(i)) ForEachType(library, save);
+  if (SUCCEEDED(hr)) hr = data->Commit(0);
+  return hr;
+}
+
+HRESULT FRootObjectType::LoadInstanceData(IStorage* parent) {
+  const std::u16string name = Utf8ToUtf16(instanceDataName_);
+  const DWORD mode = GetStorageMode(parent) | STGM_SHARE_EXCLUSIVE;
+  ComPtr<IStorage> data;
+  HRESULT hr = parent->OpenStorage(name.c_str(), nullptr, mode, nullptr, 0, &data);
+  if (FAILED(hr) && (mode & (STGM_WRITE | STGM_READWRITE)))
+    hr = parent->CreateStorage(name.c_str(), mode | STGM_CREATE, 0, 0, &data);
+  if (FAILED(hr) || !data) {
+    ReportText(this, "Unable to open storage for Root Instance data\n");
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  const std::set<std::u16string> present = ElementNames(data.Get());
+  const DWORD docId = docId_;
+  auto load = [&](FTypeBase* type) {
+    if (FAILED(hr) || !KeepsValuesInPalette(type) || !present.count(Utf8ToUtf16(type->GetTypeName()))) return;
+    FInstancePalette* palette = type->InstancePaletteFor(docId, true);
+    if (!palette) return;
+    hr = palette->Load(data.Get());
+    // Values are read whole: the palette keeps no element open, so a later save may rewrite it.
+    palette->HandsOffStorage();
+  };
+  ForEachType(this, load);
+  for (std::size_t i = 0; i < externs_.SlotCount(); ++i)
+    if (FRootObjectType* library = externs_.LibraryAt(i)) ForEachType(library, load);
+  return hr;
+}
+
+// ---- The root descriptor ------------------------------------------------------------------------
+
+HRESULT FRootObjectType::SaveDescriptor(IStream* stream) {
+  if (!stream) return E_INVALIDARG;
+  FArchive ar(stream, true);
+  HRESULT hr = WriteGuid(ar, libraryGuid_);
+  if (SUCCEEDED(hr)) hr = WriteText(ar, instanceDataName_);
+  if (SUCCEEDED(hr)) hr = WriteText(ar, externsName_);
+  if (SUCCEEDED(hr)) hr = ar.WriteDword(0);
+  if (SUCCEEDED(hr)) hr = ar.WriteDword(static_cast<DWORD>(externs_.SlotCount()));
+  for (std::size_t i = 0; SUCCEEDED(hr) && i < externs_.SlotCount(); ++i) {
+    const ExternEntry* entry = externs_.Slot(i);
+    if (!entry) {
+      hr = ar.WriteDword(0);
+      continue;
+    }
+    hr = ar.WriteDword(static_cast<DWORD>(i + 1));
+    if (SUCCEEDED(hr)) hr = WriteGuid(ar, entry->guid);
+    if (SUCCEEDED(hr)) hr = WriteText(ar, entry->name);
+  }
+  if (SUCCEEDED(hr)) {
+    FArchive archive(stream, true);
+    hr = resources_.Save(archive);
+  }
+  if (SUCCEEDED(hr)) hr = FObjectType::SaveDescriptor(stream);
+  return hr;
+}
+
+HRESULT FRootObjectType::LoadDescriptor(IStream* stream) {
+  if (!stream) return E_INVALIDARG;
+  StreamReader r(stream);
+  GUID guid{};
+  std::string dataName, externsName;
+  DWORD reserved = 0, count = 0;
+  HRESULT hr = ReadGuid(r, &guid, "the document's GUID");
+  if (SUCCEEDED(hr)) hr = ReadName(r, &dataName, "the instance data name");
+  if (SUCCEEDED(hr)) hr = ReadName(r, &externsName, "the externs name");
+  if (SUCCEEDED(hr)) hr = r.Dword(&reserved, "the root descriptor");
+  if (SUCCEEDED(hr)) hr = r.Dword(&count, "the attached library count");
+  if (SUCCEEDED(hr) && !r.Holds(count, 4))
+    hr = r.Fail(STG_E_READFAULT, "The attached library count %u is more than the stream holds\n",
+                static_cast<unsigned>(count));
+  if (FAILED(hr)) {
+    ReportMessage(this, "The root descriptor cannot be read: %s", r.Failure().c_str());
+    return hr;
+  }
+  libraryGuid_ = guid;
+  instanceDataName_ = dataName;
+  externsName_ = externsName;
+  for (DWORD i = 0; i < count; ++i) {
+    DWORD index = 0;
+    hr = r.Dword(&index, "an attached library slot");
+    if (FAILED(hr) || index == 0) continue;
+    GUID libraryGuid{};
+    std::string name;
+    hr = ReadGuid(r, &libraryGuid, "an attached library's GUID");
+    if (SUCCEEDED(hr)) hr = ReadName(r, &name, "an attached library's name");
+    if (SUCCEEDED(hr) && index > count)
+      hr = r.Fail(E_FAIL, "The attached library slot %u is past the table's %u slots\n", static_cast<unsigned>(index),
+                  static_cast<unsigned>(count));
+    if (FAILED(hr)) break;
+    hr = AttachLibrary(name.c_str(), libraryGuid, index);
+    if (FAILED(hr)) return hr;
+  }
+  if (FAILED(hr)) {
+    ReportMessage(this, "The root descriptor cannot be read: %s", r.Failure().c_str());
+    return hr;
+  }
+  // The reader reads ahead: give the stream back before the others read on from it.
+  r.Settle();
+  if (fileStorage_) {
+    const std::u16string wide = Utf8ToUtf16(externsName_);
+    ComPtr<IStorage> externs;
+    if (SUCCEEDED(fileStorage_->OpenStorage(wide.c_str(), nullptr, GetStorageMode(fileStorage_) | STGM_SHARE_EXCLUSIVE,
+                                            nullptr, 0, &externs)) &&
+        externs) {
+      hr = externs_.LoadFor(docId_, externs.Get());
+      if (FAILED(hr)) return hr;
+    }
+  }
+  FArchive archive(stream, false);
+  hr = resources_.Load(archive);
+  if (FAILED(hr)) {
+    ReportText(this, "The resource library lists of the document cannot be read\n");
+    return hr;
+  }
+  return FObjectType::LoadDescriptor(stream);
+}
+
+// ---- Text ---------------------------------------------------------------------------------------
+
+HRESULT FRootObjectType::SaveAsText(IStream* stream) {
+  HRESULT hr = ovobj::ovWriteLine(stream, "\n");
+  for (std::size_t i = 0; SUCCEEDED(hr) && i < externs_.SlotCount(); ++i)
+    if (const ExternEntry* entry = externs_.Slot(i))
+      hr = ovobj::ovWriteLine(stream, ("Base Library Name: " + entry->name + "\n").c_str());
+  if (SUCCEEDED(hr)) hr = resources_.WriteText(stream);
+  return hr;
+}
+
+HRESULT FRootObjectType::LoadAsText(IStream* stream) {
+  static constexpr char kLabel[] = "Base Library Name:";
+  ULONGLONG mark = TextPosition(stream);
+  std::string line = NextTextLine(stream);
+  while (line.compare(0, sizeof kLabel - 1, kLabel) == 0) {
+    const std::string rest = line.substr(sizeof kLabel - 1);
+    const std::string name = FirstWord(rest);
+    if (!name.empty()) {
+      const HRESULT hr = SetBaseRoot(name.c_str());
+      if (hr != S_OK) {
+        const std::string reason = hr == 11    ? ", can only attach to .dtl files"
+                                   : hr == 23  ? ", it would cause a cyclic link"
+                                   : hr == 183 ? ", already attached"
+                                               : "";
+        const std::string message = "SetBaseRoot of " + name + " failed" + reason + "\n";
+        const char* text = message.c_str();
+        const char* texts[] = {"FRootObjectType :: LoadAsText failed\n", text};
+        ovobj::ovReportErrorToEventLog(0, 2, texts);
+        if (hr != 183) return hr == S_FALSE ? E_FAIL : hr;
+      }
+    }
+    mark = TextPosition(stream);
+    line = NextTextLine(stream);
+  }
+  SetTextPosition(stream, mark);
+  const HRESULT hr = resources_.ReadText(stream);
+  return FAILED(hr) ? hr : S_OK;  // S_FALSE: the document has no resource blocks
+}
+
+HRESULT FRootObjectType::LoadText(const char* name) {
+  loadingFile_ = name;
+  FILE* file = std::fopen(name, "rb");
+  if (!file) return E_FAIL;
+  std::string bytes;
+  char buffer[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return E_FAIL;
+  // Read as a text-mode file reads: CR LF becomes LF.
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) text += bytes[i];
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, text.size());
+  if (!block && !text.empty()) return E_OUTOFMEMORY;
+  if (!text.empty()) {
+    void* data = GlobalLock(block);
+    std::memcpy(data, text.data(), text.size());
+    GlobalUnlock(block);
+  }
+  ComPtr<IStream> stream;
+  HRESULT hr = CreateStreamOnHGlobal(block, TRUE, &stream);
+  if (FAILED(hr)) {
+    if (block) GlobalFree(block);
+    return hr;
+  }
+  FORMATETC format = TextFormat();
+  STGMEDIUM medium{};
+  medium.tymed = TYMED_ISTREAM;
+  medium.pstm = stream.Get();
+  hr = SetData(&format, &medium, FALSE);
+  textLoadMark_ = 0;
+  return hr;
+}
+
+HRESULT FRootObjectType::InitializeFromText(const char* name) {
+  HRESULT hr = InitDefaultValue(null_.AsStorage());
+  if (FAILED(hr)) return hr;
+  hr = LoadText(name);
+  loadingFile_.clear();
+  return hr;
+}
+
+HRESULT FRootObjectType::SaveText(const std::string& name) {
+  if (FileExists(name) && !IsWritableFile(name)) {
+    ReportMessage(this, "Cannot open %s for writing\n", name.c_str());
+    return E_FAIL;
+  }
+  ComPtr<IStream> stream;
+  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+  if (FAILED(hr)) return hr;
+  FORMATETC format = TextFormat();
+  STGMEDIUM medium{};
+  medium.tymed = TYMED_ISTREAM;
+  medium.pstm = stream.Get();
+  hr = GetDataHere(&format, &medium);
+  if (FAILED(hr)) return hr;
+  hr = WriteFileAtomically(name, WithCrLf(StreamText(stream.Get())));
+  if (FAILED(hr)) ReportMessage(this, "Cannot open %s for writing\n", name.c_str());
+  return hr;
+}
+
+// ---- Files --------------------------------------------------------------------------------------
+
+HRESULT FRootObjectType::GetCurFile(std::string* out) const {
+  if (!out) return E_POINTER;
+  *out = currentFile_;
+  return currentFile_.empty() ? S_FALSE : S_OK;
+}
+
+HRESULT FRootObjectType::LoadFile(const char* name) {
+  if (!name || !*name) return E_INVALIDARG;
+  loadingFile_ = name;
+  if (fileStorage_) return E_FAIL;
+  const FileKind kind = FileKindOf(name);
+  ComPtr<FRootObjectType> keep(this);
+  if (kind == FileKind::Storage) {
+    const DWORD access = IsWritableFile(name) ? STGM_READWRITE : STGM_READ;
+    ComPtr<IStorage> storage;
+    HRESULT hr = StgOpenStorage(Utf8ToUtf16(name).c_str(), nullptr, STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | access,
+                                nullptr, 0, &storage);
+    if (FAILED(hr)) return hr;
+    fileStorage_ = storage.Get();
+    fileStorage_->AddRef();
+    hr = LoadFromStorage(storage.Get());
+    if (FAILED(hr)) {
+      ForgetFileStorage();
+      storage.Reset();
+      Close();
+      return hr;
+    }
+  } else if (kind == FileKind::Text) {
+    IStorage* temp = nullptr;
+    HRESULT hr = StgCreateDocfile(
+        nullptr, STGM_DELETEONRELEASE | STGM_TRANSACTED | STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0,
+        &temp);
+    if (FAILED(hr)) {
+      ReportText(this, "Can't create root storage for Load as Text\n");
+      Close();
+      return hr;
+    }
+    fileStorage_ = temp;
+    hr = InitDefaultValue(temp);
+    if (SUCCEEDED(hr)) hr = LoadText(name);
+    if (FAILED(hr)) {
+      ForgetFileStorage();
+      ReportText(this, "Load As Text failed.\n");
+      Close();
+      return hr;
+    }
+  } else {
+    ReportText(this, "Cannot load this file format\n");
+    Close();
+    return E_FAIL;
+  }
+  (void)RegisterInROT(name);  // a document that cannot be registered still opens
+  currentFile_ = name;
+  return S_OK;
+}
+
+HRESULT FRootObjectType::SaveFile(const char* name, BOOL remember) {
+  const bool same = !name || text::equalsNoCase(name, currentFile_);
+  const std::string target = name ? std::string(name) : currentFile_;
+  ComPtr<FRootObjectType> keep(this);
+  if (!same) {
+    ComPtr<IMoniker> moniker;
+    HRESULT hr = CreateFileMoniker(Utf8ToUtf16(target).c_str(), &moniker);
+    if (FAILED(hr)) return hr;
+    ComPtr<IRunningObjectTable> table;
+    ComPtr<IUnknown> running;
+    if (SUCCEEDED(GetRunningObjectTable(0, &table)) && table && SUCCEEDED(table->GetObject(moniker.Get(), &running))) {
+      ReportMessage(this, "Cannot save to %s because it is already registered as a running object\n", target.c_str());
+      return E_FAIL;
+    }
+  } else if (!IsWritableFile(target)) {
+    return E_FAIL;
+  }
+  HRESULT hr = externs_.SaveLibraries();
+  if (FAILED(hr)) return hr;
+  switch (FileKindOf(target)) {
+    case FileKind::Storage: {
+      if (same && fileStorage_ && FileKindOf(currentFile_) == FileKind::Storage) {
+        hr = SaveToStorage(fileStorage_, TRUE);
+        if (SUCCEEDED(hr)) hr = fileStorage_->Commit(STGC_OVERWRITE);
+        if (SUCCEEDED(hr)) hr = SaveCompleted(fileStorage_);
+        break;
+      }
+      ComPtr<IStorage> storage;
+      hr = StgCreateDocfile(Utf8ToUtf16(target).c_str(),
+                            STGM_TRANSACTED | STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, &storage);
+      if (FAILED(hr)) return hr;
+      hr = SaveToStorage(storage.Get(), FALSE);
+      if (SUCCEEDED(hr)) hr = storage->Commit(STGC_OVERWRITE);
+      if (SUCCEEDED(hr) && (remember || same)) {
+        ForgetFileStorage();
+        fileStorage_ = storage.Get();
+        fileStorage_->AddRef();
+        hr = SaveCompleted(storage.Get());
+      }
+      break;
+    }
+    case FileKind::Text:
+      hr = SaveText(target);
+      if (FAILED(hr)) ReportText(this, "Save as Text failed\n");
+      break;
+    case FileKind::TypeLibrary:
+      ReportText(this, "Save as TLB failed\n");
+      return E_FAIL;
+    case FileKind::None:
+      ReportText(this, "Unknown file extension\n");
+      return E_FAIL;
+  }
+  if (FAILED(hr)) return hr;
+  if (!same && remember) {
+    ComPtr<IRunningObjectTable> table;
+    if (SUCCEEDED(GetRunningObjectTable(0, &table)) && table) {
+      if (rotCookie_) table->Revoke(std::exchange(rotCookie_, 0));
+      if (moniker_) std::exchange(moniker_, nullptr)->Release();
+      // The file is written: a registration that fails is reported, not taken as the save's result.
+      if (FAILED(RegisterInROT(target)))
+        ReportMessage(this, "%s was saved but cannot be registered as a running object\n", target.c_str());
+    }
+    currentFile_ = target;
+    NotifyNamed(kNotifyDocumentSaved, target);
+  }
+  if (markValid_ && (same || remember)) RememberContent();
+  return hr;
+}
+
+// ---- Change marks -------------------------------------------------------------------------------
+
+std::size_t FRootObjectType::ContentMark() {
+  // Long-string terminators are new GUIDs each time: fixed while the mark is taken.
+  GuidSource previous = SetGuidSource([] { return GUID{}; });
+  ComPtr<IStream> stream;
+  std::size_t mark = 0;
+  if (SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) {
+    FORMATETC format = TextFormat();
+    STGMEDIUM medium{};
+    medium.tymed = TYMED_ISTREAM;
+    medium.pstm = stream.Get();
+    if (SUCCEEDED(GetDataHere(&format, &medium))) mark = std::hash<std::string>{}(StreamText(stream.Get()));
+  }
+  SetGuidSource(std::move(previous));
+  return mark;
+}
+
+void FRootObjectType::RememberContent() {
+  savedMark_ = ContentMark();
+  markValid_ = true;
+}
+
+bool FRootObjectType::ChangedSinceSave() {
+  return !markValid_ || ContentMark() != savedMark_;
+}
+
+}  // namespace qm::objdb::engine

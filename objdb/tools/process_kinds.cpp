@@ -1,0 +1,76 @@
+// Class objects for the engine's root and type kinds inside this process (see process_kinds.h).
+#include "objdb/tools/process_kinds.h"
+
+#include "objdb/engine/kinds_more.h"
+#include "objdb/engine/root.h"
+#include "objdb/ids.h"
+#include "platform/com/activation.h"
+#include "platform/com/class_factory.h"
+#include "platform/registry/registry.h"
+
+#include <mutex>
+
+namespace qm::objdb::tools {
+
+namespace {
+
+class KindFactory final : public IClassFactory {
+ public:
+  explicit KindFactory(int kind) : kind_(kind) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IClassFactory)) return E_NOINTERFACE;
+    *out = static_cast<IClassFactory*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }  // lives as long as the process
+  ULONG Release() override { return 1; }
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (kind_ == 9) return engine::CreateRootObject(outer, iid, out);
+    if (outer) return CLASS_E_NOAGGREGATION;
+    engine::FTypeBase* made =
+        kind_ == 6 ? new (std::nothrow) engine::FObjectType(nullptr, 0) : engine::NewBuiltInType(kind_, nullptr);
+    if (!made) return kind_ == 6 ? E_OUTOFMEMORY : REGDB_E_CLASSNOTREG;
+    if (kind_ == 6) made->AddRef();
+    ComPtr<engine::FTypeBase> type = ComPtr<engine::FTypeBase>::Adopt(made);
+    HRESULT hr = type->Init();
+    if (FAILED(hr)) return hr;
+    return type->QueryInterface(iid, out);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+
+ private:
+  int kind_;
+};
+
+}  // namespace
+
+HRESULT RegisterProcessKinds() {
+  static std::once_flag once;
+  static HRESULT result = S_OK;
+  std::call_once(once, [] {
+    for (const OvKind& entry : kOvKinds) {
+      // Only the kinds this engine makes here: the root, object types and the built-in kinds.
+      if (entry.kind != 9 && entry.kind != 6) {
+        ComPtr<engine::FTypeBase> probe = ComPtr<engine::FTypeBase>::Adopt(engine::NewBuiltInType(entry.kind, nullptr));
+        if (!probe) continue;
+      }
+      auto* factory = new KindFactory(entry.kind);
+      DWORD cookie = 0;
+      HRESULT hr = CoRegisterClassObject(entry.clsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+      if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+      if (!entry.progId) continue;
+      const std::string key = std::string(entry.progId) + "\\CLSID";
+      if (registry::readString(registry::Hive::ClassesRoot, key, "")) continue;
+      if (registry::writeString(registry::Hive::ClassesRoot, key, "", GuidToString(entry.clsid)) != 0 &&
+          SUCCEEDED(result))
+        result = E_FAIL;
+    }
+  });
+  return result;
+}
+
+}  // namespace qm::objdb::tools

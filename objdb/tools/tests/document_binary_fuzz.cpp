@@ -1,0 +1,54 @@
+// libFuzzer target for whole documents read from compound-file bytes: whatever loads saves into a
+// new compound file and loads again from it; whatever fails closes cleanly.
+#include "objdb/engine/root.h"
+#include "objdb/tools/process_kinds.h"
+#include "platform/storage/storage.h"
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using namespace qm::objdb::engine;
+
+bool Ready() {
+  static const bool ready = [] {
+    const std::string registry = "/tmp/document_fuzz_registry_" + std::to_string(::getpid());
+    setenv("QM_REGISTRY_ROOT", registry.c_str(), 1);
+    return SUCCEEDED(qm::objdb::tools::RegisterProcessKinds());
+  }();
+  return ready;
+}
+
+FRootObjectType* NewRoot(ComPtr<qm::objdb::IFType>* holder) {
+  if (FAILED(CreateRootObject(nullptr, qm::objdb::IID_IFType, reinterpret_cast<void**>(holder->GetAddressOf()))))
+    std::abort();
+  return AsRoot(holder->Get());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (!Ready()) std::abort();
+  if (size > (1u << 20)) return 0;
+  ComPtr<IStorage> storage;
+  if (FAILED(qm::storage::OpenStorageOnBytes(data, size, &storage)) || !storage) return 0;
+  ComPtr<qm::objdb::IFType> holder;
+  FRootObjectType* root = NewRoot(&holder);
+  if (SUCCEEDED(root->LoadFromStorage(storage.Get()))) {
+    ComPtr<IStorage> copy;
+    if (FAILED(StgCreateDocfile(nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &copy))) std::abort();
+    if (SUCCEEDED(root->SaveToStorage(copy.Get(), FALSE))) {
+      ComPtr<qm::objdb::IFType> againHolder;
+      FRootObjectType* again = NewRoot(&againHolder);
+      if (FAILED(again->LoadFromStorage(copy.Get()))) std::abort();  // what was written reads back
+      again->Close();
+    }
+  }
+  root->Close();
+  return 0;
+}

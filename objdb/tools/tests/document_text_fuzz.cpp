@@ -1,0 +1,75 @@
+// libFuzzer target for whole documents read from text: whatever loads writes its text, and that
+// text loads into a new document.
+#include "objdb/engine/root.h"
+#include "objdb/tools/process_kinds.h"
+#include "platform/storage/storage.h"
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using namespace qm::objdb::engine;
+
+bool Ready() {
+  static const bool ready = [] {
+    const std::string registry = "/tmp/document_fuzz_registry_" + std::to_string(::getpid());
+    setenv("QM_REGISTRY_ROOT", registry.c_str(), 1);
+    return SUCCEEDED(qm::objdb::tools::RegisterProcessKinds());
+  }();
+  return ready;
+}
+
+ComPtr<IStream> StreamOf(const void* data, std::size_t size) {
+  ComPtr<IStream> stream;
+  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) std::abort();
+  if (size) stream->Write(data, static_cast<ULONG>(size), nullptr);
+  stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
+  return stream;
+}
+
+HRESULT ReadText(FRootObjectType* root, IStream* stream) {
+  FORMATETC format{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
+  STGMEDIUM medium{};
+  medium.tymed = TYMED_ISTREAM;
+  medium.pstm = stream;
+  return root->SetData(&format, &medium, FALSE);
+}
+
+FRootObjectType* NewRoot(ComPtr<qm::objdb::IFType>* holder) {
+  if (FAILED(CreateRootObject(nullptr, qm::objdb::IID_IFType, reinterpret_cast<void**>(holder->GetAddressOf()))))
+    std::abort();
+  FRootObjectType* root = AsRoot(holder->Get());
+  if (FAILED(root->InitDefaultValue(root->Null()))) std::abort();
+  return root;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (!Ready()) std::abort();
+  if (size > (1u << 18)) return 0;
+  ComPtr<qm::objdb::IFType> holder;
+  FRootObjectType* root = NewRoot(&holder);
+  auto in = StreamOf(data, size);
+  if (SUCCEEDED(ReadText(root, in.Get()))) {
+    auto out = StreamOf(nullptr, 0);
+    FORMATETC format{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
+    STGMEDIUM medium{};
+    medium.tymed = TYMED_ISTREAM;
+    medium.pstm = out.Get();
+    if (SUCCEEDED(root->GetDataHere(&format, &medium))) {
+      out->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
+      ComPtr<qm::objdb::IFType> againHolder;
+      FRootObjectType* again = NewRoot(&againHolder);
+      if (FAILED(ReadText(again, out.Get()))) std::abort();  // what was written reads back
+      again->Close();
+    }
+  }
+  root->Close();
+  return 0;
+}

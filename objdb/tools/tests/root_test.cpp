@@ -1,0 +1,419 @@
+// Root documents in one process: file kinds, the running object table, read-only files, saving
+// under the name of a running document, the document's lifetime, attached libraries and damaged
+// files.
+#include "objdb/engine/messages.h"
+#include "objdb/engine/property_folder.h"
+#include "objdb/engine/root.h"
+#include "objdb/engine/root_instance.h"
+#include "objdb/engine/type_desc_record.h"
+#include "objdb/engine/type_palette.h"
+#include "objdb/helpers/ovobj.h"
+#include "objdb/tools/process_kinds.h"
+#include "platform/com/bstr.h"
+#include "platform/com/moniker.h"
+#include "platform/com/variant.h"
+#include "platform/storage/storage.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qm::objdb::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The engine's messages while a test runs.
+class Sink final : public IFMessageSink {
+ public:
+  Sink() {
+    ComPtr<IRunningObjectTable> table;
+    ComPtr<IMoniker> moniker;
+    GetRunningObjectTable(0, &table);
+    CreateFileMoniker(kMessageSinkMonikerText, &moniker);
+    table->Register(0, this, moniker.Get(), &cookie_);
+  }
+  ~Sink() {
+    ComPtr<IRunningObjectTable> table;
+    GetRunningObjectTable(0, &table);
+    table->Revoke(cookie_);
+  }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    *out = nullptr;
+    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IFMessageSink)) return E_NOINTERFACE;
+    *out = static_cast<IFMessageSink*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT OnMessage(const char* text, DWORD length) override {
+    messages.emplace_back(text, length);
+    return S_OK;
+  }
+  std::vector<std::string> messages;
+
+ private:
+  DWORD cookie_ = 0;
+};
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class RootTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static const fs::path registry = fs::temp_directory_path() / ("root_test_registry_" + std::to_string(::getpid()));
+    setenv("QM_REGISTRY_ROOT", registry.c_str(), 1);
+    ASSERT_EQ(tools::RegisterProcessKinds(), S_OK);
+  }
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("root_test_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    live_ = LiveRootCount();
+  }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    EXPECT_EQ(LiveRootCount(), live_) << "a document was not freed";
+  }
+
+  std::string Path(const char* name) const { return (dir_ / name).string(); }
+
+  // A new document with the system types.
+  static ComPtr<FRootObjectType> NewDocument() {
+    ComPtr<IFType> type;
+    EXPECT_EQ(CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(type.GetAddressOf())), S_OK);
+    FRootObjectType* root = AsRoot(type.Get());
+    EXPECT_NE(root, nullptr);
+    EXPECT_EQ(root->InitDefaultValue(root->Null()), S_OK);
+    EXPECT_EQ(root->CreateSystemTypes(), S_OK);
+    return ComPtr<FRootObjectType>(root);
+  }
+  // Adds an object type with one Integer property.
+  static void AddType(FRootObjectType* root, const char* name) {
+    ComPtr<IFTypeDescRecord> record;
+    ComPtr<IFType> type(new FObjectType(nullptr, 0));
+    ASSERT_EQ(type->Init(), S_OK);
+    ASSERT_EQ(root->OwnPalette()->AddType(type.Get(), name, &record), S_OK);
+  }
+  static ComPtr<FRootObjectType> Open(const std::string& name, HRESULT* result = nullptr) {
+    ComPtr<IFType> type;
+    const HRESULT hr = ovobj::ovOpenRoot(name.c_str(), IID_IFType, reinterpret_cast<void**>(type.GetAddressOf()));
+    if (result) *result = hr;
+    return ComPtr<FRootObjectType>(AsRoot(type.Get()));
+  }
+  static bool HasType(FRootObjectType* root, const char* name) {
+    ComPtr<IFTypeDescRecord> record;
+    return SUCCEEDED(root->OwnPalette()->FindType(name, &record)) && record;
+  }
+
+  Sink sink;
+  fs::path dir_;
+  LONG live_ = 0;
+};
+
+TEST_F(RootTest, FileKindsFollowTheExtension) {
+  const struct {
+    const char* name;
+    FileKind kind;
+  } cases[] = {
+      {"a.DTX", FileKind::Text},     {"a.Dsx", FileKind::Text},
+      {"a.DTL", FileKind::Storage},  {"a.bdf", FileKind::Storage},
+      {"a.dat", FileKind::Storage},  {"a.abx", FileKind::Text},
+      {"a.ABX", FileKind::Storage},  {"a.tlb", FileKind::TypeLibrary},
+      {"readme", FileKind::None},    {"c:\\old.dir\\file", FileKind::Storage},
+      {"intmp.dtx", FileKind::Text}, {"intdata.dtl", FileKind::Storage},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileKindOf(c.name), c.kind) << c.name;
+}
+
+TEST_F(RootTest, RunningDocumentIsFoundAgainUntilRevoked) {
+  const std::string name = Path("a.dtl");
+  {
+    ComPtr<FRootObjectType> doc = NewDocument();
+    AddType(doc.Get(), "Shape");
+    ASSERT_EQ(doc->SaveFile(name.c_str(), TRUE), S_OK);
+    EXPECT_TRUE(doc->IsRegistered());
+    EXPECT_STREQ(doc->GetDisplayName(), name.c_str());
+    HRESULT hr = S_OK;
+    ComPtr<FRootObjectType> again = Open(name, &hr);
+    EXPECT_EQ(hr, S_FALSE);
+    EXPECT_EQ(again.Get(), doc.Get());
+    EXPECT_EQ(doc->RevokeFromROT(1), S_OK);
+    EXPECT_EQ(doc->RevokeFromROT(1), S_FALSE);
+  }
+  // Revoked and released: the document is gone, a new open makes a new one from the file.
+  EXPECT_EQ(LiveRootCount(), live_);
+  HRESULT hr = E_FAIL;
+  ComPtr<FRootObjectType> reopened = Open(name, &hr);
+  ASSERT_EQ(hr, S_OK);
+  ASSERT_TRUE(reopened);
+  EXPECT_TRUE(HasType(reopened.Get(), "Shape"));
+  EXPECT_EQ(reopened->RevokeFromROT(1), S_OK);
+}
+
+TEST_F(RootTest, SavingUnderTheNameOfARunningDocumentIsRefused) {
+  const std::string name = Path("a.dtl");
+  ComPtr<FRootObjectType> first = NewDocument();
+  ASSERT_EQ(first->SaveFile(name.c_str(), TRUE), S_OK);
+  const std::string before = ReadAll(name);
+  ComPtr<FRootObjectType> second = NewDocument();
+  AddType(second.Get(), "Other");
+  sink.messages.clear();
+  EXPECT_EQ(second->SaveFile(name.c_str(), TRUE), E_FAIL);
+  EXPECT_EQ(sink.messages, std::vector<std::string>{"Cannot save to " + name +
+                                                    " because it is already registered as a running object\n"});
+  EXPECT_EQ(ReadAll(name), before);
+  // Its own name never counts as another document's.
+  EXPECT_EQ(first->SaveFile(name.c_str(), TRUE), S_OK);
+  first->RevokeFromROT(1);
+}
+
+TEST_F(RootTest, SaveFailuresAndCopies) {
+  ComPtr<FRootObjectType> doc = NewDocument();
+  EXPECT_EQ(doc->SaveFile(nullptr, TRUE), E_FAIL);  // a new document has no name to save to
+  sink.messages.clear();
+  EXPECT_EQ(doc->SaveFile(Path("readme").c_str(), TRUE), E_FAIL);
+  EXPECT_EQ(doc->SaveFile(Path("a.tlb").c_str(), TRUE), E_FAIL);
+  EXPECT_EQ(sink.messages, (std::vector<std::string>{"Unknown file extension\n", "Save as TLB failed\n"}));
+  EXPECT_FALSE(fs::exists(Path("readme")));
+  // A copy leaves the name and the registration as they were.
+  ASSERT_EQ(doc->SaveFile(Path("copy.dtx").c_str(), FALSE), S_OK);
+  EXPECT_TRUE(fs::exists(Path("copy.dtx")));
+  EXPECT_STREQ(doc->GetDisplayName(), "Untitled");
+  EXPECT_FALSE(doc->IsRegistered());
+}
+
+TEST_F(RootTest, ReadOnlyFileOpensForReadingAndRefusesSaves) {
+  const std::string name = Path("ro.dtl");
+  {
+    ComPtr<FRootObjectType> doc = NewDocument();
+    AddType(doc.Get(), "Shape");
+    ASSERT_EQ(doc->SaveFile(name.c_str(), TRUE), S_OK);
+    doc->RevokeFromROT(1);
+  }
+  ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+  const std::string before = ReadAll(name);
+  HRESULT hr = E_FAIL;
+  ComPtr<FRootObjectType> doc = Open(name, &hr);
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_TRUE(HasType(doc.Get(), "Shape"));
+  EXPECT_EQ(doc->SaveFile(nullptr, TRUE), E_FAIL);
+  EXPECT_EQ(ReadAll(name), before);
+  doc->RevokeFromROT(1);
+}
+
+TEST_F(RootTest, MissingFileFailsWithItsError) {
+  ComPtr<IFType> type;
+  ASSERT_EQ(CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(type.GetAddressOf())), S_OK);
+  EXPECT_EQ(AsRoot(type.Get())->LoadFile(Path("missing.dtl").c_str()), STG_E_FILENOTFOUND);
+  sink.messages.clear();
+  ComPtr<IFType> other;
+  ASSERT_EQ(CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(other.GetAddressOf())), S_OK);
+  EXPECT_EQ(AsRoot(other.Get())->LoadFile(Path("noextension").c_str()), E_FAIL);
+  EXPECT_EQ(sink.messages, std::vector<std::string>{"Cannot load this file format\n"});
+}
+
+TEST_F(RootTest, ReleasingTheLastReferenceFreesTheDocument) {
+  const LONG before = LiveRootCount();
+  {
+    ComPtr<FRootObjectType> doc = NewDocument();  // given a storage: the root's parts hold it too
+    AddType(doc.Get(), "Shape");
+    EXPECT_EQ(LiveRootCount(), before + 1);
+  }
+  EXPECT_EQ(LiveRootCount(), before);
+  {
+    ComPtr<IFType> bare;  // never given a storage
+    ASSERT_EQ(CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(bare.GetAddressOf())), S_OK);
+    EXPECT_EQ(bare->Close(), S_OK);
+    EXPECT_EQ(bare->Close(), S_OK);  // a second close is harmless
+  }
+  EXPECT_EQ(LiveRootCount(), before);
+}
+
+TEST_F(RootTest, RootMembersByName) {
+  ComPtr<IDispatch> doc;
+  ASSERT_EQ(CreateRootObject(nullptr, IID_IDispatch, reinterpret_cast<void**>(doc.GetAddressOf())), S_OK);
+  auto id = [&](const char16_t* name) {
+    std::u16string text = name;
+    LPOLESTR names[] = {text.data()};
+    DISPID found = 0;
+    const HRESULT hr = doc->GetIDsOfNames(IID_NULL, names, 1, 0, &found);
+    return SUCCEEDED(hr) ? found : static_cast<DISPID>(hr);
+  };
+  EXPECT_EQ(id(u"SAVE"), 0x5FFE);
+  EXPECT_EQ(id(u"initialize"), 0x5FFD);
+  VARIANT arg;
+  arg.vt = VT_I2;
+  arg.iVal = 1;
+  DISPPARAMS one{&arg, nullptr, 1, 0};
+  VARIANT result;
+  VariantInit(&result);
+  ASSERT_EQ(doc->Invoke(0x5FFD, IID_NULL, 0, DISPATCH_METHOD, &one, &result, nullptr, nullptr), S_OK);
+  // With the root instance the instance members answer too.
+  EXPECT_EQ(id(u"close"), 0x5FFF);
+  EXPECT_EQ(id(u"Name"), 0x7FFD);
+  EXPECT_EQ(id(u"NoSuchMember"), DISP_E_UNKNOWNNAME);
+  FRootObjectType* root = AsRoot(doc.Get());
+  ASSERT_NE(root, nullptr);
+  EXPECT_TRUE(HasType(root, "Integer"));
+  EXPECT_TRUE(HasType(root, "OleObject"));
+  // "save" of a document never saved: the result value says it failed.
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VariantInit(&result);
+  EXPECT_EQ(doc->Invoke(0x5FFE, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr), E_FAIL);
+  EXPECT_EQ(result.vt, VT_BOOL);
+  EXPECT_EQ(result.boolVal, VARIANT_FALSE);
+  // "AttachLibrary" without exactly one string argument.
+  EXPECT_EQ(doc->Invoke(0x5FFB, IID_NULL, 0, DISPATCH_METHOD, &one, nullptr, nullptr, nullptr), E_FAIL);
+  EXPECT_EQ(doc->Invoke(0x5FFF, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), S_OK);
+}
+
+TEST_F(RootTest, LibrariesAttachWithCodesAndComeBackWithTheirDocument) {
+  const std::string a = Path("A.dtl"), b = Path("B.dtl");
+  {
+    ComPtr<FRootObjectType> libA = NewDocument();
+    AddType(libA.Get(), "Shared");
+    ASSERT_EQ(libA->SaveFile(a.c_str(), TRUE), S_OK);
+    libA->RevokeFromROT(1);
+  }
+  {
+    ComPtr<FRootObjectType> docB = NewDocument();
+    sink.messages.clear();
+    EXPECT_EQ(docB->SetBaseRoot(Path("A.dtx").c_str()), 11);
+    ASSERT_EQ(docB->SetBaseRoot(a.c_str()), S_OK);
+    EXPECT_EQ(docB->SetBaseRoot(a.c_str()), 183);
+    EXPECT_EQ(sink.messages,
+              (std::vector<std::string>{"Could not attach to " + Path("A.dtx") + ", can only attach to .dtl files\n",
+                                        "Could not attach to " + a + ", it is already attached\n"}));
+    // The library's type is found by name and has an extern id.
+    ComPtr<IFTypeDescRecord> shared;
+    ASSERT_EQ(docB->OwnPalette()->FindType("Shared", &shared), S_OK);
+    DWORD id = 0;
+    ASSERT_EQ(docB->DescToId(1, &id, shared.Get(), 0), S_OK);
+    EXPECT_EQ(id, 0x1001u);
+    DWORD again = 0;
+    EXPECT_EQ(docB->DescToId(1, &again, shared.Get(), 0), S_OK);
+    EXPECT_EQ(again, id);
+    ComPtr<IUnknown> back;
+    ASSERT_EQ(docB->IdToDesc(1, &back, id), S_OK);
+    EXPECT_EQ(AsTypeDescRecord(back.Get()), AsTypeDescRecord(shared.Get()));
+    EXPECT_EQ(docB->IdToDesc(1, &back, 0x1000), E_FAIL);
+    // A property of the library's type makes the document use it.
+    ASSERT_EQ(docB->Folder()->AddProperty(nullptr, "Part", shared.Get(), 0, 0), S_OK);
+    ASSERT_EQ(docB->SaveFile(b.c_str(), TRUE), S_OK);
+    docB->RevokeFromROT(1);
+  }
+  EXPECT_EQ(LiveRootCount(), live_);
+  {
+    HRESULT hr = E_FAIL;
+    ComPtr<FRootObjectType> docB = Open(b, &hr);
+    ASSERT_EQ(hr, S_OK);
+    ASSERT_NE(docB->FindAttachedLibrary(a.c_str()), nullptr);
+    ComPtr<IFPropertyDesc> part;
+    ASSERT_EQ(docB->FindProperty(&part, "Part"), S_OK);
+    ASSERT_TRUE(part->GetType());
+    EXPECT_STREQ(part->GetType()->GetTypeName(), "Shared");
+    // A cycle: A attaching B, which already reaches A.
+    FRootObjectType* libA = AsRoot(docB->FindAttachedLibrary(a.c_str()));
+    ASSERT_NE(libA, nullptr);
+    EXPECT_EQ(libA->SetBaseRoot(b.c_str()), 23);
+    docB->RevokeFromROT(1);
+  }
+  EXPECT_EQ(LiveRootCount(), live_);
+  // A new document under A's name: B's recorded GUID no longer matches.
+  {
+    ComPtr<FRootObjectType> impostor = NewDocument();
+    fs::remove(a);
+    ASSERT_EQ(impostor->SaveFile(a.c_str(), TRUE), S_OK);
+    impostor->RevokeFromROT(1);
+  }
+  sink.messages.clear();
+  HRESULT hr = S_OK;
+  ComPtr<FRootObjectType> broken = Open(b, &hr);
+  EXPECT_FALSE(SUCCEEDED(hr));
+  EXPECT_NE(std::find(sink.messages.begin(), sink.messages.end(), "Incompatible attachment\n"), sink.messages.end());
+}
+
+TEST_F(RootTest, DamagedFilesFailAndStayAsTheyWere) {
+  const std::string good = Path("good.dtl");
+  {
+    ComPtr<FRootObjectType> doc = NewDocument();
+    AddType(doc.Get(), "Shape");
+    ASSERT_EQ(doc->SaveFile(good.c_str(), TRUE), S_OK);
+    doc->RevokeFromROT(1);
+  }
+  // Damaged copies made through the storage interfaces: the root descriptor's stream cut short, an
+  // attached library count far beyond the stream, a name length out of range.
+  auto damage = [&](const char* name, const std::function<void(std::string*)>& edit) {
+    const std::string path = Path(name);
+    fs::copy_file(good, path);
+    ComPtr<IStorage> file, type;
+    EXPECT_EQ(
+        StgOpenStorage(Utf8ToUtf16(path).c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &file),
+        S_OK);
+    EXPECT_EQ(file->OpenStorage(u"Root", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &type), S_OK);
+    ComPtr<IStream> stream;
+    EXPECT_EQ(type->OpenStream(u"Root", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &stream), S_OK);
+    std::string bytes(1 << 16, '\0');
+    ULONG got = 0;
+    stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got);
+    bytes.resize(got);
+    edit(&bytes);
+    stream->SetSize(ULARGE_INTEGER{0});
+    stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
+    stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
+    stream.Reset();
+    type->Commit(0);
+    type.Reset();
+    file->Commit(0);
+    return path;
+  };
+  // GUID (16), name length and name, name length and name, reserved, slot count.
+  auto slotCountAt = [](const std::string& bytes) {
+    DWORD first = 0, second = 0;
+    std::memcpy(&first, bytes.data() + 16, 4);
+    std::memcpy(&second, bytes.data() + 20 + first, 4);
+    return 24 + first + second + 4;
+  };
+  const std::vector<std::string> damaged = {
+      damage("short.dtl", [](std::string* b) { b->resize(30); }),
+      damage("slots.dtl",
+             [&](std::string* b) {
+               const DWORD huge = 0x7FFFFFFF;
+               std::memcpy(b->data() + slotCountAt(*b), &huge, 4);
+             }),
+      damage("name.dtl",
+             [](std::string* b) {
+               const DWORD huge = 0xFFFFFFF0;
+               std::memcpy(b->data() + 16, &huge, 4);
+             }),
+  };
+  for (const std::string& path : damaged) {
+    const std::string before = ReadAll(path);
+    HRESULT hr = S_OK;
+    ComPtr<FRootObjectType> doc = Open(path, &hr);
+    EXPECT_TRUE(FAILED(hr)) << path;
+    EXPECT_FALSE(doc) << path;
+    EXPECT_EQ(ReadAll(path), before) << path;
+  }
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine
