@@ -26,6 +26,13 @@ namespace {
 
 constexpr DWORD kMaxSlots = 0xFFFF;
 constexpr DWORD kRowSize = 20;
+// The value size word of a type whose blocks have sizes of their own (arrays): each present block
+// is then written after its length.
+constexpr DWORD kVariableSize = 0xFFFFFFFF;
+
+DWORD BlockSizeOf(FTypeBase* type) {
+  return (type->GetFlags() & OvTypeFlags::Array) ? kVariableSize : type->GetValueSize(2);
+}
 
 struct SavedRow {
   DWORD key, typeId, valueOffset, statusOffset, flags;
@@ -55,7 +62,15 @@ HRESULT WriteBlock(IStream* stream, DWORD size, const char* what, FTypeBase* typ
   (type->*save)(scratch.Get(), block);
   STATSTG stat{};
   scratch->Stat(&stat, STATFLAG_NONAME);
-  if (stat.cbSize.QuadPart != size) {
+  if (size == kVariableSize) {
+    if (stat.cbSize.QuadPart >= kVariableSize) {
+      ReportMessage(type, "A %s block of type %s is too large to be written\n", what, type->GetTypeName());
+      return E_FAIL;
+    }
+    size = static_cast<DWORD>(stat.cbSize.QuadPart);
+    HRESULT hr = stream->Write(&size, sizeof size, nullptr);
+    if (FAILED(hr)) return hr;
+  } else if (stat.cbSize.QuadPart != size) {
     ReportMessage(type, "A %s block of type %s was written with %llu bytes instead of %u\n", what, type->GetTypeName(),
                   static_cast<unsigned long long>(stat.cbSize.QuadPart), size);
     return E_FAIL;
@@ -101,12 +116,18 @@ HRESULT ReadSlots(StreamReader& r, SavedSlots* slots, const char* countWhat, con
     if (FAILED(hr)) return hr;
     if (presence > 1) return r.Fail(STG_E_DOCFILECORRUPT, "Slot %u has the presence word %u\n", i + 1u, presence);
     if (!presence) continue;
-    if (!r.Holds(1, slots->size))
-      return r.Fail(STG_E_READFAULT, "%s %u of %u bytes runs past the end of the stream\n", blockWhat, i + 1u,
-                    slots->size);
+    DWORD size = slots->size;
+    if (size == kVariableSize) {
+      hr = r.Dword(&size, "a block's length");
+      if (FAILED(hr)) return hr;
+      if (size == kVariableSize)
+        return r.Fail(STG_E_DOCFILECORRUPT, "%s %u has no length\n", blockWhat, i + 1u);
+    }
+    if (!r.Holds(1, size))
+      return r.Fail(STG_E_READFAULT, "%s %u of %u bytes runs past the end of the stream\n", blockWhat, i + 1u, size);
     slots->present[i] = true;
-    slots->blocks[i].resize(slots->size);
-    hr = r.Bytes(slots->blocks[i].data(), slots->size, blockWhat);
+    slots->blocks[i].resize(size);
+    hr = r.Bytes(slots->blocks[i].data(), size, blockWhat);
     if (FAILED(hr)) return hr;
   }
   return S_OK;
@@ -147,7 +168,7 @@ HRESULT FInstancePalette::SaveValues(IStream* stream) {
   if (SUCCEEDED(hr)) hr = stream->Write(&rowCount, 2, nullptr);
   for (const SavedRow& row : rows)
     if (SUCCEEDED(hr)) hr = stream->Write(&row, kRowSize, nullptr);
-  const DWORD valueSize = type_->GetValueSize(2);
+  const DWORD valueSize = BlockSizeOf(type_);
   if (SUCCEEDED(hr)) hr = stream->Write(&valueSize, 4, nullptr);
   if (SUCCEEDED(hr)) hr = WriteSlots(stream, type_, values_, valueSize, "value", &FTypeBase::SaveValueBlock);
   const WORD hasParams = params_ ? 1 : 0;
@@ -199,9 +220,9 @@ HRESULT FInstancePalette::LoadValues(IStream* stream) {
   SavedSlots values, params;
   if (!r.Holds(1, 4 + 2)) return 1;  // no value slots: nothing further read
   hr = r.Dword(&values.size, "the value size");
-  if (SUCCEEDED(hr) && !converting && values.size != type->GetValueSize(2))
+  if (SUCCEEDED(hr) && (!converting || (type->GetFlags() & OvTypeFlags::Array)) && values.size != BlockSizeOf(type))
     hr = r.Fail(STG_E_DOCFILECORRUPT, "The value blocks are %u bytes long; the type's are %u\n", values.size,
-                type->GetValueSize(2));
+                BlockSizeOf(type));
   if (SUCCEEDED(hr)) hr = ReadSlots(r, &values, "value slots", "Value block");
   WORD hasParams = 0;
   if (SUCCEEDED(hr)) hr = r.Word(&hasParams, "the parameter mark");

@@ -5,6 +5,7 @@
 #include "objdb/engine/advise_holder.h"
 #include "objdb/engine/derived_types.h"
 #include "objdb/engine/instance.h"
+#include "objdb/engine/kinds_array.h"
 #include "objdb/engine/kinds_enum.h"
 #include "objdb/engine/kinds_inst.h"
 #include "objdb/engine/kinds_path.h"
@@ -730,6 +731,12 @@ FTypeBase* NewBuiltInType(int kind, IFType* root) {
       break;
     case 8:
       type = new FVariantType(root);
+      break;
+    case 14:
+      type = new FArrayType(root);
+      break;
+    case 15:
+      type = new FNamedCollectionType(root);
       break;
     case 18:
       type = new FPPPType(root, GUID{});
