@@ -120,8 +120,7 @@ HRESULT ReadSlots(StreamReader& r, SavedSlots* slots, const char* countWhat, con
     if (size == kVariableSize) {
       hr = r.Dword(&size, "a block's length");
       if (FAILED(hr)) return hr;
-      if (size == kVariableSize)
-        return r.Fail(STG_E_DOCFILECORRUPT, "%s %u has no length\n", blockWhat, i + 1u);
+      if (size == kVariableSize) return r.Fail(STG_E_DOCFILECORRUPT, "%s %u has no length\n", blockWhat, i + 1u);
     }
     if (!r.Holds(1, size))
       return r.Fail(STG_E_READFAULT, "%s %u of %u bytes runs past the end of the stream\n", blockWhat, i + 1u, size);
