@@ -1080,7 +1080,7 @@ HRESULT FArrayInst::SaveAsText(IStream* stream) {
   const INT count = value ? value->values.GetSize() : 0;
   char line[64];
   std::snprintf(line, sizeof line, "Number of elements = %d\n", count);
-  HRESULT hr = stream->Write(line, static_cast<ULONG>(std::strlen(line)), nullptr);
+  HRESULT hr = ovobj::ovWriteLine(stream, line);
   FElementDesc* desc = arrayType_->ElementDesc();
   if (!count || !desc) return hr;
   ElementPath path(this);

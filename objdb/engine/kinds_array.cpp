@@ -30,7 +30,7 @@ constexpr CLSID kClsidArray = *ParseGuid("{0A2E6C6D-BDBD-11CE-B473-CAB837A117FF}
 constexpr CLSID kClsidNamedCollection = *ParseGuid("{0A2E6C6E-BDBD-11CE-B473-CAB837A117FF}");
 static_assert(OvKindOf(kClsidArray) == 14 && OvKindOf(kClsidNamedCollection) == 15);
 
-constexpr DWORD kElementTypeFlags = OvPropFlags::NotifyOnSet | OvPropFlags::System | OvPropFlags::Static;
+constexpr DWORD kElementTypeFlags = OvPropFlags::NotifyOnSet | OvPropFlags::System;
 constexpr DWORD kIndexFlags = OvPropFlags::Parameter | OvPropFlags::System;
 constexpr DWORD kIsUniqueFlags = OvPropFlags::NotifyOnSet | OvPropFlags::System | OvPropFlags::LocalStatic;
 // Element words of pointer arrays follow the value array in a value block's stream.
@@ -300,7 +300,7 @@ void ReportElementText(const char* message) {
 }
 
 HRESULT WriteText(IStream* stream, const std::string& text) {
-  return stream->Write(text.data(), static_cast<ULONG>(text.size()), nullptr);
+  return ovobj::ovWriteLine(stream, text.c_str());
 }
 
 FORMATETC TextFormatEtc() {
@@ -1114,7 +1114,7 @@ HRESULT FArrayType::SaveAsText(IStream* stream) {
   ovobj::ovPropFlagsToString(elementDesc_->GetFlags(), &flags);
   const char* name = elementTypeRecord_->GetName();
   const std::string line = std::string("elements of type ") + (name ? name : "") + " " + flags + "\n";
-  return stream->Write(line.data(), static_cast<ULONG>(line.size()), nullptr);
+  return ovobj::ovWriteLine(stream, line.c_str());
 }
 
 HRESULT FArrayType::LoadAsText(IStream* stream) {

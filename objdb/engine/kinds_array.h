@@ -4,8 +4,8 @@
 // of an array value (ArrayValue: the value array and, for a named collection, its names).
 //
 // The element type is chosen through the system property ElementType; Index1 and IsUnique come
-// with it. ElementType is kept once per type (in the static block of the property folder), so an
-// array value block holds nothing but its elements.
+// with it. ElementType is of the Any type, whose properties keep their value once per type (in the
+// static block of the property folder), so an array value block holds nothing but its elements.
 #pragma once
 
 #include "objdb/array_faces.h"

@@ -672,3 +672,86 @@ TEST_F(ArrayTest, ElementPathTextCountsFromOne) {
 
 }  // namespace
 }  // namespace qm::objdb::engine::testing
+
+#include "objdb/engine/tests/persist_fixture.h"
+#include "objdb/engine/type_desc_record.h"
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+// Makes the built-in kinds by class id, as the class table does.
+HRESULT MakeBuiltIn(REFCLSID clsid, IFType** out) {
+  const int kind = OvKindOf(clsid);
+  FTypeBase* type = kind == 6 ? new FObjectType(nullptr, 0) : NewBuiltInType(kind, nullptr);
+  if (!type) return REGDB_E_CLASSNOTREG;
+  if (kind == 6) type->AddRef();
+  type->Init();
+  *out = type;
+  return S_OK;
+}
+
+class ArrayPersist : public ArrayTest {
+ protected:
+  void SetUp() override {
+    ArrayTest::SetUp();
+    oldMaker = SetTypeMaker(MakeBuiltIn);
+  }
+  void TearDown() override {
+    SetTypeMaker(oldMaker);
+    ArrayTest::TearDown();
+  }
+  static std::string Write(FTypePalette* palette) {
+    auto stream = StreamOf(Bytes{});
+    FORMATETC format{CF_TEXT, nullptr, 0x1000, -1, TYMED_ISTREAM};
+    STGMEDIUM medium{};
+    medium.tymed = TYMED_ISTREAM;
+    medium.pstm = stream.Get();
+    EXPECT_EQ(palette->GetTextHere(&format, &medium), S_OK);
+    return TextOf(stream.Get());
+  }
+  static HRESULT Read(FTypePalette* palette, const std::string& text) {
+    auto stream = StreamOf(text);
+    FORMATETC format{CF_TEXT, nullptr, 0x1000, -1, TYMED_ISTREAM};
+    STGMEDIUM medium{};
+    medium.tymed = TYMED_ISTREAM;
+    medium.pstm = stream.Get();
+    return palette->SetData(&format, &medium, FALSE);
+  }
+  TypeMaker oldMaker = nullptr;
+};
+
+// Reviewed against the line formats: the type's line "elements of type %s %s" after its base
+// lines, the ElementType value in its Any-type block, and per array value "Number of elements = %d"
+// with "[i] = text" lines for plain elements and "Begin [i]" / "End [i]" blocks for object elements.
+TEST_F(ArrayPersist, ArraysAndTheirValuesRoundTripThroughTypeText) {
+  for (const char* row : {"Browser", "Platform"}) {
+    const LONG at = Add(rowsArray.Get());
+    ASSERT_EQ(PutRow(rowsArray.Get(), at, "propToSet", Variant(row)), S_OK);
+    ASSERT_EQ(PutRow(rowsArray.Get(), at, "priority", Int(at * 10)), S_OK);
+  }
+  FillTexts({"C:\\docs\\one.bdf", "two words"});
+  const std::string text = Write(Palette());
+  for (const char* line :
+       {"\telements of type Filters \r\n", "\t\t\tType = Filters\r\n", "\t\t\tNumber of elements = 2\r\n",
+        "\t\t\t[1] = C:\\docs\\one.bdf\r\n", "\t\t\t[2] = two words\r\n", "\t\t\tBegin [2]\r\n", "\t\t\tEnd [2]\r\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  ComPtr<TestRoot> other(new TestRoot(2));
+  ASSERT_EQ(other->Init(), S_OK);
+  Messages();
+  ASSERT_EQ(Read(other->Palette(), text), S_OK) << ::testing::PrintToString(Messages());
+  EXPECT_EQ(Messages(), std::vector<std::string>{});
+  EXPECT_EQ(Write(other->Palette()), text);
+  ComPtr<IFTypeDescRecord> copy;
+  ASSERT_EQ(other->Palette()->FindType("FiltersArray", &copy), S_OK);
+  auto* array = dynamic_cast<FArrayType*>(copy->GetType());
+  ASSERT_NE(array, nullptr);
+  ASSERT_NE(array->GetElementTypeRecord(), nullptr);
+  EXPECT_STREQ(array->GetElementTypeRecord()->GetName(), "Filters");
+  std::vector<std::string> properties;
+  for (INT i = 0; i < array->Folder()->GetCount(); ++i) properties.push_back(array->Folder()->GetAt(i)->GetName());
+  EXPECT_EQ(properties, (std::vector<std::string>{"ElementType", "Index1", "IsUnique"}));
+  other->Close();
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
