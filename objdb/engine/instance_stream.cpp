@@ -26,12 +26,13 @@ namespace {
 
 constexpr DWORD kMaxSlots = 0xFFFF;
 constexpr DWORD kRowSize = 20;
-// The value size word of a type whose blocks have sizes of their own (arrays): each present block
-// is then written after its length.
+// The value size word of a type whose blocks have no fixed size: each present block is then
+// written after its length. Only object types lay their blocks out by their properties; the blocks
+// of the other stored kinds (texts, arrays, variants) are what the kind writes.
 constexpr DWORD kVariableSize = 0xFFFFFFFF;
 
 DWORD BlockSizeOf(FTypeBase* type) {
-  return (type->GetFlags() & OvTypeFlags::Array) ? kVariableSize : type->GetValueSize(2);
+  return dynamic_cast<FObjectType*>(type) ? type->GetValueSize(2) : kVariableSize;
 }
 
 struct SavedRow {
@@ -219,7 +220,7 @@ HRESULT FInstancePalette::LoadValues(IStream* stream) {
   SavedSlots values, params;
   if (!r.Holds(1, 4 + 2)) return 1;  // no value slots: nothing further read
   hr = r.Dword(&values.size, "the value size");
-  if (SUCCEEDED(hr) && (!converting || (type->GetFlags() & OvTypeFlags::Array)) && values.size != BlockSizeOf(type))
+  if (SUCCEEDED(hr) && (!converting || BlockSizeOf(type) == kVariableSize) && values.size != BlockSizeOf(type))
     hr = r.Fail(STG_E_DOCFILECORRUPT, "The value blocks are %u bytes long; the type's are %u\n", values.size,
                 BlockSizeOf(type));
   if (SUCCEEDED(hr)) hr = ReadSlots(r, &values, "value slots", "Value block");

@@ -755,3 +755,121 @@ TEST_F(ArrayPersist, ArraysAndTheirValuesRoundTripThroughTypeText) {
 
 }  // namespace
 }  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+Bytes SavedValues(FTypeBase* type, DWORD docId) {
+  auto stream = StreamOf(Bytes{});
+  EXPECT_EQ(type->InstancePaletteFor(docId)->SaveValues(stream.Get()), S_OK);
+  return AllOf(stream.Get());
+}
+
+HRESULT LoadValues(FTypeBase* type, DWORD docId, const Bytes& bytes) {
+  auto stream = StreamOf(bytes);
+  return type->InstancePaletteFor(docId)->LoadValues(stream.Get());
+}
+
+std::vector<std::string> ElementTexts(FArrayType* type, DWORD docId, OvValue number) {
+  std::vector<std::string> out;
+  ArrayValue* value = type->ValueOf(docId, number);
+  if (!value) return {"no value"};
+  for (INT i = 0; i < value->values.GetSize(); ++i) {
+    std::string text;
+    out.push_back(type->ElementText(nullptr, value, i, docId, &text) ? text : "?");
+  }
+  return out;
+}
+
+// The array's value number in the document's Doc value.
+OvValue ArrayNumber(IDispatch* array) {
+  ComPtr<IFArray> face;
+  array->QueryInterface(IID_IFArray, reinterpret_cast<void**>(face.GetAddressOf()));
+  OvStackItem item{};
+  face->GetStack(nullptr, &item);
+  if (item.object) item.object->Release();
+  return item.data;
+}
+
+// Reviewed against the stream form of a value array (format word, element size, count, flags, the
+// element bytes: 4-byte placeholders for elements held elsewhere) followed by the value numbers of
+// those elements.
+TEST_F(ArrayPersist, AValueBlockIsTheValueArrayThenItsElementNumbers) {
+  FillTexts({"x", "y"});
+  FArrayType* type = Array(names.Get());
+  const OvValue number = ArrayNumber(textArray.Get());
+  ArrayValue* value = type->ValueOf(1, number);
+  ASSERT_NE(value, nullptr);
+  DWORD version = 0;
+  type->GetVersion(&version);
+  auto stream = StreamOf(Bytes{});
+  type->SaveValueBlock(stream.Get(), value);
+  const auto first = static_cast<std::uint32_t>(value->values.GetAtCopy(0));
+  const auto second = static_cast<std::uint32_t>(value->values.GetAtCopy(1));
+  EXPECT_NE(first, second);
+  const Bytes golden = ByteBuilder{}.U32(version).U32(4).U32(2).U32(15).U32(0).U32(0).U32(first).U32(second).bytes;
+  EXPECT_EQ(Hex(AllOf(stream.Get())), Hex(golden));
+  // Integers are held by value: their bytes are the elements, nothing follows.
+  ASSERT_EQ(type->SetElementType(integer.Get()), S_OK);
+  ASSERT_EQ(Add(textArray.Get()), 1);
+  ASSERT_EQ(Call(textArray.Get(), "Item", DISPATCH_PROPERTYPUT, {Int(1), Int(-2)}, nullptr), S_OK);
+  type->GetVersion(&version);
+  auto again = StreamOf(Bytes{});
+  type->SaveValueBlock(again.Get(), type->ValueOf(1, number));
+  EXPECT_EQ(Hex(AllOf(again.Get())),
+            Hex(ByteBuilder{}.U32(version).U32(4).U32(1).U32(15 | CFValueArray::kByValue).U32(0xFFFFFFFE).bytes));
+}
+
+TEST_F(ArrayPersist, InstanceStreamsRoundTripIntoAnotherDocumentByteForByte) {
+  for (const char* row : {"Browser", "Platform"}) {
+    const LONG at = Add(rowsArray.Get());
+    ASSERT_EQ(PutRow(rowsArray.Get(), at, "propToSet", Variant(row)), S_OK);
+  }
+  FillTexts({"one", "two", "three"});
+  std::vector<FTypeBase*> types;
+  for (IFTypeDescRecord* record : {string.Get(), filters.Get(), filtersArray.Get(), names.Get()})
+    types.push_back(AsTypeBase(record->GetType()));
+  std::vector<Bytes> saved;
+  Messages();
+  for (FTypeBase* type : types) saved.push_back(SavedValues(type, 1));
+  EXPECT_EQ(Messages(), std::vector<std::string>{});
+  for (std::size_t i = 0; i < types.size(); ++i) ASSERT_EQ(LoadValues(types[i], 2, saved[i]), S_OK) << i;
+  for (std::size_t i = 0; i < types.size(); ++i) EXPECT_EQ(SavedValues(types[i], 2), saved[i]) << i;
+  EXPECT_EQ(ElementTexts(Array(names.Get()), 2, ArrayNumber(textArray.Get())),
+            (std::vector<std::string>{"one", "two", "three"}));
+  // The rows came back as rows of the other document.
+  FArrayType* rows = Array(filtersArray.Get());
+  ArrayValue* loaded = rows->ValueOf(2, ArrayNumber(rowsArray.Get()));
+  ASSERT_NE(loaded, nullptr);
+  ASSERT_EQ(loaded->values.GetSize(), 2);
+  auto* filtersType = dynamic_cast<FObjectType*>(filters->GetType());
+  for (INT i = 0; i < 2; ++i) EXPECT_NE(filtersType->ValueBlockOf(2, loaded->values.GetAtCopy(i)), nullptr) << i;
+}
+
+TEST_F(ArrayPersist, CorruptArrayStreamsFailClearlyAndChangeNothing) {
+  FillTexts({"one", "two"});
+  FTypeBase* type = AsTypeBase(names->GetType());
+  const Bytes good = SavedValues(type, 1);
+  // Cut inside the last block: the whole stream is refused before anything changes.
+  Bytes cut(good.begin(), good.end() - 3);
+  Messages();
+  EXPECT_EQ(LoadValues(type, 1, cut), E_FAIL);
+  EXPECT_FALSE(Messages().empty());
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"one", "two"}));
+  // A block whose value array announces more elements than it holds reads as an empty array.
+  FArrayType* array = Array(names.Get());
+  ArrayValue probe;
+  array->InitLayout(&probe);
+  DWORD version = 0;
+  array->GetVersion(&version);
+  auto lying = StreamOf(ByteBuilder{}.U32(version).U32(4).U32(1000).U32(15).U32(0).bytes);
+  array->LoadValueBlock(lying.Get(), &probe);
+  EXPECT_EQ(probe.values.GetSize(), 0);
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"The elements of an array of type NameList could not be read\n"}));
+  // A block length of its own beyond the stream.
+  EXPECT_EQ(LoadValues(type, 1, Bytes(good.begin(), good.begin() + 20)), E_FAIL);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"one", "two"}));
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
