@@ -712,6 +712,11 @@ void* FArrayType::NewValueBlock(OvStack*, OvStackItem*) {
     ReportText(this, "Warning: Creating an arrayinstance when arraytype is uninitialised.\n");
     return nullptr;
   }
+  // A name and its terminating zero need two bytes at least.
+  if (MakesNames() && static_cast<FNamedCollectionType*>(this)->GetNameSize() < 2) {
+    ReportText(this, "A named collection needs names of at least one character\n");
+    return nullptr;
+  }
   auto* value = new (std::nothrow) ArrayValue;
   if (value) InitLayout(value);
   return value;
@@ -1191,6 +1196,7 @@ HRESULT FNamedCollectionType::ResolvePath(OvStack* stack, const char* text, cons
   if (!text || !stack) return E_INVALIDARG;
   const char* p = text;
   while (*p == ' ' || *p == '\t') ++p;
+  if (!*p) return S_OK;  // no step: the collection itself
   if (*p == '.') ++p;
   OvStackItem* top = Top(stack);
   if (!std::isalpha(static_cast<unsigned char>(*p)) || !top || !elementDesc_ || nameSize_ < 2) return S_FALSE;

@@ -873,3 +873,217 @@ TEST_F(ArrayPersist, CorruptArrayStreamsFailClearlyAndChangeNothing) {
 
 }  // namespace
 }  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+// A direct sink that keeps each notification's eight info words.
+class InfoSink final : public IFAdviseSink {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    *out = nullptr;
+    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IFAdviseSink)) return E_NOINTERFACE;
+    *out = this;
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT OnNotify(DWORD code, DWORD, DWORD, void* info, DWORD size) override {
+    std::vector<DWORD_PTR> words;
+    if (info && size == 32)
+      for (int i = 0; i < 8; ++i) words.push_back(static_cast<DWORD_PTR*>(info)[i]);
+    heard.emplace_back(code, words);
+    return S_OK;
+  }
+  std::vector<std::pair<DWORD, std::vector<DWORD_PTR>>> heard;
+};
+
+TEST_F(ArrayTest, TheElementDescriptorWritesThroughTheStatusWordAndAnnouncesReplacements) {
+  FArrayType* type = Array(names.Get());
+  ASSERT_EQ(type->SetElementType(integer.Get()), S_OK);
+  for (LONG v : {5, 6}) {
+    const LONG at = Add(textArray.Get());
+    ASSERT_EQ(Call(textArray.Get(), "Item", DISPATCH_PROPERTYPUT, {Int(at), Int(v)}, nullptr), S_OK);
+  }
+  ComPtr<IFArray> face = Face(textArray.Get());
+  ComPtr<IFPropertyDesc> desc;
+  ASSERT_EQ(face->GetElementDesc(&desc), S_OK);
+  EXPECT_EQ(desc->GetName(), nullptr);
+  EXPECT_EQ(desc->GetType(), integer->GetType());
+  OvStack stack{};
+  OvStackItem own{};
+  ASSERT_EQ(face->GetStack(&stack, &own), S_FALSE);
+  ASSERT_EQ(ovobj::ovPushStackEx(&stack, &own, FALSE), S_OK);
+  own.object->Release();
+  InfoSink replaced;
+  DWORD cookie = 0;
+  FAdviseHolder* holder = type->InstancePaletteFor(1)->AdviseHolder();
+  ASSERT_NE(holder, nullptr);
+  ASSERT_EQ(holder->Advise(0x10000002, 0, &replaced, &cookie), S_OK);
+  OvValue read = 0;
+  ASSERT_EQ(desc->GetValue(&stack, &read, 1, 0), S_OK);
+  EXPECT_EQ(*reinterpret_cast<const LONG*>(read), 6);
+  desc->ReleaseValue(&stack, read);
+  LONG seven = 7;
+  ASSERT_EQ(desc->SetValue(&stack, reinterpret_cast<OvValue>(&seven), 1, 0, FALSE), S_OK);
+  ASSERT_EQ(replaced.heard.size(), 1u);
+  EXPECT_EQ(replaced.heard[0].first, 0x10000002u);
+  const std::vector<DWORD_PTR>& words = replaced.heard[0].second;
+  ASSERT_EQ(words.size(), 8u);
+  EXPECT_EQ(words[1], reinterpret_cast<DWORD_PTR>(static_cast<IFType*>(type)));
+  EXPECT_EQ(words[6], reinterpret_cast<DWORD_PTR>(&seven));
+  EXPECT_EQ(words[7], 1u);
+  // Without the writable bit nothing is written and nothing is sent; index 2 names no element.
+  ASSERT_EQ(face->SetAccessFlags(-1, 0xF & ~ArrayAccess::Replace), S_OK);
+  LONG eight = 8;
+  EXPECT_EQ(desc->SetValue(&stack, reinterpret_cast<OvValue>(&eight), 1, 0, FALSE), E_FAIL);
+  ASSERT_EQ(face->SetAccessFlags(-1, 0xF), S_OK);
+  EXPECT_EQ(desc->SetValue(&stack, reinterpret_cast<OvValue>(&eight), 2, 0, FALSE), E_FAIL);
+  EXPECT_EQ(replaced.heard.size(), 1u);
+  Variant got;
+  ASSERT_EQ(Call(textArray.Get(), "Item", kMethodGet, {Int(2)}, got.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(got->lVal, 7);
+  holder->Unadvise(cookie);
+  ovobj::ovClearStack(&stack);
+}
+
+class NamedCollection : public ArrayTest {
+ protected:
+  void SetUp() override {
+    ArrayTest::SetUp();
+    collection = AddKind(15, "Settings");
+    named = dynamic_cast<FNamedCollectionType*>(collection->GetType());
+    ASSERT_NE(named, nullptr);
+    named->SetNameSizeInternal(8);
+    ASSERT_EQ(named->SetElementType(integer.Get()), S_OK);
+    ASSERT_EQ(AddProperty(doc.Get(), "Settings", collection.Get()), S_OK);
+    ComPtr<IDispatch> disp = Member("Settings");
+    ASSERT_TRUE(disp);
+    ASSERT_EQ(disp->QueryInterface(IID_IFNamedCollection, reinterpret_cast<void**>(names_.GetAddressOf())), S_OK);
+    dispatch = disp;
+  }
+  void TearDown() override {
+    names_.Reset();
+    dispatch.Reset();
+    ArrayTest::TearDown();
+  }
+  HRESULT Set(const char* name, LONG value) { return names_->SetByName(name, reinterpret_cast<OvValue>(&value)); }
+  LONG Get(const char* name) {
+    OvValue value = 0;
+    if (FAILED(names_->GetByName(name, &value))) return -999;
+    const LONG result = *reinterpret_cast<const LONG*>(value);
+    ComPtr<IFSet> set;
+    names_->QueryInterface(IID_IFSet, reinterpret_cast<void**>(set.GetAddressOf()));
+    set->ReleaseElementValue(value);
+    return result;
+  }
+  ComPtr<IFTypeDescRecord> collection;
+  FNamedCollectionType* named = nullptr;
+  ComPtr<IFNamedCollection> names_;
+  ComPtr<IDispatch> dispatch;
+};
+
+TEST_F(NamedCollection, InterfacesOfTheTypeAndTheInstance) {
+  ComPtr<IUnknown> face;
+  EXPECT_EQ(named->QueryInterface(IID_IFArrayType, reinterpret_cast<void**>(face.GetAddressOf())), E_NOINTERFACE);
+  EXPECT_EQ(face.Get(), nullptr);
+  ComPtr<IFNamedCollectionType> typeFace;
+  ASSERT_EQ(named->QueryInterface(IID_IFNamedCollectionType, reinterpret_cast<void**>(typeFace.GetAddressOf())), S_OK);
+  EXPECT_EQ(typeFace->GetNameSize(), 8u);
+  EXPECT_EQ(typeFace->SetNameSize(16), E_FAIL);
+  EXPECT_EQ(typeFace->GetElementTypeRecord(), integer.Get());
+  ComPtr<IFArrayType> arrayFace;
+  ASSERT_EQ(Array(names.Get())->QueryInterface(IID_IFArrayType, reinterpret_cast<void**>(arrayFace.GetAddressOf())),
+            S_OK);
+  EXPECT_EQ(arrayFace->GetElementTypeRecord(), string.Get());
+  EXPECT_EQ(arrayFace->SetElementTypeRecord(integer.Get()), E_FAIL);
+  ComPtr<IFArray> refused;
+  EXPECT_EQ(dispatch->QueryInterface(IID_IFArray, reinterpret_cast<void**>(refused.GetAddressOf())), E_NOINTERFACE);
+  EXPECT_EQ(refused.Get(), nullptr);
+}
+
+TEST_F(NamedCollection, NamesAddReplaceFindAndRemove) {
+  EXPECT_EQ(names_->NameCount(), 0);
+  ASSERT_EQ(Set("alpha", 1), S_OK);
+  ASSERT_EQ(Set("beta", 2), S_OK);
+  ASSERT_EQ(Set("alpha", 3), S_OK);
+  EXPECT_EQ(names_->NameCount(), 2);
+  EXPECT_EQ(Get("alpha"), 3);
+  EXPECT_EQ(Get("beta"), 2);
+  EXPECT_EQ(Get("gamma"), -999);
+  EXPECT_EQ(Get("ALPHA"), -999);
+  // Names compare over the name size: a longer name is cut to 7 characters and a zero.
+  ASSERT_EQ(Set("longername", 9), S_OK);
+  EXPECT_EQ(Get("longern"), 9);
+  ComPtr<IFEnumNames> each;
+  ASSERT_EQ(names_->EnumNames(&each), S_OK);
+  std::vector<std::string> seen;
+  LPOLESTR name = nullptr;
+  ULONG fetched = 0;
+  while (each->Next(1, &name, &fetched) == S_OK) {
+    seen.push_back(qm::text::utf16ToUtf8(reinterpret_cast<const char16_t*>(name)));
+    CoTaskMemFree(name);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"alpha", "beta", "longern"}));
+  EXPECT_EQ(names_->RemoveByName("beta"), S_OK);
+  EXPECT_EQ(names_->RemoveByName("beta"), E_FAIL);
+  EXPECT_EQ(names_->NameCount(), 2);
+  EXPECT_EQ(Get("longern"), 9);
+  // Access flags decide as for arrays.
+  ComPtr<IFSet> set;
+  ASSERT_EQ(dispatch->QueryInterface(IID_IFSet, reinterpret_cast<void**>(set.GetAddressOf())), S_OK);
+  LONG count = 0;
+  ASSERT_EQ(set->ElementCount(&count), S_OK);
+  EXPECT_EQ(count, 2);
+}
+
+TEST_F(NamedCollection, PathStepsTakeNamesOnly) {
+  ASSERT_EQ(Set("alpha", 41), S_OK);
+  struct Case {
+    const char* path;
+    bool found;
+  };
+  const Case cases[] = {{"Settings.alpha", true},
+                        {"Settings alpha", true},
+                        {"Settings.gamma", false},
+                        {"Settings(1)", false},
+                        {"Settings.Count", false}};
+  for (const Case& c : cases) {
+    OvStack stack{};
+    ASSERT_EQ(ovobj::ovCopyStack(&docStack, &stack), S_OK);
+    const char* end = nullptr;
+    const HRESULT hr = ovobj::ovResolvePath(&stack, c.path, &end);
+    if (c.found) {
+      ASSERT_EQ(hr, S_OK) << c.path;
+      ASSERT_TRUE(stack.top && stack.top->element == 0) << c.path;
+      EXPECT_EQ(*reinterpret_cast<const LONG*>(stack.top->data), 41) << c.path;
+    } else {
+      EXPECT_TRUE(FAILED(hr)) << c.path;
+    }
+    ovobj::ovClearStack(&stack);
+  }
+  // The type itself answers an unknown name with S_FALSE and leaves the position at the step.
+  OvStack stack{};
+  ASSERT_EQ(ovobj::ovCopyStack(&docStack, &stack), S_OK);
+  const char* end = nullptr;
+  ASSERT_EQ(ovobj::ovResolvePath(&stack, "Settings", &end), S_OK);
+  const char* step = ".gamma";
+  EXPECT_EQ(named->ResolvePath(&stack, step, &end, 0), S_FALSE);
+  EXPECT_EQ(end, step);
+  ovobj::ovClearStack(&stack);
+}
+
+TEST_F(NamedCollection, ANameSizeBelowTwoMakesNoValues) {
+  ComPtr<IFTypeDescRecord> tiny = AddKind(15, "Tiny");
+  auto* type = dynamic_cast<FNamedCollectionType*>(tiny->GetType());
+  type->SetNameSizeInternal(1);
+  ASSERT_EQ(type->SetElementType(integer.Get()), S_OK);
+  OvStackItem item{nullptr, 0, -1, 0, 1};
+  Messages();
+  type->NewValue(nullptr, &item);
+  EXPECT_EQ(item.data, 0u);
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"A named collection needs names of at least one character\n"}));
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
