@@ -388,6 +388,7 @@ HRESULT NewArrayInstance(FArrayType* type, OvStack* stack, OvStackItem* item, bo
   HRESULT hr = instance->QueryInterface(iid, out);
   if (FAILED(hr)) return hr;
   if (item->object) instance->SetParentItem(stack, item);
+  instance->holderDepth_ = stack ? stack->count : 0;
   return S_OK;
 }
 
@@ -499,32 +500,39 @@ HRESULT FArrayInst::AppendElement(OvValue element, LONG* index) {
   ArrayValue* value = Value();
   if (!value || !Allows(ArrayAccess::Add) || !Writable()) return E_FAIL;
   if (value->values.GetSize() == INT_MAX) return E_OUTOFMEMORY;
-  ElementPath path(this);
-  OvStack* stack = path.ok() ? path.get() : AllocStack();
-  if (arrayType_->IsUnique() && FAILED(arrayType_->CheckUniqueElement(stack, value, docId_, element, -1)))
-    return E_FAIL;
   const INT at = value->values.GetSize();
-  HRESULT hr = value->values.SetAtGrow(at, element, value->values.HoldsTexts());
-  if (FAILED(hr)) return hr;
-  if (value->names) {
-    hr = value->names->SetSize(at + 1);
-    if (FAILED(hr)) {
-      value->values.SetSize(at);
-      return hr;
+  {
+    // The path lies on the instance's own stack while it lives.
+    ElementPath path(this);
+    OvStack* stack = path.ok() ? path.get() : nullptr;
+    if (arrayType_->IsUnique() && FAILED(arrayType_->CheckUniqueElement(stack, value, docId_, element, -1)))
+      return E_FAIL;
+    HRESULT hr = value->values.SetAtGrow(at, element, value->values.HoldsTexts());
+    if (FAILED(hr)) return hr;
+    if (value->names) {
+      hr = value->names->SetSize(at + 1);
+      if (FAILED(hr)) {
+        value->values.SetSize(at);
+        return hr;
+      }
+    }
+    if (value->textIndexValid) {
+      std::string text;
+      if (arrayType_->ElementText(stack, value, at, docId_, &text))
+        value->textIndex.emplace(std::move(text), at);
+      else
+        arrayType_->InvalidateTexts(value);
     }
   }
-  if (value->textIndexValid) {
-    std::string text;
-    if (arrayType_->ElementText(stack, value, at, docId_, &text))
-      value->textIndex.emplace(std::move(text), at);
-    else
-      arrayType_->InvalidateTexts(value);
-  }
-  // The list becomes the instance's own.
-  if (parent_ && ownStack_.root) {
+  // The list becomes the instance's own. Its status lies in the holder's value, which the path of
+  // the holder (the instance's stack without the steps an element path may have put on it) finds.
+  OvStack holder{};
+  if (parent_ && ownStack_.root && SUCCEEDED(ovobj::ovCopyStack(&ownStack_, &holder))) {
+    while (holder.count > holderDepth_) ovobj::ovPopStack(&holder, FALSE);
     DWORD status = 0;
-    if (SUCCEEDED(parent_->GetValueStatus(&ownStack_, &status, -1, 0)) && (status & ArrayAccess::Inherited))
-      parent_->SetValueStatus(&ownStack_, status & ~ArrayAccess::Inherited, -1, 0);
+    if (SUCCEEDED(parent_->GetValueStatus(&holder, &status, -1, 0)) && (status & ArrayAccess::Inherited))
+      parent_->SetValueStatus(&holder, status & ~ArrayAccess::Inherited, -1, 0);
+    ovobj::ovClearStack(&holder);
   }
   Notify(kNotifyElementAdded, reinterpret_cast<DWORD_PTR>(&ownStack_), reinterpret_cast<DWORD_PTR>(parent_),
          static_cast<DWORD_PTR>(at), 0, element);
@@ -796,7 +804,10 @@ HRESULT FArrayInst::InvokeItem(LCID lcid, WORD flags, DISPPARAMS* params, VARIAN
     if (SUCCEEDED(hr) && inPlace) {
       std::string after;
       const bool hasText = arrayType_->ElementText(stack, value, index, docId_, &after);
-      if (arrayType_->IsUnique() && hasText && arrayType_->FindText(stack, value, docId_, after, index) >= 0) {
+      const INT clash = !arrayType_->IsUnique() || !hasText ? -1
+                        : keepIndex ? arrayType_->FindIndexedText(stack, value, docId_, after, index)
+                                    : arrayType_->FindText(stack, value, docId_, after, index);
+      if (clash >= 0) {
         OvStackItem back{desc, value->values.GetAtCopy(index), static_cast<INT>(index), 0, docId_};
         if (hadText) elementType->StringToValue(stack, &back, before.c_str(), FALSE, 0);
         hr = E_FAIL;

@@ -89,8 +89,11 @@ class FArrayInst : public FInstance {
   void DropElement(OvValue value);
 
   FArrayType* arrayType_;
+  // The items of the holder's path on the instance's own stack.
+  WORD holderDepth_ = 0;
 
  private:
+  friend HRESULT NewArrayInstance(FArrayType*, OvStack*, OvStackItem*, bool, REFIID, void**);
   struct ArrayFace;
   struct SetFace;
   std::unique_ptr<ArrayFace> arrayFace_;

@@ -495,8 +495,9 @@ BOOL FArrayType::CanContain(IFType* type) {
 }
 
 BOOL FArrayType::IsNameUsed(const char* name) {
-  // Only the system properties and the index property may be added to an array type.
-  static const char* const kAllowed[] = {"ElementType", "Index", "Index1", "IsUnique"};
+  // Only the system properties may be added to an array type: an array value is its elements and
+  // has no place for values of other properties.
+  static const char* const kAllowed[] = {"ElementType", "Index1", "IsUnique"};
   if (!name) return TRUE;
   bool allowed = false;
   for (const char* each : kAllowed) allowed |= strcasecmp(name, each) == 0;
@@ -865,6 +866,16 @@ INT FArrayType::FindText(OvStack* stack, ArrayValue* value, DWORD docId, const s
   return -1;
 }
 
+INT FArrayType::FindIndexedText(OvStack* stack, ArrayValue* value, DWORD docId, const std::string& text, INT skip) {
+  std::string have;
+  auto range = value->textIndex.equal_range(text);
+  for (auto it = range.first; it != range.second; ++it) {
+    const auto at = static_cast<INT>(it->second);
+    if (at != skip && ElementText(stack, value, at, docId, &have) && have == text) return at;
+  }
+  return -1;
+}
+
 HRESULT FArrayType::CheckUniqueElement(OvStack* stack, ArrayValue* value, DWORD docId, OvValue element, INT skip) {
   if (!element || !value->values.GetSize() || !elementType_) return S_OK;
   std::string text;
@@ -882,7 +893,7 @@ HRESULT FArrayType::CheckUniqueElement(OvStack* stack, ArrayValue* value, DWORD 
       if (ElementText(stack, value, i, docId, &have)) value->textIndex.emplace(have, i);
     value->textIndexValid = true;
   }
-  return value->textIndex.count(text) ? E_FAIL : S_OK;
+  return FindIndexedText(stack, value, docId, text, -1) >= 0 ? E_FAIL : S_OK;
 }
 
 // ---- Paths -----------------------------------------------------------------------------------------

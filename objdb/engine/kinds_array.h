@@ -206,6 +206,9 @@ class FArrayType : public FStoredType {
   void ElementsHandedOut(ArrayValue* value) {
     if (!value->values.IsByValue()) InvalidateTexts(value);
   }
+  // The same through the text index (whose entries are checked against the element's text); the
+  // index must hold every element.
+  INT FindIndexedText(OvStack* stack, ArrayValue* value, DWORD docId, const std::string& text, INT skip);
   // S_OK when `element` may go in at `skip` (replace) or at the end (skip -1); E_FAIL for a duplicate.
   HRESULT CheckUniqueElement(OvStack* stack, ArrayValue* value, DWORD docId, OvValue element, INT skip);
   IFPropertyDesc* IndexProperty() const { return indexProperty_; }

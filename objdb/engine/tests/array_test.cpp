@@ -1087,3 +1087,60 @@ TEST_F(NamedCollection, ANameSizeBelowTwoMakesNoValues) {
 
 }  // namespace
 }  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+// The object access library's element wrappers call the members by name.
+TEST_F(ArrayTest, TheElementWrappersWorkOnArrays) {
+  LONG index = 0;
+  Variant element;
+  ASSERT_EQ(ovobj::ovAddElement(textArray.Get(), &index, element.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(index, 1);
+  ASSERT_EQ(ovobj::ovSetElement(textArray.Get(), 1, *Variant("first").Get()), S_OK);
+  ASSERT_EQ(ovobj::ovAddElement(textArray.Get(), &index, element.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(ovobj::ovSetElement(textArray.Get(), 2, *Variant("second").Get()), S_OK);
+  LONG inserted = 1;
+  ASSERT_EQ(ovobj::ovInsertElements(textArray.Get(), &inserted, element.ReleaseAndGetAddressOf(), 1), S_OK);
+  EXPECT_EQ(inserted, 1);
+  ASSERT_EQ(ovobj::ovSetElement(textArray.Get(), 1, *Variant("zero").Get()), S_OK);
+  LONG count = 0;
+  ASSERT_EQ(ovobj::ovGetElementCount(textArray.Get(), &count), S_OK);
+  EXPECT_EQ(count, 3);
+  LONG found = 0;
+  ASSERT_EQ(ovobj::ovGetElementIndex(textArray.Get(), "second", &found), S_OK);
+  EXPECT_EQ(found, 3);
+  Variant got;
+  ASSERT_EQ(ovobj::ovGetElement(textArray.Get(), 2, got.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(Text(*got.Get()), "first");
+  ASSERT_EQ(ovobj::ovRemoveElement(textArray.Get(), 2, TRUE), S_OK);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"zero", "second"}));
+  ASSERT_EQ(ovobj::ovRemoveAllElements(textArray.Get(), TRUE), S_OK);
+  EXPECT_EQ(Count(textArray.Get()), 0);
+  // A row comes back as its object, whose properties are set by name.
+  ASSERT_EQ(ovobj::ovAddElement(rowsArray.Get(), &index, element.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(element->vt, VT_DISPATCH);
+  ASSERT_EQ(ovobj::ovSetProperty(element->pdispVal, "matchStr", *Variant("*Gecko*").Get()), S_OK);
+  EXPECT_EQ(RowText(rowsArray.Get(), 1, "matchStr"), "*Gecko*");
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+// Adding makes the list the holder's own: that status lies in the holder's value, never in the
+// array's (an earlier fault wrote it there and lost the count).
+TEST_F(ArrayTest, TwentyRowsAddAndReadBackInOrder) {
+  for (int i = 0; i < 20; ++i) {
+    const LONG at = Add(rowsArray.Get());
+    ASSERT_EQ(at, i + 1);
+    ASSERT_EQ(PutRow(rowsArray.Get(), at, "uId", Int(100 + i)), S_OK) << i;
+  }
+  EXPECT_EQ(Count(rowsArray.Get()), 20);
+  for (LONG n = 1; n <= 20; ++n) EXPECT_EQ(RowText(rowsArray.Get(), n, "uId"), std::to_string(99 + n));
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
