@@ -191,6 +191,19 @@ struct Row {
   std::string dataField;
 };
 
+// A row's values in the element type's property order.
+std::vector<Variant> ValuesOf(const Row& row) {
+  std::vector<Variant> values;
+  values.emplace_back(row.propToSet);
+  values.emplace_back(row.matchStr);
+  values.emplace_back(row.valToSet);
+  values.emplace_back(static_cast<int>(row.priority));
+  values.emplace_back(static_cast<int>(row.uId));
+  values.emplace_back(static_cast<int>(row.filterType));
+  values.emplace_back(row.dataField);
+  return values;
+}
+
 std::vector<Row> Rows() {
   std::vector<Row> rows;
   for (int i = 0; i < kRows; ++i)
@@ -216,14 +229,9 @@ void BM_RowsValueArray(benchmark::State& state) {
       return;
     }
     IDispatch* object = element.pdispVal;
-    const Variant values[] = {Variant(row.propToSet),
-                              Variant(row.matchStr),
-                              Variant(row.valToSet),
-                              Variant(static_cast<int>(row.priority)),
-                              Variant(static_cast<int>(row.uId)),
-                              Variant(static_cast<int>(row.filterType)),
-                              Variant(row.dataField)};
-    for (int k = 0; k < 7; ++k) Call(object, IdOf(object, names[k]), DISPATCH_PROPERTYPUT, {*values[k].Get()}, nullptr);
+    const std::vector<Variant> values = ValuesOf(row);
+    for (int k = 0; k < 7; ++k)
+      Call(object, IdOf(object, names[k]), DISPATCH_PROPERTYPUT, {*values[static_cast<std::size_t>(k)].Get()}, nullptr);
     VariantClear(&element);
   }
   const DISPID valueArray = IdOf(array, "valuearray");
@@ -245,14 +253,9 @@ void BM_RowsFromVector(benchmark::State& state) {
     for (LONG i = 0; i < kRows; ++i) {
       const Row& row = rows[static_cast<std::size_t>(i)];
       SAFEARRAY* inner = SafeArrayCreateVector(VT_VARIANT, 0, 7);
-      const Variant values[] = {Variant(row.propToSet),
-                                Variant(row.matchStr),
-                                Variant(row.valToSet),
-                                Variant(static_cast<int>(row.priority)),
-                                Variant(static_cast<int>(row.uId)),
-                                Variant(static_cast<int>(row.filterType)),
-                                Variant(row.dataField)};
-      for (LONG k = 0; k < 7; ++k) SafeArrayPutElement(inner, &k, const_cast<VARIANT*>(values[k].Get()));
+      const std::vector<Variant> values = ValuesOf(row);
+      for (LONG k = 0; k < 7; ++k)
+        SafeArrayPutElement(inner, &k, const_cast<VARIANT*>(values[static_cast<std::size_t>(k)].Get()));
       VARIANT entry;
       VariantInit(&entry);
       entry.vt = VT_ARRAY | VT_VARIANT;

@@ -112,122 +112,22 @@ class ElementPath {
   bool ok_ = false;
 };
 
-// Element values taken at one moment, handed out by position.
-class ElementEnum final : public IFEnumElements {
+// Values taken at one moment and handed out by position: the element-pointer, name and For Each
+// enumerators. `Give` copies one value out (false when it cannot); only the For Each enumerator
+// answers QueryInterface, and it keeps the instance it came from alive.
+template <class Face, class Value, class Out>
+class SnapshotEnum final : public Face {
  public:
-  explicit ElementEnum(std::shared_ptr<std::vector<OvValue>> values) : values_(std::move(values)) {}
-  HRESULT QueryInterface(REFIID, void** out) override {
-    if (out) *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (!left) delete this;
-    return left;
-  }
-  HRESULT Next(ULONG count, OvValue* values, ULONG* fetched) override {
-    if (!values) return E_POINTER;
-    ULONG n = 0;
-    while (n < count && position_ < values_->size()) values[n++] = (*values_)[position_++];
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG count) override {
-    position_ += count;
-    if (position_ > values_->size()) {
-      position_ = values_->size();
-      return S_FALSE;
-    }
-    return S_OK;
-  }
-  HRESULT Reset() override {
-    position_ = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IFEnumElements** out) override {
-    if (!out) return E_POINTER;
-    auto* copy = new (std::nothrow) ElementEnum(values_);
-    if (!copy) return E_OUTOFMEMORY;
-    copy->position_ = position_;
-    copy->AddRef();
-    *out = copy;
-    return S_OK;
-  }
-
- private:
-  ~ElementEnum() = default;
-  std::shared_ptr<std::vector<OvValue>> values_;
-  std::size_t position_ = 0;
-  ULONG refs_ = 0;
-};
-
-class NameEnum final : public IFEnumNames {
- public:
-  explicit NameEnum(std::shared_ptr<std::vector<std::string>> names) : names_(std::move(names)) {}
-  HRESULT QueryInterface(REFIID, void** out) override {
-    if (out) *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (!left) delete this;
-    return left;
-  }
-  HRESULT Next(ULONG count, LPOLESTR* names, ULONG* fetched) override {
-    if (!names) return E_POINTER;
-    ULONG n = 0;
-    while (n < count && position_ < names_->size()) {
-      const std::u16string wide = qm::text::utf8ToUtf16((*names_)[position_++]);
-      auto* copy = static_cast<char16_t*>(CoTaskMemAlloc((wide.size() + 1) * sizeof(char16_t)));
-      if (!copy) break;
-      std::memcpy(copy, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
-      names[n++] = reinterpret_cast<LPOLESTR>(copy);
-    }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG count) override {
-    position_ += count;
-    if (position_ > names_->size()) {
-      position_ = names_->size();
-      return S_FALSE;
-    }
-    return S_OK;
-  }
-  HRESULT Reset() override {
-    position_ = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IFEnumNames** out) override {
-    if (!out) return E_POINTER;
-    auto* copy = new (std::nothrow) NameEnum(names_);
-    if (!copy) return E_OUTOFMEMORY;
-    copy->position_ = position_;
-    copy->AddRef();
-    *out = copy;
-    return S_OK;
-  }
-
- private:
-  ~NameEnum() = default;
-  std::shared_ptr<std::vector<std::string>> names_;
-  std::size_t position_ = 0;
-  ULONG refs_ = 0;
-};
-
-// The For Each enumerator: the element values as the element type gives them, in order.
-class ValueEnum final : public IEnumVARIANT {
- public:
-  ValueEnum(std::shared_ptr<std::vector<Variant>> values, IUnknown* owner) : values_(std::move(values)), owner_(owner) {
+  using Give = bool (*)(const Value&, Out*);
+  SnapshotEnum(std::shared_ptr<std::vector<Value>> values, Give give, const IID* iid, IUnknown* owner)
+      : values_(std::move(values)), give_(give), iid_(iid), owner_(owner) {
     if (owner_) owner_->AddRef();
   }
   HRESULT QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IEnumVARIANT)) return E_NOINTERFACE;
-    *out = static_cast<IEnumVARIANT*>(this);
+    if (!iid_ || (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, *iid_))) return E_NOINTERFACE;
+    *out = static_cast<Face*>(this);
     AddRef();
     return S_OK;
   }
@@ -237,14 +137,13 @@ class ValueEnum final : public IEnumVARIANT {
     if (!left) delete this;
     return left;
   }
-  HRESULT Next(ULONG count, VARIANT* values, ULONG* fetched) override {
+  HRESULT Next(ULONG count, Out* values, ULONG* fetched) override {
     if (fetched) *fetched = 0;
     if (count == 0) return E_INVALIDARG;
     if (!values) return E_POINTER;
     ULONG n = 0;
-    while (n < count && position_ < values_->size()) {
-      VariantInit(&values[n]);
-      VariantCopy(&values[n], (*values_)[position_++].Get());
+    while (n < count && position_ < values_->size() && give_((*values_)[position_], &values[n])) {
+      ++position_;
       ++n;
     }
     if (fetched) *fetched = n;
@@ -262,9 +161,9 @@ class ValueEnum final : public IEnumVARIANT {
     position_ = 0;
     return S_OK;
   }
-  HRESULT Clone(IEnumVARIANT** out) override {
+  HRESULT Clone(Face** out) override {
     if (!out) return E_POINTER;
-    auto* copy = new (std::nothrow) ValueEnum(values_, owner_);
+    auto* copy = new (std::nothrow) SnapshotEnum(values_, give_, iid_, owner_);
     if (!copy) return E_OUTOFMEMORY;
     copy->position_ = position_;
     copy->AddRef();
@@ -273,14 +172,39 @@ class ValueEnum final : public IEnumVARIANT {
   }
 
  private:
-  ~ValueEnum() {
+  ~SnapshotEnum() {
     if (owner_) owner_->Release();
   }
-  std::shared_ptr<std::vector<Variant>> values_;
+  std::shared_ptr<std::vector<Value>> values_;
+  Give give_;
+  const IID* iid_;
   IUnknown* owner_;
   std::size_t position_ = 0;
   ULONG refs_ = 0;
 };
+
+bool GiveValue(const OvValue& value, OvValue* out) {
+  *out = value;
+  return true;
+}
+
+bool GiveName(const std::string& name, LPOLESTR* out) {
+  const std::u16string wide = qm::text::utf8ToUtf16(name);
+  auto* copy = static_cast<char16_t*>(CoTaskMemAlloc((wide.size() + 1) * sizeof(char16_t)));
+  if (!copy) return false;
+  std::memcpy(copy, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
+  *out = reinterpret_cast<LPOLESTR>(copy);
+  return true;
+}
+
+bool GiveVariant(const Variant& value, VARIANT* out) {
+  VariantInit(out);
+  return SUCCEEDED(VariantCopy(out, value.Get()));
+}
+
+using ElementEnum = SnapshotEnum<IFEnumElements, OvValue, OvValue>;
+using NameEnum = SnapshotEnum<IFEnumNames, std::string, LPOLESTR>;
+using ValueEnum = SnapshotEnum<IEnumVARIANT, Variant, VARIANT>;
 
 }  // namespace
 
@@ -661,7 +585,7 @@ HRESULT FArrayInst::EnumValuePointers(IFEnumElements** out) {
   for (INT i = 0; i < value->values.GetSize(); ++i)
     values->push_back(value->values.IsByValue() ? reinterpret_cast<OvValue>(value->values.ElementData(i))
                                                 : value->values.GetAtCopy(i));
-  auto* made = new (std::nothrow) ElementEnum(std::move(values));
+  auto* made = new (std::nothrow) ElementEnum(std::move(values), GiveValue, nullptr, nullptr);
   if (!made) return E_OUTOFMEMORY;
   made->AddRef();
   *out = made;
@@ -1036,7 +960,8 @@ HRESULT FArrayInst::InvokeNewEnum(VARIANT* result) {
       values.push_back(std::move(each));
     }
   }
-  auto* made = new (std::nothrow) ValueEnum(std::make_shared<std::vector<Variant>>(std::move(values)), SelfDispatch());
+  auto* made = new (std::nothrow) ValueEnum(std::make_shared<std::vector<Variant>>(std::move(values)), GiveVariant,
+                                            &IID_IEnumVARIANT, SelfDispatch());
   if (!made) return E_OUTOFMEMORY;
   made->AddRef();
   VariantClear(result);
@@ -1241,7 +1166,7 @@ HRESULT FNamedCollectionInst::EnumNames(IFEnumNames** out) {
       const auto* text = static_cast<const char*>(value->names->ElementData(i));
       names->emplace_back(text, strnlen(text, value->names->GetElementSize()));
     }
-  auto* made = new (std::nothrow) NameEnum(std::move(names));
+  auto* made = new (std::nothrow) NameEnum(std::move(names), GiveName, nullptr, nullptr);
   if (!made) return E_OUTOFMEMORY;
   made->AddRef();
   *out = made;
