@@ -4,7 +4,6 @@
 // holds) before any slot changes; a stream of an older version of the type is converted through the
 // property table, one from a later version is refused.
 #include "objdb/engine/instance_palette.h"
-#include "objdb/engine/kinds_string.h"
 
 #include "objdb/engine/fstream.h"
 #include "objdb/engine/messages.h"
@@ -27,6 +26,14 @@ namespace {
 
 constexpr DWORD kMaxSlots = 0xFFFF;
 constexpr DWORD kRowSize = 20;
+// The value size word of a type whose blocks have no fixed size: each present block is then
+// written after its length. Only object types lay their blocks out by their properties; the blocks
+// of the other stored kinds (texts, arrays, variants) are what the kind writes.
+constexpr DWORD kVariableSize = 0xFFFFFFFF;
+
+DWORD BlockSizeOf(FTypeBase* type) {
+  return dynamic_cast<FObjectType*>(type) ? type->GetValueSize(2) : kVariableSize;
+}
 
 struct SavedRow {
   DWORD key, typeId, valueOffset, statusOffset, flags;
@@ -47,12 +54,6 @@ ComPtr<IStream> MemoryStreamOf(const std::vector<BYTE>& bytes) {
   return stream;
 }
 
-// Text kinds write each value as its length and its bytes; every other kind's blocks have the
-// type's value size.
-bool IsCounted(FTypeBase* type) {
-  return dynamic_cast<FLocalStringType*>(type) != nullptr;
-}
-
 // Writes a block through the type's writer, refusing one that is not `size` bytes long (the
 // stream's framing says every block of the kind has that size).
 HRESULT WriteBlock(IStream* stream, DWORD size, const char* what, FTypeBase* type,
@@ -62,22 +63,15 @@ HRESULT WriteBlock(IStream* stream, DWORD size, const char* what, FTypeBase* typ
   (type->*save)(scratch.Get(), block);
   STATSTG stat{};
   scratch->Stat(&stat, STATFLAG_NONAME);
-  if (IsCounted(type)) {
-    // A text value: its length and its bytes, as long as the text is.
-    std::vector<BYTE> bytes(static_cast<std::size_t>(stat.cbSize.QuadPart));
-    scratch->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
-    ULONG got = 0;
-    if (!bytes.empty() &&
-        (FAILED(scratch->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got)) || got != bytes.size()))
-      return E_FAIL;
-    DWORD length = 0;
-    if (bytes.size() < 4 || (std::memcpy(&length, bytes.data(), 4), length != bytes.size() - 4)) {
-      ReportMessage(type, "A %s block of type %s was not written as a counted text\n", what, type->GetTypeName());
+  if (size == kVariableSize) {
+    if (stat.cbSize.QuadPart >= kVariableSize) {
+      ReportMessage(type, "A %s block of type %s is too large to be written\n", what, type->GetTypeName());
       return E_FAIL;
     }
-    return stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
-  }
-  if (stat.cbSize.QuadPart != size) {
+    size = static_cast<DWORD>(stat.cbSize.QuadPart);
+    HRESULT hr = stream->Write(&size, sizeof size, nullptr);
+    if (FAILED(hr)) return hr;
+  } else if (stat.cbSize.QuadPart != size) {
     ReportMessage(type, "A %s block of type %s was written with %llu bytes instead of %u\n", what, type->GetTypeName(),
                   static_cast<unsigned long long>(stat.cbSize.QuadPart), size);
     return E_FAIL;
@@ -108,8 +102,7 @@ HRESULT WriteSlots(IStream* stream, FTypeBase* type, BlockSlots& slots, DWORD si
   return hr;
 }
 
-HRESULT ReadSlots(StreamReader& r, SavedSlots* slots, const char* countWhat, const char* blockWhat,
-                  bool counted = false) {
+HRESULT ReadSlots(StreamReader& r, SavedSlots* slots, const char* countWhat, const char* blockWhat) {
   WORD count = 0;
   HRESULT hr = r.Word(&count, countWhat);
   if (FAILED(hr)) return hr;
@@ -124,26 +117,17 @@ HRESULT ReadSlots(StreamReader& r, SavedSlots* slots, const char* countWhat, con
     if (FAILED(hr)) return hr;
     if (presence > 1) return r.Fail(STG_E_DOCFILECORRUPT, "Slot %u has the presence word %u\n", i + 1u, presence);
     if (!presence) continue;
-    if (counted) {
-      DWORD length = 0;
-      hr = r.Dword(&length, blockWhat);
+    DWORD size = slots->size;
+    if (size == kVariableSize) {
+      hr = r.Dword(&size, "a block's length");
       if (FAILED(hr)) return hr;
-      if (!r.Holds(length, 1))
-        return r.Fail(STG_E_READFAULT, "%s %u of %u bytes runs past the end of the stream\n", blockWhat, i + 1u,
-                      static_cast<unsigned>(length));
-      slots->present[i] = true;
-      slots->blocks[i].resize(4 + static_cast<std::size_t>(length));
-      std::memcpy(slots->blocks[i].data(), &length, 4);
-      hr = length ? r.Bytes(slots->blocks[i].data() + 4, length, blockWhat) : S_OK;
-      if (FAILED(hr)) return hr;
-      continue;
+      if (size == kVariableSize) return r.Fail(STG_E_DOCFILECORRUPT, "%s %u has no length\n", blockWhat, i + 1u);
     }
-    if (!r.Holds(1, slots->size))
-      return r.Fail(STG_E_READFAULT, "%s %u of %u bytes runs past the end of the stream\n", blockWhat, i + 1u,
-                    slots->size);
+    if (!r.Holds(1, size))
+      return r.Fail(STG_E_READFAULT, "%s %u of %u bytes runs past the end of the stream\n", blockWhat, i + 1u, size);
     slots->present[i] = true;
-    slots->blocks[i].resize(slots->size);
-    hr = r.Bytes(slots->blocks[i].data(), slots->size, blockWhat);
+    slots->blocks[i].resize(size);
+    hr = r.Bytes(slots->blocks[i].data(), size, blockWhat);
     if (FAILED(hr)) return hr;
   }
   return S_OK;
@@ -184,7 +168,7 @@ HRESULT FInstancePalette::SaveValues(IStream* stream) {
   if (SUCCEEDED(hr)) hr = stream->Write(&rowCount, 2, nullptr);
   for (const SavedRow& row : rows)
     if (SUCCEEDED(hr)) hr = stream->Write(&row, kRowSize, nullptr);
-  const DWORD valueSize = type_->GetValueSize(2);
+  const DWORD valueSize = BlockSizeOf(type_);
   if (SUCCEEDED(hr)) hr = stream->Write(&valueSize, 4, nullptr);
   if (SUCCEEDED(hr)) hr = WriteSlots(stream, type_, values_, valueSize, "value", &FTypeBase::SaveValueBlock);
   const WORD hasParams = params_ ? 1 : 0;
@@ -236,10 +220,10 @@ HRESULT FInstancePalette::LoadValues(IStream* stream) {
   SavedSlots values, params;
   if (!r.Holds(1, 4 + 2)) return 1;  // no value slots: nothing further read
   hr = r.Dword(&values.size, "the value size");
-  if (SUCCEEDED(hr) && !converting && values.size != type->GetValueSize(2))
+  if (SUCCEEDED(hr) && (!converting || BlockSizeOf(type) == kVariableSize) && values.size != BlockSizeOf(type))
     hr = r.Fail(STG_E_DOCFILECORRUPT, "The value blocks are %u bytes long; the type's are %u\n", values.size,
-                type->GetValueSize(2));
-  if (SUCCEEDED(hr)) hr = ReadSlots(r, &values, "value slots", "Value block", IsCounted(type));
+                BlockSizeOf(type));
+  if (SUCCEEDED(hr)) hr = ReadSlots(r, &values, "value slots", "Value block");
   WORD hasParams = 0;
   if (SUCCEEDED(hr)) hr = r.Word(&hasParams, "the parameter mark");
   if (SUCCEEDED(hr) && hasParams > 1)

@@ -5,6 +5,7 @@
 #include "objdb/engine/advise_holder.h"
 #include "objdb/engine/derived_types.h"
 #include "objdb/engine/instance.h"
+#include "objdb/engine/kinds_array.h"
 #include "objdb/engine/kinds_enum.h"
 #include "objdb/engine/kinds_inst.h"
 #include "objdb/engine/kinds_path.h"
@@ -130,26 +131,56 @@ HRESULT FAnyType::GetClassID(CLSID* out) {
   return Clsid(out, kClsidAny);
 }
 
-HRESULT FAnyType::StringToValue(OvStack*, OvStackItem*, const char* text, BOOL newBlock, DWORD) {
-  // A value names the type of the property it stands on and is not set from text; the text that
-  // a value naming no type writes ("unknown", or nothing) reads back as no change.
-  if (!newBlock && text && (!*text || std::strcmp(text, "unknown") == 0)) return S_OK;
-  return E_FAIL;
+namespace {
+
+// A value seen through a Virtual property (the IFProperty face) is a block holding the type's
+// record; a value as stored (the type's default, a block of a value) is the type's 4-byte id.
+bool HoldsRecord(const OvStackItem* item) {
+  return item && item->object && (item->object->GetFlags() & OvPropFlags::Virtual) &&
+         !dynamic_cast<IFTypeDescRecord*>(item->object);
+}
+
+}  // namespace
+
+// The stored form: "unknown" (or nothing) for no type, else the name of a type of the document.
+HRESULT FAnyType::StringToValue(OvStack* stack, OvStackItem* item, const char* text, BOOL newBlock, DWORD) {
+  if (!item || !text) return E_INVALIDARG;
+  if (HoldsRecord(item)) return E_FAIL;
+  DWORD id = 0;
+  if (*text && std::strcmp(text, "unknown") != 0) {
+    ComPtr<IUnknown> collection;
+    ComPtr<IFTypePalette> palette;
+    ComPtr<IFTypeDescRecord> record;
+    if (FAILED(GetCollection(1, collection.GetAddressOf(), 0, 1)) || !collection ||
+        FAILED(collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(palette.GetAddressOf()))) ||
+        FAILED(palette->FindType(text, record.GetAddressOf())) || !record || FAILED(DescToId(1, &id, record.Get(), 0)))
+      return E_FAIL;
+  }
+  if (newBlock) {
+    void* block = stack && stack->allocator ? stack->allocator->Alloc(4) : CoTaskMemAlloc(4);
+    if (!block) return E_OUTOFMEMORY;
+    item->data = reinterpret_cast<OvValue>(block);
+  }
+  if (!item->data) return E_FAIL;
+  std::memcpy(reinterpret_cast<void*>(item->data), &id, 4);
+  return S_OK;
 }
 
 HRESULT FAnyType::ValueToString(OvStack*, OvStackItem* item, std::string* text, DWORD) {
   if (!text) return E_INVALIDARG;
   text->clear();
   if (!item || !item->data) return E_FAIL;
-  // A value's block holds a record pointer; the type's own default holds a 4-byte type id (its
-  // value size), read from a file as it is, which names no record here.
-  void* block = reinterpret_cast<void*>(item->data);
-  IMalloc* allocator = nullptr;
-  SIZE_T size = 0;
-  if (SUCCEEDED(CoGetMalloc(MEMCTX_TASK, &allocator)) && allocator) size = allocator->GetSize(block);
-  IFTypeDescRecord* record = nullptr;
-  if (size != static_cast<SIZE_T>(-1) && size >= sizeof(IFTypeDescRecord*))
-    record = *static_cast<IFTypeDescRecord**>(block);
+  if (HoldsRecord(item)) {
+    IFTypeDescRecord* record = *reinterpret_cast<IFTypeDescRecord**>(item->data);
+    *text = record && record->GetName() ? record->GetName() : "unknown";
+    return S_OK;
+  }
+  DWORD id = 0;
+  std::memcpy(&id, reinterpret_cast<const void*>(item->data), 4);
+  ComPtr<IUnknown> found;
+  ComPtr<IFTypeDescRecord> record;
+  if (id && SUCCEEDED(IdToDesc(1, found.GetAddressOf(), id)) && found)
+    found->QueryInterface(IID_IFTypeDescRecord, reinterpret_cast<void**>(record.GetAddressOf()));
   *text = record && record->GetName() ? record->GetName() : "unknown";
   return S_OK;
 }
@@ -170,11 +201,12 @@ HRESULT FAnyType::GetPropertyValue(OvStack*, IFPropertyDesc* property, OvValue s
   *out = 0;
   DWORD id = 0;
   if (stored) std::memcpy(&id, reinterpret_cast<const void*>(stored), 4);
-  if (!id || !property) return E_FAIL;
+  if (!property) return E_FAIL;
   IFType* owner = property->GetOwner();
   if (!owner) return E_FAIL;
   ComPtr<IUnknown> found;
-  const HRESULT hr = owner->IdToDesc(1, found.GetAddressOf(), id);
+  // No type yet: a block without a record, so that a reader can still fill it in.
+  const HRESULT hr = id ? owner->IdToDesc(1, found.GetAddressOf(), id) : S_OK;
   IFTypeDescRecord* record = nullptr;
   if (found) found->QueryInterface(IID_IFTypeDescRecord, reinterpret_cast<void**>(&record));
   auto* block = static_cast<IFTypeDescRecord**>(CoTaskMemAlloc(sizeof(IFTypeDescRecord*)));
@@ -744,6 +776,12 @@ FTypeBase* NewBuiltInType(int kind, IFType* root) {
       break;
     case 8:
       type = new FVariantType(root);
+      break;
+    case 14:
+      type = new FArrayType(root);
+      break;
+    case 15:
+      type = new FNamedCollectionType(root);
       break;
     case 18:
       type = new FPPPType(root, GUID{});

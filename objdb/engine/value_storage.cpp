@@ -1310,6 +1310,9 @@ HRESULT FPropertyDesc::InvokeMember(OvStack* stack, OvStackItem* item, DISPID id
     if (FAILED(hr)) return hr;
     pushed = true;
   }
+  // The resolve word set for this call goes back as it was: an instance's path outlives the call,
+  // and a later put through it must not read (and write into) an inherited value.
+  const DWORD resolve = stack->reserved2;
   IFType* type = GetType();
   const bool method = (GetFlags() & OvPropFlags::MethodMember) != 0;
   if (method) {
@@ -1340,6 +1343,7 @@ HRESULT FPropertyDesc::InvokeMember(OvStack* stack, OvStackItem* item, DISPID id
       ReleaseValue(stack, value);
     }
   }
+  stack->reserved2 = resolve;
   if (pushed) ovobj::ovPopStack(stack, FALSE);
   return hr;
 }

@@ -329,6 +329,8 @@ HRESULT ovGetPathFromStack(OvStack* stack, std::string* path) {
   if (FAILED(hr)) return hr;
   std::string text;
   while (ovSetNextItem(&view) == S_OK) {
+    // An element step has no name of its own: the array's step before it writes its position.
+    if (view.top->element >= 0 && !view.top->object->GetName()) continue;
     IFTypeDescRecord* record = nullptr;
     if (FAILED(view.top->object->GetTypeRef(&view, &record)) || !record) {
       ovClearStack(&view);
@@ -339,7 +341,7 @@ HRESULT ovGetPathFromStack(OvStack* stack, std::string* path) {
     record->Release();
     text += '.';
   }
-  text.pop_back();
+  if (!text.empty()) text.pop_back();
   ovClearStack(&view);
   *path += text;
   return S_OK;

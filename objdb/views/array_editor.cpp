@@ -109,11 +109,11 @@ void ArrayEditModel::Fill() {
     countText_ = "0";
     return;
   }
-  const DWORD count = array_->ElementCount();
+  const LONG count = array_->ElementCount();
   countText_ = std::to_string(count);
   IFType* elementType = nullptr;
   array_->GetElementTypeObject(&elementType);
-  for (DWORD i = 0; i < count; ++i) {
+  for (LONG i = 0; i < count; ++i) {
     OvValue element = 0;
     if (FAILED(array_->ElementAt(i, &element))) continue;
     ArrayRow row;
@@ -156,7 +156,7 @@ void ArrayEditModel::Add() {
   if (FAILED(array_->GetElementTypeObject(&elementType)) || !elementType) return;
   OvStackItem item{elementDesc_, 0, -1, 0, 0};
   if (SUCCEEDED(elementType->NewValue(&path_, &item))) {
-    array_->AppendElement(item.data);
+    array_->AppendElement(item.data, nullptr);
     // The array keeps a copy of an Inline value.
     if ((elementType->GetFlags() & OvTypeFlags::Inline) && item.data) {
       if (path_.allocator)

@@ -4,6 +4,7 @@
 // themselves). It works on its own copy of the caller's path and gives back every value it reads.
 #pragma once
 
+#include "objdb/array_faces.h"
 #include "objdb/interfaces.h"
 #include "objdb/stack.h"
 #include "objdb/views/list_controls.h"

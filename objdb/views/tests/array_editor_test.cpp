@@ -60,26 +60,28 @@ class StandInArray final : public IFArray, public IFAdvise {
   IFType* GetArrayType() override { return nullptr; }
   void* GetValueBlock() override { return nullptr; }
   HRESULT GetStack(OvStack*, OvStackItem*) override { return S_FALSE; }
-  DWORD ElementCount() override { return static_cast<DWORD>(words.size()); }
+  LONG ElementCount() override { return static_cast<LONG>(words.size()); }
   HRESULT ClearElements() override { return E_FAIL; }
-  HRESULT ElementAt(DWORD index, OvValue* out) override {
-    if (index >= words.size() || unreadable.count(index)) return E_FAIL;
+  HRESULT ElementAt(LONG index, OvValue* out) override {
+    if (index < 0 || static_cast<std::size_t>(index) >= words.size() || unreadable.count(static_cast<DWORD>(index)))
+      return E_FAIL;
     ++handedOut;
     *out = wordsAreValues ? static_cast<OvValue>(static_cast<DWORD>(words[index]))
                           : reinterpret_cast<OvValue>(&words[index]);
     return S_OK;
   }
-  HRESULT ReplaceElement(DWORD, OvValue) override { return E_FAIL; }
-  LONG AppendElement(OvValue value) override {
+  HRESULT ReplaceElement(LONG, OvValue) override { return E_FAIL; }
+  HRESULT AppendElement(OvValue value, LONG* index) override {
     if (!(flags & 0x4)) return E_FAIL;
     Tell(kElementAdded, 0);
     words.push_back(*reinterpret_cast<const LONG*>(value));
     Tell(kElementAdded, 1);
-    return static_cast<LONG>(words.size() - 1);
+    if (index) *index = static_cast<LONG>(words.size() - 1);
+    return S_OK;
   }
-  HRESULT InsertElementsAt(DWORD, OvValue*, DWORD) override { return E_FAIL; }
-  HRESULT RemoveElementsAt(DWORD index, DWORD count) override {
-    if (!(flags & 0x8) || index + count > words.size()) return E_FAIL;
+  HRESULT InsertElementsAt(LONG, const OvValue*, LONG) override { return E_FAIL; }
+  HRESULT RemoveElementsAt(LONG index, LONG count) override {
+    if (!(flags & 0x8) || index < 0 || static_cast<std::size_t>(index + count) > words.size()) return E_FAIL;
     Tell(kElementsRemoved, 0);
     words.erase(words.begin() + index, words.begin() + index + count);
     Tell(kElementsRemoved, 1);
@@ -111,8 +113,8 @@ class StandInArray final : public IFArray, public IFAdvise {
     *out = desc_;
     return S_OK;
   }
-  HRESULT Reserved19(DWORD_PTR) override { return E_FAIL; }
-  HRESULT Reserved20(DWORD_PTR) override { return E_FAIL; }
+  HRESULT Reserved17(DWORD_PTR) override { return E_FAIL; }
+  HRESULT Reserved18(DWORD_PTR) override { return E_FAIL; }
 
   HRESULT Advise(DWORD mask, IFAdviseSink* adviseSink, DWORD* cookie) override {
     EXPECT_EQ(mask, kArrayAdviseMask);
