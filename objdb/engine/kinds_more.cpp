@@ -5,6 +5,7 @@
 #include "objdb/engine/advise_holder.h"
 #include "objdb/engine/derived_types.h"
 #include "objdb/engine/instance.h"
+#include "objdb/engine/kinds_database.h"
 #include "objdb/engine/kinds_enum.h"
 #include "objdb/engine/kinds_inst.h"
 #include "objdb/engine/kinds_path.h"
@@ -766,6 +767,9 @@ FTypeBase* NewBuiltInType(int kind, IFType* root) {
       break;
     case 36:
       type = new FOleObjectType(root);
+      break;
+    case 44:
+      type = new FDatabaseType(root);
       break;
     case 37:
       type = new FFileType(root);

@@ -1,0 +1,86 @@
+// The engine's own dialogs as presenters: each keeps the state of its controls (text, enabled,
+// focus, list rows), fills them, sets the buttons' states and does what a button does. A window
+// (or a headless script) shows them through ViewServices::RunModalDialog and forwards the user's
+// commands to Command(); the presenter ends the dialog with its modal result.
+#pragma once
+
+#include "objdb/interfaces.h"
+#include "objdb/stack.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qm::objdb::engine {
+
+class CCDBDatabase;
+class FDatabaseType;
+
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdCancel = 2;
+
+class EngineDialog {
+ public:
+  struct Control {
+    std::string text;
+    bool enabled = true;
+  };
+
+  virtual ~EngineDialog() = default;
+  // The dialog template's resource id and caption.
+  virtual int TemplateId() const = 0;
+  virtual const char* Caption() const = 0;
+  // Fills the controls when the dialog opens.
+  virtual void Open() = 0;
+  // A button (or the OK and Cancel ids): what it does; may end the dialog.
+  virtual void Command(int id) = 0;
+
+  Control& At(int id) { return controls_[id]; }
+  const std::string& Text(int id) { return controls_[id].text; }
+  void SetText(int id, std::string text) { controls_[id].text = std::move(text); }
+  bool Enabled(int id) { return controls_[id].enabled; }
+  void Enable(int id, bool on) { controls_[id].enabled = on; }
+  int Focus() const { return focus_; }
+  bool Ended() const { return ended_; }
+  int Result() const { return result_; }
+  // The message boxes the dialog showed, in order.
+  const std::vector<std::string>& MessageBoxes() const { return messageBoxes_; }
+
+ protected:
+  void SetFocus(int id) { focus_ = id; }
+  void End(int result) {
+    ended_ = true;
+    result_ = result;
+  }
+  void MessageBox(std::string text) { messageBoxes_.push_back(std::move(text)); }
+
+ private:
+  std::map<int, Control> controls_;
+  int focus_ = 0;
+  bool ended_ = false;
+  int result_ = kIdCancel;
+  std::vector<std::string> messageBoxes_;
+};
+
+// "Edit Database" (template 131): the connect string, Open and Close.
+class CDatabaseDlg final : public EngineDialog {
+ public:
+  static constexpr int kTemplate = 131;
+  static constexpr int kEdit = 1000;
+  static constexpr int kOpen = 1001;
+  static constexpr int kClose = 1002;
+
+  CDatabaseDlg(CCDBDatabase* database, std::string connect);
+  int TemplateId() const override { return kTemplate; }
+  const char* Caption() const override { return "Edit Database"; }
+  void Open() override;
+  void Command(int id) override;
+
+ private:
+  CCDBDatabase* database_;
+};
+
+// Runs the database dialog on a value; true (with the edit's connect string) when it ended with OK.
+bool RunDatabaseDialog(FDatabaseType* type, OvWindow parent, CCDBDatabase* database, std::string* connect);
+
+}  // namespace qm::objdb::engine
