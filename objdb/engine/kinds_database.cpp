@@ -171,8 +171,8 @@ void FDatabaseType::FreeValueBlock(OvStack*, OvStackItem*, void* block, DWORD) {
   delete Block(block);
 }
 
-void FDatabaseType::CopyValueBlock(OvStack*, OvStackItem*, void* sourceBlock, OvStack*, OvStackItem*,
-                                   void* targetBlock, BOOL) {
+void FDatabaseType::CopyValueBlock(OvStack*, OvStackItem*, void* sourceBlock, OvStack*, OvStackItem*, void* targetBlock,
+                                   BOOL) {
   if (sourceBlock && targetBlock && sourceBlock != targetBlock)
     Block(targetBlock)->SetConnectString(Block(sourceBlock)->ConnectString());
 }
@@ -285,9 +285,8 @@ HRESULT FDatabaseInst::Close() {
 }
 
 DISPID DatabaseMemberId(const std::string& name) {
-  static constexpr const char* kNames[] = {"ConnectString", "Open",          "Close",       "IsOpen",
-                                           "CanUpdate",     "CanTransact",   "BeginTrans",  "CommitTrans",
-                                           "RollbackTrans", "ExecuteSQL"};
+  static constexpr const char* kNames[] = {"ConnectString", "Open",       "Close",       "IsOpen",        "CanUpdate",
+                                           "CanTransact",   "BeginTrans", "CommitTrans", "RollbackTrans", "ExecuteSQL"};
   for (DISPID i = 0; i < 10; ++i)
     if (strcasecmp(name.c_str(), kNames[i]) == 0) return i + 1;
   return DISPID_UNKNOWN;

@@ -50,6 +50,36 @@ bool isTransient(const ErrorList& errors);
 using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
 using Row = std::vector<Value>;
 
+// The SQL type codes of ODBC that column descriptions carry, for callers that cannot include the
+// driver manager's headers beside their own Windows-style types.
+namespace sql_type {
+inline constexpr int Char = 1;
+inline constexpr int Numeric = 2;
+inline constexpr int Decimal = 3;
+inline constexpr int Integer = 4;
+inline constexpr int SmallInt = 5;
+inline constexpr int Float = 6;
+inline constexpr int Real = 7;
+inline constexpr int Double = 8;
+inline constexpr int Date = 9;  // ODBC 2; ODBC 3 codes below
+inline constexpr int Time = 10;
+inline constexpr int Timestamp = 11;
+inline constexpr int VarChar = 12;
+inline constexpr int TypeDate = 91;
+inline constexpr int TypeTime = 92;
+inline constexpr int TypeTimestamp = 93;
+inline constexpr int LongVarChar = -1;
+inline constexpr int Binary = -2;
+inline constexpr int VarBinary = -3;
+inline constexpr int LongVarBinary = -4;
+inline constexpr int BigInt = -5;
+inline constexpr int TinyInt = -6;
+inline constexpr int Bit = -7;
+inline constexpr int WChar = -8;
+inline constexpr int WVarChar = -9;
+inline constexpr int WLongVarChar = -10;
+}  // namespace sql_type
+
 // A column's description as the provider gives it: name, SQL type (the ODBC SQL_* code, ODBC 3
 // codes for dates and times; 0 when the backend does not say), size, decimal digits and nullability.
 struct ColumnInfo {

@@ -59,9 +59,9 @@ class DatabaseKind : public ModelTest {
     document = ComPtr<FInstance>(new FInstance(root.Get(), 0));
     document->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(doc.GetAddressOf()));
     Variant made;
-    ASSERT_EQ(CallOn(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Template"), Variant("Base")},
-                     made.Get()),
-              S_OK);
+    ASSERT_EQ(
+        CallOn(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Template"), Variant("Base")}, made.Get()),
+        S_OK);
     templ = ComPtr<IDispatch>(made->pdispVal);
     Variant ok;
     ASSERT_EQ(CallOn(templ.Get(), "addproperty", DISPATCH_METHOD, {Variant("Db"), Variant("Database")}, ok.Get()),
