@@ -60,8 +60,8 @@ std::string SingleTable(const std::string& sql) {
 }
 
 bool IsDate(int type) {
-  return type == sql_type::Date || type == sql_type::Time || type == sql_type::Timestamp || type == sql_type::TypeDate ||
-         type == sql_type::TypeTime || type == sql_type::TypeTimestamp;
+  return type == sql_type::Date || type == sql_type::Time || type == sql_type::Timestamp ||
+         type == sql_type::TypeDate || type == sql_type::TypeTime || type == sql_type::TypeTimestamp;
 }
 
 double DateValue(const qm::db::DateTime& d) {
@@ -464,8 +464,8 @@ bool CCDBRecordSet::IsDeleted() const {
 }
 
 bool CCDBRecordSet::CanUpdate() const {
-  return open_ && !(options_ & (kReadOnly | kAppendOnly)) && !table_.empty() && connection_ &&
-         connection_->isOpen() && !connection_->isReadOnly();
+  return open_ && !(options_ & (kReadOnly | kAppendOnly)) && !table_.empty() && connection_ && connection_->isOpen() &&
+         !connection_->isReadOnly();
 }
 
 bool CCDBRecordSet::CanAppend() const {

@@ -43,8 +43,9 @@ class RecordSetEngine : public ::testing::Test {
     qm::db::ErrorList errors;
     db = qm::db::openOdbcDatabase(qm::db::testing::sqliteOdbc(file), false, errors);
     ASSERT_TRUE(db) << errors.text();
-    ASSERT_TRUE(db->execute("CREATE TABLE People (ID integer PRIMARY KEY, Name varchar(400), Age integer,"
-                            " Born timestamp, Photo blob)"))
+    ASSERT_TRUE(
+        db->execute("CREATE TABLE People (ID integer PRIMARY KEY, Name varchar(400), Age integer,"
+                    " Born timestamp, Photo blob)"))
         << db->errors().text();
     const char* names[] = {"Ann", "Bob", "Cy", "Dee", "Eve"};
     for (int i = 0; i < 5; ++i) {
@@ -209,8 +210,7 @@ TEST_F(RecordSetEngine, EditAndUpdateWriteALongTextWhole) {
 
 TEST_F(RecordSetEngine, WithoutAKeyFieldEveryValueReadKeysTheRecord) {
   ASSERT_TRUE(db->execute("INSERT INTO People (ID, Name, Age) VALUES (6, 'Ann', 99)"));
-  ASSERT_TRUE(rs.Open(CCDBRecordSet::kDynaset, "SELECT Name, Age FROM People ORDER BY ID", 0, {}))
-      << rs.LastError();
+  ASSERT_TRUE(rs.Open(CCDBRecordSet::kDynaset, "SELECT Name, Age FROM People ORDER BY ID", 0, {})) << rs.LastError();
   ASSERT_TRUE(rs.Edit());
   ASSERT_EQ(VariantToEntry(*Variant(30).Get(), rs.Field("age")), S_OK);
   ASSERT_TRUE(rs.Update()) << rs.LastError();
