@@ -15,6 +15,8 @@ namespace qm::objdb::engine {
 
 class CCDBDatabase;
 class FDatabaseType;
+class FRecordSetType;
+class FRecordSetInst;
 
 inline constexpr int kIdOk = 1;
 inline constexpr int kIdCancel = 2;
@@ -79,6 +81,48 @@ class CDatabaseDlg final : public EngineDialog {
  private:
   CCDBDatabase* database_;
 };
+
+// The record browser (template 157): field names beside the current record's values, the four
+// moves with their buttons enabled as far as the cursor can go, and the property sheet.
+class CRecordsDlg final : public EngineDialog {
+ public:
+  static constexpr int kTemplate = 157;
+  static constexpr int kNames = 1005;
+  static constexpr int kValues = 1006;
+  static constexpr int kFirst = 12054;
+  static constexpr int kNext = 12055;
+  static constexpr int kPrevious = 12058;
+  static constexpr int kLast = 12059;
+  static constexpr int kProperties = 1003;
+
+  CRecordsDlg(FRecordSetType* type, OvStack* stack, OvStackItem* item, OvWindow parent, DWORD_PTR a, DWORD mode,
+              DWORD_PTR b, DWORD_PTR* out);
+  ~CRecordsDlg() override;
+  int TemplateId() const override { return kTemplate; }
+  const char* Caption() const override { return "Records  "; }
+  void Open() override;
+  void Command(int id) override;
+
+ private:
+  void DisableMoves();
+  void Fill();
+  void SetButtons();
+
+  FRecordSetType* type_;
+  OvStack stack_{};
+  bool haveStack_ = false;
+  OvStackItem item_{};
+  OvWindow parent_;
+  DWORD_PTR a_;
+  DWORD mode_;
+  DWORD_PTR b_;
+  DWORD_PTR* out_;
+  FRecordSetInst* recordSet_ = nullptr;  // one reference
+  bool ready_ = false;
+};
+
+void RunRecordsDialog(FRecordSetType* type, OvStack* stack, OvStackItem* item, OvWindow parent, DWORD_PTR a, DWORD mode,
+                      DWORD_PTR b, DWORD_PTR* out);
 
 // Runs the database dialog on a value; true (with the edit's connect string) when it ended with OK.
 bool RunDatabaseDialog(FDatabaseType* type, OvWindow parent, CCDBDatabase* database, std::string* connect);

@@ -9,6 +9,7 @@
 #include "objdb/engine/kinds_enum.h"
 #include "objdb/engine/kinds_inst.h"
 #include "objdb/engine/kinds_path.h"
+#include "objdb/engine/recordset_type.h"
 #include "objdb/engine/kinds_ppp.h"
 #include "objdb/engine/kinds_string.h"
 #include "objdb/engine/messages.h"
@@ -767,6 +768,9 @@ FTypeBase* NewBuiltInType(int kind, IFType* root) {
       break;
     case 36:
       type = new FOleObjectType(root);
+      break;
+    case 43:
+      type = new FRecordSetType(root);
       break;
     case 44:
       type = new FDatabaseType(root);

@@ -58,6 +58,8 @@ class ViewServices {
   // forwards the user's commands until it ends, and answers its modal result. Without a window
   // system the dialog is cancelled.
   virtual int RunModalDialog(EngineDialog& dialog, OvWindow parent);
+  // True when the user asked to stop a long scan (Escape pressed); never without a window system.
+  virtual bool CancelRequested() { return false; }
 
   // The type browser over `object` as a visible bordered child of `parent` at `*rect` with control
   // id 1000 and an empty title; its window, or 0 without an object. The last two words are unused.
