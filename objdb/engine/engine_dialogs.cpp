@@ -64,6 +64,9 @@ CRecordsDlg::CRecordsDlg(FRecordSetType* type, OvStack* stack, OvStackItem* item
   if (item_.object) item_.object->AddRef();
 }
 
+CRecordsDlg::CRecordsDlg(CCDBRecordSet* engine)
+    : type_(nullptr), parent_(0), a_(0), mode_(0), b_(0), out_(nullptr), engine_(engine) {}
+
 CRecordsDlg::~CRecordsDlg() {
   if (recordSet_) recordSet_->Release();
   if (item_.object) item_.object->Release();
@@ -75,6 +78,17 @@ void CRecordsDlg::DisableMoves() {
 }
 
 void CRecordsDlg::Open() {
+  if (engine_) {
+    if (!engine_->IsOpen()) {
+      DisableMoves();
+      MessageBox(" RecordSet is not open. You should set its OpenState to TRUE");
+      return;
+    }
+    ready_ = true;
+    Fill();
+    SetButtons();
+    return;
+  }
   ComPtr<IUnknown> unknown;
   if (type_ && SUCCEEDED(type_->GetInstanceObject(haveStack_ ? &stack_ : nullptr, &item_, IID_IUnknown,
                                                   reinterpret_cast<void**>(unknown.GetAddressOf()))))
@@ -104,21 +118,30 @@ void CRecordsDlg::Open() {
     MessageBox(" RecordSet is not open. You should set its OpenState to TRUE");
     return;
   }
+  engine_ = engine;
   ready_ = true;
   Fill();
   SetButtons();
 }
 
 void CRecordsDlg::Fill() {
-  SetText(kNames, "");
-  SetText(kValues, "");
-  std::string text;
-  if (SUCCEEDED(recordSet_->GetFieldNames("\r\n", &text))) SetText(kNames, text);
-  if (SUCCEEDED(recordSet_->GetFieldValues("\r\n", &text))) SetText(kValues, text);
+  // Line n of the names stands beside line n of the values.
+  std::string names, values;
+  const std::vector<std::string> fieldNames = engine_->FieldNames();
+  for (int i = 0; i < engine_->ColumnCount(); ++i) {
+    if (i) {
+      names += "\r\n";
+      values += "\r\n";
+    }
+    names += fieldNames[static_cast<std::size_t>(i)];
+    values += EntryText(*engine_->FieldAt(i));
+  }
+  SetText(kNames, names);
+  SetText(kValues, values);
 }
 
 void CRecordsDlg::SetButtons() {
-  CCDBRecordSet* engine = recordSet_->Engine();
+  CCDBRecordSet* engine = engine_;
   for (int id : {kFirst, kNext, kPrevious, kLast}) Enable(id, true);
   if (!engine) return DisableMoves();
   const bool eof = engine->IsEOF();
@@ -170,7 +193,7 @@ void CRecordsDlg::Command(int id) {
     return;
   }
   if (!ready_) return;
-  CCDBRecordSet* engine = recordSet_->Engine();
+  CCDBRecordSet* engine = engine_;
   if (!engine || !engine->IsOpen()) return;
   switch (id) {
     case kFirst:

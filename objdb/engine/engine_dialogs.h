@@ -14,6 +14,7 @@
 namespace qm::objdb::engine {
 
 class CCDBDatabase;
+class CCDBRecordSet;
 class FDatabaseType;
 class FRecordSetType;
 class FRecordSetInst;
@@ -97,6 +98,8 @@ class CRecordsDlg final : public EngineDialog {
 
   CRecordsDlg(FRecordSetType* type, OvStack* stack, OvStackItem* item, OvWindow parent, DWORD_PTR a, DWORD mode,
               DWORD_PTR b, DWORD_PTR* out);
+  // Over an open record set engine alone (no value, no property sheet).
+  explicit CRecordsDlg(CCDBRecordSet* engine);
   ~CRecordsDlg() override;
   int TemplateId() const override { return kTemplate; }
   const char* Caption() const override { return "Records  "; }
@@ -118,6 +121,7 @@ class CRecordsDlg final : public EngineDialog {
   DWORD_PTR b_;
   DWORD_PTR* out_;
   FRecordSetInst* recordSet_ = nullptr;  // one reference
+  CCDBRecordSet* engine_ = nullptr;      // the value's; found when the dialog opens
   bool ready_ = false;
 };
 

@@ -29,7 +29,7 @@ namespace {
 constexpr CLSID kClsidRecordSet = *ParseGuid("{26CD3EC0-D2E3-11D0-BEF4-00207810640D}");
 static_assert(OvKindOf(kClsidRecordSet) == 43);
 
-constexpr DWORD kSystemLocalStatic = OvPropFlags::System | OvPropFlags::LocalStatic;                    // 0x400020
+constexpr DWORD kSystemLocalStatic = OvPropFlags::System | OvPropFlags::LocalStatic;                       // 0x400020
 constexpr DWORD kOpenStateFlags = OvPropFlags::System | OvPropFlags::Internal | OvPropFlags::LocalStatic;  // 0x480020
 constexpr int kOpenStateSlot = 5;
 constexpr int kStaticEnumKind = 38;
@@ -44,11 +44,33 @@ constexpr DWORD kCDouble = 8;
 constexpr DWORD kCDate = 9;
 constexpr DWORD kCBit = static_cast<DWORD>(-7);
 
-const char* const kMemberNames[] = {
-    "Open",      "Close",           "Move",          "MoveFirst",      "MoveLast",   "MoveNext",  "MovePrev",
-    "IsEOF",     "IsBOF",           "RecordCount",   "GetCurrentIndex", "CanRestart", "Requery",  "CanBookMark",
-    "BookMark",  "CanUpdate",       "AddNew",        "Edit",           "Update",     "Delete",    "EditMode",
-    "IsOpen",    "GetKeyFieldValues", "GetFieldNames", "GetFieldValues", "FindRecord", "SetLockingMode"};
+const char* const kMemberNames[] = {"Open",
+                                    "Close",
+                                    "Move",
+                                    "MoveFirst",
+                                    "MoveLast",
+                                    "MoveNext",
+                                    "MovePrev",
+                                    "IsEOF",
+                                    "IsBOF",
+                                    "RecordCount",
+                                    "GetCurrentIndex",
+                                    "CanRestart",
+                                    "Requery",
+                                    "CanBookMark",
+                                    "BookMark",
+                                    "CanUpdate",
+                                    "AddNew",
+                                    "Edit",
+                                    "Update",
+                                    "Delete",
+                                    "EditMode",
+                                    "IsOpen",
+                                    "GetKeyFieldValues",
+                                    "GetFieldNames",
+                                    "GetFieldValues",
+                                    "FindRecord",
+                                    "SetLockingMode"};
 
 bool Called(WORD flags) {
   return (flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) != 0;
@@ -177,7 +199,7 @@ HRESULT FRecordSetType::InitDefaultValue(IStorage* storage) {
     if (!root_ || FAILED(EnsureEnumType(kOpenModeEnumName, kStaticEnumKind, kOpenModeEnumText)) ||
         FAILED(EnsureEnumType(kOpenOptionsEnumName, kFlagsEnumKind, kOpenOptionsEnumText)))
       added = E_FAIL;
-    const char* typeNames[8] = {"String", "String",  "String",         "String",
+    const char* typeNames[8] = {"String", "String",  "String",          "String",
                                 "String", "Boolean", kOpenModeEnumName, kOpenOptionsEnumName};
     for (int i = 0; i < 8 && SUCCEEDED(added); ++i) {
       IFPropertyDesc* property = nullptr;
@@ -359,8 +381,9 @@ CCDBDatabase* FRecordSetInst::FindDatabase() {
     ovobj::ovPopStack(&copy, FALSE);
     IFType* type = item.object->GetType();
     ComPtr<IFDatabase> face;
-    if (type && SUCCEEDED(type->GetInstanceObject(&copy, &item, IID_IFDatabase,
-                                                  reinterpret_cast<void**>(face.GetAddressOf()))) &&
+    if (type &&
+        SUCCEEDED(
+            type->GetInstanceObject(&copy, &item, IID_IFDatabase, reinterpret_cast<void**>(face.GetAddressOf()))) &&
         face)
       database = face->GetDatabase();
     item.object->Release();

@@ -2,6 +2,7 @@
 // the beginning and end flags, counts and bookmarks; columns and their entries; parameters in
 // declaration order; edits, additions and deletions keyed by the key field or by every value; the
 // scans with their cancel hook; and the conversions of entries to text and VARIANTs.
+#include "objdb/engine/engine_dialogs.h"
 #include "objdb/engine/recordset_engine.h"
 #include "platform/com/bstr.h"
 #include "platform/com/ole_date.h"
@@ -329,6 +330,57 @@ TEST_F(RecordSetEngine, FailuresAreKeptAndLeaveTheSetClosed) {
   EXPECT_FALSE(unbound.Open(CCDBRecordSet::kDynaset, "People", 0, {}));
   EXPECT_EQ(unbound.GetFieldIndex("ID"), -1);
   EXPECT_FALSE(unbound.MoveNext());
+}
+
+// ---- The record browser ------------------------------------------------------------------------------
+
+TEST_F(RecordSetEngine, TheRecordBrowserEnablesTheMovesTheCursorCanMake) {
+  using Dlg = CRecordsDlg;
+  auto moves = [](Dlg& dialog) {
+    return std::vector<bool>{dialog.Enabled(Dlg::kFirst), dialog.Enabled(Dlg::kPrevious), dialog.Enabled(Dlg::kNext),
+                             dialog.Enabled(Dlg::kLast)};
+  };
+  {
+    // An empty result: the four moves are disabled and the values are empty.
+    ASSERT_TRUE(rs.Open(CCDBRecordSet::kDynaset, "SELECT ID, Name FROM People WHERE ID > 10", 0, {}));
+    Dlg dialog(&rs);
+    dialog.Open();
+    EXPECT_EQ(moves(dialog), (std::vector<bool>{false, false, false, false}));
+    EXPECT_EQ(dialog.Text(Dlg::kValues), "");
+    EXPECT_EQ(dialog.Text(Dlg::kNames), "id\r\nname");
+    rs.Close();
+  }
+  ASSERT_TRUE(rs.Open(CCDBRecordSet::kDynaset, "SELECT ID, Name FROM People ORDER BY ID", 0, {}));
+  Dlg dialog(&rs);
+  dialog.Open();
+  EXPECT_EQ(dialog.Text(Dlg::kValues), "1\r\nAnn");
+  EXPECT_EQ(moves(dialog), (std::vector<bool>{false, false, true, true})) << "on the first record";
+  dialog.Command(Dlg::kNext);
+  EXPECT_EQ(dialog.Text(Dlg::kValues), "2\r\nBob");
+  EXPECT_EQ(moves(dialog), (std::vector<bool>{true, true, true, true}));
+  dialog.Command(Dlg::kLast);
+  EXPECT_EQ(dialog.Text(Dlg::kValues), "5\r\nEve");
+  EXPECT_EQ(moves(dialog), (std::vector<bool>{true, true, false, false}));
+  // Next on the last record moves back from the end: the last record stays, Next stays disabled.
+  dialog.Command(Dlg::kNext);
+  EXPECT_EQ(dialog.Text(Dlg::kValues), "5\r\nEve");
+  EXPECT_EQ(rs.CurrentIndex(), 4);
+  EXPECT_FALSE(dialog.Enabled(Dlg::kNext));
+  dialog.Command(Dlg::kFirst);
+  dialog.Command(Dlg::kPrevious);
+  EXPECT_EQ(dialog.Text(Dlg::kValues), "1\r\nAnn") << "Previous on the first record stays there";
+  EXPECT_EQ(rs.CurrentIndex(), 0);
+  EXPECT_FALSE(dialog.Ended());
+  dialog.Command(kIdCancel);
+  EXPECT_TRUE(dialog.Ended());
+  EXPECT_EQ(dialog.Result(), kIdCancel);
+  // A record set that is not open: the message and no moves.
+  rs.Close();
+  Dlg closed(&rs);
+  closed.Open();
+  EXPECT_EQ(moves(closed), (std::vector<bool>{false, false, false, false}));
+  EXPECT_EQ(closed.MessageBoxes(),
+            std::vector<std::string>{" RecordSet is not open. You should set its OpenState to TRUE"});
 }
 
 // ---- Entry conversions --------------------------------------------------------------------------------

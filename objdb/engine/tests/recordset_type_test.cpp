@@ -74,10 +74,12 @@ class RecordSetKind : public ModelTest {
       qm::db::ErrorList errors;
       auto setup = qm::db::openOdbcDatabase(qm::db::testing::sqliteOdbc(file), false, errors);
       ASSERT_TRUE(setup) << errors.text();
-      ASSERT_TRUE(setup->execute("CREATE TABLE People (ID integer PRIMARY KEY, Name varchar(400), Age integer,"
-                              " Open varchar(10), Photo blob)"));
-      ASSERT_TRUE(setup->execute("INSERT INTO People VALUES (1, 'Ann', 20, 'yes', x'0102'), (2, 'Bob', 21, 'no', NULL),"
-                              " (3, 'Cy', 22, NULL, NULL)"));
+      ASSERT_TRUE(
+          setup->execute("CREATE TABLE People (ID integer PRIMARY KEY, Name varchar(400), Age integer,"
+                         " Open varchar(10), Photo blob)"));
+      ASSERT_TRUE(
+          setup->execute("INSERT INTO People VALUES (1, 'Ann', 20, 'yes', x'0102'), (2, 'Bob', 21, 'no', NULL),"
+                         " (3, 'Cy', 22, NULL, NULL)"));
     }
     Add<FIntType>("Integer");
     Add<FStringType>("String");
@@ -93,9 +95,9 @@ class RecordSetKind : public ModelTest {
     ASSERT_EQ(CallOn(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("PeopleSet"), Variant("RecordSet")},
                      derived.Get()),
               S_OK);
-    ASSERT_EQ(CallOn(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Template"), Variant("Base")},
-                     made.Get()),
-              S_OK);
+    ASSERT_EQ(
+        CallOn(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Template"), Variant("Base")}, made.Get()),
+        S_OK);
     templ = ComPtr<IDispatch>(made->pdispVal);
     ASSERT_EQ(AddProp("Db", "Database"), S_OK);
     Variant got;
@@ -204,10 +206,14 @@ TEST_F(RecordSetKind, TheTypeHasItsSystemPropertiesAndEnumerations) {
     const char* name;
     const char* type;
     DWORD flags;
-  } expected[] = {{"PathToDatabase", "String", 0x400020},     {"SelectString", "String", 0x400020},
-                  {"Sort", "String", 0x400020},               {"Filter", "String", 0x400020},
-                  {"KeyField", "String", 0x400020},           {"OpenState", "Boolean", 0x480020},
-                  {"OpenMode", "rsOpenModeEnum", 0x400020},   {"Options", "rsOpenOptions", 0x400020}};
+  } expected[] = {{"PathToDatabase", "String", 0x400020},
+                  {"SelectString", "String", 0x400020},
+                  {"Sort", "String", 0x400020},
+                  {"Filter", "String", 0x400020},
+                  {"KeyField", "String", 0x400020},
+                  {"OpenState", "Boolean", 0x480020},
+                  {"OpenMode", "rsOpenModeEnum", 0x400020},
+                  {"Options", "rsOpenOptions", 0x400020}};
   for (const Expected& e : expected) {
     IFPropertyDesc* property = folder->GetAt(folder->FindByName(e.name));
     ASSERT_NE(property, nullptr) << e.name;
@@ -227,8 +233,8 @@ TEST_F(RecordSetKind, TheTypeHasItsSystemPropertiesAndEnumerations) {
     FStaticEnumType* type;
     LONG value;
     const char* name;
-  } elements[] = {{modeType, 0, "Dynaset"},       {modeType, 1, "Snapshot"},      {modeType, 2, "ForwardOnly"},
-                  {optionType, 1, "ReadOnly"},    {optionType, 2, "AppendOnly"}, {optionType, 4, "Bookmark"}};
+  } elements[] = {{modeType, 0, "Dynaset"},    {modeType, 1, "Snapshot"},     {modeType, 2, "ForwardOnly"},
+                  {optionType, 1, "ReadOnly"}, {optionType, 2, "AppendOnly"}, {optionType, 4, "Bookmark"}};
   for (const Element& e : elements) {
     const INT at = e.type->FindElementByName(e.name);
     ASSERT_GE(at, 0) << e.name;
@@ -323,8 +329,7 @@ TEST_F(RecordSetKind, DISABLED_MovesNamesAndValuesThroughAutomation) {
   EXPECT_EQ(Call("RecordCount", {}, count.Get(), DISPATCH_METHOD), DISP_E_MEMBERNOTFOUND);
   // The default member reads a column by name; NULL reads as Null.
   Variant byName;
-  ASSERT_EQ(rs->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_PROPERTYGET, nullptr, byName.Get(), nullptr, nullptr),
-            S_OK);
+  ASSERT_EQ(rs->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_PROPERTYGET, nullptr, byName.Get(), nullptr, nullptr), S_OK);
   EXPECT_EQ(byName.Type(), VT_DISPATCH);
   EXPECT_EQ(Call("MoveNext"), S_OK);
   Variant photo = Get("Photo");
@@ -361,8 +366,11 @@ TEST_F(RecordSetKind, DISABLED_EditUpdateDeleteAndTheLockingWords) {
     Variant argument;
     HRESULT hr;
     int mode;
-  } locks[] = {{Variant("Pessimistic"), S_OK, 2}, {Variant("OPTIMISTIC"), S_OK, 1}, {Variant("other"), S_OK, 1},
-               {Variant(2), S_OK, 2},             {Variant(3), E_INVALIDARG, 2}};
+  } locks[] = {{Variant("Pessimistic"), S_OK, 2},
+               {Variant("OPTIMISTIC"), S_OK, 1},
+               {Variant("other"), S_OK, 1},
+               {Variant(2), S_OK, 2},
+               {Variant(3), E_INVALIDARG, 2}};
   for (const Lock& lock : locks) EXPECT_EQ(Call("SetLockingMode", {lock.argument}), lock.hr) << Utf8(lock.argument);
   EXPECT_EQ(Call("SetLockingMode"), S_OK);
   ASSERT_EQ(Call("Edit"), S_OK);
