@@ -1179,7 +1179,7 @@ TEST_F(SimpleKinds, EveryBuiltInKindAnswersItsOwnClass) {
     EXPECT_TRUE(IsEqualCLSID(clsid, k.clsid)) << k.kind;
     type->Close();
   }
-  EXPECT_EQ(made, 21);
+  EXPECT_EQ(made, 23);  // the database and record set kinds included
   EXPECT_EQ(NewBuiltInType(6, root.Get()), nullptr) << "the object type is made elsewhere";
 }
 
