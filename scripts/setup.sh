@@ -10,7 +10,7 @@ DEBIAN_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmicrohttpd-dev duktape-dev
   libsqlite3-dev sqlite3
-  unixodbc unixodbc-dev odbc-postgresql tdsodbc
+  unixodbc unixodbc-dev odbc-postgresql tdsodbc libsqliteodbc
   postgresql postgresql-contrib
   chromium
   wrk nginx-light

@@ -110,7 +110,7 @@ HRESULT ovCreatePPPType(IFType* owner, REFIID iid, IFType** out) {
   return S_OK;
 }
 
-void CloseDatabases() {}
+// CloseDatabases is defined with the database kind.
 
 void CFunctionTest(DWORD_PTR) {}
 

@@ -6,9 +6,11 @@
 #include "objdb/engine/derived_types.h"
 #include "objdb/engine/instance.h"
 #include "objdb/engine/kinds_array.h"
+#include "objdb/engine/kinds_database.h"
 #include "objdb/engine/kinds_enum.h"
 #include "objdb/engine/kinds_inst.h"
 #include "objdb/engine/kinds_path.h"
+#include "objdb/engine/recordset_type.h"
 #include "objdb/engine/kinds_ppp.h"
 #include "objdb/engine/kinds_string.h"
 #include "objdb/engine/messages.h"
@@ -818,6 +820,12 @@ FTypeBase* NewBuiltInType(int kind, IFType* root) {
       break;
     case 36:
       type = new FOleObjectType(root);
+      break;
+    case 43:
+      type = new FRecordSetType(root);
+      break;
+    case 44:
+      type = new FDatabaseType(root);
       break;
     case 37:
       type = new FFileType(root);

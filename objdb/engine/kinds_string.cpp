@@ -140,22 +140,21 @@ void FLocalStringType::CopyValueBlock(OvStack*, OvStackItem*, void* sourceBlock,
   if (sourceBlock && targetBlock) *Text(targetBlock) = *Text(sourceBlock);
 }
 
-void FLocalStringType::SaveValueBlock(IStream* stream, void* block) {
-  if (!stream || !block) return;
-  const std::string& text = *Text(block);
+void SaveCountedText(IStream* stream, const std::string& text) {
+  if (!stream) return;
   const DWORD length = static_cast<DWORD>(text.size());
   if (!WriteAll(stream, &length, 4)) return;
   WriteAll(stream, text.data(), length);
 }
 
-void FLocalStringType::LoadValueBlock(IStream* stream, void* block) {
-  if (!stream || !block) return;
-  std::string& text = *Text(block);
+void LoadCountedText(IFType* reporter, IStream* stream, std::string* out) {
+  if (!stream || !out) return;
+  std::string& text = *out;
   DWORD length = 0;
   ULONG got = 0;
   if (FAILED(stream->Read(&length, 4, &got)) || got != 4) {
     text.clear();
-    ReportText(this, "String value: the stream ends before its length\n");
+    ReportText(reporter, "String value: the stream ends before its length\n");
     return;
   }
   std::string read;
@@ -166,12 +165,20 @@ void FLocalStringType::LoadValueBlock(IStream* stream, void* block) {
     got = 0;
     if (FAILED(stream->Read(read.data() + at, piece, &got)) || got != piece) {
       text.clear();
-      ReportMessage(this, "String value: the stream ends after %zu of %u bytes\n", at + got,
+      ReportMessage(reporter, "String value: the stream ends after %zu of %u bytes\n", at + got,
                     static_cast<unsigned>(length));
       return;
     }
   }
   text = std::move(read);
+}
+
+void FLocalStringType::SaveValueBlock(IStream* stream, void* block) {
+  if (block) SaveCountedText(stream, *Text(block));
+}
+
+void FLocalStringType::LoadValueBlock(IStream* stream, void* block) {
+  if (block) LoadCountedText(this, stream, Text(block));
 }
 
 void FLocalStringType::BlockToString(OvStack*, OvStackItem*, void* block, std::string* text, DWORD) {

@@ -9,6 +9,11 @@
 
 namespace qm::objdb::engine {
 
+// A text in a binary stream: its length as a u32, then that many bytes, no terminator. A stream
+// that ends early leaves the text empty and is reported on `reporter`.
+void SaveCountedText(IStream* stream, const std::string& text);
+void LoadCountedText(IFType* reporter, IStream* stream, std::string* text);
+
 class FLocalStringType : public FStoredType {
  public:
   explicit FLocalStringType(IFType* root, DWORD flags = 0x400000);

@@ -2,6 +2,8 @@
 // unless a script plays the user.
 #include "objdb/engine/view_services.h"
 
+#include "objdb/engine/engine_dialogs.h"
+
 #include "objdb/helpers/ovobj.h"
 #include "platform/com/task_mem.h"
 
@@ -47,6 +49,18 @@ ViewServices& GetViewServices() {
 
 ViewServices* SetViewServices(ViewServices* services) {
   return std::exchange(gInstalled, services);
+}
+
+int ViewServices::RunModalDialog(EngineDialog& dialog, OvWindow) {
+  dialog.Open();
+  return kIdCancel;
+}
+
+int HeadlessViewServices::RunModalDialog(EngineDialog& dialog, OvWindow) {
+  dialogs_.push_back(dialog.TemplateId());
+  dialog.Open();
+  if (DialogScript script = dialogScript_) script(dialog);
+  return dialog.Ended() ? dialog.Result() : kIdCancel;
 }
 
 void HeadlessViewServices::SetScript(ViewService service, Script script) {

@@ -15,6 +15,8 @@
 
 namespace qm::objdb::engine {
 
+class EngineDialog;
+
 // A rectangle in the parent window's coordinates; EditType and EditInstance pass a pointer to one
 // as their DWORD_PTR argument.
 struct OvRect {
@@ -51,6 +53,13 @@ inline constexpr const char* kUnableToSetTypeCaption = "Error";
 class ViewServices {
  public:
   virtual ~ViewServices() = default;
+
+  // Shows one of the engine's own dialogs modally over `parent`: opens it (EngineDialog::Open),
+  // forwards the user's commands until it ends, and answers its modal result. Without a window
+  // system the dialog is cancelled.
+  virtual int RunModalDialog(EngineDialog& dialog, OvWindow parent);
+  // True when the user asked to stop a long scan (Escape pressed); never without a window system.
+  virtual bool CancelRequested() { return false; }
 
   // The type browser over `object` as a visible bordered child of `parent` at `*rect` with control
   // id 1000 and an empty title; its window, or 0 without an object. The last two words are unused.
@@ -151,6 +160,13 @@ struct ViewCall {
 class HeadlessViewServices : public ViewServices {
  public:
   using Script = std::function<void(ViewCall& call)>;
+  // Plays the user of an engine dialog: called after the dialog opened; the dialog's result is
+  // answered (Cancel when the script did not end it).
+  using DialogScript = std::function<void(EngineDialog& dialog)>;
+  void SetDialogScript(DialogScript script) { dialogScript_ = std::move(script); }
+  // The template ids of the engine dialogs run, in order.
+  const std::vector<int>& Dialogs() const { return dialogs_; }
+  int RunModalDialog(EngineDialog& dialog, OvWindow parent) override;
 
   void SetScript(ViewService service, Script script);
   void ClearScripts();
@@ -188,6 +204,8 @@ class HeadlessViewServices : public ViewServices {
   std::vector<Script> scripts_ = std::vector<Script>(static_cast<std::size_t>(ViewService::EditScript) + 1);
   std::vector<ViewCall> calls_;
   std::vector<std::string> messages_;
+  DialogScript dialogScript_;
+  std::vector<int> dialogs_;
 };
 
 // The process's stand-in, the one GetViewServices answers when nothing is installed.

@@ -72,6 +72,37 @@ bool Statement::bind(int index, const Value& value) {
       value);
 }
 
+bool Statement::bind(int index, const Cell& value) {
+  return std::visit(
+      [&](const auto& v) -> bool {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>)
+          return bindNull(index);
+        else if constexpr (std::is_same_v<T, std::int64_t>)
+          return bindInt64(index, v);
+        else if constexpr (std::is_same_v<T, double>)
+          return bindDouble(index, v);
+        else if constexpr (std::is_same_v<T, std::string>)
+          return bindText(index, v);
+        else if constexpr (std::is_same_v<T, DateTime>)
+          return bindDateTime(index, v);
+        else
+          return bindBytes(index, v);
+      },
+      value);
+}
+
+bool Statement::columnInfo(int column, ColumnInfo& out) const {
+  if (column < 0 || column >= columnCount()) return false;
+  out = ColumnInfo{};
+  out.name = columnName(column);
+  return true;
+}
+
+Cell Statement::cell(int column) const {
+  return std::visit([](const auto& v) -> Cell { return v; }, this->column(column));
+}
+
 bool Connection::execute(std::string_view sql, std::span<const Value> params) {
   std::unique_ptr<Statement> st = prepare(sql);
   if (!st) return false;

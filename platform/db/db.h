@@ -50,6 +50,63 @@ bool isTransient(const ErrorList& errors);
 using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
 using Row = std::vector<Value>;
 
+// The SQL type codes of ODBC that column descriptions carry, for callers that cannot include the
+// driver manager's headers beside their own Windows-style types.
+namespace sql_type {
+inline constexpr int Char = 1;
+inline constexpr int Numeric = 2;
+inline constexpr int Decimal = 3;
+inline constexpr int Integer = 4;
+inline constexpr int SmallInt = 5;
+inline constexpr int Float = 6;
+inline constexpr int Real = 7;
+inline constexpr int Double = 8;
+inline constexpr int Date = 9;  // ODBC 2; ODBC 3 codes below
+inline constexpr int Time = 10;
+inline constexpr int Timestamp = 11;
+inline constexpr int VarChar = 12;
+inline constexpr int TypeDate = 91;
+inline constexpr int TypeTime = 92;
+inline constexpr int TypeTimestamp = 93;
+inline constexpr int LongVarChar = -1;
+inline constexpr int Binary = -2;
+inline constexpr int VarBinary = -3;
+inline constexpr int LongVarBinary = -4;
+inline constexpr int BigInt = -5;
+inline constexpr int TinyInt = -6;
+inline constexpr int Bit = -7;
+inline constexpr int WChar = -8;
+inline constexpr int WVarChar = -9;
+inline constexpr int WLongVarChar = -10;
+}  // namespace sql_type
+
+// A column's description as the provider gives it: name, SQL type (the ODBC SQL_* code, ODBC 3
+// codes for dates and times; 0 when the backend does not say), size, decimal digits and nullability.
+struct ColumnInfo {
+  std::string name;
+  int sqlType = 0;
+  std::uint64_t size = 0;
+  int digits = 0;
+  bool nullable = true;
+};
+
+// A date and time as a database holds it; fraction in nanoseconds.
+struct DateTime {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  std::uint32_t fraction = 0;
+  bool operator==(const DateTime&) const = default;
+};
+using Bytes = std::vector<std::uint8_t>;
+
+// A value with dates and binary data kept apart from text, for callers that read and bind by the
+// columns' SQL types (typed fetching, see Statement::setTypedColumns).
+using Cell = std::variant<std::monostate, std::int64_t, double, std::string, DateTime, Bytes>;
+
 // A prepared statement. Parameters are numbered from 1. A statement belongs to the connection that
 // prepared it and must not outlive it; it reports failures into that connection's errors().
 class Statement {
@@ -65,6 +122,10 @@ class Statement {
   // statement runs another time. Backends that must copy anyway may do so.
   virtual bool bindTextRef(int index, std::string_view value) { return bindText(index, value); }
   bool bind(int index, const Value& value);
+  // Dates and binary data; backends without them answer false.
+  virtual bool bindDateTime(int, const DateTime&) { return false; }
+  virtual bool bindBytes(int, std::span<const std::uint8_t>) { return false; }
+  bool bind(int index, const Cell& value);
   // Runs a statement that returns no rows, then makes it ready to run again (bindings stay).
   virtual bool execute() = 0;
   // Steps a query: true with a row current, false at the end or on failure (errors() says which).
@@ -72,6 +133,13 @@ class Statement {
   virtual int columnCount() const = 0;
   virtual std::string columnName(int column) const = 0;  // from 0
   virtual Value column(int column) const = 0;
+  // The column's description; false when the column does not exist. The base gives the name alone.
+  virtual bool columnInfo(int column, ColumnInfo& out) const;
+  // With typed columns on, rows read dates as DateTime and binary columns as Bytes (cell()); false
+  // when the backend cannot. Set before the first next().
+  virtual bool setTypedColumns(bool) { return false; }
+  // The column's value of the current row; as column() unless typed columns are on.
+  virtual Cell cell(int column) const;
   // Ends a query early and clears the bindings.
   virtual void reset() = 0;
 };
@@ -102,6 +170,10 @@ class Connection {
   virtual std::string_view provider() const = 0;
   // The database product the connection reaches ("SQLite", "PostgreSQL", "Microsoft SQL Server" ...).
   virtual std::string dbmsName() const { return std::string(provider()); }
+  // The data source takes no changes (ODBC's SQL_DATA_SOURCE_READ_ONLY, or opened read-only).
+  virtual bool isReadOnly() const { return false; }
+  // The connection can run transactions (ODBC's SQL_TXN_CAPABLE is not SQL_TC_NONE).
+  virtual bool supportsTransactions() const { return true; }
 };
 
 // Connection strings are "key=value" pairs joined by ";"; keys compare without regard to case;

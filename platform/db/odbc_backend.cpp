@@ -12,6 +12,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 namespace qm::db {
@@ -67,6 +68,31 @@ void collectDiagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string_view sou
 
 class OdbcConnection;
 
+bool isDateType(int type) {
+  return type == SQL_DATE || type == SQL_TIME || type == SQL_TIMESTAMP || type == SQL_TYPE_DATE ||
+         type == SQL_TYPE_TIME || type == SQL_TYPE_TIMESTAMP;
+}
+
+bool isBinaryType(int type) {
+  return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
+}
+
+// "yyyy-mm-dd hh:mm:ss[.fffffffff]", the text ODBC converts a timestamp to (trailing zeros of the
+// fraction dropped).
+std::string dateTimeText(const DateTime& v) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", v.year, v.month, v.day, v.hour, v.minute,
+                v.second);
+  std::string out(buffer);
+  if (v.fraction) {
+    std::snprintf(buffer, sizeof buffer, ".%09u", static_cast<unsigned>(v.fraction));
+    std::string fraction(buffer);
+    while (fraction.back() == '0') fraction.pop_back();
+    out += fraction;
+  }
+  return out;
+}
+
 class OdbcStatement final : public Statement {
  public:
   OdbcStatement(OdbcConnection& owner, SQLHSTMT handle, int parameters);
@@ -80,12 +106,20 @@ class OdbcStatement final : public Statement {
   // ASCII text is bound where it lies, as the narrow characters it already is; any other text is
   // converted as bindText converts it.
   bool bindTextRef(int index, std::string_view value) override;
+  bool bindDateTime(int index, const DateTime& value) override;
+  bool bindBytes(int index, std::span<const std::uint8_t> value) override;
   bool execute() override;
   bool next() override;
   int columnCount() const override;
   std::string columnName(int column) const override;
-  Value column(int column) const override {
-    Value out;
+  Value column(int column) const override;
+  bool columnInfo(int column, ColumnInfo& out) const override;
+  bool setTypedColumns(bool on) override {
+    typed_ = on;
+    return true;
+  }
+  Cell cell(int column) const override {
+    Cell out;
     if (column >= 0 && static_cast<std::size_t>(column) < row_.size()) out = row_[static_cast<std::size_t>(column)];
     return out;
   }
@@ -102,6 +136,8 @@ class OdbcStatement final : public Statement {
     std::int64_t integer = 0;
     double real = 0;
     std::u16string text;
+    SQL_TIMESTAMP_STRUCT timestamp{};
+    Bytes bytes;
     SQLLEN indicator = SQL_NULL_DATA;
   };
   Param* slot(int index);
@@ -109,6 +145,8 @@ class OdbcStatement final : public Statement {
   bool run();
   void describe() const;
   bool fetchRow();
+  bool fetchText(SQLUSMALLINT col);
+  bool fetchBytes(SQLUSMALLINT col);
   void fail();
 
   OdbcConnection& owner_;
@@ -116,14 +154,15 @@ class OdbcStatement final : public Statement {
   std::vector<Param> params_;
   bool fetching_ = false;
   mutable bool described_ = false;
-  mutable std::vector<std::string> names_;
-  mutable std::vector<SQLSMALLINT> types_;
-  Row row_;
+  mutable std::vector<ColumnInfo> columns_;
+  bool typed_ = false;
+  std::vector<Cell> row_;
 };
 
 class OdbcConnection final : public Connection {
  public:
-  OdbcConnection(SQLHDBC dbc, std::string dbms) : dbc_(dbc), dbms_(std::move(dbms)) {}
+  OdbcConnection(SQLHDBC dbc, std::string dbms, bool readOnly, bool transactions)
+      : dbc_(dbc), dbms_(std::move(dbms)), readOnly_(readOnly), transactions_(transactions) {}
   ~OdbcConnection() override { close(); }
 
   bool isOpen() const override { return dbc_ != SQL_NULL_HDBC; }
@@ -191,6 +230,8 @@ class OdbcConnection final : public Connection {
   const ErrorList& errors() const override { return errors_; }
   std::string_view provider() const override { return "ODBC"; }
   std::string dbmsName() const override { return dbms_; }
+  bool isReadOnly() const override { return readOnly_; }
+  bool supportsTransactions() const override { return transactions_; }
 
   // Used by statements.
   ErrorList& errorList() { return errors_; }
@@ -242,6 +283,8 @@ class OdbcConnection final : public Connection {
 
   SQLHDBC dbc_;
   std::string dbms_;
+  bool readOnly_;
+  bool transactions_;
   int timeout_ = 30;
   bool inTransaction_ = false;
   ErrorList errors_;
@@ -319,6 +362,38 @@ bool OdbcStatement::bindTextRef(int index, std::string_view value) {
                                        value.size(), 0, const_cast<char*>(value.data()), p->indicator, &p->indicator));
 }
 
+bool OdbcStatement::bindDateTime(int index, const DateTime& value) {
+  Param* p = slot(index);
+  if (!p) return false;
+  p->timestamp = SQL_TIMESTAMP_STRUCT{static_cast<SQLSMALLINT>(value.year),
+                                      static_cast<SQLUSMALLINT>(value.month),
+                                      static_cast<SQLUSMALLINT>(value.day),
+                                      static_cast<SQLUSMALLINT>(value.hour),
+                                      static_cast<SQLUSMALLINT>(value.minute),
+                                      static_cast<SQLUSMALLINT>(value.second),
+                                      value.fraction};
+  p->indicator = sizeof p->timestamp;
+  // "yyyy-mm-dd hh:mm:ss" is 19 characters; a fraction adds the point and nine digits.
+  SQLULEN size = value.fraction ? 29 : 19;
+  SQLSMALLINT digits = value.fraction ? 9 : 0;
+  return bound(index,
+               SQLBindParameter(handle_, static_cast<SQLUSMALLINT>(index), SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP,
+                                SQL_TYPE_TIMESTAMP, size, digits, &p->timestamp, sizeof p->timestamp, &p->indicator));
+}
+
+bool OdbcStatement::bindBytes(int index, std::span<const std::uint8_t> value) {
+  Param* p = slot(index);
+  if (!p) return false;
+  p->bytes.assign(value.begin(), value.end());
+  // A pointer to an empty buffer may be null: keep one byte of room.
+  if (p->bytes.capacity() == 0) p->bytes.reserve(1);
+  p->indicator = static_cast<SQLLEN>(p->bytes.size());
+  SQLULEN size = std::max<SQLULEN>(1, p->bytes.size());
+  SQLSMALLINT sqlType = size > 8000 ? SQL_LONGVARBINARY : SQL_VARBINARY;
+  return bound(index, SQLBindParameter(handle_, static_cast<SQLUSMALLINT>(index), SQL_PARAM_INPUT, SQL_C_BINARY,
+                                       sqlType, size, 0, p->bytes.data(), p->indicator, &p->indicator));
+}
+
 void OdbcStatement::fail() {
   owner_.statementFailed(handle_);
   SQLFreeStmt(handle_, SQL_CLOSE);
@@ -350,38 +425,79 @@ void OdbcStatement::describe() const {
   if (described_) return;
   SQLSMALLINT count = 0;
   if (!succeeded(SQLNumResultCols(handle_, &count))) count = 0;
-  names_.clear();
-  types_.clear();
+  columns_.clear();
   for (SQLSMALLINT c = 1; c <= count; ++c) {
     SQLCHAR name[256] = {};
     SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
     SQLULEN size = 0;
     SQLDescribeCol(handle_, static_cast<SQLUSMALLINT>(c), name, sizeof name, &nameLength, &type, &size, &digits,
                    &nullable);
-    names_.emplace_back(reinterpret_cast<char*>(name));
-    types_.push_back(type);
+    ColumnInfo info;
+    info.name = reinterpret_cast<char*>(name);
+    info.sqlType = type;
+    info.size = size;
+    info.digits = digits;
+    info.nullable = nullable != SQL_NO_NULLS;
+    columns_.push_back(std::move(info));
   }
   described_ = true;
 }
 
 int OdbcStatement::columnCount() const {
   describe();
-  return static_cast<int>(names_.size());
+  return static_cast<int>(columns_.size());
 }
 
 std::string OdbcStatement::columnName(int column) const {
   describe();
-  return column >= 0 && static_cast<std::size_t>(column) < names_.size() ? names_[static_cast<std::size_t>(column)]
-                                                                         : std::string();
+  return column >= 0 && static_cast<std::size_t>(column) < columns_.size()
+             ? columns_[static_cast<std::size_t>(column)].name
+             : std::string();
+}
+
+bool OdbcStatement::columnInfo(int column, ColumnInfo& out) const {
+  describe();
+  if (column < 0 || static_cast<std::size_t>(column) >= columns_.size()) return false;
+  out = columns_[static_cast<std::size_t>(column)];
+  return true;
+}
+
+Value OdbcStatement::column(int column) const {
+  if (column < 0 || static_cast<std::size_t>(column) >= row_.size()) return Value{};
+  return std::visit(
+      [](const auto& v) -> Value {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, DateTime>)
+          return dateTimeText(v);
+        else if constexpr (std::is_same_v<T, Bytes>)
+          return std::string(v.begin(), v.end());
+        else
+          return v;
+      },
+      row_[static_cast<std::size_t>(column)]);
 }
 
 bool OdbcStatement::fetchRow() {
   describe();
   row_.clear();
-  for (std::size_t c = 0; c < types_.size(); ++c) {
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
     SQLUSMALLINT col = static_cast<SQLUSMALLINT>(c + 1);
     SQLLEN indicator = 0;
-    switch (types_[c]) {
+    int type = columns_[c].sqlType;
+    if (typed_ && isDateType(type)) {
+      SQL_TIMESTAMP_STRUCT ts{};
+      if (!succeeded(SQLGetData(handle_, col, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &indicator))) return false;
+      if (indicator == SQL_NULL_DATA)
+        row_.emplace_back(std::monostate{});
+      else
+        row_.emplace_back(DateTime{ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second, ts.fraction});
+      continue;
+    }
+    if (typed_ && isBinaryType(type)) {
+      if (!fetchBytes(col)) return false;
+      continue;
+    }
+    switch (type) {
       case SQL_BIT:
       case SQL_TINYINT:
       case SQL_SMALLINT:
@@ -408,29 +524,56 @@ bool OdbcStatement::fetchRow() {
           row_.emplace_back(v);
         break;
       }
-      default: {
-        std::u16string text;
-        char16_t chunk[2048];
-        for (;;) {
-          SQLRETURN rc = SQLGetData(handle_, col, SQL_C_WCHAR, chunk, sizeof chunk, &indicator);
-          if (rc == SQL_NO_DATA) break;
-          if (!succeeded(rc)) return false;
-          if (indicator == SQL_NULL_DATA) break;
-          std::size_t room = sizeof chunk / sizeof(char16_t) - 1;
-          std::size_t got = indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) / 2 > room
-                                ? room
-                                : static_cast<std::size_t>(indicator) / 2;
-          text.append(chunk, got);
-          if (rc == SQL_SUCCESS) break;
-        }
-        if (indicator == SQL_NULL_DATA && text.empty())
-          row_.emplace_back(std::monostate{});
-        else
-          row_.emplace_back(qm::text::utf16ToUtf8(text));
+      default:
+        if (!fetchText(col)) return false;
         break;
-      }
     }
   }
+  return true;
+}
+
+bool OdbcStatement::fetchText(SQLUSMALLINT col) {
+  std::u16string text;
+  char16_t chunk[2048];
+  SQLLEN indicator = 0;
+  for (;;) {
+    SQLRETURN rc = SQLGetData(handle_, col, SQL_C_WCHAR, chunk, sizeof chunk, &indicator);
+    if (rc == SQL_NO_DATA) break;
+    if (!succeeded(rc)) return false;
+    if (indicator == SQL_NULL_DATA) break;
+    std::size_t room = sizeof chunk / sizeof(char16_t) - 1;
+    std::size_t got = indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) / 2 > room
+                          ? room
+                          : static_cast<std::size_t>(indicator) / 2;
+    text.append(chunk, got);
+    if (rc == SQL_SUCCESS) break;
+  }
+  if (indicator == SQL_NULL_DATA && text.empty())
+    row_.emplace_back(std::monostate{});
+  else
+    row_.emplace_back(qm::text::utf16ToUtf8(text));
+  return true;
+}
+
+bool OdbcStatement::fetchBytes(SQLUSMALLINT col) {
+  Bytes bytes;
+  std::uint8_t chunk[4096];
+  SQLLEN indicator = 0;
+  for (;;) {
+    SQLRETURN rc = SQLGetData(handle_, col, SQL_C_BINARY, chunk, sizeof chunk, &indicator);
+    if (rc == SQL_NO_DATA) break;
+    if (!succeeded(rc)) return false;
+    if (indicator == SQL_NULL_DATA) break;
+    std::size_t got = indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) > sizeof chunk
+                          ? sizeof chunk
+                          : static_cast<std::size_t>(indicator);
+    bytes.insert(bytes.end(), chunk, chunk + got);
+    if (rc == SQL_SUCCESS) break;
+  }
+  if (indicator == SQL_NULL_DATA && bytes.empty())
+    row_.emplace_back(std::monostate{});
+  else
+    row_.emplace_back(std::move(bytes));
   return true;
 }
 
@@ -505,8 +648,33 @@ std::string maskPasswords(std::string_view connectionString) {
   return out;
 }
 
+std::string_view withoutOdbcPrefix(std::string_view connectString) {
+  if (connectString.size() >= 5 && equalsNoCase(connectString.substr(0, 5), "ODBC;")) return connectString.substr(5);
+  return connectString;
+}
+
+bool hasPassword(std::string_view connectionString) {
+  ConnectionString parsed(connectionString);
+  return std::any_of(parsed.pairs().begin(), parsed.pairs().end(),
+                     [](const auto& p) { return isPasswordKey(p.first) && !p.second.empty(); });
+}
+
+std::unique_ptr<Connection> openOdbcDatabase(std::string_view connectString, bool readOnly, ErrorList& errors) {
+  OdbcOpenOptions options;
+  options.readOnly = readOnly;
+  return openOdbc(withoutOdbcPrefix(connectString), errors, options);
+}
+
 std::unique_ptr<Connection> openOdbc(std::string_view odbcConnectionString, ErrorList& errors,
                                      int loginTimeoutSeconds) {
+  OdbcOpenOptions options;
+  options.loginTimeoutSeconds = loginTimeoutSeconds;
+  return openOdbc(odbcConnectionString, errors, options);
+}
+
+std::unique_ptr<Connection> openOdbc(std::string_view odbcConnectionString, ErrorList& errors,
+                                     const OdbcOpenOptions& options) {
+  int loginTimeoutSeconds = options.loginTimeoutSeconds;
   (void)registered;
   SQLHENV env = environment(errors);
   if (env == SQL_NULL_HENV) return nullptr;
@@ -519,6 +687,8 @@ std::unique_ptr<Connection> openOdbc(std::string_view odbcConnectionString, Erro
   SQLULEN timeout = static_cast<SQLULEN>(loginTimeoutSeconds < 0 ? 0 : loginTimeoutSeconds);
   SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
   SQLSetConnectAttr(dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
+  if (options.readOnly)
+    SQLSetConnectAttr(dbc, SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
   std::string text(odbcConnectionString);
   SQLCHAR completed[2048];
   SQLSMALLINT completedLength = 0;
@@ -542,7 +712,15 @@ std::unique_ptr<Connection> openOdbc(std::string_view odbcConnectionString, Erro
   SQLCHAR dbms[256] = {};
   SQLSMALLINT dbmsLength = 0;
   if (!succeeded(SQLGetInfo(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &dbmsLength))) dbms[0] = 0;
-  return std::make_unique<OdbcConnection>(dbc, std::string(reinterpret_cast<char*>(dbms)));
+  SQLCHAR readOnlyAnswer[8] = {};
+  SQLSMALLINT answerLength = 0;
+  if (!succeeded(SQLGetInfo(dbc, SQL_DATA_SOURCE_READ_ONLY, readOnlyAnswer, sizeof readOnlyAnswer, &answerLength)))
+    readOnlyAnswer[0] = 0;
+  SQLUSMALLINT txn = SQL_TC_NONE;
+  if (!succeeded(SQLGetInfo(dbc, SQL_TXN_CAPABLE, &txn, sizeof txn, nullptr))) txn = SQL_TC_NONE;
+  bool readOnly = options.readOnly || readOnlyAnswer[0] == 'Y';
+  return std::make_unique<OdbcConnection>(dbc, std::string(reinterpret_cast<char*>(dbms)), readOnly,
+                                          txn != SQL_TC_NONE);
 }
 
 }  // namespace qm::db

@@ -21,6 +21,22 @@ inline constexpr std::string_view kOdbcLoginTimeoutKey = "Connect Timeout";  // 
 std::unique_ptr<Connection> openOdbc(std::string_view odbcConnectionString, ErrorList& errors,
                                      int loginTimeoutSeconds = 20);
 
+struct OdbcOpenOptions {
+  int loginTimeoutSeconds = 20;
+  // Asks the driver for a read-only session; the connection's isReadOnly() answers true.
+  bool readOnly = false;
+};
+std::unique_ptr<Connection> openOdbc(std::string_view odbcConnectionString, ErrorList& errors,
+                                     const OdbcOpenOptions& options);
+
+// A connect string as documents keep it ("ODBC;DSN=...;UID=..." or the pairs alone): opened whole,
+// without the leading "ODBC;", and never with a driver's prompt.
+std::unique_ptr<Connection> openOdbcDatabase(std::string_view connectString, bool readOnly, ErrorList& errors);
+std::string_view withoutOdbcPrefix(std::string_view connectString);
+
+// True when the connection string holds a non-empty password (PWD, Password).
+bool hasPassword(std::string_view connectionString);
+
 // The connection string with the values of password keys (PWD, Password) replaced by "****", for
 // every text that may reach a log.
 std::string maskPasswords(std::string_view connectionString);

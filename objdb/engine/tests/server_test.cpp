@@ -267,7 +267,7 @@ TEST_F(EngineServer, TheFactoryRefusesWhatTheTableSays) {
             S_OK);
   EXPECT_EQ(kind13->CreateInstance(nullptr, IID_IUnknown, &out), E_UNEXPECTED);
   // Kinds whose code this engine does not have yet are served but make nothing.
-  EXPECT_EQ(CoCreateInstance(Clsid("{26CD3EC1-D2E3-11D0-BEF4-00207810640D}"), nullptr, CLSCTX_INPROC_SERVER,
+  EXPECT_EQ(CoCreateInstance(Clsid("{8FFAC1AA-61D6-11D0-AE2E-000000000000}"), nullptr, CLSCTX_INPROC_SERVER,
                              IID_IUnknown, &out),
             CLASS_E_CLASSNOTAVAILABLE);
   // The local string is registered but has no kind.

@@ -97,6 +97,7 @@ TEST_F(DocumentFilesTest, MadeReopenedChangedAndConvertedByMemberName) {
             "InstanceData_0_1000\n"
             "InstanceData_0_1000/Browser\n"
             "InstanceData_0_1000/Browser/Browser\n"
+            "InstanceData_0_1000/Database\n"
             "InstanceData_0_1000/File\n"
             "InstanceData_0_1000/IEBrowser\n"
             "InstanceData_0_1000/IEBrowser/IEBrowser\n"
@@ -104,6 +105,8 @@ TEST_F(DocumentFilesTest, MadeReopenedChangedAndConvertedByMemberName) {
             "InstanceData_0_1000/OleObject\n"
             "InstanceData_0_1000/OleObject/OleObject\n"
             "InstanceData_0_1000/PathToProperty\n"
+            "InstanceData_0_1000/RecordSet\n"
+            "InstanceData_0_1000/RecordSet/RecordSet\n"
             "InstanceData_0_1000/Root\n"
             "InstanceData_0_1000/Root/Root\n"
             "InstanceData_0_1000/String\n"
@@ -114,6 +117,8 @@ TEST_F(DocumentFilesTest, MadeReopenedChangedAndConvertedByMemberName) {
             "Root/IEBrowser/IEBrowser\n"
             "Root/OleObject\n"
             "Root/OleObject/OleObject\n"
+            "Root/RecordSet\n"
+            "Root/RecordSet/RecordSet\n"
             "Root/Root\n");
 
   // A fresh process finds the values, changes them and writes the text file.

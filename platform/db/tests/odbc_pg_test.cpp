@@ -7,6 +7,9 @@
 #include "platform/db/odbc_backend.h"
 #include "platform/db/tests/odbc_pg_env.h"
 
+#include <sql.h>
+#include <sqlext.h>
+
 namespace qm::db {
 namespace {
 
@@ -62,6 +65,35 @@ TEST_F(OdbcPgTest, BoundValuesOfEveryKindComeBackUnchanged) {
   EXPECT_EQ(rows[0][5], Value{longText});
   EXPECT_TRUE(std::holds_alternative<std::string>(rows[0][6]));
   for (const Value& v : rows[1]) EXPECT_TRUE(std::holds_alternative<std::monostate>(v));
+}
+
+TEST_F(OdbcPgTest, TypedColumnsCarryDatesAndBinaryWithTheirSqlTypes) {
+  ASSERT_TRUE(c_->execute("ALTER TABLE " + table_ + " ADD COLUMN b bytea")) << c_->errors().text();
+  const DateTime when{2023, 12, 31, 23, 59, 58, 0};
+  const Bytes bytes{0x00, 0xFF, 0x10, 0x00, 0x7F};
+  auto insert = c_->prepare("INSERT INTO " + table_ + " (i, w, b) VALUES (?, ?, ?)");
+  ASSERT_TRUE(insert) << c_->errors().text();
+  ASSERT_TRUE(insert->bind(1, Cell{std::int64_t{5}}));
+  ASSERT_TRUE(insert->bind(2, Cell{when}));
+  ASSERT_TRUE(insert->bind(3, Cell{bytes}));
+  ASSERT_TRUE(insert->execute()) << c_->errors().text();
+  auto st = c_->prepare("SELECT i, t, w, b FROM " + table_);
+  ASSERT_TRUE(st->setTypedColumns(true));
+  ASSERT_TRUE(st->next()) << c_->errors().text();
+  // Text columns are SQL_VARCHAR or SQL_WVARCHAR as the driver's settings choose.
+  const int types[] = {SQL_INTEGER, SQL_VARCHAR, SQL_TYPE_TIMESTAMP, SQL_LONGVARBINARY};
+  for (int i = 0; i < 4; ++i) {
+    ColumnInfo info;
+    ASSERT_TRUE(st->columnInfo(i, info));
+    if (i == 1 && info.sqlType == SQL_WVARCHAR) continue;
+    EXPECT_EQ(info.sqlType, types[i]) << info.name;
+  }
+  EXPECT_EQ(st->cell(0), Cell{std::int64_t{5}});
+  EXPECT_EQ(st->cell(1), Cell{});
+  EXPECT_EQ(st->cell(2), Cell{when});
+  EXPECT_EQ(st->cell(3), Cell{bytes});
+  EXPECT_FALSE(c_->isReadOnly());
+  EXPECT_TRUE(c_->supportsTransactions());
 }
 
 TEST_F(OdbcPgTest, PreparedStatementRunsManyTimesInOneTransaction) {

@@ -1,0 +1,169 @@
+// The record set engine: one query's result held in a client-side row cache, so that moves, the
+// beginning and end flags, counts, bookmarks and the current index behave the same on every driver.
+// Its columns are discovered at open: one typed entry per column, bound by lower-case name, holds
+// the current record (SQL NULL reads as Null). Parameters meet the statement's "?" markers in the
+// order they are given. Edits, additions and deletions run as parameterised statements on the
+// query's one table, keyed by the key field (by every value read when there is none).
+#pragma once
+
+#include "platform/com/variant.h"
+#include "platform/db/db.h"
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qm::objdb::engine {
+
+// The kinds of a field or parameter entry, numbered as the record sets number them.
+enum class EntryKind : int { Null = 0, Bool, Byte, Short, Long, Single, Double, Date, String, Binary };
+
+struct FieldEntry {
+  EntryKind kind = EntryKind::Null;
+  bool isNull = true;  // SQL NULL: reads as Null, text empty
+  LONG integer = 0;    // bool, byte, short, long
+  double real = 0;     // single, double
+  qm::db::DateTime date;
+  std::string text;
+  qm::db::Bytes bytes;
+};
+
+// The entry kind a column of this SQL type gets.
+EntryKind EntryKindOfSqlType(int sqlType);
+// "True"/"False", "0x%02hX", "%d", "%e", the fixed date form, the string; empty for null and binary.
+std::string EntryText(const FieldEntry& entry);
+// VT_NULL for SQL NULL or a null entry; VT_ARRAY|VT_UI1 for binary.
+void EntryToVariant(const FieldEntry& entry, VARIANT* out);
+// The entry keeps its kind; VT_NULL and VT_EMPTY change nothing; the conversion's error otherwise.
+HRESULT VariantToEntry(const VARIANT& value, FieldEntry* entry);
+// The value a parameter entry binds.
+qm::db::Cell EntryCell(const FieldEntry& entry);
+
+class CCDBRecordSet {
+ public:
+  // Cursor kinds of the open.
+  static constexpr int kDynaset = 0;
+  static constexpr int kSnapshot = 1;
+  static constexpr int kForwardOnly = 2;
+  // Option bits of the open.
+  static constexpr DWORD kReadOnly = 0x0004;
+  static constexpr DWORD kAppendOnly = 0x0008;
+  static constexpr DWORD kUseBookmarks = 0x0100;
+  static constexpr DWORD kExecuteDirect = 0x2000;
+  // Edit modes.
+  static constexpr int kNoEdit = 0;
+  static constexpr int kEditing = 1;
+  static constexpr int kAdding = 2;
+
+  using Parameters = std::vector<std::pair<std::string, FieldEntry>>;
+  // Asked between records of a long scan; true stops it.
+  using CancelHook = std::function<bool()>;
+
+  CCDBRecordSet() = default;
+  CCDBRecordSet(const CCDBRecordSet&) = delete;
+  CCDBRecordSet& operator=(const CCDBRecordSet&) = delete;
+
+  // Binds to a connection (not owned; null unbinds). An open record set is closed first.
+  void Bind(qm::db::Connection* connection);
+  qm::db::Connection* Connection() const { return connection_; }
+  void SetFilter(std::string filter) { filter_ = std::move(filter); }
+  void SetSort(std::string sort) { sort_ = std::move(sort); }
+  void SetKeyField(std::string keyField) { keyField_ = std::move(keyField); }
+  void SetCancelHook(CancelHook hook) { cancel_ = std::move(hook); }
+
+  // Runs the query (a bare table name reads the whole table) and moves to the first record. False
+  // without an open connection or when the statement fails (LastError() says why).
+  bool Open(int openType, const std::string& sql, DWORD options, Parameters parameters);
+  // Runs the same statement again with these parameter values and the current filter and sort.
+  bool Requery(Parameters parameters);
+  void Close();
+
+  bool IsOpen() const { return open_; }
+  bool IsBOF() const { return bof_; }
+  bool IsEOF() const { return eof_; }
+  bool IsDeleted() const;
+  int EditMode() const { return editMode_; }
+  DWORD Options() const { return options_; }
+  int OpenType() const { return openType_; }
+  const std::string& Sql() const { return sql_; }
+  const std::string& Filter() const { return filter_; }
+  const std::string& Sort() const { return sort_; }
+  const std::string& LastError() const { return lastError_; }
+  bool CanUpdate() const;
+  bool CanAppend() const;
+  bool CanBookmark() const { return open_ && openType_ != kForwardOnly; }
+  bool CanRestart() const { return !(options_ & kExecuteDirect); }
+  // Records the cursor has reached so far (all of them once it has been at the last).
+  LONG RecordCount() const { return seen_; }
+  // Index of the current record from 0; -1 when there is none.
+  LONG CurrentIndex() const;
+  int LockingMode() const { return lockingMode_; }
+  void SetLockingMode(int mode) { lockingMode_ = mode; }
+
+  // Moves; false (nothing moved) when closed or when the move starts beyond the end it goes to.
+  bool MoveNext();
+  bool MovePrev();
+  bool MoveFirst();
+  bool MoveLast();
+  bool Move(LONG rows);
+  // Moves to record n (from 1); false when there is no such record.
+  bool SetAbsolutePosition(LONG n);
+  // The current record's bookmark (its place in the cache, from 1), and back.
+  LONG Bookmark() const;
+  bool SetBookmark(LONG bookmark);
+
+  bool AddNew();
+  bool Edit();
+  // Stores the added or edited record; false with LastError() when the statement fails.
+  bool Update();
+  // Deletes the current record; false when it fails or there is none. `alreadyDeleted` tells why.
+  bool Delete(bool* alreadyDeleted = nullptr);
+
+  int ColumnCount() const { return static_cast<int>(columns_.size()); }
+  const qm::db::ColumnInfo* Column(int index) const;
+  // Index of the column named so (case-insensitive), -1 when closed or none.
+  int GetFieldIndex(const std::string& name) const;
+  // The bound entry of a column by lower-case name (the first of equal names); null when none.
+  FieldEntry* Field(const std::string& name);
+  FieldEntry* FieldAt(int index);
+  // The lower-case names of the columns, in column order.
+  std::vector<std::string> FieldNames() const;
+  const Parameters& ParameterValues() const { return params_; }
+
+  // The key field's text in every record, each followed by the separator; the current record is
+  // kept. False when the scan was cancelled (the text holds what was read).
+  bool KeyFieldValues(const std::string& keyField, const std::string& separator, std::string* out);
+  // Moves to the first record whose key field's text equals `key` (case-insensitive).
+  bool FindRecord(const std::string& keyField, const std::string& key, bool* cancelled = nullptr);
+
+ private:
+  bool Run();
+  void LoadCurrent();
+  void Seen();
+  int NextLive(int from, int step) const;
+  std::string Statement() const;
+  bool KeyCondition(const std::vector<qm::db::Cell>& row, std::string* where, std::vector<qm::db::Cell>* values);
+  bool Fail(const std::string& text);
+
+  qm::db::Connection* connection_ = nullptr;
+  bool open_ = false;
+  int openType_ = kDynaset;
+  DWORD options_ = 0;
+  std::string sql_, filter_, sort_, keyField_, table_;
+  Parameters params_;
+  std::vector<qm::db::ColumnInfo> columns_;
+  std::vector<std::pair<std::string, FieldEntry>> fields_;  // by column; lower-case names
+  std::vector<std::vector<qm::db::Cell>> rows_;
+  std::vector<bool> deleted_;
+  int current_ = -1;
+  bool bof_ = true;
+  bool eof_ = true;
+  LONG seen_ = 0;
+  int editMode_ = kNoEdit;
+  int lockingMode_ = 1;
+  std::string lastError_;
+  CancelHook cancel_;
+};
+
+}  // namespace qm::objdb::engine
