@@ -103,6 +103,21 @@ FORMATETC TextFormat() {
   return FORMATETC{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
 }
 
+// An object's text body, written to or read from `stream` through its data face.
+HRESULT WriteBody(IDataObject* face, IStream* stream) {
+  FORMATETC format = TextFormat();
+  STGMEDIUM medium{TYMED_ISTREAM, {}, nullptr};
+  medium.pstm = stream;
+  return face->GetDataHere(&format, &medium);
+}
+
+HRESULT ReadBody(IDataObject* face, IStream* stream) {
+  FORMATETC format = TextFormat();
+  STGMEDIUM medium{TYMED_ISTREAM, {}, nullptr};
+  medium.pstm = stream;
+  return face->SetData(&format, &medium, FALSE);
+}
+
 HRESULT CallTextHook(FPropertyDesc* property, DWORD kind, OvStack* stack, IStream* stream) {
   FTypeBase* owner = property->OwnerType();
   if (!owner) return E_FAIL;
@@ -167,11 +182,7 @@ HRESULT SavePPPValue(FPropertyDesc* property, IStream* stream, OvStack* stack, O
     ComPtr<IDataObject> face;
     HRESULT got = target->GetInstanceObject(stack, at, IID_IDataObject, reinterpret_cast<void**>(face.GetAddressOf()));
     if (FAILED(got) || !face) return FAILED(got) ? got : E_FAIL;
-    FORMATETC format = TextFormat();
-    STGMEDIUM medium{};
-    medium.tymed = TYMED_ISTREAM;
-    medium.pstm = stream;
-    return face->GetDataHere(&format, &medium);
+    return WriteBody(face.Get(), stream);
   });
   if (FAILED(hr)) return hr;
   return Write(stream, "End " + head + "\n");
@@ -293,11 +304,7 @@ HRESULT LoadPPPValue(FPropertyDesc* property, IStream* stream, OvStack* stack, O
                              message = "GetInstanceObject of type " + typeName + " failed\n";
                              return E_FAIL;
                            }
-                           FORMATETC format = TextFormat();
-                           STGMEDIUM medium{};
-                           medium.tymed = TYMED_ISTREAM;
-                           medium.pstm = stream;
-                           return face->SetData(&format, &medium, FALSE);
+                           return ReadBody(face.Get(), stream);
                          })
                    : E_FAIL;
   std::string end;
@@ -371,11 +378,7 @@ HRESULT SavePropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* s
     const ULONGLONG before = TextPosition(stream);
     HRESULT hr = Write(stream, "Begin " + head + "\n");
     const ULONGLONG opened = TextPosition(stream);
-    FORMATETC format = TextFormat();
-    STGMEDIUM medium{};
-    medium.tymed = TYMED_ISTREAM;
-    medium.pstm = stream;
-    if (SUCCEEDED(hr)) hr = face->GetDataHere(&format, &medium);
+    if (SUCCEEDED(hr)) hr = WriteBody(face.Get(), stream);
     const bool empty = TextPosition(stream) == opened;
     if (SUCCEEDED(hr)) hr = Write(stream, "End " + head + "\n");
     STATSTG stat{};
@@ -453,11 +456,7 @@ HRESULT LoadPropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* s
     std::string named = line.substr(line.find(' ') + 1);
     while (!named.empty() && named.back() == ' ') named.pop_back();
     if (!NamesEqual(isElement ? ElementName(named) : named, name)) return notMine();
-    FORMATETC format = TextFormat();
-    STGMEDIUM medium{};
-    medium.tymed = TYMED_ISTREAM;
-    medium.pstm = stream;
-    HRESULT hr = face->SetData(&format, &medium, FALSE);
+    HRESULT hr = ReadBody(face.Get(), stream);
     if (FAILED(hr)) return hr;
     // The body stopped at its End line (any letter case, as a body ends).
     const std::string end = NextTextLine(stream);
