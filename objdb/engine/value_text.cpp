@@ -2,6 +2,7 @@
 #include "objdb/engine/value_text.h"
 
 #include "objdb/engine/kinds_path.h"
+#include "objdb/engine/kinds_ppp.h"
 
 #include "objdb/engine/messages.h"
 #include "objdb/engine/names.h"
@@ -12,6 +13,8 @@
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace qm::objdb::engine {
@@ -100,12 +103,227 @@ FORMATETC TextFormat() {
   return FORMATETC{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
 }
 
+// An object's text body, written to or read from `stream` through its data face.
+HRESULT WriteBody(IDataObject* face, IStream* stream) {
+  FORMATETC format = TextFormat();
+  STGMEDIUM medium{TYMED_ISTREAM, {}, nullptr};
+  medium.pstm = stream;
+  return face->GetDataHere(&format, &medium);
+}
+
+HRESULT ReadBody(IDataObject* face, IStream* stream) {
+  FORMATETC format = TextFormat();
+  STGMEDIUM medium{TYMED_ISTREAM, {}, nullptr};
+  medium.pstm = stream;
+  return face->SetData(&format, &medium, FALSE);
+}
+
 HRESULT CallTextHook(FPropertyDesc* property, DWORD kind, OvStack* stack, IStream* stream) {
   FTypeBase* owner = property->OwnerType();
   if (!owner) return E_FAIL;
   ValueHookRecord record{stack, owner, 0, property, static_cast<DWORD_PTR>(-1), 0, reinterpret_cast<OvValue>(stream),
                          0,     0,     0};
   return owner->OnPropertySet(kind, reinterpret_cast<OvValue>(&record));
+}
+
+// ---- Interface-pointer values -------------------------------------------------------------------
+// A value is two words, the referenced instance's type id in the root of the property's type and
+// the instance's id. Its lines name the type: "N = Type: T Value: V" for a Pointer property (V the
+// instance's text), else the instance's body between "Begin N Type: T" and "End N"; "N = Type: "
+// stands for no reference.
+
+// The palette entry of a type id of `root`, or null.
+ComPtr<IFTypeDescRecord> EntryOfId(IFType* root, DWORD id) {
+  ComPtr<IFTypeDescRecord> record;
+  ComPtr<IUnknown> found;
+  if (root && id && SUCCEEDED(root->IdToDesc(1, found.GetAddressOf(), id)) && found)
+    found->QueryInterface(IID_IFTypeDescRecord, reinterpret_cast<void**>(record.GetAddressOf()));
+  return record;
+}
+
+// A temporary, unnamed descriptor of the referenced type that carries its values.
+ComPtr<FPropertyDesc> ScratchDesc(IFType* pointerType, IFTypeDescRecord* record) {
+  ComPtr<IFPropertyDesc> entry;
+  if (FAILED(record->QueryInterface(IID_IFPropertyDesc, reinterpret_cast<void**>(entry.GetAddressOf()))))
+    return nullptr;
+  return ComPtr<FPropertyDesc>(new (std::nothrow) FPropertyDesc(AsTypeBase(pointerType), nullptr, entry.Get(), 0));
+}
+
+HRESULT SavePPPValue(FPropertyDesc* property, IStream* stream, OvStack* stack, OvValue value, INT element,
+                     const std::string& head) {
+  IFType* type = property->GetType();
+  const auto* words = reinterpret_cast<const DWORD*>(value);
+  if (!words || !words[0]) return Write(stream, head + " = Type: \n");
+  ComPtr<IFTypeDescRecord> record = EntryOfId(type ? type->GetRoot() : nullptr, words[0]);
+  auto* pointerType = dynamic_cast<FPPPType*>(type);
+  if (!record || !pointerType) {
+    // The referenced type is gone: the value is written as no reference, which any reader takes.
+    ReportMessage(property->OwnerType(), "The type referred to by property %s is gone; it is saved without a value\n",
+                  property->GetName());
+    return Write(stream, head + " = Type: \n");
+  }
+  const std::string typeName = record->GetName() ? record->GetName() : "";
+  OvStackItem item{property, value, element, 0, 0};
+  if (property->GetFlags() & OvPropFlags::Pointer) {
+    std::string text;
+    HRESULT hr = pointerType->ValueToString(stack, &item, &text, 0);
+    if (FAILED(hr)) return hr;
+    if (HoldsLineBreak(text)) {
+      ReportMessage(property->OwnerType(),
+                    "The value of property %s holds a line break and cannot be one line of text\n",
+                    property->GetName());
+      return E_FAIL;
+    }
+    return Write(stream, head + " = Type: " + typeName + " Value: " + text + "\n");
+  }
+  HRESULT hr = Write(stream, "Begin " + head + " Type: " + typeName + "\n");
+  if (FAILED(hr)) return hr;
+  hr = pointerType->OnTarget(stack, &item, [&](IFType* target, OvStackItem* at) {
+    ComPtr<IDataObject> face;
+    HRESULT got = target->GetInstanceObject(stack, at, IID_IDataObject, reinterpret_cast<void**>(face.GetAddressOf()));
+    if (FAILED(got) || !face) return FAILED(got) ? got : E_FAIL;
+    return WriteBody(face.Get(), stream);
+  });
+  if (FAILED(hr)) return hr;
+  return Write(stream, "End " + head + "\n");
+}
+
+// Reads a value's lines into the two words at `*cell` (made when the cell holds none). 1 when the
+// next line is not this property's (the stream is where it was).
+HRESULT LoadPPPValue(FPropertyDesc* property, IStream* stream, OvStack* stack, OvValue* cell, INT element,
+                     bool isElement) {
+  IFType* type = property->GetType();
+  const char* name = property->GetName();
+  const ULONGLONG start = TextPosition(stream);
+  const std::string line = NextTextLine(stream);
+  auto notMine = [&] {
+    SetTextPosition(stream, start);
+    return static_cast<HRESULT>(1);
+  };
+  auto fail = [&](const std::string& message) {
+    ReportList(property, "FPropertyDesc :: LoadPropValueAsText failed\n", line, message);
+    return E_FAIL;
+  };
+  // "Begin N Type: T" or "N = Type: T Value: V": the name, then what follows "Type: ".
+  const bool block = StartsWithKeyword(line, "Begin", true);
+  std::string named;
+  std::string rest;
+  if (block) {
+    const std::size_t from = line.find(' ');
+    const std::size_t to = line.find(' ', from + 1);
+    named = line.substr(from + 1, to == std::string::npos ? std::string::npos : to - from - 1);
+    rest = to == std::string::npos ? std::string() : line.substr(to + 1);
+  } else {
+    ValueLine parsed;
+    if (line.empty() || StartsWithKeyword(line, "End", true) || !ParseValueLine(line, &parsed)) return notMine();
+    named = parsed.name;
+    rest = parsed.value;
+  }
+  if (!NamesEqual(isElement ? ElementName(named) : named, name)) return notMine();
+  constexpr std::string_view kType = "Type:";
+  if (rest.compare(0, kType.size(), kType) != 0) return fail("Could not find type name\n");
+  std::string typeName;
+  std::size_t after = rest.size();
+  if (const std::size_t at = rest.find_first_not_of(' ', kType.size()); at != std::string::npos) {
+    after = std::min(rest.find(' ', at), rest.size());
+    typeName = rest.substr(at, after - at);
+  }
+  // A Pointer property names its instance by text, any other carries the instance's body.
+  const bool byText = (property->GetFlags() & OvPropFlags::Pointer) != 0;
+  std::string valueText;
+  if (!typeName.empty()) {
+    constexpr std::string_view kValue = " Value: ";
+    if (block && byText) return fail(std::string("Found an unexpected \"Begin\" for property ") + name + "\n");
+    if (!block && !byText) return fail(std::string("Expected a \"Begin ") + name + "\" for property " + name + "\n");
+    if (block && after != rest.size()) return fail("Could not find type name\n");
+    if (!block) {
+      if (rest.compare(after, kValue.size(), kValue) != 0) return fail("Expected \"Value:\"\n");
+      valueText = rest.substr(after + kValue.size());
+    }
+  }
+  if (!type) return fail("Could not find type name\n");
+  if (!*cell) {
+    OvStackItem made{property, 0, element, 0, 0};
+    HRESULT hr = type->NewValue(stack, &made);
+    if (FAILED(hr)) return hr;
+    *cell = made.data;
+  }
+  auto* words = reinterpret_cast<DWORD*>(*cell);
+  if (typeName.empty()) {
+    // No reference.
+    if (block) return fail("Could not find type name\n");
+    words[0] = words[1] = 0;
+    return S_OK;
+  }
+  if (typeName.size() > kMaxNameLength) return fail("Could not find type name\n");
+  IFType* root = type->GetRoot();
+  ComPtr<IUnknown> collection;
+  ComPtr<IFTypePalette> palette;
+  if (root && SUCCEEDED(root->GetCollection(1, collection.GetAddressOf(), 0, 0)) && collection)
+    collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(palette.GetAddressOf()));
+  ComPtr<IFTypeDescRecord> record;
+  if (!palette || FAILED(palette->FindType(typeName.c_str(), record.GetAddressOf())) || !record || !record->GetType())
+    return fail("FindType " + typeName + " failed\n");
+  DWORD typeId = 0;
+  if (FAILED(root->DescToId(1, &typeId, record.Get(), 0)) || !typeId)
+    return fail("DescToId of " + typeName + " failed\n");
+  IFType* target = record->GetType();
+  ComPtr<FPropertyDesc> scratch = ScratchDesc(type, record.Get());
+  if (!scratch) return E_OUTOFMEMORY;
+  OvStackItem made{scratch.Get(), 0, -1, 0, 0};
+  if (!block) {
+    // The instance's text, converted by its type into a new instance.
+    if (FAILED(target->StringToValue(stack, &made, valueText.c_str(), TRUE, 0)) || made.data > 0xFFFFFFFFu) {
+      if (made.data) target->FreeValue(stack, &made);
+      return fail(typeName + " type StringToValue failed\n");
+    }
+    words[0] = typeId;
+    words[1] = static_cast<DWORD>(made.data);
+    return S_OK;
+  }
+  // A new instance of T whose body follows.
+  HRESULT hr = target->NewValue(stack, &made);
+  if (FAILED(hr)) return hr;
+  if (made.data > 0xFFFFFFFFu) {
+    target->FreeValue(stack, &made);
+    return fail("GetInstanceObject of type " + typeName + " failed\n");
+  }
+  const DWORD before[2] = {words[0], words[1]};
+  words[0] = typeId;
+  words[1] = static_cast<DWORD>(made.data);
+  auto* pointerType = dynamic_cast<FPPPType*>(type);
+  OvStackItem item{property, *cell, element, 0, 0};
+  std::string message;
+  hr = pointerType ? pointerType->OnTarget(
+                         stack, &item,
+                         [&](IFType* referenced, OvStackItem* targetItem) {
+                           ComPtr<IDataObject> face;
+                           if (FAILED(referenced->GetInstanceObject(stack, targetItem, IID_IDataObject,
+                                                                    reinterpret_cast<void**>(face.GetAddressOf()))) ||
+                               !face) {
+                             message = "GetInstanceObject of type " + typeName + " failed\n";
+                             return E_FAIL;
+                           }
+                           return ReadBody(face.Get(), stream);
+                         })
+                   : E_FAIL;
+  std::string end;
+  if (SUCCEEDED(hr)) {
+    end = NextTextLine(stream);
+    if (!StartsWithKeyword(end, "End", false)) {
+      hr = E_FAIL;
+      message = "Expected \"End\"\n";
+    }
+  }
+  if (FAILED(hr)) {
+    target->FreeValue(stack, &made);
+    words[0] = before[0];
+    words[1] = before[1];
+    if (!message.empty())
+      ReportList(property, "FPropertyDesc :: LoadPropValueAsText failed\n", end.empty() ? line : end, message);
+    return hr;
+  }
+  return S_OK;
 }
 
 }  // namespace
@@ -131,10 +349,9 @@ HRESULT SavePropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* s
   if (!property || !stream) return E_INVALIDARG;
   const DWORD flags = property->GetFlags();
   if (!Written(flags, stack, element)) return S_OK;
-  // Interface-pointer values are written by their kind.
-  if (flags & OvPropFlags::PPP) return S_OK;
-  IFType* type = property->GetType();
   const std::string head = Head(property, element, isElement);
+  if (flags & OvPropFlags::PPP) return SavePPPValue(property, stream, stack, value, element, head);
+  IFType* type = property->GetType();
   auto textOf = [&](std::string* text) {
     OvStackItem item{property, value, element, 0, 0};
     return type && value ? type->ValueToString(stack, &item, text, 0) : E_FAIL;
@@ -161,11 +378,7 @@ HRESULT SavePropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* s
     const ULONGLONG before = TextPosition(stream);
     HRESULT hr = Write(stream, "Begin " + head + "\n");
     const ULONGLONG opened = TextPosition(stream);
-    FORMATETC format = TextFormat();
-    STGMEDIUM medium{};
-    medium.tymed = TYMED_ISTREAM;
-    medium.pstm = stream;
-    if (SUCCEEDED(hr)) hr = face->GetDataHere(&format, &medium);
+    if (SUCCEEDED(hr)) hr = WriteBody(face.Get(), stream);
     const bool empty = TextPosition(stream) == opened;
     if (SUCCEEDED(hr)) hr = Write(stream, "End " + head + "\n");
     STATSTG stat{};
@@ -193,7 +406,7 @@ HRESULT LoadPropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* s
   if (!property || !stream || !cell) return E_INVALIDARG;
   const DWORD flags = property->GetFlags();
   if (!Written(flags, stack, element)) return S_OK;
-  if (flags & OvPropFlags::PPP) return 1;
+  if (flags & OvPropFlags::PPP) return LoadPPPValue(property, stream, stack, cell, element, isElement);
   IFType* type = property->GetType();
   const char* name = property->GetName();
   const ULONGLONG start = TextPosition(stream);
@@ -243,11 +456,7 @@ HRESULT LoadPropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* s
     std::string named = line.substr(line.find(' ') + 1);
     while (!named.empty() && named.back() == ' ') named.pop_back();
     if (!NamesEqual(isElement ? ElementName(named) : named, name)) return notMine();
-    FORMATETC format = TextFormat();
-    STGMEDIUM medium{};
-    medium.tymed = TYMED_ISTREAM;
-    medium.pstm = stream;
-    HRESULT hr = face->SetData(&format, &medium, FALSE);
+    HRESULT hr = ReadBody(face.Get(), stream);
     if (FAILED(hr)) return hr;
     // The body stopped at its End line (any letter case, as a body ends).
     const std::string end = NextTextLine(stream);
@@ -312,7 +521,7 @@ HRESULT LoadOwnValue(FPropertyDesc* property, IStream* stream, OvStack* stack, b
       property->SetValueStatus(stack, status | ValueStatus::Inherited, -1, 0);
     return hr;
   }
-  if (!(flags & OvPropFlags::Pointer) && IsObjectValue(property, stack, cell)) {
+  if (!(flags & (OvPropFlags::Pointer | OvPropFlags::PPP)) && IsObjectValue(property, stack, cell)) {
     giveBack();
     if (SUCCEEDED(property->GetValueStatus(stack, &status, -1, 0)))
       property->SetValueStatus(stack, status & ~DWORD{ValueStatus::Inherited}, -1, 0);

@@ -3,6 +3,7 @@
 // convert or would not be one line, object values as nested bodies in instance text, and instance
 // bodies that do not close.
 #include "objdb/engine/instance.h"
+#include "objdb/engine/kinds_ppp.h"
 #include "objdb/engine/property_desc.h"
 #include "objdb/engine/tests/persist_fixture.h"
 #include "objdb/engine/type_persist.h"
@@ -11,6 +12,8 @@
 #include "objdb/helpers/ovobj.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace qm::objdb::engine::testing {
 namespace {
@@ -460,6 +463,113 @@ TEST_F(InstanceBodies, BodiesThatDoNotCloseChangeNothing) {
     ASSERT_EQ(messages.size(), 3u) << body;
     EXPECT_EQ(messages[0], "FInstance :: LoadAsText failed\n");
     EXPECT_EQ(messages[2], "Expected \"End\"\n");
+  }
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+// A page whose "link" refers to an instance of Shape through an interface-pointer type.
+class PointerValues : public InstanceBodies {
+ protected:
+  void SetUp() override {
+    InstanceBodies::SetUp();
+    ComPtr<FPPPType> type(new FPPPType(root.Get(), IID_IDispatch));
+    ASSERT_EQ(type->Init(), S_OK);
+    ASSERT_EQ(Palette()->AddType(type.Get(), "ShapeRef", &ref), S_OK);
+    ASSERT_EQ(AddProperty(page.Get(), "link", ref.Get()), S_OK);
+    ASSERT_EQ(root->DescToId(1, &shapeId, shape.Get(), 0), S_OK);
+    ASSERT_NE(shapeId, 0u);
+  }
+  HRESULT SetLink(DWORD typeId, DWORD instanceId) {
+    DefaultStack s(page.Get());
+    DWORD words[2] = {typeId, instanceId};
+    return Prop(page.Get(), "link")->SetValue(&s.stack, reinterpret_cast<OvValue>(words), -1, 0, TRUE);
+  }
+  std::pair<DWORD, DWORD> Link() {
+    DefaultStack s(page.Get());
+    OvValue value = 0;
+    if (FAILED(Prop(page.Get(), "link")->GetValue(&s.stack, &value, -1, 0)) || !value) return {~0u, ~0u};
+    const auto* words = reinterpret_cast<const DWORD*>(value);
+    const std::pair<DWORD, DWORD> result{words[0], words[1]};
+    Prop(page.Get(), "link")->ReleaseValue(&s.stack, value);
+    return result;
+  }
+  DWORD ShapeDefault() { return static_cast<DWORD>(AsTypeBase(shape->GetType())->DefaultValueWord()); }
+
+  ComPtr<IFTypeDescRecord> ref;
+  DWORD shapeId = 0;
+};
+
+// The referenced instance's body between "Begin N Type: T" and "End N"; read back, the link refers
+// to a new instance of the same type holding the same values, and saving it again gives the same
+// text. No reference is "N = Type: " with an empty type name.
+TEST_F(PointerValues, ALinkIsTheReferencedInstancesBodyAndReadsBackToACopy) {
+  ASSERT_EQ(SetInt(shape.Get(), "width", 40), S_OK);
+  ASSERT_EQ(SetLink(shapeId, ShapeDefault()), S_OK);
+  const std::string saved = Save();
+  const std::string block = "Begin link Type: Shape\r\n\twidth  = 40\r\nEnd link\r\n";
+  EXPECT_NE(saved.find(block), std::string::npos) << saved;
+
+  // Read back after the shape's default changed: the width comes from the body, not the default.
+  ASSERT_EQ(SetLink(0, 0), S_OK);
+  ASSERT_EQ(SetInt(shape.Get(), "width", 7), S_OK);
+  auto stream = StreamOf(saved + "End\r\n");
+  ASSERT_EQ(of->LoadAsText(stream.Get()), S_OK);
+  const auto [typeId, instanceId] = Link();
+  EXPECT_EQ(typeId, shapeId);
+  EXPECT_NE(instanceId, 0u);
+  EXPECT_NE(instanceId, ShapeDefault()) << "the body goes into a new instance";
+  EXPECT_EQ(Save(), saved);
+
+  ASSERT_EQ(SetLink(0, 0), S_OK);
+  const std::string empty = Save();
+  EXPECT_NE(empty.find("link = Type: \r\n"), std::string::npos) << empty;
+  ASSERT_EQ(SetLink(shapeId, ShapeDefault()), S_OK);
+  auto back = StreamOf(empty + "End\r\n");
+  ASSERT_EQ(of->LoadAsText(back.Get()), S_OK);
+  EXPECT_EQ(Link(), std::make_pair(0u, 0u));
+}
+
+// A type id the document no longer knows is saved as no reference, with a report.
+TEST_F(PointerValues, ALinkToAGoneTypeIsSavedWithoutAValue) {
+  ASSERT_EQ(SetLink(4000, 1), S_OK);
+  Messages();
+  const std::string saved = Save();
+  EXPECT_NE(saved.find("link = Type: \r\n"), std::string::npos) << saved;
+  const auto messages = Messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_NE(messages[0].find("link"), std::string::npos) << messages[0];
+}
+
+// Lines the link cannot take fail the load with the reader's message and leave the link as it was.
+TEST_F(PointerValues, RefusedLinkLinesLeaveTheLink) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"link = Type: Nowhere\r\n", "Expected a \"Begin link\" for property link\n"},
+      {"Begin link Type: Nowhere\r\nEnd link\r\n", "FindType Nowhere failed\n"},
+      {"Begin link Type: Shape extra\r\nEnd link\r\n", "Could not find type name\n"},
+      {"Begin link Type: Integer\r\nEnd link\r\n", "GetInstanceObject of type Integer failed\n"},
+      {"Begin link Type: Shape\r\n\twidth  = 1\r\n", "Expected \"End\"\n"},
+      {"link = Tpye: Shape\r\n", "Could not find type name\n"},
+  };
+  ASSERT_EQ(SetLink(shapeId, ShapeDefault()), S_OK);
+  for (const Case& c : cases) {
+    Messages();
+    auto stream = StreamOf(std::string(c.text) + "End\r\n");
+    EXPECT_EQ(of->LoadAsText(stream.Get()), E_FAIL) << c.text;
+    EXPECT_EQ(Link(), std::make_pair(shapeId, ShapeDefault())) << c.text;
+    const auto messages = Messages();
+    std::string all;
+    for (const std::string& m : messages) all += m + "|";
+    EXPECT_NE(std::find(messages.begin(), messages.end(), std::string(c.message)), messages.end())
+        << c.text << " gave " << all;
   }
 }
 
