@@ -1802,11 +1802,10 @@ TEST_F(PointerKind, TheTargetDescriptorIsOfTheReferencedType) {
 namespace qm::objdb::engine::testing {
 namespace {
 
-// Reading a path property whose target is an Inline value hands out the target's value; giving it
-// back must free what was handed out. Disabled: under the sanitizers' leak check it shows the copy
-// of the Inline value that the path walk pushes (FPropertyDesc::ResolvePathFrom) is never given back,
-// since releasing a path property's value answers S_FALSE and frees nothing. Enable it with the mend.
-TEST_F(PathKind, DISABLED_ReadingAnInlineTargetThroughThePathLeavesNothingBehind) {
+// Reading a path property whose target is an Inline value hands out a copy of the target's value;
+// giving it back through the path property must free that copy (the sanitizers' leak check shows a
+// copy that stays behind).
+TEST_F(PathKind, ReadingAnInlineTargetThroughThePathLeavesNothingBehind) {
   ASSERT_EQ(Put("Count", Variant(21)), S_OK);
   ASSERT_EQ(SetPath("Integer,Count"), S_OK);
   for (int round = 0; round < 3; ++round) {
@@ -1814,9 +1813,18 @@ TEST_F(PathKind, DISABLED_ReadingAnInlineTargetThroughThePathLeavesNothingBehind
     ASSERT_EQ(link->GetValue(Stack(), &value, -1, 0), S_OK);
     ASSERT_NE(value, 0u);
     EXPECT_EQ(*reinterpret_cast<const LONG*>(value), 21);
-    EXPECT_TRUE(SUCCEEDED(link->ReleaseValue(Stack(), value)));
+    EXPECT_EQ(link->ReleaseValue(Stack(), value), S_OK) << "the copy is given back to the target";
   }
   EXPECT_EQ(Get("Count")->lVal, 21) << "the target keeps its value";
+  // A value the path did not hand out is not the path's to free.
+  LONG other = 5;
+  EXPECT_EQ(link->ReleaseValue(Stack(), reinterpret_cast<OvValue>(&other)), S_FALSE);
+  // A path that does not resolve hands out nothing and leaves nothing behind.
+  ASSERT_EQ(SetPath("Integer,Nowhere"), S_OK);
+  OvValue none = 0;
+  EXPECT_EQ(link->GetValue(Stack(), &none, -1, 0), E_FAIL);
+  EXPECT_EQ(none, 0u);
+  Messages();
 }
 
 }  // namespace
