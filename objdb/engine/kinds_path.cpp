@@ -1,6 +1,7 @@
 // The path-to-property kind (see kinds_path.h).
 #include "objdb/engine/kinds_path.h"
 
+#include "objdb/engine/instance_palette.h"
 #include "objdb/engine/messages.h"
 #include "objdb/engine/view_services.h"
 #include "objdb/flags.h"
@@ -385,6 +386,9 @@ FPathInst::FPathInst(FPathType* type, OvStack* stack, OvStackItem* item)
 FPathInst::~FPathInst() {
   if (source_) source_->Unadvise(sourceCookie_);
   source_.Reset();
+  if (rootCookie_)
+    if (FAdviseHolder* holder = RootHolder(false)) holder->Unadvise(rootCookie_);
+  rootType_.Reset();
   holder_.ReleaseAll();
   if (item_.object) item_.object->Release();
   if (haveStack_) ovobj::ovClearStack(&stack_);
@@ -445,7 +449,23 @@ HRESULT FPathInst::Advise(DWORD mask, IFAdviseSink* sink, DWORD* cookie) {
       }
     }
   }
+  // No holder on the way answers advise: the root type's value list for the document hears the
+  // changes of the values that the walk reached last.
+  if (!source_ && !rootCookie_ && !target.copy.top && target.copy.root) {
+    rootType_ = ComPtr<IFType>(target.copy.root);
+    rootDocId_ = target.copy.rootDocId;
+    FAdviseHolder* holder = RootHolder(true);
+    DWORD upstreamCookie = 0;
+    if (holder && SUCCEEDED(holder->Advise(kAdviseMaskVirtualValue, 0, upstream_.get(), &upstreamCookie)))
+      rootCookie_ = upstreamCookie;
+  }
   return holder_.Advise(mask, 0, sink, cookie);
+}
+
+FAdviseHolder* FPathInst::RootHolder(bool create) {
+  FTypeBase* type = AsTypeBase(rootType_.Get());
+  FInstancePalette* palette = type ? type->InstancePaletteFor(rootDocId_, create) : nullptr;
+  return palette ? palette->AdviseHolder() : nullptr;
 }
 
 }  // namespace qm::objdb::engine

@@ -116,6 +116,12 @@ class FPathInst final {
   std::unique_ptr<Upstream> upstream_;
   ComPtr<IFAdvise> source_;  // the holder re-advised for this object
   DWORD sourceCookie_ = 0;
+  // Without such a holder on the way: the value list of the type at the path's root, whose
+  // holder announces the changes of the values it keeps (a reset, for one).
+  ComPtr<IFType> rootType_;
+  DWORD rootDocId_ = 0;
+  DWORD rootCookie_ = 0;
+  FAdviseHolder* RootHolder(bool create);
 };
 
 }  // namespace qm::objdb::engine
