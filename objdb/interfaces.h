@@ -1,6 +1,6 @@
 // The engine's COM interfaces as the helper library, the browser library and the engine itself
 // call them: IFType, IFPropertyDesc, IFTypeDescRecord, IFTypePalette, IFRoot, IFAdvise,
-// IFAdviseSink, IFInstance, IFPPPValue. Operations keep their position order; where the browser's
+// IFAdviseSink, IFInstance, IFPPPValue, IFArray. Operations keep their position order; where the browser's
 // view of an interface names an operation differently, both names are given. Objects implementing them live
 // in objdb/engine; this header declares only.
 #pragma once
@@ -327,6 +327,39 @@ struct IFPPPValue : IUnknown {
   ~IFPPPValue() = default;
 };
 
+// IFArray: the elements of an array value, answered by the object behind it (GetInstanceObject of the
+// array type); positions 3 to 20. Indices are 0-based. Where the browser's view names an operation
+// differently, both names are given.
+struct IFArray : IUnknown {
+  virtual IFType* GetArrayType() = 0;  // 3: borrowed
+  virtual void* GetValueBlock() = 0;
+  // 5: a copy of the instance's path (the caller clears it) and its own item; S_FALSE.
+  virtual HRESULT GetStack(OvStack* stack, OvStackItem* item) = 0;
+  virtual DWORD ElementCount() = 0;  // the browser's view: GetCount
+  virtual HRESULT ClearElements() = 0;
+  virtual HRESULT ElementAt(DWORD index, OvValue* out) = 0;  // 8; the browser's view: GetElement
+  virtual HRESULT ReplaceElement(DWORD index, OvValue value) = 0;
+  // 10; the browser's view: AddElement. The new element's index, or a failure (negative).
+  virtual LONG AppendElement(OvValue value) = 0;
+  virtual HRESULT InsertElementsAt(DWORD index, OvValue* values, DWORD count) = 0;
+  // 12; the browser's view: RemoveElement(index, 1).
+  virtual HRESULT RemoveElementsAt(DWORD index, DWORD count) = 0;
+  virtual HRESULT FindElement(LONG* index, OvValue key) = 0;
+  virtual HRESULT ReleaseElementValue(OvValue value) = 0;  // the browser's view: ReleaseElement
+  // 15: referenced; the browser's view: GetElementType.
+  virtual HRESULT GetElementTypeObject(IFType** out) = 0;
+  // 16/17: the access flags (Read 0x1, Write 0x2, Add 0x4, Remove 0x8) for `which` -1 only; the
+  // browser's view: GetArrayFlags, SetArrayFlags.
+  virtual HRESULT GetAccessFlags(LONG which, DWORD* flags) = 0;
+  virtual HRESULT SetAccessFlags(LONG which, DWORD flags) = 0;
+  virtual HRESULT GetElementDesc(IFPropertyDesc** out) = 0;  // 18: referenced
+  virtual HRESULT Reserved19(DWORD_PTR) = 0;
+  virtual HRESULT Reserved20(DWORD_PTR) = 0;
+
+ protected:
+  ~IFArray() = default;
+};
+
 // IFInstance: the main interface of every instance (the operations the libraries call).
 struct IFInstance : IUnknown {
   // A copy of the instance's own path (the caller clears it) and the item holding the instance.
@@ -347,4 +380,5 @@ QM_INTERFACE_IID(qm::objdb::IFProperty, qm::objdb::IID_IFProperty);
 QM_INTERFACE_IID(qm::objdb::IFAdviseSink, qm::objdb::IID_IFAdviseSink);
 QM_INTERFACE_IID(qm::objdb::IFAdvise, qm::objdb::IID_IFAdvise);
 QM_INTERFACE_IID(qm::objdb::IFInstance, qm::objdb::IID_IFInstance);
+QM_INTERFACE_IID(qm::objdb::IFArray, qm::objdb::IID_IFArray);
 QM_INTERFACE_IID(qm::objdb::IFPPPValue, qm::objdb::IID_IFPPPValue);

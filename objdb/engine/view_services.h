@@ -89,7 +89,9 @@ class ViewServices {
   // The modal Edit Script dialog. Both texts are task-allocator memory. On confirmation (answer 0)
   // the edited body, declaration and kind are written back through their pointers (the old texts
   // freed with the task allocator) and the return type only when one was chosen; otherwise (1)
-  // nothing is written.
+  // nothing is written. An editor that takes the texts given frees them itself and leaves null
+  // behind after a cancel, so the caller frees with the task allocator whatever the two pointers
+  // hold afterwards, in both cases.
   virtual DWORD_PTR ovEditScript(OvStack* stack, OvStackItem* item, char** body, IFTypeDescRecord* currentReturnType,
                                  IFTypeDescRecord** chosenReturnType, DWORD* kind, char** declaration) = 0;
 };

@@ -42,6 +42,15 @@ void COvDialog::ShowStatus(const QString& text) {
   ui::GetUiServices().Beep();
 }
 
+QString FromUtf8(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string ToUtf8(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
 int COvDialog::DoModal() {
   if (!OnInitDialog()) return kIdCancel;
   return exec() == QDialog::Accepted ? kIdOk : kIdCancel;

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
+
+#include <string>
 
 class QLabel;
 
@@ -37,5 +40,19 @@ class COvDialog : public QDialog {
  private:
   QLabel* status_ = nullptr;
 };
+
+// Texts cross between the engine (UTF-8) and the controls whole, embedded NULs included.
+QString FromUtf8(const std::string& text);
+std::string ToUtf8(const QString& text);
+
+// A control of type W (made with its caption and parent) at a place given in dialog units, named "id"
+// followed by its control id (unnamed for -1).
+template <typename W>
+W* MakeControl(QWidget* parent, int id, const QString& caption, int x, int y, int width, int height) {
+  auto* widget = new W(caption, parent);
+  if (id > 0) widget->setObjectName(QString("id%1").arg(id));
+  widget->setGeometry(COvDialog::DialogRect(x, y, width, height));
+  return widget;
+}
 
 }  // namespace qm::objdb::views

@@ -19,14 +19,6 @@ namespace {
 constexpr int kWidth = 232;
 constexpr int kHeight = 146;
 
-template <typename W>
-W* Control(QWidget* parent, int id, const QString& caption, int x, int y, int w, int h) {
-  auto* widget = new W(caption, parent);
-  widget->setObjectName(id > 0 ? QString("id%1").arg(id) : QString());
-  widget->setGeometry(COvDialog::DialogRect(x, y, w, h));
-  return widget;
-}
-
 }  // namespace
 
 std::optional<std::vector<ComPtr<IFPropertyDesc>>> IndirectCandidates(OvStack* path, IFPropertyDesc* parameter,
@@ -56,27 +48,27 @@ std::optional<std::vector<ComPtr<IFPropertyDesc>>> IndirectCandidates(OvStack* p
 CParamDlg::CParamDlg(OvStack* path, IFPropertyDesc* parameter, IFPropertyDesc* owner, QWidget* parent)
     : COvDialog(kParamDialogTemplate, parent), path_(path), parameter_(parameter), owner_(owner) {
   setWindowTitle("Edit Parameter");
-  Control<QGroupBox>(this, -1, "Argument Name", 5, 0, 225, 22);
-  name_ = Control<QLabel>(this, 1109, "Param Name Here", 10, 10, 215, 10);
-  Control<QGroupBox>(this, -1, "Argument Type", 5, 25, 225, 24);
-  typeName_ = Control<QLabel>(this, 1110, "Param Type Here", 13, 36, 210, 10);
-  Control<QGroupBox>(this, -1, "Argument Value", 5, 55, 225, 70);
-  constant_ = Control<QRadioButton>(this, 1111, "", 10, 65, 10, 10);
-  Control<QLabel>(this, 1117, "Constant", 20, 65, 40, 10);
+  MakeControl<QGroupBox>(this, -1, "Argument Name", 5, 0, 225, 22);
+  name_ = MakeControl<QLabel>(this, 1109, "Param Name Here", 10, 10, 215, 10);
+  MakeControl<QGroupBox>(this, -1, "Argument Type", 5, 25, 225, 24);
+  typeName_ = MakeControl<QLabel>(this, 1110, "Param Type Here", 13, 36, 210, 10);
+  MakeControl<QGroupBox>(this, -1, "Argument Value", 5, 55, 225, 70);
+  constant_ = MakeControl<QRadioButton>(this, 1111, "", 10, 65, 10, 10);
+  MakeControl<QLabel>(this, 1117, "Constant", 20, 65, 40, 10);
   value_ = new QLineEdit(this);
   value_->setObjectName("id1113");
   value_->setGeometry(DialogRect(74, 65, 150, 15));
-  indirect_ = Control<QRadioButton>(this, 1112, "", 10, 85, 10, 8);
-  indirectLabel_ = Control<QLabel>(this, 1116, "Indirect", 25, 84, 40, 11);
+  indirect_ = MakeControl<QRadioButton>(this, 1112, "", 10, 85, 10, 8);
+  indirectLabel_ = MakeControl<QLabel>(this, 1116, "Indirect", 25, 84, 40, 11);
   targets_ = new QComboBox(this);
   targets_->setObjectName("id1118");
   targets_->setGeometry(DialogRect(75, 85, 150, 14));
-  explanation_ = Control<QLabel>(this, 1141, "", 10, 105, 215, 18);
+  explanation_ = MakeControl<QLabel>(this, 1141, "", 10, 105, 215, 18);
   explanation_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   explanation_->setWordWrap(true);
-  auto* ok = Control<QPushButton>(this, 1, "OK", 125, 130, 50, 14);
+  auto* ok = MakeControl<QPushButton>(this, 1, "OK", 125, 130, 50, 14);
   ok->setDefault(true);
-  auto* cancel = Control<QPushButton>(this, 2, "Cancel", 180, 130, 50, 14);
+  auto* cancel = MakeControl<QPushButton>(this, 2, "Cancel", 180, 130, 50, 14);
   // The dialog checks and unchecks its radio buttons itself.
   constant_->setAutoExclusive(false);
   indirect_->setAutoExclusive(false);

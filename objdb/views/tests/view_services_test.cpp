@@ -24,19 +24,12 @@ TEST(ViewServices, InstalledOverTheHeadlessStandIn) {
   EXPECT_EQ(services.ovCreateTypePropertySheet(nullptr, 0, 0, 1, 0, "Edit T"), 0u);
   EXPECT_EQ(services.ovCreateInstancePropertySheet(nullptr, nullptr, 0, 0, engine::kSheetModeEdit, 0, "x"), kNotImpl);
   EXPECT_EQ(services.ovCreateInstancePropertySheet(nullptr, nullptr, 0, 0, engine::kSheetModeEditType, 0, "x"), 0u);
-  EXPECT_EQ(services.ovEditProperty(nullptr, nullptr), E_NOTIMPL);
-  IFTypeDescRecord* chosen = reinterpret_cast<IFTypeDescRecord*>(&dummy);
-  EXPECT_EQ(services.ovEditAnyType(nullptr, nullptr, engine::kChooseTypeToOut, &chosen), kNotImpl);
-  EXPECT_EQ(chosen, nullptr);
-  EXPECT_EQ(services.ovEditArrayProperty(nullptr, nullptr, nullptr, -1, 0), kNotImpl);
-  EXPECT_EQ(services.ovEditString(nullptr, nullptr), kNotImpl);
-  EXPECT_EQ(services.ovEditDateProperty(nullptr, nullptr), E_NOTIMPL);
-  EXPECT_EQ(services.ovEditCurrencyProperty(nullptr, nullptr), E_NOTIMPL);
+  // The currency and date editors need the property's type record before any dialog.
+  EXPECT_EQ(services.ovEditDateProperty(nullptr, nullptr), E_FAIL);
+  EXPECT_EQ(services.ovEditCurrencyProperty(nullptr, nullptr), E_FAIL);
   EXPECT_EQ(services.ovEditResourceId(nullptr, nullptr), kNotImpl);
-  EXPECT_EQ(services.ovInPlaceEditValue(nullptr, nullptr, 0, 0, engine::kEditInPlace, 0, nullptr), E_NOTIMPL);
-  // The script editor's "confirmed" is 0: not built is never taken for a confirmation.
-  EXPECT_NE(services.ovEditScript(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-            engine::kScriptConfirmed);
+  // Without a window to place it in, the in-place editor makes nothing and still answers S_OK.
+  EXPECT_EQ(services.ovInPlaceEditValue(nullptr, nullptr, 0, 0, engine::kEditInPlace, 0, nullptr), S_OK);
   EXPECT_EQ(engine::SetViewServices(before), &services);
 }
 
