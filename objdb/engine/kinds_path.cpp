@@ -1,6 +1,7 @@
 // The path-to-property kind (see kinds_path.h).
 #include "objdb/engine/kinds_path.h"
 
+#include "objdb/engine/instance_palette.h"
 #include "objdb/engine/messages.h"
 #include "objdb/engine/view_services.h"
 #include "objdb/flags.h"
@@ -105,7 +106,9 @@ struct FPathType::PropertyFace final : IFProperty {
                              DWORD number) override {
     return self->ResetTargetValue(stack, property, stored, element, number);
   }
-  HRESULT ReleasePropertyValue(OvStack*, OvValue) override { return S_FALSE; }
+  HRESULT ReleasePropertyValue(OvStack* stack, OvValue value) override {
+    return self->ReleaseTargetValue(stack, value);
+  }
   HRESULT CallProperty(OvStack*, IFPropertyDesc*, OvValue, VARIANT*, INT, DWORD) override { return E_FAIL; }
 };
 
@@ -290,7 +293,34 @@ HRESULT FPathType::GetTargetValue(OvStack* stack, IFPropertyDesc* property, OvVa
   if (!HopAllowed(this, hop)) return E_FAIL;
   Target target;
   if (HRESULT hr = Resolve(stack, PathTextOf(stack, property, stored), &target); FAILED(hr)) return hr;
-  return target.target.object->GetValue(&target.copy, out, element, number);
+  IFPropertyDesc* from = target.target.object;
+  HRESULT hr = from->GetValue(&target.copy, out, element, number);
+  if (FAILED(hr) || !*out) return hr;
+  // The caller gives the value back through this property's ReleaseValue, which reaches
+  // ReleaseTargetValue; an Inline copy (or another path's value) is then returned to its maker.
+  const DWORD flags = from->GetFlags();
+  const bool owned = ((flags & OvPropFlags::Inline) && !(flags & OvPropFlags::Pointer)) ||
+                     (flags & (OvPropFlags::Virtual | OvPropFlags::Internal));
+  if (owned) {
+    std::lock_guard<std::mutex> lock(handedOutLock_);
+    handedOut_.push_back(HandedOut{*out, ComPtr<IFPropertyDesc>(from)});
+  }
+  return hr;
+}
+
+HRESULT FPathType::ReleaseTargetValue(OvStack* stack, OvValue value) {
+  if (!value) return S_FALSE;
+  ComPtr<IFPropertyDesc> from;
+  {
+    std::lock_guard<std::mutex> lock(handedOutLock_);
+    auto it = std::find_if(handedOut_.rbegin(), handedOut_.rend(),
+                           [value](const HandedOut& entry) { return entry.value == value; });
+    if (it == handedOut_.rend()) return S_FALSE;
+    from = std::move(it->property);
+    handedOut_.erase(std::next(it).base());
+  }
+  from->ReleaseValue(stack, value);
+  return S_OK;
 }
 
 HRESULT FPathType::SetTargetValue(OvStack* stack, IFPropertyDesc* property, OvValue stored, OvValue value, INT element,
@@ -356,6 +386,9 @@ FPathInst::FPathInst(FPathType* type, OvStack* stack, OvStackItem* item)
 FPathInst::~FPathInst() {
   if (source_) source_->Unadvise(sourceCookie_);
   source_.Reset();
+  if (rootCookie_)
+    if (FAdviseHolder* holder = RootHolder(false)) holder->Unadvise(rootCookie_);
+  rootType_.Reset();
   holder_.ReleaseAll();
   if (item_.object) item_.object->Release();
   if (haveStack_) ovobj::ovClearStack(&stack_);
@@ -416,7 +449,23 @@ HRESULT FPathInst::Advise(DWORD mask, IFAdviseSink* sink, DWORD* cookie) {
       }
     }
   }
+  // No holder on the way answers advise: the root type's value list for the document hears the
+  // changes of the values that the walk reached last.
+  if (!source_ && !rootCookie_ && !target.copy.top && target.copy.root) {
+    rootType_ = ComPtr<IFType>(target.copy.root);
+    rootDocId_ = target.copy.rootDocId;
+    FAdviseHolder* holder = RootHolder(true);
+    DWORD upstreamCookie = 0;
+    if (holder && SUCCEEDED(holder->Advise(kAdviseMaskVirtualValue, 0, upstream_.get(), &upstreamCookie)))
+      rootCookie_ = upstreamCookie;
+  }
   return holder_.Advise(mask, 0, sink, cookie);
+}
+
+FAdviseHolder* FPathInst::RootHolder(bool create) {
+  FTypeBase* type = AsTypeBase(rootType_.Get());
+  FInstancePalette* palette = type ? type->InstancePaletteFor(rootDocId_, create) : nullptr;
+  return palette ? palette->AdviseHolder() : nullptr;
 }
 
 }  // namespace qm::objdb::engine

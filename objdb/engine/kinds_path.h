@@ -8,8 +8,9 @@
 #include "objdb/engine/kinds_string.h"
 
 #include <memory>
-
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace qm::objdb::engine {
 
@@ -46,6 +47,9 @@ class FPathType : public FStringType {
   HRESULT SetTargetValue(OvStack* stack, IFPropertyDesc* property, OvValue stored, OvValue value, INT element,
                          DWORD number, BOOL copy);
   HRESULT ResetTargetValue(OvStack* stack, IFPropertyDesc* property, OvValue stored, INT element, DWORD number);
+  // Gives back a value that GetTargetValue handed out to the target property it came from: S_OK.
+  // S_FALSE for any other value (nothing to give back).
+  HRESULT ReleaseTargetValue(OvStack* stack, OvValue value);
   // Resolves `text` from the stack's top property's type (the root when the stack is empty).
   HRESULT ResolveTarget(OvStack* stack, const char* text, const char** end, DWORD flag);
 
@@ -71,6 +75,14 @@ class FPathType : public FStringType {
  private:
   struct PropertyFace;
   PropertyFace* propertyFace_ = nullptr;
+  // The values handed out by GetTargetValue that the caller must give back (Inline copies and the
+  // values of other virtual properties), each with the target property that made it, newest last.
+  struct HandedOut {
+    OvValue value;
+    ComPtr<IFPropertyDesc> property;
+  };
+  std::mutex handedOutLock_;
+  std::vector<HandedOut> handedOut_;
 };
 
 // The value object of a path: it answers only IFAdvise. Its Advise resolves the path from its own
@@ -104,6 +116,12 @@ class FPathInst final {
   std::unique_ptr<Upstream> upstream_;
   ComPtr<IFAdvise> source_;  // the holder re-advised for this object
   DWORD sourceCookie_ = 0;
+  // Without such a holder on the way: the value list of the type at the path's root, whose
+  // holder announces the changes of the values it keeps (a reset, for one).
+  ComPtr<IFType> rootType_;
+  DWORD rootDocId_ = 0;
+  DWORD rootCookie_ = 0;
+  FAdviseHolder* RootHolder(bool create);
 };
 
 }  // namespace qm::objdb::engine

@@ -1692,6 +1692,86 @@ TEST_F(PathKind, ThePathsObjectAnswersOnlyAdviseAndNeedsAPathThatResolves) {
   Messages();
 }
 
+// A sink advised on the path's object hears what changes the target: here a reset of the target
+// through the instance's automation member, which announces 0x10000001 for the value.
+TEST_F(PathKind, ASinkOnThePathsObjectHearsAChangeOfTheTargetMadeThroughAutomation) {
+  ASSERT_EQ(Put("Count", Variant(9)), S_OK);
+  ASSERT_EQ(SetPath("Integer,Count"), S_OK);
+  OvValue stored = 0;
+  ASSERT_EQ(link->GetValueDirect(Stack(), &stored, -1, 0), S_OK);
+  OvStackItem item{link, stored, -1, 0, 0};
+  CodeSink listener;  // outlives the path's object, which holds it while advised
+  ComPtr<IFAdvise> advise;
+  ASSERT_EQ(pathType->GetInstanceObject(Stack(), &item, IID_IFAdvise, reinterpret_cast<void**>(advise.GetAddressOf())),
+            S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(advise->Advise(kAdviseMaskVirtualValue, &listener, &cookie), S_OK);
+  Variant ignored;
+  ASSERT_EQ(Call(templ.Get(), "Reset", DISPATCH_METHOD, {Variant("Count")}, ignored.Get()), S_OK);
+  ASSERT_FALSE(listener.heard.empty()) << "the reset of the target reaches the path's sink";
+  EXPECT_EQ(listener.heard.front().first, 0x10000001u);
+
+  // Unadvised, the sink hears nothing more.
+  ASSERT_EQ(advise->Unadvise(cookie), S_OK);
+  listener.heard.clear();
+  ASSERT_EQ(Call(templ.Get(), "Reset", DISPATCH_METHOD, {Variant("Count")}, ignored.Get()), S_OK);
+  EXPECT_TRUE(listener.heard.empty());
+  advise.Reset();
+  // The path's object has gone: a further reset reaches nothing of it (the sanitizers watch).
+  ASSERT_EQ(Call(templ.Get(), "Reset", DISPATCH_METHOD, {Variant("Count")}, ignored.Get()), S_OK);
+  Messages();
+}
+
+// A path that leads through another path property: the middle step decides the target, so
+// changing it moves the outer path, and breaking it makes the outer path fail cleanly.
+TEST_F(PathKind, APathThroughAnotherPathFollowsItsMiddleStep) {
+  ASSERT_EQ(AddProp("Other", "Integer"), S_OK);
+  ASSERT_EQ(AddProp("Middle", "PathToProperty"), S_OK);
+  IFPropertyDesc* middle = PropertyOf("Template", "Middle");
+  ASSERT_NE(middle, nullptr);
+  auto setMiddle = [&](const char* text) {
+    OvStackItem item{middle, 0, -1, 0, 0};
+    HRESULT hr = pathType->StringToValue(Stack(), &item, text, TRUE, 0);
+    return FAILED(hr) ? hr : middle->StoreValue(Stack(), item.data, -1, 0);
+  };
+  ASSERT_EQ(Put("Count", Variant(3)), S_OK);
+  ASSERT_EQ(Put("Other", Variant(4)), S_OK);
+  ASSERT_EQ(setMiddle("Integer,Count"), S_OK);
+  ASSERT_EQ(SetPath("Integer,Middle"), S_OK);
+
+  const struct {
+    const char* middle;
+    HRESULT read;
+    LONG value;
+  } cases[] = {
+      {"Integer,Count", S_OK, 3},
+      {"Integer,Other", S_OK, 4},
+      {"Integer,Nowhere", E_FAIL, 0},
+      {"Integer", E_FAIL, 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(setMiddle(c.middle), S_OK) << c.middle;
+    Variant got;
+    EXPECT_EQ(GetLink(got.Get()), c.read) << c.middle;
+    OvValue value = 0;
+    EXPECT_EQ(link->GetValue(Stack(), &value, -1, 0), c.read) << c.middle;
+    if (c.read == S_OK) {
+      EXPECT_EQ(got->lVal, c.value) << c.middle;
+      ASSERT_NE(value, 0u) << c.middle;
+      EXPECT_EQ(*reinterpret_cast<const LONG*>(value), c.value) << c.middle;
+      EXPECT_EQ(link->ReleaseValue(Stack(), value), S_OK) << c.middle;
+    } else {
+      EXPECT_EQ(value, 0u) << c.middle;
+    }
+  }
+  // Writing through the outer path reaches the middle step's current target only.
+  ASSERT_EQ(setMiddle("Integer,Other"), S_OK);
+  ASSERT_EQ(Put("Link", Variant(40)), S_OK);
+  EXPECT_EQ(Get("Other")->lVal, 40);
+  EXPECT_EQ(Get("Count")->lVal, 3);
+  Messages();
+}
+
 TEST(PathValueSplit, TypeNameThenOneCommaThenThePath) {
   const struct {
     const char* text;
@@ -1802,11 +1882,10 @@ TEST_F(PointerKind, TheTargetDescriptorIsOfTheReferencedType) {
 namespace qm::objdb::engine::testing {
 namespace {
 
-// Reading a path property whose target is an Inline value hands out the target's value; giving it
-// back must free what was handed out. Disabled: under the sanitizers' leak check it shows the copy
-// of the Inline value that the path walk pushes (FPropertyDesc::ResolvePathFrom) is never given back,
-// since releasing a path property's value answers S_FALSE and frees nothing. Enable it with the mend.
-TEST_F(PathKind, DISABLED_ReadingAnInlineTargetThroughThePathLeavesNothingBehind) {
+// Reading a path property whose target is an Inline value hands out a copy of the target's value;
+// giving it back through the path property must free that copy (the sanitizers' leak check shows a
+// copy that stays behind).
+TEST_F(PathKind, ReadingAnInlineTargetThroughThePathLeavesNothingBehind) {
   ASSERT_EQ(Put("Count", Variant(21)), S_OK);
   ASSERT_EQ(SetPath("Integer,Count"), S_OK);
   for (int round = 0; round < 3; ++round) {
@@ -1814,9 +1893,18 @@ TEST_F(PathKind, DISABLED_ReadingAnInlineTargetThroughThePathLeavesNothingBehind
     ASSERT_EQ(link->GetValue(Stack(), &value, -1, 0), S_OK);
     ASSERT_NE(value, 0u);
     EXPECT_EQ(*reinterpret_cast<const LONG*>(value), 21);
-    EXPECT_TRUE(SUCCEEDED(link->ReleaseValue(Stack(), value)));
+    EXPECT_EQ(link->ReleaseValue(Stack(), value), S_OK) << "the copy is given back to the target";
   }
   EXPECT_EQ(Get("Count")->lVal, 21) << "the target keeps its value";
+  // A value the path did not hand out is not the path's to free.
+  LONG other = 5;
+  EXPECT_EQ(link->ReleaseValue(Stack(), reinterpret_cast<OvValue>(&other)), S_FALSE);
+  // A path that does not resolve hands out nothing and leaves nothing behind.
+  ASSERT_EQ(SetPath("Integer,Nowhere"), S_OK);
+  OvValue none = 0;
+  EXPECT_EQ(link->GetValue(Stack(), &none, -1, 0), E_FAIL);
+  EXPECT_EQ(none, 0u);
+  Messages();
 }
 
 }  // namespace
