@@ -52,9 +52,9 @@ class DatabaseKind : public ModelTest {
              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db"))
                .string();
     std::filesystem::remove(file);
-    Add<FStringType>("String");
-    Add<FBoolType>("Boolean");
-    databaseType = Add<FDatabaseType>("Database");
+    AddBuiltIn<FStringType>("String");
+    AddBuiltIn<FBoolType>("Boolean");
+    databaseType = AddBuiltIn<FDatabaseType>("Database");
     AddObject("Base", TRUE);
     document = ComPtr<FInstance>(new FInstance(root.Get(), 0));
     document->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(doc.GetAddressOf()));
@@ -80,14 +80,6 @@ class DatabaseKind : public ModelTest {
     document = nullptr;
     ModelTest::TearDown();
     std::filesystem::remove(file);
-  }
-  template <class Kind>
-  Kind* Add(const char* name) {
-    ComPtr<Kind> type(new Kind(root.Get()));
-    EXPECT_EQ(type->Init(), S_OK);
-    ComPtr<IFTypeDescRecord> record;
-    EXPECT_EQ(Palette()->AddType(type.Get(), name, &record), S_OK) << name;
-    return type.Get();
   }
   std::string Connect() const { return "ODBC;" + qm::db::testing::sqliteOdbc(file); }
   HRESULT Call(const char* name, std::vector<Variant> args = {}, VARIANT* result = nullptr, WORD flags = kCall) {

@@ -41,6 +41,15 @@ class ModelTest : public ::testing::Test {
     EXPECT_EQ((palette ? palette : Palette())->AddTypeEx(type.Get(), name, 0, &record, noProperty), S_OK) << name;
     return record;
   }
+  // A built-in kind made by its own class and added to the palette under `name`; the palette keeps it.
+  template <class Kind>
+  Kind* AddBuiltIn(const char* name) {
+    ComPtr<Kind> type(new Kind(root.Get()));
+    EXPECT_EQ(type->Init(), S_OK);
+    ComPtr<IFTypeDescRecord> record;
+    EXPECT_EQ(Palette()->AddType(type.Get(), name, &record), S_OK) << name;
+    return type.Get();
+  }
   static FObjectType* Object(IFTypeDescRecord* record) { return dynamic_cast<FObjectType*>(record->GetType()); }
   static PropertyFolder* FolderOf(IFTypeDescRecord* record) { return AsTypeBase(record->GetType())->Folder(); }
 

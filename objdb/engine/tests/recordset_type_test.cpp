@@ -81,12 +81,12 @@ class RecordSetKind : public ModelTest {
           setup->execute("INSERT INTO People VALUES (1, 'Ann', 20, 'yes', x'0102'), (2, 'Bob', 21, 'no', NULL),"
                          " (3, 'Cy', 22, NULL, NULL)"));
     }
-    Add<FIntType>("Integer");
-    Add<FStringType>("String");
-    Add<FBoolType>("Boolean");
-    Add<FCurrencyType>("Currency");
-    Add<FDatabaseType>("Database");
-    recordSetType = Add<FRecordSetType>("RecordSet");
+    AddBuiltIn<FIntType>("Integer");
+    AddBuiltIn<FStringType>("String");
+    AddBuiltIn<FBoolType>("Boolean");
+    AddBuiltIn<FCurrencyType>("Currency");
+    AddBuiltIn<FDatabaseType>("Database");
+    recordSetType = AddBuiltIn<FRecordSetType>("RecordSet");
     Messages();
     AddObject("Base", TRUE);
     document = ComPtr<FInstance>(new FInstance(root.Get(), 0));
@@ -114,14 +114,6 @@ class RecordSetKind : public ModelTest {
     document = nullptr;
     ModelTest::TearDown();
     std::filesystem::remove(file);
-  }
-  template <class Kind>
-  Kind* Add(const char* name) {
-    ComPtr<Kind> type(new Kind(root.Get()));
-    EXPECT_EQ(type->Init(), S_OK);
-    ComPtr<IFTypeDescRecord> record;
-    EXPECT_EQ(Palette()->AddType(type.Get(), name, &record), S_OK) << name;
-    return type.Get();
   }
   HRESULT AddProp(const char* name, const char* kind) {
     Variant ok;
