@@ -308,6 +308,8 @@ HRESULT FInstancePalette::LoadValues(IStream* stream) {
       if (param) paramOwned_[n - 1] = true;
       ComPtr<IStream> bytes = MemoryStreamOf(saved.blocks[n - 1]);
       if (!bytes) continue;
+      // A block of a variable-size form carries its own length: convert exactly the bytes read.
+      (param ? paramTable : valueTable).savedSize = static_cast<DWORD>(saved.blocks[n - 1].size());
       if (converting && param)
         type->LoadParamBlockConverted(own, &item, bytes.Get(), block, &paramTable);
       else if (converting)
