@@ -121,7 +121,11 @@ class RecordSetKind : public ModelTest {
     FTypeBase* ownerType = AsTypeBase(owner->GetType());
     OvStackItem value{nullptr, 0, -1, 0, 1};
     EXPECT_EQ(type->GetType()->StringToValue(ownerType->OwnStack(), &value, initial, TRUE, 0), S_OK);
-    return FolderOf(owner.Get())->AddProperty(nullptr, name, type.Get(), OvPropFlags::LocalStatic, value.data);
+    const HRESULT hr =
+        FolderOf(owner.Get())->AddProperty(nullptr, name, type.Get(), OvPropFlags::LocalStatic, value.data);
+    // The blocks took copies of the first value.
+    type->GetType()->FreeValue(ownerType->OwnStack(), &value);
+    return hr;
   }
   // A parameter's value as the record set type's default, which a property of the type starts with.
   void SetDefault(const char* name, const char* text) {
