@@ -157,7 +157,7 @@ void FTypeBase::CopyParamBlock(OvStack* stack, OvStackItem* item, void* sourceBl
     if (done++ >= paramCount_) break;
     const DWORD flags = property->GetFlags();
     const DWORD slot = SlotSize(property);
-    if (property->valueOffset + slot > size) continue;
+    if (ULONGLONG{property->valueOffset} + slot > size) continue;
     BYTE* at = to + property->valueOffset;
     const BYTE* src = from + property->valueOffset;
     const bool flagged = (flags & OvPropFlags::Flagged) && property->statusOffset < size;
@@ -211,7 +211,7 @@ void ConvertBlock(FTypeBase* type, ValueKind kind, const BYTE* saved, BYTE* bloc
     if (!property) continue;
     const DWORD flags = property->GetFlags();
     const DWORD slot = SlotSize(property);
-    if (property->valueOffset + slot > size) continue;
+    if (ULONGLONG{property->valueOffset} + slot > size) continue;
     BYTE* at = block + property->valueOffset;
     const bool flagged = (flags & OvPropFlags::Flagged) && property->statusOffset < size;
     if (row.state == ConversionRow::Moved) {
