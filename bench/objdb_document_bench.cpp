@@ -13,6 +13,7 @@
 #include "objdb/engine/value_text.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/tools/process_kinds.h"
+#include "bench/objdb_sqlite_rows.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -157,8 +158,8 @@ Documents& Written() {
   return documents;
 }
 
-void BM_OpenAndReadDtl(benchmark::State& state) {
-  const std::string name = Written().binary;
+// Opens the document from a file and reads every value.
+void OpenAndRead(benchmark::State& state, const std::string& name) {
   for (auto _ : state) {
     ComPtr<FRootObjectType> root = Open(name);
     ReadAll(root.Get());
@@ -169,16 +170,12 @@ void BM_OpenAndReadDtl(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(fs::file_size(name));
 }
 
+void BM_OpenAndReadDtl(benchmark::State& state) {
+  OpenAndRead(state, Written().binary);
+}
+
 void BM_OpenAndReadDtx(benchmark::State& state) {
-  const std::string name = Written().text;
-  for (auto _ : state) {
-    ComPtr<FRootObjectType> root = Open(name);
-    ReadAll(root.Get());
-    state.PauseTiming();
-    Release(root);
-    state.ResumeTiming();
-  }
-  state.counters["file_bytes"] = static_cast<double>(fs::file_size(name));
+  OpenAndRead(state, Written().text);
 }
 
 // Saves the opened document under a new name of the given kind (a copy: the document keeps its own).
@@ -234,19 +231,7 @@ void InsertAll(sqlite3* db) {
 }
 
 void ReadRows(sqlite3* db) {
-  sqlite3_stmt* select = nullptr;
-  Check(sqlite3_prepare_v2(db, "SELECT owner, name, value FROM model", -1, &select, nullptr) == SQLITE_OK, "prepare");
-  std::int64_t sum = 0;
-  std::size_t rows = 0;
-  while (sqlite3_step(select) == SQLITE_ROW) {
-    sum += sqlite3_column_bytes(select, 0) + sqlite3_column_bytes(select, 1) + sqlite3_column_int64(select, 2);
-    benchmark::DoNotOptimize(sqlite3_column_text(select, 0));
-    benchmark::DoNotOptimize(sqlite3_column_text(select, 1));
-    ++rows;
-  }
-  sqlite3_finalize(select);
-  Check(rows == static_cast<std::size_t>(kTypes) * kProperties, "rows");
-  benchmark::DoNotOptimize(sum);
+  qm::bench::ReadModelRows(db, static_cast<std::size_t>(kTypes) * kProperties);
 }
 
 // One transaction of inserts into a new database file.
