@@ -295,10 +295,13 @@ HRESULT FInstance::Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* 
   }
   PropertyFolder* folder = Folder();
   if (!folder) return DISP_E_MEMBERNOTFOUND;
+  // The full path ends at the instance's own item already; handing the item on as well would push
+  // it twice, and whatever looks below the top (write checks of LocalStatic values, inherited reads)
+  // would take the instance's item for its holder's.
   FullPath path(this);
   if (!path.ok()) return E_FAIL;
-  OvStackItem item = OwnItem();
-  return folder->InvokeId(path.stack(), &item, id, lcid, flags, params, result, excepInfo, argErr);
+  OvStackItem none{};
+  return folder->InvokeId(path.stack(), &none, id, lcid, flags, params, result, excepInfo, argErr);
 }
 
 HRESULT FInstance::NewEnum(VARIANT* result) {

@@ -38,9 +38,11 @@ class CCDBDatabase {
   const std::string& LastError() const { return lastError_; }
   // The open connection, or null.
   qm::db::Connection* Connection() const { return IsOpen() ? connection_.get() : nullptr; }
+  // The same, shared with a record set bound to it.
+  std::shared_ptr<qm::db::Connection> SharedConnection() const { return IsOpen() ? connection_ : nullptr; }
 
  private:
-  std::unique_ptr<qm::db::Connection> connection_;
+  std::shared_ptr<qm::db::Connection> connection_;
   std::string connectString_;
   std::string lastError_;
 };

@@ -536,9 +536,11 @@ HRESULT FResourcePictureType::GetClassID(CLSID* out) {
   return Clsid(out, kClsidResourcePicture);
 }
 
+// A picture's text is its id's integer text with or without the flag, so what a type's default value
+// line holds reads back.
 HRESULT FResourcePictureType::StringToValue(OvStack* stack, OvStackItem* item, const char* text, BOOL newBlock,
                                             DWORD flag) {
-  return flag ? FIntType::StringToValue(stack, item, text, newBlock, flag) : E_FAIL;
+  return FIntType::StringToValue(stack, item, text, newBlock, flag);
 }
 
 HRESULT FResourcePictureType::InvokeGetImpl(OvStack*, OvStackItem*, DISPID, LCID, WORD, DISPPARAMS*, VARIANT*,

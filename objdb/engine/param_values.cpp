@@ -32,12 +32,13 @@ std::vector<FPropertyDesc*> ParameterProperties(FTypeBase* type) {
 }
 
 // A fresh value of the property's type in a slot: bytes for an Inline value, a zero word for a
-// Pointer, a number or handle otherwise.
+// Pointer, a number or handle otherwise. An Internal property's value is its owner's to serve
+// (and to release): its slot stays empty.
 void PutNewValue(FPropertyDesc* property, BYTE* block, DWORD docId, OvStack* stack) {
   BYTE* at = block + property->valueOffset;
   const DWORD flags = property->GetFlags();
   std::memset(at, 0, SlotSize(property));
-  if (flags & OvPropFlags::Pointer) return;
+  if (flags & (OvPropFlags::Pointer | OvPropFlags::Internal)) return;
   IFType* type = property->GetType();
   if (!type) return;
   OvStackItem item{property, 0, -1, 0, docId};
@@ -49,6 +50,16 @@ void PutNewValue(FPropertyDesc* property, BYTE* block, DWORD docId, OvStack* sta
     return;
   }
   WriteWord(property, docId, at, item.data);
+}
+
+// Fresh values, status new, for every Parameter property whose slot lies inside a block.
+void FillNewParams(FTypeBase* type, BYTE* block, DWORD size, DWORD docId, OvStack* stack) {
+  for (FPropertyDesc* property : ParameterProperties(type)) {
+    if (property->valueOffset + SlotSize(property) > size) continue;
+    if ((property->GetFlags() & OvPropFlags::Flagged) && property->statusOffset < size)
+      block[property->statusOffset] = ValueStatus::New;
+    PutNewValue(property, block, docId, stack);
+  }
 }
 
 // Whether `size` bytes at `offset` lie inside a saved block (offsets come from the stream).
@@ -69,14 +80,20 @@ HRESULT FTypeBase::NewParamValue(OvStack* stack, OvStackItem* item) {
   auto* block = static_cast<BYTE*>(NewParamBlock(stack, item));
   if (!block) return E_FAIL;
   const DWORD number = palette->AddParamBlock(block, FALSE);
-  if (!item || !item->object) return S_OK;
-  // The type's own default parameter block gives the new block its values.
-  if (BYTE* defaults = ParamBlockOf(DocIdOf(this), 1); defaults && defaults != block) {
+  // The type's own default parameter block gives the new block its values. Without one (this is
+  // the default block, or the type has none yet) the parameters that already exist get fresh
+  // values, marked new as an added property's are: a zeroed status byte would leave them neither
+  // readable nor writable.
+  BYTE* defaults = ParamBlockOf(DocIdOf(this), 1);
+  const bool copied = item && item->object && defaults && defaults != block;
+  if (copied) {
     OvStackItem from{nullptr, 0, -1, 1, DocIdOf(this)};
     OvStackItem to{item->object, item->data, item->element, number, docId};
     CopyParamBlock(OwnStack(), &from, defaults, stack, &to, block, TRUE, 1);
+  } else {
+    FillNewParams(this, block, paramLayout_.blockSize, docId, stack);
   }
-  item->object->SetLocalBlockNo(number);
+  if (item && item->object) item->object->SetLocalBlockNo(number);
   return S_OK;
 }
 
@@ -140,7 +157,7 @@ void FTypeBase::CopyParamBlock(OvStack* stack, OvStackItem* item, void* sourceBl
     if (done++ >= paramCount_) break;
     const DWORD flags = property->GetFlags();
     const DWORD slot = SlotSize(property);
-    if (property->valueOffset + slot > size) continue;
+    if (ULONGLONG{property->valueOffset} + slot > size) continue;
     BYTE* at = to + property->valueOffset;
     const BYTE* src = from + property->valueOffset;
     const bool flagged = (flags & OvPropFlags::Flagged) && property->statusOffset < size;
@@ -194,7 +211,7 @@ void ConvertBlock(FTypeBase* type, ValueKind kind, const BYTE* saved, BYTE* bloc
     if (!property) continue;
     const DWORD flags = property->GetFlags();
     const DWORD slot = SlotSize(property);
-    if (property->valueOffset + slot > size) continue;
+    if (ULONGLONG{property->valueOffset} + slot > size) continue;
     BYTE* at = block + property->valueOffset;
     const bool flagged = (flags & OvPropFlags::Flagged) && property->statusOffset < size;
     if (row.state == ConversionRow::Moved) {

@@ -352,9 +352,14 @@ Cell EntryCell(const FieldEntry& entry) {
 
 // ---- CCDBRecordSet ---------------------------------------------------------------------------------
 
-void CCDBRecordSet::Bind(qm::db::Connection* connection) {
+void CCDBRecordSet::Bind(std::shared_ptr<qm::db::Connection> connection) {
   if (open_) Close();
-  connection_ = connection;
+  connection_ = std::move(connection);
+}
+
+void CCDBRecordSet::Bind(qm::db::Connection* connection) {
+  // An alias that owns nothing.
+  Bind(std::shared_ptr<qm::db::Connection>(std::shared_ptr<qm::db::Connection>(), connection));
 }
 
 bool CCDBRecordSet::Fail(const std::string& text) {

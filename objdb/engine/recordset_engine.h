@@ -10,6 +10,7 @@
 #include "platform/db/db.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,9 +65,13 @@ class CCDBRecordSet {
   CCDBRecordSet(const CCDBRecordSet&) = delete;
   CCDBRecordSet& operator=(const CCDBRecordSet&) = delete;
 
-  // Binds to a connection (not owned; null unbinds). An open record set is closed first.
+  // Binds to a connection (null unbinds). An open record set is closed first. A shared connection
+  // stays alive while the set is bound to it, so that a database closed or freed under an open set
+  // leaves the set with a closed connection rather than a dangling one; a plain pointer is not
+  // owned and must outlive the binding.
+  void Bind(std::shared_ptr<qm::db::Connection> connection);
   void Bind(qm::db::Connection* connection);
-  qm::db::Connection* Connection() const { return connection_; }
+  qm::db::Connection* Connection() const { return connection_.get(); }
   void SetFilter(std::string filter) { filter_ = std::move(filter); }
   void SetSort(std::string sort) { sort_ = std::move(sort); }
   void SetKeyField(std::string keyField) { keyField_ = std::move(keyField); }
@@ -146,7 +151,7 @@ class CCDBRecordSet {
   bool KeyCondition(const std::vector<qm::db::Cell>& row, std::string* where, std::vector<qm::db::Cell>* values);
   bool Fail(const std::string& text);
 
-  qm::db::Connection* connection_ = nullptr;
+  std::shared_ptr<qm::db::Connection> connection_;
   bool open_ = false;
   int openType_ = kDynaset;
   DWORD options_ = 0;

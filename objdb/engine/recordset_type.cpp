@@ -17,6 +17,7 @@
 #include "objdb/ids.h"
 #include "platform/base/ascii.h"
 #include "platform/com/bstr.h"
+#include "platform/com/task_mem.h"
 #include "platform/storage/storage.h"
 
 #include <cstring>
@@ -211,19 +212,7 @@ HRESULT FRecordSetType::InitDefaultValue(IStorage* storage) {
   const HRESULT hr = FParamObjectType::InitDefaultValue(storage);
   if (FAILED(hr)) return hr;
   if (GetBaseType()) return OnDerived();
-  // A text starts empty rather than missing, so that it can be set through automation.
-  for (int i = 0; i < 5; ++i)
-    if (cache_[i]) SetEmptyText(cache_[i]);
   return added;
-}
-
-void FRecordSetType::SetEmptyText(IFPropertyDesc* property) {
-  IFType* valueType = property->GetType();
-  OvStack* own = OwnStack();
-  if (!valueType || !own) return;
-  OvStackItem initial{property, 0, -1, 0, docId_};
-  if (SUCCEEDED(valueType->StringToValue(own, &initial, "", TRUE, 0)) && initial.data)
-    property->SetParameter(own, nullptr, TRUE, initial.data, nullptr);
 }
 
 HRESULT FRecordSetType::OnDerived() {
@@ -296,8 +285,11 @@ HRESULT FRecordSetType::OnPropertySet(DWORD flag, OvValue data) {
     return FParamObjectType::OnPropertySet(flag, data);
   OvStack* stack = record->stack;
   OvStackItem* top = stack ? stack->top : nullptr;
+  // The value is a block of the stack's allocator, as every Inline value handed out is, so that a
+  // copy read from a parameter block goes back the same way.
+  IMalloc* allocator = stack ? stack->allocator : nullptr;
   if (flag == kHookReleaseInternal) {
-    delete reinterpret_cast<LONG*>(record->value);
+    if (void* value = reinterpret_cast<void*>(record->value)) allocator ? allocator->Free(value) : CoTaskMemFree(value);
     return S_OK;
   }
   if (flag == kHookReadInternal) {
@@ -307,7 +299,13 @@ HRESULT FRecordSetType::OnPropertySet(DWORD flag, OvValue data) {
       CCDBRecordSet* engine = EngineOf(top->docId, top->data);
       open = engine && engine->IsOpen();
     }
-    if (record->value) *reinterpret_cast<OvValue*>(record->value) = reinterpret_cast<OvValue>(new LONG(open ? 1 : 0));
+    if (record->value) {
+      void* value = allocator ? allocator->Alloc(sizeof(LONG)) : CoTaskMemAlloc(sizeof(LONG));
+      if (!value) return E_OUTOFMEMORY;
+      const LONG word = open ? 1 : 0;
+      std::memcpy(value, &word, sizeof word);
+      *reinterpret_cast<OvValue*>(record->value) = reinterpret_cast<OvValue>(value);
+    }
     return S_OK;
   }
   // Writing opens or closes the record set.
@@ -316,9 +314,18 @@ HRESULT FRecordSetType::OnPropertySet(DWORD flag, OvValue data) {
     return S_OK;
   }
   const bool wanted = record->value && *reinterpret_cast<const LONG*>(record->value) != 0;
+  // The instance stands where the record set's holder is: on the stack below the record set's item,
+  // so that its paths (PathToDatabase) start there.
   ComPtr<IUnknown> unknown;
-  if (FAILED(GetInstanceObject(stack, top, IID_IUnknown, reinterpret_cast<void**>(unknown.GetAddressOf()))))
-    return S_OK;
+  OvStack below{};
+  if (FAILED(ovobj::ovCopyStack(stack, &below))) return S_OK;
+  OvStackItem item = *below.top;
+  item.object->AddRef();
+  ovobj::ovPopStack(&below, FALSE);
+  const HRESULT made = GetInstanceObject(&below, &item, IID_IUnknown, reinterpret_cast<void**>(unknown.GetAddressOf()));
+  item.object->Release();
+  ovobj::ovClearStack(&below);
+  if (FAILED(made)) return S_OK;
   auto* instance = dynamic_cast<FRecordSetInst*>(AsInstance(unknown.Get()));
   CCDBRecordSet* engine = instance ? instance->Engine() : nullptr;
   if (!engine) return S_OK;
@@ -470,7 +477,7 @@ BOOL FRecordSetInst::Open() {
   }
   CCDBRecordSet::Parameters parameters;
   if (!ReadParameters(&parameters)) return FALSE;
-  engine->Bind(database->Connection());
+  engine->Bind(database->SharedConnection());
   engine->SetCancelHook([] { return GetViewServices().CancelRequested(); });
   if (!engine->Open(openType, lastSql_, options, std::move(parameters))) {
     ReportMessage(Type(), "CRecordset::Open failed - %s\n", engine->LastError().c_str());

@@ -95,7 +95,6 @@ class FRecordSetType : public FParamObjectType {
 
  private:
   void ReleaseCache();
-  void SetEmptyText(IFPropertyDesc* property);
   HRESULT EnsureEnumType(const char* name, int kind, const char* definition);
   IFPropertyDesc* cache_[8] = {};  // one reference each
 };

@@ -455,6 +455,13 @@ HRESULT FTypeBase::InvokePut(OvStack* stack, OvStackItem* item, DISPID id, LCID 
   if (propertyFlags & (OvPropFlags::Inline | OvPropFlags::Pointer)) {
     // A new block goes over to the value's block; the item's own block stays the caller's.
     hr = property->SetValue(stack, local.data, item->element, 0, allocated ? FALSE : TRUE);
+    // A refused write, and an Internal property's hook (which only reads it), leave the new block
+    // here: it goes back rather than being lost.
+    if (allocated && (FAILED(hr) || (propertyFlags & OvPropFlags::Internal))) {
+      IMalloc* allocator = AllocatorOf(stack);
+      allocator ? allocator->Free(reinterpret_cast<void*>(local.data))
+                : CoTaskMemFree(reinterpret_cast<void*>(local.data));
+    }
     item->data = allocated ? 0 : local.data;
     return hr;
   }
@@ -485,7 +492,7 @@ void FTypeBase::FreeParamBlock(OvStack* stack, OvStackItem* item, void* block, D
       if (!(flags & OvPropFlags::Parameter)) continue;
       const bool inlineValue = (flags & OvPropFlags::Inline) && !(flags & OvPropFlags::Pointer);
       const DWORD slot = inlineValue ? property->valueSize : 4;
-      if (slot == 0 || property->valueOffset + slot > size) continue;
+      if (slot == 0 || ULONGLONG{property->valueOffset} + slot > size) continue;
       // A LocalStatic value shared with another block (0x80), and an indirect binding (a property
       // number, not a value), are not this block's to free.
       const bool flagged = (flags & OvPropFlags::Flagged) && property->statusOffset < size;

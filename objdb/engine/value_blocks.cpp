@@ -30,7 +30,7 @@ void ForEachBlockProperty(FTypeBase* type, DWORD size, F&& f) {
     FPropertyDesc* property = folder->Slot(i);
     if (!property || (property->GetFlags() & kNotInBlock)) continue;
     const DWORD slot = (property->GetFlags() & OvPropFlags::Inline) ? property->valueSize : 4;
-    if (property->valueOffset + slot <= size) f(property);
+    if (ULONGLONG{property->valueOffset} + slot <= size) f(property);
   }
 }
 

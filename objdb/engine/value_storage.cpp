@@ -418,7 +418,7 @@ void RemoveValue(BYTE* block, DWORD size, const ValueLayout& layout, FPropertyDe
   FreeSlotValue(block, property, docId, nullptr);
   const DWORD offset = property->valueOffset;
   const DWORD slot = SlotSize(property);
-  if (size > offset + slot) std::memmove(block + offset, block + offset + slot, size - offset - slot);
+  if (size > ULONGLONG{offset} + slot) std::memmove(block + offset, block + offset + slot, size - offset - slot);
   if (property->GetFlags() & OvPropFlags::Flagged) {
     const DWORD at = property->statusOffset;
     if (at + 1 < layout.statusSize) std::memmove(block + at, block + at + 1, layout.statusSize - at - 1);
@@ -493,7 +493,7 @@ void ClearHandleWords(FTypeBase* type, BYTE* block, DWORD size, ValueKind kind) 
   if (kind == ValueKind::Instance && (type->GetFlags() & OvTypeFlags::Object) && size >= kWordSize) StoreWord(block, 0);
   ForEachOfKind(type, kind, [&](FPropertyDesc* property) {
     if ((property->GetFlags() & OvPropFlags::Inline) || HoldsNumber(property)) return;
-    if (property->valueOffset + kWordSize <= size) StoreWord(block + property->valueOffset, 0);
+    if (ULONGLONG{property->valueOffset} + kWordSize <= size) StoreWord(block + property->valueOffset, 0);
   });
 }
 

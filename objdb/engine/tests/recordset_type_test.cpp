@@ -31,13 +31,6 @@ namespace {
 constexpr WORD kCall = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
 // The record set type the tests' property has.
 const char* const kRecordSetTypeName = "RecordSet";
-// The tests named DISABLED_ drive a record set value through its LocalStatic properties
-// (PathToDatabase, SelectString, parameters). The parameter values do not carry those yet: a put
-// through automation finds no value of the property's own (E_INVALIDARG), a read through
-// automation follows the inherited value through the holder's default block past its end
-// (heap-buffer-overflow under ASan, value_storage.cpp ReadInherited), and defaults set on the type
-// before the property is added read back empty through the instance. They are enabled once the
-// parameter values hold LocalStatic texts.
 
 HRESULT CallOn(IDispatch* on, const char* name, WORD flags, std::vector<Variant> args, VARIANT* result) {
   const std::u16string wide = Utf8ToUtf16(name);
@@ -128,7 +121,11 @@ class RecordSetKind : public ModelTest {
     FTypeBase* ownerType = AsTypeBase(owner->GetType());
     OvStackItem value{nullptr, 0, -1, 0, 1};
     EXPECT_EQ(type->GetType()->StringToValue(ownerType->OwnStack(), &value, initial, TRUE, 0), S_OK);
-    return FolderOf(owner.Get())->AddProperty(nullptr, name, type.Get(), OvPropFlags::LocalStatic, value.data);
+    const HRESULT hr =
+        FolderOf(owner.Get())->AddProperty(nullptr, name, type.Get(), OvPropFlags::LocalStatic, value.data);
+    // The blocks took copies of the first value.
+    type->GetType()->FreeValue(ownerType->OwnStack(), &value);
+    return hr;
   }
   // A parameter's value as the record set type's default, which a property of the type starts with.
   void SetDefault(const char* name, const char* text) {
@@ -155,11 +152,7 @@ class RecordSetKind : public ModelTest {
   HRESULT Call(const char* name, std::vector<Variant> args = {}, VARIANT* result = nullptr, WORD flags = kCall) {
     return CallOn(rs.Get(), name, flags, std::move(args), result);
   }
-  // A parameter property of a value that was never read has no value of its own yet, and a put
-  // to it fails (the parameter values' rule, not the record set's): read first, as a sheet does.
   HRESULT Put(const char* name, Variant value) {
-    Variant before;
-    CallOn(rs.Get(), name, kCall, {}, before.Get());
     return CallOn(rs.Get(), name, DISPATCH_PROPERTYPUT, {std::move(value)}, nullptr);
   }
   Variant Get(const char* name, std::vector<Variant> args = {}) {
@@ -238,7 +231,7 @@ TEST_F(RecordSetKind, TheTypeHasItsSystemPropertiesAndEnumerations) {
   EXPECT_EQ(cType, 0u);
 }
 
-TEST_F(RecordSetKind, DISABLED_TwoParametersGetTheirOwnValues) {
+TEST_F(RecordSetKind, TwoParametersGetTheirOwnValues) {
   ASSERT_EQ(AddParameter("MinAge", "Integer", "0"), S_OK);
   ASSERT_EQ(AddParameter("Who", "String", "-"), S_OK);
   MakeRecordSet("SELECT Name FROM People WHERE Age > ? AND Name = ?");
@@ -257,7 +250,7 @@ TEST_F(RecordSetKind, DISABLED_TwoParametersGetTheirOwnValues) {
   EXPECT_EQ(eof->boolVal, VARIANT_FALSE);
 }
 
-TEST_F(RecordSetKind, DISABLED_ACurrencyParameterIsRefused) {
+TEST_F(RecordSetKind, ACurrencyParameterIsRefused) {
   ASSERT_EQ(AddParameter("Price", "Currency", "1"), S_OK);
   MakeRecordSet("SELECT Name FROM People WHERE Age > ?");
   ASSERT_TRUE(OpenDb());
@@ -270,7 +263,7 @@ TEST_F(RecordSetKind, DISABLED_ACurrencyParameterIsRefused) {
   EXPECT_EQ(Call("IsOpen"), S_FALSE);
 }
 
-TEST_F(RecordSetKind, DISABLED_MembersOnAClosedSetAndOpenFailures) {
+TEST_F(RecordSetKind, MembersOnAClosedSetAndOpenFailures) {
   MakeRecordSet("SELECT * FROM People ORDER BY ID");
   Messages();
   EXPECT_EQ(Call("IsOpen"), S_FALSE);
@@ -294,7 +287,8 @@ TEST_F(RecordSetKind, DISABLED_MembersOnAClosedSetAndOpenFailures) {
   const std::vector<std::string> messages = Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rfind("CRecordset::Open failed - ", 0), 0u) << messages[0];
-  ASSERT_EQ(Put("SelectString", Variant("People")), S_OK);
+  // (People's column "Open" would hide the member once the set is open.)
+  ASSERT_EQ(Put("SelectString", Variant("SELECT ID, Name FROM People")), S_OK);
   EXPECT_EQ(Call("Open"), S_OK);
   EXPECT_EQ(Call("Open"), S_FALSE);
   EXPECT_EQ(Messages(), std::vector<std::string>{"Recordset is already open."});
@@ -302,7 +296,7 @@ TEST_F(RecordSetKind, DISABLED_MembersOnAClosedSetAndOpenFailures) {
   EXPECT_EQ(Call("Close"), S_FALSE);
 }
 
-TEST_F(RecordSetKind, DISABLED_MovesNamesAndValuesThroughAutomation) {
+TEST_F(RecordSetKind, MovesNamesAndValuesThroughAutomation) {
   MakeRecordSet("SELECT * FROM People ORDER BY ID");
   ASSERT_TRUE(OpenDb());
   ASSERT_EQ(Call("Open"), S_OK) << ::testing::PrintToString(Messages());
@@ -337,7 +331,7 @@ TEST_F(RecordSetKind, DISABLED_MovesNamesAndValuesThroughAutomation) {
   EXPECT_EQ(Call("FindRecord"), DISP_E_PARAMNOTOPTIONAL);
 }
 
-TEST_F(RecordSetKind, DISABLED_AnEmptyResultSetsBothFlags) {
+TEST_F(RecordSetKind, AnEmptyResultSetsBothFlags) {
   MakeRecordSet("SELECT * FROM People WHERE ID > 10");
   ASSERT_TRUE(OpenDb());
   ASSERT_EQ(Call("Open"), S_OK);
@@ -347,7 +341,7 @@ TEST_F(RecordSetKind, DISABLED_AnEmptyResultSetsBothFlags) {
   EXPECT_EQ(Utf8(Get("GetKeyFieldValues")), "");
 }
 
-TEST_F(RecordSetKind, DISABLED_EditUpdateDeleteAndTheLockingWords) {
+TEST_F(RecordSetKind, EditUpdateDeleteAndTheLockingWords) {
   MakeRecordSet("SELECT * FROM People ORDER BY ID");
   ASSERT_TRUE(OpenDb());
   ASSERT_EQ(Put("Options", Variant(static_cast<LONG>(kRsBookmark))), S_OK);
@@ -384,17 +378,18 @@ TEST_F(RecordSetKind, DISABLED_EditUpdateDeleteAndTheLockingWords) {
   EXPECT_EQ(Call("Edit"), E_FAIL);
 }
 
-TEST_F(RecordSetKind, DISABLED_RequeryFollowsTheStatementAndTheFilter) {
+TEST_F(RecordSetKind, RequeryFollowsTheStatementAndTheFilter) {
   MakeRecordSet("SELECT * FROM People ORDER BY ID");
   ASSERT_TRUE(OpenDb());
   ASSERT_EQ(Call("Open"), S_OK);
-  ASSERT_EQ(Put("SelectString", Variant("SELECT Name FROM People ORDER BY ID DESC")), S_OK);
+  ASSERT_EQ(Put("SelectString", Variant("SELECT Name, Age FROM People")), S_OK);
+  ASSERT_EQ(Put("Sort", Variant("ID DESC")), S_OK);
   ASSERT_EQ(Call("Requery"), S_OK);
-  EXPECT_EQ(Utf8(Get("GetFieldNames", {Variant(",")})), "name") << "a changed statement reopens";
+  EXPECT_EQ(Utf8(Get("GetFieldNames", {Variant(",")})), "name,age") << "a changed statement reopens";
   EXPECT_EQ(Utf8(Get("Name")), "Cy");
   ASSERT_EQ(Put("Filter", Variant("Age < 21")), S_OK);
   ASSERT_EQ(Call("Requery"), S_OK);
-  EXPECT_EQ(Utf8(Get("GetFieldValues", {Variant(",")})), "Ann");
+  EXPECT_EQ(Utf8(Get("GetFieldValues", {Variant(",")})), "Ann,20");
   ASSERT_EQ(Put("Filter", Variant("")), S_OK);
   ASSERT_EQ(Put("Sort", Variant("Name")), S_OK);
   ASSERT_EQ(Put("SelectString", Variant("People")), S_OK);
@@ -402,7 +397,7 @@ TEST_F(RecordSetKind, DISABLED_RequeryFollowsTheStatementAndTheFilter) {
   EXPECT_EQ(Utf8(Get("Name")), "Ann");
 }
 
-TEST_F(RecordSetKind, DISABLED_OpenStateOpensAndCloses) {
+TEST_F(RecordSetKind, OpenStateOpensAndCloses) {
   MakeRecordSet("SELECT * FROM People ORDER BY ID");
   ASSERT_TRUE(OpenDb());
   Variant state = Get("OpenState");
@@ -420,7 +415,7 @@ TEST_F(RecordSetKind, DISABLED_OpenStateOpensAndCloses) {
   EXPECT_EQ(Messages(), std::vector<std::string>{"Recordset is not open\n"});
 }
 
-TEST_F(RecordSetKind, DISABLED_CloseDatabasesLeavesTheRecordSetUnusableButSafe) {
+TEST_F(RecordSetKind, CloseDatabasesLeavesTheRecordSetUnusableButSafe) {
   MakeRecordSet("SELECT * FROM People ORDER BY ID");
   ASSERT_TRUE(OpenDb());
   ASSERT_EQ(Call("Open"), S_OK);

@@ -156,3 +156,38 @@ TEST_F(DocumentFilesTest, ToolRefusesWhatItCannotDo) {
 }
 
 }  // namespace
+
+// A document holding a database value whose driver is not installed, and a record set whose
+// statement and database path are set, saves and loads in both file forms: nothing connects.
+TEST_F(DocumentFilesTest, DatabaseAndRecordSetValuesLoadWhereNoDriverIsInstalled) {
+  const std::string dtl = Path("db.dtl"), dtx = Path("db.dtx");
+  const std::string connect = "Driver={No Such Driver};Database=/nowhere/people.db";
+  ASSERT_EQ(Script("make.txt",
+                   "new 1\n"
+                   "call doc addproperty Db Database\n"
+                   "call doc addproperty Rs RecordSet\n"
+                   "get doc Db -> D\n"
+                   "put D ConnectString \"" +
+                       connect +
+                       "\"\n"
+                       "get doc Rs -> R\n"
+                       "put R PathToDatabase \"Db\"\n"
+                       "put R SelectString \"SELECT Name FROM People\"\n"
+                       "save \"" +
+                       dtl + "\"\nsave \"" + dtx + "\"\n")
+                .status,
+            0);
+  for (const std::string& file : {dtl, dtx}) {
+    const Outcome loaded = Script("load.txt", "open \"" + file +
+                                                  "\"\n"
+                                                  "get doc Db -> D\n"
+                                                  "get D ConnectString\n"
+                                                  "get D IsOpen\n"
+                                                  "get doc Rs -> R\n"
+                                                  "get R SelectString\n"
+                                                  "get R PathToDatabase\n"
+                                                  "get R IsOpen\n");
+    ASSERT_EQ(loaded.status, 0) << file;
+    EXPECT_EQ(loaded.out, connect + "\nFalse\nSELECT Name FROM People\nDb\nFalse\n") << file;
+  }
+}

@@ -143,6 +143,33 @@ TEST_F(RootTest, FileKindsFollowTheExtension) {
   for (const auto& c : cases) EXPECT_EQ(FileKindOf(c.name), c.kind) << c.name;
 }
 
+TEST_F(RootTest, APicturesDefaultValueComesBackFromText) {
+  // A picture type writes its id's integer text as the default value line; that line must read back.
+  std::ofstream(Path("picture.dtx"), std::ios::binary)
+      << "Begin Type Logo using {8FFAC1A6-61D6-11D0-AE2E-000000000000} Inline\r\n"
+         "\tDefault Value = 26\r\n"
+         "End Type Logo\r\n\r\n";
+  for (const char* name : {"picture.dtx", "again.dtx"}) {
+    SCOPED_TRACE(name);
+    HRESULT hr = S_OK;
+    ComPtr<FRootObjectType> doc = Open(Path(name), &hr);
+    ASSERT_EQ(hr, S_OK);
+    ASSERT_TRUE(doc);
+    ComPtr<IFTypeDescRecord> logo;
+    ASSERT_EQ(doc->OwnPalette()->FindType("Logo", &logo), S_OK);
+    auto* type = AsTypeBase(logo->GetType());
+    ASSERT_NE(type, nullptr);
+    OvStackItem item{logo.Get(), type->DefaultValueWord(), -1, 0, 0};
+    std::string text;
+    EXPECT_EQ(type->ValueToString(type->OwnStack(), &item, &text, 0), S_OK);
+    EXPECT_EQ(text, "26");
+    if (std::string(name) == "picture.dtx") {
+      EXPECT_EQ(doc->SaveFile(Path("again.dtx").c_str(), FALSE), S_OK);
+    }
+    doc->Close();
+  }
+}
+
 TEST_F(RootTest, RunningDocumentIsFoundAgainUntilRevoked) {
   const std::string name = Path("a.dtl");
   {
