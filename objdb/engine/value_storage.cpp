@@ -170,7 +170,7 @@ struct BaseValue {
     have = SUCCEEDED(base->GetValueDirect(scratch->get(), &value, -1, 0));
   }
   ~BaseValue() {
-    if (have) base->ReleaseValue(scratch->get(), value);
+    if (have) ReleaseDirectValue(base, scratch->get(), value);
   }
   BaseValue(const BaseValue&) = delete;
   BaseValue& operator=(const BaseValue&) = delete;
@@ -746,7 +746,7 @@ HRESULT FPropertyDesc::ReadInherited(OvStack* stack, const ValueLocation& at, Ov
     if (FAILED(base->GetValueDirect(scratch->get(), &value, from->element, 0))) return E_FAIL;
     OvStackItem pushed{base, value, from->element, 0, 0};
     if (FAILED(ovobj::ovPushStackEx(scratch->get(), &pushed, 0))) {
-      base->ReleaseValue(scratch->get(), value);
+      ReleaseDirectValue(base, scratch->get(), value);
       return E_OUTOFMEMORY;
     }
   } else {
@@ -760,7 +760,7 @@ HRESULT FPropertyDesc::ReadInherited(OvStack* stack, const ValueLocation& at, Ov
     if (FAILED(item->object->GetValueDirect(scratch->get(), &value, item->element, 0))) return E_FAIL;
     OvStackItem pushed{item->object, value, item->element, 0, 0};
     if (FAILED(ovobj::ovPushStackEx(scratch->get(), &pushed, 0))) {
-      item->object->ReleaseValue(scratch->get(), value);
+      ReleaseDirectValue(item->object, scratch->get(), value);
       return E_OUTOFMEMORY;
     }
   }
@@ -856,6 +856,15 @@ HRESULT FPropertyDesc::GetValueDirect(OvStack* stack, OvValue* out, INT element,
     return S_OK;
   }
   *out = ReadWord(this, at.docId, at.value);
+  return S_OK;
+}
+
+HRESULT ReleaseDirectValue(IFPropertyDesc* property, OvStack* stack, OvValue value) {
+  if (!property) return E_FAIL;
+  auto* own = dynamic_cast<FPropertyDesc*>(property);
+  if (!own || !(own->GetFlags() & OvPropFlags::Virtual)) return property->ReleaseValue(stack, value);
+  if ((own->GetFlags() & OvPropFlags::Inline) && own->valueSize && value)
+    inlinePool.Give(stack ? stack->allocator : nullptr, reinterpret_cast<void*>(value), own->valueSize);
   return S_OK;
 }
 
@@ -1294,7 +1303,7 @@ HRESULT FPropertyDesc::ResolvePathFrom(OvStack* stack, const char* text, const c
   OvStackItem item{this, value, -1, 0, 0};
   hr = ovobj::ovPushStackEx(stack, &item, 1);
   if (FAILED(hr)) {
-    ReleaseValue(stack, value);
+    ReleaseDirectValue(this, stack, value);
     return hr;
   }
   IFType* type = GetType();
@@ -1340,7 +1349,7 @@ HRESULT FPropertyDesc::InvokeMember(OvStack* stack, OvStackItem* item, DISPID id
     if (SUCCEEDED(hr)) {
       OvStackItem mine{this, value, -1, 0, 0};
       hr = type->InvokeGet(stack, &mine, 0, lcid, flags, params, result, excepInfo, argErr);
-      ReleaseValue(stack, value);
+      ReleaseDirectValue(this, stack, value);
     }
   }
   stack->reserved2 = resolve;

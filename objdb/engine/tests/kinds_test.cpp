@@ -1034,6 +1034,44 @@ TEST_F(MoreKinds, AnAnyTypeRefusesItselfAndVirtualTypesAndNamesTheRest) {
   EXPECT_EQ(anyType->StringToValue(stack, &item, "Integer", FALSE, 0), E_FAIL);
 }
 
+// A type derived from one with an AnyType property starts from the base's value, read and given
+// back as stored (the raw id, not the record block the property's face hands out).
+TEST_F(MoreKinds, ATypeDerivedFromOneWithAnAnyTypePropertyInheritsItsValue) {
+  ComPtr<IFTypeDescRecord> any, integer, templateRecord;
+  ASSERT_EQ(Palette()->FindType("AnyType", &any), S_OK);
+  ASSERT_EQ(Palette()->FindType("Integer", &integer), S_OK);
+  ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
+  ASSERT_EQ(AddProp("Element", "AnyType"), S_OK);
+  IFPropertyDesc* element = PropertyOf("Template", "Element");
+  ASSERT_NE(element, nullptr);
+  ComPtr<IFProperty> face;
+  ASSERT_EQ(any->GetType()->QueryInterface(IID_IFProperty, reinterpret_cast<void**>(face.GetAddressOf())), S_OK);
+  IFTypeDescRecord* chosen = integer.Get();
+  ASSERT_EQ(face->SetPropertyValue(AsTypeBase(templateRecord->GetType())->OwnStack(), element, 0,
+                                   reinterpret_cast<OvValue>(&chosen), -1, 0, TRUE),
+            S_OK);
+
+  // A member read through automation gives its stored value back the same way.
+  Variant read;
+  EXPECT_EQ(Call(templ.Get(), "Element", DISPATCH_PROPERTYGET, {}, read.Get()), S_OK);
+  Variant made;
+  ASSERT_EQ(Call(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Derived"), Variant("Template")}, made.Get()),
+            S_OK);
+  ASSERT_EQ(made.Type(), VT_DISPATCH);
+  ComPtr<IFTypeDescRecord> derived;
+  ASSERT_EQ(Palette()->FindType("Derived", &derived), S_OK);
+  IFPropertyDesc* link = PropertyOf("Derived", "Element");
+  ASSERT_NE(link, nullptr);
+  OvStack* stack = AsTypeBase(derived->GetType())->OwnStack();
+  OvValue block = 0;
+  ASSERT_EQ(link->GetValue(stack, &block, -1, 0), S_OK);
+  OvStackItem item{link, block, -1, 0, 0};
+  std::string text;
+  EXPECT_EQ(any->GetType()->ValueToString(stack, &item, &text, 0), S_OK);
+  EXPECT_EQ(text, "Integer");
+  link->ReleaseValue(stack, block);
+}
+
 TEST_F(MoreKinds, AVariantKeepsWhatAutomationGaveAndComesBackFromTextAsAString) {
   ASSERT_EQ(AddProp("Anything", "Variant"), S_OK);
   ASSERT_EQ(Put("Anything", Variant(42)), S_OK);
