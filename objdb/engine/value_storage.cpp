@@ -997,7 +997,7 @@ HRESULT FPropertyDesc::Replace(OvStack* stack, const ValueLocation& at, OvValue 
     if (FInstancePalette* palette = at.holder->InstancePaletteFor(at.docId, false))
       if (FAdviseHolder* holder = palette->AdviseHolder()) {
         ValueHookRecord info{stack, at.holder, 0, this, 0, 0, written, number, at.instance, oldValue};
-        holder->Notify(kNotifyValueReset, static_cast<DWORD>(at.instance), 0, &info, 32);
+        holder->Notify(kNotifyValueReset, static_cast<DWORD>(at.instance), at.instance, &info, 32);
       }
   AfterStore(stack, written);
   WriteBack(stack, at);

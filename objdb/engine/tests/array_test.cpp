@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -573,7 +574,8 @@ TEST_F(ArrayTest, AReadOnlyDocumentRefusesEveryChangeAndFreesNothing) {
 TEST_F(ArrayTest, AddRemoveAndInsertReachAnAdviseSinkAndReplaceDoesNot) {
   FillTexts({"a"});
   CodeSink codes;
-  FAdviseHolder* holder = AsTypeBase(names->GetType())->AdviseHolder();
+  // The array instance announces on the holder of its document's instance palette.
+  FAdviseHolder* holder = AsTypeBase(names->GetType())->InstancePaletteFor(1)->AdviseHolder();
   DWORD cookie = 0;
   ASSERT_EQ(holder->Advise(kArrayAdviseMask, 0, &codes, &cookie), S_OK);
   ASSERT_EQ(Add(textArray.Get()), 2);
@@ -939,7 +941,11 @@ TEST_F(ArrayTest, TheElementDescriptorWritesThroughTheStatusWordAndAnnouncesRepl
   EXPECT_EQ(desc->SetValue(&stack, reinterpret_cast<OvValue>(&eight), 1, 0, FALSE), E_FAIL);
   ASSERT_EQ(face->SetAccessFlags(-1, 0xF), S_OK);
   EXPECT_EQ(desc->SetValue(&stack, reinterpret_cast<OvValue>(&eight), 2, 0, FALSE), E_FAIL);
-  EXPECT_EQ(replaced.heard.size(), 1u);
+  // The access changes are announced too (a mask matches every code of its category); no second
+  // replacement is.
+  EXPECT_EQ(std::count_if(replaced.heard.begin(), replaced.heard.end(),
+                          [](const auto& heard) { return heard.first == 0x10000002u; }),
+            1);
   Variant got;
   ASSERT_EQ(Call(textArray.Get(), "Item", kMethodGet, {Int(2)}, got.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(got->lVal, 7);

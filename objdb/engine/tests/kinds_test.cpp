@@ -464,6 +464,64 @@ TEST_F(KindsByAutomation, AStringPutOnALockedPropertyFailsVisibly) {
   EXPECT_EQ(Utf8(Get("Fixed")), "");
 }
 
+// An automation object whose one method, "Changed", counts its calls.
+struct ChangeTarget final : ComObject<ChangeTarget, IDispatch> {
+  int calls = 0;
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    if (count != 1 || std::u16string(names[0]) != u"Changed") return DISP_E_UNKNOWNNAME;
+    ids[0] = 5;
+    return S_OK;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    if (id == 5) ++calls;
+    return S_OK;
+  }
+};
+
+// Sinks on an instance, direct and by automation, hear a reset of that instance's value: on a
+// type's own value and on a nested object reached by a path.
+TEST_F(KindsByAutomation, SinksOnAnInstanceHearAResetOfItsValue) {
+  ComPtr<IFTypeDescRecord> piece = AddObject("Piece");
+  ComPtr<IFTypeDescRecord> string;
+  ASSERT_EQ(Palette()->FindType("String", &string), S_OK);
+  ASSERT_EQ(AddProperty(piece.Get(), "Label", string.Get()), S_OK);
+  ASSERT_EQ(AddProp("Title", "String"), S_OK);
+  ASSERT_EQ(AddProp("Part", "Piece"), S_OK);
+  Variant part = Get("Part");
+  ASSERT_EQ(part.Type(), VT_DISPATCH);
+  struct Case {
+    const char* what;
+    IDispatch* instance;
+    const char* property;
+  };
+  const Case cases[] = {{"the type's own value", templ.Get(), "Title"}, {"a nested object", part->pdispVal, "Label"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Call(c.instance, c.property, DISPATCH_PROPERTYPUT, {Variant("set")}, nullptr), S_OK);
+    ComPtr<IFAdvise> advise;
+    ASSERT_EQ(c.instance->QueryInterface(IID_IFAdvise, reinterpret_cast<void**>(advise.GetAddressOf())), S_OK);
+    CodeSink direct;
+    DWORD cookie = 0;
+    ASSERT_EQ(advise->Advise(kAdviseMaskInstance, &direct, &cookie), S_OK);
+    ComPtr<ChangeTarget> target(new ChangeTarget);
+    Variant dispatchCookie;
+    ASSERT_EQ(Call(c.instance, "Advise", DISPATCH_METHOD, {Variant::Dispatch(target.Get()), Variant("Changed")},
+                   dispatchCookie.Get()),
+              S_OK);
+    ASSERT_EQ(Call(c.instance, "reset", DISPATCH_METHOD, {Variant(c.property)}, nullptr), S_OK);
+    ASSERT_EQ(direct.heard.size(), 1u);
+    EXPECT_EQ(direct.heard[0].first, kNotifyValueReset);
+    EXPECT_EQ(target->calls, 1);
+    advise->Unadvise(cookie);
+    Call(c.instance, "Unadvise", DISPATCH_METHOD, {dispatchCookie}, nullptr);
+  }
+}
+
 TEST_F(KindsByAutomation, ALongStringGoesThroughAutomationWhole) {
   ASSERT_EQ(AddProp("Title", "String"), S_OK);
   std::string text;
