@@ -501,6 +501,34 @@ TEST_F(ArrayTest, ValueArrayInPropertyOrder) {
   EXPECT_EQ(Text(*second.Get()), "q");
 }
 
+// A new element's values are the element type's defaults, inherited; a put in place makes the
+// one value the element's own, read back as put, while the other element and the defaults stay.
+TEST_F(ArrayTest, APutOnANewElementIsItsOwnAndLeavesTheDefaults) {
+  FTypeBase* type = AsTypeBase(filters->GetType());
+  OvStack own{};
+  ASSERT_EQ(ovobj::ovInitStack(&own, type, 1, type->DefaultValueWord()), S_OK);
+  ComPtr<IDispatch> defaults;
+  OvStackItem item{nullptr, type->DefaultValueWord(), -1, 0, 1};
+  ASSERT_EQ(type->GetInstanceObject(&own, &item, IID_IDispatch, reinterpret_cast<void**>(defaults.GetAddressOf())),
+            S_OK);
+  ASSERT_EQ(Call(defaults.Get(), "propToSet", DISPATCH_PROPERTYPUT, {Variant("Browser")}, nullptr), S_OK);
+  ASSERT_EQ(Call(defaults.Get(), "priority", DISPATCH_PROPERTYPUT, {Int(7)}, nullptr), S_OK);
+  const LONG first = Add(rowsArray.Get()), second = Add(rowsArray.Get());
+  EXPECT_EQ(RowText(rowsArray.Get(), first, "propToSet"), "Browser");
+  EXPECT_EQ(RowText(rowsArray.Get(), second, "priority"), "7");
+  ASSERT_EQ(PutRow(rowsArray.Get(), first, "propToSet", Variant("Platform")), S_OK);
+  ASSERT_EQ(PutRow(rowsArray.Get(), first, "priority", Int(1)), S_OK);
+  EXPECT_EQ(RowText(rowsArray.Get(), first, "propToSet"), "Platform");
+  EXPECT_EQ(RowText(rowsArray.Get(), first, "priority"), "1");
+  EXPECT_EQ(RowText(rowsArray.Get(), second, "propToSet"), "Browser");
+  EXPECT_EQ(RowText(rowsArray.Get(), second, "priority"), "7");
+  Variant kept;
+  ASSERT_EQ(Call(defaults.Get(), "propToSet", kMethodGet, {}, kept.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(Text(*kept.Get()), "Browser");
+  defaults.Reset();
+  ovobj::ovClearStack(&own);
+}
+
 TEST_F(ArrayTest, ForEachGoesInOrderAndNewEnumAnswersByName) {
   FillTexts({"first", "second", "third"});
   Variant out;
