@@ -1493,6 +1493,42 @@ TEST_F(MoreKinds, AnInterfacePointerTypeKeepsItsIdAndRefusesWhatIsNoReference) {
 namespace qm::objdb::engine::testing {
 namespace {
 
+// A path through an interface-pointer property goes on inside the instance it refers to; a path
+// ending at the property names the property, so an instance can be put into it.
+TEST_F(MoreKinds, APathThroughAPointerPropertyContinuesInTheReferencedInstance) {
+  ComPtr<FPPPType> type(new FPPPType(root.Get(), IID_IDispatch));
+  ASSERT_EQ(type->Init(), S_OK);
+  ASSERT_EQ(Palette()->AddType(type.Get(), "Pointer", nullptr), S_OK);
+  ComPtr<IFTypeDescRecord> piece = AddObject("Piece"), string;
+  ASSERT_EQ(Palette()->FindType("String", &string), S_OK);
+  ASSERT_EQ(AddProperty(piece.Get(), "Label", string.Get()), S_OK);
+  ASSERT_EQ(AddProp("Part", "Piece"), S_OK);
+  ASSERT_EQ(AddProp("Link", "Pointer"), S_OK);
+  Variant part = Get("Part");
+  ASSERT_EQ(part.Type(), VT_DISPATCH);
+  ASSERT_EQ(Call(part->pdispVal, "Label", DISPATCH_PROPERTYPUT, {Variant("here")}, nullptr), S_OK);
+  auto throughPath = [&](const char* path) {
+    Variant out;
+    const HRESULT hr = Call(templ.Get(), "path", DISPATCH_PROPERTYGET, {Variant(path)}, out.Get());
+    return FAILED(hr) ? "hr " + std::to_string(hr) : Utf8(out);
+  };
+
+  // No reference yet: the path cannot go on.
+  EXPECT_EQ(throughPath("Link.Label"), "hr " + std::to_string(E_FAIL));
+  ASSERT_EQ(
+      Call(templ.Get(), "path", DISPATCH_PROPERTYPUT, {Variant("Link"), Variant::Dispatch(part->pdispVal)}, nullptr),
+      S_OK);
+  EXPECT_EQ(throughPath("Link.Label"), "here");
+  // A put through the path changes the referenced instance.
+  ASSERT_EQ(Call(templ.Get(), "path", DISPATCH_PROPERTYPUT, {Variant("Link.Label"), Variant("there")}, nullptr), S_OK);
+  Variant label;
+  ASSERT_EQ(Call(part->pdispVal, "Label", DISPATCH_PROPERTYGET, {}, label.Get()), S_OK);
+  EXPECT_EQ(Utf8(label), "there");
+  // Something that is no instance is refused and the reference kept.
+  EXPECT_EQ(Put("Link", Variant(5)), E_FAIL);
+  EXPECT_EQ(throughPath("Link.Label"), "there");
+}
+
 TEST_F(MoreKinds, AnInterfacePointerReachesTheInstanceItRefersTo) {
   ComPtr<FPPPType> type(new FPPPType(root.Get(), IID_IDispatch));
   ASSERT_EQ(type->Init(), S_OK);
