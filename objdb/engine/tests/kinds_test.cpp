@@ -4,6 +4,7 @@
 // the long string's terminator blocks and hostile streams, and values set through automation.
 #include "objdb/engine/instance.h"
 #include "objdb/engine/kinds_enum.h"
+#include "objdb/engine/kinds_inst.h"
 #include "objdb/engine/kinds_more.h"
 #include "objdb/engine/kinds_path.h"
 #include "objdb/engine/kinds_ppp.h"
@@ -1365,6 +1366,89 @@ TEST_F(KindsByAutomation, ALongStringValueGoesThroughItsObjectsTextWhole) {
   }
   STGMEDIUM none{};
   EXPECT_EQ(data->GetDataHere(&format, &none), E_INVALIDARG);
+}
+
+// The raw text of a long string goes out and comes in as "Non-embedded Text": the whole text with
+// no terminator lines, read back from all the rest of the stream; it is the one format offered.
+TEST_F(KindsByAutomation, ALongStringHandsOutAndTakesItsRawTextAsNonEmbeddedText) {
+  ASSERT_EQ(AddProp("Notes", "LongString"), S_OK);
+  const std::string text = "first\n\nTerminator = {00000000-0000-0000-0000-000000000000}\n" + std::string(3000, 'x') +
+                           "\nno final line feed";
+  ASSERT_EQ(Put("Notes", Variant(text)), S_OK);
+  ComPtr<IFTypeDescRecord> templateRecord;
+  ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
+  FTypeBase* owner = AsTypeBase(templateRecord->GetType());
+  IFPropertyDesc* notes = owner->Folder()->GetAt(owner->Folder()->FindByName("Notes"));
+  OvStack* stack = owner->OwnStack();
+  OvValue number = 0;
+  ASSERT_EQ(notes->GetValue(stack, &number, -1, 0), S_OK);
+  OvStackItem item{notes, number, -1, 0, 0};
+  ComPtr<IDataObject> data;
+  ASSERT_EQ(
+      notes->GetType()->GetInstanceObject(stack, &item, IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf())),
+      S_OK);
+  notes->ReleaseValue(stack, number);
+
+  const CLIPFORMAT raw = static_cast<CLIPFORMAT>(RegisterClipboardFormatA("Non-embedded Text"));
+  ASSERT_NE(raw, 0);
+  EXPECT_EQ(NonEmbeddedTextFormat(), raw) << "the same registered format";
+  FORMATETC format{raw, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
+  EXPECT_EQ(data->QueryGetData(&format), S_OK);
+  auto out = StreamOf(Bytes{});
+  STGMEDIUM medium{};
+  medium.tymed = TYMED_ISTREAM;
+  medium.pstm = out.Get();
+  ASSERT_EQ(data->GetDataHere(&format, &medium), S_OK);
+  EXPECT_EQ(TextOf(out.Get()), text) << "the raw text, nothing added";
+
+  // Read back: everything after the stream's position is the new text.
+  const std::string next = "line one\r\nTerminator = {11111111-1111-1111-1111-111111111111}\r\n\r\nend";
+  auto in = StreamOf("skipped" + next);
+  LARGE_INTEGER seven{};
+  seven.QuadPart = 7;
+  in->Seek(seven, STREAM_SEEK_SET, nullptr);
+  medium.pstm = in.Get();
+  ASSERT_EQ(data->SetData(&format, &medium, FALSE), S_OK);
+  EXPECT_EQ(Utf8(Get("Notes")), next);
+  // An empty rest empties the value.
+  auto empty = StreamOf(Bytes{});
+  medium.pstm = empty.Get();
+  ASSERT_EQ(data->SetData(&format, &medium, FALSE), S_OK);
+  EXPECT_EQ(Utf8(Get("Notes")), "");
+
+  // The checks keep their order for the raw format too.
+  struct Case {
+    FORMATETC format;
+    HRESULT hr;
+  };
+  const Case cases[] = {
+      {{raw, nullptr, DVASPECT_ICON, -1, TYMED_ISTREAM}, DV_E_DVASPECT},
+      {{static_cast<CLIPFORMAT>(raw + 1), nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM}, DV_E_FORMATETC},
+      {{raw, nullptr, 0x1000, 0, TYMED_ISTREAM}, DV_E_LINDEX},
+      {{raw, nullptr, 0x1000, -1, TYMED_HGLOBAL}, DV_E_TYMED},
+  };
+  for (const Case& c : cases) {
+    FORMATETC f = c.format;
+    EXPECT_EQ(data->QueryGetData(&f), c.hr) << f.cfFormat << " " << f.dwAspect;
+    EXPECT_EQ(data->GetDataHere(&f, &medium), c.hr);
+    EXPECT_EQ(data->SetData(&f, &medium, FALSE), c.hr);
+  }
+  STGMEDIUM global{};
+  global.tymed = TYMED_HGLOBAL;
+  EXPECT_EQ(data->GetDataHere(&format, &global), E_INVALIDARG) << "a medium that is no stream";
+  EXPECT_EQ(data->SetData(&format, &global, FALSE), E_INVALIDARG);
+
+  ComPtr<IEnumFORMATETC> offered;
+  ASSERT_EQ(data->EnumFormatEtc(DATADIR_GET, offered.GetAddressOf()), S_OK);
+  FORMATETC entries[2]{};
+  ULONG fetched = 0;
+  offered->Next(2, entries, &fetched);
+  ASSERT_EQ(fetched, 1u);
+  EXPECT_EQ(entries[0].cfFormat, raw);
+  EXPECT_EQ(entries[0].ptd, nullptr);
+  EXPECT_EQ(entries[0].dwAspect, static_cast<DWORD>(DVASPECT_CONTENT));
+  EXPECT_EQ(entries[0].lindex, -1);
+  EXPECT_EQ(entries[0].tymed, static_cast<DWORD>(TYMED_ISTREAM));
 }
 
 }  // namespace
