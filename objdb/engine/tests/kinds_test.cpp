@@ -19,6 +19,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/safearray.h"
 #include "platform/com/variant_arith.h"
+#include "platform/storage/storage.h"
 #include "platform/com/variant.h"
 
 #include <gtest/gtest.h>
@@ -1239,6 +1240,128 @@ TEST_F(MoreKinds, OleObjectTextKeepsBlanksAndReadsOldProgIdBlocks) {
     EXPECT_EQ(name, c.name) << c.text;
   }
   EXPECT_EQ(SaveOleObjectText(out.Get(), "two\nlines"), E_INVALIDARG);
+}
+
+// An embedded object as a server would give it: its show, close and save calls are recorded.
+struct FakeEmbedded final : ComObject<FakeEmbedded, IOleObject, IPersistStorage> {
+  static constexpr CLSID kClass = MakeGuid("{6D1C0E5A-2F3B-4C8D-9E0F-1A2B3C4D5E6F}");
+  HRESULT dirty = S_OK;
+  std::vector<std::string> calls;
+  HRESULT SetClientSite(IOleClientSite*) override { return E_NOTIMPL; }
+  HRESULT GetClientSite(IOleClientSite**) override { return E_NOTIMPL; }
+  HRESULT SetHostNames(LPCOLESTR, LPCOLESTR) override { return E_NOTIMPL; }
+  HRESULT Close(DWORD option) override {
+    calls.push_back("Close " + std::to_string(option));
+    return S_OK;
+  }
+  HRESULT SetMoniker(DWORD, IMoniker*) override { return E_NOTIMPL; }
+  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+  HRESULT InitFromData(IDataObject*, BOOL, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetClipboardData(DWORD, IDataObject**) override { return E_NOTIMPL; }
+  HRESULT DoVerb(LONG, tagMSG*, IOleClientSite*, LONG, DWORD_PTR, const OleRect*) override { return E_NOTIMPL; }
+  HRESULT EnumVerbs(IEnumOLEVERB**) override { return E_NOTIMPL; }
+  HRESULT Update() override { return E_NOTIMPL; }
+  HRESULT IsUpToDate() override { return E_NOTIMPL; }
+  HRESULT GetUserClassID(CLSID*) override { return E_NOTIMPL; }
+  HRESULT GetUserType(DWORD, LPOLESTR*) override { return E_NOTIMPL; }
+  HRESULT SetExtent(DWORD, OleSize*) override { return E_NOTIMPL; }
+  HRESULT GetExtent(DWORD, OleSize*) override { return E_NOTIMPL; }
+  HRESULT Advise(IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT Unadvise(DWORD) override { return E_NOTIMPL; }
+  HRESULT EnumAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
+  HRESULT GetMiscStatus(DWORD, DWORD*) override { return E_NOTIMPL; }
+  HRESULT SetColorScheme(tagLOGPALETTE*) override { return E_NOTIMPL; }
+  HRESULT GetClassID(CLSID* out) override {
+    *out = kClass;
+    return S_OK;
+  }
+  HRESULT IsDirty() override { return dirty; }
+  HRESULT InitNew(IStorage*) override { return E_NOTIMPL; }
+  HRESULT Load(IStorage*) override { return E_NOTIMPL; }
+  HRESULT Save(IStorage* storage, BOOL sameAsLoad) override {
+    calls.push_back(std::string("Save ") + (sameAsLoad ? "same" : "other"));
+    ComPtr<IStream> stream;
+    return storage->CreateStream(u"Contents", STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0,
+                                 stream.GetAddressOf());
+  }
+  HRESULT SaveCompleted(IStorage* storage) override {
+    calls.push_back(storage ? "SaveCompleted storage" : "SaveCompleted null");
+    return S_OK;
+  }
+  HRESULT HandsOffStorage() override { return E_NOTIMPL; }
+};
+
+// The OLE value is the client site of the object it holds: it saves the object into its storage
+// when the object reports changes, closes it without saving when its window hides, and answers
+// the site's other questions as a container without monikers or a container object does.
+TEST_F(MoreKinds, AnOleValueSavesAndClosesTheObjectItHolds) {
+  ComPtr<FOleType> ole(new FOleType(root.Get()));
+  ASSERT_EQ(ole->Init(), S_OK);
+  ASSERT_EQ(Palette()->AddType(ole.Get(), "OleValue", nullptr), S_OK);
+  auto* value = static_cast<FOleInst*>(static_cast<IFInstance*>(ole->NewValueBlock(nullptr, nullptr)));
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->SaveObject(), S_FALSE) << "never opened: nothing to save";
+
+  ComPtr<IStorage> storage;
+  ASSERT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, storage.GetAddressOf()),
+            S_OK);
+  ComPtr<FakeEmbedded> object(new FakeEmbedded);
+  value->Hold(static_cast<IOleObject*>(object.Get()), nullptr, storage.Get());
+  ComPtr<IOleClientSite> site;
+  ASSERT_EQ(value->QueryInterface(IID_IOleClientSite, reinterpret_cast<void**>(site.GetAddressOf())), S_OK);
+  ASSERT_EQ(site->SaveObject(), S_OK);
+  EXPECT_EQ(object->calls, (std::vector<std::string>{"Save same", "SaveCompleted null"}));
+  STATSTG stat{};
+  ASSERT_EQ(storage->Stat(&stat, STATFLAG_NONAME), S_OK);
+  EXPECT_TRUE(IsEqualCLSID(stat.clsid, FakeEmbedded::kClass)) << "the object's class goes with it";
+  object->calls.clear();
+  object->dirty = S_FALSE;
+  EXPECT_EQ(site->SaveObject(), S_OK);
+  EXPECT_TRUE(object->calls.empty()) << "an unchanged object is not saved";
+
+  IMoniker* moniker = reinterpret_cast<IMoniker*>(1);
+  EXPECT_EQ(site->GetMoniker(0, 0, &moniker), E_FAIL);
+  EXPECT_EQ(moniker, nullptr);
+  IOleContainer* container = reinterpret_cast<IOleContainer*>(1);
+  EXPECT_EQ(site->GetContainer(&container), E_NOINTERFACE);
+  EXPECT_EQ(container, nullptr);
+  EXPECT_EQ(site->ShowObject(), E_NOTIMPL);
+  EXPECT_EQ(site->RequestNewObjectLayout(), E_NOTIMPL);
+
+  // Shown, the object stays; hidden, it is closed without saving and let go.
+  object->dirty = S_OK;
+  ASSERT_EQ(site->OnShowWindow(TRUE), S_OK);
+  EXPECT_EQ(value->Shown(), TRUE);
+  EXPECT_NE(value->Object(), nullptr);
+  ASSERT_EQ(site->OnShowWindow(FALSE), S_OK);
+  EXPECT_EQ(value->Shown(), FALSE);
+  EXPECT_EQ(object->calls, std::vector<std::string>{"Close 1"});
+  EXPECT_EQ(value->Object(), nullptr);
+  EXPECT_EQ(site->SaveObject(), S_FALSE);
+  site.Reset();
+
+  // Freeing the value block closes what it still holds.
+  value->Hold(static_cast<IOleObject*>(object.Get()), nullptr, nullptr);
+  object->calls.clear();
+  ole->FreeValueBlock(nullptr, nullptr, static_cast<IFInstance*>(value), 0);
+  EXPECT_EQ(object->calls, std::vector<std::string>{"Close 1"});
+  // An item without a value block has no object.
+  OvStackItem none{nullptr, 0, -1, 0, 0};
+  ComPtr<IUnknown> opened;
+  EXPECT_EQ(ole->GetInstanceObject(nullptr, &none, IID_IUnknown, reinterpret_cast<void**>(opened.GetAddressOf())),
+            E_FAIL);
+  // A value outside an OleObject names no file: S_OK, and no object for the caller to find.
+  OvStack* stack = root->OwnStack();
+  OvStackItem made{nullptr, 0, -1, 0, 0};
+  ASSERT_EQ(ole->NewValue(stack, &made), S_OK);
+  ASSERT_NE(ole->BlockOf(stack, &made), nullptr);
+  EXPECT_EQ(ole->GetInstanceObject(stack, &made, IID_IUnknown, reinterpret_cast<void**>(opened.GetAddressOf())), S_OK);
+  EXPECT_EQ(opened.Get(), nullptr);
+  Variant dispatch;
+  EXPECT_EQ(ole->InvokeGetImpl(stack, &made, 0, 0, 0, nullptr, dispatch.Get(), nullptr), S_OK);
+  EXPECT_EQ(dispatch.Type(), VT_DISPATCH);
+  EXPECT_EQ(dispatch->pdispVal, nullptr);
+  ole->FreeValue(stack, &made);
 }
 
 TEST_F(MoreKinds, AnOleValueOpensOnlyDocumentsOfThisEngine) {
