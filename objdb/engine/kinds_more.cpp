@@ -710,8 +710,7 @@ struct FOleInst::ClientSite final : IOleClientSite {
   HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
 };
 
-FOleInst::FOleInst(FOleType* type)
-    : FInstance(type, 0), site_(std::make_unique<ClientSite>(this)), ole_(type) {}
+FOleInst::FOleInst(FOleType* type) : FInstance(type, 0), site_(std::make_unique<ClientSite>(this)), ole_(type) {}
 
 FOleInst::~FOleInst() {
   oleStorage_.Reset();
