@@ -765,22 +765,6 @@ HRESULT FArrayInst::InvokeGetIndex(DISPPARAMS* params, VARIANT* result) {
   return S_OK;
 }
 
-void FArrayInst::OwnValues(IFType* elementType, OvValue number) {
-  // A new element's values are its own copies of the defaults: a value changed in its place is
-  // then read back as it is, not as the default it was copied from.
-  auto* type = dynamic_cast<FObjectType*>(AsTypeBase(elementType));
-  PropertyFolder* folder = type ? type->Folder() : nullptr;
-  BYTE* block = type ? type->ValueBlockOf(docId_, number) : nullptr;
-  if (!folder || !block) return;
-  const DWORD size = type->InstanceLayout().blockSize;
-  for (std::size_t i = 0; i < folder->SlotCount(); ++i) {
-    FPropertyDesc* property = folder->Slot(i);
-    if (!property || !(property->GetFlags() & OvPropFlags::Flagged)) continue;
-    if (KindOfValue(property->GetFlags()) != ValueKind::Instance || property->statusOffset >= size) continue;
-    block[property->statusOffset] = static_cast<BYTE>(block[property->statusOffset] & ~ValueStatus::Inherited);
-  }
-}
-
 HRESULT FArrayInst::NewElement(OvValue* out) {
   *out = 0;
   IFType* elementType = arrayType_->ElementType();
@@ -790,7 +774,6 @@ HRESULT FArrayInst::NewElement(OvValue* out) {
   OvStack* stack = path.ok() ? path.get() : nullptr;
   OvStackItem item{desc, 0, -1, 0, docId_};
   HRESULT hr = elementType->NewValue(stack, &item);
-  if (SUCCEEDED(hr) && item.data) OwnValues(elementType, item.data);
   if (FAILED(hr)) return hr;
   if (!item.data) return E_FAIL;
   if (ArrayValue* value = Value(); value && value->values.IsByValue()) {

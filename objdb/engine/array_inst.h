@@ -85,7 +85,6 @@ class FArrayInst : public FInstance {
   HRESULT InvokeNewEnum(VARIANT* result);
   // A new default element value (for an Inline element type a block of the stack's allocator).
   HRESULT NewElement(OvValue* out);
-  void OwnValues(IFType* elementType, OvValue number);
   void DropElement(OvValue value);
 
   FArrayType* arrayType_;

@@ -4,6 +4,7 @@
 
 #include "objdb/engine/advise_holder.h"
 #include "objdb/engine/format_enum.h"
+#include "objdb/engine/instance_palette.h"
 #include "objdb/engine/messages.h"
 #include "objdb/engine/names.h"
 #include "objdb/engine/property_desc.h"
@@ -246,9 +247,21 @@ FInstance::FullPath::~FullPath() {
 // ---- Advise -------------------------------------------------------------------------------------
 
 FAdviseHolder* FInstance::AdviseHolder() const {
-  // The holder of the value's type stands for the document's instance-palette holder.
+  // The holder of the instance palette of the value's document, where changes of the value (a
+  // reset, an element replaced) are announced: the document of the own path, else the type's own.
   FTypeBase* type = AsTypeBase(type_);
-  return type ? type->AdviseHolder() : nullptr;
+  if (!type) return nullptr;
+  DWORD docId = 0;
+  if (ownStack_.root) {
+    OvStackItem item = OwnItem();
+    ovobj::ovSetItemDocId(const_cast<OvStack*>(&ownStack_), &item);
+    docId = item.docId;
+  } else {
+    type_->GetDocId(&docId);
+  }
+  if (FInstancePalette* palette = type->InstancePaletteFor(docId, true)) return palette->AdviseHolder();
+  // Inline values have no instance palette: the type's holder stands for it.
+  return type->AdviseHolder();
 }
 
 HRESULT FInstance::Advise(DWORD mask, IFAdviseSink* sink, DWORD* cookie) {

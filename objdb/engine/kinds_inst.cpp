@@ -1,6 +1,7 @@
 // The light instance objects of the built-in kinds (see kinds_inst.h).
 #include "objdb/engine/kinds_inst.h"
 
+#include "objdb/engine/format_enum.h"
 #include "objdb/engine/kinds_more.h"
 #include "objdb/engine/kinds_string.h"
 #include "objdb/engine/messages.h"
@@ -151,16 +152,50 @@ HRESULT FSimpleInst::EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) {
 
 // ---- Long string ------------------------------------------------------------------------------------
 
-HRESULT FLongStringInst::SaveAsText(IStream* stream) {
-  if (!stream) return E_INVALIDARG;
+CLIPFORMAT NonEmbeddedTextFormat() {
+  static const auto format = static_cast<CLIPFORMAT>(RegisterClipboardFormatA("Non-embedded Text"));
+  return format;
+}
+
+namespace {
+
+// The long string's formats: the text lines (CF_TEXT) or the raw text, on a stream.
+HRESULT CheckLongStringFormat(const FORMATETC* format) {
+  if (!(format->dwAspect & (DVASPECT_CONTENT | kAspectAll))) return DV_E_DVASPECT;
+  if (format->cfFormat != CF_TEXT && format->cfFormat != NonEmbeddedTextFormat()) return DV_E_FORMATETC;
+  if (format->lindex != -1) return DV_E_LINDEX;
+  if (!(format->tymed & TYMED_ISTREAM)) return DV_E_TYMED;
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT FLongStringInst::ValueText(std::string* text) {
+  text->clear();
   OvValue value = 0;
   bool fetched = false;
-  // A long string that has no value yet is written as the empty text.
-  if (FAILED(FetchValue(&value, &fetched))) return SaveLongStringText(stream, std::string());
+  // A long string that has no value yet is the empty text.
+  if (FAILED(FetchValue(&value, &fetched))) return S_OK;
   OvStackItem at{item_.object, value, -1, 0, item_.docId};
-  std::string text;
-  const HRESULT hr = type_->ValueToString(Stack(), &at, &text, 0);
+  const HRESULT hr = type_->ValueToString(Stack(), &at, text, 0);
   GiveBackValue(value, fetched);
+  return hr;
+}
+
+HRESULT FLongStringInst::StoreText(const std::string& text) {
+  OvValue value = 0;
+  bool fetched = false;
+  if (FAILED(FetchValue(&value, &fetched))) return E_FAIL;
+  OvStackItem at{item_.object, value, -1, 0, item_.docId};
+  const HRESULT hr = type_->StringToValue(Stack(), &at, text.c_str(), FALSE, 0);
+  GiveBackValue(value, fetched);
+  return hr;
+}
+
+HRESULT FLongStringInst::SaveAsText(IStream* stream) {
+  if (!stream) return E_INVALIDARG;
+  std::string text;
+  const HRESULT hr = ValueText(&text);
   if (FAILED(hr)) return hr;
   return SaveLongStringText(stream, text);
 }
@@ -175,13 +210,55 @@ HRESULT FLongStringInst::LoadAsText(IStream* stream) {
     ovobj::ovReportErrorToEventLog(3, 2, texts);
     return E_FAIL;
   }
-  OvValue value = 0;
-  bool fetched = false;
-  if (FAILED(FetchValue(&value, &fetched))) return E_FAIL;
-  OvStackItem at{item_.object, value, -1, 0, item_.docId};
-  const HRESULT hr = type_->StringToValue(Stack(), &at, text.c_str(), FALSE, 0);
-  GiveBackValue(value, fetched);
-  return hr;
+  return StoreText(text);
+}
+
+HRESULT FLongStringInst::GetDataHere(FORMATETC* format, STGMEDIUM* medium) {
+  if (!format || !medium) return E_INVALIDARG;
+  const HRESULT hr = CheckLongStringFormat(format);
+  if (FAILED(hr)) return hr;
+  if (medium->tymed != TYMED_ISTREAM || !medium->pstm) return E_INVALIDARG;
+  if (format->cfFormat == CF_TEXT) return SaveAsText(medium->pstm);
+  std::string text;
+  const HRESULT got = ValueText(&text);
+  if (FAILED(got)) return got;
+  ULONG written = 0;
+  const HRESULT wrote = medium->pstm->Write(text.data(), static_cast<ULONG>(text.size()), &written);
+  if (FAILED(wrote)) return wrote;
+  return written == text.size() ? S_OK : STG_E_MEDIUMFULL;
+}
+
+HRESULT FLongStringInst::QueryGetData(FORMATETC* format) {
+  return format ? CheckLongStringFormat(format) : E_INVALIDARG;
+}
+
+HRESULT FLongStringInst::SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release) {
+  if (!format || !medium) return E_INVALIDARG;
+  const HRESULT hr = CheckLongStringFormat(format);
+  if (FAILED(hr)) return hr;
+  if (medium->tymed != TYMED_ISTREAM || !medium->pstm) return E_INVALIDARG;
+  HRESULT read = S_OK;
+  if (format->cfFormat == CF_TEXT) {
+    read = LoadAsText(medium->pstm);
+  } else {
+    // The raw text is all the rest of the stream.
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+      ULONG got = 0;
+      read = medium->pstm->Read(chunk, sizeof chunk, &got);
+      if (FAILED(read) || got == 0) break;
+      text.append(chunk, got);
+    }
+    if (SUCCEEDED(read)) read = StoreText(text);
+  }
+  if (release) ReleaseStgMedium(medium);
+  return read;
+}
+
+HRESULT FLongStringInst::EnumFormatEtc(DWORD, IEnumFORMATETC** out) {
+  const FORMATETC format{NonEmbeddedTextFormat(), nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
+  return CreateFormatEnumerator(1, &format, out);
 }
 
 // ---- Resource ----------------------------------------------------------------------------------------

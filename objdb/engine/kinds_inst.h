@@ -33,11 +33,11 @@ class FSimpleInst : public IDispatch {
 
   // The data operations: one format (text on a stream), aspect content or 0x1000, index -1.
   HRESULT GetData(FORMATETC* format, STGMEDIUM* medium);
-  HRESULT GetDataHere(FORMATETC* format, STGMEDIUM* medium);
-  HRESULT QueryGetData(FORMATETC* format);
+  virtual HRESULT GetDataHere(FORMATETC* format, STGMEDIUM* medium);
+  virtual HRESULT QueryGetData(FORMATETC* format);
   HRESULT GetCanonicalFormatEtc(FORMATETC* in, FORMATETC* out);
-  HRESULT SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release);
-  HRESULT EnumFormatEtc(DWORD direction, IEnumFORMATETC** out);
+  virtual HRESULT SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release);
+  virtual HRESULT EnumFormatEtc(DWORD direction, IEnumFORMATETC** out);
 
  protected:
   virtual ~FSimpleInst();
@@ -57,13 +57,26 @@ class FSimpleInst : public IDispatch {
   std::unique_ptr<DataFaceOf<FSimpleInst>> dataFace_;
 };
 
-// The long string's value object: its text between two "Terminator = {GUID}" lines.
+// The long string's value object: its text between two "Terminator = {GUID}" lines. Besides the
+// text lines (CF_TEXT) it hands out and takes the raw text as "Non-embedded Text".
 class FLongStringInst final : public FSimpleInst {
  public:
   using FSimpleInst::FSimpleInst;
   HRESULT SaveAsText(IStream* stream) override;
   HRESULT LoadAsText(IStream* stream) override;
+  HRESULT GetDataHere(FORMATETC* format, STGMEDIUM* medium) override;
+  HRESULT QueryGetData(FORMATETC* format) override;
+  HRESULT SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release) override;
+  // The one entry {"Non-embedded Text", no device, content, -1, stream}.
+  HRESULT EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) override;
+
+ private:
+  HRESULT ValueText(std::string* text);
+  HRESULT StoreText(const std::string& text);
 };
+
+// The registered clipboard format of a long string's raw text, "Non-embedded Text".
+CLIPFORMAT NonEmbeddedTextFormat();
 
 // The resource string's value object: "ResourceId = 0x..". Automation on it is not offered.
 class FResourceInst final : public FSimpleInst {

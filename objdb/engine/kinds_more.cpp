@@ -690,6 +690,108 @@ HRESULT LoadOleObjectText(IStream* stream, std::string* fileName) {
   return S_OK;
 }
 
+// ---- OLE value -------------------------------------------------------------------------------------------
+
+struct FOleInst::ClientSite final : IOleClientSite {
+  FOleInst* self;
+  explicit ClientSite(FOleInst* s) : self(s) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override { return self->QueryInterface(iid, out); }
+  ULONG AddRef() override { return self->AddRef(); }
+  ULONG Release() override { return self->Release(); }
+  HRESULT SaveObject() override { return self->SaveObject(); }
+  HRESULT GetMoniker(DWORD, DWORD, IMoniker** out) override {
+    if (out) *out = nullptr;
+    return E_FAIL;
+  }
+  HRESULT GetContainer(IOleContainer** out) override {
+    if (out) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT ShowObject() override { return E_NOTIMPL; }
+  HRESULT OnShowWindow(BOOL show) override { return self->OnShowWindow(show); }
+  HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
+};
+
+FOleInst::FOleInst(FOleType* type) : FInstance(type, 0), site_(std::make_unique<ClientSite>(this)), ole_(type) {}
+
+FOleInst::~FOleInst() {
+  oleStorage_.Reset();
+  oleSecond_.Reset();
+  oleObject_.Reset();
+}
+
+HRESULT FOleInst::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (IsEqualIID(iid, IID_IOleClientSite)) {
+    AddRef();
+    *out = static_cast<IOleClientSite*>(site_.get());
+    return S_OK;
+  }
+  return FInstance::QueryInterface(iid, out);
+}
+
+void FOleInst::Hold(IUnknown* object, IUnknown* second, IStorage* storage) {
+  oleObject_ = ComPtr<IUnknown>(object);
+  oleSecond_ = ComPtr<IUnknown>(second);
+  oleStorage_ = ComPtr<IStorage>(storage);
+}
+
+HRESULT FOleInst::Load(OvStack* stack, OvStackItem* item, REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!oleObject_ && stack) SetParentItem(stack, item);
+  return ole_->OpenDocument(FOleType::FileNameOf(stack), iid, out);
+}
+
+HRESULT FOleInst::Edit(OvStack* stack, OvStackItem* item, OvWindow parent, const OleRect* rect) {
+  ComPtr<IOleObject> object;
+  HRESULT hr = Load(stack, item, IID_IOleObject, reinterpret_cast<void**>(object.GetAddressOf()));
+  if (SUCCEEDED(hr) && object)
+    hr = object->DoVerb(OLEIVERB_SHOW, nullptr, static_cast<IOleClientSite*>(site_.get()), -1, parent, rect);
+  else if (SUCCEEDED(hr))
+    hr = E_NOINTERFACE;
+  object.Reset();
+  CloseObject();
+  return hr;
+}
+
+HRESULT FOleInst::SaveObject() {
+  if (!oleObject_) return S_FALSE;
+  ComPtr<IPersistStorage> persist;
+  if (FAILED(oleObject_->QueryInterface(IID_IPersistStorage, reinterpret_cast<void**>(persist.GetAddressOf()))) ||
+      !persist)
+    return S_OK;
+  if (persist->IsDirty() != S_OK) return S_OK;
+  HRESULT hr = OleSave(persist.Get(), oleStorage_.Get(), TRUE);
+  if (SUCCEEDED(hr)) hr = persist->SaveCompleted(nullptr);
+  return hr;
+}
+
+HRESULT FOleInst::CloseObject() {
+  if (oleObject_) {
+    ComPtr<IOleObject> object;
+    if (SUCCEEDED(oleObject_->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(object.GetAddressOf()))) &&
+        object)
+      object->Close(OLECLOSE_NOSAVE);
+  }
+  oleObject_.Reset();
+  oleSecond_.Reset();
+  oleStorage_.Reset();
+  if (ownStack_.root) ovobj::ovClearStack(&ownStack_);
+  if (parent_) {
+    parent_->Release();
+    parent_ = nullptr;
+  }
+  return S_OK;
+}
+
+HRESULT FOleInst::OnShowWindow(BOOL show) {
+  shown_ = show;
+  if (!show) CloseObject();
+  return S_OK;
+}
+
 // ---- OLE ---------------------------------------------------------------------------------------------------
 
 HRESULT FOleType::Init() {
@@ -702,18 +804,28 @@ HRESULT FOleType::GetClassID(CLSID* out) {
   return Clsid(out, kClsidOle);
 }
 
-namespace {
-struct OleBlock {
-  ComPtr<IUnknown> document;
-};
-}  // namespace
-
 void* FOleType::NewValueBlock(OvStack*, OvStackItem*) {
-  return new (std::nothrow) OleBlock;
+  auto* block = new (std::nothrow) FOleInst(this);
+  if (block) block->AddRef();
+  return static_cast<IFInstance*>(block);
 }
 
 void FOleType::FreeValueBlock(OvStack*, OvStackItem*, void* block, DWORD) {
-  delete static_cast<OleBlock*>(block);
+  auto* value = dynamic_cast<FOleInst*>(static_cast<IFInstance*>(block));
+  if (!value) return;
+  value->CloseObject();
+  value->Release();
+}
+
+void FOleType::SaveValueBlock(IStream*, void* block) {
+  if (auto* value = dynamic_cast<FOleInst*>(static_cast<IFInstance*>(block))) value->SaveObject();
+}
+
+FOleInst* FOleType::BlockOf(OvStack* stack, OvStackItem* item) {
+  if (!item || !item->data) return nullptr;
+  if (stack) ovobj::ovSetItemDocId(stack, item);
+  void* block = ValueBlockOf(item->docId, item->data);
+  return block ? dynamic_cast<FOleInst*>(static_cast<IFInstance*>(block)) : nullptr;
 }
 
 HRESULT FOleType::ResolvePath(OvStack*, const char*, const char** end, DWORD) {
@@ -728,28 +840,49 @@ HRESULT FOleType::OpenDocument(const std::string& fileName, REFIID iid, void** o
   return ovobj::ovOpenRoot(fileName.c_str(), iid, out);
 }
 
-HRESULT FOleType::EditInstance(OvStack* stack, OvStackItem*, OvWindow, DWORD_PTR, DWORD, DWORD_PTR, DWORD_PTR* out) {
-  // The enclosing OleObject names the file.
+std::string FOleType::FileNameOf(OvStack* stack) {
   std::string fileName;
   OvStackItem* top = stack && stack->count ? &stack->items[stack->count - 1] : nullptr;
   IFType* owner = top && top->object ? top->object->GetType() : nullptr;
-  if (owner) {
-    ComPtr<IFPropertyDesc> property;
-    if (SUCCEEDED(owner->FindProperty(property.GetAddressOf(), "Filename")) && property) {
-      OvValue value = 0;
-      if (SUCCEEDED(property->GetValue(stack, &value, -1, 0))) {
-        OvStackItem item{property.Get(), value, -1, 0, 0};
-        if (IFType* type = property->GetType()) type->ValueToString(stack, &item, &fileName, 0);
-        property->ReleaseValue(stack, value);
-      }
-    }
+  if (!owner) return fileName;
+  ComPtr<IFPropertyDesc> property;
+  if (FAILED(owner->FindProperty(property.GetAddressOf(), "Filename")) || !property) return fileName;
+  OvValue value = 0;
+  if (SUCCEEDED(property->GetValue(stack, &value, -1, 0))) {
+    OvStackItem item{property.Get(), value, -1, 0, 0};
+    if (IFType* type = property->GetType()) type->ValueToString(stack, &item, &fileName, 0);
+    property->ReleaseValue(stack, value);
   }
-  ComPtr<IUnknown> document;
-  const HRESULT hr = OpenDocument(fileName, IID_IUnknown, reinterpret_cast<void**>(document.GetAddressOf()));
-  if (FAILED(hr)) {
-    ReportText(this, "Could not load OLE Object file\n");
-  }
+  return fileName;
+}
+
+HRESULT FOleType::GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  FOleInst* block = BlockOf(stack, item);
+  if (!block) return E_FAIL;
+  block->Load(stack, item, iid, out);
+  block->CloseObject();
+  return S_OK;
+}
+
+HRESULT FOleType::InvokeGetImpl(OvStack* stack, OvStackItem* item, DISPID, LCID, WORD, DISPPARAMS*, VARIANT* result,
+                                EXCEPINFO*) {
+  if (!result) return S_OK;
+  IDispatch* object = nullptr;
+  GetInstanceObject(stack, item, IID_IDispatch, reinterpret_cast<void**>(&object));
+  VariantClear(result);
+  result->vt = VT_DISPATCH;
+  result->pdispVal = object;
+  return S_OK;
+}
+
+HRESULT FOleType::EditInstance(OvStack* stack, OvStackItem* item, OvWindow parent, DWORD_PTR rect, DWORD, DWORD_PTR,
+                               DWORD_PTR* out) {
   if (out) *out = 0;
+  FOleInst* block = BlockOf(stack, item);
+  const HRESULT hr = block ? block->Edit(stack, item, parent, reinterpret_cast<const OleRect*>(rect)) : E_FAIL;
+  if (FAILED(hr)) ReportText(this, "Could not load OLE Object file\n");
   return hr;
 }
 

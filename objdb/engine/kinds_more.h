@@ -4,9 +4,12 @@
 // and OLE types.
 #pragma once
 
+#include "objdb/engine/instance.h"
 #include "objdb/engine/kinds_simple.h"
 #include "objdb/engine/type_levels.h"
+#include "platform/com/ole_client.h"
 
+#include <memory>
 #include <string>
 
 namespace qm::objdb::engine {
@@ -161,6 +164,48 @@ class FOleObjectType : public FParamObjectType {
 HRESULT SaveOleObjectText(IStream* stream, const std::string& fileName);
 HRESULT LoadOleObjectText(IStream* stream, std::string* fileName);
 
+class FOleType;
+
+// An OLE value: the value block of an OleType value and its instance object at once. It is the
+// client site of the object it holds, and keeps the object, a second interface kept with it and the
+// storage the object saves to, as a container supplies them (no operation here loads an object into
+// it: on this system only documents of this engine open, and they are handed straight out).
+class FOleInst final : public FInstance {
+ public:
+  explicit FOleInst(FOleType* type);
+  HRESULT QueryInterface(REFIID iid, void** out) override;
+
+  // The document the enclosing OleObject (the stack's top item) names, opened for `iid`; a value
+  // holding no object is first bound to the stack and item. E_FAIL without a file name.
+  HRESULT Load(OvStack* stack, OvStackItem* item, REFIID iid, void** out);
+  // The object shown (its show verb) with this value as its client site, then closed.
+  HRESULT Edit(OvStack* stack, OvStackItem* item, OvWindow parent, const OleRect* rect);
+  // S_FALSE without an object; S_OK when it has no storage face or nothing changed; else the
+  // result of saving it into its storage (and of SaveCompleted after a save).
+  HRESULT SaveObject();
+  // Closes the object without saving and lets go of it, its second interface, its storage and the
+  // value's binding to a path.
+  HRESULT CloseObject();
+  // Remembers the state; a hidden window closes the object.
+  HRESULT OnShowWindow(BOOL show);
+
+  void Hold(IUnknown* object, IUnknown* second, IStorage* storage);
+  IUnknown* Object() const { return oleObject_.Get(); }
+  BOOL Shown() const { return shown_; }
+
+ protected:
+  ~FOleInst() override;
+
+ private:
+  struct ClientSite;
+  std::unique_ptr<ClientSite> site_;
+  FOleType* ole_;
+  ComPtr<IUnknown> oleObject_;
+  ComPtr<IUnknown> oleSecond_;
+  ComPtr<IStorage> oleStorage_;
+  BOOL shown_ = FALSE;
+};
+
 // The OLE type: the value is the document the enclosing OleObject names. Only documents of this
 // engine open (through the document opener); anything else reports "Could not load OLE Object file".
 class FOleType : public FStoredType {
@@ -172,14 +217,24 @@ class FOleType : public FStoredType {
   HRESULT ResolvePath(OvStack* stack, const char* text, const char** end, DWORD flag) override;
   HRESULT EditInstance(OvStack* stack, OvStackItem* item, OvWindow parent, DWORD_PTR a, DWORD mode, DWORD_PTR b,
                        DWORD_PTR* out) override;
-  // A value block holds the opened document while it is open; nothing of it is copied or saved.
+  // The opened document for `iid` in `out` (the caller checks it); E_FAIL without a value block.
+  HRESULT GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID iid, void** out) override;
+  // The opened document as VT_DISPATCH (empty when it does not open); S_OK.
+  HRESULT InvokeGetImpl(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
+                        VARIANT* result, EXCEPINFO* excepInfo) override;
+  // A value block is an FOleInst with one reference; freeing closes it. Nothing of it is copied,
+  // loaded or written as text; saving saves the object it holds into its own storage.
   void* NewValueBlock(OvStack* stack, OvStackItem* item) override;
   void FreeValueBlock(OvStack* stack, OvStackItem* item, void* block, DWORD flag) override;
   void CopyValueBlock(OvStack*, OvStackItem*, void*, OvStack*, OvStackItem*, void*, BOOL) override {}
-  void SaveValueBlock(IStream*, void*) override {}
+  void SaveValueBlock(IStream* stream, void* block) override;
   void LoadValueBlock(IStream*, void*) override {}
+  // The value block of an item's value, or null.
+  FOleInst* BlockOf(OvStack* stack, OvStackItem* item);
   // Opens the file through the document opener for `iid`; E_FAIL for an empty name.
   HRESULT OpenDocument(const std::string& fileName, REFIID iid, void** out);
+  // The text of the enclosing OleObject's `Filename` (the stack's top item), or empty.
+  static std::string FileNameOf(OvStack* stack);
 };
 
 }  // namespace qm::objdb::engine

@@ -155,6 +155,22 @@ HRESULT FPPPType::CheckValue(OvStack* stack, OvStackItem* item) {
   return OnTarget(stack, item, [&](IFType* type, OvStackItem* target) { return type->CheckValue(stack, target); });
 }
 
+HRESULT FPPPType::ResolvePath(OvStack* stack, const char* text, const char** end, DWORD flag) {
+  if (end) *end = text;
+  if (!stack || !text) return E_INVALIDARG;
+  // A path that ends here names the pointer property itself (to read or set the reference).
+  const char* rest = text;
+  while (*rest == ' ' || *rest == '\t') ++rest;
+  if (!*rest) return S_OK;
+  // Further on, the path continues inside the referenced instance, whose step stays on the stack.
+  OvStackItem* top = stack->count ? stack->top : nullptr;
+  if (!top || !top->data) return E_FAIL;
+  IFType* type = nullptr;
+  const HRESULT hr = PushTarget(stack, reinterpret_cast<const DWORD*>(top->data), &type);
+  if (FAILED(hr)) return hr;
+  return type->ResolvePath(stack, text, end, flag);
+}
+
 HRESULT FPPPType::StringToValue(OvStack*, OvStackItem*, const char*, BOOL, DWORD) {
   return E_FAIL;
 }

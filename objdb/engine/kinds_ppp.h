@@ -22,6 +22,9 @@ class FPPPType : public FValueType {
   HRESULT Init() override;
   IUnknown* CreatePropertyFolder() override { return nullptr; }
   HRESULT CheckValue(OvStack* stack, OvStackItem* item) override;
+  // A path going on past the property continues inside the referenced instance (E_FAIL without a
+  // reference); a path ending at the property names the property.
+  HRESULT ResolvePath(OvStack* stack, const char* text, const char** end, DWORD flag) override;
   HRESULT StringToValue(OvStack* stack, OvStackItem* item, const char* text, BOOL newBlock, DWORD flag) override;
   HRESULT ValueToString(OvStack* stack, OvStackItem* item, std::string* text, DWORD flag) override;
   HRESULT GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID iid, void** out) override;

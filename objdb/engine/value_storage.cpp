@@ -170,7 +170,7 @@ struct BaseValue {
     have = SUCCEEDED(base->GetValueDirect(scratch->get(), &value, -1, 0));
   }
   ~BaseValue() {
-    if (have) base->ReleaseValue(scratch->get(), value);
+    if (have) ReleaseDirectValue(base, scratch->get(), value);
   }
   BaseValue(const BaseValue&) = delete;
   BaseValue& operator=(const BaseValue&) = delete;
@@ -748,7 +748,7 @@ HRESULT FPropertyDesc::ReadInherited(OvStack* stack, const ValueLocation& at, Ov
     if (FAILED(base->GetValueDirect(scratch->get(), &value, from->element, 0))) return E_FAIL;
     OvStackItem pushed{base, value, from->element, 0, 0};
     if (FAILED(ovobj::ovPushStackEx(scratch->get(), &pushed, 0))) {
-      base->ReleaseValue(scratch->get(), value);
+      ReleaseDirectValue(base, scratch->get(), value);
       return E_OUTOFMEMORY;
     }
   } else {
@@ -762,7 +762,7 @@ HRESULT FPropertyDesc::ReadInherited(OvStack* stack, const ValueLocation& at, Ov
     if (FAILED(item->object->GetValueDirect(scratch->get(), &value, item->element, 0))) return E_FAIL;
     OvStackItem pushed{item->object, value, item->element, 0, 0};
     if (FAILED(ovobj::ovPushStackEx(scratch->get(), &pushed, 0))) {
-      item->object->ReleaseValue(scratch->get(), value);
+      ReleaseDirectValue(item->object, scratch->get(), value);
       return E_OUTOFMEMORY;
     }
   }
@@ -858,6 +858,15 @@ HRESULT FPropertyDesc::GetValueDirect(OvStack* stack, OvValue* out, INT element,
     return S_OK;
   }
   *out = ReadWord(this, at.docId, at.value);
+  return S_OK;
+}
+
+HRESULT ReleaseDirectValue(IFPropertyDesc* property, OvStack* stack, OvValue value) {
+  if (!property) return E_FAIL;
+  auto* own = dynamic_cast<FPropertyDesc*>(property);
+  if (!own || !(own->GetFlags() & OvPropFlags::Virtual)) return property->ReleaseValue(stack, value);
+  if ((own->GetFlags() & OvPropFlags::Inline) && own->valueSize && value)
+    inlinePool.Give(stack ? stack->allocator : nullptr, reinterpret_cast<void*>(value), own->valueSize);
   return S_OK;
 }
 
@@ -990,7 +999,7 @@ HRESULT FPropertyDesc::Replace(OvStack* stack, const ValueLocation& at, OvValue 
     if (FInstancePalette* palette = at.holder->InstancePaletteFor(at.docId, false))
       if (FAdviseHolder* holder = palette->AdviseHolder()) {
         ValueHookRecord info{stack, at.holder, 0, this, 0, 0, written, number, at.instance, oldValue};
-        holder->Notify(kNotifyValueReset, static_cast<DWORD>(at.instance), 0, &info, 32);
+        holder->Notify(kNotifyValueReset, static_cast<DWORD>(at.instance), at.instance, &info, 32);
       }
   AfterStore(stack, written);
   WriteBack(stack, at);
@@ -1296,7 +1305,7 @@ HRESULT FPropertyDesc::ResolvePathFrom(OvStack* stack, const char* text, const c
   OvStackItem item{this, value, -1, 0, 0};
   hr = ovobj::ovPushStackEx(stack, &item, 1);
   if (FAILED(hr)) {
-    ReleaseValue(stack, value);
+    ReleaseDirectValue(this, stack, value);
     return hr;
   }
   IFType* type = GetType();
@@ -1342,7 +1351,7 @@ HRESULT FPropertyDesc::InvokeMember(OvStack* stack, OvStackItem* item, DISPID id
     if (SUCCEEDED(hr)) {
       OvStackItem mine{this, value, -1, 0, 0};
       hr = type->InvokeGet(stack, &mine, 0, lcid, flags, params, result, excepInfo, argErr);
-      ReleaseValue(stack, value);
+      ReleaseDirectValue(this, stack, value);
     }
   }
   stack->reserved2 = resolve;

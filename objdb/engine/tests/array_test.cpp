@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -500,6 +501,34 @@ TEST_F(ArrayTest, ValueArrayInPropertyOrder) {
   EXPECT_EQ(Text(*second.Get()), "q");
 }
 
+// A new element's values are the element type's defaults, inherited; a put in place makes the
+// one value the element's own, read back as put, while the other element and the defaults stay.
+TEST_F(ArrayTest, APutOnANewElementIsItsOwnAndLeavesTheDefaults) {
+  FTypeBase* type = AsTypeBase(filters->GetType());
+  OvStack own{};
+  ASSERT_EQ(ovobj::ovInitStack(&own, type, 1, type->DefaultValueWord()), S_OK);
+  ComPtr<IDispatch> defaults;
+  OvStackItem item{nullptr, type->DefaultValueWord(), -1, 0, 1};
+  ASSERT_EQ(type->GetInstanceObject(&own, &item, IID_IDispatch, reinterpret_cast<void**>(defaults.GetAddressOf())),
+            S_OK);
+  ASSERT_EQ(Call(defaults.Get(), "propToSet", DISPATCH_PROPERTYPUT, {Variant("Browser")}, nullptr), S_OK);
+  ASSERT_EQ(Call(defaults.Get(), "priority", DISPATCH_PROPERTYPUT, {Int(7)}, nullptr), S_OK);
+  const LONG first = Add(rowsArray.Get()), second = Add(rowsArray.Get());
+  EXPECT_EQ(RowText(rowsArray.Get(), first, "propToSet"), "Browser");
+  EXPECT_EQ(RowText(rowsArray.Get(), second, "priority"), "7");
+  ASSERT_EQ(PutRow(rowsArray.Get(), first, "propToSet", Variant("Platform")), S_OK);
+  ASSERT_EQ(PutRow(rowsArray.Get(), first, "priority", Int(1)), S_OK);
+  EXPECT_EQ(RowText(rowsArray.Get(), first, "propToSet"), "Platform");
+  EXPECT_EQ(RowText(rowsArray.Get(), first, "priority"), "1");
+  EXPECT_EQ(RowText(rowsArray.Get(), second, "propToSet"), "Browser");
+  EXPECT_EQ(RowText(rowsArray.Get(), second, "priority"), "7");
+  Variant kept;
+  ASSERT_EQ(Call(defaults.Get(), "propToSet", kMethodGet, {}, kept.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(Text(*kept.Get()), "Browser");
+  defaults.Reset();
+  ovobj::ovClearStack(&own);
+}
+
 TEST_F(ArrayTest, ForEachGoesInOrderAndNewEnumAnswersByName) {
   FillTexts({"first", "second", "third"});
   Variant out;
@@ -573,7 +602,8 @@ TEST_F(ArrayTest, AReadOnlyDocumentRefusesEveryChangeAndFreesNothing) {
 TEST_F(ArrayTest, AddRemoveAndInsertReachAnAdviseSinkAndReplaceDoesNot) {
   FillTexts({"a"});
   CodeSink codes;
-  FAdviseHolder* holder = AsTypeBase(names->GetType())->AdviseHolder();
+  // The array instance announces on the holder of its document's instance palette.
+  FAdviseHolder* holder = AsTypeBase(names->GetType())->InstancePaletteFor(1)->AdviseHolder();
   DWORD cookie = 0;
   ASSERT_EQ(holder->Advise(kArrayAdviseMask, 0, &codes, &cookie), S_OK);
   ASSERT_EQ(Add(textArray.Get()), 2);
@@ -939,7 +969,11 @@ TEST_F(ArrayTest, TheElementDescriptorWritesThroughTheStatusWordAndAnnouncesRepl
   EXPECT_EQ(desc->SetValue(&stack, reinterpret_cast<OvValue>(&eight), 1, 0, FALSE), E_FAIL);
   ASSERT_EQ(face->SetAccessFlags(-1, 0xF), S_OK);
   EXPECT_EQ(desc->SetValue(&stack, reinterpret_cast<OvValue>(&eight), 2, 0, FALSE), E_FAIL);
-  EXPECT_EQ(replaced.heard.size(), 1u);
+  // The access changes are announced too (a mask matches every code of its category); no second
+  // replacement is.
+  EXPECT_EQ(std::count_if(replaced.heard.begin(), replaced.heard.end(),
+                          [](const auto& heard) { return heard.first == 0x10000002u; }),
+            1);
   Variant got;
   ASSERT_EQ(Call(textArray.Get(), "Item", kMethodGet, {Int(2)}, got.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(got->lVal, 7);

@@ -4,6 +4,7 @@
 // the long string's terminator blocks and hostile streams, and values set through automation.
 #include "objdb/engine/instance.h"
 #include "objdb/engine/kinds_enum.h"
+#include "objdb/engine/kinds_inst.h"
 #include "objdb/engine/kinds_more.h"
 #include "objdb/engine/kinds_path.h"
 #include "objdb/engine/kinds_ppp.h"
@@ -18,6 +19,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/safearray.h"
 #include "platform/com/variant_arith.h"
+#include "platform/storage/storage.h"
 #include "platform/com/variant.h"
 
 #include <gtest/gtest.h>
@@ -462,6 +464,64 @@ TEST_F(KindsByAutomation, AStringPutOnALockedPropertyFailsVisibly) {
             S_OK);
   EXPECT_TRUE(FAILED(Put("Fixed", Variant("changed"))));
   EXPECT_EQ(Utf8(Get("Fixed")), "");
+}
+
+// An automation object whose one method, "Changed", counts its calls.
+struct ChangeTarget final : ComObject<ChangeTarget, IDispatch> {
+  int calls = 0;
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    if (count != 1 || std::u16string(names[0]) != u"Changed") return DISP_E_UNKNOWNNAME;
+    ids[0] = 5;
+    return S_OK;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    if (id == 5) ++calls;
+    return S_OK;
+  }
+};
+
+// Sinks on an instance, direct and by automation, hear a reset of that instance's value: on a
+// type's own value and on a nested object reached by a path.
+TEST_F(KindsByAutomation, SinksOnAnInstanceHearAResetOfItsValue) {
+  ComPtr<IFTypeDescRecord> piece = AddObject("Piece");
+  ComPtr<IFTypeDescRecord> string;
+  ASSERT_EQ(Palette()->FindType("String", &string), S_OK);
+  ASSERT_EQ(AddProperty(piece.Get(), "Label", string.Get()), S_OK);
+  ASSERT_EQ(AddProp("Title", "String"), S_OK);
+  ASSERT_EQ(AddProp("Part", "Piece"), S_OK);
+  Variant part = Get("Part");
+  ASSERT_EQ(part.Type(), VT_DISPATCH);
+  struct Case {
+    const char* what;
+    IDispatch* instance;
+    const char* property;
+  };
+  const Case cases[] = {{"the type's own value", templ.Get(), "Title"}, {"a nested object", part->pdispVal, "Label"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Call(c.instance, c.property, DISPATCH_PROPERTYPUT, {Variant("set")}, nullptr), S_OK);
+    ComPtr<IFAdvise> advise;
+    ASSERT_EQ(c.instance->QueryInterface(IID_IFAdvise, reinterpret_cast<void**>(advise.GetAddressOf())), S_OK);
+    CodeSink direct;
+    DWORD cookie = 0;
+    ASSERT_EQ(advise->Advise(kAdviseMaskInstance, &direct, &cookie), S_OK);
+    ComPtr<ChangeTarget> target(new ChangeTarget);
+    Variant dispatchCookie;
+    ASSERT_EQ(Call(c.instance, "Advise", DISPATCH_METHOD, {Variant::Dispatch(target.Get()), Variant("Changed")},
+                   dispatchCookie.Get()),
+              S_OK);
+    ASSERT_EQ(Call(c.instance, "reset", DISPATCH_METHOD, {Variant(c.property)}, nullptr), S_OK);
+    ASSERT_EQ(direct.heard.size(), 1u);
+    EXPECT_EQ(direct.heard[0].first, kNotifyValueReset);
+    EXPECT_EQ(target->calls, 1);
+    advise->Unadvise(cookie);
+    Call(c.instance, "Unadvise", DISPATCH_METHOD, {dispatchCookie}, nullptr);
+  }
 }
 
 TEST_F(KindsByAutomation, ALongStringGoesThroughAutomationWhole) {
@@ -1034,6 +1094,44 @@ TEST_F(MoreKinds, AnAnyTypeRefusesItselfAndVirtualTypesAndNamesTheRest) {
   EXPECT_EQ(anyType->StringToValue(stack, &item, "Integer", FALSE, 0), E_FAIL);
 }
 
+// A type derived from one with an AnyType property starts from the base's value, read and given
+// back as stored (the raw id, not the record block the property's face hands out).
+TEST_F(MoreKinds, ATypeDerivedFromOneWithAnAnyTypePropertyInheritsItsValue) {
+  ComPtr<IFTypeDescRecord> any, integer, templateRecord;
+  ASSERT_EQ(Palette()->FindType("AnyType", &any), S_OK);
+  ASSERT_EQ(Palette()->FindType("Integer", &integer), S_OK);
+  ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
+  ASSERT_EQ(AddProp("Element", "AnyType"), S_OK);
+  IFPropertyDesc* element = PropertyOf("Template", "Element");
+  ASSERT_NE(element, nullptr);
+  ComPtr<IFProperty> face;
+  ASSERT_EQ(any->GetType()->QueryInterface(IID_IFProperty, reinterpret_cast<void**>(face.GetAddressOf())), S_OK);
+  IFTypeDescRecord* chosen = integer.Get();
+  ASSERT_EQ(face->SetPropertyValue(AsTypeBase(templateRecord->GetType())->OwnStack(), element, 0,
+                                   reinterpret_cast<OvValue>(&chosen), -1, 0, TRUE),
+            S_OK);
+
+  // A member read through automation gives its stored value back the same way.
+  Variant read;
+  EXPECT_EQ(Call(templ.Get(), "Element", DISPATCH_PROPERTYGET, {}, read.Get()), S_OK);
+  Variant made;
+  ASSERT_EQ(Call(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Derived"), Variant("Template")}, made.Get()),
+            S_OK);
+  ASSERT_EQ(made.Type(), VT_DISPATCH);
+  ComPtr<IFTypeDescRecord> derived;
+  ASSERT_EQ(Palette()->FindType("Derived", &derived), S_OK);
+  IFPropertyDesc* link = PropertyOf("Derived", "Element");
+  ASSERT_NE(link, nullptr);
+  OvStack* stack = AsTypeBase(derived->GetType())->OwnStack();
+  OvValue block = 0;
+  ASSERT_EQ(link->GetValue(stack, &block, -1, 0), S_OK);
+  OvStackItem item{link, block, -1, 0, 0};
+  std::string text;
+  EXPECT_EQ(any->GetType()->ValueToString(stack, &item, &text, 0), S_OK);
+  EXPECT_EQ(text, "Integer");
+  link->ReleaseValue(stack, block);
+}
+
 TEST_F(MoreKinds, AVariantKeepsWhatAutomationGaveAndComesBackFromTextAsAString) {
   ASSERT_EQ(AddProp("Anything", "Variant"), S_OK);
   ASSERT_EQ(Put("Anything", Variant(42)), S_OK);
@@ -1142,6 +1240,128 @@ TEST_F(MoreKinds, OleObjectTextKeepsBlanksAndReadsOldProgIdBlocks) {
     EXPECT_EQ(name, c.name) << c.text;
   }
   EXPECT_EQ(SaveOleObjectText(out.Get(), "two\nlines"), E_INVALIDARG);
+}
+
+// An embedded object as a server would give it: its show, close and save calls are recorded.
+struct FakeEmbedded final : ComObject<FakeEmbedded, IOleObject, IPersistStorage> {
+  static constexpr CLSID kClass = MakeGuid("{6D1C0E5A-2F3B-4C8D-9E0F-1A2B3C4D5E6F}");
+  HRESULT dirty = S_OK;
+  std::vector<std::string> calls;
+  HRESULT SetClientSite(IOleClientSite*) override { return E_NOTIMPL; }
+  HRESULT GetClientSite(IOleClientSite**) override { return E_NOTIMPL; }
+  HRESULT SetHostNames(LPCOLESTR, LPCOLESTR) override { return E_NOTIMPL; }
+  HRESULT Close(DWORD option) override {
+    calls.push_back("Close " + std::to_string(option));
+    return S_OK;
+  }
+  HRESULT SetMoniker(DWORD, IMoniker*) override { return E_NOTIMPL; }
+  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+  HRESULT InitFromData(IDataObject*, BOOL, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetClipboardData(DWORD, IDataObject**) override { return E_NOTIMPL; }
+  HRESULT DoVerb(LONG, tagMSG*, IOleClientSite*, LONG, DWORD_PTR, const OleRect*) override { return E_NOTIMPL; }
+  HRESULT EnumVerbs(IEnumOLEVERB**) override { return E_NOTIMPL; }
+  HRESULT Update() override { return E_NOTIMPL; }
+  HRESULT IsUpToDate() override { return E_NOTIMPL; }
+  HRESULT GetUserClassID(CLSID*) override { return E_NOTIMPL; }
+  HRESULT GetUserType(DWORD, LPOLESTR*) override { return E_NOTIMPL; }
+  HRESULT SetExtent(DWORD, OleSize*) override { return E_NOTIMPL; }
+  HRESULT GetExtent(DWORD, OleSize*) override { return E_NOTIMPL; }
+  HRESULT Advise(IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT Unadvise(DWORD) override { return E_NOTIMPL; }
+  HRESULT EnumAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
+  HRESULT GetMiscStatus(DWORD, DWORD*) override { return E_NOTIMPL; }
+  HRESULT SetColorScheme(tagLOGPALETTE*) override { return E_NOTIMPL; }
+  HRESULT GetClassID(CLSID* out) override {
+    *out = kClass;
+    return S_OK;
+  }
+  HRESULT IsDirty() override { return dirty; }
+  HRESULT InitNew(IStorage*) override { return E_NOTIMPL; }
+  HRESULT Load(IStorage*) override { return E_NOTIMPL; }
+  HRESULT Save(IStorage* storage, BOOL sameAsLoad) override {
+    calls.push_back(std::string("Save ") + (sameAsLoad ? "same" : "other"));
+    ComPtr<IStream> stream;
+    return storage->CreateStream(u"Contents", STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0,
+                                 stream.GetAddressOf());
+  }
+  HRESULT SaveCompleted(IStorage* storage) override {
+    calls.push_back(storage ? "SaveCompleted storage" : "SaveCompleted null");
+    return S_OK;
+  }
+  HRESULT HandsOffStorage() override { return E_NOTIMPL; }
+};
+
+// The OLE value is the client site of the object it holds: it saves the object into its storage
+// when the object reports changes, closes it without saving when its window hides, and answers
+// the site's other questions as a container without monikers or a container object does.
+TEST_F(MoreKinds, AnOleValueSavesAndClosesTheObjectItHolds) {
+  ComPtr<FOleType> ole(new FOleType(root.Get()));
+  ASSERT_EQ(ole->Init(), S_OK);
+  ASSERT_EQ(Palette()->AddType(ole.Get(), "OleValue", nullptr), S_OK);
+  auto* value = static_cast<FOleInst*>(static_cast<IFInstance*>(ole->NewValueBlock(nullptr, nullptr)));
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->SaveObject(), S_FALSE) << "never opened: nothing to save";
+
+  ComPtr<IStorage> storage;
+  ASSERT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, storage.GetAddressOf()),
+            S_OK);
+  ComPtr<FakeEmbedded> object(new FakeEmbedded);
+  value->Hold(static_cast<IOleObject*>(object.Get()), nullptr, storage.Get());
+  ComPtr<IOleClientSite> site;
+  ASSERT_EQ(value->QueryInterface(IID_IOleClientSite, reinterpret_cast<void**>(site.GetAddressOf())), S_OK);
+  ASSERT_EQ(site->SaveObject(), S_OK);
+  EXPECT_EQ(object->calls, (std::vector<std::string>{"Save same", "SaveCompleted null"}));
+  STATSTG stat{};
+  ASSERT_EQ(storage->Stat(&stat, STATFLAG_NONAME), S_OK);
+  EXPECT_TRUE(IsEqualCLSID(stat.clsid, FakeEmbedded::kClass)) << "the object's class goes with it";
+  object->calls.clear();
+  object->dirty = S_FALSE;
+  EXPECT_EQ(site->SaveObject(), S_OK);
+  EXPECT_TRUE(object->calls.empty()) << "an unchanged object is not saved";
+
+  IMoniker* moniker = reinterpret_cast<IMoniker*>(1);
+  EXPECT_EQ(site->GetMoniker(0, 0, &moniker), E_FAIL);
+  EXPECT_EQ(moniker, nullptr);
+  IOleContainer* container = reinterpret_cast<IOleContainer*>(1);
+  EXPECT_EQ(site->GetContainer(&container), E_NOINTERFACE);
+  EXPECT_EQ(container, nullptr);
+  EXPECT_EQ(site->ShowObject(), E_NOTIMPL);
+  EXPECT_EQ(site->RequestNewObjectLayout(), E_NOTIMPL);
+
+  // Shown, the object stays; hidden, it is closed without saving and let go.
+  object->dirty = S_OK;
+  ASSERT_EQ(site->OnShowWindow(TRUE), S_OK);
+  EXPECT_EQ(value->Shown(), TRUE);
+  EXPECT_NE(value->Object(), nullptr);
+  ASSERT_EQ(site->OnShowWindow(FALSE), S_OK);
+  EXPECT_EQ(value->Shown(), FALSE);
+  EXPECT_EQ(object->calls, std::vector<std::string>{"Close 1"});
+  EXPECT_EQ(value->Object(), nullptr);
+  EXPECT_EQ(site->SaveObject(), S_FALSE);
+  site.Reset();
+
+  // Freeing the value block closes what it still holds.
+  value->Hold(static_cast<IOleObject*>(object.Get()), nullptr, nullptr);
+  object->calls.clear();
+  ole->FreeValueBlock(nullptr, nullptr, static_cast<IFInstance*>(value), 0);
+  EXPECT_EQ(object->calls, std::vector<std::string>{"Close 1"});
+  // An item without a value block has no object.
+  OvStackItem none{nullptr, 0, -1, 0, 0};
+  ComPtr<IUnknown> opened;
+  EXPECT_EQ(ole->GetInstanceObject(nullptr, &none, IID_IUnknown, reinterpret_cast<void**>(opened.GetAddressOf())),
+            E_FAIL);
+  // A value outside an OleObject names no file: S_OK, and no object for the caller to find.
+  OvStack* stack = root->OwnStack();
+  OvStackItem made{nullptr, 0, -1, 0, 0};
+  ASSERT_EQ(ole->NewValue(stack, &made), S_OK);
+  ASSERT_NE(ole->BlockOf(stack, &made), nullptr);
+  EXPECT_EQ(ole->GetInstanceObject(stack, &made, IID_IUnknown, reinterpret_cast<void**>(opened.GetAddressOf())), S_OK);
+  EXPECT_EQ(opened.Get(), nullptr);
+  Variant dispatch;
+  EXPECT_EQ(ole->InvokeGetImpl(stack, &made, 0, 0, 0, nullptr, dispatch.Get(), nullptr), S_OK);
+  EXPECT_EQ(dispatch.Type(), VT_DISPATCH);
+  EXPECT_EQ(dispatch->pdispVal, nullptr);
+  ole->FreeValue(stack, &made);
 }
 
 TEST_F(MoreKinds, AnOleValueOpensOnlyDocumentsOfThisEngine) {
@@ -1271,6 +1491,89 @@ TEST_F(KindsByAutomation, ALongStringValueGoesThroughItsObjectsTextWhole) {
   EXPECT_EQ(data->GetDataHere(&format, &none), E_INVALIDARG);
 }
 
+// The raw text of a long string goes out and comes in as "Non-embedded Text": the whole text with
+// no terminator lines, read back from all the rest of the stream; it is the one format offered.
+TEST_F(KindsByAutomation, ALongStringHandsOutAndTakesItsRawTextAsNonEmbeddedText) {
+  ASSERT_EQ(AddProp("Notes", "LongString"), S_OK);
+  const std::string text = "first\n\nTerminator = {00000000-0000-0000-0000-000000000000}\n" + std::string(3000, 'x') +
+                           "\nno final line feed";
+  ASSERT_EQ(Put("Notes", Variant(text)), S_OK);
+  ComPtr<IFTypeDescRecord> templateRecord;
+  ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
+  FTypeBase* owner = AsTypeBase(templateRecord->GetType());
+  IFPropertyDesc* notes = owner->Folder()->GetAt(owner->Folder()->FindByName("Notes"));
+  OvStack* stack = owner->OwnStack();
+  OvValue number = 0;
+  ASSERT_EQ(notes->GetValue(stack, &number, -1, 0), S_OK);
+  OvStackItem item{notes, number, -1, 0, 0};
+  ComPtr<IDataObject> data;
+  ASSERT_EQ(
+      notes->GetType()->GetInstanceObject(stack, &item, IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf())),
+      S_OK);
+  notes->ReleaseValue(stack, number);
+
+  const CLIPFORMAT raw = static_cast<CLIPFORMAT>(RegisterClipboardFormatA("Non-embedded Text"));
+  ASSERT_NE(raw, 0);
+  EXPECT_EQ(NonEmbeddedTextFormat(), raw) << "the same registered format";
+  FORMATETC format{raw, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
+  EXPECT_EQ(data->QueryGetData(&format), S_OK);
+  auto out = StreamOf(Bytes{});
+  STGMEDIUM medium{};
+  medium.tymed = TYMED_ISTREAM;
+  medium.pstm = out.Get();
+  ASSERT_EQ(data->GetDataHere(&format, &medium), S_OK);
+  EXPECT_EQ(TextOf(out.Get()), text) << "the raw text, nothing added";
+
+  // Read back: everything after the stream's position is the new text.
+  const std::string next = "line one\r\nTerminator = {11111111-1111-1111-1111-111111111111}\r\n\r\nend";
+  auto in = StreamOf("skipped" + next);
+  LARGE_INTEGER seven{};
+  seven.QuadPart = 7;
+  in->Seek(seven, STREAM_SEEK_SET, nullptr);
+  medium.pstm = in.Get();
+  ASSERT_EQ(data->SetData(&format, &medium, FALSE), S_OK);
+  EXPECT_EQ(Utf8(Get("Notes")), next);
+  // An empty rest empties the value.
+  auto empty = StreamOf(Bytes{});
+  medium.pstm = empty.Get();
+  ASSERT_EQ(data->SetData(&format, &medium, FALSE), S_OK);
+  EXPECT_EQ(Utf8(Get("Notes")), "");
+
+  // The checks keep their order for the raw format too.
+  struct Case {
+    FORMATETC format;
+    HRESULT hr;
+  };
+  const Case cases[] = {
+      {{raw, nullptr, DVASPECT_ICON, -1, TYMED_ISTREAM}, DV_E_DVASPECT},
+      {{static_cast<CLIPFORMAT>(raw + 1), nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM}, DV_E_FORMATETC},
+      {{raw, nullptr, 0x1000, 0, TYMED_ISTREAM}, DV_E_LINDEX},
+      {{raw, nullptr, 0x1000, -1, TYMED_HGLOBAL}, DV_E_TYMED},
+  };
+  for (const Case& c : cases) {
+    FORMATETC f = c.format;
+    EXPECT_EQ(data->QueryGetData(&f), c.hr) << f.cfFormat << " " << f.dwAspect;
+    EXPECT_EQ(data->GetDataHere(&f, &medium), c.hr);
+    EXPECT_EQ(data->SetData(&f, &medium, FALSE), c.hr);
+  }
+  STGMEDIUM global{};
+  global.tymed = TYMED_HGLOBAL;
+  EXPECT_EQ(data->GetDataHere(&format, &global), E_INVALIDARG) << "a medium that is no stream";
+  EXPECT_EQ(data->SetData(&format, &global, FALSE), E_INVALIDARG);
+
+  ComPtr<IEnumFORMATETC> offered;
+  ASSERT_EQ(data->EnumFormatEtc(DATADIR_GET, offered.GetAddressOf()), S_OK);
+  FORMATETC entries[2]{};
+  ULONG fetched = 0;
+  offered->Next(2, entries, &fetched);
+  ASSERT_EQ(fetched, 1u);
+  EXPECT_EQ(entries[0].cfFormat, raw);
+  EXPECT_EQ(entries[0].ptd, nullptr);
+  EXPECT_EQ(entries[0].dwAspect, static_cast<DWORD>(DVASPECT_CONTENT));
+  EXPECT_EQ(entries[0].lindex, -1);
+  EXPECT_EQ(entries[0].tymed, static_cast<DWORD>(TYMED_ISTREAM));
+}
+
 }  // namespace
 }  // namespace qm::objdb::engine::testing
 
@@ -1396,6 +1699,42 @@ TEST_F(MoreKinds, AnInterfacePointerTypeKeepsItsIdAndRefusesWhatIsNoReference) {
 
 namespace qm::objdb::engine::testing {
 namespace {
+
+// A path through an interface-pointer property goes on inside the instance it refers to; a path
+// ending at the property names the property, so an instance can be put into it.
+TEST_F(MoreKinds, APathThroughAPointerPropertyContinuesInTheReferencedInstance) {
+  ComPtr<FPPPType> type(new FPPPType(root.Get(), IID_IDispatch));
+  ASSERT_EQ(type->Init(), S_OK);
+  ASSERT_EQ(Palette()->AddType(type.Get(), "Pointer", nullptr), S_OK);
+  ComPtr<IFTypeDescRecord> piece = AddObject("Piece"), string;
+  ASSERT_EQ(Palette()->FindType("String", &string), S_OK);
+  ASSERT_EQ(AddProperty(piece.Get(), "Label", string.Get()), S_OK);
+  ASSERT_EQ(AddProp("Part", "Piece"), S_OK);
+  ASSERT_EQ(AddProp("Link", "Pointer"), S_OK);
+  Variant part = Get("Part");
+  ASSERT_EQ(part.Type(), VT_DISPATCH);
+  ASSERT_EQ(Call(part->pdispVal, "Label", DISPATCH_PROPERTYPUT, {Variant("here")}, nullptr), S_OK);
+  auto throughPath = [&](const char* path) {
+    Variant out;
+    const HRESULT hr = Call(templ.Get(), "path", DISPATCH_PROPERTYGET, {Variant(path)}, out.Get());
+    return FAILED(hr) ? "hr " + std::to_string(hr) : Utf8(out);
+  };
+
+  // No reference yet: the path cannot go on.
+  EXPECT_EQ(throughPath("Link.Label"), "hr " + std::to_string(E_FAIL));
+  ASSERT_EQ(
+      Call(templ.Get(), "path", DISPATCH_PROPERTYPUT, {Variant("Link"), Variant::Dispatch(part->pdispVal)}, nullptr),
+      S_OK);
+  EXPECT_EQ(throughPath("Link.Label"), "here");
+  // A put through the path changes the referenced instance.
+  ASSERT_EQ(Call(templ.Get(), "path", DISPATCH_PROPERTYPUT, {Variant("Link.Label"), Variant("there")}, nullptr), S_OK);
+  Variant label;
+  ASSERT_EQ(Call(part->pdispVal, "Label", DISPATCH_PROPERTYGET, {}, label.Get()), S_OK);
+  EXPECT_EQ(Utf8(label), "there");
+  // Something that is no instance is refused and the reference kept.
+  EXPECT_EQ(Put("Link", Variant(5)), E_FAIL);
+  EXPECT_EQ(throughPath("Link.Label"), "there");
+}
 
 TEST_F(MoreKinds, AnInterfacePointerReachesTheInstanceItRefersTo) {
   ComPtr<FPPPType> type(new FPPPType(root.Get(), IID_IDispatch));

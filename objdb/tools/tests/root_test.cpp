@@ -12,6 +12,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/moniker.h"
 #include "platform/com/variant.h"
+#include "platform/com/variant_arith.h"
 #include "platform/storage/storage.h"
 
 #include <gtest/gtest.h>
@@ -439,6 +440,131 @@ TEST_F(RootTest, DamagedFilesFailAndStayAsTheyWere) {
     EXPECT_TRUE(FAILED(hr)) << path;
     EXPECT_FALSE(doc) << path;
     EXPECT_EQ(ReadAll(path), before) << path;
+  }
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine
+
+namespace qm::objdb::engine {
+namespace {
+
+// Calls a member of an automation object by name; arguments in reading order.
+HRESULT CallByName(IDispatch* on, const char* name, WORD flags, std::vector<Variant> args, VARIANT* result) {
+  std::u16string wide;
+  for (const char* c = name; *c; ++c) wide.push_back(static_cast<char16_t>(*c));
+  LPOLESTR names[] = {wide.data()};
+  DISPID id = 0;
+  HRESULT hr = on->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+  if (FAILED(hr)) return hr;
+  std::vector<VARIANT> reversed;
+  for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(*it->Get());
+  DISPID named = DISPID_PROPERTYPUT;
+  const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
+  DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), put ? &named : nullptr,
+                    static_cast<UINT>(reversed.size()), put ? 1u : 0u};
+  return on->Invoke(id, IID_NULL, 0, flags, &params, result, nullptr, nullptr);
+}
+
+// The object of a type's own value in a document.
+ComPtr<IDispatch> TypeObject(FRootObjectType* root, const char* name) {
+  ComPtr<IFTypeDescRecord> record;
+  if (FAILED(root->OwnPalette()->FindType(name, &record)) || !record) return {};
+  IFType* type = record->GetType();
+  OvValue value = 0;
+  type->GetDefaultValue(&value);
+  OvStack stack{};
+  if (FAILED(ovobj::ovInitStack(&stack, type, 1, 0))) return {};
+  OvStackItem item{nullptr, value, -1, 0, 0};
+  ComPtr<IDispatch> object;
+  type->GetInstanceObject(&stack, &item, IID_IDispatch, reinterpret_cast<void**>(object.GetAddressOf()));
+  ovobj::ovClearStack(&stack);
+  return object;
+}
+
+Variant Cy(LONGLONG tenThousandths) {
+  Variant v;
+  v->vt = VT_CY;
+  v->cyVal.int64 = tenThousandths;
+  return v;
+}
+
+// A document with a property of every value kind, each set through automation from another kind
+// of VARIANT, reads back the same from both file forms; a Variant value is not kept in the binary
+// form and comes back from the text form as its text.
+TEST_F(RootTest, EveryValueKindComesBackFromBothFileForms) {
+  struct Case {
+    const char* property;
+    const char* kind;
+    Variant put;
+  };
+  const std::string longText =
+      "first line\n\nTerminator = {00000000-0000-0000-0000-000000000000}\n" + std::string(1500, 'x') + "\nlast line\n";
+  const Case cases[] = {
+      {"Count", "Integer", Variant("  -42")},
+      {"Ratio", "Single", Variant(0.1)},
+      {"Third", "Double", Variant("0.3333333333333333")},
+      {"When", "DateTime", Variant::Date(46370.75)},
+      {"Price", "Currency", Cy(-123456789)},
+      {"Flag", "Boolean", Variant(1)},
+      {"Title", "String", Variant(std::string(2000, 'z') + "\xC3\xA9")},
+      {"Source", "File", Variant("/tmp/a b/c.dtl")},
+      {"Notes", "LongString", Variant(longText)},
+      {"Anything", "Variant", Variant(42)},
+  };
+  for (const char* file : {"kinds.dtl", "kinds.dtx"}) {
+    SCOPED_TRACE(file);
+    const std::string name = Path(file);
+    std::vector<Variant> before;
+    {
+      ComPtr<FRootObjectType> doc = NewDocument();
+      AddType(doc.Get(), "Base");
+      ComPtr<IDispatch> rootObject;
+      ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(rootObject.GetAddressOf())), S_OK);
+      Variant holder;
+      ASSERT_EQ(CallByName(rootObject.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Holder"), Variant("Base")},
+                           holder.Get()),
+                S_OK);
+      ASSERT_EQ(holder.Type(), VT_DISPATCH);
+      for (const Case& c : cases) {
+        Variant added;
+        ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant(c.property), Variant(c.kind)},
+                             added.Get()),
+                  S_OK)
+            << c.property;
+        ASSERT_EQ(CallByName(holder->pdispVal, c.property, DISPATCH_PROPERTYPUT, {c.put}, nullptr), S_OK) << c.property;
+        Variant value;
+        ASSERT_EQ(CallByName(holder->pdispVal, c.property, DISPATCH_PROPERTYGET, {}, value.Get()), S_OK);
+        before.push_back(std::move(value));
+      }
+      ASSERT_EQ(doc->SaveFile(name.c_str(), TRUE), S_OK);
+      doc->RevokeFromROT(1);
+    }
+    HRESULT hr = E_FAIL;
+    ComPtr<FRootObjectType> doc = Open(name, &hr);
+    ASSERT_EQ(hr, S_OK);
+    ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
+    ASSERT_TRUE(holder);
+    const bool binary = std::string(file).ends_with(".dtl");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      Variant after;
+      ASSERT_EQ(CallByName(holder.Get(), c.property, DISPATCH_PROPERTYGET, {}, after.Get()), S_OK) << c.property;
+      if (std::string(c.kind) == "Variant") {
+        if (binary) {
+          EXPECT_EQ(after.Type(), VT_EMPTY) << "nothing of a Variant is kept in the binary form";
+        } else {
+          ASSERT_EQ(after.Type(), VT_BSTR);
+          std::string text;
+          after.ToUtf8(&text);
+          EXPECT_EQ(text, "42");
+        }
+        continue;
+      }
+      ASSERT_EQ(after.Type(), before[i].Type()) << c.property;
+      EXPECT_EQ(VarCmp(after.Get(), before[i].Get(), 0, 0), VARCMP_EQ) << c.property;
+    }
+    doc->RevokeFromROT(1);
   }
 }
 
