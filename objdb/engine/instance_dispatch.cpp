@@ -2,6 +2,7 @@
 // itself), the type's properties and the types of the type's palette, in that order of lookup.
 #include "objdb/engine/instance.h"
 
+#include "objdb/engine/kinds_array.h"
 #include "objdb/engine/messages.h"
 #include "objdb/engine/names.h"
 #include "objdb/engine/property_desc.h"
@@ -295,10 +296,28 @@ HRESULT FInstance::Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* 
   }
   PropertyFolder* folder = Folder();
   if (!folder) return DISP_E_MEMBERNOTFOUND;
-  FullPath path(this);
-  if (!path.ok()) return E_FAIL;
-  OvStackItem item = OwnItem();
-  return folder->InvokeId(path.stack(), &item, id, lcid, flags, params, result, excepInfo, argErr);
+  HRESULT hr = E_FAIL;
+  {
+    FullPath path(this);
+    if (!path.ok()) return E_FAIL;
+    OvStackItem item = OwnItem();
+    hr = folder->InvokeId(path.stack(), &item, id, lcid, flags, params, result, excepInfo, argErr);
+  }
+  // A read of a type's property that finds no value of the object's own answers as the path of the
+  // property's name does: the value the type gives it, a parameter's or an inherited one included.
+  const bool read = !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) && result && ArgCount(params) == 0;
+  if (hr != E_FAIL || !read || id < 1 || id >= kFolderIdBase) return hr;
+  ComPtr<IFPropertyDesc> property;
+  if (FAILED(folder->GetByNumber(property.GetAddressOf(), static_cast<DWORD>(id))) || !property || !property->GetName())
+    return hr;
+  VARIANT name;
+  VariantInit(&name);
+  name.vt = VT_BSTR;
+  name.bstrVal = SysAllocStringUtf8(property->GetName());
+  DISPPARAMS one{&name, nullptr, 1, 0};
+  const HRESULT byPath = InvokePath(lcid, DISPATCH_PROPERTYGET, &one, result, excepInfo, argErr);
+  VariantClear(&name);
+  return SUCCEEDED(byPath) ? byPath : hr;
 }
 
 HRESULT FInstance::NewEnum(VARIANT* result) {
@@ -983,8 +1002,16 @@ HRESULT FInstance::InvokeSystem(DISPID id, LCID lcid, WORD flags, DISPPARAMS* pa
       IFTypePalette* palette = Palette(&holder);
       ComPtr<IFTypeDescRecord> element;
       if (!palette || FAILED(palette->FindType(elementName.c_str(), &element)) || !element) return E_FAIL;
-      // Array types are made by the array kinds, which this engine does not have yet.
-      return E_NOTIMPL;
+      ComPtr<IFTypeDescRecord> record;
+      hr = ovCreateArrayType(palette, name.c_str(), 0, element.Get(), FALSE, &record);
+      if (FAILED(hr) || !record || !result) return hr;
+      IFType* type = record->GetType();
+      if (!type) return hr;
+      FullPath path(this);
+      if (!path.ok()) return E_FAIL;
+      OvStackItem item{record.Get(), 0, 0, 0, 0};
+      VariantInit(result);
+      return type->InvokeGet(path.stack(), &item, 1, lcid, DISPATCH_PROPERTYGET, nullptr, result, excepInfo, argErr);
     }
     case kDispGetScriptText:
     case kDispSetScriptText:

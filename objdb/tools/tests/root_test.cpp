@@ -5,6 +5,7 @@
 #include "objdb/engine/property_folder.h"
 #include "objdb/engine/root.h"
 #include "objdb/engine/root_instance.h"
+#include "objdb/engine/server.h"
 #include "objdb/engine/type_desc_record.h"
 #include "objdb/engine/type_palette.h"
 #include "objdb/helpers/ovobj.h"
@@ -236,8 +237,12 @@ TEST_F(RootTest, ReleasingTheLastReferenceFreesTheDocument) {
     ComPtr<FRootObjectType> doc = NewDocument();  // given a storage: the root's parts hold it too
     AddType(doc.Get(), "Shape");
     EXPECT_EQ(LiveRootCount(), before + 1);
+    EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "a live document keeps the library";
   }
   EXPECT_EQ(LiveRootCount(), before);
+  if (before == 0) {
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+  }
   {
     ComPtr<IFType> bare;  // never given a storage
     ASSERT_EQ(CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(bare.GetAddressOf())), S_OK);
