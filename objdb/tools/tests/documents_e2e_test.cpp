@@ -269,6 +269,13 @@ TEST_F(DocumentFilesTest, DefinitionsDocumentWithFilterRowsRoundTrips) {
             "Root/Robots/Robots\n"
             "Root/Root\n");
 
+  // The root's property named after a type carries the type's flags (Object 0x80, Parameter 0x8000)
+  // besides TypeProperty 0x10 and Flagged 0x10000000; the text file keeps them and the key.
+  const std::string internals = "  property 8208 Internals : Internals flags=0x10008090\n";
+  const Outcome madeDump = Ovdoc("dump '" + dtl + "'");
+  ASSERT_EQ(madeDump.status, 0);
+  EXPECT_NE(madeDump.out.find(internals), std::string::npos);
+
   // What the editor reads of a definitions document, in one script: the version, the rows as
   // valuearray gives them and one by one, the templates' values own and inherited, a template's
   // base, a property's type and the names For Each gives over a template.
@@ -348,6 +355,7 @@ TEST_F(DocumentFilesTest, DefinitionsDocumentWithFilterRowsRoundTrips) {
   ASSERT_EQ(second.status, 0);
   EXPECT_NE(first.out.find("  FiltersArray = ((Browser, *MSIE*, IE, 7, 1234, 0, ), (Platform,"), std::string::npos);
   EXPECT_EQ(second.out, first.out);
+  EXPECT_NE(first.out.find(internals), std::string::npos) << "a type property lost its key or flags";
 }
 
 TEST_F(DocumentFilesTest, ToolRefusesWhatItCannotDo) {
