@@ -12,6 +12,7 @@
 #include "objdb/tools/process_kinds.h"
 #include "platform/com/bstr.h"
 #include "platform/com/moniker.h"
+#include "platform/com/task_mem.h"
 #include "platform/com/variant.h"
 #include "platform/storage/storage.h"
 
@@ -73,6 +74,41 @@ std::string ReadAll(const fs::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+// Rewrites one stream of a compound file through the storage interfaces: the stream `stream` of the
+// first top-level storage whose name begins with `storagePrefix`.
+void EditStream(const std::string& path, const std::u16string& storagePrefix, const char16_t* stream,
+                const std::function<void(std::string*)>& edit) {
+  ComPtr<IStorage> file, sub;
+  ASSERT_EQ(
+      StgOpenStorage(Utf8ToUtf16(path).c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &file),
+      S_OK);
+  ComPtr<IEnumSTATSTG> elements;
+  ASSERT_EQ(file->EnumElements(0, nullptr, 0, &elements), S_OK);
+  std::u16string name;
+  STATSTG stat{};
+  while (name.empty() && elements->Next(1, &stat, nullptr) == S_OK) {
+    const std::u16string element = stat.pwcsName ? stat.pwcsName : u"";
+    CoTaskMemFree(stat.pwcsName);
+    if (stat.type == STGTY_STORAGE && element.rfind(storagePrefix, 0) == 0) name = element;
+  }
+  ASSERT_FALSE(name.empty());
+  ASSERT_EQ(file->OpenStorage(name.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &sub), S_OK);
+  ComPtr<IStream> data;
+  ASSERT_EQ(sub->OpenStream(stream, nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &data), S_OK);
+  std::string bytes(1 << 16, '\0');
+  ULONG got = 0;
+  data->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got);
+  bytes.resize(got);
+  edit(&bytes);
+  data->SetSize(ULARGE_INTEGER{0});
+  data->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
+  data->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
+  data.Reset();
+  sub->Commit(0);
+  sub.Reset();
+  file->Commit(0);
 }
 
 class RootTest : public ::testing::Test {
@@ -354,6 +390,67 @@ TEST_F(RootTest, LibrariesAttachWithCodesAndComeBackWithTheirDocument) {
   ComPtr<FRootObjectType> broken = Open(b, &hr);
   EXPECT_FALSE(SUCCEEDED(hr));
   EXPECT_NE(std::find(sink.messages.begin(), sink.messages.end(), "Incompatible attachment\n"), sink.messages.end());
+}
+
+TEST_F(RootTest, ExternIdsOutOfRangeFailTheOpen) {
+  const std::string a = Path("A.dtl"), b = Path("B.dtl");
+  {
+    ComPtr<FRootObjectType> libA = NewDocument();
+    AddType(libA.Get(), "Shared");
+    ASSERT_EQ(libA->SaveFile(a.c_str(), TRUE), S_OK);
+    libA->RevokeFromROT(1);
+  }
+  {
+    ComPtr<FRootObjectType> docB = NewDocument();
+    ASSERT_EQ(docB->SetBaseRoot(a.c_str()), S_OK);
+    ComPtr<IFTypeDescRecord> shared;
+    ASSERT_EQ(docB->OwnPalette()->FindType("Shared", &shared), S_OK);
+    ASSERT_EQ(docB->Folder()->AddProperty(nullptr, "Part", shared.Get(), 0, 0), S_OK);
+    ASSERT_EQ(docB->SaveFile(b.c_str(), TRUE), S_OK);
+    docB->RevokeFromROT(1);
+  }
+  // The extern list: a count, then per extern id the library slot (high word) and the type's id
+  // in that library (low word). Damaged: a slot no library fills, and a list too short for the
+  // property's type id 0x1001.
+  const struct {
+    const char* name;
+    std::function<void(std::string*)> edit;
+    const char* message;
+  } cases[] = {
+      {"slot.dtl",
+       [](std::string* bytes) {
+         ASSERT_GE(bytes->size(), 8u);
+         const DWORD ref = (7u << 16) | 1u;
+         std::memcpy(bytes->data() + 4, &ref, 4);
+       },
+       "Extern reference 1 names library slot 7, which is not attached\n"},
+      {"short.dtl", [](std::string* bytes) { *bytes = std::string(4, '\0'); },
+       "Unable to find type for property Part\n"},
+      {"count.dtl",
+       [](std::string* bytes) {
+         const DWORD huge = 0x10000000;
+         std::memcpy(bytes->data(), &huge, 4);
+       },
+       "The extern reference count 268435456 is more than the stream holds\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Path(c.name);
+    fs::copy_file(b, path);
+    EditStream(path, u"Externs_", u"Externs", c.edit);
+    const std::string before = ReadAll(path);
+    sink.messages.clear();
+    HRESULT hr = S_OK;
+    ComPtr<FRootObjectType> doc = Open(path, &hr);
+    EXPECT_TRUE(FAILED(hr)) << c.name;
+    EXPECT_FALSE(doc) << c.name;
+    EXPECT_EQ(ReadAll(path), before) << c.name;
+    EXPECT_NE(std::find(sink.messages.begin(), sink.messages.end(), c.message), sink.messages.end()) << c.name;
+  }
+  // The library stays usable and the undamaged file opens.
+  HRESULT hr = E_FAIL;
+  ComPtr<FRootObjectType> good = Open(b, &hr);
+  ASSERT_EQ(hr, S_OK);
+  good->RevokeFromROT(1);
 }
 
 TEST_F(RootTest, DamagedFilesFailAndStayAsTheyWere) {
