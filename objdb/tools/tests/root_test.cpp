@@ -17,6 +17,7 @@
 #include "platform/storage/storage.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -265,6 +266,43 @@ TEST_F(RootTest, MissingFileFailsWithItsError) {
   ASSERT_EQ(CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(other.GetAddressOf())), S_OK);
   EXPECT_EQ(AsRoot(other.Get())->LoadFile(Path("noextension").c_str()), E_FAIL);
   EXPECT_EQ(sink.messages, std::vector<std::string>{"Cannot load this file format\n"});
+}
+
+TEST_F(RootTest, AFileHeldByAnotherProcessFailsApartFromAMissingOne) {
+  const std::string name = Path("held.dtl");
+  {
+    ComPtr<FRootObjectType> doc = NewDocument();
+    ASSERT_EQ(doc->SaveFile(name.c_str(), TRUE), S_OK);
+    doc->RevokeFromROT(1);
+  }
+  // Another process holds the file open with an exclusive lock until it is ended.
+  FILE* holder = ::popen(("/usr/bin/python3 -c \"import fcntl,os,sys,time\n"
+                          "f = open(sys.argv[1], 'rb+')\n"
+                          "fcntl.flock(f, fcntl.LOCK_EX)\n"
+                          "print(os.getpid(), flush=True)\n"
+                          "time.sleep(60)\" '" +
+                          name + "'")
+                             .c_str(),
+                         "r");
+  ASSERT_NE(holder, nullptr);
+  char line[32] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, holder), nullptr);
+  const pid_t pid = static_cast<pid_t>(std::atoi(line));
+  ASSERT_GT(pid, 0);
+  HRESULT held = S_OK;
+  ComPtr<FRootObjectType> doc = Open(name, &held);
+  ::kill(pid, SIGTERM);
+  ::pclose(holder);
+  EXPECT_FALSE(doc);
+  EXPECT_EQ(held, STG_E_SHAREVIOLATION);
+  HRESULT missing = S_OK;
+  EXPECT_FALSE(Open(Path("missing.dtl"), &missing));
+  EXPECT_EQ(missing, STG_E_FILENOTFOUND);
+  // Once the other process has let go, the file opens.
+  HRESULT again = E_FAIL;
+  ComPtr<FRootObjectType> reopened = Open(name, &again);
+  EXPECT_EQ(again, S_OK);
+  if (reopened) reopened->RevokeFromROT(1);
 }
 
 TEST_F(RootTest, ReleasingTheLastReferenceFreesTheDocument) {
