@@ -9,7 +9,9 @@
 #include "objdb/engine/type_desc_record.h"
 #include "objdb/engine/type_palette.h"
 #include "objdb/helpers/ovobj.h"
+#include "objdb/tools/dump.h"
 #include "objdb/tools/process_kinds.h"
+#include "platform/com/dispatch_call.h"
 #include "platform/com/bstr.h"
 #include "platform/com/moniker.h"
 #include "platform/com/task_mem.h"
@@ -489,6 +491,73 @@ TEST_F(RootTest, ExternIdsOutOfRangeFailTheOpen) {
   ComPtr<FRootObjectType> good = Open(b, &hr);
   ASSERT_EQ(hr, S_OK);
   good->RevokeFromROT(1);
+}
+
+// Hostile text files made from the reviewed definitions document: counts beyond what follows,
+// broken nesting, a cut file. Each open fails with its message and leaves the file as it was; the
+// lines the reader does not rely on (the element type's comment line, an element's number) leave
+// the rows readable.
+TEST_F(RootTest, HostileTextFilesFailCleanly) {
+  const std::string good = ReadAll(fs::path(QM_TEST_SOURCE_DIR) / "objdb/tools/tests/golden/definitions.dtx");
+  ASSERT_FALSE(good.empty());
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  std::string deep = "\t\tBegin [1]\r\n";
+  for (int i = 0; i < 5000; ++i) deep += "Begin X\r\n";
+  const struct {
+    const char* name;
+    std::string text;
+    bool opens;
+  } cases[] = {
+      {"huge-count.dtx", replaced("Number of elements = 2", "Number of elements = 99999999"), false},
+      {"negative-count.dtx", replaced("Number of elements = 2", "Number of elements = -1"), false},
+      {"fewer-count.dtx", replaced("Number of elements = 2", "Number of elements = 1"), false},
+      {"enum-count.dtx", replaced("Size of Static Enumerator list = 3", "Size of Static Enumerator list = 1000000"),
+       false},
+      {"unbalanced.dtx", replaced("\t\tEnd [1]\r\n", ""), false},
+      {"deep.dtx", replaced("\t\tBegin [1]\r\n", deep), false},
+      {"nested-type.dtx",
+       replaced("End Type Filters",
+                "Begin Type Filters using {0A2E6C76-BDBD-11CE-B473-CAB837A117FF} Object,Parameter\r\nEnd Type "
+                "Filters\r\nEnd Type Filters"),
+       false},
+      {"cut.dtx", good.substr(0, good.size() / 2), false},
+      {"element-number.dtx", replaced("Begin [2]", "Begin [7]"), true},
+      {"element-comment.dtx", replaced("elements of type Filters", "elements of type Missing"), true},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Path(c.name);
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << c.text;
+    }
+    sink.messages.clear();
+    HRESULT hr = S_OK;
+    ComPtr<FRootObjectType> doc = Open(path, &hr);
+    EXPECT_EQ(ReadAll(path), c.text) << c.name;
+    if (!c.opens) {
+      EXPECT_TRUE(FAILED(hr)) << c.name;
+      EXPECT_FALSE(doc) << c.name;
+      EXPECT_FALSE(sink.messages.empty()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(doc) << c.name;
+    ComPtr<IDispatch> dispatch;
+    ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch.GetAddressOf())), S_OK);
+    Variant rows, values;
+    ASSERT_EQ(CallMethod(dispatch.Get(), "FiltersArray", {}, &rows), S_OK) << c.name;
+    ASSERT_EQ(rows.Type(), VT_DISPATCH) << c.name;
+    ASSERT_EQ(CallMethod(rows->pdispVal, "valuearray", {}, &values), S_OK) << c.name;
+    EXPECT_EQ(tools::VariantText(*values.Get()),
+              "((Browser, *MSIE*, IE, 7, 1234, 0, ), (Platform, *Win*, Windows, 1, 9, 2, HTTP_USER_AGENT))")
+        << c.name;
+    doc->RevokeFromROT(1);
+  }
 }
 
 TEST_F(RootTest, DamagedFilesFailAndStayAsTheyWere) {
