@@ -7,6 +7,7 @@
 #include "objdb/engine/names.h"
 #include "objdb/engine/property_desc.h"
 #include "objdb/engine/property_folder.h"
+#include "objdb/engine/type_desc_record.h"
 #include "objdb/engine/type_palette.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
@@ -296,28 +297,28 @@ HRESULT FInstance::Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* 
   }
   PropertyFolder* folder = Folder();
   if (!folder) return DISP_E_MEMBERNOTFOUND;
-  HRESULT hr = E_FAIL;
-  {
-    FullPath path(this);
-    if (!path.ok()) return E_FAIL;
-    OvStackItem item = OwnItem();
-    hr = folder->InvokeId(path.stack(), &item, id, lcid, flags, params, result, excepInfo, argErr);
-  }
-  // A read of a type's property that finds no value of the object's own answers as the path of the
-  // property's name does: the value the type gives it, a parameter's or an inherited one included.
+  // A read of a property of a type object (a template) answers as the path of the property's name
+  // does: the value the type gives it, a parameter's or an inherited one included.
   const bool read = !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) && result && ArgCount(params) == 0;
-  if (hr != E_FAIL || !read || id < 1 || id >= kFolderIdBase) return hr;
-  ComPtr<IFPropertyDesc> property;
-  if (FAILED(folder->GetByNumber(property.GetAddressOf(), static_cast<DWORD>(id))) || !property || !property->GetName())
-    return hr;
-  VARIANT name;
-  VariantInit(&name);
-  name.vt = VT_BSTR;
-  name.bstrVal = SysAllocStringUtf8(property->GetName());
-  DISPPARAMS one{&name, nullptr, 1, 0};
-  const HRESULT byPath = InvokePath(lcid, DISPATCH_PROPERTYGET, &one, result, excepInfo, argErr);
-  VariantClear(&name);
-  return SUCCEEDED(byPath) ? byPath : hr;
+  if (read && id >= 1 && id < kFolderIdBase && parent_ &&
+      (AsTypeDescRecord(parent_) || (parent_->GetFlags() & OvPropFlags::TypeProperty))) {
+    ComPtr<IFPropertyDesc> property;
+    if (SUCCEEDED(folder->GetByNumber(property.GetAddressOf(), static_cast<DWORD>(id))) && property &&
+        property->GetName()) {
+      VARIANT name;
+      VariantInit(&name);
+      name.vt = VT_BSTR;
+      name.bstrVal = SysAllocStringUtf8(property->GetName());
+      DISPPARAMS one{&name, nullptr, 1, 0};
+      const HRESULT byPath = InvokePath(lcid, DISPATCH_PROPERTYGET, &one, result, excepInfo, argErr);
+      VariantClear(&name);
+      if (SUCCEEDED(byPath)) return byPath;
+    }
+  }
+  FullPath path(this);
+  if (!path.ok()) return E_FAIL;
+  OvStackItem item = OwnItem();
+  return folder->InvokeId(path.stack(), &item, id, lcid, flags, params, result, excepInfo, argErr);
 }
 
 HRESULT FInstance::NewEnum(VARIANT* result) {
