@@ -2,10 +2,12 @@
 // itself), the type's properties and the types of the type's palette, in that order of lookup.
 #include "objdb/engine/instance.h"
 
+#include "objdb/engine/kinds_array.h"
 #include "objdb/engine/messages.h"
 #include "objdb/engine/names.h"
 #include "objdb/engine/property_desc.h"
 #include "objdb/engine/property_folder.h"
+#include "objdb/engine/type_desc_record.h"
 #include "objdb/engine/type_palette.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
@@ -295,6 +297,24 @@ HRESULT FInstance::Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* 
   }
   PropertyFolder* folder = Folder();
   if (!folder) return DISP_E_MEMBERNOTFOUND;
+  // A read of a property of a type object (a template) answers as the path of the property's name
+  // does: the value the type gives it, a parameter's or an inherited one included.
+  const bool read = !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) && result && ArgCount(params) == 0;
+  if (read && id >= 1 && id < kFolderIdBase && parent_ &&
+      (AsTypeDescRecord(parent_) || (parent_->GetFlags() & OvPropFlags::TypeProperty))) {
+    ComPtr<IFPropertyDesc> property;
+    if (SUCCEEDED(folder->GetByNumber(property.GetAddressOf(), static_cast<DWORD>(id))) && property &&
+        property->GetName()) {
+      VARIANT name;
+      VariantInit(&name);
+      name.vt = VT_BSTR;
+      name.bstrVal = SysAllocStringUtf8(property->GetName());
+      DISPPARAMS one{&name, nullptr, 1, 0};
+      const HRESULT byPath = InvokePath(lcid, DISPATCH_PROPERTYGET, &one, result, excepInfo, argErr);
+      VariantClear(&name);
+      if (SUCCEEDED(byPath)) return byPath;
+    }
+  }
   // The full path ends at the instance's own item already; handing the item on as well would push
   // it twice, and whatever looks below the top (write checks of LocalStatic values, inherited reads)
   // would take the instance's item for its holder's.
@@ -986,8 +1006,16 @@ HRESULT FInstance::InvokeSystem(DISPID id, LCID lcid, WORD flags, DISPPARAMS* pa
       IFTypePalette* palette = Palette(&holder);
       ComPtr<IFTypeDescRecord> element;
       if (!palette || FAILED(palette->FindType(elementName.c_str(), &element)) || !element) return E_FAIL;
-      // Array types are made by the array kinds, which this engine does not have yet.
-      return E_NOTIMPL;
+      ComPtr<IFTypeDescRecord> record;
+      hr = ovCreateArrayType(palette, name.c_str(), 0, element.Get(), FALSE, &record);
+      if (FAILED(hr) || !record || !result) return hr;
+      IFType* type = record->GetType();
+      if (!type) return hr;
+      FullPath path(this);
+      if (!path.ok()) return E_FAIL;
+      OvStackItem item{record.Get(), 0, 0, 0, 0};
+      VariantInit(result);
+      return type->InvokeGet(path.stack(), &item, 1, lcid, DISPATCH_PROPERTYGET, nullptr, result, excepInfo, argErr);
     }
     case kDispGetScriptText:
     case kDispSetScriptText:

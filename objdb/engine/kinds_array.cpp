@@ -6,6 +6,7 @@
 #include "objdb/engine/array_inst.h"
 #include "objdb/engine/instance_palette.h"
 #include "objdb/engine/messages.h"
+#include "objdb/engine/property_desc.h"
 #include "objdb/engine/property_folder.h"
 #include "objdb/engine/type_palette.h"
 #include "objdb/engine/type_persist.h"
@@ -1285,6 +1286,14 @@ HRESULT ovCreateArrayType(IFTypePalette* palette, const char* name, DWORD flags,
     palette->DeleteType(record.Get());
     return hr;
   }
+  // The owner's property named after the type was opened while the array could make no values.
+  if (FTypeBase* owner = AsTypeBase(palette->GetOwner()); owner && owner->Folder())
+    for (INT i = 0; i < owner->Folder()->GetCount(); ++i) {
+      auto* property = dynamic_cast<FPropertyDesc*>(owner->Folder()->GetAt(i));
+      if (property && (property->GetFlags() & OvPropFlags::TypeProperty) &&
+          property->GetValueTypeDesc() == record.Get())
+        ValueSlots::FillEmpty(owner, property);
+    }
   if (out) *out = record.Detach();
   return S_OK;
 }

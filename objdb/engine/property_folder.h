@@ -65,6 +65,9 @@ struct IFPropertyFolder : IUnknown {
 struct ValueSlots {
   static HRESULT Open(FTypeBase* owner, FPropertyDesc* property, OvStack* stack, OvValue value, BOOL copy);
   static void Close(FTypeBase* owner, FPropertyDesc* property);
+  // A new value in every block whose slot of the property holds none: for a type that could make no
+  // values when the slot was opened (an array before its element type is set).
+  static HRESULT FillEmpty(FTypeBase* owner, FPropertyDesc* property);
 };
 
 // What a property would be added with: its type's flags (for a property named as the type, that

@@ -8,6 +8,7 @@
 #include "objdb/engine/property_desc.h"
 #include "objdb/engine/property_folder.h"
 #include "objdb/engine/type_base.h"
+#include "objdb/engine/type_desc_record.h"
 #include "objdb/engine/type_palette.h"
 #include "objdb/engine/type_persist.h"
 #include "objdb/engine/value_storage.h"
@@ -795,6 +796,9 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
     ovobj::ovStringToPropFlags(parsed.flagText.c_str(), &flags);
     ComPtr<IFPropertyDesc> type = FindHeadType(folder, palette, parsed, flags);
     if (!type) return fail(line, Format("FindType of %s failed\n", parsed.typeName));
+    // A type's own property carries its record's flags, which the flag text has no words for.
+    if (flags & OvPropFlags::TypeProperty)
+      if (FTypeDescRecord* record = AsTypeDescRecord(type.Get())) flags |= record->RawFlags() & ~kRecordPrivate;
     const bool locked = (flags & OvPropFlags::Locked) != 0;
     flags &= ~(OvPropFlags::Locked | OvPropFlags::Deleted);
     FPropertyDesc* property = nullptr;

@@ -5,6 +5,7 @@
 #include "objdb/engine/server.h"
 
 #include "objdb/engine/kinds_more.h"
+#include "objdb/engine/root.h"
 #include "objdb/engine/root_factory_hook.h"
 #include "objdb/ids.h"
 #include "platform/base/utf8.h"
@@ -416,7 +417,8 @@ extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
 }
 
 extern "C" HRESULT DllCanUnloadNow() {
-  return EngineLiveObjects() != 0 ? S_FALSE : S_OK;
+  // A live document holds the library as a live factory does.
+  return EngineLiveObjects() != 0 || LiveRootCount() != 0 ? S_FALSE : S_OK;
 }
 
 extern "C" HRESULT DllRegisterServer() {

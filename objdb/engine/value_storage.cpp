@@ -459,6 +459,26 @@ HRESULT ValueSlots::Open(FTypeBase* owner, FPropertyDesc* property, OvStack* sta
   return owner->AddPropertyToValues(owner->Folder(), property, value, 0, 0, 0);
 }
 
+HRESULT ValueSlots::FillEmpty(FTypeBase* owner, FPropertyDesc* property) {
+  const DWORD flags = property->GetFlags();
+  IFType* type = property->GetType();
+  if (!type || (flags & (OvPropFlags::Pointer | OvPropFlags::Inline))) return S_OK;
+  HRESULT result = S_OK;
+  ForEachBlock(owner, KindOfValue(flags), [&](BYTE*& block, DWORD docId) {
+    if (!block || FAILED(result) || LoadWord(block + property->valueOffset)) return;
+    ScratchStack scratch(owner, owner->DefaultValueWord(), docId);
+    if (!scratch) {
+      result = E_OUTOFMEMORY;
+      return;
+    }
+    OvStackItem item{property, 0, -1, 0, docId};
+    HRESULT hr = type->NewValue(scratch.get(), &item);
+    if (FAILED(hr)) result = hr;
+    if (SUCCEEDED(hr) && item.data) WriteWord(property, docId, block + property->valueOffset, item.data);
+  });
+  return result;
+}
+
 void ValueSlots::Close(FTypeBase* owner, FPropertyDesc* property) {
   const ValueKind kind = KindOfValue(property->GetFlags());
   const ValueLayout before = LayoutOf(owner, kind);

@@ -7,6 +7,9 @@
 #include "objdb/engine/root.h"
 #include "objdb/engine/type_desc_record.h"
 #include "objdb/engine/type_palette.h"
+#include "objdb/flags.h"
+#include "platform/com/dispatch_call.h"
+#include "platform/com/safearray.h"
 
 #include <cstdio>
 #include <functional>
@@ -88,6 +91,18 @@ void DumpValues(FInstance* instance, int depth, std::string* out) {
       *out += Indent(depth) + property->GetName() + " = " + text + "\n";
       continue;
     }
+    ComPtr<IDispatch> array;
+    if (property->GetType() && (property->GetType()->GetFlags() & OvTypeFlags::Array) &&
+        SUCCEEDED(
+            instance->GetPropertyObject(property, IID_IDispatch, reinterpret_cast<void**>(array.GetAddressOf()))) &&
+        array) {
+      VARIANT rows;
+      VariantInit(&rows);
+      const HRESULT hr = InvokeByName(array.Get(), "valuearray", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, &rows);
+      *out += Indent(depth) + property->GetName() + " = " + (SUCCEEDED(hr) ? VariantText(rows) : "(no rows)") + "\n";
+      VariantClear(&rows);
+      continue;
+    }
     ComPtr<IUnknown> object;
     if (dynamic_cast<FObjectType*>(property->GetType()) &&
         SUCCEEDED(
@@ -103,6 +118,37 @@ void DumpValues(FInstance* instance, int depth, std::string* out) {
 }
 
 }  // namespace
+
+std::string VariantText(const VARIANT& value) {
+  if (value.vt & VT_ARRAY) {
+    SAFEARRAY* array = (value.vt & VT_BYREF) ? (value.pparray ? *value.pparray : nullptr) : value.parray;
+    if (!array || SafeArrayGetDim(array) != 1) return "()";
+    LONG low = 0, high = -1;
+    SafeArrayGetLBound(array, 1, &low);
+    SafeArrayGetUBound(array, 1, &high);
+    std::string text = "(";
+    for (LONG i = low; i <= high; ++i) {
+      VARIANT element;
+      VariantInit(&element);
+      if ((value.vt & VT_TYPEMASK) == VT_VARIANT) {
+        SafeArrayGetElement(array, &i, &element);
+      } else {
+        element.vt = static_cast<VARTYPE>(value.vt & VT_TYPEMASK);
+        SafeArrayGetElement(array, &i, &element.lVal);
+      }
+      text += (i > low ? ", " : "") + VariantText(element);
+      VariantClear(&element);
+    }
+    return text + ")";
+  }
+  if (value.vt == VT_DISPATCH || value.vt == VT_UNKNOWN) return "<object>";
+  VARIANT text;
+  VariantInit(&text);
+  std::string line;
+  if (SUCCEEDED(VariantChangeType(&text, const_cast<VARIANT*>(&value), 0, VT_BSTR))) line = BstrToUtf8(text.bstrVal);
+  VariantClear(&text);
+  return line;
+}
 
 std::string DumpDocument(IUnknown* document) {
   engine::FRootObjectType* root = engine::AsRoot(document);

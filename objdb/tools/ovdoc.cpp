@@ -13,8 +13,10 @@
 //   open FILE                     binds FILE by file moniker
 //   initfrom FILE                 InitializeFrom FILE
 //   call OBJ MEMBER ARGS... [-> VAR]   a method call; an object result can be kept as VAR
-//   get OBJ MEMBER [-> VAR]       a property read, printed unless kept
-//   put OBJ MEMBER VALUE          a property write
+//   get OBJ MEMBER ARGS... [-> VAR]    a read as a script makes it (method or property, with
+//                                 arguments as in A(1)), printed unless kept; arrays print as (a, b)
+//   put OBJ MEMBER ARGS... VALUE  a property write (with arguments, as in A(1) = VALUE)
+//   each OBJ                      For Each over OBJ: one item a line
 //   save [FILE]                   the member save
 //   attach FILE                   the member AttachLibrary
 //   dump [FILE]                   the dump, to stdout or to FILE
@@ -27,6 +29,7 @@
 #include "objdb/tools/process_kinds.h"
 #include "platform/com/activation.h"
 #include "platform/com/bstr.h"
+#include "platform/com/enum_variant.h"
 #include "platform/com/moniker.h"
 #include "platform/com/variant.h"
 
@@ -159,18 +162,17 @@ class Session {
     } else if (verb == "call" && words.size() >= 3) {
       VARIANT result = Invoke(Object(words[1]), Plain(words[2]), {words.begin() + 3, words.end()}, DISPATCH_METHOD);
       Keep(keep, &result);
-    } else if (verb == "get" && words.size() == 3) {
-      VARIANT result = Invoke(Object(words[1]), Plain(words[2]), {}, DISPATCH_PROPERTYGET);
-      if (keep.empty()) {
-        VARIANT text;
-        VariantInit(&text);
-        if (SUCCEEDED(VariantChangeType(&text, &result, 0, VT_BSTR))) std::cout << BstrToUtf8(text.bstrVal) << "\n";
-        VariantClear(&text);
-      }
+    } else if (verb == "get" && words.size() >= 3) {
+      VARIANT result = Invoke(Object(words[1]), Plain(words[2]), {words.begin() + 3, words.end()},
+                              DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+      if (keep.empty()) std::cout << qm::objdb::tools::VariantText(result) << "\n";
       Keep(keep, &result);
-    } else if (verb == "put" && words.size() == 4) {
-      VARIANT result = Invoke(Object(words[1]), Plain(words[2]), {words[3]}, DISPATCH_PROPERTYPUT);
+    } else if (verb == "put" && words.size() >= 4) {
+      VARIANT result =
+          Invoke(Object(words[1]), Plain(words[2]), {words.begin() + 3, words.end()}, DISPATCH_PROPERTYPUT);
       VariantClear(&result);
+    } else if (verb == "each" && words.size() == 2) {
+      Each(Object(words[1]));
     } else if (verb == "save") {
       std::vector<std::string> args;
       if (words.size() == 2) args.push_back("\"" + Plain(words[1]));
@@ -232,6 +234,27 @@ class Session {
       objects_[name] = result->pdispVal;
     }
     VariantClear(result);
+  }
+
+  // For Each: _NewEnum, then every item.
+  static void Each(IDispatch* object) {
+    VARIANT result;
+    VariantInit(&result);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    HRESULT hr = object->Invoke(DISPID_NEWENUM, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &none, &result,
+                                nullptr, nullptr);
+    ComPtr<IEnumVARIANT> items;
+    if (SUCCEEDED(hr) && (result.vt == VT_UNKNOWN || result.vt == VT_DISPATCH) && result.punkVal)
+      hr = result.punkVal->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(items.GetAddressOf()));
+    VariantClear(&result);
+    if (FAILED(hr) || !items) throw Failure{"no enumeration: " + HresultText(FAILED(hr) ? hr : E_FAIL)};
+    VARIANT item;
+    VariantInit(&item);
+    ULONG got = 0;
+    while (items->Next(1, &item, &got) == S_OK && got == 1) {
+      std::cout << qm::objdb::tools::VariantText(item) << "\n";
+      VariantClear(&item);
+    }
   }
 
   static void Check(VARIANT result, const char* what) {

@@ -148,6 +148,216 @@ TEST_F(DocumentFilesTest, MadeReopenedChangedAndConvertedByMemberName) {
   EXPECT_EQ(second.out, first.out);
 }
 
+// A definitions document as the editor builds and keeps it: the version type Internals, the filter
+// row type Filters with its seven columns, the array type FiltersArray of Filters rows, and the
+// browser templates below DefaultBrowser. Made by member name, saved as a compound file, reopened
+// in a new process, read, changed and saved as text; the text and its compound copy read back
+// value for value.
+TEST_F(DocumentFilesTest, DefinitionsDocumentWithFilterRowsRoundTrips) {
+  const std::string dtl = Path("defs.dtl"), dtx = Path("defs.dtx"), copy = Path("copy.dtl");
+  const Outcome made = Script("make.txt",
+                              "new 1\n"
+                              "call doc AddType Internals CLSID_ParamObjType\n"
+                              "get doc Internals -> I\n"
+                              "call I AddProperty BDFMajorver integer\n"
+                              "call I AddProperty BDFMinorver integer\n"
+                              "call I AddProperty BDFStructure integer\n"
+                              "call I AddProperty BDFLastUpdate datetime\n"
+                              "get doc Internals -> I\n"
+                              "put I BDFMajorVer #1\n"
+                              "put I BDFMinorver #0\n"
+                              "put I BDFStructure #3\n"
+                              "put I BDFLastUpdate \"2026-12-15 09:30:00\"\n"
+                              "call doc AddType Filters CLSID_ParamObjType\n"
+                              "get doc Filters -> F\n"
+                              "call F AddProperty PropToSet string\n"
+                              "call F AddProperty MatchStr string\n"
+                              "call F AddProperty ValToSet string\n"
+                              "call F AddProperty Priority integer\n"
+                              "call F AddProperty uid integer\n"
+                              "call F AddProperty filterType integer\n"
+                              "call F AddProperty dataField string\n"
+                              "call doc addArrayType FiltersArray Filters\n"
+                              "get doc FiltersArray -> A\n"
+                              "get A Add\n"
+                              "get A Add\n"
+                              "get doc FiltersArray #1 -> R\n"
+                              "put R propToSet \"Browser\"\n"
+                              "put R matchStr \"*MSIE*\"\n"
+                              "put R valToSet \"IE\"\n"
+                              "put R priority #5\n"
+                              "put R uId #1234\n"
+                              "get doc FiltersArray #2 -> R\n"
+                              "put R propToSet \"Cookies\"\n"
+                              "put R matchStr \"on\"\n"
+                              "put R valToSet \"True\"\n"
+                              "put R priority #3\n"
+                              "put R uId #77\n"
+                              "put R filterType #1\n"
+                              "put R DataField \"session\"\n"
+                              "call doc AddType DefaultBrowser CLSID_ParamObjType\n"
+                              "get doc DefaultBrowser -> D\n"
+                              "get D AddParameter i__type Integer\n"
+                              "get D AddParameter i__description String\n"
+                              "get D AddParameter Browser String\n"
+                              "get D AddParameter Version Single\n"
+                              "get D AddParameter Cookies Boolean\n"
+                              "get D AddParameter Cookies String\n"
+                              "get D SetParamDefValue i__type #0\n"
+                              "get D SetParamDefValue Browser \"Default\"\n"
+                              "get D SetParamDefValue Cookies \"False\"\n"
+                              "get doc AddInheritedType IE DefaultBrowser -> T\n"
+                              "get T SetParamDefValue Browser \"IE\"\n"
+                              "get T SetParamDefValue Version \"6.5\"\n"
+                              "get T SetParamDefValue Cookies \"True\"\n"
+                              "get doc AddInheritedType Robots DefaultBrowser -> T\n"
+                              "get T SetParamDefValue i__type #2\n"
+                              "get T SetParamDefValue i__description \"Crawlers\"\n"
+                              "save \"" +
+                                  dtl + "\"\n");
+  ASSERT_EQ(made.status, 0);
+  // Add answers the new row's number; a parameter name used twice is refused without an error.
+  EXPECT_EQ(made.out, "1\n2\nTrue\nTrue\nTrue\nTrue\nTrue\nFalse\nTrue\nTrue\nTrue\nTrue\nTrue\nTrue\nTrue\nTrue\n");
+
+  const Outcome listing = Command(
+      "/usr/bin/python3 -c \"import olefile,sys\n"
+      "o = olefile.OleFileIO(sys.argv[1])\n"
+      "for e in o.listdir(streams=True, storages=True): print('/'.join(e))\" '" +
+      dtl + "'");
+  ASSERT_EQ(listing.status, 0);
+  // Every object type, derived ones included, has a storage with its stream in both trees; the
+  // array type has its instance data storage only, its type data is in the stream Root/Root.
+  EXPECT_EQ(listing.out,
+            "Externs_0_1000\n"
+            "InstanceData_0_1000\n"
+            "InstanceData_0_1000/Database\n"
+            "InstanceData_0_1000/DefaultBrowser\n"
+            "InstanceData_0_1000/DefaultBrowser/DefaultBrowser\n"
+            "InstanceData_0_1000/File\n"
+            "InstanceData_0_1000/Filters\n"
+            "InstanceData_0_1000/Filters/Filters\n"
+            "InstanceData_0_1000/FiltersArray\n"
+            "InstanceData_0_1000/IE\n"
+            "InstanceData_0_1000/IE/IE\n"
+            "InstanceData_0_1000/Internals\n"
+            "InstanceData_0_1000/Internals/Internals\n"
+            "InstanceData_0_1000/LongString\n"
+            "InstanceData_0_1000/OleObject\n"
+            "InstanceData_0_1000/OleObject/OleObject\n"
+            "InstanceData_0_1000/PathToProperty\n"
+            "InstanceData_0_1000/RecordSet\n"
+            "InstanceData_0_1000/RecordSet/RecordSet\n"
+            "InstanceData_0_1000/Robots\n"
+            "InstanceData_0_1000/Robots/Robots\n"
+            "InstanceData_0_1000/Root\n"
+            "InstanceData_0_1000/Root/Root\n"
+            "InstanceData_0_1000/String\n"
+            "Root\n"
+            "Root/DefaultBrowser\n"
+            "Root/DefaultBrowser/DefaultBrowser\n"
+            "Root/Filters\n"
+            "Root/Filters/Filters\n"
+            "Root/IE\n"
+            "Root/IE/IE\n"
+            "Root/Internals\n"
+            "Root/Internals/Internals\n"
+            "Root/OleObject\n"
+            "Root/OleObject/OleObject\n"
+            "Root/RecordSet\n"
+            "Root/RecordSet/RecordSet\n"
+            "Root/Robots\n"
+            "Root/Robots/Robots\n"
+            "Root/Root\n");
+
+  // The root's property named after a type carries the type's flags (Object 0x80, Parameter 0x8000)
+  // besides TypeProperty 0x10 and Flagged 0x10000000; the text file keeps them and the key.
+  const std::string internals = "  property 8208 Internals : Internals flags=0x10008090\n";
+  const Outcome madeDump = Ovdoc("dump '" + dtl + "'");
+  ASSERT_EQ(madeDump.status, 0);
+  EXPECT_NE(madeDump.out.find(internals), std::string::npos);
+
+  // What the editor reads of a definitions document, in one script: the version, the rows as
+  // valuearray gives them and one by one, the templates' values own and inherited, a template's
+  // base, a property's type and the names For Each gives over a template.
+  const std::string reads =
+      "get doc Internals -> I\n"
+      "get I BDFMajorVer\n"
+      "get I BDFMinorver\n"
+      "get I BDFStructure\n"
+      "get I BDFLastUpdate\n"
+      "get doc FiltersArray -> A\n"
+      "get A Count\n"
+      "get A valuearray\n"
+      "get doc FiltersArray #2 -> R\n"
+      "get R DataField\n"
+      "get R filterType\n"
+      "get doc Path IE.Browser\n"
+      "get doc Path IE.Version\n"
+      "get doc Path IE.Cookies\n"
+      "get doc Path Robots.Browser\n"
+      "get doc Path Robots.i__type\n"
+      "get doc Robots -> T\n"
+      "get T i__description\n"
+      "get T getbasetype -> B\n"
+      "get B Name\n"
+      "get T GetPropertyType Version\n"
+      "each T\n";
+  const std::string firstReads =
+      "1\n0\n3\n12/15/2026 9:30:00 AM\n"
+      "2\n"
+      "((Browser, *MSIE*, IE, 5, 1234, 0, ), (Cookies, on, True, 3, 77, 1, session))\n"
+      "session\n1\n"
+      "IE\n6.5\nTrue\nDefault\n2\n"
+      "Crawlers\nDefaultBrowser\nSingle\n"
+      "i__type\ni__description\nBrowser\nVersion\nCookies\n";
+  const Outcome changed = Script("change.txt", "open \"" + dtl + "\"\n" + reads +
+                                                   "get doc FiltersArray #1 -> R\n"
+                                                   "put R priority #7\n"
+                                                   "get A Add\n"
+                                                   "get doc FiltersArray #3 -> R\n"
+                                                   "put R propToSet \"Platform\"\n"
+                                                   "put R matchStr \"*Win*\"\n"
+                                                   "put R valToSet \"Windows\"\n"
+                                                   "put R priority #1\n"
+                                                   "put R uId #9\n"
+                                                   "put R filterType #2\n"
+                                                   "put R DataField \"HTTP_USER_AGENT\"\n"
+                                                   "get A Remove #2\n"
+                                                   "get doc IE -> T\n"
+                                                   "get T SetParamDefValue Browser \"Internet Explorer\"\n"
+                                                   "put I BDFMinorver #1\n"
+                                                   "save \"" +
+                                                   dtx + "\"\n");
+  ASSERT_EQ(changed.status, 0);
+  EXPECT_EQ(changed.out, firstReads + "3\nTrue\nTrue\n");
+  const std::string text = ReadAll(dtx);
+  EXPECT_EQ(text, ReadAll(fs::path(QM_TEST_SOURCE_DIR) / "objdb/tools/tests/golden/definitions.dtx"));
+
+  // The text file and its compound copy read back the changed values, and dump alike.
+  const std::string changedReads =
+      "1\n1\n3\n12/15/2026 9:30:00 AM\n"
+      "2\n"
+      "((Browser, *MSIE*, IE, 7, 1234, 0, ), (Platform, *Win*, Windows, 1, 9, 2, HTTP_USER_AGENT))\n"
+      "HTTP_USER_AGENT\n2\n"
+      "Internet Explorer\n6.5\nTrue\nDefault\n2\n"
+      "Crawlers\nDefaultBrowser\nSingle\n"
+      "i__type\ni__description\nBrowser\nVersion\nCookies\n";
+  const Outcome fromText = Script("read-text.txt", "open \"" + dtx + "\"\n" + reads);
+  ASSERT_EQ(fromText.status, 0);
+  EXPECT_EQ(fromText.out, changedReads);
+  ASSERT_EQ(Script("convert.txt", "initfrom \"" + dtx + "\"\nsave \"" + copy + "\"\n").status, 0);
+  const Outcome fromCopy = Script("read-copy.txt", "open \"" + copy + "\"\n" + reads);
+  ASSERT_EQ(fromCopy.status, 0);
+  EXPECT_EQ(fromCopy.out, changedReads);
+  const Outcome first = Ovdoc("dump '" + dtx + "'");
+  const Outcome second = Ovdoc("dump '" + copy + "'");
+  ASSERT_EQ(first.status, 0);
+  ASSERT_EQ(second.status, 0);
+  EXPECT_NE(first.out.find("  FiltersArray = ((Browser, *MSIE*, IE, 7, 1234, 0, ), (Platform,"), std::string::npos);
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_NE(first.out.find(internals), std::string::npos) << "a type property lost its key or flags";
+}
+
 TEST_F(DocumentFilesTest, ToolRefusesWhatItCannotDo) {
   EXPECT_NE(Ovdoc("dump '" + Path("missing.dtl") + "'").status, 0);
   EXPECT_NE(Script("bad.txt", "new 0\nfrobnicate\n").status, 0);

@@ -5,17 +5,22 @@
 #include "objdb/engine/property_folder.h"
 #include "objdb/engine/root.h"
 #include "objdb/engine/root_instance.h"
+#include "objdb/engine/server.h"
 #include "objdb/engine/type_desc_record.h"
 #include "objdb/engine/type_palette.h"
 #include "objdb/helpers/ovobj.h"
+#include "objdb/tools/dump.h"
 #include "objdb/tools/process_kinds.h"
+#include "platform/com/dispatch_call.h"
 #include "platform/com/bstr.h"
 #include "platform/com/moniker.h"
+#include "platform/com/task_mem.h"
 #include "platform/com/variant.h"
 #include "platform/com/variant_arith.h"
 #include "platform/storage/storage.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -73,6 +78,41 @@ std::string ReadAll(const fs::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+// Rewrites one stream of a compound file through the storage interfaces: the stream `stream` of the
+// first top-level storage whose name begins with `storagePrefix`.
+void EditStream(const std::string& path, const std::u16string& storagePrefix, const char16_t* stream,
+                const std::function<void(std::string*)>& edit) {
+  ComPtr<IStorage> file, sub;
+  ASSERT_EQ(
+      StgOpenStorage(Utf8ToUtf16(path).c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &file),
+      S_OK);
+  ComPtr<IEnumSTATSTG> elements;
+  ASSERT_EQ(file->EnumElements(0, nullptr, 0, &elements), S_OK);
+  std::u16string name;
+  STATSTG stat{};
+  while (name.empty() && elements->Next(1, &stat, nullptr) == S_OK) {
+    const std::u16string element = stat.pwcsName ? stat.pwcsName : u"";
+    CoTaskMemFree(stat.pwcsName);
+    if (stat.type == STGTY_STORAGE && element.rfind(storagePrefix, 0) == 0) name = element;
+  }
+  ASSERT_FALSE(name.empty());
+  ASSERT_EQ(file->OpenStorage(name.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &sub), S_OK);
+  ComPtr<IStream> data;
+  ASSERT_EQ(sub->OpenStream(stream, nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &data), S_OK);
+  std::string bytes(1 << 16, '\0');
+  ULONG got = 0;
+  data->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got);
+  bytes.resize(got);
+  edit(&bytes);
+  data->SetSize(ULARGE_INTEGER{0});
+  data->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
+  data->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
+  data.Reset();
+  sub->Commit(0);
+  sub.Reset();
+  file->Commit(0);
 }
 
 class RootTest : public ::testing::Test {
@@ -258,14 +298,55 @@ TEST_F(RootTest, MissingFileFailsWithItsError) {
   EXPECT_EQ(sink.messages, std::vector<std::string>{"Cannot load this file format\n"});
 }
 
+TEST_F(RootTest, AFileHeldByAnotherProcessFailsApartFromAMissingOne) {
+  const std::string name = Path("held.dtl");
+  {
+    ComPtr<FRootObjectType> doc = NewDocument();
+    ASSERT_EQ(doc->SaveFile(name.c_str(), TRUE), S_OK);
+    doc->RevokeFromROT(1);
+  }
+  // Another process holds the file open with an exclusive lock until it is ended.
+  FILE* holder = ::popen(("/usr/bin/python3 -c \"import fcntl,os,sys,time\n"
+                          "f = open(sys.argv[1], 'rb+')\n"
+                          "fcntl.flock(f, fcntl.LOCK_EX)\n"
+                          "print(os.getpid(), flush=True)\n"
+                          "time.sleep(60)\" '" +
+                          name + "'")
+                             .c_str(),
+                         "r");
+  ASSERT_NE(holder, nullptr);
+  char line[32] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, holder), nullptr);
+  const pid_t pid = static_cast<pid_t>(std::atoi(line));
+  ASSERT_GT(pid, 0);
+  HRESULT held = S_OK;
+  ComPtr<FRootObjectType> doc = Open(name, &held);
+  ::kill(pid, SIGTERM);
+  ::pclose(holder);
+  EXPECT_FALSE(doc);
+  EXPECT_EQ(held, STG_E_SHAREVIOLATION);
+  HRESULT missing = S_OK;
+  EXPECT_FALSE(Open(Path("missing.dtl"), &missing));
+  EXPECT_EQ(missing, STG_E_FILENOTFOUND);
+  // Once the other process has let go, the file opens.
+  HRESULT again = E_FAIL;
+  ComPtr<FRootObjectType> reopened = Open(name, &again);
+  EXPECT_EQ(again, S_OK);
+  if (reopened) reopened->RevokeFromROT(1);
+}
+
 TEST_F(RootTest, ReleasingTheLastReferenceFreesTheDocument) {
   const LONG before = LiveRootCount();
   {
     ComPtr<FRootObjectType> doc = NewDocument();  // given a storage: the root's parts hold it too
     AddType(doc.Get(), "Shape");
     EXPECT_EQ(LiveRootCount(), before + 1);
+    EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "a live document keeps the library";
   }
   EXPECT_EQ(LiveRootCount(), before);
+  if (before == 0) {
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+  }
   {
     ComPtr<IFType> bare;  // never given a storage
     ASSERT_EQ(CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(bare.GetAddressOf())), S_OK);
@@ -377,6 +458,134 @@ TEST_F(RootTest, LibrariesAttachWithCodesAndComeBackWithTheirDocument) {
   ComPtr<FRootObjectType> broken = Open(b, &hr);
   EXPECT_FALSE(SUCCEEDED(hr));
   EXPECT_NE(std::find(sink.messages.begin(), sink.messages.end(), "Incompatible attachment\n"), sink.messages.end());
+}
+
+TEST_F(RootTest, ExternIdsOutOfRangeFailTheOpen) {
+  const std::string a = Path("A.dtl"), b = Path("B.dtl");
+  {
+    ComPtr<FRootObjectType> libA = NewDocument();
+    AddType(libA.Get(), "Shared");
+    ASSERT_EQ(libA->SaveFile(a.c_str(), TRUE), S_OK);
+    libA->RevokeFromROT(1);
+  }
+  {
+    ComPtr<FRootObjectType> docB = NewDocument();
+    ASSERT_EQ(docB->SetBaseRoot(a.c_str()), S_OK);
+    ComPtr<IFTypeDescRecord> shared;
+    ASSERT_EQ(docB->OwnPalette()->FindType("Shared", &shared), S_OK);
+    ASSERT_EQ(docB->Folder()->AddProperty(nullptr, "Part", shared.Get(), 0, 0), S_OK);
+    ASSERT_EQ(docB->SaveFile(b.c_str(), TRUE), S_OK);
+    docB->RevokeFromROT(1);
+  }
+  // The extern list: a count, then per extern id the library slot (high word) and the type's id
+  // in that library (low word). Damaged: a slot no library fills, and a list too short for the
+  // property's type id 0x1001.
+  const struct {
+    const char* name;
+    std::function<void(std::string*)> edit;
+    const char* message;
+  } cases[] = {
+      {"slot.dtl",
+       [](std::string* bytes) {
+         ASSERT_GE(bytes->size(), 8u);
+         const DWORD ref = (7u << 16) | 1u;
+         std::memcpy(bytes->data() + 4, &ref, 4);
+       },
+       "Extern reference 1 names library slot 7, which is not attached\n"},
+      {"short.dtl", [](std::string* bytes) { *bytes = std::string(4, '\0'); },
+       "Unable to find type for property Part\n"},
+      {"count.dtl",
+       [](std::string* bytes) {
+         const DWORD huge = 0x10000000;
+         std::memcpy(bytes->data(), &huge, 4);
+       },
+       "The extern reference count 268435456 is more than the stream holds\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Path(c.name);
+    fs::copy_file(b, path);
+    EditStream(path, u"Externs_", u"Externs", c.edit);
+    const std::string before = ReadAll(path);
+    sink.messages.clear();
+    HRESULT hr = S_OK;
+    ComPtr<FRootObjectType> doc = Open(path, &hr);
+    EXPECT_TRUE(FAILED(hr)) << c.name;
+    EXPECT_FALSE(doc) << c.name;
+    EXPECT_EQ(ReadAll(path), before) << c.name;
+    EXPECT_NE(std::find(sink.messages.begin(), sink.messages.end(), c.message), sink.messages.end()) << c.name;
+  }
+  // The library stays usable and the undamaged file opens.
+  HRESULT hr = E_FAIL;
+  ComPtr<FRootObjectType> good = Open(b, &hr);
+  ASSERT_EQ(hr, S_OK);
+  good->RevokeFromROT(1);
+}
+
+// Hostile text files made from the reviewed definitions document: counts beyond what follows,
+// broken nesting, a cut file. Each open fails with its message and leaves the file as it was; the
+// lines the reader does not rely on (the element type's comment line, an element's number) leave
+// the rows readable.
+TEST_F(RootTest, HostileTextFilesFailCleanly) {
+  const std::string good = ReadAll(fs::path(QM_TEST_SOURCE_DIR) / "objdb/tools/tests/golden/definitions.dtx");
+  ASSERT_FALSE(good.empty());
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  std::string deep = "\t\tBegin [1]\r\n";
+  for (int i = 0; i < 5000; ++i) deep += "Begin X\r\n";
+  const struct {
+    const char* name;
+    std::string text;
+    bool opens;
+  } cases[] = {
+      {"huge-count.dtx", replaced("Number of elements = 2", "Number of elements = 99999999"), false},
+      {"negative-count.dtx", replaced("Number of elements = 2", "Number of elements = -1"), false},
+      {"fewer-count.dtx", replaced("Number of elements = 2", "Number of elements = 1"), false},
+      {"enum-count.dtx", replaced("Size of Static Enumerator list = 3", "Size of Static Enumerator list = 1000000"),
+       false},
+      {"unbalanced.dtx", replaced("\t\tEnd [1]\r\n", ""), false},
+      {"deep.dtx", replaced("\t\tBegin [1]\r\n", deep), false},
+      {"nested-type.dtx",
+       replaced("End Type Filters",
+                "Begin Type Filters using {0A2E6C76-BDBD-11CE-B473-CAB837A117FF} Object,Parameter\r\nEnd Type "
+                "Filters\r\nEnd Type Filters"),
+       false},
+      {"cut.dtx", good.substr(0, good.size() / 2), false},
+      {"element-number.dtx", replaced("Begin [2]", "Begin [7]"), true},
+      {"element-comment.dtx", replaced("elements of type Filters", "elements of type Missing"), true},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Path(c.name);
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << c.text;
+    }
+    sink.messages.clear();
+    HRESULT hr = S_OK;
+    ComPtr<FRootObjectType> doc = Open(path, &hr);
+    EXPECT_EQ(ReadAll(path), c.text) << c.name;
+    if (!c.opens) {
+      EXPECT_TRUE(FAILED(hr)) << c.name;
+      EXPECT_FALSE(doc) << c.name;
+      EXPECT_FALSE(sink.messages.empty()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(doc) << c.name;
+    ComPtr<IDispatch> dispatch;
+    ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch.GetAddressOf())), S_OK);
+    Variant rows, values;
+    ASSERT_EQ(CallMethod(dispatch.Get(), "FiltersArray", {}, &rows), S_OK) << c.name;
+    ASSERT_EQ(rows.Type(), VT_DISPATCH) << c.name;
+    ASSERT_EQ(CallMethod(rows->pdispVal, "valuearray", {}, &values), S_OK) << c.name;
+    EXPECT_EQ(tools::VariantText(*values.Get()),
+              "((Browser, *MSIE*, IE, 7, 1234, 0, ), (Platform, *Win*, Windows, 1, 9, 2, HTTP_USER_AGENT))")
+        << c.name;
+    doc->RevokeFromROT(1);
+  }
 }
 
 TEST_F(RootTest, DamagedFilesFailAndStayAsTheyWere) {
