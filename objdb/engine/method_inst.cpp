@@ -214,27 +214,29 @@ std::string FindMethodLibrary(const std::string& name, const std::string& docume
 }
 
 void* MethodLibraryCache::Load(unsigned long long key, const std::string& name, const std::string& documentFolder) {
-  if (auto it = handles_.find(key); it != handles_.end() && it->second) return it->second;
+  if (auto it = handles_.find(key); it != handles_.end() && it->second.handle && it->second.name == name)
+    return it->second.handle;
   const std::string path = FindMethodLibrary(name, documentFolder);
   if (path.empty()) return nullptr;
   // The path always has a folder part, so the loader searches nothing.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return nullptr;
   LogLibraryLoad(path);
-  handles_[key] = handle;
+  Free(key);
+  handles_[key] = Loaded{handle, name};
   return handle;
 }
 
 void MethodLibraryCache::Free(unsigned long long key) {
   auto it = handles_.find(key);
   if (it == handles_.end()) return;
-  if (it->second) dlclose(it->second);
+  if (it->second.handle) dlclose(it->second.handle);
   handles_.erase(it);
 }
 
 void MethodLibraryCache::FreeAll() {
-  for (auto& [key, handle] : handles_)
-    if (handle) dlclose(handle);
+  for (auto& [key, loaded] : handles_)
+    if (loaded.handle) dlclose(loaded.handle);
   handles_.clear();
 }
 
@@ -390,6 +392,13 @@ HRESULT FMethodInst::MakeBase(VARIANT* result) {
 
 HRESULT FMethodInst::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                             EXCEPINFO* excepInfo, UINT* argErr) {
+  const HRESULT hr = InvokeName(id, iid, lcid, flags, params, result, excepInfo, argErr);
+  if (FAILED(hr) && result_) lastNameError_ = hr;
+  return hr;
+}
+
+HRESULT FMethodInst::InvokeName(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                EXCEPINFO* excepInfo, UINT* argErr) {
   const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
   const VARIANT* putValue = put && params && params->cArgs ? &params->rgvarg[0] : nullptr;
   switch (id) {
@@ -468,12 +477,15 @@ HRESULT FMethodInst::Run(OvValue* outValue, DISPPARAMS* params, VARIANT* result)
   VariantInit(&local);
   result_ = result ? result : &local;
   VariantInit(result_);
+  lastNameError_ = S_OK;
   HRESULT hr = BindParameters(params);
   if (SUCCEEDED(hr)) {
     if (returnType_) returnType_->AdjustUseCount(TRUE);
     hr = language_ == MethodLanguage::CFunction ? RunFunction() : RunScript(result_);
     if (returnType_) returnType_->AdjustUseCount(FALSE);
   }
+  // Whole numbers reach automation callers as VT_I4, whichever width the engine gave them.
+  if (SUCCEEDED(hr) && (result_->vt == VT_I2 || result_->vt == VT_UI1)) VariantChangeType(result_, result_, 0, VT_I4);
   if (SUCCEEDED(hr) && outValue) hr = StoreReturnValue(*result_, outValue);
   result_ = nullptr;
   VariantClear(&local);
@@ -520,6 +532,8 @@ HRESULT FMethodInst::RunScript(VARIANT*) {
     for (const std::string& accessed : accessedNames_) ReportText(type_, accessed.c_str());
     accessedNames_.clear();
   }
+  // A name that refused the code tells the caller more than the engine's own error number.
+  if (FAILED(lastNameError_)) return lastNameError_;
   return FAILED(error.hr) ? error.hr : E_FAIL;
 }
 

@@ -34,15 +34,20 @@ class MethodLibraryCache {
   MethodLibraryCache(const MethodLibraryCache&) = delete;
   MethodLibraryCache& operator=(const MethodLibraryCache&) = delete;
   ~MethodLibraryCache() { FreeAll(); }
-  // The handle kept for `key`, or the library named `name` loaded (the document's folder is
-  // `documentFolder`) and kept; null when it cannot be loaded.
+  // The handle kept for `key` when it was loaded under `name`; else the library named `name`
+  // loaded (the document's folder is `documentFolder`) and kept in place of the old one; null when
+  // it cannot be loaded (the cache then stays as it was).
   void* Load(unsigned long long key, const std::string& name, const std::string& documentFolder);
   void Free(unsigned long long key);
   void FreeAll();
   bool Holds(unsigned long long key) const { return handles_.count(key) != 0; }
 
  private:
-  std::map<unsigned long long, void*> handles_;
+  struct Loaded {
+    void* handle = nullptr;
+    std::string name;
+  };
+  std::map<unsigned long long, Loaded> handles_;
 };
 
 // Where a library name leads: an absolute path as it is; otherwise the document's folder, then the
@@ -83,6 +88,8 @@ class FMethodInst : public FInstance {
   HRESULT RunScript(VARIANT* result);
   HRESULT RunFunction();
   HRESULT MakeBase(VARIANT* result);
+  HRESULT InvokeName(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                     EXCEPINFO* excepInfo, UINT* argErr);
   HRESULT StoreReturnValue(const VARIANT& value, OvValue* outValue);
 
   MethodLanguage language_;
@@ -95,6 +102,7 @@ class FMethodInst : public FInstance {
   IFTypeDescRecord* returnType_ = nullptr;  // one reference
   std::vector<Parameter> parameters_;
   std::unique_ptr<script::ScriptEngine> engine_;
+  HRESULT lastNameError_ = S_OK;  // the last failure a name answered the code during the run
   MethodLibraryCache* cache_ = nullptr;
   unsigned long long cacheKey_ = 0;
 };
