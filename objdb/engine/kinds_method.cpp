@@ -149,6 +149,12 @@ HRESULT FMethodType::GetDefaultValue(OvValue* out) {
   return S_OK;
 }
 
+HRESULT FMethodType::NewValue(OvStack*, OvStackItem* item) {
+  if (!item) return E_INVALIDARG;
+  item->data = 0;
+  return S_OK;
+}
+
 HRESULT FMethodType::GetVarType(VARTYPE* out) {
   if (!out) return E_POINTER;
   *out = VT_DISPATCH;

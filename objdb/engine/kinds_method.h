@@ -20,6 +20,9 @@ class FMethodType : public FValueType {
   FMethodType(IFType* root, MethodLanguage language);
 
   HRESULT GetDefaultValue(OvValue* out) override;
+  // A method keeps no value of its own: its values are the results of its calls.
+  HRESULT NewValue(OvStack* stack, OvStackItem* item) override;
+  HRESULT FreeValue(OvStack*, OvStackItem*) override { return S_OK; }
   HRESULT GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID iid, void** out) override;
   HRESULT InvokeGet(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
                     VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override;
