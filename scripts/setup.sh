@@ -15,7 +15,7 @@ DEBIAN_PACKAGES=(
   chromium
   wrk nginx-light
   procps psmisc curl
-  libgsf-bin libgsf-1-dev python3-olefile uuid-dev
+  libgsf-bin libgsf-1-dev python3-olefile uuid-dev libffi-dev
   graphviz
   locales
   qt6-base-dev qt6-qpa-plugins xvfb xauth fonts-dejavu-core

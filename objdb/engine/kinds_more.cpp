@@ -9,6 +9,7 @@
 #include "objdb/engine/kinds_database.h"
 #include "objdb/engine/kinds_enum.h"
 #include "objdb/engine/kinds_inst.h"
+#include "objdb/engine/kinds_method.h"
 #include "objdb/engine/kinds_path.h"
 #include "objdb/engine/recordset_type.h"
 #include "objdb/engine/kinds_ppp.h"
@@ -970,6 +971,18 @@ FTypeBase* NewBuiltInType(int kind, IFType* root) {
       break;
     case 41:
       type = new FFlagsEnumType(root);
+      break;
+    case 29:
+      type = new FCFunctionType(root);
+      break;
+    case 30:
+      type = new FVBScriptType(root);
+      break;
+    case 31:
+      type = new FJavaScriptType(root);
+      break;
+    case 39:
+      type = new FScriptType(root);
       break;
     default:
       return nullptr;

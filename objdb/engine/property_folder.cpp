@@ -197,6 +197,8 @@ AddRefusal PropertyFolder::CheckAdd(const char* name, const PropertyTypeView& ty
   if (!IsTypeWritable(owner) || FAILED(owner->CheckWriteAccess(nullptr, nullptr, 0))) return {E_FAIL, kCannotAdd};
   const bool typeProperty = (*flags & OvPropFlags::TypeProperty) != 0;
   if (!name && !typeProperty) return {E_INVALIDARG, nullptr};
+  if (!typeProperty)
+    if (const HRESULT hr = owner->CheckPropertyAdd(name, *flags); FAILED(hr)) return {hr, nullptr};
   const DWORD typeFlags = type.flags;
   if ((typeFlags & OvTypeFlags::Unitialized) && !typeProperty)
     return {E_FAIL, "Cannot create properties of an uninitialized type\n"};

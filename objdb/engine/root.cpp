@@ -409,7 +409,7 @@ HRESULT FRootObjectType::CreateSystemTypes() {
     int kind;
     DWORD flags;
   };
-  // Method, ArrayMember and RecordSetMember join when their kinds exist.
+  // ArrayMember and RecordSetMember join when their kinds exist.
   static constexpr SystemType kTypes[] = {
       {"Integer", 1, 0},
       {"Single", 2, 0},
@@ -425,6 +425,7 @@ HRESULT FRootObjectType::CreateSystemTypes() {
       {"Variant", 8, 0},
       {"OleType", 35, OvTypeFlags::System},
       {"OleObject", 36, OvTypeFlags::System},
+      {"Method", 39, OvTypeFlags::System},
   };
   if (!ownPalette_) return E_FAIL;
   for (const SystemType& entry : kTypes) {

@@ -165,6 +165,9 @@ class FTypeBase : public IFType {
   HRESULT SaveAsText(IStream* stream) override;
   HRESULT LoadAsText(IStream* stream) override;
 
+  // Asked by the property folder before it adds a property of that name and those flags.
+  virtual HRESULT CheckPropertyAdd(const char*, DWORD) { return S_OK; }
+
   // Engine-internal access.
   PropertyFolder* Folder() const { return propertyFolder_; }
   DerivedTypeList* Dependents() const { return dependents_.get(); }

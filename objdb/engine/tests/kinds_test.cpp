@@ -1399,7 +1399,7 @@ TEST_F(SimpleKinds, EveryBuiltInKindAnswersItsOwnClass) {
     EXPECT_TRUE(IsEqualCLSID(clsid, k.clsid)) << k.kind;
     type->Close();
   }
-  EXPECT_EQ(made, 26) << "the 25 value kinds and the object type";
+  EXPECT_EQ(made, 30) << "the 25 value kinds, the object type, the three method kinds and Method";
   ComPtr<FTypeBase> object;
   object.Attach(NewBuiltInType(6, root.Get()));
   ASSERT_TRUE(object);

@@ -102,6 +102,7 @@ TEST_F(DocumentFilesTest, MadeReopenedChangedAndConvertedByMemberName) {
             "InstanceData_0_1000/IEBrowser\n"
             "InstanceData_0_1000/IEBrowser/IEBrowser\n"
             "InstanceData_0_1000/LongString\n"
+            "InstanceData_0_1000/Method\n"
             "InstanceData_0_1000/OleObject\n"
             "InstanceData_0_1000/OleObject/OleObject\n"
             "InstanceData_0_1000/PathToProperty\n"

@@ -1,0 +1,614 @@
+// Method instances and the script host (see method_inst.h).
+#include "objdb/engine/method_inst.h"
+
+#include "objdb/engine/messages.h"
+#include "objdb/engine/names.h"
+#include "objdb/engine/property_folder.h"
+#include "objdb/engine/root.h"
+#include "objdb/flags.h"
+#include "objdb/helpers/ovobj.h"
+#include "platform/com/bstr.h"
+#include "platform/com/variant.h"
+#include "platform/eventlog/eventlog.h"
+#include "platform/registry/registry.h"
+#include "platform/script/script_engine.h"
+
+#include <dlfcn.h>
+#include <ffi.h>
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <new>
+
+namespace qm::objdb::engine {
+
+namespace {
+
+constexpr std::size_t kMaxWord = 31;
+constexpr std::size_t kMaxKeptNames = 5;
+constexpr std::size_t kMaxSpecName = 255;
+constexpr const char* kSettingsKey = "SOFTWARE\\Tessomar\\Tessomar Quillory";
+// The folder where user libraries of DLL-function methods are looked for after the document's own.
+constexpr const char* kPluginPathValue = "PluginPath";
+
+std::string NarrowName(LPOLESTR name) {
+  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name), OleStrLen(name)));
+}
+
+bool IsFile(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+// The names a library name is tried under: "x.dll" also as "x.so" and "libx.so".
+std::vector<std::string> CandidateNames(const std::string& name) {
+  std::vector<std::string> names{name};
+  if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".dll") == 0) {
+    const std::string stem = name.substr(0, name.size() - 4);
+    names.push_back(stem + ".so");
+    names.push_back("lib" + stem + ".so");
+  }
+  return names;
+}
+
+void LogLibraryLoad(const std::string& path) {
+  HANDLE source = RegisterEventSourceA(nullptr, "TMQ");
+  if (!source) return;
+  const std::string text = "Method library loaded: " + path;
+  const char* texts[] = {text.c_str()};
+  (void)ReportEventA(source, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, texts, nullptr);
+  DeregisterEventSource(source);
+}
+
+// The object behind `base`: the base type's properties of the same value.
+class FInstanceRef final : public IDispatch {
+ public:
+  FInstanceRef(IFInstance* target, IFType* baseType) : target_(target), type_(baseType) {
+    target_->AddRef();
+    target_->GetPath(&path_, &item_);
+  }
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IDispatch)) return E_NOINTERFACE;
+    AddRef();
+    *out = static_cast<IDispatch*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refCount_; }
+  ULONG Release() override {
+    const ULONG left = --refCount_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (count) *count = 0;
+    return E_NOTIMPL;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    if (!names || !names[0] || !ids) return E_INVALIDARG;
+    *ids = -1;
+    PropertyFolder* folder = Folder();
+    if (!folder) return DISP_E_UNKNOWNNAME;
+    DISPID id = -1;
+    const HRESULT hr = folder->GetIdOfName(NarrowName(names[0]).c_str(), &id);
+    if (SUCCEEDED(hr) && id >= 0) *ids = id;
+    return hr;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
+                 UINT* argErr) override {
+    PropertyFolder* folder = Folder();
+    if (!folder || !path_.root) return DISP_E_MEMBERNOTFOUND;
+    OvStackItem item = item_;
+    const bool pushed = item.object && SUCCEEDED(ovobj::ovPushStackEx(&path_, &item, FALSE));
+    const HRESULT hr = folder->InvokeId(&path_, &item, id, lcid, flags, params, result, excepInfo, argErr);
+    if (pushed) ovobj::ovPopStack(&path_, FALSE);
+    return hr;
+  }
+
+ private:
+  ~FInstanceRef() {
+    if (path_.root) ovobj::ovClearStack(&path_);
+    if (item_.object) item_.object->Release();
+    target_->Release();
+  }
+  PropertyFolder* Folder() const {
+    FTypeBase* type = AsTypeBase(type_);
+    return type ? type->Folder() : nullptr;
+  }
+
+  ULONG refCount_ = 0;
+  IFInstance* target_;
+  IFType* type_;
+  OvStack path_{};
+  OvStackItem item_{};
+};
+
+// Writes `value` into the argument the caller passed: through its reference, else into it.
+HRESULT PutArgument(VARIANT* argument, const VARIANT* value) {
+  if (!argument) return E_INVALIDARG;
+  if (argument->vt == (VT_VARIANT | VT_BYREF))
+    return argument->pvarVal ? VariantCopy(argument->pvarVal, value) : E_FAIL;
+  if (argument->vt & VT_BYREF) {
+    const VARTYPE target = static_cast<VARTYPE>(argument->vt & ~VT_BYREF);
+    VARIANT converted;
+    VariantInit(&converted);
+    HRESULT hr = VariantChangeType(&converted, const_cast<VARIANT*>(value), 0, target);
+    if (FAILED(hr)) return hr;
+    switch (target) {
+      case VT_I2:
+        *argument->piVal = converted.iVal;
+        break;
+      case VT_I4:
+        *argument->plVal = converted.lVal;
+        break;
+      case VT_R4:
+        *argument->pfltVal = converted.fltVal;
+        break;
+      case VT_R8:
+        *argument->pdblVal = converted.dblVal;
+        break;
+      case VT_BOOL:
+        *argument->pboolVal = converted.boolVal;
+        break;
+      case VT_BSTR:
+        SysFreeString(*argument->pbstrVal);
+        *argument->pbstrVal = converted.bstrVal;
+        converted.vt = VT_EMPTY;
+        break;
+      case VT_DISPATCH:
+        if (*argument->ppdispVal) (*argument->ppdispVal)->Release();
+        *argument->ppdispVal = converted.pdispVal;
+        converted.vt = VT_EMPTY;
+        break;
+      default:
+        VariantClear(&converted);
+        return DISP_E_TYPEMISMATCH;
+    }
+    VariantClear(&converted);
+    return S_OK;
+  }
+  return VariantCopy(argument, value);
+}
+
+using MethodFunction = void (*)(IDispatch*);
+
+}  // namespace
+
+// ---- Libraries -----------------------------------------------------------------------------------
+
+std::string FindMethodLibrary(const std::string& name, const std::string& documentFolder) {
+  if (name.empty()) return {};
+  if (name.front() == '/') {
+    const std::filesystem::path path(name);
+    for (const std::string& candidate : CandidateNames(path.filename().string())) {
+      const std::string full = (path.parent_path() / candidate).string();
+      if (IsFile(full)) return full;
+    }
+    return {};
+  }
+  // A name with a folder part is not followed: only the file name is looked up.
+  std::string fileName = name;
+  if (const std::size_t slash = fileName.find_last_of("/\\"); slash != std::string::npos)
+    fileName = fileName.substr(slash + 1);
+  if (fileName.empty() || fileName == "." || fileName == "..") return {};
+  std::vector<std::string> folders;
+  if (!documentFolder.empty() && documentFolder.front() == '/') folders.push_back(documentFolder);
+  if (auto setting = registry::readString(registry::Hive::LocalMachine, kSettingsKey, kPluginPathValue)) {
+    std::string_view rest = *setting;
+    while (!rest.empty()) {
+      const std::size_t semi = rest.find(';');
+      std::string folder(rest.substr(0, semi));
+      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+      if (!folder.empty() && folder.front() == '/') folders.push_back(folder);
+    }
+  }
+  for (const std::string& folder : folders)
+    for (const std::string& candidate : CandidateNames(fileName)) {
+      const std::string full = (std::filesystem::path(folder) / candidate).string();
+      if (IsFile(full)) return full;
+    }
+  return {};
+}
+
+void* MethodLibraryCache::Load(unsigned long long key, const std::string& name, const std::string& documentFolder) {
+  if (auto it = handles_.find(key); it != handles_.end() && it->second.handle && it->second.name == name)
+    return it->second.handle;
+  const std::string path = FindMethodLibrary(name, documentFolder);
+  if (path.empty()) return nullptr;
+  // The path always has a folder part, so the loader searches nothing.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return nullptr;
+  LogLibraryLoad(path);
+  Free(key);
+  handles_[key] = Loaded{handle, name};
+  return handle;
+}
+
+void MethodLibraryCache::Free(unsigned long long key) {
+  auto it = handles_.find(key);
+  if (it == handles_.end()) return;
+  if (it->second.handle) dlclose(it->second.handle);
+  handles_.erase(it);
+}
+
+void MethodLibraryCache::FreeAll() {
+  for (auto& [key, loaded] : handles_)
+    if (loaded.handle) dlclose(loaded.handle);
+  handles_.clear();
+}
+
+// ---- The instance --------------------------------------------------------------------------------
+
+FMethodInst::FMethodInst(MethodLanguage language, OvStack* path, OvStackItem* item, IFType* type, std::string text,
+                         IFTypeDescRecord* returnType, const char* declaration, MethodLibraryCache* cache,
+                         unsigned long long key)
+    : FInstance(type, item ? item->data : 0),
+      language_(language),
+      text_(std::move(text)),
+      declaration_(declaration ? declaration : ""),
+      hasDeclaration_(declaration != nullptr),
+      returnType_(returnType),
+      cache_(cache),
+      cacheKey_(key) {
+  if (returnType_) returnType_->AddRef();
+  SetParentItem(path, item);
+  BindThis(path);
+}
+
+FMethodInst::~FMethodInst() {
+  CloseEngine();
+  if (thisObject_) thisObject_->Release();
+  if (returnType_) returnType_->Release();
+}
+
+void FMethodInst::CloseEngine() {
+  engine_.reset();
+}
+
+HRESULT FMethodInst::QueryInterface(REFIID iid, void** out) {
+  return FInstance::QueryInterface(iid, out);
+}
+
+std::string FMethodInst::MethodName() const {
+  const char* name = parent_ ? parent_->GetName() : nullptr;
+  return name ? name : "";
+}
+
+HRESULT FMethodInst::BindThis(OvStack* path) {
+  if (!path || !path->root) return E_FAIL;
+  IDispatch* found = nullptr;
+  if (path->count && path->top) {
+    OvStack copy{};
+    if (FAILED(ovobj::ovCopyStack(path, &copy))) return E_FAIL;
+    OvStackItem top = *copy.top;
+    if (top.object) top.object->AddRef();
+    ovobj::ovPopStack(&copy, FALSE);
+    IFType* holderType = top.object ? top.object->GetType() : nullptr;
+    if (holderType) holderType->GetInstanceObject(&copy, &top, IID_IDispatch, reinterpret_cast<void**>(&found));
+    if (top.object) top.object->Release();
+    ovobj::ovClearStack(&copy);
+  } else if (path->root != type_) {
+    OvStackItem rootItem{nullptr, path->rootValue, -1, 0, 0};
+    path->root->GetInstanceObject(path, &rootItem, IID_IDispatch, reinterpret_cast<void**>(&found));
+  }
+  thisObject_ = found;
+  return found ? S_OK : E_FAIL;
+}
+
+HRESULT FMethodInst::BindParameters(DISPPARAMS* params) {
+  parameters_.clear();
+  if (!params) return S_OK;
+  const UINT count = params->cArgs;
+  std::size_t at = 0;
+  const std::string& text = declaration_;
+  auto isSeparator = [](char c) { return c == ' ' || c == ',' || c == '\n' || c == '\r' || c == '\t'; };
+  auto nextWord = [&](std::string* word) {
+    while (at < text.size() && isSeparator(text[at])) ++at;
+    const std::size_t start = at;
+    while (at < text.size() && !isSeparator(text[at])) ++at;
+    *word = text.substr(start, std::min(at - start, kMaxWord));
+    return !word->empty();
+  };
+  while (parameters_.size() < count) {
+    Parameter parameter;
+    if (!nextWord(&parameter.typeWord) || !nextWord(&parameter.name)) break;
+    parameter.argument = &params->rgvarg[count - 1 - parameters_.size()];
+    parameters_.push_back(std::move(parameter));
+  }
+  return S_OK;
+}
+
+HRESULT FMethodInst::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) {
+  if (!names || !names[0] || !ids) return E_INVALIDARG;
+  const std::string name = NarrowName(names[0]);
+  if (ovobj::ovGetTraceLevel() == 2) {
+    accessedNames_.push_back(name);
+    if (accessedNames_.size() > kMaxKeptNames) accessedNames_.pop_front();
+  }
+  if (NamesEqual(name, "this")) {
+    *ids = kDispThis;
+    return S_OK;
+  }
+  if (NamesEqual(name, "base")) {
+    *ids = kDispBase;
+    return S_OK;
+  }
+  if (parent_ && parent_->GetName() && NamesEqual(name, parent_->GetName())) {
+    *ids = kDispOwnName;
+    return S_OK;
+  }
+  // Declared parameters answer by number whether or not an argument is bound to them.
+  {
+    std::size_t at = 0;
+    const std::string& text = declaration_;
+    auto isSeparator = [](char c) { return c == ' ' || c == ',' || c == '\n' || c == '\r' || c == '\t'; };
+    for (DISPID number = 1;; ++number) {
+      std::string words[2];
+      bool complete = true;
+      for (std::string& word : words) {
+        while (at < text.size() && isSeparator(text[at])) ++at;
+        const std::size_t start = at;
+        while (at < text.size() && !isSeparator(text[at])) ++at;
+        word = text.substr(start, std::min(at - start, kMaxWord));
+        if (word.empty()) complete = false;
+      }
+      if (!complete) break;
+      if (NamesEqual(name, words[1])) {
+        *ids = number;
+        return S_OK;
+      }
+    }
+  }
+  if (thisObject_) {
+    DISPID id = DISPID_UNKNOWN;
+    if (SUCCEEDED(thisObject_->GetIDsOfNames(iid, names, count, lcid, &id))) {
+      *ids = id + kDispThisObjectBase;
+      return S_OK;
+    }
+  }
+  *ids = DISPID_UNKNOWN;
+  return DISP_E_UNKNOWNNAME;
+}
+
+HRESULT FMethodInst::MakeBase(VARIANT* result) {
+  if (!thisObject_) return E_FAIL;
+  ComPtr<IFInstance> target;
+  if (FAILED(thisObject_->QueryInterface(IID_IFInstance, reinterpret_cast<void**>(target.GetAddressOf()))))
+    return E_FAIL;
+  IFType* owner = parent_ ? parent_->GetOwner() : nullptr;
+  IFTypeDescRecord* baseRecord = owner ? owner->GetBaseType() : nullptr;
+  IFType* baseType = baseRecord ? baseRecord->GetType() : nullptr;
+  auto* ref = new (std::nothrow) FInstanceRef(target.Get(), baseType);
+  if (!ref) return E_OUTOFMEMORY;
+  ref->AddRef();
+  VariantInit(result);
+  result->vt = VT_DISPATCH;
+  result->pdispVal = ref;
+  return S_OK;
+}
+
+HRESULT FMethodInst::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                            EXCEPINFO* excepInfo, UINT* argErr) {
+  const HRESULT hr = InvokeName(id, iid, lcid, flags, params, result, excepInfo, argErr);
+  if (FAILED(hr) && result_) lastNameError_ = hr;
+  return hr;
+}
+
+HRESULT FMethodInst::InvokeName(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                EXCEPINFO* excepInfo, UINT* argErr) {
+  const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+  const VARIANT* putValue = put && params && params->cArgs ? &params->rgvarg[0] : nullptr;
+  switch (id) {
+    case kDispThis:
+      if (result) {
+        VariantInit(result);
+        if (thisObject_) {
+          thisObject_->AddRef();
+          result->vt = VT_DISPATCH;
+          result->pdispVal = thisObject_;
+        }
+      }
+      return S_OK;
+    case kDispBase:
+      return result ? MakeBase(result) : S_OK;
+    case kDispOwnName:
+      if (!result_) return S_OK;
+      if (put) return putValue ? VariantCopy(result_, putValue) : DISP_E_PARAMNOTOPTIONAL;
+      return DISP_E_MEMBERNOTFOUND;
+    default:
+      break;
+  }
+  if (id >= kDispThisObjectBase) {
+    if (!thisObject_) return DISP_E_MEMBERNOTFOUND;
+    return thisObject_->Invoke(id - kDispThisObjectBase, iid, lcid, flags, params, result, excepInfo, argErr);
+  }
+  if (id >= 1 && id < kDispThisObjectBase) {
+    const auto number = static_cast<std::size_t>(id);
+    if (number > parameters_.size()) return E_INVALIDARG;
+    VARIANT* argument = parameters_[number - 1].argument;
+    if (put) return putValue ? PutArgument(argument, putValue) : DISP_E_PARAMNOTOPTIONAL;
+    if (!result) return S_OK;
+    VariantInit(result);
+    return VariantCopyInd(result, argument);
+  }
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+HRESULT FMethodInst::StoreReturnValue(const VARIANT& value, OvValue* outValue) {
+  *outValue = 0;
+  IFType* type = returnType_ ? returnType_->GetType() : nullptr;
+  if (!type) return E_FAIL;
+  // The value goes into a value of its own, never into the return type's default value.
+  std::string text;
+  if (value.vt != VT_EMPTY) {
+    VARIANT converted;
+    VariantInit(&converted);
+    if (FAILED(VariantChangeType(&converted, const_cast<VARIANT*>(&value), 0, VT_BSTR))) {
+      ReportText(type_, "Unable to set return value\n");
+      return E_FAIL;
+    }
+    text = Utf16ToUtf8(BstrView(converted.bstrVal));
+    VariantClear(&converted);
+  }
+  OvStack* stack = ownStack_.root ? &ownStack_ : nullptr;
+  OvStackItem item{returnType_, 0, -1, 0, 0};
+  const HRESULT hr = type->StringToValue(stack, &item, text.c_str(), TRUE, 0);
+  if (FAILED(hr) || !item.data) {
+    ReportText(type_, "Unable to set return value\n");
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  *outValue = item.data;
+  return S_OK;
+}
+
+HRESULT FMethodInst::Run(OvValue* outValue, DISPPARAMS* params, VARIANT* result) {
+  const std::string name = MethodName();
+  if (language_ == MethodLanguage::None) return E_FAIL;
+  if (language_ != MethodLanguage::CFunction && ovobj::ovGetTraceLevel() > 0)
+    ReportMessage(type_, "%s()", name.c_str());
+  if (language_ != MethodLanguage::CFunction && !returnType_) {
+    ReportText(type_, "ReturnType must be set before invoking the method");
+    return E_FAIL;
+  }
+  VARIANT local;
+  VariantInit(&local);
+  result_ = result ? result : &local;
+  VariantInit(result_);
+  lastNameError_ = S_OK;
+  HRESULT hr = BindParameters(params);
+  if (SUCCEEDED(hr)) {
+    if (returnType_) returnType_->AdjustUseCount(TRUE);
+    hr = language_ == MethodLanguage::CFunction ? RunFunction() : RunScript(result_);
+    if (returnType_) returnType_->AdjustUseCount(FALSE);
+  }
+  // Whole numbers reach automation callers as VT_I4, whichever width the engine gave them.
+  if (SUCCEEDED(hr) && (result_->vt == VT_I2 || result_->vt == VT_UI1)) VariantChangeType(result_, result_, 0, VT_I4);
+  if (SUCCEEDED(hr) && outValue) hr = StoreReturnValue(*result_, outValue);
+  result_ = nullptr;
+  VariantClear(&local);
+  return hr;
+}
+
+HRESULT FMethodInst::RunScript(VARIANT*) {
+  const std::string name = MethodName();
+  if (!engine_) {
+    engine_ = language_ == MethodLanguage::VBScript ? script::createVBScriptEngine() : script::createJScriptEngine();
+    if (!engine_) {
+      ReportText(type_, "Cannot create Script Engine");
+      return E_FAIL;
+    }
+    engine_->addNamedObject("Method", SelfDispatch());
+    engine_->setContextObject(SelfDispatch());
+  }
+  if (text_.empty()) {
+    ReportMessage(type_, "Script not found in %s\n", name.c_str());
+    return E_FAIL;
+  }
+  std::string code = text_;
+  if (language_ == MethodLanguage::JScript && thisObject_) {
+    // `this` is a keyword in JScript: the body runs as a function called on the object. Nothing
+    // goes before the body's first line, so line numbers stay.
+    engine_->addNamedObject("__qmThis", thisObject_);
+    code = "(function(){" + code + "\n}).call(__qmThis);";
+  }
+  script::ScriptError error;
+  const script::RunResult outcome = engine_->run(code, name, &error);
+  if (outcome == script::RunResult::Completed) return S_OK;
+  if (error.line > 0) {
+    // Our engine counts lines and columns from 1, as the message does.
+    const int column = error.line == 1 && language_ == MethodLanguage::JScript && thisObject_
+                           ? std::max(1, error.column - 12)
+                           : error.column;
+    ReportMessage(type_, "Error in script %s: line %d character position %d\n", name.c_str(), error.line, column);
+  }
+  const std::string sourceLine = error.line > 0 ? script::sourceLineOf(text_, error.line) : std::string();
+  if (!sourceLine.empty()) ReportMessage(type_, "Error in script %s: \"%s\"\n", name.c_str(), sourceLine.c_str());
+  if (error.line <= 0 && sourceLine.empty()) ReportMessage(type_, "Unknown Error in script %s\n", name.c_str());
+  if (ovobj::ovGetTraceLevel() == 2) {
+    ReportText(type_, "Last few variables accessed:");
+    for (const std::string& accessed : accessedNames_) ReportText(type_, accessed.c_str());
+    accessedNames_.clear();
+  }
+  // A name that refused the code tells the caller more than the engine's own error number.
+  if (FAILED(lastNameError_)) return lastNameError_;
+  return FAILED(error.hr) ? error.hr : E_FAIL;
+}
+
+HRESULT FMethodInst::RunFunction() {
+  // The specification: a library name, a comma, a function name.
+  const std::size_t comma = text_.find(',');
+  std::string library = text_.substr(0, comma == std::string::npos ? text_.size() : comma);
+  while (!library.empty() && (library.back() == ' ' || library.back() == '\t')) library.pop_back();
+  std::string function;
+  if (comma != std::string::npos) {
+    std::size_t at = comma + 1;
+    while (at < text_.size() && (text_[at] == ' ' || text_[at] == '\t')) ++at;
+    while (at < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[at])) || text_[at] == '_'))
+      function += text_[at++];
+  }
+  if (library.size() > kMaxSpecName) library.resize(kMaxSpecName);
+  if (function.size() > kMaxSpecName) function.resize(kMaxSpecName);
+  if (library.empty() || function.empty()) {
+    ReportText(type_, "Invalid C Function specification");
+    return E_FAIL;
+  }
+  std::string documentFolder;
+  if (FTypeBase* type = AsTypeBase(type_)) {
+    ComPtr<IFType> top;
+    if (SUCCEEDED(ovobj::ovGetRootType(type, top.GetAddressOf())) && top)
+      if (FRootObjectType* root = AsRoot(top.Get()); root && !root->CurrentFile().empty())
+        documentFolder = std::filesystem::path(root->CurrentFile()).parent_path().string();
+  }
+  MethodLibraryCache scratch;
+  MethodLibraryCache* cache = cache_ ? cache_ : &scratch;
+  void* handle = cache->Load(cacheKey_, library, documentFolder);
+  if (!handle) {
+    ReportText(type_, "Unable to load dll");
+    return E_FAIL;
+  }
+  // Shared objects have no ordinals: a number names no function.
+  void* symbol = std::isdigit(static_cast<unsigned char>(function[0])) ? nullptr : dlsym(handle, function.c_str());
+  if (!symbol) {
+    ReportText(type_, "Unable to load function");
+    return E_FAIL;
+  }
+  ffi_cif cif;
+  ffi_type* argumentTypes[] = {&ffi_type_pointer};
+  if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, 1, &ffi_type_void, argumentTypes) != FFI_OK) return E_FAIL;
+  IDispatch* self = SelfDispatch();
+  void* arguments[] = {&self};
+  ffi_call(&cif, FFI_FN(symbol), nullptr, arguments);
+  return S_OK;
+}
+
+HRESULT NewMethodInstance(MethodLanguage language, OvStack* path, OvStackItem* item, IFType* type,
+                          const std::string& text, IFTypeDescRecord* returnType, const char* declaration,
+                          MethodLibraryCache* cache, unsigned long long key, FMethodInst** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  auto* instance =
+      new (std::nothrow) FMethodInst(language, path, item, type, text, returnType, declaration, cache, key);
+  if (!instance) return E_OUTOFMEMORY;
+  instance->AddRef();
+  *out = instance;
+  return S_OK;
+}
+
+HRESULT RunMethodOnce(MethodLanguage language, OvStack* path, OvStackItem* item, IFType* type, const std::string& text,
+                      IFTypeDescRecord* returnType, const char* declaration, MethodLibraryCache* cache,
+                      unsigned long long key, OvValue* outValue, DISPPARAMS* params, VARIANT* result) {
+  FMethodInst* instance = nullptr;
+  HRESULT hr = NewMethodInstance(language, path, item, type, text, returnType, declaration, cache, key, &instance);
+  if (FAILED(hr)) return hr;
+  hr = instance->Run(outValue, params, result);
+  // The engine goes first and drops its references; the instance goes with the last reference,
+  // whoever holds it.
+  instance->CloseEngine();
+  instance->Release();
+  return hr;
+}
+
+}  // namespace qm::objdb::engine

@@ -1,0 +1,120 @@
+// Method instances: one call of a method. An instance binds `this` (the object the method belongs
+// to), `base`, the call's arguments under the declared parameter names and the return value (the
+// method's own name), runs the code once and goes. Script methods run in a new script engine per
+// call, with the instance as the object whose members bare names reach; DLL-function methods call
+// a function of a user's shared library with the instance's IDispatch.
+#pragma once
+
+#include "objdb/engine/instance.h"
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qm::script {
+class ScriptEngine;
+}
+
+namespace qm::objdb::engine {
+
+enum class MethodLanguage { None, VBScript, JScript, CFunction };
+
+// The names a method instance answers itself.
+inline constexpr DISPID kDispThis = -802;
+inline constexpr DISPID kDispBase = 0xEFFF;
+inline constexpr DISPID kDispOwnName = 0xEFFE;
+inline constexpr DISPID kDispThisObjectBase = 3000;
+
+// A loaded user library (a dlopen handle).
+class MethodLibraryCache {
+ public:
+  MethodLibraryCache() = default;
+  MethodLibraryCache(const MethodLibraryCache&) = delete;
+  MethodLibraryCache& operator=(const MethodLibraryCache&) = delete;
+  ~MethodLibraryCache() { FreeAll(); }
+  // The handle kept for `key` when it was loaded under `name`; else the library named `name`
+  // loaded (the document's folder is `documentFolder`) and kept in place of the old one; null when
+  // it cannot be loaded (the cache then stays as it was).
+  void* Load(unsigned long long key, const std::string& name, const std::string& documentFolder);
+  void Free(unsigned long long key);
+  void FreeAll();
+  bool Holds(unsigned long long key) const { return handles_.count(key) != 0; }
+
+ private:
+  struct Loaded {
+    void* handle = nullptr;
+    std::string name;
+  };
+  std::map<unsigned long long, Loaded> handles_;
+};
+
+// Where a library name leads: an absolute path as it is; otherwise the document's folder, then the
+// folders of the plug-in setting. "x.dll" is also tried as "x.so" and "libx.so". Never the current
+// folder or the loader's search path. Empty when no file is found.
+std::string FindMethodLibrary(const std::string& name, const std::string& documentFolder);
+
+class FMethodInst : public FInstance {
+ public:
+  FMethodInst(MethodLanguage language, OvStack* path, OvStackItem* item, IFType* type, std::string text,
+              IFTypeDescRecord* returnType, const char* declaration, MethodLibraryCache* cache, unsigned long long key);
+
+  HRESULT QueryInterface(REFIID iid, void** out) override;
+  HRESULT GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
+  HRESULT Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                 EXCEPINFO* excepInfo, UINT* argErr) override;
+
+  // One run: the result goes to `result` (when given) and, converted into a new value of the return
+  // type, to `outValue` (when given).
+  HRESULT Run(OvValue* outValue, DISPPARAMS* params, VARIANT* result);
+  // Ends the script engine, which drops what it holds of the instance.
+  void CloseEngine();
+  const std::string& GetText() const { return text_; }
+  IDispatch* ThisObject() const { return thisObject_; }
+  std::string MethodName() const;
+
+ protected:
+  ~FMethodInst() override;
+
+ private:
+  struct Parameter {
+    std::string typeWord;
+    std::string name;
+    VARIANT* argument = nullptr;
+  };
+  HRESULT BindThis(OvStack* path);
+  HRESULT BindParameters(DISPPARAMS* params);
+  HRESULT RunScript(VARIANT* result);
+  HRESULT RunFunction();
+  HRESULT MakeBase(VARIANT* result);
+  HRESULT InvokeName(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                     EXCEPINFO* excepInfo, UINT* argErr);
+  HRESULT StoreReturnValue(const VARIANT& value, OvValue* outValue);
+
+  MethodLanguage language_;
+  std::deque<std::string> accessedNames_;
+  IDispatch* thisObject_ = nullptr;  // one reference
+  VARIANT* result_ = nullptr;
+  std::string text_;
+  std::string declaration_;
+  bool hasDeclaration_ = false;
+  IFTypeDescRecord* returnType_ = nullptr;  // one reference
+  std::vector<Parameter> parameters_;
+  std::unique_ptr<script::ScriptEngine> engine_;
+  HRESULT lastNameError_ = S_OK;  // the last failure a name answered the code during the run
+  MethodLibraryCache* cache_ = nullptr;
+  unsigned long long cacheKey_ = 0;
+};
+
+// Makes a method instance and answers it with one reference in `*out`.
+HRESULT NewMethodInstance(MethodLanguage language, OvStack* path, OvStackItem* item, IFType* type,
+                          const std::string& text, IFTypeDescRecord* returnType, const char* declaration,
+                          MethodLibraryCache* cache, unsigned long long key, FMethodInst** out);
+
+// Makes the instance, runs it once and lets it go: the common call of the method kinds.
+HRESULT RunMethodOnce(MethodLanguage language, OvStack* path, OvStackItem* item, IFType* type, const std::string& text,
+                      IFTypeDescRecord* returnType, const char* declaration, MethodLibraryCache* cache,
+                      unsigned long long key, OvValue* outValue, DISPPARAMS* params, VARIANT* result);
+
+}  // namespace qm::objdb::engine

@@ -1,0 +1,738 @@
+// Methods in a real document: method types in VBScript, JScript and a user's shared library called
+// by name on an instance and stepped through on a path, with `this`, `base`, parameters and the
+// return value; their error messages; properties of the system type Method with their text,
+// script-text members and editor; and both kinds surviving .dtl and .dtx files.
+#include "objdb/engine/kinds_method.h"
+#include "objdb/engine/messages.h"
+#include "objdb/engine/property_folder.h"
+#include "objdb/engine/root.h"
+#include "objdb/engine/type_palette.h"
+#include "objdb/engine/view_services.h"
+#include "objdb/flags.h"
+#include "objdb/helpers/ovobj.h"
+#include "objdb/tools/process_kinds.h"
+#include "platform/com/bstr.h"
+#include "platform/com/moniker.h"
+#include "platform/com/variant.h"
+#include "platform/registry/registry.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <strings.h>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qm::objdb::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Sink final : public IFMessageSink {
+ public:
+  Sink() {
+    ComPtr<IRunningObjectTable> table;
+    ComPtr<IMoniker> moniker;
+    GetRunningObjectTable(0, &table);
+    CreateFileMoniker(kMessageSinkMonikerText, &moniker);
+    table->Register(0, this, moniker.Get(), &cookie_);
+  }
+  ~Sink() {
+    ComPtr<IRunningObjectTable> table;
+    GetRunningObjectTable(0, &table);
+    table->Revoke(cookie_);
+  }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    *out = nullptr;
+    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IFMessageSink)) return E_NOINTERFACE;
+    *out = static_cast<IFMessageSink*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT OnMessage(const char* text, DWORD length) override {
+    messages.emplace_back(text, length);
+    return S_OK;
+  }
+  std::vector<std::string> messages;
+
+ private:
+  DWORD cookie_ = 0;
+};
+
+constexpr WORD kCall = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
+
+// Calls a member by name; `args` in call order.
+HRESULT CallOn(IDispatch* on, const char* name, WORD flags, std::vector<VARIANT> args, VARIANT* result) {
+  const std::u16string wide = Utf8ToUtf16(name);
+  LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
+  DISPID id = 0;
+  HRESULT hr = on->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+  if (FAILED(hr)) return hr;
+  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+  DISPID named = DISPID_PROPERTYPUT;
+  const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
+  DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), put ? &named : nullptr,
+                    static_cast<UINT>(reversed.size()), put ? 1u : 0u};
+  hr = on->Invoke(id, IID_NULL, 0, flags, &params, result, nullptr, nullptr);
+  return hr;
+}
+
+VARIANT Long(LONG value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = value;
+  return v;
+}
+
+std::string TextOfVariant(const VARIANT& v) {
+  VARIANT text;
+  VariantInit(&text);
+  if (FAILED(VariantChangeType(&text, const_cast<VARIANT*>(&v), 0, VT_BSTR))) return "<not text>";
+  std::string out = Utf16ToUtf8(BstrView(text.bstrVal));
+  VariantClear(&text);
+  return out;
+}
+
+class MethodTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static const fs::path registry =
+        fs::temp_directory_path() / ("methods_test_registry_" + std::to_string(::getpid()));
+    setenv("QM_REGISTRY_ROOT", registry.c_str(), 1);
+    ASSERT_EQ(tools::RegisterProcessKinds(), S_OK);
+  }
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("methods_test_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ovobj::ovSetTraceLevel(0);
+    doc_ = NewDocument();
+    ASSERT_TRUE(doc_);
+    Build(doc_.Get());
+  }
+  void TearDown() override {
+    ovobj::ovSetTraceLevel(0);
+    GetHeadlessViewServices().ClearScripts();
+    GetHeadlessViewServices().ClearCalls();
+    docDispatch_ = nullptr;
+    boss_ = nullptr;
+    if (doc_) {
+      doc_->RevokeFromROT(1);
+      doc_->Close();
+    }
+    doc_ = nullptr;
+    fs::remove_all(dir_);
+  }
+
+  static ComPtr<FRootObjectType> NewDocument() {
+    ComPtr<IFType> type;
+    EXPECT_EQ(CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(type.GetAddressOf())), S_OK);
+    FRootObjectType* root = AsRoot(type.Get());
+    EXPECT_NE(root, nullptr);
+    if (!root) return {};
+    EXPECT_EQ(root->InitDefaultValue(root->Null()), S_OK);
+    EXPECT_EQ(root->CreateSystemTypes(), S_OK);
+    return ComPtr<FRootObjectType>(root);
+  }
+
+  // Base (Nick String) <- Person (Nick again, Age Integer), with nested types; the document holds
+  // a Person as "Boss".
+  void Build(FRootObjectType* doc) {
+    ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(docDispatch_.GetAddressOf())), S_OK);
+    VARIANT made;
+    VariantInit(&made);
+    ASSERT_EQ(Call(docDispatch_.Get(), "addtype", {Text("Base"), Text("CLSID_ParamObjType")}, &made), S_OK);
+    ComPtr<IDispatch> base(made.pdispVal);
+    VariantClear(&made);
+    ASSERT_EQ(Call(base.Get(), "addproperty", {Text("Nick"), Text("String")}), S_OK);
+    ASSERT_EQ(Call(docDispatch_.Get(), "addinheritedtype", {Text("Person"), Text("Base")}, &made), S_OK);
+    person_ = ComPtr<IDispatch>(made.pdispVal);
+    VariantClear(&made);
+    ASSERT_EQ(Call(person_.Get(), "addproperty", {Text("Age"), Text("Integer")}), S_OK);
+    ASSERT_EQ(Call(docDispatch_.Get(), "addproperty", {Text("Boss"), Text("Person")}), S_OK);
+    VARIANT boss;
+    VariantInit(&boss);
+    ASSERT_EQ(CallOn(docDispatch_.Get(), "Boss", DISPATCH_PROPERTYGET, {}, &boss), S_OK);
+    ASSERT_EQ(boss.vt, VT_DISPATCH);
+    boss_ = ComPtr<IDispatch>(boss.pdispVal);
+    VARIANT nick = Text("Ann");
+    ASSERT_EQ(CallOn(boss_.Get(), "Nick", DISPATCH_PROPERTYPUT, {nick}, nullptr), S_OK);
+    VariantClear(&nick);
+    VARIANT age = Long(41);
+    ASSERT_EQ(CallOn(boss_.Get(), "Age", DISPATCH_PROPERTYPUT, {age}, nullptr), S_OK);
+  }
+
+  static VARIANT Text(const char* text) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocStringUtf8(text);
+    return v;
+  }
+  static HRESULT Call(IDispatch* on, const char* name, std::vector<VARIANT> args, VARIANT* result = nullptr) {
+    HRESULT hr = CallOn(on, name, DISPATCH_METHOD, args, result);
+    for (VARIANT& a : args) VariantClear(&a);
+    return hr;
+  }
+
+  FTypeBase* TypeNamed(const char* owner, const char* name) {
+    ComPtr<IFTypeDescRecord> ownerRecord;
+    if (FAILED(doc_->OwnPalette()->FindType(owner, &ownerRecord)) || !ownerRecord) return nullptr;
+    auto* object = dynamic_cast<FObjectType*>(ownerRecord->GetType());
+    ComPtr<IFTypeDescRecord> record;
+    if (!object || !object->OwnPalette() || FAILED(object->OwnPalette()->FindType(name, &record)) || !record)
+      return nullptr;
+    return AsTypeBase(record->GetType());
+  }
+  IFTypeDescRecord* Record(const char* name) {
+    ComPtr<IFTypeDescRecord> record;
+    doc_->OwnPalette()->FindType(name, &record);
+    return record.Get();  // the palette keeps it
+  }
+  static IFPropertyDesc* PropertyOf(FTypeBase* type, const char* name) {
+    PropertyFolder* folder = type ? type->Folder() : nullptr;
+    const INT index = folder ? folder->FindByName(name) : -1;
+    return index >= 0 ? folder->GetAt(index) : nullptr;
+  }
+  // A method type of the ProgID in Person's palette, with the text and return type set.
+  FMethodType* AddMethod(const char* name, const char* progId, const char* text, const char* returnType) {
+    EXPECT_EQ(Call(person_.Get(), "addtype", {Text(name), Text(progId)}), S_OK) << name;
+    auto* type = dynamic_cast<FMethodType*>(TypeNamed("Person", name));
+    EXPECT_NE(type, nullptr) << name;
+    if (!type) return nullptr;
+    if (text) {
+      EXPECT_EQ(SetText(type, type->Language() == MethodLanguage::CFunction ? "FunctionName" : "Script", text), S_OK);
+    }
+    if (returnType) {
+      EXPECT_EQ(SetReturnType(type, returnType), S_OK);
+    }
+    return type;
+  }
+  HRESULT SetText(FTypeBase* type, const char* property, const char* text) {
+    IFPropertyDesc* desc = PropertyOf(type, property);
+    if (!desc) return E_FAIL;
+    OvStack* own = type->OwnStack();
+    OvValue value = 0;
+    HRESULT hr = desc->GetValue(own, &value, -1, 0);
+    if (FAILED(hr)) return hr;
+    OvStackItem item{desc, value, -1, 0, 0};
+    hr = desc->GetType()->StringToValue(own, &item, text, FALSE, 0);
+    desc->ReleaseValue(own, value);
+    return hr;
+  }
+  std::string GetText(FTypeBase* type, const char* property) {
+    IFPropertyDesc* desc = PropertyOf(type, property);
+    if (!desc) return "<none>";
+    OvStack* own = type->OwnStack();
+    OvValue value = 0;
+    if (FAILED(desc->GetValue(own, &value, -1, 0))) return "<none>";
+    OvStackItem item{desc, value, -1, 0, 0};
+    std::string text;
+    desc->GetType()->ValueToString(own, &item, &text, 0);
+    desc->ReleaseValue(own, value);
+    return text;
+  }
+  HRESULT SetReturnType(FTypeBase* type, const char* name) {
+    IFPropertyDesc* desc = PropertyOf(type, "ReturnType");
+    IFTypeDescRecord* record = Record(name);
+    if (!desc || !record) return E_FAIL;
+    return desc->SetValue(type->OwnStack(), reinterpret_cast<OvValue>(&record), -1, 0, TRUE);
+  }
+  HRESULT AddParameter(FTypeBase* type, const char* name, const char* typeName) {
+    return type->Folder()->AddProperty(nullptr, name, Record(typeName), OvPropFlags::Parameter, 0);
+  }
+  // A property of type Method on Person whose text is set through the script editor.
+  FScriptType* AddMethodProperty(const char* name, const std::string& text) {
+    EXPECT_EQ(Call(person_.Get(), "addproperty", {Text(name), Text("Method")}), S_OK) << name;
+    auto* method = dynamic_cast<FScriptType*>(Record("Method")->GetType());
+    if (!method) return nullptr;
+    EXPECT_EQ(WriteMethodText(name, text), S_OK);
+    return method;
+  }
+  HRESULT WriteMethodText(const char* name, const std::string& text) {
+    auto* method = dynamic_cast<FScriptType*>(Record("Method")->GetType());
+    FTypeBase* person = AsTypeBase(Record("Person")->GetType());
+    IFPropertyDesc* property = PropertyOf(person, name);
+    if (!method || !property) return E_FAIL;
+    // The text as the editor writes it: first line and body.
+    const std::size_t lineEnd = text.find('\n');
+    const std::string first = text.substr(0, lineEnd);
+    const std::size_t blank = first.find(' ');
+    const std::string returnType = first.substr(0, blank);
+    DWORD kind = 0;
+    std::size_t declarationAt = blank + 2;
+    if (blank != std::string::npos && blank + 1 < first.size()) {
+      const char letter = first[blank + 1];
+      kind = letter == 'V' ? 1 : letter == 'J' ? 2 : letter == 'C' ? 3 : 0;
+      if (letter == 'V') ++declarationAt;
+    }
+    const std::string declaration = declarationAt < first.size() ? first.substr(declarationAt) : "";
+    OvStackItem item{property, 0, -1, 0, 0};
+    return method->UpdateMethodValue(person->OwnStack(), &item,
+                                     lineEnd == std::string::npos ? "" : text.substr(lineEnd + 1),
+                                     Record(returnType.c_str()), kind, declaration.c_str());
+  }
+  std::vector<std::string> Messages() { return std::exchange(sink_.messages, {}); }
+
+  Sink sink_;
+  fs::path dir_;
+  ComPtr<FRootObjectType> doc_;
+  ComPtr<IDispatch> docDispatch_, person_, boss_;
+};
+
+TEST_F(MethodTest, NewMethodTypesCarryTheirSystemPropertiesAndTakeOnlyParameters) {
+  FMethodType* vb = AddMethod("Greet", "CLSID_VBScriptType", nullptr, nullptr);
+  FMethodType* js = AddMethod("GreetJ", "CLSID_JavaScriptType", nullptr, nullptr);
+  FMethodType* c = AddMethod("GreetC", "CLSID_CDB_CFunctionType", nullptr, nullptr);
+  ASSERT_TRUE(vb && js && c);
+  EXPECT_EQ(GetText(vb, "Script"), "'Enter your VBScript");
+  EXPECT_EQ(GetText(js, "Script"), "//Enter your JScript");
+  EXPECT_NE(PropertyOf(c, "FunctionName"), nullptr);
+  for (FMethodType* type : {vb, js, c}) {
+    EXPECT_NE(PropertyOf(type, "ReturnType"), nullptr);
+    EXPECT_TRUE(type->GetFlags() & OvTypeFlags::Unitialized);
+    EXPECT_EQ(PropertyOf(type, "ReturnType")->GetFlags() & 0x24410000u, 0x24410000u);
+  }
+  // Uninitialised: nothing else is added, and a call runs nothing.
+  EXPECT_EQ(AddParameter(vb, "n", "Integer"), E_FAIL);
+  VARIANT result;
+  VariantInit(&result);
+  Messages();
+  EXPECT_EQ(CallOn(boss_.Get(), "Greet", kCall, {}, &result), E_FAIL);
+  ASSERT_EQ(SetReturnType(vb, "Integer"), S_OK);
+  EXPECT_FALSE(vb->GetFlags() & OvTypeFlags::Unitialized);
+  EXPECT_EQ(CallOn(boss_.Get(), "Greet", kCall, {}, &result), S_OK) << ::testing::PrintToString(Messages());
+  // Afterwards only parameters.
+  Messages();
+  EXPECT_EQ(vb->Folder()->AddProperty(nullptr, "Count", Record("Integer"), 0, 0), E_FAIL);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Can only add parameters to methods\n"});
+  EXPECT_EQ(AddParameter(vb, "n", "Integer"), S_OK);
+}
+
+struct LanguageCase {
+  const char* progId;
+  const char* name;
+  const char* returnFive;
+  const char* thisName;   // the Name of `this` and a property read through `base`
+  const char* twoParams;  // a + b, and b set to 7
+  const char* third;      // reads the third parameter
+  const char* counter;    // a global counted up from nothing
+};
+
+const LanguageCase kLanguages[] = {
+    {"CLSID_VBScriptType", "VB", "M = 5", "M = this.Name & \"/\" & base.Nick", "M = a + b\nb = 7", "M = c",
+     "counter = counter + 1\nM = counter"},
+    {"CLSID_JavaScriptType", "JS", "M = 5;", "M = this.Name + '/' + base.Nick;", "M = a + b;\nb = 7;", "M = c;",
+     "counter = (typeof counter == 'undefined' ? 0 : counter) + 1;\nM = counter;"},
+};
+
+class MethodLanguages : public MethodTest, public ::testing::WithParamInterface<LanguageCase> {};
+
+TEST_P(MethodLanguages, CalledByNameWithThisBaseParametersAndReturnValue) {
+  const LanguageCase& c = GetParam();
+  FMethodType* type = AddMethod("M", c.progId, c.returnFive, "Integer");
+  ASSERT_TRUE(type);
+  VARIANT result;
+  VariantInit(&result);
+  ASSERT_EQ(CallOn(boss_.Get(), "M", kCall, {}, &result), S_OK) << ::testing::PrintToString(Messages());
+  EXPECT_EQ(result.vt, VT_I4);
+  EXPECT_EQ(result.lVal, 5);
+
+  // `this` is the instance called on; `base` reads Base's property of the same value.
+  ASSERT_EQ(SetText(type, "Script", c.thisName), S_OK);
+  VariantClear(&result);
+  ASSERT_EQ(CallOn(boss_.Get(), "M", kCall, {}, &result), S_OK) << ::testing::PrintToString(Messages());
+  EXPECT_EQ(TextOfVariant(result), "Boss/Ann");
+
+  // Parameters in declaration order; a put goes back to the caller's argument.
+  ASSERT_EQ(AddParameter(type, "a", "Integer"), S_OK);
+  ASSERT_EQ(AddParameter(type, "b", "Integer"), S_OK);
+  ASSERT_EQ(AddParameter(type, "c", "Integer"), S_OK);
+  ASSERT_EQ(SetText(type, "Script", c.twoParams), S_OK);
+  VARIANT argB = Long(30);
+  VARIANT byRef;
+  VariantInit(&byRef);
+  byRef.vt = VT_VARIANT | VT_BYREF;
+  byRef.pvarVal = &argB;
+  VariantClear(&result);
+  ASSERT_EQ(CallOn(boss_.Get(), "M", kCall, {Long(12), byRef}, &result), S_OK) << ::testing::PrintToString(Messages());
+  EXPECT_EQ(TextOfVariant(result), "42");
+  EXPECT_EQ(TextOfVariant(argB), "7");
+
+  // Two arguments for three parameters: the third is not there.
+  ASSERT_EQ(SetText(type, "Script", c.third), S_OK);
+  VariantClear(&result);
+  Messages();
+  EXPECT_EQ(CallOn(boss_.Get(), "M", kCall, {Long(1), Long(2)}, &result), E_INVALIDARG);
+  EXPECT_FALSE(Messages().empty());
+
+  // Nothing is kept between calls: each runs in a new engine.
+  ASSERT_EQ(SetText(type, "Script", c.counter), S_OK);
+  for (int call = 0; call < 2; ++call) {
+    VariantClear(&result);
+    ASSERT_EQ(CallOn(boss_.Get(), "M", kCall, {Long(1), Long(2), Long(3)}, &result), S_OK)
+        << ::testing::PrintToString(Messages());
+    EXPECT_EQ(TextOfVariant(result), "1") << "call " << call;
+  }
+  VariantClear(&result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, MethodLanguages, ::testing::ValuesIn(kLanguages),
+                         [](const ::testing::TestParamInfo<LanguageCase>& param) { return param.param.name; });
+
+struct ErrorCase {
+  const char* progId;
+  const char* name;
+  const char* script;  // fails at line 4, character 6
+  const char* line;    // the text of line 4
+};
+
+const ErrorCase kErrors[] = {
+    {"CLSID_VBScriptType", "VB", "a = 1\nb = 2\nc = 3\nd = e)\n", "d = e)"},
+    {"CLSID_JavaScriptType", "JS", "a = 1;\nb = 2;\nc = 3;\nd = );\n", "d = );"},
+};
+
+class MethodErrors : public MethodTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(MethodErrors, SyntaxErrorsGiveLineCharacterAndTextAndTheLastNamesAtTraceLevelTwo) {
+  const ErrorCase& c = GetParam();
+  ASSERT_TRUE(AddMethod("M", c.progId, c.script, "Integer"));
+  VARIANT result;
+  VariantInit(&result);
+  Messages();
+  EXPECT_TRUE(FAILED(CallOn(boss_.Get(), "M", kCall, {}, &result)));
+  std::vector<std::string> reported = Messages();
+  ASSERT_EQ(reported.size(), 2u) << ::testing::PrintToString(reported);
+  // Our JScript engine knows the line of an error but not its column.
+  if (std::string(c.name) == "VB")
+    EXPECT_EQ(reported[0], "Error in script M: line 4 character position 6\n");
+  else
+    EXPECT_EQ(reported[0].rfind("Error in script M: line 4 character position ", 0), 0u) << reported[0];
+  EXPECT_EQ(reported[1], std::string("Error in script M: \"") + c.line + "\"\n");
+
+  // Trace level 2: the call is named, and the last five names looked up follow the error.
+  ovobj::ovSetTraceLevel(2);
+  FMethodType* type = dynamic_cast<FMethodType*>(TypeNamed("Person", "M"));
+  const bool vb = std::string(c.name) == "VB";
+  ASSERT_EQ(SetText(type, "Script",
+                    vb ? "x = Age + Age\ny = Nick & Age\nz = Nick\nM = nosuchname.Bad"
+                       : "x = Age + Age;\ny = Nick + Age;\nz = Nick;\nM = nosuchname.Bad;"),
+            S_OK);
+  EXPECT_TRUE(FAILED(CallOn(boss_.Get(), "M", kCall, {}, &result)));
+  const std::vector<std::string> messages = Messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front(), "M()");
+  const auto header = std::find(messages.begin(), messages.end(), "Last few variables accessed:");
+  ASSERT_NE(header, messages.end()) << ::testing::PrintToString(messages);
+  const std::vector<std::string> names(header + 1, messages.end());
+  EXPECT_LE(names.size(), 5u);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(strcasecmp(names.back().c_str(), "nosuchname"), 0) << ::testing::PrintToString(names);
+  VariantClear(&result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, MethodErrors, ::testing::ValuesIn(kErrors),
+                         [](const ::testing::TestParamInfo<ErrorCase>& param) { return param.param.name; });
+
+TEST_F(MethodTest, MethodTypeStepsThroughItsResultOnAPath) {
+  ASSERT_TRUE(AddMethod("Title", "CLSID_VBScriptType", "Title = \"Dr. \" & Nick", "String"));
+  VARIANT result;
+  VariantInit(&result);
+  VARIANT path = Text("Boss.Title");
+  ASSERT_EQ(CallOn(docDispatch_.Get(), "path", kCall, {path}, &result), S_OK) << ::testing::PrintToString(Messages());
+  VariantClear(&path);
+  VARIANT value;
+  VariantInit(&value);
+  // The document's default member with a path text reads the value at the path's end.
+  std::vector<VARIANT> args{Text("Boss.Title")};
+  DISPPARAMS params{args.data(), nullptr, 1, 0};
+  ASSERT_EQ(docDispatch_->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_PROPERTYGET, &params, &value, nullptr, nullptr),
+            S_OK)
+      << ::testing::PrintToString(Messages());
+  EXPECT_EQ(TextOfVariant(value), "Dr. Ann");
+  VariantClear(&args[0]);
+  VariantClear(&value);
+  VariantClear(&result);
+}
+
+// ---- The Method type ---------------------------------------------------------------------------
+
+TEST_F(MethodTest, MethodPropertiesRunTheirTextInEitherLanguage) {
+  for (const char* kind : {" VB", " J"}) {
+    SCOPED_TRACE(kind);
+    const std::string name = std::string("Sum") + (kind[1] == 'V' ? "V" : "J");
+    const std::string body = kind[1] == 'V' ? name + " = a * 10 + b" : name + " = a * 10 + b;";
+    ASSERT_TRUE(AddMethodProperty(name.c_str(), std::string("Integer") + kind + " Integer a, Integer b\n" + body));
+    VARIANT result;
+    VariantInit(&result);
+    ASSERT_EQ(CallOn(boss_.Get(), name.c_str(), kCall, {Long(4), Long(2)}, &result), S_OK)
+        << ::testing::PrintToString(Messages());
+    EXPECT_EQ(result.vt, VT_I4);
+    EXPECT_EQ(result.lVal, 42);
+  }
+  // The member carries the method bit, which no keyword names.
+  IFPropertyDesc* property = PropertyOf(AsTypeBase(Record("Person")->GetType()), "SumV");
+  ASSERT_TRUE(property);
+  EXPECT_TRUE(property->GetFlags() & OvPropFlags::MethodMember);
+}
+
+TEST_F(MethodTest, BrokenMethodTextsRunNothing) {
+  // A script that would leave a trace in the instance when it ran.
+  const struct {
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {"NoLineFeed", "Integer VB"},
+      {"UnknownKind", "Integer X\nAge = 99"},
+      {"NoBlank", "Integer\nAge = 99"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Call(person_.Get(), "addproperty", {Text(c.name), Text("Method")}), S_OK);
+    auto* method = dynamic_cast<FScriptType*>(Record("Method")->GetType());
+    FTypeBase* person = AsTypeBase(Record("Person")->GetType());
+    IFPropertyDesc* property = PropertyOf(person, c.name);
+    ASSERT_TRUE(method && property);
+    // Written raw, as a file could hold it.
+    OvValue word = 0;
+    ASSERT_EQ(property->GetValueDirect(person->OwnStack(), &word, -1, 0), S_OK);
+    OvStackItem item{property, word, -1, 0, 0};
+    ASSERT_EQ(method->StringToValue(person->OwnStack(), &item, c.text, FALSE, 0), S_OK);
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(CallOn(boss_.Get(), c.name, kCall, {}, &result), E_FAIL);
+    VARIANT age;
+    VariantInit(&age);
+    ASSERT_EQ(CallOn(boss_.Get(), "Age", DISPATCH_PROPERTYGET, {}, &age), S_OK);
+    EXPECT_EQ(TextOfVariant(age), "41");
+  }
+}
+
+TEST_F(MethodTest, ScriptTextMembersReplaceOnlyTheBodyAndLongScriptsRunWhole) {
+  ASSERT_TRUE(AddMethodProperty("Calc", "Integer VB Integer a\nCalc = a + 1"));
+  VARIANT body;
+  VariantInit(&body);
+  ASSERT_EQ(CallOn(boss_.Get(), "GetScriptText", DISPATCH_METHOD, {Text("Calc")}, &body), S_OK);
+  EXPECT_EQ(TextOfVariant(body), "Calc = a + 1");
+  VariantClear(&body);
+  // A body of more than 3000 characters: its last line sets the result.
+  std::string longBody;
+  while (longBody.size() < 3000) longBody += "x = x + 1 ' padding padding padding padding padding\n";
+  longBody += "Calc = a * 3";
+  ASSERT_EQ(CallOn(boss_.Get(), "SetScriptText", DISPATCH_METHOD, {Text("Calc"), Text(longBody.c_str())}, nullptr),
+            S_OK);
+  VARIANT result;
+  VariantInit(&result);
+  ASSERT_EQ(CallOn(boss_.Get(), "Calc", kCall, {Long(14)}, &result), S_OK) << ::testing::PrintToString(Messages());
+  EXPECT_EQ(TextOfVariant(result), "42");
+  // The first line stayed: return type, kind and declaration.
+  auto* method = dynamic_cast<FScriptType*>(Record("Method")->GetType());
+  FTypeBase* person = AsTypeBase(Record("Person")->GetType());
+  OvStackItem item{PropertyOf(person, "Calc"), 0, -1, 0, 0};
+  std::string text;
+  ASSERT_EQ(method->ReadMethodText(person->OwnStack(), &item, &text), S_OK);
+  EXPECT_EQ(text, "Integer VB Integer a\n" + longBody);
+}
+
+TEST_F(MethodTest, MethodPropertyStepsThroughItsStringResultOnAPath) {
+  ASSERT_TRUE(AddMethodProperty("Title", "String J\nTitle = 'Dr. ' + Nick;"));
+  std::vector<VARIANT> args{Text("Boss.Title")};
+  DISPPARAMS params{args.data(), nullptr, 1, 0};
+  VARIANT value;
+  VariantInit(&value);
+  ASSERT_EQ(docDispatch_->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_PROPERTYGET, &params, &value, nullptr, nullptr),
+            S_OK)
+      << ::testing::PrintToString(Messages());
+  EXPECT_EQ(TextOfVariant(value), "Dr. Ann");
+  VariantClear(&args[0]);
+  VariantClear(&value);
+}
+
+TEST_F(MethodTest, OnlyParameterPropertiesJoinTheMethodType) {
+  // The document's own Method type is a System type, which takes no properties at all; one that is
+  // not shows the method rule.
+  ComPtr<FScriptType> method(new FScriptType(doc_.Get()));
+  ASSERT_EQ(method->Init(), S_OK);
+  ComPtr<IFTypeDescRecord> record;
+  ASSERT_EQ(doc_->OwnPalette()->AddType(method.Get(), "Method2", &record), S_OK);
+  Messages();
+  EXPECT_EQ(method->Folder()->AddProperty(nullptr, "Count", Record("Integer"), 0, 0), E_FAIL);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Only parameter properties can be added to methods\n"});
+  EXPECT_EQ(method->Folder()->AddProperty(nullptr, "n", Record("Integer"), OvPropFlags::Parameter, 0), S_OK);
+}
+
+TEST_F(MethodTest, TheScriptEditorRewritesOnConfirmOnly) {
+  ASSERT_TRUE(AddMethodProperty("Calc", "Integer VB Integer a\nCalc = a + 1"));
+  auto* method = dynamic_cast<FScriptType*>(Record("Method")->GetType());
+  FTypeBase* person = AsTypeBase(Record("Person")->GetType());
+  OvStackItem item{PropertyOf(person, "Calc"), 0, -1, 0, 0};
+  HeadlessViewServices& views = GetHeadlessViewServices();
+  bool confirm = false;
+  views.SetScript(ViewService::EditScript, [&](ViewCall& call) {
+    EXPECT_EQ(call.text, "Calc = a + 1");
+    EXPECT_EQ(call.declaration, " Integer a");
+    EXPECT_EQ(call.kind, 1u);
+    EXPECT_EQ(call.currentType, Record("Integer"));
+    call.confirmed = confirm;
+    call.text = "Calc = a + 2;";
+    call.declaration = " Integer a";
+    call.kind = 2;
+    call.chosenType = Record("Double");
+  });
+  std::string text;
+  for (bool c : {false, true}) {
+    confirm = c;
+    DWORD_PTR answer = 9;
+    EXPECT_EQ(method->EditInstance(person->OwnStack(), &item, 0, 0, 0, 0, &answer), S_OK);
+    EXPECT_EQ(answer, c ? 0u : 1u);
+    ASSERT_EQ(method->ReadMethodText(person->OwnStack(), &item, &text), S_OK);
+    EXPECT_EQ(text, c ? "Double J Integer a\nCalc = a + 2;" : "Integer VB Integer a\nCalc = a + 1");
+  }
+  views.ClearScripts();
+}
+
+// ---- DLL functions -------------------------------------------------------------------------------
+
+class MethodLibraries : public MethodTest {
+ protected:
+  void SetUp() override {
+    MethodTest::SetUp();
+    // The document lives in its own folder, where its libraries are looked for.
+    docFolder_ = dir_ / "doc";
+    fs::create_directories(docFolder_);
+    ASSERT_EQ(doc_->SaveFile((docFolder_ / "doc.dtl").c_str(), TRUE), S_OK);
+  }
+  fs::path docFolder_;
+};
+
+TEST_F(MethodLibraries, TheSampleFunctionSetsTheReturnValueAndWritesBack) {
+  fs::copy_file(QM_METHOD_SAMPLE, docFolder_ / "libsample.so");
+  // "sample.dll" is found as "libsample.so" in the document's folder.
+  FMethodType* type = AddMethod("Twice", "CLSID_CDB_CFunctionType", "sample.dll, Twice", "Integer");
+  ASSERT_TRUE(type);
+  ASSERT_EQ(AddParameter(type, "n", "Integer"), S_OK);
+  VARIANT n = Long(21);
+  VARIANT byRef;
+  VariantInit(&byRef);
+  byRef.vt = VT_VARIANT | VT_BYREF;
+  byRef.pvarVal = &n;
+  VARIANT result;
+  VariantInit(&result);
+  ASSERT_EQ(CallOn(boss_.Get(), "Twice", kCall, {byRef}, &result), S_OK) << ::testing::PrintToString(Messages());
+  EXPECT_EQ(result.vt, VT_I4);
+  EXPECT_EQ(result.lVal, 42);
+  EXPECT_EQ(TextOfVariant(n), "0");
+
+  // The Method type's form, through its cache; a changed specification frees the library.
+  ASSERT_TRUE(AddMethodProperty("Twice2", "String C\nsample.dll, NameOfThis"));
+  VariantClear(&result);
+  // NameOfThis puts "Twice", which is not this method's name: nothing is returned.
+  ASSERT_EQ(CallOn(boss_.Get(), "Twice2", kCall, {}, &result), S_OK) << ::testing::PrintToString(Messages());
+  auto* method = dynamic_cast<FScriptType*>(Record("Method")->GetType());
+  FTypeBase* person = AsTypeBase(Record("Person")->GetType());
+  OvStackItem item{PropertyOf(person, "Twice2"), 0, -1, 0, 0};
+  EXPECT_TRUE(method->HoldsLibrary(person->OwnStack(), &item));
+  ASSERT_EQ(WriteMethodText("Twice2", "String C\nsample.dll, Twice"), S_OK);
+  EXPECT_FALSE(method->HoldsLibrary(person->OwnStack(), &item));
+}
+
+TEST_F(MethodLibraries, BadSpecificationsAndLibrariesOutsideTheAllowedFoldersFail) {
+  fs::copy_file(QM_METHOD_SAMPLE, dir_ / "libelsewhere.so");
+  const std::string cwdLibrary = (fs::current_path() / "libincwd.so").string();
+  fs::copy_file(QM_METHOD_SAMPLE, cwdLibrary, fs::copy_options::overwrite_existing);
+  const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (dir_.string() + ":" + oldPath).c_str(), 1);
+  fs::copy_file(QM_METHOD_SAMPLE, docFolder_ / "libsample.so");
+  const struct {
+    const char* spec;
+    const char* message;
+  } cases[] = {
+      {"libsample.so,7", "Unable to load function"},  {"libsample.so,", "Invalid C Function specification"},
+      {",Twice", "Invalid C Function specification"}, {"libsample.so, NoSuchFunction", "Unable to load function"},
+      {"incwd.dll, Twice", "Unable to load dll"},     {"libelsewhere.so, Twice", "Unable to load dll"},
+  };
+  FMethodType* type = AddMethod("Twice", "CLSID_CDB_CFunctionType", "x", "Integer");
+  ASSERT_TRUE(type);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spec);
+    ASSERT_EQ(SetText(type, "FunctionName", c.spec), S_OK);
+    VARIANT result;
+    VariantInit(&result);
+    Messages();
+    EXPECT_EQ(CallOn(boss_.Get(), "Twice", kCall, {Long(1)}, &result), E_FAIL);
+    EXPECT_EQ(Messages(), std::vector<std::string>{c.message});
+  }
+  setenv("PATH", oldPath.c_str(), 1);
+  fs::remove(cwdLibrary);
+}
+
+// ---- Files ---------------------------------------------------------------------------------------
+
+TEST_F(MethodTest, MethodsSurviveBinaryAndTextFiles) {
+  FMethodType* type = AddMethod("Twice", "CLSID_VBScriptType", "Twice = n * 2", "Integer");
+  ASSERT_TRUE(type);
+  ASSERT_EQ(AddParameter(type, "n", "Integer"), S_OK);
+  ASSERT_TRUE(AddMethodProperty("Plus", "Integer J Integer a\nPlus = a + Age;"));
+  const std::string dtl = (dir_ / "m.dtl").string(), dtx = (dir_ / "m.dtx").string();
+  ASSERT_EQ(doc_->SaveFile(dtl.c_str(), FALSE), S_OK);
+  ASSERT_EQ(doc_->SaveFile(dtx.c_str(), FALSE), S_OK);
+  boss_ = nullptr;
+  person_ = nullptr;
+  docDispatch_ = nullptr;
+  doc_->Close();
+  doc_ = nullptr;
+  for (const std::string& file : {dtl, dtx}) {
+    SCOPED_TRACE(file);
+    ComPtr<IFType> opened;
+    ASSERT_TRUE(SUCCEEDED(ovobj::ovOpenRoot(file.c_str(), IID_IFType, reinterpret_cast<void**>(opened.GetAddressOf()))))
+        << ::testing::PrintToString(Messages());
+    doc_ = ComPtr<FRootObjectType>(AsRoot(opened.Get()));
+    ASSERT_TRUE(doc_);
+    ASSERT_EQ(doc_->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(docDispatch_.GetAddressOf())), S_OK);
+    VARIANT boss;
+    VariantInit(&boss);
+    ASSERT_EQ(CallOn(docDispatch_.Get(), "Boss", DISPATCH_PROPERTYGET, {}, &boss), S_OK)
+        << ::testing::PrintToString(Messages());
+    boss_ = ComPtr<IDispatch>(boss.pdispVal);
+    VARIANT result;
+    VariantInit(&result);
+    ASSERT_EQ(CallOn(boss_.Get(), "Twice", kCall, {Long(21)}, &result), S_OK) << ::testing::PrintToString(Messages());
+    EXPECT_EQ(TextOfVariant(result), "42");
+    VariantClear(&result);
+    ASSERT_EQ(CallOn(boss_.Get(), "Plus", kCall, {Long(1)}, &result), S_OK) << ::testing::PrintToString(Messages());
+    EXPECT_EQ(TextOfVariant(result), "42");
+    FTypeBase* person = AsTypeBase(Record("Person")->GetType());
+    IFPropertyDesc* plus = PropertyOf(person, "Plus");
+    ASSERT_TRUE(plus);
+    EXPECT_TRUE(plus->GetFlags() & OvPropFlags::MethodMember);
+    boss_ = nullptr;
+    docDispatch_ = nullptr;
+    doc_->RevokeFromROT(1);
+    doc_->Close();
+    doc_ = nullptr;
+  }
+}
+
+TEST_F(MethodTest, AScriptThatKeepsItsMethodObjectLeavesNothingDangling) {
+  ASSERT_EQ(Call(person_.Get(), "addproperty", {Text("Kept"), Text("Variant")}), S_OK);
+  ASSERT_TRUE(
+      AddMethod("Keep", "CLSID_VBScriptType", "Set this.Kept = Method\nSet this.Kept = this\nKeep = 1", "Integer"));
+  VARIANT result;
+  VariantInit(&result);
+  ASSERT_EQ(CallOn(boss_.Get(), "Keep", kCall, {}, &result), S_OK) << ::testing::PrintToString(Messages());
+  VARIANT kept;
+  VariantInit(&kept);
+  ASSERT_EQ(CallOn(boss_.Get(), "Kept", DISPATCH_PROPERTYGET, {}, &kept), S_OK);
+  VariantClear(&kept);
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine
