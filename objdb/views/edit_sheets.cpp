@@ -208,11 +208,12 @@ bool CInstPropDlg::OnInitDialog() {
   }
   properties_->AttachPath(havePath_ ? &path_ : nullptr, item_);
   properties_->InitColumns();
+  // The row a fill selects becomes the current property, as a selection by the user does.
+  connect(properties_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { OnPropertySelected(); });
   FillProperties();
   parameters_->InitColumns();
   UpdateButtons();
-  connect(properties_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          [this] { OnPropertySelected(); });
   return true;
 }
 
@@ -248,10 +249,12 @@ void CInstPropDlg::EditPropertyClicked() {
   if (FAILED(current_->GetValueDirect(&path_, &value, -1, 0)) || !value) return;
   OvStackItem item{current_, value, -1, 0, 0};
   DWORD_PTR answer = 0;
+  const int before = refills_;
   edit->EditInstance(&path_, &item, HandleOf(this), 0, kEditDialog, 0, &answer);
   current_->ReleaseValue(&path_, value);
-  // With an advise the engine's notification has refilled the list.
-  if (!cookie_) FillProperties();
+  // A notification during the edit has refilled the list; without one (no advise, or a change the
+  // value object does not announce) the page reads the values again itself.
+  if (refills_ == before) FillProperties();
 }
 
 // ---- Instance sheet -----------------------------------------------------------------------------

@@ -54,7 +54,9 @@ std::string ToUtf8(const QString& text) {
 bool COvDialog::Create(QWidget* parent) {
   setModal(false);
   setParent(parent, Qt::Widget);
-  return OnInitDialog();
+  // A page's initialisation answers whether it placed the focus; the page exists either way.
+  OnInitDialog();
+  return true;
 }
 
 int COvDialog::DoModal() {

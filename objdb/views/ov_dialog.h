@@ -22,8 +22,7 @@ class COvDialog : public QDialog {
 
   // Runs the dialog modally: IDOK (1) or IDCANCEL (2).
   int DoModal();
-  // Makes the dialog a modeless child page of `parent` and initialises it; false when the
-  // initialisation fails.
+  // Makes the dialog a modeless child page of `parent` and initialises it; true (the page exists).
   bool Create(QWidget* parent);
 
   // Geometry in dialog units of the library's 8-point font (4 horizontal units to the average

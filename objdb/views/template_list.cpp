@@ -84,7 +84,8 @@ HRESULT CreateTemplateType(const OvTemplateEntry& entry, const char* name, IFTyp
   if (OvKindOf(entry.classId) == 0) return REGDB_E_CLASSNOTREG;
   // Made by the engine's own class objects, never through a library the store names.
   ComPtr<IClassFactory> factory;
-  HRESULT hr = engine::GetEngineClassObject(entry.classId, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()));
+  HRESULT hr =
+      engine::GetEngineClassObject(entry.classId, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()));
   if (FAILED(hr) || !factory) return FAILED(hr) ? hr : E_FAIL;
   ComPtr<IFType> type;
   hr = factory->CreateInstance(nullptr, IID_IFType, reinterpret_cast<void**>(type.GetAddressOf()));

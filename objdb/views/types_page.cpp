@@ -63,13 +63,13 @@ CTypeDlg::CTypeDlg(IFType* type, QWidget* parent) : COvDialog(kTypesPageTemplate
 
   list_ = new CHitListCtrl(this);
   list_->setObjectName("id1067");
-  list_->setGeometry(DialogRect(5, 5, 310, 200));
+  list_->setGeometry(DialogRect(5, 5, 296, 200));
   list_->setModel(model_.get());
   model_->SetHeaders({" Name", " Flags"});
   model_->SetRows(&rows_);
-  auto* inherited = MakeControl<QPushButton>(this, 1137, "Add Inherited Type ..", 321, 5, 45, 30);
-  auto* edit = MakeControl<QPushButton>(this, 1080, "Edit", 321, 40, 45, 20);
-  delete_ = MakeControl<QPushButton>(this, 1078, "Delete", 321, 65, 45, 20);
+  auto* inherited = MakeControl<QPushButton>(this, 1137, "Add Inherited Type ..", 305, 5, 62, 30);
+  auto* edit = MakeControl<QPushButton>(this, 1080, "Edit", 305, 40, 62, 20);
+  delete_ = MakeControl<QPushButton>(this, 1078, "Delete", 305, 65, 62, 20);
   MakeControl<QGroupBox>(this, -1, "Add Type", 5, 210, 360, 50);
   MakeControl<QGroupBox>(this, -1, "Name", 10, 220, 135, 30);
   name_ = new QLineEdit(this);

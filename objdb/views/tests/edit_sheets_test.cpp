@@ -429,6 +429,89 @@ TEST_F(TypesPage, ARefusedTemplateTypeIsNotAdded) {
   EXPECT_EQ(Find("Twice").Get(), first.Get());
 }
 
+class InstanceSheet : public SheetDocument {
+ protected:
+  void SetUp() override {
+    SheetDocument::SetUp();
+    shape = AddObjectType("Shape");
+    ASSERT_EQ(AddProperty(shape.Get(), "Sides", "Integer"), S_OK);
+    holder = AddObjectType("Holder");
+    ASSERT_EQ(AddProperty(holder.Get(), "Item", "Shape"), S_OK);
+  }
+  IFPropertyDesc* Item() {
+    auto* folder = engine::AsTypeBase(holder->GetType())->Folder();
+    return folder->GetAt(folder->FindByName("Item"));
+  }
+  // What the engine's type runs for an edit request on Holder's Item (edit mode 2).
+  void EditItem(DWORD mode = 2) {
+    OvValue root = 0;
+    holder->GetType()->GetDefaultValue(&root);
+    OvStack path{};
+    ASSERT_EQ(ovobj::ovInitStack(&path, holder->GetType(), 1, root), S_OK);
+    OvValue value = 0;
+    ASSERT_EQ(Item()->GetValue(&path, &value, -1, 0), S_OK);
+    OvStackItem item{Item(), value, -1, 0, 0};
+    DWORD_PTR out = 0;
+    EXPECT_EQ(Item()->GetType()->EditInstance(&path, &item, 0, 0, mode, 0, &out), S_OK);
+    Item()->ReleaseValue(&path, value);
+    ovobj::ovClearStack(&path);
+  }
+  static std::string ValueOf(CHitListCtrl* list, const std::string& name) {
+    for (int row = 0; list && row < list->model()->rowCount(); ++row)
+      if (list->model()->index(row, 0).data().toString().toStdString() == name)
+        return list->model()->index(row, 1).data().toString().toStdString();
+    return "(none)";
+  }
+  ComPtr<IFTypeDescRecord> shape;
+  ComPtr<IFTypeDescRecord> holder;
+};
+
+TEST_F(InstanceSheet, AnEditIsWrittenAtOnceAndEscapeKeepsIt) {
+  EditItem(4);  // only mode 2 opens the sheet: this shows nothing
+  bool driven = false;
+  drive::WhenModal([&](QWidget* sheet) {
+    driven = true;
+    EXPECT_EQ(sheet->objectName().toStdString(), "id187");
+    EXPECT_EQ(sheet->windowTitle().toStdString(), "Edit Property Item");
+    EXPECT_EQ(TabsOf(sheet), (std::vector<std::string>{"Properties", "Methods"}));
+    auto* page = PageOf<CInstPropDlg>(sheet, "id164");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(ShownPages(sheet), std::vector<std::string>{"id164"});
+    EXPECT_FALSE(drive::IsShown(page, "id1")) << "the page's Close is hidden in the sheet";
+    EXPECT_FALSE(drive::IsEnabled(page, "id1064"));
+    EXPECT_EQ(RowsOf(page->PropertyList()), std::vector<std::string>{"Sides"});
+    ASSERT_TRUE(SelectRow(page->PropertyList(), "Sides"));
+    EXPECT_TRUE(drive::IsEnabled(page, "id1062"));
+    bool edited = false;
+    drive::WhenModal([&](QWidget* editor) {
+      edited = true;
+      EXPECT_EQ(editor->objectName().toStdString(), "id167");
+      drive::Type(editor, "id1001", "7");
+      drive::Click(editor, "id1");
+    });
+    drive::Click(page, "id1062");
+    EXPECT_TRUE(edited);
+    EXPECT_EQ(ValueOf(page->PropertyList(), "Sides"), "7");
+    // Selecting Properties again does not refill the list; Methods refreshes its page.
+    const int refills = page->RefillCount();
+    SelectTab(sheet, "Methods");
+    SelectTab(sheet, "Properties");
+    EXPECT_EQ(page->RefillCount(), refills);
+    Escape(sheet);
+  });
+  EditItem();
+  EXPECT_TRUE(driven);
+
+  // Opened again, the sheet reads the value the engine kept.
+  drive::WhenModal([&](QWidget* sheet) {
+    auto* page = PageOf<CInstPropDlg>(sheet, "id164");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(ValueOf(page->PropertyList(), "Sides"), "7");
+    Close(sheet);
+  });
+  EditItem();
+}
+
 class FormatsPage : public SheetDocument {};
 
 TEST_F(FormatsPage, ListsTheFormatsShowsTheTextAndSavesIt) {
@@ -467,6 +550,39 @@ TEST_F(FormatsPage, ListsTheFormatsShowsTheTextAndSavesIt) {
   written << in.rdbuf();
   EXPECT_EQ(written.str(), engineText);
   std::filesystem::remove(saved);
+}
+
+class Screenshots : public InstanceSheet {};
+
+TEST_F(Screenshots, XvfbTypeSheetOnEachTabAndTheInstanceSheet) {
+  if (!drive::OnXServer()) GTEST_SKIP() << "runs on the Xvfb runner";
+  ComPtr<IFTypeDescRecord> nested;
+  ASSERT_EQ(CreateTemplateType({"Object Type with Nesting", *ParseGuid(testing::kNestingClass)}, "Nested", doc.Get(),
+                               &nested),
+            S_OK);
+  ASSERT_EQ(AddProperty(nested.Get(), "Count", "Integer", OvPropFlags::Unique), S_OK);
+  ASSERT_EQ(AddProperty(nested.Get(), "Title", "String"), S_OK);
+  std::vector<std::string> saved;
+  drive::WhenModal([&](QWidget* sheet) {
+    for (const char* tab : {"Properties", "Methods", "Types", "Formats"}) {
+      SelectTab(sheet, tab);
+      QTest::qWait(200);
+      saved.push_back(drive::SaveScreenshot(sheet, std::string("type-sheet-") + tab));
+    }
+    Close(sheet);
+  });
+  EXPECT_EQ(EditType(nested->GetType()), S_OK);
+  drive::WhenModal([&](QWidget* sheet) {
+    QTest::qWait(200);
+    saved.push_back(drive::SaveScreenshot(sheet, "instance-sheet"));
+    Close(sheet);
+  });
+  EditItem();
+  ASSERT_EQ(saved.size(), 5u);
+  for (const std::string& file : saved) {
+    ASSERT_FALSE(file.empty());
+    EXPECT_GT(std::filesystem::file_size(file), 1000u) << file;
+  }
 }
 
 TEST(FormatLineEnds, EveryLineEndBecomesOneLineFeed) {
