@@ -256,6 +256,10 @@ HRESULT FRootObjectType::QueryFace(REFIID iid, void** out) {
     face = fileFace_.get();
   else if (IsEqualIID(iid, IID_IDispatch))
     face = dispatchFace_.get();
+  else if (IsEqualIID(iid, IID_IFResourceDlls))
+    // A tear-off over the document's resource library list; it holds the document.
+    return CreateResourceDllsFace(static_cast<IFType*>(this), &resources_,
+                                  reinterpret_cast<IFResourceDlls**>(out));
   else
     return FObjectType::QueryFace(iid, out);
   face->AddRef();

@@ -401,7 +401,9 @@ HRESULT UnregisterEngineServer() {
 
 using namespace qm::objdb::engine;
 
-extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
+namespace qm::objdb::engine {
+
+HRESULT GetEngineClassObject(REFCLSID clsid, REFIID iid, void** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   if (!IsEqualIID(iid, IID_IClassFactory) && !IsEqualIID(iid, IID_IUnknown)) return E_NOINTERFACE;
@@ -414,6 +416,12 @@ extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
   factory->AddRef();
   *out = static_cast<IClassFactory*>(factory);
   return S_OK;
+}
+
+}  // namespace qm::objdb::engine
+
+extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
+  return qm::objdb::engine::GetEngineClassObject(clsid, iid, out);
 }
 
 extern "C" HRESULT DllCanUnloadNow() {

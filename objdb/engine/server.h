@@ -30,6 +30,9 @@ HRESULT CopyToTemporaryFile(const std::string& source, std::string* copy);
 // that are missing or still have subkeys and answers S_OK.
 HRESULT RegisterEngineServer(const std::string& libraryPath);
 HRESULT UnregisterEngineServer();
+// What DllGetClassObject answers, for callers in this process that want this engine's class
+// objects and no other library's entry point of the same name.
+HRESULT GetEngineClassObject(REFCLSID clsid, REFIID iid, void** out);
 
 }  // namespace qm::objdb::engine
 

@@ -51,6 +51,14 @@ std::string ToUtf8(const QString& text) {
   return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
+bool COvDialog::Create(QWidget* parent) {
+  setModal(false);
+  setParent(parent, Qt::Widget);
+  // A page's initialisation answers whether it placed the focus; the page exists either way.
+  OnInitDialog();
+  return true;
+}
+
 int COvDialog::DoModal() {
   if (!OnInitDialog()) return kIdCancel;
   return exec() == QDialog::Accepted ? kIdOk : kIdCancel;

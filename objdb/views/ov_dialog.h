@@ -22,6 +22,8 @@ class COvDialog : public QDialog {
 
   // Runs the dialog modally: IDOK (1) or IDCANCEL (2).
   int DoModal();
+  // Makes the dialog a modeless child page of `parent` and initialises it; true (the page exists).
+  bool Create(QWidget* parent);
 
   // Geometry in dialog units of the library's 8-point font (4 horizontal units to the average
   // character width, 8 vertical ones to its height).

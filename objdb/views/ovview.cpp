@@ -2,7 +2,9 @@
 #include "objdb/views/ovview.h"
 
 #include "objdb/views/array_editor.h"
+#include "objdb/views/edit_sheets.h"
 #include "objdb/views/in_place_editor.h"
+#include "objdb/views/resource_dialogs.h"
 #include "objdb/views/script_editor.h"
 #include "objdb/views/type_dialogs.h"
 #include "objdb/views/value_editors.h"
@@ -10,12 +12,6 @@
 #include <QWidget>
 
 namespace qm::objdb::views {
-
-namespace {
-
-constexpr DWORD_PTR kNotBuilt = static_cast<DWORD_PTR>(static_cast<DWORD>(E_NOTIMPL));
-
-}  // namespace
 
 OvWindow HandleOf(QWidget* window) {
   return reinterpret_cast<OvWindow>(window);
@@ -34,15 +30,15 @@ OvWindow QtViewServices::ovCreateTypeBrowser(IUnknown*, OvWindow, const OvRect*,
   return 0;
 }
 
-DWORD_PTR QtViewServices::ovCreateTypePropertySheet(IFType*, OvWindow, DWORD_PTR, DWORD mode, DWORD_PTR, const char*) {
-  if (mode != engine::kSheetModeEdit && mode != engine::kSheetModeEditType) return 0;
-  return kNotBuilt;
+DWORD_PTR QtViewServices::ovCreateTypePropertySheet(IFType* type, OvWindow parent, DWORD_PTR, DWORD mode, DWORD_PTR,
+                                                    const char*) {
+  // The sheet's title is the type's path, not the caption the engine passes.
+  return CreateTypePropertySheet(type, parent, mode);
 }
 
-DWORD_PTR QtViewServices::ovCreateInstancePropertySheet(OvStack*, OvStackItem*, OvWindow, DWORD_PTR, DWORD mode,
-                                                        DWORD_PTR, const char*) {
-  if (mode != engine::kSheetModeEdit) return 0;
-  return kNotBuilt;
+DWORD_PTR QtViewServices::ovCreateInstancePropertySheet(OvStack* stack, OvStackItem* item, OvWindow parent, DWORD_PTR,
+                                                        DWORD mode, DWORD_PTR, const char* title) {
+  return CreateInstancePropertySheet(stack, item, parent, mode, title);
 }
 
 HRESULT QtViewServices::ovEditProperty(OvStack* stack, OvStackItem* item) {
@@ -70,8 +66,8 @@ HRESULT QtViewServices::ovEditCurrencyProperty(OvStack* stack, OvStackItem* item
   return EditCurrencyProperty(stack, item);
 }
 
-DWORD_PTR QtViewServices::ovEditResourceId(OvStack*, OvStackItem*) {
-  return kNotBuilt;
+DWORD_PTR QtViewServices::ovEditResourceId(OvStack* stack, OvStackItem* item) {
+  return static_cast<DWORD_PTR>(EditResourceId(stack, item));
 }
 
 HRESULT QtViewServices::ovInPlaceEditValue(OvStack* stack, OvStackItem* item, OvWindow parent, DWORD_PTR cellRect,

@@ -1,6 +1,7 @@
 // The registered type and method templates.
 #include "objdb/views/template_list.h"
 
+#include "objdb/engine/server.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/ids.h"
 #include "platform/com/guid.h"
@@ -79,8 +80,24 @@ void FreeTemplateList(OvTemplateList* list) {
 
 HRESULT CreateTemplateType(const OvTemplateEntry& entry, const char* name, IFType* owner, IFTypeDescRecord** out) {
   if (out) *out = nullptr;
+  if (!name || !owner || !out) return E_INVALIDARG;
   if (OvKindOf(entry.classId) == 0) return REGDB_E_CLASSNOTREG;
-  return ovobj::ovCreateType(entry.classId, name, owner, out);
+  // Made by the engine's own class objects, never through a library the store names.
+  ComPtr<IClassFactory> factory;
+  HRESULT hr =
+      engine::GetEngineClassObject(entry.classId, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()));
+  if (FAILED(hr) || !factory) return FAILED(hr) ? hr : E_FAIL;
+  ComPtr<IFType> type;
+  hr = factory->CreateInstance(nullptr, IID_IFType, reinterpret_cast<void**>(type.GetAddressOf()));
+  if (FAILED(hr) || !type) return FAILED(hr) ? hr : E_FAIL;
+  ComPtr<IUnknown> collection;
+  hr = owner->GetCollection(1, &collection, 0, 1);
+  if (FAILED(hr) || !collection) return FAILED(hr) ? hr : E_FAIL;
+  ComPtr<IFTypePalette> palette;
+  hr = collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(palette.GetAddressOf()));
+  if (FAILED(hr) || !palette) return FAILED(hr) ? hr : E_FAIL;
+  // A type the palette refuses goes with `type`.
+  return palette->AddType(type.Get(), name, out);
 }
 
 }  // namespace qm::objdb::views

@@ -195,4 +195,12 @@ void CTypeChooserDlg::EnableChooser(bool enable) {
   libraryBox_->setEnabled(enable);
 }
 
+void PlaceChooserOver(CTypeChooserDlg* chooser, QWidget* placeholder) {
+  const QRect place = placeholder->geometry();
+  placeholder->hide();
+  const int width = chooser->width();
+  chooser->move(place.right() + 1 - width, place.top());
+  chooser->show();
+}
+
 }  // namespace qm::objdb::views

@@ -73,4 +73,8 @@ class CTypeChooserDlg : public QWidget {
   QComboBox* libraryBox_;
 };
 
+// Hides the placeholder and shows the chooser at its top, with the chooser's right edge at the
+// placeholder's.
+void PlaceChooserOver(CTypeChooserDlg* chooser, QWidget* placeholder);
+
 }  // namespace qm::objdb::views

@@ -13,20 +13,6 @@
 
 namespace qm::objdb::views {
 
-namespace {
-
-// The chooser placed over the placeholder: its top, width and height, its right edge at the
-// placeholder's.
-void PlaceOver(CTypeChooserDlg* chooser, QWidget* placeholder) {
-  const QRect place = placeholder->geometry();
-  placeholder->hide();
-  const int width = chooser->width();
-  chooser->move(place.right() + 1 - width, place.top());
-  chooser->show();
-}
-
-}  // namespace
-
 AddInheritedOutcome AddInheritedType(IFType* owner, const std::string& name, IFTypeDescRecord* base,
                                      ComPtr<IFType>* made) {
   if (name.empty()) return {false, kEnterTypeNameText};
@@ -65,7 +51,7 @@ CAddInheritedTypeDlg::CAddInheritedTypeDlg(IFType* owner)
   MakeControl<QGroupBox>(this, -1, "Inherit  From ... ", 5, 30, 192, 42);
   auto* placeholder = MakeControl<QLabel>(this, 1148, "", 8, 39, 186, 31);
   chooser_ = new CTypeChooserDlg(owner, this);
-  PlaceOver(chooser_, placeholder);
+  PlaceChooserOver(chooser_, placeholder);
   auto* status = MakeControl<QLabel>(this, 1079, "Static", 5, 78, 90, 10);
   status->setMouseTracking(true);
   auto* ok = MakeControl<QPushButton>(this, kIdOk, "OK", 100, 76, 45, 14);
@@ -108,7 +94,7 @@ CSelectTypeDlg::CSelectTypeDlg(IFPropertyDesc* property, OvStack* path, DWORD mo
   setWindowTitle(mode_ ? "Select Type" : "Change Type of Property");
   auto* placeholder = MakeControl<QLabel>(this, 1148, "", 5, 5, 197, 31);
   chooser_ = new CTypeChooserDlg(ContainingType(path_), this);
-  PlaceOver(chooser_, placeholder);
+  PlaceChooserOver(chooser_, placeholder);
   auto* ok = MakeControl<QPushButton>(this, kIdOk, "OK", 95, 50, 50, 14);
   ok->setDefault(true);
   auto* cancel = MakeControl<QPushButton>(this, kIdCancel, "Cancel", 152, 50, 50, 14);

@@ -4,6 +4,7 @@
 #include "platform/base/utf8.h"
 #include "platform/com/task_mem.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,7 +19,8 @@ std::u16string FoldAscii(std::u16string_view name) {
 
 struct FormatTable {
   std::mutex lock;
-  std::vector<std::u16string> names;  // index i is format 0xC000 + i
+  std::vector<std::u16string> names;  // index i is format 0xC000 + i, folded
+  std::vector<std::string> shown;     // the same names as first registered (UTF-8)
 };
 
 FormatTable& Formats() {
@@ -39,6 +41,7 @@ UINT RegisterClipboardFormatW(LPCWSTR lpszFormat) {
     if (table.names[i] == key) return kFirstRegisteredFormat + static_cast<UINT>(i);
   if (table.names.size() >= kMaxRegisteredFormats) return 0;
   table.names.push_back(std::move(key));
+  table.shown.push_back(qm::text::utf16ToUtf8(lpszFormat));
   return kFirstRegisteredFormat + static_cast<UINT>(table.names.size() - 1);
 }
 
@@ -46,6 +49,21 @@ UINT RegisterClipboardFormatA(LPCSTR lpszFormat) {
   if (!lpszFormat || !*lpszFormat) return 0;
   std::u16string wide = qm::text::utf8ToUtf16(lpszFormat);
   return RegisterClipboardFormatW(wide.c_str());
+}
+
+int GetClipboardFormatNameA(UINT format, LPSTR lpszFormatName, int cchMaxCount) {
+  if (!lpszFormatName || cchMaxCount <= 0 || format < kFirstRegisteredFormat) return 0;
+  FormatTable& table = Formats();
+  std::lock_guard guard(table.lock);
+  const std::size_t index = format - kFirstRegisteredFormat;
+  if (index >= table.shown.size()) return 0;
+  const std::string& name = table.shown[index];
+  // Cut to the buffer, never inside a character.
+  std::size_t length = std::min(name.size(), static_cast<std::size_t>(cchMaxCount - 1));
+  while (length > 0 && length < name.size() && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
+  name.copy(lpszFormatName, length);
+  lpszFormatName[length] = '\0';
+  return static_cast<int>(length);
 }
 
 void ReleaseStgMedium(STGMEDIUM* pmedium) {

@@ -41,6 +41,9 @@ constexpr CLIPFORMAT CF_UNICODETEXT = 13;
 // for the life of the process; numbers start at 0xC000. Returns 0 for a null or empty name.
 UINT RegisterClipboardFormatW(LPCWSTR lpszFormat);
 UINT RegisterClipboardFormatA(LPCSTR lpszFormat);  // UTF-8 name
+// The name a format was registered with (UTF-8, cut to the buffer of `cchMaxCount` bytes with its
+// terminator): its length, or 0 for a predefined or unknown format.
+int GetClipboardFormatNameA(UINT format, LPSTR lpszFormatName, int cchMaxCount);
 
 // Aspects (FORMATETC::dwAspect).
 constexpr DWORD DVASPECT_CONTENT = 1;

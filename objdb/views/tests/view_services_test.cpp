@@ -1,5 +1,5 @@
 // The library's view services as the engine reaches them: installed over the headless stand-in,
-// every operation whose window is not built yet answers E_NOTIMPL, and window handles cross opaque.
+// the sheets show nothing for the modes they never show, and window handles cross opaque.
 #include "objdb/views/ovview.h"
 
 #include <gtest/gtest.h>
@@ -7,27 +7,21 @@
 namespace qm::objdb::views {
 namespace {
 
-constexpr DWORD_PTR kNotImpl = static_cast<DWORD>(E_NOTIMPL);
-
 TEST(ViewServices, InstalledOverTheHeadlessStandIn) {
   engine::ViewServices* before = InstallViewServices();
   EXPECT_EQ(before, nullptr);
   engine::ViewServices& services = engine::GetViewServices();
   EXPECT_NE(dynamic_cast<QtViewServices*>(&services), nullptr);
-  // Not built yet: each operation says so, and the sheets keep their "nothing shown" answer for modes
-  // they never show.
+  // The sheets answer 0 at once, showing nothing, for the modes they never show.
   int dummy = 0;
   auto* object = reinterpret_cast<IUnknown*>(&dummy);
   OvRect rect{0, 0, 10, 10};
   EXPECT_EQ(services.ovCreateTypeBrowser(object, 0, &rect, 0, 0), 0u);
-  EXPECT_EQ(services.ovCreateTypePropertySheet(nullptr, 0, 0, engine::kSheetModeEdit, 0, "Edit T"), kNotImpl);
   EXPECT_EQ(services.ovCreateTypePropertySheet(nullptr, 0, 0, 1, 0, "Edit T"), 0u);
-  EXPECT_EQ(services.ovCreateInstancePropertySheet(nullptr, nullptr, 0, 0, engine::kSheetModeEdit, 0, "x"), kNotImpl);
   EXPECT_EQ(services.ovCreateInstancePropertySheet(nullptr, nullptr, 0, 0, engine::kSheetModeEditType, 0, "x"), 0u);
   // The currency and date editors need the property's type record before any dialog.
   EXPECT_EQ(services.ovEditDateProperty(nullptr, nullptr), E_FAIL);
   EXPECT_EQ(services.ovEditCurrencyProperty(nullptr, nullptr), E_FAIL);
-  EXPECT_EQ(services.ovEditResourceId(nullptr, nullptr), kNotImpl);
   // Without a window to place it in, the in-place editor makes nothing and still answers S_OK.
   EXPECT_EQ(services.ovInPlaceEditValue(nullptr, nullptr, 0, 0, engine::kEditInPlace, 0, nullptr), S_OK);
   EXPECT_EQ(engine::SetViewServices(before), &services);

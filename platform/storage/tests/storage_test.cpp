@@ -572,6 +572,21 @@ TEST(DataTransfer, ClipboardFormatsAreNumberedOncePerNameInAnyCase) {
   EXPECT_EQ(RegisterClipboardFormatW(nullptr), 0u);
 }
 
+TEST(DataTransfer, AFormatNameReadsBackAsFirstRegisteredAndFitsTheBuffer) {
+  const UINT format = RegisterClipboardFormatA("Quelmar Named \xC3\xA9 Format");
+  RegisterClipboardFormatA("QUELMAR NAMED \xC3\xA9 FORMAT");
+  char name[64] = {};
+  EXPECT_EQ(GetClipboardFormatNameA(format, name, sizeof name), 23);
+  EXPECT_STREQ(name, "Quelmar Named \xC3\xA9 Format");
+  // Cut to the buffer, never inside a character: 15 bytes would end inside the two-byte letter.
+  char small[16] = {};
+  EXPECT_EQ(GetClipboardFormatNameA(format, small, sizeof small), 14);
+  EXPECT_STREQ(small, "Quelmar Named ");
+  // Predefined and unknown formats have no registered name.
+  EXPECT_EQ(GetClipboardFormatNameA(CF_TEXT, name, sizeof name), 0);
+  EXPECT_EQ(GetClipboardFormatNameA(0xBFFF + 0x4000, name, sizeof name), 0);
+}
+
 TEST(DataTransfer, ReleaseStgMediumReleasesTheStreamOrItsOwner) {
   ComPtr<IStream> stream;
   ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);

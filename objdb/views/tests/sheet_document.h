@@ -1,0 +1,162 @@
+// A real document for the edit sheets' tests: a new root with the system types, saved to and
+// reopened from a .dtx file in a private folder, a private registry store holding the type and
+// method templates, and the Qt view services installed, so that the engine's EditType and
+// EditInstance open the sheets.
+#pragma once
+
+#include "objdb/engine/kinds_more.h"
+#include "objdb/engine/property_folder.h"
+#include "objdb/engine/root.h"
+#include "objdb/engine/server.h"
+#include "objdb/engine/tests/model_stand_ins.h"
+#include "objdb/engine/type_base.h"
+#include "objdb/engine/type_palette.h"
+#include "objdb/flags.h"
+#include "objdb/helpers/ovobj.h"
+#include "objdb/ids.h"
+#include "objdb/views/ovview.h"
+#include "objdb/views/template_list.h"
+#include "platform/com/activation.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/scripted_ui_services.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+namespace qm::objdb::views::testing {
+
+inline constexpr const char* kNestingClass = "{0A2E6C76-BDBD-11CE-B473-CAB837A117FF}";
+inline constexpr const char* kArrayClass = "{0A2E6C6D-BDBD-11CE-B473-CAB837A117FF}";
+inline constexpr const char* kJScriptClass = "{8EE981A1-61D6-11D0-AE2E-000000000000}";
+inline constexpr const char* kVBScriptClass = "{8EE981A0-61D6-11D0-AE2E-000000000000}";
+
+class SheetDocument : public ::testing::Test {
+ protected:
+  // The engine's class objects, registered in this process as an installed engine's would be (the
+  // document's text names its types by class id).
+  static void SetUpTestSuite() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      for (const OvKind& entry : kOvKinds) {
+        ComPtr<IClassFactory> factory;
+        if (FAILED(engine::GetEngineClassObject(entry.clsid, IID_IClassFactory,
+                                                reinterpret_cast<void**>(factory.GetAddressOf()))))
+          continue;
+        DWORD cookie = 0;
+        CoRegisterClassObject(entry.clsid, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+      }
+    });
+  }
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ovview_sheets_XXXXXX").string();
+    folder_ = mkdtemp(pattern.data());
+    if (const char* old = std::getenv("QM_REGISTRY_ROOT")) savedRegistry_ = old;
+    setenv("QM_REGISTRY_ROOT", (folder_ / "registry").c_str(), 1);
+    AddTemplate(kTypeTemplatesKey, "Object Type with Nesting", kNestingClass);
+    AddTemplate(kTypeTemplatesKey, "Array Type", kArrayClass);
+    AddTemplate(kMethodTemplatesKey, "VBScript Method", kVBScriptClass);
+    AddTemplate(kMethodTemplatesKey, "JScript Method", kJScriptClass);
+    doc = NewDocument();
+    previous_ = engine::SetViewServices(&services_);
+  }
+  void TearDown() override {
+    engine::SetViewServices(previous_);
+    if (doc) doc->Close();
+    doc.Reset();
+    if (savedRegistry_.empty())
+      unsetenv("QM_REGISTRY_ROOT");
+    else
+      setenv("QM_REGISTRY_ROOT", savedRegistry_.c_str(), 1);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  static void AddTemplate(const char* key, const std::string& name, const std::string& classId) {
+    ASSERT_EQ(registry::writeString(registry::Hive::LocalMachine, std::string(key) + "\\" + name, "CLASSID", classId),
+              ERROR_SUCCESS);
+  }
+  static ComPtr<engine::FRootObjectType> NewDocument() {
+    ComPtr<IFType> type;
+    EXPECT_EQ(engine::CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(type.GetAddressOf())), S_OK);
+    engine::FRootObjectType* root = engine::AsRoot(type.Get());
+    EXPECT_NE(root, nullptr);
+    EXPECT_EQ(root->InitDefaultValue(root->Null()), S_OK);
+    EXPECT_EQ(root->CreateSystemTypes(), S_OK);
+    return ComPtr<engine::FRootObjectType>(root);
+  }
+  std::string File(const char* name) const { return (folder_ / name).string(); }
+
+  // An object type of the document, or a built-in kind made by its kind number.
+  ComPtr<IFTypeDescRecord> AddObjectType(const char* name, IFTypePalette* palette = nullptr) {
+    ComPtr<IFType> type(new engine::FObjectType(nullptr, 0));
+    EXPECT_EQ(type->Init(), S_OK);
+    ComPtr<IFTypeDescRecord> record;
+    EXPECT_EQ((palette ? palette : doc->OwnPalette())->AddType(type.Get(), name, &record), S_OK) << name;
+    return record;
+  }
+  ComPtr<IFTypeDescRecord> AddKind(int kind, const char* name) {
+    ComPtr<engine::FTypeBase> type = ComPtr<engine::FTypeBase>::Adopt(engine::NewBuiltInType(kind, doc.Get()));
+    EXPECT_NE(type, nullptr);
+    if (!type) return {};
+    EXPECT_EQ(type->Init(), S_OK);
+    ComPtr<IFTypeDescRecord> record;
+    EXPECT_EQ(doc->OwnPalette()->AddType(type.Get(), name, &record), S_OK) << name;
+    return record;
+  }
+  ComPtr<IFTypeDescRecord> Find(const char* name, engine::FRootObjectType* in = nullptr) {
+    ComPtr<IFTypeDescRecord> record;
+    (in ? in : doc.Get())->OwnPalette()->FindType(name, &record);
+    return record;
+  }
+  HRESULT AddProperty(IFTypeDescRecord* owner, const char* name, const char* typeName, DWORD flags = 0) {
+    ComPtr<IFTypeDescRecord> type = Find(typeName);
+    if (!type) return E_FAIL;
+    return engine::AsTypeBase(owner->GetType())->Folder()->AddProperty(nullptr, name, type.Get(), flags, 0);
+  }
+
+  // Saves the document as .dtx text and answers the file's text.
+  std::string SaveText(const char* name = "doc.dtx") {
+    EXPECT_EQ(doc->SaveFile(File(name).c_str(), FALSE), S_OK);
+    std::ifstream in(File(name), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // The saved document read again into a new root.
+  ComPtr<engine::FRootObjectType> Reopen(const char* name = "doc.dtx") {
+    ComPtr<IFType> type;
+    EXPECT_EQ(engine::CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(type.GetAddressOf())), S_OK);
+    engine::FRootObjectType* root = engine::AsRoot(type.Get());
+    const HRESULT loaded = root->LoadFile(File(name).c_str());
+    EXPECT_EQ(loaded, S_OK);
+    if (loaded != S_OK)
+      for (const std::string& message : sink.messages) ADD_FAILURE() << message;
+    return ComPtr<engine::FRootObjectType>(root);
+  }
+
+  // What the engine's EditType does for an edit request on the type (edit mode 2).
+  static HRESULT EditType(IFType* type, DWORD mode = 2) {
+    ComPtr<engine::IFEdit> edit;
+    if (FAILED(type->QueryInterface(IID_IFEdit, reinterpret_cast<void**>(edit.GetAddressOf())))) return E_FAIL;
+    DWORD_PTR out = 0;
+    return edit->EditType(0, 0, mode, 0, &out);
+  }
+
+  engine::testing::RecordingSink sink;
+  ComPtr<engine::FRootObjectType> doc;
+  ui::ScopedScriptedUi ui;
+
+ private:
+  std::filesystem::path folder_;
+  std::string savedRegistry_;
+  QtViewServices services_;
+  engine::ViewServices* previous_ = nullptr;
+};
+
+}  // namespace qm::objdb::views::testing
