@@ -78,13 +78,15 @@ TEST_F(OptionsDialogTest, EmptyStoreShowsEveryDefaultAndOkWritesTheKey) {
       EXPECT_EQ(drive::TextOf(dialog, name.c_str()), labels[i]) << name;
       EXPECT_FALSE(drive::IsEnabled(dialog, name.c_str())) << name;
     }
-    // The service on this server, its logs under the installation folder; SQL Server, integrated.
+    // The service on this server, its logs under the installation folder; SQL Server, without integrated
+    // security (the service refuses it).
     EXPECT_TRUE(drive::IsChecked(dialog, "optRptLocalServer"));
     EXPECT_FALSE(drive::IsChecked(dialog, "optRptRemoteServer"));
     EXPECT_EQ(drive::TextOf(dialog, "txtLogFileDir"), state.baseDir + "/reports/logs");
     EXPECT_TRUE(drive::IsChecked(dialog, "optSQLServer"));
     EXPECT_FALSE(drive::IsChecked(dialog, "optMSAccess"));
-    EXPECT_TRUE(drive::IsChecked(dialog, "chkNTAuthentication"));
+    EXPECT_FALSE(drive::IsChecked(dialog, "chkNTAuthentication"));
+    EXPECT_FALSE(drive::IsEnabled(dialog, "chkNTAuthentication"));
     drive::Click(dialog, "cmdOK");
   });
   EXPECT_EQ(result, QDialog::Accepted);
