@@ -28,15 +28,29 @@ std::unique_ptr<schema::Dialect> DialectOf(const SQLConnection& connection, cons
   return dialect;
 }
 
-// The four statements of the table test, in a transaction that is rolled back.
+// The table test, as the reports service writes: a row into each of VNSTATS and VNPLT under the
+// columns that the hit keys brow and hittype name, read back through the views VNS and PLT by those
+// keys, and deleted again. All in a transaction that is rolled back, so that no test row stays and
+// no visitor's row that looks like one is ever deleted.
 void RunTableTest(SQLConnection& connection, const schema::Dialect& dialect, const std::string& browser) {
-  const std::string record = schema::sqlLiteral(browser);
+  struct Probe {
+    const schema::TableDef& table;
+    std::string_view key;
+    std::string value;
+  };
+  const Probe probes[] = {{schema::kTables[0], "brow", schema::sqlLiteral(browser)},
+                          {schema::kTables[1], "hittype", "'sql-test'"}};
   connection.Begin();
   try {
-    connection.Execute("INSERT INTO " + dialect.qualify("VNS") + " (brow) VALUES(" + record + ")");
-    connection.Execute("DELETE FROM " + dialect.qualify("VNSTATS") + " WHERE Browser=" + record);
-    connection.Execute("INSERT INTO " + dialect.qualify("PLT") + " (hittype) VALUES('sql-test')");
-    connection.Execute("DELETE FROM " + dialect.qualify("VNPLT") + " WHERE Hittype='sql-test'");
+    for (const Probe& probe : probes) {
+      const std::string column(schema::findViewColumn(probe.table, probe.key)->name);
+      const std::string table = dialect.qualify(probe.table.table);
+      connection.Execute("INSERT INTO " + table + " (" + column + ") VALUES(" + probe.value + ")");
+      connection.Query("SELECT count(*) FROM " + dialect.qualify(probe.table.view) + " WHERE " +
+                       std::string(dialect.viewColumn(*schema::findViewColumn(probe.table, probe.key))) + "=" +
+                       probe.value);
+      connection.Execute("DELETE FROM " + table + " WHERE " + column + "=" + probe.value);
+    }
   } catch (...) {
     connection.Rollback();
     throw;

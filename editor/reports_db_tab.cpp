@@ -120,7 +120,9 @@ void OptionsModel::ShowState() {
   const Row& row = kRows[state];
   const bool login = row.login && !(state >= kDbNoPassword && nt);
   for (Control* control : {&c.txtMDBPath, &c.btnPickMDB}) control->enabled = row.access;
-  for (Control* control : {&c.SQLServerFrame, &c.lblSQLServer, &c.cboServer}) control->enabled = row.server;
+  // In state 8 the server frame keeps its state, inside the disabled frame.
+  if (state != kDbRemoteService) c.SQLServerFrame.enabled = row.server;
+  for (Control* control : {&c.lblSQLServer, &c.cboServer}) control->enabled = row.server;
   for (Control* control : {&c.lblUsername, &c.txtUsername, &c.lblPassword, &c.txtPassword}) control->enabled = login;
   for (Control* control : {&c.lblDatabase, &c.cboDatabase, &c.lblOwner, &c.txtOwner}) control->enabled = row.database;
   c.btnCreate.enabled = row.create;
@@ -180,6 +182,8 @@ void OptionsModel::EnumSQLServers() {
 }
 
 void OptionsModel::MdbPathEdited() {
+  // The table hints speak of the file that was tested: another file has not been.
+  ClearTableFlags();
   dbSettingsChanged_ = true;
   ShowState();
 }
