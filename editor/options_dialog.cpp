@@ -98,7 +98,10 @@ QLineEdit* COptionsDialog::Edit(const char* name, Control OptionsControls::*memb
   mirrors_[edit] = member;
   connect(edit, &QLineEdit::textEdited, this, [this, member, edited = std::move(edited)](const QString& text) {
     (model_.controls().*member).text = text.toStdString();
-    if (edited) edited(model_);
+    if (edited) {
+      edited(model_);
+      Refresh();
+    }
   });
   return edit;
 }

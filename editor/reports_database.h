@@ -77,6 +77,9 @@ class SQLServerDMO {
   void Disconnect();
   // Fills the list with its one line: `include`, or "<<Type server name or address>>". False: no list.
   bool ShowServers(Control& combo, const std::string& include);
+  // Whether the database list can be asked for: the server's catalogue is read through the
+  // database layer, which is always there.
+  bool CanListDatabases() const { return true; }
   // Fills the list with the server's user databases and selects the first.
   void ShowDatabases(Control& combo);
 

@@ -130,6 +130,8 @@ void OptionsModel::ShowState() {
   // The reports service refuses integrated security: the box stays off in every state.
   c.chkNTAuthentication.enabled = false;
 
+  // Lookup reads the server's catalogue, which needs no server list.
+  const bool lookup = dmo_->CanListDatabases();
   std::string hint;
   const std::string_view tableHint =
       tablesTested_ ? (tablesWorking_ ? (tablesInitialized_ ? text::kHintWorkingInitialized : text::kHintWorking)
@@ -153,7 +155,7 @@ void OptionsModel::ShowState() {
       hint = std::string(text::kHintPassword) + c.txtUsername.text;
       break;
     case kDbNoDatabase:
-      hint = serverListAvailable_ ? text::kHintDatabaseLookup : text::kHintDatabase;
+      hint = lookup ? text::kHintDatabaseLookup : text::kHintDatabase;
       break;
     case kDbNoOwner:
       hint = text::kHintOwner;
@@ -162,7 +164,7 @@ void OptionsModel::ShowState() {
       hint = text::kHintRemote;
       break;
   }
-  if (state >= kDbNoDatabase && state <= kDbComplete) c.btnDisplayDatabases.enabled = serverListAvailable_;
+  if (state >= kDbNoDatabase && state <= kDbComplete) c.btnDisplayDatabases.enabled = lookup;
   if (state >= kDbAccessNoPath && state <= kDbNoPassword) c.btnDisplayDatabases.enabled = false;
   if (state == kDbRemoteService) {
     for (Control* control : {&c.fraReportsDatabase, &c.optMSAccess, &c.optSQLServer, &c.lblSQLServer, &c.cboServer})

@@ -144,11 +144,11 @@ TEST_F(ReportsDbTabTest, EachStateEnablesItsControlsAndShowsItsHint) {
          t.model->controls().cboDatabase.text.clear();
          t.model->DatabaseEdited();
        },
-       5, with(fields), "Enter the name of the 'Database'."},
-      {"no owner", [](ReportsDbTabTest& t) { t.TypeServerSettings("DBHOST", ""); }, 6, with(fields),
-       "Enter an owner for the Vantora data tables."},
+       5, with(plus(fields, {"btnDisplayDatabases"})), "Enter a 'Database' name, or click on 'Lookup' to fill list."},
+      {"no owner", [](ReportsDbTabTest& t) { t.TypeServerSettings("DBHOST", ""); }, 6,
+       with(plus(fields, {"btnDisplayDatabases"})), "Enter an owner for the Vantora data tables."},
       {"complete", [](ReportsDbTabTest& t) { t.TypeServerSettings("DBHOST", "vn"); }, 7,
-       with(plus(fields, {"btnTest", "btnCreate"})),
+       with(plus(fields, {"btnTest", "btnCreate", "btnDisplayDatabases"})),
        "Click on 'Initialize Tables' to create new tables, or click on 'Test'."},
       // The service on another server: every control is off or inside the disabled frame (the
       // server frame and Lookup keep their state there).
@@ -158,7 +158,7 @@ TEST_F(ReportsDbTabTest, EachStateEnablesItsControlsAndShowsItsHint) {
          t.model->ChooseRemoteServer(true);
        },
        8,
-       {"SQLServerFrame"},
+       {"SQLServerFrame", "btnDisplayDatabases"},
        "To enable this tab choose to run the VRWS on this server"},
   };
   for (const Case& c : cases) {
