@@ -526,15 +526,16 @@ class PaletteMerge {
       return Fail(
           {"QueryInterface for IID_IDataObject on type " + head.name + " faile\n", "Current Buffer: " + line + "\n"},
           E_NOINTERFACE);
-    const DWORD flags = type->GetFlags();
+    // The flags that keep a finished type from change (Locked, System) wait until its body is read.
+    const DWORD held = type->GetFlags() & (OvTypeFlags::Locked | OvTypeFlags::System);
     FTypeBase* engine = AsTypeBase(type);
-    if ((flags & OvTypeFlags::Locked) && engine) engine->SetRawFlags(flags & ~OvTypeFlags::Locked);
+    if (held && engine) engine->SetRawFlags(type->GetFlags() & ~held);
     FORMATETC body{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
     STGMEDIUM medium{};
     medium.tymed = TYMED_ISTREAM;
     medium.pstm = stream_;
     const HRESULT hr = data->SetData(&body, &medium, FALSE);
-    if ((flags & OvTypeFlags::Locked) && engine) engine->SetRawFlags(engine->GetFlags() | OvTypeFlags::Locked);
+    if (held && engine) engine->SetRawFlags(engine->GetFlags() | held);
     if (FAILED(hr)) return hr;
     const std::string end = NextTextLine(stream_);
     if (!StartsWithKeyword(end, "End Type", false))

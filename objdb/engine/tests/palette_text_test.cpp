@@ -247,6 +247,28 @@ TEST_F(PaletteText, TheTextChangesATypesFlagsButNotItsKind) {
             static_cast<DWORD>(OvTypeFlags::Hidden | OvTypeFlags::Object));
 }
 
+TEST_F(PaletteText, AProtectedTypeGetsItsBodyBeforeItsFlagsInAFreshPalette) {
+  // System and Locked keep a finished type from change; a fresh palette reading such a type must
+  // still give it its properties, then the flags.
+  for (const char* keywords : {"Object,System", "Object,Locked", "Object,Locked,System"}) {
+    SCOPED_TRACE(keywords);
+    std::string text = Write(Palette());
+    const std::string head = std::string("Begin Type Item using ") + kObjectClass + " Object\r\n";
+    const std::size_t at = text.find(head);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, head.size(), std::string("Begin Type Item using ") + kObjectClass + " " + keywords + "\r\n");
+    ComPtr<TestRoot> other(new TestRoot(2));
+    ASSERT_EQ(other->Init(), S_OK);
+    ASSERT_EQ(Read(other->Palette(), text), S_OK);
+    ComPtr<IFTypeDescRecord> read;
+    ASSERT_EQ(other->Palette()->FindType("Item", &read), S_OK);
+    EXPECT_GE(AsTypeBase(read->GetType())->Folder()->FindByName("count"), 0);
+    EXPECT_FALSE(read->GetType()->IsModifiable());
+    EXPECT_EQ(Write(other->Palette()), text);
+    other->Close();
+  }
+}
+
 TEST_F(PaletteText, HostileTextsGetTheirMessagesAndChangeNothing) {
   const std::string using_ = std::string(" using ") + kObjectClass + " Object\r\n";
   const std::string longName(10000, 'n');
