@@ -2,11 +2,13 @@
 #include "editor/options_dialog.h"
 
 #include "editor/messages.h"
+#include "editor/reports_db_messages.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFocusEvent>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -96,20 +98,33 @@ QLineEdit* COptionsDialog::Edit(const char* name, Control OptionsControls::*memb
   mirrors_[edit] = member;
   connect(edit, &QLineEdit::textEdited, this, [this, member, edited = std::move(edited)](const QString& text) {
     (model_.controls().*member).text = text.toStdString();
-    if (edited) edited(model_);
+    if (edited) {
+      edited(model_);
+      Refresh();
+    }
   });
   return edit;
 }
 
-QComboBox* COptionsDialog::EditableCombo(const char* name, Control OptionsControls::*member) {
+QComboBox* COptionsDialog::EditableCombo(const char* name, Control OptionsControls::*member,
+                                         std::function<void(OptionsModel&)> edited,
+                                         std::function<void(OptionsModel&, int)> picked) {
   auto* combo = new QComboBox(this);
   combo->setObjectName(name);
   combo->setEditable(true);
+  combo->setInsertPolicy(QComboBox::NoInsert);
   mirrors_[combo] = member;
-  connect(combo, &QComboBox::editTextChanged, this, [this, member](const QString& text) {
+  connect(combo, &QComboBox::editTextChanged, this, [this, combo, member, edited](const QString& text) {
     if ((model_.controls().*member).text == text.toStdString()) return;
     (model_.controls().*member).text = text.toStdString();
-    model_.DatabaseEdited();
+    if (edited) edited(model_);
+    // The edit stays where it was typed; the rest of the tab follows.
+    QSignalBlocker block(combo);
+    Refresh();
+  });
+  connect(combo, &QComboBox::activated, this, [this, picked](int index) {
+    if (picked) picked(model_, index);
+    Refresh();
   });
   return combo;
 }
@@ -306,6 +321,8 @@ QWidget* COptionsDialog::BuildReporting() {
 QWidget* COptionsDialog::BuildDatabase() {
   auto* page = new QWidget(this);
   auto* frame = new QGroupBox("Database settings", page);
+  frame->setObjectName("fraReportsDatabase");
+  mirrors_[frame] = &OptionsControls::fraReportsDatabase;
   auto* grid = new QGridLayout(frame);
   auto* access = new QRadioButton("&Access:", this);
   access->setObjectName("optMSAccess");
@@ -315,7 +332,10 @@ QWidget* COptionsDialog::BuildDatabase() {
     Refresh();
   });
   grid->addWidget(access, 0, 0);
-  grid->addWidget(Edit("txtMDBPath", &OptionsControls::txtMDBPath, &OptionsModel::DatabaseEdited), 0, 1);
+  auto* mdbRow = new QHBoxLayout;
+  mdbRow->addWidget(Edit("txtMDBPath", &OptionsControls::txtMDBPath, &OptionsModel::MdbPathEdited), 1);
+  mdbRow->addWidget(Button("btnPickMDB", "S&elect...", &OptionsControls::btnPickMDB, &OptionsModel::PickMdb));
+  grid->addLayout(mdbRow, 0, 1);
   auto* server = new QRadioButton("&SQL Server (fill out options below)", this);
   server->setObjectName("optSQLServer");
   mirrors_[server] = &OptionsControls::optSQLServer;
@@ -324,25 +344,80 @@ QWidget* COptionsDialog::BuildDatabase() {
     Refresh();
   });
   grid->addWidget(server, 1, 0, 1, 2);
-  grid->addWidget(Label(nullptr, "SQL Server:"), 2, 0);
-  grid->addWidget(EditableCombo("cboServer", &OptionsControls::cboServer), 2, 1);
-  grid->addWidget(Check("chkNTAuthentication", "Use Windows NT Integrated Authentication",
-                        &OptionsControls::chkNTAuthentication, &OptionsModel::SetIntegratedSecurity),
-                  3, 0, 1, 2);
-  grid->addWidget(Label(nullptr, "Username:"), 4, 0);
-  grid->addWidget(Edit("txtUsername", &OptionsControls::txtUsername, &OptionsModel::DatabaseEdited), 4, 1);
-  grid->addWidget(Label(nullptr, "Password:"), 5, 0);
+
+  auto* serverFrame = new QGroupBox(this);
+  serverFrame->setObjectName("SQLServerFrame");
+  mirrors_[serverFrame] = &OptionsControls::SQLServerFrame;
+  auto* fields = new QGridLayout(serverFrame);
+  QComboBox* servers = EditableCombo("cboServer", &OptionsControls::cboServer, &OptionsModel::ServerEdited,
+                                     &OptionsModel::ServerClicked);
+  fields->addWidget(Label("lblSQLServer", "SQL Server:", &OptionsControls::lblSQLServer), 0, 0);
+  fields->addWidget(servers, 0, 1, 1, 2);
+  fields->addWidget(Check("chkNTAuthentication", "Use Windows NT Integrated Authentication",
+                          &OptionsControls::chkNTAuthentication, &OptionsModel::SetIntegratedSecurity),
+                    1, 0, 1, 3);
+  auto* ntNote = Label("lblNTAuthenticationNote", text::kNTAuthenticationNote.data());
+  ntNote->setWordWrap(true);
+  fields->addWidget(ntNote, 2, 0, 1, 3);
+  fields->addWidget(Label("lblUsername", "Username:", &OptionsControls::lblUsername), 3, 0);
+  fields->addWidget(Edit("txtUsername", &OptionsControls::txtUsername, &OptionsModel::DatabaseEdited), 3, 1, 1, 2);
+  fields->addWidget(Label("lblPassword", "Password:", &OptionsControls::lblPassword), 4, 0);
   QLineEdit* password = Edit("txtPassword", &OptionsControls::txtPassword, &OptionsModel::DatabaseEdited);
   password->setEchoMode(QLineEdit::Password);
-  grid->addWidget(password, 5, 1);
-  grid->addWidget(Label(nullptr, "Database:"), 6, 0);
-  grid->addWidget(EditableCombo("cboDatabase", &OptionsControls::cboDatabase), 6, 1);
-  grid->addWidget(Label(nullptr, "Table Owner:"), 7, 0);
-  grid->addWidget(Edit("txtOwner", &OptionsControls::txtOwner, &OptionsModel::DatabaseEdited), 7, 1);
+  fields->addWidget(password, 4, 1, 1, 2);
+  fields->addWidget(Label("lblDatabase", "Database:", &OptionsControls::lblDatabase), 5, 0);
+  fields->addWidget(EditableCombo("cboDatabase", &OptionsControls::cboDatabase, &OptionsModel::DatabaseEdited,
+                                  [](OptionsModel& model, int index) {
+                                    Control& combo = model.controls().cboDatabase;
+                                    if (index >= 0 && static_cast<std::size_t>(index) < combo.items.size()) {
+                                      combo.listIndex = index;
+                                      combo.text = combo.items[static_cast<std::size_t>(index)];
+                                    }
+                                    model.DatabaseEdited();
+                                  }),
+                    5, 1);
+  fields->addWidget(
+      Button("btnDisplayDatabases", "&Lookup...", &OptionsControls::btnDisplayDatabases, &OptionsModel::Lookup), 5, 2);
+  fields->addWidget(Label("lblOwner", "Table Owner:", &OptionsControls::lblOwner), 6, 0);
+  QLineEdit* owner = Edit("txtOwner", &OptionsControls::txtOwner, &OptionsModel::DatabaseEdited);
+  owner->installEventFilter(this);
+  owner_ = owner;
+  fields->addWidget(owner, 6, 1, 1, 2);
+  grid->addWidget(serverFrame, 2, 0, 1, 2);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(Button("btnTest", "&Test Settings", &OptionsControls::btnTest, &OptionsModel::TestSettings));
+  buttons->addWidget(
+      Button("btnCreate", "&Initialize Report Tables", &OptionsControls::btnCreate, &OptionsModel::Initialize));
+  buttons->addStretch(1);
+  grid->addLayout(buttons, 3, 0, 1, 2);
+  QLabel* status = Label("Status", "", &OptionsControls::Status);
+  status->setWordWrap(true);
+  grid->addWidget(status, 4, 0, 1, 2);
   auto* layout = new QVBoxLayout(page);
   layout->addWidget(frame);
   layout->addStretch(1);
   return page;
+}
+
+QPushButton* COptionsDialog::Button(const char* name, const char* caption, Control OptionsControls::*member,
+                                    void (OptionsModel::*clicked)()) {
+  auto* button = new QPushButton(QString::fromUtf8(caption), this);
+  button->setObjectName(name);
+  mirrors_[button] = member;
+  connect(button, &QPushButton::clicked, this, [this, clicked] {
+    (model_.*clicked)();
+    Refresh();
+  });
+  return button;
+}
+
+bool COptionsDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == owner_ && event->type() == QEvent::FocusOut && model_.OwnerLeft()) {
+    Refresh();
+    owner_->setFocus(Qt::OtherFocusReason);
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void COptionsDialog::Refresh() {
@@ -356,12 +431,24 @@ void COptionsDialog::Refresh() {
       if (edit->text() != text) edit->setText(text);
     } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
       if (combo->isEditable()) {
+        QStringList items;
+        for (const std::string& item : control.items) items.push_back(QString::fromStdString(item));
+        QStringList shown;
+        for (int i = 0; i < combo->count(); ++i) shown.push_back(combo->itemText(i));
+        if (shown != items) {
+          combo->clear();
+          combo->addItems(items);
+        }
+        if (control.listIndex >= 0 && control.listIndex < combo->count() && combo->currentIndex() != control.listIndex)
+          combo->setCurrentIndex(control.listIndex);
         if (combo->currentText() != text) combo->setEditText(text);
       } else {
         combo->setCurrentIndex(combo->findText(text));
       }
     } else if (auto* button = qobject_cast<QAbstractButton*>(widget); button && button->isCheckable()) {
       button->setChecked(control.checked);
+    } else if (auto* label = qobject_cast<QLabel*>(widget); label && member == &OptionsControls::Status) {
+      label->setText(text);
     }
   }
   for (std::size_t i = 0; i < cacheLabels_.size(); ++i) {
@@ -376,12 +463,18 @@ void COptionsDialog::Refresh() {
 
 void COptionsDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
+  model_.SetVisible(true);
   model_.Activate();
   Refresh();
   if (const QScreen* screen = this->screen()) {
     const QRect area = screen->geometry();
     move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
   }
+}
+
+void COptionsDialog::hideEvent(QHideEvent* event) {
+  model_.SetVisible(false);
+  QDialog::hideEvent(event);
 }
 
 void COptionsDialog::OnTabChanged(int tab) {

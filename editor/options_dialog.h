@@ -16,6 +16,7 @@ class QAbstractButton;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QTabWidget;
 class QWidget;
 
@@ -32,6 +33,9 @@ class COptionsDialog : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  // txtOwner losing the focus runs the owner check.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QWidget* BuildGeneral();
@@ -41,7 +45,11 @@ class COptionsDialog : public QDialog {
   QWidget* BuildDatabase();
   // Controls that mirror a model control; their object name is the control's name.
   QLineEdit* Edit(const char* name, Control OptionsControls::*member, std::function<void(OptionsModel&)> edited = {});
-  QComboBox* EditableCombo(const char* name, Control OptionsControls::*member);
+  // `edited` runs after a typed change, `picked` after a list entry was chosen (by index).
+  QComboBox* EditableCombo(const char* name, Control OptionsControls::*member,
+                           std::function<void(OptionsModel&)> edited, std::function<void(OptionsModel&, int)> picked);
+  QPushButton* Button(const char* name, const char* caption, Control OptionsControls::*member,
+                      void (OptionsModel::*clicked)());
   // `clicked` runs the box's own behaviour on the model; without one the box only stores its state.
   QAbstractButton* Check(const char* name, const char* caption, Control OptionsControls::*member,
                          std::function<void(OptionsModel&, bool)> clicked = {});
@@ -55,6 +63,7 @@ class COptionsDialog : public QDialog {
   std::map<QWidget*, Control OptionsControls::*> mirrors_;
   QComboBox* loggingType_ = nullptr;
   std::array<QLabel*, 7> cacheLabels_{};
+  QLineEdit* owner_ = nullptr;
 };
 
 // Shows the options dialog modally: QDialog::Accepted after an OK that went through.

@@ -1,6 +1,7 @@
 // What the options dialog needs of the rest of the editor: the open definition document's version and
 // change flag, the main window's "Version" panel, and the reports steps of OK that later parts of the
-// editor supply. The editor shell implements it; tests use a stand-in.
+// editor supply (the reports database verification is the dialog's own). The editor shell implements
+// it; tests use a stand-in.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +25,6 @@ class OptionsHost {
   // OK's reports steps. The properties-to-log check: false ends OK with nothing written (the user
   // chose to select the properties now).
   virtual bool VerifyRptPropertiesSelected() { return true; }
-  // The reports database verification, run when its settings changed: false ends OK.
-  virtual bool VerifySqlSettings() { return true; }
   // The deployment of the reports service, after the values are written.
   virtual void CopyVrws() {}
 

@@ -5,6 +5,7 @@
 #include "editor/messages.h"
 #include "editor/numeric_text.h"
 #include "editor/password_file.h"
+#include "editor/reports_database.h"
 #include "platform/base/ascii.h"
 #include "platform/ui/ui_services.h"
 
@@ -66,7 +67,13 @@ void Message(std::string_view title, std::string text, qm::ui::Icon icon) {
 }  // namespace
 
 OptionsModel::OptionsModel(const MdlRegistry& registry, EditorState& state, EditorSettings settings, OptionsHost* host)
-    : registry_(registry), state_(state), settings_(std::move(settings)), host_(host) {}
+    : registry_(registry),
+      state_(state),
+      settings_(std::move(settings)),
+      host_(host),
+      dmo_(std::make_unique<SQLServerDMO>()) {}
+
+OptionsModel::~OptionsModel() = default;
 
 std::string OptionsModel::FormatVersion00(std::int32_t number) {
   std::string digits = std::to_string(number < 0 ? -static_cast<std::int64_t>(number) : number);
@@ -163,14 +170,26 @@ void OptionsModel::Load() {
   const RegRead provider = Read("vrwsProviderType");
   loadedProviderType_.reset();
   if (const std::optional<double> type = NumericOf(provider)) loadedProviderType_ = static_cast<std::int32_t>(*type);
-  ChooseAccess(loadedProviderType_ == 1);
+  useAccess_ = loadedProviderType_ == 1;
+  c.optMSAccess.checked = useAccess_;
+  c.optSQLServer.checked = !useAccess_;
   c.txtMDBPath.text = GetRegValStr("vrwsMDBPath");
   c.cboServer.text = GetRegValStr("vrwsServer");
-  c.chkNTAuthentication.checked = CheckedUnlessZero(Read("vrwsIntegratedSecurity"));
+  sqlServer_ = c.cboServer.text;
+  loadedServerName_ = c.cboServer.text;
+  serverListFilled_ = false;
+  // The reports service refuses integrated security (a Windows login needs a domain): the box stays
+  // off and disabled whatever the key holds, and OK stores 0.
+  c.chkNTAuthentication.checked = false;
   c.txtUsername.text = GetRegValStr("vrwsUsername");
   LoadPassword();
   c.cboDatabase.text = GetRegValStr("vrwsDatabase");
   c.txtOwner.text = GetRegValStr("vrwsTableOwner");
+  odbcDriver_ = GetRegValStr("vrwsOdbcDriver");
+  requireTls_ = IsOne(Read("vrwsRequireTLS"));
+  dmo_->SetDriver(odbcDriver_, requireTls_);
+  ClearTableFlags();
+  ShowState();
 
   dbSettingsChanged_ = false;
   reportSettingsChanged_ = false;
@@ -241,6 +260,7 @@ void OptionsModel::ChooseRemoteServer(bool remote) {
   controls_.optRptLocalServer.checked = !remote;
   useThisMachine_ = !remote;
   reportSettingsChanged_ = true;
+  ShowState();
 }
 
 void OptionsModel::ChooseAccess(bool access) {
@@ -248,11 +268,15 @@ void OptionsModel::ChooseAccess(bool access) {
   controls_.optSQLServer.checked = !access;
   useAccess_ = access;
   dbSettingsChanged_ = true;
+  ShowState();
+  if (!access && visible_) EnumSQLServers();
 }
 
 void OptionsModel::SetIntegratedSecurity(bool checked) {
+  ClearTableFlags();
   controls_.chkNTAuthentication.checked = checked;
   dbSettingsChanged_ = true;
+  ShowState();
 }
 
 void OptionsModel::RecommendCache() {
@@ -331,7 +355,7 @@ bool OptionsModel::Ok() {
   }
   if (!state_.keepDefaultReportsDb) {
     if (!state_.skipLoggedPropertiesCheck && host_ && !host_->VerifyRptPropertiesSelected()) return false;
-    if (dbSettingsChanged_ && host_ && !host_->VerifySqlSettings()) return false;
+    if (dbSettingsChanged_ && !VerifySQLSettings(false)) return false;
     if (!c.txtURL.text.empty() && c.txtURL.text.back() != '/') c.txtURL.text += '/';
     if (c.txtURL.text != loadedServiceUrl_ || reportSettingsChanged_ || dbSettingsChanged_)
       Message(text::kNewSettingsTitle, std::string(text::kNewSettingsText), qm::ui::Icon::Information);
@@ -377,7 +401,7 @@ bool OptionsModel::Ok() {
     providerType = *loadedProviderType_;
   Write("vrwsProviderType", providerType, REG_DWORD);
   Write("vrwsMDBPath", c.txtMDBPath.text, REG_SZ);
-  Write("vrwsServer", c.cboServer.text, REG_SZ);
+  Write("vrwsServer", sqlServer_, REG_SZ);  // never the list's placeholder line
   Write("vrwsIntegratedSecurity", flag(c.chkNTAuthentication), REG_DWORD);
   Write("vrwsUsername", c.txtUsername.text, REG_SZ);
   StorePassword();

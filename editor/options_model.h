@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,9 +19,11 @@
 namespace qm::editor {
 
 struct Control {
-  std::string text;  // an edit's text, a combo's current text; a button's Tag
+  std::string text;  // an edit's text, a combo's current text; a button's Tag; a label's caption
   bool checked = false;
   bool enabled = true;
+  std::vector<std::string> items;  // a combo's list
+  int listIndex = -1;              // the list entry a combo shows; -1 for a typed text
 };
 
 // The controls, named as the dialog names them.
@@ -38,6 +41,21 @@ struct OptionsControls {
   // Reports Database.
   Control optMSAccess, optSQLServer, txtMDBPath, cboServer, chkNTAuthentication, txtUsername, txtPassword, cboDatabase,
       txtOwner;
+  Control fraReportsDatabase, btnPickMDB, SQLServerFrame, lblSQLServer, lblUsername, lblPassword, lblDatabase, lblOwner,
+      btnDisplayDatabases, btnTest, btnCreate, Status;
+};
+
+// The states of the Reports Database tab (SetState).
+enum DbSettingsState : int {
+  kDbAccessNoPath = 0,
+  kDbAccessPath = 1,
+  kDbNoServer = 2,
+  kDbNoUsername = 3,
+  kDbNoPassword = 4,
+  kDbNoDatabase = 5,
+  kDbNoOwner = 6,
+  kDbComplete = 7,
+  kDbRemoteService = 8,
 };
 
 // The tabs, in the order of the tab control.
@@ -47,10 +65,14 @@ inline constexpr int kOptionsTabCount = 5;
 // Entries of the log setting, and the captions of the cache labels.
 inline constexpr std::array<const char*, 3> kLoggingTypes = {"None", "Unknown browsers", "All browsers"};
 
+struct ServerDatabase;
+class SQLServerDMO;
+
 class OptionsModel {
  public:
   // `host` may be null: no definition file is open and OK has no reports steps.
   OptionsModel(const MdlRegistry& registry, EditorState& state, EditorSettings settings, OptionsHost* host);
+  ~OptionsModel();
 
   // Form_Load: resets every control to the form's design and fills it from the options key.
   void Load();
@@ -75,10 +97,41 @@ class OptionsModel {
   void ChooseRemoteServer(bool remote);
   void ChooseAccess(bool access);
   void SetIntegratedSecurity(bool checked);
-  void DatabaseEdited() { dbSettingsChanged_ = true; }
+  // An edit of txtUsername, txtPassword, txtOwner or cboDatabase (typed or picked), whose text the
+  // control already holds.
+  void DatabaseEdited();
   void ReportingEdited() { reportSettingsChanged_ = true; }
   // btnCacheRecommend_Click: asks for the number of visitors and fills the three cache fields.
   void RecommendCache();
+
+  // The Reports Database tab.
+  // The options dialog shows (or hides) its window: the server list is filled only while it shows.
+  void SetVisible(bool visible) { visible_ = visible; }
+  // txtMDBPath's change, cboServer's change (a typed text) and click (a list entry, by index).
+  void MdbPathEdited();
+  void ServerEdited();
+  void ServerClicked(int index);
+  // txtOwner losing the focus: true when the owner was refused and emptied (the focus goes back to it).
+  bool OwnerLeft();
+  // btnPickMDB, btnDisplayDatabases (Lookup), btnCreate (Initialize), btnTest.
+  void PickMdb();
+  void Lookup();
+  void Initialize();
+  void TestSettings();
+  // Recomputes the state, the enabled controls and the hint.
+  void ShowState();
+  int SetState();
+  void EnumSQLServers();
+  // False when the user asked to correct the settings (a Cancel in a failure message).
+  bool VerifySQLSettings(bool force);
+  int dbSettingsState() const { return dbSettingsState_; }
+  bool tablesInitialized() const { return tablesInitialized_; }
+  bool tablesTested() const { return tablesTested_; }
+  bool tablesWorking() const { return tablesWorking_; }
+  bool serverListAvailable() const { return serverListAvailable_; }
+  // m_sSQLServer: cboServer's text, unless the list's placeholder line is shown.
+  const std::string& SQLServerName() const { return sqlServer_; }
+  const std::string& loadedServerName() const { return loadedServerName_; }
 
   // Opening and closing a definition file.
   void ShowDocumentVersion(std::int16_t major, std::int16_t minor);
@@ -110,6 +163,9 @@ class OptionsModel {
   std::optional<std::pair<int, std::string>> RefusedField() const;
   void Write(const char* name, const RegData& value, DWORD type, bool create = false);
   void StorePassword();
+  void ClearTableFlags() { tablesInitialized_ = tablesTested_ = tablesWorking_ = false; }
+  void CheckSettingsComplete() const;
+  ServerDatabase ServerSettings() const;
 
   const MdlRegistry& registry_;
   EditorState& state_;
@@ -130,6 +186,20 @@ class OptionsModel {
   bool useThisMachine_ = true;
   bool useAccess_ = false;
   std::optional<std::int32_t> loadedProviderType_;
+
+  // The Reports Database tab.
+  bool visible_ = false;
+  int dbSettingsState_ = 0;
+  bool tablesInitialized_ = false;
+  bool tablesTested_ = false;
+  bool tablesWorking_ = false;
+  std::string sqlServer_;
+  std::string loadedServerName_;
+  bool serverListAvailable_ = false;
+  bool serverListFilled_ = false;
+  std::string odbcDriver_;
+  bool requireTls_ = false;
+  std::unique_ptr<SQLServerDMO> dmo_;
 };
 
 }  // namespace qm::editor

@@ -43,15 +43,6 @@ constexpr std::size_t kMaxRowsPerArrayStatement = 1024;
 constexpr std::size_t kMaxArrayStatementBytes = std::size_t{4} << 20;
 constexpr std::size_t kArrayStatementRows = ~std::size_t{0};  // the array statement's cache key
 
-// The embedded database keeps the configured name with the extension .db; a relative path is taken
-// from the installation directory.
-std::string EmbeddedDatabasePath(std::string configured) {
-  std::filesystem::path p(configured);
-  if (p.extension() == ".mdb" || p.extension() == ".MDB" || p.extension() == ".accdb") p.replace_extension(".db");
-  if (p.is_relative()) p = std::filesystem::path(InstallationDirectory()) / p;
-  return p.string();
-}
-
 // A dialect whose text widths are those the database's catalogue reports where they are narrower
 // than the layout's own (a database upgraded from an older release keeps its older widths).
 class CatalogueWidths final : public schema::Dialect {
@@ -165,7 +156,7 @@ DbSettings CDBCommand::ReadSettings() {
     case 1: {
       std::optional<std::string> path = key.ReadString("vrwsMDBPath", 260);
       if (!path) required("vrwsMDBPath");
-      settings.databasePath = EmbeddedDatabasePath(*path);
+      settings.databasePath = schema::embeddedDatabaseFile(*path, InstallationDirectory());
       // Write-ahead log with synchronous=NORMAL: a commit appends to the log without waiting for
       // the disk, and a committed batch survives a crash of the process (not a power cut, which
       // may take the last batches back; the file itself stays sound).

@@ -13,6 +13,7 @@
 #include "reports-service/messages.h"
 #include "reports-service/reporting.h"
 #include "platform/base/ascii.h"
+#include "reports-service/schema/server_connection.h"
 
 namespace qm::reports {
 
@@ -57,29 +58,6 @@ std::string PasswordFromFile(RegistryKey& key) {
   return ReadPasswordFile(*path);
 }
 
-enum class DriverKind { SqlServer, Postgres, Unknown };
-
-DriverKind KindOfDriver(std::string_view driver) {
-  std::string d = Lower(driver);
-  if (d.find("postgres") != std::string::npos) return DriverKind::Postgres;
-  if (d.find("tds") != std::string::npos || d.find("sql server") != std::string::npos) return DriverKind::SqlServer;
-  return DriverKind::Unknown;
-}
-
-// Pairs a driver needs beyond the administrator's: TLS when required, and no driver logging.
-std::string DriverPairs(DriverKind kind, bool requireTls, const qm::db::ConnectionString& given) {
-  std::string out;
-  if (requireTls) {
-    if (kind != DriverKind::SqlServer) out += "SSLmode=require;";
-    if (kind != DriverKind::Postgres) out += "Encryption=require;";
-  }
-  if (kind == DriverKind::Postgres) {
-    if (!given.has("CommLog")) out += "CommLog=0;";
-    if (!given.has("Debug")) out += "Debug=0;";
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string ReadPasswordFile(const std::string& path) {
@@ -118,7 +96,7 @@ ServerSettings ReadServerSettings(RegistryKey& key, int providerType) {
       if (settings.requireTls && IsTlsKey(k)) continue;
       cs += connectionPair(k, v) + ";";
     }
-    cs += DriverPairs(KindOfDriver(parsed.get("Driver")), settings.requireTls, parsed);
+    cs += schema::driverPairs(schema::kindOfDriver(parsed.get("Driver")), settings.requireTls, parsed);
     // A login password, when the string names a user, comes from the password file.
     if (std::optional<std::string> file = key.ReadString(kPasswordFileValue, 4096); file && !file->empty()) {
       cs += connectionPair("PWD", ReadPasswordFile(*file)) + ";";
@@ -135,20 +113,10 @@ ServerSettings ReadServerSettings(RegistryKey& key, int providerType) {
   std::string user = Required(key, "vrwsUsername", 260);
   std::string password = PasswordFromFile(key);
   settings.owner = Required(key, "vrwsTableOwner", 260);
-  std::string driver(kDefaultSqlServerDriver);
-  if (std::optional<std::string> d = key.ReadString(kOdbcDriverValue, 260); d && !d->empty()) driver = *d;
-  // "host,port" and "host\instance" are the usual ways to name a server; the driver takes the port apart.
-  std::string port;
-  if (std::size_t comma = server.find(','); comma != std::string::npos) {
-    port = server.substr(comma + 1);
-    server.resize(comma);
-  }
-  std::string cs = "Provider=ODBC;" + connectionPair("Driver", driver) + ";" + connectionPair("Server", server) + ";";
-  if (!port.empty()) cs += connectionPair("Port", port) + ";";
-  cs += connectionPair("Database", database) + ";" + connectionPair("UID", user) + ";" +
-        connectionPair("PWD", password) + ";";
-  qm::db::ConnectionString none("");
-  cs += DriverPairs(KindOfDriver(driver), settings.requireTls, none);
+  schema::ServerLogin login{
+      std::string(kDefaultSqlServerDriver), server, database, user, password, settings.requireTls};
+  if (std::optional<std::string> d = key.ReadString(kOdbcDriverValue, 260); d && !d->empty()) login.driver = *d;
+  std::string cs = schema::serverConnectionString(login);
   settings.connectionString = std::move(cs);
   return settings;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "reports-service/options.h"
+#include "reports-service/schema/server_connection.h"
 
 namespace qm::reports {
 
@@ -15,7 +16,7 @@ namespace qm::reports {
 inline constexpr std::string_view kPasswordFileValue = "vrwsPasswordFile";  // string: path of the password file
 inline constexpr std::string_view kRequireTlsValue = "vrwsRequireTLS";      // DWORD: non-zero = encrypted link
 inline constexpr std::string_view kOdbcDriverValue = "vrwsOdbcDriver";      // string: driver for type 0
-inline constexpr std::string_view kDefaultSqlServerDriver = "FreeTDS";
+inline constexpr std::string_view kDefaultSqlServerDriver = schema::kDefaultSqlServerDriver;
 
 struct ServerSettings {
   std::string connectionString;  // "Provider=ODBC;..." for openConnection, password included

@@ -6,6 +6,7 @@
 #include "platform/ui/qt/testing/modal_driver.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QTabWidget>
 #include <QtTest/QTest>
 
@@ -78,13 +79,15 @@ TEST_F(OptionsDialogTest, EmptyStoreShowsEveryDefaultAndOkWritesTheKey) {
       EXPECT_EQ(drive::TextOf(dialog, name.c_str()), labels[i]) << name;
       EXPECT_FALSE(drive::IsEnabled(dialog, name.c_str())) << name;
     }
-    // The service on this server, its logs under the installation folder; SQL Server, integrated.
+    // The service on this server, its logs under the installation folder; SQL Server, without integrated
+    // security (the service refuses it).
     EXPECT_TRUE(drive::IsChecked(dialog, "optRptLocalServer"));
     EXPECT_FALSE(drive::IsChecked(dialog, "optRptRemoteServer"));
     EXPECT_EQ(drive::TextOf(dialog, "txtLogFileDir"), state.baseDir + "/reports/logs");
     EXPECT_TRUE(drive::IsChecked(dialog, "optSQLServer"));
     EXPECT_FALSE(drive::IsChecked(dialog, "optMSAccess"));
-    EXPECT_TRUE(drive::IsChecked(dialog, "chkNTAuthentication"));
+    EXPECT_FALSE(drive::IsChecked(dialog, "chkNTAuthentication"));
+    EXPECT_FALSE(drive::IsEnabled(dialog, "chkNTAuthentication"));
     drive::Click(dialog, "cmdOK");
   });
   EXPECT_EQ(result, QDialog::Accepted);
@@ -301,6 +304,74 @@ TEST_F(OptionsDialogTest, XvfbScreenshotsOfTheFiveTabs) {
     ASSERT_FALSE(file.empty());
     EXPECT_GT(std::filesystem::file_size(file), 1000u) << file;
   }
+}
+
+// The Reports Database tab driven as a user would: its state follows the edits, the integrated
+// box stays off with its note, Initialize and Test run from their buttons, and OK writes the file.
+TEST_F(OptionsDialogTest, ReportsDatabaseTabFollowsItsStateAndRunsItsButtons) {
+  const std::string file = root() + "/dialog/VNReports.db";
+  model->Load();
+  const int result = Run([&](QWidget* dialog) {
+    auto* tabs = qobject_cast<QTabWidget*>(drive::Find(dialog, "SSTabOptions"));
+    tabs->setCurrentIndex(kTabDatabase);
+    EXPECT_EQ(drive::TextOf(dialog, "Status"), "Type a server name or IP address in the 'SQL Server' field");
+    EXPECT_FALSE(drive::IsEnabled(dialog, "chkNTAuthentication"));
+    EXPECT_FALSE(drive::IsChecked(dialog, "chkNTAuthentication"));
+    EXPECT_TRUE(drive::IsShown(dialog, "lblNTAuthenticationNote"));
+    EXPECT_FALSE(drive::IsEnabled(dialog, "btnTest"));
+    EXPECT_FALSE(drive::IsEnabled(dialog, "txtUsername"));
+    // Typing a server name moves on to the user name.
+    auto* servers = qobject_cast<QComboBox*>(drive::Find(dialog, "cboServer"));
+    ASSERT_NE(servers, nullptr);
+    servers->setEditText("DBHOST");
+    EXPECT_EQ(drive::TextOf(dialog, "Status"), "Enter 'Username' or Select 'Use Windows NT Authorization...'.");
+    EXPECT_TRUE(drive::IsEnabled(dialog, "txtUsername"));
+    EXPECT_EQ(servers->currentText().toStdString(), "DBHOST") << "the typed text stays";
+
+    drive::Click(dialog, "optMSAccess");
+    EXPECT_EQ(drive::TextOf(dialog, "Status"), "Enter the full path and filename for an MS Access database file.");
+    EXPECT_FALSE(drive::IsEnabled(dialog, "cboServer"));
+    EXPECT_FALSE(drive::IsEnabled(dialog, "btnCreate"));
+    drive::Type(dialog, "txtMDBPath", file);
+    EXPECT_TRUE(drive::IsEnabled(dialog, "btnCreate"));
+    EXPECT_EQ(drive::TextOf(dialog, "Status"),
+              "Click on 'Initialize Tables' to create new tables, or click on 'Test'.");
+    ui->messageAnswers = {qm::ui::kIdYes};
+    drive::Click(dialog, "btnCreate");
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(drive::TextOf(dialog, "Status"), "To test the VRWS data tables, click on 'Test'.");
+    drive::Click(dialog, "btnTest");
+    EXPECT_EQ(drive::TextOf(dialog, "Status"), "The VRWS data tables are working.");
+    drive::Click(dialog, "cmdOK");
+  });
+  EXPECT_EQ(result, QDialog::Accepted);
+  EXPECT_EQ(StoredNumber("vrwsProviderType"), 1u);
+  EXPECT_EQ(StoredText("vrwsMDBPath"), file);
+  EXPECT_EQ(StoredText("vrwsServer"), "DBHOST");
+}
+
+// On a virtual X server: the Reports Database tab with a server database, complete, and its hint.
+TEST_F(OptionsDialogTest, XvfbScreenshotOfTheServerDatabaseTab) {
+  if (!drive::OnXServer()) GTEST_SKIP() << "runs on the Xvfb runner";
+  Store("vrwsProviderType", 0);
+  Store("vrwsServer", std::string("db.example.com,5432"));
+  Store("vrwsIntegratedSecurity", 0);
+  Store("vrwsUsername", std::string("reports"));
+  Store("vrwsDatabase", std::string("reports"));
+  Store("vrwsTableOwner", std::string("vn"));
+  Store("vrwsPassword", std::string("not shown"));
+  model->Load();
+  std::string saved;
+  Run([&](QWidget* dialog) {
+    qobject_cast<QTabWidget*>(drive::Find(dialog, "SSTabOptions"))->setCurrentIndex(kTabDatabase);
+    QTest::qWait(200);
+    EXPECT_EQ(drive::TextOf(dialog, "Status"),
+              "Click on 'Initialize Tables' to create new tables, or click on 'Test'.");
+    saved = drive::SaveScreenshot(dialog, "options-database-server");
+    drive::Click(dialog, "cmdCancel");
+  });
+  ASSERT_FALSE(saved.empty());
+  EXPECT_GT(std::filesystem::file_size(saved), 1000u) << saved;
 }
 
 }  // namespace

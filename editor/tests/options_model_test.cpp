@@ -50,7 +50,9 @@ TEST_F(OptionsTest, EmptyStoreShowsTheDefaults) {
   EXPECT_TRUE(c.optSQLServer.checked);
   EXPECT_FALSE(c.optMSAccess.checked);
   EXPECT_FALSE(model->UseAccess());
-  EXPECT_TRUE(c.chkNTAuthentication.checked);
+  // The reports service refuses integrated security: the box is off and disabled.
+  EXPECT_FALSE(c.chkNTAuthentication.checked);
+  EXPECT_FALSE(c.chkNTAuthentication.enabled);
   EXPECT_FALSE(model->dbSettingsChanged());
   EXPECT_FALSE(model->reportSettingsChanged());
   EXPECT_TRUE(Messages().empty());
@@ -96,7 +98,7 @@ TEST_F(OptionsTest, OkCreatesTheKeyAndWritesEveryValueInOrderWithItsType) {
   for (const Number& n : {Number{"loggingEnabled", 0}, Number{"loggingType", 3}, Number{"propShowVer", 1},
                           Number{"propShowSys", 0}, Number{"perfMode", 0}, Number{"perfCacheMaximum", 330000},
                           Number{"perfCacheTimeout", 43200}, Number{"perfCacheCleanInterval", 1800},
-                          Number{"vrwsRemote", 0}, Number{"vrwsProviderType", 0}, Number{"vrwsIntegratedSecurity", 1}})
+                          Number{"vrwsRemote", 0}, Number{"vrwsProviderType", 0}, Number{"vrwsIntegratedSecurity", 0}})
     EXPECT_EQ(StoredNumber(n.name), n.value) << n.name;
   EXPECT_EQ(StoredText("logFile"), state.baseDir + "/browsers.out");
   EXPECT_EQ(StoredText("vrwsLogFilePath"), state.baseDir + "/reports/logs");
@@ -464,13 +466,18 @@ TEST_F(OptionsTest, ProviderTypeTwoIsKeptUntilTheDatabaseTabChanges) {
   ASSERT_TRUE(model->Ok());
   EXPECT_EQ(StoredNumber("vrwsProviderType"), 2u);
   EXPECT_EQ(StoredText("vrwsConnectString"), "Driver=PostgreSQL;Server=db");
-  EXPECT_EQ(host.sqlVerifications, 0);
+  auto verifications = [&] {
+    int asked = 0;
+    for (const auto& call : Messages()) asked += call.message.title == "Test new settings?";
+    return asked;
+  };
+  EXPECT_EQ(verifications(), 0);
 
   model->Activate();
   model->ChooseAccess(true);
-  ASSERT_TRUE(model->Ok());
+  ASSERT_TRUE(model->Ok()) << "the scripted user answers No to the test";
   EXPECT_EQ(StoredNumber("vrwsProviderType"), 1u);
-  EXPECT_EQ(host.sqlVerifications, 1);
+  EXPECT_EQ(verifications(), 1);
   model->Activate();
   model->ChooseAccess(false);
   ASSERT_TRUE(model->Ok());
@@ -484,10 +491,11 @@ TEST_F(OptionsTest, ReportsChecksEndOkBeforeAnythingIsWritten) {
   EXPECT_FALSE(model->Ok());
   EXPECT_FALSE(qm::registry::Key::exists(qm::registry::Hive::LocalMachine, kOptionsKey));
 
+  // The database verification: Yes to the test, Cancel to the incomplete settings.
   host.rptPropertiesAnswer = true;
-  host.sqlSettingsAnswer = false;
   model->controls().txtUsername.text = "reports";
   model->DatabaseEdited();
+  ui->messageAnswers = {qm::ui::kIdYes, qm::ui::kIdCancel};
   EXPECT_FALSE(model->Ok());
   EXPECT_FALSE(qm::registry::Key::exists(qm::registry::Hive::LocalMachine, kOptionsKey));
 
@@ -560,7 +568,10 @@ TEST_F(OptionsTest, PasswordGoesToTheFileNeverIntoTheKey) {
   std::string otherText;
   std::getline(other, otherText);
   EXPECT_EQ(otherText, "untouched");
-  EXPECT_TRUE(Messages().size() <= 1u) << "only the restart note";
+  for (const auto& call : Messages()) {
+    EXPECT_TRUE(call.message.title == "New settings" || call.message.title == "Test new settings?")
+        << "only the restart note and the offer to test (answered No): " << call.message.title;
+  }
 }
 
 TEST_F(OptionsTest, PasswordFileBelongsToTheWebHostAccount) {

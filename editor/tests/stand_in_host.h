@@ -17,8 +17,6 @@ class StandInHost final : public OptionsHost {
   int changedMarks = 0;
   std::string panel = "(untouched)";
   bool rptPropertiesAnswer = true;
-  bool sqlSettingsAnswer = true;
-  int sqlVerifications = 0;
   int deployments = 0;
 
   bool DocumentOpen() const override { return open; }
@@ -32,10 +30,6 @@ class StandInHost final : public OptionsHost {
   void MarkDocumentChanged() override { ++changedMarks; }
   void SetVersionPanel(const std::string& text) override { panel = text; }
   bool VerifyRptPropertiesSelected() override { return rptPropertiesAnswer; }
-  bool VerifySqlSettings() override {
-    ++sqlVerifications;
-    return sqlSettingsAnswer;
-  }
   void CopyVrws() override { ++deployments; }
 };
 

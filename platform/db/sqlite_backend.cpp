@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <climits>
+#include <filesystem>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -366,8 +367,12 @@ std::unique_ptr<Connection> openSqlite(const ConnectionString& cs, ErrorList& er
   int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    errors.add({rc, std::string(message ? message : "unable to open database file") + ": " + path, "SQLite",
-                sqlStateFor(rc, message)});
+    std::string text = std::string(message ? message : "unable to open database file") + ": " + path;
+    // Without Mode=ReadWriteCreate a missing file is not made; say so rather than "unable to open".
+    std::error_code ec;
+    if (!(flags & SQLITE_OPEN_CREATE) && !std::filesystem::exists(path, ec) && !ec)
+      text = "The database file does not exist: " + path;
+    errors.add({rc, std::move(text), "SQLite", sqlStateFor(rc, message)});
     sqlite3_close_v2(db);
     return nullptr;
   }

@@ -56,6 +56,21 @@ class SqliteDialect final : public Dialect {
 
 }  // namespace
 
+std::vector<Dialect::LayoutStatement> Dialect::recreateStatements() const {
+  std::vector<LayoutStatement> out;
+  for (const TableDef& t : kTables) out.push_back({"DROP VIEW IF EXISTS " + qualify(t.view), true});
+  for (const TableDef& t : kTables) out.push_back({"DROP TABLE IF EXISTS " + qualify(t.table), true});
+  for (std::string& sql : createStatements()) out.push_back({std::move(sql), false});
+  return out;
+}
+
+bool isPlainIdentifier(std::string_view owner) {
+  if (owner.empty() || owner.size() > 63) return false;
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!letter(owner.front())) return false;
+  return std::all_of(owner.begin(), owner.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+}
+
 std::string Dialect::createTableIfMissing(const TableDef& table, std::string_view keyName,
                                           std::string_view keyWords) const {
   std::string sql = "CREATE TABLE IF NOT EXISTS " + qualify(table.table) + " (";

@@ -31,6 +31,13 @@ class Dialect {
   // Statements that create whatever of the layout is missing, in order; running them on a
   // database that has the layout changes nothing.
   virtual std::vector<std::string> createStatements() const = 0;
+  // Statements that drop the layout (views first, then tables) and create it again: the rows the
+  // tables held are lost, other tables stay. mayFail marks a statement whose failure does no harm.
+  struct LayoutStatement {
+    std::string sql;
+    bool mayFail = false;
+  };
+  virtual std::vector<LayoutStatement> recreateStatements() const;
 
   // "SELECT LastUpdate AS lu, Browser AS brow, ... FROM <table>" in view order.
   std::string viewSelect(const TableDef& table) const;
@@ -48,6 +55,10 @@ std::unique_ptr<Dialect> makeDialect(std::string_view dbmsName, std::string_view
 // The column of the table whose view column is key (compared without regard to case), or nullptr.
 // The statistics keys vnbta and vnlng name the columns Beta and Lang. The identity column has no key.
 const ColumnDef* findViewColumn(const TableDef& table, std::string_view key);
+
+// A table owner the editor accepts: a plain identifier (an ASCII letter or "_", then letters, digits
+// and "_", at most 63 characters), so that it means the same to every server and needs no quoting.
+bool isPlainIdentifier(std::string_view owner);
 
 // Index of a column in table.columns.
 inline std::size_t columnIndex(const TableDef& table, const ColumnDef& column) {

@@ -97,6 +97,12 @@ class SqlServerDialect final : public ServerDialect {
            " PRIMARY KEY CLUSTERED ([" + std::string(t.columns[0].name) + "]) ON [PRIMARY]";
   }
   std::string createView(const TableDef& t) const { return "CREATE VIEW " + qualify(t.view) + " AS " + viewSelect(t); }
+  // The editor's own statements, every one through the error check.
+  std::vector<LayoutStatement> recreateStatements() const override {
+    std::vector<LayoutStatement> out;
+    for (std::string& sql : sqlServerCreateTables(owner_)) out.push_back({std::move(sql), false});
+    return out;
+  }
 };
 
 // PostgreSQL type of a column, from its SQL Server type.
@@ -136,6 +142,13 @@ class PostgresDialect final : public ServerDialect {
       for (int n = 0; body.find(tag) != std::string::npos; ++n) tag = "$qm" + std::to_string(n) + "$";
       out.push_back("DO " + tag + body + tag);
     }
+    return out;
+  }
+  // The owner is a schema; it is made when it is missing.
+  std::vector<LayoutStatement> recreateStatements() const override {
+    std::vector<LayoutStatement> out;
+    if (!owner_.empty()) out.push_back({"CREATE SCHEMA IF NOT EXISTS " + doubleQuoted(owner_), false});
+    for (LayoutStatement& s : Dialect::recreateStatements()) out.push_back(std::move(s));
     return out;
   }
 };
