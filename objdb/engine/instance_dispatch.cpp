@@ -2,6 +2,8 @@
 // itself), the type's properties and the types of the type's palette, in that order of lookup.
 #include "objdb/engine/instance.h"
 
+#include "objdb/engine/kinds_array.h"
+
 #include "objdb/engine/messages.h"
 #include "objdb/engine/names.h"
 #include "objdb/engine/property_desc.h"
@@ -983,8 +985,21 @@ HRESULT FInstance::InvokeSystem(DISPID id, LCID lcid, WORD flags, DISPPARAMS* pa
       IFTypePalette* palette = Palette(&holder);
       ComPtr<IFTypeDescRecord> element;
       if (!palette || FAILED(palette->FindType(elementName.c_str(), &element)) || !element) return E_FAIL;
-      // Array types are made by the array kinds, which this engine does not have yet.
-      return E_NOTIMPL;
+      // An array type of the element type, made as addtype makes a type of the array kind.
+      const OvKind* arrayKind = nullptr;
+      for (const OvKind& entry : kOvKinds)
+        if (entry.kind == 14) arrayKind = &entry;
+      if (!arrayKind) return E_FAIL;
+      ComPtr<IFTypeDescRecord> record;
+      hr = ovobj::ovCreateType(arrayKind->clsid, name.c_str(), type_, &record);
+      if (FAILED(hr) || !record) return FAILED(hr) ? hr : E_FAIL;
+      auto* array = dynamic_cast<FArrayType*>(record->GetType());
+      if (!array || FAILED(hr = array->SetElementType(element.Get()))) {
+        palette->DeleteType(record.Get());
+        return array ? hr : E_FAIL;
+      }
+      if (result) WriteBool(result, true);
+      return S_OK;
     }
     case kDispGetScriptText:
     case kDispSetScriptText:
