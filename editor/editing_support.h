@@ -22,8 +22,8 @@ bool isValidPropertyName(std::string_view name);
 // The value fits the data type ("String", "Boolean", "Integer", "Single", "DateTime", any case); the
 // empty value fits every type, and an unknown type takes no other.
 bool isValidValueForType(std::string_view value, std::string_view typeName);
-// False for the document's ten built-in type names and the array type of the filter rows (any case),
-// true for every other name.
+// False for the document's built-in type names (any case): the ten of the editor's documents, the array
+// type of the filter rows and the engine's system types; true for every other name.
 bool isUserType(std::string_view typeName);
 
 // The data file's word of a filter type code ("UA", "Cookie", "ENV", "Cert") and its display name;

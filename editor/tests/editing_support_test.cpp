@@ -75,7 +75,10 @@ TEST(EditingSupport, UserTypes) {
   for (const char* builtIn : {"Integer", "string", "BOOLEAN", "Single", "Double", "Datetime", "DateTime", "Filters",
                               "FiltersArray", "Method", "internals"})
     EXPECT_FALSE(isUserType(builtIn)) << builtIn;
-  for (const char* user : {"DefaultBrowser", "ie6x1234567", "Filter", "Internal", "LongString"})
+  // The engine's own system types and the rows' array type are no templates either.
+  for (const char* system : {"LongString", "OleObject", "RecordSet", "rsOpenModeEnum", "FiltersRows"})
+    EXPECT_FALSE(isUserType(system)) << system;
+  for (const char* user : {"DefaultBrowser", "ie6x1234567", "Filter", "Internal", "Strings"})
     EXPECT_TRUE(isUserType(user)) << user;
 }
 
