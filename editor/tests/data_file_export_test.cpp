@@ -332,19 +332,40 @@ TEST_F(ExportTest, ReadOnlyFolderAndOpenFilesAreRefused) {
   EXPECT_FALSE(std::filesystem::exists(session_.mergeFilePath));
   for (const auto& call : ui_->CallsOf(ui::UiCallKind::MessageBox)) EXPECT_EQ(call.message.title, "Export failed");
 
-  if (::geteuid() == 0) GTEST_SKIP() << "file modes do not bind root";
   const std::string locked = folder_ / "locked";
   std::filesystem::create_directories(locked);
   const std::string path = locked + "/old.bdd";
   WriteAll(path, "the old data file");
-  std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec,
+  std::filesystem::permissions(locked,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                   std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
                                std::filesystem::perm_options::replace);
+  std::filesystem::permissions(folder_.path(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
   ui_->ClearCalls();
-  EXPECT_FALSE(Export(path));
+  // File modes do not bind root: as root, the export runs in a child that gave its rights up.
+  auto exportIntoLockedFolder = [&] {
+    if (Export(path)) return 1;
+    const auto boxes = ui_->CallsOf(ui::UiCallKind::MessageBox);
+    if (boxes.size() != 1u) return 2;
+    if (boxes[0].message.title != "Export failed") return 3;
+    if (boxes[0].message.text != "Error 70: Permission denied\r\nUnable to export file") return 4;
+    return 0;
+  };
+  if (::geteuid() == 0) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+      ::_exit(exportIntoLockedFolder());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: written, 2: no single box, 3: its title, 4: its text";
+  } else {
+    EXPECT_EQ(exportIntoLockedFolder(), 0) << "1: written, 2: no single box, 3: its title, 4: its text";
+  }
   std::filesystem::permissions(locked, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
-  const auto boxes = ui_->CallsOf(ui::UiCallKind::MessageBox);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].message.text, "Error 70: Permission denied\r\nUnable to export file");
   EXPECT_EQ(ReadAll(path), "the old data file");
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -113,22 +114,42 @@ TEST_F(PendingLogTest, MissingMergeFileIsCreated) {
 }
 
 TEST_F(PendingLogTest, RefusedAppendKeepsTheRecordsForTheNextSave) {
-  if (::geteuid() == 0) GTEST_SKIP() << "file modes do not bind root";
   const std::string mrg = (dir_ / "defs" / "main.mrg").string();
   { std::ofstream(mrg, std::ios::binary) << "old\r\n"; }
-  fs::permissions(mrg, fs::perms::owner_read, fs::perm_options::replace);
+  fs::permissions(mrg, fs::perms::owner_read | fs::perms::others_read, fs::perm_options::replace);
+  fs::permissions(dir_, fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(dir_ / "defs", fs::perms::others_exec, fs::perm_options::add);
   PendingMergeLog log;
   ASSERT_TRUE(log.Start((dir_ / "install").string()));
   ASSERT_TRUE(log.Write(merge::templateDeleted("a")));
-  EXPECT_FALSE(log.AppendTo(mrg));
-  const auto boxes = ui_->CallsOf(ui::UiCallKind::MessageBox);
-  ASSERT_EQ(boxes.size(), 1u);
-  const ui::MessageBoxRequest expected = Message(MessageId::MergeSaveFailed, {"70", "Permission denied"});
-  EXPECT_EQ(boxes[0].message.title, "Error during merge save");
-  EXPECT_EQ(boxes[0].message.text, "Error #70 occured while saving your merge data.\r\nPermission denied");
-  EXPECT_EQ(boxes[0].message.text, expected.text);
-  EXPECT_EQ(boxes[0].message.icon, ui::Icon::Error);
+  // File modes do not bind root: as root, the save runs in a child that gave its rights up (the
+  // pending log is the same open file in both).
+  auto refusedSave = [&] {
+    if (log.AppendTo(mrg)) return 1;
+    const auto boxes = ui_->CallsOf(ui::UiCallKind::MessageBox);
+    if (boxes.size() != 1u) return 2;
+    const ui::MessageBoxRequest expected = Message(MessageId::MergeSaveFailed, {"70", "Permission denied"});
+    if (boxes[0].message.title != "Error during merge save" || boxes[0].message.title != expected.title) return 3;
+    if (boxes[0].message.text != "Error #70 occured while saving your merge data.\r\nPermission denied") return 4;
+    if (boxes[0].message.icon != ui::Icon::Error) return 5;
+    return 0;
+  };
+  if (::geteuid() == 0) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+      ::_exit(refusedSave());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: appended, 2: no single box, 3: title, 4: text, 5: icon";
+  } else {
+    EXPECT_EQ(refusedSave(), 0) << "1: appended, 2: no single box, 3: title, 4: text, 5: icon";
+  }
   EXPECT_EQ(ReadAll(mrg), "old\r\n");
+  EXPECT_EQ(ReadAll(log.Path()), "3,\"a\",\"\",\"\",\"\",\"\"\r\n") << "the records stay pending";
 
   ASSERT_TRUE(log.Write(merge::templateDeleted("b")));
   fs::permissions(mrg, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
