@@ -1,10 +1,10 @@
-// A browser definition document made by the engine in the test's process, by member name as the
-// editor's structure upgrade makes one: the row type Filters and the document's array of rows FiltersArray, the version
-// type Internals, the root template DefaultBrowser with its internal and declared parameters, and the
-// templates and folders derived from it. Saved as .dtl or .dtx and bound again by file name.
+// A browser definition document made by the engine in the test's process (the editor's new document),
+// with declared parameters on DefaultBrowser and templates and folders derived from it. Saved as .dtl
+// or .dtx and bound again by file name.
 #pragma once
 
 #include "editor/definition_document.h"
+#include "editor/new_document.h"
 #include "objdb/ids.h"
 #include "objdb/tools/process_kinds.h"
 #include "platform/com/activation.h"
@@ -22,45 +22,11 @@ namespace qm::editor::testing {
 
 namespace fs = std::filesystem;
 
-struct Parameter {
-  const char* name;
-  const char* type;
-  const char* defaultValue;
-};
-
-// The internal parameters every template has.
-inline const std::vector<Parameter> kInternalParameters = {
-    {"i__type", "Integer", "0"},    {"i__description", "String", ""}, {"i__icon", "String", ""},
-    {"i__lastupd", "DateTime", ""}, {"i__userAgent", "String", ""},
-};
-
 class DefinitionsBuilder {
  public:
   DefinitionsBuilder() {
     EXPECT_EQ(objdb::tools::RegisterProcessKinds(), S_OK);
-    ComPtr<IDispatch> made;
-    EXPECT_EQ(CoCreateInstance(objdb::CLSID_UserRootObjType, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                               reinterpret_cast<void**>(made.GetAddressOf())),
-              S_OK);
-    document_ = DefinitionDocument(made);
-    Doc().Call("Initialize", {Variant(1)});
-    const DocumentObject filters = Doc().GetObject("addtype", {Variant("Filters"), Variant("CLSID_ObjType")});
-    for (const auto& [name, type] : {std::pair{"propToSet", "String"},
-                                     {"matchStr", "String"},
-                                     {"valToSet", "String"},
-                                     {"priority", "Integer"},
-                                     {"uId", "Integer"},
-                                     {"filterType", "Integer"},
-                                     {"DataField", "String"}})
-      filters.Call("addproperty", {Variant(name), Variant(type)});
-    Doc().Call("AddArrayType", {Variant(std::string(kFilterRowsType)), Variant("Filters")});
-    Doc().Call("addproperty", {Variant("FiltersArray"), Variant(std::string(kFilterRowsType))});
-    const DocumentObject internals = Doc().GetObject("addtype", {Variant("Internals"), Variant("CLSID_ParamObjType")});
-    for (const char* name : {"BDFMajorVer", "BDFMinorver", "BDFStructure"})
-      internals.Call("AddParameter", {Variant(name), Variant("Integer")});
-    internals.Call("AddParameter", {Variant("BDFLastUpdate"), Variant("DateTime")});
-    const DocumentObject root = Doc().GetObject("addtype", {Variant("DefaultBrowser"), Variant("CLSID_ParamObjType")});
-    for (const Parameter& p : kInternalParameters) root.Call("AddParameter", {Variant(p.name), Variant(p.type)});
+    document_ = NewDefinitionDocument();
   }
 
   DefinitionDocument& Document() { return document_; }

@@ -81,11 +81,18 @@ TEST_F(SessionTest, Descent) {
     bool descends;
   };
   const Case cases[] = {
-      {"DefaultBrowser", "DefaultBrowser", false}, {"DefaultBrowser", "B", true}, {"DefaultBrowser", "Modern", true},
-      {"A", "B", true},  {"Modern", "B", true}, {"B", "A", false}, {"A", "A", false}, {"A", "C", false},
+      {"DefaultBrowser", "DefaultBrowser", false},
+      {"DefaultBrowser", "B", true},
+      {"DefaultBrowser", "Modern", true},
+      {"A", "B", true},
+      {"Modern", "B", true},
+      {"B", "A", false},
+      {"A", "A", false},
+      {"A", "C", false},
       {"Modern", "C", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(inheritsFrom(c.ancestor, c.type, Doc()), c.descends) << c.ancestor << " " << c.type;
+  for (const Case& c : cases)
+    EXPECT_EQ(inheritsFrom(c.ancestor, c.type, Doc()), c.descends) << c.ancestor << " " << c.type;
 }
 
 TEST_F(SessionTest, Descriptions) {
