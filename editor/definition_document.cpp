@@ -10,6 +10,7 @@
 #include "platform/com/safearray.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <unistd.h>
 #include <cstdio>
@@ -132,23 +133,22 @@ std::vector<std::string> TextsOfArray(SAFEARRAY* array) {
 std::string NumberText(double value, int digits) {
   if (value == 0) return "0";
   char text[64];
-  std::snprintf(text, sizeof text, "%.*G", digits, value);
-  std::string out = text;
-  const std::size_t exponent = out.find('E');
-  if (exponent != std::string::npos) {
-    // Keep the exponent form as Automation writes it: "1.5E+20", "1.5E-08".
-    std::string mantissa = out.substr(0, exponent);
-    if (mantissa.find('.') != std::string::npos) {
-      while (mantissa.back() == '0') mantissa.pop_back();
-      if (mantissa.back() == '.') mantissa.pop_back();
-    }
-    return mantissa + out.substr(exponent);
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits);
+  if (error != std::errc()) return "0";
+  std::string out(text, end);
+  const std::size_t exponent = out.find('e');
+  std::string mantissa = out.substr(0, exponent);
+  if (mantissa.find('.') != std::string::npos) {
+    while (mantissa.back() == '0') mantissa.pop_back();
+    if (mantissa.back() == '.') mantissa.pop_back();
   }
-  if (out.find('.') != std::string::npos) {
-    while (out.back() == '0') out.pop_back();
-    if (out.back() == '.') out.pop_back();
-  }
-  return out;
+  if (exponent == std::string::npos) return mantissa;
+  // The exponent as Automation writes it: "1.5E+20", "1.5E-08".
+  std::string tail = out.substr(exponent + 1);
+  const char sign = tail[0] == '-' ? '-' : '+';
+  if (tail[0] == '-' || tail[0] == '+') tail.erase(0, 1);
+  while (tail.size() < 2) tail.insert(0, "0");
+  return mantissa + "E" + sign + tail;
 }
 
 }  // namespace

@@ -21,8 +21,12 @@ DefinitionDocument NewDefinitionDocument() {
   root.Call("Initialize", {Variant(1)});
 
   const DocumentObject filters = root.GetObject("addtype", {Variant("Filters"), Variant("CLSID_ObjType")});
-  for (const auto& [name, type] : {std::pair{"propToSet", "String"}, {"matchStr", "String"}, {"valToSet", "String"},
-                                   {"priority", "Integer"}, {"uId", "Integer"}, {"filterType", "Integer"},
+  for (const auto& [name, type] : {std::pair{"propToSet", "String"},
+                                   {"matchStr", "String"},
+                                   {"valToSet", "String"},
+                                   {"priority", "Integer"},
+                                   {"uId", "Integer"},
+                                   {"filterType", "Integer"},
                                    {"DataField", "String"}})
     filters.Call("addproperty", {Variant(name), Variant(type)});
   root.Call("AddArrayType", {Variant(std::string(kFilterRowsType)), Variant("Filters")});
@@ -36,8 +40,11 @@ DefinitionDocument NewDefinitionDocument() {
 
   const DocumentType browser(ComPtr<IDispatch>(
       root.GetObject("addtype", {Variant("DefaultBrowser"), Variant("CLSID_ParamObjType")}).dispatch()));
-  for (const auto& [name, type] : {std::pair{"i__type", "Integer"}, {"i__description", "String"}, {"i__icon", "String"},
-                                   {"i__lastupd", "DateTime"}, {"i__userAgent", "String"}})
+  for (const auto& [name, type] : {std::pair{"i__type", "Integer"},
+                                   {"i__description", "String"},
+                                   {"i__icon", "String"},
+                                   {"i__lastupd", "DateTime"},
+                                   {"i__userAgent", "String"}})
     browser.AddParameter(name, type);
   return document;
 }

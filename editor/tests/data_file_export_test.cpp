@@ -17,6 +17,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <clocale>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -244,6 +246,21 @@ TEST_F(ExportTest, FixtureGivesTheLayoutAndTheComponentReadsIt) {
   EXPECT_EQ(definitions.OtherFilters[2].Priority, 1);
   ASSERT_TRUE(definitions.BddVersion);
   EXPECT_EQ(*definitions.BddVersion, "4.02");
+}
+
+// Numbers and dates take one form whatever the locale: the same text under a locale with a decimal
+// comma (and its own upper and lower case of "i").
+TEST_F(ExportTest, TheLocaleChangesNothing) {
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  if (!std::setlocale(LC_ALL, "tr_TR.utf8") && !std::setlocale(LC_ALL, "de_DE.UTF-8"))
+    GTEST_SKIP() << "no locale with a decimal comma is installed";
+  char comma[16];
+  std::snprintf(comma, sizeof comma, "%.2f", 1.25);
+  const bool ok = Export(folder_ / "locale.bdd");
+  std::setlocale(LC_ALL, saved.c_str());
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(std::string(comma), "1,25") << "the locale is in force";
+  EXPECT_EQ(WithoutFiller(Unscrambled(ReadAll(folder_ / "locale.bdd"))), ExpectedFixtureText());
 }
 
 TEST_F(ExportTest, TwoExportsDifferInTheFillerOnly) {

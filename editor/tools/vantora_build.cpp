@@ -137,11 +137,9 @@ bool CheckedByTheReader(const std::string& bdd, const std::string& plain) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   namespace core = qm::component::core;
   std::vector<std::string> problems;
-  const core::DefinitionsLoad load =
-      core::loadDefinitionsBytes({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()},
-                                 [&](const core::DataFileReport& report) {
-                                   problems.push_back(core::formatDataFileReport(report));
-                                 });
+  const core::DefinitionsLoad load = core::loadDefinitionsBytes(
+      {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()},
+      [&](const core::DataFileReport& report) { problems.push_back(core::formatDataFileReport(report)); });
   if (load.code != core::kDataFileLoaded || !load.definitions || load.problems != 0) {
     std::fprintf(stderr, "vantora-build: the component does not read %s whole (code %d):\n", bdd.c_str(), load.code);
     for (const std::string& problem : problems) std::fprintf(stderr, "  %s\n", problem.c_str());
