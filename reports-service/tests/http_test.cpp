@@ -19,7 +19,7 @@
 
 #include "platform/db/db.h"
 #include "platform/registry/registry.h"
-#include "platform/web/tests/http_test_client.h"
+#include "platform/web/tests/qmweb_process.h"
 #include "reports-service/gif_image.h"
 
 namespace qm::reports {
@@ -76,12 +76,7 @@ HttpAnswer Get(int port, const std::string& target) {
 class HttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Programs and libraries of the build share one folder with this test.
-    std::error_code ec;
-    fs::path binDir = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    qmweb_ = binDir / "qmweb";
-    library_ = binDir / "libQuelmarVRWS.so";
-    if (!fs::exists(qmweb_) || !fs::exists(library_)) GTEST_SKIP() << "qmweb is not built in " << binDir;
+    if (!host_.Built()) GTEST_SKIP() << "qmweb is not built in " << host_.program().parent_path();
     dir_ = fs::temp_directory_path() / ("qm_vrws_http_" + std::to_string(::getpid()) + "_" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
@@ -103,44 +98,12 @@ class HttpTest : public ::testing::Test {
 
   // Starts qmweb with the service; `flags` are added to its command line.
   void StartHost(const std::vector<std::string>& flags = {}) {
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    pid_ = ::fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      std::string ext = "quelmarVRWS.dll=" + library_.string();
-      std::string root = (dir_ / "root").string();
-      std::vector<std::string> args = {"qmweb", "--root", root, "--port", "0", "--ext", ext};
-      args.insert(args.end(), flags.begin(), flags.end());
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(qmweb_.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    std::size_t colon = line.rfind(':');
-    ASSERT_NE(line.find("listening on http://"), std::string::npos) << line;
-    port_ = std::atoi(line.c_str() + colon + 1);
-    ASSERT_GT(port_, 0) << line;
+    host_.Start((dir_ / "root").string(), flags);
+    port_ = host_.port();
   }
 
   // SIGTERM: the host calls TerminateExtension, which finishes the queued hits first.
-  void StopHost() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "qmweb status " << status;
-  }
+  void StopHost() { host_.Stop(); }
 
   std::vector<qm::db::Row> Query(const std::string& sql) {
     qm::db::ErrorList errors;
@@ -154,8 +117,8 @@ class HttpTest : public ::testing::Test {
     return rows;
   }
 
-  fs::path qmweb_, library_, dir_;
-  pid_t pid_ = -1;
+  qm::http::testing::QmwebProcess host_;
+  fs::path dir_;
   int port_ = 0;
 };
 

@@ -1,0 +1,89 @@
+// The real web host (qmweb) with the reports service, started as a process of the test and reached
+// over loopback HTTP, and one GET against it through the web host's test client. Programs and
+// libraries of the build share one folder with the test.
+#pragma once
+
+#include "platform/web/tests/http_test_client.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qm::http::testing {
+
+class QmwebProcess {
+ public:
+  QmwebProcess() {
+    std::error_code ec;
+    const std::filesystem::path binDir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+    program_ = binDir / "qmweb";
+    library_ = binDir / "libQuelmarVRWS.so";
+  }
+  ~QmwebProcess() { Stop(); }
+  QmwebProcess(const QmwebProcess&) = delete;
+  QmwebProcess& operator=(const QmwebProcess&) = delete;
+
+  const std::filesystem::path& program() const { return program_; }
+  bool Built() const { return std::filesystem::exists(program_) && std::filesystem::exists(library_); }
+  int port() const { return port_; }
+
+  // Starts qmweb serving `siteRoot` on a free port, with the reports service as quelmarVRWS.dll;
+  // `flags` are added to its command line.
+  void Start(const std::string& siteRoot, const std::vector<std::string>& flags = {}) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_ = ::fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      std::vector<std::string> args = {
+          "qmweb", "--root", siteRoot, "--port", "0", "--ext", "quelmarVRWS.dll=" + library_.string()};
+      args.insert(args.end(), flags.begin(), flags.end());
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(program_.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    ASSERT_NE(line.find("listening on http://"), std::string::npos) << line;
+    port_ = std::atoi(line.c_str() + line.rfind(':') + 1);
+    ASSERT_GT(port_, 0) << line;
+  }
+
+  // SIGTERM: the host ends the extension, which stores the queued hits first.
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "qmweb status " << status;
+  }
+
+  // One GET on a fresh loopback connection: the status code, 0 when there was no answer.
+  int Get(const std::string& target) const {
+    const auto answer = qm::http::testing::fetch(static_cast<std::uint16_t>(port_), target);
+    return answer ? answer->status : 0;
+  }
+
+ private:
+  std::filesystem::path program_, library_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace qm::http::testing
