@@ -41,18 +41,29 @@ struct Fixture {
     for (int p = 0; p < kProperties; ++p) root.AddParameter("Prop" + std::to_string(p), kTypes[p % 5]);
     for (int t = 0; t < kTemplates; ++t) {
       const std::string name = "tmpl" + std::to_string(t);
-      const DocumentType type = document.AddInheritedType(name, t < 10 ? "DefaultBrowser" : "tmpl" + std::to_string(t / 10));
+      const DocumentType type =
+          document.AddInheritedType(name, t < 10 ? "DefaultBrowser" : "tmpl" + std::to_string(t / 10));
       type.SetParamDefValue("i__type", Variant(0));
       type.SetParamDefValue("i__description", Variant("Template " + std::to_string(t)));
       type.SetParamDefValue("i__userAgent", Variant("*agent/" + std::to_string(t) + ".*"));
       for (int p = 0; p < kProperties; ++p) {
         const std::string property = "Prop" + std::to_string(p);
         switch (p % 5) {
-          case 0: type.SetParamDefValue(property, Variant("text " + std::to_string(t) + " & more")); break;
-          case 1: type.SetParamDefValue(property, Variant(t * 7 + p)); break;
-          case 2: type.SetParamDefValue(property, Variant((t + p) % 2 == 0 ? "True" : "False")); break;
-          case 3: type.SetParamDefValue(property, Variant(std::to_string(t) + ".25")); break;
-          default: type.SetParamDefValue(property, Variant("12/14/2026")); break;
+          case 0:
+            type.SetParamDefValue(property, Variant("text " + std::to_string(t) + " & more"));
+            break;
+          case 1:
+            type.SetParamDefValue(property, Variant(t * 7 + p));
+            break;
+          case 2:
+            type.SetParamDefValue(property, Variant((t + p) % 2 == 0 ? "True" : "False"));
+            break;
+          case 3:
+            type.SetParamDefValue(property, Variant(std::to_string(t) + ".25"));
+            break;
+          default:
+            type.SetParamDefValue(property, Variant("12/14/2026"));
+            break;
         }
       }
     }
