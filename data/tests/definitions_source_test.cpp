@@ -1,9 +1,10 @@
-// The definitions source: faults it refuses with their place, inheritance through folders, and the export
-// layout of the text it writes, read back through the component's reader.
+// The definitions source: faults it refuses with their place, inheritance through folders, and the
+// declarations it gives the documents.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,64 +50,42 @@ TEST_F(DefinitionsSource, TemplatesInheritThroughFoldersAndOverride) {
                                 "browser Old Chrome\n  parent = Chrome & Co\n  match = *chrome/1.*\n  Frames = false\n"
                                 "filter windows\n  priority = 5\n  property = Platform\n  condition = *windows*\n"
                                 "  value = Windows\n  type = UA\n");
-  const std::string text = qm::defsource::writeDataFileText(definitions);
-  const DefinitionsLoad load = loadDefinitionsText(text);
-  ASSERT_EQ(load.code, kDataFileLoaded);
-  ASSERT_EQ(load.problems, 0u);
-  const auto& browsers = load.definitions->BrowserList;
-  ASSERT_EQ(browsers.size(), 3u);  // the folder has no block
-  EXPECT_EQ(browsers[0].MatchString, "*chrome/1.*");
-  EXPECT_EQ(browsers[0].Values.Browser, "Chrome & Co");  // inherited, and "&" survives the round trip
-  EXPECT_EQ(browsers[0].Values.Frames, 0);               // its own value wins
-  EXPECT_EQ(browsers[1].Values.Frames, -1);              // from the folder
-  const std::int32_t engine = load.definitions->Properties.FindPropertyId("engine");
-  ASSERT_NE(browsers[0].Values.DynamicProps.find(engine), nullptr);
-  EXPECT_EQ(browsers[0].Values.DynamicProps.find(engine)->PropertyValue, "Blink");
-  EXPECT_EQ(browsers[2].Values.Browser, "Default");
-  EXPECT_EQ(load.definitions->BddVersion.value_or(""), "2.05");
-  EXPECT_EQ(load.definitions->BddDate.value_or(""), "1/2/2026");
-  ASSERT_EQ(load.definitions->UaFilters.size(), 1u);
-  EXPECT_EQ(load.definitions->UaFilters[0].Condition, "*windows*");
+  // The folder's values reach the templates below it; a template's own value wins.
+  auto block = [&](const char* description) -> const qm::defsource::Block& {
+    for (const auto& b : definitions.blocks)
+      if (b.description == description) return b;
+    throw std::runtime_error(description);
+  };
+  auto value = [&](const char* description, const char* property) {
+    const std::vector<std::string> values = qm::defsource::flattenValues(definitions, block(description));
+    for (std::size_t i = 0; i < definitions.declarations.size(); ++i)
+      if (definitions.declarations[i].name == property) return values[i];
+    throw std::runtime_error(property);
+  };
+  EXPECT_EQ(block("Modern").kind, qm::defsource::BlockKind::Folder);
+  EXPECT_EQ(value("Old Chrome", "Browser"), "Chrome & Co");  // inherited
+  EXPECT_EQ(value("Old Chrome", "Frames"), "False");         // its own value wins
+  EXPECT_EQ(value("Chrome & Co", "Frames"), "True");         // from the folder
+  EXPECT_EQ(value("Old Chrome", "Engine"), "Blink");
+  EXPECT_EQ(value("Default Browser", "Browser"), "Default");
+  EXPECT_EQ(definitions.version, "2.05");
+  EXPECT_EQ(definitions.date, "1/2/2026");
+  ASSERT_EQ(definitions.filters.size(), 1u);
+  EXPECT_EQ(definitions.filters[0].condition, "*windows*");
+  EXPECT_EQ(definitions.filters[0].type, "UA");
 }
 
-TEST_F(DefinitionsSource, WritesTheExportLayout) {
+TEST_F(DefinitionsSource, DeclaresTheBuiltInsThenTheCustomProperties) {
   const auto definitions = read(std::string(kHeader) + "browser A & B\n  parent = Default Browser\n  match = *a*\n");
-  const std::string text = qm::defsource::writeDataFileText(definitions);
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = text.find("\r\n", start);
-    ASSERT_NE(end, std::string::npos) << "every line ends with CR LF";
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  ASSERT_GT(lines.size(), 16u);
-  EXPECT_EQ(lines[0], "<?xml version=\"1.0\"?>");
-  EXPECT_EQ(lines[2], "<!--");
-  EXPECT_EQ(lines[11], "-->");
-  const std::string& filler = lines[13];
-  ASSERT_TRUE(filler.starts_with("<!-- ") && filler.ends_with(" -->"));
-  const std::string inside = filler.substr(5, filler.size() - 9);
-  EXPECT_GE(inside.size(), 10u);
-  EXPECT_LE(inside.size(), 250u);
-  EXPECT_EQ(inside.find_first_of("<>-"), std::string::npos);
-  EXPECT_EQ(lines[15], "<BrowserInfo>");
-  EXPECT_EQ(lines.back(), "</BrowserInfo>");
-
-  const std::size_t declared = definitions.declarations.size();
-  EXPECT_EQ(declared, 148u);  // the 147 built-ins and Engine
-  EXPECT_EQ(lines[16], "<Property name=\"Majorver\">");
-  EXPECT_EQ(lines[17], "<type>1</type>");
-  const std::size_t firstTemplate = 16 + 3 * declared;
-  EXPECT_EQ(lines[firstTemplate], "<BrowserTemplate name=\"DefaultBrowser\">");
-  EXPECT_EQ(lines[firstTemplate + 2], "<parentID>None</parentID>");
-  const std::size_t second = firstTemplate + declared + 5;  // opening, three fixed entries, closing
-  EXPECT_TRUE(lines[second].starts_with("<BrowserTemplate name=\"ab")) << lines[second];
-  EXPECT_EQ(lines[second + 1], "<matchString>*a*</matchString>");
-  EXPECT_EQ(lines[second + 2], "<parentID>DefaultBrowser</parentID>");
-  EXPECT_EQ(lines[second + 3], "<desc>A &amp; B</desc>");
-  EXPECT_EQ(lines[second + 4], "<Majorver>0</Majorver>");
-  EXPECT_EQ(lines[second + declared + 4], "</BrowserTemplate>");
-  EXPECT_EQ(lines[second + declared + 5], "<BDDInfo>");
+  ASSERT_EQ(definitions.declarations.size(), 148u);  // the 147 built-ins and Engine
+  EXPECT_EQ(definitions.declarations.front().name, "Majorver");
+  EXPECT_EQ(definitions.declarations.front().kind, qm::defsource::ValueKind::Integer);
+  EXPECT_TRUE(definitions.declarations.front().builtin);
+  EXPECT_EQ(definitions.declarations.back().name, "Engine");
+  EXPECT_FALSE(definitions.declarations.back().builtin);
+  ASSERT_EQ(definitions.blocks.size(), 2u);
+  EXPECT_EQ(definitions.blocks[0].typeName, "DefaultBrowser");
+  EXPECT_TRUE(definitions.blocks[1].typeName.starts_with("ab")) << definitions.blocks[1].typeName;
 }
 
 TEST_F(DefinitionsSource, TypeNamesFollowTheEditorsRules) {

@@ -1,7 +1,7 @@
 // The shipped definitions in their readable source form (data/definitions/*.defs): folders and browser
 // templates that inherit from their parents, custom property declarations, filters and the version block.
-// This reads the source, flattens the inheritance and writes the text of the definitions data file in the
-// editor's export layout. Scrambling and file output are the caller's; matching is the component's.
+// This reads the source and flattens the inheritance; the editor's vantora-build makes the definition
+// documents from it and exports the data file.
 #pragma once
 
 #include <cstdint>
@@ -73,8 +73,5 @@ std::vector<std::string> flattenValues(const Definitions& definitions, const Blo
 // seven-digit suffix (derived from the description here, so that builds are reproducible).
 std::string templateTypeName(std::string_view description);
 std::string folderTypeName(std::string_view description);
-
-// The unscrambled text of the definitions data file, in the export layout, CR LF line ends.
-std::string writeDataFileText(const Definitions& definitions);
 
 }  // namespace qm::defsource

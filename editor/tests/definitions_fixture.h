@@ -1,0 +1,87 @@
+// A browser definition document made by the engine in the test's process (the editor's new document),
+// with declared parameters on DefaultBrowser and templates and folders derived from it. Saved as .dtl
+// or .dtx and bound again by file name.
+#pragma once
+
+#include "editor/definition_document.h"
+#include "editor/new_document.h"
+#include "objdb/ids.h"
+#include "objdb/tools/process_kinds.h"
+#include "platform/com/activation.h"
+#include "platform/com/oletypes.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qm::editor::testing {
+
+namespace fs = std::filesystem;
+
+class DefinitionsBuilder {
+ public:
+  DefinitionsBuilder() {
+    EXPECT_EQ(objdb::tools::RegisterProcessKinds(), S_OK);
+    document_ = NewDefinitionDocument();
+  }
+
+  DefinitionDocument& Document() { return document_; }
+  DocumentObject Doc() const { return document_.Root(); }
+
+  void SetVersion(int major, int minor, int structure, const char* lastUpdate) {
+    const DocumentType internals = document_.Internals();
+    internals.SetParamDefValue("BDFMajorVer", Variant(major));
+    internals.SetParamDefValue("BDFMinorver", Variant(minor));
+    internals.SetParamDefValue("BDFStructure", Variant(structure));
+    internals.SetParamDefValue("BDFLastUpdate", Variant(lastUpdate));
+  }
+
+  void Declare(const char* name, const char* type, const char* rootValue) {
+    const DocumentType root = document_.DefaultBrowser();
+    ASSERT_TRUE(root.AddParameter(name, type)) << name;
+    root.SetParamDefValue(name, Variant(rootValue));
+  }
+
+  // A template (kind 0), folder (2) or deleted template (-1) under `parent`.
+  DocumentType Add(const char* name, const char* parent, int kind, const char* description, const char* match) {
+    const DocumentType type = document_.AddInheritedType(name, parent);
+    type.SetParamDefValue("i__type", Variant(kind));
+    type.SetParamDefValue("i__description", Variant(description));
+    type.SetParamDefValue("i__userAgent", Variant(match));
+    return type;
+  }
+
+  void AddFilter(const FilterRow& row) {
+    const FilterArray filters = document_.Filters();
+    filters.SetRow(filters.Add(), row, true);
+  }
+
+ private:
+  DefinitionDocument document_;
+};
+
+// A private folder for a test's files.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& name)
+      : path_(fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code error;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, error);
+    fs::remove_all(path_, error);
+  }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace qm::editor::testing
