@@ -243,6 +243,7 @@ TEST_F(DocumentFilesTest, DefinitionsDocumentWithFilterRowsRoundTrips) {
             "InstanceData_0_1000/Internals\n"
             "InstanceData_0_1000/Internals/Internals\n"
             "InstanceData_0_1000/LongString\n"
+            "InstanceData_0_1000/Method\n"
             "InstanceData_0_1000/OleObject\n"
             "InstanceData_0_1000/OleObject/OleObject\n"
             "InstanceData_0_1000/PathToProperty\n"
@@ -272,10 +273,10 @@ TEST_F(DocumentFilesTest, DefinitionsDocumentWithFilterRowsRoundTrips) {
 
   // The root's property named after a type carries the type's flags (Object 0x80, Parameter 0x8000)
   // besides TypeProperty 0x10 and Flagged 0x10000000; the text file keeps them and the key.
-  const std::string internals = "  property 8208 Internals : Internals flags=0x10008090\n";
+  const std::string internals = "  property 8209 Internals : Internals flags=0x10008090\n";
   const Outcome madeDump = Ovdoc("dump '" + dtl + "'");
   ASSERT_EQ(madeDump.status, 0);
-  EXPECT_NE(madeDump.out.find(internals), std::string::npos);
+  EXPECT_NE(madeDump.out.find(internals), std::string::npos) << madeDump.out;
 
   // What the editor reads of a definitions document, in one script: the version, the rows as
   // valuearray gives them and one by one, the templates' values own and inherited, a template's
