@@ -12,6 +12,7 @@
 #include "objdb/engine/type_desc_record.h"
 #include "objdb/engine/value_storage.h"
 #include "objdb/helpers/ovobj.h"
+#include "bench/objdb_sqlite_rows.h"
 #include "platform/storage/storage.h"
 
 #include <benchmark/benchmark.h>
@@ -388,19 +389,7 @@ void BM_SqliteRead(benchmark::State& state) {
   sqlite3* db = OpenMemoryDb();
   InsertAll(db);
   for (auto _ : state) {
-    sqlite3_stmt* select = nullptr;
-    Check(sqlite3_prepare_v2(db, "SELECT owner, name, value FROM model", -1, &select, nullptr) == SQLITE_OK, "prepare");
-    std::int64_t sum = 0;
-    std::size_t rows = 0;
-    while (sqlite3_step(select) == SQLITE_ROW) {
-      sum += sqlite3_column_bytes(select, 0) + sqlite3_column_bytes(select, 1) + sqlite3_column_int64(select, 2);
-      benchmark::DoNotOptimize(sqlite3_column_text(select, 0));
-      benchmark::DoNotOptimize(sqlite3_column_text(select, 1));
-      ++rows;
-    }
-    sqlite3_finalize(select);
-    Check(rows == 1000u * kProperties + static_cast<std::size_t>(kInstances) * kProperties, "rows");
-    benchmark::DoNotOptimize(sum);
+    qm::bench::ReadModelRows(db, 1000u * kProperties + static_cast<std::size_t>(kInstances) * kProperties);
   }
   sqlite3_close(db);
 }

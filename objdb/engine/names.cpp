@@ -95,6 +95,21 @@ void NameIndex::Insert(std::string_view name, INT slot) {
   std::rotate(at, entries_.end() - 1, entries_.end());
 }
 
+std::size_t NameIndex::LowerBound(std::string_view name, std::string* buffer) const {
+  buffer->clear();
+  for (char c : name) *buffer += text::asciiLower(c);
+  const std::uint64_t prefix = PrefixOf(buffer->data(), name.size());
+  std::size_t low = 0, high = entries_.size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (Compare(entries_[middle], prefix, buffer->data(), name.size()) < 0)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return low;
+}
+
 INT NameIndex::Find(std::string_view name) const {
   char buffer[64];
   std::string longer;
@@ -117,6 +132,18 @@ INT NameIndex::Find(std::string_view name) const {
       high = middle;
   }
   return -1;
+}
+
+bool NameIndex::Remove(std::string_view name, INT slot) {
+  std::string folded;
+  std::size_t at = LowerBound(name, &folded);
+  const std::uint64_t wanted = PrefixOf(folded.data(), name.size());
+  for (; at < entries_.size() && Compare(entries_[at], wanted, folded.data(), name.size()) == 0; ++at)
+    if (entries_[at].slot == slot) {
+      entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
+      return true;
+    }
+  return false;
 }
 
 void CopyName(char (&field)[32], const char* name) {

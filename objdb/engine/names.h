@@ -34,6 +34,8 @@ class NameIndex {
   void Sort();
   // Adds a name to a sorted index, keeping it sorted.
   void Insert(std::string_view name, INT slot);
+  // Takes the entry of the name for that slot out of a sorted index; false when there is none.
+  bool Remove(std::string_view name, INT slot);
   // The slot of the name, or -1.
   INT Find(std::string_view name) const;
   std::size_t Size() const { return entries_.size(); }
@@ -48,6 +50,8 @@ class NameIndex {
     INT slot;
   };
   static std::uint64_t PrefixOf(const char* folded, std::size_t length);
+  // The first entry not ordered before the name (folded into `buffer` when longer than 64).
+  std::size_t LowerBound(std::string_view name, std::string* buffer) const;
   int Compare(const Entry& e, std::uint64_t prefix, const char* folded, std::size_t length) const;
   std::string folded_;
   std::vector<Entry> entries_;

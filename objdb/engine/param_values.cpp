@@ -158,6 +158,7 @@ void FTypeBase::CopyParamBlock(OvStack* stack, OvStackItem* item, void* sourceBl
     const DWORD flags = property->GetFlags();
     const DWORD slot = SlotSize(property);
     if (ULONGLONG{property->valueOffset} + slot > size) continue;
+    if ((flags & OvPropFlags::Flagged) && property->statusOffset >= size) continue;
     BYTE* at = to + property->valueOffset;
     const BYTE* src = from + property->valueOffset;
     const bool flagged = (flags & OvPropFlags::Flagged) && property->statusOffset < size;
@@ -212,6 +213,7 @@ void ConvertBlock(FTypeBase* type, ValueKind kind, const BYTE* saved, BYTE* bloc
     const DWORD flags = property->GetFlags();
     const DWORD slot = SlotSize(property);
     if (ULONGLONG{property->valueOffset} + slot > size) continue;
+    if ((flags & OvPropFlags::Flagged) && property->statusOffset >= size) continue;
     BYTE* at = block + property->valueOffset;
     const bool flagged = (flags & OvPropFlags::Flagged) && property->statusOffset < size;
     if (row.state == ConversionRow::Moved) {

@@ -370,14 +370,20 @@ void PropertyFolder::TrimSlots(std::size_t count, DWORD nextKey) {
 }
 
 bool PropertyFolder::IsHidden(FPropertyDesc* property) const {
-  return !hidden_.empty() && std::find(hidden_.begin(), hidden_.end(), property) != hidden_.end();
+  return !hidden_.empty() && hidden_.count(property) != 0;
 }
 
+// A merge hides and shows descriptors one at a time: the name index follows each change in place.
 void PropertyFolder::Hide(FPropertyDesc* property, bool on) {
-  auto it = std::find(hidden_.begin(), hidden_.end(), property);
-  if (on && it == hidden_.end()) hidden_.push_back(property);
-  if (!on && it != hidden_.end()) hidden_.erase(it);
-  sortedIndex_.reset();
+  if (on ? !hidden_.insert(property).second : hidden_.erase(property) == 0) return;
+  if (!sortedIndex_) return;
+  const auto it = std::find(slots_.begin(), slots_.end(), property);
+  if (it == slots_.end()) return;
+  const INT slot = static_cast<INT>(it - slots_.begin());
+  if (on && !sortedIndex_->Remove(property->GetName(), slot))
+    sortedIndex_.reset();
+  else if (!on)
+    sortedIndex_->Insert(property->GetName(), slot);
 }
 
 HRESULT PropertyFolder::RemoveProperty(FPropertyDesc* property, INT index, bool dropOwnType) {

@@ -11,6 +11,7 @@
 #include "objdb/interfaces.h"
 
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 namespace qm::objdb::engine {
@@ -161,7 +162,7 @@ class PropertyFolder final : public IFPropertyFolder {
   FTypeBase* owner_;
   ULONG refCount_ = 0;
   std::vector<FPropertyDesc*> slots_;  // one reference each; null for an empty slot
-  std::vector<FPropertyDesc*> hidden_;
+  std::unordered_set<FPropertyDesc*> hidden_;
   DWORD nextKey_ = 8190;
   char name_[32] = "Properties";
   PropertyRootFolder* root_ = nullptr;  // one reference

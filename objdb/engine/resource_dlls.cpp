@@ -350,6 +350,8 @@ bool SplitEntry(const std::string& line, std::string* name, long* number) {
   const std::size_t comma = line.find(',');
   if (comma == std::string::npos) return false;
   *name = line.substr(0, comma);
+  // A name is written as one text: a NUL in it would cut the line it is written on.
+  if (name->find('\0') != std::string::npos) return false;
   *number = comma + 2 <= line.size() ? std::atol(line.c_str() + comma + 2) : 0;
   return true;
 }

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <string_view>
 
 namespace qm::objdb::engine {
 
@@ -512,25 +513,49 @@ HRESULT FRootObjectType::LoadText(const char* name) {
   loadingFile_ = name;
   FILE* file = std::fopen(name, "rb");
   if (!file) return E_FAIL;
-  std::string bytes;
-  char buffer[65536];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return E_FAIL;
-  // Read as a text-mode file reads: CR LF becomes LF.
-  std::string text;
-  text.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i)
-    if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) text += bytes[i];
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, text.size());
-  if (!block && !text.empty()) return E_OUTOFMEMORY;
-  if (!text.empty()) {
-    void* data = GlobalLock(block);
-    std::memcpy(data, text.data(), text.size());
-    GlobalUnlock(block);
+  // The file is read straight into the stream's block (sized by the file, grown if it grows).
+  struct stat info {};
+  std::size_t capacity = ::fstat(::fileno(file), &info) == 0 && info.st_size > 0
+                             ? static_cast<std::size_t>(info.st_size) + 1
+                             : std::size_t{65536};
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, capacity);
+  if (!block) {
+    std::fclose(file);
+    return E_OUTOFMEMORY;
   }
+  std::size_t used = 0;
+  for (;;) {
+    if (used == capacity) {
+      HGLOBAL grown = GlobalReAlloc(block, capacity * 2, GMEM_MOVEABLE);
+      if (!grown) break;
+      block = grown;
+      capacity *= 2;
+    }
+    auto* data = static_cast<char*>(GlobalLock(block));
+    const std::size_t got = std::fread(data + used, 1, capacity - used, file);
+    GlobalUnlock(block);
+    if (got == 0) break;
+    used += got;
+  }
+  const bool failed = std::ferror(file) != 0 || used == capacity;
+  std::fclose(file);
+  if (failed) {
+    GlobalFree(block);
+    return used == capacity ? E_OUTOFMEMORY : E_FAIL;
+  }
+  // Read as a text-mode file reads: CR LF becomes LF, in place.
+  auto* data = static_cast<char*>(GlobalLock(block));
+  std::size_t kept = 0;
+  for (std::size_t from = 0; from < used;) {
+    const std::string_view rest(data + from, used - from);
+    std::size_t at = rest.find("\r\n");
+    at = at == std::string_view::npos ? used : from + at;
+    if (kept != from) std::memmove(data + kept, data + from, at - from);
+    kept += at - from;
+    from = at + 1;  // the LF of a CR LF moves with the next piece
+  }
+  GlobalUnlock(block);
+  if (HGLOBAL fitted = GlobalReAlloc(block, kept, GMEM_MOVEABLE)) block = fitted;
   ComPtr<IStream> stream;
   HRESULT hr = CreateStreamOnHGlobal(block, TRUE, &stream);
   if (FAILED(hr)) {

@@ -30,6 +30,8 @@ void ForEachBlockProperty(FTypeBase* type, DWORD size, F&& f) {
     FPropertyDesc* property = folder->Slot(i);
     if (!property || (property->GetFlags() & kNotInBlock)) continue;
     const DWORD slot = (property->GetFlags() & OvPropFlags::Inline) ? property->valueSize : 4;
+    // A property laid out for another block (a type whose load failed) is not this block's.
+    if ((property->GetFlags() & OvPropFlags::Flagged) && property->statusOffset >= size) continue;
     if (ULONGLONG{property->valueOffset} + slot <= size) f(property);
   }
 }

@@ -315,10 +315,12 @@ DWORD GrowLayout(FTypeBase* owner, FPropertyDesc* property) {
   if (layout.count == layout.statusSize) {
     layout.statusSize = static_cast<WORD>(layout.statusSize + 4);
     growth = 4;
-    ForEachOfKind(owner, kind, [](FPropertyDesc* each) { each->valueOffset += 4; });
     // A property not yet in the folder (inserted by hand) moves with the others.
     bool listed = false;
-    ForEachOfKind(owner, kind, [&](FPropertyDesc* each) { listed |= each == property; });
+    ForEachOfKind(owner, kind, [&](FPropertyDesc* each) {
+      each->valueOffset += 4;
+      listed |= each == property;
+    });
     if (!listed) property->valueOffset += 4;
   }
   ++layout.count;

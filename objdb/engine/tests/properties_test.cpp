@@ -234,6 +234,48 @@ TEST_F(Properties, SortedIndexAgreesWithAPlainScan) {
   }
 }
 
+// A text merge hides the descriptors it replaces one at a time: each is lost to look-ups at once
+// and found again when shown, names shared by letter case included, with the index kept in place.
+TEST_F(Properties, HiddenDescriptorsLeaveTheIndexInStep) {
+  auto integer = AddInt("Integer");
+  auto owner = AddObject("Browser");
+  PropertyFolder* folder = FolderOf(owner.Get());
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) {
+    names.push_back((i % 2 ? "Prop" : "item") + std::to_string(i));
+    ASSERT_EQ(AddProperty(owner.Get(), names.back().c_str(), integer.Get()), S_OK);
+  }
+  ASSERT_GE(folder->FindByName("PROP1"), 0);
+  ASSERT_TRUE(folder->HasSortedIndex());
+  auto descriptor = [&](int i) { return static_cast<FPropertyDesc*>(folder->GetAt(i)); };
+  std::mt19937 random(20261215);
+  std::vector<bool> hidden(names.size(), false);
+  for (int step = 0; step < 200; ++step) {
+    const int i = static_cast<int>(random() % names.size());
+    hidden[static_cast<std::size_t>(i)] = !hidden[static_cast<std::size_t>(i)];
+    folder->Hide(descriptor(i), hidden[static_cast<std::size_t>(i)]);
+    EXPECT_TRUE(folder->HasSortedIndex()) << step;
+    const std::string upper = [&] {
+      std::string text = names[static_cast<std::size_t>(i)];
+      for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return text;
+    }();
+    EXPECT_EQ(folder->FindByName(upper.c_str()), hidden[static_cast<std::size_t>(i)] ? -1 : i) << upper;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(folder->FindByName(names[i].c_str()), hidden[i] ? -1 : static_cast<INT>(i)) << names[i];
+  // Hiding twice, or showing what is shown, changes nothing.
+  folder->Hide(descriptor(0), true);
+  folder->Hide(descriptor(0), true);
+  folder->Hide(descriptor(0), false);
+  EXPECT_EQ(folder->FindByName("item0"), 0);
+  folder->Hide(descriptor(0), false);
+  EXPECT_EQ(folder->FindByName("item0"), 0);
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (hidden[i]) folder->Hide(descriptor(static_cast<int>(i)), false);
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(folder->FindByName(names[i].c_str()), static_cast<INT>(i));
+}
+
 TEST_F(Properties, SmallFoldersAreScanned) {
   auto integer = AddInt("Integer");
   auto owner = AddObject("Browser");

@@ -225,18 +225,22 @@ TEST(ResourceDllForms, ATextWithoutTheBlocksLeavesTheListsAndTheNextLine) {
 class ResourceDllMessages : public ModelTest {};
 
 TEST_F(ResourceDllMessages, LinesWithoutACommaFailTheReadAndChangeNothing) {
-  const char* texts[] = {
+  using namespace std::string_literals;
+  const std::string texts[] = {
       "Begin Locale Resource Dlls\r\nnocomma\r\nEnd Locale Resource Dlls\r\n",
       "Begin Locale Resource Dlls\r\nEnd Locale Resource Dlls\r\nBegin Common Resource Dlls\r\n"
       "Next Common Resource Dll Id: 9\r\nx.dll 4\r\nEnd Common Resource Dlls\r\n",
       "Begin Locale Resource Dlls\r\nEnd Locale Resource Dlls\r\nBegin Common Resource Dlls\r\nx.dll, 4\r\n"
       "End Common Resource Dlls\r\n",
       "Begin Locale Resource Dlls\r\nde.dll, 1031\r\n",
+      // A name holding a NUL could not be written back on one line.
+      "Begin Locale Resource Dlls\r\nEnd Locale Resource Dlls\r\nBegin Common Resource Dlls\r\n"
+      "Next Common Resource Dll Id: 9\r\nx\0y.dll, 4\r\nEnd Common Resource Dlls\r\n"s,
   };
-  for (const char* text : texts) {
+  for (const std::string& text : texts) {
     ResourceDllList list(root.Get());
     EXPECT_EQ(list.SetLocaleDll(0x409, W(u"en.dll")), S_OK);
-    auto stream = StreamOf(std::string(text));
+    auto stream = StreamOf(text);
     EXPECT_EQ(list.ReadText(stream.Get()), E_FAIL) << text;
     EXPECT_EQ(list.LocaleDlls().size(), 1u) << text;
     EXPECT_EQ(list.NextCommonId(), 1u);
