@@ -258,8 +258,7 @@ HRESULT FRootObjectType::QueryFace(REFIID iid, void** out) {
     face = dispatchFace_.get();
   else if (IsEqualIID(iid, IID_IFResourceDlls))
     // A tear-off over the document's resource library list; it holds the document.
-    return CreateResourceDllsFace(static_cast<IFType*>(this), &resources_,
-                                  reinterpret_cast<IFResourceDlls**>(out));
+    return CreateResourceDllsFace(static_cast<IFType*>(this), &resources_, reinterpret_cast<IFResourceDlls**>(out));
   else
     return FObjectType::QueryFace(iid, out);
   face->AddRef();
