@@ -4,6 +4,7 @@
 // script-text members and editor; and both kinds surviving .dtl and .dtx files.
 #include "objdb/engine/kinds_method.h"
 #include "objdb/engine/messages.h"
+#include "objdb/tools/tests/message_sink.h"
 #include "objdb/engine/property_folder.h"
 #include "objdb/engine/root.h"
 #include "objdb/engine/type_palette.h"
@@ -31,39 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Sink final : public IFMessageSink {
- public:
-  Sink() {
-    ComPtr<IRunningObjectTable> table;
-    ComPtr<IMoniker> moniker;
-    GetRunningObjectTable(0, &table);
-    CreateFileMoniker(kMessageSinkMonikerText, &moniker);
-    table->Register(0, this, moniker.Get(), &cookie_);
-  }
-  ~Sink() {
-    ComPtr<IRunningObjectTable> table;
-    GetRunningObjectTable(0, &table);
-    table->Revoke(cookie_);
-  }
-  Sink(const Sink&) = delete;
-  Sink& operator=(const Sink&) = delete;
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    *out = nullptr;
-    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IFMessageSink)) return E_NOINTERFACE;
-    *out = static_cast<IFMessageSink*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT OnMessage(const char* text, DWORD length) override {
-    messages.emplace_back(text, length);
-    return S_OK;
-  }
-  std::vector<std::string> messages;
-
- private:
-  DWORD cookie_ = 0;
-};
+using testing::Sink;
 
 constexpr WORD kCall = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
 

@@ -2,6 +2,7 @@
 // under the name of a running document, the document's lifetime, attached libraries and damaged
 // files.
 #include "objdb/engine/messages.h"
+#include "objdb/tools/tests/message_sink.h"
 #include "objdb/engine/property_folder.h"
 #include "objdb/engine/root.h"
 #include "objdb/engine/root_instance.h"
@@ -38,40 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The engine's messages while a test runs.
-class Sink final : public IFMessageSink {
- public:
-  Sink() {
-    ComPtr<IRunningObjectTable> table;
-    ComPtr<IMoniker> moniker;
-    GetRunningObjectTable(0, &table);
-    CreateFileMoniker(kMessageSinkMonikerText, &moniker);
-    table->Register(0, this, moniker.Get(), &cookie_);
-  }
-  ~Sink() {
-    ComPtr<IRunningObjectTable> table;
-    GetRunningObjectTable(0, &table);
-    table->Revoke(cookie_);
-  }
-  Sink(const Sink&) = delete;
-  Sink& operator=(const Sink&) = delete;
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    *out = nullptr;
-    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IFMessageSink)) return E_NOINTERFACE;
-    *out = static_cast<IFMessageSink*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT OnMessage(const char* text, DWORD length) override {
-    messages.emplace_back(text, length);
-    return S_OK;
-  }
-  std::vector<std::string> messages;
-
- private:
-  DWORD cookie_ = 0;
-};
+using testing::Sink;
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
