@@ -93,6 +93,7 @@ class MethodTest : public ::testing::Test {
     GetHeadlessViewServices().ClearCalls();
     docDispatch_ = nullptr;
     boss_ = nullptr;
+    person_ = nullptr;
     if (doc_) {
       doc_->RevokeFromROT(1);
       doc_->Close();
@@ -132,6 +133,7 @@ class MethodTest : public ::testing::Test {
     ASSERT_EQ(CallOn(docDispatch_.Get(), "Boss", DISPATCH_PROPERTYGET, {}, &boss), S_OK);
     ASSERT_EQ(boss.vt, VT_DISPATCH);
     boss_ = ComPtr<IDispatch>(boss.pdispVal);
+    VariantClear(&boss);
     VARIANT nick = Text("Ann");
     ASSERT_EQ(CallOn(boss_.Get(), "Nick", DISPATCH_PROPERTYPUT, {nick}, nullptr), S_OK);
     VariantClear(&nick);
@@ -489,15 +491,14 @@ TEST_F(MethodTest, ScriptTextMembersReplaceOnlyTheBodyAndLongScriptsRunWhole) {
   ASSERT_TRUE(AddMethodProperty("Calc", "Integer VB Integer a\nCalc = a + 1"));
   VARIANT body;
   VariantInit(&body);
-  ASSERT_EQ(CallOn(boss_.Get(), "GetScriptText", DISPATCH_METHOD, {Text("Calc")}, &body), S_OK);
+  ASSERT_EQ(Call(boss_.Get(), "GetScriptText", {Text("Calc")}, &body), S_OK);
   EXPECT_EQ(TextOfVariant(body), "Calc = a + 1");
   VariantClear(&body);
   // A body of more than 3000 characters: its last line sets the result.
   std::string longBody;
   while (longBody.size() < 3000) longBody += "x = x + 1 ' padding padding padding padding padding\n";
   longBody += "Calc = a * 3";
-  ASSERT_EQ(CallOn(boss_.Get(), "SetScriptText", DISPATCH_METHOD, {Text("Calc"), Text(longBody.c_str())}, nullptr),
-            S_OK);
+  ASSERT_EQ(Call(boss_.Get(), "SetScriptText", {Text("Calc"), Text(longBody.c_str())}, nullptr), S_OK);
   VARIANT result;
   VariantInit(&result);
   ASSERT_EQ(CallOn(boss_.Get(), "Calc", kCall, {Long(14)}, &result), S_OK) << ::testing::PrintToString(Messages());
@@ -671,6 +672,7 @@ TEST_F(MethodTest, MethodsSurviveBinaryAndTextFiles) {
     ASSERT_EQ(CallOn(docDispatch_.Get(), "Boss", DISPATCH_PROPERTYGET, {}, &boss), S_OK)
         << ::testing::PrintToString(Messages());
     boss_ = ComPtr<IDispatch>(boss.pdispVal);
+    VariantClear(&boss);
     VARIANT result;
     VariantInit(&result);
     ASSERT_EQ(CallOn(boss_.Get(), "Twice", kCall, {Long(21)}, &result), S_OK) << ::testing::PrintToString(Messages());
@@ -683,6 +685,7 @@ TEST_F(MethodTest, MethodsSurviveBinaryAndTextFiles) {
     ASSERT_TRUE(plus);
     EXPECT_TRUE(plus->GetFlags() & OvPropFlags::MethodMember);
     boss_ = nullptr;
+    person_ = nullptr;
     docDispatch_ = nullptr;
     doc_->RevokeFromROT(1);
     doc_->Close();
