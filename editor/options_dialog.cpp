@@ -334,7 +334,8 @@ QWidget* COptionsDialog::BuildDatabase() {
   grid->addWidget(access, 0, 0);
   auto* mdbRow = new QHBoxLayout;
   mdbRow->addWidget(Edit("txtMDBPath", &OptionsControls::txtMDBPath, &OptionsModel::MdbPathEdited), 1);
-  mdbRow->addWidget(Button("btnPickMDB", "S&elect...", &OptionsControls::btnPickMDB, &OptionsModel::PickMdb));
+  mdbRow->addWidget(
+      Button("btnPickMDB", "S&elect...", &OptionsControls::btnPickMDB, [](OptionsModel& model) { model.PickMdb(); }));
   grid->addLayout(mdbRow, 0, 1);
   auto* server = new QRadioButton("&SQL Server (fill out options below)", this);
   server->setObjectName("optSQLServer");
@@ -376,8 +377,9 @@ QWidget* COptionsDialog::BuildDatabase() {
                                     model.DatabaseEdited();
                                   }),
                     5, 1);
-  fields->addWidget(
-      Button("btnDisplayDatabases", "&Lookup...", &OptionsControls::btnDisplayDatabases, &OptionsModel::Lookup), 5, 2);
+  fields->addWidget(Button("btnDisplayDatabases", "&Lookup...", &OptionsControls::btnDisplayDatabases,
+                           [](OptionsModel& model) { model.Lookup(); }),
+                    5, 2);
   fields->addWidget(Label("lblOwner", "Table Owner:", &OptionsControls::lblOwner), 6, 0);
   QLineEdit* owner = Edit("txtOwner", &OptionsControls::txtOwner, &OptionsModel::DatabaseEdited);
   owner->installEventFilter(this);
@@ -386,9 +388,10 @@ QWidget* COptionsDialog::BuildDatabase() {
   grid->addWidget(serverFrame, 2, 0, 1, 2);
 
   auto* buttons = new QHBoxLayout;
-  buttons->addWidget(Button("btnTest", "&Test Settings", &OptionsControls::btnTest, &OptionsModel::TestSettings));
-  buttons->addWidget(
-      Button("btnCreate", "&Initialize Report Tables", &OptionsControls::btnCreate, &OptionsModel::Initialize));
+  buttons->addWidget(Button("btnTest", "&Test Settings", &OptionsControls::btnTest,
+                            [](OptionsModel& model) { model.TestSettings(); }));
+  buttons->addWidget(Button("btnCreate", "&Initialize Report Tables", &OptionsControls::btnCreate,
+                            [](OptionsModel& model) { model.Initialize(); }));
   buttons->addStretch(1);
   grid->addLayout(buttons, 3, 0, 1, 2);
   QLabel* status = Label("Status", "", &OptionsControls::Status);
@@ -401,12 +404,12 @@ QWidget* COptionsDialog::BuildDatabase() {
 }
 
 QPushButton* COptionsDialog::Button(const char* name, const char* caption, Control OptionsControls::*member,
-                                    void (OptionsModel::*clicked)()) {
+                                    std::function<void(OptionsModel&)> clicked) {
   auto* button = new QPushButton(QString::fromUtf8(caption), this);
   button->setObjectName(name);
   mirrors_[button] = member;
-  connect(button, &QPushButton::clicked, this, [this, clicked] {
-    (model_.*clicked)();
+  connect(button, &QPushButton::clicked, this, [this, clicked = std::move(clicked)] {
+    clicked(model_);
     Refresh();
   });
   return button;

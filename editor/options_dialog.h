@@ -49,7 +49,7 @@ class COptionsDialog : public QDialog {
   QComboBox* EditableCombo(const char* name, Control OptionsControls::*member,
                            std::function<void(OptionsModel&)> edited, std::function<void(OptionsModel&, int)> picked);
   QPushButton* Button(const char* name, const char* caption, Control OptionsControls::*member,
-                      void (OptionsModel::*clicked)());
+                      std::function<void(OptionsModel&)> clicked);
   // `clicked` runs the box's own behaviour on the model; without one the box only stores its state.
   QAbstractButton* Check(const char* name, const char* caption, Control OptionsControls::*member,
                          std::function<void(OptionsModel&, bool)> clicked = {});
