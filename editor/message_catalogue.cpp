@@ -10,7 +10,7 @@ namespace {
 using ui::Buttons;
 using ui::Icon;
 
-constexpr MessageSpec kMessages[] = {
+constexpr MessageEntry kMessages[] = {
     {MessageId::ExportCompleted, "Export completed", Icon::Information, Buttons::Ok, 0, 0,
      "The export has completed successfully."},
     {MessageId::ExportScramblerFailed, "Unable to export", Icon::Warning, Buttons::Ok, 0, 0,
@@ -31,20 +31,20 @@ constexpr MessageSpec kMessages[] = {
 
 }  // namespace
 
-const MessageSpec& MessageSpecOf(MessageId id) {
-  for (const MessageSpec& spec : kMessages)
-    if (spec.id == id) return spec;
+const MessageEntry& MessageEntryOf(MessageId id) {
+  for (const MessageEntry& entry : kMessages)
+    if (entry.id == id) return entry;
   return kMessages[0];
 }
 
 ui::MessageBoxRequest Message(MessageId id, std::initializer_list<std::string> args) {
-  const MessageSpec& spec = MessageSpecOf(id);
+  const MessageEntry& entry = MessageEntryOf(id);
   const std::vector<std::string> values(args);
   std::string text;
-  for (std::size_t i = 0; i < spec.text.size(); ++i) {
-    const char c = spec.text[i];
-    if (c == '%' && i + 1 < spec.text.size() && spec.text[i + 1] >= '1' && spec.text[i + 1] <= '9') {
-      const std::size_t index = static_cast<std::size_t>(spec.text[i + 1] - '1');
+  for (std::size_t i = 0; i < entry.text.size(); ++i) {
+    const char c = entry.text[i];
+    if (c == '%' && i + 1 < entry.text.size() && entry.text[i + 1] >= '1' && entry.text[i + 1] <= '9') {
+      const std::size_t index = static_cast<std::size_t>(entry.text[i + 1] - '1');
       if (index < values.size()) text += values[index];
       ++i;
       continue;
@@ -52,12 +52,12 @@ ui::MessageBoxRequest Message(MessageId id, std::initializer_list<std::string> a
     text += c;
   }
   ui::MessageBoxRequest request;
-  request.title = std::string(spec.title);
+  request.title = std::string(entry.title);
   request.text = std::move(text);
-  request.icon = spec.icon;
-  request.buttons = spec.buttons;
-  request.defaultButton = spec.defaultButton;
-  request.helpTopic = spec.helpTopic;
+  request.icon = entry.icon;
+  request.buttons = entry.buttons;
+  request.defaultButton = entry.defaultButton;
+  request.helpTopic = entry.helpTopic;
   return request;
 }
 

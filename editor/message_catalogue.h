@@ -23,7 +23,7 @@ enum class MessageId {
   EditRefused,            // %1: the operation, %2: error number, %3: description
 };
 
-struct MessageSpec {
+struct MessageEntry {
   MessageId id;
   std::string_view title;
   ui::Icon icon;
@@ -33,7 +33,7 @@ struct MessageSpec {
   std::string_view text;
 };
 
-const MessageSpec& MessageSpecOf(MessageId id);
+const MessageEntry& MessageEntryOf(MessageId id);
 // The request for the box, the arguments put in for "%1" ... "%9".
 ui::MessageBoxRequest Message(MessageId id, std::initializer_list<std::string> args = {});
 // Shows the box through the installed UI services and answers the button pressed.
