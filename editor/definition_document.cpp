@@ -41,7 +41,8 @@ constexpr KnownError kKnownErrors[] = {
     {DISP_E_BADVARTYPE, 458},     {DISP_E_OVERFLOW, 6},
     {DISP_E_BADINDEX, 9},         {DISP_E_PARAMNOTOPTIONAL, 449},
     {DISP_E_BADPARAMCOUNT, 450},  {DISP_E_PARAMNOTFOUND, 448},
-    {DISP_E_DIVBYZERO, 11},
+    {DISP_E_DIVBYZERO, 11},       {STG_E_SHAREVIOLATION, 70},
+    {STG_E_LOCKVIOLATION, 70},
 };
 
 struct ErrorText {

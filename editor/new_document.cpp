@@ -8,18 +8,7 @@
 
 namespace qm::editor {
 
-DefinitionDocument NewDefinitionDocument() {
-  ComPtr<IDispatch> made;
-  const HRESULT hr = CoCreateInstance(objdb::CLSID_UserRootObjType, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                                      reinterpret_cast<void**>(made.GetAddressOf()));
-  if (FAILED(hr) || !made) {
-    const std::int32_t number = ErrorNumberOf(FAILED(hr) ? hr : E_FAIL);
-    throw EngineError(number, ErrorTextOf(number), "CreateObject");
-  }
-  DefinitionDocument document(std::move(made));
-  const DocumentObject root = document.Root();
-  root.Call("Initialize", {Variant(1)});
-
+void AddFilterTypes(const DocumentObject& root) {
   const DocumentObject filters = root.GetObject("addtype", {Variant("Filters"), Variant("CLSID_ObjType")});
   for (const auto& [name, type] : {std::pair{"propToSet", "String"},
                                    {"matchStr", "String"},
@@ -31,6 +20,27 @@ DefinitionDocument NewDefinitionDocument() {
     filters.Call("addproperty", {Variant(name), Variant(type)});
   root.Call("AddArrayType", {Variant(std::string(kFilterRowsType)), Variant("Filters")});
   root.Call("addproperty", {Variant("FiltersArray"), Variant(std::string(kFilterRowsType))});
+}
+
+DefinitionDocument NewRootDocument() {
+  ComPtr<IDispatch> made;
+  const HRESULT hr = CoCreateInstance(objdb::CLSID_UserRootObjType, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                      reinterpret_cast<void**>(made.GetAddressOf()));
+  if (FAILED(hr) || !made) {
+    const std::int32_t number = ErrorNumberOf(FAILED(hr) ? hr : E_FAIL);
+    throw EngineError(number, ErrorTextOf(number), "CreateObject");
+  }
+  DefinitionDocument document(std::move(made));
+  const DocumentObject root = document.Root();
+  root.Call("Initialize", {Variant(1)});
+  return document;
+}
+
+DefinitionDocument NewDefinitionDocument() {
+  DefinitionDocument document = NewRootDocument();
+  const DocumentObject root = document.Root();
+
+  AddFilterTypes(root);
 
   const DocumentType internals(
       ComPtr<IDispatch>(root.GetObject("addtype", {Variant("Internals"), Variant("CLSID_ParamObjType")}).dispatch()));

@@ -14,4 +14,10 @@ inline constexpr int kCurrentStructure = 3;
 // Throws EngineError when the engine cannot make the document or one of its types.
 DefinitionDocument NewDefinitionDocument();
 
+// An empty root document (initialised, no types of its own).
+DefinitionDocument NewRootDocument();
+
+// Adds the filter row type Filters (seven columns), its array type and the root's property FiltersArray.
+void AddFilterTypes(const DocumentObject& root);
+
 }  // namespace qm::editor

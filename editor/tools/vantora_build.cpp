@@ -2,7 +2,8 @@
 // database, and exports the data file from them with the editor's export.
 //
 //   vantora-build --source DIR --out DIR [--bdd FILE] [--plain FILE]
-//       maindefs.bdf and intmpl.bdf in the out folder, and the data file (default: maindefs.bdd there)
+//       maindefs.bdf, intmpl.bdf and the empty internal data intdata.dtl in the out folder, and the data file (default:
+//       maindefs.bdd there)
 //   vantora-build --export FILE.bdf --bdd FILE [--plain FILE]
 //       exports an existing definition file
 //
@@ -17,6 +18,7 @@
 #include "editor/editing_support.h"
 #include "editor/message_catalogue.h"
 #include "editor/new_document.h"
+#include "editor/recent_files.h"
 #include "editor/session.h"
 #include "objdb/tools/process_kinds.h"
 #include "platform/ui/ui_services.h"
@@ -207,6 +209,7 @@ int main(int argc, char** argv) {
       DefinitionDocument templates = BuildDocument(definitions, false);
       templates.Save((std::filesystem::path(out) / "intmpl.bdf").string());
       templates.Close();
+      CreateInternalData((std::filesystem::path(out) / "intdata.dtl").string());
       document = BuildDocument(definitions, true);
       document.Save((std::filesystem::path(out) / "maindefs.bdf").string());
       if (bdd.empty()) bdd = (std::filesystem::path(out) / "maindefs.bdd").string();

@@ -1,0 +1,670 @@
+// The life of a definition file through the controller, on real documents written by the engine and
+// scripted UI services: loading into the window's models, open, close, save, save as, new, the
+// structure upgrade, compaction, the recent-file list, the menu state and the busy guard.
+#include "component/core/bdd_scramble.h"
+#include "editor/tests/shell_fixture.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+namespace qm::editor {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DefinitionsBuilder;
+using testing::ReadAll;
+using testing::ShellTest;
+using testing::WriteAll;
+using testing::WriteDefinitionFile;
+
+std::string Unscrambled(std::string bytes) {
+  EXPECT_EQ(component::core::scrambleInPlace(std::span<char>(bytes.data(), bytes.size())),
+            component::core::kScrambleOk);
+  return bytes;
+}
+
+// DefaultBrowser <- Modern (folder, no icon) <- A <- B; Classic (folder "netscape") <- Olden (kind 5);
+// C under the root; Gone deleted; two filter rows.
+void FillTree(DefinitionsBuilder& builder) {
+  builder.SetVersion(5, 7, 3, "12/14/2026");
+  builder.Declare("Browser", "String", "Default");
+  builder.Add("Modern", "DefaultBrowser", 2, "Modern browsers", "");
+  builder.Add("Classic", "DefaultBrowser", 2, "Classic", "").SetParamDefValue("i__icon", Variant("netscape"));
+  builder.Add("A", "Modern", 0, "Alpha", "*alpha/*");
+  builder.Add("B", "A", 0, "Beta", "*beta/*");
+  builder.Add("C", "DefaultBrowser", 0, "Gamma", "*gamma/*");
+  builder.Add("Gone", "DefaultBrowser", -1, "Deleted one", "*gone*");
+  builder.Add("Olden", "Classic", 5, "Olden", "*old*");
+  builder.AddFilter(FilterRow{"Browser", "*x*", "X", 4, 12, 2, "HTTP_X"});
+  builder.AddFilter(FilterRow{"Browser", "*y*", "Y", 1, 0, 7, ""});
+}
+
+TEST_F(ShellTest, LoadingFillsTheTreeQuickFindFiltersAndVersion) {
+  const std::string path = WriteWithSiblings("Tree.bdf", FillTree);
+  std::vector<std::string> refreshed;
+  window_.refreshNode = [&](const std::string& key, bool force) {
+    EXPECT_TRUE(force);
+    refreshed.push_back(key);
+  };
+  controller_.OpenFile(path);
+  EXPECT_TRUE(Boxes().empty());
+  ASSERT_EQ(session_.bdfPath, path);
+
+  struct Expected {
+    const char* key;
+    const char* text;
+    const char* image;
+    const char* selected;
+    const char* parent;
+  };
+  const Expected nodes[] = {
+      {"DefaultBrowser", "Default Browser", "browser", "browser", ""},
+      {"Modern", "Modern browsers", "folder", "foldersel", "DefaultBrowser"},
+      {"Classic", "Classic", "netscape", "netscape", "DefaultBrowser"},
+      {"A", "Alpha", "browser", "browser", "Modern"},
+      {"B", "Beta", "browser", "browser", "A"},
+      {"C", "Gamma", "browser", "browser", "DefaultBrowser"},
+      {"Olden", "Olden", "browser", "browser", "Classic"},
+  };
+  ASSERT_EQ(window_.tree.size(), std::size(nodes));
+  for (const Expected& expected : nodes) {
+    const TreeNode* node = window_.FindNode(expected.key);
+    ASSERT_NE(node, nullptr) << expected.key;
+    EXPECT_EQ(node->text, expected.text);
+    EXPECT_EQ(node->image, expected.image) << expected.key;
+    EXPECT_EQ(node->selectedImage, expected.selected) << expected.key;
+    EXPECT_EQ(node->parentKey, expected.parent) << expected.key;
+    EXPECT_EQ(node->tag, expected.key);
+  }
+  EXPECT_EQ(session_.deletedTypes, std::vector<std::string>{"Gone"});
+  EXPECT_EQ(window_.quickFind, (std::vector<std::string>{"Default Browser", "Modern browsers", "Classic", "Alpha",
+                                                         "Beta", "Gamma", "Olden"}));
+  EXPECT_EQ(window_.quickFindSelected, 0u);
+  EXPECT_EQ(refreshed, std::vector<std::string>{"DefaultBrowser"});
+  EXPECT_EQ(window_.selectedNode, "DefaultBrowser");
+
+  EXPECT_EQ(window_.filterTree, std::vector<std::string>{"Filters"});
+  ASSERT_EQ(window_.filterList.size(), 2u);
+  EXPECT_EQ(window_.filterList[0].key, "K12");
+  EXPECT_EQ(window_.filterList[0].text, "Browser");
+  EXPECT_EQ(window_.filterList[0].subItems, (std::array<std::string, 5>{"*x*", "X", "4", "ENV", "HTTP_X"}));
+  EXPECT_EQ(window_.filterList[1].key, "K");
+  EXPECT_EQ(window_.filterList[1].subItems[3], "");
+
+  EXPECT_EQ(window_.caption, " Vantora  - " + folder_.path().string() + "/tree.bdf");
+  EXPECT_EQ(options_.txMajorver.text, "5");
+  EXPECT_EQ(options_.txMinorVer.text, "07");
+  EXPECT_TRUE(options_.txMinorVer.enabled);
+  EXPECT_EQ(window_.Panel("Version"), " BDF Version: 5.07  ");
+  EXPECT_EQ(window_.Panel("Update"), " BDF updated: 12/14/2026 ");
+  EXPECT_FALSE(window_.menu.IsEnabled("miFiltersChange"));
+  EXPECT_FALSE(window_.menu.IsEnabled("miFiltersRemove"));
+  EXPECT_TRUE(session_.propertyListChanged);
+  EXPECT_TRUE(window_.enabled);
+  EXPECT_EQ(recent_.Entries(), std::vector<std::string>{path});
+}
+
+TEST_F(ShellTest, MenuStateFollowsTheDocument) {
+  const std::string path = WriteWithSiblings("menu.bdf");
+  const std::set<std::string> always = {"miFileNew",
+                                        "miFileOpen",
+                                        "miFileExit",
+                                        "miHelpContents",
+                                        "miHelpAbout",
+                                        "miSpecialProgramOptions",
+                                        "miSpecialDownload",
+                                        "miSpecialUpload",
+                                        "miSpecialWhatsNew",
+                                        "miSpecialMerge",
+                                        "miSpecialRunSetupWizard",
+                                        "miOptionsUploadDefinitions",
+                                        "miOptionsDownloadDefinitions"};
+  const std::set<std::string> withDocument = {
+      "miFileClose",        "miFileSaveAs",         "miFileExport",           "miFileCompact",
+      "miBrowsersAdd",      "miBrowsersDelete",     "miBrowsersDescription",  "miBrowsersUserAgent",
+      "miBrowsersExpand",   "miBrowsersCollapse",   "miBrowsersCreateFolder", "miPropertiesAdd",
+      "miPropertiesChange", "miPropertiesRename",   "miPropertiesRemove",     "miFiltersAdd",
+      "miViewParent",       "miViewDefaultBrowser", "miViewHitTest",          "miReportProfiles",
+      "miHelpIndex",        "miHelpWelcome",        "miHelpTechnicalSupport", "miBrowsersQuickFind"};
+  setMenuState(window_, false);
+  EXPECT_EQ(window_.menu.EnabledCommands(), always);
+
+  controller_.OpenFile(path);
+  std::set<std::string> open = always;
+  open.insert(withDocument.begin(), withDocument.end());
+  // The recent-file item of the opened file.
+  open.insert("miFile1");
+  // Loading disables the filter tools until a row is selected.
+  EXPECT_EQ(window_.menu.EnabledCommands(), open);
+  EXPECT_FALSE(window_.menu.IsEnabled("miFileSave"));
+
+  ASSERT_TRUE(controller_.CloseFile());
+  std::set<std::string> closed = always;
+  closed.insert("miFile1");
+  EXPECT_EQ(window_.menu.EnabledCommands(), closed);
+  EXPECT_TRUE(window_.quickFind.empty());
+  EXPECT_EQ(window_.quickFindText, "");
+}
+
+TEST_F(ShellTest, OpenRefusesTheOpenFileAndDataFiles) {
+  const std::string path = WriteWithSiblings("open.bdf");
+  controller_.OpenFile(path);
+  ASSERT_EQ(session_.bdfPath, path);
+  ui_->ClearCalls();
+
+  controller_.OpenFile(path);
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0].message.title, "File already open");
+  EXPECT_EQ(Boxes()[0].message.text, "The file you are trying to open is already open.");
+  EXPECT_EQ(Boxes()[0].message.icon, ui::Icon::Warning);
+  EXPECT_EQ(session_.bdfPath, path);
+  EXPECT_TRUE(session_.mergeLog.IsOpen());
+
+  // Chosen in the dialog: ".BDD" in any case is refused after the open file was closed.
+  for (const char* chosen : {"/x/defs.BDD", "/x/defs.bdd"}) {
+    ui_->ClearCalls();
+    ui_->fileAnswers.push_back(std::string(chosen));
+    controller_.OpenFile("");
+    const auto prompts = ui_->CallsOf(ui::UiCallKind::PromptOpenFile);
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].prompt.title, "Select BDF to open");
+    EXPECT_EQ(prompts[0].prompt.flags, 0x281014u);
+    ASSERT_EQ(Boxes().size(), 1u) << chosen;
+    EXPECT_EQ(Boxes()[0].message.title, "BDD files can not be opened.");
+  }
+}
+
+TEST_F(ShellTest, MissingDataFileAsksForTheExport) {
+  const std::string path = folder_ / "nodata.bdf";
+  WriteDefinitionFile(path);
+  WriteAll(folder_ / "nodata.mrg", "");
+  ui_->messageAnswers = {ui::kIdYes};
+  controller_.OpenFile(path);
+  ASSERT_EQ(BoxTitles(), std::vector<std::string>{"Export BDF to BDD?"});
+  EXPECT_EQ(Boxes()[0].message.buttons, ui::Buttons::YesNo);
+  EXPECT_NE(Unscrambled(ReadAll(folder_ / "nodata.bdd")).find("<BDDVersion>1.07</BDDVersion>"), std::string::npos);
+}
+
+TEST_F(ShellTest, NoMergeFileAnsweredNoClosesTheDocument) {
+  const std::string path = folder_ / "nomerge.bdf";
+  WriteDefinitionFile(path);
+  WriteAll(folder_ / "nomerge.bdd", "data");
+  ui_->messageAnswers = {ui::kIdNo};
+  controller_.OpenFile(path);
+  ASSERT_EQ(BoxTitles(), (std::vector<std::string>{"No merge file found", "Closing BDF"}));
+  EXPECT_EQ(Boxes()[0].message.defaultButton, ui::kIdNo);
+  EXPECT_EQ(Boxes()[0].message.text.rfind("The merge file " + folder_ / "nomerge.mrg" + " for the opened\r\n", 0), 0u);
+  EXPECT_TRUE(session_.bdfPath.empty());
+  EXPECT_FALSE(session_.bdfDoc);
+  EXPECT_FALSE(session_.mergeLog.IsOpen());
+  EXPECT_FALSE(fs::exists(base_ + "/merge.tmp"));
+  EXPECT_FALSE(fs::exists(folder_ / "nomerge.mrg"));
+  EXPECT_TRUE(window_.tree.empty());
+  EXPECT_EQ(window_.caption, " Vantora");
+
+  // Yes creates the merge file and opens the pending log.
+  ui_->ClearCalls();
+  ui_->messageAnswers = {ui::kIdYes};
+  controller_.OpenFile(path);
+  EXPECT_EQ(BoxTitles(), std::vector<std::string>{"No merge file found"});
+  EXPECT_TRUE(fs::exists(folder_ / "nomerge.mrg"));
+  EXPECT_TRUE(fs::exists(base_ + "/merge.tmp"));
+}
+
+TEST_F(ShellTest, NewDocumentIsUntitledAndNeverWritesTheTemplate) {
+  const std::string templateBytes = ReadAll(base_ + "/intmpl.bdf");
+  controller_.newFile();
+  EXPECT_TRUE(Boxes().empty()) << "no merge or export question";
+  EXPECT_EQ(window_.caption, " Vantora  - New definition file");
+  EXPECT_TRUE(controller_.untitled());
+  EXPECT_TRUE(recent_.Entries().empty());
+  EXPECT_TRUE(window_.menu.FindBand("File")->back().name == "miFileExit");
+
+  ui_->ClearCalls();
+  controller_.compactFile();
+  EXPECT_EQ(BoxTitles(), std::vector<std::string>{"Save Changes Required"});
+
+  // Save acts as Save As: cancelled, nothing is written; then a name without extension gets ".bdf".
+  session_.markDocumentChanged();
+  ui_->ClearCalls();
+  controller_.SaveFile();
+  ASSERT_EQ(ui_->CallsOf(ui::UiCallKind::PromptSaveFile).size(), 1u);
+  EXPECT_EQ(ui_->CallsOf(ui::UiCallKind::PromptSaveFile)[0].prompt.title, "Save BDF As");
+  EXPECT_EQ(ui_->CallsOf(ui::UiCallKind::PromptSaveFile)[0].prompt.flags, 0x281006u);
+  EXPECT_TRUE(session_.docChanged);
+  ui_->fileAnswers.push_back(folder_ / "named");
+  controller_.SaveFile();
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(session_.bdfPath, folder_ / "named.bdf");
+  EXPECT_TRUE(fs::exists(folder_ / "named.bdf"));
+  EXPECT_TRUE(fs::exists(folder_ / "named.bdd"));
+  EXPECT_FALSE(session_.docChanged);
+  EXPECT_TRUE(session_.bddOutOfDate);
+  EXPECT_EQ(window_.caption, " Vantora - " + folder_ / "named.bdf");
+  EXPECT_EQ(recent_.Entries(), std::vector<std::string>{folder_ / "named.bdf"});
+  EXPECT_EQ(ReadAll(base_ + "/intmpl.bdf"), templateBytes);
+}
+
+TEST_F(ShellTest, SaveAsRefusesDataAndMergeNames) {
+  controller_.OpenFile(WriteWithSiblings("keep.bdf"));
+  for (const char* name : {"other.bdd", "other.MRG"}) {
+    ui_->ClearCalls();
+    ui_->fileAnswers.push_back(folder_ / name);
+    controller_.saveFileAs();
+    EXPECT_EQ(BoxTitles(), std::vector<std::string>{"Error Saving File"}) << name;
+    EXPECT_FALSE(fs::exists(folder_ / name)) << name;
+    EXPECT_EQ(session_.bdfPath, folder_ / "keep.bdf");
+  }
+}
+
+TEST_F(ShellTest, SaveRaisesTheMinorVersion) {
+  const std::string path = WriteWithSiblings("version.bdf");
+  options_.ckVerIncrement.checked = true;
+  controller_.OpenFile(path);
+  ASSERT_EQ(options_.txMinorVer.text, "07");
+  session_.markDocumentChanged();
+  EXPECT_TRUE(window_.menu.IsEnabled("miFileSave"));
+  controller_.SaveFile();
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(options_.txMinorVer.text, "08");
+  EXPECT_EQ(window_.Panel("Version"), " BDF Version: 1.08  ");
+  EXPECT_FALSE(session_.docChanged);
+  EXPECT_TRUE(session_.bddOutOfDate);
+  EXPECT_FALSE(window_.menu.IsEnabled("miFileSave"));
+  EXPECT_NE(Unscrambled(ReadAll(folder_ / "version.bdd")).find("<BDDVersion>1.08</BDDVersion>"), std::string::npos);
+  ASSERT_TRUE(controller_.CloseFile());
+  const DefinitionDocument reopened = DefinitionDocument::Open(path);
+  EXPECT_EQ(reopened.Version().minor, 8);
+  EXPECT_EQ(reopened.Version().major, 1);
+}
+
+TEST_F(ShellTest, CloseWithChangesThenCancelChangesNothing) {
+  const std::string path = WriteWithSiblings("cancel.bdf", FillTree);
+  controller_.OpenFile(path);
+  session_.markDocumentChanged();
+  const std::size_t nodes = window_.tree.size();
+  ui_->ClearCalls();
+  ui_->messageAnswers = {ui::kIdCancel};
+  EXPECT_FALSE(controller_.CloseFile());
+  ASSERT_EQ(BoxTitles(), std::vector<std::string>{"Save Changes?"});
+  EXPECT_EQ(Boxes()[0].message.buttons, ui::Buttons::YesNoCancel);
+  EXPECT_TRUE(session_.docChanged);
+  EXPECT_TRUE(session_.bddOutOfDate);
+  EXPECT_EQ(session_.bdfPath, path);
+  EXPECT_TRUE(session_.bdfDoc);
+  EXPECT_TRUE(session_.mergeLog.IsOpen());
+  EXPECT_EQ(window_.tree.size(), nodes);
+  EXPECT_EQ(options_.txMinorVer.text, "07");
+  // The unload check is refused the same way.
+  ui_->messageAnswers = {ui::kIdCancel};
+  EXPECT_FALSE(controller_.QueryUnload());
+  EXPECT_EQ(session_.bdfPath, path);
+
+  // No: closes without saving and deletes merge.tmp.
+  ui_->messageAnswers = {ui::kIdNo};
+  EXPECT_TRUE(controller_.CloseFile());
+  EXPECT_FALSE(fs::exists(base_ + "/merge.tmp"));
+  EXPECT_TRUE(session_.bdfPath.empty());
+  EXPECT_EQ(options_.txMinorVer.text, "");
+  EXPECT_FALSE(options_.txMinorVer.enabled);
+}
+
+// File modes do not bind root: as root, the save runs in a child that gave its rights up.
+TEST_F(ShellTest, SaveIntoReadOnlyFolderKeepsTheDocumentChanged) {
+  const std::string path = WriteWithSiblings("locked.bdf");
+  const std::string mergeBefore = ReadAll(folder_ / "locked.mrg");
+  const std::string dataBefore = ReadAll(folder_ / "locked.bdd");
+  fs::permissions(base_, fs::perms::all, fs::perm_options::replace);
+  fs::permissions(folder_.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::replace);
+  // The merge file stays writable: opening appends to it.
+  for (const char* name : {"locked.bdf", "locked.bdd"})
+    fs::permissions(folder_ / name, fs::perms::owner_read | fs::perms::others_read, fs::perm_options::replace);
+  fs::permissions(folder_ / "locked.mrg",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read | fs::perms::others_write,
+                  fs::perm_options::replace);
+  auto save = [&] {
+    controller_.OpenFile(path);
+    if (session_.bdfPath != path) return 1;
+    session_.markDocumentChanged();
+    session_.writeMergeRecord(merge::templateDeleted("X"));
+    ui_->ClearCalls();
+    controller_.SaveFile();
+    if (BoxTitles() != std::vector<std::string>{"Error Saving File"}) return 2;
+    if (Boxes()[0].message.text.rfind("Error: Unable to save browser definition file. This error\r\n", 0) != 0)
+      return 3;
+    if (!session_.docChanged || !window_.menu.IsEnabled("miFileSave")) return 4;
+    return 0;
+  };
+  if (::geteuid() == 0) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+      ::_exit(save());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not opened, 2: boxes, 3: text, 4: marked unchanged";
+  } else {
+    EXPECT_EQ(save(), 0) << "1: not opened, 2: boxes, 3: text, 4: marked unchanged";
+  }
+  fs::permissions(folder_.path(), fs::perms::owner_all, fs::perm_options::add);
+  EXPECT_EQ(ReadAll(folder_ / "locked.mrg"), mergeBefore);
+  EXPECT_EQ(ReadAll(folder_ / "locked.bdd"), dataBefore);
+}
+
+TEST_F(ShellTest, BrokenFilesAreReportedAndTheEditorRunsOn) {
+  const std::string good = WriteWithSiblings("good.bdf");
+  const std::string whole = ReadAll(good);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {{"truncated.bdf", whole.substr(0, whole.size() / 3)}, {"garbage.bdf", "this is no file"}};
+  for (const Case& broken : cases) {
+    const std::string path = folder_ / broken.name;
+    WriteAll(path, broken.bytes);
+    ui_->ClearCalls();
+    controller_.OpenFile(path);
+    ASSERT_EQ(Boxes().size(), 1u) << broken.name;
+    const ui::MessageBoxRequest box = Boxes()[0].message;
+    EXPECT_EQ(box.title, "Error Opening File");
+    EXPECT_EQ(box.text.rfind("Error: Could not open " + path + ".  This error\r\n", 0), 0u) << box.text;
+    EXPECT_NE(box.text.find("\r\n\r\nError #"), std::string::npos) << box.text;
+    EXPECT_NE(box.text.find(", "), std::string::npos);
+    EXPECT_TRUE(session_.bdfPath.empty());
+    EXPECT_FALSE(session_.bdfDoc);
+    EXPECT_EQ(ReadAll(path), broken.bytes);
+  }
+  ui_->ClearCalls();
+  controller_.OpenFile(good);
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(session_.bdfPath, good);
+}
+
+TEST_F(ShellTest, DocumentWithoutRootTemplateIsRefusedUnwritten) {
+  const std::string path = folder_ / "plain.bdf";
+  {
+    DefinitionDocument plain = NewRootDocument();
+    plain.Save(path);
+    plain.Close();
+  }
+  WriteAll(folder_ / "plain.bdd", "d");
+  WriteAll(folder_ / "plain.mrg", "m");
+  const std::string bytes = ReadAll(path);
+  controller_.OpenFile(path);
+  ASSERT_EQ(BoxTitles(), std::vector<std::string>{"Error Opening File"});
+  EXPECT_NE(Boxes()[0].message.text.find("is not a browser definition file"), std::string::npos);
+  EXPECT_TRUE(session_.bdfPath.empty());
+  EXPECT_EQ(ReadAll(path), bytes);
+}
+
+TEST_F(ShellTest, OrphanTemplateEndsTheLoad) {
+  // The folder's icon names no image of the tree, so it and its child never get a node.
+  const std::string path = WriteWithSiblings("orphan.bdf", [](DefinitionsBuilder& builder) {
+    builder.Add("Odd", "DefaultBrowser", 2, "Odd folder", "").SetParamDefValue("i__icon", Variant("nosuchimage"));
+    builder.Add("Child", "Odd", 0, "Child", "*child*");
+  });
+  controller_.OpenFile(path);
+  ASSERT_EQ(BoxTitles(), std::vector<std::string>{"Error reading BDF"});
+  const std::string text = Boxes()[0].message.text;
+  EXPECT_EQ(text.rfind("Error reading BDF " + path + "\r\n", 0), 0u) << text;
+  EXPECT_NE(text.find("\r\nErr # 0, Object does not have parent"), std::string::npos);
+  EXPECT_EQ(text.find("Last entry"), std::string::npos);
+  EXPECT_NE(text.find("email it to support@example.com, along with an"), std::string::npos);
+  EXPECT_TRUE(session_.bdfPath.empty());
+  EXPECT_TRUE(window_.tree.empty());
+}
+
+TEST_F(ShellTest, MissingRecentFileIsReportedAndRemoved) {
+  const std::string first = WriteWithSiblings("first.bdf");
+  const std::string second = WriteWithSiblings("second.bdf");
+  controller_.OpenFile(first);
+  controller_.OpenFile(second);
+  ASSERT_EQ(recent_.Entries(), (std::vector<std::string>{first, second}));
+  ASSERT_TRUE(controller_.CloseFile());
+  fs::remove(first);
+  ui_->ClearCalls();
+  controller_.OpenFile(first);
+  ASSERT_EQ(BoxTitles(), std::vector<std::string>{"Error Opening File"});
+  EXPECT_EQ(Boxes()[0].message.text, "Can not find the file you have chosen to open.");
+  EXPECT_EQ(recent_.Entries(), std::vector<std::string>{second});
+  EXPECT_EQ(window_.menu.Find("miFile1")->caption, "&1 " + second);
+  EXPECT_EQ(window_.menu.Find("miFile2"), nullptr);
+
+  // A missing template is reported as such and leaves the list alone.
+  fs::remove(base_ + "/intmpl.bdf");
+  ui_->ClearCalls();
+  controller_.newFile();
+  ASSERT_EQ(BoxTitles(), std::vector<std::string>{"Error Creating New File"});
+  EXPECT_NE(Boxes()[0].message.text.find("default location is \"" + base_ + "\"."), std::string::npos);
+  EXPECT_EQ(recent_.Entries(), std::vector<std::string>{second});
+}
+
+TEST_F(ShellTest, RecentFileListKeepsNineNewestFirst) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 10; ++i) paths.push_back(folder_ / ("f" + std::to_string(i) + ".bdf"));
+  for (const std::string& path : paths) recent_.manageLRU(path, "ADD");
+  EXPECT_EQ(recent_.Entries(), std::vector<std::string>(paths.begin() + 1, paths.end()));
+  const std::vector<Tool>& file = *window_.menu.FindBand("File");
+  ASSERT_EQ(file.back().name, "miFileExit");
+  ASSERT_GE(file.size(), 10u);
+  for (int i = 1; i <= 9; ++i) {
+    const Tool& item = file[file.size() - 1 - 10 + static_cast<std::size_t>(i)];
+    EXPECT_EQ(item.name, "miFile" + std::to_string(i));
+    EXPECT_EQ(item.id, 25000 + i);
+    EXPECT_EQ(item.caption, "&" + std::to_string(i) + " " + paths[static_cast<std::size_t>(10 - i)]);
+    EXPECT_EQ(item.beginGroup, i == 1);
+  }
+  // The newest again with nine entries: nothing changes; another case moves an entry to the top.
+  recent_.manageLRU(paths[9], "ADD");
+  EXPECT_EQ(recent_.Entries().back(), paths[9]);
+  std::string upper = paths[3];
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  recent_.manageLRU(upper, "ADD");
+  EXPECT_EQ(recent_.Entries().size(), 9u);
+  EXPECT_EQ(recent_.Entries().back(), upper);
+  EXPECT_EQ(recent_.posInLRU(paths[3]), 9);
+  recent_.manageLRU(folder_ / "INTMPL.BDF", "ADD");
+  recent_.manageLRU(paths[5], "OTHER");
+  EXPECT_EQ(recent_.Entries().size(), 9u);
+  recent_.manageLRU(paths[5], "REMOVE");
+  EXPECT_EQ(recent_.posInLRU(paths[5]), 0);
+  EXPECT_EQ(recent_.Entries().size(), 8u);
+  // Switching the menu state leaves the items enabled.
+  setMenuState(window_, false);
+  EXPECT_TRUE(window_.menu.IsEnabled("miFile1"));
+}
+
+// Documents of the older structures: 2 has five filter columns; 1 also unsorted rows; 0 no Internals.
+void WriteOldDocument(const std::string& path, int level) {
+  DefinitionDocument document = NewRootDocument();
+  const DocumentObject root = document.Root();
+  const DocumentObject filters = root.GetObject("addtype", {Variant("Filters"), Variant("CLSID_ObjType")});
+  for (const auto& [name, type] : {std::pair{"propToSet", "String"},
+                                   {"matchStr", "String"},
+                                   {"valToSet", "String"},
+                                   {"priority", "Integer"},
+                                   {"uId", "Integer"}})
+    filters.Call("addproperty", {Variant(name), Variant(type)});
+  root.Call("AddArrayType", {Variant(std::string(kFilterRowsType)), Variant("Filters")});
+  root.Call("addproperty", {Variant("FiltersArray"), Variant(std::string(kFilterRowsType))});
+  if (level > 0) {
+    const DocumentType internals(
+        ComPtr<IDispatch>(root.GetObject("addtype", {Variant("Internals"), Variant("CLSID_ParamObjType")}).dispatch()));
+    for (const char* name : {"BDFMajorVer", "BDFMinorver", "BDFStructure"}) internals.AddParameter(name, "Integer");
+    internals.AddParameter("BDFLastUpdate", "DateTime");
+    internals.SetParamDefValue("BDFMajorVer", Variant(2));
+    internals.SetParamDefValue("BDFMinorver", Variant(3));
+    internals.SetParamDefValue("BDFStructure", Variant(level));
+  }
+  const DocumentType browser(ComPtr<IDispatch>(
+      root.GetObject("addtype", {Variant("DefaultBrowser"), Variant("CLSID_ParamObjType")}).dispatch()));
+  for (const auto& [name, type] : {std::pair{"i__type", "Integer"},
+                                   {"i__description", "String"},
+                                   {"i__icon", "String"},
+                                   {"i__lastupd", "DateTime"},
+                                   {"i__userAgent", "String"}})
+    browser.AddParameter(name, type);
+  browser.SetParamDefValue("i__description", Variant("Default Browser"));
+  const FilterArray rows = document.Filters();
+  // Level 2 stores rows in priority order; below it they may be in any order.
+  std::vector<FilterRow> stored(2);
+  stored[0] = FilterRow{"p", "*b*", "B", 5, 2, 0, ""};
+  stored[1] = FilterRow{"p", "*a*", "A", 1, 1, 0, ""};
+  if (level < 2) std::swap(stored[0], stored[1]);
+  for (const FilterRow& row : stored) rows.SetRow(rows.Add(), row, false);
+  document.Save(path);
+  document.Close();
+}
+
+TEST_F(ShellTest, OlderStructuresOpenUpgraded) {
+  for (int level : {0, 1, 2}) {
+    const std::string path = folder_ / ("level" + std::to_string(level) + ".bdf");
+    WriteOldDocument(path, level);
+    WriteAll(path.substr(0, path.size() - 3) + "bdd", "d");
+    WriteAll(path.substr(0, path.size() - 3) + "mrg", "m");
+    ui_->ClearCalls();
+    int shownDuring = 0;
+    window_.onProcessEvents = [&] {
+      if (controller_.standBy().shown()) {
+        ++shownDuring;
+        EXPECT_EQ(controller_.standBy().Label1(), "Updating the internal structure of this BDF.  Please wait...");
+        EXPECT_FALSE(window_.enabled);
+      }
+    };
+    controller_.OpenFile(path);
+    window_.onProcessEvents = nullptr;
+    EXPECT_TRUE(Boxes().empty()) << level << (Boxes().empty() ? "" : Boxes()[0].message.text);
+    EXPECT_GT(shownDuring, 0) << level;
+    EXPECT_FALSE(controller_.standBy().loaded());
+    EXPECT_TRUE(window_.enabled);
+    ASSERT_EQ(session_.bdfPath, path) << level;
+    ASSERT_EQ(window_.filterList.size(), 2u) << level;
+    EXPECT_EQ(window_.filterList[0].subItems[0], "*b*") << level;
+    EXPECT_EQ(window_.filterList[0].subItems[3], "UA") << level;
+    EXPECT_EQ(window_.filterList[1].subItems[0], "*a*") << level;
+    EXPECT_EQ(options_.txMajorver.text, level == 0 ? "1" : "2") << level;
+    ASSERT_TRUE(controller_.CloseFile());
+    const DefinitionDocument reopened = DefinitionDocument::Open(path);
+    EXPECT_EQ(reopened.Version().structure, 3) << level;
+    const std::vector<FilterRow> rows = reopened.Filters().Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (FilterRow{"p", "*b*", "B", 5, 2, 0, ""}));
+    EXPECT_EQ(rows[1], (FilterRow{"p", "*a*", "A", 1, 1, 0, ""}));
+    EXPECT_EQ(reopened.DefaultBrowser().Description(), "Default Browser");
+  }
+}
+
+TEST_F(ShellTest, CurrentStructureIsNotRewritten) {
+  const std::string path = WriteWithSiblings("current.bdf");
+  const std::string bytes = ReadAll(path);
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  controller_.OpenFile(path);
+  ASSERT_EQ(session_.bdfPath, path);
+  ASSERT_TRUE(controller_.CloseFile());
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(ReadAll(path), bytes);
+}
+
+TEST_F(ShellTest, ReadOnlyOlderFileIsRefusedUnchanged) {
+  const std::string path = folder_ / "old.bdf";
+  WriteOldDocument(path, 2);
+  WriteAll(folder_ / "old.bdd", "d");
+  WriteAll(folder_ / "old.mrg", "m");
+  const std::string bytes = ReadAll(path);
+  fs::permissions(base_, fs::perms::all, fs::perm_options::replace);
+  fs::permissions(folder_.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::replace);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::others_read, fs::perm_options::replace);
+  auto open = [&] {
+    controller_.OpenFile(path);
+    if (BoxTitles() != std::vector<std::string>{"BDF structure updated failed"}) return 1;
+    if (Boxes()[0].message.text != "Unable to update internal structure of BDF") return 2;
+    if (!session_.bdfPath.empty() || session_.bdfDoc) return 3;
+    if (!window_.enabled || controller_.standBy().loaded()) return 4;
+    return 0;
+  };
+  if (::geteuid() == 0) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+      ::_exit(open());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: boxes, 2: text, 3: left open, 4: window";
+  } else {
+    EXPECT_EQ(open(), 0) << "1: boxes, 2: text, 3: left open, 4: window";
+  }
+  fs::permissions(folder_.path(), fs::perms::owner_all, fs::perm_options::add);
+  EXPECT_EQ(ReadAll(path), bytes);
+}
+
+TEST_F(ShellTest, CompactionRewritesThroughTheTextCopy) {
+  const std::string path = WriteWithSiblings("compact.bdf", FillTree);
+  controller_.OpenFile(path);
+  ASSERT_EQ(session_.deletedTypes, std::vector<std::string>{"Gone"});
+  session_.markDocumentChanged();
+  ui_->ClearCalls();
+  controller_.compactFile();
+  EXPECT_EQ(BoxTitles(), std::vector<std::string>{"Save Changes Required"});
+  EXPECT_EQ(Boxes()[0].message.text,
+            "Please save the changes you have made to\r\nthis file before performing this operation.");
+  session_.docChanged = false;
+
+  ui_->ClearCalls();
+  controller_.compactFile();
+  ASSERT_EQ(BoxTitles(), std::vector<std::string>{"Compact completed"});
+  EXPECT_TRUE(session_.deletedTypes.empty());
+  EXPECT_FALSE(fs::exists(base_ + "/tmp.compact.bdf.dtx"));
+  EXPECT_TRUE(session_.bdfDoc);
+  EXPECT_EQ(session_.bdfDoc.Type("B").Description(), "Beta");
+  ASSERT_TRUE(controller_.CloseFile());
+
+  const DefinitionDocument reopened = DefinitionDocument::Open(path);
+  const std::vector<std::string> names = reopened.TypeNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Olden"), 1);
+  EXPECT_EQ(reopened.Type("B").BaseType().Name(), "A");
+  EXPECT_EQ(reopened.Filters().Rows().size(), 2u);
+  // The engine refuses to delete a type its document still has a property of, so a deleted template
+  // stays in the file, marked deleted: the next load leaves it out again.
+  if (std::count(names.begin(), names.end(), "Gone") == 1) {
+    EXPECT_EQ(reopened.Type("Gone").TemplateKind(), -1);
+  }
+}
+
+TEST_F(ShellTest, BusyOperationRefusesCommandsAndClosing) {
+  const std::string path = WriteWithSiblings("busy.bdf");
+  controller_.OpenFile(path);
+  session_.markDocumentChanged();
+  int tries = 0;
+  window_.onProcessEvents = [&] {
+    ++tries;
+    EXPECT_TRUE(controller_.Busy());
+    EXPECT_FALSE(controller_.Dispatch("miFileClose"));
+    EXPECT_FALSE(controller_.QueryUnload());
+    EXPECT_EQ(session_.bdfPath, path);
+  };
+  controller_.SaveFile();
+  window_.onProcessEvents = nullptr;
+  EXPECT_GT(tries, 0);
+  EXPECT_FALSE(controller_.Busy());
+  EXPECT_FALSE(session_.docChanged);
+  EXPECT_TRUE(controller_.Dispatch("miFileClose"));
+  EXPECT_TRUE(session_.bdfPath.empty());
+}
+
+}  // namespace
+}  // namespace qm::editor
