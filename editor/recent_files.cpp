@@ -75,7 +75,19 @@ std::int16_t RecentFileList::posInLRU(const std::string& path) const {
 
 void RecentFileList::manageLRU(const std::string& path, std::string_view operation) {
   if (IsTemplate(path)) return;
-  if (operation == "ADD") {
+  if (operation != "ADD" && operation != "REMOVE") return;
+  // A list that cannot be read or written stays as it is; the file still opens.
+  if (internalData_) {
+    try {
+      Change(path, operation == "ADD");
+    } catch (const EngineError&) {
+    }
+  }
+  ResetMenuLRU();
+}
+
+void RecentFileList::Change(const std::string& path, bool add) {
+  if (add) {
     const std::int16_t position = posInLRU(path);
     if (position == static_cast<std::int16_t>(kRecentFileLimit)) return;
     const DocumentObject names = Names();
@@ -93,16 +105,13 @@ void RecentFileList::manageLRU(const std::string& path, std::string_view operati
     LONG count = 0;
     names.Get("Count").ToInt32(&count);
     if (count > static_cast<LONG>(kRecentFileLimit)) names.Call("Remove", {Variant(1)});
-  } else if (operation == "REMOVE") {
+  } else {
     const DocumentObject names = Names();
     const std::string wanted = Lower(path);
     const std::vector<std::string> entries = Entries();
     for (std::size_t k = entries.size(); k > 0; --k)
       if (Lower(entries[k - 1]) == wanted) names.Call("Remove", {Variant(static_cast<int>(k))});
-  } else {
-    return;
   }
-  ResetMenuLRU();
 }
 
 void RecentFileList::removeAllLRUs() {

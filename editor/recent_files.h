@@ -40,6 +40,7 @@ class RecentFileList {
 
  private:
   DocumentObject Names() const;
+  void Change(const std::string& path, bool add);
 
   DefinitionDocument internalData_;
   MainWindowModel* window_ = nullptr;
