@@ -26,6 +26,7 @@ namespace {
 constexpr std::string_view kTemplateName = "intmpl.bdf";
 constexpr std::string_view kUntitledCaption = "New definition file";
 constexpr DWORD kOpenFlags = 0x281014;
+constexpr std::string_view kUpgradeBackupSuffix = ".bak";
 constexpr DWORD kSaveAsFlags = 0x281006;
 
 std::string Lower(std::string_view text) {
@@ -497,7 +498,11 @@ bool DocumentController::upgradeBDF(DefinitionDocument& document, const std::str
   standBy_.Show();
   standBy_.LostFocus();
   window_.ProcessEvents();
-  {
+  // The file as it was stays beside it; without that copy nothing is changed.
+  std::error_code copyError;
+  if (!fs::copy_file(path, path + std::string(kUpgradeBackupSuffix), fs::copy_options::overwrite_existing, copyError))
+    ok = false;
+  if (ok) {
     const DocumentObject root = document.Root();
     if (level <= 0) {
       try {
@@ -507,9 +512,11 @@ bool DocumentController::upgradeBDF(DefinitionDocument& document, const std::str
         internals.AddParameter("BDFLastUpdate", "DateTime");
         internals.SetParamDefValue("BDFMajorVer", Variant(1));
         internals.SetParamDefValue("BDFMinorver", Variant(0));
-        internals.SetParamDefValue("BDFStructure", Variant(1));
-        internals.SetParamDefValue("BDFLastUpdate", DateVariant(OleDateNow()));
+        if (!internals.SetParamDefValue("BDFStructure", Variant(1)) ||
+            !internals.SetParamDefValue("BDFLastUpdate", DateVariant(OleDateNow())))
+          ok = false;
       } catch (const EngineError&) {
+        ok = false;
       }
       level = 1;
     }
@@ -519,6 +526,7 @@ bool DocumentController::upgradeBDF(DefinitionDocument& document, const std::str
         session_.filtersNeedSort = true;
         session_.sortFilters(document);
       } catch (const EngineError&) {
+        ok = false;
       }
       level = 2;
     }
@@ -548,10 +556,13 @@ bool DocumentController::upgradeBDF(DefinitionDocument& document, const std::str
       ok = false;
     }
   }
-  try {
-    document.Save();
-  } catch (const EngineError&) {
-    ok = false;
+  // Saved only when every step succeeded; otherwise the file keeps its old structure.
+  if (ok) {
+    try {
+      document.Save();
+    } catch (const EngineError&) {
+      ok = false;
+    }
   }
   document.Close();
   try {

@@ -527,6 +527,7 @@ TEST_F(ShellTest, OlderStructuresOpenUpgraded) {
   for (int level : {0, 1, 2}) {
     const std::string path = folder_ / ("level" + std::to_string(level) + ".bdf");
     WriteOldDocument(path, level);
+    const std::string original = ReadAll(path);
     WriteAll(path.substr(0, path.size() - 3) + "bdd", "d");
     WriteAll(path.substr(0, path.size() - 3) + "mrg", "m");
     ui_->ClearCalls();
@@ -558,6 +559,7 @@ TEST_F(ShellTest, OlderStructuresOpenUpgraded) {
     EXPECT_EQ(rows[0], (FilterRow{"p", "*b*", "B", 5, 2, 0, ""}));
     EXPECT_EQ(rows[1], (FilterRow{"p", "*a*", "A", 1, 1, 0, ""}));
     EXPECT_EQ(reopened.DefaultBrowser().Description(), "Default Browser");
+    EXPECT_EQ(ReadAll(path + ".bak"), original) << "the file as it was is kept beside it";
   }
 }
 
