@@ -747,3 +747,56 @@ TEST_F(RootTest, EveryValueKindComesBackFromBothFileForms) {
 
 }  // namespace
 }  // namespace qm::objdb::engine
+
+namespace qm::objdb::engine {
+namespace {
+
+// An OleObject value names a file; its `Object` member opens that document of this engine and hands
+// out its root, which answers as any opened document does.
+TEST_F(RootTest, AnOleObjectsObjectOpensTheDocumentItsFilenameNames) {
+  const std::string linked = Path("linked.dtl");
+  {
+    ComPtr<FRootObjectType> other = NewDocument();
+    AddType(other.Get(), "OnlyInLinked");
+    ASSERT_EQ(other->SaveFile(linked.c_str(), TRUE), S_OK);
+    other->RevokeFromROT(1);
+  }
+  ComPtr<FRootObjectType> doc = NewDocument();
+  AddType(doc.Get(), "Base");
+  ComPtr<IDispatch> rootObject;
+  ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(rootObject.GetAddressOf())), S_OK);
+  Variant holder;
+  ASSERT_EQ(CallByName(rootObject.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Holder"), Variant("Base")},
+                       holder.Get()),
+            S_OK);
+  ASSERT_EQ(holder.Type(), VT_DISPATCH);
+  Variant added;
+  ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant("Linked"), Variant("OleObject")},
+                       added.Get()),
+            S_OK);
+  Variant value;
+  ASSERT_EQ(CallByName(holder->pdispVal, "Linked", DISPATCH_PROPERTYGET, {}, value.Get()), S_OK);
+  ASSERT_EQ(value.Type(), VT_DISPATCH);
+  Variant opened;
+  ASSERT_EQ(CallByName(value->pdispVal, "Object", DISPATCH_PROPERTYGET, {}, opened.Get()), S_OK);
+  EXPECT_EQ(opened.Type(), VT_DISPATCH);
+  EXPECT_EQ(opened->pdispVal, nullptr) << "no file named: no document";
+
+  ASSERT_EQ(CallByName(value->pdispVal, "Filename", DISPATCH_PROPERTYPUT, {Variant(linked)}, nullptr), S_OK);
+  ASSERT_EQ(CallByName(value->pdispVal, "Object", DISPATCH_PROPERTYGET, {}, opened.Get()), S_OK);
+  ASSERT_EQ(opened.Type(), VT_DISPATCH);
+  FRootObjectType* other = AsRoot(opened->pdispVal);
+  ASSERT_NE(other, nullptr);
+  EXPECT_TRUE(HasType(other, "OnlyInLinked"));
+  EXPECT_FALSE(HasType(doc.Get(), "OnlyInLinked"));
+  // Asked again, the running document is handed out, not a second copy.
+  Variant again;
+  ASSERT_EQ(CallByName(value->pdispVal, "Object", DISPATCH_PROPERTYGET, {}, again.Get()), S_OK);
+  ASSERT_EQ(again.Type(), VT_DISPATCH);
+  EXPECT_EQ(AsRoot(again->pdispVal), other);
+  // An opened document stays running until it is revoked, as every document opened by name does.
+  other->RevokeFromROT(1);
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine
