@@ -48,6 +48,23 @@ std::string ReadAll(const fs::path& path) {
   return out.str();
 }
 
+// Calls a member of an automation object by name; arguments in reading order.
+HRESULT CallByName(IDispatch* on, const char* name, WORD flags, std::vector<Variant> args, VARIANT* result) {
+  std::u16string wide;
+  for (const char* c = name; *c; ++c) wide.push_back(static_cast<char16_t>(*c));
+  LPOLESTR names[] = {wide.data()};
+  DISPID id = 0;
+  HRESULT hr = on->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+  if (FAILED(hr)) return hr;
+  std::vector<VARIANT> reversed;
+  for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(*it->Get());
+  DISPID named = DISPID_PROPERTYPUT;
+  const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
+  DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), put ? &named : nullptr,
+                    static_cast<UINT>(reversed.size()), put ? 1u : 0u};
+  return on->Invoke(id, IID_NULL, 0, flags, &params, result, nullptr, nullptr);
+}
+
 // Rewrites one stream of a compound file through the storage interfaces: the stream `stream` of the
 // first top-level storage whose name begins with `storagePrefix`.
 void EditStream(const std::string& path, const std::u16string& storagePrefix, const char16_t* stream,
@@ -130,6 +147,17 @@ class RootTest : public ::testing::Test {
   static bool HasType(FRootObjectType* root, const char* name) {
     ComPtr<IFTypeDescRecord> record;
     return SUCCEEDED(root->OwnPalette()->FindType(name, &record)) && record;
+  }
+  // The type object of "Holder", made through the root's members as derived from a new "Base".
+  static Variant AddHolder(FRootObjectType* doc) {
+    AddType(doc, "Base");
+    ComPtr<IDispatch> rootObject;
+    EXPECT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(rootObject.GetAddressOf())), S_OK);
+    Variant holder;
+    EXPECT_EQ(CallByName(rootObject.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Holder"), Variant("Base")},
+                         holder.Get()),
+              S_OK);
+    return holder;
   }
 
   Sink sink;
@@ -626,23 +654,6 @@ TEST_F(RootTest, DamagedFilesFailAndStayAsTheyWere) {
 namespace qm::objdb::engine {
 namespace {
 
-// Calls a member of an automation object by name; arguments in reading order.
-HRESULT CallByName(IDispatch* on, const char* name, WORD flags, std::vector<Variant> args, VARIANT* result) {
-  std::u16string wide;
-  for (const char* c = name; *c; ++c) wide.push_back(static_cast<char16_t>(*c));
-  LPOLESTR names[] = {wide.data()};
-  DISPID id = 0;
-  HRESULT hr = on->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-  if (FAILED(hr)) return hr;
-  std::vector<VARIANT> reversed;
-  for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(*it->Get());
-  DISPID named = DISPID_PROPERTYPUT;
-  const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
-  DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), put ? &named : nullptr,
-                    static_cast<UINT>(reversed.size()), put ? 1u : 0u};
-  return on->Invoke(id, IID_NULL, 0, flags, &params, result, nullptr, nullptr);
-}
-
 // The object of a type's own value in a document.
 ComPtr<IDispatch> TypeObject(FRootObjectType* root, const char* name) {
   ComPtr<IFTypeDescRecord> record;
@@ -695,13 +706,7 @@ TEST_F(RootTest, EveryValueKindComesBackFromBothFileForms) {
     std::vector<Variant> before;
     {
       ComPtr<FRootObjectType> doc = NewDocument();
-      AddType(doc.Get(), "Base");
-      ComPtr<IDispatch> rootObject;
-      ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(rootObject.GetAddressOf())), S_OK);
-      Variant holder;
-      ASSERT_EQ(CallByName(rootObject.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Holder"), Variant("Base")},
-                           holder.Get()),
-                S_OK);
+      Variant holder = AddHolder(doc.Get());
       ASSERT_EQ(holder.Type(), VT_DISPATCH);
       for (const Case& c : cases) {
         Variant added;
@@ -762,13 +767,7 @@ TEST_F(RootTest, AnOleObjectsObjectOpensTheDocumentItsFilenameNames) {
     other->RevokeFromROT(1);
   }
   ComPtr<FRootObjectType> doc = NewDocument();
-  AddType(doc.Get(), "Base");
-  ComPtr<IDispatch> rootObject;
-  ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(rootObject.GetAddressOf())), S_OK);
-  Variant holder;
-  ASSERT_EQ(CallByName(rootObject.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Holder"), Variant("Base")},
-                       holder.Get()),
-            S_OK);
+  Variant holder = AddHolder(doc.Get());
   ASSERT_EQ(holder.Type(), VT_DISPATCH);
   Variant added;
   ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant("Linked"), Variant("OleObject")},
