@@ -49,20 +49,10 @@ std::string ReadAll(const fs::path& path) {
 }
 
 // Calls a member of an automation object by name; arguments in reading order.
-HRESULT CallByName(IDispatch* on, const char* name, WORD flags, std::vector<Variant> args, VARIANT* result) {
-  std::u16string wide;
-  for (const char* c = name; *c; ++c) wide.push_back(static_cast<char16_t>(*c));
-  LPOLESTR names[] = {wide.data()};
-  DISPID id = 0;
-  HRESULT hr = on->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-  if (FAILED(hr)) return hr;
-  std::vector<VARIANT> reversed;
-  for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(*it->Get());
-  DISPID named = DISPID_PROPERTYPUT;
-  const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
-  DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), put ? &named : nullptr,
-                    static_cast<UINT>(reversed.size()), put ? 1u : 0u};
-  return on->Invoke(id, IID_NULL, 0, flags, &params, result, nullptr, nullptr);
+HRESULT CallByName(IDispatch* on, const char* name, WORD flags, const std::vector<Variant>& args, VARIANT* result) {
+  std::vector<VARIANT> raw;
+  for (const Variant& arg : args) raw.push_back(*arg.Get());
+  return InvokeByName(on, name, flags, raw, result);
 }
 
 // Rewrites one stream of a compound file through the storage interfaces: the stream `stream` of the
