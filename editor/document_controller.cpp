@@ -364,6 +364,15 @@ void DocumentController::resetTitle() {
   window_.caption = " Vantora";
 }
 
+void DocumentController::StartSaving(const DefinitionDocument& document) {
+  window_.waitPointer = true;
+  try {
+    session_.sortFilters(document);
+  } catch (const EngineError&) {
+    // The rows keep their order; the save goes on.
+  }
+}
+
 void DocumentController::SaveFile() {
   if (!session_.bdfDoc) return;
   if (window_.caption.find(kUntitledCaption) != std::string::npos ||
@@ -371,12 +380,7 @@ void DocumentController::SaveFile() {
     return saveFileAs();
   BusyScope busy(*this);
   const DefinitionDocument document = session_.bdfDoc;  // this operation's own reference
-  window_.waitPointer = true;
-  try {
-    session_.sortFilters(document);
-  } catch (const EngineError&) {
-    // The rows keep their order; the save goes on.
-  }
+  StartSaving(document);
   window_.SetStatusPanel("", "Saving browser definitions...");
   bool failed = false;
   bool saved = false;
@@ -434,11 +438,7 @@ void DocumentController::saveFileAs() {
   }
   BusyScope busy(*this);
   const DefinitionDocument document = session_.bdfDoc;  // this operation's own reference
-  window_.waitPointer = true;
-  try {
-    session_.sortFilters(document);
-  } catch (const EngineError&) {
-  }
+  StartSaving(document);
   window_.ProcessEvents();
   window_.SetStatusPanel("", "Saving browser definitions...");
   bool saved = false;

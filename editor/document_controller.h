@@ -59,6 +59,8 @@ class DocumentController {
 
  private:
   class BusyScope;
+  // The wait pointer, and the filters sorted when they need it.
+  void StartSaving(const DefinitionDocument& document);
   void ShowVersion(const DefinitionDocument& document);
   void ShowVersionPanels(const DefinitionDocument& document);
   std::string SiblingPath(const std::string& path, const char* extension) const;

@@ -22,6 +22,18 @@ void AddFilterTypes(const DocumentObject& root) {
   root.Call("addproperty", {Variant("FiltersArray"), Variant(std::string(kFilterRowsType))});
 }
 
+DocumentType AddRootTemplate(const DocumentObject& root) {
+  const DocumentType browser(ComPtr<IDispatch>(
+      root.GetObject("addtype", {Variant("DefaultBrowser"), Variant("CLSID_ParamObjType")}).dispatch()));
+  for (const auto& [name, type] : {std::pair{"i__type", "Integer"},
+                                   {"i__description", "String"},
+                                   {"i__icon", "String"},
+                                   {"i__lastupd", "DateTime"},
+                                   {"i__userAgent", "String"}})
+    browser.AddParameter(name, type);
+  return browser;
+}
+
 DefinitionDocument NewRootDocument() {
   ComPtr<IDispatch> made;
   const HRESULT hr = CoCreateInstance(objdb::CLSID_UserRootObjType, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
@@ -48,14 +60,7 @@ DefinitionDocument NewDefinitionDocument() {
   internals.AddParameter("BDFLastUpdate", "DateTime");
   internals.SetParamDefValue("BDFStructure", Variant(kCurrentStructure));
 
-  const DocumentType browser(ComPtr<IDispatch>(
-      root.GetObject("addtype", {Variant("DefaultBrowser"), Variant("CLSID_ParamObjType")}).dispatch()));
-  for (const auto& [name, type] : {std::pair{"i__type", "Integer"},
-                                   {"i__description", "String"},
-                                   {"i__icon", "String"},
-                                   {"i__lastupd", "DateTime"},
-                                   {"i__userAgent", "String"}})
-    browser.AddParameter(name, type);
+  AddRootTemplate(root);
   return document;
 }
 

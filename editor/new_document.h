@@ -14,6 +14,10 @@ inline constexpr int kCurrentStructure = 3;
 // Throws EngineError when the engine cannot make the document or one of its types.
 DefinitionDocument NewDefinitionDocument();
 
+// Adds the root template DefaultBrowser with its internal properties (i__type, i__description,
+// i__icon, i__lastupd, i__userAgent).
+DocumentType AddRootTemplate(const DocumentObject& root);
+
 // An empty root document (initialised, no types of its own).
 DefinitionDocument NewRootDocument();
 

@@ -5,8 +5,6 @@
 #include "editor/tests/shell_fixture.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <set>
 
@@ -175,6 +173,11 @@ TEST_F(ShellTest, OpenRefusesTheOpenFileAndDataFiles) {
     ASSERT_EQ(Boxes().size(), 1u) << chosen;
     EXPECT_EQ(Boxes()[0].message.title, "BDD files can not be opened.");
   }
+  // The document closed with its views kept for the choice is not left on show without its merge log.
+  EXPECT_TRUE(session_.bdfPath.empty());
+  EXPECT_FALSE(session_.mergeLog.IsOpen());
+  EXPECT_TRUE(window_.tree.empty());
+  EXPECT_EQ(window_.caption, " Vantora");
 }
 
 TEST_F(ShellTest, MissingDataFileAsksForTheExport) {
@@ -312,7 +315,6 @@ TEST_F(ShellTest, CloseWithChangesThenCancelChangesNothing) {
   EXPECT_FALSE(options_.txMinorVer.enabled);
 }
 
-// File modes do not bind root: as root, the save runs in a child that gave its rights up.
 TEST_F(ShellTest, SaveIntoReadOnlyFolderKeepsTheDocumentChanged) {
   const std::string path = WriteWithSiblings("locked.bdf");
   const std::string mergeBefore = ReadAll(folder_ / "locked.mrg");
@@ -339,20 +341,7 @@ TEST_F(ShellTest, SaveIntoReadOnlyFolderKeepsTheDocumentChanged) {
     if (!session_.docChanged || !window_.menu.IsEnabled("miFileSave")) return 4;
     return 0;
   };
-  if (::geteuid() == 0) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
-      ::_exit(save());
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not opened, 2: boxes, 3: text, 4: marked unchanged";
-  } else {
-    EXPECT_EQ(save(), 0) << "1: not opened, 2: boxes, 3: text, 4: marked unchanged";
-  }
+  EXPECT_EQ(testing::RunWithoutRootRights(save), 0) << "1: not opened, 2: boxes, 3: text, 4: marked unchanged";
   fs::permissions(folder_.path(), fs::perms::owner_all, fs::perm_options::add);
   EXPECT_EQ(ReadAll(folder_ / "locked.mrg"), mergeBefore);
   EXPECT_EQ(ReadAll(folder_ / "locked.bdd"), dataBefore);
@@ -503,14 +492,7 @@ void WriteOldDocument(const std::string& path, int level) {
     internals.SetParamDefValue("BDFMinorver", Variant(3));
     internals.SetParamDefValue("BDFStructure", Variant(level));
   }
-  const DocumentType browser(ComPtr<IDispatch>(
-      root.GetObject("addtype", {Variant("DefaultBrowser"), Variant("CLSID_ParamObjType")}).dispatch()));
-  for (const auto& [name, type] : {std::pair{"i__type", "Integer"},
-                                   {"i__description", "String"},
-                                   {"i__icon", "String"},
-                                   {"i__lastupd", "DateTime"},
-                                   {"i__userAgent", "String"}})
-    browser.AddParameter(name, type);
+  const DocumentType browser = AddRootTemplate(root);
   browser.SetParamDefValue("i__description", Variant("Default Browser"));
   const FilterArray rows = document.Filters();
   // Level 2 stores rows in priority order; below it they may be in any order.
@@ -596,20 +578,7 @@ TEST_F(ShellTest, ReadOnlyOlderFileIsRefusedUnchanged) {
     if (!window_.enabled || controller_.standBy().loaded()) return 4;
     return 0;
   };
-  if (::geteuid() == 0) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
-      ::_exit(open());
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: boxes, 2: text, 3: left open, 4: window";
-  } else {
-    EXPECT_EQ(open(), 0) << "1: boxes, 2: text, 3: left open, 4: window";
-  }
+  EXPECT_EQ(testing::RunWithoutRootRights(open), 0) << "1: boxes, 2: text, 3: left open, 4: window";
   fs::permissions(folder_.path(), fs::perms::owner_all, fs::perm_options::add);
   EXPECT_EQ(ReadAll(path), bytes);
 }

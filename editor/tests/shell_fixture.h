@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -38,6 +41,21 @@ inline void WriteDefinitionFile(const std::string& path, const std::function<voi
   if (fill) fill(builder);
   builder.Document().Save(path);
   builder.Document().Close();
+}
+
+// Runs `body` without root's rights: file modes do not bind root, so as root it runs in a child
+// process that gave them up. Answers what `body` answered (-1, -2: the child could not run or end).
+inline int RunWithoutRootRights(const std::function<int()>& body) {
+  if (::geteuid() != 0) return body();
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -2;
+  return WEXITSTATUS(status);
 }
 
 class ShellTest : public ::testing::Test {
