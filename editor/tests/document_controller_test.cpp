@@ -639,3 +639,42 @@ TEST_F(ShellTest, BusyOperationRefusesCommandsAndClosing) {
 
 }  // namespace
 }  // namespace qm::editor
+
+namespace qm::editor {
+namespace {
+
+TEST_F(ShellTest, MergeFilesThatCannotBeMadeCloseTheDocument) {
+  struct Case {
+    const char* name;
+    const char* blocked;  // made a folder, so that it cannot be opened as a file
+    const char* title;
+    const char* firstLine;
+  };
+  const Case cases[] = {
+      {"merge file", "m.mrg", "Error opening/creating merge file", "Error #75 attempting to open or create the"},
+      {"pending log", "install/merge.tmp", "Error creating temp merge file",
+       "Error #75 attempting to create temp merge file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder_ / "m.bdf";
+    testing::WriteDefinitionFile(path);
+    WriteAll(folder_ / "m.bdd", "d");
+    fs::create_directories(folder_ / c.blocked);
+    ui_->ClearCalls();
+    ui_->messageAnswers = {ui::kIdYes};  // create the merge file when it is asked for
+    controller_.OpenFile(path);
+    const std::vector<std::string> titles = BoxTitles();
+    ASSERT_FALSE(titles.empty());
+    EXPECT_EQ(titles.back(), c.title);
+    const std::string text = Boxes().back().message.text;
+    EXPECT_EQ(text.rfind(std::string(c.firstLine) + "\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\r\nPath/File access error\r\nThe open BDF will now be closed."), std::string::npos) << text;
+    EXPECT_TRUE(session_.bdfPath.empty());
+    EXPECT_FALSE(session_.bdfDoc);
+    fs::remove_all(folder_ / c.blocked);
+  }
+}
+
+}  // namespace
+}  // namespace qm::editor
