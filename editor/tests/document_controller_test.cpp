@@ -279,9 +279,10 @@ TEST_F(ShellTest, SaveRaisesTheMinorVersion) {
   EXPECT_FALSE(window_.menu.IsEnabled("miFileSave"));
   EXPECT_NE(Unscrambled(ReadAll(folder_ / "version.bdd")).find("<BDDVersion>1.08</BDDVersion>"), std::string::npos);
   ASSERT_TRUE(controller_.CloseFile());
-  const DefinitionDocument reopened = DefinitionDocument::Open(path);
+  DefinitionDocument reopened = DefinitionDocument::Open(path);
   EXPECT_EQ(reopened.Version().minor, 8);
   EXPECT_EQ(reopened.Version().major, 1);
+  reopened.Close();
 }
 
 TEST_F(ShellTest, CloseWithChangesThenCancelChangesNothing) {
@@ -534,13 +535,14 @@ TEST_F(ShellTest, OlderStructuresOpenUpgraded) {
     EXPECT_EQ(window_.filterList[1].subItems[0], "*a*") << level;
     EXPECT_EQ(options_.txMajorver.text, level == 0 ? "1" : "2") << level;
     ASSERT_TRUE(controller_.CloseFile());
-    const DefinitionDocument reopened = DefinitionDocument::Open(path);
+    DefinitionDocument reopened = DefinitionDocument::Open(path);
     EXPECT_EQ(reopened.Version().structure, 3) << level;
     const std::vector<FilterRow> rows = reopened.Filters().Rows();
+    EXPECT_EQ(reopened.DefaultBrowser().Description(), "Default Browser");
+    reopened.Close();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], (FilterRow{"p", "*b*", "B", 5, 2, 0, ""}));
     EXPECT_EQ(rows[1], (FilterRow{"p", "*a*", "A", 1, 1, 0, ""}));
-    EXPECT_EQ(reopened.DefaultBrowser().Description(), "Default Browser");
     EXPECT_EQ(ReadAll(path + ".bak"), original) << "the file as it was is kept beside it";
   }
 }
@@ -604,7 +606,7 @@ TEST_F(ShellTest, CompactionRewritesThroughTheTextCopy) {
   EXPECT_EQ(session_.bdfDoc.Type("B").Description(), "Beta");
   ASSERT_TRUE(controller_.CloseFile());
 
-  const DefinitionDocument reopened = DefinitionDocument::Open(path);
+  DefinitionDocument reopened = DefinitionDocument::Open(path);
   const std::vector<std::string> names = reopened.TypeNames();
   EXPECT_EQ(std::count(names.begin(), names.end(), "Olden"), 1);
   EXPECT_EQ(reopened.Type("B").BaseType().Name(), "A");
@@ -614,6 +616,7 @@ TEST_F(ShellTest, CompactionRewritesThroughTheTextCopy) {
   if (std::count(names.begin(), names.end(), "Gone") == 1) {
     EXPECT_EQ(reopened.Type("Gone").TemplateKind(), -1);
   }
+  reopened.Close();
 }
 
 TEST_F(ShellTest, BusyOperationRefusesCommandsAndClosing) {
