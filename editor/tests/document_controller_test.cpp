@@ -681,3 +681,36 @@ TEST_F(ShellTest, MergeFilesThatCannotBeMadeCloseTheDocument) {
 
 }  // namespace
 }  // namespace qm::editor
+
+namespace qm::editor {
+namespace {
+
+TEST_F(ShellTest, CompactionThatCannotWriteBackKeepsItsCopy) {
+  const std::string path = WriteWithSiblings("back.bdf");
+  const std::string bytes = ReadAll(path);
+  fs::permissions(base_, fs::perms::all, fs::perm_options::replace);
+  fs::permissions(folder_.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::replace);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::others_read, fs::perm_options::replace);
+  fs::permissions(folder_ / "back.mrg", fs::perms::all, fs::perm_options::replace);
+  const std::string copy = base_ + "/tmp.back.bdf.dtx";
+  auto compact = [&] {
+    controller_.OpenFile(path);
+    if (session_.bdfPath != path) return 1;
+    ui_->ClearCalls();
+    controller_.compactFile();
+    if (BoxTitles() != std::vector<std::string>{"Error compacting file"}) return 2;
+    const std::string text = Boxes()[0].message.text;
+    if (text.find("Its text copy is kept as " + copy + ".") == std::string::npos) return 3;
+    if (!fs::exists(copy)) return 4;
+    if (!session_.bdfDoc || session_.bdfDoc.DefaultBrowser().Description() != "Default Browser") return 5;
+    return 0;
+  };
+  EXPECT_EQ(testing::RunWithoutRootRights(compact), 0)
+      << "1: not opened, 2: boxes, 3: text, 4: no copy, 5: the original not bound again";
+  fs::permissions(folder_.path(), fs::perms::owner_all, fs::perm_options::add);
+  EXPECT_EQ(ReadAll(path), bytes);
+}
+
+}  // namespace
+}  // namespace qm::editor
