@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace qm::editor {
 namespace {
@@ -152,11 +153,12 @@ std::string MatchedTemplate(const std::string& dataFile, const std::string& agen
   return name;
 }
 
-// Run by the end-to-end test as a fresh process; skipped when run on its own.
+// Run by the end-to-end test as a fresh process: writes the template the component names into the
+// file the test reads back; skipped when run on its own.
 TEST(FreshProcess, NamesTheTemplateForTheAgent) {
   const char* dataFile = std::getenv("QM_FRESH_BDD");
   if (!dataFile) GTEST_SKIP() << "runs as the end-to-end test's fresh process";
-  EXPECT_EQ(MatchedTemplate(dataFile, std::getenv("QM_FRESH_AGENT")), std::getenv("QM_FRESH_EXPECT"));
+  std::ofstream(std::getenv("QM_FRESH_OUT")) << MatchedTemplate(dataFile, std::getenv("QM_FRESH_AGENT"));
 }
 
 class ShippedDefinitionsTest : public RegistryStoreTest {
@@ -169,6 +171,7 @@ class ShippedDefinitionsTest : public RegistryStoreTest {
     std::filesystem::create_directories(folder_.path() / "install");
     bdf_ = folder_ / "maindefs.bdf";
     std::filesystem::copy_file(std::string(QM_TEST_BINARY_DIR) + "/data/maindefs.bdf", bdf_);
+    std::filesystem::copy_file(std::string(QM_TEST_BINARY_DIR) + "/bin/maindefs.bdd", folder_ / "maindefs.bdd");
     session_.shared.baseDir = folder_ / "install";
     ASSERT_TRUE(session_.OpenDocument(bdf_));
     for (const std::string& name : session_.bdfDoc.TypeNames()) {
@@ -201,8 +204,8 @@ class ShippedDefinitionsTest : public RegistryStoreTest {
     ASSERT_NE(combo, nullptr);
     combo->setEditText(QString::fromStdString(agent));
     testForm.dispatchToolCommand("miTest");
-    const std::string before = tester.lastMatch;
-    ASSERT_FALSE(before.empty());
+    ASSERT_TRUE(Messages().empty()) << Messages()[0].message.title << ": " << Messages()[0].message.text;
+    ASSERT_FALSE(tester.lastMatch.empty());
     const auto firstTest = std::chrono::steady_clock::now();
 
     QtFormHost host;
@@ -215,7 +218,9 @@ class ShippedDefinitionsTest : public RegistryStoreTest {
       drive::Type(dialog, "txDescription", "Test Browser");
       drive::Type(dialog, "txUserAgent", "*testbrowser/1*");
       EXPECT_TRUE(drive::Choose(dialog, "cbParent", folder_description_));
-      if (shots) EXPECT_FALSE(drive::SaveScreenshot(dialog, "editor-browform").empty());
+      if (shots) {
+        EXPECT_FALSE(drive::SaveScreenshot(dialog, "editor-browform").empty());
+      }
       drive::Click(dialog, "OKButton");
     });
     ops.addBrowser();
@@ -232,7 +237,9 @@ class ShippedDefinitionsTest : public RegistryStoreTest {
     EXPECT_EQ(drive::TextOf(&testForm, "lblMatchString"), "*testbrowser/1*");
     EXPECT_EQ(window_.selected, made) << "the tree selects the template";
     EXPECT_GT(testForm.findChild<QTreeWidget*>("lvTestView")->topLevelItemCount(), 0);
-    if (shots) EXPECT_FALSE(drive::SaveScreenshot(&testForm, "editor-hit-tester").empty());
+    if (shots) {
+      EXPECT_FALSE(drive::SaveScreenshot(&testForm, "editor-hit-tester").empty());
+    }
 
     // Save as the main window does: sort, save, merge data, the data file beside.
     session_.sortFilters(session_.bdfDoc);
@@ -241,10 +248,15 @@ class ShippedDefinitionsTest : public RegistryStoreTest {
     const std::string bdd = folder_ / "maindefs.bdd";
     ASSERT_TRUE(session_.exportFile(bdd, nullptr, false));
 
-    const std::string child = "QM_FRESH_BDD='" + bdd + "' QM_FRESH_AGENT='" + agent + "' QM_FRESH_EXPECT='" + made +
+    const std::string answer = folder_ / "fresh.txt";
+    const std::string child = "QM_FRESH_BDD='" + bdd + "' QM_FRESH_AGENT='" + agent + "' QM_FRESH_OUT='" + answer +
                               "' QT_QPA_PLATFORM=offscreen /proc/" + std::to_string(::getpid()) +
                               "/exe --gtest_filter=FreshProcess.NamesTheTemplateForTheAgent";
     EXPECT_EQ(std::system(child.c_str()), 0) << child;
+    std::ifstream in(answer);
+    std::string named;
+    std::getline(in, named);
+    EXPECT_EQ(named, made) << "a fresh process's component names the new template from the saved data file";
     tester.Unload();
     EXPECT_FALSE(std::filesystem::exists(tester.TempPath()));
   }
