@@ -81,11 +81,19 @@ void FocusOn(QDialog* dialog, const std::string& name) {
 
 }  // namespace
 
+template <typename Form>
+bool CFormDialog<Form>::IsEscape(QKeyEvent* event) {
+  return event->key() == Qt::Key_Escape;
+}
+
+template class CFormDialog<PropForm>;
+template class CFormDialog<BrowForm>;
+template class CFormDialog<FilterForm>;
+
 // --- CPropDialog --------------------------------------------------------------------------------------
 
-CPropDialog::CPropDialog(PropForm& model, QWidget* parent) : QDialog(parent), model_(model) {
+CPropDialog::CPropDialog(PropForm& model, QWidget* parent) : CFormDialog(model, parent) {
   setObjectName("PropForm");
-  setModal(true);
   auto* frame = new QGroupBox("Property definition", this);
   auto* form = new QFormLayout(frame);
   txPropName_ = Named(new QLineEdit(frame), "txPropName");
@@ -136,14 +144,8 @@ CPropDialog::CPropDialog(PropForm& model, QWidget* parent) : QDialog(parent), mo
   connect(cbValue_, &QComboBox::activated, this,
           [this](int index) { model_.cbValue.text = FromQ(cbValue_->itemText(index)); });
   connect(chkApply_, &QCheckBox::toggled, this, [this](bool on) { model_.chkApply.checked = on; });
-  connect(buttons, &QDialogButtonBox::accepted, this, [this] {
-    model_.Ok();
-    Finish();
-  });
-  connect(buttons, &QDialogButtonBox::rejected, this, [this] {
-    model_.Cancel();
-    Finish();
-  });
+  connect(buttons, &QDialogButtonBox::accepted, this, [this] { Ok(); });
+  connect(buttons, &QDialogButtonBox::rejected, this, [this] { Cancel(); });
   connect(buttons, &QDialogButtonBox::helpRequested, this, [] { ui::GetUiServices().ShowHelpTopic(1150); });
 }
 
@@ -161,40 +163,15 @@ void CPropDialog::Refresh() {
 }
 
 void CPropDialog::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  model_.Activate();
-  Refresh();
+  CFormDialog::showEvent(event);
   if (model_.focus == "txInitialValue") txInitialValue_->selectAll();
-}
-
-void CPropDialog::closeEvent(QCloseEvent* event) {
-  model_.Close();
-  QDialog::closeEvent(event);
-}
-
-void CPropDialog::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    model_.Cancel();
-    Finish();
-    return;
-  }
-  QDialog::keyPressEvent(event);
-}
-
-void CPropDialog::Finish() {
-  if (model_.visible) {
-    Refresh();
-    return;
-  }
-  done(model_.Canceled ? QDialog::Rejected : QDialog::Accepted);
 }
 
 // --- CBrowDialog --------------------------------------------------------------------------------------
 
-CBrowDialog::CBrowDialog(BrowForm& model, QWidget* parent) : QDialog(parent), model_(model) {
+CBrowDialog::CBrowDialog(BrowForm& model, QWidget* parent) : CFormDialog(model, parent) {
   setObjectName("browForm");
   setWindowTitle(" Add New Browser");
-  setModal(true);
   auto* frame = new QGroupBox("Browser Definition", this);
   auto* form = new QFormLayout(frame);
   txDescription_ = Named(new QLineEdit(frame), "txDescription");
@@ -221,14 +198,8 @@ CBrowDialog::CBrowDialog(BrowForm& model, QWidget* parent) : QDialog(parent), mo
           [this](const QString& text) { model_.txUserAgent.text = FromQ(text); });
   connect(cbParent_, &QComboBox::activated, this,
           [this](int index) { model_.cbParent.text = FromQ(cbParent_->itemText(index)); });
-  connect(buttons, &QDialogButtonBox::accepted, this, [this] {
-    model_.Ok();
-    Finish();
-  });
-  connect(buttons, &QDialogButtonBox::rejected, this, [this] {
-    model_.Cancel();
-    Finish();
-  });
+  connect(buttons, &QDialogButtonBox::accepted, this, [this] { Ok(); });
+  connect(buttons, &QDialogButtonBox::rejected, this, [this] { Cancel(); });
   connect(buttons, &QDialogButtonBox::helpRequested, this, [] { ui::GetUiServices().ShowHelpTopic(1147); });
 }
 
@@ -239,39 +210,10 @@ void CBrowDialog::Refresh() {
   FocusOn(this, model_.focus);
 }
 
-void CBrowDialog::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  model_.Activate();
-  Refresh();
-}
-
-void CBrowDialog::closeEvent(QCloseEvent* event) {
-  model_.Close();
-  QDialog::closeEvent(event);
-}
-
-void CBrowDialog::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    model_.Cancel();
-    Finish();
-    return;
-  }
-  QDialog::keyPressEvent(event);
-}
-
-void CBrowDialog::Finish() {
-  if (model_.visible) {
-    Refresh();
-    return;
-  }
-  done(model_.Canceled ? QDialog::Rejected : QDialog::Accepted);
-}
-
 // --- CFilterDialog ------------------------------------------------------------------------------------
 
-CFilterDialog::CFilterDialog(FilterForm& model, QWidget* parent) : QDialog(parent), model_(model) {
+CFilterDialog::CFilterDialog(FilterForm& model, QWidget* parent) : CFormDialog(model, parent) {
   setObjectName("FilterForm");
-  setModal(true);
   auto* frame = new QGroupBox("Filter definition", this);
   auto* form = new QFormLayout(frame);
   cbProperty_ = Named(new QComboBox(frame), "cbProperty");
@@ -323,14 +265,8 @@ CFilterDialog::CFilterDialog(FilterForm& model, QWidget* parent) : QDialog(paren
   connect(txPriority_, &QLineEdit::textEdited, this,
           [this](const QString& text) { model_.txPriority.text = FromQ(text); });
   connect(txData_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.txData.text = FromQ(text); });
-  connect(buttons, &QDialogButtonBox::accepted, this, [this] {
-    model_.Ok();
-    Finish();
-  });
-  connect(buttons, &QDialogButtonBox::rejected, this, [this] {
-    model_.Cancel();
-    Finish();
-  });
+  connect(buttons, &QDialogButtonBox::accepted, this, [this] { Ok(); });
+  connect(buttons, &QDialogButtonBox::rejected, this, [this] { Cancel(); });
   connect(buttons, &QDialogButtonBox::helpRequested, this, [] { ui::GetUiServices().ShowHelpTopic(1149); });
 }
 
@@ -346,34 +282,6 @@ void CFilterDialog::Refresh() {
   lblDataType_->setText(ToQ(model_.lblDataType.text));
   lblData_->setEnabled(model_.lblData.enabled);
   FocusOn(this, model_.focus);
-}
-
-void CFilterDialog::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  model_.Activate();
-  Refresh();
-}
-
-void CFilterDialog::closeEvent(QCloseEvent* event) {
-  model_.Close();
-  QDialog::closeEvent(event);
-}
-
-void CFilterDialog::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    model_.Cancel();
-    Finish();
-    return;
-  }
-  QDialog::keyPressEvent(event);
-}
-
-void CFilterDialog::Finish() {
-  if (model_.visible) {
-    Refresh();
-    return;
-  }
-  done(model_.Canceled ? QDialog::Rejected : QDialog::Accepted);
 }
 
 // --- QtFormHost ---------------------------------------------------------------------------------------

@@ -12,65 +12,96 @@
 #include <memory>
 
 class QCheckBox;
+class QKeyEvent;
+class QShowEvent;
+class QCloseEvent;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 
 namespace qm::editor {
 
-class CPropDialog : public QDialog {
+// What the three dialogs share: the model's activation when shown, OK and Cancel through the model
+// (the dialog closes once the model is hidden), Escape as Cancel, and the close box, which hides the
+// dialog and leaves Canceled as it was.
+template <typename Form>
+class CFormDialog : public QDialog {
+ public:
+  CFormDialog(Form& model, QWidget* parent) : QDialog(parent), model_(model) { setModal(true); }
+  // Shows every control as the model holds it.
+  virtual void Refresh() = 0;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QDialog::showEvent(event);
+    model_.Activate();
+    Refresh();
+  }
+  void closeEvent(QCloseEvent* event) override {
+    model_.Close();
+    QDialog::closeEvent(event);
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (IsEscape(event)) {
+      model_.Cancel();
+      Finish();
+      return;
+    }
+    QDialog::keyPressEvent(event);
+  }
+  void Ok() {
+    model_.Ok();
+    Finish();
+  }
+  void Cancel() {
+    model_.Cancel();
+    Finish();
+  }
+  void Finish() {
+    if (model_.visible) {
+      Refresh();
+      return;
+    }
+    done(model_.Canceled ? QDialog::Rejected : QDialog::Accepted);
+  }
+
+  Form& model_;
+
+ private:
+  static bool IsEscape(QKeyEvent* event);
+};
+
+class CPropDialog : public CFormDialog<PropForm> {
  public:
   explicit CPropDialog(PropForm& model, QWidget* parent = nullptr);
-  // Shows every control as the model holds it.
-  void Refresh();
+  void Refresh() override;
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  void Finish();
-
-  PropForm& model_;
   QLineEdit *txPropName_, *txDefaultValue_, *txInitialValue_;
   QComboBox *comboDataType_, *cbDefaultValue_, *cbValue_;
   QLabel* lblDefaultValue_;
   QCheckBox* chkApply_;
 };
 
-class CBrowDialog : public QDialog {
+class CBrowDialog : public CFormDialog<BrowForm> {
  public:
   explicit CBrowDialog(BrowForm& model, QWidget* parent = nullptr);
-  void Refresh();
-
- protected:
-  void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
+  void Refresh() override;
 
  private:
-  void Finish();
-
-  BrowForm& model_;
   QLineEdit *txDescription_, *txUserAgent_;
   QComboBox* cbParent_;
 };
 
-class CFilterDialog : public QDialog {
+class CFilterDialog : public CFormDialog<FilterForm> {
  public:
   explicit CFilterDialog(FilterForm& model, QWidget* parent = nullptr);
-  void Refresh();
-
- protected:
-  void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
+  void Refresh() override;
 
  private:
-  void Finish();
-
-  FilterForm& model_;
   QComboBox *cbProperty_, *cbValueToSet_, *cbBasedOn_;
   QLineEdit *txMatchCond_, *txValueToSet_, *txPriority_, *txData_;
   QLabel *lblDataType_, *lblData_;

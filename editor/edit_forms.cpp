@@ -1,4 +1,5 @@
 // The edit dialogs' models and the type names of new templates and folders.
+#include "platform/base/ascii.h"
 #include "editor/edit_forms.h"
 
 #include "component/core/definitions.h"
@@ -13,14 +14,10 @@
 
 namespace qm::editor {
 
-namespace {
+using text::asciiLowered;
+using text::equalsNoCase;
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+namespace {
 
 bool IsTrueOrFalse(std::string_view text) {
   return text == "True" || text == "False";
@@ -78,9 +75,9 @@ void PropForm::SetDataType(const std::string& type) {
     cbDefaultValue.visible = cbValue.visible = false;
     if (visible) focus = txPropName.text.empty() ? "txPropName" : "txInitialValue";
   } else {
-    cbDefaultValue.text = Lower(txDefaultValue.text) == "true" ? "True" : "False";
+    cbDefaultValue.text = asciiLowered(txDefaultValue.text) == "true" ? "True" : "False";
     if (txDefaultValue.enabled) txDefaultValue.text = cbDefaultValue.text;
-    const std::string value = Lower(txInitialValue.text);
+    const std::string value = asciiLowered(txInitialValue.text);
     cbValue.text = txInitialValue.text = value == "true" || value.empty() ? "True" : "False";
     cbDefaultValue.visible = cbValue.visible = true;
     txDefaultValue.visible = txInitialValue.visible = false;
@@ -91,7 +88,7 @@ void PropForm::SetDataType(const std::string& type) {
 
 void PropForm::SetValueText(const std::string& text) {
   txInitialValue.text = text;
-  const std::string lower = Lower(text);
+  const std::string lower = asciiLowered(text);
   if (lower == "true" || lower == "false") SetDataType("Boolean");
 }
 
@@ -111,7 +108,7 @@ bool PropForm::Ok() {
   if (txPropName.enabled) {
     const std::string& name = txPropName.text;
     bool taken = false;
-    for (const std::string& row : existingNames) taken = taken || Lower(row) == Lower(name);
+    for (const std::string& row : existingNames) taken = taken || equalsNoCase(row, name);
     if (!isValidPropertyName(name) || taken || isSystemProperty(name)) {
       ShowMessage(MessageId::InvalidPropertyName);
       focus = "txPropName";
@@ -146,7 +143,7 @@ void PropForm::Cancel() {
 
 std::string KeptNameCharacters(std::string_view description) {
   std::string kept;
-  for (char c : Lower(description))
+  for (char c : asciiLowered(std::string(description)))
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) kept += c;
   return kept;
 }
@@ -178,13 +175,13 @@ double DrawFraction() {
 std::string UnusedTypeName(const DefinitionDocument& document, const std::function<std::string(double)>& make,
                            const std::function<double()>& draw) {
   std::vector<std::string> used;
-  for (const std::string& name : document.TypeNames()) used.push_back(Lower(name));
+  for (const std::string& name : document.TypeNames()) used.push_back(asciiLowered(name));
   std::string name;
   // Nine million suffixes: a free one turns up at once unless the document is full of them.
   for (int attempt = 0; attempt < 100000; ++attempt) {
     name = make(draw ? draw() : DrawFraction());
     bool taken = false;
-    for (const std::string& other : used) taken = taken || other == Lower(name);
+    for (const std::string& other : used) taken = taken || other == asciiLowered(name);
     if (!taken) break;
   }
   return name;
@@ -226,7 +223,7 @@ bool BrowForm::Ok() {
     return false;
   }
   const std::string kept = KeptNameCharacters(description);
-  if ((description.size() >= 3 && Lower(description.substr(0, 3)) == "i__") || kept.empty() ||
+  if ((description.size() >= 3 && asciiLowered(description.substr(0, 3)) == "i__") || kept.empty() ||
       NumberFromText(kept).has_value()) {
     ShowMessage(MessageId::InvalidBrowserDescription);
     return false;

@@ -1,4 +1,5 @@
 // The edit operations on the open definition document.
+#include "platform/base/ascii.h"
 #include "editor/edit_operations.h"
 
 #include "editor/editing_support.h"
@@ -10,18 +11,10 @@
 
 namespace qm::editor {
 
+using text::asciiLowered;
+using text::equalsNoCase;
+
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && Lower(a) == Lower(b);
-}
 
 // Shows the status text and the wait cursor while it lives.
 class BusyStatus {
@@ -145,7 +138,7 @@ void EditOperations::addProperty() {
     }
     session_.writeMergeRecord(merge::propertyAdded(name, key, type, defaultValue, value));
     setPropertyOnAllTypes(key, name, defaultValue, value, session_.bdfDoc);
-    view_.AddPropertyRow(name, Lower(type));
+    view_.AddPropertyRow(name, asciiLowered(type));
     view_.SelectPropertyRow(name);
     view_.SetPropertyValue(name, ValueText(*session_.bdfDoc.PathValue(key + "." + name).Get()));
     view_.PropertyRowClicked(name);
@@ -231,13 +224,13 @@ bool EditOperations::renameProperty(const std::string& oldName, const std::strin
     bool changed = false;
     for (std::int32_t position = 1; position <= count; ++position) {
       const DocumentObject row = filters.Item(position);
-      if (!EqualsNoCase(ValueText(*row.Get("propToSet").Get()), oldName)) continue;
+      if (!equalsNoCase(ValueText(*row.Get("propToSet").Get()), oldName)) continue;
       row.Put("propToSet", Variant(newName));
       changed = true;
     }
     if (changed) {
       for (FilterListItem item : view_.FilterItems()) {
-        if (!EqualsNoCase(item.text, oldName)) continue;
+        if (!equalsNoCase(item.text, oldName)) continue;
         item.text = newName;
         view_.UpdateFilterItem(item);
       }
@@ -271,7 +264,7 @@ void EditOperations::removeProperties() {
       const DocumentType root = session_.bdfDoc.DefaultBrowser();
       root.DeleteProperty(name);
       bool stays = false;
-      for (const std::string& property : root.PropertyNames()) stays = stays || EqualsNoCase(property, name);
+      for (const std::string& property : root.PropertyNames()) stays = stays || equalsNoCase(property, name);
       if (stays) {
         ShowMessage(MessageId::PropertyStillPresent, {name});
         continue;
@@ -283,7 +276,7 @@ void EditOperations::removeProperties() {
       for (;;) {
         const std::vector<FilterRow> rows = filters.Rows();
         std::size_t position = 0;
-        while (position < rows.size() && !EqualsNoCase(rows[position].propToSet, name)) ++position;
+        while (position < rows.size() && !equalsNoCase(rows[position].propToSet, name)) ++position;
         if (position == rows.size()) break;
         view_.RemoveFilterItem(FilterKey(rows[position].uId));
         if (!filters.Remove(static_cast<std::int32_t>(position + 1))) break;
@@ -294,7 +287,7 @@ void EditOperations::removeProperties() {
   }
   for (const std::string& name : removed) {
     for (const PropertyListRow& row : view_.PropertyRows()) {
-      if (!EqualsNoCase(row.text, name)) continue;
+      if (!equalsNoCase(row.text, name)) continue;
       view_.RemovePropertyRow(row.text);
       break;
     }
@@ -471,7 +464,7 @@ void EditOperations::addFilter() {
   form.Canceled = true;
   forms_.ShowModal(form);
   if (form.Canceled) return;
-  const std::string lower = Lower(form.txValueToSet.text);
+  const std::string lower = asciiLowered(form.txValueToSet.text);
   if (lower == "true") form.txValueToSet.text = "True";
   if (lower == "false") form.txValueToSet.text = "False";
   try {

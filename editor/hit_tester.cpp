@@ -1,4 +1,5 @@
 // The hit tester's model.
+#include "platform/base/ascii.h"
 #include "editor/hit_tester.h"
 
 #include "editor/data_file_export.h"
@@ -15,16 +16,7 @@
 
 namespace qm::editor {
 
-namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-}  // namespace
+using text::equalsNoCase;
 
 std::vector<std::string> ReadAgentLines(std::istream& in) {
   std::vector<std::string> lines;
@@ -72,9 +64,8 @@ void HitTester::Load() {
 }
 
 bool HitTester::isInUserAgentList(std::string_view text) const {
-  const std::string wanted = Lower(text);
   for (const std::string& entry : cbUserAgents.items)
-    if (Lower(entry) == wanted) return true;
+    if (equalsNoCase(entry, text)) return true;
   return false;
 }
 
