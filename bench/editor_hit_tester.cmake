@@ -1,4 +1,4 @@
-# The hit tester's model over the 457 agents of the shipped table on the shipped definitions, against
+# The hit tester's model over the agents of the shipped table on the shipped definitions, against
 # plain Initialize and Item on the component, and the re-export of temp.bdd after one edit, in one run.
 qm_benchmark(editor_hit_tester_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/editor_hit_tester_bench.cpp
              DEPS vantora_core ovtools ovcdb qm_component_core qm_registry qm_ui)
