@@ -334,7 +334,7 @@ HRESULT FArrayMemberInst::ElementIdOf(LPOLESTR name, DISPID* id) {
 
 HRESULT FArrayMemberInst::GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) {
   if (!names || !names[0] || !ids) return E_INVALIDARG;
-  const std::string name = BstrToUtf8(names[0]);
+  const std::string name = Utf16ToUtf8(std::u16string_view(names[0], OleStrLen(names[0])));
   static constexpr struct {
     const char* name;
     DISPID id;
@@ -475,7 +475,7 @@ HRESULT FRecordSetMemberType::EditInstance(OvStack* stack, OvStackItem* item, Ov
 
 HRESULT FRecordSetMemberInst::GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) {
   if (!names || !names[0] || !ids) return E_INVALIDARG;
-  const std::string name = BstrToUtf8(names[0]);
+  const std::string name = Utf16ToUtf8(std::u16string_view(names[0], OleStrLen(names[0])));
   if (strcasecmp(name.c_str(), "PathToRecSet") == 0) {
     *ids = member_id::kPathToRecSet;
     return S_OK;

@@ -167,6 +167,8 @@ class FTypeBase : public IFType {
 
   // Asked by the property folder before it adds a property of that name and those flags.
   virtual HRESULT CheckPropertyAdd(const char*, DWORD) { return S_OK; }
+  // Asked with the value type and the final flags (LocalStatic implies Parameter) of the property.
+  virtual HRESULT CheckPropertyKind(const char*, IFType*, DWORD) { return S_OK; }
 
   // Engine-internal access.
   PropertyFolder* Folder() const { return propertyFolder_; }
