@@ -64,6 +64,97 @@ bool RunDatabaseDialog(FDatabaseType*, OvWindow parent, CCDBDatabase* database, 
 
 // ---- Records -----------------------------------------------------------------------------------------
 
+namespace {
+
+// The four move buttons both record dialogs share.
+constexpr int kMoveFirst = 12054;
+constexpr int kMoveNext = 12055;
+constexpr int kMovePrevious = 12058;
+constexpr int kMoveLast = 12059;
+
+void DisableMoveButtons(EngineDialog& dialog) {
+  for (int id : {kMoveFirst, kMoveNext, kMovePrevious, kMoveLast}) dialog.Enable(id, false);
+}
+
+// The field names and the current record's values, line n beside line n.
+void FieldTexts(CCDBRecordSet* engine, std::string* names, std::string* values) {
+  names->clear();
+  values->clear();
+  const std::vector<std::string> fieldNames = engine->FieldNames();
+  for (int i = 0; i < engine->ColumnCount(); ++i) {
+    if (i) {
+      *names += "\r\n";
+      *values += "\r\n";
+    }
+    *names += fieldNames[static_cast<std::size_t>(i)];
+    if (FieldEntry* entry = engine->FieldAt(i)) *values += EntryText(*entry);
+  }
+}
+
+// Enables the moves the cursor can make, probing one step each way; both ends at once empty the
+// values edit `values`.
+void SetMoveButtons(EngineDialog& dialog, CCDBRecordSet* engine, int values) {
+  for (int id : {kMoveFirst, kMoveNext, kMovePrevious, kMoveLast}) dialog.Enable(id, true);
+  if (!engine || !engine->IsOpen()) return DisableMoveButtons(dialog);
+  const bool eof = engine->IsEOF();
+  const bool bof = engine->IsBOF();
+  if (eof) {
+    dialog.Enable(kMoveNext, false);
+    dialog.Enable(kMoveLast, false);
+  }
+  if (bof) {
+    dialog.Enable(kMoveFirst, false);
+    dialog.Enable(kMovePrevious, false);
+  }
+  if (eof && bof) {
+    dialog.SetText(values, "");
+    return;
+  }
+  if (!eof) {
+    engine->MoveNext();
+    const bool ahead = engine->IsEOF();
+    engine->MovePrev();
+    if (ahead) {
+      dialog.Enable(kMoveNext, false);
+      dialog.Enable(kMoveLast, false);
+    }
+  }
+  if (!bof) {
+    engine->MovePrev();
+    const bool behind = engine->IsBOF();
+    engine->MoveNext();
+    if (behind) {
+      dialog.Enable(kMoveFirst, false);
+      dialog.Enable(kMovePrevious, false);
+    }
+  }
+}
+
+// The move a button makes; Next and Previous step back from the end they reach. False for any
+// other button.
+bool MoveByButton(CCDBRecordSet* engine, int id) {
+  switch (id) {
+    case kMoveFirst:
+      engine->MoveFirst();
+      return true;
+    case kMoveLast:
+      engine->MoveLast();
+      return true;
+    case kMoveNext:
+      engine->MoveNext();
+      if (engine->IsEOF()) engine->MovePrev();
+      return true;
+    case kMovePrevious:
+      engine->MovePrev();
+      if (engine->IsBOF()) engine->MoveNext();
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 CRecordsDlg::CRecordsDlg(FRecordSetType* type, OvStack* stack, OvStackItem* item, OvWindow parent, DWORD_PTR a,
                          DWORD mode, DWORD_PTR b, DWORD_PTR* out)
     : type_(type), parent_(parent), a_(a), mode_(mode), b_(b), out_(out) {
@@ -82,7 +173,7 @@ CRecordsDlg::~CRecordsDlg() {
 }
 
 void CRecordsDlg::DisableMoves() {
-  for (int id : {kFirst, kNext, kPrevious, kLast}) Enable(id, false);
+  DisableMoveButtons(*this);
 }
 
 void CRecordsDlg::Open() {
@@ -133,57 +224,14 @@ void CRecordsDlg::Open() {
 }
 
 void CRecordsDlg::Fill() {
-  // Line n of the names stands beside line n of the values.
   std::string names, values;
-  const std::vector<std::string> fieldNames = engine_->FieldNames();
-  for (int i = 0; i < engine_->ColumnCount(); ++i) {
-    if (i) {
-      names += "\r\n";
-      values += "\r\n";
-    }
-    names += fieldNames[static_cast<std::size_t>(i)];
-    values += EntryText(*engine_->FieldAt(i));
-  }
+  FieldTexts(engine_, &names, &values);
   SetText(kNames, names);
   SetText(kValues, values);
 }
 
 void CRecordsDlg::SetButtons() {
-  CCDBRecordSet* engine = engine_;
-  for (int id : {kFirst, kNext, kPrevious, kLast}) Enable(id, true);
-  if (!engine) return DisableMoves();
-  const bool eof = engine->IsEOF();
-  const bool bof = engine->IsBOF();
-  if (eof) {
-    Enable(kNext, false);
-    Enable(kLast, false);
-  }
-  if (bof) {
-    Enable(kFirst, false);
-    Enable(kPrevious, false);
-  }
-  if (eof && bof) {
-    SetText(kValues, "");
-    return;
-  }
-  if (!eof) {
-    engine->MoveNext();
-    const bool ahead = engine->IsEOF();
-    engine->MovePrev();
-    if (ahead) {
-      Enable(kNext, false);
-      Enable(kLast, false);
-    }
-  }
-  if (!bof) {
-    engine->MovePrev();
-    const bool behind = engine->IsBOF();
-    engine->MoveNext();
-    if (behind) {
-      Enable(kFirst, false);
-      Enable(kPrevious, false);
-    }
-  }
+  SetMoveButtons(*this, engine_, kValues);
 }
 
 void CRecordsDlg::Command(int id) {
@@ -202,25 +250,7 @@ void CRecordsDlg::Command(int id) {
   }
   if (!ready_) return;
   CCDBRecordSet* engine = engine_;
-  if (!engine || !engine->IsOpen()) return;
-  switch (id) {
-    case kFirst:
-      engine->MoveFirst();
-      break;
-    case kLast:
-      engine->MoveLast();
-      break;
-    case kNext:
-      engine->MoveNext();
-      if (engine->IsEOF()) engine->MovePrev();
-      break;
-    case kPrevious:
-      engine->MovePrev();
-      if (engine->IsBOF()) engine->MoveNext();
-      break;
-    default:
-      return;
-  }
+  if (!engine || !engine->IsOpen() || !MoveByButton(engine, id)) return;
   Fill();
   SetButtons();
 }
@@ -345,7 +375,7 @@ CRecordSetMemberDlg::~CRecordSetMemberDlg() {
 }
 
 void CRecordSetMemberDlg::DisableMoves() {
-  for (int id : {kFirst, kNext, kPrevious, kLast}) Enable(id, false);
+  DisableMoveButtons(*this);
 }
 
 bool CRecordSetMemberDlg::Resolve() {
@@ -390,15 +420,7 @@ bool CRecordSetMemberDlg::Fill() {
   SetText(kValues, "");
   if (!engine_ || !engine_->IsOpen()) return false;
   std::string names, values;
-  const std::vector<std::string> fieldNames = engine_->FieldNames();
-  for (int i = 0; i < engine_->ColumnCount(); ++i) {
-    if (i) {
-      names += "\r\n";
-      values += "\r\n";
-    }
-    names += fieldNames[static_cast<std::size_t>(i)];
-    if (FieldEntry* entry = engine_->FieldAt(i)) values += EntryText(*entry);
-  }
+  FieldTexts(engine_, &names, &values);
   SetText(kNames, names);
   SetText(kValues, values);
   key_ = CurrentKeyOf(engine_, keyField_);
@@ -406,41 +428,7 @@ bool CRecordSetMemberDlg::Fill() {
 }
 
 void CRecordSetMemberDlg::SetButtons() {
-  for (int id : {kFirst, kNext, kPrevious, kLast}) Enable(id, true);
-  CCDBRecordSet* engine = engine_;
-  if (!engine || !engine->IsOpen()) return DisableMoves();
-  const bool eof = engine->IsEOF();
-  const bool bof = engine->IsBOF();
-  if (eof) {
-    Enable(kNext, false);
-    Enable(kLast, false);
-  }
-  if (bof) {
-    Enable(kFirst, false);
-    Enable(kPrevious, false);
-  }
-  if (eof && bof) {
-    SetText(kValues, "");
-    return;
-  }
-  if (!eof) {
-    engine->MoveNext();
-    const bool ahead = engine->IsEOF();
-    engine->MovePrev();
-    if (ahead) {
-      Enable(kNext, false);
-      Enable(kLast, false);
-    }
-  }
-  if (!bof) {
-    engine->MovePrev();
-    const bool behind = engine->IsBOF();
-    engine->MoveNext();
-    if (behind) {
-      Enable(kFirst, false);
-      Enable(kPrevious, false);
-    }
-  }
+  SetMoveButtons(*this, engine_, kValues);
 }
 
 void CRecordSetMemberDlg::Command(int id) {
@@ -466,25 +454,7 @@ void CRecordSetMemberDlg::Command(int id) {
     return;
   }
   CCDBRecordSet* engine = engine_;
-  if (!engine || !engine->IsOpen()) return;
-  switch (id) {
-    case kFirst:
-      engine->MoveFirst();
-      break;
-    case kLast:
-      engine->MoveLast();
-      break;
-    case kNext:
-      engine->MoveNext();
-      if (engine->IsEOF()) engine->MovePrev();
-      break;
-    case kPrevious:
-      engine->MovePrev();
-      if (engine->IsBOF()) engine->MoveNext();
-      break;
-    default:
-      return;
-  }
+  if (!engine || !engine->IsOpen() || !MoveByButton(engine, id)) return;
   if (!Fill()) MessageBox("Path to the RecordSet property may be incorrect");
   SetButtons();
 }
