@@ -9,6 +9,7 @@
 #include "objdb/engine/kinds_database.h"
 #include "objdb/engine/kinds_enum.h"
 #include "objdb/engine/kinds_inst.h"
+#include "objdb/engine/kinds_member.h"
 #include "objdb/engine/kinds_method.h"
 #include "objdb/engine/kinds_path.h"
 #include "objdb/engine/recordset_type.h"
@@ -1021,6 +1022,12 @@ FTypeBase* NewBuiltInType(int kind, IFType* root) {
       break;
     case 41:
       type = new FFlagsEnumType(root);
+      break;
+    case 40:
+      type = new FArrayMemberType(root);
+      break;
+    case 42:
+      type = new FRecordSetMemberType(root);
       break;
     case 29:
       type = new FCFunctionType(root);

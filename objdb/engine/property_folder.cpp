@@ -217,6 +217,8 @@ AddRefusal PropertyFolder::CheckAdd(const char* name, const PropertyTypeView& ty
       return {E_INVALIDARG, "Type does not support Parameter properties.\n"};
     if (*flags & OvPropFlags::Static)
       return {E_INVALIDARG, "Static Property cannot be a LocalStatic or Parameter property.\n"};
+    if (!typeProperty)
+      if (const HRESULT hr = owner->CheckPropertyKind(name, type.valueType, *flags); FAILED(hr)) return {hr, nullptr};
   }
   if ((typeFlags & OvTypeFlags::Inline) && (*flags & OvPropFlags::Pointer) && !(typeFlags & OvTypeFlags::PPP))
     return {E_INVALIDARG, "Cannot add a property of Inline type as a pointer.\n"};

@@ -1454,7 +1454,7 @@ TEST_F(SimpleKinds, EveryBuiltInKindAnswersItsOwnClass) {
     EXPECT_TRUE(IsEqualCLSID(clsid, k.clsid)) << k.kind;
     type->Close();
   }
-  EXPECT_EQ(made, 30) << "the 25 value kinds, the object type, the three method kinds and Method";
+  EXPECT_EQ(made, 32) << "the 25 value kinds, the object type, the three method kinds, Method and the two members";
   ComPtr<FTypeBase> object;
   object.Attach(NewBuiltInType(6, root.Get()));
   ASSERT_TRUE(object);

@@ -362,9 +362,7 @@ class SavedArray : public SavedDocument {
   }
 };
 
-// Disabled: the engine's array sends one notification per change with the value handle as its word,
-// while the editor refills on the word 1 (the "after" of a before/after pair), so the rows never follow.
-TEST_F(SavedArray, DISABLED_AddEditRemoveAndResetReachTheEngineArrayAndSurviveSaving) {
+TEST_F(SavedArray, AddEditRemoveAndResetReachTheEngineArrayAndSurviveSaving) {
   for (const char* file : kFiles) {
     SCOPED_TRACE(file);
     ComPtr<FRootObjectType> doc = NewDocument();
