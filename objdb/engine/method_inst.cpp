@@ -31,6 +31,8 @@ constexpr std::size_t kMaxSpecName = 255;
 constexpr const char* kSettingsKey = "SOFTWARE\\Tessomar\\Tessomar Quillory";
 // The folder where user libraries of DLL-function methods are looked for after the document's own.
 constexpr const char* kPluginPathValue = "PluginPath";
+// What goes before a JScript body on its first line (see RunScript).
+constexpr std::string_view kJScriptOpening = "(function(){";
 
 std::string NarrowName(LPOLESTR name) {
   return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name), OleStrLen(name)));
@@ -512,15 +514,16 @@ HRESULT FMethodInst::RunScript(VARIANT*) {
     // `this` is a keyword in JScript: the body runs as a function called on the object. Nothing
     // goes before the body's first line, so line numbers stay.
     engine_->addNamedObject("__qmThis", thisObject_);
-    code = "(function(){" + code + "\n}).call(__qmThis);";
+    code = std::string(kJScriptOpening) + code + "\n}).call(__qmThis);";
   }
   script::ScriptError error;
   const script::RunResult outcome = engine_->run(code, name, &error);
   if (outcome == script::RunResult::Completed) return S_OK;
   if (error.line > 0) {
-    // Our engine counts lines and columns from 1, as the message does.
-    const int column = error.line == 1 && language_ == MethodLanguage::JScript && thisObject_
-                           ? std::max(1, error.column - 12)
+    // Our engines count lines and columns from 1, as the message does; a column of 0 is unknown
+    // (a JScript runtime error). The wrapper's opening goes before the body's first line.
+    const int column = error.line == 1 && error.column > 0 && language_ == MethodLanguage::JScript && thisObject_
+                           ? std::max(1, error.column - static_cast<int>(kJScriptOpening.size()))
                            : error.column;
     ReportMessage(type_, "Error in script %s: line %d character position %d\n", name.c_str(), error.line, column);
   }

@@ -15,6 +15,7 @@
 #include "platform/script/script_engine.h"
 #include "platform/script/jscript_internal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -70,6 +71,28 @@ Enumerator.prototype.item = function () { return this._done ? undefined : this._
 class JScriptEngine;
 
 // --- errors -------------------------------------------------------------------------------------
+
+// The line and column (both 1-based; the column in UTF-16 units, as a Windows script engine counts
+// them) of the byte at `offset` of `code`. Line ends are LF, CR LF and a lone CR.
+struct TextPosition {
+  int line = 1;
+  int column = 1;
+};
+
+TextPosition textPositionOf(std::string_view code, std::size_t offset) {
+  TextPosition position;
+  const std::size_t end = std::min(offset, code.size());
+  for (std::size_t i = 0; i < end; ++i) {
+    const auto byte = static_cast<unsigned char>(code[i]);
+    if (byte == '\n' || (byte == '\r' && (i + 1 >= code.size() || code[i + 1] != '\n'))) {
+      ++position.line;
+      position.column = 1;
+    } else if ((byte & 0xC0) != 0x80) {
+      position.column += byte >= 0xF0 ? 2 : 1;  // a character past U+FFFF is two units
+    }
+  }
+  return position;
+}
 
 // The line of the innermost script function on the call stack (the caller of a native).
 int callerLine(duk_context* ctx) {
@@ -265,6 +288,7 @@ class JScriptEngine final : public ScriptEngine {
   bool abortSeen_ = false;
   std::string setupError_;   // a value the host set up could not be made (see putGlobal)
   bool hasContext_ = false;  // code runs inside `with` over the context object
+  long compileOffset_ = -1;  // byte offset in the compiled text of the last compile error, or -1
 };
 
 JScriptEngine* engineOf(duk_context* ctx) {
@@ -766,6 +790,10 @@ RunResult JScriptEngine::finish(duk_int_t rc, std::string_view sourceName, Scrip
       if (duk_get_prop_string(ctx_, -1, "name") && utf8At(ctx_, -1) == "SyntaxError")
         error->source = "JScript compilation error";
       duk_pop(ctx_);
+      // The compiler keeps where it stopped; a runtime error knows its line only.
+      if (duk_get_prop_string(ctx_, -1, "qmOffset") && duk_is_number(ctx_, -1))
+        compileOffset_ = static_cast<long>(duk_get_uint(ctx_, -1));
+      duk_pop(ctx_);
     }
     error->message = utf8At(ctx_, -1);
   }
@@ -776,11 +804,16 @@ RunResult JScriptEngine::run(std::string_view code, std::string_view sourceName,
   if (!setupError_.empty()) return setupFailed(sourceName, error);
   budget_->startRun(&timeBudget_);
   // The code's name and text are pushed in a protected call: either may be past the budget.
+  const std::string_view given = code;
   std::string wrapped;
+  std::size_t prefix = 0;  // what goes before the code on its first line
   if (hasContext_) {
-    wrapped = std::string("with (") + kContextName + ") {" + std::string(code) + "\n}";
+    wrapped = std::string("with (") + kContextName + ") {";
+    prefix = wrapped.size();
+    wrapped += std::string(code) + "\n}";
     code = wrapped;
   }
+  compileOffset_ = -1;
   struct Compile {
     std::string_view code, name;
   } compile{code, sourceName};
@@ -796,7 +829,15 @@ RunResult JScriptEngine::run(std::string_view code, std::string_view sourceName,
       &compile, 0, 1);
   if (rc == DUK_EXEC_SUCCESS) rc = duk_pcall(ctx_, 0);
   RunResult result = finish(rc, sourceName, error);
-  if (result == RunResult::Failed && error) error->sourceLine = sourceLineOf(code, error->line);
+  if (result == RunResult::Failed && error) {
+    if (compileOffset_ >= 0) {
+      const auto at = static_cast<std::size_t>(compileOffset_);
+      const TextPosition position = textPositionOf(code, at < prefix ? prefix : at);
+      error->line = position.line;
+      error->column = position.line == 1 ? position.column - static_cast<int>(prefix) : position.column;
+    }
+    error->sourceLine = sourceLineOf(given, error->line);
+  }
   budget_->endRun();
   duk_pop(ctx_);
   return result;

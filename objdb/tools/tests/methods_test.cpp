@@ -362,13 +362,15 @@ INSTANTIATE_TEST_SUITE_P(Both, MethodLanguages, ::testing::ValuesIn(kLanguages),
 struct ErrorCase {
   const char* progId;
   const char* name;
-  const char* script;  // fails at line 4, character 6
-  const char* line;    // the text of line 4
+  const char* script;  // fails at character 6 of line `lineNo`
+  int lineNo;
+  const char* line;  // the text of that line
 };
 
 const ErrorCase kErrors[] = {
-    {"CLSID_VBScriptType", "VB", "a = 1\nb = 2\nc = 3\nd = e)\n", "d = e)"},
-    {"CLSID_JavaScriptType", "JS", "a = 1;\nb = 2;\nc = 3;\nd = );\n", "d = );"},
+    {"CLSID_VBScriptType", "VB", "a = 1\nb = 2\nc = 3\nd = e)\n", 4, "d = e)"},
+    {"CLSID_JavaScriptType", "JS", "a = 1;\nb = 2;\nc = 3;\nd = e);\n", 4, "d = e);"},
+    {"CLSID_JavaScriptType", "JSFirstLine", "d = e);\n", 1, "d = e);"},
 };
 
 class MethodErrors : public MethodTest, public ::testing::WithParamInterface<ErrorCase> {};
@@ -382,11 +384,7 @@ TEST_P(MethodErrors, SyntaxErrorsGiveLineCharacterAndTextAndTheLastNamesAtTraceL
   EXPECT_TRUE(FAILED(CallOn(boss_.Get(), "M", kCall, {}, &result)));
   std::vector<std::string> reported = Messages();
   ASSERT_EQ(reported.size(), 2u) << ::testing::PrintToString(reported);
-  // Our JScript engine knows the line of an error but not its column.
-  if (std::string(c.name) == "VB")
-    EXPECT_EQ(reported[0], "Error in script M: line 4 character position 6\n");
-  else
-    EXPECT_EQ(reported[0].rfind("Error in script M: line 4 character position ", 0), 0u) << reported[0];
+  EXPECT_EQ(reported[0], "Error in script M: line " + std::to_string(c.lineNo) + " character position 6\n");
   EXPECT_EQ(reported[1], std::string("Error in script M: \"") + c.line + "\"\n");
 
   // Trace level 2: the call is named, and the last five names looked up follow the error.

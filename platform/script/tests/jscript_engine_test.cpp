@@ -114,6 +114,37 @@ TEST_F(ScriptEngineTest, ErrorsCarryLineAndObjectMessage) {
   }
 }
 
+// A compile error names the column of the token where the compiler stopped (1-based, counted in
+// UTF-16 units, as the Windows engines count); the code's own first line keeps its column when a
+// context object wraps the code. A runtime error has a line only.
+TEST_F(ScriptEngineTest, CompileErrorsCarryTheirColumn) {
+  struct Case {
+    const char* what;
+    const char* code;
+    bool withContext;
+    int line;
+    int column;
+    const char* sourceLine;
+  } cases[] = {
+      {"unexpected parenthesis", "a = 1;\nb = 2;\nc = 3;\nd = e);\n", false, 4, 6, "d = e);"},
+      {"the same under a context object", "a = 1;\nb = 2;\nc = 3;\nd = e);\n", true, 4, 6, "d = e);"},
+      {"first line under a context object", "var x = ;", true, 1, 9, "var x = ;"},
+      {"CR LF line ends", "a = 1;\r\nvar = 2;\r\n", false, 2, 5, "var = 2;"},
+      {"characters before it, one past U+FFFF", "s = '\xc3\xa9\xf0\x9f\x98\x80' +;", true, 1, 12,
+       "s = '\xc3\xa9\xf0\x9f\x98\x80' +;"},
+      {"runtime error", "var a = 1;\n\nnull.x;\n", true, 3, 0, "null.x;"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    if (c.withContext) engine->setContextObject(toy.Get());
+    ScriptError error;
+    EXPECT_EQ(engine->run(c.code, "page", &error), RunResult::Failed) << c.what;
+    EXPECT_EQ(error.line, c.line) << c.what << ": " << error.message;
+    EXPECT_EQ(error.column, c.column) << c.what << ": " << error.message;
+    EXPECT_EQ(error.sourceLine, c.sourceLine) << c.what;
+  }
+}
+
 TEST_F(ScriptEngineTest, ObjectErrorCanBeCaughtByScript) {
   EXPECT_EQ(eval("try { toy.Fail(); r = 'no'; } catch (e) { r = e.description + '|' + (e.number == " +
                  std::to_string(E_INVALIDARG) + ") }"),
