@@ -288,6 +288,20 @@ TEST_F(MethodTest, NewMethodTypesCarryTheirSystemPropertiesAndTakeOnlyParameters
   EXPECT_EQ(AddParameter(vb, "n", "Integer"), S_OK);
 }
 
+// Setting `ReturnType` makes the parameter value the uninitialised type could not: the type's own
+// parameter block, from which a parameter added afterwards reads its value on the type's path.
+TEST_F(MethodTest, SettingTheReturnTypeMakesTheParameterValue) {
+  FMethodType* type = AddMethod("P", "CLSID_VBScriptType", "P = n", nullptr);
+  ASSERT_TRUE(type);
+  DWORD docId = 0;
+  type->GetDocId(&docId);
+  EXPECT_EQ(type->ParamBlockOf(docId, 1), nullptr);
+  ASSERT_EQ(SetReturnType(type, "Integer"), S_OK);
+  EXPECT_NE(type->ParamBlockOf(docId, 1), nullptr);
+  ASSERT_EQ(AddParameter(type, "n", "Integer"), S_OK);
+  EXPECT_EQ(GetText(type, "n"), "0");
+}
+
 struct LanguageCase {
   const char* progId;
   const char* name;
