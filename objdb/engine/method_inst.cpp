@@ -19,7 +19,9 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 namespace qm::objdb::engine {
 
@@ -177,7 +179,60 @@ HRESULT PutArgument(VARIANT* argument, const VARIANT* value) {
 
 using MethodFunction = void (*)(IDispatch*);
 
+// The compiled method texts (see ClearCompiledMethodTexts); the map hashes the whole key, and
+// equal hashes are told apart by the text itself.
+struct CompiledTexts {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<const script::CompiledScript>> byText;
+  std::deque<std::string> order;  // oldest first
+};
+
+CompiledTexts& Compiled() {
+  static CompiledTexts texts;
+  return texts;
+}
+
+// The compiled form of `code` for `engine`: the kept one, else compiled by the engine and kept.
+// Null when the text does not compile (`error` tells why; nothing is kept).
+std::shared_ptr<const script::CompiledScript> CompiledText(MethodLanguage language, script::ScriptEngine* engine,
+                                                           const std::string& code, const std::string& name,
+                                                           script::ScriptError* error) {
+  std::string key = language == MethodLanguage::VBScript ? "V" : "J";
+  key += name;
+  key += '\n';
+  key += code;
+  CompiledTexts& texts = Compiled();
+  {
+    std::lock_guard lock(texts.mutex);
+    if (auto it = texts.byText.find(key); it != texts.byText.end()) return it->second;
+  }
+  std::shared_ptr<const script::CompiledScript> compiled = engine->compile(code, name, error);
+  if (!compiled) return nullptr;
+  std::lock_guard lock(texts.mutex);
+  if (texts.byText.emplace(key, compiled).second) {
+    texts.order.push_back(std::move(key));
+    while (texts.order.size() > kMaxCompiledMethodTexts) {
+      texts.byText.erase(texts.order.front());
+      texts.order.pop_front();
+    }
+  }
+  return compiled;
+}
+
 }  // namespace
+
+void ClearCompiledMethodTexts() {
+  CompiledTexts& texts = Compiled();
+  std::lock_guard lock(texts.mutex);
+  texts.byText.clear();
+  texts.order.clear();
+}
+
+std::size_t CompiledMethodTextCount() {
+  CompiledTexts& texts = Compiled();
+  std::lock_guard lock(texts.mutex);
+  return texts.byText.size();
+}
 
 // ---- Libraries -----------------------------------------------------------------------------------
 
@@ -517,7 +572,8 @@ HRESULT FMethodInst::RunScript(VARIANT*) {
     code = std::string(kJScriptOpening) + code + "\n}).call(__qmThis);";
   }
   script::ScriptError error;
-  const script::RunResult outcome = engine_->run(code, name, &error);
+  std::shared_ptr<const script::CompiledScript> compiled = CompiledText(language_, engine_.get(), code, name, &error);
+  const script::RunResult outcome = compiled ? engine_->runCompiled(*compiled, &error) : script::RunResult::Failed;
   if (outcome == script::RunResult::Completed) return S_OK;
   if (error.line > 0) {
     // Our engines count lines and columns from 1, as the message does; a column of 0 is unknown

@@ -302,6 +302,31 @@ TEST_F(MethodTest, SettingTheReturnTypeMakesTheParameterValue) {
   EXPECT_EQ(GetText(type, "n"), "0");
 }
 
+// A script's compiled text is kept by the text: calling again compiles nothing, a changed text is
+// compiled anew (and the old one still answers its own text), a text that does not compile is
+// never kept and reports its error on every call.
+TEST_F(MethodTest, CompiledTextsAreKeptByTheirText) {
+  FMethodType* type = AddMethod("K", "CLSID_VBScriptType", "K = Age", "Integer");
+  ASSERT_TRUE(type);
+  ClearCompiledMethodTexts();
+  VARIANT result;
+  VariantInit(&result);
+  for (const char* script : {"K = Age", "K = Age", "K = Age + 1", "K = Age"}) {
+    ASSERT_EQ(SetText(type, "Script", script), S_OK);
+    ASSERT_EQ(CallOn(boss_.Get(), "K", kCall, {}, &result), S_OK) << ::testing::PrintToString(Messages());
+    EXPECT_EQ(TextOfVariant(result), std::string(script) == "K = Age" ? "41" : "42") << script;
+    VariantClear(&result);
+  }
+  EXPECT_EQ(CompiledMethodTextCount(), 2u);
+  ASSERT_EQ(SetText(type, "Script", "K = (Age"), S_OK);
+  for (int call = 0; call < 2; ++call) {
+    Messages();
+    EXPECT_TRUE(FAILED(CallOn(boss_.Get(), "K", kCall, {}, &result)));
+    EXPECT_EQ(Messages().size(), 2u) << "call " << call;
+  }
+  EXPECT_EQ(CompiledMethodTextCount(), 2u);
+}
+
 struct LanguageCase {
   const char* progId;
   const char* name;

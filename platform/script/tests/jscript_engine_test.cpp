@@ -145,6 +145,57 @@ TEST_F(ScriptEngineTest, CompileErrorsCarryTheirColumn) {
   }
 }
 
+// A text compiled once runs in other engines of its language, each with its own globals; its
+// functions stay callable; a text that does not compile gives nothing and its error's place.
+TEST(CompiledScripts, RunInOtherEnginesOfTheLanguage) {
+  using Make = std::unique_ptr<qm::script::ScriptEngine> (*)();
+  struct Case {
+    const char* language;
+    Make make;
+    const char* code;
+    const char* broken;  // fails to compile at line 2, column 7
+  } cases[] = {
+      {"JScript", [] { return qm::script::createJScriptEngine(); },
+       "if (typeof n == 'undefined') n = 0;\nn = n + 1;\nr = toy.Add(n, 40);\nfunction twice(x) { return 2 * x; }",
+       "a = 1;\nb = c d;\n"},
+      {"VBScript", [] { return qm::script::createVBScriptEngine(); },
+       "n = n + 1\nr = toy.Add(n, 40)\nFunction twice(x)\ntwice = 2 * x\nEnd Function", "a = 1\nb = c d\n"},
+  };
+  for (const auto& c : cases) {
+    for (bool withContext : {false, true}) {
+      ComPtr<Toy> toy = MakeComObject<Toy>();
+      std::unique_ptr<qm::script::ScriptEngine> compiler = c.make();
+      compiler->addNamedObject("toy", toy.Get());
+      if (withContext) compiler->setContextObject(toy.Get());
+      ScriptError error;
+      std::shared_ptr<const qm::script::CompiledScript> compiled = compiler->compile(c.code, "m", &error);
+      ASSERT_TRUE(compiled) << c.language << ": " << error.message;
+      // Engines set up as the compiler was, and one set up the other way.
+      for (int run = 0; run < 3; ++run) {
+        std::unique_ptr<qm::script::ScriptEngine> engine = c.make();
+        engine->addNamedObject("toy", toy.Get());
+        if (withContext != (run == 2)) engine->setContextObject(toy.Get());
+        ASSERT_EQ(engine->runCompiled(*compiled, &error), RunResult::Completed)
+            << c.language << " run " << run << ": " << error.message;
+        Variant r;
+        engine->getGlobal("r", r.Get());
+        std::string text;
+        EXPECT_TRUE(SUCCEEDED(r.ToUtf8(&text)));
+        EXPECT_EQ(text, "41") << c.language << " run " << run;
+        Variant arg(21);
+        Variant twice;
+        ASSERT_EQ(engine->call("twice", {arg.Get(), 1}, twice.Get(), &error), RunResult::Completed) << c.language;
+        EXPECT_TRUE(SUCCEEDED(twice.ToUtf8(&text)));
+        EXPECT_EQ(text, "42") << c.language;
+      }
+      error = {};
+      EXPECT_FALSE(compiler->compile(c.broken, "m", &error)) << c.language;
+      EXPECT_EQ(error.line, 2) << c.language << ": " << error.message;
+      EXPECT_EQ(error.column, 7) << c.language << ": " << error.message;
+    }
+  }
+}
+
 TEST_F(ScriptEngineTest, ObjectErrorCanBeCaughtByScript) {
   EXPECT_EQ(eval("try { toy.Fail(); r = 'no'; } catch (e) { r = e.description + '|' + (e.number == " +
                  std::to_string(E_INVALIDARG) + ") }"),
