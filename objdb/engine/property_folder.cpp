@@ -410,8 +410,16 @@ HRESULT PropertyFolder::RemoveProperty(FPropertyDesc* property, INT index, bool 
     property->SetLocalBlockNo(0);
   }
   ComPtr<IFTypeDescRecord> ownType;
-  if (dropOwnType && (property->GetFlags() & OvPropFlags::TypeProperty) && !property->IsLink())
+  if (dropOwnType && (property->GetFlags() & OvPropFlags::TypeProperty) && !property->IsLink()) {
     property->GetTypeRef(nullptr, &ownType);
+    // Another own property standing for the same type (one a text load put in its place) keeps it.
+    for (FPropertyDesc* other : slots_)
+      if (other && !other->IsLink() && (other->GetFlags() & OvPropFlags::TypeProperty) &&
+          other->TypeRef() == property->TypeRef()) {
+        ownType.Reset();
+        break;
+      }
+  }
   Hide(property, false);
   property->Close();
   property->Release();

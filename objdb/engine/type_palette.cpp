@@ -594,6 +594,20 @@ HRESULT FTypePalette::DeleteType(IFTypeDescRecord* record) {
   if (!record || it == slots_.end()) return E_INVALIDARG;
   const DWORD id = static_cast<DWORD>(it - slots_.begin()) + 1;
   ComPtr<IFTypeDescRecord> keep(record);
+  // The owner's own property for the type goes with it: left behind it would name a purged record,
+  // be saved so, and the file could not be read again.
+  if (PropertyFolder* folder = owner_ ? owner_->Folder() : nullptr) {
+    for (INT i = 0; i < folder->GetCount(); ++i) {
+      auto* property = dynamic_cast<FPropertyDesc*>(folder->GetAt(i));
+      if (property && !property->IsLink() && (property->GetFlags() & OvPropFlags::TypeProperty) &&
+          property->TypeRef() == static_cast<IFPropertyDesc*>(*it)) {
+        folder->RemoveProperty(property, i, false);
+        break;
+      }
+    }
+  }
+  it = std::find(slots_.begin(), slots_.end(), AsTypeDescRecord(record));
+  if (it == slots_.end()) return E_INVALIDARG;
   (*it)->MarkDeleted(true);
   auto* storedOwner = dynamic_cast<FStoredType*>(owner_);
   for (std::size_t i = 0; i < slots_.size(); ++i) {
