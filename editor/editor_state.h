@@ -19,6 +19,10 @@ struct EditorState {
   bool inSetupWizard = false;
   bool keepDefaultReportsDb = false;
   bool skipLoggedPropertiesCheck = false;
+  // The reporting options: the properties-to-log reminder was asked this run; the web-directory
+  // dialog's last opening ended with its Select button.
+  bool propertiesReminderShown = false;
+  bool webDirectoryPicked = false;
 };
 
 struct EditorSettings {
