@@ -28,10 +28,13 @@ struct EditorState {
 struct EditorSettings {
   std::string supportContact = "support@example.com";
   std::string webHostAccount;  // empty: the account that runs the editor
+  // The web host's configuration file, which stands for the web server's directory service; empty:
+  // "qmweb.conf" in the installation folder.
+  std::string webHostConfig;
 };
 
-// Reads the settings from the installation key (values "supportContact" and "webHostAccount"); a
-// missing value keeps its default.
+// Reads the settings from the installation key (values "supportContact", "webHostAccount" and
+// "webHostConfig"); a missing value keeps its default.
 EditorSettings LoadEditorSettings();
 
 }  // namespace qm::editor

@@ -186,7 +186,8 @@ std::string GetVirtualPath(const DirectoryService& service, const Directory& dir
 
 template <typename T>
 void KeyedCollection<T>::Add(std::shared_ptr<T> member) {
-  if (Contains(member->Name())) Raise(kErrKeyInUse, "This key is already associated with an element of this collection");
+  if (Contains(member->Name()))
+    Raise(kErrKeyInUse, "This key is already associated with an element of this collection");
   members_.push_back(std::move(member));
 }
 

@@ -31,9 +31,10 @@ class WebDirectoryTest : public ::testing::Test {
     WriteSites();
   }
   void WriteSites() {
-    Write("[site 1]\ncomment = Default Web Site\nroot = " + (dir_ / "www").string() + "\nfolder /a = " +
-          (dir_ / "a").string() + "\nfolder /a/b = " + (dir_ / "b").string() + "\nfolder /vrws = " +
-          (dir_ / "vrws").string() + "\nextensions /vrws = other.dll, quelmarvrws.DLL\n\n[site 2]\ncomment = Second\nroot = " +
+    Write("[site 1]\ncomment = Default Web Site\nroot = " + (dir_ / "www").string() +
+          "\nfolder /a = " + (dir_ / "a").string() + "\nfolder /a/b = " + (dir_ / "b").string() +
+          "\nfolder /vrws = " + (dir_ / "vrws").string() +
+          "\nextensions /vrws = other.dll, quelmarvrws.DLL\n\n[site 2]\ncomment = Second\nroot = " +
           (dir_ / "two").string() + "\n");
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -81,8 +82,8 @@ TEST_F(WebDirectoryTest, ListsSitesAndTheTreeAndWalksVirtualPaths) {
     const char* folder;
     const char* virtualPath;
   };
-  for (const Case& c : {Case{"a", "a", "/a/"}, Case{"b", "b", "/a/b/"}, Case{"vrws", "vrws", "/vrws/"},
-                        Case{"Root", "www", "/"}}) {
+  for (const Case& c :
+       {Case{"a", "a", "/a/"}, Case{"b", "b", "/a/b/"}, Case{"vrws", "vrws", "/vrws/"}, Case{"Root", "www", "/"}}) {
     Click(dialog, c.key);
     EXPECT_EQ(dialog.m_sInstallDir, (dir_ / c.folder).string()) << c.key;
     EXPECT_EQ(dialog.m_sVirtualPath, c.virtualPath) << c.key;
