@@ -20,8 +20,7 @@ inline int Ask(std::string_view title, std::string text, qm::ui::Icon icon, qm::
   return qm::ui::GetUiServices().MessageBox(request);
 }
 
-inline void Tell(std::string_view title, std::string text, qm::ui::Icon icon = qm::ui::Icon::None,
-                 int helpTopic = 0) {
+inline void Tell(std::string_view title, std::string text, qm::ui::Icon icon = qm::ui::Icon::None, int helpTopic = 0) {
   Ask(title, std::move(text), icon, qm::ui::Buttons::Ok, 0, helpTopic);
 }
 

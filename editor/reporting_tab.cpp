@@ -80,8 +80,10 @@ int CopyThroughRename(const std::string& source, const std::string& target) {
     for (ssize_t done = 0; done < n && !why;) {
       ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) why = w < 0 ? errno : EIO;
-      else done += w;
+      if (w <= 0)
+        why = w < 0 ? errno : EIO;
+      else
+        done += w;
     }
     if (why) break;
   }
@@ -292,8 +294,7 @@ bool OptionsModel::verifyRptPropertiesSelected() {
 
 void OptionsModel::CopyVRWS() {
   const std::string& webDir = controls_.txtWebDir.text;
-  if (!controls_.optRptLocalServer.checked || webDir.empty() || (webDir == loadedWebDir_ && !deploymentFailed_))
-    return;
+  if (!controls_.optRptLocalServer.checked || webDir.empty() || (webDir == loadedWebDir_ && !deploymentFailed_)) return;
   const std::string x64 = state_.baseDir + "/vrws/x64/" + kServiceLibraryName;
   const std::string x86 = state_.baseDir + "/vrws/x86/" + kServiceLibraryName;
   std::string source = x86;
@@ -351,9 +352,8 @@ void OptionsModel::CopyVRWS() {
         reloaded = true;
       }
     } catch (const RaisedError& e) {
-      Tell(text::kWebDirPermissionFailed,
-           "Error " + e.description() + ": " + std::to_string(e.number()) + "\r\n\r\n" +
-               std::string(text::kWebDirPermissionFailed));
+      Tell(text::kWebDirPermissionFailed, "Error " + e.description() + ": " + std::to_string(e.number()) + "\r\n\r\n" +
+                                              std::string(text::kWebDirPermissionFailed));
     }
   }
   if (!reloaded) webconfig::SignalReload(config);
