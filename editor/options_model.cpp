@@ -264,6 +264,11 @@ void OptionsModel::ChooseRemoteServer(bool remote) {
   controls_.optRptLocalServer.checked = !remote;
   useThisMachine_ = !remote;
   reportSettingsChanged_ = true;
+  // enableServiceLocation: the local-only controls follow the choice.
+  OptionsControls& c = controls_;
+  for (Control* local : {&c.lbWebAddress, &c.txtWebAddress, &c.lbWebDir, &c.txtWebDir, &c.btnVrwsPathSelect,
+                         &c.lbLogFile, &c.txtLogFileDir})
+    local->enabled = !remote;
   ShowState();
 }
 

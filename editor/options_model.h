@@ -39,6 +39,8 @@ struct OptionsControls {
   std::array<Control, 7> cachelabel;
   // Reporting Options (the Tag of btnRptSelectProp holds the properties to log).
   Control btnRptSelectProp, optRptLocalServer, optRptRemoteServer, txtWebAddress, txtWebDir, txtLogFileDir, txtURL;
+  // Its labels and buttons that follow where the service runs (the local-only controls).
+  Control lbWebAddress, lbWebDir, lbLogFile, btnVrwsPathSelect;
   // Reports Database.
   Control optMSAccess, optSQLServer, txtMDBPath, cboServer, chkNTAuthentication, txtUsername, txtPassword, cboDatabase,
       txtOwner;

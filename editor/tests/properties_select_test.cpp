@@ -197,8 +197,9 @@ TEST_F(PropertiesSelectTest, TheCountryCheck) {
     EXPECT_EQ(boxes[0].message.title, "Landmora required");
     EXPECT_EQ(boxes[0].message.defaultButton, kIdNo);
     EXPECT_EQ(boxes[0].message.text,
-              base + " The Landmora object IS NOT installed (or has not been installed properly).  If you want to log "
-                     "country information please download and install Landmora from the Quelmar web site at " +
+              base +
+                  " The Landmora object IS NOT installed (or has not been installed properly).  If you want to log "
+                  "country information please download and install Landmora from the Quelmar web site at " +
                   kMakerSite + "." + keep);
     EXPECT_TRUE(clickCountry(kIdYes).first);
   }
@@ -211,7 +212,8 @@ TEST_F(PropertiesSelectTest, TheCountryCheck) {
     const char* mode;
     const char* description;
   };
-  for (const Failing& f : {Failing{"fail", "The country data file is missing"}, Failing{"fail-positive", "Licence expired"}}) {
+  for (const Failing& f :
+       {Failing{"fail", "The country data file is missing"}, Failing{"fail-positive", "Licence expired"}}) {
     ::setenv("QM_COUNTRY_STANDIN", f.mode, 1);
     auto [checked, boxes] = clickCountry(kIdNo);
     EXPECT_FALSE(checked) << f.mode;

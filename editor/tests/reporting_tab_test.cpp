@@ -218,8 +218,8 @@ class DeploymentTest : public ReportingTabTest {
     webDir = root() + "/www/vrws";
     fs::create_directories(webDir);
     config = state.baseDir + "/qmweb.conf";
-    std::ofstream(config) << "[site 1]\ncomment = Default Web Site\nroot = " << root() << "/www\nfolder /vrws = "
-                          << webDir << "\n";
+    std::ofstream(config) << "[site 1]\ncomment = Default Web Site\nroot = " << root()
+                          << "/www\nfolder /vrws = " << webDir << "\n";
     model->Load();
   }
   bool Deployed() const { return fs::exists(webDir + "/QuelmarVRWS.dll"); }

@@ -117,7 +117,8 @@ std::optional<WebConfig> ParseWebConfig(std::string_view text, std::string& erro
       key = key.substr(0, blank);
     }
     bool takesPath = key == "folder" || key == "extensions";
-    if (takesPath == argument.empty()) return fail(lineNumber, "unexpected setting " + std::string(Trim(line.substr(0, eq))));
+    if (takesPath == argument.empty())
+      return fail(lineNumber, "unexpected setting " + std::string(Trim(line.substr(0, eq))));
     if (key == "comment") {
       site.comment = std::string(value);
     } else if (key == "address") {
@@ -131,7 +132,8 @@ std::optional<WebConfig> ParseWebConfig(std::string_view text, std::string& erro
       site.port = static_cast<std::uint16_t>(port);
     } else if (key == "root" || key == "folder") {
       std::optional<std::string> path = key == "root" ? std::optional<std::string>("/") : FolderPath(argument);
-      if (!path || (key == "folder" && *path == "/")) return fail(lineNumber, "bad folder path " + std::string(argument));
+      if (!path || (key == "folder" && *path == "/"))
+        return fail(lineNumber, "bad folder path " + std::string(argument));
       if (value.empty()) return fail(lineNumber, "a folder needs a directory");
       if (site.Folder(*path)) return fail(lineNumber, "folder " + *path + " given twice");
       WebFolder folder{*path, std::filesystem::path(std::string(value)), {}};
@@ -219,8 +221,10 @@ int SaveWebConfig(const std::filesystem::path& file, const WebConfig& config) {
   if (fd < 0) return errno;
   // The file keeps the mode of the one it replaces.
   struct stat info {};
-  if (::stat(file.c_str(), &info) == 0) ::fchmod(fd, info.st_mode & 07777);
-  else ::fchmod(fd, 0644);
+  if (::stat(file.c_str(), &info) == 0)
+    ::fchmod(fd, info.st_mode & 07777);
+  else
+    ::fchmod(fd, 0644);
   std::size_t written = 0;
   while (written < text.size()) {
     ssize_t n = ::write(fd, text.data() + written, text.size() - written);

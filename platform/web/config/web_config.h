@@ -36,7 +36,7 @@ struct WebSite {
   std::string name;  // unique in the file
   std::string comment;
   std::string address = "127.0.0.1";
-  std::uint16_t port = 0;  // 0: a free port
+  std::uint16_t port = 0;          // 0: a free port
   std::vector<WebFolder> folders;  // the root "/" first
 
   WebFolder* Folder(std::string_view urlPath);
