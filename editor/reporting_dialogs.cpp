@@ -103,8 +103,8 @@ class CWebDirectoryDialog : public QDialog {
     std::map<int, QTreeWidgetItem*> items;
     const auto& nodes = model_.tvIISDirectory.nodes;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-      QTreeWidgetItem* item = nodes[i].parent < 0 ? new QTreeWidgetItem(tree_)
-                                                  : new QTreeWidgetItem(items.at(nodes[i].parent));
+      QTreeWidgetItem* item =
+          nodes[i].parent < 0 ? new QTreeWidgetItem(tree_) : new QTreeWidgetItem(items.at(nodes[i].parent));
       item->setText(0, QString::fromStdString(nodes[i].text));
       item->setData(0, Qt::UserRole, static_cast<int>(i));
       items[static_cast<int>(i)] = item;
@@ -199,7 +199,7 @@ class CPropertiesDialog : public QDialog {
     }
     for (int i = 0; i < list_->count(); ++i)
       list_->item(i)->setCheckState(model_.lbProperties[static_cast<std::size_t>(i)].checked ? Qt::Checked
-                                                                                              : Qt::Unchecked);
+                                                                                             : Qt::Unchecked);
     if (model_.currentEntry >= 0 && model_.currentEntry < list_->count()) list_->setCurrentRow(model_.currentEntry);
   }
 
