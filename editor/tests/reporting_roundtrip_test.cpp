@@ -8,12 +8,8 @@
 #include "editor/tests/options_fixture.h"
 #include "editor/web_directory_select.h"
 #include "platform/db/db.h"
+#include "editor/tests/qmweb_process.h"
 #include "platform/web/tests/http_test_client.h"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,55 +33,6 @@ fs::path BinDir() {
   std::error_code ec;
   return fs::read_symlink("/proc/self/exe", ec).parent_path();
 }
-
-// qmweb serving the sites of a configuration file; its standard error goes to a file.
-class ConfiguredHost {
- public:
-  ~ConfiguredHost() { Stop(); }
-  void Start(const std::string& config, const std::string& errors) {
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    pid_ = ::fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (err >= 0) ::dup2(err, 2);
-      const std::string program = (BinDir() / "qmweb").string();
-      std::vector<std::string> args = {"qmweb", "--config", config};
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    const std::size_t end = line.find("/ for site");
-    ASSERT_NE(end, std::string::npos) << line;
-    port_ = static_cast<std::uint16_t>(std::atoi(line.c_str() + line.rfind(':', end) + 1));
-    ASSERT_GT(port_, 0) << line;
-  }
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "qmweb status " << status;
-  }
-  bool Running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
-  std::uint16_t port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
-};
 
 class ReportingRoundTrip : public OptionsTest {
  protected:
@@ -111,14 +58,15 @@ class ReportingRoundTrip : public OptionsTest {
     config = state.baseDir + "/qmweb.conf";
     std::ofstream(config) << "[site 1]\ncomment = Default Web Site\nport = 0\nroot = " << site
                           << "\nfolder /vrws = " << serviceDir << "\n";
-    host.Start(config, root() + "/qmweb.err");
+    host.StartConfigured(config, root() + "/qmweb.err");
   }
   void TearDown() override {
     host.Stop();
     OptionsTest::TearDown();
   }
   int Get(const std::string& target, std::string* body = nullptr) const {
-    auto answer = qm::http::testing::fetch(host.port(), target, std::string("User-Agent: ") + kAgent + "\r\n");
+    auto answer = qm::http::testing::fetch(static_cast<std::uint16_t>(host.port()), target,
+                                           std::string("User-Agent: ") + kAgent + "\r\n");
     if (answer && body) *body = answer->body;
     return answer ? answer->status : 0;
   }
@@ -166,7 +114,7 @@ class ReportingRoundTrip : public OptionsTest {
     model->RptSelectProp();
   }
 
-  ConfiguredHost host;
+  QmwebProcess host;
   std::string site, serviceDir, config;
   std::string database = root() + "/db/VNReports.db";
 };

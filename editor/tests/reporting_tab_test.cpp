@@ -3,6 +3,7 @@
 // into a web host folder (its failures, the event-log values, the permission offer).
 #include "editor/properties_select.h"
 #include "editor/tests/options_fixture.h"
+#include "editor/tests/other_user.h"
 #include "editor/web_directory_select.h"
 #include "platform/web/config/web_config.h"
 
@@ -303,36 +304,26 @@ TEST_F(DeploymentTest, FailuresAreReportedAndTheNextOkTriesAgain) {
     if (Deployed()) return 4;
     return 0;
   };
+  if (::geteuid() != 0) ASSERT_EQ(::chmod(webDir.c_str(), 0555), 0);
+  EXPECT_EQ(AsOtherUser(refusedCopy), 0) << "2: titles, 3: text, 4: copied";
+  ASSERT_EQ(::chmod(webDir.c_str(), 0755), 0);
   if (::geteuid() == 0) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
-      ::_exit(refusedCopy());
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: titles, 3: text, 4: copied";
     // This process's model did not see the child's failure: play it here with a folder that is a
     // file's place taken by a directory of the library's name.
     fs::create_directories(webDir + "/QuelmarVRWS.dll/x");
     ui->ClearCalls();
-    ASSERT_TRUE(model->Ok());
-    ASSERT_EQ(Titles(), (std::vector<std::string>{"New settings", "Error copying Vantora Reports Web Service DLL"}));
-    EXPECT_NE(Messages()[1].message.text.find("Please contact Quelmar support"), std::string::npos);
+    model->CopyVRWS();
+    ASSERT_EQ(Titles(), std::vector<std::string>{"Error copying Vantora Reports Web Service DLL"});
+    EXPECT_NE(Messages()[0].message.text.find("Please contact Quelmar support"), std::string::npos);
     fs::remove_all(webDir + "/QuelmarVRWS.dll");
-  } else {
-    ASSERT_EQ(::chmod(webDir.c_str(), 0555), 0);
-    EXPECT_EQ(refusedCopy(), 0) << "2: titles, 3: text, 4: copied";
-    ASSERT_EQ(::chmod(webDir.c_str(), 0755), 0);
   }
   // The next OK, with the same folder, deploys.
   ui->ClearCalls();
-  ui->messageAnswers = {kIdNo};
+  ui->messageAnswers = {kIdOk, kIdNo};
   ASSERT_TRUE(model->Ok());
   EXPECT_EQ(ReadFile(webDir + "/QuelmarVRWS.dll"), "build 64");
-  EXPECT_EQ(Titles(), std::vector<std::string>{"Allow the Reports Web Service"});
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"New settings", "Allow the Reports Web Service"}));
 }
+
 }  // namespace
 }  // namespace qm::editor::testing

@@ -28,11 +28,11 @@ class ReportingWindowTest : public OptionsTest {
     OptionsTest::SetUp();
     folder = root() + "/www/vrws";
     fs::create_directories(folder);
-    std::ofstream(state.baseDir + "/qmweb.conf") << "[site 1]\ncomment = Default Web Site\nroot = " << root()
-                                                 << "/www\nfolder /vrws = " << folder
-                                                 << "\nextensions /vrws = QuelmarVRWS.dll\n\n[site 2]\ncomment = "
-                                                    "Intranet\nroot = "
-                                                 << root() << "\n";
+    std::ofstream(state.baseDir + "/qmweb.conf")
+        << "[site 1]\ncomment = Default Web Site\nroot = " << root() << "/www\nfolder /vrws = " << folder
+        << "\nextensions /vrws = QuelmarVRWS.dll\n\n[site 2]\ncomment = "
+           "Intranet\nroot = "
+        << root() << "\n";
     Store("vrwsLocalWebAddress", std::string("http://stats.example.com"));
     Store("vrwsURL", std::string("http://stats.example.com/"));
   }

@@ -1,6 +1,7 @@
 // The web-directory dialog over a web host configuration file: the sites and their trees, the
 // virtual-path walk, the status texts, the permission question at Select, and the file's faults.
 #include "editor/reporting_messages.h"
+#include "editor/tests/other_user.h"
 #include "editor/web_directory_select.h"
 #include "platform/ui/scripted_ui_services.h"
 #include "platform/web/config/web_config.h"
@@ -188,20 +189,9 @@ TEST_F(WebDirectoryTest, FaultsOfTheFileAndOfTheSites) {
   // A file this account may not read gives the permission text; one it may not write gives the
   // grant's failure, and the dialog closes with the choice.
   WriteSites();
-  auto asOtherUser = [&](auto body) {
-    if (::geteuid() != 0) return body();
-    pid_t child = ::fork();
-    if (child == 0) {
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
-      ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
-  };
   ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(config_.c_str(), 0600), 0);
-  EXPECT_EQ(asOtherUser([&] {
+  EXPECT_EQ(AsOtherUser([&] {
               DirectoryService service(config_);
               WebDirectorySelect dialog(service, state);
               dialog.Form_Load();
@@ -213,7 +203,7 @@ TEST_F(WebDirectoryTest, FaultsOfTheFileAndOfTheSites) {
             }),
             0);
   ASSERT_EQ(::chmod(config_.c_str(), 0644), 0);
-  EXPECT_EQ(asOtherUser([&] {
+  EXPECT_EQ(AsOtherUser([&] {
               DirectoryService service(config_);
               WebDirectorySelect dialog(service, state);
               dialog.Form_Load();
