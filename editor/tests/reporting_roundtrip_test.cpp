@@ -48,6 +48,7 @@ class ReportingRoundTrip : public OptionsTest {
     ASSERT_EQ(std::system(regsvr.c_str()), 0);
     fs::create_directories(state.baseDir + "/vrws/x64");
     fs::copy_file(BinDir() / "libQuelmarVRWS.so", state.baseDir + "/vrws/x64/QuelmarVRWS.dll");
+    database = root() + "/db/VNReports.db";
     site = root() + "/site";
     serviceDir = root() + "/vrws-folder";
     fs::create_directories(site);
@@ -116,7 +117,7 @@ class ReportingRoundTrip : public OptionsTest {
 
   QmwebProcess host;
   std::string site, serviceDir, config;
-  std::string database = root() + "/db/VNReports.db";
+  std::string database;
 };
 
 TEST_F(ReportingRoundTrip, ChooseAllowRecommendOkThenTestAndABeacon) {

@@ -304,7 +304,9 @@ TEST_F(DeploymentTest, FailuresAreReportedAndTheNextOkTriesAgain) {
     if (Deployed()) return 4;
     return 0;
   };
-  if (::geteuid() != 0) ASSERT_EQ(::chmod(webDir.c_str(), 0555), 0);
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(webDir.c_str(), 0555), 0);
+  }
   EXPECT_EQ(AsOtherUser(refusedCopy), 0) << "2: titles, 3: text, 4: copied";
   ASSERT_EQ(::chmod(webDir.c_str(), 0755), 0);
   if (::geteuid() == 0) {
