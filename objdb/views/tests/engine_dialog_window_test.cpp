@@ -116,6 +116,44 @@ TEST_F(EngineDialogWindows, ARecordSetThatIsNotOpenShowsTheMessageAndNoMoves) {
   EXPECT_EQ(boxes[0].message.text, " RecordSet is not open. You should set its OpenState to TRUE");
 }
 
+// The Qt services, with the instance sheets the record browser asks for counted: a sheet opens for
+// mode 2 only (the real services show nothing for other modes).
+class CountingSheets : public QtViewServices {
+ public:
+  DWORD_PTR ovCreateInstancePropertySheet(OvStack* stack, OvStackItem* item, OvWindow parent, DWORD_PTR a, DWORD mode,
+                                          DWORD_PTR b, const char* title) override {
+    modes.push_back(mode);
+    titles.push_back(title ? title : "");
+    if (mode != engine::kSheetModeEdit)
+      return QtViewServices::ovCreateInstancePropertySheet(stack, item, parent, a, mode, b, title);
+    ++shown;
+    return 0;
+  }
+  std::vector<DWORD> modes;
+  std::vector<std::string> titles;
+  int shown = 0;
+};
+
+TEST_F(EngineDialogWindows, PropertiesOpensTheInstanceSheetOnlyInModeTwo) {
+  CountingSheets services;
+  engine::ViewServices* previous = engine::SetViewServices(&services);
+  for (const DWORD mode : {engine::kSheetModeEdit, engine::kSheetModeEditType}) {
+    SCOPED_TRACE(mode);
+    DWORD_PTR out = 99;
+    CRecordsDlg dialog(nullptr, nullptr, nullptr, 0, 0, mode, 0, &out);
+    drive::WhenModal([&](QWidget* window) {
+      drive::Click(window, "id1003");
+      drive::Click(window, "id2");
+    });
+    engine::GetViewServices().RunModalDialog(dialog, 0);
+    EXPECT_EQ(out, 0u) << "the sheet's result is stored";
+  }
+  engine::SetViewServices(previous);
+  EXPECT_EQ(services.modes, (std::vector<DWORD>{engine::kSheetModeEdit, engine::kSheetModeEditType}));
+  EXPECT_EQ(services.shown, 1);
+  EXPECT_EQ(services.titles.front(), "Edit Property");
+}
+
 TEST_F(EngineDialogWindows, ABadConnectStringShowsTheDriversTextAndTheDialogStaysOpen) {
   engine::CCDBDatabase database;
   const std::string bad =
