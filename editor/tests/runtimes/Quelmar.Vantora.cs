@@ -59,7 +59,8 @@ namespace Quelmar.Vantora
         const string ItemKey = "Quelmar.Vantora.BrowserObj";
         IntPtr view;
 
-        // The component started on this request; the page view ends with the request.
+        // The component started on this request; the page view ends once the beacon is written or the
+        // client-test page is the answer.
         public static BrowserObj GetBrowser()
         {
             HttpContext context = HttpContext.Current;
@@ -69,7 +70,6 @@ namespace Quelmar.Vantora
             browser.view = Bridge.qm_vantora_open(request.UserAgent ?? "", request.Headers["Cookie"] ?? "", query);
             if (browser.view == IntPtr.Zero) throw new InvalidOperationException("the detection component could not be started");
             context.Items[ItemKey] = browser;
-            context.AddOnRequestCompleted(delegate { browser.Close(); });
             return browser;
         }
 
@@ -85,6 +85,7 @@ namespace Quelmar.Vantora
             if (state == 1)
             {
                 context.Response.Write(Bridge.Text(Bridge.qm_vantora_body(browser.view)));
+                browser.Close();
                 context.Response.End();
             }
             return new ExtendedBrowserObj();
@@ -92,7 +93,9 @@ namespace Quelmar.Vantora
 
         public static string GetLogData(BrowserObj browser, ExtendedBrowserObj extended)
         {
-            return Bridge.Text(Bridge.qm_vantora_log(browser.view)) ?? "";
+            string text = Bridge.Text(Bridge.qm_vantora_log(browser.view)) ?? "";
+            browser.Close();
+            return text;
         }
 
         public static void LogData(BrowserObj browser, ExtendedBrowserObj extended)
