@@ -110,12 +110,9 @@ TEST_P(DefinitionDocumentTest, ChangesThroughMembersAreSavedAndReadBack) {
     const FilterArray filters = document.Filters();
     EXPECT_TRUE(filters.Remove(1));
     filters.SetRow(filters.Add(), {"Gadgets", "*", "3", 2, 33, 2, "HTTP_X"}, true);
-    // A version changed in a document read from a text file reads back unchanged (an engine fault
-    // of parameter values of a type without a base read from text); the compound file keeps it.
-    if (std::string(GetParam()) == "dtl") {
-      document.SetVersion(5, 12);
-      EXPECT_EQ(document.Version().minor, 12);
-    }
+    // The version lives in a type without a base: both file forms keep its change.
+    document.SetVersion(5, 12);
+    EXPECT_EQ(document.Version().minor, 12);
     document.Save();
     document.Close();
   }
@@ -128,10 +125,8 @@ TEST_P(DefinitionDocumentTest, ChangesThroughMembersAreSavedAndReadBack) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].uId, 22);
   EXPECT_EQ(rows[1], (FilterRow{"Gadgets", "*", "3", 2, 33, 2, "HTTP_X"}));
-  if (std::string(GetParam()) == "dtl") {
-    EXPECT_EQ(again.Version().major, 5);
-    EXPECT_EQ(again.Version().minor, 12);
-  }
+  EXPECT_EQ(again.Version().major, 5);
+  EXPECT_EQ(again.Version().minor, 12);
   again.Close();
 }
 

@@ -626,7 +626,46 @@ FObjectType* FParamObjectType::NewDerivedObject(DWORD) {
 
 // ---- OLE object ---------------------------------------------------------------------------------------------
 
-FOleObjectType::FOleObjectType(IFType* root) : FParamObjectType(root, OvTypeFlags::OLE) {}
+struct FOleObjectType::FileFace final : IFOleObject {
+  FOleObjectType* self;
+  explicit FileFace(FOleObjectType* s) : self(s) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override { return self->QueryInterface(iid, out); }
+  ULONG AddRef() override { return self->AddRef(); }
+  ULONG Release() override { return self->Release(); }
+  HRESULT Unused1() override { return E_FAIL; }
+  HRESULT Unused2() override { return E_FAIL; }
+  HRESULT GetFileName(OvStack* stack, DWORD_PTR a, DWORD_PTR b, std::string* out) override {
+    return self->GetFileName(stack, a, b, out);
+  }
+};
+
+FOleObjectType::FOleObjectType(IFType* root)
+    : FParamObjectType(root, OvTypeFlags::OLE), fileFace_(std::make_unique<FileFace>(this)) {}
+
+FOleObjectType::~FOleObjectType() = default;
+
+HRESULT FOleObjectType::QueryFace(REFIID iid, void** out) {
+  if (IsEqualIID(iid, IID_IFOleObject)) {
+    AddRef();
+    *out = static_cast<IFOleObject*>(fileFace_.get());
+    return S_OK;
+  }
+  return FParamObjectType::QueryFace(iid, out);
+}
+
+HRESULT FOleObjectType::GetFileName(OvStack* stack, DWORD_PTR, DWORD_PTR, std::string* out) {
+  if (!out) return E_POINTER;
+  out->clear();
+  ComPtr<IFPropertyDesc> property;
+  if (FAILED(FindProperty(property.GetAddressOf(), "Filename")) || !property) return S_OK;
+  OvValue value = 0;
+  if (SUCCEEDED(property->GetValue(stack, &value, -1, 0))) {
+    OvStackItem item{property.Get(), value, -1, 0, 0};
+    if (IFType* type = property->GetType()) type->ValueToString(stack, &item, out, 0);
+    property->ReleaseValue(stack, value);
+  }
+  return S_OK;
+}
 
 HRESULT FOleObjectType::GetClassID(CLSID* out) {
   return Clsid(out, kClsidOleObject);
@@ -845,15 +884,10 @@ std::string FOleType::FileNameOf(OvStack* stack) {
   std::string fileName;
   OvStackItem* top = stack && stack->count ? &stack->items[stack->count - 1] : nullptr;
   IFType* owner = top && top->object ? top->object->GetType() : nullptr;
-  if (!owner) return fileName;
-  ComPtr<IFPropertyDesc> property;
-  if (FAILED(owner->FindProperty(property.GetAddressOf(), "Filename")) || !property) return fileName;
-  OvValue value = 0;
-  if (SUCCEEDED(property->GetValue(stack, &value, -1, 0))) {
-    OvStackItem item{property.Get(), value, -1, 0, 0};
-    if (IFType* type = property->GetType()) type->ValueToString(stack, &item, &fileName, 0);
-    property->ReleaseValue(stack, value);
-  }
+  ComPtr<IFOleObject> file;
+  if (!owner || FAILED(owner->QueryInterface(IID_IFOleObject, reinterpret_cast<void**>(file.GetAddressOf()))) || !file)
+    return fileName;
+  if (FAILED(file->GetFileName(stack, 0, 0, &fileName))) fileName.clear();
   return fileName;
 }
 
@@ -875,6 +909,22 @@ HRESULT FOleType::InvokeGetImpl(OvStack* stack, OvStackItem* item, DISPID, LCID,
   VariantClear(result);
   result->vt = VT_DISPATCH;
   result->pdispVal = object;
+  return S_OK;
+}
+
+HRESULT FOleType::InvokePutImpl(OvStack* stack, OvStackItem* item, DISPID, LCID, WORD, DISPPARAMS* params, VARIANT*,
+                                EXCEPINFO*, UINT*, DWORD) {
+  if (!params || params->cArgs < 1 || !params->rgvarg) return E_FAIL;
+  const VARIANT& argument = params->rgvarg[0];
+  if (argument.vt != VT_DISPATCH || !argument.pdispVal) return E_FAIL;
+  ComPtr<IFInstance> instance;
+  const HRESULT hr =
+      argument.pdispVal->QueryInterface(IID_IFInstance, reinterpret_cast<void**>(instance.GetAddressOf()));
+  if (FAILED(hr)) return hr;
+  auto* source = dynamic_cast<FOleInst*>(instance.Get());
+  FOleInst* target = BlockOf(stack, item);
+  if (!source || !target) return E_FAIL;
+  if (source != target) target->Hold(source->Object(), source->Second(), source->Storage());
   return S_OK;
 }
 

@@ -144,10 +144,24 @@ class FParamObjectType : public FObjectType {
   FObjectType* NewDerivedObject(DWORD flag) override;
 };
 
+// The file face of an OLE object type: the third operation gives the text of the `Filename` value on
+// the path (the stack's top item is the OleObject value); the first two have no use here and fail.
+struct IFOleObject : IUnknown {
+  virtual HRESULT Unused1() = 0;
+  virtual HRESULT Unused2() = 0;
+  virtual HRESULT GetFileName(OvStack* stack, DWORD_PTR a, DWORD_PTR b, std::string* out) = 0;
+
+ protected:
+  ~IFOleObject() = default;
+};
+
 // The OLE object type: `Filename` and `Object`, System and Locked once made; never derived from.
 class FOleObjectType : public FParamObjectType {
  public:
   explicit FOleObjectType(IFType* root);
+  ~FOleObjectType() override;
+  // The text of the `Filename` value on the path; an empty text when it has none.
+  HRESULT GetFileName(OvStack* stack, DWORD_PTR a, DWORD_PTR b, std::string* out);
   HRESULT GetClassID(CLSID* out) override;
   HRESULT DeriveType(const char* name, DWORD flags, IFTypePalette* palette, IFType** out) override;
   HRESULT InitDefaultValue(IStorage* storage) override;
@@ -157,6 +171,13 @@ class FOleObjectType : public FParamObjectType {
   FObjectType* NewDerivedObject(DWORD flag) override;
   // A new value object each time, whose text is the "Filename = " line.
   HRESULT GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID iid, void** out) override;
+
+ protected:
+  HRESULT QueryFace(REFIID iid, void** out) override;
+
+ private:
+  struct FileFace;
+  std::unique_ptr<FileFace> fileFace_;
 };
 
 // The text of an OLE object value: "Filename = name". Old blocks that start with a ProgId line
@@ -191,6 +212,8 @@ class FOleInst final : public FInstance {
 
   void Hold(IUnknown* object, IUnknown* second, IStorage* storage);
   IUnknown* Object() const { return oleObject_.Get(); }
+  IUnknown* Second() const { return oleSecond_.Get(); }
+  IStorage* Storage() const { return oleStorage_.Get(); }
   BOOL Shown() const { return shown_; }
 
  protected:
@@ -222,6 +245,11 @@ class FOleType : public FStoredType {
   // The opened document as VT_DISPATCH (empty when it does not open); S_OK.
   HRESULT InvokeGetImpl(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
                         VARIANT* result, EXCEPINFO* excepInfo) override;
+  // Takes the OLE value of another OLE value's instance object (a VT_DISPATCH argument answering
+  // the instance interface): the object, second interface and storage it holds. E_FAIL for any
+  // other argument; the interface query's failure is returned.
+  HRESULT InvokePutImpl(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
+                        VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr, DWORD flag) override;
   // A value block is an FOleInst with one reference; freeing closes it. Nothing of it is copied,
   // loaded or written as text; saving saves the object it holds into its own storage.
   void* NewValueBlock(OvStack* stack, OvStackItem* item) override;

@@ -1225,6 +1225,16 @@ TEST_F(MoreKinds, ANewOleObjectTypeHasFilenameAndObjectAndIsSystemAndLocked) {
   IFType* derived = nullptr;
   EXPECT_EQ(ole->DeriveType("Child", 0, nullptr, &derived), E_NOTIMPL);
   EXPECT_EQ(derived, nullptr);
+  // Its file face: the first two operations fail, the third reads `Filename` (none on an empty path).
+  ComPtr<IFOleObject> face;
+  ASSERT_EQ(ole->QueryInterface(IID_IFOleObject, reinterpret_cast<void**>(face.GetAddressOf())), S_OK);
+  EXPECT_EQ(face->Unused1(), E_FAIL);
+  EXPECT_EQ(face->Unused2(), E_FAIL);
+  std::string name = "stale";
+  EXPECT_EQ(face->GetFileName(nullptr, 0, 0, &name), S_OK);
+  EXPECT_EQ(name, "");
+  ComPtr<IFOleObject> none;
+  EXPECT_EQ(Palette()->QueryInterface(IID_IFOleObject, reinterpret_cast<void**>(none.GetAddressOf())), E_NOINTERFACE);
 }
 
 TEST_F(MoreKinds, OleObjectTextKeepsBlanksAndReadsOldProgIdBlocks) {
@@ -1390,6 +1400,51 @@ TEST_F(MoreKinds, AnOleValueOpensOnlyDocumentsOfThisEngine) {
   EXPECT_EQ(Messages(), std::vector<std::string>{"Could not load OLE Object file\n"});
   const char* end = "x";
   EXPECT_EQ(ole->ResolvePath(nullptr, "a.b", &end, 0), E_NOTIMPL);
+}
+
+// A put into an OLE value takes what another OLE value holds, given as that value's instance
+// object; anything else is refused.
+TEST_F(MoreKinds, AnOleValueTakesTheObjectOfAnotherOleValue) {
+  ComPtr<FOleType> ole(new FOleType(root.Get()));
+  ASSERT_EQ(ole->Init(), S_OK);
+  ASSERT_EQ(Palette()->AddType(ole.Get(), "OleValue", nullptr), S_OK);
+  OvStack* stack = root->OwnStack();
+  OvStackItem made{nullptr, 0, -1, 0, 0};
+  ASSERT_EQ(ole->NewValue(stack, &made), S_OK);
+  FOleInst* target = ole->BlockOf(stack, &made);
+  ASSERT_NE(target, nullptr);
+
+  auto* source = static_cast<FOleInst*>(static_cast<IFInstance*>(ole->NewValueBlock(nullptr, nullptr)));
+  ASSERT_NE(source, nullptr);
+  ComPtr<FakeEmbedded> object(new FakeEmbedded);
+  source->Hold(static_cast<IOleObject*>(object.Get()), nullptr, nullptr);
+  ComPtr<IDispatch> sourceObject;
+  ASSERT_EQ(source->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(sourceObject.GetAddressOf())), S_OK);
+
+  auto put = [&](VARIANT argument) {
+    DISPPARAMS params{&argument, nullptr, 1, 0};
+    return ole->InvokePutImpl(stack, &made, 0, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr, 0);
+  };
+  VARIANT number;
+  number.vt = VT_I4;
+  number.lVal = 7;
+  EXPECT_EQ(put(number), E_FAIL);
+  VARIANT nothing;
+  nothing.vt = VT_DISPATCH;
+  nothing.pdispVal = nullptr;
+  EXPECT_EQ(put(nothing), E_FAIL);
+  EXPECT_EQ(target->Object(), nullptr);
+
+  VARIANT other;
+  other.vt = VT_DISPATCH;
+  other.pdispVal = sourceObject.Get();
+  ASSERT_EQ(put(other), S_OK);
+  EXPECT_EQ(target->Object(), static_cast<IUnknown*>(static_cast<IOleObject*>(object.Get())));
+  EXPECT_EQ(put(other), S_OK) << "taking the same object again changes nothing";
+
+  sourceObject.Reset();
+  ole->FreeValueBlock(nullptr, nullptr, static_cast<IFInstance*>(source), 0);
+  ole->FreeValue(stack, &made);
 }
 
 }  // namespace

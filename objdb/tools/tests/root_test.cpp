@@ -48,6 +48,13 @@ std::string ReadAll(const fs::path& path) {
   return out.str();
 }
 
+// Calls a member of an automation object by name; arguments in reading order.
+HRESULT CallByName(IDispatch* on, const char* name, WORD flags, const std::vector<Variant>& args, VARIANT* result) {
+  std::vector<VARIANT> raw;
+  for (const Variant& arg : args) raw.push_back(*arg.Get());
+  return InvokeByName(on, name, flags, raw, result);
+}
+
 // Rewrites one stream of a compound file through the storage interfaces: the stream `stream` of the
 // first top-level storage whose name begins with `storagePrefix`.
 void EditStream(const std::string& path, const std::u16string& storagePrefix, const char16_t* stream,
@@ -130,6 +137,17 @@ class RootTest : public ::testing::Test {
   static bool HasType(FRootObjectType* root, const char* name) {
     ComPtr<IFTypeDescRecord> record;
     return SUCCEEDED(root->OwnPalette()->FindType(name, &record)) && record;
+  }
+  // The type object of "Holder", made through the root's members as derived from a new "Base".
+  static Variant AddHolder(FRootObjectType* doc) {
+    AddType(doc, "Base");
+    ComPtr<IDispatch> rootObject;
+    EXPECT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(rootObject.GetAddressOf())), S_OK);
+    Variant holder;
+    EXPECT_EQ(CallByName(rootObject.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Holder"), Variant("Base")},
+                         holder.Get()),
+              S_OK);
+    return holder;
   }
 
   Sink sink;
@@ -626,23 +644,6 @@ TEST_F(RootTest, DamagedFilesFailAndStayAsTheyWere) {
 namespace qm::objdb::engine {
 namespace {
 
-// Calls a member of an automation object by name; arguments in reading order.
-HRESULT CallByName(IDispatch* on, const char* name, WORD flags, std::vector<Variant> args, VARIANT* result) {
-  std::u16string wide;
-  for (const char* c = name; *c; ++c) wide.push_back(static_cast<char16_t>(*c));
-  LPOLESTR names[] = {wide.data()};
-  DISPID id = 0;
-  HRESULT hr = on->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-  if (FAILED(hr)) return hr;
-  std::vector<VARIANT> reversed;
-  for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(*it->Get());
-  DISPID named = DISPID_PROPERTYPUT;
-  const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
-  DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), put ? &named : nullptr,
-                    static_cast<UINT>(reversed.size()), put ? 1u : 0u};
-  return on->Invoke(id, IID_NULL, 0, flags, &params, result, nullptr, nullptr);
-}
-
 // The object of a type's own value in a document.
 ComPtr<IDispatch> TypeObject(FRootObjectType* root, const char* name) {
   ComPtr<IFTypeDescRecord> record;
@@ -695,13 +696,7 @@ TEST_F(RootTest, EveryValueKindComesBackFromBothFileForms) {
     std::vector<Variant> before;
     {
       ComPtr<FRootObjectType> doc = NewDocument();
-      AddType(doc.Get(), "Base");
-      ComPtr<IDispatch> rootObject;
-      ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(rootObject.GetAddressOf())), S_OK);
-      Variant holder;
-      ASSERT_EQ(CallByName(rootObject.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Holder"), Variant("Base")},
-                           holder.Get()),
-                S_OK);
+      Variant holder = AddHolder(doc.Get());
       ASSERT_EQ(holder.Type(), VT_DISPATCH);
       for (const Case& c : cases) {
         Variant added;
@@ -743,6 +738,53 @@ TEST_F(RootTest, EveryValueKindComesBackFromBothFileForms) {
     }
     doc->RevokeFromROT(1);
   }
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine
+
+namespace qm::objdb::engine {
+namespace {
+
+// An OleObject value names a file; its `Object` member opens that document of this engine and hands
+// out its root, which answers as any opened document does.
+TEST_F(RootTest, AnOleObjectsObjectOpensTheDocumentItsFilenameNames) {
+  const std::string linked = Path("linked.dtl");
+  {
+    ComPtr<FRootObjectType> other = NewDocument();
+    AddType(other.Get(), "OnlyInLinked");
+    ASSERT_EQ(other->SaveFile(linked.c_str(), TRUE), S_OK);
+    other->RevokeFromROT(1);
+  }
+  ComPtr<FRootObjectType> doc = NewDocument();
+  Variant holder = AddHolder(doc.Get());
+  ASSERT_EQ(holder.Type(), VT_DISPATCH);
+  Variant added;
+  ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant("Linked"), Variant("OleObject")},
+                       added.Get()),
+            S_OK);
+  Variant value;
+  ASSERT_EQ(CallByName(holder->pdispVal, "Linked", DISPATCH_PROPERTYGET, {}, value.Get()), S_OK);
+  ASSERT_EQ(value.Type(), VT_DISPATCH);
+  Variant opened;
+  ASSERT_EQ(CallByName(value->pdispVal, "Object", DISPATCH_PROPERTYGET, {}, opened.Get()), S_OK);
+  EXPECT_EQ(opened.Type(), VT_DISPATCH);
+  EXPECT_EQ(opened->pdispVal, nullptr) << "no file named: no document";
+
+  ASSERT_EQ(CallByName(value->pdispVal, "Filename", DISPATCH_PROPERTYPUT, {Variant(linked)}, nullptr), S_OK);
+  ASSERT_EQ(CallByName(value->pdispVal, "Object", DISPATCH_PROPERTYGET, {}, opened.Get()), S_OK);
+  ASSERT_EQ(opened.Type(), VT_DISPATCH);
+  FRootObjectType* other = AsRoot(opened->pdispVal);
+  ASSERT_NE(other, nullptr);
+  EXPECT_TRUE(HasType(other, "OnlyInLinked"));
+  EXPECT_FALSE(HasType(doc.Get(), "OnlyInLinked"));
+  // Asked again, the running document is handed out, not a second copy.
+  Variant again;
+  ASSERT_EQ(CallByName(value->pdispVal, "Object", DISPATCH_PROPERTYGET, {}, again.Get()), S_OK);
+  ASSERT_EQ(again.Type(), VT_DISPATCH);
+  EXPECT_EQ(AsRoot(again->pdispVal), other);
+  // An opened document stays running until it is revoked, as every document opened by name does.
+  other->RevokeFromROT(1);
 }
 
 }  // namespace
