@@ -324,8 +324,13 @@ class FOleObjectInst final : public FInstance {
     Variant name;
     const HRESULT hr = GetPropertyByName("Filename", name.Get());
     if (FAILED(hr)) return hr;
+    // The name's type may be a document's own kind (a File type the text redefined): its value goes
+    // as the text a put of the name takes back.
+    Variant asText;
+    if (name.Type() != VT_BSTR && FAILED(VariantChangeType(asText.Get(), name.Get(), 0, VT_BSTR))) asText.Clear();
+    const VARIANT& shown = name.Type() == VT_BSTR ? *name.Get() : *asText.Get();
     std::string text;
-    if (name.Type() == VT_BSTR) text = Utf8Of(name->bstrVal);
+    if (shown.vt == VT_BSTR) text = Utf8Of(shown.bstrVal);
     return SaveOleObjectText(stream, text);
   }
   HRESULT LoadAsText(IStream* stream) override {

@@ -40,7 +40,13 @@ FPropertyDesc::FPropertyDesc(FTypeBase* owner, const char* name, IFPropertyDesc*
     : owner_(owner), typeRef_(typeRef) {
   if (!(flags & OvPropFlags::TypeProperty) && name)
     name_ = std::string(name, std::min<std::size_t>(std::strlen(name), kMaxNameLength));
-  flags_ = WithTypeFlags(TypeFlagsOf(typeRef, (flags & OvPropFlags::Indirect) != 0), flags);
+  const bool indirect = (flags & OvPropFlags::Indirect) != 0;
+  const DWORD typeFlags = TypeFlagsOf(typeRef, indirect);
+  flags_ = WithTypeFlags(typeFlags, flags);
+  // A value is held inline exactly when its type's values are: flags read from a text cannot make
+  // a word-held value inline.
+  if (typeRef && (!indirect || typeRef->GetType()) && !(typeFlags & OvTypeFlags::Inline))
+    flags_ &= ~OvPropFlags::Inline;
   countsUse_ = !(flags_ & OvPropFlags::TypeProperty);
   if (typeRef_) {
     typeRef_->AddRef();

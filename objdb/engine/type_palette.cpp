@@ -4,6 +4,7 @@
 #include "objdb/engine/palette_persist.h"
 
 #include "objdb/engine/advise_holder.h"
+#include "objdb/engine/derived_types.h"
 #include "objdb/engine/faces.h"
 #include "objdb/engine/format_enum.h"
 #include "objdb/engine/messages.h"
@@ -550,9 +551,13 @@ HRESULT FTypePalette::AddTypeEx(IFType* type, const char* name, DWORD flags, IFT
 HRESULT FTypePalette::CanDeleteType(IFTypeDescRecord* record) {
   if (!record) return E_INVALIDARG;
   if (OwnerLocked()) return 1;
+  IFType* type = record->GetType();
+  // A base stays while types derive from it: they would be left without their base and written
+  // to files that could not be read back.
+  if (FTypeBase* base = AsTypeBase(type))
+    if (DerivedTypeList* derived = base->Dependents(); derived && !derived->Members().empty()) return 1;
   // Another running document that holds the type (its own document holds it as the type's
   // property, which the deletion takes away).
-  IFType* type = record->GetType();
   IFType* ownDocument = DocumentRoot(owner_);
   ComPtr<IRunningObjectTable> table;
   ComPtr<IEnumMoniker> monikers;

@@ -584,6 +584,18 @@ TEST(LongStringText, ATextWithoutAFinalLineFeedGainsOne) {
   EXPECT_EQ(back, "no end\n");
 }
 
+// Lone LF, CR LF and a lone CR each come back as they were, from the block as written and from the
+// block as a text-mode file holds it.
+TEST(LongStringText, LineBreaksOfEveryKindComeBackApart) {
+  const std::string text = "unix\nwindows\r\nold mac\rblank\r\n\r\n\nend\r\n";
+  const std::string saved = Saved(text);
+  EXPECT_EQ(saved.find("unix\r\nwindows\r\r\nold mac\rblank\r\r\n\r\r\n\r\nend\r\r\n"), saved.find('\n') + 1) << saved;
+  auto stream = StreamOf(saved);
+  std::string back;
+  ASSERT_EQ(LoadLongStringText(stream.Get(), &back), S_OK);
+  EXPECT_EQ(back, text);
+}
+
 TEST(LongStringText, AMissingTerminatorFailsAndKeepsTheOldText) {
   const std::string saved = Saved("body\n");
   const std::string cases[] = {
