@@ -27,9 +27,10 @@ constexpr std::string_view kVersionProperties[] = {"majorver", "minorver",    "m
 // The built-in types of a definition document: the ten the editor's documents name, the array type of
 // the filter rows, and the system types every document of this engine holds.
 constexpr std::string_view kBuiltInTypes[] = {
-    "integer", "string",    "boolean",     "single",     "double",         "datetime",       "filters",  "filtersarray",
-    "method",  "internals", "filtersrows", "longstring", "file",           "pathtoproperty", "anytype",  "currency",
-    "variant", "oletype",   "oleobject",   "database",   "rsopenmodeenum", "rsopenoptions",  "recordset"};
+    "integer",       "string",    "boolean",     "single",         "double",     "datetime", "filters",
+    "filtersarray",  "method",    "internals",   "filtersrows",    "longstring", "file",     "pathtoproperty",
+    "anytype",       "currency",  "variant",     "oletype",        "oleobject",  "database", "rsopenmodeenum",
+    "rsopenoptions", "recordset", "arraymember", "recordsetmember"};
 
 // 1 January 1970 00:00 and 1 January 3000 00:00 as date serials.
 constexpr double kFirstDate = 25569;

@@ -13,6 +13,8 @@ EditorSettings LoadEditorSettings() {
     settings.supportContact = *contact;
   if (auto account = qm::registry::readString(Hive::LocalMachine, kInstallKey, "webHostAccount"))
     settings.webHostAccount = *account;
+  if (auto config = qm::registry::readString(Hive::LocalMachine, kInstallKey, "webHostConfig"))
+    settings.webHostConfig = *config;
   return settings;
 }
 

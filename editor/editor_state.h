@@ -19,15 +19,22 @@ struct EditorState {
   bool inSetupWizard = false;
   bool keepDefaultReportsDb = false;
   bool skipLoggedPropertiesCheck = false;
+  // The reporting options: the properties-to-log reminder was asked this run; the web-directory
+  // dialog's last opening ended with its Select button.
+  bool propertiesReminderShown = false;
+  bool webDirectoryPicked = false;
 };
 
 struct EditorSettings {
   std::string supportContact = "support@example.com";
   std::string webHostAccount;  // empty: the account that runs the editor
+  // The web host's configuration file, which stands for the web server's directory service; empty:
+  // "qmweb.conf" in the installation folder.
+  std::string webHostConfig;
 };
 
-// Reads the settings from the installation key (values "supportContact" and "webHostAccount"); a
-// missing value keeps its default.
+// Reads the settings from the installation key (values "supportContact", "webHostAccount" and
+// "webHostConfig"); a missing value keeps its default.
 EditorSettings LoadEditorSettings();
 
 }  // namespace qm::editor

@@ -21,6 +21,37 @@ enum class MessageId {
   PropertyExists,         // the label edit's new name is taken
   DescriptionExists,      // the tree's label edit gives a description that exists
   EditRefused,            // %1: the operation, %2: error number, %3: description
+  // Properties.
+  InvalidPropertyName,
+  InvalidPropertyValue,    // %1: the value
+  InvalidPropertyDefault,  // %1: the default value
+  PropertyReadOnly,        // a system property's value cannot be changed
+  RemoveProperties,        // %1: the count
+  PropertyNotAdded,        // %1: the name the definition file refused
+  PropertyStillPresent,    // %1: the name deleteProperty answered true for
+  // Templates and folders.
+  DescriptionRequired,
+  BrowserDescriptionExists,
+  InvalidBrowserDescription,
+  BrowserNotFound,
+  FolderDescriptionExists,
+  InvalidFolderDescription,
+  FolderNotAdded,      // %1: error number, %2: description
+  InvalidMatchString,  // %1: the reason
+  // Filters.
+  InvalidFilterInput,
+  InvalidFilterValue,  // %1: the value
+  ExactFilterCondition,
+  FilterNotFoundForChange,
+  FilterNotFoundForRemove,
+  RemoveFilters,  // %1: the count
+  // The hit tester.
+  NothingToTest,
+  BddNotAvailable,
+  ObjectCreationFailed,  // %1: description
+  InitializeFailed,      // %1: description, %2: the support contact
+  BddCopyFailed,         // %1: the source path, %2: description
+  AgentListUnreadable,   // %1: the path, %2: the reason
 };
 
 struct MessageEntry {

@@ -3,6 +3,7 @@
 
 #include "editor/messages.h"
 #include "editor/reports_db_messages.h"
+#include "editor/reporting_dialogs.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -279,9 +280,15 @@ QWidget* COptionsDialog::BuildCache() {
 QWidget* COptionsDialog::BuildReporting() {
   auto* page = new QWidget(this);
   auto* grid = new QGridLayout(page);
-  auto* select = new QPushButton("&Select properties to log...", this);
-  select->setObjectName("btnRptSelectProp");
-  grid->addWidget(select, 0, 0, 1, 2);
+  grid->addWidget(Button("btnRptSelectProp", "&Select properties to log...", &OptionsControls::btnRptSelectProp,
+                         &OptionsModel::RptSelectProp),
+                  0, 0, 1, 2);
+  auto* frame = new QGroupBox("Vantora Reports Web Service location", page);
+  frame->setObjectName("frameVrwsLocation");
+  auto* inner = new QGridLayout(frame);
+  inner->setContentsMargins(4, 4, 4, 4);  // as wide as the tab's own fields were
+  grid->setContentsMargins(4, 4, 4, 4);
+  grid->addWidget(frame, 1, 0, 1, 2);
   auto* local = new QRadioButton("&Run the Vantora Reports Service on this server", this);
   local->setObjectName("optRptLocalServer");
   mirrors_[local] = &OptionsControls::optRptLocalServer;
@@ -289,21 +296,37 @@ QWidget* COptionsDialog::BuildReporting() {
     model_.ChooseRemoteServer(false);
     Refresh();
   });
-  grid->addWidget(local, 1, 0, 1, 2);
-  // Each field below its label, as wide as the tab.
-  int row = 2;
-  auto labelled = [&](const char* caption, QLineEdit* edit) {
-    QLabel* label = Label(nullptr, caption);
-    label->setBuddy(edit);
-    grid->addWidget(label, row++, 0, 1, 2);
-    grid->addWidget(edit, row++, 0, 1, 2);
+  inner->addWidget(local, 0, 0, 1, 2);
+  // Each field below its label, as wide as the frame; the web folder with its Select button.
+  int row = 1;
+  auto labelled = [&](const char* name, const char* caption, Control OptionsControls::*label, QLineEdit* edit,
+                      QPushButton* beside = nullptr) {
+    QLabel* shown = Label(name, caption, label);
+    shown->setBuddy(edit);
+    inner->addWidget(shown, row++, 0, 1, 2);
+    inner->addWidget(edit, row, 0, 1, beside ? 1 : 2);
+    if (beside) inner->addWidget(beside, row, 1);
+    ++row;
   };
-  labelled("Web address for this server (www.example.com)",
-           Edit("txtWebAddress", &OptionsControls::txtWebAddress, &OptionsModel::ReportingEdited));
-  labelled("Web directory to run the web service under (i.e. /var/www/mysite)",
-           Edit("txtWebDir", &OptionsControls::txtWebDir, &OptionsModel::ReportingEdited));
-  labelled("&Directory to store log files for troubleshooting",
-           Edit("txtLogFileDir", &OptionsControls::txtLogFileDir, &OptionsModel::ReportingEdited));
+  // Leaving a field runs its check; a refused folder takes the focus back.
+  auto onLeave = [this](QLineEdit* edit, std::function<bool(OptionsModel&)> left) {
+    edit->installEventFilter(this);
+    leaveChecks_[edit] = std::move(left);
+    return edit;
+  };
+  labelled("lbWebAddress", "Web address for this server (www.example.com)", &OptionsControls::lbWebAddress,
+           onLeave(Edit("txtWebAddress", &OptionsControls::txtWebAddress, &OptionsModel::WebAddressChanged),
+                   [](OptionsModel& m) {
+                     m.WebAddressLeft();
+                     return true;
+                   }));
+  labelled(
+      "lbWebDir", "Web host folder to run the web service under (i.e. /var/www/mysite)", &OptionsControls::lbWebDir,
+      onLeave(Edit("txtWebDir", &OptionsControls::txtWebDir, &OptionsModel::WebDirChanged), &OptionsModel::WebDirLeft),
+      Button("btnVrwsPathSelect", "S&elect ...", &OptionsControls::btnVrwsPathSelect, &OptionsModel::VrwsPathSelect));
+  labelled("lbLogFile", "&Directory to store log files for troubleshooting", &OptionsControls::lbLogFile,
+           onLeave(Edit("txtLogFileDir", &OptionsControls::txtLogFileDir, &OptionsModel::LogDirChanged),
+                   &OptionsModel::LogDirLeft));
   auto* remote =
       new QRadioButton("&Use Vantora Reports Service installed on another server (Enter Web Service URL below)", this);
   remote->setObjectName("optRptRemoteServer");
@@ -312,9 +335,18 @@ QWidget* COptionsDialog::BuildReporting() {
     model_.ChooseRemoteServer(true);
     Refresh();
   });
-  grid->addWidget(remote, row++, 0, 1, 2);
-  labelled("VN Reports Web Service URL (http://www.example.com/vrws/)", Edit("txtURL", &OptionsControls::txtURL));
-  grid->setRowStretch(row, 1);
+  inner->addWidget(remote, row++, 0, 1, 2);
+  auto* test = new QPushButton("&Test", this);
+  test->setObjectName("btnTestVRWS");
+  connect(test, &QPushButton::clicked, this, [this] {
+    model_.TestVRWS();
+    Refresh();
+  });
+  url_ = Edit("txtURL", &OptionsControls::txtURL, &OptionsModel::URLChanged);
+  labelled("lbURL", "VN Reports Web Service URL (http://www.example.com/vrws/)", nullptr, url_, test);
+  grid->setRowStretch(2, 1);
+  model_.reportingWindows().webDirectory = [this](WebDirectorySelect& dialog) { ShowWebDirectoryDialog(dialog, this); };
+  model_.reportingWindows().properties = [this](PropertiesSelect& dialog) { ShowPropertiesDialog(dialog, this); };
   return page;
 }
 
@@ -419,6 +451,20 @@ bool COptionsDialog::eventFilter(QObject* watched, QEvent* event) {
   if (watched == owner_ && event->type() == QEvent::FocusOut && model_.OwnerLeft()) {
     Refresh();
     owner_->setFocus(Qt::OtherFocusReason);
+  }
+  if (event->type() == QEvent::FocusOut) {
+    if (auto it = leaveChecks_.find(static_cast<QWidget*>(watched)); it != leaveChecks_.end() && !leaving_) {
+      leaving_ = true;  // a message box of the check takes the focus too
+      auto* edit = static_cast<QLineEdit*>(watched);
+      const bool keep = it->second(model_);
+      const Control& control = model_.controls().*mirrors_.at(edit);
+      if (!keep || edit->text().toStdString() != control.text ||
+          model_.controls().txtURL.text != url_->text().toStdString()) {
+        Refresh();
+        if (!keep) edit->setFocus(Qt::OtherFocusReason);
+      }
+      leaving_ = false;
+    }
   }
   return QDialog::eventFilter(watched, event);
 }

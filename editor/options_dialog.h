@@ -64,6 +64,10 @@ class COptionsDialog : public QDialog {
   QComboBox* loggingType_ = nullptr;
   std::array<QLabel*, 7> cacheLabels_{};
   QLineEdit* owner_ = nullptr;
+  // The Reporting Options fields' checks when they lose the focus: false takes the focus back.
+  std::map<QWidget*, std::function<bool(OptionsModel&)>> leaveChecks_;
+  bool leaving_ = false;
+  QLineEdit* url_ = nullptr;
 };
 
 // Shows the options dialog modally: QDialog::Accepted after an OK that went through.

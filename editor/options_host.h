@@ -1,7 +1,6 @@
 // What the options dialog needs of the rest of the editor: the open definition document's version and
-// change flag, the main window's "Version" panel, and the reports steps of OK that later parts of the
-// editor supply (the reports database verification is the dialog's own). The editor shell implements
-// it; tests use a stand-in.
+// change flag and the main window's "Version" panel (OK's reports steps are the dialog's own). The
+// editor shell implements it; tests use a stand-in.
 #pragma once
 
 #include <cstdint>
@@ -21,12 +20,6 @@ class OptionsHost {
   virtual void MarkDocumentChanged() = 0;
   // The main window's status panel keyed "Version".
   virtual void SetVersionPanel(const std::string& text) = 0;
-
-  // OK's reports steps. The properties-to-log check: false ends OK with nothing written (the user
-  // chose to select the properties now).
-  virtual bool VerifyRptPropertiesSelected() { return true; }
-  // The deployment of the reports service, after the values are written.
-  virtual void CopyVrws() {}
 
  protected:
   ~OptionsHost() = default;

@@ -153,6 +153,10 @@ void OptionsModel::Load() {
   if (c.txtLogFileDir.text.empty()) c.txtLogFileDir.text = baseDir + std::string(text::kReportsLogs);
   c.txtURL.text = GetRegValStr("vrwsURL");
   loadedServiceUrl_ = c.txtURL.text;
+  localWebAddress_ = c.txtWebAddress.text;
+  webDir_ = c.txtWebDir.text;
+  logDirectory_ = c.txtLogFileDir.text;
+  url_ = c.txtURL.text;
   {
     const std::string lower = Lower(loadedServiceUrl_);
     std::size_t start = std::string::npos;  // 0-based index of the search start
@@ -260,6 +264,11 @@ void OptionsModel::ChooseRemoteServer(bool remote) {
   controls_.optRptLocalServer.checked = !remote;
   useThisMachine_ = !remote;
   reportSettingsChanged_ = true;
+  // enableServiceLocation: the local-only controls follow the choice.
+  OptionsControls& c = controls_;
+  for (Control* local : {&c.lbWebAddress, &c.txtWebAddress, &c.lbWebDir, &c.txtWebDir, &c.btnVrwsPathSelect,
+                         &c.lbLogFile, &c.txtLogFileDir})
+    local->enabled = !remote;
   ShowState();
 }
 
@@ -354,9 +363,12 @@ bool OptionsModel::Ok() {
     return false;
   }
   if (!state_.keepDefaultReportsDb) {
-    if (!state_.skipLoggedPropertiesCheck && host_ && !host_->VerifyRptPropertiesSelected()) return false;
+    if (!state_.skipLoggedPropertiesCheck && verifyRptPropertiesSelected()) {
+      RptSelectProp();
+      return false;
+    }
     if (dbSettingsChanged_ && !VerifySQLSettings(false)) return false;
-    if (!c.txtURL.text.empty() && c.txtURL.text.back() != '/') c.txtURL.text += '/';
+    ensureTrailingSlash();
     if (c.txtURL.text != loadedServiceUrl_ || reportSettingsChanged_ || dbSettingsChanged_)
       Message(text::kNewSettingsTitle, std::string(text::kNewSettingsText), qm::ui::Icon::Information);
   }
@@ -408,7 +420,7 @@ bool OptionsModel::Ok() {
   Write("vrwsDatabase", c.cboDatabase.text, REG_SZ);
   Write("vrwsTableOwner", c.txtOwner.text, REG_SZ);
 
-  if (host_) host_->CopyVrws();
+  CopyVRWS();
   Load();
   return true;
 }

@@ -10,6 +10,7 @@
 #include "editor/registry_access.h"
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,6 +39,8 @@ struct OptionsControls {
   std::array<Control, 7> cachelabel;
   // Reporting Options (the Tag of btnRptSelectProp holds the properties to log).
   Control btnRptSelectProp, optRptLocalServer, optRptRemoteServer, txtWebAddress, txtWebDir, txtLogFileDir, txtURL;
+  // Its labels and buttons that follow where the service runs (the local-only controls).
+  Control lbWebAddress, lbWebDir, lbLogFile, btnVrwsPathSelect;
   // Reports Database.
   Control optMSAccess, optSQLServer, txtMDBPath, cboServer, chkNTAuthentication, txtUsername, txtPassword, cboDatabase,
       txtOwner;
@@ -67,6 +70,17 @@ inline constexpr std::array<const char*, 3> kLoggingTypes = {"None", "Unknown br
 
 struct ServerDatabase;
 class SQLServerDMO;
+class WebDirectorySelect;
+class PropertiesSelect;
+
+// The windows the Reporting Options tab opens modally; the Qt dialog sets them. Without one, the
+// window counts as closed at once with Cancel.
+struct ReportingWindows {
+  std::function<void(WebDirectorySelect&)> webDirectory;  // runs the dialog from Form_Load to its unload
+  std::function<void(PropertiesSelect&)> properties;      // runs frmProperties from Form_Load to OK or Cancel
+  // The page-code generator, given the properties to log and the service URL.
+  std::function<void(const std::string& properties, const std::string& url)> codeGenerator;
+};
 
 class OptionsModel {
  public:
@@ -151,6 +165,30 @@ class OptionsModel {
   bool UseAccess() const { return useAccess_; }
   const std::string& optionsKey() const { return optionsKey_; }
 
+  // The Reporting Options tab (reporting_tab.cpp). Change handlers run after the control holds the
+  // new text; a LostFocus handler answers false when the focus goes back into its box.
+  ReportingWindows& reportingWindows() { return reportingWindows_; }
+  void WebAddressChanged();
+  void WebAddressLeft();
+  void WebDirChanged();
+  bool WebDirLeft();
+  void LogDirChanged();
+  bool LogDirLeft();
+  void URLChanged();
+  void VrwsPathSelect();
+  void TestVRWS();
+  void RptSelectProp();
+  bool verifyRptPropertiesSelected();
+  void ensureTrailingSlash();
+  void CopyVRWS();
+  const std::string& WebDir() const { return webDir_; }
+  const std::string& LogDirectory() const { return logDirectory_; }
+  const std::string& URL() const { return url_; }
+  const std::string& localWebAddress() const { return localWebAddress_; }
+  bool permissionAdviceShown() const { return permissionAdviceShown_; }
+  // The web host's configuration file that the web-directory dialog browses.
+  std::string WebHostConfig() const;
+
   // The minor version as the dialog shows it ("00").
   static std::string FormatVersion00(std::int32_t number);
 
@@ -200,6 +238,12 @@ class OptionsModel {
   std::string odbcDriver_;
   bool requireTls_ = false;
   std::unique_ptr<SQLServerDMO> dmo_;
+
+  // The Reporting Options tab.
+  ReportingWindows reportingWindows_;
+  std::string webDir_, logDirectory_, url_, localWebAddress_;
+  bool permissionAdviceShown_ = false;
+  bool deploymentFailed_ = false;  // the last deployment failed: the next OK tries again
 };
 
 }  // namespace qm::editor

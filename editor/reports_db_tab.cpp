@@ -3,6 +3,7 @@
 // server's databases, Initialize, the file prompt and the owner check.
 #include "editor/options_model.h"
 
+#include "editor/ask.h"
 #include "editor/reports_database.h"
 #include "editor/reports_db_messages.h"
 #include "platform/base/ascii.h"
@@ -13,22 +14,6 @@ namespace qm::editor {
 namespace {
 
 constexpr int kReportsHelpTopic = 1055;
-
-int Ask(std::string_view title, std::string text, qm::ui::Icon icon, qm::ui::Buttons buttons, int defaultButton = 0,
-        int helpTopic = 0) {
-  qm::ui::MessageBoxRequest request;
-  request.title = std::string(title);
-  request.text = std::move(text);
-  request.icon = icon;
-  request.buttons = buttons;
-  request.defaultButton = defaultButton;
-  request.helpTopic = helpTopic;
-  return qm::ui::GetUiServices().MessageBox(request);
-}
-
-void Tell(std::string_view title, std::string text, qm::ui::Icon icon = qm::ui::Icon::None) {
-  Ask(title, std::move(text), icon, qm::ui::Buttons::Ok);
-}
 
 // "[source] description" of whatever a setup operation raised.
 std::string DetailsOf(const std::exception& error) {

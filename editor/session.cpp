@@ -83,7 +83,9 @@ void EditorSession::markDocumentChanged() {
   docChanged = true;
   bddOutOfDate = true;
   if (!view || !bdfDoc) return;
-  const DocumentType type = bdfDoc.Type(view->SelectedNodeKey());
+  const std::string selected = view->SelectedNodeKey();
+  if (selected.empty()) return;
+  const DocumentType type = bdfDoc.Type(selected);
   const std::string kind = type.TemplateKind() == 2 ? "Folder" : "Browser";
   view->SetStatusPanel("ObjectUpdate", " " + kind + " updated: " + ShortDate(type.Value("i__lastupd")) + " ");
 }
@@ -137,19 +139,45 @@ bool EditorSession::appendMergeData() {
   return mergeLog.AppendTo(mergeFilePath);
 }
 
-void EditorSession::sortFilters(const DefinitionDocument& document) {
-  if (!filtersNeedSort) return;
+bool EditorSession::sortFilters(const DefinitionDocument& document) {
+  if (!filtersNeedSort) return true;
   if (view) {
     view->SetStatusPanel("", "Sorting filters...");
     view->ProcessEvents();
   }
-  const bool withType = document.Version().structure > 2;
+  std::vector<FilterRow> old;
+  bool touched = false;
   const FilterArray filters = document.Filters();
-  const std::vector<FilterRow> rows = sortedFilterRows(filters.Rows());
-  filters.RemoveAll();
-  for (const FilterRow& row : rows) filters.SetRow(filters.Add(), row, withType);
+  bool withType = false;
+  try {
+    withType = document.Version().structure > 2;
+    old = filters.Rows();
+    for (std::size_t i = 0; i < old.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (old[i].uId == old[j].uId)
+          throw EngineError(457, "This key is already associated with an element of this collection", "Add");
+    const std::vector<FilterRow> rows = sortedFilterRows(old);
+    touched = true;
+    filters.RemoveAll();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      filters.SetRow(filters.Add(), rows[i], withType);
+      if (sortRowWritten) sortRowWritten(i);
+    }
+  } catch (const EngineError& error) {
+    if (touched) {
+      try {
+        filters.RemoveAll();
+        for (const FilterRow& row : old) filters.SetRow(filters.Add(), row, withType);
+      } catch (const EngineError&) {
+        // The document refuses its own rows back: nothing more can be done here.
+      }
+    }
+    if (view) view->SetStatusPanel("", "Error " + std::to_string(error.number()) + " trying to sort filters.");
+    return false;
+  }
   filtersNeedSort = false;
   if (view) view->SetStatusPanel("", "");
+  return true;
 }
 
 bool EditorSession::exportFile(std::string fName, const DefinitionDocument* document, bool showStatus) {

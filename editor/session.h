@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,8 +96,13 @@ class EditorSession {
   bool writeMergeRecord(const MergeRecord& record);
   // Appends the pending merge log to the merge file (modMerge.appendMergeData).
   bool appendMergeData();
-  // Puts the rows of the document's FiltersArray in priority order when filtersNeedSort is set.
-  void sortFilters(const DefinitionDocument& document);
+  // Puts the rows of the document's FiltersArray in priority order when filtersNeedSort is set. The
+  // new order is built in full before a row is touched; two rows with one uId refuse the sort. When a
+  // step fails the old rows are put back, the first status panel shows "Error N trying to sort
+  // filters." and filtersNeedSort stays set; answers whether the rows are in order.
+  bool sortFilters(const DefinitionDocument& document);
+  // Runs after each row the sort writes back (its 0-based place); tests make a step fail here.
+  std::function<void(std::size_t)> sortRowWritten;
 
   // Exports `document` (the open one when null) to `fName` (asked for when empty). Reports its own
   // failures in message boxes; answers whether the file was written.

@@ -61,10 +61,21 @@ config='HKLM\SOFTWARE\Quelmar\Browser Editor\1.0'
 # The host prints the address it listens on (with port 0, the port it picked); the reports address
 # names that host, and the component reads it when the first page creates it. The speed page takes
 # uploads up to the largest size its options allow (10,000,000 bytes).
+# The host serves the sites of its configuration file (the editor's Reporting Options tab browses
+# and changes it); the site's root may run the reports service and the demo's rows library, which lie
+# in it as the editor deploys them.
 log=$demo/qmweb.log
-"$bin/qmweb" --root "$demo/site" --bind 127.0.0.1 --port "$port" \
-  --ext "quelmarVRWS.dll=$bin/libQuelmarVRWS.so" --ext "demorows.dll=$bin/libqm_demo_rows.so" \
-  --max-body-at /speed/=10000000 >"$log" 2>&1 &
+cp "$bin/libQuelmarVRWS.so" "$demo/site/QuelmarVRWS.dll"
+cp "$bin/libqm_demo_rows.so" "$demo/site/demorows.dll"
+cat >"$demo/install/qmweb.conf" <<CONF
+[site 1]
+comment = Default Web Site
+address = 127.0.0.1
+port = $port
+root = $demo/site
+extensions / = QuelmarVRWS.dll, demorows.dll
+CONF
+"$bin/qmweb" --config "$demo/install/qmweb.conf" --max-body-at /speed/=10000000 >"$log" 2>&1 &
 host=$!
 trap 'kill "$host" 2>/dev/null; wait "$host" 2>/dev/null; rm -f "$root/build/demo.pid"; echo; echo "demo: stopped"' INT TERM
 url=

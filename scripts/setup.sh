@@ -20,6 +20,7 @@ DEBIAN_PACKAGES=(
   locales
   qt6-base-dev qt6-qpa-plugins xvfb xauth fonts-dejavu-core
   uap-core
+  mono-xsp4 mono-mcs default-jdk-headless jetty9 libservlet-api-java libjsp-api-java
 )
 
 missing=()

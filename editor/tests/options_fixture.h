@@ -22,6 +22,8 @@ class OptionsTest : public RegistryStoreTest {
     RegistryStoreTest::SetUp();
     state.baseDir = root() + "/install";
     std::filesystem::create_directories(state.baseDir);
+    // The properties-to-log reminder counts as asked already this run; its own tests clear this.
+    state.propertiesReminderShown = true;
     model = std::make_unique<OptionsModel>(registry, state, settings, &host);
   }
   void TearDown() override {

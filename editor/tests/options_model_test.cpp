@@ -105,7 +105,6 @@ TEST_F(OptionsTest, OkCreatesTheKeyAndWritesEveryValueInOrderWithItsType) {
   EXPECT_EQ(StoredText("vrwsPassword"), std::nullopt) << "no password is ever written into the key";
   EXPECT_EQ(host.versionWrites, 0) << "no definition file open";
   EXPECT_EQ(host.panel, "(untouched)");
-  EXPECT_EQ(host.deployments, 1);
   EXPECT_TRUE(Messages().empty()) << "nothing changed in the reports settings, nothing failed";
 }
 
@@ -251,7 +250,6 @@ TEST_F(OptionsTest, AFieldOutOfRangeIsRefusedWithNothingWritten) {
     EXPECT_FALSE(model->Ok()) << c.what;
     EXPECT_FALSE(qm::registry::Key::exists(qm::registry::Hive::LocalMachine, kOptionsKey)) << c.what;
     EXPECT_EQ(host.versionWrites, 0) << c.what;
-    EXPECT_EQ(host.deployments, 0) << c.what;
     ASSERT_EQ(Messages().size(), 1u) << c.what;
     EXPECT_EQ(Messages()[0].message.text, c.message) << c.what;
     EXPECT_EQ(model->SelectedTab(), c.tab) << c.what;
@@ -487,12 +485,17 @@ TEST_F(OptionsTest, ProviderTypeTwoIsKeptUntilTheDatabaseTabChanges) {
 TEST_F(OptionsTest, ReportsChecksEndOkBeforeAnythingIsWritten) {
   model->Load();
   model->Activate();
-  host.rptPropertiesAnswer = false;
+  // The properties reminder, answered Yes: OK opens the properties dialog and ends.
+  state.propertiesReminderShown = false;
+  model->controls().txtURL.text = "http://stats.example.com/vrws/";
+  ui->messageAnswers = {qm::ui::kIdYes};
   EXPECT_FALSE(model->Ok());
   EXPECT_FALSE(qm::registry::Key::exists(qm::registry::Hive::LocalMachine, kOptionsKey));
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].message.title, "No properties selected");
+  ui->ClearCalls();
 
   // The database verification: Yes to the test, Cancel to the incomplete settings.
-  host.rptPropertiesAnswer = true;
   model->controls().txtUsername.text = "reports";
   model->DatabaseEdited();
   ui->messageAnswers = {qm::ui::kIdYes, qm::ui::kIdCancel};
@@ -501,7 +504,6 @@ TEST_F(OptionsTest, ReportsChecksEndOkBeforeAnythingIsWritten) {
 
   // While the wizard keeps the default database, both checks are skipped.
   state.keepDefaultReportsDb = true;
-  host.rptPropertiesAnswer = false;
   EXPECT_TRUE(model->Ok());
   EXPECT_EQ(StoredText("vrwsUsername"), "reports");
 }

@@ -1,5 +1,5 @@
 // A stand-in for the editor shell in the options tests: an open or closed definition document with a
-// version pair, a change flag and the main window's "Version" panel, and the reports steps of OK.
+// version pair, a change flag and the main window's "Version" panel.
 #pragma once
 
 #include "editor/options_host.h"
@@ -16,8 +16,6 @@ class StandInHost final : public OptionsHost {
   int versionWrites = 0;
   int changedMarks = 0;
   std::string panel = "(untouched)";
-  bool rptPropertiesAnswer = true;
-  int deployments = 0;
 
   bool DocumentOpen() const override { return open; }
   std::int16_t DocumentMajorVersion() const override { return major; }
@@ -29,8 +27,6 @@ class StandInHost final : public OptionsHost {
   }
   void MarkDocumentChanged() override { ++changedMarks; }
   void SetVersionPanel(const std::string& text) override { panel = text; }
-  bool VerifyRptPropertiesSelected() override { return rptPropertiesAnswer; }
-  void CopyVrws() override { ++deployments; }
 };
 
 }  // namespace qm::editor::testing

@@ -364,7 +364,7 @@ void FArrayInst::Notify(DWORD code, DWORD_PTR f1, DWORD_PTR f4, DWORD_PTR f5, DW
                        f6,
                        f7,
                        0};
-  holder->Notify(code, static_cast<DWORD>(valueHandle_), valueHandle_, info, 32);
+  holder->Notify(code, 1, valueHandle_, info, 32);
 }
 
 // ---- IFArray ---------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // commands to Command(); the presenter ends the dialog with its modal result.
 #pragma once
 
+#include "objdb/engine/view_services.h"
 #include "objdb/interfaces.h"
 #include "objdb/stack.h"
 
@@ -15,7 +16,9 @@ namespace qm::objdb::engine {
 
 class CCDBDatabase;
 class CCDBRecordSet;
+class FArrayMemberType;
 class FDatabaseType;
+class FRecordSetMemberType;
 class FRecordSetType;
 class FRecordSetInst;
 
@@ -127,6 +130,131 @@ class CRecordsDlg final : public EngineDialog {
 
 void RunRecordsDialog(FRecordSetType* type, OvStack* stack, OvStackItem* item, OvWindow parent, DWORD_PTR a, DWORD mode,
                       DWORD_PTR b, DWORD_PTR* out);
+
+// "Select RecordSet Member" (template 132): the path to a record set, the record browser's moves
+// over it, and Select, which stores the current record's key into the member.
+class CRecordSetMemberDlg final : public EngineDialog {
+ public:
+  static constexpr int kTemplate = 132;
+  static constexpr int kPath = 12053;
+  static constexpr int kSet = 12052;
+  static constexpr int kNames = 1005;
+  static constexpr int kValues = 1006;
+  static constexpr int kFirst = 12054;
+  static constexpr int kNext = 12055;
+  static constexpr int kPrevious = 12058;
+  static constexpr int kLast = 12059;
+  static constexpr int kSelect = kIdOk;
+
+  CRecordSetMemberDlg(FRecordSetMemberType* type, OvStack* stack, OvStackItem* item);
+  ~CRecordSetMemberDlg() override;
+  int TemplateId() const override { return kTemplate; }
+  const char* Caption() const override { return "Select RecordSet Member"; }
+  void Open() override;
+  // kSet stores the path edit's text first; kSelect stores the current key and ends; kIdCancel ends.
+  void Command(int id) override;
+  // The key-field text of the current record (what Select stores).
+  const std::string& CurrentKey() const { return key_; }
+
+ private:
+  bool Resolve();
+  bool Fill();
+  void SetButtons();
+  void DisableMoves();
+
+  FRecordSetMemberType* type_;
+  OvStack stack_{};
+  bool haveStack_ = false;
+  OvStackItem item_{};
+  FRecordSetInst* recordSet_ = nullptr;  // one reference
+  CCDBRecordSet* engine_ = nullptr;
+  std::string keyField_;
+  std::string key_;
+};
+
+// "Edit Array member property" (template 156): the path to an array, the array's elements as the
+// rows of a report list, and OK, which stores the selected element's text into the member.
+class CArrayMemberDlg final : public EngineDialog {
+ public:
+  static constexpr int kTemplate = 156;
+  static constexpr int kPath = 12030;
+  static constexpr int kSet = 12040;
+  static constexpr int kList = 12051;
+
+  struct Column {
+    std::string title;
+    int width = 0;
+    bool rightAligned = false;
+  };
+
+  CArrayMemberDlg(FArrayMemberType* type, OvStack* stack, OvStackItem* item);
+  ~CArrayMemberDlg() override;
+  int TemplateId() const override { return kTemplate; }
+  const char* Caption() const override { return "Edit Array member property"; }
+  void Open() override;
+  // kSet stores the path edit's text and fills the list again; kIdOk stores the selected element's
+  // text (when a row is selected) and ends; kIdCancel ends.
+  void Command(int id) override;
+
+  // The list: its columns and rows (each row one text per column), and the selected row (-1: none).
+  const std::vector<Column>& Columns() const { return columns_; }
+  const std::vector<std::vector<std::string>>& Rows() const { return rows_; }
+  int Selected() const { return selected_; }
+  void Select(int row) { selected_ = row >= 0 && row < static_cast<int>(rows_.size()) ? row : -1; }
+
+ private:
+  void Fill();
+
+  FArrayMemberType* type_;
+  OvStack stack_{};
+  bool haveStack_ = false;
+  OvStackItem item_{};
+  std::vector<Column> columns_;
+  std::vector<std::vector<std::string>> rows_;
+  std::vector<INT> elements_;  // the element number of each row
+  int selected_ = -1;
+};
+
+// The member kinds' in-place drop-down: the texts the member can take (the array's element texts or
+// the record set's key values), the one equal to the current value selected. A window shows it as a
+// drop-down list in `Cell()` (made ten rows tall) with control id `ControlId()`, through
+// ViewServices::RunModalDialog: Enter or losing the focus is kIdOk (stores the selected text, when
+// not empty), Escape kIdCancel (stores nothing).
+class CMemberDropDown final : public EngineDialog {
+ public:
+  static constexpr int kTemplate = 0;  // no template: a list box made in place
+  static constexpr int kList = 1;
+  static constexpr int kRows = 10;
+
+  CMemberDropDown(IFType* type, OvStack* stack, OvStackItem* item, DWORD_PTR cellRect, DWORD_PTR controlId);
+  ~CMemberDropDown() override;
+  int TemplateId() const override { return kTemplate; }
+  const char* Caption() const override { return ""; }
+  void Open() override;
+  void Command(int id) override;
+
+  // The cell rectangle with its height made ten rows, and the control id.
+  const OvRect& Cell() const { return cell_; }
+  DWORD_PTR ControlId() const { return controlId_; }
+  const std::vector<std::string>& Items() const { return items_; }
+  int Selected() const { return selected_; }
+  void Select(int index) { selected_ = index >= 0 && index < static_cast<int>(items_.size()) ? index : -1; }
+
+ private:
+  IFType* type_;
+  OvStack stack_{};
+  bool haveStack_ = false;
+  OvStackItem item_{};
+  OvRect cell_{};
+  DWORD_PTR controlId_;
+  std::vector<std::string> items_;
+  int selected_ = -1;
+};
+
+void RunRecordSetMemberDialog(FRecordSetMemberType* type, OvStack* stack, OvStackItem* item);
+void RunArrayMemberDialog(FArrayMemberType* type, OvStack* stack, OvStackItem* item);
+void RunMemberDropDown(IFType* type, OvStack* stack, OvStackItem* item, OvWindow parent, DWORD_PTR cellRect,
+                       DWORD_PTR controlId);
 
 // Runs the database dialog on a value; true (with the edit's connect string) when it ended with OK.
 bool RunDatabaseDialog(FDatabaseType* type, OvWindow parent, CCDBDatabase* database, std::string* connect);

@@ -203,7 +203,7 @@ HRESULT FElementDesc::SetValue(OvStack* stack, OvValue value, INT element, DWORD
                            number, 0,
                            0,      old,
                            value,  static_cast<DWORD_PTR>(element)};
-      holder->Notify(kNotifyElementReplaced, static_cast<DWORD>(number), number, info, 32);
+      holder->Notify(kNotifyElementReplaced, 1, number, info, 32);
     }
   if (byValue) {
     FreeFor(stack, reinterpret_cast<void*>(old));
@@ -261,7 +261,7 @@ HRESULT FElementDesc::AfterStore(OvStack* stack, OvValue value) {
   if (FInstancePalette* palette = owner_ ? owner_->InstancePaletteFor(docId, false) : nullptr)
     if (FAdviseHolder* holder = palette->AdviseHolder()) {
       OvValue payload = value;
-      holder->Notify(kNotifyValueReset, static_cast<DWORD>(number), number, &payload, 4);
+      holder->Notify(kNotifyValueReset, 1, number, &payload, 4);
     }
   OvStackItem* top = Top(stack);
   if (!top || !top->object) return S_OK;

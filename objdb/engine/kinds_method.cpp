@@ -1,6 +1,7 @@
 // The method kinds and the Method type (see kinds_method.h).
 #include "objdb/engine/kinds_method.h"
 
+#include "objdb/engine/instance_palette.h"
 #include "objdb/engine/messages.h"
 #include "objdb/engine/names.h"
 #include "objdb/engine/property_desc.h"
@@ -297,6 +298,9 @@ HRESULT FMethodType::OnPropertySet(DWORD flag, OvValue data) {
   const char* name = record->property->GetName();
   if (strcasecmp(name, "ReturnType") == 0) {
     SetRawFlags(flags_ & ~OvTypeFlags::Unitialized);
+    // The parameter value the type could not make while uninitialised.
+    FInstancePalette* palette = InstancePaletteFor(DocIdOf(this));
+    if (palette && (!palette->Params() || !palette->Params()->SlotCount())) NewParamValue(OwnStack(), nullptr);
   } else if (strcasecmp(name, "FunctionName") == 0) {
     // A changed specification loads its library anew.
     libraries_.FreeAll();

@@ -9,6 +9,7 @@
 #include "objdb/engine/kinds_database.h"
 #include "objdb/engine/kinds_enum.h"
 #include "objdb/engine/kinds_inst.h"
+#include "objdb/engine/kinds_member.h"
 #include "objdb/engine/kinds_method.h"
 #include "objdb/engine/kinds_path.h"
 #include "objdb/engine/recordset_type.h"
@@ -323,8 +324,13 @@ class FOleObjectInst final : public FInstance {
     Variant name;
     const HRESULT hr = GetPropertyByName("Filename", name.Get());
     if (FAILED(hr)) return hr;
+    // The name's type may be a document's own kind (a File type the text redefined): its value goes
+    // as the text a put of the name takes back.
+    Variant asText;
+    if (name.Type() != VT_BSTR && FAILED(VariantChangeType(asText.Get(), name.Get(), 0, VT_BSTR))) asText.Clear();
+    const VARIANT& shown = name.Type() == VT_BSTR ? *name.Get() : *asText.Get();
     std::string text;
-    if (name.Type() == VT_BSTR) text = Utf8Of(name->bstrVal);
+    if (shown.vt == VT_BSTR) text = Utf8Of(shown.bstrVal);
     return SaveOleObjectText(stream, text);
   }
   HRESULT LoadAsText(IStream* stream) override {
@@ -1021,6 +1027,12 @@ FTypeBase* NewBuiltInType(int kind, IFType* root) {
       break;
     case 41:
       type = new FFlagsEnumType(root);
+      break;
+    case 40:
+      type = new FArrayMemberType(root);
+      break;
+    case 42:
+      type = new FRecordSetMemberType(root);
       break;
     case 29:
       type = new FCFunctionType(root);

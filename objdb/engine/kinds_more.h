@@ -113,6 +113,8 @@ class FResourceStringType : public FIntType {
                        DWORD_PTR* out) override;
   // The value's object ("ResourceId = 0x.."); E_FAIL without the item's property.
   HRESULT GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID iid, void** out) override;
+  // The default value is written and read as its id: the string it names is not its value.
+  DWORD DefaultValueTextFlag() const override { return 1; }
 };
 
 class FResourcePictureType : public FIntType {

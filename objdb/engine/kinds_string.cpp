@@ -286,8 +286,16 @@ HRESULT SaveLongStringText(IStream* stream, const std::string& text) {
   const std::string terminator = "Terminator = " + GuidToString(guid) + "\n";
   HRESULT hr = ovobj::ovWriteLine(stream, terminator.c_str());
   if (FAILED(hr)) return hr;
-  if (!WriteAll(stream, text.data(), static_cast<ULONG>(text.size()))) return STG_E_WRITEFAULT;
-  if ((text.empty() || text.back() != '\n') && !WriteAll(stream, "\n", 1)) return STG_E_WRITEFAULT;
+  // The text goes as a file written in text mode holds it, each LF as CR LF (a CR LF of the text
+  // as CR CR LF), so that the reader, which turns each CR LF back into LF, gives the text as it was.
+  std::string lines;
+  lines.reserve(text.size() + text.size() / 16 + 2);
+  for (const char c : text) {
+    if (c == '\n') lines += '\r';
+    lines += c;
+  }
+  if (text.empty() || text.back() != '\n') lines += "\r\n";
+  if (!WriteAll(stream, lines.data(), static_cast<ULONG>(lines.size()))) return STG_E_WRITEFAULT;
   return ovobj::ovWriteLine(stream, terminator.c_str());
 }
 
@@ -323,6 +331,11 @@ HRESULT LoadLongStringText(IStream* stream, std::string* text, std::string* erro
       return fail(kNoTerminator);
     // The closing line's indentation is no part of the text.
     MoveTo(stream, after);
+    // Read as a text-mode file reads: CR LF becomes LF.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < read.size(); ++i)
+      if (read[i] != '\r' || i + 1 == read.size() || read[i + 1] != '\n') read[kept++] = read[i];
+    read.resize(kept);
     *text = std::move(read);
     return S_OK;
   }

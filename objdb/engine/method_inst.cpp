@@ -19,7 +19,9 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 namespace qm::objdb::engine {
 
@@ -31,6 +33,8 @@ constexpr std::size_t kMaxSpecName = 255;
 constexpr const char* kSettingsKey = "SOFTWARE\\Tessomar\\Tessomar Quillory";
 // The folder where user libraries of DLL-function methods are looked for after the document's own.
 constexpr const char* kPluginPathValue = "PluginPath";
+// What goes before a JScript body on its first line (see RunScript).
+constexpr std::string_view kJScriptOpening = "(function(){";
 
 std::string NarrowName(LPOLESTR name) {
   return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name), OleStrLen(name)));
@@ -175,7 +179,60 @@ HRESULT PutArgument(VARIANT* argument, const VARIANT* value) {
 
 using MethodFunction = void (*)(IDispatch*);
 
+// The compiled method texts (see ClearCompiledMethodTexts); the map hashes the whole key, and
+// equal hashes are told apart by the text itself.
+struct CompiledTexts {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<const script::CompiledScript>> byText;
+  std::deque<std::string> order;  // oldest first
+};
+
+CompiledTexts& Compiled() {
+  static CompiledTexts texts;
+  return texts;
+}
+
+// The compiled form of `code` for `engine`: the kept one, else compiled by the engine and kept.
+// Null when the text does not compile (`error` tells why; nothing is kept).
+std::shared_ptr<const script::CompiledScript> CompiledText(MethodLanguage language, script::ScriptEngine* engine,
+                                                           const std::string& code, const std::string& name,
+                                                           script::ScriptError* error) {
+  std::string key = language == MethodLanguage::VBScript ? "V" : "J";
+  key += name;
+  key += '\n';
+  key += code;
+  CompiledTexts& texts = Compiled();
+  {
+    std::lock_guard lock(texts.mutex);
+    if (auto it = texts.byText.find(key); it != texts.byText.end()) return it->second;
+  }
+  std::shared_ptr<const script::CompiledScript> compiled = engine->compile(code, name, error);
+  if (!compiled) return nullptr;
+  std::lock_guard lock(texts.mutex);
+  if (texts.byText.emplace(key, compiled).second) {
+    texts.order.push_back(std::move(key));
+    while (texts.order.size() > kMaxCompiledMethodTexts) {
+      texts.byText.erase(texts.order.front());
+      texts.order.pop_front();
+    }
+  }
+  return compiled;
+}
+
 }  // namespace
+
+void ClearCompiledMethodTexts() {
+  CompiledTexts& texts = Compiled();
+  std::lock_guard lock(texts.mutex);
+  texts.byText.clear();
+  texts.order.clear();
+}
+
+std::size_t CompiledMethodTextCount() {
+  CompiledTexts& texts = Compiled();
+  std::lock_guard lock(texts.mutex);
+  return texts.byText.size();
+}
 
 // ---- Libraries -----------------------------------------------------------------------------------
 
@@ -512,15 +569,17 @@ HRESULT FMethodInst::RunScript(VARIANT*) {
     // `this` is a keyword in JScript: the body runs as a function called on the object. Nothing
     // goes before the body's first line, so line numbers stay.
     engine_->addNamedObject("__qmThis", thisObject_);
-    code = "(function(){" + code + "\n}).call(__qmThis);";
+    code = std::string(kJScriptOpening) + code + "\n}).call(__qmThis);";
   }
   script::ScriptError error;
-  const script::RunResult outcome = engine_->run(code, name, &error);
+  std::shared_ptr<const script::CompiledScript> compiled = CompiledText(language_, engine_.get(), code, name, &error);
+  const script::RunResult outcome = compiled ? engine_->runCompiled(*compiled, &error) : script::RunResult::Failed;
   if (outcome == script::RunResult::Completed) return S_OK;
   if (error.line > 0) {
-    // Our engine counts lines and columns from 1, as the message does.
-    const int column = error.line == 1 && language_ == MethodLanguage::JScript && thisObject_
-                           ? std::max(1, error.column - 12)
+    // Our engines count lines and columns from 1, as the message does; a column of 0 is unknown
+    // (a JScript runtime error). The wrapper's opening goes before the body's first line.
+    const int column = error.line == 1 && error.column > 0 && language_ == MethodLanguage::JScript && thisObject_
+                           ? std::max(1, error.column - static_cast<int>(kJScriptOpening.size()))
                            : error.column;
     ReportMessage(type_, "Error in script %s: line %d character position %d\n", name.c_str(), error.line, column);
   }

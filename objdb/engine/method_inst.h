@@ -107,6 +107,13 @@ class FMethodInst : public FInstance {
   unsigned long long cacheKey_ = 0;
 };
 
+// Script method texts are compiled once: the compiled form is kept by the text (with its language
+// and method name), for every later call's new engine; nothing else of a call is kept. At most
+// kMaxCompiledMethodTexts are kept, the oldest going first.
+inline constexpr std::size_t kMaxCompiledMethodTexts = 256;
+void ClearCompiledMethodTexts();
+std::size_t CompiledMethodTextCount();
+
 // Makes a method instance and answers it with one reference in `*out`.
 HRESULT NewMethodInstance(MethodLanguage language, OvStack* path, OvStackItem* item, IFType* type,
                           const std::string& text, IFTypeDescRecord* returnType, const char* declaration,

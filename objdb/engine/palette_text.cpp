@@ -621,7 +621,17 @@ HRESULT PalettePersistence::SetData(FTypePalette* palette, FORMATETC* format, ST
   for (FTypeDescRecord* record : palette->slots_)
     if (record && record->IsDeletedMark()) lacking.emplace_back(record);
   clearMarks();
-  for (auto& record : lacking) palette->DeleteType(record.Get());
+  // A type stays while another uses it or derives from it; once that one has gone, it may go too.
+  for (bool progress = true; progress;) {
+    progress = false;
+    for (auto it = lacking.begin(); it != lacking.end();)
+      if (SUCCEEDED(palette->DeleteType(it->Get()))) {
+        it = lacking.erase(it);
+        progress = true;
+      } else {
+        ++it;
+      }
+  }
   if (!palette->rootFolder_) {
     Report(palette->OwnerType(), TextFailure{{kPaletteHead, "QueryInterface for IID_IFFolder failed\n"}});
     return E_NOINTERFACE;

@@ -40,10 +40,17 @@ FPropertyDesc::FPropertyDesc(FTypeBase* owner, const char* name, IFPropertyDesc*
     : owner_(owner), typeRef_(typeRef) {
   if (!(flags & OvPropFlags::TypeProperty) && name)
     name_ = std::string(name, std::min<std::size_t>(std::strlen(name), kMaxNameLength));
-  flags_ = WithTypeFlags(TypeFlagsOf(typeRef, (flags & OvPropFlags::Indirect) != 0), flags);
+  const bool indirect = (flags & OvPropFlags::Indirect) != 0;
+  const DWORD typeFlags = TypeFlagsOf(typeRef, indirect);
+  flags_ = WithTypeFlags(typeFlags, flags);
+  // A value is held inline exactly when its type's values are: flags read from a text cannot make
+  // a word-held value inline.
+  if (typeRef && (!indirect || typeRef->GetType()) && !(typeFlags & OvTypeFlags::Inline))
+    flags_ &= ~OvPropFlags::Inline;
+  countsUse_ = !(flags_ & OvPropFlags::TypeProperty);
   if (typeRef_) {
     typeRef_->AddRef();
-    typeRef_->AdjustUseCount(1);
+    if (countsUse_) typeRef_->AdjustUseCount(1);
     if (IFType* type = typeRef_->GetType()) valueSize = type->GetValueSize(1);
   }
   if ((flags_ & OvPropFlags::Parameter) && owner_) owner_->AdjustParamCount(1);
@@ -67,7 +74,7 @@ FPropertyDesc::FPropertyDesc(FTypeBase* owner, IFPropertyDesc* base) : owner_(ow
 FPropertyDesc::~FPropertyDesc() {
   if (owner_ && (flags_ & OvPropFlags::Parameter) && !base_) owner_->AdjustParamCount(-1);
   if (typeRef_) {
-    typeRef_->AdjustUseCount(0);
+    if (countsUse_) typeRef_->AdjustUseCount(0);
     typeRef_->Release();
   }
   if (base_) base_->Release();
@@ -207,7 +214,7 @@ HRESULT FPropertyDesc::SetDescription(const char* text) {
 
 HRESULT FPropertyDesc::Close() {
   if (typeRef_) {
-    typeRef_->AdjustUseCount(0);
+    if (countsUse_) typeRef_->AdjustUseCount(0);
     std::exchange(typeRef_, nullptr)->Release();
   }
   if (base_) std::exchange(base_, nullptr)->Release();

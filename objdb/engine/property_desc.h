@@ -107,7 +107,10 @@ class FPropertyDesc final : public IFPropertyDesc {
   std::optional<std::string> name_;
   std::optional<std::string> description_;
   FTypeBase* owner_;
-  IFPropertyDesc* typeRef_ = nullptr;  // one reference, and one use counted on it
+  IFPropertyDesc* typeRef_ = nullptr;  // one reference, and one use counted on it (see countsUse_)
+  // Whether the descriptor counts as a use of its type. A palette's own property for a type it holds
+  // (TypeProperty) does not: the type's deletion takes that property away with it.
+  bool countsUse_ = true;
   ULONG refCount_ = 0;
   DWORD key_ = 0;
   IFPropertyDesc* base_ = nullptr;  // one reference

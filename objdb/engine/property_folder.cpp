@@ -217,6 +217,8 @@ AddRefusal PropertyFolder::CheckAdd(const char* name, const PropertyTypeView& ty
       return {E_INVALIDARG, "Type does not support Parameter properties.\n"};
     if (*flags & OvPropFlags::Static)
       return {E_INVALIDARG, "Static Property cannot be a LocalStatic or Parameter property.\n"};
+    if (!typeProperty)
+      if (const HRESULT hr = owner->CheckPropertyKind(name, type.valueType, *flags); FAILED(hr)) return {hr, nullptr};
   }
   if ((typeFlags & OvTypeFlags::Inline) && (*flags & OvPropFlags::Pointer) && !(typeFlags & OvTypeFlags::PPP))
     return {E_INVALIDARG, "Cannot add a property of Inline type as a pointer.\n"};
@@ -408,8 +410,16 @@ HRESULT PropertyFolder::RemoveProperty(FPropertyDesc* property, INT index, bool 
     property->SetLocalBlockNo(0);
   }
   ComPtr<IFTypeDescRecord> ownType;
-  if (dropOwnType && (property->GetFlags() & OvPropFlags::TypeProperty) && !property->IsLink())
+  if (dropOwnType && (property->GetFlags() & OvPropFlags::TypeProperty) && !property->IsLink()) {
     property->GetTypeRef(nullptr, &ownType);
+    // Another own property standing for the same type (one a text load put in its place) keeps it.
+    for (FPropertyDesc* other : slots_)
+      if (other && !other->IsLink() && (other->GetFlags() & OvPropFlags::TypeProperty) &&
+          other->TypeRef() == property->TypeRef()) {
+        ownType.Reset();
+        break;
+      }
+  }
   Hide(property, false);
   property->Close();
   property->Release();

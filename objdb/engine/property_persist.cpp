@@ -8,6 +8,7 @@
 #include "objdb/engine/stream_reader.h"
 #include "objdb/engine/type_base.h"
 #include "objdb/engine/type_persist.h"
+#include "objdb/engine/value_storage.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "platform/com/task_mem.h"
@@ -141,6 +142,18 @@ HRESULT PropertyPersistence::LoadFolder(PropertyFolder* folder, IStream* stream)
     }
   }
   if (SUCCEEDED(hr)) hr = FolderPersistence::Read(r, &tree, count);
+  // The descriptor came first: an instance or parameter value must lie inside the block its type
+  // lays out, its status byte too, or every copy of a block would reach past it.
+  for (DWORD i = 0; SUCCEEDED(hr) && i < count; ++i) {
+    const DescImage& d = images[i];
+    const ValueKind kind = KindOfValue(d.flags);
+    if (!d.present || kind == ValueKind::Static) continue;
+    const DWORD size = LayoutOf(owner, kind).blockSize;
+    const DWORD slot = (d.flags & OvPropFlags::Inline) ? d.valueSize : 4;
+    if (ULONGLONG{d.valueOffset} + slot > size || ((d.flags & OvPropFlags::Flagged) && d.statusOffset >= size))
+      hr = r.Fail(STG_E_DOCFILECORRUPT, "Property %s lies outside the %u-byte value block of its type\n",
+                  LabelOf(d, i).c_str(), size);
+  }
   if (FAILED(hr)) {
     ReportMessage(owner, "Unable to load the properties of type %s\n", typeName);
     ReportText(owner, r.Failure().c_str());
@@ -175,6 +188,30 @@ HRESULT PropertyPersistence::LoadFolder(PropertyFolder* folder, IStream* stream)
     if (!d.typeRef) {
       ReportMessage(owner, "Unable to find type for property %s\n", LabelOf(d, i).c_str());
       return E_FAIL;
+    }
+    // An inline value is as large as its type's values, never larger.
+    if (d.flags & OvPropFlags::Inline)
+      if (IFType* valueType = static_cast<IFTypeDescRecord*>(d.typeRef.Get())->GetType();
+          valueType && d.valueSize > valueType->GetValueSize(1)) {
+        ReportMessage(owner, "Unable to load the properties of type %s\n", typeName);
+        ReportMessage(owner, "Property %s holds %u bytes; its type's values take %u\n", LabelOf(d, i).c_str(),
+                      d.valueSize, valueType->GetValueSize(1));
+        return STG_E_DOCFILECORRUPT;
+      }
+  }
+  // A block is at most a head of 8 bytes, its status bytes and its values: a type that lays out
+  // more would make every new value that large.
+  for (const ValueKind kind : {ValueKind::Instance, ValueKind::Parameter}) {
+    const ValueLayout& layout = LayoutOf(owner, kind);
+    ULONGLONG needed = 8 + ULONGLONG{layout.statusSize};
+    for (DWORD i = 0; i < count; ++i)
+      if (images[i].present && KindOfValue(images[i].flags) == kind)
+        needed += (images[i].flags & OvPropFlags::Inline) ? images[i].valueSize : 4;
+    if (layout.blockSize > needed) {
+      ReportMessage(owner, "Unable to load the properties of type %s\n", typeName);
+      ReportMessage(owner, "The type lays out %u-byte value blocks for %llu bytes of values\n", layout.blockSize,
+                    static_cast<unsigned long long>(needed));
+      return STG_E_DOCFILECORRUPT;
     }
   }
 

@@ -215,6 +215,16 @@ HRESULT FRecordSetType::InitDefaultValue(IStorage* storage) {
   return added;
 }
 
+HRESULT FRecordSetType::CheckPropertyKind(const char* name, IFType* valueType, DWORD flags) {
+  if (!(flags & (OvPropFlags::Parameter | OvPropFlags::LocalStatic))) return S_OK;
+  DWORD cType = 0;
+  if (valueType) valueType->GetReserved(&cType);
+  if (cType) return S_OK;
+  ReportMessage(this, "Parameter %s: a value of type %s cannot be bound to a statement\n", name ? name : "",
+                valueType && valueType->GetTypeName() ? valueType->GetTypeName() : "");
+  return E_FAIL;
+}
+
 HRESULT FRecordSetType::OnDerived() {
   for (int i = 0; i < 8; ++i) {
     if (cache_[i]) continue;
@@ -329,18 +339,58 @@ HRESULT FRecordSetType::OnPropertySet(DWORD flag, OvValue data) {
   auto* instance = dynamic_cast<FRecordSetInst*>(AsInstance(unknown.Get()));
   CCDBRecordSet* engine = instance ? instance->Engine() : nullptr;
   if (!engine) return S_OK;
+  bool changed = false;
   if (wanted) {
     if (engine->IsOpen())
       ReportMessage(this, "%s", "Recordset is already open\n");
     else if (!instance->Open())
       ReportMessage(this, "%s", "Could not open recordset\n");
-  } else {
-    if (engine->IsOpen())
-      engine->Close();
     else
+      changed = true;
+  } else {
+    if (engine->IsOpen()) {
+      engine->Close();
+      changed = true;
+    } else {
       ReportMessage(this, "%s", "Recordset is not open\n");
+    }
   }
+  // Those who follow stores into the property (an array holding the record set) hear of it.
+  if (changed) record->property->AfterStore(stack, record->value);
   return S_OK;
+}
+
+HRESULT FRecordSetType::ResolvePath(OvStack* stack, const char* text, const char** end, DWORD flag) {
+  // A record step: ("key") or ('key') moves the record set to the record whose key field holds the
+  // key, and the path goes on from the record set. Any other text is the object type's.
+  const char* p = text;
+  while (p && (*p == ' ' || *p == '\t')) ++p;
+  if (!p || (*p != '(' && *p != '[') || (p[1] != '"' && p[1] != '\''))
+    return FParamObjectType::ResolvePath(stack, text, end, flag);
+  if (end) *end = p;
+  const char quote = p[1];
+  const char close = *p == '(' ? ')' : ']';
+  const char* keyStart = p + 2;
+  const char* keyEnd = std::strchr(keyStart, quote);
+  if (!keyEnd || keyEnd[1] != close || !stack || !stack->top) return E_FAIL;
+  const std::string key(keyStart, static_cast<std::size_t>(keyEnd - keyStart));
+  // The instance stands where the record set's holder is, as OpenState's does.
+  OvStack below{};
+  if (FAILED(ovobj::ovCopyStack(stack, &below))) return E_FAIL;
+  OvStackItem item = *below.top;
+  item.object->AddRef();
+  ovobj::ovPopStack(&below, FALSE);
+  ComPtr<IUnknown> unknown;
+  const HRESULT made = GetInstanceObject(&below, &item, IID_IUnknown, reinterpret_cast<void**>(unknown.GetAddressOf()));
+  item.object->Release();
+  ovobj::ovClearStack(&below);
+  auto* instance = SUCCEEDED(made) ? dynamic_cast<FRecordSetInst*>(AsInstance(unknown.Get())) : nullptr;
+  if (!instance || key.empty() || !instance->FindRecord(key)) return E_FAIL;
+  const char* rest = keyEnd + 2;
+  if (end) *end = rest;
+  while (*rest == ' ' || *rest == '\t') ++rest;
+  if (!*rest || flag) return S_OK;
+  return FParamObjectType::ResolvePath(stack, rest, end, flag);
 }
 
 HRESULT FRecordSetType::EditInstance(OvStack* stack, OvStackItem* item, OvWindow parent, DWORD_PTR a, DWORD mode,

@@ -72,6 +72,8 @@ class FRecordSetType : public FParamObjectType {
   HRESULT GetClassID(CLSID* out) override;
   HRESULT GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID iid, void** out) override;
   HRESULT InitDefaultValue(IStorage* storage) override;
+  // Besides the object type's steps, ("key") positions the record set on the record with that key.
+  HRESULT ResolvePath(OvStack* stack, const char* text, const char** end, DWORD flag) override;
   HRESULT OnPropertySet(DWORD flag, OvValue data) override;
   HRESULT EditInstance(OvStack* stack, OvStackItem* item, OvWindow parent, DWORD_PTR a, DWORD mode, DWORD_PTR b,
                        DWORD_PTR* out) override;
@@ -80,6 +82,8 @@ class FRecordSetType : public FParamObjectType {
   HRESULT LoadPropertyDescs(IStream* stream) override;
   FObjectType* NewDerivedObject(DWORD flag) override;
   HRESULT OnDerived() override;
+  // A Parameter or LocalStatic property must have a kind that binds to a statement marker.
+  HRESULT CheckPropertyKind(const char* name, IFType* valueType, DWORD flags) override;
 
   // The engine object of a value block of this type in a document, or null.
   CCDBRecordSet* EngineOf(DWORD docId, OvValue value);

@@ -412,7 +412,6 @@ HRESULT FRootObjectType::CreateSystemTypes() {
     int kind;
     DWORD flags;
   };
-  // ArrayMember and RecordSetMember join when their kinds exist.
   static constexpr SystemType kTypes[] = {
       {"Integer", 1, 0},
       {"Single", 2, 0},
@@ -429,6 +428,7 @@ HRESULT FRootObjectType::CreateSystemTypes() {
       {"OleType", 35, OvTypeFlags::System},
       {"OleObject", 36, OvTypeFlags::System},
       {"Method", 39, OvTypeFlags::System},
+      {"ArrayMember", 40, OvTypeFlags::System},
   };
   if (!ownPalette_) return E_FAIL;
   for (const SystemType& entry : kTypes) {
@@ -452,7 +452,14 @@ HRESULT FRootObjectType::CreateSystemTypes() {
     if (FAILED(hr)) return hr;
     if (FTypeBase* type = AsTypeBase(record->GetType())) type->SetRawFlags(type->GetFlags() | OvTypeFlags::System);
   }
-  return S_OK;
+  FTypeBase* member = NewBuiltInType(42, this);
+  if (!member) return E_OUTOFMEMORY;
+  ComPtr<FTypeBase> type = ComPtr<FTypeBase>::Adopt(member);
+  HRESULT hr = type->Init();
+  if (FAILED(hr)) return hr;
+  type->SetRawFlags(type->GetFlags() | OvTypeFlags::System);
+  ComPtr<IFTypeDescRecord> record;
+  return ownPalette_->AddType(type.Get(), "RecordSetMember", &record);
 }
 
 // ---- Libraries and dependents -------------------------------------------------------------------

@@ -543,19 +543,9 @@ HRESULT FRootObjectType::LoadText(const char* name) {
     GlobalFree(block);
     return used == capacity ? E_OUTOFMEMORY : E_FAIL;
   }
-  // Read as a text-mode file reads: CR LF becomes LF, in place.
-  auto* data = static_cast<char*>(GlobalLock(block));
-  std::size_t kept = 0;
-  for (std::size_t from = 0; from < used;) {
-    const std::string_view rest(data + from, used - from);
-    std::size_t at = rest.find("\r\n");
-    at = at == std::string_view::npos ? used : from + at;
-    if (kept != from) std::memmove(data + kept, data + from, at - from);
-    kept += at - from;
-    from = at + 1;  // the LF of a CR LF moves with the next piece
-  }
-  GlobalUnlock(block);
-  if (HGLOBAL fitted = GlobalReAlloc(block, kept, GMEM_MOVEABLE)) block = fitted;
+  // The lines are read as they lie: every reader takes CR LF as a line's end, and a long string
+  // turns its own CR LF back into LF, as it does for a text that never was in a file.
+  if (HGLOBAL fitted = GlobalReAlloc(block, used, GMEM_MOVEABLE)) block = fitted;
   ComPtr<IStream> stream;
   HRESULT hr = CreateStreamOnHGlobal(block, TRUE, &stream);
   if (FAILED(hr)) {

@@ -167,6 +167,11 @@ class FTypeBase : public IFType {
 
   // Asked by the property folder before it adds a property of that name and those flags.
   virtual HRESULT CheckPropertyAdd(const char*, DWORD) { return S_OK; }
+  // Asked with the value type and the final flags (LocalStatic implies Parameter) of the property.
+  virtual HRESULT CheckPropertyKind(const char*, IFType*, DWORD) { return S_OK; }
+  // The text-conversion flag of the "Default Value = " line: kinds whose plain text cannot be read
+  // back (a resource id shows as the string it names) write and read their stored form.
+  virtual DWORD DefaultValueTextFlag() const { return 0; }
 
   // Engine-internal access.
   PropertyFolder* Folder() const { return propertyFolder_; }

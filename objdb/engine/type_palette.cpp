@@ -4,6 +4,7 @@
 #include "objdb/engine/palette_persist.h"
 
 #include "objdb/engine/advise_holder.h"
+#include "objdb/engine/derived_types.h"
 #include "objdb/engine/faces.h"
 #include "objdb/engine/format_enum.h"
 #include "objdb/engine/messages.h"
@@ -550,9 +551,13 @@ HRESULT FTypePalette::AddTypeEx(IFType* type, const char* name, DWORD flags, IFT
 HRESULT FTypePalette::CanDeleteType(IFTypeDescRecord* record) {
   if (!record) return E_INVALIDARG;
   if (OwnerLocked()) return 1;
+  IFType* type = record->GetType();
+  // A base stays while types derive from it: they would be left without their base and written
+  // to files that could not be read back.
+  if (FTypeBase* base = AsTypeBase(type))
+    if (DerivedTypeList* derived = base->Dependents(); derived && !derived->Members().empty()) return 1;
   // Another running document that holds the type (its own document holds it as the type's
   // property, which the deletion takes away).
-  IFType* type = record->GetType();
   IFType* ownDocument = DocumentRoot(owner_);
   ComPtr<IRunningObjectTable> table;
   ComPtr<IEnumMoniker> monikers;
@@ -594,6 +599,20 @@ HRESULT FTypePalette::DeleteType(IFTypeDescRecord* record) {
   if (!record || it == slots_.end()) return E_INVALIDARG;
   const DWORD id = static_cast<DWORD>(it - slots_.begin()) + 1;
   ComPtr<IFTypeDescRecord> keep(record);
+  // The owner's own property for the type goes with it: left behind it would name a purged record,
+  // be saved so, and the file could not be read again.
+  if (PropertyFolder* folder = owner_ ? owner_->Folder() : nullptr) {
+    for (INT i = 0; i < folder->GetCount(); ++i) {
+      auto* property = dynamic_cast<FPropertyDesc*>(folder->GetAt(i));
+      if (property && !property->IsLink() && (property->GetFlags() & OvPropFlags::TypeProperty) &&
+          property->TypeRef() == static_cast<IFPropertyDesc*>(*it)) {
+        folder->RemoveProperty(property, i, false);
+        break;
+      }
+    }
+  }
+  it = std::find(slots_.begin(), slots_.end(), AsTypeDescRecord(record));
+  if (it == slots_.end()) return E_INVALIDARG;
   (*it)->MarkDeleted(true);
   auto* storedOwner = dynamic_cast<FStoredType*>(owner_);
   for (std::size_t i = 0; i < slots_.size(); ++i) {

@@ -169,7 +169,7 @@ HRESULT TypePersistence::WriteBody(FTypeBase* type, FORMATETC* format, IStream* 
   std::string text;
   if (type->defaultValue_) {
     OvStackItem item{type->typeDesc_, type->defaultValue_, -1, 0, type->docId_};
-    type->ValueToString(type->ownStackReady_ ? &type->ownStack_ : nullptr, &item, &text, 0);
+    type->ValueToString(type->ownStackReady_ ? &type->ownStack_ : nullptr, &item, &text, type->DefaultValueTextFlag());
   }
   if (text.find_first_of("\r\n") != std::string::npos) {
     ReportMessage(type, "The default value of type %s holds a line break and cannot be one line of text\n",
@@ -228,7 +228,8 @@ HRESULT TypePersistence::ReadBody(FTypeBase* type, FORMATETC* format, IStream* s
   const std::string text = DefaultValueText(line);
   if (text.empty()) return S_OK;
   OvStackItem item{type->typeDesc_, type->defaultValue_, -1, 0, type->docId_};
-  hr = type->StringToValue(type->ownStackReady_ ? &type->ownStack_ : nullptr, &item, text.c_str(), FALSE, 0);
+  hr = type->StringToValue(type->ownStackReady_ ? &type->ownStack_ : nullptr, &item, text.c_str(), FALSE,
+                           type->DefaultValueTextFlag());
   if (SUCCEEDED(hr)) type->defaultValue_ = item.data;
   return hr;
 }

@@ -2,7 +2,9 @@
 #include "objdb/views/ovview.h"
 
 #include "objdb/views/array_editor.h"
+#include "objdb/views/browser_frame.h"
 #include "objdb/views/edit_sheets.h"
+#include "objdb/views/engine_dialog_window.h"
 #include "objdb/views/in_place_editor.h"
 #include "objdb/views/resource_dialogs.h"
 #include "objdb/views/script_editor.h"
@@ -26,8 +28,13 @@ engine::ViewServices* InstallViewServices() {
   return engine::SetViewServices(&services);
 }
 
-OvWindow QtViewServices::ovCreateTypeBrowser(IUnknown*, OvWindow, const OvRect*, DWORD_PTR, DWORD_PTR) {
-  return 0;
+int QtViewServices::RunModalDialog(engine::EngineDialog& dialog, OvWindow parent) {
+  return RunEngineDialog(dialog, WindowOf(parent));
+}
+
+OvWindow QtViewServices::ovCreateTypeBrowser(IUnknown* object, OvWindow parent, const OvRect* rect, DWORD_PTR a,
+                                             DWORD_PTR b) {
+  return views::ovCreateMasterBrowser(object, parent, rect, a, b);
 }
 
 DWORD_PTR QtViewServices::ovCreateTypePropertySheet(IFType* type, OvWindow parent, DWORD_PTR, DWORD mode, DWORD_PTR,

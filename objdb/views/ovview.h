@@ -11,11 +11,11 @@ namespace qm::objdb::views {
 
 using engine::OvRect;
 
-// The view services on Qt. An operation whose window is not built yet answers E_NOTIMPL (as an
-// HRESULT, or as its word for the operations that answer a word); the type browser makes no window
-// (0).
+// The view services on Qt: the edit sheets, the value editors, the type browser (a child window of
+// the caller's) and the engine's own dialogs.
 class QtViewServices : public engine::ViewServices {
  public:
+  int RunModalDialog(engine::EngineDialog& dialog, OvWindow parent) override;
   OvWindow ovCreateTypeBrowser(IUnknown* object, OvWindow parent, const OvRect* rect, DWORD_PTR unused4,
                                DWORD_PTR unused5) override;
   DWORD_PTR ovCreateTypePropertySheet(IFType* type, OvWindow parent, DWORD_PTR unused3, DWORD mode, DWORD_PTR unused5,

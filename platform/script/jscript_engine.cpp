@@ -15,6 +15,7 @@
 #include "platform/script/script_engine.h"
 #include "platform/script/jscript_internal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -70,6 +71,28 @@ Enumerator.prototype.item = function () { return this._done ? undefined : this._
 class JScriptEngine;
 
 // --- errors -------------------------------------------------------------------------------------
+
+// The line and column (both 1-based; the column in UTF-16 units, as a Windows script engine counts
+// them) of the byte at `offset` of `code`. Line ends are LF, CR LF and a lone CR.
+struct TextPosition {
+  int line = 1;
+  int column = 1;
+};
+
+TextPosition textPositionOf(std::string_view code, std::size_t offset) {
+  TextPosition position;
+  const std::size_t end = std::min(offset, code.size());
+  for (std::size_t i = 0; i < end; ++i) {
+    const auto byte = static_cast<unsigned char>(code[i]);
+    if (byte == '\n' || (byte == '\r' && (i + 1 >= code.size() || code[i + 1] != '\n'))) {
+      ++position.line;
+      position.column = 1;
+    } else if ((byte & 0xC0) != 0x80) {
+      position.column += byte >= 0xF0 ? 2 : 1;  // a character past U+FFFF is two units
+    }
+  }
+  return position;
+}
 
 // The line of the innermost script function on the call stack (the caller of a native).
 int callerLine(duk_context* ctx) {
@@ -254,7 +277,23 @@ class JScriptEngine final : public ScriptEngine {
     return abortSeen_;
   }
 
+  std::shared_ptr<const CompiledScript> compile(std::string_view code, std::string_view sourceName,
+                                                ScriptError* error) override;
+  RunResult runCompiled(const CompiledScript& compiled, ScriptError* error) override;
+
  private:
+  // A compiled text as Duktape's bytecode, loaded into each engine that runs it.
+  struct CompiledBytecode final : CompiledScript {
+    using CompiledScript::CompiledScript;
+    std::vector<unsigned char> bytecode;
+    bool withContext = false;  // compiled inside `with` over the context object
+  };
+
+  // Compiles `code` (inside `with` when there is a context object) in a protected call and leaves
+  // the function, its bytecode buffer (`dump`) or the error on the stack.
+  duk_int_t compileOnStack(std::string_view code, std::string_view sourceName, bool dump);
+  // The error's line and column from the compiler's offset (when it left one) and its text.
+  void placeError(std::string_view code, ScriptError* error) const;
   RunResult finish(duk_int_t rc, std::string_view sourceName, ScriptError* error);
   RunResult setupFailed(std::string_view sourceName, ScriptError* error);
 
@@ -265,6 +304,7 @@ class JScriptEngine final : public ScriptEngine {
   bool abortSeen_ = false;
   std::string setupError_;   // a value the host set up could not be made (see putGlobal)
   bool hasContext_ = false;  // code runs inside `with` over the context object
+  long compileOffset_ = -1;  // byte offset in the compiled text of the last compile error, or -1
 };
 
 JScriptEngine* engineOf(duk_context* ctx) {
@@ -766,37 +806,110 @@ RunResult JScriptEngine::finish(duk_int_t rc, std::string_view sourceName, Scrip
       if (duk_get_prop_string(ctx_, -1, "name") && utf8At(ctx_, -1) == "SyntaxError")
         error->source = "JScript compilation error";
       duk_pop(ctx_);
+      // The compiler keeps where it stopped; a runtime error knows its line only.
+      if (duk_get_prop_string(ctx_, -1, "qmOffset") && duk_is_number(ctx_, -1))
+        compileOffset_ = static_cast<long>(duk_get_uint(ctx_, -1));
+      duk_pop(ctx_);
     }
     error->message = utf8At(ctx_, -1);
   }
   return RunResult::Failed;
 }
 
-RunResult JScriptEngine::run(std::string_view code, std::string_view sourceName, ScriptError* error) {
-  if (!setupError_.empty()) return setupFailed(sourceName, error);
-  budget_->startRun(&timeBudget_);
+duk_int_t JScriptEngine::compileOnStack(std::string_view code, std::string_view sourceName, bool dump) {
   // The code's name and text are pushed in a protected call: either may be past the budget.
   std::string wrapped;
   if (hasContext_) {
     wrapped = std::string("with (") + kContextName + ") {" + std::string(code) + "\n}";
     code = wrapped;
   }
+  compileOffset_ = -1;
   struct Compile {
     std::string_view code, name;
-  } compile{code, sourceName};
-  duk_int_t rc = duk_safe_call(
+    bool dump;
+  } compile{code, sourceName, dump};
+  return duk_safe_call(
       ctx_,
       [](duk_context* ctx, void* udata) -> duk_ret_t {
         auto* c = static_cast<Compile*>(udata);
         duk_push_lstring(ctx, c->code.data(), c->code.size());
         duk_push_lstring(ctx, c->name.data(), c->name.size());
         duk_compile(ctx, 0);
+        if (c->dump) duk_dump_function(ctx);
         return 1;
       },
       &compile, 0, 1);
+}
+
+void JScriptEngine::placeError(std::string_view code, ScriptError* error) const {
+  if (!error) return;
+  if (compileOffset_ >= 0) {
+    // The offset counts in the compiled text, which has the `with` opening before the first line.
+    const std::size_t prefix = hasContext_ ? std::strlen("with () {") + std::strlen(kContextName) : 0;
+    const std::size_t at = std::max(static_cast<std::size_t>(compileOffset_), prefix) - prefix;
+    const TextPosition position = textPositionOf(code, at);
+    error->line = position.line;
+    error->column = position.column;
+  }
+  error->sourceLine = sourceLineOf(code, error->line);
+}
+
+RunResult JScriptEngine::run(std::string_view code, std::string_view sourceName, ScriptError* error) {
+  if (!setupError_.empty()) return setupFailed(sourceName, error);
+  budget_->startRun(&timeBudget_);
+  duk_int_t rc = compileOnStack(code, sourceName, false);
   if (rc == DUK_EXEC_SUCCESS) rc = duk_pcall(ctx_, 0);
   RunResult result = finish(rc, sourceName, error);
-  if (result == RunResult::Failed && error) error->sourceLine = sourceLineOf(code, error->line);
+  if (result == RunResult::Failed) placeError(code, error);
+  budget_->endRun();
+  duk_pop(ctx_);
+  return result;
+}
+
+std::shared_ptr<const CompiledScript> JScriptEngine::compile(std::string_view code, std::string_view sourceName,
+                                                             ScriptError* error) {
+  if (!setupError_.empty()) {
+    setupFailed(sourceName, error);
+    return nullptr;
+  }
+  auto compiled = std::make_shared<CompiledBytecode>(std::string(code), std::string(sourceName));
+  compiled->withContext = hasContext_;
+  budget_->startRun(&timeBudget_);
+  const duk_int_t rc = compileOnStack(code, sourceName, true);
+  if (rc == DUK_EXEC_SUCCESS) {
+    duk_size_t size = 0;
+    const auto* bytes = static_cast<const unsigned char*>(duk_get_buffer_data(ctx_, -1, &size));
+    if (bytes) compiled->bytecode.assign(bytes, bytes + size);
+  } else {
+    finish(rc, sourceName, error);
+    placeError(code, error);
+    compiled = nullptr;
+  }
+  budget_->endRun();
+  duk_pop(ctx_);
+  return compiled;
+}
+
+RunResult JScriptEngine::runCompiled(const CompiledScript& compiled, ScriptError* error) {
+  const auto* bytecode = dynamic_cast<const CompiledBytecode*>(&compiled);
+  // Bytecode made for the other setting of the context object would not find its names.
+  if (!bytecode || bytecode->bytecode.empty() || bytecode->withContext != hasContext_ || !setupError_.empty())
+    return run(compiled.code(), compiled.sourceName(), error);
+  budget_->startRun(&timeBudget_);
+  compileOffset_ = -1;
+  duk_int_t rc = duk_safe_call(
+      ctx_,
+      [](duk_context* ctx, void* udata) -> duk_ret_t {
+        const auto& bytes = static_cast<const CompiledBytecode*>(udata)->bytecode;
+        void* buffer = duk_push_fixed_buffer(ctx, bytes.size());
+        std::memcpy(buffer, bytes.data(), bytes.size());
+        duk_load_function(ctx);
+        return 1;
+      },
+      const_cast<CompiledBytecode*>(bytecode), 0, 1);
+  if (rc == DUK_EXEC_SUCCESS) rc = duk_pcall(ctx_, 0);
+  RunResult result = finish(rc, compiled.sourceName(), error);
+  if (result == RunResult::Failed) placeError(compiled.code(), error);
   budget_->endRun();
   duk_pop(ctx_);
   return result;

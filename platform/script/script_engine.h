@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/com/com.h"
 
@@ -40,9 +41,38 @@ enum class RunResult {
   Failed,     // a script error; see ScriptError
 };
 
+// A text compiled once by an engine, to be run by any engine of the same language: immutable, so
+// engines on different threads may share it. See ScriptEngine::compile.
+class CompiledScript {
+ public:
+  CompiledScript(std::string code, std::string sourceName)
+      : code_(std::move(code)), sourceName_(std::move(sourceName)) {}
+  virtual ~CompiledScript() = default;
+  const std::string& code() const { return code_; }
+  const std::string& sourceName() const { return sourceName_; }
+
+ private:
+  std::string code_;
+  std::string sourceName_;
+};
+
 class ScriptEngine {
  public:
   virtual ~ScriptEngine() = default;
+
+  // Compiles `code` without running it. A text that does not compile gives null and its error
+  // (line, column and text, as run() gives them). The result runs in any engine of the same
+  // language, set up as this one is (a context object or none), through runCompiled. The plain
+  // form keeps the text, which runCompiled runs.
+  virtual std::shared_ptr<const CompiledScript> compile(std::string_view code, std::string_view sourceName,
+                                                        ScriptError* error) {
+    (void)error;
+    return std::make_shared<CompiledScript>(std::string(code), std::string(sourceName));
+  }
+  // Runs a compiled text in the global scope, as run() runs its code.
+  virtual RunResult runCompiled(const CompiledScript& compiled, ScriptError* error) {
+    return run(compiled.code(), compiled.sourceName(), error);
+  }
 
   // Makes `object` a global named `name` (holding a reference until the engine is destroyed).
   virtual void addNamedObject(std::string_view name, IDispatch* object) = 0;

@@ -92,30 +92,32 @@ class VBScriptEngine final : public ScriptEngine {
     if (tooBig_) {
       return guarded(code, sourceName, error, [] { raise(kOutOfMemory); });
     }
-    auto program = std::make_unique<Program>();
+    auto program = std::make_shared<Program>();
     try {
       *program = parseProgram(code);
     } catch (const CompileError& e) {
-      if (error) {
-        *error = {};
-        error->hr = hresultOf(e.number);
-        error->message = e.what();
-        error->source = kCompileSource;
-        error->sourceName = std::string(sourceName);
-        error->line = e.line;
-        error->column = e.column;
-        error->sourceLine = sourceLineOf(code, e.line);
-      }
+      reportCompileError(e, code, sourceName, error);
       return RunResult::Failed;
     }
-    for (auto& p : program->procedures) procs_[p->lname] = p.get();
-    if (program->optionExplicit) optionExplicit_ = true;
-    const Program* body = program.get();
-    programs_.push_back(std::move(program));
-    return guarded(code, sourceName, error, [&] {
-      Frame top;
-      exec(body->body, top);
-    });
+    return runProgram(std::move(program), code, sourceName, error);
+  }
+
+  std::shared_ptr<const CompiledScript> compile(std::string_view code, std::string_view sourceName,
+                                                ScriptError* error) override {
+    auto compiled = std::make_shared<CompiledProgram>(std::string(code), std::string(sourceName));
+    try {
+      compiled->program = std::make_shared<const Program>(parseProgram(code));
+    } catch (const CompileError& e) {
+      reportCompileError(e, code, sourceName, error);
+      return nullptr;
+    }
+    return compiled;
+  }
+
+  RunResult runCompiled(const CompiledScript& compiled, ScriptError* error) override {
+    const auto* parsed = dynamic_cast<const CompiledProgram*>(&compiled);
+    if (!parsed || !parsed->program || tooBig_) return run(compiled.code(), compiled.sourceName(), error);
+    return runProgram(parsed->program, compiled.code(), compiled.sourceName(), error);
   }
 
   RunResult call(std::string_view name, std::span<const VARIANT> args, VARIANT* result, ScriptError* error) override {
@@ -171,6 +173,37 @@ class VBScriptEngine final : public ScriptEngine {
   }
 
   // --- running and errors ---
+  // A parsed text, shared by the engines that run it (they only read it).
+  struct CompiledProgram final : CompiledScript {
+    using CompiledScript::CompiledScript;
+    std::shared_ptr<const Program> program;
+  };
+
+  static void reportCompileError(const CompileError& e, std::string_view code, std::string_view sourceName,
+                                 ScriptError* error) {
+    if (!error) return;
+    *error = {};
+    error->hr = hresultOf(e.number);
+    error->message = e.what();
+    error->source = kCompileSource;
+    error->sourceName = std::string(sourceName);
+    error->line = e.line;
+    error->column = e.column;
+    error->sourceLine = sourceLineOf(code, e.line);
+  }
+
+  RunResult runProgram(std::shared_ptr<const Program> program, std::string_view code, std::string_view sourceName,
+                       ScriptError* error) {
+    for (auto& p : program->procedures) procs_[p->lname] = p.get();
+    if (program->optionExplicit) optionExplicit_ = true;
+    const Program* body = program.get();
+    programs_.push_back(std::move(program));
+    return guarded(code, sourceName, error, [&] {
+      Frame top;
+      exec(body->body, top);
+    });
+  }
+
   template <class F>
   RunResult guarded(std::string_view code, std::string_view sourceName, ScriptError* error, F&& body) {
     runStart_ = std::chrono::steady_clock::now();
@@ -1182,7 +1215,7 @@ class VBScriptEngine final : public ScriptEngine {
 
   VBScriptOptions options_;
   BuiltinHost host_;
-  std::vector<std::unique_ptr<Program>> programs_;
+  std::vector<std::shared_ptr<const Program>> programs_;
   std::unordered_map<std::string, const Procedure*> procs_;
   Vars globals_;
   std::unordered_map<std::string, Variant> named_;

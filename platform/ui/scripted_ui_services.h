@@ -20,7 +20,7 @@ struct UiCall {
   std::string text;           // InputBox: prompt; OpenUrl: target
   std::string title;          // InputBox
   std::string initialText;    // InputBox
-  int topic = 0;              // HelpTopic
+  int topic = 0;              // HelpTopic; InputBox: the Help button's topic (0: none)
   bool on = false;            // WaitCursor
 };
 
@@ -43,6 +43,8 @@ class ScriptedUiServices : public UiServices {
   void Beep() override;
   std::optional<std::string> InputBox(const std::string& prompt, const std::string& title,
                                       const std::string& initialText) override;
+  std::optional<std::string> InputBoxWithHelp(const std::string& prompt, const std::string& title,
+                                              const std::string& initialText, int helpTopic) override;
   std::optional<std::string> PromptOpenFile(const FilePrompt& prompt) override;
   std::optional<std::string> PromptSaveFile(const FilePrompt& prompt) override;
   void SetWaitCursor(bool on) override;

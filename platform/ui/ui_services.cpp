@@ -83,6 +83,13 @@ std::optional<std::string> ScriptedUiServices::InputBox(const std::string& promp
   return answer;
 }
 
+std::optional<std::string> ScriptedUiServices::InputBoxWithHelp(const std::string& prompt, const std::string& title,
+                                                                const std::string& initialText, int helpTopic) {
+  std::optional<std::string> answer = InputBox(prompt, title, initialText);
+  calls_.back().topic = helpTopic;
+  return answer;
+}
+
 std::optional<std::string> ScriptedUiServices::PromptFile(UiCallKind kind, const FilePrompt& prompt) {
   UiCall call;
   call.kind = kind;

@@ -59,6 +59,12 @@ class UiServices {
   // The text the user confirmed, or nothing on Cancel.
   virtual std::optional<std::string> InputBox(const std::string& prompt, const std::string& title,
                                               const std::string& initialText) = 0;
+  // An input box with a Help button that opens `helpTopic`; services without one ask as InputBox does.
+  virtual std::optional<std::string> InputBoxWithHelp(const std::string& prompt, const std::string& title,
+                                                      const std::string& initialText, int helpTopic) {
+    (void)helpTopic;
+    return InputBox(prompt, title, initialText);
+  }
   // The chosen path, or nothing on Cancel.
   virtual std::optional<std::string> PromptOpenFile(const FilePrompt& prompt) = 0;
   virtual std::optional<std::string> PromptSaveFile(const FilePrompt& prompt) = 0;

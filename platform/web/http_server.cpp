@@ -31,6 +31,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/base/ascii.h"
 #include "platform/web/completion_queue.h"
@@ -205,6 +206,59 @@ thread_local bool tlsClosingStreamedPage = false;
 
 struct PageRun;
 
+// A folder's extension library, loaded on its first request from a private copy of its file.
+struct FolderLibrary {
+  std::string name;
+  std::filesystem::path file;
+  std::mutex mutex;
+  std::unique_ptr<ExtensionLibrary> library;
+};
+
+struct Mount {
+  std::string urlPath;              // "/" or "/a/b"
+  std::filesystem::path directory;  // canonical when it exists
+  std::vector<std::shared_ptr<FolderLibrary>> libraries;
+};
+
+// One generation of the virtual folders. Requests hold the generation they started on.
+struct Routing {
+  std::vector<Mount> mounts;
+  Routing() = default;
+  Routing(const Routing&) = delete;
+  Routing& operator=(const Routing&) = delete;
+  ~Routing() { terminate(); }
+  void terminate() {
+    for (Mount& m : mounts)
+      for (auto& lib : m.libraries) {
+        std::lock_guard lock(lib->mutex);
+        if (lib->library) lib->library->terminate();
+      }
+  }
+  // The mount whose path is the longest whole-segment prefix of `urlPath`.
+  const Mount* mountFor(std::string_view urlPath) const {
+    const Mount* best = nullptr;
+    for (const Mount& m : mounts) {
+      bool under = m.urlPath == "/" || (qm::text::startsWithNoCase(urlPath, m.urlPath) &&
+                                        (urlPath.size() == m.urlPath.size() || urlPath[m.urlPath.size()] == '/'));
+      if (under && (!best || m.urlPath.size() > best->urlPath.size())) best = &m;
+    }
+    return best;
+  }
+  // The folder library answering for `urlPath` ("/vrws/QuelmarVRWS.dll"), if any.
+  std::shared_ptr<FolderLibrary> libraryFor(std::string_view urlPath) const {
+    std::size_t slash = urlPath.rfind('/');
+    if (slash == std::string_view::npos) return nullptr;
+    std::string_view folder = slash == 0 ? std::string_view("/") : urlPath.substr(0, slash);
+    std::string_view name = urlPath.substr(slash + 1);
+    for (const Mount& m : mounts) {
+      if (!qm::text::equalsNoCase(m.urlPath, folder)) continue;
+      for (const auto& lib : m.libraries)
+        if (qm::text::equalsNoCase(lib->name, name)) return lib;
+    }
+    return nullptr;
+  }
+};
+
 struct RequestState {
   std::string rawUri;
   std::string body;
@@ -215,6 +269,7 @@ struct RequestState {
   bool overBudget = false;
   std::shared_ptr<ExtensionCall> call;  // set while an extension call is under way
   std::shared_ptr<PageRun> page;        // set while a page runs on the page threads
+  std::shared_ptr<Routing> routing;     // the folders a folder library's call runs on
 };
 
 // A page run on the page threads while its connection is suspended: what it was asked, and the
@@ -237,6 +292,9 @@ struct HttpServer::Impl {
   std::filesystem::path root;
   std::vector<std::shared_ptr<PageHandler>> pageHandlers;
   std::vector<std::unique_ptr<ExtensionLibrary>> extensions;
+  std::mutex routingMutex;
+  std::shared_ptr<Routing> routing;
+  std::filesystem::path privateCopies;  // where folder libraries are copied before they load
   std::unique_ptr<CompletionQueue> completions;
   std::unique_ptr<CompletionQueue> pages;  // the page threads
   MHD_Daemon* daemon = nullptr;
@@ -364,7 +422,67 @@ struct HttpServer::Impl {
     std::string_view segment = lastSegment(*decoded);
     for (const std::unique_ptr<ExtensionLibrary>& ext : extensions)
       if (equalsNoCase(segment, ext->name())) return true;
+    if (currentRouting()->libraryFor(*decoded)) return true;
     return pageHandlerFor(*decoded) != nullptr;
+  }
+
+  std::shared_ptr<Routing> currentRouting() const {
+    std::lock_guard lock(const_cast<std::mutex&>(routingMutex));
+    return routing;
+  }
+
+  std::shared_ptr<Routing> buildRouting(const std::vector<VirtualFolder>& folders) const {
+    auto made = std::make_shared<Routing>();
+    made->mounts.push_back({"/", root, {}});
+    for (const VirtualFolder& folder : folders) {
+      std::string path = folder.urlPath.empty() ? "/" : folder.urlPath;
+      while (path.size() > 1 && path.back() == '/') path.pop_back();
+      Mount* mount = nullptr;
+      for (Mount& m : made->mounts)
+        if (equalsNoCase(m.urlPath, path)) mount = &m;
+      if (!mount) {
+        std::error_code ec;
+        std::filesystem::path dir = std::filesystem::canonical(folder.directory, ec);
+        made->mounts.push_back({path, ec ? folder.directory : dir, {}});
+        mount = &made->mounts.back();
+      }
+      for (const std::string& name : folder.extensions) {
+        auto lib = std::make_shared<FolderLibrary>();
+        lib->name = name;
+        lib->file = mount->directory / name;
+        mount->libraries.push_back(std::move(lib));
+      }
+    }
+    return made;
+  }
+
+  // Loads a folder library on its first request, from a private copy of its file (the loader
+  // would hand back the library already loaded for the same file name). Null when it cannot load.
+  ExtensionLibrary* loadFolderLibrary(FolderLibrary& lib) {
+    std::lock_guard lock(lib.mutex);
+    if (lib.library) return lib.library.get();
+    // The file as the folder spells it: names are compared without regard to case, as in URLs.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(lib.file, ec)) {
+      for (const auto& entry : std::filesystem::directory_iterator(lib.file.parent_path(), ec))
+        if (equalsNoCase(entry.path().filename().string(), lib.name) && entry.is_regular_file(ec)) {
+          lib.file = entry.path();
+          break;
+        }
+      if (!std::filesystem::is_regular_file(lib.file, ec)) return nullptr;
+    }
+    static std::atomic<unsigned> copies{0};
+    std::filesystem::path copy = privateCopies / (std::to_string(copies.fetch_add(1)) + "-" + lib.name + ".so");
+    std::filesystem::copy_file(lib.file, copy, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+      log("folder library " + lib.file.string() + ": " + ec.message());
+      return nullptr;
+    }
+    std::string error;
+    lib.library = ExtensionLibrary::load({lib.name, copy}, error);
+    std::filesystem::remove(copy, ec);
+    if (!lib.library) log("folder library " + lib.file.string() + ": " + error);
+    return lib.library.get();
   }
 
   void log(std::string_view message) {
@@ -684,8 +802,18 @@ struct HttpServer::Impl {
         request.filePath = lexicalFile(request.path);
         return runExtension(connection, state, *ext, std::move(request));
       }
-
-    std::optional<std::filesystem::path> file = resolveUnderRoot(root, request.path);
+    std::shared_ptr<Routing> folders = currentRouting();
+    if (std::shared_ptr<FolderLibrary> lib = folders->libraryFor(request.path)) {
+      ExtensionLibrary* loaded = loadFolderLibrary(*lib);
+      if (!loaded) return queue(connection, errorAnswer(404));
+      request.filePath = lib->file;
+      state.routing = folders;
+      return runExtension(connection, state, *loaded, std::move(request));
+    }
+    const Mount& mount = *folders->mountFor(request.path);
+    std::string inMount = mount.urlPath == "/" ? request.path : request.path.substr(mount.urlPath.size());
+    if (inMount.empty()) inMount = "/";
+    std::optional<std::filesystem::path> file = resolveUnderRoot(mount.directory, inMount);
     if (!file) return queue(connection, errorAnswer(404));
     std::error_code ec;
     if (std::filesystem::is_directory(*file, ec)) {
@@ -703,7 +831,7 @@ struct HttpServer::Impl {
         std::filesystem::path candidate = *file / index;
         if (!std::filesystem::is_regular_file(candidate, ec)) continue;
         if (isScriptSource(index) && !pageHandlerFor(request.path + index)) continue;
-        std::optional<std::filesystem::path> real = resolveUnderRoot(root, request.path + index);
+        std::optional<std::filesystem::path> real = resolveUnderRoot(mount.directory, inMount + index);
         if (!real) continue;
         request.path += index;
         file = real;
@@ -940,6 +1068,12 @@ void HttpServer::start() {
     }
     d.extensions.push_back(std::move(lib));
   }
+  {
+    std::string dir = (std::filesystem::temp_directory_path() / "qmweb-libraries-XXXXXX").string();
+    if (::mkdtemp(dir.data())) d.privateCopies = dir;
+    std::lock_guard lock(d.routingMutex);
+    d.routing = d.buildRouting(d.options.folders);
+  }
   d.completions = std::make_unique<CompletionQueue>(d.options.completionThreads);
   if (d.options.pageThreads > 0) d.pages = std::make_unique<CompletionQueue>(d.options.pageThreads);
   d.stopping.store(false);
@@ -984,6 +1118,7 @@ void HttpServer::stop() {
   if (d.pages) d.pages->drain();  // pages still running end within their time budget and resume their connections
   d.completions->drain();
   for (auto& ext : d.extensions) ext->terminate();  // an extension may end its pending requests here
+  if (std::shared_ptr<Routing> current = d.currentRouting()) current->terminate();
   d.completions->drain();
   std::vector<std::shared_ptr<ExtensionCall>> left;
   {
@@ -1006,6 +1141,25 @@ void HttpServer::stop() {
   d.pages.reset();
   d.pending.clear();
   d.extensions.clear();
+  {
+    std::lock_guard lock(d.routingMutex);
+    d.routing.reset();
+  }
+  std::error_code ec;
+  if (!d.privateCopies.empty()) std::filesystem::remove_all(d.privateCopies, ec);
+}
+
+void HttpServer::reconfigure(std::vector<VirtualFolder> folders) {
+  Impl& d = *impl_;
+  d.options.folders = std::move(folders);
+  if (!d.daemon) return;
+  std::shared_ptr<Routing> next = d.buildRouting(d.options.folders);
+  std::shared_ptr<Routing> previous;
+  {
+    std::lock_guard lock(d.routingMutex);
+    previous = std::exchange(d.routing, std::move(next));
+  }
+  // `previous` ends here, or with the last request that still runs on it.
 }
 
 }  // namespace qm::http

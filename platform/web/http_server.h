@@ -21,6 +21,16 @@ struct ExtensionMapping {
   std::filesystem::path library;  // the shared library to load
 };
 
+// A virtual folder: the URLs under `urlPath` map onto `directory`, and the libraries named in
+// `extensions` (files in that directory) answer for their own URL in the folder
+// ("/vrws/QuelmarVRWS.dll"). The root's own libraries go under the folder "/", whose directory is
+// the site folder whatever `directory` says.
+struct VirtualFolder {
+  std::string urlPath;  // "/" or "/a/b", compared without regard to ASCII case, by whole segments
+  std::filesystem::path directory;
+  std::vector<std::string> extensions;  // file names, any case
+};
+
 // A larger (or smaller) body limit for the URLs under one path, such as a page that takes uploads.
 struct BodyLimit {
   std::string pathPrefix;  // decoded URL path, compared without regard to ASCII case ("/speed/")
@@ -35,6 +45,7 @@ struct ServerOptions {
   std::vector<BodyLimit> bodyLimits;      // per path, the longest matching prefix wins over maxBody
   unsigned threads = 4;                   // network threads (each polls many connections)
   std::vector<ExtensionMapping> extensions;
+  std::vector<VirtualFolder> folders;
   std::vector<std::string> indexPages = {"default.asp", "index.html"};
   std::size_t extensionPreload = 48 * 1024;  // body bytes handed to an extension up front
   unsigned completionThreads = 2;            // threads that run asynchronous-write completions
@@ -65,6 +76,12 @@ class HttpServer {
   // Stops accepting, ends what is still pending, calls each extension's TerminateExtension,
   // closes every connection and unloads the libraries. Harmless when repeated.
   void stop();
+
+  // Replaces the virtual folders and their libraries: requests from here on use the new ones,
+  // requests under way finish on the old ones, whose libraries end (TerminateExtension) once the
+  // last of those is answered. A folder's library is loaded from a private copy when its first
+  // request comes, so that the file in the folder can be replaced while the host runs.
+  void reconfigure(std::vector<VirtualFolder> folders);
 
   std::uint16_t port() const;
   const ServerOptions& options() const;

@@ -1,14 +1,19 @@
 // The qmweb command line and the program's run: flags for every limit the host has.
 #include "platform/web/qmweb_options.h"
 
+#include "platform/web/config/web_config.h"
+
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -35,6 +40,7 @@ std::filesystem::path programDir() {
 // A page engine library loaded for the life of the program.
 struct LoadedPageEngine {
   void* library = nullptr;
+  CreatePageHandlerFn create = nullptr;
   std::shared_ptr<PageHandler> handler;
 
   LoadedPageEngine() = default;
@@ -105,7 +111,9 @@ std::string qmwebUsage() {
   ServerOptions defaults;
   std::ostringstream text;
   text << "usage: qmweb --root DIR [--bind ADDR] [--ext NAME=LIB.so]... [--pages ENGINE.so] [LIMITS]\n"
+       << "       qmweb --config FILE [--ext NAME=LIB.so]... [--pages ENGINE.so] [LIMITS]\n"
        << "  --root DIR                  the site folder\n"
+       << "  --config FILE               sites, virtual folders and their libraries (SIGHUP rereads it)\n"
        << "  --bind ADDR                 address to listen on (default " << defaults.bindAddress << ")\n"
        << "  --ext NAME=LIB.so           an extension library for URLs whose last segment is NAME\n"
        << "  --pages ENGINE.so           the page engine (default " << kDefaultPageEngine << " beside qmweb)\n"
@@ -133,8 +141,8 @@ std::optional<QmwebCommandLine> parseQmwebCommandLine(const std::vector<std::str
     const NumberFlag* number = nullptr;
     for (const NumberFlag& flag : numberFlags())
       if (arg == flag.name) number = &flag;
-    bool known =
-        number || arg == "--root" || arg == "--bind" || arg == "--ext" || arg == "--pages" || arg == "--max-body-at";
+    bool known = number || arg == "--root" || arg == "--config" || arg == "--bind" || arg == "--ext" ||
+                 arg == "--pages" || arg == "--max-body-at";
     if (!known) return refuse("unknown argument " + std::string(arg));
     if (i + 1 >= args.size()) return refuse(std::string(arg) + " needs a value");
     std::string_view value = args[++i];
@@ -146,6 +154,8 @@ std::optional<QmwebCommandLine> parseQmwebCommandLine(const std::vector<std::str
       }
     } else if (arg == "--root") {
       result.server.root = std::string(value);
+    } else if (arg == "--config") {
+      result.config = std::filesystem::absolute(std::string(value));
     } else if (arg == "--bind") {
       result.server.bindAddress = std::string(value);
     } else if (arg == "--ext") {
@@ -163,9 +173,163 @@ std::optional<QmwebCommandLine> parseQmwebCommandLine(const std::vector<std::str
       result.pagesLibrary = std::filesystem::absolute(std::string(value));
     }
   }
-  if (result.server.root.empty()) return refuse("--root is required");
+  if (!result.config.empty() && !result.server.root.empty()) return refuse("--root and --config exclude each other");
+  if (result.server.root.empty() && result.config.empty()) return refuse("--root or --config is required");
   return result;
 }
+
+namespace {
+
+// qmweb --config: one host per site of the file, each with its own page engine object.
+class ConfiguredSites {
+ public:
+  ConfiguredSites(const QmwebCommandLine& commandLine, LoadedPageEngine& engine, std::filesystem::path binDir,
+                  std::ostream& out, std::ostream& errors)
+      : commandLine_(commandLine), engine_(engine), binDir_(std::move(binDir)), out_(out), errors_(errors) {}
+
+  // Starts every site; false (with the reason written) when the file is bad or a site cannot start.
+  bool Start() {
+    std::string error;
+    std::optional<webconfig::WebConfig> config = webconfig::LoadWebConfig(commandLine_.config, error);
+    if (!config) {
+      errors_ << "qmweb: " << error << "\n";
+      return false;
+    }
+    for (const webconfig::WebSite& site : config->sites)
+      if (!StartSite(site)) return false;
+    return true;
+  }
+
+  // SIGHUP: sites whose address, port and root stay get the new folders (requests under way finish
+  // on the old ones); the others are stopped and started anew. A bad file changes nothing.
+  void Reload() {
+    std::string error;
+    std::optional<webconfig::WebConfig> config = webconfig::LoadWebConfig(commandLine_.config, error);
+    if (!config) {
+      errors_ << "qmweb: reload refused: " << error << std::endl;
+      return;
+    }
+    std::map<std::string, Site> previous;
+    previous.swap(sites_);
+    for (const webconfig::WebSite& site : config->sites) {
+      auto it = previous.find(site.name);
+      if (it != previous.end() && it->second.address == site.address &&
+          (site.port == 0 || site.port == it->second.server->port()) &&
+          it->second.root == site.folders.front().directory) {
+        it->second.server->reconfigure(Folders(site));
+        sites_.emplace(site.name, std::move(it->second));
+        previous.erase(it);
+        continue;
+      }
+      if (it != previous.end()) {
+        it->second.server->stop();
+        previous.erase(it);
+      }
+      StartSite(site);
+    }
+    for (auto& [name, site] : previous) site.server->stop();
+    errors_ << "qmweb: reloaded " << commandLine_.config.string() << std::endl;
+  }
+
+  void Stop() {
+    for (auto& [name, site] : sites_) site.server->stop();
+    sites_.clear();
+  }
+
+ private:
+  struct Site {
+    std::string address;
+    std::filesystem::path root;
+    std::unique_ptr<HttpServer> server;
+  };
+
+  static std::vector<VirtualFolder> Folders(const webconfig::WebSite& site) {
+    std::vector<VirtualFolder> folders;
+    for (const webconfig::WebFolder& f : site.folders) folders.push_back({f.urlPath, f.directory, f.extensions});
+    return folders;
+  }
+
+  bool StartSite(const webconfig::WebSite& site) {
+    ServerOptions options = commandLine_.server;
+    options.root = site.folders.front().directory;
+    options.bindAddress = site.address;
+    options.port = site.port;
+    options.folders = Folders(site);
+    try {
+      auto server = std::make_unique<HttpServer>(options);
+      if (engine_.create) {
+        std::error_code ec;
+        PageEngineContext context{std::filesystem::canonical(options.root, ec), binDir_};
+        std::shared_ptr<PageHandler> handler(engine_.create(&context));
+        if (!handler) throw std::runtime_error("the page engine did not start");
+        server->addPageHandler(std::move(handler));
+      }
+      server->start();
+      std::string host = site.address.find(':') != std::string::npos ? "[" + site.address + "]" : site.address;
+      out_ << "listening on http://" << host << ":" << server->port() << "/ for site " << site.name << std::endl;
+      sites_.emplace(site.name, Site{site.address, site.folders.front().directory, std::move(server)});
+      return true;
+    } catch (const std::exception& e) {
+      errors_ << "qmweb: site " << site.name << ": " << e.what() << std::endl;
+      return false;
+    }
+  }
+
+  const QmwebCommandLine& commandLine_;
+  LoadedPageEngine& engine_;
+  std::filesystem::path binDir_;
+  std::ostream& out_;
+  std::ostream& errors_;
+  std::map<std::string, Site> sites_;
+};
+
+// Loads the page engine library; false (with the reason written) when it cannot.
+bool loadPageEngine(const std::filesystem::path& pagesLibrary, LoadedPageEngine& engine, std::ostream& errors) {
+  if (pagesLibrary.empty()) return true;
+  engine.library = dlopen(pagesLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!engine.library) {
+    const char* why = dlerror();
+    errors << "qmweb: cannot load page engine " << pagesLibrary << ": " << (why ? why : "") << "\n";
+    return false;
+  }
+  engine.create = reinterpret_cast<CreatePageHandlerFn>(dlsym(engine.library, kCreatePageHandlerSymbol));
+  if (!engine.create) {
+    errors << "qmweb: " << pagesLibrary << " does not export " << kCreatePageHandlerSymbol << "\n";
+    return false;
+  }
+  return true;
+}
+
+int runConfigured(const QmwebCommandLine& commandLine, LoadedPageEngine& engine, const std::filesystem::path& binDir,
+                  sigset_t& signals, std::ostream& out, std::ostream& errors) {
+  ConfiguredSites sites(commandLine, engine, binDir, out, errors);
+  if (!sites.Start()) {
+    sites.Stop();
+    return 1;
+  }
+  // The process id beside the file, for whoever changes the file and asks for a reload.
+  const std::filesystem::path pidFile = webconfig::PidFileFor(commandLine.config);
+  {
+    std::ofstream pid(pidFile, std::ios::trunc);
+    pid << ::getpid() << "\n";
+  }
+  for (;;) {
+    int received = 0;
+    sigwait(&signals, &received);
+    if (received == SIGHUP) {
+      sites.Reload();
+      continue;
+    }
+    errors << "qmweb: stopping (" << strsignal(received) << ")" << std::endl;
+    break;
+  }
+  sites.Stop();
+  std::error_code ec;
+  std::filesystem::remove(pidFile, ec);
+  return 0;
+}
+
+}  // namespace
 
 int runQmweb(const QmwebCommandLine& commandLine, std::ostream& out, std::ostream& errors) {
   // Signals are taken by sigwait below; every thread started from here on inherits the mask.
@@ -173,6 +337,7 @@ int runQmweb(const QmwebCommandLine& commandLine, std::ostream& out, std::ostrea
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  if (!commandLine.config.empty()) sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
   raiseFileLimit();
@@ -183,6 +348,10 @@ int runQmweb(const QmwebCommandLine& commandLine, std::ostream& out, std::ostrea
   if (pagesLibrary.empty() && std::filesystem::exists(binDir / kDefaultPageEngine))
     pagesLibrary = binDir / kDefaultPageEngine;
   LoadedPageEngine engine;
+  if (!commandLine.config.empty()) {
+    if (!loadPageEngine(pagesLibrary, engine, errors)) return 1;
+    return runConfigured(commandLine, engine, binDir, stopSignals, out, errors);
+  }
 
   try {
     HttpServer server(options);

@@ -15,7 +15,10 @@ namespace qm::http {
 struct QmwebCommandLine {
   ServerOptions server;
   std::filesystem::path pagesLibrary;  // empty: the default engine beside the program, if any
-  bool help = false;                   // --help: print the usage and stop
+  // --config FILE: the sites, their folders and libraries come from the file (reread on SIGHUP);
+  // the limits and --ext mappings of the command line apply to every site.
+  std::filesystem::path config;
+  bool help = false;  // --help: print the usage and stop
 };
 
 // The usage text, one flag with its default per line.

@@ -612,7 +612,10 @@ TEST_F(ArrayTest, AddRemoveAndInsertReachAnAdviseSinkAndReplaceDoesNot) {
   ASSERT_EQ(Call(textArray.Get(), "Insert", kMethodGet, {Int(1), Int(1)}, out.ReleaseAndGetAddressOf()), S_OK);
   ASSERT_EQ(Call(textArray.Get(), "Remove", kMethodGet, {Int(1)}, out.ReleaseAndGetAddressOf()), S_OK);
   std::vector<DWORD> heard;
-  for (const auto& [code, param] : codes.heard) heard.push_back(code);
+  for (const auto& [code, param] : codes.heard) {
+    heard.push_back(code);
+    EXPECT_EQ(param, 1u) << "every array change is announced with the word 1";
+  }
   EXPECT_EQ(heard, (std::vector<DWORD>{0x10000004, 0x10000040, 0x10000008}));
   holder->Unadvise(cookie);
 }

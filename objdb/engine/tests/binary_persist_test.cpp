@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
+#include <vector>
 
 namespace qm::objdb::engine::testing {
 namespace {
@@ -325,9 +327,13 @@ class FolderFixture : public ModelTest {
   ComPtr<FObjectType> FreshOwner() {
     ComPtr<FObjectType> type(new FObjectType(root.Get(), 0));
     EXPECT_EQ(type->Init(), S_OK);
+    // The descriptor, read before the folder, lays out a block that holds the golden's places:
+    // status bytes up to the first value, then the two values.
+    type->InstanceLayout() = ValueLayout{3, static_cast<WORD>(kGoldenBlock - 8), kGoldenBlock};
     return type;
   }
 
+  static constexpr DWORD kGoldenBlock = 0x2C;  // value c at 0x28 is the last
   ComPtr<IFTypeDescRecord> integer, owner;
   DWORD integerId = 0;
 };
@@ -406,11 +412,20 @@ TEST_F(PropertyFolderBinary, CorruptFoldersFailWithTheirMessageAndLeaveTheFolder
                    "Folder Root: 16777216 subfolders run past the end of the stream\n"});
   Bytes longName = ByteBuilder().U32(1).U32(0).U32(1).U32(1).Text(std::string(32, 'n')).bytes;
   cases.push_back({"a name of 32 characters", longName, "The name of property 1 has more than 31 characters\n"});
+  // A value or status byte past the type's block: every copy of a block would reach beyond it.
+  for (const auto& [what, at, value] :
+       std::vector<std::tuple<std::string, std::size_t, std::uint32_t>>{{"a value past the block", 34, 0x2A},
+                                                                        {"a value offset that wraps", 34, 0xFFFFFFFF},
+                                                                        {"a status byte past the block", 38, 0x2C}})
+    cases.push_back({what, patched(at, value), "Property a lies outside the 44-byte value block of its type\n"});
 
   auto targetRecord = AddObject("Target");
   FObjectType* target = Object(targetRecord.Get());
   PropertyFolder* folder = target->Folder();
   ASSERT_EQ(folder->AddProperty(nullptr, "keep", integer.Get(), 0, 0), S_OK);
+  const DWORD ownBlock = target->InstanceLayout().blockSize;
+  ASSERT_LE(ownBlock, kGoldenBlock);
+  target->InstanceLayout().blockSize = kGoldenBlock;
   Messages();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -434,6 +449,36 @@ TEST_F(PropertyFolderBinary, CorruptFoldersFailWithTheirMessageAndLeaveTheFolder
   EXPECT_EQ(target->LoadPropertyDescs(StreamOf(unknownType).Get()), E_FAIL);
   EXPECT_EQ(Messages(), (std::vector<std::string>{"Unable to find type for property a\n"}));
   EXPECT_STREQ(folder->GetAt(0)->GetName(), "keep");
+  target->InstanceLayout().blockSize = ownBlock;
+}
+
+// Sizes the folder's values cannot need: every new block of the type, or every copy of the value,
+// would take them.
+TEST_F(PropertyFolderBinary, BlocksOrInlineValuesLargerThanTheValuesNeedAreRefused) {
+  auto record = AddObject("Wide");
+  FObjectType* wide = Object(record.Get());
+  const ValueLayout own = wide->InstanceLayout();
+  Bytes widened = Golden();
+  widened[30] = 8;  // property a, an Integer of 4 bytes, said to hold 8
+  const struct {
+    ValueLayout layout;
+    const Bytes bytes;
+    const char* message;
+  } cases[] = {
+      {ValueLayout{8, 8, 0x80000064}, Golden(),
+       "The type lays out 2147483748-byte value blocks for 24 bytes of values\n"},
+      {ValueLayout{3, static_cast<WORD>(kGoldenBlock - 8), kGoldenBlock}, widened,
+       "Property a holds 8 bytes; its type's values take 4\n"},
+  };
+  Messages();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    wide->InstanceLayout() = c.layout;
+    EXPECT_EQ(wide->LoadPropertyDescs(StreamOf(c.bytes).Get()), STG_E_DOCFILECORRUPT);
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"Unable to load the properties of type Wide\n", c.message}));
+    EXPECT_EQ(wide->Folder()->GetCount(), 0);
+  }
+  wide->InstanceLayout() = own;
 }
 
 TEST_F(PropertyFolderBinary, ALinkWhoseBasePropertyIsGoneIsDroppedAndTheLoadGoesOn) {
@@ -472,6 +517,7 @@ TEST_F(PropertyFolderBinary, ALinkWhoseBasePropertyIsGoneIsDroppedAndTheLoadGoes
                           .U32(0)
                           .U32(0)
                           .bytes;
+  AsTypeBase(derived.Get())->InstanceLayout().blockSize = 16;  // as its descriptor lays it out
   Messages();
   ASSERT_EQ(derived->LoadPropertyDescs(StreamOf(bytes).Get()), S_OK);
   EXPECT_EQ(Messages(), (std::vector<std::string>{"Unable to find baseproperty for property #2\n"}));

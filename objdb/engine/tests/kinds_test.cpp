@@ -584,6 +584,18 @@ TEST(LongStringText, ATextWithoutAFinalLineFeedGainsOne) {
   EXPECT_EQ(back, "no end\n");
 }
 
+// Lone LF, CR LF and a lone CR each come back as they were, from the block as written and from the
+// block as a text-mode file holds it.
+TEST(LongStringText, LineBreaksOfEveryKindComeBackApart) {
+  const std::string text = "unix\nwindows\r\nold mac\rblank\r\n\r\n\nend\r\n";
+  const std::string saved = Saved(text);
+  EXPECT_EQ(saved.find("unix\r\nwindows\r\r\nold mac\rblank\r\r\n\r\r\n\r\nend\r\r\n"), saved.find('\n') + 1) << saved;
+  auto stream = StreamOf(saved);
+  std::string back;
+  ASSERT_EQ(LoadLongStringText(stream.Get(), &back), S_OK);
+  EXPECT_EQ(back, text);
+}
+
 TEST(LongStringText, AMissingTerminatorFailsAndKeepsTheOldText) {
   const std::string saved = Saved("body\n");
   const std::string cases[] = {
@@ -1454,7 +1466,7 @@ TEST_F(SimpleKinds, EveryBuiltInKindAnswersItsOwnClass) {
     EXPECT_TRUE(IsEqualCLSID(clsid, k.clsid)) << k.kind;
     type->Close();
   }
-  EXPECT_EQ(made, 30) << "the 25 value kinds, the object type, the three method kinds and Method";
+  EXPECT_EQ(made, 32) << "the 25 value kinds, the object type, the three method kinds, Method and the two members";
   ComPtr<FTypeBase> object;
   object.Attach(NewBuiltInType(6, root.Get()));
   ASSERT_TRUE(object);

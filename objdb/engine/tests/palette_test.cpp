@@ -280,6 +280,25 @@ TEST_F(Palettes, DeletingATypeHeldByAProperty) {
   EXPECT_EQ(Palette()->FindType("Integer", &none), E_FAIL);
 }
 
+// A derived type names its base in every file it is written to: the base stays while it exists.
+TEST_F(Palettes, ABaseStaysWhileATypeDerivesFromIt) {
+  auto base = AddObject("Base", TRUE);
+  ComPtr<IFType> derived;
+  ASSERT_EQ(base->GetType()->DeriveType("Derived", 0, Palette(), &derived), S_OK);
+  EXPECT_EQ(Palette()->CanDeleteType(base.Get()), 1);
+  EXPECT_EQ(Palette()->DeleteType(base.Get()), E_FAIL);
+  ComPtr<IFTypeDescRecord> found;
+  ASSERT_EQ(Palette()->FindType("Base", &found), S_OK);
+  // The derived type's own property in the document holds it; removing that property deletes it.
+  derived.Reset();
+  PropertyFolder* rootFolder = root->Folder();
+  ASSERT_EQ(rootFolder->DeleteProperty(rootFolder->FindByName("Derived")), S_OK);
+  ASSERT_EQ(Palette()->FindType("Derived", &found), E_FAIL);
+  EXPECT_EQ(Palette()->CanDeleteType(base.Get()), 0);
+  EXPECT_EQ(Palette()->DeleteType(base.Get()), S_OK);
+  EXPECT_EQ(Palette()->FindType("Base", &found), E_FAIL);
+}
+
 // A document in the running object table that holds the type stops its deletion and hears why.
 TEST_F(Palettes, RunningDocumentsThatDependOnATypeStopItsDeletion) {
   auto shared = AddObject("Shared", TRUE);

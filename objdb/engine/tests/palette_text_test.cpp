@@ -230,6 +230,34 @@ TEST_F(PaletteText, ReadingMergesKeepsEntriesAndDeletesWhatTheTextLacks) {
   EXPECT_EQ(Write(Palette()), text);
 }
 
+// Types without a property of their own in the document: Base comes before Middle and Leaf, which
+// derive from it, and before Holder, which holds one. A text without them deletes them all, each
+// once nothing derives from it or uses it any more.
+TEST_F(PaletteText, WhatTheTextLacksGoesOnceNothingUsesOrDerivesFromIt) {
+  const std::string text = Write(Palette());
+  auto base = AddObject("Base", TRUE);
+  auto holder2 = AddObject("Holder2", TRUE);
+  ASSERT_EQ(AddProperty(holder2.Get(), "part", base.Get()), S_OK);
+  ComPtr<IntType> plain(new IntType(root.Get()));
+  ASSERT_EQ(plain->Init(), S_OK);
+  ComPtr<IFTypeDescRecord> middle, leaf;
+  ASSERT_EQ(Palette()->AddTypeEx(plain.Get(), "Plain", 0, nullptr, TRUE), S_OK);
+  ComPtr<FObjectType> middleType(new FObjectType(root.Get(), 0));
+  ASSERT_EQ(middleType->Init(), S_OK);
+  ASSERT_EQ(Palette()->AddTypeEx(middleType.Get(), "Middle", 0, &middle, TRUE), S_OK);
+  ASSERT_EQ(middleType->SetBaseType(base.Get()), S_OK);
+  ComPtr<FObjectType> leafType(new FObjectType(root.Get(), 0));
+  ASSERT_EQ(leafType->Init(), S_OK);
+  ASSERT_EQ(Palette()->AddTypeEx(leafType.Get(), "Leaf", 0, &leaf, TRUE), S_OK);
+  ASSERT_EQ(leafType->SetBaseType(middle.Get()), S_OK);
+  middleType.Reset();
+  leafType.Reset();
+  ASSERT_EQ(Palette()->CanDeleteType(base.Get()), 1);
+  ASSERT_EQ(Read(Palette(), text), S_OK);
+  EXPECT_EQ(Names(Palette()), (std::vector<std::string>{"Holder", "Integer", "Item", "Special"}));
+  EXPECT_EQ(Write(Palette()), text);
+}
+
 TEST_F(PaletteText, TheTextChangesATypesFlagsButNotItsKind) {
   // How a type keeps its values depends on its kind bits (Inline, Object, ...): a text that names
   // others for an existing type changes only the rest.

@@ -154,6 +154,12 @@ TEST_F(Properties, FlagsCompletedFromTheTypeAndTheRequest) {
     property->Release();
   }
   EXPECT_EQ(AsTypeBase(method->GetType())->ParamCount(), 1u);
+  // Inline follows the type both ways: a request (a line of a text file) cannot make the value of an
+  // object type inline, which would take the word that holds it for its bytes.
+  IFPropertyDesc* held = nullptr;
+  ASSERT_EQ(AddProperty(owner.Get(), "held", method.Get(), OvPropFlags::Inline, &held), S_OK);
+  EXPECT_EQ(held->GetFlags() & OvPropFlags::Inline, 0u);
+  held->Release();
 }
 
 TEST_F(Properties, NumbersAndKeysStayAfterDeletes) {

@@ -7,6 +7,7 @@
 #include "objdb/engine/instance.h"
 #include "objdb/engine/kinds_database.h"
 #include "objdb/engine/kinds_enum.h"
+#include "objdb/engine/kinds_member.h"
 #include "objdb/engine/kinds_simple.h"
 #include "objdb/engine/kinds_string.h"
 #include "objdb/engine/property_folder.h"
@@ -250,17 +251,37 @@ TEST_F(RecordSetKind, TwoParametersGetTheirOwnValues) {
   EXPECT_EQ(eof->boolVal, VARIANT_FALSE);
 }
 
-TEST_F(RecordSetKind, ACurrencyParameterIsRefused) {
-  ASSERT_EQ(AddParameter("Price", "Currency", "1"), S_OK);
-  MakeRecordSet("SELECT Name FROM People WHERE Age > ?");
+TEST_F(RecordSetKind, ParametersOfKindsNoMarkerTakesAreRefusedWhenDeclared) {
+  AddBuiltIn<FVariantType>("Variant");
+  struct Case {
+    const char* name;
+    const char* kind;
+    HRESULT expected;
+  } cases[] = {{"Price", "Currency", E_FAIL},
+               {"Anything", "Variant", E_FAIL},
+               {"Who", "String", S_OK},
+               {"MinAge", "Integer", S_OK}};
+  for (const Case& c : cases) {
+    Messages();
+    EXPECT_EQ(AddParameter(c.name, c.kind, "1"), c.expected) << c.kind;
+    IFPropertyDesc* property = nullptr;
+    const bool declared = SUCCEEDED(recordSetType->FindProperty(&property, c.name));
+    if (property) property->Release();
+    EXPECT_EQ(declared, c.expected == S_OK) << c.kind;
+    if (FAILED(c.expected)) {
+      const std::vector<std::string> messages = Messages();
+      ASSERT_FALSE(messages.empty()) << c.kind;
+      EXPECT_NE(messages.back().find(c.name), std::string::npos) << messages.back();
+    }
+  }
+  // The accepted ones feed the statement's markers.
+  MakeRecordSet("SELECT Name FROM People WHERE Name = ? AND Age > ?");
+  ASSERT_EQ(Put("Who", Variant("Cy")), S_OK);
+  ASSERT_EQ(Put("MinAge", Variant(1)), S_OK);
   ASSERT_TRUE(OpenDb());
-  Messages();
   Variant opened = Get("Open");
-  EXPECT_EQ(opened->boolVal, VARIANT_FALSE);
-  const std::vector<std::string> messages = Messages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_NE(messages[0].find("Price"), std::string::npos) << messages[0];
-  EXPECT_EQ(Call("IsOpen"), S_FALSE);
+  EXPECT_EQ(opened->boolVal, VARIANT_TRUE) << ::testing::PrintToString(Messages());
+  EXPECT_EQ(Utf8(Get("GetFieldValues")), "Cy");
 }
 
 TEST_F(RecordSetKind, MembersOnAClosedSetAndOpenFailures) {
@@ -425,6 +446,88 @@ TEST_F(RecordSetKind, CloseDatabasesLeavesTheRecordSetUnusableButSafe) {
   // The cached rows stay readable; writing needs the connection and fails cleanly.
   EXPECT_EQ(Call("MoveNext"), S_OK);
   EXPECT_EQ(Call("CanUpdate"), S_FALSE);
+}
+
+// A RecordSetMember "Who" beside the record set "Rs": its value is the key of one record.
+TEST_F(RecordSetKind, ARecordSetMemberNamesARecordByItsKey) {
+  AddBuiltIn<FRecordSetMemberType>("RecordSetMember");
+  MakeRecordSet("SELECT ID, Name FROM People ORDER BY ID");
+  ASSERT_EQ(AddProp("Who", "RecordSetMember"), S_OK);
+  ASSERT_TRUE(OpenDb());
+  ASSERT_EQ(Call("Open"), S_OK);
+  auto member = [&] {
+    Variant got;
+    EXPECT_EQ(CallOn(templ.Get(), "Who", DISPATCH_PROPERTYGET, {}, got.Get()), S_OK);
+    return got.Type() == VT_DISPATCH ? ComPtr<IDispatch>(got->pdispVal) : ComPtr<IDispatch>();
+  };
+  ComPtr<IDispatch> who = member();
+  ASSERT_TRUE(who);
+  ASSERT_EQ(CallOn(who.Get(), "PathToRecSet", DISPATCH_PROPERTYPUT, {Variant("Rs")}, nullptr), S_OK);
+  ASSERT_EQ(CallOn(templ.Get(), "Who", DISPATCH_PROPERTYPUT, {Variant("2")}, nullptr), S_OK);
+  who = member();
+  Variant path;
+  ASSERT_EQ(CallOn(who.Get(), "PathToRecSet", kCall, {}, path.Get()), S_OK);
+  EXPECT_EQ(Utf8(path), "Rs");
+  // RecSet is the record set standing on the record; other names are the record's.
+  Variant set;
+  ASSERT_EQ(CallOn(who.Get(), "RecSet", kCall, {}, set.Get()), S_OK);
+  ASSERT_EQ(set.Type(), VT_DISPATCH);
+  Variant name;
+  ASSERT_EQ(CallOn(set->pdispVal, "Name", kCall, {}, name.Get()), S_OK);
+  EXPECT_EQ(Utf8(name), "Bob");
+  ASSERT_EQ(CallOn(who.Get(), "Name", kCall, {}, name.Get()), S_OK);
+  EXPECT_EQ(Utf8(name), "Bob");
+  EXPECT_EQ(CallOn(who.Get(), "NoSuchColumn", kCall, {}, name.Get()), E_FAIL);
+
+  // The member dialog starts on the member's record; Next moves on, Select stores its key.
+  OvStack stack{};
+  OvStackItem item{};
+  auto* instance = AsInstance(who.Get());
+  ASSERT_NE(instance, nullptr);
+  instance->GetPath(&stack, &item);
+  auto* type = dynamic_cast<FRecordSetMemberType*>(instance->GetType());
+  ASSERT_NE(type, nullptr);
+  {
+    CRecordSetMemberDlg dialog(type, &stack, &item);
+    dialog.Open();
+    EXPECT_TRUE(dialog.MessageBoxes().empty()) << ::testing::PrintToString(dialog.MessageBoxes());
+    EXPECT_EQ(dialog.Text(CRecordSetMemberDlg::kPath), "Rs");
+    EXPECT_EQ(dialog.Text(CRecordSetMemberDlg::kNames), "id\r\nname");
+    EXPECT_EQ(dialog.Text(CRecordSetMemberDlg::kValues), "2\r\nBob");
+    EXPECT_EQ(dialog.CurrentKey(), "2");
+    EXPECT_TRUE(dialog.Enabled(CRecordSetMemberDlg::kFirst));
+    dialog.Command(CRecordSetMemberDlg::kNext);
+    EXPECT_EQ(dialog.CurrentKey(), "3");
+    EXPECT_FALSE(dialog.Enabled(CRecordSetMemberDlg::kNext)) << "on the last record";
+    EXPECT_FALSE(dialog.Enabled(CRecordSetMemberDlg::kLast));
+    dialog.Command(CRecordSetMemberDlg::kNext);
+    EXPECT_EQ(dialog.CurrentKey(), "3") << "Next stays on the last record";
+    dialog.Command(CRecordSetMemberDlg::kSelect);
+    EXPECT_EQ(dialog.Result(), kIdOk);
+  }
+  Variant value;
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  ASSERT_EQ(member()->Invoke(DISPID_VALUE, IID_NULL, 0, kCall, &none, value.Get(), nullptr, nullptr), S_OK);
+  EXPECT_EQ(Utf8(value), "3");
+  // The in-place list holds every key, the current one selected.
+  {
+    const OvRect cell{0, 0, 50, 10};
+    CMemberDropDown list(type, &stack, &item, reinterpret_cast<DWORD_PTR>(&cell), 5);
+    list.Open();
+    EXPECT_EQ(list.Items(), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(list.Selected(), 2);
+  }
+  // A closed record set is reported by the dialog, which keeps its moves off.
+  ASSERT_EQ(Call("Close"), S_OK);
+  {
+    CRecordSetMemberDlg dialog(type, &stack, &item);
+    dialog.Open();
+    EXPECT_EQ(dialog.MessageBoxes(),
+              std::vector<std::string>{" RecordSet(\"Rs\") is not open You should set its OpenState to TRUE"});
+    EXPECT_FALSE(dialog.Enabled(CRecordSetMemberDlg::kNext));
+  }
+  if (item.object) item.object->Release();
+  ovobj::ovClearStack(&stack);
 }
 
 }  // namespace

@@ -266,10 +266,15 @@ TEST_F(EngineServer, TheFactoryRefusesWhatTheTableSays) {
                               reinterpret_cast<void**>(kind13.GetAddressOf())),
             S_OK);
   EXPECT_EQ(kind13->CreateInstance(nullptr, IID_IUnknown, &out), E_UNEXPECTED);
-  // Kinds whose code this engine does not have yet are served but make nothing.
-  EXPECT_EQ(CoCreateInstance(Clsid("{8FFAC1AA-61D6-11D0-AE2E-000000000000}"), nullptr, CLSCTX_INPROC_SERVER,
-                             IID_IUnknown, &out),
-            CLASS_E_CLASSNOTAVAILABLE);
+  // The array member kind is made like every other kind.
+  ComPtr<IFType> member;
+  ASSERT_EQ(CoCreateInstance(Clsid("{8FFAC1AA-61D6-11D0-AE2E-000000000000}"), nullptr, CLSCTX_INPROC_SERVER, IID_IFType,
+                             reinterpret_cast<void**>(member.GetAddressOf())),
+            S_OK);
+  CLSID memberClass{};
+  ASSERT_EQ(member->GetClassID(&memberClass), S_OK);
+  EXPECT_EQ(OvKindOf(memberClass), 40);
+  member->Close();
   // The local string is registered but has no kind.
   EXPECT_EQ(CoCreateInstance(CLSID_LocalString, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &out),
             CLASS_E_CLASSNOTAVAILABLE);

@@ -1,6 +1,7 @@
 // The text forms of a type: the data-object face with its check order, golden .dtx text for each
 // block kind (property, parameters, derived values, folders, the default-value line), reading back
 // into a folder by merging, each reader's three-part message, and hostile texts.
+#include "objdb/engine/kinds_more.h"
 #include "objdb/engine/property_desc.h"
 #include "objdb/engine/tests/persist_fixture.h"
 #include "objdb/engine/type_persist.h"
@@ -178,6 +179,21 @@ TEST_F(TextPersist, ATypeWithoutFolderWritesOneDefaultValueLine) {
   ComPtr<IntType> bare(new IntType(root.Get()));  // never initialised: no folder
   EXPECT_EQ(BodyOf(bare.Get()), "Default Value = \r\n");
   bare->Close();
+}
+
+// A resource string shows as the string its id names, which is not found here: its default value
+// line keeps the id, so the text form loses nothing.
+TEST_F(TextPersist, AResourceStringTypeKeepsItsDefaultIdInText) {
+  ComPtr<FResourceStringType> type(new FResourceStringType(root.Get()));
+  ASSERT_EQ(type->Init(), S_OK);
+  ASSERT_EQ(Palette()->AddType(type.Get(), "Caption", nullptr), S_OK);
+  ASSERT_EQ(Read(type.Get(), "Default Value = 196618\r\n"), S_OK);
+  EXPECT_EQ(BodyOf(type.Get()), "Default Value = 196618\r\n");
+  ComPtr<FResourceStringType> copy(new FResourceStringType(root.Get()));
+  ASSERT_EQ(copy->Init(), S_OK);
+  ASSERT_EQ(Palette()->AddType(copy.Get(), "CaptionCopy", nullptr), S_OK);
+  ASSERT_EQ(Read(copy.Get(), BodyOf(type.Get())), S_OK);
+  EXPECT_EQ(BodyOf(copy.Get()), "Default Value = 196618\r\n");
 }
 
 // ---- Merging -------------------------------------------------------------------------------------

@@ -95,6 +95,7 @@ TEST_F(DocumentFilesTest, MadeReopenedChangedAndConvertedByMemberName) {
   EXPECT_EQ(listing.out,
             "Externs_0_1000\n"
             "InstanceData_0_1000\n"
+            "InstanceData_0_1000/ArrayMember\n"
             "InstanceData_0_1000/Browser\n"
             "InstanceData_0_1000/Browser/Browser\n"
             "InstanceData_0_1000/Database\n"
@@ -108,6 +109,7 @@ TEST_F(DocumentFilesTest, MadeReopenedChangedAndConvertedByMemberName) {
             "InstanceData_0_1000/PathToProperty\n"
             "InstanceData_0_1000/RecordSet\n"
             "InstanceData_0_1000/RecordSet/RecordSet\n"
+            "InstanceData_0_1000/RecordSetMember\n"
             "InstanceData_0_1000/Root\n"
             "InstanceData_0_1000/Root/Root\n"
             "InstanceData_0_1000/String\n"
@@ -231,6 +233,7 @@ TEST_F(DocumentFilesTest, DefinitionsDocumentWithFilterRowsRoundTrips) {
   EXPECT_EQ(listing.out,
             "Externs_0_1000\n"
             "InstanceData_0_1000\n"
+            "InstanceData_0_1000/ArrayMember\n"
             "InstanceData_0_1000/Database\n"
             "InstanceData_0_1000/DefaultBrowser\n"
             "InstanceData_0_1000/DefaultBrowser/DefaultBrowser\n"
@@ -249,6 +252,7 @@ TEST_F(DocumentFilesTest, DefinitionsDocumentWithFilterRowsRoundTrips) {
             "InstanceData_0_1000/PathToProperty\n"
             "InstanceData_0_1000/RecordSet\n"
             "InstanceData_0_1000/RecordSet/RecordSet\n"
+            "InstanceData_0_1000/RecordSetMember\n"
             "InstanceData_0_1000/Robots\n"
             "InstanceData_0_1000/Robots/Robots\n"
             "InstanceData_0_1000/Root\n"
@@ -273,7 +277,7 @@ TEST_F(DocumentFilesTest, DefinitionsDocumentWithFilterRowsRoundTrips) {
 
   // The root's property named after a type carries the type's flags (Object 0x80, Parameter 0x8000)
   // besides TypeProperty 0x10 and Flagged 0x10000000; the text file keeps them and the key.
-  const std::string internals = "  property 8209 Internals : Internals flags=0x10008090\n";
+  const std::string internals = "  property 8211 Internals : Internals flags=0x10008090\n";
   const Outcome madeDump = Ovdoc("dump '" + dtl + "'");
   ASSERT_EQ(madeDump.status, 0);
   EXPECT_NE(madeDump.out.find(internals), std::string::npos) << madeDump.out;

@@ -288,6 +288,45 @@ TEST_F(MethodTest, NewMethodTypesCarryTheirSystemPropertiesAndTakeOnlyParameters
   EXPECT_EQ(AddParameter(vb, "n", "Integer"), S_OK);
 }
 
+// Setting `ReturnType` makes the parameter value the uninitialised type could not: the type's own
+// parameter block, from which a parameter added afterwards reads its value on the type's path.
+TEST_F(MethodTest, SettingTheReturnTypeMakesTheParameterValue) {
+  FMethodType* type = AddMethod("P", "CLSID_VBScriptType", "P = n", nullptr);
+  ASSERT_TRUE(type);
+  DWORD docId = 0;
+  type->GetDocId(&docId);
+  EXPECT_EQ(type->ParamBlockOf(docId, 1), nullptr);
+  ASSERT_EQ(SetReturnType(type, "Integer"), S_OK);
+  EXPECT_NE(type->ParamBlockOf(docId, 1), nullptr);
+  ASSERT_EQ(AddParameter(type, "n", "Integer"), S_OK);
+  EXPECT_EQ(GetText(type, "n"), "0");
+}
+
+// A script's compiled text is kept by the text: calling again compiles nothing, a changed text is
+// compiled anew (and the old one still answers its own text), a text that does not compile is
+// never kept and reports its error on every call.
+TEST_F(MethodTest, CompiledTextsAreKeptByTheirText) {
+  FMethodType* type = AddMethod("K", "CLSID_VBScriptType", "K = Age", "Integer");
+  ASSERT_TRUE(type);
+  ClearCompiledMethodTexts();
+  VARIANT result;
+  VariantInit(&result);
+  for (const char* script : {"K = Age", "K = Age", "K = Age + 1", "K = Age"}) {
+    ASSERT_EQ(SetText(type, "Script", script), S_OK);
+    ASSERT_EQ(CallOn(boss_.Get(), "K", kCall, {}, &result), S_OK) << ::testing::PrintToString(Messages());
+    EXPECT_EQ(TextOfVariant(result), std::string(script) == "K = Age" ? "41" : "42") << script;
+    VariantClear(&result);
+  }
+  EXPECT_EQ(CompiledMethodTextCount(), 2u);
+  ASSERT_EQ(SetText(type, "Script", "K = (Age"), S_OK);
+  for (int call = 0; call < 2; ++call) {
+    Messages();
+    EXPECT_TRUE(FAILED(CallOn(boss_.Get(), "K", kCall, {}, &result)));
+    EXPECT_EQ(Messages().size(), 2u) << "call " << call;
+  }
+  EXPECT_EQ(CompiledMethodTextCount(), 2u);
+}
+
 struct LanguageCase {
   const char* progId;
   const char* name;
@@ -362,13 +401,15 @@ INSTANTIATE_TEST_SUITE_P(Both, MethodLanguages, ::testing::ValuesIn(kLanguages),
 struct ErrorCase {
   const char* progId;
   const char* name;
-  const char* script;  // fails at line 4, character 6
-  const char* line;    // the text of line 4
+  const char* script;  // fails at character 6 of line `lineNo`
+  int lineNo;
+  const char* line;  // the text of that line
 };
 
 const ErrorCase kErrors[] = {
-    {"CLSID_VBScriptType", "VB", "a = 1\nb = 2\nc = 3\nd = e)\n", "d = e)"},
-    {"CLSID_JavaScriptType", "JS", "a = 1;\nb = 2;\nc = 3;\nd = );\n", "d = );"},
+    {"CLSID_VBScriptType", "VB", "a = 1\nb = 2\nc = 3\nd = e)\n", 4, "d = e)"},
+    {"CLSID_JavaScriptType", "JS", "a = 1;\nb = 2;\nc = 3;\nd = e);\n", 4, "d = e);"},
+    {"CLSID_JavaScriptType", "JSFirstLine", "d = e);\n", 1, "d = e);"},
 };
 
 class MethodErrors : public MethodTest, public ::testing::WithParamInterface<ErrorCase> {};
@@ -382,11 +423,7 @@ TEST_P(MethodErrors, SyntaxErrorsGiveLineCharacterAndTextAndTheLastNamesAtTraceL
   EXPECT_TRUE(FAILED(CallOn(boss_.Get(), "M", kCall, {}, &result)));
   std::vector<std::string> reported = Messages();
   ASSERT_EQ(reported.size(), 2u) << ::testing::PrintToString(reported);
-  // Our JScript engine knows the line of an error but not its column.
-  if (std::string(c.name) == "VB")
-    EXPECT_EQ(reported[0], "Error in script M: line 4 character position 6\n");
-  else
-    EXPECT_EQ(reported[0].rfind("Error in script M: line 4 character position ", 0), 0u) << reported[0];
+  EXPECT_EQ(reported[0], "Error in script M: line " + std::to_string(c.lineNo) + " character position 6\n");
   EXPECT_EQ(reported[1], std::string("Error in script M: \"") + c.line + "\"\n");
 
   // Trace level 2: the call is named, and the last five names looked up follow the error.

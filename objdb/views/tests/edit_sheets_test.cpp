@@ -386,14 +386,13 @@ TEST_F(TypesPage, ATemplateTypeIsSavedWithItsClassAndDeleteAsksFirst) {
 }
 
 TEST_F(TypesPage, YesDeletesATypeThePaletteLetsGoAndALockedOneStays) {
-  // A type without its own property in the document: the palette lets it go. A type the document
-  // holds by its type property is locked for the palette: Yes then only clears the selection.
-  ComPtr<IFType> made(new engine::FObjectType(nullptr, 0));
-  ASSERT_EQ(made->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> loose;
-  ASSERT_EQ(doc->OwnPalette()->AddTypeEx(made.Get(), "Loose", 0, &loose, TRUE), S_OK);
-  loose.Reset();
+  // A type no property uses: the palette lets it go (its own entry in the document's folder goes
+  // with it). A type another type's property uses is locked for the palette: Yes then only clears
+  // the selection.
+  AddObjectType("Loose");
   AddObjectType("Held");
+  ComPtr<IFTypeDescRecord> user = AddObjectType("User");
+  ASSERT_EQ(AddProperty(user.Get(), "Part", "Held"), S_OK);
   drive::WhenModal([&](QWidget* sheet) {
     SelectTab(sheet, "Types");
     auto* page = PageOf<CTypeDlg>(sheet, "id106");

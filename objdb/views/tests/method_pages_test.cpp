@@ -118,7 +118,10 @@ TEST_F(MethodsPage, ADeleteThePaletteRefusesSaysSoAndKeepsTheMethod) {
   page.RefreshMethods();
   page.MethodList()->SelectRow(0);
   ASSERT_NE(page.CurrentMethod(), nullptr);
-  // The member itself uses the method's type record: the palette keeps it.
+  // A record in use (here as the return type of a method that runs) is kept by the palette; the
+  // member that stands for the type in its owner's folder is no use of it.
+  EXPECT_EQ(hostPalette->CanDeleteType(areaKind.Get()), 0);
+  areaKind->AdjustUseCount(TRUE);
   EXPECT_EQ(hostPalette->CanDeleteType(areaKind.Get()), 1);
   page.DeleteClicked();
   const auto boxes = ui->CallsOf(ui::UiCallKind::MessageBox);
@@ -127,6 +130,7 @@ TEST_F(MethodsPage, ADeleteThePaletteRefusesSaysSoAndKeepsTheMethod) {
   EXPECT_NE(page.CurrentMethod(), nullptr);
   EXPECT_EQ(Rows(page.MethodList()), (std::vector<std::string>{"Area", "Broken"}));
   EXPECT_EQ(host->runs, 0);
+  areaKind->AdjustUseCount(FALSE);
 }
 
 }  // namespace

@@ -158,7 +158,8 @@ void SavedDocument::LongStringRoundTrip(const char* file) {
   for (int line = 0; stored.size() < 100 * 1024; ++line)
     stored += "line " + std::to_string(line) + " of the notes, with a tab\tand \"quotes\"" +
               (line % 5 == 4 ? "\r\n\r\n" : "\r\n");
-  stored += "last";
+  // The text form ends a long string with a line feed (it gains one when it has none).
+  stored += "last\r\n";
   {
     SCOPED_TRACE(file);
     ComPtr<FRootObjectType> doc = NewDocument();
@@ -201,9 +202,7 @@ TEST_F(SavedDocument, AHundredKilobyteStringThroughEditStringComesBackUnchangedF
   LongStringRoundTrip("doc.dtl");
 }
 
-// Disabled: the text file brings a long string's CR LF line breaks back as lone LF (the engine's text
-// form of long strings, not the editor).
-TEST_F(SavedDocument, DISABLED_AHundredKilobyteStringThroughEditStringComesBackUnchangedFromATextFile) {
+TEST_F(SavedDocument, AHundredKilobyteStringThroughEditStringComesBackUnchangedFromATextFile) {
   LongStringRoundTrip("doc.dtx");
 }
 
@@ -362,9 +361,7 @@ class SavedArray : public SavedDocument {
   }
 };
 
-// Disabled: the engine's array sends one notification per change with the value handle as its word,
-// while the editor refills on the word 1 (the "after" of a before/after pair), so the rows never follow.
-TEST_F(SavedArray, DISABLED_AddEditRemoveAndResetReachTheEngineArrayAndSurviveSaving) {
+TEST_F(SavedArray, AddEditRemoveAndResetReachTheEngineArrayAndSurviveSaving) {
   for (const char* file : kFiles) {
     SCOPED_TRACE(file);
     ComPtr<FRootObjectType> doc = NewDocument();

@@ -13,10 +13,9 @@ TEST(ViewServices, InstalledOverTheHeadlessStandIn) {
   engine::ViewServices& services = engine::GetViewServices();
   EXPECT_NE(dynamic_cast<QtViewServices*>(&services), nullptr);
   // The sheets answer 0 at once, showing nothing, for the modes they never show.
-  int dummy = 0;
-  auto* object = reinterpret_cast<IUnknown*>(&dummy);
   OvRect rect{0, 0, 10, 10};
-  EXPECT_EQ(services.ovCreateTypeBrowser(object, 0, &rect, 0, 0), 0u);
+  // Without an object there is no browser.
+  EXPECT_EQ(services.ovCreateTypeBrowser(nullptr, 0, &rect, 0, 0), 0u);
   EXPECT_EQ(services.ovCreateTypePropertySheet(nullptr, 0, 0, 1, 0, "Edit T"), 0u);
   EXPECT_EQ(services.ovCreateInstancePropertySheet(nullptr, nullptr, 0, 0, engine::kSheetModeEditType, 0, "x"), 0u);
   // The currency and date editors need the property's type record before any dialog.

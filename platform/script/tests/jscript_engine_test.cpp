@@ -114,6 +114,88 @@ TEST_F(ScriptEngineTest, ErrorsCarryLineAndObjectMessage) {
   }
 }
 
+// A compile error names the column of the token where the compiler stopped (1-based, counted in
+// UTF-16 units, as the Windows engines count); the code's own first line keeps its column when a
+// context object wraps the code. A runtime error has a line only.
+TEST_F(ScriptEngineTest, CompileErrorsCarryTheirColumn) {
+  struct Case {
+    const char* what;
+    const char* code;
+    bool withContext;
+    int line;
+    int column;
+    const char* sourceLine;
+  } cases[] = {
+      {"unexpected parenthesis", "a = 1;\nb = 2;\nc = 3;\nd = e);\n", false, 4, 6, "d = e);"},
+      {"the same under a context object", "a = 1;\nb = 2;\nc = 3;\nd = e);\n", true, 4, 6, "d = e);"},
+      {"first line under a context object", "var x = ;", true, 1, 9, "var x = ;"},
+      {"CR LF line ends", "a = 1;\r\nvar = 2;\r\n", false, 2, 5, "var = 2;"},
+      {"characters before it, one past U+FFFF", "s = '\xc3\xa9\xf0\x9f\x98\x80' +;", true, 1, 12,
+       "s = '\xc3\xa9\xf0\x9f\x98\x80' +;"},
+      {"runtime error", "var a = 1;\n\nnull.x;\n", true, 3, 0, "null.x;"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    if (c.withContext) engine->setContextObject(toy.Get());
+    ScriptError error;
+    EXPECT_EQ(engine->run(c.code, "page", &error), RunResult::Failed) << c.what;
+    EXPECT_EQ(error.line, c.line) << c.what << ": " << error.message;
+    EXPECT_EQ(error.column, c.column) << c.what << ": " << error.message;
+    EXPECT_EQ(error.sourceLine, c.sourceLine) << c.what;
+  }
+}
+
+// A text compiled once runs in other engines of its language, each with its own globals; its
+// functions stay callable; a text that does not compile gives nothing and its error's place.
+TEST(CompiledScripts, RunInOtherEnginesOfTheLanguage) {
+  using Make = std::unique_ptr<qm::script::ScriptEngine> (*)();
+  struct Case {
+    const char* language;
+    Make make;
+    const char* code;
+    const char* broken;  // fails to compile at line 2, column 7
+  } cases[] = {
+      {"JScript", [] { return qm::script::createJScriptEngine(); },
+       "if (typeof n == 'undefined') n = 0;\nn = n + 1;\nr = toy.Add(n, 40);\nfunction twice(x) { return 2 * x; }",
+       "a = 1;\nb = c d;\n"},
+      {"VBScript", [] { return qm::script::createVBScriptEngine(); },
+       "n = n + 1\nr = toy.Add(n, 40)\nFunction twice(x)\ntwice = 2 * x\nEnd Function", "a = 1\nb = c d\n"},
+  };
+  for (const auto& c : cases) {
+    for (bool withContext : {false, true}) {
+      ComPtr<Toy> toy = MakeComObject<Toy>();
+      std::unique_ptr<qm::script::ScriptEngine> compiler = c.make();
+      compiler->addNamedObject("toy", toy.Get());
+      if (withContext) compiler->setContextObject(toy.Get());
+      ScriptError error;
+      std::shared_ptr<const qm::script::CompiledScript> compiled = compiler->compile(c.code, "m", &error);
+      ASSERT_TRUE(compiled) << c.language << ": " << error.message;
+      // Engines set up as the compiler was, and one set up the other way.
+      for (int run = 0; run < 3; ++run) {
+        std::unique_ptr<qm::script::ScriptEngine> engine = c.make();
+        engine->addNamedObject("toy", toy.Get());
+        if (withContext != (run == 2)) engine->setContextObject(toy.Get());
+        ASSERT_EQ(engine->runCompiled(*compiled, &error), RunResult::Completed)
+            << c.language << " run " << run << ": " << error.message;
+        Variant r;
+        engine->getGlobal("r", r.Get());
+        std::string text;
+        EXPECT_TRUE(SUCCEEDED(r.ToUtf8(&text)));
+        EXPECT_EQ(text, "41") << c.language << " run " << run;
+        Variant arg(21);
+        Variant twice;
+        ASSERT_EQ(engine->call("twice", {arg.Get(), 1}, twice.Get(), &error), RunResult::Completed) << c.language;
+        EXPECT_TRUE(SUCCEEDED(twice.ToUtf8(&text)));
+        EXPECT_EQ(text, "42") << c.language;
+      }
+      error = {};
+      EXPECT_FALSE(compiler->compile(c.broken, "m", &error)) << c.language;
+      EXPECT_EQ(error.line, 2) << c.language << ": " << error.message;
+      EXPECT_EQ(error.column, 7) << c.language << ": " << error.message;
+    }
+  }
+}
+
 TEST_F(ScriptEngineTest, ObjectErrorCanBeCaughtByScript) {
   EXPECT_EQ(eval("try { toy.Fail(); r = 'no'; } catch (e) { r = e.description + '|' + (e.number == " +
                  std::to_string(E_INVALIDARG) + ") }"),

@@ -2,12 +2,16 @@
 #include "platform/ui/qt/qt_ui_services.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QStringList>
+#include <QVBoxLayout>
 
 namespace qm::ui {
 
@@ -117,6 +121,32 @@ std::optional<std::string> QtUiServices::InputBox(const std::string& prompt, con
   dialog.setTextValue(ToQ(initialText));
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return FromQ(dialog.textValue());
+}
+
+std::optional<std::string> QtUiServices::InputBoxWithHelp(const std::string& prompt, const std::string& title,
+                                                          const std::string& initialText, int helpTopic) {
+  QDialog dialog(QApplication::activeWindow());
+  dialog.setObjectName("inputBox");
+  dialog.setWindowTitle(ToQ(title));
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* label = new QLabel(ToQ(prompt), &dialog);
+  label->setObjectName("prompt");
+  auto* edit = new QLineEdit(ToQ(initialText), &dialog);
+  edit->setObjectName("text");
+  edit->selectAll();
+  auto* buttons =
+      new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, &dialog);
+  buttons->button(QDialogButtonBox::Ok)->setObjectName("id1");
+  buttons->button(QDialogButtonBox::Cancel)->setObjectName("id2");
+  buttons->button(QDialogButtonBox::Help)->setObjectName("idHelp");
+  layout->addWidget(label);
+  layout->addWidget(edit);
+  layout->addWidget(buttons);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  QObject::connect(buttons, &QDialogButtonBox::helpRequested, &dialog, [this, helpTopic] { ShowHelpTopic(helpTopic); });
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return FromQ(edit->text());
 }
 
 std::optional<std::string> QtUiServices::PromptFile(const FilePrompt& prompt, bool open) {

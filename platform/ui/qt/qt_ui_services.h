@@ -20,6 +20,8 @@ class QtUiServices : public UiServices {
   void Beep() override;
   std::optional<std::string> InputBox(const std::string& prompt, const std::string& title,
                                       const std::string& initialText) override;
+  std::optional<std::string> InputBoxWithHelp(const std::string& prompt, const std::string& title,
+                                              const std::string& initialText, int helpTopic) override;
   std::optional<std::string> PromptOpenFile(const FilePrompt& prompt) override;
   std::optional<std::string> PromptSaveFile(const FilePrompt& prompt) override;
   void SetWaitCursor(bool on) override;

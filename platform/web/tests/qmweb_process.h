@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +38,32 @@ class QmwebProcess {
   // Starts qmweb serving `siteRoot` on a free port, with the reports service as quelmarVRWS.dll;
   // `flags` are added to its command line.
   void Start(const std::string& siteRoot, const std::vector<std::string>& flags = {}) {
+    std::vector<std::string> args = {
+        "qmweb", "--root", siteRoot, "--port", "0", "--ext", "quelmarVRWS.dll=" + library_.string()};
+    args.insert(args.end(), flags.begin(), flags.end());
+    Launch(args, {});
+  }
+
+  // Starts qmweb serving the sites of a configuration file; the first site's port is port(). Its
+  // standard error goes to `errors`.
+  void StartConfigured(const std::string& config, const std::string& errors) {
+    Launch({"qmweb", "--config", config}, errors);
+  }
+
+  bool Running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
+
+  // SIGTERM: the host ends the extension, which stores the queued hits first.
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "qmweb status " << status;
+  }
+
+  // Runs the program with `args`; the port from its first line ("listening on http://ADDR:PORT/...").
+  void Launch(std::vector<std::string> args, const std::string& errors) {
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     pid_ = ::fork();
@@ -45,9 +72,10 @@ class QmwebProcess {
       ::dup2(out[1], 1);
       ::close(out[0]);
       ::close(out[1]);
-      std::vector<std::string> args = {
-          "qmweb", "--root", siteRoot, "--port", "0", "--ext", "quelmarVRWS.dll=" + library_.string()};
-      args.insert(args.end(), flags.begin(), flags.end());
+      if (!errors.empty()) {
+        const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err >= 0) ::dup2(err, 2);
+      }
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -60,18 +88,9 @@ class QmwebProcess {
     while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
     ::close(out[0]);
     ASSERT_NE(line.find("listening on http://"), std::string::npos) << line;
-    port_ = std::atoi(line.c_str() + line.rfind(':') + 1);
+    const std::size_t slash = line.find('/', line.find("//") + 2);
+    port_ = std::atoi(line.c_str() + line.rfind(':', slash) + 1);
     ASSERT_GT(port_, 0) << line;
-  }
-
-  // SIGTERM: the host ends the extension, which stores the queued hits first.
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "qmweb status " << status;
   }
 
   // One GET on a fresh loopback connection: the status code, 0 when there was no answer.

@@ -122,6 +122,63 @@ TEST_F(QmwebProgramTest, ServesUntilSigtermAndStopsCleanly) {
   EXPECT_NE(qmweb.output().find("stopping"), std::string::npos);
 }
 
+// --config: the sites of the file, a folder's library only once the file lets it run there, and
+// SIGHUP rereading the file while the host serves on; a bad file on reload changes nothing.
+TEST_F(QmwebProgramTest, ServesTheSitesOfItsFileAndRereadsItOnSighup) {
+  const std::filesystem::path folder = root_ / "vrws-dir";
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(QM_TEST_EXTENSION, folder / "Service.dll");
+  std::ofstream(folder / "note.txt") << "in the folder";
+  const std::filesystem::path second = root_ / "second";
+  std::filesystem::create_directory(second);
+  std::ofstream(second / "index.html") << "second site";
+  const std::filesystem::path config = root_ / "sites.conf";
+  auto write = [&](const std::string& extensions) {
+    std::ofstream(config, std::ios::trunc)
+        << "[site 1]\ncomment = Default Web Site\nport = 0\nroot = " << root_.string()
+        << "\nfolder /vrws = " << folder.string() << "\n"
+        << extensions << "[site 2]\nport = 0\nroot = " << second.string() << "\n";
+  };
+  write("");
+  Program qmweb({"--config", config.string(), "--threads", "2", "--pages", QM_TEST_PAGE_ENGINE});
+  ASSERT_TRUE(qmweb.waitFor("for site 2", "\n")) << qmweb.output();
+  auto portOf = [&](const std::string& site) {
+    std::size_t end = qmweb.output().find("/ for site " + site + "\n");
+    std::size_t colon = qmweb.output().rfind(':', end);
+    return static_cast<std::uint16_t>(std::stoi(qmweb.output().substr(colon + 1, end - colon - 1)));
+  };
+  const std::uint16_t one = portOf("1"), two = portOf("2");
+  ASSERT_NE(one, two);
+  EXPECT_EQ(testing::fetch(two, "/")->body, "second site");
+  EXPECT_EQ(testing::fetch(one, "/vrws/note.txt")->body, "in the folder");
+  EXPECT_FALSE(testing::fetch(one, "/vrws/Service.dll?x=1")->body.starts_with("method=")) << "may not run";
+  const std::filesystem::path pidFile = config.string() + ".pid";
+  ASSERT_TRUE(std::filesystem::exists(pidFile));
+
+  int pid = 0;
+  std::ifstream(pidFile) >> pid;
+  ASSERT_GT(pid, 0);
+  auto reload = [&] { ASSERT_EQ(kill(pid, SIGHUP), 0); };
+  write("extensions /vrws = service.DLL\n");
+  reload();
+  ASSERT_TRUE(qmweb.waitFor("reloaded ", "\n")) << qmweb.output();
+  std::optional<testing::ClientResponse> ext = testing::fetch(one, "/vrws/Service.dll?x=1");
+  ASSERT_TRUE(ext);
+  EXPECT_EQ(ext->body, "method=GET query=x=1 path=/vrws/Service.dll");
+  std::filesystem::copy_file(QM_TEST_EXTENSION, root_ / "Service.dll");
+  EXPECT_FALSE(testing::fetch(one, "/Service.dll?x=1")->body.starts_with("method=")) << "only in its own folder";
+  EXPECT_EQ(testing::fetch(two, "/")->body, "second site") << "the other site serves on";
+
+  std::ofstream(config, std::ios::app) << "[site 2]\nroot = /\n";
+  reload();
+  ASSERT_TRUE(qmweb.waitFor("reload refused: ", "duplicate site name 2\n")) << qmweb.output();
+  EXPECT_EQ(testing::fetch(one, "/vrws/Service.dll?y")->body, "method=GET query=y path=/vrws/Service.dll")
+      << qmweb.output();
+
+  EXPECT_EQ(qmweb.stop(SIGTERM), 0) << qmweb.output();
+  EXPECT_FALSE(std::filesystem::exists(pidFile));
+}
+
 TEST_F(QmwebProgramTest, RefusesBadCommandLines) {
   struct Case {
     const char* what;

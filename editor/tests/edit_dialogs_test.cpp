@@ -1,0 +1,302 @@
+// The edit dialogs and the hit tester's window driven as a user would, offscreen, with scripted message
+// boxes: the property dialog's Boolean switch and refusals, the dialogs keeping their values, Cancel and
+// the close box. Against the shipped definitions: a template added under a folder through the
+// new-browser dialog is what the hit tester answers at once, and after the save a fresh process's
+// detection component names it for the agent from the data file beside the definition file. On the
+// Xvfb runner the same run and the dialogs save their screenshots.
+#include "editor/edit_dialogs.h"
+#include "editor/edit_operations.h"
+#include "editor/editing_support.h"
+#include "editor/hit_tester_window.h"
+#include "editor/tests/definitions_fixture.h"
+#include "editor/tests/edit_window_fixture.h"
+#include "platform/com/activation.h"
+#include "platform/registry/tests/registry_fixture.h"
+#include "platform/ui/qt/testing/modal_driver.h"
+#include "platform/ui/scripted_ui_services.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace qm::editor {
+namespace {
+
+namespace drive = qm::ui::testing;
+using testing::DefinitionsBuilder;
+using testing::FakeEditWindow;
+using testing::TempFolder;
+
+class EditDialogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    builder_.SetVersion(4, 2, 3, "12/14/2026");
+    builder_.Declare("Browser", "String", "Default");
+    builder_.Declare("tables", "Integer", "0");
+    Doc().DefaultBrowser().SetParamDefValue("i__description", Variant("Default Browser"));
+    builder_.Add("A", "DefaultBrowser", 0, "Alpha", "*alpha/*");
+    window_.AddTreeNode("DefaultBrowser", "", "Default Browser");
+    window_.AddTreeNode("A", "DefaultBrowser", "Alpha");
+    session_.shared.baseDir = folder_.path().string();
+    ASSERT_TRUE(session_.mergeLog.Start(session_.shared.baseDir));
+    session_.bdfDoc = Doc();
+  }
+  void TearDown() override { session_.mergeLog.End(); }
+  const DefinitionDocument& Doc() { return builder_.Document(); }
+  std::vector<ui::UiCall> Messages() const { return ui_->CallsOf(ui::UiCallKind::MessageBox); }
+
+  // Runs `operation`, which shows one dialog modally, with `play` as the user.
+  void Play(const std::function<void()>& operation, const std::function<void(QWidget*)>& play) {
+    bool played = false;
+    drive::WhenModal([&](QWidget* dialog) {
+      played = true;
+      play(dialog);
+    });
+    operation();
+    EXPECT_TRUE(played);
+  }
+
+  TempFolder folder_{"edit_dialogs"};
+  DefinitionsBuilder builder_;
+  mutable ui::ScopedScriptedUi ui_;
+  FakeEditWindow window_;
+  QtFormHost host_;
+  EditorSession session_{&window_};
+  EditOperations ops_{session_, window_, host_};
+};
+
+TEST_F(EditDialogsTest, ThePropertyDialogSwitchesToBooleanRefusesBadNamesAndKeepsItsValues) {
+  window_.selected = "A";
+  window_.rows = {{"Browser", "Default", false}, {"tables", "0", false}};
+  Play([&] { ops_.addProperty(); },
+       [&](QWidget* dialog) {
+         EXPECT_EQ(dialog->windowTitle().toStdString(), "Add New Property");
+         EXPECT_EQ(drive::EntriesOf(dialog, "comboDataType"),
+                   (std::vector<std::string>{"String", "Boolean", "Integer", "Single", "DateTime"}));
+         EXPECT_EQ(drive::TextOf(dialog, "comboDataType"), "String");
+         EXPECT_FALSE(drive::IsShown(dialog, "cbValue"));
+         EXPECT_FALSE(drive::IsEnabled(dialog, "chkApply"));
+         drive::Type(dialog, "txPropName", "TABLES");
+         drive::Type(dialog, "txInitialValue", "true");
+         EXPECT_EQ(drive::TextOf(dialog, "comboDataType"), "Boolean") << "typing true chooses Boolean";
+         EXPECT_TRUE(drive::IsShown(dialog, "cbValue"));
+         EXPECT_FALSE(drive::IsShown(dialog, "txInitialValue"));
+         drive::Click(dialog, "OKButton");
+         EXPECT_TRUE(dialog->isVisible()) << "a taken name keeps the dialog open";
+         ASSERT_EQ(Messages().size(), 1u);
+         EXPECT_EQ(Messages()[0].message.title, "Invalid Property Name");
+         drive::Type(dialog, "txPropName", "Cookies");
+         drive::Click(dialog, "OKButton");
+       });
+  EXPECT_EQ(Doc().DefaultBrowser().PropertyType("Cookies"), "Boolean");
+  EXPECT_EQ(ValueText(*Doc().PathValue("A.Cookies").Get()), "True");
+
+  // The next use opens on the type chosen last; the close box cancels.
+  Play([&] { ops_.addProperty(); },
+       [&](QWidget* dialog) {
+         EXPECT_EQ(drive::TextOf(dialog, "comboDataType"), "Boolean");
+         EXPECT_EQ(drive::TextOf(dialog, "cbValue"), "True");
+         EXPECT_EQ(drive::TextOf(dialog, "txPropName"), "");
+         drive::Type(dialog, "txPropName", "Other");
+         dialog->close();
+       });
+  EXPECT_TRUE(ops_.propForm.Canceled);
+  for (const std::string& name : Doc().DefaultBrowser().PropertyNames()) EXPECT_NE(name, "Other");
+}
+
+TEST_F(EditDialogsTest, TheFilterDialogOpensOnUserAgentAndPriorityOne) {
+  Play([&] { ops_.addFilter(); },
+       [&](QWidget* dialog) {
+         EXPECT_EQ(dialog->windowTitle().toStdString(), "Add New Filter");
+         EXPECT_EQ(drive::EntriesOf(dialog, "cbBasedOn"),
+                   (std::vector<std::string>{"Browser user agent", "Server environment variable", "Cookie value",
+                                             "Client certificate"}));
+         EXPECT_EQ(drive::TextOf(dialog, "cbBasedOn"), "Browser user agent");
+         EXPECT_EQ(drive::TextOf(dialog, "txPriority"), "1");
+         EXPECT_FALSE(drive::IsEnabled(dialog, "txData"));
+         EXPECT_EQ(drive::TextOf(dialog, "cbProperty"), "Browser");
+         EXPECT_EQ(drive::TextOf(dialog, "lblDataType"), "(String)");
+         drive::Choose(dialog, "cbBasedOn", "Cookie value");
+         EXPECT_TRUE(drive::IsEnabled(dialog, "txData"));
+         drive::Type(dialog, "txMatchCond", "*x*");
+         drive::Type(dialog, "txValueToSet", "Cookie browser");
+         drive::Type(dialog, "txData", "visit");
+         drive::Click(dialog, "btnOK");
+       });
+  ASSERT_EQ(Doc().Filters().Rows().size(), 1u);
+  const FilterRow row = Doc().Filters().Rows()[0];
+  EXPECT_EQ(row.propToSet, "Browser");
+  EXPECT_EQ(row.matchStr, "*x*");
+  EXPECT_EQ(row.filterType, 1);
+  EXPECT_EQ(row.dataField, "visit");
+  EXPECT_TRUE(Messages().empty());
+}
+
+// --- The shipped definitions ------------------------------------------------------------------------------
+
+// The template the detection component names for an agent, from a data file, in this process.
+std::string MatchedTemplate(const std::string& dataFile, const std::string& agent) {
+  ComPtr<IDispatch> object;
+  if (FAILED(CreateInstanceByProgId(kDetectionProgId, IID_PPV_ARGS(&object)))) return "<no object>";
+  const DocumentObject browser(object);
+  browser.Call("DataFile", {Variant(dataFile)});
+  browser.Call("Initialize", {Variant(agent)});
+  std::string name;
+  browser.Get("InternalName").ToUtf8(&name);
+  return name;
+}
+
+// Run by the end-to-end test as a fresh process: writes the template the component names into the
+// file the test reads back; skipped when run on its own.
+TEST(FreshProcess, NamesTheTemplateForTheAgent) {
+  const char* dataFile = std::getenv("QM_FRESH_BDD");
+  if (!dataFile) GTEST_SKIP() << "runs as the end-to-end test's fresh process";
+  std::ofstream(std::getenv("QM_FRESH_OUT")) << MatchedTemplate(dataFile, std::getenv("QM_FRESH_AGENT"));
+}
+
+class ShippedDefinitionsTest : public RegistryStoreTest {
+ protected:
+  void SetUp() override {
+    RegistryStoreTest::SetUp();
+    const std::string regsvr = std::string(QM_REGSVR_PATH) + " -s " + QM_COMPONENT_PATH;
+    ASSERT_EQ(std::system(regsvr.c_str()), 0);
+    ASSERT_EQ(objdb::tools::RegisterProcessKinds(), S_OK);
+    std::filesystem::create_directories(folder_.path() / "install");
+    bdf_ = folder_ / "maindefs.bdf";
+    std::filesystem::copy_file(std::string(QM_TEST_BINARY_DIR) + "/data/maindefs.bdf", bdf_);
+    std::filesystem::copy_file(std::string(QM_TEST_BINARY_DIR) + "/bin/maindefs.bdd", folder_ / "maindefs.bdd");
+    session_.shared.baseDir = folder_ / "install";
+    ASSERT_TRUE(session_.OpenDocument(bdf_));
+    for (const std::string& name : session_.bdfDoc.TypeNames()) {
+      if (!isUserType(name)) continue;
+      const DocumentType type = session_.bdfDoc.Type(name);
+      const std::int32_t kind = type.TemplateKind();
+      if (kind == -1) continue;
+      const std::string parent = name == "DefaultBrowser" ? std::string() : type.BaseType().Name();
+      window_.AddTreeNode(name, parent, type.Description());
+      if (kind == 2 && folder_description_.empty()) folder_description_ = type.Description();
+    }
+  }
+
+  void TearDown() override {
+    session_.CloseDocument();
+    RegistryStoreTest::TearDown();
+  }
+
+  // The script: a test, the template added under a folder, a test at once, the save; then the fresh
+  // process. Screenshots when `shots`.
+  void AddTestAndSave(bool shots) {
+    ASSERT_FALSE(folder_description_.empty()) << "the shipped definitions hold a folder";
+    const std::string agent = "Mozilla/5.0 TestBrowser/1.0";
+    HitTester tester(session_, window_, "help@example.com");
+    tester.Load();
+    CHitTestWindow testForm(tester);
+    testForm.show();
+    testForm.Refresh();
+    auto* combo = testForm.findChild<QComboBox*>("cbUserAgents");
+    ASSERT_NE(combo, nullptr);
+    combo->setEditText(QString::fromStdString(agent));
+    testForm.dispatchToolCommand("miTest");
+    ASSERT_TRUE(Messages().empty()) << Messages()[0].message.title << ": " << Messages()[0].message.text;
+    ASSERT_FALSE(tester.lastMatch.empty());
+    const auto firstTest = std::chrono::steady_clock::now();
+
+    QtFormHost host;
+    EditOperations ops(session_, window_, host);
+    window_.selected = "DefaultBrowser";
+    bool played = false;
+    drive::WhenModal([&](QWidget* dialog) {
+      played = true;
+      EXPECT_EQ(dialog->windowTitle().toStdString(), " Add New Browser");
+      drive::Type(dialog, "txDescription", "Test Browser");
+      drive::Type(dialog, "txUserAgent", "*testbrowser/1*");
+      EXPECT_TRUE(drive::Choose(dialog, "cbParent", folder_description_));
+      if (shots) {
+        EXPECT_FALSE(drive::SaveScreenshot(dialog, "editor-browform").empty());
+      }
+      drive::Click(dialog, "OKButton");
+    });
+    ops.addBrowser();
+    ASSERT_TRUE(played);
+    const std::string made = ops.browForm.txGeneratedName.text;
+    ASSERT_FALSE(made.empty());
+
+    testForm.dispatchToolCommand("miTest");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - firstTest).count();
+    RecordProperty("secondsBetweenTests", std::to_string(seconds));
+    EXPECT_TRUE(Messages().empty()) << Messages()[0].message.title << ": " << Messages()[0].message.text;
+    EXPECT_EQ(tester.lastMatch, made) << "the test after the edit answers from the new definitions";
+    EXPECT_EQ(drive::TextOf(&testForm, "lblMatch"), "Test Browser");
+    EXPECT_EQ(drive::TextOf(&testForm, "lblMatchString"), "*testbrowser/1*");
+    EXPECT_EQ(window_.selected, made) << "the tree selects the template";
+    EXPECT_GT(testForm.findChild<QTreeWidget*>("lvTestView")->topLevelItemCount(), 0);
+    if (shots) {
+      EXPECT_FALSE(drive::SaveScreenshot(&testForm, "editor-hit-tester").empty());
+    }
+
+    // Save as the main window does: sort, save, merge data, the data file beside.
+    session_.sortFilters(session_.bdfDoc);
+    session_.bdfDoc.Save();
+    EXPECT_TRUE(session_.appendMergeData());
+    const std::string bdd = folder_ / "maindefs.bdd";
+    ASSERT_TRUE(session_.exportFile(bdd, nullptr, false));
+
+    const std::string answer = folder_ / "fresh.txt";
+    const std::string child = "QM_FRESH_BDD='" + bdd + "' QM_FRESH_AGENT='" + agent + "' QM_FRESH_OUT='" + answer +
+                              "' QT_QPA_PLATFORM=offscreen /proc/" + std::to_string(::getpid()) +
+                              "/exe --gtest_filter=FreshProcess.NamesTheTemplateForTheAgent";
+    EXPECT_EQ(std::system(child.c_str()), 0) << child;
+    std::ifstream in(answer);
+    std::string named;
+    std::getline(in, named);
+    EXPECT_EQ(named, made) << "a fresh process's component names the new template from the saved data file";
+    tester.Unload();
+    EXPECT_FALSE(std::filesystem::exists(tester.TempPath()));
+  }
+
+  std::vector<ui::UiCall> Messages() const { return ui_->CallsOf(ui::UiCallKind::MessageBox); }
+
+  TempFolder folder_{"shipped_definitions"};
+  std::string bdf_;
+  std::string folder_description_;
+  mutable ui::ScopedScriptedUi ui_;
+  FakeEditWindow window_;
+  EditorSession session_{&window_};
+};
+
+TEST_F(ShippedDefinitionsTest, ATemplateAddedUnderAFolderIsTestedAtOnceAndSurvivesTheSave) {
+  AddTestAndSave(false);
+}
+
+TEST_F(ShippedDefinitionsTest, XvfbATemplateAddedUnderAFolderWithScreenshots) {
+  if (!drive::OnXServer()) GTEST_SKIP() << "runs on the Xvfb runner";
+  AddTestAndSave(true);
+}
+
+TEST_F(EditDialogsTest, XvfbScreenshotsOfThePropertyAndFilterDialogs) {
+  if (!drive::OnXServer()) GTEST_SKIP() << "runs on the Xvfb runner";
+  window_.selected = "A";
+  window_.rows = {{"Browser", "Default", false}, {"tables", "0", true}};
+  Play([&] { ops_.changePropertyValue(); },
+       [&](QWidget* dialog) {
+         EXPECT_FALSE(drive::SaveScreenshot(dialog, "editor-propform").empty());
+         drive::Click(dialog, "CancelButton");
+       });
+  Play([&] { ops_.addFilter(); },
+       [&](QWidget* dialog) {
+         drive::Type(dialog, "txMatchCond", "*Mozilla/5.0*");
+         drive::Type(dialog, "txValueToSet", "Modern");
+         EXPECT_FALSE(drive::SaveScreenshot(dialog, "editor-filterform").empty());
+         drive::Click(dialog, "btnCancel");
+       });
+}
+
+}  // namespace
+}  // namespace qm::editor

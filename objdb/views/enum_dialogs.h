@@ -1,0 +1,46 @@
+// The windows of the enumeration types' dialogs, over the engine's presenters: "Edit Enumerator
+// Type" (the element list with Add, Delete and Modify) and "Select Element" (one element, or any set
+// of them and "None" for a flags enumeration).
+#pragma once
+
+#include "objdb/engine/kinds_enum.h"
+#include "objdb/views/ov_dialog.h"
+
+class QCheckBox;
+class QLineEdit;
+class QTreeWidget;
+
+namespace qm::objdb::views {
+
+inline constexpr int kEnumTypeTemplate = 152;
+inline constexpr int kSelectElementTemplate = 153;
+
+class CEnumTypeDlg : public COvDialog {
+ public:
+  CEnumTypeDlg(engine::FStaticEnumType* type, bool flagsMode, QWidget* parent = nullptr);
+  engine::EnumTypePresenter& Presenter() { return presenter_; }
+
+ private:
+  void Fill();
+  // Runs an action; its refusal goes to the status line.
+  void Act(std::string (engine::EnumTypePresenter::*action)());
+
+  engine::EnumTypePresenter presenter_;
+  QTreeWidget* list_;
+  QLineEdit* name_;
+  QLineEdit* value_;
+};
+
+class CSelectElementDlg : public COvDialog {
+ public:
+  CSelectElementDlg(OvStack* stack, OvStackItem* holder, bool flagsMode, QWidget* parent = nullptr);
+
+ private:
+  void OnOk();
+
+  engine::SelectElementPresenter presenter_;
+  QTreeWidget* list_;
+  QCheckBox* none_;
+};
+
+}  // namespace qm::objdb::views

@@ -1,0 +1,118 @@
+// The web host's configuration file: what it holds, the faults it refuses, and the atomic write.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/web/config/web_config.h"
+
+namespace qm::webconfig {
+namespace {
+
+constexpr const char* kTwoSites = R"(# sites of the demo
+[site 1]
+comment = Default Web Site
+address = 127.0.0.1
+port = 8080
+root = /srv/www
+folder /vrws/ = /srv/vrws
+folder /a/b = /srv/b
+extensions /vrws = QuelmarVRWS.dll, other.dll
+extensions / = root.dll
+
+[site 2]
+comment = Second
+port = 0
+root = /srv/two
+)";
+
+TEST(WebConfig, ReadsSitesFoldersAndTheirLibraries) {
+  std::string error;
+  std::optional<WebConfig> config = ParseWebConfig(kTwoSites, error);
+  ASSERT_TRUE(config) << error;
+  ASSERT_EQ(config->sites.size(), 2u);
+  const WebSite& one = config->sites[0];
+  EXPECT_EQ(one.name, "1");
+  EXPECT_EQ(one.comment, "Default Web Site");
+  EXPECT_EQ(one.port, 8080);
+  ASSERT_EQ(one.folders.size(), 3u);
+  EXPECT_EQ(one.folders[0].urlPath, "/");
+  EXPECT_EQ(one.folders[0].directory, "/srv/www");
+  EXPECT_EQ(one.folders[0].extensions, std::vector<std::string>{"root.dll"});
+  EXPECT_EQ(one.folders[1].urlPath, "/vrws");  // the final "/" goes
+  EXPECT_EQ(one.folders[1].extensions, (std::vector<std::string>{"QuelmarVRWS.dll", "other.dll"}));
+  EXPECT_EQ(one.FolderFor("/vrws/x.dll")->urlPath, "/vrws");
+  EXPECT_EQ(one.FolderFor("/vrwsx/y")->urlPath, "/");  // whole segments only
+  EXPECT_EQ(one.FolderFor("/A/B/c")->urlPath, "/a/b");
+  EXPECT_EQ(config->sites[1].address, "127.0.0.1");
+  EXPECT_EQ(config->sites[1].port, 0);
+
+  // What the writer writes reads back the same.
+  std::optional<WebConfig> again = ParseWebConfig(FormatWebConfig(*config), error);
+  ASSERT_TRUE(again) << error;
+  EXPECT_EQ(FormatWebConfig(*again), FormatWebConfig(*config));
+  EXPECT_EQ(again->sites[0].folders[1].extensions.size(), 2u);
+}
+
+TEST(WebConfig, RefusesFaultsWithTheirLine) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"[site a]\nroot = /x\n[site a]\nroot = /y\n", "line 3: duplicate site name a"},
+      {"root = /x\n", "line 1: a setting before the first [site NAME]"},
+      {"[site a]\nroot = /x\nport = 70000\n", "line 3: bad port 70000"},
+      {"[site a]\nroot = /x\nport = 8o\n", "line 3: bad port 8o"},
+      {"[site a]\nroot = /x\nfolder /a/../b = /y\n", "line 3: bad folder path /a/../b"},
+      {"[site a]\nroot = /x\nfolder a = /y\n", "line 3: bad folder path a"},
+      {"[site a]\nroot = /x\nextensions /v = a.dll\n", "line 3: extensions for a folder not declared: /v"},
+      {"[site a]\nroot = /x\nextensions / = ../a.dll\n", "line 3: bad library name ../a.dll"},
+      {"[site a]\nroot = /x\nfolder /v = /y\nfolder /v/ = /z\n", "line 4: folder /v given twice"},
+      {"[site a]\ncomment = x\n", "site a has no root"},
+      {"[site a]\nroot = /x\nlisten = 1\n", "line 3: unknown setting listen"},
+      {"[site a]\nroot /x\n", "line 2: expected NAME = VALUE"},
+      {"[sites a]\n", "line 1: expected [site NAME]"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseWebConfig(c.text, error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+  }
+}
+
+TEST(WebConfig, SaveReplacesTheFileWholeAndKeepsItsMode) {
+  std::string dir = (std::filesystem::temp_directory_path() / "webconfig-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::filesystem::path file = std::filesystem::path(dir) / "sites.conf";
+  std::ofstream(file) << "old";
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  std::string error;
+  WebConfig config = *ParseWebConfig(kTwoSites, error);
+  ASSERT_EQ(SaveWebConfig(file, config), 0);
+  std::optional<WebConfig> read = LoadWebConfig(file, error);
+  ASSERT_TRUE(read) << error;
+  EXPECT_EQ(FormatWebConfig(*read), FormatWebConfig(config));
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+
+  // A folder that may not be written: the error, and the file as it was.
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);
+    config.sites[0].comment = "changed";
+    EXPECT_EQ(SaveWebConfig(file, config), EACCES);
+    ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+    EXPECT_EQ(LoadWebConfig(file, error)->sites[0].comment, "Default Web Site");
+  }
+  EXPECT_EQ(RunningHostPid(file), 0);
+  EXPECT_FALSE(SignalReload(file));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qm::webconfig
