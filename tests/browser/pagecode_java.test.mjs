@@ -10,7 +10,7 @@ import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startDemoSite, sourceDir, binDir } from './lib/harness.mjs';
 import {
-  generatedPage, beaconAddress, visitor, waitForRowCount, allRows, freePort, haveCommands, startServer,
+  generatedPage, checkLoggedOncePerSession, freePort, haveCommands, startServer,
 } from './lib/pagecode.mjs';
 
 const firefoxAgent = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:133.0) Gecko/20100101 Firefox/133.0';
@@ -67,30 +67,9 @@ after(async () => {
 for (const [kind, file] of [['JSP page', 'logging.jsp'], ['servlet', 'LoggingServlet']]) {
   test(`the ${kind} logs a test user agent once per session as a row of the reports database`,
     { skip: missing }, async () => {
-      const before = allRows(database).length;
-      const user = visitor(firefoxAgent);
-      const first = await user.get(`${jettyUrl}${file}`);
-      assert.equal(first.status, 200, first.text);
-      assert.match(first.text, /Your page content goes here \.\.\./);
-      const beacon = beaconAddress(first.text);
-      assert.ok(beacon, `no beacon image in the page:\n${first.text}`);
-      const address = new URL(beacon, site.url);
-      assert.equal(address.origin, new URL(site.url).origin, 'the beacon goes to the reports service');
-      assert.equal(address.searchParams.get('brow'), 'Firefox');
-      assert.ok(user.jar.JSESSIONID, 'the page keeps a session');
-
-      assert.equal((await user.get(address.href)).status, 200);
-      const rows = await waitForRowCount(database, before + 1);
-      const row = rows.at(-1);
-      assert.equal(row.brow, 'Firefox');
-      assert.equal(String(row.vm), '133');
-      assert.equal(String(row.plat), address.searchParams.get('plat'));
-      assert.ok(row.plat);
-
-      // The session remembers the visit: the second request writes no beacon.
-      const second = await user.get(`${jettyUrl}${file}`);
-      assert.equal(second.status, 200, second.text);
-      assert.equal(beaconAddress(second.text), null);
-      assert.equal(allRows(database).length, before + 1);
+      await checkLoggedOncePerSession({
+        database, site, pageUrl: `${jettyUrl}${file}`, userAgent: firefoxAgent,
+        sessionKept: (user) => assert.ok(user.jar.JSESSIONID, 'the page keeps a session'),
+      });
     });
 }

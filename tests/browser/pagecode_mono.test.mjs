@@ -11,7 +11,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startDemoSite, sourceDir, binDir } from './lib/harness.mjs';
 import {
-  generatedPage, beaconAddress, visitor, waitForRowCount, allRows, freePort, haveCommands, startServer,
+  generatedPage, checkLoggedOncePerSession, freePort, haveCommands, startServer,
 } from './lib/pagecode.mjs';
 
 const firefoxAgent = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:133.0) Gecko/20100101 Firefox/133.0';
@@ -56,30 +56,9 @@ const noVbnc = !missing && !haveCommands('vbnc') ? 'no VB.NET compiler for Mono 
 for (const [language, file, skip] of [['C#', 'csharp.aspx', missing], ['VB.NET', 'vbnet.aspx', missing || noVbnc]]) {
   test(`the ASP.NET page in ${language} logs a test user agent once as a row of the reports database`,
     { skip }, async () => {
-      const before = allRows(database).length;
-      const user = visitor(firefoxAgent);
-      const first = await user.get(`${serverUrl}${file}`);
-      assert.equal(first.status, 200, first.text);
-      assert.match(first.text, /Your page content goes here \.\.\./);
-      const beacon = beaconAddress(first.text);
-      assert.ok(beacon, `no beacon image in the page:\n${first.text}`);
-      const address = new URL(beacon, site.url);
-      assert.equal(address.origin, new URL(site.url).origin, 'the beacon goes to the reports service');
-      assert.equal(address.searchParams.get('brow'), 'Firefox');
-      assert.equal(user.jar.vnLogged, '1', 'the page set its cookie');
-
-      assert.equal((await user.get(address.href)).status, 200);
-      const rows = await waitForRowCount(database, before + 1);
-      const row = rows.at(-1);
-      assert.equal(row.brow, 'Firefox');
-      assert.equal(String(row.vm), '133');
-      assert.equal(String(row.plat), address.searchParams.get('plat'));
-      assert.ok(row.plat);
-
-      // The cookie keeps the second request from logging.
-      const second = await user.get(`${serverUrl}${file}`);
-      assert.equal(second.status, 200, second.text);
-      assert.equal(beaconAddress(second.text), null);
-      assert.equal(allRows(database).length, before + 1);
+      await checkLoggedOncePerSession({
+        database, site, pageUrl: `${serverUrl}${file}`, userAgent: firefoxAgent,
+        sessionKept: (user) => assert.equal(user.jar.vnLogged, '1', 'the page set its cookie'),
+      });
     });
 }

@@ -1,6 +1,7 @@
 // Shared pieces of the runs of the code generator's pages: the page written by the generator for a
 // language and the properties to log, the statistics beacon the page wrote, a visitor that keeps its
 // cookies, and the row that the reports service stored for the beacon.
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { binDir } from './harness.mjs';
@@ -114,4 +115,34 @@ export async function waitForRowCount(database, count) {
     await new Promise((r) => setTimeout(r, 250));
   }
   throw new Error(`${rows.length} rows in ${database}, expected ${count}`);
+}
+
+// A visitor with `userAgent` asks for `pageUrl` twice: the first answer carries the beacon to the
+// reports service of `site`, which stores one row with the agent's browser, version 133 and the
+// tested platform; `sessionKept(user)` checks what keeps the visit; the second answer logs nothing.
+export async function checkLoggedOncePerSession({ database, site, pageUrl, userAgent, sessionKept }) {
+  const before = allRows(database).length;
+  const user = visitor(userAgent);
+  const first = await user.get(pageUrl);
+  assert.equal(first.status, 200, first.text);
+  assert.match(first.text, /Your page content goes here \.\.\./);
+  const beacon = beaconAddress(first.text);
+  assert.ok(beacon, `no beacon image in the page:\n${first.text}`);
+  const address = new URL(beacon, site.url);
+  assert.equal(address.origin, new URL(site.url).origin, 'the beacon goes to the reports service');
+  assert.equal(address.searchParams.get('brow'), 'Firefox');
+  sessionKept(user);
+
+  assert.equal((await user.get(address.href)).status, 200);
+  const rows = await waitForRowCount(database, before + 1);
+  const row = rows.at(-1);
+  assert.equal(row.brow, 'Firefox');
+  assert.equal(String(row.vm), '133');
+  assert.equal(String(row.plat), address.searchParams.get('plat'));
+  assert.ok(row.plat);
+
+  const second = await user.get(pageUrl);
+  assert.equal(second.status, 200, second.text);
+  assert.equal(beaconAddress(second.text), null);
+  assert.equal(allRows(database).length, before + 1);
 }
