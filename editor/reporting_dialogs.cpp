@@ -158,18 +158,11 @@ class CPropertiesDialog : public QDialog {
     layout->addLayout(side);
     resize(440, 460);
 
-    auto run = [this](void (PropertiesSelect::*action)()) {
-      return [this, action] {
-        (model_.*action)();
-        Refresh();
-        if (model_.closed()) QDialog::reject();
-      };
-    };
-    connect(recommend, &QPushButton::clicked, this, run(&PropertiesSelect::btnRecommend_Click));
-    connect(all, &QPushButton::clicked, this, run(&PropertiesSelect::btnSelectAll_Click));
-    connect(clear, &QPushButton::clicked, this, run(&PropertiesSelect::btnClearAll_Click));
-    connect(ok, &QPushButton::clicked, this, run(&PropertiesSelect::btnOk_Click));
-    connect(cancel, &QPushButton::clicked, this, run(&PropertiesSelect::btnCancel_Click));
+    connect(recommend, &QPushButton::clicked, this, [this] { Run(&PropertiesSelect::btnRecommend_Click); });
+    connect(all, &QPushButton::clicked, this, [this] { Run(&PropertiesSelect::btnSelectAll_Click); });
+    connect(clear, &QPushButton::clicked, this, [this] { Run(&PropertiesSelect::btnClearAll_Click); });
+    connect(ok, &QPushButton::clicked, this, [this] { Run(&PropertiesSelect::btnOk_Click); });
+    connect(cancel, &QPushButton::clicked, this, [this] { Run(&PropertiesSelect::btnCancel_Click); });
     connect(list_, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
       const int index = list_->row(item);
       if (index < 0 || index >= static_cast<int>(model_.lbProperties.size())) return;
@@ -188,6 +181,13 @@ class CPropertiesDialog : public QDialog {
   }
 
  private:
+  // A button runs its model action, shows the list again and closes the dialog when the model is done.
+  void Run(void (PropertiesSelect::*action)()) {
+    (model_.*action)();
+    Refresh();
+    if (model_.closed()) QDialog::reject();
+  }
+
   void Refresh() {
     QSignalBlocker block(list_);
     if (list_->count() != static_cast<int>(model_.lbProperties.size())) {

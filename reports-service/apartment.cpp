@@ -535,9 +535,16 @@ STApartment::SaveOutcome STApartment::SaveBatch(SplitBatch& split) {
 
 // ---- ThreadPool ------------------------------------------------------------------------------
 
+namespace {
+constinit LibraryInstance<ThreadPool> g_pool;
+}  // namespace
+
 ThreadPool& ThreadPool::Instance() {
-  static ThreadPool* pool = new ThreadPool;
-  return *pool;
+  return g_pool.Get();
+}
+
+void ThreadPool::ReleaseInstance() {
+  g_pool.Release();
 }
 
 bool ThreadPool::Create(QueueLimits limits, Backoff backoff) {

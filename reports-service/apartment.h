@@ -19,6 +19,7 @@
 
 #include "reports-service/db_command.h"
 #include "reports-service/hit_queue.h"
+#include "reports-service/library_instance.h"
 #include "reports-service/work_item.h"
 
 namespace qm::reports {
@@ -113,6 +114,8 @@ class STApartment {
 class ThreadPool {
  public:
   static ThreadPool& Instance();
+  // Frees the pool when the library ends; its apartment must be destroyed first.
+  static void ReleaseInstance();
   bool Create(QueueLimits limits = {}, Backoff backoff = {});
   // False when the hit was not taken; the caller counts the discard and frees it.
   bool QueueItem(std::unique_ptr<WorkItem>& item);
@@ -121,6 +124,7 @@ class ThreadPool {
   bool Connected() const;
 
  private:
+  friend class LibraryInstance<ThreadPool>;
   ThreadPool() = default;
   std::uint32_t tag_ = kThreadPoolTag;
   mutable std::shared_mutex lock_;

@@ -77,7 +77,7 @@ bool StartReportsService() {
 }
 
 __attribute__((destructor)) void CloseEventLogAtUnload() {
-  EventLog::Instance().Close();
+  EventLog::CloseInstance();
 }
 
 }  // namespace
@@ -119,7 +119,14 @@ QM_EXPORT BOOL TerminateExtension(DWORD) {
   try {
     LogMessage(text::kShuttingDown);
     EventLog::Instance().ReportInformation(text::kShuttingDown, kCategoryRequest);
-    return ThreadPool::Instance().Destroy() ? TRUE : FALSE;
+    const bool destroyed = ThreadPool::Instance().Destroy();
+    // Nothing of the library runs any more: free what it made, so that unloading leaks nothing.
+    if (destroyed) {
+      ThreadPool::ReleaseInstance();
+      EventLog::ReleaseInstance();
+      LogFile::ReleaseInstance();
+    }
+    return destroyed ? TRUE : FALSE;
   } catch (const std::exception& e) {
     LogException(e, text::kTerminateExtensionFailed, kNoHitType);
   } catch (...) {

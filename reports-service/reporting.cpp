@@ -192,9 +192,18 @@ std::string DailyLogFileName(std::string_view folder, const std::tm& local) {
 
 // ---- Log file --------------------------------------------------------------------------------
 
+namespace {
+// Freed by TerminateExtension, not by a destructor: lines may come from exit paths.
+constinit LibraryInstance<LogFile> g_logFile;
+constinit LibraryInstance<EventLog> g_eventLog;
+}  // namespace
+
 LogFile& LogFile::Instance() {
-  static LogFile* file = new LogFile;  // lives to the end of the process: lines may come from exit paths
-  return *file;
+  return g_logFile.Get();
+}
+
+void LogFile::ReleaseInstance() {
+  g_logFile.Release();
 }
 
 void LogFile::Configure(std::string configuredFolder, std::string defaultFolder) {
@@ -317,8 +326,16 @@ void LogFile::WriteLine(std::string_view text) {
 // ---- Event log -------------------------------------------------------------------------------
 
 EventLog& EventLog::Instance() {
-  static EventLog* log = new EventLog;
-  return *log;
+  return g_eventLog.Get();
+}
+
+void EventLog::CloseInstance() {
+  if (EventLog* log = g_eventLog.Peek()) log->Close();
+}
+
+void EventLog::ReleaseInstance() {
+  CloseInstance();
+  g_eventLog.Release();
 }
 
 void EventLog::Report(WORD type, std::string_view text, WORD category, DWORD eventId, std::string_view failureText) {

@@ -16,6 +16,7 @@
 
 #include "platform/base/wintypes.h"
 #include "reports-service/hit_counters.h"
+#include "reports-service/library_instance.h"
 
 namespace qm::reports {
 
@@ -67,6 +68,9 @@ inline constexpr DWORD kEventId = 0x1000;
 class EventLog {
  public:
   static EventLog& Instance();
+  // Closes the source, if one was opened, without making the log.
+  static void CloseInstance();
+  static void ReleaseInstance();
   void ReportInformation(std::string_view text, WORD category, DWORD eventId = kEventId);
   void ReportError(std::string_view text, WORD category, DWORD eventId = kEventId);
   // How reports of too-long values go out: 0 not at all, 1 as information, other as errors.
@@ -75,6 +79,7 @@ class EventLog {
   void Close();
 
  private:
+  friend class LibraryInstance<EventLog>;
   EventLog() = default;
   void Report(WORD type, std::string_view text, WORD category, DWORD eventId, std::string_view failureText);
   std::mutex lock_;
@@ -85,6 +90,7 @@ class EventLog {
 class LogFile {
  public:
   static LogFile& Instance();
+  static void ReleaseInstance();
   // Sets the configured folder (may be empty) and the default folder used when the configured one
   // is missing or refuses the file. Forgets which failures were reported.
   void Configure(std::string configuredFolder, std::string defaultFolder);
@@ -93,6 +99,7 @@ class LogFile {
   std::string CurrentFileName() const;
 
  private:
+  friend class LibraryInstance<LogFile>;
   LogFile() = default;
   void ConfigureDefaultOnce();
 

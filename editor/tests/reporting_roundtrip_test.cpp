@@ -178,9 +178,6 @@ TEST_F(ReportingRoundTrip, ChooseAllowRecommendOkThenTestAndABeacon) {
 }
 
 TEST_F(ReportingRoundTrip, ASecondDeploymentWhileHitsRunLosesNone) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "Known fault under investigation: qmweb exits with status 1 after a reload under AddressSanitizer";
-#endif
   model->Load();
   model->Activate();
   InitializeDatabase();

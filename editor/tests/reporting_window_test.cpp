@@ -40,10 +40,6 @@ class ReportingWindowTest : public OptionsTest {
 };
 
 TEST_F(ReportingWindowTest, DialogsFillTheTabAndScreenshots) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "Known fault under investigation: AddressSanitizer reports a stack-buffer-underflow in the "
-                  "properties dialog's button handler";
-#endif
   model->Load();
   const bool screenshots = drive::OnXServer();
   std::vector<std::string> saved;
