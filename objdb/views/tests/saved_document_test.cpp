@@ -5,6 +5,7 @@
 #include "objdb/engine/kinds_array.h"
 #include "objdb/engine/kinds_method.h"
 #include "objdb/engine/kinds_more.h"
+#include "objdb/engine/kinds_path.h"
 #include "objdb/engine/property_folder.h"
 #include "objdb/engine/root.h"
 #include "objdb/engine/type_base.h"
@@ -539,6 +540,34 @@ class SavedArray : public SavedDocument {
     ASSERT_NE(rows, nullptr);
     rows->SelectRow(row);
   }
+  // Opens the property's editor as the engine's callers do (EditInstance, edit flags 2). A value
+  // that cannot be read yet (a path leading nowhere, no type chosen) goes as none; `direct` reads the
+  // stored value, as the type sheet does.
+  static HRESULT OpenEditor(IFTypeDescRecord* owner, const char* name, bool direct = false) {
+    IFPropertyDesc* property = Prop(owner, name);
+    if (!property) return E_INVALIDARG;
+    OvValue value = 0;
+    const HRESULT read = direct ? property->GetValueDirect(PathOf(owner), &value, -1, 0)
+                                : property->GetValue(PathOf(owner), &value, -1, 0);
+    if (FAILED(read)) value = 0;
+    OvStackItem item{property, value, -1, 0, 0};
+    DWORD_PTR word = 0;
+    const HRESULT hr = property->GetType()->EditInstance(PathOf(owner), &item, 0, 0, 2, 0, &word);
+    if (value) {
+      if (direct)
+        engine::ReleaseDirectValue(property, PathOf(owner), value);
+      else
+        property->ReleaseValue(PathOf(owner), value);
+    }
+    return hr;
+  }
+  static std::string PathText(IFTypeDescRecord* owner, const char* name) {
+    IFPropertyDesc* property = Prop(owner, name);
+    auto* kind = property ? dynamic_cast<engine::FPathType*>(property->GetType()) : nullptr;
+    OvValue stored = 0;
+    if (!kind || FAILED(property->GetValueDirect(PathOf(owner), &stored, -1, 0))) return "<unreadable>";
+    return kind->PathTextOf(PathOf(owner), property, stored);
+  }
   static std::vector<std::string> Shown(QWidget* dialog, int column) {
     auto* rows = dynamic_cast<CHitListCtrl*>(drive::Find(dialog, "id12006"));
     std::vector<std::string> out;
@@ -609,6 +638,130 @@ TEST_F(SavedArray, AddEditRemoveAndResetReachTheEngineArrayAndSurviveSaving) {
     EXPECT_EQ(Elements(templ.Get()), (std::vector<LONG>{-5, 33}));
     templ.Reset();
     again->Close();
+  }
+}
+
+// Every value editor the engine's EditInstance opens, on one real document: each opens on its kind,
+// Cancel stores nothing, OK stores what was typed or chosen, and the values come back from both file
+// forms.
+TEST_F(SavedArray, TheEngineOpensEveryEditorOnARealDocument) {
+  for (const char* file : kFiles) {
+    SCOPED_TRACE(file);
+    ComPtr<FRootObjectType> doc = NewDocument();
+    ComPtr<IFTypeDescRecord> templ = MakeTemplate(doc.Get());
+    ASSERT_TRUE(templ);
+    for (const auto& [name, kind] : {std::pair{"Count", "Integer"},
+                                     {"Title", "String"},
+                                     {"Notes", "LongString"},
+                                     {"Price", "Currency"},
+                                     {"When", "DateTime"},
+                                     {"Link", "PathToProperty"},
+                                     {"Kind", "AnyType"},
+                                     {"Calc", "Method"}})
+      AddProperty(doc.Get(), templ.Get(), name, kind);
+    Set(templ.Get(), "Count", "8");
+    Set(templ.Get(), "Title", "first");
+    Set(templ.Get(), "Notes", "first");
+    Set(templ.Get(), "Price", "1.5");
+    Set(templ.Get(), "When", "12/14/2026");
+
+    // The editors of a value text: Cancel keeps the value, OK stores the text typed.
+    struct Case {
+      const char* property;
+      const char* dialog;
+      const char* before;
+      const char* typed;
+      const char* stored;
+    };
+    const Case cases[] = {
+        {"Count", "id167", "8", "42", "42"},
+        {"Title", "id167", "first", "second", "second"},
+        {"Notes", "id173", "first", "two\nlines", "two\nlines"},  // the line breaks it came with
+        {"Price", "id167", "1.5", "-3.25", "-3.25"},
+        {"When", "id167", "12/14/2026", "1/2/2027", "1/2/2027"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.property);
+      for (const bool ok : {false, true}) {
+        bool driven = false;
+        drive::WhenModal([&](QWidget* dialog) {
+          driven = true;
+          EXPECT_EQ(dialog->objectName().toStdString(), c.dialog);
+          EXPECT_EQ(drive::TextOf(dialog, "id1001"), c.before);
+          drive::Type(dialog, "id1001", c.typed);
+          drive::Click(dialog, ok ? "id1" : "id2");
+        });
+        EXPECT_EQ(OpenEditor(templ.Get(), c.property), S_OK);
+        EXPECT_TRUE(driven);
+        EXPECT_EQ(TextOf(templ.Get(), c.property), ok ? c.stored : c.before) << (ok ? "OK" : "Cancel");
+      }
+    }
+
+    // The path editor: a path set, then OK.
+    bool driven = false;
+    drive::WhenModal([&](QWidget* dialog) {
+      driven = true;
+      EXPECT_EQ(dialog->objectName().toStdString(), "id166");
+      drive::Type(dialog, "id12023", "Count");
+      drive::Click(dialog, "id12021");
+      EXPECT_EQ(drive::TextOf(dialog, "id12005"), "42");
+      drive::Click(dialog, "id1");
+    });
+    EXPECT_EQ(OpenEditor(templ.Get(), "Link"), S_OK);
+    EXPECT_TRUE(driven);
+    EXPECT_EQ(PathText(templ.Get(), "Link"), "Integer Count");
+
+    // Select Type: Cancel chooses nothing, OK stores the type chosen.
+    for (const bool ok : {false, true}) {
+      driven = false;
+      drive::WhenModal([&](QWidget* dialog) {
+        driven = true;
+        EXPECT_EQ(dialog->objectName().toStdString(), "id168");
+        EXPECT_TRUE(drive::Choose(dialog, "id1149", ok ? "Currency" : "Double"));
+        drive::Click(dialog, ok ? "id1" : "id2");
+      });
+      EXPECT_EQ(OpenEditor(templ.Get(), "Kind"), S_OK);
+      EXPECT_TRUE(driven);
+    }
+    EXPECT_EQ(TextOf(templ.Get(), "Kind"), "Currency");
+
+    // The array editor: one element added, then Close.
+    driven = false;
+    drive::WhenModal([&](QWidget* dialog) {
+      driven = true;
+      EXPECT_EQ(dialog->objectName().toStdString(), "id165");
+      drive::Click(dialog, "id12011");
+      drive::Click(dialog, "id1");
+    });
+    EXPECT_EQ(OpenEditor(templ.Get(), "List"), S_OK);
+    EXPECT_TRUE(driven);
+    EXPECT_EQ(Elements(templ.Get()), std::vector<LONG>{0});
+
+    // The script editor on a Method property (its stored text; reading its value would run it).
+    driven = false;
+    drive::WhenModal([&](QWidget* dialog) {
+      driven = true;
+      EXPECT_EQ(dialog->objectName().toStdString(), "id156");
+      drive::Click(dialog, "id2");
+    });
+    EXPECT_EQ(OpenEditor(templ.Get(), "Calc", true), S_OK);
+    EXPECT_TRUE(driven);
+    templ.Reset();
+
+    ComPtr<FRootObjectType> reopened = SaveAndReopen(doc, file);
+    ASSERT_TRUE(reopened);
+    templ = Find(reopened.Get(), "Template");
+    ASSERT_TRUE(templ);
+    for (const Case& c : cases) {
+      // The text form ends a long text with a line feed.
+      const std::string end = std::string(c.property) == "Notes" && std::string(file) == "doc.dtx" ? "\n" : "";
+      EXPECT_EQ(TextOf(templ.Get(), c.property), c.stored + end) << c.property;
+    }
+    EXPECT_EQ(PathText(templ.Get(), "Link"), "Integer Count");
+    EXPECT_EQ(TextOf(templ.Get(), "Kind"), "Currency");
+    EXPECT_EQ(Elements(templ.Get()), std::vector<LONG>{0});
+    templ.Reset();
+    reopened->Close();
   }
 }
 
