@@ -369,7 +369,14 @@ TEST_F(SavedMethod, CancelKeepsTheMethodAndOkStoresTheEditedOne) {
     EXPECT_TRUE(driven);
     EXPECT_EQ(MethodText(doc.Get(), shape.Get(), "Area"), before);
 
-    // JScript, a return type of Double, a parameter and a new body.
+    // JScript, a return type of Double, a parameter and a new body. The editor hands the chosen type
+    // over with a reference, which the engine gives back.
+    ComPtr<IFTypeDescRecord> chosen = Find(doc.Get(), "Double");
+    const auto references = [](IFTypeDescRecord* record) {
+      record->AddRef();
+      return record->Release();
+    };
+    const ULONG held = references(chosen.Get());
     drive::WhenModal([&](QWidget* dialog) {
       drive::Click(dialog, "id12045");
       // Ended by a line break: the text form ends a long text with one (it gains one otherwise).
@@ -381,6 +388,8 @@ TEST_F(SavedMethod, CancelKeepsTheMethodAndOkStoresTheEditedOne) {
     EXPECT_EQ(EditWord(shape.Get(), "Area"), engine::kScriptConfirmed);
     const std::string edited = "Double J Integer n\nArea = 6 * n;\r\nArea = Area + 0.5;\r\n";
     EXPECT_EQ(MethodText(doc.Get(), shape.Get(), "Area"), edited);
+    EXPECT_EQ(references(chosen.Get()), held) << "the chosen return type is released";
+    chosen.Reset();
     shape.Reset();
 
     ComPtr<FRootObjectType> reopened = SaveAndReopen(doc, file);
