@@ -706,6 +706,35 @@ TEST_F(SavedArray, TheEngineOpensEveryEditorOnARealDocument) {
       }
     }
 
+    // Set, then Cancel: the boxes are stored at once, the text typed is not. Set again with the box
+    // cleared gives the flag back.
+    for (const bool box : {true, false}) {
+      drive::WhenModal([&](QWidget* dialog) {
+        EXPECT_EQ(drive::IsChecked(dialog, "id12015"), !box);
+        drive::Click(dialog, "id12015");
+        drive::Click(dialog, "id1135");
+        drive::Type(dialog, "id1001", "third");
+        drive::Click(dialog, "id2");
+      });
+      EXPECT_EQ(OpenEditor(templ.Get(), "Title"), S_OK);
+      EXPECT_EQ((FlagsOf(templ.Get(), "Title") & OvValueFlags::Default) != 0, box);
+      EXPECT_EQ(TextOf(templ.Get(), "Title"), "second");
+    }
+    // A text the type refuses: a beep, the dialog stays with the text typed, the value is kept.
+    ui->ClearCalls();
+    bool stayed = false;
+    drive::WhenModal([&](QWidget* dialog) {
+      drive::Type(dialog, "id1001", "4 2");
+      drive::Click(dialog, "id1");
+      stayed = dialog->isVisible();
+      EXPECT_EQ(drive::TextOf(dialog, "id1001"), "4 2");
+      drive::Click(dialog, "id2");
+    });
+    EXPECT_EQ(OpenEditor(templ.Get(), "Count"), S_OK);
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(ui->CallsOf(ui::UiCallKind::Beep).size(), 1u);
+    EXPECT_EQ(TextOf(templ.Get(), "Count"), "42");
+
     // The path editor: a path set, then OK.
     bool driven = false;
     drive::WhenModal([&](QWidget* dialog) {
