@@ -33,13 +33,6 @@ std::vector<std::string> TabsOf(QWidget* sheet) {
   return tabs;
 }
 
-void SelectTab(QWidget* sheet, const char* text) {
-  auto* bar = sheet->findChild<QTabBar*>("tabs");
-  ASSERT_NE(bar, nullptr);
-  for (int i = 0; i < bar->count(); ++i)
-    if (bar->tabText(i) == text) bar->setCurrentIndex(i);
-}
-
 // The page of the sheet that shows (exactly one may).
 std::vector<std::string> ShownPages(QWidget* sheet) {
   std::vector<std::string> shown;

@@ -1,7 +1,8 @@
-// The Methods page on a real document whose type holds script methods of the engine's own kinds:
+// The Methods pages on a real document whose type holds script methods of the engine's own kinds:
 // Invoke runs a JScript method and shows its result, listing and selecting run no method (a
 // VBScript one that appends a line to a file each time it runs, through an object its script
-// creates), and a deleted method is gone from the saved and reopened document.
+// creates), and a deleted method is gone from the saved and reopened document; the same on the
+// Methods tabs of the type and instance sheets that the engine's EditType and EditInstance open.
 #include "objdb/engine/kinds_method.h"
 #include "objdb/views/edit_sheets.h"
 #include "objdb/views/list_controls.h"
@@ -12,8 +13,6 @@
 #include "platform/com/class_factory.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/qt/testing/modal_driver.h"
-
-#include <QTabBar>
 
 #include <gtest/gtest.h>
 
@@ -230,13 +229,6 @@ TEST_F(MethodsOnADocument, ADeletedMethodIsGoneAfterSaveAndReopen) {
 }
 
 // ---- The Methods pages inside the sheets the engine opens ------------------------------------------
-
-void SelectTab(QWidget* sheet, const char* text) {
-  auto* bar = sheet->findChild<QTabBar*>("tabs");
-  ASSERT_NE(bar, nullptr);
-  for (int i = 0; i < bar->count(); ++i)
-    if (bar->tabText(i) == text) bar->setCurrentIndex(i);
-}
 
 // The type sheet that EditType opens: Invoke on the Methods tab runs the JScript method and shows
 // its result; Delete there removes the method from the saved and reopened document.

@@ -20,6 +20,8 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/scripted_ui_services.h"
 
+#include <QTabBar>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -171,6 +173,14 @@ class SheetDocument : public ::testing::Test {
     if (loaded != S_OK)
       for (const std::string& message : sink.messages) ADD_FAILURE() << message;
     return ComPtr<engine::FRootObjectType>(root);
+  }
+
+  // Selects the sheet's tab of that text, as a click would.
+  static void SelectTab(QWidget* sheet, const char* text) {
+    auto* bar = sheet->findChild<QTabBar*>("tabs");
+    ASSERT_NE(bar, nullptr);
+    for (int i = 0; i < bar->count(); ++i)
+      if (bar->tabText(i) == text) bar->setCurrentIndex(i);
   }
 
   // What the engine's EditType does for an edit request on the type (edit mode 2).
