@@ -664,6 +664,7 @@ TEST_F(SavedArray, TheEngineOpensEveryEditorOnARealDocument) {
                                      {"Notes", "LongString"},
                                      {"Price", "Currency"},
                                      {"When", "DateTime"},
+                                     {"Since", "DateTime"},
                                      {"Link", "PathToProperty"},
                                      {"Kind", "AnyType"},
                                      {"Calc", "Method"}})
@@ -735,8 +736,20 @@ TEST_F(SavedArray, TheEngineOpensEveryEditorOnARealDocument) {
     EXPECT_EQ(ui->CallsOf(ui::UiCallKind::Beep).size(), 1u);
     EXPECT_EQ(TextOf(templ.Get(), "Count"), "42");
 
-    // The path editor: a path set, then OK.
+    // A date never set (0): an empty field, and OK leaves it empty.
     bool driven = false;
+    drive::WhenModal([&](QWidget* dialog) {
+      driven = true;
+      EXPECT_EQ(dialog->objectName().toStdString(), "id167");
+      EXPECT_EQ(drive::TextOf(dialog, "id1001"), "");
+      drive::Click(dialog, "id1");
+    });
+    EXPECT_EQ(OpenEditor(templ.Get(), "Since"), S_OK);
+    EXPECT_TRUE(driven);
+    EXPECT_EQ(TextOf(templ.Get(), "Since"), "");
+
+    // The path editor: a path set, then OK.
+    driven = false;
     drive::WhenModal([&](QWidget* dialog) {
       driven = true;
       EXPECT_EQ(dialog->objectName().toStdString(), "id166");
@@ -795,6 +808,7 @@ TEST_F(SavedArray, TheEngineOpensEveryEditorOnARealDocument) {
       const std::string end = std::string(c.property) == "Notes" && std::string(file) == "doc.dtx" ? "\n" : "";
       EXPECT_EQ(TextOf(templ.Get(), c.property), c.stored + end) << c.property;
     }
+    EXPECT_EQ(TextOf(templ.Get(), "Since"), "");
     EXPECT_EQ(PathText(templ.Get(), "Link"), "Integer Count");
     EXPECT_EQ(TextOf(templ.Get(), "Kind"), "Currency");
     EXPECT_EQ(Elements(templ.Get()), std::vector<LONG>{0});
