@@ -634,9 +634,11 @@ HRESULT FScriptType::EditInstance(OvStack* stack, OvStackItem* item, OvWindow, D
     if (item && item->object)
       if (auto* property = dynamic_cast<FPropertyDesc*>(item->object)) property->AfterStore(stack, item->data);
   }
-  // Both texts go back to the task allocator whichever way the editor ended.
+  // Both texts go back to the task allocator whichever way the editor ended, and the chosen type
+  // record, which the editor hands over with a reference of its own, is released.
   CoTaskMemFree(body);
   CoTaskMemFree(declaration);
+  if (chosen) chosen->Release();
   if (out) *out = answer;
   return S_OK;
 }

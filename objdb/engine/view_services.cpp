@@ -222,7 +222,11 @@ DWORD_PTR HeadlessViewServices::ovEditScript(OvStack* stack, OvStackItem* item, 
     *declaration = TaskCopy(answer.declaration);
   }
   if (kind) *kind = answer.kind;
-  if (chosenReturnType && answer.chosenType) *chosenReturnType = answer.chosenType;
+  // The chosen record goes with a reference of its own, which the caller releases.
+  if (chosenReturnType && answer.chosenType) {
+    answer.chosenType->AddRef();
+    *chosenReturnType = answer.chosenType;
+  }
   return kScriptConfirmed;
 }
 

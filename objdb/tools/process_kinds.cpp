@@ -61,6 +61,8 @@ HRESULT RegisterProcessKinds() {
       auto* factory = new KindFactory(entry.kind);
       DWORD cookie = 0;
       HRESULT hr = CoRegisterClassObject(entry.clsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+      // A class already registered in this process keeps its own object; this one is not kept.
+      if (FAILED(hr)) delete factory;
       if (FAILED(hr) && SUCCEEDED(result)) result = hr;
       if (!entry.progId) continue;
       const std::string key = std::string(entry.progId) + "\\CLSID";

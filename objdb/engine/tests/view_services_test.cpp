@@ -317,6 +317,8 @@ TEST_F(ViewServicesTest, ScriptEditorWritesBackOnlyWhenConfirmed) {
   });
   EXPECT_EQ(headless.ovEditScript(&stack, &item, &body, &current, &chosen, &kind, &declaration), kScriptConfirmed);
   EXPECT_EQ(chosen, &current);
+  EXPECT_EQ(current.refs, 2u);  // handed out with a reference, which the caller releases
+  chosen->Release();
   EXPECT_STREQ(body, "y = 2");
   CoTaskMemFree(body);
   CoTaskMemFree(declaration);

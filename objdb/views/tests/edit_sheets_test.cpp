@@ -33,13 +33,6 @@ std::vector<std::string> TabsOf(QWidget* sheet) {
   return tabs;
 }
 
-void SelectTab(QWidget* sheet, const char* text) {
-  auto* bar = sheet->findChild<QTabBar*>("tabs");
-  ASSERT_NE(bar, nullptr);
-  for (int i = 0; i < bar->count(); ++i)
-    if (bar->tabText(i) == text) bar->setCurrentIndex(i);
-}
-
 // The page of the sheet that shows (exactly one may).
 std::vector<std::string> ShownPages(QWidget* sheet) {
   std::vector<std::string> shown;
@@ -561,10 +554,18 @@ TEST_F(Screenshots, XvfbTypeSheetOnEachTabAndTheInstanceSheet) {
             S_OK);
   ASSERT_EQ(AddProperty(nested.Get(), "Count", "Integer", OvPropFlags::Unique), S_OK);
   ASSERT_EQ(AddProperty(nested.Get(), "Title", "String"), S_OK);
+  // Methods of the engine's script kinds, so that the Methods tab lists real ones.
+  AddMethod(nested.Get(), 31, "Area", "Area = this.Count * 2;", "Integer");
+  AddMethod(nested.Get(), 30, "Describe", "Describe = \"Nested \" & Title", "String");
   std::vector<std::string> saved;
   drive::WhenModal([&](QWidget* sheet) {
     for (const char* tab : {"Properties", "Methods", "Types", "Formats"}) {
       SelectTab(sheet, tab);
+      if (std::string(tab) == "Methods") {
+        auto* methods = PageOf<CMethodDlg>(sheet, "id174");
+        ASSERT_NE(methods, nullptr);
+        EXPECT_EQ(RowsOf(methods->MethodList()), (std::vector<std::string>{"Area", "Describe"}));
+      }
       QTest::qWait(200);
       saved.push_back(drive::SaveScreenshot(sheet, std::string("type-sheet-") + tab));
     }

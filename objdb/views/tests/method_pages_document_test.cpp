@@ -1,8 +1,10 @@
-// The Methods page on a real document whose type holds script methods of the engine's own kinds:
+// The Methods pages on a real document whose type holds script methods of the engine's own kinds:
 // Invoke runs a JScript method and shows its result, listing and selecting run no method (a
 // VBScript one that appends a line to a file each time it runs, through an object its script
-// creates), and a deleted method is gone from the saved and reopened document.
+// creates), and a deleted method is gone from the saved and reopened document; the same on the
+// Methods tabs of the type and instance sheets that the engine's EditType and EditInstance open.
 #include "objdb/engine/kinds_method.h"
+#include "objdb/views/edit_sheets.h"
 #include "objdb/views/list_controls.h"
 #include "objdb/views/method_pages.h"
 #include "objdb/views/tests/sheet_document.h"
@@ -107,36 +109,8 @@ class MethodsOnADocument : public testing::SheetDocument {
     ASSERT_EQ(doc->OwnPalette()->AddType(type.Get(), "Shape", &shape), S_OK);
     ASSERT_EQ(AddProperty(shape.Get(), "Width", "Integer"), S_OK);
   }
-  // The own palette of a type.
-  static ComPtr<IFTypePalette> PaletteOf(IFType* type) {
-    ComPtr<IUnknown> collection;
-    ComPtr<IFTypePalette> palette;
-    if (SUCCEEDED(type->GetCollection(1, collection.GetAddressOf(), 0, 0)) && collection)
-      collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(palette.GetAddressOf()));
-    return palette;
-  }
-  // A method of the kind (30 VBScript, 31 JScript) in Shape's palette, with its script and return type.
   void AddMethod(int kind, const char* name, const char* script, const char* returnType) {
-    ComPtr<engine::FTypeBase> type = ComPtr<engine::FTypeBase>::Adopt(engine::NewBuiltInType(kind, doc.Get()));
-    ASSERT_NE(type, nullptr);
-    ASSERT_EQ(type->Init(), S_OK);
-    ComPtr<IFTypePalette> palette = PaletteOf(shape->GetType());
-    ASSERT_NE(palette, nullptr);
-    ComPtr<IFTypeDescRecord> record;
-    ASSERT_EQ(palette->AddType(type.Get(), name, &record), S_OK) << name;
-    engine::PropertyFolder* folder = type->Folder();
-    IFPropertyDesc* text = folder->GetAt(folder->FindByName("Script"));
-    IFPropertyDesc* returns = folder->GetAt(folder->FindByName("ReturnType"));
-    ASSERT_TRUE(text && returns);
-    OvStack* own = type->OwnStack();
-    OvValue value = 0;
-    ASSERT_EQ(text->GetValue(own, &value, -1, 0), S_OK);
-    OvStackItem item{text, value, -1, 0, 0};
-    EXPECT_EQ(text->GetType()->StringToValue(own, &item, script, FALSE, 0), S_OK);
-    text->ReleaseValue(own, value);
-    ComPtr<IFTypeDescRecord> returnRecord = Find(returnType);
-    IFTypeDescRecord* raw = returnRecord.Get();
-    ASSERT_EQ(returns->SetValue(own, reinterpret_cast<OvValue>(&raw), -1, 0, TRUE), S_OK);
+    SheetDocument::AddMethod(shape.Get(), kind, name, script, returnType);
   }
   static bool SelectRow(CHitListCtrl* list, const std::string& name) {
     for (int row = 0; row < list->model()->rowCount(); ++row)
@@ -252,6 +226,88 @@ TEST_F(MethodsOnADocument, ADeletedMethodIsGoneAfterSaveAndReopen) {
   ASSERT_NE(palette, nullptr);
   EXPECT_TRUE(FAILED(palette->FindType("Area", &gone)) || !gone);
   again->Close();
+}
+
+// ---- The Methods pages inside the sheets the engine opens ------------------------------------------
+
+// The type sheet that EditType opens: Invoke on the Methods tab runs the JScript method and shows
+// its result; Delete there removes the method from the saved and reopened document.
+TEST_F(MethodsOnADocument, TheTypeSheetsMethodsTabInvokesAndDeletes) {
+  AddMethod(31, "Area", "Area = 6 * 7;", "Integer");
+  AddMethod(30, "Perimeter", "Perimeter = 4 * Width", "Integer");
+  bool driven = false;
+  drive::WhenModal([&](QWidget* sheet) {
+    driven = true;
+    SelectTab(sheet, "Methods");
+    auto* page = dynamic_cast<CMethodDlg*>(drive::Find(sheet, "id174"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->isVisible());
+    EXPECT_EQ(Rows(page->MethodList()), (std::vector<std::string>{"Area", "Perimeter"}));
+    ASSERT_TRUE(SelectRow(page->MethodList(), "Area"));
+    drive::Click(page, "id1142");
+    const auto boxes = ui->CallsOf(ui::UiCallKind::MessageBox);
+    ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(sink.messages);
+    EXPECT_EQ(boxes[0].message.text, "Method Area of return Type Integer returned 42");
+    ASSERT_TRUE(SelectRow(page->MethodList(), "Area"));
+    drive::Click(page, "id1122");
+    EXPECT_EQ(ui->CallsOf(ui::UiCallKind::MessageBox).size(), 1u) << "no refusal";
+    EXPECT_EQ(Rows(page->MethodList()), std::vector<std::string>{"Perimeter"});
+    static_cast<QDialog*>(sheet)->accept();
+  });
+  EXPECT_EQ(EditType(shape->GetType()), S_OK);
+  EXPECT_TRUE(driven);
+  SaveText();
+  ComPtr<engine::FRootObjectType> again = Reopen();
+  ComPtr<IFTypeDescRecord> reopened = Find("Shape", again.Get());
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(MethodMembers(reopened->GetType()), std::vector<std::string>{"Perimeter"});
+  again->Close();
+}
+
+// The instance sheet that EditInstance opens on Holder's Item (a Shape): a width typed on its
+// Properties tab is written at once, and Invoke on its Methods tab runs the method on that value,
+// not on the type's default.
+TEST_F(MethodsOnADocument, TheInstanceSheetsMethodsTabRunsTheMethodOnTheEditedValue) {
+  AddMethod(31, "Twice", "Twice = 2 * this.Width;", "Integer");
+  ComPtr<IFTypeDescRecord> holder = AddObjectType("Holder");
+  ASSERT_EQ(AddProperty(holder.Get(), "Item", "Shape"), S_OK);
+  auto* folder = engine::AsTypeBase(holder->GetType())->Folder();
+  IFPropertyDesc* itemProperty = folder->GetAt(folder->FindByName("Item"));
+  ASSERT_NE(itemProperty, nullptr);
+  bool driven = false;
+  drive::WhenModal([&](QWidget* sheet) {
+    driven = true;
+    auto* properties = dynamic_cast<CInstPropDlg*>(drive::Find(sheet, "id164"));
+    ASSERT_NE(properties, nullptr);
+    ASSERT_TRUE(SelectRow(properties->PropertyList(), "Width"));
+    drive::WhenModal([&](QWidget* editor) {
+      drive::Type(editor, "id1001", "5");
+      drive::Click(editor, "id1");
+    });
+    drive::Click(properties, "id1062");
+    SelectTab(sheet, "Methods");
+    auto* page = dynamic_cast<CInstMethodDlg*>(drive::Find(sheet, "id186"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(Rows(page->MethodList()), std::vector<std::string>{"Twice"});
+    ASSERT_TRUE(SelectRow(page->MethodList(), "Twice"));
+    drive::Click(page, "id1142");
+    const auto boxes = ui->CallsOf(ui::UiCallKind::MessageBox);
+    ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(sink.messages);
+    EXPECT_EQ(boxes[0].message.text, "Method Twice of return Type Integer returned 10");
+    static_cast<QDialog*>(sheet)->reject();
+  });
+  OvValue root = 0;
+  holder->GetType()->GetDefaultValue(&root);
+  OvStack path{};
+  ASSERT_EQ(ovobj::ovInitStack(&path, holder->GetType(), 1, root), S_OK);
+  OvValue value = 0;
+  ASSERT_EQ(itemProperty->GetValue(&path, &value, -1, 0), S_OK);
+  OvStackItem item{itemProperty, value, -1, 0, 0};
+  DWORD_PTR out = 0;
+  EXPECT_EQ(itemProperty->GetType()->EditInstance(&path, &item, 0, 0, 2, 0, &out), S_OK);
+  itemProperty->ReleaseValue(&path, value);
+  ovobj::ovClearStack(&path);
+  EXPECT_TRUE(driven);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // The value editors on real documents: each flow runs on a document made here, which is then saved
 // as a compound file (.dtl) and as text (.dtx), opened again from the file and read back. A long
-// string through Edit String, an override made in the script editor, and the array editor on an
-// engine array (Add, Remove, Edit and Reset of its elements).
+// string through Edit String, the script editor on the engine's Method kind (an override, Cancel and
+// OK), and the array editor on an engine array (Add, Remove, Edit and Reset of its elements).
 #include "objdb/engine/kinds_array.h"
+#include "objdb/engine/kinds_method.h"
 #include "objdb/engine/kinds_more.h"
+#include "objdb/engine/kinds_path.h"
 #include "objdb/engine/property_folder.h"
 #include "objdb/engine/root.h"
 #include "objdb/engine/type_base.h"
+#include "objdb/engine/value_storage.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/tools/process_kinds.h"
@@ -17,6 +20,8 @@
 #include "platform/com/task_mem.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 #include "platform/ui/scripted_ui_services.h"
+
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -39,7 +44,10 @@ class SavedDocument : public ::testing::Test {
     static const fs::path registry =
         fs::temp_directory_path() / ("ovview_saved_registry_" + std::to_string(::getpid()));
     setenv("QM_REGISTRY_ROOT", registry.c_str(), 1);
-    ASSERT_EQ(tools::RegisterProcessKinds(), S_OK);
+    // When the edit sheets' tests ran first in this process (the Xvfb runner runs them all in one),
+    // the engine's classes are registered already.
+    const HRESULT registered = tools::RegisterProcessKinds();
+    ASSERT_TRUE(registered == S_OK || registered == CO_E_OBJISREG) << std::hex << registered;
   }
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("ovview_saved_" + std::to_string(::getpid()) + "_" +
@@ -214,10 +222,10 @@ char* TaskText(const char* text) {
   return copy;
 }
 
-// "Base" declares the members "Size" and "Area"; "Derived" inherits both. The engine has no method
-// kind yet: string-valued members stand in for the methods (the editor reads only a member's name,
-// owner and value flags), and the test stores the body the editor hands back as the method kind
-// would.
+// "Base" declares the members "Size" and "Area"; "Derived" inherits both. String-valued members stand
+// in for the methods (the editor reads only a member's name, owner and value flags), and the test
+// stores the body the editor hands back as the method kind would; SavedMethod below runs the same
+// flows on the engine's Method kind.
 TEST_F(SavedDocument, OverrideOkAndYesStoreTheBaseCallAndAnInheritedMemberLeftAloneWritesNothing) {
   for (const char* file : kFiles) {
     SCOPED_TRACE(file);
@@ -282,6 +290,196 @@ TEST_F(SavedDocument, OverrideOkAndYesStoreTheBaseCallAndAnInheritedMemberLeftAl
     derived.Reset();
     reopened->Close();
   }
+}
+
+// ---- The script editor on the engine's Method kind ---------------------------------------------------
+
+// Properties of the system type "Method" hold a method text (return type, language, declaration and
+// body); the engine's EditInstance opens the script editor on them and stores what it confirms.
+class SavedMethod : public SavedDocument {
+ protected:
+  static engine::FScriptType* MethodKind(FRootObjectType* doc) {
+    ComPtr<IFTypeDescRecord> record = Find(doc, "Method");
+    return record ? dynamic_cast<engine::FScriptType*>(record->GetType()) : nullptr;
+  }
+  // Writes the method text of the owner's Method property as a confirmed edit does.
+  static void Write(FRootObjectType* doc, IFTypeDescRecord* owner, const char* name, const char* body, DWORD kind) {
+    engine::FScriptType* method = MethodKind(doc);
+    ASSERT_NE(method, nullptr);
+    OvStackItem item{Prop(owner, name), 0, -1, 0, 0};
+    ASSERT_EQ(method->UpdateMethodValue(PathOf(owner), &item, body, Find(doc, "Integer").Get(), kind, ""), S_OK);
+  }
+  static std::string MethodText(FRootObjectType* doc, IFTypeDescRecord* owner, const char* name) {
+    engine::FScriptType* method = MethodKind(doc);
+    if (!method || !Prop(owner, name)) return "<no method>";
+    OvStackItem item{Prop(owner, name), 0, -1, 0, 0};
+    std::string text;
+    if (FAILED(method->ReadMethodText(PathOf(owner), &item, &text))) return "<unreadable>";
+    return text;
+  }
+  // The engine's EditInstance on the property (edit flags 2) with its stored value, as the type
+  // sheet's Edit Property calls it (reading a method's value would run it); answers the editor's word.
+  static DWORD_PTR EditWord(IFTypeDescRecord* owner, const char* name) {
+    IFPropertyDesc* property = Prop(owner, name);
+    if (!property) return 99;
+    OvValue value = 0;
+    if (FAILED(property->GetValueDirect(PathOf(owner), &value, -1, 0))) return 98;
+    OvStackItem item{property, value, -1, 0, 0};
+    DWORD_PTR word = 97;
+    EXPECT_EQ(property->GetType()->EditInstance(PathOf(owner), &item, 0, 0, 2, 0, &word), S_OK);
+    engine::ReleaseDirectValue(property, PathOf(owner), value);
+    return word;
+  }
+  // "Base" with the methods "Size" and "Area", and "Derived", which inherits both.
+  static void MakeBaseAndDerived(FRootObjectType* doc) {
+    ComPtr<IFTypeDescRecord> base = AddObjectType(doc, "Base");
+    AddProperty(doc, base.Get(), "Size", "Method");
+    AddProperty(doc, base.Get(), "Area", "Method");
+    Write(doc, base.Get(), "Size", "Size = 1", engine::kScriptVBScript);
+    Write(doc, base.Get(), "Area", "Area = 2", engine::kScriptVBScript);
+    IFType* made = nullptr;
+    ASSERT_EQ(base->GetType()->DeriveType("Derived", 0, doc->OwnPalette(), &made), S_OK);
+    made->Release();
+  }
+};
+
+TEST_F(SavedMethod, CancelKeepsTheMethodAndOkStoresTheEditedOne) {
+  for (const char* file : kFiles) {
+    SCOPED_TRACE(file);
+    ComPtr<FRootObjectType> doc = NewDocument();
+    ComPtr<IFTypeDescRecord> shape = AddObjectType(doc.Get(), "Shape");
+    AddProperty(doc.Get(), shape.Get(), "Area", "Method");
+    Write(doc.Get(), shape.Get(), "Area", "Area = 6 * 7", engine::kScriptVBScript);
+    const std::string before = MethodText(doc.Get(), shape.Get(), "Area");
+    ASSERT_EQ(before, "Integer VB\nArea = 6 * 7");
+
+    bool driven = false;
+    drive::WhenModal([&](QWidget* dialog) {
+      driven = true;
+      EXPECT_EQ(dialog->objectName().toStdString(), "id156");
+      EXPECT_EQ(dialog->windowTitle().toStdString(), "Edit Script: Area");
+      EXPECT_EQ(drive::TextOf(dialog, "id12030"), "Area = 6 * 7");
+      EXPECT_TRUE(drive::IsChecked(dialog, "id12044")) << "VBScript";
+      EXPECT_EQ(drive::TextOf(dialog, "id1149"), "Integer");
+      EXPECT_FALSE(drive::IsShown(dialog, "id1137")) << "nothing to override";
+      drive::Type(dialog, "id12030", "changed");
+      drive::Click(dialog, "id2");
+    });
+    EXPECT_EQ(EditWord(shape.Get(), "Area"), engine::kScriptCancelled);
+    EXPECT_TRUE(driven);
+    EXPECT_EQ(MethodText(doc.Get(), shape.Get(), "Area"), before);
+
+    // JScript, a return type of Double, a parameter and a new body. The editor hands the chosen type
+    // over with a reference, which the engine gives back.
+    ComPtr<IFTypeDescRecord> chosen = Find(doc.Get(), "Double");
+    const auto references = [](IFTypeDescRecord* record) {
+      record->AddRef();
+      return record->Release();
+    };
+    const ULONG held = references(chosen.Get());
+    drive::WhenModal([&](QWidget* dialog) {
+      drive::Click(dialog, "id12045");
+      // Ended by a line break: the text form ends a long text with one (it gains one otherwise).
+      drive::Type(dialog, "id12030", "Area = 6 * n;\nArea = Area + 0.5;\n");
+      EXPECT_TRUE(drive::Choose(dialog, "id1149", "Double"));
+      drive::Type(dialog, "id1152", " Integer n");
+      drive::Click(dialog, "id1");
+    });
+    EXPECT_EQ(EditWord(shape.Get(), "Area"), engine::kScriptConfirmed);
+    const std::string edited = "Double J Integer n\nArea = 6 * n;\r\nArea = Area + 0.5;\r\n";
+    EXPECT_EQ(MethodText(doc.Get(), shape.Get(), "Area"), edited);
+    EXPECT_EQ(references(chosen.Get()), held) << "the chosen return type is released";
+    chosen.Reset();
+    shape.Reset();
+
+    ComPtr<FRootObjectType> reopened = SaveAndReopen(doc, file);
+    ASSERT_TRUE(reopened);
+    shape = Find(reopened.Get(), "Shape");
+    ASSERT_TRUE(shape);
+    EXPECT_EQ(MethodText(reopened.Get(), shape.Get(), "Area"), edited);
+    shape.Reset();
+    reopened->Close();
+  }
+}
+
+// Override, OK and Yes on an inherited method store "Size = Base.Size" as the derived type's own;
+// OK on an inherited method left alone answers S_FALSE and writes nothing. Both survive saving.
+TEST_F(SavedMethod, OverrideStoresTheBaseCallAndAMethodLeftInheritedWritesNothing) {
+  for (const char* file : kFiles) {
+    SCOPED_TRACE(file);
+    ComPtr<FRootObjectType> doc = NewDocument();
+    MakeBaseAndDerived(doc.Get());
+    ComPtr<IFTypeDescRecord> derived = Find(doc.Get(), "Derived");
+    ASSERT_TRUE(derived);
+    ASSERT_NE(FlagsOf(derived.Get(), "Size") & OvValueFlags::Default, 0u) << "inherited methods start as defaults";
+
+    ui->ClearCalls();
+    ui->messageAnswers = {ui::kIdYes};
+    drive::WhenModal([&](QWidget* dialog) {
+      EXPECT_EQ(drive::TextOf(dialog, "id12030"), "Size = 1");
+      EXPECT_FALSE(drive::IsEnabled(dialog, "id12030")) << "inherited: read-only until overridden";
+      drive::Click(dialog, "id1137");
+      EXPECT_EQ(drive::TextOf(dialog, "id12030"), "Size = Base.Size");
+      drive::Click(dialog, "id1");
+    });
+    EXPECT_EQ(EditWord(derived.Get(), "Size"), engine::kScriptConfirmed);
+    const auto asked = ui->CallsOf(ui::UiCallKind::MessageBox);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].message.text, "This will cause an override of Size\n\nProceed?\n");
+    EXPECT_EQ(MethodText(doc.Get(), derived.Get(), "Size"), "Integer VB\nSize = Base.Size");
+    EXPECT_EQ(FlagsOf(derived.Get(), "Size") & OvValueFlags::Default, 0u);
+
+    drive::WhenModal([&](QWidget* dialog) { drive::Click(dialog, "id1"); });
+    EXPECT_EQ(EditWord(derived.Get(), "Area"), engine::kScriptCancelled) << "S_FALSE: nothing written";
+    EXPECT_NE(FlagsOf(derived.Get(), "Area") & OvValueFlags::Default, 0u);
+    EXPECT_EQ(ui->CallsOf(ui::UiCallKind::MessageBox).size(), 1u) << "no question for a method left alone";
+    derived.Reset();
+
+    ComPtr<FRootObjectType> reopened = SaveAndReopen(doc, file);
+    ASSERT_TRUE(reopened);
+    ComPtr<IFTypeDescRecord> base = Find(reopened.Get(), "Base");
+    derived = Find(reopened.Get(), "Derived");
+    ASSERT_TRUE(base && derived);
+    // The text form ends a long text with a line feed (it gains one when it has none).
+    const bool text = std::string(file) == "doc.dtx";
+    const std::string end = text ? "\n" : "";
+    EXPECT_EQ(MethodText(reopened.Get(), derived.Get(), "Size"), "Integer VB\nSize = Base.Size" + end);
+    EXPECT_EQ(FlagsOf(derived.Get(), "Size") & OvValueFlags::Default, 0u) << "the override is the type's own";
+    EXPECT_EQ(MethodText(reopened.Get(), base.Get(), "Size"), "Integer VB\nSize = 1" + end);
+    EXPECT_EQ(MethodText(reopened.Get(), derived.Get(), "Area"), "Integer VB\nArea = 2" + end);
+    // The text form writes a value with a data face (a long text, and so a method text) whatever
+    // its status, and reads it back as the type's own: only the compound file keeps it inherited.
+    if (!text) {
+      EXPECT_NE(FlagsOf(derived.Get(), "Area") & OvValueFlags::Default, 0u) << "still inherited";
+    }
+    base.Reset();
+    derived.Reset();
+    reopened->Close();
+  }
+}
+
+// On a virtual X server: the script editor the engine opens on an inherited Method property, with
+// Override pressed, as a PNG in the build tree.
+TEST_F(SavedMethod, XvfbScreenshotOfTheScriptEditorOnAMethodProperty) {
+  if (!drive::OnXServer()) GTEST_SKIP() << "runs on the Xvfb runner";
+  ComPtr<FRootObjectType> doc = NewDocument();
+  MakeBaseAndDerived(doc.Get());
+  ComPtr<IFTypeDescRecord> base = Find(doc.Get(), "Base");
+  Write(doc.Get(), base.Get(), "Size", "Size = Width * Height\nIf Size < 0 Then Size = 0", engine::kScriptVBScript);
+  ComPtr<IFTypeDescRecord> derived = Find(doc.Get(), "Derived");
+  std::string saved;
+  drive::WhenModal([&](QWidget* dialog) {
+    drive::Click(dialog, "id1137");
+    QTest::qWait(200);
+    saved = drive::SaveScreenshot(dialog, "script-editor-method");
+    drive::Click(dialog, "id2");
+  });
+  EXPECT_EQ(EditWord(derived.Get(), "Size"), engine::kScriptCancelled);
+  ASSERT_FALSE(saved.empty());
+  EXPECT_GT(fs::file_size(saved), 1000u);
+  base.Reset();
+  derived.Reset();
+  doc->Close();
 }
 
 // ---- The array editor ------------------------------------------------------------------------------
@@ -350,6 +548,34 @@ class SavedArray : public SavedDocument {
     auto* rows = dynamic_cast<CHitListCtrl*>(drive::Find(dialog, "id12006"));
     ASSERT_NE(rows, nullptr);
     rows->SelectRow(row);
+  }
+  // Opens the property's editor as the engine's callers do (EditInstance, edit flags 2). A value
+  // that cannot be read yet (a path leading nowhere, no type chosen) goes as none; `direct` reads the
+  // stored value, as the type sheet does.
+  static HRESULT OpenEditor(IFTypeDescRecord* owner, const char* name, bool direct = false) {
+    IFPropertyDesc* property = Prop(owner, name);
+    if (!property) return E_INVALIDARG;
+    OvValue value = 0;
+    const HRESULT read = direct ? property->GetValueDirect(PathOf(owner), &value, -1, 0)
+                                : property->GetValue(PathOf(owner), &value, -1, 0);
+    if (FAILED(read)) value = 0;
+    OvStackItem item{property, value, -1, 0, 0};
+    DWORD_PTR word = 0;
+    const HRESULT hr = property->GetType()->EditInstance(PathOf(owner), &item, 0, 0, 2, 0, &word);
+    if (value) {
+      if (direct)
+        engine::ReleaseDirectValue(property, PathOf(owner), value);
+      else
+        property->ReleaseValue(PathOf(owner), value);
+    }
+    return hr;
+  }
+  static std::string PathText(IFTypeDescRecord* owner, const char* name) {
+    IFPropertyDesc* property = Prop(owner, name);
+    auto* kind = property ? dynamic_cast<engine::FPathType*>(property->GetType()) : nullptr;
+    OvValue stored = 0;
+    if (!kind || FAILED(property->GetValueDirect(PathOf(owner), &stored, -1, 0))) return "<unreadable>";
+    return kind->PathTextOf(PathOf(owner), property, stored);
   }
   static std::vector<std::string> Shown(QWidget* dialog, int column) {
     auto* rows = dynamic_cast<CHitListCtrl*>(drive::Find(dialog, "id12006"));
@@ -422,6 +648,199 @@ TEST_F(SavedArray, AddEditRemoveAndResetReachTheEngineArrayAndSurviveSaving) {
     templ.Reset();
     again->Close();
   }
+}
+
+// Every value editor the engine's EditInstance opens, on one real document: each opens on its kind,
+// Cancel stores nothing, OK stores what was typed or chosen, and the values come back from both file
+// forms.
+TEST_F(SavedArray, TheEngineOpensEveryEditorOnARealDocument) {
+  for (const char* file : kFiles) {
+    SCOPED_TRACE(file);
+    ComPtr<FRootObjectType> doc = NewDocument();
+    ComPtr<IFTypeDescRecord> templ = MakeTemplate(doc.Get());
+    ASSERT_TRUE(templ);
+    for (const auto& [name, kind] : {std::pair{"Count", "Integer"},
+                                     {"Title", "String"},
+                                     {"Notes", "LongString"},
+                                     {"Price", "Currency"},
+                                     {"When", "DateTime"},
+                                     {"Since", "DateTime"},
+                                     {"Link", "PathToProperty"},
+                                     {"Kind", "AnyType"},
+                                     {"Calc", "Method"}})
+      AddProperty(doc.Get(), templ.Get(), name, kind);
+    Set(templ.Get(), "Count", "8");
+    Set(templ.Get(), "Title", "first");
+    Set(templ.Get(), "Notes", "first");
+    Set(templ.Get(), "Price", "1.5");
+    Set(templ.Get(), "When", "12/14/2026");
+
+    // The editors of a value text: Cancel keeps the value, OK stores the text typed.
+    struct Case {
+      const char* property;
+      const char* dialog;
+      const char* before;
+      const char* typed;
+      const char* stored;
+    };
+    const Case cases[] = {
+        {"Count", "id167", "8", "42", "42"},
+        {"Title", "id167", "first", "second", "second"},
+        {"Notes", "id173", "first", "two\nlines", "two\nlines"},  // the line breaks it came with
+        {"Price", "id167", "1.5", "-3.25", "-3.25"},
+        {"When", "id167", "12/14/2026", "1/2/2027", "1/2/2027"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.property);
+      for (const bool ok : {false, true}) {
+        bool driven = false;
+        drive::WhenModal([&](QWidget* dialog) {
+          driven = true;
+          EXPECT_EQ(dialog->objectName().toStdString(), c.dialog);
+          EXPECT_EQ(drive::TextOf(dialog, "id1001"), c.before);
+          drive::Type(dialog, "id1001", c.typed);
+          drive::Click(dialog, ok ? "id1" : "id2");
+        });
+        EXPECT_EQ(OpenEditor(templ.Get(), c.property), S_OK);
+        EXPECT_TRUE(driven);
+        EXPECT_EQ(TextOf(templ.Get(), c.property), ok ? c.stored : c.before) << (ok ? "OK" : "Cancel");
+      }
+    }
+
+    // Set, then Cancel: the boxes are stored at once, the text typed is not. Set again with the box
+    // cleared gives the flag back.
+    for (const bool box : {true, false}) {
+      drive::WhenModal([&](QWidget* dialog) {
+        EXPECT_EQ(drive::IsChecked(dialog, "id12015"), !box);
+        drive::Click(dialog, "id12015");
+        drive::Click(dialog, "id1135");
+        drive::Type(dialog, "id1001", "third");
+        drive::Click(dialog, "id2");
+      });
+      EXPECT_EQ(OpenEditor(templ.Get(), "Title"), S_OK);
+      EXPECT_EQ((FlagsOf(templ.Get(), "Title") & OvValueFlags::Default) != 0, box);
+      EXPECT_EQ(TextOf(templ.Get(), "Title"), "second");
+    }
+    // A text the type refuses: a beep, the dialog stays with the text typed, the value is kept.
+    ui->ClearCalls();
+    bool stayed = false;
+    drive::WhenModal([&](QWidget* dialog) {
+      drive::Type(dialog, "id1001", "4 2");
+      drive::Click(dialog, "id1");
+      stayed = dialog->isVisible();
+      EXPECT_EQ(drive::TextOf(dialog, "id1001"), "4 2");
+      drive::Click(dialog, "id2");
+    });
+    EXPECT_EQ(OpenEditor(templ.Get(), "Count"), S_OK);
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(ui->CallsOf(ui::UiCallKind::Beep).size(), 1u);
+    EXPECT_EQ(TextOf(templ.Get(), "Count"), "42");
+
+    // A date never set (0): an empty field, and OK leaves it empty.
+    bool driven = false;
+    drive::WhenModal([&](QWidget* dialog) {
+      driven = true;
+      EXPECT_EQ(dialog->objectName().toStdString(), "id167");
+      EXPECT_EQ(drive::TextOf(dialog, "id1001"), "");
+      drive::Click(dialog, "id1");
+    });
+    EXPECT_EQ(OpenEditor(templ.Get(), "Since"), S_OK);
+    EXPECT_TRUE(driven);
+    EXPECT_EQ(TextOf(templ.Get(), "Since"), "");
+
+    // The path editor: a path set, then OK.
+    driven = false;
+    drive::WhenModal([&](QWidget* dialog) {
+      driven = true;
+      EXPECT_EQ(dialog->objectName().toStdString(), "id166");
+      drive::Type(dialog, "id12023", "Count");
+      drive::Click(dialog, "id12021");
+      EXPECT_EQ(drive::TextOf(dialog, "id12005"), "42");
+      drive::Click(dialog, "id1");
+    });
+    EXPECT_EQ(OpenEditor(templ.Get(), "Link"), S_OK);
+    EXPECT_TRUE(driven);
+    EXPECT_EQ(PathText(templ.Get(), "Link"), "Integer Count");
+
+    // Select Type: Cancel chooses nothing, OK stores the type chosen.
+    for (const bool ok : {false, true}) {
+      driven = false;
+      drive::WhenModal([&](QWidget* dialog) {
+        driven = true;
+        EXPECT_EQ(dialog->objectName().toStdString(), "id168");
+        EXPECT_TRUE(drive::Choose(dialog, "id1149", ok ? "Currency" : "Double"));
+        drive::Click(dialog, ok ? "id1" : "id2");
+      });
+      EXPECT_EQ(OpenEditor(templ.Get(), "Kind"), S_OK);
+      EXPECT_TRUE(driven);
+    }
+    EXPECT_EQ(TextOf(templ.Get(), "Kind"), "Currency");
+
+    // The array editor: one element added, then Close.
+    driven = false;
+    drive::WhenModal([&](QWidget* dialog) {
+      driven = true;
+      EXPECT_EQ(dialog->objectName().toStdString(), "id165");
+      drive::Click(dialog, "id12011");
+      drive::Click(dialog, "id1");
+    });
+    EXPECT_EQ(OpenEditor(templ.Get(), "List"), S_OK);
+    EXPECT_TRUE(driven);
+    EXPECT_EQ(Elements(templ.Get()), std::vector<LONG>{0});
+
+    // The script editor on a Method property (its stored text; reading its value would run it).
+    driven = false;
+    drive::WhenModal([&](QWidget* dialog) {
+      driven = true;
+      EXPECT_EQ(dialog->objectName().toStdString(), "id156");
+      drive::Click(dialog, "id2");
+    });
+    EXPECT_EQ(OpenEditor(templ.Get(), "Calc", true), S_OK);
+    EXPECT_TRUE(driven);
+    templ.Reset();
+
+    ComPtr<FRootObjectType> reopened = SaveAndReopen(doc, file);
+    ASSERT_TRUE(reopened);
+    templ = Find(reopened.Get(), "Template");
+    ASSERT_TRUE(templ);
+    for (const Case& c : cases) {
+      // The text form ends a long text with a line feed.
+      const std::string end = std::string(c.property) == "Notes" && std::string(file) == "doc.dtx" ? "\n" : "";
+      EXPECT_EQ(TextOf(templ.Get(), c.property), c.stored + end) << c.property;
+    }
+    EXPECT_EQ(TextOf(templ.Get(), "Since"), "");
+    EXPECT_EQ(PathText(templ.Get(), "Link"), "Integer Count");
+    EXPECT_EQ(TextOf(templ.Get(), "Kind"), "Currency");
+    EXPECT_EQ(Elements(templ.Get()), std::vector<LONG>{0});
+    templ.Reset();
+    reopened->Close();
+  }
+}
+
+// On a virtual X server: the array editor the engine opens on an array of Integer elements, as a PNG
+// in the build tree.
+TEST_F(SavedArray, XvfbScreenshotOfTheArrayEditorOnAnEngineArray) {
+  if (!drive::OnXServer()) GTEST_SKIP() << "runs on the Xvfb runner";
+  ComPtr<FRootObjectType> doc = NewDocument();
+  ComPtr<IFTypeDescRecord> templ = MakeTemplate(doc.Get());
+  ASSERT_TRUE(templ);
+  std::string saved;
+  drive::WhenModal([&](QWidget* dialog) {
+    for (int i = 0; i < 5; ++i) drive::Click(dialog, "id12011");
+    const char* values[] = {"1", "2", "3", "5", "8"};
+    for (int i = 0; i < 5; ++i) EditRow(dialog, i, values[i]);
+    EXPECT_EQ(Shown(dialog, 1), (std::vector<std::string>{"1", "2", "3", "5", "8"}));
+    SelectRow(dialog, 2);
+    QTest::qWait(200);
+    saved = drive::SaveScreenshot(dialog, "array-editor-engine");
+    drive::Click(dialog, "id1");
+  });
+  EXPECT_EQ(EditThroughEngine(templ.Get(), "List"), S_OK);
+  EXPECT_EQ(Elements(templ.Get()), (std::vector<LONG>{1, 2, 3, 5, 8}));
+  ASSERT_FALSE(saved.empty());
+  EXPECT_GT(fs::file_size(saved), 1000u);
+  templ.Reset();
+  doc->Close();
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/scripted_ui_services.h"
 
+#include <QTabBar>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -120,6 +122,39 @@ class SheetDocument : public ::testing::Test {
     return engine::AsTypeBase(owner->GetType())->Folder()->AddProperty(nullptr, name, type.Get(), flags, 0);
   }
 
+  // The own palette of a type (its nested types and methods), or none.
+  static ComPtr<IFTypePalette> PaletteOf(IFType* type) {
+    ComPtr<IUnknown> collection;
+    ComPtr<IFTypePalette> palette;
+    if (SUCCEEDED(type->GetCollection(1, collection.GetAddressOf(), 0, 0)) && collection)
+      collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(palette.GetAddressOf()));
+    return palette;
+  }
+  // A method of the kind (30 VBScript, 31 JScript) in the owner's palette, with its script and
+  // return type.
+  void AddMethod(IFTypeDescRecord* owner, int kind, const char* name, const char* script, const char* returnType) {
+    ComPtr<engine::FTypeBase> type = ComPtr<engine::FTypeBase>::Adopt(engine::NewBuiltInType(kind, doc.Get()));
+    ASSERT_NE(type, nullptr);
+    ASSERT_EQ(type->Init(), S_OK);
+    ComPtr<IFTypePalette> palette = PaletteOf(owner->GetType());
+    ASSERT_NE(palette, nullptr);
+    ComPtr<IFTypeDescRecord> record;
+    ASSERT_EQ(palette->AddType(type.Get(), name, &record), S_OK) << name;
+    engine::PropertyFolder* folder = type->Folder();
+    IFPropertyDesc* text = folder->GetAt(folder->FindByName("Script"));
+    IFPropertyDesc* returns = folder->GetAt(folder->FindByName("ReturnType"));
+    ASSERT_TRUE(text && returns);
+    OvStack* own = type->OwnStack();
+    OvValue value = 0;
+    ASSERT_EQ(text->GetValue(own, &value, -1, 0), S_OK);
+    OvStackItem item{text, value, -1, 0, 0};
+    EXPECT_EQ(text->GetType()->StringToValue(own, &item, script, FALSE, 0), S_OK);
+    text->ReleaseValue(own, value);
+    ComPtr<IFTypeDescRecord> returnRecord = Find(returnType);
+    IFTypeDescRecord* raw = returnRecord.Get();
+    ASSERT_EQ(returns->SetValue(own, reinterpret_cast<OvValue>(&raw), -1, 0, TRUE), S_OK);
+  }
+
   // Saves the document as .dtx text and answers the file's text.
   std::string SaveText(const char* name = "doc.dtx") {
     EXPECT_EQ(doc->SaveFile(File(name).c_str(), FALSE), S_OK);
@@ -138,6 +173,14 @@ class SheetDocument : public ::testing::Test {
     if (loaded != S_OK)
       for (const std::string& message : sink.messages) ADD_FAILURE() << message;
     return ComPtr<engine::FRootObjectType>(root);
+  }
+
+  // Selects the sheet's tab of that text, as a click would.
+  static void SelectTab(QWidget* sheet, const char* text) {
+    auto* bar = sheet->findChild<QTabBar*>("tabs");
+    ASSERT_NE(bar, nullptr);
+    for (int i = 0; i < bar->count(); ++i)
+      if (bar->tabText(i) == text) bar->setCurrentIndex(i);
   }
 
   // What the engine's EditType does for an edit request on the type (edit mode 2).
