@@ -658,13 +658,18 @@ bool DocumentController::QueryUnload() {
 }
 
 void DocumentController::launchAndWait(const std::string& commandLine, const std::string& waitText, int windowStyle) {
+  launchAndWait(SplitCommandLine(commandLine), waitText, windowStyle);
+}
+
+void DocumentController::launchAndWait(const std::vector<std::string>& arguments, const std::string& waitText,
+                                       int windowStyle) {
   BusyScope busy(*this);
   LaunchHost host;
   host.standBy = &standBy_;
   host.launchInProgress = &session_.launchInProgress;
   host.setWaitPointer = [this](bool on) { window_.waitPointer = on; };
   host.processEvents = [this] { window_.ProcessEvents(); };
-  editor::launchAndWait(host, commandLine, waitText, windowStyle);
+  editor::launchAndWait(host, arguments, waitText, windowStyle);
 }
 
 }  // namespace qm::editor

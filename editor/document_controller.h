@@ -54,6 +54,7 @@ class DocumentController {
   StandByDialog& standBy() { return standBy_; }
   // Starts a program and waits for its end (the wait dialog shown, unloading refused meanwhile).
   void launchAndWait(const std::string& commandLine, const std::string& waitText, int windowStyle);
+  void launchAndWait(const std::vector<std::string>& arguments, const std::string& waitText, int windowStyle);
 
   std::string TemplatePath() const;
 

@@ -15,6 +15,8 @@ EditorSettings LoadEditorSettings() {
     settings.webHostAccount = *account;
   if (auto config = qm::registry::readString(Hive::LocalMachine, kInstallKey, "webHostConfig"))
     settings.webHostConfig = *config;
+  if (auto updater = qm::registry::readString(Hive::LocalMachine, kInstallKey, "updaterProgram"))
+    settings.updaterProgram = *updater;
   return settings;
 }
 

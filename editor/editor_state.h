@@ -31,10 +31,12 @@ struct EditorSettings {
   // The web host's configuration file, which stands for the web server's directory service; empty:
   // "qmweb.conf" in the installation folder.
   std::string webHostConfig;
+  // The program that downloads the latest definitions; empty: "qmUpdate" in the installation folder.
+  std::string updaterProgram;
 };
 
-// Reads the settings from the installation key (values "supportContact", "webHostAccount" and
-// "webHostConfig"); a missing value keeps its default.
+// Reads the settings from the installation key (values "supportContact", "webHostAccount",
+// "webHostConfig" and "updaterProgram"); a missing value keeps its default.
 EditorSettings LoadEditorSettings();
 
 }  // namespace qm::editor

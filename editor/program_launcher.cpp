@@ -19,12 +19,14 @@ void StandByDialog::Load() {
   shown_ = false;
   focus_ = false;
   label_ = std::string(kStandByDesignText);
+  Changed();
 }
 
 void StandByDialog::Unload() {
   loaded_ = false;
   shown_ = false;
   focus_ = false;
+  Changed();
 }
 
 std::vector<std::string> SplitCommandLine(std::string_view commandLine) {
@@ -65,9 +67,13 @@ int ProcessDescriptor(pid_t pid) {
 
 void launchAndWait(const LaunchHost& host, const std::string& commandLine, const std::string& waitText,
                    int windowStyle) {
+  launchAndWait(host, SplitCommandLine(commandLine), waitText, windowStyle);
+}
+
+void launchAndWait(const LaunchHost& host, const std::vector<std::string>& parts, const std::string& waitText,
+                   int windowStyle) {
   (void)windowStyle;  // programs start in their own windows; there is no style to pass on
   if (host.launchInProgress) *host.launchInProgress = true;
-  const std::vector<std::string> parts = SplitCommandLine(commandLine);
   pid_t pid = -1;
   if (!parts.empty()) {
     std::vector<char*> argv;

@@ -92,6 +92,7 @@ bool EditorStartup::Main(const std::string& commandLine) {
     if (isFirstRun && isFirstRun()) {
       wizardRan = true;
       wizardResult = runSetupWizard ? runSetupWizard() : false;
+      if (programEnding && programEnding()) return false;
       if (wizardResult) {
         session_.shared.keepDefaultReportsDb = false;
         fileToOpen_ = base + "/maindefs.bdf";

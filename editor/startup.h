@@ -31,9 +31,11 @@ class EditorStartup {
   std::function<void()> loadOptions;       // frmOptions' load: the option values from the registry
   std::function<bool()> isFirstRun;        // the persistent first-run indication
   std::function<bool()> runSetupWizard;    // the wizard's steps and their result
+  std::function<bool()> programEnding;     // true when the wizard asked the program to end
   std::function<double()> randomFraction;  // [0, 1); the clock-seeded generator when empty
 
-  // Runs the start-up; false when it ended in its error handler (the program then ends).
+  // Runs the start-up; false when it ended in its error handler or the wizard ended the program (the
+  // program then ends).
   bool Main(const std::string& commandLine);
 
   const std::string& baseDir() const { return session_.shared.baseDir; }

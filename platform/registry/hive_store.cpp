@@ -1358,4 +1358,16 @@ std::string hiveFile(Hive hive) {
   return root + "/HKCU-" + std::to_string(::geteuid()) + ".hive";
 }
 
+std::string hiveTarget(Hive hive) {
+  std::string target;
+  if (detail::resolveTarget(hiveFile(hive), target) != ERROR_SUCCESS) return hiveFile(hive);
+  return target;
+}
+
+bool hiveWritable(Hive hive) {
+  std::string target;
+  if (detail::resolveTarget(hiveFile(hive), target) != ERROR_SUCCESS) return false;
+  return detail::mayWrite(target);
+}
+
 }  // namespace qm::registry

@@ -179,6 +179,11 @@ std::string rootDirectory();
 // folder, each beside its lock file (<file>.lock). A hive file is written only by its owner (or root) and
 // only while its owner-write bit is set; anyone else's write fails with ERROR_ACCESS_DENIED.
 std::string hiveFile(Hive hive);
+// Where a write of the hive goes: the hive file, or the file its symbolic link points to.
+std::string hiveTarget(Hive hive);
+// True when this process may write the hive under the rule above (a hive without a file yet counts as
+// writable; whether its folder takes new files is the caller's to find out).
+bool hiveWritable(Hive hive);
 // "HKLM", "HKEY_LOCAL_MACHINE", "HKCU", "HKCR" ... (case-insensitive) to a hive.
 std::optional<Hive> hiveFromName(std::string_view name);
 std::string_view hiveName(Hive hive);  // the short form: "HKLM", "HKCU", "HKCR"
