@@ -32,6 +32,8 @@ class EditorStartup {
   std::function<bool()> isFirstRun;        // the persistent first-run indication
   std::function<bool()> runSetupWizard;    // the wizard's steps and their result
   std::function<double()> randomFraction;  // [0, 1); the clock-seeded generator when empty
+  std::function<void()> displayUi;         // shows the main window (the installation folder is known)
+  std::function<void()> closeSplash;       // closes and releases the splash window
 
   // Runs the start-up; false when it ended in its error handler (the program then ends).
   bool Main(const std::string& commandLine);
