@@ -210,6 +210,7 @@ void CMainWindow::BuildCommands() {
   QToolBar* standard = addToolBar("Standard");
   standard->setObjectName("Standard");
   for (std::string_view name : StandardToolBar()) standard->addAction(actions_[std::string(name)]);
+  addToolBarBreak();
   QToolBar* browserData = addToolBar("Browser data");
   browserData->setObjectName("BrowserData");
   browserData->addWidget(new QLabel(Q(kQuickFindCaption), browserData));

@@ -36,6 +36,17 @@ void SelectOnPress(std::vector<Row>& rows, std::size_t row, bool modifier) {
   rows[row].selected = true;
 }
 
+// The image of a property type: its own where the image list has one, else the image of the nearest
+// kind (the shipped definitions declare Double properties, which have no image of their own).
+std::string PropertyIcon(std::string_view typeName) {
+  const std::string icon = Lower(typeName);
+  if (std::find(std::begin(kPropertyIcons), std::end(kPropertyIcons), icon) != std::end(kPropertyIcons)) return icon;
+  if (icon == "double" || icon == "currency" || icon == "decimal") return "single";
+  if (icon == "long" || icon == "short" || icon == "byte") return "integer";
+  if (icon == "date") return "datetime";
+  return "string";
+}
+
 std::string FilterColumnText(const FilterListRow& row, int column) {
   if (column <= 0) return row.text;
   if (column > 5) return {};
@@ -213,18 +224,19 @@ void MainWindowController::dispatchMenuCommand(std::string_view name, std::strin
 void MainWindowController::QuickFindChanged() {
   // The box raises its first change while the list is filled for the first time.
   if (++quickFindEvents_ == 1) return;
+  // The box follows the tree's selection: the node is shown already, and with a description that
+  // several templates share, walking the tree would select another node than the one the user chose.
+  if (session_.quickFindUpdating) {
+    session_.quickFindUpdating = false;
+    return;
+  }
   const std::string text = window_.quickFindText;
   for (const TreeNode& node : window_.tree) {
     if (node.text != text) continue;
     const std::string key = node.key;
     SelectNode(key);
     refreshNode(key, false);
-    if (!hooks.treeVisible || hooks.treeVisible()) {
-      if (session_.quickFindUpdating)
-        session_.quickFindUpdating = false;
-      else if (hooks.focusTree)
-        hooks.focusTree();
-    }
+    if ((!hooks.treeVisible || hooks.treeVisible()) && hooks.focusTree) hooks.focusTree();
     return;
   }
 }
@@ -256,9 +268,7 @@ void MainWindowController::refreshNode(std::string_view key, bool force) {
     }
     if (p.compare(0, 3, "i__") == 0 && !options_.ckShowSystem.checked) continue;
     if (isVersionProperty(p) && !options_.ckShowVersion.checked) continue;
-    const std::string icon = Lower(root.PropertyType(p));
-    if (std::find(std::begin(kPropertyIcons), std::end(kPropertyIcons), icon) == std::end(kPropertyIcons))
-      throw EngineError(35601, "Element not found", "ListItems.Add");
+    const std::string icon = PropertyIcon(root.PropertyType(p));
     rowOfName_[p] = rows.size();
     rows.push_back(PropertyRow{p, icon, t.ValueAsText(p), false});
   }
@@ -552,7 +562,7 @@ std::vector<PropertyListRow> MainWindowController::PropertyRows() const {
 
 void MainWindowController::AddPropertyRow(std::string_view name, std::string_view smallIcon) {
   rowOfName_[std::string(name)] = window_.propertyList.size();
-  window_.propertyList.push_back(PropertyRow{std::string(name), Lower(smallIcon), {}, false});
+  window_.propertyList.push_back(PropertyRow{std::string(name), PropertyIcon(smallIcon), {}, false});
 }
 
 void MainWindowController::SetPropertyValue(std::string_view name, std::string_view value) {

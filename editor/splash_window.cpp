@@ -85,7 +85,10 @@ void CSplashWindow::MakeAboutBox() {
 
 void CSplashWindow::changeEvent(QEvent* event) {
   QDialog::changeEvent(event);
-  if (event->type() == QEvent::WindowStateChange && isMinimized()) hide();
+  // Hidden once the minimizing has ended (showing a minimized window makes it visible again).
+  if (event->type() == QEvent::WindowStateChange && isMinimized())
+    QMetaObject::invokeMethod(
+        this, [this] { hide(); }, Qt::QueuedConnection);
 }
 
 void SplashHolder::ShowSplash() {
