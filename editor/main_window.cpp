@@ -19,6 +19,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QShowEvent>
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
@@ -704,6 +705,11 @@ void CMainWindow::SaveGeometry() {
 
 void CMainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
+  // The tree has the focus once the window first shows.
+  if (!event->spontaneous() && !tree_->property("focused").isValid()) {
+    tree_->setProperty("focused", true);
+    tree_->setFocus();
+  }
   // The stored pane positions, once the bar has taken its place.
   const auto place = [](QSplitter* splitter, int first) {
     const int total =

@@ -782,6 +782,15 @@ class EditorProgramTest : public RegistryStoreTest {
       EXPECT_EQ(editor.splash().window(), nullptr);
     }
 
+    // The hit tester takes a copy of the data file; closing the document lets it go.
+    window.Action("miViewHitTest")->trigger();
+    EXPECT_TRUE(std::filesystem::exists(install_ + "/temp.bdd"));
+    window.Action("miFileClose")->trigger();
+    EXPECT_TRUE(editor.session().bdfPath.empty());
+    EXPECT_FALSE(std::filesystem::exists(install_ + "/temp.bdd"));
+    editor.controller().dispatchMenuCommand("miFile1", "&1 " + install_ + "/maindefs.bdf");
+    ASSERT_EQ(editor.session().bdfPath, install_ + "/maindefs.bdf");
+
     // While a started program is waited for, the window refuses to close (after the close question).
     editor.session().launchInProgress = true;
     EXPECT_FALSE(window.close());
@@ -798,6 +807,20 @@ class EditorProgramTest : public RegistryStoreTest {
   std::string mainShot_;
   std::string aboutShot_;
 };
+
+// The help pages shipped with the editor: the contents page and one per topic the editor opens.
+TEST(HelpPagesTest, TheContentsAndEveryTopicHaveAPage) {
+  const std::string help = std::string(QM_TEST_BINARY_DIR) + "/docs/help";
+  EXPECT_EQ(HelpContentsPage(QM_TEST_BINARY_DIR), help + "/index.html");
+  const std::string contents = ReadAll(help + "/index.html");
+  for (int topic : {25, 710, 794, 827, 880, 881, 883, 888, 1054, 1055, 1057, 1137, 1147, 1149, 1150, 1172, 1186}) {
+    std::string page = HelpTopicPattern(QM_TEST_BINARY_DIR);
+    page.replace(page.find("%d"), 2, std::to_string(topic));
+    EXPECT_TRUE(std::filesystem::is_regular_file(page)) << page;
+    EXPECT_NE(contents.find("topic-" + std::to_string(topic) + ".html"), std::string::npos) << topic;
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::string(QM_TEST_BINARY_DIR) + "/docs/whatsnew.txt"));
+}
 
 TEST(SplashWindowTest, TheSplashShowsNoButtonAndHidesWhenMinimized) {
   SplashHolder splash;
