@@ -685,6 +685,30 @@ TEST_F(MainWindowTest, GeometryIsRestoredAtTheNextStart) {
   EXPECT_NEAR(main_->LowerSplitter()->sizes()[0], lower[0], 2);
   EXPECT_NEAR(main_->HorizontalBar()->sizes()[0], horizontal[0], 3);
 
+  // A minimized window writes nothing: the previous run's values stay.
+  main_->showMinimized();
+  QApplication::processEvents();
+  ASSERT_TRUE(main_->isMinimized());
+  main_->SaveGeometry();
+  {
+    QSettings kept(QString::fromStdString(folder_ / "settings.ini"), QSettings::IniFormat);
+    EXPECT_EQ(kept.value("Settings/MainWidth").toString().toStdString(), "13500");
+    EXPECT_EQ(kept.value("Settings/WinState").toString().toStdString(), "0");
+    kept.setValue("Settings/WinState", "2");
+  }
+  // Stored maximized: opens maximized; the first restore gives 3/4 of the width and 4/5 of the height.
+  main_.reset();
+  main_ = std::make_unique<CMainWindow>(window_, *commands_, folder_ / "settings.ini");
+  EXPECT_TRUE(main_->startedMaximized());
+  main_->show();
+  QApplication::processEvents();
+  EXPECT_TRUE(main_->isMaximized());
+  main_->showNormal();
+  QApplication::processEvents();
+  EXPECT_FALSE(main_->startedMaximized());
+  EXPECT_EQ(main_->width(), screen.width() * 3 / 4);
+  EXPECT_EQ(main_->height(), screen.height() * 4 / 5);
+
   // A value that is not a number: the default geometry.
   {
     QSettings broken(QString::fromStdString(folder_ / "settings.ini"), QSettings::IniFormat);
