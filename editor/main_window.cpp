@@ -161,7 +161,10 @@ CMainWindow::CMainWindow(MainWindowModel& model, MainWindowController& controlle
   };
   controller_.hooks.focusTree = [this] { tree_->setFocus(); };
   controller_.hooks.treeVisible = [this] { return tree_->isVisible(); };
-  if (!controller_.hooks.unloadMainWindow) controller_.hooks.unloadMainWindow = [this] { close(); };
+  if (!controller_.hooks.unloadMainWindow) {
+    controller_.hooks.unloadMainWindow = [this] { close(); };
+    ownsUnloadHook_ = true;
+  }
 
   statusTimer_ = new QTimer(this);
   statusTimer_->setInterval(MainWindowController::kStatusTimerMs);
@@ -183,6 +186,7 @@ CMainWindow::~CMainWindow() {
   controller_.hooks.editNodeText = nullptr;
   controller_.hooks.focusTree = nullptr;
   controller_.hooks.treeVisible = nullptr;
+  if (ownsUnloadHook_) controller_.hooks.unloadMainWindow = nullptr;
 }
 
 void CMainWindow::BuildCommands() {

@@ -113,6 +113,7 @@ class CMainWindow : public QMainWindow {
   bool syncQueued_ = false;
   bool startedMaximized_ = false;
   bool wasMaximized_ = false;
+  bool ownsUnloadHook_ = false;
 };
 
 }  // namespace qm::editor
