@@ -27,6 +27,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSplitter>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -528,6 +529,55 @@ TEST_F(MainWindowTest, PropertyCommandsFollowTheSelection) {
   commands_->PropertyClick();
   EXPECT_EQ(popups_.size(), 2u);
   EXPECT_TRUE(commands_->PropertyRowNamed("Frames")->selected);
+}
+
+// Right-button presses on the window's lists and tree, as the mouse makes them.
+TEST_F(MainWindowTest, RightClicksOnTheViewsSelectThenOpenTheirMenus) {
+  main_->show();
+  OpenSample();
+  QTreeWidget* list = main_->PropertyList();
+  const QRect second = list->visualItemRect(list->topLevelItem(1));
+  // Beside the first column of the second row, in the value column.
+  const QPoint value(list->header()->sectionPosition(1) + 5, second.center().y());
+  QTest::mousePress(list->viewport(), Qt::RightButton, {}, value);
+  QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, value);
+  Settle();
+  EXPECT_EQ(popups_, std::vector<std::string>{"Properties"});
+  ASSERT_TRUE(list->topLevelItem(1)->isSelected());
+  EXPECT_TRUE(window_.propertyList[1].selected);
+  EXPECT_FALSE(window_.propertyList[0].selected);
+  // Below the last row: the selection stays, the menu opens.
+  const QPoint below(5, list->viewport()->height() - 2);
+  QTest::mousePress(list->viewport(), Qt::RightButton, {}, below);
+  QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, below);
+  Settle();
+  EXPECT_EQ(popups_.size(), 2u);
+  EXPECT_TRUE(window_.propertyList[1].selected);
+
+  QTreeWidget* filters = main_->FilterList();
+  const QPoint condition(filters->header()->sectionPosition(1) + 5,
+                         filters->visualItemRect(filters->topLevelItem(1)).center().y());
+  QTest::mousePress(filters->viewport(), Qt::RightButton, {}, condition);
+  QTest::mouseRelease(filters->viewport(), Qt::RightButton, {}, condition);
+  Settle();
+  EXPECT_EQ(popups_.back(), "Filters");
+  EXPECT_TRUE(window_.filterList[1].selected);
+
+  // The tree: a node selects and opens the menu in the same press; empty space does neither.
+  QTreeWidget* tree = main_->Tree();
+  const QPoint root = tree->visualItemRect(tree->topLevelItem(0)).center();
+  popups_.clear();
+  window_.selectedNode = "Dup1";
+  commands_->NodeClick("Dup1");
+  Settle();
+  QTest::mousePress(tree->viewport(), Qt::RightButton, {}, root);
+  Settle();
+  EXPECT_EQ(window_.selectedNode, "DefaultBrowser");
+  EXPECT_EQ(popups_, std::vector<std::string>{"Browsers"});
+  QTest::mousePress(tree->viewport(), Qt::RightButton, {}, QPoint(5, tree->viewport()->height() - 2));
+  Settle();
+  EXPECT_EQ(popups_.size(), 1u);
+  EXPECT_EQ(window_.selectedNode, "DefaultBrowser");
 }
 
 TEST_F(MainWindowTest, ARenameToAUsedNameIsRefused) {
