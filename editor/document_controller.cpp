@@ -333,6 +333,8 @@ bool DocumentController::CloseFile(bool& keepView) {
       keepView = false;
     }
   }
+  // The hit tester lets its component and its copy of the data file go with the document.
+  if (closing) closing();
   if (!keepView) resetTitle();
   session_.docChanged = false;
   session_.bddOutOfDate = false;

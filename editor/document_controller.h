@@ -11,6 +11,7 @@
 #include "editor/recent_files.h"
 #include "editor/session.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,9 @@ class DocumentController {
   void launchAndWait(const std::vector<std::string>& arguments, const std::string& waitText, int windowStyle);
 
   std::string TemplatePath() const;
+
+  // Runs when a document is being closed (after the save question): the hit tester unloads.
+  std::function<void()> closing;
 
  private:
   class BusyScope;

@@ -1,6 +1,8 @@
 // The main window's state without widgets, and the menu state.
 #include "editor/main_window_model.h"
 
+#include "editor/main_commands.h"
+
 #include <algorithm>
 #include <initializer_list>
 
@@ -19,16 +21,16 @@ const BandLayout kBands[] = {
      {"miFileNew", "miFileOpen", "miFileClose", "miFileSave", "miFileSaveAs", "miFileExport", "miFileCompact",
       "miFileExit"}},
     {"Browsers",
-     {"miBrowsersAdd", "miBrowsersCreateFolder", "miBrowsersDelete", "miBrowsersDescription", "miBrowsersUserAgent",
-      "miBrowsersExpand", "miBrowsersCollapse"}},
+     {"miBrowsersAdd", "miBrowsersDelete", "miBrowsersDescription", "miBrowsersUserAgent", "miBrowsersExpand",
+      "miBrowsersCollapse", "miBrowsersCreateFolder"}},
     {"Properties", {"miPropertiesAdd", "miPropertiesChange", "miPropertiesRename", "miPropertiesRemove"}},
     {"Filters", {"miFiltersAdd", "miFiltersChange", "miFiltersRemove"}},
     {"View", {"miViewParent", "miViewDefaultBrowser", "miViewHitTest"}},
     {"Reports", {"miReportProfiles"}},
-    {"Special",
-     {"miSpecialDownload", "miSpecialUpload", "miSpecialWhatsNew", "miSpecialMerge", "miSpecialProgramOptions",
-      "miSpecialRunSetupWizard"}},
-    {"Updates", {"miOptionsUploadDefinitions", "miOptionsDownloadDefinitions"}},
+    {"Special", {"miSpecialDownload", "miSpecialWhatsNew", "miSpecialProgramOptions", "miSpecialRunSetupWizard"}},
+    {"Updates",
+     {"miSpecialUpload", "miSpecialMerge", "miFileReleaseLock", "miOptionsUploadDefinitions",
+      "miOptionsDownloadDefinitions"}},
     {"Help", {"miHelpContents", "miHelpIndex", "miHelpWelcome", "miHelpTechnicalSupport", "miHelpAbout"}},
 };
 
@@ -56,7 +58,10 @@ MenuModel::MenuModel() {
   for (const BandLayout& layout : kBands) {
     mainMenu.push_back(Tool{std::string("mnu") + layout.band, id++, true, layout.band, layout.band, false});
     std::vector<Tool>& band = bands_[layout.band];
-    for (const char* name : layout.tools) band.push_back(Tool{name, id++, true, {}, {}, false});
+    for (const char* name : layout.tools) {
+      const CommandInfo* command = FindCommand(name);
+      band.push_back(Tool{name, id++, true, command ? std::string(command->caption) : std::string(), {}, false});
+    }
   }
   bands_["BrowserData"].push_back(Tool{"miBrowsersQuickFind", id++, true, {}, {}, false});
 }
@@ -121,6 +126,7 @@ void MainWindowModel::ClearViews() {
   tree.clear();
   selectedNode.clear();
   propertyList.clear();
+  expandedNodes.clear();
   filterTree.clear();
   filterList.clear();
 }
@@ -147,6 +153,7 @@ void MainWindowModel::SelectQuickFind(std::size_t index) {
   if (index >= quickFind.size()) return;
   quickFindSelected = index;
   quickFindText = quickFind[index];
+  if (onQuickFindSelected) onQuickFindSelected();
 }
 
 void MainWindowModel::ProcessEvents() {

@@ -69,6 +69,16 @@ struct FilterListRow {
   std::string key;
   std::string text;
   std::array<std::string, 5> subItems;
+  bool selected = false;
+};
+
+// A row of the property list: key and text the property's name, its small icon (the type name in
+// lower case) and its value as text.
+struct PropertyRow {
+  std::string name;
+  std::string icon;
+  std::string value;
+  bool selected = false;
 };
 
 // The images of the tree's image list, in order.
@@ -85,10 +95,12 @@ class MainWindowModel final : public MainWindowView {
   std::string quickFindText;
   std::vector<std::string> filterTree;  // keys of the filter tree's nodes
   std::vector<FilterListRow> filterList;
-  std::vector<std::string> propertyList;  // the property list's rows (names)
+  std::vector<PropertyRow> propertyList;  // the property list's rows
+  std::set<std::string> expandedNodes;    // keys of the tree's expanded nodes
   std::string caption = " Vantora";
-  std::map<std::string, std::string, std::less<>> panels;  // "" is the first panel ("Status")
-  std::string titleLabel = " Browser properties:";         // lblTitle(1)
+  std::map<std::string, std::string, std::less<>> panels{
+      {"Download", " Next check: N/A "}};           // by key; "" is the first panel ("Status")
+  std::string titleLabel = " Browser properties:";  // lblTitle(1)
   bool enabled = true;
   bool waitPointer = false;
   int eventRuns = 0;
@@ -96,6 +108,8 @@ class MainWindowModel final : public MainWindowView {
   std::function<void()> onProcessEvents;
   // Fills the property list for a template node (the property view's own work).
   std::function<void(const std::string& key, bool force)> refreshNode;
+  // Runs when an entry of the quick-find list becomes the selected one (the box's change event).
+  std::function<void()> onQuickFindSelected;
 
   // Adds a node under `parentKey` (empty: a root); false, with nothing added, when the parent has no
   // node, the key exists, or an image is not in the image list.

@@ -14,13 +14,6 @@ namespace qm::editor {
 
 namespace {
 
-std::string ShortDate(const Variant& value) {
-  Variant copy(*value.Get());
-  if (FAILED(copy.ChangeType(VT_DATE))) return {};
-  const std::string text = FormatOleDate(static_cast<DATE>(static_cast<long long>(copy->date)));
-  return text;
-}
-
 bool SameFile(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
   std::error_code error;
@@ -38,6 +31,13 @@ EditorSession::EditorSession(MainWindowView* mainView)
 
 EditorSession::~EditorSession() {
   CloseDocument();
+}
+
+std::string ShortDate(const Variant& value) {
+  Variant copy(*value.Get());
+  if (FAILED(copy.ChangeType(VT_DATE))) return {};
+  const std::string text = FormatOleDate(static_cast<DATE>(static_cast<long long>(copy->date)));
+  return text;
 }
 
 std::string EditorSession::StartTimeText() const {

@@ -43,6 +43,9 @@ class MainWindowView {
   ~MainWindowView() = default;
 };
 
+// A date value in the short date form ("12/14/2026"); empty when it is no date.
+std::string ShortDate(const Variant& value);
+
 // The version pair as the options dialog's boxes hold it (txMajorver, txMinorVer).
 struct VersionPair {
   std::string major;

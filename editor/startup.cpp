@@ -82,8 +82,10 @@ bool EditorStartup::Main(const std::string& commandLine) {
     recent_.ResetMenuLRU();
     window_.SetStatusPanel("", "");
     step_ = "displaying ui";
+    if (displayUi) displayUi();
     step_ = "after display ui";
     window_.ProcessEvents();
+    if (closeSplash) closeSplash();
     session_.shared.optionsStartTab = 0;
     if (loadOptions) loadOptions();
 
@@ -141,6 +143,7 @@ void EditorStartup::RewriteInternalData() {
 }
 
 void EditorStartup::ReportFailure(std::int32_t number, const std::string& description) {
+  if (closeSplash) closeSplash();
   ui::UiServices& services = ui::GetUiServices();
   if (number == kOutdatedDll) {
     services.MessageBox(shellmsg::OutdatedDll(step_));

@@ -33,6 +33,8 @@ class EditorStartup {
   std::function<bool()> runSetupWizard;    // the wizard's steps and their result
   std::function<bool()> programEnding;     // true when the wizard asked the program to end
   std::function<double()> randomFraction;  // [0, 1); the clock-seeded generator when empty
+  std::function<void()> displayUi;         // shows the main window (the installation folder is known)
+  std::function<void()> closeSplash;       // closes and releases the splash window
 
   // Runs the start-up; false when it ended in its error handler or the wizard ended the program (the
   // program then ends).

@@ -118,6 +118,7 @@ TEST_F(ShellTest, MenuStateFollowsTheDocument) {
                                         "miSpecialWhatsNew",
                                         "miSpecialMerge",
                                         "miSpecialRunSetupWizard",
+                                        "miFileReleaseLock",
                                         "miOptionsUploadDefinitions",
                                         "miOptionsDownloadDefinitions"};
   const std::set<std::string> withDocument = {

@@ -1,0 +1,23 @@
+// Vantora, the browser definition editor: the start-up with its splash, then the main window's event
+// loop until the main window closes.
+#include "editor/editor_app.h"
+#include "objdb/tools/process_kinds.h"
+
+#include <QApplication>
+
+#include <string>
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("Vantora");
+  if (qm::objdb::tools::RegisterProcessKinds() != S_OK) return 2;
+  // The command line's text names the definition file to open.
+  std::string commandLine;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) commandLine += ' ';
+    commandLine += argv[i];
+  }
+  qm::editor::EditorApplication editor;
+  if (!editor.Start(commandLine)) return 1;
+  return QApplication::exec();
+}
