@@ -24,6 +24,7 @@
 #include "reports-service/db_command.h"
 #include "reports-service/gif_image.h"
 #include "reports-service/hit_counters.h"
+#include "reports-service/reporting.h"
 #include "reports-service/messages.h"
 #include "reports-service/options.h"
 #include "reports-service/schema/server_dialects.h"
@@ -137,7 +138,9 @@ class OdbcServicePgTest : public ::testing::Test {
 
   // The worker retries a lost server within a fraction of a second, so the test waits on rows,
   // not on the service's default pauses.
+  // The pool is made before the library starts, so the log goes to this test's folder from the first line.
   void Start() {
+    LogFile::Instance().Configure((dir_ / "logs").string() + "/", (dir_ / "install" / "logs").string());
     ASSERT_TRUE(
         ThreadPool::Instance().Create({}, Backoff{std::chrono::milliseconds(50), std::chrono::milliseconds(400)}));
     HSE_VERSION_INFO version{};
