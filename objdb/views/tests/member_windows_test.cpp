@@ -3,19 +3,25 @@
 // dialog and the in-place drop-downs of the member and static enumeration kinds, the enumeration
 // dialogs, and the file type's "Create Link From File".
 #include "objdb/engine/kinds_array.h"
+#include "objdb/engine/kinds_database.h"
 #include "objdb/engine/kinds_enum.h"
 #include "objdb/engine/kinds_member.h"
+#include "objdb/engine/recordset_type.h"
 #include "objdb/views/engine_dialog_window.h"
 #include "objdb/views/enum_dialogs.h"
 #include "objdb/views/tests/sheet_document.h"
 #include "platform/com/bstr.h"
 #include "platform/com/variant.h"
+#include "platform/db/odbc_backend.h"
+#include "platform/db/tests/odbc_sqlite_driver.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -310,6 +316,152 @@ TEST_F(EngineWindows, CreateLinkFromFileStoresTheChosenFullPathName) {
             ui::kOfnHideReadOnly | ui::kOfnPathMustExist | ui::kOfnFileMustExist);
   ASSERT_EQ(prompts[0].prompt.filters.size(), 1u);
   EXPECT_EQ(prompts[0].prompt.filters[0].pattern, "*.*");
+}
+
+// A record set over a SQLite file through SQLite's ODBC driver on the root: Db (Database), Rs
+// (RecordSet: ID, Name and twenty more columns of People, key ID) and the member Who naming a
+// record of Rs by its key.
+class RecordSetMemberWindow : public SheetDocument {
+ protected:
+  void SetUp() override {
+    SheetDocument::SetUp();
+    ASSERT_FALSE(db::testing::sqliteOdbcDriver().empty()) << "libsqliteodbc is not installed";
+    const std::string file = File("people.db");
+    {
+      db::ErrorList errors;
+      auto setup = db::openOdbcDatabase(db::testing::sqliteOdbc(file), false, errors);
+      ASSERT_TRUE(setup) << errors.text();
+      ASSERT_TRUE(setup->execute("CREATE TABLE People (ID integer PRIMARY KEY, Name varchar(40))"));
+      ASSERT_TRUE(setup->execute("INSERT INTO People VALUES (1, 'Ann'), (2, 'Bob'), (3, 'Cy')"));
+    }
+    for (const auto& [kind, name] : {std::pair{44, "Database"}, std::pair{43, "RecordSet"}})
+      if (!Find(name)) {
+        ASSERT_TRUE(AddKind(kind, name)) << name;
+      }
+    ASSERT_TRUE(Find("RecordSetMember"));
+    std::string select = "SELECT ID, Name";
+    for (int i = 1; i <= 20; ++i) select += ", Name AS c" + std::to_string(i);
+    select += " FROM People ORDER BY ID";
+    SetDefault("PathToDatabase", "Db");
+    SetDefault("SelectString", select.c_str());
+    SetDefault("KeyField", "ID");
+    auto* folder = engine::AsTypeBase(static_cast<IFType*>(doc.Get()))->Folder();
+    for (const auto& [name, type] :
+         {std::pair{"Db", "Database"}, std::pair{"Rs", "RecordSet"}, std::pair{"Who", "RecordSetMember"}})
+      ASSERT_EQ(folder->AddProperty(nullptr, name, Find(type).Get(), 0, 0), S_OK) << name;
+    root_ = RootObject();
+    Variant db, rs, who;
+    ASSERT_EQ(ovobj::ovGetProperty(root_.Get(), "Db", db.ReleaseAndGetAddressOf(), nullptr), S_OK);
+    ASSERT_EQ(db->vt, VT_DISPATCH);
+    ASSERT_TRUE(SUCCEEDED(ovobj::ovSetProperty(db->pdispVal, "ConnectString",
+                                               *Variant(("ODBC;" + db::testing::sqliteOdbc(file)).c_str()).Get())));
+    ASSERT_EQ(Call(db->pdispVal, "Open"), S_OK);
+    ASSERT_EQ(ovobj::ovGetProperty(root_.Get(), "Rs", rs.ReleaseAndGetAddressOf(), nullptr), S_OK);
+    ASSERT_EQ(rs->vt, VT_DISPATCH);
+    ASSERT_EQ(Call(rs->pdispVal, "Open"), S_OK);
+    ASSERT_EQ(ovobj::ovGetProperty(root_.Get(), "Who", who.ReleaseAndGetAddressOf(), nullptr), S_OK);
+    ASSERT_EQ(who->vt, VT_DISPATCH);
+    ASSERT_TRUE(SUCCEEDED(ovobj::ovSetProperty(who->pdispVal, "PathToRecSet", *Variant("Rs").Get())));
+    ASSERT_EQ(ovobj::ovSetProperty(root_.Get(), "Who", *Variant("2").Get()), S_OK);
+  }
+  void TearDown() override {
+    root_.Reset();
+    engine::CloseDatabases();
+    SheetDocument::TearDown();
+  }
+  ComPtr<IDispatch> RootObject() {
+    OvStack* stack = doc->OwnStack();
+    OvStackItem self{nullptr, stack->rootValue, -1, 0, 1};
+    ComPtr<IDispatch> disp;
+    EXPECT_EQ(doc->GetInstanceObject(stack, &self, IID_IDispatch, reinterpret_cast<void**>(disp.GetAddressOf())), S_OK);
+    return disp;
+  }
+  static HRESULT Call(IDispatch* on, const char* name) {
+    const std::u16string wide = Utf8ToUtf16(name);
+    LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
+    DISPID id = 0;
+    HRESULT hr = on->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+    if (FAILED(hr)) return hr;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    Variant result;
+    return on->Invoke(id, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &none, result.Get(), nullptr, nullptr);
+  }
+  // A parameter's value as the record set type's default, which a property of the type starts with.
+  void SetDefault(const char* name, const char* text) {
+    auto* type = dynamic_cast<engine::FRecordSetType*>(Find("RecordSet")->GetType());
+    ASSERT_NE(type, nullptr);
+    IFPropertyDesc* property = nullptr;
+    ASSERT_EQ(type->FindProperty(&property, name), S_OK) << name;
+    OvStack* own = type->OwnStack();
+    OvStackItem value{property, 0, -1, 0, 0};
+    ASSERT_EQ(property->GetType()->StringToValue(own, &value, text, TRUE, 0), S_OK) << name;
+    ASSERT_EQ(property->SetParameter(own, nullptr, TRUE, value.data, nullptr), S_OK) << name;
+    property->Release();
+  }
+  std::string Who() {
+    Variant who;
+    EXPECT_EQ(ovobj::ovGetProperty(root_.Get(), "Who", who.ReleaseAndGetAddressOf(), nullptr), S_OK);
+    if (who->vt != VT_DISPATCH) return "<none>";
+    Variant value;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    EXPECT_EQ(who->pdispVal->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &none,
+                                    value.Get(), nullptr, nullptr),
+              S_OK);
+    std::string text;
+    value.ToUtf8(&text);
+    return text;
+  }
+  HRESULT EditWho() {
+    auto* folder = engine::AsTypeBase(static_cast<IFType*>(doc.Get()))->Folder();
+    IFPropertyDesc* property = folder->GetAt(folder->FindByName("Who"));
+    OvStack* stack = doc->OwnStack();
+    OvValue value = 0;
+    EXPECT_EQ(property->GetValue(stack, &value, -1, 0), S_OK);
+    OvStackItem item{property, value, -1, 0, 0};
+    ComPtr<engine::IFEdit> edit;
+    EXPECT_EQ(property->GetType()->QueryInterface(IID_IFEdit, reinterpret_cast<void**>(edit.GetAddressOf())), S_OK);
+    DWORD_PTR out = 0;
+    const HRESULT hr = edit->EditInstance(stack, &item, 0, 0, 0, 0, &out);
+    property->ReleaseValue(stack, value);
+    return hr;
+  }
+
+  ComPtr<IDispatch> root_;
+};
+
+TEST_F(RecordSetMemberWindow, SelectStoresTheKeyOfTheRecordShown) {
+  bool driven = false;
+  drive::WhenModal([&](QWidget* dialog) {
+    driven = true;
+    EXPECT_EQ(dialog->objectName().toStdString(), "id132");
+    EXPECT_EQ(dialog->windowTitle().toStdString(), "Select RecordSet Member");
+    EXPECT_EQ(drive::TextOf(dialog, "id12053"), "Rs");
+    const std::string values = drive::TextOf(dialog, "id1006");
+    EXPECT_EQ(values.substr(0, values.find('\n', values.find('\n') + 1)), "2\nBob") << "the member's record";
+    drive::Click(dialog, "id12055");
+    EXPECT_EQ(drive::TextOf(dialog, "id1006").substr(0, 5), "3\nCy\n");
+    EXPECT_FALSE(drive::IsEnabled(dialog, "id12055")) << "on the last record";
+    // The names stand beside the values: scrolling the values scrolls the names along.
+    auto* names = dynamic_cast<QPlainTextEdit*>(drive::Find(dialog, "id1005"));
+    auto* shown = dynamic_cast<QPlainTextEdit*>(drive::Find(dialog, "id1006"));
+    ASSERT_TRUE(names && shown);
+    ASSERT_GT(shown->verticalScrollBar()->maximum(), 4) << "22 lines do not fit";
+    shown->verticalScrollBar()->setValue(4);
+    EXPECT_EQ(names->verticalScrollBar()->value(), 4);
+    drive::Click(dialog, "id1");
+  });
+  EXPECT_EQ(EditWho(), S_OK);
+  ASSERT_TRUE(driven);
+  EXPECT_EQ(Who(), "3");
+  EXPECT_TRUE(ui->CallsOf(ui::UiCallKind::MessageBox).empty());
+
+  // Cancel stores nothing.
+  drive::WhenModal([&](QWidget* dialog) {
+    drive::Click(dialog, "id12054");
+    drive::Click(dialog, "id2");
+  });
+  EXPECT_EQ(EditWho(), S_OK);
+  EXPECT_EQ(Who(), "3");
 }
 
 }  // namespace
