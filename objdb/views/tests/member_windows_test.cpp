@@ -298,6 +298,14 @@ TEST_F(EngineWindows, EditInstanceChoosesAnElementInTheDialogOrInPlace) {
   EXPECT_EQ(EditInstance("Mode", engine::kEditInPlace, HandleOf(parent_.get()), &cell, 1000), S_OK);
   EXPECT_EQ(TextOf("Mode"), "Dynaset");
   EXPECT_TRUE(ui->CallsOf(ui::UiCallKind::Beep).empty());
+
+  WhenListShows(1000, [&](QListWidget* list) {
+    EXPECT_EQ(list->currentRow(), 0);
+    list->setCurrentRow(1);
+    Press(list, Qt::Key_Escape);
+  });
+  EXPECT_EQ(EditInstance("Mode", engine::kEditInPlace, HandleOf(parent_.get()), &cell, 1000), S_OK);
+  EXPECT_EQ(TextOf("Mode"), "Dynaset") << "Escape stores nothing";
 }
 
 TEST_F(EngineWindows, CreateLinkFromFileStoresTheChosenFullPathName) {
