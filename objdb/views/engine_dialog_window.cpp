@@ -60,6 +60,7 @@ void EngineDialogWindow::AddRecordEdits(int y, int height) {
   auto* names = static_cast<QPlainTextEdit*>(controls_[CRecordsDlg::kNames]);
   auto* values = static_cast<QPlainTextEdit*>(controls_[CRecordsDlg::kValues]);
   values->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  names->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   QObject::connect(values->verticalScrollBar(), &QScrollBar::valueChanged, names,
                    [names](int line) { names->verticalScrollBar()->setValue(line); });
 }

@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -326,6 +327,22 @@ TEST_F(EngineWindows, CreateLinkFromFileStoresTheChosenFullPathName) {
   EXPECT_EQ(prompts[0].prompt.filters[0].pattern, "*.*");
 }
 
+// On a virtual X server: the array member dialog over the document, as a PNG in the build tree.
+TEST_F(EngineWindows, XvfbScreenshotOfTheArrayMemberDialog) {
+  if (!drive::OnXServer()) GTEST_SKIP() << "runs on the Xvfb runner";
+  SetPath("List");
+  std::string saved;
+  drive::WhenModal([&](QWidget* dialog) {
+    SelectRow(dialog, "id12051", 1);
+    QTest::qWait(200);
+    saved = drive::SaveScreenshot(dialog, "array-member");
+    drive::Click(dialog, "id2");
+  });
+  EXPECT_EQ(EditInstance("Pick", 0), S_OK);
+  ASSERT_FALSE(saved.empty());
+  EXPECT_GT(std::filesystem::file_size(saved), 1000u);
+}
+
 // A record set over a SQLite file through SQLite's ODBC driver on the root: Db (Database), Rs
 // (RecordSet: ID, Name and twenty more columns of People, key ID) and the member Who naming a
 // record of Rs by its key.
@@ -470,6 +487,20 @@ TEST_F(RecordSetMemberWindow, SelectStoresTheKeyOfTheRecordShown) {
   });
   EXPECT_EQ(EditWho(), S_OK);
   EXPECT_EQ(Who(), "3");
+}
+
+// On a virtual X server: the record-set member dialog on the member's record, as a PNG.
+TEST_F(RecordSetMemberWindow, XvfbScreenshotOfTheRecordSetMemberDialog) {
+  if (!drive::OnXServer()) GTEST_SKIP() << "runs on the Xvfb runner";
+  std::string saved;
+  drive::WhenModal([&](QWidget* dialog) {
+    QTest::qWait(200);
+    saved = drive::SaveScreenshot(dialog, "recordset-member");
+    drive::Click(dialog, "id2");
+  });
+  EXPECT_EQ(EditWho(), S_OK);
+  ASSERT_FALSE(saved.empty());
+  EXPECT_GT(std::filesystem::file_size(saved), 1000u);
 }
 
 }  // namespace
