@@ -247,8 +247,9 @@ HRESULT ovCopyStack(OvStack* source, OvStack* dest) {
   if (source->ownRoot && source->rootValue == source->ownRoot && dest->root) {
     OvStackItem from{nullptr, source->rootValue, -1, 0, 0};
     OvStackItem to{nullptr, 0, -1, 0, 0};
-    if (FAILED(dest->root->CopyValue(nullptr, &from, nullptr, &to, TRUE))) to.data = 0;
-    dest->rootValue = dest->ownRoot = to.data;
+    // A value the type cannot copy stays shared, as a given one is.
+    if (SUCCEEDED(dest->root->CopyValue(nullptr, &from, nullptr, &to, TRUE)) && to.data)
+      dest->rootValue = dest->ownRoot = to.data;
   }
   if (source->count == 0) return S_OK;
   if (!dest->allocator) return E_OUTOFMEMORY;
