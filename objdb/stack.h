@@ -38,6 +38,7 @@ struct OvStack {
   DWORD reserved1;     // the default-resolution word: 0 after ovInitStack; the engine sets it
   DWORD reserved2;     // a mode word of the engine; the helpers copy it and never read it
   OvStack* source;     // the stack a temporary view looks at; null otherwise
+  OvValue ownRoot;     // a fresh copy of an Inline root's default that the stack took itself and frees
 };
 
 }  // namespace qm::objdb

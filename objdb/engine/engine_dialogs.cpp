@@ -597,16 +597,19 @@ void RunArrayMemberDialog(FArrayMemberType* type, OvStack* stack, OvStackItem* i
 
 // ---- The member kinds' in-place drop-down -------------------------------------------------------------
 
-CMemberDropDown::CMemberDropDown(IFType* type, OvStack* stack, OvStackItem* item, DWORD_PTR cellRect,
-                                 DWORD_PTR controlId)
-    : type_(type), controlId_(controlId) {
-  haveStack_ = stack && SUCCEEDED(ovobj::ovCopyStack(stack, &stack_));
-  if (item) item_ = *item;
-  if (item_.object) item_.object->AddRef();
+InPlaceListDialog::InPlaceListDialog(DWORD_PTR cellRect, DWORD_PTR controlId) : controlId_(controlId) {
   if (const auto* cell = reinterpret_cast<const OvRect*>(cellRect)) {
     cell_ = *cell;
     cell_.bottom = cell->top + kRows * (cell->bottom - cell->top);
   }
+}
+
+CMemberDropDown::CMemberDropDown(IFType* type, OvStack* stack, OvStackItem* item, DWORD_PTR cellRect,
+                                 DWORD_PTR controlId)
+    : InPlaceListDialog(cellRect, controlId), type_(type) {
+  haveStack_ = stack && SUCCEEDED(ovobj::ovCopyStack(stack, &stack_));
+  if (item) item_ = *item;
+  if (item_.object) item_.object->AddRef();
 }
 
 CMemberDropDown::~CMemberDropDown() {
@@ -663,6 +666,29 @@ void RunMemberDropDown(IFType* type, OvStack* stack, OvStackItem* item, OvWindow
                        DWORD_PTR controlId) {
   CMemberDropDown list(type, stack, item, cellRect, controlId);
   GetViewServices().RunModalDialog(list, parent);
+}
+
+// ---- Create Link From File ------------------------------------------------------------------------------
+
+CFileLinkDlg::CFileLinkDlg(OvStack* stack, OvStackItem* item) : stack_(stack), item_(item) {}
+
+void CFileLinkDlg::Command(int id) {
+  if (id != kIdOk) {
+    End(kIdCancel);
+    return;
+  }
+  End(kIdOk);
+  if (!item_ || !item_->object) return;
+  IFType* type = item_->object->GetType();
+  if (!type) return;
+  OvStackItem made = *item_;
+  made.data = 0;
+  stored_ = type->StringToValue(stack_, &made, Text(kFileName).c_str(), TRUE, 0);
+  if (stored_ == S_OK)
+    stored_ = item_->object->SetValue(stack_, made.data, item_->element, item_->valueNo, TRUE);
+  else if (SUCCEEDED(stored_))
+    stored_ = E_FAIL;
+  if (made.data) type->FreeValue(stack_, &made);
 }
 
 }  // namespace qm::objdb::engine

@@ -215,40 +215,77 @@ class CArrayMemberDlg final : public EngineDialog {
   int selected_ = -1;
 };
 
-// The member kinds' in-place drop-down: the texts the member can take (the array's element texts or
-// the record set's key values), the one equal to the current value selected. A window shows it as a
-// drop-down list in `Cell()` (made ten rows tall) with control id `ControlId()`, through
-// ViewServices::RunModalDialog: Enter or losing the focus is kIdOk (stores the selected text, when
-// not empty), Escape kIdCancel (stores nothing).
-class CMemberDropDown final : public EngineDialog {
+// An in-place drop-down list over a list cell: the texts it offers, the chosen one, the cell
+// rectangle made ten rows tall, and the control id. A window shows it as a list dropped down in
+// `Cell()` of the parent window with control id `ControlId()`, through
+// ViewServices::RunModalDialog: Enter or losing the focus is kIdOk (stores the chosen text), Escape
+// kIdCancel (stores nothing); either way the list ends.
+class InPlaceListDialog : public EngineDialog {
  public:
   static constexpr int kTemplate = 0;  // no template: a list box made in place
-  static constexpr int kList = 1;
   static constexpr int kRows = 10;
 
-  CMemberDropDown(IFType* type, OvStack* stack, OvStackItem* item, DWORD_PTR cellRect, DWORD_PTR controlId);
-  ~CMemberDropDown() override;
+  InPlaceListDialog(DWORD_PTR cellRect, DWORD_PTR controlId);
   int TemplateId() const override { return kTemplate; }
   const char* Caption() const override { return ""; }
-  void Open() override;
-  void Command(int id) override;
 
-  // The cell rectangle with its height made ten rows, and the control id.
   const OvRect& Cell() const { return cell_; }
   DWORD_PTR ControlId() const { return controlId_; }
   const std::vector<std::string>& Items() const { return items_; }
   int Selected() const { return selected_; }
   void Select(int index) { selected_ = index >= 0 && index < static_cast<int>(items_.size()) ? index : -1; }
+  // True when storing the choice was refused and the user should hear a beep.
+  bool Beeped() const { return beeped_; }
+
+ protected:
+  std::vector<std::string> items_;
+  int selected_ = -1;
+  bool beeped_ = false;
+
+ private:
+  OvRect cell_{};
+  DWORD_PTR controlId_;
+};
+
+// The member kinds' in-place drop-down: the texts the member can take (the array's element texts or
+// the record set's key values), the one equal to the current value selected.
+class CMemberDropDown final : public InPlaceListDialog {
+ public:
+  static constexpr int kList = 1;
+
+  CMemberDropDown(IFType* type, OvStack* stack, OvStackItem* item, DWORD_PTR cellRect, DWORD_PTR controlId);
+  ~CMemberDropDown() override;
+  void Open() override;
+  void Command(int id) override;
 
  private:
   IFType* type_;
   OvStack stack_{};
   bool haveStack_ = false;
   OvStackItem item_{};
-  OvRect cell_{};
-  DWORD_PTR controlId_;
-  std::vector<std::string> items_;
-  int selected_ = -1;
+};
+
+// The file type's "Create Link From File": the system's file-open dialog (its template, 1536), for
+// a file that exists. A window asks the user for the file, puts its full path name in kFileName
+// and sends kIdOk; OK converts the name with the item's type and stores it with the property's
+// SetValue.
+class CFileLinkDlg final : public EngineDialog {
+ public:
+  static constexpr int kTemplate = 1536;
+  static constexpr int kFileName = 1152;
+
+  CFileLinkDlg(OvStack* stack, OvStackItem* item);
+  int TemplateId() const override { return kTemplate; }
+  const char* Caption() const override { return "Create Link From File"; }
+  void Open() override {}
+  void Command(int id) override;
+  // The answer of the store (S_FALSE until a name was stored).
+  HRESULT Stored() const { return stored_; }
+
+ private:
+  OvStack* stack_;
+  OvStackItem* item_;
+  HRESULT stored_ = S_FALSE;
 };
 
 void RunRecordSetMemberDialog(FRecordSetMemberType* type, OvStack* stack, OvStackItem* item);

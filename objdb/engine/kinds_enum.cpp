@@ -256,11 +256,25 @@ HRESULT FStaticEnumType::InvokePutImpl(OvStack* stack, OvStackItem* item, DISPID
   return S_OK;
 }
 
-HRESULT FStaticEnumType::EditType(OvWindow, DWORD_PTR, DWORD, DWORD_PTR, DWORD_PTR*) {
+HRESULT FStaticEnumType::EditType(OvWindow parent, DWORD_PTR, DWORD, DWORD_PTR, DWORD_PTR* out) {
+  if (out) *out = 0;
+  CEnumTypeDialog dialog(this, IsFlags());
+  GetViewServices().RunModalDialog(dialog, parent);
   return S_OK;
 }
 
-HRESULT FStaticEnumType::EditInstance(OvStack*, OvStackItem*, OvWindow, DWORD_PTR, DWORD, DWORD_PTR, DWORD_PTR*) {
+// A static enumeration edits in place with edit flag 4 (the cell rectangle in `a`, the control id in
+// `b`); otherwise, and always for a flags enumeration, in the Select Element dialog.
+HRESULT FStaticEnumType::EditInstance(OvStack* stack, OvStackItem* item, OvWindow parent, DWORD_PTR a, DWORD mode,
+                                      DWORD_PTR b, DWORD_PTR* out) {
+  if (out) *out = 0;
+  if (!IsFlags() && (mode & kEditInPlace)) {
+    CEnumDropDown list(stack, item, a, b);
+    GetViewServices().RunModalDialog(list, parent);
+    return S_OK;
+  }
+  CSelectElementDialog dialog(stack, item, IsFlags());
+  GetViewServices().RunModalDialog(dialog, parent);
   return S_OK;
 }
 
@@ -653,6 +667,21 @@ HRESULT EnumDropDownPresenter::Commit() {
   if (holder_.object && stack) hr = holder_.object->SetValue(stack, made.data, holder_.element, holder_.valueNo, TRUE);
   type_->FreeValue(stack, &made);
   return hr;
+}
+
+void CEnumDropDown::Open() {
+  items_ = presenter_.Items();
+  selected_ = presenter_.Selected();
+  Select(selected_);
+}
+
+void CEnumDropDown::Command(int id) {
+  if (id == kIdOk && selected_ >= 0) {
+    presenter_.Choose(selected_);
+    presenter_.Commit();
+    beeped_ = presenter_.Beeped();
+  }
+  End(id == kIdOk ? kIdOk : kIdCancel);
 }
 
 }  // namespace qm::objdb::engine

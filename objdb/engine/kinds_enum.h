@@ -5,6 +5,7 @@
 // `AsString`. The edit dialogs are presenters here, their logic without windows.
 #pragma once
 
+#include "objdb/engine/engine_dialogs.h"
 #include "objdb/engine/kinds_inst.h"
 #include "objdb/engine/kinds_simple.h"
 
@@ -43,7 +44,7 @@ class FStaticEnumType : public FIntType {
                         VARIANT* result, EXCEPINFO* excepInfo) override;
   HRESULT InvokePutImpl(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
                         VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr, DWORD flag) override;
-  // The dialogs' windows are not part of the engine here: the presenters below hold their logic.
+  // The dialogs run through the view services (the dialogs below); their logic is in the presenters.
   HRESULT EditType(OvWindow parent, DWORD_PTR a, DWORD mode, DWORD_PTR b, DWORD_PTR* out) override;
   HRESULT EditInstance(OvStack* stack, OvStackItem* item, OvWindow parent, DWORD_PTR a, DWORD mode, DWORD_PTR b,
                        DWORD_PTR* out) override;
@@ -186,6 +187,55 @@ class EnumDropDownPresenter {
   std::vector<std::string> items_;
   INT selected_ = -1;
   bool beeped_ = false;
+};
+
+// The engine dialogs that EditType and EditInstance run through the view services: a window shows
+// the dialog of the same template over the type (or the stack and holder) that each carries.
+class CEnumTypeDialog final : public EngineDialog {
+ public:
+  static constexpr int kTemplate = 152;
+  CEnumTypeDialog(FStaticEnumType* type, bool flagsMode) : type_(type), flagsMode_(flagsMode) {}
+  int TemplateId() const override { return kTemplate; }
+  const char* Caption() const override { return EnumTypePresenter::kCaption; }
+  void Open() override {}
+  void Command(int id) override { End(id == kIdOk ? kIdOk : kIdCancel); }
+  FStaticEnumType* Type() const { return type_; }
+  bool FlagsMode() const { return flagsMode_; }
+
+ private:
+  FStaticEnumType* type_;
+  bool flagsMode_;
+};
+
+class CSelectElementDialog final : public EngineDialog {
+ public:
+  static constexpr int kTemplate = 153;
+  CSelectElementDialog(OvStack* stack, OvStackItem* holder, bool flagsMode)
+      : stack_(stack), holder_(holder), flagsMode_(flagsMode) {}
+  int TemplateId() const override { return kTemplate; }
+  const char* Caption() const override { return SelectElementPresenter::kCaption; }
+  void Open() override {}
+  void Command(int id) override { End(id == kIdOk ? kIdOk : kIdCancel); }
+  OvStack* Stack() const { return stack_; }
+  OvStackItem* Holder() const { return holder_; }
+  bool FlagsMode() const { return flagsMode_; }
+
+ private:
+  OvStack* stack_;
+  OvStackItem* holder_;
+  bool flagsMode_;
+};
+
+// The static enumeration's drop-down over a list cell: the element names, the current one chosen.
+class CEnumDropDown final : public InPlaceListDialog {
+ public:
+  CEnumDropDown(OvStack* stack, OvStackItem* holder, DWORD_PTR cellRect, DWORD_PTR controlId)
+      : InPlaceListDialog(cellRect, controlId), presenter_(stack, holder) {}
+  void Open() override;
+  void Command(int id) override;
+
+ private:
+  EnumDropDownPresenter presenter_;
 };
 
 }  // namespace qm::objdb::engine

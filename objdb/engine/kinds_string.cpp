@@ -8,6 +8,7 @@
 #include "objdb/engine/value_storage.h"
 #include "objdb/engine/advise_holder.h"
 #include "objdb/engine/derived_types.h"
+#include "objdb/engine/engine_dialogs.h"
 #include "objdb/engine/view_services.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
@@ -251,8 +252,12 @@ HRESULT FFileType::GetClassID(CLSID* out) {
   return S_OK;
 }
 
-HRESULT FFileType::EditInstance(OvStack*, OvStackItem*, OvWindow, DWORD_PTR, DWORD, DWORD_PTR, DWORD_PTR*) {
-  return S_FALSE;
+HRESULT FFileType::EditInstance(OvStack* stack, OvStackItem* item, OvWindow parent, DWORD_PTR, DWORD, DWORD_PTR,
+                                DWORD_PTR* out) {
+  if (out) *out = 0;
+  CFileLinkDlg dialog(stack, item);
+  if (GetViewServices().RunModalDialog(dialog, parent) != kIdOk) return S_FALSE;
+  return SUCCEEDED(dialog.Stored()) ? S_OK : dialog.Stored();
 }
 
 // ---- Long string --------------------------------------------------------------------------------

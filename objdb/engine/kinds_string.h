@@ -56,7 +56,7 @@ class FFileType : public FStringType {
  public:
   explicit FFileType(IFType* root) : FStringType(root) {}
   HRESULT GetClassID(CLSID* out) override;
-  // The file chooser is not among the view services this engine has: nothing is chosen (S_FALSE).
+  // "Create Link From File": S_OK when a file was chosen and stored, S_FALSE when cancelled.
   HRESULT EditInstance(OvStack* stack, OvStackItem* item, OvWindow parent, DWORD_PTR a, DWORD mode, DWORD_PTR b,
                        DWORD_PTR* out) override;
 };

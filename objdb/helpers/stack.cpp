@@ -82,15 +82,29 @@ void Append(OvStack* stack, const OvStackItem& item) {
   SetTopFromCount(stack);
 }
 
+// An Inline root's default value comes as a fresh block that the caller owns: a stack that asked
+// for it keeps it in `ownRoot` and gives it back when it is cleared or re-rooted.
 void SetRootFields(OvStack* stack, IFType* root, WORD growBy, OvValue rootValue) {
   DWORD docId = 0;
   if (SUCCEEDED(root->GetDocId(&docId))) stack->rootDocId = docId;
+  stack->ownRoot = 0;
   if (rootValue == 0) {
     OvValue value = 0;
     if (SUCCEEDED(root->GetDefaultValue(&value))) rootValue = value;
+    if (value && (root->GetFlags() & OvTypeFlags::Inline)) stack->ownRoot = value;
   }
   stack->rootValue = rootValue;
   stack->growBy = growBy ? growBy : 1;
+}
+
+// Gives back the root value the stack took itself; needs the root that made it.
+void FreeOwnRoot(OvStack* stack) {
+  if (stack->ownRoot && stack->root) {
+    OvStackItem item{nullptr, stack->ownRoot, -1, 0, 0};
+    (void)stack->root->FreeValue(nullptr, &item);
+  }
+  if (stack->rootValue == stack->ownRoot) stack->rootValue = 0;
+  stack->ownRoot = 0;
 }
 
 }  // namespace
@@ -111,6 +125,7 @@ HRESULT ovInitStack(OvStack* stack, IFType* root, WORD growBy, OvValue rootValue
 HRESULT ovReinitStack(OvStack* stack, IFType* root, WORD growBy, OvValue rootValue) {
   if (!stack || !root) return E_INVALIDARG;
   ReleaseAllItems(stack);
+  FreeOwnRoot(stack);
   root->AddRef();
   if (stack->root) stack->root->Release();
   stack->root = root;
@@ -132,6 +147,7 @@ HRESULT ovClearStack(OvStack* stack) {
   stack->items = nullptr;
   stack->top = nullptr;
   stack->count = stack->allocated = 0;
+  FreeOwnRoot(stack);
   if (stack->allocator) stack->allocator->Release();
   if (stack->root) stack->root->Release();
   stack->allocator = nullptr;
@@ -224,8 +240,17 @@ HRESULT ovCopyStack(OvStack* source, OvStack* dest) {
   dest->items = nullptr;
   dest->top = nullptr;
   dest->count = dest->allocated = 0;
+  dest->ownRoot = 0;
   if (dest->root) dest->root->AddRef();
   if (dest->allocator) dest->allocator->AddRef();
+  // A root value the source owns is copied for the copy, which may outlive the source.
+  if (source->ownRoot && source->rootValue == source->ownRoot && dest->root) {
+    OvStackItem from{nullptr, source->rootValue, -1, 0, 0};
+    OvStackItem to{nullptr, 0, -1, 0, 0};
+    // A value the type cannot copy stays shared, as a given one is.
+    if (SUCCEEDED(dest->root->CopyValue(nullptr, &from, nullptr, &to, TRUE)) && to.data)
+      dest->rootValue = dest->ownRoot = to.data;
+  }
   if (source->count == 0) return S_OK;
   if (!dest->allocator) return E_OUTOFMEMORY;
 

@@ -10,15 +10,15 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
-#include <QTreeWidget>
 
 namespace qm::objdb::views {
 
 namespace {
 
-QTreeWidget* MakeElementList(QWidget* parent, int id, const QRect& rect) {
-  auto* list = new QTreeWidget(parent);
+CClickListCtrl* MakeElementList(QWidget* parent, int id, const QRect& rect) {
+  auto* list = new CClickListCtrl(parent);
   list->setObjectName(QString("id%1").arg(id));
   list->setRootIsDecorated(false);
   list->setColumnCount(2);
@@ -35,6 +35,15 @@ void FillRows(QTreeWidget* list, const std::vector<engine::EnumTypePresenter::Ro
 }
 
 }  // namespace
+
+void CClickListCtrl::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    QTreeWidgetItem* hit = itemAt(event->position().toPoint());
+    if (!hit) return;
+    clicked_ = indexOfTopLevelItem(hit);
+  }
+  QTreeWidget::mousePressEvent(event);
+}
 
 CEnumTypeDlg::CEnumTypeDlg(engine::FStaticEnumType* type, bool flagsMode, QWidget* parent)
     : COvDialog(kEnumTypeTemplate, parent), presenter_(type, flagsMode) {
@@ -58,8 +67,8 @@ CEnumTypeDlg::CEnumTypeDlg(engine::FStaticEnumType* type, bool flagsMode, QWidge
                    [this] { Act(&engine::EnumTypePresenter::Delete); });
   QObject::connect(button(12036, "Modify", 94), &QPushButton::clicked, this,
                    [this] { Act(&engine::EnumTypePresenter::Modify); });
-  QObject::connect(list_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* row, int) {
-    presenter_.ClickRow(list_->indexOfTopLevelItem(row));
+  QObject::connect(list_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem*, int) {
+    presenter_.ClickRow(list_->ClickedItem());
     name_->setText(FromUtf8(presenter_.NameEdit()));
     value_->setText(FromUtf8(presenter_.ValueEdit()));
   });

@@ -6,14 +6,30 @@
 #include "objdb/engine/kinds_enum.h"
 #include "objdb/views/ov_dialog.h"
 
+#include <QTreeWidget>
+
 class QCheckBox;
 class QLineEdit;
-class QTreeWidget;
+class QMouseEvent;
 
 namespace qm::objdb::views {
 
 inline constexpr int kEnumTypeTemplate = 152;
 inline constexpr int kSelectElementTemplate = 153;
+
+// The enumeration dialogs' list: it remembers the row under the last left-button press (-1 at
+// first); a press beside every row is not passed on, so the selection stays as it was.
+class CClickListCtrl : public QTreeWidget {
+ public:
+  using QTreeWidget::QTreeWidget;
+  int ClickedItem() const { return clicked_; }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  int clicked_ = -1;
+};
 
 class CEnumTypeDlg : public COvDialog {
  public:
@@ -26,7 +42,7 @@ class CEnumTypeDlg : public COvDialog {
   void Act(std::string (engine::EnumTypePresenter::*action)());
 
   engine::EnumTypePresenter presenter_;
-  QTreeWidget* list_;
+  CClickListCtrl* list_;
   QLineEdit* name_;
   QLineEdit* value_;
 };
@@ -39,7 +55,7 @@ class CSelectElementDlg : public COvDialog {
   void OnOk();
 
   engine::SelectElementPresenter presenter_;
-  QTreeWidget* list_;
+  CClickListCtrl* list_;
   QCheckBox* none_;
 };
 

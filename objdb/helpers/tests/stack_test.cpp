@@ -366,5 +366,68 @@ TEST_F(StackTest, TheParentInstanceIsTheFirstNonContainerStepOrTheRoot) {
   EXPECT_EQ(obj.refs, 1u);
 }
 
+// A type whose values live in blocks of their own: each default asked for is a fresh copy that the
+// caller owns, as an Inline type's is.
+struct InlineType : FakeType {
+  std::set<OvValue> live;  // copies handed out and not yet given back
+  std::vector<std::string> texts;
+  InlineType() : FakeType(7, OvTypeFlags::Inline) {}
+  OvValue Make(const std::string& text) {
+    texts.push_back(text);
+    const auto value = static_cast<OvValue>(texts.size());
+    live.insert(value);
+    return value;
+  }
+  HRESULT GetDefaultValue(OvValue* out) override {
+    *out = Make("default");
+    return S_OK;
+  }
+  HRESULT CopyValue(OvStack*, OvStackItem* from, OvStack*, OvStackItem* to, BOOL) override {
+    if (!live.count(from->data)) return E_INVALIDARG;
+    to->data = Make(texts[from->data - 1]);
+    return S_OK;
+  }
+  HRESULT FreeValue(OvStack*, OvStackItem* item) override {
+    EXPECT_EQ(live.erase(item->data), 1u) << "a block freed that was not handed out, or freed twice";
+    item->data = 0;
+    return S_OK;
+  }
+};
+
+TEST(StackRootValue, AnInlineRootsDefaultCopyBelongsToTheStackThatTookIt) {
+  InlineType type;
+  OvStack taken;
+  ASSERT_EQ(ovInitStack(&taken, &type, 1, 0), S_OK);
+  ASSERT_EQ(type.live.size(), 1u);
+  EXPECT_EQ(taken.rootValue, *type.live.begin());
+
+  OvStack copy;
+  ASSERT_EQ(ovCopyStack(&taken, &copy), S_OK);
+  EXPECT_NE(copy.rootValue, taken.rootValue) << "a copy that may outlive its source has a block of its own";
+  EXPECT_EQ(type.live.size(), 2u);
+  EXPECT_EQ(ovClearStack(&taken), S_OK);
+  EXPECT_EQ(type.live.size(), 1u);
+  EXPECT_TRUE(type.live.count(copy.rootValue)) << "the copy's block stays while the copy lives";
+
+  // Re-rooting gives the old copy back and takes a new one.
+  ASSERT_EQ(ovReinitStack(&copy, &type, 1, 0), S_OK);
+  EXPECT_EQ(type.live.size(), 1u);
+  EXPECT_TRUE(type.live.count(copy.rootValue));
+  EXPECT_EQ(ovClearStack(&copy), S_OK);
+  EXPECT_TRUE(type.live.empty());
+
+  // A root value the caller gives stays the caller's.
+  const OvValue given = type.Make("given");
+  OvStack borrowed;
+  ASSERT_EQ(ovInitStack(&borrowed, &type, 1, given), S_OK);
+  OvStack borrowedCopy;
+  ASSERT_EQ(ovCopyStack(&borrowed, &borrowedCopy), S_OK);
+  EXPECT_EQ(borrowedCopy.rootValue, given);
+  ovClearStack(&borrowedCopy);
+  ovClearStack(&borrowed);
+  EXPECT_EQ(type.live, std::set<OvValue>{given});
+  EXPECT_EQ(type.refs, 1u);
+}
+
 }  // namespace
 }  // namespace qm::objdb::testing

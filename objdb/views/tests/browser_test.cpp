@@ -406,10 +406,6 @@ TEST_F(Browser, TheListShowsPropertiesAndElementsAndADoubleClickOpensTheChild) {
 }
 
 TEST_F(Browser, ASimpleValueTypeLeavesTheListEmptyAndStatusFollowsTheSelection) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "Known fault under investigation: the stack a type node makes for a string type keeps the copy of "
-                  "its default value (20 bytes) that nothing frees";
-#endif
   std::vector<std::string> statuses;
   COvBrowserWnd* browser = Open(doc.Get());
   ASSERT_NE(browser, nullptr);

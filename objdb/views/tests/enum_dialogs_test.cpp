@@ -6,6 +6,7 @@
 #include "objdb/views/tests/sheet_document.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 
+#include <QTest>
 #include <QTreeWidget>
 
 #include <string>
@@ -102,6 +103,29 @@ TEST_F(EnumDialogs, SelectElementStoresTheChosenFlags) {
   EXPECT_EQ(dialog.DoModal(), kIdOk);
   mode->ReleaseValue(path, value);
   EXPECT_EQ(text(), "ReadOnly, Bookmark");
+}
+
+// The list remembers the row under the last press; a press beside every row changes nothing, so
+// Delete still removes the row clicked before.
+TEST_F(EnumDialogs, ThePressBesideTheRowsKeepsTheRememberedRow) {
+  CEnumTypeDlg dialog(access_.Get(), true);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  auto* list = dynamic_cast<CClickListCtrl*>(drive::Find(&dialog, "id12033"));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->ClickedItem(), -1);
+  const QRect second = list->visualItemRect(list->topLevelItem(1));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, second.center());
+  EXPECT_EQ(list->ClickedItem(), 1);
+  EXPECT_EQ(drive::TextOf(&dialog, "id12031"), "AppendOnly");
+  EXPECT_EQ(drive::TextOf(&dialog, "id12030"), "2");
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(second.center().x(), list->viewport()->height() - 2));
+  EXPECT_EQ(list->ClickedItem(), 1);
+  ASSERT_EQ(list->selectedItems().size(), 1);
+  EXPECT_EQ(list->indexOfTopLevelItem(list->selectedItems().front()), 1) << "the selection stays";
+  drive::Click(&dialog, "id12035");
+  EXPECT_EQ(Names(&dialog, "id12033"), (std::vector<std::string>{"ReadOnly", "Bookmark"}));
 }
 
 }  // namespace
