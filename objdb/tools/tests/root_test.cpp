@@ -894,6 +894,91 @@ TEST_F(RootTest, InheritedValuesFollowTheBaseAfterBothFileForms) {
   }
 }
 
+// An instance's values that it takes from its type's default, a long string and a string, stay so
+// through both file forms: the instance's text body writes only what the instance set itself, and a
+// change of the type's default after reopening reaches the instance.
+TEST_F(RootTest, AnInstancesDefaultValuesFollowItsTypeAfterBothFileForms) {
+  auto text = [](IDispatch* on, const char* name) {
+    Variant value;
+    if (FAILED(CallByName(on, name, DISPATCH_PROPERTYGET, {}, value.Get()))) return std::string("<unreadable>");
+    std::string out;
+    value.ToUtf8(&out);
+    // The text form ends a long text with a line feed (it gains one when it has none).
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  auto item = [](FRootObjectType* doc) {
+    ComPtr<IDispatch> root;
+    Variant value;
+    if (FAILED(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(root.GetAddressOf()))) ||
+        FAILED(CallByName(root.Get(), "Item", DISPATCH_PROPERTYGET, {}, value.Get())) || value.Type() != VT_DISPATCH)
+      return ComPtr<IDispatch>();
+    return ComPtr<IDispatch>(value->pdispVal);
+  };
+  for (const char* file : {"instance.dtl", "instance.dtx"}) {
+    SCOPED_TRACE(file);
+    const std::string name = Path(file);
+    {
+      ComPtr<FRootObjectType> doc = NewDocument();
+      AddType(doc.Get(), "Shape");
+      ComPtr<IDispatch> shape = TypeObject(doc.Get(), "Shape");
+      ASSERT_TRUE(shape);
+      for (const char* kind : {"LongString", "String"}) {
+        Variant added;
+        ASSERT_EQ(CallByName(shape.Get(), "addproperty", DISPATCH_METHOD, {Variant(kind), Variant(kind)}, added.Get()),
+                  S_OK);
+        ASSERT_EQ(CallByName(shape.Get(), kind, DISPATCH_PROPERTYPUT, {Variant(std::string("first ") + kind)}, nullptr),
+                  S_OK);
+      }
+      Variant added;
+      ASSERT_EQ(
+          CallByName(shape.Get(), "addproperty", DISPATCH_METHOD, {Variant("Own"), Variant("LongString")}, added.Get()),
+          S_OK);
+      ComPtr<IDispatch> root;
+      ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(root.GetAddressOf())), S_OK);
+      ASSERT_EQ(
+          CallByName(root.Get(), "addproperty", DISPATCH_METHOD, {Variant("Item"), Variant("Shape")}, added.Get()),
+          S_OK);
+      ComPtr<IDispatch> instance = item(doc.Get());
+      ASSERT_TRUE(instance);
+      EXPECT_EQ(text(instance.Get(), "LongString"), "first LongString");
+      ASSERT_EQ(CallByName(instance.Get(), "Own", DISPATCH_PROPERTYPUT, {Variant("mine")}, nullptr), S_OK);
+      instance.Reset();
+      shape.Reset();
+      root.Reset();
+      ASSERT_EQ(doc->SaveFile(name.c_str(), TRUE), S_OK);
+      doc->RevokeFromROT(1);
+    }
+    if (std::string(file).ends_with(".dtx")) {
+      const std::string saved = ReadAll(name);
+      const std::size_t from = saved.find("Begin Item");
+      ASSERT_NE(from, std::string::npos) << "the instance's own value is written";
+      const std::string body = saved.substr(from, saved.find("End Item", from) - from);
+      EXPECT_NE(body.find("Begin Own"), std::string::npos) << body;
+      EXPECT_EQ(body.find("LongString"), std::string::npos) << body;
+      EXPECT_EQ(body.find("String "), std::string::npos) << body;
+    }
+    HRESULT hr = E_FAIL;
+    ComPtr<FRootObjectType> doc = Open(name, &hr);
+    ASSERT_EQ(hr, S_OK);
+    ComPtr<IDispatch> shape = TypeObject(doc.Get(), "Shape");
+    ComPtr<IDispatch> instance = item(doc.Get());
+    ASSERT_TRUE(shape && instance);
+    for (const char* kind : {"LongString", "String"}) {
+      SCOPED_TRACE(kind);
+      EXPECT_EQ(text(instance.Get(), kind), std::string("first ") + kind);
+      ASSERT_EQ(CallByName(shape.Get(), kind, DISPATCH_PROPERTYPUT, {Variant(std::string("second ") + kind)}, nullptr),
+                S_OK);
+      EXPECT_EQ(text(instance.Get(), kind), std::string("second ") + kind) << "the change of the type's default";
+    }
+    ASSERT_EQ(CallByName(shape.Get(), "Own", DISPATCH_PROPERTYPUT, {Variant("the type's")}, nullptr), S_OK);
+    EXPECT_EQ(text(instance.Get(), "Own"), "mine");
+    shape.Reset();
+    instance.Reset();
+    doc->RevokeFromROT(1);
+  }
+}
+
 }  // namespace
 }  // namespace qm::objdb::engine
 
