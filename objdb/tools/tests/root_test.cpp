@@ -789,6 +789,7 @@ TEST_F(RootTest, InheritedValuesFollowTheBaseAfterBothFileForms) {
   const Case cases[] = {
       {"Notes", "LongString", setByName("Notes"), getByName("Notes")},
       {"Title", "String", setByName("Title"), getByName("Title")},
+      {"Mode", "rsOpenModeEnum", setByName("Mode"), getByName("Mode")},
       {"Area", "Method",
        [&](FRootObjectType* doc, IDispatch*, const std::string& text) {
          FScriptType* kind = methodKind(doc);
@@ -829,6 +830,15 @@ TEST_F(RootTest, InheritedValuesFollowTheBaseAfterBothFileForms) {
          return text;
        }},
   };
+  // An enumeration is set by the names of its elements and read as their numbers; the other kinds
+  // read back the text they are given.
+  auto enumeration = [](const Case& c) { return std::string(c.kind) == "rsOpenModeEnum"; };
+  auto First = [&](const Case& c) { return enumeration(c) ? std::string("Snapshot") : std::string("first ") + c.kind; };
+  auto Second = [&](const Case& c) {
+    return enumeration(c) ? std::string("ForwardOnly") : std::string("second ") + c.kind;
+  };
+  auto FirstRead = [&](const Case& c) { return enumeration(c) ? std::string("1") : First(c); };
+  auto SecondRead = [&](const Case& c) { return enumeration(c) ? std::string("2") : Second(c); };
   for (const char* file : {"inherits.dtl", "inherits.dtx"}) {
     SCOPED_TRACE(file);
     const std::string name = Path(file);
@@ -844,8 +854,8 @@ TEST_F(RootTest, InheritedValuesFollowTheBaseAfterBothFileForms) {
             CallByName(base.Get(), "addproperty", DISPATCH_METHOD, {Variant(c.property), Variant(c.kind)}, added.Get()),
             S_OK)
             << c.property;
-        c.set(doc.Get(), base.Get(), std::string("first ") + c.kind);
-        EXPECT_EQ(c.get(doc.Get(), holder->pdispVal), std::string("first ") + c.kind) << c.property;
+        c.set(doc.Get(), base.Get(), First(c));
+        EXPECT_EQ(c.get(doc.Get(), holder->pdispVal), FirstRead(c)) << c.property;
       }
       // One value the derived type sets itself, which must stay its own.
       Variant added;
@@ -878,9 +888,9 @@ TEST_F(RootTest, InheritedValuesFollowTheBaseAfterBothFileForms) {
     ASSERT_TRUE(base && holder);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.property);
-      EXPECT_EQ(c.get(doc.Get(), holder.Get()), std::string("first ") + c.kind);
-      c.set(doc.Get(), base.Get(), std::string("second ") + c.kind);
-      EXPECT_EQ(c.get(doc.Get(), holder.Get()), std::string("second ") + c.kind) << "the change of the base";
+      EXPECT_EQ(c.get(doc.Get(), holder.Get()), FirstRead(c));
+      c.set(doc.Get(), base.Get(), Second(c));
+      EXPECT_EQ(c.get(doc.Get(), holder.Get()), SecondRead(c)) << "the change of the base";
     }
     Variant own;
     ASSERT_EQ(CallByName(base.Get(), "Own", DISPATCH_PROPERTYPUT, {Variant("the base's")}, nullptr), S_OK);
