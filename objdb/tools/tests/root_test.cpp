@@ -11,6 +11,7 @@
 #include "objdb/engine/type_desc_record.h"
 #include "objdb/engine/type_palette.h"
 #include "objdb/engine/view_services.h"
+#include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/tools/dump.h"
 #include "objdb/tools/process_kinds.h"
@@ -889,6 +890,15 @@ TEST_F(RootTest, InheritedValuesFollowTheBaseAfterBothFileForms) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.property);
       EXPECT_EQ(c.get(doc.Get(), holder.Get()), FirstRead(c));
+      // Both forms keep the derived type's status: inherited, not set there.
+      ComPtr<IFTypeDescRecord> record;
+      ASSERT_EQ(doc->OwnPalette()->FindType("Holder", &record), S_OK);
+      FTypeBase* derived = AsTypeBase(record->GetType());
+      const INT index = derived->Folder()->FindByName(c.property);
+      ASSERT_GE(index, 0);
+      DWORD status = 0;
+      ASSERT_EQ(derived->Folder()->GetAt(index)->GetValueStatus(derived->OwnStack(), &status, -1, 0), S_OK);
+      EXPECT_NE(status & OvValueFlags::Default, 0u);
       c.set(doc.Get(), base.Get(), Second(c));
       EXPECT_EQ(c.get(doc.Get(), holder.Get()), SecondRead(c)) << "the change of the base";
     }
