@@ -82,6 +82,11 @@ class FPropertyDesc final : public IFPropertyDesc {
   FTypeBase* OwnerType() const { return owner_; }
   IFPropertyDesc* TypeRef() const { return typeRef_; }
   bool IsLink() const { return base_ != nullptr; }
+  // Whether a read that resolves inherited values takes this property's value, while it is
+  // inherited, from elsewhere than the block that holds it on `stack`: from the base type's value
+  // for a link read on its owner's default, from the type's default inside an instance. Objects,
+  // arrays and Pointer values are always read from their block.
+  bool InheritsFromElsewhere(OvStack* stack);
   bool HasOwnName() const { return name_.has_value(); }
   LONG UseCount() const { return useCount_; }
   // The flags a descriptor is made with: the given ones and what its type's flags add (for an

@@ -793,6 +793,21 @@ HRESULT FPropertyDesc::ReadInherited(OvStack* stack, const ValueLocation& at, Ov
   return S_OK;
 }
 
+bool FPropertyDesc::InheritsFromElsewhere(OvStack* stack) {
+  const DWORD flags = GetFlags();
+  if (!(flags & OvPropFlags::Flagged) || (flags & OvPropFlags::Pointer)) return false;
+  IFType* type = GetType();
+  if (!type || (type->GetFlags() & (OvTypeFlags::Array | OvTypeFlags::Object))) return false;
+  OvStackItem* top = TopOf(stack);
+  if (!top) return base_ != nullptr;
+  // As ReadInherited walks: the nearest virtual or container item at the top reads the block itself.
+  for (OvStackItem* item = top; item >= stack->items; --item) {
+    IFType* held = TypeOfItem(item);
+    if (held && (held->GetFlags() & (OvTypeFlags::Virtual | OvTypeFlags::Container))) return item != top;
+  }
+  return true;
+}
+
 HRESULT FPropertyDesc::GetValue(OvStack* stack, OvValue* out, INT element, DWORD number) {
   if (!owner_ || !stack) return E_FAIL;
   if (!out) return E_POINTER;

@@ -372,6 +372,10 @@ HRESULT SavePropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* s
   DWORD status = ValueStatus::New;
   if (stack && FAILED(property->GetValueStatus(stack, &status, element, 0))) status = ValueStatus::New;
   const bool inherited = (flags & OvPropFlags::Flagged) && (status & ValueStatus::Inherited);
+  // An inherited value that reads take from the base type (or, inside an instance, from the type's
+  // default) is not the holder's, whatever its kind: nothing is written, so that it is read back as
+  // inherited and follows the base.
+  if (inherited && property->InheritsFromElsewhere(stack)) return S_OK;
   ComPtr<IDataObject> face;
   if (SUCCEEDED(ObjectFace(property, stack, value, &face)) && face) {
     // An object value whose place still reads as a default is written when its body is not empty:

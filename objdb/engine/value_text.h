@@ -27,8 +27,10 @@ class DefaultStack {
 };
 
 // Writes the lines of one value found on `stack` (its holder at the top, or the root). Nothing for
-// a value the stack rule leaves out or whose status says it is inherited; a value whose text would
-// not read back as one line (a line break) fails naming the property.
+// a value the stack rule leaves out, nor for an inherited value that reads take from the base or the
+// type's default; an object, an array or a value still marked as a default that has a text body is
+// written when that body is not empty. A value whose text would not read back as one line (a line
+// break) fails naming the property.
 HRESULT SavePropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* stack, OvValue value, INT element,
                             bool isElement);
 // Reads them into `cell` (an Inline value's copy, or the word the block holds; 0 lets the type make

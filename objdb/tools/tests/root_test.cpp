@@ -1,6 +1,7 @@
 // Root documents in one process: file kinds, the running object table, read-only files, saving
 // under the name of a running document, the document's lifetime, attached libraries and damaged
 // files.
+#include "objdb/engine/kinds_method.h"
 #include "objdb/engine/messages.h"
 #include "objdb/tools/tests/message_sink.h"
 #include "objdb/engine/property_folder.h"
@@ -9,6 +10,8 @@
 #include "objdb/engine/server.h"
 #include "objdb/engine/type_desc_record.h"
 #include "objdb/engine/type_palette.h"
+#include "objdb/engine/view_services.h"
+#include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/tools/dump.h"
 #include "objdb/tools/process_kinds.h"
@@ -736,6 +739,262 @@ TEST_F(RootTest, EveryValueKindComesBackFromBothFileForms) {
       ASSERT_EQ(after.Type(), before[i].Type()) << c.property;
       EXPECT_EQ(VarCmp(after.Get(), before[i].Get(), 0, 0), VARCMP_EQ) << c.property;
     }
+    doc->RevokeFromROT(1);
+  }
+}
+
+// A derived type's values that it inherits from its base, of the kinds whose value is an object with
+// a text body (a long string, a method text, a database) and a plain string beside them, stay
+// inherited through both file forms: the text form writes no value line for them, and a change of
+// the base after reopening reaches the derived type. The values the derived type sets are its own.
+TEST_F(RootTest, InheritedValuesFollowTheBaseAfterBothFileForms) {
+  struct Case {
+    const char* property;
+    const char* kind;
+    std::function<void(FRootObjectType*, IDispatch*, const std::string&)> set;
+    std::function<std::string(FRootObjectType*, IDispatch*)> get;
+  };
+  auto setByName = [](const char* name) {
+    return [name](FRootObjectType*, IDispatch* type, const std::string& text) {
+      ASSERT_EQ(CallByName(type, name, DISPATCH_PROPERTYPUT, {Variant(text)}, nullptr), S_OK) << name;
+    };
+  };
+  auto getByName = [](const char* name) {
+    return [name](FRootObjectType*, IDispatch* type) {
+      Variant value;
+      if (FAILED(CallByName(type, name, DISPATCH_PROPERTYGET, {}, value.Get()))) return std::string("<unreadable>");
+      std::string text;
+      value.ToUtf8(&text);
+      // The text form ends a long text with a line feed (it gains one when it has none).
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      return text;
+    };
+  };
+  // The method text as the script editor stores it, on the type named by the object's owner.
+  auto methodProperty = [](FRootObjectType* doc, const char* typeName) -> IFPropertyDesc* {
+    ComPtr<IFTypeDescRecord> record;
+    if (FAILED(doc->OwnPalette()->FindType(typeName, &record)) || !record) return nullptr;
+    PropertyFolder* folder = AsTypeBase(record->GetType())->Folder();
+    const INT index = folder->FindByName("Area");
+    return index < 0 ? nullptr : folder->GetAt(index);
+  };
+  auto methodKind = [](FRootObjectType* doc) -> FScriptType* {
+    ComPtr<IFTypeDescRecord> record;
+    if (FAILED(doc->OwnPalette()->FindType("Method", &record)) || !record) return nullptr;
+    return dynamic_cast<FScriptType*>(record->GetType());
+  };
+  // The database's connection text, through the value's own object.
+  auto connectOf = [](IDispatch* type, Variant* database) {
+    return CallByName(type, "Db", DISPATCH_PROPERTYGET, {}, database->Get());
+  };
+  const Case cases[] = {
+      {"Notes", "LongString", setByName("Notes"), getByName("Notes")},
+      {"Title", "String", setByName("Title"), getByName("Title")},
+      {"Mode", "rsOpenModeEnum", setByName("Mode"), getByName("Mode")},
+      {"Area", "Method",
+       [&](FRootObjectType* doc, IDispatch*, const std::string& text) {
+         FScriptType* kind = methodKind(doc);
+         ASSERT_NE(kind, nullptr);
+         IFPropertyDesc* property = methodProperty(doc, "Base");
+         ASSERT_NE(property, nullptr);
+         OvStackItem item{property, 0, -1, 0, 0};
+         ComPtr<IFTypeDescRecord> integer;
+         ASSERT_EQ(doc->OwnPalette()->FindType("Integer", &integer), S_OK);
+         ASSERT_EQ(kind->UpdateMethodValue(nullptr, &item, text, integer.Get(), kScriptVBScript, ""), S_OK);
+       },
+       [&](FRootObjectType* doc, IDispatch*) {
+         FScriptType* kind = methodKind(doc);
+         IFPropertyDesc* property = methodProperty(doc, "Holder");
+         if (!kind || !property) return std::string("<no method>");
+         OvStackItem item{property, 0, -1, 0, 0};
+         std::string text;
+         if (FAILED(kind->ReadMethodText(nullptr, &item, &text))) return std::string("<unreadable>");
+         // The text form ends a long text with a line feed; the method's body is what counts here.
+         if (!text.empty() && text.back() == '\n') text.pop_back();
+         return text.substr(text.find('\n') + 1);
+       }},
+      {"Db", "Database",
+       [&](FRootObjectType*, IDispatch* type, const std::string& text) {
+         Variant database;
+         ASSERT_EQ(connectOf(type, &database), S_OK);
+         ASSERT_EQ(database.Type(), VT_DISPATCH);
+         ASSERT_EQ(CallByName(database->pdispVal, "ConnectString", DISPATCH_PROPERTYPUT, {Variant(text)}, nullptr),
+                   S_OK);
+       },
+       [&](FRootObjectType*, IDispatch* type) {
+         Variant database, value;
+         if (FAILED(connectOf(type, &database)) || database.Type() != VT_DISPATCH ||
+             FAILED(CallByName(database->pdispVal, "ConnectString", DISPATCH_PROPERTYGET, {}, value.Get())))
+           return std::string("<unreadable>");
+         std::string text;
+         value.ToUtf8(&text);
+         return text;
+       }},
+  };
+  // An enumeration is set by the names of its elements and read as their numbers; the other kinds
+  // read back the text they are given.
+  auto enumeration = [](const Case& c) { return std::string(c.kind) == "rsOpenModeEnum"; };
+  auto First = [&](const Case& c) { return enumeration(c) ? std::string("Snapshot") : std::string("first ") + c.kind; };
+  auto Second = [&](const Case& c) {
+    return enumeration(c) ? std::string("ForwardOnly") : std::string("second ") + c.kind;
+  };
+  auto FirstRead = [&](const Case& c) { return enumeration(c) ? std::string("1") : First(c); };
+  auto SecondRead = [&](const Case& c) { return enumeration(c) ? std::string("2") : Second(c); };
+  for (const char* file : {"inherits.dtl", "inherits.dtx"}) {
+    SCOPED_TRACE(file);
+    const std::string name = Path(file);
+    {
+      ComPtr<FRootObjectType> doc = NewDocument();
+      Variant holder = AddHolder(doc.Get());
+      ASSERT_EQ(holder.Type(), VT_DISPATCH);
+      ComPtr<IDispatch> base = TypeObject(doc.Get(), "Base");
+      ASSERT_TRUE(base);
+      for (const Case& c : cases) {
+        Variant added;
+        ASSERT_EQ(
+            CallByName(base.Get(), "addproperty", DISPATCH_METHOD, {Variant(c.property), Variant(c.kind)}, added.Get()),
+            S_OK)
+            << c.property;
+        c.set(doc.Get(), base.Get(), First(c));
+        EXPECT_EQ(c.get(doc.Get(), holder->pdispVal), FirstRead(c)) << c.property;
+      }
+      // One value the derived type sets itself, which must stay its own.
+      Variant added;
+      ASSERT_EQ(
+          CallByName(base.Get(), "addproperty", DISPATCH_METHOD, {Variant("Own"), Variant("LongString")}, added.Get()),
+          S_OK);
+      ASSERT_EQ(CallByName(holder->pdispVal, "Own", DISPATCH_PROPERTYPUT, {Variant("mine")}, nullptr), S_OK);
+      ASSERT_EQ(doc->SaveFile(name.c_str(), TRUE), S_OK);
+      doc->RevokeFromROT(1);
+    }
+    if (std::string(file).ends_with(".dtx")) {
+      // The derived type's block holds a value line for the value it set and none for the others.
+      const std::string text = ReadAll(name);
+      const std::size_t from = text.find("Begin Type Holder");
+      const std::size_t to = text.find("End Type Holder");
+      ASSERT_NE(from, std::string::npos);
+      ASSERT_NE(to, std::string::npos);
+      const std::string block = text.substr(from, to - from);
+      EXPECT_NE(block.find("Begin Own"), std::string::npos) << block;
+      for (const Case& c : cases) {
+        EXPECT_EQ(block.find(std::string("Begin ") + c.property), std::string::npos) << block;
+        EXPECT_EQ(block.find(std::string(c.property) + " "), std::string::npos) << block;
+      }
+    }
+    HRESULT hr = E_FAIL;
+    ComPtr<FRootObjectType> doc = Open(name, &hr);
+    ASSERT_EQ(hr, S_OK);
+    ComPtr<IDispatch> base = TypeObject(doc.Get(), "Base");
+    ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
+    ASSERT_TRUE(base && holder);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.property);
+      EXPECT_EQ(c.get(doc.Get(), holder.Get()), FirstRead(c));
+      // Both forms keep the derived type's status: inherited, not set there.
+      ComPtr<IFTypeDescRecord> record;
+      ASSERT_EQ(doc->OwnPalette()->FindType("Holder", &record), S_OK);
+      FTypeBase* derived = AsTypeBase(record->GetType());
+      const INT index = derived->Folder()->FindByName(c.property);
+      ASSERT_GE(index, 0);
+      DWORD status = 0;
+      ASSERT_EQ(derived->Folder()->GetAt(index)->GetValueStatus(derived->OwnStack(), &status, -1, 0), S_OK);
+      EXPECT_NE(status & OvValueFlags::Default, 0u);
+      c.set(doc.Get(), base.Get(), Second(c));
+      EXPECT_EQ(c.get(doc.Get(), holder.Get()), SecondRead(c)) << "the change of the base";
+    }
+    Variant own;
+    ASSERT_EQ(CallByName(base.Get(), "Own", DISPATCH_PROPERTYPUT, {Variant("the base's")}, nullptr), S_OK);
+    ASSERT_EQ(CallByName(holder.Get(), "Own", DISPATCH_PROPERTYGET, {}, own.Get()), S_OK);
+    std::string text;
+    own.ToUtf8(&text);
+    EXPECT_EQ(text.substr(0, 4), "mine") << "the derived type's own value";
+    base.Reset();
+    holder.Reset();
+    doc->RevokeFromROT(1);
+  }
+}
+
+// An instance's values that it takes from its type's default, a long string and a string, stay so
+// through both file forms: the instance's text body writes only what the instance set itself, and a
+// change of the type's default after reopening reaches the instance.
+TEST_F(RootTest, AnInstancesDefaultValuesFollowItsTypeAfterBothFileForms) {
+  auto text = [](IDispatch* on, const char* name) {
+    Variant value;
+    if (FAILED(CallByName(on, name, DISPATCH_PROPERTYGET, {}, value.Get()))) return std::string("<unreadable>");
+    std::string out;
+    value.ToUtf8(&out);
+    // The text form ends a long text with a line feed (it gains one when it has none).
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  auto item = [](FRootObjectType* doc) {
+    ComPtr<IDispatch> root;
+    Variant value;
+    if (FAILED(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(root.GetAddressOf()))) ||
+        FAILED(CallByName(root.Get(), "Item", DISPATCH_PROPERTYGET, {}, value.Get())) || value.Type() != VT_DISPATCH)
+      return ComPtr<IDispatch>();
+    return ComPtr<IDispatch>(value->pdispVal);
+  };
+  for (const char* file : {"instance.dtl", "instance.dtx"}) {
+    SCOPED_TRACE(file);
+    const std::string name = Path(file);
+    {
+      ComPtr<FRootObjectType> doc = NewDocument();
+      AddType(doc.Get(), "Shape");
+      ComPtr<IDispatch> shape = TypeObject(doc.Get(), "Shape");
+      ASSERT_TRUE(shape);
+      for (const char* kind : {"LongString", "String"}) {
+        Variant added;
+        ASSERT_EQ(CallByName(shape.Get(), "addproperty", DISPATCH_METHOD, {Variant(kind), Variant(kind)}, added.Get()),
+                  S_OK);
+        ASSERT_EQ(CallByName(shape.Get(), kind, DISPATCH_PROPERTYPUT, {Variant(std::string("first ") + kind)}, nullptr),
+                  S_OK);
+      }
+      Variant added;
+      ASSERT_EQ(
+          CallByName(shape.Get(), "addproperty", DISPATCH_METHOD, {Variant("Own"), Variant("LongString")}, added.Get()),
+          S_OK);
+      ComPtr<IDispatch> root;
+      ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(root.GetAddressOf())), S_OK);
+      ASSERT_EQ(
+          CallByName(root.Get(), "addproperty", DISPATCH_METHOD, {Variant("Item"), Variant("Shape")}, added.Get()),
+          S_OK);
+      ComPtr<IDispatch> instance = item(doc.Get());
+      ASSERT_TRUE(instance);
+      EXPECT_EQ(text(instance.Get(), "LongString"), "first LongString");
+      ASSERT_EQ(CallByName(instance.Get(), "Own", DISPATCH_PROPERTYPUT, {Variant("mine")}, nullptr), S_OK);
+      instance.Reset();
+      shape.Reset();
+      root.Reset();
+      ASSERT_EQ(doc->SaveFile(name.c_str(), TRUE), S_OK);
+      doc->RevokeFromROT(1);
+    }
+    if (std::string(file).ends_with(".dtx")) {
+      const std::string saved = ReadAll(name);
+      const std::size_t from = saved.find("Begin Item");
+      ASSERT_NE(from, std::string::npos) << "the instance's own value is written";
+      const std::string body = saved.substr(from, saved.find("End Item", from) - from);
+      EXPECT_NE(body.find("Begin Own"), std::string::npos) << body;
+      EXPECT_EQ(body.find("LongString"), std::string::npos) << body;
+      EXPECT_EQ(body.find("String "), std::string::npos) << body;
+    }
+    HRESULT hr = E_FAIL;
+    ComPtr<FRootObjectType> doc = Open(name, &hr);
+    ASSERT_EQ(hr, S_OK);
+    ComPtr<IDispatch> shape = TypeObject(doc.Get(), "Shape");
+    ComPtr<IDispatch> instance = item(doc.Get());
+    ASSERT_TRUE(shape && instance);
+    for (const char* kind : {"LongString", "String"}) {
+      SCOPED_TRACE(kind);
+      EXPECT_EQ(text(instance.Get(), kind), std::string("first ") + kind);
+      ASSERT_EQ(CallByName(shape.Get(), kind, DISPATCH_PROPERTYPUT, {Variant(std::string("second ") + kind)}, nullptr),
+                S_OK);
+      EXPECT_EQ(text(instance.Get(), kind), std::string("second ") + kind) << "the change of the type's default";
+    }
+    ASSERT_EQ(CallByName(shape.Get(), "Own", DISPATCH_PROPERTYPUT, {Variant("the type's")}, nullptr), S_OK);
+    EXPECT_EQ(text(instance.Get(), "Own"), "mine");
+    shape.Reset();
+    instance.Reset();
     doc->RevokeFromROT(1);
   }
 }

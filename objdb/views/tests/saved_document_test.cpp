@@ -447,11 +447,12 @@ TEST_F(SavedMethod, OverrideStoresTheBaseCallAndAMethodLeftInheritedWritesNothin
     EXPECT_EQ(FlagsOf(derived.Get(), "Size") & OvValueFlags::Default, 0u) << "the override is the type's own";
     EXPECT_EQ(MethodText(reopened.Get(), base.Get(), "Size"), "Integer VB\nSize = 1" + end);
     EXPECT_EQ(MethodText(reopened.Get(), derived.Get(), "Area"), "Integer VB\nArea = 2" + end);
-    // The text form writes a value with a data face (a long text, and so a method text) whatever
-    // its status, and reads it back as the type's own: only the compound file keeps it inherited.
-    if (!text) {
-      EXPECT_NE(FlagsOf(derived.Get(), "Area") & OvValueFlags::Default, 0u) << "still inherited";
-    }
+    // Both file forms keep the method left alone inherited: a change of the base reaches it.
+    EXPECT_NE(FlagsOf(derived.Get(), "Area") & OvValueFlags::Default, 0u) << "still inherited";
+    Write(reopened.Get(), base.Get(), "Area", "Area = 3", engine::kScriptVBScript);
+    EXPECT_EQ(MethodText(reopened.Get(), derived.Get(), "Area"), "Integer VB\nArea = 3");
+    EXPECT_EQ(MethodText(reopened.Get(), derived.Get(), "Size"), "Integer VB\nSize = Base.Size" + end)
+        << "the override stays the derived type's own";
     base.Reset();
     derived.Reset();
     reopened->Close();
