@@ -552,7 +552,12 @@ HRESULT FMethodInst::Run(OvValue* outValue, DISPPARAMS* params, VARIANT* result)
 HRESULT FMethodInst::RunScript(VARIANT*) {
   const std::string name = MethodName();
   if (!engine_) {
-    engine_ = language_ == MethodLanguage::VBScript ? script::createVBScriptEngine() : script::createJScriptEngine();
+    // A method's JScript engine lives on its thread's shared heap: a fresh global object per call
+    // instead of a new heap with all of its built-ins.
+    script::JScriptOptions shared;
+    shared.sharedRealm = true;
+    engine_ =
+        language_ == MethodLanguage::VBScript ? script::createVBScriptEngine() : script::createJScriptEngine(shared);
     if (!engine_) {
       ReportText(type_, "Cannot create Script Engine");
       return E_FAIL;
