@@ -586,9 +586,14 @@ TEST_F(ShellTest, ReadOnlyOlderFileIsRefusedUnchanged) {
 }
 
 TEST_F(ShellTest, CompactionRewritesThroughTheTextCopy) {
-  const std::string path = WriteWithSiblings("compact.bdf", FillTree);
+  // Besides Gone, a deleted folder that the file lists before the deleted template under it.
+  const std::string path = WriteWithSiblings("compact.bdf", [](DefinitionsBuilder& builder) {
+    FillTree(builder);
+    builder.Add("GoneFolder", "DefaultBrowser", -1, "Deleted folder", "");
+    builder.Add("GoneChild", "GoneFolder", -1, "Deleted child", "*gonechild*");
+  });
   controller_.OpenFile(path);
-  ASSERT_EQ(session_.deletedTypes, std::vector<std::string>{"Gone"});
+  ASSERT_EQ(session_.deletedTypes, (std::vector<std::string>{"Gone", "GoneFolder", "GoneChild"}));
   session_.markDocumentChanged();
   ui_->ClearCalls();
   controller_.compactFile();
@@ -611,11 +616,10 @@ TEST_F(ShellTest, CompactionRewritesThroughTheTextCopy) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "Olden"), 1);
   EXPECT_EQ(reopened.Type("B").BaseType().Name(), "A");
   EXPECT_EQ(reopened.Filters().Rows().size(), 2u);
-  // The engine refuses to delete a type its document still has a property of, so a deleted template
-  // stays in the file, marked deleted: the next load leaves it out again.
-  if (std::count(names.begin(), names.end(), "Gone") == 1) {
-    EXPECT_EQ(reopened.Type("Gone").TemplateKind(), -1);
-  }
+  // The deleted templates and folder are gone from the file.
+  for (const char* gone : {"Gone", "GoneFolder", "GoneChild"})
+    EXPECT_EQ(std::count(names.begin(), names.end(), gone), 0) << gone;
+  EXPECT_EQ(std::count(names.begin(), names.end(), "A"), 1);
   reopened.Close();
 }
 
