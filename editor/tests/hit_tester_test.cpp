@@ -123,6 +123,30 @@ TEST_F(HitTesterTest, ATestShowsTheValuesTheLabelsAndSelectsTheTemplate) {
   EXPECT_EQ(ValueOf("Browser"), "Default");
 }
 
+// The exported user-agent filters reach the component, which applies them to the agent it tests: a
+// matching filter sets its value, one that does not match changes nothing.
+TEST_F(HitTesterTest, TheComponentAppliesTheExportedUserAgentFilters) {
+  builder_.AddFilter({"Browser", "*beta/2*", "Beta Two & Sons", 5, 0, 0, ""});
+  builder_.AddFilter({"frames", "*delta/9*", "True", 1, 0, 0, ""});
+  struct Case {
+    const char* agent;
+    const char* browser;
+    const char* frames;
+  } cases[] = {
+      {"Mozilla/5.0 alpha/1.0 beta/2", "Beta Two & Sons", "False"},
+      {"Mozilla/5.0 alpha/1.0 beta/3", "Alpha", "False"},
+      {"Mozilla/5.0 delta/9", "Default", "True"},
+      {"Mozilla/5.0 delta/8", "Default", "False"},
+  };
+  for (const Case& c : cases) {
+    tester_->cbUserAgents.text = c.agent;
+    tester_->Test();
+    ASSERT_TRUE(Messages().empty()) << Messages()[0].message.title << ": " << Messages()[0].message.text;
+    EXPECT_EQ(ValueOf("Browser"), c.browser) << c.agent;
+    EXPECT_EQ(ValueOf("Frames"), c.frames) << c.agent;
+  }
+}
+
 TEST_F(HitTesterTest, EmptyAgentsAndRepeatedTexts) {
   tester_->Test();
   ASSERT_EQ(Messages().size(), 1u);
