@@ -147,6 +147,22 @@ TEST_F(HitTesterTest, TheComponentAppliesTheExportedUserAgentFilters) {
   }
 }
 
+// An installation folder whose temp.bdd path is longer than the component takes is refused with a
+// message, and no test runs.
+TEST_F(HitTesterTest, AnInstallationFolderTooLongForTheDataFileIsRefused) {
+  const std::filesystem::path deep =
+      std::filesystem::path(folder_.path()) / std::string(120, 'a') / std::string(120, 'b');
+  std::filesystem::create_directories(deep);
+  session_.shared.baseDir = deep.string();
+  ASSERT_GE(tester_->TempPath().size(), 260u);
+  tester_->cbUserAgents.text = "Mozilla/5.0 alpha/1.0";
+  tester_->Test();
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].message.title, "Object creation failed");
+  EXPECT_NE(Messages()[0].message.text.find("maximum allowable size"), std::string::npos) << Messages()[0].message.text;
+  EXPECT_TRUE(tester_->lvTestView.empty());
+}
+
 TEST_F(HitTesterTest, EmptyAgentsAndRepeatedTexts) {
   tester_->Test();
   ASSERT_EQ(Messages().size(), 1u);
@@ -252,6 +268,7 @@ TEST_F(HitTesterTest, ListFiles) {
   EXPECT_TRUE(tester_->lvTestView.empty()) << "no test runs";
   const auto prompts = ui_->CallsOf(ui::UiCallKind::PromptOpenFile);
   ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(prompts[0].prompt.title, "Open user agent list");
   ASSERT_EQ(prompts[0].prompt.filters.size(), 1u);
   EXPECT_EQ(prompts[0].prompt.filters[0].pattern, "*.txt");
   tester_->loadUserAgentList();
