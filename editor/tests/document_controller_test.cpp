@@ -217,6 +217,24 @@ TEST_F(ShellTest, NoMergeFileAnsweredNoClosesTheDocument) {
   EXPECT_TRUE(fs::exists(base_ + "/merge.tmp"));
 }
 
+// The shipped "quelmar.bdf", whatever the case of its name: opened without a merge question, and
+// Save acts as Save As so the shipped file is never written.
+TEST_F(ShellTest, TheShippedFileInAnyCaseAsksNoMergeAndSavesAsAnother) {
+  const std::string path = folder_ / "Quelmar.BDF";
+  WriteDefinitionFile(path);
+  WriteAll(folder_ / "Quelmar.bdd", "data");
+  const std::string bytes = ReadAll(path);
+  controller_.OpenFile(path);
+  EXPECT_TRUE(Boxes().empty()) << BoxTitles()[0];
+  ASSERT_EQ(session_.bdfPath, path);
+  EXPECT_TRUE(fs::exists(folder_ / "Quelmar.mrg")) << "made without asking";
+  session_.markDocumentChanged();
+  ui_->ClearCalls();
+  controller_.SaveFile();
+  EXPECT_EQ(ui_->CallsOf(ui::UiCallKind::PromptSaveFile).size(), 1u) << "Save asks for another name";
+  EXPECT_EQ(ReadAll(path), bytes);
+}
+
 TEST_F(ShellTest, NewDocumentIsUntitledAndNeverWritesTheTemplate) {
   const std::string templateBytes = ReadAll(base_ + "/intmpl.bdf");
   controller_.newFile();
