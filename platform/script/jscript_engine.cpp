@@ -378,6 +378,11 @@ class JScriptEngine;
 // the threads a shared heap keeps for later engines.
 constexpr std::size_t kGlobalSpare = 8;
 constexpr std::size_t kIdleThreads = 16;
+// A shared heap collects its garbage after this many engines have ended, instead of when Duktape
+// would (after allocations of about fifty times what the heap holds): engines leave their global
+// objects and closures behind in cycles, which only a collection frees, and small regular
+// collections hand those blocks back while they are still in the heap's kept lists.
+constexpr unsigned kCollectEvery = 32;
 
 // The heap that the engines made with JScriptOptions::sharedRealm share on one thread. Its
 // built-in objects are made and hardened (kHarden) once; each engine is a Duktape thread of the
@@ -422,6 +427,7 @@ class Realm {
   std::vector<GlobalProperty> globals_;
   unsigned long nextThread_ = 0;
   std::vector<unsigned long> idle_;  // threads no engine uses, kept in the heap's stash
+  unsigned released_ = 0;            // engines ended since the last collection
 };
 
 class JScriptEngine final : public ScriptEngine {
@@ -1098,6 +1104,10 @@ void Realm::releaseThread(unsigned long id) {
     duk_del_prop_index(heap_, -1, static_cast<duk_uarridx_t>(id));
   }
   duk_pop(heap_);
+  if (++released_ >= kCollectEvery) {
+    released_ = 0;
+    duk_gc(heap_, 0);
+  }
 }
 
 JScriptEngine::JScriptEngine(const JScriptOptions& options) {
