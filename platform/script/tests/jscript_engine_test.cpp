@@ -234,40 +234,50 @@ TEST_P(ScriptEngineTest, CallsScriptFunctions) {
 }
 
 TEST(ScriptEngineLimits, ARunawayScriptMeetsTheMemoryLimit) {
-  auto engine = qm::script::createJScriptEngine({.memoryLimit = 8u << 20});
-  ScriptError error;
-  EXPECT_EQ(engine->run("var keep = ['x'];\nwhile (true) keep.push(keep[keep.length - 1] + keep[keep.length - 1]);",
-                        "hog", &error),
-            RunResult::Failed);
-  EXPECT_NE(error.message.find("alloc"), std::string::npos) << error.message;
-  EXPECT_EQ(engine->run("keep = null; var r = 'still usable';", "after", &error), RunResult::Completed)
-      << error.message;
+  for (bool shared : {false, true}) {
+    auto engine = qm::script::createJScriptEngine({.memoryLimit = 8u << 20, .sharedRealm = shared});
+    ScriptError error;
+    EXPECT_EQ(engine->run("var keep = ['x'];\nwhile (true) keep.push(keep[keep.length - 1] + keep[keep.length - 1]);",
+                          "hog", &error),
+              RunResult::Failed)
+        << shared;
+    EXPECT_NE(error.message.find("alloc"), std::string::npos) << error.message;
+    EXPECT_EQ(engine->run("keep = null; var r = 'still usable';", "after", &error), RunResult::Completed)
+        << error.message;
+    // Another engine on the same heap runs once the first has let go.
+    engine.reset();
+    auto next = qm::script::createJScriptEngine({.memoryLimit = 8u << 20, .sharedRealm = shared});
+    EXPECT_EQ(next->run("var r = [1, 2, 3].join();", "next", &error), RunResult::Completed) << error.message;
+  }
 }
 
 // A run has a time budget that the host reads while it runs; past it the run fails with
 // kScriptTimedOut, and a script's catch blocks cannot keep it going.
 TEST(ScriptEngineLimits, ARunawayScriptMeetsItsTimeBudget) {
-  auto engine = qm::script::createJScriptEngine();
-  std::chrono::milliseconds budget{200};
-  int asked = 0;
-  engine->setTimeBudget([&] {
-    ++asked;
-    return budget;
-  });
-  for (const char* code : {"while (true) {}", "while (true) { try { while (true) {} } catch (e) {} }",
-                           "for (;;) { try { for (;;) {} } finally { continue; } }"}) {
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared heap" : "own heap");
+    auto engine = qm::script::createJScriptEngine({.sharedRealm = shared});
+    std::chrono::milliseconds budget{200};
+    int asked = 0;
+    engine->setTimeBudget([&] {
+      ++asked;
+      return budget;
+    });
+    for (const char* code : {"while (true) {}", "while (true) { try { while (true) {} } catch (e) {} }",
+                             "for (;;) { try { for (;;) {} } finally { continue; } }"}) {
+      ScriptError error;
+      EXPECT_EQ(engine->run(code, "loop", &error), RunResult::Failed) << code;
+      EXPECT_EQ(error.hr, qm::script::kScriptTimedOut) << code << ": " << error.message;
+      EXPECT_NE(error.message.find("timed out"), std::string::npos) << error.message;
+    }
+    EXPECT_GT(asked, 0);
     ScriptError error;
-    EXPECT_EQ(engine->run(code, "loop", &error), RunResult::Failed) << code;
-    EXPECT_EQ(error.hr, qm::script::kScriptTimedOut) << code << ": " << error.message;
-    EXPECT_NE(error.message.find("timed out"), std::string::npos) << error.message;
+    EXPECT_EQ(engine->run("var r = 'next run has its own budget';", "after", &error), RunResult::Completed)
+        << error.message;
+    budget = std::chrono::milliseconds(0);
+    EXPECT_EQ(engine->run("var n = 0; for (var i = 0; i < 3000000; ++i) n += i;", "no limit", &error),
+              RunResult::Completed);
   }
-  EXPECT_GT(asked, 0);
-  ScriptError error;
-  EXPECT_EQ(engine->run("var r = 'next run has its own budget';", "after", &error), RunResult::Completed)
-      << error.message;
-  budget = std::chrono::milliseconds(0);
-  EXPECT_EQ(engine->run("var n = 0; for (var i = 0; i < 3000000; ++i) n += i;", "no limit", &error),
-            RunResult::Completed);
 }
 
 // Values that cannot cross into COM are script errors: the run fails, nothing leaks (the ASan
