@@ -590,11 +590,26 @@ void DocumentController::compactFile() {
   window_.SetStatusPanel("", "Compacting definitions...");
   DefinitionDocument document = session_.bdfDoc;  // this operation's own reference
   window_.ProcessEvents();
-  for (const std::string& name : session_.deletedTypes) {
-    try {
-      document.Root().Call("deletetype", {Variant(name)});
-    } catch (const EngineError&) {
-      // A template that cannot be deleted is skipped.
+  // A deleted folder can go only after the deleted templates under it, which a loaded file may list
+  // after it: the names are tried again while any of them goes. One that cannot go is skipped (the
+  // engine answers false when a type is still used or derived from).
+  std::vector<std::string> left = session_.deletedTypes;
+  for (bool progress = true; progress && !left.empty();) {
+    progress = false;
+    for (auto name = left.begin(); name != left.end();) {
+      bool deleted = false;
+      try {
+        const Variant answer = document.Root().Call("deletetype", {Variant(*name)});
+        deleted = SUCCEEDED(answer.ToBool(&deleted)) && deleted;
+      } catch (const EngineError&) {
+        deleted = false;
+      }
+      if (deleted) {
+        name = left.erase(name);
+        progress = true;
+      } else {
+        ++name;
+      }
     }
   }
   session_.deletedTypes.clear();

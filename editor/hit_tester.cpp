@@ -168,6 +168,7 @@ void HitTester::RunTest(const std::string& userAgent) {
 
 void HitTester::loadUserAgentList() {
   ui::FilePrompt prompt;
+  prompt.title = "Open user agent list";
   prompt.filters = {{"User agent text files (*.txt)", "*.txt"}};
   prompt.flags = ui::kOfnHideReadOnly | ui::kOfnFileMustExist;
   const std::optional<std::string> chosen = ui::GetUiServices().PromptOpenFile(prompt);

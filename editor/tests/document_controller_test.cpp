@@ -218,6 +218,24 @@ TEST_F(ShellTest, NoMergeFileAnsweredNoClosesTheDocument) {
   EXPECT_TRUE(fs::exists(base_ + "/merge.tmp"));
 }
 
+// The shipped "quelmar.bdf", whatever the case of its name: opened without a merge question, and
+// Save acts as Save As so the shipped file is never written.
+TEST_F(ShellTest, TheShippedFileInAnyCaseAsksNoMergeAndSavesAsAnother) {
+  const std::string path = folder_ / "Quelmar.BDF";
+  WriteDefinitionFile(path);
+  WriteAll(folder_ / "Quelmar.bdd", "data");
+  const std::string bytes = ReadAll(path);
+  controller_.OpenFile(path);
+  EXPECT_TRUE(Boxes().empty()) << BoxTitles()[0];
+  ASSERT_EQ(session_.bdfPath, path);
+  EXPECT_TRUE(fs::exists(folder_ / "Quelmar.mrg")) << "made without asking";
+  session_.markDocumentChanged();
+  ui_->ClearCalls();
+  controller_.SaveFile();
+  EXPECT_EQ(ui_->CallsOf(ui::UiCallKind::PromptSaveFile).size(), 1u) << "Save asks for another name";
+  EXPECT_EQ(ReadAll(path), bytes);
+}
+
 TEST_F(ShellTest, NewDocumentIsUntitledAndNeverWritesTheTemplate) {
   const std::string templateBytes = ReadAll(base_ + "/intmpl.bdf");
   controller_.newFile();
@@ -587,9 +605,14 @@ TEST_F(ShellTest, ReadOnlyOlderFileIsRefusedUnchanged) {
 }
 
 TEST_F(ShellTest, CompactionRewritesThroughTheTextCopy) {
-  const std::string path = WriteWithSiblings("compact.bdf", FillTree);
+  // Besides Gone, a deleted folder that the file lists before the deleted template under it.
+  const std::string path = WriteWithSiblings("compact.bdf", [](DefinitionsBuilder& builder) {
+    FillTree(builder);
+    builder.Add("GoneFolder", "DefaultBrowser", -1, "Deleted folder", "");
+    builder.Add("GoneChild", "GoneFolder", -1, "Deleted child", "*gonechild*");
+  });
   controller_.OpenFile(path);
-  ASSERT_EQ(session_.deletedTypes, std::vector<std::string>{"Gone"});
+  ASSERT_EQ(session_.deletedTypes, (std::vector<std::string>{"Gone", "GoneFolder", "GoneChild"}));
   session_.markDocumentChanged();
   ui_->ClearCalls();
   controller_.compactFile();
@@ -612,11 +635,10 @@ TEST_F(ShellTest, CompactionRewritesThroughTheTextCopy) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "Olden"), 1);
   EXPECT_EQ(reopened.Type("B").BaseType().Name(), "A");
   EXPECT_EQ(reopened.Filters().Rows().size(), 2u);
-  // The engine refuses to delete a type its document still has a property of, so a deleted template
-  // stays in the file, marked deleted: the next load leaves it out again.
-  if (std::count(names.begin(), names.end(), "Gone") == 1) {
-    EXPECT_EQ(reopened.Type("Gone").TemplateKind(), -1);
-  }
+  // The deleted templates and folder are gone from the file.
+  for (const char* gone : {"Gone", "GoneFolder", "GoneChild"})
+    EXPECT_EQ(std::count(names.begin(), names.end(), gone), 0) << gone;
+  EXPECT_EQ(std::count(names.begin(), names.end(), "A"), 1);
   reopened.Close();
 }
 

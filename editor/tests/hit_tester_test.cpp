@@ -123,6 +123,46 @@ TEST_F(HitTesterTest, ATestShowsTheValuesTheLabelsAndSelectsTheTemplate) {
   EXPECT_EQ(ValueOf("Browser"), "Default");
 }
 
+// The exported user-agent filters reach the component, which applies them to the agent it tests: a
+// matching filter sets its value, one that does not match changes nothing.
+TEST_F(HitTesterTest, TheComponentAppliesTheExportedUserAgentFilters) {
+  builder_.AddFilter({"Browser", "*beta/2*", "Beta Two & Sons", 5, 0, 0, ""});
+  builder_.AddFilter({"frames", "*delta/9*", "True", 1, 0, 0, ""});
+  struct Case {
+    const char* agent;
+    const char* browser;
+    const char* frames;
+  } cases[] = {
+      {"Mozilla/5.0 alpha/1.0 beta/2", "Beta Two & Sons", "False"},
+      {"Mozilla/5.0 alpha/1.0 beta/3", "Alpha", "False"},
+      {"Mozilla/5.0 delta/9", "Default", "True"},
+      {"Mozilla/5.0 delta/8", "Default", "False"},
+  };
+  for (const Case& c : cases) {
+    tester_->cbUserAgents.text = c.agent;
+    tester_->Test();
+    ASSERT_TRUE(Messages().empty()) << Messages()[0].message.title << ": " << Messages()[0].message.text;
+    EXPECT_EQ(ValueOf("Browser"), c.browser) << c.agent;
+    EXPECT_EQ(ValueOf("Frames"), c.frames) << c.agent;
+  }
+}
+
+// An installation folder whose temp.bdd path is longer than the component takes is refused with a
+// message, and no test runs.
+TEST_F(HitTesterTest, AnInstallationFolderTooLongForTheDataFileIsRefused) {
+  const std::filesystem::path deep =
+      std::filesystem::path(folder_.path()) / std::string(120, 'a') / std::string(120, 'b');
+  std::filesystem::create_directories(deep);
+  session_.shared.baseDir = deep.string();
+  ASSERT_GE(tester_->TempPath().size(), 260u);
+  tester_->cbUserAgents.text = "Mozilla/5.0 alpha/1.0";
+  tester_->Test();
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].message.title, "Object creation failed");
+  EXPECT_NE(Messages()[0].message.text.find("maximum allowable size"), std::string::npos) << Messages()[0].message.text;
+  EXPECT_TRUE(tester_->lvTestView.empty());
+}
+
 TEST_F(HitTesterTest, EmptyAgentsAndRepeatedTexts) {
   tester_->Test();
   ASSERT_EQ(Messages().size(), 1u);
@@ -228,6 +268,7 @@ TEST_F(HitTesterTest, ListFiles) {
   EXPECT_TRUE(tester_->lvTestView.empty()) << "no test runs";
   const auto prompts = ui_->CallsOf(ui::UiCallKind::PromptOpenFile);
   ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(prompts[0].prompt.title, "Open user agent list");
   ASSERT_EQ(prompts[0].prompt.filters.size(), 1u);
   EXPECT_EQ(prompts[0].prompt.filters[0].pattern, "*.txt");
   tester_->loadUserAgentList();

@@ -1,6 +1,7 @@
 // The editor's start-up on a private registry store and a real installation folder: the installation
 // folder's value, the file to open, the rewrite of the internal data, a second process and a corrupt
 // internal data file.
+#include "editor/editing_support.h"
 #include "editor/startup.h"
 #include "editor/tests/shell_fixture.h"
 #include "platform/registry/registry.h"
@@ -248,6 +249,35 @@ TEST_F(StartupTest, LockedByTheFirstEditor) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ReadAll(base_ + "/second.txt"), "ended\nInternal data locked\n") << ReadAll(base_ + "/second-text.txt");
   startup->SaveInternalData();
+}
+
+// The documents the build makes from data/ (maindefs.bdd is read by the component's own tests):
+// maindefs.bdf with the templates and filters; intmpl.bdf with the same declarations and version but
+// only the root template and no filters; intdata.dtl with an empty recent-file list.
+TEST_F(ShellTest, TheBuildMakesTheShippedDocuments) {
+  const std::string data = QM_DATA_BINARY_DIR;
+  for (const char* name : {"maindefs.bdf", "intmpl.bdf", "intdata.dtl"})
+    ASSERT_TRUE(fs::exists(data + "/" + name)) << name;
+  ASSERT_TRUE(fs::exists(data + "/../bin/maindefs.bdd"));
+  auto userTypes = [](const DefinitionDocument& document) {
+    std::vector<std::string> names;
+    for (const std::string& name : document.TypeNames())
+      if (isUserType(name)) names.push_back(name);
+    return names;
+  };
+  DefinitionDocument shipped = DefinitionDocument::Open(data + "/maindefs.bdf");
+  DefinitionDocument empty = DefinitionDocument::Open(data + "/intmpl.bdf");
+  EXPECT_GT(userTypes(shipped).size(), 100u);
+  EXPECT_FALSE(shipped.Filters().Rows().empty());
+  EXPECT_EQ(userTypes(empty), std::vector<std::string>{"DefaultBrowser"});
+  EXPECT_TRUE(empty.Filters().Rows().empty());
+  EXPECT_EQ(empty.DefaultBrowser().PropertyNames(), shipped.DefaultBrowser().PropertyNames());
+  EXPECT_EQ(empty.Version().major, shipped.Version().major);
+  EXPECT_EQ(empty.Version().minor, shipped.Version().minor);
+  shipped.Close();
+  empty.Close();
+  const RecentFileList recent(DefinitionDocument::Open(data + "/intdata.dtl"), nullptr);
+  EXPECT_TRUE(recent.Entries().empty());
 }
 
 }  // namespace

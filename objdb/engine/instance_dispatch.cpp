@@ -11,6 +11,7 @@
 #include "objdb/engine/type_palette.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
+#include "platform/base/utf8.h"
 #include "platform/base/ascii.h"
 #include "platform/com/activation.h"
 #include "platform/com/bstr.h"
@@ -374,13 +375,14 @@ HRESULT FInstance::InvokeDefault(LCID lcid, WORD flags, DISPPARAMS* params, VARI
       std::string text;
       if (FAILED(type_->ValueToString(ownStack_.root ? &ownStack_ : nullptr, &item, &text, 0))) return E_FAIL;
       if (text.size() > 1023) text.resize(1023);
+      const std::u16string wide = qm::text::narrowToUtf16(text);
       if (result->vt == VT_BSTR) {
         SysFreeString(result->bstrVal);
-        result->bstrVal = SysAllocStringUtf8(text);
+        result->bstrVal = SysAllocStringView(wide);
       } else {
         if (!result->pbstrVal) return E_FAIL;
         SysFreeString(*result->pbstrVal);
-        *result->pbstrVal = SysAllocStringUtf8(text);
+        *result->pbstrVal = SysAllocStringView(wide);
       }
       return S_OK;
     }

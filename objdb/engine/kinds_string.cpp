@@ -215,7 +215,7 @@ HRESULT FStringType::InvokeGetImpl(OvStack* stack, OvStackItem* item, DISPID, LC
   std::string text;
   if (FAILED(ValueToString(stack, &value, &text, 0))) return E_FAIL;
   VariantClear(result);
-  const std::u16string wide = qm::text::utf8ToUtf16(text);
+  const std::u16string wide = qm::text::narrowToUtf16(text);
   result->vt = VT_BSTR;
   result->bstrVal = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()), static_cast<UINT>(wide.size()));
   return result->bstrVal ? S_OK : E_OUTOFMEMORY;

@@ -13,6 +13,7 @@
 #include "platform/registry/registry.h"
 #include "platform/script/script_engine.h"
 
+#include <algorithm>
 #include <dlfcn.h>
 #include <ffi.h>
 
@@ -422,7 +423,13 @@ HRESULT FMethodInst::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID
   if (thisObject_) {
     DISPID id = DISPID_UNKNOWN;
     if (SUCCEEDED(thisObject_->GetIDsOfNames(iid, names, count, lcid, &id))) {
-      *ids = id + kDispThisObjectBase;
+      if (id >= 0) {
+        *ids = id + kDispThisObjectBase;
+        return S_OK;
+      }
+      auto known = std::find(negativeIds_.begin(), negativeIds_.end(), id);
+      if (known == negativeIds_.end()) known = negativeIds_.insert(negativeIds_.end(), id);
+      *ids = kDispThisObjectNegative - static_cast<DISPID>(known - negativeIds_.begin());
       return S_OK;
     }
   }
@@ -477,6 +484,11 @@ HRESULT FMethodInst::InvokeName(DISPID id, REFIID iid, LCID lcid, WORD flags, DI
       return DISP_E_MEMBERNOTFOUND;
     default:
       break;
+  }
+  if (id <= kDispThisObjectNegative) {
+    const auto index = static_cast<std::size_t>(kDispThisObjectNegative - id);
+    if (!thisObject_ || index >= negativeIds_.size()) return DISP_E_MEMBERNOTFOUND;
+    return thisObject_->Invoke(negativeIds_[index], iid, lcid, flags, params, result, excepInfo, argErr);
   }
   if (id >= kDispThisObjectBase) {
     if (!thisObject_) return DISP_E_MEMBERNOTFOUND;
@@ -552,7 +564,12 @@ HRESULT FMethodInst::Run(OvValue* outValue, DISPPARAMS* params, VARIANT* result)
 HRESULT FMethodInst::RunScript(VARIANT*) {
   const std::string name = MethodName();
   if (!engine_) {
-    engine_ = language_ == MethodLanguage::VBScript ? script::createVBScriptEngine() : script::createJScriptEngine();
+    // A method's JScript engine lives on its thread's shared heap: a fresh global object per call
+    // instead of a new heap with all of its built-ins.
+    script::JScriptOptions shared;
+    shared.sharedRealm = true;
+    engine_ =
+        language_ == MethodLanguage::VBScript ? script::createVBScriptEngine() : script::createJScriptEngine(shared);
     if (!engine_) {
       ReportText(type_, "Cannot create Script Engine");
       return E_FAIL;

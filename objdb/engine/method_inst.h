@@ -26,6 +26,9 @@ inline constexpr DISPID kDispThis = -802;
 inline constexpr DISPID kDispBase = 0xEFFF;
 inline constexpr DISPID kDispOwnName = 0xEFFE;
 inline constexpr DISPID kDispThisObjectBase = 3000;
+// The object's negative DISPIDs (DISPID_NEWENUM and the like) would land among the parameters at
+// + 3000: the k-th one the instance meets answers kDispThisObjectNegative - k instead.
+inline constexpr DISPID kDispThisObjectNegative = -0x10000;
 
 // A loaded user library (a dlopen handle).
 class MethodLibraryCache {
@@ -101,6 +104,7 @@ class FMethodInst : public FInstance {
   bool hasDeclaration_ = false;
   IFTypeDescRecord* returnType_ = nullptr;  // one reference
   std::vector<Parameter> parameters_;
+  std::vector<DISPID> negativeIds_;  // thisObject's negative DISPIDs met, in order
   std::unique_ptr<script::ScriptEngine> engine_;
   HRESULT lastNameError_ = S_OK;  // the last failure a name answered the code during the run
   MethodLibraryCache* cache_ = nullptr;

@@ -133,4 +133,33 @@ std::u16string utf8ToUtf16(std::string_view text) {
   return out;
 }
 
+std::u16string narrowToUtf16(std::string_view text) {
+  // Windows-1252 from 0x80 to 0x9F; the five bytes it leaves undefined read as the C1 controls, as
+  // Windows reads them. From 0xA0 on the code page is Latin-1.
+  static constexpr char16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                         0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                         0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                         0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::u16string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t length = 1;
+    char32_t c = decodeUtf8(text, i, length);
+    if (c == 0xFFFD && length == 1) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      c = byte < 0xA0 ? kHigh[byte - 0x80] : byte;
+    }
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+    i += length;
+  }
+  return out;
+}
+
 }  // namespace qm::text

@@ -28,6 +28,11 @@ char32_t decodeUtf8(std::string_view text, std::size_t at, std::size_t& length);
 // becomes one U+FFFD and decoding goes on at the next byte.
 std::u16string utf8ToUtf16(std::string_view text);
 
+// Stored text that programs of either kind wrote: a valid UTF-8 sequence is its character, and a
+// byte that starts none (text a Windows program wrote in its code page) is read as Windows-1252, so
+// such text shows as it was meant and is never turned into replacement characters.
+std::u16string narrowToUtf16(std::string_view text);
+
 // The longest prefix of `text` of at most `limit` bytes that ends on a character boundary: limits that
 // are counted in characters count bytes, and a cut backs up to the start of the character it would split.
 inline std::string_view utf8Prefix(std::string_view text, std::size_t limit) {

@@ -16,6 +16,7 @@
 #include "platform/script/jscript_internal.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -24,6 +25,7 @@
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/com/dispatch_call.h"
@@ -31,6 +33,9 @@
 #include "platform/com/error_info.h"
 #include "platform/com/ole_date.h"
 #include "platform/com/safearray.h"
+
+// Added to Duktape's source by CMakeLists.txt: gives the object at idx room for count properties.
+extern "C" void qm_duk_reserve_properties(duk_context* ctx, duk_idx_t idx, duk_uint32_t count);
 
 namespace qm::script {
 namespace {
@@ -177,12 +182,25 @@ class HeapBudget {
     charged_ -= bytes;
   }
 
-  void startRun(const std::function<std::chrono::milliseconds()>* budget) {
+  // What a run replaces: a run may start inside another one of the same heap (a shared heap's
+  // engines call each other through COM), and the outer run's budget comes back when it ends.
+  struct RunState {
+    const std::function<std::chrono::milliseconds()>* budget = nullptr;
+    std::chrono::steady_clock::time_point start;
+    bool timedOut = false;
+  };
+  [[nodiscard]] RunState startRun(const std::function<std::chrono::milliseconds()>* budget) {
+    RunState outer{budget_, start_, timedOut_};
     budget_ = budget && *budget ? budget : nullptr;
     start_ = std::chrono::steady_clock::now();
     timedOut_ = false;
+    return outer;
   }
-  void endRun() { budget_ = nullptr; }
+  void endRun(const RunState& outer) {
+    budget_ = outer.budget;
+    start_ = outer.start;
+    timedOut_ = outer.timedOut;
+  }
   bool timedOut() const { return timedOut_; }
   // True once the run is past its budget; stays true until the run ends, so catch blocks in
   // the script cannot keep it going.
@@ -203,39 +221,139 @@ class HeapBudget {
     if (!ptr) return;
     auto* budget = static_cast<HeapBudget*>(self);
     char* base = static_cast<char*>(ptr) - kHeader;
-    budget->used_ -= sizeOf(base);
-    std::free(base);
+    budget->used_ -= header(base).size;
+    budget->release(base);
   }
 
+  // A shared heap keeps freed small blocks by size class for its next allocations: its engines
+  // make and drop the same objects call after call, which the C allocator's general lists serve
+  // slowly once a collection has freed many blocks of many sizes.
+  void keepFreedBlocks() { keep_ = true; }
+  ~HeapBudget() {
+    for (auto& blocks : kept_)
+      for (char* base : blocks) std::free(base);
+  }
+  HeapBudget(const HeapBudget&) = delete;
+  HeapBudget& operator=(const HeapBudget&) = delete;
+
  private:
-  static constexpr std::size_t kHeader = alignof(std::max_align_t);
-  static std::size_t sizeOf(const char* base) {
+  // Each block starts with its size and the room it has.
+  struct Header {
     std::size_t size;
-    std::memcpy(&size, base, sizeof size);
-    return size;
+    std::size_t room;
+  };
+  static constexpr std::size_t kHeader = alignof(std::max_align_t);
+  static_assert(sizeof(Header) <= kHeader);
+  static constexpr std::size_t kSmallest = 32;  // size classes: 32, 64, ... 4096 bytes
+  static constexpr std::size_t kClasses = 8;
+  static constexpr std::size_t kKeptBytesPerClass = 512u << 10;  // at most 4 MB kept in all
+
+  static Header header(const char* base) {
+    Header h;
+    std::memcpy(&h, base, sizeof h);
+    return h;
+  }
+  static void setHeader(char* base, std::size_t size, std::size_t room) {
+    const Header h{size, room};
+    std::memcpy(base, &h, sizeof h);
+  }
+  // The class of a block of `size` bytes, or kClasses when it is larger than the largest.
+  static std::size_t classOf(std::size_t size) {
+    std::size_t c = 0;
+    for (std::size_t room = kSmallest; room < size && c < kClasses; room <<= 1) ++c;
+    return c;
+  }
+
+  char* take(std::size_t size) {
+    if (keep_) {
+      const std::size_t c = classOf(size);
+      if (c < kClasses) {
+        if (!kept_[c].empty()) {
+          char* base = kept_[c].back();
+          kept_[c].pop_back();
+          return base;
+        }
+        const std::size_t room = kSmallest << c;
+        char* base = static_cast<char*>(std::malloc(room + kHeader));
+        if (base) setHeader(base, 0, room);
+        return base;
+      }
+    }
+    char* base = static_cast<char*>(std::malloc(size + kHeader));
+    if (base) setHeader(base, 0, size);
+    return base;
+  }
+  void release(char* base) {
+    const std::size_t room = header(base).room;
+    const std::size_t c = classOf(room);
+    if (keep_ && c < kClasses && (kSmallest << c) == room && kept_[c].size() * room < kKeptBytesPerClass) {
+      kept_[c].push_back(base);
+      return;
+    }
+    std::free(base);
   }
 
   void* resize(void* ptr, std::size_t size) {
     char* base = ptr ? static_cast<char*>(ptr) - kHeader : nullptr;
-    std::size_t old = base ? sizeOf(base) : 0;
+    const Header old = base ? header(base) : Header{0, 0};
     if (size == 0) {
       free(this, ptr);
       return nullptr;
     }
-    if (size > old && (size - old > limit_ || used_ + (size - old) > limit_)) return nullptr;
-    char* grown = static_cast<char*>(std::realloc(base, size + kHeader));
-    if (!grown) return nullptr;
-    std::memcpy(grown, &size, sizeof size);
-    used_ = used_ - old + size;
+    if (size > old.size && (size - old.size > limit_ || used_ + (size - old.size) > limit_)) return nullptr;
+    char* grown = nullptr;
+    if (base && size <= old.room && (keep_ || size == old.size)) {
+      grown = base;
+    } else if (!keep_ || (base && classOf(old.room) == kClasses && classOf(size) == kClasses)) {
+      grown = static_cast<char*>(std::realloc(base, size + kHeader));
+      if (!grown) return nullptr;
+      setHeader(grown, size, size);
+    } else {
+      grown = take(size);
+      if (!grown) return nullptr;
+      if (base) {
+        std::memcpy(grown + kHeader, base + kHeader, std::min(old.size, size));
+        release(base);
+      }
+    }
+    setHeader(grown, size, header(grown).room);
+    used_ = used_ - old.size + size;
     return grown + kHeader;
   }
 
+  bool keep_ = false;
+  std::array<std::vector<char*>, kClasses> kept_;
   std::size_t limit_;
   std::size_t used_ = 0;
   std::size_t charged_ = 0;
   const std::function<std::chrono::milliseconds()>* budget_ = nullptr;
   std::chrono::steady_clock::time_point start_;
   bool timedOut_ = false;
+};
+
+// A COM reference held by a script value (a wrapper, a member function, an enumerator). The
+// value's finalizer gives it up; an engine that ends first gives up at once every reference its
+// values hold, so an engine on a shared heap (whose garbage is collected later) keeps no object
+// alive past its end. The record belongs to the value and is freed by its finalizer.
+struct HeldReference {
+  IUnknown* object = nullptr;
+  HeldReference* prev = this;
+  HeldReference* next = this;
+
+  void linkAfter(HeldReference& head) {
+    next = head.next;
+    prev = &head;
+    head.next->prev = this;
+    head.next = this;
+  }
+  void unlink() {
+    prev->next = next;
+    next->prev = prev;
+    prev = next = this;
+  }
+  void drop() {
+    if (IUnknown* held = std::exchange(object, nullptr)) held->Release();
+  }
 };
 
 // Runs f(ctx) inside duk_safe_call; answers the error (converted to text) or "" and leaves the
@@ -253,6 +371,64 @@ bool runProtected(duk_context* ctx, F&& f, std::string* error, duk_idx_t nargs =
   duk_pop(ctx);
   return rc == DUK_EXEC_SUCCESS;
 }
+
+class JScriptEngine;
+
+// Room for globals a host or script adds to the standard ones before a global object grows, and
+// the threads a shared heap keeps for later engines.
+constexpr std::size_t kGlobalSpare = 8;
+constexpr std::size_t kIdleThreads = 16;
+// A shared heap collects its garbage after this many engines have ended, instead of when Duktape
+// would (after allocations of about fifty times what the heap holds): engines leave their global
+// objects and closures behind in cycles, which only a collection frees, and small regular
+// collections hand those blocks back while they are still in the heap's kept lists.
+constexpr unsigned kCollectEvery = 32;
+
+// The heap that the engines made with JScriptOptions::sharedRealm share on one thread. Its
+// built-in objects are made and hardened (kHarden) once; each engine is a Duktape thread of the
+// heap whose global object is its own, with a fresh copy of the standard globals. So an engine
+// costs a thread and one object instead of a heap and all of its built-ins, and nothing one
+// engine's script does reaches another: its globals go with its global object, and the shared
+// built-ins cannot be changed.
+class Realm {
+ public:
+  explicit Realm(std::size_t memoryLimit);
+  ~Realm() { duk_destroy_heap(heap_); }
+  Realm(const Realm&) = delete;
+  Realm& operator=(const Realm&) = delete;
+
+  // The calling thread's realm with that memory limit, made on first use.
+  static std::shared_ptr<Realm> forThisThread(std::size_t memoryLimit);
+
+  std::size_t memoryLimit() const { return memoryLimit_; }
+  HeapBudget& budget() { return *budget_; }
+  // A thread with a new global object of its own, whose stash names `engine`; it stays reachable
+  // until releaseThread(*id). A thread an engine has finished with is used again (its value
+  // stack has grown to what scripts need): only the global object is new each time, and with it
+  // everything a script can leave.
+  duk_context* newThread(JScriptEngine* engine, unsigned long* id);
+  void releaseThread(unsigned long id);
+
+ private:
+  // One property of the standard global object, as each engine's global object gets it.
+  struct GlobalProperty {
+    enum class Kind { Object, Number, Undefined, GlobalItself } kind = Kind::Object;
+    void* key = nullptr;     // the name (a string the standard global object keeps alive)
+    void* object = nullptr;  // Kind::Object: the (hardened) value
+    double number = 0;       // Kind::Number
+    duk_uint_t flags = 0;    // the duk_def_prop flags of its attributes
+  };
+  void fillGlobal(duk_context* thread, JScriptEngine* engine) const;
+
+  std::size_t memoryLimit_;
+  std::unique_ptr<HeapBudget> budget_;
+  duk_context* heap_ = nullptr;
+  void* handler_ = nullptr;  // the proxy handler of COM wrappers, shared by the engines
+  std::vector<GlobalProperty> globals_;
+  unsigned long nextThread_ = 0;
+  std::vector<unsigned long> idle_;  // threads no engine uses, kept in the heap's stash
+  unsigned released_ = 0;            // engines ended since the last collection
+};
 
 class JScriptEngine final : public ScriptEngine {
  public:
@@ -281,6 +457,8 @@ class JScriptEngine final : public ScriptEngine {
                                                 ScriptError* error) override;
   RunResult runCompiled(const CompiledScript& compiled, ScriptError* error) override;
 
+  HeldReference& heldReferences() { return held_; }
+
  private:
   // A compiled text as Duktape's bytecode, loaded into each engine that runs it.
   struct CompiledBytecode final : CompiledScript {
@@ -297,8 +475,13 @@ class JScriptEngine final : public ScriptEngine {
   RunResult finish(duk_int_t rc, std::string_view sourceName, ScriptError* error);
   RunResult setupFailed(std::string_view sourceName, ScriptError* error);
 
-  std::unique_ptr<HeapBudget> budget_;
-  duk_context* ctx_;
+  HeapBudget& budget() { return realm_ ? realm_->budget() : *budget_; }
+
+  std::shared_ptr<Realm> realm_;        // the shared heap the engine lives in, or null
+  unsigned long realmThread_ = 0;       // the engine's thread in it
+  std::unique_ptr<HeapBudget> budget_;  // the budget of the engine's own heap
+  duk_context* ctx_ = nullptr;
+  HeldReference held_;  // the COM references the engine's values hold
   std::function<bool()> abortCheck_;
   std::function<std::chrono::milliseconds()> timeBudget_;
   bool abortSeen_ = false;
@@ -373,34 +556,54 @@ void collectArgs(duk_context* ctx, duk_idx_t from, duk_idx_t count, std::vector<
   for (duk_idx_t i = 0; i < count; ++i) toVariant(ctx, from + i, args[static_cast<std::size_t>(i)]);
 }
 
-IDispatch* unwrapDispatch(duk_context* ctx, duk_idx_t idx) {
+// The COM object a script value holds under `key` (a wrapper's or member function's object, an
+// enumerator), or null.
+IUnknown* heldObject(duk_context* ctx, duk_idx_t idx, const char* key) {
   if (!duk_is_object(ctx, idx)) return nullptr;
-  if (!duk_get_prop_string(ctx, idx, kDispKey)) {
-    duk_pop(ctx);
-    return nullptr;
+  IUnknown* object = nullptr;
+  if (duk_get_prop_string(ctx, idx, key)) {
+    if (auto* held = static_cast<HeldReference*>(duk_get_pointer(ctx, -1))) object = held->object;
   }
-  auto* disp = static_cast<IDispatch*>(duk_get_pointer(ctx, -1));
   duk_pop(ctx);
-  return disp;
+  return object;
 }
 
-// Finalizer of wrapper targets and member functions: drops the reference they hold.
-duk_ret_t releaseDispatch(duk_context* ctx) {
-  if (duk_get_prop_string(ctx, 0, kDispKey)) {
-    if (auto* disp = static_cast<IDispatch*>(duk_get_pointer(ctx, -1))) disp->Release();
+IDispatch* unwrapDispatch(duk_context* ctx, duk_idx_t idx) {
+  return static_cast<IDispatch*>(heldObject(ctx, idx, kDispKey));
+}
+
+// Finalizer of the values that hold a COM reference: gives it up (unless the engine already did)
+// and frees the record.
+duk_ret_t releaseHeld(duk_context* ctx) {
+  for (const char* key : {kDispKey, kEnumKey}) {
+    if (duk_get_prop_string(ctx, 0, key)) {
+      if (auto* held = static_cast<HeldReference*>(duk_get_pointer(ctx, -1))) {
+        held->drop();
+        held->unlink();
+        delete held;
+      }
+      duk_push_pointer(ctx, nullptr);
+      duk_put_prop_string(ctx, 0, key);
+    }
+    duk_pop(ctx);
   }
-  duk_pop(ctx);
-  duk_push_pointer(ctx, nullptr);
-  duk_put_prop_string(ctx, 0, kDispKey);
   return 0;
 }
 
-void attachDispatch(duk_context* ctx, IDispatch* disp) {
-  disp->AddRef();
-  duk_push_pointer(ctx, disp);
-  duk_put_prop_string(ctx, -2, kDispKey);
-  duk_push_c_function(ctx, releaseDispatch, 1);
+// Makes the value on top of the stack hold `object` (taking a reference) under `key`.
+void holdReference(duk_context* ctx, const char* key, IUnknown* object) {
+  auto* held = new HeldReference;
+  held->object = object;
+  object->AddRef();
+  if (JScriptEngine* engine = engineOf(ctx)) held->linkAfter(engine->heldReferences());
+  duk_push_pointer(ctx, held);
+  duk_put_prop_string(ctx, -2, key);
+  duk_push_c_function(ctx, releaseHeld, 1);
   duk_set_finalizer(ctx, -2);
+}
+
+void attachDispatch(duk_context* ctx, IDispatch* disp) {
+  holdReference(ctx, kDispKey, disp);
 }
 
 duk_ret_t memberCallImpl(duk_context* ctx) {
@@ -622,9 +825,8 @@ void installHandler(duk_context* ctx) {
 
 IEnumVARIANT* enumOfThis(duk_context* ctx) {
   duk_push_this(ctx);
-  duk_get_prop_string(ctx, -1, kEnumKey);
-  auto* e = static_cast<IEnumVARIANT*>(duk_get_pointer(ctx, -1));
-  duk_pop_2(ctx);
+  auto* e = static_cast<IEnumVARIANT*>(heldObject(ctx, -1, kEnumKey));
+  duk_pop(ctx);
   return e;
 }
 
@@ -646,16 +848,6 @@ duk_ret_t enumNext(duk_context* ctx) {
 
 duk_ret_t enumReset(duk_context* ctx) {
   if (IEnumVARIANT* e = enumOfThis(ctx)) e->Reset();
-  return 0;
-}
-
-duk_ret_t releaseEnum(duk_context* ctx) {
-  if (duk_get_prop_string(ctx, 0, kEnumKey)) {
-    if (auto* e = static_cast<IEnumVARIANT*>(duk_get_pointer(ctx, -1))) e->Release();
-  }
-  duk_pop(ctx);
-  duk_push_pointer(ctx, nullptr);
-  duk_put_prop_string(ctx, 0, kEnumKey);
   return 0;
 }
 
@@ -682,10 +874,7 @@ duk_ret_t newEnumImpl(duk_context* ctx) {
     return kThrow;
   }
   duk_push_object(ctx);
-  duk_push_pointer(ctx, e.Detach());
-  duk_put_prop_string(ctx, -2, kEnumKey);
-  duk_push_c_function(ctx, releaseEnum, 1);
-  duk_set_finalizer(ctx, -2);
+  holdReference(ctx, kEnumKey, e.Get());
   duk_push_c_function(ctx, enumNext, 0);
   duk_put_prop_string(ctx, -2, "next");
   duk_push_c_function(ctx, enumReset, 0);
@@ -698,27 +887,257 @@ duk_ret_t newEnum(duk_context* ctx) {
 
 // --- engine ---------------------------------------------------------------------------------------
 
-JScriptEngine::JScriptEngine(const JScriptOptions& options)
-    : budget_(std::make_unique<HeapBudget>(options.memoryLimit)),
-      ctx_(duk_create_heap(HeapBudget::alloc, HeapBudget::realloc, HeapBudget::free, budget_.get(), nullptr)) {
+// What every heap gets before its first script: the COM wrappers' proxy handler, the enumerator
+// and the prelude.
+void prepareHeap(duk_context* ctx) {
+  installHandler(ctx);
+  duk_push_c_function(ctx, newEnum, 1);
+  duk_put_global_string(ctx, "__qmEnum");
+  if (duk_peval_string(ctx, kPrelude) != 0) {
+    // The prelude is fixed text; failing to run it is a build fault.
+    duk_destroy_heap(ctx);
+    throw std::logic_error("JScript prelude failed");
+  }
+  duk_pop(ctx);
+}
+
+// Run once on a shared heap: freezes every built-in object a script can reach (from the
+// standard globals, through prototypes, property values and accessors), so that no engine can
+// change what the others see. Freezing alone would also stop a script from giving its own
+// objects a `toString`, `constructor`, `name` and the like, since a frozen prototype's property
+// refuses assignment on every object that inherits it; those few names on the built-in
+// prototypes become accessors whose setter gives the assigned object a property of its own, and
+// refuses to change the prototype itself.
+constexpr const char* kHarden = R"JS(
+(function (global) {
+    var keys = Reflect.ownKeys, describe = Object.getOwnPropertyDescriptor, define = Object.defineProperty;
+    var assignable = ['constructor', 'toString', 'toLocaleString', 'valueOf', 'toJSON', 'name', 'message'];
+    function reach(roots) {
+        var found = [];
+        function visit(o) {
+            if (o === null || (typeof o !== 'object' && typeof o !== 'function') || o === global) return;
+            if (found.indexOf(o) >= 0) return;
+            found.push(o);
+            visit(Object.getPrototypeOf(o));
+            keys(o).forEach(function (k) {
+                var d = describe(o, k);
+                if ('value' in d) { visit(d.value); } else { visit(d.get); visit(d.set); }
+            });
+        }
+        roots.forEach(visit);
+        return found;
+    }
+    var roots = keys(global).filter(function (k) { return k !== 'globalThis'; }).map(function (k) { return global[k]; });
+    roots.push(describe((function () { 'use strict'; return arguments; })(), 'callee').get);
+    var all = reach(roots);
+    all.forEach(function (f) {
+        var d = typeof f === 'function' ? describe(f, 'prototype') : undefined;
+        if (!d || !('value' in d) || d.value === null || typeof d.value !== 'object') return;
+        var home = d.value;
+        assignable.forEach(function (k) {
+            var p = describe(home, k);
+            if (!p || !('value' in p) || !p.configurable) return;
+            var value = p.value;
+            define(home, k, {
+                get: function () { return value; },
+                set: function (v) {
+                    if (this === home) throw new TypeError("The built-in '" + k + "' cannot be changed");
+                    define(this, k, { value: v, writable: true, enumerable: true, configurable: true });
+                },
+                enumerable: p.enumerable, configurable: false
+            });
+        });
+    });
+    reach(roots.concat(all)).forEach(Object.freeze);
+})(this);
+)JS";
+
+Realm::Realm(std::size_t memoryLimit)
+    : memoryLimit_(memoryLimit),
+      budget_(std::make_unique<HeapBudget>(memoryLimit)),
+      heap_(duk_create_heap(HeapBudget::alloc, HeapBudget::realloc, HeapBudget::free, budget_.get(), nullptr)) {
+  if (!heap_) throw std::bad_alloc();
+  budget_->keepFreedBlocks();
+  prepareHeap(heap_);
+  if (duk_peval_string(heap_, kHarden) != 0) {
+    std::string failure = utf8At(heap_, -1);
+    duk_destroy_heap(heap_);
+    throw std::logic_error("JScript hardening failed: " + failure);
+  }
+  duk_pop(heap_);
+  duk_push_global_stash(heap_);
+  duk_get_prop_string(heap_, -1, kHandlerKey);
+  handler_ = duk_get_heapptr(heap_, -1);
+  duk_pop_2(heap_);
+  // The standard globals as each engine's global object copies them.
+  duk_push_global_object(heap_);
+  void* self = duk_get_heapptr(heap_, -1);
+  duk_enum(heap_, -1, DUK_ENUM_INCLUDE_NONENUMERABLE | DUK_ENUM_OWN_PROPERTIES_ONLY);
+  while (duk_next(heap_, -1, 0)) {
+    GlobalProperty property;
+    property.key = duk_get_heapptr(heap_, -1);
+    duk_get_prop_desc(heap_, -3, 0);
+    auto attribute = [&](const char* name, duk_uint_t have, duk_uint_t set) {
+      duk_get_prop_string(heap_, -1, name);
+      property.flags |= have | (duk_to_boolean(heap_, -1) ? set : 0);
+      duk_pop(heap_);
+    };
+    attribute("writable", DUK_DEFPROP_HAVE_WRITABLE, DUK_DEFPROP_WRITABLE);
+    attribute("enumerable", DUK_DEFPROP_HAVE_ENUMERABLE, DUK_DEFPROP_ENUMERABLE);
+    attribute("configurable", DUK_DEFPROP_HAVE_CONFIGURABLE, DUK_DEFPROP_CONFIGURABLE);
+    property.flags |= DUK_DEFPROP_HAVE_VALUE;
+    const bool data = duk_has_prop_string(heap_, -1, "value");
+    duk_get_prop_string(heap_, -1, "value");
+    if (!data || !property.key) {
+      throw std::logic_error("JScript global with an accessor or a symbol name");
+    } else if (duk_is_object(heap_, -1)) {
+      property.object = duk_get_heapptr(heap_, -1);
+      if (property.object == self) property.kind = GlobalProperty::Kind::GlobalItself;
+    } else if (duk_is_number(heap_, -1)) {
+      property.kind = GlobalProperty::Kind::Number;
+      property.number = duk_get_number(heap_, -1);
+    } else if (duk_is_undefined(heap_, -1)) {
+      property.kind = GlobalProperty::Kind::Undefined;
+    } else {
+      throw std::logic_error("JScript global of an unexpected kind");
+    }
+    duk_pop_2(heap_);
+    globals_.push_back(property);
+  }
+  duk_pop_2(heap_);
+}
+
+std::shared_ptr<Realm> Realm::forThisThread(std::size_t memoryLimit) {
+  thread_local std::vector<std::shared_ptr<Realm>> realms;
+  for (const auto& realm : realms)
+    if (realm->memoryLimit() == memoryLimit) return realm;
+  realms.push_back(std::make_shared<Realm>(memoryLimit));
+  return realms.back();
+}
+
+void Realm::fillGlobal(duk_context* thread, JScriptEngine* engine) const {
+  // Room for what a run needs at once, instead of growing it step by step in the first call.
+  duk_push_object(thread);
+  qm_duk_reserve_properties(thread, -1, static_cast<duk_uint32_t>(globals_.size() + kGlobalSpare));
+  for (const GlobalProperty& property : globals_) {
+    duk_push_heapptr(thread, property.key);
+    switch (property.kind) {
+      case GlobalProperty::Kind::Object:
+        duk_push_heapptr(thread, property.object);
+        break;
+      case GlobalProperty::Kind::Number:
+        duk_push_number(thread, property.number);
+        break;
+      case GlobalProperty::Kind::Undefined:
+        duk_push_undefined(thread);
+        break;
+      case GlobalProperty::Kind::GlobalItself:
+        duk_dup(thread, -2);
+        break;
+    }
+    duk_def_prop(thread, -3, property.flags);
+  }
+  duk_set_global_object(thread);
+  duk_push_global_stash(thread);
+  duk_push_pointer(thread, engine);
+  duk_put_prop_string(thread, -2, kEngineKey);
+  duk_push_heapptr(thread, handler_);
+  duk_put_prop_string(thread, -2, kHandlerKey);
+  duk_pop(thread);
+}
+
+duk_context* Realm::newThread(JScriptEngine* engine, unsigned long* id) {
+  struct Make {
+    const Realm* realm;
+    JScriptEngine* engine;
+    unsigned long id;
+    bool reuse;
+    duk_context* thread = nullptr;
+  } make{this, engine, 0, !idle_.empty()};
+  if (make.reuse) {
+    make.id = idle_.back();
+    idle_.pop_back();
+  } else {
+    make.id = nextThread_++;
+  }
+  const duk_int_t rc = duk_safe_call(
+      heap_,
+      [](duk_context* heap, void* udata) -> duk_ret_t {
+        auto* m = static_cast<Make*>(udata);
+        duk_push_heap_stash(heap);
+        if (m->reuse) {
+          duk_get_prop_index(heap, -1, static_cast<duk_uarridx_t>(m->id));
+        } else {
+          duk_push_thread(heap);
+        }
+        m->thread = duk_get_context(heap, -1);
+        m->realm->fillGlobal(m->thread, m->engine);
+        duk_put_prop_index(heap, -2, static_cast<duk_uarridx_t>(m->id));
+        duk_pop(heap);
+        return 0;
+      },
+      &make, 0, 1);
+  duk_pop(heap_);
+  if (rc != DUK_EXEC_SUCCESS) {
+    releaseThread(make.id);
+    throw std::bad_alloc();
+  }
+  *id = make.id;
+  return make.thread;
+}
+
+void Realm::releaseThread(unsigned long id) {
+  duk_push_heap_stash(heap_);
+  duk_get_prop_index(heap_, -1, static_cast<duk_uarridx_t>(id));
+  duk_context* thread = duk_get_context(heap_, -1);
+  duk_pop(heap_);
+  if (thread && idle_.size() < kIdleThreads) {
+    // The engine's values go (its global object stays until the thread's next use, but names no
+    // engine any more).
+    duk_set_top(thread, 0);
+    duk_push_global_stash(thread);
+    duk_push_pointer(thread, nullptr);
+    duk_put_prop_string(thread, -2, kEngineKey);
+    duk_pop(thread);
+    idle_.push_back(id);
+  } else {
+    duk_del_prop_index(heap_, -1, static_cast<duk_uarridx_t>(id));
+  }
+  duk_pop(heap_);
+  if (++released_ >= kCollectEvery) {
+    released_ = 0;
+    duk_gc(heap_, 0);
+  }
+}
+
+JScriptEngine::JScriptEngine(const JScriptOptions& options) {
+  if (options.sharedRealm) {
+    realm_ = Realm::forThisThread(options.memoryLimit);
+    ctx_ = realm_->newThread(this, &realmThread_);
+    return;
+  }
+  budget_ = std::make_unique<HeapBudget>(options.memoryLimit);
+  ctx_ = duk_create_heap(HeapBudget::alloc, HeapBudget::realloc, HeapBudget::free, budget_.get(), nullptr);
   if (!ctx_) throw std::bad_alloc();
   duk_push_global_stash(ctx_);
   duk_push_pointer(ctx_, this);
   duk_put_prop_string(ctx_, -2, kEngineKey);
   duk_pop(ctx_);
-  installHandler(ctx_);
-  duk_push_c_function(ctx_, newEnum, 1);
-  duk_put_global_string(ctx_, "__qmEnum");
-  if (duk_peval_string(ctx_, kPrelude) != 0) {
-    // The prelude is fixed text; failing to run it is a build fault.
-    duk_destroy_heap(ctx_);
-    throw std::logic_error("JScript prelude failed");
-  }
-  duk_pop(ctx_);
+  prepareHeap(ctx_);
 }
 
 JScriptEngine::~JScriptEngine() {
-  duk_destroy_heap(ctx_);
+  // Every COM reference goes now, whenever the values that held them are collected.
+  while (held_.next != &held_) {
+    HeldReference* held = held_.next;
+    held->unlink();
+    held->drop();
+  }
+  if (realm_) {
+    realm_->releaseThread(realmThread_);
+  } else {
+    duk_destroy_heap(ctx_);
+  }
 }
 
 void JScriptEngine::addNamedObject(std::string_view name, IDispatch* object) {
@@ -767,7 +1186,7 @@ RunResult JScriptEngine::finish(duk_int_t rc, std::string_view sourceName, Scrip
     duk_pop(ctx_);
   }
   if (isAbort || aborted()) return RunResult::Aborted;
-  if (budget_->timedOut()) {
+  if (budget().timedOut()) {
     if (error) {
       *error = {};
       error->hr = kScriptTimedOut;
@@ -856,12 +1275,12 @@ void JScriptEngine::placeError(std::string_view code, ScriptError* error) const 
 
 RunResult JScriptEngine::run(std::string_view code, std::string_view sourceName, ScriptError* error) {
   if (!setupError_.empty()) return setupFailed(sourceName, error);
-  budget_->startRun(&timeBudget_);
+  const HeapBudget::RunState outer = budget().startRun(&timeBudget_);
   duk_int_t rc = compileOnStack(code, sourceName, false);
   if (rc == DUK_EXEC_SUCCESS) rc = duk_pcall(ctx_, 0);
   RunResult result = finish(rc, sourceName, error);
   if (result == RunResult::Failed) placeError(code, error);
-  budget_->endRun();
+  budget().endRun(outer);
   duk_pop(ctx_);
   return result;
 }
@@ -874,7 +1293,7 @@ std::shared_ptr<const CompiledScript> JScriptEngine::compile(std::string_view co
   }
   auto compiled = std::make_shared<CompiledBytecode>(std::string(code), std::string(sourceName));
   compiled->withContext = hasContext_;
-  budget_->startRun(&timeBudget_);
+  const HeapBudget::RunState outer = budget().startRun(&timeBudget_);
   const duk_int_t rc = compileOnStack(code, sourceName, true);
   if (rc == DUK_EXEC_SUCCESS) {
     duk_size_t size = 0;
@@ -885,7 +1304,7 @@ std::shared_ptr<const CompiledScript> JScriptEngine::compile(std::string_view co
     placeError(code, error);
     compiled = nullptr;
   }
-  budget_->endRun();
+  budget().endRun(outer);
   duk_pop(ctx_);
   return compiled;
 }
@@ -895,7 +1314,7 @@ RunResult JScriptEngine::runCompiled(const CompiledScript& compiled, ScriptError
   // Bytecode made for the other setting of the context object would not find its names.
   if (!bytecode || bytecode->bytecode.empty() || bytecode->withContext != hasContext_ || !setupError_.empty())
     return run(compiled.code(), compiled.sourceName(), error);
-  budget_->startRun(&timeBudget_);
+  const HeapBudget::RunState outer = budget().startRun(&timeBudget_);
   compileOffset_ = -1;
   duk_int_t rc = duk_safe_call(
       ctx_,
@@ -910,7 +1329,7 @@ RunResult JScriptEngine::runCompiled(const CompiledScript& compiled, ScriptError
   if (rc == DUK_EXEC_SUCCESS) rc = duk_pcall(ctx_, 0);
   RunResult result = finish(rc, compiled.sourceName(), error);
   if (result == RunResult::Failed) placeError(compiled.code(), error);
-  budget_->endRun();
+  budget().endRun(outer);
   duk_pop(ctx_);
   return result;
 }
@@ -934,7 +1353,7 @@ RunResult JScriptEngine::call(std::string_view name, std::span<const VARIANT> ar
   struct Call {
     std::span<const VARIANT> args;
   } callArgs{args};
-  budget_->startRun(&timeBudget_);
+  const HeapBudget::RunState outer = budget().startRun(&timeBudget_);
   duk_int_t rc = duk_safe_call(
       ctx_,
       [](duk_context* ctx, void* udata) -> duk_ret_t {
@@ -945,7 +1364,7 @@ RunResult JScriptEngine::call(std::string_view name, std::span<const VARIANT> ar
       },
       &callArgs, 1, 1);
   RunResult outcome = finish(rc, name, error);
-  budget_->endRun();
+  budget().endRun(outer);
   if (outcome == RunResult::Completed && result) {
     Variant value;
     std::string failure;

@@ -122,6 +122,14 @@ struct JScriptOptions {
   // ("alloc failed") instead of the process running out of memory. Arrays a script hands to
   // COM count against the same budget.
   std::size_t memoryLimit = 64u << 20;
+  // Engines made with this on one thread share one heap (and its memory limit), made and
+  // hardened once, instead of each making its own: far cheaper to make, for hosts that make an
+  // engine per call. Each still has its own global object with fresh standard globals, so no
+  // script state passes between engines; the price is that the built-in objects are frozen
+  // (a script cannot add to Object.prototype or replace Math.max; on an object of its own it
+  // still assigns `toString`, `valueOf`, `constructor`, `toJSON`, `name` and `message`). Such
+  // an engine must stay on the thread that made it.
+  bool sharedRealm = false;
 };
 
 std::unique_ptr<ScriptEngine> createJScriptEngine(const JScriptOptions& options = {});

@@ -1844,6 +1844,31 @@ namespace {
 
 // Each kind's value, set through automation with several variant types, written as text and read
 // back into a new value, gives the same value to automation again.
+// A string a Windows program stored in its code page: its bytes stay as they are, and automation
+// shows them as the code page meant them; valid UTF-8 beside them reads as UTF-8.
+TEST_F(KindsByAutomation, CodePageBytesAreKeptAndShownAsWindows1252) {
+  ASSERT_EQ(AddProp("Legacy", "String"), S_OK);
+  ComPtr<IFTypeDescRecord> templateRecord;
+  ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
+  FTypeBase* owner = AsTypeBase(templateRecord->GetType());
+  OvStack* stack = owner->OwnStack();
+  IFPropertyDesc* property = owner->Folder()->GetAt(owner->Folder()->FindByName("Legacy"));
+  ASSERT_NE(property, nullptr);
+  const std::string bytes = "Caf\xE9 \x80 5 \x93q\x94 na\xC3\xAFve";
+  OvValue value = 0;
+  ASSERT_EQ(property->GetValue(stack, &value, -1, 0), S_OK);
+  OvStackItem item{property, value, -1, 0, 0};
+  ASSERT_EQ(property->GetType()->StringToValue(stack, &item, bytes.c_str(), FALSE, 0), S_OK);
+  std::string stored;
+  ASSERT_EQ(property->GetType()->ValueToString(stack, &item, &stored, 0), S_OK);
+  property->ReleaseValue(stack, value);
+  EXPECT_EQ(stored, bytes);
+  Variant shown = Get("Legacy");
+  ASSERT_EQ(shown.Type(), VT_BSTR);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(shown->bstrVal), SysStringLen(shown->bstrVal)),
+            u"Caf\u00e9 \u20ac 5 \u201cq\u201d na\u00efve");
+}
+
 TEST_F(KindsByAutomation, EveryKindsTextReadsBackToTheSameValue) {
   struct Case {
     const char* property;

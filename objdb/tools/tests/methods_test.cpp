@@ -327,6 +327,26 @@ TEST_F(MethodTest, CompiledTextsAreKeptByTheirText) {
   EXPECT_EQ(CompiledMethodTextCount(), 2u);
 }
 
+// A JScript method that calls another while it runs: each has an engine of its own, the inner
+// one's globals stay its own, and a change to a built-in object reaches neither the other call
+// nor a later one.
+TEST_F(MethodTest, AJScriptMethodCallingAnotherKeepsEachCallApart) {
+  ASSERT_TRUE(AddMethod("Inner", "CLSID_JavaScriptType",
+                        "var leaked = 5;\ntry { Array.prototype.extra = 1; } catch (e) {}\nInner = Age;", "Integer"));
+  ASSERT_TRUE(AddMethod("Outer", "CLSID_JavaScriptType",
+                        "var mine = 1;\nOuter = this.Inner + (typeof leaked == 'undefined' ? 1 : 100) +\n"
+                        "    ('extra' in [] ? 1000 : 0) + (mine == 1 ? 0 : 10000);",
+                        "Integer"));
+  VARIANT result;
+  VariantInit(&result);
+  for (int call = 0; call < 2; ++call) {
+    ASSERT_EQ(CallOn(boss_.Get(), "Outer", kCall, {}, &result), S_OK) << ::testing::PrintToString(Messages());
+    EXPECT_EQ(result.vt, VT_I4);
+    EXPECT_EQ(TextOfVariant(result), "42") << "call " << call;
+    VariantClear(&result);
+  }
+}
+
 struct LanguageCase {
   const char* progId;
   const char* name;

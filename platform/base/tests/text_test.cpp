@@ -12,6 +12,27 @@
 
 namespace {
 
+// Stored text from either kind of program: UTF-8 where it is valid, else each byte as Windows-1252.
+TEST(NarrowToUtf16, Utf8WhereValidElseEachByteAsWindows1252) {
+  struct Case {
+    const char* what;
+    std::string narrow;
+    std::u16string utf16;
+  };
+  const Case cases[] = {
+      {"ASCII", "abc", u"abc"},
+      {"UTF-8", "caf\xC3\xA9 \xE2\x82\xAC", u"caf\u00e9 \u20ac"},
+      {"Latin-1 half of the code page", "caf\xE9 \xFF", u"caf\u00e9 \u00ff"},
+      {"the code page's own 0x80 to 0x9F", "\x80\x85\x8A\x91\x92\x96\x99\x9F",
+       u"\u20ac\u2026\u0160\u2018\u2019\u2013\u2122\u0178"},
+      {"bytes the code page leaves undefined", "\x81\x8D\x8F\x90\x9D", u"\u0081\u008d\u008f\u0090\u009d"},
+      {"a UTF-8 sequence cut short", "a\xC3", u"a\u00c3"},
+      {"UTF-8 beside code-page bytes", "\xC3\xA9\xE9", u"\u00e9\u00e9"},
+      {"a real replacement character stays", "\xEF\xBF\xBD", u"\ufffd"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(qm::text::narrowToUtf16(c.narrow), c.utf16) << c.what;
+}
+
 TEST(Utf8ToUtf16, ValidTextAndEachBrokenByteAsItsOwnReplacement) {
   struct Case {
     const char* what;

@@ -19,11 +19,18 @@ namespace {
 using qm::script::RunResult;
 using qm::script::ScriptError;
 
-class ScriptEngineTest : public ::testing::Test {
+// Every case runs in an engine with a heap of its own and in one on its thread's shared heap.
+std::unique_ptr<qm::script::ScriptEngine> MakeEngine(bool shared) {
+  qm::script::JScriptOptions options;
+  options.sharedRealm = shared;
+  return qm::script::createJScriptEngine(options);
+}
+
+class ScriptEngineTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     toy = MakeComObject<Toy>();
-    engine = qm::script::createJScriptEngine();
+    engine = MakeEngine(GetParam());
     engine->addNamedObject("toy", toy.Get());
     engine->setAbortCheck([this] { return toy->stopRequested; });
   }
@@ -43,7 +50,7 @@ class ScriptEngineTest : public ::testing::Test {
   std::unique_ptr<qm::script::ScriptEngine> engine;
 };
 
-TEST_F(ScriptEngineTest, MembersReachedByName) {
+TEST_P(ScriptEngineTest, MembersReachedByName) {
   struct Case {
     const char* what;
     const char* code;
@@ -87,7 +94,7 @@ TEST_F(ScriptEngineTest, MembersReachedByName) {
   }
 }
 
-TEST_F(ScriptEngineTest, ErrorsCarryLineAndObjectMessage) {
+TEST_P(ScriptEngineTest, ErrorsCarryLineAndObjectMessage) {
   struct Case {
     const char* what;
     const char* code;
@@ -117,7 +124,7 @@ TEST_F(ScriptEngineTest, ErrorsCarryLineAndObjectMessage) {
 // A compile error names the column of the token where the compiler stopped (1-based, counted in
 // UTF-16 units, as the Windows engines count); the code's own first line keeps its column when a
 // context object wraps the code. A runtime error has a line only.
-TEST_F(ScriptEngineTest, CompileErrorsCarryTheirColumn) {
+TEST_P(ScriptEngineTest, CompileErrorsCarryTheirColumn) {
   struct Case {
     const char* what;
     const char* code;
@@ -196,13 +203,13 @@ TEST(CompiledScripts, RunInOtherEnginesOfTheLanguage) {
   }
 }
 
-TEST_F(ScriptEngineTest, ObjectErrorCanBeCaughtByScript) {
+TEST_P(ScriptEngineTest, ObjectErrorCanBeCaughtByScript) {
   EXPECT_EQ(eval("try { toy.Fail(); r = 'no'; } catch (e) { r = e.description + '|' + (e.number == " +
                  std::to_string(E_INVALIDARG) + ") }"),
             "The toy failed.|true");
 }
 
-TEST_F(ScriptEngineTest, AbortStopsTheScriptEvenInsideCatch) {
+TEST_P(ScriptEngineTest, AbortStopsTheScriptEvenInsideCatch) {
   ScriptError error;
   RunResult result = engine->run(
       "toy.Name = 'before';\ntry { toy.Stop(); toy.Name = 'caught'; } catch (e) { toy.Name = 'handler'; }\ntoy.Name = "
@@ -212,7 +219,7 @@ TEST_F(ScriptEngineTest, AbortStopsTheScriptEvenInsideCatch) {
   EXPECT_EQ(toy->name, u"before");
 }
 
-TEST_F(ScriptEngineTest, CallsScriptFunctions) {
+TEST_P(ScriptEngineTest, CallsScriptFunctions) {
   ASSERT_EQ(engine->run("function twice(x) { return x + x; }", "lib", nullptr), RunResult::Completed);
   Variant arg(21);
   Variant result;
@@ -227,45 +234,55 @@ TEST_F(ScriptEngineTest, CallsScriptFunctions) {
 }
 
 TEST(ScriptEngineLimits, ARunawayScriptMeetsTheMemoryLimit) {
-  auto engine = qm::script::createJScriptEngine({.memoryLimit = 8u << 20});
-  ScriptError error;
-  EXPECT_EQ(engine->run("var keep = ['x'];\nwhile (true) keep.push(keep[keep.length - 1] + keep[keep.length - 1]);",
-                        "hog", &error),
-            RunResult::Failed);
-  EXPECT_NE(error.message.find("alloc"), std::string::npos) << error.message;
-  EXPECT_EQ(engine->run("keep = null; var r = 'still usable';", "after", &error), RunResult::Completed)
-      << error.message;
+  for (bool shared : {false, true}) {
+    auto engine = qm::script::createJScriptEngine({.memoryLimit = 8u << 20, .sharedRealm = shared});
+    ScriptError error;
+    EXPECT_EQ(engine->run("var keep = ['x'];\nwhile (true) keep.push(keep[keep.length - 1] + keep[keep.length - 1]);",
+                          "hog", &error),
+              RunResult::Failed)
+        << shared;
+    EXPECT_NE(error.message.find("alloc"), std::string::npos) << error.message;
+    EXPECT_EQ(engine->run("keep = null; var r = 'still usable';", "after", &error), RunResult::Completed)
+        << error.message;
+    // Another engine on the same heap runs once the first has let go.
+    engine.reset();
+    auto next = qm::script::createJScriptEngine({.memoryLimit = 8u << 20, .sharedRealm = shared});
+    EXPECT_EQ(next->run("var r = [1, 2, 3].join();", "next", &error), RunResult::Completed) << error.message;
+  }
 }
 
 // A run has a time budget that the host reads while it runs; past it the run fails with
 // kScriptTimedOut, and a script's catch blocks cannot keep it going.
 TEST(ScriptEngineLimits, ARunawayScriptMeetsItsTimeBudget) {
-  auto engine = qm::script::createJScriptEngine();
-  std::chrono::milliseconds budget{200};
-  int asked = 0;
-  engine->setTimeBudget([&] {
-    ++asked;
-    return budget;
-  });
-  for (const char* code : {"while (true) {}", "while (true) { try { while (true) {} } catch (e) {} }",
-                           "for (;;) { try { for (;;) {} } finally { continue; } }"}) {
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared heap" : "own heap");
+    auto engine = qm::script::createJScriptEngine({.sharedRealm = shared});
+    std::chrono::milliseconds budget{200};
+    int asked = 0;
+    engine->setTimeBudget([&] {
+      ++asked;
+      return budget;
+    });
+    for (const char* code : {"while (true) {}", "while (true) { try { while (true) {} } catch (e) {} }",
+                             "for (;;) { try { for (;;) {} } finally { continue; } }"}) {
+      ScriptError error;
+      EXPECT_EQ(engine->run(code, "loop", &error), RunResult::Failed) << code;
+      EXPECT_EQ(error.hr, qm::script::kScriptTimedOut) << code << ": " << error.message;
+      EXPECT_NE(error.message.find("timed out"), std::string::npos) << error.message;
+    }
+    EXPECT_GT(asked, 0);
     ScriptError error;
-    EXPECT_EQ(engine->run(code, "loop", &error), RunResult::Failed) << code;
-    EXPECT_EQ(error.hr, qm::script::kScriptTimedOut) << code << ": " << error.message;
-    EXPECT_NE(error.message.find("timed out"), std::string::npos) << error.message;
+    EXPECT_EQ(engine->run("var r = 'next run has its own budget';", "after", &error), RunResult::Completed)
+        << error.message;
+    budget = std::chrono::milliseconds(0);
+    EXPECT_EQ(engine->run("var n = 0; for (var i = 0; i < 3000000; ++i) n += i;", "no limit", &error),
+              RunResult::Completed);
   }
-  EXPECT_GT(asked, 0);
-  ScriptError error;
-  EXPECT_EQ(engine->run("var r = 'next run has its own budget';", "after", &error), RunResult::Completed)
-      << error.message;
-  budget = std::chrono::milliseconds(0);
-  EXPECT_EQ(engine->run("var n = 0; for (var i = 0; i < 3000000; ++i) n += i;", "no limit", &error),
-            RunResult::Completed);
 }
 
 // Values that cannot cross into COM are script errors: the run fails, nothing leaks (the ASan
 // tree runs this with LeakSanitizer) and the engine stays usable.
-TEST_F(ScriptEngineTest, ValuesThatCannotCrossAreScriptErrors) {
+TEST_P(ScriptEngineTest, ValuesThatCannotCrossAreScriptErrors) {
   struct Case {
     const char* what;
     const char* code;
@@ -299,7 +316,7 @@ TEST_F(ScriptEngineTest, ValuesThatCannotCrossAreScriptErrors) {
 }
 
 // 64-bit integers beyond 2^53 have no exact script number: a RangeError, never a rounded value.
-TEST_F(ScriptEngineTest, SixtyFourBitIntegersAreNotRounded) {
+TEST_P(ScriptEngineTest, SixtyFourBitIntegersAreNotRounded) {
   ASSERT_EQ(engine->run("function show(v) { return '' + v; }", "lib", nullptr), RunResult::Completed);
   struct Case {
     Variant value;
@@ -333,7 +350,7 @@ TEST_F(ScriptEngineTest, SixtyFourBitIntegersAreNotRounded) {
 }
 
 // Script dates and VT_DATE keep their milliseconds both ways.
-TEST_F(ScriptEngineTest, DatesKeepMilliseconds) {
+TEST_P(ScriptEngineTest, DatesKeepMilliseconds) {
   EXPECT_EQ(eval("var d = new Date(2020, 4, 17, 10, 30, 15, 123); var back = toy.Echo(d);"
                  "r = back.getMilliseconds() + '|' + (back.getTime() - d.getTime())"),
             "123|0");
@@ -349,14 +366,122 @@ TEST_F(ScriptEngineTest, DatesKeepMilliseconds) {
   EXPECT_NEAR(back->date, date->date, 0.0005 / 86400);
 }
 
-TEST_F(ScriptEngineTest, TheEnginesOwnObjectIsHidden) {
+TEST_P(ScriptEngineTest, TheEnginesOwnObjectIsHidden) {
   EXPECT_EQ(eval("r = typeof Duktape + '|' + ('Duktape' in this)"), "undefined|false");
 }
 
-TEST_F(ScriptEngineTest, ReferencesAreReleasedWithTheEngine) {
+TEST_P(ScriptEngineTest, ReferencesAreReleasedWithTheEngine) {
   eval("var keep = toy.Self; var m = toy.Add; r = 1");
   engine.reset();
   EXPECT_EQ(toy->RefCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Heaps, ScriptEngineTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "Shared" : "Own"; });
+
+// Engines on one thread's shared heap: what one script leaves is not there for the next, whether
+// it set globals or tried to change the built-in objects; the objects a script makes of its own
+// still take the names the built-in prototypes have.
+TEST(SharedHeapEngines, NothingOneScriptLeavesReachesTheNext) {
+  struct Case {
+    const char* what;
+    const char* first;   // run in one engine (each statement may fail: the failure is not the point)
+    const char* second;  // run in a later engine: leaves "" in r when nothing came through
+  } cases[] = {
+      {"globals and functions", "var v = 1; implicit = 2; function f() {} this.t = 3; globalThis.g = 4;",
+       "r = [typeof v, typeof implicit, typeof f, typeof t, typeof g].join().replace(/undefined,?/g, '')"},
+      {"a prototype added to",
+       "try { Object.prototype.evil = 1; } catch (e) {} try { Array.prototype.x = 1; } catch (e) {}",
+       "r = ('evil' in {}) ? 'evil' : ('x' in []) ? 'x' : ''"},
+      {"a built-in method replaced",
+       "try { Math.max = null; } catch (e) {} try { JSON.parse = null; } catch (e) {} "
+       "try { Array.prototype.push = null; } catch (e) {} try { Object.prototype.toString = null; } catch (e) {}",
+       "r = (typeof Math.max + typeof JSON.parse + typeof [].push + typeof ({}).toString).replace(/function/g, '')"},
+      {"a property defined on a prototype",
+       "try { Object.defineProperty(Function.prototype, 'y', { value: 1 }); } catch (e) {} "
+       "try { Object.setPrototypeOf(Array.prototype, null); } catch (e) {} try { delete String.prototype.trim; } catch "
+       "(e) {}",
+       "r = (typeof (function () {}).y + typeof ' a '.trim).replace('undefined', '').replace('function', '') + "
+       "(Object.getPrototypeOf(Array.prototype) === Object.prototype ? '' : 'proto')"},
+      {"the global object's prototype and constructor",
+       "try { Object.getPrototypeOf(this).q = 1; } catch (e) {} try { this.constructor.prototype.w = 1; } catch (e) {}",
+       "r = ('q' in {} ? 'q' : '') + ('w' in {} ? 'w' : '')"},
+      {"the enumerator and error prototypes",
+       "try { Enumerator.prototype.atEnd = null; } catch (e) {} try { Error.prototype.name = 'X'; } catch (e) {} "
+       "try { Error.prototype.message = 'M'; } catch (e) {}",
+       "r = (typeof Enumerator.prototype.atEnd).replace('function', '') + "
+       "(new Error('m').toString() === 'Error: m' ? '' : new Error('m').toString())"},
+      {"a global replaced", "Math = 1; Object = null; var undefined = 5;",
+       "r = (typeof Math === 'object' && typeof Object === 'function' && undefined === void 0) ? '' : 'replaced'"},
+  };
+  for (const auto& c : cases) {
+    {
+      auto first = MakeEngine(true);
+      ScriptError error;
+      first->run(c.first, "first", &error);
+    }
+    auto second = MakeEngine(true);
+    ScriptError error;
+    ASSERT_EQ(second->run(c.second, "second", &error), RunResult::Completed) << c.what << ": " << error.message;
+    Variant r;
+    second->getGlobal("r", r.Get());
+    std::string text;
+    ASSERT_TRUE(SUCCEEDED(r.ToUtf8(&text))) << c.what;
+    EXPECT_EQ(text, "") << c.what;
+  }
+}
+
+TEST(SharedHeapEngines, ScriptsStillGiveTheirOwnObjectsInheritedNames) {
+  auto engine = MakeEngine(true);
+  const char* code =
+      "var o = {}; o.toString = function () { return 'mine'; }; o.valueOf = function () { return 7; };\n"
+      "function Custom(m) { this.message = m; } Custom.prototype = new Error(); Custom.prototype.name = 'Custom';\n"
+      "Custom.prototype.constructor = Custom;\n"
+      "var e = new Error('x'); e.name = 'Named'; e.message = 'y';\n"
+      "var a = [1, 2]; a.toString = function () { return 'arr'; };\n"
+      "r = String(o) + '|' + (o + 1) + '|' + new Custom('c') + '|' + (new Custom('c').constructor === Custom) + '|' + "
+      "e +\n"
+      "    '|' + a + '|' + JSON.stringify({ toJSON: function () { return 'j'; } }) + '|' + ({}).toString();\n";
+  ScriptError error;
+  ASSERT_EQ(engine->run(code, "own", &error), RunResult::Completed) << error.message << " at line " << error.line;
+  Variant r;
+  engine->getGlobal("r", r.Get());
+  std::string text;
+  ASSERT_TRUE(SUCCEEDED(r.ToUtf8(&text)));
+  EXPECT_EQ(text, "mine|8|Custom: c|true|Named: y|arr|\"j\"|[object Object]");
+  // The prototype itself refuses, with an error the script can catch.
+  EXPECT_EQ(engine->run("Object.prototype.toString = null;", "proto", &error), RunResult::Failed);
+  EXPECT_NE(error.message.find("cannot be changed"), std::string::npos) << error.message;
+}
+
+// Engines alive together on one shared heap keep apart, each with its own objects; a cycle a
+// script leaves still lets its COM objects go when the engine ends.
+TEST(SharedHeapEngines, EnginesAliveTogetherKeepApartAndReleaseTheirObjects) {
+  ComPtr<Toy> a = MakeComObject<Toy>();
+  ComPtr<Toy> b = MakeComObject<Toy>();
+  auto one = MakeEngine(true);
+  auto two = MakeEngine(true);
+  one->addNamedObject("toy", a.Get());
+  two->addNamedObject("toy", b.Get());
+  ScriptError error;
+  ASSERT_EQ(
+      one->run("var n = 1; var keep = { self: null, toy: toy.Self }; keep.self = keep; function f() {} f.k = keep;",
+               "one", &error),
+      RunResult::Completed)
+      << error.message;
+  ASSERT_EQ(two->run("var n = 2;", "two", &error), RunResult::Completed) << error.message;
+  Variant n1, n2;
+  one->getGlobal("n", n1.Get());
+  two->getGlobal("n", n2.Get());
+  std::string t1, t2;
+  ASSERT_TRUE(SUCCEEDED(n1.ToUtf8(&t1)) && SUCCEEDED(n2.ToUtf8(&t2)));
+  EXPECT_EQ(t1 + t2, "12");
+  EXPECT_GT(a->RefCount(), 1u);
+  one.reset();
+  EXPECT_EQ(a->RefCount(), 1u);
+  EXPECT_GT(b->RefCount(), 1u);
+  two.reset();
+  EXPECT_EQ(b->RefCount(), 1u);
 }
 
 }  // namespace
