@@ -1025,6 +1025,8 @@ TEST_F(EditorProgramWizardTest, AFirstRunRunsTheWizardBeforeTheFileOpensAndClear
         ASSERT_NE(tabs, nullptr);
         EXPECT_EQ(tabs->currentIndex(), kTabCache);
         EXPECT_TRUE(drive::IsChecked(dialog, "ckPerfMode"));
+        EXPECT_TRUE(editor.options().reportingWindows().codeGenerator)
+            << "the program's dialog, with its code generator";
         EXPECT_TRUE(drive::Click(dialog, "cmdOK"));
       });
     };
