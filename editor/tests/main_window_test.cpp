@@ -1059,6 +1059,24 @@ TEST_F(EditorProgramWizardTest, AFirstRunRunsTheWizardBeforeTheFileOpensAndClear
   EXPECT_EQ(editor.session().bdfPath, maindefs);
 }
 
+TEST_F(EditorProgramWizardTest, LeavingTheFirstRunForTheRightsEndsTheProgram) {
+  ASSERT_EQ(registry::writeDword(registry::Hive::LocalMachine, kInstallKey, "firstRun", 1), ERROR_SUCCESS);
+  const std::string hive = registry::hiveFile(registry::Hive::LocalMachine);
+  EditorApplication editor(folder_ / "settings.ini");
+  ui::ScopedScriptedUi ui;
+  editor.startup().randomFraction = [] { return 0.0; };
+  ASSERT_EQ(::chmod(hive.c_str(), 0444), 0);
+  ui->messageAnswers = {ui::kIdOk, ui::kIdYes};
+  const bool started = editor.Start(install_ + "/maindefs.bdf");
+  ASSERT_EQ(::chmod(hive.c_str(), 0644), 0);
+  EXPECT_FALSE(started);
+  EXPECT_TRUE(editor.wizard().endRequested());
+  EXPECT_EQ(Titles(*ui), (std::vector<std::string>{kIntroTitle, "Setup Wizard needs Administrative privileges"}));
+  EXPECT_FALSE(editor.mainWindow().isVisible());
+  EXPECT_TRUE(editor.session().bdfPath.empty());
+  EXPECT_EQ(registry::readDword(registry::Hive::LocalMachine, kInstallKey, "firstRun"), 1u) << "asked again next time";
+}
+
 TEST_F(EditorProgramWizardTest, TheMenusWizardRefusesAnOpenFileThenWaitsForTheUpdaterWhileTheWindowStays) {
   StoreOption("nextCheck", "12/14/2026");
   EditorApplication editor(folder_ / "settings.ini");
