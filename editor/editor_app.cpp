@@ -4,6 +4,7 @@
 #include "editor/code_cut_paste_dialog.h"
 #include "editor/hit_tester_window.h"
 #include "editor/options_dialog.h"
+#include "editor/setup_wizard_dialogs.h"
 
 #include <QApplication>
 
@@ -25,9 +26,17 @@ EditorApplication::EditorApplication(const std::string& settingsFile)
       documents_(session_, model_, options_.controls(), recent_, settings_.supportContact),
       controller_(session_, model_, options_.controls(), documents_, forms_),
       hitTester_(session_, controller_, settings_.supportContact),
+      wizard_(registry_, session_, options_, documents_, settings_),
       startup_(registry_, session_, model_, options_.controls(), recent_, documents_, settings_) {
+  // The window's load shows the next definition download, so the panel's hook comes first.
+  controller_.hooks.setStatusNextBDFDownload = [this] { ShowNextBDFDownload(); };
   mainWindow_ = std::make_unique<CMainWindow>(model_, controller_, settingsFile);
   CMainWindow* window = mainWindow_.get();
+  standByWindow_ = std::make_unique<CStandByWindow>(documents_.standBy(), window);
+  AttachQtSetupWizard(wizard_, options_, window);
+  // The wizard's pages are the program's one options dialog, with its code generator.
+  wizard_.showOptions = [this] { ShowOptions(); };
+  InstallSetupWizard(startup_, wizard_);
   model_.onProcessEvents = [window] {
     window->Sync();
     QApplication::processEvents();
@@ -36,9 +45,8 @@ EditorApplication::EditorApplication(const std::string& settingsFile)
   controller_.hooks.showHitTester = [this] { ShowHitTester(); };
   controller_.hooks.showAbout = [this] { splash_.ShowAbout(mainWindow_.get()); };
   controller_.hooks.minimizeSplash = [this] { splash_.Minimize(); };
-  controller_.hooks.runSetupWizard = [this] {
-    if (runSetupWizard) runSetupWizard();
-  };
+  controller_.hooks.runSetupWizard = [this] { wizard_.runSetupWizard(); };
+  controller_.hooks.launchUpdater = [this] { wizard_.LaunchUpdater(); };
   documents_.closing = [this] {
     if (hitTestWindow_) hitTestWindow_->hide();
     hitTester_.Unload();
@@ -46,8 +54,6 @@ EditorApplication::EditorApplication(const std::string& settingsFile)
   window->queryUnload = [this] { return QueryUnload(); };
   window->unload = [this] { Unload(); };
   startup_.loadOptions = [this] { options_.Load(); };
-  startup_.isFirstRun = [this] { return isFirstRun && isFirstRun(); };
-  startup_.runSetupWizard = [this] { return runSetupWizard ? runSetupWizard() : false; };
   startup_.displayUi = [this, window] {
     const std::string& base = session_.shared.baseDir;
     ui_.SetHelpLocation(HelpTopicPattern(base));
@@ -62,6 +68,7 @@ EditorApplication::~EditorApplication() {
   Unload();
   hitTestWindow_.reset();
   optionsDialog_.reset();
+  standByWindow_.reset();
   mainWindow_.reset();
   model_.onProcessEvents = nullptr;
   ui::SetUiServices(previousUi_);
@@ -105,6 +112,11 @@ void EditorApplication::ShowHitTester() {
   hitTester_.Load();
   hitTestWindow_->show();
   hitTestWindow_->Refresh();
+}
+
+void EditorApplication::ShowNextBDFDownload() {
+  const DownloadPanel panel = setStatusNextBDFDownload(registry_, model_);
+  model_.EnableStatusPanel("Download", panel.enabled);
 }
 
 bool EditorApplication::QueryUnload() {

@@ -1,7 +1,8 @@
 // The editor program Vantora put together: the registry module, the session, the window's models and
-// controller, the options, the recent-file list, the document controller and the start-up, with the Qt
-// main window, the options dialog, the hit tester's window, the splash and About box and the Qt UI
-// services. The program's main runs Start and then the event loop; window tests run the same object.
+// controller, the options, the recent-file list, the document controller, the Setup Wizard and the
+// start-up, with the Qt main window, the options dialog, the hit tester's window, the wait window, the
+// splash and About box and the Qt UI services. The program's main runs Start and then the event loop;
+// window tests run the same object.
 #pragma once
 
 #include "editor/document_controller.h"
@@ -14,6 +15,7 @@
 #include "editor/options_model.h"
 #include "editor/recent_files.h"
 #include "editor/registry_access.h"
+#include "editor/setup_wizard.h"
 #include "editor/splash_window.h"
 #include "editor/startup.h"
 #include "platform/ui/qt/qt_ui_services.h"
@@ -26,6 +28,7 @@ namespace qm::editor {
 
 class COptionsDialog;
 class CHitTestWindow;
+class CStandByWindow;
 
 // The help pages shipped with the editor, in the installation folder.
 std::string HelpContentsPage(const std::string& baseDir);
@@ -39,11 +42,8 @@ class EditorApplication final : private OptionsHost {
   EditorApplication(const EditorApplication&) = delete;
   EditorApplication& operator=(const EditorApplication&) = delete;
 
-  // The Setup Wizard's hooks: whether this is a first run, and the wizard's steps (its result).
-  std::function<bool()> isFirstRun;
-  std::function<bool()> runSetupWizard;
-
-  // The start-up with the splash; false when it ended in its error handler (the program then ends).
+  // The start-up with the splash, the Setup Wizard on a first run; false when it ended in its error
+  // handler or the user left the wizard to end the program (the program then ends).
   bool Start(const std::string& commandLine);
 
   EditorSession& session() { return session_; }
@@ -54,6 +54,8 @@ class EditorApplication final : private OptionsHost {
   CMainWindow& mainWindow() { return *mainWindow_; }
   SplashHolder& splash() { return splash_; }
   EditorStartup& startup() { return startup_; }
+  SetupWizard& wizard() { return wizard_; }
+  CStandByWindow& standByWindow() { return *standByWindow_; }
 
  private:
   // OptionsHost.
@@ -66,6 +68,7 @@ class EditorApplication final : private OptionsHost {
 
   void ShowOptions();
   void ShowHitTester();
+  void ShowNextBDFDownload();
   bool QueryUnload();
   void Unload();
 
@@ -81,11 +84,13 @@ class EditorApplication final : private OptionsHost {
   QtFormHost forms_;
   MainWindowController controller_;
   HitTester hitTester_;
+  SetupWizard wizard_;
   EditorStartup startup_;
   SplashHolder splash_;
   std::unique_ptr<CMainWindow> mainWindow_;
   std::unique_ptr<COptionsDialog> optionsDialog_;
   std::unique_ptr<CHitTestWindow> hitTestWindow_;
+  std::unique_ptr<CStandByWindow> standByWindow_;
   bool unloaded_ = false;
 };
 

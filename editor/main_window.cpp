@@ -428,7 +428,10 @@ void CMainWindow::Sync() {
   propertyTitle_->setText(Q(model_.titleLabel));
   SyncProperties();
   SyncFilters();
-  for (const auto& [key, label] : panels_) label->setText(Q(model_.Panel(key)));
+  for (const auto& [key, label] : panels_) {
+    label->setText(Q(model_.Panel(key)));
+    label->setEnabled(model_.PanelEnabled(key));
+  }
   centralWidget()->setEnabled(model_.enabled);
   if (model_.waitPointer)
     setCursor(Qt::WaitCursor);

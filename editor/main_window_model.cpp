@@ -166,6 +166,14 @@ std::string MainWindowModel::Panel(std::string_view key) const {
   return found == panels.end() ? std::string() : found->second;
 }
 
+void MainWindowModel::EnableStatusPanel(std::string_view key, bool enable) {
+  const auto found = disabledPanels.find(key);
+  if (enable && found != disabledPanels.end())
+    disabledPanels.erase(found);
+  else if (!enable && found == disabledPanels.end())
+    disabledPanels.emplace(key);
+}
+
 void setMenuState(MainWindowModel& window, bool enabled) {
   const std::vector<Tool>* mainMenu = window.menu.FindBand("MainMenu");
   if (mainMenu) {

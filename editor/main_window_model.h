@@ -101,6 +101,8 @@ class MainWindowModel final : public MainWindowView {
   std::map<std::string, std::string, std::less<>> panels{
       {"Download", " Next check: N/A "}};           // by key; "" is the first panel ("Status")
   std::string titleLabel = " Browser properties:";  // lblTitle(1)
+  // Keys of the panels shown greyed.
+  std::set<std::string, std::less<>> disabledPanels{"Download"};
   bool enabled = true;
   bool waitPointer = false;
   int eventRuns = 0;
@@ -130,6 +132,8 @@ class MainWindowModel final : public MainWindowView {
   void ProcessEvents() override;
 
   std::string Panel(std::string_view key) const;
+  void EnableStatusPanel(std::string_view key, bool enable);
+  bool PanelEnabled(std::string_view key) const { return !disabledPanels.contains(key); }
 };
 
 // Switches the document commands of every sub-menu of "MainMenu" (but "Updates") on or off; on: the

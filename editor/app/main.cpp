@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     commandLine += argv[i];
   }
   qm::editor::EditorApplication editor;
-  if (!editor.Start(commandLine)) return 1;
+  // The user may leave the first run's wizard to start again with other rights: no failure.
+  if (!editor.Start(commandLine)) return editor.wizard().endRequested() ? 0 : 1;
   return QApplication::exec();
 }

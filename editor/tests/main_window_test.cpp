@@ -2,12 +2,14 @@
 // "Not yet implemented", the menu state after load and close, quick find, the property list (rows kept
 // in place, system and version rows following the options, the rename), the tree's label edit, the
 // filter list's in-place property edit, the geometry kept between runs; and the program itself started
-// on an installation folder, with its About box (screenshots on the Xvfb runner).
+// on an installation folder, with its About box (screenshots on the Xvfb runner), its Setup Wizard on a
+// first run and from the menu, the updater and the "Download" panel.
 #include "editor/editor_app.h"
 #include "editor/main_commands.h"
 #include "editor/main_window.h"
 #include "editor/main_window_controller.h"
 #include "editor/merge_log.h"
+#include "editor/setup_wizard_dialogs.h"
 #include "editor/splash_window.h"
 #include "editor/tests/edit_window_fixture.h"
 #include "editor/tests/shell_fixture.h"
@@ -27,8 +29,15 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -919,6 +928,276 @@ TEST_F(EditorProgramTest, XvfbMainWindowAndAboutBoxScreenshots) {
   if (!drive::OnXServer()) GTEST_SKIP() << "runs on the Xvfb runner";
   Run(true);
   std::cout << "screenshots: " << mainShot_ << " " << aboutShot_ << "\n";
+}
+
+// Scripted boxes that let the test look at the program each time a box is asked.
+class WatchedUi : public ui::ScriptedUiServices {
+ public:
+  std::function<void(const ui::MessageBoxRequest&)> onBox;
+  int MessageBox(const ui::MessageBoxRequest& request) override {
+    if (onBox) onBox(request);
+    return ScriptedUiServices::MessageBox(request);
+  }
+};
+
+// Installs UI services for a scope and puts the earlier ones back.
+class ScopedUi {
+ public:
+  explicit ScopedUi(ui::UiServices* services) : previous_(ui::SetUiServices(services)) {}
+  ~ScopedUi() { ui::SetUiServices(previous_); }
+  ScopedUi(const ScopedUi&) = delete;
+  ScopedUi& operator=(const ScopedUi&) = delete;
+
+ private:
+  ui::UiServices* previous_;
+};
+
+// The program with its Setup Wizard: the installation folder of EditorProgramTest, updater scripts in
+// it, and the options key read back.
+class EditorProgramWizardTest : public EditorProgramTest {
+ protected:
+  static std::optional<DWORD> OptionNumber(const char* name) {
+    return registry::readDword(registry::Hive::LocalMachine, kOptionsKey, name);
+  }
+  static std::vector<std::string> OptionNames() {
+    auto key = registry::Key::open(registry::Hive::LocalMachine, kOptionsKey);
+    return key ? key->valueNames() : std::vector<std::string>{};
+  }
+  static void StoreOption(const char* name, const std::string& text) {
+    ASSERT_EQ(registry::writeString(registry::Hive::LocalMachine, kOptionsKey, name, text), ERROR_SUCCESS);
+  }
+  // An updater script "qmUpdate" in the installation folder running `body`.
+  void WriteUpdater(const std::string& body) {
+    const std::string path = install_ + "/qmUpdate";
+    WriteAll(path, "#!/bin/sh\n" + body + "\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+  }
+  // A pipe in the installation folder that an updater script talks through.
+  std::string MakeFifo(const std::string& name) {
+    const std::string path = install_ + "/" + name;
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    return path;
+  }
+  // Writes a line into the pipe (blocks until the script opened it for reading).
+  static void Release(const std::string& fifo) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, "go\n", 3), 3);
+    ::close(fd);
+  }
+  static std::vector<std::string> Titles(const ui::ScriptedUiServices& services) {
+    std::vector<std::string> titles;
+    for (const ui::UiCall& call : services.CallsOf(ui::UiCallKind::MessageBox)) titles.push_back(call.message.title);
+    return titles;
+  }
+};
+
+constexpr const char* kIntroTitle = "Vantora Setup Wizard";
+constexpr const char* kUpdatesTitle = "Setup Wizard: Check for updates";
+constexpr const char* kCacheTitle = "Setup Wizard: Enable performance caching?";
+constexpr const char* kReportsTitle = "Setup Wizard: Reporting Options Setup";
+constexpr const char* kReviewTitle = "Review browser definition file?";
+constexpr const char* kOverwriteTitle = "Overwrite Preferences and Options and maindefs.bdf?";
+
+TEST_F(EditorProgramWizardTest, AFirstRunRunsTheWizardBeforeTheFileOpensAndClearsFirstRun) {
+  ASSERT_EQ(registry::writeDword(registry::Hive::LocalMachine, kInstallKey, "firstRun", 1), ERROR_SUCCESS);
+  const std::string maindefs = install_ + "/maindefs.bdf";
+  {
+    EditorApplication editor(folder_ / "settings.ini");
+    WatchedUi ui;
+    ScopedUi scoped(&ui);
+    editor.startup().randomFraction = [] { return 0.0; };
+    struct Seen {
+      std::string title;
+      std::string open;
+      bool windowShown;
+    };
+    std::vector<Seen> seen;
+    bool pageShown = false;
+    ui.onBox = [&](const ui::MessageBoxRequest& box) {
+      seen.push_back({box.title, editor.session().bdfPath, editor.mainWindow().isVisible()});
+      if (box.title != kCacheTitle) return;
+      // "Yes" to the cache: the program's options dialog on the Cache tab, the box ticked; OK.
+      drive::WhenModal([&](QWidget* dialog) {
+        pageShown = true;
+        EXPECT_EQ(dialog->objectName().toStdString(), "frmOptions");
+        auto* tabs = qobject_cast<QTabWidget*>(drive::Find(dialog, "SSTabOptions"));
+        ASSERT_NE(tabs, nullptr);
+        EXPECT_EQ(tabs->currentIndex(), kTabCache);
+        EXPECT_TRUE(drive::IsChecked(dialog, "ckPerfMode"));
+        EXPECT_TRUE(editor.options().reportingWindows().codeGenerator)
+            << "the program's dialog, with its code generator";
+        EXPECT_TRUE(drive::Click(dialog, "cmdOK"));
+      });
+    };
+    ui.messageAnswers = {ui::kIdOk, ui::kIdNo, ui::kIdYes, ui::kIdNo, ui::kIdYes, ui::kIdOk};
+    // A first run opens the shipped file whatever the command line names.
+    ASSERT_TRUE(editor.Start(install_ + "/other.bdf"));
+
+    std::vector<std::string> titles;
+    for (const Seen& box : seen) titles.push_back(box.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{kIntroTitle, kUpdatesTitle, kCacheTitle, kReportsTitle, kReviewTitle,
+                                                "Setup Wizard Complete"}));
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      SCOPED_TRACE(seen[i].title);
+      EXPECT_TRUE(seen[i].windowShown) << "the main window shows before the wizard asks";
+      EXPECT_EQ(seen[i].open, i + 1 < seen.size() ? std::string() : maindefs) << "the file opens after the wizard";
+    }
+    EXPECT_TRUE(pageShown);
+    EXPECT_EQ(editor.session().bdfPath, maindefs);
+    EXPECT_EQ(editor.splash().window(), nullptr);
+    EXPECT_EQ(registry::readDword(registry::Hive::LocalMachine, kInstallKey, "firstRun"), 0u);
+    EXPECT_EQ(OptionNumber("perfMode"), 1u);
+    EXPECT_EQ(OptionNumber("configVrws"), 1u);
+  }
+  // The next start asks nothing and opens the command line's file.
+  EditorApplication editor(folder_ / "settings.ini");
+  ui::ScopedScriptedUi ui;
+  editor.startup().randomFraction = [] { return 0.0; };
+  ASSERT_TRUE(editor.Start(maindefs));
+  EXPECT_EQ(Titles(*ui), std::vector<std::string>{});
+  EXPECT_EQ(editor.session().bdfPath, maindefs);
+}
+
+TEST_F(EditorProgramWizardTest, LeavingTheFirstRunForTheRightsEndsTheProgram) {
+  ASSERT_EQ(registry::writeDword(registry::Hive::LocalMachine, kInstallKey, "firstRun", 1), ERROR_SUCCESS);
+  const std::string hive = registry::hiveFile(registry::Hive::LocalMachine);
+  EditorApplication editor(folder_ / "settings.ini");
+  ui::ScopedScriptedUi ui;
+  editor.startup().randomFraction = [] { return 0.0; };
+  ASSERT_EQ(::chmod(hive.c_str(), 0444), 0);
+  ui->messageAnswers = {ui::kIdOk, ui::kIdYes};
+  const bool started = editor.Start(install_ + "/maindefs.bdf");
+  ASSERT_EQ(::chmod(hive.c_str(), 0644), 0);
+  EXPECT_FALSE(started);
+  EXPECT_TRUE(editor.wizard().endRequested());
+  EXPECT_EQ(Titles(*ui), (std::vector<std::string>{kIntroTitle, "Setup Wizard needs Administrative privileges"}));
+  EXPECT_FALSE(editor.mainWindow().isVisible());
+  EXPECT_TRUE(editor.session().bdfPath.empty());
+  EXPECT_EQ(registry::readDword(registry::Hive::LocalMachine, kInstallKey, "firstRun"), 1u) << "asked again next time";
+}
+
+TEST_F(EditorProgramWizardTest, TheMenusWizardRefusesAnOpenFileThenWaitsForTheUpdaterWhileTheWindowStays) {
+  StoreOption("nextCheck", "12/14/2026");
+  EditorApplication editor(folder_ / "settings.ini");
+  ui::ScopedScriptedUi ui;
+  editor.startup().randomFraction = [] { return 0.0; };
+  ASSERT_TRUE(editor.Start(install_ + "/maindefs.bdf"));
+  CMainWindow& window = editor.mainWindow();
+
+  // A file open: the one box, nothing changed.
+  window.Action("miSpecialRunSetupWizard")->trigger();
+  ASSERT_EQ(Titles(*ui), std::vector<std::string>{"Close open BDF first"});
+  EXPECT_EQ(ui->CallsOf(ui::UiCallKind::MessageBox)[0].message.text,
+            "You must first close the open BDF before running the Setup Wizard");
+  EXPECT_EQ(editor.session().bdfPath, install_ + "/maindefs.bdf");
+  EXPECT_EQ(OptionNames(), std::vector<std::string>{"nextCheck"});
+
+  // No file open: the options are reset, and the updater is waited for while the window stays.
+  window.Action("miFileClose")->trigger();
+  ASSERT_TRUE(editor.session().bdfPath.empty());
+  const std::string go = MakeFifo("updater.go");
+  const std::string ended = install_ + "/updater.ended";
+  WriteUpdater("read line < \"" + go + "\"\necho \"$line\" > \"" + ended + "\"");
+  ui->ClearCalls();
+  ui->messageAnswers = {ui::kIdYes, ui::kIdOk, ui::kIdYes, ui::kIdNo, ui::kIdNo, ui::kIdNo};
+  bool waited = false;
+  drive::WhenModal([&](QWidget* standBy) {
+    waited = true;
+    EXPECT_EQ(standBy, &editor.standByWindow());
+    EXPECT_EQ(standBy->windowTitle().toStdString(), "Please wait...");
+    EXPECT_TRUE(editor.session().launchInProgress);
+    EXPECT_FALSE(window.close()) << "the main window refuses to close while the updater runs";
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(std::filesystem::exists(ended));
+    Release(go);
+  });
+  window.Action("miSpecialRunSetupWizard")->trigger();
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(Titles(*ui), (std::vector<std::string>{kOverwriteTitle, kIntroTitle, kUpdatesTitle, kCacheTitle,
+                                                   kReportsTitle, kReviewTitle}));
+  EXPECT_EQ(ReadAll(ended), "go\n") << "the wizard went on after the updater ended";
+  EXPECT_FALSE(editor.session().launchInProgress);
+  EXPECT_FALSE(editor.standByWindow().isVisible());
+  EXPECT_TRUE(editor.session().bdfPath.empty()) << "the review was declined";
+  EXPECT_EQ(OptionNames(), std::vector<std::string>{"configVrws"});
+  EXPECT_EQ(OptionNumber("configVrws"), 1u);
+  EXPECT_TRUE(window.close());
+}
+
+TEST_F(EditorProgramWizardTest, DownloadAsksToCloseTheFileThenStartsTheUpdaterWithoutWaiting) {
+  EditorApplication editor(folder_ / "settings.ini");
+  ui::ScopedScriptedUi ui;
+  editor.startup().randomFraction = [] { return 0.0; };
+  ASSERT_TRUE(editor.Start(install_ + "/maindefs.bdf"));
+  CMainWindow& window = editor.mainWindow();
+  const std::string started = MakeFifo("updater.started");
+  const std::string go = MakeFifo("updater.go");
+  WriteUpdater("echo started > \"" + started + "\"\nread line < \"" + go + "\"");
+  // Opened before the launch, so the script's write finds a reader.
+  const int fd = ::open(started.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+
+  // "No" to closing the file: nothing starts.
+  ui->messageAnswers = {ui::kIdNo};
+  window.Action("miSpecialDownload")->trigger();
+  ASSERT_EQ(Titles(*ui), std::vector<std::string>{"Vantora"});
+  EXPECT_EQ(ui->CallsOf(ui::UiCallKind::MessageBox)[0].message.text,
+            "The open BDF " + install_ + "/maindefs.bdf must be closed\r\nbefore proceeding.  Close this file now?");
+  EXPECT_EQ(editor.session().bdfPath, install_ + "/maindefs.bdf");
+  pollfd entry{fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&entry, 1, 0), 0) << "the updater did not start";
+
+  // "Yes": the file closes and the updater starts; the command returns while it still runs.
+  ui->ClearCalls();
+  ui->messageAnswers = {ui::kIdYes};
+  window.Action("miSpecialDownload")->trigger();
+  EXPECT_EQ(Titles(*ui), std::vector<std::string>{"Vantora"});
+  EXPECT_TRUE(editor.session().bdfPath.empty());
+  EXPECT_FALSE(editor.session().launchInProgress);
+  EXPECT_FALSE(editor.standByWindow().isVisible());
+  ASSERT_EQ(::poll(&entry, 1, 60000), 1) << "the updater never wrote";
+  char buffer[16] = {};
+  EXPECT_EQ(::read(fd, buffer, sizeof buffer), 8);
+  EXPECT_EQ(std::string(buffer), "started\n");
+  ::close(fd);
+  Release(go);
+
+  // No updater: the box names where it was expected.
+  std::filesystem::remove(install_ + "/qmUpdate");
+  ui->ClearCalls();
+  window.Action("miSpecialDownload")->trigger();
+  ASSERT_EQ(Titles(*ui), std::vector<std::string>{"Download Manager not installed"});
+  EXPECT_NE(ui->CallsOf(ui::UiCallKind::MessageBox)[0].message.text.find(install_ + "/qmUpdate"), std::string::npos);
+}
+
+TEST_F(EditorProgramWizardTest, TheDownloadPanelShowsTheNextCheckAtLoadAndOnTheStatusTimer) {
+  const auto panelOf = [](EditorApplication& editor) {
+    QLabel* panel = editor.mainWindow().Panel("Download");
+    return panel ? std::make_pair(panel->text().toStdString(), panel->isEnabled())
+                 : std::make_pair(std::string("(no panel)"), false);
+  };
+  {
+    EditorApplication editor(folder_ / "settings.ini");
+    EXPECT_EQ(panelOf(editor), std::make_pair(std::string(" Next check: N/A "), false));
+  }
+  StoreOption("nextCheck", "12/14/2026 3:04:05 PM");
+  EditorApplication editor(folder_ / "settings.ini");
+  EXPECT_EQ(panelOf(editor), std::make_pair(std::string(" Next check: 12/14/2026 3:04:05 PM "), true));
+
+  // The status timer runs every 20 s and shows what the setting holds then.
+  bool timerRuns = false;
+  for (const QTimer* timer : editor.mainWindow().findChildren<QTimer*>())
+    timerRuns = timerRuns || (timer->interval() == 20000 && timer->isActive());
+  EXPECT_TRUE(timerRuns);
+  StoreOption("nextCheck", "soon");
+  editor.controller().StatusTimerTick();
+  editor.mainWindow().Sync();
+  EXPECT_EQ(panelOf(editor), std::make_pair(std::string(" Next check: N/A "), false));
+  StoreOption("nextCheck", "1/2/2027");
+  editor.controller().StatusTimerTick();
+  editor.mainWindow().Sync();
+  EXPECT_EQ(panelOf(editor), std::make_pair(std::string(" Next check: 1/2/2027 "), true));
 }
 
 }  // namespace
