@@ -9,12 +9,14 @@
 #include "objdb/engine/server.h"
 #include "objdb/engine/type_desc_record.h"
 #include "objdb/engine/type_palette.h"
+#include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/tools/dump.h"
 #include "objdb/tools/process_kinds.h"
 #include "platform/com/dispatch_call.h"
 #include "platform/com/bstr.h"
 #include "platform/com/moniker.h"
+#include "platform/com/safearray.h"
 #include "platform/com/task_mem.h"
 #include "platform/com/variant.h"
 #include "platform/com/variant_arith.h"
@@ -28,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -444,6 +447,100 @@ TEST_F(RootTest, LibrariesAttachWithCodesAndComeBackWithTheirDocument) {
   ComPtr<FRootObjectType> broken = Open(b, &hr);
   EXPECT_FALSE(SUCCEEDED(hr));
   EXPECT_NE(std::find(sink.messages.begin(), sink.messages.end(), "Incompatible attachment\n"), sink.messages.end());
+}
+
+// The names `types` answers for a mask, in order.
+std::vector<std::string> TypeNames(IDispatch* doc, std::optional<int> mask) {
+  std::vector<Variant> args;
+  if (mask) args.emplace_back(*mask);
+  Variant result;
+  if (FAILED(CallByName(doc, "types", DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, result.Get())) ||
+      result.Type() != (VT_ARRAY | VT_VARIANT))
+    return {"<no list>"};
+  SAFEARRAY* list = result->parray;
+  LONG low = 0, high = -1;
+  SafeArrayGetLBound(list, 1, &low);
+  SafeArrayGetUBound(list, 1, &high);
+  std::vector<std::string> names;
+  for (LONG i = low; i <= high; ++i) {
+    Variant name;
+    SafeArrayGetElement(list, &i, name.Get());
+    std::string text;
+    name.ToUtf8(&text);
+    names.push_back(text);
+  }
+  return names;
+}
+
+bool Lists(const std::vector<std::string>& names, const char* name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST_F(RootTest, TheRootAnswersItsFirstLibraryAndWalksStopAtTheDocument) {
+  const std::string a = Path("A.dtl"), c = Path("C.dtl");
+  for (const auto& [file, type] : {std::pair{a, "Shared"}, std::pair{c, "Other"}}) {
+    ComPtr<FRootObjectType> library = NewDocument();
+    AddType(library.Get(), type);
+    ASSERT_EQ(library->SaveFile(file.c_str(), TRUE), S_OK);
+    library->RevokeFromROT(1);
+  }
+  ComPtr<FRootObjectType> doc = NewDocument();
+  AddType(doc.Get(), "Mine");
+  EXPECT_EQ(doc->GetRoot(), nullptr);  // nothing attached
+  ASSERT_EQ(doc->SetBaseRoot(a.c_str()), S_OK);
+  ASSERT_EQ(doc->SetBaseRoot(c.c_str()), S_OK);
+  IFType* libA = doc->FindAttachedLibrary(a.c_str());
+  IFType* libC = doc->FindAttachedLibrary(c.c_str());
+  ASSERT_TRUE(libA && libC);
+  EXPECT_EQ(doc->GetRoot(), libA);  // the first attached library's root
+  EXPECT_EQ(libA->GetRoot(), nullptr);
+
+  // Walks up the roots end at the document: its top type, its write access, its ids.
+  ComPtr<IFTypeDescRecord> mine, shared;
+  ASSERT_EQ(doc->OwnPalette()->FindType("Mine", &mine), S_OK);
+  ASSERT_EQ(doc->OwnPalette()->FindType("Shared", &shared), S_OK);
+  ComPtr<IFType> top;
+  ASSERT_EQ(ovobj::ovGetRootType(mine->GetType(), &top), S_OK);
+  EXPECT_EQ(top.Get(), static_cast<IFType*>(doc.Get()));
+  top.Reset();
+  ASSERT_EQ(ovobj::ovGetRootType(doc.Get(), &top), S_OK);
+  EXPECT_EQ(top.Get(), static_cast<IFType*>(doc.Get()));
+  // A locked library leaves the document's own types changeable.
+  const DWORD libraryFlags = libA->GetFlags();
+  ASSERT_EQ(libA->SetFlags(libraryFlags | OvTypeFlags::Locked), S_OK);
+  ASSERT_NE(libA->GetFlags() & OvTypeFlags::Locked, 0u);
+  EXPECT_TRUE(IsTypeWritable(mine->GetType()));
+  EXPECT_EQ(doc->OwnPalette()->CanDeleteType(mine.Get()), S_OK);
+  EXPECT_EQ(AsTypeBase(mine->GetType())->Folder()->AddProperty(nullptr, "Width", shared.Get(), 0, 0), S_OK);
+  libA->SetFlags(libraryFlags);
+  // The library's type has an extern id in the document, never one of the library's own ids.
+  DWORD id = 0;
+  EXPECT_EQ(doc->OwnPalette()->DescToId(shared.Get(), &id), E_INVALIDARG);
+  ASSERT_EQ(doc->DescToId(1, &id, shared.Get(), 0), S_OK);
+  EXPECT_EQ(id, 0x1001u);
+  ComPtr<IFTypeDescRecord> none;
+  EXPECT_EQ(doc->OwnPalette()->IdToDesc(&none, 0x1001), E_INVALIDARG);
+
+  // `types`: bit 1 the document's own types, bit 4 those of the attached libraries in table order;
+  // bit 2 (a chain of base palettes) has nothing here, the libraries being reached through the table.
+  ComPtr<IDispatch> automation;
+  ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(automation.GetAddressOf())), S_OK);
+  const auto own = TypeNames(automation.Get(), 1);
+  const auto libraries = TypeNames(automation.Get(), 4);
+  EXPECT_TRUE(Lists(own, "Mine") && Lists(own, "Integer"));
+  EXPECT_FALSE(Lists(own, "Shared") || Lists(own, "Other"));
+  EXPECT_FALSE(Lists(libraries, "Mine"));
+  ASSERT_TRUE(Lists(libraries, "Shared") && Lists(libraries, "Other"));
+  EXPECT_LT(std::find(libraries.begin(), libraries.end(), "Shared"),
+            std::find(libraries.begin(), libraries.end(), "Other"));
+  EXPECT_EQ(std::count(libraries.begin(), libraries.end(), "Integer"), 2);  // each library has its own
+  EXPECT_TRUE(TypeNames(automation.Get(), 2).empty());
+  std::vector<std::string> all = own;
+  all.insert(all.end(), libraries.begin(), libraries.end());
+  EXPECT_EQ(TypeNames(automation.Get(), 7), all);
+  EXPECT_EQ(TypeNames(automation.Get(), std::nullopt), all);
+  EXPECT_EQ(TypeNames(automation.Get(), 5), all);
+  doc->RevokeFromROT(1);
 }
 
 TEST_F(RootTest, ExternIdsOutOfRangeFailTheOpen) {
