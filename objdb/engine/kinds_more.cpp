@@ -295,8 +295,9 @@ class FAnyTypeInst final : public FSimpleInst {
     bool fetched = false;
     if (FAILED(FetchValue(&value, &fetched)) || !value) return S_OK;
     HRESULT hr = S_OK;
-    if (fetched) {
-      // Through the property the value is its type's record.
+    if (fetched && HoldsRecord(&item_)) {
+      // Through a Virtual property the value is its type's record; through any other it is the
+      // stored 4-byte id (a document may make any property's type an Any type).
       IFTypeDescRecord* record = *reinterpret_cast<IFTypeDescRecord**>(value);
       if (record && record->GetName())
         hr = ovobj::ovWriteLine(stream, (std::string("Type = ") + record->GetName() + "\n").c_str());

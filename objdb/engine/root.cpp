@@ -467,6 +467,14 @@ HRESULT FRootObjectType::CreateSystemTypes() {
                                      &record);
     if (FAILED(hr)) return hr;
     if (FTypeBase* type = AsTypeBase(record->GetType())) type->SetRawFlags(type->GetFlags() | OvTypeFlags::System);
+    // The entry and the document's own property of the type say System too, as they do once the
+    // document is read back.
+    if (FTypeDescRecord* entry = AsTypeDescRecord(record.Get()))
+      entry->SetRecordFlags(entry->RawFlags() | OvTypeFlags::System);
+    ComPtr<IFPropertyDesc> own;
+    if (SUCCEEDED(FindProperty(&own, record->GetName())) && own && (own->GetFlags() & OvPropFlags::TypeProperty) &&
+        own->GetType() == record->GetType())
+      own->SetFlagsRaw(own->GetFlags() | OvPropFlags::System);
   }
   FTypeBase* member = NewBuiltInType(42, this);
   if (!member) return E_OUTOFMEMORY;
