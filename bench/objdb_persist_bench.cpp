@@ -5,7 +5,7 @@
 // rows; a read of all rows). BM_DependencyOrder writes the palette text at 250, 500 and 1,000 types:
 // the counter "can_contain" counts the CanContain calls the text writer made, all levels counted (it
 // must stay 0: the writer reads each type's needs once instead of asking pairs), and the time per
-// type ("us_per_type", with the fitted complexity over the three sizes) shows whether the ordering
+// type ("per_type", with the fitted complexity over the three sizes) shows whether the ordering
 // grows faster than the palette.
 #include "objdb/engine/instance.h"
 #include "objdb/engine/instance_palette.h"
@@ -409,8 +409,8 @@ void BM_DependencyOrder(benchmark::State& state) {
       calls = canContainCalls - before;
     }
     state.counters["can_contain"] = static_cast<double>(calls);
-    state.counters["us_per_type"] =
-        benchmark::Counter(static_cast<double>(state.range(0)) * 1e-6,
+    state.counters["per_type"] =
+        benchmark::Counter(static_cast<double>(state.range(0)),
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetComplexityN(state.range(0));
   }
