@@ -200,36 +200,63 @@ TEST_F(RootTest, APicturesDefaultValueComesBackFromText) {
   }
 }
 
-TEST_F(RootTest, AFileTypeOfTheAnyKindUnderAnOleObjectSavesAndReadsBack) {
-  // A text may make "File" a type of another kind; the OLE object's Filename property then holds
-  // that kind's stored value (the Any kind's 4-byte type id), which a save must write as such.
-  std::ofstream(Path("any.dtx"), std::ios::binary)
-      << "Begin Type File using {0A2E6C77-BDBD-11CE-B473-CAB837A117FF} System\r\n"
-         "\tDefault Value = unknown\r\n"
-         "End Type File\r\n\r\n"
-         "Begin Type OleType using {8EE981A5-BDBD-11D0-AE2E-000000000000} Hidden,System,OLE\r\n"
-         "\tDefault Value = \r\n"
-         "End Type OleType\r\n\r\n"
-         "Begin Type OleObject using {8EE981A6-BDBD-11D0-AE2E-000000000000} Object,Parameter,Locked,System,OLE\r\n"
-         "\tBegin Property Filename of type File Public,System,Flagged \r\n"
-         "\tEnd Property Filename\r\n"
-         "\tBegin Property Object of type OleType Public,System,Flagged \r\n"
-         "\tEnd Property Object\r\n"
-         "End Type OleObject\r\n\r\n";
-  std::string texts[2];
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
-    HRESULT hr = S_OK;
-    ComPtr<FRootObjectType> doc = Open(Path(round == 0 ? "any.dtx" : "again.dtx"), &hr);
-    ASSERT_EQ(hr, S_OK);
-    ASSERT_TRUE(HasType(doc.Get(), "OleObject"));
-    ASSERT_EQ(doc->SaveFile(Path(round == 0 ? "again.dtx" : "third.dtx").c_str(), FALSE), S_OK);
-    doc->RevokeFromROT(1);
-    texts[round] = ReadAll(Path(round == 0 ? "again.dtx" : "third.dtx"));
+TEST_F(RootTest, AFileTypeOfAnotherKindUnderAnOleObjectSavesAndReadsBack) {
+  // A text may make "File" a type of another kind; the OLE object's Filename property and the
+  // document's own File property then hold that kind's values, which a save must write so that
+  // they read back: the Any kind's stored 4-byte type id, an enumeration's element name, and an
+  // enumeration value that names no element (the document's own File value, made before the
+  // type's elements were read), which is written empty and read back as no change.
+  const std::string ole =
+      "Begin Type OleType using {8EE981A5-BDBD-11D0-AE2E-000000000000} Hidden,System,OLE\r\n"
+      "\tDefault Value = \r\n"
+      "End Type OleType\r\n\r\n"
+      "Begin Type OleObject using {8EE981A6-BDBD-11D0-AE2E-000000000000} Object,Parameter,Locked,System,OLE\r\n"
+      "\tBegin Property Filename of type File Public,System,Flagged \r\n"
+      "\tEnd Property Filename\r\n"
+      "\tBegin Property Object of type OleType Public,System,Flagged \r\n"
+      "\tEnd Property Object\r\n"
+      "End Type OleObject\r\n\r\n"
+      "Begin Property File of type File System,Flagged,TypeProperty \r\n"
+      "End Property File\r\n\r\n"
+      "Begin Property OleObject of type OleObject System,Flagged,TypeProperty \r\n"
+      "\tBegin parameters\r\n"
+      "\tEnd parameters\r\n"
+      "End Property OleObject\r\n\r\n";
+  const struct {
+    const char* kind;
+    std::string fileType;
+    const char* written;  // a line the first save must hold
+  } cases[] = {
+      {"Any",
+       "Begin Type File using {0A2E6C77-BDBD-11CE-B473-CAB837A117FF} System\r\n"
+       "\tDefault Value = unknown\r\n"
+       "End Type File\r\n\r\n",
+       "\tBegin Property Filename of type File Public,Inline,System,Flagged \r\n"},
+      {"static enumeration",
+       "Begin Type File using {8FFAC1A8-61D6-11D0-AE2E-000000000000} System\r\n"
+       "\tSize of Static Enumerator list = 1\r\n"
+       "\t1 One\r\n"
+       "\tDefault Value = One\r\n"
+       "End Type File\r\n\r\n",
+       "\t\tFilename = One\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::ofstream(Path("kind.dtx"), std::ios::binary) << c.fileType << ole;
+    std::string texts[2];
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      HRESULT hr = S_OK;
+      ComPtr<FRootObjectType> doc = Open(Path(round == 0 ? "kind.dtx" : "again.dtx"), &hr);
+      ASSERT_EQ(hr, S_OK);
+      ASSERT_TRUE(HasType(doc.Get(), "OleObject"));
+      ASSERT_EQ(doc->SaveFile(Path(round == 0 ? "again.dtx" : "third.dtx").c_str(), FALSE), S_OK);
+      doc->RevokeFromROT(1);
+      texts[round] = ReadAll(Path(round == 0 ? "again.dtx" : "third.dtx"));
+    }
+    EXPECT_NE(texts[0].find(c.written), std::string::npos);
+    EXPECT_EQ(texts[1], texts[0]);
   }
-  EXPECT_NE(texts[0].find("\tBegin Property Filename of type File Public,Inline,System,Flagged \r\n"),
-            std::string::npos);
-  EXPECT_EQ(texts[1], texts[0]);
 }
 
 TEST_F(RootTest, RunningDocumentIsFoundAgainUntilRevoked) {
