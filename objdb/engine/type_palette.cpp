@@ -698,8 +698,19 @@ HRESULT FTypePalette::EnumTypeDescs(DWORD flags, IUnknown** out) {
     }
   };
   if (flags & 1) take(this);
-  if (flags & 2)
+  if (flags & 2) {
     for (FTypePalette* palette = BasePalette(); palette; palette = palette->BasePalette()) take(palette);
+    // A document's base libraries: the library its root answers (its first attached library), that
+    // library's own first library, and so on.
+    if (libraryPalettes_ && owner_) {
+      IFType* library = owner_->GetRoot();
+      for (int guard = 0; library && guard < 4096; ++guard, library = library->GetRoot()) {
+        ComPtr<IUnknown> collection;
+        if (FAILED(library->GetCollection(1, &collection, 0, 1)) || !collection) continue;
+        if (FTypePalette* palette = AsTypePalette(collection.Get())) take(palette);
+      }
+    }
+  }
   if (flags & 4) {
     IFTypePalette* next = nullptr;
     LONG position = GetRootPalette(-1, &next);

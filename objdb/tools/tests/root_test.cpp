@@ -580,25 +580,30 @@ TEST_F(RootTest, TheRootAnswersItsFirstLibraryAndWalksStopAtTheDocument) {
   ComPtr<IFTypeDescRecord> none;
   EXPECT_EQ(doc->OwnPalette()->IdToDesc(&none, 0x1001), E_INVALIDARG);
 
-  // `types`: bit 1 the document's own types, bit 4 those of the attached libraries in table order;
-  // bit 2 (a chain of base palettes) has nothing here, the libraries being reached through the table.
+  // `types`: bit 1 the document's own types, bit 2 those of its base library chain (the library
+  // GetRoot answers, then that library's), bit 4 those of every attached library in table order.
   ComPtr<IDispatch> automation;
   ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(automation.GetAddressOf())), S_OK);
   const auto own = TypeNames(automation.Get(), 1);
+  const auto base = TypeNames(automation.Get(), 2);
   const auto libraries = TypeNames(automation.Get(), 4);
   EXPECT_TRUE(Lists(own, "Mine") && Lists(own, "Integer"));
   EXPECT_FALSE(Lists(own, "Shared") || Lists(own, "Other"));
+  EXPECT_TRUE(Lists(base, "Shared"));
+  EXPECT_FALSE(Lists(base, "Other") || Lists(base, "Mine"));
   EXPECT_FALSE(Lists(libraries, "Mine"));
   ASSERT_TRUE(Lists(libraries, "Shared") && Lists(libraries, "Other"));
   EXPECT_LT(std::find(libraries.begin(), libraries.end(), "Shared"),
             std::find(libraries.begin(), libraries.end(), "Other"));
   EXPECT_EQ(std::count(libraries.begin(), libraries.end(), "Integer"), 2);  // each library has its own
-  EXPECT_TRUE(TypeNames(automation.Get(), 2).empty());
   std::vector<std::string> all = own;
+  all.insert(all.end(), base.begin(), base.end());
   all.insert(all.end(), libraries.begin(), libraries.end());
   EXPECT_EQ(TypeNames(automation.Get(), 7), all);
   EXPECT_EQ(TypeNames(automation.Get(), std::nullopt), all);
-  EXPECT_EQ(TypeNames(automation.Get(), 5), all);
+  std::vector<std::string> ownAndAttached = own;
+  ownAndAttached.insert(ownAndAttached.end(), libraries.begin(), libraries.end());
+  EXPECT_EQ(TypeNames(automation.Get(), 5), ownAndAttached);
   doc->RevokeFromROT(1);
 }
 
