@@ -2,8 +2,11 @@
 // properties each (every property with its own default), and 100,000 instance values (2,000 values
 // of a 50-property type), to a memory compound file (binary) and to .dtx text (the palette); beside
 // SQLite in the same run holding the same values in one table (one insert transaction of 150,000
-// rows; a read of all rows). BM_DependencyOrder writes the palette text at 250, 500 and 1,000 types
-// with the counter "can_contain": the CanContain calls the text writer made, all levels counted.
+// rows; a read of all rows). BM_DependencyOrder writes the palette text at 250, 500 and 1,000 types:
+// the counter "can_contain" counts the CanContain calls the text writer made, all levels counted (it
+// must stay 0: the writer reads each type's needs once instead of asking pairs), and the time per
+// type ("per_type", with the fitted complexity over the three sizes) shows whether the ordering
+// grows faster than the palette.
 #include "objdb/engine/instance.h"
 #include "objdb/engine/instance_palette.h"
 #include "objdb/engine/palette_persist.h"
@@ -406,7 +409,10 @@ void BM_DependencyOrder(benchmark::State& state) {
       calls = canContainCalls - before;
     }
     state.counters["can_contain"] = static_cast<double>(calls);
-    state.counters["per_type"] = static_cast<double>(calls) / static_cast<double>(state.range(0));
+    state.counters["per_type"] =
+        benchmark::Counter(static_cast<double>(state.range(0)),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.SetComplexityN(state.range(0));
   }
   SetTypeMaker(oldMaker);
 }
@@ -422,5 +428,5 @@ BENCHMARK(BM_TextSaveValues)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextLoadValues)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteInsert)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DependencyOrder)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DependencyOrder)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK_MAIN();

@@ -3,6 +3,7 @@
 #include "objdb/engine/array_inst.h"
 
 #include "objdb/engine/advise_holder.h"
+#include "objdb/engine/document_walk.h"
 #include "objdb/engine/messages.h"
 #include "objdb/engine/property_desc.h"
 #include "objdb/engine/property_folder.h"
@@ -341,7 +342,7 @@ bool FArrayInst::Writable() const {
   for (int guard = 0; level && guard < 4096; ++guard) {
     if (level->GetFlags() & OvTypeFlags::ReadOnly) return false;
     IFType* up = level->GetRoot();
-    if (!up || up == level) break;
+    if (!up || up == level || LeavesDocument(level, up)) break;
     level = up;
   }
   return true;

@@ -520,7 +520,11 @@ HRESULT FStaticEnumInst::LoadAsText(IStream* stream) {
   // The value text runs to the end of the line: "ReadOnly, Bookmark" stays whole.
   const std::size_t equals = line.find(" = ");
   if (equals == std::string::npos) return E_FAIL;
-  return WriteText(line.c_str() + equals + 3);
+  // A text that names no element leaves the value as it is, as a put of such a text does: the
+  // writer gives a value outside the list an empty text, and the document must still read back.
+  const char* text = line.c_str() + equals + 3;
+  if (FAILED(WriteText(text))) ReportMessage(type_, "Invalid string \"%s\" for property %s\n", text, PropertyName());
+  return S_OK;
 }
 
 // ---- Presenters -------------------------------------------------------------------------------------

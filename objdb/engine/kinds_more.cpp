@@ -295,8 +295,9 @@ class FAnyTypeInst final : public FSimpleInst {
     bool fetched = false;
     if (FAILED(FetchValue(&value, &fetched)) || !value) return S_OK;
     HRESULT hr = S_OK;
-    if (fetched) {
-      // Through the property the value is its type's record.
+    if (fetched && HoldsRecord(&item_)) {
+      // Through a Virtual property the value is its type's record; through any other it is the
+      // stored 4-byte id (a document may make any property's type an Any type).
       IFTypeDescRecord* record = *reinterpret_cast<IFTypeDescRecord**>(value);
       if (record && record->GetName())
         hr = ovobj::ovWriteLine(stream, (std::string("Type = ") + record->GetName() + "\n").c_str());
@@ -324,13 +325,17 @@ class FOleObjectInst final : public FInstance {
     Variant name;
     const HRESULT hr = GetPropertyByName("Filename", name.Get());
     if (FAILED(hr)) return hr;
-    // The name's type may be a document's own kind (a File type the text redefined): its value goes
-    // as the text a put of the name takes back.
-    Variant asText;
-    if (name.Type() != VT_BSTR && FAILED(VariantChangeType(asText.Get(), name.Get(), 0, VT_BSTR))) asText.Clear();
-    const VARIANT& shown = name.Type() == VT_BSTR ? *name.Get() : *asText.Get();
     std::string text;
-    if (shown.vt == VT_BSTR) text = Utf8Of(shown.bstrVal);
+    if (name.Type() == VT_BSTR) {
+      text = Utf8Of(name->bstrVal);
+    } else if (!NameText(&text)) {
+      // The name's type may be a document's own kind (a File type the text redefined): its value
+      // goes as the text a put of the name takes back, the type's own text of it (an enumeration's
+      // element name, not its number) where the type has one.
+      Variant asText;
+      if (SUCCEEDED(VariantChangeType(asText.Get(), name.Get(), 0, VT_BSTR)) && asText.Type() == VT_BSTR)
+        text = Utf8Of(asText->bstrVal);
+    }
     return SaveOleObjectText(stream, text);
   }
   HRESULT LoadAsText(IStream* stream) override {
@@ -338,7 +343,29 @@ class FOleObjectInst final : public FInstance {
     const HRESULT hr = LoadOleObjectText(stream, &text);
     if (FAILED(hr)) return hr;
     Variant name(text);
-    return SetPropertyByName("Filename", *name.Get());
+    // A text the name's type does not take (a File type of another kind) keeps the value, as a value
+    // line that does not convert does.
+    if (FAILED(SetPropertyByName("Filename", *name.Get())))
+      ReportMessage(GetType(), "Invalid string \"%s\" for property %s\n", text.c_str(), "Filename");
+    return S_OK;
+  }
+
+ private:
+  // The Filename value as its type writes it.
+  bool NameText(std::string* text) {
+    PropertyFolder* folder = Folder();
+    const INT index = folder ? folder->FindByName("Filename") : -1;
+    IFPropertyDesc* property = index >= 0 ? folder->GetAt(index) : nullptr;
+    IFType* type = property ? property->GetType() : nullptr;
+    if (!type) return false;
+    FullPath path(this);
+    if (!path.ok()) return false;
+    OvValue value = 0;
+    if (FAILED(property->GetValue(path.stack(), &value, -1, 0))) return false;
+    OvStackItem item{property, value, -1, 0, 0};
+    const HRESULT hr = value ? type->ValueToString(path.stack(), &item, text, 0) : E_FAIL;
+    property->ReleaseValue(path.stack(), value);
+    return SUCCEEDED(hr);
   }
 };
 

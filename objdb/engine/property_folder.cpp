@@ -3,6 +3,7 @@
 
 #include "objdb/engine/advise_holder.h"
 #include "objdb/engine/derived_types.h"
+#include "objdb/engine/document_walk.h"
 #include "objdb/engine/faces.h"
 #include "objdb/engine/messages.h"
 #include "objdb/engine/names.h"
@@ -232,7 +233,7 @@ AddRefusal PropertyFolder::CheckAdd(const char* name, const PropertyTypeView& ty
       if (record && static_cast<IFPropertyDesc*>(record) == type.live)
         return {E_INVALIDARG, "Recursive definition not allowed\n"};
       IFType* up = level->GetRoot();
-      if (up == level) break;
+      if (up == level || LeavesDocument(level, up)) break;
       level = up;
     }
   }

@@ -751,6 +751,10 @@ HRESULT PropertyPersistence::SaveAsText(PropertyFolder* folder, IStream* stream)
   return S_OK;
 }
 
+// Flags of a type's own property that do not change how its value is kept.
+constexpr DWORD kFlagsTakenInPlace =
+    OvPropFlags::System | OvPropFlags::Hidden | OvPropFlags::Public | OvPropFlags::Protected;
+
 HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream) {
   if (!folder || !stream) return E_INVALIDARG;
   FTypeBase* owner = folder->owner_;
@@ -796,10 +800,11 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
     ovobj::ovStringToPropFlags(parsed.flagText.c_str(), &flags);
     ComPtr<IFPropertyDesc> type = FindHeadType(folder, palette, parsed, flags);
     if (!type) return fail(line, Format("FindType of %s failed\n", parsed.typeName));
+    // Locked is given back when the line says it (a locked type does not lock its own property).
+    const bool locked = (flags & OvPropFlags::Locked) != 0;
     // A type's own property carries its record's flags, which the flag text has no words for.
     if (flags & OvPropFlags::TypeProperty)
       if (FTypeDescRecord* record = AsTypeDescRecord(type.Get())) flags |= record->RawFlags() & ~kRecordPrivate;
-    const bool locked = (flags & OvPropFlags::Locked) != 0;
     flags &= ~(OvPropFlags::Locked | OvPropFlags::Deleted);
     FPropertyDesc* property = nullptr;
     const INT index = folder->FindByName(parsed.name.c_str());
@@ -809,7 +814,13 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
       property = folder->slots_[static_cast<std::size_t>(index)];
       const DWORD present = property->flags_ & ~(OvPropFlags::Deleted | OvPropFlags::Locked);
       property->SetFlagsRaw(present);
-      if ((property->TypeRef() != type.Get() || present != flags) && journal.CanDelete(property)) {
+      if (property->TypeRef() == type.Get() && (present & flags & OvPropFlags::TypeProperty) &&
+          ((present ^ flags) & ~kFlagsTakenInPlace) == 0) {
+        // A type's own property whose type got these bits from its text after the property was
+        // made: deleting and adding it again would move it to the end of the folder and give it a
+        // new value, so that every load of a document reordered and changed it.
+        property->SetFlagsRaw(flags);
+      } else if ((property->TypeRef() != type.Get() || present != flags) && journal.CanDelete(property)) {
         journal.Replace(property);
         property = nullptr;
       }

@@ -223,7 +223,7 @@ HRESULT FRootObjectType::Init() {
   docId_ = gNextUniqueId++;
   HRESULT hr = FObjectType::Init();
   if (FAILED(hr)) return hr;
-  if (FTypePalette* palette = AsTypePalette(ownPalette_))
+  if (FTypePalette* palette = AsTypePalette(ownPalette_)) {
     palette->SetLibraryFinder([this](const char* name, IFTypeDescRecord** out) -> HRESULT {
       // Attached libraries in table order, or in reverse when the search-order word is 0.
       const std::size_t n = externs_.SlotCount();
@@ -235,7 +235,23 @@ HRESULT FRootObjectType::Init() {
       }
       return E_FAIL;
     });
+    palette->SetLibraryPalettes([this](LONG position, LONG* next) -> IFTypePalette* {
+      *next = -1;
+      for (std::size_t k = position < 0 ? 0 : static_cast<std::size_t>(position); k < externs_.SlotCount(); ++k)
+        if (FRootObjectType* library = externs_.LibraryAt(k); library && library->OwnPalette()) {
+          *next = static_cast<LONG>(k + 1);
+          return library->OwnPalette();
+        }
+      return nullptr;
+    });
+  }
   return S_OK;
+}
+
+IFType* FRootObjectType::GetRoot() {
+  for (std::size_t k = 0; k < externs_.SlotCount(); ++k)
+    if (FRootObjectType* library = externs_.LibraryAt(k)) return static_cast<IFType*>(library);
+  return nullptr;
 }
 
 HRESULT FRootObjectType::CreateOwnPalette() {
@@ -451,6 +467,14 @@ HRESULT FRootObjectType::CreateSystemTypes() {
                                      &record);
     if (FAILED(hr)) return hr;
     if (FTypeBase* type = AsTypeBase(record->GetType())) type->SetRawFlags(type->GetFlags() | OvTypeFlags::System);
+    // The entry and the document's own property of the type say System too, as they do once the
+    // document is read back.
+    if (FTypeDescRecord* entry = AsTypeDescRecord(record.Get()))
+      entry->SetRecordFlags(entry->RawFlags() | OvTypeFlags::System);
+    ComPtr<IFPropertyDesc> own;
+    if (SUCCEEDED(FindProperty(&own, record->GetName())) && own && (own->GetFlags() & OvPropFlags::TypeProperty) &&
+        own->GetType() == record->GetType())
+      own->SetFlagsRaw(own->GetFlags() | OvPropFlags::System);
   }
   FTypeBase* member = NewBuiltInType(42, this);
   if (!member) return E_OUTOFMEMORY;

@@ -68,6 +68,8 @@ class FRootObjectType : public FObjectType {
 
   // IFType positions the root overrides.
   ULONG Release() override;
+  // The root of the first attached library, or null (walks up the roots stop at a document change).
+  IFType* GetRoot() override;
   HRESULT IdToDesc(DWORD kind, IUnknown** out, DWORD id) override;
   HRESULT DescToId(DWORD kind, DWORD* id, IUnknown* desc, DWORD flag) override;
   HRESULT Close() override;

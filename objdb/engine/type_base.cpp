@@ -3,6 +3,7 @@
 
 #include "objdb/engine/advise_holder.h"
 #include "objdb/engine/derived_types.h"
+#include "objdb/engine/document_walk.h"
 #include "objdb/engine/faces.h"
 #include "objdb/engine/messages.h"
 #include "objdb/engine/names.h"
@@ -28,6 +29,16 @@ IMalloc* AllocatorOf(OvStack* stack) {
 }
 
 }  // namespace
+
+bool LeavesDocument(IFType* type, IFType* up) {
+  if (!type || !up) return true;
+  ComPtr<IUnknown> root;
+  if (FAILED(type->QueryInterface(IID_IFRoot, reinterpret_cast<void**>(root.GetAddressOf()))) || !root) return false;
+  DWORD own = 0, theirs = 0;
+  type->GetDocId(&own);
+  up->GetDocId(&theirs);
+  return own != theirs;
+}
 
 bool IsTypeWritable(IFType* type) {
   for (int guard = 0; type && guard < 4096; ++guard) {

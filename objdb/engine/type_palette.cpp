@@ -1,6 +1,7 @@
 // FTypePalette, its enumerator and FTypeFolder (see type_palette.h).
 #include "objdb/engine/type_palette.h"
 
+#include "objdb/engine/document_walk.h"
 #include "objdb/engine/palette_persist.h"
 
 #include "objdb/engine/advise_holder.h"
@@ -93,11 +94,12 @@ class TypeDescEnum final : public IFEnumTypeDescs {
   ULONG refs_ = 0;
 };
 
-// The document (top root) a type belongs to.
+// The document (top root) a type belongs to: up the roots while the document id stays the same (a
+// document's root answers the root of its first attached library above it).
 IFType* DocumentRoot(IFType* type) {
   for (int guard = 0; type && guard < 4096; ++guard) {
     IFType* up = type->GetRoot();
-    if (!up || up == type) return type;
+    if (!up || up == type || LeavesDocument(type, up)) return type;
     type = up;
   }
   return type;
@@ -188,6 +190,7 @@ HRESULT FTypePalette::Close() {
   if (rootPalette_) std::exchange(rootPalette_, nullptr)->Release();
   if (basePalette_) std::exchange(basePalette_, nullptr)->Release();
   libraryFinder_ = nullptr;
+  libraryPalettes_ = nullptr;
   if (rootFolder_) {
     rootFolder_->Detach();
     std::exchange(rootFolder_, nullptr)->Release();
@@ -219,7 +222,7 @@ bool FTypePalette::OwnerLocked() const {
   for (int guard = 0; type && guard < 4096; ++guard) {
     if (type->GetFlags() & kProtected) return true;
     IFType* up = type->GetRoot();
-    if (!up || up == type) break;
+    if (!up || up == type || LeavesDocument(type, up)) break;
     type = up;
   }
   return false;
@@ -310,6 +313,7 @@ HRESULT FTypePalette::FindType(const char* name, IFTypeDescRecord** out) {
     HRESULT hr = libraryFinder_(name, out);
     if (hr >= 0) return hr;
   }
+  if (libraryPalettes_) return E_FAIL;  // the finder has searched the attached libraries
   IFTypePalette* root = nullptr;
   if (GetRootPalette(-1, &root) && root) {
     HRESULT hr = root->FindType(name, out);
@@ -352,6 +356,15 @@ HRESULT FTypePalette::CheckNewName(const char* name, FTypeDescRecord* except, bo
 LONG FTypePalette::GetRootPalette(LONG position, IFTypePalette** out) {
   if (!out) return 0;
   *out = nullptr;
+  if (libraryPalettes_) {
+    // A document's own palette: the palettes of its attached libraries, one per call.
+    LONG next = -1;
+    IFTypePalette* library = libraryPalettes_(position, &next);
+    if (!library) return -1;
+    library->AddRef();
+    *out = library;
+    return next;
+  }
   if (position != -1) return 0;
   if (!rootPalette_ && owner_) {
     IFType* root = owner_->GetRoot();
@@ -391,6 +404,8 @@ HRESULT FTypePalette::IdToDesc(IFTypeDescRecord** out, DWORD id) {
     palette = palette->BasePalette();
     id -= kPaletteIdStride;
     if (!palette) {
+      // A document's ids past its own palette are extern ids, which its root resolves.
+      if (libraryPalettes_) return E_INVALIDARG;
       IFTypePalette* root = nullptr;
       if (!GetRootPalette(-1, &root) || !root) return E_INVALIDARG;
       root->Release();
@@ -424,7 +439,7 @@ HRESULT FTypePalette::DescToId(IFTypeDescRecord* record, DWORD* id) {
       }
   }
   IFTypePalette* root = nullptr;
-  if (GetRootPalette(-1, &root) && root) {
+  if (!libraryPalettes_ && GetRootPalette(-1, &root) && root) {
     IFType* rootOwner = root->GetOwner();
     root->Release();
     DWORD found = 0;
@@ -683,8 +698,19 @@ HRESULT FTypePalette::EnumTypeDescs(DWORD flags, IUnknown** out) {
     }
   };
   if (flags & 1) take(this);
-  if (flags & 2)
+  if (flags & 2) {
     for (FTypePalette* palette = BasePalette(); palette; palette = palette->BasePalette()) take(palette);
+    // A document's base libraries: the library its root answers (its first attached library), that
+    // library's own first library, and so on.
+    if (libraryPalettes_ && owner_) {
+      IFType* library = owner_->GetRoot();
+      for (int guard = 0; library && guard < 4096; ++guard, library = library->GetRoot()) {
+        ComPtr<IUnknown> collection;
+        if (FAILED(library->GetCollection(1, &collection, 0, 1)) || !collection) continue;
+        if (FTypePalette* palette = AsTypePalette(collection.Get())) take(palette);
+      }
+    }
+  }
   if (flags & 4) {
     IFTypePalette* next = nullptr;
     LONG position = GetRootPalette(-1, &next);

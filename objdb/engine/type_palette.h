@@ -109,6 +109,12 @@ class FTypePalette final : public IFTypePalette {
   // Where FindType looks after the palette's own chain: a document's attached libraries.
   using LibraryFinder = std::function<HRESULT(const char*, IFTypeDescRecord**)>;
   void SetLibraryFinder(LibraryFinder finder) { libraryFinder_ = std::move(finder); }
+  // A document's own palette: the palette of its attached library in the first filled slot at or
+  // after `position` (-1 for the first slot), not referenced, with the position after that slot in
+  // `next`; null at the end. Set, `GetRootPalette` walks these, and ids and descriptors the own
+  // palette lacks go to the document's root (extern ids) instead of a root palette.
+  using LibraryPalettes = std::function<IFTypePalette*(LONG position, LONG* next)>;
+  void SetLibraryPalettes(LibraryPalettes walk) { libraryPalettes_ = std::move(walk); }
 
  private:
   ~FTypePalette();
@@ -132,6 +138,7 @@ class FTypePalette final : public IFTypePalette {
   std::unique_ptr<DataFaceOf<FTypePalette>> dataFace_;
   std::unique_ptr<AdviseFaceOf<FTypePalette>> adviseFace_;
   LibraryFinder libraryFinder_;
+  LibraryPalettes libraryPalettes_;
 
   friend struct PalettePersistence;
 };

@@ -1,5 +1,6 @@
 // The binary type descriptor (see type_persist.h).
 #include "objdb/engine/type_persist.h"
+#include "objdb/engine/document_walk.h"
 #include "objdb/engine/type_levels.h"
 
 #include "objdb/engine/archive.h"
@@ -60,7 +61,7 @@ HRESULT ReadLayout(StreamReader& r, ValueLayout* layout, const char* what) {
 // The type that answers ids of kind 1 for the type: its root, or itself when it is a root.
 IFType* IdOwner(FTypeBase* type) {
   IFType* root = type->GetRoot();
-  return root && root != static_cast<IFType*>(type) ? root : type;
+  return root && root != static_cast<IFType*>(type) && !LeavesDocument(type, root) ? root : type;
 }
 
 bool IsRootType(FTypeBase* type) {

@@ -848,8 +848,13 @@ TEST_F(EnumKinds, TheInstanceLineKeepsAFlagsValueWhole) {
   auto in = StreamOf(std::string("Access = AppendOnly, Bookmark\n"));
   ASSERT_EQ(instance->LoadAsText(in.Get()), S_OK);
   EXPECT_EQ(held.As<LONG>(), 6);
-  auto bad = StreamOf(std::string("Access = Nothing\n"));
-  EXPECT_EQ(instance->LoadAsText(bad.Get()), E_INVALIDARG);
+  // A text that names no element leaves the value (a document holding one still reads back); a line
+  // without its " = " is refused.
+  auto unknown = StreamOf(std::string("Access = Nothing\n"));
+  EXPECT_EQ(instance->LoadAsText(unknown.Get()), S_OK);
+  EXPECT_EQ(held.As<LONG>(), 6);
+  auto bad = StreamOf(std::string("Access Nothing\n"));
+  EXPECT_EQ(instance->LoadAsText(bad.Get()), E_FAIL);
   EXPECT_EQ(held.As<LONG>(), 6);
 }
 

@@ -304,5 +304,35 @@ TEST_F(DefinitionsMembers, ObjectBrowserInterfacesOnTheDocument) {
   EXPECT_EQ(name, "Untitled");
 }
 
+TEST_F(DefinitionsMembers, AddTypeAnswersTheTemplateAndTheDocumentsMemberItsOwnValue) {
+  // What AddType answers is the type's object on its default value (the template), and it stays
+  // that while properties are added; the document's member of that name is the document's own value
+  // of the type, which reads the template's values until it is given its own.
+  Variant made;
+  ASSERT_EQ(CallMethod(doc.Get(), "AddType", {Variant("Shape"), Variant("CLSID_ParamObjType")}, &made), S_OK);
+  ComPtr<IDispatch> kept = ObjectOf(made);
+  ASSERT_TRUE(kept);
+  for (const char* name : {"Width", "Height"})
+    ASSERT_EQ(CallMethod(kept.Get(), "AddProperty", {Variant(name), Variant("integer")}), S_OK) << name;
+  ASSERT_EQ(PutProperty(kept.Get(), "Width", Variant(40)), S_OK);
+  ASSERT_EQ(CallMethod(kept.Get(), "AddProperty", {Variant("Label"), Variant("string")}), S_OK);
+  ASSERT_EQ(PutProperty(kept.Get(), "Label", Variant("box")), S_OK);
+  EXPECT_EQ(Call(kept.Get(), "Width"), "40");
+  ComPtr<IDispatch> own = Member(doc.Get(), "Shape");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(Call(own.Get(), "Width"), "40");
+  EXPECT_EQ(Call(own.Get(), "Label"), "box");
+  // The document's own value changes alone; the template keeps its value.
+  ASSERT_EQ(PutProperty(own.Get(), "Height", Variant(7)), S_OK);
+  EXPECT_EQ(Call(own.Get(), "Height"), "7");
+  EXPECT_EQ(Call(kept.Get(), "Height"), "0");
+  // A property added later through the kept object reaches both.
+  ASSERT_EQ(CallMethod(kept.Get(), "AddProperty", {Variant("Depth"), Variant("integer")}), S_OK);
+  ASSERT_EQ(PutProperty(kept.Get(), "Depth", Variant(3)), S_OK);
+  EXPECT_EQ(Call(Member(doc.Get(), "Shape").Get(), "Depth"), "3");
+  EXPECT_EQ(Call(kept.Get(), "Width"), "40");
+  EXPECT_EQ(Call(Member(doc.Get(), "Shape").Get(), "Height"), "7");
+}
+
 }  // namespace
 }  // namespace qm::objdb::engine

@@ -364,6 +364,22 @@ TEST_F(DocumentFilesTest, DefinitionsDocumentWithFilterRowsRoundTrips) {
   EXPECT_NE(first.out.find(internals), std::string::npos) << "a type property lost its key or flags";
 }
 
+TEST_F(DocumentFilesTest, ANewDocumentsTextIsStableFromItsFirstRoundTrip) {
+  // A new document's text read back and written again is the same text: the document's own
+  // properties of the system types keep their order, flags and (inherited) values.
+  const std::string made = Path("made.dtx"), once = Path("once.dtx"), twice = Path("twice.dtx");
+  ASSERT_EQ(Ovdoc("new '" + made + "' --system-types").status, 0);
+  ASSERT_EQ(Ovdoc("convert '" + made + "' '" + once + "'").status, 0);
+  ASSERT_EQ(Ovdoc("convert '" + once + "' '" + twice + "'").status, 0);
+  const std::string first = ReadAll(made);
+  ASSERT_NE(first.find("Begin Property RecordSet of type RecordSet System,Flagged,TypeProperty \r\n"),
+            std::string::npos);
+  ASSERT_NE(first.find("Begin Property OleObject of type OleObject System,Flagged,TypeProperty \r\n"),
+            std::string::npos);
+  EXPECT_EQ(ReadAll(once), first);
+  EXPECT_EQ(ReadAll(twice), first);
+}
+
 TEST_F(DocumentFilesTest, ToolRefusesWhatItCannotDo) {
   EXPECT_NE(Ovdoc("dump '" + Path("missing.dtl") + "'").status, 0);
   EXPECT_NE(Script("bad.txt", "new 0\nfrobnicate\n").status, 0);

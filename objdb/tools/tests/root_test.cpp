@@ -18,6 +18,7 @@
 #include "platform/com/dispatch_call.h"
 #include "platform/com/bstr.h"
 #include "platform/com/moniker.h"
+#include "platform/com/safearray.h"
 #include "platform/com/task_mem.h"
 #include "platform/com/variant.h"
 #include "platform/com/variant_arith.h"
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -197,6 +199,65 @@ TEST_F(RootTest, APicturesDefaultValueComesBackFromText) {
       EXPECT_EQ(doc->SaveFile(Path("again.dtx").c_str(), FALSE), S_OK);
     }
     doc->Close();
+  }
+}
+
+TEST_F(RootTest, AFileTypeOfAnotherKindUnderAnOleObjectSavesAndReadsBack) {
+  // A text may make "File" a type of another kind; the OLE object's Filename property and the
+  // document's own File property then hold that kind's values, which a save must write so that
+  // they read back: the Any kind's stored 4-byte type id, an enumeration's element name, and an
+  // enumeration value that names no element (the document's own File value, made before the
+  // type's elements were read), which is written empty and read back as no change.
+  const std::string ole =
+      "Begin Type OleType using {8EE981A5-BDBD-11D0-AE2E-000000000000} Hidden,System,OLE\r\n"
+      "\tDefault Value = \r\n"
+      "End Type OleType\r\n\r\n"
+      "Begin Type OleObject using {8EE981A6-BDBD-11D0-AE2E-000000000000} Object,Parameter,Locked,System,OLE\r\n"
+      "\tBegin Property Filename of type File Public,System,Flagged \r\n"
+      "\tEnd Property Filename\r\n"
+      "\tBegin Property Object of type OleType Public,System,Flagged \r\n"
+      "\tEnd Property Object\r\n"
+      "End Type OleObject\r\n\r\n"
+      "Begin Property File of type File System,Flagged,TypeProperty \r\n"
+      "End Property File\r\n\r\n"
+      "Begin Property OleObject of type OleObject System,Flagged,TypeProperty \r\n"
+      "\tBegin parameters\r\n"
+      "\tEnd parameters\r\n"
+      "End Property OleObject\r\n\r\n";
+  const struct {
+    const char* kind;
+    std::string fileType;
+    const char* written;  // a line the first save must hold
+  } cases[] = {
+      {"Any",
+       "Begin Type File using {0A2E6C77-BDBD-11CE-B473-CAB837A117FF} System\r\n"
+       "\tDefault Value = unknown\r\n"
+       "End Type File\r\n\r\n",
+       "\tBegin Property Filename of type File Public,Inline,System,Flagged \r\n"},
+      {"static enumeration",
+       "Begin Type File using {8FFAC1A8-61D6-11D0-AE2E-000000000000} System\r\n"
+       "\tSize of Static Enumerator list = 1\r\n"
+       "\t1 One\r\n"
+       "\tDefault Value = One\r\n"
+       "End Type File\r\n\r\n",
+       "\t\tFilename = One\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::ofstream(Path("kind.dtx"), std::ios::binary) << c.fileType << ole;
+    std::string texts[2];
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      HRESULT hr = S_OK;
+      ComPtr<FRootObjectType> doc = Open(Path(round == 0 ? "kind.dtx" : "again.dtx"), &hr);
+      ASSERT_EQ(hr, S_OK);
+      ASSERT_TRUE(HasType(doc.Get(), "OleObject"));
+      ASSERT_EQ(doc->SaveFile(Path(round == 0 ? "again.dtx" : "third.dtx").c_str(), FALSE), S_OK);
+      doc->RevokeFromROT(1);
+      texts[round] = ReadAll(Path(round == 0 ? "again.dtx" : "third.dtx"));
+    }
+    EXPECT_NE(texts[0].find(c.written), std::string::npos);
+    EXPECT_EQ(texts[1], texts[0]);
   }
 }
 
@@ -447,6 +508,105 @@ TEST_F(RootTest, LibrariesAttachWithCodesAndComeBackWithTheirDocument) {
   ComPtr<FRootObjectType> broken = Open(b, &hr);
   EXPECT_FALSE(SUCCEEDED(hr));
   EXPECT_NE(std::find(sink.messages.begin(), sink.messages.end(), "Incompatible attachment\n"), sink.messages.end());
+}
+
+// The names `types` answers for a mask, in order.
+std::vector<std::string> TypeNames(IDispatch* doc, std::optional<int> mask) {
+  std::vector<Variant> args;
+  if (mask) args.emplace_back(*mask);
+  Variant result;
+  if (FAILED(CallByName(doc, "types", DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, result.Get())) ||
+      result.Type() != (VT_ARRAY | VT_VARIANT))
+    return {"<no list>"};
+  SAFEARRAY* list = result->parray;
+  LONG low = 0, high = -1;
+  SafeArrayGetLBound(list, 1, &low);
+  SafeArrayGetUBound(list, 1, &high);
+  std::vector<std::string> names;
+  for (LONG i = low; i <= high; ++i) {
+    Variant name;
+    SafeArrayGetElement(list, &i, name.Get());
+    std::string text;
+    name.ToUtf8(&text);
+    names.push_back(text);
+  }
+  return names;
+}
+
+bool Lists(const std::vector<std::string>& names, const char* name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST_F(RootTest, TheRootAnswersItsFirstLibraryAndWalksStopAtTheDocument) {
+  const std::string a = Path("A.dtl"), c = Path("C.dtl");
+  for (const auto& [file, type] : {std::pair{a, "Shared"}, std::pair{c, "Other"}}) {
+    ComPtr<FRootObjectType> library = NewDocument();
+    AddType(library.Get(), type);
+    ASSERT_EQ(library->SaveFile(file.c_str(), TRUE), S_OK);
+    library->RevokeFromROT(1);
+  }
+  ComPtr<FRootObjectType> doc = NewDocument();
+  AddType(doc.Get(), "Mine");
+  EXPECT_EQ(doc->GetRoot(), nullptr);  // nothing attached
+  ASSERT_EQ(doc->SetBaseRoot(a.c_str()), S_OK);
+  ASSERT_EQ(doc->SetBaseRoot(c.c_str()), S_OK);
+  IFType* libA = doc->FindAttachedLibrary(a.c_str());
+  IFType* libC = doc->FindAttachedLibrary(c.c_str());
+  ASSERT_TRUE(libA && libC);
+  EXPECT_EQ(doc->GetRoot(), libA);  // the first attached library's root
+  EXPECT_EQ(libA->GetRoot(), nullptr);
+
+  // Walks up the roots end at the document: its top type, its write access, its ids.
+  ComPtr<IFTypeDescRecord> mine, shared;
+  ASSERT_EQ(doc->OwnPalette()->FindType("Mine", &mine), S_OK);
+  ASSERT_EQ(doc->OwnPalette()->FindType("Shared", &shared), S_OK);
+  ComPtr<IFType> top;
+  ASSERT_EQ(ovobj::ovGetRootType(mine->GetType(), &top), S_OK);
+  EXPECT_EQ(top.Get(), static_cast<IFType*>(doc.Get()));
+  top.Reset();
+  ASSERT_EQ(ovobj::ovGetRootType(doc.Get(), &top), S_OK);
+  EXPECT_EQ(top.Get(), static_cast<IFType*>(doc.Get()));
+  // A locked library leaves the document's own types changeable.
+  const DWORD libraryFlags = libA->GetFlags();
+  ASSERT_EQ(libA->SetFlags(libraryFlags | OvTypeFlags::Locked), S_OK);
+  ASSERT_NE(libA->GetFlags() & OvTypeFlags::Locked, 0u);
+  EXPECT_TRUE(IsTypeWritable(mine->GetType()));
+  EXPECT_EQ(doc->OwnPalette()->CanDeleteType(mine.Get()), S_OK);
+  EXPECT_EQ(AsTypeBase(mine->GetType())->Folder()->AddProperty(nullptr, "Width", shared.Get(), 0, 0), S_OK);
+  libA->SetFlags(libraryFlags);
+  // The library's type has an extern id in the document, never one of the library's own ids.
+  DWORD id = 0;
+  EXPECT_EQ(doc->OwnPalette()->DescToId(shared.Get(), &id), E_INVALIDARG);
+  ASSERT_EQ(doc->DescToId(1, &id, shared.Get(), 0), S_OK);
+  EXPECT_EQ(id, 0x1001u);
+  ComPtr<IFTypeDescRecord> none;
+  EXPECT_EQ(doc->OwnPalette()->IdToDesc(&none, 0x1001), E_INVALIDARG);
+
+  // `types`: bit 1 the document's own types, bit 2 those of its base library chain (the library
+  // GetRoot answers, then that library's), bit 4 those of every attached library in table order.
+  ComPtr<IDispatch> automation;
+  ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(automation.GetAddressOf())), S_OK);
+  const auto own = TypeNames(automation.Get(), 1);
+  const auto base = TypeNames(automation.Get(), 2);
+  const auto libraries = TypeNames(automation.Get(), 4);
+  EXPECT_TRUE(Lists(own, "Mine") && Lists(own, "Integer"));
+  EXPECT_FALSE(Lists(own, "Shared") || Lists(own, "Other"));
+  EXPECT_TRUE(Lists(base, "Shared"));
+  EXPECT_FALSE(Lists(base, "Other") || Lists(base, "Mine"));
+  EXPECT_FALSE(Lists(libraries, "Mine"));
+  ASSERT_TRUE(Lists(libraries, "Shared") && Lists(libraries, "Other"));
+  EXPECT_LT(std::find(libraries.begin(), libraries.end(), "Shared"),
+            std::find(libraries.begin(), libraries.end(), "Other"));
+  EXPECT_EQ(std::count(libraries.begin(), libraries.end(), "Integer"), 2);  // each library has its own
+  std::vector<std::string> all = own;
+  all.insert(all.end(), base.begin(), base.end());
+  all.insert(all.end(), libraries.begin(), libraries.end());
+  EXPECT_EQ(TypeNames(automation.Get(), 7), all);
+  EXPECT_EQ(TypeNames(automation.Get(), std::nullopt), all);
+  std::vector<std::string> ownAndAttached = own;
+  ownAndAttached.insert(ownAndAttached.end(), libraries.begin(), libraries.end());
+  EXPECT_EQ(TypeNames(automation.Get(), 5), ownAndAttached);
+  doc->RevokeFromROT(1);
 }
 
 TEST_F(RootTest, ExternIdsOutOfRangeFailTheOpen) {
