@@ -7,6 +7,7 @@
 #include "platform/db/db.h"
 #include "reports-service/schema/server_dialects.h"
 #include "reports-service/schema/upgrade.h"
+#include "reports-service/tests/schema_levels.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -207,6 +208,38 @@ TEST_F(ReportsDatabaseTest, EmbeddedLayoutIsCreatedOnlyByCreateTablesAndTestedWi
   EXPECT_EQ(Count(*c, "SELECT count(*) FROM VNPLT"), 0);
   EXPECT_EQ(Count(*c, "SELECT count(*) FROM SiteOwn"), 1);
   EXPECT_EQ(schema::detectSchemaLevel(*c, *schema::makeSqliteDialect()), schema::kCurrentSchemaLevel);
+}
+
+// A database an older release made (IPAddr of 20 characters, Hittype without NULL) keeps its
+// columns through the connection and table tests; Initialize makes the layout anew, in the new form.
+TEST_F(ReportsDatabaseTest, OlderLayoutKeepsItsColumnsThroughTheTestsAndInitializeMakesTheNewForm) {
+  const std::string file = (dir_ / "older.db").string();
+  auto d = schema::makeSqliteDialect();
+  {
+    qm::db::ErrorList errors;
+    auto c = qm::db::openConnection("Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + file, errors);
+    ASSERT_TRUE(c) << errors.text();
+    for (const std::string& sql : schema::testing::layoutAtLevel(*d, schema::kCurrentSchemaLevel))
+      ASSERT_TRUE(c->execute(sql)) << sql << c->errors().text();
+  }
+  auto columns = [&] {
+    auto c = Open(file);
+    std::vector<qm::db::Row> rows;
+    EXPECT_TRUE(c && c->query("SELECT type, \"notnull\" FROM pragma_table_info('VNSTATS') WHERE name = 'IPAddr' "
+                              "UNION ALL SELECT type, \"notnull\" FROM pragma_table_info('VNPLT') "
+                              "WHERE name = 'Hittype'",
+                              {}, rows));
+    return rows;
+  };
+  const std::vector<qm::db::Row> older{{std::string("VARCHAR(20)"), std::int64_t{0}},
+                                       {std::string("VARCHAR(25)"), std::int64_t{1}}};
+  ASSERT_EQ(columns(), older);
+  MSAccess::TestConnection(file, dir_.string());
+  MSAccess::TestTables(file, dir_.string());
+  EXPECT_EQ(columns(), older);
+  MSAccess::CreateTables(file, dir_.string());
+  EXPECT_EQ(columns(), (std::vector<qm::db::Row>{{std::string("VARCHAR(45)"), std::int64_t{0}},
+                                                 {std::string("VARCHAR(25)"), std::int64_t{0}}}));
 }
 
 std::string Golden(const std::string& name) {

@@ -21,7 +21,10 @@ struct ColumnDef {
   int viewPosition;                      // 1.. in the view; 0 when not in the view
 };
 
-// Table order; generated from the layout reference and checked by the schema tests.
+// Table order; generated from the layout reference and checked by the schema tests. Databases made
+// from this table give IPAddr 45 characters (an IPv6 address in text, an IPv4 tail included) and
+// let Hittype be NULL; databases made by older releases keep the 20-character IPAddr and the
+// Hittype they have: no upgrade step touches those two columns.
 inline constexpr ColumnDef kStatisticsColumns[] = {
     {"VNStatID", ColumnKind::Identity, 0, false, "[int] IDENTITY (1, 1) NOT NULL", "", "", 0},
     {"LastUpdate", ColumnKind::DateTime, 0, false, "[datetime] NULL", "lu", "", 1},
@@ -80,7 +83,7 @@ inline constexpr ColumnDef kStatisticsColumns[] = {
     {"TextSizeAdj", ColumnKind::Integer, 0, false, "[varchar] (25) NULL", "vntx", "", 85},
     {"TableBGColor", ColumnKind::Byte, 0, false, "[tinyint] NULL", "tbgc", "", 35},
     {"JavaScriptVer", ColumnKind::Double, 0, false, "[float] NULL", "jsv", "", 36},
-    {"IPAddr", ColumnKind::Text, 255, false, "[varchar] (20) NULL", "ip", "", 37},
+    {"IPAddr", ColumnKind::Text, 45, false, "[varchar] (45) NULL", "ip", "", 37},
     {"SSLActive", ColumnKind::Byte, 0, false, "[tinyint] NULL", "ssla", "", 38},
     {"SSLKeySize", ColumnKind::Integer, 0, false, "[int] NULL", "sslk", "", 39},
     {"TableBGImage", ColumnKind::Byte, 0, false, "[tinyint] NULL", "tbgi", "", 40},
@@ -187,7 +190,7 @@ inline constexpr ColumnDef kPageLoadColumns[] = {
     {"LastUpdate", ColumnKind::DateTime, 0, false, "[datetime] NULL", "lu", "", 1},
     {"Latency", ColumnKind::Integer, 0, false, "[int] NULL", "Latency", "", 2},
     {"Intra", ColumnKind::Integer, 0, false, "[int] NULL", "Intra", "", 3},
-    {"Hittype", ColumnKind::Text, 25, false, "[varchar] (25)", "Hittype", "", 4},
+    {"Hittype", ColumnKind::Text, 25, false, "[varchar] (25) NULL", "Hittype", "", 4},
     {"Page", ColumnKind::Memo, 0, false, "[varchar] (2048) NULL", "p", "", 5},
     {"DebugStr", ColumnKind::Memo, 0, false, "[varchar] (2048) NULL", "DebugStr", "", 6},
     {"UserID", ColumnKind::Text, 255, false, "[varchar] (255) NULL", "u", "", 7},

@@ -308,6 +308,91 @@ TEST_F(OdbcServicePgTest, UpgradedDatabasesNarrowerColumnsDropNoHit) {
   EXPECT_GE(Counters().nulledValues[0].load() - before.nulledValues, 2u) << "the values that did not fit are counted";
 }
 
+// Visitors' IPv6 addresses in text: the full form (39 characters) and one with an IPv4 tail (45).
+constexpr const char* kIpv6Full = "2001:0db8:85a3:0000:0000:8a2e:0370:7334";
+constexpr const char* kIpv6Longest = "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255";
+
+TEST_F(OdbcServicePgTest, NewDatabaseStoresWholeIpv6AddressesAndPageLoadHitsWithoutAHitType) {
+  Start();  // the schema is empty: the service makes the layout
+  Snapshot before = Snapshot::Take();
+  EXPECT_EQ(CallExtension((std::string("brow=V6Full&ip=") + kIpv6Full).c_str()).body, Gif());
+  EXPECT_EQ(CallExtension((std::string("brow=V6Longest&ip=") + kIpv6Longest).c_str()).body, Gif());
+  // A page-load-time hit is told by "hittype=" anywhere in its query; here only inside a value.
+  EXPECT_EQ(CallExtension("latency=33&p=%2Fno-type&debugstr=hittype=").body, Gif());
+  ASSERT_TRUE(WaitFor([&] {
+    return Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow LIKE 'V6%'") == 2 &&
+           Count("SELECT count(*) FROM " + Qualified("PLT") + " WHERE latency = 33") == 1;
+  })) << LogText();
+  Stop();
+  EXPECT_EQ(Scalar("SELECT ip FROM " + Qualified("VNS") + " WHERE brow = 'V6Full'"),
+            qm::db::Value{std::string(kIpv6Full)});
+  EXPECT_EQ(Scalar("SELECT ip FROM " + Qualified("VNS") + " WHERE brow = 'V6Longest'"),
+            qm::db::Value{std::string(kIpv6Longest)});
+  EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("PLT") + " WHERE latency = 33 AND hittype IS NULL"), 1);
+  EXPECT_EQ(Counters().nulledValues[0].load(), before.nulledValues) << "no address was cut to NULL";
+  EXPECT_EQ(Counters().discards[1].load(), before.discards[1]);
+  EXPECT_EQ(Scalar("SELECT string_agg(column_name || ' ' || coalesce(character_maximum_length, 0) || ' ' || "
+                   "is_nullable, ',' ORDER BY column_name) FROM information_schema.columns WHERE table_schema = '" +
+                   owner_ + "' AND column_name IN ('ipaddr', 'hittype') AND table_name IN ('vnstats', 'vnplt')"),
+            qm::db::Value{std::string("hittype 25 YES,ipaddr 45 YES")});
+}
+
+// Databases older releases made keep their 20-character IPAddr and their Hittype that takes no
+// NULL (at the current level and through an upgrade); a page-load-time table the upgrade makes is
+// new and takes the new form. An address too long for the older column is stored as NULL, counted
+// and logged; a hit without a type that the older column refuses is dropped alone and reported.
+TEST_F(OdbcServicePgTest, OlderLayoutsKeepTheirAddressAndHitTypeColumns) {
+  struct Case {
+    int level;
+    const char* columnsAfter;
+  } cases[] = {
+      {schema::kCurrentSchemaLevel, "hittype 25 NO,ipaddr 20 YES"},
+      {1, "hittype 25 YES,ipaddr 20 YES"},
+  };
+  const std::string columns =
+      "SELECT string_agg(column_name || ' ' || coalesce(character_maximum_length, 0) || ' ' || is_nullable, ',' "
+      "ORDER BY column_name) FROM information_schema.columns WHERE table_schema = '" +
+      owner_ + "' AND column_name IN ('ipaddr', 'hittype') AND table_name IN ('vnstats', 'vnplt')";
+  for (const Case& c : cases) {
+    SCOPED_TRACE("level " + std::to_string(c.level));
+    ASSERT_TRUE(admin_->execute("DROP SCHEMA " + owner_ + " CASCADE; CREATE SCHEMA " + owner_));
+    for (const std::string& sql : schema::testing::layoutAtLevel(*dialect_, c.level))
+      ASSERT_TRUE(admin_->execute(sql)) << sql << admin_->errors().text();
+    ResetOutsideLineLimits();
+    Start();
+    Snapshot before = Snapshot::Take();
+    EXPECT_EQ(CallExtension((std::string("brow=OldV6&ip=") + kIpv6Full).c_str()).body, Gif());
+    EXPECT_EQ(CallExtension("brow=OldV4&ip=192.168.100.200").body, Gif());
+    EXPECT_EQ(CallExtension("latency=1&hittype=before").body, Gif());
+    EXPECT_EQ(CallExtension("latency=2&p=%2Fno-type&debugstr=hittype=").body, Gif());
+    EXPECT_EQ(CallExtension("latency=3&hittype=after").body, Gif());
+    bool typeless = c.level == 1;  // the new page-load-time table takes a hit without a type
+    ASSERT_TRUE(WaitFor([&] {
+      return Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow LIKE 'Old%'") == 2 &&
+             Count("SELECT count(*) FROM " + Qualified("PLT") + " WHERE latency IN (1, 3)") == 2 &&
+             (typeless ? Count("SELECT count(*) FROM " + Qualified("PLT") + " WHERE latency = 2") == 1
+                       : Counters().discards[1].load() > before.discards[1]);
+    })) << LogText();
+    Stop();
+    EXPECT_EQ(Scalar(columns), qm::db::Value{std::string(c.columnsAfter)});
+    EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("VNS") + " WHERE brow = 'OldV6' AND ip IS NULL"), 1);
+    EXPECT_EQ(Scalar("SELECT ip FROM " + Qualified("VNS") + " WHERE brow = 'OldV4'"),
+              qm::db::Value{std::string("192.168.100.200")});
+    EXPECT_EQ(Counters().nulledValues[0].load() - before.nulledValues, 1u);
+    std::string log = LogText();
+    EXPECT_NE(log.find("Value does not fit its column, stored as NULL: 'ip'"), std::string::npos) << log;
+    if (typeless) {
+      EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("PLT") + " WHERE latency = 2 AND hittype IS NULL"), 1);
+      EXPECT_EQ(Counters().discards[1].load(), before.discards[1]);
+    } else {
+      EXPECT_EQ(Count("SELECT count(*) FROM " + Qualified("PLT") + " WHERE latency = 2"), 0);
+      EXPECT_EQ(Counters().discards[1].load() - before.discards[1], 1u);
+      EXPECT_NE(log.find("latency=2&p=%2Fno-type&debugstr=hittype="), std::string::npos) << log;
+    }
+    fs::remove(dir_ / "logs" / TodaysLogName());
+  }
+}
+
 TEST_F(OdbcServicePgTest, OwnerWithDollarQuotesMakesItsLayoutAndNothingElse) {
   const std::string owner = "x$qm$; CREATE TABLE injected(i int); --";
   const std::string quoted = "\"x$qm$; CREATE TABLE injected(i int); --\"";

@@ -33,6 +33,16 @@ inline std::string olderType(const Dialect& d, std::string_view column) {
   return "";
 }
 
+// The form older releases gave the columns that new databases make wider or nullable: IPAddr
+// held 20 characters and Hittype took no NULL (SQL Server without ANSI defaults makes such a column
+// NOT NULL; the strictest form is the one kept here). Empty for every other column.
+inline std::string olderForm(const Dialect& d, std::string_view column) {
+  bool pg = d.name() == kPostgresDialectName;
+  if (column == "IPAddr") return pg ? "varchar(20)" : "VARCHAR(20)";
+  if (column == "Hittype") return pg ? "varchar(25) NOT NULL" : "VARCHAR(25) NOT NULL";
+  return "";
+}
+
 // The schema steps as the upgrade's documentation lists them, written out here on their own so
 // that the older layouts do not come from the step table the upgrade itself runs: when a step runs
 // (fromLevel <= L <= toLevel), its table (0 statistics, 1 page-load time, 2 browser errors), what
@@ -162,7 +172,8 @@ inline std::string documentedType(const Dialect& d, std::string_view type) {
   return out;
 }
 
-// Statements that build the reports layout as it stood at level (1..9).
+// Statements that build the reports layout as older releases made it at level (1..9, and 10 for a
+// current-level database made before IPAddr and Hittype took their new form).
 inline std::vector<std::string> layoutAtLevel(const Dialect& d, int level) {
   auto runs = [&](const DocumentedStep& s) { return level >= s.fromLevel && level <= s.toLevel; };
   auto addedLater = [&](int table, std::string_view column) {
@@ -201,7 +212,8 @@ inline std::vector<std::string> layoutAtLevel(const Dialect& d, int level) {
       if (addedLater(t, c.name)) continue;
       if (!first) sql += ", ";
       first = false;
-      std::string type = t == 0 && alteredLater(c.name) ? olderType(d, c.name) : d.columnType(c);
+      std::string type = t == 0 && alteredLater(c.name) ? olderType(d, c.name) : olderForm(d, c.name);
+      if (type.empty()) type = d.columnType(c);
       sql += std::string(c.name) + " " + type;
       if (c.kind == ColumnKind::Identity) {
         sql += " CONSTRAINT " + std::string(table.sqlServerKeyName) + " PRIMARY KEY";

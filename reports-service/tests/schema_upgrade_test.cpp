@@ -186,7 +186,36 @@ TEST_F(SqliteUpgradeTest, EveryOlderLevelIsDetectedAndUpgradedKeepingItsRows) {
     EXPECT_EQ(rows.at(0)[0], db::Value{std::string("537")});
     EXPECT_EQ(rows.at(0)[1], db::Value{std::string("load")});
     EXPECT_EQ(rows.at(0)[2], db::Value{std::int64_t{2}});
+    // IPAddr and Hittype keep the form the older release gave them; a page-load-time table the
+    // upgrade makes is new and takes the new form.
+    rows.clear();
+    ASSERT_TRUE(
+        c->query("SELECT type, \"notnull\" FROM pragma_table_info('VNSTATS') WHERE name = 'IPAddr' "
+                 "UNION ALL SELECT type, \"notnull\" FROM pragma_table_info('VNPLT') WHERE name = 'Hittype'",
+                 {}, rows));
+    bool pageLoadTableIsNew = level <= 5;
+    EXPECT_EQ(rows, (std::vector<db::Row>{
+                        {std::string("VARCHAR(20)"), std::int64_t{0}},
+                        {std::string("VARCHAR(25)"), std::int64_t{pageLoadTableIsNew ? 0 : 1}},
+                    }));
   }
+}
+
+TEST_F(SqliteUpgradeTest, CurrentLevelMadeByAnOlderReleaseKeepsItsAddressAndHitTypeColumns) {
+  auto d = makeSqliteDialect();
+  auto c = open("older10.db");
+  ASSERT_TRUE(c);
+  for (const std::string& sql : testing::layoutAtLevel(*d, kCurrentSchemaLevel)) ASSERT_TRUE(c->execute(sql)) << sql;
+  std::vector<db::Row> before, after;
+  ASSERT_TRUE(c->query("SELECT name, sql FROM sqlite_master ORDER BY name", {}, before));
+  std::vector<db::Row> statistics;
+  ASSERT_TRUE(c->query("SELECT sql FROM sqlite_master WHERE name = 'VNSTATS'", {}, statistics));
+  ASSERT_NE(std::get<std::string>(statistics.at(0).at(0)).find("IPAddr VARCHAR(20)"), std::string::npos);
+  UpgradeOutcome out = upgradeSchema(*c, *d, plainFailure);
+  EXPECT_FALSE(out.ran);
+  for (const std::string& sql : d->createStatements()) ASSERT_TRUE(c->execute(sql)) << sql;
+  ASSERT_TRUE(c->query("SELECT name, sql FROM sqlite_master ORDER BY name", {}, after));
+  EXPECT_EQ(before, after);
 }
 
 TEST_F(SqliteUpgradeTest, CurrentLevelIsLeftAloneAndEmptyDatabaseHasNoLevel) {

@@ -31,6 +31,7 @@
 #include "reports-service/hit_counters.h"
 #include "reports-service/messages.h"
 #include "reports-service/tests/ecb_fixture.h"
+#include "reports-service/tests/schema_levels.h"
 
 extern "C" BOOL GetExtensionVersion(HSE_VERSION_INFO* version);
 extern "C" BOOL TerminateExtension(DWORD flags);
@@ -385,6 +386,76 @@ TEST_F(ServiceTest, StoresEachHitTypeInItsViewWithItsColumns) {
 
 // The service's clock is in a zone 13:30 ahead of UTC here, so the database's local time and UTC
 // cannot be mistaken for each other.
+// Visitors' IPv6 addresses in text: the full form (39 characters) and one with an IPv4 tail (45).
+constexpr const char* kIpv6Full = "2001:0db8:85a3:0000:0000:8a2e:0370:7334";
+constexpr const char* kIpv6Longest = "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255";
+
+TEST_F(ServiceTest, NewDatabaseStoresWholeIpv6AddressesAndPageLoadHitsWithoutAHitType) {
+  ASSERT_EQ(std::string_view(kIpv6Longest).size(), 45u);
+  Start();
+  std::uint32_t nulledBefore = Counters().nulledValues[0].load();
+  Snapshot before = Snapshot::Take();
+  CallExtension((std::string("brow=V6Full&ip=") + kIpv6Full).c_str());
+  CallExtension((std::string("brow=V6Longest&ip=") + kIpv6Longest).c_str());
+  // A page-load-time hit is told by "hittype=" anywhere in its query; here only inside a value.
+  CallExtension("latency=33&p=%2Fno-type&debugstr=hittype=");
+  ASSERT_TRUE(WaitFor([&] { return Inserts(0) >= before.inserts[0] + 2 && Inserts(1) > before.inserts[1]; }))
+      << LogText();
+  EXPECT_EQ(Query("SELECT brow, ip FROM VNS ORDER BY brow"),
+            (std::vector<qm::db::Row>{{std::string("V6Full"), std::string(kIpv6Full)},
+                                      {std::string("V6Longest"), std::string(kIpv6Longest)}}));
+  EXPECT_EQ(Query("SELECT Latency, Hittype, p FROM PLT"),
+            (std::vector<qm::db::Row>{{std::int64_t{33}, std::monostate{}, std::string("/no-type")}}));
+  EXPECT_EQ(Query("SELECT DebugStr FROM PLT"), (std::vector<qm::db::Row>{{std::string("hittype=")}}));
+  EXPECT_EQ(Counters().nulledValues[0].load(), nulledBefore) << "no address was cut to NULL";
+  EXPECT_EQ(Query("SELECT type FROM pragma_table_info('VNSTATS') WHERE name = 'IPAddr'"),
+            (std::vector<qm::db::Row>{{std::string("VARCHAR(45)")}}));
+}
+
+// A database an older release made keeps its 20-character IPAddr and its Hittype that takes no
+// NULL: the service creates nothing over them. The embedded database does not enforce widths, so
+// the long address still goes in whole; a page-load-time hit without a type is refused by that
+// database, dropped alone and reported, and the hits around it are stored.
+TEST_F(ServiceTest, OlderLayoutKeepsItsAddressAndHitTypeColumns) {
+  fs::create_directories(DatabaseFile().parent_path());
+  std::string layoutBefore;
+  {
+    qm::db::ErrorList errors;
+    auto c =
+        qm::db::openConnection("Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + DatabaseFile().string(), errors);
+    ASSERT_TRUE(c) << errors.text();
+    auto d = schema::makeSqliteDialect();
+    for (const std::string& sql : schema::testing::layoutAtLevel(*d, schema::kCurrentSchemaLevel))
+      ASSERT_TRUE(c->execute(sql)) << sql << c->errors().text();
+  }
+  auto layout = [&] {
+    std::string out;
+    for (const qm::db::Row& r : Query("SELECT name || ': ' || sql FROM sqlite_master ORDER BY name"))
+      out += std::get<std::string>(r.at(0)) + "\n";
+    return out;
+  };
+  layoutBefore = layout();
+  ASSERT_NE(layoutBefore.find("IPAddr VARCHAR(20)"), std::string::npos) << layoutBefore;
+  ASSERT_NE(layoutBefore.find("Hittype VARCHAR(25) NOT NULL"), std::string::npos) << layoutBefore;
+  Start();
+  Snapshot before = Snapshot::Take();
+  CallExtension((std::string("brow=OldV6&ip=") + kIpv6Full).c_str());
+  CallExtension("latency=1&hittype=before&p=%2F");
+  CallExtension("latency=2&p=%2Fno-type&debugstr=hittype=");
+  CallExtension("latency=3&hittype=after&p=%2F");
+  ASSERT_TRUE(WaitFor([&] {
+    return Inserts(0) > before.inserts[0] && Counters().discards[1].load() > before.discards[1] &&
+           Query("SELECT count(*) FROM PLT")[0][0] == qm::db::Value(std::int64_t{2});
+  })) << LogText();
+  Stop();
+  EXPECT_EQ(Query("SELECT ip FROM VNS WHERE brow = 'OldV6'"), (std::vector<qm::db::Row>{{std::string(kIpv6Full)}}));
+  EXPECT_EQ(Query("SELECT Hittype FROM PLT ORDER BY Latency"),
+            (std::vector<qm::db::Row>{{std::string("before")}, {std::string("after")}}));
+  EXPECT_NE(LogText().find("latency=2&p=%2Fno-type&debugstr=hittype="), std::string::npos)
+      << "the refused hit is reported";
+  EXPECT_EQ(layout(), layoutBefore);
+}
+
 TEST_F(ServiceTest, LastUpdateIsTheDatabasesLocalTimeNotUtc) {
   struct ZoneForTheTest {
     std::optional<std::string> previous;

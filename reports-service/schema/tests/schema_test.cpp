@@ -185,6 +185,40 @@ TEST(ReportsSchemaTest, DialectIsChosenByDatabaseProduct) {
   EXPECT_FALSE(makeDialect("Oracle"));
 }
 
+// New databases: IPAddr holds an IPv6 address in text (45 characters with an IPv4 tail), and a
+// page-load-time row may come without a hit type, in every dialect's create statements.
+TEST(ReportsSchemaTest, NewDatabasesHoldIpv6AddressesAndLetTheHitTypeBeNull) {
+  const ColumnDef* ip = findViewColumn(tableFor(0), "ip");
+  const ColumnDef* hitType = findViewColumn(tableFor(1), "hittype");
+  ASSERT_TRUE(ip && hitType);
+  struct Case {
+    std::unique_ptr<Dialect> dialect;
+    const char* ipType;
+    const char* hitTypeType;
+    const char* ipDeclared;  // as the create statements write the columns
+    const char* hitTypeDeclared;
+  };
+  Case cases[] = {
+      {makeSqliteDialect(), "VARCHAR(45)", "VARCHAR(25)", "IPAddr VARCHAR(45), ", "Hittype VARCHAR(25), "},
+      {makePostgresDialect("vn"), "varchar(45)", "varchar(25)", "IPAddr varchar(45), ", "Hittype varchar(25), "},
+      {makeSqlServerDialect("dbo"), "[varchar] (45) NULL", "[varchar] (25) NULL", "[IPAddr] [varchar] (45) NULL ,",
+       "[Hittype] [varchar] (25) NULL ,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.dialect->name()));
+    EXPECT_EQ(c.dialect->columnType(*ip), c.ipType);
+    EXPECT_EQ(c.dialect->textCapacity(*ip), 45);
+    EXPECT_EQ(c.dialect->columnType(*hitType), c.hitTypeType);
+    EXPECT_EQ(c.dialect->textCapacity(*hitType), 25);
+    std::vector<std::string> statements = c.dialect->createStatements();
+    ASSERT_GE(statements.size(), 2u);
+    EXPECT_NE(statements[0].find(c.ipDeclared), std::string::npos) << statements[0];
+    EXPECT_NE(statements[1].find(c.hitTypeDeclared), std::string::npos) << statements[1];
+  }
+  EXPECT_NE(sqlServerCreateTables("dbo")[4].find("[Hittype] [varchar] (25) NULL ,[Page]"), std::string::npos);
+  EXPECT_NE(sqlServerCreateTables("dbo")[3].find("[IPAddr] [varchar] (45) NULL ,"), std::string::npos);
+}
+
 TEST(ReportsSchemaTest, SqliteLayoutIsCreatedOnceAndViewsNameTheHitKeys) {
   namespace fs = std::filesystem;
   fs::path file = fs::temp_directory_path() / ("qm_schema_" + std::to_string(::getpid()) + ".db");
@@ -212,6 +246,21 @@ TEST(ReportsSchemaTest, SqliteLayoutIsCreatedOnceAndViewsNameTheHitKeys) {
   std::vector<db::Row> rows;
   ASSERT_TRUE(c->query("SELECT VNStatID, Hittype FROM VNPLT", {}, rows));
   EXPECT_EQ(rows.at(0), (db::Row{std::int64_t{1}, std::string("x")}));
+  // A row without a hit type, and the longest address text, go in whole.
+  const std::string v6 = "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255";
+  ASSERT_EQ(v6.size(), 45u);
+  ASSERT_TRUE(c->execute("INSERT INTO VNPLT (Latency) VALUES (7)")) << c->errors().text();
+  ASSERT_TRUE(c->execute("INSERT INTO VNSTATS (IPAddr) VALUES ('" + v6 + "')")) << c->errors().text();
+  rows.clear();
+  ASSERT_TRUE(c->query("SELECT (SELECT Hittype IS NULL FROM PLT WHERE Latency = 7), (SELECT ip FROM VNS)", {}, rows));
+  EXPECT_EQ(rows.at(0), (db::Row{std::int64_t{1}, v6}));
+  rows.clear();
+  ASSERT_TRUE(
+      c->query("SELECT type, \"notnull\" FROM pragma_table_info('VNSTATS') WHERE name = 'IPAddr' "
+               "UNION ALL SELECT type, \"notnull\" FROM pragma_table_info('VNPLT') WHERE name = 'Hittype'",
+               {}, rows));
+  EXPECT_EQ(rows, (std::vector<db::Row>{{std::string("VARCHAR(45)"), std::int64_t{0}},
+                                        {std::string("VARCHAR(25)"), std::int64_t{0}}}));
   c.reset();
   fs::remove(file);
 }
