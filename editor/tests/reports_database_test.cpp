@@ -238,7 +238,7 @@ TEST_F(ReportsDatabaseTest, OlderLayoutKeepsItsColumnsThroughTheTestsAndInitiali
   MSAccess::TestTables(file, dir_.string());
   EXPECT_EQ(columns(), older);
   MSAccess::CreateTables(file, dir_.string());
-  EXPECT_EQ(columns(), (std::vector<qm::db::Row>{{std::string("VARCHAR(45)"), std::int64_t{0}},
+  EXPECT_EQ(columns(), (std::vector<qm::db::Row>{{std::string("VARCHAR(255)"), std::int64_t{0}},
                                                  {std::string("VARCHAR(25)"), std::int64_t{0}}}));
 }
 

@@ -83,7 +83,7 @@ inline constexpr ColumnDef kStatisticsColumns[] = {
     {"TextSizeAdj", ColumnKind::Integer, 0, false, "[varchar] (25) NULL", "vntx", "", 85},
     {"TableBGColor", ColumnKind::Byte, 0, false, "[tinyint] NULL", "tbgc", "", 35},
     {"JavaScriptVer", ColumnKind::Double, 0, false, "[float] NULL", "jsv", "", 36},
-    {"IPAddr", ColumnKind::Text, 45, false, "[varchar] (45) NULL", "ip", "", 37},
+    {"IPAddr", ColumnKind::Text, 255, false, "[varchar] (45) NULL", "ip", "", 37},
     {"SSLActive", ColumnKind::Byte, 0, false, "[tinyint] NULL", "ssla", "", 38},
     {"SSLKeySize", ColumnKind::Integer, 0, false, "[int] NULL", "sslk", "", 39},
     {"TableBGImage", ColumnKind::Byte, 0, false, "[tinyint] NULL", "tbgi", "", 40},

@@ -409,7 +409,7 @@ TEST_F(ServiceTest, NewDatabaseStoresWholeIpv6AddressesAndPageLoadHitsWithoutAHi
   EXPECT_EQ(Query("SELECT DebugStr FROM PLT"), (std::vector<qm::db::Row>{{std::string("hittype=")}}));
   EXPECT_EQ(Counters().nulledValues[0].load(), nulledBefore) << "no address was cut to NULL";
   EXPECT_EQ(Query("SELECT type FROM pragma_table_info('VNSTATS') WHERE name = 'IPAddr'"),
-            (std::vector<qm::db::Row>{{std::string("VARCHAR(45)")}}));
+            (std::vector<qm::db::Row>{{std::string("VARCHAR(255)")}}));
 }
 
 // A database an older release made keeps its 20-character IPAddr and its Hittype that takes no

@@ -185,8 +185,9 @@ TEST(ReportsSchemaTest, DialectIsChosenByDatabaseProduct) {
   EXPECT_FALSE(makeDialect("Oracle"));
 }
 
-// New databases: IPAddr holds an IPv6 address in text (45 characters with an IPv4 tail), and a
-// page-load-time row may come without a hit type, in every dialect's create statements.
+// New databases: IPAddr holds an IPv6 address in text (45 characters with an IPv4 tail; the embedded
+// database's 255 already did), and a page-load-time row may come without a hit type, in every dialect's
+// create statements.
 TEST(ReportsSchemaTest, NewDatabasesHoldIpv6AddressesAndLetTheHitTypeBeNull) {
   const ColumnDef* ip = findViewColumn(tableFor(0), "ip");
   const ColumnDef* hitType = findViewColumn(tableFor(1), "hittype");
@@ -194,20 +195,21 @@ TEST(ReportsSchemaTest, NewDatabasesHoldIpv6AddressesAndLetTheHitTypeBeNull) {
   struct Case {
     std::unique_ptr<Dialect> dialect;
     const char* ipType;
+    int ipCapacity;
     const char* hitTypeType;
     const char* ipDeclared;  // as the create statements write the columns
     const char* hitTypeDeclared;
   };
   Case cases[] = {
-      {makeSqliteDialect(), "VARCHAR(45)", "VARCHAR(25)", "IPAddr VARCHAR(45), ", "Hittype VARCHAR(25), "},
-      {makePostgresDialect("vn"), "varchar(45)", "varchar(25)", "IPAddr varchar(45), ", "Hittype varchar(25), "},
-      {makeSqlServerDialect("dbo"), "[varchar] (45) NULL", "[varchar] (25) NULL", "[IPAddr] [varchar] (45) NULL ,",
+      {makeSqliteDialect(), "VARCHAR(255)", 255, "VARCHAR(25)", "IPAddr VARCHAR(255), ", "Hittype VARCHAR(25), "},
+      {makePostgresDialect("vn"), "varchar(45)", 45, "varchar(25)", "IPAddr varchar(45), ", "Hittype varchar(25), "},
+      {makeSqlServerDialect("dbo"), "[varchar] (45) NULL", 45, "[varchar] (25) NULL", "[IPAddr] [varchar] (45) NULL ,",
        "[Hittype] [varchar] (25) NULL ,"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.dialect->name()));
     EXPECT_EQ(c.dialect->columnType(*ip), c.ipType);
-    EXPECT_EQ(c.dialect->textCapacity(*ip), 45);
+    EXPECT_EQ(c.dialect->textCapacity(*ip), c.ipCapacity);
     EXPECT_EQ(c.dialect->columnType(*hitType), c.hitTypeType);
     EXPECT_EQ(c.dialect->textCapacity(*hitType), 25);
     std::vector<std::string> statements = c.dialect->createStatements();
@@ -259,7 +261,7 @@ TEST(ReportsSchemaTest, SqliteLayoutIsCreatedOnceAndViewsNameTheHitKeys) {
       c->query("SELECT type, \"notnull\" FROM pragma_table_info('VNSTATS') WHERE name = 'IPAddr' "
                "UNION ALL SELECT type, \"notnull\" FROM pragma_table_info('VNPLT') WHERE name = 'Hittype'",
                {}, rows));
-  EXPECT_EQ(rows, (std::vector<db::Row>{{std::string("VARCHAR(45)"), std::int64_t{0}},
+  EXPECT_EQ(rows, (std::vector<db::Row>{{std::string("VARCHAR(255)"), std::int64_t{0}},
                                         {std::string("VARCHAR(25)"), std::int64_t{0}}}));
   c.reset();
   fs::remove(file);
