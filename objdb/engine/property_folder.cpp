@@ -10,10 +10,13 @@
 #include "objdb/engine/property_desc.h"
 #include "objdb/engine/type_base.h"
 #include "objdb/engine/type_desc_record.h"
+#include "objdb/engine/type_paths.h"
 #include "objdb/flags.h"
 #include "platform/com/task_mem.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 namespace qm::objdb::engine {
 
@@ -467,6 +470,8 @@ HRESULT PropertyFolder::ResolveName(const char* name, OvStack* stack, const char
   if (end) *end = rest;
   const INT index = FindByName(name);
   if (index >= 0) return slots_[static_cast<std::size_t>(index)]->ResolvePathFrom(stack, rest, end, 0);
+  if (FFolderBase* folder = root_ ? root_->Subfolder(name) : nullptr)
+    return static_cast<PropertySubfolder*>(folder)->ResolvePath(stack, rest, end);
   return S_FALSE;
 }
 
@@ -526,6 +531,47 @@ HRESULT PropertySubfolder::FindItem(const char* name, DWORD, IUnknown** out) {
   HRESULT hr = properties_->GetByNumber(&property, number);
   *out = property;
   return hr;
+}
+
+HRESULT PropertySubfolder::ResolvePath(OvStack* stack, const char* path, const char** end) {
+  if (end) *end = path;
+  if (!path) return E_FAIL;
+  std::string name;
+  const char* rest = ScanIdentifier(path, &name);
+  if (!rest) {
+    // A name in parentheses: "('Name')", "(\"Name\")" or "(Name)".
+    const char* open = std::strchr(path, '(');
+    if (!open) return E_FAIL;
+    const char* p = open + 1;
+    if (*p == '\'' || *p == '"') ++p;
+    const char* start = p;
+    while (*p && *p != ' ' && *p != '\t' && *p != '\'' && *p != '"' && *p != ')' && p - start < 32) ++p;
+    name.assign(start, static_cast<std::size_t>(p - start));
+    const char* close = std::strchr(p, ')');
+    if (name.empty() || !close) return E_FAIL;
+    rest = close + 1;
+  }
+  if (FFolderBase* folder = Subfolder(name.c_str()))
+    return static_cast<PropertySubfolder*>(folder)->ResolvePath(stack, rest, end);
+  return ResolveMember(name.c_str(), stack, rest, end, 0);
+}
+
+HRESULT PropertySubfolder::ResolveMember(const char* name, OvStack* stack, const char* rest, const char** end,
+                                         DWORD final) {
+  if (end) *end = rest;
+  ComPtr<IUnknown> member;
+  if (FindItem(name, 0, member.GetAddressOf()) != S_OK || !member) return E_FAIL;
+  auto* property = dynamic_cast<FPropertyDesc*>(member.Get());
+  if (!property) return E_FAIL;
+  const char* more = rest ? rest : "";
+  while (*more == ' ' || *more == '\t') ++more;
+  if (*more && !final) return property->ResolvePathFrom(stack, rest, end, 0);
+  // The end of the path: the member is pushed with its value. A method's type runs the method
+  // as the path steps onto it; a plain value is not fetched again only to be dropped.
+  const char* ignored = nullptr;
+  const HRESULT hr = property->ResolvePathFrom(stack, "", &ignored, 0);
+  if (end) *end = rest;
+  return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT PropertySubfolder::ItemToId(IUnknown* member, DWORD* id) {

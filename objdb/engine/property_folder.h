@@ -191,6 +191,13 @@ class PropertySubfolder : public FFolderBase {
   // a member by position or name (DISPID_VALUE), or the members' values (DISPID_NEWENUM).
   HRESULT Invoke(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
                  VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr);
+  // A path through folders: a subfolder's name goes on to that subfolder, any other name is a
+  // member of this folder, pushed with its value; `end` is left after what was read.
+  HRESULT ResolvePath(OvStack* stack, const char* path, const char** end);
+  // The member of that name, pushed with its value; a non-empty rest goes on through the member's
+  // type unless `final`. A path that ends at a method runs it; one that ends at a plain property
+  // fetches nothing more than the pushed value.
+  HRESULT ResolveMember(const char* name, OvStack* stack, const char* rest, const char** end, DWORD final);
   void Detach() { properties_ = nullptr; }
 
  protected:

@@ -237,5 +237,57 @@ TEST_F(Folders, AutomationThroughFolders) {
   ovobj::ovClearStack(&stack);
 }
 
+// Paths through folders: a subfolder's name leads into it, a member's name ends the walk with the
+// member pushed, alone; a name the folder does not hold fails.
+TEST_F(Folders, PathsThroughFolders) {
+  auto integer = AddInt("Integer");
+  auto browser = AddObject("Browser");
+  PropertyFolder* properties = FolderOf(browser.Get());
+  for (const char* name : {"Major", "Minor", "Beta"}) ASSERT_EQ(AddProperty(browser.Get(), name, integer.Get()), S_OK);
+  ComPtr<IFFolder> versions;
+  ComPtr<IFFolder> old;
+  ASSERT_EQ(properties->RootFolder()->AddFolder("Versions", 0, &versions), S_OK);
+  ASSERT_EQ(versions->AddFolder("Old", 0, &old), S_OK);
+  ASSERT_EQ(versions->AddItem(properties->GetAt(0)), S_OK);
+  ASSERT_EQ(versions->AddItem(properties->GetAt(1)), S_OK);
+  ASSERT_EQ(old->AddItem(properties->GetAt(2)), S_OK);
+
+  struct Case {
+    const char* path;
+    HRESULT hr;
+    const char* member;  // the one item pushed, on success
+  };
+  const Case cases[] = {
+      {"Versions.Minor", S_OK, "Minor"},
+      {"versions.MAJOR", S_OK, "Major"},
+      {"Versions.Old.Beta", S_OK, "Beta"},
+      {"Versions('Minor')", S_OK, "Minor"},
+      {"Versions(\"Major\")", S_OK, "Major"},
+      {"Versions.Beta", E_FAIL, nullptr},  // a property of the type, not a member of the folder
+      {"Versions.Old.Major", E_FAIL, nullptr},
+      {"Versions.Nothing", E_FAIL, nullptr},
+      {"Versions", E_FAIL, nullptr},  // a folder is no member
+      {"Versions.Old", E_FAIL, nullptr},
+  };
+  IFType* type = browser->GetType();
+  for (const Case& c : cases) {
+    OvStack stack{};
+    ASSERT_EQ(ovobj::ovInitStack(&stack, type, 2, 0), S_OK);
+    const char* end = nullptr;
+    EXPECT_EQ(type->ResolvePath(&stack, c.path, &end, 0), c.hr) << c.path;
+    if (c.member) {
+      ASSERT_EQ(stack.count, 1) << c.path << ": the member alone, nothing fetched beside it";
+      auto* pushed = stack.top->object;
+      ASSERT_NE(pushed, nullptr) << c.path;
+      EXPECT_STREQ(pushed->GetName(), c.member) << c.path;
+      ASSERT_NE(end, nullptr) << c.path;
+      EXPECT_STREQ(end, "") << c.path;
+    } else {
+      EXPECT_FALSE(Messages().empty()) << c.path << ": the failure is reported";
+    }
+    ovobj::ovClearStack(&stack);
+  }
+}
+
 }  // namespace
 }  // namespace qm::objdb::engine::testing
