@@ -583,6 +583,52 @@ TEST_F(MethodTest, MethodPropertyStepsThroughItsStringResultOnAPath) {
   VariantClear(&value);
 }
 
+// A path through a folder of the type: at its end a method runs once, a plain property is only
+// read; a name the folder does not hold is refused.
+TEST_F(MethodTest, AFolderPathRunsAMethodAtItsEndAndOnlyReadsAPlainValue) {
+  ASSERT_TRUE(AddMethodProperty("Bump", "Integer VB\nAge = Age + 1\nBump = Age"));
+  ASSERT_EQ(Call(person_.Get(), "addproperty", {Text("Shoe"), Text("Integer")}), S_OK);
+  FTypeBase* person = AsTypeBase(Record("Person")->GetType());
+  ComPtr<IFFolder> group;
+  ASSERT_EQ(person->Folder()->RootFolder()->AddFolder("Group", 0, &group), S_OK);
+  for (const char* name : {"Age", "Bump"}) ASSERT_EQ(group->AddItem(PropertyOf(person, name)), S_OK) << name;
+  auto age = [&] {
+    VARIANT v;
+    VariantInit(&v);
+    EXPECT_EQ(CallOn(boss_.Get(), "Age", DISPATCH_PROPERTYGET, {}, &v), S_OK);
+    std::string text = TextOfVariant(v);
+    VariantClear(&v);
+    return text;
+  };
+  auto read = [&](const char* path, VARIANT* value) {
+    std::vector<VARIANT> args{Text(path)};
+    DISPPARAMS params{args.data(), nullptr, 1, 0};
+    const HRESULT hr =
+        docDispatch_->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_PROPERTYGET, &params, value, nullptr, nullptr);
+    VariantClear(&args[0]);
+    return hr;
+  };
+  VARIANT value;
+  VariantInit(&value);
+  ASSERT_EQ(read("Boss.Group.Age", &value), S_OK) << ::testing::PrintToString(Messages());
+  EXPECT_EQ(TextOfVariant(value), "41");
+  VariantClear(&value);
+  EXPECT_EQ(age(), "41");
+
+  ASSERT_EQ(read("Boss.Group.Bump", &value), S_OK) << ::testing::PrintToString(Messages());
+  EXPECT_EQ(TextOfVariant(value), "42");
+  VariantClear(&value);
+  EXPECT_EQ(age(), "42") << "the method ran once";
+
+  Messages();
+  for (const char* path : {"Boss.Group.Shoe", "Boss.Group.Nothing", "Boss.Group"}) {
+    EXPECT_NE(read(path, &value), S_OK) << path;
+    VariantClear(&value);
+    EXPECT_FALSE(Messages().empty()) << path;
+  }
+  EXPECT_EQ(age(), "42");
+}
+
 TEST_F(MethodTest, OnlyParameterPropertiesJoinTheMethodType) {
   // The document's own Method type is a System type, which takes no properties at all; one that is
   // not shows the method rule.
