@@ -4,6 +4,7 @@
 // script-text members and editor; and both kinds surviving .dtl and .dtx files.
 #include "objdb/engine/kinds_method.h"
 #include "objdb/engine/messages.h"
+#include "objdb/engine/method_inst.h"
 #include "objdb/tools/tests/message_sink.h"
 #include "objdb/engine/property_folder.h"
 #include "objdb/engine/root.h"
@@ -13,6 +14,7 @@
 #include "objdb/helpers/ovobj.h"
 #include "objdb/tools/process_kinds.h"
 #include "platform/com/bstr.h"
+#include "platform/com/dispatch.h"
 #include "platform/com/moniker.h"
 #include "platform/com/variant.h"
 #include "platform/registry/registry.h"
@@ -25,6 +27,7 @@
 #include <strings.h>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qm::objdb::engine {
@@ -627,6 +630,149 @@ TEST_F(MethodTest, AFolderPathRunsAMethodAtItsEndAndOnlyReadsAPlainValue) {
     EXPECT_FALSE(Messages().empty()) << path;
   }
   EXPECT_EQ(age(), "42");
+}
+
+// `this` with names that answer negative ids (DISPID_EVALUATE, DISPID_COLLECT), as an automation
+// object may have. No object of the engine can be a method's `this` and answer one: array
+// instances ("_NewEnum") take no properties and no virtual (method) elements. So the holder is a
+// stand-in type whose instance object answers them; the method runs as the document runs it.
+class NegativeIdsObject final : public IDispatch {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid != IID_IUnknown && iid != IID_IDispatch) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    *out = static_cast<IDispatch*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG left = --refs_;
+    if (!left) delete this;
+    return left;
+  }
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (count) *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    const std::string name = Utf16ToUtf8(std::u16string_view(names[0], OleStrLen(names[0])));
+    for (const auto& [known, id] : kNames)
+      if (strcasecmp(name.c_str(), known) == 0) {
+        *ids = id;
+        return S_OK;
+      }
+    *ids = DISPID_UNKNOWN;
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override {
+    invoked.push_back(id);
+    LONG value = 0;
+    if (id == DISPID_EVALUATE) {
+      if (!params || params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
+      VARIANT number;
+      VariantInit(&number);
+      if (FAILED(VariantChangeType(&number, &params->rgvarg[0], 0, VT_I4))) return DISP_E_TYPEMISMATCH;
+      value = number.lVal * 2;
+    } else if (id == DISPID_COLLECT) {
+      value = 7;
+    } else if (id == 1) {
+      value = 3;
+    } else {
+      return DISP_E_MEMBERNOTFOUND;
+    }
+    if (result) *result = Long(value);
+    return S_OK;
+  }
+
+  std::vector<DISPID> invoked;
+
+ private:
+  static constexpr std::pair<const char*, DISPID> kNames[] = {
+      {"Evaluate", DISPID_EVALUATE}, {"Collect", DISPID_COLLECT}, {"Count", 1}};
+  ULONG refs_ = 1;
+};
+
+class NegativeIdsHolder final : public FObjectType {
+ public:
+  NegativeIdsHolder(IFType* root, NegativeIdsObject* object) : FObjectType(root, 0), object_(object) {}
+  HRESULT GetInstanceObject(OvStack*, OvStackItem*, REFIID iid, void** out) override {
+    return object_->QueryInterface(iid, out);
+  }
+
+ private:
+  NegativeIdsObject* object_;  // outlives the holder
+};
+
+TEST_F(MethodTest, NegativeIdsOfThisReachThisObjectThroughTheTable) {
+  FMethodType* method = AddMethod("M", "CLSID_JavaScriptType", nullptr, "Integer");
+  ASSERT_TRUE(method);
+  ComPtr<NegativeIdsObject> self = ComPtr<NegativeIdsObject>::Adopt(new NegativeIdsObject);
+  ComPtr<NegativeIdsHolder> holder(new NegativeIdsHolder(doc_.Get(), self.Get()));
+  ASSERT_EQ(holder->Init(), S_OK);
+  OvStack path{};
+  ASSERT_EQ(ovobj::ovInitStack(&path, holder.Get(), 1, 0), S_OK);
+  OvStackItem item{method->GetTypeDesc(), 0, -1, 0, 0};
+
+  // Each negative id met gets its own place in the table, the same one when met again.
+  FMethodInst* instance = nullptr;
+  ASSERT_EQ(NewMethodInstance(MethodLanguage::JScript, &path, &item, method, "M = 1;", Record("Integer"), "", nullptr,
+                              0, &instance),
+            S_OK);
+  ComPtr<FMethodInst> held = ComPtr<FMethodInst>::Adopt(instance);
+  ASSERT_EQ(instance->ThisObject(), static_cast<IDispatch*>(self.Get()));
+  auto idOf = [&](const char16_t* name) {
+    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+    DISPID id = DISPID_UNKNOWN;
+    EXPECT_EQ(instance->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
+    return id;
+  };
+  const DISPID collect = idOf(u"Collect");
+  const DISPID evaluate = idOf(u"evaluate");
+  EXPECT_EQ(idOf(u"COLLECT"), collect);
+  EXPECT_NE(collect, evaluate);
+  for (DISPID id : {collect, evaluate}) {
+    EXPECT_LE(id, kDispThisObjectNegative) << "never among the parameters and the object's own ids";
+  }
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT result;
+  VariantInit(&result);
+  ASSERT_EQ(instance->Invoke(collect, IID_NULL, 0, kCall, &none, &result, nullptr, nullptr), S_OK);
+  EXPECT_EQ(result.lVal, 7);
+  EXPECT_EQ(instance->Invoke(std::min(collect, evaluate) - 1, IID_NULL, 0, kCall, &none, &result, nullptr, nullptr),
+            DISP_E_MEMBERNOTFOUND)
+      << "a place the table does not hold";
+  EXPECT_EQ(self->invoked, std::vector<DISPID>{DISPID_COLLECT});
+  instance->CloseEngine();
+  held = nullptr;
+
+  // Through a script in either language: each name reaches its own id on `this`.
+  const struct {
+    MethodLanguage language;
+    const char* text;
+  } scripts[] = {
+      {MethodLanguage::JScript, "M = Evaluate(20) * 100 + Collect * 10 + Count;"},
+      {MethodLanguage::VBScript, "M = Evaluate(20) * 100 + Collect * 10 + Count"},
+  };
+  for (const auto& script : scripts) {
+    SCOPED_TRACE(script.text);
+    self->invoked.clear();
+    VariantInit(&result);
+    ASSERT_EQ(RunMethodOnce(script.language, &path, &item, method, script.text, Record("Integer"), "", nullptr, 0,
+                            nullptr, &none, &result),
+              S_OK)
+        << ::testing::PrintToString(Messages());
+    EXPECT_EQ(TextOfVariant(result), "4073");
+    VariantClear(&result);
+    // (JScript tries a call's name as a property first: ids met twice in a row count once.)
+    self->invoked.erase(std::unique(self->invoked.begin(), self->invoked.end()), self->invoked.end());
+    EXPECT_EQ(self->invoked, (std::vector<DISPID>{DISPID_EVALUATE, DISPID_COLLECT, 1}));
+  }
+  ovobj::ovClearStack(&path);
 }
 
 TEST_F(MethodTest, OnlyParameterPropertiesJoinTheMethodType) {
