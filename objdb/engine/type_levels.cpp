@@ -286,8 +286,15 @@ HRESULT FObjectType::DeriveType(const char* name, DWORD flags, IFTypePalette* pa
 
 HRESULT FObjectType::CreateDerivedType(const char* name, DWORD, IFTypePalette* palette, IFType** out) {
   if (out) *out = nullptr;
+  // The palette's root must know this type: a document's palette asks its root, which also knows
+  // the types of its attached libraries by their extern ids; a nested palette asks its owner. A
+  // type without a record (a document's root) is known to none.
   DWORD id = 0;
-  if (!palette || !typeDesc_ || FAILED(palette->DescToId(typeDesc_, &id))) {
+  IFType* owner = palette ? palette->GetOwner() : nullptr;
+  const HRESULT known = !palette || !typeDesc_ ? E_INVALIDARG
+                        : owner                ? owner->DescToId(1, &id, typeDesc_, 0)
+                                               : palette->DescToId(typeDesc_, &id);
+  if (FAILED(known)) {
     ReportText(this, "Error: Derived type does not have access to base type from specified palette\n");
     return E_FAIL;
   }

@@ -609,6 +609,71 @@ TEST_F(RootTest, TheRootAnswersItsFirstLibraryAndWalksStopAtTheDocument) {
   doc->RevokeFromROT(1);
 }
 
+// A type is derived into a palette whose document knows the base: a type of an attached library
+// derives into the document (it has an extern id there), and the base link survives save and
+// reopen in both file forms, also when the base was set later (as the type sheet does). A
+// document's root type has no record, so no palette knows it and deriving from it is refused,
+// whether the palette is the document's own or its first library's.
+TEST_F(RootTest, DerivingNeedsABaseTheTargetDocumentKnows) {
+  const std::string library = Path("L.dtl");
+  {
+    ComPtr<FRootObjectType> shared = NewDocument();
+    AddType(shared.Get(), "Shared");
+    ASSERT_EQ(shared->SaveFile(library.c_str(), TRUE), S_OK);
+    shared->RevokeFromROT(1);
+  }
+  for (const bool derive : {true, false}) {
+    const std::string files[] = {Path(derive ? "D.dtl" : "B.dtl"), Path(derive ? "D.dtx" : "B.dtx")};
+    {
+      ComPtr<FRootObjectType> doc = NewDocument();
+      ASSERT_EQ(doc->SetBaseRoot(library.c_str()), S_OK);
+      IFType* lib = doc->GetRoot();
+      ASSERT_NE(lib, nullptr);
+      ComPtr<IFTypePalette> libraryTypes;
+      ASSERT_EQ(lib->GetCollection(1, reinterpret_cast<IUnknown**>(libraryTypes.GetAddressOf()), 0, 0), S_OK);
+      ComPtr<IFTypeDescRecord> base;
+      ASSERT_EQ(doc->OwnPalette()->FindType("Shared", &base), S_OK);
+
+      IFType* made = nullptr;
+      if (derive) {
+        ASSERT_EQ(base->GetType()->DeriveType("SharedPlus", OvTypeFlags::Public, doc->OwnPalette(), &made), S_OK);
+        ASSERT_NE(made, nullptr);
+        EXPECT_TRUE(made->IsDerivedFrom(base->GetType()));
+        made->Release();
+      } else {
+        AddType(doc.Get(), "SharedPlus");
+        ComPtr<IFTypeDescRecord> plus;
+        ASSERT_EQ(doc->OwnPalette()->FindTypeDesc("SharedPlus", &plus), S_OK);
+        ASSERT_EQ(plus->GetType()->SetBaseType(base.Get()), S_OK);
+      }
+      for (IFTypePalette* target : {doc->OwnPalette(), libraryTypes.Get()}) {
+        sink.messages.clear();
+        made = reinterpret_cast<IFType*>(1);
+        EXPECT_EQ(doc->DeriveType("FromRoot", OvTypeFlags::Public, target, &made), E_FAIL);
+        EXPECT_EQ(made, nullptr);
+        EXPECT_EQ(sink.messages, std::vector<std::string>{
+                                     "Error: Derived type does not have access to base type from specified palette\n"});
+        ComPtr<IFTypeDescRecord> stray;
+        EXPECT_NE(target->FindTypeDesc("FromRoot", &stray), S_OK);
+      }
+      ComPtr<IFTypeDescRecord> stray;
+      EXPECT_NE(libraryTypes->FindTypeDesc("SharedPlus", &stray), S_OK) << "the library got nothing";
+      for (const std::string& file : files) ASSERT_EQ(doc->SaveFile(file.c_str(), FALSE), S_OK);
+    }
+    for (const std::string& file : files) {
+      sink.messages.clear();
+      ComPtr<FRootObjectType> again = Open(file);
+      ASSERT_TRUE(again) << file << ::testing::PrintToString(sink.messages);
+      ComPtr<IFTypeDescRecord> plus, base, own;
+      ASSERT_EQ(again->OwnPalette()->FindTypeDesc("SharedPlus", &plus), S_OK) << file;
+      ASSERT_EQ(again->OwnPalette()->FindType("Shared", &base), S_OK) << file;
+      EXPECT_TRUE(plus->GetType()->IsDerivedFrom(base->GetType())) << file;
+      EXPECT_NE(again->OwnPalette()->FindTypeDesc("Shared", &own), S_OK) << "still the library's own type";
+      again->RevokeFromROT(1);
+    }
+  }
+}
+
 TEST_F(RootTest, ExternIdsOutOfRangeFailTheOpen) {
   const std::string a = Path("A.dtl"), b = Path("B.dtl");
   {

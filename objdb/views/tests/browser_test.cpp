@@ -293,8 +293,9 @@ TEST_F(Browser, TypesAddedWhileExpandedAreInsertedAndTheSheetsTypesShowAtTheNext
 }
 
 // A nested type's derived type goes into the palette of the type's own document. A root type has no
-// record, so the engine refuses to derive from it: the browser asks with the root's own palette (never
-// an attached library's) and the refusal comes back as the engine's message.
+// record, so no palette knows it and the engine refuses to derive from it: the browser asks with the
+// root's own palette (never an attached library's) and the refusal comes back as the engine's
+// message, for the document's root node and for its attached library's.
 TEST_F(Browser, CreateDerivedTypeWritesIntoTheTypesOwnDocument) {
   {
     ComPtr<engine::FRootObjectType> library = NewDocument();
@@ -336,6 +337,17 @@ TEST_F(Browser, CreateDerivedTypeWritesIntoTheTypesOwnDocument) {
   EXPECT_EQ(libraryTypes->FindType("Shared", &shared), S_OK);
   EXPECT_NE(libraryTypes->FindType("HolderPlus", &stray), S_OK);
   EXPECT_NE(libraryTypes->FindType("FromRoot", &stray), S_OK);
+  // The attached library's own root node is refused the same way and its library gets nothing.
+  sink.messages.clear();
+  drive::WhenModal([&](QWidget* dialog) {
+    drive::Type(dialog, "id1000", "FromLibrary");
+    drive::Click(dialog, "id1");
+  });
+  EXPECT_EQ(browser->TreePane()->RunMenuCommand(root->child(root->childCount() - 1), kFirstMenuId + 2), 1);
+  EXPECT_EQ(sink.messages,
+            std::vector<std::string>{"Error: Derived type does not have access to base type from specified palette\n"});
+  EXPECT_NE(libraryTypes->FindTypeDesc("FromLibrary", &stray), S_OK);
+  EXPECT_EQ(Find("FromLibrary"), nullptr);
   delete browser;
 
   SaveText("derived.dtx");
@@ -348,6 +360,26 @@ TEST_F(Browser, CreateDerivedTypeWritesIntoTheTypesOwnDocument) {
   EXPECT_TRUE(plus->GetType()->IsDerivedFrom(base->GetType()));
   EXPECT_EQ(Find("FromRoot", again.Get()), nullptr);
   again->Close();
+}
+
+// Without an attached library the root node's command still only gets the engine's refusal.
+TEST_F(Browser, CreateDerivedTypeOnARootWithoutALibraryIsRefused) {
+  COvBrowserWnd* browser = Open(doc.Get());
+  ASSERT_NE(browser, nullptr);
+  QTreeWidgetItem* root = RootItem(browser);
+  drive::WhenModal([&](QWidget* dialog) {
+    EXPECT_EQ(dialog->objectName().toStdString(), "id140");
+    drive::Type(dialog, "id1000", "FromRoot");
+    drive::Click(dialog, "id1");
+  });
+  sink.messages.clear();
+  EXPECT_EQ(browser->TreePane()->RunMenuCommand(root, kFirstMenuId + 2), 1);
+  EXPECT_EQ(sink.messages,
+            std::vector<std::string>{"Error: Derived type does not have access to base type from specified palette\n"});
+  EXPECT_EQ(Find("FromRoot"), nullptr);
+  Expand(root);
+  EXPECT_LT(IndexOf(Labels(root), "FromRoot"), 0);
+  delete browser;
 }
 
 TEST_F(Browser, TheListShowsPropertiesAndElementsAndADoubleClickOpensTheChild) {
