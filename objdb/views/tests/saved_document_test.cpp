@@ -3,6 +3,7 @@
 // string through Edit String, the script editor on the engine's Method kind (an override, Cancel and
 // OK), and the array editor on an engine array (Add, Remove, Edit and Reset of its elements).
 #include "objdb/engine/kinds_array.h"
+#include "objdb/engine/kinds_enum.h"
 #include "objdb/engine/kinds_method.h"
 #include "objdb/engine/kinds_more.h"
 #include "objdb/engine/kinds_path.h"
@@ -487,8 +488,8 @@ TEST_F(SavedMethod, XvfbScreenshotOfTheScriptEditorOnAMethodProperty) {
 
 class SavedArray : public SavedDocument {
  protected:
-  // "Template" with the property "List", an array of Integer elements.
-  static ComPtr<IFTypeDescRecord> MakeTemplate(FRootObjectType* doc) {
+  // "Template" with the property "List", an array of `element` elements (Integer by default).
+  static ComPtr<IFTypeDescRecord> MakeTemplate(FRootObjectType* doc, const char* element = "Integer") {
     engine::FTypeBase* kind = engine::NewBuiltInType(14, nullptr);
     EXPECT_NE(kind, nullptr);
     if (!kind) return {};
@@ -499,7 +500,7 @@ class SavedArray : public SavedDocument {
     auto* array = dynamic_cast<engine::FArrayType*>(numbers->GetType());
     EXPECT_NE(array, nullptr);
     if (!array) return {};
-    EXPECT_EQ(array->SetElementType(Find(doc, "Integer").Get()), S_OK);
+    EXPECT_EQ(array->SetElementType(Find(doc, element).Get()), S_OK);
     ComPtr<IFTypeDescRecord> templ = AddObjectType(doc, "Template");
     AddProperty(doc, templ.Get(), "List", "Numbers");
     return templ;
@@ -528,6 +529,27 @@ class SavedArray : public SavedDocument {
     array.Reset();
     list->ReleaseValue(PathOf(templ), value);
     return out;
+  }
+  // Appends the 32-bit values to the template's list through the engine's own array.
+  static void Append(IFTypeDescRecord* templ, const std::vector<LONG>& values) {
+    IFPropertyDesc* list = Prop(templ, "List");
+    ASSERT_NE(list, nullptr);
+    OvValue value = 0;
+    ASSERT_EQ(list->GetValue(PathOf(templ), &value, -1, 0), S_OK);
+    OvStackItem item{list, value, -1, 0, 0};
+    ComPtr<IFArray> array;
+    list->GetType()->GetInstanceObject(PathOf(templ), &item, IID_IFArray,
+                                       reinterpret_cast<void**>(array.GetAddressOf()));
+    EXPECT_TRUE(array);
+    for (LONG each : values) {
+      // The array keeps a copy of the element's bytes.
+      LONG copy = each;
+      if (array) {
+        EXPECT_EQ(array->AppendElement(reinterpret_cast<OvValue>(&copy), nullptr), S_OK) << each;
+      }
+    }
+    array.Reset();
+    list->ReleaseValue(PathOf(templ), value);
   }
   // Selects the row and edits its element in Edit Property, typing `text`.
   static void EditRow(QWidget* dialog, int row, const char* text) {
@@ -820,6 +842,81 @@ TEST_F(SavedArray, TheEngineOpensEveryEditorOnARealDocument) {
 
 // On a virtual X server: the array editor the engine opens on an array of Integer elements, as a PNG
 // in the build tree.
+// An element the editor cannot show: its value left its enumeration after it was stored. The rows
+// keep their element index, so Remove on the row showing index 2 removes element 2 and no other, and
+// the change survives saving.
+TEST_F(SavedArray, RemoveOnTheRowShowingIndexTwoRemovesElementTwoAfterAnElementThatCannotBeShown) {
+  constexpr LONG kRed = 1, kGreen = 2, kBlue = 3;
+  for (const char* file : kFiles) {
+    SCOPED_TRACE(file);
+    ComPtr<FRootObjectType> doc = NewDocument();
+    {
+      engine::FTypeBase* kind = engine::NewBuiltInType(38, nullptr);
+      ASSERT_NE(kind, nullptr);
+      ASSERT_EQ(kind->Init(), S_OK);
+      ComPtr<IFTypeDescRecord> shade;
+      ASSERT_EQ(doc->OwnPalette()->AddType(kind, "Shade", &shade), S_OK);
+      kind->Release();
+      auto* shades = dynamic_cast<engine::FStaticEnumType*>(shade->GetType());
+      ASSERT_NE(shades, nullptr);
+      ASSERT_EQ(shades->AddElement(kRed, "Red"), S_OK);
+      ASSERT_EQ(shades->AddElement(kGreen, "Green"), S_OK);
+      ASSERT_EQ(shades->AddElement(kBlue, "Blue"), S_OK);
+      ComPtr<IFTypeDescRecord> templ = MakeTemplate(doc.Get(), "Shade");
+      ASSERT_TRUE(templ);
+      Append(templ.Get(), {kRed, kGreen, kBlue, kGreen});
+      ASSERT_EQ(Elements(templ.Get()), (std::vector<LONG>{kRed, kGreen, kBlue, kGreen}));
+      // Red leaves the enumeration; element 0 keeps its value, which now has no name.
+      ASSERT_EQ(shades->RemoveElement(shades->FindElementByName("Red")), S_OK);
+    }
+    ComPtr<FRootObjectType> reopened = SaveAndReopen(doc, file);
+    ASSERT_TRUE(reopened);
+    ComPtr<IFTypeDescRecord> templ = Find(reopened.Get(), "Template");
+    ASSERT_TRUE(templ);
+    ASSERT_EQ(Elements(templ.Get()), (std::vector<LONG>{kRed, kGreen, kBlue, kGreen}));
+    bool driven = false;
+    drive::WhenModal([&](QWidget* dialog) {
+      driven = true;
+      EXPECT_EQ(drive::TextOf(dialog, "id1140"), "4");
+      EXPECT_EQ(drive::TextOf(dialog, "id1139"), "Shade");
+      const std::vector<std::string> indexes = Shown(dialog, 0);
+      const std::vector<std::string> values = Shown(dialog, 1);
+      EXPECT_EQ(indexes, (std::vector<std::string>{"0", "1", "2", "3"}));
+      ASSERT_EQ(values.size(), 4u);
+      // The first row shows its failure (the element's word), the others their names.
+      EXPECT_EQ(values[0].rfind("0x", 0), 0u) << values[0];
+      EXPECT_EQ(values[0].size(), 10u) << values[0];
+      EXPECT_EQ(std::vector<std::string>(values.begin() + 1, values.end()),
+                (std::vector<std::string>{"Green", "Blue", "Green"}));
+      int row = -1;
+      for (std::size_t r = 0; r < indexes.size(); ++r)
+        if (indexes[r] == "2") row = static_cast<int>(r);
+      ASSERT_GE(row, 0) << "no row shows index 2";
+      SelectRow(dialog, row);
+      drive::Click(dialog, "id12028");
+      EXPECT_EQ(drive::TextOf(dialog, "id1140"), "3");
+      EXPECT_EQ(Shown(dialog, 0), (std::vector<std::string>{"0", "1", "2"}));
+      const std::vector<std::string> after = Shown(dialog, 1);
+      ASSERT_EQ(after.size(), 3u);
+      EXPECT_EQ(after[1], "Green");
+      EXPECT_EQ(after[2], "Green");
+      drive::Click(dialog, "id1");
+    });
+    EXPECT_EQ(EditThroughEngine(templ.Get(), "List"), S_OK);
+    EXPECT_TRUE(driven);
+    const std::vector<LONG> expected{kRed, kGreen, kGreen};
+    EXPECT_EQ(Elements(templ.Get()), expected);
+    templ.Reset();
+    ComPtr<FRootObjectType> again = SaveAndReopen(reopened, std::string("again_") + file);
+    ASSERT_TRUE(again);
+    templ = Find(again.Get(), "Template");
+    ASSERT_TRUE(templ);
+    EXPECT_EQ(Elements(templ.Get()), expected);
+    templ.Reset();
+    again->Close();
+  }
+}
+
 TEST_F(SavedArray, XvfbScreenshotOfTheArrayEditorOnAnEngineArray) {
   if (!drive::OnXServer()) GTEST_SKIP() << "runs on the Xvfb runner";
   ComPtr<FRootObjectType> doc = NewDocument();
