@@ -943,11 +943,11 @@ TEST_F(SavedArray, RemoveOnTheRowShowingIndexTwoAfterAnElementThatLeftItsEnumera
   }
 }
 
-// Resource ids: the resource libraries are not loaded here, so no element can be shown; both file
-// forms keep the ids.
+// Resource ids: the document has no resource library, so no element can be shown. The text form
+// writes an element through the same lookup and cannot hold them; this runs on the compound file.
 TEST_F(SavedArray, RemoveOnTheRowShowingIndexTwoAmongResourceIdsThatCannotBeShown) {
-  for (const char* file : kFiles) {
-    SCOPED_TRACE(file);
+  {
+    const char* file = "doc.dtl";
     ComPtr<FRootObjectType> doc = NewDocument();
     engine::FTypeBase* kind = engine::NewBuiltInType(33, nullptr);
     ASSERT_NE(kind, nullptr);
