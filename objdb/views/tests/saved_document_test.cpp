@@ -860,14 +860,15 @@ void SavedArray::RemoveOnTheRowShowingIndexTwo(ComPtr<FRootObjectType>& doc, con
   ASSERT_TRUE(templ);
   ASSERT_EQ(Elements(templ.Get()), elements);
   bool driven = false;
+  // Every check here lets the dialog close, so that a failure cannot leave it open.
   drive::WhenModal([&](QWidget* dialog) {
     driven = true;
     EXPECT_EQ(drive::TextOf(dialog, "id1140"), "4");
     const std::vector<std::string> indexes = Shown(dialog, 0);
     const std::vector<std::string> values = Shown(dialog, 1);
     EXPECT_EQ(indexes, (std::vector<std::string>{"0", "1", "2", "3"}));
-    ASSERT_EQ(values.size(), 4u);
-    for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(values.size(), 4u);
+    for (std::size_t i = 0; i < values.size() && i < shown.size(); ++i) {
       if (shown[i]) {
         EXPECT_EQ(values[i], shown[i]) << i;
       } else {
@@ -879,16 +880,18 @@ void SavedArray::RemoveOnTheRowShowingIndexTwo(ComPtr<FRootObjectType>& doc, con
     int row = -1;
     for (std::size_t r = 0; r < indexes.size(); ++r)
       if (indexes[r] == "2") row = static_cast<int>(r);
-    ASSERT_GE(row, 0) << "no row shows index 2";
-    SelectRow(dialog, row);
-    drive::Click(dialog, "id12028");
+    EXPECT_GE(row, 0) << "no row shows index 2";
+    if (row >= 0) {
+      SelectRow(dialog, row);
+      drive::Click(dialog, "id12028");
+    }
     EXPECT_EQ(drive::TextOf(dialog, "id1140"), "3");
     EXPECT_EQ(Shown(dialog, 0), (std::vector<std::string>{"0", "1", "2"}));
     const std::vector<std::string> after = Shown(dialog, 1);
-    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after.size(), 3u);
     for (std::size_t i : {std::size_t{1}, std::size_t{2}}) {
       const char* expected = shown[i == 1 ? 1 : 3];
-      if (expected) {
+      if (expected && i < after.size()) {
         EXPECT_EQ(after[i], expected) << i;
       }
     }
