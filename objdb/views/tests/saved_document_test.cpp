@@ -1,7 +1,8 @@
 // The value editors on real documents: each flow runs on a document made here, which is then saved
 // as a compound file (.dtl) and as text (.dtx), opened again from the file and read back. A long
 // string through Edit String, the script editor on the engine's Method kind (an override, Cancel and
-// OK), and the array editor on an engine array (Add, Remove, Edit and Reset of its elements).
+// OK), and the array editor on an engine array (Add, Remove, Edit and Reset of its elements, also
+// when some elements cannot be shown).
 #include "objdb/engine/kinds_array.h"
 #include "objdb/engine/kinds_enum.h"
 #include "objdb/engine/kinds_method.h"
