@@ -1,8 +1,10 @@
 // The value editors on real documents: each flow runs on a document made here, which is then saved
 // as a compound file (.dtl) and as text (.dtx), opened again from the file and read back. A long
 // string through Edit String, the script editor on the engine's Method kind (an override, Cancel and
-// OK), and the array editor on an engine array (Add, Remove, Edit and Reset of its elements).
+// OK), and the array editor on an engine array (Add, Remove, Edit and Reset of its elements, also
+// when some elements cannot be shown).
 #include "objdb/engine/kinds_array.h"
+#include "objdb/engine/kinds_enum.h"
 #include "objdb/engine/kinds_method.h"
 #include "objdb/engine/kinds_more.h"
 #include "objdb/engine/kinds_path.h"
@@ -487,8 +489,8 @@ TEST_F(SavedMethod, XvfbScreenshotOfTheScriptEditorOnAMethodProperty) {
 
 class SavedArray : public SavedDocument {
  protected:
-  // "Template" with the property "List", an array of Integer elements.
-  static ComPtr<IFTypeDescRecord> MakeTemplate(FRootObjectType* doc) {
+  // "Template" with the property "List", an array of `element` elements (Integer by default).
+  static ComPtr<IFTypeDescRecord> MakeTemplate(FRootObjectType* doc, const char* element = "Integer") {
     engine::FTypeBase* kind = engine::NewBuiltInType(14, nullptr);
     EXPECT_NE(kind, nullptr);
     if (!kind) return {};
@@ -499,7 +501,7 @@ class SavedArray : public SavedDocument {
     auto* array = dynamic_cast<engine::FArrayType*>(numbers->GetType());
     EXPECT_NE(array, nullptr);
     if (!array) return {};
-    EXPECT_EQ(array->SetElementType(Find(doc, "Integer").Get()), S_OK);
+    EXPECT_EQ(array->SetElementType(Find(doc, element).Get()), S_OK);
     ComPtr<IFTypeDescRecord> templ = AddObjectType(doc, "Template");
     AddProperty(doc, templ.Get(), "List", "Numbers");
     return templ;
@@ -528,6 +530,27 @@ class SavedArray : public SavedDocument {
     array.Reset();
     list->ReleaseValue(PathOf(templ), value);
     return out;
+  }
+  // Appends the 32-bit values to the template's list through the engine's own array.
+  static void Append(IFTypeDescRecord* templ, const std::vector<LONG>& values) {
+    IFPropertyDesc* list = Prop(templ, "List");
+    ASSERT_NE(list, nullptr);
+    OvValue value = 0;
+    ASSERT_EQ(list->GetValue(PathOf(templ), &value, -1, 0), S_OK);
+    OvStackItem item{list, value, -1, 0, 0};
+    ComPtr<IFArray> array;
+    list->GetType()->GetInstanceObject(PathOf(templ), &item, IID_IFArray,
+                                       reinterpret_cast<void**>(array.GetAddressOf()));
+    EXPECT_TRUE(array);
+    for (LONG each : values) {
+      // The array keeps a copy of the element's bytes.
+      LONG copy = each;
+      if (array) {
+        EXPECT_EQ(array->AppendElement(reinterpret_cast<OvValue>(&copy), nullptr), S_OK) << each;
+      }
+    }
+    array.Reset();
+    list->ReleaseValue(PathOf(templ), value);
   }
   // Selects the row and edits its element in Edit Property, typing `text`.
   static void EditRow(QWidget* dialog, int row, const char* text) {
@@ -578,6 +601,8 @@ class SavedArray : public SavedDocument {
     if (!kind || FAILED(property->GetValueDirect(PathOf(owner), &stored, -1, 0))) return "<unreadable>";
     return kind->PathTextOf(PathOf(owner), property, stored);
   }
+  void RemoveOnTheRowShowingIndexTwo(ComPtr<FRootObjectType>& doc, const char* file, const std::vector<LONG>& elements,
+                                     const std::vector<const char*>& shown);
   static std::vector<std::string> Shown(QWidget* dialog, int column) {
     auto* rows = dynamic_cast<CHitListCtrl*>(drive::Find(dialog, "id12006"));
     std::vector<std::string> out;
@@ -820,6 +845,130 @@ TEST_F(SavedArray, TheEngineOpensEveryEditorOnARealDocument) {
 
 // On a virtual X server: the array editor the engine opens on an array of Integer elements, as a PNG
 // in the build tree.
+// Arrays whose elements the editor cannot all show. The document is saved and reopened; on the
+// rows the editor shows, an element that cannot be shown keeps its row with the element's word, the
+// others their values, every row its element index. Remove on the row showing index 2 removes element
+// 2 and no other, and the change survives saving again. `shown` holds each element's text, nullptr
+// for one the editor cannot show.
+void SavedArray::RemoveOnTheRowShowingIndexTwo(ComPtr<FRootObjectType>& doc, const char* file,
+                                               const std::vector<LONG>& elements,
+                                               const std::vector<const char*>& shown) {
+  ASSERT_EQ(elements.size(), 4u);
+  ASSERT_EQ(shown.size(), 4u);
+  ComPtr<FRootObjectType> reopened = SaveAndReopen(doc, file);
+  ASSERT_TRUE(reopened);
+  ComPtr<IFTypeDescRecord> templ = Find(reopened.Get(), "Template");
+  ASSERT_TRUE(templ);
+  ASSERT_EQ(Elements(templ.Get()), elements);
+  bool driven = false;
+  // Every check here lets the dialog close, so that a failure cannot leave it open.
+  drive::WhenModal([&](QWidget* dialog) {
+    driven = true;
+    EXPECT_EQ(drive::TextOf(dialog, "id1140"), "4");
+    const std::vector<std::string> indexes = Shown(dialog, 0);
+    const std::vector<std::string> values = Shown(dialog, 1);
+    EXPECT_EQ(indexes, (std::vector<std::string>{"0", "1", "2", "3"}));
+    EXPECT_EQ(values.size(), 4u);
+    for (std::size_t i = 0; i < values.size() && i < shown.size(); ++i) {
+      if (shown[i]) {
+        EXPECT_EQ(values[i], shown[i]) << i;
+      } else {
+        // The element's word, as "0x%08X".
+        EXPECT_EQ(values[i].rfind("0x", 0), 0u) << i << ": " << values[i];
+        EXPECT_EQ(values[i].size(), 10u) << i << ": " << values[i];
+      }
+    }
+    int row = -1;
+    for (std::size_t r = 0; r < indexes.size(); ++r)
+      if (indexes[r] == "2") row = static_cast<int>(r);
+    EXPECT_GE(row, 0) << "no row shows index 2";
+    if (row >= 0) {
+      SelectRow(dialog, row);
+      drive::Click(dialog, "id12028");
+    }
+    EXPECT_EQ(drive::TextOf(dialog, "id1140"), "3");
+    EXPECT_EQ(Shown(dialog, 0), (std::vector<std::string>{"0", "1", "2"}));
+    const std::vector<std::string> after = Shown(dialog, 1);
+    EXPECT_EQ(after.size(), 3u);
+    for (std::size_t i : {std::size_t{1}, std::size_t{2}}) {
+      const char* expected = shown[i == 1 ? 1 : 3];
+      if (expected && i < after.size()) {
+        EXPECT_EQ(after[i], expected) << i;
+      }
+    }
+    drive::Click(dialog, "id1");
+  });
+  EXPECT_EQ(EditThroughEngine(templ.Get(), "List"), S_OK);
+  EXPECT_TRUE(driven);
+  const std::vector<LONG> expected{elements[0], elements[1], elements[3]};
+  EXPECT_EQ(Elements(templ.Get()), expected);
+  templ.Reset();
+  ComPtr<FRootObjectType> again = SaveAndReopen(reopened, std::string("again_") + file);
+  ASSERT_TRUE(again);
+  templ = Find(again.Get(), "Template");
+  ASSERT_TRUE(templ);
+  EXPECT_EQ(Elements(templ.Get()), expected);
+  templ.Reset();
+  again->Close();
+}
+
+// The first element's value left its enumeration after it was stored: that element alone cannot be
+// shown. A value its enumeration does not name cannot be written as text, so the text form refuses
+// the save and this runs on the compound file.
+TEST_F(SavedArray, RemoveOnTheRowShowingIndexTwoAfterAnElementThatLeftItsEnumeration) {
+  constexpr LONG kRed = 1, kGreen = 2, kBlue = 3;
+  for (const char* file : kFiles) {
+    SCOPED_TRACE(file);
+    ComPtr<FRootObjectType> doc = NewDocument();
+    engine::FTypeBase* kind = engine::NewBuiltInType(38, nullptr);
+    ASSERT_NE(kind, nullptr);
+    ASSERT_EQ(kind->Init(), S_OK);
+    ComPtr<IFTypeDescRecord> shade;
+    ASSERT_EQ(doc->OwnPalette()->AddType(kind, "Shade", &shade), S_OK);
+    kind->Release();
+    auto* shades = dynamic_cast<engine::FStaticEnumType*>(shade->GetType());
+    ASSERT_NE(shades, nullptr);
+    ASSERT_EQ(shades->AddElement(kRed, "Red"), S_OK);
+    ASSERT_EQ(shades->AddElement(kGreen, "Green"), S_OK);
+    ASSERT_EQ(shades->AddElement(kBlue, "Blue"), S_OK);
+    ComPtr<IFTypeDescRecord> templ = MakeTemplate(doc.Get(), "Shade");
+    ASSERT_TRUE(templ);
+    Append(templ.Get(), {kRed, kGreen, kBlue, kGreen});
+    // Red leaves the enumeration; element 0 keeps its value, which now has no name.
+    ASSERT_EQ(shades->RemoveElement(shades->FindElementByName("Red")), S_OK);
+    templ.Reset();
+    shade.Reset();
+    if (std::string(file).ends_with(".dtx")) {
+      EXPECT_EQ(doc->SaveFile((dir_ / file).string().c_str(), FALSE), E_INVALIDARG);
+      doc->Close();
+      continue;
+    }
+    RemoveOnTheRowShowingIndexTwo(doc, file, {kRed, kGreen, kBlue, kGreen}, {nullptr, "Green", "Blue", "Green"});
+  }
+}
+
+// Resource ids: the document has no resource library, so no element can be shown. The text form
+// writes an element through the same lookup and cannot hold them; this runs on the compound file.
+TEST_F(SavedArray, RemoveOnTheRowShowingIndexTwoAmongResourceIdsThatCannotBeShown) {
+  {
+    const char* file = "doc.dtl";
+    ComPtr<FRootObjectType> doc = NewDocument();
+    engine::FTypeBase* kind = engine::NewBuiltInType(33, nullptr);
+    ASSERT_NE(kind, nullptr);
+    ASSERT_EQ(kind->Init(), S_OK);
+    ComPtr<IFTypeDescRecord> record;
+    ASSERT_EQ(doc->OwnPalette()->AddType(kind, "Caption", &record), S_OK);
+    kind->Release();
+    record.Reset();
+    ComPtr<IFTypeDescRecord> templ = MakeTemplate(doc.Get(), "Caption");
+    ASSERT_TRUE(templ);
+    const std::vector<LONG> ids{0x00010065, 0x00010066, 0x00020067, 0x00020068};
+    Append(templ.Get(), ids);
+    templ.Reset();
+    RemoveOnTheRowShowingIndexTwo(doc, file, ids, {nullptr, nullptr, nullptr, nullptr});
+  }
+}
+
 TEST_F(SavedArray, XvfbScreenshotOfTheArrayEditorOnAnEngineArray) {
   if (!drive::OnXServer()) GTEST_SKIP() << "runs on the Xvfb runner";
   ComPtr<FRootObjectType> doc = NewDocument();
