@@ -276,8 +276,9 @@ TEST_F(ShellTest, TheBuildMakesTheShippedDocuments) {
   EXPECT_EQ(empty.Version().minor, shipped.Version().minor);
   shipped.Close();
   empty.Close();
-  const RecentFileList recent(DefinitionDocument::Open(data + "/intdata.dtl"), nullptr);
-  EXPECT_TRUE(recent.Entries().empty());
+  DefinitionDocument internal = DefinitionDocument::Open(data + "/intdata.dtl");
+  EXPECT_TRUE(RecentFileList(internal, nullptr).Entries().empty());
+  internal.Close();
 }
 
 }  // namespace
