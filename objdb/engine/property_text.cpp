@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -144,6 +145,17 @@ std::string Format(const char* pattern, const std::string& a) {
 
 // ---- Checking a text before anything changes ----------------------------------------------------
 
+// A head line as the checker parsed it, for the merge to take instead of parsing it again: the
+// parsed words, the flags of the flag text, and for a head that is not Indirect its type (the
+// palette does not change between the check and the merge; an Indirect type depends on what the
+// merge has added, so the merge looks it up itself).
+struct CheckedHead {
+  std::string line;
+  PropertyHead head;
+  DWORD flags = 0;
+  ComPtr<IFPropertyDesc> type;
+};
+
 class Checker {
  public:
   Checker(PropertyFolder* folder, IFTypePalette* palette, IStream* stream)
@@ -177,6 +189,7 @@ class Checker {
   }
 
   TextFailure failure;
+  std::vector<CheckedHead> heads;
 
  private:
   bool Fail(const std::string& line, std::string message) {
@@ -211,6 +224,7 @@ class Checker {
       typeId = record.Get();
       typeFlags = view.flags;
     }
+    heads.push_back(CheckedHead{line, head, flags, record});
     const bool locked = (flags & OvPropFlags::Locked) != 0;
     flags &= ~(OvPropFlags::Locked | OvPropFlags::Deleted);
     Planned* current = Find(head.name);
@@ -335,7 +349,7 @@ class Checker {
   IFTypePalette* palette_;
   IStream* stream_;
   std::deque<Planned> planned_;
-  std::map<std::string, Planned*> byName_;  // lower-case names
+  std::unordered_map<std::string, Planned*> byName_;  // lower-case names
 };
 
 // ---- The merge's journal ------------------------------------------------------------------------
@@ -766,6 +780,7 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
   const ULONGLONG start = TextPosition(stream);
 
   // The whole text first: nothing changes when it is malformed.
+  std::vector<CheckedHead> checked;
   {
     Checker checker(folder, palette, stream);
     const bool ok = checker.Run();
@@ -774,6 +789,7 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
       Report(owner, head, checker.failure);
       return E_FAIL;
     }
+    checked = std::move(checker.heads);
   }
 
   // The merge is taken whole or not at all: descriptors it replaces or deletes are hidden (not
@@ -793,12 +809,20 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
 
   ULONGLONG position = TextPosition(stream);
   std::string line = NextTextLine(stream);
-  while (StartsWithKeyword(line, "Begin Property", false)) {
+  for (std::size_t headNo = 0; StartsWithKeyword(line, "Begin Property", false); ++headNo) {
     PropertyHead parsed;
-    ParseHead(line, &parsed);
     DWORD flags = 0;
-    ovobj::ovStringToPropFlags(parsed.flagText.c_str(), &flags);
-    ComPtr<IFPropertyDesc> type = FindHeadType(folder, palette, parsed, flags);
+    ComPtr<IFPropertyDesc> type;
+    if (headNo < checked.size() && checked[headNo].line == line) {
+      CheckedHead& known = checked[headNo];
+      parsed = std::move(known.head);
+      flags = known.flags;
+      type = (flags & OvPropFlags::Indirect) ? FindHeadType(folder, palette, parsed, flags) : std::move(known.type);
+    } else {
+      ParseHead(line, &parsed);
+      ovobj::ovStringToPropFlags(parsed.flagText.c_str(), &flags);
+      type = FindHeadType(folder, palette, parsed, flags);
+    }
     if (!type) return fail(line, Format("FindType of %s failed\n", parsed.typeName));
     // Locked is given back when the line says it (a locked type does not lock its own property).
     const bool locked = (flags & OvPropFlags::Locked) != 0;
