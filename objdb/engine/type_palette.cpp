@@ -344,12 +344,30 @@ HRESULT FTypePalette::CheckNewName(const char* name, FTypeDescRecord* except, bo
     ReportMessage(owner_, "%s is a reserved name\n", name);
     return E_INVALIDARG;
   }
-  for (FTypeDescRecord* record : slots_)
-    if (record && record != except && record->NameMatches(name, storedNames ? TRUE : FALSE)) {
-      ReportMessage(owner_, "Name %s already in use\n", name);
-      if (used) *used = true;
-      return E_INVALIDARG;
+  bool taken = false;
+  // A new type's name (no record excepted) is looked up in the name index, which a load keeps up
+  // type by type; only the stored names of storage kinds are walked, so that a palette of n types
+  // is not checked in n * n name comparisons.
+  if (!except && !nameIndex_ && slots_.size() > 7) BuildNameIndex();
+  if (!except && nameIndex_) {
+    taken = nameIndex_->Find(name) >= 0;
+    for (std::size_t i = 0; !taken && storedNames && i < slots_.size(); ++i) {
+      FTypeDescRecord* record = slots_[i];
+      if (!record) continue;
+      const DWORD kind = record->GetKind();
+      taken = (kind == 3 || kind == 5) && record->StoredName()[0] && NamesEqual(record->StoredName(), name);
     }
+  } else {
+    for (std::size_t i = 0; !taken && i < slots_.size(); ++i) {
+      FTypeDescRecord* record = slots_[i];
+      taken = record && record != except && record->NameMatches(name, storedNames ? TRUE : FALSE);
+    }
+  }
+  if (taken) {
+    ReportMessage(owner_, "Name %s already in use\n", name);
+    if (used) *used = true;
+    return E_INVALIDARG;
+  }
   return S_OK;
 }
 
