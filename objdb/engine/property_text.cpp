@@ -200,10 +200,13 @@ class Checker {
   // The merge of one head line, played on the plan: the folder's descriptors as the merge will
   // find them, with the additions, replacements and use counts of the lines before.
   bool Property(const std::string& line) {
-    PropertyHead head;
+    CheckedHead& checked = heads.emplace_back();
+    checked.line = line;
+    PropertyHead& head = checked.head;
     if (!ParseHead(line, &head)) return Fail(line, Format("Parsing error in: %s\n", line));
     DWORD flags = 0;
     ovobj::ovStringToPropFlags(head.flagText.c_str(), &flags);
+    checked.flags = flags;
     if (!IsValidName(head.name.c_str())) return Fail(line, Format("IsNameValid(%s) failed\n", head.name));
     const bool indirect = (flags & OvPropFlags::Indirect) != 0;
     Planned* typeProperty = nullptr;
@@ -224,7 +227,7 @@ class Checker {
       typeId = record.Get();
       typeFlags = view.flags;
     }
-    heads.push_back(CheckedHead{line, head, flags, record});
+    checked.type = record;
     const bool locked = (flags & OvPropFlags::Locked) != 0;
     flags &= ~(OvPropFlags::Locked | OvPropFlags::Deleted);
     Planned* current = Find(head.name);
