@@ -230,7 +230,8 @@ class Checker {
     checked.type = record;
     const bool locked = (flags & OvPropFlags::Locked) != 0;
     flags &= ~(OvPropFlags::Locked | OvPropFlags::Deleted);
-    Planned* current = Find(head.name);
+    const std::string key = Lower(head.name);
+    Planned* current = FindKey(key);
     if (current && current->link) return Fail(line, Format("%s is already used\n", head.name));
     if (current) {
       const DWORD present = current->flags & ~(OvPropFlags::Deleted | OvPropFlags::Locked);
@@ -240,7 +241,7 @@ class Checker {
         const bool deletable = owner && IsTypeWritable(owner) && !(present & OvPropFlags::System) && current->uses <= 0;
         if (deletable) {
           if (current->typeProperty) --current->typeProperty->uses;
-          byName_.erase(Lower(head.name));
+          byName_.erase(key);
           current = nullptr;
         }
       }
@@ -253,7 +254,7 @@ class Checker {
                                  view.valueType, typeId, typeProperty, 0});
       current = &planned_.back();
       if (typeProperty) ++typeProperty->uses;
-      byName_[Lower(head.name)] = current;
+      byName_[key] = current;
     }
     if (locked) current->flags |= OvPropFlags::Locked;
     if (!TypePropertyValuesServed()) return BareBlock(line);
@@ -343,8 +344,10 @@ class Checker {
     }
   }
 
-  Planned* Find(const std::string& name) {
-    auto it = byName_.find(Lower(name));
+  Planned* Find(const std::string& name) { return FindKey(Lower(name)); }
+
+  Planned* FindKey(const std::string& lowerName) {
+    auto it = byName_.find(lowerName);
     return it == byName_.end() ? nullptr : it->second;
   }
 
