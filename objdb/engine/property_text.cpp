@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -144,6 +145,17 @@ std::string Format(const char* pattern, const std::string& a) {
 
 // ---- Checking a text before anything changes ----------------------------------------------------
 
+// A head line as the checker parsed it, for the merge to take instead of parsing it again: the
+// parsed words, the flags of the flag text, and for a head that is not Indirect its type (the
+// palette does not change between the check and the merge; an Indirect type depends on what the
+// merge has added, so the merge looks it up itself).
+struct CheckedHead {
+  std::string line;
+  PropertyHead head;
+  DWORD flags = 0;
+  ComPtr<IFPropertyDesc> type;
+};
+
 class Checker {
  public:
   Checker(PropertyFolder* folder, IFTypePalette* palette, IStream* stream)
@@ -177,6 +189,7 @@ class Checker {
   }
 
   TextFailure failure;
+  std::vector<CheckedHead> heads;
 
  private:
   bool Fail(const std::string& line, std::string message) {
@@ -187,10 +200,13 @@ class Checker {
   // The merge of one head line, played on the plan: the folder's descriptors as the merge will
   // find them, with the additions, replacements and use counts of the lines before.
   bool Property(const std::string& line) {
-    PropertyHead head;
+    CheckedHead& checked = heads.emplace_back();
+    checked.line = line;
+    PropertyHead& head = checked.head;
     if (!ParseHead(line, &head)) return Fail(line, Format("Parsing error in: %s\n", line));
     DWORD flags = 0;
     ovobj::ovStringToPropFlags(head.flagText.c_str(), &flags);
+    checked.flags = flags;
     if (!IsValidName(head.name.c_str())) return Fail(line, Format("IsNameValid(%s) failed\n", head.name));
     const bool indirect = (flags & OvPropFlags::Indirect) != 0;
     Planned* typeProperty = nullptr;
@@ -211,9 +227,11 @@ class Checker {
       typeId = record.Get();
       typeFlags = view.flags;
     }
+    checked.type = record;
     const bool locked = (flags & OvPropFlags::Locked) != 0;
     flags &= ~(OvPropFlags::Locked | OvPropFlags::Deleted);
-    Planned* current = Find(head.name);
+    const std::string key = Lower(head.name);
+    Planned* current = FindKey(key);
     if (current && current->link) return Fail(line, Format("%s is already used\n", head.name));
     if (current) {
       const DWORD present = current->flags & ~(OvPropFlags::Deleted | OvPropFlags::Locked);
@@ -223,7 +241,7 @@ class Checker {
         const bool deletable = owner && IsTypeWritable(owner) && !(present & OvPropFlags::System) && current->uses <= 0;
         if (deletable) {
           if (current->typeProperty) --current->typeProperty->uses;
-          byName_.erase(Lower(head.name));
+          byName_.erase(key);
           current = nullptr;
         }
       }
@@ -236,7 +254,7 @@ class Checker {
                                  view.valueType, typeId, typeProperty, 0});
       current = &planned_.back();
       if (typeProperty) ++typeProperty->uses;
-      byName_[Lower(head.name)] = current;
+      byName_[key] = current;
     }
     if (locked) current->flags |= OvPropFlags::Locked;
     if (!TypePropertyValuesServed()) return BareBlock(line);
@@ -326,8 +344,10 @@ class Checker {
     }
   }
 
-  Planned* Find(const std::string& name) {
-    auto it = byName_.find(Lower(name));
+  Planned* Find(const std::string& name) { return FindKey(Lower(name)); }
+
+  Planned* FindKey(const std::string& lowerName) {
+    auto it = byName_.find(lowerName);
     return it == byName_.end() ? nullptr : it->second;
   }
 
@@ -335,7 +355,7 @@ class Checker {
   IFTypePalette* palette_;
   IStream* stream_;
   std::deque<Planned> planned_;
-  std::map<std::string, Planned*> byName_;  // lower-case names
+  std::unordered_map<std::string, Planned*> byName_;  // lower-case names
 };
 
 // ---- The merge's journal ------------------------------------------------------------------------
@@ -766,6 +786,7 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
   const ULONGLONG start = TextPosition(stream);
 
   // The whole text first: nothing changes when it is malformed.
+  std::vector<CheckedHead> checked;
   {
     Checker checker(folder, palette, stream);
     const bool ok = checker.Run();
@@ -774,6 +795,7 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
       Report(owner, head, checker.failure);
       return E_FAIL;
     }
+    checked = std::move(checker.heads);
   }
 
   // The merge is taken whole or not at all: descriptors it replaces or deletes are hidden (not
@@ -793,12 +815,20 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
 
   ULONGLONG position = TextPosition(stream);
   std::string line = NextTextLine(stream);
-  while (StartsWithKeyword(line, "Begin Property", false)) {
+  for (std::size_t headNo = 0; StartsWithKeyword(line, "Begin Property", false); ++headNo) {
     PropertyHead parsed;
-    ParseHead(line, &parsed);
     DWORD flags = 0;
-    ovobj::ovStringToPropFlags(parsed.flagText.c_str(), &flags);
-    ComPtr<IFPropertyDesc> type = FindHeadType(folder, palette, parsed, flags);
+    ComPtr<IFPropertyDesc> type;
+    if (headNo < checked.size() && checked[headNo].line == line) {
+      CheckedHead& known = checked[headNo];
+      parsed = std::move(known.head);
+      flags = known.flags;
+      type = (flags & OvPropFlags::Indirect) ? FindHeadType(folder, palette, parsed, flags) : std::move(known.type);
+    } else {
+      ParseHead(line, &parsed);
+      ovobj::ovStringToPropFlags(parsed.flagText.c_str(), &flags);
+      type = FindHeadType(folder, palette, parsed, flags);
+    }
     if (!type) return fail(line, Format("FindType of %s failed\n", parsed.typeName));
     // Locked is given back when the line says it (a locked type does not lock its own property).
     const bool locked = (flags & OvPropFlags::Locked) != 0;

@@ -4,6 +4,7 @@
 #include "objdb/engine/advise_holder.h"
 #include "objdb/engine/derived_types.h"
 #include "objdb/engine/document_walk.h"
+#include "objdb/engine/engine_cast.h"
 #include "objdb/engine/faces.h"
 #include "objdb/engine/messages.h"
 #include "objdb/engine/names.h"
@@ -55,7 +56,7 @@ bool IsTypeWritable(IFType* type) {
 }
 
 FTypeBase* AsTypeBase(IUnknown* type) {
-  return dynamic_cast<FTypeBase*>(type);
+  return EngineCast<FTypeBase>(type);
 }
 
 // ---- Interface records --------------------------------------------------------------------------

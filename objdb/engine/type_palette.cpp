@@ -267,11 +267,24 @@ HRESULT FTypePalette::PlaceRecord(FTypeDescRecord* record, DWORD slot) {
 
 // ---- Names --------------------------------------------------------------------------------------
 
+namespace {
+
+const char* StoredNameOf(FTypeDescRecord* record) {
+  const DWORD kind = record->GetKind();
+  return (kind == 3 || kind == 5) && record->StoredName()[0] ? record->StoredName() : nullptr;
+}
+
+}  // namespace
+
 void FTypePalette::BuildNameIndex() {
-  auto index = std::make_unique<NameIndex>();
-  for (std::size_t i = 0; i < slots_.size(); ++i)
-    if (slots_[i]) index->Add(slots_[i]->GetName(), static_cast<INT>(i));
-  index->Sort();
+  auto index = std::make_unique<NameIndexes>();
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (!slots_[i]) continue;
+    index->names.Add(slots_[i]->GetName(), static_cast<INT>(i));
+    if (const char* stored = StoredNameOf(slots_[i])) index->storedNames.Add(stored, static_cast<INT>(i));
+  }
+  index->names.Sort();
+  index->storedNames.Sort();
   nameIndex_ = std::move(index);
 }
 
@@ -294,7 +307,7 @@ HRESULT FTypePalette::FindTypeDesc(const char* name, IFTypeDescRecord** out) {
   if (!name) return E_FAIL;
   if (!nameIndex_ && slots_.size() > 7) BuildNameIndex();
   if (!nameIndex_) return FindTypeDescLinear(name, out);
-  const INT slot = nameIndex_->Find(name);
+  const INT slot = nameIndex_->names.Find(name);
   if (slot < 0) return E_FAIL;
   FTypeDescRecord* record = slots_[static_cast<std::size_t>(slot)];
   record->AddRef();
@@ -344,12 +357,23 @@ HRESULT FTypePalette::CheckNewName(const char* name, FTypeDescRecord* except, bo
     ReportMessage(owner_, "%s is a reserved name\n", name);
     return E_INVALIDARG;
   }
-  for (FTypeDescRecord* record : slots_)
-    if (record && record != except && record->NameMatches(name, storedNames ? TRUE : FALSE)) {
-      ReportMessage(owner_, "Name %s already in use\n", name);
-      if (used) *used = true;
-      return E_INVALIDARG;
+  bool taken = false;
+  // A new type's name (no record excepted) is looked up in the name indexes, which a load keeps up
+  // type by type, so that a palette of n types is not checked in n * n name comparisons.
+  if (!except && !nameIndex_ && slots_.size() > 7) BuildNameIndex();
+  if (!except && nameIndex_) {
+    taken = nameIndex_->names.Find(name) >= 0 || (storedNames && nameIndex_->storedNames.Find(name) >= 0);
+  } else {
+    for (std::size_t i = 0; !taken && i < slots_.size(); ++i) {
+      FTypeDescRecord* record = slots_[i];
+      taken = record && record != except && record->NameMatches(name, storedNames ? TRUE : FALSE);
     }
+  }
+  if (taken) {
+    ReportMessage(owner_, "Name %s already in use\n", name);
+    if (used) *used = true;
+    return E_INVALIDARG;
+  }
   return S_OK;
 }
 
@@ -533,7 +557,10 @@ HRESULT FTypePalette::AddTypeEx(IFType* type, const char* name, DWORD flags, IFT
   const DWORD slot = TakeFreeSlot(record);
   // Keep the name index rather than dropping it: a load adds one type after another and looks each
   // name up in between.
-  if (nameIndex_ && slot) nameIndex_->Insert(record->GetName(), static_cast<INT>(slot) - 1);
+  if (nameIndex_ && slot) {
+    nameIndex_->names.Insert(record->GetName(), static_cast<INT>(slot) - 1);
+    if (const char* stored = StoredNameOf(record)) nameIndex_->storedNames.Insert(stored, static_cast<INT>(slot) - 1);
+  }
   type->SetRoot(owner_);
   auto* storedOwner = dynamic_cast<FStoredType*>(owner_);
   if (FAILED(record->InitNew(storedOwner ? storedOwner->Storage() : nullptr, 0))) {

@@ -123,7 +123,13 @@ class FTypePalette final : public IFTypePalette {
   void BuildNameIndex();
   void NotifyPalette(DWORD code, IFTypeDescRecord* record);
 
-  std::unique_ptr<NameIndex> nameIndex_;
+  // The slots' names, and the stored names of the storage kinds (3 and 5), which a new type's name
+  // must not take either; both made on first use and dropped whenever the slots change otherwise.
+  struct NameIndexes {
+    NameIndex names;
+    NameIndex storedNames;
+  };
+  std::unique_ptr<NameIndexes> nameIndex_;
   std::vector<FTypeDescRecord*> slots_;  // slot n+1; one reference each
   DWORD freeHint_ = 0;                   // index where the free-slot search starts
   FTypeBase* owner_;

@@ -2,6 +2,7 @@
 #include "objdb/engine/value_storage.h"
 
 #include "objdb/engine/advise_holder.h"
+#include "objdb/engine/engine_cast.h"
 #include "objdb/engine/instance_palette.h"
 #include "objdb/engine/property_desc.h"
 #include "objdb/engine/property_folder.h"
@@ -129,7 +130,7 @@ void ForEachBlock(FTypeBase* owner, ValueKind kind, F&& f) {
     folder->SetStaticBlock(block);
     return;
   }
-  const bool numbered = dynamic_cast<FStoredType*>(owner) != nullptr;
+  const bool numbered = EngineCast<FStoredType>(owner) != nullptr;
   if (kind == ValueKind::Instance && !numbered) {
     // An Inline type's one block of its own is its default value.
     OvValue word = owner->DefaultValueWord();
@@ -210,7 +211,7 @@ ValueLayout& LayoutOf(FTypeBase* owner, ValueKind kind) {
 
 bool HoldsNumber(FPropertyDesc* property) {
   if (property->GetFlags() & OvPropFlags::Pointer) return false;
-  return dynamic_cast<FStoredType*>(AsTypeBase(property->GetType())) != nullptr;
+  return EngineCast<FStoredType>(property->GetType()) != nullptr;
 }
 
 OvValue ReadWord(FPropertyDesc* property, DWORD docId, const BYTE* at) {

@@ -1,6 +1,7 @@
 // The value lines of .dtx text (see value_text.h).
 #include "objdb/engine/value_text.h"
 
+#include "objdb/engine/engine_cast.h"
 #include "objdb/engine/kinds_method.h"
 #include "objdb/engine/kinds_path.h"
 #include "objdb/engine/kinds_ppp.h"
@@ -487,8 +488,7 @@ HRESULT LoadPropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* s
 HRESULT GetValueForText(FPropertyDesc* property, OvStack* stack, OvValue* out) {
   // The stored texts of paths and methods, not what they compute.
   IFType* type = property->GetType();
-  if (dynamic_cast<FPathType*>(type) || dynamic_cast<FScriptType*>(type))
-    return property->GetValueDirect(stack, out, -1, 0);
+  if (EngineCast<FPathType>(type) || EngineCast<FScriptType>(type)) return property->GetValueDirect(stack, out, -1, 0);
   return property->GetValue(stack, out, -1, 0);
 }
 
