@@ -55,10 +55,10 @@ bool FileExists(const std::string& name) {
   return ::stat(name.c_str(), &info) == 0;
 }
 
-// Every type whose values this document keeps: the root, the types of its palette and of the
-// palettes nested in them, in slot order.
-void ForEachType(FTypeBase* type, const std::function<void(FTypeBase*)>& visit) {
-  visit(type);
+// Every type whose values this document keeps: the root (unless `visitType` is false), the types of
+// its palette and of the palettes nested in them, in slot order.
+void ForEachType(FTypeBase* type, const std::function<void(FTypeBase*)>& visit, bool visitType = true) {
+  if (visitType) visit(type);
   auto* object = dynamic_cast<FObjectType*>(type);
   FTypePalette* palette = object ? AsTypePalette(object->OwnPalette()) : nullptr;
   if (!palette) return;
@@ -330,7 +330,10 @@ HRESULT FRootObjectType::HandsOffStorage() {
 }
 
 // The instance data storage holds, by type name, the values this document keeps of each of its
-// types and of the types of its attached libraries.
+// types and of the types of its attached libraries. An attached library's root is left out: it has
+// no values in this document, and its element would bear the name of the document's own root
+// ("Root"), so that the library's root read the document's root values as its own (refusing them
+// when the document's root has the later version) and wrote them back over the document's.
 HRESULT FRootObjectType::SaveInstanceData(IStorage* parent) {
   const std::u16string name = Utf8ToUtf16(instanceDataName_);
   const DWORD mode = GetStorageMode(parent) | STGM_SHARE_EXCLUSIVE;
@@ -348,7 +351,7 @@ HRESULT FRootObjectType::SaveInstanceData(IStorage* parent) {
   };
   ForEachType(this, save);
   for (std::size_t i = 0; i < externs_.SlotCount(); ++i)
-    if (FRootObjectType* library = externs_.LibraryAt(i)) ForEachType(library, save);
+    if (FRootObjectType* library = externs_.LibraryAt(i)) ForEachType(library, save, false);
   if (SUCCEEDED(hr)) hr = data->Commit(0);
   return hr;
 }
@@ -376,7 +379,7 @@ HRESULT FRootObjectType::LoadInstanceData(IStorage* parent) {
   };
   ForEachType(this, load);
   for (std::size_t i = 0; i < externs_.SlotCount(); ++i)
-    if (FRootObjectType* library = externs_.LibraryAt(i)) ForEachType(library, load);
+    if (FRootObjectType* library = externs_.LibraryAt(i)) ForEachType(library, load, false);
   return hr;
 }
 

@@ -1271,5 +1271,58 @@ TEST_F(RootTest, AnOleObjectsObjectOpensTheDocumentItsFilenameNames) {
   other->RevokeFromROT(1);
 }
 
+// A document with an attached library keeps its own values and its root's record of its types
+// through save and reopen in both file forms, and through a second save of the reopened document:
+// the library's root has the same name as the document's own root, and the values of the document
+// are the document's alone.
+TEST_F(RootTest, ADocumentWithALibraryAndNewTypesReopensWithItsValues) {
+  const std::string library = Path("L.dtl");
+  {
+    ComPtr<FRootObjectType> shared = NewDocument();
+    ASSERT_EQ(shared->SaveFile(library.c_str(), TRUE), S_OK);
+    shared->RevokeFromROT(1);
+  }
+  // Types the document adds: none, one, two (the library stays at the version it had).
+  for (const int added : {1, 2, 3}) {
+    for (const char* kind : {"dtl", "dtx"}) {
+      const std::string file = Path((std::to_string(added) + "." + kind).c_str());
+      SCOPED_TRACE(file);
+      {
+        ComPtr<FRootObjectType> doc = NewDocument();
+        ASSERT_EQ(doc->SetBaseRoot(library.c_str()), S_OK);
+        for (int i = 1; i < added; ++i) AddType(doc.Get(), ("Extra" + std::to_string(i)).c_str());
+        Variant holder = AddHolder(doc.Get());
+        ASSERT_EQ(holder.Type(), VT_DISPATCH);
+        Variant made;
+        ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant("Count"), Variant("Integer")},
+                             made.Get()),
+                  S_OK);
+        ASSERT_EQ(CallByName(holder->pdispVal, "Count", DISPATCH_PROPERTYPUT, {Variant(17)}, nullptr), S_OK);
+        ASSERT_EQ(doc->SaveFile(file.c_str(), TRUE), S_OK);
+        doc->RevokeFromROT(1);
+      }
+      for (const int value : {17, 23}) {
+        sink.messages.clear();
+        HRESULT hr = E_FAIL;
+        ComPtr<FRootObjectType> doc = Open(file, &hr);
+        ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(sink.messages);
+        EXPECT_EQ(sink.messages, std::vector<std::string>{});
+        ASSERT_NE(doc->FindAttachedLibrary(library.c_str()), nullptr);
+        for (int i = 1; i < added; ++i) EXPECT_TRUE(HasType(doc.Get(), ("Extra" + std::to_string(i)).c_str()));
+        ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
+        ASSERT_TRUE(holder);
+        Variant count;
+        ASSERT_EQ(CallByName(holder.Get(), "Count", DISPATCH_PROPERTYGET, {}, count.Get()), S_OK);
+        ASSERT_EQ(count.Type(), VT_I4);
+        EXPECT_EQ(count->lVal, value);
+        // Changed and saved again over itself: the reopened document writes its own values only.
+        ASSERT_EQ(CallByName(holder.Get(), "Count", DISPATCH_PROPERTYPUT, {Variant(23)}, nullptr), S_OK);
+        ASSERT_EQ(doc->SaveFile(file.c_str(), TRUE), S_OK);
+        doc->RevokeFromROT(1);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qm::objdb::engine
