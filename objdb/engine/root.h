@@ -179,9 +179,10 @@ class FRootObjectType : public FObjectType {
 
   std::string currentFile_;
   std::string loadingFile_;
-  IStorage* fileStorage_ = nullptr;     // one reference
-  IStorage* currentStorage_ = nullptr;  // one reference, or the null storage
-  IMoniker* moniker_ = nullptr;         // one reference
+  std::vector<ComPtr<IFRoot>>* openedByLoad_ = nullptr;  // the libraries the running load opened itself
+  IStorage* fileStorage_ = nullptr;                      // one reference
+  IStorage* currentStorage_ = nullptr;                   // one reference, or the null storage
+  IMoniker* moniker_ = nullptr;                          // one reference
   DWORD rotCookie_ = 0;
   std::string instanceDataName_;
   std::string externsName_;
