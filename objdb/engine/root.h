@@ -179,15 +179,15 @@ class FRootObjectType : public FObjectType {
 
   std::string currentFile_;
   std::string loadingFile_;
-  std::vector<ComPtr<IFRoot>>* openedByLoad_ = nullptr;  // the libraries the running load opened itself
-  IStorage* fileStorage_ = nullptr;                      // one reference
-  IStorage* currentStorage_ = nullptr;                   // one reference, or the null storage
-  IMoniker* moniker_ = nullptr;                          // one reference
+  IStorage* fileStorage_ = nullptr;     // one reference
+  IStorage* currentStorage_ = nullptr;  // one reference, or the null storage
+  IMoniker* moniker_ = nullptr;         // one reference
   DWORD rotCookie_ = 0;
   std::string instanceDataName_;
   std::string externsName_;
   std::size_t savedMark_ = 0;  // the content mark at the last load or save
   bool markValid_ = false;
+  std::vector<ComPtr<IFRoot>>* openedByLoad_ = nullptr;  // the libraries the running load opened itself
 
   std::unique_ptr<RootFace> rootFace_;
   std::unique_ptr<FileFace> fileFace_;

@@ -350,8 +350,8 @@ HRESULT FRootObjectType::SaveInstanceData(IStorage* parent) {
   std::set<std::u16string> own;
   IStorage* target = data.Get();
   auto save = [&](FTypeBase* type) {
-    if (FAILED(hr) || !KeepsValuesInPalette(type)) return;
     if (target == data.Get()) own.insert(Utf8ToUtf16(type->GetTypeName()));
+    if (FAILED(hr) || !KeepsValuesInPalette(type)) return;
     if (FInstancePalette* palette = type->InstancePaletteFor(docId, false)) hr = palette->Save(target, FALSE);
   };
   ForEachType(this, save);
@@ -364,8 +364,7 @@ HRESULT FRootObjectType::SaveInstanceData(IStorage* parent) {
     hr = data->OpenStorage(nestedName.c_str(), nullptr, mode, nullptr, 0, &nested);
     if (FAILED(hr)) hr = data->CreateStorage(nestedName.c_str(), mode | STGM_CREATE, 0, 0, &nested);
     if (FAILED(hr) || !nested) {
-      ReportMessage(this, "Unable to open storage for the instance data of library %s\n",
-                    externs_.Slot(i)->name.c_str());
+      ReportText(this, "Unable to open storage for Root Instance data\n");
       return FAILED(hr) ? hr : E_FAIL;
     }
     target = nested.Get();
@@ -405,10 +404,9 @@ HRESULT FRootObjectType::LoadInstanceData(IStorage* parent) {
   IStorage* source = data.Get();
   const std::set<std::u16string>* elements = &present;
   auto load = [&](FTypeBase* type) {
-    if (FAILED(hr) || !KeepsValuesInPalette(type)) return;
     const std::u16string element = Utf8ToUtf16(type->GetTypeName());
     if (source == data.Get() && elements == &present) own.insert(element);
-    if (!elements->count(element)) return;
+    if (FAILED(hr) || !KeepsValuesInPalette(type) || !elements->count(element)) return;
     FInstancePalette* palette = type->InstancePaletteFor(docId, true);
     if (!palette) return;
     hr = palette->Load(source);
@@ -427,8 +425,12 @@ HRESULT FRootObjectType::LoadInstanceData(IStorage* parent) {
     const std::u16string nestedName = Utf8ToUtf16(library->InstanceDataName());
     ComPtr<IStorage> nested;
     std::set<std::u16string> nestedElements;
-    if (present.count(nestedName) &&
-        SUCCEEDED(data->OpenStorage(nestedName.c_str(), nullptr, mode, nullptr, 0, &nested)) && nested) {
+    if (present.count(nestedName)) {
+      hr = data->OpenStorage(nestedName.c_str(), nullptr, mode, nullptr, 0, &nested);
+      if (FAILED(hr) || !nested) {
+        ReportText(this, "Unable to open storage for Root Instance data\n");
+        return FAILED(hr) ? hr : E_FAIL;
+      }
       nestedElements = ElementNames(nested.Get());
       source = nested.Get();
       elements = &nestedElements;

@@ -1378,6 +1378,42 @@ TEST_F(RootTest, ALibraryTypeNamedAsADocumentTypeLeavesTheDocumentsValues) {
   }
 }
 
+// The names of the elements in the instance data storage of a .dtl file, or in the storage `nested`
+// inside it.
+std::vector<std::string> InstanceDataNames(const std::string& path, const std::string& nested = "") {
+  ComPtr<IStorage> file, data, inner;
+  std::vector<std::string> names;
+  if (FAILED(StgOpenStorage(Utf8ToUtf16(path).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &file)))
+    return {"<no file>"};
+  auto list = [](IStorage* storage) {
+    std::vector<std::pair<std::string, DWORD>> out;
+    ComPtr<IEnumSTATSTG> elements;
+    if (FAILED(storage->EnumElements(0, nullptr, 0, &elements))) return out;
+    STATSTG stat{};
+    while (elements->Next(1, &stat, nullptr) == S_OK) {
+      out.emplace_back(Utf16ToUtf8(stat.pwcsName ? stat.pwcsName : u""), stat.type);
+      CoTaskMemFree(stat.pwcsName);
+    }
+    return out;
+  };
+  std::string dataName;
+  for (const auto& [name, type] : list(file.Get()))
+    if (type == STGTY_STORAGE && name.rfind("InstanceData", 0) == 0) dataName = name;
+  if (dataName.empty() || FAILED(file->OpenStorage(Utf8ToUtf16(dataName).c_str(), nullptr,
+                                                   STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &data)))
+    return {"<no instance data>"};
+  IStorage* target = data.Get();
+  if (!nested.empty()) {
+    if (FAILED(data->OpenStorage(Utf8ToUtf16(nested).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                                 &inner)))
+      return {"<no " + nested + ">"};
+    target = inner.Get();
+  }
+  for (const auto& [name, type] : list(target)) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Moves the elements of the storage `nested` inside the instance data storage of a .dtl file up
 // beside the document's own and removes it: the form in which earlier builds kept a library's
 // values in the document.
@@ -1467,6 +1503,14 @@ TEST_F(RootTest, ValuesOfALibrarysTypeComeBackWithTheDocument) {
       ASSERT_EQ(CallByName(value->pdispVal, "Size", DISPATCH_PROPERTYPUT, {Variant(6)}, nullptr), S_OK);
       ASSERT_EQ(doc->SaveFile(file.c_str(), TRUE), S_OK);
       doc->RevokeFromROT(1);
+    }
+    // The library's values are under its instance data name; an earlier copy beside the
+    // document's own is gone.
+    if (std::string(c.file).ends_with(".dtl")) {
+      const std::vector<std::string> top = InstanceDataNames(file);
+      EXPECT_TRUE(Lists(top, nestedName.c_str())) << ::testing::PrintToString(top);
+      EXPECT_FALSE(Lists(top, "Shared")) << ::testing::PrintToString(top);
+      EXPECT_EQ(InstanceDataNames(file, nestedName), std::vector<std::string>{"Shared"});
     }
   }
 }
