@@ -527,6 +527,7 @@ FRootObjectType* FRootObjectType::OpenLibrary(const char* name, ComPtr<IFRoot>* 
     ReportMessage(this, "Unable to open parent root in file %s\n", name);
     return nullptr;
   }
+  if (*opened == S_OK && openedByLoad_) openedByLoad_->push_back(*face);
   return library;
 }
 

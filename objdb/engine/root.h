@@ -187,6 +187,7 @@ class FRootObjectType : public FObjectType {
   std::string externsName_;
   std::size_t savedMark_ = 0;  // the content mark at the last load or save
   bool markValid_ = false;
+  std::vector<ComPtr<IFRoot>>* openedByLoad_ = nullptr;  // the libraries the running load opened itself
 
   std::unique_ptr<RootFace> rootFace_;
   std::unique_ptr<FileFace> fileFace_;

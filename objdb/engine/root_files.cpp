@@ -55,10 +55,10 @@ bool FileExists(const std::string& name) {
   return ::stat(name.c_str(), &info) == 0;
 }
 
-// Every type whose values this document keeps: the root, the types of its palette and of the
-// palettes nested in them, in slot order.
-void ForEachType(FTypeBase* type, const std::function<void(FTypeBase*)>& visit) {
-  visit(type);
+// Every type whose values this document keeps: the root (unless `visitType` is false), the types of
+// its palette and of the palettes nested in them, in slot order.
+void ForEachType(FTypeBase* type, const std::function<void(FTypeBase*)>& visit, bool visitType = true) {
+  if (visitType) visit(type);
   auto* object = dynamic_cast<FObjectType*>(type);
   FTypePalette* palette = object ? AsTypePalette(object->OwnPalette()) : nullptr;
   if (!palette) return;
@@ -330,7 +330,12 @@ HRESULT FRootObjectType::HandsOffStorage() {
 }
 
 // The instance data storage holds, by type name, the values this document keeps of each of its
-// types and of the types of its attached libraries.
+// types. The values it keeps of the types of an attached library are in a storage of their own
+// inside it, named by that library's instance data name: a library's types may bear the names of
+// the document's own, and its root always bears the name of the document's root ("Root"). Sharing
+// the one storage, a library's type read the values of the document's type of its name as its own
+// (and refused the whole document when they were of a later version than it) and wrote them back
+// over the document's. A library's root keeps no values in the document.
 HRESULT FRootObjectType::SaveInstanceData(IStorage* parent) {
   const std::u16string name = Utf8ToUtf16(instanceDataName_);
   const DWORD mode = GetStorageMode(parent) | STGM_SHARE_EXCLUSIVE;
@@ -342,13 +347,42 @@ HRESULT FRootObjectType::SaveInstanceData(IStorage* parent) {
     return FAILED(hr) ? hr : E_FAIL;
   }
   const DWORD docId = docId_;
+  std::set<std::u16string> own;
+  IStorage* target = data.Get();
   auto save = [&](FTypeBase* type) {
+    if (target == data.Get()) own.insert(Utf8ToUtf16(type->GetTypeName()));
     if (FAILED(hr) || !KeepsValuesInPalette(type)) return;
-    if (FInstancePalette* palette = type->InstancePaletteFor(docId, false)) hr = palette->Save(data.Get(), FALSE);
+    if (FInstancePalette* palette = type->InstancePaletteFor(docId, false)) hr = palette->Save(target, FALSE);
   };
   ForEachType(this, save);
-  for (std::size_t i = 0; i < externs_.SlotCount(); ++i)
-    if (FRootObjectType* library = externs_.LibraryAt(i)) ForEachType(library, save);
+  const std::set<std::u16string> present = ElementNames(data.Get());
+  for (std::size_t i = 0; SUCCEEDED(hr) && i < externs_.SlotCount(); ++i) {
+    FRootObjectType* library = externs_.LibraryAt(i);
+    if (!library) continue;
+    const std::u16string nestedName = Utf8ToUtf16(library->InstanceDataName());
+    ComPtr<IStorage> nested;
+    hr = data->OpenStorage(nestedName.c_str(), nullptr, mode, nullptr, 0, &nested);
+    if (FAILED(hr)) hr = data->CreateStorage(nestedName.c_str(), mode | STGM_CREATE, 0, 0, &nested);
+    if (FAILED(hr) || !nested) {
+      ReportText(this, "Unable to open storage for Root Instance data\n");
+      return FAILED(hr) ? hr : E_FAIL;
+    }
+    target = nested.Get();
+    ForEachType(library, save, false);
+    if (SUCCEEDED(hr)) hr = nested->Commit(0);
+    target = data.Get();
+    if (FAILED(hr)) break;
+    // A file of an earlier form kept the library's values beside the document's: that copy is
+    // read no more.
+    ForEachType(
+        library,
+        [&](FTypeBase* type) {
+          const std::u16string element = Utf8ToUtf16(type->GetTypeName());
+          if (KeepsValuesInPalette(type) && present.count(element) && !own.count(element) && element != nestedName)
+            data->DestroyElement(element.c_str());
+        },
+        false);
+  }
   if (SUCCEEDED(hr)) hr = data->Commit(0);
   return hr;
 }
@@ -366,17 +400,48 @@ HRESULT FRootObjectType::LoadInstanceData(IStorage* parent) {
   }
   const std::set<std::u16string> present = ElementNames(data.Get());
   const DWORD docId = docId_;
+  std::set<std::u16string> own;
+  IStorage* source = data.Get();
+  const std::set<std::u16string>* elements = &present;
   auto load = [&](FTypeBase* type) {
-    if (FAILED(hr) || !KeepsValuesInPalette(type) || !present.count(Utf8ToUtf16(type->GetTypeName()))) return;
+    const std::u16string element = Utf8ToUtf16(type->GetTypeName());
+    if (source == data.Get() && elements == &present) own.insert(element);
+    if (FAILED(hr) || !KeepsValuesInPalette(type) || !elements->count(element)) return;
     FInstancePalette* palette = type->InstancePaletteFor(docId, true);
     if (!palette) return;
-    hr = palette->Load(data.Get());
+    hr = palette->Load(source);
     // Values are read whole: the palette keeps no element open, so a later save may rewrite it.
     palette->HandsOffStorage();
   };
   ForEachType(this, load);
-  for (std::size_t i = 0; i < externs_.SlotCount(); ++i)
-    if (FRootObjectType* library = externs_.LibraryAt(i)) ForEachType(library, load);
+  // A file of an earlier form keeps a library's values beside the document's own: there the
+  // document's types own the names they bear.
+  std::set<std::u16string> earlier;
+  for (const std::u16string& element : present)
+    if (!own.count(element)) earlier.insert(element);
+  for (std::size_t i = 0; SUCCEEDED(hr) && i < externs_.SlotCount(); ++i) {
+    FRootObjectType* library = externs_.LibraryAt(i);
+    if (!library) continue;
+    const std::u16string nestedName = Utf8ToUtf16(library->InstanceDataName());
+    ComPtr<IStorage> nested;
+    std::set<std::u16string> nestedElements;
+    if (present.count(nestedName)) {
+      hr = data->OpenStorage(nestedName.c_str(), nullptr, mode, nullptr, 0, &nested);
+      if (FAILED(hr) || !nested) {
+        ReportText(this, "Unable to open storage for Root Instance data\n");
+        return FAILED(hr) ? hr : E_FAIL;
+      }
+      nestedElements = ElementNames(nested.Get());
+      source = nested.Get();
+      elements = &nestedElements;
+    } else {
+      source = data.Get();
+      elements = &earlier;
+    }
+    ForEachType(library, load, false);
+    source = data.Get();
+    elements = &present;
+  }
   return hr;
 }
 
@@ -602,6 +667,19 @@ HRESULT FRootObjectType::LoadFile(const char* name) {
   if (fileStorage_) return E_FAIL;
   const FileKind kind = FileKindOf(name);
   ComPtr<FRootObjectType> keep(this);
+  // A library the load opened itself runs for this document only: a failed load takes it out of the
+  // running object table again, or it stayed running with no one to close it.
+  std::vector<ComPtr<IFRoot>> opened;
+  openedByLoad_ = &opened;
+  struct Done {
+    FRootObjectType* root;
+    ~Done() { root->openedByLoad_ = nullptr; }
+  } done{this};
+  auto abandon = [&] {
+    for (const ComPtr<IFRoot>& face : opened)
+      if (FRootObjectType* library = AsRoot(face.Get())) library->RevokeFromROT(1);
+    Close();
+  };
   if (kind == FileKind::Storage) {
     const DWORD access = IsWritableFile(name) ? STGM_READWRITE : STGM_READ;
     ComPtr<IStorage> storage;
@@ -614,7 +692,7 @@ HRESULT FRootObjectType::LoadFile(const char* name) {
     if (FAILED(hr)) {
       ForgetFileStorage();
       storage.Reset();
-      Close();
+      abandon();
       return hr;
     }
   } else if (kind == FileKind::Text) {
@@ -624,7 +702,7 @@ HRESULT FRootObjectType::LoadFile(const char* name) {
         &temp);
     if (FAILED(hr)) {
       ReportText(this, "Can't create root storage for Load as Text\n");
-      Close();
+      abandon();
       return hr;
     }
     fileStorage_ = temp;
@@ -633,12 +711,12 @@ HRESULT FRootObjectType::LoadFile(const char* name) {
     if (FAILED(hr)) {
       ForgetFileStorage();
       ReportText(this, "Load As Text failed.\n");
-      Close();
+      abandon();
       return hr;
     }
   } else {
     ReportText(this, "Cannot load this file format\n");
-    Close();
+    abandon();
     return E_FAIL;
   }
   (void)RegisterInROT(name);  // a document that cannot be registered still opens

@@ -1271,5 +1271,292 @@ TEST_F(RootTest, AnOleObjectsObjectOpensTheDocumentItsFilenameNames) {
   other->RevokeFromROT(1);
 }
 
+// A document with an attached library keeps its own values and its root's record of its types
+// through save and reopen in both file forms, and through a second save of the reopened document:
+// the library's root has the same name as the document's own root, and the values of the document
+// are the document's alone.
+TEST_F(RootTest, ADocumentWithALibraryAndNewTypesReopensWithItsValues) {
+  const std::string library = Path("L.dtl");
+  {
+    ComPtr<FRootObjectType> shared = NewDocument();
+    ASSERT_EQ(shared->SaveFile(library.c_str(), TRUE), S_OK);
+    shared->RevokeFromROT(1);
+  }
+  // The document's root rises by each type it adds; the library's stays at the version it had.
+  for (const int added : {1, 2, 3}) {
+    for (const char* kind : {"dtl", "dtx"}) {
+      const std::string file = Path((std::to_string(added) + "." + kind).c_str());
+      SCOPED_TRACE(file);
+      {
+        ComPtr<FRootObjectType> doc = NewDocument();
+        ASSERT_EQ(doc->SetBaseRoot(library.c_str()), S_OK);
+        for (int i = 1; i < added; ++i) AddType(doc.Get(), ("Extra" + std::to_string(i)).c_str());
+        Variant holder = AddHolder(doc.Get());
+        ASSERT_EQ(holder.Type(), VT_DISPATCH);
+        Variant made;
+        ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant("Count"), Variant("Integer")},
+                             made.Get()),
+                  S_OK);
+        ASSERT_EQ(CallByName(holder->pdispVal, "Count", DISPATCH_PROPERTYPUT, {Variant(17)}, nullptr), S_OK);
+        ASSERT_EQ(doc->SaveFile(file.c_str(), TRUE), S_OK);
+        doc->RevokeFromROT(1);
+      }
+      for (const int value : {17, 23}) {
+        sink.messages.clear();
+        HRESULT hr = E_FAIL;
+        ComPtr<FRootObjectType> doc = Open(file, &hr);
+        ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(sink.messages);
+        EXPECT_EQ(sink.messages, std::vector<std::string>{});
+        ASSERT_NE(doc->FindAttachedLibrary(library.c_str()), nullptr);
+        for (int i = 1; i < added; ++i) EXPECT_TRUE(HasType(doc.Get(), ("Extra" + std::to_string(i)).c_str()));
+        ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
+        ASSERT_TRUE(holder);
+        Variant count;
+        ASSERT_EQ(CallByName(holder.Get(), "Count", DISPATCH_PROPERTYGET, {}, count.Get()), S_OK);
+        ASSERT_EQ(count.Type(), VT_I4);
+        EXPECT_EQ(count->lVal, value);
+        // Changed and saved again over itself: the reopened document writes its own values only.
+        ASSERT_EQ(CallByName(holder.Get(), "Count", DISPATCH_PROPERTYPUT, {Variant(23)}, nullptr), S_OK);
+        ASSERT_EQ(doc->SaveFile(file.c_str(), TRUE), S_OK);
+        doc->RevokeFromROT(1);
+      }
+    }
+  }
+}
+
+// A library's type may bear the name of one of the document's own types. Each keeps its own values
+// in the document: the document's type reads back what it wrote, whether the library's type is of
+// an earlier version (it would refuse the document's values and with them the whole document) or of
+// a later one (it would read them as its own and write them back over the document's).
+TEST_F(RootTest, ALibraryTypeNamedAsADocumentTypeLeavesTheDocumentsValues) {
+  for (const int libraryProperties : {0, 3}) {
+    SCOPED_TRACE(libraryProperties);
+    const std::string library = Path(("L" + std::to_string(libraryProperties) + ".dtl").c_str());
+    {
+      ComPtr<FRootObjectType> shared = NewDocument();
+      Variant holder = AddHolder(shared.Get());
+      ASSERT_EQ(holder.Type(), VT_DISPATCH);
+      for (int i = 0; i < libraryProperties; ++i) {
+        Variant made;
+        ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD,
+                             {Variant("Other" + std::to_string(i)), Variant("Integer")}, made.Get()),
+                  S_OK);
+      }
+      ASSERT_EQ(shared->SaveFile(library.c_str(), TRUE), S_OK);
+      shared->RevokeFromROT(1);
+    }
+    const std::string file = Path(("D" + std::to_string(libraryProperties) + ".dtl").c_str());
+    {
+      ComPtr<FRootObjectType> doc = NewDocument();
+      ASSERT_EQ(doc->SetBaseRoot(library.c_str()), S_OK);
+      Variant holder = AddHolder(doc.Get());
+      ASSERT_EQ(holder.Type(), VT_DISPATCH);
+      Variant made;
+      ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant("Count"), Variant("Integer")},
+                           made.Get()),
+                S_OK);
+      ASSERT_EQ(CallByName(holder->pdispVal, "Count", DISPATCH_PROPERTYPUT, {Variant(17)}, nullptr), S_OK);
+      ASSERT_EQ(doc->SaveFile(file.c_str(), TRUE), S_OK);
+      doc->RevokeFromROT(1);
+    }
+    for (const int value : {17, 23}) {
+      sink.messages.clear();
+      HRESULT hr = E_FAIL;
+      ComPtr<FRootObjectType> doc = Open(file, &hr);
+      ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(sink.messages);
+      EXPECT_EQ(sink.messages, std::vector<std::string>{});
+      ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
+      ASSERT_TRUE(holder);
+      Variant count;
+      ASSERT_EQ(CallByName(holder.Get(), "Count", DISPATCH_PROPERTYGET, {}, count.Get()), S_OK);
+      ASSERT_EQ(count.Type(), VT_I4);
+      EXPECT_EQ(count->lVal, value);
+      ASSERT_EQ(CallByName(holder.Get(), "Count", DISPATCH_PROPERTYPUT, {Variant(23)}, nullptr), S_OK);
+      ASSERT_EQ(doc->SaveFile(file.c_str(), TRUE), S_OK);
+      doc->RevokeFromROT(1);
+    }
+  }
+}
+
+// The names of the elements in the instance data storage of a .dtl file, or in the storage `nested`
+// inside it.
+std::vector<std::string> InstanceDataNames(const std::string& path, const std::string& nested = "") {
+  ComPtr<IStorage> file, data, inner;
+  std::vector<std::string> names;
+  if (FAILED(StgOpenStorage(Utf8ToUtf16(path).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &file)))
+    return {"<no file>"};
+  auto list = [](IStorage* storage) {
+    std::vector<std::pair<std::string, DWORD>> out;
+    ComPtr<IEnumSTATSTG> elements;
+    if (FAILED(storage->EnumElements(0, nullptr, 0, &elements))) return out;
+    STATSTG stat{};
+    while (elements->Next(1, &stat, nullptr) == S_OK) {
+      out.emplace_back(Utf16ToUtf8(stat.pwcsName ? stat.pwcsName : u""), stat.type);
+      CoTaskMemFree(stat.pwcsName);
+    }
+    return out;
+  };
+  std::string dataName;
+  for (const auto& [name, type] : list(file.Get()))
+    if (type == STGTY_STORAGE && name.rfind("InstanceData", 0) == 0) dataName = name;
+  if (dataName.empty() || FAILED(file->OpenStorage(Utf8ToUtf16(dataName).c_str(), nullptr,
+                                                   STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &data)))
+    return {"<no instance data>"};
+  IStorage* target = data.Get();
+  if (!nested.empty()) {
+    if (FAILED(data->OpenStorage(Utf8ToUtf16(nested).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                                 &inner)))
+      return {"<no " + nested + ">"};
+    target = inner.Get();
+  }
+  for (const auto& [name, type] : list(target)) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Moves the elements of the storage `nested` inside the instance data storage of a .dtl file up
+// beside the document's own and removes it: the form in which earlier builds kept a library's
+// values in the document.
+void FlattenLibraryValues(const std::string& path, const std::string& nestedName) {
+  ComPtr<IStorage> file, data, nested;
+  ASSERT_EQ(
+      StgOpenStorage(Utf8ToUtf16(path).c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &file),
+      S_OK);
+  ComPtr<IEnumSTATSTG> elements;
+  ASSERT_EQ(file->EnumElements(0, nullptr, 0, &elements), S_OK);
+  std::u16string dataName;
+  STATSTG stat{};
+  while (elements->Next(1, &stat, nullptr) == S_OK) {
+    const std::u16string element = stat.pwcsName ? stat.pwcsName : u"";
+    CoTaskMemFree(stat.pwcsName);
+    if (stat.type == STGTY_STORAGE && element.rfind(u"InstanceData", 0) == 0) dataName = element;
+  }
+  ASSERT_FALSE(dataName.empty());
+  ASSERT_EQ(file->OpenStorage(dataName.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &data),
+            S_OK);
+  const std::u16string wide = Utf8ToUtf16(nestedName);
+  ASSERT_EQ(data->OpenStorage(wide.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &nested), S_OK);
+  ASSERT_EQ(nested->CopyTo(0, nullptr, nullptr, data.Get()), S_OK);
+  nested.Reset();
+  ASSERT_EQ(data->DestroyElement(wide.c_str()), S_OK);
+  ASSERT_EQ(data->Commit(0), S_OK);
+  data.Reset();
+  ASSERT_EQ(file->Commit(0), S_OK);
+}
+
+// The values a document keeps of a library's type (a root property of that type) come back from
+// both file forms, and from a .dtl file in which an earlier build kept them beside the document's
+// own values; saved again, that file takes the present form and still reads back.
+TEST_F(RootTest, ValuesOfALibrarysTypeComeBackWithTheDocument) {
+  const std::string library = Path("L.dtl");
+  std::string nestedName;
+  {
+    ComPtr<FRootObjectType> shared = NewDocument();
+    AddType(shared.Get(), "Shared");
+    ComPtr<IDispatch> type = TypeObject(shared.Get(), "Shared");
+    ASSERT_TRUE(type);
+    Variant made;
+    ASSERT_EQ(CallByName(type.Get(), "addproperty", DISPATCH_METHOD, {Variant("Size"), Variant("Integer")}, made.Get()),
+              S_OK);
+    nestedName = shared->InstanceDataName();
+    ASSERT_EQ(shared->SaveFile(library.c_str(), TRUE), S_OK);
+    shared->RevokeFromROT(1);
+  }
+  auto part = [](FRootObjectType* doc) {
+    ComPtr<IDispatch> automation;
+    EXPECT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(automation.GetAddressOf())), S_OK);
+    Variant value;
+    EXPECT_EQ(CallByName(automation.Get(), "Part", DISPATCH_PROPERTYGET, {}, value.Get()), S_OK);
+    return value;
+  };
+  struct Case {
+    const char* file;
+    bool earlier;
+  };
+  for (const Case& c : {Case{"D.dtl", false}, Case{"D.dtx", false}, Case{"E.dtl", true}}) {
+    SCOPED_TRACE(c.file);
+    const std::string file = Path(c.file);
+    {
+      ComPtr<FRootObjectType> doc = NewDocument();
+      ASSERT_EQ(doc->SetBaseRoot(library.c_str()), S_OK);
+      ComPtr<IFTypeDescRecord> shared;
+      ASSERT_EQ(doc->OwnPalette()->FindType("Shared", &shared), S_OK);
+      ASSERT_EQ(doc->Folder()->AddProperty(nullptr, "Part", shared.Get(), 0, 0), S_OK);
+      Variant value = part(doc.Get());
+      ASSERT_EQ(value.Type(), VT_DISPATCH);
+      ASSERT_EQ(CallByName(value->pdispVal, "Size", DISPATCH_PROPERTYPUT, {Variant(5)}, nullptr), S_OK);
+      ASSERT_EQ(doc->SaveFile(file.c_str(), TRUE), S_OK);
+      doc->RevokeFromROT(1);
+    }
+    if (c.earlier) FlattenLibraryValues(file, nestedName);
+    for (const int expected : {5, 6}) {
+      sink.messages.clear();
+      HRESULT hr = E_FAIL;
+      ComPtr<FRootObjectType> doc = Open(file, &hr);
+      ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(sink.messages);
+      Variant value = part(doc.Get());
+      ASSERT_EQ(value.Type(), VT_DISPATCH);
+      Variant size;
+      ASSERT_EQ(CallByName(value->pdispVal, "Size", DISPATCH_PROPERTYGET, {}, size.Get()), S_OK);
+      ASSERT_EQ(size.Type(), VT_I4);
+      EXPECT_EQ(size->lVal, expected);
+      ASSERT_EQ(CallByName(value->pdispVal, "Size", DISPATCH_PROPERTYPUT, {Variant(6)}, nullptr), S_OK);
+      ASSERT_EQ(doc->SaveFile(file.c_str(), TRUE), S_OK);
+      doc->RevokeFromROT(1);
+    }
+    // The library's values are under its instance data name; an earlier copy beside the
+    // document's own is gone.
+    if (std::string(c.file).ends_with(".dtl")) {
+      const std::vector<std::string> top = InstanceDataNames(file);
+      EXPECT_TRUE(Lists(top, nestedName.c_str())) << ::testing::PrintToString(top);
+      EXPECT_FALSE(Lists(top, "Shared")) << ::testing::PrintToString(top);
+      EXPECT_EQ(InstanceDataNames(file, nestedName), std::vector<std::string>{"Shared"});
+    }
+  }
+}
+
+// Values written by a later version of their type refuse the document with the messages, the file
+// stays as it was, and the library the open opened for the document does not stay running.
+TEST_F(RootTest, ValuesOfALaterTypeVersionRefuseTheDocument) {
+  const std::string library = Path("L.dtl"), file = Path("D.dtl");
+  {
+    ComPtr<FRootObjectType> shared = NewDocument();
+    ASSERT_EQ(shared->SaveFile(library.c_str(), TRUE), S_OK);
+    shared->RevokeFromROT(1);
+  }
+  {
+    ComPtr<FRootObjectType> doc = NewDocument();
+    ASSERT_EQ(doc->SetBaseRoot(library.c_str()), S_OK);
+    Variant holder = AddHolder(doc.Get());
+    ASSERT_EQ(holder.Type(), VT_DISPATCH);
+    ASSERT_EQ(doc->SaveFile(file.c_str(), TRUE), S_OK);
+    doc->RevokeFromROT(1);
+  }
+  EditStream(file, u"InstanceData", u"Holder", [](std::string* bytes) {
+    ASSERT_GE(bytes->size(), 4u);
+    (*bytes)[2] = 0x7F;  // version 0x7F....
+  });
+  const std::string before = ReadAll(file);
+  sink.messages.clear();
+  HRESULT hr = S_OK;
+  ComPtr<FRootObjectType> doc = Open(file, &hr);
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_FALSE(doc);
+  ASSERT_GE(sink.messages.size(), 2u);
+  EXPECT_EQ(sink.messages[0], "Unable to load the instances of type Holder\n");
+  EXPECT_EQ(sink.messages[1].rfind("The instances were saved by a later version of the type (0x7f", 0), 0u)
+      << sink.messages[1];
+  EXPECT_EQ(ReadAll(file), before);
+  // The library the open opened went with it (the fixture checks that nothing stays alive); one
+  // that was running before stays running.
+  HRESULT opened = E_FAIL;
+  ComPtr<FRootObjectType> running = Open(library, &opened);
+  ASSERT_EQ(opened, S_OK);
+  EXPECT_FALSE(Open(file));
+  ComPtr<FRootObjectType> again = Open(library);
+  EXPECT_EQ(again.Get(), running.Get());
+  running->RevokeFromROT(1);
+}
+
 }  // namespace
 }  // namespace qm::objdb::engine
