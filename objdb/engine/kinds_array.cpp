@@ -178,6 +178,8 @@ HRESULT FElementDesc::GetValue(OvStack* stack, OvValue* out, INT element, DWORD)
     if (!value || !(value->values.GetFlags() & ArrayAccess::Read)) return E_FAIL;
     if (element < 0 || element >= value->values.GetSize()) return E_FAIL;
     *out = value->values.GetAt(stack, element);
+    // A by-value element is handed out as a copy: no copy is a failure.
+    if (!*out && value->values.IsByValue()) return E_OUTOFMEMORY;
     owner_->ElementsHandedOut(value);
     return S_OK;
   }
