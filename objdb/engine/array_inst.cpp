@@ -396,7 +396,10 @@ HRESULT FArrayInst::ElementAt(LONG index, OvValue* out) {
   ArrayValue* value = Value();
   if (!value || !Allows(ArrayAccess::Read)) return E_FAIL;
   if (index < 0 || index >= value->values.GetSize()) return DISP_E_BADINDEX;
-  *out = value->values.GetAt(AllocStack(), index);
+  // A by-value element is handed out as a copy: no copy is a failure, never an empty element.
+  const OvValue element = value->values.GetAt(AllocStack(), index);
+  if (!element && value->values.IsByValue()) return E_OUTOFMEMORY;
+  *out = element;
   arrayType_->ElementsHandedOut(value);
   return S_OK;
 }
@@ -1101,7 +1104,10 @@ HRESULT FNamedCollectionInst::GetByName(const char* name, OvValue* out) {
   if (!value || !Allows(ArrayAccess::Read)) return E_FAIL;
   const INT index = Named()->FindName(value, name);
   if (index < 0) return E_FAIL;
-  *out = value->values.GetAt(AllocStack(), index);
+  // A by-value element is handed out as a copy: no copy is a failure, never an empty element.
+  const OvValue element = value->values.GetAt(AllocStack(), index);
+  if (!element && value->values.IsByValue()) return E_OUTOFMEMORY;
+  *out = element;
   arrayType_->ElementsHandedOut(value);
   return S_OK;
 }

@@ -11,6 +11,7 @@
 #include "objdb/engine/type_palette.h"
 #include "objdb/engine/type_persist.h"
 #include "objdb/engine/value_storage.h"
+#include "objdb/engine/value_text.h"
 #include "objdb/engine/view_services.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
@@ -178,6 +179,8 @@ HRESULT FElementDesc::GetValue(OvStack* stack, OvValue* out, INT element, DWORD)
     if (!value || !(value->values.GetFlags() & ArrayAccess::Read)) return E_FAIL;
     if (element < 0 || element >= value->values.GetSize()) return E_FAIL;
     *out = value->values.GetAt(stack, element);
+    // A by-value element is handed out as a copy: no copy is a failure.
+    if (!*out && value->values.IsByValue()) return E_OUTOFMEMORY;
     owner_->ElementsHandedOut(value);
     return S_OK;
   }
@@ -334,8 +337,9 @@ HRESULT FElementDesc::SaveElementValueAsText(OvStack* stack, IStream* stream, Ov
     if (SUCCEEDED(hr)) hr = WriteText(stream, "End " + head + "\n");
     return hr;
   }
+  // A value element is its line of text, in the form that reads back (a resource id as its number).
   std::string text;
-  HRESULT hr = type->ValueToString(stack, &item, &text, 0);
+  HRESULT hr = type->ValueToString(stack, &item, &text, ValueTextFlag(type));
   if (FAILED(hr)) return hr;
   if (text.find_first_of("\r\n") != std::string::npos) {
     ReportMessage(owner_, "An element of array type %s holds a line break and cannot be one line of text\n",
@@ -382,7 +386,7 @@ HRESULT FElementDesc::LoadElementValueAsText(OvStack* stack, IStream* stream, Ov
     if (text == "NULL") *value = 0;
     return S_OK;
   }
-  if (FAILED(type->StringToValue(stack, &item, text.c_str(), FALSE, 0))) {
+  if (FAILED(type->StringToValue(stack, &item, text.c_str(), FALSE, ValueTextFlag(type)))) {
     ReportElementText("StringToValue failed\n");
     return E_FAIL;
   }

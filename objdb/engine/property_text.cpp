@@ -644,7 +644,9 @@ HRESULT SaveParametersAsText(FPropertyDesc* property, IStream* stream) {
       std::string text;
       IFType* parameterType = parameter->GetType();
       OvStackItem item{parameter, value, -1, 0, 0};
-      if (parameterType && SUCCEEDED(parameterType->ValueToString(haveStack ? &stack : nullptr, &item, &text, 0)) &&
+      if (parameterType &&
+          SUCCEEDED(
+              parameterType->ValueToString(haveStack ? &stack : nullptr, &item, &text, ValueTextFlag(parameterType))) &&
           text.find_first_of("\r\n") == std::string::npos)
         hr = Write(stream, std::string(parameter->GetName()) + " = " + text + "\n");
     }
@@ -1042,7 +1044,8 @@ HRESULT PropertyPersistence::LoadParametersAsText(FPropertyDesc* property, IStre
     IFType* parameterType = parameter->GetType();
     if (!parameterType || FAILED(parameter->GetValue(haveStack ? &stack : nullptr, &value, -1, 0))) continue;
     OvStackItem item{parameter, value, -1, 0, 0};
-    if (FAILED(parameterType->StringToValue(haveStack ? &stack : nullptr, &item, text.c_str(), FALSE, 0))) {
+    if (FAILED(parameterType->StringToValue(haveStack ? &stack : nullptr, &item, text.c_str(), FALSE,
+                                            ValueTextFlag(parameterType)))) {
       ReportMessage(owner, "Invalid string \"%s\" for property %s\n", text.c_str(), name.c_str());
       ReportMessage(owner, "StringToValue of %s failed\n", name.c_str());
     } else {

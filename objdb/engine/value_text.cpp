@@ -341,6 +341,11 @@ DefaultStack::~DefaultStack() {
   if (ready_) ovobj::ovClearStack(&stack_);
 }
 
+DWORD ValueTextFlag(IFType* type) {
+  const FTypeBase* base = AsTypeBase(type);
+  return base ? base->DefaultValueTextFlag() : 0;
+}
+
 bool IsObjectValue(FPropertyDesc* property, OvStack* stack, OvValue value) {
   ComPtr<IDataObject> face;
   return SUCCEEDED(ObjectFace(property, stack, value, &face)) && face;
@@ -356,7 +361,7 @@ HRESULT SavePropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* s
   IFType* type = property->GetType();
   auto textOf = [&](std::string* text) {
     OvStackItem item{property, value, element, 0, 0};
-    return type && value ? type->ValueToString(stack, &item, text, 0) : E_FAIL;
+    return type && value ? type->ValueToString(stack, &item, text, ValueTextFlag(type)) : E_FAIL;
   };
   auto refuseBreak = [&](const std::string& text) {
     if (!HoldsLineBreak(text)) return false;
@@ -426,7 +431,7 @@ HRESULT LoadPropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* s
     const bool inlineValue = (flags & OvPropFlags::Inline) != 0;
     OvStackItem item{property, *cell, element, 0, 0};
     const BOOL fresh = (!inlineValue && !*cell) ? TRUE : FALSE;
-    if (!type || FAILED(type->StringToValue(stack, &item, text.c_str(), fresh, 0))) {
+    if (!type || FAILED(type->StringToValue(stack, &item, text.c_str(), fresh, ValueTextFlag(type)))) {
       ReportMessage(type ? type : property->OwnerType(), "Invalid string \"%s\" for property %s\n", text.c_str(), name);
       ReportMessage(property->OwnerType(), "StringToValue of %s failed\n", name);
       return 1;

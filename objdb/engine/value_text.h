@@ -48,6 +48,10 @@ HRESULT LoadOwnValue(FPropertyDesc* property, IStream* stream, OvStack* stack, b
 HRESULT GetValueForText(FPropertyDesc* property, OvStack* stack, OvValue* out);
 // Whether a value is an object whose body is text (its type gives an IDataObject for it).
 bool IsObjectValue(FPropertyDesc* property, OvStack* stack, OvValue value);
+// The conversion flag a value line of `type` is written and read with: that of its default value
+// line, so that kinds whose plain text does not read back (a resource id shows as the string it
+// names) keep their stored form.
+DWORD ValueTextFlag(IFType* type);
 
 // The value lines of a property in its owner type's default value. S_OK when nothing is to be
 // written.

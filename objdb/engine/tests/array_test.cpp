@@ -461,6 +461,55 @@ TEST_F(ArrayTest, AddWithoutTheAddFlagReturnsMinusOne) {
   EXPECT_EQ(face->ElementCount(), 1);
 }
 
+// An allocator that has no memory to give: what the instance's own stack hands copies out of.
+class EmptyAllocator final : public IMalloc {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IMalloc) ? this : nullptr;
+    return *out ? S_OK : E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  void* Alloc(SIZE_T) override { return nullptr; }
+  void* Realloc(void*, SIZE_T) override { return nullptr; }
+  void Free(void*) override {}
+  SIZE_T GetSize(void*) override { return static_cast<SIZE_T>(-1); }
+  INT DidAlloc(void*) override { return 0; }
+  void HeapMinimize() override {}
+};
+
+// The instance's own stack, which the engine keeps to itself.
+struct OwnStackOf : FArrayInst {
+  static OvStack* Of(FArrayInst* array) { return &(array->*(&OwnStackOf::ownStack_)); }
+};
+
+TEST_F(ArrayTest, AnElementThatCannotBeCopiedIsAFailureNotAnEmptyValue) {
+  // Integers are held by value: each read hands out a copy from the instance's own allocator.
+  ASSERT_EQ(Array(names.Get())->SetElementType(integer.Get()), S_OK);
+  ASSERT_EQ(Add(textArray.Get()), 1);
+  ASSERT_EQ(Call(textArray.Get(), "Item", DISPATCH_PROPERTYPUT, {Int(1), Int(42)}, nullptr), S_OK);
+  auto* array = dynamic_cast<FArrayInst*>(AsInstance(textArray.Get()));
+  ASSERT_NE(array, nullptr);
+  OvStack* own = OwnStackOf::Of(array);
+  ASSERT_NE(own->root, nullptr);
+  ComPtr<IFArray> face = Face(textArray.Get());
+  ASSERT_TRUE(face);
+  IMalloc* allocator = own->allocator;
+  EmptyAllocator empty;
+  own->allocator = &empty;
+  OvValue value = 0x1234;
+  const HRESULT hr = face->ElementAt(0, &value);
+  own->allocator = allocator;
+  EXPECT_EQ(hr, E_OUTOFMEMORY);
+  EXPECT_EQ(value, 0u);
+  // With memory again the element reads as it was.
+  ASSERT_EQ(face->ElementAt(0, &value), S_OK);
+  ASSERT_NE(value, 0u);
+  EXPECT_EQ(*reinterpret_cast<const LONG*>(value), 42);
+  allocator->Free(reinterpret_cast<void*>(value));
+}
+
 TEST_F(ArrayTest, ValueArrayInPropertyOrder) {
   const char* rows[][2] = {{"Browser", "*MSIE*"}, {"Platform", "*Win*"}};
   for (const auto& row : rows) {

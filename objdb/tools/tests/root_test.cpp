@@ -1,6 +1,7 @@
 // Root documents in one process: file kinds, the running object table, read-only files, saving
 // under the name of a running document, the document's lifetime, attached libraries and damaged
 // files.
+#include "objdb/array_faces.h"
 #include "objdb/engine/kinds_method.h"
 #include "objdb/engine/messages.h"
 #include "objdb/tools/tests/message_sink.h"
@@ -964,6 +965,181 @@ TEST_F(RootTest, EveryValueKindComesBackFromBothFileForms) {
       ASSERT_EQ(after.Type(), before[i].Type()) << c.property;
       EXPECT_EQ(VarCmp(after.Get(), before[i].Get(), 0, 0), VARCMP_EQ) << c.property;
     }
+    doc->RevokeFromROT(1);
+  }
+}
+
+// Resource ids (a string's and a picture's) on a type's properties, in an array and as a parameter
+// bound to a value: the string they name is not found here (no resource library is loaded), yet
+// both file forms keep the ids.
+TEST_F(RootTest, ResourceIdsComeBackFromBothFileForms) {
+  // The library id in the high word, the resource id in the low one.
+  const DWORD title = 0x0003000A, logo = 0x00010002, label = 0x00040001;
+  const std::vector<DWORD> ids = {0x00020005, 0, 0x7FFF1234, 0xFFFF0001};
+  auto typeOf = [](FRootObjectType* doc, const char* name) -> FTypeBase* {
+    ComPtr<IFTypeDescRecord> record;
+    if (FAILED(doc->OwnPalette()->FindType(name, &record)) || !record) return nullptr;
+    return AsTypeBase(record->GetType());
+  };
+  auto holderOf = [&](FRootObjectType* doc) { return typeOf(doc, "Holder"); };
+  auto descOf = [&](FRootObjectType* doc, const char* name, const char* typeName = "Holder") -> IFPropertyDesc* {
+    FTypeBase* holder = typeOf(doc, typeName);
+    PropertyFolder* folder = holder ? holder->Folder() : nullptr;
+    const INT index = folder ? folder->FindByName(name) : -1;
+    return index < 0 ? nullptr : folder->GetAt(index);
+  };
+  // The holder's own value of `name` (its type's default), as its four bytes.
+  auto readId = [&](FRootObjectType* doc, const char* name) -> std::optional<DWORD> {
+    IFPropertyDesc* desc = descOf(doc, name);
+    if (!desc) return std::nullopt;
+    FTypeBase* holder = holderOf(doc);
+    OvStack stack{};
+    if (FAILED(ovobj::ovInitStack(&stack, holder, 1, holder->DefaultValueWord()))) return std::nullopt;
+    OvValue value = 0;
+    std::optional<DWORD> id;
+    if (SUCCEEDED(desc->GetValue(&stack, &value, -1, 0)) && value) {
+      DWORD bytes = 0;
+      std::memcpy(&bytes, reinterpret_cast<const void*>(value), 4);
+      id = bytes;
+      desc->ReleaseValue(&stack, value);
+    }
+    ovobj::ovClearStack(&stack);
+    return id;
+  };
+  auto writeId = [&](FRootObjectType* doc, const char* name, DWORD id) {
+    IFPropertyDesc* desc = descOf(doc, name);
+    ASSERT_NE(desc, nullptr) << name;
+    FTypeBase* holder = holderOf(doc);
+    OvStack stack{};
+    ASSERT_EQ(ovobj::ovInitStack(&stack, holder, 1, holder->DefaultValueWord()), S_OK);
+    EXPECT_EQ(desc->SetValue(&stack, reinterpret_cast<OvValue>(&id), -1, 0, TRUE), S_OK) << name;
+    ovobj::ovClearStack(&stack);
+  };
+  // The Label parameter of the holder's dialog, bound to a value of its own.
+  auto bindLabel = [&](FRootObjectType* doc, DWORD id) {
+    IFPropertyDesc* dialog = descOf(doc, "Dlg");
+    IFPropertyDesc* parameter = descOf(doc, "Label", "Dialog");
+    ASSERT_TRUE(dialog && parameter);
+    FTypeBase* holder = holderOf(doc);
+    OvStack stack{};
+    ASSERT_EQ(ovobj::ovInitStack(&stack, holder, 1, holder->DefaultValueWord()), S_OK);
+    EXPECT_EQ(parameter->SetParameter(&stack, dialog, TRUE, reinterpret_cast<OvValue>(&id), nullptr), S_OK);
+    ovobj::ovClearStack(&stack);
+  };
+  auto labelOf = [&](FRootObjectType* doc) -> std::optional<DWORD> {
+    IFPropertyDesc* dialog = descOf(doc, "Dlg");
+    IFPropertyDesc* parameter = descOf(doc, "Label", "Dialog");
+    if (!dialog || !parameter) return std::nullopt;
+    FTypeBase* holder = holderOf(doc);
+    OvStack stack{};
+    if (FAILED(ovobj::ovInitStack(&stack, holder, 1, holder->DefaultValueWord()))) return std::nullopt;
+    BOOL constant = FALSE;
+    OvValue value = 0;
+    IFPropertyDesc* target = nullptr;
+    std::optional<DWORD> id;
+    if (parameter->GetParameter(&stack, dialog, &constant, &value, &target) == S_OK && value && !target) {
+      DWORD bytes = 0;
+      std::memcpy(&bytes, reinterpret_cast<const void*>(value), 4);
+      id = bytes;
+    }
+    if (value) parameter->ReleaseValue(&stack, value);
+    if (target) target->Release();
+    ovobj::ovClearStack(&stack);
+    return id;
+  };
+  auto arrayOf = [](IDispatch* holder) -> ComPtr<IFArray> {
+    Variant array;
+    ComPtr<IFArray> face;
+    if (SUCCEEDED(CallByName(holder, "Ids", DISPATCH_PROPERTYGET, {}, array.Get())) && array.Type() == VT_DISPATCH)
+      array->pdispVal->QueryInterface(IID_IFArray, reinterpret_cast<void**>(face.GetAddressOf()));
+    return face;
+  };
+  auto readIds = [](IFArray* array) {
+    std::vector<DWORD> read;
+    for (LONG i = 0; i < array->ElementCount(); ++i) {
+      OvValue value = 0;
+      if (FAILED(array->ElementAt(i, &value)) || !value) {
+        read.push_back(0xDEADBEEF);
+        continue;
+      }
+      DWORD bytes = 0;
+      std::memcpy(&bytes, reinterpret_cast<const void*>(value), 4);
+      read.push_back(bytes);
+      CoTaskMemFree(reinterpret_cast<void*>(value));
+    }
+    return read;
+  };
+  for (const char* file : {"resources.dtx", "resources.dtl"}) {
+    SCOPED_TRACE(file);
+    const std::string name = Path(file);
+    {
+      ComPtr<FRootObjectType> doc = NewDocument();
+      ComPtr<IDispatch> document;
+      ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(document.GetAddressOf())), S_OK);
+      ASSERT_EQ(CallByName(document.Get(), "AddType", DISPATCH_METHOD,
+                           {Variant("Caption"), Variant("CLSID_ResourceString")}, nullptr),
+                S_OK);
+      ASSERT_EQ(CallByName(document.Get(), "AddType", DISPATCH_METHOD,
+                           {Variant("Picture"), Variant("CLSID_ResourcePicture")}, nullptr),
+                S_OK);
+      ASSERT_EQ(CallByName(document.Get(), "AddArrayType", DISPATCH_METHOD, {Variant("Captions"), Variant("Caption")},
+                           nullptr),
+                S_OK);
+      Variant dialog;
+      ASSERT_EQ(CallByName(document.Get(), "AddType", DISPATCH_METHOD,
+                           {Variant("Dialog"), Variant("CLSID_ParamObjType")}, dialog.Get()),
+                S_OK);
+      ASSERT_EQ(dialog.Type(), VT_DISPATCH);
+      Variant parameterAdded;
+      ASSERT_EQ(CallByName(dialog->pdispVal, "AddParameter", DISPATCH_METHOD, {Variant("Label"), Variant("Caption")},
+                           parameterAdded.Get()),
+                S_OK);
+      Variant holder = AddHolder(doc.Get());
+      ASSERT_EQ(holder.Type(), VT_DISPATCH);
+      const std::pair<const char*, const char*> properties[] = {
+          {"Title", "Caption"}, {"Logo", "Picture"}, {"Ids", "Captions"}, {"Dlg", "Dialog"}};
+      for (const auto& [added, kind] : properties)
+        ASSERT_EQ(
+            CallByName(holder->pdispVal, "AddProperty", DISPATCH_METHOD, {Variant(added), Variant(kind)}, nullptr),
+            S_OK)
+            << added;
+      writeId(doc.Get(), "Title", title);
+      writeId(doc.Get(), "Logo", logo);
+      bindLabel(doc.Get(), label);
+      ASSERT_EQ(labelOf(doc.Get()), label);
+      ComPtr<IFArray> array = arrayOf(holder->pdispVal);
+      ASSERT_TRUE(array);
+      for (DWORD id : ids) {
+        LONG at = -1;
+        ASSERT_EQ(array->AppendElement(reinterpret_cast<OvValue>(&id), &at), S_OK);
+      }
+      ASSERT_EQ(readIds(array.Get()), ids);
+      ASSERT_EQ(readId(doc.Get(), "Title"), title);
+      ASSERT_EQ(doc->SaveFile(name.c_str(), TRUE), S_OK);
+      doc->RevokeFromROT(1);
+    }
+    if (std::string(file).ends_with(".dtx")) {
+      // A resource string's value is its object's "ResourceId" line; a picture's and an element's
+      // line hold the id's number.
+      const std::string text = ReadAll(name);
+      for (const char* lines : {"\t\tBegin Title\r\n\t\t\tResourceId = 0x3000a\r\n\t\tEnd Title\r\n",
+                                "\t\tLogo  = 65538\r\n", "\t\t\tLabel = 262145\r\n",
+                                "\t\t\tNumber of elements = 4\r\n\t\t\t[1] = 131077\r\n\t\t\t[2] = 0\r\n"
+                                "\t\t\t[3] = 2147422772\r\n\t\t\t[4] = -65535\r\n"})
+        EXPECT_NE(text.find(lines), std::string::npos) << lines;
+    }
+    HRESULT hr = E_FAIL;
+    ComPtr<FRootObjectType> doc = Open(name, &hr);
+    ASSERT_EQ(hr, S_OK);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(readId(doc.Get(), "Title"), title);
+    EXPECT_EQ(readId(doc.Get(), "Logo"), logo);
+    EXPECT_EQ(labelOf(doc.Get()), label);
+    ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
+    ASSERT_TRUE(holder);
+    ComPtr<IFArray> array = arrayOf(holder.Get());
+    ASSERT_TRUE(array);
+    EXPECT_EQ(readIds(array.Get()), ids);
     doc->RevokeFromROT(1);
   }
 }
