@@ -773,6 +773,7 @@ TEST_F(MethodTest, NegativeIdsOfThisReachThisObjectThroughTheTable) {
     EXPECT_EQ(self->invoked, (std::vector<DISPID>{DISPID_EVALUATE, DISPID_COLLECT, 1}));
   }
   ovobj::ovClearStack(&path);
+  holder->Close();  // no palette holds the stand-in, so nothing else closes it
 }
 
 TEST_F(MethodTest, OnlyParameterPropertiesJoinTheMethodType) {
