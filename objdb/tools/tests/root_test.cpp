@@ -96,6 +96,22 @@ void EditStream(const std::string& path, const std::u16string& storagePrefix, co
   file->Commit(0);
 }
 
+// The object of a type's own value in a document.
+ComPtr<IDispatch> TypeObject(FRootObjectType* root, const char* name) {
+  ComPtr<IFTypeDescRecord> record;
+  if (FAILED(root->OwnPalette()->FindType(name, &record)) || !record) return {};
+  IFType* type = record->GetType();
+  OvValue value = 0;
+  type->GetDefaultValue(&value);
+  OvStack stack{};
+  if (FAILED(ovobj::ovInitStack(&stack, type, 1, 0))) return {};
+  OvStackItem item{nullptr, value, -1, 0, 0};
+  ComPtr<IDispatch> object;
+  type->GetInstanceObject(&stack, &item, IID_IDispatch, reinterpret_cast<void**>(object.GetAddressOf()));
+  ovobj::ovClearStack(&stack);
+  return object;
+}
+
 class RootTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -154,6 +170,45 @@ class RootTest : public ::testing::Test {
                          holder.Get()),
               S_OK);
     return holder;
+  }
+
+  // A new document on `library` with `extraTypes` more types and a Holder whose Count is 17, saved as
+  // `file`.
+  static void SaveCountOnLibrary(const std::string& library, const std::string& file, int extraTypes = 0) {
+    ComPtr<FRootObjectType> doc = NewDocument();
+    ASSERT_EQ(doc->SetBaseRoot(library.c_str()), S_OK);
+    for (int i = 1; i <= extraTypes; ++i) AddType(doc.Get(), ("Extra" + std::to_string(i)).c_str());
+    Variant holder = AddHolder(doc.Get());
+    ASSERT_EQ(holder.Type(), VT_DISPATCH);
+    Variant made;
+    ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant("Count"), Variant("Integer")},
+                         made.Get()),
+              S_OK);
+    ASSERT_EQ(CallByName(holder->pdispVal, "Count", DISPATCH_PROPERTYPUT, {Variant(17)}, nullptr), S_OK);
+    ASSERT_EQ(doc->SaveFile(file.c_str(), TRUE), S_OK);
+    doc->RevokeFromROT(1);
+  }
+  // Opens `file` twice without a message: Count reads 17, then the 23 written and saved over the
+  // file at the first opening. `check` looks at each opened document first.
+  void ExpectCountThroughTwoSaves(const std::string& file, const std::function<void(FRootObjectType*)>& check = {}) {
+    for (const int value : {17, 23}) {
+      sink.messages.clear();
+      HRESULT hr = E_FAIL;
+      ComPtr<FRootObjectType> doc = Open(file, &hr);
+      ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(sink.messages);
+      EXPECT_EQ(sink.messages, std::vector<std::string>{});
+      if (check) check(doc.Get());
+      ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
+      ASSERT_TRUE(holder);
+      Variant count;
+      ASSERT_EQ(CallByName(holder.Get(), "Count", DISPATCH_PROPERTYGET, {}, count.Get()), S_OK);
+      ASSERT_EQ(count.Type(), VT_I4);
+      EXPECT_EQ(count->lVal, value);
+      // Changed and saved again over itself: the reopened document writes its own values only.
+      ASSERT_EQ(CallByName(holder.Get(), "Count", DISPATCH_PROPERTYPUT, {Variant(23)}, nullptr), S_OK);
+      ASSERT_EQ(doc->SaveFile(file.c_str(), TRUE), S_OK);
+      doc->RevokeFromROT(1);
+    }
   }
 
   Sink sink;
@@ -873,22 +928,6 @@ TEST_F(RootTest, DamagedFilesFailAndStayAsTheyWere) {
 namespace qm::objdb::engine {
 namespace {
 
-// The object of a type's own value in a document.
-ComPtr<IDispatch> TypeObject(FRootObjectType* root, const char* name) {
-  ComPtr<IFTypeDescRecord> record;
-  if (FAILED(root->OwnPalette()->FindType(name, &record)) || !record) return {};
-  IFType* type = record->GetType();
-  OvValue value = 0;
-  type->GetDefaultValue(&value);
-  OvStack stack{};
-  if (FAILED(ovobj::ovInitStack(&stack, type, 1, 0))) return {};
-  OvStackItem item{nullptr, value, -1, 0, 0};
-  ComPtr<IDispatch> object;
-  type->GetInstanceObject(&stack, &item, IID_IDispatch, reinterpret_cast<void**>(object.GetAddressOf()));
-  ovobj::ovClearStack(&stack);
-  return object;
-}
-
 Variant Cy(LONGLONG tenThousandths) {
   Variant v;
   v->vt = VT_CY;
@@ -1463,39 +1502,11 @@ TEST_F(RootTest, ADocumentWithALibraryAndNewTypesReopensWithItsValues) {
     for (const char* kind : {"dtl", "dtx"}) {
       const std::string file = Path((std::to_string(added) + "." + kind).c_str());
       SCOPED_TRACE(file);
-      {
-        ComPtr<FRootObjectType> doc = NewDocument();
-        ASSERT_EQ(doc->SetBaseRoot(library.c_str()), S_OK);
-        for (int i = 1; i < added; ++i) AddType(doc.Get(), ("Extra" + std::to_string(i)).c_str());
-        Variant holder = AddHolder(doc.Get());
-        ASSERT_EQ(holder.Type(), VT_DISPATCH);
-        Variant made;
-        ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant("Count"), Variant("Integer")},
-                             made.Get()),
-                  S_OK);
-        ASSERT_EQ(CallByName(holder->pdispVal, "Count", DISPATCH_PROPERTYPUT, {Variant(17)}, nullptr), S_OK);
-        ASSERT_EQ(doc->SaveFile(file.c_str(), TRUE), S_OK);
-        doc->RevokeFromROT(1);
-      }
-      for (const int value : {17, 23}) {
-        sink.messages.clear();
-        HRESULT hr = E_FAIL;
-        ComPtr<FRootObjectType> doc = Open(file, &hr);
-        ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(sink.messages);
-        EXPECT_EQ(sink.messages, std::vector<std::string>{});
-        ASSERT_NE(doc->FindAttachedLibrary(library.c_str()), nullptr);
-        for (int i = 1; i < added; ++i) EXPECT_TRUE(HasType(doc.Get(), ("Extra" + std::to_string(i)).c_str()));
-        ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
-        ASSERT_TRUE(holder);
-        Variant count;
-        ASSERT_EQ(CallByName(holder.Get(), "Count", DISPATCH_PROPERTYGET, {}, count.Get()), S_OK);
-        ASSERT_EQ(count.Type(), VT_I4);
-        EXPECT_EQ(count->lVal, value);
-        // Changed and saved again over itself: the reopened document writes its own values only.
-        ASSERT_EQ(CallByName(holder.Get(), "Count", DISPATCH_PROPERTYPUT, {Variant(23)}, nullptr), S_OK);
-        ASSERT_EQ(doc->SaveFile(file.c_str(), TRUE), S_OK);
-        doc->RevokeFromROT(1);
-      }
+      ASSERT_NO_FATAL_FAILURE(SaveCountOnLibrary(library, file, added - 1));
+      ASSERT_NO_FATAL_FAILURE(ExpectCountThroughTwoSaves(file, [&](FRootObjectType* doc) {
+        EXPECT_NE(doc->FindAttachedLibrary(library.c_str()), nullptr);
+        for (int i = 1; i < added; ++i) EXPECT_TRUE(HasType(doc, ("Extra" + std::to_string(i)).c_str()));
+      }));
     }
   }
 }
@@ -1522,35 +1533,8 @@ TEST_F(RootTest, ALibraryTypeNamedAsADocumentTypeLeavesTheDocumentsValues) {
       shared->RevokeFromROT(1);
     }
     const std::string file = Path(("D" + std::to_string(libraryProperties) + ".dtl").c_str());
-    {
-      ComPtr<FRootObjectType> doc = NewDocument();
-      ASSERT_EQ(doc->SetBaseRoot(library.c_str()), S_OK);
-      Variant holder = AddHolder(doc.Get());
-      ASSERT_EQ(holder.Type(), VT_DISPATCH);
-      Variant made;
-      ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant("Count"), Variant("Integer")},
-                           made.Get()),
-                S_OK);
-      ASSERT_EQ(CallByName(holder->pdispVal, "Count", DISPATCH_PROPERTYPUT, {Variant(17)}, nullptr), S_OK);
-      ASSERT_EQ(doc->SaveFile(file.c_str(), TRUE), S_OK);
-      doc->RevokeFromROT(1);
-    }
-    for (const int value : {17, 23}) {
-      sink.messages.clear();
-      HRESULT hr = E_FAIL;
-      ComPtr<FRootObjectType> doc = Open(file, &hr);
-      ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(sink.messages);
-      EXPECT_EQ(sink.messages, std::vector<std::string>{});
-      ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
-      ASSERT_TRUE(holder);
-      Variant count;
-      ASSERT_EQ(CallByName(holder.Get(), "Count", DISPATCH_PROPERTYGET, {}, count.Get()), S_OK);
-      ASSERT_EQ(count.Type(), VT_I4);
-      EXPECT_EQ(count->lVal, value);
-      ASSERT_EQ(CallByName(holder.Get(), "Count", DISPATCH_PROPERTYPUT, {Variant(23)}, nullptr), S_OK);
-      ASSERT_EQ(doc->SaveFile(file.c_str(), TRUE), S_OK);
-      doc->RevokeFromROT(1);
-    }
+    ASSERT_NO_FATAL_FAILURE(SaveCountOnLibrary(library, file));
+    ASSERT_NO_FATAL_FAILURE(ExpectCountThroughTwoSaves(file));
   }
 }
 
