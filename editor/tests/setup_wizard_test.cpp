@@ -508,8 +508,10 @@ TEST_F(SetupWizardTest, DownloadPanelShowsTheNextCheckOrNA) {
        " Next check: N/A ", false},
   };
   const std::string saved = std::setlocale(LC_ALL, nullptr);
-  for (const char* locale : {"C", "de_DE.UTF-8"}) {
-    if (!std::setlocale(LC_ALL, locale)) continue;
+  // The second locale writes dates day first and its case rules differ from ASCII's; scripts/setup.sh
+  // generates it.
+  for (const char* locale : {"C", "tr_TR.UTF-8"}) {
+    ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale;
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(locale) + ": " + c.name);
       MdlRegistry::deleteKey(HKEY_LOCAL_MACHINE, kOptionsKey);
