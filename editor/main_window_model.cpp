@@ -4,35 +4,15 @@
 #include "editor/main_commands.h"
 
 #include <algorithm>
-#include <initializer_list>
 
 namespace qm::editor {
 
 namespace {
 
-struct BandLayout {
-  const char* band;
-  std::initializer_list<const char*> tools;
-};
-
-// The sub-menus in the order of the menu bar, and their commands.
-const BandLayout kBands[] = {
-    {"File",
-     {"miFileNew", "miFileOpen", "miFileClose", "miFileSave", "miFileSaveAs", "miFileExport", "miFileCompact",
-      "miFileExit"}},
-    {"Browsers",
-     {"miBrowsersAdd", "miBrowsersDelete", "miBrowsersDescription", "miBrowsersUserAgent", "miBrowsersExpand",
-      "miBrowsersCollapse", "miBrowsersCreateFolder"}},
-    {"Properties", {"miPropertiesAdd", "miPropertiesChange", "miPropertiesRename", "miPropertiesRemove"}},
-    {"Filters", {"miFiltersAdd", "miFiltersChange", "miFiltersRemove"}},
-    {"View", {"miViewParent", "miViewDefaultBrowser", "miViewHitTest"}},
-    {"Reports", {"miReportProfiles"}},
-    {"Special", {"miSpecialDownload", "miSpecialWhatsNew", "miSpecialProgramOptions", "miSpecialRunSetupWizard"}},
-    {"Updates",
-     {"miSpecialUpload", "miSpecialMerge", "miFileReleaseLock", "miOptionsUploadDefinitions",
-      "miOptionsDownloadDefinitions"}},
-    {"Help", {"miHelpContents", "miHelpIndex", "miHelpWelcome", "miHelpTechnicalSupport", "miHelpAbout"}},
-};
+// The sub-menus in the order of the menu bar, then the hidden "Updates" before "Help"; each holds
+// its commands in the order of the command set.
+constexpr std::string_view kBands[] = {"File",    "Browsers", "Properties", "Filters", "View",
+                                       "Reports", "Special",  "Updates",    "Help"};
 
 constexpr std::string_view kAlwaysAvailable[] = {"miFileNew",
                                                  "miFileOpen",
@@ -55,13 +35,12 @@ bool IsAlwaysAvailable(std::string_view tool) {
 MenuModel::MenuModel() {
   int id = 1;
   std::vector<Tool>& mainMenu = bands_["MainMenu"];
-  for (const BandLayout& layout : kBands) {
-    mainMenu.push_back(Tool{std::string("mnu") + layout.band, id++, true, layout.band, layout.band, false});
-    std::vector<Tool>& band = bands_[layout.band];
-    for (const char* name : layout.tools) {
-      const CommandInfo* command = FindCommand(name);
-      band.push_back(Tool{name, id++, true, command ? std::string(command->caption) : std::string(), {}, false});
-    }
+  for (const std::string_view name : kBands) {
+    mainMenu.push_back(Tool{"mnu" + std::string(name), id++, true, std::string(name), std::string(name), false});
+    std::vector<Tool>& band = bands_[std::string(name)];
+    for (const CommandInfo& command : MainCommands())
+      if (command.band == name)
+        band.push_back(Tool{std::string(command.name), id++, true, std::string(command.caption), {}, false});
   }
   bands_["BrowserData"].push_back(Tool{"miBrowsersQuickFind", id++, true, {}, {}, false});
 }
