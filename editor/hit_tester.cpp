@@ -21,19 +21,16 @@ using text::equalsNoCase;
 std::vector<std::string> ReadAgentLines(std::istream& in) {
   std::vector<std::string> lines;
   std::string line;
-  bool pending = false;  // characters read since the last line end
   for (int c = in.get(); c != std::char_traits<char>::eof(); c = in.get()) {
     if (c == '\r' || c == '\n') {
       if (c == '\r' && in.peek() == '\n') in.get();
       lines.push_back(std::move(line));
       line.clear();
-      pending = false;
       continue;
     }
     line += static_cast<char>(c);
-    pending = true;
   }
-  if (pending) lines.push_back(std::move(line));
+  if (!line.empty()) lines.push_back(std::move(line));  // a last line without its line end
   return lines;
 }
 

@@ -3,13 +3,11 @@
 // by the administrator does not break the page (the message's HTML stays HTML).
 #include "editor/page_code.h"
 
+#include "platform/base/ascii.h"
 #include "platform/com/activation.h"
 #include "platform/com/com.h"
 #include "platform/com/dispatch_call.h"
 #include "platform/com/ole_date.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace qm::editor {
 namespace {
@@ -26,12 +24,6 @@ constexpr std::string_view kBuiltInExtProperties =
     "sslenabled,sslkeysize,textsize,timezonediff,vbscriptbuild,vbscriptenabled,width,widthavail,highsecurity,osarch,"
     "containerbrowser,containerversion,containerfullversion,broadband,displayxdpiactual,displayydpiactual,"
     "displayxdpilogical,displayydpilogical,connectionlatency,uploadconnectionspeed,";
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 bool Has(const std::string& list, std::string_view text) {
   return list.find(text) != std::string::npos;
@@ -514,7 +506,7 @@ bool isExtProperty(std::string_view name) {
   const auto first = name.find_first_not_of(" \t");
   if (first == std::string_view::npos) return false;
   const auto last = name.find_last_not_of(" \t");
-  const std::string key = "," + Lower(name.substr(first, last - first + 1)) + ",";
+  const std::string key = "," + qm::text::asciiLowered(std::string(name.substr(first, last - first + 1))) + ",";
   return kBuiltInExtProperties.find(key) != std::string_view::npos;
 }
 
@@ -541,7 +533,7 @@ ExtPropList generateExtPropList(const std::string& selectedProps, const ExtPrope
         selectedProps.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     bool extended = false;
     if (component) {
-      const std::string lower = Lower(entry);
+      const std::string lower = qm::text::asciiLowered(entry);
       extended = lower != "osname" && lower != "osversion" && lower != "osdetails" && component(entry);
     } else {
       extended = isExtProperty(entry);

@@ -249,17 +249,12 @@ const std::array<std::string_view, 5> kJavaBasedProperties = {"JavaVendor", "Jav
 
 namespace {
 
+using qm::text::asciiLowered;
 using qm::ui::Buttons;
 using qm::ui::Icon;
 using qm::ui::kIdCancel;
 using qm::ui::kIdNo;
 using qm::ui::kIdYes;
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = qm::text::asciiLower(c);
-  return lower;
-}
 
 // Split at "," as the editor's Split does: an empty text gives no element; blanks stay.
 std::vector<std::string> SplitNames(const std::string& text) {
@@ -325,11 +320,11 @@ void PropertiesSelect::manuallyAddPropertyName() {
 void PropertiesSelect::Form_Load() {
   loadingList_ = true;
   storedNames_ = SplitNames(tag_);
-  const std::vector<std::string> stored = SplitNames(Lower(tag_));
+  const std::vector<std::string> stored = SplitNames(asciiLowered(tag_));
   lbProperties.clear();
   if (std::optional<std::vector<std::string>> names = ComponentNames()) {
     for (const std::string& name : *names) {
-      const std::string lower = Lower(name);
+      const std::string lower = asciiLowered(name);
       if (name.compare(0, 3, "i__") == 0 || lower == "versionpos" || lower == "sslciphersuite") continue;
       lbProperties.push_back({name, false});
     }
@@ -339,7 +334,7 @@ void PropertiesSelect::Form_Load() {
   if (tag_.empty()) {
     recommendSelections();
   } else {
-    for (Entry& entry : lbProperties) entry.checked = isInList(stored, Lower(entry.text));
+    for (Entry& entry : lbProperties) entry.checked = isInList(stored, asciiLowered(entry.text));
   }
   loadingList_ = false;
   currentEntry = lbProperties.empty() ? -1 : 0;
@@ -358,7 +353,7 @@ void PropertiesSelect::btnOk_Click() {
   for (const std::string& name : storedNames_) {
     if (name.empty()) continue;
     const bool listed = std::any_of(lbProperties.begin(), lbProperties.end(),
-                                    [&](const Entry& e) { return Lower(e.text) == Lower(name); });
+                                    [&](const Entry& e) { return qm::text::equalsNoCase(e.text, name); });
     if (!listed) add(name);
   }
   tag_ = joined;
@@ -386,10 +381,10 @@ void PropertiesSelect::recommendSelections() {
       Ask(text::kRecommendationTitle, std::string(text::kRecommendation), Icon::Question, Buttons::YesNoCancel, kIdYes);
   if (answer == kIdCancel) return;
   std::vector<std::string> chosen;
-  for (std::string_view name : kPopularProperties) chosen.push_back(Lower(name));
+  for (std::string_view name : kPopularProperties) chosen.push_back(asciiLowered(std::string(name)));
   if (answer == kIdYes)
-    for (std::string_view name : kComprehensiveExtra) chosen.push_back(Lower(name));
-  for (Entry& entry : lbProperties) entry.checked = isInList(chosen, Lower(entry.text));
+    for (std::string_view name : kComprehensiveExtra) chosen.push_back(asciiLowered(std::string(name)));
+  for (Entry& entry : lbProperties) entry.checked = isInList(chosen, asciiLowered(entry.text));
   currentEntry = lbProperties.empty() ? -1 : 0;
 }
 

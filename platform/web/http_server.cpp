@@ -292,7 +292,7 @@ struct HttpServer::Impl {
   std::filesystem::path root;
   std::vector<std::shared_ptr<PageHandler>> pageHandlers;
   std::vector<std::unique_ptr<ExtensionLibrary>> extensions;
-  std::mutex routingMutex;
+  mutable std::mutex routingMutex;
   std::shared_ptr<Routing> routing;
   std::filesystem::path privateCopies;  // where folder libraries are copied before they load
   std::unique_ptr<CompletionQueue> completions;
@@ -427,7 +427,7 @@ struct HttpServer::Impl {
   }
 
   std::shared_ptr<Routing> currentRouting() const {
-    std::lock_guard lock(const_cast<std::mutex&>(routingMutex));
+    std::lock_guard lock(routingMutex);
     return routing;
   }
 

@@ -384,8 +384,6 @@ TEST_F(ServiceTest, StoresEachHitTypeInItsViewWithItsColumns) {
   EXPECT_EQ(std::get<std::string>(lu[0][0]).substr(0, 10), today);
 }
 
-// The service's clock is in a zone 13:30 ahead of UTC here, so the database's local time and UTC
-// cannot be mistaken for each other.
 // Visitors' IPv6 addresses in text: the full form (39 characters) and one with an IPv4 tail (45).
 constexpr const char* kIpv6Full = "2001:0db8:85a3:0000:0000:8a2e:0370:7334";
 constexpr const char* kIpv6Longest = "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255";
@@ -456,6 +454,8 @@ TEST_F(ServiceTest, OlderLayoutKeepsItsAddressAndHitTypeColumns) {
   EXPECT_EQ(layout(), layoutBefore);
 }
 
+// The service's clock is in a zone 13:30 ahead of UTC here, so the database's local time and UTC
+// cannot be mistaken for each other.
 TEST_F(ServiceTest, LastUpdateIsTheDatabasesLocalTimeNotUtc) {
   struct ZoneForTheTest {
     std::optional<std::string> previous;

@@ -100,17 +100,25 @@ TEST(WebConfig, SaveReplacesTheFileWholeAndKeepsItsMode) {
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
-
-  // A folder that may not be written: the error, and the file as it was.
-  if (::geteuid() != 0) {
-    ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);
-    config.sites[0].comment = "changed";
-    EXPECT_EQ(SaveWebConfig(file, config), EACCES);
-    ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
-    EXPECT_EQ(LoadWebConfig(file, error)->sites[0].comment, "Default Web Site");
-  }
   EXPECT_EQ(RunningHostPid(file), 0);
   EXPECT_FALSE(SignalReload(file));
+  std::filesystem::remove_all(dir);
+}
+
+// A folder that may not be written: the error, and the file as it was.
+TEST(WebConfig, SaveIntoAFolderThatMayNotBeWrittenLeavesTheFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+  std::string dir = (std::filesystem::temp_directory_path() / "webconfig-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::filesystem::path file = std::filesystem::path(dir) / "sites.conf";
+  std::string error;
+  WebConfig config = *ParseWebConfig(kTwoSites, error);
+  ASSERT_EQ(SaveWebConfig(file, config), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);
+  config.sites[0].comment = "changed";
+  EXPECT_EQ(SaveWebConfig(file, config), EACCES);
+  ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+  EXPECT_EQ(LoadWebConfig(file, error)->sites[0].comment, "Default Web Site");
   std::filesystem::remove_all(dir);
 }
 
