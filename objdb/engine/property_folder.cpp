@@ -553,11 +553,10 @@ HRESULT PropertySubfolder::ResolvePath(OvStack* stack, const char* path, const c
   }
   if (FFolderBase* folder = Subfolder(name.c_str()))
     return static_cast<PropertySubfolder*>(folder)->ResolvePath(stack, rest, end);
-  return ResolveMember(name.c_str(), stack, rest, end, 0);
+  return ResolveMember(name.c_str(), stack, rest, end);
 }
 
-HRESULT PropertySubfolder::ResolveMember(const char* name, OvStack* stack, const char* rest, const char** end,
-                                         DWORD final) {
+HRESULT PropertySubfolder::ResolveMember(const char* name, OvStack* stack, const char* rest, const char** end) {
   if (end) *end = rest;
   ComPtr<IUnknown> member;
   if (FindItem(name, 0, member.GetAddressOf()) != S_OK || !member) return E_FAIL;
@@ -565,12 +564,11 @@ HRESULT PropertySubfolder::ResolveMember(const char* name, OvStack* stack, const
   if (!property) return E_FAIL;
   const char* more = rest ? rest : "";
   while (*more == ' ' || *more == '\t') ++more;
-  if (*more && !final) return property->ResolvePathFrom(stack, rest, end, 0);
+  if (*more) return property->ResolvePathFrom(stack, rest, end, 0);
   // The end of the path: the member is pushed with its value. A method's type runs the method
   // as the path steps onto it; a plain value is not fetched again only to be dropped.
   const char* ignored = nullptr;
   const HRESULT hr = property->ResolvePathFrom(stack, "", &ignored, 0);
-  if (end) *end = rest;
   return FAILED(hr) ? hr : S_OK;
 }
 

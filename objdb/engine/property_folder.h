@@ -195,9 +195,9 @@ class PropertySubfolder : public FFolderBase {
   // member of this folder, pushed with its value; `end` is left after what was read.
   HRESULT ResolvePath(OvStack* stack, const char* path, const char** end);
   // The member of that name, pushed with its value; a non-empty rest goes on through the member's
-  // type unless `final`. A path that ends at a method runs it; one that ends at a plain property
-  // fetches nothing more than the pushed value.
-  HRESULT ResolveMember(const char* name, OvStack* stack, const char* rest, const char** end, DWORD final);
+  // type. A path that ends at a method runs it; one that ends at a plain property fetches nothing
+  // more than the pushed value.
+  HRESULT ResolveMember(const char* name, OvStack* stack, const char* rest, const char** end);
   void Detach() { properties_ = nullptr; }
 
  protected:
