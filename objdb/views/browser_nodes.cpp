@@ -42,43 +42,40 @@ DWORD FlagsOfValueType(IFPropertyDesc* property) {
   return type ? type->GetFlags() : 0;
 }
 
-// The records of a palette in the palette's order (each referenced).
-std::vector<ComPtr<IFTypeDescRecord>> RecordsOf(IFTypePalette* palette) {
-  std::vector<ComPtr<IFTypeDescRecord>> records;
-  ComPtr<IUnknown> enumerator;
-  if (!palette || FAILED(palette->EnumTypeDescs(kEnumOwnTypes, &enumerator)) || !enumerator) return records;
-  auto* items = static_cast<engine::IFEnumItems*>(enumerator.Get());
+// The items of an engine enumerator that answer `iid` (each referenced), in its order; `skip` is
+// left out.
+template <class T>
+std::vector<ComPtr<T>> ItemsOf(IUnknown* enumerator, REFIID iid, const IUnknown* skip = nullptr) {
+  std::vector<ComPtr<T>> found;
+  if (!enumerator) return found;
+  auto* items = static_cast<engine::IFEnumItems*>(enumerator);
   IUnknown* item = nullptr;
   while (items->Next(1, &item, nullptr) == S_OK) {
     ComPtr<IUnknown> taken = ComPtr<IUnknown>::Adopt(item);
-    ComPtr<IFTypeDescRecord> record;
-    if (item &&
-        SUCCEEDED(item->QueryInterface(IID_IFTypeDescRecord, reinterpret_cast<void**>(record.GetAddressOf()))) &&
-        record)
-      records.push_back(std::move(record));
+    ComPtr<T> face;
+    if (item && SUCCEEDED(item->QueryInterface(iid, reinterpret_cast<void**>(face.GetAddressOf()))) && face &&
+        static_cast<const IUnknown*>(face.Get()) != skip)
+      found.push_back(std::move(face));
   }
-  return records;
+  return found;
+}
+
+// The records of a palette in the palette's order (each referenced).
+std::vector<ComPtr<IFTypeDescRecord>> RecordsOf(IFTypePalette* palette) {
+  ComPtr<IUnknown> enumerator;
+  if (!palette || FAILED(palette->EnumTypeDescs(kEnumOwnTypes, &enumerator))) return {};
+  return ItemsOf<IFTypeDescRecord>(enumerator.Get(), IID_IFTypeDescRecord);
 }
 
 // The root types of the libraries attached to a root type, in the order they were attached (each
 // referenced); none for a type that is not a root.
 std::vector<ComPtr<IFType>> AttachedRootsOf(IFType* type) {
-  std::vector<ComPtr<IFType>> roots;
   ComPtr<IFRoot> root;
   if (!type || FAILED(type->QueryInterface(IID_IFRoot, reinterpret_cast<void**>(root.GetAddressOf()))) || !root)
-    return roots;
+    return {};
   ComPtr<IUnknown> enumerator;
-  if (FAILED(root->EnumLibraries(&enumerator)) || !enumerator) return roots;
-  auto* items = static_cast<engine::IFEnumItems*>(enumerator.Get());
-  IUnknown* item = nullptr;
-  while (items->Next(1, &item, nullptr) == S_OK) {
-    ComPtr<IUnknown> taken = ComPtr<IUnknown>::Adopt(item);
-    ComPtr<IFType> library;
-    if (item && SUCCEEDED(item->QueryInterface(IID_IFType, reinterpret_cast<void**>(library.GetAddressOf()))) &&
-        library && library.Get() != type)
-      roots.push_back(std::move(library));
-  }
-  return roots;
+  if (FAILED(root->EnumLibraries(&enumerator))) return {};
+  return ItemsOf<IFType>(enumerator.Get(), IID_IFType, type);
 }
 
 bool IsRootType(IFType* type) {

@@ -114,6 +114,21 @@ char32_t decodeUtf8(std::string_view text, std::size_t at, std::size_t& length) 
   return value;
 }
 
+namespace {
+
+// Appends `c` to `out` as one UTF-16 unit, or as a surrogate pair past U+FFFF.
+void appendUtf16(std::u16string& out, char32_t c) {
+  if (c >= 0x10000) {
+    c -= 0x10000;
+    out += static_cast<char16_t>(0xD800 + (c >> 10));
+    out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+  } else {
+    out += static_cast<char16_t>(c);
+  }
+}
+
+}  // namespace
+
 std::u16string utf8ToUtf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
@@ -121,13 +136,7 @@ std::u16string utf8ToUtf16(std::string_view text) {
   while (i < text.size()) {
     std::size_t length = 1;
     char32_t c = decodeUtf8(text, i, length);
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
+    appendUtf16(out, c);
     i += length;
   }
   return out;
@@ -150,13 +159,7 @@ std::u16string narrowToUtf16(std::string_view text) {
       const auto byte = static_cast<unsigned char>(text[i]);
       c = byte < 0xA0 ? kHigh[byte - 0x80] : byte;
     }
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
+    appendUtf16(out, c);
     i += length;
   }
   return out;

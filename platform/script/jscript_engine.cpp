@@ -52,6 +52,10 @@ constexpr const char* kLineKey = "qmLine";
 // The global that holds the context object; code runs in `with (it) { ... }`, opened on the
 // code's first line so that line numbers stay those of the code.
 constexpr const char* kContextName = "__qmContext";
+// What the code is wrapped in when there is a context object: its opening, before the first line.
+std::string contextOpening() {
+  return std::string("with (") + kContextName + ") {";
+}
 
 // Classic JScript's Enumerator over a COM collection (or a script array). The engine's own
 // `Duktape` object (garbage collection, internals) is no business of pages: it goes.
@@ -1239,7 +1243,7 @@ duk_int_t JScriptEngine::compileOnStack(std::string_view code, std::string_view 
   // The code's name and text are pushed in a protected call: either may be past the budget.
   std::string wrapped;
   if (hasContext_) {
-    wrapped = std::string("with (") + kContextName + ") {" + std::string(code) + "\n}";
+    wrapped = contextOpening() + std::string(code) + "\n}";
     code = wrapped;
   }
   compileOffset_ = -1;
@@ -1264,7 +1268,7 @@ void JScriptEngine::placeError(std::string_view code, ScriptError* error) const 
   if (!error) return;
   if (compileOffset_ >= 0) {
     // The offset counts in the compiled text, which has the `with` opening before the first line.
-    const std::size_t prefix = hasContext_ ? std::strlen("with () {") + std::strlen(kContextName) : 0;
+    const std::size_t prefix = hasContext_ ? contextOpening().size() : 0;
     const std::size_t at = std::max(static_cast<std::size_t>(compileOffset_), prefix) - prefix;
     const TextPosition position = textPositionOf(code, at);
     error->line = position.line;
