@@ -338,14 +338,8 @@ ArrayValue* FArrayInst::Value() const {
 
 bool FArrayInst::Writable() const {
   // The document is read-only when the root of the instance's path, or any root above it, says so.
-  IFType* level = ownStack_.root ? ownStack_.root : type_;
-  for (int guard = 0; level && guard < 4096; ++guard) {
-    if (level->GetFlags() & OvTypeFlags::ReadOnly) return false;
-    IFType* up = level->GetRoot();
-    if (!up || up == level || LeavesDocument(level, up)) break;
-    level = up;
-  }
-  return true;
+  return !AnyWithinDocument(ownStack_.root ? ownStack_.root : type_,
+                            [](IFType* level) { return (level->GetFlags() & OvTypeFlags::ReadOnly) != 0; });
 }
 
 bool FArrayInst::Allows(DWORD access) const {

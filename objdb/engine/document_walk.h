@@ -10,4 +10,15 @@ namespace qm::objdb::engine {
 // and `up` the root of one of its libraries).
 bool LeavesDocument(IFType* type, IFType* up);
 
+// The root above `type` in its own document, or null at the top of the document.
+IFType* RootWithinDocument(IFType* type);
+
+// Whether `test` holds for `type` or for a root above it in its own document.
+template <class Test>
+bool AnyWithinDocument(IFType* type, Test test) {
+  for (int guard = 0; type && guard < 4096; ++guard, type = RootWithinDocument(type))
+    if (test(type)) return true;
+  return false;
+}
+
 }  // namespace qm::objdb::engine

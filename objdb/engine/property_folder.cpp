@@ -229,17 +229,12 @@ AddRefusal PropertyFolder::CheckAdd(const char* name, const PropertyTypeView& ty
   if (!(*flags & OvPropFlags::Pointer) && type.valueType && !type.valueType->CanContain(owner))
     return {E_INVALIDARG, "Circular dependencies not allowed\n"};
   // A pointer refers to a value held elsewhere, so a type may point to values of its own type.
-  if (type.live && !(*flags & (OvPropFlags::Static | OvPropFlags::Pointer))) {
-    IFType* level = owner;
-    for (int guard = 0; level && guard < 4096; ++guard) {
-      IFTypeDescRecord* record = level->GetTypeDesc();
-      if (record && static_cast<IFPropertyDesc*>(record) == type.live)
-        return {E_INVALIDARG, "Recursive definition not allowed\n"};
-      IFType* up = level->GetRoot();
-      if (up == level || LeavesDocument(level, up)) break;
-      level = up;
-    }
-  }
+  if (type.live && !(*flags & (OvPropFlags::Static | OvPropFlags::Pointer)) &&
+      AnyWithinDocument(owner, [&](IFType* level) {
+        IFTypeDescRecord* record = level->GetTypeDesc();
+        return record && static_cast<IFPropertyDesc*>(record) == type.live;
+      }))
+    return {E_INVALIDARG, "Recursive definition not allowed\n"};
   // A property planned into this folder has a number there once it is added.
   DWORD id = 0;
   if (type.live && FAILED(owner->DescToId((*flags & OvPropFlags::Indirect) ? 2 : 1, &id, type.live, 0)))

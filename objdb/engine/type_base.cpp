@@ -41,18 +41,13 @@ bool LeavesDocument(IFType* type, IFType* up) {
   return own != theirs;
 }
 
+IFType* RootWithinDocument(IFType* type) {
+  IFType* up = type ? type->GetRoot() : nullptr;
+  return up && up != type && !LeavesDocument(type, up) ? up : nullptr;
+}
+
 bool IsTypeWritable(IFType* type) {
-  for (int guard = 0; type && guard < 4096; ++guard) {
-    if (type->GetFlags() & kProtectedTypeFlags) return false;
-    IFType* root = type->GetRoot();
-    if (!root || root == type) return true;
-    DWORD own = 0, theirs = 0;
-    type->GetDocId(&own);
-    root->GetDocId(&theirs);
-    if (own != theirs) return true;
-    type = root;
-  }
-  return true;
+  return !AnyWithinDocument(type, [](IFType* level) { return (level->GetFlags() & kProtectedTypeFlags) != 0; });
 }
 
 FTypeBase* AsTypeBase(IUnknown* type) {

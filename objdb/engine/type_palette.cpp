@@ -97,9 +97,9 @@ class TypeDescEnum final : public IFEnumTypeDescs {
 // The document (top root) a type belongs to: up the roots while the document id stays the same (a
 // document's root answers the root of its first attached library above it).
 IFType* DocumentRoot(IFType* type) {
-  for (int guard = 0; type && guard < 4096; ++guard) {
-    IFType* up = type->GetRoot();
-    if (!up || up == type || LeavesDocument(type, up)) return type;
+  for (int guard = 0; guard < 4096; ++guard) {
+    IFType* up = RootWithinDocument(type);
+    if (!up) return type;
     type = up;
   }
   return type;
@@ -218,14 +218,7 @@ FTypePalette* FTypePalette::BasePalette() const {
 }
 
 bool FTypePalette::OwnerLocked() const {
-  IFType* type = owner_;
-  for (int guard = 0; type && guard < 4096; ++guard) {
-    if (type->GetFlags() & kProtected) return true;
-    IFType* up = type->GetRoot();
-    if (!up || up == type || LeavesDocument(type, up)) break;
-    type = up;
-  }
-  return false;
+  return AnyWithinDocument(owner_, [](IFType* type) { return (type->GetFlags() & kProtected) != 0; });
 }
 
 void FTypePalette::NotifyPalette(DWORD code, IFTypeDescRecord* record) {

@@ -60,8 +60,8 @@ HRESULT ReadLayout(StreamReader& r, ValueLayout* layout, const char* what) {
 
 // The type that answers ids of kind 1 for the type: its root, or itself when it is a root.
 IFType* IdOwner(FTypeBase* type) {
-  IFType* root = type->GetRoot();
-  return root && root != static_cast<IFType*>(type) && !LeavesDocument(type, root) ? root : type;
+  IFType* root = RootWithinDocument(type);
+  return root ? root : type;
 }
 
 bool IsRootType(FTypeBase* type) {
