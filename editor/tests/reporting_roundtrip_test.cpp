@@ -210,7 +210,10 @@ TEST_F(ReportingRoundTrip, ASecondDeploymentWhileHitsRunLosesNone) {
   hits.join();
   EXPECT_EQ(failed.load(), 0) << "of " << sent.load();
   EXPECT_TRUE(host.Running());
-  EXPECT_TRUE(fs::exists(other + "/QuelmarVRWS.dll"));
+  // The copy in the folder the host does not serve stayed while the service did not answer from
+  // there; moving back, where it answers, retired it.
+  EXPECT_FALSE(fs::exists(other + "/QuelmarVRWS.dll"));
+  EXPECT_TRUE(fs::exists(serviceDir + "/QuelmarVRWS.dll"));
   host.Stop();
 
   qm::db::ErrorList errors;
