@@ -42,8 +42,8 @@ int StatusOf(const std::string& address, std::uint16_t port, const std::string& 
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port);
-  if (::inet_pton(AF_INET, address.empty() || address == "0.0.0.0" ? "127.0.0.1" : address.c_str(),
-                  &peer.sin_addr) != 1)
+  if (::inet_pton(AF_INET, address.empty() || address == "0.0.0.0" ? "127.0.0.1" : address.c_str(), &peer.sin_addr) !=
+      1)
     return 0;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;

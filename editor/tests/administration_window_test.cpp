@@ -2,8 +2,7 @@
 // they take effect: in pages served by the real web host (qmweb) with the detection component, and in
 // the reports service inside it.
 #include "editor/options_dialog.h"
-#include "editor/tests/options_fixture.h"
-#include "editor/tests/qmweb_process.h"
+#include "editor/tests/installed_service_fixture.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 #include "platform/web/tests/http_test_client.h"
 
@@ -30,27 +29,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace drive = qm::ui::testing;
 
-constexpr char kAgent[] = "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:121.0) Gecko/20100101 Firefox/121.0";
-
-fs::path BinDir() {
-  std::error_code ec;
-  return fs::read_symlink("/proc/self/exe", ec).parent_path();
-}
-
-class AdministrationWindowTest : public OptionsTest {
+class AdministrationWindowTest : public InstalledServiceTest {
  protected:
   void SetUp() override {
-    OptionsTest::SetUp();
-    if (!fs::exists(BinDir() / "qmweb") || !fs::exists(BinDir() / "libQuelmarVRWS.so") ||
-        !fs::exists(BinDir() / "maindefs.bdd"))
-      GTEST_SKIP() << "qmweb, the service or the data file is not built beside this test";
-    ASSERT_EQ(qm::registry::writeString(qm::registry::Hive::LocalMachine, kInstallKey, "basedir", state.baseDir),
-              ERROR_SUCCESS);
-    fs::copy_file(BinDir() / "maindefs.bdd", state.baseDir + "/maindefs.bdd");
-    const std::string regsvr = (BinDir() / "qmregsvr").string() + " -s " + (BinDir() / "libquelmarsvr.so").string();
-    ASSERT_EQ(std::system(regsvr.c_str()), 0);
-    fs::create_directories(state.baseDir + "/vrws/x64");
-    fs::copy_file(BinDir() / "libQuelmarVRWS.so", state.baseDir + "/vrws/x64/QuelmarVRWS.dll");
+    InstalledServiceTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     site = root() + "/site";
     fs::create_directories(site);
     std::ofstream(site + "/browser.asp") << "<%@ LANGUAGE=\"JScript\" %>\n"
@@ -59,22 +42,12 @@ class AdministrationWindowTest : public OptionsTest {
     config = state.baseDir + "/qmweb.conf";
     WriteConfig("");
   }
-  void TearDown() override {
-    host.Stop();
-    OptionsTest::TearDown();
-  }
   void WriteConfig(const std::string& more) {
     std::ofstream(config) << "[site 1]\ncomment = Default Web Site\nport = 0\nroot = " << site << "\n" << more;
   }
   static std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  int Get(const std::string& target, std::string* body = nullptr) const {
-    auto answer = qm::http::testing::fetch(static_cast<std::uint16_t>(host.port()), target,
-                                           std::string("User-Agent: ") + kAgent + "\r\n");
-    if (answer && body) *body = answer->body;
-    return answer ? answer->status : 0;
   }
   // Shows the options dialog modally on `tab` with `play` acting as the user; the dialog's result.
   int Run(int tab, const std::function<void(QWidget*)>& play) {
@@ -92,7 +65,6 @@ class AdministrationWindowTest : public OptionsTest {
     return result;
   }
 
-  QmwebProcess host;
   std::string site, config;
 };
 
@@ -124,7 +96,7 @@ TEST_F(AdministrationWindowTest, LogFileInAMissingFolderIsRefusedAndPagesStillAn
   std::ifstream log(kept);
   std::string line;
   EXPECT_TRUE(std::getline(log, line)) << "the component logged into the kept file";
-  EXPECT_NE(line.find(kAgent), std::string::npos) << line;
+  EXPECT_NE(line.find(kFirefoxAgent), std::string::npos) << line;
 }
 
 // OK makes the service's log folder it names, for the web host's account; the service's status page
@@ -162,8 +134,8 @@ TEST_F(AdministrationWindowTest, ServiceLogFolderIsMadeAndTheStatusPageNamesIt) 
   Store("vrwsLogFilePath", gone);
   host.Start(site);
   ASSERT_EQ(Get("/quelmarVRWS.dll?test", &page), 200);
-  EXPECT_NE(page.find("The configured log folder " + gone + " cannot be used: No such file or directory. The logs go to " +
-                      state.baseDir + "/logs."),
+  EXPECT_NE(page.find("The configured log folder " + gone +
+                      " cannot be used: No such file or directory. The logs go to " + state.baseDir + "/logs."),
             std::string::npos)
       << page;
 }

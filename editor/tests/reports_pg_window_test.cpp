@@ -90,7 +90,8 @@ TEST_F(ReportsPgWindowTest, ThePostgreSQLDriverChosenInTheTabCreatesTheTables) {
     const auto boxes = Messages();
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes[0].message.title, "Create the data tables to store the statistics?");
-    for (std::size_t i = 1; i < boxes.size(); ++i) ADD_FAILURE() << boxes[i].message.title << ": " << boxes[i].message.text;
+    for (std::size_t i = 1; i < boxes.size(); ++i)
+      ADD_FAILURE() << boxes[i].message.title << ": " << boxes[i].message.text;
     EXPECT_EQ(Tables(), 6) << "three tables and three views, made through the chosen driver";
     ui->ClearCalls();
     drive::Click(dialog, "cmdOK");
