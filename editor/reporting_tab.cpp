@@ -103,6 +103,12 @@ std::string FolderNodeOf(const std::string& configFile, const std::string& direc
   return folder ? folder->node : std::string();
 }
 
+// A folder's permission could not be read or changed.
+void TellPermissionFailed(const RaisedError& e) {
+  Tell(text::kWebDirPermissionFailed, "Error " + e.description() + ": " + std::to_string(e.number()) + "\r\n\r\n" +
+                                          std::string(text::kWebDirPermissionFailed));
+}
+
 bool SameFolder(const std::string& a, const std::string& b) {
   std::error_code ea, eb;
   const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea),
@@ -359,8 +365,7 @@ void OptionsModel::CopyVRWS() {
         reloaded = true;
       }
     } catch (const RaisedError& e) {
-      Tell(text::kWebDirPermissionFailed, "Error " + e.description() + ": " + std::to_string(e.number()) + "\r\n\r\n" +
-                                              std::string(text::kWebDirPermissionFailed));
+      TellPermissionFailed(e);
     }
   }
   if (!reloaded) webconfig::SignalReload(config);
@@ -376,8 +381,7 @@ void OptionsModel::AllowServiceIn(const std::string& webDir) {
     directory.ADSIObject = service.Bind(node);
     if (!directory.HasExecutePermission()) directory.AllowExecute();
   } catch (const RaisedError& e) {
-    Tell(text::kWebDirPermissionFailed, "Error " + e.description() + ": " + std::to_string(e.number()) + "\r\n\r\n" +
-                                            std::string(text::kWebDirPermissionFailed));
+    TellPermissionFailed(e);
   }
 }
 
@@ -401,8 +405,7 @@ void OptionsModel::RemoveMovedDeployment(const std::string& config, const std::s
            std::string(text::kOldServiceNotRemoved) + old + "/" + kServiceLibraryName + ": " + std::strerror(error),
            Icon::Warning);
   } catch (const RaisedError& e) {
-    Tell(text::kWebDirPermissionFailed, "Error " + e.description() + ": " + std::to_string(e.number()) + "\r\n\r\n" +
-                                            std::string(text::kWebDirPermissionFailed));
+    TellPermissionFailed(e);
   }
 }
 
