@@ -2,20 +2,22 @@
 #include "editor/editor_app.h"
 
 #include "editor/code_cut_paste_dialog.h"
+#include "editor/help_viewer.h"
 #include "editor/hit_tester_window.h"
 #include "editor/options_dialog.h"
 #include "editor/setup_wizard_dialogs.h"
+#include "editor/shipped_docs.h"
 
 #include <QApplication>
 
 namespace qm::editor {
 
 std::string HelpContentsPage(const std::string& baseDir) {
-  return baseDir + "/docs/help/index.html";
+  return baseDir + std::string(kDocsFolder) + "/help/index.html";
 }
 
 std::string HelpTopicPattern(const std::string& baseDir) {
-  return baseDir + "/docs/help/topic-%d.html";
+  return baseDir + std::string(kDocsFolder) + "/help/topic-%d.html";
 }
 
 EditorApplication::EditorApplication(const std::string& settingsFile)
@@ -42,6 +44,11 @@ EditorApplication::EditorApplication(const std::string& settingsFile)
     QApplication::processEvents();
   };
   controller_.hooks.showOptions = [this] { ShowOptions(); };
+  ui_.SetLocalViewer([this](const std::string& path) {
+    if (!helpViewer_) helpViewer_ = std::make_unique<CHelpViewer>();
+    helpViewer_->ShowFile(path);
+  });
+  helpKey_ = InstallHelpKey([this] { controller_.dispatchMenuCommand("miHelpContents"); });
   controller_.hooks.showHitTester = [this] { ShowHitTester(); };
   controller_.hooks.showAbout = [this] { splash_.ShowAbout(mainWindow_.get()); };
   controller_.hooks.minimizeSplash = [this] { splash_.Minimize(); };
@@ -66,6 +73,8 @@ EditorApplication::EditorApplication(const std::string& settingsFile)
 
 EditorApplication::~EditorApplication() {
   Unload();
+  helpKey_.reset();
+  helpViewer_.reset();
   hitTestWindow_.reset();
   optionsDialog_.reset();
   standByWindow_.reset();

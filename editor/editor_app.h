@@ -29,6 +29,7 @@ namespace qm::editor {
 class COptionsDialog;
 class CHitTestWindow;
 class CStandByWindow;
+class CHelpViewer;
 
 // The help pages shipped with the editor, in the installation folder.
 std::string HelpContentsPage(const std::string& baseDir);
@@ -91,6 +92,8 @@ class EditorApplication final : private OptionsHost {
   std::unique_ptr<COptionsDialog> optionsDialog_;
   std::unique_ptr<CHitTestWindow> hitTestWindow_;
   std::unique_ptr<CStandByWindow> standByWindow_;
+  std::unique_ptr<CHelpViewer> helpViewer_;  // made the first time a page falls back to it
+  std::unique_ptr<QObject> helpKey_;
   bool unloaded_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include "editor/editing_support.h"
 #include "editor/merge_log.h"
 #include "editor/message_catalogue.h"
+#include "editor/shipped_docs.h"
 #include "platform/base/ascii.h"
 #include "platform/ui/ui_services.h"
 
@@ -185,7 +186,7 @@ void MainWindowController::dispatchMenuCommand(std::string_view name, std::strin
     Reach("runSetupWizard");
     if (hooks.runSetupWizard) hooks.runSetupWizard();
   } else if (name == "miSpecialWhatsNew") {
-    const std::string path = session_.shared.baseDir + "/whatsnew.txt";
+    const std::string path = WhatsNewFile(session_.shared.baseDir);
     std::error_code error;
     if (std::filesystem::is_regular_file(path, error)) {
       Reach("open whatsnew.txt");

@@ -41,6 +41,21 @@ inline constexpr std::string_view kCacheFieldPrefix = "\"";
 inline constexpr std::string_view kCacheFieldSuffix = "\" must be a whole number from 0 to 2147483647.";
 inline constexpr std::string_view kVersionFieldSuffix = "\" must be a whole number from -32768 to 32767.";
 
+// The component's log file, checked by OK while logging is on: the component refuses to run with a log
+// file it cannot open, so every page that creates it would fail.
+inline constexpr std::string_view kLogFileTitle = "Log file cannot be written";
+inline constexpr std::string_view kLogFileText = "The web host's account \"";
+inline constexpr std::string_view kLogFileMiddle = "\" cannot create or append to the log file ";
+inline constexpr std::string_view kLogFileTail =
+    ".  Every page that uses Vantora would fail with this setting.  Please name a log file in an existing folder "
+    "that this account may write, or turn the logging of user agents off.";
+
+// The reports service's log folder, made by OK when it is missing.
+inline constexpr std::string_view kServiceLogFolderTitle = "Log folder not created";
+inline constexpr std::string_view kServiceLogFolder =
+    "The reports service will write its logs into its installation folder instead, because this folder could not "
+    "be made or given to the web host's account: ";
+
 // The password file.
 inline constexpr std::string_view kPasswordFileTitle = "Reports database password";
 inline constexpr std::string_view kPasswordFileNotWritten = "The password could not be written to the file ";

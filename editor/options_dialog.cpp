@@ -417,6 +417,10 @@ QWidget* COptionsDialog::BuildDatabase() {
   owner->installEventFilter(this);
   owner_ = owner;
   fields->addWidget(owner, 6, 1, 1, 2);
+  fields->addWidget(Label("lblDriver", "ODBC &driver:", &OptionsControls::lblDriver), 7, 0);
+  fields->addWidget(EditableCombo("cboDriver", &OptionsControls::cboDriver, &OptionsModel::DriverEdited,
+                                  &OptionsModel::DriverClicked),
+                    7, 1, 1, 2);
   grid->addWidget(serverFrame, 2, 0, 1, 2);
 
   auto* buttons = new QHBoxLayout;

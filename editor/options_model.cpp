@@ -4,12 +4,20 @@
 
 #include "editor/messages.h"
 #include "editor/numeric_text.h"
+#include "editor/host_account.h"
 #include "editor/password_file.h"
 #include "editor/reports_database.h"
 #include "platform/base/ascii.h"
+#include "platform/db/odbc_backend.h"
+#include "reports-service/schema/server_connection.h"
 #include "platform/ui/ui_services.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 namespace qm::editor {
@@ -102,6 +110,7 @@ void OptionsModel::ResetToDesign() {
 }
 
 void OptionsModel::Load() {
+  pendingExecuteDir_.clear();
   ResetToDesign();
   OptionsControls& c = controls_;
   const std::string& baseDir = state_.baseDir;
@@ -189,7 +198,12 @@ void OptionsModel::Load() {
   LoadPassword();
   c.cboDatabase.text = GetRegValStr("vrwsDatabase");
   c.txtOwner.text = GetRegValStr("vrwsTableOwner");
-  odbcDriver_ = GetRegValStr("vrwsOdbcDriver");
+  odbcDriver_ = loadedOdbcDriver_ = GetRegValStr("vrwsOdbcDriver");
+  c.cboDriver.items = qm::db::installedOdbcDrivers();
+  c.cboDriver.text = odbcDriver_.empty() ? std::string(qm::reports::schema::kDefaultSqlServerDriver) : odbcDriver_;
+  c.cboDriver.listIndex = -1;
+  for (std::size_t i = 0; i < c.cboDriver.items.size(); ++i)
+    if (c.cboDriver.items[i] == c.cboDriver.text) c.cboDriver.listIndex = static_cast<int>(i);
   requireTls_ = IsOne(Read("vrwsRequireTLS"));
   dmo_->SetDriver(odbcDriver_, requireTls_);
   ClearTableFlags();
@@ -362,6 +376,16 @@ bool OptionsModel::Ok() {
     selectedTab_ = refused->first;
     return false;
   }
+  if (c.ckEnableLogging.checked && !LogFileUsable()) {
+    const std::string account =
+        settings_.webHostAccount.empty() ? std::string("(this editor's account)") : settings_.webHostAccount;
+    Message(text::kLogFileTitle,
+            std::string(text::kLogFileText) + account + std::string(text::kLogFileMiddle) + c.txLogFile.text +
+                std::string(text::kLogFileTail),
+            qm::ui::Icon::Warning);
+    selectedTab_ = kTabLogging;
+    return false;
+  }
   if (!state_.keepDefaultReportsDb) {
     if (!state_.skipLoggedPropertiesCheck && verifyRptPropertiesSelected()) {
       RptSelectProp();
@@ -405,6 +429,7 @@ bool OptionsModel::Ok() {
   Write("vrwsLocalWebAddress", c.txtWebAddress.text, REG_SZ);
   Write("vrwsInstallPath", c.txtWebDir.text, REG_SZ);
   Write("vrwsLogFilePath", c.txtLogFileDir.text, REG_SZ);
+  if (c.optRptLocalServer.checked) MakeServiceLogFolder();
   Write("vrwsURL", c.txtURL.text, REG_SZ);
   // A provider type the dialog does not offer (a whole connection string) stays until the database
   // tab is changed.
@@ -419,10 +444,45 @@ bool OptionsModel::Ok() {
   StorePassword();
   Write("vrwsDatabase", c.cboDatabase.text, REG_SZ);
   Write("vrwsTableOwner", c.txtOwner.text, REG_SZ);
+  // Written once chosen; a key that never named a driver keeps the service's default.
+  if (odbcDriver_ != loadedOdbcDriver_) Write("vrwsOdbcDriver", odbcDriver_, REG_SZ);
 
   CopyVRWS();
   Load();
   return true;
+}
+
+void OptionsModel::MakeServiceLogFolder() {
+  const std::string& folder = controls_.txtLogFileDir.text;
+  if (folder.empty() || folder.front() != '/') return;
+  std::error_code error;
+  if (std::filesystem::is_directory(folder, error)) return;
+  // The folders made here are given to the web host's account, as the password file is, so that the
+  // service can write its logs where the option says.
+  std::vector<std::filesystem::path> made;
+  for (std::filesystem::path at = folder; !at.empty() && !std::filesystem::exists(at, error); at = at.parent_path()) {
+    made.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  std::filesystem::create_directories(folder, error);
+  const std::optional<HostAccount> account = FindHostAccount(settings_.webHostAccount);
+  int failure = error.value();
+  for (const std::filesystem::path& path : made) {
+    if (failure) break;
+    if (::chmod(path.c_str(), 0755) != 0 || (account && ::chown(path.c_str(), account->uid, account->gid) != 0))
+      failure = errno;
+  }
+  if (failure)
+    Message(text::kServiceLogFolderTitle,
+            std::string(text::kServiceLogFolder) + folder + ": " + std::strerror(failure) + ".", qm::ui::Icon::Warning);
+}
+
+bool OptionsModel::LogFileUsable() const {
+  const std::string& file = controls_.txLogFile.text;
+  // A relative name would depend on the web host's working folder.
+  if (file.empty() || file.front() != '/') return false;
+  const std::optional<HostAccount> account = FindHostAccount(settings_.webHostAccount);
+  return account && AccountMayAppendTo(*account, file);
 }
 
 void OptionsModel::StorePassword() {

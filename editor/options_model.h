@@ -44,6 +44,8 @@ struct OptionsControls {
   // Reports Database.
   Control optMSAccess, optSQLServer, txtMDBPath, cboServer, chkNTAuthentication, txtUsername, txtPassword, cboDatabase,
       txtOwner;
+  // The ODBC driver of the server database (vrwsOdbcDriver): the drivers the driver manager lists.
+  Control lblDriver, cboDriver;
   Control fraReportsDatabase, btnPickMDB, SQLServerFrame, lblSQLServer, lblUsername, lblPassword, lblDatabase, lblOwner,
       btnDisplayDatabases, btnTest, btnCreate, Status;
 };
@@ -125,6 +127,9 @@ class OptionsModel {
   void MdbPathEdited();
   void ServerEdited();
   void ServerClicked(int index);
+  // The driver box typed in or picked from: the next connection and OK use that driver.
+  void DriverEdited();
+  void DriverClicked(int index);
   // txtOwner losing the focus: true when the owner was refused and emptied (the focus goes back to it).
   bool OwnerLeft();
   // btnPickMDB, btnDisplayDatabases (Lookup), btnCreate (Initialize), btnTest.
@@ -201,6 +206,17 @@ class OptionsModel {
   std::optional<std::pair<int, std::string>> RefusedField() const;
   void Write(const char* name, const RegData& value, DWORD type, bool create = false);
   void StorePassword();
+  // The log file may be opened for appending by the web host's account (an absolute name, in a folder that
+  // account may write in).
+  bool LogFileUsable() const;
+  // The reports service's log folder, made when it is missing (with its missing parents) and given to
+  // the web host's account; a failure is shown.
+  void MakeServiceLogFolder();
+  // Lets the web host run the service in the folder mapping `webDir` (when it may not yet).
+  void AllowServiceIn(const std::string& webDir);
+  // After a move to `webDir`: the service in the folder loaded before is taken out once the new one
+  // answers.
+  void RemoveMovedDeployment(const std::string& config, const std::string& webDir);
   void ClearTableFlags() { tablesInitialized_ = tablesTested_ = tablesWorking_ = false; }
   void CheckSettingsComplete() const;
   ServerDatabase ServerSettings() const;
@@ -236,6 +252,7 @@ class OptionsModel {
   bool serverListAvailable_ = false;
   bool serverListFilled_ = false;
   std::string odbcDriver_;
+  std::string loadedOdbcDriver_;
   bool requireTls_ = false;
   std::unique_ptr<SQLServerDMO> dmo_;
 
@@ -244,6 +261,7 @@ class OptionsModel {
   std::string webDir_, logDirectory_, url_, localWebAddress_;
   bool permissionAdviceShown_ = false;
   bool deploymentFailed_ = false;  // the last deployment failed: the next OK tries again
+  std::string pendingExecuteDir_;  // the folder the web-directory dialog was allowed to run the service in
 };
 
 }  // namespace qm::editor

@@ -1,8 +1,9 @@
 // Writing and reading the password file.
 #include "editor/password_file.h"
 
+#include "editor/host_account.h"
+
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,25 +14,6 @@
 namespace qm::editor {
 
 namespace {
-
-struct Account {
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
-
-std::optional<Account> FindAccount(const std::string& name) {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  const int rc = name.empty() ? ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found)
-                              : ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
-  if (rc != 0 || !found) {
-    if (name.empty()) return Account{::geteuid(), ::getegid()};
-    return std::nullopt;
-  }
-  return Account{found->pw_uid, found->pw_gid};
-}
 
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -60,7 +42,7 @@ PasswordFileResult WritePasswordFile(const std::string& path, std::string_view p
   }
   bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, password) && ::fsync(fd) == 0;
   int error = ok ? 0 : errno;
-  const std::optional<Account> owner = FindAccount(account);
+  const std::optional<HostAccount> owner = FindHostAccount(account);
   int ownerError = 0;
   if (ok && owner && ::fchown(fd, owner->uid, owner->gid) != 0) ownerError = errno;
   if (::close(fd) != 0 && ok) {

@@ -19,19 +19,33 @@ inline constexpr std::string_view kWebDirNoLocate = "Unable to locate virtual di
 inline constexpr std::string_view kWebDirPermissionFailed = "Unable to checking or set web directory permissions";
 inline constexpr std::string_view kPressSelectFor = "Press 'Select' for ";
 inline constexpr std::string_view kExecuteRequiredTitle = "Execute permissions required";
+// Adapted: the web host's permissions are lines of its configuration file, not a management console.
 inline constexpr std::string_view kExecuteRequired =
     "This virtual directory does not have execute permissions which are required to run the VN Reports Web "
     "Service.  Do you want Vantora  to add execute permissions to this virtual directory for you?\r\r"
-    "If so, click 'Yes'.  Otherwise, to keep this selection but make the permission change yourself using "
-    "Microsoft Management Console (MMC) click 'No', or click 'Cancel' to pick another virtual directory. Note: You "
-    "can also use MMC to create a new virtual directory dedicated to the Reports service, then return here to "
-    "choose that directory.";
+    "If so, click 'Yes'.  Otherwise, to keep this selection but make the permission change yourself in the web "
+    "host's configuration file (qmweb.conf, an 'extensions' line for this folder) click 'No', or click 'Cancel' to "
+    "pick another virtual directory. Note: You can also add a folder dedicated to the Reports service to that "
+    "file (a 'folder' line), then return here to choose that directory.";
 inline constexpr std::string_view kReminderTitle = "Reminder";
+// Adapted as the text above.
 inline constexpr std::string_view kReminder =
-    "Your directory choice has been saved for you.\r\rPlease use MMC now to enable execute permissions on this "
-    "directory.  You must do so before the Reports Service will respond to any requests and record "
+    "Your directory choice has been saved for you.\r\rPlease add an 'extensions' line for this directory to the web "
+    "host's configuration file (qmweb.conf) now to enable execute permissions on this directory.  You must do so "
+    "before the Reports Service will respond to any requests and record "
     "statistics.\r\rIf you wish to have Vantora make this permission change for you, or to choose a different "
     "virtual directory, press the 'Select' button again on the next screen.";
+
+// A move of the service: the copy in the folder it left.
+inline constexpr int kServiceAnswerPatienceMs = 15000;
+inline constexpr std::string_view kOldServiceKeptTitle = "Earlier Reports Web Service kept";
+inline constexpr std::string_view kOldServiceKept =
+    "The Vantora Reports Web Service did not answer in its new folder, "
+    "so the earlier copy in ";
+inline constexpr std::string_view kOldServiceKeptTail =
+    " still serves the pages.  Check that the web host may run the service in the new folder; once it answers "
+    "there, remove the earlier copy and its 'extensions' line from the web host's configuration file.";
+inline constexpr std::string_view kOldServiceNotRemoved = "The earlier copy of the service could not be removed: ";
 
 // The Reporting Options tab.
 inline constexpr std::string_view kExampleHost = "www.example.com";
@@ -55,10 +69,12 @@ inline constexpr std::string_view kLogDirMissingTail =
     ") does not exist.  Please enter a valid directory or leave this field blank if you wish to set this later.";
 inline constexpr std::string_view kCheckPermissionsTitle = "Check required permissions";
 inline constexpr std::string_view kCheckPermissions = "Please make sure that the virtual web site which maps to ";
+// Adapted as the texts of the web-directory dialog above.
 inline constexpr std::string_view kCheckPermissionsTail =
-    " has permissions to run both scripts and executables.  Otherwise IIS will not be able to load the Vantora "
-    "Reports Web Service and no statistics will be logged.\r\rYou can check these permissions using Microsoft "
-    "Management Console, or alternatively you can press the 'Select' button to the right of this field.  Doing so "
+    " has permissions to run both scripts and executables.  Otherwise the web host will not be able to load the "
+    "Vantora Reports Web Service and no statistics will be logged.\r\rYou can check these permissions in the web "
+    "host's configuration file (qmweb.conf, the 'extensions' lines), or alternatively you can press the 'Select' "
+    "button to the right of this field.  Doing so "
     "will allow you to pick from a list of virtual directories so Vantora can verify these permissions for you.";
 inline constexpr int kCheckPermissionsHelp = 1057;
 inline constexpr std::string_view kErrorOccurredTitle = "Error occurred";

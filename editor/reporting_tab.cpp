@@ -8,6 +8,7 @@
 #include "editor/messages.h"
 #include "editor/properties_select.h"
 #include "editor/reporting_messages.h"
+#include "editor/service_deployment.h"
 #include "editor/web_directory_select.h"
 #include "platform/base/ascii.h"
 #include "platform/web/config/web_config.h"
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace qm::editor {
@@ -97,19 +99,21 @@ int CopyThroughRename(const std::string& source, const std::string& target) {
 
 // The folder of a site of the web host whose directory is `directory`; the node's path, or empty.
 std::string FolderNodeOf(const std::string& configFile, const std::string& directory) {
-  std::string error;
-  std::optional<webconfig::WebConfig> config = webconfig::LoadWebConfig(configFile, error);
-  if (!config) return {};
-  std::error_code ec;
-  const std::filesystem::path wanted = std::filesystem::weakly_canonical(directory, ec);
-  for (const webconfig::WebSite& site : config->sites)
-    for (const webconfig::WebFolder& folder : site.folders) {
-      std::error_code ec2;
-      if (std::filesystem::weakly_canonical(folder.directory, ec2) != wanted || ec2) continue;
-      return std::string("IIS://") + kDirectoryMachine + "/W3SVC/" + site.name + "/Root" +
-             (folder.urlPath == "/" ? "" : folder.urlPath);
-    }
-  return {};
+  const std::optional<HostFolder> folder = FindHostFolder(configFile, directory);
+  return folder ? folder->node : std::string();
+}
+
+// A folder's permission could not be read or changed.
+void TellPermissionFailed(const RaisedError& e) {
+  Tell(text::kWebDirPermissionFailed, "Error " + e.description() + ": " + std::to_string(e.number()) + "\r\n\r\n" +
+                                          std::string(text::kWebDirPermissionFailed));
+}
+
+bool SameFolder(const std::string& a, const std::string& b) {
+  std::error_code ea, eb;
+  const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea),
+                              pb = std::filesystem::weakly_canonical(b, eb);
+  return a == b || (!ea && !eb && pa == pb);
 }
 
 }  // namespace
@@ -230,6 +234,7 @@ void OptionsModel::VrwsPathSelect() {
   else
     dialog.m_bCancel = true;
   if (dialog.m_bCancel) return;
+  pendingExecuteDir_ = dialog.m_bAllowExecute ? dialog.m_sInstallDir : std::string();
   controls_.txtWebDir.text = dialog.m_sInstallDir;
   WebDirChanged();
   serviceUrlPath_ = dialog.m_sVirtualPath;
@@ -294,7 +299,15 @@ bool OptionsModel::verifyRptPropertiesSelected() {
 
 void OptionsModel::CopyVRWS() {
   const std::string& webDir = controls_.txtWebDir.text;
-  if (!controls_.optRptLocalServer.checked || webDir.empty() || (webDir == loadedWebDir_ && !deploymentFailed_)) return;
+  // The permission granted in the web-directory dialog is committed by this OK only (Cancel leaves the
+  // host's configuration as it was), and only for the folder the dialog chose.
+  const bool granted = controls_.optRptLocalServer.checked && !webDir.empty() && !pendingExecuteDir_.empty() &&
+                       SameFolder(pendingExecuteDir_, webDir);
+  pendingExecuteDir_.clear();
+  if (!controls_.optRptLocalServer.checked || webDir.empty() || (webDir == loadedWebDir_ && !deploymentFailed_)) {
+    if (granted) AllowServiceIn(webDir);
+    return;
+  }
   const std::string x64 = state_.baseDir + "/vrws/x64/" + kServiceLibraryName;
   const std::string x86 = state_.baseDir + "/vrws/x86/" + kServiceLibraryName;
   std::string source = x86;
@@ -345,18 +358,55 @@ void OptionsModel::CopyVRWS() {
       Directory directory;
       directory.ADSIObject = service.Bind(node);
       if (!directory.HasExecutePermission() &&
-          Ask(text::kAllowServiceTitle,
-              std::string(text::kAllowService) + webDir + std::string(text::kAllowServiceTail), Icon::Question,
-              Buttons::YesNo, qm::ui::kIdNo) == kIdYes) {
+          (granted || Ask(text::kAllowServiceTitle,
+                          std::string(text::kAllowService) + webDir + std::string(text::kAllowServiceTail),
+                          Icon::Question, Buttons::YesNo, qm::ui::kIdNo) == kIdYes)) {
         directory.AllowExecute();
         reloaded = true;
       }
     } catch (const RaisedError& e) {
-      Tell(text::kWebDirPermissionFailed, "Error " + e.description() + ": " + std::to_string(e.number()) + "\r\n\r\n" +
-                                              std::string(text::kWebDirPermissionFailed));
+      TellPermissionFailed(e);
     }
   }
   if (!reloaded) webconfig::SignalReload(config);
+  RemoveMovedDeployment(config, webDir);
+}
+
+void OptionsModel::AllowServiceIn(const std::string& webDir) {
+  const std::string node = FolderNodeOf(WebHostConfig(), webDir);
+  if (node.empty()) return;
+  try {
+    DirectoryService service(WebHostConfig());
+    Directory directory;
+    directory.ADSIObject = service.Bind(node);
+    if (!directory.HasExecutePermission()) directory.AllowExecute();
+  } catch (const RaisedError& e) {
+    TellPermissionFailed(e);
+  }
+}
+
+void OptionsModel::RemoveMovedDeployment(const std::string& config, const std::string& webDir) {
+  const std::string old = loadedWebDir_;
+  if (old.empty() || SameFolder(old, webDir) || TestPath(old + "/" + kServiceLibraryName) != PathTest::Exists) return;
+  ServiceAnswer answer = ServiceAnswer::NoHost;
+  {
+    qm::ui::WaitCursor wait;
+    answer = AskServiceIn(config, webDir, text::kServiceAnswerPatienceMs);
+  }
+  // Pages keep reaching the old copy until the new one answers; a new one that stays silent keeps it.
+  if (answer == ServiceAnswer::Silent) {
+    Tell(text::kOldServiceKeptTitle, std::string(text::kOldServiceKept) + old + std::string(text::kOldServiceKeptTail),
+         Icon::Warning);
+    return;
+  }
+  try {
+    if (const int error = RemoveServiceFrom(config, old))
+      Tell(text::kOldServiceKeptTitle,
+           std::string(text::kOldServiceNotRemoved) + old + "/" + kServiceLibraryName + ": " + std::strerror(error),
+           Icon::Warning);
+  } catch (const RaisedError& e) {
+    TellPermissionFailed(e);
+  }
 }
 
 }  // namespace qm::editor

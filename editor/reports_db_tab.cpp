@@ -81,9 +81,10 @@ int OptionsModel::SetState() {
 void OptionsModel::ShowState() {
   OptionsControls& c = controls_;
   for (Control* control :
-       {&c.fraReportsDatabase, &c.optMSAccess, &c.txtMDBPath, &c.btnPickMDB, &c.optSQLServer, &c.lblSQLServer,
-        &c.cboServer, &c.chkNTAuthentication, &c.lblUsername, &c.txtUsername, &c.lblPassword, &c.txtPassword,
-        &c.lblDatabase, &c.cboDatabase, &c.lblOwner, &c.txtOwner, &c.btnTest, &c.btnCreate})
+       {&c.fraReportsDatabase, &c.optMSAccess, &c.txtMDBPath,  &c.btnPickMDB,  &c.optSQLServer,
+        &c.lblSQLServer,       &c.cboServer,   &c.lblDriver,   &c.cboDriver,   &c.chkNTAuthentication,
+        &c.lblUsername,        &c.txtUsername, &c.lblPassword, &c.txtPassword, &c.lblDatabase,
+        &c.cboDatabase,        &c.lblOwner,    &c.txtOwner,    &c.btnTest,     &c.btnCreate})
     control->enabled = true;
   const int state = SetState();
   const bool nt = c.chkNTAuthentication.checked;
@@ -107,7 +108,7 @@ void OptionsModel::ShowState() {
   for (Control* control : {&c.txtMDBPath, &c.btnPickMDB}) control->enabled = row.access;
   // In state 8 the server frame keeps its state, inside the disabled frame.
   if (state != kDbRemoteService) c.SQLServerFrame.enabled = row.server;
-  for (Control* control : {&c.lblSQLServer, &c.cboServer}) control->enabled = row.server;
+  for (Control* control : {&c.lblSQLServer, &c.cboServer, &c.lblDriver, &c.cboDriver}) control->enabled = row.server;
   for (Control* control : {&c.lblUsername, &c.txtUsername, &c.lblPassword, &c.txtPassword}) control->enabled = login;
   for (Control* control : {&c.lblDatabase, &c.cboDatabase, &c.lblOwner, &c.txtOwner}) control->enabled = row.database;
   c.btnCreate.enabled = row.create;
@@ -193,6 +194,23 @@ void OptionsModel::ServerClicked(int index) {
   if (index != 0 || combo.text == loadedServerName_) sqlServer_ = combo.text;
   if (sqlServer_ != loadedServerName_) dbSettingsChanged_ = true;
   ShowState();
+}
+
+void OptionsModel::DriverEdited() {
+  ClearTableFlags();
+  controls_.cboDriver.listIndex = -1;
+  odbcDriver_ = Trimmed(controls_.cboDriver.text);
+  dmo_->SetDriver(odbcDriver_, requireTls_);
+  dbSettingsChanged_ = true;
+  ShowState();
+}
+
+void OptionsModel::DriverClicked(int index) {
+  Control& combo = controls_.cboDriver;
+  if (index < 0 || static_cast<std::size_t>(index) >= combo.items.size()) return;
+  combo.text = combo.items[static_cast<std::size_t>(index)];
+  DriverEdited();
+  combo.listIndex = index;
 }
 
 void OptionsModel::DatabaseEdited() {

@@ -182,6 +182,34 @@ bool FolderKeepsNames(const std::string& path) {
   return (st.st_mode & S_ISVTX) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// The values of the options key in their order, to put back when the menu's wizard does not complete.
+struct OptionsCopy {
+  bool existed = false;
+  std::vector<std::pair<std::string, registry::Value>> values;
+};
+
+OptionsCopy CopyOptions() {
+  OptionsCopy copy;
+  const std::optional<registry::Key> key = registry::Key::open(registry::Hive::LocalMachine, kOptionsKey);
+  if (!key) return copy;
+  copy.existed = true;
+  for (const std::string& name : key->valueNames())
+    if (std::optional<registry::Value> value = key->value(name)) copy.values.emplace_back(name, std::move(*value));
+  return copy;
+}
+
+// Puts the key back as it was copied: what the unfinished wizard wrote goes, the old values return in
+// their order.
+void RestoreOptions(const OptionsCopy& copy) {
+  // A key that is missing already needs no deleting.
+  static_cast<void>(registry::deleteKeyTree(registry::Hive::LocalMachine, kOptionsKey));
+  if (!copy.existed) return;
+  const std::optional<registry::Key> key = registry::Key::create(registry::Hive::LocalMachine, kOptionsKey);
+  if (!key) return;
+  // A value that cannot be written back leaves the rest to be tried.
+  for (const auto& [name, value] : copy.values) static_cast<void>(key->setValue(name, value));
+}
+
 }  // namespace
 
 UpdaterState CheckUpdater(const std::string& path) {
@@ -276,6 +304,7 @@ bool SetupWizard::LaunchUpdater() {
 bool SetupWizard::runSetupWizardSteps() {
   EditorState& state = session_.shared;
   endRequested_ = false;
+  completed_ = false;
   GrantKeyAccess();
   state.keepDefaultReportsDb = true;
   if (Ask(kIntroTitle, std::string(kIntro), Icon::Information, Buttons::OkCancel) != ui::kIdOk) {
@@ -293,6 +322,7 @@ bool SetupWizard::runSetupWizardSteps() {
   }
   setupReportingOptions();
   state.keepDefaultReportsDb = false;
+  completed_ = true;
   return Ask(kReviewTitle, ReviewText(), Icon::Question, Buttons::YesNo) == ui::kIdYes;
 }
 
@@ -326,10 +356,19 @@ void SetupWizard::runSetupWizard() {
     return;
   }
   if (Ask(kOverwriteTitle, OverwriteText(), Icon::Warning, Buttons::YesNo, ui::kIdNo) != ui::kIdYes) return;
-  // The options form is loaded again from an empty key: every option at its default.
+  // The options form is loaded again from an empty key: every option at its default. The old values
+  // are kept aside until the wizard has run its course: one that ends early (Cancel at the
+  // introduction, or leaving for the rights) puts them back, with the password file they name.
+  const OptionsCopy previous = CopyOptions();
   MdlRegistry::deleteKey(HKEY_LOCAL_MACHINE, kOptionsKey);
   options_.Load();
-  if (runSetupWizardSteps()) controller_.OpenFile(session_.shared.baseDir + "/maindefs.bdf");
+  const bool review = runSetupWizardSteps();
+  if (!completed_) {
+    RestoreOptions(previous);
+    options_.Load();
+    return;
+  }
+  if (review) controller_.OpenFile(session_.shared.baseDir + "/maindefs.bdf");
 }
 
 bool SetupWizard::isFirstRun() const {
@@ -351,6 +390,7 @@ void InstallSetupWizard(EditorStartup& startup, SetupWizard& wizard) {
   startup.isFirstRun = [&wizard] { return wizard.isFirstRun(); };
   startup.runSetupWizard = [&wizard] { return wizard.runFirstRunWizard(); };
   startup.programEnding = [&wizard] { return wizard.endRequested(); };
+  startup.wizardCompleted = [&wizard] { return wizard.completed(); };
 }
 
 }  // namespace qm::editor

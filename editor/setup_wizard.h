@@ -68,6 +68,8 @@ class SetupWizard {
   void runSetupWizard();
   // The user answered "Yes" to the rights question: the program is to end.
   bool endRequested() const { return endRequested_; }
+  // The last run of the steps reached the closing question (no Cancel, no leaving for the rights).
+  bool completed() const { return completed_; }
 
   // The first run: the value `firstRun` of the installation key holds a number other than 0.
   bool isFirstRun() const;
@@ -95,6 +97,7 @@ class SetupWizard {
   DocumentController& controller_;
   EditorSettings settings_;
   bool endRequested_ = false;
+  bool completed_ = false;
 };
 
 // Fills the start-up's hooks `isFirstRun`, `runSetupWizard` and `programEnding` with the wizard's.

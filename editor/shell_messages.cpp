@@ -95,7 +95,9 @@ ui::MessageBoxRequest InternalDataCorrupt(const std::string& path, std::int32_t 
   return Box("Internal data corrupt", std::move(text), ui::Icon::Error);
 }
 
-ui::MessageBoxRequest SetupWizardComplete(bool reviewed, const std::string& baseDir) {
+// Adapted: the samples are the demo site of the sources, served by the web host through the demo script;
+// there is no start menu and no installer to modify.
+ui::MessageBoxRequest SetupWizardComplete(bool reviewed, const std::string& /*baseDir*/) {
   std::string text = reviewed ? "Please take a moment to look through the browser definition file so you are familiar "
                                 "with the type of information it contains.\r\n\r\nAfter doing so"
                               : "As the next step in getting started";
@@ -103,12 +105,10 @@ ui::MessageBoxRequest SetupWizardComplete(bool reviewed, const std::string& base
       ", we recommend that you run the Vantora samples in your browser. "
       "This will ensure that the Vantora component is working as expected. In addition, these samples are "
       "designed as a great "
-      "learning aid. Be sure to review the source code of these samples, which is located in " +
-      baseDir +
-      "\\samples.\r\n\r\n"
-      "To run the samples, choose Start -> All Programs -> Quelmar -> Vantora -> Samples. If you elected not to "
-      "install the samples, but wish to do so now, "
-      "run the Vantora installer again and choose the Modify option when presented.";
+      "learning aid. Be sure to review the source code of these samples, which is located in the folder data/site "
+      "of the Vantora sources.\r\n\r\n"
+      "To run the samples, start scripts/demo.sh from the Vantora sources and open the address it prints in your "
+      "browser; the web host serves the samples from there with the component and the reports service.";
   return Box("Setup Wizard Complete", std::move(text), ui::Icon::Information);
 }
 

@@ -12,10 +12,26 @@ constexpr const char kUnableToExecute[] = "Unable to execute: ";
 constexpr const char kUnableToClose[] = "Unable to close connection";
 constexpr const char kNoDataObjects[] = "Unable to find ActiveX Data Objects";
 
+bool IsWordCharacter(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+// Every occurrence of the password becomes "****". A password of one or two characters is masked where
+// it stands alone (not inside a longer word or number), so that "PWD=a1;" shows no password while
+// the message's own words stay readable.
 void Mask(std::string& text, std::string_view secret) {
-  if (secret.size() < 3) return;
-  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 4))
+  if (secret.empty()) return;
+  const bool alone = secret.size() < 3;
+  for (std::size_t at = text.find(secret); at != std::string::npos;) {
+    const std::size_t end = at + secret.size();
+    if (alone && ((at > 0 && IsWordCharacter(text[at - 1]) && IsWordCharacter(secret.front())) ||
+                  (end < text.size() && IsWordCharacter(text[end]) && IsWordCharacter(secret.back())))) {
+      at = text.find(secret, at + 1);
+      continue;
+    }
     text.replace(at, secret.size(), "****");
+    at = text.find(secret, at + 4);
+  }
 }
 
 // The first 25 characters of a statement (a character is never cut in two).

@@ -108,7 +108,9 @@ bool EditorStartup::Main(const std::string& commandLine) {
     }
     if (!fileToOpen_.empty()) controller_.OpenFile(fileToOpen_);
     window_.waitPointer = false;
-    if (wizardRan) ui::GetUiServices().MessageBox(shellmsg::SetupWizardComplete(wizardResult, base));
+    // A wizard cancelled at its introduction has completed nothing: no "Complete" box.
+    if (wizardRan && (!wizardCompleted || wizardCompleted()))
+      ui::GetUiServices().MessageBox(shellmsg::SetupWizardComplete(wizardResult, base));
     return true;
   } catch (const StepFailure& failure) {
     ReportFailure(failure.number, failure.description);

@@ -32,6 +32,7 @@ class EditorStartup {
   std::function<bool()> isFirstRun;        // the persistent first-run indication
   std::function<bool()> runSetupWizard;    // the wizard's steps and their result
   std::function<bool()> programEnding;     // true when the wizard asked the program to end
+  std::function<bool()> wizardCompleted;   // true when the wizard ran to its last step; taken as true when empty
   std::function<double()> randomFraction;  // [0, 1); the clock-seeded generator when empty
   std::function<void()> displayUi;         // shows the main window (the installation folder is known)
   std::function<void()> closeSplash;       // closes and releases the splash window

@@ -101,8 +101,9 @@ bool WebDirectorySelect::Form_Unload() {
       ask.buttons = ui::Buttons::YesNoCancel;
       ask.defaultButton = ui::kIdNo;
       int answer = ui::GetUiServices().MessageBox(ask);
+      m_bAllowExecute = answer == ui::kIdYes;
       if (answer == ui::kIdYes) {
-        m_oDirectory->AllowExecute();
+        // Committed by the caller's OK.
       } else if (answer == ui::kIdCancel) {
         return false;
       } else {

@@ -21,6 +21,9 @@ class WebDirectorySelect {
   std::string m_sInstallDir;
   std::string m_sVirtualPath;
   bool m_bCancel = false;
+  // The user allowed the chosen directory to run the service; the caller commits that (the options
+  // dialog on its OK), so that cancelling it changes nothing.
+  bool m_bAllowExecute = false;
 
   // The controls.
   std::vector<std::string> cboWebServer;

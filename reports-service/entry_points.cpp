@@ -47,7 +47,7 @@ void RegisterEventLogSource() {
   std::string path = "System\\CurrentControlSet\\Services\\EventLog\\Application\\" + std::string(text::kServiceName);
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
-  std::string library = LibraryDirectory() + "/libQuelmarVRWS.so";
+  const std::string library = LibraryFile();
   auto setString = [&](const char* name) {
     RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(library.c_str()),
                    static_cast<DWORD>(library.size() + 1));

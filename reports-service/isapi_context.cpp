@@ -234,6 +234,10 @@ DWORD ISAPIContext::SendStatusPage() {
   piece.Append(text::kBuildSuffix);
   piece.Append("<BR><BR>Status:");
   piece.Append("</H3>");
+  // Where the logs go, and a configured folder the service cannot use (also in the event log when a
+  // line falls back).
+  piece.Append(HtmlEscape(LogFile::Instance().FolderReport()));
+  piece.Append("<BR><BR>");
   if (!oneAtATime.owns_lock()) {
     piece.Append(text::kStatusBusy);
     piece.Append(text::kPageEnd);

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
+#include "platform/web/httpext.h"
 #include "reports-service/messages.h"
 #include "reports-service/reporting.h"
 
@@ -115,6 +117,17 @@ std::string LibraryDirectory() {
     return p.parent_path().string();
   }
   return ".";
+}
+
+std::string LibraryFile() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&LibraryFile), &info) || !info.dli_fname) return LibraryDirectory();
+  std::error_code ec;
+  const std::string loaded = std::filesystem::absolute(info.dli_fname, ec).string();
+  std::ifstream note(loaded + kCopyOriginSuffix);
+  std::string origin;
+  if (note && std::getline(note, origin) && !origin.empty() && origin.front() == '/') return origin;
+  return loaded;
 }
 
 std::string InstallationDirectory() {

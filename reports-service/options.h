@@ -47,5 +47,8 @@ class RegistryKey {
 std::string InstallationDirectory();
 // The folder that holds this library.
 std::string LibraryDirectory();
+// The path of this library's file as deployed: the file a host copied it from when it runs from a
+// private copy (the host's note beside the copy), else the file it was loaded from.
+std::string LibraryFile();
 
 }  // namespace qm::reports

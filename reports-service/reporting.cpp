@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <system_error>
 #include <tuple>
 
 #include "platform/eventlog/eventlog.h"
@@ -244,6 +245,29 @@ std::string LogFile::CurrentFileName() const {
   localtime_r(&now, &local);
   std::lock_guard guard(lock_);
   return DailyLogFileName(folder_.empty() ? defaultFolder_ : folder_, local);
+}
+
+std::string LogFile::FolderReport() const {
+  const_cast<LogFile*>(this)->ConfigureDefaultOnce();
+  std::string configured, fallback;
+  {
+    std::lock_guard guard(lock_);
+    configured = folder_;
+    fallback = defaultFolder_;
+  }
+  if (configured.empty()) return std::string(text::kLogFolderInUse) + fallback + std::string(text::kLogFolderDefault);
+  struct stat st {};
+  int error = 0;
+  if (::stat(configured.c_str(), &st) != 0)
+    error = errno;
+  else if (!S_ISDIR(st.st_mode))
+    error = ENOTDIR;
+  else if (::access(configured.c_str(), W_OK | X_OK) != 0)
+    error = errno;
+  if (error == 0) return std::string(text::kLogFolderInUse) + configured;
+  return std::string(text::kLogFolderUnusable) + configured + std::string(text::kLogFolderUnusableWhy) +
+         std::error_code(error, std::generic_category()).message() + std::string(text::kLogFolderFallback) + fallback +
+         ".";
 }
 
 void LogFile::WriteLine(std::string_view text) {

@@ -97,6 +97,9 @@ class LogFile {
   void WriteLine(std::string_view text);
   // The file a line written now would go to first.
   std::string CurrentFileName() const;
+  // For the status page: the folder the logs go to, and, when the configured folder cannot take
+  // them (missing, or not writable by this process), that folder and why.
+  std::string FolderReport() const;
 
  private:
   friend class LibraryInstance<LogFile>;

@@ -280,12 +280,14 @@ TEST_F(MainWindowTest, CommandsReachTheirTargets) {
   EXPECT_EQ(Boxes()[0].message.text,
             "Can not find whatsnew.txt file.  Downloading the latest Quelmar BDF\r\nwill refresh this file.");
   EXPECT_EQ(Boxes()[0].message.icon, ui::Icon::Warning);
-  WriteAll(base_ + "/whatsnew.txt", "news");
+  // The build tree has the installation folder's layout: the command finds the file the build ships.
+  session_.shared.baseDir = QM_TEST_BINARY_DIR;
   ui_->ClearCalls();
   commands_->dispatchMenuCommand("miSpecialWhatsNew");
+  session_.shared.baseDir = base_;
   EXPECT_TRUE(Boxes().empty());
   ASSERT_EQ(ui_->CallsOf(ui::UiCallKind::OpenUrl).size(), 1u);
-  EXPECT_EQ(ui_->CallsOf(ui::UiCallKind::OpenUrl)[0].text, base_ + "/whatsnew.txt");
+  EXPECT_EQ(ui_->CallsOf(ui::UiCallKind::OpenUrl)[0].text, std::string(QM_TEST_BINARY_DIR) + "/docs/whatsnew.txt");
 
   // "Close BDF?" answered No: the file stays open and the updater is not started.
   ui_->ClearCalls();

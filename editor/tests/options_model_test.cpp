@@ -266,6 +266,58 @@ TEST_F(OptionsTest, AFieldOutOfRangeIsRefusedWithNothingWritten) {
   EXPECT_EQ(host.minor, -32768);
 }
 
+// With logging on, OK stores no log file that the web host's account could not open: the component
+// would refuse every page. Here the account is "nobody", which owns none of the test's folders.
+TEST_F(OptionsTest, LogFileTheWebHostCannotWriteIsRefused) {
+  settings.webHostAccount = "nobody";
+  NewModel();
+  const std::string open = root() + "/open", closed = root() + "/closed";
+  std::filesystem::create_directories(open);
+  std::filesystem::create_directories(closed);
+  ASSERT_EQ(::chmod(open.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(closed.c_str(), 0755), 0);
+  std::ofstream(open + "/kept.log") << "x";
+  std::ofstream(open + "/readonly.log") << "x";
+  ASSERT_EQ(::chmod((open + "/kept.log").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod((open + "/readonly.log").c_str(), 0644), 0);
+  struct Case {
+    const char* what;
+    std::string file;
+    bool logging;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"a new file in a folder others may write", open + "/ua.log", true, true},
+      {"an existing file others may write", open + "/kept.log", true, true},
+      {"a missing folder", root() + "/no-such-dir/ua.log", true, false},
+      {"a folder only its owner may write", closed + "/ua.log", true, false},
+      {"an existing file only its owner may write", open + "/readonly.log", true, false},
+      {"a name relative to the host's working folder", "ua.log", true, false},
+      {"no name", "", true, false},
+      {"a missing folder with logging off", root() + "/no-such-dir/off.log", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Store("logFile", open + "/before.log");
+    model->Load();
+    model->Activate();
+    model->SetEnableLogging(c.logging);
+    model->controls().txLogFile.text = c.file;
+    ui->ClearCalls();
+    EXPECT_EQ(model->Ok(), c.stored);
+    EXPECT_EQ(StoredText("logFile"), c.stored ? c.file : open + "/before.log");
+    const auto boxes = Messages();
+    if (c.stored) {
+      EXPECT_TRUE(boxes.empty());
+    } else {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].message.title, "Log file cannot be written");
+      EXPECT_NE(boxes[0].message.text.find("\"nobody\""), std::string::npos) << boxes[0].message.text;
+      EXPECT_EQ(model->SelectedTab(), kTabLogging);
+    }
+  }
+}
+
 TEST_F(OptionsTest, VersionPairOfTheOpenDocument) {
   host.open = true;
   host.major = 3;

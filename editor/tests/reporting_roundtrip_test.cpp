@@ -5,7 +5,7 @@
 // and a page's beacon lands as a row with the chosen properties. A second deployment while hits run
 // loses none of them.
 #include "editor/properties_select.h"
-#include "editor/tests/options_fixture.h"
+#include "editor/tests/installed_service_fixture.h"
 #include "editor/web_directory_select.h"
 #include "platform/db/db.h"
 #include "editor/tests/qmweb_process.h"
@@ -27,27 +27,11 @@ using qm::ui::kIdNo;
 using qm::ui::kIdOk;
 using qm::ui::kIdYes;
 
-constexpr char kAgent[] = "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:121.0) Gecko/20100101 Firefox/121.0";
-
-fs::path BinDir() {
-  std::error_code ec;
-  return fs::read_symlink("/proc/self/exe", ec).parent_path();
-}
-
-class ReportingRoundTrip : public OptionsTest {
+class ReportingRoundTrip : public InstalledServiceTest {
  protected:
   void SetUp() override {
-    OptionsTest::SetUp();
-    if (!fs::exists(BinDir() / "qmweb") || !fs::exists(BinDir() / "libQuelmarVRWS.so") ||
-        !fs::exists(BinDir() / "maindefs.bdd"))
-      GTEST_SKIP() << "qmweb, the service or the data file is not built beside this test";
-    ASSERT_EQ(qm::registry::writeString(qm::registry::Hive::LocalMachine, kInstallKey, "basedir", state.baseDir),
-              ERROR_SUCCESS);
-    fs::copy_file(BinDir() / "maindefs.bdd", state.baseDir + "/maindefs.bdd");
-    const std::string regsvr = (BinDir() / "qmregsvr").string() + " -s " + (BinDir() / "libquelmarsvr.so").string();
-    ASSERT_EQ(std::system(regsvr.c_str()), 0);
-    fs::create_directories(state.baseDir + "/vrws/x64");
-    fs::copy_file(BinDir() / "libQuelmarVRWS.so", state.baseDir + "/vrws/x64/QuelmarVRWS.dll");
+    InstalledServiceTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     database = root() + "/db/VNReports.db";
     site = root() + "/site";
     serviceDir = root() + "/vrws-folder";
@@ -60,16 +44,6 @@ class ReportingRoundTrip : public OptionsTest {
     std::ofstream(config) << "[site 1]\ncomment = Default Web Site\nport = 0\nroot = " << site
                           << "\nfolder /vrws = " << serviceDir << "\n";
     host.StartConfigured(config, root() + "/qmweb.err");
-  }
-  void TearDown() override {
-    host.Stop();
-    OptionsTest::TearDown();
-  }
-  int Get(const std::string& target, std::string* body = nullptr) const {
-    auto answer = qm::http::testing::fetch(static_cast<std::uint16_t>(host.port()), target,
-                                           std::string("User-Agent: ") + kAgent + "\r\n");
-    if (answer && body) *body = answer->body;
-    return answer ? answer->status : 0;
   }
   // Waits (boundedly) until `target` answers 200.
   bool AnswersSoon(const std::string& target) const {
@@ -115,7 +89,6 @@ class ReportingRoundTrip : public OptionsTest {
     model->RptSelectProp();
   }
 
-  QmwebProcess host;
   std::string site, serviceDir, config;
   std::string database;
 };
@@ -210,7 +183,10 @@ TEST_F(ReportingRoundTrip, ASecondDeploymentWhileHitsRunLosesNone) {
   hits.join();
   EXPECT_EQ(failed.load(), 0) << "of " << sent.load();
   EXPECT_TRUE(host.Running());
-  EXPECT_TRUE(fs::exists(other + "/QuelmarVRWS.dll"));
+  // The copy in the folder the host does not serve stayed while the service did not answer from
+  // there; moving back, where it answers, retired it.
+  EXPECT_FALSE(fs::exists(other + "/QuelmarVRWS.dll"));
+  EXPECT_TRUE(fs::exists(serviceDir + "/QuelmarVRWS.dll"));
   host.Stop();
 
   qm::db::ErrorList errors;

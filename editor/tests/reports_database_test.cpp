@@ -97,6 +97,22 @@ TEST_F(ReportsDatabaseTest, ErrorTextListsEveryProviderErrorAndHidesThePassword)
   two.add({2, "second", "Driver Manager", "IM000"});
   EXPECT_EQ(ErrorText("Unable to connect to database", two, "s3cret-pw"),
             "Unable to connect to database\r[Driver] first **** problem\r[Driver Manager] second");
+  // Short passwords too: wherever they stand alone, never inside the message's own words.
+  struct Short {
+    const char* secret;
+    const char* description;
+    const char* shown;
+  };
+  for (const Short& c :
+       {Short{"a1", "login PWD=a1; rejected", "login PWD=****; rejected"},
+        Short{"x", "password 'x' for x is wrong", "password '****' for **** is wrong"},
+        Short{"e", "connection refused", "connection refused"}, Short{"%", "100% used: %", "100**** used: ****"}}) {
+    qm::db::ErrorList one;
+    one.add({1, c.description, "Driver", "28000"});
+    EXPECT_EQ(ErrorText("Unable to connect to database", one, c.secret),
+              std::string("Unable to connect to database\r[Driver] ") + c.shown)
+        << c.secret;
+  }
   EXPECT_EQ(ErrorText("Unable to close connection", qm::db::ErrorList{}, ""),
             "Unable to close connection\r[SQLConnection] The operation failed without an error from the provider");
 }

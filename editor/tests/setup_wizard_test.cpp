@@ -155,8 +155,7 @@ TEST_F(SetupWizardTest, CancelAtTheIntroductionAsksNothingElse) {
   wizard_.showOptions = [&] { shown = true; };
   Answer({kIdCancel});
   ASSERT_TRUE(startup.Main(""));
-  EXPECT_EQ(BoxTitles(), (std::vector<std::string>{kIntroTitle, "Setup Wizard Complete"}));
-  EXPECT_EQ(Boxes()[1].message.text.rfind("As the next step in getting started", 0), 0u);
+  EXPECT_EQ(BoxTitles(), (std::vector<std::string>{kIntroTitle})) << "nothing was completed";
   EXPECT_FALSE(shown);
   EXPECT_FALSE(registry::Key::exists(registry::Hive::LocalMachine, kOptionsKey)) << "no option written";
   EXPECT_FALSE(session_.shared.keepDefaultReportsDb);
@@ -206,6 +205,7 @@ TEST_F(SetupWizardTest, MenuWizardLeavesConfigVrwsAndWhatItsDialogsStored) {
   const std::string shipped = base_ + "/maindefs.bdf";
   const Case cases[] = {
       {"declined overwrite", {kIdNo}, false, {"autoload", "logFile", "nextCheck"}, ""},
+      {"cancelled at the introduction", {kIdYes, kIdCancel}, false, {"autoload", "logFile", "nextCheck"}, ""},
       {"every step declined", {kIdYes, kIdOk, kIdNo, kIdNo, kIdNo, kIdNo}, false, {"configVrws"}, ""},
       {"cache dialog confirmed, file reviewed",
        {kIdYes, kIdOk, kIdNo, kIdYes, kIdNo, kIdYes},
@@ -258,7 +258,7 @@ TEST_F(SetupWizardTest, MenuWizardLeavesConfigVrwsAndWhatItsDialogsStored) {
     if (!c.opened.empty()) {
       ASSERT_TRUE(controller_.CloseFile());
     }
-    if (c.answers.size() > 1) {
+    if (c.answers.size() > 2) {
       // Declining the reports step leaves the embedded database preselected for this run, and the
       // dialog no longer insists on properties to log.
       EXPECT_TRUE(options_.controls().optMSAccess.checked);

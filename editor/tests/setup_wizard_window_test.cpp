@@ -118,6 +118,30 @@ TEST_F(SetupWizardWindowTest, FirstRunThroughTheQtPages) {
   EXPECT_TRUE(controller_.QueryUnload());
 }
 
+// The menu's wizard cancelled at its introduction: the options key, as the store's tool prints it,
+// is what it was before, the password file it names included.
+TEST_F(SetupWizardWindowTest, MenuWizardCancelledKeepsEveryOption) {
+  StoreOption("autoload", "1");
+  StoreOption("logFile", base_ + "/ua.log");
+  StoreOption("vrwsPasswordFile", base_ + "/reports/password");
+  ASSERT_EQ(registry::writeDword(registry::Hive::LocalMachine, kOptionsKey, "perfMode", 1), ERROR_SUCCESS);
+  ASSERT_EQ(registry::writeDword(registry::Hive::LocalMachine, kOptionsKey, "configVrws", 1), ERROR_SUCCESS);
+  options_.Load();
+  const std::optional<std::string> before = registry::exportText(registry::Hive::LocalMachine, kOptionsKey);
+  ASSERT_TRUE(before.has_value());
+
+  ModalScript script({
+      Box("Overwrite Preferences and Options and maindefs.bdf?", "id6"),
+      Box("Vantora Setup Wizard", "id2"),
+  });
+  wizard_.runSetupWizard();
+  EXPECT_EQ(script.played(), 2u);
+  EXPECT_FALSE(wizard_.completed());
+  EXPECT_EQ(registry::exportText(registry::Hive::LocalMachine, kOptionsKey), before);
+  EXPECT_TRUE(options_.controls().ckAutoLoad.checked) << "the options form shows the kept values";
+  EXPECT_TRUE(session_.bdfPath.empty());
+}
+
 TEST_F(SetupWizardWindowTest, LeavingForTheRightsClosesTheMainWindow) {
   const std::string hive = registry::hiveFile(registry::Hive::LocalMachine);
   ASSERT_EQ(::chmod(hive.c_str(), 0444), 0);

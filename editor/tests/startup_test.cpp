@@ -155,7 +155,8 @@ TEST_F(StartupTest, FirstRunOpensTheShippedFileAndSaysSo) {
     ASSERT_EQ(BoxTitles(), std::vector<std::string>{"Setup Wizard Complete"});
     const std::string text = Boxes()[0].message.text;
     EXPECT_EQ(text.rfind(result ? "Please take a moment" : "As the next step in getting started, we recommend", 0), 0u);
-    EXPECT_NE(text.find("which is located in " + base_ + "\\samples.\r\n\r\n"), std::string::npos);
+    EXPECT_NE(text.find("which is located in the folder data/site of the Vantora sources.\r\n\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("Start ->"), std::string::npos) << "no start menu here";
     EXPECT_EQ(session_.bdfPath, result ? base_ + "/maindefs.bdf" : "");
     EXPECT_EQ(session_.shared.keepDefaultReportsDb, !result);
     if (result) {

@@ -125,6 +125,7 @@ TEST_F(WebDirectoryTest, SelectOnAFolderThatMayNotRunTheService) {
     EXPECT_EQ(Messages()[0].message.buttons, qm::ui::Buttons::YesNoCancel);
     EXPECT_EQ(Messages()[0].message.defaultButton, kIdNo);
     EXPECT_TRUE(Folder("1", "/a/b").empty());
+    EXPECT_FALSE(dialog.m_bAllowExecute);
     ui->ClearCalls();
 
     // No: "Reminder", and the dialog closes with the choice.
@@ -137,13 +138,19 @@ TEST_F(WebDirectoryTest, SelectOnAFolderThatMayNotRunTheService) {
     EXPECT_TRUE(Folder("1", "/a/b").empty());
     ui->ClearCalls();
   }
-  // Yes grants: only the service library is added, in that folder only, and the host would reread.
+  // Yes grants, for the caller to commit: nothing is written yet. Committed, only the service library is
+  // added, in that folder only.
   WebDirectorySelect dialog(service, state);
   dialog.Form_Load();
   Click(dialog, "b");
   ui->messageAnswers = {kIdYes};
   EXPECT_TRUE(dialog.btnOK_Click());
   EXPECT_EQ(Messages().size(), 1u);
+  EXPECT_TRUE(dialog.m_bAllowExecute);
+  EXPECT_TRUE(Folder("1", "/a/b").empty()) << "written only by the options dialog's OK";
+  Directory chosen;
+  chosen.ADSIObject = DirectoryService(config_).Bind("IIS://localhost/W3SVC/1/Root/a/b");
+  chosen.AllowExecute();
   EXPECT_EQ(Folder("1", "/a/b"), std::vector<std::string>{"QuelmarVRWS.dll"});
   EXPECT_TRUE(Folder("1", "/a").empty());
   EXPECT_EQ(Folder("1", "/vrws"), (std::vector<std::string>{"other.dll", "quelmarvrws.DLL"}));
@@ -186,8 +193,8 @@ TEST_F(WebDirectoryTest, FaultsOfTheFileAndOfTheSites) {
     EXPECT_EQ(Messages()[0].message.title, "Unable to display web directories");
     ui->ClearCalls();
   }
-  // A file this account may not read gives the permission text; one it may not write gives the
-  // grant's failure, and the dialog closes with the choice.
+  // A file this account may not read gives the permission text; one it may not write is no matter
+  // yet: the dialog closes with the choice and the grant, which the options dialog's OK commits.
   WriteSites();
   ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(config_.c_str(), 0600), 0);
@@ -208,12 +215,10 @@ TEST_F(WebDirectoryTest, FaultsOfTheFileAndOfTheSites) {
               WebDirectorySelect dialog(service, state);
               dialog.Form_Load();
               Click(dialog, "a");
-              ui->messageAnswers = {kIdYes, qm::ui::kIdOk};
+              ui->messageAnswers = {kIdYes};
               if (!dialog.btnOK_Click()) return 1;
-              auto boxes = Messages();
-              if (boxes.size() != 2) return 2;
-              if (boxes[1].message.title != "Unable to checking or set web directory permissions") return 3;
-              if (boxes[1].message.text.rfind("Error Permission denied: 70", 0) != 0) return 4;
+              if (Messages().size() != 1) return 2;
+              if (!dialog.m_bAllowExecute) return 3;
               if (dialog.m_sVirtualPath != "/a/") return 5;
               return 0;
             }),

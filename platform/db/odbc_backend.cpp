@@ -672,6 +672,24 @@ std::unique_ptr<Connection> openOdbc(std::string_view odbcConnectionString, Erro
   return openOdbc(odbcConnectionString, errors, options);
 }
 
+std::vector<std::string> installedOdbcDrivers() {
+  std::vector<std::string> drivers;
+  ErrorList ignored;
+  SQLHENV env = environment(ignored);
+  if (env == SQL_NULL_HENV) return drivers;
+  SQLCHAR name[256];
+  SQLCHAR attributes[1024];
+  SQLSMALLINT nameLength = 0, attributesLength = 0;
+  for (SQLUSMALLINT direction = SQL_FETCH_FIRST; succeeded(SQLDrivers(
+           env, direction, name, sizeof name, &nameLength, attributes, sizeof attributes, &attributesLength));
+       direction = SQL_FETCH_NEXT) {
+    std::string driver(reinterpret_cast<const char*>(name));
+    if (!driver.empty() && std::find(drivers.begin(), drivers.end(), driver) == drivers.end())
+      drivers.push_back(std::move(driver));
+  }
+  return drivers;
+}
+
 std::unique_ptr<Connection> openOdbc(std::string_view odbcConnectionString, ErrorList& errors,
                                      const OdbcOpenOptions& options) {
   int loginTimeoutSeconds = options.loginTimeoutSeconds;

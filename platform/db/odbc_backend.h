@@ -7,10 +7,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/db/db.h"
 
 namespace qm::db {
+
+// The drivers the driver manager knows (its list of installed drivers, odbcinst.ini), by name, in
+// its order; empty when there is none or no driver manager.
+std::vector<std::string> installedOdbcDrivers();
 
 // Keys of the layer's own that are not passed to the driver.
 inline constexpr std::string_view kOdbcLoginTimeoutKey = "Connect Timeout";  // seconds, default 20

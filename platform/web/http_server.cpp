@@ -24,6 +24,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
@@ -478,9 +479,15 @@ struct HttpServer::Impl {
       log("folder library " + lib.file.string() + ": " + ec.message());
       return nullptr;
     }
+    // The note beside the copy names the file it was copied from, for a library that registers its
+    // own path while it starts (GetExtensionVersion); the copy and the note go once it is loaded.
+    std::filesystem::path note = copy;
+    note += kCopyOriginSuffix;
+    std::ofstream(note, std::ios::trunc) << lib.file.string();
     std::string error;
     lib.library = ExtensionLibrary::load({lib.name, copy}, error);
     std::filesystem::remove(copy, ec);
+    std::filesystem::remove(note, ec);
     if (!lib.library) log("folder library " + lib.file.string() + ": " + error);
     return lib.library.get();
   }

@@ -85,3 +85,8 @@ using PFN_TERMINATEEXTENSION = BOOL (*)(DWORD flags);
 // TerminateExtension flags.
 constexpr DWORD HSE_TERM_ADVISORY_UNLOAD = 0x00000001;
 constexpr DWORD HSE_TERM_MUST_UNLOAD = 0x00000002;
+
+// A host that loads an extension from a private copy of its file (so that the file can be replaced
+// while it runs) leaves beside the copy, while GetExtensionVersion runs, a note of this suffix that
+// holds the path of the file it was copied from: the library's own path, for what it registers.
+constexpr char kCopyOriginSuffix[] = ".origin";

@@ -228,7 +228,16 @@ class ConfiguredSites {
       StartSite(site);
     }
     for (auto& [name, site] : previous) site.server->stop();
+    WritePidFile();
     errors_ << "qmweb: reloaded " << commandLine_.config.string() << std::endl;
+  }
+
+  // The process id beside the file, for whoever changes the file and asks for a reload, and the port
+  // each site listens on, for whoever checks that it answers.
+  void WritePidFile() const {
+    std::vector<std::pair<std::string, std::uint16_t>> ports;
+    for (const auto& [name, site] : sites_) ports.emplace_back(name, site.server->port());
+    webconfig::WriteHostFile(commandLine_.config, ::getpid(), ports);
   }
 
   void Stop() {
@@ -307,12 +316,8 @@ int runConfigured(const QmwebCommandLine& commandLine, LoadedPageEngine& engine,
     sites.Stop();
     return 1;
   }
-  // The process id beside the file, for whoever changes the file and asks for a reload.
+  sites.WritePidFile();
   const std::filesystem::path pidFile = webconfig::PidFileFor(commandLine.config);
-  {
-    std::ofstream pid(pidFile, std::ios::trunc);
-    pid << ::getpid() << "\n";
-  }
   for (;;) {
     int received = 0;
     sigwait(&signals, &received);

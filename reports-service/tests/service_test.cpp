@@ -530,8 +530,8 @@ TEST_F(ServiceTest, StatusPagePassesAndLeavesNoTestRows) {
   EXPECT_EQ(res.body,
             "<HTML><HEAD><TITLE>Vantora Reports Web Service Status</TITLE></HEAD><BODY><H3>Vantora Reports Web "
             "Service<BR>Version 6.0.0.1" +
-                std::string(text::kBuildSuffix) +
-                "<BR><BR>Status:</H3>Testing database connection ...: Passed<BR>Testing data insert for "
+                std::string(text::kBuildSuffix) + "<BR><BR>Status:</H3>Log folder: " + (dir_ / "logs").string() +
+                "<BR><BR>Testing database connection ...: Passed<BR>Testing data insert for "
                 "vnstats...: Passed<BR>Testing data insert for plt...: Passed<BR>Testing data insert for "
                 "BrowserErrors...: Passed</BODY></HTML>");
   EXPECT_EQ(Query("SELECT count(*) FROM VNSTATS")[0][0], qm::db::Value(std::int64_t{0}));

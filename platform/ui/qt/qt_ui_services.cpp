@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStringList>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace qm::ui {
@@ -187,7 +188,32 @@ bool QtUiServices::OpenUrl(const std::string& target) {
   if (target.empty()) return false;
   // The target goes to the program as one argument, never through a shell.
   const QString program = openProgram_.empty() ? QStringLiteral("xdg-open") : ToQ(openProgram_);
-  return QProcess::startDetached(program, {ToQ(target)});
+  std::string path = target;
+  if (path.starts_with("file://")) path = QUrl(ToQ(target)).toLocalFile().toStdString();
+  if (!localViewer_ || !path.starts_with('/')) return QProcess::startDetached(program, {ToQ(target)});
+
+  // A local file: the opener is watched, since it starts even where no browser can (it reports that
+  // only in its exit status), and the program's own viewer steps in.
+  auto* opener = new QProcess(QCoreApplication::instance());
+  opener->setProgram(program);
+  opener->setArguments({ToQ(target)});
+  opener->setStandardOutputFile(QProcess::nullDevice());
+  opener->setStandardErrorFile(QProcess::nullDevice());
+  auto fallback = [viewer = localViewer_, path, opener] {
+    opener->deleteLater();
+    viewer(path);
+  };
+  QObject::connect(opener, &QProcess::finished, opener, [fallback, opener](int code, QProcess::ExitStatus status) {
+    if (status != QProcess::NormalExit || code != 0)
+      fallback();
+    else
+      opener->deleteLater();
+  });
+  QObject::connect(opener, &QProcess::errorOccurred, opener, [fallback](QProcess::ProcessError error) {
+    if (error == QProcess::FailedToStart) fallback();
+  });
+  opener->start();
+  return true;
 }
 
 bool QtUiServices::ShowHelpTopic(int topic) {

@@ -5,6 +5,7 @@
 
 #include "platform/ui/ui_services.h"
 
+#include <functional>
 #include <string>
 
 namespace qm::ui {
@@ -15,6 +16,10 @@ class QtUiServices : public UiServices {
   void SetOpenProgram(std::string program) { openProgram_ = std::move(program); }
   // Where help topics are: a URL or path in which "%d" stands for the topic number; empty: no help.
   void SetHelpLocation(std::string location) { helpLocation_ = std::move(location); }
+  // Shows a local file (a path or file: URL) in the program's own window. When set, a local file whose
+  // opener cannot be started or ends with a failure (no desktop, a browser that refuses to run) is
+  // shown there instead.
+  void SetLocalViewer(std::function<void(const std::string& path)> viewer) { localViewer_ = std::move(viewer); }
 
   int MessageBox(const MessageBoxRequest& request) override;
   void Beep() override;
@@ -33,6 +38,7 @@ class QtUiServices : public UiServices {
 
   std::string openProgram_;
   std::string helpLocation_;
+  std::function<void(const std::string&)> localViewer_;
 };
 
 // The filter line the toolkit's file dialog takes for one filter: "Text Files (*.txt *.text)".

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -260,6 +261,28 @@ int RunningHostPid(const std::filesystem::path& file) {
   if (!(in >> pid) || pid <= 0 || pid > 0x7fffffff) return 0;
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return 0;
   return static_cast<int>(pid);
+}
+
+void WriteHostFile(const std::filesystem::path& file, int pid,
+                   const std::vector<std::pair<std::string, std::uint16_t>>& sitePorts) {
+  std::ofstream out(PidFileFor(file), std::ios::trunc);
+  out << pid << "\n";
+  for (const auto& [name, port] : sitePorts) out << "port " << port << " " << name << "\n";
+}
+
+std::uint16_t RunningSitePort(const std::filesystem::path& file, std::string_view name) {
+  if (RunningHostPid(file) == 0) return 0;
+  std::ifstream in(PidFileFor(file));
+  std::string line;
+  std::getline(in, line);  // the process id
+  while (std::getline(in, line)) {
+    if (!line.starts_with("port ")) continue;
+    const std::size_t space = line.find(' ', 5);
+    if (space == std::string::npos || std::string_view(line).substr(space + 1) != name) continue;
+    const unsigned long port = std::strtoul(line.c_str() + 5, nullptr, 10);
+    return port > 0 && port <= 0xffff ? static_cast<std::uint16_t>(port) : 0;
+  }
+  return 0;
 }
 
 bool SignalReload(const std::filesystem::path& file) {

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qm::webconfig {
@@ -65,6 +66,13 @@ int SaveWebConfig(const std::filesystem::path& file, const WebConfig& config);
 // Where a host serving `file` keeps its process id, and the running host's id (0 when none).
 std::filesystem::path PidFileFor(const std::filesystem::path& file);
 int RunningHostPid(const std::filesystem::path& file);
+// Writes the host's file beside `file`: its process id on the first line, then "port N NAME" for each
+// site it serves.
+void WriteHostFile(const std::filesystem::path& file, int pid,
+                   const std::vector<std::pair<std::string, std::uint16_t>>& sitePorts);
+// The port on which the running host serving `file` listens for the site `name`; 0 when no host runs
+// or it names no port for that site.
+std::uint16_t RunningSitePort(const std::filesystem::path& file, std::string_view name);
 // Asks the host serving `file` to reread it (SIGHUP). False when no host runs.
 bool SignalReload(const std::filesystem::path& file);
 

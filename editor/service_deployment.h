@@ -1,0 +1,32 @@
+// The reports service's place in the web host: which site folder maps a directory, whether the service
+// answers there, and taking it out of a folder it was moved from (its library and its mapping).
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace qm::editor {
+
+// A folder of a web host's site, found by the directory it maps.
+struct HostFolder {
+  std::string site;     // the site's name
+  std::string address;  // the site's listening address
+  std::string urlPath;  // "/" for the site's root, else "/a" or "/a/b"
+  std::string node;     // its path in the directory service ("IIS://localhost/W3SVC/1/Root/a")
+};
+std::optional<HostFolder> FindHostFolder(const std::string& configFile, const std::string& directory);
+
+enum class ServiceAnswer {
+  NoHost,   // no host serves the configuration: nothing answers anywhere
+  Answers,  // the service library answers in the folder
+  Silent,   // a host runs, and the service did not answer there in time
+};
+// Asks the service in the folder mapping `directory` (its debug page, on the site's running port)
+// until it answers or `patienceMs` have passed.
+ServiceAnswer AskServiceIn(const std::string& configFile, const std::string& directory, int patienceMs);
+
+// Takes the service out of the folder mapping `directory`: its library leaves the folder's mapping
+// (the host rereads the file) and the library file is removed. 0, or the errno of the removal.
+int RemoveServiceFrom(const std::string& configFile, const std::string& directory);
+
+}  // namespace qm::editor

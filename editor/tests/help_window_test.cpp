@@ -1,0 +1,150 @@
+// The editor's help as a user meets it, offscreen: F1 opens the help of the window in front (the
+// contents from the main window, the selected tab's topic from the options dialog), and a help page
+// the desktop's opener cannot show (it is missing, or it fails as a browser that refuses to start
+// does) shows in the editor's own viewer.
+#include "editor/editor_app.h"
+#include "editor/help_viewer.h"
+#include "editor/tests/shell_fixture.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/tests/registry_fixture.h"
+#include "platform/ui/qt/testing/modal_driver.h"
+
+#include <QApplication>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBrowser>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace qm::editor::testing {
+namespace {
+
+namespace drive = qm::ui::testing;
+
+// The program on an installation folder with the shipped documents; `xdg-open` is looked up in a
+// folder of the test's making first.
+class HelpProgramTest : public RegistryStoreTest {
+ protected:
+  void SetUp() override {
+    RegistryStoreTest::SetUp();
+    ASSERT_EQ(objdb::tools::RegisterProcessKinds(), S_OK);
+    install_ = folder_ / "install";
+    std::filesystem::create_directories(install_);
+    ASSERT_EQ(registry::writeString(registry::Hive::LocalMachine, kInstallKey, "basedir", install_), ERROR_SUCCESS);
+    CreateInternalData(install_ + "/intdata.dtl");
+    const std::string build = QM_TEST_BINARY_DIR;
+    std::filesystem::copy(build + "/docs", install_ + "/docs", std::filesystem::copy_options::recursive);
+    bin_ = folder_ / "bin";
+    std::filesystem::create_directories(bin_);
+    if (const char* path = std::getenv("PATH")) path_ = path;
+  }
+  void TearDown() override {
+    ::setenv("PATH", path_.c_str(), 1);
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (window->objectName() == "frmHelpViewer") window->close();
+    RegistryStoreTest::TearDown();
+  }
+  // `xdg-open` as a script running `body`, found before the system's; or, with no body, found
+  // nowhere.
+  void Opener(const std::string& body) {
+    if (body.empty()) {
+      ::setenv("PATH", bin_.c_str(), 1);
+      return;
+    }
+    WriteAll(bin_ + "/xdg-open", "#!/bin/sh\n" + body + "\n");
+    ASSERT_EQ(::chmod((bin_ + "/xdg-open").c_str(), 0755), 0);
+    ::setenv("PATH", (bin_ + ":" + path_).c_str(), 1);
+  }
+  static QWidget* HelpViewer() {
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (window->objectName() == "frmHelpViewer" && window->isVisible()) return window;
+    return nullptr;
+  }
+
+  TempFolder folder_{"editor_help"};
+  std::string install_, bin_, path_;
+};
+
+TEST_F(HelpProgramTest, PagesTheOpenerCannotShowOpenInTheEditorsViewer) {
+  const std::string contents = install_ + "/docs/help/index.html";
+  const std::string opened = folder_ / "opened";
+  struct Case {
+    const char* what;
+    std::string opener;  // the script's body; empty: no opener at all
+    bool viewer;
+  };
+  const Case cases[] = {
+      {"the browser refuses to start", "echo 'Running as root is not supported' >&2\nexit 4", true},
+      {"no opener is installed", "", true},
+      {"the opener shows the page", "echo \"$1\" > '" + opened + "'", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Opener(c.opener);
+    EditorApplication editor(folder_ / "settings.ini");
+    editor.startup().randomFraction = [] { return 0.0; };
+    ASSERT_TRUE(editor.Start(""));
+    ASSERT_TRUE(editor.mainWindow().isVisible());
+    QTest::keyClick(&editor.mainWindow(), Qt::Key_F1);
+    if (c.viewer) {
+      ASSERT_TRUE(QTest::qWaitFor([] { return HelpViewer() != nullptr; }, 10000)) << "the viewer shows the page";
+      auto* browser = HelpViewer()->findChild<QTextBrowser*>("txtHelp");
+      ASSERT_NE(browser, nullptr);
+      EXPECT_EQ(browser->source().toLocalFile().toStdString(), contents);
+      EXPECT_NE(browser->toPlainText().toStdString().find("Vantora"), std::string::npos);
+      HelpViewer()->close();
+    } else {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(opened); }, 10000));
+      QTest::qWait(200);  // the opener has ended well: nothing else shows
+      EXPECT_EQ(HelpViewer(), nullptr);
+      EXPECT_EQ(ReadAll(opened), contents + "\n");
+    }
+  }
+}
+
+TEST_F(HelpProgramTest, F1OpensTheHelpOfTheWindowInFront) {
+  EditorApplication editor(folder_ / "settings.ini");
+  ui::ScopedScriptedUi ui;
+  editor.startup().randomFraction = [] { return 0.0; };
+  ASSERT_TRUE(editor.Start(""));
+
+  QTest::keyClick(&editor.mainWindow(), Qt::Key_F1);
+  auto urls = ui->CallsOf(ui::UiCallKind::OpenUrl);
+  ASSERT_EQ(urls.size(), 1u) << "the main window's help is the contents";
+  EXPECT_EQ(urls[0].text, install_ + "/docs/help/index.html");
+
+  // The options dialog: the topic of the tab in front, as its Help button opens it.
+  struct Tab {
+    int index;
+    int topic;
+  };
+  std::vector<int> topics;
+  bool shown = false;
+  drive::WhenModal([&](QWidget* dialog) {
+    shown = true;
+    auto* tabs = qobject_cast<QTabWidget*>(drive::Find(dialog, "SSTabOptions"));
+    ASSERT_NE(tabs, nullptr);
+    for (const Tab& tab : {Tab{kTabLogging, 888}, Tab{kTabCache, 710}, Tab{kTabDatabase, 1055}}) {
+      tabs->setCurrentIndex(tab.index);
+      QTest::qWait(20);
+      ui->ClearCalls();
+      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog, Qt::Key_F1);
+      const auto calls = ui->CallsOf(ui::UiCallKind::HelpTopic);
+      ASSERT_EQ(calls.size(), 1u) << tab.index;
+      EXPECT_EQ(calls[0].topic, tab.topic);
+      EXPECT_TRUE(ui->CallsOf(ui::UiCallKind::OpenUrl).empty()) << "not the contents";
+    }
+    drive::Click(dialog, "cmdCancel");
+  });
+  editor.controller().dispatchMenuCommand("miSpecialProgramOptions");
+  EXPECT_TRUE(shown) << "the options dialog opened";
+}
+
+}  // namespace
+}  // namespace qm::editor::testing
