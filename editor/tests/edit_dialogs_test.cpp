@@ -142,19 +142,8 @@ TEST_F(EditDialogsTest, TheFilterDialogOpensOnUserAgentAndPriorityOne) {
 
 // --- The shipped definitions ------------------------------------------------------------------------------
 
-// The template the detection component names for an agent, from a data file, in this process.
-std::string MatchedTemplate(const std::string& dataFile, const std::string& agent) {
-  ComPtr<IDispatch> object;
-  if (FAILED(CreateInstanceByProgId(kDetectionProgId, IID_PPV_ARGS(&object)))) return "<no object>";
-  const DocumentObject browser(object);
-  browser.Call("DataFile", {Variant(dataFile)});
-  browser.Call("Initialize", {Variant(agent)});
-  std::string name;
-  browser.Get("InternalName").ToUtf8(&name);
-  return name;
-}
-
-// The value the detection component answers for a property once it has read an agent from a data file.
+// The value the detection component answers for a property once it has read an agent from a data
+// file, in this process.
 std::string AnsweredValue(const std::string& dataFile, const std::string& agent, const std::string& property) {
   ComPtr<IDispatch> object;
   if (FAILED(CreateInstanceByProgId(kDetectionProgId, IID_PPV_ARGS(&object)))) return "<no object>";
@@ -164,6 +153,11 @@ std::string AnsweredValue(const std::string& dataFile, const std::string& agent,
   std::string value;
   browser.Get(property).ToUtf8(&value);
   return value;
+}
+
+// The template the detection component names for an agent.
+std::string MatchedTemplate(const std::string& dataFile, const std::string& agent) {
+  return AnsweredValue(dataFile, agent, "InternalName");
 }
 
 // Run by the end-to-end test as a fresh process: writes the template the component names into the
