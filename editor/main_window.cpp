@@ -84,7 +84,7 @@ QIcon ToolIcon(QStyle* style, const std::string& name) {
       {"miViewHitTest", QStyle::SP_CustomBase, "HT"},
       {"miSpecialDownload", QStyle::SP_ArrowDown, "DL"},
       {"miSpecialProgramOptions", QStyle::SP_CustomBase, "Op"},
-      {"miHelpContents", QStyle::SP_DialogHelpButton, "?"},
+      {"miHelpContents", QStyle::SP_CustomBase, "?"},
   };
   for (const Picture& picture : kPictures) {
     if (name != picture.command) continue;
