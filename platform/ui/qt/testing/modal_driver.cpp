@@ -3,6 +3,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QRadioButton>
 #include <QComboBox>
 #include <QDir>
 #include <QGuiApplication>
@@ -116,7 +118,12 @@ QWidget* Find(QWidget* window, const char* objectName) {
 bool Click(QWidget* window, const char* objectName) {
   auto* button = qobject_cast<QAbstractButton*>(Find(window, objectName));
   if (!button) return false;
-  QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+  // A check box or radio button takes a click on its indicator or its text, not on the empty rest of
+  // its control: the indicator's middle.
+  QPoint at = button->rect().center();
+  if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button))
+    at.setX(std::min(at.x(), button->height() / 2));
+  QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, at);
   return true;
 }
 
