@@ -268,15 +268,8 @@ class ShippedDefinitionsTest : public RegistryStoreTest {
     const std::string bdd = folder_ / "maindefs.bdd";
     ASSERT_TRUE(session_.exportFile(bdd, nullptr, false));
 
-    const std::string answer = folder_ / "fresh.txt";
-    const std::string child = "QM_FRESH_BDD='" + bdd + "' QM_FRESH_AGENT='" + agent + "' QM_FRESH_OUT='" + answer +
-                              "' QT_QPA_PLATFORM=offscreen /proc/" + std::to_string(::getpid()) +
-                              "/exe --gtest_filter=FreshProcess.NamesTheTemplateForTheAgent";
-    EXPECT_EQ(std::system(child.c_str()), 0) << child;
-    std::ifstream in(answer);
-    std::string named;
-    std::getline(in, named);
-    EXPECT_EQ(named, made) << "a fresh process's component names the new template from the saved data file";
+    EXPECT_EQ(FreshProcessAnswers(bdd, agent, "").at(0), made)
+        << "a fresh process's component names the new template from the saved data file";
     tester.Unload();
     EXPECT_FALSE(std::filesystem::exists(tester.TempPath()));
   }
@@ -300,6 +293,23 @@ class ShippedDefinitionsTest : public RegistryStoreTest {
     });
     ops.changePropertyValue();
     EXPECT_TRUE(played) << property;
+  }
+
+  // What the component of a fresh process answers for the agent from the data file: the template it
+  // names, then the property's value when a property is given.
+  std::vector<std::string> FreshProcessAnswers(const std::string& bdd, const std::string& agent,
+                                               const std::string& property) {
+    const std::string answer = folder_ / "fresh.txt";
+    std::string child = "QM_FRESH_BDD='" + bdd + "' QM_FRESH_AGENT='" + agent + "' QM_FRESH_OUT='" + answer + "' ";
+    if (!property.empty()) child += "QM_FRESH_PROPERTY='" + property + "' ";
+    child += "QT_QPA_PLATFORM=offscreen /proc/" + std::to_string(::getpid()) +
+             "/exe --gtest_filter=FreshProcess.NamesTheTemplateForTheAgent";
+    EXPECT_EQ(std::system(child.c_str()), 0) << child;
+    std::ifstream in(answer);
+    std::vector<std::string> lines(2);
+    std::getline(in, lines[0]);
+    std::getline(in, lines[1]);
+    return lines;
   }
 
   std::vector<ui::UiCall> Messages() const { return ui_->CallsOf(ui::UiCallKind::MessageBox); }
@@ -387,17 +397,9 @@ TEST_F(ShippedDefinitionsTest, TheMaintainersTaskEndsInTheComponentAnsweringTheN
   EXPECT_EQ(tester.lastMatch, made);
   tester.Unload();
 
-  const std::string answer = folder_ / "fresh.txt";
-  const std::string child = "QM_FRESH_BDD='" + bdd + "' QM_FRESH_AGENT='" + agent + "' QM_FRESH_OUT='" + answer +
-                            "' QM_FRESH_PROPERTY=Version QT_QPA_PLATFORM=offscreen /proc/" +
-                            std::to_string(::getpid()) + "/exe --gtest_filter=FreshProcess.NamesTheTemplateForTheAgent";
-  EXPECT_EQ(std::system(child.c_str()), 0) << child;
-  std::ifstream in(answer);
-  std::string named, version;
-  std::getline(in, named);
-  std::getline(in, version);
-  EXPECT_EQ(named, made);
-  EXPECT_EQ(version, "3.2");
+  const std::vector<std::string> answers = FreshProcessAnswers(bdd, agent, "Version");
+  EXPECT_EQ(answers.at(0), made);
+  EXPECT_EQ(answers.at(1), "3.2");
 }
 
 TEST_F(EditDialogsTest, XvfbScreenshotsOfThePropertyAndFilterDialogs) {
