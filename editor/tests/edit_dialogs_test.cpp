@@ -261,12 +261,8 @@ class ShippedDefinitionsTest : public RegistryStoreTest {
       EXPECT_FALSE(drive::SaveScreenshot(&testForm, "editor-hit-tester").empty());
     }
 
-    // Save as the main window does: sort, save, merge data, the data file beside.
-    session_.sortFilters(session_.bdfDoc);
-    session_.bdfDoc.Save();
-    EXPECT_TRUE(session_.appendMergeData());
-    const std::string bdd = folder_ / "maindefs.bdd";
-    ASSERT_TRUE(session_.exportFile(bdd, nullptr, false));
+    const std::string bdd = SaveAndExport();
+    ASSERT_FALSE(bdd.empty());
 
     EXPECT_EQ(FreshProcessAnswers(bdd, agent, "").at(0), made)
         << "a fresh process's component names the new template from the saved data file";
@@ -293,6 +289,16 @@ class ShippedDefinitionsTest : public RegistryStoreTest {
     });
     ops.changePropertyValue();
     EXPECT_TRUE(played) << property;
+  }
+
+  // Saves as the main window does (sort, save, merge data) and exports the data file beside the
+  // definition file: its path, or empty when the export failed.
+  std::string SaveAndExport() {
+    session_.sortFilters(session_.bdfDoc);
+    session_.bdfDoc.Save();
+    EXPECT_TRUE(session_.appendMergeData());
+    const std::string bdd = folder_ / "maindefs.bdd";
+    return session_.exportFile(bdd, nullptr, false) ? bdd : std::string();
   }
 
   // What the component of a fresh process answers for the agent from the data file: the template it
@@ -379,11 +385,8 @@ TEST_F(ShippedDefinitionsTest, TheMaintainersTaskEndsInTheComponentAnsweringTheN
   ASSERT_TRUE(played);
   EXPECT_EQ(ValueText(*session_.bdfDoc.PathValue(made + ".ZebraStripes").Get()), "abc");
 
-  session_.sortFilters(session_.bdfDoc);
-  session_.bdfDoc.Save();
-  EXPECT_TRUE(session_.appendMergeData());
-  const std::string bdd = folder_ / "maindefs.bdd";
-  ASSERT_TRUE(session_.exportFile(bdd, nullptr, false));
+  const std::string bdd = SaveAndExport();
+  ASSERT_FALSE(bdd.empty());
   EXPECT_TRUE(Messages().empty()) << Messages()[0].message.title << ": " << Messages()[0].message.text;
 
   const std::string agent = "Mozilla/5.0 TestBrowser/9.9";
