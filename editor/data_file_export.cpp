@@ -4,6 +4,7 @@
 #include "component/core/data_file.h"
 #include "component/core/definitions.h"
 #include "editor/editing_support.h"
+#include "platform/base/ascii.h"
 #include "platform/com/dispatch_call.h"
 
 #include <cerrno>
@@ -61,15 +62,30 @@ std::string EscapeAmpersands(std::string_view value) {
 }
 
 // The rules every text of the file shares: one line, no tag start.
+std::string LineProblem(std::string_view value) {
+  if (value.find_first_of("\r\n") != std::string_view::npos) return "holds a line end";
+  if (value.find('<') != std::string_view::npos) return "holds \"<\"";
+  return {};
+}
+
+std::string LengthProblem(std::string_view value, std::size_t limit) {
+  if (value.size() > limit) return "is longer than " + std::to_string(limit) + " characters";
+  return {};
+}
+
 void CheckText(std::string_view value, std::string_view where, std::string_view name, std::string_view property) {
-  if (value.find_first_of("\r\n") != std::string_view::npos) Refuse(where, name, property, "holds a line end");
-  if (value.find('<') != std::string_view::npos) Refuse(where, name, property, "holds \"<\"");
+  if (const std::string problem = LineProblem(value); !problem.empty()) Refuse(where, name, property, problem);
 }
 
 void CheckLength(std::string_view value, std::size_t limit, std::string_view where, std::string_view name,
                  std::string_view property) {
-  if (value.size() > limit) Refuse(where, name, property, "is longer than " + std::to_string(limit) + " characters");
+  if (const std::string problem = LengthProblem(value, limit); !problem.empty()) Refuse(where, name, property, problem);
 }
+
+// The tags the export writes in every template block besides the declared properties, and the line
+// starts at which the component's reader ends a template block early.
+constexpr std::string_view kTemplateTags[] = {"matchString", "parentID", "desc"};
+constexpr std::string_view kBlockBreakingTags[] = {"BDDInfo"};
 
 struct Declared {
   std::string name;
@@ -100,6 +116,23 @@ class ValueReader {
 };
 
 }  // namespace
+
+std::string templateValueProblem(std::string_view value) {
+  std::string problem = LineProblem(value);
+  if (problem.empty()) problem = LengthProblem(value, core::kMaxValueLength);
+  return problem;
+}
+
+std::string propertyNameProblem(std::string_view name) {
+  for (std::string_view tag : kTemplateTags)
+    if (text::equalsNoCase(name, tag))
+      return "the data file writes a \"" + std::string(tag) + "\" line of its own in every browser template";
+  for (std::string_view tag : kBlockBreakingTags)
+    if (text::equalsNoCase(name, tag))
+      return "a \"" + std::string(tag) + "\" line ends the browser templates of the data file";
+  if (const std::string problem = LengthProblem(name, core::kMaxTagLength); !problem.empty()) return "it " + problem;
+  return {};
+}
 
 std::string exportVersionText(std::string_view major, std::string_view minor) {
   std::string text(major);

@@ -23,6 +23,15 @@ class ExportRefused : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Why the data file could not carry the text as a value of a browser template (a line end, "<", more
+// characters than the component's reader takes), as the export words it ("holds \"<\""); empty when
+// it can. The export refuses such a value; the dialogs refuse it where it is typed.
+std::string templateValueProblem(std::string_view value);
+// Why a property of that name would break the browser templates of the data file: a tag the export
+// writes in every template itself (matchString, parentID, desc, in any case), a line at which the
+// reader ends a template, or a name longer than a tag may be; empty when the name is safe.
+std::string propertyNameProblem(std::string_view name);
+
 // The version as the export writes it: major, ".", minor with the mask "00" (5 -> "05"; a minor that is
 // no number stays as it is; an empty one leaves the point alone).
 std::string exportVersionText(std::string_view major, std::string_view minor);

@@ -244,7 +244,7 @@ bool DocumentController::loadDefinitionFile(const std::string& path) {
   window_.ProcessEvents();
   session_.propertyListChanged = true;
   window_.caption = path.find(kTemplateName) != std::string::npos ? " Vantora  - " + std::string(kUntitledCaption)
-                                                                  : " Vantora  - " + Lower(path);
+                                                                  : " Vantora  - " + path;
   ShowVersion(bdfDoc);
   ShowVersionPanels(bdfDoc);
   return true;
@@ -464,7 +464,7 @@ void DocumentController::saveFileAs() {
   } else {
     session_.bdfPath = chosen;
     untitled_ = false;
-    window_.caption = " Vantora - " + Lower(session_.bdfPath);
+    window_.caption = " Vantora - " + session_.bdfPath;
     recent_.manageLRU(session_.bdfPath, "ADD");
     const std::string mergeFile = SiblingPath(session_.bdfPath, "mrg");
     std::error_code error;

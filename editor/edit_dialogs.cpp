@@ -74,12 +74,13 @@ QDialogButtonBox* Buttons(QDialog* dialog, const char* ok, const char* cancel, c
   return buttons;
 }
 
-void FocusOn(QDialog* dialog, const std::string& name) {
-  if (QWidget* target = dialog->findChild<QWidget*>(ToQ(name)); target && target->isEnabled() && target->isVisible())
+}  // namespace
+
+template <typename Form>
+void CFormDialog<Form>::FocusOnModel() {
+  if (QWidget* target = findChild<QWidget*>(ToQ(model_.focus)); target && target->isEnabled() && target->isVisible())
     target->setFocus();
 }
-
-}  // namespace
 
 template <typename Form>
 bool CFormDialog<Form>::IsEscape(QKeyEvent* event) {
@@ -131,14 +132,10 @@ CPropDialog::CPropDialog(PropForm& model, QWidget* parent) : CFormDialog(model, 
           [this](const QString& text) { model_.txPropName.text = FromQ(text); });
   connect(txDefaultValue_, &QLineEdit::textEdited, this,
           [this](const QString& text) { model_.txDefaultValue.text = FromQ(text); });
-  connect(txInitialValue_, &QLineEdit::textEdited, this, [this](const QString& text) {
-    model_.SetValueText(FromQ(text));
-    Refresh();
-  });
-  connect(comboDataType_, &QComboBox::activated, this, [this](int index) {
-    model_.SetDataType(FromQ(comboDataType_->itemText(index)));
-    Refresh();
-  });
+  connect(txInitialValue_, &QLineEdit::textEdited, this,
+          [this](const QString& text) { Apply([&] { model_.SetValueText(FromQ(text)); }); });
+  connect(comboDataType_, &QComboBox::activated, this,
+          [this](int index) { Apply([&] { model_.SetDataType(FromQ(comboDataType_->itemText(index))); }); });
   connect(cbDefaultValue_, &QComboBox::activated, this,
           [this](int index) { model_.cbDefaultValue.text = FromQ(cbDefaultValue_->itemText(index)); });
   connect(cbValue_, &QComboBox::activated, this,
@@ -159,7 +156,6 @@ void CPropDialog::Refresh() {
   Show(cbValue_, model_.cbValue);
   Show(chkApply_, model_.chkApply);
   lblDefaultValue_->setEnabled(model_.lblDefaultValue.enabled);
-  FocusOn(this, model_.focus);
 }
 
 void CPropDialog::showEvent(QShowEvent* event) {
@@ -207,7 +203,6 @@ void CBrowDialog::Refresh() {
   Show(txDescription_, model_.txDescription);
   Show(txUserAgent_, model_.txUserAgent);
   Show(cbParent_, model_.cbParent);
-  FocusOn(this, model_.focus);
 }
 
 // --- CFilterDialog ------------------------------------------------------------------------------------
@@ -248,14 +243,10 @@ CFilterDialog::CFilterDialog(FilterForm& model, QWidget* parent) : CFormDialog(m
   layout->addWidget(buttons);
   setMinimumWidth(420);
 
-  connect(cbProperty_, &QComboBox::activated, this, [this](int index) {
-    model_.SetProperty(FromQ(cbProperty_->itemText(index)));
-    Refresh();
-  });
-  connect(cbBasedOn_, &QComboBox::activated, this, [this](int index) {
-    model_.SetBasedOn(FromQ(cbBasedOn_->itemText(index)));
-    Refresh();
-  });
+  connect(cbProperty_, &QComboBox::activated, this,
+          [this](int index) { Apply([&] { model_.SetProperty(FromQ(cbProperty_->itemText(index))); }); });
+  connect(cbBasedOn_, &QComboBox::activated, this,
+          [this](int index) { Apply([&] { model_.SetBasedOn(FromQ(cbBasedOn_->itemText(index))); }); });
   connect(cbValueToSet_, &QComboBox::activated, this,
           [this](int index) { model_.cbValueToSet.text = FromQ(cbValueToSet_->itemText(index)); });
   connect(txMatchCond_, &QLineEdit::textEdited, this,
@@ -281,7 +272,6 @@ void CFilterDialog::Refresh() {
   Show(txData_, model_.txData);
   lblDataType_->setText(ToQ(model_.lblDataType.text));
   lblData_->setEnabled(model_.lblData.enabled);
-  FocusOn(this, model_.focus);
 }
 
 // --- QtFormHost ---------------------------------------------------------------------------------------

@@ -10,6 +10,8 @@
 #include <QDialog>
 
 #include <memory>
+#include <string>
+#include <utility>
 
 class QCheckBox;
 class QKeyEvent;
@@ -36,7 +38,23 @@ class CFormDialog : public QDialog {
     QDialog::showEvent(event);
     model_.Activate();
     Refresh();
+    FocusOnModel();
   }
+  // Runs one of the model's rules for a user's action and shows the result. The focus moves only when
+  // the rule itself sends it somewhere; showing the controls again never moves it.
+  template <typename Rule>
+  void Apply(Rule&& rule) {
+    std::string before = std::move(model_.focus);
+    model_.focus.clear();
+    rule();
+    Refresh();
+    if (model_.focus.empty())
+      model_.focus = std::move(before);
+    else
+      FocusOnModel();
+  }
+  // Gives the focus to the control the model names, when it is there to take it.
+  void FocusOnModel();
   void closeEvent(QCloseEvent* event) override {
     model_.Close();
     QDialog::closeEvent(event);
@@ -50,7 +68,7 @@ class CFormDialog : public QDialog {
     QDialog::keyPressEvent(event);
   }
   void Ok() {
-    model_.Ok();
+    Apply([this] { model_.Ok(); });
     Finish();
   }
   void Cancel() {
@@ -58,10 +76,7 @@ class CFormDialog : public QDialog {
     Finish();
   }
   void Finish() {
-    if (model_.visible) {
-      Refresh();
-      return;
-    }
+    if (model_.visible) return;
     done(model_.Canceled ? QDialog::Rejected : QDialog::Accepted);
   }
 

@@ -3,6 +3,7 @@
 #include "editor/edit_forms.h"
 
 #include "component/core/definitions.h"
+#include "editor/data_file_export.h"
 #include "editor/editing_support.h"
 #include "editor/message_catalogue.h"
 #include "editor/numeric_text.h"
@@ -56,7 +57,7 @@ std::string MatchStringProblem(std::string_view match) {
 // --- PropForm -----------------------------------------------------------------------------------------
 
 PropForm::PropForm() {
-  comboDataType.items = {"String", "Boolean", "Integer", "Single", "DateTime"};
+  comboDataType.items = {"String", "Boolean", "Integer", "Single", "Double", "DateTime"};
   cbDefaultValue.items = {"True", "False"};
   cbValue.items = {"True", "False"};
   cbDefaultValue.visible = false;
@@ -111,6 +112,11 @@ bool PropForm::Ok() {
     for (const std::string& row : existingNames) taken = taken || equalsNoCase(row, name);
     if (!isValidPropertyName(name) || taken || isSystemProperty(name)) {
       ShowMessage(MessageId::InvalidPropertyName);
+      focus = "txPropName";
+      return false;
+    }
+    if (const std::string problem = propertyNameProblem(name); !problem.empty()) {
+      ShowMessage(MessageId::UnsafePropertyName, {name, problem});
       focus = "txPropName";
       return false;
     }
@@ -226,6 +232,11 @@ bool BrowForm::Ok() {
   if ((description.size() >= 3 && asciiLowered(description.substr(0, 3)) == "i__") || kept.empty() ||
       NumberFromText(kept).has_value()) {
     ShowMessage(MessageId::InvalidBrowserDescription);
+    return false;
+  }
+  if (const std::string problem = templateValueProblem(description); !problem.empty()) {
+    ShowMessage(MessageId::UnsafeDescription, {description, problem});
+    focus = "txDescription";
     return false;
   }
   // The component's reader cuts a longer match string and stops at "<" or a line end: refuse it here,

@@ -2,6 +2,8 @@
 #include "platform/base/ascii.h"
 #include "editor/edit_operations.h"
 
+#include "editor/data_file_export.h"
+
 #include "editor/editing_support.h"
 #include "editor/message_catalogue.h"
 #include "editor/numeric_text.h"
@@ -209,6 +211,8 @@ bool EditOperations::renameProperty(const std::string& oldName, const std::strin
     ShowMessage(MessageId::PropertyNotRenamed);
     return false;
   }
+  // The caller has said why; a name the data file cannot carry never reaches the document.
+  if (!propertyNameProblem(newName).empty()) return false;
   try {
     if (!session_.bdfDoc.DefaultBrowser().Rename(oldName, newName)) return false;
   } catch (const EngineError&) {
@@ -358,6 +362,10 @@ void EditOperations::createFolder() {
   }
   if (KeptNameCharacters(title).empty()) {
     ShowMessage(MessageId::InvalidFolderDescription);
+    return;
+  }
+  if (const std::string problem = templateValueProblem(title); !problem.empty()) {
+    ShowMessage(MessageId::UnsafeDescription, {title, problem});
     return;
   }
   const std::string name = UnusedTypeName(

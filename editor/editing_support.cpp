@@ -6,6 +6,7 @@
 #include "platform/com/ole_date.h"
 
 #include <cmath>
+#include <limits>
 
 namespace qm::editor {
 
@@ -67,11 +68,20 @@ bool isValidValueForType(std::string_view value, std::string_view typeName) {
     const std::string lower = Lower(value);
     return lower == "true" || lower == "false";
   }
+  // The numbers as the engine stores them: a 32-bit whole number, a single- or double-precision one.
   if (type == "integer") {
     const std::optional<double> number = NumberFromText(value);
-    return number && std::floor(*number) == *number;
+    return number && std::floor(*number) == *number && *number >= std::numeric_limits<std::int32_t>::min() &&
+           *number <= std::numeric_limits<std::int32_t>::max();
   }
-  if (type == "single") return NumberFromText(value).has_value();
+  if (type == "single") {
+    const std::optional<double> number = NumberFromText(value);
+    return number && std::isfinite(*number) && std::fabs(*number) <= std::numeric_limits<float>::max();
+  }
+  if (type == "double") {
+    const std::optional<double> number = NumberFromText(value);
+    return number && std::isfinite(*number);
+  }
   if (type == "datetime") {
     const std::optional<DATE> date = ParseOleDate(value);
     return date && *date >= kFirstDate && *date <= kLastDate;

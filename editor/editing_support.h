@@ -19,8 +19,9 @@ bool isVersionProperty(std::string_view name);
 bool isSystemProperty(std::string_view name);
 // Letters, digits and underscores, a letter first; not empty.
 bool isValidPropertyName(std::string_view name);
-// The value fits the data type ("String", "Boolean", "Integer", "Single", "DateTime", any case); the
-// empty value fits every type, and an unknown type takes no other.
+// The value fits the data type ("String", "Boolean", "Integer", "Single", "Double", "DateTime", any
+// case): a 32-bit whole number, a finite number within single or double precision's range; the empty
+// value fits every type, and an unknown type takes no other.
 bool isValidValueForType(std::string_view value, std::string_view typeName);
 // False for the document's built-in type names (any case): the ten of the editor's documents, the array
 // type of the filter rows and the engine's system types; true for every other name.

@@ -19,7 +19,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
+#include <QStyle>
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
@@ -58,6 +60,56 @@ QIcon ImageFor(const std::string& key) {
   painter.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, Q(key.substr(0, 1)).toUpper());
   painter.end();
   return made.emplace(key, QIcon(picture)).first->second;
+}
+
+// The toolbar picture of a command: the desktop style's own where it has one for the task, else a small
+// badge with the command's letters. Every button of the bar has a picture of its own.
+QIcon ToolIcon(QStyle* style, const std::string& name) {
+  struct Picture {
+    const char* command;
+    QStyle::StandardPixmap standard;
+    const char* letters;  // the badge, when the style gives no picture
+  };
+  static constexpr Picture kPictures[] = {
+      {"miFileNew", QStyle::SP_FileIcon, "N"},
+      {"miFileOpen", QStyle::SP_DialogOpenButton, "O"},
+      {"miFileSave", QStyle::SP_DialogSaveButton, "S"},
+      {"miBrowsersAdd", QStyle::SP_CustomBase, "B+"},
+      {"miBrowsersDescription", QStyle::SP_CustomBase, "Bd"},
+      {"miBrowsersCreateFolder", QStyle::SP_FileDialogNewFolder, "F+"},
+      {"miBrowsersUserAgent", QStyle::SP_CustomBase, "UA"},
+      {"miPropertiesChange", QStyle::SP_CustomBase, "P="},
+      {"miPropertiesAdd", QStyle::SP_CustomBase, "P+"},
+      {"miFiltersAdd", QStyle::SP_CustomBase, "Fi"},
+      {"miViewHitTest", QStyle::SP_CustomBase, "HT"},
+      {"miSpecialDownload", QStyle::SP_ArrowDown, "DL"},
+      {"miSpecialProgramOptions", QStyle::SP_CustomBase, "Op"},
+      {"miHelpContents", QStyle::SP_CustomBase, "?"},
+  };
+  for (const Picture& picture : kPictures) {
+    if (name != picture.command) continue;
+    if (picture.standard != QStyle::SP_CustomBase) {
+      const QIcon icon = style->standardIcon(picture.standard);
+      if (!icon.isNull()) return icon;
+    }
+    QPixmap badge(24, 24);
+    badge.fill(Qt::transparent);
+    QPainter painter(&badge);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const std::size_t hash = std::hash<std::string>{}(name);
+    painter.setBrush(QColor::fromHsv(static_cast<int>(hash % 360), 90, 235));
+    painter.setPen(QColor(60, 60, 60));
+    painter.drawRoundedRect(QRectF(0.5, 0.5, 23, 23), 4, 4);
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(11);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QRect(0, 0, 24, 24), Qt::AlignCenter, picture.letters);
+    painter.end();
+    return QIcon(badge);
+  }
+  return {};
 }
 
 QWidget* Pane(QWidget* parent, QLabel* title, QWidget* body, int minimumWidth) {
@@ -150,6 +202,7 @@ CMainWindow::CMainWindow(MainWindowModel& model, MainWindowController& controlle
   setMinimumWidth(kMinWindowWidth);
   BuildCommands();
   BuildPanes();
+  BuildKeys();
   BuildStatusBar();
 
   controller_.hooks.popupMenu = [this](std::string_view band) { PopupBand(band); };
@@ -214,7 +267,11 @@ void CMainWindow::BuildCommands() {
 
   QToolBar* standard = addToolBar("Standard");
   standard->setObjectName("Standard");
-  for (std::string_view name : StandardToolBar()) standard->addAction(actions_[std::string(name)]);
+  for (std::string_view name : StandardToolBar()) {
+    QAction* action = actions_[std::string(name)];
+    action->setIcon(ToolIcon(style(), std::string(name)));
+    standard->addAction(action);
+  }
   addToolBarBreak();
   QToolBar* browserData = addToolBar("Browser data");
   browserData->setObjectName("BrowserData");
@@ -229,6 +286,28 @@ void CMainWindow::BuildCommands() {
   connect(quickFind_, &QComboBox::activated, this, [this](int index) {
     if (syncing_ || index < 0) return;
     Handle([this, index] { model_.SelectQuickFind(static_cast<std::size_t>(index)); });
+  });
+}
+
+void CMainWindow::BuildKeys() {
+  const std::pair<const char*, const char*> keys[] = {
+      {"miFileNew", "Ctrl+N"},          {"miFileOpen", "Ctrl+O"}, {"miFileSave", "Ctrl+S"},
+      {"miFileSaveAs", "Ctrl+Shift+S"}, {"miFileExit", "Ctrl+Q"},
+  };
+  for (const auto& [name, key] : keys) actions_[name]->setShortcut(QKeySequence(QString::fromLatin1(key)));
+  // Delete removes what its view shows: a template in the tree, properties, filters.
+  const std::pair<QWidget*, const char*> removers[] = {
+      {tree_, "miBrowsersDelete"}, {properties_, "miPropertiesRemove"}, {filters_, "miFiltersRemove"}};
+  for (const auto& [view, name] : removers) {
+    auto* remove = new QShortcut(QKeySequence::Delete, view, nullptr, nullptr, Qt::WidgetShortcut);
+    const std::string command = name;
+    connect(remove, &QShortcut::activated, this, [this, command] {
+      if (actions_[command]->isEnabled()) actions_[command]->trigger();
+    });
+  }
+  auto* find = new QShortcut(QKeySequence::Find, this, nullptr, nullptr, Qt::WindowShortcut);
+  connect(find, &QShortcut::activated, this, [this] {
+    if (quickFind_->isEnabled()) quickFind_->setFocus(Qt::ShortcutFocusReason);
   });
 }
 

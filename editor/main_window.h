@@ -74,6 +74,8 @@ class CMainWindow : public QMainWindow {
   class LabelDelegate;
   void BuildCommands();
   void BuildPanes();
+  // The desktop's keys: the commands' shortcuts, Delete in each view, Ctrl+F for the quick find.
+  void BuildKeys();
   void BuildStatusBar();
   void Trigger(const std::string& name);
   // Runs a handler of a widget event, then shows the models again once the event has ended.

@@ -1,6 +1,8 @@
 // The main window's behaviour without widgets.
 #include "editor/main_window_controller.h"
 
+#include "editor/data_file_export.h"
+
 #include "editor/ask.h"
 #include "editor/editing_support.h"
 #include "editor/merge_log.h"
@@ -389,6 +391,10 @@ bool MainWindowController::PropertyAfterLabelEdit(const std::string& newText) {
     }
   if (!selected) return false;
   const std::string oldName = selected->name;
+  if (const std::string problem = propertyNameProblem(newText); !problem.empty()) {
+    ShowMessage(MessageId::UnsafePropertyName, {newText, problem});
+    return false;
+  }
   if (operations_.renameProperty(oldName, newText)) {
     if (PropertyRow* row = PropertyRowNamed(oldName)) row->name = newText;
     RebuildRowMap();
@@ -423,6 +429,10 @@ bool MainWindowController::TreeAfterLabelEdit(const std::string& newText) {
   if (newText == labelEditOldText_) return false;
   if (descriptionExists(newText, session_.bdfDoc)) {
     ShowMessage(MessageId::DescriptionExists);
+    return false;
+  }
+  if (const std::string problem = templateValueProblem(newText); !problem.empty()) {
+    ShowMessage(MessageId::UnsafeDescription, {newText, problem});
     return false;
   }
   const std::string key = window_.selectedNode;

@@ -29,6 +29,7 @@ enum class MessageId {
   RemoveProperties,        // %1: the count
   PropertyNotAdded,        // %1: the name the definition file refused
   PropertyStillPresent,    // %1: the name deleteProperty answered true for
+  UnsafePropertyName,      // %1: the name, %2: why the data file cannot carry it
   // Templates and folders.
   DescriptionRequired,
   BrowserDescriptionExists,
@@ -38,6 +39,7 @@ enum class MessageId {
   InvalidFolderDescription,
   FolderNotAdded,      // %1: error number, %2: description
   InvalidMatchString,  // %1: the reason
+  UnsafeDescription,   // %1: the description, %2: why the data file cannot carry it
   // Filters.
   InvalidFilterInput,
   InvalidFilterValue,  // %1: the value

@@ -188,6 +188,9 @@ bool EditorSession::exportFile(std::string fName, const DefinitionDocument* docu
     prompt.title = "Export BDF To";
     prompt.filters = {{"Browser definition data (*.bdd)", "*.bdd"}};
     prompt.flags = ui::kOfnOverwritePrompt | ui::kOfnHideReadOnly;
+    prompt.defaultExtension = "bdd";
+    // The data file beside the open definition file, under its name.
+    if (!bdfPath.empty()) prompt.initialName = std::filesystem::path(bdfPath).replace_extension(".bdd").string();
     const std::optional<std::string> chosen = ui::GetUiServices().PromptSaveFile(prompt);
     if (!chosen || chosen->empty()) return false;
     fName = *chosen;

@@ -1,6 +1,8 @@
 // The message boxes of the editor's shell.
 #include "editor/shell_messages.h"
 
+#include "editor/editor_state.h"
+
 #include <initializer_list>
 #include <string_view>
 
@@ -34,8 +36,23 @@ ui::MessageBoxRequest Box(std::string title, std::string text, ui::Icon icon, ui
 
 }  // namespace
 
+namespace {
+
+// What a user of this system does about a missing installation folder: the start script prepares one.
+std::string InstallationRemedy() {
+  return std::string(
+             "\r\n\r\nOn Linux, scripts/editor.sh in the source tree builds Vantora, prepares an "
+             "installation folder with the shipped documents and the registrations, and starts it. To use a "
+             "folder of your own, set its path as \"basedir\" in the registry store ($QM_REGISTRY_ROOT):\r\n"
+             "    qmreg set \"HKLM\\") +
+         kInstallKey + "\" basedir /path/to/folder";
+}
+
+}  // namespace
+
 ui::MessageBoxRequest RegistryUnreadable() {
-  return Box("Error reading registry", "Unable to read base directory information from registry.", ui::Icon::Error);
+  return Box("Error reading registry",
+             "Unable to read base directory information from registry." + InstallationRemedy(), ui::Icon::Error);
 }
 
 ui::MessageBoxRequest OutdatedDll(const std::string& step) {
@@ -58,7 +75,10 @@ ui::MessageBoxRequest InternalDataMissing(const std::string& updateAddress) {
                  updateAddress +
                  ".  Please download and install DCOM, and then try running this program again. \r\n\r\n"
                  "If you are running Windows NT: Vantora is not installed properly.  Try re-installing Vantora to "
-                 "resolve the problem.",
+                 "resolve the problem." +
+                 "\r\n\r\nThe installation folder must hold the internal data document intdata.dtl (the build "
+                 "makes it as data/intdata.dtl)." +
+                 InstallationRemedy(),
              ui::Icon::Error);
 }
 

@@ -271,19 +271,35 @@ TEST_F(ExportTest, TwoExportsDifferInTheFillerOnly) {
   EXPECT_EQ(WithoutFiller(one), WithoutFiller(two));
 }
 
-// The component's recorded vector: the same text scrambled by the export's module gives the bytes the
-// component's test pins, so the export and the reader share the one scrambler.
+// The file's bytes against the text the export must write, scrambled as the format defines it: byte n
+// is the text's byte n XOR the low eight bits of key entry n modulo 253, the key derived for the file's
+// length (the derivation's tables are pinned by the component's recorded vectors). The text is known
+// but for the random filler, whose characters must unscramble into the filler's range.
 TEST_F(ExportTest, ExportedBytesAreTheScrambledText) {
   const std::string path = folder_ / "fixture.bdd";
   ASSERT_TRUE(Export(path));
   const std::string bytes = ReadAll(path);
-  const std::string text = Unscrambled(bytes);
+  const std::string expected = ExpectedFixtureText();
+  const std::string marker = "<!-- FILLER -->";
+  const std::size_t fillerAt = expected.find(marker) + 5;
+  ASSERT_GT(bytes.size() + 6, expected.size());
+  const std::size_t fillerLength = bytes.size() + 6 - expected.size();
+  ASSERT_GE(fillerLength, 10u);
+  ASSERT_LE(fillerLength, 250u);
   core::ScrambleKey key{};
-  ASSERT_EQ(core::buildScrambleKey(text.size(), key), core::kScrambleOk);
-  for (std::size_t n = 0; n < text.size(); ++n)
-    ASSERT_EQ(static_cast<unsigned char>(bytes[n]),
-              static_cast<unsigned char>(text[n]) ^ static_cast<unsigned char>(key[n % core::kScrambleKeyLength]))
-        << n;
+  ASSERT_EQ(core::buildScrambleKey(bytes.size(), key), core::kScrambleOk);
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    const auto keyByte = static_cast<unsigned char>(key[n % core::kScrambleKeyLength] & 0xFF);
+    const auto written = static_cast<unsigned char>(bytes[n]);
+    if (n >= fillerAt && n < fillerAt + fillerLength) {
+      const int c = written ^ keyByte;
+      ASSERT_TRUE(c >= 32 && c <= 120 && c != '<' && c != '>' && c != '-') << "filler byte " << n;
+      continue;
+    }
+    const std::size_t at = n < fillerAt ? n : n - fillerLength + 6;
+    const auto plain = static_cast<unsigned char>(expected[at]);
+    ASSERT_EQ(written, plain ^ keyByte) << "byte " << n;
+  }
 }
 
 TEST_F(ExportTest, VersionText) {
@@ -408,6 +424,7 @@ TEST_F(ExportTest, ExportKilledWhileItWritesLeavesTheOldFile) {
 
 TEST_F(ExportTest, AskedPathIsConfirmedAndCancelWritesNothing) {
   session_.bdfDoc = builder_.Document();
+  session_.bdfPath = folder_ / "Main Defs.bdf";
   ui_->fileAnswers.push_back(std::nullopt);
   EXPECT_FALSE(session_.exportFile("", nullptr, true));
   EXPECT_TRUE(ui_->CallsOf(ui::UiCallKind::MessageBox).empty());
@@ -416,6 +433,9 @@ TEST_F(ExportTest, AskedPathIsConfirmedAndCancelWritesNothing) {
   EXPECT_EQ(prompts[0].prompt.title, "Export BDF To");
   ASSERT_EQ(prompts[0].prompt.filters.size(), 1u);
   EXPECT_EQ(prompts[0].prompt.filters[0].pattern, "*.bdd");
+  // The prompt proposes the data file beside the definition file, under its name.
+  EXPECT_EQ(prompts[0].prompt.initialName, folder_ / "Main Defs.bdd");
+  EXPECT_EQ(prompts[0].prompt.defaultExtension, "bdd");
 
   const std::string path = folder_ / "asked.bdd";
   ui_->fileAnswers.push_back(path);

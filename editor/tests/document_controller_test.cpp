@@ -92,7 +92,7 @@ TEST_F(ShellTest, LoadingFillsTheTreeQuickFindFiltersAndVersion) {
   EXPECT_EQ(window_.filterList[1].key, "K");
   EXPECT_EQ(window_.filterList[1].subItems[3], "");
 
-  EXPECT_EQ(window_.caption, " Vantora  - " + folder_.path().string() + "/tree.bdf");
+  EXPECT_EQ(window_.caption, " Vantora  - " + path) << "the title shows the path as it is";
   EXPECT_EQ(options_.txMajorver.text, "5");
   EXPECT_EQ(options_.txMinorVer.text, "07");
   EXPECT_TRUE(options_.txMinorVer.enabled);

@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -79,7 +80,7 @@ TEST_F(EditDialogsTest, ThePropertyDialogSwitchesToBooleanRefusesBadNamesAndKeep
        [&](QWidget* dialog) {
          EXPECT_EQ(dialog->windowTitle().toStdString(), "Add New Property");
          EXPECT_EQ(drive::EntriesOf(dialog, "comboDataType"),
-                   (std::vector<std::string>{"String", "Boolean", "Integer", "Single", "DateTime"}));
+                   (std::vector<std::string>{"String", "Boolean", "Integer", "Single", "Double", "DateTime"}));
          EXPECT_EQ(drive::TextOf(dialog, "comboDataType"), "String");
          EXPECT_FALSE(drive::IsShown(dialog, "cbValue"));
          EXPECT_FALSE(drive::IsEnabled(dialog, "chkApply"));
@@ -141,24 +142,43 @@ TEST_F(EditDialogsTest, TheFilterDialogOpensOnUserAgentAndPriorityOne) {
 
 // --- The shipped definitions ------------------------------------------------------------------------------
 
-// The template the detection component names for an agent, from a data file, in this process.
-std::string MatchedTemplate(const std::string& dataFile, const std::string& agent) {
+// The value the detection component answers for a property once it has read an agent from a data
+// file, in this process.
+std::string AnsweredValue(const std::string& dataFile, const std::string& agent, const std::string& property) {
   ComPtr<IDispatch> object;
   if (FAILED(CreateInstanceByProgId(kDetectionProgId, IID_PPV_ARGS(&object)))) return "<no object>";
   const DocumentObject browser(object);
   browser.Call("DataFile", {Variant(dataFile)});
   browser.Call("Initialize", {Variant(agent)});
-  std::string name;
-  browser.Get("InternalName").ToUtf8(&name);
-  return name;
+  std::string value;
+  browser.Get(property).ToUtf8(&value);
+  return value;
+}
+
+// The template the detection component names for an agent.
+std::string MatchedTemplate(const std::string& dataFile, const std::string& agent) {
+  return AnsweredValue(dataFile, agent, "InternalName");
 }
 
 // Run by the end-to-end test as a fresh process: writes the template the component names into the
-// file the test reads back; skipped when run on its own.
+// file the test reads back, and on the next line the value of QM_FRESH_PROPERTY when it is set;
+// skipped when run on its own.
 TEST(FreshProcess, NamesTheTemplateForTheAgent) {
   const char* dataFile = std::getenv("QM_FRESH_BDD");
   if (!dataFile) GTEST_SKIP() << "runs as the end-to-end test's fresh process";
-  std::ofstream(std::getenv("QM_FRESH_OUT")) << MatchedTemplate(dataFile, std::getenv("QM_FRESH_AGENT"));
+  std::ofstream out(std::getenv("QM_FRESH_OUT"));
+  out << MatchedTemplate(dataFile, std::getenv("QM_FRESH_AGENT"));
+  if (const char* property = std::getenv("QM_FRESH_PROPERTY"))
+    out << "\n" << AnsweredValue(dataFile, std::getenv("QM_FRESH_AGENT"), property);
+}
+
+// Types a text key by key into whatever control of the window has the focus, as a user at the keyboard.
+void TypeKeys(QWidget* window, const std::string& text) {
+  for (char c : text) {
+    QWidget* focused = window->focusWidget();
+    ASSERT_NE(focused, nullptr);
+    QTest::keyClick(focused, c);
+  }
 }
 
 class ShippedDefinitionsTest : public RegistryStoreTest {
@@ -241,24 +261,61 @@ class ShippedDefinitionsTest : public RegistryStoreTest {
       EXPECT_FALSE(drive::SaveScreenshot(&testForm, "editor-hit-tester").empty());
     }
 
-    // Save as the main window does: sort, save, merge data, the data file beside.
+    const std::string bdd = SaveAndExport();
+    ASSERT_FALSE(bdd.empty());
+
+    EXPECT_EQ(FreshProcessAnswers(bdd, agent, "").at(0), made)
+        << "a fresh process's component names the new template from the saved data file";
+    tester.Unload();
+    EXPECT_FALSE(std::filesystem::exists(tester.TempPath()));
+  }
+
+  // Changes the value of a property of the selected template through the property dialog, typed at the
+  // keyboard.
+  void ChangeValue(EditOperations& ops, const std::string& property, const std::string& value) {
+    window_.rows.clear();
+    for (const std::string& name : session_.bdfDoc.DefaultBrowser().PropertyNames())
+      window_.rows.push_back(
+          {name, ValueText(*session_.bdfDoc.PathValue(window_.selected + "." + name).Get()), name == property});
+    bool played = false;
+    drive::WhenModal([&](QWidget* dialog) {
+      played = true;
+      EXPECT_EQ(dialog->focusWidget(), drive::Find(dialog, "txInitialValue")) << property;
+      EXPECT_FALSE(drive::TextOf(dialog, "comboDataType").empty()) << "the dialog knows the type of " << property;
+      TypeKeys(dialog, value);
+      EXPECT_EQ(drive::TextOf(dialog, "txInitialValue"), value) << property;
+      drive::Click(dialog, "OKButton");
+      EXPECT_FALSE(dialog->isVisible()) << property << " = " << value << " is accepted";
+    });
+    ops.changePropertyValue();
+    EXPECT_TRUE(played) << property;
+  }
+
+  // Saves as the main window does (sort, save, merge data) and exports the data file beside the
+  // definition file: its path, or empty when the export failed.
+  std::string SaveAndExport() {
     session_.sortFilters(session_.bdfDoc);
     session_.bdfDoc.Save();
     EXPECT_TRUE(session_.appendMergeData());
     const std::string bdd = folder_ / "maindefs.bdd";
-    ASSERT_TRUE(session_.exportFile(bdd, nullptr, false));
+    return session_.exportFile(bdd, nullptr, false) ? bdd : std::string();
+  }
 
+  // What the component of a fresh process answers for the agent from the data file: the template it
+  // names, then the property's value when a property is given.
+  std::vector<std::string> FreshProcessAnswers(const std::string& bdd, const std::string& agent,
+                                               const std::string& property) {
     const std::string answer = folder_ / "fresh.txt";
-    const std::string child = "QM_FRESH_BDD='" + bdd + "' QM_FRESH_AGENT='" + agent + "' QM_FRESH_OUT='" + answer +
-                              "' QT_QPA_PLATFORM=offscreen /proc/" + std::to_string(::getpid()) +
-                              "/exe --gtest_filter=FreshProcess.NamesTheTemplateForTheAgent";
+    std::string child = "QM_FRESH_BDD='" + bdd + "' QM_FRESH_AGENT='" + agent + "' QM_FRESH_OUT='" + answer + "' ";
+    if (!property.empty()) child += "QM_FRESH_PROPERTY='" + property + "' ";
+    child += "QT_QPA_PLATFORM=offscreen /proc/" + std::to_string(::getpid()) +
+             "/exe --gtest_filter=FreshProcess.NamesTheTemplateForTheAgent";
     EXPECT_EQ(std::system(child.c_str()), 0) << child;
     std::ifstream in(answer);
-    std::string named;
-    std::getline(in, named);
-    EXPECT_EQ(named, made) << "a fresh process's component names the new template from the saved data file";
-    tester.Unload();
-    EXPECT_FALSE(std::filesystem::exists(tester.TempPath()));
+    std::vector<std::string> lines(2);
+    std::getline(in, lines[0]);
+    std::getline(in, lines[1]);
+    return lines;
   }
 
   std::vector<ui::UiCall> Messages() const { return ui_->CallsOf(ui::UiCallKind::MessageBox); }
@@ -278,6 +335,74 @@ TEST_F(ShippedDefinitionsTest, ATemplateAddedUnderAFolderIsTestedAtOnceAndSurviv
 TEST_F(ShippedDefinitionsTest, XvfbATemplateAddedUnderAFolderWithScreenshots) {
   if (!drive::OnXServer()) GTEST_SKIP() << "runs on the Xvfb runner";
   AddTestAndSave(true);
+}
+
+// The maintainer's task: a browser added under a folder, its Browser, Majorver and Version (a Double)
+// set in the property dialog at the keyboard, a new property added by typing, the document saved and
+// exported, the hit tester answering the new browser; then a fresh process's component reads the
+// exported file and answers Version 3.2 for the agent (not the 9.9 the agent carries).
+TEST_F(ShippedDefinitionsTest, TheMaintainersTaskEndsInTheComponentAnsweringTheNewVersion) {
+  ASSERT_EQ(session_.bdfDoc.DefaultBrowser().PropertyType("Version"), "Double");
+  QtFormHost host;
+  EditOperations ops(session_, window_, host);
+  window_.selected = "DefaultBrowser";
+  bool played = false;
+  drive::WhenModal([&](QWidget* dialog) {
+    played = true;
+    TypeKeys(dialog, "Test Browser");
+    drive::Type(dialog, "txUserAgent", "*testbrowser/*");
+    EXPECT_TRUE(drive::Choose(dialog, "cbParent", folder_description_));
+    drive::Click(dialog, "OKButton");
+  });
+  ops.addBrowser();
+  ASSERT_TRUE(played);
+  const std::string made = ops.browForm.txGeneratedName.text;
+  ASSERT_FALSE(made.empty());
+  ASSERT_EQ(window_.selected, made);
+
+  ChangeValue(ops, "Browser", "TestBrowser");
+  ChangeValue(ops, "Majorver", "3");
+  ChangeValue(ops, "Version", "3.2");
+  EXPECT_TRUE(Messages().empty()) << Messages()[0].message.title << ": " << Messages()[0].message.text;
+
+  // A new property typed key by key: the name, then a click into the value box and its value.
+  window_.rows.clear();
+  played = false;
+  drive::WhenModal([&](QWidget* dialog) {
+    played = true;
+    // The list opens on the type chosen last (Double); with no name yet, choosing sends the focus
+    // back to the name box.
+    EXPECT_TRUE(drive::Choose(dialog, "comboDataType", "String"));
+    EXPECT_EQ(dialog->focusWidget(), drive::Find(dialog, "txPropName"));
+    TypeKeys(dialog, "ZebraStripes");
+    drive::Find(dialog, "txInitialValue")->setFocus(Qt::MouseFocusReason);
+    TypeKeys(dialog, "abc");
+    EXPECT_EQ(drive::TextOf(dialog, "txPropName"), "ZebraStripes") << "the focus stayed in the value box";
+    EXPECT_EQ(drive::TextOf(dialog, "txInitialValue"), "abc");
+    drive::Click(dialog, "OKButton");
+  });
+  ops.addProperty();
+  ASSERT_TRUE(played);
+  EXPECT_EQ(ValueText(*session_.bdfDoc.PathValue(made + ".ZebraStripes").Get()), "abc");
+
+  const std::string bdd = SaveAndExport();
+  ASSERT_FALSE(bdd.empty());
+  EXPECT_TRUE(Messages().empty()) << Messages()[0].message.title << ": " << Messages()[0].message.text;
+
+  const std::string agent = "Mozilla/5.0 TestBrowser/9.9";
+  HitTester tester(session_, window_, "help@example.com");
+  tester.Load();
+  CHitTestWindow testForm(tester);
+  testForm.show();
+  testForm.Refresh();
+  testForm.findChild<QComboBox*>("cbUserAgents")->setEditText(QString::fromStdString(agent));
+  testForm.dispatchToolCommand("miTest");
+  EXPECT_EQ(tester.lastMatch, made);
+  tester.Unload();
+
+  const std::vector<std::string> answers = FreshProcessAnswers(bdd, agent, "Version");
+  EXPECT_EQ(answers.at(0), made);
+  EXPECT_EQ(answers.at(1), "3.2");
 }
 
 TEST_F(EditDialogsTest, XvfbScreenshotsOfThePropertyAndFilterDialogs) {

@@ -160,6 +160,47 @@ TEST_F(EditTest, PropertyDialogRefusesBadNames) {
   }
 }
 
+// Names the data file writes in every browser template itself, or at which its reader ends a template:
+// a property of that name would break every template block, so the dialog refuses it with its reason.
+TEST_F(EditTest, PropertyDialogRefusesNamesTheDataFileWritesItself) {
+  struct Case {
+    std::string name;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"matchString", "the data file writes a \"matchString\" line of its own in every browser template"},
+      {"MATCHSTRING", "the data file writes a \"matchString\" line of its own in every browser template"},
+      {"desc", "the data file writes a \"desc\" line of its own in every browser template"},
+      {"Desc", "the data file writes a \"desc\" line of its own in every browser template"},
+      {"parentid", "the data file writes a \"parentID\" line of its own in every browser template"},
+      {"bddinfo", "a \"BDDInfo\" line ends the browser templates of the data file"},
+      {"a" + std::string(99, 'b'), "it is longer than 99 characters"},
+  };
+  for (const Case& c : cases) {
+    ui_->ClearCalls();
+    PropForm form;
+    form.SetDataType("String");
+    form.Activate();
+    form.txPropName.text = c.name;
+    EXPECT_FALSE(form.Ok()) << c.name;
+    ASSERT_EQ(Messages().size(), 1u) << c.name;
+    EXPECT_EQ(Messages()[0].message.title, "Invalid Property Name");
+    EXPECT_EQ(Messages()[0].message.text,
+              "The name \"" + c.name + "\" can not be used for a property:\r\n" + c.reason + ".");
+    EXPECT_TRUE(form.visible);
+    EXPECT_EQ(form.focus, "txPropName");
+  }
+  // Names that only hold such a word pass, and so does a name of 99 characters.
+  for (const std::string& name :
+       {std::string("descText"), std::string("matchStrings"), std::string("ParentIDs"), "a" + std::string(98, 'b')}) {
+    PropForm form;
+    form.SetDataType("String");
+    form.Activate();
+    form.txPropName.text = name;
+    EXPECT_TRUE(form.Ok()) << name;
+  }
+}
+
 TEST_F(EditTest, PropertyDialogChecksValueAndDefaultForTheType) {
   struct Case {
     const char* type;
@@ -174,6 +215,9 @@ TEST_F(EditTest, PropertyDialogChecksValueAndDefaultForTheType) {
       {"Single", "1.5", "", nullptr},
       {"DateTime", "12/14/2026", "", nullptr},
       {"DateTime", "yesterday", "", "Invalid Property Value Specified"},
+      {"Double", "3.2", "2", nullptr},
+      {"Double", "3.2.1", "", "Invalid Property Value Specified"},
+      {"Double", "", "x", "Invalid Property Default Value Specified"},
   };
   for (const Case& c : cases) {
     ui_->ClearCalls();
@@ -328,6 +372,11 @@ TEST_F(EditTest, RenamingFollowsTheFiltersWithoutRegardToCase) {
   EXPECT_EQ(Messages()[0].message.title, "Can not rename this property");
   EXPECT_FALSE(ops_.renameProperty("Product", "tables"));
   EXPECT_EQ(Doc().Filters().Rows()[0].propToSet, "Product");
+  // A name the data file writes in every template itself never reaches the document.
+  for (const char* reserved : {"desc", "MatchString", "parentID"}) {
+    EXPECT_FALSE(ops_.renameProperty("Product", reserved)) << reserved;
+    EXPECT_EQ(Doc().DefaultBrowser().PropertyType("Product"), "String") << reserved;
+  }
   EXPECT_EQ(Merged(), "7,\"Browser\",\"Product\",\"\",\"\",\"\"\r\n");
 }
 
@@ -420,6 +469,9 @@ TEST_F(EditTest, TheNewBrowserDialogRefusesBadDescriptionsAndMatchStrings) {
       {"Opera", std::string(76, 'x'), "Invalid user agent string"},
       {"Opera", "Mozilla<b>", "Invalid user agent string"},
       {"Opera", "Mozilla\r\n*", "Invalid user agent string"},
+      // Descriptions the data file cannot carry, refused where they are typed rather than at every save.
+      {"Chrome <beta>", "", "Invalid Description Entered"},
+      {"Chrome " + std::string(93, 'x'), "", "Invalid Description Entered"},
   };
   for (const Case& c : cases) {
     ui_->ClearCalls();
@@ -433,9 +485,19 @@ TEST_F(EditTest, TheNewBrowserDialogRefusesBadDescriptionsAndMatchStrings) {
     EXPECT_TRUE(form.Canceled);
     EXPECT_TRUE(form.visible) << "the dialog stays open with its values";
   }
-  // What is refused is a whole description; "12 Monkeys", a deleted one's description and a 75
-  // character match string pass.
-  for (const std::string description : {"12 Monkeys", "Deleted one"}) {
+  ui_->ClearCalls();
+  BrowForm tagged(&Doc());
+  tagged.Activate();
+  tagged.txDescription.text = "Chrome <beta>";
+  EXPECT_FALSE(tagged.Ok());
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].message.text,
+            "The description \"Chrome <beta>\" can not be used: it holds \"<\",\r\nwhich the data file cannot carry.");
+  EXPECT_EQ(tagged.focus, "txDescription");
+  // What is refused is a whole description; "12 Monkeys", a deleted one's description, one of 99
+  // characters and a 75 character match string pass.
+  for (const std::string& description :
+       {std::string("12 Monkeys"), std::string("Deleted one"), "Chrome " + std::string(92, 'x')}) {
     BrowForm form(&Doc());
     form.Activate();
     form.txDescription.text = description;
@@ -520,6 +582,13 @@ TEST_F(EditTest, CreatingAFolderAsksAgainForATakenTitle) {
   ASSERT_EQ(Messages().size(), 1u);
   EXPECT_EQ(Messages()[0].message.title, "Vantora");
   ops_.createFolder();
+  EXPECT_EQ(LineCount(Merged()), 1);
+
+  // A title the data file could not carry is refused, and nothing is added.
+  ui_->ClearCalls();
+  ui_->inputAnswers = {std::string("Bots <old>")};
+  ops_.createFolder();
+  EXPECT_EQ(MessageTitles(), std::vector<std::string>{"Invalid Description Entered"});
   EXPECT_EQ(LineCount(Merged()), 1);
 }
 

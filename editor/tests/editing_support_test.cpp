@@ -54,7 +54,10 @@ TEST(EditingSupport, ValuesForTypes) {
       {"1", "Boolean", false},
       {"42", "Integer", true},
       {"-7", "INTEGER", true},
-      {"99999999999", "Integer", true},  // no range limit
+      {"2147483647", "Integer", true},
+      {"-2147483648", "Integer", true},
+      {"2147483648", "Integer", false},  // beyond a 32-bit whole number
+      {"99999999999", "Integer", false},
       {"4.5", "Integer", false},
       {"abc", "Integer", false},
       {"4.5", "Single", true},
@@ -66,7 +69,13 @@ TEST(EditingSupport, ValuesForTypes) {
       {"12/31/1969", "DateTime", false},
       {"1/2/3000", "DateTime", false},
       {"not a date", "DateTime", false},
-      {"1.5", "Double", false},
+      {"1e39", "Single", false},  // beyond single precision
+      {"3.2", "Double", true},
+      {"2", "Double", true},
+      {"-1.5e300", "Double", true},
+      {"1e400", "Double", false},
+      {"3.2.1", "Double", false},
+      {"x", "Double", false},
   };
   for (const Case& c : cases) EXPECT_EQ(isValidValueForType(c.value, c.type), c.valid) << c.value << " " << c.type;
 }

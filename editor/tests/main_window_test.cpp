@@ -611,6 +611,23 @@ TEST_F(MainWindowTest, ARenameToAUsedNameIsRefused) {
   EXPECT_TRUE(session_.docChanged);
 }
 
+// A name the data file writes in every template itself breaks the exported file: the rename is refused
+// with the reason, whatever its case, and the property keeps its name.
+TEST_F(MainWindowTest, ARenameToATagOfTheDataFileIsRefusedWithItsReason) {
+  OpenSample();
+  SelectRow("tables");
+  for (const char* name : {"desc", "MATCHSTRING", "parentId"}) {
+    ui_->ClearCalls();
+    EXPECT_FALSE(commands_->PropertyAfterLabelEdit(name)) << name;
+    ASSERT_EQ(Boxes().size(), 1u) << name;
+    EXPECT_EQ(Boxes()[0].message.title, "Invalid Property Name");
+    EXPECT_NE(Boxes()[0].message.text.find("\"" + std::string(name) + "\" can not be used"), std::string::npos);
+    EXPECT_EQ(session_.bdfDoc.DefaultBrowser().PropertyType("tables"), "Boolean") << name;
+  }
+  EXPECT_FALSE(session_.docChanged);
+  EXPECT_EQ(MergeLog(), "");
+}
+
 TEST_F(MainWindowTest, TreeLabelEditChangesTheDescription) {
   OpenSample();
   window_.selectedNode = "IE6";
@@ -631,6 +648,15 @@ TEST_F(MainWindowTest, TreeLabelEditChangesTheDescription) {
     EXPECT_EQ(Boxes()[0].message.text, "This description already exists.  Please\r\nrety with a unique description.");
     EXPECT_EQ(Boxes()[0].message.icon, ui::Icon::Warning);
   }
+  // Descriptions the data file cannot carry are refused where they are typed, naming the text typed.
+  for (const std::string& text : {std::string("Chrome <beta>"), "Chrome " + std::string(93, 'x')}) {
+    ui_->ClearCalls();
+    commands_->TreeBeforeLabelEdit();
+    EXPECT_FALSE(commands_->TreeAfterLabelEdit(text)) << text;
+    ASSERT_EQ(Boxes().size(), 1u) << text;
+    EXPECT_EQ(Boxes()[0].message.title, "Invalid Description Entered");
+    EXPECT_EQ(Boxes()[0].message.text.rfind("The description \"" + text + "\" can not be used: it ", 0), 0u);
+  }
   EXPECT_EQ(session_.bdfDoc.Type("IE6").Description(), "Internet Explorer 6");
   EXPECT_EQ(MergeLog(), "");
   EXPECT_FALSE(session_.docChanged);
@@ -645,6 +671,46 @@ TEST_F(MainWindowTest, TreeLabelEditChangesTheDescription) {
   EXPECT_TRUE(window_.menu.IsEnabled("miFileSave"));
   EXPECT_EQ(window_.quickFindText, "Internet Explorer Six");
   EXPECT_EQ(window_.SelectedNodeText(), "Internet Explorer Six");
+}
+
+// The desktop's conventions: the usual keys for the file commands, Delete in each view, Ctrl+F for the
+// quick find, and a picture with a tooltip of its own on every toolbar button.
+TEST_F(MainWindowTest, DesktopKeysAndToolbarPictures) {
+  const std::pair<const char*, const char*> keys[] = {{"miFileNew", "Ctrl+N"},
+                                                      {"miFileOpen", "Ctrl+O"},
+                                                      {"miFileSave", "Ctrl+S"},
+                                                      {"miFileSaveAs", "Ctrl+Shift+S"},
+                                                      {"miFileExit", "Ctrl+Q"}};
+  for (const auto& [name, key] : keys) EXPECT_EQ(main_->Action(name)->shortcut().toString().toStdString(), key) << name;
+  std::set<std::string> tips;
+  for (QAction* button : main_->findChild<QToolBar*>("Standard")->actions()) {
+    const std::string name = button->objectName().toStdString();
+    EXPECT_FALSE(button->icon().isNull()) << name;
+    EXPECT_TRUE(tips.insert(button->toolTip().toStdString()).second) << name << ": " << button->toolTip().toStdString();
+  }
+
+  OpenSample();
+  main_->show();
+  main_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main_.get()));
+  SelectRow("tables");
+  main_->Sync();
+  main_->PropertyList()->setFocus();
+  commands_->reached.clear();
+  QTest::keyClick(main_->PropertyList(), Qt::Key_Delete);
+  EXPECT_EQ(commands_->reached, "removeProperties");
+  ASSERT_FALSE(window_.filterList.empty());
+  commands_->SelectFilterItem(window_.filterList[0].key);
+  commands_->FilterItemClick();
+  main_->Sync();
+  ASSERT_TRUE(main_->Action("miFiltersRemove")->isEnabled());
+  main_->FilterList()->setFocus();
+  commands_->reached.clear();
+  QTest::keyClick(main_->FilterList(), Qt::Key_Delete);
+  EXPECT_EQ(commands_->reached, "removeFilters");
+  main_->Tree()->setFocus();
+  QTest::keyClick(main_->Tree(), Qt::Key_F, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::focusWidget(), main_->QuickFind());
 }
 
 TEST_F(MainWindowTest, TreeRightClickSelectsAndOpensTheBrowsersMenu) {

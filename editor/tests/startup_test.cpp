@@ -92,6 +92,13 @@ TEST_F(StartupTest, BaseDirFromTheRegistry) {
     const bool ran = startup->Main("");
     EXPECT_EQ(session_.shared.baseDir, c.baseDir);
     EXPECT_EQ(BoxTitles(), c.titles);
+    // Both boxes name what to do about it on this system.
+    for (const ui::UiCall& call : ui_->CallsOf(ui::UiCallKind::MessageBox)) {
+      EXPECT_NE(call.message.text.find("scripts/editor.sh"), std::string::npos) << call.message.title;
+      EXPECT_NE(call.message.text.find("qmreg set \"HKLM\\SOFTWARE\\Quelmar\\Browser Editor\\1.0\" basedir"),
+                std::string::npos)
+          << call.message.title;
+    }
     EXPECT_EQ(ran, c.titles.empty());
     if (ran) {
       EXPECT_EQ(startup->helpFile(), c.baseDir + "/docs/Vantora.chm");

@@ -49,29 +49,36 @@ class KindFactory final : public IClassFactory {
 }  // namespace
 
 HRESULT RegisterProcessKinds() {
+  // Only the kinds this engine makes here: the root, object types and the built-in kinds.
+  auto made = [](const OvKind& entry) {
+    if (entry.kind == 9 || entry.kind == 6) return true;
+    return ComPtr<engine::FTypeBase>::Adopt(engine::NewBuiltInType(entry.kind, nullptr)) != nullptr;
+  };
+  // The class objects live as long as the process.
   static std::once_flag once;
-  static HRESULT result = S_OK;
-  std::call_once(once, [] {
+  static HRESULT registered = S_OK;
+  std::call_once(once, [&] {
     for (const OvKind& entry : kOvKinds) {
-      // Only the kinds this engine makes here: the root, object types and the built-in kinds.
-      if (entry.kind != 9 && entry.kind != 6) {
-        ComPtr<engine::FTypeBase> probe = ComPtr<engine::FTypeBase>::Adopt(engine::NewBuiltInType(entry.kind, nullptr));
-        if (!probe) continue;
-      }
+      if (!made(entry)) continue;
       auto* factory = new KindFactory(entry.kind);
       DWORD cookie = 0;
       HRESULT hr = CoRegisterClassObject(entry.clsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
       // A class already registered in this process keeps its own object; this one is not kept.
       if (FAILED(hr)) delete factory;
-      if (FAILED(hr) && SUCCEEDED(result)) result = hr;
-      if (!entry.progId) continue;
-      const std::string key = std::string(entry.progId) + "\\CLSID";
-      if (registry::readString(registry::Hive::ClassesRoot, key, "")) continue;
-      if (registry::writeString(registry::Hive::ClassesRoot, key, "", GuidToString(entry.clsid)) != 0 &&
-          SUCCEEDED(result))
-        result = E_FAIL;
+      if (FAILED(hr) && SUCCEEDED(registered)) registered = hr;
     }
   });
+  // The ProgID keys live in the registry store, which may have changed since the last call (a test's
+  // own store): they are written wherever they are missing, at every call.
+  HRESULT result = registered;
+  for (const OvKind& entry : kOvKinds) {
+    if (!entry.progId || !made(entry)) continue;
+    const std::string key = std::string(entry.progId) + "\\CLSID";
+    if (registry::readString(registry::Hive::ClassesRoot, key, "")) continue;
+    if (registry::writeString(registry::Hive::ClassesRoot, key, "", GuidToString(entry.clsid)) != 0 &&
+        SUCCEEDED(result))
+      result = E_FAIL;
+  }
   return result;
 }
 

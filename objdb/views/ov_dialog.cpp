@@ -3,16 +3,30 @@
 
 #include "platform/ui/ui_services.h"
 
+#include <QApplication>
+#include <QFontMetricsF>
 #include <QLabel>
 
 namespace qm::objdb::views {
 
 namespace {
 
-// Pixels of one dialog unit at the library's font: 6 by 13 pixels per average character.
-constexpr double kUnitX = 6.0 / 4.0;
-constexpr double kUnitY = 13.0 / 8.0;
 constexpr int kStatusHeight = 12;
+
+// Pixels of one dialog unit, from the dialog font as the dialog system measures it: a quarter of the
+// average width of the Latin letters, an eighth of the font's height. Fixed pixel sizes cut the texts
+// of fonts wider than the one they were made for.
+struct Units {
+  double x;
+  double y;
+};
+
+Units DialogUnits() {
+  const QFontMetricsF metrics(QApplication::font());
+  const double average =
+      metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 52.0;
+  return {average / 4.0, metrics.height() / 8.0};
+}
 
 int Px(double units, double scale) {
   return static_cast<int>(units * scale + 0.5);
@@ -26,7 +40,8 @@ COvDialog::COvDialog(int templateId, QWidget* parent) : QDialog(parent) {
 }
 
 QRect COvDialog::DialogRect(int x, int y, int width, int height) {
-  return QRect(Px(x, kUnitX), Px(y, kUnitY), Px(width, kUnitX), Px(height, kUnitY));
+  const Units units = DialogUnits();
+  return QRect(Px(x, units.x), Px(y, units.y), Px(width, units.x), Px(height, units.y));
 }
 
 void COvDialog::FinishLayout(int width, int height) {

@@ -25,7 +25,7 @@ class COvDialog : public QDialog {
   // Makes the dialog a modeless child page of `parent` and initialises it; true (the page exists).
   bool Create(QWidget* parent);
 
-  // Geometry in dialog units of the library's 8-point font (4 horizontal units to the average
+  // Geometry in dialog units of the dialog font, the application's (4 horizontal units to the average
   // character width, 8 vertical ones to its height).
   static QRect DialogRect(int x, int y, int width, int height);
   // Shows a refusal in the status line, with a beep.

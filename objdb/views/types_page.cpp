@@ -67,7 +67,8 @@ CTypeDlg::CTypeDlg(IFType* type, QWidget* parent) : COvDialog(kTypesPageTemplate
   list_->setModel(model_.get());
   model_->SetHeaders({" Name", " Flags"});
   model_->SetRows(&rows_);
-  auto* inherited = MakeControl<QPushButton>(this, 1137, "Add Inherited Type ..", 305, 5, 62, 30);
+  // Two lines, as the button is tall enough for them and too narrow for one.
+  auto* inherited = MakeControl<QPushButton>(this, 1137, "Add Inherited\nType ..", 305, 5, 62, 30);
   auto* edit = MakeControl<QPushButton>(this, 1080, "Edit", 305, 40, 62, 20);
   delete_ = MakeControl<QPushButton>(this, 1078, "Delete", 305, 65, 62, 20);
   MakeControl<QGroupBox>(this, -1, "Add Type", 5, 210, 360, 50);

@@ -4,6 +4,7 @@
 #include "objdb/tools/process_kinds.h"
 #include "objdb/views/host/browser_host.h"
 #include "objdb/views/ovview.h"
+#include "platform/ui/qt/qt_ui_services.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -29,6 +30,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   qm::objdb::tools::RegisterProcessKinds();
+  // The prompts and message boxes of the browser, its sheets and its File menu, on this display.
+  qm::ui::QtUiServices ui;
+  qm::ui::SetUiServices(&ui);
   qm::objdb::views::InstallViewServices();
   int status = 0;
   {

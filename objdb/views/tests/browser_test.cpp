@@ -10,7 +10,9 @@
 #include "platform/com/variant.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QDialog>
 #include <QTabBar>
 #include <QHeaderView>
@@ -506,9 +508,80 @@ TEST(BrowserStatus, TheTitleAndItsSeparatorAreCutFromThePath) {
   EXPECT_EQ(BrowserStatusText("Lib", "Lib.Types", true), "Lib.Types") << "an array browser shows the whole path";
 }
 
-// ---- The host program under Xvfb ----------------------------------------------------------------------------
+// ---- The host program ------------------------------------------------------------------------------------------
 
-class BrowserHostTest : public Browser {};
+class BrowserHostTest : public Browser {
+ protected:
+  // A property added to the open document's root, as an edit in the browser adds one.
+  void ChangeDocument(BrowserHost& host, const char* name) {
+    engine::FRootObjectType* root = engine::AsRoot(host.Document());
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(
+        engine::AsTypeBase(host.Document())->Folder()->AddProperty(nullptr, name, Find("String", root).Get(), 0, 0),
+        S_OK);
+  }
+  // Whether the document in the file declares the property on its root (the file must not be open).
+  bool FileHasProperty(const std::string& file, const char* name) {
+    ComPtr<IFType> type;
+    if (FAILED(ovobj::ovOpenRoot(file.c_str(), IID_IFType, reinterpret_cast<void**>(type.GetAddressOf()))) || !type)
+      return false;
+    IFPropertyDesc* found = nullptr;
+    const bool has = type->FindProperty(&found, name) == S_OK && found;
+    if (found) found->Release();
+    type->Close();
+    return has;
+  }
+  ui::ScopedScriptedUi ui_;
+};
+
+TEST_F(BrowserHostTest, TheFileMenuSavesAndAsksBeforeDroppingChanges) {
+  const std::string file = File("edited.dtl");
+  ASSERT_EQ(doc->SaveFile(file.c_str(), FALSE), S_OK);
+  BrowserHost host;
+  std::vector<std::string> commands;
+  for (QAction* action : host.findChild<QMenu*>("fileMenu")->actions())
+    if (!action->isSeparator())
+      commands.push_back(action->text().toStdString() + " " + action->shortcut().toString().toStdString());
+  EXPECT_EQ(commands, (std::vector<std::string>{"&Open... Ctrl+O", "&Save Ctrl+S", "Save &As... Ctrl+Shift+S",
+                                                "&Close Ctrl+W", "E&xit Ctrl+Q"}));
+  ASSERT_TRUE(host.Open(file));
+  EXPECT_EQ(host.windowTitle().toStdString(), "Object Browser - " + file);
+  EXPECT_FALSE(host.IsModified());
+  EXPECT_TRUE(host.CloseCommand()) << "an unchanged document closes without a question";
+  EXPECT_TRUE(ui_->CallsOf(ui::UiCallKind::MessageBox).empty());
+
+  // Changed: Cancel keeps it open, No drops the change.
+  ASSERT_TRUE(host.Open(file));
+  ChangeDocument(host, "Dropped");
+  ASSERT_TRUE(host.IsModified());
+  ui_->messageAnswers = {ui::kIdCancel, ui::kIdNo};
+  EXPECT_FALSE(host.CloseCommand());
+  EXPECT_NE(host.Document(), nullptr);
+  const auto asked = ui_->CallsOf(ui::UiCallKind::MessageBox);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].message.text, "Save changes to " + file + "?");
+  EXPECT_EQ(asked[0].message.buttons, ui::Buttons::YesNoCancel);
+  EXPECT_TRUE(host.CloseCommand());
+  EXPECT_EQ(host.Document(), nullptr);
+  EXPECT_FALSE(FileHasProperty(file, "Dropped"));
+
+  // Yes saves before closing; Save As writes the other file and takes its name.
+  ASSERT_TRUE(host.Open(file));
+  ChangeDocument(host, "Kept");
+  ui_->messageAnswers = {ui::kIdYes};
+  EXPECT_TRUE(host.CloseCommand());
+  EXPECT_TRUE(FileHasProperty(file, "Kept"));
+  ASSERT_TRUE(host.Open(file));
+  ChangeDocument(host, "Copied");
+  const std::string copy = File("copy.dtl");
+  ui_->fileAnswers = {copy};
+  EXPECT_TRUE(host.SaveAsCommand());
+  EXPECT_FALSE(host.IsModified());
+  EXPECT_EQ(host.windowTitle().toStdString(), "Object Browser - " + copy);
+  host.CloseDocument();
+  EXPECT_TRUE(FileHasProperty(copy, "Copied"));
+  EXPECT_FALSE(FileHasProperty(file, "Copied"));
+}
 
 TEST_F(BrowserHostTest, XvfbTheHostShowsASavedDocumentWithIconsSplitterListAndStatus) {
   ASSERT_EQ(doc->SaveFile(File("shown.dtl").c_str(), FALSE), S_OK);

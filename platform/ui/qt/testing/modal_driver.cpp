@@ -3,6 +3,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QRadioButton>
 #include <QComboBox>
 #include <QDir>
 #include <QGuiApplication>
@@ -15,8 +17,12 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace qm::ui::testing {
 
@@ -26,26 +32,78 @@ std::string FromQ(const QString& text) {
   return text.toUtf8().toStdString();
 }
 
+// A request that waits for its dialog.
+struct Pending {
+  QPointer<QTimer> timer;
+  bool required = true;
+  std::source_location where;
+};
+
+std::vector<std::shared_ptr<Pending>>& PendingRequests() {
+  static std::vector<std::shared_ptr<Pending>> pending;
+  return pending;
+}
+
+void Forget(const std::shared_ptr<Pending>& request) {
+  auto& pending = PendingRequests();
+  pending.erase(std::remove(pending.begin(), pending.end(), request), pending.end());
+  if (request->timer) {
+    request->timer->stop();
+    request->timer->deleteLater();
+  }
+}
+
+void FailUnopened(const Pending& request) {
+  ADD_FAILURE_AT(request.where.file_name(), static_cast<int>(request.where.line()))
+      << "WhenModal: no modal dialog opened for this request";
+}
+
+// Ends every request still waiting when its test ends: a required one fails that test, and none of
+// them can drive a dialog of a later test.
+class PendingRequestCheck : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    const std::vector<std::shared_ptr<Pending>> left = PendingRequests();
+    for (const std::shared_ptr<Pending>& request : left) {
+      if (request->required) FailUnopened(*request);
+      Forget(request);
+    }
+  }
+};
+
+void InstallPendingRequestCheck() {
+  static const bool installed = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new PendingRequestCheck);
+    return true;
+  }();
+  (void)installed;
+}
+
 }  // namespace
 
-void WhenModal(std::function<void(QWidget* dialog)> drive, int patienceMs) {
+void WhenModal(std::function<void(QWidget* dialog)> drive, int patienceMs, Dialog dialog, std::source_location where) {
+  InstallPendingRequestCheck();
   // The modal window open now, if any: the one to drive opens above it.
   QPointer<QWidget> before = QApplication::activeModalWidget();
+  auto request = std::make_shared<Pending>();
+  request->required = dialog == Dialog::Required;
+  request->where = where;
   auto* timer = new QTimer(qApp);
+  request->timer = timer;
+  PendingRequests().push_back(request);
   auto waited = std::make_shared<int>(0);
   constexpr int kStepMs = 10;
-  QObject::connect(timer, &QTimer::timeout, [timer, before, waited, patienceMs, drive = std::move(drive)]() {
+  QObject::connect(timer, &QTimer::timeout, [request, before, waited, patienceMs, drive = std::move(drive)]() {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal && modal != before.data() && modal->isVisible()) {
-      timer->stop();
-      timer->deleteLater();
+      Forget(request);
       drive(modal);
       return;
     }
     *waited += kStepMs;
     if (*waited >= patienceMs) {
-      timer->stop();
-      timer->deleteLater();
+      if (request->required) FailUnopened(*request);
+      Forget(request);
     }
   });
   timer->start(kStepMs);
@@ -60,7 +118,12 @@ QWidget* Find(QWidget* window, const char* objectName) {
 bool Click(QWidget* window, const char* objectName) {
   auto* button = qobject_cast<QAbstractButton*>(Find(window, objectName));
   if (!button) return false;
-  QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+  // A check box or radio button takes a click on its indicator or its text, not on the empty rest of
+  // its control: the indicator's middle.
+  QPoint at = button->rect().center();
+  if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button))
+    at.setX(std::min(at.x(), button->height() / 2));
+  QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, at);
   return true;
 }
 

@@ -6,14 +6,20 @@
 #include <QWidget>
 
 #include <functional>
+#include <source_location>
 #include <string>
 
 namespace qm::ui::testing {
 
+// Whether the test fails when the dialog it waits for never opens.
+enum class Dialog { Required, Optional };
+
 // Plays the user on the next modal window that opens after this call: once it is shown, `drive` runs
-// on it from the event loop. Call it just before the code that runs the dialog modally. When no modal
-// window opens within `patienceMs`, the request is dropped (the dialog code then runs undriven).
-void WhenModal(std::function<void(QWidget* dialog)> drive, int patienceMs = 60000);
+// on it from the event loop. Call it just before the code that runs the dialog modally. A required
+// dialog that has not opened within `patienceMs`, or by the end of the test, fails the test at the
+// line of this call; an optional one is dropped silently then. Requests never outlive their test.
+void WhenModal(std::function<void(QWidget* dialog)> drive, int patienceMs = 60000, Dialog dialog = Dialog::Required,
+               std::source_location where = std::source_location::current());
 
 // The child of `window` with that object name; null when there is none.
 QWidget* Find(QWidget* window, const char* objectName);

@@ -3,11 +3,14 @@
 #include "platform/ui/qt/qt_ui_services.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 
+#include <QCoreApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -99,6 +102,34 @@ TEST(QtUi, CancelledPromptGivesNothing) {
   QtUiServices services;
   WhenModal([](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); });
   EXPECT_EQ(services.PromptOpenFile({}), std::nullopt);
+}
+
+TEST(WindowHarness, ARequiredDialogThatNeverOpensFailsTheTest) {
+  bool driven = false;
+  EXPECT_NONFATAL_FAILURE(
+      {
+        WhenModal([&](QWidget*) { driven = true; }, 50);
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      },
+      "no modal dialog opened");
+  EXPECT_FALSE(driven);
+}
+
+TEST(WindowHarness, AnOptionalDialogMayStayShutAndDrivesTheNextDialogNoLater) {
+  bool driven = false;
+  WhenModal([&](QWidget*) { driven = true; }, 50, testing::Dialog::Optional);
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  // The dropped request does not take the box that opens now.
+  QtUiServices services;
+  bool answered = false;
+  WhenModal([&](QWidget* box) { answered = Click(box, "id1"); });
+  EXPECT_EQ(services.MessageBox({"C", "T", Icon::None, Buttons::Ok, 0, 0}), kIdOk);
+  EXPECT_TRUE(answered);
+  EXPECT_FALSE(driven);
 }
 
 TEST(QtUi, FilterTextsForTheToolkit) {
