@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <dlfcn.h>
 #include <ffi.h>
+#include <pthread.h>
 
 #include <cctype>
 #include <cstring>
@@ -34,6 +35,8 @@ constexpr std::size_t kMaxSpecName = 255;
 constexpr const char* kSettingsKey = "SOFTWARE\\Tessomar\\Tessomar Quillory";
 // The folder where user libraries of DLL-function methods are looked for after the document's own.
 constexpr const char* kPluginPathValue = "PluginPath";
+constexpr const char* kMethodTimeoutValue = "MethodTimeout";
+constexpr const char* kMethodMemoryValue = "MethodMemoryLimit";
 // What goes before a JScript body on its first line (see RunScript).
 constexpr std::string_view kJScriptOpening = "(function(){";
 
@@ -178,7 +181,35 @@ HRESULT PutArgument(VARIANT* argument, const VARIANT* value) {
   return VariantCopy(argument, value);
 }
 
-using MethodFunction = void (*)(IDispatch*);
+// How deep method calls nest on this thread (a method whose code calls a method, itself included).
+thread_local int methodDepth = 0;
+
+// Bytes of this thread's stack still free below the caller's frame; the most a size_t holds when
+// the thread's stack cannot be learned.
+std::size_t FreeStack() {
+  thread_local const char* lowest = [] {
+    const char* low = nullptr;
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+      void* address = nullptr;
+      std::size_t size = 0;
+      if (pthread_attr_getstack(&attributes, &address, &size) == 0) low = static_cast<const char*>(address);
+      pthread_attr_destroy(&attributes);
+    }
+    return low;
+  }();
+  const char* here = static_cast<const char*>(__builtin_frame_address(0));
+  if (!lowest || here <= lowest) return lowest ? 0 : SIZE_MAX;
+  return static_cast<std::size_t>(here - lowest);
+}
+
+// A nested method call needs this much stack left for its engine and the calls back into objects.
+constexpr std::size_t kNestedCallStack = 256u << 10;
+
+MethodLimits& LimitsInForce() {
+  thread_local MethodLimits limits;
+  return limits;
+}
 
 // The compiled method texts (see ClearCompiledMethodTexts); the map hashes the whole key, and
 // equal hashes are told apart by the text itself.
@@ -233,6 +264,16 @@ std::size_t CompiledMethodTextCount() {
   CompiledTexts& texts = Compiled();
   std::lock_guard lock(texts.mutex);
   return texts.byText.size();
+}
+
+MethodLimits ReadMethodLimits() {
+  MethodLimits limits;
+  if (auto seconds = registry::readDword(registry::Hive::LocalMachine, kSettingsKey, kMethodTimeoutValue))
+    limits.time = std::chrono::seconds(*seconds);
+  if (auto megabytes = registry::readDword(registry::Hive::LocalMachine, kSettingsKey, kMethodMemoryValue);
+      megabytes && *megabytes > 0)
+    limits.memory = static_cast<std::size_t>(*megabytes) << 20;
+  return limits;
 }
 
 // ---- Libraries -----------------------------------------------------------------------------------
@@ -542,6 +583,20 @@ HRESULT FMethodInst::Run(OvValue* outValue, DISPPARAMS* params, VARIANT* result)
     ReportText(type_, "ReturnType must be set before invoking the method");
     return E_FAIL;
   }
+  // A method that calls itself (its code reading its own name on `this`, or two methods calling
+  // each other) would nest without end: past a depth, or with too little stack left for another
+  // engine, the nested call is refused with the engines' own stack error.
+  if (methodDepth >= kMaxMethodDepth || (methodDepth > 0 && FreeStack() < kNestedCallStack)) {
+    ReportMessage(type_, "Out of stack space: method %s is called from within %d method calls\n", name.c_str(),
+                  methodDepth);
+    return kMethodOutOfStack;
+  }
+  // The limits are read at the outermost call; the calls it makes keep them.
+  if (methodDepth == 0) LimitsInForce() = ReadMethodLimits();
+  ++methodDepth;
+  struct DepthGuard {
+    ~DepthGuard() { --methodDepth; }
+  } depthGuard;
   VARIANT local;
   VariantInit(&local);
   result_ = result ? result : &local;
@@ -566,14 +621,23 @@ HRESULT FMethodInst::RunScript(VARIANT*) {
   if (!engine_) {
     // A method's JScript engine lives on its thread's shared heap: a fresh global object per call
     // instead of a new heap with all of its built-ins.
-    script::JScriptOptions shared;
-    shared.sharedRealm = true;
-    engine_ =
-        language_ == MethodLanguage::VBScript ? script::createVBScriptEngine() : script::createJScriptEngine(shared);
+    const MethodLimits& limits = LimitsInForce();
+    if (language_ == MethodLanguage::VBScript) {
+      script::VBScriptOptions options;
+      options.memoryLimit = limits.memory;
+      engine_ = script::createVBScriptEngine(options);
+    } else {
+      script::JScriptOptions shared;
+      shared.sharedRealm = true;
+      shared.memoryLimit = limits.memory;
+      engine_ = script::createJScriptEngine(shared);
+    }
     if (!engine_) {
       ReportText(type_, "Cannot create Script Engine");
       return E_FAIL;
     }
+    // A method that loops for ever ends with the engines' time-out error.
+    engine_->setTimeBudget([time = limits.time] { return time; });
     engine_->addNamedObject("Method", SelfDispatch());
     engine_->setContextObject(SelfDispatch());
   }
@@ -595,9 +659,14 @@ HRESULT FMethodInst::RunScript(VARIANT*) {
   if (error.line > 0) {
     // Our engines count lines and columns from 1, as the message does; a column of 0 is unknown
     // (a JScript runtime error). The wrapper's opening goes before the body's first line.
-    const int column = error.line == 1 && error.column > 0 && language_ == MethodLanguage::JScript && thisObject_
-                           ? std::max(1, error.column - static_cast<int>(kJScriptOpening.size()))
-                           : error.column;
+    int column = error.line == 1 && error.column > 0 && language_ == MethodLanguage::JScript && thisObject_
+                     ? std::max(1, error.column - static_cast<int>(kJScriptOpening.size()))
+                     : error.column;
+    if (column <= 0) {
+      // A runtime error the engine knows only by its line: placed where that line's statement starts.
+      const std::string line = script::sourceLineOf(text_, error.line);
+      column = 1 + static_cast<int>(std::min(line.find_first_not_of(" \t"), line.size()));
+    }
     ReportMessage(type_, "Error in script %s: line %d character position %d\n", name.c_str(), error.line, column);
   }
   const std::string sourceLine = error.line > 0 ? script::sourceLineOf(text_, error.line) : std::string();

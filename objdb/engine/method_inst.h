@@ -7,6 +7,7 @@
 
 #include "objdb/engine/instance.h"
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -29,6 +30,22 @@ inline constexpr DISPID kDispThisObjectBase = 3000;
 // The object's negative DISPIDs (DISPID_NEWENUM and the like) would land among the parameters at
 // + 3000: the k-th one the instance meets answers kDispThisObjectNegative - k instead.
 inline constexpr DISPID kDispThisObjectNegative = -0x10000;
+
+// What one outermost method call and the calls it makes may use, from the settings key HKLM
+// "SOFTWARE\Tessomar\Tessomar Quillory": "MethodTimeout" (REG_DWORD, seconds; 0 for no limit) and
+// "MethodMemoryLimit" (REG_DWORD, megabytes one script engine may hold). Without them, what a
+// server page gets: 90 seconds and 64 MB. A script past its time ends with script::kScriptTimedOut.
+struct MethodLimits {
+  std::chrono::milliseconds time = std::chrono::seconds(90);
+  std::size_t memory = 64u << 20;
+};
+MethodLimits ReadMethodLimits();
+
+// Method calls nest at most this deep on a thread (and only while stack is left for another
+// engine); a deeper call is refused with kMethodOutOfStack, the script engines' "Out of stack
+// space" (error 28).
+inline constexpr int kMaxMethodDepth = 200;
+inline constexpr HRESULT kMethodOutOfStack = HresultOf(0x800A001C);
 
 // A loaded user library (a dlopen handle).
 class MethodLibraryCache {

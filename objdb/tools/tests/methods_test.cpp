@@ -18,6 +18,7 @@
 #include "platform/com/moniker.h"
 #include "platform/com/variant.h"
 #include "platform/registry/registry.h"
+#include "platform/script/script_engine.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -418,6 +419,51 @@ TEST_P(MethodLanguages, CalledByNameWithThisBaseParametersAndReturnValue) {
   VariantClear(&result);
 }
 
+// A method that reads its own name on `this` calls itself without end: the nesting is refused
+// with the engines' stack error, never a crash; a recursion that ends runs.
+TEST_P(MethodLanguages, AMethodCallingItselfIsBoundedNotACrash) {
+  const bool vb = std::string(GetParam().name) == "VB";
+  FMethodType* type = AddMethod("M", GetParam().progId, vb ? "M = this.M + 1" : "M = this.M + 1;", "Integer");
+  ASSERT_TRUE(type);
+  VARIANT result;
+  VariantInit(&result);
+  Messages();
+  EXPECT_TRUE(FAILED(CallOn(boss_.Get(), "M", kCall, {}, &result)));
+  const std::vector<std::string> messages = Messages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.find("Out of stack space") != std::string::npos;
+  })) << ::testing::PrintToString(messages);
+  VariantClear(&result);
+
+  // (JScript reads `this.M` as a property before it calls it, so only VBScript passes arguments.)
+  if (!vb) return;
+  ASSERT_EQ(AddParameter(type, "n", "Integer"), S_OK);
+  ASSERT_EQ(SetText(type, "Script", "If n <= 1 Then\nM = 1\nElse\nM = n * this.M(n - 1)\nEnd If"), S_OK);
+  ASSERT_EQ(CallOn(boss_.Get(), "M", kCall, {Long(10)}, &result), S_OK) << ::testing::PrintToString(Messages());
+  EXPECT_EQ(TextOfVariant(result), "3628800");
+  VariantClear(&result);
+}
+
+// A method that loops for ever ends within its time budget (the MethodTimeout setting) with the
+// engines' time-out error; a VBScript text past the memory limit fails with out of memory (7).
+TEST_P(MethodLanguages, AMethodEndsWithinItsTimeAndMemoryBudget) {
+  const bool vb = std::string(GetParam().name) == "VB";
+  const char* key = "SOFTWARE\\Tessomar\\Tessomar Quillory";
+  ASSERT_EQ(registry::writeDword(registry::Hive::LocalMachine, key, "MethodTimeout", 1), ERROR_SUCCESS);
+  ASSERT_EQ(registry::writeDword(registry::Hive::LocalMachine, key, "MethodMemoryLimit", 1), ERROR_SUCCESS);
+  ASSERT_TRUE(AddMethod("Loop", GetParam().progId, vb ? "Do\nLoop" : "while (true) {}", "Integer"));
+  VARIANT result;
+  VariantInit(&result);
+  EXPECT_EQ(CallOn(boss_.Get(), "Loop", kCall, {}, &result), script::kScriptTimedOut);
+  if (vb) {
+    ASSERT_TRUE(AddMethod("Big", GetParam().progId, "Big = Len(Space(3000000))", "Integer"));
+    EXPECT_EQ(CallOn(boss_.Get(), "Big", kCall, {}, &result), HresultOf(0x800A0007));
+  }
+  registry::Key::open(registry::Hive::LocalMachine, key)->deleteValue("MethodTimeout");
+  registry::Key::open(registry::Hive::LocalMachine, key)->deleteValue("MethodMemoryLimit");
+  VariantClear(&result);
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, MethodLanguages, ::testing::ValuesIn(kLanguages),
                          [](const ::testing::TestParamInfo<LanguageCase>& param) { return param.param.name; });
 
@@ -468,6 +514,19 @@ TEST_P(MethodErrors, SyntaxErrorsGiveLineCharacterAndTextAndTheLastNamesAtTraceL
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(strcasecmp(names.back().c_str(), "nosuchname"), 0) << ::testing::PrintToString(names);
   VariantClear(&result);
+}
+
+// A JScript runtime error has a line but no column from the engine: the position is where the
+// statement of that line starts, as classic engines place a runtime error.
+TEST_F(MethodTest, AJScriptRuntimeErrorIsPlacedAtItsStatement) {
+  ASSERT_TRUE(AddMethod("M", "CLSID_JavaScriptType", "x = 1;\n   M = nosuchname.Bad;", "Integer"));
+  VARIANT result;
+  VariantInit(&result);
+  Messages();
+  EXPECT_TRUE(FAILED(CallOn(boss_.Get(), "M", kCall, {}, &result)));
+  const std::vector<std::string> messages = Messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front(), "Error in script M: line 2 character position 4\n") << ::testing::PrintToString(messages);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, MethodErrors, ::testing::ValuesIn(kErrors),
