@@ -163,7 +163,8 @@ TEST_F(RecordSetTable, EveryTypeSurvivesAnEditOfAnotherColumn) {
   create += ");";
   for (std::size_t r = 0; r < records; ++r) {
     create += "INSERT INTO rs_t VALUES (" + std::to_string(r + 1) + ", 0";
-    for (const TypeCase& type : kTypes) create += std::string(", ") + (r < type.literals.size() ? type.literals[r] : "NULL");
+    for (const TypeCase& type : kTypes)
+      create += std::string(", ") + (r < type.literals.size() ? type.literals[r] : "NULL");
     create += ");";
   }
   // Without a key a record is found by every value read; SQLite's driver reads a NUMERIC column's
@@ -265,7 +266,8 @@ TEST_F(RecordSetTable, RecordsThatCannotBeToldApartAreRefused) {
     std::string table;
   } cases[] = {
       // The key field's value is not unique.
-      {"duplicate key", "n", "CREATE TABLE rs_t (n integer, s varchar(10)); INSERT INTO rs_t VALUES (1, 'a'), (1, 'b');"},
+      {"duplicate key", "n",
+       "CREATE TABLE rs_t (n integer, s varchar(10)); INSERT INTO rs_t VALUES (1, 'a'), (1, 'b');"},
       // Records that differ only in a binary column, which never keys a record.
       {"binary only", "",
        std::string("CREATE TABLE rs_t (n integer, b ") + (kPg ? "bytea" : "blob") + "); INSERT INTO rs_t VALUES " +
@@ -286,6 +288,25 @@ TEST_F(RecordSetTable, RecordsThatCannotBeToldApartAreRefused) {
     EXPECT_EQ(Rows(), before);
     rs_.Close();
   }
+}
+
+// A Requery whose query fails (the server dropped the connection; the table is gone) says why and
+// closes the record set rather than serving the rows of the last run.
+TEST_F(RecordSetTable, ARequeryThatFailsClosesTheRecordSet) {
+  ASSERT_EQ(Client("CREATE TABLE rs_t (n integer, s varchar(10)); INSERT INTO rs_t VALUES (1, 'a');"), "");
+  Open();
+  ASSERT_FALSE(rs_.IsEOF());
+  if (kPg)
+    Client(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND "
+        "datname = current_database()");
+  else
+    ASSERT_EQ(Client("DROP TABLE rs_t"), "");
+  EXPECT_FALSE(rs_.Requery({}));
+  EXPECT_NE(rs_.LastError(), "");
+  EXPECT_FALSE(rs_.IsOpen());
+  EXPECT_EQ(rs_.Field("s"), nullptr);
+  EXPECT_EQ(rs_.CurrentIndex(), -1);
 }
 
 }  // namespace
