@@ -294,6 +294,22 @@ TEST_F(MethodTest, NewMethodTypesCarryTheirSystemPropertiesAndTakeOnlyParameters
 
 // Setting `ReturnType` makes the parameter value the uninitialised type could not: the type's own
 // parameter block, from which a parameter added afterwards reads its value on the type's path.
+// Script callers always ask for a result: making a method type must not run the new method.
+TEST_F(MethodTest, AddingAMethodTypeWithAResultRunsNothing) {
+  for (const char* progId : {"CLSID_VBScriptType", "CLSID_JavaScriptType", "CLSID_CDB_CFunctionType"}) {
+    SCOPED_TRACE(progId);
+    const std::string name = std::string("New") + progId[6];
+    VARIANT made;
+    VariantInit(&made);
+    Messages();
+    EXPECT_EQ(Call(person_.Get(), "addtype", {Text(name.c_str()), Text(progId)}, &made), S_OK);
+    EXPECT_EQ(made.vt, VT_EMPTY);
+    EXPECT_NE(dynamic_cast<FMethodType*>(TypeNamed("Person", name.c_str())), nullptr);
+    EXPECT_EQ(Messages(), std::vector<std::string>{});
+    VariantClear(&made);
+  }
+}
+
 TEST_F(MethodTest, SettingTheReturnTypeMakesTheParameterValue) {
   FMethodType* type = AddMethod("P", "CLSID_VBScriptType", "P = n", nullptr);
   ASSERT_TRUE(type);
