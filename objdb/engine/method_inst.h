@@ -55,9 +55,9 @@ class MethodLibraryCache {
   MethodLibraryCache& operator=(const MethodLibraryCache&) = delete;
   ~MethodLibraryCache() { FreeAll(); }
   // The handle kept for `key` when it was loaded under `name`; else the library named `name`
-  // loaded (the document's folder is `documentFolder`) and kept in place of the old one; null when
-  // it cannot be loaded (the cache then stays as it was).
-  void* Load(unsigned long long key, const std::string& name, const std::string& documentFolder);
+  // loaded and kept in place of the old one; null when it cannot be loaded (the cache then stays as
+  // it was; `refused` says why when the library lies outside the allowed folders).
+  void* Load(unsigned long long key, const std::string& name, std::string* refused = nullptr);
   void Free(unsigned long long key);
   void FreeAll();
   bool Holds(unsigned long long key) const { return handles_.count(key) != 0; }
@@ -70,10 +70,16 @@ class MethodLibraryCache {
   std::map<unsigned long long, Loaded> handles_;
 };
 
-// Where a library name leads: an absolute path as it is; otherwise the document's folder, then the
-// folders of the plug-in setting. "x.dll" is also tried as "x.so" and "libx.so". Never the current
-// folder or the loader's search path. Empty when no file is found.
-std::string FindMethodLibrary(const std::string& name, const std::string& documentFolder);
+// The folders method libraries are loaded from: those of the setting HKLM
+// "SOFTWARE\Tessomar\Tessomar Quillory" "PluginPath" (absolute folders separated by ";"), else the
+// installation folder (the one the engine was loaded from). Canonical paths.
+std::vector<std::string> MethodLibraryFolders();
+
+// Where a library name leads: an absolute path as it is, when its folder is an allowed one (else
+// nothing, with the reason in `refused`); otherwise the file name in the allowed folders. "x.dll" is
+// also tried as "x.so" and "libx.so". Never the document's folder, the current folder or the
+// loader's search path. Empty when no file is found.
+std::string FindMethodLibrary(const std::string& name, std::string* refused = nullptr);
 
 class FMethodInst : public FInstance {
  public:
@@ -107,6 +113,7 @@ class FMethodInst : public FInstance {
   HRESULT BindParameters(DISPPARAMS* params);
   HRESULT RunScript(VARIANT* result);
   HRESULT RunFunction();
+  HRESULT CallTypedFunction(void* symbol, const std::string& function, const std::string& form);
   HRESULT MakeBase(VARIANT* result);
   HRESULT InvokeName(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                      EXCEPINFO* excepInfo, UINT* argErr);
