@@ -435,7 +435,7 @@ bool CCDBRecordSet::Run() {
     if (!described) describe();
     std::vector<Cell> row;
     row.reserve(columns.size());
-    for (int c = 0; c < static_cast<int>(columns.size()); ++c) row.push_back(st->cell(c));
+    for (int c = 0; c < static_cast<int>(columns.size()); ++c) row.push_back(st->takeCell(c));
     rows.push_back(std::move(row));
   }
   if (!connection_->errors().empty()) return Fail(connection_->errors().text());

@@ -142,6 +142,9 @@ class Statement {
   virtual bool setTypedColumns(bool) { return false; }
   // The column's value of the current row; as column() unless typed columns are on.
   virtual Cell cell(int column) const;
+  // The same, handed over: a long text or binary value moves rather than being copied. The
+  // column reads as empty afterwards until the next row.
+  virtual Cell takeCell(int column) { return cell(column); }
   // Ends a query early and clears the bindings.
   virtual void reset() = 0;
 };

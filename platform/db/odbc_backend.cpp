@@ -120,6 +120,12 @@ class OdbcStatement final : public Statement {
     typed_ = on;
     return true;
   }
+  Cell takeCell(int column) override {
+    Cell out;
+    if (column >= 0 && static_cast<std::size_t>(column) < row_.size())
+      out = std::move(row_[static_cast<std::size_t>(column)]);
+    return out;
+  }
   Cell cell(int column) const override {
     Cell out;
     if (column >= 0 && static_cast<std::size_t>(column) < row_.size()) out = row_[static_cast<std::size_t>(column)];
@@ -165,7 +171,11 @@ class OdbcStatement final : public Statement {
 class OdbcConnection final : public Connection {
  public:
   OdbcConnection(SQLHDBC dbc, std::string dbms, bool readOnly, bool transactions)
-      : dbc_(dbc), dbms_(std::move(dbms)), readOnly_(readOnly), transactions_(transactions) {}
+      : dbc_(dbc), dbms_(std::move(dbms)), readOnly_(readOnly), transactions_(transactions) {
+    // SQLite's driver keeps text as UTF-8 and hands it out as it is for SQL_C_CHAR: reading that
+    // saves the driver a conversion to UTF-16 at every SQLGetData call, and us one back.
+    narrowUtf8_ = dbms_.rfind("SQLite", 0) == 0;
+  }
   ~OdbcConnection() override { close(); }
 
   bool isOpen() const override { return dbc_ != SQL_NULL_HDBC; }
@@ -239,6 +249,7 @@ class OdbcConnection final : public Connection {
   // Used by statements.
   ErrorList& errorList() { return errors_; }
   const std::string& source() const { return dbms_; }
+  bool narrowTextIsUtf8() const { return narrowUtf8_; }
   void statementFailed(SQLHSTMT h) {
     collectDiagnostics(SQL_HANDLE_STMT, h, dbms_, errors_);
     if (errors_.empty()) collectDiagnostics(SQL_HANDLE_DBC, dbc_, dbms_, errors_);
@@ -286,6 +297,7 @@ class OdbcConnection final : public Connection {
 
   SQLHDBC dbc_;
   std::string dbms_;
+  bool narrowUtf8_ = false;
   bool readOnly_;
   bool transactions_;
   int timeout_ = 30;
@@ -579,8 +591,17 @@ bool getLongData(SQLHSTMT handle, SQLUSMALLINT col, SQLSMALLINT cType, Buffer& o
 }
 
 bool OdbcStatement::fetchText(SQLUSMALLINT col) {
-  std::u16string text;
   bool isNull = false;
+  if (owner_.narrowTextIsUtf8()) {
+    std::string narrow;
+    if (!getLongData<char>(handle_, col, SQL_C_CHAR, narrow, isNull)) return false;
+    if (isNull)
+      row_.emplace_back(std::monostate{});
+    else
+      row_.emplace_back(std::move(narrow));
+    return true;
+  }
+  std::u16string text;
   if (!getLongData<char16_t>(handle_, col, SQL_C_WCHAR, text, isNull)) return false;
   if (isNull)
     row_.emplace_back(std::monostate{});
