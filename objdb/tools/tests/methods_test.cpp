@@ -1007,11 +1007,14 @@ TEST_F(MethodLibraries, BadSpecificationsAndLibrariesOutsideTheAllowedFoldersFai
 TEST_F(MethodLibraries, TypedFunctionsAreCalledInTheirDeclaredForm) {
   fs::copy_file(QM_METHOD_PROBE, libFolder_ / "libprobe.so");
   const std::u16string wide = u"a\u00e9\U0001F600";  // 1 + 1 + 2 units, 1 + 2 + 4 bytes
-  VARIANT wideText;
-  VariantInit(&wideText);
-  wideText.vt = VT_BSTR;
-  wideText.bstrVal = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()), static_cast<UINT>(wide.size()));
-  const struct {
+  auto wideText = [&wide] {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()), static_cast<UINT>(wide.size()));
+    return v;
+  };
+  struct {
     const char* name;
     const char* text;
     std::vector<VARIANT> args;
@@ -1019,19 +1022,20 @@ TEST_F(MethodLibraries, TypedFunctionsAreCalledInTheirDeclaredForm) {
   } cases[] = {
       {"AddI", "Integer C Integer a, Integer b\nprobe.dll, AddInts", {Long(40), Text("2")}, "42"},
       {"ScaleD", "Double C Double x, Double f\nprobe.dll, Scale", {Text("2.5"), Long(4)}, "10"},
-      {"Bytes", "Integer C String s\nprobe.dll, NarrowBytes", {wideText}, "7"},
-      {"Units", "Integer C String s\nprobe.dll, WideUnits", {wideText}, "4"},
+      {"Bytes", "Integer C String s\nprobe.dll, NarrowBytes", {wideText()}, "7"},
+      {"Units", "Integer C String s\nprobe.dll, WideUnits", {wideText()}, "4"},
       {"Br", "String C String s\nprobe.dll, Bracket", {Text("x")}, "[x]"},
       {"Rev", "String C String s\nprobe.dll, Reverse", {Text("abc")}, "cba"},
   };
-  for (const auto& c : cases) {
+  for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(AddMethodProperty(c.name, c.text));
     VARIANT result;
     VariantInit(&result);
-    ASSERT_EQ(CallOn(boss_.Get(), c.name, kCall, c.args, &result), S_OK) << ::testing::PrintToString(Messages());
+    EXPECT_EQ(CallOn(boss_.Get(), c.name, kCall, c.args, &result), S_OK) << ::testing::PrintToString(Messages());
     EXPECT_EQ(TextOfVariant(result), c.expected);
     VariantClear(&result);
+    for (VARIANT& arg : c.args) VariantClear(&arg);
   }
 
   // Out parameters reach the caller's arguments.
@@ -1072,7 +1076,6 @@ TEST_F(MethodLibraries, TypedFunctionsAreCalledInTheirDeclaredForm) {
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), "Unable to load function");
   }
-  VariantClear(&wideText);
 }
 
 // ---- Files ---------------------------------------------------------------------------------------
