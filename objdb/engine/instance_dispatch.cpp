@@ -868,6 +868,12 @@ HRESULT FInstance::InvokeSystem(DISPID id, LCID lcid, WORD flags, DISPPARAMS* pa
       if (!record || !result) return hr;
       IFType* type = record->GetType();
       if (!type) return hr;
+      // A new method has no return type yet: its value would be a run of code that cannot run.
+      constexpr DWORD kNewMethod = OvTypeFlags::Function | OvTypeFlags::Unitialized;
+      if ((type->GetFlags() & kNewMethod) == kNewMethod) {
+        VariantInit(result);
+        return hr;
+      }
       FullPath path(this);
       if (!path.ok()) return E_FAIL;
       OvStackItem item{record.Get(), 0, 0, 0, 0};
@@ -1013,6 +1019,12 @@ HRESULT FInstance::InvokeSystem(DISPID id, LCID lcid, WORD flags, DISPPARAMS* pa
       if (FAILED(hr) || !record || !result) return hr;
       IFType* type = record->GetType();
       if (!type) return hr;
+      // A new method has no return type yet: its value would be a run of code that cannot run.
+      constexpr DWORD kNewMethod = OvTypeFlags::Function | OvTypeFlags::Unitialized;
+      if ((type->GetFlags() & kNewMethod) == kNewMethod) {
+        VariantInit(result);
+        return hr;
+      }
       FullPath path(this);
       if (!path.ok()) return E_FAIL;
       OvStackItem item{record.Get(), 0, 0, 0, 0};

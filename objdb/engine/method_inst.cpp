@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <dlfcn.h>
 #include <ffi.h>
+#include <pthread.h>
 
 #include <cctype>
 #include <cstring>
@@ -34,6 +35,8 @@ constexpr std::size_t kMaxSpecName = 255;
 constexpr const char* kSettingsKey = "SOFTWARE\\Tessomar\\Tessomar Quillory";
 // The folder where user libraries of DLL-function methods are looked for after the document's own.
 constexpr const char* kPluginPathValue = "PluginPath";
+constexpr const char* kMethodTimeoutValue = "MethodTimeout";
+constexpr const char* kMethodMemoryValue = "MethodMemoryLimit";
 // What goes before a JScript body on its first line (see RunScript).
 constexpr std::string_view kJScriptOpening = "(function(){";
 
@@ -178,7 +181,68 @@ HRESULT PutArgument(VARIANT* argument, const VARIANT* value) {
   return VariantCopy(argument, value);
 }
 
-using MethodFunction = void (*)(IDispatch*);
+// A library declares each method function with a text symbol "ovform_<function>": "dispatch" for a
+// function called with the method's IDispatch, else its C form, the return code and the parameter
+// codes in parentheses: v nothing, i int, d double, s UTF-8 text (const char*), w UTF-16 text
+// (const char16_t*), I int* and D double* (out parameters written back to the caller's argument).
+constexpr const char* kFormPrefix = "ovform_";
+constexpr const char* kDispatchForm = "dispatch";
+
+// What a form code or a declared type word holds: 'i' a whole number, 'd' a real, 's' text; 0 none.
+char FormClass(char code) {
+  switch (code) {
+    case 'i':
+    case 'I':
+      return 'i';
+    case 'd':
+    case 'D':
+      return 'd';
+    case 's':
+    case 'w':
+      return 's';
+    default:
+      return 0;
+  }
+}
+
+char TypeWordClass(const std::string& word) {
+  for (const char* name : {"Integer", "Long", "Short", "Byte", "Boolean"})
+    if (strcasecmp(word.c_str(), name) == 0) return 'i';
+  if (strcasecmp(word.c_str(), "Double") == 0) return 'd';
+  for (const char* name : {"String", "LongString"})
+    if (strcasecmp(word.c_str(), name) == 0) return 's';
+  return 0;
+}
+
+// How deep method calls nest on this thread (a method whose code calls a method, itself included).
+thread_local int methodDepth = 0;
+
+// Bytes of this thread's stack still free below the caller's frame; the most a size_t holds when
+// the thread's stack cannot be learned.
+std::size_t FreeStack() {
+  thread_local const char* lowest = [] {
+    const char* low = nullptr;
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+      void* address = nullptr;
+      std::size_t size = 0;
+      if (pthread_attr_getstack(&attributes, &address, &size) == 0) low = static_cast<const char*>(address);
+      pthread_attr_destroy(&attributes);
+    }
+    return low;
+  }();
+  const char* here = static_cast<const char*>(__builtin_frame_address(0));
+  if (!lowest || here <= lowest) return lowest ? 0 : SIZE_MAX;
+  return static_cast<std::size_t>(here - lowest);
+}
+
+// A nested method call needs this much stack left for its engine and the calls back into objects.
+constexpr std::size_t kNestedCallStack = 256u << 10;
+
+MethodLimits& LimitsInForce() {
+  thread_local MethodLimits limits;
+  return limits;
+}
 
 // The compiled method texts (see ClearCompiledMethodTexts); the map hashes the whole key, and
 // equal hashes are told apart by the text itself.
@@ -235,15 +299,62 @@ std::size_t CompiledMethodTextCount() {
   return texts.byText.size();
 }
 
+MethodLimits ReadMethodLimits() {
+  MethodLimits limits;
+  if (auto seconds = registry::readDword(registry::Hive::LocalMachine, kSettingsKey, kMethodTimeoutValue))
+    limits.time = std::chrono::seconds(*seconds);
+  if (auto megabytes = registry::readDword(registry::Hive::LocalMachine, kSettingsKey, kMethodMemoryValue);
+      megabytes && *megabytes > 0)
+    limits.memory = static_cast<std::size_t>(*megabytes) << 20;
+  return limits;
+}
+
 // ---- Libraries -----------------------------------------------------------------------------------
 
-std::string FindMethodLibrary(const std::string& name, const std::string& documentFolder) {
+std::vector<std::string> MethodLibraryFolders() {
+  std::vector<std::string> folders;
+  auto add = [&folders](const std::string& folder) {
+    std::error_code ec;
+    if (folder.empty() || folder.front() != '/') return;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(folder, ec);
+    if (!ec) folders.push_back(canonical.string());
+  };
+  if (auto setting = registry::readString(registry::Hive::LocalMachine, kSettingsKey, kPluginPathValue)) {
+    std::string_view rest = *setting;
+    while (!rest.empty()) {
+      const std::size_t semi = rest.find(';');
+      add(std::string(rest.substr(0, semi)));
+      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+    }
+    return folders;
+  }
+  // The installation folder: where the engine itself was loaded from.
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&MethodLibraryFolders), &info) && info.dli_fname)
+    add(std::filesystem::path(info.dli_fname).parent_path().string());
+  return folders;
+}
+
+std::string FindMethodLibrary(const std::string& name, std::string* refused) {
+  if (refused) refused->clear();
   if (name.empty()) return {};
+  const std::vector<std::string> folders = MethodLibraryFolders();
+  auto allowed = [&folders](const std::string& full) {
+    std::error_code ec;
+    const std::string folder = std::filesystem::canonical(full, ec).parent_path().string();
+    return !ec && std::find(folders.begin(), folders.end(), folder) != folders.end();
+  };
   if (name.front() == '/') {
     const std::filesystem::path path(name);
     for (const std::string& candidate : CandidateNames(path.filename().string())) {
       const std::string full = (path.parent_path() / candidate).string();
-      if (IsFile(full)) return full;
+      if (!IsFile(full)) continue;
+      if (allowed(full)) return full;
+      std::error_code ec;
+      if (refused)
+        *refused = "Method library " + std::filesystem::weakly_canonical(full, ec).string() +
+                   " is not in a folder that method libraries may be loaded from\n";
+      return {};
     }
     return {};
   }
@@ -252,29 +363,19 @@ std::string FindMethodLibrary(const std::string& name, const std::string& docume
   if (const std::size_t slash = fileName.find_last_of("/\\"); slash != std::string::npos)
     fileName = fileName.substr(slash + 1);
   if (fileName.empty() || fileName == "." || fileName == "..") return {};
-  std::vector<std::string> folders;
-  if (!documentFolder.empty() && documentFolder.front() == '/') folders.push_back(documentFolder);
-  if (auto setting = registry::readString(registry::Hive::LocalMachine, kSettingsKey, kPluginPathValue)) {
-    std::string_view rest = *setting;
-    while (!rest.empty()) {
-      const std::size_t semi = rest.find(';');
-      std::string folder(rest.substr(0, semi));
-      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-      if (!folder.empty() && folder.front() == '/') folders.push_back(folder);
-    }
-  }
   for (const std::string& folder : folders)
     for (const std::string& candidate : CandidateNames(fileName)) {
       const std::string full = (std::filesystem::path(folder) / candidate).string();
-      if (IsFile(full)) return full;
+      if (IsFile(full) && allowed(full)) return full;
     }
   return {};
 }
 
-void* MethodLibraryCache::Load(unsigned long long key, const std::string& name, const std::string& documentFolder) {
+void* MethodLibraryCache::Load(unsigned long long key, const std::string& name, std::string* refused) {
+  if (refused) refused->clear();
   if (auto it = handles_.find(key); it != handles_.end() && it->second.handle && it->second.name == name)
     return it->second.handle;
-  const std::string path = FindMethodLibrary(name, documentFolder);
+  const std::string path = FindMethodLibrary(name, refused);
   if (path.empty()) return nullptr;
   // The path always has a folder part, so the loader searches nothing.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -542,6 +643,20 @@ HRESULT FMethodInst::Run(OvValue* outValue, DISPPARAMS* params, VARIANT* result)
     ReportText(type_, "ReturnType must be set before invoking the method");
     return E_FAIL;
   }
+  // A method that calls itself (its code reading its own name on `this`, or two methods calling
+  // each other) would nest without end: past a depth, or with too little stack left for another
+  // engine, the nested call is refused with the engines' own stack error.
+  if (methodDepth >= kMaxMethodDepth || (methodDepth > 0 && FreeStack() < kNestedCallStack)) {
+    ReportMessage(type_, "Out of stack space: method %s is called from within %d method calls\n", name.c_str(),
+                  methodDepth);
+    return kMethodOutOfStack;
+  }
+  // The limits are read at the outermost call; the calls it makes keep them.
+  if (methodDepth == 0) LimitsInForce() = ReadMethodLimits();
+  ++methodDepth;
+  struct DepthGuard {
+    ~DepthGuard() { --methodDepth; }
+  } depthGuard;
   VARIANT local;
   VariantInit(&local);
   result_ = result ? result : &local;
@@ -566,14 +681,23 @@ HRESULT FMethodInst::RunScript(VARIANT*) {
   if (!engine_) {
     // A method's JScript engine lives on its thread's shared heap: a fresh global object per call
     // instead of a new heap with all of its built-ins.
-    script::JScriptOptions shared;
-    shared.sharedRealm = true;
-    engine_ =
-        language_ == MethodLanguage::VBScript ? script::createVBScriptEngine() : script::createJScriptEngine(shared);
+    const MethodLimits& limits = LimitsInForce();
+    if (language_ == MethodLanguage::VBScript) {
+      script::VBScriptOptions options;
+      options.memoryLimit = limits.memory;
+      engine_ = script::createVBScriptEngine(options);
+    } else {
+      script::JScriptOptions shared;
+      shared.sharedRealm = true;
+      shared.memoryLimit = limits.memory;
+      engine_ = script::createJScriptEngine(shared);
+    }
     if (!engine_) {
       ReportText(type_, "Cannot create Script Engine");
       return E_FAIL;
     }
+    // A method that loops for ever ends with the engines' time-out error.
+    engine_->setTimeBudget([time = limits.time] { return time; });
     engine_->addNamedObject("Method", SelfDispatch());
     engine_->setContextObject(SelfDispatch());
   }
@@ -595,9 +719,14 @@ HRESULT FMethodInst::RunScript(VARIANT*) {
   if (error.line > 0) {
     // Our engines count lines and columns from 1, as the message does; a column of 0 is unknown
     // (a JScript runtime error). The wrapper's opening goes before the body's first line.
-    const int column = error.line == 1 && error.column > 0 && language_ == MethodLanguage::JScript && thisObject_
-                           ? std::max(1, error.column - static_cast<int>(kJScriptOpening.size()))
-                           : error.column;
+    int column = error.line == 1 && error.column > 0 && language_ == MethodLanguage::JScript && thisObject_
+                     ? std::max(1, error.column - static_cast<int>(kJScriptOpening.size()))
+                     : error.column;
+    if (column <= 0) {
+      // A runtime error the engine knows only by its line: placed where that line's statement starts.
+      const std::string line = script::sourceLineOf(text_, error.line);
+      column = 1 + static_cast<int>(std::min(line.find_first_not_of(" \t"), line.size()));
+    }
     ReportMessage(type_, "Error in script %s: line %d character position %d\n", name.c_str(), error.line, column);
   }
   const std::string sourceLine = error.line > 0 ? script::sourceLineOf(text_, error.line) : std::string();
@@ -631,32 +760,184 @@ HRESULT FMethodInst::RunFunction() {
     ReportText(type_, "Invalid C Function specification");
     return E_FAIL;
   }
-  std::string documentFolder;
-  if (FTypeBase* type = AsTypeBase(type_)) {
-    ComPtr<IFType> top;
-    if (SUCCEEDED(ovobj::ovGetRootType(type, top.GetAddressOf())) && top)
-      if (FRootObjectType* root = AsRoot(top.Get()); root && !root->CurrentFile().empty())
-        documentFolder = std::filesystem::path(root->CurrentFile()).parent_path().string();
-  }
   MethodLibraryCache scratch;
   MethodLibraryCache* cache = cache_ ? cache_ : &scratch;
-  void* handle = cache->Load(cacheKey_, library, documentFolder);
+  std::string refused;
+  void* handle = cache->Load(cacheKey_, library, &refused);
   if (!handle) {
+    if (!refused.empty()) ReportText(type_, refused.c_str());
     ReportText(type_, "Unable to load dll");
     return E_FAIL;
   }
-  // Shared objects have no ordinals: a number names no function.
-  void* symbol = std::isdigit(static_cast<unsigned char>(function[0])) ? nullptr : dlsym(handle, function.c_str());
-  if (!symbol) {
+  // Only a function its library declares a method function is called, in the form declared: any
+  // other exported function (abort, free ...) is refused. Shared objects have no ordinals either.
+  const bool byName = !std::isdigit(static_cast<unsigned char>(function[0]));
+  void* symbol = byName ? dlsym(handle, function.c_str()) : nullptr;
+  const char* form = byName ? static_cast<const char*>(dlsym(handle, (kFormPrefix + function).c_str())) : nullptr;
+  if (!symbol || !form) {
     ReportText(type_, "Unable to load function");
     return E_FAIL;
   }
+  if (std::strcmp(form, kDispatchForm) == 0) {
+    ffi_cif cif;
+    ffi_type* argumentTypes[] = {&ffi_type_pointer};
+    if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, 1, &ffi_type_void, argumentTypes) != FFI_OK) return E_FAIL;
+    IDispatch* self = SelfDispatch();
+    void* arguments[] = {&self};
+    ffi_call(&cif, FFI_FN(symbol), nullptr, arguments);
+    return S_OK;
+  }
+  return CallTypedFunction(symbol, function, form);
+}
+
+HRESULT FMethodInst::CallTypedFunction(void* symbol, const std::string& function, const std::string& form) {
+  // The form: the return code, then the parameter codes in parentheses ("i(ids)").
+  const std::size_t open = form.find('(');
+  const std::string returnCode = form.substr(0, open);
+  const std::string codes = open == std::string::npos || form.back() != ')'
+                                ? std::string("?")
+                                : form.substr(open + 1, form.size() - open - 2);
+  // The declared parameters, all of them (a call binds only as many as it has arguments).
+  std::vector<std::string> typeWords;
+  {
+    std::size_t at = 0;
+    auto isSeparator = [](char c) { return c == ' ' || c == ',' || c == '\n' || c == '\r' || c == '\t'; };
+    for (;;) {
+      std::string words[2];
+      for (std::string& word : words) {
+        while (at < declaration_.size() && isSeparator(declaration_[at])) ++at;
+        const std::size_t begin = at;
+        while (at < declaration_.size() && !isSeparator(declaration_[at])) ++at;
+        word = declaration_.substr(begin, at - begin);
+      }
+      if (words[0].empty() || words[1].empty()) break;
+      typeWords.push_back(words[0]);
+    }
+  }
+  const char* returnName = returnType_ ? returnType_->GetName() : nullptr;
+  bool matches = returnCode.size() == 1 && codes.size() == typeWords.size() &&
+                 (returnCode == "v" || FormClass(returnCode[0]) == TypeWordClass(returnName ? returnName : ""));
+  for (std::size_t k = 0; matches && k < codes.size(); ++k)
+    matches = FormClass(codes[k]) != 0 && FormClass(codes[k]) == TypeWordClass(typeWords[k]);
+  if (!matches) {
+    ReportMessage(type_, "Function %s has the form %s, which the method's declaration does not match\n",
+                  function.c_str(), form.c_str());
+    ReportText(type_, "Unable to load function");
+    return E_FAIL;
+  }
+  if (parameters_.size() < codes.size()) {
+    ReportMessage(type_, "Function %s takes %d arguments\n", function.c_str(), static_cast<int>(codes.size()));
+    return DISP_E_BADPARAMCOUNT;
+  }
+  // One slot per argument, sized before any pointer into it is taken.
+  struct Slot {
+    std::int32_t integer = 0;
+    double real = 0;
+    std::string narrow;
+    std::u16string wide;
+    const void* pointer = nullptr;
+  };
+  std::vector<Slot> slots(codes.size());
+  std::vector<ffi_type*> types(codes.size());
+  std::vector<void*> values(codes.size());
+  for (std::size_t k = 0; k < codes.size(); ++k) {
+    Slot& slot = slots[k];
+    const VARIANT* argument = parameters_[k].argument;
+    const char code = codes[k];
+    const VARTYPE target = code == 'i' || code == 'I' ? VT_I4 : code == 'd' || code == 'D' ? VT_R8 : VT_BSTR;
+    VARIANT converted;
+    VariantInit(&converted);
+    const HRESULT hr = VariantChangeType(&converted, const_cast<VARIANT*>(argument), 0, target);
+    if (FAILED(hr)) return hr;
+    switch (code) {
+      case 'i':
+        slot.integer = converted.lVal;
+        types[k] = &ffi_type_sint32;
+        values[k] = &slot.integer;
+        break;
+      case 'd':
+        slot.real = converted.dblVal;
+        types[k] = &ffi_type_double;
+        values[k] = &slot.real;
+        break;
+      case 'I':
+      case 'D':
+        slot.integer = code == 'I' ? converted.lVal : 0;
+        slot.real = code == 'D' ? converted.dblVal : 0;
+        slot.pointer = code == 'I' ? static_cast<const void*>(&slot.integer) : static_cast<const void*>(&slot.real);
+        types[k] = &ffi_type_pointer;
+        values[k] = &slot.pointer;
+        break;
+      case 's':
+        slot.narrow = Utf16ToUtf8(BstrView(converted.bstrVal));
+        slot.pointer = slot.narrow.c_str();
+        types[k] = &ffi_type_pointer;
+        values[k] = &slot.pointer;
+        break;
+      case 'w':
+        slot.wide = std::u16string(BstrView(converted.bstrVal));
+        slot.pointer = slot.wide.c_str();
+        types[k] = &ffi_type_pointer;
+        values[k] = &slot.pointer;
+        break;
+    }
+    VariantClear(&converted);
+  }
+  const char ret = returnCode[0];
+  ffi_type* returnFfi = ret == 'i'   ? &ffi_type_sint32
+                        : ret == 'd' ? &ffi_type_double
+                        : ret == 'v' ? &ffi_type_void
+                                     : &ffi_type_pointer;
   ffi_cif cif;
-  ffi_type* argumentTypes[] = {&ffi_type_pointer};
-  if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, 1, &ffi_type_void, argumentTypes) != FFI_OK) return E_FAIL;
-  IDispatch* self = SelfDispatch();
-  void* arguments[] = {&self};
-  ffi_call(&cif, FFI_FN(symbol), nullptr, arguments);
+  if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(codes.size()), returnFfi, types.data()) != FFI_OK)
+    return E_FAIL;
+  // Room for any return value; an integer comes back widened to ffi_arg.
+  union {
+    ffi_arg integer;
+    double real;
+    void* pointer;
+  } returned{};
+  ffi_call(&cif, FFI_FN(symbol), &returned, values.data());
+  // Out parameters go back to the caller's arguments; nothing the function handed out is freed.
+  for (std::size_t k = 0; k < codes.size(); ++k) {
+    if (codes[k] != 'I' && codes[k] != 'D') continue;
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = codes[k] == 'I' ? VT_I4 : VT_R8;
+    if (codes[k] == 'I')
+      value.lVal = slots[k].integer;
+    else
+      value.dblVal = slots[k].real;
+    const HRESULT hr = PutArgument(parameters_[k].argument, &value);
+    if (FAILED(hr)) {
+      ReportText(type_, "Unable to set out parameters\n");
+      return hr;
+    }
+  }
+  VariantClear(result_);
+  switch (ret) {
+    case 'i':
+      result_->vt = VT_I4;
+      result_->lVal = static_cast<std::int32_t>(returned.integer);
+      break;
+    case 'd':
+      result_->vt = VT_R8;
+      result_->dblVal = returned.real;
+      break;
+    case 's':
+      result_->vt = VT_BSTR;
+      result_->bstrVal = SysAllocStringUtf8(returned.pointer ? static_cast<const char*>(returned.pointer) : "");
+      break;
+    case 'w': {
+      const auto* text = static_cast<const char16_t*>(returned.pointer);
+      result_->vt = VT_BSTR;
+      result_->bstrVal = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text ? text : u""),
+                                           text ? static_cast<UINT>(std::char_traits<char16_t>::length(text)) : 0);
+      break;
+    }
+    default:
+      break;
+  }
   return S_OK;
 }
 

@@ -7,6 +7,7 @@
 
 #include "objdb/engine/instance.h"
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -30,6 +31,22 @@ inline constexpr DISPID kDispThisObjectBase = 3000;
 // + 3000: the k-th one the instance meets answers kDispThisObjectNegative - k instead.
 inline constexpr DISPID kDispThisObjectNegative = -0x10000;
 
+// What one outermost method call and the calls it makes may use, from the settings key HKLM
+// "SOFTWARE\Tessomar\Tessomar Quillory": "MethodTimeout" (REG_DWORD, seconds; 0 for no limit) and
+// "MethodMemoryLimit" (REG_DWORD, megabytes one script engine may hold). Without them, what a
+// server page gets: 90 seconds and 64 MB. A script past its time ends with script::kScriptTimedOut.
+struct MethodLimits {
+  std::chrono::milliseconds time = std::chrono::seconds(90);
+  std::size_t memory = 64u << 20;
+};
+MethodLimits ReadMethodLimits();
+
+// Method calls nest at most this deep on a thread (and only while stack is left for another
+// engine); a deeper call is refused with kMethodOutOfStack, the script engines' "Out of stack
+// space" (error 28).
+inline constexpr int kMaxMethodDepth = 200;
+inline constexpr HRESULT kMethodOutOfStack = HresultOf(0x800A001C);
+
 // A loaded user library (a dlopen handle).
 class MethodLibraryCache {
  public:
@@ -38,9 +55,9 @@ class MethodLibraryCache {
   MethodLibraryCache& operator=(const MethodLibraryCache&) = delete;
   ~MethodLibraryCache() { FreeAll(); }
   // The handle kept for `key` when it was loaded under `name`; else the library named `name`
-  // loaded (the document's folder is `documentFolder`) and kept in place of the old one; null when
-  // it cannot be loaded (the cache then stays as it was).
-  void* Load(unsigned long long key, const std::string& name, const std::string& documentFolder);
+  // loaded and kept in place of the old one; null when it cannot be loaded (the cache then stays as
+  // it was; `refused` says why when the library lies outside the allowed folders).
+  void* Load(unsigned long long key, const std::string& name, std::string* refused = nullptr);
   void Free(unsigned long long key);
   void FreeAll();
   bool Holds(unsigned long long key) const { return handles_.count(key) != 0; }
@@ -53,10 +70,16 @@ class MethodLibraryCache {
   std::map<unsigned long long, Loaded> handles_;
 };
 
-// Where a library name leads: an absolute path as it is; otherwise the document's folder, then the
-// folders of the plug-in setting. "x.dll" is also tried as "x.so" and "libx.so". Never the current
-// folder or the loader's search path. Empty when no file is found.
-std::string FindMethodLibrary(const std::string& name, const std::string& documentFolder);
+// The folders method libraries are loaded from: those of the setting HKLM
+// "SOFTWARE\Tessomar\Tessomar Quillory" "PluginPath" (absolute folders separated by ";"), else the
+// installation folder (the one the engine was loaded from). Canonical paths.
+std::vector<std::string> MethodLibraryFolders();
+
+// Where a library name leads: an absolute path as it is, when its folder is an allowed one (else
+// nothing, with the reason in `refused`); otherwise the file name in the allowed folders. "x.dll" is
+// also tried as "x.so" and "libx.so". Never the document's folder, the current folder or the
+// loader's search path. Empty when no file is found.
+std::string FindMethodLibrary(const std::string& name, std::string* refused = nullptr);
 
 class FMethodInst : public FInstance {
  public:
@@ -90,6 +113,7 @@ class FMethodInst : public FInstance {
   HRESULT BindParameters(DISPPARAMS* params);
   HRESULT RunScript(VARIANT* result);
   HRESULT RunFunction();
+  HRESULT CallTypedFunction(void* symbol, const std::string& function, const std::string& form);
   HRESULT MakeBase(VARIANT* result);
   HRESULT InvokeName(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                      EXCEPINFO* excepInfo, UINT* argErr);

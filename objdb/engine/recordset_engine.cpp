@@ -129,6 +129,13 @@ void FillEntry(FieldEntry* entry, const Cell& cell) {
   }
 }
 
+bool SameEntry(const FieldEntry& a, const FieldEntry& b) {
+  if (a.isNull || b.isNull) return a.isNull == b.isNull;
+  // Reals compare by their bits, so that a NaN read stays the same NaN.
+  return a.integer == b.integer && std::memcmp(&a.real, &b.real, sizeof a.real) == 0 && a.date == b.date &&
+         a.text == b.text && a.bytes == b.bytes;
+}
+
 qm::db::DateTime DateOf(DATE value) {
   SYSTEMTIME st{};
   if (!VariantTimeToSystemTime(value, &st)) return {};
@@ -397,7 +404,12 @@ bool CCDBRecordSet::Requery(Parameters parameters) {
   lastError_.clear();
   if (!open_ || !connection_ || !connection_->isOpen()) return Fail("The record set is not open");
   params_ = std::move(parameters);
-  return Run();
+  if (Run()) return true;
+  // A query that fails leaves no old rows behind to serve as current.
+  const std::string error = lastError_;
+  Close();
+  lastError_ = error;
+  return false;
 }
 
 bool CCDBRecordSet::Run() {
@@ -423,7 +435,7 @@ bool CCDBRecordSet::Run() {
     if (!described) describe();
     std::vector<Cell> row;
     row.reserve(columns.size());
-    for (int c = 0; c < static_cast<int>(columns.size()); ++c) row.push_back(st->cell(c));
+    for (int c = 0; c < static_cast<int>(columns.size()); ++c) row.push_back(st->takeCell(c));
     rows.push_back(std::move(row));
   }
   if (!connection_->errors().empty()) return Fail(connection_->errors().text());
@@ -618,13 +630,18 @@ bool CCDBRecordSet::Edit() {
   return true;
 }
 
-bool CCDBRecordSet::KeyCondition(const std::vector<Cell>& row, std::string* where, std::vector<Cell>* values) {
+bool CCDBRecordSet::KeyCondition(const std::vector<Cell>& row, std::string* where, std::vector<Cell>* values,
+                                 bool* everyColumn) {
   int key = keyField_.empty() ? -1 : GetFieldIndex(keyField_);
   if (!keyField_.empty() && key < 0) return Fail("The key field " + keyField_ + " is not a column of the record set");
+  *everyColumn = key < 0;
   for (std::size_t c = 0; c < columns_.size(); ++c) {
     if (key >= 0 && static_cast<int>(c) != key) continue;
     // Binary values do not compare reliably on every driver: they never key a record.
-    if (key < 0 && EntryKindOfSqlType(columns_[c].sqlType) == EntryKind::Binary) continue;
+    if (key < 0 && EntryKindOfSqlType(columns_[c].sqlType) == EntryKind::Binary) {
+      *everyColumn = false;
+      continue;
+    }
     if (!where->empty()) *where += " AND ";
     if (std::holds_alternative<std::monostate>(row[c])) {
       *where += columns_[c].name + " IS NULL";
@@ -637,15 +654,69 @@ bool CCDBRecordSet::KeyCondition(const std::vector<Cell>& row, std::string* wher
   return true;
 }
 
+std::string CCDBRecordSet::RowIdentity() const {
+  const std::string dbms = Lower(connection_ ? connection_->dbmsName() : std::string());
+  if (dbms.starts_with("sqlite")) return "rowid";
+  if (dbms.starts_with("postgresql")) return "ctid";
+  return {};
+}
+
+bool CCDBRecordSet::ChangeOneRow(const std::string& head, std::vector<Cell> values, const std::vector<Cell>& row) {
+  std::string where;
+  std::vector<Cell> keyValues;
+  bool everyColumn = false;
+  if (!KeyCondition(row, &where, &keyValues, &everyColumn)) return false;
+  auto bindAll = [this](qm::db::Statement& st, const std::vector<Cell>& first, const std::vector<Cell>& second) {
+    int index = 0;
+    for (const std::vector<Cell>* list : {&first, &second})
+      for (const Cell& value : *list)
+        if (!st.bind(++index, value)) return Fail(connection_->errors().text());
+    return true;
+  };
+  const std::string gone =
+      "The record is no longer in the table as the record set read it: it was deleted or "
+      "changed since. Nothing was written";
+  // How many table records the condition names.
+  std::unique_ptr<qm::db::Statement> count = connection_->prepare("SELECT COUNT(*) FROM " + table_ + " WHERE " + where);
+  if (!count) return Fail(connection_->errors().text());
+  if (!bindAll(*count, keyValues, {})) return false;
+  if (!count->next()) return Fail(connection_->errors().empty() ? gone : connection_->errors().text());
+  const Cell counted = count->cell(0);
+  count->reset();
+  std::int64_t matches = 0;
+  if (auto* i = std::get_if<std::int64_t>(&counted)) matches = *i;
+  if (auto* t = std::get_if<std::string>(&counted)) matches = std::atoll(t->c_str());
+  if (matches == 0) return Fail(gone);
+  std::string target = where;
+  if (matches > 1) {
+    const std::string others = std::to_string(matches - 1);
+    if (!keyField_.empty())
+      return Fail("The key field " + keyField_ + " has the same value in " + others +
+                  " other records of the table. Nothing was written");
+    // Records equal in every column are one and the same to the reader: any one of them will do,
+    // when the database can name a single record.
+    const std::string identity = RowIdentity();
+    if (!everyColumn || identity.empty())
+      return Fail("The record cannot be told apart from " + others +
+                  " other records of the table; set a key field. Nothing was written");
+    target = identity + " = (SELECT " + identity + " FROM " + table_ + " WHERE " + where + " LIMIT 1)";
+  }
+  std::unique_ptr<qm::db::Statement> st = connection_->prepare(head + " WHERE " + target);
+  if (!st) return Fail(connection_->errors().text());
+  if (!bindAll(*st, values, keyValues)) return false;
+  if (!st->execute()) return Fail(connection_->errors().text());
+  if (st->affectedRows() == 0) return Fail(gone);
+  return true;
+}
+
 bool CCDBRecordSet::Update() {
   lastError_.clear();
   if (!open_ || editMode_ == kNoEdit) return Fail("No record is being edited or added");
   std::vector<Cell> newRow;
   for (const auto& [name, entry] : fields_) newRow.push_back(EntryCell(entry));
-  std::string sql;
-  std::vector<Cell> values;
   if (editMode_ == kAdding) {
     std::string names, markers;
+    std::vector<Cell> values;
     for (std::size_t c = 0; c < columns_.size(); ++c) {
       if (std::holds_alternative<std::monostate>(newRow[c])) continue;
       names += (names.empty() ? "" : ", ") + columns_[c].name;
@@ -653,29 +724,13 @@ bool CCDBRecordSet::Update() {
       values.push_back(newRow[c]);
     }
     if (names.empty()) return Fail("The new record has no values");
-    sql = "INSERT INTO " + table_ + " (" + names + ") VALUES (" + markers + ")";
-  } else {
-    const std::vector<Cell>& old = rows_[current_];
-    std::string set;
-    for (std::size_t c = 0; c < columns_.size(); ++c) {
-      if (newRow[c] == old[c]) continue;
-      set += (set.empty() ? "" : ", ") + columns_[c].name + " = ?";
-      values.push_back(newRow[c]);
-    }
-    if (set.empty()) {
-      editMode_ = kNoEdit;
-      return true;
-    }
-    std::string where;
-    if (!KeyCondition(old, &where, &values)) return false;
-    sql = "UPDATE " + table_ + " SET " + set + " WHERE " + where;
-  }
-  std::unique_ptr<qm::db::Statement> st = connection_->prepare(sql);
-  if (!st) return Fail(connection_->errors().text());
-  for (std::size_t i = 0; i < values.size(); ++i)
-    if (!st->bind(static_cast<int>(i + 1), values[i])) return Fail(connection_->errors().text());
-  if (!st->execute()) return Fail(connection_->errors().text());
-  if (editMode_ == kAdding) {
+    std::unique_ptr<qm::db::Statement> st =
+        connection_->prepare("INSERT INTO " + table_ + " (" + names + ") VALUES (" + markers + ")");
+    if (!st) return Fail(connection_->errors().text());
+    for (std::size_t i = 0; i < values.size(); ++i)
+      if (!st->bind(static_cast<int>(i + 1), values[i])) return Fail(connection_->errors().text());
+    if (!st->execute()) return Fail(connection_->errors().text());
+    if (st->affectedRows() == 0) return Fail("The database added no record");
     rows_.push_back(std::move(newRow));
     deleted_.push_back(false);
     if (eof_ && bof_) {
@@ -684,7 +739,25 @@ bool CCDBRecordSet::Update() {
       Seen();
     }
   } else {
-    rows_[current_] = std::move(newRow);
+    // Only the fields set since the record was read are written: an entry that cannot hold its
+    // column's value exactly must not write back what it made of it.
+    std::vector<Cell>& old = rows_[current_];
+    std::string set;
+    std::vector<Cell> values;
+    std::vector<std::size_t> changed;
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      FieldEntry asRead;
+      asRead.kind = fields_[c].second.kind;
+      FillEntry(&asRead, old[c]);
+      if (SameEntry(asRead, fields_[c].second)) continue;
+      set += (set.empty() ? "" : ", ") + columns_[c].name + " = ?";
+      values.push_back(newRow[c]);
+      changed.push_back(c);
+    }
+    if (!set.empty()) {
+      if (!ChangeOneRow("UPDATE " + table_ + " SET " + set, std::move(values), old)) return false;
+      for (std::size_t c : changed) old[c] = newRow[c];
+    }
   }
   editMode_ = kNoEdit;
   LoadCurrent();
@@ -699,14 +772,7 @@ bool CCDBRecordSet::Delete(bool* alreadyDeleted) {
     if (alreadyDeleted) *alreadyDeleted = true;
     return false;
   }
-  std::string where;
-  std::vector<Cell> values;
-  if (!KeyCondition(rows_[current_], &where, &values)) return false;
-  std::unique_ptr<qm::db::Statement> st = connection_->prepare("DELETE FROM " + table_ + " WHERE " + where);
-  if (!st) return Fail(connection_->errors().text());
-  for (std::size_t i = 0; i < values.size(); ++i)
-    if (!st->bind(static_cast<int>(i + 1), values[i])) return Fail(connection_->errors().text());
-  if (!st->execute()) return Fail(connection_->errors().text());
+  if (!ChangeOneRow("DELETE FROM " + table_, {}, rows_[current_])) return false;
   deleted_[current_] = true;
   editMode_ = kNoEdit;
   return true;

@@ -3,7 +3,8 @@
 // Its columns are discovered at open: one typed entry per column, bound by lower-case name, holds
 // the current record (SQL NULL reads as Null). Parameters meet the statement's "?" markers in the
 // order they are given. Edits, additions and deletions run as parameterised statements on the
-// query's one table, keyed by the key field (by every value read when there is none).
+// query's one table, keyed by the key field (by every value read when there is none); an edit writes
+// only the fields that were set, and every change touches exactly one table record or none.
 #pragma once
 
 #include "platform/com/variant.h"
@@ -80,7 +81,8 @@ class CCDBRecordSet {
   // Runs the query (a bare table name reads the whole table) and moves to the first record. False
   // without an open connection or when the statement fails (LastError() says why).
   bool Open(int openType, const std::string& sql, DWORD options, Parameters parameters);
-  // Runs the same statement again with these parameter values and the current filter and sort.
+  // Runs the same statement again with these parameter values and the current filter and sort. A
+  // failure closes the record set (LastError() says why).
   bool Requery(Parameters parameters);
   void Close();
 
@@ -148,7 +150,15 @@ class CCDBRecordSet {
   void Seen();
   int NextLive(int from, int step) const;
   std::string Statement() const;
-  bool KeyCondition(const std::vector<qm::db::Cell>& row, std::string* where, std::vector<qm::db::Cell>* values);
+  bool KeyCondition(const std::vector<qm::db::Cell>& row, std::string* where, std::vector<qm::db::Cell>* values,
+                    bool* everyColumn);
+  // Runs `head` ("UPDATE t SET ..." with `values` for its markers, or "DELETE FROM t") on the one
+  // table record that `row` was read from; false, with nothing written, when that record is gone or
+  // cannot be told apart from another.
+  bool ChangeOneRow(const std::string& head, std::vector<qm::db::Cell> values, const std::vector<qm::db::Cell>& row);
+  // The column that names a table record on this connection's database ("rowid", "ctid"); empty when
+  // there is none.
+  std::string RowIdentity() const;
   bool Fail(const std::string& text);
 
   std::shared_ptr<qm::db::Connection> connection_;

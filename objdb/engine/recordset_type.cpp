@@ -555,7 +555,12 @@ BOOL FRecordSetInst::Requery() {
   }
   CCDBRecordSet::Parameters parameters;
   if (!ReadParameters(&parameters)) return FALSE;
-  return engine->Requery(std::move(parameters)) ? TRUE : FALSE;
+  if (engine->Requery(std::move(parameters))) return TRUE;
+  // The query failed (a dropped connection, a table gone): the record set is closed, not left
+  // serving the rows of the last run.
+  ReportMessage(Type(), "CRecordset::Requery failed - %s\n", engine->LastError().c_str());
+  engine->Bind(nullptr);
+  return FALSE;
 }
 
 HRESULT FRecordSetInst::GetFieldNames(const std::string& separator, std::string* out) {
@@ -752,7 +757,9 @@ HRESULT FRecordSetInst::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, 
       if (!open || !engine->CanUpdate()) return DISP_E_MEMBERNOTFOUND;
       bool already = false;
       if (engine->Delete(&already)) return S_OK;
-      return already ? S_FALSE : E_FAIL;
+      if (already) return S_FALSE;
+      ReportMessage(Type(), "CRecordset::Delete failed - %s\n", engine->LastError().c_str());
+      return E_FAIL;
     }
     case kEditMode:
       if (result) {

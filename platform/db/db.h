@@ -128,6 +128,8 @@ class Statement {
   bool bind(int index, const Cell& value);
   // Runs a statement that returns no rows, then makes it ready to run again (bindings stay).
   virtual bool execute() = 0;
+  // The rows the last execute() inserted, changed or deleted; -1 when the backend cannot tell.
+  virtual std::int64_t affectedRows() const { return -1; }
   // Steps a query: true with a row current, false at the end or on failure (errors() says which).
   virtual bool next() = 0;
   virtual int columnCount() const = 0;
@@ -140,6 +142,9 @@ class Statement {
   virtual bool setTypedColumns(bool) { return false; }
   // The column's value of the current row; as column() unless typed columns are on.
   virtual Cell cell(int column) const;
+  // The same, handed over: a long text or binary value moves rather than being copied. The
+  // column reads as empty afterwards until the next row.
+  virtual Cell takeCell(int column) { return cell(column); }
   // Ends a query early and clears the bindings.
   virtual void reset() = 0;
 };

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <type_traits>
 
 namespace qm::db {
 
@@ -109,6 +110,7 @@ class OdbcStatement final : public Statement {
   bool bindDateTime(int index, const DateTime& value) override;
   bool bindBytes(int index, std::span<const std::uint8_t> value) override;
   bool execute() override;
+  std::int64_t affectedRows() const override { return affected_; }
   bool next() override;
   int columnCount() const override;
   std::string columnName(int column) const override;
@@ -117,6 +119,12 @@ class OdbcStatement final : public Statement {
   bool setTypedColumns(bool on) override {
     typed_ = on;
     return true;
+  }
+  Cell takeCell(int column) override {
+    Cell out;
+    if (column >= 0 && static_cast<std::size_t>(column) < row_.size())
+      out = std::move(row_[static_cast<std::size_t>(column)]);
+    return out;
   }
   Cell cell(int column) const override {
     Cell out;
@@ -157,12 +165,17 @@ class OdbcStatement final : public Statement {
   mutable std::vector<ColumnInfo> columns_;
   bool typed_ = false;
   std::vector<Cell> row_;
+  std::int64_t affected_ = -1;
 };
 
 class OdbcConnection final : public Connection {
  public:
   OdbcConnection(SQLHDBC dbc, std::string dbms, bool readOnly, bool transactions)
-      : dbc_(dbc), dbms_(std::move(dbms)), readOnly_(readOnly), transactions_(transactions) {}
+      : dbc_(dbc), dbms_(std::move(dbms)), readOnly_(readOnly), transactions_(transactions) {
+    // SQLite's driver keeps text as UTF-8 and hands it out as it is for SQL_C_CHAR: reading that
+    // saves the driver a conversion to UTF-16 at every SQLGetData call, and us one back.
+    narrowUtf8_ = dbms_.rfind("SQLite", 0) == 0;
+  }
   ~OdbcConnection() override { close(); }
 
   bool isOpen() const override { return dbc_ != SQL_NULL_HDBC; }
@@ -236,6 +249,7 @@ class OdbcConnection final : public Connection {
   // Used by statements.
   ErrorList& errorList() { return errors_; }
   const std::string& source() const { return dbms_; }
+  bool narrowTextIsUtf8() const { return narrowUtf8_; }
   void statementFailed(SQLHSTMT h) {
     collectDiagnostics(SQL_HANDLE_STMT, h, dbms_, errors_);
     if (errors_.empty()) collectDiagnostics(SQL_HANDLE_DBC, dbc_, dbms_, errors_);
@@ -283,6 +297,7 @@ class OdbcConnection final : public Connection {
 
   SQLHDBC dbc_;
   std::string dbms_;
+  bool narrowUtf8_ = false;
   bool readOnly_;
   bool transactions_;
   int timeout_ = 30;
@@ -414,7 +429,10 @@ bool OdbcStatement::run() {
 bool OdbcStatement::execute() {
   SQLFreeStmt(handle_, SQL_CLOSE);
   fetching_ = false;
+  affected_ = -1;
   if (!run()) return false;
+  SQLLEN count = -1;
+  if (succeeded(SQLRowCount(handle_, &count))) affected_ = count;
   while (succeeded(SQLMoreResults(handle_))) {
   }
   SQLFreeStmt(handle_, SQL_CLOSE);
@@ -497,6 +515,11 @@ bool OdbcStatement::fetchRow() {
       if (!fetchBytes(col)) return false;
       continue;
     }
+    // A double holds 15 to 17 digits; DECIMAL and NUMERIC keep every digit as the server's text.
+    if (typed_ && (type == SQL_DECIMAL || type == SQL_NUMERIC)) {
+      if (!fetchText(col)) return false;
+      continue;
+    }
     switch (type) {
       case SQL_BIT:
       case SQL_TINYINT:
@@ -532,23 +555,55 @@ bool OdbcStatement::fetchRow() {
   return true;
 }
 
-bool OdbcStatement::fetchText(SQLUSMALLINT col) {
-  std::u16string text;
-  char16_t chunk[2048];
-  SQLLEN indicator = 0;
+// Long data arrives in one call when the driver tells the length, else in pieces that double, each
+// written straight after the last: a driver that converts the whole value at every call (SQLite's
+// does) converts it a few times rather than once per small piece.
+template <typename Unit, typename Buffer>
+bool getLongData(SQLHSTMT handle, SQLUSMALLINT col, SQLSMALLINT cType, Buffer& out, bool& isNull) {
+  // A character buffer keeps room for the terminator the driver writes.
+  constexpr std::size_t terminator = std::is_same_v<Unit, std::uint8_t> ? 0 : 1;
+  out.resize(1024);
+  std::size_t have = 0;
+  isNull = false;
   for (;;) {
-    SQLRETURN rc = SQLGetData(handle_, col, SQL_C_WCHAR, chunk, sizeof chunk, &indicator);
+    const std::size_t space = out.size() - have - terminator;
+    SQLLEN indicator = 0;
+    SQLRETURN rc = SQLGetData(handle, col, cType, reinterpret_cast<Unit*>(out.data()) + have,
+                              static_cast<SQLLEN>((out.size() - have) * sizeof(Unit)), &indicator);
     if (rc == SQL_NO_DATA) break;
     if (!succeeded(rc)) return false;
-    if (indicator == SQL_NULL_DATA) break;
-    std::size_t room = sizeof chunk / sizeof(char16_t) - 1;
-    std::size_t got = indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) / 2 > room
-                          ? room
-                          : static_cast<std::size_t>(indicator) / 2;
-    text.append(chunk, got);
-    if (rc == SQL_SUCCESS) break;
+    if (indicator == SQL_NULL_DATA) {
+      isNull = have == 0;
+      break;
+    }
+    const bool total = indicator != SQL_NO_TOTAL;
+    const std::size_t rest = total ? static_cast<std::size_t>(indicator) / sizeof(Unit) : 0;
+    if (rc == SQL_SUCCESS || (total && rest <= space)) {
+      have += total ? std::min(rest, space) : space;
+      break;
+    }
+    have += space;
+    // The rest when the driver tells it, else twice the room.
+    out.resize(total ? have + (rest - space) + terminator : out.size() * 2);
   }
-  if (indicator == SQL_NULL_DATA && text.empty())
+  out.resize(have);
+  return true;
+}
+
+bool OdbcStatement::fetchText(SQLUSMALLINT col) {
+  bool isNull = false;
+  if (owner_.narrowTextIsUtf8()) {
+    std::string narrow;
+    if (!getLongData<char>(handle_, col, SQL_C_CHAR, narrow, isNull)) return false;
+    if (isNull)
+      row_.emplace_back(std::monostate{});
+    else
+      row_.emplace_back(std::move(narrow));
+    return true;
+  }
+  std::u16string text;
+  if (!getLongData<char16_t>(handle_, col, SQL_C_WCHAR, text, isNull)) return false;
+  if (isNull)
     row_.emplace_back(std::monostate{});
   else
     row_.emplace_back(qm::text::utf16ToUtf8(text));
@@ -557,20 +612,9 @@ bool OdbcStatement::fetchText(SQLUSMALLINT col) {
 
 bool OdbcStatement::fetchBytes(SQLUSMALLINT col) {
   Bytes bytes;
-  std::uint8_t chunk[4096];
-  SQLLEN indicator = 0;
-  for (;;) {
-    SQLRETURN rc = SQLGetData(handle_, col, SQL_C_BINARY, chunk, sizeof chunk, &indicator);
-    if (rc == SQL_NO_DATA) break;
-    if (!succeeded(rc)) return false;
-    if (indicator == SQL_NULL_DATA) break;
-    std::size_t got = indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) > sizeof chunk
-                          ? sizeof chunk
-                          : static_cast<std::size_t>(indicator);
-    bytes.insert(bytes.end(), chunk, chunk + got);
-    if (rc == SQL_SUCCESS) break;
-  }
-  if (indicator == SQL_NULL_DATA && bytes.empty())
+  bool isNull = false;
+  if (!getLongData<std::uint8_t>(handle_, col, SQL_C_BINARY, bytes, isNull)) return false;
+  if (isNull)
     row_.emplace_back(std::monostate{});
   else
     row_.emplace_back(std::move(bytes));

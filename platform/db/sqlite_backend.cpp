@@ -169,6 +169,7 @@ class SqliteStatement final : public Statement {
     return check(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8));
   }
   bool execute() override;
+  std::int64_t affectedRows() const override { return affected_; }
   bool next() override;
   int columnCount() const override { return sqlite3_column_count(stmt_); }
   std::string columnName(int column) const override {
@@ -202,6 +203,7 @@ class SqliteStatement final : public Statement {
   SqliteConnection& owner_;
   sqlite3_stmt* stmt_;
   bool stepping_ = false;
+  std::int64_t affected_ = -1;
 };
 
 class SqliteConnection final : public Connection {
@@ -330,6 +332,8 @@ bool SqliteStatement::execute() {
     rc = sqlite3_step(stmt_);
   } while (rc == SQLITE_ROW);
   if (rc != SQLITE_DONE) owner_.addError(rc);
+  // A statement that changes nothing leaves the connection's count of the last change in place.
+  affected_ = rc != SQLITE_DONE ? 0 : sqlite3_stmt_readonly(stmt_) ? 0 : sqlite3_changes64(sqlite3_db_handle(stmt_));
   sqlite3_reset(stmt_);
   stepping_ = false;
   return rc == SQLITE_DONE;

@@ -18,6 +18,7 @@
 #include "platform/com/moniker.h"
 #include "platform/com/variant.h"
 #include "platform/registry/registry.h"
+#include "platform/script/script_engine.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -293,6 +294,22 @@ TEST_F(MethodTest, NewMethodTypesCarryTheirSystemPropertiesAndTakeOnlyParameters
 
 // Setting `ReturnType` makes the parameter value the uninitialised type could not: the type's own
 // parameter block, from which a parameter added afterwards reads its value on the type's path.
+// Script callers always ask for a result: making a method type must not run the new method.
+TEST_F(MethodTest, AddingAMethodTypeWithAResultRunsNothing) {
+  for (const char* progId : {"CLSID_VBScriptType", "CLSID_JavaScriptType", "CLSID_CDB_CFunctionType"}) {
+    SCOPED_TRACE(progId);
+    const std::string name = std::string("New") + progId[6];
+    VARIANT made;
+    VariantInit(&made);
+    Messages();
+    EXPECT_EQ(Call(person_.Get(), "addtype", {Text(name.c_str()), Text(progId)}, &made), S_OK);
+    EXPECT_EQ(made.vt, VT_EMPTY);
+    EXPECT_NE(dynamic_cast<FMethodType*>(TypeNamed("Person", name.c_str())), nullptr);
+    EXPECT_EQ(Messages(), std::vector<std::string>{});
+    VariantClear(&made);
+  }
+}
+
 TEST_F(MethodTest, SettingTheReturnTypeMakesTheParameterValue) {
   FMethodType* type = AddMethod("P", "CLSID_VBScriptType", "P = n", nullptr);
   ASSERT_TRUE(type);
@@ -418,6 +435,51 @@ TEST_P(MethodLanguages, CalledByNameWithThisBaseParametersAndReturnValue) {
   VariantClear(&result);
 }
 
+// A method that reads its own name on `this` calls itself without end: the nesting is refused
+// with the engines' stack error, never a crash; a recursion that ends runs.
+TEST_P(MethodLanguages, AMethodCallingItselfIsBoundedNotACrash) {
+  const bool vb = std::string(GetParam().name) == "VB";
+  FMethodType* type = AddMethod("M", GetParam().progId, vb ? "M = this.M + 1" : "M = this.M + 1;", "Integer");
+  ASSERT_TRUE(type);
+  VARIANT result;
+  VariantInit(&result);
+  Messages();
+  EXPECT_TRUE(FAILED(CallOn(boss_.Get(), "M", kCall, {}, &result)));
+  const std::vector<std::string> messages = Messages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.find("Out of stack space") != std::string::npos;
+  })) << ::testing::PrintToString(messages);
+  VariantClear(&result);
+
+  // (JScript reads `this.M` as a property before it calls it, so only VBScript passes arguments.)
+  if (!vb) return;
+  ASSERT_EQ(AddParameter(type, "n", "Integer"), S_OK);
+  ASSERT_EQ(SetText(type, "Script", "If n <= 1 Then\nM = 1\nElse\nM = n * this.M(n - 1)\nEnd If"), S_OK);
+  ASSERT_EQ(CallOn(boss_.Get(), "M", kCall, {Long(10)}, &result), S_OK) << ::testing::PrintToString(Messages());
+  EXPECT_EQ(TextOfVariant(result), "3628800");
+  VariantClear(&result);
+}
+
+// A method that loops for ever ends within its time budget (the MethodTimeout setting) with the
+// engines' time-out error; a VBScript text past the memory limit fails with out of memory (7).
+TEST_P(MethodLanguages, AMethodEndsWithinItsTimeAndMemoryBudget) {
+  const bool vb = std::string(GetParam().name) == "VB";
+  const char* key = "SOFTWARE\\Tessomar\\Tessomar Quillory";
+  ASSERT_EQ(registry::writeDword(registry::Hive::LocalMachine, key, "MethodTimeout", 1), ERROR_SUCCESS);
+  ASSERT_EQ(registry::writeDword(registry::Hive::LocalMachine, key, "MethodMemoryLimit", 1), ERROR_SUCCESS);
+  ASSERT_TRUE(AddMethod("Loop", GetParam().progId, vb ? "Do\nLoop" : "while (true) {}", "Integer"));
+  VARIANT result;
+  VariantInit(&result);
+  EXPECT_EQ(CallOn(boss_.Get(), "Loop", kCall, {}, &result), script::kScriptTimedOut);
+  if (vb) {
+    ASSERT_TRUE(AddMethod("Big", GetParam().progId, "Big = Len(Space(3000000))", "Integer"));
+    EXPECT_EQ(CallOn(boss_.Get(), "Big", kCall, {}, &result), HresultOf(0x800A0007));
+  }
+  registry::Key::open(registry::Hive::LocalMachine, key)->deleteValue("MethodTimeout");
+  registry::Key::open(registry::Hive::LocalMachine, key)->deleteValue("MethodMemoryLimit");
+  VariantClear(&result);
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, MethodLanguages, ::testing::ValuesIn(kLanguages),
                          [](const ::testing::TestParamInfo<LanguageCase>& param) { return param.param.name; });
 
@@ -468,6 +530,19 @@ TEST_P(MethodErrors, SyntaxErrorsGiveLineCharacterAndTextAndTheLastNamesAtTraceL
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(strcasecmp(names.back().c_str(), "nosuchname"), 0) << ::testing::PrintToString(names);
   VariantClear(&result);
+}
+
+// A JScript runtime error has a line but no column from the engine: the position is where the
+// statement of that line starts, as classic engines place a runtime error.
+TEST_F(MethodTest, AJScriptRuntimeErrorIsPlacedAtItsStatement) {
+  ASSERT_TRUE(AddMethod("M", "CLSID_JavaScriptType", "x = 1;\n   M = nosuchname.Bad;", "Integer"));
+  VARIANT result;
+  VariantInit(&result);
+  Messages();
+  EXPECT_TRUE(FAILED(CallOn(boss_.Get(), "M", kCall, {}, &result)));
+  const std::vector<std::string> messages = Messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front(), "Error in script M: line 2 character position 4\n") << ::testing::PrintToString(messages);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, MethodErrors, ::testing::ValuesIn(kErrors),
@@ -829,13 +904,23 @@ class MethodLibraries : public MethodTest {
     docFolder_ = dir_ / "doc";
     fs::create_directories(docFolder_);
     ASSERT_EQ(doc_->SaveFile((docFolder_ / "doc.dtl").c_str(), TRUE), S_OK);
+    // Libraries load only from the folders of the setting (else the installation folder).
+    libFolder_ = dir_ / "lib";
+    fs::create_directories(libFolder_);
+    ASSERT_EQ(registry::writeString(registry::Hive::LocalMachine, kKey, "PluginPath", libFolder_.string()),
+              ERROR_SUCCESS);
   }
-  fs::path docFolder_;
+  void TearDown() override {
+    registry::Key::open(registry::Hive::LocalMachine, kKey)->deleteValue("PluginPath");
+    MethodTest::TearDown();
+  }
+  static constexpr const char* kKey = "SOFTWARE\\Tessomar\\Tessomar Quillory";
+  fs::path docFolder_, libFolder_;
 };
 
 TEST_F(MethodLibraries, TheSampleFunctionSetsTheReturnValueAndWritesBack) {
-  fs::copy_file(QM_METHOD_SAMPLE, docFolder_ / "libsample.so");
-  // "sample.dll" is found as "libsample.so" in the document's folder.
+  fs::copy_file(QM_METHOD_SAMPLE, libFolder_ / "libsample.so");
+  // "sample.dll" is found as "libsample.so" in the allowed folder.
   FMethodType* type = AddMethod("Twice", "CLSID_CDB_CFunctionType", "sample.dll, Twice", "Integer");
   ASSERT_TRUE(type);
   ASSERT_EQ(AddParameter(type, "n", "Integer"), S_OK);
@@ -866,32 +951,131 @@ TEST_F(MethodLibraries, TheSampleFunctionSetsTheReturnValueAndWritesBack) {
 
 TEST_F(MethodLibraries, BadSpecificationsAndLibrariesOutsideTheAllowedFoldersFail) {
   fs::copy_file(QM_METHOD_SAMPLE, dir_ / "libelsewhere.so");
+  // A library beside a received document is not loaded either.
+  fs::copy_file(QM_METHOD_SAMPLE, docFolder_ / "libbeside.so");
   const std::string cwdLibrary = (fs::current_path() / "libincwd.so").string();
   fs::copy_file(QM_METHOD_SAMPLE, cwdLibrary, fs::copy_options::overwrite_existing);
   const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
   setenv("PATH", (dir_.string() + ":" + oldPath).c_str(), 1);
-  fs::copy_file(QM_METHOD_SAMPLE, docFolder_ / "libsample.so");
+  fs::copy_file(QM_METHOD_SAMPLE, libFolder_ / "libsample.so");
+  fs::copy_file(QM_METHOD_PROBE, libFolder_ / "libprobe.so");
+  const std::string outside = "Method library " + fs::canonical(dir_ / "libelsewhere.so").string() +
+                              " is not in a folder that method libraries may be loaded from\n";
+  const std::string libc = "/lib/x86_64-linux-gnu/libc.so.6";
   const struct {
-    const char* spec;
-    const char* message;
+    std::string spec;
+    std::vector<std::string> messages;
   } cases[] = {
-      {"libsample.so,7", "Unable to load function"},  {"libsample.so,", "Invalid C Function specification"},
-      {",Twice", "Invalid C Function specification"}, {"libsample.so, NoSuchFunction", "Unable to load function"},
-      {"incwd.dll, Twice", "Unable to load dll"},     {"libelsewhere.so, Twice", "Unable to load dll"},
+      {"libsample.so,7", {"Unable to load function"}},
+      {"libsample.so,", {"Invalid C Function specification"}},
+      {",Twice", {"Invalid C Function specification"}},
+      {"libsample.so, NoSuchFunction", {"Unable to load function"}},
+      {"incwd.dll, Twice", {"Unable to load dll"}},
+      {"libelsewhere.so, Twice", {"Unable to load dll"}},
+      {"libbeside.so, Twice", {"Unable to load dll"}},
+      {(dir_ / "libelsewhere.so").string() + ", Twice", {outside, "Unable to load dll"}},
+      {(libFolder_ / ".." / "libelsewhere.so").string() + ", Twice", {outside, "Unable to load dll"}},
+      // A function its library does not declare a method function is never called.
+      {"libprobe.so, Exit", {"Unable to load function"}},
   };
   FMethodType* type = AddMethod("Twice", "CLSID_CDB_CFunctionType", "x", "Integer");
   ASSERT_TRUE(type);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.spec);
-    ASSERT_EQ(SetText(type, "FunctionName", c.spec), S_OK);
+    ASSERT_EQ(SetText(type, "FunctionName", c.spec.c_str()), S_OK);
     VARIANT result;
     VariantInit(&result);
     Messages();
     EXPECT_EQ(CallOn(boss_.Get(), "Twice", kCall, {Long(1)}, &result), E_FAIL);
-    EXPECT_EQ(Messages(), std::vector<std::string>{c.message});
+    EXPECT_EQ(Messages(), c.messages);
+  }
+  if (fs::exists(libc)) {
+    ASSERT_EQ(SetText(type, "FunctionName", (libc + ", abort").c_str()), S_OK);
+    VARIANT result;
+    VariantInit(&result);
+    Messages();
+    EXPECT_EQ(CallOn(boss_.Get(), "Twice", kCall, {Long(1)}, &result), E_FAIL);
+    EXPECT_EQ(Messages().back(), "Unable to load dll");
   }
   setenv("PATH", oldPath.c_str(), 1);
   fs::remove(cwdLibrary);
+}
+
+// Method properties whose declaration gives the C form: every form of the probe library, with the
+// arguments converted, texts both narrow and wide, out parameters written back; a declaration that
+// does not match the library's form is refused and nothing is called.
+TEST_F(MethodLibraries, TypedFunctionsAreCalledInTheirDeclaredForm) {
+  fs::copy_file(QM_METHOD_PROBE, libFolder_ / "libprobe.so");
+  const std::u16string wide = u"a\u00e9\U0001F600";  // 1 + 1 + 2 units, 1 + 2 + 4 bytes
+  auto wideText = [&wide] {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()), static_cast<UINT>(wide.size()));
+    return v;
+  };
+  struct {
+    const char* name;
+    const char* text;
+    std::vector<VARIANT> args;
+    const char* expected;
+  } cases[] = {
+      {"AddI", "Integer C Integer a, Integer b\nprobe.dll, AddInts", {Long(40), Text("2")}, "42"},
+      {"ScaleD", "Double C Double x, Double f\nprobe.dll, Scale", {Text("2.5"), Long(4)}, "10"},
+      {"Bytes", "Integer C String s\nprobe.dll, NarrowBytes", {wideText()}, "7"},
+      {"Units", "Integer C String s\nprobe.dll, WideUnits", {wideText()}, "4"},
+      {"Br", "String C String s\nprobe.dll, Bracket", {Text("x")}, "[x]"},
+      {"Rev", "String C String s\nprobe.dll, Reverse", {Text("abc")}, "cba"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(AddMethodProperty(c.name, c.text));
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(CallOn(boss_.Get(), c.name, kCall, c.args, &result), S_OK) << ::testing::PrintToString(Messages());
+    EXPECT_EQ(TextOfVariant(result), c.expected);
+    VariantClear(&result);
+    for (VARIANT& arg : c.args) VariantClear(&arg);
+  }
+
+  // Out parameters reach the caller's arguments.
+  ASSERT_TRUE(AddMethodProperty("Halve", "Integer C Integer n, Integer whole, Double exact\nprobe.dll, Halve"));
+  VARIANT whole = Long(0), exact = Long(0);
+  VARIANT wholeRef, exactRef;
+  VariantInit(&wholeRef);
+  VariantInit(&exactRef);
+  wholeRef.vt = exactRef.vt = VT_VARIANT | VT_BYREF;
+  wholeRef.pvarVal = &whole;
+  exactRef.pvarVal = &exact;
+  VARIANT result;
+  VariantInit(&result);
+  ASSERT_EQ(CallOn(boss_.Get(), "Halve", kCall, {Long(7), wholeRef, exactRef}, &result), S_OK)
+      << ::testing::PrintToString(Messages());
+  EXPECT_EQ(TextOfVariant(whole), "3");
+  EXPECT_EQ(exact.vt, VT_R8);
+  EXPECT_EQ(exact.dblVal, 3.5);
+  // Too few arguments for the form: refused before the call.
+  EXPECT_EQ(CallOn(boss_.Get(), "Halve", kCall, {Long(7)}, &result), DISP_E_BADPARAMCOUNT);
+
+  // Declarations that do not match the library's form.
+  const struct {
+    const char* name;
+    const char* text;
+  } mismatches[] = {
+      {"M1", "Integer C Double a, Integer b\nprobe.dll, AddInts"},
+      {"M2", "Integer C Integer a\nprobe.dll, AddInts"},
+      {"M3", "String C Integer a, Integer b\nprobe.dll, AddInts"},
+      {"M4", "Integer C Integer n, Integer whole, Integer exact\nprobe.dll, Halve"},
+  };
+  for (const auto& m : mismatches) {
+    SCOPED_TRACE(m.name);
+    ASSERT_TRUE(AddMethodProperty(m.name, m.text));
+    Messages();
+    EXPECT_EQ(CallOn(boss_.Get(), m.name, kCall, {Long(1), Long(2), Long(3)}, &result), E_FAIL);
+    const std::vector<std::string> messages = Messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "Unable to load function");
+  }
 }
 
 // ---- Files ---------------------------------------------------------------------------------------

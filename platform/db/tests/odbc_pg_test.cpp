@@ -67,6 +67,39 @@ TEST_F(OdbcPgTest, BoundValuesOfEveryKindComeBackUnchanged) {
   for (const Value& v : rows[1]) EXPECT_TRUE(std::holds_alternative<std::monostate>(v));
 }
 
+TEST_F(OdbcPgTest, TypedNumericKeepsEveryDigitAndLongTextArrivesWhole) {
+  ASSERT_TRUE(c_->execute("CREATE TEMP TABLE wide (a numeric(38,10), m text)")) << c_->errors().text();
+  // Multi-byte characters across every piece boundary the reader may choose.
+  std::string longText;
+  while (longText.size() < 300000) longText += "x\xC3\xA9\xE2\x82\xAC";
+  Value row[] = {std::string("12345678901234567890.1234567891"), longText};
+  ASSERT_TRUE(c_->execute("INSERT INTO wide VALUES (CAST(? AS numeric), ?)", row)) << c_->errors().text();
+  auto st = c_->prepare("SELECT a, m FROM wide");
+  ASSERT_TRUE(st) << c_->errors().text();
+  st->setTypedColumns(true);
+  ASSERT_TRUE(st->next()) << c_->errors().text();
+  EXPECT_EQ(st->cell(0), Cell{std::string("12345678901234567890.1234567891")});
+  EXPECT_EQ(st->cell(1), Cell{longText});
+}
+
+TEST_F(OdbcPgTest, ExecuteCountsTheRowsItChanged) {
+  ASSERT_TRUE(c_->execute("INSERT INTO " + table_ + " (i) VALUES (1), (1), (2)")) << c_->errors().text();
+  struct Case {
+    const char* sql;
+    std::int64_t rows;
+  } cases[] = {{"UPDATE {} SET s = 5 WHERE i = 1", 2},
+               {"UPDATE {} SET s = 5 WHERE i = 9", 0},
+               {"DELETE FROM {} WHERE i = 2", 1}};
+  for (const Case& c : cases) {
+    std::string sql = c.sql;
+    sql.replace(sql.find("{}"), 2, table_);
+    auto st = c_->prepare(sql);
+    ASSERT_TRUE(st) << c_->errors().text();
+    ASSERT_TRUE(st->execute()) << c_->errors().text();
+    EXPECT_EQ(st->affectedRows(), c.rows) << c.sql;
+  }
+}
+
 TEST_F(OdbcPgTest, TypedColumnsCarryDatesAndBinaryWithTheirSqlTypes) {
   ASSERT_TRUE(c_->execute("ALTER TABLE " + table_ + " ADD COLUMN b bytea")) << c_->errors().text();
   const DateTime when{2023, 12, 31, 23, 59, 58, 0};

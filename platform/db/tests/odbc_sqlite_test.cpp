@@ -37,6 +37,31 @@ class OdbcSqliteTest : public ::testing::Test {
   std::unique_ptr<Connection> c_;
 };
 
+TEST_F(OdbcSqliteTest, ExecuteCountsTheRowsItChangedAndLongTextArrivesWhole) {
+  ASSERT_TRUE(c_->execute("CREATE TABLE t (i integer, m text)")) << c_->errors().text();
+  std::string longText;
+  while (longText.size() < 300000) longText += "x\xC3\xA9\xE2\x82\xAC";
+  Value row[] = {std::int64_t{1}, longText};
+  ASSERT_TRUE(c_->execute("INSERT INTO t VALUES (?, ?), (1, 'a'), (2, 'b')", row)) << c_->errors().text();
+  struct Case {
+    const char* sql;
+    std::int64_t rows;
+  } cases[] = {{"UPDATE t SET i = 3 WHERE i = 1 AND m <> 'a'", 1},
+               {"UPDATE t SET i = 5 WHERE i = 9", 0},
+               {"DELETE FROM t WHERE i <> 3", 2}};
+  for (const Case& c : cases) {
+    auto st = c_->prepare(c.sql);
+    ASSERT_TRUE(st) << c_->errors().text();
+    ASSERT_TRUE(st->execute()) << c_->errors().text();
+    EXPECT_EQ(st->affectedRows(), c.rows) << c.sql;
+  }
+  auto st = c_->prepare("SELECT m FROM t");
+  ASSERT_TRUE(st) << c_->errors().text();
+  st->setTypedColumns(true);
+  ASSERT_TRUE(st->next()) << c_->errors().text();
+  EXPECT_EQ(st->cell(0), Cell{longText});
+}
+
 TEST_F(OdbcSqliteTest, ColumnsAreDescribedWithTheirSqlTypes) {
   ASSERT_TRUE(
       c_->execute("CREATE TABLE t (Id integer, Name varchar(20), Born date, Seen timestamp, Pic blob,"

@@ -1,0 +1,313 @@
+// Edits, additions and deletions of the record set engine as the database itself sees them: every
+// column type survives an edit of another column unchanged, and Update and Delete on missing,
+// duplicate and keyless records touch exactly the records they should (or none, with False). The
+// database's own client (sqlite3, psql) reads the table before and after. Built twice: against
+// SQLite's ODBC driver, and (QM_TABLE_PG) against the private PostgreSQL server.
+#include "objdb/engine/recordset_engine.h"
+#include "platform/com/bstr.h"
+#include "platform/db/odbc_backend.h"
+#include "platform/db/tests/odbc_pg_env.h"
+#include "platform/db/tests/odbc_sqlite_driver.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qm::objdb::engine {
+namespace {
+
+// Runs a shell command and gives its standard output.
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return "<popen failed>";
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+  const int status = ::pclose(pipe);
+  if (status != 0) out += "<exit " + std::to_string(status) + ">";
+  return out;
+}
+
+// The text in single quotes for a shell.
+std::string ShellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// One column type with values to store in it (SQL literals, as the client takes them).
+struct TypeCase {
+  const char* type;
+  std::vector<const char*> literals;
+};
+
+#ifdef QM_TABLE_PG
+constexpr bool kPg = true;
+const std::vector<TypeCase> kTypes = {
+    {"numeric(38,10)",
+     {"12345678901234567890.1234567891", "9999999999999999999999999999.9999999999",
+      "-9999999999999999999999999999.9999999999", "0.0000000001", "0"}},
+    {"decimal(10,2)", {"12345678.91", "-0.01"}},
+    {"bigint", {"9223372036854775807", "-9223372036854775808"}},
+    {"integer", {"2147483647", "-2147483648"}},
+    {"smallint", {"32767", "-32768"}},
+    {"real", {"1.1", "3.4028235e+38"}},
+    {"double precision", {"0.1", "1.7976931348623157e+308", "-4.9e-324"}},
+    {"boolean", {"true", "false"}},
+    {"date", {"'2024-02-29'", "'0001-01-01'"}},
+    {"time", {"'23:59:59.999999'"}},
+    {"timestamp", {"'2024-02-29 23:59:59.123456'", "'1899-12-30 00:00:00'"}},
+    {"varchar(200)", {"'Ann ''quoted''; x'", "''"}},
+    {"char(5)", {"'ab'"}},
+    {"text", {"'line one, line two'"}},
+    {"bytea", {"'\\x00ff10'"}},
+};
+#else
+constexpr bool kPg = false;
+const std::vector<TypeCase> kTypes = {
+    {"numeric(38,10)", {"12345678901234567890.1234567891", "0.0000000001"}},
+    {"decimal(10,2)", {"12345678.91"}},
+    {"bigint", {"9223372036854775807", "-9223372036854775808"}},
+    {"integer", {"2147483647", "-2147483648"}},
+    {"smallint", {"32767"}},
+    {"real", {"1.1"}},
+    {"double", {"0.1", "1.7976931348623157e+308"}},
+    {"bit", {"1"}},
+    {"date", {"'2024-02-29'"}},
+    {"time", {"'23:59:59'"}},
+    {"timestamp", {"'2024-02-29 23:59:59.123'"}},
+    {"varchar(200)", {"'Ann ''quoted''; x'", "''"}},
+    {"text", {"'line one, line two'"}},
+    {"blob", {"x'00ff10'"}},
+};
+#endif
+
+class RecordSetTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qm::db::ErrorList errors;
+    if (kPg) {
+      pg_ = qm::db::testing::readPgEnv();
+      ASSERT_TRUE(pg_.ok) << "no server env in " << QM_TEST_BINARY_DIR << "/pg/env";
+      db_ = qm::db::openOdbcDatabase("ODBC;" + pg_.odbc(), false, errors);
+    } else {
+      ASSERT_FALSE(qm::db::testing::sqliteOdbcDriver().empty()) << "libsqliteodbc is not installed";
+      file_ = (std::filesystem::temp_directory_path() /
+               ("qm_rs_table_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db"))
+                  .string();
+      std::filesystem::remove(file_);
+      db_ = qm::db::openOdbcDatabase("ODBC;" + qm::db::testing::sqliteOdbc(file_), false, errors);
+    }
+    ASSERT_TRUE(db_) << errors.text();
+    Client("DROP TABLE IF EXISTS rs_t");
+  }
+  void TearDown() override {
+    rs_.Close();
+    Client("DROP TABLE IF EXISTS rs_t");
+    db_.reset();
+    if (!file_.empty()) std::filesystem::remove(file_);
+  }
+
+  // Runs SQL through the database's own client; rows one a line, columns joined by "|".
+  std::string Client(const std::string& sql) {
+    if (kPg)
+      return RunCommand("PGPASSWORD=" + ShellQuoted(pg_.password) + " psql -X -q -A -t -v ON_ERROR_STOP=1 -h " +
+                        pg_.host + " -p " + pg_.port + " -U " + pg_.user + " -d " + pg_.database + " -c " +
+                        ShellQuoted(sql) + " 2>&1");
+    return RunCommand("sqlite3 -batch -bail " + ShellQuoted(file_) + " " + ShellQuoted(sql) + " 2>&1");
+  }
+  // The table's rows as the client shows them, in a fixed order.
+  std::string Rows(const char* order = "1, 2") { return Client("SELECT * FROM rs_t ORDER BY " + std::string(order)); }
+
+  void Open(const std::string& keyField = {}) {
+    if (!kPg) {
+      // SQLite's driver learns of a table the client made only on a new connection.
+      rs_.Bind(nullptr);
+      qm::db::ErrorList errors;
+      db_ = qm::db::openOdbcDatabase("ODBC;" + qm::db::testing::sqliteOdbc(file_), false, errors);
+      ASSERT_TRUE(db_) << errors.text();
+    }
+    rs_.Bind(db_.get());
+    rs_.SetKeyField(keyField);
+    ASSERT_TRUE(rs_.Open(CCDBRecordSet::kDynaset, "SELECT * FROM rs_t ORDER BY 1, 2", 0, {})) << rs_.LastError();
+  }
+  void SetText(const char* field, const std::string& text) {
+    FieldEntry* entry = rs_.Field(field);
+    ASSERT_TRUE(entry);
+    Variant value(::Utf8ToUtf16(text));
+    ASSERT_EQ(VariantToEntry(*value.Get(), entry), S_OK);
+  }
+
+  qm::db::testing::PgEnv pg_;
+  std::string file_;
+  std::unique_ptr<qm::db::Connection> db_;
+  CCDBRecordSet rs_;
+};
+
+TEST_F(RecordSetTable, EveryTypeSurvivesAnEditOfAnotherColumn) {
+  // One column per type; record r holds each type's r-th value (NULL once a type has no more).
+  std::string create = "CREATE TABLE rs_t (id integer, n integer";
+  std::size_t records = 0;
+  for (std::size_t t = 0; t < kTypes.size(); ++t) {
+    create += ", v" + std::to_string(t) + " " + kTypes[t].type;
+    records = std::max(records, kTypes[t].literals.size() + 1);
+  }
+  create += ");";
+  for (std::size_t r = 0; r < records; ++r) {
+    create += "INSERT INTO rs_t VALUES (" + std::to_string(r + 1) + ", 0";
+    for (const TypeCase& type : kTypes)
+      create += std::string(", ") + (r < type.literals.size() ? type.literals[r] : "NULL");
+    create += ");";
+  }
+  // Without a key a record is found by every value read; SQLite's driver reads a NUMERIC column's
+  // REAL as 15 digits, which finds nothing (Update answers False), so there the key is needed.
+  const std::vector<const char*> keyFields = kPg ? std::vector<const char*>{"id", ""} : std::vector<const char*>{"id"};
+  for (const char* keyField : keyFields) {
+    SCOPED_TRACE(*keyField ? "keyed" : "keyless");
+    Client("DROP TABLE IF EXISTS rs_t");
+    ASSERT_EQ(Client(create), "");
+    const std::string before = Rows();
+    // Edits n on every record; no v column is ever set.
+    Open(keyField);
+    std::size_t record = 0;
+    while (!rs_.IsEOF()) {
+      ++record;
+      ASSERT_TRUE(rs_.Edit());
+      SetText("n", std::to_string(record));
+      ASSERT_TRUE(rs_.Update()) << rs_.LastError();
+      ASSERT_TRUE(rs_.MoveNext());
+    }
+    rs_.Close();
+    EXPECT_EQ(record, records);
+    // The same rows, with n numbered.
+    std::string expected;
+    std::size_t at = 0;
+    for (std::size_t r = 1; r <= records && at < before.size(); ++r) {
+      const std::size_t end = before.find('\n', at);
+      const std::string line = before.substr(at, end - at);
+      at = end + 1;
+      const std::size_t first = line.find('|'), second = line.find('|', first + 1);
+      expected += line.substr(0, first + 1) + std::to_string(r) + line.substr(second) + "\n";
+    }
+    EXPECT_EQ(Rows(), expected);
+  }
+}
+
+TEST_F(RecordSetTable, DeleteWithoutAKeyRemovesOneOfTwoEqualRecords) {
+  ASSERT_EQ(Client("CREATE TABLE rs_t (n integer, s varchar(10));"
+                   "INSERT INTO rs_t VALUES (1, 'x'), (1, 'x'), (2, 'y');"),
+            "");
+  Open();
+  ASSERT_TRUE(rs_.Delete()) << rs_.LastError();
+  EXPECT_EQ(Rows(), "1|x\n2|y\n");
+  // Editing the other equal record changes it alone.
+  ASSERT_TRUE(rs_.MoveNext());
+  ASSERT_TRUE(rs_.Edit());
+  SetText("s", "z");
+  ASSERT_TRUE(rs_.Update()) << rs_.LastError();
+  EXPECT_EQ(Rows(), "1|z\n2|y\n");
+  ASSERT_TRUE(rs_.MoveNext());
+  ASSERT_TRUE(rs_.Delete()) << rs_.LastError();
+  EXPECT_EQ(Rows(), "1|z\n");
+}
+
+TEST_F(RecordSetTable, EqualRecordsAreChangedOneAtATime) {
+  ASSERT_EQ(Client("CREATE TABLE rs_t (n integer, s varchar(10));"
+                   "INSERT INTO rs_t VALUES (1, 'x'), (1, 'x'), (1, 'x');"),
+            "");
+  Open();
+  ASSERT_TRUE(rs_.Edit());
+  SetText("s", "a");
+  ASSERT_TRUE(rs_.Update()) << rs_.LastError();
+  EXPECT_EQ(Rows(), "1|a\n1|x\n1|x\n");
+}
+
+TEST_F(RecordSetTable, ARecordGoneSinceTheReadIsNeitherUpdatedNorDeleted) {
+  for (const char* keyField : {"n", ""}) {
+    SCOPED_TRACE(*keyField ? "keyed" : "keyless");
+    Client("DROP TABLE IF EXISTS rs_t");
+    ASSERT_EQ(Client("CREATE TABLE rs_t (n integer, s varchar(10)); INSERT INTO rs_t VALUES (1, 'a'), (2, 'b');"), "");
+    Open(keyField);
+    // Someone else deletes the first record and changes the second.
+    ASSERT_EQ(Client("DELETE FROM rs_t WHERE n = 1; UPDATE rs_t SET s = 'c' WHERE n = 2"), "");
+    ASSERT_TRUE(rs_.Edit());
+    SetText("s", "new");
+    EXPECT_FALSE(rs_.Update());
+    EXPECT_NE(rs_.LastError(), "");
+    bool already = true;
+    EXPECT_FALSE(rs_.Delete(&already));
+    EXPECT_FALSE(already);
+    EXPECT_NE(rs_.LastError(), "");
+    ASSERT_TRUE(rs_.MoveNext());
+    // Without a key the changed record is gone as it was read; with one it is still there.
+    if (*keyField) {
+      ASSERT_TRUE(rs_.Delete()) << rs_.LastError();
+      EXPECT_EQ(Rows(), "");
+    } else {
+      EXPECT_FALSE(rs_.Delete());
+      EXPECT_EQ(Rows(), "2|c\n");
+    }
+    rs_.Close();
+  }
+}
+
+TEST_F(RecordSetTable, RecordsThatCannotBeToldApartAreRefused) {
+  struct Case {
+    const char* name;
+    const char* keyField;
+    std::string table;
+  } cases[] = {
+      // The key field's value is not unique.
+      {"duplicate key", "n",
+       "CREATE TABLE rs_t (n integer, s varchar(10)); INSERT INTO rs_t VALUES (1, 'a'), (1, 'b');"},
+      // Records that differ only in a binary column, which never keys a record.
+      {"binary only", "",
+       std::string("CREATE TABLE rs_t (n integer, b ") + (kPg ? "bytea" : "blob") + "); INSERT INTO rs_t VALUES " +
+           (kPg ? "(1, '\\x01'), (1, '\\x02');" : "(1, x'01'), (1, x'02');")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client("DROP TABLE IF EXISTS rs_t");
+    ASSERT_EQ(Client(c.table), "");
+    const std::string before = Rows();
+    Open(c.keyField);
+    ASSERT_TRUE(rs_.Edit());
+    SetText("n", "5");
+    EXPECT_FALSE(rs_.Update());
+    EXPECT_NE(rs_.LastError().find("Nothing was written"), std::string::npos) << rs_.LastError();
+    EXPECT_FALSE(rs_.Delete());
+    EXPECT_NE(rs_.LastError().find("Nothing was written"), std::string::npos) << rs_.LastError();
+    EXPECT_EQ(Rows(), before);
+    rs_.Close();
+  }
+}
+
+// A Requery whose query fails (the server dropped the connection; the table is gone) says why and
+// closes the record set rather than serving the rows of the last run.
+TEST_F(RecordSetTable, ARequeryThatFailsClosesTheRecordSet) {
+  ASSERT_EQ(Client("CREATE TABLE rs_t (n integer, s varchar(10)); INSERT INTO rs_t VALUES (1, 'a');"), "");
+  Open();
+  ASSERT_FALSE(rs_.IsEOF());
+  if (kPg)
+    Client(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND "
+        "datname = current_database()");
+  else
+    ASSERT_EQ(Client("DROP TABLE rs_t"), "");
+  EXPECT_FALSE(rs_.Requery({}));
+  EXPECT_NE(rs_.LastError(), "");
+  EXPECT_FALSE(rs_.IsOpen());
+  EXPECT_EQ(rs_.Field("s"), nullptr);
+  EXPECT_EQ(rs_.CurrentIndex(), -1);
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine
