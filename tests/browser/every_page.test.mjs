@@ -99,8 +99,14 @@ for (const [name, options, clientTest] of agents) {
           `${name}: ${await page.textContent('#rowstate')}`);
       }
       if (address === 'speed/speed.asp?sel=nosuchtest')
-        assert.match(await page.textContent('#badselection'), /nosuchtest.{0,3} is not a property the client test measures/);
-      if (clientTest && address === '?clienttest=1') await page.waitForSelector('#clienttestdone');
+        assert.match((await page.textContent('#badselection')).replace(/\s+/g, ' '),
+          /nosuchtest.{0,3} is not a property the client test measures/);
+      if (clientTest && address === '?clienttest=1') {
+        await page.waitForSelector('#clienttestdone');
+        // After the test no value still asks for it: those it did not measure say where they are measured.
+        const pending = await page.$$eval('td.pending', (tds) => tds.length);
+        assert.equal(pending, 0, `${name}: ${pending} values still read "needs the client test"`);
+      }
       if (!clientTest && address.startsWith('clienttest/'))
         assert.match(await page.textContent('#noclienttest'), /No client test for this browser/);
       for (const spot of await blankSpots(page)) spots.push(`/${address}: ${spot}`);

@@ -113,15 +113,16 @@ after(async () => {
   await site?.stop();
 });
 
-// Runs the plug-in tests with the given plug-ins; answers the posted values and the component's values.
-async function run(userAgent, plugins) {
+// Runs the plug-in tests with the given plug-ins (or, with `world`, in a world that script sets up);
+// answers the posted values and the component's values.
+async function run(userAgent, plugins, { world = pluginWorld, address = '' } = {}) {
   const context = await browser.newContext({ userAgent });
-  await context.addInitScript(pluginWorld, plugins);
+  await context.addInitScript(world, plugins);
   const page = await context.newPage();
   const errors = [];
   page.allowPageErrors = true;
   page.on('pageerror', (error) => errors.push(String(error)));
-  await page.goto(`${host.url}plugins.asp`);
+  await page.goto(`${host.url}plugins.asp${address}`);
   await page.waitForSelector('#query', { timeout: 30000 });
   const query = (await page.textContent('#query')).trim();
   const browserName = (await page.textContent('#browser')).trim();
@@ -178,3 +179,41 @@ const keyOf = {
   Plugin_Mapguide: 'vnmg', Plugin_Citrix: 'vncx', Plugin_JavaVer: 'vnjp', Plugin_Flip4Mac: 'vnfm',
   Plugin_Silverlight: 'vnsi', Plugin_SilverlightVerEx: 'vnsg', Plugin_Custom: 'vnpc',
 };
+
+// Internet Explorer on Windows finds most plug-ins through VBScript's CreateObject, which chromium does not
+// run; its Silverlight row is script of its own: an ActiveX control asked which versions it supports.
+// Without the control Silverlight reads as not installed; with a stand-in control, as its version.
+function activeXWorld(controls) {
+  window.ActiveXObject = function ActiveXObject(progId) {
+    const have = controls[progId];
+    if (!have) throw new Error(`Automation server can't create object: ${progId}`);
+    const version = have.split('.').map(Number);
+    return {
+      isVersionSupported(wanted) {
+        const w = String(wanted).split('.').map(Number);
+        for (let i = 0; i < 4; ++i) if ((w[i] || 0) !== version[i]) return (w[i] || 0) < version[i];
+        return true;
+      },
+    };
+  };
+}
+
+const ieVisitors = [
+  ['IE 6 on Windows', 'Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)'],
+  ['IE 11 on Windows', 'Mozilla/5.0 (Windows NT 6.3; Trident/7.0; rv:11.0) like Gecko'],
+];
+for (const [name, userAgent] of ieVisitors) {
+  test(`${name}: Silverlight reads as not installed without its control, and as its version with it`, async () => {
+    const address = '?sel=Plugin_Silverlight,Plugin_SilverlightVerEx';
+    const none = await run(userAgent, {}, { world: activeXWorld, address });
+    assert.equal(none.browserName, 'IE', name);
+    assert.equal(none.posted.vnsi, '0', `${name}: ${none.query}`);
+    assert.equal(none.posted.vnsg ?? '', '', `${name}: ${none.query}`);
+    assert.equal(none.values.Plugin_Silverlight, '0', name);
+    const some = await run(userAgent, { 'AgControl.AgControl': '5.1.50918.0' }, { world: activeXWorld, address });
+    assert.equal(some.posted.vnsi, '5', `${name}: ${some.query}`);
+    assert.equal(some.posted.vnsg, '5.1.50918.0', `${name}: ${some.query}`);
+    assert.equal(some.values.Plugin_Silverlight, '5', name);
+    assert.equal(some.values.Plugin_SilverlightVerEx, '5.1.50918.0', name);
+  });
+}
