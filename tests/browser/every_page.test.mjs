@@ -106,6 +106,13 @@ for (const [name, options, clientTest] of agents) {
         // After the test no value still asks for it: those it did not measure say where they are measured.
         const pending = await page.$$eval('td.pending', (tds) => tds.length);
         assert.equal(pending, 0, `${name}: ${pending} values still read "needs the client test"`);
+        // The browser runs on the server's machine and clock: no difference, said in words.
+        const zone = await page.$$eval('.groups tr', (trs) =>
+          trs.find((tr) => tr.cells[0].title === 'TimeZoneDiff')?.cells[1].textContent);
+        assert.equal(zone, 'the same time as the server\'s clock', name);
+        const speed = await page.$$eval('.groups tr', (trs) =>
+          trs.find((tr) => tr.cells[0].title === 'ConnectionSpeed')?.cells[1].textContent);
+        assert.equal(speed, 'measured on the speed page', name);
       }
       if (!clientTest && address.startsWith('clienttest/'))
         assert.match(await page.textContent('#noclienttest'), /No client test for this browser/);

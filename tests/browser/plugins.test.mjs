@@ -146,13 +146,15 @@ for (const [name, userAgent, family, mac, modern] of visitors) {
     assert.equal(browserName, family, `${name}: the definitions know the visitor`);
     assert.match(query, /(^|&)vnfv=/, `${name}: the results came back from the script`);
     assert.deepEqual(errors, [], name);
-    for (const key of expectedKeys(mac, modern)) {
+    // The keys this class sends (the other properties keep the definitions' value, which may say "not tested").
+    const keys = expectedKeys(mac, modern);
+    for (const key of keys) {
       assert.ok(key in posted || versionKeys.has(key), `${name}: ${key} was not sent (${query})`);
       if (versionKeys.has(key)) assert.equal(posted[key] ?? '', '', `${name}: ${key}`);
       else assert.equal(posted[key], '0', `${name}: ${key}`);
     }
     for (const [property, value] of Object.entries(values)) {
-      if (!(property in installedValues)) continue;
+      if (!keys.includes(keyOf[property])) continue;
       assert.ok(value === '0' || value === '', `${name}: ${property} reads "${value}"`);
     }
     if (modern) assert.equal(values.Plugin_Silverlight, '0', `${name}: Plugin_Silverlight`);
