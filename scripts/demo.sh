@@ -17,12 +17,14 @@ esac
 bash scripts/setup.sh
 
 # Only the demo's own targets: the component, the reports service, the host with its page engine, the
-# registry tools and the data files. Tests and benchmarks are left for scripts/test.sh.
+# registry tools and the data files (made by the editor's build tool, so the editor's library and the
+# object database are built too). Tests and benchmarks are left for scripts/test.sh, which builds the
+# same tree with the same build type: running one after the other rebuilds nothing the first has built.
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
 cmake --build "$root/build/release" -j"$(nproc)" --target \
   qmweb qm_page_engine qmreg qmregsvr quelmarsvr QuelmarVRWS qm_demo_rows maindefs speeddata qmspeedfiles
 bin=$root/build/release/bin

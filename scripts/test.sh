@@ -47,6 +47,7 @@ status=0
 # One house format: every C and C++ file is laid out as .clang-format says (scripts/format.sh applies it).
 echo "== format"
 if bash scripts/format.sh --check; then echo "1 0" >> "$summary"; else echo "0 1" >> "$summary"; status=1; fi
+# The plain tree is the demo's too (scripts/demo.sh builds part of it with the same build type).
 configure release -DCMAKE_BUILD_TYPE=Release -DQM_REQUIRE_NODE=ON
 cmake --build build/release -j"$jobs"
 run_ctest release "plain build" || status=1

@@ -824,7 +824,7 @@ void emitSilverlight(Collector& k) {
   k.h.getsilverver = true;
   if (p.b(B::Plugin_Silverlight)) {
     k.line(
-        "  var vnsliex = new RegExp(\"\\\\d+\").exec(vnsg); var vnsi = (vnsliex == null) ? '0' : vnsliex[0];"
+        "  var vnsliex = new RegExp(\"\\\\d+\").exec(vnsg); var vnsi = (vnsliex == null) ? '' : vnsliex[0];"
         " if (vnsi == '') vnsi = '0'; else if (vnsi == '0') vnsi = '1';\n");
     k.send("si", "vnsi");
   }

@@ -18,6 +18,8 @@ namespace {
 using namespace ExtBitA;
 namespace B = ExtBitB;
 
+constexpr std::string_view kViewportMeta = "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+
 std::string backDelay(const PageInput& p) {
   const BrowserClasses& c = p.classes;
   const CPropvalues& v = p.v();
@@ -44,6 +46,9 @@ std::string head(PageInput& p, const std::string& noScriptQuery) {
   else
     h += "<HTML><HEAD>";
   h += "\n<!--\n Quelmar client test page; BDD ver: " + p.bddVersion + "\n-->\n";
+  // Without it a phone lays the page out 980 pixels wide and the window size the test measures is that
+  // layout's, not the phone's.
+  h += std::string(kViewportMeta);
   if (o.ExtPropTimeout == -1) o.ExtPropTimeout = c.MacIE ? (p.a(ConnectionSpeed) ? 15 : 5) : 0;
   const std::string timeout =
       (o.ExtPropTimeout != 0 && o.ExtPropTimeout < 99999999) ? decimal(o.ExtPropTimeout) : std::string("0");

@@ -150,6 +150,8 @@ TEST(ClientTestPage, FrameForEachBrowserClass) {
       {"Chrome 120 Linux",
        2,
        {"<HTML><HEAD>", "<noscript><meta http-equiv=\"refresh\" content=\"0; url='/site/test.asp?vnjs=0'\">",
+        // a phone lays the page out at its own width, so the window size measured is the phone's
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
         "<script>document.write('<body onLoad=\"vantoTest();\" ",
         "window.location.replace('/site/test.asp?' + rs + hash);",
         // where the written body's load handler does not fire, a load listener starts the chain

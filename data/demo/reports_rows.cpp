@@ -1,7 +1,8 @@
 // The demo's window on its reports database: an extension library for the web host that answers
 // GET .../demorows.dll?mark=TEXT with the newest statistics row whose UserData2 (hit key vnu2) is
 // TEXT, as JSON keyed by the view's column names (the hit keys): {"row":{"lu":"...","brow":"..."}},
-// or {"row":null} while there is none. Read-only (the database file is opened read-only), the mark
+// or {"row":null} while there is none ({"row":null,"pending":"..."} while the service has not yet
+// created the database or its view). Read-only (the database file is opened read-only), the mark
 // is bound as a parameter, and only local clients are answered (the options' address list, as for
 // the service's status pages); others get 403.
 #include <sqlite3.h>
@@ -89,16 +90,41 @@ std::optional<std::string> queryValue(std::string_view query, std::string_view k
   return std::nullopt;
 }
 
+// The answer while the service has not yet created the database or its statistics view (its worker
+// does that after start-up, in parallel with the first page views): no row yet, and why.
+constexpr std::string_view kNoLayoutYet =
+    "{\"row\":null,\"pending\":\"the reports service is still creating its database\"}";
+
+// Whether the database holds the statistics view yet.
+bool hasStatisticsView(sqlite3* db) {
+  sqlite3_stmt* statement = nullptr;
+  bool found =
+      sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE name = 'VNS'", -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW;
+  sqlite3_finalize(statement);
+  return found;
+}
+
 // The newest row carrying the mark, as JSON; an error text when the database cannot be read.
 bool newestRow(const std::string& mark, std::string& json, std::string& error) {
   sqlite3* db = nullptr;
   std::string path = databasePath().string();
+  std::error_code missing;
+  if (!std::filesystem::exists(path, missing)) {
+    json = kNoLayoutYet;
+    return true;
+  }
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     error = "cannot open the reports database " + path + ": " + sqlite3_errmsg(db);
     sqlite3_close(db);
     return false;
   }
   sqlite3_busy_timeout(db, 2000);
+  if (!hasStatisticsView(db)) {
+    sqlite3_close(db);
+    json = kNoLayoutYet;
+    return true;
+  }
   sqlite3_stmt* statement = nullptr;
   // A view has no row numbers of its table to sort by: the rows come in the order of the time the
   // database stamped them (and of the table within one second), and the last one is the newest.

@@ -19,6 +19,7 @@ if (clientTest && queryValue("clienttest") != "") {
   ran = queryValue("vncp") != "" || queryValue("vnqs") != "" || queryValue("vnjs") != "";
 }
 var measured = ran ? testedProperties(homeTests) : {};
+var askable = testedProperties(homeTests);
 var groups = [
   ["Scripting", ["JavaScript", "JavaScriptVer", "JavaScriptEnabled", "Cookies", "CookiesEnabled", "XMLHttpRequest",
                  "VBScript", "ActiveXControls", "JavaApplets", "JavaEnabled"]],
@@ -39,13 +40,18 @@ function device() {
   if (bo.Crawler) return "Crawler";
   return "Desktop or laptop";
 }
+function operatingSystem() {
+  if (String(bo.OSDetails) != "") return String(bo.OSDetails);
+  if (String(bo.Platform) != "") return String(bo.Platform);
+  return bo.Crawler ? "none stated (a crawler names no system)" : "not stated in the user agent";
+}
 function engine() {
   var name = String(bo.RenderingEngine);
   if (bo.WebKit && String(bo.WebKitVersion) != "") return (name || "WebKit") + " (WebKit " + bo.WebKitVersion + ")";
   return name != "" ? name : "not known";
 }
 function row(name, label) {
-  var shown = showValue(bo, name, measured, clientTest);
+  var shown = showValue(bo, name, measured, clientTest, askable);
   Response.Write('<tr><td' + (label ? ' title="' + h(name) + '"' : '') + '>' + h(label || name) + '</td><td' + (shown.cls ? ' class="' + shown.cls + '"' : '') + '>' +
     h(shown.text) + '</td></tr>\n');
 }
@@ -57,7 +63,7 @@ request's headers against its definitions, and, when you run the client test, wh
 <div class="identity">
   <div><span class="label">Browser</span><div class="value" id="browser"><%= h(bo.Browser) %></div></div>
   <div><span class="label">Version</span><div class="value" id="version"><%= h(bo.Version) %></div></div>
-  <div><span class="label">Operating system</span><div class="value" id="platform"><%= h(String(bo.OSDetails) != "" ? bo.OSDetails : bo.Platform) %></div></div>
+  <div><span class="label">Operating system</span><div class="value" id="platform"><%= h(operatingSystem()) %></div></div>
   <div><span class="label">Device</span><div class="value" id="device"><%= h(device()) %></div></div>
   <div><span class="label">Engine</span><div class="value" id="engine"><%= h(engine()) %></div></div>
 </div>
@@ -67,7 +73,8 @@ if (!clientTest) {
   noClientTestNote(bo);
 } else if (ran) {
 %><p class="note" id="clienttestdone">The client test ran in your browser: the values it measured are filled in
-below. <a href="/?clienttest=1">Run it again</a></p>
+below. Values this page's test does not measure say where they are measured (the speed page measures the
+connection). <a href="/?clienttest=1">Run it again</a></p>
 <%
 } else {
 %><div class="actions"><a class="button" id="runclienttest" href="/?clienttest=1">Run the client test</a>

@@ -130,7 +130,7 @@ test('a desktop visitor walks the demo: home, client test, speed, beacon, page-l
 
   // Two page-load-time pages: the first, then a click; the service stores a row for each.
   await followNav(page, 'Page-load time');
-  await page.waitForFunction(() => document.getElementById('plt_hittype').textContent !== '');
+  await page.waitForFunction(() => !/^waiting/.test(document.getElementById('plt_hittype').textContent));
   const first = await page.textContent('#plt_hittype');
   // Arriving from a page without the timing script, the first timed page is an entry or an intra-only hit.
   assert.match(first, /^(Entry|IntraOnly)$/, problems.join('\n'));

@@ -99,4 +99,35 @@ TEST_F(ReportsRowsTest, AnswersTheNewestMarkedRowToLocalClientsOnly) {
   sqlite3_close(db);
 }
 
+// On a fresh start the page may ask before the service's worker has created the database or its view:
+// that is no row yet (the page asks again), never an error.
+TEST_F(ReportsRowsTest, BeforeTheServiceCreatesItsLayoutThereIsNoRowYet) {
+  constexpr const char* kPending = "{\"row\":null,\"pending\":\"the reports service is still creating its database\"}";
+  struct Case {
+    const char* what;
+    const char* sql;  // the database's content; nullptr: no database file at all
+  } cases[] = {
+      {"no database file yet", nullptr},
+      {"an empty database", ""},
+      {"the table without its view", "CREATE TABLE VNSTATS (VNStatID INTEGER PRIMARY KEY, UserData2 TEXT);"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(database_);
+    if (c.sql) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(database_.c_str(), &db), SQLITE_OK) << c.what;
+      ASSERT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK) << c.what;
+      sqlite3_close(db);
+    }
+    std::optional<ClientResponse> r = fetch(server_->port(), "/demorows.dll?mark=m-1", "");
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, 200) << c.what << ": " << r->body;
+    EXPECT_EQ(r->body, kPending) << c.what;
+  }
+  // The reader created nothing: the service makes the database.
+  fs::remove(database_);
+  ASSERT_TRUE(fetch(server_->port(), "/demorows.dll?mark=m-1", ""));
+  EXPECT_FALSE(fs::exists(database_));
+}
+
 }  // namespace

@@ -48,14 +48,17 @@ it answered and every row it stored.</p>
   var address = new URL(image.getAttribute('src'), document.baseURI);
   var meaning = {
     brow: 'Browser', vm: 'Majorver', vmn: 'Minorver', plat: 'Platform', os: 'OSDetails', js: 'JavaScript',
-    fram: 'Frames', vnce: 'CookiesEnabled', craw: 'Crawler', vnmd: 'MobileDevice', vnud: 'the page\'s user text',
-    udi1: 'the page\'s user number', s: 'session id (from the page\'s session cookie)', u: 'user id'
+    fram: 'Frames', vnce: 'CookiesEnabled: session cookies accepted (1) or not (0)',
+    vncf: 'CookiesEnabled: permanent cookies accepted (1) or not (0)', craw: 'Crawler', vnmd: 'MobileDevice',
+    vnud: 'the page\'s user text', vnu2: 'the page\'s second user text: this page view\'s mark, by which the row ' +
+    'below is found', udi1: 'the page\'s user number', s: 'session id (from the page\'s session cookie)',
+    u: 'user id'
   };
   address.searchParams.forEach(function (value, key) {
     var row = table.insertRow(-1);
     row.insertCell(-1).textContent = key;
-    row.insertCell(-1).textContent = value;
-    row.insertCell(-1).textContent = meaning[key] || '';
+    row.insertCell(-1).textContent = value === '' ? '(empty)' : value;
+    row.insertCell(-1).textContent = meaning[key] || 'a property of the list to log (its statistics key)';
   });
   function counts() {
     return fetch('/quelmarVRWS.dll?debug').then(function (r) { return r.text(); }).then(function (text) {
@@ -95,6 +98,10 @@ it answered and every row it stored.</p>
           rowState.dataset.stored = '0';
         } else if (triesLeft > 0) {
           setTimeout(function () { readRow(triesLeft - 1); }, 250);
+        } else if (answer.pending) {
+          rowState.textContent = 'The reports service is still creating its database on this first start; ' +
+            'reload the page in a moment to see the row.';
+          rowState.dataset.stored = '0';
         } else {
           rowState.textContent = 'The service has not stored the hit yet; reload the page to look again.';
           rowState.dataset.stored = '0';

@@ -11,19 +11,39 @@ bo.PLTUserID = "demo-user";
 bo.PLTSessionIDCookieName = "demoSession";
 bo.PLTExtraInt1 = n;
 bo.PLTExtraString1 = "page " + n;
-pageStart("Page-load time " + n, "/beacon/plt.asp", function () { bo.PltHead(); });
+// PltHead writes the script only for browsers that can run it; for the others it writes nothing.
+var timed = false;
+pageStart("Page-load time " + n, "/beacon/plt.asp", function () {
+  var script = bo.PltHead(0);
+  timed = script !== null && script !== undefined && String(script) != "";
+});
+var untimed = "not measured: this browser gets no page-load-time script (it is written only for the " +
+  "browser families it was made for, not for crawlers or headless browsers)";
 %>
 <h1>Page-load time, page <%= h(n) %></h1>
 <p class="lead">This page called <code>bo.PltHead()</code> in its head: a small script measures how long the
 page took to load and, at the load event, sends one page-load-time hit to the reports service. The first page
 of a visit counts as an entry; following the link below counts as a click and also measures the time from the
 click to the next page.</p>
+<% if (!timed) { %><p class="note" id="nopltscript"><strong>No timing for this browser.</strong> Reading as
+<b><%= h(bo.Browser) %></b><%= bo.Crawler ? " (a crawler)" : "" %>, this visitor gets no page-load-time script,
+so nothing is measured and no hit is sent.</p><% } %>
 <table class="kv" id="plt">
-<tr><td>Visit class</td><td id="plt_hittype"></td></tr>
-<tr><td>Load time (seconds)</td><td id="plt_intra"></td></tr>
-<tr><td>Latency from the click (seconds)</td><td id="plt_latency"></td></tr>
-<tr><td>Total (seconds)</td><td id="plt_total"></td></tr>
+<tr><td>Visit class</td><td id="plt_hittype"><%= timed ? "waiting for the page's load event" : h(untimed) %></td></tr>
+<tr><td>Load time (seconds)</td><td id="plt_intra"><%= timed ? "waiting for the page's load event" : h(untimed) %></td></tr>
+<tr><td>Latency from the click (seconds)</td><td id="plt_latency"><%= timed ? "waiting for the page's load event" : h(untimed) %></td></tr>
+<tr><td>Total (seconds)</td><td id="plt_total"><%= timed ? "waiting for the page's load event" : h(untimed) %></td></tr>
 </table>
+<script>
+// The timing script fills the table at the load event; a latency exists only for a page reached by a
+// link from a timed page, so for the other visit classes the page says so instead of a bare 0.
+window.addEventListener('load', function () {
+  var kind = document.getElementById('plt_hittype').textContent;
+  var latency = document.getElementById('plt_latency');
+  if (<%= timed ? "true" : "false" %> && kind != 'Click' && kind != 'Tested')
+    latency.textContent = 'none: this page was not reached by a link from a timed page';
+});
+</script>
 <div class="actions">
   <a class="button" id="next" href="plt.asp?n=<%= h(n + 1) %>">Next page</a>
   <a href="/quelmarVRWS.dll?debug">Service status</a>

@@ -42,6 +42,12 @@ var rows = [
   ["firewall", "Firewall", "Firewall"], ["openports", "Open ports", "OpenPorts"],
   ["popupsblocked", "Pop-ups blocked", "PopupsBlocked"], ["uploadspeed", "Upload speed", "UploadConnectionSpeed"]
 ];
+// Words for a row this run did not test: why, and what the raw value beside it is.
+function notTested(value) {
+  var why = clientTest ? "not tested in this run" : "not tested: no client test for this browser";
+  var raw = rawText(value);
+  return why + (raw == "" ? " (the page reads it as empty)" : " (" + raw + " is the value before any test)");
+}
 pageStart("Client test results", "/clienttest/ext.asp");
 %>
 <h1>Client test results</h1>
@@ -62,7 +68,8 @@ which then reads them like any other property.</p>
 for (var i = 0; i < rows.length; ++i) {
   var value = bo.Item(rows[i][2]);
   var shown = showValue(bo, rows[i][2], measured, clientTest);
-  if (!measured[rows[i][2].toLowerCase()] && rows[i][0] != "browser") shown = { text: "not tested", cls: "absent" };
+  if (!measured[rows[i][2].toLowerCase()] && rows[i][0] != "browser")
+    shown = { text: notTested(value), cls: "absent" };
   Response.Write('<tr><td>' + h(rows[i][1]) + '</td><td id="' + h(rows[i][0]) + '">' + h(rawText(value)) + '</td><td' +
     (shown.cls ? ' class="' + shown.cls + '"' : '') + '>' + h(shown.text) + '</td></tr>\n');
 }
@@ -71,8 +78,9 @@ if (set == "text") {
   var names = textTests.split(",");
   for (var n = 0; n < names.length; ++n) {
     if (names[n] == "referrer" || names[n] == "openports") continue;
+    var words = showValue(bo, names[n], measured, clientTest);
     Response.Write('<tr><td>' + h(names[n]) + '</td><td id="p-' + h(names[n]) + '">' + h(bo.Item(names[n])) +
-      '</td><td></td></tr>\n');
+      '</td><td' + (words.cls ? ' class="' + words.cls + '"' : '') + '>' + h(words.text) + '</td></tr>\n');
   }
 }
 %>

@@ -29,12 +29,22 @@ if (!isNaN(wait)) {
   bo.SpeedCheckMaxWait = wait;
   bo.UploadSpeedCheckMaxWait = wait;
 }
-bo.SetExtProperties(query("sel") != "" ? query("sel") :
-    "connectionspeed,connectionlatency,uploadconnectionspeed,uploadconnectionlatency");
-bo.GetExtPropertiesEx(2, "", "Measuring your connection", "One moment, please...");
+var speedTests = "connectionspeed,connectionlatency,uploadconnectionspeed,uploadconnectionlatency";
+// A ?sel= list with a name the component does not know: the page says so in its own words and runs no test.
+var badSelection = "";
+try {
+  bo.SetExtProperties(query("sel") != "" ? query("sel") : speedTests);
+} catch (e) {
+  var named = /"([^"]*)"/.exec(String(e.description || e.message));
+  badSelection = named ? named[1] : query("sel");
+}
+if (badSelection == "") bo.GetExtPropertiesEx(2, "", "Measuring your connection", "One moment, please...");
 // A reading in words: -2 the test did not run, -1 it timed out, else Translate's text.
 function reading(name, value) {
-  if (String(value) == "-2") return clientTest ? "not tested" : "not tested: no client test for this browser";
+  if (String(value) == "-2") {
+    if (!clientTest) return "not tested: no client test for this browser";
+    return badSelection != "" ? "not tested: the ?sel= list was refused" : "not tested: ?sel= did not ask for it";
+  }
   return String(bo.Translate(name));
 }
 pageStart("Connection speed", "/speed/speed.asp");
@@ -45,6 +55,11 @@ back to it, timing each step; the component turns the timings into a download an
 latencies. On this computer's own loopback the link is far faster than the test is meant for, so an "invalid
 reading" is the expected answer there.</p>
 <% if (!clientTest) noClientTestNote(bo); %>
+<% if (badSelection != "") { %><p class="note" id="badselection"><strong>No test ran.</strong> The address asks
+for <code>?sel=<%= h(query("sel")) %></code>, and &ldquo;<%= h(badSelection) %>&rdquo; is not a property the
+client test measures. This page measures <code><%= h(speedTests.replace(/,/g, ", ")) %></code>; any other
+client-test property name (see the home page's list) may be added.</p>
+<% } %>
 <div class="actions">
   <a class="button" href="/speed/speed.asp">Run again</a>
   <a class="button secondary" href="/speed/speed.asp?type=0&amp;sel=connectionspeed">In-page download test</a>
