@@ -12,6 +12,9 @@
 //   InvokeMiss   Initialize through Invoke with the result cache off (every call a full detection)
 //   InvokeHit    Initialize through Invoke on a warm cache, one object per thread
 //   NewObjectHit a new object per request (CreateInstance, Invoke Initialize, Release) on a warm cache
+//   PageRequest  what a page does per request on a warm cache: the object created by its ProgID (as
+//                Server.CreateObject does), Initialize, five properties read by name (GetIDsOfNames then
+//                Invoke, as a script engine binds late), Release
 // each on 1 and 8 threads (CPU time per call, so that other load on the machine counts less), and CacheBytesPerEntry:
 // the heap the cache's namespace grows by per entry while 20,000 random distinct agents are filed, with the budget the
 // component counts for them.
@@ -58,6 +61,7 @@ struct Instance {
   void (*freeString)(BSTR) = nullptr;
   void (*clearVariant)(VARIANT*) = nullptr;
   struct mallinfo2 (*heapInfo)() = nullptr;
+  HRESULT (*createByProgId)(std::string_view, REFIID, void**) = nullptr;
   // This build's own registry functions: each build reads its options through its own registry library,
   // whose store may have another layout than this build's.
   decltype(&qm::registry::writeString) writeString = nullptr;
@@ -73,6 +77,8 @@ struct Instance {
     freeString = reinterpret_cast<void (*)(BSTR)>(symbol("_Z13SysFreeStringPDs"));
     clearVariant = reinterpret_cast<void (*)(VARIANT*)>(symbol("_Z12VariantClearP7VARIANT"));
     heapInfo = reinterpret_cast<struct mallinfo2 (*)()>(symbol("mallinfo2"));
+    createByProgId = reinterpret_cast<decltype(createByProgId)>(
+        symbol("_Z22CreateInstanceByProgIdSt17basic_string_viewIcSt11char_traitsIcEERK4GUIDPPv"));
     writeString = reinterpret_cast<decltype(writeString)>(
         symbol("_ZN2qm8registry11writeStringENS0_4HiveESt17basic_string_viewIcSt11char_traitsIcEES5_S5_"));
     writeDword = reinterpret_cast<decltype(writeDword)>(
@@ -91,6 +97,19 @@ struct Instance {
   [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "%s: %s\n", label.c_str(), what);
     std::exit(2);
+  }
+
+  // Registers the component in this namespace's registry store, so that its ProgID names it.
+  void registerServer() {
+    auto reg = reinterpret_cast<HRESULT (*)()>(symbol("DllRegisterServer"));
+    if (FAILED(reg())) fail("DllRegisterServer");
+  }
+
+  IDispatch* createByName() {
+    IDispatch* object = nullptr;
+    if (FAILED(createByProgId("Quelmar.browserObj", IID_IDispatch, reinterpret_cast<void**>(&object))))
+      fail("CreateInstanceByProgId");
+    return object;
   }
 
   IDispatch* create() {
@@ -170,6 +189,7 @@ struct Setup {
         const std::string definitions =
             (previousOwnDefinitions && label == "previous" ? folder : std::string(QM_BENCH_BIN_DIR)) + "/maindefs.bde";
         writeOptions(instance, definitions, group == &cached ? 1 : group == &uncached ? 0 : 2);
+        instance.registerServer();
         IDispatch* object = instance.create();
         const DISPID id = instance.idOf(object, u"Initialize");
         for (BSTR agent : instance.agents) instance.initialize(object, id, agent);
@@ -230,6 +250,28 @@ void runNewObject(benchmark::State& state, Instance& instance) {
   for (auto _ : state) {
     IDispatch* object = instance.create();
     benchmark::DoNotOptimize(instance.initialize(object, id, agents[next++ % agents.size()]));
+    object->Release();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// A page's whole use of the object: created, initialised, the properties most pages show read by name, released.
+void runPageRequest(benchmark::State& state, Instance& instance) {
+  static const char16_t* const kNames[] = {u"Browser", u"Version", u"Platform", u"MobileDevice", u"Crawler"};
+  const auto& agents = instance.agents;
+  std::size_t next = static_cast<std::size_t>(state.thread_index()) * 37;
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  for (auto _ : state) {
+    IDispatch* object = instance.createByName();
+    benchmark::DoNotOptimize(
+        instance.initialize(object, instance.idOf(object, u"Initialize"), agents[next++ % agents.size()]));
+    for (const char16_t* name : kNames) {
+      VARIANT result{};
+      if (FAILED(object->Invoke(instance.idOf(object, name), IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr,
+                                nullptr)))
+        instance.fail("property get");
+      instance.clearVariant(&result);
+    }
     object->Release();
   }
   state.SetItemsProcessed(state.iterations());
@@ -313,6 +355,10 @@ int main(int argc, char** argv) {
           ->Threads(threads);
     for (std::size_t i = 0; i < s.cached.size(); ++i)
       benchmark::RegisterBenchmark(("NewObjectHit/" + s.cached[i]->label).c_str(), runNewObject, std::ref(*s.cached[i]))
+          ->Threads(threads);
+    for (std::size_t i = 0; i < s.cached.size(); ++i)
+      benchmark::RegisterBenchmark(("PageRequest/" + s.cached[i]->label).c_str(), runPageRequest,
+                                   std::ref(*s.cached[i]))
           ->Threads(threads);
   }
   for (std::size_t i = 0; i < s.flood.size(); ++i)

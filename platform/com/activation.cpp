@@ -7,9 +7,16 @@
 #include "platform/registry/registry.h"
 
 #include <dlfcn.h>
+#include <time.h>
 
+#include <array>
+#include <atomic>
+#include <cstring>
 #include <map>
+#include <optional>
 #include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 
 namespace {
 using qm::registry::Hive;
@@ -36,10 +43,17 @@ struct ServerLibrary {
 
 // The one process-wide activation state.
 struct ActivationState {
-  std::recursive_mutex mutex;  // recursive: a library entry may create objects itself
-  std::map<DWORD, RegisteredClass> classes;
+  // Loads and unloads take turns; recursive, as a library's start-up may create objects itself.
+  std::recursive_mutex mutex;
+  std::map<DWORD, RegisteredClass> classes;  // under `mutex`
+  std::atomic<std::size_t> classCount{0};    // classes.size(), read without the lock
   DWORD nextCookie = 1;
-  std::map<std::string, ServerLibrary> libraries;
+  // Entering a library's DllGetClassObject holds this shared; unloading holds it exclusively, so no
+  // library goes while a thread is inside it. Creations on many threads do not take turns.
+  std::shared_mutex unloadMutex;
+  std::mutex librariesMutex;  // the map itself, held only to look up or change it
+  std::map<std::string, ServerLibrary, std::less<>> libraries;
+  std::atomic<std::uint64_t> unloads{0};  // counts unloads, so that what threads keep of the map is renewed
 };
 
 ActivationState& State() {
@@ -47,29 +61,70 @@ ActivationState& State() {
   return *state;
 }
 
-// Called with the state's mutex held, so that no unload runs between loading and the entry call.
-HRESULT LoadLibraryEntry(const std::string& path, PfnDllGetClassObject* out) {
+// How deep this thread is inside library entries, which hold `unloadMutex` shared: an entry that creates
+// objects itself must not lock it again.
+thread_local int t_libraryEntryDepth = 0;
+
+// What this thread has looked up of the loaded libraries, valid while no library was unloaded since.
+struct LibraryLookups {
+  std::uint64_t unloads = 0;
+  std::unordered_map<std::string, PfnDllGetClassObject> entries;
+};
+thread_local LibraryLookups t_libraries;
+
+// Loads the library unless it is loaded. Called with the state's mutex held.
+HRESULT LoadLibraryLocked(const std::string& path) {
   auto& state = State();
-  auto it = state.libraries.find(path);
-  if (it == state.libraries.end()) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return CO_E_DLLNOTFOUND;
-    ServerLibrary lib;
-    lib.handle = handle;
-    lib.getClassObject = reinterpret_cast<PfnDllGetClassObject>(dlsym(handle, "DllGetClassObject"));
-    lib.canUnloadNow = reinterpret_cast<PfnDllCanUnloadNow>(dlsym(handle, "DllCanUnloadNow"));
-    if (!lib.getClassObject) {
-      dlclose(handle);
-      return CO_E_ERRORINDLL;
-    }
-    it = state.libraries.emplace(path, lib).first;
+  {
+    std::lock_guard look(state.librariesMutex);
+    if (state.libraries.count(path)) return S_OK;
   }
-  *out = it->second.getClassObject;
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return CO_E_DLLNOTFOUND;
+  ServerLibrary lib;
+  lib.handle = handle;
+  lib.getClassObject = reinterpret_cast<PfnDllGetClassObject>(dlsym(handle, "DllGetClassObject"));
+  lib.canUnloadNow = reinterpret_cast<PfnDllCanUnloadNow>(dlsym(handle, "DllCanUnloadNow"));
+  if (!lib.getClassObject) {
+    dlclose(handle);
+    return CO_E_ERRORINDLL;
+  }
+  std::lock_guard change(state.librariesMutex);
+  state.libraries.emplace(path, lib);
   return S_OK;
+}
+
+// Calls the library's DllGetClassObject and sets `hr` to its answer when the library is loaded; false
+// when it is not.
+bool EnterLoadedLibrary(const std::string& path, REFCLSID rclsid, REFIID riid, void** ppv, HRESULT* hr) {
+  auto& state = State();
+  std::shared_lock<std::shared_mutex> pinned(state.unloadMutex, std::defer_lock);
+  if (t_libraryEntryDepth == 0) pinned.lock();
+  LibraryLookups& mine = t_libraries;
+  const std::uint64_t unloads = state.unloads.load(std::memory_order_acquire);
+  if (mine.unloads != unloads) {
+    mine.entries.clear();
+    mine.unloads = unloads;
+  }
+  PfnDllGetClassObject entry = nullptr;
+  if (auto it = mine.entries.find(path); it != mine.entries.end()) {
+    entry = it->second;
+  } else {
+    std::lock_guard look(state.librariesMutex);
+    auto loaded = state.libraries.find(path);
+    if (loaded == state.libraries.end()) return false;
+    entry = loaded->second.getClassObject;
+    mine.entries.emplace(path, entry);
+  }
+  ++t_libraryEntryDepth;
+  *hr = entry(rclsid, riid, ppv);
+  --t_libraryEntryDepth;
+  return true;
 }
 
 bool FindProcessClass(REFCLSID clsid, ComPtr<IUnknown>* factory) {
   auto& state = State();
+  if (state.classCount.load(std::memory_order_acquire) == 0) return false;
   std::lock_guard lock(state.mutex);
   for (auto& [cookie, entry] : state.classes) {
     if (IsEqualCLSID(entry.clsid, clsid)) {
@@ -80,7 +135,82 @@ bool FindProcessClass(REFCLSID clsid, ComPtr<IUnknown>* factory) {
   return false;
 }
 
-HRESULT ProgIdToClsid(const std::string& progId, CLSID* out, int depth) {
+// What the class registrations said: ProgID to class, class to server library. Creating an object by
+// ProgID is what every page does per request, and each registry read checks the store's files. Each
+// thread keeps what it read while this process has not written the store and for at most a second:
+// another process's registration is seen within that second. Only successful look-ups are kept.
+class RegistrationCache {
+ public:
+  std::optional<CLSID> progId(std::string_view name) {
+    if (!valid()) return std::nullopt;
+    auto it = progIds_.find(name);
+    if (it == progIds_.end()) return std::nullopt;
+    return it->second;
+  }
+  std::optional<std::string> server(REFCLSID clsid) {
+    if (!valid()) return std::nullopt;
+    auto it = servers_.find(Key(clsid));
+    if (it == servers_.end()) return std::nullopt;
+    return it->second;
+  }
+  // `stamp` and `now` were taken before the registry was read.
+  void keepProgId(std::string_view name, REFCLSID clsid, std::uint64_t stamp, std::int64_t now) {
+    if (restart(stamp, now)) progIds_[std::string(name)] = clsid;
+  }
+  void keepServer(REFCLSID clsid, const std::string& path, std::uint64_t stamp, std::int64_t now) {
+    if (restart(stamp, now)) servers_[Key(clsid)] = path;
+  }
+
+  static std::int64_t nowNanoseconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+  }
+
+ private:
+  using ClassKey = std::array<unsigned char, sizeof(CLSID)>;
+  struct KeyHash {
+    std::size_t operator()(const ClassKey& key) const {
+      return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+    }
+  };
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+  };
+  static ClassKey Key(REFCLSID clsid) {
+    ClassKey key;
+    std::memcpy(key.data(), &clsid, sizeof(CLSID));
+    return key;
+  }
+  static constexpr std::int64_t kLifetime = 1'000'000'000;
+
+  bool valid() const { return stamp_ == qm::registry::localChangeStamp() && nowNanoseconds() - since_ < kLifetime; }
+  // Whether the caller's reading may be kept (not when this process wrote the store since), after
+  // emptying what was kept when it has expired.
+  bool restart(std::uint64_t stamp, std::int64_t now) {
+    if (stamp != qm::registry::localChangeStamp()) return false;
+    if (stamp != stamp_ || now - since_ >= kLifetime) {
+      progIds_.clear();
+      servers_.clear();
+      stamp_ = stamp;
+      since_ = now;
+    }
+    return true;
+  }
+
+  std::uint64_t stamp_ = 0;
+  std::int64_t since_ = INT64_MIN / 2;
+  std::unordered_map<std::string, CLSID, NameHash, std::equal_to<>> progIds_;
+  std::unordered_map<ClassKey, std::string, KeyHash> servers_;
+};
+
+RegistrationCache& Registrations() {
+  thread_local RegistrationCache cache;
+  return cache;
+}
+
+HRESULT ReadProgIdClsid(const std::string& progId, CLSID* out, int depth) {
   if (progId.empty() || depth > 4) return CO_E_CLASSSTRING;
   if (auto text = qm::registry::readString(Hive::ClassesRoot, progId + "\\CLSID", "")) {
     if (auto g = ParseGuid(*text)) {
@@ -90,8 +220,32 @@ HRESULT ProgIdToClsid(const std::string& progId, CLSID* out, int depth) {
     return REGDB_E_INVALIDVALUE;
   }
   if (auto curVer = qm::registry::readString(Hive::ClassesRoot, progId + "\\CurVer", ""))
-    return ProgIdToClsid(*curVer, out, depth + 1);
+    return ReadProgIdClsid(*curVer, out, depth + 1);
   return CO_E_CLASSSTRING;
+}
+
+HRESULT ProgIdToClsid(const std::string& progId, CLSID* out, int depth) {
+  RegistrationCache& cache = Registrations();
+  if (auto kept = cache.progId(progId)) {
+    *out = *kept;
+    return S_OK;
+  }
+  const std::uint64_t stamp = qm::registry::localChangeStamp();
+  const std::int64_t now = RegistrationCache::nowNanoseconds();
+  const HRESULT hr = ReadProgIdClsid(progId, out, depth);
+  if (hr == S_OK) cache.keepProgId(progId, *out, stamp, now);
+  return hr;
+}
+
+std::optional<std::string> InprocServerOf(REFCLSID clsid) {
+  RegistrationCache& cache = Registrations();
+  if (auto kept = cache.server(clsid)) return kept;
+  const std::uint64_t stamp = qm::registry::localChangeStamp();
+  const std::int64_t now = RegistrationCache::nowNanoseconds();
+  auto path = qm::registry::readString(Hive::ClassesRoot, "CLSID\\" + GuidToString(clsid) + "\\InprocServer32", "");
+  if (!path || path->empty()) return std::nullopt;
+  cache.keepServer(clsid, *path, stamp, now);
+  return path;
 }
 
 HRESULT AllocOleText(std::u16string_view text, LPOLESTR* out) {
@@ -196,19 +350,23 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
   if (!(dwClsContext & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER))) return REGDB_E_CLASSNOTREG;
   ComPtr<IUnknown> registered;
   if (FindProcessClass(rclsid, &registered)) return registered->QueryInterface(riid, ppv);
-  auto path = qm::registry::readString(Hive::ClassesRoot, "CLSID\\" + GuidToString(rclsid) + "\\InprocServer32", "");
-  if (!path || path->empty()) return REGDB_E_CLASSNOTREG;
+  auto path = InprocServerOf(rclsid);
+  if (!path) return REGDB_E_CLASSNOTREG;
   return GetClassObjectFromLibrary(*path, rclsid, riid, ppv);
 }
 
 HRESULT GetClassObjectFromLibrary(const std::string& libraryPath, REFCLSID rclsid, REFIID riid, void** ppv) {
   if (!ppv) return E_INVALIDARG;
   *ppv = nullptr;
-  PfnDllGetClassObject entry = nullptr;
-  std::lock_guard lock(State().mutex);
-  HRESULT hr = LoadLibraryEntry(libraryPath, &entry);
+  HRESULT hr = S_OK;
+  if (EnterLoadedLibrary(libraryPath, rclsid, riid, ppv, &hr)) return hr;
+  {
+    std::lock_guard lock(State().mutex);
+    hr = LoadLibraryLocked(libraryPath);
+  }
   if (FAILED(hr)) return hr;
-  return entry(rclsid, riid, ppv);
+  if (EnterLoadedLibrary(libraryPath, rclsid, riid, ppv, &hr)) return hr;
+  return CO_E_DLLNOTFOUND;  // unloaded again meanwhile
 }
 
 HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv) {
@@ -234,6 +392,9 @@ HRESULT CreateInstanceByProgId(std::string_view progId, REFIID riid, void** ppv)
 void CoFreeUnusedLibraries() {
   auto& state = State();
   std::lock_guard lock(state.mutex);
+  std::unique_lock nobodyInside(state.unloadMutex);
+  std::lock_guard change(state.librariesMutex);
+  state.unloads.fetch_add(1, std::memory_order_acq_rel);
   for (auto it = state.libraries.begin(); it != state.libraries.end();) {
     if (it->second.canUnloadNow && it->second.canUnloadNow() == S_OK) {
       dlclose(it->second.handle);
@@ -246,7 +407,7 @@ void CoFreeUnusedLibraries() {
 
 std::size_t LoadedServerLibraryCount() {
   auto& state = State();
-  std::lock_guard lock(state.mutex);
+  std::lock_guard look(state.librariesMutex);
   return state.libraries.size();
 }
 
@@ -259,6 +420,7 @@ HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD, DWORD, LPD
     if (IsEqualCLSID(entry.clsid, rclsid)) return CO_E_OBJISREG;
   DWORD cookie = state.nextCookie++;
   state.classes.emplace(cookie, RegisteredClass{rclsid, ComPtr<IUnknown>(pUnk)});
+  state.classCount.store(state.classes.size(), std::memory_order_release);
   *lpdwRegister = cookie;
   return S_OK;
 }
@@ -272,6 +434,7 @@ HRESULT CoRevokeClassObject(DWORD dwRegister) {
     if (it == state.classes.end()) return CO_E_OBJNOTREG;
     released = std::move(it->second.factory);
     state.classes.erase(it);
+    state.classCount.store(state.classes.size(), std::memory_order_release);
   }
   return S_OK;
 }

@@ -4,8 +4,11 @@
 
 #include "platform/com/error_info.h"
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 char FoldAscii(char16_t c) {
@@ -71,14 +74,16 @@ HRESULT DefaultValue(const DispDefault& def, VARIANT* out) {
   return E_UNEXPECTED;
 }
 
-// Owns the prepared arguments of one call.
+// Owns the prepared arguments of one call; only the first `count` of each array are used.
 struct PreparedArgs {
   VARIANT values[kMaxDispParams];
   VARIANT copies[kMaxDispParams];  // what [in, out] parameters passed by value point at
   std::size_t count = 0;
-  PreparedArgs() {
-    for (auto& v : values) VariantInit(&v);
-    for (auto& v : copies) VariantInit(&v);
+  explicit PreparedArgs(std::size_t used) : count(used) {
+    for (std::size_t i = 0; i < count; ++i) {
+      VariantInit(&values[i]);
+      VariantInit(&copies[i]);
+    }
   }
   ~PreparedArgs() {
     for (std::size_t i = 0; i < count; ++i) {
@@ -89,47 +94,152 @@ struct PreparedArgs {
 };
 }  // namespace
 
+// Member names and ids in open-addressed tables: a script engine looks a name up and calls through its
+// id on every property it reads, so both look-ups hash once and allocate nothing.
 struct DispatchIndex::Impl {
-  std::unordered_map<std::string, DISPID> byName;
-  std::unordered_map<DISPID, std::vector<std::size_t>> byId;
+  struct NameSlot {
+    std::uint32_t hash = 0;
+    std::uint32_t name = kEmpty;  // index into `names`, kEmpty for a free slot
+    DISPID id = 0;
+  };
+  struct IdSlot {
+    DISPID id = 0;
+    std::uint32_t first = kEmpty;  // rows [first, first + count) of `rows`; kEmpty for a free slot
+    std::uint32_t count = 0;
+  };
+  static constexpr std::uint32_t kEmpty = 0xffffffffu;
+  static constexpr std::size_t kShortName = 64;
+
+  std::vector<std::string> names;  // folded
+  std::vector<NameSlot> nameSlots;
+  std::vector<std::size_t> rows;  // member rows grouped by id, each group in table order
+  std::vector<IdSlot> idSlots;
+
+  static std::uint32_t HashByte(std::uint32_t hash, char c) {
+    return (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  }
+  static std::uint32_t HashId(DISPID id) {
+    std::uint32_t x = static_cast<std::uint32_t>(id) * 0x9e3779b1u;
+    return x ^ (x >> 16);
+  }
+  static std::size_t TableSize(std::size_t count) {
+    std::size_t size = 8;
+    while (size < count * 2) size *= 2;
+    return size;
+  }
+
+  void AddName(std::string folded, DISPID id) {
+    std::uint32_t hash = 2166136261u;
+    for (char c : folded) hash = HashByte(hash, c);
+    const std::size_t mask = nameSlots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      NameSlot& slot = nameSlots[i];
+      if (slot.name == kEmpty) {
+        slot = {hash, static_cast<std::uint32_t>(names.size()), id};
+        names.push_back(std::move(folded));
+        return;
+      }
+      if (slot.hash == hash && names[slot.name] == folded) return;  // the first row of a name gives its id
+    }
+  }
+
+  // The id of a caller's name, folded to lower case; false when no member has it.
+  bool FindName(LPCOLESTR name, DISPID* id) const {
+    char folded[kShortName];
+    std::size_t length = 0;
+    std::uint32_t hash = 2166136261u;
+    if (name) {
+      for (; name[length]; ++length) {
+        const char16_t c = name[length];
+        if (c >= 0x80 || length + 1 >= kShortName) return FindLongName(name, id);
+        const char lower = static_cast<char>(c >= u'A' && c <= u'Z' ? c - u'A' + 'a' : c);
+        folded[length] = lower;
+        hash = HashByte(hash, lower);
+      }
+    }
+    return Probe(std::string_view(folded, length), hash, id);
+  }
+  bool FindLongName(LPCOLESTR name, DISPID* id) const {
+    std::string folded;
+    if (!FoldWide(name, &folded)) return false;
+    std::uint32_t hash = 2166136261u;
+    for (char c : folded) hash = HashByte(hash, c);
+    return Probe(folded, hash, id);
+  }
+  bool Probe(std::string_view folded, std::uint32_t hash, DISPID* id) const {
+    const std::size_t mask = nameSlots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const NameSlot& slot = nameSlots[i];
+      if (slot.name == kEmpty) return false;
+      if (slot.hash == hash && names[slot.name] == folded) {
+        *id = slot.id;
+        return true;
+      }
+    }
+  }
+
+  const IdSlot* FindId(DISPID id) const {
+    const std::size_t mask = idSlots.size() - 1;
+    for (std::size_t i = HashId(id) & mask;; i = (i + 1) & mask) {
+      const IdSlot& slot = idSlots[i];
+      if (slot.first == kEmpty) return nullptr;
+      if (slot.id == id) return &slot;
+    }
+  }
+  std::span<const std::size_t> RowsOf(const IdSlot& slot) const {
+    return std::span<const std::size_t>(rows).subspan(slot.first, slot.count);
+  }
 };
 
 DispatchIndex::DispatchIndex(std::vector<DispMemberInfo> members)
     : members_(std::move(members)), impl_(std::make_unique<Impl>()) {
+  Impl& impl = *impl_;
+  impl.nameSlots.resize(Impl::TableSize(members_.size()));
+  std::vector<DISPID> ids;  // distinct ids in order of their first row
+  std::unordered_map<DISPID, std::vector<std::size_t>> byId;
   for (std::size_t i = 0; i < members_.size(); ++i) {
-    impl_->byName.emplace(Fold(members_[i].name), members_[i].id);
-    impl_->byId[members_[i].id].push_back(i);
+    impl.AddName(Fold(members_[i].name), members_[i].id);
+    auto& group = byId[members_[i].id];
+    if (group.empty()) ids.push_back(members_[i].id);
+    group.push_back(i);
+  }
+  impl.idSlots.resize(Impl::TableSize(ids.size()));
+  const std::size_t mask = impl.idSlots.size() - 1;
+  for (DISPID id : ids) {
+    const auto& group = byId[id];
+    std::size_t i = Impl::HashId(id) & mask;
+    while (impl.idSlots[i].first != Impl::kEmpty) i = (i + 1) & mask;
+    impl.idSlots[i] = {id, static_cast<std::uint32_t>(impl.rows.size()), static_cast<std::uint32_t>(group.size())};
+    impl.rows.insert(impl.rows.end(), group.begin(), group.end());
   }
 }
 
 DispatchIndex::~DispatchIndex() = default;
 
 bool DispatchIndex::HasId(DISPID id) const {
-  return impl_->byId.count(id) != 0;
+  return impl_->FindId(id) != nullptr;
 }
 
 bool DispatchIndex::HasName(LPCOLESTR name) const {
-  std::string folded;
-  return FoldWide(name, &folded) && impl_->byName.count(folded) != 0;
+  DISPID id;
+  return impl_->FindName(name, &id);
 }
 
 std::string_view DispatchIndex::NameOf(DISPID id) const {
-  auto it = impl_->byId.find(id);
-  return it == impl_->byId.end() ? std::string_view() : members_[it->second.front()].name;
+  const Impl::IdSlot* slot = impl_->FindId(id);
+  return slot ? members_[impl_->RowsOf(*slot).front()].name : std::string_view();
 }
 
 HRESULT DispatchIndex::GetIDsOfNames(LPOLESTR* names, UINT count, DISPID* ids) const {
   if (!names || !ids) return E_POINTER;
   for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
   if (count == 0) return E_INVALIDARG;
-  std::string folded;
-  if (!FoldWide(names[0], &folded)) return DISP_E_UNKNOWNNAME;
-  auto it = impl_->byName.find(folded);
-  if (it == impl_->byName.end()) return DISP_E_UNKNOWNNAME;
-  ids[0] = it->second;
+  DISPID id = DISPID_UNKNOWN;
+  if (!impl_->FindName(names[0], &id)) return DISP_E_UNKNOWNNAME;
+  ids[0] = id;
   HRESULT hr = S_OK;
   // Parameter names: positions within the first row of that member that declares them.
-  const auto& rows = impl_->byId.at(it->second);
+  const auto rows = impl_->RowsOf(*impl_->FindId(id));
   for (UINT n = 1; n < count; ++n) {
     std::string param;
     bool found = false;
@@ -151,9 +261,9 @@ HRESULT DispatchIndex::GetIDsOfNames(LPOLESTR* names, UINT count, DISPID* ids) c
 }
 
 int DispatchIndex::Find(DISPID id, WORD flags) const {
-  auto it = impl_->byId.find(id);
-  if (it == impl_->byId.end()) return -1;
-  for (std::size_t r : it->second)
+  const Impl::IdSlot* slot = impl_->FindId(id);
+  if (!slot) return -1;
+  for (std::size_t r : impl_->RowsOf(*slot))
     if (members_[r].kind & flags) return static_cast<int>(r);
   return -1;
 }
@@ -283,8 +393,7 @@ HRESULT DispatchIndex::Invoke(void* self, Thunk thunk, const void* rows, int row
   long source[kMaxDispParams];
   HRESULT hr = MapArgumentSources(decl, *params, isPut, source, argErr);
   if (FAILED(hr)) return hr;
-  PreparedArgs prepared;
-  prepared.count = decl.size();
+  PreparedArgs prepared(decl.size());
   for (std::size_t p = 0; p < decl.size(); ++p) {
     const VARIANT* given = source[p] == kNoSource ? nullptr : &params->rgvarg[source[p]];
     hr = PrepareArgument(decl[p], given, source[p], prepared, p, argErr);

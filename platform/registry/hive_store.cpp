@@ -1237,7 +1237,16 @@ LSTATUS appendRecord(CachedHive& entry, const std::string& target, std::string_v
 
 }  // namespace
 
+std::atomic<std::uint64_t>& localWrites() {
+  static std::atomic<std::uint64_t> count{0};
+  return count;
+}
+
 LSTATUS editHive(Hive hive, const HiveEdit& edit) {
+  // Counted when the edit ends, whatever it did, so that a reader who saw the old count looks again.
+  struct CountOnExit {
+    ~CountOnExit() { localWrites().fetch_add(1, std::memory_order_acq_rel); }
+  } counted;
   const std::string path = hiveFile(hive);
   // A hive that is a symbolic link is written where it points, so the link stays.
   std::string target;
@@ -1343,6 +1352,16 @@ std::string rootDirectory() {
     return std::string(data) + "/quelmar/registry";
   }
   return detail::homeDirectory() + "/.local/share/quelmar/registry";
+}
+
+std::uint64_t localChangeStamp() {
+  // The place's variables are told apart by where their texts are: setenv stores every new value at a
+  // new address and never frees the old one, so the address changes whenever the value may have.
+  const auto root = reinterpret_cast<std::uintptr_t>(std::getenv("QM_REGISTRY_ROOT"));
+  const auto data = reinterpret_cast<std::uintptr_t>(std::getenv("XDG_DATA_HOME"));
+  const std::uint64_t writes = detail::localWrites().load(std::memory_order_acquire);
+  return (writes * 0x9e3779b97f4a7c15ull) ^ (root * 0xff51afd7ed558ccdull) ^ (data * 0xc4ceb9fe1a85ec53ull) ^
+         (root >> 29) ^ (data >> 31);
 }
 
 std::string hiveFile(Hive hive) {

@@ -6,6 +6,7 @@
 
 #include "platform/registry/registry.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -139,6 +140,8 @@ LSTATUS readHiveFiles(const std::string& path, HiveData& data);
 // (else of the registry folder). A hive file that is a symbolic link is written where it points.
 using HiveEdit = std::function<LSTATUS(const KeyNode& root, JournalRecord& changes)>;
 LSTATUS editHive(Hive hive, const HiveEdit& edit);
+// How many edits this process has made to any hive (each counted when it ends).
+std::atomic<std::uint64_t>& localWrites();
 
 // Puts a hive's writes so far on disk (fsync of its journal and folder).
 LSTATUS flushHiveFiles(Hive hive);

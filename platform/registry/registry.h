@@ -8,6 +8,7 @@
 
 #include "platform/base/wintypes.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -249,6 +250,10 @@ LSTATUS writeDword(Hive hive, std::string_view path, std::string_view name, DWOR
 LSTATUS deleteKeyTree(Hive hive, std::string_view path);
 // Returns once every write made so far to the hive is on disk (as RegFlushKey).
 LSTATUS flushHive(Hive hive);
+// Changes whenever this process writes to the store (successfully or not) or the store's place changes
+// (QM_REGISTRY_ROOT, XDG_DATA_HOME). Writes by other processes leave it as it is, so a cache kept while
+// it stays the same must still look again after a while. Costs no system call.
+std::uint64_t localChangeStamp();
 
 // A key and its subtree as text, in the layout the store's command-line tool prints; keys are separated
 // by an empty line, "@" names the default value:

@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -159,6 +164,47 @@ TEST_F(ComActivation, BrokenRegistrations) {
   ASSERT_EQ(qm::registry::writeString(Hive::ClassesRoot, "Bad.ProgId\\CLSID", "", "not a guid"), ERROR_SUCCESS);
   CLSID clsid;
   EXPECT_TRUE(FAILED(CLSIDFromProgID(u"Bad.ProgId", &clsid)));
+}
+
+// Creation by ProgID keeps what the registrations said; a change this process makes is seen at once, a
+// change another process makes within a second, and a store at another place at once.
+TEST_F(ComActivation, RegistrationChangesReachCreationInTime) {
+  RegisterToyServer();
+  const std::string server = "CLSID\\" + GuidToString(CLSID_ToyCounter) + "\\InprocServer32";
+  auto create = [] {
+    ComPtr<IDispatch> counter;
+    return CreateInstanceByProgId("QmTest.ToyCounter", IID_PPV_ARGS(&counter));
+  };
+  ASSERT_EQ(create(), S_OK);
+
+  // This process: the library's key removed, then restored.
+  ASSERT_EQ(qm::registry::deleteKeyTree(Hive::ClassesRoot, server), ERROR_SUCCESS);
+  EXPECT_EQ(create(), REGDB_E_CLASSNOTREG);
+  RegisterToyServer();
+  EXPECT_EQ(create(), S_OK);
+
+  // Another process removes it.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(qm::registry::deleteKeyTree(Hive::ClassesRoot, server) == ERROR_SUCCESS ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  HRESULT hr = S_OK;
+  while ((hr = create()) == S_OK && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(hr, REGDB_E_CLASSNOTREG) << "another process's change is seen within a second";
+
+  // A store at another place, where the class is registered again.
+  char pattern[] = "/tmp/qm_com_registry_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  setenv("QM_REGISTRY_ROOT", pattern, 1);
+  RegisterToyServer();
+  EXPECT_EQ(create(), S_OK);
+  setenv("QM_REGISTRY_ROOT", root_.c_str(), 1);
+  EXPECT_EQ(create(), REGDB_E_CLASSNOTREG) << "the first store, without the class, is read again";
+  std::filesystem::remove_all(pattern);
 }
 
 // A class registered in the process, without any library.
