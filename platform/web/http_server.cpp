@@ -36,6 +36,7 @@
 #include "platform/base/ascii.h"
 #include "platform/web/completion_queue.h"
 #include "platform/web/extension_host.h"
+#include "platform/web/request_framing.h"
 #include "platform/web/site_map.h"
 #include "platform/web/text_util.h"
 
@@ -65,6 +66,29 @@ Answer errorAnswer(int status) {
   a.headers.push_back({"Content-Type", "text/html"});
   a.body = errorPageText(status);
   return a;
+}
+
+// Writes an error answer straight to the client's socket (with Connection: close) and ends the
+// sending side; the caller then has the network library drop the connection.
+void sendAndClose(int fd, const Answer& a) {
+  std::string text =
+      "HTTP/1.1 " + std::to_string(a.status) + " " + std::string(HttpResponse::standardReason(a.status)) + "\r\n";
+  for (const Header& h : a.headers) text += h.name + ": " + h.value + "\r\n";
+  text += "Content-Length: " + std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n" + a.body;
+  ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_WR);
+}
+
+MHD_Result collectField(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  static_cast<std::vector<HeadField>*>(cls)->push_back({key ? key : "", value ? value : ""});
+  return MHD_YES;
+}
+
+// The framing status of the request head as the network library has it (0 when sound).
+int framingStatusOf(MHD_Connection* connection, const char* version) {
+  std::vector<HeadField> fields;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectField, &fields);
+  return framingStatus(version ? version : "", fields);
 }
 
 std::string addressText(const sockaddr* addr, std::uint16_t& port) {
@@ -629,6 +653,11 @@ struct HttpServer::Impl {
       state->started = true;
       if (ConnectionAddresses* addresses = addressesOf(connection))
         addresses->headerDeadline.store(0);  // the head is in
+      if (int status = framingStatusOf(connection, version)) {
+        Answer a = errorAnswer(status);
+        a.closeConnection = true;
+        return self->queue(connection, a);
+      }
       const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
       const char* chunked = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding");
       std::uint64_t n = 0;
@@ -667,6 +696,15 @@ struct HttpServer::Impl {
           self->releaseBody(*state);
           state->body.clear();
           state->body.shrink_to_fit();
+          // A chunked body says its size only as it comes: the answer goes out as soon as the
+          // limit is passed rather than after a body that may never end. The network library
+          // cannot answer in the middle of a body, so the answer is written here and the
+          // connection ends.
+          if (ConnectionAddresses* addresses = addressesOf(connection); addresses && addresses->fd >= 0) {
+            sendAndClose(addresses->fd, errorAnswer(state->overBudget ? 503 : 413));
+            tlsClosingStreamedPage = true;  // the library's line about the ended connection is expected
+            return MHD_NO;
+          }
         }
       }
       *uploadSize = 0;
