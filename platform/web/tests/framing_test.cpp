@@ -22,9 +22,8 @@ using testing::TestClient;
 class FramingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("qm_framing_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = std::filesystem::temp_directory_path() / ("qm_framing_" + std::to_string(::getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(root_);
     std::ofstream(root_ / "a.txt") << "content of a.txt";
     ServerOptions options;
@@ -63,8 +62,8 @@ TEST_F(FramingTest, RequestHeadsAreAnsweredAsTheFramingRulesRequire) {
       {"3.2: HTTP/1.0 needs no Host", "GET /a.txt HTTP/1.0\r\n\r\n", 200, true},
       {"3: a request line with an unknown version", "GET /a.txt HTTP/1.x\r\nHost: x\r\n\r\n", 400, true},
       {"3: a major version the server does not speak", "GET /a.txt HTTP/2.0\r\nHost: x\r\n\r\n", 505, true},
-      {"3: a target of 8000 octets is taken", "GET /quelmarVRWS.dll?" + std::string(8000, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n",
-       200, false},
+      {"3: a target of 8000 octets is taken",
+       "GET /quelmarVRWS.dll?" + std::string(8000, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n", 200, false},
       {"3: a target longer than the server parses", "GET /" + std::string(100000, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n",
        414, true},
       {"5.1: whitespace between a field name and its colon", "GET /a.txt HTTP/1.1\r\nHost: x\r\nX-A : b\r\n\r\n", 400,
@@ -80,14 +79,14 @@ TEST_F(FramingTest, RequestHeadsAreAnsweredAsTheFramingRulesRequire) {
       {"6.3: a coding without chunked", std::string(kPost) + "Transfer-Encoding: gzip\r\n\r\n", 400, true},
       {"6.1: a transfer coding the server does not know",
        std::string(kPost) + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501, true},
-      {"6.3: two different Content-Length values", std::string(kPost) + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
-       400, true},
+      {"6.3: two different Content-Length values",
+       std::string(kPost) + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400, true},
       {"6.3: a Content-Length that is no number", std::string(kPost) + "Content-Length: +3\r\n\r\nabc", 400, true},
       {"6.3: a list of lengths", std::string(kPost) + "Content-Length: 3, 3\r\n\r\nabc", 400, true},
-      {"7.1: a chunk size that is not hexadecimal", std::string(kPost) + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
-       400, true},
-      {"7.1: a chunk size past 64 bits", std::string(kPost) + "Transfer-Encoding: chunked\r\n\r\n1ffffffffffffffff\r\nabc",
-       413, true},
+      {"7.1: a chunk size that is not hexadecimal",
+       std::string(kPost) + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", 400, true},
+      {"7.1: a chunk size past 64 bits",
+       std::string(kPost) + "Transfer-Encoding: chunked\r\n\r\n1ffffffffffffffff\r\nabc", 413, true},
       {"6.3: a Content-Length past the body limit", std::string(kPost) + "Content-Length: 100001\r\n\r\n", 413, true},
       {"a sound chunked body", std::string(kPost) + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 200,
        false},
@@ -113,7 +112,8 @@ TEST_F(FramingTest, ChunkedBodiesOverTheLimitAreAnsweredAtOnce) {
     SCOPED_TRACE(size);
     TestClient client(port_);
     auto start = std::chrono::steady_clock::now();
-    client.sendRaw(std::string(kPost) + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + std::string(150000, 'x'));
+    client.sendRaw(std::string(kPost) + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" +
+                   std::string(150000, 'x'));
     std::optional<ClientResponse> r = client.read(false, 5000);
     ASSERT_TRUE(r.has_value()) << "no answer";
     EXPECT_EQ(r->status, 413);
