@@ -28,9 +28,8 @@ constexpr unsigned kCap = 8;
 class ConnectionCapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("qm_cap_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = std::filesystem::temp_directory_path() / ("qm_cap_" + std::to_string(::getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(root_);
     std::ofstream(root_ / "a.txt") << "content of a.txt";
     ServerOptions options;
