@@ -27,6 +27,7 @@
 
 #include "platform/db/db.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/base/testing/full_disk.h"
 #include "platform/registry/registry.h"
 #include "reports-service/apartment.h"
 #include "reports-service/gif_image.h"
@@ -927,31 +928,6 @@ TEST_F(ServiceTest, OptionsAreFoundUnderTheThirtyTwoBitPathWhenThePlainKeyIsMiss
   EXPECT_TRUE(fs::exists(dir_ / "logs" / TodaysLogName())) << "the log folder comes from the same key";
 }
 
-// The journal's files may grow to no more than `bytes` while it lives (a full disk, as far as the
-// service can tell: writes fail with a file too large).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() { Release(); }
-  void Release() {
-    if (released_) return;
-    released_ = true;
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previous_)(int) = SIG_DFL;
-  bool released_ = false;
-};
-
 TEST_F(ServiceTest, HitsTheJournalCannotTakeAreCountedReportedOnceAndTakenAgainWithinASecond) {
   Start();
   WaitForLayout();
@@ -961,7 +937,7 @@ TEST_F(ServiceTest, HitsTheJournalCannotTakeAreCountedReportedOnceAndTakenAgainW
   const int kRefused = 20;
   {
     // Every file of the process is at its limit: the journal cannot grow.
-    FileSizeLimit full(1);
+    qm::testing::FullDisk full(1);
     for (int i = 0; i < kRefused; ++i) {
       EXPECT_EQ(CallExtension(("brow=Journal&u=lost" + std::to_string(i)).c_str()).body, Gif())
           << "the answer goes out all the same";

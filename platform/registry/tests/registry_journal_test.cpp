@@ -3,6 +3,7 @@
 // left beside another hive file is not applied, writers killed at any moment lose nothing they
 // finished, and the hive file is rewritten once the journal outgrows it.
 #include "platform/registry/hive_store.h"
+#include "platform/base/testing/full_disk.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/registry_fixture.h"
 
@@ -275,31 +276,6 @@ TEST_F(Journal, TheHiveFileIsRewrittenWhenTheJournalOutgrowsIt) {
   }
 }
 
-// A disk that takes no more bytes, as a limit on the size of the files this process writes (writes
-// past it fail as on a full disk).
-class FullDisk {
- public:
-  explicit FullDisk(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FullDisk() { Release(); }
-  void Release() {
-    if (released_) return;
-    released_ = true;
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previous_)(int) = SIG_DFL;
-  bool released_ = false;
-};
-
 // With a rewrite due and the hive file unable to be written again, writes go on into the journal up
 // to twice its limit, then are refused with ERROR_DISK_FULL (nothing of a refused write is kept);
 // once space is back, writes succeed again and every value written before reads back.
@@ -314,7 +290,7 @@ TEST_F(Journal, AFullDiskBoundsTheJournalRefusesWritesAndResumesWhenSpaceReturns
   DWORD accepted = 0;
   LSTATUS refused = ERROR_SUCCESS;
   {
-    FullDisk full(12000);
+    qm::testing::FullDisk full(12000);
     for (DWORD i = 0; i < 200 && refused == ERROR_SUCCESS; ++i) {
       LSTATUS status = qm::registry::writeDword(Hive::LocalMachine, kKey, "full" + std::to_string(i), i);
       if (status == ERROR_SUCCESS)

@@ -1,6 +1,8 @@
 // The host against the HTTP/1.1 message-framing rules (RFC 9112 sections 2.2, 3, 5, 6 and 7; Host
-// from section 3.2), one row per rule, over loopback with the test extension, which takes bodies.
-// The expected answers are the ones the RFC asks of a server.
+// from section 3.2), one row per rule, over loopback with the test extension, which takes bodies;
+// the expected answers are the ones the RFC asks of a server. And the cap on connections per client
+// address: at the cap, a new client of the same address (behind a proxy or NAT every visitor shares
+// one) is served at once, and the connection that waited longest for its next request makes room.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/web/http_server.h"
 #include "platform/web/tests/http_test_client.h"
@@ -21,7 +25,8 @@ using testing::TestClient;
 
 class FramingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Start(0); }
+  void Start(unsigned connectionsPerAddress) {
     root_ = std::filesystem::temp_directory_path() / ("qm_framing_" + std::to_string(::getpid()) + "_" +
                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(root_);
@@ -30,6 +35,7 @@ class FramingTest : public ::testing::Test {
     options.root = root_;
     options.maxBody = 100000;
     options.threads = 2;
+    options.connectionsPerAddress = connectionsPerAddress;
     options.extensions.push_back({"quelmarVRWS.dll", QM_TEST_EXTENSION});
     options.log = [](std::string_view) {};
     server_ = std::make_unique<HttpServer>(options);
@@ -120,6 +126,35 @@ TEST_F(FramingTest, ChunkedBodiesOverTheLimitAreAnsweredAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(client.closedByServer(5000));
   }
+}
+
+TEST_F(FramingTest, ANewClientOfAnAddressAtItsCapIsServedWithinASecond) {
+  constexpr unsigned kCap = 8;
+  server_.reset();
+  Start(kCap);
+  // The address's connections: the first has been idle longest (its request answered), the others
+  // send their heads slowly, one after the other.
+  std::vector<std::unique_ptr<TestClient>> held;
+  held.push_back(std::make_unique<TestClient>(port_));
+  std::optional<ClientResponse> first = held[0]->request("GET", "/a.txt");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200);
+  for (unsigned i = 1; i < kCap; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    held.push_back(std::make_unique<TestClient>(port_));
+    held.back()->sendRaw("GET /a.txt HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto start = std::chrono::steady_clock::now();
+    TestClient newcomer(port_);
+    std::optional<ClientResponse> r = newcomer.request("GET", "/a.txt");
+    ASSERT_TRUE(r) << "the new client got no answer";
+    EXPECT_EQ(r->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
+  EXPECT_TRUE(held[0]->closedByServer(2000)) << "the connection idle longest makes room first";
 }
 
 }  // namespace
