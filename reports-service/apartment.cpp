@@ -301,7 +301,8 @@ bool STApartment::ConnectWithBackoff(bool firstConnection) {
 
 bool STApartment::SeekJournal() {
   // Replayed from the record after the last one the tables hold; a journal that holds fewer records
-  // than the database says (its folder was emptied) is new to the database from its first record.
+  // than the database says (its folder was emptied, or a power loss took its last records, which
+  // were stored) is replayed from the end of what it kept: every record after that is new.
   std::string id = journal_.Id();
   std::optional<std::uint64_t> stored = command_.JournalStoredSeq(id);
   if (!stored) return false;
@@ -319,9 +320,9 @@ bool STApartment::MarkStored(const SplitBatch& batch, std::size_t to, std::uint6
     }
   }
   if (seq == 0 || journalId_.empty()) return true;  // hits of an older version's spool file
-  // The database may not get ahead of the journal: a power loss after the commit must still find
-  // in the journal every record the mark covers.
-  journal_.SyncUpTo(seq);
+  // No sync of the journal first: should a power loss leave the database's mark ahead of what the
+  // journal kept, the records past the journal's end were stored, and SeekJournal replays the new
+  // ones from the journal's end.
   return command_.MarkJournalStored(journalId_, seq);
 }
 

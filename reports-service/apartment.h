@@ -86,7 +86,7 @@ class STApartment {
   // Commits the pending hits [from, to) of the batch in a transaction of their own.
   bool StoreRange(SplitBatch& batch, std::size_t from, std::size_t to);
   // Inside the transaction about to commit the batch's hits before `to`: records that the journal is
-  // stored up to the last of them (synced to the disk first). False with the error kept.
+  // stored up to the last of them. False with the error kept.
   bool MarkStored(const SplitBatch& batch, std::size_t to, std::uint64_t& seq);
   // Commits the transaction with the journal's mark; the files it stores entirely are removed.
   bool CommitWithMark(const SplitBatch& batch, std::size_t to);

@@ -65,8 +65,7 @@ class HitJournal {
   void RequestStop();
   bool StopRequested() const;
 
-  // Forces every record up to seq to the disk: done before the database is told they are stored,
-  // so that a power loss cannot leave the database ahead of the journal.
+  // Forces every record up to seq to the disk (the sync thread's work).
   bool SyncUpTo(std::uint64_t seq);
   // Deletes the files whose records are all stored (never the one being written).
   void Release(std::uint64_t storedSeq);
