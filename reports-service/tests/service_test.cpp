@@ -292,6 +292,26 @@ TEST_F(ServiceTest, HitsAnsweredWhileTheDatabaseIsAwayAreStoredFromTheJournalAtT
   EXPECT_EQ(Counters().discards[0].load(), before.discards[0]);
 }
 
+// A journal that lost records the database holds (a power loss took its last, unsynced records, or
+// its files were removed): the database's mark is past the journal's end, and the hits written after
+// that end are new all the same and are stored.
+TEST_F(ServiceTest, HitsAfterAJournalThatLostStoredRecordsAreStored) {
+  Start();
+  Snapshot before = Snapshot::Take();
+  for (int i = 0; i < 30; ++i) CallExtension(("brow=Lost&u=a" + std::to_string(i)).c_str());
+  ASSERT_TRUE(WaitFor([&] { return Inserts(0) == before.inserts[0] + 30; })) << LogText();
+  Stop();
+  for (const auto& e : fs::directory_iterator(dir_ / "logs")) {
+    if (e.path().filename().string().starts_with("vnrjournal-")) fs::remove(e.path());
+  }
+  Start();
+  for (int i = 0; i < 5; ++i) CallExtension(("brow=Lost&u=b" + std::to_string(i)).c_str());
+  ASSERT_TRUE(WaitFor([&] { return Inserts(0) == before.inserts[0] + 35; })) << LogText();
+  Stop();
+  EXPECT_EQ(Query("SELECT count(*) FROM VNS WHERE brow='Lost' AND u LIKE 'b%'")[0][0], qm::db::Value(std::int64_t{5}));
+  EXPECT_EQ(Query("SELECT count(*) FROM VNS WHERE brow='Lost'")[0][0], qm::db::Value(std::int64_t{35}));
+}
+
 TEST_F(ServiceTest, AnswersEveryHitWithTheImageAndItsHeaders) {
   Start();
   std::string tooLong = "brow=" + std::string(7000, 'x');
