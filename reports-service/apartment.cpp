@@ -302,9 +302,10 @@ bool STApartment::ConnectWithBackoff(bool firstConnection) {
 bool STApartment::SeekJournal() {
   // Replayed from the record after the last one the tables hold; a journal that holds fewer records
   // than the database says (its folder was emptied, or a power loss took its last records, which
-  // were stored) is replayed from the end of what it kept: every record after that is new.
+  // were stored) is replayed from the end of what it kept: every record after that is new. A database
+  // new to this journal takes the records after the last one stored anywhere.
   std::string id = journal_.Id();
-  std::optional<std::uint64_t> stored = command_.JournalStoredSeq(id);
+  std::optional<std::uint64_t> stored = command_.JournalStoredSeq(id, journal_.NotedStoredSeq());
   if (!stored) return false;
   journalId_ = id;
   journal_.SeekAfter(std::min(*stored, journal_.RecoveredSeq()));

@@ -252,7 +252,7 @@ bool CDBCommand::EnsureSchema() {
   return true;
 }
 
-std::optional<std::uint64_t> CDBCommand::JournalStoredSeq(std::string_view journalId) {
+std::optional<std::uint64_t> CDBCommand::JournalStoredSeq(std::string_view journalId, std::uint64_t ifNew) {
   if (!connection_) {
     KeepText("The connection is closed", "08003");
     return std::nullopt;
@@ -270,14 +270,14 @@ std::optional<std::uint64_t> CDBCommand::JournalStoredSeq(std::string_view journ
     if (const auto* t = std::get_if<std::string>(&rows[0][0])) return std::strtoull(t->c_str(), nullptr, 10);
     return 0;
   }
-  qm::db::Value params[] = {std::string(journalId), std::int64_t{0}};
+  qm::db::Value params[] = {std::string(journalId), static_cast<std::int64_t>(ifNew)};
   if (!connection_->execute("INSERT INTO " + table + " (JournalID, StoredSeq) VALUES (" + dialect_->parameter(1) +
                                 ", " + dialect_->parameter(2) + ")",
                             params)) {
     Keep(connection_->errors());
     return std::nullopt;
   }
-  return 0;
+  return ifNew;
 }
 
 bool CDBCommand::MarkJournalStored(std::string_view journalId, std::uint64_t seq) {

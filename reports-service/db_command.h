@@ -67,9 +67,9 @@ class CDBCommand {
   bool ExecuteHits(std::span<const HitFields> fields, std::span<const char> pending);
   bool Begin();
   bool Commit();
-  // The last record of the hit journal journalId that the tables hold (0 for a journal not seen
-  // before, whose row is made). nullopt with the error kept.
-  std::optional<std::uint64_t> JournalStoredSeq(std::string_view journalId);
+  // The last record of the hit journal journalId that the tables hold; for a journal not seen before
+  // its row is made with ifNew. nullopt with the error kept.
+  std::optional<std::uint64_t> JournalStoredSeq(std::string_view journalId, std::uint64_t ifNew);
   // Inside the caller's transaction: the tables hold the journal's records up to seq.
   bool MarkJournalStored(std::string_view journalId, std::uint64_t seq);
   void Rollback();

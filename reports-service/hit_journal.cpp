@@ -390,6 +390,21 @@ void HitJournal::Release(std::uint64_t storedSeq) {
     }
   }
   for (const std::string& path : gone) ::unlink(path.c_str());
+  const std::string markPath = (fs::path(options_.folder) / std::string(kJournalMarkFile)).string();
+  int fd = ::open(markPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  char text[24];
+  int n = std::snprintf(text, sizeof text, "%020llu\n", static_cast<unsigned long long>(storedSeq));
+  (void)!::pwrite(fd, text, static_cast<std::size_t>(n), 0);  // a lost note costs duplicates in a new database only
+  ::close(fd);
+}
+
+std::uint64_t HitJournal::NotedStoredSeq() const {
+  std::string text;
+  if (!ReadWholeFile((fs::path(options_.folder) / std::string(kJournalMarkFile)).string(), text)) return 0;
+  std::uint64_t seq = 0;
+  std::from_chars(text.data(), text.data() + text.size(), seq);
+  return seq;
 }
 
 void HitJournal::SyncLoop() {

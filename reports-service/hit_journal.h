@@ -24,6 +24,7 @@
 namespace qm::reports {
 
 inline constexpr std::string_view kJournalIdFile = "vnrjournal.id";
+inline constexpr std::string_view kJournalMarkFile = "vnrjournal.stored";
 inline constexpr std::string_view kJournalPrefix = "vnrjournal-";
 inline constexpr std::string_view kJournalSuffix = ".log";
 
@@ -67,8 +68,13 @@ class HitJournal {
 
   // Forces every record up to seq to the disk (the sync thread's work).
   bool SyncUpTo(std::uint64_t seq);
-  // Deletes the files whose records are all stored (never the one being written).
+  // After a commit: deletes the files whose records are all stored (never the one being written) and
+  // notes the number in the folder (kJournalMarkFile, not synced).
   void Release(std::uint64_t storedSeq);
+  // The last record noted as stored by Release, in this run or an earlier one (0 for none). A
+  // database that has no mark for this journal (another database, or a new one) takes the records
+  // after it only: those up to it were stored, wherever.
+  std::uint64_t NotedStoredSeq() const;
 
  private:
   struct Segment {

@@ -312,6 +312,22 @@ TEST_F(ServiceTest, HitsAfterAJournalThatLostStoredRecordsAreStored) {
   EXPECT_EQ(Query("SELECT count(*) FROM VNS WHERE brow='Lost'")[0][0], qm::db::Value(std::int64_t{35}));
 }
 
+// A database new to the journal (the options name another one) gets the hits answered from then on,
+// not again the ones stored in the database before it.
+TEST_F(ServiceTest, ANewDatabaseGetsOnlyTheHitsNotStoredElsewhere) {
+  Start();
+  Snapshot before = Snapshot::Take();
+  for (int i = 0; i < 3; ++i) CallExtension(("brow=Moved&u=a" + std::to_string(i)).c_str());
+  ASSERT_TRUE(WaitFor([&] { return Inserts(0) == before.inserts[0] + 3; })) << LogText();
+  Stop();
+  fs::rename(DatabaseFile(), DatabaseFile().string() + ".old");
+  Start();
+  CallExtension("brow=Moved&u=b");
+  ASSERT_TRUE(WaitFor([&] { return Inserts(0) >= before.inserts[0] + 4; })) << LogText();
+  Stop();
+  EXPECT_EQ(Query("SELECT u FROM VNS WHERE brow='Moved'"), (std::vector<qm::db::Row>{{std::string("b")}}));
+}
+
 TEST_F(ServiceTest, AnswersEveryHitWithTheImageAndItsHeaders) {
   Start();
   std::string tooLong = "brow=" + std::string(7000, 'x');
