@@ -3,8 +3,8 @@
 # paced: each connection sends a hit about every millisecond), in three phases:
 #   1. the embedded database (SQLite) at its page limit for OUTAGE seconds, then the limit raised;
 #   2. the PostgreSQL server (a private one, scripts/pg.sh) stopped for OUTAGE seconds, then started;
-#   3. the server stopped again, qmweb stopped cleanly while it is away (the queued hits go to the
-#      spool), the server started and qmweb started again (the spool is stored first).
+#   3. the server stopped again, qmweb stopped cleanly while it is away (the hits wait in the hit
+#      journal), the server started and qmweb started again (the journal is replayed first).
 # After each phase: hits answered (wrk's 2xx answers), the service's counters (hits received and
 # discards, read from the debug page before each stop), and the rows the database holds. Every hit
 # the service received and did not report discarded must be a row.
@@ -185,17 +185,14 @@ wait_load
 stop_host
 RECEIVED3=$((C_REQ - 1 - RECEIVED2))
 DISCARDS3=$((C_DISCARDS - DISCARDS2))
-SPOOLED="$(grep -c '^0 ' "$WORK/logs/vnrspool.dat" 2>/dev/null || echo 0)"
 bash "$ROOT/scripts/pg.sh" start "$PG_DIR" "$PG_PORT" >/dev/null
 start_host
-for _ in $(seq 600); do [ -e "$WORK/logs/vnrspool.dat" ] || break; sleep 0.2; done
 settle
 stop_host
 DISCARDS3=$((DISCARDS3 + C_DISCARDS))
 ROWS3="$(psql_ "SELECT count(*) FROM outage.vnstats WHERE browser='Outage3'")"
 report "3. host stopped, database away" "$(answered "$WORK/wrk3.txt")" "$RECEIVED3" "$DISCARDS3" "$ROWS3"
-echo "   ($SPOOLED hits spooled at the stop, stored at the next start)"
-[ -e "$WORK/logs/vnrspool.dat" ] && { echo "   the spool is still there"; VERDICT=1; }
+echo "   (the hits answered while the database was away were stored from the journal at the next start)"
 
 [ "$VERDICT" = 0 ] && echo "every hit received and not discarded is a row" || echo "SOME HITS ARE NOT ROWS"
 exit "$VERDICT"

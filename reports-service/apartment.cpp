@@ -2,28 +2,39 @@
 #include "reports-service/apartment.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <span>
 
 #include "reports-service/hit_spool.h"
 #include "reports-service/messages.h"
+#include "reports-service/options.h"
 #include "reports-service/reporting.h"
 
 namespace qm::reports {
 
 namespace {
 
-// The queue-full line goes out at most once a minute, whatever the rate of refused hits.
-bool QueueFullReportDue() {
-  static std::atomic<std::int64_t> last{std::numeric_limits<std::int64_t>::min() / 2};
-  std::int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  std::int64_t prev = last.load();
-  return now - prev >= 60 && last.compare_exchange_strong(prev, now);
+// The journal's folder and sync interval from the options where the caller left them open.
+JournalOptions ResolveJournalOptions(JournalOptions options) {
+  RegistryKey key;
+  bool open = key.OpenOptions();
+  if (options.folder.empty()) {
+    if (open) options.folder = key.ReadString(text::kSpoolPathValue, 1024).value_or("");
+    if (options.folder.empty())
+      options.folder = std::filesystem::path(LogFile::Instance().CurrentFileName()).parent_path().string();
+  }
+  if (open) {
+    if (std::optional<DWORD> ms = key.ReadDWORD(text::kSpoolSyncValue))
+      options.syncEvery = std::chrono::milliseconds(*ms);
+  }
+  return options;
 }
 
 }  // namespace
 
-STApartment::STApartment(QueueLimits limits, Backoff backoff) : backoff_(backoff), queue_(limits) {}
+STApartment::STApartment(JournalOptions journal, Backoff backoff)
+    : backoff_(backoff), journal_(ResolveJournalOptions(std::move(journal))) {}
 
 STApartment::~STApartment() {
   Stop();
@@ -34,6 +45,7 @@ bool STApartment::Start() {
     LogHitError("[STApartment] Unable to start: Apartment is not valid", kNoHitType);
     return false;
   }
+  if (!journal_.Open()) ReportJournalFailure(errno, kNoHitType);
   try {
     thread_ = std::thread(&STApartment::ThreadProc, this);
   } catch (const std::system_error& e) {
@@ -62,30 +74,36 @@ bool STApartment::PostItem(std::unique_ptr<WorkItem>& item) {
     LogHitError("[STApartment] Unable to save browser data: Item is not valid", type);
     return false;
   }
-  // A full queue makes the answer wait a bounded time for room while the database takes rows.
-  std::chrono::milliseconds wait = connected_.load() ? kFullQueueWait : std::chrono::milliseconds(0);
-  switch (queue_.PushWaiting(item, wait)) {
-    case HitQueue::PushResult::Queued:
-      HitCounters::Add(Counters().post, type);
-      return true;
-    case HitQueue::PushResult::Stopped:
-      LogOutsideError(OutsideLine::QueueFull, text::kApartmentNotRunning, type);
-      return false;
-    case HitQueue::PushResult::Full:
-      if (QueueFullReportDue()) {
-        LogHitError(
-            std::string(text::kRetryLimitHead) + std::to_string(queue_.Size()) + std::string(text::kRetryLimitTail),
-            type);
-      } else {
-        HitCounters::Add(Counters().errors, type);
-      }
-      return false;
+  if (journal_.StopRequested()) {
+    LogOutsideError(OutsideLine::QueueFull, text::kApartmentNotRunning, type);
+    return false;
   }
-  return false;
+  if (journal_.Append(type, item->Text()) == 0) {
+    ReportJournalFailure(errno, type);
+    return false;
+  }
+  if (journalFailing_.load(std::memory_order_relaxed) && journalFailing_.exchange(false)) {
+    LogHitError(std::string(text::kJournalResumedHead) + std::to_string(journalDiscards_.exchange(0)), kNoHitType);
+  }
+  HitCounters::Add(Counters().post, type);
+  item.reset();  // the journal holds the hit from here on
+  return true;
+}
+
+void STApartment::ReportJournalFailure(int error, HitType type) {
+  journalDiscards_.fetch_add(type == kNoHitType ? 0 : 1);
+  if (journalFailing_.exchange(true)) {
+    HitCounters::Add(Counters().errors, type);
+    return;
+  }
+  std::string line = std::string(text::kJournalFailedHead) + journal_.Folder() + ": " +
+                     std::error_code(error, std::generic_category()).message() + std::string(text::kJournalFailedTail);
+  LogHitError(line, type);
+  EventLog::Instance().ReportError(line, kCategoryRequest);
 }
 
 void STApartment::Stop() {
-  queue_.RequestStop();
+  journal_.RequestStop();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -113,10 +131,6 @@ void CountByType(HitCounters::Counter (&counter)[kHitTypeCount], const std::vect
   }
 }
 
-void CountDiscards(const std::vector<std::unique_ptr<WorkItem>>& items) {
-  CountByType(Counters().discards, items, [](std::size_t) { return true; });
-}
-
 }  // namespace
 
 void STApartment::SplitterProc() {
@@ -136,13 +150,13 @@ void STApartment::SplitterProc() {
     if (!batch) batch = std::make_unique<SplitBatch>();
     batch->items.clear();  // the hits the worker is done with are freed here, not on its thread
     batch->badCounted = false;
-    if (!queue_.PopBatch(batch->items, kBatchSize, kBatchBytes)) break;
+    if (!journal_.PopBatch(batch->items, kBatchSize, kBatchBytes)) break;
     CountByType(Counters().processed, batch->items, [](std::size_t) { return true; });
     try {
       if (!stopping_.load()) {
         SplitInto(*batch, std::move(dialect));
       } else {
-        batch->built.assign(batch->items.size(), 0);  // the worker keeps them in the spool
+        batch->built.assign(batch->items.size(), 0);  // they stay in the journal for the next start
       }
     } catch (const std::exception& e) {
       // The worker splits the batch again itself: nothing is lost here.
@@ -164,7 +178,7 @@ void STApartment::SplitterProc() {
 
 void STApartment::StopSplitter() {
   if (!splitter_.joinable()) return;
-  queue_.RequestStop();
+  journal_.RequestStop();
   for (;;) {
     std::unique_ptr<SplitBatch> batch;
     {
@@ -173,8 +187,7 @@ void STApartment::StopSplitter() {
       if (!ready_) break;
       batch = std::move(ready_);
     }
-    handoffChanged_.notify_all();
-    SpoolItems(batch->items, nullptr);
+    handoffChanged_.notify_all();  // the hits stay in the journal for the next start
   }
   splitter_.join();
 }
@@ -200,20 +213,14 @@ void STApartment::ThreadProc() {
     } catch (...) {
     }
     connected_.store(false);
-    if (queue_.WaitForStop(pause)) break;
+    if (journal_.WaitForStop(pause)) break;
     pause = std::min(pause * 2, backoff_.last);
   }
   running_.store(false);
   connected_.store(false);
-  // Hits left behind after an unexpected end are kept for the next start, not lost.
+  // Hits left behind after an unexpected end stay in the journal for the next start.
   StopSplitter();
-  std::vector<std::unique_ptr<WorkItem>> rest;
-  queue_.RequestStop();
-  while (queue_.PopBatch(rest, kBatchSize)) {
-    CountByType(Counters().processed, rest, [](std::size_t) { return true; });
-    SpoolItems(rest, nullptr);
-    rest.clear();
-  }
+  journal_.RequestStop();
   {
     std::lock_guard guard(startLock_);
     started_ = true;
@@ -260,6 +267,8 @@ bool STApartment::ConnectWithBackoff(bool firstConnection) {
         context = text::kNoConnection;
       } else if (!firstConnection && !command_.InsertTestRecord(kStatisticsHit)) {
         context = text::kKnownGoodFailed;
+      } else if (firstConnection && !SeekJournal()) {
+        context = text::kNoConnection;
       } else {
         ok = true;
       }
@@ -282,7 +291,7 @@ bool STApartment::ConnectWithBackoff(bool firstConnection) {
     failedOnce = true;
     connected_.store(false);
     command_.Disconnect();
-    if (queue_.WaitForStop(pause)) {
+    if (journal_.WaitForStop(pause)) {
       stopping_.store(true);
       return false;
     }
@@ -290,22 +299,39 @@ bool STApartment::ConnectWithBackoff(bool firstConnection) {
   }
 }
 
-void STApartment::SpoolItems(std::vector<std::unique_ptr<WorkItem>>& items, const std::vector<char>* onlyPending) {
-  std::vector<std::unique_ptr<WorkItem>> kept;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (!items[i] || (onlyPending && (i >= onlyPending->size() || !(*onlyPending)[i]))) continue;
-    kept.push_back(std::move(items[i]));
+bool STApartment::SeekJournal() {
+  // Replayed from the record after the last one the tables hold; a journal that holds fewer records
+  // than the database says (its folder was emptied, or a power loss took its last records, which
+  // were stored) is replayed from the end of what it kept: every record after that is new. A database
+  // new to this journal takes the records after the last one stored anywhere.
+  std::string id = journal_.Id();
+  std::optional<std::uint64_t> stored = command_.JournalStoredSeq(id, journal_.NotedStoredSeq());
+  if (!stored) return false;
+  journalId_ = id;
+  journal_.SeekAfter(std::min(*stored, journal_.RecoveredSeq()));
+  return true;
+}
+
+bool STApartment::MarkStored(const SplitBatch& batch, std::size_t to, std::uint64_t& seq) {
+  seq = 0;
+  for (std::size_t i = std::min(to, batch.items.size()); i-- > 0;) {
+    if (batch.items[i] && batch.items[i]->Seq() != 0) {
+      seq = batch.items[i]->Seq();
+      break;
+    }
   }
-  items.clear();
-  if (kept.empty()) return;
-  HitSpool spool = HitSpool::InLogFolder();
-  if (spool.Append(kept)) {
-    LogMessage(std::string(text::kSpooledHead) + std::to_string(kept.size()) + std::string(text::kSpooledMiddle) +
-               spool.Path());
-    return;
-  }
-  LogHitError(std::string(text::kSpoolFailed) + spool.Path(), kNoHitType);
-  CountDiscards(kept);
+  if (seq == 0 || journalId_.empty()) return true;  // hits of an older version's spool file
+  // No sync of the journal first: should a power loss leave the database's mark ahead of what the
+  // journal kept, the records past the journal's end were stored, and SeekJournal replays the new
+  // ones from the journal's end.
+  return command_.MarkJournalStored(journalId_, seq);
+}
+
+bool STApartment::CommitWithMark(const SplitBatch& batch, std::size_t to) {
+  std::uint64_t seq = 0;
+  if (!MarkStored(batch, to, seq) || !command_.Commit()) return false;
+  if (seq != 0) journal_.Release(seq);
+  return true;
 }
 
 void STApartment::StoreSpool() {
@@ -353,7 +379,11 @@ void STApartment::RunMessageLoop() {
   }
   startSignal_.notify_all();
 
-  if (ConnectWithBackoff(true)) StoreSpool();
+  if (ConnectWithBackoff(true)) {
+    StoreSpool();
+  } else {
+    journal_.SeekAfter(journal_.LastSeq());  // stopped before any connection: all of it stays
+  }
   {
     std::lock_guard guard(handoffLock_);
     dialect_ = command_.SharedDialect();
@@ -373,24 +403,16 @@ void STApartment::RunMessageLoop() {
     std::chrono::milliseconds pause = backoff_.first;
     for (int attempt = 0;; ++attempt) {
       try {
-        if (stopping_.load()) {
-          SpoolItems(batch->items, batch->badCounted ? &batch->built : nullptr);
-        } else if (SaveBatchRetrying(*batch) == SaveOutcome::Stopped) {
-          SpoolItems(batch->items, &batch->built);
-        }
+        // A batch not stored stays in the journal: no later batch is stored once stopping.
+        if (!stopping_.load()) SaveBatchRetrying(*batch);
         break;
       } catch (const std::exception& e) {
         LogException(e, text::kSaveFailed, kNoHitType);
       } catch (...) {
         LogHitError(text::kSaveFailed, kNoHitType);
       }
-      if (stopping_.load() && attempt >= 3) {
-        CountByType(Counters().discards, batch->items,
-                    [&](std::size_t i) { return batch->items[i] && (!batch->badCounted || batch->built[i]); });
-        batch->items.clear();
-        break;
-      }
-      if (queue_.WaitForStop(pause)) stopping_.store(true);
+      if (stopping_.load() && attempt >= 3) break;  // kept in the journal for the next start
+      if (journal_.WaitForStop(pause)) stopping_.store(true);
       pause = std::min(pause * 2, backoff_.last);
     }
     std::lock_guard guard(handoffLock_);
@@ -418,7 +440,7 @@ STApartment::SaveOutcome STApartment::SaveBatchRetrying(SplitBatch& batch) {
     } catch (...) {
     }
     connected_.store(false);
-    if (queue_.WaitForStop(pause)) {
+    if (journal_.WaitForStop(pause)) {
       stopping_.store(true);
       return SaveOutcome::Stopped;
     }
@@ -431,7 +453,7 @@ bool STApartment::StoreRange(SplitBatch& split, std::size_t from, std::size_t to
   std::span<const HitFields> fields = std::span<const HitFields>(split.fields).subspan(from, to - from);
   std::span<const char> pending = std::span<const char>(split.built).subspan(from, to - from);
   if (!command_.Begin()) return false;
-  if (!command_.ExecuteHits(fields, pending) || !command_.Commit()) {
+  if (!command_.ExecuteHits(fields, pending) || !CommitWithMark(split, to)) {
     command_.Rollback();
     return false;
   }
@@ -484,7 +506,7 @@ STApartment::SaveOutcome STApartment::SaveBatch(SplitBatch& split) {
         failedRow = static_cast<std::ptrdiff_t>(i);
       }
     }
-    if (ok && command_.Commit()) {
+    if (ok && CommitWithMark(split, n)) {
       CountByType(Counters().inserts, batch, [&](std::size_t i) { return i >= start && pending[i] != 0; });
       std::fill(pending.begin() + static_cast<std::ptrdiff_t>(start), pending.end(), 0);
       return SaveOutcome::Stored;
@@ -524,7 +546,7 @@ STApartment::SaveOutcome STApartment::SaveBatch(SplitBatch& split) {
     connected_.store(false);
     command_.Disconnect();
     // A database that comes and goes between the reconnect and the batch is not retried at full speed.
-    if (queue_.WaitForStop(pause)) {
+    if (journal_.WaitForStop(pause)) {
       stopping_.store(true);
       return SaveOutcome::Stopped;
     }
@@ -547,7 +569,7 @@ void ThreadPool::ReleaseInstance() {
   g_pool.Release();
 }
 
-bool ThreadPool::Create(QueueLimits limits, Backoff backoff) {
+bool ThreadPool::Create(JournalOptions journal, Backoff backoff) {
   if (tag_ != kThreadPoolTag) {
     LogHitError(text::kPoolNotValidCreate, kNoHitType);
     return false;
@@ -555,7 +577,7 @@ bool ThreadPool::Create(QueueLimits limits, Backoff backoff) {
   std::unique_lock guard(lock_);
   if (apartment_) return true;
   try {
-    apartment_ = std::make_unique<STApartment>(limits, backoff);
+    apartment_ = std::make_unique<STApartment>(std::move(journal), backoff);
   } catch (const std::bad_alloc&) {
     LogHitError(text::kPoolOutOfMemory, kNoHitType);
     return false;

@@ -1,7 +1,9 @@
 // The worker that owns the database connection (STApartment) and the pool that hands hits to it
-// (ThreadPool, always one apartment). Hits are inserted strictly in the order they were posted, in
-// transactions of up to a few thousand rows; a failed row is isolated and dropped, and a database
-// that stops accepting rows is waited for with growing pauses while hits stay queued. A second
+// (ThreadPool, always one apartment). A posted hit is written to the hit journal before it is
+// answered; the worker reads the journal back and inserts the hits strictly in that order, in
+// transactions of up to a few thousand rows that also record how far the journal is stored. A
+// failed row is isolated and dropped, and a database that stops accepting rows is waited for with
+// growing pauses while the hits wait in the journal. A second
 // thread of the apartment, the splitter, turns the next batch into column values while the worker
 // inserts the current one; batches pass from one to the other in order, one at a time.
 #pragma once
@@ -18,7 +20,7 @@
 #include <vector>
 
 #include "reports-service/db_command.h"
-#include "reports-service/hit_queue.h"
+#include "reports-service/hit_journal.h"
 #include "reports-service/library_instance.h"
 #include "reports-service/work_item.h"
 
@@ -41,9 +43,6 @@ struct SplitBatch {
   bool badCounted = false;  // the hits that cannot be stored have been counted as discards
 };
 
-// How long a hit waits for room in a full queue before it is discarded (20 retries 50 ms apart).
-inline constexpr std::chrono::milliseconds kFullQueueWait{1000};
-
 struct Backoff {
   std::chrono::milliseconds first{1000};
   std::chrono::milliseconds last{30000};
@@ -51,20 +50,23 @@ struct Backoff {
 
 class STApartment {
  public:
-  explicit STApartment(QueueLimits limits = {}, Backoff backoff = {});
+  // An empty journal folder is taken from the options (vrwsSpoolPath, else the log folder).
+  explicit STApartment(JournalOptions journal = {}, Backoff backoff = {});
   ~STApartment();
   STApartment(const STApartment&) = delete;
   STApartment& operator=(const STApartment&) = delete;
 
   // Starts the worker and waits (at most 120 s) until it runs.
   bool Start();
-  // Hands the item to the worker; on false the caller still owns it.
+  // Writes the hit to the journal for the worker; on false (the journal cannot be written) the
+  // caller still owns it and counts the discard.
   bool PostItem(std::unique_ptr<WorkItem>& item);
   // Asks the worker to finish what is queued (or to give up when the database is away) and waits.
   void Stop();
   bool Running() const { return running_.load(); }
   bool Connected() const { return connected_.load(); }
-  std::size_t QueuedItems() const { return queue_.Size(); }
+  std::uint64_t QueuedItems() const { return journal_.Backlog(); }
+  const HitJournal& Journal() const { return journal_; }
 
  private:
   void ThreadProc();
@@ -83,16 +85,26 @@ class STApartment {
   SaveOutcome SaveBatchRetrying(SplitBatch& batch);
   // Commits the pending hits [from, to) of the batch in a transaction of their own.
   bool StoreRange(SplitBatch& batch, std::size_t from, std::size_t to);
-  // Keeps hits for the next start in the spool file (only the pending ones when onlyPending).
-  void SpoolItems(std::vector<std::unique_ptr<WorkItem>>& items, const std::vector<char>* onlyPending);
-  // Stores the hits a previous run left in the spool file, before any new hit.
+  // Inside the transaction about to commit the batch's hits before `to`: records that the journal is
+  // stored up to the last of them. False with the error kept.
+  bool MarkStored(const SplitBatch& batch, std::size_t to, std::uint64_t& seq);
+  // Commits the transaction with the journal's mark; the files it stores entirely are removed.
+  bool CommitWithMark(const SplitBatch& batch, std::size_t to);
+  // Places the journal's reader after the last record the database holds. False with the error kept.
+  bool SeekJournal();
+  // Stores the hits an older version left in the spool file, before any new hit.
   void StoreSpool();
+  // A hit the journal could not take: reported once per episode of failures.
+  void ReportJournalFailure(int error, HitType type);
   // Reports text unless the last report had the same key (one line per outage, not per retry).
   void ReportOnce(std::string& lastKey, const std::string& key, const std::string& text);
 
   std::uint32_t tag_ = kApartmentTag;
   Backoff backoff_;
-  HitQueue queue_;
+  HitJournal journal_;
+  std::atomic<bool> journalFailing_{false};
+  std::atomic<std::uint64_t> journalDiscards_{0};  // in the current episode of failures
+  std::string journalId_;                          // the worker's copy, read once connected
   CDBCommand command_;
   std::thread thread_;
   std::atomic<bool> running_{false};
@@ -116,7 +128,7 @@ class ThreadPool {
   static ThreadPool& Instance();
   // Frees the pool when the library ends; its apartment must be destroyed first.
   static void ReleaseInstance();
-  bool Create(QueueLimits limits = {}, Backoff backoff = {});
+  bool Create(JournalOptions journal = {}, Backoff backoff = {});
   // False when the hit was not taken; the caller counts the discard and frees it.
   bool QueueItem(std::unique_ptr<WorkItem>& item);
   bool Destroy();

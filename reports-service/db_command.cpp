@@ -233,7 +233,9 @@ bool CDBCommand::EnsureSchema() {
     Keep(connection_->errors());
     return false;
   }
-  for (const std::string& statement : dialect_->createStatements()) {
+  std::vector<std::string> statements = dialect_->createStatements();
+  statements.push_back(dialect_->createJournalMarkTable());
+  for (const std::string& statement : statements) {
     if (!connection_->execute(statement)) {
       sql_.Empty();
       sql_.Append(std::string_view(statement).substr(0, sql_.capacity() - 1));
@@ -248,6 +250,48 @@ bool CDBCommand::EnsureSchema() {
   }
   ApplyCatalogueWidths();
   return true;
+}
+
+std::optional<std::uint64_t> CDBCommand::JournalStoredSeq(std::string_view journalId, std::uint64_t ifNew) {
+  if (!connection_) {
+    KeepText("The connection is closed", "08003");
+    return std::nullopt;
+  }
+  const std::string table = dialect_->qualify(schema::kJournalMarkTable);
+  qm::db::Value id{std::string(journalId)};
+  std::vector<qm::db::Row> rows;
+  if (!connection_->query("SELECT StoredSeq FROM " + table + " WHERE JournalID = " + dialect_->parameter(1),
+                          std::span(&id, 1), rows)) {
+    Keep(connection_->errors());
+    return std::nullopt;
+  }
+  if (!rows.empty() && !rows[0].empty()) {
+    if (const auto* n = std::get_if<std::int64_t>(&rows[0][0]); n && *n >= 0) return static_cast<std::uint64_t>(*n);
+    if (const auto* t = std::get_if<std::string>(&rows[0][0])) return std::strtoull(t->c_str(), nullptr, 10);
+    return 0;
+  }
+  qm::db::Value params[] = {std::string(journalId), static_cast<std::int64_t>(ifNew)};
+  if (!connection_->execute("INSERT INTO " + table + " (JournalID, StoredSeq) VALUES (" + dialect_->parameter(1) +
+                                ", " + dialect_->parameter(2) + ")",
+                            params)) {
+    Keep(connection_->errors());
+    return std::nullopt;
+  }
+  return ifNew;
+}
+
+bool CDBCommand::MarkJournalStored(std::string_view journalId, std::uint64_t seq) {
+  if (!connection_) {
+    KeepText("The connection is closed", "08003");
+    return false;
+  }
+  qm::db::Value params[] = {static_cast<std::int64_t>(seq), std::string(journalId)};
+  if (connection_->execute("UPDATE " + dialect_->qualify(schema::kJournalMarkTable) + " SET StoredSeq = " +
+                               dialect_->parameter(1) + " WHERE JournalID = " + dialect_->parameter(2),
+                           params))
+    return true;
+  Keep(connection_->errors());
+  return false;
 }
 
 bool CDBCommand::KeptErrorIsRowsFault() const {

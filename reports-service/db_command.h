@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <list>
@@ -66,6 +67,11 @@ class CDBCommand {
   bool ExecuteHits(std::span<const HitFields> fields, std::span<const char> pending);
   bool Begin();
   bool Commit();
+  // The last record of the hit journal journalId that the tables hold; for a journal not seen before
+  // its row is made with ifNew. nullopt with the error kept.
+  std::optional<std::uint64_t> JournalStoredSeq(std::string_view journalId, std::uint64_t ifNew);
+  // Inside the caller's transaction: the tables hold the journal's records up to seq.
+  bool MarkJournalStored(std::string_view journalId, std::uint64_t seq);
   void Rollback();
 
   // Inserts and deletes again the known-good row of a type. False with the error kept.

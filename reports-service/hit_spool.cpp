@@ -30,6 +30,8 @@ std::string Records(const std::vector<std::unique_ptr<WorkItem>>& items) {
   return out;
 }
 
+}  // namespace
+
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -42,6 +44,8 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+namespace {
+
 bool WriteFile(const std::string& path, std::string_view data, int flags) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600);
   if (fd < 0) return false;
@@ -49,7 +53,9 @@ bool WriteFile(const std::string& path, std::string_view data, int flags) {
   return ::close(fd) == 0 && ok;
 }
 
-void SyncFolder(const std::string& path) {
+}  // namespace
+
+void SyncFolderOf(const std::string& path) {
   std::string folder = std::filesystem::path(path).parent_path().string();
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -57,7 +63,14 @@ void SyncFolder(const std::string& path) {
   ::close(fd);
 }
 
-}  // namespace
+bool WriteFileDurably(const std::string& path, std::string_view data) {
+  std::string temporary = path + ".new";
+  if (!WriteFile(temporary, data, O_TRUNC)) return false;
+  std::error_code ec;
+  std::filesystem::rename(temporary, path, ec);
+  SyncFolderOf(path);
+  return !ec;
+}
 
 HitSpool HitSpool::InLogFolder() {
   return HitSpool(
@@ -71,7 +84,7 @@ bool HitSpool::Append(const std::vector<std::unique_ptr<WorkItem>>& items) const
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
   bool ok = WriteFile(path_, data, O_APPEND);
-  SyncFolder(path_);
+  SyncFolderOf(path_);
   return ok;
 }
 
@@ -108,14 +121,10 @@ bool HitSpool::Replace(const std::vector<std::unique_ptr<WorkItem>>& items) cons
   std::error_code ec;
   if (data.empty()) {
     bool removed = std::filesystem::remove(path_, ec) || !ec;
-    SyncFolder(path_);
+    SyncFolderOf(path_);
     return removed;
   }
-  std::string temporary = path_ + ".new";
-  if (!WriteFile(temporary, data, O_TRUNC)) return false;
-  std::filesystem::rename(temporary, path_, ec);
-  SyncFolder(path_);
-  return !ec;
+  return WriteFileDurably(path_, data);
 }
 
 }  // namespace qm::reports

@@ -126,22 +126,24 @@ DWORD ISAPIContext::ProcessRequest() {
   }
   HitCounters::Add(Counters().request, item ? item->Type() : kStatisticsHit);
 
+  // The hit is in the journal before its answer goes out: an answered hit survives a crash.
+  const HitType hitType = item ? item->Type() : kNoHitType;
+  if (item) {
+    HitType type = item->Type();
+    if (!ThreadPool::Instance().QueueItem(item)) HitCounters::Add(Counters().discards, type);
+  } else {
+    HitCounters::Add(Counters().discards, kStatisticsHit);
+  }
+
   BOOL ok = InstallCompletion(ecb_, nullptr);
   if (!ok) {
-    LogHitError(text::kNoCompletionCallback, item ? item->Type() : kNoHitType);
+    LogHitError(text::kNoCompletionCallback, hitType);
   } else if (!(ok = SendHeader(ecb_, text::kImageHeader))) {
     DWORD error = GetLastError();
     if (!BrowserWentAway(error)) LogWin32Error(error, text::kCannotSendHeader);
   } else if (!(ok = WriteAsync(ecb_, kTransparentGif.data(), kTransparentGif.size()))) {
     DWORD error = GetLastError();
     if (!BrowserWentAway(error)) LogWin32Error(error, text::kWriteClientFailed);
-  }
-
-  if (item) {
-    HitType type = item->Type();
-    if (!ThreadPool::Instance().QueueItem(item)) HitCounters::Add(Counters().discards, type);
-  } else {
-    HitCounters::Add(Counters().discards, kStatisticsHit);
   }
   return ok ? HSE_STATUS_PENDING : HSE_STATUS_ERROR;
 }

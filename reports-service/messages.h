@@ -55,8 +55,6 @@ inline constexpr std::string_view kPoolNotValidDestroy =
     "[ThreadPool] Cannot destry thread pool: Thread pool not valid";
 inline constexpr std::string_view kApartmentNotRunning =
     "[STApartment] Unable to save browser data: Apartment not running";
-inline constexpr std::string_view kRetryLimitHead = "[STApartment] Unable to post item: Retry limit exceeded: ";
-inline constexpr std::string_view kRetryLimitTail = " items in queue: Item not saved";
 inline constexpr std::string_view kStartThreadFailed = "[STApartment.Start] Unable to create thread";
 inline constexpr std::string_view kThreadNotStarted = "[STApartment.Start] Unable to start thread";
 inline constexpr std::string_view kApartmentStopped = "[STApartment] Apartment not running";
@@ -75,6 +73,15 @@ inline constexpr std::string_view kSpooledMiddle = " hits not yet stored were ke
 inline constexpr std::string_view kSpoolFailed = "[STApartment] Unable to keep hits for the next start: cannot write ";
 inline constexpr std::string_view kSpoolStoredHead = "[STApartment] ";
 inline constexpr std::string_view kSpoolStoredTail = " hits kept by the previous run were stored";
+inline constexpr std::string_view kJournalFailedHead = "[STApartment] Unable to write hits to the journal in ";
+inline constexpr std::string_view kJournalFailedTail = "; hits are discarded until it can be written again";
+inline constexpr std::string_view kJournalResumedHead =
+    "[STApartment] The journal can be written again; hits discarded meanwhile: ";
+inline constexpr std::string_view kJournalDamagedHead = "[HitJournal] The journal file ";
+inline constexpr std::string_view kJournalDamagedMiddle = " is damaged; the hits after this offset are passed over: ";
+// Options of the journal (optional): its folder, and how often it is forced to the disk.
+inline constexpr std::string_view kSpoolPathValue = "vrwsSpoolPath";
+inline constexpr std::string_view kSpoolSyncValue = "vrwsSpoolSyncMs";
 
 // Database command.
 inline constexpr std::string_view kInvalidDBCommand = "Invalid DBCommand";

@@ -51,7 +51,8 @@ std::string Required(RegistryKey& key, std::string_view name, unsigned room) {
   return *value;
 }
 
-// The password named by the options key; the Part's message when no file is named.
+// The password from the file the options key names; "'Password' registry value missing" when no file
+// is named.
 std::string PasswordFromFile(RegistryKey& key) {
   std::optional<std::string> path = key.ReadString(kPasswordFileValue, 4096);
   if (!path || path->empty()) throw std::runtime_error(std::string(text::kPasswordMissing));

@@ -437,7 +437,7 @@ bool OutsideLineAllowed(OutsideLine kind) {
   if (allowed && suppressed > 0) {
     static constexpr std::string_view kKindText[] = {text::kQueryEmpty,      text::kQueryTooLong,
                                                      text::kNoWorkToDo,      text::kUnableToCreateSql,
-                                                     text::kDroppedKeysHead, text::kRetryLimitHead};
+                                                     text::kDroppedKeysHead, text::kApartmentNotRunning};
     static_assert(std::size(kKindText) == static_cast<std::size_t>(OutsideLine::Count));
     char head[96];
     std::snprintf(head, sizeof head, text::kRepeated, suppressed);

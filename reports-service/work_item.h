@@ -28,6 +28,9 @@ class WorkItem {
   bool Valid() const { return tag_ == kWorkItemTag; }
   HitType Type() const { return hitType_; }
   const std::string& Text() const { return text_; }
+  // The hit's record number in the journal; 0 for a hit that is not in it.
+  std::uint64_t Seq() const { return seq_; }
+  void SetSeq(std::uint64_t seq) { seq_ = seq; }
   // Bytes this item holds in the queue.
   std::size_t MemoryCost() const { return sizeof(WorkItem) + text_.capacity(); }
 
@@ -35,6 +38,7 @@ class WorkItem {
   std::uint32_t tag_ = kWorkItemTag;
   HitType hitType_ = kStatisticsHit;
   std::string text_;
+  std::uint64_t seq_ = 0;
 };
 
 }  // namespace qm::reports

@@ -6,6 +6,7 @@
 # user cannot reach DIR (a clone inside a folder only its owner may enter), the cluster lives in a
 # folder of its own under /var/tmp, named after DIR's real path and open to the postgres user only.
 # Connection: host=127.0.0.1 port=PORT user=qmtest password=qmtest dbname=reports (written to DIR/env).
+# The tests' server runs with fsync off; QM_PG_FSYNC=on starts it with PostgreSQL's default (benchmarks).
 set -euo pipefail
 cmd=${1:?start|stop}; dir=${2:?data folder}; port=${3:-55432}
 bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
@@ -38,7 +39,7 @@ start)
   fi
   if ! as_pg "$bin/pg_ctl" -D "$pgdir/data" status >/dev/null 2>&1; then
     as_pg "$bin/pg_ctl" -D "$pgdir/data" -l "$pgdir/server.log" -w -t 60 \
-      -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$pgdir -c fsync=off" start >/dev/null
+      -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$pgdir -c fsync=${QM_PG_FSYNC:-off}" start >/dev/null
   fi
   export PGPASSWORD=postgres
   psql_() { psql -h 127.0.0.1 -p "$port" -U postgres -v ON_ERROR_STOP=1 -qAt "$@"; }

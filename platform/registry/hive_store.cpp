@@ -73,6 +73,10 @@ LSTATUS errnoToStatus(int error, LSTATUS fallback) {
       return ERROR_PATH_NOT_FOUND;
     case ENOMEM:
       return ERROR_OUTOFMEMORY;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return ERROR_DISK_FULL;
     default:
       return fallback;
   }
@@ -790,9 +794,25 @@ struct CachedHive {
   std::shared_ptr<Snapshot> snapshot;
 };
 
+// After a rewrite of a hive file failed (a full disk, say), the next is tried only after a pause that
+// grows with each failure, rather than by every write; the journal grows meanwhile, up to a bound.
+struct RewriteBackoff {
+  std::chrono::steady_clock::time_point retryAt{};
+  std::chrono::milliseconds pause{0};
+  LSTATUS lastFailure = ERROR_SUCCESS;
+
+  bool due() const { return std::chrono::steady_clock::now() >= retryAt; }
+  void failed(LSTATUS status) {
+    pause = pause.count() == 0 ? std::chrono::milliseconds(250) : std::min(pause * 2, std::chrono::milliseconds(4000));
+    retryAt = std::chrono::steady_clock::now() + pause;
+    lastFailure = status;
+  }
+};
+
 struct HiveCache {
   std::mutex mutex;
-  std::unordered_map<std::string, CachedHive> hives;  // by file path
+  std::unordered_map<std::string, CachedHive> hives;         // by file path
+  std::unordered_map<std::string, RewriteBackoff> rewrites;  // by file path
 };
 
 // Never destroyed, so that code running in static destructors can still read the registry.
@@ -1303,21 +1323,38 @@ LSTATUS editHive(Hive hive, const HiveEdit& edit) {
   }
   const bool journalReady =
       haveFile && entry.journalId != 0 && entry.journalFd.get() >= 0 && !entry.journalIgnored && entry.target == target;
+  RewriteBackoff& backoff = c.rewrites[path];
   if (journalReady) {
-    status = appendRecord(entry, target, encodeRecord(changes), owner);
+    const std::string record = encodeRecord(changes);
+    const off_t limit = journalLimit(entry.hive.size);
+    // While the hive file cannot be rewritten the journal grows past its limit, but to twice it at
+    // most: then writes are refused with the rewrite's failure (a full disk) until one succeeds.
+    if (entry.journalEnd + static_cast<off_t>(record.size()) > 2 * limit) {
+      status = backoff.due() ? rewriteHive(entry, target, folder, owner) : backoff.lastFailure;
+      if (status != ERROR_SUCCESS) {
+        if (backoff.due()) backoff.failed(status);
+        entry = CachedHive{};
+        return status;
+      }
+      backoff = RewriteBackoff{};
+      return ERROR_SUCCESS;  // the rewritten hive file holds this change
+    }
+    status = appendRecord(entry, target, record, owner);
     if (status != ERROR_SUCCESS) {
       entry = CachedHive{};
       return status;
     }
-    if (entry.journalEnd < journalLimit(entry.hive.size)) return ERROR_SUCCESS;
+    if (entry.journalEnd < limit || !backoff.due()) return ERROR_SUCCESS;
   }
   // A new hive, one without a journal, or a full journal: the hive file is written whole. After an
   // append that failure loses nothing, as the record is in the journal.
   status = rewriteHive(entry, target, folder, owner);
   if (status != ERROR_SUCCESS) {
+    backoff.failed(status);
     entry = CachedHive{};
     return journalReady ? ERROR_SUCCESS : status;
   }
+  backoff = RewriteBackoff{};
   return ERROR_SUCCESS;
 }
 

@@ -65,6 +65,9 @@ std::string describe(LSTATUS status) {
     case ERROR_CANTWRITE:
       text = "cannot write the hive file";
       break;
+    case ERROR_DISK_FULL:
+      text = "the disk is full: the hive's journal cannot grow until the hive file can be rewritten";
+      break;
     case 1009:
       text = "the hive file is damaged";
       break;

@@ -37,6 +37,7 @@
 #include "platform/base/ascii.h"
 #include "platform/web/completion_queue.h"
 #include "platform/web/extension_host.h"
+#include "platform/web/request_framing.h"
 #include "platform/web/site_map.h"
 #include "platform/web/text_util.h"
 
@@ -66,6 +67,29 @@ Answer errorAnswer(int status) {
   a.headers.push_back({"Content-Type", "text/html"});
   a.body = errorPageText(status);
   return a;
+}
+
+// Writes an error answer straight to the client's socket (with Connection: close) and ends the
+// sending side; the caller then has the network library drop the connection.
+void sendAndClose(int fd, const Answer& a) {
+  std::string text =
+      "HTTP/1.1 " + std::to_string(a.status) + " " + std::string(HttpResponse::standardReason(a.status)) + "\r\n";
+  for (const Header& h : a.headers) text += h.name + ": " + h.value + "\r\n";
+  text += "Content-Length: " + std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n" + a.body;
+  ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_WR);
+}
+
+MHD_Result collectField(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  static_cast<std::vector<HeadField>*>(cls)->push_back({key ? key : "", value ? value : ""});
+  return MHD_YES;
+}
+
+// The framing status of the request head as the network library has it (0 when sound).
+int framingStatusOf(MHD_Connection* connection, const char* version) {
+  std::vector<HeadField> fields;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectField, &fields);
+  return framingStatus(version ? version : "", fields);
 }
 
 std::string addressText(const sockaddr* addr, std::uint16_t& port) {
@@ -127,6 +151,9 @@ struct ConnectionAddresses {
   // Until when (steady clock, milliseconds) the client may take to finish sending the headers
   // of its next request; 0 while a request is being handled.
   std::atomic<std::int64_t> headerDeadline{0};
+  // Since when (steady clock, milliseconds) the connection has waited for its next request.
+  std::atomic<std::int64_t> idleSince{0};
+  bool evicted = false;  // closed to make room for a newer connection of its address (connectionsMutex)
 
   explicit ConnectionAddresses(MHD_Connection* connection) {
     const MHD_ConnectionInfo* client = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
@@ -349,6 +376,7 @@ struct HttpServer::Impl {
   // in time has its socket shut down (the network thread then closes the connection).
   std::mutex connectionsMutex;
   std::unordered_set<ConnectionAddresses*> connections;
+  std::unordered_map<std::string, unsigned> connectionsByAddress;  // open connections per client address
   std::thread sweeper;
   std::mutex sweeperMutex;
   std::condition_variable sweeperWake;
@@ -530,9 +558,43 @@ struct HttpServer::Impl {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
+      if (!makeRoomForAddress(reinterpret_cast<const sockaddr*>(&peer))) {
+        ::close(fd);
+        continue;
+      }
       // The daemon owns the socket from here on, and closes it when it cannot take it.
       MHD_add_connection(daemon, fd, reinterpret_cast<sockaddr*>(&peer), length);
     }
+  }
+
+  // At the cap of connections per address, the connection of that address that has waited longest
+  // for its next request (an idle keep-alive connection, or one whose head comes slowly) is closed
+  // to make room, so that behind a proxy or NAT, where every visitor shares one address, a new
+  // visitor is served rather than refused. False when every connection of the address is busy
+  // with a request: the new one is refused.
+  bool makeRoomForAddress(const sockaddr* peer) {
+    const unsigned cap = options.connectionsPerAddress;
+    if (cap == 0) return true;
+    std::uint16_t peerPort = 0;
+    const std::string address = addressText(peer, peerPort);
+    std::lock_guard guard(connectionsMutex);
+    auto it = connectionsByAddress.find(address);
+    if (it == connectionsByAddress.end() || it->second < cap) return true;
+    unsigned open = 0;
+    ConnectionAddresses* oldest = nullptr;
+    for (ConnectionAddresses* c : connections) {
+      if (c->remoteAddress != address) continue;
+      if (c->evicted) continue;
+      ++open;
+      if (c->headerDeadline.load(std::memory_order_relaxed) == 0) continue;  // a request is under way
+      if (!oldest || c->idleSince.load(std::memory_order_relaxed) < oldest->idleSince.load(std::memory_order_relaxed))
+        oldest = c;
+    }
+    if (open < cap) return true;  // others are closing already
+    if (!oldest) return false;
+    oldest->evicted = true;
+    ::shutdown(oldest->fd, SHUT_RDWR);  // its network thread sees the end and closes it
+    return true;
   }
 
   void stopAccepting() {
@@ -550,14 +612,19 @@ struct HttpServer::Impl {
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
       auto* addresses = new ConnectionAddresses(connection);
       addresses->headerDeadline.store(nowMs() + std::int64_t{self->options.headerTimeout} * 1000);
+      addresses->idleSince.store(nowMs());
       *socketContext = addresses;
       std::lock_guard guard(self->connectionsMutex);
       self->connections.insert(addresses);
+      ++self->connectionsByAddress[addresses->remoteAddress];
     } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
       auto* addresses = static_cast<ConnectionAddresses*>(*socketContext);
       {
         std::lock_guard guard(self->connectionsMutex);
         self->connections.erase(addresses);
+        if (auto it = self->connectionsByAddress.find(addresses->remoteAddress);
+            it != self->connectionsByAddress.end() && --it->second == 0)
+          self->connectionsByAddress.erase(it);
       }
       delete addresses;
       *socketContext = nullptr;
@@ -568,6 +635,7 @@ struct HttpServer::Impl {
     auto* self = static_cast<Impl*>(cls);
     if (ConnectionAddresses* addresses = connection ? addressesOf(connection) : nullptr) {
       // The next request of a keep-alive connection: the idle time, then the header time.
+      addresses->idleSince.store(nowMs());
       addresses->headerDeadline.store(
           nowMs() + (std::int64_t{self->options.connectionTimeout} + self->options.headerTimeout) * 1000);
     }
@@ -636,6 +704,11 @@ struct HttpServer::Impl {
       state->started = true;
       if (ConnectionAddresses* addresses = addressesOf(connection))
         addresses->headerDeadline.store(0);  // the head is in
+      if (int status = framingStatusOf(connection, version)) {
+        Answer a = errorAnswer(status);
+        a.closeConnection = true;
+        return self->queue(connection, a);
+      }
       const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
       const char* chunked = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding");
       std::uint64_t n = 0;
@@ -674,6 +747,15 @@ struct HttpServer::Impl {
           self->releaseBody(*state);
           state->body.clear();
           state->body.shrink_to_fit();
+          // A chunked body says its size only as it comes: the answer goes out as soon as the
+          // limit is passed rather than after a body that may never end. The network library
+          // cannot answer in the middle of a body, so the answer is written here and the
+          // connection ends.
+          if (ConnectionAddresses* addresses = addressesOf(connection); addresses && addresses->fd >= 0) {
+            sendAndClose(addresses->fd, errorAnswer(state->overBudget ? 503 : 413));
+            tlsClosingStreamedPage = true;  // the library's line about the ended connection is expected
+            return MHD_NO;
+          }
         }
       }
       *uploadSize = 0;
@@ -1086,12 +1168,12 @@ void HttpServer::start() {
   d.stopping.store(false);
 
   unsigned threads = d.options.threads == 0 ? 1 : d.options.threads;
-  d.daemon = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, &Impl::onRequest, &d, MHD_OPTION_EXTERNAL_LOGGER, &Impl::onMhdLog, &d,
-      MHD_OPTION_THREAD_POOL_SIZE, threads > 1 ? threads : 0u, MHD_OPTION_CONNECTION_LIMIT, d.options.maxConnections,
-      MHD_OPTION_PER_IP_CONNECTION_LIMIT, d.options.connectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT,
-      d.options.connectionTimeout, MHD_OPTION_URI_LOG_CALLBACK, &Impl::onUri, &d, MHD_OPTION_NOTIFY_COMPLETED,
-      &Impl::onCompleted, &d, MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, &d, MHD_OPTION_END);
+  d.daemon =
+      MHD_start_daemon(flags, 0, nullptr, nullptr, &Impl::onRequest, &d, MHD_OPTION_EXTERNAL_LOGGER, &Impl::onMhdLog,
+                       &d, MHD_OPTION_THREAD_POOL_SIZE, threads > 1 ? threads : 0u, MHD_OPTION_CONNECTION_LIMIT,
+                       d.options.maxConnections, MHD_OPTION_CONNECTION_TIMEOUT, d.options.connectionTimeout,
+                       MHD_OPTION_URI_LOG_CALLBACK, &Impl::onUri, &d, MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted,
+                       &d, MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, &d, MHD_OPTION_END);
   if (!d.daemon) {
     for (auto& loaded : d.extensions) loaded->terminate();
     d.extensions.clear();

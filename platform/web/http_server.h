@@ -54,7 +54,9 @@ struct ServerOptions {
   // Seconds a client has to send a request's line and headers, however slowly it sends them
   // (between two requests of a keep-alive connection, on top of connectionTimeout).
   unsigned headerTimeout = 15;
-  unsigned connectionsPerAddress = 512;       // open connections one client address may hold
+  // Open connections one client address may hold (0: no cap). At the cap a new connection takes
+  // the place of the one of that address that has waited longest for its next request.
+  unsigned connectionsPerAddress = 512;
   unsigned maxConnections = 20000;            // open connections in all
   std::size_t bodyBudget = 64 * 1024 * 1024;  // request body bytes held across all connections
   // Where details of failures go (never to remote clients); stderr when empty.

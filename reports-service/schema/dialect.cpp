@@ -64,6 +64,11 @@ std::vector<Dialect::LayoutStatement> Dialect::recreateStatements() const {
   return out;
 }
 
+std::string Dialect::createJournalMarkTable() const {
+  return "CREATE TABLE IF NOT EXISTS " + qualify(kJournalMarkTable) +
+         " (JournalID VARCHAR(40) NOT NULL PRIMARY KEY, StoredSeq BIGINT NOT NULL)";
+}
+
 bool isPlainIdentifier(std::string_view owner) {
   if (owner.empty() || owner.size() > 63) return false;
   auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };

@@ -13,6 +13,9 @@
 
 namespace qm::reports::schema {
 
+// The service's own table beside the layout: one row per hit journal (JournalID, StoredSeq).
+inline constexpr std::string_view kJournalMarkTable = "VNJOURNAL";
+
 class Dialect {
  public:
   virtual ~Dialect() = default;
@@ -38,6 +41,9 @@ class Dialect {
     bool mayFail = false;
   };
   virtual std::vector<LayoutStatement> recreateStatements() const;
+  // The statement that creates the service's table of journal marks (kJournalMarkTable: which record
+  // of each hit journal the tables hold up to) when it is missing.
+  virtual std::string createJournalMarkTable() const;
 
   // "SELECT LastUpdate AS lu, Browser AS brow, ... FROM <table>" in view order.
   std::string viewSelect(const TableDef& table) const;

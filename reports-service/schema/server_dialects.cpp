@@ -79,6 +79,11 @@ class SqlServerDialect final : public ServerDialect {
     return out;
   }
 
+  std::string createJournalMarkTable() const override {
+    std::string q = qualify(kJournalMarkTable);
+    return "if not exists (" + sysobjectsTest(q, "IsUserTable") + " CREATE TABLE " + q +
+           " ([JournalID] [varchar] (40) NOT NULL PRIMARY KEY, [StoredSeq] [bigint] NOT NULL)";
+  }
   std::string createTable(const TableDef& t) const {
     std::string sql = "CREATE TABLE " + qualify(t.table) + "(";
     bool first = true;

@@ -11,8 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -230,6 +235,81 @@ TEST_F(HttpTest, SlowlorisConnectionsDoNotStopAnotherClientsBeaconsFromBeingStor
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(kBeacons)) << "every answered beacon is a row";
   for (int i = 0; i < kBeacons; ++i) EXPECT_EQ(rows[static_cast<std::size_t>(i)][0], qm::db::Value(std::to_string(i)));
   EXPECT_TRUE(Query("SELECT u FROM VNS WHERE brow='Slow'").empty()) << "no slow request was ever complete";
+}
+
+// Reads one answer of a keep-alive connection: true when it was a whole 200 answer with its body.
+bool ReadWholeAnswer(int fd, std::string& pending) {
+  char buffer[4096];
+  for (;;) {
+    std::size_t split = pending.find("\r\n\r\n");
+    if (split != std::string::npos) {
+      std::string head = pending.substr(0, split);
+      std::size_t at = head.find("Content-Length: ");
+      if (at == std::string::npos) return false;
+      std::size_t length = std::strtoul(head.c_str() + at + 16, nullptr, 10);
+      if (pending.size() >= split + 4 + length) {
+        bool ok = head.starts_with("HTTP/1.1 200 ");
+        pending.erase(0, split + 4 + length);
+        return ok;
+      }
+    }
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    pending.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// The host is killed (SIGKILL) three times while clients send hits as fast as it answers them,
+// and started again each time. Every hit that was answered is in the database exactly once at the
+// end; a hit whose answer never came may be there too, at most once.
+TEST_F(HttpTest, EveryAnsweredHitIsStoredExactlyOnceAcrossThreeKillsUnderLoad) {
+  std::atomic<int> next{0};
+  std::mutex answeredLock;
+  std::vector<int> answered;
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<bool> sending{true};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c) {
+      clients.emplace_back([&] {
+        int fd = qm::http::testing::connectFrom("127.0.0.1", static_cast<std::uint16_t>(port_));
+        if (fd < 0) return;
+        timeval limit{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string pending;
+        std::vector<int> mine;
+        while (sending.load()) {
+          int id = next.fetch_add(1);
+          std::string request =
+              "GET /quelmarVRWS.dll?brow=Kill&u=" + std::to_string(id) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+          if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) break;
+          if (!ReadWholeAnswer(fd, pending)) break;
+          mine.push_back(id);
+        }
+        ::close(fd);
+        std::lock_guard guard(answeredLock);
+        answered.insert(answered.end(), mine.begin(), mine.end());
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    host_.Kill();
+    sending.store(false);
+    for (std::thread& t : clients) t.join();
+    StartHost();
+  }
+  StopHost();
+  std::map<std::string, std::int64_t> stored;
+  for (const qm::db::Row& r : Query("SELECT u, count(*) FROM VNS WHERE brow='Kill' GROUP BY u"))
+    stored[std::get<std::string>(r.at(0))] = std::get<std::int64_t>(r.at(1));
+  ASSERT_GT(answered.size(), 300u) << "the clients got too few answers for the kills to fall under load";
+  std::size_t missing = 0;
+  for (int id : answered) {
+    auto it = stored.find(std::to_string(id));
+    if (it == stored.end()) ++missing;
+  }
+  EXPECT_EQ(missing, 0u) << "of " << answered.size() << " answered hits";
+  std::size_t twice = 0;
+  for (const auto& [id, count] : stored) twice += count > 1 ? 1 : 0;
+  EXPECT_EQ(twice, 0u) << "hits stored more than once";
 }
 
 }  // namespace

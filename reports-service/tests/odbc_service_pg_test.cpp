@@ -415,7 +415,7 @@ TEST_F(OdbcServicePgTest, CurrentDatabaseIsDetectedWithNoChange) {
   std::string catalogue =
       "SELECT string_agg(table_name || '.' || column_name || ':' || data_type, ',' ORDER BY "
       "table_name, ordinal_position) FROM information_schema.columns WHERE table_schema = '" +
-      owner_ + "'";
+      owner_ + "' AND table_name <> 'vnjournal'";  // the service's own table of journal marks is made beside
   qm::db::Value before = Scalar(catalogue);
   Start();
   EXPECT_EQ(CallExtension("brow=Current").body, Gif());

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -25,6 +27,7 @@
 
 #include "platform/db/db.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/base/testing/full_disk.h"
 #include "platform/registry/registry.h"
 #include "reports-service/apartment.h"
 #include "reports-service/gif_image.h"
@@ -144,6 +147,17 @@ class ServiceTest : public ::testing::Test {
 
   fs::path DatabaseFile() const { return dir_ / "install" / "reports" / "VNReports.db"; }
   std::string LogText() const { return ReadFile(dir_ / "logs" / TodaysLogName()); }
+  // The hit journal's files in the log folder, oldest first.
+  std::string JournalText() const {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir_ / "logs")) {
+      if (e.path().filename().string().starts_with("vnrjournal-")) files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::string text;
+    for (const fs::path& f : files) text += ReadFile(f);
+    return text;
+  }
 
   std::vector<qm::db::Row> Query(const std::string& sql) {
     qm::db::ErrorList errors;
@@ -232,8 +246,14 @@ TEST_F(ServiceTest, DatabaseAtItsPageLimitKeepsEveryHitUntilTheLimitIsRaised) {
   sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&LimitPages));
 }
 
-TEST_F(ServiceTest, HitsQueuedWhileTheDatabaseIsAwayAreSpooledAndStoredAtTheNextStart) {
-  // A server database that cannot be reached: the hits stay queued until the stop.
+TEST_F(ServiceTest, HitsAnsweredWhileTheDatabaseIsAwayAreStoredFromTheJournalAtTheNextStart) {
+  // A spool file an older version left at its stop: its hits are stored before any other.
+  {
+    std::ofstream legacy(dir_ / "logs" / "vnrspool.dat", std::ios::binary);
+    std::string hit = "brow=Spooled&u=old";
+    legacy << "0 " << hit.size() << "\n" << hit << "\n";
+  }
+  // A server database that cannot be reached: the hits wait in the journal.
   qm::registry::writeDword(Hive::LocalMachine, kOptions, "vrwsProviderType", 2);
   qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsConnectString", "Driver=x");
   qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsTableOwner", "");
@@ -244,28 +264,68 @@ TEST_F(ServiceTest, HitsQueuedWhileTheDatabaseIsAwayAreSpooledAndStoredAtTheNext
     ASSERT_EQ(CallExtension(("brow=Spooled&u=" + std::to_string(i)).c_str()).body, Gif());
   }
   Stop();
-  EXPECT_EQ(Counters().discards[0].load(), before.discards[0]) << "queued hits are kept, not discarded";
-  fs::path spool = dir_ / "logs" / "vnrspool.dat";
-  ASSERT_TRUE(fs::exists(spool)) << LogText();
+  EXPECT_EQ(Counters().discards[0].load(), before.discards[0]) << "answered hits are kept, not discarded";
+  std::string kept = JournalText();
+  ASSERT_EQ(Count(kept, "brow=Spooled&u="), static_cast<std::size_t>(kHits)) << LogText();
 
-  // A start that fails before the database is back (say it crashes) leaves the spool as it was.
-  std::string kept = ReadFile(spool);
+  // A start that fails before the database is back (say it crashes) leaves the journal as it was.
   Start();
   CallExtension("brow=Spooled&u=50");
   Stop();
-  EXPECT_EQ(ReadFile(spool).substr(0, kept.size()), kept) << "the earlier hits stay first";
+  EXPECT_EQ(JournalText().substr(0, kept.size()), kept) << "the earlier hits stay first";
 
-  // The database is back: the spooled hits are stored first, in order, then the new ones.
+  // The database is back: the older spool's hits are stored first, then the journal's in order.
   qm::registry::writeDword(Hive::LocalMachine, kOptions, "vrwsProviderType", 1);
   Start();
   CallExtension("brow=Spooled&u=51");
-  ASSERT_TRUE(WaitFor([&] { return Inserts(0) >= before.inserts[0] + kHits + 2; })) << LogText();
+  ASSERT_TRUE(WaitFor([&] { return Inserts(0) >= before.inserts[0] + kHits + 3; })) << LogText();
+  Stop();
+  // Each start replays only what the database does not hold yet.
+  Start();
   Stop();
   auto rows = Query("SELECT u FROM VNS WHERE brow='Spooled' ORDER BY rowid");
-  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kHits + 2));
-  for (int i = 0; i < kHits + 2; ++i) EXPECT_EQ(rows[static_cast<std::size_t>(i)][0], qm::db::Value(std::to_string(i)));
-  EXPECT_FALSE(fs::exists(spool)) << "a stored spool is removed";
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kHits + 3));
+  EXPECT_EQ(rows[0][0], qm::db::Value("old"));
+  for (int i = 0; i < kHits + 2; ++i)
+    EXPECT_EQ(rows[static_cast<std::size_t>(i) + 1][0], qm::db::Value(std::to_string(i)));
+  EXPECT_FALSE(fs::exists(dir_ / "logs" / "vnrspool.dat")) << "a stored spool is removed";
   EXPECT_EQ(Counters().discards[0].load(), before.discards[0]);
+}
+
+// A journal that lost records the database holds (a power loss took its last, unsynced records, or
+// its files were removed): the database's mark is past the journal's end, and the hits written after
+// that end are new all the same and are stored.
+TEST_F(ServiceTest, HitsAfterAJournalThatLostStoredRecordsAreStored) {
+  Start();
+  Snapshot before = Snapshot::Take();
+  for (int i = 0; i < 30; ++i) CallExtension(("brow=Lost&u=a" + std::to_string(i)).c_str());
+  ASSERT_TRUE(WaitFor([&] { return Inserts(0) == before.inserts[0] + 30; })) << LogText();
+  Stop();
+  for (const auto& e : fs::directory_iterator(dir_ / "logs")) {
+    if (e.path().filename().string().starts_with("vnrjournal-")) fs::remove(e.path());
+  }
+  Start();
+  for (int i = 0; i < 5; ++i) CallExtension(("brow=Lost&u=b" + std::to_string(i)).c_str());
+  ASSERT_TRUE(WaitFor([&] { return Inserts(0) == before.inserts[0] + 35; })) << LogText();
+  Stop();
+  EXPECT_EQ(Query("SELECT count(*) FROM VNS WHERE brow='Lost' AND u LIKE 'b%'")[0][0], qm::db::Value(std::int64_t{5}));
+  EXPECT_EQ(Query("SELECT count(*) FROM VNS WHERE brow='Lost'")[0][0], qm::db::Value(std::int64_t{35}));
+}
+
+// A database new to the journal (the options name another one) gets the hits answered from then on,
+// not again the ones stored in the database before it.
+TEST_F(ServiceTest, ANewDatabaseGetsOnlyTheHitsNotStoredElsewhere) {
+  Start();
+  Snapshot before = Snapshot::Take();
+  for (int i = 0; i < 3; ++i) CallExtension(("brow=Moved&u=a" + std::to_string(i)).c_str());
+  ASSERT_TRUE(WaitFor([&] { return Inserts(0) == before.inserts[0] + 3; })) << LogText();
+  Stop();
+  fs::rename(DatabaseFile(), DatabaseFile().string() + ".old");
+  Start();
+  CallExtension("brow=Moved&u=b");
+  ASSERT_TRUE(WaitFor([&] { return Inserts(0) >= before.inserts[0] + 4; })) << LogText();
+  Stop();
+  EXPECT_EQ(Query("SELECT u FROM VNS WHERE brow='Moved'"), (std::vector<qm::db::Row>{{std::string("b")}}));
 }
 
 TEST_F(ServiceTest, AnswersEveryHitWithTheImageAndItsHeaders) {
@@ -428,7 +488,9 @@ TEST_F(ServiceTest, OlderLayoutKeepsItsAddressAndHitTypeColumns) {
   }
   auto layout = [&] {
     std::string out;
-    for (const qm::db::Row& r : Query("SELECT name || ': ' || sql FROM sqlite_master ORDER BY name"))
+    // The service's own table of journal marks is made beside the layout; the layout stays as it was.
+    for (const qm::db::Row& r :
+         Query("SELECT name || ': ' || sql FROM sqlite_master WHERE tbl_name <> 'VNJOURNAL' ORDER BY name"))
       out += std::get<std::string>(r.at(0)) + "\n";
     return out;
   };
@@ -783,8 +845,8 @@ TEST_F(ServiceTest, IntegratedSecurityIsRefusedWithAClearMessage) {
   Stop();
   Snapshot after = Snapshot::Take();
   EXPECT_EQ(after.inserts[0], before.inserts[0]);
-  EXPECT_EQ(after.discards[0], before.discards[0]) << "the queued hit is kept for the next start";
-  EXPECT_NE(ReadFile(dir_ / "logs" / "vnrspool.dat").find("brow=IE"), std::string::npos);
+  EXPECT_EQ(after.discards[0], before.discards[0]) << "the answered hit is kept for the next start";
+  EXPECT_NE(JournalText().find("brow=IE"), std::string::npos);
 }
 
 // Makes a file or folder unwritable even for root (immutable flag), else by its mode bits.
@@ -902,34 +964,40 @@ TEST_F(ServiceTest, OptionsAreFoundUnderTheThirtyTwoBitPathWhenThePlainKeyIsMiss
   EXPECT_TRUE(fs::exists(dir_ / "logs" / TodaysLogName())) << "the log folder comes from the same key";
 }
 
-TEST_F(ServiceTest, HitsRefusedForRoomAreCountedAndReportedOncePerMinute) {
-  // Server databases are not available, so the worker keeps waiting and the queue fills up.
-  qm::registry::writeDword(Hive::LocalMachine, kOptions, "vrwsProviderType", 2);
-  qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsConnectString", "Driver=x");
-  qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsTableOwner", "");
+TEST_F(ServiceTest, HitsTheJournalCannotTakeAreCountedReportedOnceAndTakenAgainWithinASecond) {
   Start();
-  STApartment apartment({2, std::size_t{1} << 20});
-  ASSERT_TRUE(apartment.Start());
+  WaitForLayout();
   Snapshot before = Snapshot::Take();
-  int taken = 0;
-  for (int i = 0; i < 10; ++i) {
-    auto item = std::make_unique<WorkItem>("brow=Full", 0);
-    if (apartment.PostItem(item)) {
-      ++taken;
-      EXPECT_EQ(item, nullptr);
-    } else {
-      EXPECT_NE(item, nullptr) << "a refused hit stays with the caller, who counts the discard";
+  ASSERT_EQ(CallExtension("brow=Journal&u=before").body, Gif());
+  ASSERT_TRUE(WaitFor([&] { return Inserts(0) == before.inserts[0] + 1; }));
+  const int kRefused = 20;
+  {
+    // Every file of the process is at its limit: the journal cannot grow.
+    qm::testing::FullDisk full(1);
+    for (int i = 0; i < kRefused; ++i) {
+      EXPECT_EQ(CallExtension(("brow=Journal&u=lost" + std::to_string(i)).c_str()).body, Gif())
+          << "the answer goes out all the same";
     }
   }
-  EXPECT_EQ(taken, 2);
-  EXPECT_EQ(Counters().post[0].load() - before.post[0], 2u);
-  EXPECT_EQ(
-      Count(LogText(), "[STApartment] Unable to post item: Retry limit exceeded: 2 items in queue: Item not saved"),
-      1u);
-  apartment.Stop();
-  EXPECT_EQ(Counters().discards[0].load(), before.discards[0]) << "queued hits are kept when stopping";
-  EXPECT_EQ(Count(ReadFile(dir_ / "logs" / "vnrspool.dat"), "brow=Full"), 2u);
-  EXPECT_EQ(Counters().processed[0].load() - before.processed[0], 2u);
+  // Space is back: the next hit is taken at once.
+  auto back = std::chrono::steady_clock::now();
+  ASSERT_EQ(CallExtension("brow=Journal&u=after").body, Gif());
+  EXPECT_LT(std::chrono::steady_clock::now() - back, std::chrono::seconds(1));
+  ASSERT_TRUE(WaitFor([&] { return Inserts(0) == before.inserts[0] + 2; })) << LogText();
+  Snapshot after = Snapshot::Take();
+  EXPECT_EQ(after.discards[0] - before.discards[0], static_cast<std::uint32_t>(kRefused));
+  EXPECT_EQ(after.post[0] - before.post[0], 2u);
+  auto rows = Query("SELECT u FROM VNS WHERE brow='Journal' ORDER BY rowid");
+  EXPECT_EQ(rows, (std::vector<qm::db::Row>{{std::string("before")}, {std::string("after")}}));
+  // One report for the episode, in the event log (the log file could not be written either), and
+  // one line when it ended with the number of hits it cost.
+  std::size_t reports = 0;
+  for (const qm::eventlog::Event& e : Events()) {
+    if (e.message.find(text::kJournalFailedHead) != std::string::npos) ++reports;
+  }
+  EXPECT_EQ(reports, 1u);
+  EXPECT_NE(LogText().find(std::string(text::kJournalResumedHead) + std::to_string(kRefused)), std::string::npos)
+      << LogText();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -13,7 +15,7 @@
 #include "platform/eventlog/eventlog.h"
 #include "reports-service/buffer.h"
 #include "reports-service/hit_fields.h"
-#include "reports-service/hit_queue.h"
+#include "reports-service/hit_journal.h"
 #include "reports-service/isapi_context.h"
 #include "reports-service/reporting.h"
 #include "reports-service/work_item.h"
@@ -294,66 +296,150 @@ TEST(HitFieldsTest, HitsOfThousandsOfPiecesAreBoundedInWorkAndMemory) {
   EXPECT_EQ(fields.droppedKeys, 0u) << keys << " keys";
 }
 
-TEST(HitQueueTest, IsFirstInFirstOutAndBoundedByCountAndBytes) {
-  HitQueue byCount({3, 1 << 20});
-  for (int i = 0; i < 3; ++i) {
-    auto item = std::make_unique<WorkItem>("u=" + std::to_string(i), 0);
-    EXPECT_EQ(byCount.Push(item), HitQueue::PushResult::Queued);
-    EXPECT_EQ(item, nullptr);
+// A folder of its own for each journal test, removed afterwards.
+class JournalFolder {
+ public:
+  JournalFolder()
+      : path_(std::filesystem::temp_directory_path() /
+              ("qm_journal_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+    std::filesystem::remove_all(path_);
   }
-  auto extra = std::make_unique<WorkItem>("u=3", 0);
-  EXPECT_EQ(byCount.Push(extra), HitQueue::PushResult::Full);
-  ASSERT_NE(extra, nullptr) << "a refused item stays with the caller";
-  std::vector<std::unique_ptr<WorkItem>> out;
-  ASSERT_TRUE(byCount.PopBatch(out, 2));
-  ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0]->Text(), "u=0");
-  EXPECT_EQ(out[1]->Text(), "u=1");
-
-  HitQueue byBytes({1000, 3000});
-  std::size_t taken = 0;
-  for (;;) {
-    auto item = std::make_unique<WorkItem>(std::string(1000, 'a'), 0);
-    if (byBytes.Push(item) != HitQueue::PushResult::Queued) break;
-    ++taken;
+  ~JournalFolder() { std::filesystem::remove_all(path_); }
+  JournalOptions Options(std::uint64_t segmentBytes = std::uint64_t{64} << 20) const {
+    return {path_.string(), std::chrono::milliseconds(0), segmentBytes};
   }
-  EXPECT_EQ(taken, 2u);
-  EXPECT_LE(byBytes.Bytes(), 3000u);
+  std::size_t Files() const {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(path_))
+      n += e.path().filename().string().starts_with(kJournalPrefix) ? 1 : 0;
+    return n;
+  }
+  std::filesystem::path Newest() const {
+    std::filesystem::path newest;
+    for (const auto& e : std::filesystem::directory_iterator(path_)) {
+      if (e.path().filename().string().starts_with(kJournalPrefix) && e.path() > newest) newest = e.path();
+    }
+    return newest;
+  }
 
-  // A batch ends at its byte limit too, but always takes at least one item.
-  out.clear();
-  ASSERT_TRUE(byBytes.PopBatch(out, 10, 1500));
-  EXPECT_EQ(out.size(), 1u);
-  ASSERT_TRUE(byBytes.PopBatch(out, 10, 10));
-  EXPECT_EQ(out.size(), 2u);
-  EXPECT_EQ(byBytes.Size(), 0u);
+ private:
+  std::filesystem::path path_;
+};
+
+// Everything the reader hands out until nothing more is written, after a stop request.
+std::vector<std::pair<std::uint64_t, std::string>> ReadAll(HitJournal& journal, std::size_t batchSize = 7) {
+  journal.RequestStop();
+  std::vector<std::pair<std::uint64_t, std::string>> out;
+  std::vector<std::unique_ptr<WorkItem>> batch;
+  while (journal.PopBatch(batch, batchSize, std::size_t{64} << 20)) {
+    for (const auto& item : batch) out.emplace_back(item->Seq(), std::to_string(item->Type()) + ":" + item->Text());
+    batch.clear();
+  }
+  return out;
 }
 
-TEST(HitQueueTest, StopNeedsNoRoomAndHandsOutWhatIsLeft) {
-  HitQueue q({1, 1 << 20});
-  auto a = std::make_unique<WorkItem>("u=a", 0);
-  ASSERT_EQ(q.Push(a), HitQueue::PushResult::Queued);
-  q.RequestStop();
-  auto b = std::make_unique<WorkItem>("u=b", 0);
-  EXPECT_EQ(q.Push(b), HitQueue::PushResult::Stopped);
-  EXPECT_TRUE(q.WaitForStop(std::chrono::milliseconds(0)));
-  std::vector<std::unique_ptr<WorkItem>> out;
-  EXPECT_TRUE(q.PopBatch(out, 10));
-  EXPECT_EQ(out.size(), 1u);
-  EXPECT_FALSE(q.PopBatch(out, 10));
+TEST(HitJournalTest, HandsOutEveryRecordInOrderAcrossFilesAndAfterAReopen) {
+  JournalFolder folder;
+  std::vector<std::pair<std::uint64_t, std::string>> written;
+  std::string id;
+  {
+    HitJournal journal(folder.Options(300));
+    ASSERT_TRUE(journal.Open());
+    id = journal.Id();
+    EXPECT_EQ(id.size(), 32u);
+    for (int i = 0; i < 50; ++i) {
+      std::string text = "u=" + std::to_string(i) + "&p=" + std::string(static_cast<std::size_t>(i % 7) * 9, 'x');
+      std::uint64_t seq = journal.Append(i % 3, text);
+      ASSERT_EQ(seq, static_cast<std::uint64_t>(i + 1));
+      written.emplace_back(seq, std::to_string(i % 3) + ":" + text);
+    }
+    EXPECT_GT(folder.Files(), 3u) << "a new file begins once one holds 300 bytes";
+    journal.SeekAfter(0);
+    EXPECT_EQ(ReadAll(journal), written);
+  }
+  HitJournal reopened(folder.Options(300));
+  ASSERT_TRUE(reopened.Open());
+  EXPECT_EQ(reopened.Id(), id) << "the journal keeps its id";
+  EXPECT_EQ(reopened.RecoveredSeq(), 50u);
+  EXPECT_EQ(reopened.Append(0, "u=next"), 51u);
+  reopened.SeekAfter(30);
+  auto rest = ReadAll(reopened);
+  ASSERT_EQ(rest.size(), 21u);
+  EXPECT_EQ(std::vector(rest.begin(), rest.end() - 1), std::vector(written.begin() + 30, written.end()));
+  EXPECT_EQ(rest.back(), (std::pair<std::uint64_t, std::string>{51, "0:u=next"}));
 }
 
-// The splitter waits for items while the worker pauses between attempts on the same queue: a
-// hit pushed then must reach the splitter whichever of the two began to wait first.
-TEST(HitQueueTest, PushWakesTheItemWaiterWhicheverWaiterCameFirst) {
+// The reader takes a file a piece at a time: a record that runs past the end of a piece is read
+// again from its start with the next one, never passed over.
+TEST(HitJournalTest, RecordsAcrossTheReadersPiecesAreAllHandedOut) {
+  JournalFolder folder;
+  HitJournal journal(folder.Options());
+  ASSERT_TRUE(journal.Open());
+  const int kRecords = 400;  // 2.4 MB in one file
+  for (int i = 0; i < kRecords; ++i)
+    ASSERT_NE(journal.Append(0, "u=" + std::to_string(i) + std::string(6000, 'x')), 0u);
+  journal.SeekAfter(0);
+  auto all = ReadAll(journal, 4096);
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(kRecords));
+  for (int i = 0; i < kRecords; ++i)
+    EXPECT_EQ(all[static_cast<std::size_t>(i)].first, static_cast<std::uint64_t>(i + 1));
+}
+
+TEST(HitJournalTest, ARecordACrashCutShortIsRemovedAtTheNextOpen) {
+  JournalFolder folder;
+  {
+    HitJournal journal(folder.Options());
+    ASSERT_TRUE(journal.Open());
+    for (int i = 0; i < 3; ++i) ASSERT_NE(journal.Append(0, "u=" + std::to_string(i)), 0u);
+  }
+  {
+    std::ofstream cut(folder.Newest(), std::ios::binary | std::ios::app);
+    cut << "4 0 10\nu=c";  // the process ended in the middle of this record
+  }
+  HitJournal journal(folder.Options());
+  ASSERT_TRUE(journal.Open());
+  EXPECT_EQ(journal.RecoveredSeq(), 3u);
+  EXPECT_EQ(journal.Append(1, "u=3"), 4u);
+  journal.SeekAfter(0);
+  EXPECT_EQ(ReadAll(journal), (std::vector<std::pair<std::uint64_t, std::string>>{
+                                  {1, "0:u=0"}, {2, "0:u=1"}, {3, "0:u=2"}, {4, "1:u=3"}}));
+}
+
+TEST(HitJournalTest, ReleaseRemovesOnlyFilesWhoseRecordsAreAllStored) {
+  JournalFolder folder;
+  HitJournal journal(folder.Options(40));
+  ASSERT_TRUE(journal.Open());
+  for (int i = 1; i <= 20; ++i) ASSERT_EQ(journal.Append(0, "u=" + std::to_string(i)), static_cast<std::uint64_t>(i));
+  std::size_t files = folder.Files();
+  journal.SeekAfter(0);
+  ASSERT_EQ(ReadAll(journal).size(), 20u);
+  journal.Release(10);
+  EXPECT_LT(folder.Files(), files);
+  // What is kept still holds every record after the stored ones.
+  journal.SeekAfter(10);
+  auto rest = ReadAll(journal);
+  ASSERT_EQ(rest.size(), 10u);
+  EXPECT_EQ(rest.front().first, 11u);
+  EXPECT_EQ(rest.back().first, 20u);
+  journal.Release(1000);
+  EXPECT_EQ(folder.Files(), 1u) << "the file being written stays";
+}
+
+// The splitter waits for records while the worker pauses between attempts on the same journal: a
+// hit written then must reach the splitter whichever of the two began to wait first.
+TEST(HitJournalTest, AppendWakesTheReaderWhicheverWaiterCameFirst) {
   for (bool stopWaiterFirst : {true, false}) {
     SCOPED_TRACE(stopWaiterFirst ? "the pause began first" : "the splitter began first");
-    HitQueue q;
+    JournalFolder folder;
+    HitJournal q(folder.Options());
+    ASSERT_TRUE(q.Open());
+    q.SeekAfter(0);
     std::promise<std::size_t> popped;
     std::future<std::size_t> poppedSize = popped.get_future();
     auto splitter = [&] {
       std::vector<std::unique_ptr<WorkItem>> out;
-      bool ok = q.PopBatch(out, 10);
+      bool ok = q.PopBatch(out, 10, 1 << 20);
       popped.set_value(ok ? out.size() : 0);
     };
     std::atomic<bool> stopSeen{false};
@@ -363,8 +449,7 @@ TEST(HitQueueTest, PushWakesTheItemWaiterWhicheverWaiterCameFirst) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::thread second(stopWaiterFirst ? std::function<void()>(splitter) : std::function<void()>(pause));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto item = std::make_unique<WorkItem>("u=wake", 0);
-    ASSERT_EQ(q.Push(item), HitQueue::PushResult::Queued);
+    ASSERT_EQ(q.Append(0, "u=wake"), 1u);
     // Far below the pause's five minutes: a wake-up taken by the pause would leave it waiting.
     ASSERT_EQ(poppedSize.wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << "the hit did not reach the splitter";
@@ -375,26 +460,6 @@ TEST(HitQueueTest, PushWakesTheItemWaiterWhicheverWaiterCameFirst) {
     second.join();
     EXPECT_TRUE(stopSeen.load()) << "the stop request ends the pause at once";
   }
-}
-
-// A full queue lets the caller wait a bounded time for room; taking a batch makes room.
-TEST(HitQueueTest, PushWaitingGetsRoomOnceTheSplitterTakesABatch) {
-  HitQueue q({1, 1 << 20});
-  auto a = std::make_unique<WorkItem>("u=a", 0);
-  ASSERT_EQ(q.Push(a), HitQueue::PushResult::Queued);
-  auto refused = std::make_unique<WorkItem>("u=r", 0);
-  EXPECT_EQ(q.PushWaiting(refused, std::chrono::milliseconds(1)), HitQueue::PushResult::Full);
-  EXPECT_NE(refused, nullptr);
-  std::thread taker([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::vector<std::unique_ptr<WorkItem>> out;
-    q.PopBatch(out, 10);
-  });
-  auto b = std::make_unique<WorkItem>("u=b", 0);
-  EXPECT_EQ(q.PushWaiting(b, std::chrono::minutes(5)), HitQueue::PushResult::Queued);
-  EXPECT_EQ(b, nullptr);
-  taker.join();
-  EXPECT_EQ(q.Size(), 1u);
 }
 
 TEST(IsapiTest, StatusPagesAreForTheListedAddressesAndTrustedProxiesOnly) {

@@ -3,13 +3,16 @@
 // left beside another hive file is not applied, writers killed at any moment lose nothing they
 // finished, and the hive file is rewritten once the journal outgrows it.
 #include "platform/registry/hive_store.h"
+#include "platform/base/testing/full_disk.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/registry_fixture.h"
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -271,6 +274,52 @@ TEST_F(Journal, TheHiveFileIsRewrittenWhenTheJournalOutgrowsIt) {
     EXPECT_TRUE(hasValue(*data, "v" + std::to_string(i))) << i;
     EXPECT_EQ(key->getDword("v" + std::to_string(i)), i) << i;
   }
+}
+
+// With a rewrite due and the hive file unable to be written again, writes go on into the journal up
+// to twice its limit, then are refused with ERROR_DISK_FULL (nothing of a refused write is kept);
+// once space is back, writes succeed again and every value written before reads back.
+TEST_F(Journal, AFullDiskBoundsTheJournalRefusesWritesAndResumesWhenSpaceReturns) {
+  ::setenv("QM_REGISTRY_JOURNAL_BYTES", "4096", 1);
+  const std::string padding(200, 'p');
+  for (DWORD i = 0; i < 100; ++i)  // a hive file of about 25 KB: larger than the disk allows below
+    ASSERT_EQ(qm::registry::writeString(Hive::LocalMachine, kKey, "pad" + std::to_string(i), padding), ERROR_SUCCESS);
+  struct stat hive {};
+  ASSERT_EQ(::stat(hivePath().c_str(), &hive), 0);
+  ASSERT_GT(hive.st_size, 16000);
+  DWORD accepted = 0;
+  LSTATUS refused = ERROR_SUCCESS;
+  {
+    qm::testing::FullDisk full(12000);
+    for (DWORD i = 0; i < 200 && refused == ERROR_SUCCESS; ++i) {
+      LSTATUS status = qm::registry::writeDword(Hive::LocalMachine, kKey, "full" + std::to_string(i), i);
+      if (status == ERROR_SUCCESS)
+        ++accepted;
+      else
+        refused = status;
+    }
+    EXPECT_EQ(refused, ERROR_DISK_FULL) << "after " << accepted << " writes";
+    EXPECT_GT(accepted, 0u) << "the journal takes writes past its limit while the rewrite fails";
+    struct stat journal {};
+    ASSERT_EQ(::stat(journalPath().c_str(), &journal), 0);
+    EXPECT_LE(journal.st_size, 2 * 4096) << "the journal stays within twice its limit";
+    // Refused again at once, without a rewrite of the whole hive file for each write.
+    EXPECT_EQ(qm::registry::writeDword(Hive::LocalMachine, kKey, "refused", 1), ERROR_DISK_FULL);
+  }
+  // Space is back: a write succeeds within the pause between rewrites (at most a few seconds).
+  LSTATUS after = ERROR_DISK_FULL;
+  for (int attempt = 0; attempt < 100 && after != ERROR_SUCCESS; ++attempt) {
+    after = qm::registry::writeDword(Hive::LocalMachine, kKey, "after", 7);
+    if (after != ERROR_SUCCESS) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ::unsetenv("QM_REGISTRY_JOURNAL_BYTES");
+  ASSERT_EQ(after, ERROR_SUCCESS);
+  std::optional<qm::registry::detail::HiveData> data = readFresh();
+  ASSERT_TRUE(data);
+  for (DWORD i = 0; i < accepted; ++i) EXPECT_TRUE(hasValue(*data, "full" + std::to_string(i))) << i;
+  EXPECT_FALSE(hasValue(*data, "full" + std::to_string(accepted))) << "a refused write is not kept";
+  EXPECT_FALSE(hasValue(*data, "refused"));
+  EXPECT_TRUE(hasValue(*data, "after"));
 }
 
 // Writers killed at any moment: whatever a writer reported as written is there, and the hive reads.

@@ -62,6 +62,15 @@ class QmwebProcess {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "qmweb status " << status;
   }
 
+  // SIGKILL: the host ends at once, as in a crash; nothing of it runs any more.
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
   // Runs the program with `args`; the port from its first line ("listening on http://ADDR:PORT/...").
   void Launch(std::vector<std::string> args, const std::string& errors) {
     int out[2];

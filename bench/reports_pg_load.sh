@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# End-to-end store rate of the reports service on PostgreSQL with fsync on (the server's default): wrk
+# drives libQuelmarVRWS.so inside qmweb as fast as it answers for SECONDS, and the service stores into a
+# private PostgreSQL server (scripts/pg.sh with QM_PG_FSYNC=on). For each build given, side by side:
+# hits answered per second, the answers' p99 latency, rows stored per second from the start of the load
+# until the last row is in, and whether every answered hit is a row.
+#   bench/reports_pg_load.sh SECONDS CONNECTIONS BUILD_DIR [BUILD_DIR...]
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+SECONDS_PER_RUN="${1:?seconds}"
+CONNECTIONS="${2:?connections}"
+shift 2
+for tool in wrk psql curl python3; do
+  command -v "$tool" >/dev/null || { echo "reports_pg_load: $tool is not installed" >&2; exit 2; }
+done
+
+WORK="$(mktemp -d /tmp/qm_reports_pg_load.XXXXXX)"
+QMWEB_PID=""
+PG_DIR="$WORK/pg"
+PG_PORT="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+cleanup() {
+  [ -n "$QMWEB_PID" ] && kill "$QMWEB_PID" 2>/dev/null && wait "$QMWEB_PID" 2>/dev/null || true
+  bash "$ROOT/scripts/pg.sh" stop "$PG_DIR" >/dev/null 2>&1 || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+QM_PG_FSYNC=on bash "$ROOT/scripts/pg.sh" start "$PG_DIR" "$PG_PORT" >/dev/null
+# shellcheck disable=SC1091
+. "$PG_DIR/env"
+export PGPASSWORD="$QM_PG_PASSWORD"
+psql_() { psql -h "$QM_PG_HOST" -p "$QM_PG_PORT" -U "$QM_PG_USER" -d "$QM_PG_DATABASE" -v ON_ERROR_STOP=1 -qAt -c "$1"; }
+echo "PostgreSQL fsync: $(psql_ 'SHOW fsync'), synchronous_commit: $(psql_ 'SHOW synchronous_commit')"
+printf '%s\n' "$QM_PG_PASSWORD" >"$WORK/pgpass"
+chmod 600 "$WORK/pgpass"
+
+HIT='v=120.0&vf=120.0.6099.71&plat=Win10&vm=120&vmn=0&js=1&vnjs=1&vnce=1&vncf=1&vnsw=1920&vnsh=1080&vniw=1920&vnih=1040&vncd=24&vnfv=0&vnsp=10000&vnct=broadband&vnlu=en-US&vnls=en-US&vntz=-1&u=user-1234567&s=session-89abcdef&vnrf=https%3A%2F%2Fexample.com%2Fsearch&vnon=Windows&vnov=10.0&vnoa=x64&vnmd=0&vndy=desktop'
+
+printf '%-40s %12s %10s %12s %s\n' build "answered/s" "p99" "stored/s" "rows = answered"
+n=0
+for BUILD in "$@"; do
+  n=$((n + 1))
+  BIN="$(cd "$BUILD/bin" && pwd)"
+  RUN="$WORK/run$n"
+  mkdir -p "$RUN/root" "$RUN/install" "$RUN/logs"
+  export QM_REGISTRY_ROOT="$RUN/registry"
+  KEY='HKLM\SOFTWARE\Quelmar\Browser Editor\1.0'
+  OPTIONS="$KEY\\Options"
+  reg() { "$BIN/qmreg" set "$@" >/dev/null; }
+  reg "$KEY" basedir "$RUN/install"
+  reg "$OPTIONS" vrwsLogFilePath "$RUN/logs"
+  reg "$OPTIONS" vrwsProviderType -t REG_DWORD 2
+  reg "$OPTIONS" vrwsConnectString "Driver={PostgreSQL Unicode};Server=$QM_PG_HOST;Port=$QM_PG_PORT;Database=$QM_PG_DATABASE;Uid=$QM_PG_USER"
+  reg "$OPTIONS" vrwsTableOwner "load$n"
+  reg "$OPTIONS" vrwsPasswordFile "$WORK/pgpass"
+  psql_ "DROP SCHEMA IF EXISTS load$n CASCADE" >/dev/null 2>&1
+  psql_ "CREATE SCHEMA load$n"
+  "$BIN/qmweb" --root "$RUN/root" --port 0 --ext "quelmarVRWS.dll=$BIN/libQuelmarVRWS.so" >"$RUN/qmweb.out" 2>"$RUN/qmweb.err" &
+  QMWEB_PID=$!
+  for _ in $(seq 200); do grep -q "listening on" "$RUN/qmweb.out" 2>/dev/null && break; sleep 0.05; done
+  URL="$(sed -n 's/^listening on //p' "$RUN/qmweb.out" | tr -d '\r')"
+  URL="${URL%/}"
+  curl -s -o /dev/null "$URL/quelmarVRWS.dll?brow=Layout"
+  for _ in $(seq 300); do [ "$(psql_ "SELECT count(*) FROM load$n.vnstats" 2>/dev/null || echo 0)" -ge 1 ] && break; sleep 0.1; done
+  START=$(date +%s.%N)
+  wrk -t4 -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" --latency "$URL/quelmarVRWS.dll?brow=Load&$HIT" >"$RUN/wrk.txt"
+  ANSWERED="$(sed -n 's/^[[:space:]]*\([0-9]*\) requests in .*/\1/p' "$RUN/wrk.txt")"
+  # The last row is in once the count stops growing and matches what was answered (or 600 s passed).
+  PREVIOUS=-1
+  for _ in $(seq 3000); do
+    ROWS="$(psql_ "SELECT count(*) FROM load$n.vnstats WHERE browser='Load'")"
+    [ "$ROWS" -ge "$ANSWERED" ] && break
+    [ "$ROWS" = "$PREVIOUS" ] && [ "$ROWS" -gt 0 ] && sleep 1 && [ "$(psql_ "SELECT count(*) FROM load$n.vnstats WHERE browser='Load'")" = "$ROWS" ] && break
+    PREVIOUS="$ROWS"
+    sleep 0.2
+  done
+  END=$(date +%s.%N)
+  kill -TERM "$QMWEB_PID"
+  wait "$QMWEB_PID" || true
+  QMWEB_PID=""
+  ROWS="$(psql_ "SELECT count(*) FROM load$n.vnstats WHERE browser='Load'")"
+  P99="$(sed -n 's/^[[:space:]]*99%[[:space:]]*\([^[:space:]]*\).*/\1/p' "$RUN/wrk.txt")"
+  python3 - "$BUILD" "$ANSWERED" "$SECONDS_PER_RUN" "$P99" "$ROWS" "$START" "$END" <<'PY'
+import sys
+build, answered, seconds, p99, rows, start, end = sys.argv[1:]
+answered, rows = int(answered), int(rows)
+print(f"{build[-40:]:40s} {answered / float(seconds):12.0f} {p99:>10s} {rows / (float(end) - float(start)):12.0f} "
+      f"{'yes' if rows >= answered else f'no ({rows} of {answered})'}")
+PY
+done

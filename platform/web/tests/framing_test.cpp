@@ -1,0 +1,161 @@
+// The host against the HTTP/1.1 message-framing rules (RFC 9112 sections 2.2, 3, 5, 6 and 7; Host
+// from section 3.2), one row per rule, over loopback with the test extension, which takes bodies;
+// the expected answers are the ones the RFC asks of a server. And the cap on connections per client
+// address: at the cap, a new client of the same address (behind a proxy or NAT every visitor shares
+// one) is served at once, and the connection that waited longest for its next request makes room.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/web/http_server.h"
+#include "platform/web/tests/http_test_client.h"
+
+namespace qm::http {
+namespace {
+
+using testing::ClientResponse;
+using testing::TestClient;
+
+class FramingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Start(0); }
+  void Start(unsigned connectionsPerAddress) {
+    root_ = std::filesystem::temp_directory_path() / ("qm_framing_" + std::to_string(::getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(root_);
+    std::ofstream(root_ / "a.txt") << "content of a.txt";
+    ServerOptions options;
+    options.root = root_;
+    options.maxBody = 100000;
+    options.threads = 2;
+    options.connectionsPerAddress = connectionsPerAddress;
+    options.extensions.push_back({"quelmarVRWS.dll", QM_TEST_EXTENSION});
+    options.log = [](std::string_view) {};
+    server_ = std::make_unique<HttpServer>(options);
+    server_->start();
+    port_ = server_->port();
+  }
+  void TearDown() override {
+    server_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  std::filesystem::path root_;
+  std::unique_ptr<HttpServer> server_;
+  std::uint16_t port_ = 0;
+};
+
+constexpr const char* kPost = "POST /quelmarVRWS.dll?body HTTP/1.1\r\nHost: x\r\n";
+
+TEST_F(FramingTest, RequestHeadsAreAnsweredAsTheFramingRulesRequire) {
+  struct Case {
+    const char* rule;
+    std::string request;
+    int status;
+    bool closes;  // the server must close the connection after the answer
+  } cases[] = {
+      {"3.2: an HTTP/1.1 request without Host", "GET /a.txt HTTP/1.1\r\n\r\n", 400, true},
+      {"3.2: two Host lines", "GET /a.txt HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, true},
+      {"3.2: a Host value that is no host", "GET /a.txt HTTP/1.1\r\nHost: a b\r\n\r\n", 400, true},
+      {"3.2: HTTP/1.0 needs no Host", "GET /a.txt HTTP/1.0\r\n\r\n", 200, true},
+      {"3: a request line with an unknown version", "GET /a.txt HTTP/1.x\r\nHost: x\r\n\r\n", 400, true},
+      {"3: a major version the server does not speak", "GET /a.txt HTTP/2.0\r\nHost: x\r\n\r\n", 505, true},
+      {"3: a target of 8000 octets is taken",
+       "GET /quelmarVRWS.dll?" + std::string(8000, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n", 200, false},
+      {"3: a target longer than the server parses", "GET /" + std::string(100000, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+       414, true},
+      {"5.1: whitespace between a field name and its colon", "GET /a.txt HTTP/1.1\r\nHost: x\r\nX-A : b\r\n\r\n", 400,
+       true},
+      {"2.2: a bare CR inside a field value", "GET /a.txt HTTP/1.1\r\nHost: x\r\nX-A: b\rc\r\n\r\n", 400, true},
+      {"2.2: a recipient may take a bare LF as the line end", "GET /a.txt HTTP/1.1\nHost: x\n\n", 200, false},
+      {"6.1: Content-Length beside Transfer-Encoding",
+       std::string(kPost) + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400, true},
+      {"6.1: Transfer-Encoding in an HTTP/1.0 request",
+       "POST /quelmarVRWS.dll?body HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400, true},
+      {"6.3: chunked is not the final coding", std::string(kPost) + "Transfer-Encoding: chunked, gzip\r\n\r\n", 400,
+       true},
+      {"6.3: a coding without chunked", std::string(kPost) + "Transfer-Encoding: gzip\r\n\r\n", 400, true},
+      {"6.1: a transfer coding the server does not know",
+       std::string(kPost) + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501, true},
+      {"6.3: two different Content-Length values",
+       std::string(kPost) + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400, true},
+      {"6.3: a Content-Length that is no number", std::string(kPost) + "Content-Length: +3\r\n\r\nabc", 400, true},
+      {"6.3: a list of lengths", std::string(kPost) + "Content-Length: 3, 3\r\n\r\nabc", 400, true},
+      {"7.1: a chunk size that is not hexadecimal",
+       std::string(kPost) + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", 400, true},
+      {"7.1: a chunk size past 64 bits",
+       std::string(kPost) + "Transfer-Encoding: chunked\r\n\r\n1ffffffffffffffff\r\nabc", 413, true},
+      {"6.3: a Content-Length past the body limit", std::string(kPost) + "Content-Length: 100001\r\n\r\n", 413, true},
+      {"a sound chunked body", std::string(kPost) + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 200,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    TestClient client(port_);
+    ASSERT_TRUE(client.connected());
+    client.sendRaw(c.request);
+    std::optional<ClientResponse> r = client.read(false, 5000);
+    ASSERT_TRUE(r.has_value()) << "no answer";
+    EXPECT_EQ(r->status, c.status);
+    if (c.closes) {
+      EXPECT_TRUE(client.closedByServer(5000)) << "the connection stays open";
+    }
+  }
+}
+
+// A chunked body whose chunks declare more than the limit (100 MB, or 2^64-1 octets) is answered
+// 413 as soon as more than the limit has come, as a Content-Length over it is, and the connection ends.
+TEST_F(FramingTest, ChunkedBodiesOverTheLimitAreAnsweredAtOnce) {
+  for (const char* size : {"5f5e100", "ffffffffffffffff"}) {
+    SCOPED_TRACE(size);
+    TestClient client(port_);
+    auto start = std::chrono::steady_clock::now();
+    client.sendRaw(std::string(kPost) + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" +
+                   std::string(150000, 'x'));
+    std::optional<ClientResponse> r = client.read(false, 5000);
+    ASSERT_TRUE(r.has_value()) << "no answer";
+    EXPECT_EQ(r->status, 413);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(client.closedByServer(5000));
+  }
+}
+
+TEST_F(FramingTest, ANewClientOfAnAddressAtItsCapIsServedWithinASecond) {
+  constexpr unsigned kCap = 8;
+  server_.reset();
+  Start(kCap);
+  // The address's connections: the first has been idle longest (its request answered), the others
+  // send their heads slowly, one after the other.
+  std::vector<std::unique_ptr<TestClient>> held;
+  held.push_back(std::make_unique<TestClient>(port_));
+  std::optional<ClientResponse> first = held[0]->request("GET", "/a.txt");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200);
+  for (unsigned i = 1; i < kCap; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    held.push_back(std::make_unique<TestClient>(port_));
+    held.back()->sendRaw("GET /a.txt HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto start = std::chrono::steady_clock::now();
+    TestClient newcomer(port_);
+    std::optional<ClientResponse> r = newcomer.request("GET", "/a.txt");
+    ASSERT_TRUE(r) << "the new client got no answer";
+    EXPECT_EQ(r->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
+  EXPECT_TRUE(held[0]->closedByServer(2000)) << "the connection idle longest makes room first";
+}
+
+}  // namespace
+}  // namespace qm::http

@@ -1,0 +1,422 @@
+// The journal files: "vnrjournal-<first record, 16 hex digits>.log", each a run of records
+// "<number> <type> <length>\n" followed by the query's bytes and a line feed, and "vnrjournal.id",
+// the journal's id in the database's marks.
+#include "reports-service/hit_journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "reports-service/hit_spool.h"
+#include "reports-service/messages.h"
+#include "reports-service/reporting.h"
+
+namespace qm::reports {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+
+enum class Parse { Whole, Partial, Bad };
+
+struct Record {
+  std::uint64_t seq = 0;
+  int type = 0;
+  std::string_view text;
+  std::size_t size = 0;  // bytes of the whole record
+};
+
+Parse ParseRecord(std::string_view data, Record& r) {
+  std::size_t eol = data.substr(0, 64).find('\n');
+  if (eol == std::string_view::npos) return data.size() < 64 ? Parse::Partial : Parse::Bad;
+  const char* p = data.data();
+  const char* end = p + eol;
+  std::size_t length = 0;
+  auto [a, e1] = std::from_chars(p, end, r.seq);
+  if (e1 != std::errc() || a == end || *a != ' ') return Parse::Bad;
+  auto [b, e2] = std::from_chars(a + 1, end, r.type);
+  if (e2 != std::errc() || b == end || *b != ' ') return Parse::Bad;
+  auto [c, e3] = std::from_chars(b + 1, end, length);
+  if (e3 != std::errc() || c != end || length > kMaxQueryLength || TypeIndex(r.type) != r.type || r.seq == 0)
+    return Parse::Bad;
+  if (data.size() < eol + 1 + length + 1) return Parse::Partial;
+  if (data[eol + 1 + length] != '\n') return Parse::Bad;
+  r.text = data.substr(eol + 1, length);
+  r.size = eol + 1 + length + 1;
+  return Parse::Whole;
+}
+
+std::string NewId() {
+  std::random_device random;
+  char text[33];
+  std::snprintf(text, sizeof text, "%08x%08x%08x%08x", random(), random(), random(), random());
+  return text;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+}  // namespace
+
+HitJournal::File::~File() {
+  if (fd >= 0) ::close(fd);
+}
+
+HitJournal::HitJournal(JournalOptions options) : options_(std::move(options)) {}
+
+HitJournal::~HitJournal() {
+  {
+    std::lock_guard guard(lock_);
+    syncStop_ = true;
+  }
+  changed_.notify_all();
+  if (syncThread_.joinable()) syncThread_.join();
+  if (current_ && options_.syncEvery.count() > 0) ::fdatasync(current_->fd);
+}
+
+std::string HitJournal::SegmentPath(std::uint64_t firstSeq) const {
+  char name[17];
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(firstSeq));
+  return (fs::path(options_.folder) / (std::string(kJournalPrefix) + name + std::string(kJournalSuffix))).string();
+}
+
+bool HitJournal::Open() {
+  std::lock_guard guard(lock_);
+  bool ok = OpenLocked();
+  if (options_.syncEvery.count() > 0 && !syncThread_.joinable()) syncThread_ = std::thread(&HitJournal::SyncLoop, this);
+  return ok;
+}
+
+bool HitJournal::OpenLocked() {
+  if (open_) return true;
+  nextOpenAttempt_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  std::error_code ec;
+  fs::create_directories(options_.folder, ec);
+  const std::string idPath = (fs::path(options_.folder) / std::string(kJournalIdFile)).string();
+  std::string id;
+  if (!ReadWholeFile(idPath, id) || id.empty()) {
+    id = NewId();
+    if (!WriteFileDurably(idPath, id)) return false;
+  }
+  while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+
+  std::vector<std::uint64_t> firsts;
+  for (const fs::directory_entry& entry : fs::directory_iterator(options_.folder, ec)) {
+    std::string name = entry.path().filename().string();
+    if (!name.starts_with(kJournalPrefix) || !name.ends_with(kJournalSuffix)) continue;
+    std::string_view hex = std::string_view(name).substr(kJournalPrefix.size(), 16);
+    std::uint64_t first = 0;
+    auto [end, error] = std::from_chars(hex.data(), hex.data() + hex.size(), first, 16);
+    if (error != std::errc() || end != hex.data() + hex.size() ||
+        name.size() != kJournalPrefix.size() + 16 + kJournalSuffix.size() || first == 0)
+      continue;
+    firsts.push_back(first);
+  }
+  if (ec) return false;
+  std::sort(firsts.begin(), firsts.end());
+
+  segments_.clear();
+  std::uint64_t last = 0;
+  for (std::uint64_t first : firsts) segments_.push_back({first, SegmentPath(first), 0, true});
+  if (!segments_.empty()) {
+    // The newest file: whole records are kept, a record a crash cut short is removed.
+    Segment& newest = segments_.back();
+    std::string data;
+    if (!ReadWholeFile(newest.path, data)) return false;
+    std::string_view rest(data);
+    last = newest.firstSeq - 1;
+    Record r;
+    while (!rest.empty() && ParseRecord(rest, r) == Parse::Whole && r.seq > last) {
+      last = r.seq;
+      rest.remove_prefix(r.size);
+    }
+    newest.size = data.size() - rest.size();
+    int fd = ::open(newest.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return false;
+    current_ = std::make_shared<File>(fd);
+    if (!rest.empty() && ::ftruncate(fd, static_cast<off_t>(newest.size)) != 0) return false;
+    newest.closed = false;
+    for (std::size_t i = 0; i + 1 < segments_.size(); ++i) {
+      struct stat st {};
+      if (::stat(segments_[i].path.c_str(), &st) == 0) segments_[i].size = static_cast<std::uint64_t>(st.st_size);
+    }
+  } else if (!StartSegmentLocked(1)) {
+    return false;
+  }
+  id_ = id;
+  lastSeq_ = last;
+  recoveredSeq_ = last;
+  syncedSeq_ = last;
+  open_ = true;
+  return true;
+}
+
+bool HitJournal::StartSegmentLocked(std::uint64_t firstSeq) {
+  std::string path = SegmentPath(firstSeq);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  SyncFolderOf(path);
+  if (!segments_.empty()) segments_.back().closed = true;
+  segments_.push_back({firstSeq, path, 0, false});
+  current_ = std::make_shared<File>(fd);
+  return true;
+}
+
+std::uint64_t HitJournal::Append(HitType type, std::string_view text) {
+  char head[64];
+  std::unique_lock guard(lock_);
+  if (!open_) {
+    if (std::chrono::steady_clock::now() < nextOpenAttempt_ || !OpenLocked()) {
+      if (errno == 0) errno = EIO;
+      return 0;
+    }
+  }
+  if (segments_.back().size >= options_.segmentBytes) {
+    // The full file goes to the disk once, as it is closed, so later syncs need only the new one.
+    if (options_.syncEvery.count() > 0) ::fdatasync(current_->fd);
+    std::shared_ptr<File> previous = current_;
+    if (!StartSegmentLocked(lastSeq_ + 1)) current_ = previous;  // keep writing the full one
+  }
+  std::uint64_t seq = lastSeq_ + 1;
+  int n = std::snprintf(head, sizeof head, "%llu %d %zu\n", static_cast<unsigned long long>(seq), TypeIndex(type),
+                        text.size());
+  Segment& segment = segments_.back();
+  // One write for the whole record where it fits, so a record is never seen half written.
+  thread_local std::string record;
+  record.assign(head, static_cast<std::size_t>(n));
+  record.append(text);
+  record.push_back('\n');
+  if (!WriteAll(current_->fd, record)) {
+    int error = errno;
+    // A full disk may have taken part of it: the file ends with the last whole record again.
+    if (::ftruncate(current_->fd, static_cast<off_t>(segment.size)) != 0) {
+      // The file keeps a cut record at its end; the next start cuts it, and records written after it
+      // would be lost with it: nothing more is written to this file.
+      open_ = false;
+    }
+    errno = error;
+    return 0;
+  }
+  segment.size += record.size();
+  lastSeq_ = seq;
+  ++appends_;
+  bool wake = readerWaiting_;
+  guard.unlock();
+  if (wake) changed_.notify_all();
+  return seq;
+}
+
+std::string HitJournal::Id() const {
+  std::lock_guard guard(lock_);
+  return id_;
+}
+
+std::uint64_t HitJournal::LastSeq() const {
+  std::lock_guard guard(lock_);
+  return lastSeq_;
+}
+
+void HitJournal::SeekAfter(std::uint64_t seq) {
+  std::lock_guard guard(lock_);
+  readSeq_ = seq;
+  readOffset_ = 0;
+  readSegment_ = segments_.empty() ? 1 : segments_.front().firstSeq;
+  for (const Segment& s : segments_) {
+    if (s.firstSeq <= seq + 1) readSegment_ = s.firstSeq;
+  }
+  readFile_.reset();
+  handedOut_.store(seq);
+}
+
+bool HitJournal::ReadSome(std::vector<std::unique_ptr<WorkItem>>& out, std::size_t max, std::size_t maxBytes,
+                          std::size_t& bytes) {
+  std::uint64_t limit = 0;
+  std::string path;
+  bool closed = false;
+  std::uint64_t nextSegment = 0;
+  {
+    std::lock_guard guard(lock_);
+    auto it =
+        std::find_if(segments_.begin(), segments_.end(), [&](const Segment& s) { return s.firstSeq == readSegment_; });
+    if (it == segments_.end()) {
+      // The reader's file is gone (released, or never there): on to the first file after it.
+      auto next =
+          std::find_if(segments_.begin(), segments_.end(), [&](const Segment& s) { return s.firstSeq > readSegment_; });
+      if (next == segments_.end()) return false;
+      readSegment_ = next->firstSeq;
+      readOffset_ = 0;
+      it = next;
+    }
+    limit = it->size;
+    path = it->path;
+    closed = it->closed;
+    if (closed && std::next(it) != segments_.end()) nextSegment = std::next(it)->firstSeq;
+  }
+  if (readOffset_ >= limit) {
+    if (!closed || nextSegment == 0) return false;
+    readSegment_ = nextSegment;
+    readOffset_ = 0;
+    return true;
+  }
+  if (!readFile_ || readFileSegment_ != readSegment_) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      readOffset_ = limit;  // an unreadable file is passed over rather than read forever
+      return true;
+    }
+    readFile_ = std::make_unique<File>(fd);
+    readFileSegment_ = readSegment_;
+  }
+  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(limit - readOffset_, kReadChunk));
+  readBuffer_.resize(want);
+  ssize_t got = ::pread(readFile_->fd, readBuffer_.data(), want, static_cast<off_t>(readOffset_));
+  if (got <= 0) {
+    readOffset_ = limit;
+    return true;
+  }
+  const bool chunkCut = static_cast<std::uint64_t>(got) < limit - readOffset_;
+  std::string_view rest(readBuffer_.data(), static_cast<std::size_t>(got));
+  Record r;
+  bool any = false;
+  while (out.size() < max && !rest.empty()) {
+    Parse p = ParseRecord(rest, r);
+    if (p == Parse::Partial && chunkCut) break;  // the record goes on past this chunk: read on from it
+    if (p != Parse::Whole) {
+      // A damaged file: what follows the damage cannot be found again.
+      LogMessage(std::string(text::kJournalDamagedHead) + path + std::string(text::kJournalDamagedMiddle) +
+                 std::to_string(readOffset_));
+      readOffset_ = limit;
+      return true;
+    }
+    if (r.seq > readSeq_) {
+      if (!out.empty() && bytes + r.text.size() > maxBytes) break;
+      out.push_back(std::make_unique<WorkItem>(r.text, r.type));
+      out.back()->SetSeq(r.seq);
+      bytes += r.text.size();
+      readSeq_ = r.seq;
+    }
+    readOffset_ += r.size;
+    rest.remove_prefix(r.size);
+    any = true;
+  }
+  return any;
+}
+
+bool HitJournal::PopBatch(std::vector<std::unique_ptr<WorkItem>>& out, std::size_t max, std::size_t maxBytes) {
+  std::size_t bytes = 0;
+  for (;;) {
+    std::uint64_t seen;
+    {
+      std::lock_guard guard(lock_);
+      seen = appends_;
+    }
+    while (out.size() < max && ReadSome(out, max, maxBytes, bytes)) {
+    }
+    if (!out.empty()) {
+      handedOut_.store(readSeq_);
+      return true;
+    }
+    std::unique_lock guard(lock_);
+    if (appends_ != seen) continue;  // written meanwhile
+    if (stop_) return false;
+    readerWaiting_ = true;
+    changed_.wait(guard, [&] { return stop_ || appends_ != seen; });
+    readerWaiting_ = false;
+  }
+}
+
+std::uint64_t HitJournal::Backlog() const {
+  std::lock_guard guard(lock_);
+  std::uint64_t handed = handedOut_.load();
+  return lastSeq_ > handed ? lastSeq_ - handed : 0;
+}
+
+bool HitJournal::WaitForStop(std::chrono::milliseconds d) {
+  std::unique_lock guard(lock_);
+  return changed_.wait_for(guard, d, [&] { return stop_; });
+}
+
+void HitJournal::RequestStop() {
+  {
+    std::lock_guard guard(lock_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool HitJournal::StopRequested() const {
+  std::lock_guard guard(lock_);
+  return stop_;
+}
+
+bool HitJournal::SyncUpTo(std::uint64_t seq) {
+  std::shared_ptr<File> file;
+  std::uint64_t last = 0;
+  {
+    std::lock_guard guard(lock_);
+    if (syncedSeq_ >= seq || !current_) return true;
+    file = current_;
+    last = lastSeq_;
+  }
+  // Closed files were synced as they were closed; the file written now holds the rest.
+  if (::fdatasync(file->fd) != 0) return false;
+  std::lock_guard guard(lock_);
+  syncedSeq_ = std::max(syncedSeq_, last);
+  return true;
+}
+
+void HitJournal::Release(std::uint64_t storedSeq) {
+  std::vector<std::string> gone;
+  {
+    std::lock_guard guard(lock_);
+    while (segments_.size() > 1 && segments_[1].firstSeq - 1 <= storedSeq &&
+           segments_[1].firstSeq <= handedOut_.load() + 1) {
+      gone.push_back(segments_.front().path);
+      segments_.pop_front();
+    }
+  }
+  for (const std::string& path : gone) ::unlink(path.c_str());
+  const std::string markPath = (fs::path(options_.folder) / std::string(kJournalMarkFile)).string();
+  int fd = ::open(markPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  char text[24];
+  int n = std::snprintf(text, sizeof text, "%020llu\n", static_cast<unsigned long long>(storedSeq));
+  (void)!::pwrite(fd, text, static_cast<std::size_t>(n), 0);  // a lost note costs duplicates in a new database only
+  ::close(fd);
+}
+
+std::uint64_t HitJournal::NotedStoredSeq() const {
+  std::string text;
+  if (!ReadWholeFile((fs::path(options_.folder) / std::string(kJournalMarkFile)).string(), text)) return 0;
+  std::uint64_t seq = 0;
+  std::from_chars(text.data(), text.data() + text.size(), seq);
+  return seq;
+}
+
+void HitJournal::SyncLoop() {
+  std::unique_lock guard(lock_);
+  while (!syncStop_) {
+    changed_.wait_for(guard, options_.syncEvery, [&] { return syncStop_; });
+    if (syncStop_) break;
+    std::uint64_t last = lastSeq_;
+    guard.unlock();
+    SyncUpTo(last);
+    guard.lock();
+  }
+}
+
+}  // namespace qm::reports

@@ -1,0 +1,128 @@
+// The journal of answered hits: every hit is appended to a file (in the page cache, no sync per hit)
+// before its answer goes out, so a crash of the process loses none, and the worker reads its hits
+// back from the journal in order. The database records, in the same transaction as the rows, the
+// number of the last record stored (CDBCommand::MarkJournalStored), so a restart replays exactly the
+// records not yet stored. What a power loss can lose is bounded by the sync interval.
+// Not for the hits' column values: the journal keeps the query text as it came.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "reports-service/work_item.h"
+
+namespace qm::reports {
+
+inline constexpr std::string_view kJournalIdFile = "vnrjournal.id";
+inline constexpr std::string_view kJournalMarkFile = "vnrjournal.stored";
+inline constexpr std::string_view kJournalPrefix = "vnrjournal-";
+inline constexpr std::string_view kJournalSuffix = ".log";
+
+struct JournalOptions {
+  std::string folder;  // empty: the folder the options name (vrwsSpoolPath), else the log folder
+  // How often written records are forced to the disk; 0 leaves it to the system's write-back.
+  std::chrono::milliseconds syncEvery{1000};
+  std::uint64_t segmentBytes = std::uint64_t{64} << 20;  // a new file begins after this many bytes
+};
+
+class HitJournal {
+ public:
+  explicit HitJournal(JournalOptions options);
+  ~HitJournal();
+  HitJournal(const HitJournal&) = delete;
+  HitJournal& operator=(const HitJournal&) = delete;
+
+  // Opens the folder: reads or makes the journal's id, cuts a record a crash left half written and
+  // starts the sync thread. False when the folder cannot be used; Append tries again later.
+  bool Open();
+  std::string Id() const;
+  const std::string& Folder() const { return options_.folder; }
+  // The last record found when the journal was opened (0 for none).
+  std::uint64_t RecoveredSeq() const { return recoveredSeq_; }
+
+  // Writes one hit; its record number, or 0 when it could not be written (errno says why).
+  std::uint64_t Append(HitType type, std::string_view text);
+  std::uint64_t LastSeq() const;
+
+  // The worker's queue over the journal (one reader). SeekAfter places it before the first record
+  // after seq; PopBatch waits for records or a stop and hands out up to max of them (after the first,
+  // up to maxBytes of text), oldest first; after a stop request what is written is still handed
+  // out, and false comes once all of it has been.
+  void SeekAfter(std::uint64_t seq);
+  bool PopBatch(std::vector<std::unique_ptr<WorkItem>>& out, std::size_t max, std::size_t maxBytes);
+  // Records written and not yet handed out.
+  std::uint64_t Backlog() const;
+  bool WaitForStop(std::chrono::milliseconds d);
+  void RequestStop();
+  bool StopRequested() const;
+
+  // Forces every record up to seq to the disk (the sync thread's work).
+  bool SyncUpTo(std::uint64_t seq);
+  // After a commit: deletes the files whose records are all stored (never the one being written) and
+  // notes the number in the folder (kJournalMarkFile, not synced).
+  void Release(std::uint64_t storedSeq);
+  // The last record noted as stored by Release, in this run or an earlier one (0 for none). A
+  // database that has no mark for this journal (another database, or a new one) takes the records
+  // after it only: those up to it were stored, wherever.
+  std::uint64_t NotedStoredSeq() const;
+
+ private:
+  struct Segment {
+    std::uint64_t firstSeq = 0;
+    std::string path;
+    std::uint64_t size = 0;  // bytes of whole records; final once closed
+    bool closed = false;
+  };
+  struct File {
+    int fd = -1;
+    explicit File(int f) : fd(f) {}
+    ~File();
+  };
+
+  bool OpenLocked();
+  bool StartSegmentLocked(std::uint64_t firstSeq);
+  std::string SegmentPath(std::uint64_t firstSeq) const;
+  // Reads whole records of the reader's segment into out; false when nothing more is there now.
+  bool ReadSome(std::vector<std::unique_ptr<WorkItem>>& out, std::size_t max, std::size_t maxBytes, std::size_t& bytes);
+  void SyncLoop();
+
+  JournalOptions options_;
+  std::string id_;
+  std::uint64_t recoveredSeq_ = 0;
+
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  std::chrono::steady_clock::time_point nextOpenAttempt_{};
+  std::deque<Segment> segments_;  // oldest first; the last one is written
+  std::shared_ptr<File> current_;
+  std::uint64_t lastSeq_ = 0;
+  std::uint64_t appends_ = 0;  // records written since the start, for the reader's wake-ups
+  bool readerWaiting_ = false;
+  bool stop_ = false;
+  bool syncStop_ = false;
+  std::uint64_t syncedSeq_ = 0;
+
+  // The reader's position (the splitter's thread only, and SeekAfter before it starts).
+  std::uint64_t readSeq_ = 0;      // records up to this one have been handed out or skipped
+  std::uint64_t readSegment_ = 0;  // firstSeq of the segment being read
+  std::uint64_t readOffset_ = 0;
+  std::unique_ptr<File> readFile_;
+  std::uint64_t readFileSegment_ = 0;
+  std::string readBuffer_;
+  std::atomic<std::uint64_t> handedOut_{0};
+
+  std::thread syncThread_;
+};
+
+}  // namespace qm::reports
