@@ -192,23 +192,41 @@ class HeapBudget {
     const std::function<std::chrono::milliseconds()>* budget = nullptr;
     std::chrono::steady_clock::time_point start;
     bool timedOut = false;
+    bool armed = false;
   };
   [[nodiscard]] RunState startRun(const std::function<std::chrono::milliseconds()>* budget) {
-    RunState outer{budget_, start_, timedOut_};
+    RunState outer{budget_, start_, timedOut_, armed_};
     budget_ = budget && *budget ? budget : nullptr;
     start_ = std::chrono::steady_clock::now();
     timedOut_ = false;
+    armed_ = false;
     return outer;
   }
   void endRun(const RunState& outer) {
     budget_ = outer.budget;
     start_ = outer.start;
     timedOut_ = outer.timedOut;
+    armed_ = outer.armed;
   }
   bool timedOut() const { return timedOut_; }
+  // While the script runs inside the run's protected call: only there may the timeout check
+  // throw. The engine's own work before and after (reading the error, converting the result)
+  // calls into Duktape outside any protected call, where a throw would end the process.
+  class Armed {
+   public:
+    explicit Armed(HeapBudget& budget) : budget_(budget), outer_(std::exchange(budget.armed_, true)) {}
+    ~Armed() { budget_.armed_ = outer_; }
+    Armed(const Armed&) = delete;
+    Armed& operator=(const Armed&) = delete;
+
+   private:
+    HeapBudget& budget_;
+    bool outer_;
+  };
   // True once the run is past its budget; stays true until the run ends, so catch blocks in
   // the script cannot keep it going.
   bool expired() {
+    if (!armed_) return false;
     if (timedOut_) return true;
     if (!budget_) return false;
     std::chrono::milliseconds limit = (*budget_)();
@@ -333,6 +351,7 @@ class HeapBudget {
   const std::function<std::chrono::milliseconds()>* budget_ = nullptr;
   std::chrono::steady_clock::time_point start_;
   bool timedOut_ = false;
+  bool armed_ = false;
 };
 
 // A COM reference held by a script value (a wrapper, a member function, an enumerator). The
@@ -1281,7 +1300,10 @@ RunResult JScriptEngine::run(std::string_view code, std::string_view sourceName,
   if (!setupError_.empty()) return setupFailed(sourceName, error);
   const HeapBudget::RunState outer = budget().startRun(&timeBudget_);
   duk_int_t rc = compileOnStack(code, sourceName, false);
-  if (rc == DUK_EXEC_SUCCESS) rc = duk_pcall(ctx_, 0);
+  if (rc == DUK_EXEC_SUCCESS) {
+    HeapBudget::Armed armed(budget());
+    rc = duk_pcall(ctx_, 0);
+  }
   RunResult result = finish(rc, sourceName, error);
   if (result == RunResult::Failed) placeError(code, error);
   budget().endRun(outer);
@@ -1330,7 +1352,10 @@ RunResult JScriptEngine::runCompiled(const CompiledScript& compiled, ScriptError
         return 1;
       },
       const_cast<CompiledBytecode*>(bytecode), 0, 1);
-  if (rc == DUK_EXEC_SUCCESS) rc = duk_pcall(ctx_, 0);
+  if (rc == DUK_EXEC_SUCCESS) {
+    HeapBudget::Armed armed(budget());
+    rc = duk_pcall(ctx_, 0);
+  }
   RunResult result = finish(rc, compiled.sourceName(), error);
   if (result == RunResult::Failed) placeError(compiled.code(), error);
   budget().endRun(outer);
@@ -1358,15 +1383,19 @@ RunResult JScriptEngine::call(std::string_view name, std::span<const VARIANT> ar
     std::span<const VARIANT> args;
   } callArgs{args};
   const HeapBudget::RunState outer = budget().startRun(&timeBudget_);
-  duk_int_t rc = duk_safe_call(
-      ctx_,
-      [](duk_context* ctx, void* udata) -> duk_ret_t {
-        auto* c = static_cast<Call*>(udata);
-        for (const VARIANT& arg : c->args) pushVariant(ctx, arg);
-        duk_call(ctx, static_cast<duk_idx_t>(c->args.size()));
-        return 1;
-      },
-      &callArgs, 1, 1);
+  duk_int_t rc = DUK_EXEC_ERROR;
+  {
+    HeapBudget::Armed armed(budget());
+    rc = duk_safe_call(
+        ctx_,
+        [](duk_context* ctx, void* udata) -> duk_ret_t {
+          auto* c = static_cast<Call*>(udata);
+          for (const VARIANT& arg : c->args) pushVariant(ctx, arg);
+          duk_call(ctx, static_cast<duk_idx_t>(c->args.size()));
+          return 1;
+        },
+        &callArgs, 1, 1);
+  }
   RunResult outcome = finish(rc, name, error);
   budget().endRun(outer);
   if (outcome == RunResult::Completed && result) {

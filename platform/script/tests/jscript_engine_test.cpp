@@ -280,6 +280,58 @@ TEST(ScriptEngineLimits, ARunawayScriptMeetsItsTimeBudget) {
   }
 }
 
+// How late past its budget a run may stop: sanitizers slow each step of a built-in.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::chrono::milliseconds kStopSlack{1000};
+#else
+constexpr std::chrono::milliseconds kStopSlack{100};
+#endif
+
+// The time budget also holds inside built-ins that run long without running any script code:
+// each family stops with the timeout error shortly after the budget, catch blocks included. The
+// heap is large so that only time can stop them.
+TEST(ScriptEngineLimits, LongBuiltinsMeetTheTimeBudget) {
+  struct Case {
+    const char* family;
+    const char* code;
+  } cases[] = {
+      {"array search", "new Array(2e8).indexOf(1);"},
+      {"array join", "new Array(2e8).join('');"},
+      {"array join growing a text", "new Array(500000001).join('a');"},
+      {"array reverse", "var a = []; a.length = 2e8; a.reverse();"},
+      {"sort without comparator",
+       "var a = []; for (var i = 0; i < 2e5; ++i) a.push('k' + (i * 7919) % 200003);\n"
+       "for (;;) a.sort();"},
+      {"sort with comparator", "var a = []; a.length = 2e8; a[0] = 1; a.sort(function (x, y) { return x - y; });"},
+      {"string search", "var s = new Array(1 << 20).join('a'); var q = s.slice(1 << 19) + 'b'; s.indexOf(q);"},
+      {"string replace", "var s = new Array(1 << 20).join('a'); var q = s.slice(1 << 19) + 'b'; s.replace(q, '');"},
+      {"string split", "var s = new Array(1 << 20).join('a'); var q = s.slice(1 << 19) + 'b'; s.split(q);"},
+      {"regular expression", "/^(a+)+$/.test(new Array(40).join('a') + 'b');"},
+      {"regular expression replace", "(new Array(40).join('a') + 'b').replace(/^(a|aa)+$/, 'x');"},
+      {"JSON", "JSON.stringify(new Array(2e8));"},
+      {"JSON parse", "JSON.parse('[' + new Array(1 << 24).join('1,') + '1]');"},
+      {"number formatting", "var a = [Math.PI]; for (var i = 0; i < 23; ++i) a = a.concat(a); a.join();"},
+      {"caught and retried", "for (;;) { try { new Array(2e8).indexOf(1); } catch (e) {} }"},
+  };
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared heap" : "own heap");
+    auto engine = qm::script::createJScriptEngine({.memoryLimit = std::size_t{2} << 30, .sharedRealm = shared});
+    constexpr std::chrono::milliseconds kBudget{150};
+    engine->setTimeBudget([&] { return kBudget; });
+    for (const Case& c : cases) {
+      ScriptError error;
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(engine->run(c.code, "builtin", &error), RunResult::Failed) << c.family;
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_EQ(error.hr, qm::script::kScriptTimedOut) << c.family << ": " << error.message;
+      EXPECT_LT(took, kBudget + kStopSlack)
+          << c.family << " took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    }
+    ScriptError error;
+    EXPECT_EQ(engine->run("var r = [3, 1, 2].sort().join();", "after", &error), RunResult::Completed) << error.message;
+  }
+}
+
 // Values that cannot cross into COM are script errors: the run fails, nothing leaks (the ASan
 // tree runs this with LeakSanitizer) and the engine stays usable.
 TEST_P(ScriptEngineTest, ValuesThatCannotCrossAreScriptErrors) {
