@@ -73,6 +73,7 @@ class VBScriptEngine final : public ScriptEngine {
   explicit VBScriptEngine(const VBScriptOptions& options) : options_(options) {
     host_.memoryLimit = options.memoryLimit;
     host_.createObject = [this](std::string_view progId, IDispatch** out) { return createObject(progId, out); };
+    host_.checkTime = [this] { checkLimits(line_); };
   }
 
   void addNamedObject(std::string_view name, IDispatch* object) override {
@@ -248,7 +249,11 @@ class VBScriptEngine final : public ScriptEngine {
 
   // At loop back-edges and calls: the host's abort check and the time limit.
   void tick(int line) {
+    line_ = line;
     if ((++steps_ & 0x3FF) != 0) return;
+    checkLimits(line);
+  }
+  void checkLimits(int line) {
     if (aborted()) throw AbortSignal{};
     if (timeBudget_) {
       auto limit = timeBudget_();
@@ -924,9 +929,27 @@ class VBScriptEngine final : public ScriptEngine {
     if (n < b.minArgs || n > b.maxArgs) raise(kWrongArgumentCount, callee.name);
     std::vector<Variant> values;
     values.reserve(args.size());
-    for (const auto& a : args) values.push_back(eval(*a, f));
-    for (Variant& v : values)
-      if (v->vt & VT_BYREF) v = Variant(deref(*v.Get()));
+    // The built-ins that only read their arguments get a view of a variable's array or text
+    // instead of a copy (which for a large value would take long, and as much memory again).
+    const std::string_view name = b.name;
+    const bool onlyReads = name == "ubound" || name == "lbound" || name == "join" || name == "filter" ||
+                           name == "instr" || name == "instrrev" || name == "replace" || name == "split";
+    std::vector<bool> views;
+    for (const auto& a : args) {
+      Slot* slot = onlyReads && a->kind == ExprKind::Ident && !a->parenthesised ? findSlot(a->lname, f) : nullptr;
+      if (slot && ((slot->target()->vt & VT_ARRAY) || slot->target()->vt == VT_BSTR)) {
+        Variant view;
+        view->vt = VT_BYREF | VT_VARIANT;
+        view->pvarVal = slot->target();
+        values.push_back(std::move(view));
+        views.push_back(true);
+      } else {
+        values.push_back(eval(*a, f));
+        views.push_back(false);
+      }
+    }
+    for (std::size_t k = 0; k < values.size(); ++k)
+      if (!views[k] && (values[k]->vt & VT_BYREF)) values[k] = Variant(deref(*values[k].Get()));
     Variant out = b.fn(host_, values);
     if (out->vt == VT_BSTR && SysStringLen(out->bstrVal) * 2 > options_.memoryLimit) raise(kOutOfMemory);
     return out;
@@ -1224,6 +1247,7 @@ class VBScriptEngine final : public ScriptEngine {
   std::function<HRESULT(std::string_view, IDispatch**)> factory_;
   std::function<bool()> abortCheck_;
   std::function<std::chrono::milliseconds()> timeBudget_;
+  int line_ = 0;  // the line of the last tick, where a built-in that runs out of time stops
   std::chrono::steady_clock::time_point runStart_;
   unsigned steps_ = 0;
   bool abortSeen_ = false;

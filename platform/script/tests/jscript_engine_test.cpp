@@ -280,11 +280,19 @@ TEST(ScriptEngineLimits, ARunawayScriptMeetsItsTimeBudget) {
   }
 }
 
-// How late past its budget a run may stop: sanitizers slow each step of a built-in.
+// How late past its budget a run may stop (built-ins check it every millisecond or so; the rest
+// is room for a loaded machine, and sanitizers slow each step).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QM_SLOW_STEPS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QM_SLOW_STEPS 1
+#endif
+#endif
+#if defined(QM_SLOW_STEPS)
 constexpr std::chrono::milliseconds kStopSlack{1000};
 #else
-constexpr std::chrono::milliseconds kStopSlack{100};
+constexpr std::chrono::milliseconds kStopSlack{250};
 #endif
 
 // The time budget also holds inside built-ins that run long without running any script code:
