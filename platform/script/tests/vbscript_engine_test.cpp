@@ -423,6 +423,10 @@ TEST(VBScriptEngine, MemoryBudgetRefusesHugeValues) {
       {"a huge array", "ReDim a(10000000)", "error 7 line 1"},
       {"a text doubling without end", "s = \"x\"\nDo\ns = s & s\nLoop", "error 7 line 3"},
       {"Space past the budget", "s = Space(10000000)", "error 7 line 1"},
+      // The limit holds for what the run keeps in all, not only for each value.
+      {"many texts that each fit", "Dim a(1000)\nFor i = 0 To 1000\na(i) = String(100000, \"x\")\nNext",
+       "error 7 line 3"},
+      {"many arrays that each fit", "Dim a(100)\nFor i = 0 To 100\nReDim b(10000)\na(i) = b\nNext", "error 7 line 3"},
   };
   for (const Case& c : cases) {
     auto engine = qm::script::createVBScriptEngine(options);
