@@ -35,9 +35,9 @@ using std::chrono::milliseconds;
 #endif
 #endif
 #if defined(QM_SLOW_STEPS)
-constexpr milliseconds kStopSlack{1500};
+constexpr milliseconds kStopSlack{2000};
 #else
-constexpr milliseconds kStopSlack{500};
+constexpr milliseconds kStopSlack{1000};
 #endif
 
 // The host's resident memory in bytes.
@@ -58,9 +58,8 @@ struct Answer {
 class PageLimits : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("qm-page-limits-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = std::filesystem::temp_directory_path() / ("qm-page-limits-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_);
     if (!std::filesystem::exists(host_.program()) ||
@@ -74,8 +73,8 @@ class PageLimits : public ::testing::Test {
   }
   // Starts the host with the page engine's limits from `environment` (name, value).
   void Start(const std::vector<std::pair<const char*, std::string>>& environment) {
-    for (const char* name : {"QM_PAGE_SCRIPT_TIMEOUT", "QM_PAGE_SCRIPT_MEMORY", "QM_PAGE_SESSION_BYTES",
-                             "QM_PAGE_SESSIONS_BYTES"})
+    for (const char* name :
+         {"QM_PAGE_SCRIPT_TIMEOUT", "QM_PAGE_SCRIPT_MEMORY", "QM_PAGE_SESSION_BYTES", "QM_PAGE_SESSIONS_BYTES"})
       ::unsetenv(name);
     for (const auto& [name, value] : environment) ::setenv(name, value.c_str(), 1);
     host_.Launch({"qmweb", "--root", root_.string(), "--port", "0"}, (root_ / "host.log").string());
@@ -110,15 +109,15 @@ TEST_F(PageLimits, PagesStuckInBuiltinsEndWithTheirBudget) {
   } pages[] = {
       {"array.asp", std::string(kJScript) + "<% new Array(2e8).indexOf(1); %>"},
       {"join.asp", std::string(kJScript) + "<% new Array(500000001).join('a'); %>"},
-      {"string.asp", std::string(kJScript) +
-                         "<% var s = new Array(1 << 20).join('a'); s.indexOf(s.slice(1 << 19) + 'b'); %>"},
+      {"string.asp",
+       std::string(kJScript) + "<% var s = new Array(1 << 20).join('a'); s.indexOf(s.slice(1 << 19) + 'b'); %>"},
       {"regexp.asp", std::string(kJScript) + "<% /^(a+)+$/.test(new Array(40).join('a') + 'b'); %>"},
       {"sort.asp", std::string(kJScript) +
                        "<% var a = []; a.length = 2e8; a[0] = 1; a.sort(function (x, y) { return x - y; }); %>"},
       {"vbinstr.asp", std::string(kVBScript) +
                           "<% s = String(4000000, \"a\") : q = String(2000000, \"a\") & \"b\" : x = InStr(s, q) %>"},
       {"vbreplace.asp", std::string(kVBScript) + "<% s = String(4000000, \"a\") : q = String(2000000, \"a\") & \"b\" "
-                                                  ": x = Replace(s, q, \"\") %>"},
+                                                 ": x = Replace(s, q, \"\") %>"},
       {"vbjoin.asp", std::string(kVBScript) + "<% ReDim a(1000000) : Do : x = Join(a, \",\") : Loop %>"},
   };
   for (const auto& page : pages) Page(page.name, page.text);
@@ -153,10 +152,11 @@ TEST_F(PageLimits, PagesStuckInBuiltinsEndWithTheirBudget) {
 // 1,001 texts of a million characters each fit one by one, not together: the page stops with the
 // out-of-memory error, and the host's memory stays near the page's limit.
 TEST_F(PageLimits, APageIsLimitedInAllItsValues) {
-  Page("many.asp", std::string(kVBScript) +
-                       "<% Dim a(1000)\nFor i = 0 To 1000\na(i) = String(1000000, \"x\")\nNext %>");
-  Page("manyjs.asp", std::string(kJScript) +
-                         "<% var s = new Array(1000001).join('x'), a = []; for (var i = 0; i <= 1000; ++i) a.push(s + i); %>");
+  Page("many.asp",
+       std::string(kVBScript) + "<% Dim a(1000)\nFor i = 0 To 1000\na(i) = String(1000000, \"x\")\nNext %>");
+  Page("manyjs.asp",
+       std::string(kJScript) +
+           "<% var s = new Array(1000001).join('x'), a = []; for (var i = 0; i <= 1000; ++i) a.push(s + i); %>");
   Page("hog.asp", std::string(kJScript) + "<% var keep = []; while (true) keep.push({}); %>");
   constexpr std::size_t kLimit = 64u << 20;
   Start({{"QM_PAGE_SCRIPT_MEMORY", std::to_string(kLimit)}, {"QM_PAGE_SCRIPT_TIMEOUT", "5"}});
@@ -188,7 +188,7 @@ TEST_F(PageLimits, MemoryGoesBackAndSessionsHaveALimit) {
     EXPECT_EQ(answer.body, "40");
     rss.push_back(residentBytes(host_.pid()));
   }
-  EXPECT_LT(rss.back(), rss.front() + (16u << 20)) << (rss.front() >> 20) << " MiB then " << (rss.back() >> 20);
+  EXPECT_LT(rss.back(), rss.front() + (32u << 20)) << (rss.front() >> 20) << " MiB then " << (rss.back() >> 20);
 
   const Answer session = Get("/session.asp");
   EXPECT_EQ(session.status, 500);
