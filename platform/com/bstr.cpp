@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace {
 // Layout: [uint32 byte length][text bytes][two zero bytes]; the BSTR points at the text.
 constexpr std::size_t kPrefix = sizeof(std::uint32_t);
+
+thread_local AllocationMeter* threadMeter = nullptr;
 
 BSTR AllocBytes(const void* bytes, std::size_t byteLength) {
   if (byteLength > std::numeric_limits<std::uint32_t>::max() - 8) return nullptr;
@@ -21,6 +24,7 @@ BSTR AllocBytes(const void* bytes, std::size_t byteLength) {
   if (!block) return nullptr;
   auto len = static_cast<std::uint32_t>(byteLength);
   std::memcpy(block, &len, kPrefix);
+  if (threadMeter) threadMeter->bytes += static_cast<long long>(total);
   unsigned char* text = block + kPrefix;
   if (bytes)
     std::memcpy(text, bytes, byteLength);
@@ -71,7 +75,20 @@ INT SysReAllocStringLen(BSTR* bstr, const OLECHAR* text, UINT length) {
 }
 
 void SysFreeString(BSTR bstr) {
-  if (bstr) std::free(BlockOf(bstr));
+  if (!bstr) return;
+  if (threadMeter) {
+    const std::size_t byteLength = SysStringByteLen(bstr);
+    threadMeter->bytes -= static_cast<long long>(kPrefix + byteLength + 2 + (byteLength & 1));
+  }
+  std::free(BlockOf(bstr));
+}
+
+AllocationMeter* SetThreadAllocationMeter(AllocationMeter* meter) {
+  return std::exchange(threadMeter, meter);
+}
+
+void CountThreadAllocation(long long bytes) {
+  if (threadMeter) threadMeter->bytes += bytes;
 }
 
 UINT SysStringByteLen(BSTR bstr) {

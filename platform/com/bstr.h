@@ -24,6 +24,18 @@ void SysFreeString(BSTR bstr);
 UINT SysStringLen(BSTR bstr);      // characters; 0 for null
 UINT SysStringByteLen(BSTR bstr);  // bytes; 0 for null
 
+// What the calling thread holds in BSTRs and SAFEARRAY data: while a meter is set for the
+// thread, every allocation there adds its bytes and every free there takes them off, so a
+// script engine learns how much a run's values take (net of what it frees, whoever allocated
+// it). Frees on other threads are not counted. Set returns the meter it replaces.
+struct AllocationMeter {
+  long long bytes = 0;
+};
+AllocationMeter* SetThreadAllocationMeter(AllocationMeter* meter);
+// Counts `bytes` (negative: freed) to the calling thread's meter, if any; for this library's
+// allocators.
+void CountThreadAllocation(long long bytes);
+
 // UTF-8 <-> UTF-16. Malformed UTF-8 bytes become U+FFFD; unpaired surrogates become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);

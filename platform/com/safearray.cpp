@@ -172,6 +172,7 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* rgsabou
     std::free(block);
     return nullptr;
   }
+  CountThreadAllocation(static_cast<long long>(bytes));
   return psa;
 }
 
@@ -193,6 +194,7 @@ HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
   if (!psa) return S_OK;
   if (psa->cLocks) return DISP_E_ARRAYISLOCKED;
   ClearElements(psa);
+  CountThreadAllocation(-static_cast<long long>(DataBytes(psa)));
   std::free(psa->pvData);
   std::free(reinterpret_cast<unsigned char*>(psa) - kTypePrefix);
   return S_OK;
@@ -340,6 +342,7 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* psaboundNew) {
   std::size_t newBytes = static_cast<std::size_t>(newCount) * psa->cbElements;
   void* data = std::realloc(psa->pvData, newBytes ? newBytes : 1);
   if (!data) return E_OUTOFMEMORY;
+  CountThreadAllocation((static_cast<long long>(newCount) - static_cast<long long>(oldCount)) * psa->cbElements);
   if (newCount > oldCount)
     std::memset(static_cast<unsigned char*>(data) + oldCount * psa->cbElements, 0,
                 static_cast<std::size_t>(newCount - oldCount) * psa->cbElements);

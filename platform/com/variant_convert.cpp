@@ -181,17 +181,26 @@ HRESULT ParseNumber(std::u16string_view text, LCID lcid, Num* out) {
   std::string mantissa;  // every digit in order, the point left out
   int fractionDigits = 0;
   bool digits = false;
+  // Group separators only where the locale puts them: one to three digits before the first,
+  // three between two and after the last. Anything else is refused rather than read as a
+  // different number ("1.5" under a locale whose decimal separator is "," is not 15).
+  std::size_t groupDigits = 0;
+  bool grouped = false;
   for (; i < end; ++i) {
     char16_t c = s[i];
     if (IsDigit(c)) {
       mantissa.push_back(static_cast<char>(c));
       digits = true;
+      ++groupDigits;
     } else if (isThousands(c) && digits && i + 1 < end && IsDigit(s[i + 1])) {
-      continue;
+      if (grouped ? groupDigits != 3 : groupDigits > 3) return DISP_E_TYPEMISMATCH;
+      grouped = true;
+      groupDigits = 0;
     } else {
       break;
     }
   }
+  if (grouped && groupDigits != 3) return DISP_E_TYPEMISMATCH;
   if (i < end && s[i] == sep.decimal) {
     for (++i; i < end && IsDigit(s[i]); ++i) {
       mantissa.push_back(static_cast<char>(s[i]));
@@ -630,8 +639,23 @@ std::string FormatDec(const Dec& x) {
   return out + "0." + std::string(frac - x.digits.size(), '0') + x.digits;
 }
 
-// By-value source (not an object) to text.
-HRESULT ToText(const VARIANT& v, VARIANT* out) {
+// A number's text with the locale's decimal separator in place of the point (numbers are
+// written without group separators).
+HRESULT MakeNumberBstr(std::string text, LCID lcid, VARIANT* out) {
+  const NumberSeparators sep = SeparatorsOf(lcid);
+  std::u16string wide(text.begin(), text.end());
+  if (sep.decimal != u'.')
+    for (char16_t& c : wide)
+      if (c == u'.') c = sep.decimal;
+  BSTR b = SysAllocStringView(wide);
+  if (!b) return E_OUTOFMEMORY;
+  out->vt = VT_BSTR;
+  out->bstrVal = b;
+  return S_OK;
+}
+
+// By-value source (not an object) to text, numbers with the locale's decimal separator.
+HRESULT ToText(const VARIANT& v, LCID lcid, VARIANT* out) {
   switch (v.vt) {
     case VT_EMPTY:
       return MakeBstr("", out);
@@ -640,17 +664,17 @@ HRESULT ToText(const VARIANT& v, VARIANT* out) {
     case VT_BOOL:
       return MakeBstr(v.boolVal ? "True" : "False", out);
     case VT_R4:
-      return MakeBstr(FormatFloatAutomation(v.fltVal), out);
+      return MakeNumberBstr(FormatFloatAutomation(v.fltVal), lcid, out);
     case VT_R8:
-      return MakeBstr(FormatDoubleAutomation(v.dblVal), out);
+      return MakeNumberBstr(FormatDoubleAutomation(v.dblVal), lcid, out);
     case VT_DATE:
       // A value outside the documented range has no text.
       if (!IsValidOleDate(v.date)) return DISP_E_OVERFLOW;
       return MakeBstr(FormatOleDate(v.date), out);
     case VT_CY:
-      return MakeBstr(FormatCurrency(v.cyVal), out);
+      return MakeNumberBstr(FormatCurrency(v.cyVal), lcid, out);
     case VT_DECIMAL:
-      return MakeBstr(FormatDec(DecFromDecimal(VariantGetDecimal(&v))), out);
+      return MakeNumberBstr(FormatDec(DecFromDecimal(VariantGetDecimal(&v))), lcid, out);
     case VT_BSTR: {
       BSTR b = v.bstrVal ? SysAllocStringByteLen(reinterpret_cast<LPCSTR>(v.bstrVal), SysStringByteLen(v.bstrVal))
                          : SysAllocStringLen(u"", 0);
@@ -808,6 +832,8 @@ HRESULT StoreNumber(const Num& n, VARTYPE vt, VARIANT* out) {
       hr = NumToCy(n, &out->cyVal);
       break;
     case VT_DECIMAL: {
+      // NaN and the infinities have no decimal value: they overflow, as for the other types.
+      if (n.kind == Num::Real && !std::isfinite(n.d)) return DISP_E_OVERFLOW;
       DECIMAL dec;
       hr = DecimalFromDec(DecOf(n), &dec);
       if (FAILED(hr)) return hr;
@@ -823,7 +849,7 @@ HRESULT StoreNumber(const Num& n, VARTYPE vt, VARIANT* out) {
 }
 
 HRESULT ConvertScalar(const VARIANT& v, VARTYPE vt, LCID lcid, VARIANT* out) {
-  if (vt == VT_BSTR) return ToText(v, out);
+  if (vt == VT_BSTR) return ToText(v, lcid, out);
   if (v.vt == VT_NULL) return DISP_E_TYPEMISMATCH;
   if (vt == VT_ERROR) return ToErrorCode(v, lcid, out);
   if (v.vt == VT_ERROR) return DISP_E_TYPEMISMATCH;
@@ -1047,7 +1073,7 @@ HRESULT VarDateFromStr(const OLECHAR* text, LCID lcid, ULONG, DATE* out) {
 namespace {
 // The text of one typed value, as VariantChangeType gives it.
 template <class T>
-HRESULT TextOf(VARTYPE vt, T VARIANT::*field, T value, BSTR* out) {
+HRESULT TextOf(VARTYPE vt, T VARIANT::*field, T value, LCID lcid, BSTR* out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   VARIANT in;
@@ -1056,24 +1082,24 @@ HRESULT TextOf(VARTYPE vt, T VARIANT::*field, T value, BSTR* out) {
   in.*field = value;
   VARIANT r;
   VariantInit(&r);
-  HRESULT hr = VariantChangeType(&r, &in, 0, VT_BSTR);
+  HRESULT hr = VariantChangeTypeEx(&r, &in, lcid, 0, VT_BSTR);
   if (SUCCEEDED(hr)) *out = r.bstrVal;
   return hr;
 }
 }  // namespace
 
-HRESULT VarBstrFromI4(LONG value, LCID, ULONG, BSTR* out) {
-  return TextOf(VT_I4, &VARIANT::lVal, value, out);
+HRESULT VarBstrFromI4(LONG value, LCID lcid, ULONG, BSTR* out) {
+  return TextOf(VT_I4, &VARIANT::lVal, value, lcid, out);
 }
-HRESULT VarBstrFromR8(DOUBLE value, LCID, ULONG, BSTR* out) {
-  return TextOf(VT_R8, &VARIANT::dblVal, value, out);
+HRESULT VarBstrFromR8(DOUBLE value, LCID lcid, ULONG, BSTR* out) {
+  return TextOf(VT_R8, &VARIANT::dblVal, value, lcid, out);
 }
-HRESULT VarBstrFromBool(VARIANT_BOOL value, LCID, ULONG, BSTR* out) {
-  return TextOf(VT_BOOL, &VARIANT::boolVal, value, out);
+HRESULT VarBstrFromBool(VARIANT_BOOL value, LCID lcid, ULONG, BSTR* out) {
+  return TextOf(VT_BOOL, &VARIANT::boolVal, value, lcid, out);
 }
-HRESULT VarBstrFromDate(DATE value, LCID, ULONG, BSTR* out) {
-  return TextOf(VT_DATE, &VARIANT::date, value, out);
+HRESULT VarBstrFromDate(DATE value, LCID lcid, ULONG, BSTR* out) {
+  return TextOf(VT_DATE, &VARIANT::date, value, lcid, out);
 }
-HRESULT VarBstrFromCy(CY value, LCID, ULONG, BSTR* out) {
-  return TextOf(VT_CY, &VARIANT::cyVal, value, out);
+HRESULT VarBstrFromCy(CY value, LCID lcid, ULONG, BSTR* out) {
+  return TextOf(VT_CY, &VARIANT::cyVal, value, lcid, out);
 }

@@ -1,6 +1,8 @@
 // The page engine (see page_engine.h).
 #include "platform/pages/page_engine.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <optional>
 #include <system_error>
@@ -14,6 +16,9 @@ namespace qm::pages {
 namespace {
 
 // The texts the engine answers with.
+// Pages whose script values took this much give the memory back when they end.
+constexpr std::size_t kTrimAfterBytes = 8u << 20;
+
 constexpr const char* kGenericErrorPage =
     "<html><head><title>500 Internal Server Error</title></head><body><h1>Internal Server Error</h1>"
     "<p>The page could not be shown because of an error on the server.</p></body></html>\n";
@@ -140,7 +145,8 @@ bool localClientByOptions(const http::HttpRequest& request) {
 
 PageEngine::PageEngine(PageEngineOptions options)
     : options_(std::move(options)),
-      sessions_(std::make_shared<SessionStore>(options_.sessionTimeoutMinutes, options_.clock)) {}
+      sessions_(std::make_shared<SessionStore>(options_.sessionTimeoutMinutes, options_.clock,
+                                               SessionStore::kDefaultMaxSessions, options_.sessionLimits)) {}
 
 bool PageEngine::handles(std::string_view path) const {
   return path.size() >= 4 && equalsNoCase(path.substr(path.size() - 4), ".asp");
@@ -213,11 +219,13 @@ void PageEngine::handle(http::HttpExchange& exchange) {
   setup.createObject = options_.createObject;
   setup.sessions = sessions_;
   setup.maxBodyBytes = options_.maxResponseBytes;
+  setup.scriptTimeoutSeconds = options_.scriptTimeoutSeconds;
   setup.send = [&response](AnswerState& answer) { streamSent(answer, response); };
 
   PageContext context(std::move(data), std::move(setup));
   script::ScriptError error;
   script::RunResult result;
+  std::size_t peakScriptBytes = 0;
   {
     std::unique_ptr<script::ScriptEngine> engine;
     if (page.language == PageLanguage::VBScript) {
@@ -242,10 +250,14 @@ void PageEngine::handle(http::HttpExchange& exchange) {
       return std::chrono::milliseconds(std::chrono::seconds(seconds));
     });
     result = engine->run(page.code, request.path, &error);
+    peakScriptBytes = engine->memoryPeak();
     // Objects the page created end their page while the script's references still exist,
     // then the engine lets go of everything.
     context.endPage();
   }
+  // A page that took much memory gives it back to the system (the C library keeps freed memory
+  // in each page thread's arena otherwise).
+  if (peakScriptBytes >= kTrimAfterBytes) malloc_trim(0);
 
   AnswerState& answer = context.answer();
   if (result == script::RunResult::Failed) {

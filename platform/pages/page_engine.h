@@ -25,6 +25,8 @@ struct PageEngineOptions {
   LONG sessionTimeoutMinutes = 20;
   std::size_t scriptMemoryLimit = 64u << 20;               // per page; past it the page fails
   std::size_t maxResponseBytes = 64u << 20;                // body of one answer; past it the page fails
+  LONG scriptTimeoutSeconds = 90;                          // Server.ScriptTimeout when a page starts
+  SessionLimits sessionLimits;                             // what session values may take
   ObjectFactory createObject;                              // empty: COM activation by ProgID
   std::function<void(std::string_view line)> log;          // empty: standard error
   std::function<SessionStore::Clock::time_point()> clock;  // for tests of session expiry

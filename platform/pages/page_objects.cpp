@@ -24,7 +24,7 @@ using namespace detail;
 
 class Server : public ComObject<Server, DispatchImpl<Server, IServer>> {
  public:
-  explicit Server(StatePtr state) : state_(std::move(state)) {}
+  explicit Server(StatePtr state) : state_(std::move(state)), timeout_(state_->setup.scriptTimeoutSeconds) {}
   static const DispatchTable<Server>& DispatchMembers();
 
   HRESULT CreateObject(BSTR progId, IDispatch** object) override {
@@ -92,7 +92,7 @@ class Server : public ComObject<Server, DispatchImpl<Server, IServer>> {
 
  private:
   StatePtr state_;
-  LONG timeout_ = 90;
+  LONG timeout_;
 };
 
 const DispatchTable<Server>& Server::DispatchMembers() {
@@ -252,6 +252,30 @@ class Session : public ComObject<Session, DispatchImpl<Session, ISessionObject>>
     SessionRecord& record = *state_->session;
     std::lock_guard guard(record.lock);
     std::string key = lower(name);
+    auto old = record.values.find(key);
+    const std::size_t oldBytes = old == record.values.end() ? 0 : sessionValueBytes(*old->second.Get());
+    const std::size_t newBytes = copy.Type() == VT_EMPTY ? 0 : sessionValueBytes(*copy.Get());
+    if (newBytes > oldBytes) {
+      const std::size_t grows = newBytes - oldBytes;
+      if (record.bytes + grows > record.limits.sessionBytes)
+        return fail("Session object",
+                    "The session's values would take more than the " + std::to_string(record.limits.sessionBytes) +
+                        " bytes a session may hold.",
+                    E_OUTOFMEMORY);
+      if (record.storeBytes) {
+        std::size_t total = *record.storeBytes;
+        do {
+          if (total + grows > record.limits.totalBytes)
+            return fail("Session object",
+                        "The values of all sessions would take more than the " +
+                            std::to_string(record.limits.totalBytes) + " bytes the server keeps for sessions.",
+                        E_OUTOFMEMORY);
+        } while (!record.storeBytes->compare_exchange_weak(total, total + grows));
+      }
+    } else if (record.storeBytes) {
+      *record.storeBytes -= oldBytes - newBytes;
+    }
+    record.bytes = record.bytes + newBytes - oldBytes;
     if (copy.Type() == VT_EMPTY) {
       record.values.erase(key);
       record.names.erase(key);

@@ -5,8 +5,40 @@
 
 namespace qm::pages {
 
-SessionStore::SessionStore(LONG defaultTimeoutMinutes, std::function<Clock::time_point()> now, std::size_t maxSessions)
-    : defaultTimeout_(defaultTimeoutMinutes), now_(std::move(now)), maxSessions_(maxSessions ? maxSessions : 1) {}
+std::size_t sessionValueBytes(const VARIANT& value) {
+  std::size_t bytes = sizeof(VARIANT);
+  if ((value.vt & VT_TYPEMASK) == VT_BSTR && !(value.vt & VT_ARRAY)) {
+    const BSTR text = (value.vt & VT_BYREF) ? (value.pbstrVal ? *value.pbstrVal : nullptr) : value.bstrVal;
+    return bytes + 2u * SysStringLen(text);
+  }
+  if (!(value.vt & VT_ARRAY)) return bytes;
+  SAFEARRAY* array = (value.vt & VT_BYREF) ? (value.pparray ? *value.pparray : nullptr) : value.parray;
+  if (!array) return bytes;
+  std::size_t count = 1;
+  for (UINT d = 0; d < array->cDims; ++d) count *= array->rgsabound[d].cElements;
+  bytes += count * array->cbElements;
+  VARTYPE type = VT_EMPTY;
+  if (FAILED(SafeArrayGetVartype(array, &type)) || !array->pvData) return bytes;
+  if (type == VT_BSTR) {
+    const auto* texts = static_cast<const BSTR*>(array->pvData);
+    for (std::size_t i = 0; i < count; ++i) bytes += 2u * SysStringLen(texts[i]);
+  } else if (type == VT_VARIANT) {
+    const auto* elements = static_cast<const VARIANT*>(array->pvData);
+    for (std::size_t i = 0; i < count; ++i) bytes += sessionValueBytes(elements[i]) - sizeof(VARIANT);
+  }
+  return bytes;
+}
+
+SessionRecord::~SessionRecord() {
+  if (storeBytes) *storeBytes -= bytes;
+}
+
+SessionStore::SessionStore(LONG defaultTimeoutMinutes, std::function<Clock::time_point()> now, std::size_t maxSessions,
+                           SessionLimits limits)
+    : defaultTimeout_(defaultTimeoutMinutes),
+      now_(std::move(now)),
+      maxSessions_(maxSessions ? maxSessions : 1),
+      limits_(limits) {}
 
 bool SessionStore::expired(const SessionRecord& record, Clock::time_point at) const {
   return record.abandoned || at - record.lastUsed > std::chrono::minutes(record.timeoutMinutes);
@@ -39,6 +71,8 @@ std::shared_ptr<SessionRecord> SessionStore::create() {
   auto record = std::make_shared<SessionRecord>();
   record->id = id;
   record->timeoutMinutes = defaultTimeout_;
+  record->limits = limits_;
+  record->storeBytes = valueBytes_;
   std::lock_guard guard(lock_);
   record->lastUsed = now();
   if (++createdSinceSweep_ >= 256 || sessions_.size() >= maxSessions_) {

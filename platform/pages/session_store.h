@@ -19,11 +19,29 @@ namespace qm::pages {
 
 inline constexpr const char* kSessionCookieName = "QMSESSIONID";
 
+// What session values may take, in bytes (texts count two bytes a character, each value and
+// array element the size of a VARIANT): in one session, and in all sessions of a store.
+struct SessionLimits {
+  std::size_t sessionBytes = 64u << 20;
+  std::size_t totalBytes = 256u << 20;
+};
+
+// The bytes a session value takes (see SessionLimits).
+std::size_t sessionValueBytes(const VARIANT& value);
+
 struct SessionRecord {
+  SessionRecord() = default;
+  ~SessionRecord();
+  SessionRecord(const SessionRecord&) = delete;
+  SessionRecord& operator=(const SessionRecord&) = delete;
+
   std::string id;
   std::mutex lock;
   std::map<std::string, Variant> values;     // key: lower-case name
   std::map<std::string, std::string> names;  // lower-case name -> name as first written
+  std::size_t bytes = 0;                     // what `values` take; under `lock`
+  SessionLimits limits;
+  std::shared_ptr<std::atomic<std::size_t>> storeBytes;  // what all sessions of the store take
   std::atomic<LONG> timeoutMinutes{20};
   std::chrono::steady_clock::time_point lastUsed;
   std::atomic<bool> abandoned{false};
@@ -34,7 +52,7 @@ class SessionStore {
   using Clock = std::chrono::steady_clock;
   // At most maxSessions live at once: a new one beyond that ends the oldest first.
   explicit SessionStore(LONG defaultTimeoutMinutes = 20, std::function<Clock::time_point()> now = {},
-                        std::size_t maxSessions = kDefaultMaxSessions);
+                        std::size_t maxSessions = kDefaultMaxSessions, SessionLimits limits = {});
   static constexpr std::size_t kDefaultMaxSessions = 100000;
 
   // The live session with that id (touching it), or null when unknown, expired or abandoned.
@@ -45,6 +63,8 @@ class SessionStore {
   // Drops sessions idle past their timeout (also done now and then by create()).
   void sweep();
   std::size_t size();
+  // What the values of all live sessions take.
+  std::size_t valueBytes() const { return *valueBytes_; }
 
  private:
   Clock::time_point now() const { return now_ ? now_() : Clock::now(); }
@@ -56,6 +76,8 @@ class SessionStore {
   std::map<std::string, std::shared_ptr<SessionRecord>, std::less<>> sessions_;
   std::size_t maxSessions_;
   std::deque<std::string> created_;  // ids in the order they were made (some may be gone)
+  SessionLimits limits_;
+  std::shared_ptr<std::atomic<std::size_t>> valueBytes_ = std::make_shared<std::atomic<std::size_t>>(0);
   unsigned createdSinceSweep_ = 0;
 };
 

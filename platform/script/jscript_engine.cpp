@@ -57,7 +57,9 @@ std::string contextOpening() {
   return std::string("with (") + kContextName + ") {";
 }
 
-// Classic JScript's Enumerator over a COM collection (or a script array). The engine's own
+// Classic JScript's Enumerator over a COM collection (or a script array), its VBArray over an
+// array that came from a SAFEARRAY (bounds and dimensions kept; a script array wraps as one
+// dimension from 0) and Date's getVarDate (a date that crosses to COM as VT_DATE). The engine's own
 // `Duktape` object (garbage collection, internals) is no business of pages: it goes.
 constexpr const char* kPrelude = R"JS(
 delete this.Duktape;
@@ -75,9 +77,39 @@ Enumerator.prototype.moveFirst = function () { this._n.reset(); this._step(); };
 Enumerator.prototype.atEnd = function () { return this._done; };
 Enumerator.prototype.moveNext = function () { if (!this._done) this._step(); };
 Enumerator.prototype.item = function () { return this._done ? undefined : this._item; };
+function VBArray(a) {
+    if (!(a instanceof Array)) throw new TypeError('VBArray expected');
+    if (!(this instanceof VBArray)) return new VBArray(a);
+    this._a = a;
+    this._b = __qmBounds(a) || [0, a.length - 1];
+}
+VBArray.prototype.toArray = function () { return this._a.slice(); };
+VBArray.prototype.dimensions = function () { return this._b.length / 2; };
+VBArray.prototype._bound = function (d, upper) {
+    d = d === undefined ? 1 : d;
+    if (d < 1 || d > this.dimensions()) throw new RangeError('Subscript out of range');
+    return this._b[2 * d - (upper ? 1 : 2)];
+};
+VBArray.prototype.lbound = function (d) { return this._bound(d, false); };
+VBArray.prototype.ubound = function (d) { return this._bound(d, true); };
+VBArray.prototype.getItem = function () {
+    var n = this.dimensions(), at = 0, size = 1;
+    if (arguments.length != n) throw new RangeError('Subscript out of range');
+    for (var d = 0; d < n; ++d) {
+        var lo = this._b[2 * d], hi = this._b[2 * d + 1], i = arguments[d];
+        if (!(i >= lo && i <= hi)) throw new RangeError('Subscript out of range');
+        at += (i - lo) * size;
+        size *= hi - lo + 1;
+    }
+    return this._a[at];
+};
+Date.prototype.getVarDate = function () { return new Date(this.getTime()); };
 )JS";
 
 class JScriptEngine;
+
+// JScript's "Out of memory" (error 7).
+constexpr HRESULT kOutOfMemoryError = HresultOf(0x800A0007);
 
 // --- errors -------------------------------------------------------------------------------------
 
@@ -192,23 +224,48 @@ class HeapBudget {
     const std::function<std::chrono::milliseconds()>* budget = nullptr;
     std::chrono::steady_clock::time_point start;
     bool timedOut = false;
+    bool armed = false;
+    bool refused = false;
   };
   [[nodiscard]] RunState startRun(const std::function<std::chrono::milliseconds()>* budget) {
-    RunState outer{budget_, start_, timedOut_};
+    RunState outer{budget_, start_, timedOut_, armed_, refused_};
     budget_ = budget && *budget ? budget : nullptr;
     start_ = std::chrono::steady_clock::now();
     timedOut_ = false;
+    armed_ = false;
+    refused_ = false;
+    peak_ = used_;
     return outer;
   }
   void endRun(const RunState& outer) {
     budget_ = outer.budget;
     start_ = outer.start;
     timedOut_ = outer.timedOut;
+    armed_ = outer.armed;
+    refused_ = outer.refused || refused_;
   }
   bool timedOut() const { return timedOut_; }
+  std::size_t peak() const { return peak_; }
+  // Whether the run asked for memory past the limit.
+  bool refused() const { return refused_; }
+  // While the script runs inside the run's protected call: only there may the timeout check
+  // throw. The engine's own work before and after (reading the error, converting the result)
+  // calls into Duktape outside any protected call, where a throw would end the process.
+  class Armed {
+   public:
+    explicit Armed(HeapBudget& budget) : budget_(budget), outer_(std::exchange(budget.armed_, true)) {}
+    ~Armed() { budget_.armed_ = outer_; }
+    Armed(const Armed&) = delete;
+    Armed& operator=(const Armed&) = delete;
+
+   private:
+    HeapBudget& budget_;
+    bool outer_;
+  };
   // True once the run is past its budget; stays true until the run ends, so catch blocks in
   // the script cannot keep it going.
   bool expired() {
+    if (!armed_) return false;
     if (timedOut_) return true;
     if (!budget_) return false;
     std::chrono::milliseconds limit = (*budget_)();
@@ -304,7 +361,10 @@ class HeapBudget {
       free(this, ptr);
       return nullptr;
     }
-    if (size > old.size && (size - old.size > limit_ || used_ + (size - old.size) > limit_)) return nullptr;
+    if (size > old.size && (size - old.size > limit_ || used_ + (size - old.size) > limit_)) {
+      refused_ = true;
+      return nullptr;
+    }
     char* grown = nullptr;
     if (base && size <= old.room && (keep_ || size == old.size)) {
       grown = base;
@@ -322,6 +382,7 @@ class HeapBudget {
     }
     setHeader(grown, size, header(grown).room);
     used_ = used_ - old.size + size;
+    peak_ = std::max(peak_, used_);
     return grown + kHeader;
   }
 
@@ -333,6 +394,9 @@ class HeapBudget {
   const std::function<std::chrono::milliseconds()>* budget_ = nullptr;
   std::chrono::steady_clock::time_point start_;
   bool timedOut_ = false;
+  bool armed_ = false;
+  bool refused_ = false;
+  std::size_t peak_ = 0;  // the most the heap held since the last run started
 };
 
 // A COM reference held by a script value (a wrapper, a member function, an enumerator). The
@@ -448,6 +512,7 @@ class JScriptEngine final : public ScriptEngine {
   RunResult call(std::string_view name, std::span<const VARIANT> args, VARIANT* result, ScriptError* error) override;
   void setAbortCheck(std::function<bool()> check) override { abortCheck_ = std::move(check); }
   void setTimeBudget(std::function<std::chrono::milliseconds()> budget) override { timeBudget_ = std::move(budget); }
+  std::size_t memoryPeak() const override { return realm_ ? realm_->budget().peak() : budget_->peak(); }
   HRESULT getGlobal(std::string_view name, VARIANT* value) override;
   void putGlobal(std::string_view name, const VARIANT& value) override;
 
@@ -477,6 +542,8 @@ class JScriptEngine final : public ScriptEngine {
   // The error's line and column from the compiler's offset (when it left one) and its text.
   void placeError(std::string_view code, ScriptError* error) const;
   RunResult finish(duk_int_t rc, std::string_view sourceName, ScriptError* error);
+  // Whether the error on top of the stack is Duktape's for memory it could not get.
+  bool ranOutOfMemory();
   RunResult setupFailed(std::string_view sourceName, ScriptError* error);
 
   HeapBudget& budget() { return realm_ ? realm_->budget() : *budget_; }
@@ -893,10 +960,23 @@ duk_ret_t newEnum(duk_context* ctx) {
 
 // What every heap gets before its first script: the COM wrappers' proxy handler, the enumerator
 // and the prelude.
+// __qmBounds(array): a copy of the bounds a SAFEARRAY gave the array, or undefined.
+duk_ret_t arrayBounds(duk_context* ctx) {
+  if (!duk_is_array(ctx, 0) || !duk_get_prop_string(ctx, 0, kArrayBoundsKey) || !duk_is_array(ctx, -1)) return 0;
+  duk_get_global_string(ctx, "Array");
+  duk_get_prop_string(ctx, -1, "prototype");
+  duk_get_prop_string(ctx, -1, "slice");
+  duk_dup(ctx, 1);
+  duk_call_method(ctx, 0);
+  return 1;
+}
+
 void prepareHeap(duk_context* ctx) {
   installHandler(ctx);
   duk_push_c_function(ctx, newEnum, 1);
   duk_put_global_string(ctx, "__qmEnum");
+  duk_push_c_function(ctx, arrayBounds, 1);
+  duk_put_global_string(ctx, "__qmBounds");
   if (duk_peval_string(ctx, kPrelude) != 0) {
     // The prelude is fixed text; failing to run it is a build fault.
     duk_destroy_heap(ctx);
@@ -1182,6 +1262,17 @@ RunResult JScriptEngine::setupFailed(std::string_view sourceName, ScriptError* e
   return RunResult::Failed;
 }
 
+bool JScriptEngine::ranOutOfMemory() {
+  // Past the limit Duktape throws a RangeError "alloc failed", or, when even that error cannot
+  // be made, its fixed DoubleError.
+  if (!duk_is_error(ctx_, -1)) return false;
+  duk_dup(ctx_, -1);  // the text replaces the value it is made from
+  const std::string text = utf8At(ctx_, -1);
+  duk_pop(ctx_);
+  return text.find("alloc failed") != std::string::npos || text.find("DoubleError") != std::string::npos ||
+         text.find("error in error handling") != std::string::npos;
+}
+
 RunResult JScriptEngine::finish(duk_int_t rc, std::string_view sourceName, ScriptError* error) {
   if (rc == DUK_EXEC_SUCCESS) return aborted() ? RunResult::Aborted : RunResult::Completed;
   bool isAbort = false;
@@ -1198,6 +1289,25 @@ RunResult JScriptEngine::finish(duk_int_t rc, std::string_view sourceName, Scrip
       error->source = "JScript runtime error";
       error->message = "Script timed out: the script ran longer than its time limit allows.";
       if (duk_is_object(ctx_, -1)) {
+        duk_get_prop_string(ctx_, -1, "lineNumber");
+        error->line = duk_get_int(ctx_, -1);
+        duk_pop(ctx_);
+      }
+    }
+    return RunResult::Failed;
+  }
+  if (budget().refused() && ranOutOfMemory()) {
+    // The memory the run held goes back before anything else runs on the heap.
+    duk_gc(ctx_, 0);
+    if (error) {
+      *error = {};
+      error->hr = kOutOfMemoryError;
+      error->sourceName = std::string(sourceName);
+      error->source = "JScript runtime error";
+      error->message = "Out of memory";
+      if (duk_get_prop_string(ctx_, -1, kLineKey)) error->line = duk_get_int(ctx_, -1);
+      duk_pop(ctx_);
+      if (error->line <= 0) {
         duk_get_prop_string(ctx_, -1, "lineNumber");
         error->line = duk_get_int(ctx_, -1);
         duk_pop(ctx_);
@@ -1281,7 +1391,10 @@ RunResult JScriptEngine::run(std::string_view code, std::string_view sourceName,
   if (!setupError_.empty()) return setupFailed(sourceName, error);
   const HeapBudget::RunState outer = budget().startRun(&timeBudget_);
   duk_int_t rc = compileOnStack(code, sourceName, false);
-  if (rc == DUK_EXEC_SUCCESS) rc = duk_pcall(ctx_, 0);
+  if (rc == DUK_EXEC_SUCCESS) {
+    HeapBudget::Armed armed(budget());
+    rc = duk_pcall(ctx_, 0);
+  }
   RunResult result = finish(rc, sourceName, error);
   if (result == RunResult::Failed) placeError(code, error);
   budget().endRun(outer);
@@ -1330,7 +1443,10 @@ RunResult JScriptEngine::runCompiled(const CompiledScript& compiled, ScriptError
         return 1;
       },
       const_cast<CompiledBytecode*>(bytecode), 0, 1);
-  if (rc == DUK_EXEC_SUCCESS) rc = duk_pcall(ctx_, 0);
+  if (rc == DUK_EXEC_SUCCESS) {
+    HeapBudget::Armed armed(budget());
+    rc = duk_pcall(ctx_, 0);
+  }
   RunResult result = finish(rc, compiled.sourceName(), error);
   if (result == RunResult::Failed) placeError(compiled.code(), error);
   budget().endRun(outer);
@@ -1358,15 +1474,19 @@ RunResult JScriptEngine::call(std::string_view name, std::span<const VARIANT> ar
     std::span<const VARIANT> args;
   } callArgs{args};
   const HeapBudget::RunState outer = budget().startRun(&timeBudget_);
-  duk_int_t rc = duk_safe_call(
-      ctx_,
-      [](duk_context* ctx, void* udata) -> duk_ret_t {
-        auto* c = static_cast<Call*>(udata);
-        for (const VARIANT& arg : c->args) pushVariant(ctx, arg);
-        duk_call(ctx, static_cast<duk_idx_t>(c->args.size()));
-        return 1;
-      },
-      &callArgs, 1, 1);
+  duk_int_t rc = DUK_EXEC_ERROR;
+  {
+    HeapBudget::Armed armed(budget());
+    rc = duk_safe_call(
+        ctx_,
+        [](duk_context* ctx, void* udata) -> duk_ret_t {
+          auto* c = static_cast<Call*>(udata);
+          for (const VARIANT& arg : c->args) pushVariant(ctx, arg);
+          duk_call(ctx, static_cast<duk_idx_t>(c->args.size()));
+          return 1;
+        },
+        &callArgs, 1, 1);
+  }
   RunResult outcome = finish(rc, name, error);
   budget().endRun(outer);
   if (outcome == RunResult::Completed && result) {

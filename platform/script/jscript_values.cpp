@@ -248,6 +248,16 @@ void pushVariant(duk_context* ctx, const VARIANT& in) {
         index[d] = lower[d];
       }
     }
+    if (dims > 1 || (dims == 1 && lower[0] != 0)) {
+      duk_push_array(ctx);
+      for (UINT d = 0; d < dims; ++d) {
+        duk_push_int(ctx, lower[d]);
+        duk_put_prop_index(ctx, -2, 2 * d);
+        duk_push_int(ctx, upper[d]);
+        duk_put_prop_index(ctx, -2, 2 * d + 1);
+      }
+      duk_put_prop_string(ctx, array, kArrayBoundsKey);
+    }
     return;
   }
   duk_push_undefined(ctx);

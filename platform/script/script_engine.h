@@ -105,6 +105,10 @@ class ScriptEngine {
   // Zero or no answer: no limit.
   virtual void setTimeBudget(std::function<std::chrono::milliseconds()> budget) = 0;
 
+  // The most bytes the last run's values took at once, as far as the engine knows (0: unknown):
+  // a host may give memory back to the system after a run that took much.
+  virtual std::size_t memoryPeak() const { return 0; }
+
   // The global `name` as a VARIANT (EMPTY when absent): a way for hosts to read script results.
   virtual HRESULT getGlobal(std::string_view name, VARIANT* value) = 0;
   // Sets the global `name` to a value (converted as arguments are: arrays become script arrays).
@@ -137,7 +141,8 @@ std::unique_ptr<ScriptEngine> createJScriptEngine(const JScriptOptions& options 
 // VBScript. Errors carry the language's numbers in `hr` as 0x800A0000 + number (13 type mismatch
 // is 0x800A000D), compile errors their line and column before anything runs.
 struct VBScriptOptions {
-  // Bytes one text or array may take; past it the script gets error 7 (out of memory).
+  // Bytes the texts and arrays a run makes may take in all (and one value at most); past it
+  // the script gets error 7 (out of memory).
   std::size_t memoryLimit = 64u << 20;
 };
 

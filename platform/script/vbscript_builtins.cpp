@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/com/variant_arith.h"
 #include "platform/script/vbscript_ast.h"
@@ -183,13 +184,70 @@ char16_t lower(char16_t c) {
   return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
 }
 
-// Position of `what` in `in` from `from` (0-based), case-blind when `textCompare`.
-std::size_t find(std::u16string_view in, std::u16string_view what, std::size_t from, bool textCompare) {
-  if (!textCompare) return in.find(what, from);
-  for (std::size_t k = from; k + what.size() <= in.size(); ++k) {
-    bool same = true;
-    for (std::size_t j = 0; j < what.size() && same; ++j) same = upper(in[k + j]) == upper(what[j]);
-    if (same) return k;
+// Counts the work of a built-in's loop (characters compared or copied, elements visited) and
+// asks the host's time check after each few million units, so that a call on huge inputs
+// stops with the run's time budget.
+class Meter {
+ public:
+  explicit Meter(BuiltinHost& host) : host_(host) {}
+  void spend(std::size_t units) {
+    spent_ += units;
+    if (spent_ < kEvery) return;
+    spent_ = 0;
+    if (host_.checkTime) host_.checkTime();
+  }
+
+ private:
+  static constexpr std::size_t kEvery = std::size_t{1} << 22;
+  BuiltinHost& host_;
+  std::size_t spent_ = 0;
+};
+
+// The text of an argument without copying a string: a view of its BSTR, or its value converted.
+class TextArg {
+ public:
+  explicit TextArg(const Variant& v) {
+    const VARIANT& x = deref(*v.Get());
+    if (x.vt == VT_BSTR) {
+      view_ = BstrView(x.bstrVal);
+    } else {
+      own_ = textOf(x);
+      view_ = own_;
+    }
+  }
+  TextArg(const TextArg&) = delete;
+  TextArg& operator=(const TextArg&) = delete;
+  std::u16string_view view() const { return view_; }
+
+ private:
+  std::u16string own_;
+  std::u16string_view view_;
+};
+
+// Whether `what` is at `at` of `in`, case-blind when `textCompare`.
+bool matchesAt(std::u16string_view in, std::u16string_view what, std::size_t at, bool textCompare) {
+  if (at + what.size() > in.size()) return false;
+  if (!textCompare) return in.compare(at, what.size(), what) == 0;
+  for (std::size_t j = 0; j < what.size(); ++j)
+    if (upper(in[at + j]) != upper(what[j])) return false;
+  return true;
+}
+
+// Position of `what` in `in` from `from` (0-based), case-blind when `textCompare`. The search
+// goes window by window, each worth about a million character comparisons at worst.
+std::size_t find(std::u16string_view in, std::u16string_view what, std::size_t from, bool textCompare, Meter& meter) {
+  if (what.empty()) return from <= in.size() ? from : std::u16string_view::npos;
+  const std::size_t step = std::max<std::size_t>(1, (std::size_t{1} << 20) / what.size());
+  for (std::size_t k = from; k + what.size() <= in.size(); k += step) {
+    const std::size_t last = std::min(k + step, in.size() - what.size() + 1);  // positions [k, last)
+    if (!textCompare) {
+      const std::size_t at = in.substr(0, last - 1 + what.size()).find(what, k);
+      if (at != std::u16string_view::npos) return at;
+    } else {
+      for (std::size_t at = k; at < last; ++at)
+        if (matchesAt(in, what, at, true)) return at;
+    }
+    meter.spend((last - k) * what.size());
   }
   return std::u16string_view::npos;
 }
@@ -341,30 +399,38 @@ bool isNumeric(const VARIANT& in) {
   }
 }
 
-Variant replace(Args a) {
+Variant replace(BuiltinHost& host, Args a) {
+  Meter meter(host);
   if (isNull(a[0]) || isNull(a[1]) || isNull(a[2])) raise(94);
-  std::u16string s = str(a[0]), what = str(a[1]), with = str(a[2]);
+  const TextArg sArg(a[0]), whatArg(a[1]), withArg(a[2]);
+  const std::u16string_view s = sArg.view(), what = whatArg.view(), with = withArg.view();
   long start = given(a, 3) ? lng(a[3]) : 1;
   long count = given(a, 4) ? lng(a[4]) : -1;
   bool textCompare = given(a, 5) && lng(a[5]) == 1;
   if (start < 1 || count < -1) raise(kInvalidProcedureCall);
   if (static_cast<std::size_t>(start) > s.size() + 1) return text(u"");
-  std::u16string in = s.substr(static_cast<std::size_t>(start - 1)), out;
+  const std::u16string_view in = s.substr(static_cast<std::size_t>(start - 1));
+  std::u16string out;
   if (what.empty()) return text(in);
   std::size_t pos = 0;
   for (long done = 0; count < 0 || done < count; ++done) {
-    std::size_t at = find(in, what, pos, textCompare);
+    std::size_t at = find(in, what, pos, textCompare, meter);
     if (at == std::u16string::npos) break;
-    out.append(in, pos, at - pos);
+    if ((out.size() + (at - pos) + with.size()) * 2 > host.memoryLimit) raise(kOutOfMemory);
+    out.append(in.substr(pos, at - pos));
     out += with;
+    meter.spend(at - pos + with.size());
     pos = at + what.size();
   }
-  out.append(in, pos, std::u16string::npos);
+  if ((out.size() + (in.size() - pos)) * 2 > host.memoryLimit) raise(kOutOfMemory);
+  out.append(in.substr(pos));
   return text(out);
 }
 
-Variant split(Args a) {
-  std::u16string s = str(a[0]);
+Variant split(BuiltinHost& host, Args a) {
+  Meter meter(host);
+  const TextArg sArg(a[0]);
+  const std::u16string_view s = sArg.view();
   std::u16string delim = given(a, 1) ? str(a[1]) : u" ";
   long count = given(a, 2) ? lng(a[2]) : -1;
   bool textCompare = given(a, 3) && lng(a[3]) == 1;
@@ -373,17 +439,21 @@ Variant split(Args a) {
     std::size_t pos = 0;
     for (;;) {
       if (count >= 0 && static_cast<long>(parts.size()) == count - 1) break;
-      std::size_t at = delim.empty() ? std::u16string::npos : find(s, delim, pos, textCompare);
+      std::size_t at = delim.empty() ? std::u16string::npos : find(s, delim, pos, textCompare, meter);
       if (at == std::u16string::npos) break;
-      parts.push_back(text(std::u16string_view(s).substr(pos, at - pos)));
+      // Each part is a VARIANT besides its text.
+      if ((parts.size() + 1) * sizeof(VARIANT) + s.size() * 2 > host.memoryLimit) raise(kOutOfMemory);
+      parts.push_back(text(s.substr(pos, at - pos)));
+      meter.spend(at - pos + 16);
       pos = at + delim.size();
     }
-    if (count != 0) parts.push_back(text(std::u16string_view(s).substr(pos)));
+    if (count != 0) parts.push_back(text(s.substr(pos)));
   }
   return makeArray(parts);
 }
 
-Variant join(Args a) {
+Variant join(BuiltinHost& host, Args a) {
+  Meter meter(host);
   SAFEARRAY* sa = arrayOf(a[0]);
   if (SafeArrayGetDim(sa) != 1) raise(kTypeMismatch);
   std::u16string delim = given(a, 1) ? str(a[1]) : u" ";
@@ -396,8 +466,49 @@ Variant join(Args a) {
     check(SafeArrayGetElement(sa, &k, item.Get()));
     if (k > lo) out += delim;
     out += textOf(*item.Get());
+    if (out.size() * 2 > host.memoryLimit) raise(kOutOfMemory);
+    meter.spend(delim.size() + 16);
   }
   return text(out);
+}
+
+// Filter(strings, value[, include[, compare]]): the texts of a one-dimensional array that hold
+// `value` (or, with include False, those that do not), as a new array from 0.
+Variant filter(BuiltinHost& host, Args a) {
+  Meter meter(host);
+  if (isNull(a[0]) || isNull(a[1])) raise(94);
+  SAFEARRAY* sa = arrayOf(a[0]);
+  if (SafeArrayGetDim(sa) != 1) raise(kTypeMismatch);
+  const TextArg whatArg(a[1]);
+  const std::u16string_view what = whatArg.view();
+  const bool include = !given(a, 2) || boolOf(deref(*a[2].Get()));
+  const bool textCompare = given(a, 3) && lng(a[3]) == 1;
+  LONG lo = 0, hi = -1;
+  SafeArrayGetLBound(sa, 1, &lo);
+  SafeArrayGetUBound(sa, 1, &hi);
+  VARTYPE type = VT_EMPTY;
+  check(SafeArrayGetVartype(sa, &type));
+  std::vector<Variant> kept;
+  std::size_t bytes = 0;
+  for (LONG k = lo; k <= hi; ++k) {
+    Variant item;
+    if (type == VT_VARIANT) {
+      void* at = nullptr;  // a view of the element, no copy
+      check(SafeArrayPtrOfIndex(sa, &k, &at));
+      item->vt = VT_BYREF | VT_VARIANT;
+      item->pvarVal = static_cast<VARIANT*>(at);
+    } else {
+      check(SafeArrayGetElement(sa, &k, item.Get()));
+    }
+    const TextArg sArg(item);
+    const std::u16string_view s = sArg.view();
+    if ((find(s, what, 0, textCompare, meter) != std::u16string::npos) != include) continue;
+    bytes += sizeof(VARIANT) + s.size() * 2;
+    if (bytes > host.memoryLimit) raise(kOutOfMemory);
+    kept.push_back(text(s));
+    meter.spend(16);
+  }
+  return makeArray(kept);
 }
 
 Variant bound(Args a, bool upperBound) {
@@ -581,7 +692,8 @@ const Builtin kBuiltins[] = {
        if (static_cast<std::size_t>(start) > s.size()) return text(u"");
        return text(s.substr(static_cast<std::size_t>(start - 1), n < 0 ? std::u16string::npos : static_cast<std::size_t>(n)));
      })},
-    {"instr", 2, 4, QM_STR_FN({
+    {"instr", 2, 4, [](BuiltinHost& h, Args a) -> Variant {
+       Meter meter(h);
        std::size_t k = 0;
        LONG start = 1;
        if (a.size() >= 3) {
@@ -591,24 +703,29 @@ const Builtin kBuiltins[] = {
        }
        if (start < 1) raise(kInvalidProcedureCall);
        if (isNull(a[k]) || isNull(a[k + 1])) return Variant::Null();
-       std::u16string s = str(a[k]), what = str(a[k + 1]);
+       const TextArg sArg(a[k]), whatArg(a[k + 1]);
+       const std::u16string_view s = sArg.view(), what = whatArg.view();
        bool textCompare = a.size() == 4 && given(a, 3) && lng(a[3]) == 1;
        if (static_cast<std::size_t>(start) > s.size()) return Variant(0);
-       std::size_t at = find(s, what, static_cast<std::size_t>(start - 1), textCompare);
+       std::size_t at = find(s, what, static_cast<std::size_t>(start - 1), textCompare, meter);
        return Variant(at == std::u16string::npos ? 0 : static_cast<int>(at + 1));
-     })},
-    {"instrrev", 2, 4, QM_STR_FN({
+     }},
+    {"instrrev", 2, 4, [](BuiltinHost& h, Args a) -> Variant {
+       Meter meter(h);
        if (isNull(a[0]) || isNull(a[1])) return Variant::Null();
-       std::u16string s = str(a[0]), what = str(a[1]);
+       const TextArg sArg(a[0]), whatArg(a[1]);
+       const std::u16string_view s = sArg.view(), what = whatArg.view();
        LONG start = given(a, 2) ? lng(a[2]) : -1;
        if (start == 0 || start < -1) raise(kInvalidProcedureCall);
        bool textCompare = given(a, 3) && lng(a[3]) == 1;
        std::size_t limit = start < 0 ? s.size() : std::min<std::size_t>(s.size(), static_cast<std::size_t>(start));
        if (what.size() > limit) return Variant(0);
-       for (std::size_t k = limit - what.size() + 1; k-- > 0;)
-         if (find(std::u16string_view(s).substr(0, limit), what, k, textCompare) == k) return Variant(static_cast<int>(k + 1));
+       for (std::size_t k = limit - what.size() + 1; k-- > 0;) {
+         if (matchesAt(s, what, k, textCompare)) return Variant(static_cast<int>(k + 1));
+         meter.spend(what.size());
+       }
        return Variant(0);
-     })},
+     }},
     {"lcase", 1, 1, QM_STR_FN({
        if (isNull(a[0])) return Variant::Null();
        std::u16string s = str(a[0]);
@@ -639,7 +756,7 @@ const Builtin kBuiltins[] = {
        std::size_t e = s.find_last_not_of(u' ');
        return text(e == std::u16string::npos ? u"" : s.substr(0, e + 1));
      })},
-    {"replace", 3, 6, QM_STR_FN(return replace(a);)},
+    {"replace", 3, 6, [](BuiltinHost& h, Args a) -> Variant { return replace(h, a); }},
     {"space", 1, 1, [](BuiltinHost& h, Args a) -> Variant {
        LONG n = lng(a[0]);
        if (n < 0) raise(kInvalidProcedureCall);
@@ -712,8 +829,9 @@ const Builtin kBuiltins[] = {
     {"array", 0, 1 << 16, QM_STR_FN(return makeArray(a);)},
     {"ubound", 1, 2, QM_STR_FN(return bound(a, true);)},
     {"lbound", 1, 2, QM_STR_FN(return bound(a, false);)},
-    {"split", 1, 4, QM_STR_FN(return split(a);)},
-    {"join", 1, 2, QM_STR_FN(return join(a);)},
+    {"split", 1, 4, [](BuiltinHost& h, Args a) -> Variant { return split(h, a); }},
+    {"join", 1, 2, [](BuiltinHost& h, Args a) -> Variant { return join(h, a); }},
+    {"filter", 2, 4, [](BuiltinHost& h, Args a) -> Variant { return filter(h, a); }},
     // dates
     {"now", 0, 0, QM_STR_FN(return Variant::Date(std::floor(OleDateNow() * 86400.0) / 86400.0);)},
     {"date", 0, 0, QM_STR_FN(return Variant::Date(std::floor(OleDateNow()));)},

@@ -7,6 +7,7 @@
 // pointing at the caller's slot; an array element passed ByRef is copied in and written back.
 // Run-time errors are C++ exceptions (RuntimeError) caught per statement where On Error Resume
 // Next is in force; the host's abort and the time limit are other exceptions no handler holds.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -73,6 +74,7 @@ class VBScriptEngine final : public ScriptEngine {
   explicit VBScriptEngine(const VBScriptOptions& options) : options_(options) {
     host_.memoryLimit = options.memoryLimit;
     host_.createObject = [this](std::string_view progId, IDispatch** out) { return createObject(progId, out); };
+    host_.checkTime = [this] { checkLimits(line_); };
   }
 
   void addNamedObject(std::string_view name, IDispatch* object) override {
@@ -87,6 +89,7 @@ class VBScriptEngine final : public ScriptEngine {
   }
   void setAbortCheck(std::function<bool()> check) override { abortCheck_ = std::move(check); }
   void setTimeBudget(std::function<std::chrono::milliseconds()> budget) override { timeBudget_ = std::move(budget); }
+  std::size_t memoryPeak() const override { return static_cast<std::size_t>(std::max(0LL, peak_)); }
 
   RunResult run(std::string_view code, std::string_view sourceName, ScriptError* error) override {
     if (tooBig_) {
@@ -204,11 +207,37 @@ class VBScriptEngine final : public ScriptEngine {
     });
   }
 
+  // The run's values are measured while it runs: what the thread allocates in texts and arrays
+  // and does not free (a run started inside another one of this engine adds to its count).
+  class MeterScope {
+   public:
+    explicit MeterScope(VBScriptEngine& engine) : engine_(engine) {
+      if (engine_.runDepth_++ == 0) engine_.meter_.bytes = engine_.peak_ = 0;
+      outer_ = SetThreadAllocationMeter(&engine_.meter_);
+    }
+    ~MeterScope() {
+      SetThreadAllocationMeter(outer_);
+      --engine_.runDepth_;
+    }
+    MeterScope(const MeterScope&) = delete;
+    MeterScope& operator=(const MeterScope&) = delete;
+
+   private:
+    VBScriptEngine& engine_;
+    AllocationMeter* outer_ = nullptr;
+  };
+  // Error 7 once the run's values take more than the memory limit.
+  void checkMemory() {
+    peak_ = std::max(peak_, meter_.bytes);
+    if (meter_.bytes > static_cast<long long>(options_.memoryLimit)) raise(kOutOfMemory);
+  }
+
   template <class F>
   RunResult guarded(std::string_view code, std::string_view sourceName, ScriptError* error, F&& body) {
     runStart_ = std::chrono::steady_clock::now();
     steps_ = 0;
     abortSeen_ = false;
+    MeterScope metered(*this);
     try {
       body();
       return aborted() ? RunResult::Aborted : RunResult::Completed;
@@ -248,7 +277,12 @@ class VBScriptEngine final : public ScriptEngine {
 
   // At loop back-edges and calls: the host's abort check and the time limit.
   void tick(int line) {
+    line_ = line;
+    checkMemory();
     if ((++steps_ & 0x3FF) != 0) return;
+    checkLimits(line);
+  }
+  void checkLimits(int line) {
     if (aborted()) throw AbortSignal{};
     if (timeBudget_) {
       auto limit = timeBudget_();
@@ -543,7 +577,9 @@ class VBScriptEngine final : public ScriptEngine {
       b.push_back({static_cast<ULONG>(upper + 1), 0});
       total *= static_cast<double>(upper + 1);
     }
-    if (b.size() > 60 || total * sizeof(VARIANT) > static_cast<double>(options_.memoryLimit)) raise(kOutOfMemory);
+    if (b.size() > 60 ||
+        total * sizeof(VARIANT) + static_cast<double>(meter_.bytes) > static_cast<double>(options_.memoryLimit))
+      raise(kOutOfMemory);
     SAFEARRAY* a = SafeArrayCreate(VT_VARIANT, static_cast<UINT>(b.size()), b.data());
     if (!a) raise(kOutOfMemory);
     return Variant::ArrayOf(a, VT_VARIANT);
@@ -574,7 +610,8 @@ class VBScriptEngine final : public ScriptEngine {
     if (upper < -1) raise(kSubscriptOutOfRange);
     double total = static_cast<double>(upper + 1);
     for (UINT d = 1; d < SafeArrayGetDim(a); ++d) total *= static_cast<double>(a->rgsabound[d - 1].cElements);
-    if (total * sizeof(VARIANT) > static_cast<double>(options_.memoryLimit)) raise(kOutOfMemory);
+    if (total * sizeof(VARIANT) + static_cast<double>(meter_.bytes) > static_cast<double>(options_.memoryLimit))
+      raise(kOutOfMemory);
     SAFEARRAYBOUND nb{static_cast<ULONG>(upper + 1), 0};
     target = slot->target();
     check(SafeArrayRedim(target->parray, &nb));
@@ -741,6 +778,7 @@ class VBScriptEngine final : public ScriptEngine {
         break;
     }
     if (out->vt == VT_BSTR && SysStringLen(out->bstrVal) * 2 > options_.memoryLimit) raise(kOutOfMemory);
+    checkMemory();
     return out;
   }
 
@@ -924,11 +962,30 @@ class VBScriptEngine final : public ScriptEngine {
     if (n < b.minArgs || n > b.maxArgs) raise(kWrongArgumentCount, callee.name);
     std::vector<Variant> values;
     values.reserve(args.size());
-    for (const auto& a : args) values.push_back(eval(*a, f));
-    for (Variant& v : values)
-      if (v->vt & VT_BYREF) v = Variant(deref(*v.Get()));
+    // The built-ins that only read their arguments get a view of a variable's array or text
+    // instead of a copy (which for a large value would take long, and as much memory again).
+    const std::string_view name = b.name;
+    const bool onlyReads = name == "ubound" || name == "lbound" || name == "join" || name == "filter" ||
+                           name == "instr" || name == "instrrev" || name == "replace" || name == "split";
+    std::vector<bool> views;
+    for (const auto& a : args) {
+      Slot* slot = onlyReads && a->kind == ExprKind::Ident && !a->parenthesised ? findSlot(a->lname, f) : nullptr;
+      if (slot && ((slot->target()->vt & VT_ARRAY) || slot->target()->vt == VT_BSTR)) {
+        Variant view;
+        view->vt = VT_BYREF | VT_VARIANT;
+        view->pvarVal = slot->target();
+        values.push_back(std::move(view));
+        views.push_back(true);
+      } else {
+        values.push_back(eval(*a, f));
+        views.push_back(false);
+      }
+    }
+    for (std::size_t k = 0; k < values.size(); ++k)
+      if (!views[k] && (values[k]->vt & VT_BYREF)) values[k] = Variant(deref(*values[k].Get()));
     Variant out = b.fn(host_, values);
     if (out->vt == VT_BSTR && SysStringLen(out->bstrVal) * 2 > options_.memoryLimit) raise(kOutOfMemory);
+    checkMemory();
     return out;
   }
 
@@ -1224,6 +1281,10 @@ class VBScriptEngine final : public ScriptEngine {
   std::function<HRESULT(std::string_view, IDispatch**)> factory_;
   std::function<bool()> abortCheck_;
   std::function<std::chrono::milliseconds()> timeBudget_;
+  int line_ = 0;           // the line of the last tick, where a built-in that runs out of time stops
+  AllocationMeter meter_;  // what the values made by the current run take
+  long long peak_ = 0;     // the most meter_ counted in the last run
+  int runDepth_ = 0;
   std::chrono::steady_clock::time_point runStart_;
   unsigned steps_ = 0;
   bool abortSeen_ = false;

@@ -61,6 +61,9 @@ inline void check(HRESULT hr) {
 struct BuiltinHost {
   std::function<HRESULT(std::string_view progId, IDispatch** out)> createObject;
   std::size_t memoryLimit = 0;
+  // Asked now and then inside long loops of built-ins: throws the engine's own signal when the
+  // run must stop (past its time budget, or the host asked to end).
+  std::function<void()> checkTime;
 };
 
 using BuiltinFn = Variant (*)(BuiltinHost& host, std::span<Variant> args);

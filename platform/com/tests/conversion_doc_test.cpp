@@ -117,7 +117,8 @@ TEST(ComConversionDocumented, ProbedConversions) {
       {"[VCTX] German 1,5 is one and a half", Text(u"1,5"), VT_R8, S_OK, R8(1.5), kGerman},
       {"[VCTX] German 1.234,5", Text(u"1.234,5"), VT_R8, S_OK, R8(1234.5), kGerman},
       {"[VCTX] French 1 234,5", Text(u"1\u00a0234,5"), VT_R8, S_OK, R8(1234.5), kFrench},
-      {"[VCTX] English 1,5 is fifteen", Text(u"1,5"), VT_R8, S_OK, R8(15), kEnglishUs},
+      // A group separator where the locale puts none is no number (not 15).
+      {"[VCTX] English 1,5 is refused", Text(u"1,5"), VT_R8, DISP_E_TYPEMISMATCH, {}, kEnglishUs},
       {"[VCTX] German CY text", Text(u"12,3456"), VT_CY, S_OK, Cy(123456), kGerman},
       // [CY] text to currency exactly, no detour through double.
       {"[CY] maximum text", Text(u"922337203685477.5807"), VT_CY, S_OK, Cy(std::numeric_limits<LONGLONG>::max())},
@@ -182,6 +183,57 @@ TEST(ComConversionDocumented, ProbedConversions) {
 
 // [VCT] "Arrays of one type cannot be converted to arrays of another type with this function."
 // [SAV] vectors are fixed size; [DEC] DECIMAL elements; [VAR] DECIMAL clear and copy.
+// [VCTX] "lcid: The locale identifier... useful when the type of the source or destination
+// VARIANT is VT_BSTR": numbers become text with the locale's decimal separator and are read back
+// with it and its group separator, for doubles, currency and decimals alike; text that does not
+// follow the locale's separators is refused rather than read as another number. [VCT] NaN and
+// the infinities have no value in a bounded type: they overflow, DECIMAL included.
+TEST(ComConversionDocumented, LocaleSeparatorsBothWays) {
+  const ConversionCase cases[] = {
+      {"R8 to German text", R8(1.5), VT_BSTR, S_OK, Text(u"1,5"), kGerman},
+      {"CY to German text", Cy(15000), VT_BSTR, S_OK, Text(u"1,5"), kGerman},
+      {"DECIMAL to German text", Dec(false, 0, 15, 1), VT_BSTR, S_OK, Text(u"1,5"), kGerman},
+      {"R4 to French text", R4(-2.25f), VT_BSTR, S_OK, Text(u"-2,25"), kFrench},
+      {"R8 to English text", R8(1.5), VT_BSTR, S_OK, Text(u"1.5"), kEnglishUs},
+      {"large R8 to German text has no groups", R8(1234567.5), VT_BSTR, S_OK, Text(u"1234567,5"), kGerman},
+      {"German text to R8", Text(u"1,5"), VT_R8, S_OK, R8(1.5), kGerman},
+      {"German text to CY", Text(u"1,5"), VT_CY, S_OK, Cy(15000), kGerman},
+      {"German text to DECIMAL", Text(u"1,5"), VT_DECIMAL, S_OK, Dec(false, 0, 15, 1), kGerman},
+      {"German groups of three", Text(u"1.234.567,5"), VT_R8, S_OK, R8(1234567.5), kGerman},
+      {"a point under German is no decimal point (R8)", Text(u"1.5"), VT_R8, DISP_E_TYPEMISMATCH, {}, kGerman},
+      {"a point under German is no decimal point (CY)", Text(u"1.5"), VT_CY, DISP_E_TYPEMISMATCH, {}, kGerman},
+      {"a point under German is no decimal point (DECIMAL)",
+       Text(u"1.5"),
+       VT_DECIMAL,
+       DISP_E_TYPEMISMATCH,
+       {},
+       kGerman},
+      {"German group of two", Text(u"12.34,5"), VT_R8, DISP_E_TYPEMISMATCH, {}, kGerman},
+      {"German first group of four", Text(u"1234.567"), VT_R8, DISP_E_TYPEMISMATCH, {}, kGerman},
+      {"English groups of three", Text(u"1,234,567.5"), VT_R8, S_OK, R8(1234567.5), kEnglishUs},
+      {"NaN to DECIMAL", R8(std::numeric_limits<double>::quiet_NaN()), VT_DECIMAL, DISP_E_OVERFLOW, {}},
+      {"infinity to DECIMAL", R8(std::numeric_limits<double>::infinity()), VT_DECIMAL, DISP_E_OVERFLOW, {}},
+      {"NaN to CY", R8(std::numeric_limits<double>::quiet_NaN()), VT_CY, DISP_E_OVERFLOW, {}},
+      {"NaN to I4", R8(std::numeric_limits<double>::quiet_NaN()), VT_I4, DISP_E_OVERFLOW, {}},
+  };
+  qm::com_tests::RunConversionCases(cases);
+
+  // What a locale writes, it reads back as the same number.
+  for (LCID lcid : {kGerman, kFrench, kEnglishUs}) {
+    for (double value : {1.5, -0.125, 1234567.25, 1e-7}) {
+      Variant text, back;
+      Variant number = R8(value);
+      ASSERT_EQ(VariantChangeTypeEx(text.Get(), number.Get(), lcid, 0, VT_BSTR), S_OK);
+      ASSERT_EQ(VariantChangeTypeEx(back.Get(), text.Get(), lcid, 0, VT_R8), S_OK) << BstrToUtf8(text->bstrVal);
+      EXPECT_EQ(back->dblVal, value) << lcid << " " << BstrToUtf8(text->bstrVal);
+    }
+  }
+  BSTR text = nullptr;
+  ASSERT_EQ(VarBstrFromR8(2.5, kGerman, 0, &text), S_OK);
+  EXPECT_EQ(BstrView(text), u"2,5");
+  SysFreeString(text);
+}
+
 TEST(ComConversionDocumented, ArraysVectorsAndDecimals) {
   SAFEARRAY* vector = SafeArrayCreateVector(VT_I4, 0, 2);
   ASSERT_NE(vector, nullptr);

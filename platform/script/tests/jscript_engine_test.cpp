@@ -233,15 +233,26 @@ TEST_P(ScriptEngineTest, CallsScriptFunctions) {
   EXPECT_EQ(error.hr, DISP_E_UNKNOWNNAME);
 }
 
+// Past the heap's limit a run stops with JScript's out-of-memory error (7), also when the heap is
+// so full that Duktape cannot even make its error, and also when the script catches it.
 TEST(ScriptEngineLimits, ARunawayScriptMeetsTheMemoryLimit) {
+  const char* hogs[] = {
+      "var keep = ['x'];\nwhile (true) keep.push(keep[keep.length - 1] + keep[keep.length - 1]);",
+      "var keep = [];\nwhile (true) keep.push({});",
+      "var keep = [];\nwhile (true) { try { keep.push([keep.length]); } catch (e) { keep.push(e); } }",
+  };
   for (bool shared : {false, true}) {
+    for (const char* hog : hogs) {
+      auto engine = qm::script::createJScriptEngine({.memoryLimit = 8u << 20, .sharedRealm = shared});
+      ScriptError error;
+      EXPECT_EQ(engine->run(hog, "hog", &error), RunResult::Failed) << shared << hog;
+      EXPECT_EQ(error.message, "Out of memory") << hog;
+      EXPECT_EQ(error.hr, static_cast<HRESULT>(0x800A0007)) << hog;
+      EXPECT_EQ(error.line, 2) << hog;
+    }
     auto engine = qm::script::createJScriptEngine({.memoryLimit = 8u << 20, .sharedRealm = shared});
     ScriptError error;
-    EXPECT_EQ(engine->run("var keep = ['x'];\nwhile (true) keep.push(keep[keep.length - 1] + keep[keep.length - 1]);",
-                          "hog", &error),
-              RunResult::Failed)
-        << shared;
-    EXPECT_NE(error.message.find("alloc"), std::string::npos) << error.message;
+    EXPECT_EQ(engine->run(hogs[0], "hog", &error), RunResult::Failed);
     EXPECT_EQ(engine->run("keep = null; var r = 'still usable';", "after", &error), RunResult::Completed)
         << error.message;
     // Another engine on the same heap runs once the first has let go.
@@ -280,6 +291,106 @@ TEST(ScriptEngineLimits, ARunawayScriptMeetsItsTimeBudget) {
   }
 }
 
+// How late past its budget a run may stop (built-ins check it every millisecond or so; the rest
+// is room for a loaded machine, and sanitizers slow each step).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QM_SLOW_STEPS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QM_SLOW_STEPS 1
+#endif
+#endif
+#if defined(QM_SLOW_STEPS)
+constexpr std::chrono::milliseconds kStopSlack{1000};
+#else
+constexpr std::chrono::milliseconds kStopSlack{250};
+#endif
+
+// The time budget also holds inside built-ins that run long without running any script code:
+// each family stops with the timeout error shortly after the budget, catch blocks included. The
+// heap is large so that only time can stop them.
+TEST(ScriptEngineLimits, LongBuiltinsMeetTheTimeBudget) {
+  struct Case {
+    const char* family;
+    const char* code;
+  } cases[] = {
+      {"array search", "new Array(2e8).indexOf(1);"},
+      {"array join", "new Array(2e8).join('');"},
+      {"array join growing a text", "new Array(500000001).join('a');"},
+      {"array reverse", "var a = []; a.length = 2e8; a.reverse();"},
+      {"sort without comparator",
+       "var a = []; for (var i = 0; i < 2e5; ++i) a.push('k' + (i * 7919) % 200003);\n"
+       "for (;;) a.sort();"},
+      {"sort with comparator", "var a = []; a.length = 2e8; a[0] = 1; a.sort(function (x, y) { return x - y; });"},
+      {"string search", "var s = new Array(1 << 20).join('a'); var q = s.slice(1 << 19) + 'b'; s.indexOf(q);"},
+      {"string replace", "var s = new Array(1 << 20).join('a'); var q = s.slice(1 << 19) + 'b'; s.replace(q, '');"},
+      {"string split", "var s = new Array(1 << 20).join('a'); var q = s.slice(1 << 19) + 'b'; s.split(q);"},
+      {"regular expression", "/^(a+)+$/.test(new Array(40).join('a') + 'b');"},
+      {"regular expression replace", "(new Array(40).join('a') + 'b').replace(/^(a|aa)+$/, 'x');"},
+      {"JSON", "JSON.stringify(new Array(2e8));"},
+      {"JSON parse", "JSON.parse('[' + new Array(1 << 24).join('1,') + '1]');"},
+      {"number formatting", "var a = [Math.PI]; for (var i = 0; i < 23; ++i) a = a.concat(a); a.join();"},
+      {"caught and retried", "for (;;) { try { new Array(2e8).indexOf(1); } catch (e) {} }"},
+  };
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared heap" : "own heap");
+    auto engine = qm::script::createJScriptEngine({.memoryLimit = std::size_t{2} << 30, .sharedRealm = shared});
+    constexpr std::chrono::milliseconds kBudget{150};
+    engine->setTimeBudget([&] { return kBudget; });
+    for (const Case& c : cases) {
+      ScriptError error;
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(engine->run(c.code, "builtin", &error), RunResult::Failed) << c.family;
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_EQ(error.hr, qm::script::kScriptTimedOut) << c.family << ": " << error.message;
+      EXPECT_LT(took, kBudget + kStopSlack)
+          << c.family << " took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    }
+    ScriptError error;
+    EXPECT_EQ(engine->run("var r = [3, 1, 2].sort().join();", "after", &error), RunResult::Completed) << error.message;
+  }
+}
+
+// Classic JScript's VBArray over a SAFEARRAY from COM: toArray (first dimension fastest),
+// dimensions, lbound and ubound (dimension 1 when not given), getItem by the array's own
+// subscripts; and getVarDate gives a date that reaches COM as VT_DATE.
+TEST_P(ScriptEngineTest, VBArrayAndVarDate) {
+  SAFEARRAYBOUND bounds[2] = {{2, 1}, {3, 0}};  // (1 To 2, 0 To 2)
+  SAFEARRAY* array = SafeArrayCreate(VT_VARIANT, 2, bounds);
+  ASSERT_NE(array, nullptr);
+  for (LONG j = 0; j <= 2; ++j)
+    for (LONG i = 1; i <= 2; ++i) {
+      LONG at[2] = {i, j};
+      Variant item(static_cast<int>(10 * i + j));
+      ASSERT_EQ(SafeArrayPutElement(array, at, item.Get()), S_OK);
+    }
+  Variant grid;
+  grid->vt = VT_ARRAY | VT_VARIANT;
+  grid->parray = array;
+  engine->putGlobal("grid", *grid.Get());
+  Variant when = Variant::Date(36526.5);  // 1 January 2000, noon
+  engine->putGlobal("when", *when.Get());
+  const struct {
+    const char* code;
+    const char* expected;
+  } cases[] = {
+      {"r = new VBArray(grid).toArray().join()", "10,20,11,21,12,22"},
+      {"var v = new VBArray(grid); r = [v.dimensions(), v.lbound(), v.ubound(), v.lbound(2), v.ubound(2)].join()",
+       "2,1,2,0,2"},
+      {"r = new VBArray(grid).getItem(2, 1)", "21"},
+      {"try { new VBArray(grid).getItem(0, 0); r = 'no error'; } catch (e) { r = e.name; }", "RangeError"},
+      {"var v = new VBArray([5, 6, 7]); r = [v.dimensions(), v.lbound(), v.ubound(), v.getItem(1)].join()", "1,0,2,6"},
+      {"r = new Date(when).getTime() === when.getTime()", "True"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eval(c.code), c.expected) << c.code;
+  ASSERT_EQ(engine->run("function varDate() { return new Date(when.getTime()).getVarDate(); }", "lib", nullptr),
+            RunResult::Completed);
+  Variant result;
+  ASSERT_EQ(engine->call("varDate", {}, result.Get(), nullptr), RunResult::Completed);
+  EXPECT_EQ(result.Type(), VT_DATE);
+  EXPECT_DOUBLE_EQ(result->date, 36526.5);
+}
+
 // Values that cannot cross into COM are script errors: the run fails, nothing leaks (the ASan
 // tree runs this with LeakSanitizer) and the engine stays usable.
 TEST_P(ScriptEngineTest, ValuesThatCannotCrossAreScriptErrors) {
@@ -290,7 +401,7 @@ TEST_P(ScriptEngineTest, ValuesThatCannotCrossAreScriptErrors) {
     int echoes;  // calls that got through
   } cases[] = {
       // 4 million VARIANTs (61 MiB) fit the 64 MiB budget on their own; the echoed array does not.
-      {"sparse array of four million", "var a = [];\na[4000000] = 1;\ntoy.Echo(a);", "alloc", 1},
+      {"sparse array of four million", "var a = [];\na[4000000] = 1;\ntoy.Echo(a);", "Out of memory", 1},
       {"sparse array past the budget", "var a = [];\na[5000000] = 1;\ntoy.Echo(a);", "Out of memory", 0},
       {"array holding itself", "var c = [1];\nc.push(c);\ntoy.Echo(c);", "holds itself", 0},
       {"cycle through another array", "var a = [], b = [a];\na.push(b);\ntoy.Echo(a);", "holds itself", 0},

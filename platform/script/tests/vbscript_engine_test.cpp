@@ -123,6 +123,20 @@ TEST(VBScriptEngine, ConformanceTable) {
       {"Replace", "r = Replace(\"a-b-c\", \"-\", \"+\")", "VT_BSTR a+b+c"},
       {"UCase LCase Trim", "r = UCase(\"ab\") & LCase(\"CD\") & \"[\" & Trim(\"  x  \") & \"]\"", "VT_BSTR ABcd[x]"},
       {"Split and Join", "a = Split(\"x,y,z\", \",\")\nr = UBound(a) & Join(a, \"-\")", "VT_BSTR 2x-y-z"},
+      {"InStr and InStrRev with start and compare",
+       "s = \"XXpXXpXXPXXP\"\nr = InStr(4, s, \"P\", 1) & InStr(1, s, \"P\", 0) & InStr(s, \"W\") & \" \" & "
+       "InStrRev(s, \"P\", 10, 0) & InStrRev(s, \"P\", -1, 1) & InStrRev(s, \"P\", 8)",
+       "VT_BSTR 690 9120"},
+      {"Replace with start, count and compare",
+       "s = \"XXpXXPXXp\"\nr = Replace(s, \"p\", \"Y\") & \" \" & Replace(s, \"p\", \"Y\", 1, -1, 1) & \" \" & "
+       "Replace(s, \"p\", \"Y\", 3, -1, 1) & \" \" & Replace(s, \"p\", \"Y\", 1, 2, 1)",
+       "VT_BSTR XXYXXPXXY XXYXXYXXY YXXYXXY XXYXXYXXp"},
+      {"Split with text compare", "r = Join(Split(\"aXbxc\", \"x\", -1, 1), \"-\")", "VT_BSTR a-b-c"},
+      {"Filter",
+       "a = Array(\"Monday\", \"Tuesday\", \"Wednesday\", \"MONTH\")\nr = Join(Filter(a, \"Mon\"), \",\") & \"|\" & "
+       "Join(Filter(a, \"Mon\", False), \",\") & \"|\" & Join(Filter(a, \"mon\", True, 1), \",\") & \"|\" & "
+       "UBound(Filter(a, \"x\"))",
+       "VT_BSTR Monday|Tuesday,Wednesday,MONTH|Monday,MONTH|-1"},
       {"Chr and Asc", "r = Chr(65) & Asc(\"a\")", "VT_BSTR A97"},
       {"Space and String", "r = \"[\" & Space(2) & String(3, \"z\") & \"]\"", "VT_BSTR [  zzz]"},
       {"StrComp", "r = StrComp(\"a\", \"b\") & StrComp(\"a\", \"A\", 1)", "VT_BSTR -10"},
@@ -353,6 +367,55 @@ TEST_F(VBScriptObjects, RunawayLoopEndsAtTheTimeLimit) {
   EXPECT_EQ(error.hr, qm::script::kScriptTimedOut);
 }
 
+// How late past its budget a run may stop (built-ins check it every millisecond or so; the rest
+// is room for a loaded machine, and sanitizers slow each step).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QM_SLOW_STEPS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QM_SLOW_STEPS 1
+#endif
+#endif
+#if defined(QM_SLOW_STEPS)
+constexpr std::chrono::milliseconds kStopSlack{1000};
+#else
+constexpr std::chrono::milliseconds kStopSlack{250};
+#endif
+
+// Built-ins on huge inputs stop with the run's time budget, as a loop does (the memory limit is
+// large, so that only time can stop them). The inputs are made by an earlier run without a limit.
+TEST(VBScriptEngine, BuiltinsOnHugeInputsMeetTheTimeBudget) {
+  struct BuiltinCase {
+    const char* family;
+    const char* call;
+  } cases[] = {
+      {"InStr", "x = InStr(s, q)"},       {"InStr text compare", "x = InStr(1, s, q, 1)"},
+      {"InStrRev", "x = InStrRev(s, q)"}, {"Replace", "x = Replace(s, q, \"\")"},
+      {"Split", "x = Split(s, q)"},       {"Filter", "x = Filter(b, q)"},
+      {"Join", "x = Join(a, \",\")"},
+  };
+  qm::script::VBScriptOptions options;
+  options.memoryLimit = std::size_t{2} << 30;
+  auto engine = qm::script::createVBScriptEngine(options);
+  ScriptError error;
+  ASSERT_EQ(
+      engine->run("s = String(4000000, \"a\")\nq = String(2000000, \"a\") & \"b\"\nReDim a(8000000)\nb = Array(s, s)",
+                  "inputs", &error),
+      RunResult::Completed)
+      << error.message;
+  constexpr std::chrono::milliseconds kBudget{150};
+  engine->setTimeBudget([&] { return kBudget; });
+  for (const BuiltinCase& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine->run(std::string("On Error Resume Next\n") + c.call, "builtin", &error), RunResult::Failed)
+        << c.family;
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(error.hr, qm::script::kScriptTimedOut) << c.family << ": " << error.message;
+    EXPECT_LT(took, kBudget + kStopSlack)
+        << c.family << " took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  }
+}
+
 TEST(VBScriptEngine, MemoryBudgetRefusesHugeValues) {
   qm::script::VBScriptOptions options;
   options.memoryLimit = 1u << 20;
@@ -360,6 +423,10 @@ TEST(VBScriptEngine, MemoryBudgetRefusesHugeValues) {
       {"a huge array", "ReDim a(10000000)", "error 7 line 1"},
       {"a text doubling without end", "s = \"x\"\nDo\ns = s & s\nLoop", "error 7 line 3"},
       {"Space past the budget", "s = Space(10000000)", "error 7 line 1"},
+      // The limit holds for what the run keeps in all, not only for each value.
+      {"many texts that each fit", "Dim a(1000)\nFor i = 0 To 1000\na(i) = String(100000, \"x\")\nNext",
+       "error 7 line 3"},
+      {"many arrays that each fit", "Dim a(100)\nFor i = 0 To 100\nReDim b(10000)\na(i) = b\nNext", "error 7 line 3"},
   };
   for (const Case& c : cases) {
     auto engine = qm::script::createVBScriptEngine(options);

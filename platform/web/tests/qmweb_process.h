@@ -34,6 +34,7 @@ class QmwebProcess {
   const std::filesystem::path& program() const { return program_; }
   bool Built() const { return std::filesystem::exists(program_) && std::filesystem::exists(library_); }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
 
   // Starts qmweb serving `siteRoot` on a free port, with the reports service as quelmarVRWS.dll;
   // `flags` are added to its command line.

@@ -1,0 +1,198 @@
+// Pages against their limits through the real web host (qmweb with the page engine it loads),
+// over loopback HTTP: a page stuck in a built-in ends with its time budget and does not hold the
+// host's page threads or its shutdown; a page's script values are limited in all, not value by
+// value; memory goes back after large pages; session values have a size limit. Times and the
+// host's resident memory are read around real requests.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/web/tests/qmweb_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How late past its budget a page may end: the engines check every millisecond or so; the
+// rest is room for a loaded machine (and sanitizers slow each step).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QM_SLOW_STEPS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QM_SLOW_STEPS 1
+#endif
+#endif
+#if defined(QM_SLOW_STEPS)
+constexpr milliseconds kStopSlack{2000};
+#else
+constexpr milliseconds kStopSlack{1000};
+#endif
+
+// The host's resident memory in bytes.
+std::size_t residentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+struct Answer {
+  int status = 0;
+  std::string body;
+  milliseconds took{0};
+};
+
+class PageLimits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() / ("qm-page-limits-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_);
+    if (!std::filesystem::exists(host_.program()) ||
+        !std::filesystem::exists(host_.program().parent_path() / "libqm_page_engine.so"))
+      GTEST_SKIP() << "qmweb or its page engine is not built";
+  }
+  void TearDown() override {
+    host_.Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  // Starts the host with the page engine's limits from `environment` (name, value).
+  void Start(const std::vector<std::pair<const char*, std::string>>& environment) {
+    for (const char* name :
+         {"QM_PAGE_SCRIPT_TIMEOUT", "QM_PAGE_SCRIPT_MEMORY", "QM_PAGE_SESSION_BYTES", "QM_PAGE_SESSIONS_BYTES"})
+      ::unsetenv(name);
+    for (const auto& [name, value] : environment) ::setenv(name, value.c_str(), 1);
+    host_.Launch({"qmweb", "--root", root_.string(), "--port", "0"}, (root_ / "host.log").string());
+  }
+  void Page(const std::string& name, const std::string& text) { std::ofstream(root_ / name) << text; }
+  Answer Get(const std::string& target) {
+    const auto start = Clock::now();
+    auto answer = qm::http::testing::fetch(static_cast<std::uint16_t>(host_.port()), target);
+    Answer a;
+    a.took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    if (answer) {
+      a.status = answer->status;
+      a.body = answer->body;
+    }
+    return a;
+  }
+
+  std::filesystem::path root_;
+  qm::http::testing::QmwebProcess host_;
+};
+
+constexpr const char* kJScript = "<%@ LANGUAGE=\"JScript\" %>";
+constexpr const char* kVBScript = "<%@ LANGUAGE=\"VBScript\" %>";
+
+// A page per built-in family, each stuck inside one call: with the host's default budget of one
+// second, each ends with the timeout error a second later, eight of them at once leave a trivial
+// page waiting no longer than the budget plus a second, and the host stops at once when told to.
+TEST_F(PageLimits, PagesStuckInBuiltinsEndWithTheirBudget) {
+  const struct {
+    const char* name;
+    std::string text;
+  } pages[] = {
+      {"array.asp", std::string(kJScript) + "<% new Array(2e8).indexOf(1); %>"},
+      {"join.asp", std::string(kJScript) + "<% new Array(500000001).join('a'); %>"},
+      {"string.asp",
+       std::string(kJScript) + "<% var s = new Array(1 << 20).join('a'); s.indexOf(s.slice(1 << 19) + 'b'); %>"},
+      {"regexp.asp", std::string(kJScript) + "<% /^(a+)+$/.test(new Array(40).join('a') + 'b'); %>"},
+      {"sort.asp", std::string(kJScript) +
+                       "<% var a = []; a.length = 2e8; a[0] = 1; a.sort(function (x, y) { return x - y; }); %>"},
+      {"vbinstr.asp", std::string(kVBScript) +
+                          "<% s = String(4000000, \"a\") : q = String(2000000, \"a\") & \"b\" : x = InStr(s, q) %>"},
+      {"vbreplace.asp", std::string(kVBScript) + "<% s = String(4000000, \"a\") : q = String(2000000, \"a\") & \"b\" "
+                                                 ": x = Replace(s, q, \"\") %>"},
+      {"vbjoin.asp", std::string(kVBScript) + "<% ReDim a(1000000) : Do : x = Join(a, \",\") : Loop %>"},
+  };
+  for (const auto& page : pages) Page(page.name, page.text);
+  Page("trivial.asp", std::string(kVBScript) + "<% Response.Write \"ok\" %>");
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", "1"}});
+  constexpr milliseconds kBudget{1000};
+
+  std::vector<std::future<Answer>> stuck;
+  for (const auto& page : pages)
+    stuck.push_back(std::async(std::launch::async, [this, name = std::string(page.name)] { return Get("/" + name); }));
+  std::this_thread::sleep_for(milliseconds(200));
+  const Answer trivial = Get("/trivial.asp");
+  EXPECT_EQ(trivial.status, 200);
+  EXPECT_EQ(trivial.body, "ok");
+  EXPECT_LT(trivial.took, kBudget + milliseconds(1000)) << trivial.took.count() << " ms";
+  for (std::size_t i = 0; i < stuck.size(); ++i) {
+    const Answer answer = stuck[i].get();
+    EXPECT_EQ(answer.status, 500) << pages[i].name;
+    EXPECT_NE(answer.body.find("timed out"), std::string::npos) << pages[i].name << ": " << answer.body;
+    EXPECT_LT(answer.took, kBudget + kStopSlack) << pages[i].name << " took " << answer.took.count() << " ms";
+  }
+
+  // Told to stop while pages are stuck, the host ends with their budget, not theirs to choose.
+  auto late = std::async(std::launch::async, [this] { return Get("/join.asp"); });
+  std::this_thread::sleep_for(milliseconds(200));
+  const auto stopping = Clock::now();
+  host_.Stop();
+  EXPECT_LT(Clock::now() - stopping, kBudget + kStopSlack);
+  late.get();
+}
+
+// 1,001 texts of a million characters each fit one by one, not together: the page stops with the
+// out-of-memory error, and the host's memory stays near the page's limit.
+TEST_F(PageLimits, APageIsLimitedInAllItsValues) {
+  Page("many.asp",
+       std::string(kVBScript) + "<% Dim a(1000)\nFor i = 0 To 1000\na(i) = String(1000000, \"x\")\nNext %>");
+  Page("manyjs.asp",
+       std::string(kJScript) +
+           "<% var s = new Array(1000001).join('x'), a = []; for (var i = 0; i <= 1000; ++i) a.push(s + i); %>");
+  Page("hog.asp", std::string(kJScript) + "<% var keep = []; while (true) keep.push({}); %>");
+  constexpr std::size_t kLimit = 64u << 20;
+  Start({{"QM_PAGE_SCRIPT_MEMORY", std::to_string(kLimit)}, {"QM_PAGE_SCRIPT_TIMEOUT", "5"}});
+  const std::size_t before = residentBytes(host_.pid());
+  for (const char* page : {"/many.asp", "/manyjs.asp", "/hog.asp"}) {
+    const Answer answer = Get(page);
+    EXPECT_EQ(answer.status, 500) << page;
+    EXPECT_NE(answer.body.find("Out of memory"), std::string::npos) << page << ": " << answer.body;
+    EXPECT_EQ(answer.body.find("DoubleError"), std::string::npos) << page;
+    const std::size_t after = residentBytes(host_.pid());
+    EXPECT_LT(after, before + 3 * kLimit) << page << ": " << (after >> 20) << " MiB";
+  }
+}
+
+// Five runs of a page that takes a lot leave the host where the first left it; sessions keep no
+// more than their limit.
+TEST_F(PageLimits, MemoryGoesBackAndSessionsHaveALimit) {
+  Page("large.asp", std::string(kVBScript) +
+                        "<% Dim a(40)\nFor i = 0 To 40\na(i) = String(500000 + i, \"x\")\nNext\n"
+                        "Response.Write UBound(a) %>");
+  Page("session.asp", std::string(kVBScript) +
+                          "<% Session(\"a\") = String(3000000, \"x\")\nResponse.Write \"kept \"\n"
+                          "Session(\"b\") = String(3000000, \"y\")\nResponse.Write \"both\" %>");
+  Start({{"QM_PAGE_SESSION_BYTES", std::to_string(8u << 20)}});
+  std::vector<std::size_t> rss;
+  for (int run = 0; run < 5; ++run) {
+    const Answer answer = Get("/large.asp");
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.body, "40");
+    rss.push_back(residentBytes(host_.pid()));
+  }
+  EXPECT_LT(rss.back(), rss.front() + (32u << 20)) << (rss.front() >> 20) << " MiB then " << (rss.back() >> 20);
+
+  const Answer session = Get("/session.asp");
+  EXPECT_EQ(session.status, 500);
+  EXPECT_NE(session.body.find("bytes a session may hold"), std::string::npos) << session.body;
+}
+
+}  // namespace
