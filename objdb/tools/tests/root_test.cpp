@@ -1008,6 +1008,134 @@ TEST_F(RootTest, EveryValueKindComesBackFromBothFileForms) {
   }
 }
 
+// Long texts whose lines read like the text form's own keywords, and texts with every kind of line
+// end or none at the end, come back byte for byte from both file forms and through .dtl, .dtx and
+// .dtl again; a String holding the same words as one line does too.
+TEST_F(RootTest, TextsThatLookLikeTheTextFormComeBackByteForByte) {
+  const std::vector<std::string> texts = {
+      "End",
+      "  End",
+      "End L1",
+      "End Property L1",
+      "Begin Foo",
+      "Begin Foo\nEnd Foo\nEnd Property Notes\nEnd Type Holder\n\tEnd\n",
+      "Terminator = {00000000-0000-0000-0000-000000000000}\nEnd",
+      "",
+      "\n",
+      "no final line end",
+      "windows\r\nlines\r\n",
+      "old mac\rlines\r",
+      "mixed\n\r\n\r\n\ttab = \"quoted\"\t\n\xC3\xA9t\xC3\xA9 ",
+      "ASSERT this\nASSERT",
+      " a = b\tc \"d\" 'e' = ",
+  };
+  const std::string dtl = Path("texts.dtl"), dtx = Path("texts.dtx"), again = Path("again.dtl");
+  {
+    ComPtr<FRootObjectType> doc = NewDocument();
+    Variant holder = AddHolder(doc.Get());
+    ASSERT_EQ(holder.Type(), VT_DISPATCH);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const std::string name = "Notes" + std::to_string(i);
+      Variant added;
+      ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant(name), Variant("LongString")},
+                           added.Get()),
+                S_OK);
+      ASSERT_EQ(CallByName(holder->pdispVal, name.c_str(), DISPATCH_PROPERTYPUT, {Variant(texts[i])}, nullptr), S_OK);
+      if (texts[i].find_first_of("\r\n") != std::string::npos) continue;
+      const std::string line = "Line" + std::to_string(i);
+      ASSERT_EQ(
+          CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant(line), Variant("String")}, added.Get()),
+          S_OK);
+      ASSERT_EQ(CallByName(holder->pdispVal, line.c_str(), DISPATCH_PROPERTYPUT, {Variant(texts[i])}, nullptr), S_OK);
+    }
+    ASSERT_EQ(doc->SaveFile(dtl.c_str(), FALSE), S_OK);
+    ASSERT_EQ(doc->SaveFile(dtx.c_str(), FALSE), S_OK);
+    doc->Close();
+  }
+  {
+    HRESULT hr = E_FAIL;
+    ComPtr<FRootObjectType> doc = Open(dtx, &hr);
+    ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(sink.messages);
+    ASSERT_EQ(doc->SaveFile(again.c_str(), FALSE), S_OK);
+    doc->RevokeFromROT(1);
+  }
+  for (const std::string& file : {dtl, dtx, again}) {
+    SCOPED_TRACE(file);
+    sink.messages.clear();
+    HRESULT hr = E_FAIL;
+    ComPtr<FRootObjectType> doc = Open(file, &hr);
+    ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(sink.messages);
+    ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
+    ASSERT_TRUE(holder);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      for (const char* stem : {"Notes", "Line"}) {
+        if (*stem == 'L' && texts[i].find_first_of("\r\n") != std::string::npos) continue;
+        const std::string name = stem + std::to_string(i);
+        Variant got;
+        ASSERT_EQ(CallByName(holder.Get(), name.c_str(), DISPATCH_PROPERTYGET, {}, got.Get()), S_OK) << name;
+        std::string text;
+        got.ToUtf8(&text);
+        EXPECT_EQ(text, texts[i]) << name;
+      }
+    }
+    doc->RevokeFromROT(1);
+  }
+}
+
+// A text file cut short, or holding nothing, is refused with a message that names the file and the
+// line; a text file with a line no reader takes is refused too.
+TEST_F(RootTest, CutAndEmptyTextFilesAreRefusedNamingTheLine) {
+  const std::string whole = Path("whole.dtx");
+  {
+    ComPtr<FRootObjectType> doc = NewDocument();
+    Variant holder = AddHolder(doc.Get());
+    ASSERT_EQ(holder.Type(), VT_DISPATCH);
+    Variant added;
+    ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant("Count"), Variant("Integer")},
+                         added.Get()),
+              S_OK);
+    ASSERT_EQ(doc->SaveFile(whole.c_str(), FALSE), S_OK);
+    doc->Close();
+  }
+  const std::string text = ReadAll(whole);
+  const std::size_t holderAt = text.find("Begin Type Holder");
+  ASSERT_NE(holderAt, std::string::npos);
+  const std::size_t afterBegin = text.find('\n', holderAt) + 1;
+  const auto lineOf = [&](std::size_t at) { return std::count(text.begin(), text.begin() + at, '\n'); };
+  const struct {
+    const char* name;
+    std::string text;
+    std::string message;  // a part of the message
+  } cases[] = {
+      {"empty.dtx", "", "empty.dtx holds no document"},
+      {"one.dtx", "\n", "one.dtx holds no document"},
+      {"blank.dtx", "\r\n\t \r\n", "blank.dtx holds no document"},
+      {"seven.dtx", "Begin T", "seven.dtx, line 1: \"Begin T\" is not understood here"},
+      {"bare-begin.dtx", text.substr(0, holderAt) + "Begin\r\n",
+       "bare-begin.dtx ends at line " + std::to_string(lineOf(holderAt) + 1) + " before the end of the document"},
+      {"cut.dtx", text.substr(0, afterBegin),
+       "cut.dtx ends at line " + std::to_string(lineOf(afterBegin)) + " before the end of the document"},
+      {"extra.dtx", text.substr(text.find('\n') + 1) + "Begin Stray\r\n",
+       "extra.dtx, line " + std::to_string(lineOf(text.size())) + ": \"Begin Stray\" is not understood here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << c.text;
+    }
+    sink.messages.clear();
+    HRESULT hr = S_OK;
+    ComPtr<FRootObjectType> doc = Open(path, &hr);
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_FALSE(doc);
+    bool named = false;
+    for (const std::string& said : sink.messages) named = named || said.find(c.message) != std::string::npos;
+    EXPECT_TRUE(named) << c.message << "\n" << ::testing::PrintToString(sink.messages);
+  }
+}
+
 // Resource ids (a string's and a picture's) on a type's properties, in an array and as a parameter
 // bound to a value: the string they name is not found here (no resource library is loaded), yet
 // both file forms keep the ids.
