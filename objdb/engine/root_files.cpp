@@ -426,8 +426,14 @@ HRESULT FRootObjectType::LoadInstanceData(IStorage* parent) {
   const DWORD mode = GetStorageMode(parent) | STGM_SHARE_EXCLUSIVE;
   ComPtr<IStorage> data;
   HRESULT hr = parent->OpenStorage(name.c_str(), nullptr, mode, nullptr, 0, &data);
-  if (FAILED(hr) && (mode & (STGM_WRITE | STGM_READWRITE)))
-    hr = parent->CreateStorage(name.c_str(), mode | STGM_CREATE, 0, 0, &data);
+  if (hr == STG_E_FILENOTFOUND) {
+    // Every save writes the storage, so a file without it lost it: read on, the document would
+    // open with all its values gone (and save that loss over the file).
+    ReportText(this, "Unable to open storage for Root Instance data\n");
+    ReportMessage(this, "The instance data storage %s is missing: the document is damaged\n",
+                  instanceDataName_.c_str());
+    return STG_E_DOCFILECORRUPT;
+  }
   if (FAILED(hr) || !data) {
     ReportText(this, "Unable to open storage for Root Instance data\n");
     return FAILED(hr) ? hr : E_FAIL;

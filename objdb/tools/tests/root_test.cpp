@@ -1008,6 +1008,75 @@ TEST_F(RootTest, EveryValueKindComesBackFromBothFileForms) {
   }
 }
 
+// A compound file whose instance data storage lost its name (one byte changed in the file) is
+// refused as damaged; before, it opened with every value gone and reading an array of objects
+// crashed.
+TEST_F(RootTest, ADocumentWhoseInstanceDataIsGoneIsRefusedAsDamaged) {
+  const std::string good = Path("good.dtl");
+  {
+    ComPtr<FRootObjectType> doc = NewDocument();
+    AddType(doc.Get(), "Thing");
+    ComPtr<IDispatch> rootObject;
+    ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(rootObject.GetAddressOf())), S_OK);
+    Variant made;
+    // (The type object AddArrayType can answer is not asked for: it keeps the document alive.)
+    ASSERT_EQ(
+        CallByName(rootObject.Get(), "AddArrayType", DISPATCH_METHOD, {Variant("Things"), Variant("Thing")}, nullptr),
+        S_OK);
+    ASSERT_EQ(
+        CallByName(rootObject.Get(), "addproperty", DISPATCH_METHOD, {Variant("List"), Variant("Things")}, made.Get()),
+        S_OK);
+    Variant list;
+    ASSERT_EQ(CallByName(rootObject.Get(), "List", DISPATCH_PROPERTYGET, {}, list.Get()), S_OK);
+    ASSERT_EQ(list.Type(), VT_DISPATCH);
+    for (int i = 0; i < 2; ++i) {
+      Variant index;
+      ASSERT_EQ(CallByName(list->pdispVal, "Add", DISPATCH_METHOD, {}, index.Get()), S_OK);
+    }
+    ASSERT_EQ(doc->SaveFile(good.c_str(), FALSE), S_OK);
+    doc->Close();
+  }
+  // The good file reads back with its two elements.
+  auto elements = [&](const std::string& file, HRESULT* opened) {
+    ComPtr<FRootObjectType> doc = Open(file, opened);
+    if (!doc) return -1L;
+    ComPtr<IDispatch> rootObject;
+    EXPECT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(rootObject.GetAddressOf())), S_OK);
+    Variant list, values;
+    EXPECT_EQ(CallByName(rootObject.Get(), "List", DISPATCH_PROPERTYGET, {}, list.Get()), S_OK);
+    LONG count = -2;
+    if (list.Type() == VT_DISPATCH && CallMethod(list->pdispVal, "valuearray", {}, &values) == S_OK &&
+        values.Type() == (VT_ARRAY | VT_VARIANT)) {
+      LONG upper = -1;
+      SafeArrayGetUBound(values->parray, 1, &upper);
+      count = upper + 1;
+    }
+    doc->RevokeFromROT(1);
+    return static_cast<long>(count);
+  };
+  HRESULT hr = E_FAIL;
+  EXPECT_EQ(elements(good, &hr), 2);
+  EXPECT_EQ(hr, S_OK);
+  // One byte of the storage's name in the file's directory changed.
+  std::string bytes = ReadAll(good);
+  const std::string name("I\0n\0s\0t\0a\0n\0c\0e\0D\0a\0t\0a\0_\0", 26);
+  const std::size_t at = bytes.find(name);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 18] = 'b';  // InstanceDbta_...
+  const std::string damaged = Path("damaged.dtl");
+  {
+    std::ofstream out(damaged, std::ios::binary);
+    out << bytes;
+  }
+  sink.messages.clear();
+  hr = S_OK;
+  EXPECT_EQ(elements(damaged, &hr), -1);
+  EXPECT_TRUE(FAILED(hr));
+  bool said = false;
+  for (const std::string& text : sink.messages) said = said || text.find("damaged") != std::string::npos;
+  EXPECT_TRUE(said) << ::testing::PrintToString(sink.messages);
+}
+
 // Long texts whose lines read like the text form's own keywords, and texts with every kind of line
 // end or none at the end, come back byte for byte from both file forms and through .dtl, .dtx and
 // .dtl again; a String holding the same words as one line does too.
