@@ -67,8 +67,8 @@ class Generator {
     static const float kLimits[] = {FLT_MAX, -FLT_MAX, FLT_MIN, 0.1f, 1e-45f, 16777216.0f};
     Variant v;
     v->vt = VT_R4;
-    v->fltVal = OneIn(2) ? kLimits[Below(6)]
-                         : std::ldexp(static_cast<float>(random_() % 1000000) - 500000.0f, Below(60) - 30);
+    v->fltVal =
+        OneIn(2) ? kLimits[Below(6)] : std::ldexp(static_cast<float>(random_() % 1000000) - 500000.0f, Below(60) - 30);
     return v;
   }
   Variant Currency() {
@@ -88,14 +88,32 @@ class Generator {
 
  private:
   std::string Piece(bool lineEnds) {
-    static const char* const kWords[] = {
-        "End",         "  End",       "End L1",   "End Property L1",
-        "Begin Foo",   "Begin",       "End Type", "Terminator = {00000000-0000-0000-0000-000000000000}",
-        "ASSERT",      "ASSERT End Document", "Default Value = 1", "Number of elements = 2",
-        "=",           " = ",         "\"",       "'",
-        "\t",          "\xC3\xA9t\xC3\xA9",     "\xE4\xB8\xAD", "\xF0\x9F\x98\x80",
-        "x",           " ",           "1. Name",  "Base Library Name: a.dtl",
-        "End Folder",  "\\"};
+    static const char* const kWords[] = {"End",
+                                         "  End",
+                                         "End L1",
+                                         "End Property L1",
+                                         "Begin Foo",
+                                         "Begin",
+                                         "End Type",
+                                         "Terminator = {00000000-0000-0000-0000-000000000000}",
+                                         "ASSERT",
+                                         "ASSERT End Document",
+                                         "Default Value = 1",
+                                         "Number of elements = 2",
+                                         "=",
+                                         " = ",
+                                         "\"",
+                                         "'",
+                                         "\t",
+                                         "\xC3\xA9t\xC3\xA9",
+                                         "\xE4\xB8\xAD",
+                                         "\xF0\x9F\x98\x80",
+                                         "x",
+                                         " ",
+                                         "1. Name",
+                                         "Base Library Name: a.dtl",
+                                         "End Folder",
+                                         "\\"};
     static const char* const kEnds[] = {"\n", "\r\n", "\r", "\n\n", "\r\r\n"};
     if (lineEnds && OneIn(3)) return kEnds[Below(5)];
     return kWords[Below(static_cast<int>(std::size(kWords)))];
