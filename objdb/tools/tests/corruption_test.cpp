@@ -82,8 +82,8 @@ class DamagedFiles : public ::testing::Test {
 
   // Opens the damaged bytes: refused, or whole.
   void Expect(const std::string& bytes, const std::string& what, bool mustRefuse) {
-    const fs::path file = dir_ / (fs::path(what.substr(0, what.find(' '))).extension() == ".dtx" ? "damaged.dtx"
-                                                                                                 : "damaged.dtl");
+    const fs::path file =
+        dir_ / (fs::path(what.substr(0, what.find(' '))).extension() == ".dtx" ? "damaged.dtx" : "damaged.dtl");
     WriteAll(file, bytes);
     sink_.messages.clear();
     HRESULT hr = S_OK;

@@ -43,8 +43,8 @@ struct MemberReads {
 inline bool CallsOut(IFType* type) {
   if (!type) return false;
   return (type->GetFlags() & (OvTypeFlags::Function | OvTypeFlags::Virtual)) ||
-         dynamic_cast<engine::FMethodType*>(type) ||
-         dynamic_cast<engine::FDatabaseType*>(type) || dynamic_cast<engine::FRecordSetType*>(type);
+         dynamic_cast<engine::FMethodType*>(type) || dynamic_cast<engine::FDatabaseType*>(type) ||
+         dynamic_cast<engine::FRecordSetType*>(type);
 }
 
 inline void ReadObject(IDispatch* object, IFType* type, int depth, MemberReads* reads);
@@ -60,7 +60,8 @@ inline void ReadValue(const VARIANT& value, IFType* type, int depth, MemberReads
     const WORD get = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
     reads->Count(InvokeByName(object, "valuearray", get, {}, &rows), "valuearray");
     VariantClear(&rows);
-    if (SUCCEEDED(InvokeByName(object, "Count", get, {}, &count)) && SUCCEEDED(VariantChangeType(&count, &count, 0, VT_I4))) {
+    if (SUCCEEDED(InvokeByName(object, "Count", get, {}, &count)) &&
+        SUCCEEDED(VariantChangeType(&count, &count, 0, VT_I4))) {
       for (LONG i = 1; i <= count.lVal && i <= 64; ++i) {
         VARIANT index, element;
         VariantInit(&element);
@@ -76,7 +77,8 @@ inline void ReadValue(const VARIANT& value, IFType* type, int depth, MemberReads
   }
   ComPtr<IFInstance> instance;
   if (SUCCEEDED(object->QueryInterface(IID_IFInstance, reinterpret_cast<void**>(instance.GetAddressOf()))))
-    if (engine::FInstance* inner = engine::AsInstance(instance.Get())) ReadObject(object, inner->GetType(), depth, reads);
+    if (engine::FInstance* inner = engine::AsInstance(instance.Get()))
+      ReadObject(object, inner->GetType(), depth, reads);
 }
 
 inline void ReadObject(IDispatch* object, IFType* type, int depth, MemberReads* reads) {

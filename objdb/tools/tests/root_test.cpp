@@ -16,6 +16,7 @@
 #include "objdb/helpers/ovobj.h"
 #include "objdb/tools/dump.h"
 #include "objdb/tools/process_kinds.h"
+#include "objdb/tools/tests/read_members.h"
 #include "platform/com/dispatch_call.h"
 #include "platform/com/bstr.h"
 #include "platform/com/moniker.h"
@@ -100,16 +101,7 @@ void EditStream(const std::string& path, const std::u16string& storagePrefix, co
 ComPtr<IDispatch> TypeObject(FRootObjectType* root, const char* name) {
   ComPtr<IFTypeDescRecord> record;
   if (FAILED(root->OwnPalette()->FindType(name, &record)) || !record) return {};
-  IFType* type = record->GetType();
-  OvValue value = 0;
-  type->GetDefaultValue(&value);
-  OvStack stack{};
-  if (FAILED(ovobj::ovInitStack(&stack, type, 1, 0))) return {};
-  OvStackItem item{nullptr, value, -1, 0, 0};
-  ComPtr<IDispatch> object;
-  type->GetInstanceObject(&stack, &item, IID_IDispatch, reinterpret_cast<void**>(object.GetAddressOf()));
-  ovobj::ovClearStack(&stack);
-  return object;
+  return tools::testing::OwnValuesObject(record->GetType());
 }
 
 class RootTest : public ::testing::Test {

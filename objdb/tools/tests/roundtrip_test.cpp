@@ -10,6 +10,7 @@
 #include "objdb/engine/type_palette.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/tools/process_kinds.h"
+#include "objdb/tools/tests/read_members.h"
 #include "objdb/tools/tests/message_sink.h"
 #include "platform/com/dispatch_call.h"
 #include "platform/com/safearray.h"
@@ -191,16 +192,7 @@ bool Same(const Variant& a, const Variant& b) {
 ComPtr<IDispatch> TypeObject(FRootObjectType* root, const char* name) {
   ComPtr<IFTypeDescRecord> record;
   if (FAILED(root->OwnPalette()->FindType(name, &record)) || !record) return {};
-  IFType* type = record->GetType();
-  OvValue value = 0;
-  type->GetDefaultValue(&value);
-  OvStack stack{};
-  if (FAILED(ovobj::ovInitStack(&stack, type, 1, 0))) return {};
-  OvStackItem item{nullptr, value, -1, 0, 0};
-  ComPtr<IDispatch> object;
-  type->GetInstanceObject(&stack, &item, IID_IDispatch, reinterpret_cast<void**>(object.GetAddressOf()));
-  ovobj::ovClearStack(&stack);
-  return object;
+  return tools::testing::OwnValuesObject(record->GetType());
 }
 
 class DocumentRoundTrip : public ::testing::Test {
