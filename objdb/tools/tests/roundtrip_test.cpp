@@ -3,8 +3,8 @@
 // (Begin, End, Terminator, ASSERT, "="), empty and very long texts, every kind of line end, tabs,
 // quotes, non-ASCII and the numeric limits.
 //
-// QM_ROUNDTRIP_DOCUMENTS sets how many documents are made (500 by default; the fuzz job runs more),
-// QM_ROUNDTRIP_SEED the first seed.
+// QM_ROUNDTRIP_DOCUMENTS sets how many documents are made (500 by default, 100 in a sanitized build;
+// the fuzz job runs 10,000), QM_ROUNDTRIP_SEED the first seed.
 #include "objdb/engine/root.h"
 #include "objdb/engine/type_desc_record.h"
 #include "objdb/engine/type_palette.h"
@@ -396,10 +396,23 @@ class DocumentRoundTrip : public ::testing::Test {
   LONG listCount_ = 0;
 };
 
+// The sanitized builds run several times slower: they make fewer documents by default.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr unsigned kDefaultDocuments = 100;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr unsigned kDefaultDocuments = 100;
+#else
+constexpr unsigned kDefaultDocuments = 500;
+#endif
+#else
+constexpr unsigned kDefaultDocuments = 500;
+#endif
+
 TEST_F(DocumentRoundTrip, RandomDocumentsComeBackMemberByMember) {
   const char* count = std::getenv("QM_ROUNDTRIP_DOCUMENTS");
   const char* first = std::getenv("QM_ROUNDTRIP_SEED");
-  const unsigned documents = count ? static_cast<unsigned>(std::strtoul(count, nullptr, 10)) : 500;
+  const unsigned documents = count ? static_cast<unsigned>(std::strtoul(count, nullptr, 10)) : kDefaultDocuments;
   const unsigned seed = first ? static_cast<unsigned>(std::strtoul(first, nullptr, 10)) : 20261215;
   for (unsigned i = 0; i < documents && !::testing::Test::HasFailure(); ++i) RoundTrip(seed + i);
 }
