@@ -88,6 +88,15 @@ if [ "${1:-}" != "--quick" ]; then
     fi
   done
   echo "$fuzz_pass $fuzz_fail" >> "$summary"
+  # The round-trip test of random documents at length (the plain run makes 500).
+  echo "== round trip: 10000 random documents"
+  if QM_ROUNDTRIP_DOCUMENTS=10000 "$root/build/release/bin/ovdoc_test" --gtest_filter='DocumentRoundTrip.*' \
+      >"$root/build/fuzz/roundtrip.log" 2>&1; then
+    echo "1 0" >> "$summary"
+  else
+    echo "== round trip FAILED"; tail -n 40 "$root/build/fuzz/roundtrip.log"
+    echo "0 1" >> "$summary"; status=1
+  fi
 fi
 
 passed=0; failed=0

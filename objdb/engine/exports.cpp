@@ -1,6 +1,7 @@
 // The plain exports: thin makers over the type kinds and the owner walk.
 #include "objdb/engine/exports.h"
 
+#include "objdb/engine/kinds_array.h"
 #include "objdb/engine/kinds_ppp.h"
 #include "objdb/engine/root_factory_hook.h"
 #include "objdb/engine/type_levels.h"
@@ -41,7 +42,7 @@ HRESULT ovCreateObjectType(IFType* owner, DWORD, IFTypeDescRecord** out, const c
 
 namespace {
 
-HRESULT CreateCollectionType(IFTypeDescRecord* element, DWORD flags, IFType** out) {
+HRESULT CreateCollectionType(IFType* owner, IFTypeDescRecord* element, DWORD flags, IFType** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   IFType* elementType = element ? element->GetType() : nullptr;
@@ -49,7 +50,18 @@ HRESULT CreateCollectionType(IFTypeDescRecord* element, DWORD flags, IFType** ou
   const DWORD elementFlags = elementType->GetFlags();
   if (elementFlags & OvTypeFlags::Virtual) return E_FAIL;
   if (flags != 0 && (elementFlags & OvTypeFlags::Inline)) return E_FAIL;
-  return E_NOTIMPL;  // array types are not part of this engine yet
+  ComPtr<FArrayType> type;
+  HRESULT hr = NewArrayType(owner, flags, &type);
+  if (FAILED(hr)) return hr;
+  // What a palette does for a type it takes in, without a storage: the type's own values.
+  hr = type->InitDefaultValue(nullptr);
+  if (SUCCEEDED(hr)) hr = GiveElementType(type.Get(), element, false);
+  if (FAILED(hr)) {
+    type->Close();
+    return hr;
+  }
+  *out = type.Detach();
+  return S_OK;
 }
 
 // The document's root interface, reached through the top object of the owner walk.
@@ -62,12 +74,12 @@ HRESULT TopRoot(IFType* object, ComPtr<IFRoot>* root) {
 
 }  // namespace
 
-HRESULT ovCreateArrayType(IFType*, IFTypeDescRecord* element, DWORD flags, IFType** out) {
-  return CreateCollectionType(element, flags, out);
+HRESULT ovCreateArrayType(IFType* owner, IFTypeDescRecord* element, DWORD flags, IFType** out) {
+  return CreateCollectionType(owner, element, flags, out);
 }
 
-HRESULT ovCreateSetType(IFType*, IFTypeDescRecord* element, DWORD flags, IFType** out) {
-  return CreateCollectionType(element, flags, out);
+HRESULT ovCreateSetType(IFType* owner, IFTypeDescRecord* element, DWORD flags, IFType** out) {
+  return CreateCollectionType(owner, element, flags, out);
 }
 
 HRESULT ovRegisterForUndo(IFType* object, DWORD_PTR, DWORD_PTR) {

@@ -1,6 +1,5 @@
 // The engine library's plain exports: functions that make types without COM, for programs that use
-// the engine directly (nothing in this tree links against them). Kinds the engine does not build
-// yet answer E_NOTIMPL after their argument checks.
+// the engine directly (nothing in this tree links against them).
 #pragma once
 
 #include "objdb/engine/fstream.h"
@@ -15,8 +14,10 @@ OVCDB_API HRESULT ovGetRootType(IFType* object, IFType** out);
 // A new object type named `name` in the owner's palette of nested types; `out` gets the palette's
 // descriptor record of it. Any failure drops the new type.
 OVCDB_API HRESULT ovCreateObjectType(IFType* owner, DWORD unused, IFTypeDescRecord** out, const char* name);
-// Array and set types of an element type: E_FAIL for a Virtual element type, or for an Inline one
-// when flags are given; the output is null first.
+// Array and set types of an element type, both made alike by the array maker: a new array type
+// (the editing kind, its flags ORed with the flags given) with the element type set, initialised,
+// with one reference, in no palette. E_FAIL for a Virtual element type, or for an Inline one when
+// flags are given; the output is null first.
 OVCDB_API HRESULT ovCreateArrayType(IFType* owner, IFTypeDescRecord* element, DWORD flags, IFType** out);
 OVCDB_API HRESULT ovCreateSetType(IFType* owner, IFTypeDescRecord* element, DWORD flags, IFType** out);
 // The document's undo recorder: this engine keeps none, so the recorder is null (S_OK) and a
@@ -30,7 +31,8 @@ OVCDB_API HRESULT ovCreateRootType(IFType** out);
 // A new interface-pointer type for `iid` with the owner as context, initialised, one reference;
 // not added to any palette.
 OVCDB_API HRESULT ovCreatePPPType(IFType* owner, REFIID iid, IFType** out);
-// Closes every database connection held by a value; no database kind exists yet, so nothing is open.
+// Closes every open connection held by a value of any database type of the process, and empties
+// the process-wide list of database types.
 OVCDB_API void CloseDatabases();
 OVCDB_API void CFunctionTest(DWORD_PTR argument);
 

@@ -729,8 +729,9 @@ bool BodyCloses(IStream* stream, std::string* failedAt) {
   std::size_t depth = 0;
   std::string line;
   bool closed = false;
+  BlockLines lines(stream);
   for (;;) {
-    ovobj::ovReadLineNoBlanks(stream, &line);
+    line = lines.Next();
     if (line.empty()) break;
     if (StartsWithKeyword(line, "Begin", true)) {
       ++depth;

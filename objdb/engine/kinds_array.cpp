@@ -1267,25 +1267,39 @@ HRESULT FNamedCollectionType::CloneArrayType(IFType** out) {
 
 // ---- Exports ---------------------------------------------------------------------------------------
 
+HRESULT NewArrayType(IFType* owner, DWORD flags, ComPtr<FArrayType>* out) {
+  ComPtr<FArrayType> type(new (std::nothrow) FArrayType(owner, flags));
+  if (!type) return E_OUTOFMEMORY;
+  const HRESULT hr = type->Init();
+  if (FAILED(hr)) {
+    type->Close();
+    return hr;
+  }
+  *out = std::move(type);
+  return S_OK;
+}
+
+HRESULT GiveElementType(FArrayType* type, IFTypeDescRecord* elementRecord, bool pointer) {
+  const HRESULT hr = type->SetElementType(elementRecord);
+  if (pointer) {
+    if (SUCCEEDED(hr) && type->ElementDesc())
+      type->ElementDesc()->SetFlags(type->ElementDesc()->GetFlags() | OvPropFlags::Pointer);
+    type->RebuildValueBlocks();
+  }
+  return hr;
+}
+
 HRESULT ovCreateArrayType(IFTypePalette* palette, const char* name, DWORD flags, IFTypeDescRecord* elementRecord,
                           BOOL pointer, IFTypeDescRecord** out) {
   if (out) *out = nullptr;
   if (!palette || !name || !elementRecord) return E_INVALIDARG;
-  ComPtr<FArrayType> type(new (std::nothrow) FArrayType(palette->GetOwner(), flags));
-  if (!type) return E_OUTOFMEMORY;
-  HRESULT hr = type->Init();
+  ComPtr<FArrayType> type;
+  HRESULT hr = NewArrayType(palette->GetOwner(), flags, &type);
   if (FAILED(hr)) return hr;
   ComPtr<IFTypeDescRecord> record;
   hr = palette->AddType(type.Get(), name, &record);
   if (FAILED(hr)) return hr;
-  if (pointer) {
-    hr = type->SetElementType(elementRecord);
-    if (SUCCEEDED(hr) && type->ElementDesc())
-      type->ElementDesc()->SetFlags(type->ElementDesc()->GetFlags() | OvPropFlags::Pointer);
-    type->RebuildValueBlocks();
-  } else {
-    hr = type->SetElementType(elementRecord);
-  }
+  hr = GiveElementType(type.Get(), elementRecord, pointer != FALSE);
   if (FAILED(hr)) {
     palette->DeleteType(record.Get());
     return hr;

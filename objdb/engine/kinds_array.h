@@ -270,6 +270,10 @@ class FNamedCollectionType final : public FArrayType {
   DWORD nameSize_ = 0;
 };
 
+// The array maker: a new array type of the editing kind for `owner` (flags ORed with the
+// construction flags), initialised; then its element type, with `pointer` the elements references.
+HRESULT NewArrayType(IFType* owner, DWORD flags, ComPtr<FArrayType>* out);
+HRESULT GiveElementType(FArrayType* type, IFTypeDescRecord* elementRecord, bool pointer);
 // The export: a new array type of `elementRecord`'s elements named `name` in `palette` (flags ORed
 // with the construction flags); `pointer` makes the elements references.
 HRESULT ovCreateArrayType(IFTypePalette* palette, const char* name, DWORD flags, IFTypeDescRecord* elementRecord,

@@ -183,7 +183,10 @@ HRESULT FPathType::Resolve(OvStack* stack, const std::string& value, Target* out
     return E_FAIL;
   }
   if (!SplitPathValue(value, &typeName, &path)) {
-    if (typeName.size() > kMaxPathTypeName || value.find_first_of(", \t\r\n") > kMaxPathTypeName)
+    // Only a name that really runs past the limit is reported: an empty value, or one without a
+    // comma, is no long name.
+    const std::size_t nameEnd = std::min(value.find_first_of(", \t\r\n"), value.size());
+    if (nameEnd > kMaxPathTypeName)
       ReportMessage(this, "The type name of a path is longer than %zu characters\n", kMaxPathTypeName);
     return E_FAIL;
   }

@@ -5,6 +5,7 @@
 #include "objdb/engine/kinds_inst.h"
 #include "objdb/engine/messages.h"
 #include "objdb/engine/property_desc.h"
+#include "objdb/engine/type_persist.h"
 #include "objdb/engine/value_storage.h"
 #include "objdb/engine/advise_holder.h"
 #include "objdb/engine/derived_types.h"
@@ -285,10 +286,40 @@ HRESULT FLongStringType::EditInstance(OvStack* stack, OvStackItem* item, OvWindo
   return S_OK;
 }
 
+namespace {
+
+// Marks a terminator whose text has no line end of its own at the end: the line feed before the
+// closing line was added by the writer. A reader that does not know the mark takes the whole line
+// as the terminator all the same and reads the text with that line feed.
+constexpr std::string_view kNoFinalLineEnd = " NoFinalLineEnd";
+
+bool EndsWithNoCase(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && StartsWithNoCase(text.substr(text.size() - tail.size()), tail);
+}
+
+// Whether a line of the text, as the reader will see it, equals the terminator.
+bool TextHoldsLine(const std::string& text, std::string_view terminator) {
+  std::size_t from = 0;
+  while (from <= text.size()) {
+    const std::size_t end = std::min(text.find('\n', from), text.size());
+    if (SameTerminator(std::string_view(text).substr(from, end - from), terminator)) return true;
+    from = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
 HRESULT SaveLongStringText(IStream* stream, const std::string& text) {
   if (!stream) return E_INVALIDARG;
-  const GUID guid = NewEngineGuid();
-  const std::string terminator = "Terminator = " + GuidToString(guid) + "\n";
+  const bool noFinalLineEnd = text.empty() || text.back() != '\n';
+  // The terminator is one that no line of the text equals, so that the text ends only at it.
+  std::string terminator;
+  do {
+    terminator = "Terminator = " + GuidToString(NewEngineGuid());
+    if (noFinalLineEnd) terminator += kNoFinalLineEnd;
+  } while (TextHoldsLine(text, terminator));
+  terminator += "\n";
   HRESULT hr = ovobj::ovWriteLine(stream, terminator.c_str());
   if (FAILED(hr)) return hr;
   // The text goes as a file written in text mode holds it, each LF as CR LF (a CR LF of the text
@@ -299,7 +330,7 @@ HRESULT SaveLongStringText(IStream* stream, const std::string& text) {
     if (c == '\n') lines += '\r';
     lines += c;
   }
-  if (text.empty() || text.back() != '\n') lines += "\r\n";
+  if (noFinalLineEnd) lines += "\r\n";
   if (!WriteAll(stream, lines.data(), static_cast<ULONG>(lines.size()))) return STG_E_WRITEFAULT;
   return ovobj::ovWriteLine(stream, terminator.c_str());
 }
@@ -323,10 +354,7 @@ HRESULT LoadLongStringText(IStream* stream, std::string* text, std::string* erro
     std::string line;
     ovobj::ovReadLine(stream, &line);
     if (line.empty()) return fail(kNoTerminator);
-    std::string_view view(line);
-    while (!view.empty() && (view.front() == ' ' || view.front() == '\t')) view.remove_prefix(1);
-    while (!view.empty() && (view.back() == '\n' || view.back() == '\r')) view.remove_suffix(1);
-    if (view.size() != terminator.size() || !StartsWithNoCase(view, terminator)) continue;
+    if (!SameTerminator(line, terminator)) continue;
     ULONGLONG after = 0;
     Position(stream, &after);
     std::string read(static_cast<std::size_t>(before - start), '\0');
@@ -341,6 +369,8 @@ HRESULT LoadLongStringText(IStream* stream, std::string* text, std::string* erro
     for (std::size_t i = 0; i < read.size(); ++i)
       if (read[i] != '\r' || i + 1 == read.size() || read[i + 1] != '\n') read[kept++] = read[i];
     read.resize(kept);
+    // The writer's own line feed goes again when the mark says the text had none.
+    if (EndsWithNoCase(terminator, kNoFinalLineEnd) && !read.empty() && read.back() == '\n') read.pop_back();
     *text = std::move(read);
     return S_OK;
   }

@@ -360,8 +360,9 @@ class PaletteChecker {
     }
     // The body, to the End line of its own level.
     std::size_t depth = 0;
+    BlockLines lines(stream_, true);
     for (;;) {
-      const std::string next = NextTextLine(stream_);
+      const std::string next = lines.Next();
       if (next.empty()) return Fail({kPaletteHead, "strncmp of End Type and  failed\n"});
       const std::string word = FirstWord(next);
       if (word == "Begin") {

@@ -265,8 +265,9 @@ class Checker {
   // at the block's own level the first line whose first word is End must start with `end`.
   bool Through(const std::string& line, const char* end, bool ignoreCase, const char* message) {
     std::size_t depth = 0;
+    BlockLines lines(stream_, true);
     for (;;) {
-      const std::string next = NextTextLine(stream_);
+      const std::string next = lines.Next();
       if (next.empty()) return Fail(line, message);
       const std::string word = FirstWord(next);
       if (word == "Begin" || (ignoreCase && StartsWithKeyword(next, "Begin", true))) {

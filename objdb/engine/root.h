@@ -13,6 +13,7 @@
 #include "platform/com/moniker.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qm::objdb::engine {
@@ -119,6 +120,8 @@ class FRootObjectType : public FObjectType {
   HRESULT InitializeFromText(const char* name);
   // The text load of a file into this document.
   HRESULT LoadText(const char* name);
+  // Refuses a text file that holds no document, or that was cut short, before anything is read.
+  HRESULT CheckTextFile(const char* name, std::string_view bytes);
 
   const GUID& LibraryGuid() const { return libraryGuid_; }
   DWORD DocId() const { return docId_; }

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <algorithm>
 #include <set>
 #include <string_view>
 
@@ -181,6 +182,39 @@ HRESULT WriteFileAtomically(const std::string& name, const std::string& bytes) {
     ::close(dir);
   }
   return S_OK;
+}
+
+// A text file written by the engine begins with a head mark and ends with an end mark, lines
+// that every reader of the lines passes over (they begin with "ASSERT"). With the head mark there,
+// a missing end mark tells that the file was cut short; a text without the head mark is read as it
+// always was.
+constexpr std::string_view kTextHeadMark = "ASSERT Begin Document";
+constexpr std::string_view kTextEndMark = "ASSERT End Document";
+
+std::string WithTextMarks(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + kTextHeadMark.size() + kTextEndMark.size() + 4);
+  out.append(kTextHeadMark).append("\r\n").append(text);
+  return out.append(kTextEndMark).append("\r\n");
+}
+
+bool IsMarkedText(std::string_view bytes) {
+  return bytes.starts_with(kTextHeadMark) && bytes.size() > kTextHeadMark.size() &&
+         (bytes[kTextHeadMark.size()] == '\r' || bytes[kTextHeadMark.size()] == '\n');
+}
+
+bool EndsWithEndMark(std::string_view bytes) {
+  while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.remove_suffix(1);
+  return bytes.ends_with(kTextEndMark) && bytes.size() > kTextEndMark.size() &&
+         bytes[bytes.size() - kTextEndMark.size() - 1] == '\n';
+}
+
+// The number of the line that holds the byte before `position` (the line a reader just took), from 1.
+unsigned LineNumberAt(std::string_view bytes, ULONGLONG position) {
+  const std::size_t end = static_cast<std::size_t>(std::min<ULONGLONG>(position, bytes.size()));
+  const auto feeds =
+      static_cast<unsigned>(std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+  return end > 0 && bytes[end - 1] == '\n' ? feeds : feeds + 1;
 }
 
 // The whole content of a stream.
@@ -392,8 +426,14 @@ HRESULT FRootObjectType::LoadInstanceData(IStorage* parent) {
   const DWORD mode = GetStorageMode(parent) | STGM_SHARE_EXCLUSIVE;
   ComPtr<IStorage> data;
   HRESULT hr = parent->OpenStorage(name.c_str(), nullptr, mode, nullptr, 0, &data);
-  if (FAILED(hr) && (mode & (STGM_WRITE | STGM_READWRITE)))
-    hr = parent->CreateStorage(name.c_str(), mode | STGM_CREATE, 0, 0, &data);
+  if (hr == STG_E_FILENOTFOUND) {
+    // Every save writes the storage, so a file without it lost it: read on, the document would
+    // open with all its values gone (and save that loss over the file).
+    ReportText(this, "Unable to open storage for Root Instance data\n");
+    ReportMessage(this, "The instance data storage %s is missing: the document is damaged\n",
+                  instanceDataName_.c_str());
+    return STG_E_DOCFILECORRUPT;
+  }
   if (FAILED(hr) || !data) {
     ReportText(this, "Unable to open storage for Root Instance data\n");
     return FAILED(hr) ? hr : E_FAIL;
@@ -611,6 +651,15 @@ HRESULT FRootObjectType::LoadText(const char* name) {
   // The lines are read as they lie: every reader takes CR LF as a line's end, and a long string
   // turns its own CR LF back into LF, as it does for a text that never was in a file.
   if (HGLOBAL fitted = GlobalReAlloc(block, used, GMEM_MOVEABLE)) block = fitted;
+  {
+    const auto* data = static_cast<const char*>(GlobalLock(block));
+    const HRESULT whole = CheckTextFile(name, std::string_view(data ? data : "", data ? used : 0));
+    GlobalUnlock(block);
+    if (FAILED(whole)) {
+      GlobalFree(block);
+      return whole;
+    }
+  }
   ComPtr<IStream> stream;
   HRESULT hr = CreateStreamOnHGlobal(block, TRUE, &stream);
   if (FAILED(hr)) {
@@ -623,7 +672,34 @@ HRESULT FRootObjectType::LoadText(const char* name) {
   medium.pstm = stream.Get();
   hr = SetData(&format, &medium, FALSE);
   textLoadMark_ = 0;
+  if (SUCCEEDED(hr)) {
+    // Every line is the document's: one that no reader took means the text is not what it seems.
+    std::string line;
+    ovobj::ovReadLineNoBlanks(stream.Get(), &line);
+    if (!line.empty()) {
+      const auto* data = static_cast<const char*>(GlobalLock(block));
+      const unsigned number = data ? LineNumberAt(std::string_view(data, used), TextPosition(stream.Get())) : 0;
+      GlobalUnlock(block);
+      if (line.size() > 200) line = line.substr(0, 200) + "...";
+      ReportMessage(this, "%s, line %u: \"%s\" is not understood here\n", name, number, line.c_str());
+      hr = E_FAIL;
+    }
+  }
   return hr;
+}
+
+HRESULT FRootObjectType::CheckTextFile(const char* name, std::string_view bytes) {
+  if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    ReportMessage(this, "%s holds no document\n", name);
+    return E_FAIL;
+  }
+  // A text written with the marks is whole only when its end mark is there: a file cut short
+  // anywhere is refused, not read as the document's first part.
+  if (IsMarkedText(bytes) && !EndsWithEndMark(bytes)) {
+    ReportMessage(this, "%s ends at line %u before the end of the document\n", name, LineNumberAt(bytes, bytes.size()));
+    return E_FAIL;
+  }
+  return S_OK;
 }
 
 HRESULT FRootObjectType::InitializeFromText(const char* name) {
@@ -648,7 +724,7 @@ HRESULT FRootObjectType::SaveText(const std::string& name) {
   medium.pstm = stream.Get();
   hr = GetDataHere(&format, &medium);
   if (FAILED(hr)) return hr;
-  hr = WriteFileAtomically(name, WithCrLf(StreamText(stream.Get())));
+  hr = WriteFileAtomically(name, WithTextMarks(WithCrLf(StreamText(stream.Get()))));
   if (FAILED(hr)) ReportMessage(this, "Cannot open %s for writing\n", name.c_str());
   return hr;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qm::objdb::engine {
 
@@ -56,6 +57,32 @@ struct PropertyPersistence {
 // Skips a text block whose head line was read: to the line whose first word is "End" (any letter
 // case) that matches it, nested "Begin" blocks skipped alike, or to the end of the text.
 void SkipBlock(IStream* stream);
+
+// A long text's body (long strings, scripts): a terminator line "Terminator = {GUID}", the text's
+// own lines as they are, and the same terminator line again. A body line is never equal to its
+// terminator, so the body is found by the terminator alone, whatever its lines look like.
+// The line as a terminator is compared: without its indentation and its line end.
+std::string_view TrimmedTextLine(std::string_view line);
+// Whether the line is a terminator line as a long text's writer makes one.
+bool IsLongTextTerminator(std::string_view line);
+// Whether two lines are the same terminator (letter case aside).
+bool SameTerminator(std::string_view line, std::string_view terminator);
+// Steps over the body whose terminator line `terminator` was just read: past the closing line.
+// False, with the stream where it was, when the text ends first.
+bool SkipLongText(IStream* stream, std::string_view terminator);
+
+// The significant lines of a block, as the checks and the skips walk it: a long text's body that
+// comes right after a "Begin" line is passed over whole (its terminator line is answered for it),
+// so that its lines are never taken for the block's own.
+class BlockLines {
+ public:
+  explicit BlockLines(IStream* stream, bool afterBegin = false) : stream_(stream), afterBegin_(afterBegin) {}
+  std::string Next();
+
+ private:
+  IStream* stream_;
+  bool afterBegin_;
+};
 
 // The place of a text stream, and going back to one.
 ULONGLONG TextPosition(IStream* stream);

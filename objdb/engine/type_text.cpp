@@ -87,11 +87,59 @@ bool StartsWithKeyword(const std::string& line, const char* keyword, bool ignore
   return line.size() == n || line[n] == ' ' || line[n] == '\t' || line[n] == '\r' || line[n] == '\n';
 }
 
+std::string_view TrimmedTextLine(std::string_view line) {
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+bool IsLongTextTerminator(std::string_view line) {
+  // "Terminator = " and a braced GUID (38 characters), perhaps followed by more words.
+  constexpr std::string_view kHead = "Terminator = {";
+  line = TrimmedTextLine(line);
+  if (line.size() < kHead.size() + 37 || line.substr(0, kHead.size()) != kHead) return false;
+  if (line[kHead.size() + 36] != '}') return false;
+  return line.size() == kHead.size() + 37 || line[kHead.size() + 37] == ' ';
+}
+
+bool SameTerminator(std::string_view line, std::string_view terminator) {
+  line = TrimmedTextLine(line);
+  terminator = TrimmedTextLine(terminator);
+  if (line.size() != terminator.size()) return false;
+  for (std::size_t i = 0; i < line.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(line[i])) != std::tolower(static_cast<unsigned char>(terminator[i])))
+      return false;
+  return true;
+}
+
+bool SkipLongText(IStream* stream, std::string_view terminator) {
+  const ULONGLONG start = TextPosition(stream);
+  std::string line;
+  for (;;) {
+    // Raw lines, blank ones included: the body's lines are not the text's own.
+    ovobj::ovReadLine(stream, &line);
+    if (line.empty()) break;
+    if (SameTerminator(line, terminator)) return true;
+  }
+  SetTextPosition(stream, start);
+  return false;
+}
+
+std::string BlockLines::Next() {
+  std::string line = NextTextLine(stream_);
+  // A terminator line right after a Begin line opens a long text: its body is no block's lines.
+  // Without a closing line it is taken as an ordinary line, and the reader of the value says why.
+  if (afterBegin_ && IsLongTextTerminator(line)) SkipLongText(stream_, line);
+  afterBegin_ = StartsWithKeyword(line, "Begin", true);
+  return line;
+}
+
 void SkipBlock(IStream* stream) {
   std::string line;
+  BlockLines lines(stream, true);
   // Iterative, so that deep nesting in a hostile text cannot exhaust the stack.
   for (std::size_t depth = 1; depth > 0;) {
-    ovobj::ovReadLineNoBlanks(stream, &line);
+    line = lines.Next();
     if (line.empty()) return;
     const std::string word = FirstWord(line);
     if (SamePrefix(word, "End", true) && word.size() == 3)

@@ -1,8 +1,10 @@
-// The engine's plain exports: object types made into an owner's palette, array and set types
-// refused by their element type, the undo recorder that this engine does not keep, and the small
+// The engine's plain exports: object types made into an owner's palette, array and set types made
+// or refused by their element type, the undo recorder that this engine does not keep, and the small
 // makers.
 #include "objdb/engine/exports.h"
 
+#include "objdb/engine/kinds_array.h"
+#include "objdb/engine/kinds_more.h"
 #include "objdb/engine/tests/model_fixture.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +30,18 @@ TEST_F(Exports, AnObjectTypeIsMadeIntoTheOwnersPaletteUnderItsName) {
   EXPECT_EQ(second, nullptr);
 }
 
-TEST_F(Exports, ArrayAndSetTypesAreRefusedByTheirElementTypeAlike) {
+// Array and set types: refused for a Virtual element type, and for an Inline one when flags are
+// given; otherwise a new array type of the element type, its flags the construction flags 0x8402
+// with the given ones, initialised (no longer Unitialized), of the editing kind, one reference, in
+// no palette. Both exports answer alike.
+TEST_F(Exports, ArrayAndSetTypesAreMadeOrRefusedByTheirElementTypeAlike) {
+  // An array type holds its element type in a property of the document's AnyType.
+  ComPtr<FTypeBase> any;
+  any.Attach(NewBuiltInType(23, root.Get()));
+  ASSERT_TRUE(any);
+  ASSERT_EQ(any->Init(), S_OK);
+  ComPtr<IFTypeDescRecord> anyRecord;
+  ASSERT_EQ(Palette()->AddType(any.Get(), "AnyType", &anyRecord), S_OK);
   const auto inlineInt = AddInt("Count");
   const auto virtualInt = AddInt("Computed", OvTypeFlags::Virtual);
   const auto object = AddObject("Thing");
@@ -40,18 +53,35 @@ TEST_F(Exports, ArrayAndSetTypesAreRefusedByTheirElementTypeAlike) {
   };
   const Row rows[] = {
       {"a Virtual element type", virtualInt.Get(), 0, E_FAIL},
-      {"an Inline element type with flags", inlineInt.Get(), 1, E_FAIL},
-      // Array types themselves come with their own kind; until then the checks are all there is.
-      {"an Inline element type without flags", inlineInt.Get(), 0, E_NOTIMPL},
-      {"an object element type with flags", object.Get(), 1, E_NOTIMPL},
+      {"an Inline element type with flags", inlineInt.Get(), OvTypeFlags::Hidden, E_FAIL},
+      {"an Inline element type without flags", inlineInt.Get(), 0, S_OK},
+      {"an object element type with flags", object.Get(), OvTypeFlags::Hidden, S_OK},
+      {"an object element type without flags", object.Get(), 0, S_OK},
       {"no element type", nullptr, 0, E_INVALIDARG},
   };
+  const std::size_t slots = Palette()->SlotCount();
   for (const Row& row : rows) {
+    DWORD made[2] = {};
+    int n = 0;
     for (auto maker : {&ovCreateArrayType, &ovCreateSetType}) {
       IFType* out = reinterpret_cast<IFType*>(1);
-      EXPECT_EQ(maker(root.Get(), row.element, row.flags, &out), row.expected) << row.what;
-      EXPECT_EQ(out, nullptr) << row.what;
+      ASSERT_EQ(maker(root.Get(), row.element, row.flags, &out), row.expected) << row.what;
+      if (FAILED(row.expected)) {
+        EXPECT_EQ(out, nullptr) << row.what;
+        continue;
+      }
+      ASSERT_NE(out, nullptr) << row.what;
+      auto* array = dynamic_cast<FArrayType*>(out);
+      ASSERT_NE(array, nullptr) << row.what;
+      made[n++] = out->GetFlags();
+      EXPECT_EQ(out->GetFlags() & (0x8402u | row.flags | OvTypeFlags::Unitialized), 0x8402u | row.flags) << row.what;
+      EXPECT_EQ(array->GetElementTypeRecord(), row.element) << row.what;
+      EXPECT_TRUE(array->UsesEditorTable()) << row.what;
+      EXPECT_EQ(Palette()->SlotCount(), slots) << "no palette holds it";
+      out->Close();
+      EXPECT_EQ(out->Release(), 0u) << row.what;
     }
+    EXPECT_EQ(made[0], made[1]) << row.what;
   }
 }
 

@@ -2,6 +2,7 @@
 // texts keeping the old value), the shortest round-tripping real texts, dates and currency in the
 // fixed forms, Compare with NaN, the codes each kind answers, the string kinds without a length cut,
 // the long string's terminator blocks and hostile streams, and values set through automation.
+#include "objdb/engine/id_sources.h"
 #include "objdb/engine/instance.h"
 #include "objdb/engine/kinds_enum.h"
 #include "objdb/engine/kinds_inst.h"
@@ -577,11 +578,46 @@ TEST(LongStringText, EverySaveHasANewTerminatorAndBothLoad) {
   }
 }
 
-TEST(LongStringText, ATextWithoutAFinalLineFeedGainsOne) {
-  auto stream = StreamOf(Saved("no end"));
+// A text comes back byte for byte, a missing final line end and an empty text included; the
+// terminator of such a text carries a mark, which a reader that does not know it takes as part of
+// the terminator.
+TEST(LongStringText, ATextWithoutAFinalLineEndComesBackWithout) {
+  for (const std::string& text : {std::string("no end"), std::string(), std::string("cr end\r"),
+                                  std::string("two\nlines"), std::string("\n"), std::string("crlf\r\n")}) {
+    const std::string saved = Saved(text);
+    auto stream = StreamOf(saved);
+    std::string back = "old";
+    ASSERT_EQ(LoadLongStringText(stream.Get(), &back), S_OK) << saved;
+    EXPECT_EQ(back, text) << saved;
+    const bool marked = saved.substr(0, saved.find('\r')).ends_with(" NoFinalLineEnd");
+    EXPECT_EQ(marked, text.empty() || text.back() != '\n') << saved;
+  }
+  // A file written before the mark existed reads as it always did.
+  const std::string older =
+      "Terminator = {5A1B2C3D-0000-0000-0000-000000000001}\r\nno end\r\n\tTerminator = "
+      "{5A1B2C3D-0000-0000-0000-000000000001}\r\n";
+  auto stream = StreamOf(older);
   std::string back;
   ASSERT_EQ(LoadLongStringText(stream.Get(), &back), S_OK);
   EXPECT_EQ(back, "no end\n");
+}
+
+// The writer never ends a text early: a text holding a line equal to the terminator it would take
+// gets another terminator.
+TEST(LongStringText, ALineEqualToTheNextTerminatorMakesTheWriterTakeAnother) {
+  const GuidSource before = SetGuidSource(CountingGuidSource(7));
+  const std::string next = "Terminator = " + GuidToString(CountingGuidSource(7)());
+  const std::string text = "above\n  " + next + "\r\n" + next + " NoFinalLineEnd\nbelow\n";
+  const std::string saved = Saved(text);
+  SetGuidSource(before);
+  EXPECT_EQ(saved.rfind(next + "\r\n", 0), std::string::npos) << saved;
+  auto stream = StreamOf(saved + "after\n");
+  std::string back;
+  ASSERT_EQ(LoadLongStringText(stream.Get(), &back), S_OK);
+  EXPECT_EQ(back, text);
+  std::string after;
+  ovobj::ovReadLineNoBlanks(stream.Get(), &after);
+  EXPECT_EQ(after, "after");
 }
 
 // Lone LF, CR LF and a lone CR each come back as they were, from the block as written and from the
@@ -2064,6 +2100,14 @@ TEST_F(PathKind, PathTextsRoundTripWholeAndHostileTextsAreRefusedClearly) {
   ASSERT_EQ(GetLink(got.Get()), S_OK);
   EXPECT_EQ(got->lVal, 3);
 
+  // An unset path, a type name alone, and a name of exactly the longest length fail without a word
+  // about long names: the message is for a name that really is too long.
+  for (const std::string& text : {std::string(), std::string("Integer"), std::string(255, 'T') + ",Count"}) {
+    ASSERT_EQ(SetPath(text), S_OK);
+    Messages();
+    EXPECT_TRUE(FAILED(GetLink(got.Get()))) << text;
+    for (const std::string& said : Messages()) EXPECT_EQ(said.find("longer than"), std::string::npos) << said;
+  }
   // An over-long type name, and a text beyond the longest path, fail with a message.
   ASSERT_EQ(SetPath(std::string(300, 'T') + ",Count"), S_OK);
   Messages();

@@ -1,7 +1,10 @@
-// libFuzzer target for whole documents read from compound-file bytes: whatever loads saves into a
-// new compound file and loads again from it; whatever fails closes cleanly.
+// libFuzzer target for whole documents read from compound-file bytes: whatever loads is read
+// member by member through automation, saves into a new compound file and loads again from it
+// (and reads whole again); whatever fails closes cleanly. The corpus starts with documents the
+// engine writes (the shipped ones among them).
 #include "objdb/engine/root.h"
 #include "objdb/tools/process_kinds.h"
+#include "objdb/tools/tests/read_members.h"
 #include "platform/storage/storage.h"
 
 #include <unistd.h>
@@ -40,12 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ComPtr<qm::objdb::IFType> holder;
   FRootObjectType* root = NewRoot(&holder);
   if (SUCCEEDED(root->LoadFromStorage(storage.Get()))) {
+    qm::objdb::tools::testing::ReadEveryMember(root);
     ComPtr<IStorage> copy;
     if (FAILED(StgCreateDocfile(nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &copy))) std::abort();
     if (SUCCEEDED(root->SaveToStorage(copy.Get(), FALSE))) {
       ComPtr<qm::objdb::IFType> againHolder;
       FRootObjectType* again = NewRoot(&againHolder);
       if (FAILED(again->LoadFromStorage(copy.Get()))) std::abort();  // what was written reads back
+      qm::objdb::tools::testing::ReadEveryMember(again);
       again->Close();
     }
   }

@@ -1,7 +1,9 @@
-// libFuzzer target for whole documents read from text: whatever loads writes its text, and that
-// text loads into a new document.
+// libFuzzer target for whole documents read from text: whatever loads is read member by member
+// through automation, writes its text, and that text loads into a new document that reads whole
+// too. The corpus starts with documents the engine writes (the shipped ones among them).
 #include "objdb/engine/root.h"
 #include "objdb/tools/process_kinds.h"
+#include "objdb/tools/tests/read_members.h"
 #include "platform/storage/storage.h"
 
 #include <unistd.h>
@@ -57,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FRootObjectType* root = NewRoot(&holder);
   auto in = StreamOf(data, size);
   if (SUCCEEDED(ReadText(root, in.Get()))) {
+    qm::objdb::tools::testing::ReadEveryMember(root);
     auto out = StreamOf(nullptr, 0);
     FORMATETC format{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
     STGMEDIUM medium{};
@@ -67,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ComPtr<qm::objdb::IFType> againHolder;
       FRootObjectType* again = NewRoot(&againHolder);
       if (FAILED(ReadText(again, out.Get()))) std::abort();  // what was written reads back
+      qm::objdb::tools::testing::ReadEveryMember(again);
       again->Close();
     }
   }

@@ -1080,8 +1080,12 @@ TEST_F(MethodLibraries, TypedFunctionsAreCalledInTheirDeclaredForm) {
 
 // ---- Files ---------------------------------------------------------------------------------------
 
+// Script lines that read like the text form's own (End If, indented or not) are the script's, in
+// either file form.
 TEST_F(MethodTest, MethodsSurviveBinaryAndTextFiles) {
-  FMethodType* type = AddMethod("Twice", "CLSID_VBScriptType", "Twice = n * 2", "Integer");
+  FMethodType* type =
+      AddMethod("Twice", "CLSID_VBScriptType",
+                "Twice = 0\nIf n > 0 Then\n  If n < 1000 Then\n    Twice = n * 2\n  End If\nEnd If", "Integer");
   ASSERT_TRUE(type);
   ASSERT_EQ(AddParameter(type, "n", "Integer"), S_OK);
   ASSERT_TRUE(AddMethodProperty("Plus", "Integer J Integer a\nPlus = a + Age;"));

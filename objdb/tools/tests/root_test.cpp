@@ -16,6 +16,7 @@
 #include "objdb/helpers/ovobj.h"
 #include "objdb/tools/dump.h"
 #include "objdb/tools/process_kinds.h"
+#include "objdb/tools/tests/read_members.h"
 #include "platform/com/dispatch_call.h"
 #include "platform/com/bstr.h"
 #include "platform/com/moniker.h"
@@ -100,16 +101,7 @@ void EditStream(const std::string& path, const std::u16string& storagePrefix, co
 ComPtr<IDispatch> TypeObject(FRootObjectType* root, const char* name) {
   ComPtr<IFTypeDescRecord> record;
   if (FAILED(root->OwnPalette()->FindType(name, &record)) || !record) return {};
-  IFType* type = record->GetType();
-  OvValue value = 0;
-  type->GetDefaultValue(&value);
-  OvStack stack{};
-  if (FAILED(ovobj::ovInitStack(&stack, type, 1, 0))) return {};
-  OvStackItem item{nullptr, value, -1, 0, 0};
-  ComPtr<IDispatch> object;
-  type->GetInstanceObject(&stack, &item, IID_IDispatch, reinterpret_cast<void**>(object.GetAddressOf()));
-  ovobj::ovClearStack(&stack);
-  return object;
+  return tools::testing::OwnValuesObject(record->GetType());
 }
 
 class RootTest : public ::testing::Test {
@@ -1005,6 +997,203 @@ TEST_F(RootTest, EveryValueKindComesBackFromBothFileForms) {
       EXPECT_EQ(VarCmp(after.Get(), before[i].Get(), 0, 0), VARCMP_EQ) << c.property;
     }
     doc->RevokeFromROT(1);
+  }
+}
+
+// A compound file whose instance data storage lost its name (one byte changed in the file) is
+// refused as damaged; before, it opened with every value gone and reading an array of objects
+// crashed.
+TEST_F(RootTest, ADocumentWhoseInstanceDataIsGoneIsRefusedAsDamaged) {
+  const std::string good = Path("good.dtl");
+  {
+    ComPtr<FRootObjectType> doc = NewDocument();
+    AddType(doc.Get(), "Thing");
+    ComPtr<IDispatch> rootObject;
+    ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(rootObject.GetAddressOf())), S_OK);
+    Variant made;
+    // (The type object AddArrayType can answer is not asked for: it keeps the document alive.)
+    ASSERT_EQ(
+        CallByName(rootObject.Get(), "AddArrayType", DISPATCH_METHOD, {Variant("Things"), Variant("Thing")}, nullptr),
+        S_OK);
+    ASSERT_EQ(
+        CallByName(rootObject.Get(), "addproperty", DISPATCH_METHOD, {Variant("List"), Variant("Things")}, made.Get()),
+        S_OK);
+    Variant list;
+    ASSERT_EQ(CallByName(rootObject.Get(), "List", DISPATCH_PROPERTYGET, {}, list.Get()), S_OK);
+    ASSERT_EQ(list.Type(), VT_DISPATCH);
+    for (int i = 0; i < 2; ++i) {
+      Variant index;
+      ASSERT_EQ(CallByName(list->pdispVal, "Add", DISPATCH_METHOD, {}, index.Get()), S_OK);
+    }
+    ASSERT_EQ(doc->SaveFile(good.c_str(), FALSE), S_OK);
+    doc->Close();
+  }
+  // The good file reads back with its two elements.
+  auto elements = [&](const std::string& file, HRESULT* opened) {
+    ComPtr<FRootObjectType> doc = Open(file, opened);
+    if (!doc) return -1L;
+    ComPtr<IDispatch> rootObject;
+    EXPECT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(rootObject.GetAddressOf())), S_OK);
+    Variant list, values;
+    EXPECT_EQ(CallByName(rootObject.Get(), "List", DISPATCH_PROPERTYGET, {}, list.Get()), S_OK);
+    LONG count = -2;
+    if (list.Type() == VT_DISPATCH && CallMethod(list->pdispVal, "valuearray", {}, &values) == S_OK &&
+        values.Type() == (VT_ARRAY | VT_VARIANT)) {
+      LONG upper = -1;
+      SafeArrayGetUBound(values->parray, 1, &upper);
+      count = upper + 1;
+    }
+    doc->RevokeFromROT(1);
+    return static_cast<long>(count);
+  };
+  HRESULT hr = E_FAIL;
+  EXPECT_EQ(elements(good, &hr), 2);
+  EXPECT_EQ(hr, S_OK);
+  // One byte of the storage's name in the file's directory changed.
+  std::string bytes = ReadAll(good);
+  const std::string name("I\0n\0s\0t\0a\0n\0c\0e\0D\0a\0t\0a\0_\0", 26);
+  const std::size_t at = bytes.find(name);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 18] = 'b';  // InstanceDbta_...
+  const std::string damaged = Path("damaged.dtl");
+  {
+    std::ofstream out(damaged, std::ios::binary);
+    out << bytes;
+  }
+  sink.messages.clear();
+  hr = S_OK;
+  EXPECT_EQ(elements(damaged, &hr), -1);
+  EXPECT_TRUE(FAILED(hr));
+  bool said = false;
+  for (const std::string& text : sink.messages) said = said || text.find("damaged") != std::string::npos;
+  EXPECT_TRUE(said) << ::testing::PrintToString(sink.messages);
+}
+
+// Long texts whose lines read like the text form's own keywords, and texts with every kind of line
+// end or none at the end, come back byte for byte from both file forms and through .dtl, .dtx and
+// .dtl again; a String holding the same words as one line does too.
+TEST_F(RootTest, TextsThatLookLikeTheTextFormComeBackByteForByte) {
+  const std::vector<std::string> texts = {
+      "End",
+      "  End",
+      "End L1",
+      "End Property L1",
+      "Begin Foo",
+      "Begin Foo\nEnd Foo\nEnd Property Notes\nEnd Type Holder\n\tEnd\n",
+      "Terminator = {00000000-0000-0000-0000-000000000000}\nEnd",
+      "",
+      "\n",
+      "no final line end",
+      "windows\r\nlines\r\n",
+      "old mac\rlines\r",
+      "mixed\n\r\n\r\n\ttab = \"quoted\"\t\n\xC3\xA9t\xC3\xA9 ",
+      "ASSERT this\nASSERT",
+      " a = b\tc \"d\" 'e' = ",
+  };
+  const std::string dtl = Path("texts.dtl"), dtx = Path("texts.dtx"), again = Path("again.dtl");
+  {
+    ComPtr<FRootObjectType> doc = NewDocument();
+    Variant holder = AddHolder(doc.Get());
+    ASSERT_EQ(holder.Type(), VT_DISPATCH);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const std::string name = "Notes" + std::to_string(i);
+      Variant added;
+      ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant(name), Variant("LongString")},
+                           added.Get()),
+                S_OK);
+      ASSERT_EQ(CallByName(holder->pdispVal, name.c_str(), DISPATCH_PROPERTYPUT, {Variant(texts[i])}, nullptr), S_OK);
+      if (texts[i].find_first_of("\r\n") != std::string::npos) continue;
+      const std::string line = "Line" + std::to_string(i);
+      ASSERT_EQ(
+          CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant(line), Variant("String")}, added.Get()),
+          S_OK);
+      ASSERT_EQ(CallByName(holder->pdispVal, line.c_str(), DISPATCH_PROPERTYPUT, {Variant(texts[i])}, nullptr), S_OK);
+    }
+    ASSERT_EQ(doc->SaveFile(dtl.c_str(), FALSE), S_OK);
+    ASSERT_EQ(doc->SaveFile(dtx.c_str(), FALSE), S_OK);
+    doc->Close();
+  }
+  {
+    HRESULT hr = E_FAIL;
+    ComPtr<FRootObjectType> doc = Open(dtx, &hr);
+    ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(sink.messages);
+    ASSERT_EQ(doc->SaveFile(again.c_str(), FALSE), S_OK);
+    doc->RevokeFromROT(1);
+  }
+  for (const std::string& file : {dtl, dtx, again}) {
+    SCOPED_TRACE(file);
+    sink.messages.clear();
+    HRESULT hr = E_FAIL;
+    ComPtr<FRootObjectType> doc = Open(file, &hr);
+    ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(sink.messages);
+    ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
+    ASSERT_TRUE(holder);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      for (const char* stem : {"Notes", "Line"}) {
+        if (*stem == 'L' && texts[i].find_first_of("\r\n") != std::string::npos) continue;
+        const std::string name = stem + std::to_string(i);
+        Variant got;
+        ASSERT_EQ(CallByName(holder.Get(), name.c_str(), DISPATCH_PROPERTYGET, {}, got.Get()), S_OK) << name;
+        std::string text;
+        got.ToUtf8(&text);
+        EXPECT_EQ(text, texts[i]) << name;
+      }
+    }
+    doc->RevokeFromROT(1);
+  }
+}
+
+// A text file cut short, or holding nothing, is refused with a message that names the file and the
+// line; a text file with a line no reader takes is refused too.
+TEST_F(RootTest, CutAndEmptyTextFilesAreRefusedNamingTheLine) {
+  const std::string whole = Path("whole.dtx");
+  {
+    ComPtr<FRootObjectType> doc = NewDocument();
+    Variant holder = AddHolder(doc.Get());
+    ASSERT_EQ(holder.Type(), VT_DISPATCH);
+    Variant added;
+    ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant("Count"), Variant("Integer")},
+                         added.Get()),
+              S_OK);
+    ASSERT_EQ(doc->SaveFile(whole.c_str(), FALSE), S_OK);
+    doc->Close();
+  }
+  const std::string text = ReadAll(whole);
+  const std::size_t holderAt = text.find("Begin Type Holder");
+  ASSERT_NE(holderAt, std::string::npos);
+  const std::size_t afterBegin = text.find('\n', holderAt) + 1;
+  const auto lineOf = [&](std::size_t at) { return std::count(text.begin(), text.begin() + at, '\n'); };
+  const struct {
+    const char* name;
+    std::string text;
+    std::string message;  // a part of the message
+  } cases[] = {
+      {"empty.dtx", "", "empty.dtx holds no document"},
+      {"one.dtx", "\n", "one.dtx holds no document"},
+      {"blank.dtx", "\r\n\t \r\n", "blank.dtx holds no document"},
+      {"seven.dtx", "Begin T", "seven.dtx, line 1: \"Begin T\" is not understood here"},
+      {"bare-begin.dtx", text.substr(0, holderAt) + "Begin\r\n",
+       "bare-begin.dtx ends at line " + std::to_string(lineOf(holderAt) + 1) + " before the end of the document"},
+      {"cut.dtx", text.substr(0, afterBegin),
+       "cut.dtx ends at line " + std::to_string(lineOf(afterBegin)) + " before the end of the document"},
+      {"extra.dtx", text.substr(text.find('\n') + 1) + "Begin Stray\r\n",
+       "extra.dtx, line " + std::to_string(lineOf(text.size())) + ": \"Begin Stray\" is not understood here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << c.text;
+    }
+    sink.messages.clear();
+    HRESULT hr = S_OK;
+    ComPtr<FRootObjectType> doc = Open(path, &hr);
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_FALSE(doc);
+    bool named = false;
+    for (const std::string& said : sink.messages) named = named || said.find(c.message) != std::string::npos;
+    EXPECT_TRUE(named) << c.message << "\n" << ::testing::PrintToString(sink.messages);
   }
 }
 

@@ -168,7 +168,6 @@ void SavedDocument::LongStringRoundTrip(const char* file) {
   for (int line = 0; stored.size() < 100 * 1024; ++line)
     stored += "line " + std::to_string(line) + " of the notes, with a tab\tand \"quotes\"" +
               (line % 5 == 4 ? "\r\n\r\n" : "\r\n");
-  // The text form ends a long string with a line feed (it gains one when it has none).
   stored += "last\r\n";
   {
     SCOPED_TRACE(file);
@@ -381,7 +380,6 @@ TEST_F(SavedMethod, CancelKeepsTheMethodAndOkStoresTheEditedOne) {
     const ULONG held = references(chosen.Get());
     drive::WhenModal([&](QWidget* dialog) {
       drive::Click(dialog, "id12045");
-      // Ended by a line break: the text form ends a long text with one (it gains one otherwise).
       drive::Type(dialog, "id12030", "Area = 6 * n;\nArea = Area + 0.5;\n");
       EXPECT_TRUE(drive::Choose(dialog, "id1149", "Double"));
       drive::Type(dialog, "id1152", " Integer n");
@@ -442,18 +440,16 @@ TEST_F(SavedMethod, OverrideStoresTheBaseCallAndAMethodLeftInheritedWritesNothin
     ComPtr<IFTypeDescRecord> base = Find(reopened.Get(), "Base");
     derived = Find(reopened.Get(), "Derived");
     ASSERT_TRUE(base && derived);
-    // The text form ends a long text with a line feed (it gains one when it has none).
-    const bool text = std::string(file) == "doc.dtx";
-    const std::string end = text ? "\n" : "";
-    EXPECT_EQ(MethodText(reopened.Get(), derived.Get(), "Size"), "Integer VB\nSize = Base.Size" + end);
+    // Both file forms keep a method's text as it was, without a final line feed too.
+    EXPECT_EQ(MethodText(reopened.Get(), derived.Get(), "Size"), "Integer VB\nSize = Base.Size");
     EXPECT_EQ(FlagsOf(derived.Get(), "Size") & OvValueFlags::Default, 0u) << "the override is the type's own";
-    EXPECT_EQ(MethodText(reopened.Get(), base.Get(), "Size"), "Integer VB\nSize = 1" + end);
-    EXPECT_EQ(MethodText(reopened.Get(), derived.Get(), "Area"), "Integer VB\nArea = 2" + end);
+    EXPECT_EQ(MethodText(reopened.Get(), base.Get(), "Size"), "Integer VB\nSize = 1");
+    EXPECT_EQ(MethodText(reopened.Get(), derived.Get(), "Area"), "Integer VB\nArea = 2");
     // Both file forms keep the method left alone inherited: a change of the base reaches it.
     EXPECT_NE(FlagsOf(derived.Get(), "Area") & OvValueFlags::Default, 0u) << "still inherited";
     Write(reopened.Get(), base.Get(), "Area", "Area = 3", engine::kScriptVBScript);
     EXPECT_EQ(MethodText(reopened.Get(), derived.Get(), "Area"), "Integer VB\nArea = 3");
-    EXPECT_EQ(MethodText(reopened.Get(), derived.Get(), "Size"), "Integer VB\nSize = Base.Size" + end)
+    EXPECT_EQ(MethodText(reopened.Get(), derived.Get(), "Size"), "Integer VB\nSize = Base.Size")
         << "the override stays the derived type's own";
     base.Reset();
     derived.Reset();
@@ -830,9 +826,8 @@ TEST_F(SavedArray, TheEngineOpensEveryEditorOnARealDocument) {
     templ = Find(reopened.Get(), "Template");
     ASSERT_TRUE(templ);
     for (const Case& c : cases) {
-      // The text form ends a long text with a line feed.
-      const std::string end = std::string(c.property) == "Notes" && std::string(file) == "doc.dtx" ? "\n" : "";
-      EXPECT_EQ(TextOf(templ.Get(), c.property), c.stored + end) << c.property;
+      // Both file forms keep every text as it was, a long text without a final line feed too.
+      EXPECT_EQ(TextOf(templ.Get(), c.property), c.stored) << c.property;
     }
     EXPECT_EQ(TextOf(templ.Get(), "Since"), "");
     EXPECT_EQ(PathText(templ.Get(), "Link"), "Integer Count");

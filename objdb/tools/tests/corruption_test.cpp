@@ -1,0 +1,187 @@
+// Damaged document files: every cut of a text file at a line end, and single-byte flips and huge
+// counts in every field of a compound file's header and of the document's root descriptor. Each
+// is refused with an error, or opens whole: every member reads through automation and the
+// document's dump is the undamaged one's. None may crash (the suite runs under ASan and UBSan too).
+#include "objdb/engine/root.h"
+#include "objdb/helpers/ovobj.h"
+#include "objdb/tools/dump.h"
+#include "objdb/tools/process_kinds.h"
+#include "objdb/tools/tests/message_sink.h"
+#include "objdb/tools/tests/read_members.h"
+#include "platform/storage/storage.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qm::objdb::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteAll(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+class DamagedFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static const fs::path registry =
+        fs::temp_directory_path() / ("corruption_test_registry_" + std::to_string(::getpid()));
+    setenv("QM_REGISTRY_ROOT", registry.c_str(), 1);
+    ASSERT_EQ(tools::RegisterProcessKinds(), S_OK);
+  }
+  void SetUp() override {
+    const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    dir_ = base / ("corruption_test_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    // The fixture: the reviewed definitions document (types, a filter array, long strings), saved
+    // by the engine in both forms.
+    const fs::path golden = fs::path(QM_TEST_SOURCE_DIR) / "objdb/tools/tests/golden/definitions.dtx";
+    text_ = (dir_ / "fixture.dtx").string();
+    binary_ = (dir_ / "fixture.dtl").string();
+    ComPtr<FRootObjectType> doc = Open(golden.string(), nullptr);
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->SaveFile(text_.c_str(), FALSE), S_OK);
+    ASSERT_EQ(doc->SaveFile(binary_.c_str(), FALSE), S_OK);
+    Release(doc);
+    doc = Open(binary_, nullptr);
+    ASSERT_TRUE(doc);
+    dump_ = tools::DumpDocument(static_cast<IFType*>(doc.Get()));
+    Release(doc);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static ComPtr<FRootObjectType> Open(const std::string& file, HRESULT* result) {
+    ComPtr<IFType> type;
+    const HRESULT hr = ovobj::ovOpenRoot(file.c_str(), IID_IFType, reinterpret_cast<void**>(type.GetAddressOf()));
+    if (result) *result = hr;
+    return ComPtr<FRootObjectType>(AsRoot(type.Get()));
+  }
+  static void Release(ComPtr<FRootObjectType>& doc) {
+    doc->RevokeFromROT(1);
+    doc->Close();
+    doc = nullptr;
+  }
+
+  // Opens the damaged bytes: refused, or whole.
+  void Expect(const std::string& bytes, const std::string& what, bool mustRefuse) {
+    const fs::path file =
+        dir_ / (fs::path(what.substr(0, what.find(' '))).extension() == ".dtx" ? "damaged.dtx" : "damaged.dtl");
+    WriteAll(file, bytes);
+    sink_.messages.clear();
+    HRESULT hr = S_OK;
+    ComPtr<FRootObjectType> doc = Open(file.string(), &hr);
+    if (FAILED(hr)) {
+      EXPECT_FALSE(doc) << what;
+      return;
+    }
+    ASSERT_TRUE(doc) << what;
+    EXPECT_FALSE(mustRefuse) << what << " opened";
+    const tools::testing::MemberReads reads = tools::testing::ReadEveryMember(doc.Get());
+    EXPECT_EQ(reads.failed, 0) << what << ": " << ::testing::PrintToString(reads.failures);
+    EXPECT_EQ(tools::DumpDocument(static_cast<IFType*>(doc.Get())), dump_) << what << ": opened with other content";
+    Release(doc);
+  }
+
+  testing::Sink sink_;
+  fs::path dir_;
+  std::string text_, binary_, dump_;
+};
+
+// Every cut at a line end short of the whole text is refused; the whole text opens as it was.
+TEST_F(DamagedFiles, EveryCutOfATextFileAtALineEndIsRefused) {
+  const std::string whole = ReadAll(text_);
+  ASSERT_FALSE(whole.empty());
+  int cuts = 0;
+  for (std::size_t at = 0; at < whole.size(); at = whole.find('\n', at) + 1) {
+    Expect(whole.substr(0, at), "fixture.dtx cut at " + std::to_string(at), true);
+    ++cuts;
+    if (whole.find('\n', at) == std::string::npos) break;
+  }
+  EXPECT_GT(cuts, 100);
+  Expect(whole, "fixture.dtx whole", false);
+}
+
+// The fields of the compound file's header, and of the root descriptor at the start of the Root
+// stream, each changed: every byte flipped, and each 4-byte field set to huge counts.
+TEST_F(DamagedFiles, FlippedBytesAndHugeCountsInTheHeadersAreRefusedOrReadWhole) {
+  const std::string whole = ReadAll(binary_);
+  ASSERT_GE(whole.size(), 512u);
+  const DWORD kHuge[] = {0xFFFFFFFFu, 0x7FFFFFFFu, 0x00100000u, 0xFFFFFFFEu};
+  // The compound file header: 76 bytes of fields, then the first DIFAT entries.
+  for (std::size_t at = 0; at < 76 + 8; ++at) {
+    std::string bytes = whole;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0xFF);
+    Expect(bytes, "fixture.dtl header byte " + std::to_string(at) + " flipped", false);
+  }
+  for (std::size_t at = 0x2C; at < 76 + 8; at += 4)
+    for (const DWORD huge : kHuge) {
+      std::string bytes = whole;
+      std::memcpy(bytes.data() + at, &huge, 4);
+      Expect(bytes, "fixture.dtl header field " + std::to_string(at) + " = " + std::to_string(huge), false);
+    }
+  // The root descriptor: the GUID, the two names with their lengths, the reserved word and the slot
+  // count, changed through the storage interfaces (the compound file itself stays sound).
+  auto editRoot = [&](const std::function<void(std::string*)>& edit) {
+    const std::string path = (dir_ / "edit.dtl").string();
+    WriteAll(path, whole);
+    ComPtr<IStorage> file, type;
+    EXPECT_EQ(
+        StgOpenStorage(Utf8ToUtf16(path).c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &file),
+        S_OK);
+    EXPECT_EQ(file->OpenStorage(u"Root", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &type), S_OK);
+    ComPtr<IStream> stream;
+    EXPECT_EQ(type->OpenStream(u"Root", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &stream), S_OK);
+    std::string bytes(1 << 20, '\0');
+    ULONG got = 0;
+    stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got);
+    bytes.resize(got);
+    edit(&bytes);
+    stream->SetSize(ULARGE_INTEGER{0});
+    stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
+    stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
+    stream.Reset();
+    type->Commit(0);
+    type.Reset();
+    file->Commit(0);
+    file.Reset();
+    return ReadAll(path);
+  };
+  std::string descriptor;
+  editRoot([&](std::string* b) { descriptor = *b; });
+  ASSERT_GT(descriptor.size(), 64u);
+  DWORD first = 0, second = 0;
+  std::memcpy(&first, descriptor.data() + 16, 4);
+  ASSERT_LT(first, 256u);
+  std::memcpy(&second, descriptor.data() + 20 + first, 4);
+  ASSERT_LT(second, 256u);
+  const std::size_t end = 24 + first + second + 8;  // reserved word and slot count included
+  std::vector<std::size_t> counts = {16, 20 + first, 24 + first + second, 28 + first + second};
+  for (std::size_t at = 0; at < end; ++at)
+    Expect(editRoot([at](std::string* b) { (*b)[at] = static_cast<char>((*b)[at] ^ 0xFF); }),
+           "fixture.dtl root descriptor byte " + std::to_string(at) + " flipped", false);
+  for (const std::size_t at : counts)
+    for (const DWORD huge : kHuge)
+      Expect(editRoot([at, huge](std::string* b) { std::memcpy(b->data() + at, &huge, 4); }),
+             "fixture.dtl root descriptor field " + std::to_string(at) + " = " + std::to_string(huge), false);
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine

@@ -1,0 +1,421 @@
+// Documents made at random through the automation surface come back member by member from both
+// file forms and from .dtl -> .dtx -> .dtl. The values favour what the text form uses itself
+// (Begin, End, Terminator, ASSERT, "="), empty and very long texts, every kind of line end, tabs,
+// quotes, non-ASCII and the numeric limits.
+//
+// QM_ROUNDTRIP_DOCUMENTS sets how many documents are made (500 by default, 100 in a sanitized build;
+// the fuzz job runs 10,000), QM_ROUNDTRIP_SEED the first seed.
+#include "objdb/engine/root.h"
+#include "objdb/engine/type_desc_record.h"
+#include "objdb/engine/type_palette.h"
+#include "objdb/helpers/ovobj.h"
+#include "objdb/tools/process_kinds.h"
+#include "objdb/tools/tests/read_members.h"
+#include "objdb/tools/tests/message_sink.h"
+#include "platform/com/dispatch_call.h"
+#include "platform/com/safearray.h"
+#include "platform/com/variant.h"
+#include "platform/com/variant_arith.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cfloat>
+#include <cmath>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace qm::objdb::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+HRESULT Call(IDispatch* on, const std::string& name, WORD flags, const std::vector<Variant>& args, Variant* result) {
+  std::vector<VARIANT> raw;
+  for (const Variant& arg : args) raw.push_back(*arg.Get());
+  return InvokeByName(on, name, flags, raw, result ? result->Get() : nullptr);
+}
+
+// ---- Values -----------------------------------------------------------------------------------------
+
+class Generator {
+ public:
+  explicit Generator(unsigned seed) : random_(seed) {}
+
+  int Below(int n) { return static_cast<int>(random_() % static_cast<unsigned>(n)); }
+  bool OneIn(int n) { return Below(n) == 0; }
+
+  // A text without line ends (a String's value is one line of the text form).
+  std::string Line() { return Text(false); }
+  // Any text, line ends of every kind included.
+  std::string Lines() { return Text(true); }
+
+  Variant Integer() {
+    static const int kLimits[] = {INT_MIN, INT_MAX, 0, -1, 1, 1000000};
+    return OneIn(2) ? Variant(kLimits[Below(6)]) : Variant(static_cast<int>(random_()));
+  }
+  Variant Double() {
+    static const double kLimits[] = {DBL_MAX, -DBL_MAX, DBL_MIN, 0.1, -0.0, 1e300, 4.9e-324, 0.3333333333333333};
+    if (OneIn(2)) return Variant(kLimits[Below(8)]);
+    return Variant(std::ldexp(static_cast<double>(random_()) - 2147483648.0, Below(200) - 100));
+  }
+  Variant Single() {
+    static const float kLimits[] = {FLT_MAX, -FLT_MAX, FLT_MIN, 0.1f, 1e-45f, 16777216.0f};
+    Variant v;
+    v->vt = VT_R4;
+    v->fltVal =
+        OneIn(2) ? kLimits[Below(6)] : std::ldexp(static_cast<float>(random_() % 1000000) - 500000.0f, Below(60) - 30);
+    return v;
+  }
+  Variant Currency() {
+    static const LONGLONG kLimits[] = {LLONG_MAX, LLONG_MIN + 1, 0, 1, -1, 123456789};
+    Variant v;
+    v->vt = VT_CY;
+    v->cyVal.int64 = OneIn(2) ? kLimits[Below(6)]
+                              : static_cast<LONGLONG>((static_cast<unsigned long long>(random_()) << 32) | random_());
+    return v;
+  }
+  Variant Date() {
+    // Whole seconds from year 100 to 9999 (the text form keeps seconds).
+    const double days = static_cast<double>(Below(2958465 + 657434) - 657434);
+    return Variant::Date(days + static_cast<double>(Below(86400)) / 86400.0);
+  }
+  Variant Boolean() { return Variant(OneIn(2)); }
+
+ private:
+  std::string Piece(bool lineEnds) {
+    static const char* const kWords[] = {"End",
+                                         "  End",
+                                         "End L1",
+                                         "End Property L1",
+                                         "Begin Foo",
+                                         "Begin",
+                                         "End Type",
+                                         "Terminator = {00000000-0000-0000-0000-000000000000}",
+                                         "ASSERT",
+                                         "ASSERT End Document",
+                                         "Default Value = 1",
+                                         "Number of elements = 2",
+                                         "=",
+                                         " = ",
+                                         "\"",
+                                         "'",
+                                         "\t",
+                                         "\xC3\xA9t\xC3\xA9",
+                                         "\xE4\xB8\xAD",
+                                         "\xF0\x9F\x98\x80",
+                                         "x",
+                                         " ",
+                                         "1. Name",
+                                         "Base Library Name: a.dtl",
+                                         "End Folder",
+                                         "\\"};
+    static const char* const kEnds[] = {"\n", "\r\n", "\r", "\n\n", "\r\r\n"};
+    if (lineEnds && OneIn(3)) return kEnds[Below(5)];
+    return kWords[Below(static_cast<int>(std::size(kWords)))];
+  }
+  std::string Text(bool lineEnds) {
+    switch (Below(12)) {
+      case 0:
+        return {};
+      case 1:
+        return std::string(static_cast<std::size_t>(1000 + Below(4000)), static_cast<char>('a' + Below(26)));
+      default: {
+        std::string text;
+        for (int n = 1 + Below(8); n > 0; --n) text += Piece(lineEnds);
+        return text;
+      }
+    }
+  }
+
+  std::mt19937 random_;
+};
+
+// ---- Documents --------------------------------------------------------------------------------------
+
+struct Kind {
+  const char* name;
+  Variant (*make)(Generator&);
+};
+
+const Kind kKinds[] = {
+    {"Integer", [](Generator& g) { return g.Integer(); }},
+    {"Single", [](Generator& g) { return g.Single(); }},
+    {"Double", [](Generator& g) { return g.Double(); }},
+    {"DateTime", [](Generator& g) { return g.Date(); }},
+    {"Currency", [](Generator& g) { return g.Currency(); }},
+    {"Boolean", [](Generator& g) { return g.Boolean(); }},
+    {"String", [](Generator& g) { return Variant(g.Line()); }},
+    {"File", [](Generator& g) { return Variant(g.Line()); }},
+    {"LongString", [](Generator& g) { return Variant(g.Lines()); }},
+};
+
+// What a member must read back: its place and the value read right after it was put.
+struct Member {
+  enum class Place { Root, Holder, Child, Element } place;
+  std::string name;
+  int element = 0;  // 1-based, for an array element
+  Variant value;
+  Variant put;  // the text put, for the text kinds: read back byte for byte
+};
+
+std::string Describe(const Variant& v) {
+  std::string text;
+  Variant copy(v);
+  if (FAILED(copy.ToUtf8(&text))) text = "?";
+  return "vt " + std::to_string(v.Type()) + " \"" + text + "\"";
+}
+
+bool Same(const Variant& a, const Variant& b) {
+  if (a.Type() != b.Type()) return false;
+  switch (a.Type()) {
+    case VT_R4:
+      return std::memcmp(&a->fltVal, &b->fltVal, sizeof(float)) == 0;
+    case VT_R8:
+    case VT_DATE:
+      return std::memcmp(&a->dblVal, &b->dblVal, sizeof(double)) == 0;
+    case VT_BSTR: {
+      const UINT n = SysStringByteLen(a->bstrVal);
+      return n == SysStringByteLen(b->bstrVal) && std::memcmp(a->bstrVal, b->bstrVal, n) == 0;
+    }
+    default:
+      return VarCmp(const_cast<VARIANT*>(a.Get()), const_cast<VARIANT*>(b.Get()), 0, 0) == VARCMP_EQ;
+  }
+}
+
+// The object of a type's own values in a document.
+ComPtr<IDispatch> TypeObject(FRootObjectType* root, const char* name) {
+  ComPtr<IFTypeDescRecord> record;
+  if (FAILED(root->OwnPalette()->FindType(name, &record)) || !record) return {};
+  return tools::testing::OwnValuesObject(record->GetType());
+}
+
+class DocumentRoundTrip : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static const fs::path registry =
+        fs::temp_directory_path() / ("roundtrip_test_registry_" + std::to_string(::getpid()));
+    setenv("QM_REGISTRY_ROOT", registry.c_str(), 1);
+    ASSERT_EQ(tools::RegisterProcessKinds(), S_OK);
+  }
+  void SetUp() override {
+    // Saves flush to disk: a memory file system keeps a long run short where there is one.
+    const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    dir_ = base / ("roundtrip_test_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // A new document: root members, a Holder type with members, a nested Child object and arrays,
+  // every value put through automation and noted as read back.
+  void Make(Generator& g, FRootObjectType** made, std::vector<Member>* members) {
+    ComPtr<IFType> type;
+    ASSERT_EQ(CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(type.GetAddressOf())), S_OK);
+    FRootObjectType* doc = AsRoot(type.Get());
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->InitDefaultValue(doc->Null()), S_OK);
+    ASSERT_EQ(doc->CreateSystemTypes(), S_OK);
+    doc->AddRef();
+    *made = doc;
+    ComPtr<IDispatch> root;
+    ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(root.GetAddressOf())), S_OK);
+    // Types: Inner (an object type), Holder derived from it.
+    for (const char* name : {"Inner"}) {
+      ComPtr<IFTypeDescRecord> record;
+      ComPtr<IFType> object(new FObjectType(nullptr, 0));
+      ASSERT_EQ(object->Init(), S_OK);
+      ASSERT_EQ(doc->OwnPalette()->AddType(object.Get(), name, &record), S_OK);
+    }
+    Variant holder;
+    ASSERT_EQ(Call(root.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Holder"), Variant("Inner")}, &holder),
+              S_OK);
+    ASSERT_EQ(holder.Type(), VT_DISPATCH);
+    ComPtr<IDispatch> inner = TypeObject(doc, "Inner");
+    ASSERT_TRUE(inner);
+    const int innerCount = 1 + g.Below(3);
+    for (int i = 0; i < innerCount; ++i) {
+      const Kind& kind = kKinds[g.Below(static_cast<int>(std::size(kKinds)))];
+      Variant added;
+      ASSERT_EQ(Call(inner.Get(), "addproperty", DISPATCH_METHOD,
+                     {Variant("In" + std::to_string(i)), Variant(kind.name)}, &added),
+                S_OK);
+      innerKinds_.push_back(&kind);
+    }
+    auto put = [&](IDispatch* on, Member::Place place, const std::string& name, const Kind& kind) {
+      Variant value = kind.make(g);
+      ASSERT_EQ(Call(on, name, DISPATCH_PROPERTYPUT, {value}, nullptr), S_OK) << name << " " << Describe(value);
+      Variant back;
+      ASSERT_EQ(Call(on, name, DISPATCH_PROPERTYGET, {}, &back), S_OK) << name;
+      Member m{place, name, 0, back, {}};
+      if (value.Type() == VT_BSTR) {
+        m.put = value;
+        EXPECT_TRUE(Same(back, value)) << name << ": " << Describe(value) << " read " << Describe(back);
+      }
+      members->push_back(std::move(m));
+    };
+    // Root members and Holder members of every kind, at random.
+    for (const Member::Place place : {Member::Place::Root, Member::Place::Holder}) {
+      IDispatch* on = place == Member::Place::Root ? root.Get() : holder->pdispVal;
+      const int count = 1 + g.Below(6);
+      for (int i = 0; i < count; ++i) {
+        const Kind& kind = kKinds[g.Below(static_cast<int>(std::size(kKinds)))];
+        const std::string name = (place == Member::Place::Root ? "R" : "H") + std::to_string(i);
+        Variant added;
+        ASSERT_EQ(Call(on, "addproperty", DISPATCH_METHOD, {Variant(name), Variant(kind.name)}, &added), S_OK);
+        put(on, place, name, kind);
+      }
+    }
+    // A nested object on Holder, its members set.
+    Variant added;
+    ASSERT_EQ(Call(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant("Child"), Variant("Inner")}, &added),
+              S_OK);
+    Variant child;
+    ASSERT_EQ(Call(holder->pdispVal, "Child", DISPATCH_PROPERTYGET, {}, &child), S_OK);
+    ASSERT_EQ(child.Type(), VT_DISPATCH);
+    for (std::size_t i = 0; i < innerKinds_.size(); ++i)
+      if (g.OneIn(2)) put(child->pdispVal, Member::Place::Child, "In" + std::to_string(i), *innerKinds_[i]);
+    // An array on the root of one kind, a few elements.
+    const Kind& kind = kKinds[g.Below(static_cast<int>(std::size(kKinds)))];
+    ASSERT_EQ(Call(root.Get(), "AddArrayType", DISPATCH_METHOD, {Variant("Many"), Variant(kind.name)}, nullptr), S_OK);
+    ASSERT_EQ(Call(root.Get(), "addproperty", DISPATCH_METHOD, {Variant("List"), Variant("Many")}, &added), S_OK);
+    Variant list;
+    ASSERT_EQ(Call(root.Get(), "List", DISPATCH_PROPERTYGET, {}, &list), S_OK);
+    ASSERT_EQ(list.Type(), VT_DISPATCH);
+    const int elements = g.Below(4);
+    for (int i = 1; i <= elements; ++i) {
+      Variant index;
+      ASSERT_EQ(Call(list->pdispVal, "Add", DISPATCH_METHOD, {}, &index), S_OK);
+      // An element is one line of the text form, whatever its kind: a long string element with a
+      // line end is refused by the text save with a message (no element is written as a block).
+      Variant value = std::string(kind.name) == "LongString" ? Variant(g.Line()) : kind.make(g);
+      ASSERT_EQ(Call(list->pdispVal, "Item", DISPATCH_PROPERTYPUT, {Variant(i), value}, nullptr), S_OK)
+          << Describe(value);
+      Variant back;
+      ASSERT_EQ(Call(list->pdispVal, "Item", DISPATCH_PROPERTYGET, {Variant(i)}, &back), S_OK);
+      Member m{Member::Place::Element, "List", i, back, {}};
+      if (value.Type() == VT_BSTR) m.put = value;
+      members->push_back(std::move(m));
+    }
+    listCount_ = elements;
+  }
+
+  // Opens `file` and compares every member with what was put.
+  void Check(const std::string& file, const std::vector<Member>& members, const std::string& what) {
+    SCOPED_TRACE(what);
+    ComPtr<IFType> type;
+    const HRESULT hr = ovobj::ovOpenRoot(file.c_str(), IID_IFType, reinterpret_cast<void**>(type.GetAddressOf()));
+    ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(sink_.messages);
+    FRootObjectType* doc = AsRoot(type.Get());
+    ASSERT_TRUE(doc);
+    // Closed on every way out, so that the next open finds no running document of the name.
+    struct Closer {
+      FRootObjectType* doc;
+      ~Closer() {
+        doc->RevokeFromROT(1);
+        doc->Close();
+      }
+    } closer{doc};
+    ComPtr<IDispatch> root;
+    ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(root.GetAddressOf())), S_OK);
+    ComPtr<IDispatch> holder = TypeObject(doc, "Holder");
+    ASSERT_TRUE(holder);
+    Variant child, list;
+    ASSERT_EQ(Call(holder.Get(), "Child", DISPATCH_PROPERTYGET, {}, &child), S_OK);
+    ASSERT_EQ(child.Type(), VT_DISPATCH);
+    ASSERT_EQ(Call(root.Get(), "List", DISPATCH_PROPERTYGET, {}, &list), S_OK);
+    ASSERT_EQ(list.Type(), VT_DISPATCH);
+    Variant count;
+    ASSERT_EQ(Call(list->pdispVal, "Count", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, &count), S_OK);
+    EXPECT_EQ(count->lVal, listCount_);
+    for (const Member& m : members) {
+      Variant got;
+      HRESULT read = E_FAIL;
+      switch (m.place) {
+        case Member::Place::Root:
+          read = Call(root.Get(), m.name, DISPATCH_PROPERTYGET, {}, &got);
+          break;
+        case Member::Place::Holder:
+          read = Call(holder.Get(), m.name, DISPATCH_PROPERTYGET, {}, &got);
+          break;
+        case Member::Place::Child:
+          read = Call(child->pdispVal, m.name, DISPATCH_PROPERTYGET, {}, &got);
+          break;
+        case Member::Place::Element:
+          read = Call(list->pdispVal, "Item", DISPATCH_PROPERTYGET, {Variant(m.element)}, &got);
+          break;
+      }
+      ASSERT_EQ(read, S_OK) << m.name;
+      // A text must come back as it was put; any other value as it read after the put.
+      const Variant& want = m.put.Type() == VT_BSTR ? m.put : m.value;
+      EXPECT_TRUE(Same(got, want)) << m.name << "[" << m.element << "]: " << Describe(want) << " came back as "
+                                   << Describe(got);
+    }
+  }
+
+  // One document through every form.
+  void RoundTrip(unsigned seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Generator g(seed);
+    innerKinds_.clear();
+    FRootObjectType* doc = nullptr;
+    std::vector<Member> members;
+    Make(g, &doc, &members);
+    ComPtr<FRootObjectType> holdDoc;
+    holdDoc.Attach(doc);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string dtl = Path("doc.dtl"), dtx = Path("doc.dtx"), dtx2 = Path("conv.dtx"), dtl2 = Path("conv.dtl");
+    ASSERT_EQ(doc->SaveFile(dtl.c_str(), FALSE), S_OK) << ::testing::PrintToString(sink_.messages);
+    ASSERT_EQ(doc->SaveFile(dtx.c_str(), FALSE), S_OK) << ::testing::PrintToString(sink_.messages);
+    doc->Close();
+    holdDoc = nullptr;
+    Check(dtl, members, "dtl");
+    Check(dtx, members, "dtx");
+    // .dtl -> .dtx -> .dtl
+    for (const auto& [from, to] : {std::pair{dtl, dtx2}, std::pair{dtx2, dtl2}}) {
+      ComPtr<IFType> type;
+      ASSERT_EQ(ovobj::ovOpenRoot(from.c_str(), IID_IFType, reinterpret_cast<void**>(type.GetAddressOf())), S_OK);
+      FRootObjectType* opened = AsRoot(type.Get());
+      ASSERT_EQ(opened->SaveFile(to.c_str(), FALSE), S_OK) << ::testing::PrintToString(sink_.messages);
+      opened->RevokeFromROT(1);
+      opened->Close();
+    }
+    Check(dtl2, members, "dtl -> dtx -> dtl");
+  }
+
+  testing::Sink sink_;
+  fs::path dir_;
+  std::vector<const Kind*> innerKinds_;
+  LONG listCount_ = 0;
+};
+
+// The sanitized builds run several times slower: they make fewer documents by default.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr unsigned kDefaultDocuments = 100;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr unsigned kDefaultDocuments = 100;
+#else
+constexpr unsigned kDefaultDocuments = 500;
+#endif
+#else
+constexpr unsigned kDefaultDocuments = 500;
+#endif
+
+TEST_F(DocumentRoundTrip, RandomDocumentsComeBackMemberByMember) {
+  const char* count = std::getenv("QM_ROUNDTRIP_DOCUMENTS");
+  const char* first = std::getenv("QM_ROUNDTRIP_SEED");
+  const unsigned documents = count ? static_cast<unsigned>(std::strtoul(count, nullptr, 10)) : kDefaultDocuments;
+  const unsigned seed = first ? static_cast<unsigned>(std::strtoul(first, nullptr, 10)) : 20261215;
+  for (unsigned i = 0; i < documents && !::testing::Test::HasFailure(); ++i) RoundTrip(seed + i);
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine
