@@ -7,6 +7,9 @@
 // pointing at the caller's slot; an array element passed ByRef is copied in and written back.
 // Run-time errors are C++ exceptions (RuntimeError) caught per statement where On Error Resume
 // Next is in force; the host's abort and the time limit are other exceptions no handler holds.
+#include <pthread.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -26,8 +29,35 @@ using namespace vb;
 
 constexpr const char* kRuntimeSource = "VBScript runtime error";
 constexpr const char* kCompileSource = "VBScript compilation error";
-constexpr int kMaxCallDepth = 200;
+// Without a known stack (a thread whose bounds the system does not tell), calls nest this deep.
+constexpr int kFallbackCallDepth = 1000;
 constexpr DISPID kDispidNewEnum = -4;
+
+// The address below which this thread's stack must not grow for a script call to start: the
+// stack's low end plus room for what runs between two calls (operators, host objects, error
+// handling). Null when the bounds are unknown. Script recursion is bounded by the stack itself,
+// so a thread with a larger stack nests deeper and none overflows.
+const char* stackFloor() {
+  thread_local const char* floor = [] {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return static_cast<const char*>(nullptr);
+    void* low = nullptr;
+    std::size_t size = 0;
+    int rc = pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+    if (rc != 0 || !low || size < (64u << 10)) return static_cast<const char*>(nullptr);
+    std::size_t reserve = std::clamp<std::size_t>(size / 8, 128u << 10, 1u << 20);
+    if (reserve > size / 2) reserve = size / 2;
+    return static_cast<const char*>(low) + reserve;
+  }();
+  return floor;
+}
+
+bool stackExhausted(int depth) {
+  const char* floor = stackFloor();
+  if (!floor) return depth >= kFallbackCallDepth;
+  return static_cast<const char*>(__builtin_frame_address(0)) < floor;
+}
 
 struct AbortSignal {};
 struct TimeoutSignal {
@@ -1041,7 +1071,7 @@ class VBScriptEngine final : public ScriptEngine {
                         Frame* caller) {
     std::size_t given = argExprs ? argExprs->size() : argValues ? argValues->size() : 0;
     if (given != p.params.size()) raise(kWrongArgumentCount, p.name);
-    if (depth_ >= kMaxCallDepth) raise(kOutOfStack);
+    if (stackExhausted(depth_)) raise(kOutOfStack);
     tick(p.line);
     Frame frame;
     frame.proc = &p;

@@ -694,6 +694,23 @@ class Parser {
         // `Sub1(a)` without Call: the parentheses belong to the argument, which goes by value.
         if (s->target->kind == ExprKind::Call && s->target->args.size() == 1) s->target->args[0]->parenthesised = true;
         if (!atEndOfStatement() && !isWord("else")) {
+          // `Sub1 (a) & "x"`, `o.M (a = b) + 1`: the argument list is a list of expressions, and a
+          // leading parenthesis only opens the first of them.
+          Op op;
+          if (s->target->kind == ExprKind::Call && s->target->args.size() == 1 &&
+              (levelOf(cur(), &op) >= 0 || isPunct("^"))) {
+            ExprPtr callee = std::move(s->target->left);
+            ExprPtr first = std::move(s->target->args[0]);
+            first->parenthesised = true;
+            s->args.push_back(binaryTail(powerTail(std::move(first)), 0));
+            s->target = std::move(callee);
+            if (acceptPunct(",")) do
+                s->args.push_back(argument());
+              while (acceptPunct(","));
+            out.push_back(std::move(s));
+            finish(oneLine);
+            return;
+          }
           // `Sub1 (a), b`: the parentheses around the first argument were read as a call.
           if (s->target->kind == ExprKind::Call && cur().kind == Tok::Punct && cur().text == ",") {
             ExprPtr callee = std::move(s->target->left);
@@ -849,6 +866,11 @@ class Parser {
     } else {
       left = power();
     }
+    return binaryTail(std::move(left), minLevel);
+  }
+
+  // The binary operators of level `minLevel` and looser that follow an operand already read.
+  ExprPtr binaryTail(ExprPtr left, int minLevel) {
     for (;;) {
       Op op;
       int level = levelOf(cur(), &op);
@@ -864,8 +886,10 @@ class Parser {
   }
 
   // A postfix expression and its exponents (^ binds tighter than unary minus: -2^2 is -4).
-  ExprPtr power() {
-    ExprPtr base = postfix();
+  ExprPtr power() { return powerTail(postfix()); }
+
+  // The exponents that follow an operand already read.
+  ExprPtr powerTail(ExprPtr base) {
     while (isPunct("^")) {
       Token at = cur();
       next();
