@@ -122,6 +122,7 @@ Variant convert(const VARIANT& in, VARTYPE vt) {
   const VARIANT& v = deref(in);
   if (v.vt == VT_NULL && vt != VT_BSTR) raise(94);
   if (v.vt == VT_NULL) raise(94);
+  if (vt == VT_BSTR && isFloating(v)) return floatingText(v);
   Variant out;
   check(VariantChangeType(out.Get(), &v, VARIANT_ALPHABOOL, vt));
   return out;
@@ -511,10 +512,6 @@ Variant formatDateTime(Args a) {
   raise(kInvalidProcedureCall);
 }
 
-double rnd() {
-  return static_cast<double>(std::rand()) / (static_cast<double>(RAND_MAX) + 1.0);
-}
-
 Variant varResult(HRESULT (*op)(const VARIANT*, VARIANT*), const Variant& in) {
   Variant out;
   check(op(in.Get(), out.Get()));
@@ -773,7 +770,13 @@ const Builtin kBuiltins[] = {
     {"cos", 1, 1, QM_STR_FN(return Variant(std::cos(dbl(a[0])));)},
     {"tan", 1, 1, QM_STR_FN(return Variant(std::tan(dbl(a[0])));)},
     {"atn", 1, 1, QM_STR_FN(return Variant(std::atan(dbl(a[0])));)},
-    {"rnd", 0, 1, QM_STR_FN(return Variant(static_cast<double>(static_cast<float>(rnd())));)},
+    {"rnd", 0, 1, [](BuiltinHost& h, Args a) -> Variant {
+       bool hasArgument = given(a, 0);
+       Variant out;
+       out->vt = VT_R4;
+       out->fltVal = h.random.next(hasArgument ? dbl(a[0]) : 0, hasArgument);
+       return out;
+     }},
     // objects
     {"createobject", 1, 2, [](BuiltinHost& h, Args a) -> Variant {
        std::u16string progId = str(a[0]);

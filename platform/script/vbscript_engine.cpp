@@ -733,9 +733,19 @@ class VBScriptEngine final : public ScriptEngine {
       case Op::Pow:
         check(VarPow(a, b, out.Get()));
         break;
-      case Op::Cat:
+      case Op::Cat: {
+        Variant aText, bText;
+        if (isFloating(deref(*a))) {
+          aText = floatingText(deref(*a));
+          a = aText.Get();
+        }
+        if (isFloating(deref(*b))) {
+          bText = floatingText(deref(*b));
+          b = bText.Get();
+        }
         check(VarCat(a, b, out.Get()));
         break;
+      }
       case Op::And:
         check(VarAnd(a, b, out.Get()));
         break;
@@ -995,7 +1005,12 @@ class VBScriptEngine final : public ScriptEngine {
   void callStatement(const Stmt& s, Frame& f) {
     const Expr& t = *s.target;
     if (t.kind == ExprKind::Ident && t.lname == "randomize" && !findSlot(t.lname, f)) {
-      std::srand(static_cast<unsigned>(std::time(nullptr)));
+      if (s.args.empty()) {
+        host_.random.randomize();
+      } else {
+        Variant seed = eval(*s.args[0], f);
+        host_.random.randomize(doubleOf(deref(*seed.Get())));
+      }
       return;
     }
     if (s.args.empty()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -57,10 +58,26 @@ inline void check(HRESULT hr) {
   if (FAILED(hr)) raiseHr(hr);
 }
 
+// Rnd's generator: the language's sequence (so a program seeded alike draws alike), one per
+// engine so that pages never share or disturb each other's numbers.
+class RandomGenerator {
+ public:
+  // Rnd(argument): below zero the same number for the same argument, zero the last number,
+  // above zero (or not given) the next one.
+  float next(double argument, bool given);
+  void randomize(double seed);  // Randomize seed
+  void randomize();             // Randomize: seeded from the clock
+
+ private:
+  float current() const;
+  std::uint32_t seed_ = 327680;
+};
+
 // What built-in functions may ask of the engine.
 struct BuiltinHost {
   std::function<HRESULT(std::string_view progId, IDispatch** out)> createObject;
   std::size_t memoryLimit = 0;
+  RandomGenerator random;
 };
 
 using BuiltinFn = Variant (*)(BuiltinHost& host, std::span<Variant> args);
@@ -78,6 +95,9 @@ std::u16string textOf(const VARIANT& v);  // CStr's rules; Null is a type mismat
 double doubleOf(const VARIANT& v);
 LONG longOf(const VARIANT& v);
 bool boolOf(const VARIANT& v);
+// A Double or Single, which the language writes with 15 or 7 significant digits.
+bool isFloating(const VARIANT& v);
+Variant floatingText(const VARIANT& v);
 // VT_ARRAY of VARIANTs from values (lower bound 0).
 Variant makeArray(std::span<Variant> values);
 // The value behind VT_BYREF (a view, not a copy).

@@ -46,7 +46,7 @@ std::string outcome(qm::script::ScriptEngine& engine, const std::string& code) {
   return VarTypeName(r.Type()) + " " + text;
 }
 
-[[maybe_unused]] void runTable(std::span<const Case> cases) {
+void runTable(std::span<const Case> cases) {
   for (const Case& c : cases) {
     auto engine = qm::script::createVBScriptEngine();
     EXPECT_EQ(outcome(*engine, c.code), c.expected) << c.what << "\n" << c.code;
@@ -88,8 +88,7 @@ TEST(VBScriptLanguage, CallStatementWhoseFirstArgumentOpensWithAParenthesis) {
       {"a second argument after the expression", "T (1) + 1, 5", "VT_BSTR 2 5"},
       {"parenthesised first and second arguments", "T (1), (2)", "VT_BSTR 1 2"},
       {"in a one-line If", "If True Then S (1) & \"x\" Else S 0", "VT_BSTR 1x"},
-      {"the parenthesised variable still goes by value", "Sub B(v)\nv = 9\nEnd Sub\nx = 1\nB (x)\nr = x",
-       "VT_I2 1"},
+      {"the parenthesised variable still goes by value", "Sub B(v)\nv = 9\nEnd Sub\nx = 1\nB (x)\nr = x", "VT_I2 1"},
   };
   for (const Case& c : cases) {
     auto engine = qm::script::createVBScriptEngine();
@@ -124,8 +123,7 @@ TEST(VBScriptLanguage, MethodCallStatementWhoseFirstArgumentOpensWithAParenthesi
 // Recursion goes as deep as the thread's stack allows, and past it ends with error 28 (out of
 // stack space) that the script can handle, never a crash.
 TEST(VBScriptLanguage, RecursionIsBoundedByTheStackNotByACount) {
-  const char* depth =
-      "Function D(n)\nIf n = 0 Then\nD = 0\nElse\nD = D(n - 1) + 1\nEnd If\nEnd Function\nr = D(5000)";
+  const char* depth = "Function D(n)\nIf n = 0 Then\nD = 0\nElse\nD = D(n - 1) + 1\nEnd If\nEnd Function\nr = D(5000)";
   onThreadWithStack(256u << 20, [&] {
     auto engine = qm::script::createVBScriptEngine();
     EXPECT_EQ(outcome(*engine, depth), "VT_I2 5000");
@@ -147,6 +145,55 @@ TEST(VBScriptLanguage, RecursionIsBoundedByTheStackNotByACount) {
   plain.join();
   auto engine = qm::script::createVBScriptEngine();
   EXPECT_EQ(outcome(*engine, endless), "error 28 line 2") << "the main thread";
+}
+
+// A Double becomes text with 15 significant digits, a Single with 7, wherever the language makes
+// text of a number.
+TEST(VBScriptLanguage, NumbersAsTextHaveFifteenSignificantDigits) {
+  const Case cases[] = {
+      {"CStr of a sum with a binary rounding error", "r = CStr(0.1 + 0.2)", "VT_BSTR 0.3"},
+      {"CStr of a negative sum", "r = CStr(-0.1 - 0.2)", "VT_BSTR -0.3"},
+      {"a product joined with &", "r = 100 * 1.1 & \"\"", "VT_BSTR 110"},
+      {"sixteen digits become scientific", "r = CStr(1234567890123456)", "VT_BSTR 1.23456789012346E+15"},
+      {"fifteen digits stay fixed", "r = CStr(123456789012345)", "VT_BSTR 123456789012345"},
+      {"a third", "r = CStr(1 / 3)", "VT_BSTR 0.333333333333333"},
+      {"two thirds round up", "r = CStr(2 / 3)", "VT_BSTR 0.666666666666667"},
+      {"1E15", "r = CStr(1E15)", "VT_BSTR 1E+15"},
+      {"a Single has 7 digits", "r = CStr(CSng(1) / 3)", "VT_BSTR 0.3333333"},
+      {"an implicit conversion for a text function", "r = Len(0.1 + 0.2)", "VT_I4 3"},
+      {"Join of numbers", "r = Join(Array(0.1 + 0.2, 1 / 3), \";\")", "VT_BSTR 0.3;0.333333333333333"},
+      {"a number on the right of &", "r = \"x\" & 0.1 + 0.2", "VT_BSTR x0.3"},
+      {"a whole Double", "r = CStr(2.5 * 2)", "VT_BSTR 5"},
+  };
+  runTable(cases);
+}
+
+// Rnd follows the language's generator: the same sequence in every fresh engine, the same number
+// for the same negative argument, the last number for zero, and Randomize with a number after a
+// negative Rnd repeats a sequence.
+TEST(VBScriptLanguage, RndAndRandomize) {
+  const Case cases[] = {
+      {"the first three numbers of an unseeded engine", "r = Rnd & \" \" & Rnd & \" \" & Rnd()",
+       "VT_BSTR 0.7055475 0.533424 0.5795186"},
+      {"a Single", "r = TypeName(Rnd)", "VT_BSTR Single"},
+      {"Rnd(-1)", "r = CStr(Rnd(-1))", "VT_BSTR 0.224007"},
+      {"a negative argument repeats its number", "a = Rnd(-5)\nb = Rnd\nr = (Rnd(-5) = a) And (b <> a)",
+       "VT_BOOL True"},
+      {"zero gives the last number again", "a = Rnd\nr = (Rnd(0) = a) And (Rnd(0) = a)", "VT_BOOL True"},
+      {"Randomize with a number after Rnd(-1) repeats the sequence",
+       "Rnd -1\nRandomize 10\na = Rnd & Rnd\nRnd -1\nRandomize 10\nb = Rnd & Rnd\nr = (a = b)", "VT_BOOL True"},
+      {"different seeds give different sequences",
+       "Rnd -1\nRandomize 10\na = Rnd\nRnd -1\nRandomize 20\nb = Rnd\nr = (a <> b)", "VT_BOOL True"},
+      {"Randomize from the clock leaves numbers in [0, 1)",
+       "Randomize\nr = True\nFor i = 1 To 2000\nx = Rnd\nIf x < 0 Or x >= 1 Then r = False\nNext", "VT_BOOL True"},
+  };
+  runTable(cases);
+  // One generator per engine: drawing in one engine leaves another's sequence where it was.
+  auto first = qm::script::createVBScriptEngine();
+  auto second = qm::script::createVBScriptEngine();
+  EXPECT_EQ(outcome(*first, "r = CStr(Rnd)"), "VT_BSTR 0.7055475");
+  EXPECT_EQ(outcome(*second, "r = CStr(Rnd)"), "VT_BSTR 0.7055475");
+  EXPECT_EQ(outcome(*first, "r = CStr(Rnd)"), "VT_BSTR 0.533424");
 }
 
 }  // namespace
