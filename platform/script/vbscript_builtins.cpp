@@ -10,6 +10,7 @@
 
 #include "platform/com/variant_arith.h"
 #include "platform/script/vbscript_ast.h"
+#include "platform/script/vbscript_class.h"
 #include "platform/script/vbscript_internal.h"
 
 namespace qm::script::vb {
@@ -54,6 +55,8 @@ std::string errorText(int number) {
       return "Variable is undefined";
     case 501:
       return "Illegal assignment";
+    case 506:
+      return "Class not defined";
   }
   return "Unknown runtime error";
 }
@@ -295,6 +298,7 @@ Variant typeName(const VARIANT& in) {
       return Variant("Byte");
     case VT_DISPATCH:
     case VT_UNKNOWN:
+      if (ClassInstance* object = ClassInstance::from(v.punkVal)) return Variant(object->decl().name);
       return Variant(v.punkVal ? "Object" : "Nothing");
     default:
       return Variant("Unknown");

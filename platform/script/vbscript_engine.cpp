@@ -20,6 +20,7 @@
 #include "platform/com/variant_arith.h"
 #include "platform/script/script_engine.h"
 #include "platform/script/vbscript_ast.h"
+#include "platform/script/vbscript_class.h"
 #include "platform/script/vbscript_internal.h"
 
 namespace qm::script {
@@ -64,20 +65,12 @@ struct TimeoutSignal {
   int line = 0;
 };
 
-struct Slot {
-  Variant value;
-  bool constant = false;
-  VARIANT* target() {
-    VARIANT* v = value.Get();
-    return v->vt == (VT_BYREF | VT_VARIANT) ? v->pvarVal : v;
-  }
-};
-using Vars = std::unordered_map<std::string, std::unique_ptr<Slot>>;
-
 struct Frame {
   const Procedure* proc = nullptr;  // null for the global code
   Vars locals;
   bool resumeNext = false;
+  ClassInstance* self = nullptr;  // in a class's procedure: Me
+  std::vector<Variant> withObjects;
 };
 
 enum class Flow { Normal, ExitDo, ExitFor, ExitProc };
@@ -98,11 +91,17 @@ bool isObject(const VARIANT& v) {
   return v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN;
 }
 
-class VBScriptEngine final : public ScriptEngine {
+class VBScriptEngine final : public ScriptEngine, ClassRuntime {
  public:
   explicit VBScriptEngine(const VBScriptOptions& options) : options_(options) {
+    link_->runtime = this;
     host_.memoryLimit = options.memoryLimit;
     host_.createObject = [this](std::string_view progId, IDispatch** out) { return createObject(progId, out); };
+  }
+
+  ~VBScriptEngine() override {
+    // Objects a host still holds outlive the engine and refuse calls from now on.
+    link_->runtime = nullptr;
   }
 
   void addNamedObject(std::string_view name, IDispatch* object) override {
@@ -225,6 +224,13 @@ class VBScriptEngine final : public ScriptEngine {
   RunResult runProgram(std::shared_ptr<const Program> program, std::string_view code, std::string_view sourceName,
                        ScriptError* error) {
     for (auto& p : program->procedures) procs_[p->lname] = p.get();
+    for (auto& c : program->classes) classes_[c->lname] = {c.get(), program};
+    // The global code's variables exist from the start, so procedures that run earlier (a
+    // Class_Terminate, a function called above the Dim) reach them rather than making locals.
+    for (auto& st : program->body)
+      if (st->kind == StmtKind::Dim)
+        for (const DimItem& item : st->items)
+          if (!globals_.count(item.lname)) globals_[item.lname] = std::make_unique<Slot>();
     if (program->optionExplicit) optionExplicit_ = true;
     const Program* body = program.get();
     programs_.push_back(std::move(program));
@@ -437,6 +443,14 @@ class VBScriptEngine final : public ScriptEngine {
         f.resumeNext = s.resumeNext;
         clearErr();
         return Flow::Normal;
+      case StmtKind::With: {
+        f.withObjects.push_back(eval(*s.value, f));
+        struct Pop {
+          std::vector<Variant>& objects;
+          ~Pop() { objects.pop_back(); }
+        } pop{f.withObjects};
+        return exec(s.body, f);
+      }
       case StmtKind::Nothing:
         return Flow::Normal;
     }
@@ -635,6 +649,8 @@ class VBScriptEngine final : public ScriptEngine {
       auto it = f.locals.find(lname);
       if (it != f.locals.end()) return it->second.get();
     }
+    if (f.self)
+      if (Slot* field = f.self->field(lname)) return field;
     auto it = globals_.find(lname);
     return it == globals_.end() ? nullptr : it->second.get();
   }
@@ -676,7 +692,13 @@ class VBScriptEngine final : public ScriptEngine {
       case ExprKind::Missing:
         return Variant::Missing();
       case ExprKind::Me:
-        raise(kObjectRequired, "Me");
+        if (!f.self) raise(kObjectRequired, "Me");
+        return Variant::Dispatch(f.self);
+      case ExprKind::WithObject:
+        if (f.withObjects.empty()) raise(kObjectRequired);
+        return f.withObjects.back();
+      case ExprKind::New:
+        return newObject(e, f);
       case ExprKind::Ident:
         return identValue(e, f);
       case ExprKind::Member: {
@@ -824,6 +846,8 @@ class VBScriptEngine final : public ScriptEngine {
 
   Variant identValue(const Expr& e, Frame& f) {
     if (Slot* slot = findSlot(e.lname, f)) return Variant(*slot->target());
+    if (int m = selfMember(e.lname, f); m >= 0)
+      return callMember(*f.self, m, DISPATCH_PROPERTYGET | DISPATCH_METHOD, nullptr, nullptr, f);
     if (auto p = procs_.find(e.lname); p != procs_.end()) return callProcedure(*p->second, nullptr, nullptr, &f);
     Variant constant;
     if (findConstant(e.lname, &constant)) return constant;
@@ -864,6 +888,11 @@ class VBScriptEngine final : public ScriptEngine {
 
   Variant invoke(IDispatch* d, const Expr& member, WORD flags, const std::vector<ExprPtr>* args, Frame& f,
                  const VARIANT* putValue = nullptr) {
+    if (ClassInstance* own = ownInstance(d)) {
+      int m = own->memberIndex(member.lname, own == f.self);
+      if (m < 0) raise(kNoSuchMember, member.name);
+      return callMember(*own, m, flags, args, nullptr, f, putValue);
+    }
     DISPID id;
     HRESULT hr = GetDispId(d, std::string_view(member.name), &id);
     if (FAILED(hr)) raiseHr(hr, member.name);
@@ -873,6 +902,8 @@ class VBScriptEngine final : public ScriptEngine {
   Variant invokeId(IDispatch* d, DISPID id, const std::string& name, WORD flags, const std::vector<ExprPtr>* args,
                    Frame& f, const VARIANT* putValue = nullptr) {
     if (!d) raise(kObjectNotSet);
+    if (ClassInstance* own = ownInstance(d); own && id == DISPID_VALUE && own->decl().defaultMember >= 0)
+      return callMember(*own, own->decl().defaultMember, flags, args, nullptr, f, putValue);
     Args a;
     if (args) collect(*args, f, a, !putValue);
     if (putValue) a.values.emplace_back(deref(*putValue));
@@ -934,6 +965,8 @@ class VBScriptEngine final : public ScriptEngine {
           return callProcedure(*p->second, &e.args, nullptr, &f);
         raise(kTypeMismatch, callee.name);
       }
+      if (int m = selfMember(callee.lname, f); m >= 0)
+        return callMember(*f.self, m, DISPATCH_PROPERTYGET | DISPATCH_METHOD, &e.args, nullptr, f);
       if (auto p = procs_.find(callee.lname); p != procs_.end()) return callProcedure(*p->second, &e.args, nullptr, &f);
       if (const Builtin* b = findBuiltin(callee.lname)) return callBuiltin(*b, callee, e.args, f);
       if (auto n = named_.find(callee.lname); n != named_.end()) {
@@ -1022,8 +1055,12 @@ class VBScriptEngine final : public ScriptEngine {
         errMember(t, {}, f);
         return;
       }
-      if (t.kind == ExprKind::Ident) {
-        if (auto p = procs_.find(t.lname); p != procs_.end() && !findSlot(t.lname, f)) {
+      if (t.kind == ExprKind::Ident && !findSlot(t.lname, f)) {
+        if (int m = selfMember(t.lname, f); m >= 0) {
+          callMember(*f.self, m, DISPATCH_METHOD, nullptr, nullptr, f);
+          return;
+        }
+        if (auto p = procs_.find(t.lname); p != procs_.end()) {
           callProcedure(*p->second, nullptr, nullptr, &f);
           return;
         }
@@ -1033,8 +1070,12 @@ class VBScriptEngine final : public ScriptEngine {
         invoke(deref(*obj.Get()).pdispVal, t, DISPATCH_METHOD, nullptr, f);
         return;
       }
-      if (t.kind == ExprKind::Call && t.left->kind == ExprKind::Ident) {
-        if (auto p = procs_.find(t.left->lname); p != procs_.end() && !findSlot(t.left->lname, f)) {
+      if (t.kind == ExprKind::Call && t.left->kind == ExprKind::Ident && !findSlot(t.left->lname, f)) {
+        if (int m = selfMember(t.left->lname, f); m >= 0) {
+          callMember(*f.self, m, DISPATCH_METHOD, &t.args, nullptr, f);
+          return;
+        }
+        if (auto p = procs_.find(t.left->lname); p != procs_.end()) {
           callProcedure(*p->second, &t.args, nullptr, &f);
           return;
         }
@@ -1058,6 +1099,10 @@ class VBScriptEngine final : public ScriptEngine {
       return;
     }
     if (t.kind == ExprKind::Ident) {
+      if (int m = findSlot(t.lname, f) ? -1 : selfMember(t.lname, f); m >= 0) {
+        callMember(*f.self, m, DISPATCH_METHOD, &s.args, nullptr, f);
+        return;
+      }
       if (auto p = procs_.find(t.lname); p != procs_.end()) {
         callProcedure(*p->second, &s.args, nullptr, &f);
         return;
@@ -1081,21 +1126,126 @@ class VBScriptEngine final : public ScriptEngine {
     raise(kTypeMismatch);
   }
 
+  // --- script classes ---
+  // A member of Me reached by its bare name inside the class's own procedures.
+  int selfMember(const std::string& lname, Frame& f) {
+    if (!f.self) return -1;
+    int m = f.self->memberIndex(lname, true);
+    return m >= 0 && !f.self->decl().members[m].isField ? m : -1;
+  }
+
+  // `d` when it is an object of this engine's classes (called directly, not through IDispatch).
+  ClassInstance* ownInstance(IDispatch* d) {
+    ClassInstance* own = ClassInstance::from(d);
+    return own && own->runtime() == this ? own : nullptr;
+  }
+
+  Variant newObject(const Expr& e, Frame& f) {
+    auto it = classes_.find(e.lname);
+    if (it == classes_.end()) raise(kClassNotDefined, e.name);
+    const ClassDecl& decl = *it->second.decl;
+    auto* raw = new ClassInstance(it->second.program, decl, link_);
+    Variant object = Variant::Dispatch(raw);
+    raw->Release();
+    for (const ClassMember& m : decl.members) {
+      if (!m.isField) continue;
+      auto slot = std::make_unique<Slot>();
+      if (m.field.array)
+        setVariant(slot->target(), m.field.bounds.empty() ? makeArray({}) : newArray(m.field.bounds, f));
+      raw->fields()[m.lname] = std::move(slot);
+    }
+    if (decl.initialize) callProcedure(*decl.initialize, nullptr, nullptr, &f, raw);
+    return object;
+  }
+
+  // Member `m` of `self` read, called or assigned (putValue): from script code with `args`, or
+  // through IDispatch with `values` (natural order).
+  Variant callMember(ClassInstance& self, int m, WORD flags, const std::vector<ExprPtr>* args,
+                     std::vector<Variant>* values, Frame& f, const VARIANT* putValue = nullptr) {
+    const ClassMember& member = self.decl().members[m];
+    std::size_t given = args ? args->size() : values ? values->size() : 0;
+    if (member.isField) {
+      Slot* slot = self.field(member.lname);
+      VARIANT* target = slot->target();
+      if (given == 0) {
+        if (!putValue) return Variant(*target);
+        setVariant(target, Variant(deref(*putValue)));
+        return {};
+      }
+      if (!(target->vt & VT_ARRAY) || !args) raise(kTypeMismatch, member.name);
+      VARIANT* el = element(target, *args, f, nullptr);
+      if (!putValue) return Variant(*el);
+      setVariant(el, Variant(deref(*putValue)));
+      return {};
+    }
+    const Procedure* p = member.method;
+    if (putValue) {
+      p = (flags & DISPATCH_PROPERTYPUTREF) && member.set ? member.set : member.let ? member.let : member.set;
+      if (!p) raise(kWrongArgumentCount, member.name);
+      std::vector<Variant> all;
+      if (values) all = *values;
+      if (args)
+        for (const auto& a : *args) all.push_back(eval(*a, f));
+      all.emplace_back(deref(*putValue));
+      return callProcedure(*p, nullptr, &all, &f, &self);
+    }
+    if (!p) raise(kNoSuchMember, member.name);
+    return args ? callProcedure(*p, args, nullptr, &f, &self) : callProcedure(*p, nullptr, values, &f, &self);
+  }
+
+  HRESULT invokeMember(ClassInstance& self, int m, WORD flags, DISPPARAMS* params, VARIANT* result,
+                       EXCEPINFO* info) override {
+    if (result) VariantInit(result);
+    UINT count = params ? params->cArgs : 0;
+    const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+    if (put && count == 0) return DISP_E_BADPARAMCOUNT;
+    std::vector<Variant> values;
+    for (UINT k = count; k-- > (put ? 1u : 0u);) values.emplace_back(params->rgvarg[k]);
+    try {
+      Frame outside;
+      Variant out = callMember(self, m, flags, nullptr, &values, outside, put ? &params->rgvarg[0] : nullptr);
+      if (result) out.Detach(result);
+      return S_OK;
+    } catch (const RuntimeError& e) {
+      if (info) {
+        *info = {};
+        info->scode = e.hr;
+        info->bstrSource = SysAllocStringUtf8(e.source.empty() ? kRuntimeSource : e.source);
+        info->bstrDescription = SysAllocStringUtf8(e.description);
+      }
+      return DISP_E_EXCEPTION;
+    } catch (const TimeoutSignal&) {
+      return kScriptTimedOut;
+    } catch (const AbortSignal&) {
+      return E_ABORT;
+    }
+  }
+
+  void terminate(ClassInstance& self) noexcept override {
+    try {
+      Frame outside;
+      callProcedure(*self.decl().terminate, nullptr, nullptr, &outside, &self);
+    } catch (...) {
+      // An error in Class_Terminate ends only Class_Terminate, as the language has it.
+    }
+  }
+
   // Calls a Sub or Function: `argExprs` from script code, or `argValues` from the host.
   Variant callProcedure(const Procedure& p, const std::vector<ExprPtr>* argExprs, std::vector<Variant>* argValues,
-                        Frame* caller) {
+                        Frame* caller, ClassInstance* self = nullptr) {
     std::size_t given = argExprs ? argExprs->size() : argValues ? argValues->size() : 0;
     if (given != p.params.size()) raise(kWrongArgumentCount, p.name);
     if (stackExhausted(depth_)) raise(kOutOfStack);
     tick(p.line);
     Frame frame;
     frame.proc = &p;
+    frame.self = self;
     std::vector<std::unique_ptr<WriteBack>> writeBacks;
     for (std::size_t k = 0; k < p.params.size(); ++k) {
       auto slot = std::make_unique<Slot>();
       const Param& param = p.params[k];
       if (argValues) {
-        slot->value = (*argValues)[k];
+        slot->value = param.byVal ? Variant(deref(*(*argValues)[k].Get())) : (*argValues)[k];
       } else {
         const Expr& a = *(*argExprs)[k];
         bool bound = false;
@@ -1170,6 +1320,11 @@ class VBScriptEngine final : public ScriptEngine {
         if (Slot* slot = findSlot(target.lname, f)) {
           if (slot->constant) raise(kIllegalAssignment, target.name);
           setVariant(slot->target(), std::move(value));
+          return;
+        }
+        if (int m = selfMember(target.lname, f); m >= 0) {
+          callMember(*f.self, m, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, nullptr, nullptr, f,
+                     value.Get());
           return;
         }
         DISPID id = contextId(target);
@@ -1258,6 +1413,13 @@ class VBScriptEngine final : public ScriptEngine {
     return out;
   }
 
+  struct ClassEntry {
+    const ClassDecl* decl;
+    std::shared_ptr<const Program> program;
+  };
+
+  std::shared_ptr<RuntimeLink> link_ = std::make_shared<RuntimeLink>();
+  std::unordered_map<std::string, ClassEntry> classes_;
   VBScriptOptions options_;
   BuiltinHost host_;
   std::vector<std::shared_ptr<const Program>> programs_;

@@ -33,6 +33,7 @@ enum ErrorNumber : int {
   kUndefinedVariable = 500,
   kIllegalAssignment = 501,
   kObjectNotCollection = 451,
+  kClassNotDefined = 506,
 };
 
 // What the interpreter throws for a run-time error. `hr` is the COM error behind it, or the

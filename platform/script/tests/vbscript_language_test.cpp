@@ -196,4 +196,114 @@ TEST(VBScriptLanguage, RndAndRandomize) {
   EXPECT_EQ(outcome(*first, "r = CStr(Rnd)"), "VT_BSTR 0.533424");
 }
 
+// Classes: variables, Property Get/Let/Set, methods, Me, a default member, Class_Initialize and
+// Class_Terminate, New; and With blocks over script and host objects.
+TEST(VBScriptLanguage, ClassesAndWith) {
+  const char* classes =
+      "Class Counter\n"
+      "Private n\n"
+      "Public Tag\n"
+      "Private Sub Class_Initialize() : n = 10 : End Sub\n"
+      "Public Property Get Value : Value = n : End Property\n"
+      "Public Property Let Value(v)\nIf v < 0 Then Exit Property\nn = v\nEnd Property\n"
+      "Public Sub Add(k) : n = n + k : End Sub\n"
+      "Public Function Twice() : Twice = Doubled(n) : End Function\n"
+      "Private Function Doubled(x) : Doubled = x * 2 : End Function\n"
+      "Public Function Self() : Set Self = Me : End Function\n"
+      "Public Sub Bump(x) : x = x + 1 : End Sub\n"
+      "Public Sub Fail() : Err.Raise 5 : End Sub\n"
+      "End Class\n"
+      "Class Holder\n"
+      "Private o\n"
+      "Private cells(2)\n"
+      "Public Property Set Obj(v) : Set o = v : End Property\n"
+      "Public Property Get Obj : Set Obj = o : End Property\n"
+      "Public Default Property Get Cell(i) : Cell = cells(i) : End Property\n"
+      "Public Property Let Cell(i, v) : cells(i) = v : End Property\n"
+      "End Class\n"
+      "Class Noisy\n"
+      "Private Sub Class_Terminate() : trail = trail & \"T\" : End Sub\n"
+      "End Class\n"
+      "Dim trail\n";
+  const Case cases[] = {
+      {"Class_Initialize runs at New", "Set c = New Counter\nr = c.Value", "VT_I2 10"},
+      {"Property Let then Get", "Set c = New Counter\nc.Value = 5\nr = c.Value", "VT_I2 5"},
+      {"Exit Property", "Set c = New Counter\nc.Value = -1\nr = c.Value", "VT_I2 10"},
+      {"a method and a private helper", "Set c = New Counter\nc.Add 3\nr = c.Twice()", "VT_I2 26"},
+      {"a public variable", "Set c = New Counter\nc.Tag = \"t\"\nr = c.Tag", "VT_BSTR t"},
+      {"a private variable is not reachable", "Set c = New Counter\nr = c.n", "error 438 line 2"},
+      {"a private method is not reachable", "Set c = New Counter\nr = c.Doubled(1)", "error 438 line 2"},
+      {"Me is the object", "Set c = New Counter\nr = (c.Self() Is c)", "VT_BOOL True"},
+      {"each New makes another object", "Set a = New Counter\nSet b = New Counter\na.Add 1\nr = a.Value & b.Value",
+       "VT_BSTR 1110"},
+      {"Property Set and an object-valued Get", "Set h = New Holder\nSet h.Obj = New Counter\nr = h.Obj.Value",
+       "VT_I2 10"},
+      {"the default member with an argument, and Let with two", "Set h = New Holder\nh.Cell(1) = 7\nr = h(1)",
+       "VT_I2 7"},
+      {"a ByRef argument of a method", "Set c = New Counter\nv = 1\nc.Bump v\nr = v", "VT_I2 2"},
+      {"an error raised in a method", "Set c = New Counter\n\nc.Fail", "error 5 line 18"},
+      {"wrong argument count", "Set c = New Counter\nc.Add", "error 450 line 2"},
+      {"TypeName is the class's name", "r = TypeName(New Counter)", "VT_BSTR Counter"},
+      {"IsObject", "r = IsObject(New Counter)", "VT_BOOL True"},
+      {"an undefined class", "Set x = New Nowhere", "error 506 line 1"},
+      {"Class_Terminate when the last reference goes", "Set x = New Noisy\nr = trail\nSet x = Nothing\nr = r & trail",
+       "VT_BSTR T"},
+      {"Class_Terminate when a procedure's local goes", "Sub S()\nDim k\nSet k = New Noisy\nEnd Sub\nS\nS\nr = trail",
+       "VT_BSTR TT"},
+      {"With over a script object", "Set c = New Counter\nWith c\n.Value = 7\n.Add 1\nr = .Value\nEnd With", "VT_I2 8"},
+      {"nested With blocks",
+       "Set h = New Holder\nSet h.Obj = New Counter\nWith h\nWith .Obj\n.Add 2\nEnd With\nr = .Obj.Value\nEnd With",
+       "VT_I2 12"},
+      {"With over New", "With New Counter\nr = .Twice\nEnd With", "VT_I2 20"},
+  };
+  for (const Case& c : cases) {
+    auto engine = qm::script::createVBScriptEngine();
+    std::string code = std::string(c.code) + "\n" + classes;
+    EXPECT_EQ(outcome(*engine, code), c.expected) << c.what << "\n" << c.code;
+  }
+  // A host reaches an object through IDispatch like any other: members by name, errors as
+  // exceptions, private members unknown.
+  auto engine = qm::script::createVBScriptEngine();
+  ASSERT_EQ(outcome(*engine, std::string("Set c = New Counter\nr = 1\n") + classes), "VT_I2 1");
+  Variant c;
+  ASSERT_EQ(engine->getGlobal("c", c.Get()), S_OK);
+  ASSERT_EQ(c.Type(), VT_DISPATCH);
+  EXPECT_EQ(CallMethod(c->pdispVal, "Add", {Variant(5)}), S_OK);
+  Variant value;
+  EXPECT_EQ(GetProperty(c->pdispVal, "Value", &value), S_OK);
+  EXPECT_EQ(value->iVal, 15);
+  EXPECT_EQ(PutProperty(c->pdispVal, "Value", Variant(2)), S_OK);
+  EXPECT_EQ(GetProperty(c->pdispVal, "value", &value), S_OK);
+  EXPECT_EQ(value->lVal, 2);
+  DISPID id = 0;
+  EXPECT_EQ(GetDispId(c->pdispVal, std::string_view("n"), &id), DISP_E_UNKNOWNNAME);
+  EXCEPINFO info{};
+  EXPECT_EQ(InvokeByName(c->pdispVal, "Fail", DISPATCH_METHOD, {}, nullptr, &info), DISP_E_EXCEPTION);
+  EXPECT_EQ(info.scode, static_cast<HRESULT>(0x800A0005));
+  ClearExcepInfo(&info);
+  // The object outlives its engine and then refuses calls.
+  engine.reset();
+  EXPECT_EQ(CallMethod(c->pdispVal, "Add", {Variant(1)}), E_UNEXPECTED);
+}
+
+TEST(VBScriptLanguage, DeclarationErrorsAtCompileTime) {
+  const Case cases[] = {
+      {"Dim twice in the global code", "Dim a\nDim b, a", "error 1041 line 2"},
+      {"Dim of a parameter", "Sub S(x)\nDim x\nEnd Sub", "error 1041 line 2"},
+      {"Dim twice in a procedure", "Sub S()\nDim y\nDim y\nEnd Sub", "error 1041 line 3"},
+      {"Const and Dim of one name", "Const k = 1\nDim k", "error 1041 line 2"},
+      {"the same name in two procedures is fine", "Sub S()\nDim y\nEnd Sub\nSub T()\nDim y\nEnd Sub\nr = 1", "VT_I2 1"},
+      {"a class defined twice", "Class A\nEnd Class\nClass A\nEnd Class", "error 1041 line 3"},
+      {"two default members",
+       "Class A\nPublic Default Function F()\nEnd Function\n"
+       "Public Default Function G()\nEnd Function\nEnd Class",
+       "error 1052 line 4"},
+      {"a class variable and a method of one name", "Class A\nPublic x\nSub x()\nEnd Sub\nEnd Class",
+       "error 1041 line 3"},
+      {"Property without Get, Let or Set", "Class A\nProperty P\nEnd Property\nEnd Class", "error 1049 line 2"},
+      {"End Property closes a property", "Class A\nProperty Get P\nEnd Function\nEnd Class", "error 1050 line 3"},
+  };
+  runTable(cases);
+}
+
 }  // namespace

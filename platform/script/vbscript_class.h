@@ -1,0 +1,84 @@
+// Objects of VBScript classes (Class ... End Class) and the variable slots the interpreter and
+// those objects share. An object is a COM object: hosts, dictionaries and other engines hold
+// and call it as any other. Its procedures run in the engine that made it (through
+// ClassRuntime); this file keeps the object's state and answers IDispatch, not the running.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "platform/com/com.h"
+#include "platform/script/vbscript_ast.h"
+
+namespace qm::script::vb {
+
+// A variable: a stable address, so a ByRef parameter can point at it (VT_BYREF|VT_VARIANT).
+struct Slot {
+  Variant value;
+  bool constant = false;
+  VARIANT* target() {
+    VARIANT* v = value.Get();
+    return v->vt == (VT_BYREF | VT_VARIANT) ? v->pvarVal : v;
+  }
+};
+using Vars = std::unordered_map<std::string, std::unique_ptr<Slot>>;
+
+class ClassInstance;
+
+// The engine side of its objects: runs a member (index into the class's members) for a call
+// that came through IDispatch, and Class_Terminate when the last reference goes.
+class ClassRuntime {
+ public:
+  virtual HRESULT invokeMember(ClassInstance& self, int member, WORD flags, DISPPARAMS* params, VARIANT* result,
+                               EXCEPINFO* info) = 0;
+  virtual void terminate(ClassInstance& self) noexcept = 0;
+
+ protected:
+  ~ClassRuntime() = default;
+};
+
+// Shared by an engine and its objects; the engine clears it when it goes, after which its
+// objects that live on (held by a host) refuse calls instead of reaching a destroyed engine.
+struct RuntimeLink {
+  ClassRuntime* runtime = nullptr;
+};
+
+class ClassInstance final : public IDispatch {
+ public:
+  // One reference held by the caller.
+  ClassInstance(std::shared_ptr<const Program> program, const ClassDecl& decl, std::shared_ptr<RuntimeLink> link);
+
+  // The object behind `p` when it is a script object, else null (no reference added).
+  static ClassInstance* from(IUnknown* p);
+
+  const ClassDecl& decl() const { return decl_; }
+  ClassRuntime* runtime() const { return link_->runtime; }
+  // The member of that name (lower case), -1 when none; private ones only when asked.
+  int memberIndex(const std::string& lname, bool withPrivate) const;
+  // The variable of that name (lower case), null when the class declares none.
+  Slot* field(const std::string& lname);
+  Vars& fields() { return fields_; }
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT GetTypeInfoCount(UINT* count) override;
+  HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
+  HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* info,
+                 UINT* argErr) override;
+
+ private:
+  ~ClassInstance() = default;
+
+  std::atomic<ULONG> refs_{1};
+  bool terminated_ = false;
+  std::shared_ptr<const Program> program_;  // keeps decl_ alive
+  const ClassDecl& decl_;
+  std::shared_ptr<RuntimeLink> link_;
+  Vars fields_;
+};
+
+}  // namespace qm::script::vb
