@@ -55,8 +55,12 @@ std::string errorText(int number) {
       return "Variable is undefined";
     case 501:
       return "Illegal assignment";
+    case 457:
+      return "This key is already associated with an element of this collection";
     case 506:
       return "Class not defined";
+    case 32811:
+      return "Element not found";
   }
   return "Unknown runtime error";
 }

@@ -96,8 +96,8 @@ HRESULT ClassInstance::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, 
   return hr;
 }
 
-HRESULT ClassInstance::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                              EXCEPINFO* info, UINT* argErr) {
+HRESULT ClassInstance::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* info,
+                              UINT* argErr) {
   if (argErr) *argErr = 0;
   int index = id == DISPID_VALUE ? decl_.defaultMember : static_cast<int>(id) - 1;
   if (index < 0 || index >= static_cast<int>(decl_.members.size()) || !decl_.members[index].isPublic)

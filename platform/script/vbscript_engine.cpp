@@ -293,6 +293,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
   }
 
   HRESULT createObject(std::string_view progId, IDispatch** out) {
+    if (HRESULT hr = createRuntimeObject(progId, out); hr != CO_E_CLASSSTRING) return hr;
     if (factory_) return factory_(progId, out);
     CLSID clsid;
     HRESULT hr = CLSIDFromProgIDUtf8(progId, &clsid);

@@ -286,6 +286,42 @@ TEST(VBScriptLanguage, ClassesAndWith) {
   EXPECT_EQ(CallMethod(c->pdispVal, "Add", {Variant(1)}), E_UNEXPECTED);
 }
 
+TEST(VBScriptLanguage, ScriptingDictionary) {
+  const char* make =
+      "Set d = CreateObject(\"Scripting.Dictionary\")\nd.Add \"a\", \"Athens\"\nd.Add \"b\", \"Belgrade\"\n";
+  const Case cases[] = {
+      {"Add, Count, Item and Exists", "r = d.Count & d(\"a\") & d.Item(\"b\") & d.Exists(\"b\") & d.Exists(\"c\")",
+       "VT_BSTR 2AthensBelgradeTrueFalse"},
+      {"Keys and Items in the order added", "r = Join(d.Keys, \",\") & \"|\" & Join(d.Items, \",\")",
+       "VT_BSTR a,b|Athens,Belgrade"},
+      {"For Each walks the keys", "For Each k In d\ns = s & k\nNext\nr = s", "VT_BSTR ab"},
+      {"adding a key twice is error 457", "d.Add \"a\", 1", "error 457 line 4"},
+      {"removing a missing key is error 32811", "d.Remove \"zz\"", "error 32811 line 4"},
+      {"Remove and RemoveAll", "d.Remove \"a\"\nr = d.Count & Join(d.Keys)\nd.RemoveAll\nr = r & d.Count",
+       "VT_BSTR 1b0"},
+      {"assigning a new key adds it", "d(\"c\") = \"Cairo\"\nr = d.Count & d(\"c\")", "VT_BSTR 3Cairo"},
+      {"reading a missing key adds it empty", "v = d(\"n\")\nr = d.Count & IsEmpty(v)", "VT_BSTR 3True"},
+      {"Key renames a key", "d.Key(\"a\") = \"z\"\nr = d(\"z\") & d.Exists(\"a\") & Join(d.Keys)",
+       "VT_BSTR AthensFalsez b"},
+      {"texts compare exactly by default", "r = d.Exists(\"A\")", "VT_BOOL False"},
+      {"CompareMode 1 ignores case",
+       "Set e = CreateObject(\"Scripting.Dictionary\")\ne.CompareMode = 1\ne.Add \"Key\", 1\nr = e.Exists(\"KEY\")",
+       "VT_BOOL True"},
+      {"CompareMode of a filled dictionary is error 5", "d.CompareMode = 1", "error 5 line 4"},
+      {"a number and its text are different keys", "d.Add 1, \"one\"\nr = d.Exists(\"1\") & d.Exists(1) & d(1)",
+       "VT_BSTR FalseTrueone"},
+      {"an object item with Set",
+       "Set e = CreateObject(\"Scripting.Dictionary\")\nSet d(\"o\") = e\ne.Add 1, 2\n"
+       "r = d(\"o\").Count",
+       "VT_I4 1"},
+  };
+  for (const Case& c : cases) {
+    auto engine = qm::script::createVBScriptEngine();
+    std::string code = make + std::string(c.code);
+    EXPECT_EQ(outcome(*engine, code), c.expected) << c.what << "\n" << c.code;
+  }
+}
+
 TEST(VBScriptLanguage, DeclarationErrorsAtCompileTime) {
   const Case cases[] = {
       {"Dim twice in the global code", "Dim a\nDim b, a", "error 1041 line 2"},
