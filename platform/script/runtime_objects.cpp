@@ -18,6 +18,7 @@ HRESULT createRuntimeObject(std::string_view progId, IDispatch** out) {
     return true;
   };
   if (is("Scripting.Dictionary")) return createDictionary(out);
+  if (is("VBScript.RegExp")) return createRegExp(out);
   return CO_E_CLASSSTRING;
 }
 

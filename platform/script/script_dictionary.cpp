@@ -21,9 +21,9 @@ namespace {
 
 constexpr char kSource[] = "Scripting.Dictionary";
 // The language's error numbers for a dictionary's misuse.
-constexpr HRESULT kKeyExists = static_cast<HRESULT>(0x800A01C9);     // 457
+constexpr HRESULT kKeyExists = static_cast<HRESULT>(0x800A01C9);        // 457
 constexpr HRESULT kElementNotFound = static_cast<HRESULT>(0x800A802B);  // 32811
-constexpr HRESULT kInvalidCall = static_cast<HRESULT>(0x800A0005);    // 5
+constexpr HRESULT kInvalidCall = static_cast<HRESULT>(0x800A0005);      // 5
 
 class Dictionary : public ComObject<Dictionary, DispatchImpl<Dictionary, IQmScriptDictionary>> {
  public:
@@ -112,7 +112,10 @@ HRESULT notFound() {
 
 const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
   static const DispMember<Dictionary> members[] = {
-      {"Item", DISPID_VALUE, DISPATCH_PROPERTYGET, {{"key", VT_VARIANT}},
+      {"Item",
+       DISPID_VALUE,
+       DISPATCH_PROPERTYGET,
+       {{"key", VT_VARIANT}},
        [](Dictionary& d, DispCall& c) {
          std::list<Entry>::iterator at;
          std::string id;
@@ -122,7 +125,10 @@ const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
          Variant empty;
          return d.add(c.Arg(0), *empty.Get());
        }},
-      {"Item", DISPID_VALUE, DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF, {{"key", VT_VARIANT}, {"item", VT_VARIANT}},
+      {"Item",
+       DISPID_VALUE,
+       DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF,
+       {{"key", VT_VARIANT}, {"item", VT_VARIANT}},
        [](Dictionary& d, DispCall& c) {
          std::list<Entry>::iterator at;
          std::string id;
@@ -130,20 +136,35 @@ const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
          if (at == d.entries.end()) return d.add(c.Arg(0), c.Arg(1));
          return VariantCopyInd(at->item.Get(), &c.Arg(1));
        }},
-      {"Add", 1, DISPATCH_METHOD, {{"key", VT_VARIANT}, {"item", VT_VARIANT}},
+      {"Add",
+       1,
+       DISPATCH_METHOD,
+       {{"key", VT_VARIANT}, {"item", VT_VARIANT}},
        [](Dictionary& d, DispCall& c) { return d.add(c.Arg(0), c.Arg(1)); }},
-      {"Count", 2, DISPATCH_PROPERTYGET, {},
+      {"Count",
+       2,
+       DISPATCH_PROPERTYGET,
+       {},
        [](Dictionary& d, DispCall& c) { return c.SetResult(Variant(static_cast<int>(d.entries.size()))); }},
-      {"Exists", 3, DISPATCH_METHOD, {{"key", VT_VARIANT}},
+      {"Exists",
+       3,
+       DISPATCH_METHOD,
+       {{"key", VT_VARIANT}},
        [](Dictionary& d, DispCall& c) {
          std::list<Entry>::iterator at;
          std::string id;
          if (HRESULT hr = d.find(c.Arg(0), &at, &id); FAILED(hr)) return hr;
          return c.SetResult(Variant(at != d.entries.end()));
        }},
-      {"Items", 4, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {},
+      {"Items",
+       4,
+       DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+       {},
        [](Dictionary& d, DispCall& c) { return c.SetResult(d.arrayOf(false)); }},
-      {"Key", 5, DISPATCH_PROPERTYPUT, {{"key", VT_VARIANT}, {"newKey", VT_VARIANT}},
+      {"Key",
+       5,
+       DISPATCH_PROPERTYPUT,
+       {{"key", VT_VARIANT}, {"newKey", VT_VARIANT}},
        [](Dictionary& d, DispCall& c) {
          std::list<Entry>::iterator at, clash;
          std::string id, newId;
@@ -151,16 +172,21 @@ const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
          if (at == d.entries.end()) return notFound();
          if (HRESULT hr = d.find(c.Arg(1), &clash, &newId); FAILED(hr)) return hr;
          if (clash != d.entries.end() && clash != at)
-           return SetComError(kSource, "This key is already associated with an element of this collection",
-                              kKeyExists);
+           return SetComError(kSource, "This key is already associated with an element of this collection", kKeyExists);
          d.index.erase(id);
          VariantCopyInd(at->key.Get(), &c.Arg(1));
          d.index[newId] = at;
          return S_OK;
        }},
-      {"Keys", 6, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {},
+      {"Keys",
+       6,
+       DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+       {},
        [](Dictionary& d, DispCall& c) { return c.SetResult(d.arrayOf(true)); }},
-      {"Remove", 7, DISPATCH_METHOD, {{"key", VT_VARIANT}},
+      {"Remove",
+       7,
+       DISPATCH_METHOD,
+       {{"key", VT_VARIANT}},
        [](Dictionary& d, DispCall& c) {
          std::list<Entry>::iterator at;
          std::string id;
@@ -170,15 +196,24 @@ const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
          d.entries.erase(at);
          return S_OK;
        }},
-      {"RemoveAll", 8, DISPATCH_METHOD, {},
+      {"RemoveAll",
+       8,
+       DISPATCH_METHOD,
+       {},
        [](Dictionary& d, DispCall&) {
          d.index.clear();
          d.entries.clear();
          return S_OK;
        }},
-      {"CompareMode", 9, DISPATCH_PROPERTYGET, {},
+      {"CompareMode",
+       9,
+       DISPATCH_PROPERTYGET,
+       {},
        [](Dictionary& d, DispCall& c) { return c.SetResult(Variant(static_cast<int>(d.compareMode))); }},
-      {"CompareMode", 9, DISPATCH_PROPERTYPUT, {{"mode", VT_I4}},
+      {"CompareMode",
+       9,
+       DISPATCH_PROPERTYPUT,
+       {{"mode", VT_I4}},
        [](Dictionary& d, DispCall& c) {
          // The mode is fixed once the dictionary holds anything.
          if (!d.entries.empty() || c.I4(0) < 0)
@@ -186,7 +221,10 @@ const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
          d.compareMode = c.I4(0);
          return S_OK;
        }},
-      {"_NewEnum", DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {},
+      {"_NewEnum",
+       DISPID_NEWENUM,
+       DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+       {},
        [](Dictionary& d, DispCall& c) {
          std::vector<Variant> keys;
          for (const Entry& e : d.entries) keys.push_back(e.key);

@@ -113,7 +113,8 @@ class ScriptEngine {
 };
 
 // The objects the script runtime makes itself for CreateObject and Server.CreateObject, whatever
-// the COM registry holds: "Scripting.Dictionary" (ProgIDs compare ignoring case). Any other
+// the COM registry holds: "Scripting.Dictionary" and "VBScript.RegExp" (ProgIDs compare ignoring
+// case). Any other
 // ProgID answers CO_E_CLASSSTRING, for the caller to try its own ways.
 HRESULT createRuntimeObject(std::string_view progId, IDispatch** out);
 

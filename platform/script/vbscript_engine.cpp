@@ -1143,6 +1143,13 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
 
   Variant newObject(const Expr& e, Frame& f) {
     auto it = classes_.find(e.lname);
+    if (it == classes_.end() && e.lname == "regexp") {
+      IDispatch* made = nullptr;
+      if (FAILED(createRuntimeObject("VBScript.RegExp", &made)) || !made) raise(kOutOfMemory);
+      Variant regexp = Variant::Dispatch(made);
+      made->Release();
+      return regexp;
+    }
     if (it == classes_.end()) raise(kClassNotDefined, e.name);
     const ClassDecl& decl = *it->second.decl;
     auto* raw = new ClassInstance(it->second.program, decl, link_);

@@ -322,6 +322,47 @@ TEST(VBScriptLanguage, ScriptingDictionary) {
   }
 }
 
+TEST(VBScriptLanguage, RegularExpressions) {
+  const Case cases[] = {
+      {"Global Execute with IgnoreCase",
+       "re.Pattern = \"is.\"\nre.IgnoreCase = True\nre.Global = True\nSet ms = re.Execute(\"IS1 is2 IS3 is4\")\n"
+       "For Each m In ms\ns = s & m.FirstIndex & \"=\" & m.Value & \";\"\nNext\nr = ms.Count & \":\" & s",
+       "VT_BSTR 4:0=IS1;4=is2;8=IS3;12=is4;"},
+      {"without Global, one match", "re.Pattern = \"o\"\nr = re.Execute(\"foo boo\").Count", "VT_I4 1"},
+      {"case matters by default", "re.Pattern = \"A\"\nr = re.Test(\"a\")", "VT_BOOL False"},
+      {"Test", "re.Pattern = \"^\\d+$\"\nr = re.Test(\"123\") & re.Test(\"12a\")", "VT_BSTR TrueFalse"},
+      {"Replace the first match", "re.Pattern = \"fox\"\nr = re.Replace(\"fox and fox\", \"cat\")",
+       "VT_BSTR cat and fox"},
+      {"Replace every match", "re.Pattern = \"fox\"\nre.Global = True\nr = re.Replace(\"fox and fox\", \"cat\")",
+       "VT_BSTR cat and cat"},
+      {"Replace with groups", "re.Pattern = \"(\\S+)(\\s+)(\\S+)\"\nr = re.Replace(\"abc def\", \"$3$2$1\")",
+       "VT_BSTR def abc"},
+      {"Replace with $& and $$", "re.Pattern = \"b\"\nr = re.Replace(\"abc\", \"[$&$$]\")", "VT_BSTR a[b$]c"},
+      {"SubMatches, Length",
+       "re.Pattern = \"(\\w+)@(\\w+)\\.com\"\nSet m = re.Execute(\"x dragon@xyzzy.com y\")(0)\n"
+       "r = m.SubMatches.Count & m.SubMatches(0) & \"|\" & m.SubMatches(1) & \"|\" & m.Length & \"|\" & m.FirstIndex",
+       "VT_BSTR 2dragon|xyzzy|16|2"},
+      {"a group that took no part is Empty",
+       "re.Pattern = \"a(b)?c\"\nr = IsEmpty(re.Execute(\"ac\")(0).SubMatches(0))", "VT_BOOL True"},
+      {"Multiline lets ^ match after a line break",
+       "re.Pattern = \"^b\"\nr = re.Test(\"a\" & vbLf & \"b\")\nre.Multiline = True\nr = r & re.Test(\"a\" & vbLf & "
+       "\"b\")",
+       "VT_BSTR FalseTrue"},
+      {"a pattern that does not compile is error 5017", "re.Pattern = \"(\"\nr = re.Test(\"x\")", "error 5017 line 3"},
+      {"a pattern that backtracks without end fails instead of hanging",
+       "re.Pattern = \"^(a|a)+$\"\nr = re.Test(String(40, \"a\") & \"b\")", "error 28 line 3"},
+      {"a Match's default member is its value", "re.Pattern = \"\\d+\"\nr = \"n\" & re.Execute(\"ab 42\")(0)",
+       "VT_BSTR n42"},
+      {"through CreateObject", "Set re = CreateObject(\"VBScript.RegExp\")\nre.Pattern = \"x\"\nr = re.Test(\"axb\")",
+       "VT_BOOL True"},
+  };
+  for (const Case& c : cases) {
+    auto engine = qm::script::createVBScriptEngine();
+    std::string code = "Set re = New RegExp\n" + std::string(c.code);
+    EXPECT_EQ(outcome(*engine, code), c.expected) << c.what << "\n" << c.code;
+  }
+}
+
 TEST(VBScriptLanguage, DeclarationErrorsAtCompileTime) {
   const Case cases[] = {
       {"Dim twice in the global code", "Dim a\nDim b, a", "error 1041 line 2"},
