@@ -194,40 +194,67 @@ std::u16string expand(std::u16string_view with, const MatchData& m, std::u16stri
 
 const DispatchTable<RegExp>& RegExp::DispatchMembers() {
   static const DispMember<RegExp> members[] = {
-      {"Pattern", 1, DISPATCH_PROPERTYGET, {},
+      {"Pattern",
+       1,
+       DISPATCH_PROPERTYGET,
+       {},
        [](RegExp& r, DispCall& c) { return c.SetResult(Variant(std::u16string_view(r.pattern))); }},
-      {"Pattern", 1, DISPATCH_PROPERTYPUT, {{"value", VT_BSTR}},
+      {"Pattern",
+       1,
+       DISPATCH_PROPERTYPUT,
+       {{"value", VT_BSTR}},
        [](RegExp& r, DispCall& c) {
          r.pattern = std::u16string(BstrView(c.Bstr(0)));
          return S_OK;
        }},
-      {"IgnoreCase", 2, DISPATCH_PROPERTYGET, {},
+      {"IgnoreCase",
+       2,
+       DISPATCH_PROPERTYGET,
+       {},
        [](RegExp& r, DispCall& c) { return c.SetResult(Variant(r.ignoreCase)); }},
-      {"IgnoreCase", 2, DISPATCH_PROPERTYPUT, {{"value", VT_BOOL}},
+      {"IgnoreCase",
+       2,
+       DISPATCH_PROPERTYPUT,
+       {{"value", VT_BOOL}},
        [](RegExp& r, DispCall& c) {
          r.ignoreCase = c.Bool(0);
          return S_OK;
        }},
       {"Global", 3, DISPATCH_PROPERTYGET, {}, [](RegExp& r, DispCall& c) { return c.SetResult(Variant(r.global)); }},
-      {"Global", 3, DISPATCH_PROPERTYPUT, {{"value", VT_BOOL}},
+      {"Global",
+       3,
+       DISPATCH_PROPERTYPUT,
+       {{"value", VT_BOOL}},
        [](RegExp& r, DispCall& c) {
          r.global = c.Bool(0);
          return S_OK;
        }},
-      {"Multiline", 4, DISPATCH_PROPERTYGET, {},
+      {"Multiline",
+       4,
+       DISPATCH_PROPERTYGET,
+       {},
        [](RegExp& r, DispCall& c) { return c.SetResult(Variant(r.multiline)); }},
-      {"Multiline", 4, DISPATCH_PROPERTYPUT, {{"value", VT_BOOL}},
+      {"Multiline",
+       4,
+       DISPATCH_PROPERTYPUT,
+       {{"value", VT_BOOL}},
        [](RegExp& r, DispCall& c) {
          r.multiline = c.Bool(0);
          return S_OK;
        }},
-      {"Test", 5, DISPATCH_METHOD, {{"text", VT_BSTR}},
+      {"Test",
+       5,
+       DISPATCH_METHOD,
+       {{"text", VT_BSTR}},
        [](RegExp& r, DispCall& c) {
          std::vector<MatchData> found;
          if (HRESULT hr = r.run(BstrView(c.Bstr(0)), false, &found); FAILED(hr)) return hr;
          return c.SetResult(Variant(!found.empty()));
        }},
-      {"Replace", 6, DISPATCH_METHOD, {{"text", VT_BSTR}, {"with", VT_BSTR}},
+      {"Replace",
+       6,
+       DISPATCH_METHOD,
+       {{"text", VT_BSTR}, {"with", VT_BSTR}},
        [](RegExp& r, DispCall& c) {
          std::u16string_view subject = BstrView(c.Bstr(0));
          std::vector<MatchData> found;
@@ -242,7 +269,10 @@ const DispatchTable<RegExp>& RegExp::DispatchMembers() {
          out += subject.substr(at);
          return c.SetResult(Variant(std::u16string_view(out)));
        }},
-      {"Execute", 7, DISPATCH_METHOD, {{"text", VT_BSTR}},
+      {"Execute",
+       7,
+       DISPATCH_METHOD,
+       {{"text", VT_BSTR}},
        [](RegExp& r, DispCall& c) {
          auto matches = MakeComObject<Matches>();
          if (!matches) return E_OUTOFMEMORY;
@@ -256,14 +286,23 @@ const DispatchTable<RegExp>& RegExp::DispatchMembers() {
 
 const DispatchTable<Matches>& Matches::DispatchMembers() {
   static const DispMember<Matches> members[] = {
-      {"Item", DISPID_VALUE, DISPATCH_PROPERTYGET | DISPATCH_METHOD, {{"index", VT_I4}},
+      {"Item",
+       DISPID_VALUE,
+       DISPATCH_PROPERTYGET | DISPATCH_METHOD,
+       {{"index", VT_I4}},
        [](Matches& m, DispCall& c) {
          if (c.I4(0) < 0 || static_cast<std::size_t>(c.I4(0)) >= m.matches.size()) return invalidIndex();
          return c.SetResult(m.item(static_cast<std::size_t>(c.I4(0))));
        }},
-      {"Count", 1, DISPATCH_PROPERTYGET, {},
+      {"Count",
+       1,
+       DISPATCH_PROPERTYGET,
+       {},
        [](Matches& m, DispCall& c) { return c.SetResult(Variant(static_cast<int>(m.matches.size()))); }},
-      {"_NewEnum", DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {},
+      {"_NewEnum",
+       DISPID_NEWENUM,
+       DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+       {},
        [](Matches& m, DispCall& c) {
          std::vector<Variant> items;
          for (std::size_t k = 0; k < m.matches.size(); ++k) items.push_back(m.item(k));
@@ -276,13 +315,25 @@ const DispatchTable<Matches>& Matches::DispatchMembers() {
 
 const DispatchTable<Match>& Match::DispatchMembers() {
   static const DispMember<Match> members[] = {
-      {"Value", DISPID_VALUE, DISPATCH_PROPERTYGET, {},
+      {"Value",
+       DISPID_VALUE,
+       DISPATCH_PROPERTYGET,
+       {},
        [](Match& m, DispCall& c) { return c.SetResult(Variant(std::u16string_view(m.data.value))); }},
-      {"FirstIndex", 1, DISPATCH_PROPERTYGET, {},
+      {"FirstIndex",
+       1,
+       DISPATCH_PROPERTYGET,
+       {},
        [](Match& m, DispCall& c) { return c.SetResult(Variant(static_cast<int>(m.data.firstIndex))); }},
-      {"Length", 2, DISPATCH_PROPERTYGET, {},
+      {"Length",
+       2,
+       DISPATCH_PROPERTYGET,
+       {},
        [](Match& m, DispCall& c) { return c.SetResult(Variant(static_cast<int>(m.data.value.size()))); }},
-      {"SubMatches", 3, DISPATCH_PROPERTYGET, {},
+      {"SubMatches",
+       3,
+       DISPATCH_PROPERTYGET,
+       {},
        [](Match& m, DispCall& c) {
          auto sub = MakeComObject<SubMatches>();
          if (!sub) return E_OUTOFMEMORY;
@@ -296,14 +347,23 @@ const DispatchTable<Match>& Match::DispatchMembers() {
 
 const DispatchTable<SubMatches>& SubMatches::DispatchMembers() {
   static const DispMember<SubMatches> members[] = {
-      {"Item", DISPID_VALUE, DISPATCH_PROPERTYGET | DISPATCH_METHOD, {{"index", VT_I4}},
+      {"Item",
+       DISPID_VALUE,
+       DISPATCH_PROPERTYGET | DISPATCH_METHOD,
+       {{"index", VT_I4}},
        [](SubMatches& s, DispCall& c) {
          if (c.I4(0) < 0 || static_cast<std::size_t>(c.I4(0)) >= s.groups.size()) return invalidIndex();
          return c.SetResult(Variant(s.groups[static_cast<std::size_t>(c.I4(0))]));
        }},
-      {"Count", 1, DISPATCH_PROPERTYGET, {},
+      {"Count",
+       1,
+       DISPATCH_PROPERTYGET,
+       {},
        [](SubMatches& s, DispCall& c) { return c.SetResult(Variant(static_cast<int>(s.groups.size()))); }},
-      {"_NewEnum", DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {},
+      {"_NewEnum",
+       DISPID_NEWENUM,
+       DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+       {},
        [](SubMatches& s, DispCall& c) { return setEnumerator(s.groups, s.GetUnknown(), c); }},
   };
   static const DispatchTable<SubMatches> table(members);

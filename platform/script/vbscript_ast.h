@@ -142,6 +142,8 @@ struct Program {
 
 // Parses `code`; throws CompileError. Nesting deeper than the parser allows is error 1002.
 Program parseProgram(std::string_view code);
+// Parses one expression (Eval's text); throws CompileError.
+ExprPtr parseExpression(std::string_view code);
 
 std::string lowerAscii(std::string_view s);
 

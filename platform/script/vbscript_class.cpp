@@ -106,4 +106,43 @@ HRESULT ClassInstance::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p
   return link_->runtime->invokeMember(*this, index, flags, params, result, info);
 }
 
+HRESULT ProcedureRef::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch)) return E_NOINTERFACE;
+  *ppv = this;
+  AddRef();
+  return S_OK;
+}
+
+ULONG ProcedureRef::Release() {
+  ULONG left = --refs_;
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT ProcedureRef::GetTypeInfoCount(UINT* count) {
+  if (!count) return E_POINTER;
+  *count = 0;
+  return S_OK;
+}
+
+HRESULT ProcedureRef::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
+  if (info) *info = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT ProcedureRef::GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DISPID* ids) {
+  for (UINT k = 0; ids && k < count; ++k) ids[k] = DISPID_UNKNOWN;
+  return DISP_E_UNKNOWNNAME;
+}
+
+HRESULT ProcedureRef::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* info,
+                             UINT* argErr) {
+  if (argErr) *argErr = 0;
+  if (id != DISPID_VALUE || !(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) return DISP_E_MEMBERNOTFOUND;
+  if (!link_->runtime) return E_UNEXPECTED;
+  return link_->runtime->invokeProcedure(procedure_, params, result, info);
+}
+
 }  // namespace qm::script::vb

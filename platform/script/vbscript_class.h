@@ -34,6 +34,8 @@ class ClassRuntime {
   virtual HRESULT invokeMember(ClassInstance& self, int member, WORD flags, DISPPARAMS* params, VARIANT* result,
                                EXCEPINFO* info) = 0;
   virtual void terminate(ClassInstance& self) noexcept = 0;
+  // A call of a GetRef object: the procedure with the call's arguments.
+  virtual HRESULT invokeProcedure(const Procedure& procedure, DISPPARAMS* params, VARIANT* result, EXCEPINFO* info) = 0;
 
  protected:
   ~ClassRuntime() = default;
@@ -79,6 +81,30 @@ class ClassInstance final : public IDispatch {
   const ClassDecl& decl_;
   std::shared_ptr<RuntimeLink> link_;
   Vars fields_;
+};
+
+// GetRef's object: calling it (its default member) calls the procedure, as hosts call event
+// handlers. The procedure belongs to the engine; once the engine is gone the object refuses calls.
+class ProcedureRef final : public IDispatch {
+ public:
+  // One reference held by the caller.
+  ProcedureRef(const Procedure& procedure, std::shared_ptr<RuntimeLink> link) : procedure_(procedure), link_(link) {}
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override;
+  HRESULT GetTypeInfoCount(UINT* count) override;
+  HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
+  HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* info,
+                 UINT* argErr) override;
+
+ private:
+  ~ProcedureRef() = default;
+
+  std::atomic<ULONG> refs_{1};
+  const Procedure& procedure_;
+  std::shared_ptr<RuntimeLink> link_;
 };
 
 }  // namespace qm::script::vb

@@ -969,6 +969,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
       if (int m = selfMember(callee.lname, f); m >= 0)
         return callMember(*f.self, m, DISPATCH_PROPERTYGET | DISPATCH_METHOD, &e.args, nullptr, f);
       if (auto p = procs_.find(callee.lname); p != procs_.end()) return callProcedure(*p->second, &e.args, nullptr, &f);
+      if (Variant out; languageFunction(callee, e.args, f, &out)) return out;
       if (const Builtin* b = findBuiltin(callee.lname)) return callBuiltin(*b, callee, e.args, f);
       if (auto n = named_.find(callee.lname); n != named_.end()) {
         Variant obj = n->second;
@@ -1108,6 +1109,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
         callProcedure(*p->second, &s.args, nullptr, &f);
         return;
       }
+      if (Variant out; languageFunction(t, s.args, f, &out)) return;
       if (const Builtin* b = findBuiltin(t.lname)) {
         callBuiltin(*b, t, s.args, f);
         return;
@@ -1125,6 +1127,51 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
       return;
     }
     raise(kTypeMismatch);
+  }
+
+  // --- code made at run time ---
+  // Eval, Execute, ExecuteGlobal and GetRef, which need the engine itself; false for any other
+  // name. Code that does not compile is a run-time error with the compile error's number.
+  bool languageFunction(const Expr& callee, const std::vector<ExprPtr>& args, Frame& f, Variant* out) {
+    const std::string& name = callee.lname;
+    if (name != "eval" && name != "execute" && name != "executeglobal" && name != "getref") return false;
+    if (args.size() != 1) raise(kWrongArgumentCount, callee.name);
+    Variant arg = eval(*args[0], f);
+    std::string text = Utf16ToUtf8(textOf(deref(*arg.Get())));
+    if (name == "getref") {
+      auto p = procs_.find(lowerAscii(text));
+      if (p == procs_.end()) raise(kInvalidProcedureCall, text);
+      auto* ref = new ProcedureRef(*p->second, link_);
+      *out = Variant::Dispatch(ref);
+      ref->Release();
+      return true;
+    }
+    if (name == "eval") {
+      ExprPtr expr;
+      try {
+        expr = parseExpression(text);
+      } catch (const CompileError& e) {
+        raise(e.number, e.what());
+      }
+      *out = eval(*expr, f);
+      return true;
+    }
+    std::shared_ptr<Program> program;
+    try {
+      program = std::make_shared<Program>(parseProgram(text));
+    } catch (const CompileError& e) {
+      raise(e.number, e.what());
+    }
+    for (auto& p : program->procedures) procs_[p->lname] = p.get();
+    for (auto& c : program->classes) classes_[c->lname] = {c.get(), program};
+    if (!program->procedures.empty() || !program->classes.empty()) programs_.push_back(program);
+    if (name == "executeglobal") {
+      Frame global;
+      exec(program->body, global);
+    } else {
+      exec(program->body, f);
+    }
+    return true;
   }
 
   // --- script classes ---
@@ -1203,15 +1250,30 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
 
   HRESULT invokeMember(ClassInstance& self, int m, WORD flags, DISPPARAMS* params, VARIANT* result,
                        EXCEPINFO* info) override {
-    if (result) VariantInit(result);
     UINT count = params ? params->cArgs : 0;
     const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
     if (put && count == 0) return DISP_E_BADPARAMCOUNT;
     std::vector<Variant> values;
     for (UINT k = count; k-- > (put ? 1u : 0u);) values.emplace_back(params->rgvarg[k]);
+    return fromOutside(result, info, [&](Frame& outside) {
+      return callMember(self, m, flags, nullptr, &values, outside, put ? &params->rgvarg[0] : nullptr);
+    });
+  }
+
+  HRESULT invokeProcedure(const Procedure& procedure, DISPPARAMS* params, VARIANT* result, EXCEPINFO* info) override {
+    std::vector<Variant> values;
+    for (UINT k = params ? params->cArgs : 0; k-- > 0;) values.emplace_back(params->rgvarg[k]);
+    return fromOutside(result, info,
+                       [&](Frame& outside) { return callProcedure(procedure, nullptr, &values, &outside); });
+  }
+
+  // A call that came in through IDispatch: errors become EXCEPINFO.
+  template <class F>
+  HRESULT fromOutside(VARIANT* result, EXCEPINFO* info, F&& call) {
+    if (result) VariantInit(result);
     try {
       Frame outside;
-      Variant out = callMember(self, m, flags, nullptr, &values, outside, put ? &params->rgvarg[0] : nullptr);
+      Variant out = call(outside);
       if (result) out.Detach(result);
       return S_OK;
     } catch (const RuntimeError& e) {

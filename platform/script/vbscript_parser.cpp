@@ -373,6 +373,12 @@ class Parser {
     return p;
   }
 
+  ExprPtr lone() {
+    ExprPtr e = expression();
+    if (cur().kind != Tok::End) fail(kExpectedEndOfStatement);
+    return e;
+  }
+
  private:
   // --- tokens ---
   const Token& cur() const { return t_[i_]; }
@@ -1198,6 +1204,11 @@ class Parser {
 Program parseProgram(std::string_view code) {
   Parser parser(Lexer(code).run());
   return parser.program();
+}
+
+ExprPtr parseExpression(std::string_view code) {
+  Parser parser(Lexer(code).run());
+  return parser.lone();
 }
 
 }  // namespace qm::script::vb

@@ -363,6 +363,45 @@ TEST(VBScriptLanguage, RegularExpressions) {
   }
 }
 
+TEST(VBScriptLanguage, EvalExecuteAndGetRef) {
+  const Case cases[] = {
+      {"Eval of an expression", "r = Eval(\"1 + 2 * 3\")", "VT_I2 7"},
+      {"Eval sees the variables in scope", "x = 5\nr = Eval(\"x * 2\")", "VT_I2 10"},
+      {"in Eval, = compares", "a = 1\nb = 1\nr = Eval(\"a = b\")", "VT_BOOL True"},
+      {"Execute assigns", "Execute \"y = 7\"\nr = y", "VT_I2 7"},
+      {"Execute runs several statements", "Execute \"a = 1 : b = 2\"\nr = a + b", "VT_I2 3"},
+      {"Execute in a procedure works in its scope, ExecuteGlobal in the global one",
+       "Dim r\nSub S()\nDim v\nExecute \"v = 3 : w = 1\"\nExecuteGlobal \"g = 9\"\nr = v & g\nEnd Sub\nS\n"
+       "r = r & IsEmpty(w)",
+       "VT_BSTR 39True"},
+      {"ExecuteGlobal defines a function", "ExecuteGlobal \"Function Sq(n) : Sq = n * n : End Function\"\nr = Sq(4)",
+       "VT_I2 16"},
+      {"Execute defines a class", "Execute \"Class P : Public V : End Class\"\nSet o = New P\no.V = 2\nr = o.V",
+       "VT_I2 2"},
+      {"code that does not compile is an error the script can handle",
+       "On Error Resume Next\nExecute \"If\"\nr = (Err.Number <> 0)", "VT_BOOL True"},
+      {"GetRef calls the procedure",
+       "Function Add(a, b)\nAdd = a + b\nEnd Function\nSet f = GetRef(\"Add\")\nr = f(2, 3)", "VT_I2 5"},
+      {"GetRef of an unknown name is error 5", "Set f = GetRef(\"Nowhere\")", "error 5 line 1"},
+  };
+  runTable(cases);
+  // A host calls a GetRef object as an event handler: through its default member.
+  auto engine = qm::script::createVBScriptEngine();
+  ASSERT_EQ(outcome(*engine, "Sub Handler(x)\nlast = x\nEnd Sub\nDim last\nSet f = GetRef(\"Handler\")\nr = 1"),
+            "VT_I2 1");
+  Variant f;
+  ASSERT_EQ(engine->getGlobal("f", f.Get()), S_OK);
+  ASSERT_EQ(f.Type(), VT_DISPATCH);
+  Variant arg(std::string("clicked"));
+  EXPECT_EQ(InvokeDispatch(f->pdispVal, DISPID_VALUE, DISPATCH_METHOD, std::span<const VARIANT>(arg.Get(), 1), nullptr),
+            S_OK);
+  Variant last;
+  engine->getGlobal("last", last.Get());
+  std::string text;
+  ASSERT_TRUE(SUCCEEDED(last.ToUtf8(&text)));
+  EXPECT_EQ(text, "clicked");
+}
+
 TEST(VBScriptLanguage, DeclarationErrorsAtCompileTime) {
   const Case cases[] = {
       {"Dim twice in the global code", "Dim a\nDim b, a", "error 1041 line 2"},
