@@ -130,6 +130,10 @@ Variant convert(const VARIANT& in, VARTYPE vt) {
   if (v.vt == VT_NULL && vt != VT_BSTR) raise(94);
   if (v.vt == VT_NULL) raise(94);
   if (vt == VT_BSTR && isFloating(v)) return floatingText(v);
+  if (vt == VT_DATE && v.vt == VT_BSTR) {
+    DATE named;
+    if (dateFromMonthName(BstrView(v.bstrVal), &named)) return Variant::Date(named);
+  }
   Variant out;
   check(VariantChangeType(out.Get(), &v, VARIANT_ALPHABOOL, vt));
   return out;
@@ -677,7 +681,7 @@ const Builtin kBuiltins[] = {
      })},
     {"chr", 1, 1, QM_STR_FN({
        LONG n = lng(a[0]);
-       if (n < 0 || n > 65535) raise(kInvalidProcedureCall);
+       if (n < 0 || n > 255) raise(kInvalidProcedureCall);  // ChrW takes the rest of Unicode
        return text(std::u16string(1, static_cast<char16_t>(n)));
      })},
     {"chrw", 1, 1, QM_STR_FN({
@@ -706,6 +710,8 @@ const Builtin kBuiltins[] = {
        if (v.vt == VT_DATE) return Variant(true);
        if (v.vt != VT_BSTR) return Variant(false);
        Variant out;
+       DATE named;
+       if (dateFromMonthName(BstrView(v.bstrVal), &named)) return Variant(true);
        return Variant(SUCCEEDED(VariantChangeType(out.Get(), &v, 0, VT_DATE)));
      })},
     {"typename", 1, 1, QM_STR_FN(return typeName(*a[0].Get());)},
@@ -805,6 +811,7 @@ const Builtin* findBuiltin(const std::string& lname) {
   static const std::unordered_map<std::string, const Builtin*> index = [] {
     std::unordered_map<std::string, const Builtin*> m;
     for (const Builtin& b : kBuiltins) m.emplace(b.name, &b);
+    for (const Builtin& b : formattingBuiltins()) m.emplace(b.name, &b);
     return m;
   }();
   auto it = index.find(lname);

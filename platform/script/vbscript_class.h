@@ -18,6 +18,7 @@ namespace qm::script::vb {
 struct Slot {
   Variant value;
   bool constant = false;
+  bool fixedArray = false;  // declared with its bounds (Dim a(5)): ReDim refuses it, Erase empties it
   VARIANT* target() {
     VARIANT* v = value.Get();
     return v->vt == (VT_BYREF | VT_VARIANT) ? v->pvarVal : v;

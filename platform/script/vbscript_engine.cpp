@@ -368,6 +368,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
               setVariant(slot->target(), makeArray({}));
             } else {
               setVariant(slot->target(), newArray(item.bounds, f));
+              slot->fixedArray = true;
             }
           }
         }
@@ -379,8 +380,23 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
         Slot* slot = findSlot(s.items[0].lname, f);
         if (!slot || !(slot->target()->vt & VT_ARRAY)) raise(kTypeMismatch, s.items[0].name);
         SAFEARRAY* a = slot->target()->parray;
+        if (slot->fixedArray) {
+          // A fixed array keeps its size; its elements become Empty again.
+          VARTYPE vt = VT_EMPTY;
+          if (a && SUCCEEDED(SafeArrayGetVartype(a, &vt)) && vt == VT_VARIANT) {
+            void* data = nullptr;
+            check(SafeArrayAccessData(a, &data));
+            ULONG n = SafeArrayElementCount(a);
+            for (ULONG k = 0; k < n; ++k) VariantClear(static_cast<VARIANT*>(data) + k);
+            SafeArrayUnaccessData(a);
+          }
+          return Flow::Normal;
+        }
         SAFEARRAYBOUND none{0, 0};
-        if (a && SafeArrayGetDim(a) == 1) check(SafeArrayRedim(a, &none));
+        if (a && SafeArrayGetDim(a) == 1)
+          check(SafeArrayRedim(a, &none));
+        else if (a)
+          setVariant(slot->target(), makeArray({}));
         return Flow::Normal;
       }
       case StmtKind::Const: {
@@ -600,6 +616,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
       if (optionExplicit_ && !f.proc && false) raise(kUndefinedVariable, item.name);
       slot = declare(item.lname, f);
     }
+    if (slot->fixedArray) raise(kArrayFixed, item.name);
     VARIANT* target = slot->target();
     if (!preserve || !(target->vt & VT_ARRAY) || !target->parray) {
       setVariant(target, newArray(item.bounds, f));
@@ -1021,6 +1038,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
       Variant number = eval(*args[0], f);
       RuntimeError e;
       e.number = longOf(deref(*number.Get()));
+      if (e.number == 0) raise(kInvalidProcedureCall, "Raise");
       e.hr = e.number > 0 && e.number <= 0xFFFF ? hresultOf(e.number) : static_cast<HRESULT>(e.number);
       if (args.size() > 1 && args[1]->kind != ExprKind::Missing) {
         Variant s = eval(*args[1], f);
@@ -1205,8 +1223,10 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
     for (const ClassMember& m : decl.members) {
       if (!m.isField) continue;
       auto slot = std::make_unique<Slot>();
-      if (m.field.array)
+      if (m.field.array) {
         setVariant(slot->target(), m.field.bounds.empty() ? makeArray({}) : newArray(m.field.bounds, f));
+        slot->fixedArray = !m.field.bounds.empty();
+      }
       raw->fields()[m.lname] = std::move(slot);
     }
     if (decl.initialize) callProcedure(*decl.initialize, nullptr, nullptr, &f, raw);

@@ -88,6 +88,11 @@ struct Builtin {
   BuiltinFn fn;
 };
 const Builtin* findBuiltin(const std::string& lname);
+// The formatting and date-part built-ins (vbscript_formatting.cpp), which findBuiltin also finds.
+std::span<const Builtin> formattingBuiltins();
+// A date written with a month's name or its first three letters: "January 2, 2000",
+// "2 January 2000", "Jan 2 2000". False for any other text.
+bool dateFromMonthName(std::u16string_view text, DATE* out);
 // The language's named constants (vbCrLf, vbString, ...).
 bool findConstant(const std::string& lname, Variant* out);
 

@@ -402,6 +402,48 @@ TEST(VBScriptLanguage, EvalExecuteAndGetRef) {
   EXPECT_EQ(text, "clicked");
 }
 
+// English (United States) conventions: "," groups, "." marks decimals, "$" is the currency.
+TEST(VBScriptLanguage, FormattingAndDateParts) {
+  const Case cases[] = {
+      {"FormatNumber: two places and groups by default", "r = FormatNumber(1234567.891)", "VT_BSTR 1,234,567.89"},
+      {"FormatNumber rounds half away from zero", "r = FormatNumber(1234.5, 0)", "VT_BSTR 1,235"},
+      {"FormatNumber rounds the written digits", "r = FormatNumber(2.675, 2)", "VT_BSTR 2.68"},
+      {"FormatNumber without the leading zero", "r = FormatNumber(0.5, 2, 0)", "VT_BSTR .50"},
+      {"FormatNumber with parentheses", "r = FormatNumber(-5, 2, -2, -1)", "VT_BSTR (5.00)"},
+      {"FormatNumber without groups", "r = FormatNumber(-1234567.891, 1, -2, -2, 0)", "VT_BSTR -1234567.9"},
+      {"FormatCurrency", "r = FormatCurrency(1234.567)", "VT_BSTR $1,234.57"},
+      {"FormatCurrency of a negative amount", "r = FormatCurrency(-1234.567)", "VT_BSTR ($1,234.57)"},
+      {"FormatPercent", "r = FormatPercent(0.1234) & \" \" & FormatPercent(1, 0)", "VT_BSTR 12.34% 100%"},
+      {"DatePart of a date",
+       "d = #2/3/2001 13:45:10#\nr = DatePart(\"yyyy\", d) & \" \" & DatePart(\"q\", d) & \" \" & "
+       "DatePart(\"m\", d) & \" \" & DatePart(\"d\", d) & \" \" & DatePart(\"y\", d) & \" \" & DatePart(\"w\", d) & "
+       "\" \" & DatePart(\"ww\", d) & \" \" & DatePart(\"h\", d) & \" \" & DatePart(\"n\", d) & \" \" & "
+       "DatePart(\"s\", d)",
+       "VT_BSTR 2001 1 2 3 34 7 5 13 45 10"},
+      {"DatePart of a weekday counted from Monday", "r = DatePart(\"w\", #2/3/2001#, vbMonday)", "VT_I4 6"},
+      {"DatePart of an unknown interval", "r = DatePart(\"x\", Now)", "error 5 line 1"},
+      {"WeekdayName", "r = WeekdayName(1) & WeekdayName(2, True) & WeekdayName(1, False, vbMonday)",
+       "VT_BSTR SundayMonMonday"},
+      {"MonthName", "r = MonthName(1) & MonthName(12, True)", "VT_BSTR JanuaryDec"},
+      {"LenB counts bytes", "r = LenB(\"abc\")", "VT_I4 6"},
+      {"ScriptEngine and its version",
+       "r = ScriptEngine & \" \" & ScriptEngineMajorVersion & \".\" & ScriptEngineMinorVersion & \" \" & "
+       "(ScriptEngineBuildVersion > 0)",
+       "VT_BSTR VBScript 5.8 True"},
+      {"CDate of a month's name",
+       "r = (CDate(\"January 2, 2000\") = #1/2/2000#) And (CDate(\"2 Mar 2004\") = #3/2/2004#)", "VT_BOOL True"},
+      {"IsDate of month names", "r = IsDate(\"February 28, 2001\") & IsDate(\"February 30, 2001\")",
+       "VT_BSTR TrueFalse"},
+      {"Erase of a fixed array empties its elements", "Dim a(2)\na(0) = 1\nErase a\nr = UBound(a) & IsEmpty(a(0))",
+       "VT_BSTR 2True"},
+      {"ReDim of a fixed array is error 10", "Dim c(2)\nReDim c(5)", "error 10 line 2"},
+      {"Chr past 255 is error 5", "r = Chr(65)\nr = Chr(256)", "error 5 line 2"},
+      {"ChrW takes the rest", "r = AscW(ChrW(256))", "VT_I2 256"},
+      {"Err.Raise 0 is error 5", "Err.Raise 0", "error 5 line 1"},
+  };
+  runTable(cases);
+}
+
 TEST(VBScriptLanguage, DeclarationErrorsAtCompileTime) {
   const Case cases[] = {
       {"Dim twice in the global code", "Dim a\nDim b, a", "error 1041 line 2"},

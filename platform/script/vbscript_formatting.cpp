@@ -1,0 +1,261 @@
+// VBScript's number formatting and date-part functions (FormatNumber, FormatCurrency,
+// FormatPercent, DatePart, WeekdayName), LenB, the ScriptEngine functions, and dates written
+// with month names ("January 2, 2000") for CDate and IsDate. Texts follow the English (United
+// States) conventions the engine uses everywhere: "," groups thousands, "." marks decimals, "$"
+// is the currency. Not the other built-ins (vbscript_builtins.cpp).
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "platform/script/vbscript_internal.h"
+
+namespace qm::script::vb {
+namespace {
+
+using Args = std::span<Variant>;
+
+constexpr LONG kUseDefault = -2;  // vbUseDefault
+constexpr const char16_t* kMonthNames[] = {u"january", u"february", u"march",     u"april",   u"may",      u"june",
+                                           u"july",    u"august",   u"september", u"october", u"november", u"december"};
+constexpr const char16_t* kDayNames[] = {u"Sunday",   u"Monday", u"Tuesday", u"Wednesday",
+                                         u"Thursday", u"Friday", u"Saturday"};
+
+bool given(Args a, std::size_t k) {
+  return a.size() > k && !a[k].IsMissing();
+}
+LONG tristate(Args a, std::size_t k) {
+  return given(a, k) ? longOf(*a[k].Get()) : kUseDefault;
+}
+bool isNullArg(Args a, std::size_t k) {
+  return deref(*a[k].Get()).vt == VT_NULL;
+}
+
+// |value| rounded half away from zero to `decimals` places, from its 15 significant digits (as
+// the language writes it): the integer digits and the fraction's digits.
+void roundDecimal(double value, int decimals, std::string* whole, std::string* fraction) {
+  std::string digits = "0";
+  int pointAt = 1;  // digits before the decimal point
+  double magnitude = std::fabs(value);
+  if (magnitude != 0 && std::isfinite(magnitude)) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, 14);
+    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+    std::size_t e = sci.find('e');
+    digits.clear();
+    for (char c : sci.substr(0, e))
+      if (c != '.') digits.push_back(c);
+    int exp10 = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
+    pointAt = exp10 + 1;
+    if (pointAt <= 0) {  // 0.00ddd: make the zeros after the point digits of their own
+      digits.insert(0, static_cast<std::size_t>(1 - pointAt), '0');
+      pointAt = 1;
+    }
+  }
+  auto keep = static_cast<std::size_t>(pointAt + decimals);
+  if (digits.size() < keep) digits.append(keep - digits.size(), '0');
+  bool up = digits.size() > keep && digits[keep] >= '5';
+  digits.resize(keep);
+  for (std::size_t k = keep; up && k-- > 0;) {
+    if (digits[k] == '9') {
+      digits[k] = '0';
+    } else {
+      ++digits[k];
+      up = false;
+    }
+  }
+  if (up) {
+    digits.insert(digits.begin(), '1');
+    ++pointAt;
+  }
+  *whole = digits.substr(0, static_cast<std::size_t>(pointAt));
+  *fraction = digits.substr(static_cast<std::size_t>(pointAt));
+  std::size_t nonZero = whole->find_first_not_of('0');
+  *whole = nonZero == std::string::npos ? "0" : whole->substr(nonZero);
+}
+
+// FormatNumber's layout, shared by FormatCurrency and FormatPercent: the number with `decimals`
+// places (default 2), a leading zero and thousands groups unless refused, a negative number in
+// parentheses when asked, between `before` and `after`.
+Variant formatted(double value, Args a, std::size_t first, bool parensByDefault, const char* before,
+                  const char* after) {
+  LONG decimals = given(a, first) ? longOf(*a[first].Get()) : -1;
+  if (decimals < -1 || decimals > 99) raise(kInvalidProcedureCall);
+  if (decimals == -1) decimals = 2;
+  LONG leading = tristate(a, first + 1), parens = tristate(a, first + 2), group = tristate(a, first + 3);
+  std::string whole, fraction;
+  roundDecimal(value, static_cast<int>(decimals), &whole, &fraction);
+  bool negative = value < 0 && (whole != "0" || fraction.find_first_not_of('0') != std::string::npos);
+  if (group != 0)
+    for (int k = static_cast<int>(whole.size()) - 3; k > 0; k -= 3) whole.insert(static_cast<std::size_t>(k), ",");
+  std::string number = (whole == "0" && leading == 0 && decimals > 0) ? "" : whole;
+  if (decimals > 0) number += "." + fraction;
+  number = before + number + after;
+  bool inParens = parens == kUseDefault ? parensByDefault : parens != 0;
+  if (negative) number = inParens ? "(" + number + ")" : "-" + number;
+  return Variant::FromUtf8(number);
+}
+
+DATE dateArg(const Variant& v) {
+  Variant d;
+  const VARIANT& x = deref(*v.Get());
+  if (x.vt == VT_BSTR) {
+    DATE named;
+    if (dateFromMonthName(BstrView(x.bstrVal), &named)) return named;
+  }
+  check(VariantChangeType(d.Get(), &x, 0, VT_DATE));
+  return d->date;
+}
+
+SYSTEMTIME partsOfDate(DATE d) {
+  SYSTEMTIME st{};
+  if (!VariantTimeToSystemTime(d, &st)) raise(kInvalidProcedureCall);
+  return st;
+}
+
+// DatePart(interval, date[, firstdayofweek[, firstweekofyear]]).
+Variant datePart(Args a) {
+  std::u16string interval = textOf(*a[0].Get());
+  for (char16_t& c : interval)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  if (isNullArg(a, 1)) return Variant::Null();
+  DATE d = dateArg(a[1]);
+  SYSTEMTIME st = partsOfDate(d);
+  LONG firstDay = given(a, 2) ? longOf(*a[2].Get()) : 1;
+  if (firstDay < 0 || firstDay > 7) raise(kInvalidProcedureCall);
+  if (firstDay == 0) firstDay = 1;
+  SYSTEMTIME jan1{};
+  jan1.wYear = st.wYear;
+  jan1.wMonth = 1;
+  jan1.wDay = 1;
+  double jan1Date = 0;
+  if (!SystemTimeToVariantTime(&jan1, &jan1Date)) raise(kInvalidProcedureCall);
+  int dayOfYear = static_cast<int>(std::floor(d) - jan1Date) + 1;
+  int weekday = (st.wDayOfWeek + 1 - static_cast<int>(firstDay) + 7) % 7 + 1;  // 1..7 from firstDay
+  LONG value = 0;
+  if (interval == u"yyyy") {
+    value = st.wYear;
+  } else if (interval == u"q") {
+    value = (st.wMonth - 1) / 3 + 1;
+  } else if (interval == u"m") {
+    value = st.wMonth;
+  } else if (interval == u"y") {
+    value = dayOfYear;
+  } else if (interval == u"d") {
+    value = st.wDay;
+  } else if (interval == u"w") {
+    value = weekday;
+  } else if (interval == u"ww") {
+    // Week 1 holds January 1 (the default rule); weeks start on firstDay.
+    SYSTEMTIME j = partsOfDate(jan1Date);
+    int jan1Weekday = (j.wDayOfWeek + 1 - static_cast<int>(firstDay) + 7) % 7;  // 0..6
+    value = (dayOfYear - 1 + jan1Weekday) / 7 + 1;
+  } else if (interval == u"h") {
+    value = st.wHour;
+  } else if (interval == u"n") {
+    value = st.wMinute;
+  } else if (interval == u"s") {
+    value = st.wSecond;
+  } else {
+    raise(kInvalidProcedureCall);
+  }
+  return Variant(static_cast<int>(value));
+}
+
+#define QM_FN(...) [](BuiltinHost&, Args a) -> Variant { __VA_ARGS__ }
+
+const Builtin kFormattingBuiltins[] = {
+    {"formatnumber", 1, 5, QM_FN({
+       if (isNullArg(a, 0)) raise(94);
+       return formatted(doubleOf(*a[0].Get()), a, 1, false, "", "");
+     })},
+    {"formatcurrency", 1, 5, QM_FN({
+       if (isNullArg(a, 0)) raise(94);
+       return formatted(doubleOf(*a[0].Get()), a, 1, true, "$", "");
+     })},
+    {"formatpercent", 1, 5, QM_FN({
+       if (isNullArg(a, 0)) raise(94);
+       return formatted(doubleOf(*a[0].Get()) * 100, a, 1, false, "", "%");
+     })},
+    {"datepart", 2, 4, QM_FN(return datePart(a);)},
+    {"weekdayname", 1, 3, QM_FN({
+       LONG day = longOf(*a[0].Get());
+       LONG firstDay = given(a, 2) ? longOf(*a[2].Get()) : 1;
+       if (day < 1 || day > 7 || firstDay < 0 || firstDay > 7) raise(kInvalidProcedureCall);
+       if (firstDay == 0) firstDay = 1;
+       std::u16string name = kDayNames[(day - 1 + firstDay - 1) % 7];
+       if (given(a, 1) && boolOf(*a[1].Get())) name = name.substr(0, 3);
+       return Variant(std::u16string_view(name));
+     })},
+    {"lenb", 1, 1, QM_FN({
+       if (isNullArg(a, 0)) return Variant::Null();
+       return Variant(static_cast<int>(2 * textOf(*a[0].Get()).size()));
+     })},
+    {"scriptengine", 0, 0, QM_FN(return Variant("VBScript");)},
+    {"scriptenginemajorversion", 0, 0, QM_FN(return Variant(5);)},
+    {"scriptengineminorversion", 0, 0, QM_FN(return Variant(8);)},
+    {"scriptenginebuildversion", 0, 0, QM_FN(return Variant(16384);)},
+};
+
+#undef QM_FN
+
+int monthOf(std::u16string_view word) {
+  if (word.size() < 3) return 0;
+  std::u16string lower(word);
+  for (char16_t& c : lower)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  if (!lower.empty() && lower.back() == u'.') lower.pop_back();
+  for (int m = 0; m < 12; ++m) {
+    std::u16string_view name = kMonthNames[m];
+    if (lower == name || (lower.size() == 3 && name.substr(0, 3) == lower)) return m + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::span<const Builtin> formattingBuiltins() {
+  return kFormattingBuiltins;
+}
+
+bool dateFromMonthName(std::u16string_view text, DATE* out) {
+  // Words of letters and numbers: "January 2, 2000", "2 January 2000", "Jan 2 2000".
+  std::vector<std::u16string_view> words;
+  std::size_t k = 0;
+  while (k < text.size()) {
+    while (k < text.size() && (text[k] == u' ' || text[k] == u',' || text[k] == u'\t')) ++k;
+    std::size_t start = k;
+    while (k < text.size() && text[k] != u' ' && text[k] != u',' && text[k] != u'\t') ++k;
+    if (k > start) words.push_back(text.substr(start, k - start));
+  }
+  if (words.size() != 3) return false;
+  auto number = [](std::u16string_view w, int* v) {
+    if (w.empty() || w.size() > 4) return false;
+    *v = 0;
+    for (char16_t c : w) {
+      if (c < u'0' || c > u'9') return false;
+      *v = *v * 10 + (c - u'0');
+    }
+    return true;
+  };
+  int month = monthOf(words[0]), day = 0, year = 0;
+  if (month) {
+    if (!number(words[1], &day) || !number(words[2], &year)) return false;
+  } else {
+    month = monthOf(words[1]);
+    if (!month || !number(words[0], &day) || !number(words[2], &year)) return false;
+  }
+  if (words[2].size() <= 2) year += year < 30 ? 2000 : 1900;
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(year);
+  st.wMonth = static_cast<WORD>(month);
+  st.wDay = static_cast<WORD>(day);
+  double d = 0;
+  if (day < 1 || day > 31 || year < 100 || year > 9999 || !SystemTimeToVariantTime(&st, &d)) return false;
+  SYSTEMTIME check{};
+  if (!VariantTimeToSystemTime(d, &check) || check.wDay != day) return false;  // "February 30"
+  *out = d;
+  return true;
+}
+
+}  // namespace qm::script::vb
