@@ -34,30 +34,42 @@ constexpr const char* kCompileSource = "VBScript compilation error";
 constexpr int kFallbackCallDepth = 1000;
 constexpr DISPID kDispidNewEnum = -4;
 
-// The address below which this thread's stack must not grow for a script call to start: the
-// stack's low end plus room for what runs between two calls (operators, host objects, error
-// handling). Null when the bounds are unknown. Script recursion is bounded by the stack itself,
-// so a thread with a larger stack nests deeper and none overflows.
-const char* stackFloor() {
-  thread_local const char* floor = [] {
+// This thread's stack: its low end, its top, and the address below which it must not grow for a
+// script call to start (the low end plus room for what runs between two calls: operators, host
+// objects, error handling). Script recursion is bounded by the stack itself, so a thread with a
+// larger stack nests deeper and none overflows.
+struct StackBounds {
+  const char* low = nullptr;
+  const char* high = nullptr;
+  const char* floor = nullptr;  // null: bounds unknown
+};
+
+const StackBounds& threadStack() {
+  thread_local const StackBounds bounds = [] {
+    StackBounds b;
     pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return static_cast<const char*>(nullptr);
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return b;
     void* low = nullptr;
     std::size_t size = 0;
     int rc = pthread_attr_getstack(&attr, &low, &size);
     pthread_attr_destroy(&attr);
-    if (rc != 0 || !low || size < (64u << 10)) return static_cast<const char*>(nullptr);
+    if (rc != 0 || !low || size < (64u << 10)) return b;
     std::size_t reserve = std::clamp<std::size_t>(size / 8, 128u << 10, 1u << 20);
     if (reserve > size / 2) reserve = size / 2;
-    return static_cast<const char*>(low) + reserve;
+    b.low = static_cast<const char*>(low);
+    b.high = b.low + size;
+    b.floor = b.low + reserve;
+    return b;
   }();
-  return floor;
+  return bounds;
 }
 
 bool stackExhausted(int depth) {
-  const char* floor = stackFloor();
-  if (!floor) return depth >= kFallbackCallDepth;
-  return static_cast<const char*>(__builtin_frame_address(0)) < floor;
+  const StackBounds& b = threadStack();
+  const char* here = static_cast<const char*>(__builtin_frame_address(0));
+  // Unknown bounds, or running on a stack other than the thread's own: count calls instead.
+  if (!b.floor || here < b.low || here >= b.high) return depth >= kFallbackCallDepth;
+  return here < b.floor;
 }
 
 struct AbortSignal {};
@@ -100,7 +112,12 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
   }
 
   ~VBScriptEngine() override {
-    // Objects a host still holds outlive the engine and refuse calls from now on.
+    // The script's own objects go as at a script's end, each running its Class_Terminate;
+    // objects a host still holds outlive the engine and refuse calls from then on.
+    runStart_ = std::chrono::steady_clock::now();
+    Vars ending;
+    ending.swap(globals_);
+    ending.clear();
     link_->runtime = nullptr;
   }
 

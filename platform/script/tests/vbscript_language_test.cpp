@@ -284,6 +284,20 @@ TEST(VBScriptLanguage, ClassesAndWith) {
   // The object outlives its engine and then refuses calls.
   engine.reset();
   EXPECT_EQ(CallMethod(c->pdispVal, "Add", {Variant(1)}), E_UNEXPECTED);
+
+  // At the script's end (the engine going), the objects it still holds run Class_Terminate.
+  auto toy = MakeComObject<Toy>();
+  auto ending = qm::script::createVBScriptEngine();
+  ending->addNamedObject("toy", toy.Get());
+  ASSERT_EQ(outcome(*ending,
+                    "Class Closer\nSub Class_Terminate()\ntoy.Echo \"closed\"\nEnd Sub\nEnd Class\n"
+                    "Set keep = New Closer\nr = 1"),
+            "VT_I2 1");
+  EXPECT_EQ(toy->lastEcho.Type(), VT_EMPTY);
+  ending.reset();
+  std::string closed;
+  ASSERT_TRUE(SUCCEEDED(toy->lastEcho.ToUtf8(&closed)));
+  EXPECT_EQ(closed, "closed");
 }
 
 TEST(VBScriptLanguage, ScriptingDictionary) {
