@@ -25,6 +25,10 @@ constexpr HRESULT kKeyExists = static_cast<HRESULT>(0x800A01C9);        // 457
 constexpr HRESULT kElementNotFound = static_cast<HRESULT>(0x800A802B);  // 32811
 constexpr HRESULT kInvalidCall = static_cast<HRESULT>(0x800A0005);      // 5
 
+HRESULT keyExists() {
+  return SetComError(kSource, "This key is already associated with an element of this collection", kKeyExists);
+}
+
 class Dictionary : public ComObject<Dictionary, DispatchImpl<Dictionary, IQmScriptDictionary>> {
  public:
   static const DispatchTable<Dictionary>& DispatchMembers();
@@ -80,12 +84,23 @@ class Dictionary : public ComObject<Dictionary, DispatchImpl<Dictionary, IQmScri
     return S_OK;
   }
 
+  // Where `key` stands (entries.end() when absent) and its identity.
+  struct Place {
+    std::list<Entry>::iterator at;
+    std::string id;
+    bool found;
+  };
+  HRESULT place(const VARIANT& key, Place* out) {
+    HRESULT hr = find(key, &out->at, &out->id);
+    out->found = SUCCEEDED(hr) && out->at != entries.end();
+    return hr;
+  }
+
   HRESULT add(const VARIANT& key, const VARIANT& item) {
     std::list<Entry>::iterator at;
     std::string id;
     if (HRESULT hr = find(key, &at, &id); FAILED(hr)) return hr;
-    if (at != entries.end())
-      return SetComError(kSource, "This key is already associated with an element of this collection", kKeyExists);
+    if (at != entries.end()) return keyExists();
     Entry e;
     VariantCopyInd(e.key.Get(), &key);
     VariantCopyInd(e.item.Get(), &item);
@@ -117,10 +132,9 @@ const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
        DISPATCH_PROPERTYGET,
        {{"key", VT_VARIANT}},
        [](Dictionary& d, DispCall& c) {
-         std::list<Entry>::iterator at;
-         std::string id;
-         if (HRESULT hr = d.find(c.Arg(0), &at, &id); FAILED(hr)) return hr;
-         if (at != d.entries.end()) return c.SetResult(Variant(at->item));
+         Dictionary::Place p;
+         if (HRESULT hr = d.place(c.Arg(0), &p); FAILED(hr)) return hr;
+         if (p.found) return c.SetResult(Variant(p.at->item));
          // Reading a missing key adds it with an empty item.
          Variant empty;
          return d.add(c.Arg(0), *empty.Get());
@@ -130,11 +144,10 @@ const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
        DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF,
        {{"key", VT_VARIANT}, {"item", VT_VARIANT}},
        [](Dictionary& d, DispCall& c) {
-         std::list<Entry>::iterator at;
-         std::string id;
-         if (HRESULT hr = d.find(c.Arg(0), &at, &id); FAILED(hr)) return hr;
-         if (at == d.entries.end()) return d.add(c.Arg(0), c.Arg(1));
-         return VariantCopyInd(at->item.Get(), &c.Arg(1));
+         Dictionary::Place p;
+         if (HRESULT hr = d.place(c.Arg(0), &p); FAILED(hr)) return hr;
+         if (!p.found) return d.add(c.Arg(0), c.Arg(1));
+         return VariantCopyInd(p.at->item.Get(), &c.Arg(1));
        }},
       {"Add",
        1,
@@ -151,10 +164,9 @@ const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
        DISPATCH_METHOD,
        {{"key", VT_VARIANT}},
        [](Dictionary& d, DispCall& c) {
-         std::list<Entry>::iterator at;
-         std::string id;
-         if (HRESULT hr = d.find(c.Arg(0), &at, &id); FAILED(hr)) return hr;
-         return c.SetResult(Variant(at != d.entries.end()));
+         Dictionary::Place p;
+         if (HRESULT hr = d.place(c.Arg(0), &p); FAILED(hr)) return hr;
+         return c.SetResult(Variant(p.found));
        }},
       {"Items",
        4,
@@ -188,12 +200,11 @@ const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
        DISPATCH_METHOD,
        {{"key", VT_VARIANT}},
        [](Dictionary& d, DispCall& c) {
-         std::list<Entry>::iterator at;
-         std::string id;
-         if (HRESULT hr = d.find(c.Arg(0), &at, &id); FAILED(hr)) return hr;
-         if (at == d.entries.end()) return notFound();
-         d.index.erase(id);
-         d.entries.erase(at);
+         Dictionary::Place p;
+         if (HRESULT hr = d.place(c.Arg(0), &p); FAILED(hr)) return hr;
+         if (!p.found) return notFound();
+         d.index.erase(p.id);
+         d.entries.erase(p.at);
          return S_OK;
        }},
       {"RemoveAll",

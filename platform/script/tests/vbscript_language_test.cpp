@@ -1,7 +1,8 @@
 // The VBScript language as page and method authors write it, beyond the engine's basics: call
 // statements whose first argument opens with a parenthesis, recursion as deep as the thread's
-// stack allows, and numbers written as the language writes doubles. Expected values are those
-// of the language's reference.
+// stack allows, numbers and Rnd, classes and With, the Dictionary and RegExp objects, Eval and
+// Execute, the formatting built-ins and declaration errors. Expected values are those of the
+// language's reference.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -12,39 +13,12 @@
 #include "platform/com/com.h"
 #include "platform/script/script_engine.h"
 #include "platform/script/tests/toy_object.h"
+#include "platform/script/tests/vbscript_outcome.h"
 
 namespace {
 
 using qm::script::RunResult;
 using qm::script::ScriptError;
-
-struct Case {
-  const char* what;
-  const char* code;
-  const char* expected;
-};
-
-// "VT_xxx text" of the global r after running `code`, or "error N line L" for a failed run.
-std::string outcome(qm::script::ScriptEngine& engine, const std::string& code) {
-  ScriptError error;
-  RunResult result = engine.run(code, "test", &error);
-  if (result == RunResult::Aborted) return "aborted";
-  if (result == RunResult::Failed) {
-    unsigned hr = static_cast<unsigned>(error.hr);
-    char number[32];
-    if ((hr & 0xFFFF0000u) == 0x800A0000u)
-      std::snprintf(number, sizeof number, "%u", hr & 0xFFFF);
-    else
-      std::snprintf(number, sizeof number, "0x%08X", hr);
-    return "error " + std::string(number) + " line " + std::to_string(error.line);
-  }
-  Variant r;
-  engine.getGlobal("r", r.Get());
-  std::string text;
-  if (r.Type() == VT_EMPTY || r.Type() == VT_NULL) return VarTypeName(r.Type());
-  if (FAILED(r.ToUtf8(&text))) return VarTypeName(r.Type());
-  return VarTypeName(r.Type()) + " " + text;
-}
 
 void runTable(std::span<const Case> cases) {
   for (const Case& c : cases) {
