@@ -72,6 +72,15 @@ bool stackExhausted(int depth) {
   return here < b.floor;
 }
 
+// One more level of nested calls while it lives.
+struct CallDepth {
+  explicit CallDepth(int& depth) : d(depth) { ++d; }
+  ~CallDepth() { --d; }
+  CallDepth(const CallDepth&) = delete;
+  CallDepth& operator=(const CallDepth&) = delete;
+  int& d;
+};
+
 struct AbortSignal {};
 struct TimeoutSignal {
   int line = 0;
@@ -1171,6 +1180,9 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
     const std::string& name = callee.lname;
     if (name != "eval" && name != "execute" && name != "executeglobal" && name != "getref") return false;
     if (args.size() != 1) raise(kWrongArgumentCount, callee.name);
+    // Code that evaluates itself recurses without calling a procedure: the same stack bound.
+    if (stackExhausted(depth_)) raise(kOutOfStack);
+    CallDepth nested(depth_);
     Variant arg = eval(*args[0], f);
     std::string text = Utf16ToUtf8(textOf(deref(*arg.Get())));
     if (name == "getref") {
@@ -1200,11 +1212,16 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
     for (auto& p : program->procedures) procs_[p->lname] = p.get();
     for (auto& c : program->classes) classes_[c->lname] = {c.get(), program};
     if (!program->procedures.empty() || !program->classes.empty()) programs_.push_back(program);
-    if (name == "executeglobal") {
-      Frame global;
-      exec(program->body, global);
-    } else {
-      exec(program->body, f);
+    try {
+      if (name == "executeglobal") {
+        Frame global;
+        exec(program->body, global);
+      } else {
+        exec(program->body, f);
+      }
+    } catch (RuntimeError& e) {
+      e.line = e.column = 0;  // the lines of the executed text are not the page's: report the Execute
+      throw;
     }
     return true;
   }
@@ -1391,11 +1408,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
       result = r.get();
       frame.locals.try_emplace(p.lname, std::move(r));
     }
-    ++depth_;
-    struct Leave {
-      int& d;
-      ~Leave() { --d; }
-    } leave{depth_};
+    CallDepth nested(depth_);
     exec(p.body, frame);
     for (auto& wb : writeBacks) {
       const VARIANT& arr = *wb->array;

@@ -371,6 +371,8 @@ TEST(VBScriptLanguage, EvalExecuteAndGetRef) {
       {"GetRef calls the procedure",
        "Function Add(a, b)\nAdd = a + b\nEnd Function\nSet f = GetRef(\"Add\")\nr = f(2, 3)", "VT_I2 5"},
       {"GetRef of an unknown name is error 5", "Set f = GetRef(\"Nowhere\")", "error 5 line 1"},
+      {"code that evaluates itself ends out of stack", "s = \"Eval(s)\"\nr = Eval(s)", "error 28 line 2"},
+      {"code that executes itself ends out of stack", "s = \"Execute s\"\nExecute s", "error 28 line 2"},
   };
   runTable(cases);
   // A host calls a GetRef object as an event handler: through its default member.
