@@ -2,6 +2,8 @@
 // lookup by name. The members themselves run in the engine (ClassRuntime).
 #include "platform/script/vbscript_class.h"
 
+#include <vector>
+
 #include "platform/com/bstr.h"
 
 namespace qm::script::vb {
@@ -62,7 +64,22 @@ ULONG ClassInstance::Release() {
     left = --refs_;
     if (left != 0) return left;
   }
-  delete this;
+  // An object may hold the last reference to the next (a long linked list): the objects freed
+  // while one is being freed wait in a queue instead of nesting one destructor in the other, so
+  // any length of chain takes the same stack.
+  thread_local std::vector<ClassInstance*>* freeing = nullptr;
+  if (freeing) {
+    freeing->push_back(this);
+    return 0;
+  }
+  std::vector<ClassInstance*> queue{this};
+  freeing = &queue;
+  while (!queue.empty()) {
+    ClassInstance* next = queue.back();
+    queue.pop_back();
+    delete next;
+  }
+  freeing = nullptr;
   return 0;
 }
 

@@ -229,6 +229,10 @@ TEST(VBScriptLanguage, ClassesAndWith) {
        "Set h = New Holder\nSet h.Obj = New Counter\nWith h\nWith .Obj\n.Add 2\nEnd With\nr = .Obj.Value\nEnd With",
        "VT_I2 12"},
       {"With over New", "With New Counter\nr = .Twice\nEnd With", "VT_I2 20"},
+      {"a long chain of objects goes without a deep stack",
+       "Set head = Nothing\nFor i = 1 To 100000\nSet n = New Holder\nSet n.Obj = head\nSet head = n\nNext\n"
+       "Set n = Nothing\nSet head = Nothing\nr = i",
+       "VT_I4 100001"},
   };
   for (const Case& c : cases) {
     auto engine = qm::script::createVBScriptEngine();
