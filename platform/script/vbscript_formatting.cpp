@@ -1,8 +1,10 @@
 // VBScript's number formatting and date-part functions (FormatNumber, FormatCurrency,
-// FormatPercent, DatePart, WeekdayName), LenB, the ScriptEngine functions, and dates written
-// with month names ("January 2, 2000") for CDate and IsDate. Texts follow the English (United
+// FormatPercent, DatePart, DateValue, TimeValue, WeekdayName), LenB, RGB, Escape and Unescape,
+// the ScriptEngine functions, and dates written with month names ("January 2, 2000") for CDate
+// and IsDate. Texts follow the English (United
 // States) conventions the engine uses everywhere: "," groups thousands, "." marks decimals, "$"
 // is the currency. Not the other built-ins (vbscript_builtins.cpp).
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -113,6 +115,27 @@ SYSTEMTIME partsOfDate(DATE d) {
   return st;
 }
 
+// The week of the year of `d`, weeks starting on `firstDay` (1 Sunday .. 7 Saturday). Week 1 is
+// the week of January 1 (rule 1), the first with four days of the new year (2), or the first
+// full week (3); days before week 1 belong to the previous year's last week.
+LONG weekOfYear(DATE d, LONG firstDay, LONG rule) {
+  SYSTEMTIME st = partsOfDate(d);
+  SYSTEMTIME jan1{};
+  jan1.wYear = st.wYear;
+  jan1.wMonth = 1;
+  jan1.wDay = 1;
+  double jan1Date = 0;
+  if (!SystemTimeToVariantTime(&jan1, &jan1Date)) raise(kInvalidProcedureCall);
+  int dayOfYear = static_cast<int>(std::floor(d) - jan1Date) + 1;
+  SYSTEMTIME j = partsOfDate(jan1Date);
+  int offset = (j.wDayOfWeek + 1 - static_cast<int>(firstDay) + 7) % 7;  // Jan 1's place in its week
+  int week = (dayOfYear - 1 + offset) / 7 + 1;
+  bool firstWeekCounts = rule == 1 || (rule == 2 && 7 - offset >= 4) || (rule == 3 && offset == 0);
+  if (firstWeekCounts) return week;
+  if (week > 1) return week - 1;
+  return weekOfYear(jan1Date - 1, firstDay, rule);
+}
+
 // DatePart(interval, date[, firstdayofweek[, firstweekofyear]]).
 Variant datePart(Args a) {
   std::u16string interval = textOf(*a[0].Get());
@@ -146,10 +169,9 @@ Variant datePart(Args a) {
   } else if (interval == u"w") {
     value = weekday;
   } else if (interval == u"ww") {
-    // Week 1 holds January 1 (the default rule); weeks start on firstDay.
-    SYSTEMTIME j = partsOfDate(jan1Date);
-    int jan1Weekday = (j.wDayOfWeek + 1 - static_cast<int>(firstDay) + 7) % 7;  // 0..6
-    value = (dayOfYear - 1 + jan1Weekday) / 7 + 1;
+    LONG rule = given(a, 3) ? longOf(*a[3].Get()) : 1;
+    if (rule < 0 || rule > 3) raise(kInvalidProcedureCall);
+    value = weekOfYear(d, firstDay, rule == 0 ? 1 : rule);
   } else if (interval == u"h") {
     value = st.wHour;
   } else if (interval == u"n") {
@@ -160,6 +182,61 @@ Variant datePart(Args a) {
     raise(kInvalidProcedureCall);
   }
   return Variant(static_cast<int>(value));
+}
+
+// Escape: letters, digits and @*_+-./ stay; other characters below 256 become %XX, the rest %uXXXX.
+std::u16string escaped(std::u16string_view in) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::u16string out;
+  for (char16_t c : in) {
+    bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+                 (c < 128 && std::char_traits<char>::find("@*_+-./", 7, static_cast<char>(c)));
+    if (plain) {
+      out += c;
+    } else if (c < 256) {
+      out += u'%';
+      out += static_cast<char16_t>(hex[c >> 4]);
+      out += static_cast<char16_t>(hex[c & 15]);
+    } else {
+      out += u"%u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += static_cast<char16_t>(hex[(c >> shift) & 15]);
+    }
+  }
+  return out;
+}
+
+int hexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// Unescape: %XX and %uXXXX back to their characters; anything else as written.
+std::u16string unescaped(std::u16string_view in) {
+  std::u16string out;
+  for (std::size_t k = 0; k < in.size(); ++k) {
+    if (in[k] == u'%') {
+      std::size_t digits = k + 1 < in.size() && in[k + 1] == u'u' ? 4 : 2;
+      std::size_t from = k + 1 + (digits == 4 ? 1 : 0);
+      if (from + digits <= in.size()) {
+        int value = 0;
+        bool ok = true;
+        for (std::size_t d = 0; d < digits && ok; ++d) {
+          int h = hexDigit(in[from + d]);
+          ok = h >= 0;
+          value = value * 16 + h;
+        }
+        if (ok) {
+          out += static_cast<char16_t>(value);
+          k = from + digits - 1;
+          continue;
+        }
+      }
+    }
+    out += in[k];
+  }
+  return out;
 }
 
 #define QM_FN(...) [](BuiltinHost&, Args a) -> Variant { __VA_ARGS__ }
@@ -186,6 +263,32 @@ const Builtin kFormattingBuiltins[] = {
        std::u16string name = kDayNames[(day - 1 + firstDay - 1) % 7];
        if (given(a, 1) && boolOf(*a[1].Get())) name = name.substr(0, 3);
        return Variant(std::u16string_view(name));
+     })},
+    {"datevalue", 1, 1, QM_FN({
+       if (isNullArg(a, 0)) return Variant::Null();
+       return Variant::Date(std::trunc(dateArg(a[0])));
+     })},
+    {"timevalue", 1, 1, QM_FN({
+       if (isNullArg(a, 0)) return Variant::Null();
+       DATE d = dateArg(a[0]);
+       return Variant::Date(std::fabs(d - std::trunc(d)));
+     })},
+    {"rgb", 3, 3, QM_FN({
+       LONG rgb = 0;
+       for (int k = 2; k >= 0; --k) {
+         LONG part = longOf(*a[static_cast<std::size_t>(k)].Get());
+         if (part < 0) raise(kInvalidProcedureCall);
+         rgb = rgb * 256 + std::min<LONG>(part, 255);
+       }
+       return Variant(static_cast<int>(rgb));
+     })},
+    {"escape", 1, 1, QM_FN({
+       if (isNullArg(a, 0)) return Variant::Null();
+       return Variant(std::u16string_view(escaped(textOf(*a[0].Get()))));
+     })},
+    {"unescape", 1, 1, QM_FN({
+       if (isNullArg(a, 0)) return Variant::Null();
+       return Variant(std::u16string_view(unescaped(textOf(*a[0].Get()))));
      })},
     {"lenb", 1, 1, QM_FN({
        if (isNullArg(a, 0)) return Variant::Null();

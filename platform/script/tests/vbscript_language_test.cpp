@@ -434,6 +434,23 @@ TEST(VBScriptLanguage, FormattingAndDateParts) {
       {"Chr past 255 is error 5", "r = Chr(65)\nr = Chr(256)", "error 5 line 2"},
       {"ChrW takes the rest", "r = AscW(ChrW(256))", "VT_I2 256"},
       {"Err.Raise 0 is error 5", "Err.Raise 0", "error 5 line 1"},
+      {"DateValue",
+       "r = (DateValue(\"September 11, 1963\") = #9/11/1963#) And (DateValue(#2/3/2001 13:45#) = #2/3/2001#)",
+       "VT_BOOL True"},
+      {"TimeValue keeps the time only",
+       "t = TimeValue(#2/3/2001 13:45:10#)\nr = Hour(t) & \":\" & Minute(t) & \"|\" & Int(CDbl(t))", "VT_BSTR 13:45|0"},
+      {"the week of the year under the three rules",
+       "r = DatePart(\"ww\", #1/1/2005#) & \" \" & DatePart(\"ww\", #1/1/2005#, vbMonday, vbFirstFourDays) & \" \" & "
+       "DatePart(\"ww\", #1/10/2005#, vbSunday, vbFirstFullWeek)",
+       "VT_BSTR 1 53 2"},
+      {"RGB",
+       "r = RGB(255, 0, 0) & \" \" & RGB(0, 0, 255) & \" \" & RGB(300, 0, 0) & \" \" & (RGB(0, 0, 255) = vbBlue)",
+       "VT_BSTR 255 16711680 255 True"},
+      {"Escape and Unescape",
+       "s = Escape(\"a b&\" & ChrW(252) & ChrW(8364) & \"@*_+-./\")\nr = s & \"|\" & (Unescape(s) = \"a b&\" & "
+       "ChrW(252) & ChrW(8364) & \"@*_+-./\")",
+       "VT_BSTR a%20b%26%FC%u20AC@*_+-./|True"},
+      {"MsgBox answer constants", "r = vbYes & vbNo & vbOKCancel", "VT_BSTR 671"},
   };
   runTable(cases);
 }
