@@ -14,7 +14,15 @@ constexpr IID kIidClassInstance = MakeGuid("{3B1E8A52-6C1F-4D57-9A1E-7F0C2B5D8E4
 
 ClassInstance::ClassInstance(std::shared_ptr<const Program> program, const ClassDecl& decl,
                              std::shared_ptr<RuntimeLink> link)
-    : program_(std::move(program)), decl_(decl), link_(std::move(link)) {}
+    : program_(std::move(program)), decl_(decl), link_(std::move(link)) {
+  std::lock_guard lock(link_->mutex);
+  link_->live.insert(this);
+}
+
+ClassInstance::~ClassInstance() {
+  std::lock_guard lock(link_->mutex);
+  link_->live.erase(this);
+}
 
 ClassInstance* ClassInstance::from(IUnknown* p) {
   if (!p) return nullptr;
@@ -47,6 +55,13 @@ HRESULT ClassInstance::QueryInterface(REFIID riid, void** ppv) {
     return S_OK;
   }
   return E_NOINTERFACE;
+}
+
+bool ClassInstance::retainIfAlive() {
+  ULONG n = refs_.load();
+  while (n != 0)
+    if (refs_.compare_exchange_weak(n, n + 1)) return true;
+  return false;
 }
 
 ULONG ClassInstance::AddRef() {

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/com/com.h"
 #include "platform/script/vbscript_ast.h"
@@ -46,6 +48,10 @@ class ClassRuntime {
 // objects that live on (held by a host) refuse calls instead of reaching a destroyed engine.
 struct RuntimeLink {
   ClassRuntime* runtime = nullptr;
+  // The engine's objects still alive, so that the engine can break their cycles when it goes
+  // (`Set a.b = a` would otherwise keep them for ever). Objects may go on another thread.
+  std::mutex mutex;
+  std::unordered_set<ClassInstance*> live;
 };
 
 class ClassInstance final : public IDispatch {
@@ -63,6 +69,8 @@ class ClassInstance final : public IDispatch {
   // The variable of that name (lower case), null when the class declares none.
   Slot* field(const std::string& lname);
   Vars& fields() { return fields_; }
+  // Adds a reference unless the object is already on its way out (no reference left).
+  bool retainIfAlive();
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
   ULONG AddRef() override;
@@ -74,7 +82,7 @@ class ClassInstance final : public IDispatch {
                  UINT* argErr) override;
 
  private:
-  ~ClassInstance() = default;
+  ~ClassInstance();
 
   std::atomic<ULONG> refs_{1};
   bool terminated_ = false;

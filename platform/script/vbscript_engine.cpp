@@ -128,6 +128,18 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
     ending.swap(globals_);
     ending.clear();
     link_->runtime = nullptr;
+    // Objects that hold each other in a cycle: their variables go, so the cycle does.
+    std::vector<ClassInstance*> cyclic;
+    {
+      std::lock_guard lock(link_->mutex);
+      for (ClassInstance* object : link_->live)
+        if (object->retainIfAlive()) cyclic.push_back(object);
+    }
+    for (ClassInstance* object : cyclic) {
+      Vars fields;
+      fields.swap(object->fields());
+    }
+    for (ClassInstance* object : cyclic) object->Release();  // the reference retainIfAlive took
   }
 
   void addNamedObject(std::string_view name, IDispatch* object) override {

@@ -263,6 +263,19 @@ TEST(VBScriptLanguage, ClassesAndWith) {
   engine.reset();
   EXPECT_EQ(CallMethod(c->pdispVal, "Add", {Variant(1)}), E_UNEXPECTED);
 
+  // Objects in a cycle are freed when their engine goes (the sanitizer build's leak check sees
+  // any that stay): the host object one of them holds is released.
+  auto held = MakeComObject<Toy>();
+  auto cycles = qm::script::createVBScriptEngine();
+  cycles->addNamedObject("toy", held.Get());
+  ASSERT_EQ(outcome(*cycles,
+                    "Class Ring\nPublic other, keep\nEnd Class\n"
+                    "Set a = New Ring\nSet b = New Ring\nSet a.other = b\nSet b.other = a\nSet a.keep = toy\n"
+                    "Set a = Nothing\nSet b = Nothing\nr = 1"),
+            "VT_I2 1");
+  cycles.reset();
+  EXPECT_EQ(held->RefCount(), 1u);
+
   // At the script's end (the engine going), the objects it still holds run Class_Terminate.
   auto toy = MakeComObject<Toy>();
   auto ending = qm::script::createVBScriptEngine();
