@@ -1311,6 +1311,14 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
       return callProcedure(*p, nullptr, &all, &f, &self);
     }
     if (!p) raise(kNoSuchMember, member.name);
+    if (args && !args->empty() && p->params.empty()) {
+      // `o.Items(0)`: a property without parameters, then its value indexed.
+      Variant value = callProcedure(*p, nullptr, nullptr, &f, &self);
+      if (value->vt & VT_ARRAY) return Variant(*element(value.Get(), *args, f, nullptr));
+      if (value->vt == VT_DISPATCH)
+        return invokeId(value->pdispVal, DISPID_VALUE, member.name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, f);
+      raise(kWrongArgumentCount, member.name);
+    }
     return args ? callProcedure(*p, args, nullptr, &f, &self) : callProcedure(*p, nullptr, values, &f, &self);
   }
 

@@ -186,6 +186,7 @@ TEST(VBScriptLanguage, ClassesAndWith) {
       "Public Function Self() : Set Self = Me : End Function\n"
       "Public Sub Bump(x) : x = x + 1 : End Sub\n"
       "Public Sub Fail() : Err.Raise 5 : End Sub\n"
+      "Public Property Get List : List = Array(\"a\", \"b\") : End Property\n"
       "End Class\n"
       "Class Holder\n"
       "Private o\n"
@@ -229,6 +230,9 @@ TEST(VBScriptLanguage, ClassesAndWith) {
        "Set h = New Holder\nSet h.Obj = New Counter\nWith h\nWith .Obj\n.Add 2\nEnd With\nr = .Obj.Value\nEnd With",
        "VT_I2 12"},
       {"With over New", "With New Counter\nr = .Twice\nEnd With", "VT_I2 20"},
+      {"a property without parameters indexed as its array", "Set c = New Counter\nr = c.List(1)", "VT_BSTR b"},
+      {"a class defined below its use, under Option Explicit",
+       "Option Explicit\nDim c, r\nSet c = New Counter\nc.Add 1\nr = c.Value", "VT_I2 11"},
       {"a long chain of objects goes without a deep stack",
        "Set head = Nothing\nFor i = 1 To 100000\nSet n = New Holder\nSet n.Obj = head\nSet head = n\nNext\n"
        "Set n = Nothing\nSet head = Nothing\nr = i",
