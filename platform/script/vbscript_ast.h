@@ -118,6 +118,7 @@ struct ClassMember {
   bool isPublic = true;
   bool isField = false;
   DimItem field;                      // isField: its declaration (bounds for an array)
+  ExprPtr constant;                   // a Const: its value
   const Procedure* method = nullptr;  // Sub, Function or Property Get
   const Procedure* let = nullptr;     // Property Let
   const Procedure* set = nullptr;     // Property Set

@@ -1273,6 +1273,10 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
         setVariant(slot->target(), m.field.bounds.empty() ? makeArray({}) : newArray(m.field.bounds, f));
         slot->fixedArray = !m.field.bounds.empty();
       }
+      if (m.constant) {
+        setVariant(slot->target(), eval(*m.constant, f));
+        slot->constant = true;
+      }
       raw->fields()[m.lname] = std::move(slot);
     }
     if (decl.initialize) callProcedure(*decl.initialize, nullptr, nullptr, &f, raw);
@@ -1288,6 +1292,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
     if (member.isField) {
       Slot* slot = self.field(member.lname);
       VARIANT* target = slot->target();
+      if (putValue && slot->constant) raise(kIllegalAssignment, member.name);
       if (given == 0) {
         if (!putValue) return Variant(*target);
         setVariant(target, Variant(deref(*putValue)));

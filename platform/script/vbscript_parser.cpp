@@ -621,9 +621,11 @@ class Parser {
         decl->procedures.push_back(std::move(proc));
         continue;
       }
-      if (!isWord("dim") && !isWord("public") && !isWord("private")) fail(kExpectedStatement);
+      if (!isWord("dim") && !isWord("public") && !isWord("private") && !isWord("const")) fail(kExpectedStatement);
       bool isPublic = !isWord("private");
-      next();
+      bool isConst = isWord("const");
+      if (!isConst) next();
+      if (acceptWord("const")) isConst = true;
       do {
         ClassMember m;
         m.isField = true;
@@ -632,7 +634,10 @@ class Parser {
         m.name = identifier(&m.lname);
         m.field.name = m.name;
         m.field.lname = m.lname;
-        if (acceptPunct("(")) {
+        if (isConst) {
+          expectPunct("=", kExpectedEquals);
+          m.constant = expression();
+        } else if (acceptPunct("(")) {
           m.field.array = true;
           if (!acceptPunct(")")) {
             do m.field.bounds.push_back(expression());

@@ -188,6 +188,8 @@ TEST(VBScriptLanguage, ClassesAndWith) {
       "Public Sub Fail() : Err.Raise 5 : End Sub\n"
       "Public Property Get List : List = Array(\"a\", \"b\") : End Property\n"
       "End Class\n"
+      "Class Limits\nPublic Const Most = 10, Least = 1\nPrivate Const Secret = \"s\"\n"
+      "Public Function Reveal() : Reveal = Secret & Most : End Function\nEnd Class\n"
       "Class Holder\n"
       "Private o\n"
       "Private cells(2)\n"
@@ -230,6 +232,8 @@ TEST(VBScriptLanguage, ClassesAndWith) {
        "Set h = New Holder\nSet h.Obj = New Counter\nWith h\nWith .Obj\n.Add 2\nEnd With\nr = .Obj.Value\nEnd With",
        "VT_I2 12"},
       {"With over New", "With New Counter\nr = .Twice\nEnd With", "VT_I2 20"},
+      {"class constants", "Set l = New Limits\nr = l.Most & l.Least & l.Reveal()", "VT_BSTR 101s10"},
+      {"a class constant cannot be assigned", "Set l = New Limits\nl.Most = 3", "error 501 line 2"},
       {"a property without parameters indexed as its array", "Set c = New Counter\nr = c.List(1)", "VT_BSTR b"},
       {"a class defined below its use, under Option Explicit",
        "Option Explicit\nDim c, r\nSet c = New Counter\nc.Add 1\nr = c.Value", "VT_I2 11"},
