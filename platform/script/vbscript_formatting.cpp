@@ -118,14 +118,20 @@ SYSTEMTIME partsOfDate(DATE d) {
 // The week of the year of `d`, weeks starting on `firstDay` (1 Sunday .. 7 Saturday). Week 1 is
 // the week of January 1 (rule 1), the first with four days of the new year (2), or the first
 // full week (3); days before week 1 belong to the previous year's last week.
-LONG weekOfYear(DATE d, LONG firstDay, LONG rule) {
-  SYSTEMTIME st = partsOfDate(d);
+// January 1 of the year of `st`.
+DATE yearStart(const SYSTEMTIME& st) {
   SYSTEMTIME jan1{};
   jan1.wYear = st.wYear;
   jan1.wMonth = 1;
   jan1.wDay = 1;
   double jan1Date = 0;
   if (!SystemTimeToVariantTime(&jan1, &jan1Date)) raise(kInvalidProcedureCall);
+  return jan1Date;
+}
+
+LONG weekOfYear(DATE d, LONG firstDay, LONG rule) {
+  SYSTEMTIME st = partsOfDate(d);
+  DATE jan1Date = yearStart(st);
   int dayOfYear = static_cast<int>(std::floor(d) - jan1Date) + 1;
   SYSTEMTIME j = partsOfDate(jan1Date);
   int offset = (j.wDayOfWeek + 1 - static_cast<int>(firstDay) + 7) % 7;  // Jan 1's place in its week
@@ -147,13 +153,7 @@ Variant datePart(Args a) {
   LONG firstDay = given(a, 2) ? longOf(*a[2].Get()) : 1;
   if (firstDay < 0 || firstDay > 7) raise(kInvalidProcedureCall);
   if (firstDay == 0) firstDay = 1;
-  SYSTEMTIME jan1{};
-  jan1.wYear = st.wYear;
-  jan1.wMonth = 1;
-  jan1.wDay = 1;
-  double jan1Date = 0;
-  if (!SystemTimeToVariantTime(&jan1, &jan1Date)) raise(kInvalidProcedureCall);
-  int dayOfYear = static_cast<int>(std::floor(d) - jan1Date) + 1;
+  int dayOfYear = static_cast<int>(std::floor(d) - yearStart(st)) + 1;
   int weekday = (st.wDayOfWeek + 1 - static_cast<int>(firstDay) + 7) % 7 + 1;  // 1..7 from firstDay
   LONG value = 0;
   if (interval == u"yyyy") {
