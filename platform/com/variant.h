@@ -201,6 +201,10 @@ HRESULT VarBstrFromCy(CY value, LCID lcid, ULONG flags, BSTR* out);
 // 1e21 -> "1E+21", 2.5e-7 -> "0.00000025", 1.234567e-10 -> "1.234567E-10".
 std::string FormatDoubleAutomation(double value);
 std::string FormatFloatAutomation(float value);
+// Rounded to at most `digits` significant digits, then laid out as above: the text script
+// languages of the VBScript family give doubles (15 digits: 0.1 + 0.2 -> "0.3",
+// 1234567890123456 -> "1.23456789012346E+15") and singles (7 digits).
+std::string FormatSignificant(double value, int digits);
 std::string FormatCurrency(CY value);  // 12.5 -> "12.5"
 // A readable name of a tag for messages: "VT_BSTR", "VT_ARRAY|VT_VARIANT", "VT_BYREF|VT_I4".
 std::string VarTypeName(VARTYPE vt);

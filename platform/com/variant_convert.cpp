@@ -583,14 +583,8 @@ std::string FormatExponentForm(std::string_view digits, int exp10, bool negative
   return out;
 }
 
-template <class F>
-std::string FormatShortest(F value, int maxDigits) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
-  if (value == 0) return "0";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+// Scientific text from to_chars ("-1.2500e+03") in Automation's layout.
+std::string LayoutScientific(std::string_view sci, int maxDigits) {
   bool negative = sci.front() == '-';
   if (negative) sci.remove_prefix(1);
   std::size_t e = sci.find('e');
@@ -601,6 +595,16 @@ std::string FormatShortest(F value, int maxDigits) {
   int exp10 = 0;
   std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
   return FormatExponentForm(digits, exp10, negative, maxDigits);
+}
+
+template <class F>
+std::string FormatShortest(F value, int maxDigits) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
+  if (value == 0) return "0";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  return LayoutScientific(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), maxDigits);
 }
 
 HRESULT ParseBool(std::u16string_view text, LCID lcid, bool* out) {
@@ -1001,6 +1005,13 @@ std::string FormatDoubleAutomation(double value) {
 }
 std::string FormatFloatAutomation(float value) {
   return FormatShortest(value, 7);
+}
+std::string FormatSignificant(double value, int digits) {
+  if (std::isnan(value) || std::isinf(value) || value == 0 || digits < 1 || digits > 17)
+    return FormatDoubleAutomation(value);
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, digits - 1);
+  return LayoutScientific(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), digits);
 }
 
 std::string FormatCurrency(CY value) {

@@ -4,6 +4,7 @@
 // whose C++ interface (page_objects.h) components call directly.
 #include "platform/pages/page_objects_internal.h"
 #include "platform/pages/session_store.h"
+#include "platform/script/script_engine.h"
 #include "platform/base/ascii.h"
 
 namespace qm::pages {
@@ -33,10 +34,12 @@ class Server : public ComObject<Server, DispatchImpl<Server, IServer>> {
     if (HRESULT hr = state_->fault("Server.CreateObject"); FAILED(hr)) return hr;
     std::string name = BstrToUtf8(progId);
     ComPtr<IDispatch> created;
-    HRESULT hr =
-        state_->setup.createObject
-            ? state_->setup.createObject(name, created.ReleaseAndGetAddressOf())
-            : CreateInstanceByProgId(name, IID_IDispatch, reinterpret_cast<void**>(created.ReleaseAndGetAddressOf()));
+    HRESULT hr = script::createRuntimeObject(name, created.ReleaseAndGetAddressOf());
+    if (hr == CO_E_CLASSSTRING)
+      hr =
+          state_->setup.createObject
+              ? state_->setup.createObject(name, created.ReleaseAndGetAddressOf())
+              : CreateInstanceByProgId(name, IID_IDispatch, reinterpret_cast<void**>(created.ReleaseAndGetAddressOf()));
     if (FAILED(hr) || !created) {
       if (hr == REGDB_E_CLASSNOTREG || hr == CO_E_CLASSSTRING)
         return fail("Server object", "Invalid class string: \"" + name + "\" is not a registered ProgID.", hr);

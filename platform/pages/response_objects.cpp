@@ -172,6 +172,9 @@ class Response : public ComObject<Response, DispatchImpl<Response, IResponse>> {
     HRESULT hr = VariantCopyInd(v.Get(), &text);
     if (FAILED(hr)) return hr;
     if (v.Type() == VT_EMPTY || v.Type() == VT_NULL || v.IsMissing()) return S_OK;
+    // Numbers as scripts write them: 15 significant digits of a Double (0.1 + 0.2 is "0.3").
+    if (v.Type() == VT_R8) return append(FormatSignificant(v->dblVal, 15));
+    if (v.Type() == VT_R4) return append(FormatSignificant(v->fltVal, 7));
     std::string utf8;
     hr = v.ToUtf8(&utf8);
     if (FAILED(hr)) return fail("Response object", "Response.Write cannot write a value of this type.", hr);

@@ -21,7 +21,9 @@ struct CompileError : std::runtime_error {
   int column;  // 1-based
 };
 
-enum class ExprKind { Literal, Ident, Member, Call, Unary, Binary, Missing, Me };
+// New: `New name` (the class's lname in `lname`); WithObject: the object of the innermost With,
+// the left of `.Member` written without one.
+enum class ExprKind { Literal, Ident, Member, Call, Unary, Binary, Missing, Me, New, WithObject };
 enum class Op { Neg, Not, Pow, Mul, Div, IDiv, Mod, Add, Sub, Cat, Eq, Ne, Lt, Gt, Le, Ge, Is, And, Or, Xor, Eqv, Imp };
 
 struct Expr {
@@ -52,6 +54,7 @@ enum class StmtKind {
   Exit,
   OnError,
   Erase,
+  With,  // value: the object; body
   Nothing
 };
 enum class ExitKind { Do, For, Sub, Function, Property };
@@ -95,22 +98,53 @@ struct Param {
   bool byVal = false;
 };
 
+enum class ProcKind { Sub, Function, PropertyGet, PropertyLet, PropertySet };
+
 struct Procedure {
   std::string name, lname;
-  bool isFunction = false;
+  bool isFunction = false;  // has a return value (a Function or a Property Get)
+  ProcKind kind = ProcKind::Sub;
+  bool isPublic = true;
+  bool isDefault = false;
   std::vector<Param> params;
   Block body;
   int line = 0;
+};
+
+// A member of a class as other code reaches it: a variable, or the procedures of one name (a
+// Sub or Function, or the Get, Let and Set of a property).
+struct ClassMember {
+  std::string name, lname;
+  bool isPublic = true;
+  bool isField = false;
+  DimItem field;                      // isField: its declaration (bounds for an array)
+  ExprPtr constant;                   // a Const: its value
+  const Procedure* method = nullptr;  // Sub, Function or Property Get
+  const Procedure* let = nullptr;     // Property Let
+  const Procedure* set = nullptr;     // Property Set
+};
+
+struct ClassDecl {
+  std::string name, lname;
+  int line = 0;
+  std::vector<ClassMember> members;  // a member's DISPID is its index + 1
+  std::vector<std::unique_ptr<Procedure>> procedures;
+  int defaultMember = -1;  // index of the Default member, -1 for none
+  const Procedure* initialize = nullptr;
+  const Procedure* terminate = nullptr;
 };
 
 struct Program {
   bool optionExplicit = false;
   Block body;
   std::vector<std::unique_ptr<Procedure>> procedures;
+  std::vector<std::unique_ptr<ClassDecl>> classes;
 };
 
 // Parses `code`; throws CompileError. Nesting deeper than the parser allows is error 1002.
 Program parseProgram(std::string_view code);
+// Parses one expression (Eval's text); throws CompileError.
+ExprPtr parseExpression(std::string_view code);
 
 std::string lowerAscii(std::string_view s);
 

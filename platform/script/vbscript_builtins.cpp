@@ -11,6 +11,7 @@
 
 #include "platform/com/variant_arith.h"
 #include "platform/script/vbscript_ast.h"
+#include "platform/script/vbscript_class.h"
 #include "platform/script/vbscript_internal.h"
 
 namespace qm::script::vb {
@@ -55,6 +56,12 @@ std::string errorText(int number) {
       return "Variable is undefined";
     case 501:
       return "Illegal assignment";
+    case 457:
+      return "This key is already associated with an element of this collection";
+    case 506:
+      return "Class not defined";
+    case 32811:
+      return "Element not found";
   }
   return "Unknown runtime error";
 }
@@ -123,6 +130,11 @@ Variant convert(const VARIANT& in, VARTYPE vt) {
   const VARIANT& v = deref(in);
   if (v.vt == VT_NULL && vt != VT_BSTR) raise(94);
   if (v.vt == VT_NULL) raise(94);
+  if (vt == VT_BSTR && isFloating(v)) return floatingText(v);
+  if (vt == VT_DATE && v.vt == VT_BSTR) {
+    DATE named;
+    if (dateFromMonthName(BstrView(v.bstrVal), &named)) return Variant::Date(named);
+  }
   Variant out;
   check(VariantChangeType(out.Get(), &v, VARIANT_ALPHABOOL, vt));
   return out;
@@ -352,6 +364,7 @@ Variant typeName(const VARIANT& in) {
       return Variant("Byte");
     case VT_DISPATCH:
     case VT_UNKNOWN:
+      if (ClassInstance* object = ClassInstance::from(v.punkVal)) return Variant(object->decl().name);
       return Variant(v.punkVal ? "Object" : "Nothing");
     default:
       return Variant("Unknown");
@@ -622,10 +635,6 @@ Variant formatDateTime(Args a) {
   raise(kInvalidProcedureCall);
 }
 
-double rnd() {
-  return static_cast<double>(std::rand()) / (static_cast<double>(RAND_MAX) + 1.0);
-}
-
 Variant varResult(HRESULT (*op)(const VARIANT*, VARIANT*), const Variant& in) {
   Variant out;
   check(op(in.Get(), out.Get()));
@@ -789,7 +798,7 @@ const Builtin kBuiltins[] = {
      })},
     {"chr", 1, 1, QM_STR_FN({
        LONG n = lng(a[0]);
-       if (n < 0 || n > 65535) raise(kInvalidProcedureCall);
+       if (n < 0 || n > 255) raise(kInvalidProcedureCall);  // ChrW takes the rest of Unicode
        return text(std::u16string(1, static_cast<char16_t>(n)));
      })},
     {"chrw", 1, 1, QM_STR_FN({
@@ -818,6 +827,8 @@ const Builtin kBuiltins[] = {
        if (v.vt == VT_DATE) return Variant(true);
        if (v.vt != VT_BSTR) return Variant(false);
        Variant out;
+       DATE named;
+       if (dateFromMonthName(BstrView(v.bstrVal), &named)) return Variant(true);
        return Variant(SUCCEEDED(VariantChangeType(out.Get(), &v, 0, VT_DATE)));
      })},
     {"typename", 1, 1, QM_STR_FN(return typeName(*a[0].Get());)},
@@ -891,7 +902,13 @@ const Builtin kBuiltins[] = {
     {"cos", 1, 1, QM_STR_FN(return Variant(std::cos(dbl(a[0])));)},
     {"tan", 1, 1, QM_STR_FN(return Variant(std::tan(dbl(a[0])));)},
     {"atn", 1, 1, QM_STR_FN(return Variant(std::atan(dbl(a[0])));)},
-    {"rnd", 0, 1, QM_STR_FN(return Variant(static_cast<double>(static_cast<float>(rnd())));)},
+    {"rnd", 0, 1, [](BuiltinHost& h, Args a) -> Variant {
+       bool hasArgument = given(a, 0);
+       Variant out;
+       out->vt = VT_R4;
+       out->fltVal = h.random.next(hasArgument ? dbl(a[0]) : 0, hasArgument);
+       return out;
+     }},
     // objects
     {"createobject", 1, 2, [](BuiltinHost& h, Args a) -> Variant {
        std::u16string progId = str(a[0]);
@@ -912,6 +929,7 @@ const Builtin* findBuiltin(const std::string& lname) {
   static const std::unordered_map<std::string, const Builtin*> index = [] {
     std::unordered_map<std::string, const Builtin*> m;
     for (const Builtin& b : kBuiltins) m.emplace(b.name, &b);
+    for (const Builtin& b : formattingBuiltins()) m.emplace(b.name, &b);
     return m;
   }();
   auto it = index.find(lname);
@@ -959,6 +977,42 @@ bool findConstant(const std::string& lname, Variant* out) {
                                   {"vblongtime", 3, VT_I2},
                                   {"vbshorttime", 4, VT_I2},
                                   {"vbusedefault", -2, VT_I2},
+                                  {"vbusesystem", 0, VT_I2},
+                                  {"vbusesystemdayofweek", 0, VT_I2},
+                                  {"vbfirstjan1", 1, VT_I2},
+                                  {"vbfirstfourdays", 2, VT_I2},
+                                  {"vbfirstfullweek", 3, VT_I2},
+                                  {"vbblack", 0, VT_I4},
+                                  {"vbred", 0xFF, VT_I4},
+                                  {"vbgreen", 0xFF00, VT_I4},
+                                  {"vbyellow", 0xFFFF, VT_I4},
+                                  {"vbblue", 0xFF0000, VT_I4},
+                                  {"vbmagenta", 0xFF00FF, VT_I4},
+                                  {"vbcyan", 0xFFFF00, VT_I4},
+                                  {"vbwhite", 0xFFFFFF, VT_I4},
+                                  {"vbokonly", 0, VT_I2},
+                                  {"vbokcancel", 1, VT_I2},
+                                  {"vbabortretryignore", 2, VT_I2},
+                                  {"vbyesnocancel", 3, VT_I2},
+                                  {"vbyesno", 4, VT_I2},
+                                  {"vbretrycancel", 5, VT_I2},
+                                  {"vbcritical", 16, VT_I2},
+                                  {"vbquestion", 32, VT_I2},
+                                  {"vbexclamation", 48, VT_I2},
+                                  {"vbinformation", 64, VT_I2},
+                                  {"vbdefaultbutton1", 0, VT_I2},
+                                  {"vbdefaultbutton2", 256, VT_I2},
+                                  {"vbdefaultbutton3", 512, VT_I2},
+                                  {"vbdefaultbutton4", 768, VT_I2},
+                                  {"vbapplicationmodal", 0, VT_I2},
+                                  {"vbsystemmodal", 4096, VT_I2},
+                                  {"vbok", 1, VT_I2},
+                                  {"vbcancel", 2, VT_I2},
+                                  {"vbabort", 3, VT_I2},
+                                  {"vbretry", 4, VT_I2},
+                                  {"vbignore", 5, VT_I2},
+                                  {"vbyes", 6, VT_I2},
+                                  {"vbno", 7, VT_I2},
                                   {"vbobjecterror", static_cast<LONG>(0x80040000u), VT_I4}};
   for (const Named& n : numbers)
     if (lname == n.name) {

@@ -7,6 +7,8 @@
 // pointing at the caller's slot; an array element passed ByRef is copied in and written back.
 // Run-time errors are C++ exceptions (RuntimeError) caught per statement where On Error Resume
 // Next is in force; the host's abort and the time limit are other exceptions no handler holds.
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -18,6 +20,7 @@
 #include "platform/com/variant_arith.h"
 #include "platform/script/script_engine.h"
 #include "platform/script/vbscript_ast.h"
+#include "platform/script/vbscript_class.h"
 #include "platform/script/vbscript_internal.h"
 
 namespace qm::script {
@@ -27,28 +30,68 @@ using namespace vb;
 
 constexpr const char* kRuntimeSource = "VBScript runtime error";
 constexpr const char* kCompileSource = "VBScript compilation error";
-constexpr int kMaxCallDepth = 200;
+// Without a known stack (a thread whose bounds the system does not tell), calls nest this deep.
+constexpr int kFallbackCallDepth = 1000;
 constexpr DISPID kDispidNewEnum = -4;
+
+// This thread's stack: its low end, its top, and the address below which it must not grow for a
+// script call to start (the low end plus room for what runs between two calls: operators, host
+// objects, error handling). Script recursion is bounded by the stack itself, so a thread with a
+// larger stack nests deeper and none overflows.
+struct StackBounds {
+  const char* low = nullptr;
+  const char* high = nullptr;
+  const char* floor = nullptr;  // null: bounds unknown
+};
+
+const StackBounds& threadStack() {
+  thread_local const StackBounds bounds = [] {
+    StackBounds b;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return b;
+    void* low = nullptr;
+    std::size_t size = 0;
+    int rc = pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+    if (rc != 0 || !low || size < (64u << 10)) return b;
+    std::size_t reserve = std::clamp<std::size_t>(size / 8, 128u << 10, 1u << 20);
+    if (reserve > size / 2) reserve = size / 2;
+    b.low = static_cast<const char*>(low);
+    b.high = b.low + size;
+    b.floor = b.low + reserve;
+    return b;
+  }();
+  return bounds;
+}
+
+bool stackExhausted(int depth) {
+  const StackBounds& b = threadStack();
+  const char* here = static_cast<const char*>(__builtin_frame_address(0));
+  // Unknown bounds, or running on a stack other than the thread's own: count calls instead.
+  if (!b.floor || here < b.low || here >= b.high) return depth >= kFallbackCallDepth;
+  return here < b.floor;
+}
+
+// One more level of nested calls while it lives.
+struct CallDepth {
+  explicit CallDepth(int& depth) : d(depth) { ++d; }
+  ~CallDepth() { --d; }
+  CallDepth(const CallDepth&) = delete;
+  CallDepth& operator=(const CallDepth&) = delete;
+  int& d;
+};
 
 struct AbortSignal {};
 struct TimeoutSignal {
   int line = 0;
 };
 
-struct Slot {
-  Variant value;
-  bool constant = false;
-  VARIANT* target() {
-    VARIANT* v = value.Get();
-    return v->vt == (VT_BYREF | VT_VARIANT) ? v->pvarVal : v;
-  }
-};
-using Vars = std::unordered_map<std::string, std::unique_ptr<Slot>>;
-
 struct Frame {
   const Procedure* proc = nullptr;  // null for the global code
   Vars locals;
   bool resumeNext = false;
+  ClassInstance* self = nullptr;  // in a class's procedure: Me
+  std::vector<Variant> withObjects;
 };
 
 enum class Flow { Normal, ExitDo, ExitFor, ExitProc };
@@ -69,12 +112,35 @@ bool isObject(const VARIANT& v) {
   return v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN;
 }
 
-class VBScriptEngine final : public ScriptEngine {
+class VBScriptEngine final : public ScriptEngine, ClassRuntime {
  public:
   explicit VBScriptEngine(const VBScriptOptions& options) : options_(options) {
+    link_->runtime = this;
     host_.memoryLimit = options.memoryLimit;
     host_.createObject = [this](std::string_view progId, IDispatch** out) { return createObject(progId, out); };
     host_.checkTime = [this] { checkLimits(line_); };
+  }
+
+  ~VBScriptEngine() override {
+    // The script's own objects go as at a script's end, each running its Class_Terminate;
+    // objects a host still holds outlive the engine and refuse calls from then on.
+    runStart_ = std::chrono::steady_clock::now();
+    Vars ending;
+    ending.swap(globals_);
+    ending.clear();
+    link_->runtime = nullptr;
+    // Objects that hold each other in a cycle: their variables go, so the cycle does.
+    std::vector<ClassInstance*> cyclic;
+    {
+      std::lock_guard lock(link_->mutex);
+      for (ClassInstance* object : link_->live)
+        if (object->retainIfAlive()) cyclic.push_back(object);
+    }
+    for (ClassInstance* object : cyclic) {
+      Vars fields;
+      fields.swap(object->fields());
+    }
+    for (ClassInstance* object : cyclic) object->Release();  // the reference retainIfAlive took
   }
 
   void addNamedObject(std::string_view name, IDispatch* object) override {
@@ -198,6 +264,13 @@ class VBScriptEngine final : public ScriptEngine {
   RunResult runProgram(std::shared_ptr<const Program> program, std::string_view code, std::string_view sourceName,
                        ScriptError* error) {
     for (auto& p : program->procedures) procs_[p->lname] = p.get();
+    for (auto& c : program->classes) classes_[c->lname] = {c.get(), program};
+    // The global code's variables exist from the start, so procedures that run earlier (a
+    // Class_Terminate, a function called above the Dim) reach them rather than making locals.
+    for (auto& st : program->body)
+      if (st->kind == StmtKind::Dim)
+        for (const DimItem& item : st->items)
+          if (!globals_.count(item.lname)) globals_[item.lname] = std::make_unique<Slot>();
     if (program->optionExplicit) optionExplicit_ = true;
     const Program* body = program.get();
     programs_.push_back(std::move(program));
@@ -291,6 +364,7 @@ class VBScriptEngine final : public ScriptEngine {
   }
 
   HRESULT createObject(std::string_view progId, IDispatch** out) {
+    if (HRESULT hr = createRuntimeObject(progId, out); hr != CO_E_CLASSSTRING) return hr;
     if (factory_) return factory_(progId, out);
     CLSID clsid;
     HRESULT hr = CLSIDFromProgIDUtf8(progId, &clsid);
@@ -365,6 +439,7 @@ class VBScriptEngine final : public ScriptEngine {
               setVariant(slot->target(), makeArray({}));
             } else {
               setVariant(slot->target(), newArray(item.bounds, f));
+              slot->fixedArray = true;
             }
           }
         }
@@ -376,8 +451,23 @@ class VBScriptEngine final : public ScriptEngine {
         Slot* slot = findSlot(s.items[0].lname, f);
         if (!slot || !(slot->target()->vt & VT_ARRAY)) raise(kTypeMismatch, s.items[0].name);
         SAFEARRAY* a = slot->target()->parray;
+        if (slot->fixedArray) {
+          // A fixed array keeps its size; its elements become Empty again.
+          VARTYPE vt = VT_EMPTY;
+          if (a && SUCCEEDED(SafeArrayGetVartype(a, &vt)) && vt == VT_VARIANT) {
+            void* data = nullptr;
+            check(SafeArrayAccessData(a, &data));
+            ULONG n = SafeArrayElementCount(a);
+            for (ULONG k = 0; k < n; ++k) VariantClear(static_cast<VARIANT*>(data) + k);
+            SafeArrayUnaccessData(a);
+          }
+          return Flow::Normal;
+        }
         SAFEARRAYBOUND none{0, 0};
-        if (a && SafeArrayGetDim(a) == 1) check(SafeArrayRedim(a, &none));
+        if (a && SafeArrayGetDim(a) == 1)
+          check(SafeArrayRedim(a, &none));
+        else if (a)
+          setVariant(slot->target(), makeArray({}));
         return Flow::Normal;
       }
       case StmtKind::Const: {
@@ -441,6 +531,14 @@ class VBScriptEngine final : public ScriptEngine {
         f.resumeNext = s.resumeNext;
         clearErr();
         return Flow::Normal;
+      case StmtKind::With: {
+        f.withObjects.push_back(eval(*s.value, f));
+        struct Pop {
+          std::vector<Variant>& objects;
+          ~Pop() { objects.pop_back(); }
+        } pop{f.withObjects};
+        return exec(s.body, f);
+      }
       case StmtKind::Nothing:
         return Flow::Normal;
     }
@@ -591,6 +689,7 @@ class VBScriptEngine final : public ScriptEngine {
       if (optionExplicit_ && !f.proc && false) raise(kUndefinedVariable, item.name);
       slot = declare(item.lname, f);
     }
+    if (slot->fixedArray) raise(kArrayFixed, item.name);
     VARIANT* target = slot->target();
     if (!preserve || !(target->vt & VT_ARRAY) || !target->parray) {
       setVariant(target, newArray(item.bounds, f));
@@ -642,6 +741,8 @@ class VBScriptEngine final : public ScriptEngine {
       auto it = f.locals.find(lname);
       if (it != f.locals.end()) return it->second.get();
     }
+    if (f.self)
+      if (Slot* field = f.self->field(lname)) return field;
     auto it = globals_.find(lname);
     return it == globals_.end() ? nullptr : it->second.get();
   }
@@ -683,7 +784,13 @@ class VBScriptEngine final : public ScriptEngine {
       case ExprKind::Missing:
         return Variant::Missing();
       case ExprKind::Me:
-        raise(kObjectRequired, "Me");
+        if (!f.self) raise(kObjectRequired, "Me");
+        return Variant::Dispatch(f.self);
+      case ExprKind::WithObject:
+        if (f.withObjects.empty()) raise(kObjectRequired);
+        return f.withObjects.back();
+      case ExprKind::New:
+        return newObject(e, f);
       case ExprKind::Ident:
         return identValue(e, f);
       case ExprKind::Member: {
@@ -740,9 +847,19 @@ class VBScriptEngine final : public ScriptEngine {
       case Op::Pow:
         check(VarPow(a, b, out.Get()));
         break;
-      case Op::Cat:
+      case Op::Cat: {
+        Variant aText, bText;
+        if (isFloating(deref(*a))) {
+          aText = floatingText(deref(*a));
+          a = aText.Get();
+        }
+        if (isFloating(deref(*b))) {
+          bText = floatingText(deref(*b));
+          b = bText.Get();
+        }
         check(VarCat(a, b, out.Get()));
         break;
+      }
       case Op::And:
         check(VarAnd(a, b, out.Get()));
         break;
@@ -822,6 +939,8 @@ class VBScriptEngine final : public ScriptEngine {
 
   Variant identValue(const Expr& e, Frame& f) {
     if (Slot* slot = findSlot(e.lname, f)) return Variant(*slot->target());
+    if (int m = selfMember(e.lname, f); m >= 0)
+      return callMember(*f.self, m, DISPATCH_PROPERTYGET | DISPATCH_METHOD, nullptr, nullptr, f);
     if (auto p = procs_.find(e.lname); p != procs_.end()) return callProcedure(*p->second, nullptr, nullptr, &f);
     Variant constant;
     if (findConstant(e.lname, &constant)) return constant;
@@ -862,6 +981,11 @@ class VBScriptEngine final : public ScriptEngine {
 
   Variant invoke(IDispatch* d, const Expr& member, WORD flags, const std::vector<ExprPtr>* args, Frame& f,
                  const VARIANT* putValue = nullptr) {
+    if (ClassInstance* own = ownInstance(d)) {
+      int m = own->memberIndex(member.lname, own == f.self);
+      if (m < 0) raise(kNoSuchMember, member.name);
+      return callMember(*own, m, flags, args, nullptr, f, putValue);
+    }
     DISPID id;
     HRESULT hr = GetDispId(d, std::string_view(member.name), &id);
     if (FAILED(hr)) raiseHr(hr, member.name);
@@ -871,6 +995,8 @@ class VBScriptEngine final : public ScriptEngine {
   Variant invokeId(IDispatch* d, DISPID id, const std::string& name, WORD flags, const std::vector<ExprPtr>* args,
                    Frame& f, const VARIANT* putValue = nullptr) {
     if (!d) raise(kObjectNotSet);
+    if (ClassInstance* own = ownInstance(d); own && id == DISPID_VALUE && own->decl().defaultMember >= 0)
+      return callMember(*own, own->decl().defaultMember, flags, args, nullptr, f, putValue);
     Args a;
     if (args) collect(*args, f, a, !putValue);
     if (putValue) a.values.emplace_back(deref(*putValue));
@@ -932,7 +1058,10 @@ class VBScriptEngine final : public ScriptEngine {
           return callProcedure(*p->second, &e.args, nullptr, &f);
         raise(kTypeMismatch, callee.name);
       }
+      if (int m = selfMember(callee.lname, f); m >= 0)
+        return callMember(*f.self, m, DISPATCH_PROPERTYGET | DISPATCH_METHOD, &e.args, nullptr, f);
       if (auto p = procs_.find(callee.lname); p != procs_.end()) return callProcedure(*p->second, &e.args, nullptr, &f);
+      if (Variant out; languageFunction(callee, e.args, f, &out)) return out;
       if (const Builtin* b = findBuiltin(callee.lname)) return callBuiltin(*b, callee, e.args, f);
       if (auto n = named_.find(callee.lname); n != named_.end()) {
         Variant obj = n->second;
@@ -1003,6 +1132,7 @@ class VBScriptEngine final : public ScriptEngine {
       Variant number = eval(*args[0], f);
       RuntimeError e;
       e.number = longOf(deref(*number.Get()));
+      if (e.number == 0) raise(kInvalidProcedureCall, "Raise");
       e.hr = e.number > 0 && e.number <= 0xFFFF ? hresultOf(e.number) : static_cast<HRESULT>(e.number);
       if (args.size() > 1 && args[1]->kind != ExprKind::Missing) {
         Variant s = eval(*args[1], f);
@@ -1022,7 +1152,12 @@ class VBScriptEngine final : public ScriptEngine {
   void callStatement(const Stmt& s, Frame& f) {
     const Expr& t = *s.target;
     if (t.kind == ExprKind::Ident && t.lname == "randomize" && !findSlot(t.lname, f)) {
-      std::srand(static_cast<unsigned>(std::time(nullptr)));
+      if (s.args.empty()) {
+        host_.random.randomize();
+      } else {
+        Variant seed = eval(*s.args[0], f);
+        host_.random.randomize(doubleOf(deref(*seed.Get())));
+      }
       return;
     }
     if (s.args.empty()) {
@@ -1034,8 +1169,12 @@ class VBScriptEngine final : public ScriptEngine {
         errMember(t, {}, f);
         return;
       }
-      if (t.kind == ExprKind::Ident) {
-        if (auto p = procs_.find(t.lname); p != procs_.end() && !findSlot(t.lname, f)) {
+      if (t.kind == ExprKind::Ident && !findSlot(t.lname, f)) {
+        if (int m = selfMember(t.lname, f); m >= 0) {
+          callMember(*f.self, m, DISPATCH_METHOD, nullptr, nullptr, f);
+          return;
+        }
+        if (auto p = procs_.find(t.lname); p != procs_.end()) {
           callProcedure(*p->second, nullptr, nullptr, &f);
           return;
         }
@@ -1045,8 +1184,12 @@ class VBScriptEngine final : public ScriptEngine {
         invoke(deref(*obj.Get()).pdispVal, t, DISPATCH_METHOD, nullptr, f);
         return;
       }
-      if (t.kind == ExprKind::Call && t.left->kind == ExprKind::Ident) {
-        if (auto p = procs_.find(t.left->lname); p != procs_.end() && !findSlot(t.left->lname, f)) {
+      if (t.kind == ExprKind::Call && t.left->kind == ExprKind::Ident && !findSlot(t.left->lname, f)) {
+        if (int m = selfMember(t.left->lname, f); m >= 0) {
+          callMember(*f.self, m, DISPATCH_METHOD, &t.args, nullptr, f);
+          return;
+        }
+        if (auto p = procs_.find(t.left->lname); p != procs_.end()) {
           callProcedure(*p->second, &t.args, nullptr, &f);
           return;
         }
@@ -1070,10 +1213,15 @@ class VBScriptEngine final : public ScriptEngine {
       return;
     }
     if (t.kind == ExprKind::Ident) {
+      if (int m = findSlot(t.lname, f) ? -1 : selfMember(t.lname, f); m >= 0) {
+        callMember(*f.self, m, DISPATCH_METHOD, &s.args, nullptr, f);
+        return;
+      }
       if (auto p = procs_.find(t.lname); p != procs_.end()) {
         callProcedure(*p->second, &s.args, nullptr, &f);
         return;
       }
+      if (Variant out; languageFunction(t, s.args, f, &out)) return;
       if (const Builtin* b = findBuiltin(t.lname)) {
         callBuiltin(*b, t, s.args, f);
         return;
@@ -1093,21 +1241,216 @@ class VBScriptEngine final : public ScriptEngine {
     raise(kTypeMismatch);
   }
 
+  // --- code made at run time ---
+  // Eval, Execute, ExecuteGlobal and GetRef, which need the engine itself; false for any other
+  // name. Code that does not compile is a run-time error with the compile error's number.
+  bool languageFunction(const Expr& callee, const std::vector<ExprPtr>& args, Frame& f, Variant* out) {
+    const std::string& name = callee.lname;
+    if (name != "eval" && name != "execute" && name != "executeglobal" && name != "getref") return false;
+    if (args.size() != 1) raise(kWrongArgumentCount, callee.name);
+    // Code that evaluates itself recurses without calling a procedure: the same stack bound.
+    if (stackExhausted(depth_)) raise(kOutOfStack);
+    CallDepth nested(depth_);
+    Variant arg = eval(*args[0], f);
+    std::string text = Utf16ToUtf8(textOf(deref(*arg.Get())));
+    if (name == "getref") {
+      auto p = procs_.find(lowerAscii(text));
+      if (p == procs_.end()) raise(kInvalidProcedureCall, text);
+      auto* ref = new ProcedureRef(*p->second, link_);
+      *out = Variant::Dispatch(ref);
+      ref->Release();
+      return true;
+    }
+    if (name == "eval") {
+      ExprPtr expr;
+      try {
+        expr = parseExpression(text);
+      } catch (const CompileError& e) {
+        raise(e.number, e.what());
+      }
+      *out = eval(*expr, f);
+      return true;
+    }
+    std::shared_ptr<Program> program;
+    try {
+      program = std::make_shared<Program>(parseProgram(text));
+    } catch (const CompileError& e) {
+      raise(e.number, e.what());
+    }
+    for (auto& p : program->procedures) procs_[p->lname] = p.get();
+    for (auto& c : program->classes) classes_[c->lname] = {c.get(), program};
+    if (!program->procedures.empty() || !program->classes.empty()) programs_.push_back(program);
+    try {
+      if (name == "executeglobal") {
+        Frame global;
+        exec(program->body, global);
+      } else {
+        exec(program->body, f);
+      }
+    } catch (RuntimeError& e) {
+      e.line = e.column = 0;  // the lines of the executed text are not the page's: report the Execute
+      throw;
+    }
+    return true;
+  }
+
+  // --- script classes ---
+  // A member of Me reached by its bare name inside the class's own procedures.
+  int selfMember(const std::string& lname, Frame& f) {
+    if (!f.self) return -1;
+    int m = f.self->memberIndex(lname, true);
+    return m >= 0 && !f.self->decl().members[m].isField ? m : -1;
+  }
+
+  // `d` when it is an object of this engine's classes (called directly, not through IDispatch).
+  ClassInstance* ownInstance(IDispatch* d) {
+    ClassInstance* own = ClassInstance::from(d);
+    return own && own->runtime() == this ? own : nullptr;
+  }
+
+  Variant newObject(const Expr& e, Frame& f) {
+    auto it = classes_.find(e.lname);
+    if (it == classes_.end() && e.lname == "regexp") {
+      IDispatch* made = nullptr;
+      if (FAILED(createRuntimeObject("VBScript.RegExp", &made)) || !made) raise(kOutOfMemory);
+      Variant regexp = Variant::Dispatch(made);
+      made->Release();
+      return regexp;
+    }
+    if (it == classes_.end()) raise(kClassNotDefined, e.name);
+    const ClassDecl& decl = *it->second.decl;
+    auto* raw = new ClassInstance(it->second.program, decl, link_);
+    Variant object = Variant::Dispatch(raw);
+    raw->Release();
+    for (const ClassMember& m : decl.members) {
+      if (!m.isField) continue;
+      auto slot = std::make_unique<Slot>();
+      if (m.field.array) {
+        setVariant(slot->target(), m.field.bounds.empty() ? makeArray({}) : newArray(m.field.bounds, f));
+        slot->fixedArray = !m.field.bounds.empty();
+      }
+      if (m.constant) {
+        setVariant(slot->target(), eval(*m.constant, f));
+        slot->constant = true;
+      }
+      raw->fields()[m.lname] = std::move(slot);
+    }
+    if (decl.initialize) callProcedure(*decl.initialize, nullptr, nullptr, &f, raw);
+    return object;
+  }
+
+  // Member `m` of `self` read, called or assigned (putValue): from script code with `args`, or
+  // through IDispatch with `values` (natural order).
+  Variant callMember(ClassInstance& self, int m, WORD flags, const std::vector<ExprPtr>* args,
+                     std::vector<Variant>* values, Frame& f, const VARIANT* putValue = nullptr) {
+    const ClassMember& member = self.decl().members[m];
+    std::size_t given = args ? args->size() : values ? values->size() : 0;
+    if (member.isField) {
+      Slot* slot = self.field(member.lname);
+      VARIANT* target = slot->target();
+      if (putValue && slot->constant) raise(kIllegalAssignment, member.name);
+      if (given == 0) {
+        if (!putValue) return Variant(*target);
+        setVariant(target, Variant(deref(*putValue)));
+        return {};
+      }
+      if (!(target->vt & VT_ARRAY) || !args) raise(kTypeMismatch, member.name);
+      VARIANT* el = element(target, *args, f, nullptr);
+      if (!putValue) return Variant(*el);
+      setVariant(el, Variant(deref(*putValue)));
+      return {};
+    }
+    const Procedure* p = member.method;
+    if (putValue) {
+      p = (flags & DISPATCH_PROPERTYPUTREF) && member.set ? member.set : member.let ? member.let : member.set;
+      if (!p) raise(kWrongArgumentCount, member.name);
+      std::vector<Variant> all;
+      if (values) all = *values;
+      if (args)
+        for (const auto& a : *args) all.push_back(eval(*a, f));
+      all.emplace_back(deref(*putValue));
+      return callProcedure(*p, nullptr, &all, &f, &self);
+    }
+    if (!p) raise(kNoSuchMember, member.name);
+    if (args && !args->empty() && p->params.empty()) {
+      // `o.Items(0)`: a property without parameters, then its value indexed.
+      Variant value = callProcedure(*p, nullptr, nullptr, &f, &self);
+      if (value->vt & VT_ARRAY) return Variant(*element(value.Get(), *args, f, nullptr));
+      if (value->vt == VT_DISPATCH)
+        return invokeId(value->pdispVal, DISPID_VALUE, member.name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, f);
+      raise(kWrongArgumentCount, member.name);
+    }
+    return args ? callProcedure(*p, args, nullptr, &f, &self) : callProcedure(*p, nullptr, values, &f, &self);
+  }
+
+  HRESULT invokeMember(ClassInstance& self, int m, WORD flags, DISPPARAMS* params, VARIANT* result,
+                       EXCEPINFO* info) override {
+    UINT count = params ? params->cArgs : 0;
+    const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+    if (put && count == 0) return DISP_E_BADPARAMCOUNT;
+    std::vector<Variant> values;
+    for (UINT k = count; k-- > (put ? 1u : 0u);) values.emplace_back(params->rgvarg[k]);
+    return fromOutside(result, info, [&](Frame& outside) {
+      return callMember(self, m, flags, nullptr, &values, outside, put ? &params->rgvarg[0] : nullptr);
+    });
+  }
+
+  HRESULT invokeProcedure(const Procedure& procedure, DISPPARAMS* params, VARIANT* result, EXCEPINFO* info) override {
+    std::vector<Variant> values;
+    for (UINT k = params ? params->cArgs : 0; k-- > 0;) values.emplace_back(params->rgvarg[k]);
+    return fromOutside(result, info,
+                       [&](Frame& outside) { return callProcedure(procedure, nullptr, &values, &outside); });
+  }
+
+  // A call that came in through IDispatch: errors become EXCEPINFO.
+  template <class F>
+  HRESULT fromOutside(VARIANT* result, EXCEPINFO* info, F&& call) {
+    if (result) VariantInit(result);
+    try {
+      Frame outside;
+      Variant out = call(outside);
+      if (result) out.Detach(result);
+      return S_OK;
+    } catch (const RuntimeError& e) {
+      if (info) {
+        *info = {};
+        info->scode = e.hr;
+        info->bstrSource = SysAllocStringUtf8(e.source.empty() ? kRuntimeSource : e.source);
+        info->bstrDescription = SysAllocStringUtf8(e.description);
+      }
+      return DISP_E_EXCEPTION;
+    } catch (const TimeoutSignal&) {
+      return kScriptTimedOut;
+    } catch (const AbortSignal&) {
+      return E_ABORT;
+    }
+  }
+
+  void terminate(ClassInstance& self) noexcept override {
+    try {
+      Frame outside;
+      callProcedure(*self.decl().terminate, nullptr, nullptr, &outside, &self);
+    } catch (...) {
+      // An error in Class_Terminate ends only Class_Terminate, as the language has it.
+    }
+  }
+
   // Calls a Sub or Function: `argExprs` from script code, or `argValues` from the host.
   Variant callProcedure(const Procedure& p, const std::vector<ExprPtr>* argExprs, std::vector<Variant>* argValues,
-                        Frame* caller) {
+                        Frame* caller, ClassInstance* self = nullptr) {
     std::size_t given = argExprs ? argExprs->size() : argValues ? argValues->size() : 0;
     if (given != p.params.size()) raise(kWrongArgumentCount, p.name);
-    if (depth_ >= kMaxCallDepth) raise(kOutOfStack);
+    if (stackExhausted(depth_)) raise(kOutOfStack);
     tick(p.line);
     Frame frame;
     frame.proc = &p;
+    frame.self = self;
     std::vector<std::unique_ptr<WriteBack>> writeBacks;
     for (std::size_t k = 0; k < p.params.size(); ++k) {
       auto slot = std::make_unique<Slot>();
       const Param& param = p.params[k];
       if (argValues) {
-        slot->value = (*argValues)[k];
+        slot->value = param.byVal ? Variant(deref(*(*argValues)[k].Get())) : (*argValues)[k];
       } else {
         const Expr& a = *(*argExprs)[k];
         bool bound = false;
@@ -1146,11 +1489,7 @@ class VBScriptEngine final : public ScriptEngine {
       result = r.get();
       frame.locals.try_emplace(p.lname, std::move(r));
     }
-    ++depth_;
-    struct Leave {
-      int& d;
-      ~Leave() { --d; }
-    } leave{depth_};
+    CallDepth nested(depth_);
     exec(p.body, frame);
     for (auto& wb : writeBacks) {
       const VARIANT& arr = *wb->array;
@@ -1182,6 +1521,11 @@ class VBScriptEngine final : public ScriptEngine {
         if (Slot* slot = findSlot(target.lname, f)) {
           if (slot->constant) raise(kIllegalAssignment, target.name);
           setVariant(slot->target(), std::move(value));
+          return;
+        }
+        if (int m = selfMember(target.lname, f); m >= 0) {
+          callMember(*f.self, m, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, nullptr, nullptr, f,
+                     value.Get());
           return;
         }
         DISPID id = contextId(target);
@@ -1270,6 +1614,13 @@ class VBScriptEngine final : public ScriptEngine {
     return out;
   }
 
+  struct ClassEntry {
+    const ClassDecl* decl;
+    std::shared_ptr<const Program> program;
+  };
+
+  std::shared_ptr<RuntimeLink> link_ = std::make_shared<RuntimeLink>();
+  std::unordered_map<std::string, ClassEntry> classes_;
   VBScriptOptions options_;
   BuiltinHost host_;
   std::vector<std::shared_ptr<const Program>> programs_;

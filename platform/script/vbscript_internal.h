@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -32,6 +33,7 @@ enum ErrorNumber : int {
   kUndefinedVariable = 500,
   kIllegalAssignment = 501,
   kObjectNotCollection = 451,
+  kClassNotDefined = 506,
 };
 
 // What the interpreter throws for a run-time error. `hr` is the COM error behind it, or the
@@ -57,6 +59,21 @@ inline void check(HRESULT hr) {
   if (FAILED(hr)) raiseHr(hr);
 }
 
+// Rnd's generator: the language's sequence (so a program seeded alike draws alike), one per
+// engine so that pages never share or disturb each other's numbers.
+class RandomGenerator {
+ public:
+  // Rnd(argument): below zero the same number for the same argument, zero the last number,
+  // above zero (or not given) the next one.
+  float next(double argument, bool given);
+  void randomize(double seed);  // Randomize seed
+  void randomize();             // Randomize: seeded from the clock
+
+ private:
+  float current() const;
+  std::uint32_t seed_ = 327680;
+};
+
 // What built-in functions may ask of the engine.
 struct BuiltinHost {
   std::function<HRESULT(std::string_view progId, IDispatch** out)> createObject;
@@ -64,6 +81,7 @@ struct BuiltinHost {
   // Asked now and then inside long loops of built-ins: throws the engine's own signal when the
   // run must stop (past its time budget, or the host asked to end).
   std::function<void()> checkTime;
+  RandomGenerator random;
 };
 
 using BuiltinFn = Variant (*)(BuiltinHost& host, std::span<Variant> args);
@@ -73,6 +91,11 @@ struct Builtin {
   BuiltinFn fn;
 };
 const Builtin* findBuiltin(const std::string& lname);
+// The formatting and date-part built-ins (vbscript_formatting.cpp), which findBuiltin also finds.
+std::span<const Builtin> formattingBuiltins();
+// A date written with a month's name or its first three letters: "January 2, 2000",
+// "2 January 2000", "Jan 2 2000". False for any other text.
+bool dateFromMonthName(std::u16string_view text, DATE* out);
 // The language's named constants (vbCrLf, vbString, ...).
 bool findConstant(const std::string& lname, Variant* out);
 
@@ -81,6 +104,9 @@ std::u16string textOf(const VARIANT& v);  // CStr's rules; Null is a type mismat
 double doubleOf(const VARIANT& v);
 LONG longOf(const VARIANT& v);
 bool boolOf(const VARIANT& v);
+// A Double or Single, which the language writes with 15 or 7 significant digits.
+bool isFloating(const VARIANT& v);
+Variant floatingText(const VARIANT& v);
 // VT_ARRAY of VARIANTs from values (lower bound 0).
 Variant makeArray(std::span<Variant> values);
 // The value behind VT_BYREF (a view, not a copy).

@@ -2,6 +2,7 @@
 // error numbers and the line and column of the offending token.
 #include "platform/script/vbscript_ast.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -45,6 +46,10 @@ constexpr int kExpectedInteger = 1026;
 constexpr int kUnterminatedString = 1033;
 constexpr int kNameRedefined = 1041;
 constexpr int kInvalidExit = 1039;
+constexpr int kExpectedClass = 1047;
+constexpr int kExpectedLetSetGet = 1049;
+constexpr int kExpectedProperty = 1050;
+constexpr int kMultipleDefaults = 1052;
 
 const char* compileText(int number) {
   switch (number) {
@@ -96,6 +101,14 @@ const char* compileText(int number) {
       return "Name redefined";
     case kInvalidExit:
       return "Invalid 'exit' statement";
+    case kExpectedClass:
+      return "Expected 'Class'";
+    case kExpectedLetSetGet:
+      return "Expected 'Let' or 'Set' or 'Get' in property declaration";
+    case kExpectedProperty:
+      return "Expected 'Property'";
+    case kMultipleDefaults:
+      return "Cannot have multiple default property/method in a Class";
   }
   return "Syntax error";
 }
@@ -360,6 +373,12 @@ class Parser {
     return p;
   }
 
+  ExprPtr lone() {
+    ExprPtr e = expression();
+    if (cur().kind != Tok::End) fail(kExpectedEndOfStatement);
+    return e;
+  }
+
  private:
   // --- tokens ---
   const Token& cur() const { return t_[i_]; }
@@ -406,11 +425,11 @@ class Parser {
     return name;
   }
   static bool isReserved(const std::string& w) {
-    static const char* const words[] = {"and",    "call", "case",  "const", "dim",  "do",       "each",  "else",
-                                        "elseif", "end",  "eqv",   "exit",  "for",  "function", "if",    "imp",
-                                        "in",     "is",   "loop",  "mod",   "next", "not",      "or",    "redim",
-                                        "select", "set",  "sub",   "then",  "to",   "wend",     "while", "xor",
-                                        "option", "on",   "error", "until", "step", "preserve", "erase", "class"};
+    static const char* const words[] = {
+        "and",  "call",  "case",     "const", "dim",      "do",    "each",  "else", "elseif", "end",  "eqv",
+        "exit", "for",   "function", "if",    "imp",      "in",    "is",    "loop", "mod",    "next", "not",
+        "or",   "redim", "select",   "set",   "sub",      "then",  "to",    "wend", "while",  "xor",  "option",
+        "on",   "error", "until",    "step",  "preserve", "erase", "class", "with", "new"};
     for (const char* r : words)
       if (w == r) return true;
     return false;
@@ -448,10 +467,14 @@ class Parser {
         endOfStatement();
         continue;
       }
-      if (isWord("sub") || isWord("function") ||
-          ((isWord("public") || isWord("private")) && (isWordAt(1, "sub") || isWordAt(1, "function")))) {
+      if (startsProcedure()) {
         if (!topLevel) fail(kSyntaxError);
         procedure();
+        continue;
+      }
+      if (isWord("class")) {
+        if (!topLevel) fail(kSyntaxError);
+        classDeclaration();
         continue;
       }
       statement(out, false);
@@ -466,15 +489,53 @@ class Parser {
     return s;
   }
 
+  // At `[Public|Private] [Default] Sub|Function|Property`.
+  bool startsProcedure() const {
+    std::size_t at = 0;
+    if (isWordAt(at, "public") || isWordAt(at, "private")) ++at;
+    if (isWordAt(at, "default")) ++at;
+    return isWordAt(at, "sub") || isWordAt(at, "function") || isWordAt(at, "property");
+  }
+
   void procedure() {
-    if (isWord("public") || isWord("private")) next();
-    bool isFunction = isWord("function");
-    next();
+    auto proc = procedureDeclaration(program_->procedures, false);
+    program_->procedures.push_back(std::move(proc));
+  }
+
+  // A Sub, Function or (in a class) Property; `siblings` are those already declared beside it.
+  std::unique_ptr<Procedure> procedureDeclaration(const std::vector<std::unique_ptr<Procedure>>& siblings,
+                                                  bool inClass) {
     auto proc = std::make_unique<Procedure>();
+    if (isWord("private")) proc->isPublic = false;
+    if (isWord("public") || isWord("private")) next();
+    if (isWord("default")) {
+      if (!inClass || !proc->isPublic) fail(kSyntaxError);
+      proc->isDefault = true;
+      next();
+    }
+    if (acceptWord("property")) {
+      if (!inClass) fail(kSyntaxError);
+      if (acceptWord("get"))
+        proc->kind = ProcKind::PropertyGet;
+      else if (acceptWord("let"))
+        proc->kind = ProcKind::PropertyLet;
+      else if (acceptWord("set"))
+        proc->kind = ProcKind::PropertySet;
+      else
+        fail(kExpectedLetSetGet);
+    } else {
+      proc->kind = isWord("function") ? ProcKind::Function : ProcKind::Sub;
+      next();
+    }
+    const bool isFunction = proc->kind == ProcKind::Function || proc->kind == ProcKind::PropertyGet;
+    const bool isProperty = proc->kind != ProcKind::Sub && proc->kind != ProcKind::Function;
     proc->line = cur().line;
     proc->isFunction = isFunction;
-    for (auto& p : program_->procedures)
-      if (cur().kind == Tok::Ident && p->lname == cur().lower) fail(kNameRedefined);
+    for (auto& p : siblings) {
+      if (cur().kind != Tok::Ident || p->lname != cur().lower) continue;
+      bool otherIsProperty = p->kind != ProcKind::Sub && p->kind != ProcKind::Function;
+      if (!isProperty || !otherIsProperty || p->kind == proc->kind) fail(kNameRedefined);
+    }
     proc->name = identifier(&proc->lname);
     if (acceptPunct("(")) {
       if (!acceptPunct(")")) {
@@ -493,13 +554,111 @@ class Parser {
       }
     }
     endOfStatement();
-    inFunction_ = isFunction ? 1 : 2;
+    inFunction_ = isProperty ? 3 : isFunction ? 1 : 2;
+    scopes_.emplace_back();
+    for (const Param& param : proc->params) scopes_.back().push_back(param.lname);
     proc->body = block({"end"});
+    scopes_.pop_back();
     inFunction_ = 0;
     expectWord("end", kExpectedEnd);
-    expectWord(isFunction ? "function" : "sub", isFunction ? kExpectedFunction : kExpectedSub);
+    if (isProperty)
+      expectWord("property", kExpectedProperty);
+    else
+      expectWord(isFunction ? "function" : "sub", isFunction ? kExpectedFunction : kExpectedSub);
     endOfStatement();
-    program_->procedures.push_back(std::move(proc));
+    return proc;
+  }
+
+  // Class name ... End Class: variables and procedures, each Public unless Private.
+  void classDeclaration() {
+    next();
+    auto decl = std::make_unique<ClassDecl>();
+    decl->line = cur().line;
+    for (auto& c : program_->classes)
+      if (cur().kind == Tok::Ident && c->lname == cur().lower) fail(kNameRedefined);
+    decl->name = identifier(&decl->lname);
+    endOfStatement();
+    auto memberNamed = [&](const std::string& lname) -> ClassMember* {
+      for (ClassMember& m : decl->members)
+        if (m.lname == lname) return &m;
+      return nullptr;
+    };
+    for (;;) {
+      skipNewlines();
+      if (acceptWord("end")) {
+        expectWord("class", kExpectedClass);
+        endOfStatement();
+        break;
+      }
+      if (cur().kind == Tok::End) fail(kExpectedEnd);
+      if (startsProcedure()) {
+        auto proc = procedureDeclaration(decl->procedures, true);
+        ClassMember* m = memberNamed(proc->lname);
+        if (m && m->isField) throw CompileError(kNameRedefined, compileText(kNameRedefined), proc->line, 1);
+        if (!m) {
+          decl->members.push_back({});
+          m = &decl->members.back();
+          m->name = proc->name;
+          m->lname = proc->lname;
+          m->isPublic = proc->isPublic;
+        }
+        if (proc->isDefault) {
+          int index = static_cast<int>(m - decl->members.data());
+          if (decl->defaultMember >= 0 && decl->defaultMember != index)
+            throw CompileError(kMultipleDefaults, compileText(kMultipleDefaults), proc->line, 1);
+          decl->defaultMember = index;
+        }
+        if (proc->kind == ProcKind::PropertyLet)
+          m->let = proc.get();
+        else if (proc->kind == ProcKind::PropertySet)
+          m->set = proc.get();
+        else
+          m->method = proc.get();
+        if (proc->kind == ProcKind::Sub && proc->params.empty()) {
+          if (proc->lname == "class_initialize") decl->initialize = proc.get();
+          if (proc->lname == "class_terminate") decl->terminate = proc.get();
+        }
+        decl->procedures.push_back(std::move(proc));
+        continue;
+      }
+      if (!isWord("dim") && !isWord("public") && !isWord("private") && !isWord("const")) fail(kExpectedStatement);
+      bool isPublic = !isWord("private");
+      bool isConst = isWord("const");
+      if (!isConst) next();
+      if (acceptWord("const")) isConst = true;
+      do {
+        ClassMember m;
+        m.isField = true;
+        m.isPublic = isPublic;
+        if (cur().kind == Tok::Ident && memberNamed(cur().lower)) fail(kNameRedefined);
+        m.name = identifier(&m.lname);
+        m.field.name = m.name;
+        m.field.lname = m.lname;
+        if (isConst) {
+          expectPunct("=", kExpectedEquals);
+          m.constant = expression();
+        } else if (acceptPunct("(")) {
+          m.field.array = true;
+          if (!acceptPunct(")")) {
+            do m.field.bounds.push_back(expression());
+            while (acceptPunct(","));
+            expectPunct(")", kExpectedRParen);
+          }
+        }
+        decl->members.push_back(std::move(m));
+      } while (acceptPunct(","));
+      endOfStatement();
+    }
+    program_->classes.push_back(std::move(decl));
+  }
+
+  // Dim, Public, Private and Const name a variable once per scope (the global code, or a
+  // procedure with its parameters).
+  void declareName(const std::string& lname) {
+    if (scopes_.empty()) scopes_.emplace_back();
+    auto& names = scopes_.back();
+    if (std::find(names.begin(), names.end(), lname) != names.end()) fail(kNameRedefined);
+    names.push_back(lname);
   }
 
   // One statement into `out`; `oneLine` for the statements of a one-line If (no newline eaten).
@@ -513,6 +672,7 @@ class Parser {
       next();
       do {
         DimItem item;
+        if (cur().kind == Tok::Ident) declareName(cur().lower);
         item.name = identifier(&item.lname);
         if (acceptPunct("(")) {
           item.array = true;
@@ -549,6 +709,7 @@ class Parser {
       do {
         auto c = make(StmtKind::Const);
         DimItem item;
+        if (cur().kind == Tok::Ident) declareName(cur().lower);
         item.name = identifier(&item.lname);
         c->items.push_back(std::move(item));
         expectPunct("=", kExpectedEquals);
@@ -657,6 +818,9 @@ class Parser {
       } else if (acceptWord("function")) {
         if (inFunction_ != 1) fail(kInvalidExit);
         s->exitKind = ExitKind::Function;
+      } else if (acceptWord("property")) {
+        if (inFunction_ != 3) fail(kInvalidExit);
+        s->exitKind = ExitKind::Property;
       } else {
         fail(kSyntaxError);
       }
@@ -676,7 +840,17 @@ class Parser {
       s = make(StmtKind::Call);
       s->target = identExpr();
       if (!atEndOfStatement() && !isWord("else")) s->args.push_back(expression());
-    } else if (w == "option" || w == "class" || w == "with" || w == "property") {
+    } else if (w == "with") {
+      s = make(StmtKind::With);
+      next();
+      s->value = expression();
+      endOfStatement();
+      ++withDepth_;
+      s->body = block({"end"});
+      --withDepth_;
+      expectWord("end", kExpectedEnd);
+      expectWord("with", kSyntaxError);
+    } else if (w == "option" || w == "class" || w == "property") {
       fail(kSyntaxError);
     } else {
       // An assignment or a call: `a = 1`, `a(1) = 2`, `o.p = 3`, `Sub1 a, b`, `o.M(1)`.
@@ -694,6 +868,23 @@ class Parser {
         // `Sub1(a)` without Call: the parentheses belong to the argument, which goes by value.
         if (s->target->kind == ExprKind::Call && s->target->args.size() == 1) s->target->args[0]->parenthesised = true;
         if (!atEndOfStatement() && !isWord("else")) {
+          // `Sub1 (a) & "x"`, `o.M (a = b) + 1`: the argument list is a list of expressions, and a
+          // leading parenthesis only opens the first of them.
+          Op op;
+          if (s->target->kind == ExprKind::Call && s->target->args.size() == 1 &&
+              (levelOf(cur(), &op) >= 0 || isPunct("^"))) {
+            ExprPtr callee = std::move(s->target->left);
+            ExprPtr first = std::move(s->target->args[0]);
+            first->parenthesised = true;
+            s->args.push_back(binaryTail(powerTail(std::move(first)), 0));
+            s->target = std::move(callee);
+            if (acceptPunct(",")) do
+                s->args.push_back(argument());
+              while (acceptPunct(","));
+            out.push_back(std::move(s));
+            finish(oneLine);
+            return;
+          }
           // `Sub1 (a), b`: the parentheses around the first argument were read as a call.
           if (s->target->kind == ExprKind::Call && cur().kind == Tok::Punct && cur().text == ",") {
             ExprPtr callee = std::move(s->target->left);
@@ -849,6 +1040,11 @@ class Parser {
     } else {
       left = power();
     }
+    return binaryTail(std::move(left), minLevel);
+  }
+
+  // The binary operators of level `minLevel` and looser that follow an operand already read.
+  ExprPtr binaryTail(ExprPtr left, int minLevel) {
     for (;;) {
       Op op;
       int level = levelOf(cur(), &op);
@@ -864,8 +1060,10 @@ class Parser {
   }
 
   // A postfix expression and its exponents (^ binds tighter than unary minus: -2^2 is -4).
-  ExprPtr power() {
-    ExprPtr base = postfix();
+  ExprPtr power() { return powerTail(postfix()); }
+
+  // The exponents that follow an operand already read.
+  ExprPtr powerTail(ExprPtr base) {
     while (isPunct("^")) {
       Token at = cur();
       next();
@@ -942,6 +1140,17 @@ class Parser {
         return e;
       }
       case Tok::Punct:
+        if (t.text == "." && withDepth_ > 0) {
+          auto object = node(ExprKind::WithObject, t);
+          next();
+          if (cur().kind != Tok::Ident) fail(kExpectedIdentifier);
+          auto m = node(ExprKind::Member, cur());
+          m->name = cur().text;
+          m->lname = cur().lower;
+          m->left = std::move(object);
+          next();
+          return m;
+        }
         if (t.text == "(") {
           next();
           ExprPtr inner = expression();
@@ -964,6 +1173,12 @@ class Parser {
           next();
           return e;
         }
+        if (t.lower == "new") {
+          auto e = node(ExprKind::New, t);
+          next();
+          e->name = identifier(&e->lname);
+          return e;
+        }
         if (t.lower == "me") {
           auto e = node(ExprKind::Me, t);
           next();
@@ -980,7 +1195,9 @@ class Parser {
   std::vector<Token> t_;
   std::size_t i_ = 0;
   int depth_ = 0;
-  int inFunction_ = 0;  // 1 in a Function, 2 in a Sub
+  int inFunction_ = 0;  // 1 in a Function, 2 in a Sub, 3 in a Property
+  int withDepth_ = 0;
+  std::vector<std::vector<std::string>> scopes_;  // names declared in the global code, then a procedure
   struct {
     int fors = 0, dos = 0;
   } loops_;
@@ -992,6 +1209,11 @@ class Parser {
 Program parseProgram(std::string_view code) {
   Parser parser(Lexer(code).run());
   return parser.program();
+}
+
+ExprPtr parseExpression(std::string_view code) {
+  Parser parser(Lexer(code).run());
+  return parser.lone();
 }
 
 }  // namespace qm::script::vb

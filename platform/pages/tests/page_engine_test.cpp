@@ -170,6 +170,13 @@ class PagesOverHttp : public ::testing::Test {
         {"vb_script_block.asp",
          "<%@ Language=VBScript %><% Greet \"w\" %><script runat=\"server\" language=\"VBScript\">\n"
          "Sub Greet(who)\nResponse.Write \"hi \" & who\nEnd Sub\n</script>"},
+        {"vb_numbers.asp",
+         "<%@ Language=VBScript %><% Response.Write 0.1 + 0.2 %>|<%= 1234567890123456 %>|"
+         "<% Response.Write (1) & \"x\" %>|<%= CSng(1) / 3 %>"},
+        {"js_dictionary.asp",
+         "<% var d = Server.CreateObject(\"Scripting.Dictionary\"); d.Add(\"k\", 5); d.Add(\"j\", 7);"
+         " Response.Write(d.Count + \":\" + d.Item(\"k\") + d.Exists(\"j\") + d.Exists(\"x\")); %>"},
+        {"js_numbers.asp", "<% Response.Write(0.1 + 0.2); %>|<%= String(0.1 + 0.2) %>"},
         {"session.asp",
          "<% var n = Session(\"n\"); n = (n ? n : 0) + 1; Session(\"n\", n); Session.last = 'p' + n; %>"
          "<%= n %>:<%= Session.last %>"},
@@ -247,6 +254,11 @@ TEST_F(PagesOverHttp, VBScriptPages) {
       {"Response.End stops the page", false, "/vb_end.asp", "", 200, "before1"},
       {"a Function from an include", false, "/vb_include.asp", "", 200, "42"},
       {"a Sub from a server script block", false, "/vb_script_block.asp", "", 200, "hi w"},
+      {"numbers written with 15 significant digits", false, "/vb_numbers.asp", "", 200,
+       "0.3|1.23456789012346E+15|1x|0.3333333"},
+      {"a JScript number handed to Response.Write, and JScript's own text of it", false, "/js_numbers.asp", "", 200,
+       "0.3|0.30000000000000004"},
+      {"Scripting.Dictionary in a JScript page", false, "/js_dictionary.asp", "", 200, "2:5truefalse"},
   };
   for (const Case& c : cases) {
     Answer a = c.isPost ? post(c.target, c.extra) : get(c.target, c.extra);

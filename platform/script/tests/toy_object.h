@@ -29,6 +29,7 @@ class Toy : public ComObject<Toy, DispatchImpl<Toy, IToy>> {
   std::map<std::u16string, Variant> items;
   bool stopRequested = false;
   int echoes = 0;
+  Variant lastEcho;  // the argument of the last Echo
 };
 
 const DispatchTable<Toy>& Toy::DispatchMembers() {
@@ -106,6 +107,7 @@ const DispatchTable<Toy>& Toy::DispatchMembers() {
        {{"value", VT_VARIANT}},
        [](Toy& t, DispCall& c) {
          ++t.echoes;
+         VariantCopyInd(t.lastEcho.Get(), &c.Arg(0));
          return c.SetResult(Variant(c.Arg(0)));
        }},
       {"Self", 7, DISPATCH_PROPERTYGET, {}, [](Toy& t, DispCall& c) { return c.SetResult(Variant::Dispatch(&t)); }},

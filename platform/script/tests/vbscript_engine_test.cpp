@@ -12,40 +12,12 @@
 
 #include "platform/com/com.h"
 #include "platform/script/tests/toy_object.h"
+#include "platform/script/tests/vbscript_outcome.h"
 
 namespace {
 
 using qm::script::RunResult;
 using qm::script::ScriptError;
-
-// The value of `r` as "VT_xxx text", or "error N line L" for a failed run (N is the language's
-// number for its own errors, else the HRESULT in hex).
-std::string outcome(qm::script::ScriptEngine& engine, const std::string& code) {
-  ScriptError error;
-  RunResult result = engine.run(code, "test", &error);
-  if (result == RunResult::Aborted) return "aborted";
-  if (result == RunResult::Failed) {
-    unsigned hr = static_cast<unsigned>(error.hr);
-    char number[32];
-    if ((hr & 0xFFFF0000u) == 0x800A0000u)
-      std::snprintf(number, sizeof number, "%u", hr & 0xFFFF);
-    else
-      std::snprintf(number, sizeof number, "0x%08X", hr);
-    return "error " + std::string(number) + " line " + std::to_string(error.line);
-  }
-  Variant r;
-  engine.getGlobal("r", r.Get());
-  std::string text;
-  if (r.Type() == VT_EMPTY || r.Type() == VT_NULL) return VarTypeName(r.Type());
-  if (FAILED(r.ToUtf8(&text))) return VarTypeName(r.Type());
-  return VarTypeName(r.Type()) + " " + text;
-}
-
-struct Case {
-  const char* what;
-  const char* code;
-  const char* expected;
-};
 
 TEST(VBScriptEngine, ConformanceTable) {
   const Case cases[] = {

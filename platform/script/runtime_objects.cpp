@@ -1,0 +1,25 @@
+// Which ProgIDs the script runtime answers itself, before a host's factory or the registry.
+#include "platform/script/runtime_objects.h"
+
+#include <string_view>
+
+#include "platform/base/ascii.h"
+#include "platform/script/script_engine.h"
+
+namespace qm::script {
+
+HRESULT createRuntimeObject(std::string_view progId, IDispatch** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  auto is = [&](std::string_view name) {
+    if (progId.size() != name.size()) return false;
+    for (std::size_t k = 0; k < name.size(); ++k)
+      if (qm::text::asciiLower(progId[k]) != qm::text::asciiLower(name[k])) return false;
+    return true;
+  };
+  if (is("Scripting.Dictionary")) return createDictionary(out);
+  if (is("VBScript.RegExp")) return createRegExp(out);
+  return CO_E_CLASSSTRING;
+}
+
+}  // namespace qm::script

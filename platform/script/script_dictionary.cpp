@@ -1,0 +1,264 @@
+// Scripting.Dictionary: keys and items in the order they were added, for scripts of either
+// language. Keys compare by value: texts exactly or (CompareMode 1) ignoring case, numbers by
+// their value whatever their type, objects by identity. Not a general container for C++ code.
+#include <list>
+#include <string>
+#include <unordered_map>
+
+#include "platform/com/com.h"
+#include "platform/com/enum_variant.h"
+#include "platform/script/runtime_objects.h"
+
+inline constexpr IID IID_IQmScriptDictionary = MakeGuid("{5C2E7B91-0E84-4F1B-8C3D-9A6B4E2F1D07}");
+struct IQmScriptDictionary : IDispatch {
+ protected:
+  ~IQmScriptDictionary() = default;
+};
+QM_INTERFACE_IID(IQmScriptDictionary, IID_IQmScriptDictionary);
+
+namespace qm::script {
+namespace {
+
+constexpr char kSource[] = "Scripting.Dictionary";
+// The language's error numbers for a dictionary's misuse.
+constexpr HRESULT kKeyExists = static_cast<HRESULT>(0x800A01C9);        // 457
+constexpr HRESULT kElementNotFound = static_cast<HRESULT>(0x800A802B);  // 32811
+constexpr HRESULT kInvalidCall = static_cast<HRESULT>(0x800A0005);      // 5
+
+HRESULT keyExists() {
+  return SetComError(kSource, "This key is already associated with an element of this collection", kKeyExists);
+}
+
+class Dictionary : public ComObject<Dictionary, DispatchImpl<Dictionary, IQmScriptDictionary>> {
+ public:
+  static const DispatchTable<Dictionary>& DispatchMembers();
+
+  struct Entry {
+    Variant key, item;
+  };
+  std::list<Entry> entries;
+  std::unordered_map<std::string, std::list<Entry>::iterator> index;
+  LONG compareMode = 0;  // 0 binary, 1 text
+
+  // The key's identity as text; false for a value that cannot be a key (an array).
+  bool identity(const VARIANT& in, std::string* out) const {
+    VARIANT v = in;
+    while (v.vt == (VT_BYREF | VT_VARIANT) && v.pvarVal) v = *v.pvarVal;
+    if (v.vt & VT_ARRAY) return false;
+    switch (v.vt) {
+      case VT_EMPTY:
+        *out = "e";
+        return true;
+      case VT_NULL:
+        *out = "z";
+        return true;
+      case VT_BSTR: {
+        std::string text = BstrToUtf8(v.bstrVal);
+        if (compareMode != 0)
+          for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        *out = "s" + text;
+        return true;
+      }
+      case VT_DISPATCH:
+      case VT_UNKNOWN: {
+        IUnknown* id = nullptr;
+        if (v.punkVal && SUCCEEDED(v.punkVal->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&id))) && id)
+          id->Release();  // only its address is kept
+        *out = "o" + std::to_string(reinterpret_cast<std::uintptr_t>(id ? id : v.punkVal));
+        return true;
+      }
+      default: {
+        Variant number;
+        if (FAILED(VariantChangeType(number.Get(), &v, 0, VT_R8))) return false;
+        *out = (v.vt == VT_DATE ? "d" : "n") + FormatDoubleAutomation(number->dblVal);
+        return true;
+      }
+    }
+  }
+
+  HRESULT find(const VARIANT& key, std::list<Entry>::iterator* at, std::string* id) {
+    if (!identity(key, id)) return SetComError(kSource, "Invalid procedure call or argument", kInvalidCall);
+    auto it = index.find(*id);
+    *at = it == index.end() ? entries.end() : it->second;
+    return S_OK;
+  }
+
+  // Where `key` stands (entries.end() when absent) and its identity.
+  struct Place {
+    std::list<Entry>::iterator at;
+    std::string id;
+    bool found;
+  };
+  HRESULT place(const VARIANT& key, Place* out) {
+    HRESULT hr = find(key, &out->at, &out->id);
+    out->found = SUCCEEDED(hr) && out->at != entries.end();
+    return hr;
+  }
+
+  HRESULT add(const VARIANT& key, const VARIANT& item) {
+    std::list<Entry>::iterator at;
+    std::string id;
+    if (HRESULT hr = find(key, &at, &id); FAILED(hr)) return hr;
+    if (at != entries.end()) return keyExists();
+    Entry e;
+    VariantCopyInd(e.key.Get(), &key);
+    VariantCopyInd(e.item.Get(), &item);
+    entries.push_back(std::move(e));
+    index[id] = std::prev(entries.end());
+    return S_OK;
+  }
+
+  Variant arrayOf(bool keys) const {
+    SAFEARRAY* a = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(entries.size()));
+    if (!a) return {};
+    LONG k = 0;
+    for (const Entry& e : entries) {
+      SafeArrayPutElement(a, &k, const_cast<VARIANT*>(keys ? e.key.Get() : e.item.Get()));
+      ++k;
+    }
+    return Variant::ArrayOf(a, VT_VARIANT);
+  }
+};
+
+HRESULT notFound() {
+  return SetComError(kSource, "Element not found", kElementNotFound);
+}
+
+const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
+  static const DispMember<Dictionary> members[] = {
+      {"Item",
+       DISPID_VALUE,
+       DISPATCH_PROPERTYGET,
+       {{"key", VT_VARIANT}},
+       [](Dictionary& d, DispCall& c) {
+         Dictionary::Place p;
+         if (HRESULT hr = d.place(c.Arg(0), &p); FAILED(hr)) return hr;
+         if (p.found) return c.SetResult(Variant(p.at->item));
+         // Reading a missing key adds it with an empty item.
+         Variant empty;
+         return d.add(c.Arg(0), *empty.Get());
+       }},
+      {"Item",
+       DISPID_VALUE,
+       DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF,
+       {{"key", VT_VARIANT}, {"item", VT_VARIANT}},
+       [](Dictionary& d, DispCall& c) {
+         Dictionary::Place p;
+         if (HRESULT hr = d.place(c.Arg(0), &p); FAILED(hr)) return hr;
+         if (!p.found) return d.add(c.Arg(0), c.Arg(1));
+         return VariantCopyInd(p.at->item.Get(), &c.Arg(1));
+       }},
+      {"Add",
+       1,
+       DISPATCH_METHOD,
+       {{"key", VT_VARIANT}, {"item", VT_VARIANT}},
+       [](Dictionary& d, DispCall& c) { return d.add(c.Arg(0), c.Arg(1)); }},
+      {"Count",
+       2,
+       DISPATCH_PROPERTYGET,
+       {},
+       [](Dictionary& d, DispCall& c) { return c.SetResult(Variant(static_cast<int>(d.entries.size()))); }},
+      {"Exists",
+       3,
+       DISPATCH_METHOD,
+       {{"key", VT_VARIANT}},
+       [](Dictionary& d, DispCall& c) {
+         Dictionary::Place p;
+         if (HRESULT hr = d.place(c.Arg(0), &p); FAILED(hr)) return hr;
+         return c.SetResult(Variant(p.found));
+       }},
+      {"Items",
+       4,
+       DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+       {},
+       [](Dictionary& d, DispCall& c) { return c.SetResult(d.arrayOf(false)); }},
+      {"Key",
+       5,
+       DISPATCH_PROPERTYPUT,
+       {{"key", VT_VARIANT}, {"newKey", VT_VARIANT}},
+       [](Dictionary& d, DispCall& c) {
+         std::list<Entry>::iterator at, clash;
+         std::string id, newId;
+         if (HRESULT hr = d.find(c.Arg(0), &at, &id); FAILED(hr)) return hr;
+         if (at == d.entries.end()) return notFound();
+         if (HRESULT hr = d.find(c.Arg(1), &clash, &newId); FAILED(hr)) return hr;
+         if (clash != d.entries.end() && clash != at)
+           return SetComError(kSource, "This key is already associated with an element of this collection", kKeyExists);
+         d.index.erase(id);
+         VariantCopyInd(at->key.Get(), &c.Arg(1));
+         d.index[newId] = at;
+         return S_OK;
+       }},
+      {"Keys",
+       6,
+       DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+       {},
+       [](Dictionary& d, DispCall& c) { return c.SetResult(d.arrayOf(true)); }},
+      {"Remove",
+       7,
+       DISPATCH_METHOD,
+       {{"key", VT_VARIANT}},
+       [](Dictionary& d, DispCall& c) {
+         Dictionary::Place p;
+         if (HRESULT hr = d.place(c.Arg(0), &p); FAILED(hr)) return hr;
+         if (!p.found) return notFound();
+         d.index.erase(p.id);
+         d.entries.erase(p.at);
+         return S_OK;
+       }},
+      {"RemoveAll",
+       8,
+       DISPATCH_METHOD,
+       {},
+       [](Dictionary& d, DispCall&) {
+         d.index.clear();
+         d.entries.clear();
+         return S_OK;
+       }},
+      {"CompareMode",
+       9,
+       DISPATCH_PROPERTYGET,
+       {},
+       [](Dictionary& d, DispCall& c) { return c.SetResult(Variant(static_cast<int>(d.compareMode))); }},
+      {"CompareMode",
+       9,
+       DISPATCH_PROPERTYPUT,
+       {{"mode", VT_I4}},
+       [](Dictionary& d, DispCall& c) {
+         // The mode is fixed once the dictionary holds anything.
+         if (!d.entries.empty() || c.I4(0) < 0)
+           return SetComError(kSource, "Invalid procedure call or argument", kInvalidCall);
+         d.compareMode = c.I4(0);
+         return S_OK;
+       }},
+      {"_NewEnum",
+       DISPID_NEWENUM,
+       DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+       {},
+       [](Dictionary& d, DispCall& c) {
+         std::vector<Variant> keys;
+         for (const Entry& e : d.entries) keys.push_back(e.key);
+         IEnumVARIANT* e = nullptr;
+         HRESULT hr = CreateEnumVariantFrom(std::move(keys), d.GetUnknown(), &e);
+         if (FAILED(hr)) return hr;
+         VARIANT* r = c.Result();
+         r->vt = VT_UNKNOWN;
+         r->punkVal = e;
+         return S_OK;
+       }},
+  };
+  static const DispatchTable<Dictionary> table(members);
+  return table;
+}
+
+}  // namespace
+
+HRESULT createDictionary(IDispatch** out) {
+  auto d = MakeComObject<Dictionary>();
+  if (!d) return E_OUTOFMEMORY;
+  *out = static_cast<IQmScriptDictionary*>(d.Detach());
+  return S_OK;
+}
+
+}  // namespace qm::script

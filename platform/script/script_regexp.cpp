@@ -1,0 +1,382 @@
+// VBScript's RegExp (New RegExp, "VBScript.RegExp") on PCRE2's 16-bit library: Pattern,
+// IgnoreCase, Global, Multiline; Test, Replace ($1..$99, $&, $`, $', $$) and Execute giving a
+// Matches collection of Match objects (Value, FirstIndex, Length, SubMatches). Patterns follow
+// the JScript syntax VBScript shares; a pattern that does not compile is error 5017. Matching
+// runs under PCRE2's match and heap limits, so a pattern that backtracks without end fails
+// instead of holding the page.
+#define PCRE2_CODE_UNIT_WIDTH 16
+#include <pcre2.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/com/com.h"
+#include "platform/com/enum_variant.h"
+#include "platform/script/runtime_objects.h"
+
+inline constexpr IID IID_IQmRegExp = MakeGuid("{8D4C1E27-5A93-4B6E-A2F0-3C7B9E1D5F62}");
+inline constexpr IID IID_IQmMatches = MakeGuid("{8D4C1E27-5A93-4B6E-A2F0-3C7B9E1D5F63}");
+inline constexpr IID IID_IQmMatch = MakeGuid("{8D4C1E27-5A93-4B6E-A2F0-3C7B9E1D5F64}");
+inline constexpr IID IID_IQmSubMatches = MakeGuid("{8D4C1E27-5A93-4B6E-A2F0-3C7B9E1D5F65}");
+struct IQmRegExp : IDispatch {
+ protected:
+  ~IQmRegExp() = default;
+};
+struct IQmMatches : IDispatch {
+ protected:
+  ~IQmMatches() = default;
+};
+struct IQmMatch : IDispatch {
+ protected:
+  ~IQmMatch() = default;
+};
+struct IQmSubMatches : IDispatch {
+ protected:
+  ~IQmSubMatches() = default;
+};
+QM_INTERFACE_IID(IQmRegExp, IID_IQmRegExp);
+QM_INTERFACE_IID(IQmMatches, IID_IQmMatches);
+QM_INTERFACE_IID(IQmMatch, IID_IQmMatch);
+QM_INTERFACE_IID(IQmSubMatches, IID_IQmSubMatches);
+
+namespace qm::script {
+namespace {
+
+constexpr char kSource[] = "Microsoft VBScript runtime error";
+constexpr HRESULT kRegexSyntax = static_cast<HRESULT>(0x800A1399);  // 5017
+constexpr HRESULT kInvalidCall = static_cast<HRESULT>(0x800A0005);  // 5
+constexpr HRESULT kOutOfStack = static_cast<HRESULT>(0x800A001C);   // 28
+constexpr uint32_t kMatchLimit = 10'000'000;
+constexpr PCRE2_SIZE kHeapLimitKiB = 64 * 1024;
+
+HRESULT invalidIndex() {
+  return SetComError(kSource, "Invalid procedure call or argument", kInvalidCall);
+}
+
+// One match as the script sees it: its text, where it starts, and each group (Empty when the
+// group took no part).
+struct MatchData {
+  std::u16string value;
+  LONG firstIndex = 0;
+  std::vector<Variant> groups;
+};
+
+class SubMatches : public ComObject<SubMatches, DispatchImpl<SubMatches, IQmSubMatches>> {
+ public:
+  static const DispatchTable<SubMatches>& DispatchMembers();
+  std::vector<Variant> groups;
+};
+
+class Match : public ComObject<Match, DispatchImpl<Match, IQmMatch>> {
+ public:
+  static const DispatchTable<Match>& DispatchMembers();
+  MatchData data;
+};
+
+class Matches : public ComObject<Matches, DispatchImpl<Matches, IQmMatches>> {
+ public:
+  static const DispatchTable<Matches>& DispatchMembers();
+  std::vector<MatchData> matches;
+  Variant item(std::size_t k) const {
+    auto m = MakeComObject<Match>();
+    if (!m) return {};
+    m->data = matches[k];
+    return Variant::Dispatch(static_cast<IQmMatch*>(m.Get()));
+  }
+};
+
+HRESULT setEnumerator(std::vector<Variant> values, IUnknown* owner, DispCall& c) {
+  IEnumVARIANT* e = nullptr;
+  HRESULT hr = CreateEnumVariantFrom(std::move(values), owner, &e);
+  if (FAILED(hr)) return hr;
+  VARIANT* r = c.Result();
+  r->vt = VT_UNKNOWN;
+  r->punkVal = e;
+  return S_OK;
+}
+
+class RegExp : public ComObject<RegExp, DispatchImpl<RegExp, IQmRegExp>> {
+ public:
+  static const DispatchTable<RegExp>& DispatchMembers();
+  std::u16string pattern;
+  bool ignoreCase = false, global = false, multiline = false;
+
+  // Every match of `subject` (the first only unless Global), or a failure with error info.
+  HRESULT run(std::u16string_view subject, bool all, std::vector<MatchData>* out) const {
+    int code = 0;
+    PCRE2_SIZE offset = 0;
+    uint32_t options = PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF | PCRE2_DOLLAR_ENDONLY;
+    if (ignoreCase) options |= PCRE2_CASELESS;
+    if (multiline) options |= PCRE2_MULTILINE;
+    std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)> re(
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &code, &offset, nullptr),
+        pcre2_code_free);
+    if (!re) return SetComError(kSource, "Syntax error in regular expression", kRegexSyntax);
+    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
+        pcre2_match_data_create_from_pattern(re.get(), nullptr), pcre2_match_data_free);
+    std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> context(
+        pcre2_match_context_create(nullptr), pcre2_match_context_free);
+    if (!md || !context) return E_OUTOFMEMORY;
+    pcre2_set_match_limit(context.get(), kMatchLimit);
+    pcre2_set_heap_limit(context.get(), kHeapLimitKiB);
+    auto subjectData = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    PCRE2_SIZE start = 0;
+    while (start <= subject.size()) {
+      int rc = pcre2_match(re.get(), subjectData, subject.size(), start, 0, md.get(), context.get());
+      if (rc == PCRE2_ERROR_NOMATCH) break;
+      if (rc < 0) return SetComError(kSource, "Out of stack space", kOutOfStack);
+      PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(md.get());
+      MatchData m;
+      m.firstIndex = static_cast<LONG>(ovector[0]);
+      m.value = std::u16string(subject.substr(ovector[0], ovector[1] - ovector[0]));
+      uint32_t groups = pcre2_get_ovector_count(md.get());
+      uint32_t captures = 0;
+      pcre2_pattern_info(re.get(), PCRE2_INFO_CAPTURECOUNT, &captures);
+      for (uint32_t g = 1; g <= captures; ++g) {
+        if (g < groups && static_cast<int>(g) < rc && ovector[2 * g] != PCRE2_UNSET)
+          m.groups.emplace_back(subject.substr(ovector[2 * g], ovector[2 * g + 1] - ovector[2 * g]));
+        else
+          m.groups.emplace_back();
+      }
+      PCRE2_SIZE end = ovector[1];
+      out->push_back(std::move(m));
+      if (!all) break;
+      start = end == ovector[0] ? end + 1 : end;  // an empty match moves on by one
+    }
+    return S_OK;
+  }
+};
+
+// The replacement text for one match: $1..$99, $& (the match), $` and $' (before and after),
+// $$; anything else as written.
+std::u16string expand(std::u16string_view with, const MatchData& m, std::u16string_view subject) {
+  std::u16string out;
+  for (std::size_t k = 0; k < with.size(); ++k) {
+    char16_t c = with[k];
+    if (c != u'$' || k + 1 >= with.size()) {
+      out += c;
+      continue;
+    }
+    char16_t n = with[k + 1];
+    if (n == u'$') {
+      out += u'$';
+      ++k;
+    } else if (n == u'&') {
+      out += m.value;
+      ++k;
+    } else if (n == u'`') {
+      out += subject.substr(0, static_cast<std::size_t>(m.firstIndex));
+      ++k;
+    } else if (n == u'\'') {
+      out += subject.substr(static_cast<std::size_t>(m.firstIndex) + m.value.size());
+      ++k;
+    } else if (n >= u'0' && n <= u'9') {
+      std::size_t group = n - u'0';
+      std::size_t used = 1;
+      if (k + 2 < with.size() && with[k + 2] >= u'0' && with[k + 2] <= u'9') {
+        std::size_t two = group * 10 + (with[k + 2] - u'0');
+        if (two >= 1 && two <= m.groups.size()) group = two, used = 2;
+      }
+      if (group >= 1 && group <= m.groups.size()) {
+        const VARIANT& g = *m.groups[group - 1].Get();
+        if (g.vt == VT_BSTR) out += BstrView(g.bstrVal);
+        k += used;
+      } else {
+        out += c;
+      }
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+const DispatchTable<RegExp>& RegExp::DispatchMembers() {
+  static const DispMember<RegExp> members[] = {
+      {"Pattern",
+       1,
+       DISPATCH_PROPERTYGET,
+       {},
+       [](RegExp& r, DispCall& c) { return c.SetResult(Variant(std::u16string_view(r.pattern))); }},
+      {"Pattern",
+       1,
+       DISPATCH_PROPERTYPUT,
+       {{"value", VT_BSTR}},
+       [](RegExp& r, DispCall& c) {
+         r.pattern = std::u16string(BstrView(c.Bstr(0)));
+         return S_OK;
+       }},
+      {"IgnoreCase",
+       2,
+       DISPATCH_PROPERTYGET,
+       {},
+       [](RegExp& r, DispCall& c) { return c.SetResult(Variant(r.ignoreCase)); }},
+      {"IgnoreCase",
+       2,
+       DISPATCH_PROPERTYPUT,
+       {{"value", VT_BOOL}},
+       [](RegExp& r, DispCall& c) {
+         r.ignoreCase = c.Bool(0);
+         return S_OK;
+       }},
+      {"Global", 3, DISPATCH_PROPERTYGET, {}, [](RegExp& r, DispCall& c) { return c.SetResult(Variant(r.global)); }},
+      {"Global",
+       3,
+       DISPATCH_PROPERTYPUT,
+       {{"value", VT_BOOL}},
+       [](RegExp& r, DispCall& c) {
+         r.global = c.Bool(0);
+         return S_OK;
+       }},
+      {"Multiline",
+       4,
+       DISPATCH_PROPERTYGET,
+       {},
+       [](RegExp& r, DispCall& c) { return c.SetResult(Variant(r.multiline)); }},
+      {"Multiline",
+       4,
+       DISPATCH_PROPERTYPUT,
+       {{"value", VT_BOOL}},
+       [](RegExp& r, DispCall& c) {
+         r.multiline = c.Bool(0);
+         return S_OK;
+       }},
+      {"Test",
+       5,
+       DISPATCH_METHOD,
+       {{"text", VT_BSTR}},
+       [](RegExp& r, DispCall& c) {
+         std::vector<MatchData> found;
+         if (HRESULT hr = r.run(BstrView(c.Bstr(0)), false, &found); FAILED(hr)) return hr;
+         return c.SetResult(Variant(!found.empty()));
+       }},
+      {"Replace",
+       6,
+       DISPATCH_METHOD,
+       {{"text", VT_BSTR}, {"with", VT_BSTR}},
+       [](RegExp& r, DispCall& c) {
+         std::u16string_view subject = BstrView(c.Bstr(0));
+         std::vector<MatchData> found;
+         if (HRESULT hr = r.run(subject, r.global, &found); FAILED(hr)) return hr;
+         std::u16string out;
+         std::size_t at = 0;
+         for (const MatchData& m : found) {
+           out += subject.substr(at, static_cast<std::size_t>(m.firstIndex) - at);
+           out += expand(BstrView(c.Bstr(1)), m, subject);
+           at = static_cast<std::size_t>(m.firstIndex) + m.value.size();
+         }
+         out += subject.substr(at);
+         return c.SetResult(Variant(std::u16string_view(out)));
+       }},
+      {"Execute",
+       7,
+       DISPATCH_METHOD,
+       {{"text", VT_BSTR}},
+       [](RegExp& r, DispCall& c) {
+         auto matches = MakeComObject<Matches>();
+         if (!matches) return E_OUTOFMEMORY;
+         if (HRESULT hr = r.run(BstrView(c.Bstr(0)), r.global, &matches->matches); FAILED(hr)) return hr;
+         return c.SetResult(Variant::Dispatch(static_cast<IQmMatches*>(matches.Get())));
+       }},
+  };
+  static const DispatchTable<RegExp> table(members);
+  return table;
+}
+
+const DispatchTable<Matches>& Matches::DispatchMembers() {
+  static const DispMember<Matches> members[] = {
+      {"Item",
+       DISPID_VALUE,
+       DISPATCH_PROPERTYGET | DISPATCH_METHOD,
+       {{"index", VT_I4}},
+       [](Matches& m, DispCall& c) {
+         if (c.I4(0) < 0 || static_cast<std::size_t>(c.I4(0)) >= m.matches.size()) return invalidIndex();
+         return c.SetResult(m.item(static_cast<std::size_t>(c.I4(0))));
+       }},
+      {"Count",
+       1,
+       DISPATCH_PROPERTYGET,
+       {},
+       [](Matches& m, DispCall& c) { return c.SetResult(Variant(static_cast<int>(m.matches.size()))); }},
+      {"_NewEnum",
+       DISPID_NEWENUM,
+       DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+       {},
+       [](Matches& m, DispCall& c) {
+         std::vector<Variant> items;
+         for (std::size_t k = 0; k < m.matches.size(); ++k) items.push_back(m.item(k));
+         return setEnumerator(std::move(items), m.GetUnknown(), c);
+       }},
+  };
+  static const DispatchTable<Matches> table(members);
+  return table;
+}
+
+const DispatchTable<Match>& Match::DispatchMembers() {
+  static const DispMember<Match> members[] = {
+      {"Value",
+       DISPID_VALUE,
+       DISPATCH_PROPERTYGET,
+       {},
+       [](Match& m, DispCall& c) { return c.SetResult(Variant(std::u16string_view(m.data.value))); }},
+      {"FirstIndex",
+       1,
+       DISPATCH_PROPERTYGET,
+       {},
+       [](Match& m, DispCall& c) { return c.SetResult(Variant(static_cast<int>(m.data.firstIndex))); }},
+      {"Length",
+       2,
+       DISPATCH_PROPERTYGET,
+       {},
+       [](Match& m, DispCall& c) { return c.SetResult(Variant(static_cast<int>(m.data.value.size()))); }},
+      {"SubMatches",
+       3,
+       DISPATCH_PROPERTYGET,
+       {},
+       [](Match& m, DispCall& c) {
+         auto sub = MakeComObject<SubMatches>();
+         if (!sub) return E_OUTOFMEMORY;
+         sub->groups = m.data.groups;
+         return c.SetResult(Variant::Dispatch(static_cast<IQmSubMatches*>(sub.Get())));
+       }},
+  };
+  static const DispatchTable<Match> table(members);
+  return table;
+}
+
+const DispatchTable<SubMatches>& SubMatches::DispatchMembers() {
+  static const DispMember<SubMatches> members[] = {
+      {"Item",
+       DISPID_VALUE,
+       DISPATCH_PROPERTYGET | DISPATCH_METHOD,
+       {{"index", VT_I4}},
+       [](SubMatches& s, DispCall& c) {
+         if (c.I4(0) < 0 || static_cast<std::size_t>(c.I4(0)) >= s.groups.size()) return invalidIndex();
+         return c.SetResult(Variant(s.groups[static_cast<std::size_t>(c.I4(0))]));
+       }},
+      {"Count",
+       1,
+       DISPATCH_PROPERTYGET,
+       {},
+       [](SubMatches& s, DispCall& c) { return c.SetResult(Variant(static_cast<int>(s.groups.size()))); }},
+      {"_NewEnum",
+       DISPID_NEWENUM,
+       DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+       {},
+       [](SubMatches& s, DispCall& c) { return setEnumerator(s.groups, s.GetUnknown(), c); }},
+  };
+  static const DispatchTable<SubMatches> table(members);
+  return table;
+}
+
+}  // namespace
+
+HRESULT createRegExp(IDispatch** out) {
+  auto r = MakeComObject<RegExp>();
+  if (!r) return E_OUTOFMEMORY;
+  *out = static_cast<IQmRegExp*>(r.Detach());
+  return S_OK;
+}
+
+}  // namespace qm::script

@@ -1,0 +1,60 @@
+// Numbers as VBScript writes and draws them: a Double or Single becomes text with 15 or 7
+// significant digits (the Automation layer keeps the shortest round-trip digits), and Rnd and
+// Randomize follow the language's own generator, one per engine. Not the arithmetic itself
+// (the Automation operators of variant_arith.h).
+#include <bit>
+#include <cstdint>
+#include <ctime>
+
+#include "platform/com/variant.h"
+#include "platform/script/vbscript_internal.h"
+
+namespace qm::script::vb {
+
+bool isFloating(const VARIANT& v) {
+  return v.vt == VT_R8 || v.vt == VT_R4;
+}
+
+Variant floatingText(const VARIANT& v) {
+  return Variant::FromUtf8(v.vt == VT_R4 ? FormatSignificant(v.fltVal, 7) : FormatSignificant(v.dblVal, 15));
+}
+
+namespace {
+constexpr std::uint32_t kRndMultiplier = 1140671485u;
+constexpr std::uint32_t kRndIncrement = 12820163u;
+constexpr std::uint32_t kRndMask = 0xFFFFFFu;  // the generator keeps 24 bits
+}  // namespace
+
+float RandomGenerator::next(double argument, bool given) {
+  if (given && argument == 0) return current();
+  if (given && argument < 0) {
+    // The same negative argument always gives the same number: the seed comes from its bits.
+    auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(argument));
+    seed_ = (bits + (bits >> 24)) & kRndMask;
+  }
+  seed_ = (seed_ * kRndMultiplier + kRndIncrement) & kRndMask;
+  return current();
+}
+
+float RandomGenerator::current() const {
+  return static_cast<float>(seed_) / static_cast<float>(kRndMask + 1);
+}
+
+void RandomGenerator::randomize(double seed) {
+  // The high half of the double, folded into the middle bytes of the seed; the rest of the
+  // seed stays, so a sequence repeats only after Rnd with a negative argument.
+  auto high = static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(seed) >> 32);
+  std::uint32_t folded = ((high & 0xFFFFu) ^ (high >> 16)) << 8;
+  seed_ = (seed_ & 0xFF0000FFu) | (folded & 0x00FFFF00u);
+}
+
+void RandomGenerator::randomize() {
+  std::timespec now{};
+  std::timespec_get(&now, TIME_UTC);
+  std::tm local{};
+  localtime_r(&now.tv_sec, &local);
+  double timer = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + now.tv_nsec / 1e9;
+  randomize(static_cast<float>(timer));
+}
+
+}  // namespace qm::script::vb
