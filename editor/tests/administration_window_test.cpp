@@ -129,13 +129,16 @@ TEST_F(AdministrationWindowTest, ServiceLogFolderIsMadeAndTheStatusPageNamesIt) 
   EXPECT_NE(page.find("Log folder: " + folder), std::string::npos) << page;
   host.Stop();
 
-  // A folder the service cannot use: the page says so and where the logs go instead.
-  const std::string gone = root() + "/gone";
+  // A folder the service cannot use (nor make: its parent is a file): the page says so and where the
+  // logs go instead.
+  const std::string file = root() + "/plain-file";
+  { std::ofstream(file) << "not a folder"; }
+  const std::string gone = file + "/logs";
   Store("vrwsLogFilePath", gone);
   host.Start(site);
   ASSERT_EQ(Get("/quelmarVRWS.dll?test", &page), 200);
-  EXPECT_NE(page.find("The configured log folder " + gone +
-                      " cannot be used: No such file or directory. The logs go to " + state.baseDir + "/logs."),
+  EXPECT_NE(page.find("The configured log folder " + gone + " cannot be used: Not a directory. The logs go to " +
+                      state.baseDir + "/logs."),
             std::string::npos)
       << page;
 }
