@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/testing/sanitizers.h"
 #include "platform/web/tests/qmweb_process.h"
 
 namespace {
@@ -27,18 +28,7 @@ using std::chrono::milliseconds;
 
 // How late past its budget a page may end: the engines check every millisecond or so; the
 // rest is room for a loaded machine (and sanitizers slow each step).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QM_SLOW_STEPS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QM_SLOW_STEPS 1
-#endif
-#endif
-#if defined(QM_SLOW_STEPS)
-constexpr milliseconds kStopSlack{2000};
-#else
-constexpr milliseconds kStopSlack{1000};
-#endif
+constexpr milliseconds kStopSlack{qm::testing::kSanitized ? 2000 : 1000};
 
 // The host's resident memory in bytes.
 std::size_t residentBytes(pid_t pid) {

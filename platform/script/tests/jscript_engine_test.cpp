@@ -1,6 +1,7 @@
 // The JScript engine driven as hosts drive it: named COM objects (a toy with properties, methods,
 // a default member, parameterised properties and a collection), script errors with their lines,
 // value conversions both ways and the abort check.
+#include "platform/base/testing/sanitizers.h"
 #include "platform/script/script_engine.h"
 
 #include <gtest/gtest.h>
@@ -293,18 +294,7 @@ TEST(ScriptEngineLimits, ARunawayScriptMeetsItsTimeBudget) {
 
 // How late past its budget a run may stop (built-ins check it every millisecond or so; the rest
 // is room for a loaded machine, and sanitizers slow each step).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QM_SLOW_STEPS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QM_SLOW_STEPS 1
-#endif
-#endif
-#if defined(QM_SLOW_STEPS)
-constexpr std::chrono::milliseconds kStopSlack{1000};
-#else
-constexpr std::chrono::milliseconds kStopSlack{250};
-#endif
+constexpr std::chrono::milliseconds kStopSlack{qm::testing::kSanitized ? 1000 : 250};
 
 // The time budget also holds inside built-ins that run long without running any script code:
 // each family stops with the timeout error shortly after the budget, catch blocks included. The

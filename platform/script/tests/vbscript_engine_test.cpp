@@ -2,6 +2,7 @@
 // or error numbers and lines, late binding on a toy object, the context object, the abort check
 // and the time limit. Expected values are those of the language's published reference (operators,
 // conversion functions, error numbers).
+#include "platform/base/testing/sanitizers.h"
 #include "platform/script/script_engine.h"
 
 #include <gtest/gtest.h>
@@ -341,18 +342,7 @@ TEST_F(VBScriptObjects, RunawayLoopEndsAtTheTimeLimit) {
 
 // How late past its budget a run may stop (built-ins check it every millisecond or so; the rest
 // is room for a loaded machine, and sanitizers slow each step).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QM_SLOW_STEPS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QM_SLOW_STEPS 1
-#endif
-#endif
-#if defined(QM_SLOW_STEPS)
-constexpr std::chrono::milliseconds kStopSlack{1000};
-#else
-constexpr std::chrono::milliseconds kStopSlack{250};
-#endif
+constexpr std::chrono::milliseconds kStopSlack{qm::testing::kSanitized ? 1000 : 250};
 
 // Built-ins on huge inputs stop with the run's time budget, as a loop does (the memory limit is
 // large, so that only time can stop them). The inputs are made by an earlier run without a limit.
