@@ -149,15 +149,20 @@ TEST_F(PageLimits, APageIsLimitedInAllItsValues) {
            "<% var s = new Array(1000001).join('x'), a = []; for (var i = 0; i <= 1000; ++i) a.push(s + i); %>");
   Page("hog.asp", std::string(kJScript) + "<% var keep = []; while (true) keep.push({}); %>");
   constexpr std::size_t kLimit = 64u << 20;
-  Start({{"QM_PAGE_SCRIPT_MEMORY", std::to_string(kLimit)}, {"QM_PAGE_SCRIPT_TIMEOUT", "5"}});
+  // A sanitizer slows the pages many times over: they get the time to reach their limit.
+  Start({{"QM_PAGE_SCRIPT_MEMORY", std::to_string(kLimit)},
+         {"QM_PAGE_SCRIPT_TIMEOUT", qm::testing::kSanitized ? "60" : "5"}});
   const std::size_t before = residentBytes(host_.pid());
   for (const char* page : {"/many.asp", "/manyjs.asp", "/hog.asp"}) {
     const Answer answer = Get(page);
     EXPECT_EQ(answer.status, 500) << page;
     EXPECT_NE(answer.body.find("Out of memory"), std::string::npos) << page << ": " << answer.body;
     EXPECT_EQ(answer.body.find("DoubleError"), std::string::npos) << page;
-    const std::size_t after = residentBytes(host_.pid());
-    EXPECT_LT(after, before + 3 * kLimit) << page << ": " << (after >> 20) << " MiB";
+    // Under a sanitizer freed memory waits in its quarantine, so the host's size says nothing there.
+    if constexpr (!qm::testing::kSanitized) {
+      const std::size_t after = residentBytes(host_.pid());
+      EXPECT_LT(after, before + 3 * kLimit) << page << ": " << (after >> 20) << " MiB";
+    }
   }
 }
 
@@ -178,7 +183,9 @@ TEST_F(PageLimits, MemoryGoesBackAndSessionsHaveALimit) {
     EXPECT_EQ(answer.body, "40");
     rss.push_back(residentBytes(host_.pid()));
   }
-  EXPECT_LT(rss.back(), rss.front() + (32u << 20)) << (rss.front() >> 20) << " MiB then " << (rss.back() >> 20);
+  // Under a sanitizer freed memory waits in its quarantine, so the host's size says nothing there.
+  if constexpr (!qm::testing::kSanitized)
+    EXPECT_LT(rss.back(), rss.front() + (32u << 20)) << (rss.front() >> 20) << " MiB then " << (rss.back() >> 20);
 
   const Answer session = Get("/session.asp");
   EXPECT_EQ(session.status, 500);

@@ -29,7 +29,7 @@ class Toy : public ComObject<Toy, DispatchImpl<Toy, IToy>> {
   std::map<std::u16string, Variant> items;
   bool stopRequested = false;
   int echoes = 0;
-  Variant lastEcho;  // the argument of the last Echo
+  Variant lastEcho;  // the argument of the last Echo, unless it was an object
 };
 
 const DispatchTable<Toy>& Toy::DispatchMembers() {
@@ -107,7 +107,12 @@ const DispatchTable<Toy>& Toy::DispatchMembers() {
        {{"value", VT_VARIANT}},
        [](Toy& t, DispCall& c) {
          ++t.echoes;
-         VariantCopyInd(t.lastEcho.Get(), &c.Arg(0));
+         // An object is not kept: the toy echoing itself would then hold itself for ever.
+         const VARTYPE type = V_VT(&c.Arg(0)) & ~VT_BYREF;
+         if (type == VT_DISPATCH || type == VT_UNKNOWN)
+           t.lastEcho.Clear();
+         else
+           VariantCopyInd(t.lastEcho.Get(), &c.Arg(0));
          return c.SetResult(Variant(c.Arg(0)));
        }},
       {"Self", 7, DISPATCH_PROPERTYGET, {}, [](Toy& t, DispCall& c) { return c.SetResult(Variant::Dispatch(&t)); }},
