@@ -184,8 +184,9 @@ TEST_F(PageLimits, MemoryGoesBackAndSessionsHaveALimit) {
     rss.push_back(residentBytes(host_.pid()));
   }
   // Under a sanitizer freed memory waits in its quarantine, so the host's size says nothing there.
-  if constexpr (!qm::testing::kSanitized)
+  if constexpr (!qm::testing::kSanitized) {
     EXPECT_LT(rss.back(), rss.front() + (32u << 20)) << (rss.front() >> 20) << " MiB then " << (rss.back() >> 20);
+  }
 
   const Answer session = Get("/session.asp");
   EXPECT_EQ(session.status, 500);
