@@ -8,6 +8,7 @@
 #include "objdb/tools/process_kinds.h"
 #include "objdb/tools/tests/message_sink.h"
 #include "objdb/tools/tests/read_members.h"
+#include "objdb/tools/tests/root_stream_edit.h"
 #include "platform/storage/storage.h"
 
 #include <gtest/gtest.h>
@@ -142,26 +143,7 @@ TEST_F(DamagedFiles, FlippedBytesAndHugeCountsInTheHeadersAreRefusedOrReadWhole)
   auto editRoot = [&](const std::function<void(std::string*)>& edit) {
     const std::string path = (dir_ / "edit.dtl").string();
     WriteAll(path, whole);
-    ComPtr<IStorage> file, type;
-    EXPECT_EQ(
-        StgOpenStorage(Utf8ToUtf16(path).c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &file),
-        S_OK);
-    EXPECT_EQ(file->OpenStorage(u"Root", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &type), S_OK);
-    ComPtr<IStream> stream;
-    EXPECT_EQ(type->OpenStream(u"Root", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &stream), S_OK);
-    std::string bytes(1 << 20, '\0');
-    ULONG got = 0;
-    stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got);
-    bytes.resize(got);
-    edit(&bytes);
-    stream->SetSize(ULARGE_INTEGER{0});
-    stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
-    stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
-    stream.Reset();
-    type->Commit(0);
-    type.Reset();
-    file->Commit(0);
-    file.Reset();
+    tools::testing::EditRootStream(path, edit);
     return ReadAll(path);
   };
   std::string descriptor;

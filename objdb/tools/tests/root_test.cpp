@@ -24,6 +24,7 @@
 #include "platform/com/task_mem.h"
 #include "platform/com/variant.h"
 #include "platform/com/variant_arith.h"
+#include "objdb/tools/tests/root_stream_edit.h"
 #include "platform/storage/storage.h"
 
 #include <gtest/gtest.h>
@@ -863,25 +864,7 @@ TEST_F(RootTest, DamagedFilesFailAndStayAsTheyWere) {
   auto damage = [&](const char* name, const std::function<void(std::string*)>& edit) {
     const std::string path = Path(name);
     fs::copy_file(good, path);
-    ComPtr<IStorage> file, type;
-    EXPECT_EQ(
-        StgOpenStorage(Utf8ToUtf16(path).c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &file),
-        S_OK);
-    EXPECT_EQ(file->OpenStorage(u"Root", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &type), S_OK);
-    ComPtr<IStream> stream;
-    EXPECT_EQ(type->OpenStream(u"Root", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &stream), S_OK);
-    std::string bytes(1 << 16, '\0');
-    ULONG got = 0;
-    stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got);
-    bytes.resize(got);
-    edit(&bytes);
-    stream->SetSize(ULARGE_INTEGER{0});
-    stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
-    stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
-    stream.Reset();
-    type->Commit(0);
-    type.Reset();
-    file->Commit(0);
+    tools::testing::EditRootStream(path, edit);
     return path;
   };
   // GUID (16), name length and name, name length and name, reserved, slot count.
