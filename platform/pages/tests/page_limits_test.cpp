@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/base/testing/sanitizers.h"
+#include "platform/web/tests/http_test_client.h"
 #include "platform/web/tests/qmweb_process.h"
 
 namespace {
@@ -70,9 +71,13 @@ class PageLimits : public ::testing::Test {
     host_.Launch({"qmweb", "--root", root_.string(), "--port", "0"}, (root_ / "host.log").string());
   }
   void Page(const std::string& name, const std::string& text) { std::ofstream(root_ / name) << text; }
+  // Waits for the answer as long as the longest budget a test gives its pages, and then some: a
+  // sanitized build on two cores takes longer than a plain client's ten seconds to reach a limit.
   Answer Get(const std::string& target) {
     const auto start = Clock::now();
-    auto answer = qm::http::testing::fetch(static_cast<std::uint16_t>(host_.port()), target);
+    qm::http::testing::TestClient client(static_cast<std::uint16_t>(host_.port()));
+    client.sendRaw("GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    auto answer = client.read(false, 90'000);
     Answer a;
     a.took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
     if (answer) {
