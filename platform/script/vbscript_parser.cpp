@@ -130,8 +130,16 @@ class Lexer {
  public:
   explicit Lexer(std::string_view src) : s_(src) {}
 
-  std::vector<Token> run() {
-    std::vector<Token> out;
+  // The next token (End for ever once the text is done).
+  Token next() {
+    Token t = lex();
+    prevKind_ = t.kind;
+    prevCloses_ = t.kind == Tok::Punct && t.text == ")";
+    return t;
+  }
+
+ private:
+  Token lex() {
     for (;;) {
       bool space = skipBlanks();
       Token t;
@@ -140,8 +148,7 @@ class Lexer {
       t.spaceBefore = space;
       if (pos_ >= s_.size()) {
         t.kind = Tok::End;
-        out.push_back(std::move(t));
-        return out;
+        return t;
       }
       char c = s_[pos_];
       if (c == '\n' || c == ':') {
@@ -151,8 +158,7 @@ class Lexer {
           newline();
         else
           ++pos_;
-        out.push_back(std::move(t));
-        continue;
+        return t;
       }
       if (c == '\'') {
         skipToEol();
@@ -170,8 +176,7 @@ class Lexer {
           skipToEol();
           continue;
         }
-        out.push_back(std::move(t));
-        continue;
+        return t;
       }
       if (c == '[') {
         std::size_t end = s_.find(']', pos_);
@@ -181,22 +186,19 @@ class Lexer {
         t.text = std::string(s_.substr(pos_ + 1, end - pos_ - 1));
         t.lower = lowerAscii(t.text);
         pos_ = end + 1;
-        out.push_back(std::move(t));
-        continue;
+        return t;
       }
       if (qm::text::isAsciiDigit(c) ||
           (c == '.' && pos_ + 1 < s_.size() && qm::text::isAsciiDigit(s_[pos_ + 1]) &&
-           !(out.size() && !space && (out.back().kind == Tok::Ident || out.back().text == ")")))) {
+           !(!space && (prevKind_ == Tok::Ident || prevCloses_)))) {
         number(t);
-        out.push_back(std::move(t));
-        continue;
+        return t;
       }
       if (c == '&' && pos_ + 1 < s_.size() &&
           (s_[pos_ + 1] == 'h' || s_[pos_ + 1] == 'H' || s_[pos_ + 1] == 'o' || s_[pos_ + 1] == 'O' ||
            qm::text::isAsciiDigit(s_[pos_ + 1]))) {
         radixNumber(t);
-        out.push_back(std::move(t));
-        continue;
+        return t;
       }
       if (c == '"') {
         ++pos_;
@@ -216,8 +218,7 @@ class Lexer {
         }
         t.kind = Tok::String;
         t.text = std::move(value);
-        out.push_back(std::move(t));
-        continue;
+        return t;
       }
       if (c == '#') {
         std::size_t end = s_.find('#', pos_ + 1);
@@ -230,8 +231,7 @@ class Lexer {
         t.kind = Tok::Date;
         t.value = Variant::Date(d);
         pos_ = end + 1;
-        out.push_back(std::move(t));
-        continue;
+        return t;
       }
       t.kind = Tok::Punct;
       static const char* const twoChar[] = {"<=", ">=", "<>", "=<", "=>"};
@@ -249,11 +249,10 @@ class Lexer {
         t.text = std::string(1, c);
         ++pos_;
       }
-      out.push_back(std::move(t));
+      return t;
     }
   }
 
- private:
   [[noreturn]] void fail(int number, const Token& at) {
     throw CompileError(number, compileText(number), at.line, at.column);
   }
@@ -352,11 +351,14 @@ class Lexer {
   std::size_t pos_ = 0;
   std::size_t lineStart_ = 0;
   int line_ = 1;
+  Tok prevKind_ = Tok::End;  // the token before: a '.' after a name or ')' is a member's, not a number's
+  bool prevCloses_ = false;
 };
 
 class Parser {
  public:
-  explicit Parser(std::vector<Token> tokens) : t_(std::move(tokens)) {}
+  // Tokens are read as the parser goes, a few ahead: the text is never held as tokens.
+  explicit Parser(std::string_view code) : lexer_(code) { ahead_[0] = lexer_.next(); }
 
   Program program() {
     Program p;
@@ -381,10 +383,23 @@ class Parser {
 
  private:
   // --- tokens ---
-  const Token& cur() const { return t_[i_]; }
-  const Token& peek(std::size_t n = 1) const { return t_[std::min(i_ + n, t_.size() - 1)]; }
+  // The ring of tokens read: the current one, those peeked at, and a few already passed (so a
+  // reference to the current token stays good for a few next() calls).
+  static constexpr std::size_t kRing = 16;
+  static constexpr std::size_t kMaxPeek = 4;
+  const Token& cur() const { return ahead_[i_ % kRing]; }
+  const Token& peek(std::size_t n = 1) const {
+    n = std::min(n, kMaxPeek);
+    while (read_ < i_ + n && ahead_[read_ % kRing].kind != Tok::End) {
+      ++read_;
+      ahead_[read_ % kRing] = lexer_.next();
+    }
+    return ahead_[std::min(i_ + n, read_) % kRing];
+  }
   void next() {
-    if (i_ + 1 < t_.size()) ++i_;
+    if (cur().kind == Tok::End) return;
+    peek(1);
+    if (read_ > i_) ++i_;
   }
   bool isWord(std::string_view w) const { return cur().kind == Tok::Ident && cur().lower == w; }
   bool isWordAt(std::size_t n, std::string_view w) const { return peek(n).kind == Tok::Ident && peek(n).lower == w; }
@@ -1192,8 +1207,10 @@ class Parser {
     }
   }
 
-  std::vector<Token> t_;
-  std::size_t i_ = 0;
+  mutable Lexer lexer_;
+  mutable Token ahead_[kRing];
+  std::size_t i_ = 0;          // the current token's number
+  mutable std::size_t read_ = 0;  // the last token read's number
   int depth_ = 0;
   int inFunction_ = 0;  // 1 in a Function, 2 in a Sub, 3 in a Property
   int withDepth_ = 0;
@@ -1207,12 +1224,12 @@ class Parser {
 }  // namespace
 
 Program parseProgram(std::string_view code) {
-  Parser parser(Lexer(code).run());
+  Parser parser(code);
   return parser.program();
 }
 
 ExprPtr parseExpression(std::string_view code) {
-  Parser parser(Lexer(code).run());
+  Parser parser(code);
   return parser.lone();
 }
 
