@@ -2,10 +2,16 @@
 // and in lower case (the language ignores case). Not the running of programs (vbscript_engine.cpp).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/com/variant.h"
@@ -21,25 +27,142 @@ struct CompileError : std::runtime_error {
   int column;  // 1-based
 };
 
+// The tree lives in its program's Arena: nodes are small, plain structs allocated one after the
+// other in large blocks, names are kept once per program (Name) and lists are arrays in the same
+// blocks (List), so a big page's tree takes a few times its text rather than one heap block per
+// node and a copy of every name. Nodes point at each other with plain pointers; the arena frees
+// them all at once with its program.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(Arena&& other) noexcept
+      : blocks_(std::move(other.blocks_)),
+        next_(std::exchange(other.next_, nullptr)),
+        left_(std::exchange(other.left_, 0)),
+        bytes_(std::exchange(other.bytes_, 0)),
+        destructors_(std::move(other.destructors_)) {
+    other.blocks_.clear();
+    other.destructors_.clear();
+  }
+  Arena& operator=(Arena&& other) noexcept {
+    if (this != &other) {
+      this->~Arena();
+      new (this) Arena(std::move(other));
+    }
+    return *this;
+  }
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena();
+
+  // A T made in the arena; its destructor runs when the arena goes (none is kept for a T
+  // that needs none).
+  template <class T, class... A>
+  T* make(A&&... args) {
+    T* t = new (allocate(sizeof(T), alignof(T))) T(std::forward<A>(args)...);
+    if constexpr (!std::is_trivially_destructible_v<T>)
+      destructors_.push_back({[](void* p) { static_cast<T*>(p)->~T(); }, t});
+    return t;
+  }
+  // An array of `n` copies of items (plain data only).
+  template <class T>
+  T* copy(const T* items, std::size_t n) {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    if (n == 0) return nullptr;
+    T* out = static_cast<T*>(allocate(sizeof(T) * n, alignof(T)));
+    std::memcpy(static_cast<void*>(out), items, sizeof(T) * n);
+    return out;
+  }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  void* allocate(std::size_t size, std::size_t align);
+  struct Destructor {
+    void (*run)(void*);
+    void* object;
+  };
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::byte* next_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t bytes_ = 0;
+  std::vector<Destructor> destructors_;
+};
+
+// A fixed list in an arena: the items' array and their count.
+template <class T>
+struct List {
+  T* items = nullptr;
+  std::uint32_t count = 0;
+  List() = default;
+  List(Arena& arena, const std::vector<T>& from)
+      : items(arena.copy(from.data(), from.size())), count(static_cast<std::uint32_t>(from.size())) {}
+  std::size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  T* begin() const { return items; }
+  T* end() const { return items + count; }
+  T& operator[](std::size_t k) const { return items[k]; }
+  T& back() const { return items[count - 1]; }
+};
+
+// A name as written and in lower case, once per program.
+struct Name {
+  std::string name, lname;
+};
+
 // New: `New name` (the class's lname in `lname`); WithObject: the object of the innermost With,
 // the left of `.Member` written without one.
-enum class ExprKind { Literal, Ident, Member, Call, Unary, Binary, Missing, Me, New, WithObject };
-enum class Op { Neg, Not, Pow, Mul, Div, IDiv, Mod, Add, Sub, Cat, Eq, Ne, Lt, Gt, Le, Ge, Is, And, Or, Xor, Eqv, Imp };
+enum class ExprKind : std::uint8_t { Literal, Ident, Member, Call, Unary, Binary, Missing, Me, New, WithObject };
+enum class Op : std::uint8_t {
+  Neg,
+  Not,
+  Pow,
+  Mul,
+  Div,
+  IDiv,
+  Mod,
+  Add,
+  Sub,
+  Cat,
+  Eq,
+  Ne,
+  Lt,
+  Gt,
+  Le,
+  Ge,
+  Is,
+  And,
+  Or,
+  Xor,
+  Eqv,
+  Imp
+};
+
+const std::string& noName();
+
+struct Expr;
+using ExprPtr = Expr*;
+using ExprList = List<Expr*>;
 
 struct Expr {
-  ExprKind kind;
-  int line = 0, column = 0;
-  Variant value;               // Literal
-  std::string name, lname;     // Ident, Member (the member's name)
+  ExprKind kind = ExprKind::Missing;
   Op op = Op::Add;             // Unary, Binary
-  std::unique_ptr<Expr> left;  // Member: the object; Call: the callee; Unary/Binary operand
-  std::unique_ptr<Expr> right;
-  std::vector<std::unique_ptr<Expr>> args;  // Call
-  bool parenthesised = false;               // written in parentheses: never passed by reference
-};
-using ExprPtr = std::unique_ptr<Expr>;
+  bool parenthesised = false;  // written in parentheses: never passed by reference
+  int line = 0, column = 0;
+  union {
+    const Name* id = nullptr;  // Ident, Member (the member's name), New (the class's)
+    const Variant* literal;    // Literal
+  };
+  Expr* left = nullptr;  // Member: the object; Call: the callee; Unary/Binary operand
+  Expr* right = nullptr;
+  ExprList args;  // Call
 
-enum class StmtKind {
+  bool named() const { return kind == ExprKind::Ident || kind == ExprKind::Member || kind == ExprKind::New; }
+  const std::string& name() const { return named() && id ? id->name : noName(); }
+  const std::string& lname() const { return named() && id ? id->lname : noName(); }
+  const Variant& value() const;
+};
+
+enum class StmtKind : std::uint8_t {
   Assign,
   Call,
   Dim,
@@ -57,40 +180,57 @@ enum class StmtKind {
   With,  // value: the object; body
   Nothing
 };
-enum class ExitKind { Do, For, Sub, Function, Property };
+enum class ExitKind : std::uint8_t { Do, For, Sub, Function, Property };
 
 struct Stmt;
-using Block = std::vector<std::unique_ptr<Stmt>>;
+using Block = List<Stmt*>;
 
 struct DimItem {
-  std::string name, lname;
-  std::vector<ExprPtr> bounds;  // empty: a scalar (or, with `array`, a dynamic array)
+  const Name* id = nullptr;
+  ExprList bounds;  // empty: a scalar (or, with `array`, a dynamic array)
   bool array = false;
+  const std::string& name() const { return id ? id->name : noName(); }
+  const std::string& lname() const { return id ? id->lname : noName(); }
 };
 
 struct CaseClause {
-  std::vector<ExprPtr> values;  // empty: Case Else
+  ExprList values;  // empty: Case Else
   Block body;
 };
 
+struct ElseIf {
+  Expr* condition = nullptr;
+  Block body;
+};
+
+// What only some statements have: For's limit and step, If's other branches, Select's cases,
+// the names of Dim, ReDim, Erase and Const.
+struct StmtMore {
+  Expr* limit = nullptr;
+  Expr* step = nullptr;
+  List<DimItem> items;
+  List<ElseIf> elseIfs;
+  Block elseBody;
+  List<CaseClause> cases;
+};
+
 struct Stmt {
-  StmtKind kind;
-  int line = 0, column = 0;
-  ExprPtr target;                    // Assign, Call (the callee), For/ForEach (the variable), Select (the subject)
-  ExprPtr value;                     // Assign value; If/Do/While condition; For start; ForEach collection; Const value
-  ExprPtr limit, step;               // For
-  std::vector<ExprPtr> args;         // Call statement arguments written without parentheses
+  StmtKind kind = StmtKind::Nothing;
   bool isSet = false;                // Assign: Set
   bool preserve = false;             // ReDim
   bool conditionFirst = true;        // Do: the condition stands at Do (else at Loop)
   bool untilCondition = false;       // Do: Until (else While)
   bool resumeNext = false;           // OnError
   ExitKind exitKind = ExitKind::Do;  // Exit
-  std::vector<DimItem> items;        // Dim, ReDim, Erase, Const (name)
-  Block body;                        // If (then), loops
-  std::vector<std::pair<ExprPtr, Block>> elseIfs;
-  Block elseBody;
-  std::vector<CaseClause> cases;  // Select
+  int line = 0, column = 0;
+  Expr* target = nullptr;          // Assign, Call (the callee), For/ForEach (the variable), Select (the subject)
+  Expr* value = nullptr;           // Assign value; If/Do/While condition; For start; ForEach collection; Const value
+  ExprList args;                   // Call: the arguments written without parentheses
+  Block body;                      // If (then), loops, With
+  const StmtMore* more = nullptr;  // If, For, Select, Dim, ReDim, Erase, Const
+
+  static const StmtMore& none();
+  const StmtMore& extra() const { return more ? *more : none(); }
 };
 
 struct Param {
@@ -118,7 +258,7 @@ struct ClassMember {
   bool isPublic = true;
   bool isField = false;
   DimItem field;                      // isField: its declaration (bounds for an array)
-  ExprPtr constant;                   // a Const: its value
+  Expr* constant = nullptr;           // a Const: its value
   const Procedure* method = nullptr;  // Sub, Function or Property Get
   const Procedure* let = nullptr;     // Property Let
   const Procedure* set = nullptr;     // Property Set
@@ -135,16 +275,18 @@ struct ClassDecl {
 };
 
 struct Program {
+  Arena arena;  // the nodes, names, lists and constants of everything below
   bool optionExplicit = false;
   Block body;
   std::vector<std::unique_ptr<Procedure>> procedures;
   std::vector<std::unique_ptr<ClassDecl>> classes;
+  Expr* expression = nullptr;  // parseExpression's result
 };
 
 // Parses `code`; throws CompileError. Nesting deeper than the parser allows is error 1002.
 Program parseProgram(std::string_view code);
-// Parses one expression (Eval's text); throws CompileError.
-ExprPtr parseExpression(std::string_view code);
+// Parses one expression (Eval's text) into a program's `expression`; throws CompileError.
+Program parseExpression(std::string_view code);
 
 std::string lowerAscii(std::string_view s);
 

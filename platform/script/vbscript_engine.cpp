@@ -269,8 +269,8 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
     // Class_Terminate, a function called above the Dim) reach them rather than making locals.
     for (auto& st : program->body)
       if (st->kind == StmtKind::Dim)
-        for (const DimItem& item : st->items)
-          if (!globals_.count(item.lname)) globals_[item.lname] = std::make_unique<Slot>();
+        for (const DimItem& item : st->extra().items)
+          if (!globals_.count(item.lname())) globals_[item.lname()] = std::make_unique<Slot>();
     if (program->optionExplicit) optionExplicit_ = true;
     const Program* body = program.get();
     programs_.push_back(std::move(program));
@@ -426,14 +426,14 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
   Flow execOne(const Stmt& s, Frame& f) {
     switch (s.kind) {
       case StmtKind::Assign:
-        assign(*s.target, s.value.get(), nullptr, s.isSet, f);
+        assign(*s.target, s.value, nullptr, s.isSet, f);
         return Flow::Normal;
       case StmtKind::Call:
         callStatement(s, f);
         return Flow::Normal;
       case StmtKind::Dim:
-        for (const DimItem& item : s.items) {
-          Slot* slot = declare(item.lname, f);
+        for (const DimItem& item : s.extra().items) {
+          Slot* slot = declare(item.lname(), f);
           if (item.array) {
             if (item.bounds.empty()) {
               setVariant(slot->target(), makeArray({}));
@@ -445,11 +445,11 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
         }
         return Flow::Normal;
       case StmtKind::ReDim:
-        for (const DimItem& item : s.items) redim(item, s.preserve, f);
+        for (const DimItem& item : s.extra().items) redim(item, s.preserve, f);
         return Flow::Normal;
       case StmtKind::Erase: {
-        Slot* slot = findSlot(s.items[0].lname, f);
-        if (!slot || !(slot->target()->vt & VT_ARRAY)) raise(kTypeMismatch, s.items[0].name);
+        Slot* slot = findSlot(s.extra().items[0].lname(), f);
+        if (!slot || !(slot->target()->vt & VT_ARRAY)) raise(kTypeMismatch, s.extra().items[0].name());
         SAFEARRAY* a = slot->target()->parray;
         if (slot->fixedArray) {
           // A fixed array keeps its size; its elements become Empty again.
@@ -471,7 +471,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
         return Flow::Normal;
       }
       case StmtKind::Const: {
-        Slot* slot = declare(s.items[0].lname, f);
+        Slot* slot = declare(s.extra().items[0].lname(), f);
         Variant v = eval(*s.value, f);
         setVariant(slot->target(), std::move(v));
         slot->constant = true;
@@ -479,13 +479,13 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
       }
       case StmtKind::If: {
         if (truth(*s.value, f)) return exec(s.body, f);
-        for (const auto& [cond, body] : s.elseIfs)
+        for (const auto& [cond, body] : s.extra().elseIfs)
           if (truth(*cond, f)) return exec(body, f);
-        return exec(s.elseBody, f);
+        return exec(s.extra().elseBody, f);
       }
       case StmtKind::Select: {
         Variant subject = eval(*s.target, f);
-        for (const CaseClause& c : s.cases) {
+        for (const CaseClause& c : s.extra().cases) {
           bool match = c.values.empty();
           for (const auto& value : c.values) {
             Variant v = eval(*value, f);
@@ -547,8 +547,8 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
 
   Flow forLoop(const Stmt& s, Frame& f) {
     Variant start = eval(*s.value, f);
-    Variant limit = eval(*s.limit, f);
-    Variant step = s.step ? eval(*s.step, f) : Variant(static_cast<LONG>(1), VT_I2);
+    Variant limit = eval(*s.extra().limit, f);
+    Variant step = s.extra().step ? eval(*s.extra().step, f) : Variant(static_cast<LONG>(1), VT_I2);
     for (Variant* v : {&start, &limit, &step}) {
       const VARIANT& x = deref(*v->Get());
       if (x.vt == VT_NULL || isObject(x)) raise(kTypeMismatch);
@@ -665,7 +665,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
   }
 
   // --- arrays ---
-  Variant newArray(const std::vector<ExprPtr>& bounds, Frame& f) {
+  Variant newArray(const ExprList& bounds, Frame& f) {
     std::vector<SAFEARRAYBOUND> b;
     double total = 1;
     for (const auto& e : bounds) {
@@ -684,12 +684,12 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
   }
 
   void redim(const DimItem& item, bool preserve, Frame& f) {
-    Slot* slot = findSlot(item.lname, f);
+    Slot* slot = findSlot(item.lname(), f);
     if (!slot) {
-      if (optionExplicit_ && !f.proc && false) raise(kUndefinedVariable, item.name);
-      slot = declare(item.lname, f);
+      if (optionExplicit_ && !f.proc && false) raise(kUndefinedVariable, item.name());
+      slot = declare(item.lname(), f);
     }
-    if (slot->fixedArray) raise(kArrayFixed, item.name);
+    if (slot->fixedArray) raise(kArrayFixed, item.name());
     VARIANT* target = slot->target();
     if (!preserve || !(target->vt & VT_ARRAY) || !target->parray) {
       setVariant(target, newArray(item.bounds, f));
@@ -717,7 +717,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
   }
 
   // The element of `array` at the evaluated indices, or throws 9.
-  VARIANT* element(VARIANT* arrayVar, const std::vector<ExprPtr>& args, Frame& f, std::vector<LONG>* indicesOut) {
+  VARIANT* element(VARIANT* arrayVar, const ExprList& args, Frame& f, std::vector<LONG>* indicesOut) {
     std::vector<LONG> idx;
     for (const auto& a : args) {
       Variant v = eval(*a, f);
@@ -757,30 +757,30 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
   // The DISPID of a context member, or DISPID_UNKNOWN when the context has none of that name.
   DISPID contextId(const Expr& e) {
     if (context_.IsEmpty() || !context_->pdispVal) return DISPID_UNKNOWN;
-    auto it = contextIds_.find(e.lname);
+    auto it = contextIds_.find(e.lname());
     if (it != contextIds_.end()) return it->second;
     DISPID id = DISPID_UNKNOWN;
-    if (FAILED(GetDispId(context_->pdispVal, std::string_view(e.name), &id))) id = DISPID_UNKNOWN;
-    contextIds_[e.lname] = id;
+    if (FAILED(GetDispId(context_->pdispVal, std::string_view(e.name()), &id))) id = DISPID_UNKNOWN;
+    contextIds_[e.lname()] = id;
     return id;
   }
 
   // The storage of a variable for writing (made on first use unless Option Explicit forbids).
   VARIANT* reference(const Expr& e, Frame& f) {
     if (e.kind != ExprKind::Ident) raise(kIllegalAssignment);
-    if (Slot* slot = findSlot(e.lname, f)) {
-      if (slot->constant) raise(kIllegalAssignment, e.name);
+    if (Slot* slot = findSlot(e.lname(), f)) {
+      if (slot->constant) raise(kIllegalAssignment, e.name());
       return slot->target();
     }
-    if (optionExplicit_) raise(kUndefinedVariable, e.name);
-    return declare(e.lname, f)->target();
+    if (optionExplicit_) raise(kUndefinedVariable, e.name());
+    return declare(e.lname(), f)->target();
   }
 
   // --- expressions ---
   Variant eval(const Expr& e, Frame& f) {
     switch (e.kind) {
       case ExprKind::Literal:
-        return e.value;
+        return e.value();
       case ExprKind::Missing:
         return Variant::Missing();
       case ExprKind::Me:
@@ -929,32 +929,32 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
           return out;
         }
       }
-      raise(kObjectRequired, e.kind == ExprKind::Ident ? e.name : std::string());
+      raise(kObjectRequired, e.kind == ExprKind::Ident ? e.name() : std::string());
     }
     if (!x.pdispVal) raise(kObjectNotSet);
     return v;
   }
 
-  bool isErr(const Expr& e, Frame& f) { return e.kind == ExprKind::Ident && e.lname == "err" && !findSlot("err", f); }
+  bool isErr(const Expr& e, Frame& f) { return e.kind == ExprKind::Ident && e.lname() == "err" && !findSlot("err", f); }
 
   Variant identValue(const Expr& e, Frame& f) {
-    if (Slot* slot = findSlot(e.lname, f)) return Variant(*slot->target());
-    if (int m = selfMember(e.lname, f); m >= 0)
+    if (Slot* slot = findSlot(e.lname(), f)) return Variant(*slot->target());
+    if (int m = selfMember(e.lname(), f); m >= 0)
       return callMember(*f.self, m, DISPATCH_PROPERTYGET | DISPATCH_METHOD, nullptr, nullptr, f);
-    if (auto p = procs_.find(e.lname); p != procs_.end()) return callProcedure(*p->second, nullptr, nullptr, &f);
+    if (auto p = procs_.find(e.lname()); p != procs_.end()) return callProcedure(*p->second, nullptr, nullptr, &f);
     Variant constant;
-    if (findConstant(e.lname, &constant)) return constant;
-    if (e.lname == "err") return Variant(static_cast<int>(errNumber_));
-    if (const Builtin* b = findBuiltin(e.lname)) {
-      if (b->minArgs > 0) raise(kWrongArgumentCount, e.name);
+    if (findConstant(e.lname(), &constant)) return constant;
+    if (e.lname() == "err") return Variant(static_cast<int>(errNumber_));
+    if (const Builtin* b = findBuiltin(e.lname())) {
+      if (b->minArgs > 0) raise(kWrongArgumentCount, e.name());
       std::vector<Variant> none;
       return b->fn(host_, none);
     }
-    if (auto n = named_.find(e.lname); n != named_.end()) return n->second;
+    if (auto n = named_.find(e.lname()); n != named_.end()) return n->second;
     DISPID id = contextId(e);
     if (id != DISPID_UNKNOWN)
-      return invokeId(context_->pdispVal, id, e.name, DISPATCH_PROPERTYGET | DISPATCH_METHOD, {}, f);
-    if (optionExplicit_) raise(kUndefinedVariable, e.name);
+      return invokeId(context_->pdispVal, id, e.name(), DISPATCH_PROPERTYGET | DISPATCH_METHOD, {}, f);
+    if (optionExplicit_) raise(kUndefinedVariable, e.name());
     return {};
   }
 
@@ -963,11 +963,11 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
     std::vector<Variant> values;
     std::vector<VARIANT> raw;
   };
-  void collect(const std::vector<ExprPtr>& exprs, Frame& f, Args& out, bool byRef) {
+  void collect(const ExprList& exprs, Frame& f, Args& out, bool byRef) {
     out.values.reserve(exprs.size() + 1);
     for (const auto& a : exprs) {
       if (byRef && a->kind == ExprKind::Ident && !a->parenthesised) {
-        if (Slot* slot = findSlot(a->lname, f)) {
+        if (Slot* slot = findSlot(a->lname(), f)) {
           Variant ref;
           ref->vt = VT_BYREF | VT_VARIANT;
           ref->pvarVal = slot->target();
@@ -979,21 +979,21 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
     }
   }
 
-  Variant invoke(IDispatch* d, const Expr& member, WORD flags, const std::vector<ExprPtr>* args, Frame& f,
+  Variant invoke(IDispatch* d, const Expr& member, WORD flags, const ExprList* args, Frame& f,
                  const VARIANT* putValue = nullptr) {
     if (ClassInstance* own = ownInstance(d)) {
-      int m = own->memberIndex(member.lname, own == f.self);
-      if (m < 0) raise(kNoSuchMember, member.name);
+      int m = own->memberIndex(member.lname(), own == f.self);
+      if (m < 0) raise(kNoSuchMember, member.name());
       return callMember(*own, m, flags, args, nullptr, f, putValue);
     }
     DISPID id;
-    HRESULT hr = GetDispId(d, std::string_view(member.name), &id);
-    if (FAILED(hr)) raiseHr(hr, member.name);
-    return invokeId(d, id, member.name, flags, args, f, putValue);
+    HRESULT hr = GetDispId(d, std::string_view(member.name()), &id);
+    if (FAILED(hr)) raiseHr(hr, member.name());
+    return invokeId(d, id, member.name(), flags, args, f, putValue);
   }
 
-  Variant invokeId(IDispatch* d, DISPID id, const std::string& name, WORD flags, const std::vector<ExprPtr>* args,
-                   Frame& f, const VARIANT* putValue = nullptr) {
+  Variant invokeId(IDispatch* d, DISPID id, const std::string& name, WORD flags, const ExprList* args, Frame& f,
+                   const VARIANT* putValue = nullptr) {
     if (!d) raise(kObjectNotSet);
     if (ClassInstance* own = ownInstance(d); own && id == DISPID_VALUE && own->decl().defaultMember >= 0)
       return callMember(*own, own->decl().defaultMember, flags, args, nullptr, f, putValue);
@@ -1045,33 +1045,35 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
   Variant callValue(const Expr& e, Frame& f) {
     const Expr& callee = *e.left;
     if (callee.kind == ExprKind::Ident) {
-      if (Slot* slot = findSlot(callee.lname, f)) {
+      if (Slot* slot = findSlot(callee.lname(), f)) {
         VARIANT* v = slot->target();
         if (v->vt & VT_ARRAY) return Variant(*element(v, e.args, f, nullptr));
         if (v->vt == VT_DISPATCH) {
           Variant obj(*v);
-          return invokeId(obj->pdispVal, DISPID_VALUE, callee.name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &e.args, f);
+          return invokeId(obj->pdispVal, DISPID_VALUE, callee.name(), DISPATCH_METHOD | DISPATCH_PROPERTYGET, &e.args,
+                          f);
         }
         if (e.args.empty()) return Variant(*v);
         // Inside a Function its name is the return value, and with arguments a recursive call.
-        if (auto p = procs_.find(callee.lname); p != procs_.end() && f.proc == p->second)
+        if (auto p = procs_.find(callee.lname()); p != procs_.end() && f.proc == p->second)
           return callProcedure(*p->second, &e.args, nullptr, &f);
-        raise(kTypeMismatch, callee.name);
+        raise(kTypeMismatch, callee.name());
       }
-      if (int m = selfMember(callee.lname, f); m >= 0)
+      if (int m = selfMember(callee.lname(), f); m >= 0)
         return callMember(*f.self, m, DISPATCH_PROPERTYGET | DISPATCH_METHOD, &e.args, nullptr, f);
-      if (auto p = procs_.find(callee.lname); p != procs_.end()) return callProcedure(*p->second, &e.args, nullptr, &f);
+      if (auto p = procs_.find(callee.lname()); p != procs_.end())
+        return callProcedure(*p->second, &e.args, nullptr, &f);
       if (Variant out; languageFunction(callee, e.args, f, &out)) return out;
-      if (const Builtin* b = findBuiltin(callee.lname)) return callBuiltin(*b, callee, e.args, f);
-      if (auto n = named_.find(callee.lname); n != named_.end()) {
+      if (const Builtin* b = findBuiltin(callee.lname())) return callBuiltin(*b, callee, e.args, f);
+      if (auto n = named_.find(callee.lname()); n != named_.end()) {
         Variant obj = n->second;
-        return invokeId(obj->pdispVal, DISPID_VALUE, callee.name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &e.args, f);
+        return invokeId(obj->pdispVal, DISPID_VALUE, callee.name(), DISPATCH_METHOD | DISPATCH_PROPERTYGET, &e.args, f);
       }
       DISPID id = contextId(callee);
       if (id != DISPID_UNKNOWN)
-        return invokeId(context_->pdispVal, id, callee.name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &e.args, f);
-      if (optionExplicit_) raise(kUndefinedVariable, callee.name);
-      raise(kTypeMismatch, callee.name);
+        return invokeId(context_->pdispVal, id, callee.name(), DISPATCH_METHOD | DISPATCH_PROPERTYGET, &e.args, f);
+      if (optionExplicit_) raise(kUndefinedVariable, callee.name());
+      raise(kTypeMismatch, callee.name());
     }
     if (callee.kind == ExprKind::Member) {
       if (isErr(*callee.left, f)) return errMember(callee, e.args, f);
@@ -1086,9 +1088,9 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
     raise(kTypeMismatch);
   }
 
-  Variant callBuiltin(const Builtin& b, const Expr& callee, const std::vector<ExprPtr>& args, Frame& f) {
+  Variant callBuiltin(const Builtin& b, const Expr& callee, const ExprList& args, Frame& f) {
     int n = static_cast<int>(args.size());
-    if (n < b.minArgs || n > b.maxArgs) raise(kWrongArgumentCount, callee.name);
+    if (n < b.minArgs || n > b.maxArgs) raise(kWrongArgumentCount, callee.name());
     std::vector<Variant> values;
     values.reserve(args.size());
     // The built-ins that only read their arguments get a view of a variable's array or text
@@ -1098,7 +1100,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
                            name == "instr" || name == "instrrev" || name == "replace" || name == "split";
     std::vector<bool> views;
     for (const auto& a : args) {
-      Slot* slot = onlyReads && a->kind == ExprKind::Ident && !a->parenthesised ? findSlot(a->lname, f) : nullptr;
+      Slot* slot = onlyReads && a->kind == ExprKind::Ident && !a->parenthesised ? findSlot(a->lname(), f) : nullptr;
       if (slot && ((slot->target()->vt & VT_ARRAY) || slot->target()->vt == VT_BSTR)) {
         Variant view;
         view->vt = VT_BYREF | VT_VARIANT;
@@ -1119,15 +1121,15 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
   }
 
   // Err's members: Number (default), Description, Source, Clear, Raise.
-  Variant errMember(const Expr& member, const std::vector<ExprPtr>& args, Frame& f) {
-    if (member.lname == "number") return Variant(static_cast<int>(errNumber_));
-    if (member.lname == "description") return Variant(errDescription_);
-    if (member.lname == "source") return Variant(errSource_);
-    if (member.lname == "clear") {
+  Variant errMember(const Expr& member, const ExprList& args, Frame& f) {
+    if (member.lname() == "number") return Variant(static_cast<int>(errNumber_));
+    if (member.lname() == "description") return Variant(errDescription_);
+    if (member.lname() == "source") return Variant(errSource_);
+    if (member.lname() == "clear") {
       clearErr();
       return {};
     }
-    if (member.lname == "raise") {
+    if (member.lname() == "raise") {
       if (args.empty() || args.size() > 5) raise(kWrongArgumentCount, "Raise");
       Variant number = eval(*args[0], f);
       RuntimeError e;
@@ -1146,12 +1148,12 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
       }
       throw e;
     }
-    raise(kNoSuchMember, "Err." + member.name);
+    raise(kNoSuchMember, "Err." + member.name());
   }
 
   void callStatement(const Stmt& s, Frame& f) {
     const Expr& t = *s.target;
-    if (t.kind == ExprKind::Ident && t.lname == "randomize" && !findSlot(t.lname, f)) {
+    if (t.kind == ExprKind::Ident && t.lname() == "randomize" && !findSlot(t.lname(), f)) {
       if (s.args.empty()) {
         host_.random.randomize();
       } else {
@@ -1169,12 +1171,12 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
         errMember(t, {}, f);
         return;
       }
-      if (t.kind == ExprKind::Ident && !findSlot(t.lname, f)) {
-        if (int m = selfMember(t.lname, f); m >= 0) {
+      if (t.kind == ExprKind::Ident && !findSlot(t.lname(), f)) {
+        if (int m = selfMember(t.lname(), f); m >= 0) {
           callMember(*f.self, m, DISPATCH_METHOD, nullptr, nullptr, f);
           return;
         }
-        if (auto p = procs_.find(t.lname); p != procs_.end()) {
+        if (auto p = procs_.find(t.lname()); p != procs_.end()) {
           callProcedure(*p->second, nullptr, nullptr, &f);
           return;
         }
@@ -1184,12 +1186,12 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
         invoke(deref(*obj.Get()).pdispVal, t, DISPATCH_METHOD, nullptr, f);
         return;
       }
-      if (t.kind == ExprKind::Call && t.left->kind == ExprKind::Ident && !findSlot(t.left->lname, f)) {
-        if (int m = selfMember(t.left->lname, f); m >= 0) {
+      if (t.kind == ExprKind::Call && t.left->kind == ExprKind::Ident && !findSlot(t.left->lname(), f)) {
+        if (int m = selfMember(t.left->lname(), f); m >= 0) {
           callMember(*f.self, m, DISPATCH_METHOD, &t.args, nullptr, f);
           return;
         }
-        if (auto p = procs_.find(t.left->lname); p != procs_.end()) {
+        if (auto p = procs_.find(t.left->lname()); p != procs_.end()) {
           callProcedure(*p->second, &t.args, nullptr, &f);
           return;
         }
@@ -1213,25 +1215,25 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
       return;
     }
     if (t.kind == ExprKind::Ident) {
-      if (int m = findSlot(t.lname, f) ? -1 : selfMember(t.lname, f); m >= 0) {
+      if (int m = findSlot(t.lname(), f) ? -1 : selfMember(t.lname(), f); m >= 0) {
         callMember(*f.self, m, DISPATCH_METHOD, &s.args, nullptr, f);
         return;
       }
-      if (auto p = procs_.find(t.lname); p != procs_.end()) {
+      if (auto p = procs_.find(t.lname()); p != procs_.end()) {
         callProcedure(*p->second, &s.args, nullptr, &f);
         return;
       }
       if (Variant out; languageFunction(t, s.args, f, &out)) return;
-      if (const Builtin* b = findBuiltin(t.lname)) {
+      if (const Builtin* b = findBuiltin(t.lname())) {
         callBuiltin(*b, t, s.args, f);
         return;
       }
       Variant obj = eval(t, f);
       if (deref(*obj.Get()).vt == VT_DISPATCH) {
-        invokeId(deref(*obj.Get()).pdispVal, DISPID_VALUE, t.name, DISPATCH_METHOD, &s.args, f);
+        invokeId(deref(*obj.Get()).pdispVal, DISPID_VALUE, t.name(), DISPATCH_METHOD, &s.args, f);
         return;
       }
-      raise(kTypeMismatch, t.name);
+      raise(kTypeMismatch, t.name());
     }
     Variant obj = eval(t, f);
     if (deref(*obj.Get()).vt == VT_DISPATCH) {
@@ -1244,10 +1246,10 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
   // --- code made at run time ---
   // Eval, Execute, ExecuteGlobal and GetRef, which need the engine itself; false for any other
   // name. Code that does not compile is a run-time error with the compile error's number.
-  bool languageFunction(const Expr& callee, const std::vector<ExprPtr>& args, Frame& f, Variant* out) {
-    const std::string& name = callee.lname;
+  bool languageFunction(const Expr& callee, const ExprList& args, Frame& f, Variant* out) {
+    const std::string& name = callee.lname();
     if (name != "eval" && name != "execute" && name != "executeglobal" && name != "getref") return false;
-    if (args.size() != 1) raise(kWrongArgumentCount, callee.name);
+    if (args.size() != 1) raise(kWrongArgumentCount, callee.name());
     // Code that evaluates itself recurses without calling a procedure: the same stack bound.
     if (stackExhausted(depth_)) raise(kOutOfStack);
     CallDepth nested(depth_);
@@ -1262,13 +1264,13 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
       return true;
     }
     if (name == "eval") {
-      ExprPtr expr;
+      Program parsed;
       try {
-        expr = parseExpression(text);
+        parsed = parseExpression(text);
       } catch (const CompileError& e) {
         raise(e.number, e.what());
       }
-      *out = eval(*expr, f);
+      *out = eval(*parsed.expression, f);
       return true;
     }
     std::shared_ptr<Program> program;
@@ -1309,15 +1311,15 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
   }
 
   Variant newObject(const Expr& e, Frame& f) {
-    auto it = classes_.find(e.lname);
-    if (it == classes_.end() && e.lname == "regexp") {
+    auto it = classes_.find(e.lname());
+    if (it == classes_.end() && e.lname() == "regexp") {
       IDispatch* made = nullptr;
       if (FAILED(createRuntimeObject("VBScript.RegExp", &made)) || !made) raise(kOutOfMemory);
       Variant regexp = Variant::Dispatch(made);
       made->Release();
       return regexp;
     }
-    if (it == classes_.end()) raise(kClassNotDefined, e.name);
+    if (it == classes_.end()) raise(kClassNotDefined, e.name());
     const ClassDecl& decl = *it->second.decl;
     auto* raw = new ClassInstance(it->second.program, decl, link_);
     Variant object = Variant::Dispatch(raw);
@@ -1341,8 +1343,8 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
 
   // Member `m` of `self` read, called or assigned (putValue): from script code with `args`, or
   // through IDispatch with `values` (natural order).
-  Variant callMember(ClassInstance& self, int m, WORD flags, const std::vector<ExprPtr>* args,
-                     std::vector<Variant>* values, Frame& f, const VARIANT* putValue = nullptr) {
+  Variant callMember(ClassInstance& self, int m, WORD flags, const ExprList* args, std::vector<Variant>* values,
+                     Frame& f, const VARIANT* putValue = nullptr) {
     const ClassMember& member = self.decl().members[m];
     std::size_t given = args ? args->size() : values ? values->size() : 0;
     if (member.isField) {
@@ -1436,8 +1438,8 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
   }
 
   // Calls a Sub or Function: `argExprs` from script code, or `argValues` from the host.
-  Variant callProcedure(const Procedure& p, const std::vector<ExprPtr>* argExprs, std::vector<Variant>* argValues,
-                        Frame* caller, ClassInstance* self = nullptr) {
+  Variant callProcedure(const Procedure& p, const ExprList* argExprs, std::vector<Variant>* argValues, Frame* caller,
+                        ClassInstance* self = nullptr) {
     std::size_t given = argExprs ? argExprs->size() : argValues ? argValues->size() : 0;
     if (given != p.params.size()) raise(kWrongArgumentCount, p.name);
     if (stackExhausted(depth_)) raise(kOutOfStack);
@@ -1456,13 +1458,13 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
         bool bound = false;
         if (!param.byVal && !a.parenthesised && caller) {
           if (a.kind == ExprKind::Ident) {
-            if (Slot* target = findSlot(a.lname, *caller); target && !target->constant) {
+            if (Slot* target = findSlot(a.lname(), *caller); target && !target->constant) {
               slot->value->vt = VT_BYREF | VT_VARIANT;
               slot->value->pvarVal = target->target();
               bound = true;
             }
           } else if (a.kind == ExprKind::Call && a.left->kind == ExprKind::Ident) {
-            Slot* arr = findSlot(a.left->lname, *caller);
+            Slot* arr = findSlot(a.left->lname(), *caller);
             if (arr && (arr->target()->vt & VT_ARRAY)) {
               auto wb = std::make_unique<WriteBack>();
               VARIANT* el = element(arr->target(), a.args, *caller, &wb->indices);
@@ -1518,28 +1520,28 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
     }
     switch (target.kind) {
       case ExprKind::Ident: {
-        if (Slot* slot = findSlot(target.lname, f)) {
-          if (slot->constant) raise(kIllegalAssignment, target.name);
+        if (Slot* slot = findSlot(target.lname(), f)) {
+          if (slot->constant) raise(kIllegalAssignment, target.name());
           setVariant(slot->target(), std::move(value));
           return;
         }
-        if (int m = selfMember(target.lname, f); m >= 0) {
+        if (int m = selfMember(target.lname(), f); m >= 0) {
           callMember(*f.self, m, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, nullptr, nullptr, f,
                      value.Get());
           return;
         }
         DISPID id = contextId(target);
         if (id != DISPID_UNKNOWN) {
-          invokeId(context_->pdispVal, id, target.name, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, nullptr,
-                   f, value.Get());
+          invokeId(context_->pdispVal, id, target.name(), isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT,
+                   nullptr, f, value.Get());
           return;
         }
-        if (optionExplicit_ || procs_.count(target.lname) || named_.count(target.lname)) {
-          if (optionExplicit_ && !procs_.count(target.lname) && !named_.count(target.lname))
-            raise(kUndefinedVariable, target.name);
-          raise(kIllegalAssignment, target.name);
+        if (optionExplicit_ || procs_.count(target.lname()) || named_.count(target.lname())) {
+          if (optionExplicit_ && !procs_.count(target.lname()) && !named_.count(target.lname()))
+            raise(kUndefinedVariable, target.name());
+          raise(kIllegalAssignment, target.name());
         }
-        setVariant(declare(target.lname, f)->target(), std::move(value));
+        setVariant(declare(target.lname(), f)->target(), std::move(value));
         return;
       }
       case ExprKind::Member: {
@@ -1551,7 +1553,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
       case ExprKind::Call: {
         const Expr& callee = *target.left;
         if (callee.kind == ExprKind::Ident) {
-          if (Slot* slot = findSlot(callee.lname, f)) {
+          if (Slot* slot = findSlot(callee.lname(), f)) {
             VARIANT* var = slot->target();
             if (var->vt & VT_ARRAY) {
               VARIANT* el = element(var, target.args, f, nullptr);
@@ -1560,26 +1562,26 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
             }
             if (var->vt == VT_DISPATCH) {
               Variant obj(*var);
-              invokeId(obj->pdispVal, DISPID_VALUE, callee.name, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT,
-                       &target.args, f, value.Get());
+              invokeId(obj->pdispVal, DISPID_VALUE, callee.name(),
+                       isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, &target.args, f, value.Get());
               return;
             }
-            raise(kTypeMismatch, callee.name);
+            raise(kTypeMismatch, callee.name());
           }
-          if (auto n = named_.find(callee.lname); n != named_.end()) {
+          if (auto n = named_.find(callee.lname()); n != named_.end()) {
             Variant obj = n->second;
-            invokeId(obj->pdispVal, DISPID_VALUE, callee.name, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT,
+            invokeId(obj->pdispVal, DISPID_VALUE, callee.name(), isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT,
                      &target.args, f, value.Get());
             return;
           }
           DISPID id = contextId(callee);
           if (id != DISPID_UNKNOWN) {
-            invokeId(context_->pdispVal, id, callee.name, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT,
+            invokeId(context_->pdispVal, id, callee.name(), isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT,
                      &target.args, f, value.Get());
             return;
           }
-          if (optionExplicit_) raise(kUndefinedVariable, callee.name);
-          raise(kTypeMismatch, callee.name);
+          if (optionExplicit_) raise(kUndefinedVariable, callee.name());
+          raise(kTypeMismatch, callee.name());
         }
         if (callee.kind == ExprKind::Member) {
           Variant obj = objectOf(*callee.left, f);

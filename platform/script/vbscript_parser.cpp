@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/com/bstr.h"
 #include "platform/base/ascii.h"
@@ -17,6 +19,43 @@ std::string lowerAscii(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   return out;
+}
+
+Arena::~Arena() {
+  for (auto it = destructors_.rbegin(); it != destructors_.rend(); ++it) it->run(it->object);
+}
+
+void* Arena::allocate(std::size_t size, std::size_t align) {
+  std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(next_) % align) % align;
+  if (!next_ || pad + size > left_) {
+    // Blocks grow with the program (a small Eval takes little, a big page few blocks).
+    const std::size_t want = std::clamp<std::size_t>(bytes_ / 4, 1024, 1u << 20);
+    const std::size_t blockSize = std::max(want, size + align);
+    blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(blockSize));
+    next_ = blocks_.back().get();
+    left_ = blockSize;
+    bytes_ += blockSize;
+    pad = (align - reinterpret_cast<std::uintptr_t>(next_) % align) % align;
+  }
+  void* out = next_ + pad;
+  next_ += pad + size;
+  left_ -= pad + size;
+  return out;
+}
+
+const std::string& noName() {
+  static const std::string empty;
+  return empty;
+}
+
+const Variant& Expr::value() const {
+  static const Variant empty;
+  return kind == ExprKind::Literal && literal ? *literal : empty;
+}
+
+const StmtMore& Stmt::none() {
+  static const StmtMore nothing;
+  return nothing;
 }
 
 namespace {
@@ -188,9 +227,8 @@ class Lexer {
         pos_ = end + 1;
         return t;
       }
-      if (qm::text::isAsciiDigit(c) ||
-          (c == '.' && pos_ + 1 < s_.size() && qm::text::isAsciiDigit(s_[pos_ + 1]) &&
-           !(!space && (prevKind_ == Tok::Ident || prevCloses_)))) {
+      if (qm::text::isAsciiDigit(c) || (c == '.' && pos_ + 1 < s_.size() && qm::text::isAsciiDigit(s_[pos_ + 1]) &&
+                                        !(!space && (prevKind_ == Tok::Ident || prevCloses_)))) {
         number(t);
         return t;
       }
@@ -372,13 +410,16 @@ class Parser {
     program_ = &p;
     p.body = block({}, true);
     if (cur().kind != Tok::End) fail(kExpectedStatement);
+    p.arena = std::move(arena_);
     return p;
   }
 
-  ExprPtr lone() {
-    ExprPtr e = expression();
+  Program lone() {
+    Program p;
+    p.expression = expression();
     if (cur().kind != Tok::End) fail(kExpectedEndOfStatement);
-    return e;
+    p.arena = std::move(arena_);
+    return p;
   }
 
  private:
@@ -462,17 +503,17 @@ class Parser {
   // Statements up to one of the `enders` (a keyword that starts a line: "end", "next", ...).
   Block block(std::initializer_list<std::string_view> enders, bool topLevel = false) {
     Depth depth(*this);
-    Block out;
+    Statements out(*this);
     for (;;) {
       skipNewlines();
-      if (cur().kind == Tok::End) return out;
+      if (cur().kind == Tok::End) return out.done();
       for (std::string_view e : enders)
-        if (isWord(e)) return out;
+        if (isWord(e)) return out.done();
       if (isWord("else") || isWord("elseif") || isWord("case") || isWord("loop") || isWord("next") || isWord("wend")) {
         if (enders.size() == 0) fail(kExpectedStatement);
-        return out;
+        return out.done();
       }
-      if (isWord("end") && !topLevel) return out;
+      if (isWord("end") && !topLevel) return out.done();
       if (isWord("end") && topLevel) fail(kExpectedStatement);
       // Option Explicit after a page's leading text still holds for the whole program.
       if (topLevel && isWord("option") && isWordAt(1, "explicit")) {
@@ -492,16 +533,58 @@ class Parser {
         classDeclaration();
         continue;
       }
-      statement(out, false);
+      statement(out.list, false);
     }
   }
 
-  std::unique_ptr<Stmt> make(StmtKind kind) {
-    auto s = std::make_unique<Stmt>();
+  // A block's statements while it is read. The lists of statements being read at once (one per
+  // level of nesting) are kept for reuse, so reading a block allocates nothing but its result.
+  struct Statements {
+    explicit Statements(Parser& p) : parser(p), list(p.takeList()) {}
+    ~Statements() { parser.giveList(std::move(list)); }
+    Statements(const Statements&) = delete;
+    Statements& operator=(const Statements&) = delete;
+    Block done() { return Block(parser.arena_, list); }
+    Parser& parser;
+    std::vector<Stmt*> list;
+  };
+  std::vector<Stmt*> takeList() {
+    if (spareLists_.empty()) return {};
+    std::vector<Stmt*> v = std::move(spareLists_.back());
+    spareLists_.pop_back();
+    v.clear();
+    return v;
+  }
+  void giveList(std::vector<Stmt*>&& v) { spareLists_.push_back(std::move(v)); }
+
+  Stmt* make(StmtKind kind) {
+    Stmt* s = arena_.make<Stmt>();
     s->kind = kind;
     s->line = cur().line;
     s->column = cur().column;
     return s;
+  }
+  StmtMore* more(Stmt* s) {
+    StmtMore* m = arena_.make<StmtMore>();
+    s->more = m;
+    return m;
+  }
+  // The name `text` (as written) of this program, made once.
+  const Name* intern(const std::string& text, const std::string& lower) {
+    auto it = names_.find(text);
+    if (it != names_.end()) return it->second;
+    const Name* n = arena_.make<Name>(Name{text, lower});
+    names_.emplace(n->name, n);
+    return n;
+  }
+  const Name* identifierName() {
+    std::string lower;
+    std::string name = identifier(&lower);
+    return intern(name, lower);
+  }
+  template <class T>
+  List<T> list(const std::vector<T>& items) {
+    return List<T>(arena_, items);
   }
 
   // At `[Public|Private] [Default] Sub|Function|Property`.
@@ -571,7 +654,7 @@ class Parser {
     endOfStatement();
     inFunction_ = isProperty ? 3 : isFunction ? 1 : 2;
     scopes_.emplace_back();
-    for (const Param& param : proc->params) scopes_.back().push_back(param.lname);
+    for (const Param& param : proc->params) scopes_.back().insert(param.lname);
     proc->body = block({"end"});
     scopes_.pop_back();
     inFunction_ = 0;
@@ -646,18 +729,20 @@ class Parser {
         m.isField = true;
         m.isPublic = isPublic;
         if (cur().kind == Tok::Ident && memberNamed(cur().lower)) fail(kNameRedefined);
-        m.name = identifier(&m.lname);
-        m.field.name = m.name;
-        m.field.lname = m.lname;
+        m.field.id = identifierName();
+        m.name = m.field.id->name;
+        m.lname = m.field.id->lname;
         if (isConst) {
           expectPunct("=", kExpectedEquals);
           m.constant = expression();
         } else if (acceptPunct("(")) {
           m.field.array = true;
           if (!acceptPunct(")")) {
-            do m.field.bounds.push_back(expression());
+            std::vector<Expr*> bounds;
+            do bounds.push_back(expression());
             while (acceptPunct(","));
             expectPunct(")", kExpectedRParen);
+            m.field.bounds = list(bounds);
           }
         }
         decl->members.push_back(std::move(m));
@@ -671,65 +756,71 @@ class Parser {
   // procedure with its parameters).
   void declareName(const std::string& lname) {
     if (scopes_.empty()) scopes_.emplace_back();
-    auto& names = scopes_.back();
-    if (std::find(names.begin(), names.end(), lname) != names.end()) fail(kNameRedefined);
-    names.push_back(lname);
+    if (!scopes_.back().insert(lname).second) fail(kNameRedefined);
   }
 
   // One statement into `out`; `oneLine` for the statements of a one-line If (no newline eaten).
-  void statement(Block& out, bool oneLine) {
+  void statement(std::vector<Stmt*>& out, bool oneLine) {
     Depth depth(*this);
     if (cur().kind != Tok::Ident && !isPunct(".")) fail(kExpectedStatement);
     const std::string w = cur().kind == Tok::Ident ? cur().lower : "";
-    std::unique_ptr<Stmt> s;
+    Stmt* s = nullptr;
     if (w == "dim" || ((w == "public" || w == "private") && !isWordAt(1, "sub") && !isWordAt(1, "function"))) {
       s = make(StmtKind::Dim);
       next();
+      std::vector<DimItem> items;
       do {
         DimItem item;
         if (cur().kind == Tok::Ident) declareName(cur().lower);
-        item.name = identifier(&item.lname);
+        item.id = identifierName();
         if (acceptPunct("(")) {
           item.array = true;
           if (!acceptPunct(")")) {
-            do item.bounds.push_back(expression());
+            std::vector<Expr*> bounds;
+            do bounds.push_back(expression());
             while (acceptPunct(","));
             expectPunct(")", kExpectedRParen);
+            item.bounds = list(bounds);
           }
         }
-        s->items.push_back(std::move(item));
+        items.push_back(item);
       } while (acceptPunct(","));
+      more(s)->items = list(items);
     } else if (w == "redim") {
       s = make(StmtKind::ReDim);
       next();
       s->preserve = acceptWord("preserve");
+      std::vector<DimItem> items;
       do {
         DimItem item;
-        item.name = identifier(&item.lname);
+        item.id = identifierName();
         item.array = true;
         expectPunct("(", kExpectedLParen);
-        do item.bounds.push_back(expression());
+        std::vector<Expr*> bounds;
+        do bounds.push_back(expression());
         while (acceptPunct(","));
         expectPunct(")", kExpectedRParen);
-        s->items.push_back(std::move(item));
+        item.bounds = list(bounds);
+        items.push_back(item);
       } while (acceptPunct(","));
+      more(s)->items = list(items);
     } else if (w == "erase") {
       s = make(StmtKind::Erase);
       next();
       DimItem item;
-      item.name = identifier(&item.lname);
-      s->items.push_back(std::move(item));
+      item.id = identifierName();
+      more(s)->items = list(std::vector<DimItem>{item});
     } else if (w == "const") {
       next();
       do {
-        auto c = make(StmtKind::Const);
+        Stmt* c = make(StmtKind::Const);
         DimItem item;
         if (cur().kind == Tok::Ident) declareName(cur().lower);
-        item.name = identifier(&item.lname);
-        c->items.push_back(std::move(item));
+        item.id = identifierName();
+        more(c)->items = list(std::vector<DimItem>{item});
         expectPunct("=", kExpectedEquals);
         c->value = expression();
-        out.push_back(std::move(c));
+        out.push_back(c);
       } while (acceptPunct(","));
       finish(oneLine);
       return;
@@ -754,19 +845,23 @@ class Parser {
       s->target = expression();
       endOfStatement();
       skipNewlines();
+      std::vector<CaseClause> cases;
       while (acceptWord("case")) {
         CaseClause clause;
         if (!acceptWord("else")) {
-          do clause.values.push_back(expression());
+          std::vector<Expr*> values;
+          do values.push_back(expression());
           while (acceptPunct(","));
+          clause.values = list(values);
         }
         if (cur().kind == Tok::Newline)
           next();
         else if (cur().kind != Tok::End)
           fail(kExpectedEndOfStatement);
         clause.body = block({"end"});
-        s->cases.push_back(std::move(clause));
+        cases.push_back(clause);
       }
+      more(s)->cases = list(cases);
       expectWord("end", kExpectedEnd);
       expectWord("select", kExpectedSelect);
     } else if (w == "for") {
@@ -782,8 +877,9 @@ class Parser {
         expectPunct("=", kExpectedEquals);
         s->value = expression();
         expectWord("to", kExpectedTo);
-        s->limit = expression();
-        if (acceptWord("step")) s->step = expression();
+        StmtMore* m = more(s);
+        m->limit = expression();
+        if (acceptWord("step")) m->step = expression();
       }
       endOfStatement();
       ++loops_.fors;
@@ -854,7 +950,7 @@ class Parser {
     } else if (w == "randomize") {
       s = make(StmtKind::Call);
       s->target = identExpr();
-      if (!atEndOfStatement() && !isWord("else")) s->args.push_back(expression());
+      if (!atEndOfStatement() && !isWord("else")) s->args = list(std::vector<Expr*>{expression()});
     } else if (w == "with") {
       s = make(StmtKind::With);
       next();
@@ -883,6 +979,7 @@ class Parser {
         // `Sub1(a)` without Call: the parentheses belong to the argument, which goes by value.
         if (s->target->kind == ExprKind::Call && s->target->args.size() == 1) s->target->args[0]->parenthesised = true;
         if (!atEndOfStatement() && !isWord("else")) {
+          std::vector<Expr*> args;
           // `Sub1 (a) & "x"`, `o.M (a = b) + 1`: the argument list is a list of expressions, and a
           // leading parenthesis only opens the first of them.
           Op op;
@@ -891,12 +988,13 @@ class Parser {
             ExprPtr callee = std::move(s->target->left);
             ExprPtr first = std::move(s->target->args[0]);
             first->parenthesised = true;
-            s->args.push_back(binaryTail(powerTail(std::move(first)), 0));
+            args.push_back(binaryTail(powerTail(std::move(first)), 0));
             s->target = std::move(callee);
             if (acceptPunct(",")) do
-                s->args.push_back(argument());
+                args.push_back(argument());
               while (acceptPunct(","));
-            out.push_back(std::move(s));
+            s->args = list(args);
+            out.push_back(s);
             finish(oneLine);
             return;
           }
@@ -905,16 +1003,17 @@ class Parser {
             ExprPtr callee = std::move(s->target->left);
             if (s->target->args.size() != 1) fail(kExpectedEndOfStatement);
             s->target->args[0]->parenthesised = true;
-            s->args.push_back(std::move(s->target->args[0]));
+            args.push_back(std::move(s->target->args[0]));
             s->target = std::move(callee);
             next();
           }
-          do s->args.push_back(argument());
+          do args.push_back(argument());
           while (acceptPunct(","));
+          s->args = list(args);
         }
       }
     }
-    out.push_back(std::move(s));
+    out.push_back(s);
     finish(oneLine);
   }
 
@@ -926,63 +1025,67 @@ class Parser {
     endOfStatement();
   }
 
-  void ifStatement(Block& out, bool oneLineOuter) {
-    auto s = make(StmtKind::If);
+  void ifStatement(std::vector<Stmt*>& out, bool oneLineOuter) {
+    Stmt* s = make(StmtKind::If);
+    StmtMore* m = more(s);
     next();
     s->value = expression();
     expectWord("then", kExpectedThen);
     if (cur().kind != Tok::Newline || isColon()) {
       if (cur().kind == Tok::End) fail(kExpectedStatement);
       // One-line If: statements up to the line's end, an Else part likewise.
-      oneLineBody(s->body);
-      if (acceptWord("else")) oneLineBody(s->elseBody);
+      s->body = oneLineBody();
+      if (acceptWord("else")) m->elseBody = oneLineBody();
       if (acceptWord("end")) expectWord("if", kExpectedIf);
-      out.push_back(std::move(s));
+      out.push_back(s);
       if (!oneLineOuter) endOfStatement();
       return;
     }
     next();
     s->body = block({"end"});
+    std::vector<ElseIf> elseIfs;
     for (;;) {
       if (acceptWord("elseif")) {
-        ExprPtr cond = expression();
+        ElseIf branch;
+        branch.condition = expression();
         expectWord("then", kExpectedThen);
-        Block body;
         if (cur().kind == Tok::Newline) {
           next();
-          body = block({"end"});
+          branch.body = block({"end"});
         } else {
-          oneLineBody(body);
+          branch.body = oneLineBody();
         }
-        s->elseIfs.emplace_back(std::move(cond), std::move(body));
+        elseIfs.push_back(branch);
         continue;
       }
       if (acceptWord("else")) {
-        s->elseBody = block({"end"});
+        m->elseBody = block({"end"});
         continue;
       }
       break;
     }
+    m->elseIfs = list(elseIfs);
     expectWord("end", kExpectedEnd);
     expectWord("if", kExpectedIf);
-    out.push_back(std::move(s));
+    out.push_back(s);
     finish(oneLineOuter);
   }
 
   // The statements of a one-line If branch: separated by ':' up to the line's end or Else.
-  void oneLineBody(Block& body) {
+  Block oneLineBody() {
+    Statements body(*this);
     for (;;) {
       while (isColon()) next();
-      if (atEndOfStatement() || isWord("else") || isWord("end")) return;
-      statement(body, true);
+      if (atEndOfStatement() || isWord("else") || isWord("end")) return body.done();
+      statement(body.list, true);
     }
   }
   bool isColon() const { return cur().kind == Tok::Newline && cur().text == ":"; }
 
  private:
   // --- expressions ---
-  ExprPtr node(ExprKind kind, const Token& at) {
-    auto e = std::make_unique<Expr>();
+  Expr* node(ExprKind kind, const Token& at) {
+    Expr* e = arena_.make<Expr>();
     e->kind = kind;
     e->line = at.line;
     e->column = at.column;
@@ -990,8 +1093,8 @@ class Parser {
   }
   ExprPtr identExpr() {
     Token at = cur();
-    auto e = node(ExprKind::Ident, at);
-    e->name = identifier(&e->lname);
+    Expr* e = node(ExprKind::Ident, at);
+    e->id = identifierName();
     return e;
   }
   ExprPtr argument() {
@@ -1066,7 +1169,7 @@ class Parser {
       if (level < 0 || level < minLevel) return left;
       Token at = cur();
       next();
-      auto b = node(ExprKind::Binary, at);
+      Expr* b = node(ExprKind::Binary, at);
       b->op = op;
       b->left = std::move(left);
       b->right = binary(level + 1);
@@ -1082,7 +1185,7 @@ class Parser {
     while (isPunct("^")) {
       Token at = cur();
       next();
-      auto b = node(ExprKind::Binary, at);
+      Expr* b = node(ExprKind::Binary, at);
       b->op = Op::Pow;
       b->left = std::move(base);
       if (isPunct("-") || isPunct("+")) {
@@ -1091,7 +1194,7 @@ class Parser {
         next();
         ExprPtr operand = postfix();
         if (negate) {
-          auto u = node(ExprKind::Unary, sign);
+          Expr* u = node(ExprKind::Unary, sign);
           u->op = Op::Neg;
           u->left = std::move(operand);
           operand = std::move(u);
@@ -1112,9 +1215,8 @@ class Parser {
       if (isPunct(".") && !cur().spaceBefore) {
         next();
         if (cur().kind != Tok::Ident) fail(kExpectedIdentifier);
-        auto m = node(ExprKind::Member, cur());
-        m->name = cur().text;
-        m->lname = cur().lower;
+        Expr* m = node(ExprKind::Member, cur());
+        m->id = intern(cur().text, cur().lower);
         next();
         m->left = std::move(e);
         e = std::move(m);
@@ -1123,12 +1225,14 @@ class Parser {
       if (isPunct("(") && !(e->kind == ExprKind::Literal)) {
         Token at = cur();
         next();
-        auto c = node(ExprKind::Call, at);
+        Expr* c = node(ExprKind::Call, at);
         c->line = e->line, c->column = e->column;
         if (!acceptPunct(")")) {
-          do c->args.push_back(argument());
+          std::vector<Expr*> args;
+          do args.push_back(argument());
           while (acceptPunct(","));
           expectPunct(")", kExpectedRParen);
+          c->args = list(args);
         }
         c->left = std::move(e);
         e = std::move(c);
@@ -1143,26 +1247,25 @@ class Parser {
     switch (t.kind) {
       case Tok::Number:
       case Tok::Date: {
-        auto e = node(ExprKind::Literal, t);
-        e->value = t.value;
+        Expr* e = node(ExprKind::Literal, t);
+        e->literal = constant(t.value);
         next();
         return e;
       }
       case Tok::String: {
-        auto e = node(ExprKind::Literal, t);
-        e->value = Variant::FromUtf8(t.text);
+        Expr* e = node(ExprKind::Literal, t);
+        e->literal = text(t.text);
         next();
         return e;
       }
       case Tok::Punct:
         if (t.text == "." && withDepth_ > 0) {
-          auto object = node(ExprKind::WithObject, t);
+          Expr* object = node(ExprKind::WithObject, t);
           next();
           if (cur().kind != Tok::Ident) fail(kExpectedIdentifier);
-          auto m = node(ExprKind::Member, cur());
-          m->name = cur().text;
-          m->lname = cur().lower;
-          m->left = std::move(object);
+          Expr* m = node(ExprKind::Member, cur());
+          m->id = intern(cur().text, cur().lower);
+          m->left = object;
           next();
           return m;
         }
@@ -1176,26 +1279,27 @@ class Parser {
         fail(kExpectedExpression);
       case Tok::Ident: {
         if (t.lower == "true" || t.lower == "false") {
-          auto e = node(ExprKind::Literal, t);
-          e->value = Variant(t.lower == "true");
+          Expr* e = node(ExprKind::Literal, t);
+          e->literal = constant(Variant(t.lower == "true"));
           next();
           return e;
         }
         if (t.lower == "empty" || t.lower == "null" || t.lower == "nothing") {
-          auto e = node(ExprKind::Literal, t);
-          if (t.lower == "null") e->value = Variant::Null();
-          if (t.lower == "nothing") e->value = Variant::Dispatch(nullptr);
+          Expr* e = node(ExprKind::Literal, t);
+          e->literal = constant(t.lower == "null"      ? Variant::Null()
+                                : t.lower == "nothing" ? Variant::Dispatch(nullptr)
+                                                       : Variant());
           next();
           return e;
         }
         if (t.lower == "new") {
-          auto e = node(ExprKind::New, t);
+          Expr* e = node(ExprKind::New, t);
           next();
-          e->name = identifier(&e->lname);
+          e->id = identifierName();
           return e;
         }
         if (t.lower == "me") {
-          auto e = node(ExprKind::Me, t);
+          Expr* e = node(ExprKind::Me, t);
           next();
           return e;
         }
@@ -1207,14 +1311,39 @@ class Parser {
     }
   }
 
+  // A literal's value, kept once per program for each number and text.
+  const Variant* constant(const Variant& v) {
+    const VARIANT& x = *v.Get();
+    if (x.vt == VT_I2 || x.vt == VT_I4 || x.vt == VT_BOOL) {
+      const std::int64_t key =
+          (static_cast<std::int64_t>(x.vt) << 32) | static_cast<std::uint32_t>(x.vt == VT_I4   ? x.lVal
+                                                                               : x.vt == VT_I2 ? x.iVal
+                                                                                               : x.boolVal);
+      auto it = numbers_.find(key);
+      if (it != numbers_.end()) return it->second;
+      return numbers_.emplace(key, arena_.make<Variant>(v)).first->second;
+    }
+    return arena_.make<Variant>(v);
+  }
+  const Variant* text(const std::string& utf8) {
+    auto it = texts_.find(utf8);
+    if (it != texts_.end()) return it->second;
+    return texts_.emplace(utf8, arena_.make<Variant>(Variant::FromUtf8(utf8))).first->second;
+  }
+
+  Arena arena_;
+  std::unordered_map<std::string, const Name*> names_;
+  std::unordered_map<std::int64_t, const Variant*> numbers_;
+  std::unordered_map<std::string, const Variant*> texts_;
+  std::vector<std::vector<Stmt*>> spareLists_;
   mutable Lexer lexer_;
   mutable Token ahead_[kRing];
-  std::size_t i_ = 0;          // the current token's number
+  std::size_t i_ = 0;             // the current token's number
   mutable std::size_t read_ = 0;  // the last token read's number
   int depth_ = 0;
   int inFunction_ = 0;  // 1 in a Function, 2 in a Sub, 3 in a Property
   int withDepth_ = 0;
-  std::vector<std::vector<std::string>> scopes_;  // names declared in the global code, then a procedure
+  std::vector<std::unordered_set<std::string>> scopes_;  // names declared in the global code, then a procedure
   struct {
     int fors = 0, dos = 0;
   } loops_;
@@ -1228,7 +1357,7 @@ Program parseProgram(std::string_view code) {
   return parser.program();
 }
 
-ExprPtr parseExpression(std::string_view code) {
+Program parseExpression(std::string_view code) {
   Parser parser(code);
   return parser.lone();
 }
