@@ -147,7 +147,6 @@ struct Expr {
   ExprKind kind = ExprKind::Missing;
   Op op = Op::Add;             // Unary, Binary
   bool parenthesised = false;  // written in parentheses: never passed by reference
-  int line = 0, column = 0;
   union {
     const Name* id = nullptr;  // Ident, Member (the member's name), New (the class's)
     const Variant* literal;    // Literal

@@ -569,18 +569,21 @@ class Parser {
     s->more = m;
     return m;
   }
-  // The name `text` (as written) of this program, made once.
-  const Name* intern(const std::string& text, const std::string& lower) {
+  // The name `text` (as written) of this program, made once, and the node that reads it.
+  struct Interned {
+    const Name* name = nullptr;
+    Expr* ident = nullptr;
+  };
+  Interned& intern(const std::string& text, const std::string& lower) {
     auto it = names_.find(text);
     if (it != names_.end()) return it->second;
     const Name* n = arena_.make<Name>(Name{text, lower});
-    names_.emplace(n->name, n);
-    return n;
+    return names_.emplace(n->name, Interned{n, nullptr}).first->second;
   }
   const Name* identifierName() {
     std::string lower;
     std::string name = identifier(&lower);
-    return intern(name, lower);
+    return intern(name, lower).name;
   }
   template <class T>
   List<T> list(const std::vector<T>& items) {
@@ -977,7 +980,8 @@ class Parser {
         s->line = line, s->column = column;
         s->target = std::move(target);
         // `Sub1(a)` without Call: the parentheses belong to the argument, which goes by value.
-        if (s->target->kind == ExprKind::Call && s->target->args.size() == 1) s->target->args[0]->parenthesised = true;
+        if (s->target->kind == ExprKind::Call && s->target->args.size() == 1)
+          s->target->args[0] = parenthesised(s->target->args[0]);
         if (!atEndOfStatement() && !isWord("else")) {
           std::vector<Expr*> args;
           // `Sub1 (a) & "x"`, `o.M (a = b) + 1`: the argument list is a list of expressions, and a
@@ -987,7 +991,7 @@ class Parser {
               (levelOf(cur(), &op) >= 0 || isPunct("^"))) {
             ExprPtr callee = std::move(s->target->left);
             ExprPtr first = std::move(s->target->args[0]);
-            first->parenthesised = true;
+            first = parenthesised(first);
             args.push_back(binaryTail(powerTail(std::move(first)), 0));
             s->target = std::move(callee);
             if (acceptPunct(",")) do
@@ -1002,7 +1006,7 @@ class Parser {
           if (s->target->kind == ExprKind::Call && cur().kind == Tok::Punct && cur().text == ",") {
             ExprPtr callee = std::move(s->target->left);
             if (s->target->args.size() != 1) fail(kExpectedEndOfStatement);
-            s->target->args[0]->parenthesised = true;
+            s->target->args[0] = parenthesised(s->target->args[0]);
             args.push_back(std::move(s->target->args[0]));
             s->target = std::move(callee);
             next();
@@ -1027,7 +1031,7 @@ class Parser {
 
   void ifStatement(std::vector<Stmt*>& out, bool oneLineOuter) {
     Stmt* s = make(StmtKind::If);
-    StmtMore* m = more(s);
+    Block elseBody;
     next();
     s->value = expression();
     expectWord("then", kExpectedThen);
@@ -1035,8 +1039,9 @@ class Parser {
       if (cur().kind == Tok::End) fail(kExpectedStatement);
       // One-line If: statements up to the line's end, an Else part likewise.
       s->body = oneLineBody();
-      if (acceptWord("else")) m->elseBody = oneLineBody();
+      if (acceptWord("else")) elseBody = oneLineBody();
       if (acceptWord("end")) expectWord("if", kExpectedIf);
+      if (!elseBody.empty()) more(s)->elseBody = elseBody;
       out.push_back(s);
       if (!oneLineOuter) endOfStatement();
       return;
@@ -1059,12 +1064,17 @@ class Parser {
         continue;
       }
       if (acceptWord("else")) {
-        m->elseBody = block({"end"});
+        elseBody = block({"end"});
         continue;
       }
       break;
     }
-    m->elseIfs = list(elseIfs);
+    // Only an If with other branches has more to it.
+    if (!elseIfs.empty() || !elseBody.empty()) {
+      StmtMore* m = more(s);
+      m->elseIfs = list(elseIfs);
+      m->elseBody = elseBody;
+    }
     expectWord("end", kExpectedEnd);
     expectWord("if", kExpectedIf);
     out.push_back(s);
@@ -1087,14 +1097,27 @@ class Parser {
   Expr* node(ExprKind kind, const Token& at) {
     Expr* e = arena_.make<Expr>();
     e->kind = kind;
-    e->line = at.line;
-    e->column = at.column;
     return e;
   }
+  // A variable or procedure named where the current token stands. One node serves every place
+  // the name is read (the tree never changes once read; see parenthesised()).
   ExprPtr identExpr() {
-    Token at = cur();
-    Expr* e = node(ExprKind::Ident, at);
-    e->id = identifierName();
+    std::string lower;
+    std::string name = identifier(&lower);
+    Interned& n = intern(name, lower);
+    if (!n.ident) {
+      n.ident = arena_.make<Expr>();
+      n.ident->kind = ExprKind::Ident;
+      n.ident->id = n.name;
+    }
+    return n.ident;
+  }
+  // `e` written in parentheses. Names and literals are shared nodes: the parenthesised one is
+  // a copy.
+  Expr* parenthesised(Expr* e) {
+    if (e->parenthesised) return e;
+    if (e->kind == ExprKind::Ident || e->kind == ExprKind::Literal) e = arena_.make<Expr>(*e);
+    e->parenthesised = true;
     return e;
   }
   ExprPtr argument() {
@@ -1138,13 +1161,13 @@ class Parser {
     Depth depth(*this);
     ExprPtr left;
     if (minLevel <= 5 && isWord("not")) {
-      Token at = cur();
+      const Token& at = cur();
       next();
       left = node(ExprKind::Unary, at);
       left->op = Op::Not;
       left->left = binary(5);
     } else if (minLevel <= 12 && (isPunct("-") || isPunct("+"))) {
-      Token at = cur();
+      const Token& at = cur();
       bool negate = isPunct("-");
       next();
       ExprPtr operand = binary(12);
@@ -1167,7 +1190,7 @@ class Parser {
       Op op;
       int level = levelOf(cur(), &op);
       if (level < 0 || level < minLevel) return left;
-      Token at = cur();
+      const Token& at = cur();
       next();
       Expr* b = node(ExprKind::Binary, at);
       b->op = op;
@@ -1183,13 +1206,13 @@ class Parser {
   // The exponents that follow an operand already read.
   ExprPtr powerTail(ExprPtr base) {
     while (isPunct("^")) {
-      Token at = cur();
+      const Token& at = cur();
       next();
       Expr* b = node(ExprKind::Binary, at);
       b->op = Op::Pow;
       b->left = std::move(base);
       if (isPunct("-") || isPunct("+")) {
-        Token sign = cur();
+        const Token& sign = cur();
         bool negate = isPunct("-");
         next();
         ExprPtr operand = postfix();
@@ -1216,17 +1239,16 @@ class Parser {
         next();
         if (cur().kind != Tok::Ident) fail(kExpectedIdentifier);
         Expr* m = node(ExprKind::Member, cur());
-        m->id = intern(cur().text, cur().lower);
+        m->id = intern(cur().text, cur().lower).name;
         next();
         m->left = std::move(e);
         e = std::move(m);
         continue;
       }
       if (isPunct("(") && !(e->kind == ExprKind::Literal)) {
-        Token at = cur();
+        const Token& at = cur();
         next();
         Expr* c = node(ExprKind::Call, at);
-        c->line = e->line, c->column = e->column;
         if (!acceptPunct(")")) {
           std::vector<Expr*> args;
           do args.push_back(argument());
@@ -1247,14 +1269,12 @@ class Parser {
     switch (t.kind) {
       case Tok::Number:
       case Tok::Date: {
-        Expr* e = node(ExprKind::Literal, t);
-        e->literal = constant(t.value);
+        Expr* e = literalNode(t.value);
         next();
         return e;
       }
       case Tok::String: {
-        Expr* e = node(ExprKind::Literal, t);
-        e->literal = text(t.text);
+        Expr* e = textNode(t.text);
         next();
         return e;
       }
@@ -1264,7 +1284,7 @@ class Parser {
           next();
           if (cur().kind != Tok::Ident) fail(kExpectedIdentifier);
           Expr* m = node(ExprKind::Member, cur());
-          m->id = intern(cur().text, cur().lower);
+          m->id = intern(cur().text, cur().lower).name;
           m->left = object;
           next();
           return m;
@@ -1273,20 +1293,17 @@ class Parser {
           next();
           ExprPtr inner = expression();
           expectPunct(")", kExpectedRParen);
-          inner->parenthesised = true;
-          return inner;
+          return parenthesised(inner);
         }
         fail(kExpectedExpression);
       case Tok::Ident: {
         if (t.lower == "true" || t.lower == "false") {
-          Expr* e = node(ExprKind::Literal, t);
-          e->literal = constant(Variant(t.lower == "true"));
+          Expr* e = literalNode(Variant(t.lower == "true"));
           next();
           return e;
         }
         if (t.lower == "empty" || t.lower == "null" || t.lower == "nothing") {
-          Expr* e = node(ExprKind::Literal, t);
-          e->literal = constant(t.lower == "null"      ? Variant::Null()
+          Expr* e = literalNode(t.lower == "null"      ? Variant::Null()
                                 : t.lower == "nothing" ? Variant::Dispatch(nullptr)
                                                        : Variant());
           next();
@@ -1311,30 +1328,38 @@ class Parser {
     }
   }
 
-  // A literal's value, kept once per program for each number and text.
-  const Variant* constant(const Variant& v) {
+  // A literal's node: one per program for each whole number, truth value, text, Empty, Null
+  // and Nothing.
+  Expr* literalNode(const Variant& v) {
     const VARIANT& x = *v.Get();
-    if (x.vt == VT_I2 || x.vt == VT_I4 || x.vt == VT_BOOL) {
-      const std::int64_t key =
-          (static_cast<std::int64_t>(x.vt) << 32) | static_cast<std::uint32_t>(x.vt == VT_I4   ? x.lVal
-                                                                               : x.vt == VT_I2 ? x.iVal
-                                                                                               : x.boolVal);
+    const bool shared = x.vt == VT_I2 || x.vt == VT_I4 || x.vt == VT_BOOL || x.vt == VT_EMPTY || x.vt == VT_NULL ||
+                        (x.vt == VT_DISPATCH && !x.pdispVal);
+    std::int64_t key = 0;
+    if (shared) {
+      const std::int32_t n = x.vt == VT_I4 ? x.lVal : x.vt == VT_I2 ? x.iVal : x.vt == VT_BOOL ? x.boolVal : 0;
+      key = (static_cast<std::int64_t>(x.vt) << 32) | static_cast<std::uint32_t>(n);
       auto it = numbers_.find(key);
       if (it != numbers_.end()) return it->second;
-      return numbers_.emplace(key, arena_.make<Variant>(v)).first->second;
     }
-    return arena_.make<Variant>(v);
+    Expr* e = arena_.make<Expr>();
+    e->kind = ExprKind::Literal;
+    e->literal = arena_.make<Variant>(v);
+    if (shared) numbers_.emplace(key, e);
+    return e;
   }
-  const Variant* text(const std::string& utf8) {
+  Expr* textNode(const std::string& utf8) {
     auto it = texts_.find(utf8);
     if (it != texts_.end()) return it->second;
-    return texts_.emplace(utf8, arena_.make<Variant>(Variant::FromUtf8(utf8))).first->second;
+    Expr* e = arena_.make<Expr>();
+    e->kind = ExprKind::Literal;
+    e->literal = arena_.make<Variant>(Variant::FromUtf8(utf8));
+    return texts_.emplace(utf8, e).first->second;
   }
 
   Arena arena_;
-  std::unordered_map<std::string, const Name*> names_;
-  std::unordered_map<std::int64_t, const Variant*> numbers_;
-  std::unordered_map<std::string, const Variant*> texts_;
+  std::unordered_map<std::string, Interned> names_;
+  std::unordered_map<std::int64_t, Expr*> numbers_;
+  std::unordered_map<std::string, Expr*> texts_;
   std::vector<std::vector<Stmt*>> spareLists_;
   mutable Lexer lexer_;
   mutable Token ahead_[kRing];
