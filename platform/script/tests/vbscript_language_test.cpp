@@ -496,4 +496,22 @@ TEST(VBScriptLanguage, DeclarationErrorsAtCompileTime) {
   runTable(cases);
 }
 
+// An argument in parentheses goes by value, the same variable written plainly by reference, in
+// whatever order a program writes the two (the compiled program reads a name once for all the
+// places it stands, so each place must keep its own parentheses).
+TEST(VBScriptLanguage, OneNameWithAndWithoutParenthesesInOneProgram) {
+  const char* subs = "\nSub Inc(x)\nx = x + 1\nEnd Sub\nSub Two(x, y)\nx = x + 1\ny = y + 1\nEnd Sub";
+  const Case cases[] = {
+      {"by reference, by value, by reference", "a = 1\nInc a\nInc (a)\nInc a\nr = a", "VT_I2 3"},
+      {"by value first, then Call by reference", "a = 1\nInc (a)\nCall Inc(a)\nr = a", "VT_I2 2"},
+      {"by value first, then plainly", "a = 1\nInc(a)\nInc a\nr = a", "VT_I2 2"},
+      {"the first argument by value, the second by reference", "a = 1\nTwo (a), a\nTwo a, a\nr = a", "VT_I2 4"},
+      {"in an expression first", "a = 1\nb = (a) + 1\nInc a\nr = a & b", "VT_BSTR 22"},
+  };
+  for (const Case& c : cases) {
+    auto engine = qm::script::createVBScriptEngine();
+    EXPECT_EQ(outcome(*engine, std::string(c.code) + subs), c.expected) << c.what << "\n" << c.code;
+  }
+}
+
 }  // namespace
