@@ -20,10 +20,11 @@ namespace {
 using qm::script::RunResult;
 using qm::script::ScriptError;
 
-void runTable(std::span<const Case> cases) {
+// Each case's code, between `before` and `after`, in a fresh engine.
+void runTable(std::span<const Case> cases, const std::string& before = {}, const std::string& after = {}) {
   for (const Case& c : cases) {
     auto engine = qm::script::createVBScriptEngine();
-    EXPECT_EQ(outcome(*engine, c.code), c.expected) << c.what << "\n" << c.code;
+    EXPECT_EQ(outcome(*engine, before + c.code + after), c.expected) << c.what << "\n" << c.code;
   }
 }
 
@@ -64,11 +65,7 @@ TEST(VBScriptLanguage, CallStatementWhoseFirstArgumentOpensWithAParenthesis) {
       {"in a one-line If", "If True Then S (1) & \"x\" Else S 0", "VT_BSTR 1x"},
       {"the parenthesised variable still goes by value", "Sub B(v)\nv = 9\nEnd Sub\nx = 1\nB (x)\nr = x", "VT_I2 1"},
   };
-  for (const Case& c : cases) {
-    auto engine = qm::script::createVBScriptEngine();
-    std::string code = "Dim r\n" + std::string(c.code) + "\n" + subs;
-    EXPECT_EQ(outcome(*engine, code), c.expected) << c.what << "\n" << c.code;
-  }
+  runTable(cases, "Dim r\n", std::string("\n") + subs);
 }
 
 TEST(VBScriptLanguage, MethodCallStatementWhoseFirstArgumentOpensWithAParenthesis) {
@@ -508,10 +505,7 @@ TEST(VBScriptLanguage, OneNameWithAndWithoutParenthesesInOneProgram) {
       {"the first argument by value, the second by reference", "a = 1\nTwo (a), a\nTwo a, a\nr = a", "VT_I2 4"},
       {"in an expression first", "a = 1\nb = (a) + 1\nInc a\nr = a & b", "VT_BSTR 22"},
   };
-  for (const Case& c : cases) {
-    auto engine = qm::script::createVBScriptEngine();
-    EXPECT_EQ(outcome(*engine, std::string(c.code) + subs), c.expected) << c.what << "\n" << c.code;
-  }
+  runTable(cases, {}, subs);
 }
 
 }  // namespace
