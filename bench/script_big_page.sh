@@ -28,13 +28,13 @@ done
 # csv: name,iterations,real_time,cpu_time,time_unit,...,error_message, then the counters by name:
 #      compile_s,compiled_x,lines,peak_x,run_s,source_MB,statements
 echo "== medians (A=$a, B=$b)"
+median() {  # label language field
+  grep "^$1 $2 " "$out" | awk -F, -v f="$3" '{ print (f <= 0 ? $(NF + f) : $f) }' | sort -g |
+    awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
 for which in A B; do
   for lang in VBScript JScript; do
-    grep "^$which $lang " "$out" | awk -F, -v w="$which" -v l="$lang" '
-      { t[NR] = $3; c[NR] = $(NF-5); p[NR] = $(NF-3) }
-      END {
-        n = asort(t); asort(c); asort(p); m = int((n + 1) / 2)
-        printf "%s %-8s time_s=%s compiled_x=%s peak_x=%s (%d runs)\n", w, l, t[m], c[m], p[m], n
-      }'
+    echo "$which $lang time_s=$(median $which $lang 3) compiled_x=$(median $which $lang -5)" \
+      "peak_x=$(median $which $lang -3) statements=$(median $which $lang 0)"
   done
 done

@@ -3,7 +3,8 @@
 // compiles the text, then runs it in a fresh engine, as a page does. Reported beside the time:
 //   compile_s, run_s      the two halves of the time
 //   compiled_x            the bytes the compiled form holds (malloc's count, while it is held)
-//                         per byte of source
+//                         per byte of source; for JScript only the bytecode kept less what
+//                         Duktape gave back while compiling (its heap is counted in peak_x)
 //   peak_x                the process's peak RSS during compile and run, above its RSS before,
 //                         per byte of source
 // QM_BIG_PAGE_BYTES sets the source's size (default 10 MB). Run with --benchmark_filter to time
@@ -41,10 +42,10 @@ std::string makePage(bool vb, std::size_t bytes, long* blocks, long* statements)
   long count = 0;
   if (vb) {
     s += "Function Add3(a, b)\n  Add3 = a + b + 3\nEnd Function\n";
-    s += "total = 0\ns = \"\"\ni = 0\n";
+    s += "t = 0\ns = \"\"\ni = 0\nn = 0\nx = 0\ny = 0\nz = 0\n";
   } else {
     s += "function Add3(a, b) {\n  return a + b + 3;\n}\n";
-    s += "var total = 0;\nvar s = \"\";\nvar i;\n";
+    s += "var t = 0;\nvar s = \"\";\nvar i, n = 0, x = 0, y = 0, z = 0;\n";
   }
   for (int k = 0; k < kNames; ++k) {
     s += vb ? "v" + std::to_string(k) + " = 0\n" : "var v" + std::to_string(k) + " = 0;\n";
@@ -64,18 +65,20 @@ std::string makePage(bool vb, std::size_t bytes, long* blocks, long* statements)
     const std::string n = std::to_string(k % 97);
     if (vb) {
       s += v + " = " + u + " + " + n + "\n";
-      s += "If " + v + " > 100 Then\n  " + v + " = " + v + " - 90\nEnd If\n";
+      s += "If " + v + " > 100 Then\n" + v + " = " + v + " - 90\nEnd If\n";
       s += w + " = Add3(" + v + ", " + n + ")\n";
-      s += "For i = 1 To 2\n  total = total + i\nNext\n";
+      s += "For i = 1 To 2\nt = t + i\nNext\n";
       s += "s = Left(s & \"x\", 9)\n";
+      s += "n = n + 1\nx = " + v + "\ny = x * 2\nz = y\n";
     } else {
       s += v + " = " + u + " + " + n + ";\n";
-      s += "if (" + v + " > 100) {\n  " + v + " = " + v + " - 90;\n}\n";
+      s += "if (" + v + " > 100) {\n" + v + " = " + v + " - 90;\n}\n";
       s += w + " = Add3(" + v + ", " + n + ");\n";
-      s += "for (i = 1; i <= 2; i++) {\n  total = total + i;\n}\n";
+      s += "for (i = 1; i <= 2; i++) {\nt = t + i;\n}\n";
       s += "s = (s + \"x\").substring(0, 9);\n";
+      s += "n = n + 1;\nx = " + v + ";\ny = x * 2;\nz = y;\n";
     }
-    count += 7;  // the assignment, If and its body, the call, For and its body, the text
+    count += 11;  // the assignment, If and its body, the call, For and its body, the text, four more
     if (k % kPart == kPart - 1) s += vb ? "End Sub\n" + part + "\n" : "}\n" + part + "();\n";
   }
   if (k % kPart != 0) {
@@ -83,7 +86,7 @@ std::string makePage(bool vb, std::size_t bytes, long* blocks, long* statements)
     s += vb ? "End Sub\n" + part + "\n" : "}\n" + part + "();\n";
   }
   *blocks = k;
-  s += vb ? "r = total + Len(s)\n" : "var r = total + s.length;\n";
+  s += vb ? "r = t + n + z + Len(s)\n" : "var r = t + n + z + s.length;\n";
   *statements = count + 1;
   return s;
 }

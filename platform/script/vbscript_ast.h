@@ -152,8 +152,12 @@ struct Expr {
     const Variant* literal;    // Literal
   };
   Expr* left = nullptr;  // Member: the object; Call: the callee; Unary/Binary operand
-  Expr* right = nullptr;
-  ExprList args;  // Call
+  union {
+    Expr* right;    // Binary
+    ExprList args;  // Call
+  };
+
+  Expr() : args() {}
 
   bool named() const { return kind == ExprKind::Ident || kind == ExprKind::Member || kind == ExprKind::New; }
   const std::string& name() const { return named() && id ? id->name : noName(); }
@@ -222,11 +226,15 @@ struct Stmt {
   bool resumeNext = false;           // OnError
   ExitKind exitKind = ExitKind::Do;  // Exit
   int line = 0, column = 0;
-  Expr* target = nullptr;          // Assign, Call (the callee), For/ForEach (the variable), Select (the subject)
-  Expr* value = nullptr;           // Assign value; If/Do/While condition; For start; ForEach collection; Const value
-  ExprList args;                   // Call: the arguments written without parentheses
-  Block body;                      // If (then), loops, With
+  Expr* target = nullptr;  // Assign, Call (the callee), For/ForEach (the variable), Select (the subject)
+  Expr* value = nullptr;   // Assign value; If/Do/While condition; For start; ForEach collection; Const value
+  union {
+    ExprList args;  // Call: the arguments written without parentheses
+    Block body;     // If (then), loops, With
+  };
   const StmtMore* more = nullptr;  // If, For, Select, Dim, ReDim, Erase, Const
+
+  Stmt() : args() {}
 
   static const StmtMore& none();
   const StmtMore& extra() const { return more ? *more : none(); }
