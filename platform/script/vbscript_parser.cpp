@@ -480,15 +480,13 @@ class Parser {
     next();
     return name;
   }
-  static bool isReserved(const std::string& w) {
-    static const char* const words[] = {
+  static bool isReserved(std::string_view w) {
+    static const std::unordered_set<std::string_view> words = {
         "and",  "call",  "case",     "const", "dim",      "do",    "each",  "else", "elseif", "end",  "eqv",
         "exit", "for",   "function", "if",    "imp",      "in",    "is",    "loop", "mod",    "next", "not",
         "or",   "redim", "select",   "set",   "sub",      "then",  "to",    "wend", "while",  "xor",  "option",
         "on",   "error", "until",    "step",  "preserve", "erase", "class", "with", "new"};
-    for (const char* r : words)
-      if (w == r) return true;
-    return false;
+    return words.count(w) != 0;
   }
 
   struct Depth {
@@ -580,11 +578,14 @@ class Parser {
     const Name* n = arena_.make<Name>(Name{text, lower});
     return names_.emplace(n->name, Interned{n, nullptr}).first->second;
   }
-  const Name* identifierName() {
-    std::string lower;
-    std::string name = identifier(&lower);
-    return intern(name, lower).name;
+  // The identifier at the current token, interned; the token is passed.
+  Interned& internIdentifier() {
+    if (cur().kind != Tok::Ident || isReserved(cur().lower)) fail(kExpectedIdentifier);
+    Interned& n = intern(cur().text, cur().lower);
+    next();
+    return n;
   }
+  const Name* identifierName() { return internIdentifier().name; }
   template <class T>
   List<T> list(const std::vector<T>& items) {
     return List<T>(arena_, items);
@@ -766,7 +767,7 @@ class Parser {
   void statement(std::vector<Stmt*>& out, bool oneLine) {
     Depth depth(*this);
     if (cur().kind != Tok::Ident && !isPunct(".")) fail(kExpectedStatement);
-    const std::string w = cur().kind == Tok::Ident ? cur().lower : "";
+    const std::string_view w = cur().kind == Tok::Ident ? std::string_view(cur().lower) : std::string_view();
     Stmt* s = nullptr;
     if (w == "dim" || ((w == "public" || w == "private") && !isWordAt(1, "sub") && !isWordAt(1, "function"))) {
       s = make(StmtKind::Dim);
@@ -1102,9 +1103,7 @@ class Parser {
   // A variable or procedure named where the current token stands. One node serves every place
   // the name is read (the tree never changes once read; see parenthesised()).
   ExprPtr identExpr() {
-    std::string lower;
-    std::string name = identifier(&lower);
-    Interned& n = intern(name, lower);
+    Interned& n = internIdentifier();
     if (!n.ident) {
       n.ident = arena_.make<Expr>();
       n.ident->kind = ExprKind::Ident;
@@ -1133,9 +1132,9 @@ class Parser {
   // Precedence levels, loosest first.
   static int levelOf(const Token& t, Op* op) {
     if (t.kind == Tok::Ident) {
-      static const std::pair<const char*, Op> words[] = {{"imp", Op::Imp}, {"eqv", Op::Eqv}, {"xor", Op::Xor},
-                                                         {"or", Op::Or},   {"and", Op::And}, {"is", Op::Is},
-                                                         {"mod", Op::Mod}};
+      static const std::pair<std::string_view, Op> words[] = {{"imp", Op::Imp}, {"eqv", Op::Eqv}, {"xor", Op::Xor},
+                                                              {"or", Op::Or},   {"and", Op::And}, {"is", Op::Is},
+                                                              {"mod", Op::Mod}};
       static const int levels[] = {0, 1, 2, 3, 4, 6, 9};
       for (std::size_t k = 0; k < std::size(words); ++k)
         if (t.lower == words[k].first) {
@@ -1145,7 +1144,7 @@ class Parser {
       return -1;
     }
     if (t.kind != Tok::Punct) return -1;
-    static const std::pair<const char*, Op> puncts[] = {
+    static const std::pair<std::string_view, Op> puncts[] = {
         {"=", Op::Eq},  {"<>", Op::Ne}, {"<", Op::Lt},  {">", Op::Gt},    {"<=", Op::Le}, {">=", Op::Ge},
         {"&", Op::Cat}, {"+", Op::Add}, {"-", Op::Sub}, {"\\", Op::IDiv}, {"*", Op::Mul}, {"/", Op::Div}};
     static const int levels[] = {6, 6, 6, 6, 6, 6, 7, 8, 8, 10, 11, 11};
