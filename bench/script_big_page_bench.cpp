@@ -7,7 +7,8 @@
 //                         Duktape gave back while compiling (its heap is counted in peak_x)
 //   peak_x                the process's peak RSS during compile and run, above its RSS before,
 //                         per byte of source
-// QM_BIG_PAGE_BYTES sets the source's size (default 10 MB). Run with --benchmark_filter to time
+// QM_BIG_PAGE_BYTES sets the source's size (default 10 MB); QM_BIG_PAGE_SHORT=1 makes it of
+// short assignments only (~10 bytes a statement). Run with --benchmark_filter to time
 // one language per process; the peak is reset before each iteration (/proc/self/clear_refs).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -28,6 +29,12 @@ namespace {
 // back over the last 256), as a page reusing its variables does.
 constexpr int kNames = 100;
 constexpr long kPart = 1000;
+
+// QM_BIG_PAGE_SHORT=1: blocks of short assignments only, instead of the mixed block.
+bool shortStatements() {
+  const char* env = std::getenv("QM_BIG_PAGE_SHORT");
+  return env && *env == '1';
+}
 
 std::size_t targetBytes() {
   const char* env = std::getenv("QM_BIG_PAGE_BYTES");
@@ -63,7 +70,12 @@ std::string makePage(bool vb, std::size_t bytes, long* blocks, long* statements)
     const std::string u = "v" + std::to_string((k + 7) % kNames);
     const std::string w = "w" + std::to_string(k % kNames);
     const std::string n = std::to_string(k % 97);
-    if (vb) {
+    if (shortStatements()) {
+      // Only short assignments: ~10 bytes a statement.
+      const char* end = vb ? "\n" : ";\n";
+      s += v + " = " + u + " + " + n + end + "x = " + v + end + "y = x * 2" + end + "z = y" + end;
+      count += 4;
+    } else if (vb) {
       s += v + " = " + u + " + " + n + "\n";
       s += "If " + v + " > 100 Then\n" + v + " = " + v + " - 90\nEnd If\n";
       s += w + " = Add3(" + v + ", " + n + ")\n";
@@ -78,7 +90,7 @@ std::string makePage(bool vb, std::size_t bytes, long* blocks, long* statements)
       s += "s = (s + \"x\").substring(0, 9);\n";
       s += "n = n + 1;\nx = " + v + ";\ny = x * 2;\nz = y;\n";
     }
-    count += 11;  // the assignment, If and its body, the call, For and its body, the text, four more
+    if (!shortStatements()) count += 11;  // assignment, If and body, call, For and body, text, four more
     if (k % kPart == kPart - 1) s += vb ? "End Sub\n" + part + "\n" : "}\n" + part + "();\n";
   }
   if (k % kPart != 0) {
