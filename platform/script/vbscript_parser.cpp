@@ -1095,7 +1095,7 @@ class Parser {
 
  private:
   // --- expressions ---
-  Expr* node(ExprKind kind, const Token& at) {
+  Expr* node(ExprKind kind) {
     Expr* e = arena_.make<Expr>();
     e->kind = kind;
     return e;
@@ -1120,7 +1120,7 @@ class Parser {
     return e;
   }
   ExprPtr argument() {
-    if (isPunct(",") || isPunct(")")) return node(ExprKind::Missing, cur());
+    if (isPunct(",") || isPunct(")")) return node(ExprKind::Missing);
     return expression();
   }
 
@@ -1160,18 +1160,16 @@ class Parser {
     Depth depth(*this);
     ExprPtr left;
     if (minLevel <= 5 && isWord("not")) {
-      const Token& at = cur();
       next();
-      left = node(ExprKind::Unary, at);
+      left = node(ExprKind::Unary);
       left->op = Op::Not;
       left->left = binary(5);
     } else if (minLevel <= 12 && (isPunct("-") || isPunct("+"))) {
-      const Token& at = cur();
       bool negate = isPunct("-");
       next();
       ExprPtr operand = binary(12);
       if (negate) {
-        left = node(ExprKind::Unary, at);
+        left = node(ExprKind::Unary);
         left->op = Op::Neg;
         left->left = std::move(operand);
       } else {
@@ -1189,9 +1187,8 @@ class Parser {
       Op op;
       int level = levelOf(cur(), &op);
       if (level < 0 || level < minLevel) return left;
-      const Token& at = cur();
       next();
-      Expr* b = node(ExprKind::Binary, at);
+      Expr* b = node(ExprKind::Binary);
       b->op = op;
       b->left = std::move(left);
       b->right = binary(level + 1);
@@ -1205,18 +1202,16 @@ class Parser {
   // The exponents that follow an operand already read.
   ExprPtr powerTail(ExprPtr base) {
     while (isPunct("^")) {
-      const Token& at = cur();
       next();
-      Expr* b = node(ExprKind::Binary, at);
+      Expr* b = node(ExprKind::Binary);
       b->op = Op::Pow;
       b->left = std::move(base);
       if (isPunct("-") || isPunct("+")) {
-        const Token& sign = cur();
         bool negate = isPunct("-");
         next();
         ExprPtr operand = postfix();
         if (negate) {
-          Expr* u = node(ExprKind::Unary, sign);
+          Expr* u = node(ExprKind::Unary);
           u->op = Op::Neg;
           u->left = std::move(operand);
           operand = std::move(u);
@@ -1237,7 +1232,7 @@ class Parser {
       if (isPunct(".") && !cur().spaceBefore) {
         next();
         if (cur().kind != Tok::Ident) fail(kExpectedIdentifier);
-        Expr* m = node(ExprKind::Member, cur());
+        Expr* m = node(ExprKind::Member);
         m->id = intern(cur().text, cur().lower).name;
         next();
         m->left = std::move(e);
@@ -1245,9 +1240,8 @@ class Parser {
         continue;
       }
       if (isPunct("(") && !(e->kind == ExprKind::Literal)) {
-        const Token& at = cur();
         next();
-        Expr* c = node(ExprKind::Call, at);
+        Expr* c = node(ExprKind::Call);
         if (!acceptPunct(")")) {
           std::vector<Expr*> args;
           do args.push_back(argument());
@@ -1279,10 +1273,10 @@ class Parser {
       }
       case Tok::Punct:
         if (t.text == "." && withDepth_ > 0) {
-          Expr* object = node(ExprKind::WithObject, t);
+          Expr* object = node(ExprKind::WithObject);
           next();
           if (cur().kind != Tok::Ident) fail(kExpectedIdentifier);
-          Expr* m = node(ExprKind::Member, cur());
+          Expr* m = node(ExprKind::Member);
           m->id = intern(cur().text, cur().lower).name;
           m->left = object;
           next();
@@ -1309,13 +1303,13 @@ class Parser {
           return e;
         }
         if (t.lower == "new") {
-          Expr* e = node(ExprKind::New, t);
+          Expr* e = node(ExprKind::New);
           next();
           e->id = identifierName();
           return e;
         }
         if (t.lower == "me") {
-          Expr* e = node(ExprKind::Me, t);
+          Expr* e = node(ExprKind::Me);
           next();
           return e;
         }
