@@ -77,11 +77,18 @@ class Arena {
 
  private:
   void* allocate(std::size_t size, std::size_t align);
+  struct FreeBlock {
+    std::size_t size = 0;
+    bool mapped = false;
+    void operator()(std::byte* p) const;
+  };
+  using Block = std::unique_ptr<std::byte, FreeBlock>;
+  static Block newBlock(std::size_t size);
   struct Destructor {
     void (*run)(void*);
     void* object;
   };
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::vector<Block> blocks_;
   std::byte* next_ = nullptr;
   std::size_t left_ = 0;
   std::size_t bytes_ = 0;

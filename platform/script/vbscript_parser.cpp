@@ -2,6 +2,8 @@
 // error numbers and the line and column of the offending token.
 #include "platform/script/vbscript_ast.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -31,7 +33,7 @@ void* Arena::allocate(std::size_t size, std::size_t align) {
     // Blocks grow with the program (a small Eval takes little, a big page few blocks).
     const std::size_t want = std::clamp<std::size_t>(bytes_ / 4, 1024, 1u << 20);
     const std::size_t blockSize = std::max(want, size + align);
-    blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(blockSize));
+    blocks_.push_back(newBlock(blockSize));
     next_ = blocks_.back().get();
     left_ = blockSize;
     bytes_ += blockSize;
@@ -41,6 +43,23 @@ void* Arena::allocate(std::size_t size, std::size_t align) {
   next_ += pad + size;
   left_ -= pad + size;
   return out;
+}
+
+// Large blocks come straight from the system and go back to it with their program: a big page's
+// tree would otherwise stay in the malloc arena of whichever page thread compiled it.
+void Arena::FreeBlock::operator()(std::byte* p) const {
+  if (mapped)
+    munmap(p, size);
+  else
+    delete[] p;
+}
+
+Arena::Block Arena::newBlock(std::size_t size) {
+  constexpr std::size_t kMapFrom = 256u << 10;
+  if (size < kMapFrom) return Block(new std::byte[size], FreeBlock{size, false});
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return Block(static_cast<std::byte*>(p), FreeBlock{size, true});
 }
 
 const std::string& noName() {
