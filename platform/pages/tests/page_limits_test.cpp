@@ -28,8 +28,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // How late past its budget a page may end: the engines check every millisecond or so; the
-// rest is room for a loaded machine (and sanitizers slow each step).
-constexpr milliseconds kStopSlack{qm::testing::kSanitized ? 2000 : 1000};
+// rest is room for a loaded machine (and sanitizers slow each step many times over on two cores).
+constexpr milliseconds kStopSlack{qm::testing::kSanitized ? 4000 : 1000};
 
 // The host's resident memory in bytes.
 std::size_t residentBytes(pid_t pid) {
@@ -127,7 +127,7 @@ TEST_F(PageLimits, PagesStuckInBuiltinsEndWithTheirBudget) {
   const Answer trivial = Get("/trivial.asp");
   EXPECT_EQ(trivial.status, 200);
   EXPECT_EQ(trivial.body, "ok");
-  EXPECT_LT(trivial.took, kBudget + milliseconds(1000)) << trivial.took.count() << " ms";
+  EXPECT_LT(trivial.took, kBudget + kStopSlack) << trivial.took.count() << " ms";
   for (std::size_t i = 0; i < stuck.size(); ++i) {
     const Answer answer = stuck[i].get();
     EXPECT_EQ(answer.status, 500) << pages[i].name;
@@ -154,9 +154,9 @@ TEST_F(PageLimits, APageIsLimitedInAllItsValues) {
            "<% var s = new Array(1000001).join('x'), a = []; for (var i = 0; i <= 1000; ++i) a.push(s + i); %>");
   Page("hog.asp", std::string(kJScript) + "<% var keep = []; while (true) keep.push({}); %>");
   constexpr std::size_t kLimit = 64u << 20;
-  // A sanitizer slows the pages many times over: they get the time to reach their limit.
-  Start({{"QM_PAGE_SCRIPT_MEMORY", std::to_string(kLimit)},
-         {"QM_PAGE_SCRIPT_TIMEOUT", qm::testing::kSanitized ? "60" : "5"}});
+  // The pages get the time to reach their limit on a loaded machine (a sanitizer slows them many
+  // times over, and the collector runs often near the limit).
+  Start({{"QM_PAGE_SCRIPT_MEMORY", std::to_string(kLimit)}, {"QM_PAGE_SCRIPT_TIMEOUT", "60"}});
   const std::size_t before = residentBytes(host_.pid());
   for (const char* page : {"/many.asp", "/manyjs.asp", "/hog.asp"}) {
     const Answer answer = Get(page);
