@@ -367,6 +367,27 @@ TEST_F(MethodTest, AJScriptMethodCallingAnotherKeepsEachCallApart) {
   }
 }
 
+// A method makes the script runtime's objects in either language: CreateObject in VBScript,
+// new ActiveXObject in JScript.
+TEST_F(MethodTest, MethodsMakeTheRuntimesObjects) {
+  ASSERT_TRUE(AddMethod("VD", "CLSID_VBScriptType",
+                        "Set d = CreateObject(\"Scripting.Dictionary\")\nd.Add \"a\", 40\nd.Add \"b\", 2\n"
+                        "VD = d(\"a\") + d(\"b\")",
+                        "Integer"));
+  ASSERT_TRUE(AddMethod("JD", "CLSID_JavaScriptType",
+                        "var d = new ActiveXObject('Scripting.Dictionary');\nd.Add('a', 40);\nd.Add('b', 2);\n"
+                        "var re = new ActiveXObject('VBScript.RegExp');\nre.Pattern = '^4';\n"
+                        "JD = re.Test('' + d.Item('a')) ? d.Item('a') + d.Item('b') : -1;",
+                        "Integer"));
+  for (const char* name : {"VD", "JD"}) {
+    VARIANT result;
+    VariantInit(&result);
+    ASSERT_EQ(CallOn(boss_.Get(), name, kCall, {}, &result), S_OK) << name << ::testing::PrintToString(Messages());
+    EXPECT_EQ(TextOfVariant(result), "42") << name;
+    VariantClear(&result);
+  }
+}
+
 struct LanguageCase {
   const char* progId;
   const char* name;

@@ -371,6 +371,12 @@ TEST_P(ScriptEngineTest, VBArrayAndVarDate) {
       {"try { new VBArray(grid).getItem(0, 0); r = 'no error'; } catch (e) { r = e.name; }", "RangeError"},
       {"var v = new VBArray([5, 6, 7]); r = [v.dimensions(), v.lbound(), v.ubound(), v.getItem(1)].join()", "1,0,2,6"},
       {"r = new Date(when).getTime() === when.getTime()", "True"},
+      // A date from Automation is of type "date"; a Date made from it, or made by the script, is
+      // an object. Date's methods still answer for it.
+      {"r = typeof when", "date"},
+      {"r = typeof new Date(when.getTime()).getVarDate()", "date"},
+      {"r = [typeof new Date(when), typeof new Date(), typeof Date.prototype].join()", "object,object,object"},
+      {"r = when.getUTCFullYear() + '/' + (when.getTime() === new Date(when).getTime())", "2000/true"},
   };
   for (const auto& c : cases) EXPECT_EQ(eval(c.code), c.expected) << c.code;
   ASSERT_EQ(engine->run("function varDate() { return new Date(when.getTime()).getVarDate(); }", "lib", nullptr),
@@ -379,6 +385,26 @@ TEST_P(ScriptEngineTest, VBArrayAndVarDate) {
   ASSERT_EQ(engine->call("varDate", {}, result.Get(), nullptr), RunResult::Completed);
   EXPECT_EQ(result.Type(), VT_DATE);
   EXPECT_DOUBLE_EQ(result->date, 36526.5);
+}
+
+// ActiveXObject makes the objects VBScript's CreateObject makes: the script runtime's own first;
+// a ProgID nothing can make is error 429.
+TEST_P(ScriptEngineTest, ActiveXObjectMakesRuntimeObjects) {
+  const struct {
+    const char* code;
+    const char* expected;
+  } cases[] = {
+      {"var d = new ActiveXObject('Scripting.Dictionary'); d.Add('a', 1); d.Add('b', 2);\n"
+       "r = d.Count + '|' + d.Item('b') + '|' + d.Exists('a')",
+       "2|2|true"},
+      {"var re = new ActiveXObject('VBScript.RegExp'); re.Pattern = 'b+'; re.Global = true;\n"
+       "r = re.Test('abbc') + '|' + re.Replace('abbcb', 'x')",
+       "true|axcx"},
+      {"try { new ActiveXObject('No.Such.Thing'); r = 'made'; }\n"
+       "catch (e) { r = (e.number >>> 0).toString(16) + ' ' + e.description; }",
+       "800a01ad Automation server can't create object"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eval(c.code), c.expected) << c.code;
 }
 
 // Values that cannot cross into COM are script errors: the run fails, nothing leaks (the ASan
