@@ -551,6 +551,7 @@ class JScriptEngine final : public ScriptEngine {
     using CompiledScript::CompiledScript;
     std::vector<unsigned char> bytecode;
     bool withContext = false;  // compiled inside `with` over the context object
+    std::size_t sizeEstimate() const override { return CompiledScript::sizeEstimate() + bytecode.capacity(); }
   };
 
   // Compiles `code` (inside `with` when there is a context object) in a protected call and leaves

@@ -176,6 +176,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
     auto compiled = std::make_shared<CompiledProgram>(std::string(code), std::string(sourceName));
     try {
       compiled->program = std::make_shared<const Program>(parseProgram(code));
+      compiled->programBytes = approximateBytes(*compiled->program);
     } catch (const CompileError& e) {
       reportCompileError(e, code, sourceName, error);
       return nullptr;
@@ -246,6 +247,8 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
   struct CompiledProgram final : CompiledScript {
     using CompiledScript::CompiledScript;
     std::shared_ptr<const Program> program;
+    std::size_t programBytes = 0;  // approximateBytes(*program)
+    std::size_t sizeEstimate() const override { return CompiledScript::sizeEstimate() + programBytes; }
   };
 
   static void reportCompileError(const CompileError& e, std::string_view code, std::string_view sourceName,

@@ -5,6 +5,7 @@
 #include "platform/script/script_engine.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <limits>
@@ -202,6 +203,52 @@ TEST(CompiledScripts, RunInOtherEnginesOfTheLanguage) {
       EXPECT_EQ(error.column, 7) << c.language << ": " << error.message;
     }
   }
+}
+
+// A compiled text tells about how much memory it holds, for caches to weigh it: more than its
+// text, growing with it, and for VBScript's tree close to what the heap really gave for it.
+TEST(CompiledScripts, TellTheMemoryTheyHold) {
+  auto lines = [](int count, bool vb) {
+    std::string code;
+    for (int i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      code += vb ? "x" + n + " = x" + n + " + " + n + " * 2 & \"text " + n + "\"\n"
+                 : "var x" + n + " = x" + n + " + " + n + " * 2 + 'text " + n + "';\n";
+    }
+    return code;
+  };
+  for (bool vb : {true, false}) {
+    auto engine = vb ? qm::script::createVBScriptEngine() : qm::script::createJScriptEngine();
+    ScriptError error;
+    const std::string small = lines(500, vb), large = lines(2000, vb);
+    auto one = engine->compile(small, "m", &error);
+    ASSERT_TRUE(one) << error.message;
+    auto four = engine->compile(large, "m", &error);
+    ASSERT_TRUE(four) << error.message;
+    EXPECT_GT(one->sizeEstimate(), small.size()) << vb;
+    EXPECT_GT(four->sizeEstimate(), 3 * one->sizeEstimate()) << vb;
+    EXPECT_LT(four->sizeEstimate(), 5 * one->sizeEstimate()) << vb;
+  }
+}
+
+// VBScript's estimate against the heap's own count of what its compiled tree keeps (the
+// sanitizers' allocators keep no such count).
+TEST(CompiledScripts, VBScriptEstimateMatchesTheHeap) {
+  if (qm::testing::kSanitized) GTEST_SKIP() << "the sanitizer's allocator keeps no heap count";
+  std::string code;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string n = std::to_string(i);
+    code += "If x" + n + " > 1 Then\n  x" + n + " = Mid(\"text " + n + "\", 2) & x" + n + "\nEnd If\n";
+  }
+  auto engine = qm::script::createVBScriptEngine();
+  ScriptError error;
+  const std::size_t before = mallinfo2().uordblks;
+  auto compiled = engine->compile(code, "m", &error);
+  const std::size_t after = mallinfo2().uordblks;
+  ASSERT_TRUE(compiled) << error.message;
+  const double taken = static_cast<double>(after) - static_cast<double>(before);
+  EXPECT_GT(static_cast<double>(compiled->sizeEstimate()), 0.7 * taken);
+  EXPECT_LT(static_cast<double>(compiled->sizeEstimate()), 1.3 * taken);
 }
 
 TEST_P(ScriptEngineTest, ObjectErrorCanBeCaughtByScript) {
