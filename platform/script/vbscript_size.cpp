@@ -67,8 +67,8 @@ std::size_t procedureBytes(const Procedure& p) {
 }  // namespace
 
 std::size_t approximateBytes(const Program& program) {
-  std::size_t n = sizeof(Program) + blockBytes(program.body) + listBytes(program.procedures) +
-                  listBytes(program.classes);
+  std::size_t n =
+      sizeof(Program) + blockBytes(program.body) + listBytes(program.procedures) + listBytes(program.classes);
   for (const auto& p : program.procedures) n += procedureBytes(*p);
   for (const auto& c : program.classes) {
     n += sizeof(ClassDecl) + kBlockOverhead + textBytes(c->name) + textBytes(c->lname) + listBytes(c->members) +
