@@ -14,6 +14,7 @@
 // call would end the process.
 #include "platform/script/script_engine.h"
 #include "platform/script/jscript_internal.h"
+#include "platform/script/runtime_objects.h"
 
 #include <algorithm>
 #include <array>
@@ -29,7 +30,6 @@
 #include <vector>
 
 #include "platform/com/dispatch_call.h"
-#include "platform/com/activation.h"
 #include "platform/com/enum_variant.h"
 #include "platform/com/error_info.h"
 #include "platform/com/ole_date.h"
@@ -520,14 +520,7 @@ class JScriptEngine final : public ScriptEngine {
   }
   // What `new ActiveXObject(progId)` makes: the script runtime's own objects, else the host's
   // factory's, else the COM registry's.
-  HRESULT createObject(std::string_view progId, IDispatch** out) {
-    if (HRESULT hr = createRuntimeObject(progId, out); hr != CO_E_CLASSSTRING) return hr;
-    if (factory_) return factory_(progId, out);
-    CLSID clsid;
-    HRESULT hr = CLSIDFromProgIDUtf8(progId, &clsid);
-    if (FAILED(hr)) return hr;
-    return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, reinterpret_cast<void**>(out));
-  }
+  HRESULT createObject(std::string_view progId, IDispatch** out) { return createScriptObject(progId, factory_, out); }
   void setTimeBudget(std::function<std::chrono::milliseconds()> budget) override { timeBudget_ = std::move(budget); }
   std::size_t memoryPeak() const override { return realm_ ? realm_->budget().peak() : budget_->peak(); }
   HRESULT getGlobal(std::string_view name, VARIANT* value) override;

@@ -649,6 +649,16 @@ Variant vt(LONG v, VARTYPE t = VT_I2) {
   return Variant(v, t);
 }
 
+// CreateObject(progId): a new object from the engine's way of making them, or error 429.
+Variant newObject(BuiltinHost& h, const std::u16string& progId) {
+  IDispatch* d = nullptr;
+  HRESULT hr = h.createObject ? h.createObject(Utf16ToUtf8(progId), &d) : E_NOTIMPL;
+  if (FAILED(hr) || !d) raise(kCannotCreateObject, Utf16ToUtf8(progId));
+  Variant out = Variant::Dispatch(d);
+  d->Release();
+  return out;
+}
+
 #define QM_STR_FN(...) [](BuiltinHost&, Args a) -> Variant { __VA_ARGS__ }
 
 const Builtin kBuiltins[] = {
@@ -914,15 +924,7 @@ const Builtin kBuiltins[] = {
        return out;
      }},
     // objects
-    {"createobject", 1, 2, [](BuiltinHost& h, Args a) -> Variant {
-       std::u16string progId = str(a[0]);
-       IDispatch* d = nullptr;
-       HRESULT hr = h.createObject ? h.createObject(Utf16ToUtf8(progId), &d) : E_NOTIMPL;
-       if (FAILED(hr) || !d) raise(kCannotCreateObject, Utf16ToUtf8(progId));
-       Variant out = Variant::Dispatch(d);
-       d->Release();
-       return out;
-     }},
+    {"createobject", 1, 2, [](BuiltinHost& h, Args a) -> Variant { return newObject(h, str(a[0])); }},
     // GetObject("", class) makes a new object of the class, as CreateObject does. There is no
     // table of running objects and no file moniker a script may open here: GetObject(, class)
     // finds no active object (429) and a path names nothing that can be resolved (432).
@@ -932,14 +934,7 @@ const Builtin kBuiltins[] = {
        const std::u16string progId = given(a, 1) ? str(a[1]) : std::u16string();
        if (!hasPath && progId.empty()) raise(kInvalidProcedureCall, "GetObject");
        if (hasPath && !path.empty()) raise(kFileOrClassNotFound, Utf16ToUtf8(path));
-       if (hasPath) {
-         IDispatch* d = nullptr;
-         HRESULT hr = h.createObject ? h.createObject(Utf16ToUtf8(progId), &d) : E_NOTIMPL;
-         if (FAILED(hr) || !d) raise(kCannotCreateObject, Utf16ToUtf8(progId));
-         Variant out = Variant::Dispatch(d);
-         d->Release();
-         return out;
-       }
+       if (hasPath) return newObject(h, progId);
        raise(kCannotCreateObject, Utf16ToUtf8(progId));
      }},
 };

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/com/variant_arith.h"
+#include "platform/script/runtime_objects.h"
 #include "platform/script/script_engine.h"
 #include "platform/script/vbscript_ast.h"
 #include "platform/script/vbscript_class.h"
@@ -370,14 +371,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
     }
   }
 
-  HRESULT createObject(std::string_view progId, IDispatch** out) {
-    if (HRESULT hr = createRuntimeObject(progId, out); hr != CO_E_CLASSSTRING) return hr;
-    if (factory_) return factory_(progId, out);
-    CLSID clsid;
-    HRESULT hr = CLSIDFromProgIDUtf8(progId, &clsid);
-    if (FAILED(hr)) return hr;
-    return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, reinterpret_cast<void**>(out));
-  }
+  HRESULT createObject(std::string_view progId, IDispatch** out) { return createScriptObject(progId, factory_, out); }
 
   // --- statements ---
   Flow exec(const Block& block, Frame& frame) {

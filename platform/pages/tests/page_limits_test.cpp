@@ -171,11 +171,9 @@ TEST_F(PageLimits, APageIsLimitedInAllItsValues) {
   }
 }
 
-// Five runs of a page that takes a lot leave the host where the first left it; sessions keep no
-// more than their limit.
 // Memory a large page freed goes back to the system even when something the page kept lies
 // above it in the page thread's heap: here each run builds 40 MB of texts of 100 KB (each taken
-// from the heap, not mapped alone) and keeps a small value in its session while they are still
+// from the heap, not mapped alone) and keeps a value in its session while they are still
 // held (112 KB: larger than the holes the page's own temporaries leave, smaller than what the C
 // library maps on its own), so the heap cannot shrink from its top. Only giving back the free
 // pages inside the heap returns the 40 MB; without it the host grew from 52 to 183 MiB in six
@@ -199,6 +197,8 @@ TEST_F(PageLimits, MemoryFreedBelowKeptValuesGoesBack) {
   EXPECT_LT(last, start + (24u << 20)) << (start >> 20) << " MiB after the first run, then " << (last >> 20);
 }
 
+// Five runs of a page that takes a lot leave the host where the first left it; sessions keep no
+// more than their limit.
 TEST_F(PageLimits, MemoryGoesBackAndSessionsHaveALimit) {
   Page("large.asp", std::string(kVBScript) +
                         "<% Dim a(40)\nFor i = 0 To 40\na(i) = String(500000 + i, \"x\")\nNext\n"
