@@ -2,6 +2,7 @@
 // and in lower case (the language ignores case). Not the running of programs (vbscript_engine.cpp).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -147,5 +148,9 @@ Program parseProgram(std::string_view code);
 ExprPtr parseExpression(std::string_view code);
 
 std::string lowerAscii(std::string_view s);
+
+// About the bytes a parsed program holds in memory (vbscript_size.cpp): what caches of compiled
+// texts weigh it by. Kept next to the tree, as it walks every part of it.
+std::size_t approximateBytes(const Program& program);
 
 }  // namespace qm::script::vb

@@ -698,6 +698,10 @@ class Parser {
         expectPunct(")", kExpectedRParen);
         s->items.push_back(std::move(item));
       } while (acceptPunct(","));
+    } else if (w == "stop" && (peek().kind == Tok::Newline || peek().kind == Tok::End || isWordAt(1, "else"))) {
+      // Stop suspends the run for a debugger; without one it does nothing.
+      s = make(StmtKind::Nothing);
+      next();
     } else if (w == "erase") {
       s = make(StmtKind::Erase);
       next();

@@ -171,6 +171,32 @@ TEST_F(PageLimits, APageIsLimitedInAllItsValues) {
   }
 }
 
+// Memory a large page freed goes back to the system even when something the page kept lies
+// above it in the page thread's heap: here each run builds 40 MB of texts of 100 KB (each taken
+// from the heap, not mapped alone) and keeps a value in its session while they are still
+// held (112 KB: larger than the holes the page's own temporaries leave, smaller than what the C
+// library maps on its own), so the heap cannot shrink from its top. Only giving back the free
+// pages inside the heap returns the 40 MB; without it the host grew from 52 to 183 MiB in six
+// runs (each new page thread's heap keeps its own 40 MB), with it it stayed at 8-9 MiB.
+TEST_F(PageLimits, MemoryFreedBelowKeptValuesGoesBack) {
+  if (qm::testing::kSanitized) GTEST_SKIP() << "a sanitizer's allocator keeps freed memory in its quarantine";
+  Page("fragment.asp", std::string(kVBScript) +
+                           "<% Dim a(400)\nFor i = 0 To 400\na(i) = String(50000 + i, \"x\")\nNext\n"
+                           "Session(\"kept\") = String(56000, \"k\")\nResponse.Write UBound(a) %>");
+  Start({});
+  const Answer first = Get("/fragment.asp");
+  ASSERT_EQ(first.status, 200) << first.body;
+  const std::size_t start = residentBytes(host_.pid());
+  std::size_t last = start;
+  for (int run = 0; run < 6; ++run) {
+    const Answer answer = Get("/fragment.asp");
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.body, "400");
+    last = residentBytes(host_.pid());
+  }
+  EXPECT_LT(last, start + (24u << 20)) << (start >> 20) << " MiB after the first run, then " << (last >> 20);
+}
+
 // Five runs of a page that takes a lot leave the host where the first left it; sessions keep no
 // more than their limit.
 TEST_F(PageLimits, MemoryGoesBackAndSessionsHaveALimit) {
