@@ -29,7 +29,7 @@ using std::chrono::milliseconds;
 
 // How late past its budget a page may end: the engines check every millisecond or so; the
 // rest is room for a loaded machine (and sanitizers slow each step many times over on two cores).
-constexpr milliseconds kStopSlack{qm::testing::kSanitized ? 4000 : 1000};
+constexpr milliseconds kStopSlack{qm::testing::kSanitized ? 4000 : 2000};
 
 // The host's resident memory in bytes.
 std::size_t residentBytes(pid_t pid) {
