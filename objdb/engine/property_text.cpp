@@ -267,13 +267,13 @@ class Checker {
     std::size_t depth = 0;
     BlockLines lines(stream_, true);
     for (;;) {
-      const std::string next = lines.Next();
+      const std::string_view next = lines.NextView();
       if (next.empty()) return Fail(line, message);
-      const std::string word = FirstWord(next);
+      const std::string_view word = FirstWordView(next);
       if (word == "Begin" || (ignoreCase && StartsWithKeyword(next, "Begin", true))) {
         ++depth;
       } else if (word == "End" || (ignoreCase && StartsWithKeyword(next, "End", true))) {
-        if (depth == 0) return StartsWithKeyword(next, end, ignoreCase) ? true : Fail(next, message);
+        if (depth == 0) return StartsWithKeyword(next, end, ignoreCase) ? true : Fail(std::string(next), message);
         --depth;
       }
     }
