@@ -26,7 +26,8 @@ bool SamePrefix(std::string_view line, const char* prefix, bool ignoreCase) {
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned char a = static_cast<unsigned char>(line[i]);
     const unsigned char b = static_cast<unsigned char>(prefix[i]);
-    if (ignoreCase ? std::tolower(a) != std::tolower(b) : a != b) return false;
+    // The same bytes match in either case: the locale's folding only for the others.
+    if (a != b && (!ignoreCase || std::tolower(a) != std::tolower(b))) return false;
   }
   return true;
 }
@@ -118,10 +119,11 @@ std::string FirstWord(const std::string& line) {
 }
 
 std::string_view FirstWordView(std::string_view line) {
-  const std::size_t from = line.find_first_not_of(" \t");
-  if (from == std::string_view::npos) return {};
-  const std::size_t to = line.find_first_of(" \t\r\n", from);
-  return line.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from);
+  std::size_t from = 0;
+  while (from < line.size() && (line[from] == ' ' || line[from] == '\t')) ++from;
+  std::size_t to = from;
+  while (to < line.size() && line[to] != ' ' && line[to] != '\t' && line[to] != '\r' && line[to] != '\n') ++to;
+  return line.substr(from, to - from);
 }
 
 bool StartsWithKeyword(std::string_view line, const char* keyword, bool ignoreCase) {
