@@ -20,16 +20,21 @@ namespace {
 constexpr DWORD kAspectNestedDeclarations = 0x2000;
 constexpr DWORD kAspectNestedBodies = 0x1000;
 
-bool SamePrefix(std::string_view line, const char* prefix, bool ignoreCase) {
-  const std::size_t n = std::strlen(prefix);
-  if (line.size() < n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
+// The length of `prefix` when the line starts with it, else npos.
+std::size_t PrefixLength(std::string_view line, const char* prefix, bool ignoreCase) {
+  std::size_t i = 0;
+  for (; prefix[i]; ++i) {
+    if (i == line.size()) return std::string_view::npos;
     const unsigned char a = static_cast<unsigned char>(line[i]);
     const unsigned char b = static_cast<unsigned char>(prefix[i]);
     // The same bytes match in either case: the locale's folding only for the others.
-    if (a != b && (!ignoreCase || std::tolower(a) != std::tolower(b))) return false;
+    if (a != b && (!ignoreCase || std::tolower(a) != std::tolower(b))) return std::string_view::npos;
   }
-  return true;
+  return i;
+}
+
+bool SamePrefix(std::string_view line, const char* prefix, bool ignoreCase) {
+  return PrefixLength(line, prefix, ignoreCase) != std::string_view::npos;
 }
 
 bool HasNestedTypes(FObjectType* type) {
@@ -127,8 +132,8 @@ std::string_view FirstWordView(std::string_view line) {
 }
 
 bool StartsWithKeyword(std::string_view line, const char* keyword, bool ignoreCase) {
-  if (!SamePrefix(line, keyword, ignoreCase)) return false;
-  const std::size_t n = std::strlen(keyword);
+  const std::size_t n = PrefixLength(line, keyword, ignoreCase);
+  if (n == std::string_view::npos) return false;
   return line.size() == n || line[n] == ' ' || line[n] == '\t' || line[n] == '\r' || line[n] == '\n';
 }
 
