@@ -167,7 +167,7 @@ class Checker {
     std::string line = NextTextLine(stream_);
     while (StartsWithKeyword(line, "Begin Property", false)) {
       if (!Property(line, TextPosition(stream_))) return false;
-      line = NextTextLine(stream_);
+      ReadTextLine(stream_, &line);
     }
     if (StartsWithKeyword(line, "Begin Derived", true)) {
       if (!TypePropertyValuesServed()) {
@@ -451,7 +451,8 @@ class MergeJournal {
     if (!stack.get() || FAILED(LocateValue(p, stack.get(), &at))) return;
     KeptValue kept{p, (flags & OvPropFlags::Flagged) ? *at.status : BYTE{0}, {}, 0, false, at.docId};
     const ULONGLONG position = TextPosition(stream);
-    const bool lines = !StartsWithKeyword(NextTextLine(stream), "End", true);
+    std::string buffer;
+    const bool lines = !StartsWithKeyword(NextTextLineView(stream, &buffer), "End", true);
     SetTextPosition(stream, position);
     if (lines) {
       if (flags & OvPropFlags::Inline) {
@@ -842,6 +843,7 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
 
   ULONGLONG position = TextPosition(stream);
   std::string line = NextTextLine(stream);
+  std::string end;
   for (std::size_t headNo = 0; StartsWithKeyword(line, "Begin Property", false); ++headNo) {
     PropertyHead parsed;
     DWORD flags = 0;
@@ -910,10 +912,10 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
       return hr;
     }
     if (locked) property->SetFlagsRaw(property->flags_ | OvPropFlags::Locked);
-    const std::string end = NextTextLine(stream);
+    ReadTextLine(stream, &end);
     if (!StartsWithKeyword(end, "End Property", false)) return fail(end, "Expected \"End Property\"\n");
     position = TextPosition(stream);
-    line = NextTextLine(stream);
+    ReadTextLine(stream, &line);
   }
   SetTextPosition(stream, position);
   journal.DropUnnamed();

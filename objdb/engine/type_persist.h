@@ -95,6 +95,8 @@ std::string NextTextLine(IStream* stream);
 // The same line as a view: into the text itself when the stream is a memory stream (no copy),
 // else into `buffer`. Valid until the stream is written or `buffer` changes.
 std::string_view NextTextLineView(IStream* stream, std::string* buffer);
+// The next significant line into `line`, whose storage is used again (no allocation per line).
+void ReadTextLine(IStream* stream, std::string* line);
 
 // "Begin Folder N REST": the name and the rest of the line, both required.
 bool ParseFolderHeadLine(const std::string& line, std::string* name, std::string* rest);

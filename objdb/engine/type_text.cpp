@@ -112,6 +112,15 @@ std::string_view NextTextLineView(IStream* stream, std::string* buffer) {
   return found;
 }
 
+void ReadTextLine(IStream* stream, std::string* line) {
+  std::string buffer;
+  const std::string_view text = NextTextLineView(stream, &buffer);
+  if (text.data() == buffer.data())
+    line->swap(buffer);
+  else
+    line->assign(text);
+}
+
 std::string NextTextLine(IStream* stream) {
   std::string buffer;
   const std::string_view line = NextTextLineView(stream, &buffer);
