@@ -866,6 +866,7 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
       if (FTypeDescRecord* record = AsTypeDescRecord(type.Get())) flags |= record->RawFlags() & ~kRecordPrivate;
     flags &= ~(OvPropFlags::Locked | OvPropFlags::Deleted);
     FPropertyDesc* property = nullptr;
+    bool isNew = false;
     const INT index = folder->FindByName(parsed.name.c_str());
     if (index >= 0 && folder->slots_[static_cast<std::size_t>(index)]->IsLink())
       return fail(line, Format("%s is already used\n", parsed.name));
@@ -891,6 +892,7 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
       property = static_cast<FPropertyDesc*>(added);
       added->Release();  // the folder holds it
       journal.Added(property);
+      isNew = true;
     }
     if (!parsed.description.empty()) {
       journal.Describe(property);
@@ -905,7 +907,8 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
         return hr;
       }
     }
-    journal.KeepValue(property, stream);
+    // A descriptor the merge added has no value of before to keep.
+    if (!isNew) journal.KeepValue(property, stream);
     HRESULT hr = LoadTypePropertyValue(property, stream, false);
     if (FAILED(hr)) {
       journal.Rollback();
