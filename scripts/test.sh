@@ -59,7 +59,8 @@ if [ "${1:-}" != "--quick" ]; then
     run_ctest asan "ASan and UBSan" -LE 'browser|load' || status=1
 
   configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZE=thread -DQM_BENCH=OFF
-  cmake --build build/tsan -j"$jobs"
+  # The thread-sanitizer tree builds the concurrent tests and what they start, nothing else.
+  cmake --build build/tsan -j"$jobs" --target qm_concurrent_tests
   TSAN_OPTIONS=halt_on_error=1 run_ctest tsan "TSan (concurrent tests)" -L concurrent || status=1
 
   CC=clang CXX=clang++ configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_FUZZ=ON \

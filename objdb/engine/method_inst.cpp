@@ -24,6 +24,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <utility>
 
 namespace qm::objdb::engine {
 
@@ -247,9 +248,15 @@ MethodLimits& LimitsInForce() {
 // The compiled method texts (see ClearCompiledMethodTexts); the map hashes the whole key, and
 // equal hashes are told apart by the text itself.
 struct CompiledTexts {
+  struct Entry {
+    std::shared_ptr<const script::CompiledScript> compiled;
+    std::size_t bytes = 0;  // the compiled form's estimate and the key's two copies
+  };
   std::mutex mutex;
-  std::unordered_map<std::string, std::shared_ptr<const script::CompiledScript>> byText;
+  std::unordered_map<std::string, Entry> byText;
   std::deque<std::string> order;  // oldest first
+  std::size_t bytes = 0;          // of all entries
+  std::size_t byteLimit = kMaxCompiledMethodBytes;
 };
 
 CompiledTexts& Compiled() {
@@ -269,15 +276,20 @@ std::shared_ptr<const script::CompiledScript> CompiledText(MethodLanguage langua
   CompiledTexts& texts = Compiled();
   {
     std::lock_guard lock(texts.mutex);
-    if (auto it = texts.byText.find(key); it != texts.byText.end()) return it->second;
+    if (auto it = texts.byText.find(key); it != texts.byText.end()) return it->second.compiled;
   }
   std::shared_ptr<const script::CompiledScript> compiled = engine->compile(code, name, error);
   if (!compiled) return nullptr;
+  const std::size_t bytes = compiled->sizeEstimate() + 2 * (sizeof(std::string) + key.capacity());
   std::lock_guard lock(texts.mutex);
-  if (texts.byText.emplace(key, compiled).second) {
+  if (bytes > texts.byteLimit) return compiled;  // kept by this call only
+  if (texts.byText.emplace(key, CompiledTexts::Entry{compiled, bytes}).second) {
     texts.order.push_back(std::move(key));
-    while (texts.order.size() > kMaxCompiledMethodTexts) {
-      texts.byText.erase(texts.order.front());
+    texts.bytes += bytes;
+    while (texts.order.size() > kMaxCompiledMethodTexts || texts.bytes > texts.byteLimit) {
+      auto oldest = texts.byText.find(texts.order.front());
+      texts.bytes -= oldest->second.bytes;
+      texts.byText.erase(oldest);
       texts.order.pop_front();
     }
   }
@@ -291,12 +303,25 @@ void ClearCompiledMethodTexts() {
   std::lock_guard lock(texts.mutex);
   texts.byText.clear();
   texts.order.clear();
+  texts.bytes = 0;
 }
 
 std::size_t CompiledMethodTextCount() {
   CompiledTexts& texts = Compiled();
   std::lock_guard lock(texts.mutex);
   return texts.byText.size();
+}
+
+std::size_t CompiledMethodTextBytes() {
+  CompiledTexts& texts = Compiled();
+  std::lock_guard lock(texts.mutex);
+  return texts.bytes;
+}
+
+std::size_t SetCompiledMethodByteLimit(std::size_t bytes) {
+  CompiledTexts& texts = Compiled();
+  std::lock_guard lock(texts.mutex);
+  return std::exchange(texts.byteLimit, bytes);
 }
 
 MethodLimits ReadMethodLimits() {

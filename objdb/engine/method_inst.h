@@ -137,10 +137,17 @@ class FMethodInst : public FInstance {
 
 // Script method texts are compiled once: the compiled form is kept by the text (with its language
 // and method name), for every later call's new engine; nothing else of a call is kept. At most
-// kMaxCompiledMethodTexts are kept, the oldest going first.
+// kMaxCompiledMethodTexts are kept, taking at most kMaxCompiledMethodBytes together (their texts
+// and compiled forms, as the engines estimate them), the oldest going first. A text whose
+// compiled form alone takes more is compiled again for each call instead of being kept.
 inline constexpr std::size_t kMaxCompiledMethodTexts = 256;
+inline constexpr std::size_t kMaxCompiledMethodBytes = 32u << 20;
 void ClearCompiledMethodTexts();
 std::size_t CompiledMethodTextCount();
+std::size_t CompiledMethodTextBytes();
+// The byte bound in force (kMaxCompiledMethodBytes until changed), for tests; answers the previous
+// one. Lowering it lets older texts go at the next compile.
+std::size_t SetCompiledMethodByteLimit(std::size_t bytes);
 
 // Makes a method instance and answers it with one reference in `*out`.
 HRESULT NewMethodInstance(MethodLanguage language, OvStack* path, OvStackItem* item, IFType* type,

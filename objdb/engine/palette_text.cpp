@@ -362,15 +362,15 @@ class PaletteChecker {
     std::size_t depth = 0;
     BlockLines lines(stream_, true);
     for (;;) {
-      const std::string next = lines.Next();
+      const std::string_view next = lines.NextView();
       if (next.empty()) return Fail({kPaletteHead, "strncmp of End Type and  failed\n"});
-      const std::string word = FirstWord(next);
+      const std::string_view word = FirstWordView(next);
       if (word == "Begin") {
         ++depth;
       } else if (word == "End") {
         if (depth == 0) {
           if (StartsWithKeyword(next, "End Type", false)) return true;
-          return Fail({kPaletteHead, "strncmp of End Type and " + next + " failed\n"});
+          return Fail({kPaletteHead, "strncmp of End Type and " + std::string(next) + " failed\n"});
         }
         --depth;
       }

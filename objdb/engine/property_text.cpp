@@ -39,14 +39,14 @@ HRESULT Write(IStream* stream, const std::string& line) {
   return ovobj::ovWriteLine(stream, line.c_str());
 }
 
-// Reads blank-separated words off the front of a line.
+// Reads blank-separated words off the front of a line (views into it: no copies).
 struct Cursor {
-  const std::string& text;
+  std::string_view text;
   std::size_t at = 0;
   void SkipBlanks() {
     while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
   }
-  std::string Word() {
+  std::string_view Word() {
     SkipBlanks();
     const std::size_t from = at;
     while (at < text.size() && text[at] != ' ' && text[at] != '\t') ++at;
@@ -57,12 +57,12 @@ struct Cursor {
   void OneBlank() {
     if (at < text.size() && text[at] == ' ') ++at;
   }
-  std::string UpToBlank() {
+  std::string_view UpToBlank() {
     const std::size_t from = at;
     while (at < text.size() && text[at] != ' ') ++at;
     return text.substr(from, at - from);
   }
-  std::string Rest() { return at < text.size() ? text.substr(at) : std::string(); }
+  std::string_view Rest() { return at < text.size() ? text.substr(at) : std::string_view(); }
 };
 
 // "Begin Property N of type T F D": the flag text up to the next blank, the description to the end
@@ -145,12 +145,13 @@ std::string Format(const char* pattern, const std::string& a) {
 
 // ---- Checking a text before anything changes ----------------------------------------------------
 
-// A head line as the checker parsed it, for the merge to take instead of parsing it again: the
-// parsed words, the flags of the flag text, and for a head that is not Indirect its type (the
-// palette does not change between the check and the merge; an Indirect type depends on what the
-// merge has added, so the merge looks it up itself).
+// A head line as the checker parsed it, for the merge to take instead of parsing it again: where
+// the line ends in the text (a line is known by its end), the parsed words, the flags of the flag
+// text, and for a head that is not Indirect its type (the palette does not change between the
+// check and the merge; an Indirect type depends on what the merge has added, so the merge looks it
+// up itself).
 struct CheckedHead {
-  std::string line;
+  ULONGLONG end = 0;
   PropertyHead head;
   DWORD flags = 0;
   ComPtr<IFPropertyDesc> type;
@@ -165,8 +166,8 @@ class Checker {
     Plan();
     std::string line = NextTextLine(stream_);
     while (StartsWithKeyword(line, "Begin Property", false)) {
-      if (!Property(line)) return false;
-      line = NextTextLine(stream_);
+      if (!Property(line, TextPosition(stream_))) return false;
+      ReadTextLine(stream_, &line);
     }
     if (StartsWithKeyword(line, "Begin Derived", true)) {
       if (!TypePropertyValuesServed()) {
@@ -199,13 +200,19 @@ class Checker {
 
   // The merge of one head line, played on the plan: the folder's descriptors as the merge will
   // find them, with the additions, replacements and use counts of the lines before.
-  bool Property(const std::string& line) {
+  bool Property(const std::string& line, ULONGLONG end) {
     CheckedHead& checked = heads.emplace_back();
-    checked.line = line;
+    checked.end = end;
     PropertyHead& head = checked.head;
     if (!ParseHead(line, &head)) return Fail(line, Format("Parsing error in: %s\n", line));
-    DWORD flags = 0;
-    ovobj::ovStringToPropFlags(head.flagText.c_str(), &flags);
+    // Runs of heads share their flag text: it is parsed once per run.
+    if (!haveFlags_ || head.flagText != lastFlagText_) {
+      lastFlagText_ = head.flagText;
+      lastFlags_ = 0;
+      ovobj::ovStringToPropFlags(head.flagText.c_str(), &lastFlags_);
+      haveFlags_ = true;
+    }
+    DWORD flags = lastFlags_;
     checked.flags = flags;
     if (!IsValidName(head.name.c_str())) return Fail(line, Format("IsNameValid(%s) failed\n", head.name));
     const bool indirect = (flags & OvPropFlags::Indirect) != 0;
@@ -221,7 +228,18 @@ class Checker {
       typeId = typeProperty;
       typeFlags = typeProperty->valueType ? typeProperty->valueType->GetFlags() : 0;
     } else {
-      record = FindHeadType(folder_, palette_, head, flags);
+      // The palette does not change during the check: a run of heads of one type looks it up once.
+      const bool ofTypeProperty = (flags & OvPropFlags::TypeProperty) != 0;
+      if (lastType_ && lastTypeProperty_ == ofTypeProperty && lastTypeName_ == head.typeName) {
+        record = lastType_;
+      } else {
+        record = FindHeadType(folder_, palette_, head, flags);
+        if (record) {
+          lastType_ = record;
+          lastTypeName_ = head.typeName;
+          lastTypeProperty_ = ofTypeProperty;
+        }
+      }
       if (!record) return Fail(line, Format("FindType of %s failed\n", head.typeName));
       view = {record->GetFlags(), record->GetType(), record.Get()};
       typeId = record.Get();
@@ -267,13 +285,13 @@ class Checker {
     std::size_t depth = 0;
     BlockLines lines(stream_, true);
     for (;;) {
-      const std::string next = lines.Next();
+      const std::string_view next = lines.NextView();
       if (next.empty()) return Fail(line, message);
-      const std::string word = FirstWord(next);
+      const std::string_view word = FirstWordView(next);
       if (word == "Begin" || (ignoreCase && StartsWithKeyword(next, "Begin", true))) {
         ++depth;
       } else if (word == "End" || (ignoreCase && StartsWithKeyword(next, "End", true))) {
-        if (depth == 0) return StartsWithKeyword(next, end, ignoreCase) ? true : Fail(next, message);
+        if (depth == 0) return StartsWithKeyword(next, end, ignoreCase) ? true : Fail(std::string(next), message);
         --depth;
       }
     }
@@ -355,6 +373,12 @@ class Checker {
   PropertyFolder* folder_;
   IFTypePalette* palette_;
   IStream* stream_;
+  bool haveFlags_ = false;
+  std::string lastFlagText_;
+  DWORD lastFlags_ = 0;
+  ComPtr<IFPropertyDesc> lastType_;
+  std::string lastTypeName_;
+  bool lastTypeProperty_ = false;
   std::deque<Planned> planned_;
   std::unordered_map<std::string, Planned*> byName_;  // lower-case names
 };
@@ -427,7 +451,8 @@ class MergeJournal {
     if (!stack.get() || FAILED(LocateValue(p, stack.get(), &at))) return;
     KeptValue kept{p, (flags & OvPropFlags::Flagged) ? *at.status : BYTE{0}, {}, 0, false, at.docId};
     const ULONGLONG position = TextPosition(stream);
-    const bool lines = !StartsWithKeyword(NextTextLine(stream), "End", true);
+    std::string buffer;
+    const bool lines = !StartsWithKeyword(NextTextLineView(stream, &buffer), "End", true);
     SetTextPosition(stream, position);
     if (lines) {
       if (flags & OvPropFlags::Inline) {
@@ -818,11 +843,12 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
 
   ULONGLONG position = TextPosition(stream);
   std::string line = NextTextLine(stream);
+  std::string end;
   for (std::size_t headNo = 0; StartsWithKeyword(line, "Begin Property", false); ++headNo) {
     PropertyHead parsed;
     DWORD flags = 0;
     ComPtr<IFPropertyDesc> type;
-    if (headNo < checked.size() && checked[headNo].line == line) {
+    if (headNo < checked.size() && checked[headNo].end == TextPosition(stream)) {
       CheckedHead& known = checked[headNo];
       parsed = std::move(known.head);
       flags = known.flags;
@@ -840,6 +866,7 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
       if (FTypeDescRecord* record = AsTypeDescRecord(type.Get())) flags |= record->RawFlags() & ~kRecordPrivate;
     flags &= ~(OvPropFlags::Locked | OvPropFlags::Deleted);
     FPropertyDesc* property = nullptr;
+    bool isNew = false;
     const INT index = folder->FindByName(parsed.name.c_str());
     if (index >= 0 && folder->slots_[static_cast<std::size_t>(index)]->IsLink())
       return fail(line, Format("%s is already used\n", parsed.name));
@@ -865,6 +892,7 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
       property = static_cast<FPropertyDesc*>(added);
       added->Release();  // the folder holds it
       journal.Added(property);
+      isNew = true;
     }
     if (!parsed.description.empty()) {
       journal.Describe(property);
@@ -879,17 +907,18 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
         return hr;
       }
     }
-    journal.KeepValue(property, stream);
+    // A descriptor the merge added has no value of before to keep.
+    if (!isNew) journal.KeepValue(property, stream);
     HRESULT hr = LoadTypePropertyValue(property, stream, false);
     if (FAILED(hr)) {
       journal.Rollback();
       return hr;
     }
     if (locked) property->SetFlagsRaw(property->flags_ | OvPropFlags::Locked);
-    const std::string end = NextTextLine(stream);
+    ReadTextLine(stream, &end);
     if (!StartsWithKeyword(end, "End Property", false)) return fail(end, "Expected \"End Property\"\n");
     position = TextPosition(stream);
-    line = NextTextLine(stream);
+    ReadTextLine(stream, &line);
   }
   SetTextPosition(stream, position);
   journal.DropUnnamed();
@@ -905,7 +934,7 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
       const bool block = StartsWithKeyword(line, "Begin", true);
       Cursor c{line};
       if (block) c.Word();
-      std::string name = c.Word();
+      std::string name(c.Word());
       if (!block) name = name.substr(0, name.find('='));
       const INT index = folder->FindByName(name.c_str());
       FPropertyDesc* link = index >= 0 ? folder->slots_[static_cast<std::size_t>(index)] : nullptr;
@@ -1026,13 +1055,13 @@ HRESULT PropertyPersistence::LoadParametersAsText(FPropertyDesc* property, IStre
       SkipBlock(stream);
       continue;
     }
-    const std::string name = c.Word();
-    const std::string second = c.Word();
+    const std::string name(c.Word());
+    const std::string_view second = c.Word();
     const INT index = parameters ? parameters->FindByName(name.c_str()) : -1;
     IFPropertyDesc* parameter = index >= 0 ? parameters->GetAt(index) : nullptr;
     if (!parameter) continue;
     if (second == "Indirect" && c.Literal("=")) {
-      const std::string target = c.Word();
+      const std::string target(c.Word());
       const INT targetIndex = ownerFolder ? ownerFolder->FindByName(target.c_str()) : -1;
       if (targetIndex >= 0)
         parameter->SetParameter(haveStack ? &stack : nullptr, property, FALSE, 0, ownerFolder->GetAt(targetIndex));
@@ -1040,7 +1069,7 @@ HRESULT PropertyPersistence::LoadParametersAsText(FPropertyDesc* property, IStre
     }
     if (second != "=") continue;
     c.OneBlank();
-    const std::string text = c.Rest();
+    const std::string text(c.Rest());
     OvValue value = 0;
     IFType* parameterType = parameter->GetType();
     if (!parameterType || FAILED(parameter->GetValue(haveStack ? &stack : nullptr, &value, -1, 0))) continue;

@@ -77,11 +77,14 @@ bool SkipLongText(IStream* stream, std::string_view terminator);
 class BlockLines {
  public:
   explicit BlockLines(IStream* stream, bool afterBegin = false) : stream_(stream), afterBegin_(afterBegin) {}
-  std::string Next();
+  std::string Next() { return std::string(NextView()); }
+  // The same line without a copy: valid until the next call (see NextTextLineView).
+  std::string_view NextView();
 
  private:
   IStream* stream_;
   bool afterBegin_;
+  std::string buffer_;
 };
 
 // The place of a text stream, and going back to one.
@@ -89,6 +92,11 @@ ULONGLONG TextPosition(IStream* stream);
 void SetTextPosition(IStream* stream, ULONGLONG position);
 // The next significant line (ovReadLineNoBlanks); empty at the end of the stream.
 std::string NextTextLine(IStream* stream);
+// The same line as a view: into the text itself when the stream is a memory stream (no copy),
+// else into `buffer`. Valid until the stream is written or `buffer` changes.
+std::string_view NextTextLineView(IStream* stream, std::string* buffer);
+// The next significant line into `line`, whose storage is used again (no allocation per line).
+void ReadTextLine(IStream* stream, std::string* line);
 
 // "Begin Folder N REST": the name and the rest of the line, both required.
 bool ParseFolderHeadLine(const std::string& line, std::string* name, std::string* rest);
@@ -102,8 +110,9 @@ HRESULT WriteFolderBlock(FFolderBase* folder, const char* separator, IStream* st
 
 // The first blank-separated word of a line.
 std::string FirstWord(const std::string& line);
+std::string_view FirstWordView(std::string_view line);
 // Whether the line's first word is `word` or begins with it followed by nothing else that belongs
 // to the word (a blank or the line's end): "End Property x" has the keyword "End", "EndTime" not.
-bool StartsWithKeyword(const std::string& line, const char* keyword, bool ignoreCase);
+bool StartsWithKeyword(std::string_view line, const char* keyword, bool ignoreCase);
 
 }  // namespace qm::objdb::engine

@@ -20,15 +20,21 @@ namespace {
 constexpr DWORD kAspectNestedDeclarations = 0x2000;
 constexpr DWORD kAspectNestedBodies = 0x1000;
 
-bool SamePrefix(const std::string& line, const char* prefix, bool ignoreCase) {
-  const std::size_t n = std::strlen(prefix);
-  if (line.size() < n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
+// The length of `prefix` when the line starts with it, else npos.
+std::size_t PrefixLength(std::string_view line, const char* prefix, bool ignoreCase) {
+  std::size_t i = 0;
+  for (; prefix[i]; ++i) {
+    if (i == line.size()) return std::string_view::npos;
     const unsigned char a = static_cast<unsigned char>(line[i]);
     const unsigned char b = static_cast<unsigned char>(prefix[i]);
-    if (ignoreCase ? std::tolower(a) != std::tolower(b) : a != b) return false;
+    // The same bytes match in either case: the locale's folding only for the others.
+    if (a != b && (!ignoreCase || std::tolower(a) != std::tolower(b))) return std::string_view::npos;
   }
-  return true;
+  return i;
+}
+
+bool SamePrefix(std::string_view line, const char* prefix, bool ignoreCase) {
+  return PrefixLength(line, prefix, ignoreCase) != std::string_view::npos;
 }
 
 bool HasNestedTypes(FObjectType* type) {
@@ -68,22 +74,75 @@ void SetTextPosition(IStream* stream, ULONGLONG position) {
   stream->Seek(LARGE_INTEGER{static_cast<LONGLONG>(position)}, STREAM_SEEK_SET, nullptr);
 }
 
+namespace {
+
+bool IsAssertLine(std::string_view line) {
+  constexpr std::string_view kAssert = "ASSERT";
+  if (!line.starts_with(kAssert)) return false;
+  return line.size() == kAssert.size() || line[kAssert.size()] == ' ' || line[kAssert.size()] == '\t';
+}
+
+}  // namespace
+
+std::string_view NextTextLineView(IStream* stream, std::string* buffer) {
+  std::string_view rest;
+  if (FAILED(qm::storage::PeekMemoryStream(stream, &rest))) {
+    ovobj::ovReadLineNoBlanks(stream, buffer);
+    return *buffer;
+  }
+  // A memory stream (every text a document reads is one) is scanned in place, line by line as
+  // ovReadLineNoBlanks reads: indentation (tabs and blanks) off, the line end (LF, a CR before
+  // it or at the text's end) off, empty and ASSERT lines passed over.
+  std::size_t at = 0;
+  std::string_view found;
+  while (at < rest.size()) {
+    const std::size_t end = rest.find('\n', at);
+    const std::size_t stop = end == std::string_view::npos ? rest.size() : end;
+    std::size_t from = at;
+    while (from < stop && (rest[from] == '\t' || rest[from] == ' ')) ++from;
+    at = end == std::string_view::npos ? rest.size() : end + 1;
+    std::string_view text = rest.substr(from, stop - from);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (!text.empty() && !IsAssertLine(text)) {
+      found = text;
+      break;
+    }
+  }
+  if (at) stream->Seek(LARGE_INTEGER{static_cast<LONGLONG>(at)}, STREAM_SEEK_CUR, nullptr);
+  return found;
+}
+
+void ReadTextLine(IStream* stream, std::string* line) {
+  std::string buffer;
+  const std::string_view text = NextTextLineView(stream, &buffer);
+  if (text.data() == buffer.data())
+    line->swap(buffer);
+  else
+    line->assign(text);
+}
+
 std::string NextTextLine(IStream* stream) {
-  std::string line;
-  ovobj::ovReadLineNoBlanks(stream, &line);
-  return line;
+  std::string buffer;
+  const std::string_view line = NextTextLineView(stream, &buffer);
+  if (line.data() == buffer.data()) return buffer;
+  return std::string(line);
 }
 
 std::string FirstWord(const std::string& line) {
-  const std::size_t from = line.find_first_not_of(" \t");
-  if (from == std::string::npos) return {};
-  const std::size_t to = line.find_first_of(" \t\r\n", from);
-  return line.substr(from, to == std::string::npos ? std::string::npos : to - from);
+  return std::string(FirstWordView(line));
 }
 
-bool StartsWithKeyword(const std::string& line, const char* keyword, bool ignoreCase) {
-  if (!SamePrefix(line, keyword, ignoreCase)) return false;
-  const std::size_t n = std::strlen(keyword);
+std::string_view FirstWordView(std::string_view line) {
+  std::size_t from = 0;
+  while (from < line.size() && (line[from] == ' ' || line[from] == '\t')) ++from;
+  std::size_t to = from;
+  while (to < line.size() && line[to] != ' ' && line[to] != '\t' && line[to] != '\r' && line[to] != '\n') ++to;
+  return line.substr(from, to - from);
+}
+
+bool StartsWithKeyword(std::string_view line, const char* keyword, bool ignoreCase) {
+  const std::size_t n = PrefixLength(line, keyword, ignoreCase);
+  if (n == std::string_view::npos) return false;
   return line.size() == n || line[n] == ' ' || line[n] == '\t' || line[n] == '\r' || line[n] == '\n';
 }
 
@@ -125,8 +184,8 @@ bool SkipLongText(IStream* stream, std::string_view terminator) {
   return false;
 }
 
-std::string BlockLines::Next() {
-  std::string line = NextTextLine(stream_);
+std::string_view BlockLines::NextView() {
+  std::string_view line = NextTextLineView(stream_, &buffer_);
   // A terminator line right after a Begin line opens a long text: its body is no block's lines.
   // Without a closing line it is taken as an ordinary line, and the reader of the value says why.
   if (afterBegin_ && IsLongTextTerminator(line)) SkipLongText(stream_, line);
@@ -135,13 +194,12 @@ std::string BlockLines::Next() {
 }
 
 void SkipBlock(IStream* stream) {
-  std::string line;
   BlockLines lines(stream, true);
   // Iterative, so that deep nesting in a hostile text cannot exhaust the stack.
   for (std::size_t depth = 1; depth > 0;) {
-    line = lines.Next();
+    const std::string_view line = lines.NextView();
     if (line.empty()) return;
-    const std::string word = FirstWord(line);
+    const std::string_view word = FirstWordView(line);
     if (SamePrefix(word, "End", true) && word.size() == 3)
       --depth;
     else if (SamePrefix(word, "Begin", true) && word.size() == 5)

@@ -5,6 +5,7 @@
 #include "platform/com/variant_arith.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -536,12 +537,14 @@ HRESULT VarCat(const VARIANT* left, const VARIANT* right, VARIANT* result) {
   if (FAILED(hr)) return hr;
   HRESULT hr2 = text(r, rt);
   if (FAILED(hr2)) return hr2;
-  std::u16string_view a = BstrView(hr == S_FALSE ? l.bstrVal : lt->bstrVal);
-  std::u16string_view b = BstrView(hr2 == S_FALSE ? r.bstrVal : rt->bstrVal);
-  BSTR joined = SysAllocStringLen(nullptr, static_cast<UINT>(a.size() + b.size()));
+  // Joined by their bytes, so texts of an odd byte count (byte strings) join as they are.
+  BSTR a = hr == S_FALSE ? l.bstrVal : lt->bstrVal;
+  BSTR b = hr2 == S_FALSE ? r.bstrVal : rt->bstrVal;
+  const UINT aBytes = SysStringByteLen(a), bBytes = SysStringByteLen(b);
+  BSTR joined = SysAllocStringByteLen(nullptr, aBytes + bBytes);
   if (!joined) return E_OUTOFMEMORY;
-  std::copy(a.begin(), a.end(), joined);
-  std::copy(b.begin(), b.end(), joined + a.size());
+  if (aBytes) std::memcpy(joined, a, aBytes);
+  if (bBytes) std::memcpy(reinterpret_cast<char*>(joined) + aBytes, b, bBytes);
   VariantClear(result);
   result->vt = VT_BSTR, result->bstrVal = joined;
   return S_OK;

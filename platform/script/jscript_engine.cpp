@@ -14,6 +14,7 @@
 // call would end the process.
 #include "platform/script/script_engine.h"
 #include "platform/script/jscript_internal.h"
+#include "platform/script/runtime_objects.h"
 
 #include <algorithm>
 #include <array>
@@ -59,7 +60,9 @@ std::string contextOpening() {
 
 // Classic JScript's Enumerator over a COM collection (or a script array), its VBArray over an
 // array that came from a SAFEARRAY (bounds and dimensions kept; a script array wraps as one
-// dimension from 0) and Date's getVarDate (a date that crosses to COM as VT_DATE). The engine's own
+// dimension from 0), Date's getVarDate (a date that crosses to COM as VT_DATE; typeof gives "date" for it, as for a
+// VT_DATE that arrives) and ActiveXObject (an
+// Automation object by its ProgID, as CreateObject makes it in VBScript). The engine's own
 // `Duktape` object (garbage collection, internals) is no business of pages: it goes.
 constexpr const char* kPrelude = R"JS(
 delete this.Duktape;
@@ -103,7 +106,8 @@ VBArray.prototype.getItem = function () {
     }
     return this._a[at];
 };
-Date.prototype.getVarDate = function () { return new Date(this.getTime()); };
+Date.prototype.getVarDate = function () { return __qmVarDate(new Date(this.getTime())); };
+function ActiveXObject(name, location) { return __qmActiveX(String(name)); }
 )JS";
 
 class JScriptEngine;
@@ -511,6 +515,12 @@ class JScriptEngine final : public ScriptEngine {
   RunResult run(std::string_view code, std::string_view sourceName, ScriptError* error) override;
   RunResult call(std::string_view name, std::span<const VARIANT> args, VARIANT* result, ScriptError* error) override;
   void setAbortCheck(std::function<bool()> check) override { abortCheck_ = std::move(check); }
+  void setObjectFactory(std::function<HRESULT(std::string_view progId, IDispatch** out)> factory) override {
+    factory_ = std::move(factory);
+  }
+  // What `new ActiveXObject(progId)` makes: the script runtime's own objects, else the host's
+  // factory's, else the COM registry's.
+  HRESULT createObject(std::string_view progId, IDispatch** out) { return createScriptObject(progId, factory_, out); }
   void setTimeBudget(std::function<std::chrono::milliseconds()> budget) override { timeBudget_ = std::move(budget); }
   std::size_t memoryPeak() const override { return realm_ ? realm_->budget().peak() : budget_->peak(); }
   HRESULT getGlobal(std::string_view name, VARIANT* value) override;
@@ -534,6 +544,7 @@ class JScriptEngine final : public ScriptEngine {
     using CompiledScript::CompiledScript;
     std::vector<unsigned char> bytecode;
     bool withContext = false;  // compiled inside `with` over the context object
+    std::size_t sizeEstimate() const override { return CompiledScript::sizeEstimate() + bytecode.capacity(); }
   };
 
   // Compiles `code` (inside `with` when there is a context object) in a protected call and leaves
@@ -554,6 +565,7 @@ class JScriptEngine final : public ScriptEngine {
   duk_context* ctx_ = nullptr;
   HeldReference held_;  // the COM references the engine's values hold
   std::function<bool()> abortCheck_;
+  std::function<HRESULT(std::string_view, IDispatch**)> factory_;
   std::function<std::chrono::milliseconds()> timeBudget_;
   bool abortSeen_ = false;
   std::string setupError_;   // a value the host set up could not be made (see putGlobal)
@@ -971,8 +983,43 @@ duk_ret_t arrayBounds(duk_context* ctx) {
   return 1;
 }
 
+// __qmActiveX(progId): the object ActiveXObject makes, or JScript's error 429.
+duk_ret_t activeXImpl(duk_context* ctx) {
+  if (abortPending(ctx)) return kThrow;
+  const std::string progId = duk_safe_to_string(ctx, 0);
+  JScriptEngine* engine = engineOf(ctx);
+  IDispatch* created = nullptr;
+  const HRESULT hr = engine ? engine->createObject(progId, &created) : E_UNEXPECTED;
+  if (FAILED(hr) || !created) {
+    EXCEPINFO info{};
+    info.scode = HresultOf(0x800A01AD);
+    info.bstrDescription = SysAllocString(u"Automation server can't create object");
+    pushComError(ctx, DISP_E_EXCEPTION, info, progId);
+    ClearExcepInfo(&info);
+    return kThrow;
+  }
+  Variant object = Variant::Dispatch(created);
+  created->Release();
+  pushVariant(ctx, *object.Get());
+  return 1;
+}
+duk_ret_t activeX(duk_context* ctx) {
+  return finishNative(ctx, activeXImpl(ctx));
+}
+
+// __qmVarDate(date): the Date object marked as a date for Automation (typeof "date").
+duk_ret_t varDate(duk_context* ctx) {
+  if (duk_is_object(ctx, 0)) markVarDate(ctx, 0);
+  duk_dup(ctx, 0);
+  return 1;
+}
+
 void prepareHeap(duk_context* ctx) {
   installHandler(ctx);
+  duk_push_c_function(ctx, activeX, 1);
+  duk_put_global_string(ctx, "__qmActiveX");
+  duk_push_c_function(ctx, varDate, 1);
+  duk_put_global_string(ctx, "__qmVarDate");
   duk_push_c_function(ctx, newEnum, 1);
   duk_put_global_string(ctx, "__qmEnum");
   duk_push_c_function(ctx, arrayBounds, 1);

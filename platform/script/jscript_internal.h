@@ -26,6 +26,8 @@ bool isInstanceOf(duk_context* ctx, duk_idx_t idx, const char* constructor);
 // call): an I8 beyond 2^53, an array nested too deeply (or holding itself), an array bigger than
 // the heap's remaining budget.
 void pushVariant(duk_context* ctx, const VARIANT& in);
+// Marks the Date object at `idx` as a date from Automation: typeof answers "date" for it.
+void markVarDate(duk_context* ctx, duk_idx_t idx);
 // The hidden property of a script array made from a SAFEARRAY that is not one-dimensional from 0:
 // its bounds, lower and upper of each dimension in turn (read by VBArray).
 inline constexpr const char* kArrayBoundsKey = DUK_HIDDEN_SYMBOL("qmBounds");

@@ -7,11 +7,18 @@
 #include <limits>
 #include <vector>
 
+// In the patched Duktape source (see platform/script/CMakeLists.txt).
+extern "C" void qm_duk_mark_vardate(duk_context* ctx, duk_idx_t idx);
+
 namespace qm::script::detail {
 
 namespace {
 constexpr LONGLONG kMaxExactInteger = 9007199254740992LL;  // 2^53
 }  // namespace
+
+void markVarDate(duk_context* ctx, duk_idx_t idx) {
+  qm_duk_mark_vardate(ctx, idx);
+}
 
 // --- text ---------------------------------------------------------------------------------------
 
@@ -181,6 +188,7 @@ void pushVariant(duk_context* ctx, const VARIANT& in) {
       duk_get_global_string(ctx, "Date");
       duk_push_number(ctx, ms);
       duk_new(ctx, 1);
+      markVarDate(ctx, -1);
       return;
     }
     case VT_DISPATCH:

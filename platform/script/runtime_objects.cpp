@@ -1,9 +1,11 @@
-// Which ProgIDs the script runtime answers itself, before a host's factory or the registry.
+// Which ProgIDs the script runtime answers itself, before a host's factory or the registry, and
+// the order in which scripts' CreateObject and ActiveXObject ask them.
 #include "platform/script/runtime_objects.h"
 
 #include <string_view>
 
 #include "platform/base/ascii.h"
+#include "platform/com/activation.h"
 #include "platform/script/script_engine.h"
 
 namespace qm::script {
@@ -20,6 +22,17 @@ HRESULT createRuntimeObject(std::string_view progId, IDispatch** out) {
   if (is("Scripting.Dictionary")) return createDictionary(out);
   if (is("VBScript.RegExp")) return createRegExp(out);
   return CO_E_CLASSSTRING;
+}
+
+HRESULT createScriptObject(std::string_view progId,
+                           const std::function<HRESULT(std::string_view progId, IDispatch** out)>& factory,
+                           IDispatch** out) {
+  if (HRESULT hr = createRuntimeObject(progId, out); hr != CO_E_CLASSSTRING) return hr;
+  if (factory) return factory(progId, out);
+  CLSID clsid;
+  HRESULT hr = CLSIDFromProgIDUtf8(progId, &clsid);
+  if (FAILED(hr)) return hr;
+  return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, reinterpret_cast<void**>(out));
 }
 
 }  // namespace qm::script

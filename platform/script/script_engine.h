@@ -50,6 +50,9 @@ class CompiledScript {
   virtual ~CompiledScript() = default;
   const std::string& code() const { return code_; }
   const std::string& sourceName() const { return sourceName_; }
+  // About the bytes the compiled form holds in memory, its text included: what a cache of
+  // compiled texts weighs it by.
+  virtual std::size_t sizeEstimate() const { return sizeof(*this) + code_.capacity() + sourceName_.capacity(); }
 
  private:
   std::string code_;

@@ -40,6 +40,7 @@ class Arena {
         next_(std::exchange(other.next_, nullptr)),
         left_(std::exchange(other.left_, 0)),
         bytes_(std::exchange(other.bytes_, 0)),
+        outside_(std::exchange(other.outside_, 0)),
         destructors_(std::move(other.destructors_)) {
     other.blocks_.clear();
     other.destructors_.clear();
@@ -73,7 +74,10 @@ class Arena {
     std::memcpy(static_cast<void*>(out), items, sizeof(T) * n);
     return out;
   }
-  std::size_t bytes() const { return bytes_; }
+  // The blocks' bytes and what the arena's objects hold on the heap beside them (counted by
+  // whoever makes such an object).
+  std::size_t bytes() const { return bytes_ + outside_ + destructors_.capacity() * sizeof(Destructor); }
+  void countOutside(std::size_t bytes) { outside_ += bytes; }
 
  private:
   void* allocate(std::size_t size, std::size_t align);
@@ -92,6 +96,7 @@ class Arena {
   std::byte* next_ = nullptr;
   std::size_t left_ = 0;
   std::size_t bytes_ = 0;
+  std::size_t outside_ = 0;
   std::vector<Destructor> destructors_;
 };
 
@@ -303,5 +308,9 @@ Program parseProgram(std::string_view code);
 Program parseExpression(std::string_view code);
 
 std::string lowerAscii(std::string_view s);
+
+// About the bytes a parsed program holds in memory (vbscript_size.cpp): what caches of compiled
+// texts weigh it by. Kept next to the tree, as it walks every part of it.
+std::size_t approximateBytes(const Program& program);
 
 }  // namespace qm::script::vb

@@ -44,6 +44,8 @@ std::string errorText(int number) {
       return "Object required";
     case 429:
       return "ActiveX component can't create object";
+    case 432:
+      return "File name or class name not found during Automation operation";
     case 438:
       return "Object doesn't support this property or method";
     case 449:
@@ -84,6 +86,8 @@ void raiseHr(HRESULT hr, std::string detail, const EXCEPINFO* info) {
                                                                           : static_cast<int>(code);
     e.description = BstrToUtf8(info->bstrDescription);
     e.source = BstrToUtf8(info->bstrSource);
+    e.helpFile = BstrToUtf8(info->bstrHelpFile);
+    e.helpContext = static_cast<LONG>(info->dwHelpContext);
     if (e.description.empty()) e.description = errorText(e.number);
     throw e;
   }
@@ -136,7 +140,7 @@ Variant convert(const VARIANT& in, VARTYPE vt) {
     if (dateFromMonthName(BstrView(v.bstrVal), &named)) return Variant::Date(named);
   }
   Variant out;
-  check(VariantChangeType(out.Get(), &v, VARIANT_ALPHABOOL, vt));
+  check(VariantChangeTypeEx(out.Get(), &v, scriptLocale(), VARIANT_ALPHABOOL, vt));
   return out;
 }
 
@@ -645,6 +649,16 @@ Variant vt(LONG v, VARTYPE t = VT_I2) {
   return Variant(v, t);
 }
 
+// CreateObject(progId): a new object from the engine's way of making them, or error 429.
+Variant newObject(BuiltinHost& h, const std::u16string& progId) {
+  IDispatch* d = nullptr;
+  HRESULT hr = h.createObject ? h.createObject(Utf16ToUtf8(progId), &d) : E_NOTIMPL;
+  if (FAILED(hr) || !d) raise(kCannotCreateObject, Utf16ToUtf8(progId));
+  Variant out = Variant::Dispatch(d);
+  d->Release();
+  return out;
+}
+
 #define QM_STR_FN(...) [](BuiltinHost&, Args a) -> Variant { __VA_ARGS__ }
 
 const Builtin kBuiltins[] = {
@@ -910,14 +924,18 @@ const Builtin kBuiltins[] = {
        return out;
      }},
     // objects
-    {"createobject", 1, 2, [](BuiltinHost& h, Args a) -> Variant {
-       std::u16string progId = str(a[0]);
-       IDispatch* d = nullptr;
-       HRESULT hr = h.createObject ? h.createObject(Utf16ToUtf8(progId), &d) : E_NOTIMPL;
-       if (FAILED(hr) || !d) raise(kCannotCreateObject, Utf16ToUtf8(progId));
-       Variant out = Variant::Dispatch(d);
-       d->Release();
-       return out;
+    {"createobject", 1, 2, [](BuiltinHost& h, Args a) -> Variant { return newObject(h, str(a[0])); }},
+    // GetObject("", class) makes a new object of the class, as CreateObject does. There is no
+    // table of running objects and no file moniker a script may open here: GetObject(, class)
+    // finds no active object (429) and a path names nothing that can be resolved (432).
+    {"getobject", 0, 2, [](BuiltinHost& h, Args a) -> Variant {
+       const bool hasPath = given(a, 0) && deref(*a[0].Get()).vt != VT_EMPTY;
+       const std::u16string path = hasPath ? str(a[0]) : std::u16string();
+       const std::u16string progId = given(a, 1) ? str(a[1]) : std::u16string();
+       if (!hasPath && progId.empty()) raise(kInvalidProcedureCall, "GetObject");
+       if (hasPath && !path.empty()) raise(kFileOrClassNotFound, Utf16ToUtf8(path));
+       if (hasPath) return newObject(h, progId);
+       raise(kCannotCreateObject, Utf16ToUtf8(progId));
      }},
 };
 
@@ -930,6 +948,8 @@ const Builtin* findBuiltin(const std::string& lname) {
     std::unordered_map<std::string, const Builtin*> m;
     for (const Builtin& b : kBuiltins) m.emplace(b.name, &b);
     for (const Builtin& b : formattingBuiltins()) m.emplace(b.name, &b);
+    for (const Builtin& b : byteBuiltins()) m.emplace(b.name, &b);
+    for (const Builtin& b : localeBuiltins()) m.emplace(b.name, &b);
     return m;
   }();
   auto it = index.find(lname);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/com/variant_arith.h"
+#include "platform/script/runtime_objects.h"
 #include "platform/script/script_engine.h"
 #include "platform/script/vbscript_ast.h"
 #include "platform/script/vbscript_class.h"
@@ -176,6 +177,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
     auto compiled = std::make_shared<CompiledProgram>(std::string(code), std::string(sourceName));
     try {
       compiled->program = std::make_shared<const Program>(parseProgram(code));
+      compiled->programBytes = approximateBytes(*compiled->program);
     } catch (const CompileError& e) {
       reportCompileError(e, code, sourceName, error);
       return nullptr;
@@ -246,6 +248,8 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
   struct CompiledProgram final : CompiledScript {
     using CompiledScript::CompiledScript;
     std::shared_ptr<const Program> program;
+    std::size_t programBytes = 0;  // approximateBytes(*program)
+    std::size_t sizeEstimate() const override { return CompiledScript::sizeEstimate() + programBytes; }
   };
 
   static void reportCompileError(const CompileError& e, std::string_view code, std::string_view sourceName,
@@ -282,13 +286,16 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
 
   // The run's values are measured while it runs: what the thread allocates in texts and arrays
   // and does not free (a run started inside another one of this engine adds to its count).
+  // Conversions meanwhile follow the engine's locale (SetLocale).
   class MeterScope {
    public:
     explicit MeterScope(VBScriptEngine& engine) : engine_(engine) {
       if (engine_.runDepth_++ == 0) engine_.meter_.bytes = engine_.peak_ = 0;
       outer_ = SetThreadAllocationMeter(&engine_.meter_);
+      outerLocale_ = setScriptLocale(engine_.host_.locale);
     }
     ~MeterScope() {
+      setScriptLocale(outerLocale_);
       SetThreadAllocationMeter(outer_);
       --engine_.runDepth_;
     }
@@ -298,6 +305,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
    private:
     VBScriptEngine& engine_;
     AllocationMeter* outer_ = nullptr;
+    LCID outerLocale_ = kDefaultLocale;  // the locale of the run this one is inside
   };
   // Error 7 once the run's values take more than the memory limit.
   void checkMemory() {
@@ -363,14 +371,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
     }
   }
 
-  HRESULT createObject(std::string_view progId, IDispatch** out) {
-    if (HRESULT hr = createRuntimeObject(progId, out); hr != CO_E_CLASSSTRING) return hr;
-    if (factory_) return factory_(progId, out);
-    CLSID clsid;
-    HRESULT hr = CLSIDFromProgIDUtf8(progId, &clsid);
-    if (FAILED(hr)) return hr;
-    return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, reinterpret_cast<void**>(out));
-  }
+  HRESULT createObject(std::string_view progId, IDispatch** out) { return createScriptObject(progId, factory_, out); }
 
   // --- statements ---
   Flow exec(const Block& block, Frame& frame) {
@@ -404,15 +405,30 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
     }
   }
 
-  void setErr(const RuntimeError& e) {
-    errNumber_ = e.hr == hresultOf(e.number) ? e.number : static_cast<LONG>(e.hr);
-    errDescription_ = e.description;
-    errSource_ = e.source.empty() ? "Microsoft VBScript runtime error" : e.source;
+  // A dynamic array before its first ReDim or after Erase: an array (IsArray is true) without
+  // dimensions, whose bounds and elements are error 9.
+  static Variant undimensionedArray() {
+    Variant out;
+    out->vt = VT_ARRAY | VT_VARIANT;
+    out->parray = nullptr;
+    return out;
   }
-  void clearErr() {
-    errNumber_ = 0;
-    errDescription_.clear();
-    errSource_.clear();
+
+  void setErr(const RuntimeError& e) {
+    err_->number = e.hr == hresultOf(e.number) ? e.number : static_cast<LONG>(e.hr);
+    err_->description = e.description;
+    err_->source = e.source.empty() ? "Microsoft VBScript runtime error" : e.source;
+    err_->helpFile = e.helpFile;
+    err_->helpContext = e.helpContext;
+  }
+  void clearErr() { *err_ = ErrState{}; }
+  // Err as an object, for `Set e = Err`: the same state the engine keeps.
+  Variant errObject() {
+    IDispatch* d = nullptr;
+    check(createErrObject(err_, &d));
+    Variant out = Variant::Dispatch(d);
+    d->Release();
+    return out;
   }
 
   bool truth(const Expr& e, Frame& f) {
@@ -436,7 +452,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
           Slot* slot = declare(item.lname(), f);
           if (item.array) {
             if (item.bounds.empty()) {
-              setVariant(slot->target(), makeArray({}));
+              setVariant(slot->target(), undimensionedArray());
             } else {
               setVariant(slot->target(), newArray(item.bounds, f));
               slot->fixedArray = true;
@@ -463,11 +479,8 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
           }
           return Flow::Normal;
         }
-        SAFEARRAYBOUND none{0, 0};
-        if (a && SafeArrayGetDim(a) == 1)
-          check(SafeArrayRedim(a, &none));
-        else if (a)
-          setVariant(slot->target(), makeArray({}));
+        // A dynamic array gives its memory back and has no dimensions until the next ReDim.
+        setVariant(slot->target(), undimensionedArray());
         return Flow::Normal;
       }
       case StmtKind::Const: {
@@ -944,7 +957,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
     if (auto p = procs_.find(e.lname()); p != procs_.end()) return callProcedure(*p->second, nullptr, nullptr, &f);
     Variant constant;
     if (findConstant(e.lname(), &constant)) return constant;
-    if (e.lname() == "err") return Variant(static_cast<int>(errNumber_));
+    if (e.lname() == "err") return Variant(static_cast<int>(err_->number));
     if (const Builtin* b = findBuiltin(e.lname())) {
       if (b->minArgs > 0) raise(kWrongArgumentCount, e.name());
       std::vector<Variant> none;
@@ -1120,11 +1133,13 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
     return out;
   }
 
-  // Err's members: Number (default), Description, Source, Clear, Raise.
+  // Err's members: Number (default), Description, Source, HelpFile, HelpContext, Clear, Raise.
   Variant errMember(const Expr& member, const ExprList& args, Frame& f) {
-    if (member.lname() == "number") return Variant(static_cast<int>(errNumber_));
-    if (member.lname() == "description") return Variant(errDescription_);
-    if (member.lname() == "source") return Variant(errSource_);
+    if (member.lname() == "number") return Variant(static_cast<int>(err_->number));
+    if (member.lname() == "description") return Variant::FromUtf8(err_->description);
+    if (member.lname() == "source") return Variant::FromUtf8(err_->source);
+    if (member.lname() == "helpfile") return Variant::FromUtf8(err_->helpFile);
+    if (member.lname() == "helpcontext") return Variant(static_cast<int>(err_->helpContext));
     if (member.lname() == "clear") {
       clearErr();
       return {};
@@ -1146,9 +1161,34 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
       } else {
         e.description = errorText(e.number);
       }
+      if (args.size() > 3 && args[3]->kind != ExprKind::Missing) {
+        Variant h = eval(*args[3], f);
+        e.helpFile = Utf16ToUtf8(textOf(deref(*h.Get())));
+      }
+      if (args.size() > 4 && args[4]->kind != ExprKind::Missing) {
+        Variant h = eval(*args[4], f);
+        e.helpContext = longOf(deref(*h.Get()));
+      }
       throw e;
     }
     raise(kNoSuchMember, "Err." + member.name());
+  }
+
+  // Err.Member = value: the properties a script may set.
+  void putErrMember(const Expr& member, const VARIANT& value) {
+    const VARIANT& v = deref(value);
+    if (member.lname() == "number")
+      err_->number = longOf(v);
+    else if (member.lname() == "helpcontext")
+      err_->helpContext = longOf(v);
+    else if (member.lname() == "description")
+      err_->description = Utf16ToUtf8(textOf(v));
+    else if (member.lname() == "source")
+      err_->source = Utf16ToUtf8(textOf(v));
+    else if (member.lname() == "helpfile")
+      err_->helpFile = Utf16ToUtf8(textOf(v));
+    else
+      raise(kNoSuchMember, "Err." + member.name());
   }
 
   void callStatement(const Stmt& s, Frame& f) {
@@ -1507,7 +1547,9 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
   // target = value (value already evaluated when `given` is set).
   void assign(const Expr& target, const Expr* valueExpr, const VARIANT* given, bool isSet, Frame& f) {
     Variant value;
-    if (valueExpr)
+    if (valueExpr && isSet && isErr(*valueExpr, f))
+      value = errObject();
+    else if (valueExpr)
       value = eval(*valueExpr, f);
     else
       value = Variant(*given);
@@ -1545,6 +1587,10 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
         return;
       }
       case ExprKind::Member: {
+        if (isErr(*target.left, f) && !isSet) {
+          putErrMember(target, *value.Get());
+          return;
+        }
         Variant obj = objectOf(*target.left, f);
         invoke(deref(*obj.Get()).pdispVal, target, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, nullptr, f,
                value.Get());
@@ -1645,8 +1691,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
   bool tooBig_ = false;  // the host handed in a value past the memory budget
   int depth_ = 0;
   Flow pendingFlow_ = Flow::Normal;
-  LONG errNumber_ = 0;
-  std::string errDescription_, errSource_;
+  std::shared_ptr<ErrState> err_ = std::make_shared<ErrState>();
 };
 
 }  // namespace

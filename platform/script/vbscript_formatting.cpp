@@ -1,5 +1,5 @@
 // VBScript's number formatting and date-part functions (FormatNumber, FormatCurrency,
-// FormatPercent, DatePart, DateValue, TimeValue, WeekdayName), LenB, RGB, Escape and Unescape,
+// FormatPercent, DatePart, DateValue, TimeValue, WeekdayName), RGB, Escape and Unescape,
 // the ScriptEngine functions, and dates written with month names ("January 2, 2000") for CDate
 // and IsDate. Texts follow the English (United
 // States) conventions the engine uses everywhere: "," groups thousands, "." marks decimals, "$"
@@ -289,10 +289,6 @@ const Builtin kFormattingBuiltins[] = {
     {"unescape", 1, 1, QM_FN({
        if (isNullArg(a, 0)) return Variant::Null();
        return Variant(std::u16string_view(unescaped(textOf(*a[0].Get()))));
-     })},
-    {"lenb", 1, 1, QM_FN({
-       if (isNullArg(a, 0)) return Variant::Null();
-       return Variant(static_cast<int>(2 * textOf(*a[0].Get()).size()));
      })},
     {"scriptengine", 0, 0, QM_FN(return Variant("VBScript");)},
     {"scriptenginemajorversion", 0, 0, QM_FN(return Variant(5);)},

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@ enum ErrorNumber : int {
   kTypeMismatch = 13,
   kOutOfStack = 28,
   kCannotCreateObject = 429,
+  kFileOrClassNotFound = 432,
   kNoSuchMember = 438,
   kArgumentNotOptional = 449,
   kWrongArgumentCount = 450,
@@ -44,7 +46,20 @@ struct RuntimeError {
   std::string source;  // empty: "VBScript runtime error"
   HRESULT hr = S_OK;
   int line = 0, column = 0;
+  std::string helpFile;  // Err.Raise's help file and context, or an object's exception's
+  LONG helpContext = 0;
 };
+
+// What the Err object holds: one per engine, shared with the Err objects a script keeps
+// (`Set e = Err`).
+struct ErrState {
+  LONG number = 0;
+  std::string description, source, helpFile;
+  LONG helpContext = 0;
+};
+// Err as an object (Number is its default member; Description, Source, HelpFile and HelpContext
+// read and write `state`; Clear and Raise as the language's).
+HRESULT createErrObject(std::shared_ptr<ErrState> state, IDispatch** out);
 
 std::string errorText(int number);
 // The HRESULT of a language error number.
@@ -74,6 +89,14 @@ class RandomGenerator {
   std::uint32_t seed_ = 327680;
 };
 
+// The locale conversions between numbers and text follow (SetLocale, GetLocale): one per engine,
+// in force on the thread while the engine runs. English (United States) unless a script sets
+// another.
+inline constexpr LCID kDefaultLocale = 0x0409;
+LCID scriptLocale();
+// Makes `lcid` the thread's script locale and answers the one it replaces.
+LCID setScriptLocale(LCID lcid);
+
 // What built-in functions may ask of the engine.
 struct BuiltinHost {
   std::function<HRESULT(std::string_view progId, IDispatch** out)> createObject;
@@ -82,6 +105,7 @@ struct BuiltinHost {
   // run must stop (past its time budget, or the host asked to end).
   std::function<void()> checkTime;
   RandomGenerator random;
+  LCID locale = kDefaultLocale;  // the engine's, kept from run to run
 };
 
 using BuiltinFn = Variant (*)(BuiltinHost& host, std::span<Variant> args);
@@ -91,8 +115,11 @@ struct Builtin {
   BuiltinFn fn;
 };
 const Builtin* findBuiltin(const std::string& lname);
-// The formatting and date-part built-ins (vbscript_formatting.cpp), which findBuiltin also finds.
+// The formatting and date-part built-ins (vbscript_formatting.cpp), the byte functions
+// (vbscript_bytes.cpp) and GetLocale/SetLocale (vbscript_locale.cpp), which findBuiltin also finds.
 std::span<const Builtin> formattingBuiltins();
+std::span<const Builtin> byteBuiltins();
+std::span<const Builtin> localeBuiltins();
 // A date written with a month's name or its first three letters: "January 2, 2000",
 // "2 January 2000", "Jan 2 2000". False for any other text.
 bool dateFromMonthName(std::u16string_view text, DATE* out);

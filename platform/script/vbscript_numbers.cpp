@@ -15,8 +15,30 @@ bool isFloating(const VARIANT& v) {
   return v.vt == VT_R8 || v.vt == VT_R4;
 }
 
+namespace {
+// The decimal separator of the script's locale, as the Automation conversions write it.
+char16_t decimalSeparator() {
+  thread_local LCID known = kDefaultLocale;
+  thread_local char16_t separator = u'.';
+  const LCID lcid = scriptLocale();
+  if (lcid != known) {
+    BSTR half = nullptr;
+    separator = SUCCEEDED(VarBstrFromR8(0.5, lcid, 0, &half)) && SysStringLen(half) == 3 ? half[1] : u'.';
+    SysFreeString(half);
+    known = lcid;
+  }
+  return separator;
+}
+}  // namespace
+
 Variant floatingText(const VARIANT& v) {
-  return Variant::FromUtf8(v.vt == VT_R4 ? FormatSignificant(v.fltVal, 7) : FormatSignificant(v.dblVal, 15));
+  std::string text = v.vt == VT_R4 ? FormatSignificant(v.fltVal, 7) : FormatSignificant(v.dblVal, 15);
+  const char16_t separator = decimalSeparator();
+  if (separator == u'.') return Variant::FromUtf8(text);
+  std::u16string wide = Utf8ToUtf16(text);
+  for (char16_t& c : wide)
+    if (c == u'.') c = separator;
+  return Variant(wide);
 }
 
 namespace {

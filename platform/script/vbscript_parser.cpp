@@ -79,6 +79,13 @@ const StmtMore& Stmt::none() {
 
 namespace {
 
+// What the heap keeps beside each block it gives (about two pointers), and the heap bytes a text
+// takes when it is too long to live inside its string.
+constexpr std::size_t kHeapBlockOverhead = 2 * sizeof(void*);
+std::size_t heldText(const std::string& s) {
+  return s.capacity() > 15 ? s.capacity() + 1 + kHeapBlockOverhead : 0;
+}
+
 // Compile error numbers and texts of the language.
 constexpr int kSyntaxError = 1002;
 constexpr int kExpectedColon = 1003;
@@ -595,6 +602,7 @@ class Parser {
     auto it = names_.find(text);
     if (it != names_.end()) return it->second;
     const Name* n = arena_.make<Name>(Name{text, lower});
+    arena_.countOutside(heldText(n->name) + heldText(n->lname));
     return names_.emplace(n->name, Interned{n, nullptr}).first->second;
   }
   // The identifier at the current token, interned; the token is passed.
@@ -827,6 +835,10 @@ class Parser {
         items.push_back(item);
       } while (acceptPunct(","));
       more(s)->items = list(items);
+    } else if (w == "stop" && (peek().kind == Tok::Newline || peek().kind == Tok::End || isWordAt(1, "else"))) {
+      // Stop suspends the run for a debugger; without one it does nothing.
+      s = make(StmtKind::Nothing);
+      next();
     } else if (w == "erase") {
       s = make(StmtKind::Erase);
       next();
@@ -1365,6 +1377,10 @@ class Parser {
     Expr* e = arena_.make<Expr>();
     e->kind = ExprKind::Literal;
     e->literal = arena_.make<Variant>(Variant::FromUtf8(utf8));
+    // The text's BSTR: its length prefix, UTF-16 units and terminator, and the heap's bookkeeping.
+    if (e->literal->Get()->vt == VT_BSTR)
+      arena_.countOutside(sizeof(std::uint32_t) + (SysStringLen(e->literal->Get()->bstrVal) + 1) * 2 +
+                          kHeapBlockOverhead);
     return texts_.emplace(utf8, e).first->second;
   }
 

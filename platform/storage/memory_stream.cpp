@@ -48,6 +48,7 @@ class CHGlobalStream final : public ComObject<CHGlobalStream, IStream> {
       : shared_(std::move(shared)), position_(position) {}
 
   HGLOBAL block() const { return shared_->block; }
+  std::uint64_t position() const { return position_; }
   SharedBlock& shared() const { return *shared_; }
 
   HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
@@ -198,5 +199,22 @@ HRESULT GetHGlobalFromStream(IStream* pstm, HGLOBAL* phglobal) {
   stream->shared().Trim();
   *phglobal = stream->block();
   stream->Release();
+  return S_OK;
+}
+
+HRESULT qm::storage::PeekMemoryStream(IStream* stream, std::string_view* rest) {
+  if (!rest) return E_INVALIDARG;
+  *rest = {};
+  if (!stream) return E_INVALIDARG;
+  void* own = nullptr;
+  if (FAILED(stream->QueryInterface(IID_CHGlobalStream, &own))) return E_INVALIDARG;
+  auto* memory = static_cast<CHGlobalStream*>(static_cast<IStream*>(own));
+  const std::uint64_t size = memory->shared().size;
+  const std::uint64_t at = memory->position();
+  // The block stays where it is while no one writes: its bytes are read without a lock count.
+  const auto* bytes = static_cast<const char*>(GlobalLock(memory->block()));
+  GlobalUnlock(memory->block());
+  if (bytes && at < size) *rest = std::string_view(bytes + at, static_cast<std::size_t>(size - at));
+  memory->Release();
   return S_OK;
 }

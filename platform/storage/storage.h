@@ -6,6 +6,8 @@
 #include "platform/com/global_mem.h"
 #include "platform/com/storage.h"
 
+#include <string_view>
+
 // Opens the compound file at pwcsName. grfMode: STGM_READ/WRITE/READWRITE, a share mode and
 // optionally STGM_TRANSACTED. Direct-mode changes reach the file at Commit and at the last
 // Release; transacted changes only at Commit. Errors: STG_E_FILENOTFOUND, STG_E_PATHNOTFOUND,
@@ -30,6 +32,11 @@ HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, IStream** 
 HRESULT GetHGlobalFromStream(IStream* pstm, HGLOBAL* phglobal);
 
 namespace qm::storage {
+// The bytes of a stream made by CreateStreamOnHGlobal from its seek pointer to its end, read in
+// place (the pointer does not move); E_INVALIDARG for other streams. The view holds until the
+// stream is next written or resized: text readers scan it instead of copying each line out.
+HRESULT PeekMemoryStream(IStream* stream, std::string_view* rest);
+
 // Opens a compound file held in memory, read-only (fuzzing and tools).
 HRESULT OpenStorageOnBytes(const void* data, std::size_t size, IStorage** ppstg);
 

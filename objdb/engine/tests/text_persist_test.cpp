@@ -369,5 +369,50 @@ TEST_F(TextPersist, SkipBlockStopsAfterTheMatchingEnd) {
   EXPECT_EQ(line, "after");
 }
 
+// Every reader takes a text's significant lines alike: without indentation (tabs and blanks) and
+// line end (LF, CR LF, a CR at the text's end), empty lines and ASSERT lines passed over. A memory
+// stream is scanned in place and any other stream is read; both answer the same lines and leave
+// the stream after the line taken.
+TEST_F(TextPersist, SignificantLinesComeAlikeFromMemoryAndFromOtherStreams) {
+  struct Case {
+    std::string what;
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"indentation and CR LF", "\t\tBegin x\r\n  \t a = 1\r\nEnd x\r\n", {"Begin x", "a = 1", "End x"}},
+      {"empty and blank lines", "\n\r\n \t \r\na\n\n\t\nb", {"a", "b"}},
+      {"ASSERT lines, but not a longer word",
+       "ASSERT Begin Document\r\nASSERT\r\nASSERTED\r\nASSERT\tx\nz",
+       {"ASSERTED", "z"}},
+      {"a CR inside or after blanks stays", "a\rb\n  \r  \nc \r\n", {"a\rb", "\r  ", "c "}},
+      {"a CR at the text's end goes", "last\r", {"last"}},
+      {"only blank lines", " \n\t\r\n", {}},
+      {"an empty text", "", {}},
+  };
+  ComPtr<IStorage> storage;
+  ASSERT_EQ(StgCreateDocfile(nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &storage), S_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ComPtr<IStream> memory = StreamOf(c.text);
+    ComPtr<IStream> file;
+    ASSERT_EQ(storage->CreateStream(u"lines", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &file), S_OK);
+    ULONG written = 0;
+    ASSERT_EQ(file->Write(c.text.data(), static_cast<ULONG>(c.text.size()), &written), S_OK);
+    ASSERT_EQ(written, c.text.size());
+    SetTextPosition(file.Get(), 0);
+    for (const std::string& expected : c.lines) {
+      EXPECT_EQ(NextTextLine(memory.Get()), expected);
+      EXPECT_EQ(NextTextLine(file.Get()), expected);
+      EXPECT_EQ(TextPosition(memory.Get()), TextPosition(file.Get()));
+    }
+    EXPECT_EQ(NextTextLine(memory.Get()), "");
+    EXPECT_EQ(NextTextLine(file.Get()), "");
+    EXPECT_EQ(TextPosition(memory.Get()), c.text.size());
+    EXPECT_EQ(TextPosition(file.Get()), c.text.size());
+    file.Reset();
+  }
+}
+
 }  // namespace
 }  // namespace qm::objdb::engine::testing

@@ -347,6 +347,43 @@ TEST_F(MethodTest, CompiledTextsAreKeptByTheirText) {
   EXPECT_EQ(CompiledMethodTextCount(), 2u);
 }
 
+// The kept compiled texts are bounded in bytes as well as in number: past the bound the oldest
+// go, and a text too large to keep still runs (compiled for its call).
+TEST_F(MethodTest, CompiledTextsAreBoundedInBytes) {
+  FMethodType* type = AddMethod("K", "CLSID_VBScriptType", "K = Age", "Integer");
+  ASSERT_TRUE(type);
+  ClearCompiledMethodTexts();
+  const std::size_t limit = SetCompiledMethodByteLimit(kMaxCompiledMethodBytes);
+  EXPECT_EQ(limit, kMaxCompiledMethodBytes);
+  const std::string padding(300, 'x');
+  auto text = [&padding](int n) { return "K = Age + " + std::to_string(n) + " ' " + padding; };
+  VARIANT result;
+  VariantInit(&result);
+  auto call = [&](const std::string& script, int expected) {
+    ASSERT_EQ(SetText(type, "Script", script.c_str()), S_OK);
+    ASSERT_EQ(CallOn(boss_.Get(), "K", kCall, {}, &result), S_OK) << ::testing::PrintToString(Messages());
+    EXPECT_EQ(TextOfVariant(result), std::to_string(41 + expected));
+    VariantClear(&result);
+  };
+  call(text(10), 10);
+  const std::size_t one = CompiledMethodTextBytes();
+  ASSERT_GT(one, padding.size());
+  SetCompiledMethodByteLimit(3 * one + one / 2);  // room for three such texts
+  for (int n = 11; n <= 16; ++n) {
+    call(text(n), n);
+    EXPECT_LE(CompiledMethodTextCount(), 3u) << n;
+    EXPECT_LE(CompiledMethodTextBytes(), 3 * one + one / 2) << n;
+  }
+  EXPECT_EQ(CompiledMethodTextCount(), 3u);
+  // Far more than the bound: runs, and nothing kept goes for it.
+  const std::size_t before = CompiledMethodTextBytes();
+  call("K = Age + 1 ' " + std::string(20 * one, 'y'), 1);
+  EXPECT_EQ(CompiledMethodTextBytes(), before);
+  EXPECT_EQ(CompiledMethodTextCount(), 3u);
+  SetCompiledMethodByteLimit(limit);
+  ClearCompiledMethodTexts();
+}
+
 // A JScript method that calls another while it runs: each has an engine of its own, the inner
 // one's globals stay its own, and a change to a built-in object reaches neither the other call
 // nor a later one.
@@ -363,6 +400,27 @@ TEST_F(MethodTest, AJScriptMethodCallingAnotherKeepsEachCallApart) {
     ASSERT_EQ(CallOn(boss_.Get(), "Outer", kCall, {}, &result), S_OK) << ::testing::PrintToString(Messages());
     EXPECT_EQ(result.vt, VT_I4);
     EXPECT_EQ(TextOfVariant(result), "42") << "call " << call;
+    VariantClear(&result);
+  }
+}
+
+// A method makes the script runtime's objects in either language: CreateObject in VBScript,
+// new ActiveXObject in JScript.
+TEST_F(MethodTest, MethodsMakeTheRuntimesObjects) {
+  ASSERT_TRUE(AddMethod("VD", "CLSID_VBScriptType",
+                        "Set d = CreateObject(\"Scripting.Dictionary\")\nd.Add \"a\", 40\nd.Add \"b\", 2\n"
+                        "VD = d(\"a\") + d(\"b\")",
+                        "Integer"));
+  ASSERT_TRUE(AddMethod("JD", "CLSID_JavaScriptType",
+                        "var d = new ActiveXObject('Scripting.Dictionary');\nd.Add('a', 40);\nd.Add('b', 2);\n"
+                        "var re = new ActiveXObject('VBScript.RegExp');\nre.Pattern = '^4';\n"
+                        "JD = re.Test('' + d.Item('a')) ? d.Item('a') + d.Item('b') : -1;",
+                        "Integer"));
+  for (const char* name : {"VD", "JD"}) {
+    VARIANT result;
+    VariantInit(&result);
+    ASSERT_EQ(CallOn(boss_.Get(), name, kCall, {}, &result), S_OK) << name << ::testing::PrintToString(Messages());
+    EXPECT_EQ(TextOfVariant(result), "42") << name;
     VariantClear(&result);
   }
 }

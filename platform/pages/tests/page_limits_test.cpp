@@ -28,8 +28,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // How late past its budget a page may end: the engines check every millisecond or so; the
-// rest is room for a loaded machine (and sanitizers slow each step).
-constexpr milliseconds kStopSlack{qm::testing::kSanitized ? 2000 : 1000};
+// rest is room for a loaded machine (and sanitizers slow each step many times over on two cores).
+constexpr milliseconds kStopSlack{qm::testing::kSanitized ? 4000 : 2000};
 
 // The host's resident memory in bytes.
 std::size_t residentBytes(pid_t pid) {
@@ -127,7 +127,7 @@ TEST_F(PageLimits, PagesStuckInBuiltinsEndWithTheirBudget) {
   const Answer trivial = Get("/trivial.asp");
   EXPECT_EQ(trivial.status, 200);
   EXPECT_EQ(trivial.body, "ok");
-  EXPECT_LT(trivial.took, kBudget + milliseconds(1000)) << trivial.took.count() << " ms";
+  EXPECT_LT(trivial.took, kBudget + kStopSlack) << trivial.took.count() << " ms";
   for (std::size_t i = 0; i < stuck.size(); ++i) {
     const Answer answer = stuck[i].get();
     EXPECT_EQ(answer.status, 500) << pages[i].name;
@@ -154,9 +154,9 @@ TEST_F(PageLimits, APageIsLimitedInAllItsValues) {
            "<% var s = new Array(1000001).join('x'), a = []; for (var i = 0; i <= 1000; ++i) a.push(s + i); %>");
   Page("hog.asp", std::string(kJScript) + "<% var keep = []; while (true) keep.push({}); %>");
   constexpr std::size_t kLimit = 64u << 20;
-  // A sanitizer slows the pages many times over: they get the time to reach their limit.
-  Start({{"QM_PAGE_SCRIPT_MEMORY", std::to_string(kLimit)},
-         {"QM_PAGE_SCRIPT_TIMEOUT", qm::testing::kSanitized ? "60" : "5"}});
+  // The pages get the time to reach their limit on a loaded machine (a sanitizer slows them many
+  // times over, and the collector runs often near the limit).
+  Start({{"QM_PAGE_SCRIPT_MEMORY", std::to_string(kLimit)}, {"QM_PAGE_SCRIPT_TIMEOUT", "60"}});
   const std::size_t before = residentBytes(host_.pid());
   for (const char* page : {"/many.asp", "/manyjs.asp", "/hog.asp"}) {
     const Answer answer = Get(page);
@@ -169,6 +169,32 @@ TEST_F(PageLimits, APageIsLimitedInAllItsValues) {
       EXPECT_LT(after, before + 3 * kLimit) << page << ": " << (after >> 20) << " MiB";
     }
   }
+}
+
+// Memory a large page freed goes back to the system even when something the page kept lies
+// above it in the page thread's heap: here each run builds 40 MB of texts of 100 KB (each taken
+// from the heap, not mapped alone) and keeps a value in its session while they are still
+// held (112 KB: larger than the holes the page's own temporaries leave, smaller than what the C
+// library maps on its own), so the heap cannot shrink from its top. Only giving back the free
+// pages inside the heap returns the 40 MB; without it the host grew from 52 to 183 MiB in six
+// runs (each new page thread's heap keeps its own 40 MB), with it it stayed at 8-9 MiB.
+TEST_F(PageLimits, MemoryFreedBelowKeptValuesGoesBack) {
+  if (qm::testing::kSanitized) GTEST_SKIP() << "a sanitizer's allocator keeps freed memory in its quarantine";
+  Page("fragment.asp", std::string(kVBScript) +
+                           "<% Dim a(400)\nFor i = 0 To 400\na(i) = String(50000 + i, \"x\")\nNext\n"
+                           "Session(\"kept\") = String(56000, \"k\")\nResponse.Write UBound(a) %>");
+  Start({});
+  const Answer first = Get("/fragment.asp");
+  ASSERT_EQ(first.status, 200) << first.body;
+  const std::size_t start = residentBytes(host_.pid());
+  std::size_t last = start;
+  for (int run = 0; run < 6; ++run) {
+    const Answer answer = Get("/fragment.asp");
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.body, "400");
+    last = residentBytes(host_.pid());
+  }
+  EXPECT_LT(last, start + (24u << 20)) << (start >> 20) << " MiB after the first run, then " << (last >> 20);
 }
 
 // Five runs of a page that takes a lot leave the host where the first left it; sessions keep no

@@ -5,6 +5,7 @@
 #include "platform/script/script_engine.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <limits>
@@ -204,6 +205,57 @@ TEST(CompiledScripts, RunInOtherEnginesOfTheLanguage) {
   }
 }
 
+// A compiled text tells about how much memory it holds, for caches to weigh it: more than its
+// text, growing with it, and for VBScript's tree close to what the heap really gave for it.
+TEST(CompiledScripts, TellTheMemoryTheyHold) {
+  auto lines = [](int count, bool vb) {
+    std::string code;
+    for (int i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      code += vb ? "x" + n + " = x" + n + " + " + n + " * 2 & \"text " + n + "\"\n"
+                 : "var x" + n + " = x" + n + " + " + n + " * 2 + 'text " + n + "';\n";
+    }
+    return code;
+  };
+  for (bool vb : {true, false}) {
+    auto engine = vb ? qm::script::createVBScriptEngine() : qm::script::createJScriptEngine();
+    ScriptError error;
+    const std::string small = lines(500, vb), large = lines(2000, vb);
+    auto one = engine->compile(small, "m", &error);
+    ASSERT_TRUE(one) << error.message;
+    auto four = engine->compile(large, "m", &error);
+    ASSERT_TRUE(four) << error.message;
+    EXPECT_GT(one->sizeEstimate(), small.size()) << vb;
+    EXPECT_GT(four->sizeEstimate(), 3 * one->sizeEstimate()) << vb;
+    EXPECT_LT(four->sizeEstimate(), 5 * one->sizeEstimate()) << vb;
+  }
+}
+
+// VBScript's estimate against the heap's own count of what its compiled tree keeps (the
+// sanitizers' allocators keep no such count).
+TEST(CompiledScripts, VBScriptEstimateMatchesTheHeap) {
+  if (qm::testing::kSanitized) GTEST_SKIP() << "the sanitizer's allocator keeps no heap count";
+  std::string code;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string n = std::to_string(i);
+    code += "If x" + n + " > 1 Then\n  x" + n + " = Mid(\"text " + n + "\", 2) & x" + n + "\nEnd If\n";
+  }
+  auto engine = qm::script::createVBScriptEngine();
+  ScriptError error;
+  // What the heap gave out: its in-use bytes and the blocks it mapped on their own.
+  const auto inUse = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  const std::size_t before = inUse();
+  auto compiled = engine->compile(code, "m", &error);
+  const std::size_t after = inUse();
+  ASSERT_TRUE(compiled) << error.message;
+  const double taken = static_cast<double>(after) - static_cast<double>(before);
+  EXPECT_GT(static_cast<double>(compiled->sizeEstimate()), 0.7 * taken);
+  EXPECT_LT(static_cast<double>(compiled->sizeEstimate()), 1.3 * taken);
+}
+
 TEST_P(ScriptEngineTest, ObjectErrorCanBeCaughtByScript) {
   EXPECT_EQ(eval("try { toy.Fail(); r = 'no'; } catch (e) { r = e.description + '|' + (e.number == " +
                  std::to_string(E_INVALIDARG) + ") }"),
@@ -371,6 +423,12 @@ TEST_P(ScriptEngineTest, VBArrayAndVarDate) {
       {"try { new VBArray(grid).getItem(0, 0); r = 'no error'; } catch (e) { r = e.name; }", "RangeError"},
       {"var v = new VBArray([5, 6, 7]); r = [v.dimensions(), v.lbound(), v.ubound(), v.getItem(1)].join()", "1,0,2,6"},
       {"r = new Date(when).getTime() === when.getTime()", "True"},
+      // A date from Automation is of type "date"; a Date made from it, or made by the script, is
+      // an object. Date's methods still answer for it.
+      {"r = typeof when", "date"},
+      {"r = typeof new Date(when.getTime()).getVarDate()", "date"},
+      {"r = [typeof new Date(when), typeof new Date(), typeof Date.prototype].join()", "object,object,object"},
+      {"r = when.getUTCFullYear() + '/' + (when.getTime() === new Date(when).getTime())", "2000/true"},
   };
   for (const auto& c : cases) EXPECT_EQ(eval(c.code), c.expected) << c.code;
   ASSERT_EQ(engine->run("function varDate() { return new Date(when.getTime()).getVarDate(); }", "lib", nullptr),
@@ -379,6 +437,26 @@ TEST_P(ScriptEngineTest, VBArrayAndVarDate) {
   ASSERT_EQ(engine->call("varDate", {}, result.Get(), nullptr), RunResult::Completed);
   EXPECT_EQ(result.Type(), VT_DATE);
   EXPECT_DOUBLE_EQ(result->date, 36526.5);
+}
+
+// ActiveXObject makes the objects VBScript's CreateObject makes: the script runtime's own first;
+// a ProgID nothing can make is error 429.
+TEST_P(ScriptEngineTest, ActiveXObjectMakesRuntimeObjects) {
+  const struct {
+    const char* code;
+    const char* expected;
+  } cases[] = {
+      {"var d = new ActiveXObject('Scripting.Dictionary'); d.Add('a', 1); d.Add('b', 2);\n"
+       "r = d.Count + '|' + d.Item('b') + '|' + d.Exists('a')",
+       "2|2|true"},
+      {"var re = new ActiveXObject('VBScript.RegExp'); re.Pattern = 'b+'; re.Global = true;\n"
+       "r = re.Test('abbc') + '|' + re.Replace('abbcb', 'x')",
+       "true|axcx"},
+      {"try { new ActiveXObject('No.Such.Thing'); r = 'made'; }\n"
+       "catch (e) { r = (e.number >>> 0).toString(16) + ' ' + e.description; }",
+       "800a01ad Automation server can't create object"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eval(c.code), c.expected) << c.code;
 }
 
 // Values that cannot cross into COM are script errors: the run fails, nothing leaks (the ASan

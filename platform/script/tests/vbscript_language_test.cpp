@@ -473,6 +473,112 @@ TEST(VBScriptLanguage, FormattingAndDateParts) {
   runTable(cases);
 }
 
+// The byte functions read a string as the bytes of its UTF-16 text, low byte first; a string may
+// hold an odd number of bytes, and positions and lengths count bytes.
+TEST(VBScriptLanguage, ByteFunctions) {
+  const Case cases[] = {
+      {"LenB of a text and of one byte", "r = LenB(\"abc\") & \" \" & LenB(ChrB(65)) & \" \" & Len(ChrB(65))",
+       "VT_BSTR 6 1 0"},
+      {"AscB gives the first byte", "r = AscB(\"A\") & \" \" & AscB(ChrW(&H1234)) & \" \" & AscB(ChrB(200))",
+       "VT_BSTR 65 52 200"},
+      {"AscB of an empty string is error 5", "r = AscB(\"\")", "error 5 line 1"},
+      {"two bytes make one character", "r = ChrB(65) & ChrB(0)\nr = (r = \"A\") & \" \" & LenB(r) & \" \" & Len(r)",
+       "VT_BSTR True 2 1"},
+      {"ChrB past 255 is error 5", "r = ChrB(256)", "error 5 line 1"},
+      {"LeftB, RightB and MidB count bytes",
+       "r = (LeftB(\"abc\", 4) = \"ab\") & \" \" & LenB(LeftB(\"abc\", 3)) & \" \" & (RightB(\"abc\", 2) = \"c\") & "
+       "\" \" & (MidB(\"abc\", 3, 2) = \"b\") & \" \" & (MidB(\"abc\", 3) = \"bc\") & \" \" & LenB(MidB(\"abc\", 9))",
+       "VT_BSTR True 3 True True True 0"},
+      {"MidB from byte 0 is error 5", "r = MidB(\"abc\", 0, 1)", "error 5 line 1"},
+      {"LeftB with a negative length is error 5", "r = LeftB(\"abc\", -1)", "error 5 line 1"},
+      {"InStrB gives byte positions",
+       "r = InStrB(\"abc\", \"c\") & \" \" & InStrB(\"abc\", ChrB(98)) & \" \" & InStrB(4, \"abcb\", \"b\") & \" \" & "
+       "InStrB(\"abc\", \"z\") & \" \" & InStrB(\"abc\", \"\") & \" \" & InStrB(\"\", \"a\")",
+       "VT_BSTR 5 3 7 0 1 0"},
+      {"InStrB with text compare", "r = InStrB(1, \"aBc\", \"b\", 1) & \" \" & InStrB(1, \"aBc\", \"b\", 0)",
+       "VT_BSTR 3 0"},
+      {"Null in, Null out", "r = IsNull(LenB(Null)) And IsNull(LeftB(Null, 1)) And IsNull(InStrB(\"a\", Null))",
+       "VT_BOOL True"},
+  };
+  runTable(cases);
+}
+
+// GetLocale and SetLocale: SetLocale answers the locale it replaces; numbers become text and
+// text becomes numbers with the locale's separators.
+TEST(VBScriptLanguage, GetLocaleAndSetLocale) {
+  const Case cases[] = {
+      {"the locale at the start", "r = GetLocale()", "VT_I4 1033"},
+      {"SetLocale answers the previous locale", "p = SetLocale(1031)\nr = p & \"|\" & GetLocale()",
+       "VT_BSTR 1033|1031"},
+      {"by name, and 0 for the default",
+       "SetLocale \"en-gb\"\np = SetLocale(0)\nq = SetLocale(\"de-de\")\nr = p & \"|\" & q & \"|\" & GetLocale()",
+       "VT_BSTR 2057|1033|1031"},
+      {"German writes a decimal comma", "SetLocale 1031\nr = CStr(1.5) & \" \" & (2.25 & \"\")", "VT_BSTR 1,5 2,25"},
+      {"German reads a decimal comma", "SetLocale \"de-de\"\nr = CDbl(\"1,5\") * 2", "VT_R8 3"},
+      {"French too", "SetLocale \"fr-fr\"\nr = CStr(CDbl(\"0,25\"))", "VT_BSTR 0,25"},
+      {"back to English", "SetLocale 1031\nSetLocale 1033\nr = CStr(1.5) & \" \" & CDbl(\"1.5\")", "VT_BSTR 1.5 1.5"},
+      {"an unknown locale id is error 5", "SetLocale 12345", "error 5 line 1"},
+      {"an unknown locale name is error 5", "SetLocale \"xx-yy\"", "error 5 line 1"},
+  };
+  runTable(cases);
+
+  // The locale belongs to its engine: another engine on the thread keeps its own.
+  auto german = qm::script::createVBScriptEngine();
+  auto english = qm::script::createVBScriptEngine();
+  EXPECT_EQ(outcome(*german, "SetLocale 1031\nr = CStr(1.5)"), "VT_BSTR 1,5");
+  EXPECT_EQ(outcome(*english, "r = CStr(1.5)"), "VT_BSTR 1.5");
+  EXPECT_EQ(outcome(*german, "r = CStr(2.5) & GetLocale()"), "VT_BSTR 2,51031");
+}
+
+// The Err object: HelpFile and HelpContext, every property written by the script, Raise's
+// optional arguments, and Err held as an object.
+TEST(VBScriptLanguage, TheErrObject) {
+  const Case cases[] = {
+      {"Raise with all its arguments",
+       "On Error Resume Next\nErr.Raise 1000, \"src\", \"desc\", \"help.chm\", 42\n"
+       "r = Err.Number & \"|\" & Err.Source & \"|\" & Err.Description & \"|\" & Err.HelpFile & \"|\" & Err.HelpContext",
+       "VT_BSTR 1000|src|desc|help.chm|42"},
+      {"the properties are read and write",
+       "Err.Number = 6\nErr.Description = \"mine\"\nErr.Source = \"me\"\nErr.HelpFile = \"x.chm\"\n"
+       "Err.HelpContext = 7\nr = Err.Number & Err.Description & Err.Source & Err.HelpFile & Err.HelpContext",
+       "VT_BSTR 6minemex.chm7"},
+      {"Clear empties HelpFile and HelpContext",
+       "Err.HelpFile = \"x.chm\"\nErr.HelpContext = 7\nErr.Clear\nr = \"[\" & Err.HelpFile & \"]\" & Err.HelpContext",
+       "VT_BSTR []0"},
+      {"Set e = Err sees later errors",
+       "Set e = Err\nOn Error Resume Next\nx = 1 / 0\nr = e.Number & \" \" & e.Description & \" \" & IsObject(e)",
+       "VT_BSTR 11 Division by zero True"},
+      {"the held Err is the same object",
+       "Set e = Err\ne.Number = 5\ne.HelpContext = 3\nr = Err.Number & Err.HelpContext", "VT_BSTR 53"},
+      {"Number is the default member", "Set e = Err\nErr.Number = 9\nr = e", "VT_I4 9"},
+      {"Raise through the held object",
+       "Set e = Err\nOn Error Resume Next\ne.Raise 13, , , \"t.chm\", 4\n"
+       "r = Err.Number & \" \" & Err.Description & \" \" & Err.HelpFile & Err.HelpContext",
+       "VT_BSTR 13 Type mismatch t.chm4"},
+      {"an uncaught raise through the held object", "Set e = Err\ne.Raise 1001", "error 1001 line 2"},
+  };
+  runTable(cases);
+}
+
+// Statements and functions whose work has no place here: Stop without a debugger, GetObject
+// without running objects or file monikers; and bounds of a dynamic array Erase gave back.
+TEST(VBScriptLanguage, StopGetObjectAndErasedArrays) {
+  const Case cases[] = {
+      {"Stop does nothing without a debugger", "r = 1\nStop\nIf r = 1 Then Stop\nr = r + 1", "VT_I2 2"},
+      {"GetObject with an empty path makes a new object",
+       "Set d = GetObject(\"\", \"Scripting.Dictionary\")\nd.Add \"a\", 1\nr = d.Count", "VT_I4 1"},
+      {"GetObject of a file", "Set o = GetObject(\"C:\\data\\sheet.xls\")", "error 432 line 1"},
+      {"GetObject of a running object", "Set o = GetObject(, \"Scripting.Dictionary\")", "error 429 line 1"},
+      {"UBound after Erase of a dynamic array", "Dim a()\nReDim a(3)\nErase a\nr = UBound(a)", "error 9 line 4"},
+      {"LBound after Erase", "ReDim a(3)\nErase a\nr = LBound(a)", "error 9 line 3"},
+      {"still an array after Erase, ReDim gives it bounds again",
+       "ReDim a(3)\nErase a\nr = IsArray(a)\nReDim a(1)\nr = r & UBound(a)", "VT_BSTR True1"},
+      {"an element after Erase", "ReDim a(3)\nErase a\nr = a(0)", "error 9 line 3"},
+      {"UBound of a dynamic array before ReDim", "Dim a()\nr = UBound(a)", "error 9 line 2"},
+  };
+  runTable(cases);
+}
+
 TEST(VBScriptLanguage, DeclarationErrorsAtCompileTime) {
   const Case cases[] = {
       {"Dim twice in the global code", "Dim a\nDim b, a", "error 1041 line 2"},

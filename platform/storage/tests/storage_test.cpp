@@ -503,6 +503,33 @@ TEST(MemoryStream, GrowsSharesItsBlockWithClonesAndHandsItOut) {
   EXPECT_EQ(GetHGlobalFromStream(other.Get(), &none), E_INVALIDARG);
 }
 
+// A text reader scans a memory stream in place: the bytes from the seek pointer on, without
+// moving it; another kind of stream is refused, and so its reader falls back on Read.
+TEST(MemoryStream, ItsBytesArePeekedFromTheSeekPointerOn) {
+  ComPtr<IStream> s;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &s), S_OK);
+  ASSERT_EQ(s->Write("first\nsecond\n", 13, nullptr), S_OK);
+  std::string_view rest = "stale";
+  EXPECT_EQ(qm::storage::PeekMemoryStream(s.Get(), &rest), S_OK);
+  EXPECT_TRUE(rest.empty()) << "the pointer is at the end after the write";
+  SeekTo(s.Get(), 6, STREAM_SEEK_SET);
+  ASSERT_EQ(qm::storage::PeekMemoryStream(s.Get(), &rest), S_OK);
+  EXPECT_EQ(rest, "second\n");
+  EXPECT_EQ(SeekTo(s.Get(), 0, STREAM_SEEK_CUR), 6u) << "peeking does not move the pointer";
+  SeekTo(s.Get(), 0, STREAM_SEEK_SET);
+  ASSERT_EQ(qm::storage::PeekMemoryStream(s.Get(), &rest), S_OK);
+  EXPECT_EQ(rest, "first\nsecond\n");
+  ComPtr<IStorage> stg;
+  ComPtr<IStream> other;
+  ASSERT_EQ(StgCreateDocfile(nullptr, kCreateRW, 0, &stg), S_OK);
+  ASSERT_EQ(stg->CreateStream(u"x", kCreateRW, 0, 0, &other), S_OK);
+  ASSERT_EQ(other->Write("text\n", 5, nullptr), S_OK);
+  SeekTo(other.Get(), 0, STREAM_SEEK_SET);
+  EXPECT_EQ(qm::storage::PeekMemoryStream(other.Get(), &rest), E_INVALIDARG);
+  EXPECT_TRUE(rest.empty());
+  EXPECT_EQ(qm::storage::PeekMemoryStream(nullptr, &rest), E_INVALIDARG);
+}
+
 // The block grows ahead of the writes; the stream's size, reads and the handed-out block stay
 // exact, and spare bytes once written never show through a gap.
 TEST(MemoryStream, GrowsAheadOfItsWritesButKeepsItsSizeExact) {

@@ -9,7 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/testing/sanitizers.h"
+
 namespace qm::http::testing {
+
+// How long a read waits for an answer: a sanitized build on a loaded two-core machine answers
+// many times slower, and a server that never answers still fails the test.
+inline constexpr int kAnswerWaitMs = qm::testing::kSanitized ? 30000 : 10000;
 
 struct ClientResponse {
   int status = 0;
@@ -31,12 +37,12 @@ class TestClient {
   // Ends what the client sends (the server reads end of stream); answers can still be read.
   void shutdownWrite();
   // Reads one answer; nullopt when the server closed the connection or the deadline passed.
-  std::optional<ClientResponse> read(bool headRequest = false, int timeoutMs = 10000);
+  std::optional<ClientResponse> read(bool headRequest = false, int timeoutMs = kAnswerWaitMs);
   // GET (or another method) with Host and optional extra header lines ("Name: value\r\n").
   std::optional<ClientResponse> request(std::string_view method, std::string_view target,
                                         std::string_view extraHeaders = {}, std::string_view body = {});
   // True when the server has closed the connection (reads end of stream within the deadline).
-  bool closedByServer(int timeoutMs = 10000);
+  bool closedByServer(int timeoutMs = kAnswerWaitMs);
   void close();
 
  private:
