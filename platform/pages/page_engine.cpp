@@ -18,6 +18,8 @@ namespace {
 // The texts the engine answers with.
 // Pages whose script values took this much give the memory back when they end.
 constexpr std::size_t kTrimAfterBytes = 8u << 20;
+// Pages whose script text is this long give back what compiling them took (many times the text).
+constexpr std::size_t kTrimAfterCodeBytes = 512u << 10;
 
 constexpr const char* kGenericErrorPage =
     "<html><head><title>500 Internal Server Error</title></head><body><h1>Internal Server Error</h1>"
@@ -255,9 +257,9 @@ void PageEngine::handle(http::HttpExchange& exchange) {
     // then the engine lets go of everything.
     context.endPage();
   }
-  // A page that took much memory gives it back to the system (the C library keeps freed memory
-  // in each page thread's arena otherwise).
-  if (peakScriptBytes >= kTrimAfterBytes) malloc_trim(0);
+  // A page that took much memory, to run or to compile, gives it back to the system (the C
+  // library keeps freed memory in each page thread's arena otherwise).
+  if (peakScriptBytes >= kTrimAfterBytes || page.code.size() >= kTrimAfterCodeBytes) malloc_trim(0);
 
   AnswerState& answer = context.answer();
   if (result == script::RunResult::Failed) {

@@ -40,6 +40,15 @@ std::size_t residentBytes(pid_t pid) {
   return 0;
 }
 
+// The most the host has been resident, in bytes.
+std::size_t peakBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
 struct Answer {
   int status = 0;
   std::string body;
@@ -195,6 +204,34 @@ TEST_F(PageLimits, MemoryFreedBelowKeptValuesGoesBack) {
     last = residentBytes(host_.pid());
   }
   EXPECT_LT(last, start + (24u << 20)) << (start >> 20) << " MiB after the first run, then " << (last >> 20);
+}
+
+// A large VBScript page (100,000 statements, about 2 MB of text) compiles to a compact form: the
+// host's peak grows by no more than 16 times the page's text, and five runs leave it where the
+// first left it.
+TEST_F(PageLimits, ALargeVBScriptPageTakesLittleAndGivesItBack) {
+  if (qm::testing::kSanitized) GTEST_SKIP() << "a sanitizer's allocator keeps freed memory in its quarantine";
+  std::string text = std::string(kVBScript) + "<%\nx0 = 0\n";
+  for (int i = 1; i < 100000; ++i) {
+    const std::string n = std::to_string(i), previous = std::to_string(i - 1);
+    text += i % 10 == 0 ? "If x" + previous + " > 5 Then x" + n + " = x" + previous + " - 1 Else x" + n + " = 2\n"
+                        : "x" + n + " = x" + previous + " + 1\n";
+  }
+  text += "Response.Write x99999\n%>";
+  Page("large.asp", text);
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", "60"}});
+  const std::size_t before = peakBytes(host_.pid());
+  std::vector<std::size_t> rss;
+  for (int run = 0; run < 5; ++run) {
+    const Answer answer = Get("/large.asp");
+    EXPECT_EQ(answer.status, 200) << answer.body.substr(0, 300);
+    EXPECT_FALSE(answer.body.empty());
+    rss.push_back(residentBytes(host_.pid()));
+  }
+  const std::size_t peak = peakBytes(host_.pid());
+  EXPECT_LT(peak, before + 16 * text.size() + (16u << 20))
+      << "text " << (text.size() >> 10) << " KiB; peak " << (before >> 20) << " then " << (peak >> 20) << " MiB";
+  EXPECT_LT(rss.back(), rss.front() + (16u << 20)) << (rss.front() >> 20) << " MiB then " << (rss.back() >> 20);
 }
 
 // Five runs of a page that takes a lot leave the host where the first left it; sessions keep no
