@@ -153,6 +153,27 @@ class RootTest : public ::testing::Test {
     ComPtr<IFTypeDescRecord> record;
     return SUCCEEDED(root->OwnPalette()->FindType(name, &record)) && record;
   }
+  // "Thing", the array type "Things" of it made through the root's members (its object into
+  // `arrayType`) and the root's property "List" of that type with two elements.
+  static void AddListOfTwoThings(FRootObjectType* doc, Variant* arrayType) {
+    AddType(doc, "Thing");
+    ComPtr<IDispatch> rootObject;
+    ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(rootObject.GetAddressOf())), S_OK);
+    ASSERT_EQ(CallByName(rootObject.Get(), "AddArrayType", DISPATCH_METHOD, {Variant("Things"), Variant("Thing")},
+                         arrayType->Get()),
+              S_OK);
+    Variant added;
+    ASSERT_EQ(
+        CallByName(rootObject.Get(), "addproperty", DISPATCH_METHOD, {Variant("List"), Variant("Things")}, added.Get()),
+        S_OK);
+    Variant list;
+    ASSERT_EQ(CallByName(rootObject.Get(), "List", DISPATCH_PROPERTYGET, {}, list.Get()), S_OK);
+    ASSERT_EQ(list.Type(), VT_DISPATCH);
+    for (int i = 0; i < 2; ++i) {
+      Variant index;
+      ASSERT_EQ(CallByName(list->pdispVal, "Add", DISPATCH_METHOD, {}, index.Get()), S_OK);
+    }
+  }
   // The type object of "Holder", made through the root's members as derived from a new "Base".
   static Variant AddHolder(FRootObjectType* doc) {
     AddType(doc, "Base");
@@ -990,25 +1011,9 @@ TEST_F(RootTest, EveryValueKindComesBackFromBothFileForms) {
 TEST_F(RootTest, TheObjectAddArrayTypeAnswersLetsTheDocumentGo) {
   {
     ComPtr<FRootObjectType> doc = NewDocument();
-    AddType(doc.Get(), "Thing");
-    ComPtr<IDispatch> rootObject;
-    ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(rootObject.GetAddressOf())), S_OK);
-    Variant made;
-    ASSERT_EQ(CallByName(rootObject.Get(), "AddArrayType", DISPATCH_METHOD, {Variant("Things"), Variant("Thing")},
-                         made.Get()),
-              S_OK);
-    ASSERT_EQ(made.Type(), VT_DISPATCH);
-    Variant added;
-    ASSERT_EQ(
-        CallByName(rootObject.Get(), "addproperty", DISPATCH_METHOD, {Variant("List"), Variant("Things")}, added.Get()),
-        S_OK);
-    Variant list;
-    ASSERT_EQ(CallByName(rootObject.Get(), "List", DISPATCH_PROPERTYGET, {}, list.Get()), S_OK);
-    ASSERT_EQ(list.Type(), VT_DISPATCH);
-    for (int i = 0; i < 2; ++i) {
-      Variant index;
-      ASSERT_EQ(CallByName(list->pdispVal, "Add", DISPATCH_METHOD, {}, index.Get()), S_OK);
-    }
+    Variant arrayType;
+    AddListOfTwoThings(doc.Get(), &arrayType);
+    ASSERT_EQ(arrayType.Type(), VT_DISPATCH);
     ASSERT_EQ(doc->SaveFile(Path("things.dtl").c_str(), FALSE), S_OK);
     EXPECT_EQ(LiveRootCount(), live_ + 1);
     doc->Close();
@@ -1023,23 +1028,8 @@ TEST_F(RootTest, ADocumentWhoseInstanceDataIsGoneIsRefusedAsDamaged) {
   const std::string good = Path("good.dtl");
   {
     ComPtr<FRootObjectType> doc = NewDocument();
-    AddType(doc.Get(), "Thing");
-    ComPtr<IDispatch> rootObject;
-    ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(rootObject.GetAddressOf())), S_OK);
-    Variant arrayType, made;
-    ASSERT_EQ(CallByName(rootObject.Get(), "AddArrayType", DISPATCH_METHOD, {Variant("Things"), Variant("Thing")},
-                         arrayType.Get()),
-              S_OK);
-    ASSERT_EQ(
-        CallByName(rootObject.Get(), "addproperty", DISPATCH_METHOD, {Variant("List"), Variant("Things")}, made.Get()),
-        S_OK);
-    Variant list;
-    ASSERT_EQ(CallByName(rootObject.Get(), "List", DISPATCH_PROPERTYGET, {}, list.Get()), S_OK);
-    ASSERT_EQ(list.Type(), VT_DISPATCH);
-    for (int i = 0; i < 2; ++i) {
-      Variant index;
-      ASSERT_EQ(CallByName(list->pdispVal, "Add", DISPATCH_METHOD, {}, index.Get()), S_OK);
-    }
+    Variant arrayType;
+    AddListOfTwoThings(doc.Get(), &arrayType);
     ASSERT_EQ(doc->SaveFile(good.c_str(), FALSE), S_OK);
     doc->Close();
   }
