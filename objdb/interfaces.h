@@ -1,8 +1,8 @@
 // The engine's COM interfaces as the helper library, the browser library and the engine itself
 // call them: IFType, IFPropertyDesc, IFTypeDescRecord, IFTypePalette, IFRoot, IFAdvise,
-// IFAdviseSink, IFInstance, IFPPPValue (the array faces are in array_faces.h). Operations keep their position order;
-// where the browser's view of an interface names an operation differently, both names are given. Objects implementing
-// them live in objdb/engine; this header declares only.
+// IFAdviseSink, IFInstance, IFValueOwner, IFPPPValue (the array faces are in array_faces.h). Operations keep their
+// position order; where the browser's view of an interface names an operation differently, both names are given.
+// Objects implementing them live in objdb/engine; this header declares only.
 #pragma once
 
 #include "objdb/ids.h"
@@ -336,6 +336,18 @@ struct IFInstance : IUnknown {
   ~IFInstance() = default;
 };
 
+// IFValueOwner: an instance object made from a value that nobody else keeps (the fresh copy an
+// Inline type's GetDefaultValue answers) takes it over, and gives it back to its type when it goes.
+inline constexpr IID IID_IFValueOwner = *ParseGuid("{6C9FE5C4-FDD4-4591-A262-6DFF237AA8A2}");
+struct IFValueOwner : IUnknown {
+  // S_OK: the object was made by `type` from exactly `value` and now owns it. S_FALSE: it wraps
+  // another value (or already owns one), and the caller keeps `value`.
+  virtual HRESULT TakeValue(IFType* type, OvValue value) = 0;
+
+ protected:
+  ~IFValueOwner() = default;
+};
+
 }  // namespace qm::objdb
 
 QM_INTERFACE_IID(qm::objdb::IFType, qm::objdb::IID_IFType);
@@ -347,4 +359,5 @@ QM_INTERFACE_IID(qm::objdb::IFProperty, qm::objdb::IID_IFProperty);
 QM_INTERFACE_IID(qm::objdb::IFAdviseSink, qm::objdb::IID_IFAdviseSink);
 QM_INTERFACE_IID(qm::objdb::IFAdvise, qm::objdb::IID_IFAdvise);
 QM_INTERFACE_IID(qm::objdb::IFInstance, qm::objdb::IID_IFInstance);
+QM_INTERFACE_IID(qm::objdb::IFValueOwner, qm::objdb::IID_IFValueOwner);
 QM_INTERFACE_IID(qm::objdb::IFPPPValue, qm::objdb::IID_IFPPPValue);

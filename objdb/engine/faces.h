@@ -53,4 +53,15 @@ struct DataFaceOf final : IDataObject {
   HRESULT EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
 };
 
+// Owner: IUnknown and TakeValue (IFValueOwner) under the same names.
+template <class Owner>
+struct ValueOwnerFaceOf final : IFValueOwner {
+  Owner* self;
+  explicit ValueOwnerFaceOf(Owner* owner) : self(owner) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override { return self->QueryInterface(iid, out); }
+  ULONG AddRef() override { return self->AddRef(); }
+  ULONG Release() override { return self->Release(); }
+  HRESULT TakeValue(IFType* type, OvValue value) override { return self->TakeValue(type, value); }
+};
+
 }  // namespace qm::objdb::engine

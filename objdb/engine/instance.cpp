@@ -90,6 +90,7 @@ void FInstance::MakeFaces() {
   editFace_ = std::make_unique<EditFace>(this);
   adviseFace_ = std::make_unique<AdviseFace>(this);
   sinkFace_ = std::make_unique<SinkFace>(this);
+  ownerFace_ = std::make_unique<ValueOwnerFaceOf<FInstance>>(this);
 }
 
 IDispatch* FInstance::SelfDispatch() const {
@@ -134,8 +135,18 @@ FInstance::~FInstance() {
     if (owner) owner->FreeParamValue(ownStack_.root ? &ownStack_ : nullptr, &item);
   }
   if (ownStack_.root) ovobj::ovClearStack(&ownStack_);
+  if (ownsValue_ && type_) {
+    OvStackItem item{nullptr, valueHandle_, -1, 0, 0};
+    type_->FreeValue(nullptr, &item);
+  }
   if (parent_) parent_->Release();
   if (type_) type_->Release();
+}
+
+HRESULT FInstance::TakeValue(IFType* type, OvValue value) {
+  if (ownsValue_ || !value || type != type_ || value != valueHandle_ || parent_ || valueNo_) return S_FALSE;
+  ownsValue_ = true;
+  return S_OK;
 }
 
 ULONG FInstance::Release() {
@@ -160,6 +171,8 @@ HRESULT FInstance::QueryInterface(REFIID iid, void** out) {
     face = adviseFace_.get();
   else if (IsEqualIID(iid, IID_IFAdviseSink))
     face = sinkFace_.get();
+  else if (IsEqualIID(iid, IID_IFValueOwner))
+    face = ownerFace_.get();
   else
     return E_NOINTERFACE;
   face->AddRef();

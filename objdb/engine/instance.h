@@ -79,6 +79,8 @@ class FInstance : public IFInstance {
   ULONG AddRef() override { return ++refCount_; }
   ULONG Release() override;
   HRESULT GetPath(OvStack* stack, OvStackItem* item) override;
+  // IFValueOwner: takes over the fresh value the instance was made from (see interfaces.h).
+  HRESULT TakeValue(IFType* type, OvValue value);
 
   IFType* GetType() const { return type_; }
   OvValue GetValueHandle() const { return valueHandle_; }
@@ -204,6 +206,7 @@ class FInstance : public IFInstance {
   DWORD valueNo_ = 0;
   DWORD docId_ = 0;
   bool cached_ = false;
+  bool ownsValue_ = false;  // valueHandle_ is a block the instance took over and frees through type_
 
  private:
   struct DispatchFace;
@@ -215,6 +218,7 @@ class FInstance : public IFInstance {
   std::unique_ptr<EditFace> editFace_;
   std::unique_ptr<AdviseFace> adviseFace_;
   std::unique_ptr<SinkFace> sinkFace_;
+  std::unique_ptr<ValueOwnerFaceOf<FInstance>> ownerFace_;
   void MakeFaces();
 };
 

@@ -446,14 +446,7 @@ HRESULT FInstance::InvokeParent(VARIANT* result) {
   if (!result) return S_OK;
   IDispatch* object = nullptr;
   auto rootObject = [&](OvStack* stack) {
-    if (!stack->root) return;
-    OvValue value = 0;
-    stack->root->GetDefaultValue(&value);
-    OvStack temp{};
-    if (FAILED(ovobj::ovInitStack(&temp, stack->root, 0, 0))) return;
-    OvStackItem item{nullptr, value, -1, 0, 0};
-    stack->root->GetInstanceObject(&temp, &item, IID_IDispatch, reinterpret_cast<void**>(&object));
-    ovobj::ovClearStack(&temp);
+    if (stack->root) ovobj::ovGetDefaultInstance(stack->root, 0, IID_IDispatch, reinterpret_cast<void**>(&object));
   };
   if (ownStack_.root && ownStack_.top) {
     OvStack copy{};
@@ -540,14 +533,8 @@ HRESULT FInstance::InvokeAdvise(DISPPARAMS* params, VARIANT* result) {
 }
 
 HRESULT FInstance::ObjectOfDefault(IFType* type, VARIANT* result) {
-  OvValue value = 0;
-  type->GetDefaultValue(&value);
-  OvStack stack{};
-  if (FAILED(ovobj::ovInitStack(&stack, type, 1, 0))) return S_OK;
-  OvStackItem item{nullptr, value, -1, 0, 0};
   IDispatch* object = nullptr;
-  type->GetInstanceObject(&stack, &item, IID_IDispatch, reinterpret_cast<void**>(&object));
-  ovobj::ovClearStack(&stack);
+  ovobj::ovGetDefaultInstance(type, 1, IID_IDispatch, reinterpret_cast<void**>(&object));
   if (object) {
     result->vt = VT_DISPATCH;
     result->pdispVal = object;

@@ -37,7 +37,17 @@ FSimpleInst::FSimpleInst(IFType* type, OvStack* stack, OvStackItem* item) : type
 FSimpleInst::~FSimpleInst() {
   if (item_.object) item_.object->Release();
   if (haveStack_) ovobj::ovClearStack(&stack_);
+  if (ownsValue_ && type_) {
+    OvStackItem value{nullptr, item_.data, -1, 0, 0};
+    type_->FreeValue(nullptr, &value);
+  }
   if (type_) type_->Release();
+}
+
+HRESULT FSimpleInst::TakeValue(IFType* type, OvValue value) {
+  if (ownsValue_ || !value || type != type_ || value != item_.data || item_.object || item_.valueNo) return S_FALSE;
+  ownsValue_ = true;
+  return S_OK;
 }
 
 HRESULT FSimpleInst::QueryInterface(REFIID iid, void** out) {
@@ -48,6 +58,9 @@ HRESULT FSimpleInst::QueryInterface(REFIID iid, void** out) {
   } else if (IsEqualIID(iid, IID_IDataObject)) {
     if (!dataFace_) dataFace_ = std::make_unique<DataFaceOf<FSimpleInst>>(this);
     *out = static_cast<IDataObject*>(dataFace_.get());
+  } else if (IsEqualIID(iid, IID_IFValueOwner)) {
+    if (!ownerFace_) ownerFace_ = std::make_unique<ValueOwnerFaceOf<FSimpleInst>>(this);
+    *out = static_cast<IFValueOwner*>(ownerFace_.get());
   } else {
     return E_NOINTERFACE;
   }

@@ -21,6 +21,8 @@ class FSimpleInst : public IDispatch {
   HRESULT QueryInterface(REFIID iid, void** out) override;
   ULONG AddRef() override;
   ULONG Release() override;
+  // IFValueOwner: takes over the fresh value the object was made from (see interfaces.h).
+  HRESULT TakeValue(IFType* type, OvValue value);
   // No automation members of its own unless a kind adds them.
   HRESULT GetTypeInfoCount(UINT* count) override;
   HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** out) override;
@@ -54,7 +56,9 @@ class FSimpleInst : public IDispatch {
   ULONG refCount_ = 1;
   OvStack stack_{};
   bool haveStack_ = false;
+  bool ownsValue_ = false;  // item_.data is a block the object took over and frees through type_
   std::unique_ptr<DataFaceOf<FSimpleInst>> dataFace_;
+  std::unique_ptr<ValueOwnerFaceOf<FSimpleInst>> ownerFace_;
 };
 
 // The long string's value object: its text between two "Terminator = {GUID}" lines. Besides the

@@ -47,6 +47,11 @@ OVOBJ_API HRESULT ovGetPathFromStack(OvStack* stack, char* buffer, std::size_t s
 OVOBJ_API HRESULT ovCreateTempStack(OvStack* source, OvStack* view);
 OVOBJ_API HRESULT ovSetNextItem(OvStack* view);
 OVOBJ_API HRESULT ovGetParentInstanceFromStack(OvStack* stack, REFIID iid, void** out);
+// The object of a type's default value: the type's GetInstanceObject on a path rooted at the type
+// (root value 0) with the item {null, default, -1, 0, 0}. The fresh copy an Inline type answers for
+// its default is taken over by the object made from it (IFValueOwner); when no object is made, or
+// the object wraps another value, the copy goes back to the type at once.
+OVOBJ_API HRESULT ovGetDefaultInstance(IFType* type, WORD growBy, REFIID iid, void** out);
 
 // ---- .dtx lines and flag keywords ----------------------------------------------------------------
 

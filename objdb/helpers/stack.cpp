@@ -10,6 +10,8 @@
 
 namespace qm::ovobj {
 
+using objdb::IFValueOwner;
+using objdb::IID_IFValueOwner;
 using objdb::OvPropFlags;
 using objdb::OvTypeFlags;
 
@@ -383,6 +385,34 @@ HRESULT ovGetPathFromStack(OvStack* stack, char* buffer, std::size_t size) {
   return S_OK;
 }
 
+HRESULT ovGetDefaultInstance(IFType* type, WORD growBy, REFIID iid, void** out) {
+  if (!type || !out) return E_INVALIDARG;
+  *out = nullptr;
+  OvStack rootStack;
+  HRESULT hr = ovInitStack(&rootStack, type, growBy, 0);
+  if (FAILED(hr)) return hr;
+  OvValue value = 0;
+  (void)type->GetDefaultValue(&value);  // a type without a default passes 0
+  OvStackItem item{nullptr, value, -1, 0, 0};
+  hr = type->GetInstanceObject(&rootStack, &item, iid, out);
+  ovClearStack(&rootStack);
+  // Only an Inline type's default is a copy of its own; any other default stays the type's.
+  if (!value || !(type->GetFlags() & OvTypeFlags::Inline)) return hr;
+  IUnknown* made = SUCCEEDED(hr) ? static_cast<IUnknown*>(*out) : nullptr;
+  IFValueOwner* owner = nullptr;
+  if (made && SUCCEEDED(made->QueryInterface(IID_IFValueOwner, reinterpret_cast<void**>(&owner))) && owner) {
+    const HRESULT taken = owner->TakeValue(type, value);
+    owner->Release();
+    if (taken == S_OK) return hr;
+  } else if (made) {
+    // An object of another maker may keep pointing at the copy: it is left to it.
+    return hr;
+  }
+  OvStackItem copy{nullptr, value, -1, 0, 0};
+  (void)type->FreeValue(nullptr, &copy);
+  return hr;
+}
+
 HRESULT ovGetParentInstanceFromStack(OvStack* stack, REFIID iid, void** out) {
   if (!stack || !out) return E_INVALIDARG;
   if (stack->count == 0) return E_FAIL;
@@ -392,17 +422,7 @@ HRESULT ovGetParentInstanceFromStack(OvStack* stack, REFIID iid, void** out) {
     cursorType = ItemType(stack, stack->items[cursor]);
     if (!cursorType || !(cursorType->GetFlags() & OvTypeFlags::Container)) break;
   }
-  if (cursor < 0) {
-    OvStack rootStack;
-    HRESULT hr = ovInitStack(&rootStack, stack->root, 0, 0);
-    if (FAILED(hr)) return hr;
-    OvValue value = 0;
-    (void)stack->root->GetDefaultValue(&value);  // a root without a default passes 0
-    OvStackItem item{nullptr, value, -1, 0, 0};
-    hr = stack->root->GetInstanceObject(&rootStack, &item, iid, out);
-    ovClearStack(&rootStack);
-    return hr;
-  }
+  if (cursor < 0) return ovGetDefaultInstance(stack->root, 0, iid, out);
   if (!cursorType) return E_FAIL;
   OvStackItem cursorItem = stack->items[cursor];
   OvStack copy;

@@ -2,6 +2,7 @@
 // a table over every system member with its argument and call-kind rules, the default member, the
 // sum and the message member, on a stand-in document root.
 #include "objdb/engine/instance.h"
+#include "objdb/engine/kinds_inst.h"
 #include "objdb/engine/tests/model_fixture.h"
 #include "platform/com/bstr.h"
 #include "platform/com/enum_variant.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -637,6 +639,110 @@ TEST_F(InstanceTest, BuildsTypesPropertiesAndValuesThroughMemberNames) {
   ASSERT_EQ(call(child->pdispVal, "getbasetype", DISPATCH_METHOD, {}, baseObject.Get()), S_OK);
   ASSERT_EQ(baseObject.Type(), VT_DISPATCH);
   EXPECT_EQ(baseObject->pdispVal, templ);
+}
+
+// A light value object with no text of its own.
+class PlainSimpleInst final : public FSimpleInst {
+ public:
+  using FSimpleInst::FSimpleInst;
+  HRESULT SaveAsText(IStream*) override { return E_NOTIMPL; }
+  HRESULT LoadAsText(IStream*) override { return E_NOTIMPL; }
+};
+
+// An Inline integer whose default's copies are counted while they live, and whose value objects
+// are made as `make` says: a full instance, a light value object, an instance of another value, or
+// none.
+class CountedDefaultType : public IntType {
+ public:
+  enum class Make { Instance, Simple, Another, None };
+  CountedDefaultType(IFType* root, Make make) : IntType(root), make_(make) {}
+  ~CountedDefaultType() override { CoTaskMemFree(another_); }
+  HRESULT CopyValue(OvStack* source, OvStackItem* from, OvStack* target, OvStackItem* to, BOOL newBlock) override {
+    const HRESULT hr = IntType::CopyValue(source, from, target, to, newBlock);
+    if (SUCCEEDED(hr) && newBlock) live.insert(to->data);
+    return hr;
+  }
+  HRESULT FreeValue(OvStack* stack, OvStackItem* item) override {
+    if (item) live.erase(item->data);
+    return IntType::FreeValue(stack, item);
+  }
+  HRESULT GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID iid, void** out) override {
+    *out = nullptr;
+    switch (make_) {
+      case Make::Instance:
+      case Make::Another: {
+        const OvValue value = make_ == Make::Instance ? item->data : reinterpret_cast<OvValue>(another_);
+        ComPtr<FInstance> made(new FInstance(this, value));
+        const HRESULT hr = made->QueryInterface(iid, out);
+        made->SetParentItem(stack, item);
+        return hr;
+      }
+      case Make::Simple: {
+        auto* made = new PlainSimpleInst(this, stack, item);
+        const HRESULT hr = made->QueryInterface(iid, out);
+        made->Release();
+        return hr;
+      }
+      case Make::None:
+        break;
+    }
+    return E_FAIL;
+  }
+  std::set<OvValue> live;  // copies of the default made and not yet given back
+
+ private:
+  Make make_;
+  void* another_ = CoTaskMemAlloc(sizeof(LONG));
+};
+
+// The object of an Inline type's default ("getdefault", and "parent" of a value whose path is the
+// bare type) is made from a fresh copy of the default. The object made from exactly that copy owns
+// it and gives it back when it goes; when no object is made, or one of another value, the copy goes
+// back at once. Before, every such copy was lost.
+TEST_F(InstanceTest, TheObjectOfAnInlineDefaultGivesItsCopyBack) {
+  using Kind = CountedDefaultType::Make;
+  const struct {
+    Kind make;
+    bool object;  // an object is answered
+    bool held;    // the copy lives while the object does
+  } cases[] = {
+      {Kind::Instance, true, true},
+      {Kind::Simple, true, true},
+      {Kind::Another, true, false},
+      {Kind::None, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.make));
+    ComPtr<CountedDefaultType> type(new CountedDefaultType(root.Get(), c.make));
+    ASSERT_EQ(type->Init(), S_OK);
+    ComPtr<IFTypeDescRecord> record;
+    ASSERT_EQ(Palette()->AddType(type.Get(), ("Counted" + std::to_string(static_cast<int>(c.make))).c_str(), &record),
+              S_OK);
+    ComPtr<FInstance> own = Make(type.Get());
+    // A value held by a property, on a path that is the bare type: its parent is the type's default.
+    ComPtr<FInstance> held = Make(type.Get());
+    OvStack bare{};
+    ASSERT_EQ(ovobj::ovInitStack(&bare, type.Get(), 1, 0), S_OK);
+    OvStackItem item{integer.Get(), 0, -1, 0, 0};
+    held->SetParentItem(&bare, &item);
+    ovobj::ovClearStack(&bare);
+    const std::size_t before = type->live.size();  // the held value's own path keeps one
+
+    for (const auto& [on, member] : {std::pair{own.Get(), "getdefault"}, std::pair{held.Get(), "parent"}}) {
+      SCOPED_TRACE(member);
+      Variant object;
+      ASSERT_EQ(Call(on, IdOf(on, member), DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, object.Get()), S_OK);
+      // No object: "getdefault" writes nothing, "parent" writes null.
+      const VARTYPE none = on == own.Get() ? VARTYPE{VT_EMPTY} : VARTYPE{VT_NULL};
+      ASSERT_EQ(object.Type(), c.object ? VARTYPE{VT_DISPATCH} : none);
+      // The path the object keeps holds a copy of its own, so the object's value adds one more.
+      EXPECT_EQ(type->live.size(), before + (c.object ? 1 : 0) + (c.held ? 1 : 0));
+      object = Variant();
+      EXPECT_EQ(type->live.size(), before) << "a copy of the default was not given back";
+    }
+    held = nullptr;
+    EXPECT_TRUE(type->live.empty());
+  }
 }
 
 // A value type that keeps the arguments of the last put it was given.

@@ -429,5 +429,100 @@ TEST(StackRootValue, AnInlineRootsDefaultCopyBelongsToTheStackThatTookIt) {
   EXPECT_EQ(type.refs, 1u);
 }
 
+// An Inline type whose default's objects take their copy over, refuse it, cannot be asked, or are
+// not made.
+struct OwningInlineType : InlineType {
+  enum class Make { Takes, Refuses, NoFace, None };
+  struct Object final : IFValueOwner {
+    OwningInlineType* type;
+    Make make;
+    OvValue owned = 0;
+    ULONG refs = 1;
+    Object(OwningInlineType* maker, Make how) : type(maker), make(how) {}
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+      *out = nullptr;
+      if (!IsEqualIID(iid, IID_IUnknown) && (make == Make::NoFace || !IsEqualIID(iid, IID_IFValueOwner)))
+        return E_NOINTERFACE;
+      *out = this;
+      ++refs;
+      return S_OK;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override {
+      if (--refs) return refs;
+      if (owned) {
+        OvStackItem item{nullptr, owned, -1, 0, 0};
+        type->FreeValue(nullptr, &item);
+      }
+      delete this;
+      return 0;
+    }
+    HRESULT TakeValue(IFType* maker, OvValue value) override {
+      EXPECT_EQ(maker, static_cast<IFType*>(type));
+      if (make != Make::Takes) return S_FALSE;
+      owned = value;
+      return S_OK;
+    }
+  };
+  Make make;
+  explicit OwningInlineType(Make how) : make(how) {}
+  HRESULT GetInstanceObject(OvStack*, OvStackItem*, REFIID, void** out) override {
+    *out = nullptr;
+    if (make == Make::None) return E_FAIL;
+    *out = static_cast<IUnknown*>(new Object(this, make));
+    return S_OK;
+  }
+};
+
+// The object of an Inline root's default, asked for directly or as the parent instance of a path
+// of containers only, is made from a fresh copy: an object that takes the copy over gives it back
+// when it goes; when there is no object, or the object refuses it, the copy goes back at once. An
+// object that cannot be asked may still point at it, so it is left alone.
+TEST(StackRootValue, TheObjectOfAnInlineDefaultTakesItsCopyOrTheCopyGoesBack) {
+  using Make = OwningInlineType::Make;
+  const struct {
+    Make make;
+    HRESULT hr;
+    std::size_t whileObjectLives;  // copies live while the object does
+    std::size_t afterwards;        // copies live once it is gone
+  } cases[] = {
+      {Make::Takes, S_OK, 1, 0},
+      {Make::Refuses, S_OK, 0, 0},
+      {Make::NoFace, S_OK, 1, 1},
+      {Make::None, E_FAIL, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.make));
+    for (const bool viaPath : {false, true}) {
+      SCOPED_TRACE(viaPath ? "parent of a path" : "default");
+      OwningInlineType type(c.make);
+      FakeType listType{7, OvTypeFlags::Array | OvTypeFlags::Container};
+      FakeRecord listRecord{"List", &listType};
+      FakeProp list{"List", &listRecord, 0, &type};
+      OvStack stack{};
+      IUnknown* made = nullptr;
+      if (viaPath) {
+        ASSERT_EQ(ovInitStack(&stack, &type, 1, 0), S_OK);
+        OvStackItem item{&list, 0, -1, 0, 0};
+        ASSERT_EQ(ovPushStackEx(&stack, &item, 1), S_OK);
+        EXPECT_EQ(ovGetParentInstanceFromStack(&stack, IID_IUnknown, reinterpret_cast<void**>(&made)), c.hr);
+        ovClearStack(&stack);
+      } else {
+        EXPECT_EQ(ovGetDefaultInstance(&type, 1, IID_IUnknown, reinterpret_cast<void**>(&made)), c.hr);
+      }
+      EXPECT_EQ(made != nullptr, SUCCEEDED(c.hr));
+      EXPECT_EQ(type.live.size(), c.whileObjectLives);
+      if (made) made->Release();
+      EXPECT_EQ(type.live.size(), c.afterwards);
+      // What the object was left with is given back here, so that nothing is lost to the run.
+      for (OvValue left : std::set<OvValue>(type.live)) {
+        OvStackItem item{nullptr, left, -1, 0, 0};
+        type.FreeValue(nullptr, &item);
+      }
+      EXPECT_EQ(list.refs, 1u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qm::objdb::testing

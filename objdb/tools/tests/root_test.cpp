@@ -153,6 +153,27 @@ class RootTest : public ::testing::Test {
     ComPtr<IFTypeDescRecord> record;
     return SUCCEEDED(root->OwnPalette()->FindType(name, &record)) && record;
   }
+  // "Thing", the array type "Things" of it made through the root's members (its object into
+  // `arrayType`) and the root's property "List" of that type with two elements.
+  static void AddListOfTwoThings(FRootObjectType* doc, Variant* arrayType) {
+    AddType(doc, "Thing");
+    ComPtr<IDispatch> rootObject;
+    ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(rootObject.GetAddressOf())), S_OK);
+    ASSERT_EQ(CallByName(rootObject.Get(), "AddArrayType", DISPATCH_METHOD, {Variant("Things"), Variant("Thing")},
+                         arrayType->Get()),
+              S_OK);
+    Variant added;
+    ASSERT_EQ(
+        CallByName(rootObject.Get(), "addproperty", DISPATCH_METHOD, {Variant("List"), Variant("Things")}, added.Get()),
+        S_OK);
+    Variant list;
+    ASSERT_EQ(CallByName(rootObject.Get(), "List", DISPATCH_PROPERTYGET, {}, list.Get()), S_OK);
+    ASSERT_EQ(list.Type(), VT_DISPATCH);
+    for (int i = 0; i < 2; ++i) {
+      Variant index;
+      ASSERT_EQ(CallByName(list->pdispVal, "Add", DISPATCH_METHOD, {}, index.Get()), S_OK);
+    }
+  }
   // The type object of "Holder", made through the root's members as derived from a new "Base".
   static Variant AddHolder(FRootObjectType* doc) {
     AddType(doc, "Base");
@@ -983,6 +1004,23 @@ TEST_F(RootTest, EveryValueKindComesBackFromBothFileForms) {
   }
 }
 
+// The object AddArrayType answers for the new array type holds its document only while the caller
+// holds the object: once both are let go, with the array used and saved meanwhile, the document
+// is freed. (A result location is an out value: a caller that hands the same VARIANT to a second
+// call without clearing it loses the first object and, with it, the document.)
+TEST_F(RootTest, TheObjectAddArrayTypeAnswersLetsTheDocumentGo) {
+  {
+    ComPtr<FRootObjectType> doc = NewDocument();
+    Variant arrayType;
+    AddListOfTwoThings(doc.Get(), &arrayType);
+    ASSERT_EQ(arrayType.Type(), VT_DISPATCH);
+    ASSERT_EQ(doc->SaveFile(Path("things.dtl").c_str(), FALSE), S_OK);
+    EXPECT_EQ(LiveRootCount(), live_ + 1);
+    doc->Close();
+  }
+  EXPECT_EQ(LiveRootCount(), live_) << "the array type's object kept its document";
+}
+
 // A compound file whose instance data storage lost its name (one byte changed in the file) is
 // refused as damaged; before, it opened with every value gone and reading an array of objects
 // crashed.
@@ -990,24 +1028,8 @@ TEST_F(RootTest, ADocumentWhoseInstanceDataIsGoneIsRefusedAsDamaged) {
   const std::string good = Path("good.dtl");
   {
     ComPtr<FRootObjectType> doc = NewDocument();
-    AddType(doc.Get(), "Thing");
-    ComPtr<IDispatch> rootObject;
-    ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(rootObject.GetAddressOf())), S_OK);
-    Variant made;
-    // (The type object AddArrayType can answer is not asked for: it keeps the document alive.)
-    ASSERT_EQ(
-        CallByName(rootObject.Get(), "AddArrayType", DISPATCH_METHOD, {Variant("Things"), Variant("Thing")}, nullptr),
-        S_OK);
-    ASSERT_EQ(
-        CallByName(rootObject.Get(), "addproperty", DISPATCH_METHOD, {Variant("List"), Variant("Things")}, made.Get()),
-        S_OK);
-    Variant list;
-    ASSERT_EQ(CallByName(rootObject.Get(), "List", DISPATCH_PROPERTYGET, {}, list.Get()), S_OK);
-    ASSERT_EQ(list.Type(), VT_DISPATCH);
-    for (int i = 0; i < 2; ++i) {
-      Variant index;
-      ASSERT_EQ(CallByName(list->pdispVal, "Add", DISPATCH_METHOD, {}, index.Get()), S_OK);
-    }
+    Variant arrayType;
+    AddListOfTwoThings(doc.Get(), &arrayType);
     ASSERT_EQ(doc->SaveFile(good.c_str(), FALSE), S_OK);
     doc->Close();
   }
