@@ -14,7 +14,6 @@ namespace qm::component::core {
 namespace {
 
 constexpr std::size_t kPairBits = 4096;
-constexpr std::size_t kPairWords = kPairBits / 64;
 constexpr std::size_t kBlockWords = 8;  // candidate sets are handled 512 templates at a time
 
 constexpr std::uint16_t pairKey(char first, char second) {
@@ -23,28 +22,33 @@ constexpr std::uint16_t pairKey(char first, char second) {
   return static_cast<std::uint16_t>(mixed >> 20);  // the top 12 bits
 }
 
-struct PairSet {
-  std::uint64_t words[kPairWords] = {};
-
-  void add(std::uint16_t key) { words[key >> 6] |= std::uint64_t{1} << (key & 63); }
-  bool has(std::uint16_t key) const { return (words[key >> 6] >> (key & 63)) & 1u; }
-};
-
 }  // namespace
 
+static_assert(AgentPairs::kBits == kPairBits);
+
+AgentPairs::AgentPairs(const UserAgentTestCopy& agent) {
+  for (std::size_t i = 0; i + 1 < agent.length; ++i) {
+    const std::uint16_t key = pairKey(agent.text[i], agent.text[i + 1]);
+    std::uint64_t& word = words_[key >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (key & 63);
+    if (word & bit) continue;
+    word |= bit;
+    keys_[count_++] = key;
+  }
+}
+
 void makeTestCopy(std::string_view userAgent, UserAgentTestCopy& copy) {
-  std::size_t n = 0;
-  for (; n < userAgent.size() && n < kUserAgentLimit; ++n) {
-    char c = userAgent[n];
-    if (c == 0) break;
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c + ('a' - 'A'));
-    } else if (c == '[') {
-      c = '~';
-    } else if (c == ']') {
-      c = '`';
-    }
-    copy.text[n] = c;
+  const std::size_t limit = std::min(userAgent.size(), kUserAgentLimit);
+  const void* zero = limit > 0 ? std::memchr(userAgent.data(), 0, limit) : nullptr;
+  const std::size_t n =
+      zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - userAgent.data()) : limit;
+  // Selects rather than branches, so that the loop vectorises.
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = userAgent[i];
+    char mapped = static_cast<unsigned char>(c - 'A') < 26 ? static_cast<char>(c + ('a' - 'A')) : c;
+    mapped = c == '[' ? '~' : mapped;
+    mapped = c == ']' ? '`' : mapped;
+    copy.text[i] = mapped;
   }
   copy.text[n] = 0;
   copy.length = n;
@@ -251,21 +255,22 @@ bool TemplateMatcher::mayMatch(const Entry& entry, const UserAgentTestCopy& agen
 }
 
 std::size_t TemplateMatcher::firstMatch(const UserAgentTestCopy& agent) const {
-  return walk(agent, [](std::size_t) { return true; });
+  return firstMatch(agent, AgentPairs(agent));
 }
 
-std::size_t TemplateMatcher::walkMatches(const UserAgentTestCopy& agent, bool (*visit)(void*, std::size_t),
-                                         void* context) const {
+std::size_t TemplateMatcher::firstMatch(const UserAgentTestCopy& agent, const AgentPairs& pairs) const {
+  return walk(agent, pairs, [](std::size_t) { return true; });
+}
+
+std::size_t TemplateMatcher::walkMatches(const UserAgentTestCopy& agent, const AgentPairs& pairs,
+                                         bool (*visit)(void*, std::size_t), void* context) const {
   if (entries_.empty()) return kNoTemplateMatch;
-  PairSet agentPairs;
   std::uint16_t presentGroups[kLayers][kUserAgentLimit];
   std::size_t presentCount[kLayers] = {};
-  for (std::size_t i = 0; i + 1 < agent.length; ++i) {
-    const std::uint16_t key = pairKey(agent.text[i], agent.text[i + 1]);
-    if (agentPairs.has(key)) continue;
-    agentPairs.add(key);
-    for (std::size_t k = 0; k < kLayers; ++k) {
-      const std::uint16_t group = layers_[k].groupOfPair[key];
+  for (std::size_t k = 0; k < kLayers; ++k) {
+    const std::uint16_t* groupOfPair = layers_[k].groupOfPair.data();
+    for (std::size_t p = 0; p < pairs.count_; ++p) {
+      const std::uint16_t group = groupOfPair[pairs.keys_[p]];
       if (group != kNoGroup) presentGroups[k][presentCount[k]++] = group;
     }
   }
@@ -289,7 +294,7 @@ std::size_t TemplateMatcher::walkMatches(const UserAgentTestCopy& agent, bool (*
       for (std::uint64_t bits = candidates[w]; bits != 0; bits &= bits - 1) {
         const std::size_t i = (first + w) * 64 + static_cast<std::size_t>(std::countr_zero(bits));
         const Entry& entry = entries_[i];
-        if (mayMatch(entry, agent, agentPairs.words) &&
+        if (mayMatch(entry, agent, pairs.words_) &&
             (entry.decided || WildcardMatch(agent.text, patterns_.data() + entry.patternOffset, 1, 0) == 1) &&
             visit(context, i)) {
           return i;
