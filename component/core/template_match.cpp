@@ -163,6 +163,11 @@ void TemplateMatcher::add(std::string_view matchString) {
     if (std::string_view(text + 1, run.length - 1).find(text[0]) != std::string_view::npos) decidable = false;
   }
   entry.decided = analysable && decidable;
+  // "*run*" whose run holds its first character again (else it is decided): the matcher's own search,
+  // which retries a failed partial run from the character that failed, is short enough to repeat here.
+  entry.loneRun = !entry.decided && analysable && pending.size() == 1 && entry.patternLength >= 3 &&
+                  pattern[0] == '*' && pattern[entry.patternLength - 1] == '*' && pending[0].patternStart == 1 &&
+                  pending[0].length + 2u == entry.patternLength;
   for (const PendingRun& run : pending) {
     if (hasTail && !run.beforeFirstStar && run.consumedBefore >= consumedAtLastStar) {
       storeRun(run, Anchor::End, consumed - run.consumedBefore);
@@ -254,6 +259,25 @@ bool TemplateMatcher::mayMatch(const Entry& entry, const UserAgentTestCopy& agen
   return true;
 }
 
+// WildcardMatch on "*run*": the star tries each character as the run's start; inside the run, a
+// character that differs sends the matcher back to the star with that same character; a whole run
+// reaches the final star, which takes the rest.
+bool TemplateMatcher::loneRunMatch(const Entry& entry, const UserAgentTestCopy& agent) const {
+  const char* run = patterns_.data() + entry.patternOffset + 1;
+  const std::size_t length = entry.patternLength - 2u;
+  std::size_t matched = 0;
+  for (std::size_t i = 0; i < agent.length; ++i) {
+    const char c = agent.text[i];
+    if (matched > 0 && c == run[matched]) {
+      ++matched;
+    } else {
+      matched = c == run[0] ? 1 : 0;
+    }
+    if (matched == length) return true;
+  }
+  return false;
+}
+
 std::size_t TemplateMatcher::firstMatch(const UserAgentTestCopy& agent) const {
   return firstMatch(agent, AgentPairs(agent));
 }
@@ -295,7 +319,9 @@ std::size_t TemplateMatcher::walkMatches(const UserAgentTestCopy& agent, const A
         const std::size_t i = (first + w) * 64 + static_cast<std::size_t>(std::countr_zero(bits));
         const Entry& entry = entries_[i];
         if (mayMatch(entry, agent, pairs.words_) &&
-            (entry.decided || WildcardMatch(agent.text, patterns_.data() + entry.patternOffset, 1, 0) == 1) &&
+            (entry.decided ||
+             (entry.loneRun ? loneRunMatch(entry, agent)
+                            : WildcardMatch(agent.text, patterns_.data() + entry.patternOffset, 1, 0) == 1)) &&
             visit(context, i)) {
           return i;
         }

@@ -108,6 +108,7 @@ class TemplateMatcher {
     std::uint16_t tailLength = 0;  // characters after the last star (0 when the pattern ends in one)
     bool exactLength = false;      // no star: the text has exactly minLength characters
     bool decided = false;          // mayMatch's answer is WildcardMatch's (see add)
+    bool loneRun = false;          // "*run*" with literals only: oneRunMatch answers as WildcardMatch does
     std::uint8_t pairCount = 0;
     std::uint16_t pairs[kPairsPerTemplate] = {};  // character pairs (pairKey) the text must hold
   };
@@ -121,6 +122,7 @@ class TemplateMatcher {
   std::size_t walkMatches(const UserAgentTestCopy& agent, const AgentPairs& pairs, bool (*visit)(void*, std::size_t),
                           void* context) const;
   bool mayMatch(const Entry& entry, const UserAgentTestCopy& agent, const std::uint64_t* agentPairs) const;
+  bool loneRunMatch(const Entry& entry, const UserAgentTestCopy& agent) const;
 
   // Candidate sets, one bit per template. Layer k groups the templates by the k-th rarest pair they need;
   // a template is a candidate when, in every layer, it needs no such pair or the agent holds it.
