@@ -108,7 +108,7 @@ class TemplateMatcher {
     std::uint16_t tailLength = 0;  // characters after the last star (0 when the pattern ends in one)
     bool exactLength = false;      // no star: the text has exactly minLength characters
     bool decided = false;          // mayMatch's answer is WildcardMatch's (see add)
-    bool loneRun = false;          // "*run*" with literals only: oneRunMatch answers as WildcardMatch does
+    bool loneRun = false;          // "*run*" with literals only: loneRunMatch answers as WildcardMatch does
     std::uint8_t pairCount = 0;
     std::uint16_t pairs[kPairsPerTemplate] = {};  // character pairs (pairKey) the text must hold
   };

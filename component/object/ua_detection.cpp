@@ -136,12 +136,10 @@ void deriveOsFirstChain(CPropvalues& record, std::string_view test, bool apple) 
       setOs("Windows", "Windows ME", "4.9");
       done = true;
     }
-    for (const OsRow& row : kWindowsRows) {
-      if (!win) break;
-      if (containsAny(test, row.substrings)) {
-        setOs("Windows", row.details, row.version);
+    for (std::size_t i = 0; win && !done && i < std::size(kWindowsRows); ++i) {
+      if (containsAny(test, kWindowsRows[i].substrings)) {
+        setOs("Windows", kWindowsRows[i].details, kWindowsRows[i].version);
         done = true;
-        break;
       }
     }
     if (!done && win && contains(test, "windows phone")) {
