@@ -83,7 +83,8 @@ struct Setup {
       ours += sameIgnoringCase(record->Browser, c.family) &&
               (c.major.empty() || c.major == std::to_string(record->Majorver));
       const uap_cpp::UserAgent parsed = uap->parse(c.agent);
-      theirs += sameIgnoringCase(parsed.browser.family, c.family) && (c.major.empty() || c.major == parsed.browser.major);
+      theirs +=
+          sameIgnoringCase(parsed.browser.family, c.family) && (c.major.empty() || c.major == parsed.browser.major);
     }
     return {ours, theirs};
   }
@@ -116,7 +117,8 @@ void uapCppParse(benchmark::State& state, const std::vector<std::string>& agents
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Setup& s = setup();
-  for (const auto& [label, agents] : {std::pair{"corpus", &s.corpusAgents}, std::pair{"uap-core tests", &s.testAgents}}) {
+  for (const auto& [label, agents] :
+       {std::pair{"corpus", &s.corpusAgents}, std::pair{"uap-core tests", &s.testAgents}}) {
     if (agents->empty()) continue;
     const std::vector<std::string>& set = *agents;
     benchmark::RegisterBenchmark((std::string("DetectMiss/") + label).c_str(),
