@@ -14,7 +14,7 @@ namespace qm::component::core {
 namespace {
 
 constexpr std::size_t kPairBits = 4096;
-constexpr std::size_t kBlockWords = 8;  // candidate sets are handled 512 templates at a time
+constexpr std::size_t kBlockWords = 4;  // candidate sets are handled 256 templates at a time
 
 constexpr std::uint16_t pairKey(char first, char second) {
   const std::uint32_t mixed =
@@ -29,11 +29,7 @@ static_assert(AgentPairs::kBits == kPairBits);
 AgentPairs::AgentPairs(const UserAgentTestCopy& agent) {
   for (std::size_t i = 0; i + 1 < agent.length; ++i) {
     const std::uint16_t key = pairKey(agent.text[i], agent.text[i + 1]);
-    std::uint64_t& word = words_[key >> 6];
-    const std::uint64_t bit = std::uint64_t{1} << (key & 63);
-    if (word & bit) continue;
-    word |= bit;
-    keys_[count_++] = key;
+    words_[key >> 6] |= std::uint64_t{1} << (key & 63);
   }
 }
 
@@ -195,6 +191,7 @@ void TemplateMatcher::finish() {
   }
   words_ = (entries_.size() + kBlockWords * 64 - 1) / (kBlockWords * 64) * kBlockWords;
   std::size_t groupCount[kLayers] = {};
+  std::fill(std::begin(groupedPairs_), std::end(groupedPairs_), 0);
   for (Layer& layer : layers_) {
     layer.always.assign(words_, 0);
     layer.groups.clear();
@@ -215,6 +212,7 @@ void TemplateMatcher::finish() {
         continue;
       }
       std::uint16_t& group = layer.groupOfPair[entry.pairs[k]];
+      groupedPairs_[entry.pairs[k] >> 6] |= std::uint64_t{1} << (entry.pairs[k] & 63);
       if (group == kNoGroup) {
         group = static_cast<std::uint16_t>(groupCount[k]++);
         layer.groups.resize(groupCount[k] * words_, 0);
@@ -291,11 +289,14 @@ std::size_t TemplateMatcher::walkMatches(const UserAgentTestCopy& agent, const A
   if (entries_.empty()) return kNoTemplateMatch;
   std::uint16_t presentGroups[kLayers][kUserAgentLimit];
   std::size_t presentCount[kLayers] = {};
-  for (std::size_t k = 0; k < kLayers; ++k) {
-    const std::uint16_t* groupOfPair = layers_[k].groupOfPair.data();
-    for (std::size_t p = 0; p < pairs.count_; ++p) {
-      const std::uint16_t group = groupOfPair[pairs.keys_[p]];
-      if (group != kNoGroup) presentGroups[k][presentCount[k]++] = group;
+  // Only the agent's pairs that some template is grouped by are looked up.
+  for (std::size_t w = 0; w < AgentPairs::kBits / 64; ++w) {
+    for (std::uint64_t bits = pairs.words_[w] & groupedPairs_[w]; bits != 0; bits &= bits - 1) {
+      const std::size_t key = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+      for (std::size_t k = 0; k < kLayers; ++k) {
+        const std::uint16_t group = layers_[k].groupOfPair[key];
+        if (group != kNoGroup) presentGroups[k][presentCount[k]++] = group;
+      }
     }
   }
 

@@ -48,8 +48,6 @@ class AgentPairs {
  private:
   friend class TemplateMatcher;
   std::uint64_t words_[kBits / 64] = {};
-  std::uint16_t keys_[kUserAgentLimit];  // each pair once, in the order first seen
-  std::size_t count_ = 0;
 };
 
 class TemplateMatcher {
@@ -135,6 +133,7 @@ class TemplateMatcher {
   };
   std::size_t words_ = 0;  // words of one candidate set
   Layer layers_[kLayers];
+  std::uint64_t groupedPairs_[AgentPairs::kBits / 64] = {};  // the pairs that have a group in some layer
 
   std::vector<char> patterns_;
   std::vector<char> runText_;
