@@ -14,8 +14,7 @@ namespace qm::component::core {
 namespace {
 
 constexpr std::size_t kPairBits = 4096;
-constexpr std::size_t kPairWords = kPairBits / 64;
-constexpr std::size_t kBlockWords = 8;  // candidate sets are handled 512 templates at a time
+constexpr std::size_t kBlockWords = 4;  // candidate sets are handled 256 templates at a time
 
 constexpr std::uint16_t pairKey(char first, char second) {
   const std::uint32_t mixed =
@@ -23,28 +22,29 @@ constexpr std::uint16_t pairKey(char first, char second) {
   return static_cast<std::uint16_t>(mixed >> 20);  // the top 12 bits
 }
 
-struct PairSet {
-  std::uint64_t words[kPairWords] = {};
-
-  void add(std::uint16_t key) { words[key >> 6] |= std::uint64_t{1} << (key & 63); }
-  bool has(std::uint16_t key) const { return (words[key >> 6] >> (key & 63)) & 1u; }
-};
-
 }  // namespace
 
+static_assert(AgentPairs::kBits == kPairBits);
+
+AgentPairs::AgentPairs(const UserAgentTestCopy& agent) {
+  for (std::size_t i = 0; i + 1 < agent.length; ++i) {
+    const std::uint16_t key = pairKey(agent.text[i], agent.text[i + 1]);
+    words_[key >> 6] |= std::uint64_t{1} << (key & 63);
+  }
+}
+
 void makeTestCopy(std::string_view userAgent, UserAgentTestCopy& copy) {
-  std::size_t n = 0;
-  for (; n < userAgent.size() && n < kUserAgentLimit; ++n) {
-    char c = userAgent[n];
-    if (c == 0) break;
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c + ('a' - 'A'));
-    } else if (c == '[') {
-      c = '~';
-    } else if (c == ']') {
-      c = '`';
-    }
-    copy.text[n] = c;
+  const std::size_t limit = std::min(userAgent.size(), kUserAgentLimit);
+  const void* zero = limit > 0 ? std::memchr(userAgent.data(), 0, limit) : nullptr;
+  const std::size_t n =
+      zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - userAgent.data()) : limit;
+  // Selects rather than branches, so that the loop vectorises.
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = userAgent[i];
+    char mapped = static_cast<unsigned char>(c - 'A') < 26 ? static_cast<char>(c + ('a' - 'A')) : c;
+    mapped = c == '[' ? '~' : mapped;
+    mapped = c == ']' ? '`' : mapped;
+    copy.text[i] = mapped;
   }
   copy.text[n] = 0;
   copy.length = n;
@@ -159,6 +159,11 @@ void TemplateMatcher::add(std::string_view matchString) {
     if (std::string_view(text + 1, run.length - 1).find(text[0]) != std::string_view::npos) decidable = false;
   }
   entry.decided = analysable && decidable;
+  // "*run*" whose run holds its first character again (else it is decided): the matcher's own search,
+  // which retries a failed partial run from the character that failed, is short enough to repeat here.
+  entry.loneRun = !entry.decided && analysable && pending.size() == 1 && entry.patternLength >= 3 &&
+                  pattern[0] == '*' && pattern[entry.patternLength - 1] == '*' && pending[0].patternStart == 1 &&
+                  pending[0].length + 2u == entry.patternLength;
   for (const PendingRun& run : pending) {
     if (hasTail && !run.beforeFirstStar && run.consumedBefore >= consumedAtLastStar) {
       storeRun(run, Anchor::End, consumed - run.consumedBefore);
@@ -186,6 +191,7 @@ void TemplateMatcher::finish() {
   }
   words_ = (entries_.size() + kBlockWords * 64 - 1) / (kBlockWords * 64) * kBlockWords;
   std::size_t groupCount[kLayers] = {};
+  std::fill(std::begin(groupedPairs_), std::end(groupedPairs_), 0);
   for (Layer& layer : layers_) {
     layer.always.assign(words_, 0);
     layer.groups.clear();
@@ -206,6 +212,7 @@ void TemplateMatcher::finish() {
         continue;
       }
       std::uint16_t& group = layer.groupOfPair[entry.pairs[k]];
+      groupedPairs_[entry.pairs[k] >> 6] |= std::uint64_t{1} << (entry.pairs[k] & 63);
       if (group == kNoGroup) {
         group = static_cast<std::uint16_t>(groupCount[k]++);
         layer.groups.resize(groupCount[k] * words_, 0);
@@ -250,23 +257,46 @@ bool TemplateMatcher::mayMatch(const Entry& entry, const UserAgentTestCopy& agen
   return true;
 }
 
-std::size_t TemplateMatcher::firstMatch(const UserAgentTestCopy& agent) const {
-  return walk(agent, [](std::size_t) { return true; });
+// WildcardMatch on "*run*": the star tries each character as the run's start; inside the run, a
+// character that differs sends the matcher back to the star with that same character; a whole run
+// reaches the final star, which takes the rest.
+bool TemplateMatcher::loneRunMatch(const Entry& entry, const UserAgentTestCopy& agent) const {
+  const char* run = patterns_.data() + entry.patternOffset + 1;
+  const std::size_t length = entry.patternLength - 2u;
+  std::size_t matched = 0;
+  for (std::size_t i = 0; i < agent.length; ++i) {
+    const char c = agent.text[i];
+    if (matched > 0 && c == run[matched]) {
+      ++matched;
+    } else {
+      matched = c == run[0] ? 1 : 0;
+    }
+    if (matched == length) return true;
+  }
+  return false;
 }
 
-std::size_t TemplateMatcher::walkMatches(const UserAgentTestCopy& agent, bool (*visit)(void*, std::size_t),
-                                         void* context) const {
+std::size_t TemplateMatcher::firstMatch(const UserAgentTestCopy& agent) const {
+  return firstMatch(agent, AgentPairs(agent));
+}
+
+std::size_t TemplateMatcher::firstMatch(const UserAgentTestCopy& agent, const AgentPairs& pairs) const {
+  return walk(agent, pairs, [](std::size_t) { return true; });
+}
+
+std::size_t TemplateMatcher::walkMatches(const UserAgentTestCopy& agent, const AgentPairs& pairs,
+                                         bool (*visit)(void*, std::size_t), void* context) const {
   if (entries_.empty()) return kNoTemplateMatch;
-  PairSet agentPairs;
   std::uint16_t presentGroups[kLayers][kUserAgentLimit];
   std::size_t presentCount[kLayers] = {};
-  for (std::size_t i = 0; i + 1 < agent.length; ++i) {
-    const std::uint16_t key = pairKey(agent.text[i], agent.text[i + 1]);
-    if (agentPairs.has(key)) continue;
-    agentPairs.add(key);
-    for (std::size_t k = 0; k < kLayers; ++k) {
-      const std::uint16_t group = layers_[k].groupOfPair[key];
-      if (group != kNoGroup) presentGroups[k][presentCount[k]++] = group;
+  // Only the agent's pairs that some template is grouped by are looked up.
+  for (std::size_t w = 0; w < AgentPairs::kBits / 64; ++w) {
+    for (std::uint64_t bits = pairs.words_[w] & groupedPairs_[w]; bits != 0; bits &= bits - 1) {
+      const std::size_t key = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+      for (std::size_t k = 0; k < kLayers; ++k) {
+        const std::uint16_t group = layers_[k].groupOfPair[key];
+        if (group != kNoGroup) presentGroups[k][presentCount[k]++] = group;
+      }
     }
   }
 
@@ -289,8 +319,10 @@ std::size_t TemplateMatcher::walkMatches(const UserAgentTestCopy& agent, bool (*
       for (std::uint64_t bits = candidates[w]; bits != 0; bits &= bits - 1) {
         const std::size_t i = (first + w) * 64 + static_cast<std::size_t>(std::countr_zero(bits));
         const Entry& entry = entries_[i];
-        if (mayMatch(entry, agent, agentPairs.words) &&
-            (entry.decided || WildcardMatch(agent.text, patterns_.data() + entry.patternOffset, 1, 0) == 1) &&
+        if (mayMatch(entry, agent, pairs.words_) &&
+            (entry.decided ||
+             (entry.loneRun ? loneRunMatch(entry, agent)
+                            : WildcardMatch(agent.text, patterns_.data() + entry.patternOffset, 1, 0) == 1)) &&
             visit(context, i)) {
           return i;
         }

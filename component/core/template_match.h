@@ -37,6 +37,19 @@ struct UserAgentTestCopy {
 // Fills `copy` from the user agent as received. The copy ends at the first zero byte of the agent.
 void makeTestCopy(std::string_view userAgent, UserAgentTestCopy& copy);
 
+// The character pairs a test copy holds, scanned once and shared by the walks of every matcher that
+// sees the same copy (the templates' and the filters').
+class AgentPairs {
+ public:
+  static constexpr std::size_t kBits = 4096;  // pairs are hashed to 12 bits
+
+  explicit AgentPairs(const UserAgentTestCopy& agent);
+
+ private:
+  friend class TemplateMatcher;
+  std::uint64_t words_[kBits / 64] = {};
+};
+
 class TemplateMatcher {
  public:
   TemplateMatcher() = default;
@@ -52,13 +65,19 @@ class TemplateMatcher {
   // The index of the first template whose match string matches the test copy, or kNoTemplateMatch.
   // Allocates nothing.
   std::size_t firstMatch(const UserAgentTestCopy& agent) const;
+  // The same, with the copy's pairs already scanned (`pairs` must be those of `agent`).
+  std::size_t firstMatch(const UserAgentTestCopy& agent, const AgentPairs& pairs) const;
   // The same answer by calling WildcardMatch on every template in order, without the precomputed checks.
   std::size_t firstMatchNaive(const UserAgentTestCopy& agent) const;
   // Calls `found(index)` for every template that matches, in order (for filters, where each match counts).
   // Allocates nothing.
   template <class Found>
   void forEachMatch(const UserAgentTestCopy& agent, Found&& found) const {
-    walk(agent, [&](std::size_t index) {
+    forEachMatch(agent, AgentPairs(agent), std::forward<Found>(found));
+  }
+  template <class Found>
+  void forEachMatch(const UserAgentTestCopy& agent, const AgentPairs& pairs, Found&& found) const {
+    walk(agent, pairs, [&](std::size_t index) {
       found(index);
       return false;
     });
@@ -87,6 +106,7 @@ class TemplateMatcher {
     std::uint16_t tailLength = 0;  // characters after the last star (0 when the pattern ends in one)
     bool exactLength = false;      // no star: the text has exactly minLength characters
     bool decided = false;          // mayMatch's answer is WildcardMatch's (see add)
+    bool loneRun = false;          // "*run*" with literals only: loneRunMatch answers as WildcardMatch does
     std::uint8_t pairCount = 0;
     std::uint16_t pairs[kPairsPerTemplate] = {};  // character pairs (pairKey) the text must hold
   };
@@ -96,9 +116,11 @@ class TemplateMatcher {
   // Visits the templates that match in order until `visit(index)` answers true; that index, or
   // kNoTemplateMatch.
   template <class Visit>
-  std::size_t walk(const UserAgentTestCopy& agent, Visit&& visit) const;
-  std::size_t walkMatches(const UserAgentTestCopy& agent, bool (*visit)(void*, std::size_t), void* context) const;
+  std::size_t walk(const UserAgentTestCopy& agent, const AgentPairs& pairs, Visit&& visit) const;
+  std::size_t walkMatches(const UserAgentTestCopy& agent, const AgentPairs& pairs, bool (*visit)(void*, std::size_t),
+                          void* context) const;
   bool mayMatch(const Entry& entry, const UserAgentTestCopy& agent, const std::uint64_t* agentPairs) const;
+  bool loneRunMatch(const Entry& entry, const UserAgentTestCopy& agent) const;
 
   // Candidate sets, one bit per template. Layer k groups the templates by the k-th rarest pair they need;
   // a template is a candidate when, in every layer, it needs no such pair or the agent holds it.
@@ -111,6 +133,7 @@ class TemplateMatcher {
   };
   std::size_t words_ = 0;  // words of one candidate set
   Layer layers_[kLayers];
+  std::uint64_t groupedPairs_[AgentPairs::kBits / 64] = {};  // the pairs that have a group in some layer
 
   std::vector<char> patterns_;
   std::vector<char> runText_;
@@ -120,9 +143,9 @@ class TemplateMatcher {
 };
 
 template <class Visit>
-std::size_t TemplateMatcher::walk(const UserAgentTestCopy& agent, Visit&& visit) const {
+std::size_t TemplateMatcher::walk(const UserAgentTestCopy& agent, const AgentPairs& pairs, Visit&& visit) const {
   return walkMatches(
-      agent, [](void* context, std::size_t index) { return (*static_cast<Visit*>(context))(index); }, &visit);
+      agent, pairs, [](void* context, std::size_t index) { return (*static_cast<Visit*>(context))(index); }, &visit);
 }
 
 }  // namespace qm::component::core

@@ -17,12 +17,12 @@ constexpr bool isLowerLetter(char c) {
   return c >= 'a' && c <= 'z';
 }
 
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+// `out` holds at least text.size() characters.
+void lowerAsciiInto(std::string_view text, char* out) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    out[i] = static_cast<unsigned char>(c - 'A') < 26 ? static_cast<char>(c + ('a' - 'A')) : c;
   }
-  return out;
 }
 
 // The leading decimal digits of `text` as a number (0 when there are none).
@@ -84,15 +84,18 @@ void ParseVersion(std::string_view text, std::int32_t versionPos, std::int32_t v
   text = text.substr(0, text.find('\0')).substr(0, kVersionTextLimit);
   marker = marker.substr(0, marker.find('\0')).substr(0, kVersionMarkerLimit);
 
-  std::string parsed(text);
+  // The text the number is read from: the whole text, or from the marker on (lower-cased), or the part
+  // before the marker. Lower-cased into buffers of the texts' limits: this runs on every cache miss.
+  std::string_view p = text;
+  char lowered[kVersionTextLimit];
   if (!marker.empty()) {
-    const std::string lowerText = lowerAscii(text);
-    const std::size_t at = lowerText.find(lowerAscii(marker));
-    if (at != std::string::npos) {
-      parsed = versionOffset < 0 ? std::string(text.substr(0, at)) : lowerText.substr(at);
-    }
+    char loweredMarker[kVersionMarkerLimit];
+    lowerAsciiInto(marker, loweredMarker);
+    lowerAsciiInto(text, lowered);
+    const std::string_view lowerText(lowered, text.size());
+    const std::size_t at = lowerText.find(std::string_view(loweredMarker, marker.size()));
+    if (at != std::string_view::npos) p = versionOffset < 0 ? text.substr(0, at) : lowerText.substr(at);
   }
-  const std::string_view p(parsed);
 
   long long ordinal = versionPos;
   if (versionOffset > 0) {

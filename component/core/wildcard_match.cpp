@@ -113,6 +113,8 @@ int WildcardMatch(const char* text, const char* pattern, std::int32_t exactCase,
   const auto* p = reinterpret_cast<const SChar*>(pattern);
   MatchState state{exactCase != 0};
   while (p != nullptr) {
+    // A star that ends the pattern takes the rest of the text whatever it holds.
+    if (p[0] == '*' && p[1] == 0) return 1;
     const SChar ch = *t++;
     if (ch == 0) break;
     p = state.matchElement(ch, p);

@@ -110,9 +110,13 @@ void applyMatch(const dbFilters& filter, const std::string& data, CPropvalues& r
 }  // namespace
 
 bool isFilterSettableField(std::int32_t id) {
-  for (auto settable : kSettableFields)
-    if (settable == id) return true;
-  return false;
+  // Asked for every filter that matches on every cache miss: a table by id instead of a search.
+  static constexpr auto kSettable = [] {
+    std::array<bool, kLastBuiltinId - kFirstBuiltinId + 1> table{};
+    for (auto settable : kSettableFields) table[settable - kFirstBuiltinId] = true;
+    return table;
+  }();
+  return id >= kFirstBuiltinId && id <= kLastBuiltinId && kSettable[id - kFirstBuiltinId];
 }
 
 void SetPropertyFromText(CPropvalues& record, std::int32_t id, std::string_view text) {

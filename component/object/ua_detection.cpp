@@ -101,8 +101,8 @@ struct OsRow {
   std::string_view version;
 };
 
-// Step 13: the first chain of operating systems.
-void deriveOsFirstChain(CPropvalues& record, std::string_view test) {
+// Step 13: the first chain of operating systems. `apple`: the agent names an iPhone, iPad or iPod.
+void deriveOsFirstChain(CPropvalues& record, std::string_view test, bool apple) {
   // Windows 8.1 and 10 (11 reports itself as 10.0) come before the generic NT row, which would
   // otherwise call every current Windows visitor "Windows NT" 4.0.
   static const OsRow kWindowsRows[] = {
@@ -125,18 +125,24 @@ void deriveOsFirstChain(CPropvalues& record, std::string_view test) {
     setBuiltinDynamicText(record, PropId::OSVersion, version);
   };
 
-  if (containsAny(test, {"iphone", "ipad", "ipod"})) {
+  if (apple) {
     setBuiltinDynamicText(record, PropId::OSName, "iOS");
   } else {
     bool done = false;
-    for (const OsRow& row : kWindowsRows) {
-      if (containsAny(test, row.substrings)) {
-        setOs("Windows", row.details, row.version);
+    // Every substring below holds "win" but one of Windows ME's: an agent without "win" (most of those
+    // that are not Windows) needs only that one looked for.
+    const bool win = contains(test, "win");
+    if (!win && contains(test, "9x 4.90")) {
+      setOs("Windows", "Windows ME", "4.9");
+      done = true;
+    }
+    for (std::size_t i = 0; win && !done && i < std::size(kWindowsRows); ++i) {
+      if (containsAny(test, kWindowsRows[i].substrings)) {
+        setOs("Windows", kWindowsRows[i].details, kWindowsRows[i].version);
         done = true;
-        break;
       }
     }
-    if (!done && contains(test, "windows phone")) {
+    if (!done && win && contains(test, "windows phone")) {
       std::string version;
       if (VersionAfterMarker(test, "windows phone os ", version) ||
           VersionAfterMarker(test, "windows phone ", version)) {
@@ -147,7 +153,7 @@ void deriveOsFirstChain(CPropvalues& record, std::string_view test) {
       }
       done = true;
     }
-    if (!done && contains(test, "windows")) {
+    if (!done && win && contains(test, "windows")) {
       setOs("Windows", "Windows CE", "5.0");
       done = true;
     }
@@ -158,9 +164,9 @@ void deriveOsFirstChain(CPropvalues& record, std::string_view test) {
 }
 
 // Step 14: the second chain.
-void deriveOsSecondChain(CPropvalues& record, std::string_view test) {
+void deriveOsSecondChain(CPropvalues& record, std::string_view test, bool apple) {
   std::string version;
-  if (containsAny(test, {"iphone", "ipad", "ipod"})) {
+  if (apple) {
     bool found = false;
     for (std::string_view marker : {"cpu iphone os ", "cpu ios ", "cpu os ", "iphone os v", "iphone v"}) {
       if (VersionAfterMarker(test, marker, version)) {
@@ -239,8 +245,9 @@ void deriveFromUserAgent(CPropvalues& record, const UserAgentTestCopy& testCopy,
   deriveNetClr(record, test);
   deriveGeckoBuild(record, test);
   deriveContainer(record, test, keyCopy);
-  deriveOsFirstChain(record, test);
-  deriveOsSecondChain(record, test);
+  const bool apple = containsAny(test, {"iphone", "ipad", "ipod"});
+  deriveOsFirstChain(record, test, apple);
+  deriveOsSecondChain(record, test, apple);
   deriveWebKit(record, test);
   deriveDevice(record, test);
 }
@@ -248,8 +255,9 @@ void deriveFromUserAgent(CPropvalues& record, const UserAgentTestCopy& testCopy,
 std::shared_ptr<const CPropvalues> detectUserAgent(const LoadedDefinitions& definitions, std::string_view keyCopy) {
   UserAgentTestCopy testCopy;
   makeTestCopy(keyCopy, testCopy);
+  const AgentPairs pairs(testCopy);
   auto record = std::make_shared<CPropvalues>();
-  const std::size_t match = definitions.matcher.firstMatch(testCopy);
+  const std::size_t match = definitions.matcher.firstMatch(testCopy, pairs);
   if (match != kNoTemplateMatch) CopyBrowserRecord(*record, definitions.core->BrowserList[match].Values);
   if (record->Majorver == -1) {
     ParseVersion(keyCopy, record->Versionpos, record->Versionposx, record->Versionposstr, record->Majorver,
@@ -259,7 +267,7 @@ std::shared_ptr<const CPropvalues> detectUserAgent(const LoadedDefinitions& defi
   // none there).
   if (testCopy.length > 0) {
     const std::vector<dbFilters>& filters = definitions.core->UaFilters;
-    definitions.uaFilterMatcher.forEachMatch(testCopy, [&](std::size_t i) {
+    definitions.uaFilterMatcher.forEachMatch(testCopy, pairs, [&](std::size_t i) {
       if (filters[i].ValueToSet != "*") SetPropertyFromText(*record, filters[i].PropertyId, filters[i].ValueToSet);
     });
   }

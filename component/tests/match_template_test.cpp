@@ -101,13 +101,16 @@ TEST(TemplateMatcher, AnswersNoMatchWithoutACatchAll) {
 // malformed classes, ranges that take a dash, bytes above 127.
 TEST(TemplateMatcher, AgreesWithThePlainWalkOnQuirkyPatterns) {
   const std::vector<std::string> patterns = {
-      "*aab",  "*ab",   "abc**", "abc*",  "abc?", "a*b*c", "[a-c]x", "[!a-c]x",
-      "[a-z]", "[(*)]", "[(*]x", "[abc",  "x[a-", "(x)",   "#.#*",   "*~en`*",
-      "**",    "",      "*?",    "a*?*b", "*a*",  "?*?",   "\xe9*",  "*[\x80-\xff]*",
+      "*aab",  "*ab",   "abc**", "abc*", "abc?",  "a*b*c",         "[a-c]x", "[!a-c]x", "[a-z]",
+      "[(*)]", "[(*]x", "[abc",  "x[a-", "(x)",   "#.#*",          "*~en`*", "**",      "",
+      "*?",    "a*?*b", "*a*",   "?*?",  "\xe9*", "*[\x80-\xff]*", "*aab*",  "*abab*",  "*windows*",
   };
   const std::vector<std::string> agents = {
-      "aab", "aaab", "ab",   "abc", "abcd", "abcc", "axbyc", "bx",        "dx",    "-",   "*",
-      "(x)", "6.0",  "~en`", "",    "a",    "ab",   "a-b",   "\xe9t\xe9", "x\xe9", "a~b", "xa-",
+      "aab",       "aaab",  "ab",    "abc",    "abcd",      "abcc",         "axbyc",
+      "bx",        "dx",    "-",     "*",      "(x)",       "6.0",          "~en`",
+      "",          "a",     "ab",    "a-b",    "\xe9t\xe9", "x\xe9",        "a~b",
+      "xa-",       "aaabx", "xaabx", "aababx", "ababab",    "windowindows", "windowwindows",
+      "xwindowsx",
   };
   for (std::size_t i = 0; i < patterns.size(); ++i) {
     const std::vector<std::string_view> one = {patterns[i]};
@@ -118,6 +121,19 @@ TEST(TemplateMatcher, AgreesWithThePlainWalkOnQuirkyPatterns) {
       EXPECT_EQ(matcher.firstMatch(copy), expected) << "pattern \"" << patterns[i] << "\", agent \"" << agent << "\"";
     }
   }
+}
+
+// A run between two stars is searched as the matcher searches it: after a partial run fails, the
+// failing character starts the run again, so an occurrence that began inside the failed part is missed.
+TEST(TemplateMatcher, ALoneRunBetweenStarsIsSearchedAsTheMatcherSearches) {
+  const std::vector<std::string_view> templates = {"*windows*"};
+  const TemplateMatcher matcher(templates);
+  EXPECT_EQ(matcher.firstMatch(testCopyOf("Mozilla/4.0 (Windows 98)")), 0u);
+  EXPECT_EQ(matcher.firstMatch(testCopyOf("windowwindows")), 0u);
+  // "window" then "i" fails at the run's "s"; the run starts again at that "i" and finds no "w" later
+  // that begins a whole "windows".
+  EXPECT_EQ(matcher.firstMatch(testCopyOf("windowindow")), kNoTemplateMatch);
+  EXPECT_EQ(matcher.firstMatch(testCopyOf("windowindows")), kNoTemplateMatch);
 }
 
 std::string randomText(std::mt19937& random, std::string_view alphabet, std::size_t maxLength) {

@@ -106,6 +106,11 @@ TEST(Corpora, CrawlerInstancesAreFlaggedCrawler) {
 // `Crawler` true), and apps over Apple's networking library, named CFNetwork.
 constexpr double kUapNamedFloorPercent = 95.3;
 constexpr double kUapFamilyFloorPercent = 30.6;
+// Family and major version both agreeing. Most major misses are numbers without a dot, which the version
+// parse does not read ("Luminary/70", "DuckDuckGo/7", "Edge/12"), and majors uap-core names its own way:
+// Outlook by its year, Internet Explorer in compatibility view by its Trident version, the old Android
+// browser by the Android version.
+constexpr double kUapMajorFloorPercent = 27.2;
 constexpr double kUapOwnFamilyFloorPercent = 64.6;
 
 // uap-core's family names that differ from the Browser our definitions give the same program. uap-core
@@ -235,6 +240,7 @@ TEST(Corpora, UapCoreTestAgentsAreNamedWithTheirFamily) {
             << other.str();
   EXPECT_GE(namedPercent, kUapNamedFloorPercent) << table.str();
   EXPECT_GE(familyPercent, kUapFamilyFloorPercent) << table.str();
+  EXPECT_GE(majorPercent, kUapMajorFloorPercent) << table.str();
   EXPECT_GE(ownPercent, kUapOwnFamilyFloorPercent) << table.str();
 }
 

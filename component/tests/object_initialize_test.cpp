@@ -106,6 +106,8 @@ TEST(Detection, DerivationsFromTheUserAgent) {
       {"Mozilla/5.0 (Macintosh) AppleWebKit/525 Fluid/0.9.4 Safari/525", {{"ContainerBrowser", "Fluid"}}},
       {"Versioned/3.2b x", {{"Majorver", "3"}, {"Fullversion", "3.2b"}}},
       {"Something (Windows 98)", {{"Browser", "Default"}, {"OSDetails", "Windows 98"}, {"OSVersion", "4.1"}}},
+      {"Something (Win 9x 4.90)", {{"OSName", "Windows"}, {"OSDetails", "Windows ME"}, {"OSVersion", "4.9"}}},
+      {"Something (9x 4.90)", {{"OSName", "Windows"}, {"OSDetails", "Windows ME"}, {"OSVersion", "4.9"}}},
       {"Something (Windows something)", {{"OSDetails", "Windows CE"}, {"OSVersion", "5.0"}}},
   };
   for (const Case& c : cases) {
