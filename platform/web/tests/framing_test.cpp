@@ -138,6 +138,20 @@ TEST_F(FramingTest, RequestHeadsAreAnsweredAsTheFramingRulesRequire) {
   }
 }
 
+// The layout check of a head (obs-fold, extra spaces) holds for every head a connection sends, not
+// only the first: pipelined heads, one sent in the same write as the other, and a folded second head.
+TEST_F(FramingTest, EveryHeadOfAKeepAliveConnectionIsCheckedAsSent) {
+  TestClient client(port_);
+  const std::string sound = "GET /a.txt HTTP/1.1\r\nHost: x\r\nX-A: b\r\n\r\n";
+  client.sendRaw(sound + sound + "GET /a.txt HTTP/1.1\r\nHost: x\r\nX-A: b\r\n c\r\n\r\n");
+  for (int status : {200, 200, 400}) {
+    std::optional<ClientResponse> r = client.read(false, 5000);
+    ASSERT_TRUE(r.has_value()) << "no answer";
+    EXPECT_EQ(r->status, status);
+  }
+  EXPECT_TRUE(client.closedByServer(5000));
+}
+
 // A chunked body whose chunks declare more than the limit (100 MB, or 2^64-1 octets) is answered
 // 413 as soon as more than the limit has come, as a Content-Length over it is, and the connection ends.
 TEST_F(FramingTest, ChunkedBodiesOverTheLimitAreAnsweredAtOnce) {
