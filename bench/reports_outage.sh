@@ -73,16 +73,24 @@ counters() {
     sed -n 's/.*For vnstats:<\/b><\/p>Request: \([0-9]*\)<br>Post: \([0-9]*\)<br>Processed: \([0-9]*\)<br>Inserts: \([0-9]*\)<br>Discards: \([0-9]*\)<br>Errors : \([0-9]*\).*/\1 \2 \3 \4 \5 \6/p'
 }
 
-# Waits until the worker took every queued hit and two readings agree; leaves them in C_*.
+# Waits until the worker took every queued hit (Processed also counts the hits of earlier runs it
+# replays from the journal, so it may pass Post) and the readings have not changed for longer than
+# the worker's longest pause (1 s); leaves them in C_*.
 settle() {
-  local previous="" current
+  local previous="" current same=0
   for _ in $(seq "${1:-600}"); do
     current="$(counters)"
     read -r C_REQ C_POST C_PROCESSED C_INSERTS C_DISCARDS C_ERRORS <<<"$current"
-    [ "${C_PROCESSED:-0}" = "${C_POST:-1}" ] && [ "$current" = "$previous" ] && return 0
+    if [ "${C_PROCESSED:-0}" -ge "${C_POST:-1}" ] && [ "$current" = "$previous" ]; then
+      same=$((same + 1))
+      [ "$same" -ge 7 ] && return 0
+    else
+      same=0
+    fi
     previous="$current"
     sleep 0.2
   done
+  echo "reports_outage: the service did not settle: $current" >&2
   return 1
 }
 

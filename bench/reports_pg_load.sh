@@ -4,6 +4,9 @@
 # private PostgreSQL server (scripts/pg.sh with QM_PG_FSYNC=on). For each build given, side by side:
 # hits answered per second, the answers' p99 latency, rows stored per second from the start of the load
 # until the last row is in, and whether every answered hit is a row.
+# With QM_PG_DRAIN=1 the table is locked while wrk runs, so that the hits wait in the journal, and
+# stored/s is the rate at which the service drains that backlog once the lock is released: what the
+# storing path can do, whatever the rate of answers.
 #   bench/reports_pg_load.sh SECONDS CONNECTIONS BUILD_DIR [BUILD_DIR...]
 set -euo pipefail
 
@@ -37,7 +40,7 @@ chmod 600 "$WORK/pgpass"
 
 HIT='v=120.0&vf=120.0.6099.71&plat=Win10&vm=120&vmn=0&js=1&vnjs=1&vnce=1&vncf=1&vnsw=1920&vnsh=1080&vniw=1920&vnih=1040&vncd=24&vnfv=0&vnsp=10000&vnct=broadband&vnlu=en-US&vnls=en-US&vntz=-1&u=user-1234567&s=session-89abcdef&vnrf=https%3A%2F%2Fexample.com%2Fsearch&vnon=Windows&vnov=10.0&vnoa=x64&vnmd=0&vndy=desktop'
 
-printf '%-40s %12s %10s %12s %s\n' build "answered/s" "p99" "stored/s" "rows = answered"
+printf '%-40s %12s %10s %12s %s\n' build "answered/s" "p99" "$([ "${QM_PG_DRAIN:-0}" = 1 ] && echo drained/s || echo stored/s)" "rows = answered"
 n=0
 for BUILD in "$@"; do
   n=$((n + 1))
@@ -63,8 +66,22 @@ for BUILD in "$@"; do
   URL="${URL%/}"
   curl -s -o /dev/null "$URL/quelmarVRWS.dll?brow=Layout"
   for _ in $(seq 300); do [ "$(psql_ "SELECT count(*) FROM load$n.vnstats" 2>/dev/null || echo 0)" -ge 1 ] && break; sleep 0.1; done
+  if [ "${QM_PG_DRAIN:-0}" = 1 ]; then
+    PGAPPNAME=qm_hold psql -h "$QM_PG_HOST" -p "$QM_PG_PORT" -U "$QM_PG_USER" -d "$QM_PG_DATABASE" -qAt \
+      -c "BEGIN; LOCK TABLE load$n.vnstats IN EXCLUSIVE MODE; SELECT pg_sleep(86400)" >/dev/null 2>&1 &
+    for _ in $(seq 100); do
+      [ "$(psql_ "SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a USING (pid) WHERE a.application_name='qm_hold' AND l.mode='ExclusiveLock' AND l.granted")" -ge 1 ] && break
+      sleep 0.05
+    done
+  fi
   START=$(date +%s.%N)
   wrk -t4 -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" --latency "$URL/quelmarVRWS.dll?brow=Load&$HIT" >"$RUN/wrk.txt"
+  if [ "${QM_PG_DRAIN:-0}" = 1 ]; then
+    HELD="$(psql_ "SELECT count(*) FROM load$n.vnstats WHERE browser='Load'")"
+    psql_ "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name='qm_hold'" >/dev/null
+    START=$(date +%s.%N)
+    [ "$HELD" = 0 ] || echo "reports_pg_load: $HELD rows were stored while the table was locked" >&2
+  fi
   ANSWERED="$(sed -n 's/^[[:space:]]*\([0-9]*\) requests in .*/\1/p' "$RUN/wrk.txt")"
   # The last row is in once the count stops growing and matches what was answered (or 600 s passed).
   PREVIOUS=-1

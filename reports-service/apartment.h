@@ -2,8 +2,8 @@
 // (ThreadPool, always one apartment). A posted hit is written to the hit journal before it is
 // answered; the worker reads the journal back and inserts the hits strictly in that order, in
 // transactions of up to a few thousand rows that also record how far the journal is stored. A
-// failed row is isolated and dropped, and a database that stops accepting rows is waited for with
-// growing pauses while the hits wait in the journal. A second
+// failed row is isolated and dropped, and a database that stops accepting rows is tried again about
+// once a second while the hits wait in the journal. A second
 // thread of the apartment, the splitter, turns the next batch into column values while the worker
 // inserts the current one; batches pass from one to the other in order, one at a time.
 #pragma once
@@ -43,9 +43,13 @@ struct SplitBatch {
   bool badCounted = false;  // the hits that cannot be stored have been counted as discards
 };
 
+// The pauses between attempts while the database takes no rows: the first, doubling up to the last.
+// Hits wait in the journal meanwhile, so the last pause is short: storing resumes within about a
+// second of the database coming back, while a database that stays away is tried about once a second
+// (one connection and one row each time), which costs it next to nothing.
 struct Backoff {
-  std::chrono::milliseconds first{1000};
-  std::chrono::milliseconds last{30000};
+  std::chrono::milliseconds first{250};
+  std::chrono::milliseconds last{1000};
 };
 
 class STApartment {

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <optional>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -85,11 +86,50 @@ MHD_Result collectField(void* cls, MHD_ValueKind, const char* key, const char* v
   return MHD_YES;
 }
 
-// The framing status of the request head as the network library has it (0 when sound).
-int framingStatusOf(MHD_Connection* connection, const char* version) {
+// Whether only what separates two parts of a head lies between from and to: the NULs the network
+// library wrote over a separator, spaces and tabs (whitespace around a value), CR and LF.
+bool onlySeparatorsBetween(const char* from, const char* to) {
+  constexpr std::ptrdiff_t kLongest = 64 * 1024;  // more than the library's whole buffer
+  if (to <= from || to - from > kLongest) return false;
+  for (const char* p = from; p < to; ++p) {
+    if (*p != '\0' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return false;
+  }
+  return true;
+}
+
+// Whether the head the network library reports is the head as it was sent. The library parses a
+// head in place in its read buffer, writing a NUL over each separator it consumes, so the method,
+// target, version and every field's name and value it reports point into that buffer in the order
+// of the head, with only separators between them: exactly one SP between the parts of the request
+// line, a line end and the whitespace around a value between fields. Anything else means the library
+// rebuilt part of the head: a field line continued on the next line (obs-fold, which it joins into a
+// field of another name), or a request line with more than one SP between its parts (which it
+// skips). rawTargetLength is the target's length as sent, before the library decodes it in place.
+bool headAsSent(const char* method, const char* target, std::size_t rawTargetLength, const char* version,
+                std::span<const HeadField> fields) {
+  if (!method || !target || !version) return false;
+  if (target != method + std::strlen(method) + 1 || version != target + rawTargetLength + 1) return false;
+  const char* at = version + std::strlen(version);
+  for (const HeadField& f : fields) {
+    if (!onlySeparatorsBetween(at, f.name.data())) return false;
+    at = f.name.data() + f.name.size();
+    if (f.value.empty()) continue;  // an empty value may point anywhere
+    if (!onlySeparatorsBetween(at, f.value.data())) return false;
+    at = f.value.data() + f.value.size();
+  }
+  return true;
+}
+
+// The status to refuse the request head with (0 when sound): the layout of the head as sent, its
+// framing and Host fields, then its method.
+int headStatus(MHD_Connection* connection, const char* method, const char* target, std::string_view rawTarget,
+               const char* version) {
   std::vector<HeadField> fields;
   MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectField, &fields);
-  return framingStatus(version ? version : "", fields);
+  if (!headAsSent(method, target, rawTarget.size(), version, fields)) return 400;
+  if (int status = targetStatus(rawTarget)) return status;
+  if (int status = framingStatus(version ? version : "", fields)) return status;
+  return methodStatus(method ? method : "");
 }
 
 std::string addressText(const sockaddr* addr, std::uint16_t& port) {
@@ -704,7 +744,7 @@ struct HttpServer::Impl {
       state->started = true;
       if (ConnectionAddresses* addresses = addressesOf(connection))
         addresses->headerDeadline.store(0);  // the head is in
-      if (int status = framingStatusOf(connection, version)) {
+      if (int status = headStatus(connection, method, url, state->rawUri, version)) {
         Answer a = errorAnswer(status);
         a.closeConnection = true;
         return self->queue(connection, a);

@@ -89,4 +89,22 @@ int framingStatus(std::string_view version, std::span<const HeadField> fields) {
   return 0;
 }
 
+int targetStatus(std::string_view rawTarget) {
+  for (char c : rawTarget) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0') return 400;
+  }
+  return 0;
+}
+
+int methodStatus(std::string_view method) {
+  // The methods of HTTP's semantics, and PATCH; whether a target allows one is the dispatcher's
+  // answer (405).
+  static constexpr std::string_view kKnown[] = {"GET",     "HEAD",    "POST",  "PUT",  "DELETE",
+                                                "CONNECT", "OPTIONS", "TRACE", "PATCH"};
+  for (std::string_view known : kKnown) {
+    if (method == known) return 0;
+  }
+  return 501;
+}
+
 }  // namespace qm::http

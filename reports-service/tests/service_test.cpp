@@ -28,6 +28,7 @@
 #include "platform/db/db.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/base/testing/full_disk.h"
+#include "platform/base/testing/sanitizers.h"
 #include "platform/registry/registry.h"
 #include "reports-service/apartment.h"
 #include "reports-service/gif_image.h"
@@ -940,6 +941,72 @@ TEST_F(ServiceTest, UnwritableDatabaseKeepsHitsQueuedUntilItIsWritableAgain) {
   EXPECT_NE(LogText().find("Database connection restored"), std::string::npos);
   Snapshot after = Snapshot::Take();
   EXPECT_EQ(after.discards[0], before.discards[0]) << "no hit was lost";
+}
+
+// Every SQLite connection opened while this is installed refuses its commits while the flag is set,
+// the way a database whose disk is full (or that is down) takes no rows, and takes them again once
+// it is cleared; connections already open are affected too.
+std::atomic<bool> g_refuseCommits{false};
+std::atomic<int> g_refusedCommits{0};
+
+int RefuseCommitsWhileSet(void*) {
+  if (!g_refuseCommits.load()) return 0;
+  g_refusedCommits.fetch_add(1);
+  return 1;  // the commit becomes a rollback
+}
+
+int InstallCommitRefusal(sqlite3* db, char**, const sqlite3_api_routines*) {
+  sqlite3_commit_hook(db, &RefuseCommitsWhileSet, nullptr);
+  return SQLITE_OK;
+}
+
+// Installs the hook for the connections opened in its lifetime, and leaves commits allowed after it.
+struct CommitRefusal {
+  CommitRefusal() {
+    installed = sqlite3_auto_extension(reinterpret_cast<void (*)()>(&InstallCommitRefusal)) == SQLITE_OK;
+  }
+  ~CommitRefusal() {
+    g_refuseCommits = false;
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&InstallCommitRefusal));
+  }
+  bool installed = false;
+};
+
+TEST_F(ServiceTest, StoringResumesWithinASecondOfTheDatabaseTakingRowsAgainAfterALongOutage) {
+  CommitRefusal refusal;
+  ASSERT_TRUE(refusal.installed);
+  Start();
+  WaitForLayout();
+  Snapshot before = Snapshot::Take();
+  CallExtension("brow=Before");
+  ASSERT_TRUE(WaitFor([&] { return Inserts(0) == before.inserts[0] + 1; }));
+
+  g_refuseCommits = true;
+  const int kHits = 40;
+  for (int i = 0; i < kHits; ++i) ASSERT_EQ(CallExtension(("brow=Outage&u=" + std::to_string(i)).c_str()).body, Gif());
+  ASSERT_TRUE(WaitFor([&] { return g_refusedCommits.load() > 0; }));
+  // Long enough for pauses that kept doubling from a second to reach four seconds and more.
+  const auto outage = std::chrono::milliseconds(4200);
+  double cpuBefore = ProcessCpuSeconds();
+  std::this_thread::sleep_for(outage);
+  double cpu = ProcessCpuSeconds() - cpuBefore;
+  int attempts = g_refusedCommits.load();
+  EXPECT_EQ(Inserts(0), before.inserts[0] + 1) << "nothing is stored while commits are refused";
+  EXPECT_LT(cpu, 0.25 * std::chrono::duration<double>(outage).count()) << "waiting for the database must not spin";
+  // About one attempt a second once the pauses have grown (a few quicker ones at first).
+  EXPECT_LE(attempts, 12) << "a failing database is not hammered";
+
+  g_refuseCommits = false;
+  auto back = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitFor([&] { return Inserts(0) == before.inserts[0] + 1 + kHits; })) << LogText();
+  auto took = std::chrono::steady_clock::now() - back;
+  // A second at most until the next attempt, and the time to make it, with room for a slow machine.
+  EXPECT_LT(took, std::chrono::milliseconds(qm::testing::kSanitized ? 3000 : 2000))
+      << std::chrono::duration<double>(took).count() << " s";
+  auto rows = Query("SELECT u FROM VNS WHERE brow='Outage' ORDER BY rowid");
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kHits));
+  for (int i = 0; i < kHits; ++i) EXPECT_EQ(rows[static_cast<std::size_t>(i)][0], qm::db::Value(std::to_string(i)));
+  EXPECT_EQ(Snapshot::Take().discards[0], before.discards[0]) << "no hit was lost";
 }
 
 }  // namespace

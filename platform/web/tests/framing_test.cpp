@@ -1,8 +1,9 @@
 // The host against the HTTP/1.1 message-framing rules (RFC 9112 sections 2.2, 3, 5, 6 and 7; Host
-// from section 3.2), one row per rule, over loopback with the test extension, which takes bodies;
-// the expected answers are the ones the RFC asks of a server. And the cap on connections per client
-// address: at the cap, a new client of the same address (behind a proxy or NAT every visitor shares
-// one) is served at once, and the connection that waited longest for its next request makes room.
+// from section 3.2; methods from RFC 9110 section 9.1), one row per rule, over loopback with the test
+// extension, which takes bodies; the expected answers are the ones the RFCs ask of a server. And the
+// cap on connections per client address: at the cap, a new client of the same address (behind a
+// proxy or NAT every visitor shares one) is served at once, and the connection that waited longest
+// for its next request makes room.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -26,7 +27,7 @@ using testing::TestClient;
 class FramingTest : public ::testing::Test {
  protected:
   void SetUp() override { Start(0); }
-  void Start(unsigned connectionsPerAddress) {
+  void Start(unsigned connectionsPerAddress, unsigned connectionTimeout = 120) {
     root_ = std::filesystem::temp_directory_path() / ("qm_framing_" + std::to_string(::getpid()) + "_" +
                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(root_);
@@ -36,6 +37,7 @@ class FramingTest : public ::testing::Test {
     options.maxBody = 100000;
     options.threads = 2;
     options.connectionsPerAddress = connectionsPerAddress;
+    options.connectionTimeout = connectionTimeout;
     options.extensions.push_back({"quelmarVRWS.dll", QM_TEST_EXTENSION});
     options.log = [](std::string_view) {};
     server_ = std::make_unique<HttpServer>(options);
@@ -55,6 +57,12 @@ class FramingTest : public ::testing::Test {
 
 constexpr const char* kPost = "POST /quelmarVRWS.dll?body HTTP/1.1\r\nHost: x\r\n";
 
+std::string ManyFields(int count) {
+  std::string fields;
+  for (int i = 0; i < count; ++i) fields += "X-Field-" + std::to_string(i) + ": " + std::string(100, 'v') + "\r\n";
+  return fields;
+}
+
 TEST_F(FramingTest, RequestHeadsAreAnsweredAsTheFramingRulesRequire) {
   struct Case {
     const char* rule;
@@ -66,6 +74,25 @@ TEST_F(FramingTest, RequestHeadsAreAnsweredAsTheFramingRulesRequire) {
       {"3.2: two Host lines", "GET /a.txt HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, true},
       {"3.2: a Host value that is no host", "GET /a.txt HTTP/1.1\r\nHost: a b\r\n\r\n", 400, true},
       {"3.2: HTTP/1.0 needs no Host", "GET /a.txt HTTP/1.0\r\n\r\n", 200, true},
+      {"5.2: a field line continued on the next with SP (obs-fold)",
+       "GET /a.txt HTTP/1.1\r\nHost: x\r\nX-A: b\r\n c\r\n\r\n", 400, true},
+      {"5.2: obs-fold with HTAB", "GET /a.txt HTTP/1.1\r\nHost: x\r\nX-A: b\r\n\tc\r\n\r\n", 400, true},
+      {"5.2: obs-fold before Host", "GET /a.txt HTTP/1.1\r\nX-A: b\r\n c\r\nHost: x\r\n\r\n", 400, true},
+      {"5.2: obs-fold of the Host line", "GET /a.txt HTTP/1.1\r\nHost: x\r\n y\r\n\r\n", 400, true},
+      {"2.2: whitespace before the first field line", "GET /a.txt HTTP/1.1\r\n Host: x\r\n\r\n", 400, true},
+      {"5: whitespace around a value, an empty value, a value with no space after the colon",
+       "GET /a.txt HTTP/1.1\r\nHost: x\r\nX-A: \t b c \t\r\nX-E:\r\nX-F:f\r\nCookie: a=1; b=2\r\n\r\n", 200, false},
+      {"3: two SP between method and target", "GET  /a.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400, true},
+      {"3: two SP between target and version", "GET /a.txt  HTTP/1.1\r\nHost: x\r\n\r\n", 400, true},
+      {"3: HTAB between method and target", "GET\t/a.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400, true},
+      {"3: a target with percent-encoded octets is taken", "GET /a%2etxt HTTP/1.1\r\nHost: x\r\n\r\n", 200, false},
+      {"5: a head of sixty fields is taken", "GET /a.txt HTTP/1.1\r\nHost: x\r\n" + ManyFields(60) + "\r\n", 200,
+       false},
+      {"RFC 9110 9.1: methods are case-sensitive: get is not GET", "get /a.txt HTTP/1.1\r\nHost: x\r\n\r\n", 501, true},
+      {"RFC 9110 9.1: nor for an extension", "get /quelmarVRWS.dll?x HTTP/1.1\r\nHost: x\r\n\r\n", 501, true},
+      {"RFC 9110 9.1: a method no server defines", "FOO /a.txt HTTP/1.1\r\nHost: x\r\n\r\n", 501, true},
+      {"RFC 9110 15.5.6: a known method the file does not allow", "DELETE /a.txt HTTP/1.1\r\nHost: x\r\n\r\n", 405,
+       false},
       {"3: a request line with an unknown version", "GET /a.txt HTTP/1.x\r\nHost: x\r\n\r\n", 400, true},
       {"3: a major version the server does not speak", "GET /a.txt HTTP/2.0\r\nHost: x\r\n\r\n", 505, true},
       {"3: a target of 8000 octets is taken",
@@ -111,6 +138,20 @@ TEST_F(FramingTest, RequestHeadsAreAnsweredAsTheFramingRulesRequire) {
   }
 }
 
+// The layout check of a head (obs-fold, extra spaces) holds for every head a connection sends, not
+// only the first: pipelined heads, one sent in the same write as the other, and a folded second head.
+TEST_F(FramingTest, EveryHeadOfAKeepAliveConnectionIsCheckedAsSent) {
+  TestClient client(port_);
+  const std::string sound = "GET /a.txt HTTP/1.1\r\nHost: x\r\nX-A: b\r\n\r\n";
+  client.sendRaw(sound + sound + "GET /a.txt HTTP/1.1\r\nHost: x\r\nX-A: b\r\n c\r\n\r\n");
+  for (int status : {200, 200, 400}) {
+    std::optional<ClientResponse> r = client.read(false, 5000);
+    ASSERT_TRUE(r.has_value()) << "no answer";
+    EXPECT_EQ(r->status, status);
+  }
+  EXPECT_TRUE(client.closedByServer(5000));
+}
+
 // A chunked body whose chunks declare more than the limit (100 MB, or 2^64-1 octets) is answered
 // 413 as soon as more than the limit has come, as a Content-Length over it is, and the connection ends.
 TEST_F(FramingTest, ChunkedBodiesOverTheLimitAreAnsweredAtOnce) {
@@ -125,6 +166,30 @@ TEST_F(FramingTest, ChunkedBodiesOverTheLimitAreAnsweredAtOnce) {
     EXPECT_EQ(r->status, 413);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(client.closedByServer(5000));
+  }
+}
+
+// A chunk that declares far more than the limit and then nothing more: the host cannot see the
+// declared size, and holds neither a thread nor memory for it while it waits; the connection ends
+// when it has been silent for the connection time-out.
+TEST_F(FramingTest, AHugeChunkFollowedByNothingHoldsNoThreadAndEndsAtTheTimeOut) {
+  server_.reset();
+  Start(0, 1);
+  std::vector<std::unique_ptr<TestClient>> silent;
+  for (int i = 0; i < 4; ++i) {  // more than the server's two threads
+    silent.push_back(std::make_unique<TestClient>(port_));
+    ASSERT_TRUE(silent.back()->connected());
+    silent.back()->sendRaw(std::string(kPost) + "Transfer-Encoding: chunked\r\n\r\nffffffffff\r\n");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto start = std::chrono::steady_clock::now();
+  TestClient other(port_);
+  std::optional<ClientResponse> r = other.request("GET", "/a.txt");
+  ASSERT_TRUE(r) << "a request beside the silent ones got no answer";
+  EXPECT_EQ(r->status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  for (std::unique_ptr<TestClient>& client : silent) {
+    EXPECT_TRUE(client->closedByServer(10000)) << "a silent connection is kept past its time-out";
   }
 }
 
