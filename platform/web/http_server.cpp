@@ -120,13 +120,26 @@ bool headAsSent(const char* method, const char* target, std::size_t rawTargetLen
   return true;
 }
 
+// Whether this network library lays out a parsed head as headAsSent expects: the releases whose
+// layout is known (0.9.71 to 0.9.77). Another release is not checked that way, so that an upgrade
+// can never refuse every request; folded lines and doubled spaces then pass as the library takes them.
+bool headLayoutKnown() {
+  static const bool known = [] {
+    const char* version = MHD_get_version();
+    unsigned major = 0, minor = 0, patch = 0;
+    if (!version || std::sscanf(version, "%u.%u.%u", &major, &minor, &patch) != 3) return false;
+    return major == 0 && minor == 9 && patch >= 71 && patch <= 77;
+  }();
+  return known;
+}
+
 // The status to refuse the request head with (0 when sound): the layout of the head as sent, its
 // framing and Host fields, then its method.
 int headStatus(MHD_Connection* connection, const char* method, const char* target, std::string_view rawTarget,
                const char* version) {
   std::vector<HeadField> fields;
   MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectField, &fields);
-  if (!headAsSent(method, target, rawTarget.size(), version, fields)) return 400;
+  if (headLayoutKnown() && !headAsSent(method, target, rawTarget.size(), version, fields)) return 400;
   if (int status = targetStatus(rawTarget)) return status;
   if (int status = framingStatus(version ? version : "", fields)) return status;
   return methodStatus(method ? method : "");
