@@ -31,22 +31,21 @@ using std::chrono::milliseconds;
 // rest is room for a loaded machine (and sanitizers slow each step many times over on two cores).
 constexpr milliseconds kStopSlack{qm::testing::kSanitized ? 4000 : 2000};
 
-// The host's resident memory in bytes.
-std::size_t residentBytes(pid_t pid) {
+// One of the host's memory figures from its status ("VmRSS:", "VmHWM:"), in bytes.
+std::size_t statusBytes(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size())) * 1024;
   return 0;
 }
-
+// The host's resident memory in bytes.
+std::size_t residentBytes(pid_t pid) {
+  return statusBytes(pid, "VmRSS:");
+}
 // The most the host has been resident, in bytes.
 std::size_t peakBytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  return 0;
+  return statusBytes(pid, "VmHWM:");
 }
 
 struct Answer {
