@@ -172,6 +172,37 @@ constexpr PanelInfo kPanels[] = {
     {"Download", "Download", "Next BDF check at Quelmar"},
 };
 
+// A status bar panel: its whole text while the bar has room for it, else as much as fits with "…" at the
+// end (never a text cut off in the middle of a letter, whatever the window's width); its tooltip then
+// adds the whole text to the panel's description.
+class StatusPanel : public QLabel {
+ public:
+  StatusPanel(const char* description, QWidget* parent) : QLabel(parent), description_(description) {
+    setProperty("elidesText", true);
+    setToolTip(description_);
+  }
+  QSize minimumSizeHint() const override {
+    QSize least = QLabel::minimumSizeHint();
+    least.setWidth(fontMetrics().horizontalAdvance(QStringLiteral("\u2026")) + 2 * frameWidth() + 2 * margin());
+    return least;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    drawFrame(&painter);
+    const QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
+    style()->drawItemText(&painter, room, QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
+                          isEnabled(), shown, foregroundRole());
+    const QString tip = shown == text() ? description_ : description_ + "\n" + text().trimmed();
+    if (toolTip() != tip) setToolTip(tip);
+  }
+
+ private:
+  QString description_;
+};
+
 }  // namespace
 
 // The in-place edit of a list's or tree's first column, with the window's events at its start and end.
@@ -440,9 +471,8 @@ void CMainWindow::BuildStatusBar() {
   QStatusBar* bar = statusBar();
   bar->setObjectName("sbStatusBar");
   for (const PanelInfo& info : kPanels) {
-    auto* label = new QLabel(bar);
+    auto* label = new StatusPanel(info.toolTip, bar);
     label->setObjectName(Q(std::string("sb") + info.name));
-    label->setToolTip(info.toolTip);
     label->setFrameShape(QFrame::Panel);
     label->setFrameShadow(QFrame::Sunken);
     if (*info.key == '\0')

@@ -41,7 +41,8 @@ COvDialog::COvDialog(int templateId, QWidget* parent) : QDialog(parent) {
 
 QRect COvDialog::DialogRect(int x, int y, int width, int height) {
   const Units units = DialogUnits();
-  return QRect(Px(x, units.x), Px(y, units.y), Px(width, units.x), Px(height, units.y));
+  // Each edge is mapped on its own, so controls that meet in units meet in pixels and never overlap.
+  return QRect(QPoint(Px(x, units.x), Px(y, units.y)), QPoint(Px(x + width, units.x) - 1, Px(y + height, units.y) - 1));
 }
 
 void COvDialog::FinishLayout(int width, int height) {
