@@ -172,12 +172,13 @@ constexpr PanelInfo kPanels[] = {
     {"Download", "Download", "Next BDF check at Quelmar"},
 };
 
-// A status bar panel: its whole text while the bar has room for it, else as much as fits with "…" at the
-// end (never a text cut off in the middle of a letter, whatever the window's width); its tooltip then
-// adds the whole text to the panel's description.
-class StatusPanel : public QLabel {
+// A status bar panel or a pane's title: its whole text while there is room for it, else as much as fits
+// with "…" at the end (never a text cut off in the middle of a letter, whatever the window's width); its
+// tooltip then adds the whole text to the label's description.
+class ElidingLabel : public QLabel {
  public:
-  StatusPanel(const char* description, QWidget* parent) : QLabel(parent), description_(description) {
+  ElidingLabel(const QString& text, const QString& description, QWidget* parent)
+      : QLabel(text, parent), description_(description) {
     setProperty("elidesText", true);
     setToolTip(description_);
   }
@@ -195,7 +196,8 @@ class StatusPanel : public QLabel {
     const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
     style()->drawItemText(&painter, room, QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
                           isEnabled(), shown, foregroundRole());
-    const QString tip = shown == text() ? description_ : description_ + "\n" + text().trimmed();
+    QString tip = description_;
+    if (shown != text()) tip += (tip.isEmpty() ? "" : "\n") + text().trimmed();
     if (toolTip() != tip) setToolTip(tip);
   }
 
@@ -361,9 +363,9 @@ void CMainWindow::BuildPanes() {
   lower_->setObjectName("imgSplitFilter");
   lower_->setChildrenCollapsible(false);
 
-  auto* treeTitle = new QLabel(" Defined browsers:", upper_);
+  auto* treeTitle = new ElidingLabel(" Defined browsers:", QString(), upper_);
   treeTitle->setObjectName("lblTitle0");
-  propertyTitle_ = new QLabel(" Browser properties:", upper_);
+  propertyTitle_ = new ElidingLabel(" Browser properties:", QString(), upper_);
   propertyTitle_->setObjectName("lblTitle1");
   tree_ = new QTreeWidget(upper_);
   tree_->setObjectName("tvTreeView");
@@ -388,9 +390,9 @@ void CMainWindow::BuildPanes() {
   upper_->addWidget(Pane(upper_, treeTitle, tree_, kMinPaneWidth));
   upper_->addWidget(Pane(upper_, propertyTitle_, properties_, kMinPaneWidth - 140 / kTwipsPerPixel));
 
-  auto* filterLabel = new QLabel(" Defined filters:", lower_);
+  auto* filterLabel = new ElidingLabel(" Defined filters:", QString(), lower_);
   filterLabel->setObjectName("filterLabel");
-  auto* settingsLabel = new QLabel(" Filter settings:", lower_);
+  auto* settingsLabel = new ElidingLabel(" Filter settings:", QString(), lower_);
   settingsLabel->setObjectName("settingsLabel");
   filterTree_ = new QTreeWidget(lower_);
   filterTree_->setObjectName("tvFilterTree");
@@ -471,7 +473,7 @@ void CMainWindow::BuildStatusBar() {
   QStatusBar* bar = statusBar();
   bar->setObjectName("sbStatusBar");
   for (const PanelInfo& info : kPanels) {
-    auto* label = new StatusPanel(info.toolTip, bar);
+    auto* label = new ElidingLabel(QString(), info.toolTip, bar);
     label->setObjectName(Q(std::string("sb") + info.name));
     label->setFrameShape(QFrame::Panel);
     label->setFrameShadow(QFrame::Sunken);

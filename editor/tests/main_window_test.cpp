@@ -16,6 +16,7 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/registry_fixture.h"
 #include "platform/ui/qt/testing/modal_driver.h"
+#include "platform/ui/qt/testing/window_fit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,6 +30,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -723,6 +725,43 @@ TEST_F(MainWindowTest, TreeRightClickSelectsAndOpensTheBrowsersMenu) {
   commands_->TreeRightPress(std::nullopt);
   commands_->NodeClick("IE6");
   EXPECT_EQ(popups_.size(), 1u);
+}
+
+// The window takes any size it is given down to its least one, and the views take the room: larger
+// than the screen, and as small as it goes, with no control over another and no text cut.
+TEST_F(MainWindowTest, TheWindowTakesAnySizeAndTheViewsFollow) {
+  OpenSample();
+  main_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main_.get()));
+  EXPECT_GT(main_->maximumWidth(), 4000);
+  EXPECT_GT(main_->maximumHeight(), 4000);
+  main_->resize(1000, 700);
+  QApplication::processEvents();
+  const int treeWidth = main_->Tree()->width(), listWidth = main_->PropertyList()->width();
+  const int treeHeight = main_->Tree()->height();
+
+  main_->resize(1900, 1300);
+  QApplication::processEvents();
+  EXPECT_EQ(main_->size(), QSize(1900, 1300));
+  EXPECT_GT(main_->Tree()->width() + main_->PropertyList()->width(), treeWidth + listWidth + 800);
+  EXPECT_GT(main_->Tree()->height(), treeHeight + 300);
+  EXPECT_EQ(main_->statusBar()->width(), 1900);
+
+  main_->resize(50, 50);
+  QApplication::processEvents();
+  EXPECT_EQ(main_->size(), main_->minimumSize()) << "as small as it goes";
+  EXPECT_LT(main_->width(), 400);
+  EXPECT_EQ(drive::OverlappingControls(main_.get()), std::vector<std::string>{});
+  EXPECT_EQ(drive::CutTexts(main_.get()), std::vector<std::string>{});
+  // A panel with too little room shows "…" and keeps its whole text in its tooltip.
+  QLabel* panel = main_->Panel("Update");
+  ASSERT_NE(panel, nullptr);
+  if (panel->width() < panel->sizeHint().width()) {
+    QTest::qWait(50);  // painted once
+    EXPECT_NE(panel->toolTip().toStdString().find(panel->text().trimmed().toStdString()), std::string::npos);
+  } else {
+    ADD_FAILURE() << "the least width holds every panel whole: " << panel->width();
+  }
 }
 
 TEST_F(MainWindowTest, FilterListEventsAndTheInPlacePropertyEdit) {
