@@ -35,8 +35,7 @@ namespace {
 int WidestLine(const QWidget* widget, QString text) {
   text.remove(QRegularExpression("&(?!&)"));
   int widest = 0;
-  for (const QString& line : text.split('\n'))
-    widest = std::max(widest, widget->fontMetrics().horizontalAdvance(line));
+  for (const QString& line : text.split('\n')) widest = std::max(widest, widget->fontMetrics().horizontalAdvance(line));
   return widest;
 }
 
@@ -78,15 +77,14 @@ std::vector<std::string> CutTexts(QWidget* window) {
   for (QLabel* label : window->findChildren<QLabel*>()) {
     // A label that shows "…" for what it has no room for (elidesText) cuts nothing silently.
     if (!Shown(label, window) || label->wordWrap() || label->text().isEmpty() ||
-        label->property("elidesText").toBool() ||
-        label->textFormat() == Qt::RichText || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text())))
+        label->property("elidesText").toBool() || label->textFormat() == Qt::RichText ||
+        (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text())))
       continue;
     if (WidestLine(label, label->text()) > label->contentsRect().width())
       cut.push_back(label->text().toStdString() + " (label)");
   }
   for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
-    if (!Shown(button, window) || button->text().isEmpty() || qobject_cast<QTabBar*>(button->parentWidget()))
-      continue;
+    if (!Shown(button, window) || button->text().isEmpty() || qobject_cast<QTabBar*>(button->parentWidget())) continue;
     if (auto* tool = qobject_cast<QToolButton*>(button); tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly)
       continue;
     // A check box or radio button needs its indicator and the gap before the text; a push button its frame.
@@ -147,7 +145,17 @@ class FitCheck : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget) return false;
-    if (event->type() == QEvent::Hide && widget->isWindow()) shown_.remove(widget);
+    if (event->type() == QEvent::Hide && widget->isWindow()) {
+      shown_.remove(widget);
+      // A window closed before its check came: checked as it was when it closed.
+      for (auto pending = pending_.begin(); pending != pending_.end();)
+        if (pending->window == widget) {
+          if (pending->part) Check(widget, pending->part);
+          pending = pending_.erase(pending);
+        } else {
+          ++pending;
+        }
+    }
     if (event->type() != QEvent::Show) return false;
     if (widget->isWindow()) {
       const Qt::WindowType type = widget->windowType();
@@ -162,23 +170,36 @@ class FitCheck : public QObject {
   }
 
  private:
-  // Once the show is over: a window may still lay itself out in its own show event (a message box wraps
-  // its text there).
+  struct Pending {
+    QPointer<QWidget> window;
+    QPointer<QWidget> part;
+    int id;
+  };
+
+  // Once the show is over (a window may still lay itself out in its own show event: a message box wraps
+  // its text there), or when the window hides before that.
   void CheckSoon(QWidget* window, QWidget* part) {
-    QTimer::singleShot(0, this, [window = QPointer<QWidget>(window), part = QPointer<QWidget>(part)] {
-      if (window && part && window->isVisible() && part->isVisible()) Check(window, part);
+    const int id = ++lastId_;
+    pending_.push_back({window, part, id});
+    QTimer::singleShot(0, this, [this, id] {
+      for (auto pending = pending_.begin(); pending != pending_.end(); ++pending)
+        if (pending->id == id) {
+          if (pending->window && pending->part && pending->part->isVisible()) Check(pending->window, pending->part);
+          pending_.erase(pending);
+          return;
+        }
     });
   }
 
   static void Check(QWidget* window, QWidget* part) {
     const std::string where = std::string(window->metaObject()->className()) + " " +
-                              window->objectName().toStdString() + " \"" + window->windowTitle().toStdString() +
-                              "\"" + (part == window ? "" : " (page " + Describe(part) + ")");
+                              window->objectName().toStdString() + " \"" + window->windowTitle().toStdString() + "\"" +
+                              (part == window ? "" : " (page " + Describe(part) + ")");
     if (const char* log = std::getenv("QM_FIT_CHECK_LOG"); log && *log && part == window)
       std::ofstream(log, std::ios::app) << where << "\n";
     const QSize size = window->size(), least = window->minimumSizeHint();
-    const std::string sizes = " at " + std::to_string(size.width()) + "x" + std::to_string(size.height()) +
-                              " (needs " + std::to_string(least.width()) + "x" + std::to_string(least.height()) + ")";
+    const std::string sizes = " at " + std::to_string(size.width()) + "x" + std::to_string(size.height()) + " (needs " +
+                              std::to_string(least.width()) + "x" + std::to_string(least.height()) + ")";
     const std::vector<std::string> cut = CutTexts(part);
     const std::vector<std::string> overlapping = OverlappingControls(part);
     EXPECT_TRUE(cut.empty()) << where << sizes << ": texts cut: " << Joined(cut);
@@ -186,6 +207,8 @@ class FitCheck : public QObject {
   }
 
   QSet<QWidget*> shown_;
+  std::vector<Pending> pending_;
+  int lastId_ = 0;
 };
 
 }  // namespace
