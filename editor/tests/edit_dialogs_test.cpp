@@ -5,6 +5,11 @@
 // detection component names it for the agent from the data file beside the definition file. On the
 // Xvfb runner the same run and the dialogs save their screenshots.
 #include "editor/edit_dialogs.h"
+#include "editor/editor_app.h"
+#include "editor/editor_state.h"
+#include "editor/main_window.h"
+#include "editor/recent_files.h"
+#include "platform/registry/registry.h"
 #include "editor/edit_operations.h"
 #include "editor/editing_support.h"
 #include "editor/hit_tester_window.h"
@@ -15,8 +20,13 @@
 #include "platform/ui/qt/testing/modal_driver.h"
 #include "platform/ui/scripted_ui_services.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QFileDialog>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -26,6 +36,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace qm::editor {
 namespace {
@@ -181,6 +192,22 @@ void TypeKeys(QWidget* window, const std::string& text) {
   }
 }
 
+// What the component of a fresh process answers for the agent from the data file: the template it names,
+// then the property's value when a property is given. `answer` is the file the process writes.
+std::vector<std::string> FreshProcessAnswers(const std::string& answer, const std::string& bdd,
+                                             const std::string& agent, const std::string& property) {
+  std::string child = "QM_FRESH_BDD='" + bdd + "' QM_FRESH_AGENT='" + agent + "' QM_FRESH_OUT='" + answer + "' ";
+  if (!property.empty()) child += "QM_FRESH_PROPERTY='" + property + "' ";
+  child += "QT_QPA_PLATFORM=offscreen /proc/" + std::to_string(::getpid()) +
+           "/exe --gtest_filter=FreshProcess.NamesTheTemplateForTheAgent";
+  EXPECT_EQ(std::system(child.c_str()), 0) << child;
+  std::ifstream in(answer);
+  std::vector<std::string> lines(2);
+  std::getline(in, lines[0]);
+  std::getline(in, lines[1]);
+  return lines;
+}
+
 class ShippedDefinitionsTest : public RegistryStoreTest {
  protected:
   void SetUp() override {
@@ -301,21 +328,9 @@ class ShippedDefinitionsTest : public RegistryStoreTest {
     return session_.exportFile(bdd, nullptr, false) ? bdd : std::string();
   }
 
-  // What the component of a fresh process answers for the agent from the data file: the template it
-  // names, then the property's value when a property is given.
   std::vector<std::string> FreshProcessAnswers(const std::string& bdd, const std::string& agent,
                                                const std::string& property) {
-    const std::string answer = folder_ / "fresh.txt";
-    std::string child = "QM_FRESH_BDD='" + bdd + "' QM_FRESH_AGENT='" + agent + "' QM_FRESH_OUT='" + answer + "' ";
-    if (!property.empty()) child += "QM_FRESH_PROPERTY='" + property + "' ";
-    child += "QT_QPA_PLATFORM=offscreen /proc/" + std::to_string(::getpid()) +
-             "/exe --gtest_filter=FreshProcess.NamesTheTemplateForTheAgent";
-    EXPECT_EQ(std::system(child.c_str()), 0) << child;
-    std::ifstream in(answer);
-    std::vector<std::string> lines(2);
-    std::getline(in, lines[0]);
-    std::getline(in, lines[1]);
-    return lines;
+    return editor::FreshProcessAnswers(folder_ / "fresh.txt", bdd, agent, property);
   }
 
   std::vector<ui::UiCall> Messages() const { return ui_->CallsOf(ui::UiCallKind::MessageBox); }
@@ -421,6 +436,189 @@ TEST_F(EditDialogsTest, XvfbScreenshotsOfThePropertyAndFilterDialogs) {
          EXPECT_FALSE(drive::SaveScreenshot(dialog, "editor-filterform").empty());
          drive::Click(dialog, "btnCancel");
        });
+}
+
+// The same task through the program itself: the editor started on an installation folder, every step a
+// command of its main window (menu actions, clicks into its views), every question answered in its own
+// dialogs, the file chosen in its file dialogs; then a fresh process's component reads the exported file.
+class MaintainerProgramTest : public RegistryStoreTest {
+ protected:
+  void SetUp() override {
+    RegistryStoreTest::SetUp();
+    const std::string regsvr = std::string(QM_REGSVR_PATH) + " -s " + QM_COMPONENT_PATH;
+    ASSERT_EQ(std::system(regsvr.c_str()), 0);
+    ASSERT_EQ(objdb::tools::RegisterProcessKinds(), S_OK);
+    install_ = folder_ / "install";
+    std::filesystem::create_directories(install_);
+    ASSERT_EQ(registry::writeString(registry::Hive::LocalMachine, kInstallKey, "basedir", install_ + "/"),
+              ERROR_SUCCESS);
+    CreateInternalData(install_ + "/intdata.dtl");
+    const std::string build = QM_TEST_BINARY_DIR;
+    std::filesystem::copy_file(build + "/data/maindefs.bdf", install_ + "/maindefs.bdf");
+    std::filesystem::copy_file(build + "/bin/maindefs.bdd", install_ + "/maindefs.bdd");
+    std::ofstream(install_ + "/maindefs.mrg").flush();
+    std::filesystem::copy(build + "/docs", install_ + "/docs", std::filesystem::copy_options::recursive);
+    work_ = folder_ / "work";
+    std::filesystem::create_directories(work_);
+    std::filesystem::copy_file(build + "/data/maindefs.bdf", work_ + "/maindefs.bdf");
+  }
+
+  // A step that answers a file dialog titled `title` with `path` chosen, then its Open or Save button.
+  static std::function<void(QWidget*)> ChooseFile(const std::string& title, const std::string& path) {
+    return [title, path](QWidget* dialog) {
+      auto* files = qobject_cast<QFileDialog*>(dialog);
+      ASSERT_NE(files, nullptr) << "a file dialog: " << title;
+      EXPECT_EQ(files->windowTitle().toStdString(), title);
+      files->selectFile(QString::fromStdString(path));
+      auto* buttons = files->findChild<QDialogButtonBox*>("buttonBox");
+      ASSERT_NE(buttons, nullptr);
+      QAbstractButton* accept = nullptr;
+      for (QAbstractButton* button : buttons->buttons())
+        if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) accept = button;
+      ASSERT_NE(accept, nullptr);
+      ASSERT_TRUE(accept->isEnabled()) << path;
+      QTest::mouseClick(accept, Qt::LeftButton);
+    };
+  }
+
+  // A step that answers a message box titled `title` with its button `button` ("id6" Yes, "id1" OK).
+  static std::function<void(QWidget*)> Answer(const std::string& title, const char* button) {
+    return [title, button](QWidget* dialog) {
+      EXPECT_EQ(dialog->windowTitle().toStdString(), title);
+      EXPECT_TRUE(drive::Click(dialog, button)) << title << ": " << button;
+    };
+  }
+
+  // Clicks the row of the view whose first column reads `text`; false when there is none.
+  static bool ClickRow(QTreeWidget* view, const std::string& text) {
+    const QList<QTreeWidgetItem*> found =
+        view->findItems(QString::fromStdString(text), Qt::MatchExactly | Qt::MatchRecursive);
+    if (found.isEmpty()) return false;
+    view->scrollToItem(found.front());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualItemRect(found.front()).center());
+    QApplication::processEvents();  // the window follows the click
+    return view->currentItem() == found.front();
+  }
+
+  // Runs the main window's command, whose one dialog `play` answers.
+  static void Command(CMainWindow& window, const char* action, std::function<void(QWidget*)> play) {
+    ASSERT_NE(window.Action(action), nullptr) << action;
+    ASSERT_TRUE(window.Action(action)->isEnabled()) << action;
+    bool played = false;
+    drive::WhenModal([&](QWidget* dialog) {
+      played = true;
+      play(dialog);
+    });
+    window.Action(action)->trigger();
+    EXPECT_TRUE(played) << action;
+  }
+
+  // Changes the value of a property of the selected template: its row clicked, Properties > Change, the
+  // value typed at the keyboard into the dialog.
+  static void ChangeValue(CMainWindow& window, const std::string& property, const std::string& value) {
+    ASSERT_TRUE(ClickRow(window.PropertyList(), property)) << property;
+    Command(window, "miPropertiesChange", [&](QWidget* dialog) {
+      EXPECT_EQ(dialog->focusWidget(), drive::Find(dialog, "txInitialValue")) << property;
+      TypeKeys(dialog, value);
+      // A refusal names its reason in a box while OK runs: the test fails with it, the dialog is cancelled.
+      auto pressingOk = std::make_shared<bool>(true);
+      drive::WhenModal(
+          [pressingOk, property, value](QWidget* box) {
+            if (!*pressingOk || !qobject_cast<QMessageBox*>(box)) return;  // a later command's dialog
+            ADD_FAILURE() << property << " = " << value << " is refused: " << drive::TextOf(box, "qt_msgbox_label");
+            drive::Click(box, "id1");
+          },
+          2000, drive::Dialog::Optional);
+      drive::Click(dialog, "OKButton");
+      *pressingOk = false;
+      EXPECT_FALSE(dialog->isVisible()) << property << " = " << value << " is accepted";
+      if (dialog->isVisible()) drive::Click(dialog, "CancelButton");
+    });
+  }
+
+  TempFolder folder_{"maintainer_program"};
+  std::string install_, work_;
+};
+
+TEST_F(MaintainerProgramTest, TheTaskThroughTheMainWindowEndsInTheComponentAnsweringTheNewVersion) {
+  EditorApplication editor(folder_ / "settings.ini");
+  editor.startup().randomFraction = [] { return 0.0; };
+  ASSERT_TRUE(editor.Start(""));
+  CMainWindow& window = editor.mainWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const std::string bdf = work_ + "/maindefs.bdf";
+
+  // File > Open; the program offers to make the data file and the merge file the folder lacks.
+  {
+    drive::ModalScript answers({ChooseFile("Select BDF to open", bdf), Answer("Export BDF to BDD?", "id6"),
+                                Answer("No merge file found", "id6")});
+    window.Action("miFileOpen")->trigger();
+    EXPECT_EQ(answers.played(), 3u);
+  }
+  ASSERT_EQ(editor.session().bdfPath, bdf);
+  ASSERT_GT(window.Tree()->topLevelItemCount(), 0);
+  std::string folder;
+  for (const TreeNode& node : editor.model().tree)
+    if (node.image == "folder" && folder.empty()) folder = node.text;
+  ASSERT_FALSE(folder.empty()) << "the shipped definitions hold a folder";
+
+  // Browsers > Add, in the new-browser dialog: the description typed, the parent folder chosen.
+  Command(window, "miBrowsersAdd", [&](QWidget* dialog) {
+    TypeKeys(dialog, "Test Browser");
+    drive::Type(dialog, "txUserAgent", "*testbrowser/*");
+    EXPECT_TRUE(drive::Choose(dialog, "cbParent", folder));
+    drive::Click(dialog, "OKButton");
+  });
+  const std::string made = editor.model().selectedNode;
+  ASSERT_NE(made, "DefaultBrowser");
+  ASSERT_NE(window.Tree()->currentItem(), nullptr);
+  EXPECT_EQ(window.Tree()->currentItem()->text(0).toStdString(), "Test Browser");
+
+  ChangeValue(window, "Browser", "TestBrowser");
+  ChangeValue(window, "Majorver", "3");
+  ChangeValue(window, "Version", "3.2");
+
+  // Properties > Add: the name typed, a click into the value box, its value typed.
+  Command(window, "miPropertiesAdd", [&](QWidget* dialog) {
+    EXPECT_TRUE(drive::Choose(dialog, "comboDataType", "String"));
+    TypeKeys(dialog, "ZebraStripes");
+    drive::Find(dialog, "txInitialValue")->setFocus(Qt::MouseFocusReason);
+    TypeKeys(dialog, "abc");
+    drive::Click(dialog, "OKButton");
+  });
+  ASSERT_TRUE(ClickRow(window.PropertyList(), "ZebraStripes"));
+  EXPECT_EQ(window.PropertyList()->currentItem()->text(1).toStdString(), "abc");
+
+  // File > Save, then File > Export to a data file of its own.
+  window.Action("miFileSave")->trigger();
+  QApplication::processEvents();
+  EXPECT_FALSE(window.Action("miFileSave")->isEnabled()) << "saved";
+  const std::string bdd = work_ + "/exported.bdd";
+  {
+    drive::ModalScript answers({ChooseFile("Export BDF To", bdd), Answer("Export completed", "id1")});
+    window.Action("miFileExport")->trigger();
+    EXPECT_EQ(answers.played(), 2u);
+  }
+  ASSERT_TRUE(std::filesystem::exists(bdd));
+
+  // View > Hit Test: the agent typed into its box and Enter.
+  window.Action("miViewHitTest")->trigger();
+  QWidget* tester = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->objectName() == "TestForm" && top->isVisible()) tester = top;
+  ASSERT_NE(tester, nullptr);
+  auto* agents = tester->findChild<QComboBox*>("cbUserAgents");
+  ASSERT_NE(agents, nullptr);
+  const std::string agent = "Mozilla/5.0 TestBrowser/9.9";
+  agents->lineEdit()->setFocus();
+  agents->lineEdit()->clear();
+  QTest::keyClicks(agents->lineEdit(), QString::fromStdString(agent));
+  QTest::keyClick(agents->lineEdit(), Qt::Key_Return);
+  EXPECT_EQ(drive::TextOf(tester, "lblMatch"), "Test Browser");
+
+  const std::vector<std::string> answers = editor::FreshProcessAnswers(folder_ / "fresh.txt", bdd, agent, "Version");
+  EXPECT_EQ(answers.at(0), made);
+  EXPECT_EQ(answers.at(1), "3.2");
 }
 
 }  // namespace
