@@ -31,6 +31,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -157,6 +158,7 @@ QString SingleText(double value) {
 constexpr int kMinPaneWidth = 1500 / kTwipsPerPixel;
 constexpr int kMinWindowWidth = 3000 / kTwipsPerPixel;
 constexpr int kMinLowerHeight = 475 / kTwipsPerPixel;
+constexpr int kPropertyColumnWidth = 3352 * 96 / 2540;
 constexpr int kTitleGap = 100 / kTwipsPerPixel;
 
 struct PanelInfo {
@@ -379,7 +381,7 @@ void CMainWindow::BuildPanes() {
         return accepted;
       }));
   properties_ = ListView(upper_, "lvListView", {"Property", "Value"});
-  properties_->setColumnWidth(0, 3352 * 96 / 2540);
+  properties_->setColumnWidth(0, kPropertyColumnWidth);
   properties_->setColumnWidth(1, 5292 * 96 / 2540);
   properties_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
   properties_->setItemDelegate(new LabelDelegate(properties_, {}, [this](const std::string& text) {
@@ -640,6 +642,11 @@ void CMainWindow::SyncProperties() {
       item->setFlags(item->flags() | Qt::ItemIsEditable);
     }
   }
+  // The names are never cut: the column takes the longest (at least its first width), the values the rest.
+  if (!same) {
+    properties_->resizeColumnToContents(0);
+    if (properties_->columnWidth(0) < kPropertyColumnWidth) properties_->setColumnWidth(0, kPropertyColumnWidth);
+  }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     QTreeWidgetItem* item = properties_->topLevelItem(static_cast<int>(i));
     if (S(item->text(1)) != rows[i].value) item->setText(1, Q(rows[i].value));
@@ -681,6 +688,9 @@ void CMainWindow::SyncFilters() {
     }
     if (item->isSelected() != rows[i].selected) item->setSelected(rows[i].selected);
   }
+  // Each column but the last as wide as its widest text or its caption.
+  if (!same)
+    for (int column = 0; column + 1 < filters_->columnCount(); ++column) filters_->resizeColumnToContents(column);
 }
 
 void CMainWindow::PopupBand(std::string_view band) {

@@ -43,6 +43,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -943,6 +944,18 @@ class EditorProgramTest : public RegistryStoreTest {
     EXPECT_EQ(window.Tree()->currentItem()->data(0, Qt::UserRole).toString().toStdString(), chosen);
     EXPECT_GT(window.PropertyList()->topLevelItemCount(), 0);
     EXPECT_EQ(window.QuickFind()->currentText().toStdString(), model.FindNode(chosen)->text);
+    // Every property name has room in its column ("ContainerBrowser" among them), every filter text too.
+    const auto widest = [](QTreeWidget* view, int column) {
+      int most = 0;
+      for (int row = 0; row < view->topLevelItemCount(); ++row)
+        most = std::max(most, view->fontMetrics().horizontalAdvance(view->topLevelItem(row)->text(column)));
+      return most;
+    };
+    EXPECT_GE(window.PropertyList()->columnWidth(0),
+              widest(window.PropertyList(), 0) + window.PropertyList()->iconSize().width());
+    EXPECT_GT(window.FilterList()->topLevelItemCount(), 0);
+    for (int column = 0; column + 1 < window.FilterList()->columnCount(); ++column)
+      EXPECT_GE(window.FilterList()->columnWidth(column), widest(window.FilterList(), column)) << column;
     if (shots) {
       window.raise();
       window.activateWindow();
