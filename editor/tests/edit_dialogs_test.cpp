@@ -6,15 +6,13 @@
 // Xvfb runner the same run and the dialogs save their screenshots.
 #include "editor/edit_dialogs.h"
 #include "editor/editor_app.h"
-#include "editor/editor_state.h"
 #include "editor/main_window.h"
-#include "editor/recent_files.h"
-#include "platform/registry/registry.h"
 #include "editor/edit_operations.h"
 #include "editor/editing_support.h"
 #include "editor/hit_tester_window.h"
 #include "editor/tests/definitions_fixture.h"
 #include "editor/tests/edit_window_fixture.h"
+#include "editor/tests/installation_fixture.h"
 #include "platform/com/activation.h"
 #include "platform/registry/tests/registry_fixture.h"
 #include "platform/ui/qt/testing/modal_driver.h"
@@ -26,7 +24,9 @@
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -208,13 +208,18 @@ std::vector<std::string> FreshProcessAnswers(const std::string& answer, const st
   return lines;
 }
 
+// The detection component registered in the test's registry store, and the engine's kinds.
+void RegisterComponent() {
+  const std::string regsvr = std::string(QM_REGSVR_PATH) + " -s " + QM_COMPONENT_PATH;
+  ASSERT_EQ(std::system(regsvr.c_str()), 0);
+  ASSERT_EQ(objdb::tools::RegisterProcessKinds(), S_OK);
+}
+
 class ShippedDefinitionsTest : public RegistryStoreTest {
  protected:
   void SetUp() override {
     RegistryStoreTest::SetUp();
-    const std::string regsvr = std::string(QM_REGSVR_PATH) + " -s " + QM_COMPONENT_PATH;
-    ASSERT_EQ(std::system(regsvr.c_str()), 0);
-    ASSERT_EQ(objdb::tools::RegisterProcessKinds(), S_OK);
+    RegisterComponent();
     std::filesystem::create_directories(folder_.path() / "install");
     bdf_ = folder_ / "maindefs.bdf";
     std::filesystem::copy_file(std::string(QM_TEST_BINARY_DIR) + "/data/maindefs.bdf", bdf_);
@@ -445,38 +450,55 @@ class MaintainerProgramTest : public RegistryStoreTest {
  protected:
   void SetUp() override {
     RegistryStoreTest::SetUp();
-    const std::string regsvr = std::string(QM_REGSVR_PATH) + " -s " + QM_COMPONENT_PATH;
-    ASSERT_EQ(std::system(regsvr.c_str()), 0);
-    ASSERT_EQ(objdb::tools::RegisterProcessKinds(), S_OK);
+    RegisterComponent();
     install_ = folder_ / "install";
-    std::filesystem::create_directories(install_);
-    ASSERT_EQ(registry::writeString(registry::Hive::LocalMachine, kInstallKey, "basedir", install_ + "/"),
-              ERROR_SUCCESS);
-    CreateInternalData(install_ + "/intdata.dtl");
-    const std::string build = QM_TEST_BINARY_DIR;
-    std::filesystem::copy_file(build + "/data/maindefs.bdf", install_ + "/maindefs.bdf");
-    std::filesystem::copy_file(build + "/bin/maindefs.bdd", install_ + "/maindefs.bdd");
-    std::ofstream(install_ + "/maindefs.mrg").flush();
-    std::filesystem::copy(build + "/docs", install_ + "/docs", std::filesystem::copy_options::recursive);
+    testing::PrepareInstallation(install_);
     work_ = folder_ / "work";
     std::filesystem::create_directories(work_);
-    std::filesystem::copy_file(build + "/data/maindefs.bdf", work_ + "/maindefs.bdf");
+    std::filesystem::copy_file(std::string(QM_TEST_BINARY_DIR) + "/data/maindefs.bdf", work_ + "/maindefs.bdf");
   }
 
-  // A step that answers a file dialog titled `title` with `path` chosen, then its Open or Save button.
-  static std::function<void(QWidget*)> ChooseFile(const std::string& title, const std::string& path) {
-    return [title, path](QWidget* dialog) {
+  // A step that answers a file dialog titled `title` with `path` chosen, then its Open or Save button;
+  // `replace` answers Yes to the dialog's question whether to replace the file.
+  static std::function<void(QWidget*)> ChooseFile(const std::string& title, const std::string& path,
+                                                  bool replace = false) {
+    return [title, path, replace](QWidget* dialog) {
       auto* files = qobject_cast<QFileDialog*>(dialog);
       ASSERT_NE(files, nullptr) << "a file dialog: " << title;
       EXPECT_EQ(files->windowTitle().toStdString(), title);
-      files->selectFile(QString::fromStdString(path));
+      // Only the name where the dialog already shows the folder, as a user does. The dialog reads its
+      // folder after it shows and then selects the file it proposed: the choice is made again until the
+      // dialog holds it.
+      const std::filesystem::path chosen(path);
+      const bool there = files->directory().absolutePath().toStdString() == chosen.parent_path().string();
+      const QString typed = QString::fromStdString(there ? chosen.filename().string() : path);
+      auto* model = files->findChild<QFileSystemModel*>();
+      const bool held = model && QTest::qWaitFor(
+                                     [&] {
+                                       files->selectFile(typed);
+                                       QTest::qWait(20);
+                                       const QModelIndex folder = model->index(files->directory().absolutePath());
+                                       return model->rowCount(folder) > 0 &&
+                                              files->selectedFiles() == QStringList{QString::fromStdString(path)};
+                                     },
+                                     10000);
       auto* buttons = files->findChild<QDialogButtonBox*>("buttonBox");
-      ASSERT_NE(buttons, nullptr);
       QAbstractButton* accept = nullptr;
-      for (QAbstractButton* button : buttons->buttons())
+      for (QAbstractButton* button : buttons ? buttons->buttons() : QList<QAbstractButton*>{})
         if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) accept = button;
-      ASSERT_NE(accept, nullptr);
-      ASSERT_TRUE(accept->isEnabled()) << path;
+      if (!held || !accept || !accept->isEnabled()) {
+        ADD_FAILURE() << title << ": the dialog does not take " << path << " (holds "
+                      << files->selectedFiles().join(", ").toStdString() << ")";
+        files->reject();
+        return;
+      }
+      if (replace)
+        drive::WhenModal([path](QWidget* box) {
+          auto* question = qobject_cast<QMessageBox*>(box);
+          ASSERT_NE(question, nullptr) << "asked to replace " << path;
+          EXPECT_NE(question->text().toStdString().find("already exists"), std::string::npos);
+          question->button(QMessageBox::Yes)->click();
+        });
       QTest::mouseClick(accept, Qt::LeftButton);
     };
   }
@@ -589,16 +611,26 @@ TEST_F(MaintainerProgramTest, TheTaskThroughTheMainWindowEndsInTheComponentAnswe
   ASSERT_TRUE(ClickRow(window.PropertyList(), "ZebraStripes"));
   EXPECT_EQ(window.PropertyList()->currentItem()->text(1).toStdString(), "abc");
 
-  // File > Save, then File > Export to a data file of its own.
+  // File > Save, then File > Export to the data file it proposes, made when the document was opened.
   window.Action("miFileSave")->trigger();
   QApplication::processEvents();
   EXPECT_FALSE(window.Action("miFileSave")->isEnabled()) << "saved";
-  const std::string bdd = work_ + "/exported.bdd";
-  {
-    drive::ModalScript answers({ChooseFile("Export BDF To", bdd), Answer("Export completed", "id1")});
-    window.Action("miFileExport")->trigger();
-    EXPECT_EQ(answers.played(), 2u);
-  }
+  const std::string bdd = work_ + "/maindefs.bdd";
+  // The box that tells the export is done opens once the file dialog has gone: its answer is armed after
+  // the file dialog's button is clicked.
+  bool told = false;
+  drive::WhenModal([&](QWidget* dialog) {
+    auto* files = qobject_cast<QFileDialog*>(dialog);
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->directory().absolutePath().toStdString(), work_) << "the document's folder";
+    ChooseFile("Export BDF To", bdd, true)(dialog);
+    drive::WhenModal([&](QWidget* box) {
+      told = true;
+      Answer("Export completed", "id1")(box);
+    });
+  });
+  window.Action("miFileExport")->trigger();
+  EXPECT_TRUE(told);
   ASSERT_TRUE(std::filesystem::exists(bdd));
 
   // View > Hit Test: the agent typed into its box and Enter.

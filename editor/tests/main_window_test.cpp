@@ -12,6 +12,7 @@
 #include "editor/setup_wizard_dialogs.h"
 #include "editor/splash_window.h"
 #include "editor/tests/edit_window_fixture.h"
+#include "editor/tests/installation_fixture.h"
 #include "editor/tests/shell_fixture.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/registry_fixture.h"
@@ -895,15 +896,7 @@ class EditorProgramTest : public RegistryStoreTest {
     RegistryStoreTest::SetUp();
     ASSERT_EQ(objdb::tools::RegisterProcessKinds(), S_OK);
     install_ = folder_ / "install";
-    std::filesystem::create_directories(install_);
-    ASSERT_EQ(registry::writeString(registry::Hive::LocalMachine, kInstallKey, "basedir", install_ + "/"),
-              ERROR_SUCCESS);
-    CreateInternalData(install_ + "/intdata.dtl");
-    const std::string build = QM_TEST_BINARY_DIR;
-    std::filesystem::copy_file(build + "/data/maindefs.bdf", install_ + "/maindefs.bdf");
-    std::filesystem::copy_file(build + "/bin/maindefs.bdd", install_ + "/maindefs.bdd");
-    WriteAll(install_ + "/maindefs.mrg", "");
-    std::filesystem::copy(build + "/docs", install_ + "/docs", std::filesystem::copy_options::recursive);
+    testing::PrepareInstallation(install_);
   }
 
   // Starts the program on maindefs.bdf, selects a template, opens the About box; screenshots when
