@@ -106,8 +106,11 @@ endfunction()
 # harness's main (platform/ui/qt/testing). Its tests run on Qt's offscreen platform; with XVFB, the
 # tests named Xvfb* run instead as one ctest test on a virtual X server (xvfb-run), where they save
 # their screenshots in <build>/screenshots.
+# Every window a window test shows is checked for cut texts and overlapping controls (window_test_main).
+# LARGE_FONT adds <name>.large_font: the whole program once more in one process, with the application's
+# font half as large again (as on a 144 DPI screen).
 function(qm_window_test name)
-  cmake_parse_arguments(A "XVFB" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "XVFB;LARGE_FONT" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(QM_SANITIZE MATCHES "thread")
     return()
   endif()
@@ -124,6 +127,12 @@ function(qm_window_test name)
     TEST_FILTER "-*.Xvfb*"
     PROPERTIES LABELS window TIMEOUT ${A_TIMEOUT}
                ENVIRONMENT "QM_BINARY_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=offscreen")
+  if(A_LARGE_FONT)
+    add_test(NAME ${name}.large_font COMMAND ${name} --gtest_filter=-*.Xvfb*)
+    set_tests_properties(${name}.large_font PROPERTIES
+      LABELS window TIMEOUT ${A_TIMEOUT}
+      ENVIRONMENT "QM_BINARY_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=offscreen;QM_FONT_SCALE=1.5")
+  endif()
   if(A_XVFB)
     find_program(QM_XVFB_RUN xvfb-run REQUIRED)
     add_test(NAME ${name}.xvfb

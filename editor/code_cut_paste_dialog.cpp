@@ -98,6 +98,9 @@ CCodeCutPasteDialog::CCodeCutPasteDialog(CodeCutPasteModel& model, QWidget* pare
     model_.Text1 = code_->toPlainText().replace('\n', "\r\n").toStdString();
   });
   layout->addWidget(code_, 1);
+  // The window's least height must hold the instructions wrapped at the narrowest the window gets (a
+  // wrapped label offers only one line as its least height), or the buttons slide over the code box.
+  help->setMinimumHeight(help->heightForWidth(code_->minimumWidth()));
 
   vrwsLoc_ = new QLineEdit(this);
   vrwsLoc_->setObjectName("txtVrwsLoc");

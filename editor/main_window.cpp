@@ -31,6 +31,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -157,6 +158,7 @@ QString SingleText(double value) {
 constexpr int kMinPaneWidth = 1500 / kTwipsPerPixel;
 constexpr int kMinWindowWidth = 3000 / kTwipsPerPixel;
 constexpr int kMinLowerHeight = 475 / kTwipsPerPixel;
+constexpr int kPropertyColumnWidth = 3352 * 96 / 2540;
 constexpr int kTitleGap = 100 / kTwipsPerPixel;
 
 struct PanelInfo {
@@ -170,6 +172,39 @@ constexpr PanelInfo kPanels[] = {
     {"Version", "Version", "Current version of this BDF"},
     {"Update", "Update", "Last time this BDF was updated"},
     {"Download", "Download", "Next BDF check at Quelmar"},
+};
+
+// A status bar panel or a pane's title: its whole text while there is room for it, else as much as fits
+// with "…" at the end (never a text cut off in the middle of a letter, whatever the window's width); its
+// tooltip then adds the whole text to the label's description.
+class ElidingLabel : public QLabel {
+ public:
+  ElidingLabel(const QString& text, const QString& description, QWidget* parent)
+      : QLabel(text, parent), description_(description) {
+    setProperty("elidesText", true);
+    setToolTip(description_);
+  }
+  QSize minimumSizeHint() const override {
+    QSize least = QLabel::minimumSizeHint();
+    least.setWidth(fontMetrics().horizontalAdvance(QStringLiteral("\u2026")) + 2 * frameWidth() + 2 * margin());
+    return least;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    drawFrame(&painter);
+    const QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
+    style()->drawItemText(&painter, room, QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
+                          isEnabled(), shown, foregroundRole());
+    QString tip = description_;
+    if (shown != text()) tip += (tip.isEmpty() ? "" : "\n") + text().trimmed();
+    if (toolTip() != tip) setToolTip(tip);
+  }
+
+ private:
+  QString description_;
 };
 
 }  // namespace
@@ -330,9 +365,9 @@ void CMainWindow::BuildPanes() {
   lower_->setObjectName("imgSplitFilter");
   lower_->setChildrenCollapsible(false);
 
-  auto* treeTitle = new QLabel(" Defined browsers:", upper_);
+  auto* treeTitle = new ElidingLabel(" Defined browsers:", QString(), upper_);
   treeTitle->setObjectName("lblTitle0");
-  propertyTitle_ = new QLabel(" Browser properties:", upper_);
+  propertyTitle_ = new ElidingLabel(" Browser properties:", QString(), upper_);
   propertyTitle_->setObjectName("lblTitle1");
   tree_ = new QTreeWidget(upper_);
   tree_->setObjectName("tvTreeView");
@@ -346,7 +381,7 @@ void CMainWindow::BuildPanes() {
         return accepted;
       }));
   properties_ = ListView(upper_, "lvListView", {"Property", "Value"});
-  properties_->setColumnWidth(0, 3352 * 96 / 2540);
+  properties_->setColumnWidth(0, kPropertyColumnWidth);
   properties_->setColumnWidth(1, 5292 * 96 / 2540);
   properties_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
   properties_->setItemDelegate(new LabelDelegate(properties_, {}, [this](const std::string& text) {
@@ -357,9 +392,9 @@ void CMainWindow::BuildPanes() {
   upper_->addWidget(Pane(upper_, treeTitle, tree_, kMinPaneWidth));
   upper_->addWidget(Pane(upper_, propertyTitle_, properties_, kMinPaneWidth - 140 / kTwipsPerPixel));
 
-  auto* filterLabel = new QLabel(" Defined filters:", lower_);
+  auto* filterLabel = new ElidingLabel(" Defined filters:", QString(), lower_);
   filterLabel->setObjectName("filterLabel");
-  auto* settingsLabel = new QLabel(" Filter settings:", lower_);
+  auto* settingsLabel = new ElidingLabel(" Filter settings:", QString(), lower_);
   settingsLabel->setObjectName("settingsLabel");
   filterTree_ = new QTreeWidget(lower_);
   filterTree_->setObjectName("tvFilterTree");
@@ -440,9 +475,8 @@ void CMainWindow::BuildStatusBar() {
   QStatusBar* bar = statusBar();
   bar->setObjectName("sbStatusBar");
   for (const PanelInfo& info : kPanels) {
-    auto* label = new QLabel(bar);
+    auto* label = new ElidingLabel(QString(), info.toolTip, bar);
     label->setObjectName(Q(std::string("sb") + info.name));
-    label->setToolTip(info.toolTip);
     label->setFrameShape(QFrame::Panel);
     label->setFrameShadow(QFrame::Sunken);
     if (*info.key == '\0')
@@ -608,6 +642,11 @@ void CMainWindow::SyncProperties() {
       item->setFlags(item->flags() | Qt::ItemIsEditable);
     }
   }
+  // The names are never cut: the column takes the longest (at least its first width), the values the rest.
+  if (!same) {
+    properties_->resizeColumnToContents(0);
+    if (properties_->columnWidth(0) < kPropertyColumnWidth) properties_->setColumnWidth(0, kPropertyColumnWidth);
+  }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     QTreeWidgetItem* item = properties_->topLevelItem(static_cast<int>(i));
     if (S(item->text(1)) != rows[i].value) item->setText(1, Q(rows[i].value));
@@ -649,6 +688,9 @@ void CMainWindow::SyncFilters() {
     }
     if (item->isSelected() != rows[i].selected) item->setSelected(rows[i].selected);
   }
+  // Each column but the last as wide as its widest text or its caption.
+  if (!same)
+    for (int column = 0; column + 1 < filters_->columnCount(); ++column) filters_->resizeColumnToContents(column);
 }
 
 void CMainWindow::PopupBand(std::string_view band) {

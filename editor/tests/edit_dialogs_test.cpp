@@ -5,18 +5,28 @@
 // detection component names it for the agent from the data file beside the definition file. On the
 // Xvfb runner the same run and the dialogs save their screenshots.
 #include "editor/edit_dialogs.h"
+#include "editor/editor_app.h"
+#include "editor/main_window.h"
 #include "editor/edit_operations.h"
 #include "editor/editing_support.h"
 #include "editor/hit_tester_window.h"
 #include "editor/tests/definitions_fixture.h"
 #include "editor/tests/edit_window_fixture.h"
+#include "editor/tests/installation_fixture.h"
 #include "platform/com/activation.h"
 #include "platform/registry/tests/registry_fixture.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 #include "platform/ui/scripted_ui_services.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -26,6 +36,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace qm::editor {
 namespace {
@@ -181,13 +192,34 @@ void TypeKeys(QWidget* window, const std::string& text) {
   }
 }
 
+// What the component of a fresh process answers for the agent from the data file: the template it names,
+// then the property's value when a property is given. `answer` is the file the process writes.
+std::vector<std::string> FreshProcessAnswers(const std::string& answer, const std::string& bdd,
+                                             const std::string& agent, const std::string& property) {
+  std::string child = "QM_FRESH_BDD='" + bdd + "' QM_FRESH_AGENT='" + agent + "' QM_FRESH_OUT='" + answer + "' ";
+  if (!property.empty()) child += "QM_FRESH_PROPERTY='" + property + "' ";
+  child += "QT_QPA_PLATFORM=offscreen /proc/" + std::to_string(::getpid()) +
+           "/exe --gtest_filter=FreshProcess.NamesTheTemplateForTheAgent";
+  EXPECT_EQ(std::system(child.c_str()), 0) << child;
+  std::ifstream in(answer);
+  std::vector<std::string> lines(2);
+  std::getline(in, lines[0]);
+  std::getline(in, lines[1]);
+  return lines;
+}
+
+// The detection component registered in the test's registry store, and the engine's kinds.
+void RegisterComponent() {
+  const std::string regsvr = std::string(QM_REGSVR_PATH) + " -s " + QM_COMPONENT_PATH;
+  ASSERT_EQ(std::system(regsvr.c_str()), 0);
+  ASSERT_EQ(objdb::tools::RegisterProcessKinds(), S_OK);
+}
+
 class ShippedDefinitionsTest : public RegistryStoreTest {
  protected:
   void SetUp() override {
     RegistryStoreTest::SetUp();
-    const std::string regsvr = std::string(QM_REGSVR_PATH) + " -s " + QM_COMPONENT_PATH;
-    ASSERT_EQ(std::system(regsvr.c_str()), 0);
-    ASSERT_EQ(objdb::tools::RegisterProcessKinds(), S_OK);
+    RegisterComponent();
     std::filesystem::create_directories(folder_.path() / "install");
     bdf_ = folder_ / "maindefs.bdf";
     std::filesystem::copy_file(std::string(QM_TEST_BINARY_DIR) + "/data/maindefs.bdf", bdf_);
@@ -301,21 +333,9 @@ class ShippedDefinitionsTest : public RegistryStoreTest {
     return session_.exportFile(bdd, nullptr, false) ? bdd : std::string();
   }
 
-  // What the component of a fresh process answers for the agent from the data file: the template it
-  // names, then the property's value when a property is given.
   std::vector<std::string> FreshProcessAnswers(const std::string& bdd, const std::string& agent,
                                                const std::string& property) {
-    const std::string answer = folder_ / "fresh.txt";
-    std::string child = "QM_FRESH_BDD='" + bdd + "' QM_FRESH_AGENT='" + agent + "' QM_FRESH_OUT='" + answer + "' ";
-    if (!property.empty()) child += "QM_FRESH_PROPERTY='" + property + "' ";
-    child += "QT_QPA_PLATFORM=offscreen /proc/" + std::to_string(::getpid()) +
-             "/exe --gtest_filter=FreshProcess.NamesTheTemplateForTheAgent";
-    EXPECT_EQ(std::system(child.c_str()), 0) << child;
-    std::ifstream in(answer);
-    std::vector<std::string> lines(2);
-    std::getline(in, lines[0]);
-    std::getline(in, lines[1]);
-    return lines;
+    return editor::FreshProcessAnswers(folder_ / "fresh.txt", bdd, agent, property);
   }
 
   std::vector<ui::UiCall> Messages() const { return ui_->CallsOf(ui::UiCallKind::MessageBox); }
@@ -421,6 +441,216 @@ TEST_F(EditDialogsTest, XvfbScreenshotsOfThePropertyAndFilterDialogs) {
          EXPECT_FALSE(drive::SaveScreenshot(dialog, "editor-filterform").empty());
          drive::Click(dialog, "btnCancel");
        });
+}
+
+// The same task through the program itself: the editor started on an installation folder, every step a
+// command of its main window (menu actions, clicks into its views), every question answered in its own
+// dialogs, the file chosen in its file dialogs; then a fresh process's component reads the exported file.
+class MaintainerProgramTest : public RegistryStoreTest {
+ protected:
+  void SetUp() override {
+    RegistryStoreTest::SetUp();
+    RegisterComponent();
+    install_ = folder_ / "install";
+    testing::PrepareInstallation(install_);
+    work_ = folder_ / "work";
+    std::filesystem::create_directories(work_);
+    std::filesystem::copy_file(std::string(QM_TEST_BINARY_DIR) + "/data/maindefs.bdf", work_ + "/maindefs.bdf");
+  }
+
+  // A step that answers a file dialog titled `title` with `path` chosen, then its Open or Save button;
+  // `replace` answers Yes to the dialog's question whether to replace the file.
+  static std::function<void(QWidget*)> ChooseFile(const std::string& title, const std::string& path,
+                                                  bool replace = false) {
+    return [title, path, replace](QWidget* dialog) {
+      auto* files = qobject_cast<QFileDialog*>(dialog);
+      ASSERT_NE(files, nullptr) << "a file dialog: " << title;
+      EXPECT_EQ(files->windowTitle().toStdString(), title);
+      // Only the name where the dialog already shows the folder, as a user does. The dialog reads its
+      // folder after it shows and then selects the file it proposed: the choice is made again until the
+      // dialog holds it.
+      const std::filesystem::path chosen(path);
+      const bool there = files->directory().absolutePath().toStdString() == chosen.parent_path().string();
+      const QString typed = QString::fromStdString(there ? chosen.filename().string() : path);
+      auto* model = files->findChild<QFileSystemModel*>();
+      const bool held = model && QTest::qWaitFor(
+                                     [&] {
+                                       files->selectFile(typed);
+                                       QTest::qWait(20);
+                                       const QModelIndex folder = model->index(files->directory().absolutePath());
+                                       return model->rowCount(folder) > 0 &&
+                                              files->selectedFiles() == QStringList{QString::fromStdString(path)};
+                                     },
+                                     10000);
+      auto* buttons = files->findChild<QDialogButtonBox*>("buttonBox");
+      QAbstractButton* accept = nullptr;
+      for (QAbstractButton* button : buttons ? buttons->buttons() : QList<QAbstractButton*>{})
+        if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) accept = button;
+      if (!held || !accept || !accept->isEnabled()) {
+        ADD_FAILURE() << title << ": the dialog does not take " << path << " (holds "
+                      << files->selectedFiles().join(", ").toStdString() << ")";
+        files->reject();
+        return;
+      }
+      if (replace)
+        drive::WhenModal([path](QWidget* box) {
+          auto* question = qobject_cast<QMessageBox*>(box);
+          ASSERT_NE(question, nullptr) << "asked to replace " << path;
+          EXPECT_NE(question->text().toStdString().find("already exists"), std::string::npos);
+          question->button(QMessageBox::Yes)->click();
+        });
+      QTest::mouseClick(accept, Qt::LeftButton);
+    };
+  }
+
+  // A step that answers a message box titled `title` with its button `button` ("id6" Yes, "id1" OK).
+  static std::function<void(QWidget*)> Answer(const std::string& title, const char* button) {
+    return [title, button](QWidget* dialog) {
+      EXPECT_EQ(dialog->windowTitle().toStdString(), title);
+      EXPECT_TRUE(drive::Click(dialog, button)) << title << ": " << button;
+    };
+  }
+
+  // Clicks the row of the view whose first column reads `text`; false when there is none.
+  static bool ClickRow(QTreeWidget* view, const std::string& text) {
+    const QList<QTreeWidgetItem*> found =
+        view->findItems(QString::fromStdString(text), Qt::MatchExactly | Qt::MatchRecursive);
+    if (found.isEmpty()) return false;
+    view->scrollToItem(found.front());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualItemRect(found.front()).center());
+    QApplication::processEvents();  // the window follows the click
+    return view->currentItem() == found.front();
+  }
+
+  // Runs the main window's command, whose one dialog `play` answers.
+  static void Command(CMainWindow& window, const char* action, std::function<void(QWidget*)> play) {
+    ASSERT_NE(window.Action(action), nullptr) << action;
+    ASSERT_TRUE(window.Action(action)->isEnabled()) << action;
+    bool played = false;
+    drive::WhenModal([&](QWidget* dialog) {
+      played = true;
+      play(dialog);
+    });
+    window.Action(action)->trigger();
+    EXPECT_TRUE(played) << action;
+  }
+
+  // Changes the value of a property of the selected template: its row clicked, Properties > Change, the
+  // value typed at the keyboard into the dialog.
+  static void ChangeValue(CMainWindow& window, const std::string& property, const std::string& value) {
+    ASSERT_TRUE(ClickRow(window.PropertyList(), property)) << property;
+    Command(window, "miPropertiesChange", [&](QWidget* dialog) {
+      EXPECT_EQ(dialog->focusWidget(), drive::Find(dialog, "txInitialValue")) << property;
+      TypeKeys(dialog, value);
+      // A refusal names its reason in a box while OK runs: the test fails with it, the dialog is cancelled.
+      auto pressingOk = std::make_shared<bool>(true);
+      drive::WhenModal(
+          [pressingOk, property, value](QWidget* box) {
+            if (!*pressingOk || !qobject_cast<QMessageBox*>(box)) return;  // a later command's dialog
+            ADD_FAILURE() << property << " = " << value << " is refused: " << drive::TextOf(box, "qt_msgbox_label");
+            drive::Click(box, "id1");
+          },
+          2000, drive::Dialog::Optional);
+      drive::Click(dialog, "OKButton");
+      *pressingOk = false;
+      EXPECT_FALSE(dialog->isVisible()) << property << " = " << value << " is accepted";
+      if (dialog->isVisible()) drive::Click(dialog, "CancelButton");
+    });
+  }
+
+  TempFolder folder_{"maintainer_program"};
+  std::string install_, work_;
+};
+
+TEST_F(MaintainerProgramTest, TheTaskThroughTheMainWindowEndsInTheComponentAnsweringTheNewVersion) {
+  EditorApplication editor(folder_ / "settings.ini");
+  editor.startup().randomFraction = [] { return 0.0; };
+  ASSERT_TRUE(editor.Start(""));
+  CMainWindow& window = editor.mainWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const std::string bdf = work_ + "/maindefs.bdf";
+
+  // File > Open; the program offers to make the data file and the merge file the folder lacks.
+  {
+    drive::ModalScript answers({ChooseFile("Select BDF to open", bdf), Answer("Export BDF to BDD?", "id6"),
+                                Answer("No merge file found", "id6")});
+    window.Action("miFileOpen")->trigger();
+    EXPECT_EQ(answers.played(), 3u);
+  }
+  ASSERT_EQ(editor.session().bdfPath, bdf);
+  ASSERT_GT(window.Tree()->topLevelItemCount(), 0);
+  std::string folder;
+  for (const TreeNode& node : editor.model().tree)
+    if (node.image == "folder" && folder.empty()) folder = node.text;
+  ASSERT_FALSE(folder.empty()) << "the shipped definitions hold a folder";
+
+  // Browsers > Add, in the new-browser dialog: the description typed, the parent folder chosen.
+  Command(window, "miBrowsersAdd", [&](QWidget* dialog) {
+    TypeKeys(dialog, "Test Browser");
+    drive::Type(dialog, "txUserAgent", "*testbrowser/*");
+    EXPECT_TRUE(drive::Choose(dialog, "cbParent", folder));
+    drive::Click(dialog, "OKButton");
+  });
+  const std::string made = editor.model().selectedNode;
+  ASSERT_NE(made, "DefaultBrowser");
+  ASSERT_NE(window.Tree()->currentItem(), nullptr);
+  EXPECT_EQ(window.Tree()->currentItem()->text(0).toStdString(), "Test Browser");
+
+  ChangeValue(window, "Browser", "TestBrowser");
+  ChangeValue(window, "Majorver", "3");
+  ChangeValue(window, "Version", "3.2");
+
+  // Properties > Add: the name typed, a click into the value box, its value typed.
+  Command(window, "miPropertiesAdd", [&](QWidget* dialog) {
+    EXPECT_TRUE(drive::Choose(dialog, "comboDataType", "String"));
+    TypeKeys(dialog, "ZebraStripes");
+    drive::Find(dialog, "txInitialValue")->setFocus(Qt::MouseFocusReason);
+    TypeKeys(dialog, "abc");
+    drive::Click(dialog, "OKButton");
+  });
+  ASSERT_TRUE(ClickRow(window.PropertyList(), "ZebraStripes"));
+  EXPECT_EQ(window.PropertyList()->currentItem()->text(1).toStdString(), "abc");
+
+  // File > Save, then File > Export to the data file it proposes, made when the document was opened.
+  window.Action("miFileSave")->trigger();
+  QApplication::processEvents();
+  EXPECT_FALSE(window.Action("miFileSave")->isEnabled()) << "saved";
+  const std::string bdd = work_ + "/maindefs.bdd";
+  // The box that tells the export is done opens once the file dialog has gone: its answer is armed after
+  // the file dialog's button is clicked.
+  bool told = false;
+  drive::WhenModal([&](QWidget* dialog) {
+    auto* files = qobject_cast<QFileDialog*>(dialog);
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->directory().absolutePath().toStdString(), work_) << "the document's folder";
+    ChooseFile("Export BDF To", bdd, true)(dialog);
+    drive::WhenModal([&](QWidget* box) {
+      told = true;
+      Answer("Export completed", "id1")(box);
+    });
+  });
+  window.Action("miFileExport")->trigger();
+  EXPECT_TRUE(told);
+  ASSERT_TRUE(std::filesystem::exists(bdd));
+
+  // View > Hit Test: the agent typed into its box and Enter.
+  window.Action("miViewHitTest")->trigger();
+  QWidget* tester = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->objectName() == "TestForm" && top->isVisible()) tester = top;
+  ASSERT_NE(tester, nullptr);
+  auto* agents = tester->findChild<QComboBox*>("cbUserAgents");
+  ASSERT_NE(agents, nullptr);
+  const std::string agent = "Mozilla/5.0 TestBrowser/9.9";
+  agents->lineEdit()->setFocus();
+  agents->lineEdit()->clear();
+  QTest::keyClicks(agents->lineEdit(), QString::fromStdString(agent));
+  QTest::keyClick(agents->lineEdit(), Qt::Key_Return);
+  EXPECT_EQ(drive::TextOf(tester, "lblMatch"), "Test Browser");
+
+  const std::vector<std::string> answers = editor::FreshProcessAnswers(folder_ / "fresh.txt", bdd, agent, "Version");
+  EXPECT_EQ(answers.at(0), made);
+  EXPECT_EQ(answers.at(1), "3.2");
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 #include "editor/setup_wizard_dialogs.h"
 #include "editor/splash_window.h"
 #include "editor/tests/edit_window_fixture.h"
+#include "editor/tests/installation_fixture.h"
 #include "editor/tests/shell_fixture.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/registry_fixture.h"
 #include "platform/ui/qt/testing/modal_driver.h"
+#include "platform/ui/qt/testing/window_fit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,6 +31,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -41,6 +44,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -725,6 +729,43 @@ TEST_F(MainWindowTest, TreeRightClickSelectsAndOpensTheBrowsersMenu) {
   EXPECT_EQ(popups_.size(), 1u);
 }
 
+// The window takes any size it is given down to its least one, and the views take the room: larger
+// than the screen, and as small as it goes, with no control over another and no text cut.
+TEST_F(MainWindowTest, TheWindowTakesAnySizeAndTheViewsFollow) {
+  OpenSample();
+  main_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main_.get()));
+  EXPECT_GT(main_->maximumWidth(), 4000);
+  EXPECT_GT(main_->maximumHeight(), 4000);
+  main_->resize(1000, 700);
+  QApplication::processEvents();
+  const int treeWidth = main_->Tree()->width(), listWidth = main_->PropertyList()->width();
+  const int treeHeight = main_->Tree()->height();
+
+  main_->resize(1900, 1300);
+  QApplication::processEvents();
+  EXPECT_EQ(main_->size(), QSize(1900, 1300));
+  EXPECT_GT(main_->Tree()->width() + main_->PropertyList()->width(), treeWidth + listWidth + 800);
+  EXPECT_GT(main_->Tree()->height(), treeHeight + 300);
+  EXPECT_EQ(main_->statusBar()->width(), 1900);
+
+  main_->resize(50, 50);
+  QApplication::processEvents();
+  EXPECT_EQ(main_->size(), main_->minimumSize()) << "as small as it goes";
+  EXPECT_LT(main_->width(), 400);
+  EXPECT_EQ(drive::OverlappingControls(main_.get()), std::vector<std::string>{});
+  EXPECT_EQ(drive::CutTexts(main_.get()), std::vector<std::string>{});
+  // A panel with too little room shows "…" and keeps its whole text in its tooltip.
+  QLabel* panel = main_->Panel("Update");
+  ASSERT_NE(panel, nullptr);
+  if (panel->width() < panel->sizeHint().width()) {
+    QTest::qWait(50);  // painted once
+    EXPECT_NE(panel->toolTip().toStdString().find(panel->text().trimmed().toStdString()), std::string::npos);
+  } else {
+    ADD_FAILURE() << "the least width holds every panel whole: " << panel->width();
+  }
+}
+
 TEST_F(MainWindowTest, FilterListEventsAndTheInPlacePropertyEdit) {
   OpenSample();
   ASSERT_EQ(window_.filterList.size(), 2u);
@@ -855,15 +896,7 @@ class EditorProgramTest : public RegistryStoreTest {
     RegistryStoreTest::SetUp();
     ASSERT_EQ(objdb::tools::RegisterProcessKinds(), S_OK);
     install_ = folder_ / "install";
-    std::filesystem::create_directories(install_);
-    ASSERT_EQ(registry::writeString(registry::Hive::LocalMachine, kInstallKey, "basedir", install_ + "/"),
-              ERROR_SUCCESS);
-    CreateInternalData(install_ + "/intdata.dtl");
-    const std::string build = QM_TEST_BINARY_DIR;
-    std::filesystem::copy_file(build + "/data/maindefs.bdf", install_ + "/maindefs.bdf");
-    std::filesystem::copy_file(build + "/bin/maindefs.bdd", install_ + "/maindefs.bdd");
-    WriteAll(install_ + "/maindefs.mrg", "");
-    std::filesystem::copy(build + "/docs", install_ + "/docs", std::filesystem::copy_options::recursive);
+    testing::PrepareInstallation(install_);
   }
 
   // Starts the program on maindefs.bdf, selects a template, opens the About box; screenshots when
@@ -904,6 +937,18 @@ class EditorProgramTest : public RegistryStoreTest {
     EXPECT_EQ(window.Tree()->currentItem()->data(0, Qt::UserRole).toString().toStdString(), chosen);
     EXPECT_GT(window.PropertyList()->topLevelItemCount(), 0);
     EXPECT_EQ(window.QuickFind()->currentText().toStdString(), model.FindNode(chosen)->text);
+    // Every property name has room in its column ("ContainerBrowser" among them), every filter text too.
+    const auto widest = [](QTreeWidget* view, int column) {
+      int most = 0;
+      for (int row = 0; row < view->topLevelItemCount(); ++row)
+        most = std::max(most, view->fontMetrics().horizontalAdvance(view->topLevelItem(row)->text(column)));
+      return most;
+    };
+    EXPECT_GE(window.PropertyList()->columnWidth(0),
+              widest(window.PropertyList(), 0) + window.PropertyList()->iconSize().width());
+    EXPECT_GT(window.FilterList()->topLevelItemCount(), 0);
+    for (int column = 0; column + 1 < window.FilterList()->columnCount(); ++column)
+      EXPECT_GE(window.FilterList()->columnWidth(column), widest(window.FilterList(), column)) << column;
     if (shots) {
       window.raise();
       window.activateWindow();

@@ -18,26 +18,7 @@ namespace {
 
 namespace drive = qm::ui::testing;
 
-// Plays the user on the modal windows that open one after another: each step runs on the next one,
-// and the step after it is armed before the step clicks.
-class ModalScript {
- public:
-  explicit ModalScript(std::vector<std::function<void(QWidget*)>> steps) : steps_(std::move(steps)) { Arm(); }
-  std::size_t played() const { return next_; }
-
- private:
-  void Arm() {
-    if (next_ >= steps_.size()) return;
-    drive::WhenModal([this](QWidget* window) {
-      const std::size_t step = next_++;
-      Arm();
-      steps_[step](window);
-    });
-  }
-
-  std::vector<std::function<void(QWidget*)>> steps_;
-  std::size_t next_ = 0;
-};
+using drive::ModalScript;
 
 class SetupWizardWindowTest : public SetupWizardTest {
  protected:

@@ -101,7 +101,7 @@ void EngineDialogWindow::Build() {
     button({CRecordsDlg::kNext, "Next", 43, 180, 35, 14});
     button({CRecordsDlg::kPrevious, "Previous", 81, 180, 35, 14});
     button({CRecordsDlg::kLast, "Last", 118, 180, 35, 14});
-    button({CRecordsDlg::kProperties, "Properties  ...", 200, 180, 45, 14});
+    button({CRecordsDlg::kProperties, "Properties  ...", 180, 180, 65, 14});
     button({kIdCancel, "Close", 250, 180, 45, 14});
     FinishLayout(300, 197);
     return;

@@ -152,7 +152,7 @@ CFolderDlg::CFolderDlg(IUnknown* palette, engine::IFFolder* folder, QWidget* par
   auto* erase = MakeControl<QPushButton>(this, 4, "Delete", 139, 158, 55, 13);
   auto* close = MakeControl<QPushButton>(this, kIdOk, "Close", 139, 173, 55, 13);
   close->setDefault(true);
-  setFixedSize(DialogRect(0, 0, 199, 190).size());
+  Settle(DialogRect(0, 0, 199, 190).size());
   connect(add, &QPushButton::clicked, this, [this] {
     model_.AddMembers(SelectedRows(paletteList_));
     ShowLists();

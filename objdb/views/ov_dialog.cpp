@@ -3,9 +3,14 @@
 
 #include "platform/ui/ui_services.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QGroupBox>
 #include <QLabel>
+#include <QResizeEvent>
+
+#include <algorithm>
 
 namespace qm::objdb::views {
 
@@ -41,15 +46,79 @@ COvDialog::COvDialog(int templateId, QWidget* parent) : QDialog(parent) {
 
 QRect COvDialog::DialogRect(int x, int y, int width, int height) {
   const Units units = DialogUnits();
-  return QRect(Px(x, units.x), Px(y, units.y), Px(width, units.x), Px(height, units.y));
+  // Each edge is mapped on its own, so controls that meet in units meet in pixels and never overlap.
+  return QRect(QPoint(Px(x, units.x), Px(y, units.y)), QPoint(Px(x + width, units.x) - 1, Px(y + height, units.y) - 1));
 }
 
 void COvDialog::FinishLayout(int width, int height) {
   status_ = new QLabel(this);
   status_->setObjectName("status");
   status_->setGeometry(DialogRect(5, height, width - 10, kStatusHeight - 2));
-  const QRect all = DialogRect(0, 0, width, height + kStatusHeight);
-  setFixedSize(all.size());
+  Settle(DialogRect(0, 0, width, height + kStatusHeight).size());
+}
+
+void COvDialog::Settle(QSize size) {
+  // The largest list or text box, if any, takes the room the dialog gains.
+  QWidget* grows = nullptr;
+  for (QObject* child : children()) {
+    auto* box = qobject_cast<QAbstractScrollArea*>(child);
+    if (!box || box->isHidden()) continue;
+    const auto area = [](const QWidget* widget) { return widget->width() * widget->height(); };
+    if (!grows || area(box) > area(grows)) grows = box;
+  }
+  if (!grows) {
+    setFixedSize(size);
+    return;
+  }
+  least_ = size;
+  grows_ = grows->geometry();
+  // A control inside a group box goes where its box goes.
+  std::vector<QRect> boxes;
+  for (QObject* child : children())
+    if (auto* box = qobject_cast<QGroupBox*>(child)) boxes.push_back(box->geometry());
+  for (QObject* child : children()) {
+    auto* widget = qobject_cast<QWidget*>(child);
+    if (!widget || widget->isWindow()) continue;
+    QRect sortedBy = widget->geometry();
+    for (const QRect& box : boxes)
+      if (box != widget->geometry() && box.contains(widget->geometry()) &&
+          (sortedBy == widget->geometry() || sortedBy.contains(box)))
+        sortedBy = box;
+    placed_.emplace_back(widget, sortedBy);
+  }
+  setMinimumSize(least_);
+  resize(least_);
+}
+
+void COvDialog::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  if (placed_.empty()) return;
+  // The room gained since the last resize; each control is sorted by where it was placed at the least
+  // size, and moved from where it is now (the dialog may have placed it since).
+  const QSize gained(std::max(0, width() - least_.width()), std::max(0, height() - least_.height()));
+  const int dx = gained.width() - followed_.width();
+  const int dy = gained.height() - followed_.height();
+  followed_ = gained;
+  if (dx == 0 && dy == 0) return;
+  for (const auto& [widget, at] : placed_) {
+    if (!widget) continue;
+    QRect place = widget->geometry();
+    // Across: right of the list it moves; spanning the list it widens; reaching past its right edge it
+    // keeps to the right. Down likewise.
+    if (at.left() >= grows_.right())
+      place.translate(dx, 0);
+    else if (at.left() <= grows_.left() && at.right() >= grows_.right())
+      place.setRight(place.right() + dx);
+    else if (at.right() >= grows_.right())
+      place.translate(dx, 0);
+    if (at.top() >= grows_.bottom())
+      place.translate(0, dy);
+    else if (at.top() <= grows_.top() && at.bottom() >= grows_.bottom())
+      place.setBottom(place.bottom() + dy);
+    else if (at.bottom() >= grows_.bottom())
+      place.translate(0, dy);
+    widget->setGeometry(place);
+  }
 }
 
 void COvDialog::ShowStatus(const QString& text) {

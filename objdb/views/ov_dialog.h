@@ -6,9 +6,15 @@
 #include <QDialog>
 #include <QString>
 
+#include <QPointer>
+#include <QRect>
+
 #include <string>
+#include <utility>
+#include <vector>
 
 class QLabel;
+class QResizeEvent;
 
 namespace qm::objdb::views {
 
@@ -34,13 +40,23 @@ class COvDialog : public QDialog {
 
  protected:
   // Makes the status line below a dialog whose layout is `width` x `height` dialog units, and sizes
-  // the dialog to hold both.
+  // the dialog to hold both. A dialog whose content is a list or a text may grow from there: the
+  // largest of them takes the room added, the controls right of it or below it follow the edge they
+  // face, those that span it grow with it. Other dialogs keep their size.
   void FinishLayout(int width, int height);
+  // Sizes a dialog laid out without the status line the same way.
+  void Settle(QSize size);
+  void resizeEvent(QResizeEvent* event) override;
   // Runs before the modal loop; false ends the dialog as Cancel at once.
   virtual bool OnInitDialog() { return true; }
 
  private:
   QLabel* status_ = nullptr;
+  // Where the controls of a growing dialog were placed at its least size, and the control that grows.
+  QSize least_;
+  QRect grows_;
+  QSize followed_{0, 0};
+  std::vector<std::pair<QPointer<QWidget>, QRect>> placed_;
 };
 
 // Texts cross between the engine (UTF-8) and the controls whole, embedded NULs included.

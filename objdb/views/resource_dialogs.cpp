@@ -152,7 +152,7 @@ CResDllListDlg::CResDllListDlg(engine::IFResourceDlls* dlls, QWidget* parent)
   auto* removeCommon = MakeControl<QPushButton>(this, 5, "Remove", 155, 141, 47, 14);
   // Run as a modal dialog of its own, the list gets a Close button.
   auto* close = MakeControl<QPushButton>(this, kIdOk, "Close", 155, 164, 52, 14);
-  setFixedSize(DialogRect(0, 0, 212, 181).size());
+  Settle(DialogRect(0, 0, 212, 181).size());
 
   connect(locales_, &QComboBox::currentIndexChanged, this, [this] { OnLocaleSelected(); });
   connect(common_, &QComboBox::currentIndexChanged, this, [this] { OnCommonSelected(); });

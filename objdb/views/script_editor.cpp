@@ -261,7 +261,8 @@ void CScriptDlg::ShowLineNumbers() {
   // Only the lines that show get a number.
   const int first = body_->verticalScrollBar()->value();
   const int lineHeight = std::max(1, body_->fontMetrics().lineSpacing());
-  const int visible = body_->viewport()->height() / lineHeight + 1;
+  // The box's own inside, not its viewport: the viewport gets its size only once the box shows.
+  const int visible = body_->contentsRect().height() / lineHeight + 1;
   lineNumbers_->setText(FromUtf8(LineNumberText(first, visible, body_->blockCount())));
 }
 

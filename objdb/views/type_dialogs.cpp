@@ -57,7 +57,7 @@ CAddInheritedTypeDlg::CAddInheritedTypeDlg(IFType* owner)
   auto* ok = MakeControl<QPushButton>(this, kIdOk, "OK", 100, 76, 45, 14);
   ok->setDefault(true);
   auto* cancel = MakeControl<QPushButton>(this, kIdCancel, "Cancel", 152, 76, 45, 14);
-  setFixedSize(DialogRect(0, 0, 202, 93).size());
+  Settle(DialogRect(0, 0, 202, 93).size());
   connect(ok, &QPushButton::clicked, this, [this] { OnOk(); });
   connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
 }
@@ -98,7 +98,7 @@ CSelectTypeDlg::CSelectTypeDlg(IFPropertyDesc* property, OvStack* path, DWORD mo
   auto* ok = MakeControl<QPushButton>(this, kIdOk, "OK", 95, 50, 50, 14);
   ok->setDefault(true);
   auto* cancel = MakeControl<QPushButton>(this, kIdCancel, "Cancel", 152, 50, 50, 14);
-  setFixedSize(DialogRect(0, 0, 207, 71).size());
+  Settle(DialogRect(0, 0, 207, 71).size());
   connect(ok, &QPushButton::clicked, this, [this] { OnOk(); });
   connect(cancel, &QPushButton::clicked, this, [this] { OnCancel(); });
 }

@@ -363,7 +363,7 @@ CPathPropDlg::CPathPropDlg(OvStack* path, OvStackItem* item)
   status->setMouseTracking(true);
   auto* close = MakeControl<QPushButton>(this, kIdOk, "Close", 150, 77, 50, 14);
   close->setDefault(true);
-  setFixedSize(DialogRect(0, 0, 205, 95).size());
+  Settle(DialogRect(0, 0, 205, 95).size());
   connect(setPath, &QPushButton::clicked, this, [this] {
     SetStatus(model_.SetPath(ToUtf8(path_->text())));
     value_->setText(FromUtf8(model_.ValueText()));

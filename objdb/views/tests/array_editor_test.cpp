@@ -5,10 +5,13 @@
 #include "objdb/views/array_editor.h"
 #include "objdb/views/tests/editor_model.h"
 #include "platform/ui/qt/testing/modal_driver.h"
+#include "platform/ui/qt/testing/window_fit.h"
 #include "platform/ui/scripted_ui_services.h"
 
 #include <QItemSelectionModel>
 #include <QtTest/QTest>
+
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
@@ -302,6 +305,45 @@ TEST_F(ArrayEditor, TheDialogListsEditsAndLetsGoOfTheArray) {
   EXPECT_EQ(array->Refs(), 1u) << "the editor keeps no reference";
   EXPECT_EQ(array->handedOut, 0);
   EXPECT_EQ(Path()->reserved1, word) << "the caller's path is left as it was";
+}
+
+// The list takes the room a larger window gives: the controls beside it keep to its right edge, those
+// below to its bottom; smaller than it was made the window does not get.
+TEST_F(ArrayEditor, TheListGrowsWithTheWindow) {
+  array->words = {1, 2, 3};
+  bool driven = false;
+  drive::WhenModal([&](QWidget* dialog) {
+    driven = true;
+    QWidget* list = drive::Find(dialog, "id12006");
+    QWidget* add = drive::Find(dialog, "id12011");
+    QWidget* close = drive::Find(dialog, "id1");
+    QWidget* size = drive::Find(dialog, "id1140");
+    ASSERT_TRUE(list && add && close && size);
+    const QSize least = dialog->size();
+    const QRect listAt = list->geometry(), addAt = add->geometry(), closeAt = close->geometry();
+    const QRect sizeAt = size->geometry();
+    EXPECT_EQ(dialog->minimumSize(), least);
+    EXPECT_GT(dialog->maximumWidth(), 4000) << "no largest size";
+
+    dialog->resize(least + QSize(300, 200));
+    QApplication::processEvents();
+    EXPECT_EQ(dialog->size(), least + QSize(300, 200));
+    EXPECT_EQ(list->geometry(), listAt.adjusted(0, 0, 300, 200));
+    EXPECT_EQ(add->geometry(), addAt.translated(300, 0)) << "beside the list";
+    EXPECT_EQ(close->geometry(), closeAt.translated(300, 200)) << "below and right of the list";
+    EXPECT_EQ(size->geometry(), sizeAt.translated(300, 200)) << "under the list, at its right edge";
+    EXPECT_EQ(drive::OverlappingControls(dialog), std::vector<std::string>{});
+    EXPECT_EQ(drive::CutTexts(dialog), std::vector<std::string>{});
+
+    dialog->resize(40, 30);
+    QApplication::processEvents();
+    EXPECT_EQ(dialog->size(), least) << "the least size holds";
+    EXPECT_EQ(list->geometry(), listAt);
+    EXPECT_EQ(close->geometry(), closeAt);
+    drive::Click(dialog, "id1");
+  });
+  EXPECT_EQ(EditArrayProperty(Prop("List"), Prop("Count"), Path(), -1, 0), 0u);
+  EXPECT_TRUE(driven);
 }
 
 // On a virtual X server: the editor over an array with an unreadable element, as a PNG in the build

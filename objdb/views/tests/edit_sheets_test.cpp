@@ -11,14 +11,9 @@
 #include "objdb/views/tests/sheet_document.h"
 #include "objdb/views/types_page.h"
 #include "platform/ui/qt/testing/modal_driver.h"
+#include "platform/ui/qt/testing/window_fit.h"
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QCheckBox>
-#include <QLabel>
-#include <QRadioButton>
-#include <QRegularExpression>
-#include <QStyle>
 #include <QTabBar>
 #include <QtTest/QTest>
 
@@ -80,36 +75,6 @@ std::vector<std::string> RowsOf(CHitListCtrl* list) {
 
 class TypeSheet : public SheetDocument {};
 
-// The texts of a window's labels, buttons and check boxes that need more room than their control has,
-// measured with the control's own font ("&" marks no character).
-std::vector<std::string> CutTexts(QWidget* window) {
-  std::vector<std::string> cut;
-  // The widest line of the text.
-  auto need = [](const QWidget* widget, QString text) {
-    text.remove(QRegularExpression("&(?!&)"));
-    int widest = 0;
-    for (const QString& line : text.split('\n'))
-      widest = std::max(widest, widget->fontMetrics().horizontalAdvance(line));
-    return widest;
-  };
-  for (QLabel* label : window->findChildren<QLabel*>()) {
-    if (!label->isVisibleTo(window) || label->wordWrap() || label->text().isEmpty()) continue;
-    if (need(label, label->text()) > label->contentsRect().width())
-      cut.push_back(label->text().toStdString() + " (label)");
-  }
-  for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
-    if (!button->isVisibleTo(window) || button->text().isEmpty() || qobject_cast<QTabBar*>(button->parentWidget()))
-      continue;
-    // A check box or radio button needs its indicator and the gap before the text; a push button its frame.
-    const bool check = qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button);
-    const int room = check ? button->width() - button->style()->pixelMetric(QStyle::PM_IndicatorWidth) -
-                                 button->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing)
-                           : button->width() - 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin);
-    if (need(button, button->text()) > room) cut.push_back(button->text().toStdString());
-  }
-  return cut;
-}
-
 TEST_F(TypeSheet, EveryPagesTextsFitTheirControls) {
   ComPtr<IFTypeDescRecord> nested;
   ASSERT_EQ(CreateTemplateType({"Object Type with Nesting", *ParseGuid(testing::kNestingClass)}, "Nested", doc.Get(),
@@ -121,7 +86,8 @@ TEST_F(TypeSheet, EveryPagesTextsFitTheirControls) {
     for (const char* tab : {"Properties", "Methods", "Types", "Formats"}) {
       SelectTab(sheet, tab);
       QApplication::processEvents();
-      EXPECT_EQ(CutTexts(sheet), std::vector<std::string>{}) << tab;
+      EXPECT_EQ(drive::CutTexts(sheet), std::vector<std::string>{}) << tab;
+      EXPECT_EQ(drive::OverlappingControls(sheet), std::vector<std::string>{}) << tab;
     }
     Close(sheet);
   });

@@ -8,6 +8,8 @@
 #include <functional>
 #include <source_location>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qm::ui::testing {
 
@@ -20,6 +22,29 @@ enum class Dialog { Required, Optional };
 // line of this call; an optional one is dropped silently then. Requests never outlive their test.
 void WhenModal(std::function<void(QWidget* dialog)> drive, int patienceMs = 60000, Dialog dialog = Dialog::Required,
                std::source_location where = std::source_location::current());
+
+// Plays the user on the modal windows that open one after another: each step runs on the next one, and
+// the step after it is armed before the step runs (so it waits for a window other than this one).
+class ModalScript {
+ public:
+  explicit ModalScript(std::vector<std::function<void(QWidget*)>> steps) : steps_(std::move(steps)) { Arm(); }
+  ModalScript(const ModalScript&) = delete;
+  ModalScript& operator=(const ModalScript&) = delete;
+  std::size_t played() const { return next_; }
+
+ private:
+  void Arm() {
+    if (next_ >= steps_.size()) return;
+    WhenModal([this](QWidget* window) {
+      const std::size_t step = next_++;
+      Arm();
+      steps_[step](window);
+    });
+  }
+
+  std::vector<std::function<void(QWidget*)>> steps_;
+  std::size_t next_ = 0;
+};
 
 // The child of `window` with that object name; null when there is none.
 QWidget* Find(QWidget* window, const char* objectName);
