@@ -12,11 +12,66 @@
 #include "objdb/views/prop_page.h"
 #include "objdb/views/types_page.h"
 
+#include <QEvent>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QTabBar>
 
+#include <algorithm>
+
 namespace qm::objdb::views {
+
+// A sheet takes any size from its designed one up: the tab control takes the room gained, the Close
+// button keeps to the bottom right corner, and the pages fill the tab control (see SheetTabs).
+class SheetFollower : public QObject {
+ public:
+  SheetFollower(QWidget* sheet, QWidget* tabs, QWidget* close, QSize least)
+      : QObject(sheet),
+        tabs_(tabs),
+        close_(close),
+        tabsAt_(tabs->geometry()),
+        closeAt_(close->geometry()),
+        least_(least) {
+    sheet->setMinimumSize(least);
+    sheet->resize(least);
+    sheet->installEventFilter(this);
+  }
+  // Makes the sheet large enough that the tab control holds each page at its least size.
+  void Fit(const SheetTabs* tabs) {
+    QSize lacking(0, 0);  // grows only: stays at least 0 x 0
+    const QSize place = tabs->PageRect().size();
+    for (QObject* child : tabs->children())
+      if (auto* page = dynamic_cast<COvDialog*>(child)) lacking = lacking.expandedTo(page->minimumSize() - place);
+    if (lacking.width() <= 0 && lacking.height() <= 0) return;
+    auto* sheet = static_cast<QWidget*>(parent());
+    least_ += lacking;
+    tabsAt_.adjust(0, 0, lacking.width(), lacking.height());
+    closeAt_.translate(lacking.width(), lacking.height());
+    sheet->setMinimumSize(least_);
+    sheet->resize(least_);
+    tabs_->setGeometry(tabsAt_);
+    close_->setGeometry(closeAt_);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize) {
+      const QSize size = static_cast<QWidget*>(watched)->size();
+      const int dx = std::max(0, size.width() - least_.width());
+      const int dy = std::max(0, size.height() - least_.height());
+      tabs_->setGeometry(tabsAt_.adjusted(0, 0, dx, dy));
+      close_->setGeometry(closeAt_.translated(dx, dy));
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QWidget* tabs_;
+  QWidget* close_;
+  QRect tabsAt_;
+  QRect closeAt_;
+  QSize least_;
+};
 
 namespace {
 
@@ -49,6 +104,10 @@ QRect SheetTabs::PageRect() const {
 void SheetTabs::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   bar_->setGeometry(0, 0, width(), bar_->sizeHint().height());
+  // The pages fill the tab control (never smaller than they were designed).
+  const QRect place = PageRect();
+  for (QObject* child : children())
+    if (auto* page = dynamic_cast<COvDialog*>(child)) page->setGeometry(place);
 }
 
 // ---- Type sheet ---------------------------------------------------------------------------------
@@ -59,7 +118,7 @@ CTypeSheetDlg::CTypeSheetDlg(QWidget* parent, IFType* type) : COvDialog(kTypeShe
   tabs_->setGeometry(DialogRect(5, 0, 370, 295));
   auto* close = MakeControl<QPushButton>(this, kIdOk, "Close", 325, 300, 50, 14);
   close->setDefault(true);
-  setFixedSize(DialogRect(0, 0, 382, 321).size());
+  follower_ = new SheetFollower(this, tabs_, close, DialogRect(0, 0, 382, 321).size());
   connect(close, &QPushButton::clicked, this, [this] { accept(); });
   // A click on the selected tab selects it again: its page is refreshed every time.
   connect(tabs_->Bar(), &QTabBar::tabBarClicked, this, [this](int index) {
@@ -115,6 +174,7 @@ bool CTypeSheetDlg::OnInitDialog() {
     formats_ = new CFormatsDlg(type_);
     host(formats_, true);
   }
+  follower_->Fit(tabs_);
   if (bar->count()) {
     QSignalBlocker quiet(bar);
     bar->setCurrentIndex(0);
@@ -190,7 +250,8 @@ CInstPropDlg::CInstPropDlg(OvStack* path, OvStackItem* item, QWidget* parent)
   parameters_ = new CParamListCtrl(this);
   parameters_->setObjectName("id1049");
   parameters_->setGeometry(DialogRect(10, 145, 300, 45));
-  setFixedSize(DialogRect(0, 0, 380, 206).size());
+  // As wide as the sheet's other pages: the room right of the buttons is the page's margin.
+  Settle(DialogRect(0, 0, 371, 206).size());
   connect(edit_, &QPushButton::clicked, this, [this] { EditPropertyClicked(); });
   connect(close, &QPushButton::clicked, this, [this] { accept(); });
 }
@@ -267,7 +328,7 @@ CInstSheetDlg::CInstSheetDlg(OvStack* path, OvStackItem* item, QWidget* parent, 
   tabs_->setGeometry(DialogRect(5, 5, 370, 220));
   auto* close = MakeControl<QPushButton>(this, kIdOk, "Close", 325, 230, 50, 14);
   close->setDefault(true);
-  setFixedSize(DialogRect(0, 0, 382, 250).size());
+  follower_ = new SheetFollower(this, tabs_, close, DialogRect(0, 0, 382, 250).size());
   connect(close, &QPushButton::clicked, this, [this] { accept(); });
   connect(tabs_->Bar(), &QTabBar::tabBarClicked, this, [this](int index) {
     if (index == tabs_->Bar()->currentIndex()) SwitchPages();
@@ -305,6 +366,7 @@ bool CInstSheetDlg::OnInitDialog() {
     methods_->setGeometry(place);
     methods_->hide();
   }
+  follower_->Fit(tabs_);
   {
     QSignalBlocker quiet(bar);
     bar->setCurrentIndex(0);

@@ -24,6 +24,7 @@ class CFormatsDlg;
 class CInstMethodDlg;
 class CPropListCtrl;
 class CParamListCtrl;
+class SheetFollower;
 
 inline constexpr int kTypeSheetTemplate = 183;
 inline constexpr int kInstSheetTemplate = 187;
@@ -66,6 +67,7 @@ class CTypeSheetDlg : public COvDialog {
   CMethodDlg* methods_ = nullptr;
   CTypeDlg* types_ = nullptr;
   CFormatsDlg* formats_ = nullptr;
+  SheetFollower* follower_;
 };
 
 // The Properties page of the instance sheet: the properties of the edited value with their values.
@@ -122,6 +124,7 @@ class CInstSheetDlg : public COvDialog {
   SheetTabs* tabs_;
   CInstPropDlg* properties_ = nullptr;
   CInstMethodDlg* methods_ = nullptr;
+  SheetFollower* follower_;
 };
 
 // The exports: the type sheet for modes 2 and 4, the instance sheet for mode 2; both answer 0.

@@ -82,7 +82,7 @@ CFormatsDlg::CFormatsDlg(IFType* type, QWidget* parent) : COvDialog(kFormatsPage
   text_->setObjectName("id1096");
   text_->setGeometry(DialogRect(5, 35, 355, 240));
   text_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  setFixedSize(DialogRect(0, 0, 371, 278).size());
+  Settle(DialogRect(0, 0, 371, 278).size());
   connect(formatBox_, &QComboBox::activated, this, [this] { ShowFormat(); });
   connect(save, &QPushButton::clicked, this, [this] { SaveToFileClicked(); });
 }

@@ -194,7 +194,7 @@ CMethodDlg::CMethodDlg(OvStack* path, IFType* type, QWidget* parent)
   add_ = MakeControl<QPushButton>(this, 1123, "Add ", 325, 220, 35, 30);
   status_ = MakeControl<QLabel>(this, 1127, "Static", 5, 265, 355, 8);
   status_->setMouseTracking(true);
-  setFixedSize(DialogRect(0, 0, 371, 278).size());
+  Settle(DialogRect(0, 0, 371, 278).size());
   connect(edit_, &QPushButton::clicked, this, [this] { EditClicked(); });
   connect(delete_, &QPushButton::clicked, this, [this] { DeleteClicked(); });
   connect(invoke_, &QPushButton::clicked, this, [this] { InvokeClicked(); });
@@ -308,7 +308,7 @@ CInstMethodDlg::CInstMethodDlg(OvStack* path, OvStackItem* item, QWidget* parent
   parameters->setObjectName("id1049");
   parameters->setGeometry(DialogRect(10, 145, 300, 45));
   MakeControl<QPushButton>(this, 1063, "Edit\nParameter", 315, 145, 40, 30);
-  setFixedSize(DialogRect(0, 0, 371, 206).size());
+  Settle(DialogRect(0, 0, 371, 206).size());
   connect(invoke, &QPushButton::clicked, this, [this] { InvokeClicked(); });
 }
 

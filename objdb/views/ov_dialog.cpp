@@ -84,7 +84,7 @@ void COvDialog::Settle(QSize size) {
       if (box != widget->geometry() && box.contains(widget->geometry()) &&
           (sortedBy == widget->geometry() || sortedBy.contains(box)))
         sortedBy = box;
-    placed_.emplace_back(widget, sortedBy);
+    placed_.push_back({widget, widget->geometry(), sortedBy});
   }
   setMinimumSize(least_);
   resize(least_);
@@ -100,23 +100,27 @@ void COvDialog::resizeEvent(QResizeEvent* event) {
   const int dy = gained.height() - followed_.height();
   followed_ = gained;
   if (dx == 0 && dy == 0) return;
-  for (const auto& [widget, at] : placed_) {
+  // Along one axis: right of (below) the list a control moves; spanning the list it widens (grows);
+  // reaching past its far edge it keeps to that edge; otherwise it stays.
+  enum class Follow { Stays, Moves, Grows };
+  const auto follow = [](int first, int last, int listFirst, int listLast) {
+    if (first >= listLast) return Follow::Moves;
+    if (first <= listFirst && last >= listLast) return Follow::Grows;
+    return last >= listLast ? Follow::Moves : Follow::Stays;
+  };
+  // A control in a group box moves with its box; in a box that grows, it follows by its own place.
+  const auto inBox = [](Follow box, Follow own) { return box == Follow::Grows ? own : box; };
+  for (const auto& [widget, at, box] : placed_) {
     if (!widget) continue;
     QRect place = widget->geometry();
-    // Across: right of the list it moves; spanning the list it widens; reaching past its right edge it
-    // keeps to the right. Down likewise.
-    if (at.left() >= grows_.right())
-      place.translate(dx, 0);
-    else if (at.left() <= grows_.left() && at.right() >= grows_.right())
-      place.setRight(place.right() + dx);
-    else if (at.right() >= grows_.right())
-      place.translate(dx, 0);
-    if (at.top() >= grows_.bottom())
-      place.translate(0, dy);
-    else if (at.top() <= grows_.top() && at.bottom() >= grows_.bottom())
-      place.setBottom(place.bottom() + dy);
-    else if (at.bottom() >= grows_.bottom())
-      place.translate(0, dy);
+    const Follow across = inBox(follow(box.left(), box.right(), grows_.left(), grows_.right()),
+                                follow(at.left(), at.right(), grows_.left(), grows_.right()));
+    const Follow down = inBox(follow(box.top(), box.bottom(), grows_.top(), grows_.bottom()),
+                              follow(at.top(), at.bottom(), grows_.top(), grows_.bottom()));
+    if (across == Follow::Moves) place.translate(dx, 0);
+    if (across == Follow::Grows) place.setRight(place.right() + dx);
+    if (down == Follow::Moves) place.translate(0, dy);
+    if (down == Follow::Grows) place.setBottom(place.bottom() + dy);
     widget->setGeometry(place);
   }
 }

@@ -10,7 +10,6 @@
 #include <QRect>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 class QLabel;
@@ -56,7 +55,12 @@ class COvDialog : public QDialog {
   QSize least_;
   QRect grows_;
   QSize followed_{0, 0};
-  std::vector<std::pair<QPointer<QWidget>, QRect>> placed_;
+  struct Placed {
+    QPointer<QWidget> widget;
+    QRect at;   // where the control was placed
+    QRect box;  // the group box it lies in (itself if none)
+  };
+  std::vector<Placed> placed_;
 };
 
 // Texts cross between the engine (UTF-8) and the controls whole, embedded NULs included.

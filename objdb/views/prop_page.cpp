@@ -134,7 +134,7 @@ CPropDlg::CPropDlg(IFType* type, QWidget* parent) : COvDialog(kPropPageTemplate,
   auto* add = MakeControl<QPushButton>(this, 1061, "Add\nProperty", 321, 210, 40, 30);
   status_ = MakeControl<QLabel>(this, 1065, "Static", 5, 267, 361, 10);
   status_->setMouseTracking(true);
-  setFixedSize(DialogRect(0, 0, 371, 279).size());
+  Settle(DialogRect(0, 0, 371, 279).size());
 
   connect(add, &QPushButton::clicked, this, [this] { AddPropertyClicked(); });
   connect(remove, &QPushButton::clicked, this, [this] { DeleteClicked(); });

@@ -83,7 +83,7 @@ CTypeDlg::CTypeDlg(IFType* type, QWidget* parent) : COvDialog(kTypesPageTemplate
   auto* add = MakeControl<QPushButton>(this, 1076, "Add", 325, 220, 35, 30);
   status_ = MakeControl<QLabel>(this, 1079, "Static", 5, 265, 355, 8);
   status_->setMouseTracking(true);
-  setFixedSize(DialogRect(0, 0, 371, 278).size());
+  Settle(DialogRect(0, 0, 371, 278).size());
 
   connect(add, &QPushButton::clicked, this, [this] { AddClicked(); });
   connect(delete_, &QPushButton::clicked, this, [this] { DeleteClicked(); });

@@ -526,6 +526,66 @@ TEST_F(InstanceSheet, AnEditIsWrittenAtOnceAndEscapeKeepsIt) {
   EditItem();
 }
 
+// Both sheets take any size from their designed one up: each page's list or text takes the room
+// gained, the Close button keeps to the corner, and nothing overlaps or is cut.
+TEST_F(InstanceSheet, BothSheetsGrowAndEachPagesListOrTextTakesTheRoom) {
+  struct Page {
+    const char* tab;
+    const char* page;
+    const char* box;
+  };
+  const QSize added(300, 200);
+  const auto grows = [&](QWidget* sheet, std::initializer_list<Page> pages) {
+    QWidget* close = drive::Find(sheet, "id1");
+    ASSERT_NE(close, nullptr);
+    const QSize least = sheet->size();
+    EXPECT_EQ(sheet->minimumSize(), least);
+    EXPECT_GT(sheet->maximumWidth(), 4000) << "no largest size";
+    const QRect closeAt = close->geometry();
+    for (const Page& page : pages) {
+      SelectTab(sheet, page.tab);
+      sheet->resize(least);
+      QApplication::processEvents();
+      QWidget* box = drive::Find(drive::Find(sheet, page.page), page.box);
+      ASSERT_NE(box, nullptr) << page.page;
+      const QSize boxAt = box->size();
+      sheet->resize(least + added);
+      QApplication::processEvents();
+      EXPECT_EQ(sheet->size(), least + added) << page.tab;
+      EXPECT_EQ(box->size(), boxAt + added) << page.tab;
+      EXPECT_EQ(close->geometry(), closeAt.translated(added.width(), added.height())) << page.tab;
+      EXPECT_EQ(drive::OverlappingControls(sheet), std::vector<std::string>{}) << page.tab;
+      EXPECT_EQ(drive::CutTexts(sheet), std::vector<std::string>{}) << page.tab;
+    }
+    sheet->resize(40, 30);
+    QApplication::processEvents();
+    EXPECT_EQ(sheet->size(), least) << "the least size holds";
+    Close(sheet);
+  };
+  ComPtr<IFTypeDescRecord> nested;
+  ASSERT_EQ(CreateTemplateType({"Object Type with Nesting", *ParseGuid(testing::kNestingClass)}, "Nested", doc.Get(),
+                               &nested),
+            S_OK);
+  bool typeSheet = false;
+  drive::WhenModal([&](QWidget* sheet) {
+    typeSheet = true;
+    grows(sheet, {{"Properties", "id143", "id1050"},
+                  {"Methods", "id174", "id1120"},
+                  {"Types", "id106", "id1067"},
+                  {"Formats", "id163", "id1096"}});
+  });
+  EXPECT_EQ(EditType(nested->GetType()), S_OK);
+  EXPECT_TRUE(typeSheet);
+  bool instanceSheet = false;
+  drive::WhenModal([&](QWidget* sheet) {
+    instanceSheet = true;
+    // The value's type has no methods here: the instance sheet shows its Properties page only.
+    grows(sheet, {{"Properties", "id164", "id1050"}});
+  });
+  EditItem();
+  EXPECT_TRUE(instanceSheet);
+}
+
 class FormatsPage : public SheetDocument {};
 
 TEST_F(FormatsPage, ListsTheFormatsShowsTheTextAndSavesIt) {
