@@ -45,7 +45,9 @@ bool STApartment::Start() {
     LogHitError("[STApartment] Unable to start: Apartment is not valid", kNoHitType);
     return false;
   }
-  if (!journal_.Open()) ReportJournalFailure(errno, kNoHitType);
+  // Another copy of the service that still owns the journal's folder is no failure: the worker and
+  // the first hit wait for its end.
+  if (!journal_.Open() && errno != EWOULDBLOCK) ReportJournalFailure(errno, kNoHitType);
   try {
     thread_ = std::thread(&STApartment::ThreadProc, this);
   } catch (const std::system_error& e) {
@@ -304,6 +306,7 @@ bool STApartment::SeekJournal() {
   // than the database says (its folder was emptied, or a power loss took its last records, which
   // were stored) is replayed from the end of what it kept: every record after that is new. A database
   // new to this journal takes the records after the last one stored anywhere.
+  if (!journal_.EnsureOpen(std::chrono::seconds(1))) return false;
   std::string id = journal_.Id();
   std::optional<std::uint64_t> stored = command_.JournalStoredSeq(id, journal_.NotedStoredSeq());
   if (!stored) return false;

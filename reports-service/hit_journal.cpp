@@ -4,6 +4,7 @@
 #include "reports-service/hit_journal.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "reports-service/hit_spool.h"
 #include "reports-service/messages.h"
@@ -86,6 +88,7 @@ HitJournal::~HitJournal() {
   changed_.notify_all();
   if (syncThread_.joinable()) syncThread_.join();
   if (current_ && options_.syncEvery.count() > 0) ::fdatasync(current_->fd);
+  if (ownerFd_ >= 0) ::close(ownerFd_);  // another copy of the service may take the folder now
 }
 
 std::string HitJournal::SegmentPath(std::uint64_t firstSeq) const {
@@ -101,11 +104,46 @@ bool HitJournal::Open() {
   return ok;
 }
 
-bool HitJournal::OpenLocked() {
+bool HitJournal::EnsureOpen(std::chrono::milliseconds wait) {
+  std::lock_guard guard(lock_);
+  return OpenLocked(wait);
+}
+
+bool HitJournal::TakeOwnershipLocked(std::chrono::milliseconds wait) {
+  if (ownerFd_ < 0) {
+    const std::string path = (fs::path(options_.folder) / std::string(kJournalOwnerFile)).string();
+    ownerFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (ownerFd_ < 0) return false;
+  }
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (::flock(ownerFd_, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      const int error = errno;
+      ::close(ownerFd_);
+      ownerFd_ = -1;
+      errno = error;
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      errno = EWOULDBLOCK;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool HitJournal::OpenLocked(std::chrono::milliseconds ownerWait) {
   if (open_) return true;
-  nextOpenAttempt_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   std::error_code ec;
   fs::create_directories(options_.folder, ec);
+  // While another journal owns the folder this one waits for it (no pause between attempts: the
+  // other ends as soon as its copy of the service has stored its last hits).
+  if (!TakeOwnershipLocked(ownerWait)) {
+    if (errno != EWOULDBLOCK) nextOpenAttempt_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    return false;
+  }
+  nextOpenAttempt_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   const std::string idPath = (fs::path(options_.folder) / std::string(kJournalIdFile)).string();
   std::string id;
   if (!ReadWholeFile(idPath, id) || id.empty()) {
@@ -180,7 +218,8 @@ std::uint64_t HitJournal::Append(HitType type, std::string_view text) {
   char head[64];
   std::unique_lock guard(lock_);
   if (!open_) {
-    if (std::chrono::steady_clock::now() < nextOpenAttempt_ || !OpenLocked()) {
+    // A hit waits (up to its answer's patience) for another copy of the service to give the folder up.
+    if (std::chrono::steady_clock::now() < nextOpenAttempt_ || !OpenLocked(std::chrono::seconds(10))) {
       if (errno == 0) errno = EIO;
       return 0;
     }

@@ -25,6 +25,10 @@ namespace qm::reports {
 
 inline constexpr std::string_view kJournalIdFile = "vnrjournal.id";
 inline constexpr std::string_view kJournalMarkFile = "vnrjournal.stored";
+// Held (flock) by the one journal that writes and reads the folder: a host that loads a new copy of
+// the service while the old copy finishes its requests and stores its last hits has two journals
+// on the folder for a moment, and the new one waits for the old one's end.
+inline constexpr std::string_view kJournalOwnerFile = "vnrjournal.lock";
 inline constexpr std::string_view kJournalPrefix = "vnrjournal-";
 inline constexpr std::string_view kJournalSuffix = ".log";
 
@@ -43,8 +47,11 @@ class HitJournal {
   HitJournal& operator=(const HitJournal&) = delete;
 
   // Opens the folder: reads or makes the journal's id, cuts a record a crash left half written and
-  // starts the sync thread. False when the folder cannot be used; Append tries again later.
+  // starts the sync thread. False when the folder cannot be used, or (errno EWOULDBLOCK) while
+  // another journal owns it; Append and EnsureOpen try again later.
   bool Open();
+  // Opens the folder if it is not open, waiting up to `wait` for another journal's end.
+  bool EnsureOpen(std::chrono::milliseconds wait);
   std::string Id() const;
   const std::string& Folder() const { return options_.folder; }
   // The last record found when the journal was opened (0 for none).
@@ -89,7 +96,8 @@ class HitJournal {
     ~File();
   };
 
-  bool OpenLocked();
+  bool OpenLocked(std::chrono::milliseconds ownerWait = std::chrono::milliseconds(0));
+  bool TakeOwnershipLocked(std::chrono::milliseconds wait);
   bool StartSegmentLocked(std::uint64_t firstSeq);
   std::string SegmentPath(std::uint64_t firstSeq) const;
   // Reads whole records of the reader's segment into out; false when nothing more is there now.
@@ -103,6 +111,7 @@ class HitJournal {
   mutable std::mutex lock_;
   std::condition_variable changed_;
   bool open_ = false;
+  int ownerFd_ = -1;  // kJournalOwnerFile, locked while this journal owns the folder
   std::chrono::steady_clock::time_point nextOpenAttempt_{};
   std::deque<Segment> segments_;  // oldest first; the last one is written
   std::shared_ptr<File> current_;
