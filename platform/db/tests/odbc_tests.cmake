@@ -2,11 +2,12 @@
 # ctest starts the server once (fixture "pg") before the first test that needs it and stops it after
 # the last; each build tree has its own data folder and port so two trees can run side by side.
 # The port comes from the build folder's path, so trees of every kind (release, asan, a second
-# checkout) each have their own server; QM_PG_PORT overrides it.
+# checkout) each have their own server; QM_PG_PORT overrides it. The ports lie below the system's
+# range for outgoing connections (32768 and up), so a test's many connections never hold the port.
 if(NOT DEFINED QM_PG_PORT)
   string(MD5 tree_hash "${CMAKE_BINARY_DIR}")
   string(SUBSTRING "${tree_hash}" 0 3 tree_hash)
-  math(EXPR QM_PG_PORT "55432 + (0x${tree_hash} % 1000)" OUTPUT_FORMAT DECIMAL)
+  math(EXPR QM_PG_PORT "25432 + (0x${tree_hash} % 1000)" OUTPUT_FORMAT DECIMAL)
 endif()
 set(QM_PG_DIR ${CMAKE_BINARY_DIR}/pg)
 
