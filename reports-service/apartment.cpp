@@ -2,6 +2,7 @@
 #include "reports-service/apartment.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -306,7 +307,9 @@ bool STApartment::SeekJournal() {
   // than the database says (its folder was emptied, or a power loss took its last records, which
   // were stored) is replayed from the end of what it kept: every record after that is new. A database
   // new to this journal takes the records after the last one stored anywhere.
-  if (!journal_.EnsureOpen(std::chrono::seconds(1))) return false;
+  // While another copy of the service still owns the journal's folder, its last hits are not stored
+  // yet: the mark is read once it has gone. A folder that cannot be used at all is no reason to wait.
+  if (!journal_.EnsureOpen(std::chrono::seconds(1)) && errno == EWOULDBLOCK) return false;
   std::string id = journal_.Id();
   std::optional<std::uint64_t> stored = command_.JournalStoredSeq(id, journal_.NotedStoredSeq());
   if (!stored) return false;
