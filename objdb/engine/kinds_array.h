@@ -204,7 +204,7 @@ class FArrayType : public FStoredType {
   void InvalidateTexts(ArrayValue* value) { value->textIndexValid = false; }
   // Element values handed out of a pointer array may be changed in their place.
   void ElementsHandedOut(ArrayValue* value) {
-    if (!value->values.IsByValue()) InvalidateTexts(value);
+    if (value && !value->values.IsByValue()) InvalidateTexts(value);  // a damaged file may leave none
   }
   // The same through the text index (whose entries are checked against the element's text); the
   // index must hold every element.
