@@ -52,13 +52,13 @@ struct ActivationState {
   // Read by every creation and seldom written: on a cache line of their own, apart from the locks.
   alignas(64) std::atomic<std::size_t> classCount{0};  // classes.size(), read without the lock
   std::atomic<std::uint64_t> unloads{0};  // counts unloads, so that what threads keep of the map is renewed
-  // Entering a library's DllGetClassObject holds one stripe shared (the thread's own, see ComModule);
+  // Entering a library's DllGetClassObject holds one stripe shared (the thread's own);
   // unloading holds them all exclusively, so no library goes while a thread is inside it. Creations on
   // many threads neither take turns nor write a shared lock word.
   struct alignas(64) UnloadStripe {
     std::shared_mutex mutex;
   };
-  UnloadStripe unloadStripes[ComModule::kStripes];
+  UnloadStripe unloadStripes[qm::kThreadStripes];
 };
 
 // Holds every stripe of the unload lock exclusively.
@@ -119,8 +119,7 @@ HRESULT LoadLibraryLocked(const std::string& path) {
 // when it is not.
 bool EnterLoadedLibrary(const std::string& path, REFCLSID rclsid, REFIID riid, void** ppv, HRESULT* hr) {
   auto& state = State();
-  std::shared_lock<std::shared_mutex> pinned(state.unloadStripes[ComModule::StripeOfThisThread()].mutex,
-                                             std::defer_lock);
+  std::shared_lock<std::shared_mutex> pinned(state.unloadStripes[qm::ThreadStripe()].mutex, std::defer_lock);
   if (t_libraryEntryDepth == 0) pinned.lock();
   LibraryLookups& mine = t_libraries;
   const std::uint64_t unloads = state.unloads.load(std::memory_order_acquire);

@@ -4,6 +4,7 @@
 // DllCanUnloadNow. Class factories and activation live in class_factory.h and activation.h.
 #pragma once
 
+#include "platform/base/thread_stripe.h"
 #include "platform/base/wintypes.h"
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
@@ -207,8 +208,8 @@ class ComModule {
   ComModule(const ComModule&) = delete;
   ComModule& operator=(const ComModule&) = delete;
 
-  void Lock() noexcept { stripes_[StripeOfThisThread()].locks.fetch_add(1); }
-  void Unlock() noexcept { stripes_[StripeOfThisThread()].unlocks.fetch_add(1); }
+  void Lock() noexcept { stripes_[qm::ThreadStripe()].locks.fetch_add(1); }
+  void Unlock() noexcept { stripes_[qm::ThreadStripe()].unlocks.fetch_add(1); }
   LONG LockCount() const noexcept {
     std::int64_t unlocks = 0;
     for (const Stripe& stripe : stripes_) unlocks += stripe.unlocks.load();
@@ -218,20 +219,12 @@ class ComModule {
   }
   HRESULT CanUnloadNow() const noexcept { return LockCount() == 0 ? S_OK : S_FALSE; }
 
-  // Threads are given stripes in turn; the stripes are shared only beyond this many threads.
-  static constexpr std::size_t kStripes = 16;
-  static std::size_t StripeOfThisThread() noexcept {
-    static std::atomic<std::size_t> next{0};
-    thread_local const std::size_t stripe = next.fetch_add(1, std::memory_order_relaxed) % kStripes;
-    return stripe;
-  }
-
  private:
   struct alignas(64) Stripe {
     std::atomic<std::int64_t> locks{0};
     std::atomic<std::int64_t> unlocks{0};
   };
-  Stripe stripes_[kStripes];
+  Stripe stripes_[qm::kThreadStripes];
 };
 
 // The module of code linked straight into the process (tests, hosts); never unloaded.
