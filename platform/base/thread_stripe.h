@@ -11,8 +11,12 @@ namespace qm {
 inline constexpr std::size_t kThreadStripes = 16;
 
 inline std::size_t ThreadStripe() noexcept {
-  static std::atomic<std::size_t> next{0};
-  thread_local const std::size_t stripe = next.fetch_add(1, std::memory_order_relaxed) % kThreadStripes;
+  // Initialised by a constant, so that reading it needs no check of a thread's first use.
+  thread_local std::size_t stripe = kThreadStripes;
+  if (stripe == kThreadStripes) [[unlikely]] {
+    static std::atomic<std::size_t> next{0};
+    stripe = next.fetch_add(1, std::memory_order_relaxed) % kThreadStripes;
+  }
   return stripe;
 }
 
