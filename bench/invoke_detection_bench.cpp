@@ -67,6 +67,7 @@ struct Instance {
   decltype(&qm::registry::writeString) writeString = nullptr;
   decltype(&qm::registry::writeDword) writeDword = nullptr;
   std::vector<BSTR> agents;  // allocated by this instance's own allocator
+  std::string registryRoot;  // the store this instance's options and registration were written to
 
   Instance(std::string name, const std::string& folder, const std::vector<std::u16string>& texts)
       : label(std::move(name)) {
@@ -186,6 +187,7 @@ struct Setup {
         useRegistryRoot();
         group->push_back(std::make_unique<Instance>(label, folder, agents));
         Instance& instance = *group->back();
+        instance.registryRoot = registryRoots.back();
         const std::string definitions =
             (previousOwnDefinitions && label == "previous" ? folder : std::string(QM_BENCH_BIN_DIR)) + "/maindefs.bde";
         writeOptions(instance, definitions, group == &cached ? 1 : group == &uncached ? 0 : 2);
@@ -340,6 +342,16 @@ void runCacheBytesPerEntry(benchmark::State& state, Instance& instance) {
   state.counters["heap_growth_MB"] = heapGrowth / 1e6;
 }
 
+// A namespace finds its registry store by QM_REGISTRY_ROOT at each read: creation by ProgID must find the
+// registration of the build measured, which the store of the group set up last does not hold when the builds
+// differ (the same class in both). Set before the benchmark's threads start.
+template <std::size_t Build>
+void useCachedInstanceStore(const benchmark::State&) {
+  setenv("QM_REGISTRY_ROOT", setup().cached[Build]->registryRoot.c_str(), 1);
+}
+constexpr void (*kUseCachedInstanceStore[])(const benchmark::State&) = {useCachedInstanceStore<0>,
+                                                                        useCachedInstanceStore<1>};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -359,6 +371,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < s.cached.size(); ++i)
       benchmark::RegisterBenchmark(("PageRequest/" + s.cached[i]->label).c_str(), runPageRequest,
                                    std::ref(*s.cached[i]))
+          ->Setup(kUseCachedInstanceStore[i])
           ->Threads(threads);
   }
   for (std::size_t i = 0; i < s.flood.size(); ++i)

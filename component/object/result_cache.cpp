@@ -40,19 +40,28 @@ std::int64_t entryBytes(std::string_view key, const CPropvalues& record) {
   return bytes;
 }
 
+ResultCache::ShardWriter::ShardWriter(Shard& shard) : shard_(shard) {
+  for (ReaderStripe& stripe : shard_.stripes) stripe.mutex.lock();
+}
+
+ResultCache::ShardWriter::~ShardWriter() {
+  for (ReaderStripe& stripe : shard_.stripes) stripe.mutex.unlock();
+}
+
 std::shared_ptr<const CPropvalues> ResultCache::FindCacheEntry(std::string_view key, std::int64_t now,
                                                                bool countRequest) {
   const HashedKey hashed{key, KeyHash{}(key)};
   Shard& shard = shards_[hashed.hash % kShards];
-  std::shared_lock lock(shard.mutex);
+  ReaderStripe& mine = shard.stripes[ThreadStripe()];
+  std::shared_lock lock(mine.mutex);
   auto it = shard.index.find(hashed);
   if (it == shard.index.end()) {
-    if (countRequest) shard.countedMisses.fetch_add(1, std::memory_order_relaxed);
+    if (countRequest) mine.countedMisses.fetch_add(1, std::memory_order_relaxed);
     return nullptr;
   }
   if (it->second.lastAccess.load(std::memory_order_relaxed) != now)
     it->second.lastAccess.store(now, std::memory_order_relaxed);
-  (countRequest ? shard.countedHits : shard.otherHits).fetch_add(1, std::memory_order_relaxed);
+  (countRequest ? mine.countedHits : mine.otherHits).fetch_add(1, std::memory_order_relaxed);
   return it->second.values;
 }
 
@@ -84,7 +93,7 @@ bool ResultCache::insert(std::string_view key, std::shared_ptr<const CPropvalues
   const HashedKey hashed{key, KeyHash{}(key)};
   const std::int64_t bytes = entryBytes(key, *record);
   Shard& shard = shards_[hashed.hash % kShards];
-  std::lock_guard lock(shard.mutex);
+  ShardWriter lock(shard);
   // Two requests that missed on the same new user agent: the first entry stays, the counters count one.
   if (shard.index.find(hashed) != shard.index.end()) return false;
   if (!reserveRoom(bytes)) return false;
@@ -95,7 +104,7 @@ bool ResultCache::insert(std::string_view key, std::shared_ptr<const CPropvalues
 void ResultCache::CleanCache(std::int64_t now) {
   for (Shard& shard : shards_) {
     std::vector<std::shared_ptr<const CPropvalues>> released;  // freed after the lock is left
-    std::lock_guard lock(shard.mutex);
+    ShardWriter lock(shard);
     for (auto it = shard.index.begin(); it != shard.index.end();) {
       if (now - it->second.lastAccess.load(std::memory_order_relaxed) > options_.perfCacheTimeout) {
         released.push_back(std::move(it->second.values));
@@ -116,12 +125,14 @@ void ResultCache::ClearCache() {
   for (Shard& shard : shards_) {
     Index dropped;
     {
-      std::lock_guard lock(shard.mutex);
+      ShardWriter lock(shard);
       dropped.swap(shard.index);
       for (const auto& [key, entry] : dropped) release(entry.bytes);
-      shard.countedHits.store(0, std::memory_order_relaxed);
-      shard.otherHits.store(0, std::memory_order_relaxed);
-      shard.countedMisses.store(0, std::memory_order_relaxed);
+      for (ReaderStripe& stripe : shard.stripes) {
+        stripe.countedHits.store(0, std::memory_order_relaxed);
+        stripe.otherHits.store(0, std::memory_order_relaxed);
+        stripe.countedMisses.store(0, std::memory_order_relaxed);
+      }
     }
   }  // the dropped entries are freed outside the lock
   peakSize_ = size_.load(std::memory_order_relaxed);
@@ -139,10 +150,12 @@ CacheCounters ResultCache::counters() {
   c.CacheHits = hits_.load(std::memory_order_relaxed);
   c.TotalHits = totalHits_.load(std::memory_order_relaxed);
   for (Shard& shard : shards_) {
-    std::shared_lock lock(shard.mutex);
-    const std::int64_t countedHits = shard.countedHits.load(std::memory_order_relaxed);
-    c.CacheHits += countedHits + shard.otherHits.load(std::memory_order_relaxed);
-    c.TotalHits += countedHits + shard.countedMisses.load(std::memory_order_relaxed);
+    for (ReaderStripe& stripe : shard.stripes) {
+      std::shared_lock lock(stripe.mutex);
+      const std::int64_t countedHits = stripe.countedHits.load(std::memory_order_relaxed);
+      c.CacheHits += countedHits + stripe.otherHits.load(std::memory_order_relaxed);
+      c.TotalHits += countedHits + stripe.countedMisses.load(std::memory_order_relaxed);
+    }
   }
   c.CacheCleanups = cleanups_.load(std::memory_order_relaxed);
   return c;

@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "component/core/property_records.h"
+#include "platform/base/thread_stripe.h"
 
 namespace qm::component::object {
 
@@ -94,16 +95,31 @@ class ResultCache {
   // The index is split by hash so that requests on many threads rarely meet on one lock. Look-ups share
   // a shard's lock; filing, clean-up and clearing hold it alone.
   static constexpr std::size_t kShards = 64;
-  // The lock, the index and the counters each have a cache line of their own: look-ups write the lock's
-  // and the counters' lines and only read the index's.
-  struct alignas(64) Shard {
-    std::shared_mutex mutex;  // the cache's critical section for this part of the index
-    alignas(64) Index index;
-    // Counted here rather than in shared counters, so that threads answering different agents never
-    // share a cache line; one counter per look-up: CacheHits is the hits, TotalHits the counted look-ups.
-    alignas(64) std::atomic<std::int64_t> countedHits{0};
+  // A shard's lock is split by thread (platform/base/thread_stripe.h): a look-up takes its own thread's
+  // stripe shared and counts itself there, so that threads answering agents of one shard, or one agent
+  // in turn, write no line another thread writes; filing, clean-up and clearing hold every stripe.
+  // The index has a cache line of its own and is only read by look-ups.
+  struct alignas(64) ReaderStripe {
+    std::shared_mutex mutex;  // the cache's critical section for this part of the index, this thread's share
+    // One counter per look-up: CacheHits is the hits, TotalHits the counted look-ups.
+    std::atomic<std::int64_t> countedHits{0};
     std::atomic<std::int64_t> otherHits{0};
     std::atomic<std::int64_t> countedMisses{0};
+  };
+  struct alignas(64) Shard {
+    std::array<ReaderStripe, kThreadStripes> stripes;
+    alignas(64) Index index;
+  };
+  // Holds every stripe of a shard's lock.
+  class ShardWriter {
+   public:
+    explicit ShardWriter(Shard& shard);
+    ~ShardWriter();
+    ShardWriter(const ShardWriter&) = delete;
+    ShardWriter& operator=(const ShardWriter&) = delete;
+
+   private:
+    Shard& shard_;
   };
 
   bool reserveRoom(std::int64_t bytes);

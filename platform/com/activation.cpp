@@ -46,14 +46,35 @@ struct ActivationState {
   // Loads and unloads take turns; recursive, as a library's start-up may create objects itself.
   std::recursive_mutex mutex;
   std::map<DWORD, RegisteredClass> classes;  // under `mutex`
-  std::atomic<std::size_t> classCount{0};    // classes.size(), read without the lock
   DWORD nextCookie = 1;
-  // Entering a library's DllGetClassObject holds this shared; unloading holds it exclusively, so no
-  // library goes while a thread is inside it. Creations on many threads do not take turns.
-  std::shared_mutex unloadMutex;
   std::mutex librariesMutex;  // the map itself, held only to look up or change it
   std::map<std::string, ServerLibrary, std::less<>> libraries;
+  // Read by every creation and seldom written: on a cache line of their own, apart from the locks.
+  alignas(64) std::atomic<std::size_t> classCount{0};  // classes.size(), read without the lock
   std::atomic<std::uint64_t> unloads{0};  // counts unloads, so that what threads keep of the map is renewed
+  // Entering a library's DllGetClassObject holds one stripe shared (the thread's own);
+  // unloading holds them all exclusively, so no library goes while a thread is inside it. Creations on
+  // many threads neither take turns nor write a shared lock word.
+  struct alignas(64) UnloadStripe {
+    std::shared_mutex mutex;
+  };
+  UnloadStripe unloadStripes[qm::kThreadStripes];
+};
+
+// Holds every stripe of the unload lock exclusively.
+class NobodyInsideLibraries {
+ public:
+  explicit NobodyInsideLibraries(ActivationState& state) : state_(state) {
+    for (auto& stripe : state_.unloadStripes) stripe.mutex.lock();
+  }
+  ~NobodyInsideLibraries() {
+    for (auto& stripe : state_.unloadStripes) stripe.mutex.unlock();
+  }
+  NobodyInsideLibraries(const NobodyInsideLibraries&) = delete;
+  NobodyInsideLibraries& operator=(const NobodyInsideLibraries&) = delete;
+
+ private:
+  ActivationState& state_;
 };
 
 ActivationState& State() {
@@ -61,7 +82,7 @@ ActivationState& State() {
   return *state;
 }
 
-// How deep this thread is inside library entries, which hold `unloadMutex` shared: an entry that creates
+// How deep this thread is inside library entries, which hold a stripe of the unload lock shared: an entry that creates
 // objects itself must not lock it again.
 thread_local int t_libraryEntryDepth = 0;
 
@@ -98,7 +119,7 @@ HRESULT LoadLibraryLocked(const std::string& path) {
 // when it is not.
 bool EnterLoadedLibrary(const std::string& path, REFCLSID rclsid, REFIID riid, void** ppv, HRESULT* hr) {
   auto& state = State();
-  std::shared_lock<std::shared_mutex> pinned(state.unloadMutex, std::defer_lock);
+  std::shared_lock<std::shared_mutex> pinned(state.unloadStripes[qm::ThreadStripe()].mutex, std::defer_lock);
   if (t_libraryEntryDepth == 0) pinned.lock();
   LibraryLookups& mine = t_libraries;
   const std::uint64_t unloads = state.unloads.load(std::memory_order_acquire);
@@ -392,7 +413,7 @@ HRESULT CreateInstanceByProgId(std::string_view progId, REFIID riid, void** ppv)
 void CoFreeUnusedLibraries() {
   auto& state = State();
   std::lock_guard lock(state.mutex);
-  std::unique_lock nobodyInside(state.unloadMutex);
+  NobodyInsideLibraries nobodyInside(state);
   std::lock_guard change(state.librariesMutex);
   state.unloads.fetch_add(1, std::memory_order_acq_rel);
   for (auto it = state.libraries.begin(); it != state.libraries.end();) {

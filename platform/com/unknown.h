@@ -4,12 +4,14 @@
 // DllCanUnloadNow. Class factories and activation live in class_factory.h and activation.h.
 #pragma once
 
+#include "platform/base/thread_stripe.h"
 #include "platform/base/wintypes.h"
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <tuple>
@@ -192,15 +194,37 @@ class ComPtr {
 
 // A module's count of live objects and explicit locks (IClassFactory::LockServer). An in-process
 // server keeps one (see class_factory.h) and answers DllCanUnloadNow from it.
+//
+// Every object's creation and destruction changes the count, on whichever thread it happens, so one
+// shared counter would be written by every thread for every object. Each thread therefore counts in a
+// stripe of its own (its own cache line) how often it locked and how often it unlocked; an object may
+// be unlocked on another thread than the one that locked it. LockCount reads every stripe's unlocks
+// first and their locks after: both only grow, and an unlock follows its lock, so a count of 0 means
+// nothing was locked at the moment between the two passes (never 0 while something is held). It may
+// answer more than the exact count while locks change meanwhile, which keeps a library loaded.
 class ComModule {
  public:
-  LONG Lock() noexcept { return ++count_; }
-  LONG Unlock() noexcept { return --count_; }
-  LONG LockCount() const noexcept { return count_.load(); }
-  HRESULT CanUnloadNow() const noexcept { return count_.load() == 0 ? S_OK : S_FALSE; }
+  ComModule() = default;
+  ComModule(const ComModule&) = delete;
+  ComModule& operator=(const ComModule&) = delete;
+
+  void Lock() noexcept { stripes_[qm::ThreadStripe()].locks.fetch_add(1); }
+  void Unlock() noexcept { stripes_[qm::ThreadStripe()].unlocks.fetch_add(1); }
+  LONG LockCount() const noexcept {
+    std::int64_t unlocks = 0;
+    for (const Stripe& stripe : stripes_) unlocks += stripe.unlocks.load();
+    std::int64_t locks = 0;
+    for (const Stripe& stripe : stripes_) locks += stripe.locks.load();
+    return static_cast<LONG>(locks - unlocks);
+  }
+  HRESULT CanUnloadNow() const noexcept { return LockCount() == 0 ? S_OK : S_FALSE; }
 
  private:
-  std::atomic<LONG> count_{0};
+  struct alignas(64) Stripe {
+    std::atomic<std::int64_t> locks{0};
+    std::atomic<std::int64_t> unlocks{0};
+  };
+  Stripe stripes_[qm::kThreadStripes];
 };
 
 // The module of code linked straight into the process (tests, hosts); never unloaded.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -88,6 +89,77 @@ TEST(ComConcurrency, ClassTableRegistrations) {
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
   EXPECT_EQ(ProcessModule().CanUnloadNow(), S_OK);
+}
+
+// An object is made on one thread and released on another, so a module's count is locked on one thread
+// and unlocked on another. One object is alive at all times: each maker thread makes the next object before
+// its taker releases the one before, and a thread watching the count must never see the module free to
+// unload meanwhile.
+TEST(ComConcurrency, ModuleCountOfObjectsHandedBetweenThreadsIsNeverZeroWhileOneLives) {
+  static ComModule module;
+  constexpr int kPairs = 2;
+  constexpr int kHandOffs = 5000;
+  struct Pair {
+    std::atomic<IDispatch*> handed{nullptr};
+  };
+  Pair pairs[kPairs];
+  std::atomic<int> makersDone{0};
+  std::atomic<int> zeroSeen{0};
+  std::atomic<bool> watching{true};
+  std::vector<std::thread> threads;
+  auto make = [] {
+    IDispatch* object = nullptr;
+    CreateComObjectFor<Shared>(module, nullptr, IID_IDispatch, reinterpret_cast<void**>(&object));
+    return object;
+  };
+  // A first object of each pair before anyone watches: from here on one lives until the end.
+  IDispatch* first[kPairs];
+  for (auto& object : first) object = make();
+  IDispatch* last[kPairs] = {};
+  threads.emplace_back([&] {
+    while (watching.load()) {
+      if (module.LockCount() <= 0 || module.CanUnloadNow() == S_OK) zeroSeen.fetch_add(1);
+    }
+  });
+  for (int p = 0; p < kPairs; ++p) {
+    // The taker of the second pair starts before its maker, so that their stripes come in both orders.
+    auto taker = [&, p] {
+      IDispatch* held = first[p];
+      for (int i = 0; i < kHandOffs; ++i) {
+        IDispatch* next = nullptr;
+        while (!(next = pairs[p].handed.exchange(nullptr))) std::this_thread::yield();
+        held->Release();
+        held = next;
+      }
+      last[p] = held;  // released once nobody watches
+    };
+    auto maker = [&, p] {
+      for (int i = 0; i < kHandOffs; ++i) {
+        IDispatch* object = make();
+        IDispatch* empty = nullptr;
+        while (!pairs[p].handed.compare_exchange_weak(empty, object)) {
+          empty = nullptr;
+          std::this_thread::yield();
+        }
+      }
+      makersDone.fetch_add(1);
+    };
+    if (p % 2 == 0) {
+      threads.emplace_back(maker);
+      threads.emplace_back(taker);
+    } else {
+      threads.emplace_back(taker);
+      threads.emplace_back(maker);
+    }
+  }
+  for (std::size_t t = 1; t < threads.size(); ++t) threads[t].join();
+  watching.store(false);
+  threads[0].join();
+  for (IDispatch* object : last) object->Release();
+  EXPECT_EQ(makersDone.load(), kPairs);
+  EXPECT_EQ(zeroSeen.load(), 0) << "the module looked free to unload while an object lived";
+  EXPECT_EQ(module.LockCount(), 0);
+  EXPECT_EQ(module.CanUnloadNow(), S_OK);
 }
 
 }  // namespace
