@@ -11,8 +11,8 @@
 
 #include "component/core/bdd_scramble.h"
 #include "component/core/definitions_reader.h"
-#include "editor/data_file_export.h"
-#include "editor/new_document.h"
+#include "editor/documents/data_file_export.h"
+#include "editor/documents/new_document.h"
 #include "objdb/tools/process_kinds.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "editor/edit_operations.h"
-#include "editor/hit_tester.h"
+#include "editor/documents/edit_operations.h"
+#include "editor/documents/hit_tester.h"
 #include "objdb/tools/process_kinds.h"
 #include "platform/com/activation.h"
 #include "platform/ui/scripted_ui_services.h"

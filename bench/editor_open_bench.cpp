@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "editor/document_controller.h"
-#include "editor/recent_files.h"
+#include "editor/documents/document_controller.h"
+#include "editor/documents/recent_files.h"
 #include "objdb/tools/process_kinds.h"
 #include "platform/ui/scripted_ui_services.h"
 

@@ -5,8 +5,8 @@
 //   same nested SAFEARRAYs of VARIANTs from a std::vector of the rows.
 // Compare each with its neighbour's time.
 #include "objdb/array_faces.h"
-#include "objdb/engine/kinds_array.h"
-#include "objdb/engine/kinds_more.h"
+#include "objdb/engine/internal/kinds/kinds_array.h"
+#include "objdb/engine/internal/kinds/kinds_more.h"
 #include "objdb/engine/tests/model_stand_ins.h"
 #include "objdb/helpers/ovobj.h"
 #include "platform/base/utf8.h"

@@ -7,12 +7,12 @@
 // - BM_SelectElement/N: selecting an element of the expanded array, which fills the list with the
 //   element's properties.
 // peak_rss_kb is the process's peak resident size after the run.
-#include "objdb/engine/kinds_array.h"
-#include "objdb/engine/kinds_more.h"
-#include "objdb/engine/property_folder.h"
-#include "objdb/engine/root.h"
-#include "objdb/engine/type_base.h"
-#include "objdb/engine/type_palette.h"
+#include "objdb/engine/internal/documents/root.h"
+#include "objdb/engine/internal/kinds/kinds_array.h"
+#include "objdb/engine/internal/kinds/kinds_more.h"
+#include "objdb/engine/internal/types/property_folder.h"
+#include "objdb/engine/internal/types/type_base.h"
+#include "objdb/engine/internal/types/type_palette.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/views/browser_frame.h"
 #include "platform/com/variant.h"

@@ -5,12 +5,12 @@
 // BM_PeakMemory opens the document and reads every value in a child process, and fills an
 // in-memory SQLite database with the same rows in another; the counters are the children's peak
 // resident sizes above an idle child's (kilobytes) and their ratio.
-#include "objdb/engine/property_desc.h"
-#include "objdb/engine/property_folder.h"
-#include "objdb/engine/root.h"
-#include "objdb/engine/type_desc_record.h"
-#include "objdb/engine/type_palette.h"
-#include "objdb/engine/value_text.h"
+#include "objdb/engine/internal/types/property_desc.h"
+#include "objdb/engine/internal/types/property_folder.h"
+#include "objdb/engine/internal/documents/root.h"
+#include "objdb/engine/internal/types/type_desc_record.h"
+#include "objdb/engine/internal/types/type_palette.h"
+#include "objdb/engine/internal/persist/value_text.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/tools/process_kinds.h"
 #include "bench/objdb_sqlite_rows.h"

@@ -1,7 +1,7 @@
 // Name look-ups of the engine (a folder of 1,000 properties, a palette of 4,000 types), asked in
 // random letter case, beside a std::map keyed by the same names under the same ASCII case rules;
 // and adding 100 properties to a base type that 200 types derive from.
-#include "objdb/engine/names.h"
+#include "objdb/engine/internal/types/names.h"
 #include "objdb/engine/tests/model_stand_ins.h"
 #include "platform/base/ascii.h"
 

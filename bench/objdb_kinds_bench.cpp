@@ -3,7 +3,7 @@
 // std::from_chars on the same values; dates the same way through the DateTime kind, beside
 // std::to_chars/std::from_chars of the same doubles (the floor a date text could reach). Compare the
 // kind's time with its neighbour's in the same run.
-#include "objdb/engine/kinds_simple.h"
+#include "objdb/engine/internal/kinds/kinds_simple.h"
 
 #include <benchmark/benchmark.h>
 

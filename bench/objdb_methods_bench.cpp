@@ -2,11 +2,11 @@
 // them: a one-line method in VBScript and in JScript, each first with its compiled text dropped
 // before every call (so each call compiles) and then with the text kept (a repeated call), beside
 // a property get by name. Compare the calls with each other and with the property get in one run.
-#include "objdb/engine/method_inst.h"
-#include "objdb/engine/property_folder.h"
-#include "objdb/engine/root.h"
-#include "objdb/engine/type_levels.h"
-#include "objdb/engine/type_palette.h"
+#include "objdb/engine/internal/documents/root.h"
+#include "objdb/engine/internal/methods/method_inst.h"
+#include "objdb/engine/internal/types/property_folder.h"
+#include "objdb/engine/internal/types/type_levels.h"
+#include "objdb/engine/internal/types/type_palette.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/tools/process_kinds.h"
 #include "platform/com/bstr.h"

@@ -7,13 +7,13 @@
 // must stay 0: the writer reads each type's needs once instead of asking pairs), and the time per
 // type ("per_type", with the fitted complexity over the three sizes) shows whether the ordering
 // grows faster than the palette.
-#include "objdb/engine/instance.h"
-#include "objdb/engine/instance_palette.h"
-#include "objdb/engine/palette_persist.h"
-#include "objdb/engine/property_desc.h"
+#include "objdb/engine/internal/values/instance.h"
+#include "objdb/engine/internal/values/instance_palette.h"
+#include "objdb/engine/internal/persist/palette_persist.h"
+#include "objdb/engine/internal/types/property_desc.h"
 #include "objdb/engine/tests/model_stand_ins.h"
-#include "objdb/engine/type_desc_record.h"
-#include "objdb/engine/value_storage.h"
+#include "objdb/engine/internal/types/type_desc_record.h"
+#include "objdb/engine/internal/values/value_storage.h"
 #include "objdb/helpers/ovobj.h"
 #include "bench/objdb_sqlite_rows.h"
 #include "platform/storage/storage.h"

@@ -5,10 +5,10 @@
 // through the instance's IDispatch (GetIDsOfNames and Invoke, by property name and by `path` text).
 // The counter
 // "allocs" is the number of heap allocations (malloc and friends) per operation.
-#include "objdb/engine/instance.h"
-#include "objdb/engine/property_desc.h"
+#include "objdb/engine/internal/types/property_desc.h"
+#include "objdb/engine/internal/values/instance.h"
+#include "objdb/engine/internal/values/value_storage.h"
 #include "objdb/engine/tests/model_stand_ins.h"
-#include "objdb/engine/value_storage.h"
 #include "objdb/helpers/ovobj.h"
 #include "platform/base/utf8.h"
 

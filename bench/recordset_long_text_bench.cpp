@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "objdb/engine/recordset_engine.h"
+#include "objdb/engine/internal/data/recordset_engine.h"
 #include "platform/db/odbc_backend.h"
 #include "platform/db/tests/odbc_sqlite_driver.h"
 

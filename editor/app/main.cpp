@@ -1,6 +1,6 @@
 // Vantora, the browser definition editor: the start-up with its splash, then the main window's event
 // loop until the main window closes.
-#include "editor/editor_app.h"
+#include "editor/windows/editor_app.h"
 #include "objdb/tools/process_kinds.h"
 
 #include <QApplication>

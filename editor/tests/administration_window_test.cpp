@@ -1,8 +1,8 @@
 // The administrator's settings driven through the real options dialog, offscreen, and checked where
 // they take effect: in pages served by the real web host (qmweb) with the detection component, and in
 // the reports service inside it.
-#include "editor/options_dialog.h"
 #include "editor/tests/installed_service_fixture.h"
+#include "editor/windows/options_dialog.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 #include "platform/web/tests/http_test_client.h"
 

@@ -1,10 +1,10 @@
 // The code generator's dialog driven as a user would, offscreen: the extended list and the country
 // note from the properties to log, regeneration on a language click and on leaving a field, copy and
 // save with their warnings, and a screenshot with generated code on the Xvfb runner.
-#include "editor/code_cut_paste_dialog.h"
-#include "editor/options_model.h"
+#include "editor/options/options_model.h"
 #include "editor/tests/options_fixture.h"
 #include "editor/tests/page_code_fixture.h"
+#include "editor/windows/code_cut_paste_dialog.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 #include "platform/ui/scripted_ui_services.h"
 

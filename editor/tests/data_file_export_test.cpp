@@ -1,14 +1,14 @@
 // The data-file export of a definition document: the text of a small document against the layout
 // written out by hand, the component's reader loading the exported file, the scrambler's recorded test
 // vector, values the reader could not take whole, and the old file kept whole when an export fails.
-#include "editor/data_file_export.h"
+#include "editor/documents/data_file_export.h"
 
 #include "component/core/bdd_scramble.h"
 #include "component/core/definitions_reader.h"
 #include "component/core/template_match.h"
 #include "component/core/wildcard_match.h"
-#include "editor/message_catalogue.h"
-#include "editor/session.h"
+#include "editor/documents/message_catalogue.h"
+#include "editor/shell/session.h"
 #include "editor/tests/definitions_fixture.h"
 #include "platform/ui/scripted_ui_services.h"
 

@@ -1,8 +1,8 @@
 // The typed layer over definition documents on real files: a document made by the engine, saved as a
 // compound file and as a text file, bound again by file name, read and changed through the members the
 // editor calls; and the numbers and descriptions of failing calls.
-#include "editor/definition_document.h"
-#include "editor/editing_support.h"
+#include "editor/documents/definition_document.h"
+#include "editor/documents/editing_support.h"
 #include "editor/tests/definitions_fixture.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // or .dtx and bound again by file name.
 #pragma once
 
-#include "editor/definition_document.h"
-#include "editor/new_document.h"
+#include "editor/documents/definition_document.h"
+#include "editor/documents/new_document.h"
 #include "objdb/ids.h"
 #include "objdb/tools/process_kinds.h"
 #include "platform/com/activation.h"

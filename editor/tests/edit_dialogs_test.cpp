@@ -4,12 +4,12 @@
 // new-browser dialog is what the hit tester answers at once, and after the save a fresh process's
 // detection component names it for the agent from the data file beside the definition file. On the
 // Xvfb runner the same run and the dialogs save their screenshots.
-#include "editor/edit_dialogs.h"
-#include "editor/editor_app.h"
-#include "editor/main_window.h"
-#include "editor/edit_operations.h"
-#include "editor/editing_support.h"
-#include "editor/hit_tester_window.h"
+#include "editor/windows/edit_dialogs.h"
+#include "editor/windows/editor_app.h"
+#include "editor/windows/main_window.h"
+#include "editor/documents/edit_operations.h"
+#include "editor/documents/editing_support.h"
+#include "editor/windows/hit_tester_window.h"
 #include "editor/tests/definitions_fixture.h"
 #include "editor/tests/edit_window_fixture.h"
 #include "editor/tests/installation_fixture.h"

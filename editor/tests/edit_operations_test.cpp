@@ -1,9 +1,9 @@
 // The edit operations and their dialogs' rules on a document the engine makes in the test's process:
 // the property dialog, the new-browser dialog and the input boxes, the filter dialog, the merge record
 // each operation writes (byte for byte), and the filter sort.
-#include "editor/data_file_export.h"
-#include "editor/edit_operations.h"
-#include "editor/editing_support.h"
+#include "editor/documents/data_file_export.h"
+#include "editor/documents/edit_operations.h"
+#include "editor/documents/editing_support.h"
 #include "editor/tests/definitions_fixture.h"
 #include "editor/tests/edit_window_fixture.h"
 #include "platform/ui/scripted_ui_services.h"

@@ -3,7 +3,7 @@
 // the test queues (a dialog shown with no script left is closed from its window frame).
 #pragma once
 
-#include "editor/edit_operations.h"
+#include "editor/documents/edit_operations.h"
 
 #include <algorithm>
 #include <deque>

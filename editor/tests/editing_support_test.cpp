@@ -1,5 +1,5 @@
 // The editing questions that need no document, as tables of cases.
-#include "editor/editing_support.h"
+#include "editor/documents/editing_support.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // contents from the main window, the selected tab's topic from the options dialog), and a help page
 // the desktop's opener cannot show (it is missing, or it fails as a browser that refuses to start
 // does) shows in the editor's own viewer.
-#include "editor/editor_app.h"
-#include "editor/help_viewer.h"
 #include "editor/tests/shell_fixture.h"
+#include "editor/windows/editor_app.h"
+#include "editor/windows/help_viewer.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/registry_fixture.h"
 #include "platform/ui/qt/testing/modal_driver.h"

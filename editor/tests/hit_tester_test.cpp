@@ -2,8 +2,8 @@
 // created by its ProgID in this process (its process-wide state lives as long as the program, so the
 // tests run in a program of their own). The definitions are documents the engine makes here, exported
 // to temp.bdd as the editor does; list files are read from real files.
-#include "editor/edit_operations.h"
-#include "editor/hit_tester.h"
+#include "editor/documents/edit_operations.h"
+#include "editor/documents/hit_tester.h"
 #include "editor/tests/definitions_fixture.h"
 #include "editor/tests/edit_window_fixture.h"
 #include "platform/registry/tests/registry_fixture.h"

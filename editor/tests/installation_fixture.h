@@ -3,8 +3,8 @@
 // data file, an empty merge file and the documents.
 #pragma once
 
-#include "editor/editor_state.h"
-#include "editor/recent_files.h"
+#include "editor/documents/recent_files.h"
+#include "editor/options/editor_state.h"
 #include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>

@@ -4,16 +4,16 @@
 // filter list's in-place property edit, the geometry kept between runs; and the program itself started
 // on an installation folder, with its About box (screenshots on the Xvfb runner), its Setup Wizard on a
 // first run and from the menu, the updater and the "Download" panel.
-#include "editor/editor_app.h"
-#include "editor/main_commands.h"
-#include "editor/main_window.h"
-#include "editor/main_window_controller.h"
-#include "editor/merge_log.h"
-#include "editor/setup_wizard_dialogs.h"
-#include "editor/splash_window.h"
+#include "editor/documents/merge_log.h"
+#include "editor/shell/main_commands.h"
+#include "editor/shell/main_window_controller.h"
 #include "editor/tests/edit_window_fixture.h"
 #include "editor/tests/installation_fixture.h"
 #include "editor/tests/shell_fixture.h"
+#include "editor/windows/editor_app.h"
+#include "editor/windows/main_window.h"
+#include "editor/windows/setup_wizard_dialogs.h"
+#include "editor/windows/splash_window.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/registry_fixture.h"
 #include "platform/ui/qt/testing/modal_driver.h"

@@ -1,8 +1,8 @@
 // The merge log: the twelve records byte for byte, and the pending log's append to the merge file,
 // including a merge file that refuses the append.
-#include "editor/merge_log.h"
+#include "editor/documents/merge_log.h"
 
-#include "editor/message_catalogue.h"
+#include "editor/documents/message_catalogue.h"
 #include "platform/ui/scripted_ui_services.h"
 
 #include <gtest/gtest.h>

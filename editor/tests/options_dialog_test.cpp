@@ -1,8 +1,8 @@
 // The options dialog driven as a user would, offscreen over an empty registry store: the defaults it
 // shows, OK writing the key, Cancel, the version pair, the Setup Wizard's tab lock, the Cache tab's
 // advice and notes window. On the Xvfb runner: a screenshot of each of its five tabs.
-#include "editor/options_dialog.h"
 #include "editor/tests/options_fixture.h"
+#include "editor/windows/options_dialog.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 // them (name and type, in the order they were first written).
 #pragma once
 
-#include "editor/options_model.h"
+#include "editor/options/options_model.h"
 #include "editor/tests/stand_in_host.h"
 #include "platform/registry/tests/registry_fixture.h"
 #include "platform/ui/scripted_ui_services.h"

@@ -3,7 +3,7 @@
 // pair of the open document, Cancel, Help, the Setup Wizard's tab lock, the Logging and Cache tabs'
 // rules and the cache advice, and the reports database's password file.
 #include "editor/tests/options_fixture.h"
-#include "editor/password_file.h"
+#include "editor/options/password_file.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -3,7 +3,7 @@
 // it answers IsExtProperty once Initialize("dummy") loaded the definitions. The three system names
 // that it calls extended never reach the list.
 #include "component/tests/object_test_support.h"
-#include "editor/code_cut_paste.h"
+#include "editor/codegen/code_cut_paste.h"
 #include "editor/tests/options_fixture.h"
 #include "editor/tests/page_code_fixture.h"
 #include "platform/com/com.h"

@@ -2,7 +2,7 @@
 // pin, shared by the generator's tests and the runs of the generated pages.
 #pragma once
 
-#include "editor/page_code.h"
+#include "editor/codegen/page_code.h"
 #include "platform/com/ole_date.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 // The properties-to-log dialog without the detection component (its built-in list): loading from the
 // Tag, the recommended sets, Select All, the per-entry confirmations, the country check against a
 // stand-in component, and OK's Tag.
-#include "editor/properties_select.h"
+#include "editor/options/properties_select.h"
 #include "platform/com/com.h"
 #include "platform/registry/tests/registry_fixture.h"
 #include "platform/ui/scripted_ui_services.h"

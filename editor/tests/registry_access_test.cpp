@@ -2,8 +2,8 @@
 // missing value, empty text, terminators, other types), how REG_DWORD texts are rounded, what a failed
 // write shows, deleting keys, and the access check of created keys. The unprivileged writer is the
 // user nobody, so that test needs root.
-#include "editor/numeric_text.h"
-#include "editor/registry_access.h"
+#include "editor/documents/numeric_text.h"
+#include "editor/options/registry_access.h"
 #include "platform/registry/tests/registry_fixture.h"
 #include "platform/ui/scripted_ui_services.h"
 

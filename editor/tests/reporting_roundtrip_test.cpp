@@ -4,9 +4,9 @@
 // the properties are recommended, OK deploys the service library; Test opens the service's test page,
 // and a page's beacon lands as a row with the chosen properties. A second deployment while hits run
 // loses none of them.
-#include "editor/properties_select.h"
+#include "editor/options/properties_select.h"
 #include "editor/tests/installed_service_fixture.h"
-#include "editor/web_directory_select.h"
+#include "editor/options/web_directory_select.h"
 #include "platform/db/db.h"
 #include "editor/tests/qmweb_process.h"
 #include "platform/web/tests/http_test_client.h"

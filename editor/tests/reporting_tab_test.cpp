@@ -1,10 +1,10 @@
 // The Reporting Options tab of the options model with scripted prompts: the web address rules, the
 // folder checks, the Test button, the properties reminder, and the deployment of the service library
 // into a web host folder (its failures, the event-log values, the permission offer).
-#include "editor/properties_select.h"
+#include "editor/options/properties_select.h"
+#include "editor/options/web_directory_select.h"
 #include "editor/tests/options_fixture.h"
 #include "editor/tests/other_user.h"
-#include "editor/web_directory_select.h"
 #include "platform/web/config/web_config.h"
 
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
 // The Reporting Options tab and its two dialogs driven as a user would, offscreen: the web-directory
 // dialog fills the folder and the URL, the properties dialog fills the Tag, leaving a refused folder
 // takes the focus back. On the Xvfb runner: screenshots of the tab and of both dialogs.
-#include "editor/options_dialog.h"
 #include "editor/tests/options_fixture.h"
+#include "editor/windows/options_dialog.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 
 #include <QApplication>

@@ -2,8 +2,8 @@
 // raises and their texts, the connection strings, the owner check, and the embedded database's
 // layout made by CreateTables, tested by TestTables, and read by the reports service's own schema
 // detection. And Initialize's SQL Server statements against the layout module's golden texts.
-#include "editor/reports_database.h"
-#include "editor/sql_connection.h"
+#include "editor/options/reports_database.h"
+#include "editor/options/sql_connection.h"
 #include "platform/db/db.h"
 #include "reports-service/schema/server_dialects.h"
 #include "reports-service/schema/upgrade.h"

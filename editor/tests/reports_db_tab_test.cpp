@@ -1,7 +1,7 @@
 // The Reports Database tab of the options model with scripted prompts: its states and the controls
 // each enables, its hints, and the verification, Initialize and owner checks on real SQLite files
 // (the server database's flows run against PostgreSQL in reports_pg_roundtrip_test.cpp).
-#include "editor/reports_database.h"
+#include "editor/options/reports_database.h"
 #include "editor/tests/options_fixture.h"
 
 #include <filesystem>

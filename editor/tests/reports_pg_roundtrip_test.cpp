@@ -6,7 +6,7 @@
 // the test, OK, a hit of the service; a wrong password and missing tables.
 #include "editor/tests/options_fixture.h"
 #include "editor/tests/qmweb_process.h"
-#include "editor/password_file.h"
+#include "editor/options/password_file.h"
 #include "platform/db/db.h"
 #include "platform/db/tests/odbc_pg_env.h"
 #include "reports-service/schema/server_dialects.h"

@@ -1,8 +1,8 @@
 // The Reports Database tab driven as an administrator would, offscreen, against the private
 // PostgreSQL server of the database tests: the ODBC driver is chosen from the drivers the driver
 // manager lists, beside the server fields, and Initialize creates the reports tables on that server.
-#include "editor/options_dialog.h"
 #include "editor/tests/options_fixture.h"
+#include "editor/windows/options_dialog.h"
 #include "platform/db/db.h"
 #include "platform/db/odbc_backend.h"
 #include "platform/db/tests/odbc_pg_env.h"

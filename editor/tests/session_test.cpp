@@ -2,8 +2,8 @@
 // session's operations for the shell: marking the document changed, the filter tools, the quick-find
 // list, sorting the filters, and opening a file with its pending merge log and saving it into the
 // merge file.
-#include "editor/editing_support.h"
-#include "editor/session.h"
+#include "editor/documents/editing_support.h"
+#include "editor/shell/session.h"
 #include "editor/tests/definitions_fixture.h"
 #include "platform/ui/scripted_ui_services.h"
 

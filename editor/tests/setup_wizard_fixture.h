@@ -4,7 +4,7 @@
 // the installation folder.
 #pragma once
 
-#include "editor/setup_wizard.h"
+#include "editor/options/setup_wizard.h"
 #include "editor/tests/shell_fixture.h"
 #include "platform/registry/registry.h"
 

@@ -2,7 +2,7 @@
 // installation folder: the first run through the start-up, Cancel at the introduction, the menu's
 // wizard, real updater scripts (waited for, missing, refused), the rights question, the access grants
 // and the "Download" panel.
-#include "editor/startup.h"
+#include "editor/shell/startup.h"
 #include "editor/tests/setup_wizard_fixture.h"
 
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 // The Setup Wizard's Qt pages, offscreen: the Qt message boxes clicked in order, the wait window over a
 // running updater script, the options dialog on the Cache tab, and the main window closed when the user
 // leaves for the rights.
-#include "editor/setup_wizard_dialogs.h"
 #include "editor/tests/setup_wizard_fixture.h"
+#include "editor/windows/setup_wizard_dialogs.h"
 #include "platform/ui/qt/qt_ui_services.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 

@@ -3,8 +3,8 @@
 // window's models, the option values, the recent-file list and the controller over them.
 #pragma once
 
-#include "editor/document_controller.h"
-#include "editor/recent_files.h"
+#include "editor/documents/document_controller.h"
+#include "editor/documents/recent_files.h"
 #include "editor/tests/definitions_fixture.h"
 #include "platform/ui/scripted_ui_services.h"
 

@@ -2,7 +2,7 @@
 // version pair, a change flag and the main window's "Version" panel.
 #pragma once
 
-#include "editor/options_host.h"
+#include "editor/options/options_host.h"
 
 #include <string>
 

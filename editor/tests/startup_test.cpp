@@ -1,8 +1,8 @@
 // The editor's start-up on a private registry store and a real installation folder: the installation
 // folder's value, the file to open, the rewrite of the internal data, a second process and a corrupt
 // internal data file.
-#include "editor/editing_support.h"
-#include "editor/startup.h"
+#include "editor/documents/editing_support.h"
+#include "editor/shell/startup.h"
 #include "editor/tests/shell_fixture.h"
 #include "platform/registry/registry.h"
 

@@ -3,7 +3,7 @@
 //   vantora-pagecode LANGUAGE PROPERTIES URL [TITLE MESSAGE COLOUR]
 // LANGUAGE: classic, vbnet, csharp, cfmx, jsp or servlet. PROPERTIES: the properties to log, joined
 // by ",". The extended list comes from the built-in test, as when the component cannot be asked.
-#include "editor/page_code.h"
+#include "editor/codegen/page_code.h"
 
 #include <cstdio>
 #include <cstring>

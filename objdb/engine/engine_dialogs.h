@@ -21,6 +21,7 @@ class FDatabaseType;
 class FRecordSetMemberType;
 class FRecordSetType;
 class FRecordSetInst;
+class FStaticEnumType;
 
 inline constexpr int kIdOk = 1;
 inline constexpr int kIdCancel = 2;
@@ -295,5 +296,149 @@ void RunMemberDropDown(IFType* type, OvStack* stack, OvStackItem* item, OvWindow
 
 // Runs the database dialog on a value; true (with the edit's connect string) when it ended with OK.
 bool RunDatabaseDialog(FDatabaseType* type, OvWindow parent, CCDBDatabase* database, std::string* connect);
+
+// ---- Presenters of the edit dialogs -----------------------------------------------------------------
+
+// "Edit Enumerator Type": the list of elements with Add, Delete and Modify over two edits.
+class EnumTypePresenter {
+ public:
+  struct Row {
+    std::string name, value;
+  };
+  EnumTypePresenter(FStaticEnumType* type, bool flagsMode);
+
+  static constexpr const char* kCaption = "Edit Enumerator Type";
+  static constexpr const char* kNameColumn = " Element Name";
+  static constexpr const char* kValueColumn = " Element Value";
+
+  const std::vector<Row>& Rows() const { return rows_; }
+  INT Selection() const { return selection_; }
+  const std::string& NameEdit() const { return name_; }
+  const std::string& ValueEdit() const { return value_; }
+  // What the user types (cut as the edits read them: 127 and 15 characters).
+  void SetNameEdit(std::string text);
+  void SetValueEdit(std::string text);
+  // A click on a row: its name and value go into the edits.
+  void ClickRow(INT row);
+  // Each answers the message shown, or an empty text when the action went through (or did nothing).
+  std::string Add();
+  std::string Delete();
+  std::string Modify();
+
+ private:
+  void Refill();
+  std::string Refuse(const char* message);
+
+  FStaticEnumType* type_;
+  bool flagsMode_;
+  std::vector<Row> rows_;
+  INT selection_ = -1;
+  std::string name_, value_;
+};
+
+// "Select Element": one element (plain mode) or any set of them and "None" (flags mode).
+class SelectElementPresenter {
+ public:
+  SelectElementPresenter(OvStack* stack, OvStackItem* holder, bool flagsMode);
+  ~SelectElementPresenter();
+  SelectElementPresenter(const SelectElementPresenter&) = delete;
+  SelectElementPresenter& operator=(const SelectElementPresenter&) = delete;
+
+  static constexpr const char* kCaption = "Select Element";
+  const std::vector<EnumTypePresenter::Row>& Rows() const { return rows_; }
+  bool NoneVisible() const { return flagsMode_; }
+  bool MultipleSelection() const { return flagsMode_; }
+  bool NoneChecked() const { return noneChecked_; }
+  void SetNoneChecked(bool checked) { noneChecked_ = checked; }
+  void Select(std::vector<INT> rows) { selected_ = std::move(rows); }
+  // OK: false while the dialog stays open. A refused text beeps (Beeped) and keeps the value.
+  bool Ok();
+  bool Beeped() const { return beeped_; }
+
+ private:
+  FStaticEnumType* type_ = nullptr;
+  OvStack stack_{};
+  bool haveStack_ = false;
+  OvStackItem holder_{};
+  bool flagsMode_;
+  bool noneChecked_ = false;
+  bool beeped_ = false;
+  std::vector<EnumTypePresenter::Row> rows_;
+  std::vector<INT> selected_;
+};
+
+// The in-place drop-down list of a static enumeration over a list cell.
+class EnumDropDownPresenter {
+ public:
+  EnumDropDownPresenter(OvStack* stack, OvStackItem* holder);
+  ~EnumDropDownPresenter();
+  EnumDropDownPresenter(const EnumDropDownPresenter&) = delete;
+  EnumDropDownPresenter& operator=(const EnumDropDownPresenter&) = delete;
+
+  const std::vector<std::string>& Items() const { return items_; }
+  INT Selected() const { return selected_; }
+  void Choose(INT index) { selected_ = index; }
+  // Enter or losing the focus: the chosen name is stored (without notification); a refusal beeps.
+  HRESULT Commit();
+  bool Beeped() const { return beeped_; }
+
+ private:
+  FStaticEnumType* type_ = nullptr;
+  OvStack stack_{};
+  bool haveStack_ = false;
+  OvStackItem holder_{};
+  std::vector<std::string> items_;
+  INT selected_ = -1;
+  bool beeped_ = false;
+};
+
+// The engine dialogs that EditType and EditInstance run through the view services: a window shows
+// the dialog of the same template over the type (or the stack and holder) that each carries.
+class CEnumTypeDialog final : public EngineDialog {
+ public:
+  static constexpr int kTemplate = 152;
+  CEnumTypeDialog(FStaticEnumType* type, bool flagsMode) : type_(type), flagsMode_(flagsMode) {}
+  int TemplateId() const override { return kTemplate; }
+  const char* Caption() const override { return EnumTypePresenter::kCaption; }
+  void Open() override {}
+  void Command(int id) override { End(id == kIdOk ? kIdOk : kIdCancel); }
+  FStaticEnumType* Type() const { return type_; }
+  bool FlagsMode() const { return flagsMode_; }
+
+ private:
+  FStaticEnumType* type_;
+  bool flagsMode_;
+};
+
+class CSelectElementDialog final : public EngineDialog {
+ public:
+  static constexpr int kTemplate = 153;
+  CSelectElementDialog(OvStack* stack, OvStackItem* holder, bool flagsMode)
+      : stack_(stack), holder_(holder), flagsMode_(flagsMode) {}
+  int TemplateId() const override { return kTemplate; }
+  const char* Caption() const override { return SelectElementPresenter::kCaption; }
+  void Open() override {}
+  void Command(int id) override { End(id == kIdOk ? kIdOk : kIdCancel); }
+  OvStack* Stack() const { return stack_; }
+  OvStackItem* Holder() const { return holder_; }
+  bool FlagsMode() const { return flagsMode_; }
+
+ private:
+  OvStack* stack_;
+  OvStackItem* holder_;
+  bool flagsMode_;
+};
+
+// The static enumeration's drop-down over a list cell: the element names, the current one chosen.
+class CEnumDropDown final : public InPlaceListDialog {
+ public:
+  CEnumDropDown(OvStack* stack, OvStackItem* holder, DWORD_PTR cellRect, DWORD_PTR controlId)
+      : InPlaceListDialog(cellRect, controlId), presenter_(stack, holder) {}
+  void Open() override;
+  void Command(int id) override;
+
+ private:
+  EnumDropDownPresenter presenter_;
+};
 
 }  // namespace qm::objdb::engine

@@ -6,6 +6,7 @@
 // editor, which return once their window is made.
 #pragma once
 
+#include "objdb/engine_faces.h"
 #include "objdb/interfaces.h"
 #include "objdb/stack.h"
 
@@ -210,5 +211,9 @@ class HeadlessViewServices : public ViewServices {
 
 // The process's stand-in, the one GetViewServices answers when nothing is installed.
 HeadlessViewServices& GetHeadlessViewServices();
+
+// The members of a folder the engine made (a type's property folders, a palette's type folders), in
+// folder order, for a view's lists; E_NOINTERFACE for any other folder.
+HRESULT EnumFolderItems(IFFolder* folder, IFEnumItems** out);
 
 }  // namespace qm::objdb::engine

@@ -1,12 +1,12 @@
 // The document dump (see dump.h).
 #include "objdb/tools/dump.h"
 
-#include "objdb/engine/folders.h"
-#include "objdb/engine/instance.h"
-#include "objdb/engine/property_folder.h"
-#include "objdb/engine/root.h"
-#include "objdb/engine/type_desc_record.h"
-#include "objdb/engine/type_palette.h"
+#include "objdb/engine/internal/documents/root.h"
+#include "objdb/engine/internal/types/folders.h"
+#include "objdb/engine/internal/types/property_folder.h"
+#include "objdb/engine/internal/types/type_desc_record.h"
+#include "objdb/engine/internal/types/type_palette.h"
+#include "objdb/engine/internal/values/instance.h"
 #include "objdb/flags.h"
 #include "platform/com/dispatch_call.h"
 #include "platform/com/safearray.h"

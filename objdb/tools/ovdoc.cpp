@@ -22,7 +22,7 @@
 //   dump [FILE]                   the dump, to stdout or to FILE
 //   close                         the member close, and the document is let go
 // OBJ is "doc" or a kept VAR.
-#include "objdb/engine/id_sources.h"
+#include "objdb/engine/internal/persist/id_sources.h"
 #include "objdb/engine/messages.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/tools/dump.h"

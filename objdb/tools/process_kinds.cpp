@@ -1,8 +1,8 @@
 // Class objects for the engine's root and type kinds inside this process (see process_kinds.h).
 #include "objdb/tools/process_kinds.h"
 
-#include "objdb/engine/kinds_more.h"
-#include "objdb/engine/root.h"
+#include "objdb/engine/internal/documents/root.h"
+#include "objdb/engine/internal/kinds/kinds_more.h"
 #include "objdb/ids.h"
 #include "platform/com/activation.h"
 #include "platform/com/class_factory.h"

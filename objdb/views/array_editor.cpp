@@ -2,7 +2,7 @@
 #include "objdb/views/array_editor.h"
 
 #include "objdb/engine/messages.h"
-#include "objdb/engine/type_base.h"
+#include "objdb/engine_faces.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/views/ovview.h"
@@ -202,7 +202,7 @@ void ArrayEditModel::Edit(OvWindow window) {
   const INT element = static_cast<INT>(row->element);
   IFType* elementType = nullptr;
   if (FAILED(array_->GetElementTypeObject(&elementType)) || !elementType) return;
-  ComPtr<engine::IFEdit> edit;
+  ComPtr<IFEdit> edit;
   elementType->QueryInterface(IID_IFEdit, reinterpret_cast<void**>(edit.GetAddressOf()));
   elementType->Release();
   if (!edit) return;

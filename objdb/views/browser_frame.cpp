@@ -2,7 +2,7 @@
 #include "objdb/views/browser_frame.h"
 
 #include "objdb/array_faces.h"
-#include "objdb/engine/property_folder.h"
+#include "objdb/engine_faces.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/views/engine_access.h"
@@ -75,7 +75,7 @@ HRESULT COvRightVw::ShowStack(OvStack* path) {
   const DWORD flags = type ? type->GetFlags() : 0;
   if ((flags & OvTypeFlags::Array) && path_.count) return ShowArrayElements(&path_);
   SetUpPropertyColumns();
-  ComPtr<engine::IFPropertyFolder> folder = PropertyFolderOf(type);
+  ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type);
   if (!folder) return 0;
   clear();
   QList<QTreeWidgetItem*> rows;

@@ -2,9 +2,7 @@
 #include "objdb/views/browser_nodes.h"
 
 #include "objdb/array_faces.h"
-#include "objdb/engine/property_folder.h"
-#include "objdb/engine/resource_dlls.h"
-#include "objdb/engine/type_base.h"
+#include "objdb/engine_faces.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/views/engine_access.h"
@@ -48,7 +46,7 @@ template <class T>
 std::vector<ComPtr<T>> ItemsOf(IUnknown* enumerator, REFIID iid, const IUnknown* skip = nullptr) {
   std::vector<ComPtr<T>> found;
   if (!enumerator) return found;
-  auto* items = static_cast<engine::IFEnumItems*>(enumerator);
+  auto* items = static_cast<IFEnumItems*>(enumerator);
   IUnknown* item = nullptr;
   while (items->Next(1, &item, nullptr) == S_OK) {
     ComPtr<IUnknown> taken = ComPtr<IUnknown>::Adopt(item);
@@ -300,7 +298,7 @@ BOOL COvObjectNode::MayHaveChildren() {
   IFType* type = GetNodeType();
   if (!type) return 0;
   if (type->GetFlags() & OvTypeFlags::Array) return 1;
-  ComPtr<engine::IFPropertyFolder> folder = PropertyFolderOf(type);
+  ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type);
   if (!folder) return 0;
   for (const ComPtr<IFPropertyDesc>& property : PropertiesOf(folder.Get())) {
     IFTypeDescRecord* record = property->GetValueTypeDesc();
@@ -312,7 +310,7 @@ BOOL COvObjectNode::MayHaveChildren() {
 BOOL COvObjectNode::ExpandChildren(COvNodeWnd* owner, QTreeWidget* tree, TreeItem item) {
   IFType* type = GetNodeType();
   if (!type && haveStack_) type = stack_.root;
-  ComPtr<engine::IFPropertyFolder> folder = PropertyFolderOf(type);
+  ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type);
   if (!folder) return 1;
   QList<QTreeWidgetItem*> made;
   for (const ComPtr<IFPropertyDesc>& property : PropertiesOf(folder.Get())) {
@@ -431,7 +429,7 @@ BOOL COvTypeNode::ExpandChildren(COvNodeWnd* owner, QTreeWidget* tree, TreeItem 
   IFType* type = GetNodeType();
   if (!type) return 1;
   EnsureStack();
-  if (ComPtr<engine::IFPropertyFolder> folder = PropertyFolderOf(type)) {
+  if (ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type)) {
     properties_.clear();
     for (const ComPtr<IFPropertyDesc>& property : PropertiesOf(folder.Get())) {
       COvNode* node = MakePropertyNode(property.Get());
@@ -471,7 +469,7 @@ int COvTypeNode::OnEngineNotify(COvNodeWnd* owner, QTreeWidget* tree, TreeItem i
   }
   if (code & kNotifyFolder) {
     if (!IsPopulated(tree, item)) return 0;
-    ComPtr<engine::IFPropertyFolder> folder = PropertyFolderOf(type);
+    ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type);
     if (!folder) return 0;
     bool lastNew = false;
     IFPropertyDesc* last = nullptr;
@@ -541,7 +539,7 @@ UINT COvTypeNode::OnMenuCommand(COvNodeWnd* owner, QTreeWidget* tree, TreeItem i
     case 0:  // Add Property...: offered, nothing more
       break;
     case 1: {
-      ComPtr<engine::IFEdit> edit;
+      ComPtr<IFEdit> edit;
       if (type && SUCCEEDED(type->QueryInterface(IID_IFEdit, reinterpret_cast<void**>(edit.GetAddressOf()))) && edit) {
         DWORD_PTR out = 0;
         edit->EditType(HandleOf(owner), 0, 2, 0, &out);
@@ -616,7 +614,7 @@ UINT COvRootNode::OnMenuCommand(COvNodeWnd* owner, QTreeWidget* tree, TreeItem i
       break;
     }
     case 1: {
-      ComPtr<engine::IFResourceDlls> dlls;
+      ComPtr<IFResourceDlls> dlls;
       if (!root_ || FAILED(root_->QueryInterface(IID_IFResourceDlls, reinterpret_cast<void**>(dlls.GetAddressOf()))) ||
           !dlls) {
         ui::GetUiServices().Beep();

@@ -1,8 +1,8 @@
 // The type and instance edit sheets and the instance sheet's Properties page.
 #include "objdb/views/edit_sheets.h"
 
-#include "objdb/engine/type_base.h"
 #include "objdb/engine/view_services.h"
+#include "objdb/engine_faces.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/views/formats_page.h"
@@ -303,7 +303,7 @@ void CInstPropDlg::EditPropertyClicked() {
   if (FAILED(current_->GetTypeRef(&path_, &record)) || !record) return;
   IFType* type = record->GetType();
   record.Reset();
-  ComPtr<engine::IFEdit> edit;
+  ComPtr<IFEdit> edit;
   if (!type || FAILED(type->QueryInterface(IID_IFEdit, reinterpret_cast<void**>(edit.GetAddressOf()))) || !edit) return;
   path_.reserved1 = 1;
   OvValue value = 0;

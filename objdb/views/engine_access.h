@@ -1,7 +1,7 @@
 // Small reads of the engine's collections that several windows of the library share.
 #pragma once
 
-#include "objdb/engine/property_folder.h"
+#include "objdb/engine_faces.h"
 #include "objdb/interfaces.h"
 #include "platform/com/unknown.h"
 
@@ -11,9 +11,9 @@
 namespace qm::objdb::views {
 
 // The property folder of a type (GetCollection kind 2), or none.
-ComPtr<engine::IFPropertyFolder> PropertyFolderOf(IFType* type);
+ComPtr<IFPropertyFolder> PropertyFolderOf(IFType* type);
 // The folder's properties in folder order (each referenced); empty entries left out.
-std::vector<ComPtr<IFPropertyDesc>> PropertiesOf(engine::IFPropertyFolder* folder);
+std::vector<ComPtr<IFPropertyDesc>> PropertiesOf(IFPropertyFolder* folder);
 // The name of the property's value type record, or `missing` when it has none.
 std::string ValueTypeName(IFPropertyDesc* property, const char* missing);
 

@@ -1,7 +1,7 @@
 // The windows of the engine's own dialogs.
 #include "objdb/views/engine_dialog_window.h"
 
-#include "objdb/engine/kinds_enum.h"
+#include "objdb/engine/engine_dialogs.h"
 #include "objdb/views/enum_dialogs.h"
 #include "objdb/views/ovview.h"
 #include "objdb/views/page_support.h"

@@ -3,7 +3,7 @@
 // of them and "None" for a flags enumeration).
 #pragma once
 
-#include "objdb/engine/kinds_enum.h"
+#include "objdb/engine/engine_dialogs.h"
 #include "objdb/views/ov_dialog.h"
 
 #include <QTreeWidget>

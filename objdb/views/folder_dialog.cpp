@@ -1,6 +1,7 @@
 // The Edit Folder dialog.
 #include "objdb/views/folder_dialog.h"
 
+#include "objdb/engine/view_services.h"
 #include "platform/base/ascii.h"
 #include "platform/ui/ui_services.h"
 
@@ -34,11 +35,10 @@ std::string MemberName(IUnknown* member) {
 }
 
 // The direct members of a folder, each borrowed (the folder keeps them).
-std::vector<FolderEntry> MembersOf(engine::IFFolder* folder) {
+std::vector<FolderEntry> MembersOf(IFFolder* folder) {
   std::vector<FolderEntry> entries;
-  auto* base = dynamic_cast<engine::FFolderBase*>(folder);
-  ComPtr<engine::IFEnumItems> members;
-  if (!base || FAILED(base->EnumItems(0, members.GetAddressOf())) || !members) return entries;
+  ComPtr<IFEnumItems> members;
+  if (FAILED(engine::EnumFolderItems(folder, members.GetAddressOf())) || !members) return entries;
   IUnknown* member = nullptr;
   while (members->Next(1, &member, nullptr) == S_OK) {
     if (!member) continue;
@@ -60,8 +60,7 @@ FolderNamePrompt& NamePrompt() {
 
 }  // namespace
 
-FolderEditModel::FolderEditModel(IUnknown* palette, engine::IFFolder* folder)
-    : paletteObject_(palette), folder_(folder) {}
+FolderEditModel::FolderEditModel(IUnknown* palette, IFFolder* folder) : paletteObject_(palette), folder_(folder) {}
 
 void FolderEditModel::Fill() {
   palette_.clear();
@@ -69,7 +68,7 @@ void FolderEditModel::Fill() {
   subfolders_.clear();
   if (!folder_) return;
   folderItems_ = MembersOf(folder_);
-  ComPtr<engine::IFFolder> paletteFolder;
+  ComPtr<IFFolder> paletteFolder;
   if (paletteObject_)
     paletteObject_->QueryInterface(IID_IFFolder, reinterpret_cast<void**>(paletteFolder.GetAddressOf()));
   if (paletteFolder) {
@@ -79,12 +78,12 @@ void FolderEditModel::Fill() {
       if (!held) palette_.push_back(std::move(entry));
     }
   }
-  ComPtr<engine::IFEnumItems> folders;
+  ComPtr<IFEnumItems> folders;
   if (SUCCEEDED(folder_->EnumFolders(0, folders.GetAddressOf())) && folders) {
     IUnknown* item = nullptr;
     while (folders->Next(1, &item, nullptr) == S_OK) {
       if (!item) continue;
-      ComPtr<engine::IFFolder> sub;
+      ComPtr<IFFolder> sub;
       item->QueryInterface(IID_IFFolder, reinterpret_cast<void**>(sub.GetAddressOf()));
       if (sub) subfolders_.push_back({sub->GetName() ? sub->GetName() : "", sub.Get()});
       item->Release();
@@ -117,26 +116,26 @@ void FolderEditModel::RemoveMembers(const std::vector<int>& folderRows) {
 
 void FolderEditModel::CreateFolder(const std::string& name) {
   if (!folder_) return;
-  engine::IFFolder* made = nullptr;
+  IFFolder* made = nullptr;
   if (SUCCEEDED(folder_->AddFolder(name.c_str(), 0, &made)) && made) {
     made->Release();
     Fill();
   }
 }
 
-engine::IFFolder* FolderEditModel::SubfolderAt(int row) const {
+IFFolder* FolderEditModel::SubfolderAt(int row) const {
   if (row < 0 || row >= static_cast<int>(subfolders_.size())) return nullptr;
-  return static_cast<engine::IFFolder*>(subfolders_[static_cast<std::size_t>(row)].object);
+  return static_cast<IFFolder*>(subfolders_[static_cast<std::size_t>(row)].object);
 }
 
 void FolderEditModel::DeleteFolder(int row) {
-  engine::IFFolder* sub = SubfolderAt(row);
+  IFFolder* sub = SubfolderAt(row);
   if (!sub || !folder_) return;
   folder_->RemoveFolder(sub);
   Fill();
 }
 
-CFolderDlg::CFolderDlg(IUnknown* palette, engine::IFFolder* folder, QWidget* parent)
+CFolderDlg::CFolderDlg(IUnknown* palette, IFFolder* folder, QWidget* parent)
     : COvDialog(kFolderDialogTemplate, parent), model_(palette, folder) {
   setWindowTitle("Edit Folder");
   MakeControl<QLabel>(this, -1, "Items In Palette:", 5, 5, 80, 8);
@@ -172,7 +171,7 @@ CFolderDlg::CFolderDlg(IUnknown* palette, engine::IFFolder* folder, QWidget* par
     ShowLists();
   });
   connect(edit, &QPushButton::clicked, this, [this] {
-    engine::IFFolder* sub = model_.SubfolderAt(subfolderList_->currentRow());
+    IFFolder* sub = model_.SubfolderAt(subfolderList_->currentRow());
     if (!sub || subfolderList_->selectedItems().isEmpty()) return;
     CFolderDlg nested(model_.Palette(), sub, this);
     nested.DoModal();

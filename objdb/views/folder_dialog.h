@@ -5,7 +5,7 @@
 // was really done.
 #pragma once
 
-#include "objdb/engine/folders.h"
+#include "objdb/engine_faces.h"
 #include "objdb/views/ov_dialog.h"
 
 #include <functional>
@@ -29,7 +29,7 @@ struct FolderEntry {
 class FolderEditModel {
  public:
   // `palette`: any object answering IFFolder, whose folder's direct members are the items offered.
-  FolderEditModel(IUnknown* palette, engine::IFFolder* folder);
+  FolderEditModel(IUnknown* palette, IFFolder* folder);
 
   void Fill();
   // Sorted by name without regard to case, as the list boxes show them.
@@ -43,12 +43,12 @@ class FolderEditModel {
   // "Create..." with a name entered; a name the folder refuses changes nothing.
   void CreateFolder(const std::string& name);
   void DeleteFolder(int row);
-  engine::IFFolder* SubfolderAt(int row) const;
+  IFFolder* SubfolderAt(int row) const;
   IUnknown* Palette() const { return paletteObject_; }
 
  private:
   IUnknown* paletteObject_;
-  engine::IFFolder* folder_;
+  IFFolder* folder_;
   std::vector<FolderEntry> palette_;
   std::vector<FolderEntry> folderItems_;
   std::vector<FolderEntry> subfolders_;
@@ -59,7 +59,7 @@ using FolderNamePrompt = std::function<std::optional<std::string>(QWidget* paren
 
 class CFolderDlg : public COvDialog {
  public:
-  CFolderDlg(IUnknown* palette, engine::IFFolder* folder, QWidget* parent);
+  CFolderDlg(IUnknown* palette, IFFolder* folder, QWidget* parent);
   FolderEditModel& Model() { return model_; }
   // The name prompt of "Create..." (the input box unless set).
   static void SetNamePrompt(FolderNamePrompt prompt);

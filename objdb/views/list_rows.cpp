@@ -4,7 +4,7 @@
 #include "objdb/views/engine_access.h"
 
 #include "objdb/engine/messages.h"
-#include "objdb/engine/type_base.h"
+#include "objdb/engine_faces.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 
@@ -28,18 +28,18 @@ std::optional<std::string> TextOf(IFType* type, OvStack* path, IFPropertyDesc* p
 
 }  // namespace
 
-ComPtr<engine::IFPropertyFolder> PropertyFolderOf(IFType* type) {
+ComPtr<IFPropertyFolder> PropertyFolderOf(IFType* type) {
   ComPtr<IUnknown> collection;
   if (!type || FAILED(type->GetCollection(2, &collection, 0, 0)) || !collection) return {};
-  ComPtr<engine::IFPropertyFolder> folder;
+  ComPtr<IFPropertyFolder> folder;
   if (FAILED(collection->QueryInterface(IID_IFPropertyFolder, reinterpret_cast<void**>(folder.GetAddressOf()))))
     return {};
   return folder;
 }
 
-std::vector<ComPtr<IFPropertyDesc>> PropertiesOf(engine::IFPropertyFolder* folder) {
+std::vector<ComPtr<IFPropertyDesc>> PropertiesOf(IFPropertyFolder* folder) {
   std::vector<ComPtr<IFPropertyDesc>> properties;
-  ComPtr<engine::IFEnumItems> items;
+  ComPtr<IFEnumItems> items;
   if (!folder || FAILED(folder->EnumProperties(&items)) || !items) return properties;
   IUnknown* item = nullptr;
   while (items->Next(1, &item, nullptr) == S_OK) {
@@ -100,7 +100,7 @@ void PropertyRows::ClearWorkingPath(OvStack* work) {
 BOOL PropertyRows::FillProperties() {
   OvStack work{};
   const bool haveWork = MakeWorkingPath(&work);
-  ComPtr<engine::IFPropertyFolder> folder = PropertyFolderOf(type_);
+  ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type_);
   if (!folder) {
     if (haveWork) ClearWorkingPath(&work);
     return 0;
@@ -145,7 +145,7 @@ void PropertyRows::EditRowValue(int row, OvWindow window) {
   OvValue value = 0;
   if (SUCCEEDED(property->GetTypeRef(&work, &record)) && record &&
       SUCCEEDED(property->GetValueDirect(&work, &value, -1, 0)) && value) {
-    ComPtr<engine::IFEdit> edit;
+    ComPtr<IFEdit> edit;
     IFType* type = record->GetType();
     if (type && SUCCEEDED(type->QueryInterface(IID_IFEdit, reinterpret_cast<void**>(edit.GetAddressOf()))) && edit) {
       OvStackItem item{property, value, -1, 0, 0};
@@ -193,7 +193,7 @@ BOOL ParameterRows::FillParameters(IFPropertyDesc* property, OvStack* path) {
     found = paths_.emplace(key, std::move(made)).first;
   }
   current_ = found->second.get();
-  ComPtr<engine::IFPropertyFolder> folder = PropertyFolderOf(type);
+  ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type);
   if (!folder) return 1;
   for (const ComPtr<IFPropertyDesc>& held : PropertiesOf(folder.Get())) {
     IFPropertyDesc* parameter = held.Get();

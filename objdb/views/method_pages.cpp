@@ -1,10 +1,7 @@
 // The Methods pages of the type and instance edit sheets.
 #include "objdb/views/method_pages.h"
 
-#include "objdb/engine/advise_holder.h"
-#include "objdb/engine/folders.h"
-#include "objdb/engine/property_folder.h"
-#include "objdb/engine/type_base.h"
+#include "objdb/engine_faces.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/views/engine_access.h"
@@ -48,7 +45,7 @@ std::optional<CLSID> MethodClassId(IFPropertyDesc* method, OvStack* path) {
 
 std::vector<ListRow> MethodRows(IFType* type) {
   std::vector<ListRow> rows;
-  ComPtr<engine::IFPropertyFolder> folder = PropertyFolderOf(type);
+  ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type);
   if (!folder) return rows;
   for (const ComPtr<IFPropertyDesc>& member : PropertiesOf(folder.Get())) {
     if (!(member->GetFlags() & OvPropFlags::MethodMember)) continue;
@@ -147,7 +144,7 @@ int CMethodPageBase::FillMethodList() {
 
 HRESULT CMethodPageBase::OnNotify(DWORD code, DWORD after) {
   if (after != 1) return 1;
-  if ((code & engine::kNotifyPaletteCategory) && (code & 0x8)) current_ = nullptr;
+  if ((code & kNotifyPaletteCategory) && (code & 0x8)) current_ = nullptr;
   Refresh();
   return 1;
 }
@@ -254,7 +251,7 @@ void CMethodDlg::EditClicked() {
   OvValue value = 0;
   if (FAILED(current_->GetValueDirect(&path_, &value, -1, 0))) return;
   IFType* methodType = record->GetType();
-  ComPtr<engine::IFEdit> edit;
+  ComPtr<IFEdit> edit;
   if (methodType && SUCCEEDED(methodType->QueryInterface(IID_IFEdit, reinterpret_cast<void**>(edit.GetAddressOf()))) &&
       edit) {
     OvStackItem item{current_, value, -1, 0, 0};

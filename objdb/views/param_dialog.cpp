@@ -25,7 +25,7 @@ std::optional<std::vector<ComPtr<IFPropertyDesc>>> IndirectCandidates(OvStack* p
                                                                       IFPropertyDesc* owner) {
   if (!parameter || !owner) return std::nullopt;
   IFType* ownerType = owner->GetOwner();
-  ComPtr<engine::IFPropertyFolder> folder = PropertyFolderOf(ownerType);
+  ComPtr<IFPropertyFolder> folder = PropertyFolderOf(ownerType);
   if (!folder) return std::nullopt;
   std::vector<ComPtr<IFPropertyDesc>> candidates;
   IFType* parameterType = parameter->GetType();

@@ -1,10 +1,7 @@
 // The Properties page of the type edit sheet and the Enter Name dialog.
 #include "objdb/views/prop_page.h"
 
-#include "objdb/engine/advise_holder.h"
-#include "objdb/engine/folders.h"
-#include "objdb/engine/property_folder.h"
-#include "objdb/engine/type_base.h"
+#include "objdb/engine_faces.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/views/engine_access.h"
@@ -197,7 +194,7 @@ BOOL CPropDlg::RefreshProperties() {
 
 HRESULT CPropDlg::OnNotify(DWORD code, DWORD after, void* info, DWORD size) {
   if (after == 1) return RefreshProperties();
-  if (after == 0 && (code & engine::kNotifyPropertyCategory)) {
+  if (after == 0 && (code & kNotifyPropertyCategory)) {
     // The data block's second word is the property about to go.
     if (info && size >= 2 * sizeof(void*)) {
       auto* property = static_cast<IFPropertyDesc**>(info)[1];
@@ -238,7 +235,7 @@ void CPropDlg::AddPropertyClicked() {
     return;
   }
   newFlags_ = plan.flags;
-  ComPtr<engine::IFPropertyFolder> folder = PropertyFolderOf(type_);
+  ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type_);
   if (!folder) return;
   IFPropertyDesc* made = nullptr;
   const HRESULT hr = folder->AddProperty(&made, name.c_str(), chosen_, newFlags_, 0);
@@ -258,7 +255,7 @@ void CPropDlg::DeleteClicked() {
     SetStatus(kNoPropertySelectedText);
     return;
   }
-  ComPtr<engine::IFPropertyFolder> folder = PropertyFolderOf(type_);
+  ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type_);
   if (!folder) return;
   const INT index = folder->IndexOf(current_);
   const HRESULT hr = index < 0 ? E_FAIL : folder->DeleteProperty(index);
@@ -274,7 +271,7 @@ void CPropDlg::EditPropertyClicked() {
   if (FAILED(current_->GetTypeRef(&path_, &record)) || !record) return;
   IFType* type = record->GetType();
   record.Reset();
-  ComPtr<engine::IFEdit> edit;
+  ComPtr<IFEdit> edit;
   if (!type || FAILED(type->QueryInterface(IID_IFEdit, reinterpret_cast<void**>(edit.GetAddressOf()))) || !edit) return;
   const DWORD typeFlags = type->GetFlags();
   path_.reserved1 = 1;
@@ -298,7 +295,7 @@ void CPropDlg::EditParameterClicked() {
 
 void CPropDlg::FoldersClicked() {
   ComPtr<IUnknown> collection = CollectionOf(type_, 2);
-  ComPtr<engine::IFFolder> folder;
+  ComPtr<IFFolder> folder;
   if (!collection ||
       FAILED(collection->QueryInterface(IID_IFFolder, reinterpret_cast<void**>(folder.GetAddressOf()))) || !folder)
     return;

@@ -34,7 +34,7 @@ std::u16string Wide(const std::string& text) {
   return text::utf8ToUtf16(text);
 }
 
-std::optional<DWORD> CommonIdOf(engine::IFResourceDlls* dlls, const std::string& name) {
+std::optional<DWORD> CommonIdOf(IFResourceDlls* dlls, const std::string& name) {
   DWORD id = 0;
   if (!dlls || FAILED(dlls->FindCommonDll(Wide(name).c_str(), &id)) || !id) return std::nullopt;
   return id;
@@ -63,9 +63,9 @@ std::optional<std::string> PromptLibrary() {
 
 }  // namespace
 
-std::vector<std::string> CommonDllNames(engine::IFResourceDlls* dlls) {
+std::vector<std::string> CommonDllNames(IFResourceDlls* dlls) {
   std::vector<std::string> names;
-  ComPtr<engine::IFResourceDllEnum> names16;
+  ComPtr<IFResourceDllEnum> names16;
   if (!dlls || FAILED(dlls->EnumDlls(kEnumCommonDlls, &names16)) || !names16) return names;
   LPOLESTR name = nullptr;
   while (names16->Next(1, &name, nullptr) == S_OK) {
@@ -75,7 +75,7 @@ std::vector<std::string> CommonDllNames(engine::IFResourceDlls* dlls) {
   return names;
 }
 
-std::vector<LocaleEntry> LocaleEntries(engine::IFResourceDlls* dlls) {
+std::vector<LocaleEntry> LocaleEntries(IFResourceDlls* dlls) {
   std::vector<LocaleEntry> entries;
   const ovobj::OvLangEntry* table = nullptr;
   const int count = ovobj::ovGetLangList(&table);
@@ -105,7 +105,7 @@ std::optional<WORD> ResourceIdOf(const std::string& text) {
   return static_cast<WORD>(value);
 }
 
-ComPtr<engine::IFResourceDlls> ResourceDllsOf(IFPropertyDesc* property) {
+ComPtr<IFResourceDlls> ResourceDllsOf(IFPropertyDesc* property) {
   IFType* at = property ? property->GetOwner() : nullptr;
   if (!at) return {};
   DWORD docId = 0;
@@ -116,14 +116,14 @@ ComPtr<engine::IFResourceDlls> ResourceDllsOf(IFPropertyDesc* property) {
     at = up;
     up = at->GetRoot();
   }
-  ComPtr<engine::IFResourceDlls> dlls;
+  ComPtr<IFResourceDlls> dlls;
   at->QueryInterface(IID_IFResourceDlls, reinterpret_cast<void**>(dlls.GetAddressOf()));
   return dlls;
 }
 
 // ---- The list ------------------------------------------------------------------------------------
 
-CResDllListDlg::CResDllListDlg(engine::IFResourceDlls* dlls, QWidget* parent)
+CResDllListDlg::CResDllListDlg(IFResourceDlls* dlls, QWidget* parent)
     : COvDialog(kResDllListTemplate, parent), dlls_(dlls) {
   if (dlls_) dlls_->AddRef();
   setWindowTitle("Resource Libraries");
@@ -369,7 +369,7 @@ int EditResourceFileList(IFType* type) {
   return sheet.DoModal();
 }
 
-int EditResourceDllList(engine::IFResourceDlls* dlls, QWidget* parent) {
+int EditResourceDllList(IFResourceDlls* dlls, QWidget* parent) {
   CResDllListDlg dialog(dlls, parent);
   return dialog.DoModal();
 }

@@ -4,7 +4,7 @@
 // keeps; nothing here loads a library.
 #pragma once
 
-#include "objdb/engine/resource_dlls.h"
+#include "objdb/engine_faces.h"
 #include "objdb/interfaces.h"
 #include "objdb/stack.h"
 #include "objdb/views/ov_dialog.h"
@@ -24,25 +24,25 @@ inline constexpr int kResourceIdTemplate = 185;
 inline constexpr const char* kResourceIdRangeText = "The resource id must be a number from 0 to 65535";
 
 // The common library names, in the list's order.
-std::vector<std::string> CommonDllNames(engine::IFResourceDlls* dlls);
+std::vector<std::string> CommonDllNames(IFResourceDlls* dlls);
 // One entry of the language list: "%s - %s" with the language's library, else the language alone.
 struct LocaleEntry {
   std::string text;
   WORD langId = 0;
 };
 // The entries of the 60 languages, sorted by text without regard to case.
-std::vector<LocaleEntry> LocaleEntries(engine::IFResourceDlls* dlls);
+std::vector<LocaleEntry> LocaleEntries(IFResourceDlls* dlls);
 // A library name as typed: nothing for an empty text or one of blanks only.
 std::optional<std::string> LibraryName(const std::string& text);
 // The resource id of the text (its leading digits; 0 without any), or nothing above 65535.
 std::optional<WORD> ResourceIdOf(const std::string& text);
 // The library's resource list object: from the type that declares the property, up the roots of
 // the same document.
-ComPtr<engine::IFResourceDlls> ResourceDllsOf(IFPropertyDesc* property);
+ComPtr<IFResourceDlls> ResourceDllsOf(IFPropertyDesc* property);
 
 class CResDllListDlg : public COvDialog {
  public:
-  explicit CResDllListDlg(engine::IFResourceDlls* dlls, QWidget* parent = nullptr);
+  explicit CResDllListDlg(IFResourceDlls* dlls, QWidget* parent = nullptr);
   ~CResDllListDlg() override;
 
  protected:
@@ -60,7 +60,7 @@ class CResDllListDlg : public COvDialog {
   void OnChangeCommon();
   void OnRemoveCommon();
 
-  engine::IFResourceDlls* dlls_;
+  IFResourceDlls* dlls_;
   QComboBox* locales_;
   QComboBox* common_;
   QLineEdit* localeName_;
@@ -86,7 +86,7 @@ class CResourceIdDlg : public COvDialog {
   bool havePath_ = false;
   OvStackItem* item_;
   IFPropertyDesc* property_;
-  ComPtr<engine::IFResourceDlls> dlls_;
+  ComPtr<IFResourceDlls> dlls_;
   QLineEdit* id_;
   QRadioButton* locale_;
   QRadioButton* commonButton_;
@@ -98,6 +98,6 @@ class CResourceIdDlg : public COvDialog {
 HRESULT EditResourceId(OvStack* path, OvStackItem* item);
 int EditResourceFileList(IFType* type);
 // The resource library list of the library, run modally (what the browser's "Resources..." runs).
-int EditResourceDllList(engine::IFResourceDlls* dlls, QWidget* parent = nullptr);
+int EditResourceDllList(IFResourceDlls* dlls, QWidget* parent = nullptr);
 
 }  // namespace qm::objdb::views

@@ -1,7 +1,7 @@
 // The type chooser.
 #include "objdb/views/type_chooser.h"
 
-#include "objdb/engine/folders.h"
+#include "objdb/engine_faces.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/views/ov_dialog.h"
@@ -37,7 +37,7 @@ void AddAttachedLibraries(IFType* object, std::vector<LibraryEntry>* entries, st
     return;
   ComPtr<IUnknown> enumerator;
   if (FAILED(root->EnumLibraries(&enumerator)) || !enumerator) return;
-  auto* items = static_cast<engine::IFEnumItems*>(enumerator.Get());
+  auto* items = static_cast<IFEnumItems*>(enumerator.Get());
   IUnknown* item = nullptr;
   while (items->Next(1, &item, nullptr) == S_OK) {
     ComPtr<IUnknown> taken = ComPtr<IUnknown>::Adopt(item);
@@ -106,7 +106,7 @@ std::vector<TypeEntry> CollectLibraryTypes(IFType* entryType, DWORD filter, bool
       collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(palette.GetAddressOf()));
     ComPtr<IUnknown> enumerator;
     if (palette && SUCCEEDED(palette->EnumTypeDescs(3, &enumerator)) && enumerator) {
-      auto* items = static_cast<engine::IFEnumItems*>(enumerator.Get());
+      auto* items = static_cast<IFEnumItems*>(enumerator.Get());
       IUnknown* item = nullptr;
       while (items->Next(1, &item, nullptr) == S_OK) {
         ComPtr<IUnknown> taken = ComPtr<IUnknown>::Adopt(item);

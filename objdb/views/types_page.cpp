@@ -1,14 +1,12 @@
 // The Types page of the type edit sheet.
 #include "objdb/views/types_page.h"
 
-#include "objdb/engine/advise_holder.h"
-#include "objdb/engine/folders.h"
-#include "objdb/engine/type_base.h"
+#include "objdb/engine_faces.h"
 #include "objdb/flags.h"
 #include "objdb/views/list_controls.h"
 #include "objdb/views/method_pages.h"
-#include "objdb/views/prop_page.h"
 #include "objdb/views/ovview.h"
+#include "objdb/views/prop_page.h"
 #include "objdb/views/type_dialogs.h"
 
 #include <QComboBox>
@@ -37,7 +35,7 @@ std::optional<std::vector<ListRow>> TypeRows(IFType* type) {
   ComPtr<IUnknown> enumerator;
   if (FAILED(palette->EnumTypeDescs(kEnumAllTypes, &enumerator)) || !enumerator) return rows;
   // The palette's enumerator is its item enumerator.
-  auto* items = static_cast<engine::IFEnumItems*>(enumerator.Get());
+  auto* items = static_cast<IFEnumItems*>(enumerator.Get());
   IUnknown* item = nullptr;
   while (items->Next(1, &item, nullptr) == S_OK) {
     ComPtr<IUnknown> taken = ComPtr<IUnknown>::Adopt(item);
@@ -169,7 +167,7 @@ void CTypeDlg::ShowTypeSelection() {
 
 HRESULT CTypeDlg::OnNotify(DWORD code, DWORD after) {
   if (after != 1) return 1;
-  if (code == engine::kNotifyTypeDeleted) selection_ = nullptr;
+  if (code == kNotifyTypeDeleted) selection_ = nullptr;
   return RefreshTypes();
 }
 
@@ -207,7 +205,7 @@ void CTypeDlg::DeleteClicked() {
 void CTypeDlg::EditClicked() {
   if (!selection_) return;
   IFType* type = selection_->GetType();
-  ComPtr<engine::IFEdit> edit;
+  ComPtr<IFEdit> edit;
   if (!type || FAILED(type->QueryInterface(IID_IFEdit, reinterpret_cast<void**>(edit.GetAddressOf()))) || !edit) return;
   if (!edit->IsModifiable()) return;
   DWORD_PTR answer = 0;

@@ -24,6 +24,7 @@ class Table:
         self.library = {}  # node -> target name or None
         self.reach = {}  # node -> directly allowed nodes
         self.interfaces = set()
+        self.private = {}  # node -> the only other nodes that may include its headers
         self.faults = []
         with open(path, encoding="utf-8") as f:
             for number, line in enumerate(f, 1):
@@ -33,6 +34,12 @@ class Table:
                 fields = line.split()
                 if fields[0] == "interfaces":
                     self.interfaces.update(fields[1:])
+                    continue
+                if fields[0] == "private":
+                    if len(fields) != 3:
+                        self.faults.append(f"{path}:{number}: expected private, node, includers")
+                        continue
+                    self.private[fields[1]] = set(fields[2].split(","))
                     continue
                 if len(fields) != 4:
                     self.faults.append(f"{path}:{number}: expected node, folders, library, may-reach")
@@ -45,6 +52,9 @@ class Table:
         for node, targets in self.reach.items():
             for target in targets - set(self.reach):
                 self.faults.append(f"table: {node} may reach unknown node {target}")
+        for node, includers in self.private.items():
+            for other in ({node} | includers) - set(self.reach):
+                self.faults.append(f"table: private names unknown node {other}")
         self.closure = {node: self._closure(node) for node in self.reach}
 
     def _closure(self, node):
@@ -67,6 +77,12 @@ class Table:
 
     def allowed(self, source, target):
         return source == target or target in self.closure.get(source, ())
+
+    def may_include(self, source, target):
+        """Reach, and for a private node's headers also a place on its list of includers."""
+        if source != target and target in self.private and source not in self.private[target]:
+            return False
+        return self.allowed(source, target)
 
 
 def check_table(table):
@@ -128,7 +144,7 @@ def check_includes(root, table):
             target = table.node_of(header)
             if source is None or target is None:
                 continue
-            if not table.allowed(source, target):
+            if not table.may_include(source, target):
                 faults.append(f"{path}:{number}: {source} may not include {header} ({target})")
     return faults
 

@@ -1,6 +1,6 @@
 // Advise holders used from two threads: the dispatch list's lock keeps registrations, state
 // changes and notifications apart.
-#include "objdb/engine/advise_holder.h"
+#include "objdb/engine/internal/types/advise_holder.h"
 
 #include <gtest/gtest.h>
 

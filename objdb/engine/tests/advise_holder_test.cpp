@@ -1,6 +1,6 @@
 // Advise holders: masks, cookies, pending marks, the process switch, closing, and sinks that
 // change the lists while they are called.
-#include "objdb/engine/advise_holder.h"
+#include "objdb/engine/internal/types/advise_holder.h"
 
 #include "objdb/helpers/ovobj.h"
 

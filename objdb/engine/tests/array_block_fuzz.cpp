@@ -3,8 +3,8 @@
 // names. The first byte picks the array (texts, by-value integers, object rows, a named
 // collection), the rest is the block. Whatever the block holds, the reader leaves a value whose
 // written form reads back to the same bytes.
-#include "objdb/engine/kinds_array.h"
-#include "objdb/engine/kinds_more.h"
+#include "objdb/engine/internal/kinds/kinds_array.h"
+#include "objdb/engine/internal/kinds/kinds_more.h"
 #include "objdb/engine/tests/fuzz_model.h"
 
 #include <array>

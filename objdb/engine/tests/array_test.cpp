@@ -1,12 +1,12 @@
 // Arrays and named collections: the element-type life cycle, path steps, the automation members
 // on a filter-row array (seven properties per element) and on a string array, IFArray with its
 // access flags and the document's read-only bit, notifications, and persistence of array values.
-#include "objdb/engine/array_inst.h"
-#include "objdb/engine/instance.h"
-#include "objdb/engine/instance_palette.h"
-#include "objdb/engine/kinds_array.h"
-#include "objdb/engine/kinds_more.h"
-#include "objdb/engine/property_desc.h"
+#include "objdb/engine/internal/kinds/kinds_array.h"
+#include "objdb/engine/internal/kinds/kinds_more.h"
+#include "objdb/engine/internal/types/property_desc.h"
+#include "objdb/engine/internal/values/array_inst.h"
+#include "objdb/engine/internal/values/instance.h"
+#include "objdb/engine/internal/values/instance_palette.h"
 #include "objdb/engine/tests/model_fixture.h"
 #include "objdb/helpers/ovobj.h"
 #include "platform/com/bstr.h"
@@ -755,8 +755,8 @@ TEST_F(ArrayTest, ElementPathTextCountsFromOne) {
 }  // namespace
 }  // namespace qm::objdb::engine::testing
 
+#include "objdb/engine/internal/types/type_desc_record.h"
 #include "objdb/engine/tests/persist_fixture.h"
-#include "objdb/engine/type_desc_record.h"
 
 namespace qm::objdb::engine::testing {
 namespace {

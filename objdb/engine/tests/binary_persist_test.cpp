@@ -2,10 +2,10 @@
 // and folder tree, against golden bytes built by hand from the field tables, read back to the same
 // model; and corrupt streams (cut short, counts and lengths past the end, unknown ids, a base that
 // leads back to the type), each refused with its message and nothing loaded.
-#include "objdb/engine/property_desc.h"
+#include "objdb/engine/internal/types/property_desc.h"
 #include "objdb/engine/tests/persist_fixture.h"
-#include "objdb/engine/stream_reader.h"
-#include "objdb/engine/type_persist.h"
+#include "objdb/engine/internal/persist/stream_reader.h"
+#include "objdb/engine/internal/persist/type_persist.h"
 
 #include <gtest/gtest.h>
 

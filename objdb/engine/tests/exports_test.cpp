@@ -1,10 +1,10 @@
 // The engine's plain exports: object types made into an owner's palette, array and set types made
 // or refused by their element type, the undo recorder that this engine does not keep, and the small
 // makers.
-#include "objdb/engine/exports.h"
+#include "objdb/engine/internal/documents/exports.h"
 
-#include "objdb/engine/kinds_array.h"
-#include "objdb/engine/kinds_more.h"
+#include "objdb/engine/internal/kinds/kinds_array.h"
+#include "objdb/engine/internal/kinds/kinds_more.h"
 #include "objdb/engine/tests/model_fixture.h"
 
 #include <gtest/gtest.h>

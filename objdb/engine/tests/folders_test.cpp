@@ -1,6 +1,6 @@
 // The folder tree of a type's properties and of a palette's types: names, members, the root's
 // refusals and enumeration, automation ids through folders, and forgetting deleted members.
-#include "objdb/engine/property_desc.h"
+#include "objdb/engine/internal/types/property_desc.h"
 #include "objdb/engine/tests/model_fixture.h"
 #include "objdb/helpers/ovobj.h"
 #include "platform/com/enum_variant.h"

@@ -1,5 +1,5 @@
 // The engine's format enumerator: Next, Skip, Reset and Clone over copied records.
-#include "objdb/engine/format_enum.h"
+#include "objdb/engine/internal/types/format_enum.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // FStream: opening or creating a named stream with the storage's access mode, saved positions as
 // clones, the pops, Append and the two forms of Compact.
-#include "objdb/engine/fstream.h"
+#include "objdb/engine/internal/persist/fstream.h"
 #include "platform/storage/storage.h"
 
 #include <gtest/gtest.h>

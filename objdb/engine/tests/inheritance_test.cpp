@@ -1,8 +1,8 @@
 // Types derived from types: properties follow add, remove and rename across three levels, bases
 // are set and cleared with their notifications, derivation cycles are refused, and the type-level
 // rules of flags, versions and identity.
-#include "objdb/engine/derived_types.h"
-#include "objdb/engine/property_desc.h"
+#include "objdb/engine/internal/types/derived_types.h"
+#include "objdb/engine/internal/types/property_desc.h"
 #include "objdb/engine/tests/model_fixture.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // type's values, or a Parameter-kind type's values and parameter blocks), the rest is the stream.
 // A stream that fails leaves every slot as it was; one that loads writes back and loads again to
 // the same bytes.
-#include "objdb/engine/instance_palette.h"
+#include "objdb/engine/internal/values/instance_palette.h"
 #include "objdb/engine/tests/fuzz_model.h"
 
 namespace {

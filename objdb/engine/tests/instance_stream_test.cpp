@@ -2,10 +2,10 @@
 // slots with an empty one, parameter slots), reading back into another document, a stream from
 // before a property was added or removed, a stream from a later version, and corrupt streams
 // (short, wrong marks, counts and sizes past the end) that fail whole and change nothing.
-#include "objdb/engine/instance_palette.h"
-#include "objdb/engine/property_desc.h"
+#include "objdb/engine/internal/types/property_desc.h"
+#include "objdb/engine/internal/values/instance_palette.h"
+#include "objdb/engine/internal/values/value_storage.h"
 #include "objdb/engine/tests/persist_fixture.h"
-#include "objdb/engine/value_storage.h"
 #include "objdb/helpers/ovobj.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Automation of instances by member name: the name lookup (system member, property, palette type),
 // a table over every system member with its argument and call-kind rules, the default member, the
 // sum and the message member, on a stand-in document root.
-#include "objdb/engine/instance.h"
-#include "objdb/engine/kinds_inst.h"
+#include "objdb/engine/internal/values/instance.h"
+#include "objdb/engine/internal/kinds/kinds_inst.h"
 #include "objdb/engine/tests/model_fixture.h"
 #include "platform/com/bstr.h"
 #include "platform/com/enum_variant.h"

@@ -2,7 +2,7 @@
 // value of a type with an integer, a text and an object-valued property (itself with an integer
 // and a property named EndTime). A body that fails leaves the values as they were; whatever loads
 // writes back as text that loads again to the same text.
-#include "objdb/engine/instance.h"
+#include "objdb/engine/internal/values/instance.h"
 #include "objdb/engine/tests/fuzz_model.h"
 
 namespace {

@@ -2,10 +2,10 @@
 // automation members open and closed, their argument rules and messages, CloseDatabases, the text
 // and stream forms of a value, copies, the password warning and the Edit Database dialog.
 #include "objdb/engine/engine_dialogs.h"
-#include "objdb/engine/instance.h"
-#include "objdb/engine/kinds_database.h"
-#include "objdb/engine/kinds_simple.h"
-#include "objdb/engine/kinds_string.h"
+#include "objdb/engine/internal/data/kinds_database.h"
+#include "objdb/engine/internal/kinds/kinds_simple.h"
+#include "objdb/engine/internal/kinds/kinds_string.h"
+#include "objdb/engine/internal/values/instance.h"
 #include "objdb/engine/tests/model_fixture.h"
 #include "objdb/engine/tests/persist_fixture.h"
 #include "objdb/engine/view_services.h"

@@ -2,10 +2,10 @@
 // as enumeration and flags texts, as an enumeration list (text body and binary form), as a string's
 // binary value and as a long string block. Every reader either takes the text or refuses it; what it
 // takes writes back to a text that reads to the same value.
-#include "objdb/engine/kinds_enum.h"
-#include "objdb/engine/kinds_path.h"
-#include "objdb/engine/kinds_simple.h"
-#include "objdb/engine/kinds_string.h"
+#include "objdb/engine/internal/kinds/kinds_enum.h"
+#include "objdb/engine/internal/kinds/kinds_path.h"
+#include "objdb/engine/internal/kinds/kinds_simple.h"
+#include "objdb/engine/internal/kinds/kinds_string.h"
 #include "platform/storage/storage.h"
 
 #include <cmath>

@@ -4,11 +4,11 @@
 // table, and a direct advise sink that counts codes.
 #pragma once
 
-#include "objdb/engine/advise_holder.h"
+#include "objdb/engine/internal/types/advise_holder.h"
 #include "objdb/engine/messages.h"
-#include "objdb/engine/property_folder.h"
-#include "objdb/engine/type_levels.h"
-#include "objdb/engine/type_palette.h"
+#include "objdb/engine/internal/types/property_folder.h"
+#include "objdb/engine/internal/types/type_levels.h"
+#include "objdb/engine/internal/types/type_palette.h"
 #include "objdb/flags.h"
 #include "objdb/ids.h"
 #include "objdb/helpers/ovobj.h"

@@ -1,5 +1,5 @@
 // The engine's name rule and the reserved type names, with the reason each refusal gives.
-#include "objdb/engine/names.h"
+#include "objdb/engine/internal/types/names.h"
 #include "objdb/engine/tests/model_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // libFuzzer target for the binary palette reader: any stream either loads into a fresh palette,
 // which then writes a stream that loads again into another and writes the same bytes, or fails and
 // leaves the palette empty.
+#include "objdb/engine/internal/types/type_desc_record.h"
 #include "objdb/engine/tests/model_stand_ins.h"
-#include "objdb/engine/type_desc_record.h"
 #include "platform/storage/storage.h"
 
 #include <cstddef>

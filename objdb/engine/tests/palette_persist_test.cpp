@@ -1,9 +1,9 @@
 // The binary form of a type palette: golden bytes built from the field tables (markers, descriptor
 // table with an empty slot, folder tree, type data), reading back into a fresh palette and over live
 // entries, the two streams of older documents, and corrupt tables that change nothing.
-#include "objdb/engine/palette_persist.h"
+#include "objdb/engine/internal/persist/palette_persist.h"
+#include "objdb/engine/internal/types/type_desc_record.h"
 #include "objdb/engine/tests/persist_fixture.h"
-#include "objdb/engine/type_desc_record.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Type palettes: slot ids and their reuse, the limit of 4095 types, ids across the base-library
 // chain, the name index against a plain scan, the order of AddTypeEx's refusals, records of every
 // kind with the lazy kind 3, deleting types with the running-object scan, and enumeration.
-#include "objdb/engine/property_desc.h"
+#include "objdb/engine/internal/types/property_desc.h"
+#include "objdb/engine/internal/types/type_desc_record.h"
 #include "objdb/engine/tests/model_fixture.h"
-#include "objdb/engine/type_desc_record.h"
 #include "platform/com/bstr.h"
 #include "platform/com/safearray.h"
 #include "platform/com/variant.h"

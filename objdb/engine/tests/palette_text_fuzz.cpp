@@ -1,7 +1,7 @@
 // libFuzzer target for the text palette reader: any text either loads, and then the palette's text
 // reads into a fresh palette and writes the same text again, or fails; nothing crashes or leaks.
+#include "objdb/engine/internal/types/type_desc_record.h"
 #include "objdb/engine/tests/model_stand_ins.h"
-#include "objdb/engine/type_desc_record.h"
 #include "platform/storage/storage.h"
 
 #include <cstddef>

@@ -1,9 +1,9 @@
 // The text form of a type palette: golden .dtx text in dependency order with the folder blocks, the
 // data-object checks, reading back into a fresh palette, merging (what the text lacks is deleted),
 // the line after the blocks left to the caller, and hostile texts that change nothing.
-#include "objdb/engine/palette_persist.h"
+#include "objdb/engine/internal/persist/palette_persist.h"
+#include "objdb/engine/internal/types/type_desc_record.h"
 #include "objdb/engine/tests/persist_fixture.h"
-#include "objdb/engine/type_desc_record.h"
 
 #include <gtest/gtest.h>
 

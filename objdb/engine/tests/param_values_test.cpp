@@ -2,10 +2,10 @@
 // path step with a parameter list gets a block of its own (set by the list, copied with the stack,
 // freed with it), a derived type's link reads the base's binding until it has its own; the hook
 // paths of Internal and Virtual properties; instance references by key.
-#include "objdb/engine/instance_palette.h"
-#include "objdb/engine/property_desc.h"
+#include "objdb/engine/internal/types/property_desc.h"
+#include "objdb/engine/internal/values/instance_palette.h"
+#include "objdb/engine/internal/values/value_storage.h"
 #include "objdb/engine/tests/model_fixture.h"
-#include "objdb/engine/value_storage.h"
 #include "objdb/helpers/ovobj.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // libFuzzer target for path texts: any bytes either scan as one bounded name or not, and either
 // parse as a parameter list whose end lies inside the text or are refused.
-#include "objdb/engine/type_paths.h"
+#include "objdb/engine/internal/types/type_paths.h"
 
 #include <cstddef>
 #include <cstdint>

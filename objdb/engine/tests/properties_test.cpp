@@ -1,7 +1,7 @@
 // Property descriptors and property folders: every refusal of adding a property with its message in
 // order, numbers and keys that survive deletions, the sorted name index against a plain scan,
 // flags, and deleting a property that is still in use.
-#include "objdb/engine/property_desc.h"
+#include "objdb/engine/internal/types/property_desc.h"
 #include "objdb/engine/tests/model_fixture.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // declaration order; edits, additions and deletions keyed by the key field or by every value; the
 // scans with their cancel hook; and the conversions of entries to text and VARIANTs.
 #include "objdb/engine/engine_dialogs.h"
-#include "objdb/engine/recordset_engine.h"
+#include "objdb/engine/internal/data/recordset_engine.h"
 #include "platform/com/bstr.h"
 #include "platform/com/ole_date.h"
 #include "platform/com/safearray.h"

@@ -1,6 +1,6 @@
 // The record set engine against the private PostgreSQL server through psqlODBC: parameters of two
 // kinds on their own markers, a 300-character text through Edit and Update, and the moves.
-#include "objdb/engine/recordset_engine.h"
+#include "objdb/engine/internal/data/recordset_engine.h"
 #include "platform/db/odbc_backend.h"
 #include "platform/db/tests/odbc_pg_env.h"
 

@@ -3,7 +3,7 @@
 // duplicate and keyless records touch exactly the records they should (or none, with False). The
 // database's own client (sqlite3, psql) reads the table before and after. Built twice: against
 // SQLite's ODBC driver, and (QM_TABLE_PG) against the private PostgreSQL server.
-#include "objdb/engine/recordset_engine.h"
+#include "objdb/engine/internal/data/recordset_engine.h"
 #include "platform/com/bstr.h"
 #include "platform/db/odbc_backend.h"
 #include "platform/db/tests/odbc_pg_env.h"

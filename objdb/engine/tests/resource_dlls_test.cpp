@@ -1,7 +1,7 @@
 // The document's resource library list: the archive's counts and counted strings, the binary and
 // text forms against their layouts (damaged forms refused, nothing changed), the list operations'
 // answers, look-ups that answer not found, the enumerator, and the default language from LANG.
-#include "objdb/engine/resource_dlls.h"
+#include "objdb/engine/internal/documents/resource_dlls.h"
 
 #include "objdb/engine/tests/persist_fixture.h"
 

@@ -4,7 +4,7 @@
 // (this program defines CreateRootObject, which the dynamic linker prefers to the library's), so
 // what is checked is the factory's part: which file the root is asked to load, in which mode, and
 // that nothing is left behind.
-#include "objdb/engine/root_factory_hook.h"
+#include "objdb/engine/internal/documents/root_factory_hook.h"
 #include "objdb/engine/server.h"
 #include "objdb/ids.h"
 

@@ -1,6 +1,6 @@
 // Storage tree copy on real compound files: every stream and sub-storage arrives byte for byte
 // whatever the chunk size, elements open elsewhere are skipped, and other failures are returned.
-#include "objdb/engine/storage_copy.h"
+#include "objdb/engine/internal/persist/storage_copy.h"
 
 #include "platform/storage/tests/storage_fixture.h"
 

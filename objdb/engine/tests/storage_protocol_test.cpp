@@ -1,9 +1,9 @@
 // The storage protocol of stored and object types: the type's stream named after it in the storage
 // it is given (or, for a type with nested types, in a sub-storage named after it), saving into the
 // storage it was loaded from, SaveCompleted moving to a new storage, HandsOffStorage letting go.
-#include "objdb/engine/fstream.h"
+#include "objdb/engine/internal/persist/fstream.h"
+#include "objdb/engine/internal/types/type_desc_record.h"
 #include "objdb/engine/tests/persist_fixture.h"
-#include "objdb/engine/type_desc_record.h"
 
 #include <gtest/gtest.h>
 

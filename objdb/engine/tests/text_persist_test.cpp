@@ -1,10 +1,10 @@
 // The text forms of a type: the data-object face with its check order, golden .dtx text for each
 // block kind (property, parameters, derived values, folders, the default-value line), reading back
 // into a folder by merging, each reader's three-part message, and hostile texts.
-#include "objdb/engine/kinds_more.h"
-#include "objdb/engine/property_desc.h"
+#include "objdb/engine/internal/kinds/kinds_more.h"
+#include "objdb/engine/internal/persist/type_persist.h"
+#include "objdb/engine/internal/types/property_desc.h"
 #include "objdb/engine/tests/persist_fixture.h"
-#include "objdb/engine/type_persist.h"
 #include "objdb/helpers/ovobj.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Path texts: the identifier scanner and the parameter-list parser over a table of texts, and the
 // type's path walk on a stand-in root (what fails, where the end is left, what is reported).
+#include "objdb/engine/internal/types/type_paths.h"
 #include "objdb/engine/tests/model_fixture.h"
-#include "objdb/engine/type_paths.h"
 #include "objdb/helpers/ovobj.h"
 
 #include <gtest/gtest.h>

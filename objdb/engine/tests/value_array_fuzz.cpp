@@ -1,7 +1,7 @@
 // libFuzzer target for the value array's readers: any bytes either load (stream form, then the
 // archive form) into an array whose elements are all readable and that writes back the same bytes
 // it read, or fail with the array left as it was.
-#include "objdb/engine/value_array.h"
+#include "objdb/engine/internal/values/value_array.h"
 #include "platform/storage/storage.h"
 
 #include <cstddef>

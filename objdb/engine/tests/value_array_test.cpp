@@ -1,6 +1,6 @@
 // Value arrays: the growth rule, text elements, look-ups, copies, and the stream and archive forms
 // byte for byte, with streams that do not hold what they announce.
-#include "objdb/engine/value_array.h"
+#include "objdb/engine/internal/values/value_array.h"
 
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"

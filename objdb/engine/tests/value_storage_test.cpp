@@ -1,11 +1,11 @@
 // Value storage: block layouts byte for byte as properties come and go (static, instance and
 // parameter blocks), reads inherited through three levels, writes with the NotifyOnSet undo,
 // resets, the Inline write-back, handles instead of pointers, value slots and instance references.
-#include "objdb/engine/instance_palette.h"
-#include "objdb/engine/property_desc.h"
+#include "objdb/engine/internal/values/instance_palette.h"
+#include "objdb/engine/internal/types/property_desc.h"
 #include "objdb/engine/tests/model_fixture.h"
-#include "objdb/engine/value_handles.h"
-#include "objdb/engine/value_storage.h"
+#include "objdb/engine/internal/values/value_handles.h"
+#include "objdb/engine/internal/values/value_storage.h"
 #include "objdb/helpers/ovobj.h"
 #include "platform/storage/storage.h"
 #include "platform/com/task_mem.h"

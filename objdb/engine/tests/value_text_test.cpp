@@ -2,13 +2,13 @@
 // attributes, reading back (letter case of names, apostrophes, long values), values that do not
 // convert or would not be one line, object values as nested bodies in instance text, and instance
 // bodies that do not close.
-#include "objdb/engine/instance.h"
-#include "objdb/engine/kinds_ppp.h"
-#include "objdb/engine/property_desc.h"
+#include "objdb/engine/internal/kinds/kinds_ppp.h"
+#include "objdb/engine/internal/persist/type_persist.h"
+#include "objdb/engine/internal/persist/value_text.h"
+#include "objdb/engine/internal/types/property_desc.h"
+#include "objdb/engine/internal/values/instance.h"
+#include "objdb/engine/internal/values/value_storage.h"
 #include "objdb/engine/tests/persist_fixture.h"
-#include "objdb/engine/type_persist.h"
-#include "objdb/engine/value_storage.h"
-#include "objdb/engine/value_text.h"
 #include "objdb/helpers/ovobj.h"
 
 #include <gtest/gtest.h>

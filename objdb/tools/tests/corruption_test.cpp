@@ -2,7 +2,7 @@
 // counts in every field of a compound file's header and of the document's root descriptor. Each
 // is refused with an error, or opens whole: every member reads through automation and the
 // document's dump is the undamaged one's. None may crash (the suite runs under ASan and UBSan too).
-#include "objdb/engine/root.h"
+#include "objdb/engine/internal/documents/root.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/tools/dump.h"
 #include "objdb/tools/process_kinds.h"

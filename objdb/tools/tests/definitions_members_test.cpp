@@ -4,9 +4,9 @@
 // Each member is shown working and failing as the editor expects: a failing call is an error, a
 // refused name a False answer.
 #include "objdb/array_faces.h"
-#include "objdb/engine/property_folder.h"
-#include "objdb/engine/root.h"
-#include "objdb/engine/type_palette.h"
+#include "objdb/engine/internal/documents/root.h"
+#include "objdb/engine/internal/types/property_folder.h"
+#include "objdb/engine/internal/types/type_palette.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/ids.h"

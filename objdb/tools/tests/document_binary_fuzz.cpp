@@ -2,7 +2,7 @@
 // member by member through automation, saves into a new compound file and loads again from it
 // (and reads whole again); whatever fails closes cleanly. The corpus starts with documents the
 // engine writes (the shipped ones among them).
-#include "objdb/engine/root.h"
+#include "objdb/engine/internal/documents/root.h"
 #include "objdb/tools/process_kinds.h"
 #include "objdb/tools/tests/read_members.h"
 #include "platform/storage/storage.h"

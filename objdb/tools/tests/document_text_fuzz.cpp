@@ -1,7 +1,7 @@
 // libFuzzer target for whole documents read from text: whatever loads is read member by member
 // through automation, writes its text, and that text loads into a new document that reads whole
 // too. The corpus starts with documents the engine writes (the shipped ones among them).
-#include "objdb/engine/root.h"
+#include "objdb/engine/internal/documents/root.h"
 #include "objdb/tools/process_kinds.h"
 #include "objdb/tools/tests/read_members.h"
 #include "platform/storage/storage.h"

@@ -2,12 +2,12 @@
 // string array by its path and naming one element, its automation members, its path steps, the
 // member dialog and in-place list as presenters, and the member surviving .dtl and .dtx files.
 #include "objdb/engine/engine_dialogs.h"
-#include "objdb/engine/kinds_member.h"
+#include "objdb/engine/internal/documents/root.h"
+#include "objdb/engine/internal/kinds/kinds_member.h"
+#include "objdb/engine/internal/types/property_folder.h"
+#include "objdb/engine/internal/types/type_desc_record.h"
+#include "objdb/engine/internal/types/type_palette.h"
 #include "objdb/engine/messages.h"
-#include "objdb/engine/property_folder.h"
-#include "objdb/engine/root.h"
-#include "objdb/engine/type_desc_record.h"
-#include "objdb/engine/type_palette.h"
 #include "objdb/engine/view_services.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"

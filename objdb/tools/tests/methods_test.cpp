@@ -2,13 +2,13 @@
 // by name on an instance and stepped through on a path, with `this`, `base`, parameters and the
 // return value; their error messages; properties of the system type Method with their text,
 // script-text members and editor; and both kinds surviving .dtl and .dtx files.
-#include "objdb/engine/kinds_method.h"
+#include "objdb/engine/internal/methods/kinds_method.h"
 #include "objdb/engine/messages.h"
-#include "objdb/engine/method_inst.h"
+#include "objdb/engine/internal/methods/method_inst.h"
 #include "objdb/tools/tests/message_sink.h"
-#include "objdb/engine/property_folder.h"
-#include "objdb/engine/root.h"
-#include "objdb/engine/type_palette.h"
+#include "objdb/engine/internal/types/property_folder.h"
+#include "objdb/engine/internal/documents/root.h"
+#include "objdb/engine/internal/types/type_palette.h"
 #include "objdb/engine/view_services.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"

@@ -5,14 +5,14 @@
 // document that loads must read whole, whatever its file held.
 #pragma once
 
-#include "objdb/engine/instance.h"
-#include "objdb/engine/kinds_database.h"
-#include "objdb/engine/kinds_method.h"
-#include "objdb/engine/property_folder.h"
-#include "objdb/engine/recordset_type.h"
-#include "objdb/engine/root.h"
-#include "objdb/engine/type_desc_record.h"
-#include "objdb/engine/type_palette.h"
+#include "objdb/engine/internal/data/kinds_database.h"
+#include "objdb/engine/internal/data/recordset_type.h"
+#include "objdb/engine/internal/documents/root.h"
+#include "objdb/engine/internal/methods/kinds_method.h"
+#include "objdb/engine/internal/types/property_folder.h"
+#include "objdb/engine/internal/types/type_desc_record.h"
+#include "objdb/engine/internal/types/type_palette.h"
+#include "objdb/engine/internal/values/instance.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "platform/com/dispatch_call.h"

@@ -5,9 +5,9 @@
 //
 // QM_ROUNDTRIP_DOCUMENTS sets how many documents are made (500 by default, 100 in a sanitized build;
 // the fuzz job runs 10,000), QM_ROUNDTRIP_SEED the first seed.
-#include "objdb/engine/root.h"
-#include "objdb/engine/type_desc_record.h"
-#include "objdb/engine/type_palette.h"
+#include "objdb/engine/internal/documents/root.h"
+#include "objdb/engine/internal/types/type_desc_record.h"
+#include "objdb/engine/internal/types/type_palette.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/tools/process_kinds.h"
 #include "objdb/tools/tests/read_members.h"

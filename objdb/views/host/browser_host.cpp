@@ -2,8 +2,8 @@
 #include "objdb/views/host/browser_host.h"
 
 #include "objdb/engine/messages.h"
-#include "objdb/engine/type_base.h"
 #include "objdb/engine/view_services.h"
+#include "objdb/engine_faces.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/views/browser_frame.h"
 #include "objdb/views/ov_dialog.h"
@@ -126,7 +126,7 @@ bool BrowserHost::Open(const std::string& file) {
   file_ = file;
   ShowTitle();
   // The browser comes from the engine: the root type's EditType with the browser bit.
-  ComPtr<engine::IFEdit> edit;
+  ComPtr<IFEdit> edit;
   const QRect inside = area_->rect();
   const OvRect rect{0, 0, std::max(inside.width(), 1), std::max(inside.height(), 1)};
   DWORD_PTR window = 0;

@@ -2,8 +2,8 @@
 // the browser bit): the tree's children in their order and kinds, lazy expansion, the context
 // menus, Create Derived Type saved and reopened, the list pane's rows and its double-click, the
 // frame's splitter and status text, and the host program under Xvfb.
-#include "objdb/engine/kinds_array.h"
-#include "objdb/engine/type_base.h"
+#include "objdb/engine/internal/kinds/kinds_array.h"
+#include "objdb/engine/internal/types/type_base.h"
 #include "objdb/views/browser_frame.h"
 #include "objdb/views/host/browser_host.h"
 #include "objdb/views/tests/sheet_document.h"
@@ -132,7 +132,7 @@ class Browser : public SheetDocument {
 
   // The browser of a root type, made through the engine's EditType with the browser bit.
   COvBrowserWnd* Open(IFType* type, int width = 600, int height = 400) {
-    ComPtr<engine::IFEdit> edit;
+    ComPtr<IFEdit> edit;
     EXPECT_EQ(type->QueryInterface(IID_IFEdit, reinterpret_cast<void**>(edit.GetAddressOf())), S_OK);
     const OvRect rect{0, 0, width, height};
     DWORD_PTR window = 0;

@@ -1,7 +1,7 @@
 // The type and instance edit sheets on real documents, opened through the engine's EditType and
 // EditInstance and driven as a user would (offscreen); the document is saved to .dtx and read
 // again to see what the sheets stored. The Xvfb tests save screenshots of the sheets.
-#include "objdb/engine/property_folder.h"
+#include "objdb/engine/internal/types/property_folder.h"
 #include "objdb/views/edit_sheets.h"
 #include "objdb/views/file_prompt.h"
 #include "objdb/views/formats_page.h"

@@ -3,12 +3,12 @@
 // the type sheets edit them), and the Qt view services installed for the test.
 #pragma once
 
-#include "objdb/engine/kinds_more.h"
-#include "objdb/engine/kinds_path.h"
-#include "objdb/engine/kinds_simple.h"
-#include "objdb/engine/kinds_string.h"
+#include "objdb/engine/internal/kinds/kinds_more.h"
+#include "objdb/engine/internal/kinds/kinds_path.h"
+#include "objdb/engine/internal/kinds/kinds_simple.h"
+#include "objdb/engine/internal/kinds/kinds_string.h"
+#include "objdb/engine/internal/types/type_base.h"
 #include "objdb/engine/tests/model_fixture.h"
-#include "objdb/engine/type_base.h"
 #include "objdb/views/ovview.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // driver: the Qt window mirrors the presenter (enabled moves, field texts), forwards the buttons,
 // and shows the presenter's message boxes through the UI services.
 #include "objdb/engine/engine_dialogs.h"
-#include "objdb/engine/kinds_database.h"
-#include "objdb/engine/recordset_engine.h"
+#include "objdb/engine/internal/data/kinds_database.h"
+#include "objdb/engine/internal/data/recordset_engine.h"
 #include "objdb/views/engine_dialog_window.h"
 #include "objdb/views/ovview.h"
 #include "platform/db/odbc_backend.h"

@@ -1,7 +1,7 @@
 // The enumeration dialogs' windows over a real document: the element list edited in "Edit
 // Enumerator Type" with the presenter's refusals in the status line, and a flags value chosen in
 // "Select Element" and read back through the value type.
-#include "objdb/engine/kinds_enum.h"
+#include "objdb/engine/internal/kinds/kinds_enum.h"
 #include "objdb/views/enum_dialogs.h"
 #include "objdb/views/tests/sheet_document.h"
 #include "platform/ui/qt/testing/modal_driver.h"

@@ -56,7 +56,7 @@ class EditFolder : public EditorModel {
     EditorModel::TearDown();
   }
   IUnknown* palette = nullptr;
-  ComPtr<engine::IFFolder> rootFolder;
+  ComPtr<IFFolder> rootFolder;
   std::optional<std::string> nextName;
 };
 
@@ -120,9 +120,9 @@ TEST_F(EditFolder, SubfoldersAreMadeFilledEditedAndDeleted) {
 }
 
 TEST_F(EditFolder, WhatTheSubfolderHoldsIsNotOfferedAgain) {
-  engine::IFFolder* made = nullptr;
+  IFFolder* made = nullptr;
   ASSERT_EQ(rootFolder->AddFolder("Dates", 0, &made), S_OK);
-  ComPtr<engine::IFFolder> dates = ComPtr<engine::IFFolder>::Adopt(made);
+  ComPtr<IFFolder> dates = ComPtr<IFFolder>::Adopt(made);
   FolderEditModel model(palette, dates.Get());
   model.Fill();
   ASSERT_EQ(model.PaletteItems().size(), kAll.size());

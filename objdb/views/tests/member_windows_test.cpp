@@ -2,11 +2,11 @@
 // reaches them (EditType and EditInstance through the installed Qt view services): the array member
 // dialog and the in-place drop-downs of the member and static enumeration kinds, the enumeration
 // dialogs, and the file type's "Create Link From File".
-#include "objdb/engine/kinds_array.h"
-#include "objdb/engine/kinds_database.h"
-#include "objdb/engine/kinds_enum.h"
-#include "objdb/engine/kinds_member.h"
-#include "objdb/engine/recordset_type.h"
+#include "objdb/engine/internal/data/kinds_database.h"
+#include "objdb/engine/internal/data/recordset_type.h"
+#include "objdb/engine/internal/kinds/kinds_array.h"
+#include "objdb/engine/internal/kinds/kinds_enum.h"
+#include "objdb/engine/internal/kinds/kinds_member.h"
 #include "objdb/views/engine_dialog_window.h"
 #include "objdb/views/enum_dialogs.h"
 #include "objdb/views/tests/sheet_document.h"
@@ -149,7 +149,7 @@ class EngineWindows : public SheetDocument {
     OvValue value = 0;
     EXPECT_EQ(property->GetValue(stack, &value, -1, 0), S_OK);
     OvStackItem item{property, value, -1, 0, 0};
-    ComPtr<engine::IFEdit> edit;
+    ComPtr<IFEdit> edit;
     EXPECT_EQ(property->GetType()->QueryInterface(IID_IFEdit, reinterpret_cast<void**>(edit.GetAddressOf())), S_OK);
     DWORD_PTR out = 0;
     const HRESULT hr =
@@ -443,7 +443,7 @@ class RecordSetMemberWindow : public SheetDocument {
     OvValue value = 0;
     EXPECT_EQ(property->GetValue(stack, &value, -1, 0), S_OK);
     OvStackItem item{property, value, -1, 0, 0};
-    ComPtr<engine::IFEdit> edit;
+    ComPtr<IFEdit> edit;
     EXPECT_EQ(property->GetType()->QueryInterface(IID_IFEdit, reinterpret_cast<void**>(edit.GetAddressOf())), S_OK);
     DWORD_PTR out = 0;
     const HRESULT hr = edit->EditInstance(stack, &item, 0, 0, 0, 0, &out);

@@ -3,7 +3,7 @@
 // VBScript one that appends a line to a file each time it runs, through an object its script
 // creates), and a deleted method is gone from the saved and reopened document; the same on the
 // Methods tabs of the type and instance sheets that the engine's EditType and EditInstance open.
-#include "objdb/engine/kinds_method.h"
+#include "objdb/engine/internal/methods/kinds_method.h"
 #include "objdb/views/edit_sheets.h"
 #include "objdb/views/list_controls.h"
 #include "objdb/views/method_pages.h"

@@ -1,8 +1,8 @@
 // The Methods pages over a type whose method the engine resolves through a stand-in: listing and
 // selecting read only the declarations, Invoke runs the method once and shows its result, and
 // the page's refusals. (The engine's script and DLL methods come with their own kinds.)
-#include "objdb/engine/kinds_more.h"
-#include "objdb/engine/property_folder.h"
+#include "objdb/engine/internal/kinds/kinds_more.h"
+#include "objdb/engine/internal/types/property_folder.h"
 #include "objdb/engine/tests/model_fixture.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"

@@ -3,10 +3,10 @@
 // "kept" (LocalStatic), and a type "User" with the properties a, s, b, call (a Method) and later.
 #pragma once
 
-#include "objdb/engine/instance_palette.h"
-#include "objdb/engine/property_desc.h"
+#include "objdb/engine/internal/types/property_desc.h"
+#include "objdb/engine/internal/types/type_base.h"
+#include "objdb/engine/internal/values/instance_palette.h"
 #include "objdb/engine/tests/model_fixture.h"
-#include "objdb/engine/type_base.h"
 #include "platform/com/task_mem.h"
 
 #include <gtest/gtest.h>

@@ -64,7 +64,7 @@ class ResourceEditors : public SheetDocument {
   }
 
   ComPtr<IFTypeDescRecord> labels;
-  ComPtr<engine::IFResourceDlls> dlls;
+  ComPtr<IFResourceDlls> dlls;
 
  private:
   OvStack path_{};

@@ -4,13 +4,13 @@
 // EditInstance open the sheets.
 #pragma once
 
-#include "objdb/engine/kinds_more.h"
-#include "objdb/engine/property_folder.h"
-#include "objdb/engine/root.h"
+#include "objdb/engine/internal/documents/root.h"
+#include "objdb/engine/internal/kinds/kinds_more.h"
+#include "objdb/engine/internal/types/property_folder.h"
+#include "objdb/engine/internal/types/type_base.h"
+#include "objdb/engine/internal/types/type_palette.h"
 #include "objdb/engine/server.h"
 #include "objdb/engine/tests/model_stand_ins.h"
-#include "objdb/engine/type_base.h"
-#include "objdb/engine/type_palette.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/ids.h"
@@ -185,7 +185,7 @@ class SheetDocument : public ::testing::Test {
 
   // What the engine's EditType does for an edit request on the type (edit mode 2).
   static HRESULT EditType(IFType* type, DWORD mode = 2) {
-    ComPtr<engine::IFEdit> edit;
+    ComPtr<IFEdit> edit;
     if (FAILED(type->QueryInterface(IID_IFEdit, reinterpret_cast<void**>(edit.GetAddressOf())))) return E_FAIL;
     DWORD_PTR out = 0;
     return edit->EditType(0, 0, mode, 0, &out);

@@ -1,7 +1,7 @@
 // The type chooser: its entries (no window), and the widget with its two boxes (offscreen).
 #include "objdb/views/type_chooser.h"
 
-#include "objdb/engine/folders.h"
+#include "objdb/engine/internal/types/folders.h"
 #include "objdb/engine/tests/model_fixture.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 
@@ -17,7 +17,7 @@ using engine::testing::IntType;
 using engine::testing::ModelTest;
 
 // An enumerator over attached libraries.
-class LibraryEnum final : public engine::IFEnumItems {
+class LibraryEnum final : public IFEnumItems {
  public:
   explicit LibraryEnum(std::vector<IFRoot*> roots) : roots_(std::move(roots)) {}
   HRESULT QueryInterface(REFIID, void** out) override {
@@ -38,7 +38,7 @@ class LibraryEnum final : public engine::IFEnumItems {
   }
   HRESULT Skip(ULONG) override { return E_NOTIMPL; }
   HRESULT Reset() override { return E_NOTIMPL; }
-  HRESULT Clone(engine::IFEnumItems**) override { return E_NOTIMPL; }
+  HRESULT Clone(IFEnumItems**) override { return E_NOTIMPL; }
 
  private:
   std::vector<IFRoot*> roots_;

@@ -1,0 +1,103 @@
+// The code generator's dialog, without widgets.
+#include "editor/codegen/code_cut_paste.h"
+
+#include "platform/ui/ui_services.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace qm::editor {
+
+const char* const kCodeCutPasteInstructions =
+    "** After filling out the fields below and picking your language, the generated code will appear in this "
+    "window.\r\n"
+    "** Copy it to the clipboard or save it to a file, and paste it into your page as its comments describe.\r\n"
+    "** Leaving a field or picking another language generates the code again, replacing any edits made here.";
+
+CodeCutPasteModel::CodeCutPasteModel(const PageClock& clock, std::function<ExtPropertyQuery()> component)
+    : clock_(clock), component_(std::move(component)) {
+  Load();
+}
+
+void CodeCutPasteModel::Load() {
+  txtBrowserTitle = "Please wait...";
+  txtBrowserMessage = "Please wait while your browser is checked...";
+  txtBrowserColor = "#FFFFFF";
+  Text1 = kCodeCutPasteInstructions;
+  selected_.reset();
+  languageChosen_ = false;
+}
+
+void CodeCutPasteModel::Activate() {
+  const ExtPropertyQuery component = component_ ? component_() : ExtPropertyQuery();
+  const ExtPropList result = generateExtPropList(Tag, component);
+  extPropList_ = result.list;
+  countrySelected_ = result.countrySelected;
+}
+
+PageCodeInputs CodeCutPasteModel::Inputs() const {
+  PageCodeInputs inputs;
+  inputs.title = txtBrowserTitle;
+  inputs.message = txtBrowserMessage;
+  inputs.color = txtBrowserColor;
+  inputs.propertiesToLog = Tag;
+  inputs.serviceUrl = txtVrwsLoc;
+  inputs.countrySelected = countrySelected_;
+  return inputs;
+}
+
+void CodeCutPasteModel::ChooseLanguage(PageLanguage language) {
+  selected_ = language;
+  Text1 = GeneratePageCode(language, extPropList_, Inputs(), clock_);
+  languageChosen_ = true;
+}
+
+void CodeCutPasteModel::GenerateCode() {
+  if (selected_) Text1 = GeneratePageCode(*selected_, extPropList_, Inputs(), clock_);
+}
+
+void CodeCutPasteModel::warnNoLangChoiceMade() const {
+  qm::ui::MessageBoxRequest request;
+  request.title = "Please choose your language first";
+  request.text = "You must first click on one of the language choices on this form to generate the code.";
+  request.icon = qm::ui::Icon::Warning;
+  qm::ui::GetUiServices().MessageBox(request);
+}
+
+void CodeCutPasteModel::Copy(const std::function<void(const std::string&)>& clipboard) {
+  if (!languageChosen_) {
+    warnNoLangChoiceMade();
+    return;
+  }
+  if (clipboard) clipboard(Text1);
+}
+
+void CodeCutPasteModel::Save() {
+  if (!languageChosen_) {
+    warnNoLangChoiceMade();
+    return;
+  }
+  qm::ui::FilePrompt prompt;
+  prompt.title = "Save File As";
+  prompt.filters = {{"Source code (*.asp, *.aspx, *.cfm, *.jsp, *.java)", "*.asp;*.aspx;*.cfm;*.jsp;*.java"}};
+  prompt.flags = qm::ui::kOfnHideReadOnly | qm::ui::kOfnOverwritePrompt;
+  const std::optional<std::string> file = qm::ui::GetUiServices().PromptSaveFile(prompt);
+  if (!file || file->empty()) return;
+
+  errno = 0;
+  std::ofstream out(*file, std::ios::binary | std::ios::trunc);
+  if (out) {
+    out << Text1 << "\r\n";
+    out.flush();
+  }
+  if (out) return;
+  const int error = errno;
+  qm::ui::MessageBoxRequest request;
+  request.title = "Vantora";
+  request.text = "The following error occurred while trying to save the generated script to file " + *file +
+                 " - Error #: " + std::to_string(error) + " Description: " + std::strerror(error);
+  qm::ui::GetUiServices().MessageBox(request);
+}
+
+}  // namespace qm::editor

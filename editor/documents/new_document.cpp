@@ -1,0 +1,67 @@
+// A new definition document made through the engine's members.
+#include "editor/documents/new_document.h"
+
+#include "objdb/ids.h"
+#include "platform/com/activation.h"
+
+#include <utility>
+
+namespace qm::editor {
+
+void AddFilterTypes(const DocumentObject& root) {
+  const DocumentObject filters = root.GetObject("addtype", {Variant("Filters"), Variant("CLSID_ObjType")});
+  for (const auto& [name, type] : {std::pair{"propToSet", "String"},
+                                   {"matchStr", "String"},
+                                   {"valToSet", "String"},
+                                   {"priority", "Integer"},
+                                   {"uId", "Integer"},
+                                   {"filterType", "Integer"},
+                                   {"DataField", "String"}})
+    filters.Call("addproperty", {Variant(name), Variant(type)});
+  root.Call("AddArrayType", {Variant(std::string(kFilterRowsType)), Variant("Filters")});
+  root.Call("addproperty", {Variant("FiltersArray"), Variant(std::string(kFilterRowsType))});
+}
+
+DocumentType AddRootTemplate(const DocumentObject& root) {
+  const DocumentType browser(ComPtr<IDispatch>(
+      root.GetObject("addtype", {Variant("DefaultBrowser"), Variant("CLSID_ParamObjType")}).dispatch()));
+  for (const auto& [name, type] : {std::pair{"i__type", "Integer"},
+                                   {"i__description", "String"},
+                                   {"i__icon", "String"},
+                                   {"i__lastupd", "DateTime"},
+                                   {"i__userAgent", "String"}})
+    browser.AddParameter(name, type);
+  return browser;
+}
+
+DefinitionDocument NewRootDocument() {
+  ComPtr<IDispatch> made;
+  const HRESULT hr = CoCreateInstance(objdb::CLSID_UserRootObjType, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                      reinterpret_cast<void**>(made.GetAddressOf()));
+  if (FAILED(hr) || !made) {
+    const std::int32_t number = ErrorNumberOf(FAILED(hr) ? hr : E_FAIL);
+    throw EngineError(number, ErrorTextOf(number), "CreateObject");
+  }
+  DefinitionDocument document(std::move(made));
+  const DocumentObject root = document.Root();
+  root.Call("Initialize", {Variant(1)});
+  return document;
+}
+
+DefinitionDocument NewDefinitionDocument() {
+  DefinitionDocument document = NewRootDocument();
+  const DocumentObject root = document.Root();
+
+  AddFilterTypes(root);
+
+  const DocumentType internals(
+      ComPtr<IDispatch>(root.GetObject("addtype", {Variant("Internals"), Variant("CLSID_ParamObjType")}).dispatch()));
+  for (const char* name : {"BDFMajorVer", "BDFMinorver", "BDFStructure"}) internals.AddParameter(name, "Integer");
+  internals.AddParameter("BDFLastUpdate", "DateTime");
+  internals.SetParamDefValue("BDFStructure", Variant(kCurrentStructure));
+
+  AddRootTemplate(root);
+  return document;
+}
+
+}  // namespace qm::editor

@@ -1,0 +1,86 @@
+// The help window and the application-wide F1 key.
+#include "editor/windows/help_viewer.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace qm::editor {
+
+CHelpViewer::CHelpViewer(QWidget* owner) : QWidget(owner, Qt::Window) {
+  setObjectName("frmHelpViewer");
+  setWindowTitle("Vantora Help");
+  browser_ = new QTextBrowser(this);
+  browser_->setObjectName("txtHelp");
+  browser_->setOpenLinks(true);
+  browser_->setOpenExternalLinks(true);  // a web address goes to the desktop's handler
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(browser_);
+  resize(720, 560);
+}
+
+void CHelpViewer::ShowFile(const std::string& path) {
+  browser_->setSource(QUrl::fromLocalFile(QString::fromStdString(path)));
+  show();
+  raise();
+  activateWindow();
+}
+
+namespace {
+
+// The Help button of `window`: a visible, enabled button named "...Help" (cmdHelp, btnHelp, idHelp), or
+// the Help button of a button box.
+QAbstractButton* HelpButtonOf(QWidget* window) {
+  for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+    if (!button->isVisibleTo(window) || !button->isEnabled()) continue;
+    if (button->objectName().endsWith("Help", Qt::CaseInsensitive)) return button;
+  }
+  for (QDialogButtonBox* box : window->findChildren<QDialogButtonBox*>())
+    if (QAbstractButton* help = box->button(QDialogButtonBox::Help); help && help->isVisibleTo(window)) return help;
+  return nullptr;
+}
+
+class HelpKey : public QObject {
+ public:
+  explicit HelpKey(std::function<void()> contents) : contents_(std::move(contents)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const bool keyEvent = event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
+    if (!keyEvent || static_cast<QKeyEvent*>(event)->key() != Qt::Key_F1 ||
+        static_cast<QKeyEvent*>(event)->modifiers() != Qt::NoModifier)
+      return QObject::eventFilter(watched, event);
+    // The key is this filter's: no menu shortcut takes it, and a key press is handled once.
+    event->accept();
+    if (event->type() == QEvent::ShortcutOverride) return true;
+    // The key reaches the window system's window first, then the widget with the focus; the first
+    // sighting handles it.
+    QWidget* front = QApplication::activeModalWidget();
+    if (!front && watched->isWidgetType()) front = static_cast<QWidget*>(watched)->window();
+    if (!front) front = QApplication::activeWindow();
+    if (QAbstractButton* help = front ? HelpButtonOf(front) : nullptr)
+      help->click();
+    else if (contents_)
+      contents_();
+    return true;
+  }
+
+ private:
+  std::function<void()> contents_;
+};
+
+}  // namespace
+
+std::unique_ptr<QObject> InstallHelpKey(std::function<void()> contents) {
+  auto filter = std::make_unique<HelpKey>(std::move(contents));
+  QCoreApplication::instance()->installEventFilter(filter.get());
+  return filter;
+}
+
+}  // namespace qm::editor

@@ -1,0 +1,820 @@
+// The record set engine (see recordset_engine.h).
+#include "objdb/engine/internal/data/recordset_engine.h"
+
+#include "platform/base/ascii.h"
+#include "platform/com/bstr.h"
+#include "platform/com/ole_date.h"
+#include "platform/com/safearray.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace qm::objdb::engine {
+
+namespace {
+
+using qm::db::Cell;
+namespace sql_type = qm::db::sql_type;
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = qm::text::asciiLower(c);
+  return text;
+}
+
+bool IsIdentifierChar(char c) {
+  return qm::text::isAsciiAlnum(c) || c == '_' || c == '.' || c == '"' || c == '[' || c == ']' || c == '`';
+}
+
+// The position of a keyword standing as a word of its own (case-insensitive), or npos.
+std::size_t FindWord(const std::string& lower, const char* word, std::size_t from = 0) {
+  const std::size_t length = std::strlen(word);
+  for (std::size_t at = lower.find(word, from); at != std::string::npos; at = lower.find(word, at + 1)) {
+    const bool before = at == 0 || !IsIdentifierChar(lower[at - 1]);
+    const bool after = at + length >= lower.size() || !IsIdentifierChar(lower[at + length]);
+    if (before && after) return at;
+  }
+  return std::string::npos;
+}
+
+bool IsBareName(const std::string& sql) {
+  return !sql.empty() && std::all_of(sql.begin(), sql.end(), IsIdentifierChar);
+}
+
+// The one table a SELECT reads ("FROM t" with nothing joined); empty otherwise.
+std::string SingleTable(const std::string& sql) {
+  if (IsBareName(sql)) return sql;
+  const std::string lower = Lower(sql);
+  const std::size_t from = FindWord(lower, "from");
+  if (from == std::string::npos) return {};
+  std::size_t at = from + 4;
+  while (at < sql.size() && qm::text::isAsciiSpace(sql[at])) ++at;
+  std::size_t end = at;
+  while (end < sql.size() && IsIdentifierChar(sql[end])) ++end;
+  if (end == at) return {};
+  std::size_t next = end;
+  while (next < sql.size() && qm::text::isAsciiSpace(sql[next])) ++next;
+  if (next < sql.size() && sql[next] == ',') return {};
+  if (FindWord(lower, "join", end) != std::string::npos) return {};
+  return sql.substr(at, end - at);
+}
+
+bool IsDate(int type) {
+  return type == sql_type::Date || type == sql_type::Time || type == sql_type::Timestamp ||
+         type == sql_type::TypeDate || type == sql_type::TypeTime || type == sql_type::TypeTimestamp;
+}
+
+double DateValue(const qm::db::DateTime& d) {
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(d.year);
+  st.wMonth = static_cast<WORD>(d.month);
+  st.wDay = static_cast<WORD>(d.day);
+  st.wHour = static_cast<WORD>(d.hour);
+  st.wMinute = static_cast<WORD>(d.minute);
+  st.wSecond = static_cast<WORD>(d.second);
+  DOUBLE value = 0;
+  // A time alone (no date) counts from day 0.
+  if (d.year == 0 && d.month == 0 && d.day == 0) {
+    st.wYear = 1899;
+    st.wMonth = 12;
+    st.wDay = 30;
+  }
+  return SystemTimeToVariantTime(&st, &value) ? value : 0;
+}
+
+// The entry filled from a cached cell of its column.
+void FillEntry(FieldEntry* entry, const Cell& cell) {
+  entry->isNull = std::holds_alternative<std::monostate>(cell);
+  entry->integer = 0;
+  entry->real = 0;
+  entry->date = {};
+  entry->text.clear();
+  entry->bytes.clear();
+  if (entry->isNull) return;
+  switch (entry->kind) {
+    case EntryKind::Bool:
+    case EntryKind::Byte:
+    case EntryKind::Short:
+    case EntryKind::Long:
+      if (auto* i = std::get_if<std::int64_t>(&cell)) entry->integer = static_cast<LONG>(*i);
+      if (auto* r = std::get_if<double>(&cell)) entry->integer = static_cast<LONG>(*r);
+      if (entry->kind == EntryKind::Bool) entry->integer = entry->integer != 0;
+      if (entry->kind == EntryKind::Byte) entry->integer &= 0xFF;
+      if (entry->kind == EntryKind::Short) entry->integer = static_cast<SHORT>(entry->integer);
+      break;
+    case EntryKind::Single:
+    case EntryKind::Double:
+      if (auto* r = std::get_if<double>(&cell)) entry->real = *r;
+      if (auto* i = std::get_if<std::int64_t>(&cell)) entry->real = static_cast<double>(*i);
+      if (entry->kind == EntryKind::Single) entry->real = static_cast<float>(entry->real);
+      break;
+    case EntryKind::Date:
+      if (auto* d = std::get_if<qm::db::DateTime>(&cell)) entry->date = *d;
+      break;
+    case EntryKind::String:
+      if (auto* s = std::get_if<std::string>(&cell)) entry->text = *s;
+      if (auto* i = std::get_if<std::int64_t>(&cell)) entry->text = std::to_string(*i);
+      if (auto* r = std::get_if<double>(&cell)) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.17g", *r);
+        entry->text = buffer;
+      }
+      break;
+    case EntryKind::Binary:
+      if (auto* b = std::get_if<qm::db::Bytes>(&cell)) entry->bytes = *b;
+      if (auto* s = std::get_if<std::string>(&cell)) entry->bytes.assign(s->begin(), s->end());
+      break;
+    case EntryKind::Null:
+      break;
+  }
+}
+
+bool SameEntry(const FieldEntry& a, const FieldEntry& b) {
+  if (a.isNull || b.isNull) return a.isNull == b.isNull;
+  // Reals compare by their bits, so that a NaN read stays the same NaN.
+  return a.integer == b.integer && std::memcmp(&a.real, &b.real, sizeof a.real) == 0 && a.date == b.date &&
+         a.text == b.text && a.bytes == b.bytes;
+}
+
+qm::db::DateTime DateOf(DATE value) {
+  SYSTEMTIME st{};
+  if (!VariantTimeToSystemTime(value, &st)) return {};
+  return qm::db::DateTime{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, 0};
+}
+
+}  // namespace
+
+// ---- Entries ------------------------------------------------------------------------------------------
+
+EntryKind EntryKindOfSqlType(int sqlType) {
+  switch (sqlType) {
+    case sql_type::Integer:
+      return EntryKind::Long;
+    case sql_type::SmallInt:
+      return EntryKind::Short;
+    case sql_type::Float:
+    case sql_type::Double:
+      return EntryKind::Double;
+    case sql_type::Real:
+      return EntryKind::Single;
+    case sql_type::Bit:
+      return EntryKind::Bool;
+    case sql_type::TinyInt:
+      return EntryKind::Byte;
+    case sql_type::Binary:
+    case sql_type::VarBinary:
+    case sql_type::LongVarBinary:
+      return EntryKind::Binary;
+    default:
+      return IsDate(sqlType) ? EntryKind::Date : EntryKind::String;
+  }
+}
+
+std::string EntryText(const FieldEntry& entry) {
+  if (entry.isNull) return {};
+  char buffer[64];
+  switch (entry.kind) {
+    case EntryKind::Bool:
+      return entry.integer ? "True" : "False";
+    case EntryKind::Byte:
+      std::snprintf(buffer, sizeof buffer, "0x%02hX", static_cast<unsigned short>(entry.integer & 0xFF));
+      return buffer;
+    case EntryKind::Short:
+    case EntryKind::Long:
+      return std::to_string(entry.integer);
+    case EntryKind::Single:
+    case EntryKind::Double:
+      std::snprintf(buffer, sizeof buffer, "%e", entry.real);
+      return buffer;
+    case EntryKind::Date:
+      return FormatOleDate(DateValue(entry.date));
+    case EntryKind::String:
+      return entry.text;
+    case EntryKind::Null:
+    case EntryKind::Binary:
+      return {};
+  }
+  return {};
+}
+
+void EntryToVariant(const FieldEntry& entry, VARIANT* out) {
+  VariantClear(out);
+  if (entry.isNull || entry.kind == EntryKind::Null) {
+    out->vt = VT_NULL;
+    return;
+  }
+  switch (entry.kind) {
+    case EntryKind::Bool:
+      out->vt = VT_BOOL;
+      out->boolVal = entry.integer ? VARIANT_TRUE : VARIANT_FALSE;
+      return;
+    case EntryKind::Byte:
+      out->vt = VT_UI1;
+      out->bVal = static_cast<BYTE>(entry.integer);
+      return;
+    case EntryKind::Short:
+      out->vt = VT_I2;
+      out->iVal = static_cast<SHORT>(entry.integer);
+      return;
+    case EntryKind::Long:
+      out->vt = VT_I4;
+      out->lVal = entry.integer;
+      return;
+    case EntryKind::Single:
+      out->vt = VT_R4;
+      out->fltVal = static_cast<FLOAT>(entry.real);
+      return;
+    case EntryKind::Double:
+      out->vt = VT_R8;
+      out->dblVal = entry.real;
+      return;
+    case EntryKind::Date:
+      out->vt = VT_DATE;
+      out->date = DateValue(entry.date);
+      return;
+    case EntryKind::String:
+      out->vt = VT_BSTR;
+      out->bstrVal = SysAllocStringUtf8(entry.text);
+      return;
+    case EntryKind::Binary: {
+      SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(entry.bytes.size()));
+      if (!array) return;
+      void* data = nullptr;
+      if (!entry.bytes.empty() && SUCCEEDED(SafeArrayAccessData(array, &data))) {
+        std::memcpy(data, entry.bytes.data(), entry.bytes.size());
+        SafeArrayUnaccessData(array);
+      }
+      out->vt = VT_ARRAY | VT_UI1;
+      out->parray = array;
+      return;
+    }
+    case EntryKind::Null:
+      return;
+  }
+}
+
+HRESULT VariantToEntry(const VARIANT& value, FieldEntry* entry) {
+  if (value.vt == VT_NULL || value.vt == VT_EMPTY) return S_OK;
+  VARTYPE target = VT_EMPTY;
+  switch (entry->kind) {
+    case EntryKind::Bool:
+      target = VT_BOOL;
+      break;
+    case EntryKind::Byte:
+      target = VT_UI1;
+      break;
+    case EntryKind::Short:
+      target = VT_I2;
+      break;
+    case EntryKind::Long:
+      target = VT_I4;
+      break;
+    case EntryKind::Single:
+      target = VT_R4;
+      break;
+    case EntryKind::Double:
+      target = VT_R8;
+      break;
+    case EntryKind::Date:
+      target = VT_DATE;
+      break;
+    case EntryKind::String:
+      target = VT_BSTR;
+      break;
+    case EntryKind::Null:
+    case EntryKind::Binary:
+      return S_OK;
+  }
+  VARIANT converted;
+  VariantInit(&converted);
+  const VARIANT* from = &value;
+  if (value.vt == (target | VT_BYREF)) {
+    const HRESULT hr = VariantCopyInd(&converted, &value);
+    if (FAILED(hr)) return hr;
+  } else if (value.vt != target) {
+    const HRESULT hr = VariantChangeType(&converted, from, 0, target);
+    if (FAILED(hr)) return hr;
+  } else {
+    const HRESULT hr = VariantCopy(&converted, &value);
+    if (FAILED(hr)) return hr;
+  }
+  switch (entry->kind) {
+    case EntryKind::Bool:
+      entry->integer = converted.boolVal;
+      break;
+    case EntryKind::Byte:
+      entry->integer = converted.bVal;
+      break;
+    case EntryKind::Short:
+      entry->integer = converted.iVal;
+      break;
+    case EntryKind::Long:
+      entry->integer = converted.lVal;
+      break;
+    case EntryKind::Single:
+      entry->real = converted.fltVal;
+      break;
+    case EntryKind::Double:
+      entry->real = converted.dblVal;
+      break;
+    case EntryKind::Date: {
+      const std::uint32_t fraction = entry->date.fraction;
+      entry->date = DateOf(converted.date);
+      entry->date.fraction = fraction;
+      break;
+    }
+    case EntryKind::String:
+      entry->text = BstrToUtf8(converted.bstrVal);
+      break;
+    default:
+      break;
+  }
+  entry->isNull = false;
+  VariantClear(&converted);
+  return S_OK;
+}
+
+Cell EntryCell(const FieldEntry& entry) {
+  if (entry.isNull) return Cell{};
+  switch (entry.kind) {
+    case EntryKind::Bool:
+    case EntryKind::Byte:
+    case EntryKind::Short:
+    case EntryKind::Long:
+      return Cell{std::int64_t{entry.integer}};
+    case EntryKind::Single:
+    case EntryKind::Double:
+      return Cell{entry.real};
+    case EntryKind::Date:
+      return Cell{entry.date};
+    case EntryKind::String:
+      return Cell{entry.text};
+    case EntryKind::Binary:
+      return Cell{entry.bytes};
+    case EntryKind::Null:
+      break;
+  }
+  return Cell{};
+}
+
+// ---- CCDBRecordSet ---------------------------------------------------------------------------------
+
+void CCDBRecordSet::Bind(std::shared_ptr<qm::db::Connection> connection) {
+  if (open_) Close();
+  connection_ = std::move(connection);
+}
+
+void CCDBRecordSet::Bind(qm::db::Connection* connection) {
+  // An alias that owns nothing.
+  Bind(std::shared_ptr<qm::db::Connection>(std::shared_ptr<qm::db::Connection>(), connection));
+}
+
+bool CCDBRecordSet::Fail(const std::string& text) {
+  lastError_ = text;
+  return false;
+}
+
+std::string CCDBRecordSet::Statement() const {
+  std::string sql = IsBareName(sql_) ? "SELECT * FROM " + sql_ : sql_;
+  if (!filter_.empty()) {
+    const bool hasWhere = FindWord(Lower(sql), "where") != std::string::npos;
+    sql += hasWhere ? " AND (" + filter_ + ")" : " WHERE " + filter_;
+  }
+  if (!sort_.empty()) sql += " ORDER BY " + sort_;
+  return sql;
+}
+
+bool CCDBRecordSet::Open(int openType, const std::string& sql, DWORD options, Parameters parameters) {
+  lastError_.clear();
+  if (open_) return Fail("The record set is already open");
+  if (!connection_ || !connection_->isOpen()) return Fail("The database is not open");
+  openType_ = openType;
+  sql_ = sql;
+  options_ = options;
+  params_ = std::move(parameters);
+  table_ = SingleTable(sql_);
+  if (!Run()) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool CCDBRecordSet::Requery(Parameters parameters) {
+  lastError_.clear();
+  if (!open_ || !connection_ || !connection_->isOpen()) return Fail("The record set is not open");
+  params_ = std::move(parameters);
+  if (Run()) return true;
+  // A query that fails leaves no old rows behind to serve as current.
+  const std::string error = lastError_;
+  Close();
+  lastError_ = error;
+  return false;
+}
+
+bool CCDBRecordSet::Run() {
+  std::unique_ptr<qm::db::Statement> st = connection_->prepare(Statement());
+  if (!st) return Fail(connection_->errors().text());
+  for (std::size_t i = 0; i < params_.size(); ++i) {
+    if (!st->bind(static_cast<int>(i + 1), EntryCell(params_[i].second))) return Fail(connection_->errors().text());
+  }
+  st->setTypedColumns(true);
+  std::vector<std::vector<Cell>> rows;
+  bool described = false;
+  std::vector<qm::db::ColumnInfo> columns;
+  auto describe = [&] {
+    columns.clear();
+    for (int c = 0; c < st->columnCount(); ++c) {
+      qm::db::ColumnInfo info;
+      st->columnInfo(c, info);
+      columns.push_back(std::move(info));
+    }
+    described = true;
+  };
+  while (st->next()) {
+    if (!described) describe();
+    std::vector<Cell> row;
+    row.reserve(columns.size());
+    for (int c = 0; c < static_cast<int>(columns.size()); ++c) row.push_back(st->takeCell(c));
+    rows.push_back(std::move(row));
+  }
+  if (!connection_->errors().empty()) return Fail(connection_->errors().text());
+  if (!described) describe();
+  columns_ = std::move(columns);
+  rows_ = std::move(rows);
+  deleted_.assign(rows_.size(), false);
+  fields_.clear();
+  for (const qm::db::ColumnInfo& column : columns_) {
+    FieldEntry entry;
+    entry.kind = EntryKindOfSqlType(column.sqlType);
+    fields_.emplace_back(Lower(column.name), std::move(entry));
+  }
+  open_ = true;
+  editMode_ = kNoEdit;
+  seen_ = 0;
+  current_ = -1;
+  bof_ = eof_ = true;
+  if (!rows_.empty()) {
+    current_ = 0;
+    bof_ = eof_ = false;
+  }
+  Seen();
+  LoadCurrent();
+  return true;
+}
+
+void CCDBRecordSet::Close() {
+  open_ = false;
+  columns_.clear();
+  fields_.clear();
+  rows_.clear();
+  deleted_.clear();
+  params_.clear();
+  current_ = -1;
+  bof_ = eof_ = true;
+  seen_ = 0;
+  editMode_ = kNoEdit;
+}
+
+bool CCDBRecordSet::IsDeleted() const {
+  return open_ && current_ >= 0 && current_ < static_cast<int>(rows_.size()) && deleted_[current_];
+}
+
+bool CCDBRecordSet::CanUpdate() const {
+  return open_ && !(options_ & (kReadOnly | kAppendOnly)) && !table_.empty() && connection_ && connection_->isOpen() &&
+         !connection_->isReadOnly();
+}
+
+bool CCDBRecordSet::CanAppend() const {
+  return open_ && !(options_ & kReadOnly) && !table_.empty() && connection_ && connection_->isOpen() &&
+         !connection_->isReadOnly();
+}
+
+LONG CCDBRecordSet::CurrentIndex() const {
+  return open_ && !bof_ && !eof_ ? current_ : -1;
+}
+
+void CCDBRecordSet::Seen() {
+  if (current_ >= 0 && current_ < static_cast<int>(rows_.size())) seen_ = std::max<LONG>(seen_, current_ + 1);
+}
+
+void CCDBRecordSet::LoadCurrent() {
+  const bool onRecord = current_ >= 0 && current_ < static_cast<int>(rows_.size());
+  for (std::size_t c = 0; c < fields_.size(); ++c)
+    FillEntry(&fields_[c].second, onRecord ? rows_[current_][c] : Cell{});
+}
+
+int CCDBRecordSet::NextLive(int from, int step) const {
+  for (int i = from; i >= 0 && i < static_cast<int>(rows_.size()); i += step)
+    if (!deleted_[i]) return i;
+  return step > 0 ? static_cast<int>(rows_.size()) : -1;
+}
+
+bool CCDBRecordSet::MoveNext() {
+  if (!open_ || eof_) return false;
+  editMode_ = kNoEdit;
+  current_ = NextLive(current_ + 1, 1);
+  eof_ = current_ >= static_cast<int>(rows_.size());
+  bof_ = false;
+  if (eof_ && NextLive(0, 1) >= static_cast<int>(rows_.size())) bof_ = true;
+  Seen();
+  LoadCurrent();
+  return true;
+}
+
+bool CCDBRecordSet::MovePrev() {
+  if (!open_ || bof_ || openType_ == kForwardOnly) return false;
+  editMode_ = kNoEdit;
+  current_ = NextLive(current_ - 1, -1);
+  bof_ = current_ < 0;
+  eof_ = false;
+  if (bof_ && NextLive(0, 1) >= static_cast<int>(rows_.size())) eof_ = true;
+  LoadCurrent();
+  return true;
+}
+
+bool CCDBRecordSet::MoveFirst() {
+  if (!open_) return false;
+  if (openType_ == kForwardOnly && current_ > NextLive(0, 1)) return false;
+  editMode_ = kNoEdit;
+  current_ = NextLive(0, 1);
+  eof_ = bof_ = current_ >= static_cast<int>(rows_.size());
+  if (eof_) current_ = -1;
+  Seen();
+  LoadCurrent();
+  return true;
+}
+
+bool CCDBRecordSet::MoveLast() {
+  if (!open_) return false;
+  editMode_ = kNoEdit;
+  current_ = NextLive(static_cast<int>(rows_.size()) - 1, -1);
+  eof_ = bof_ = current_ < 0;
+  // The last record reached means every record has been seen.
+  if (!eof_) seen_ = std::max<LONG>(seen_, static_cast<LONG>(rows_.size()));
+  LoadCurrent();
+  return true;
+}
+
+bool CCDBRecordSet::Move(LONG rows) {
+  if (!open_) return false;
+  if (rows == 0) {
+    if (bof_ || eof_) return false;
+    LoadCurrent();
+    return true;
+  }
+  if (rows > 0 ? eof_ : bof_) return false;
+  for (LONG i = 0; i < (rows > 0 ? rows : -rows); ++i) {
+    if (!(rows > 0 ? MoveNext() : MovePrev())) return false;
+    if (rows > 0 ? eof_ : bof_) break;
+  }
+  return true;
+}
+
+bool CCDBRecordSet::SetAbsolutePosition(LONG n) {
+  if (!open_ || n < 1 || n > static_cast<LONG>(rows_.size()) || deleted_[n - 1]) return false;
+  editMode_ = kNoEdit;
+  current_ = static_cast<int>(n - 1);
+  bof_ = eof_ = false;
+  Seen();
+  LoadCurrent();
+  return true;
+}
+
+LONG CCDBRecordSet::Bookmark() const {
+  return CurrentIndex() + 1;
+}
+
+bool CCDBRecordSet::SetBookmark(LONG bookmark) {
+  return CanBookmark() && SetAbsolutePosition(bookmark);
+}
+
+const qm::db::ColumnInfo* CCDBRecordSet::Column(int index) const {
+  return index >= 0 && index < static_cast<int>(columns_.size()) ? &columns_[index] : nullptr;
+}
+
+int CCDBRecordSet::GetFieldIndex(const std::string& name) const {
+  if (!open_) return -1;
+  for (std::size_t c = 0; c < columns_.size(); ++c)
+    if (qm::text::equalsNoCase(columns_[c].name, name)) return static_cast<int>(c);
+  return -1;
+}
+
+FieldEntry* CCDBRecordSet::Field(const std::string& name) {
+  const std::string key = Lower(name);
+  for (auto& [fieldName, entry] : fields_)
+    if (fieldName == key) return &entry;
+  return nullptr;
+}
+
+FieldEntry* CCDBRecordSet::FieldAt(int index) {
+  return index >= 0 && index < static_cast<int>(fields_.size()) ? &fields_[index].second : nullptr;
+}
+
+std::vector<std::string> CCDBRecordSet::FieldNames() const {
+  std::vector<std::string> names;
+  for (const auto& [name, entry] : fields_) names.push_back(name);
+  return names;
+}
+
+bool CCDBRecordSet::AddNew() {
+  if (!CanAppend()) return false;
+  editMode_ = kAdding;
+  for (auto& [name, entry] : fields_) FillEntry(&entry, Cell{});
+  return true;
+}
+
+bool CCDBRecordSet::Edit() {
+  if (!CanUpdate() || bof_ || eof_ || IsDeleted()) return false;
+  editMode_ = kEditing;
+  return true;
+}
+
+bool CCDBRecordSet::KeyCondition(const std::vector<Cell>& row, std::string* where, std::vector<Cell>* values,
+                                 bool* everyColumn) {
+  int key = keyField_.empty() ? -1 : GetFieldIndex(keyField_);
+  if (!keyField_.empty() && key < 0) return Fail("The key field " + keyField_ + " is not a column of the record set");
+  *everyColumn = key < 0;
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    if (key >= 0 && static_cast<int>(c) != key) continue;
+    // Binary values do not compare reliably on every driver: they never key a record.
+    if (key < 0 && EntryKindOfSqlType(columns_[c].sqlType) == EntryKind::Binary) {
+      *everyColumn = false;
+      continue;
+    }
+    if (!where->empty()) *where += " AND ";
+    if (std::holds_alternative<std::monostate>(row[c])) {
+      *where += columns_[c].name + " IS NULL";
+    } else {
+      *where += columns_[c].name + " = ?";
+      values->push_back(row[c]);
+    }
+  }
+  if (where->empty()) return Fail("The record set has no column to key a record by");
+  return true;
+}
+
+std::string CCDBRecordSet::RowIdentity() const {
+  const std::string dbms = Lower(connection_ ? connection_->dbmsName() : std::string());
+  if (dbms.starts_with("sqlite")) return "rowid";
+  if (dbms.starts_with("postgresql")) return "ctid";
+  return {};
+}
+
+bool CCDBRecordSet::ChangeOneRow(const std::string& head, std::vector<Cell> values, const std::vector<Cell>& row) {
+  std::string where;
+  std::vector<Cell> keyValues;
+  bool everyColumn = false;
+  if (!KeyCondition(row, &where, &keyValues, &everyColumn)) return false;
+  auto bindAll = [this](qm::db::Statement& st, const std::vector<Cell>& first, const std::vector<Cell>& second) {
+    int index = 0;
+    for (const std::vector<Cell>* list : {&first, &second})
+      for (const Cell& value : *list)
+        if (!st.bind(++index, value)) return Fail(connection_->errors().text());
+    return true;
+  };
+  const std::string gone =
+      "The record is no longer in the table as the record set read it: it was deleted or "
+      "changed since. Nothing was written";
+  // How many table records the condition names.
+  std::unique_ptr<qm::db::Statement> count = connection_->prepare("SELECT COUNT(*) FROM " + table_ + " WHERE " + where);
+  if (!count) return Fail(connection_->errors().text());
+  if (!bindAll(*count, keyValues, {})) return false;
+  if (!count->next()) return Fail(connection_->errors().empty() ? gone : connection_->errors().text());
+  const Cell counted = count->cell(0);
+  count->reset();
+  std::int64_t matches = 0;
+  if (auto* i = std::get_if<std::int64_t>(&counted)) matches = *i;
+  if (auto* t = std::get_if<std::string>(&counted)) matches = std::atoll(t->c_str());
+  if (matches == 0) return Fail(gone);
+  std::string target = where;
+  if (matches > 1) {
+    const std::string others = std::to_string(matches - 1);
+    if (!keyField_.empty())
+      return Fail("The key field " + keyField_ + " has the same value in " + others +
+                  " other records of the table. Nothing was written");
+    // Records equal in every column are one and the same to the reader: any one of them will do,
+    // when the database can name a single record.
+    const std::string identity = RowIdentity();
+    if (!everyColumn || identity.empty())
+      return Fail("The record cannot be told apart from " + others +
+                  " other records of the table; set a key field. Nothing was written");
+    target = identity + " = (SELECT " + identity + " FROM " + table_ + " WHERE " + where + " LIMIT 1)";
+  }
+  std::unique_ptr<qm::db::Statement> st = connection_->prepare(head + " WHERE " + target);
+  if (!st) return Fail(connection_->errors().text());
+  if (!bindAll(*st, values, keyValues)) return false;
+  if (!st->execute()) return Fail(connection_->errors().text());
+  if (st->affectedRows() == 0) return Fail(gone);
+  return true;
+}
+
+bool CCDBRecordSet::Update() {
+  lastError_.clear();
+  if (!open_ || editMode_ == kNoEdit) return Fail("No record is being edited or added");
+  std::vector<Cell> newRow;
+  for (const auto& [name, entry] : fields_) newRow.push_back(EntryCell(entry));
+  if (editMode_ == kAdding) {
+    std::string names, markers;
+    std::vector<Cell> values;
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      if (std::holds_alternative<std::monostate>(newRow[c])) continue;
+      names += (names.empty() ? "" : ", ") + columns_[c].name;
+      markers += markers.empty() ? "?" : ", ?";
+      values.push_back(newRow[c]);
+    }
+    if (names.empty()) return Fail("The new record has no values");
+    std::unique_ptr<qm::db::Statement> st =
+        connection_->prepare("INSERT INTO " + table_ + " (" + names + ") VALUES (" + markers + ")");
+    if (!st) return Fail(connection_->errors().text());
+    for (std::size_t i = 0; i < values.size(); ++i)
+      if (!st->bind(static_cast<int>(i + 1), values[i])) return Fail(connection_->errors().text());
+    if (!st->execute()) return Fail(connection_->errors().text());
+    if (st->affectedRows() == 0) return Fail("The database added no record");
+    rows_.push_back(std::move(newRow));
+    deleted_.push_back(false);
+    if (eof_ && bof_) {
+      current_ = static_cast<int>(rows_.size()) - 1;
+      eof_ = bof_ = false;
+      Seen();
+    }
+  } else {
+    // Only the fields set since the record was read are written: an entry that cannot hold its
+    // column's value exactly must not write back what it made of it.
+    std::vector<Cell>& old = rows_[current_];
+    std::string set;
+    std::vector<Cell> values;
+    std::vector<std::size_t> changed;
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      FieldEntry asRead;
+      asRead.kind = fields_[c].second.kind;
+      FillEntry(&asRead, old[c]);
+      if (SameEntry(asRead, fields_[c].second)) continue;
+      set += (set.empty() ? "" : ", ") + columns_[c].name + " = ?";
+      values.push_back(newRow[c]);
+      changed.push_back(c);
+    }
+    if (!set.empty()) {
+      if (!ChangeOneRow("UPDATE " + table_ + " SET " + set, std::move(values), old)) return false;
+      for (std::size_t c : changed) old[c] = newRow[c];
+    }
+  }
+  editMode_ = kNoEdit;
+  LoadCurrent();
+  return true;
+}
+
+bool CCDBRecordSet::Delete(bool* alreadyDeleted) {
+  lastError_.clear();
+  if (alreadyDeleted) *alreadyDeleted = false;
+  if (!CanUpdate() || bof_ || eof_) return Fail("There is no current record to delete");
+  if (IsDeleted()) {
+    if (alreadyDeleted) *alreadyDeleted = true;
+    return false;
+  }
+  if (!ChangeOneRow("DELETE FROM " + table_, {}, rows_[current_])) return false;
+  deleted_[current_] = true;
+  editMode_ = kNoEdit;
+  return true;
+}
+
+bool CCDBRecordSet::KeyFieldValues(const std::string& keyField, const std::string& separator, std::string* out) {
+  out->clear();
+  if (!open_) return false;
+  const LONG kept = std::max<LONG>(CurrentIndex(), 0);
+  const int key = GetFieldIndex(keyField);
+  bool complete = true;
+  for (int i = NextLive(0, 1); i < static_cast<int>(rows_.size()); i = NextLive(i + 1, 1)) {
+    if (cancel_ && cancel_()) {
+      complete = false;
+      break;
+    }
+    if (key >= 0) {
+      FieldEntry entry = fields_[key].second;
+      FillEntry(&entry, rows_[i][key]);
+      *out += EntryText(entry);
+    }
+    *out += separator;
+  }
+  seen_ = std::max<LONG>(seen_, static_cast<LONG>(rows_.size()));
+  if (!SetAbsolutePosition(kept + 1)) MoveFirst();
+  return complete;
+}
+
+bool CCDBRecordSet::FindRecord(const std::string& keyField, const std::string& key, bool* cancelled) {
+  if (cancelled) *cancelled = false;
+  if (!open_ || key.empty()) return false;
+  const int column = GetFieldIndex(keyField);
+  if (!MoveFirst()) return false;
+  while (!eof_) {
+    if (cancel_ && cancel_()) {
+      if (cancelled) *cancelled = true;
+      return false;
+    }
+    if (column >= 0 && qm::text::equalsNoCase(EntryText(fields_[column].second), key)) return true;
+    MoveNext();
+  }
+  return false;
+}
+
+}  // namespace qm::objdb::engine

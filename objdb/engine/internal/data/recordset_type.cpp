@@ -1,0 +1,820 @@
+// The record set kind (see recordset_type.h).
+#include "objdb/engine/internal/data/recordset_type.h"
+
+#include "objdb/engine/engine_dialogs.h"
+#include "objdb/engine/internal/data/kinds_database.h"
+#include "objdb/engine/internal/kinds/kinds_enum.h"
+#include "objdb/engine/internal/types/property_desc.h"
+#include "objdb/engine/internal/types/property_folder.h"
+#include "objdb/engine/internal/types/type_palette.h"
+#include "objdb/engine/internal/values/automation_args.h"
+#include "objdb/engine/internal/values/value_handles.h"
+#include "objdb/engine/internal/values/value_storage.h"
+#include "objdb/engine/messages.h"
+#include "objdb/engine/view_services.h"
+#include "objdb/flags.h"
+#include "objdb/helpers/ovobj.h"
+#include "objdb/ids.h"
+#include "platform/base/ascii.h"
+#include "platform/com/bstr.h"
+#include "platform/com/task_mem.h"
+#include "platform/storage/storage.h"
+
+#include <cstring>
+#include <strings.h>
+
+namespace qm::objdb::engine {
+
+namespace {
+
+constexpr CLSID kClsidRecordSet = *ParseGuid("{26CD3EC0-D2E3-11D0-BEF4-00207810640D}");
+static_assert(OvKindOf(kClsidRecordSet) == 43);
+
+constexpr DWORD kSystemLocalStatic = OvPropFlags::System | OvPropFlags::LocalStatic;                       // 0x400020
+constexpr DWORD kOpenStateFlags = OvPropFlags::System | OvPropFlags::Internal | OvPropFlags::LocalStatic;  // 0x480020
+constexpr int kOpenStateSlot = 5;
+constexpr int kStaticEnumKind = 38;
+constexpr int kFlagsEnumKind = 41;
+
+// ODBC C types that the kinds answer through GetReserved.
+constexpr DWORD kCChar = 1;
+constexpr DWORD kCLong = 4;
+constexpr DWORD kCShort = 5;
+constexpr DWORD kCFloat = 7;
+constexpr DWORD kCDouble = 8;
+constexpr DWORD kCDate = 9;
+constexpr DWORD kCBit = static_cast<DWORD>(-7);
+
+const char* const kMemberNames[] = {"Open",
+                                    "Close",
+                                    "Move",
+                                    "MoveFirst",
+                                    "MoveLast",
+                                    "MoveNext",
+                                    "MovePrev",
+                                    "IsEOF",
+                                    "IsBOF",
+                                    "RecordCount",
+                                    "GetCurrentIndex",
+                                    "CanRestart",
+                                    "Requery",
+                                    "CanBookMark",
+                                    "BookMark",
+                                    "CanUpdate",
+                                    "AddNew",
+                                    "Edit",
+                                    "Update",
+                                    "Delete",
+                                    "EditMode",
+                                    "IsOpen",
+                                    "GetKeyFieldValues",
+                                    "GetFieldNames",
+                                    "GetFieldValues",
+                                    "FindRecord",
+                                    "SetLockingMode"};
+
+bool Called(WORD flags) {
+  return (flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) != 0;
+}
+
+UINT ArgCount(const DISPPARAMS* params) {
+  return params ? params->cArgs : 0;
+}
+
+// The first positional argument (arguments come last first).
+const VARIANT& FirstArg(const DISPPARAMS* params) {
+  return params->rgvarg[params->cArgs - 1];
+}
+
+std::string Join(const std::vector<std::string>& parts, const std::string& separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+HRESULT TextResult(const std::string& text, VARIANT* result) {
+  VariantClear(result);
+  result->vt = VT_BSTR;
+  result->bstrVal = SysAllocStringUtf8(text);
+  return S_OK;
+}
+
+HRESULT LongResult(LONG value, VARIANT* result) {
+  if (!result) return S_OK;
+  VariantClear(result);
+  result->vt = VT_I4;
+  result->lVal = value;
+  return S_OK;
+}
+
+}  // namespace
+
+DWORD RecordSetOptionsOf(DWORD rsOpenOptions) {
+  DWORD options = 0;
+  if (rsOpenOptions & kRsReadOnly) options |= CCDBRecordSet::kReadOnly;
+  if (rsOpenOptions & kRsAppendOnly) options |= CCDBRecordSet::kAppendOnly;
+  if (rsOpenOptions & kRsBookmark) options |= CCDBRecordSet::kUseBookmarks;
+  return options;
+}
+
+DISPID RecordSetMemberId(const char* name) {
+  if (!name) return 0;
+  for (std::size_t i = 0; i < sizeof kMemberNames / sizeof kMemberNames[0]; ++i)
+    if (strcasecmp(name, kMemberNames[i]) == 0) return recordset_member::kOpen - static_cast<DISPID>(i);
+  return 0;
+}
+
+// ---- FRecordSetType -----------------------------------------------------------------------------------
+
+FRecordSetType::FRecordSetType(IFType* root) : FParamObjectType(root) {}
+
+FRecordSetType::FRecordSetType(FRecordSetType* base) : FParamObjectType(base) {}
+
+FRecordSetType::~FRecordSetType() {
+  ReleaseCache();
+}
+
+void FRecordSetType::ReleaseCache() {
+  for (IFPropertyDesc*& property : cache_) {
+    if (property) property->Release();
+    property = nullptr;
+  }
+}
+
+HRESULT FRecordSetType::Close() {
+  const HRESULT hr = FParamObjectType::Close();
+  ReleaseCache();
+  return hr;
+}
+
+HRESULT FRecordSetType::GetClassID(CLSID* out) {
+  if (!out) return E_POINTER;
+  *out = kClsidRecordSet;
+  return S_OK;
+}
+
+bool FRecordSetType::IsSystemProperty(IFPropertyDesc* property) const {
+  for (IFPropertyDesc* cached : cache_)
+    if (cached && cached == property) return true;
+  return false;
+}
+
+HRESULT FRecordSetType::EnsureEnumType(const char* name, int kind, const char* definition) {
+  // The root document's palette.
+  ComPtr<IUnknown> collection;
+  if (!root_ || FAILED(root_->GetCollection(1, collection.GetAddressOf(), 0, 0)) || !collection) return E_FAIL;
+  ComPtr<IFTypePalette> palette;
+  if (!collection ||
+      FAILED(collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(palette.GetAddressOf()))))
+    return E_FAIL;
+  ComPtr<IFTypeDescRecord> record;
+  if (SUCCEEDED(palette->FindType(name, &record)) && record) return S_OK;
+  FTypeBase* made = NewBuiltInType(kind, root_);
+  if (!made) return E_FAIL;
+  ComPtr<FTypeBase> type;
+  type.Attach(made);
+  if (FAILED(type->Init())) return E_FAIL;
+  type->SetRawFlags(type->GetFlags() | OvTypeFlags::Hidden | OvTypeFlags::System);
+  if (FAILED(palette->AddType(type.Get(), name, &record))) return E_FAIL;
+  auto* enumType = dynamic_cast<FStaticEnumType*>(type.Get());
+  if (!enumType) return E_FAIL;
+  IStream* stream = nullptr;
+  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) || !stream) return E_FAIL;
+  ULONG written = 0;
+  stream->Write(definition, static_cast<ULONG>(std::strlen(definition)), &written);
+  LARGE_INTEGER zero{};
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  const HRESULT hr = enumType->LoadAsText(stream);
+  stream->Release();
+  return hr;
+}
+
+HRESULT FRecordSetType::InitDefaultValue(IStorage* storage) {
+  // The system properties are in place before the default value is made, so that its blocks have
+  // room for them from the start.
+  HRESULT added = S_OK;
+  if (!GetBaseType() && !cache_[0]) {
+    if (!root_ || FAILED(EnsureEnumType(kOpenModeEnumName, kStaticEnumKind, kOpenModeEnumText)) ||
+        FAILED(EnsureEnumType(kOpenOptionsEnumName, kFlagsEnumKind, kOpenOptionsEnumText)))
+      added = E_FAIL;
+    const char* typeNames[8] = {"String", "String",  "String",          "String",
+                                "String", "Boolean", kOpenModeEnumName, kOpenOptionsEnumName};
+    for (int i = 0; i < 8 && SUCCEEDED(added); ++i) {
+      IFPropertyDesc* property = nullptr;
+      AddSystemProperty(&property, kSystemNames[i], typeNames[i],
+                        i == kOpenStateSlot ? kOpenStateFlags : kSystemLocalStatic, nullptr);
+      cache_[i] = property;  // the reference AddSystemProperty handed out
+    }
+  }
+  const HRESULT hr = FParamObjectType::InitDefaultValue(storage);
+  if (FAILED(hr)) return hr;
+  if (GetBaseType()) return OnDerived();
+  return added;
+}
+
+HRESULT FRecordSetType::CheckPropertyKind(const char* name, IFType* valueType, DWORD flags) {
+  if (!(flags & (OvPropFlags::Parameter | OvPropFlags::LocalStatic))) return S_OK;
+  DWORD cType = 0;
+  if (valueType) valueType->GetReserved(&cType);
+  if (cType) return S_OK;
+  ReportMessage(this, "Parameter %s: a value of type %s cannot be bound to a statement\n", name ? name : "",
+                valueType && valueType->GetTypeName() ? valueType->GetTypeName() : "");
+  return E_FAIL;
+}
+
+HRESULT FRecordSetType::OnDerived() {
+  for (int i = 0; i < 8; ++i) {
+    if (cache_[i]) continue;
+    IFPropertyDesc* property = nullptr;
+    if (SUCCEEDED(FindProperty(&property, kSystemNames[i]))) cache_[i] = property;
+  }
+  return S_OK;
+}
+
+HRESULT FRecordSetType::LoadPropertyDescs(IStream* stream) {
+  const HRESULT hr = FParamObjectType::LoadPropertyDescs(stream);
+  OnDerived();
+  return hr;
+}
+
+FObjectType* FRecordSetType::NewDerivedObject(DWORD) {
+  return new (std::nothrow) FRecordSetType(this);
+}
+
+void* FRecordSetType::NewValueBlock(OvStack* stack, OvStackItem* item) {
+  auto* block = static_cast<BYTE*>(FParamObjectType::NewValueBlock(stack, item));
+  if (!block) return nullptr;
+  const DWORD docId = item && item->docId ? item->docId : docId_;
+  auto* engine = new (std::nothrow) CCDBRecordSet;
+  const DWORD handle = engine ? ValueHandles::Register(docId, engine) : 0;
+  if (!handle) delete engine;
+  StoreWord(block + 4, handle);
+  return block;
+}
+
+void FRecordSetType::FreeValueBlock(OvStack* stack, OvStackItem* item, void* block, DWORD flag) {
+  if (block) {
+    const DWORD docId = item && item->docId ? item->docId : docId_;
+    const DWORD handle = LoadWord(static_cast<BYTE*>(block) + 4);
+    if (auto* engine = static_cast<CCDBRecordSet*>(ValueHandles::Resolve(docId, handle))) {
+      ValueHandles::Release(docId, handle);
+      delete engine;
+    }
+  }
+  FParamObjectType::FreeValueBlock(stack, item, block, flag);
+}
+
+CCDBRecordSet* FRecordSetType::EngineOf(DWORD docId, OvValue value) {
+  BYTE* block = ValueBlockOf(docId, value);
+  if (!block) return nullptr;
+  return static_cast<CCDBRecordSet*>(ValueHandles::Resolve(docId, LoadWord(block + 4)));
+}
+
+HRESULT FRecordSetType::GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!item) return E_INVALIDARG;
+  if (stack) ovobj::ovSetItemDocId(stack, item);
+  DWORD docId = item->docId;
+  if (!stack || !stack->root) GetDocId(&docId);
+  ComPtr<FRecordSetInst> instance(new (std::nothrow) FRecordSetInst(this, item->data, docId));
+  if (!instance) return E_OUTOFMEMORY;
+  const HRESULT hr = instance->QueryInterface(iid, out);
+  if (FAILED(hr)) return hr;
+  instance->SetParentItem(stack, item);
+  return S_OK;
+}
+
+HRESULT FRecordSetType::OnPropertySet(DWORD flag, OvValue data) {
+  auto* record = reinterpret_cast<ValueHookRecord*>(data);
+  if (!record || flag < kHookReadInternal || flag > kHookReleaseInternal || !cache_[kOpenStateSlot] ||
+      record->property != cache_[kOpenStateSlot])
+    return FParamObjectType::OnPropertySet(flag, data);
+  OvStack* stack = record->stack;
+  OvStackItem* top = stack ? stack->top : nullptr;
+  // The value is a block of the stack's allocator, as every Inline value handed out is, so that a
+  // copy read from a parameter block goes back the same way.
+  IMalloc* allocator = stack ? stack->allocator : nullptr;
+  if (flag == kHookReleaseInternal) {
+    if (void* value = reinterpret_cast<void*>(record->value)) allocator ? allocator->Free(value) : CoTaskMemFree(value);
+    return S_OK;
+  }
+  if (flag == kHookReadInternal) {
+    bool open = false;
+    if (top) {
+      ovobj::ovSetItemDocId(stack, top);
+      CCDBRecordSet* engine = EngineOf(top->docId, top->data);
+      open = engine && engine->IsOpen();
+    }
+    if (record->value) {
+      void* value = allocator ? allocator->Alloc(sizeof(LONG)) : CoTaskMemAlloc(sizeof(LONG));
+      if (!value) return E_OUTOFMEMORY;
+      const LONG word = open ? 1 : 0;
+      std::memcpy(value, &word, sizeof word);
+      *reinterpret_cast<OvValue*>(record->value) = reinterpret_cast<OvValue>(value);
+    }
+    return S_OK;
+  }
+  // Writing opens or closes the record set.
+  if (!top) {
+    ReportMessage(this, "%s", "OpenState of FRecordSetType must be FALSE\n");
+    return S_OK;
+  }
+  const bool wanted = record->value && *reinterpret_cast<const LONG*>(record->value) != 0;
+  // The instance stands where the record set's holder is: on the stack below the record set's item,
+  // so that its paths (PathToDatabase) start there.
+  ComPtr<IUnknown> unknown;
+  OvStack below{};
+  if (FAILED(ovobj::ovCopyStack(stack, &below))) return S_OK;
+  OvStackItem item = *below.top;
+  item.object->AddRef();
+  ovobj::ovPopStack(&below, FALSE);
+  const HRESULT made = GetInstanceObject(&below, &item, IID_IUnknown, reinterpret_cast<void**>(unknown.GetAddressOf()));
+  item.object->Release();
+  ovobj::ovClearStack(&below);
+  if (FAILED(made)) return S_OK;
+  auto* instance = dynamic_cast<FRecordSetInst*>(AsInstance(unknown.Get()));
+  CCDBRecordSet* engine = instance ? instance->Engine() : nullptr;
+  if (!engine) return S_OK;
+  bool changed = false;
+  if (wanted) {
+    if (engine->IsOpen())
+      ReportMessage(this, "%s", "Recordset is already open\n");
+    else if (!instance->Open())
+      ReportMessage(this, "%s", "Could not open recordset\n");
+    else
+      changed = true;
+  } else {
+    if (engine->IsOpen()) {
+      engine->Close();
+      changed = true;
+    } else {
+      ReportMessage(this, "%s", "Recordset is not open\n");
+    }
+  }
+  // Those who follow stores into the property (an array holding the record set) hear of it.
+  if (changed) record->property->AfterStore(stack, record->value);
+  return S_OK;
+}
+
+HRESULT FRecordSetType::ResolvePath(OvStack* stack, const char* text, const char** end, DWORD flag) {
+  // A record step: ("key") or ('key') moves the record set to the record whose key field holds the
+  // key, and the path goes on from the record set. Any other text is the object type's.
+  const char* p = text;
+  while (p && (*p == ' ' || *p == '\t')) ++p;
+  if (!p || (*p != '(' && *p != '[') || (p[1] != '"' && p[1] != '\''))
+    return FParamObjectType::ResolvePath(stack, text, end, flag);
+  if (end) *end = p;
+  const char quote = p[1];
+  const char close = *p == '(' ? ')' : ']';
+  const char* keyStart = p + 2;
+  const char* keyEnd = std::strchr(keyStart, quote);
+  if (!keyEnd || keyEnd[1] != close || !stack || !stack->top) return E_FAIL;
+  const std::string key(keyStart, static_cast<std::size_t>(keyEnd - keyStart));
+  // The instance stands where the record set's holder is, as OpenState's does.
+  OvStack below{};
+  if (FAILED(ovobj::ovCopyStack(stack, &below))) return E_FAIL;
+  OvStackItem item = *below.top;
+  item.object->AddRef();
+  ovobj::ovPopStack(&below, FALSE);
+  ComPtr<IUnknown> unknown;
+  const HRESULT made = GetInstanceObject(&below, &item, IID_IUnknown, reinterpret_cast<void**>(unknown.GetAddressOf()));
+  item.object->Release();
+  ovobj::ovClearStack(&below);
+  auto* instance = SUCCEEDED(made) ? dynamic_cast<FRecordSetInst*>(AsInstance(unknown.Get())) : nullptr;
+  if (!instance || key.empty() || !instance->FindRecord(key)) return E_FAIL;
+  const char* rest = keyEnd + 2;
+  if (end) *end = rest;
+  while (*rest == ' ' || *rest == '\t') ++rest;
+  if (!*rest || flag) return S_OK;
+  return FParamObjectType::ResolvePath(stack, rest, end, flag);
+}
+
+HRESULT FRecordSetType::EditInstance(OvStack* stack, OvStackItem* item, OvWindow parent, DWORD_PTR a, DWORD mode,
+                                     DWORD_PTR b, DWORD_PTR* out) {
+  RunRecordsDialog(this, stack, item, parent, a, mode, b, out);
+  return S_OK;
+}
+
+// ---- FRecordSetInst -----------------------------------------------------------------------------------
+
+FRecordSetInst::FRecordSetInst(FRecordSetType* type, OvValue valueHandle, DWORD docId)
+    : FInstance(type, valueHandle), valueDocId_(docId) {}
+
+CCDBRecordSet* FRecordSetInst::Engine() {
+  return Type()->EngineOf(valueDocId_, valueHandle_);
+}
+
+void FRecordSetInst::Report(const char* text) {
+  ReportMessage(Type(), "%s", text);
+}
+
+std::string FRecordSetInst::ReadText(const char* name) {
+  std::string text;
+  if (FAILED(GetStringByName(name, &text))) text.clear();
+  return text;
+}
+
+LONG FRecordSetInst::ReadLong(const char* name) {
+  LONG value = 0;
+  if (FAILED(GetLongByName(name, &value))) value = 0;
+  return value;
+}
+
+CCDBDatabase* FRecordSetInst::FindDatabase() {
+  const std::string path = ReadText("PathToDatabase");
+  if (path.empty() || !parent_ || !ownStack_.root) return nullptr;
+  // The path starts where the record set stands: on the holder's stack.
+  OvStack copy{};
+  if (FAILED(ovobj::ovCopyStack(&ownStack_, &copy))) return nullptr;
+  CCDBDatabase* database = nullptr;
+  const char* end = nullptr;
+  if (SUCCEEDED(ovobj::ovResolvePath(&copy, path.c_str(), &end)) && copy.top && copy.top->object) {
+    OvStackItem item = *copy.top;
+    item.object->AddRef();
+    ovobj::ovPopStack(&copy, FALSE);
+    IFType* type = item.object->GetType();
+    ComPtr<IFDatabase> face;
+    if (type &&
+        SUCCEEDED(
+            type->GetInstanceObject(&copy, &item, IID_IFDatabase, reinterpret_cast<void**>(face.GetAddressOf()))) &&
+        face)
+      database = face->GetDatabase();
+    item.object->Release();
+  }
+  ovobj::ovClearStack(&copy);
+  return database;
+}
+
+bool FRecordSetInst::ReadParameters(CCDBRecordSet::Parameters* out) {
+  out->clear();
+  PropertyFolder* folder = Folder();
+  if (!folder) return true;
+  for (std::size_t i = 0; i < folder->SlotCount(); ++i) {
+    FPropertyDesc* property = folder->Slot(i);
+    if (!property || Type()->IsSystemProperty(property)) continue;
+    const DWORD flags = property->GetFlags();
+    if (!(flags & (OvPropFlags::Parameter | OvPropFlags::LocalStatic)) || (flags & OvPropFlags::Deleted)) continue;
+    IFType* valueType = property->GetType();
+    DWORD cType = 0;
+    if (valueType) valueType->GetReserved(&cType);
+    FieldEntry entry;
+    entry.isNull = false;
+    Variant value;
+    HRESULT hr = S_OK;
+    switch (cType) {
+      case kCChar:
+        entry.kind = EntryKind::String;
+        hr = GetString(property, &entry.text);
+        break;
+      case kCLong:
+      case kCShort:
+      case kCBit:
+        entry.kind = cType == kCLong ? EntryKind::Long : cType == kCShort ? EntryKind::Short : EntryKind::Bool;
+        hr = GetLong(property, &entry.integer);
+        if (cType == kCBit) entry.integer = entry.integer != 0;
+        break;
+      case kCFloat:
+      case kCDouble:
+        entry.kind = cType == kCFloat ? EntryKind::Single : EntryKind::Double;
+        hr = GetDouble(property, &entry.real);
+        break;
+      case kCDate:
+        entry.kind = EntryKind::Date;
+        hr = GetProperty(property, value.Get());
+        if (SUCCEEDED(hr)) hr = VariantToEntry(*value.Get(), &entry);
+        break;
+      default: {
+        // A value the statement cannot take would shift every later value onto the wrong marker.
+        const char* typeName = valueType ? valueType->GetTypeName() : nullptr;
+        ReportMessage(Type(), "Property %s of type %s cannot be a parameter of a record set\n", property->GetName(),
+                      typeName ? typeName : "?");
+        return false;
+      }
+    }
+    if (FAILED(hr)) entry.isNull = true;
+    std::string name = property->GetName() ? property->GetName() : "";
+    for (char& c : name) c = qm::text::asciiLower(c);
+    out->emplace_back(std::move(name), std::move(entry));
+  }
+  return true;
+}
+
+BOOL FRecordSetInst::Open() {
+  CCDBRecordSet* engine = Engine();
+  if (!engine) return FALSE;
+  if (engine->IsOpen()) {
+    Report("Recordset is already open.");
+    return FALSE;
+  }
+  CCDBDatabase* database = FindDatabase();
+  if (!database || !database->IsOpen()) {
+    Report("Database is not open");
+    return FALSE;
+  }
+  const int openType = static_cast<int>(ReadLong("OpenMode"));
+  const DWORD options = RecordSetOptionsOf(static_cast<DWORD>(ReadLong("Options")));
+  lastSql_ = ReadText("SelectString");
+  engine->SetFilter(ReadText("Filter"));
+  engine->SetSort(ReadText("Sort"));
+  engine->SetKeyField(ReadText("KeyField"));
+  if (lastSql_.empty()) {
+    ReportMessage(Type(), "%s", "Cannot open RecordSet. SelectString is empty");
+    return FALSE;
+  }
+  CCDBRecordSet::Parameters parameters;
+  if (!ReadParameters(&parameters)) return FALSE;
+  engine->Bind(database->SharedConnection());
+  engine->SetCancelHook([] { return GetViewServices().CancelRequested(); });
+  if (!engine->Open(openType, lastSql_, options, std::move(parameters))) {
+    ReportMessage(Type(), "CRecordset::Open failed - %s\n", engine->LastError().c_str());
+    engine->Bind(nullptr);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL FRecordSetInst::Requery() {
+  CCDBRecordSet* engine = Engine();
+  if (!engine) return FALSE;
+  if (engine->IsOpen() && !engine->CanRestart()) return FALSE;
+  const std::string sql = ReadText("SelectString");
+  engine->SetFilter(ReadText("Filter"));
+  engine->SetSort(ReadText("Sort"));
+  engine->SetKeyField(ReadText("KeyField"));
+  if (!qm::text::equalsNoCase(sql, lastSql_) || !engine->IsOpen()) {
+    if (engine->IsOpen()) engine->Close();
+    return Open();
+  }
+  if (sql.empty()) {
+    ReportMessage(Type(), "%s", "Cannot open RecordSet. SelectString is empty");
+    return FALSE;
+  }
+  CCDBRecordSet::Parameters parameters;
+  if (!ReadParameters(&parameters)) return FALSE;
+  if (engine->Requery(std::move(parameters))) return TRUE;
+  // The query failed (a dropped connection, a table gone): the record set is closed, not left
+  // serving the rows of the last run.
+  ReportMessage(Type(), "CRecordset::Requery failed - %s\n", engine->LastError().c_str());
+  engine->Bind(nullptr);
+  return FALSE;
+}
+
+HRESULT FRecordSetInst::GetFieldNames(const std::string& separator, std::string* out) {
+  CCDBRecordSet* engine = Engine();
+  if (!engine || !engine->IsOpen()) {
+    Report("GetFieldNames failed because the recordset wasn't open\n");
+    return E_FAIL;
+  }
+  *out = Join(engine->FieldNames(), separator);
+  return S_OK;
+}
+
+HRESULT FRecordSetInst::GetFieldValues(const std::string& separator, std::string* out) {
+  CCDBRecordSet* engine = Engine();
+  if (!engine || !engine->IsOpen()) {
+    Report("GetFieldValues failed because the recordset wasn't open\n");
+    return E_FAIL;
+  }
+  std::vector<std::string> texts;
+  for (int i = 0; i < engine->ColumnCount(); ++i) texts.push_back(EntryText(*engine->FieldAt(i)));
+  *out = Join(texts, separator);
+  return S_OK;
+}
+
+HRESULT FRecordSetInst::GetKeyFieldValues(const std::string& separator, std::string* out) {
+  CCDBRecordSet* engine = Engine();
+  if (!engine || !engine->IsOpen()) {
+    Report("GetKeyFieldValues failed because the recordset wasn't open\n");
+    return E_FAIL;
+  }
+  return engine->KeyFieldValues(ReadText("KeyField"), separator, out) ? S_OK : S_FALSE;
+}
+
+BOOL FRecordSetInst::FindRecord(const std::string& key) {
+  CCDBRecordSet* engine = Engine();
+  if (!engine || !engine->IsOpen()) return FALSE;
+  return engine->FindRecord(ReadText("KeyField"), key) ? TRUE : FALSE;
+}
+
+DISPID FRecordSetInst::GetSystemDispId(const char* name) {
+  if (CCDBRecordSet* engine = Engine(); engine && engine->IsOpen() && name) {
+    const int column = engine->GetFieldIndex(name);
+    if (column >= 0) return recordset_member::kFirstColumn + column;
+  }
+  if (const DISPID id = RecordSetMemberId(name)) return id;
+  return FInstance::GetSystemDispId(name);
+}
+
+HRESULT FRecordSetInst::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                               EXCEPINFO* excepInfo, UINT* argErr) {
+  if (id == DISPID_VALUE) return InvokeDefault(flags, params, result);
+  if (id >= recordset_member::kFirstColumn && id < recordset_member::kSetLockingMode)
+    return InvokeColumn(id, flags, params, result);
+  if (id >= recordset_member::kSetLockingMode && id <= recordset_member::kOpen)
+    return InvokeMember(id, flags, params, result);
+  return FInstance::Invoke(id, iid, lcid, flags, params, result, excepInfo, argErr);
+}
+
+HRESULT FRecordSetInst::InvokeDefault(WORD flags, DISPPARAMS* params, VARIANT* result) {
+  CCDBRecordSet* engine = Engine();
+  const UINT argc = ArgCount(params);
+  if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+    if (argc < 2) return DISP_E_PARAMNOTOPTIONAL;
+    std::string name;
+    const HRESULT hr = ArgumentText(params->rgvarg[argc - 1], &name);
+    if (FAILED(hr)) return hr;
+    FieldEntry* entry = engine && engine->IsOpen() ? engine->Field(name) : nullptr;
+    if (!entry) return E_FAIL;
+    return VariantToEntry(params->rgvarg[0], entry);
+  }
+  if (!result || argc >= 2) return S_OK;
+  if (argc == 0) {
+    VariantClear(result);
+    result->vt = VT_DISPATCH;
+    result->pdispVal = SelfDispatch();
+    result->pdispVal->AddRef();
+    return S_OK;
+  }
+  std::string name;
+  const HRESULT hr = ArgumentText(FirstArg(params), &name);
+  if (FAILED(hr)) return hr;
+  FieldEntry* entry = engine && engine->IsOpen() ? engine->Field(name) : nullptr;
+  if (!entry) return S_FALSE;
+  EntryToVariant(*entry, result);
+  return S_OK;
+}
+
+HRESULT FRecordSetInst::InvokeColumn(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result) {
+  CCDBRecordSet* engine = Engine();
+  const int column = static_cast<int>(id - recordset_member::kFirstColumn);
+  if (!engine || !engine->IsOpen()) return E_FAIL;
+  FieldEntry* entry = engine->FieldAt(column);
+  if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+    if (ArgCount(params) < 1) return DISP_E_PARAMNOTOPTIONAL;
+    if (!entry) return E_FAIL;
+    return VariantToEntry(params->rgvarg[0], entry);
+  }
+  if (!entry) return E_FAIL;
+  if (result) EntryToVariant(*entry, result);
+  return S_OK;
+}
+
+HRESULT FRecordSetInst::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result) {
+  using namespace recordset_member;
+  CCDBRecordSet* engine = Engine();
+  if (!engine) return E_FAIL;
+  const bool open = engine->IsOpen();
+  const UINT argc = ArgCount(params);
+  const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+  // Members whose wrong call gives E_FAIL rather than "member not found".
+  const bool failKind = id == kOpen || id == kClose || id == kMove || id == kMoveFirst || id == kMoveLast ||
+                        id == kMoveNext || id == kMovePrev || id == kIsBOF || id == kEdit || id == kUpdate;
+  if (id == kBookMark) {
+    if (!open || !engine->CanBookmark()) return E_FAIL;
+    if (put) {
+      if (argc != 1) return DISP_E_BADPARAMCOUNT;
+      LONG mark = 0;
+      const HRESULT hr = ArgumentLong(params->rgvarg[0], &mark);
+      if (FAILED(hr)) return hr;
+      engine->SetBookmark(mark);
+      return S_OK;
+    }
+    if (!Called(flags)) return DISP_E_MEMBERNOTFOUND;
+    return LongResult(engine->Bookmark(), result);
+  }
+  if (id == kRecordCount) {
+    if (!(flags & DISPATCH_PROPERTYGET)) return DISP_E_MEMBERNOTFOUND;
+    if (!open) return E_FAIL;
+    return LongResult(engine->RecordCount(), result);
+  }
+  if (!Called(flags)) return failKind ? E_FAIL : DISP_E_MEMBERNOTFOUND;
+  auto moved = [&](bool ok) { return ok ? S_OK : E_FAIL; };
+  switch (id) {
+    case kOpen:
+      return BoolResult(Open() != FALSE, result);
+    case kClose:
+      if (open) engine->Close();
+      return BoolResult(open, result);
+    case kMove: {
+      if (!open) return E_FAIL;
+      if (argc != 1) return DISP_E_PARAMNOTOPTIONAL;
+      LONG rows = 0;
+      const HRESULT hr = ArgumentLong(FirstArg(params), &rows);
+      if (FAILED(hr)) return hr;
+      return moved(engine->Move(rows));
+    }
+    case kMoveFirst:
+      return open ? moved(engine->MoveFirst()) : E_FAIL;
+    case kMoveLast:
+      return open ? moved(engine->MoveLast()) : E_FAIL;
+    case kMoveNext:
+      return open ? moved(engine->MoveNext()) : E_FAIL;
+    case kMovePrev:
+      return open ? moved(engine->MovePrev()) : E_FAIL;
+    case kIsEOF:
+      if (!open) {
+        Report("IsEOF failed because Recordset is not open\n");
+        return E_FAIL;
+      }
+      return BoolResult(engine->IsEOF(), result);
+    case kIsBOF:
+      if (!open) {
+        Report("IsBOF failed because Recordset is not open\n");
+        return E_FAIL;
+      }
+      return BoolResult(engine->IsBOF(), result);
+    case kGetCurrentIndex:
+      return LongResult(engine->CurrentIndex(), result);
+    case kCanRestart:
+      return BoolResult(engine->CanRestart(), result);
+    case kRequery:
+      return BoolResult(Requery() != FALSE, result);
+    case kCanBookMark:
+      if (!open) {
+        Report("CanBookMark failed because Recordset is not open\n");
+        return E_FAIL;
+      }
+      return BoolResult(engine->CanBookmark(), result);
+    case kCanUpdate:
+      return BoolResult(engine->CanUpdate(), result);
+    case kAddNew:
+      if (!open || !engine->CanAppend()) return DISP_E_MEMBERNOTFOUND;
+      return moved(engine->AddNew());
+    case kEdit:
+      if (!open || !engine->CanUpdate()) return E_FAIL;
+      return moved(engine->Edit());
+    case kUpdate: {
+      if (!open || (!engine->CanUpdate() && engine->EditMode() != CCDBRecordSet::kAdding)) return E_FAIL;
+      const bool ok = engine->Update();
+      if (!ok) ReportMessage(Type(), "CRecordset::Update failed - %s\n", engine->LastError().c_str());
+      return BoolResult(ok, result);
+    }
+    case kDelete: {
+      if (!open || !engine->CanUpdate()) return DISP_E_MEMBERNOTFOUND;
+      bool already = false;
+      if (engine->Delete(&already)) return S_OK;
+      if (already) return S_FALSE;
+      ReportMessage(Type(), "CRecordset::Delete failed - %s\n", engine->LastError().c_str());
+      return E_FAIL;
+    }
+    case kEditMode:
+      if (result) {
+        VariantClear(result);
+        result->vt = VT_I2;
+        result->iVal = static_cast<SHORT>(engine->EditMode());
+      }
+      return S_OK;
+    case kIsOpen:
+      return BoolResult(open, result);
+    case kGetKeyFieldValues:
+    case kGetFieldNames:
+    case kGetFieldValues: {
+      if (!result) return S_OK;
+      std::string separator = "\r\n";
+      if (argc == 1) {
+        const HRESULT hr = ArgumentText(FirstArg(params), &separator);
+        if (FAILED(hr)) return hr;
+      }
+      std::string text;
+      const HRESULT hr = id == kGetFieldNames    ? GetFieldNames(separator, &text)
+                         : id == kGetFieldValues ? GetFieldValues(separator, &text)
+                                                 : GetKeyFieldValues(separator, &text);
+      if (FAILED(hr)) return hr;
+      TextResult(text, result);
+      return hr;
+    }
+    case kFindRecord: {
+      if (argc != 1) return DISP_E_PARAMNOTOPTIONAL;
+      std::string key;
+      const HRESULT hr = ArgumentText(FirstArg(params), &key);
+      if (FAILED(hr)) return hr;
+      return BoolResult(!key.empty() && FindRecord(key) != FALSE, result);
+    }
+    case kSetLockingMode: {
+      if (!open) return DISP_E_MEMBERNOTFOUND;
+      SHORT mode = 1;
+      if (argc == 1) {
+        const VARIANT& argument = FirstArg(params);
+        if (argument.vt == VT_BSTR || argument.vt == (VT_BSTR | VT_BYREF)) {
+          std::string word;
+          ArgumentText(argument, &word);
+          mode = qm::text::equalsNoCase(word, "pessimistic") ? 2 : 1;
+        } else {
+          const HRESULT hr = ArgumentShort(argument, &mode);
+          if (FAILED(hr)) return hr;
+        }
+      }
+      if (mode > 2) return E_INVALIDARG;
+      engine->SetLockingMode(mode);
+      return S_OK;
+    }
+    default:
+      return DISP_E_MEMBERNOTFOUND;
+  }
+}
+
+}  // namespace qm::objdb::engine

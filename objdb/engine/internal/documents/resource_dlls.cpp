@@ -1,0 +1,592 @@
+// The resource library list: its operations, both file forms, the enumerator and the tear-off, and
+// the default languages taken from LANG.
+#include "objdb/engine/internal/documents/resource_dlls.h"
+
+#include "objdb/engine/messages.h"
+#include "objdb/helpers/ovobj.h"
+#include "platform/base/utf8.h"
+#include "platform/com/task_mem.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace qm::objdb::engine {
+
+namespace {
+
+constexpr std::size_t kMaxNameLength = 127;  // the binary form's 256-byte field with its terminator
+constexpr std::size_t kNameField = 256;
+
+char16_t Lower(char16_t c) {
+  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+}
+
+bool SameName(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+std::u16string_view View(LPCOLESTR name) {
+  return name ? std::u16string_view(reinterpret_cast<const char16_t*>(name)) : std::u16string_view();
+}
+
+bool NameFits(std::u16string_view name) {
+  if (name.size() > kMaxNameLength) return false;
+  for (char16_t c : name)
+    if (c == u',' || c == u'\n' || c == u'\r' || c == 0) return false;
+  return true;
+}
+
+LPOLESTR TaskCopy(std::u16string_view text) {
+  auto* copy = static_cast<char16_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(char16_t)));
+  if (!copy) return nullptr;
+  std::memcpy(copy, text.data(), text.size() * sizeof(char16_t));
+  copy[text.size()] = 0;
+  return reinterpret_cast<LPOLESTR>(copy);
+}
+
+class ResourceDllEnum final : public IFResourceDllEnum {
+ public:
+  explicit ResourceDllEnum(std::vector<std::u16string> items) : items_(std::move(items)) {}
+  HRESULT QueryInterface(REFIID, void** out) override {
+    if (out) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT Next(ULONG count, LPOLESTR* out, ULONG* fetched) override {
+    if (count == 0) return E_INVALIDARG;
+    if (!out) return E_POINTER;
+    ULONG given = 0;
+    while (given < count && cursor_ < items_.size()) {
+      out[given] = TaskCopy(items_[cursor_]);
+      if (!out[given]) break;
+      ++given;
+      ++cursor_;
+    }
+    if (fetched) *fetched = given;
+    return given == count ? S_OK : S_FALSE;
+  }
+  HRESULT Skip(ULONG count) override {
+    if (items_.size() - cursor_ < count) {
+      cursor_ = items_.size();
+      return S_FALSE;
+    }
+    cursor_ += count;
+    return S_OK;
+  }
+  HRESULT Reset() override {
+    cursor_ = 0;
+    return S_OK;
+  }
+  HRESULT Clone(IFResourceDllEnum** out) override {
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+  }
+
+ private:
+  ~ResourceDllEnum() = default;
+  std::vector<std::u16string> items_;
+  std::size_t cursor_ = 0;
+  std::atomic<ULONG> refs_{0};
+};
+
+}  // namespace
+
+HRESULT ResourceDllList::SetLocaleDll(DWORD langId, LPCOLESTR name) {
+  const WORD lang = static_cast<WORD>(langId);
+  if (lang == 0) return E_FAIL;
+  if (!name) {
+    locale_.erase(lang);
+    return S_OK;
+  }
+  if (!NameFits(View(name))) return E_INVALIDARG;
+  locale_[lang] = text::utf16ToUtf8(View(name));
+  return S_OK;
+}
+
+HRESULT ResourceDllList::GetLocaleDll(DWORD langId, LPOLESTR* out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  const WORD lang = static_cast<WORD>(langId);
+  if (lang == 0) return E_FAIL;
+  const auto found = locale_.find(lang);
+  if (found == locale_.end()) return S_FALSE;
+  *out = TaskCopy(text::utf8ToUtf16(found->second));
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT ResourceDllList::AddCommonDll(LPCOLESTR name, DWORD* id) {
+  if (!name || !id) return E_INVALIDARG;
+  if (!NameFits(View(name))) return E_INVALIDARG;
+  for (const CommonDll& item : common_) {
+    if (SameName(item.name, View(name))) {
+      *id = item.id;
+      return S_FALSE;
+    }
+  }
+  const WORD newId = static_cast<WORD>(nextCommonId_);
+  common_.push_back({std::u16string(View(name)), newId});
+  nextCommonId_ = static_cast<WORD>(nextCommonId_ + 1);
+  *id = newId;
+  return S_OK;
+}
+
+HRESULT ResourceDllList::SetCommonDll(DWORD id, LPCOLESTR name) {
+  const WORD wanted = static_cast<WORD>(id);
+  if (wanted == 0) return E_INVALIDARG;
+  if (name && !NameFits(View(name))) return E_INVALIDARG;
+  CommonDll* target = nullptr;
+  for (auto item = common_.begin(); item != common_.end(); ++item) {
+    if (item->id == wanted && !name) {
+      common_.erase(item);
+      return S_OK;
+    }
+    if (item->id == wanted) target = &*item;
+    if (name && SameName(item->name, View(name))) return item->id == wanted ? S_FALSE : E_FAIL;
+  }
+  if (!target) return E_FAIL;
+  target->name = std::u16string(View(name));
+  return S_OK;
+}
+
+HRESULT ResourceDllList::FindCommonDll(LPCOLESTR name, DWORD* id) {
+  if (!name) return E_INVALIDARG;
+  for (const CommonDll& item : common_) {
+    if (SameName(item.name, View(name))) {
+      if (id) *id = item.id;
+      return S_OK;
+    }
+  }
+  if (id) *id = 0;
+  return E_FAIL;
+}
+
+HRESULT ResourceDllList::EnumDlls(DWORD flags, IFResourceDllEnum** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  std::vector<std::u16string> items;
+  if (flags & 1) {
+    for (const auto& [lang, file] : locale_) {
+      char language[64] = {};
+      if (FAILED(ovobj::ovLangIDToLangName(lang, language))) language[0] = '\0';
+      items.push_back(text::utf8ToUtf16(std::string(language) + " - " + file));
+    }
+  }
+  if (flags & 2)
+    for (const CommonDll& item : common_) items.push_back(item.name);
+  auto* enumerator = new (std::nothrow) ResourceDllEnum(std::move(items));
+  if (!enumerator) return E_OUTOFMEMORY;
+  enumerator->AddRef();
+  *out = enumerator;
+  return S_OK;
+}
+
+HRESULT ResourceDllList::FindLibrary(DWORD libraryId, const char* what) {
+  const WORD id = static_cast<WORD>(libraryId);
+  if (id != 0) {
+    for (const CommonDll& item : common_) {
+      if (item.id == id) {
+        ReportMessage(owner_, "Resource library %s not loaded: %s\n", text::utf16ToUtf8(item.name).c_str(), what);
+        return E_FAIL;
+      }
+    }
+    ReportText(owner_, "Dll Id not recognised\n");
+    return E_FAIL;
+  }
+  for (const WORD lang : {UserDefaultLangId(), SystemDefaultLangId()}) {
+    const auto found = locale_.find(lang);
+    if (found != locale_.end()) {
+      ReportMessage(owner_, "Resource library %s not loaded: %s\n", found->second.c_str(), what);
+      return E_FAIL;
+    }
+  }
+  return E_FAIL;
+}
+
+HRESULT ResourceDllList::LoadString(DWORD libraryId, DWORD, char* buffer, DWORD size) {
+  if (buffer && size) buffer[0] = '\0';
+  return FindLibrary(libraryId, "string");
+}
+
+HRESULT ResourceDllList::LoadImage(DWORD libraryId, const char* name, DWORD imageType, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  switch (static_cast<WORD>(imageType)) {
+    case 2:
+      (void)LoadBitmap(libraryId, name, out);  // not found: a null image, as a missing resource gives
+      return S_OK;
+    case 3:
+      (void)LoadIcon(libraryId, name, out);  // likewise
+      return S_OK;
+    default:
+      return E_NOTIMPL;
+  }
+}
+
+HRESULT ResourceDllList::GetProcAddress(DWORD libraryId, const char*, void** out) {
+  if (out) *out = nullptr;
+  return FindLibrary(libraryId, "function");
+}
+
+HRESULT ResourceDllList::LoadBitmap(DWORD libraryId, const char*, void** out) {
+  if (out) *out = nullptr;
+  return FindLibrary(libraryId, "bitmap");
+}
+
+HRESULT ResourceDllList::LoadIcon(DWORD libraryId, const char*, void** out) {
+  if (out) *out = nullptr;
+  return FindLibrary(libraryId, "icon");
+}
+
+void ResourceDllList::Clear() {
+  common_.clear();
+}
+
+// ---- binary form ---------------------------------------------------------------------------------
+
+HRESULT ResourceDllList::Save(FArchive& archive) const {
+  HRESULT hr = archive.WriteDword(nextCommonId_);
+  if (SUCCEEDED(hr)) hr = archive.WriteCount(static_cast<DWORD>(locale_.size()));
+  for (auto entry = locale_.begin(); SUCCEEDED(hr) && entry != locale_.end(); ++entry) {
+    hr = archive.WriteDword(entry->first);
+    if (SUCCEEDED(hr)) hr = archive.WriteString(entry->second);
+  }
+  if (SUCCEEDED(hr)) hr = archive.WriteDword(static_cast<DWORD>(common_.size()));
+  for (auto item = common_.begin(); SUCCEEDED(hr) && item != common_.end(); ++item) {
+    BYTE field[kNameField] = {};
+    for (std::size_t i = 0; i < item->name.size() && i < kMaxNameLength; ++i) {
+      field[2 * i] = static_cast<BYTE>(item->name[i]);
+      field[2 * i + 1] = static_cast<BYTE>(item->name[i] >> 8);
+    }
+    hr = archive.Write(field, sizeof field);
+    if (SUCCEEDED(hr)) hr = archive.WriteWord(item->id);
+  }
+  return hr;
+}
+
+HRESULT ResourceDllList::Load(FArchive& archive) {
+  DWORD nextId = 0, localeCount = 0, commonCount = 0;
+  std::map<WORD, std::string> locale;
+  std::vector<CommonDll> common;
+  HRESULT hr = archive.ReadDword(&nextId);
+  if (SUCCEEDED(hr)) hr = archive.ReadCount(&localeCount);
+  for (DWORD i = 0; SUCCEEDED(hr) && i < localeCount; ++i) {
+    DWORD lang = 0;
+    std::string name;
+    hr = archive.ReadDword(&lang);
+    if (SUCCEEDED(hr)) hr = archive.ReadString(&name);
+    if (SUCCEEDED(hr)) locale[static_cast<WORD>(lang)] = std::move(name);
+  }
+  if (SUCCEEDED(hr)) hr = archive.ReadDword(&commonCount);
+  for (DWORD i = 0; SUCCEEDED(hr) && i < commonCount; ++i) {
+    BYTE field[kNameField] = {};
+    WORD id = 0;
+    hr = archive.Read(field, sizeof field);
+    if (SUCCEEDED(hr)) hr = archive.ReadWord(&id);
+    if (FAILED(hr)) break;
+    CommonDll item{{}, id};
+    std::size_t i16 = 0;
+    for (; i16 < kNameField / 2; ++i16) {
+      const char16_t c = static_cast<char16_t>(field[2 * i16] | (field[2 * i16 + 1] << 8));
+      if (c == 0) break;
+      item.name.push_back(c);
+    }
+    if (i16 == kNameField / 2) hr = STG_E_INVALIDHEADER;  // a name without its terminator
+    common.push_back(std::move(item));
+  }
+  if (FAILED(hr)) return hr;
+  nextCommonId_ = nextId;
+  locale_ = std::move(locale);
+  common_ = std::move(common);
+  return S_OK;
+}
+
+// ---- text form -----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr char kBeginLocale[] = "Begin Locale Resource Dlls";
+constexpr char kEndLocale[] = "End Locale Resource Dlls";
+constexpr char kBeginCommon[] = "Begin Common Resource Dlls";
+constexpr char kEndCommon[] = "End Common Resource Dlls";
+constexpr char kNextId[] = "Next Common Resource Dll Id: ";
+
+bool StartsNoCase(const std::string& line, std::string_view head) {
+  if (line.size() < head.size()) return false;
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    char a = line[i], b = head[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+ULARGE_INTEGER Position(IStream* stream) {
+  ULARGE_INTEGER at{};
+  LARGE_INTEGER zero{};
+  if (FAILED(stream->Seek(zero, STREAM_SEEK_CUR, &at))) at.QuadPart = 0;
+  return at;
+}
+
+void SeekTo(IStream* stream, ULARGE_INTEGER at) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(at.QuadPart);
+  (void)stream->Seek(to, STREAM_SEEK_SET, nullptr);  // a stream that was read can go back
+}
+
+// "name, number": the name before the first comma, the number two characters after it.
+bool SplitEntry(const std::string& line, std::string* name, long* number) {
+  const std::size_t comma = line.find(',');
+  if (comma == std::string::npos) return false;
+  *name = line.substr(0, comma);
+  // A name is written as one text: a NUL in it would cut the line it is written on.
+  if (name->find('\0') != std::string::npos) return false;
+  *number = comma + 2 <= line.size() ? std::atol(line.c_str() + comma + 2) : 0;
+  return true;
+}
+
+}  // namespace
+
+HRESULT ResourceDllList::WriteText(IStream* stream) const {
+  HRESULT hr = ovobj::ovWriteLine(stream, "\n");
+  if (SUCCEEDED(hr)) hr = ovobj::ovWriteLine(stream, "Begin Locale Resource Dlls\n");
+  for (auto entry = locale_.begin(); SUCCEEDED(hr) && entry != locale_.end(); ++entry)
+    hr = ovobj::ovWriteLine(stream, (entry->second + ", " + std::to_string(entry->first) + "\n").c_str());
+  if (SUCCEEDED(hr)) hr = ovobj::ovWriteLine(stream, "End Locale Resource Dlls\n");
+  if (SUCCEEDED(hr)) hr = ovobj::ovWriteLine(stream, "\n");
+  if (SUCCEEDED(hr)) hr = ovobj::ovWriteLine(stream, "Begin Common Resource Dlls\n");
+  if (SUCCEEDED(hr))
+    hr = ovobj::ovWriteLine(stream, (std::string(kNextId) + std::to_string(nextCommonId_) + "\n").c_str());
+  for (auto item = common_.begin(); SUCCEEDED(hr) && item != common_.end(); ++item)
+    hr = ovobj::ovWriteLine(stream, (text::utf16ToUtf8(item->name) + ", " + std::to_string(item->id) + "\n").c_str());
+  if (SUCCEEDED(hr)) hr = ovobj::ovWriteLine(stream, "End Common Resource Dlls\n");
+  return hr;
+}
+
+HRESULT ResourceDllList::ReadText(IStream* stream) {
+  if (!stream) return E_INVALIDARG;
+  ULARGE_INTEGER start = Position(stream);
+  std::string line;
+  ovobj::ovReadLineNoBlanks(stream, &line);
+  if (!StartsNoCase(line, kBeginLocale)) {
+    SeekTo(stream, start);
+    return S_FALSE;
+  }
+  std::map<WORD, std::string> locale;
+  ovobj::ovReadLineNoBlanks(stream, &line);
+  if (StartsNoCase(line, "Current Locale: ")) {
+    ovobj::ovReadLineNoBlanks(stream, &line);  // the "Default Locale: " line: not used
+    ovobj::ovReadLineNoBlanks(stream, &line);
+  }
+  for (; !StartsNoCase(line, kEndLocale); ovobj::ovReadLineNoBlanks(stream, &line)) {
+    std::string name;
+    long lang = 0;
+    if (line.empty() || !SplitEntry(line, &name, &lang)) {
+      ReportMessage(owner_, "Bad locale resource library line: %s\n", line.c_str());
+      return E_FAIL;
+    }
+    locale[static_cast<WORD>(lang)] = name;
+  }
+  const ULARGE_INTEGER afterLocale = Position(stream);
+  ovobj::ovReadLineNoBlanks(stream, &line);
+  if (!StartsNoCase(line, kBeginCommon)) {
+    SeekTo(stream, afterLocale);
+    locale_ = std::move(locale);
+    return S_OK;
+  }
+  ovobj::ovReadLineNoBlanks(stream, &line);
+  if (!StartsNoCase(line, kNextId)) {
+    ReportMessage(owner_, "Bad common resource library line: %s\n", line.c_str());
+    return E_FAIL;
+  }
+  const DWORD nextId = static_cast<DWORD>(std::atol(line.c_str() + sizeof kNextId - 1));
+  std::vector<CommonDll> common;
+  for (ovobj::ovReadLineNoBlanks(stream, &line); !StartsNoCase(line, kEndCommon);
+       ovobj::ovReadLineNoBlanks(stream, &line)) {
+    std::string name;
+    long id = 0;
+    if (line.empty() || !SplitEntry(line, &name, &id)) {
+      ReportMessage(owner_, "Bad common resource library line: %s\n", line.c_str());
+      return E_FAIL;
+    }
+    common.push_back({text::utf8ToUtf16(name), static_cast<WORD>(id)});
+  }
+  locale_ = std::move(locale);
+  common_ = std::move(common);
+  nextCommonId_ = nextId;
+  return S_OK;
+}
+
+// ---- the tear-off --------------------------------------------------------------------------------
+
+namespace {
+
+class ResourceDllsFace final : public IFResourceDlls {
+ public:
+  ResourceDllsFace(IUnknown* owner, ResourceDllList* list) : owner_(owner), list_(list) { owner_->AddRef(); }
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(iid, IID_IFResourceDlls)) {
+      AddRef();
+      *out = static_cast<IFResourceDlls*>(this);
+      return S_OK;
+    }
+    return owner_->QueryInterface(iid, out);
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT SetLocaleDll(DWORD lang, LPCOLESTR name) override { return list_->SetLocaleDll(lang, name); }
+  HRESULT GetLocaleDll(DWORD lang, LPOLESTR* out) override { return list_->GetLocaleDll(lang, out); }
+  HRESULT AddCommonDll(LPCOLESTR name, DWORD* id) override { return list_->AddCommonDll(name, id); }
+  HRESULT SetCommonDll(DWORD id, LPCOLESTR name) override { return list_->SetCommonDll(id, name); }
+  HRESULT FindCommonDll(LPCOLESTR name, DWORD* id) override { return list_->FindCommonDll(name, id); }
+  HRESULT EnumDlls(DWORD flags, IFResourceDllEnum** out) override { return list_->EnumDlls(flags, out); }
+  HRESULT LoadString(DWORD library, DWORD id, char* buffer, DWORD size) override {
+    return list_->LoadString(library, id, buffer, size);
+  }
+  HRESULT LoadImage(DWORD library, const char* name, DWORD type, void** out) override {
+    return list_->LoadImage(library, name, type, out);
+  }
+  HRESULT GetProcAddress(DWORD library, const char* name, void** out) override {
+    return list_->GetProcAddress(library, name, out);
+  }
+  HRESULT LoadBitmap(DWORD library, const char* name, void** out) override {
+    return list_->LoadBitmap(library, name, out);
+  }
+  HRESULT LoadIcon(DWORD library, const char* name, void** out) override { return list_->LoadIcon(library, name, out); }
+
+ private:
+  ~ResourceDllsFace() { owner_->Release(); }
+  IUnknown* owner_;
+  ResourceDllList* list_;
+  std::atomic<ULONG> refs_{0};
+};
+
+}  // namespace
+
+HRESULT CreateResourceDllsFace(IUnknown* owner, ResourceDllList* list, IFResourceDlls** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!owner || !list) return E_INVALIDARG;
+  auto* face = new (std::nothrow) ResourceDllsFace(owner, list);
+  if (!face) return E_OUTOFMEMORY;
+  face->AddRef();
+  *out = face;
+  return S_OK;
+}
+
+// ---- default languages ---------------------------------------------------------------------------
+
+namespace {
+
+struct LocaleName {
+  const char* code;   // "de" or "de_AT"
+  const char* table;  // the language table's name
+};
+
+// Language and region codes to the language table's names; regions first so they win.
+constexpr LocaleName kLocaleNames[] = {
+    {"zh_HK", "CHINESE_HONGKONG"},
+    {"zh_CN", "CHINESE_SIMPLIFIED"},
+    {"zh_SG", "CHINESE_SINGAPORE"},
+    {"zh_TW", "CHINESE_TRADITIONAL"},
+    {"nl_BE", "DUTCH_BELGIAN"},
+    {"en_AU", "ENGLISH_AUS"},
+    {"en_CA", "ENGLISH_CAN"},
+    {"en_IE", "ENGLISH_EIRE"},
+    {"en_NZ", "ENGLISH_NZ"},
+    {"en_GB", "ENGLISH_UK"},
+    {"en_US", "ENGLISH_US"},
+    {"fr_BE", "FRENCH_BELGIAN"},
+    {"fr_CA", "FRENCH_CANADIAN"},
+    {"fr_CH", "FRENCH_SWISS"},
+    {"de_AT", "GERMAN_AUSTRIAN"},
+    {"de_CH", "GERMAN_SWISS"},
+    {"it_CH", "ITALIAN_SWISS"},
+    {"pt_BR", "PORTUGUESE_BRAZILIAN"},
+    {"es_MX", "SPANISH_MEXICAN"},
+    {"nb", "NORWEGIAN_BOKMAL"},
+    {"nn", "NORWEGIAN_NYNORSK"},
+    {"bg", "BULGARIAN"},
+    {"zh", "CHINESE"},
+    {"hr", "CROATIAN"},
+    {"cs", "CZECH"},
+    {"da", "DANISH"},
+    {"nl", "DUTCH"},
+    {"en", "ENGLISH"},
+    {"fi", "FINNISH"},
+    {"fr", "FRENCH"},
+    {"de", "GERMAN"},
+    {"el", "GREEK"},
+    {"hu", "HUNGARIAN"},
+    {"is", "ICELANDIC"},
+    {"it", "ITALIAN"},
+    {"ja", "JAPANESE"},
+    {"ko", "KOREAN"},
+    {"no", "NORWEGIAN"},
+    {"pl", "POLISH"},
+    {"pt", "PORTUGUESE"},
+    {"ro", "ROMANIAN"},
+    {"ru", "RUSSIAN"},
+    {"sk", "SLOVAK"},
+    {"sl", "SLOVENIAN"},
+    {"es", "SPANISH"},
+    {"sv", "SWEDISH"},
+    {"tr", "TURKISH"},
+    {"af", "AFRIKAANS"},
+    {"sq", "ALBANIAN"},
+    {"eu", "BASQUE"},
+    {"be", "BELARUSIAN"},
+    {"ca", "CATALAN"},
+    {"et", "ESTONIAN"},
+    {"id", "INDONESIAN"},
+    {"lv", "LATVIAN"},
+    {"lt", "LITHUANIAN"},
+    {"sr", "SERBIAN"},
+    {"th", "THAI"},
+};
+
+constexpr WORD kEnglishUnitedStates = 0x409;
+
+}  // namespace
+
+WORD LangIdFromLocaleName(const char* locale) {
+  if (!locale || !*locale) return kEnglishUnitedStates;
+  std::string code(locale);
+  code = code.substr(0, code.find_first_of(".@"));
+  for (const LocaleName& entry : kLocaleNames) {
+    const std::string_view want = entry.code;
+    const bool matches = want.size() == 2 ? code.substr(0, code.find('_')) == want : code == want;
+    if (matches) {
+      const WORD id = ovobj::ovLangNameToLangId(entry.table);
+      if (id) return id;
+    }
+  }
+  return kEnglishUnitedStates;
+}
+
+WORD UserDefaultLangId() {
+  return LangIdFromLocaleName(std::getenv("LANG"));
+}
+
+// One machine, one setting: the system's language is the user's.
+WORD SystemDefaultLangId() {
+  return UserDefaultLangId();
+}
+
+}  // namespace qm::objdb::engine

@@ -1,0 +1,899 @@
+// A document's files: the kind of a file name, the null storage of a new document, the root
+// descriptor, the compound file (.dtl) and the text file (.dtx), and the document's instance data.
+#include "objdb/engine/internal/documents/root.h"
+#include "objdb/engine/internal/documents/root_instance.h"
+#include "objdb/engine/internal/kinds/kinds_more.h"
+#include "objdb/engine/internal/persist/archive.h"
+#include "objdb/engine/internal/persist/fstream.h"
+#include "objdb/engine/internal/persist/id_sources.h"
+#include "objdb/engine/internal/persist/storage_copy.h"
+#include "objdb/engine/internal/persist/stream_reader.h"
+#include "objdb/engine/internal/persist/type_persist.h"
+#include "objdb/engine/internal/types/advise_holder.h"
+#include "objdb/engine/internal/types/type_desc_record.h"
+#include "objdb/engine/internal/types/type_palette.h"
+#include "objdb/engine/internal/values/instance_palette.h"
+#include "objdb/flags.h"
+#include "objdb/helpers/ovobj.h"
+#include "platform/base/ascii.h"
+#include "platform/com/bstr.h"
+#include "platform/com/task_mem.h"
+#include "platform/storage/storage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <algorithm>
+#include <set>
+#include <string_view>
+
+namespace qm::objdb::engine {
+
+namespace {
+
+constexpr DWORD kMaxStoredNameLength = 4096;
+
+FORMATETC TextFormat() {
+  return FORMATETC{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
+}
+
+// Whether the file can be written: it has a write permission bit (the read-only attribute is their
+// absence) and we may write it. False also when its attributes cannot be read.
+bool IsWritableFile(const std::string& name) {
+  struct stat info {};
+  if (::stat(name.c_str(), &info) != 0) return false;
+  if (!(info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) return false;
+  return ::access(name.c_str(), W_OK) == 0;
+}
+
+bool FileExists(const std::string& name) {
+  struct stat info {};
+  return ::stat(name.c_str(), &info) == 0;
+}
+
+// Every type whose values this document keeps: the root (unless `visitType` is false), the types of
+// its palette and of the palettes nested in them, in slot order.
+void ForEachType(FTypeBase* type, const std::function<void(FTypeBase*)>& visit, bool visitType = true) {
+  if (visitType) visit(type);
+  auto* object = dynamic_cast<FObjectType*>(type);
+  FTypePalette* palette = object ? AsTypePalette(object->OwnPalette()) : nullptr;
+  if (!palette) return;
+  for (std::size_t i = 0; i < palette->SlotCount(); ++i) {
+    FTypeDescRecord* record = palette->Slot(i);
+    if (!record) continue;
+    FTypeBase* nested = AsTypeBase(static_cast<IFTypeDescRecord*>(record)->GetType());
+    if (nested && nested != type) ForEachType(nested, visit);
+  }
+}
+
+// The values of a document are kept in the instance data by number, except Variant values, which
+// live in memory only, and OLE values, which keep storages of their own.
+bool KeepsValuesInPalette(FTypeBase* type) {
+  return !dynamic_cast<FVariantType*>(type) && !dynamic_cast<FOleType*>(type);
+}
+
+std::set<std::u16string> ElementNames(IStorage* storage) {
+  std::set<std::u16string> names;
+  ComPtr<IEnumSTATSTG> elements;
+  if (!storage || FAILED(storage->EnumElements(0, nullptr, 0, &elements)) || !elements) return names;
+  STATSTG stat{};
+  while (elements->Next(1, &stat, nullptr) == S_OK) {
+    if (stat.pwcsName) {
+      names.insert(stat.pwcsName);
+      CoTaskMemFree(stat.pwcsName);
+    }
+  }
+  return names;
+}
+
+HRESULT WriteGuid(FArchive& ar, const GUID& guid) {
+  BYTE bytes[16];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<BYTE>(guid.Data1 >> (8 * i));
+  bytes[4] = static_cast<BYTE>(guid.Data2);
+  bytes[5] = static_cast<BYTE>(guid.Data2 >> 8);
+  bytes[6] = static_cast<BYTE>(guid.Data3);
+  bytes[7] = static_cast<BYTE>(guid.Data3 >> 8);
+  std::memcpy(bytes + 8, guid.Data4, 8);
+  return ar.Write(bytes, sizeof bytes);
+}
+
+HRESULT ReadGuid(StreamReader& r, GUID* guid, const char* what) {
+  BYTE bytes[16];
+  HRESULT hr = r.Bytes(bytes, sizeof bytes, what);
+  if (FAILED(hr)) return hr;
+  guid->Data1 = DWORD{bytes[0]} | (DWORD{bytes[1]} << 8) | (DWORD{bytes[2]} << 16) | (DWORD{bytes[3]} << 24);
+  guid->Data2 = static_cast<WORD>(bytes[4] | (bytes[5] << 8));
+  guid->Data3 = static_cast<WORD>(bytes[6] | (bytes[7] << 8));
+  std::memcpy(guid->Data4, bytes + 8, 8);
+  return S_OK;
+}
+
+HRESULT WriteText(FArchive& ar, const std::string& text) {
+  HRESULT hr = ar.WriteDword(static_cast<DWORD>(text.size() + 1));
+  if (SUCCEEDED(hr)) hr = ar.Write(text.c_str(), static_cast<ULONG>(text.size() + 1));
+  return hr;
+}
+
+HRESULT ReadName(StreamReader& r, std::string* text, const char* what) {
+  DWORD length = 0;
+  HRESULT hr = r.Dword(&length, what);
+  if (FAILED(hr)) return hr;
+  if (length == 0 || length > kMaxStoredNameLength)
+    return r.Fail(E_FAIL, "The length %u of %s is out of range\n", static_cast<unsigned>(length), what);
+  bool present = false;
+  return r.Text(length, text, &present, what);
+}
+
+// Every line ends with CR LF, as a file written in text mode has it (lines already written with
+// CR LF keep theirs).
+std::string WithCrLf(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
+bool WriteAllTo(int fd, const char* data, std::size_t size) {
+  while (size) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string FolderOf(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : name.substr(0, slash));
+}
+
+// Writes the file whole or not at all: a temporary file beside it, every write checked, flushed
+// to disk, then renamed over the name.
+HRESULT WriteFileAtomically(const std::string& name, const std::string& bytes) {
+  std::string temp = name + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return E_FAIL;
+  struct stat info {};
+  const mode_t mode = ::stat(name.c_str(), &info) == 0 ? (info.st_mode & 07777) : [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  bool ok = ::fchmod(fd, mode) == 0 && WriteAllTo(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(temp.c_str(), name.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return STG_E_WRITEFAULT;
+  }
+  const int dir = ::open(FolderOf(name).c_str(), O_RDONLY | O_DIRECTORY);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return S_OK;
+}
+
+// A text file written by the engine begins with a head mark and ends with an end mark, lines
+// that every reader of the lines passes over (they begin with "ASSERT"). With the head mark there,
+// a missing end mark tells that the file was cut short; a text without the head mark is read as it
+// always was.
+constexpr std::string_view kTextHeadMark = "ASSERT Begin Document";
+constexpr std::string_view kTextEndMark = "ASSERT End Document";
+
+std::string WithTextMarks(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + kTextHeadMark.size() + kTextEndMark.size() + 4);
+  out.append(kTextHeadMark).append("\r\n").append(text);
+  return out.append(kTextEndMark).append("\r\n");
+}
+
+bool IsMarkedText(std::string_view bytes) {
+  return bytes.starts_with(kTextHeadMark) && bytes.size() > kTextHeadMark.size() &&
+         (bytes[kTextHeadMark.size()] == '\r' || bytes[kTextHeadMark.size()] == '\n');
+}
+
+bool EndsWithEndMark(std::string_view bytes) {
+  while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.remove_suffix(1);
+  return bytes.ends_with(kTextEndMark) && bytes.size() > kTextEndMark.size() &&
+         bytes[bytes.size() - kTextEndMark.size() - 1] == '\n';
+}
+
+// The number of the line that holds the byte before `position` (the line a reader just took), from 1.
+unsigned LineNumberAt(std::string_view bytes, ULONGLONG position) {
+  const std::size_t end = static_cast<std::size_t>(std::min<ULONGLONG>(position, bytes.size()));
+  const auto feeds =
+      static_cast<unsigned>(std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+  return end > 0 && bytes[end - 1] == '\n' ? feeds : feeds + 1;
+}
+
+// The whole content of a stream.
+std::string StreamText(IStream* stream) {
+  std::string out;
+  stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
+  char buffer[65536];
+  ULONG got = 0;
+  while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &got)) && got) out.append(buffer, got);
+  return out;
+}
+
+}  // namespace
+
+FileKind FileKindOf(const std::string& name) {
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos) return FileKind::None;
+  const std::string extension = text::asciiLowered(name.substr(dot + 1));
+  if (extension == "dtx" || extension == "dsx") return FileKind::Text;
+  if (extension == "dtl" || extension == "dsl") return FileKind::Storage;
+  if (extension == "tlb") return FileKind::TypeLibrary;
+  return !name.empty() && name.back() == 'x' ? FileKind::Text : FileKind::Storage;
+}
+
+// ---- NullStorage --------------------------------------------------------------------------------
+
+HRESULT NullStorage::CreateStream(const OLECHAR*, DWORD, DWORD, DWORD, IStream** out) {
+  if (out) *out = AsStream();
+  return S_OK;
+}
+HRESULT NullStorage::OpenStream(const OLECHAR*, void*, DWORD, DWORD, IStream** out) {
+  if (out) *out = nullptr;
+  return E_FAIL;
+}
+HRESULT NullStorage::CreateStorage(const OLECHAR*, DWORD, DWORD, DWORD, IStorage** out) {
+  if (out) *out = AsStorage();
+  return S_OK;
+}
+HRESULT NullStorage::OpenStorage(const OLECHAR*, IStorage*, DWORD, SNB, DWORD, IStorage** out) {
+  if (out) *out = nullptr;
+  return E_FAIL;
+}
+HRESULT NullStorage::EnumElements(DWORD, void*, DWORD, IEnumSTATSTG** out) {
+  if (out) *out = nullptr;
+  return E_FAIL;
+}
+HRESULT NullStorage::Stat(STATSTG* out, DWORD) {
+  if (out) *out = STATSTG{};
+  return S_OK;
+}
+HRESULT NullStorage::Read(void*, ULONG cb, ULONG* done) {
+  if (done) *done = cb;
+  return S_OK;
+}
+HRESULT NullStorage::Write(const void*, ULONG cb, ULONG* done) {
+  if (done) *done = cb;
+  return S_OK;
+}
+HRESULT NullStorage::Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER* position) {
+  if (position) position->QuadPart = 0;
+  return S_OK;
+}
+HRESULT NullStorage::CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER* read, ULARGE_INTEGER* written) {
+  if (read) read->QuadPart = 0;
+  if (written) written->QuadPart = 0;
+  return S_OK;
+}
+HRESULT NullStorage::Clone(IStream** out) {
+  if (out) *out = AsStream();
+  return S_OK;
+}
+
+// ---- Storages of the root -----------------------------------------------------------------------
+
+void FRootObjectType::ForgetFileStorage() {
+  if (fileStorage_) std::exchange(fileStorage_, nullptr)->Release();
+}
+
+HRESULT FRootObjectType::InitDefaultValue(IStorage*) {
+  const ULONG before = refCount_;
+  HRESULT hr = FObjectType::InitDefaultValue(null_.AsStorage());
+  if (FAILED(hr)) return hr;
+  char name[64];
+  const DWORD ticks = EngineTickCount();
+  std::snprintf(name, sizeof name, "%s_%x_%x", "InstanceData", static_cast<unsigned>(rotCookie_),
+                static_cast<unsigned>(ticks));
+  instanceDataName_ = name;
+  std::snprintf(name, sizeof name, "%s_%x_%x", "Externs", static_cast<unsigned>(rotCookie_),
+                static_cast<unsigned>(ticks));
+  externsName_ = name;
+  hr = MakeRootInstance();
+  if (currentStorage_ && currentStorage_ != null_.AsStorage()) currentStorage_->Release();
+  currentStorage_ = null_.AsStorage();
+  CountInternalReferences(before);
+  return hr;
+}
+
+HRESULT FRootObjectType::LoadFromStorage(IStorage* storage) {
+  if (!storage) return E_INVALIDARG;
+  const ULONG before = refCount_;
+  if (!fileStorage_) {
+    fileStorage_ = storage;
+    storage->AddRef();
+  }
+  HRESULT hr = FObjectType::LoadFromStorage(storage);
+  if (SUCCEEDED(hr)) hr = LoadInstanceData(storage);
+  if (SUCCEEDED(hr)) hr = MakeRootInstance();
+  storage->AddRef();
+  if (currentStorage_ && currentStorage_ != null_.AsStorage()) currentStorage_->Release();
+  currentStorage_ = storage;
+  CountInternalReferences(before);
+  return hr;
+}
+
+HRESULT FRootObjectType::SaveToStorage(IStorage* storage, BOOL sameAsLoad) {
+  if (!storage) return E_INVALIDARG;
+  HRESULT hr = S_OK;
+  if (!sameAsLoad && currentStorage_ && currentStorage_ != null_.AsStorage() && currentStorage_ != storage) {
+    hr = CopyStorageTree(currentStorage_, storage, nullptr, 0);
+    if (FAILED(hr)) return hr;
+  }
+  hr = FObjectType::SaveToStorage(storage, sameAsLoad);
+  if (SUCCEEDED(hr)) hr = SaveInstanceData(storage);
+  if (FAILED(hr)) return hr;
+  const std::u16string name = Utf8ToUtf16(externsName_);
+  ComPtr<IStorage> externs;
+  hr = storage->OpenStorage(name.c_str(), nullptr, STGM_SHARE_EXCLUSIVE | STGM_READWRITE, nullptr, 0, &externs);
+  if (FAILED(hr))
+    hr = storage->CreateStorage(name.c_str(), STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, 0, &externs);
+  if (SUCCEEDED(hr)) hr = externs_.SaveFor(docId_, externs.Get());
+  if (SUCCEEDED(hr)) hr = externs->Commit(0);
+  return hr;
+}
+
+HRESULT FRootObjectType::SaveCompleted(IStorage* storage) {
+  if (!storage || storage == currentStorage_) return FObjectType::SaveCompleted(nullptr);
+  storage->AddRef();
+  if (currentStorage_ && currentStorage_ != null_.AsStorage()) currentStorage_->Release();
+  currentStorage_ = storage;
+  return FObjectType::SaveCompleted(storage);
+}
+
+HRESULT FRootObjectType::HandsOffStorage() {
+  if (currentStorage_ && currentStorage_ != null_.AsStorage()) currentStorage_->Release();
+  currentStorage_ = nullptr;
+  return FObjectType::HandsOffStorage();
+}
+
+// The instance data storage holds, by type name, the values this document keeps of each of its
+// types. The values it keeps of the types of an attached library are in a storage of their own
+// inside it, named by that library's instance data name: a library's types may bear the names of
+// the document's own, and its root always bears the name of the document's root ("Root"). Sharing
+// the one storage, a library's type read the values of the document's type of its name as its own
+// (and refused the whole document when they were of a later version than it) and wrote them back
+// over the document's. A library's root keeps no values in the document.
+HRESULT FRootObjectType::SaveInstanceData(IStorage* parent) {
+  const std::u16string name = Utf8ToUtf16(instanceDataName_);
+  const DWORD mode = GetStorageMode(parent) | STGM_SHARE_EXCLUSIVE;
+  ComPtr<IStorage> data;
+  HRESULT hr = parent->OpenStorage(name.c_str(), nullptr, mode, nullptr, 0, &data);
+  if (FAILED(hr)) hr = parent->CreateStorage(name.c_str(), mode | STGM_CREATE, 0, 0, &data);
+  if (FAILED(hr) || !data) {
+    ReportText(this, "Unable to open storage for Root Instance data\n");
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  const DWORD docId = docId_;
+  std::set<std::u16string> own;
+  IStorage* target = data.Get();
+  auto save = [&](FTypeBase* type) {
+    if (target == data.Get()) own.insert(Utf8ToUtf16(type->GetTypeName()));
+    if (FAILED(hr) || !KeepsValuesInPalette(type)) return;
+    if (FInstancePalette* palette = type->InstancePaletteFor(docId, false)) hr = palette->Save(target, FALSE);
+  };
+  ForEachType(this, save);
+  const std::set<std::u16string> present = ElementNames(data.Get());
+  for (std::size_t i = 0; SUCCEEDED(hr) && i < externs_.SlotCount(); ++i) {
+    FRootObjectType* library = externs_.LibraryAt(i);
+    if (!library) continue;
+    const std::u16string nestedName = Utf8ToUtf16(library->InstanceDataName());
+    ComPtr<IStorage> nested;
+    hr = data->OpenStorage(nestedName.c_str(), nullptr, mode, nullptr, 0, &nested);
+    if (FAILED(hr)) hr = data->CreateStorage(nestedName.c_str(), mode | STGM_CREATE, 0, 0, &nested);
+    if (FAILED(hr) || !nested) {
+      ReportText(this, "Unable to open storage for Root Instance data\n");
+      return FAILED(hr) ? hr : E_FAIL;
+    }
+    target = nested.Get();
+    ForEachType(library, save, false);
+    if (SUCCEEDED(hr)) hr = nested->Commit(0);
+    target = data.Get();
+    if (FAILED(hr)) break;
+    // A file of an earlier form kept the library's values beside the document's: that copy is
+    // read no more.
+    ForEachType(
+        library,
+        [&](FTypeBase* type) {
+          const std::u16string element = Utf8ToUtf16(type->GetTypeName());
+          if (KeepsValuesInPalette(type) && present.count(element) && !own.count(element) && element != nestedName)
+            data->DestroyElement(element.c_str());
+        },
+        false);
+  }
+  if (SUCCEEDED(hr)) hr = data->Commit(0);
+  return hr;
+}
+
+HRESULT FRootObjectType::LoadInstanceData(IStorage* parent) {
+  const std::u16string name = Utf8ToUtf16(instanceDataName_);
+  const DWORD mode = GetStorageMode(parent) | STGM_SHARE_EXCLUSIVE;
+  ComPtr<IStorage> data;
+  HRESULT hr = parent->OpenStorage(name.c_str(), nullptr, mode, nullptr, 0, &data);
+  if (hr == STG_E_FILENOTFOUND) {
+    // Every save writes the storage, so a file without it lost it: read on, the document would
+    // open with all its values gone (and save that loss over the file).
+    ReportText(this, "Unable to open storage for Root Instance data\n");
+    ReportMessage(this, "The instance data storage %s is missing: the document is damaged\n",
+                  instanceDataName_.c_str());
+    return STG_E_DOCFILECORRUPT;
+  }
+  if (FAILED(hr) || !data) {
+    ReportText(this, "Unable to open storage for Root Instance data\n");
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  const std::set<std::u16string> present = ElementNames(data.Get());
+  const DWORD docId = docId_;
+  std::set<std::u16string> own;
+  IStorage* source = data.Get();
+  const std::set<std::u16string>* elements = &present;
+  auto load = [&](FTypeBase* type) {
+    const std::u16string element = Utf8ToUtf16(type->GetTypeName());
+    if (source == data.Get() && elements == &present) own.insert(element);
+    if (FAILED(hr) || !KeepsValuesInPalette(type) || !elements->count(element)) return;
+    FInstancePalette* palette = type->InstancePaletteFor(docId, true);
+    if (!palette) return;
+    hr = palette->Load(source);
+    // Values are read whole: the palette keeps no element open, so a later save may rewrite it.
+    palette->HandsOffStorage();
+  };
+  ForEachType(this, load);
+  // A file of an earlier form keeps a library's values beside the document's own: there the
+  // document's types own the names they bear.
+  std::set<std::u16string> earlier;
+  for (const std::u16string& element : present)
+    if (!own.count(element)) earlier.insert(element);
+  for (std::size_t i = 0; SUCCEEDED(hr) && i < externs_.SlotCount(); ++i) {
+    FRootObjectType* library = externs_.LibraryAt(i);
+    if (!library) continue;
+    const std::u16string nestedName = Utf8ToUtf16(library->InstanceDataName());
+    ComPtr<IStorage> nested;
+    std::set<std::u16string> nestedElements;
+    if (present.count(nestedName)) {
+      hr = data->OpenStorage(nestedName.c_str(), nullptr, mode, nullptr, 0, &nested);
+      if (FAILED(hr) || !nested) {
+        ReportText(this, "Unable to open storage for Root Instance data\n");
+        return FAILED(hr) ? hr : E_FAIL;
+      }
+      nestedElements = ElementNames(nested.Get());
+      source = nested.Get();
+      elements = &nestedElements;
+    } else {
+      source = data.Get();
+      elements = &earlier;
+    }
+    ForEachType(library, load, false);
+    source = data.Get();
+    elements = &present;
+  }
+  return hr;
+}
+
+// ---- The root descriptor ------------------------------------------------------------------------
+
+HRESULT FRootObjectType::SaveDescriptor(IStream* stream) {
+  if (!stream) return E_INVALIDARG;
+  FArchive ar(stream, true);
+  HRESULT hr = WriteGuid(ar, libraryGuid_);
+  if (SUCCEEDED(hr)) hr = WriteText(ar, instanceDataName_);
+  if (SUCCEEDED(hr)) hr = WriteText(ar, externsName_);
+  if (SUCCEEDED(hr)) hr = ar.WriteDword(0);
+  if (SUCCEEDED(hr)) hr = ar.WriteDword(static_cast<DWORD>(externs_.SlotCount()));
+  for (std::size_t i = 0; SUCCEEDED(hr) && i < externs_.SlotCount(); ++i) {
+    const ExternEntry* entry = externs_.Slot(i);
+    if (!entry) {
+      hr = ar.WriteDword(0);
+      continue;
+    }
+    hr = ar.WriteDword(static_cast<DWORD>(i + 1));
+    if (SUCCEEDED(hr)) hr = WriteGuid(ar, entry->guid);
+    if (SUCCEEDED(hr)) hr = WriteText(ar, entry->name);
+  }
+  if (SUCCEEDED(hr)) {
+    FArchive archive(stream, true);
+    hr = resources_.Save(archive);
+  }
+  if (SUCCEEDED(hr)) hr = FObjectType::SaveDescriptor(stream);
+  return hr;
+}
+
+HRESULT FRootObjectType::LoadDescriptor(IStream* stream) {
+  if (!stream) return E_INVALIDARG;
+  StreamReader r(stream);
+  GUID guid{};
+  std::string dataName, externsName;
+  DWORD reserved = 0, count = 0;
+  HRESULT hr = ReadGuid(r, &guid, "the document's GUID");
+  if (SUCCEEDED(hr)) hr = ReadName(r, &dataName, "the instance data name");
+  if (SUCCEEDED(hr)) hr = ReadName(r, &externsName, "the externs name");
+  if (SUCCEEDED(hr)) hr = r.Dword(&reserved, "the root descriptor");
+  if (SUCCEEDED(hr)) hr = r.Dword(&count, "the attached library count");
+  if (SUCCEEDED(hr) && !r.Holds(count, 4))
+    hr = r.Fail(STG_E_READFAULT, "The attached library count %u is more than the stream holds\n",
+                static_cast<unsigned>(count));
+  if (FAILED(hr)) {
+    ReportMessage(this, "The root descriptor cannot be read: %s", r.Failure().c_str());
+    return hr;
+  }
+  libraryGuid_ = guid;
+  instanceDataName_ = dataName;
+  externsName_ = externsName;
+  for (DWORD i = 0; i < count; ++i) {
+    DWORD index = 0;
+    hr = r.Dword(&index, "an attached library slot");
+    if (FAILED(hr) || index == 0) continue;
+    GUID libraryGuid{};
+    std::string name;
+    hr = ReadGuid(r, &libraryGuid, "an attached library's GUID");
+    if (SUCCEEDED(hr)) hr = ReadName(r, &name, "an attached library's name");
+    if (SUCCEEDED(hr) && index > count)
+      hr = r.Fail(E_FAIL, "The attached library slot %u is past the table's %u slots\n", static_cast<unsigned>(index),
+                  static_cast<unsigned>(count));
+    if (FAILED(hr)) break;
+    hr = AttachLibrary(name.c_str(), libraryGuid, index);
+    if (FAILED(hr)) return hr;
+  }
+  if (FAILED(hr)) {
+    ReportMessage(this, "The root descriptor cannot be read: %s", r.Failure().c_str());
+    return hr;
+  }
+  // The reader reads ahead: give the stream back before the others read on from it.
+  r.Settle();
+  if (fileStorage_) {
+    const std::u16string wide = Utf8ToUtf16(externsName_);
+    ComPtr<IStorage> externs;
+    if (SUCCEEDED(fileStorage_->OpenStorage(wide.c_str(), nullptr, GetStorageMode(fileStorage_) | STGM_SHARE_EXCLUSIVE,
+                                            nullptr, 0, &externs)) &&
+        externs) {
+      hr = externs_.LoadFor(docId_, externs.Get());
+      if (FAILED(hr)) return hr;
+    }
+  }
+  FArchive archive(stream, false);
+  hr = resources_.Load(archive);
+  if (FAILED(hr)) {
+    ReportText(this, "The resource library lists of the document cannot be read\n");
+    return hr;
+  }
+  return FObjectType::LoadDescriptor(stream);
+}
+
+// ---- Text ---------------------------------------------------------------------------------------
+
+HRESULT FRootObjectType::SaveAsText(IStream* stream) {
+  HRESULT hr = ovobj::ovWriteLine(stream, "\n");
+  for (std::size_t i = 0; SUCCEEDED(hr) && i < externs_.SlotCount(); ++i)
+    if (const ExternEntry* entry = externs_.Slot(i))
+      hr = ovobj::ovWriteLine(stream, ("Base Library Name: " + entry->name + "\n").c_str());
+  if (SUCCEEDED(hr)) hr = resources_.WriteText(stream);
+  return hr;
+}
+
+HRESULT FRootObjectType::LoadAsText(IStream* stream) {
+  static constexpr char kLabel[] = "Base Library Name:";
+  ULONGLONG mark = TextPosition(stream);
+  std::string line = NextTextLine(stream);
+  while (line.compare(0, sizeof kLabel - 1, kLabel) == 0) {
+    const std::string rest = line.substr(sizeof kLabel - 1);
+    const std::string name = FirstWord(rest);
+    if (!name.empty()) {
+      const HRESULT hr = SetBaseRoot(name.c_str());
+      if (hr != S_OK) {
+        const std::string reason = hr == 11    ? ", can only attach to .dtl files"
+                                   : hr == 23  ? ", it would cause a cyclic link"
+                                   : hr == 183 ? ", already attached"
+                                               : "";
+        const std::string message = "SetBaseRoot of " + name + " failed" + reason + "\n";
+        const char* text = message.c_str();
+        const char* texts[] = {"FRootObjectType :: LoadAsText failed\n", text};
+        ovobj::ovReportErrorToEventLog(0, 2, texts);
+        if (hr != 183) return hr == S_FALSE ? E_FAIL : hr;
+      }
+    }
+    mark = TextPosition(stream);
+    line = NextTextLine(stream);
+  }
+  SetTextPosition(stream, mark);
+  const HRESULT hr = resources_.ReadText(stream);
+  return FAILED(hr) ? hr : S_OK;  // S_FALSE: the document has no resource blocks
+}
+
+HRESULT FRootObjectType::LoadText(const char* name) {
+  loadingFile_ = name;
+  FILE* file = std::fopen(name, "rb");
+  if (!file) return E_FAIL;
+  // The file is read straight into the stream's block (sized by the file, grown if it grows).
+  struct stat info {};
+  std::size_t capacity = ::fstat(::fileno(file), &info) == 0 && info.st_size > 0
+                             ? static_cast<std::size_t>(info.st_size) + 1
+                             : std::size_t{65536};
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, capacity);
+  if (!block) {
+    std::fclose(file);
+    return E_OUTOFMEMORY;
+  }
+  std::size_t used = 0;
+  for (;;) {
+    if (used == capacity) {
+      HGLOBAL grown = GlobalReAlloc(block, capacity * 2, GMEM_MOVEABLE);
+      if (!grown) break;
+      block = grown;
+      capacity *= 2;
+    }
+    auto* data = static_cast<char*>(GlobalLock(block));
+    const std::size_t got = std::fread(data + used, 1, capacity - used, file);
+    GlobalUnlock(block);
+    if (got == 0) break;
+    used += got;
+  }
+  const bool failed = std::ferror(file) != 0 || used == capacity;
+  std::fclose(file);
+  if (failed) {
+    GlobalFree(block);
+    return used == capacity ? E_OUTOFMEMORY : E_FAIL;
+  }
+  // The lines are read as they lie: every reader takes CR LF as a line's end, and a long string
+  // turns its own CR LF back into LF, as it does for a text that never was in a file.
+  if (HGLOBAL fitted = GlobalReAlloc(block, used, GMEM_MOVEABLE)) block = fitted;
+  {
+    const auto* data = static_cast<const char*>(GlobalLock(block));
+    const HRESULT whole = CheckTextFile(name, std::string_view(data ? data : "", data ? used : 0));
+    GlobalUnlock(block);
+    if (FAILED(whole)) {
+      GlobalFree(block);
+      return whole;
+    }
+  }
+  ComPtr<IStream> stream;
+  HRESULT hr = CreateStreamOnHGlobal(block, TRUE, &stream);
+  if (FAILED(hr)) {
+    if (block) GlobalFree(block);
+    return hr;
+  }
+  FORMATETC format = TextFormat();
+  STGMEDIUM medium{};
+  medium.tymed = TYMED_ISTREAM;
+  medium.pstm = stream.Get();
+  hr = SetData(&format, &medium, FALSE);
+  textLoadMark_ = 0;
+  if (SUCCEEDED(hr)) {
+    // Every line is the document's: one that no reader took means the text is not what it seems.
+    std::string line;
+    ovobj::ovReadLineNoBlanks(stream.Get(), &line);
+    if (!line.empty()) {
+      const auto* data = static_cast<const char*>(GlobalLock(block));
+      const unsigned number = data ? LineNumberAt(std::string_view(data, used), TextPosition(stream.Get())) : 0;
+      GlobalUnlock(block);
+      if (line.size() > 200) line = line.substr(0, 200) + "...";
+      ReportMessage(this, "%s, line %u: \"%s\" is not understood here\n", name, number, line.c_str());
+      hr = E_FAIL;
+    }
+  }
+  return hr;
+}
+
+HRESULT FRootObjectType::CheckTextFile(const char* name, std::string_view bytes) {
+  if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    ReportMessage(this, "%s holds no document\n", name);
+    return E_FAIL;
+  }
+  // A text written with the marks is whole only when its end mark is there: a file cut short
+  // anywhere is refused, not read as the document's first part.
+  if (IsMarkedText(bytes) && !EndsWithEndMark(bytes)) {
+    ReportMessage(this, "%s ends at line %u before the end of the document\n", name, LineNumberAt(bytes, bytes.size()));
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT FRootObjectType::InitializeFromText(const char* name) {
+  HRESULT hr = InitDefaultValue(null_.AsStorage());
+  if (FAILED(hr)) return hr;
+  hr = LoadText(name);
+  loadingFile_.clear();
+  return hr;
+}
+
+HRESULT FRootObjectType::SaveText(const std::string& name) {
+  if (FileExists(name) && !IsWritableFile(name)) {
+    ReportMessage(this, "Cannot open %s for writing\n", name.c_str());
+    return E_FAIL;
+  }
+  ComPtr<IStream> stream;
+  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+  if (FAILED(hr)) return hr;
+  FORMATETC format = TextFormat();
+  STGMEDIUM medium{};
+  medium.tymed = TYMED_ISTREAM;
+  medium.pstm = stream.Get();
+  hr = GetDataHere(&format, &medium);
+  if (FAILED(hr)) return hr;
+  hr = WriteFileAtomically(name, WithTextMarks(WithCrLf(StreamText(stream.Get()))));
+  if (FAILED(hr)) ReportMessage(this, "Cannot open %s for writing\n", name.c_str());
+  return hr;
+}
+
+// ---- Files --------------------------------------------------------------------------------------
+
+HRESULT FRootObjectType::GetCurFile(std::string* out) const {
+  if (!out) return E_POINTER;
+  *out = currentFile_;
+  return currentFile_.empty() ? S_FALSE : S_OK;
+}
+
+HRESULT FRootObjectType::LoadFile(const char* name) {
+  if (!name || !*name) return E_INVALIDARG;
+  loadingFile_ = name;
+  if (fileStorage_) return E_FAIL;
+  const FileKind kind = FileKindOf(name);
+  ComPtr<FRootObjectType> keep(this);
+  // A library the load opened itself runs for this document only: a failed load takes it out of the
+  // running object table again, or it stayed running with no one to close it.
+  std::vector<ComPtr<IFRoot>> opened;
+  openedByLoad_ = &opened;
+  struct Done {
+    FRootObjectType* root;
+    ~Done() { root->openedByLoad_ = nullptr; }
+  } done{this};
+  auto abandon = [&] {
+    for (const ComPtr<IFRoot>& face : opened)
+      if (FRootObjectType* library = AsRoot(face.Get())) library->RevokeFromROT(1);
+    Close();
+  };
+  if (kind == FileKind::Storage) {
+    const DWORD access = IsWritableFile(name) ? STGM_READWRITE : STGM_READ;
+    ComPtr<IStorage> storage;
+    HRESULT hr = StgOpenStorage(Utf8ToUtf16(name).c_str(), nullptr, STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | access,
+                                nullptr, 0, &storage);
+    if (FAILED(hr)) return hr;
+    fileStorage_ = storage.Get();
+    fileStorage_->AddRef();
+    hr = LoadFromStorage(storage.Get());
+    if (FAILED(hr)) {
+      ForgetFileStorage();
+      storage.Reset();
+      abandon();
+      return hr;
+    }
+  } else if (kind == FileKind::Text) {
+    IStorage* temp = nullptr;
+    HRESULT hr = StgCreateDocfile(
+        nullptr, STGM_DELETEONRELEASE | STGM_TRANSACTED | STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0,
+        &temp);
+    if (FAILED(hr)) {
+      ReportText(this, "Can't create root storage for Load as Text\n");
+      abandon();
+      return hr;
+    }
+    fileStorage_ = temp;
+    hr = InitDefaultValue(temp);
+    if (SUCCEEDED(hr)) hr = LoadText(name);
+    if (FAILED(hr)) {
+      ForgetFileStorage();
+      ReportText(this, "Load As Text failed.\n");
+      abandon();
+      return hr;
+    }
+  } else {
+    ReportText(this, "Cannot load this file format\n");
+    abandon();
+    return E_FAIL;
+  }
+  (void)RegisterInROT(name);  // a document that cannot be registered still opens
+  currentFile_ = name;
+  return S_OK;
+}
+
+HRESULT FRootObjectType::SaveFile(const char* name, BOOL remember) {
+  const bool same = !name || text::equalsNoCase(name, currentFile_);
+  const std::string target = name ? std::string(name) : currentFile_;
+  ComPtr<FRootObjectType> keep(this);
+  if (!same) {
+    ComPtr<IMoniker> moniker;
+    HRESULT hr = CreateFileMoniker(Utf8ToUtf16(target).c_str(), &moniker);
+    if (FAILED(hr)) return hr;
+    ComPtr<IRunningObjectTable> table;
+    ComPtr<IUnknown> running;
+    if (SUCCEEDED(GetRunningObjectTable(0, &table)) && table && SUCCEEDED(table->GetObject(moniker.Get(), &running))) {
+      ReportMessage(this, "Cannot save to %s because it is already registered as a running object\n", target.c_str());
+      return E_FAIL;
+    }
+  } else if (!IsWritableFile(target)) {
+    return E_FAIL;
+  }
+  HRESULT hr = externs_.SaveLibraries();
+  if (FAILED(hr)) return hr;
+  switch (FileKindOf(target)) {
+    case FileKind::Storage: {
+      if (same && fileStorage_ && FileKindOf(currentFile_) == FileKind::Storage) {
+        hr = SaveToStorage(fileStorage_, TRUE);
+        if (SUCCEEDED(hr)) hr = fileStorage_->Commit(STGC_OVERWRITE);
+        if (SUCCEEDED(hr)) hr = SaveCompleted(fileStorage_);
+        break;
+      }
+      ComPtr<IStorage> storage;
+      hr = StgCreateDocfile(Utf8ToUtf16(target).c_str(),
+                            STGM_TRANSACTED | STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, &storage);
+      if (FAILED(hr)) return hr;
+      hr = SaveToStorage(storage.Get(), FALSE);
+      if (SUCCEEDED(hr)) hr = storage->Commit(STGC_OVERWRITE);
+      if (SUCCEEDED(hr) && (remember || same)) {
+        ForgetFileStorage();
+        fileStorage_ = storage.Get();
+        fileStorage_->AddRef();
+        hr = SaveCompleted(storage.Get());
+      }
+      break;
+    }
+    case FileKind::Text:
+      hr = SaveText(target);
+      if (FAILED(hr)) ReportText(this, "Save as Text failed\n");
+      break;
+    case FileKind::TypeLibrary:
+      ReportText(this, "Save as TLB failed\n");
+      return E_FAIL;
+    case FileKind::None:
+      ReportText(this, "Unknown file extension\n");
+      return E_FAIL;
+  }
+  if (FAILED(hr)) return hr;
+  if (!same && remember) {
+    ComPtr<IRunningObjectTable> table;
+    if (SUCCEEDED(GetRunningObjectTable(0, &table)) && table) {
+      if (rotCookie_) table->Revoke(std::exchange(rotCookie_, 0));
+      if (moniker_) std::exchange(moniker_, nullptr)->Release();
+      // The file is written: a registration that fails is reported, not taken as the save's result.
+      if (FAILED(RegisterInROT(target)))
+        ReportMessage(this, "%s was saved but cannot be registered as a running object\n", target.c_str());
+    }
+    currentFile_ = target;
+    NotifyNamed(kNotifyDocumentSaved, target);
+  }
+  if (markValid_ && (same || remember)) RememberContent();
+  return hr;
+}
+
+// ---- Change marks -------------------------------------------------------------------------------
+
+std::size_t FRootObjectType::ContentMark() {
+  // Long-string terminators are new GUIDs each time: fixed while the mark is taken.
+  GuidSource previous = SetGuidSource([] { return GUID{}; });
+  ComPtr<IStream> stream;
+  std::size_t mark = 0;
+  if (SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) {
+    FORMATETC format = TextFormat();
+    STGMEDIUM medium{};
+    medium.tymed = TYMED_ISTREAM;
+    medium.pstm = stream.Get();
+    if (SUCCEEDED(GetDataHere(&format, &medium))) mark = std::hash<std::string>{}(StreamText(stream.Get()));
+  }
+  SetGuidSource(std::move(previous));
+  return mark;
+}
+
+void FRootObjectType::RememberContent() {
+  savedMark_ = ContentMark();
+  markValid_ = true;
+}
+
+bool FRootObjectType::ChangedSinceSave() {
+  return !markValid_ || ContentMark() != savedMark_;
+}
+
+}  // namespace qm::objdb::engine

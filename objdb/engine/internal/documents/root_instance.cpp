@@ -1,0 +1,160 @@
+// The root instance and the root members (see root_instance.h).
+#include "objdb/engine/internal/documents/root_instance.h"
+
+#include "objdb/engine/internal/documents/root.h"
+#include "objdb/engine/internal/types/names.h"
+#include "platform/com/bstr.h"
+#include "platform/com/variant.h"
+
+namespace qm::objdb::engine {
+
+namespace {
+
+struct RootMember {
+  const char* name;
+  DISPID id;
+};
+
+constexpr RootMember kRootMembers[] = {
+    {"close", kDispRootClose},
+    {"save", kDispRootSave},
+    {"Initialize", kDispRootInitialize},
+    {"InitializeFrom", kDispRootInitializeFrom},
+    {"AttachLibrary", kDispRootAttachLibrary},
+    {"RevokeFromROT", kDispRootRevokeFromROT},
+};
+
+const VARIANT* Deref(const VARIANT& v) {
+  return (v.vt & VT_BYREF) && v.pvarVal && (v.vt & ~VT_BYREF) == VT_VARIANT ? v.pvarVal : &v;
+}
+
+// A string argument: VT_BSTR, also by reference.
+bool StringArg(const VARIANT& arg, std::string* out) {
+  const VARIANT& v = *Deref(arg);
+  if (v.vt == VT_BSTR) {
+    *out = v.bstrVal ? Utf16ToUtf8(std::u16string_view(v.bstrVal, SysStringLen(v.bstrVal))) : std::string();
+    return true;
+  }
+  if (v.vt == (VT_BSTR | VT_BYREF) && v.pbstrVal) {
+    BSTR text = *v.pbstrVal;
+    *out = text ? Utf16ToUtf8(std::u16string_view(text, SysStringLen(text))) : std::string();
+    return true;
+  }
+  return false;
+}
+
+// An integer argument: VT_I2, VT_I4 or VT_BOOL, also by reference; its low 16 bits count.
+bool IntegerArg(const VARIANT& arg, WORD* out) {
+  const VARIANT& v = *Deref(arg);
+  switch (v.vt) {
+    case VT_I2:
+      *out = static_cast<WORD>(v.iVal);
+      return true;
+    case VT_I4:
+      *out = static_cast<WORD>(v.lVal & 0xFFFF);
+      return true;
+    case VT_BOOL:
+      *out = static_cast<WORD>(v.boolVal);
+      return true;
+    case VT_I2 | VT_BYREF:
+      if (!v.piVal) return false;
+      *out = static_cast<WORD>(*v.piVal);
+      return true;
+    case VT_I4 | VT_BYREF:
+      if (!v.plVal) return false;
+      *out = static_cast<WORD>(*v.plVal & 0xFFFF);
+      return true;
+    case VT_BOOL | VT_BYREF:
+      if (!v.pboolVal) return false;
+      *out = static_cast<WORD>(*v.pboolVal);
+      return true;
+    default:
+      return false;
+  }
+}
+
+HRESULT Answer(HRESULT hr, VARIANT* result) {
+  if (result) {
+    VariantClear(result);
+    result->vt = VT_BOOL;
+    result->boolVal = hr == S_OK ? VARIANT_TRUE : VARIANT_FALSE;
+  }
+  return hr;
+}
+
+}  // namespace
+
+DISPID RootDispIdOf(const char* name) {
+  if (!name) return DISPID_UNKNOWN;
+  for (const RootMember& member : kRootMembers)
+    if (NamesEqual(member.name, name)) return member.id;
+  return DISPID_UNKNOWN;
+}
+
+HRESULT InvokeRootMember(FRootObjectType* root, DISPID id, DISPPARAMS* params, VARIANT* result) {
+  const UINT count = params ? params->cArgs : 0;
+  std::string text;
+  WORD number = 0;
+  switch (id) {
+    case kDispRootClose:
+      root->Close();
+      return S_OK;
+    case kDispRootSave: {
+      ComPtr<IPersistFile> file;
+      HRESULT hr = root->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.GetAddressOf()));
+      if (FAILED(hr)) return Answer(hr, result);
+      if (count == 1 && !StringArg(params->rgvarg[0], &text)) return S_OK;
+      if (count == 1) return Answer(root->SaveFile(text.c_str(), TRUE), result);
+      return Answer(root->SaveFile(nullptr, TRUE), result);
+    }
+    case kDispRootInitialize: {
+      ComPtr<IPersistStorage> storage;
+      HRESULT hr = root->QueryInterface(IID_IPersistStorage, reinterpret_cast<void**>(storage.GetAddressOf()));
+      if (SUCCEEDED(hr)) {
+        const bool withSystemTypes = count == 1 && IntegerArg(params->rgvarg[0], &number) && number != 0;
+        if (SUCCEEDED(storage->InitNew(root->Null())) && withSystemTypes) root->CreateSystemTypes();
+      }
+      return Answer(hr, result);
+    }
+    case kDispRootInitializeFrom:
+      if (count != 1 || !StringArg(params->rgvarg[0], &text)) return E_FAIL;
+      return Answer(root->InitializeFromText(text.c_str()), result);
+    case kDispRootAttachLibrary:
+      if (count != 1 || !StringArg(params->rgvarg[0], &text)) return E_FAIL;
+      return Answer(root->SetBaseRoot(text.c_str()), result);
+    case kDispRootRevokeFromROT: {
+      DWORD flag = 1;
+      if (count == 1 && IntegerArg(params->rgvarg[0], &number)) flag = number;
+      return root->RevokeFromROT(flag);
+    }
+    default:
+      return DISP_E_MEMBERNOTFOUND;
+  }
+}
+
+RootInstance::RootInstance(FRootObjectType* root, OvValue value) : FInstance(root, value), root_(root) {}
+
+HRESULT RootInstance::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) {
+  if (names && ids && count >= 1 && names[0]) {
+    const std::string name = Utf16ToUtf8(std::u16string_view(names[0]));
+    const DISPID id = RootDispIdOf(name.c_str());
+    if (id != DISPID_UNKNOWN) {
+      ids[0] = id;
+      for (UINT i = 1; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+      return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
+    }
+  }
+  return FInstance::GetIDsOfNames(iid, names, count, lcid, ids);
+}
+
+HRESULT RootInstance::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                             EXCEPINFO* excepInfo, UINT* argErr) {
+  if (id >= kDispRootRevokeFromROT && id <= kDispRootClose) {
+    // The root may let go of this instance inside the call.
+    ComPtr<RootInstance> keep(this);
+    return InvokeRootMember(root_, id, params, result);
+  }
+  return FInstance::Invoke(id, iid, lcid, flags, params, result, excepInfo, argErr);
+}
+
+}  // namespace qm::objdb::engine

@@ -1,0 +1,1324 @@
+// The array kinds (see kinds_array.h): the element descriptor, the element-type life cycle, value
+// blocks and their persistence, path steps and the type's persisted element record.
+#include "objdb/engine/internal/kinds/kinds_array.h"
+
+#include "objdb/engine/internal/persist/type_persist.h"
+#include "objdb/engine/internal/persist/value_text.h"
+#include "objdb/engine/internal/types/advise_holder.h"
+#include "objdb/engine/internal/types/property_desc.h"
+#include "objdb/engine/internal/types/property_folder.h"
+#include "objdb/engine/internal/types/type_palette.h"
+#include "objdb/engine/internal/values/array_inst.h"
+#include "objdb/engine/internal/values/instance_palette.h"
+#include "objdb/engine/internal/values/value_storage.h"
+#include "objdb/engine/messages.h"
+#include "objdb/engine/view_services.h"
+#include "objdb/flags.h"
+#include "objdb/helpers/ovobj.h"
+#include "objdb/ids.h"
+#include "platform/com/task_mem.h"
+
+#include <cctype>
+#include <cstring>
+#include <new>
+#include <strings.h>
+#include <vector>
+
+namespace qm::objdb::engine {
+
+namespace {
+
+constexpr CLSID kClsidArray = *ParseGuid("{0A2E6C6D-BDBD-11CE-B473-CAB837A117FF}");
+constexpr CLSID kClsidNamedCollection = *ParseGuid("{0A2E6C6E-BDBD-11CE-B473-CAB837A117FF}");
+static_assert(OvKindOf(kClsidArray) == 14 && OvKindOf(kClsidNamedCollection) == 15);
+
+constexpr DWORD kElementTypeFlags = OvPropFlags::NotifyOnSet | OvPropFlags::System;
+constexpr DWORD kIndexFlags = OvPropFlags::Parameter | OvPropFlags::System;
+constexpr DWORD kIsUniqueFlags = OvPropFlags::NotifyOnSet | OvPropFlags::System | OvPropFlags::LocalStatic;
+// Element words of pointer arrays follow the value array in a value block's stream.
+constexpr DWORD kNoWord = 0;
+constexpr std::size_t kMaxIndexText = 255;
+
+bool IsStoredType(IFType* type) {
+  return dynamic_cast<FStoredType*>(AsTypeBase(type)) != nullptr;
+}
+
+IFTypeDescRecord* RecordOf(IUnknown* unknown, ComPtr<IFTypeDescRecord>* keep) {
+  if (!unknown || FAILED(unknown->QueryInterface(IID_IFTypeDescRecord, reinterpret_cast<void**>(keep->GetAddressOf()))))
+    return nullptr;
+  return keep->Get();
+}
+
+// The stack's top item, or null.
+OvStackItem* Top(OvStack* stack) {
+  return stack && stack->count ? stack->top : nullptr;
+}
+
+void* AllocFor(OvStack* stack, std::size_t size) {
+  if (stack && stack->allocator) return stack->allocator->Alloc(size ? size : 1);
+  return CoTaskMemAlloc(size ? size : 1);
+}
+
+void FreeFor(OvStack* stack, void* block) {
+  if (!block) return;
+  if (stack && stack->allocator)
+    stack->allocator->Free(block);
+  else
+    CoTaskMemFree(block);
+}
+
+}  // namespace
+
+// ---- FElementDesc ---------------------------------------------------------------------------------
+
+FElementDesc::FElementDesc(FArrayType* owner, IFTypeDescRecord* record, DWORD flags)
+    : owner_(owner), typeRef_(record), flags_(flags) {
+  if (typeRef_) {
+    typeRef_->AddRef();
+    typeRef_->AdjustUseCount(1);
+    if (IFType* type = typeRef_->GetType()) {
+      const DWORD typeFlags = type->GetFlags();
+      if (typeFlags & OvTypeFlags::Inline) flags_ |= OvPropFlags::Inline;
+      if (typeFlags & OvTypeFlags::PPP) flags_ |= OvPropFlags::PPP;
+      valueSize_ = type->GetValueSize(1);
+    }
+  }
+}
+
+FElementDesc::~FElementDesc() {
+  DropRecord();
+}
+
+void FElementDesc::DropRecord() {
+  if (!typeRef_) return;
+  IFTypeDescRecord* record = std::exchange(typeRef_, nullptr);
+  record->AdjustUseCount(0);
+  record->Release();
+}
+
+HRESULT FElementDesc::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IFPropertyDesc)) return E_NOINTERFACE;
+  *out = static_cast<IFPropertyDesc*>(this);
+  AddRef();
+  return S_OK;
+}
+
+ULONG FElementDesc::Release() {
+  const ULONG left = --refCount_;
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT FElementDesc::Close() {
+  DropRecord();
+  return S_OK;
+}
+
+IFType* FElementDesc::GetType() {
+  return typeRef_ ? typeRef_->GetType() : nullptr;
+}
+
+BOOL FElementDesc::IsTypeUnloaded() {
+  return typeRef_ ? typeRef_->IsTypeUnloaded() : 1;
+}
+
+IFType* FElementDesc::GetOwner() {
+  return owner_;
+}
+
+HRESULT FElementDesc::GetClassID(CLSID* out) {
+  return typeRef_ ? typeRef_->GetClassID(out) : E_FAIL;
+}
+
+HRESULT FElementDesc::GetTypeRef(OvStack*, IFTypeDescRecord** out) {
+  if (!out) return E_POINTER;
+  *out = typeRef_;
+  if (!typeRef_) return E_FAIL;
+  typeRef_->AddRef();
+  return S_OK;
+}
+
+HRESULT FElementDesc::GetExtent(DWORD* a, DWORD* b) {
+  if (a) *a = valueSize_;
+  if (b) *b = 0;
+  return static_cast<HRESULT>(valueSize_);
+}
+
+HRESULT FElementDesc::GetLocalBlockNo(DWORD* out) {
+  if (!out) return E_POINTER;
+  *out = localBlockNo_;
+  return S_OK;
+}
+
+HRESULT FElementDesc::SetLocalBlockNo(DWORD blockNo) {
+  localBlockNo_ = blockNo;
+  return S_OK;
+}
+
+ArrayValue* FElementDesc::RecordOf(OvStack* stack, DWORD* docId, OvValue* number) {
+  if (!owner_ || !stack) return nullptr;
+  DWORD doc = stack->rootDocId;
+  OvValue value = stack->rootValue;
+  if (OvStackItem* top = Top(stack)) {
+    doc = top->docId;
+    value = top->data;
+  }
+  if (docId) *docId = doc;
+  if (number) *number = value;
+  return owner_->ValueOf(doc, value);
+}
+
+HRESULT FElementDesc::GetValue(OvStack* stack, OvValue* out, INT element, DWORD) {
+  if (!out) return E_POINTER;
+  *out = 0;
+  ArrayValue* value = RecordOf(stack);
+  const bool resolve = stack && stack->reserved2;
+  if ((value && value->values.GetSize()) || !resolve) {
+    if (!value || !(value->values.GetFlags() & ArrayAccess::Read)) return E_FAIL;
+    if (element < 0 || element >= value->values.GetSize()) return E_FAIL;
+    *out = value->values.GetAt(stack, element);
+    // A by-value element is handed out as a copy: no copy is a failure.
+    if (!*out && value->values.IsByValue()) return E_OUTOFMEMORY;
+    owner_->ElementsHandedOut(value);
+    return S_OK;
+  }
+  IFType* type = GetType();
+  return type ? type->GetDefaultValue(out) : E_FAIL;
+}
+
+HRESULT FElementDesc::SetValue(OvStack* stack, OvValue value, INT element, DWORD, BOOL) {
+  if (flags_ & OvPropFlags::Locked) return S_FALSE;
+  DWORD docId = 0;
+  OvValue number = 0;
+  ArrayValue* record = RecordOf(stack, &docId, &number);
+  if (!record || element < 0 || element >= record->values.GetSize()) return E_FAIL;
+  if (!(record->values.GetFlags() & ArrayAccess::Replace)) return E_FAIL;
+  if (owner_->IsUnique() && FAILED(owner_->CheckUniqueElement(stack, record, docId, value, element))) return E_FAIL;
+  const bool byValue = record->values.IsByValue();
+  const OvValue old = record->values.GetAt(stack, element);
+  record->values.SetAt(element, value, record->values.HoldsTexts());
+  owner_->InvalidateTexts(record);
+  if (FInstancePalette* palette = owner_->InstancePaletteFor(docId, false))
+    if (FAdviseHolder* holder = palette->AdviseHolder()) {
+      DWORD_PTR info[8] = {0,      reinterpret_cast<DWORD_PTR>(static_cast<IFType*>(owner_)),
+                           number, 0,
+                           0,      old,
+                           value,  static_cast<DWORD_PTR>(element)};
+      holder->Notify(kNotifyElementReplaced, 1, number, info, 32);
+    }
+  if (byValue) {
+    FreeFor(stack, reinterpret_cast<void*>(old));
+  } else if (old && old != value && !record->values.HoldsTexts()) {
+    owner_->FreeElement(stack, old, docId);
+  }
+  return S_OK;
+}
+
+HRESULT FElementDesc::ReleaseValue(OvStack* stack, OvValue value) {
+  if ((flags_ & OvPropFlags::Inline) && !(flags_ & OvPropFlags::Pointer))
+    FreeFor(stack, reinterpret_cast<void*>(value));
+  return S_OK;
+}
+
+HRESULT FElementDesc::ResetValue(OvStack* stack, INT element, DWORD) {
+  if (flags_ & OvPropFlags::Locked) return S_FALSE;
+  IFType* type = GetType();
+  if (!type) return E_FAIL;
+  DWORD docId = 0;
+  ArrayValue* record = RecordOf(stack, &docId);
+  if (!record || element < 0 || element >= record->values.GetSize()) return E_FAIL;
+  if (!(record->values.GetFlags() & ArrayAccess::Replace)) return E_FAIL;
+  OvStackItem made{this, 0, -1, 0, docId};
+  if (FAILED(type->NewValue(stack, &made))) return E_FAIL;
+  const HRESULT hr = SetValue(stack, made.data, element, 0, FALSE);
+  if (record->values.IsByValue() || FAILED(hr)) {
+    if (record->values.IsByValue())
+      FreeFor(stack, reinterpret_cast<void*>(made.data));
+    else
+      type->FreeValue(stack, &made);
+  }
+  return hr;
+}
+
+HRESULT FElementDesc::GetValueStatus(OvStack* stack, DWORD* flags, INT, DWORD) {
+  if (!flags) return E_POINTER;
+  ArrayValue* record = RecordOf(stack);
+  if (!record) return E_FAIL;
+  *flags = record->values.GetFlags();
+  return S_OK;
+}
+
+HRESULT FElementDesc::SetValueStatus(OvStack* stack, DWORD flags, INT, DWORD) {
+  ArrayValue* record = RecordOf(stack);
+  if (!record) return E_FAIL;
+  record->values.SetFlags((record->values.GetFlags() & 0xFFFF0000) | (flags & 0xFFFF));
+  return S_OK;
+}
+
+HRESULT FElementDesc::AfterStore(OvStack* stack, OvValue value) {
+  DWORD docId = 0;
+  OvValue number = 0;
+  RecordOf(stack, &docId, &number);
+  if (FInstancePalette* palette = owner_ ? owner_->InstancePaletteFor(docId, false) : nullptr)
+    if (FAdviseHolder* holder = palette->AdviseHolder()) {
+      OvValue payload = value;
+      holder->Notify(kNotifyValueReset, 1, number, &payload, 4);
+    }
+  OvStackItem* top = Top(stack);
+  if (!top || !top->object) return S_OK;
+  // The change is announced up the path.
+  OvStack below{};
+  if (FAILED(ovobj::ovCopyStack(stack, &below))) return S_OK;
+  ovobj::ovPopStack(&below, FALSE);
+  top->object->AfterStore(&below, top->data);
+  ovobj::ovClearStack(&below);
+  return S_OK;
+}
+
+HRESULT FElementDesc::InitElementBlock(OvStack* stack) {
+  IFType* type = GetType();
+  if (!type) return 1;
+  OvStackItem item{this, 0, -1, 0, 0};
+  if (stack) ovobj::ovSetItemDocId(stack, &item);
+  if (SUCCEEDED(type->NewParamValue(stack, &item)) && item.valueNo) localBlockNo_ = item.valueNo;
+  return 1;
+}
+
+HRESULT FElementDesc::FreeElementBlock(OvStack* stack) {
+  if (!localBlockNo_) return 1;
+  if (IFType* type = GetType()) {
+    OvStackItem item{this, 0, -1, localBlockNo_, 0};
+    type->FreeParamValue(stack, &item);
+  }
+  localBlockNo_ = 0;
+  return 1;
+}
+
+namespace {
+
+void ReportElementText(const char* message) {
+  const char* texts[] = {"FPropertyDesc :: LoadPropValueAsText failed", message};
+  ovobj::ovReportErrorToEventLog(2, 2, texts);
+}
+
+HRESULT WriteText(IStream* stream, const std::string& text) {
+  return ovobj::ovWriteLine(stream, text.c_str());
+}
+
+FORMATETC TextFormatEtc() {
+  return FORMATETC{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
+}
+
+}  // namespace
+
+HRESULT FElementDesc::SaveElementValueAsText(OvStack* stack, IStream* stream, OvValue value, INT index) {
+  IFType* type = GetType();
+  if (!stream || !type) return E_INVALIDARG;
+  const std::string head = "[" + std::to_string(index + 1) + "]";
+  OvStackItem item{this, value, index, 0, 0};
+  if (stack) ovobj::ovSetItemDocId(stack, &item);
+  if (flags_ & OvPropFlags::Pointer) {
+    std::string text = value ? reinterpret_cast<const char*>(value) : "";
+    if (text.empty()) text = "NULL";
+    return WriteText(stream, head + " = " + text + "\n");
+  }
+  if (type->GetFlags() & OvTypeFlags::Object) {
+    ComPtr<IDataObject> face;
+    HRESULT hr = type->GetInstanceObject(stack, &item, IID_IDataObject, reinterpret_cast<void**>(face.GetAddressOf()));
+    if (FAILED(hr) || !face) return FAILED(hr) ? hr : E_FAIL;
+    hr = WriteText(stream, "Begin " + head + "\n");
+    FORMATETC format = TextFormatEtc();
+    STGMEDIUM medium{};
+    medium.tymed = TYMED_ISTREAM;
+    medium.pstm = stream;
+    if (SUCCEEDED(hr)) hr = face->GetDataHere(&format, &medium);
+    if (SUCCEEDED(hr)) hr = WriteText(stream, "End " + head + "\n");
+    return hr;
+  }
+  // A value element is its line of text, in the form that reads back (a resource id as its number).
+  std::string text;
+  HRESULT hr = type->ValueToString(stack, &item, &text, ValueTextFlag(type));
+  if (FAILED(hr)) return hr;
+  if (text.find_first_of("\r\n") != std::string::npos) {
+    ReportMessage(owner_, "An element of array type %s holds a line break and cannot be one line of text\n",
+                  owner_->GetTypeName());
+    return E_FAIL;
+  }
+  return WriteText(stream, head + " = " + text + "\n");
+}
+
+HRESULT FElementDesc::LoadElementValueAsText(OvStack* stack, IStream* stream, OvValue* value, INT index) {
+  IFType* type = GetType();
+  if (!stream || !type || !value) return E_INVALIDARG;
+  const std::string line = NextTextLine(stream);
+  OvStackItem item{this, *value, index, 0, 0};
+  if (stack) ovobj::ovSetItemDocId(stack, &item);
+  if (type->GetFlags() & OvTypeFlags::Object) {
+    if (line.compare(0, 5, "Begin") != 0) {
+      ReportElementText("strncmp(buf, \"Begin\", 5) failed\n");
+      return E_FAIL;
+    }
+    ComPtr<IDataObject> face;
+    HRESULT hr = type->GetInstanceObject(stack, &item, IID_IDataObject, reinterpret_cast<void**>(face.GetAddressOf()));
+    if (FAILED(hr) || !face) return FAILED(hr) ? hr : E_FAIL;
+    FORMATETC format = TextFormatEtc();
+    STGMEDIUM medium{};
+    medium.tymed = TYMED_ISTREAM;
+    medium.pstm = stream;
+    hr = face->SetData(&format, &medium, FALSE);
+    if (FAILED(hr)) return hr;
+    const std::string end = NextTextLine(stream);
+    if (end.compare(0, 3, "End") != 0) {
+      ReportElementText("strncmp(buf, \"End\", 3) failed\n");
+      return E_FAIL;
+    }
+    return S_OK;
+  }
+  const std::size_t equals = line.find(" = ");
+  if (equals == std::string::npos || line.empty() || line[0] == ' ') {
+    ReportElementText("sscanf of buf couldn't find a value\n");
+    return E_FAIL;
+  }
+  const std::string text = line.substr(equals + 3);
+  if (flags_ & OvPropFlags::Pointer) {
+    if (text == "NULL") *value = 0;
+    return S_OK;
+  }
+  if (FAILED(type->StringToValue(stack, &item, text.c_str(), FALSE, ValueTextFlag(type)))) {
+    ReportElementText("StringToValue failed\n");
+    return E_FAIL;
+  }
+  *value = item.data;
+  return S_OK;
+}
+
+// ---- FArrayType: life -----------------------------------------------------------------------------
+
+struct FArrayType::ArrayTypeFace final : IFArrayType {
+  FArrayType* self;
+  explicit ArrayTypeFace(FArrayType* s) : self(s) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override { return self->QueryInterface(iid, out); }
+  ULONG AddRef() override { return self->AddRef(); }
+  ULONG Release() override { return self->Release(); }
+  IFTypeDescRecord* GetElementTypeRecord() override { return self->GetElementTypeRecord(); }
+  HRESULT SetElementTypeRecord(IFTypeDescRecord* record) override { return self->SetElementTypeRecord(record); }
+};
+
+FArrayType::FArrayType(IFType* root, DWORD flags)
+    : FStoredType(root, flags | kConstructionFlags | OvTypeFlags::Unitialized),
+      arrayTypeFace_(std::make_unique<ArrayTypeFace>(this)) {}
+
+FArrayType::FArrayType(FArrayType* source)
+    : FStoredType(source->GetRoot(), source->GetFlags()), arrayTypeFace_(std::make_unique<ArrayTypeFace>(this)) {
+  editorTable_ = false;
+  if (source->elementTypeRecord_) {
+    elementTypeRecord_ = source->elementTypeRecord_;
+    elementTypeRecord_->AddRef();
+  }
+  if (source->elementType_) {
+    elementType_ = source->elementType_;
+    elementType_->AddRef();
+  }
+  if (source->elementDesc_) {
+    elementDesc_ = new FElementDesc(this, source->elementDesc_->GetValueTypeDesc(),
+                                    source->elementDesc_->GetFlags() & OvPropFlags::Pointer);
+    elementDesc_->AddRef();
+  }
+  if (source->indexProperty_) {
+    indexProperty_ = source->indexProperty_;
+    indexProperty_->AddRef();
+  }
+  unique_ = source->unique_;
+}
+
+FArrayType::~FArrayType() {
+  ReleaseSystemProperties();
+}
+
+HRESULT FArrayType::GetClassID(CLSID* out) {
+  if (!out) return E_POINTER;
+  *out = kClsidArray;
+  return S_OK;
+}
+
+HRESULT FArrayType::Init() {
+  return FStoredType::Init();
+}
+
+HRESULT FArrayType::QueryFace(REFIID iid, void** out) {
+  if (IsEqualIID(iid, IID_IFArrayType)) {
+    AddRef();
+    *out = static_cast<IFArrayType*>(arrayTypeFace_.get());
+    return S_OK;
+  }
+  return FStoredType::QueryFace(iid, out);
+}
+
+void FArrayType::ReleaseSystemProperties() {
+  if (elementDesc_) {
+    FElementDesc* desc = std::exchange(elementDesc_, nullptr);
+    desc->FreeElementBlock(ownStackReady_ ? &ownStack_ : nullptr);
+    desc->Close();
+    desc->Release();
+  }
+  if (indexProperty_) std::exchange(indexProperty_, nullptr)->Release();
+  if (isUniqueProperty_) std::exchange(isUniqueProperty_, nullptr)->Release();
+  if (elementTypeRecord_) std::exchange(elementTypeRecord_, nullptr)->Release();
+  if (elementType_) std::exchange(elementType_, nullptr)->Release();
+  if (elementTypeProperty_) std::exchange(elementTypeProperty_, nullptr)->Release();
+}
+
+HRESULT FArrayType::Close() {
+  // Values go first, while the element type still frees their elements.
+  CloseInstancePalettes();
+  ReleaseSystemProperties();
+  return FStoredType::Close();
+}
+
+HRESULT FArrayType::GetDefaultValue(OvValue* out) {
+  if (flags_ & OvTypeFlags::Unitialized) {
+    if (out) *out = 0;
+    return E_FAIL;
+  }
+  return FStoredType::GetDefaultValue(out);
+}
+
+IFTypeDescRecord* FArrayType::GetElementTypeRecord() {
+  return elementDesc_ ? elementDesc_->GetValueTypeDesc() : nullptr;
+}
+
+bool FArrayType::InlineElements() const {
+  return elementType_ && (elementType_->GetFlags() & OvTypeFlags::Inline);
+}
+
+BOOL FArrayType::CanContain(IFType* type) {
+  if (type == static_cast<IFType*>(this)) return 1;
+  if (!FStoredType::CanContain(type)) return 0;
+  return elementType_ && type == elementType_ ? 0 : 1;
+}
+
+BOOL FArrayType::IsNameUsed(const char* name) {
+  // Only the system properties may be added to an array type: an array value is its elements and
+  // has no place for values of other properties.
+  static const char* const kAllowed[] = {"ElementType", "Index1", "IsUnique"};
+  if (!name) return TRUE;
+  bool allowed = false;
+  for (const char* each : kAllowed) allowed |= strcasecmp(name, each) == 0;
+  if (!allowed) {
+    ReportMessage(this, "Property %s cannot be added to an array type\n", name);
+    return TRUE;
+  }
+  return FStoredType::IsNameUsed(name);
+}
+
+HRESULT FArrayType::CheckWriteAccess(OvStack*, OvStackItem*, DWORD) {
+  return IsTypeWritable(this) ? S_OK : E_FAIL;
+}
+
+// ---- Element type -----------------------------------------------------------------------------------
+
+HRESULT FArrayType::InitDefaultValue(IStorage* storage) {
+  HRESULT hr = FStoredType::InitDefaultValue(storage);
+  if (FAILED(hr)) return hr;
+  if (!elementTypeProperty_) {
+    AddSystemProperty(&elementTypeProperty_, "ElementType", "AnyType", kElementTypeFlags, nullptr);
+    if (!elementTypeProperty_) return E_FAIL;
+  }
+  if (elementTypeRecord_ && !elementDesc_) {
+    ComPtr<IFTypeDescRecord> record(elementTypeRecord_);
+    std::exchange(elementTypeRecord_, nullptr)->Release();
+    return SetElementType(record.Get());
+  }
+  return S_OK;
+}
+
+HRESULT FArrayType::SetElementType(IFTypeDescRecord* record) {
+  if (!record || !elementTypeProperty_) return E_FAIL;
+  IFType* type = record->GetType();
+  if ((type && (type->GetFlags() & OvTypeFlags::Virtual)) || (record->GetFlags() & OvTypeFlags::Virtual)) {
+    ReportText(this, "Cannot set an array element type to a virtual type\n");
+    return E_FAIL;
+  }
+  OvStack* own = OwnStack();
+  if (!own) return E_FAIL;
+  // The Any type's value as its property hands it over: the record.
+  IFTypeDescRecord* value = record;
+  return elementTypeProperty_->SetValue(own, reinterpret_cast<OvValue>(&value), -1, 0, TRUE);
+}
+
+HRESULT FArrayType::OnPropertySet(DWORD flag, OvValue data) {
+  if (flag) return S_OK;
+  auto* record = reinterpret_cast<ValueHookRecord*>(data);
+  if (!record || !record->property) return S_OK;
+  const char* name = record->property->GetName();
+  if (!name) return S_OK;
+  if (strcasecmp(name, "IsUnique") == 0) {
+    DWORD value = 0;
+    if (record->value) std::memcpy(&value, reinterpret_cast<const void*>(record->value), sizeof value);
+    if (value) unique_ = true;
+    record->property->SetFlags(record->property->GetFlags() | OvPropFlags::Locked);
+    return S_OK;
+  }
+  if (strcasecmp(name, "ElementType") != 0) return S_OK;
+  DWORD id = 0;
+  if (record->value) std::memcpy(&id, reinterpret_cast<const void*>(record->value), sizeof id);
+  ComPtr<IUnknown> found;
+  ComPtr<IFTypeDescRecord> chosen;
+  if (!id || FAILED(IdToDesc(1, &found, id)) || !engine::RecordOf(found.Get(), &chosen)) return S_OK;
+  IFType* type = chosen->GetType();
+  if (type && (type->GetFlags() & OvTypeFlags::Virtual)) {
+    ReportText(this, "Cannot set an array element type to a virtual type\n");
+    return E_FAIL;
+  }
+  if (!elementTypeRecord_) {
+    HRESULT hr = SetUpElementType(chosen.Get(), false);
+    RebuildValueBlocks();
+    return hr;
+  }
+  if (static_cast<IFPropertyDesc*>(chosen.Get()) != static_cast<IFPropertyDesc*>(elementTypeRecord_)) {
+    const bool pointer = elementDesc_ && (elementDesc_->GetFlags() & OvPropFlags::Pointer);
+    ReleaseElementType();
+    DWORD version = 0, old = 0;
+    GetVersion(&version);
+    SetVersion(version + 1, &old);
+    HRESULT hr = SetUpElementType(chosen.Get(), pointer);
+    RebuildValueBlocks();
+    return hr;
+  }
+  if (!elementDesc_) {
+    HRESULT hr = SetUpElementType(chosen.Get(), false);
+    RebuildValueBlocks();
+    return hr;
+  }
+  return S_OK;
+}
+
+HRESULT FArrayType::SetUpElementType(IFTypeDescRecord* record, bool pointer) {
+  if (!record) return E_FAIL;
+  if (elementTypeRecord_ != record) {
+    record->AddRef();
+    if (elementTypeRecord_) elementTypeRecord_->Release();
+    elementTypeRecord_ = record;
+  }
+  auto* desc = new (std::nothrow) FElementDesc(this, record, pointer ? OvPropFlags::Pointer : 0);
+  if (!desc) return E_OUTOFMEMORY;
+  desc->AddRef();
+  if (elementDesc_) elementDesc_->Release();
+  elementDesc_ = desc;
+  IFType* type = record->GetType();
+  if (type) type->AddRef();
+  if (elementType_) elementType_->Release();
+  elementType_ = type;
+  flags_ &= ~OvTypeFlags::Unitialized;
+  elementDesc_->InitElementBlock(OwnStack());
+  if (typeDesc_ && !defaultValue_) {
+    OvStackItem item{nullptr, 0, -1, 0, docId_};
+    if (SUCCEEDED(FStoredType::NewValue(nullptr, &item)) && item.data) {
+      defaultValue_ = item.data;
+      if (ownStackReady_) ownStack_.rootValue = defaultValue_;
+    }
+    FInstancePalette* palette = InstancePaletteFor(docId_);
+    if (palette && (!palette->Params() || !palette->Params()->SlotCount())) NewParamValue(OwnStack(), nullptr);
+  }
+  if (!indexProperty_) AddIndexProperty();
+  if (!isUniqueProperty_ && FindProperty(&isUniqueProperty_, "IsUnique") != S_OK)
+    AddSystemProperty(&isUniqueProperty_, "IsUnique", "Boolean", kIsUniqueFlags, nullptr);
+  return S_OK;
+}
+
+void FArrayType::AddIndexProperty() {
+  if (FindProperty(&indexProperty_, "Index1") == S_OK && indexProperty_) return;
+  AddSystemProperty(&indexProperty_, "Index1", "Integer", kIndexFlags, "-1");
+  if (!indexProperty_) FindProperty(&indexProperty_, "Index");
+}
+
+HRESULT FArrayType::ReleaseElementType() {
+  // Every element of every value goes while the element type can still free it.
+  for (const auto& [id, unknown] : instancePalettes_) {
+    FInstancePalette* palette = AsInstancePalette(unknown);
+    if (!palette) continue;
+    const DWORD docId = palette->DocId();
+    palette->Values().ForEach([&](DWORD, BYTE*& block) {
+      auto* value = reinterpret_cast<ArrayValue*>(block);
+      for (INT i = 0; i < value->values.GetSize(); ++i)
+        if (!value->values.IsByValue() && !value->values.HoldsTexts())
+          FreeElement(OwnStack(), value->values.GetAtCopy(i), docId);
+      value->values.SetSize(0);
+      if (value->names) value->names->SetSize(0);
+      InvalidateTexts(value);
+    });
+  }
+  if (propertyFolder_)
+    for (INT i = propertyFolder_->GetCount() - 1; i >= 0; --i) {
+      IFPropertyDesc* property = propertyFolder_->GetAt(i);
+      if (!property || property == elementTypeProperty_) continue;
+      property->SetFlagsRaw(property->GetFlags() & ~OvPropFlags::System);
+      propertyFolder_->DeleteProperty(i);
+    }
+  if (elementDesc_) {
+    FElementDesc* desc = std::exchange(elementDesc_, nullptr);
+    desc->FreeElementBlock(OwnStack());
+    desc->Close();
+    desc->Release();
+  }
+  if (elementTypeRecord_) std::exchange(elementTypeRecord_, nullptr)->Release();
+  if (elementType_) std::exchange(elementType_, nullptr)->Release();
+  if (isUniqueProperty_) std::exchange(isUniqueProperty_, nullptr)->Release();
+  if (indexProperty_) std::exchange(indexProperty_, nullptr)->Release();
+  unique_ = false;
+  flags_ |= OvTypeFlags::Unitialized;
+  return S_OK;
+}
+
+void FArrayType::InitLayout(ArrayValue* value) {
+  const bool byValue = InlineElements();
+  const bool texts = elementDesc_ && (elementDesc_->GetFlags() & OvPropFlags::Pointer);
+  const DWORD size = byValue ? elementType_->GetValueSize(2) : CFValueArray::kPointerElementSize;
+  value->values.Init(size, byValue, texts);
+  if (MakesNames()) {
+    if (!value->names) value->names = std::make_unique<CFValueArray>();
+    value->names->Init(static_cast<FNamedCollectionType*>(this)->GetNameSize(), true, true);
+  }
+  InvalidateTexts(value);
+}
+
+HRESULT FArrayType::RebuildValueBlocks() {
+  for (const auto& [id, unknown] : instancePalettes_)
+    if (FInstancePalette* palette = AsInstancePalette(unknown))
+      palette->Values().ForEach([&](DWORD, BYTE*& block) { InitLayout(reinterpret_cast<ArrayValue*>(block)); });
+  return S_OK;
+}
+
+HRESULT FArrayType::CloneArrayType(IFType** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  auto* copy = new (std::nothrow) FArrayType(this);
+  if (!copy) return E_OUTOFMEMORY;
+  copy->AddRef();
+  *out = copy;
+  return S_OK;
+}
+
+// ---- Value blocks -----------------------------------------------------------------------------------
+
+ArrayValue* FArrayType::ValueOf(DWORD docId, OvValue number) {
+  return reinterpret_cast<ArrayValue*>(ValueBlockOf(docId, number));
+}
+
+HRESULT FArrayType::NewValue(OvStack* stack, OvStackItem* item) {
+  // Uninitialised: no value is made (the stored level answers S_OK with none).
+  if ((flags_ & OvTypeFlags::Unitialized) && item) item->data = 0;
+  return FStoredType::NewValue(stack, item);
+}
+
+void* FArrayType::NewValueBlock(OvStack*, OvStackItem*) {
+  if (flags_ & OvTypeFlags::Unitialized) {
+    ReportText(this, "Warning: Creating an arrayinstance when arraytype is uninitialised.\n");
+    return nullptr;
+  }
+  // A name and its terminating zero need two bytes at least.
+  if (MakesNames() && static_cast<FNamedCollectionType*>(this)->GetNameSize() < 2) {
+    ReportText(this, "A named collection needs names of at least one character\n");
+    return nullptr;
+  }
+  auto* value = new (std::nothrow) ArrayValue;
+  if (value) InitLayout(value);
+  return value;
+}
+
+void FArrayType::FreeElement(OvStack* stack, OvValue element, DWORD docId) {
+  if (!element || !elementType_ || !elementDesc_) return;
+  if (elementDesc_->GetFlags() & OvPropFlags::Pointer) return;
+  OvStackItem item{elementDesc_, element, -1, 0, docId};
+  elementType_->FreeValue(stack, &item);
+}
+
+void FArrayType::FreeValueBlock(OvStack* stack, OvStackItem* item, void* block, DWORD flag) {
+  auto* value = static_cast<ArrayValue*>(block);
+  if (!value) return;
+  const DWORD docId = item ? item->docId : docId_;
+  if (flag && elementType_ && !value->values.IsByValue() && !value->values.HoldsTexts())
+    for (INT i = 0; i < value->values.GetSize(); ++i) FreeElement(stack, value->values.GetAtCopy(i), docId);
+  delete value;
+}
+
+HRESULT FArrayType::CopyValue(OvStack* source, OvStackItem* sourceItem, OvStack* target, OvStackItem* targetItem,
+                              BOOL newBlock) {
+  return FStoredType::CopyValue(source, sourceItem, target, targetItem, newBlock);
+}
+
+void FArrayType::CopyValueBlock(OvStack* source, OvStackItem* sourceItem, void* sourceBlock, OvStack* target,
+                                OvStackItem* targetItem, void* targetBlock, BOOL) {
+  auto* from = static_cast<ArrayValue*>(sourceBlock);
+  auto* to = static_cast<ArrayValue*>(targetBlock);
+  if (!from || !to || from == to) return;
+  const DWORD fromDoc = sourceItem ? sourceItem->docId : docId_;
+  const DWORD toDoc = targetItem ? targetItem->docId : docId_;
+  if (!to->values.IsByValue() && !to->values.HoldsTexts())
+    for (INT i = 0; i < to->values.GetSize(); ++i) FreeElement(target, to->values.GetAtCopy(i), toDoc);
+  to->values.Init(from->values.GetElementSize(), from->values.IsByValue(), from->values.HoldsTexts());
+  const INT count = from->values.GetSize();
+  if (FAILED(to->values.SetSize(count))) return;
+  to->values.SetFlags(from->values.GetFlags());
+  for (INT i = 0; i < count; ++i) {
+    if (from->values.IsByValue() || from->values.HoldsTexts() || !elementType_) {
+      if (from->values.IsByValue())
+        std::memcpy(to->values.ElementData(i), from->values.ElementData(i), from->values.GetElementSize());
+      else
+        to->values.SetAt(i, from->values.GetAtCopy(i));
+      continue;
+    }
+    OvStackItem src{elementDesc_, from->values.GetAtCopy(i), -1, 0, fromDoc};
+    OvStackItem dst{elementDesc_, 0, -1, 0, toDoc};
+    if (src.data && SUCCEEDED(elementType_->CopyValue(nullptr, &src, nullptr, &dst, TRUE)))
+      to->values.SetAt(i, dst.data);
+  }
+  if (from->names && to->names) {
+    to->names->Init(from->names->GetElementSize(), true, true);
+    if (SUCCEEDED(to->names->SetSize(from->names->GetSize())))
+      for (INT i = 0; i < from->names->GetSize(); ++i)
+        std::memcpy(to->names->ElementData(i), from->names->ElementData(i), from->names->GetElementSize());
+  }
+  InvalidateTexts(to);
+  (void)source;
+}
+
+void FArrayType::SaveValueBlock(IStream* stream, void* block) {
+  auto* value = static_cast<ArrayValue*>(block);
+  if (!stream || !value) return;
+  DWORD version = 0;
+  GetVersion(&version);
+  if (FAILED(value->values.SaveToStream(stream, version))) return;
+  // Elements held elsewhere: their value numbers (a stored element type's), else nothing usable.
+  if (!value->values.IsByValue()) {
+    const bool numbers = !value->values.HoldsTexts() && IsStoredType(elementType_);
+    for (INT i = 0; i < value->values.GetSize(); ++i) {
+      const DWORD word = numbers ? static_cast<DWORD>(value->values.GetAtCopy(i)) : kNoWord;
+      if (FAILED(stream->Write(&word, sizeof word, nullptr))) return;
+    }
+  }
+  if (value->names) value->names->SaveToStream(stream, version);
+}
+
+void FArrayType::LoadValueBlock(IStream* stream, void* block) {
+  auto* value = static_cast<ArrayValue*>(block);
+  if (!stream || !value) return;
+  DWORD version = 0;
+  GetVersion(&version);
+  const HRESULT hr = value->values.LoadFromStream(stream, version, OwnStack(), elementDesc_);
+  const bool layoutOk = SUCCEEDED(hr) && hr != S_FALSE && value->values.IsByValue() == InlineElements() &&
+                        (!InlineElements() || value->values.GetElementSize() == elementType_->GetValueSize(2));
+  if (!layoutOk) {
+    if (FAILED(hr)) ReportMessage(this, "The elements of an array of type %s could not be read\n", GetTypeName());
+    InitLayout(value);
+    return;
+  }
+  if (!value->values.IsByValue()) {
+    const bool numbers = !value->values.HoldsTexts() && IsStoredType(elementType_);
+    for (INT i = 0; i < value->values.GetSize(); ++i) {
+      DWORD word = 0;
+      ULONG got = 0;
+      if (FAILED(stream->Read(&word, sizeof word, &got)) || got != sizeof word) {
+        ReportMessage(this, "The elements of an array of type %s could not be read\n", GetTypeName());
+        InitLayout(value);
+        return;
+      }
+      value->values.SetAt(i, numbers ? word : 0);
+    }
+  }
+  if (value->names) {
+    const HRESULT named = value->names->LoadFromStream(stream, version, nullptr, nullptr);
+    if (FAILED(named) || value->names->GetSize() != value->values.GetSize()) {
+      ReportMessage(this, "The names of a collection of type %s could not be read\n", GetTypeName());
+      InitLayout(value);
+      return;
+    }
+  }
+  InvalidateTexts(value);
+}
+
+// ---- Element texts and uniqueness --------------------------------------------------------------------
+
+OvStackItem FArrayType::ElementItem(ArrayValue* value, INT index, DWORD docId) {
+  OvValue data = 0;
+  if (value->values.IsByValue())
+    data = reinterpret_cast<OvValue>(value->values.ElementData(index));
+  else
+    data = value->values.GetAtCopy(index);
+  return OvStackItem{elementDesc_, data, index, 0, docId};
+}
+
+bool FArrayType::ElementText(OvStack* stack, ArrayValue* value, INT index, DWORD docId, std::string* text) {
+  text->clear();
+  if (!elementType_ || index < 0 || index >= value->values.GetSize()) return false;
+  OvStackItem item = ElementItem(value, index, docId);
+  if (!item.data) return false;
+  if (value->values.HoldsTexts()) {
+    *text = reinterpret_cast<const char*>(item.data);
+    return true;
+  }
+  return SUCCEEDED(elementType_->ValueToString(stack, &item, text, 0));
+}
+
+INT FArrayType::FindText(OvStack* stack, ArrayValue* value, DWORD docId, const std::string& text, INT skip) {
+  std::string have;
+  for (INT i = 0; i < value->values.GetSize(); ++i) {
+    if (i == skip) continue;
+    if (ElementText(stack, value, i, docId, &have) && have == text) return i;
+  }
+  return -1;
+}
+
+INT FArrayType::FindIndexedText(OvStack* stack, ArrayValue* value, DWORD docId, const std::string& text, INT skip) {
+  std::string have;
+  auto range = value->textIndex.equal_range(text);
+  for (auto it = range.first; it != range.second; ++it) {
+    const auto at = static_cast<INT>(it->second);
+    if (at != skip && ElementText(stack, value, at, docId, &have) && have == text) return at;
+  }
+  return -1;
+}
+
+HRESULT FArrayType::CheckUniqueElement(OvStack* stack, ArrayValue* value, DWORD docId, OvValue element, INT skip) {
+  if (!element || !value->values.GetSize() || !elementType_) return S_OK;
+  std::string text;
+  OvStackItem item{elementDesc_, element, -1, 0, docId};
+  if (value->values.HoldsTexts())
+    text = reinterpret_cast<const char*>(element);
+  else if (FAILED(elementType_->ValueToString(stack, &item, &text, 0)))
+    return S_OK;
+  if (skip >= 0) return FindText(stack, value, docId, text, skip) < 0 ? S_OK : E_FAIL;
+  // Adding: the index of element texts answers at once; it is rebuilt after other changes.
+  if (!value->textIndexValid) {
+    value->textIndex.clear();
+    std::string have;
+    for (INT i = 0; i < value->values.GetSize(); ++i)
+      if (ElementText(stack, value, i, docId, &have)) value->textIndex.emplace(have, i);
+    value->textIndexValid = true;
+  }
+  return FindIndexedText(stack, value, docId, text, -1) >= 0 ? E_FAIL : S_OK;
+}
+
+// ---- Paths -----------------------------------------------------------------------------------------
+
+const char* FArrayType::ParseIndex(OvStack* stack, ArrayValue* value, DWORD docId, const char* text, INT* index) {
+  *index = -1;
+  const char* p = text;
+  if (*p != '[' && *p != '(') return nullptr;
+  ++p;
+  if (*p == '\'' || *p == '"') {
+    const char* start = ++p;
+    while (*p && *p != '\'' && *p != '"') ++p;
+    if (!*p || static_cast<std::size_t>(p - start) > kMaxIndexText) return nullptr;
+    const std::string key(start, static_cast<std::size_t>(p - start));
+    ++p;
+    if (*p == ']' || *p == ')') ++p;
+    *index = FindText(stack, value, docId, key);
+    return p;
+  }
+  if (std::isdigit(static_cast<unsigned char>(*p))) {
+    const char* start = p;
+    while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+    if ((*p != ']' && *p != ')') || static_cast<std::size_t>(p - start) > kMaxIndexText) return nullptr;
+    const long long number = std::strtoll(start, nullptr, 10);
+    *index = number >= 1 && number <= 0x7FFFFFFF ? static_cast<INT>(number - 1) : -1;
+    return p + 1;
+  }
+  // A name read through the path: its value, which must be a number, gives the position.
+  const char* start = p;
+  while (std::isalnum(static_cast<unsigned char>(*p)) || *p == '_' || *p == '.') ++p;
+  if (p == start || (*p != ']' && *p != ')') || static_cast<std::size_t>(p - start) > kMaxIndexText) return nullptr;
+  const std::string name(start, static_cast<std::size_t>(p - start));
+  OvStack temp{};
+  if (FAILED(ovobj::ovCopyStack(stack, &temp))) return nullptr;
+  // The name is read from where the array property lies.
+  ovobj::ovPopStack(&temp, TRUE);
+  const char* end = nullptr;
+  LONG number = 0;
+  bool ok = false;
+  if (SUCCEEDED(ovobj::ovResolvePath(&temp, name.c_str(), &end)) && end && !*end && temp.count) {
+    OvStackItem* top = temp.top;
+    IFType* type = top->object ? top->object->GetType() : nullptr;
+    // Only numeric kinds give an index: a string's value word is a value number, no position.
+    if (type && (type->GetFlags() & OvTypeFlags::Inline) && !(type->GetFlags() & OvTypeFlags::PPP) && top->data &&
+        type->GetValueSize(2) >= sizeof(LONG)) {
+      VARIANT v;
+      VariantInit(&v);
+      if (SUCCEEDED(type->InvokeGetImpl(&temp, top, 0, 0, DISPATCH_PROPERTYGET, nullptr, &v, nullptr)) &&
+          SUCCEEDED(VariantChangeType(&v, &v, 0, VT_I4)) && (type->GetFlags() & OvTypeFlags::Simple)) {
+        number = v.lVal;
+        ok = true;
+      }
+      VariantClear(&v);
+    }
+  }
+  ovobj::ovClearStack(&temp);
+  if (!ok) return nullptr;
+  *index = number - 1;
+  return p + 1;
+}
+
+HRESULT FArrayType::ResolvePath(OvStack* stack, const char* text, const char** end, DWORD flag) {
+  if (end) *end = text;
+  if (!text || !stack) return E_INVALIDARG;
+  const char* start = text;
+  while (*start == ' ' || *start == '\t') ++start;
+  OvStackItem* top = Top(stack);
+  if (*start == '[' || *start == '(') {
+    if (!top || !elementDesc_) return E_FAIL;
+    ArrayValue* value = ValueOf(top->docId, top->data);
+    if (!value) return E_FAIL;
+    INT index = -1;
+    const char* rest = ParseIndex(stack, value, top->docId, start, &index);
+    if (!rest || index < 0 || index >= value->values.GetSize()) {
+      if (end) *end = start;
+      return E_FAIL;
+    }
+    OvStackItem item{elementDesc_, value->values.GetAt(stack, index), index, 0, 0};
+    ElementsHandedOut(value);
+    HRESULT hr = ovobj::ovPushStackEx(stack, &item, FALSE);
+    if (FAILED(hr)) {
+      elementDesc_->ReleaseValue(stack, item.data);
+      return hr;
+    }
+    if (end) *end = rest;
+    if (flag || !*rest || !elementType_) return S_OK;
+    return elementType_->ResolvePath(stack, rest, end, flag);
+  }
+  if (*start == '.') ++start;
+  const char* p = start;
+  while (*p && *p != ' ' && *p != '.' && *p != '(' && *p != '[') ++p;
+  const std::string name(start, static_cast<std::size_t>(p - start));
+  if (name.empty()) return S_OK;
+  if (propertyFolder_) {
+    const HRESULT hr = propertyFolder_->ResolveName(name.c_str(), stack, p, end);
+    if (hr != S_FALSE) return hr;
+  }
+  if (strcasecmp(name.c_str(), "Count") == 0 && top) {
+    // A member of no folder: the element count, as an Integer value of the stack's allocator.
+    ArrayValue* value = ValueOf(top->docId, top->data);
+    ComPtr<IUnknown> collection;
+    ComPtr<IFTypePalette> palette;
+    ComPtr<IFTypeDescRecord> integer;
+    if (value && SUCCEEDED(GetCollection(1, &collection, 0, 1)) && collection &&
+        SUCCEEDED(collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(palette.GetAddressOf()))) &&
+        SUCCEEDED(palette->FindType("Integer", &integer)) && integer) {
+      auto* count = static_cast<LONG*>(AllocFor(stack, sizeof(LONG)));
+      if (!count) return E_OUTOFMEMORY;
+      *count = value->values.GetSize();
+      auto* member = new (std::nothrow) FElementDesc(this, integer.Get(), OvPropFlags::Public);
+      if (!member) {
+        FreeFor(stack, count);
+        return E_OUTOFMEMORY;
+      }
+      member->AddRef();
+      OvStackItem item{member, reinterpret_cast<OvValue>(count), -1, 0, 0};
+      const HRESULT hr = ovobj::ovPushStackEx(stack, &item, FALSE);
+      member->Release();
+      if (FAILED(hr)) {
+        FreeFor(stack, count);
+        return hr;
+      }
+      if (end) *end = p;
+      return S_OK;
+    }
+  }
+  if (end) *end = start;
+  return E_FAIL;
+}
+
+HRESULT FArrayType::AppendPathText(OvStack* stack, std::string* text) {
+  if (!text) return E_INVALIDARG;
+  OvStackItem* top = Top(stack);
+  if (!top || !top->object) return S_OK;
+  if (const char* name = top->object->GetName()) *text += name;
+  // The element step that follows the array's own step, counted from 1.
+  if (MakesNames() || !stack->source || stack->source->count <= stack->count) return S_OK;
+  const OvStackItem& next = stack->source->items[stack->count];
+  if (next.object == elementDesc_ && next.element >= 0) *text += "(" + std::to_string(next.element + 1) + ")";
+  return S_OK;
+}
+
+// ---- Instances, automation and editing -------------------------------------------------------------
+
+HRESULT FArrayType::GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if ((flags_ & OvTypeFlags::Unitialized) || !item) return E_FAIL;
+  return NewArrayInstance(this, stack, item, false, iid, out);
+}
+
+HRESULT FArrayType::InvokeGetImpl(OvStack* stack, OvStackItem* item, DISPID, LCID lcid, WORD flags, DISPPARAMS* params,
+                                  VARIANT* result, EXCEPINFO* excepInfo) {
+  ComPtr<IDispatch> instance;
+  HRESULT hr = GetInstanceObject(stack, item, IID_IDispatch, reinterpret_cast<void**>(instance.GetAddressOf()));
+  if (FAILED(hr)) return hr;
+  if (params && params->cArgs) return instance->Invoke(0, IID_NULL, lcid, flags, params, result, excepInfo, nullptr);
+  if (!result) return S_OK;
+  VariantClear(result);
+  result->vt = VT_DISPATCH;
+  result->pdispVal = instance.Detach();
+  return S_OK;
+}
+
+HRESULT FArrayType::InvokePutImpl(OvStack* stack, OvStackItem* item, DISPID, LCID lcid, WORD flags, DISPPARAMS* params,
+                                  VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr, DWORD) {
+  ComPtr<IDispatch> instance;
+  HRESULT hr = GetInstanceObject(stack, item, IID_IDispatch, reinterpret_cast<void**>(instance.GetAddressOf()));
+  if (FAILED(hr)) return hr;
+  return instance->Invoke(0, IID_NULL, lcid, flags, params, result, excepInfo, argErr);
+}
+
+HRESULT FArrayType::EditInstance(OvStack* stack, OvStackItem* item, OvWindow parent, DWORD_PTR a, DWORD mode,
+                                 DWORD_PTR b, DWORD_PTR* out) {
+  if (!editorTable_) return FStoredType::EditInstance(stack, item, parent, a, mode, b, out);
+  if (!item) return E_INVALIDARG;
+  GetViewServices().ovEditArrayProperty(item->object, elementDesc_, stack, item->element, item->data);
+  return S_OK;
+}
+
+HRESULT FArrayType::SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release) {
+  const HRESULT hr = FStoredType::SetData(format, medium, release);
+  if (FAILED(hr) || !format || format->cfFormat != CF_TEXT) return hr;
+  BindSystemProperties();
+  return S_OK;
+}
+
+// ---- Persistence of the type ------------------------------------------------------------------------
+
+void FArrayType::BindSystemProperties() {
+  if (elementTypeProperty_) std::exchange(elementTypeProperty_, nullptr)->Release();
+  FindProperty(&elementTypeProperty_, "ElementType");
+  if (!elementDesc_) return;
+  if (isUniqueProperty_) std::exchange(isUniqueProperty_, nullptr)->Release();
+  FindProperty(&isUniqueProperty_, "IsUnique");
+  if (indexProperty_) std::exchange(indexProperty_, nullptr)->Release();
+  AddIndexProperty();
+}
+
+HRESULT FArrayType::SavePropertyDescs(IStream* stream) {
+  HRESULT hr = FStoredType::SavePropertyDescs(stream);
+  if (FAILED(hr) || !elementDesc_) return hr;
+  DWORD id = 0;
+  if (elementTypeRecord_) DescToId(1, &id, elementTypeRecord_, 0);
+  const DWORD words[3] = {elementDesc_->GetFlags(), elementDesc_->ValueSize(), id};
+  return stream->Write(words, sizeof words, nullptr);
+}
+
+HRESULT FArrayType::LoadPropertyDescs(IStream* stream) {
+  const bool initialised = !(flags_ & OvTypeFlags::Unitialized);
+  (void)FStoredType::LoadPropertyDescs(stream);
+  if (initialised && !elementDesc_) {
+    DWORD words[3] = {};
+    ULONG got = 0;
+    if (SUCCEEDED(stream->Read(words, sizeof words, &got)) && got == sizeof words) {
+      ComPtr<IUnknown> found;
+      ComPtr<IFTypeDescRecord> record;
+      if (SUCCEEDED(IdToDesc(1, &found, words[2])) && engine::RecordOf(found.Get(), &record))
+        SetUpElementType(record.Get(), (words[0] & OvPropFlags::Pointer) != 0);
+      else
+        ReportMessage(this, "The element type of array type %s was not found\n", GetTypeName());
+    } else {
+      ReportMessage(this, "The element record of array type %s is missing\n", GetTypeName());
+    }
+  }
+  BindSystemProperties();
+  return S_OK;
+}
+
+HRESULT FArrayType::SaveAsText(IStream* stream) {
+  HRESULT hr = FStoredType::SaveAsText(stream);
+  if (FAILED(hr) || !elementDesc_ || !elementTypeRecord_) return hr;
+  std::string flags;
+  ovobj::ovPropFlagsToString(elementDesc_->GetFlags(), &flags);
+  const char* name = elementTypeRecord_->GetName();
+  const std::string line = std::string("elements of type ") + (name ? name : "") + " " + flags + "\n";
+  return ovobj::ovWriteLine(stream, line.c_str());
+}
+
+HRESULT FArrayType::LoadAsText(IStream* stream) {
+  HRESULT hr = FStoredType::LoadAsText(stream);
+  if (FAILED(hr) || !stream) return hr;
+  LARGE_INTEGER zero{};
+  ULARGE_INTEGER mark{};
+  stream->Seek(zero, STREAM_SEEK_CUR, &mark);
+  std::string line;
+  ovobj::ovReadLine(stream, &line);
+  if (line.rfind("elements of type", 0) != 0) {
+    LARGE_INTEGER back{};
+    back.QuadPart = static_cast<LONGLONG>(mark.QuadPart);
+    stream->Seek(back, STREAM_SEEK_SET, nullptr);
+  }
+  return hr;
+}
+
+// ---- Named collections ------------------------------------------------------------------------------
+
+struct FNamedCollectionType::NamedFace final : IFNamedCollectionType {
+  FNamedCollectionType* self;
+  explicit NamedFace(FNamedCollectionType* s) : self(s) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override { return self->QueryInterface(iid, out); }
+  ULONG AddRef() override { return self->AddRef(); }
+  ULONG Release() override { return self->Release(); }
+  IFTypeDescRecord* GetElementTypeRecord() override { return self->GetElementTypeRecord(); }
+  HRESULT SetElementTypeRecord(IFTypeDescRecord* record) override { return self->SetElementTypeRecord(record); }
+  DWORD GetNameSize() override { return self->GetNameSize(); }
+  HRESULT SetNameSize(DWORD) override { return E_FAIL; }
+};
+
+FNamedCollectionType::FNamedCollectionType(IFType* root, DWORD flags) : FArrayType(root, flags) {}
+
+FNamedCollectionType::FNamedCollectionType(FNamedCollectionType* source)
+    : FArrayType(source), nameSize_(source->nameSize_) {}
+
+FNamedCollectionType::~FNamedCollectionType() = default;
+
+HRESULT FNamedCollectionType::GetClassID(CLSID* out) {
+  if (!out) return E_POINTER;
+  *out = kClsidNamedCollection;
+  return S_OK;
+}
+
+HRESULT FNamedCollectionType::QueryFace(REFIID iid, void** out) {
+  if (IsEqualIID(iid, IID_IFNamedCollectionType)) {
+    if (!namedFace_) namedFace_ = std::make_unique<NamedFace>(this);
+    AddRef();
+    *out = static_cast<IFNamedCollectionType*>(namedFace_.get());
+    return S_OK;
+  }
+  if (IsEqualIID(iid, IID_IFArrayType)) {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  return FArrayType::QueryFace(iid, out);
+}
+
+HRESULT FNamedCollectionType::EditInstance(OvStack* stack, OvStackItem* item, OvWindow parent, DWORD_PTR a, DWORD mode,
+                                           DWORD_PTR b, DWORD_PTR* out) {
+  return FStoredType::EditInstance(stack, item, parent, a, mode, b, out);
+}
+
+INT FNamedCollectionType::FindName(ArrayValue* value, const char* name) const {
+  if (!value || !value->names || !name || nameSize_ < 2) return -1;
+  for (INT i = 0; i < value->names->GetSize(); ++i)
+    if (std::strncmp(static_cast<const char*>(value->names->ElementData(i)), name, nameSize_) == 0) return i;
+  return -1;
+}
+
+HRESULT FNamedCollectionType::ResolvePath(OvStack* stack, const char* text, const char** end, DWORD flag) {
+  if (end) *end = text;
+  if (!text || !stack) return E_INVALIDARG;
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (!*p) return S_OK;  // no step: the collection itself
+  if (*p == '.') ++p;
+  OvStackItem* top = Top(stack);
+  if (!std::isalpha(static_cast<unsigned char>(*p)) || !top || !elementDesc_ || nameSize_ < 2) return S_FALSE;
+  const char* start = p;
+  while (std::isalnum(static_cast<unsigned char>(*p)) && static_cast<DWORD>(p - start) < nameSize_ - 1) ++p;
+  const std::string name(start, static_cast<std::size_t>(p - start));
+  ArrayValue* value = ValueOf(top->docId, top->data);
+  const INT index = FindName(value, name.c_str());
+  if (index < 0) return S_FALSE;
+  OvStackItem item{elementDesc_, value->values.GetAt(stack, index), index, 0, 0};
+  ElementsHandedOut(value);
+  HRESULT hr = ovobj::ovPushStackEx(stack, &item, FALSE);
+  if (FAILED(hr)) {
+    elementDesc_->ReleaseValue(stack, item.data);
+    return hr;
+  }
+  if (end) *end = p;
+  if (flag || !*p || !elementType_) return S_OK;
+  return elementType_->ResolvePath(stack, p, end, flag);
+}
+
+HRESULT FNamedCollectionType::GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if ((flags_ & OvTypeFlags::Unitialized) || !item) return E_FAIL;
+  return NewArrayInstance(this, stack, item, true, iid, out);
+}
+
+HRESULT FNamedCollectionType::SavePropertyDescs(IStream* stream) {
+  HRESULT hr = FArrayType::SavePropertyDescs(stream);
+  if (FAILED(hr)) return hr;
+  return stream->Write(&nameSize_, sizeof nameSize_, nullptr);
+}
+
+HRESULT FNamedCollectionType::LoadPropertyDescs(IStream* stream) {
+  FArrayType::LoadPropertyDescs(stream);
+  DWORD size = 0;
+  ULONG got = 0;
+  if (SUCCEEDED(stream->Read(&size, sizeof size, &got)) && got == sizeof size) nameSize_ = size;
+  return S_OK;
+}
+
+HRESULT FNamedCollectionType::CloneArrayType(IFType** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  auto* copy = new (std::nothrow) FNamedCollectionType(this);
+  if (!copy) return E_OUTOFMEMORY;
+  copy->AddRef();
+  *out = copy;
+  return S_OK;
+}
+
+// ---- Exports ---------------------------------------------------------------------------------------
+
+HRESULT NewArrayType(IFType* owner, DWORD flags, ComPtr<FArrayType>* out) {
+  ComPtr<FArrayType> type(new (std::nothrow) FArrayType(owner, flags));
+  if (!type) return E_OUTOFMEMORY;
+  const HRESULT hr = type->Init();
+  if (FAILED(hr)) {
+    type->Close();
+    return hr;
+  }
+  *out = std::move(type);
+  return S_OK;
+}
+
+HRESULT GiveElementType(FArrayType* type, IFTypeDescRecord* elementRecord, bool pointer) {
+  const HRESULT hr = type->SetElementType(elementRecord);
+  if (pointer) {
+    if (SUCCEEDED(hr) && type->ElementDesc())
+      type->ElementDesc()->SetFlags(type->ElementDesc()->GetFlags() | OvPropFlags::Pointer);
+    type->RebuildValueBlocks();
+  }
+  return hr;
+}
+
+HRESULT ovCreateArrayType(IFTypePalette* palette, const char* name, DWORD flags, IFTypeDescRecord* elementRecord,
+                          BOOL pointer, IFTypeDescRecord** out) {
+  if (out) *out = nullptr;
+  if (!palette || !name || !elementRecord) return E_INVALIDARG;
+  ComPtr<FArrayType> type;
+  HRESULT hr = NewArrayType(palette->GetOwner(), flags, &type);
+  if (FAILED(hr)) return hr;
+  ComPtr<IFTypeDescRecord> record;
+  hr = palette->AddType(type.Get(), name, &record);
+  if (FAILED(hr)) return hr;
+  hr = GiveElementType(type.Get(), elementRecord, pointer != FALSE);
+  if (FAILED(hr)) {
+    palette->DeleteType(record.Get());
+    return hr;
+  }
+  // The owner's property named after the type was opened while the array could make no values.
+  if (FTypeBase* owner = AsTypeBase(palette->GetOwner()); owner && owner->Folder())
+    for (INT i = 0; i < owner->Folder()->GetCount(); ++i) {
+      auto* property = dynamic_cast<FPropertyDesc*>(owner->Folder()->GetAt(i));
+      if (property && (property->GetFlags() & OvPropFlags::TypeProperty) &&
+          property->GetValueTypeDesc() == record.Get())
+        ValueSlots::FillEmpty(owner, property);
+    }
+  if (out) *out = record.Detach();
+  return S_OK;
+}
+
+HRESULT ovCreateNamedCollectionType(IFTypePalette*, const char*, DWORD, IFTypeDescRecord*, IFTypeDescRecord** out) {
+  if (out) *out = nullptr;
+  return E_FAIL;
+}
+
+}  // namespace qm::objdb::engine

@@ -1,0 +1,1033 @@
+// Automation of an instance by member name: the system members (which inspect and change the type
+// itself), the type's properties and the types of the type's palette, in that order of lookup.
+#include "objdb/engine/internal/values/instance.h"
+
+#include "objdb/engine/internal/kinds/kinds_array.h"
+#include "objdb/engine/messages.h"
+#include "objdb/engine/internal/types/names.h"
+#include "objdb/engine/internal/types/property_desc.h"
+#include "objdb/engine/internal/types/property_folder.h"
+#include "objdb/engine/internal/types/type_desc_record.h"
+#include "objdb/engine/internal/types/type_palette.h"
+#include "objdb/flags.h"
+#include "objdb/helpers/ovobj.h"
+#include "platform/base/utf8.h"
+#include "platform/base/ascii.h"
+#include "platform/com/activation.h"
+#include "platform/com/bstr.h"
+#include "platform/com/enum_variant.h"
+#include "platform/com/safearray.h"
+#include "platform/com/task_mem.h"
+#include "platform/com/variant.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace qm::objdb::engine {
+
+namespace {
+
+struct SystemMember {
+  const char* name;
+  DISPID id;
+};
+
+constexpr SystemMember kSystemMembers[] = {
+    {"path", kDispPath},
+    {"reset", kDispReset},
+    {"Name", kDispName},
+    {"Parent", kDispParent},
+    {"addproperty", kDispAddProperty},
+    {"deleteproperty", kDispDeleteProperty},
+    {"Advise", kDispAdvise},
+    {"Unadvise", kDispUnadvise},
+    {"DisableAdvise", kDispDisableAdvise},
+    {"EnableAdvise", kDispEnableAdvise},
+    {"ValueArray", kDispValueArray},
+    {"CopyObject", kDispCopyObject},
+    {"Types", kDispTypes},
+    {"addtype", kDispAddType},
+    {"deletetype", kDispDeleteType},
+    {"message", kDispMessage},
+    {"addinheritedtype", kDispAddInheritedType},
+    {"getbasetype", kDispGetBaseType},
+    {"getdefault", kDispGetDefault},
+    {"rename", kDispRename},
+    {"AddParameter", kDispAddParameter},
+    {"GetPropertyType", kDispGetPropertyType},
+    {"Parameters", kDispParameters},
+    {"SetParamDefValue", kDispSetParamDefValue},
+    {"ov", kDispOv},
+    {"IsArray", kDispIsArray},
+    {"Contents", kDispContents},
+    {"AddArrayType", kDispAddArrayType},
+    {"GetScriptText", kDispGetScriptText},
+    {"SetScriptText", kDispSetScriptText},
+    {"IsAdvisePending", kDispIsAdvisePending},
+};
+
+constexpr std::size_t kMaxMessage = 511;
+
+// ---- Arguments ----------------------------------------------------------------------------------
+// Arguments in call order: the first argument is the last element of the array.
+
+UINT ArgCount(const DISPPARAMS* params) {
+  return params ? params->cArgs : 0;
+}
+
+VARIANT* Arg(DISPPARAMS* params, UINT index) {
+  return &params->rgvarg[params->cArgs - 1 - index];
+}
+
+// A VARIANT by reference is followed to its content.
+const VARIANT* Deref(const VARIANT* v) {
+  for (int guard = 0; v && v->vt == (VT_VARIANT | VT_BYREF) && v->pvarVal && guard < 8; ++guard) v = v->pvarVal;
+  return v;
+}
+
+bool HasLoneSurrogate(std::u16string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return true;
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return true;
+    }
+  }
+  return false;
+}
+
+HRESULT TextOf(BSTR text, std::string* out) {
+  const std::u16string_view view = BstrView(text);
+  if (HasLoneSurrogate(view)) return E_INVALIDARG;
+  *out = Utf16ToUtf8(view);
+  return S_OK;
+}
+
+// A text argument: DISP_E_BADVARTYPE when it cannot be read as text, E_INVALIDARG when it cannot
+// be made 8-bit text.
+HRESULT ReadText(const VARIANT* argument, std::string* out) {
+  const VARIANT* v = Deref(argument);
+  if (!v) return DISP_E_BADVARTYPE;
+  if (v->vt == VT_BSTR) return TextOf(v->bstrVal, out);
+  if (v->vt == (VT_BSTR | VT_BYREF)) return TextOf(v->pbstrVal ? *v->pbstrVal : nullptr, out);
+  VARIANT converted;
+  VariantInit(&converted);
+  if (FAILED(VariantChangeType(&converted, const_cast<VARIANT*>(v), 0, VT_BSTR))) return DISP_E_BADVARTYPE;
+  HRESULT hr = TextOf(converted.bstrVal, out);
+  VariantClear(&converted);
+  return hr;
+}
+
+// A decimal text: leading blanks and a sign, digits up to the first other character; no digits
+// read as 0.
+LONG NumberOfText(BSTR text) {
+  const std::u16string_view view = BstrView(text);
+  std::size_t i = 0;
+  while (i < view.size() && (view[i] == u' ' || view[i] == u'\t')) ++i;
+  bool negative = false;
+  if (i < view.size() && (view[i] == u'+' || view[i] == u'-')) negative = view[i++] == u'-';
+  long long value = 0;
+  while (i < view.size() && view[i] >= u'0' && view[i] <= u'9') {
+    value = value * 10 + (view[i++] - u'0');
+    if (value > 0x80000000LL) value = 0x80000000LL;
+  }
+  return static_cast<LONG>(negative ? -value : value);
+}
+
+// A number argument; false for a type that is not read as a number.
+bool ReadNumber(const VARIANT* argument, LONG* out) {
+  const VARIANT* v = Deref(argument);
+  if (!v) return false;
+  const bool byRef = (v->vt & VT_BYREF) != 0;
+  switch (v->vt & ~VT_BYREF) {
+    case VT_I2:
+      *out = byRef ? (v->piVal ? *v->piVal : 0) : v->iVal;
+      return !byRef || v->piVal;
+    case VT_BOOL:
+      *out = byRef ? (v->pboolVal ? *v->pboolVal : 0) : v->boolVal;
+      return !byRef || v->pboolVal;
+    case VT_I4:
+    case VT_INT:
+      *out = byRef ? (v->plVal ? *v->plVal : 0) : v->lVal;
+      return !byRef || v->plVal;
+    case VT_R4:
+      if (byRef && !v->pfltVal) return false;
+      *out = static_cast<LONG>(byRef ? *v->pfltVal : v->fltVal);
+      return true;
+    case VT_R8:
+      if (byRef && !v->pdblVal) return false;
+      *out = static_cast<LONG>(byRef ? *v->pdblVal : v->dblVal);
+      return true;
+    case VT_BSTR:
+      *out = NumberOfText(byRef ? (v->pbstrVal ? *v->pbstrVal : nullptr) : v->bstrVal);
+      return true;
+    default:
+      return false;
+  }
+}
+
+IDispatch* ReadObject(const VARIANT* argument) {
+  if (!argument) return nullptr;
+  if (argument->vt == VT_DISPATCH) return argument->pdispVal;
+  if (argument->vt == (VT_DISPATCH | VT_BYREF)) return argument->ppdispVal ? *argument->ppdispVal : nullptr;
+  if (argument->vt == (VT_VARIANT | VT_BYREF) && argument->pvarVal && argument->pvarVal->vt == VT_DISPATCH)
+    return argument->pvarVal->pdispVal;
+  return nullptr;
+}
+
+void WriteBool(VARIANT* result, bool value) {
+  VariantInit(result);
+  result->vt = VT_BOOL;
+  result->boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+void WriteText(VARIANT* result, const char* text) {
+  VariantInit(result);
+  result->vt = VT_BSTR;
+  result->bstrVal = SysAllocStringUtf8(text ? text : "");
+}
+
+bool IsMethod(WORD flags) {
+  return (flags & DISPATCH_METHOD) != 0;
+}
+
+// The count rule of members that take an exact number of arguments or a range.
+HRESULT CheckCount(const DISPPARAMS* params, UINT least, UINT most) {
+  const UINT count = ArgCount(params);
+  if (count < least) return DISP_E_PARAMNOTOPTIONAL;
+  if (count > most) return DISP_E_BADPARAMCOUNT;
+  return S_OK;
+}
+
+// The sum's addition: both values brought to the greater of the two variant types, then added
+// when that type is a number or currency.
+void AddToSum(VARIANT* sum, const VARIANT* value) {
+  const VARTYPE target = sum->vt > value->vt ? sum->vt : value->vt;
+  VARIANT operand;
+  VariantInit(&operand);
+  if (FAILED(VariantChangeType(sum, sum, 0, target)) ||
+      FAILED(VariantChangeType(&operand, const_cast<VARIANT*>(value), 0, target))) {
+    VariantClear(&operand);
+    return;
+  }
+  switch (target) {
+    case VT_I4:
+      sum->lVal = static_cast<LONG>(static_cast<unsigned long>(sum->lVal) + static_cast<unsigned long>(operand.lVal));
+      break;
+    case VT_R4:
+      sum->fltVal += operand.fltVal;
+      break;
+    case VT_R8:
+      sum->dblVal += operand.dblVal;
+      break;
+    case VT_CY:
+      sum->cyVal.int64 = static_cast<LONGLONG>(static_cast<unsigned long long>(sum->cyVal.int64) + operand.cyVal.int64);
+      break;
+    default:
+      break;
+  }
+  VariantClear(&operand);
+}
+
+}  // namespace
+
+DISPID SystemDispIdOf(const char* name) {
+  if (!name || !*name) return 0;
+  const char first = qm::text::asciiLower(*name);
+  for (const SystemMember& member : kSystemMembers)
+    if (qm::text::asciiLower(member.name[0]) == first && NamesEqual(member.name, name)) return member.id;
+  return 0;
+}
+
+DISPID FInstance::GetSystemDispId(const char* name) {
+  return SystemDispIdOf(name);
+}
+
+HRESULT FInstance::GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) {
+  if (!IsAttached()) return E_FAIL;
+  if (!names || !names[0] || !ids) return E_INVALIDARG;
+  const std::string name = Utf16ToUtf8(std::u16string_view(names[0], OleStrLen(names[0])));
+  *ids = GetSystemDispId(name.c_str());
+  if (*ids) return S_OK;
+  PropertyFolder* folder = Folder();
+  if (!folder) return DISP_E_UNKNOWNNAME;
+  DISPID id = 0;
+  HRESULT hr = folder->GetIdOfName(name.c_str(), &id);
+  if (SUCCEEDED(hr)) {
+    *ids = id;
+    return hr;
+  }
+  ComPtr<IFTypePalette> holder;
+  if (IFTypePalette* palette = Palette(&holder)) {
+    ComPtr<IFTypeDescRecord> record;
+    DWORD typeId = 0;
+    if (SUCCEEDED(palette->FindType(name.c_str(), &record)) && record &&
+        SUCCEEDED(palette->DescToId(record.Get(), &typeId))) {
+      *ids = kPaletteTypeIdBase + static_cast<DISPID>(typeId);
+      return S_OK;
+    }
+  }
+  *ids = DISPID_UNKNOWN;
+  return DISP_E_UNKNOWNNAME;
+}
+
+HRESULT FInstance::Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                          EXCEPINFO* excepInfo, UINT* argErr) {
+  if (!IsAttached()) return E_FAIL;
+  if (id == DISPID_NEWENUM) return NewEnum(result);
+  if (id == DISPID_VALUE) return InvokeDefault(lcid, flags, params, result, excepInfo, argErr);
+  if (id >= kDispIsAdvisePending && id <= kDispPath)
+    return InvokeSystem(id, lcid, flags, params, result, excepInfo, argErr);
+  // Palette types below the wide property ids (folder numbers above 999 are answered there).
+  if (id >= kPaletteTypeIdBase && id < kWidePropertyIdBase) {
+    ComPtr<IFTypePalette> holder;
+    IFTypePalette* palette = Palette(&holder);
+    ComPtr<IFTypeDescRecord> record;
+    if (!palette || FAILED(palette->IdToDesc(&record, static_cast<DWORD>(id - kPaletteTypeIdBase))) || !record)
+      return DISP_E_MEMBERNOTFOUND;
+    if (!(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) return E_FAIL;
+    IFType* type = record->GetType();
+    if (!type) return DISP_E_MEMBERNOTFOUND;
+    FullPath path(this);
+    if (!path.ok()) return E_FAIL;
+    OvStackItem item{record.Get(), 0, 0, 0, 0};
+    return type->InvokeGet(path.stack(), &item, 1, lcid, flags, params, result, excepInfo, argErr);
+  }
+  PropertyFolder* folder = Folder();
+  if (!folder) return DISP_E_MEMBERNOTFOUND;
+  // A read of a property of a type object (a template) answers as the path of the property's name
+  // does: the value the type gives it, a parameter's or an inherited one included.
+  const bool read = !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) && result && ArgCount(params) == 0;
+  if (read && id >= 1 && id < kFolderIdBase && parent_ &&
+      (AsTypeDescRecord(parent_) || (parent_->GetFlags() & OvPropFlags::TypeProperty))) {
+    ComPtr<IFPropertyDesc> property;
+    if (SUCCEEDED(folder->GetByNumber(property.GetAddressOf(), static_cast<DWORD>(id))) && property &&
+        property->GetName()) {
+      VARIANT name;
+      VariantInit(&name);
+      name.vt = VT_BSTR;
+      name.bstrVal = SysAllocStringUtf8(property->GetName());
+      DISPPARAMS one{&name, nullptr, 1, 0};
+      const HRESULT byPath = InvokePath(lcid, DISPATCH_PROPERTYGET, &one, result, excepInfo, argErr);
+      VariantClear(&name);
+      if (SUCCEEDED(byPath)) return byPath;
+    }
+  }
+  // The full path ends at the instance's own item already; handing the item on as well would push
+  // it twice, and whatever looks below the top (write checks of LocalStatic values, inherited reads)
+  // would take the instance's item for its holder's.
+  FullPath path(this);
+  if (!path.ok()) return E_FAIL;
+  OvStackItem none{};
+  return folder->InvokeId(path.stack(), &none, id, lcid, flags, params, result, excepInfo, argErr);
+}
+
+HRESULT FInstance::NewEnum(VARIANT* result) {
+  if (!result) return E_INVALIDARG;
+  std::vector<VARIANT> names;
+  if (PropertyFolder* folder = Folder())
+    for (INT i = 0; i < folder->GetCount(); ++i) {
+      IFPropertyDesc* property = folder->GetAt(i);
+      if (!property || (property->GetFlags() & (OvPropFlags::Hidden | OvPropFlags::MethodMember))) continue;
+      VARIANT name;
+      VariantInit(&name);
+      name.vt = VT_BSTR;
+      name.bstrVal = SysAllocStringUtf8(property->GetName());
+      names.push_back(name);
+    }
+  IEnumVARIANT* enumerator = nullptr;
+  HRESULT hr = CreateEnumVariant(names, nullptr, &enumerator);
+  for (VARIANT& name : names) VariantClear(&name);
+  if (FAILED(hr) || !enumerator) return FAILED(hr) ? hr : E_OUTOFMEMORY;
+  VariantInit(result);
+  result->vt = VT_UNKNOWN;
+  result->punkVal = enumerator;
+  return S_OK;
+}
+
+HRESULT FInstance::InvokeDefault(LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
+                                 UINT* argErr) {
+  if (ArgCount(params) > 0) return InvokePath(lcid, flags, params, result, excepInfo, argErr);
+  if (!result) return E_FAIL;
+  switch (result->vt) {
+    case VT_EMPTY:
+    case VT_DISPATCH: {
+      IDispatch* self = SelfDispatch();
+      self->AddRef();
+      result->vt = VT_DISPATCH;
+      result->pdispVal = self;
+      return S_OK;
+    }
+    case VT_DISPATCH | VT_BYREF: {
+      if (!result->ppdispVal) return E_FAIL;
+      IDispatch* self = SelfDispatch();
+      self->AddRef();
+      *result->ppdispVal = self;
+      return S_OK;
+    }
+    case VT_BSTR:
+    case VT_BSTR | VT_BYREF: {
+      if (!parent_ || !type_) return E_FAIL;
+      OvStackItem item{parent_, valueHandle_, -1, 0, 0};
+      std::string text;
+      if (FAILED(type_->ValueToString(ownStack_.root ? &ownStack_ : nullptr, &item, &text, 0))) return E_FAIL;
+      if (text.size() > 1023) text.resize(1023);
+      const std::u16string wide = qm::text::narrowToUtf16(text);
+      if (result->vt == VT_BSTR) {
+        SysFreeString(result->bstrVal);
+        result->bstrVal = SysAllocStringView(wide);
+      } else {
+        if (!result->pbstrVal) return E_FAIL;
+        SysFreeString(*result->pbstrVal);
+        *result->pbstrVal = SysAllocStringView(wide);
+      }
+      return S_OK;
+    }
+    default:
+      return E_FAIL;
+  }
+}
+
+HRESULT FInstance::InvokePath(LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
+                              UINT* argErr) {
+  if (ArgCount(params) == 0 || !type_) return E_FAIL;
+  std::string text;
+  HRESULT hr = ReadText(Arg(params, 0), &text);
+  if (FAILED(hr)) return hr;
+  // The path is followed on a copy of the full path.
+  OvStack path{};
+  {
+    FullPath full(this);
+    if (!full.ok() || FAILED(ovobj::ovCopyStack(full.stack(), &path))) {
+      if (path.root) ovobj::ovClearStack(&path);
+      return E_FAIL;
+    }
+  }
+  IFType* from = path.top && path.top->object ? path.top->object->GetType() : path.root;
+  const char* end = nullptr;
+  const WORD startCount = path.count;
+  if (!from || FAILED(from->ResolvePath(&path, text.c_str(), &end, 0)) || !path.top || path.count <= startCount) {
+    ovobj::ovClearStack(&path);
+    return E_FAIL;
+  }
+  OvStackItem item = *path.top;
+  IFPropertyDesc* property = item.object;
+  property->AddRef();
+  item.data = 0;
+  // The value the walk reached stays with the property; the item carries its word for the call.
+  item.data = path.top->data;
+  path.top->data = 0;
+  ovobj::ovPopStack(&path, FALSE);
+  IFType* type = property->GetType();
+  hr = S_OK;
+  if (!type) {
+    hr = E_FAIL;
+  } else if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+    // The value put is the last argument.
+    VARIANT* value = Arg(params, ArgCount(params) - 1);
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS one{value, &named, 1, 1};
+    OvStackItem put = item;
+    hr = type->InvokePut(&path, &put, 0, lcid, flags, &one, result, excepInfo, argErr);
+    item.data = put.data;
+  } else if (result) {
+    hr = type->InvokeGet(&path, &item, 0, lcid, flags, nullptr, result, excepInfo, argErr);
+  }
+  if (item.data) property->ReleaseValue(&path, item.data);
+  property->Release();
+  ovobj::ovClearStack(&path);
+  return hr;
+}
+
+HRESULT FInstance::InvokeParent(VARIANT* result) {
+  if (!result) return S_OK;
+  IDispatch* object = nullptr;
+  auto rootObject = [&](OvStack* stack) {
+    if (stack->root) ovobj::ovGetDefaultInstance(stack->root, 0, IID_IDispatch, reinterpret_cast<void**>(&object));
+  };
+  if (ownStack_.root && ownStack_.top) {
+    OvStack copy{};
+    ovobj::ovCopyStack(&ownStack_, &copy);
+    IFType* topType = copy.top && copy.top->object ? copy.top->object->GetType() : nullptr;
+    if (topType && (topType->GetFlags() & OvTypeFlags::Array)) {
+      // An element of an array answers the object that holds the array.
+      ovobj::ovPopStack(&copy, FALSE);
+      if (copy.top) {
+        OvStackItem lower = *copy.top;
+        lower.object->AddRef();
+        ovobj::ovPopStack(&copy, FALSE);
+        if (IFType* type = lower.object->GetType())
+          type->GetInstanceObject(&copy, &lower, IID_IDispatch, reinterpret_cast<void**>(&object));
+        lower.object->Release();
+      } else {
+        rootObject(&copy);
+      }
+    } else if (copy.top) {
+      OvStackItem top = *copy.top;
+      top.object->AddRef();
+      ovobj::ovPopStack(&copy, FALSE);
+      if (IFType* type = top.object->GetType())
+        type->GetInstanceObject(&copy, &top, IID_IDispatch, reinterpret_cast<void**>(&object));
+      top.object->Release();
+    }
+    ovobj::ovClearStack(&copy);
+  } else if (parent_ && ownStack_.root) {
+    rootObject(&ownStack_);
+  } else {
+    object = SelfDispatch();
+    object->AddRef();
+  }
+  VariantClear(result);
+  if (object) {
+    result->vt = VT_DISPATCH;
+    result->pdispVal = object;
+  } else {
+    result->vt = VT_NULL;
+  }
+  return S_OK;
+}
+
+HRESULT FInstance::InvokeReset(DISPPARAMS* params) {
+  if (ArgCount(params) == 0) {
+    if (!parent_ || !ownStack_.root) return E_FAIL;
+    OvStack copy{};
+    ovobj::ovCopyStack(&ownStack_, &copy);
+    HRESULT hr = parent_->ResetValue(&copy, element_, 0);
+    ovobj::ovClearStack(&copy);
+    return hr;
+  }
+  std::string name;
+  HRESULT hr = ReadText(Arg(params, 0), &name);
+  if (FAILED(hr)) return hr;
+  PropertyFolder* folder = Folder();
+  if (!folder) return DISP_E_MEMBERNOTFOUND;
+  const INT index = folder->FindByName(name.c_str());
+  IFPropertyDesc* property = index >= 0 ? folder->GetAt(index) : nullptr;
+  if (!property) return E_FAIL;
+  FullPath path(this);
+  if (!path.ok()) return E_FAIL;
+  return property->ResetValue(path.stack(), -1, 0);
+}
+
+HRESULT FInstance::InvokeAdvise(DISPPARAMS* params, VARIANT* result) {
+  const UINT count = ArgCount(params);
+  if (count < 2) return DISP_E_PARAMNOTOPTIONAL;
+  // With three arguments the third is ignored; otherwise the last two are sink and method name.
+  const UINT first = count == 3 ? 0 : count - 2;
+  IDispatch* sink = ReadObject(Arg(params, first));
+  std::string method;
+  HRESULT hr = ReadText(Arg(params, first + 1), &method);
+  if (FAILED(hr)) return hr;
+  if (!sink) return E_INVALIDARG;
+  // The cookie has nowhere to go without a result location: refused before a sink is registered.
+  if (!result) return E_INVALIDARG;
+  LONG cookie = 0;
+  hr = AdviseDispatch(sink, 0x10000001, method.c_str(), &cookie);
+  VariantInit(result);
+  result->vt = VT_I4;
+  result->lVal = cookie;
+  return hr;
+}
+
+HRESULT FInstance::ObjectOfDefault(IFType* type, VARIANT* result) {
+  IDispatch* object = nullptr;
+  ovobj::ovGetDefaultInstance(type, 1, IID_IDispatch, reinterpret_cast<void**>(&object));
+  if (object) {
+    result->vt = VT_DISPATCH;
+    result->pdispVal = object;
+  }
+  return S_OK;
+}
+
+HRESULT FInstance::InvokeSetParamDefValue(DISPPARAMS* params, VARIANT* result) {
+  HRESULT hr = CheckCount(params, 2, 2);
+  if (FAILED(hr)) return hr;
+  std::string name, text;
+  if (FAILED(hr = ReadText(Arg(params, 0), &name)) || FAILED(hr = ReadText(Arg(params, 1), &text))) return hr;
+  if (result) VariantInit(result);
+  PropertyFolder* folder = Folder();
+  if (!folder) return DISP_E_MEMBERNOTFOUND;
+  const INT index = folder->FindByName(name.c_str());
+  IFPropertyDesc* property = index >= 0 ? folder->GetAt(index) : nullptr;
+  if (!property) return DISP_E_MEMBERNOTFOUND;
+  OvStack stack{};
+  if (FAILED(ovobj::ovInitStack(&stack, type_, 1, 0))) return E_FAIL;
+  ComPtr<IFTypeDescRecord> record;
+  IFType* valueType = nullptr;
+  if (FAILED(property->GetTypeRef(&stack, &record)) || !record || !(valueType = record->GetType())) {
+    ovobj::ovClearStack(&stack);
+    return E_INVALIDARG;
+  }
+  BOOL direct = FALSE;
+  OvValue value = 0;
+  IFPropertyDesc* bound = nullptr;
+  property->GetParameter(&stack, nullptr, &direct, &value, &bound);
+  if (bound) bound->Release();
+  const DWORD flags = property->GetFlags();
+  if ((flags & OvPropFlags::Pointer) && !value) {
+    ReportText(type_, "Can't use SetParamDefValue to set value of pointer parameter\n");
+    ovobj::ovClearStack(&stack);
+    return E_FAIL;
+  }
+  OvStackItem item{property, value, -1, 0, 0};
+  valueType->StringToValue(&stack, &item, text.c_str(), FALSE, 0);
+  hr = property->SetParameter(&stack, nullptr, TRUE, item.data, nullptr);
+  if ((flags & OvPropFlags::Inline) && item.data && stack.allocator)
+    stack.allocator->Free(reinterpret_cast<void*>(item.data));
+  ovobj::ovClearStack(&stack);
+  if (result) WriteBool(result, hr == S_OK);
+  return S_OK;
+}
+
+HRESULT FInstance::InvokeScriptText(bool set, DISPPARAMS* params, VARIANT* result) {
+  if (!set && !result) return S_OK;
+  HRESULT hr = CheckCount(params, set ? 2 : 1, set ? 2 : 1);
+  if (FAILED(hr)) return hr;
+  std::string name;
+  if (FAILED(hr = ReadText(Arg(params, 0), &name))) return hr;
+  PropertyFolder* folder = Folder();
+  if (!folder) return DISP_E_UNKNOWNNAME;
+  const INT index = folder->FindByName(name.c_str());
+  IFPropertyDesc* property = index >= 0 ? folder->GetAt(index) : nullptr;
+  if (!property) return DISP_E_UNKNOWNNAME;
+  ComPtr<IFTypeDescRecord> record;
+  if (FAILED(property->GetTypeRef(ownStack_.root ? &ownStack_ : nullptr, &record)) || !record) return E_INVALIDARG;
+  IFType* type = property->GetType();
+  ComPtr<IFScriptText> script;
+  if (!type || FAILED(type->QueryInterface(IID_IFScriptText, reinterpret_cast<void**>(script.GetAddressOf()))))
+    return DISP_E_UNKNOWNNAME;
+  FullPath path(this);
+  if (!path.ok()) return E_FAIL;
+  OvValue value = 0;
+  if (FAILED(property->GetValueDirect(path.stack(), &value, -1, 0))) return E_FAIL;
+  OvStackItem item{property, value, -1, 0, 0};
+  if (set) {
+    VARIANT text;
+    VariantInit(&text);
+    if (FAILED(VariantChangeType(&text, Arg(params, 1), 0, VT_BSTR))) {
+      property->ReleaseValue(path.stack(), value);
+      return DISP_E_BADVARTYPE;
+    }
+    hr = script->SetScriptText(path.stack(), &item, text.bstrVal);
+    VariantClear(&text);
+  } else {
+    BSTR text = nullptr;
+    script->GetScriptText(path.stack(), &item, &text);
+    if (text) {
+      VariantInit(result);
+      result->vt = VT_BSTR;
+      result->bstrVal = text;
+      hr = S_OK;
+    } else {
+      hr = E_FAIL;
+    }
+  }
+  property->ReleaseValue(path.stack(), value);
+  return hr;
+}
+
+HRESULT FInstance::InvokeIsAdvisePending(DISPPARAMS* params, VARIANT* result) {
+  if (!params) return DISP_E_BADPARAMCOUNT;
+  BOOL reset = 1;
+  if (ArgCount(params) >= 2) {
+    const VARIANT* second = Arg(params, 1);
+    if (second->vt & 0xB) {
+      // The first 16 bits of the value, through a reference when it is one.
+      if (second->vt & VT_BYREF)
+        reset = second->piVal ? *second->piVal : 0;
+      else
+        reset = second->iVal;
+    }
+  }
+  LONG cookie = 0;
+  if (ArgCount(params) >= 1 && !ReadNumber(Arg(params, 0), &cookie)) return DISP_E_BADVARTYPE;
+  if (cookie == 0 || ArgCount(params) == 0 || !result) return DISP_E_BADPARAMCOUNT;
+  FAdviseHolder* holder = AdviseHolder();
+  const HRESULT pending = holder ? holder->IsAdvisePending(cookie, reset) : 1;
+  WriteBool(result, pending != 0);
+  return S_OK;
+}
+
+HRESULT FInstance::InvokeSum(LCID lcid, WORD flags, DISPPARAMS* params, const std::string& argument, VARIANT* result,
+                             EXCEPINFO* excepInfo, UINT* argErr) {
+  std::size_t at = 0;
+  while (at < argument.size() && (argument[at] == ' ' || argument[at] == '\t')) ++at;
+  if (at >= argument.size() || argument[at] != '*') return DISP_E_MEMBERNOTFOUND;
+  ++at;
+  std::string member;
+  const bool named = at < argument.size();
+  if (named) {
+    if (argument[at] != '.') return DISP_E_MEMBERNOTFOUND;
+    ++at;
+    std::size_t end = at;
+    while (end < argument.size() && argument[end] != ' ' && end - at < 256) ++end;
+    member = argument.substr(at, end - at);
+    if (member.empty()) return DISP_E_MEMBERNOTFOUND;
+  }
+  PropertyFolder* folder = Folder();
+  if (!folder) return DISP_E_MEMBERNOTFOUND;
+  VARIANT sum;
+  VariantInit(&sum);
+  sum.vt = VT_I4;
+  sum.lVal = 0;
+  OvStack path{};
+  {
+    FullPath full(this);
+    if (!full.ok() || FAILED(ovobj::ovCopyStack(full.stack(), &path))) {
+      if (path.root) ovobj::ovClearStack(&path);
+      return E_FAIL;
+    }
+  }
+  for (INT i = 0; i < folder->GetCount(); ++i) {
+    IFPropertyDesc* property = folder->GetAt(i);
+    IFType* type = property ? property->GetType() : nullptr;
+    if (!type) continue;
+    VARIANT value;
+    VariantInit(&value);
+    HRESULT hr = S_OK;
+    bool counted = false;
+    if (!named) {
+      if (!(type->GetFlags() & (OvTypeFlags::Simple | OvTypeFlags::Function))) continue;
+      OvStackItem item{property, 0, -1, 0, 0};
+      hr = type->InvokeGet(&path, &item, 1, lcid, flags, params, &value, excepInfo, argErr);
+      counted = true;
+    } else {
+      if (!(type->GetFlags() & OvTypeFlags::Object)) continue;
+      FTypeBase* outerType = AsTypeBase(type);
+      PropertyFolder* inner = outerType ? outerType->Folder() : nullptr;
+      const INT index = inner ? inner->FindByName(member.c_str()) : -1;
+      IFPropertyDesc* target = index >= 0 ? inner->GetAt(index) : nullptr;
+      IFType* targetType = target ? target->GetType() : nullptr;
+      if (!targetType) continue;
+      OvValue outer = 0;
+      hr = property->GetValue(&path, &outer, -1, 0);
+      if (FAILED(hr)) break;
+      OvStackItem holder{property, outer, -1, 0, 0};
+      if (FAILED(hr = ovobj::ovPushStackEx(&path, &holder, FALSE))) {
+        property->ReleaseValue(&path, outer);
+        break;
+      }
+      if (target->GetFlags() & OvPropFlags::MethodMember) {
+        OvValue direct = 0;
+        hr = target->GetValueDirect(&path, &direct, -1, 0);
+        if (SUCCEEDED(hr)) {
+          ownStack_.reserved1 = 1;
+          OvStackItem item{target, 0, -1, 0, 0};
+          hr = targetType->InvokeGet(&path, &item, 1, 0, DISPATCH_METHOD, nullptr, &value, excepInfo, argErr);
+          target->ReleaseValue(&path, direct);
+          counted = true;
+        }
+      } else if (targetType->GetFlags() & OvTypeFlags::Simple) {
+        OvStackItem item{target, 0, -1, 0, 0};
+        hr = targetType->InvokeGet(&path, &item, 1, lcid, flags, params, &value, excepInfo, argErr);
+        counted = true;
+      }
+      ovobj::ovPopStack(&path, FALSE);
+      property->ReleaseValue(&path, outer);
+    }
+    if (FAILED(hr)) {
+      VariantClear(&value);
+      break;
+    }
+    if (counted) AddToSum(&sum, &value);
+    VariantClear(&value);
+  }
+  ovobj::ovClearStack(&path);
+  if (result) {
+    VariantInit(result);
+    VariantCopy(result, &sum);
+  }
+  VariantClear(&sum);
+  return S_OK;
+}
+
+HRESULT FInstance::InvokeSystem(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                EXCEPINFO* excepInfo, UINT* argErr) {
+  HRESULT hr = S_OK;
+  switch (id) {
+    case kDispPath:
+      return InvokePath(lcid, flags, params, result, excepInfo, argErr);
+    case kDispReset:
+      return InvokeReset(params);
+    case kDispName: {
+      if (!result) return E_FAIL;
+      const char* name = nullptr;
+      if (parent_) {
+        name = parent_->GetName();
+      } else if (ownStack_.root && ownStack_.root->GetTypeDesc()) {
+        name = ownStack_.root->GetTypeDesc()->GetName();
+      }
+      WriteText(result, name ? name : "Root");
+      return S_OK;
+    }
+    case kDispParent:
+      return InvokeParent(result);
+    case kDispAddProperty:
+    case kDispAddParameter: {
+      if (!IsMethod(flags)) return E_FAIL;
+      if (FAILED(hr = CheckCount(params, 2, id == kDispAddParameter ? 2 : 3))) return hr;
+      std::string name, typeName;
+      if (FAILED(hr = ReadText(Arg(params, 0), &name)) || FAILED(hr = ReadText(Arg(params, 1), &typeName))) return hr;
+      LONG propertyFlags = 0;
+      if (ArgCount(params) == 3 && !ReadNumber(Arg(params, 2), &propertyFlags)) return E_INVALIDARG;
+      if (id == kDispAddParameter) propertyFlags = static_cast<LONG>(OvPropFlags::Parameter);
+      if (result) VariantInit(result);
+      ComPtr<IFTypePalette> holder;
+      IFTypePalette* palette = Palette(&holder);
+      ComPtr<IFTypeDescRecord> record;
+      if (!palette || FAILED(palette->FindType(typeName.c_str(), &record)) || !record) return DISP_E_MEMBERNOTFOUND;
+      PropertyFolder* folder = Folder();
+      if (!folder) return DISP_E_MEMBERNOTFOUND;
+      IFPropertyDesc* added = nullptr;
+      hr = folder->AddProperty(&added, name.c_str(), record.Get(), static_cast<DWORD>(propertyFlags), 0);
+      if (added) added->Release();
+      if (result) WriteBool(result, SUCCEEDED(hr) && added);
+      return S_OK;
+    }
+    case kDispDeleteProperty: {
+      if (!IsMethod(flags)) return E_FAIL;
+      if (ArgCount(params) != 1) return E_FAIL;
+      std::string name;
+      if (FAILED(hr = ReadText(Arg(params, 0), &name))) return hr;
+      if (result) VariantInit(result);
+      PropertyFolder* folder = Folder();
+      if (!folder) return DISP_E_MEMBERNOTFOUND;
+      const INT index = folder->FindByName(name.c_str());
+      if (index < 0) return E_FAIL;
+      hr = folder->DeleteProperty(index);
+      if (result) WriteBool(result, SUCCEEDED(hr));
+      return S_OK;
+    }
+    case kDispAdvise:
+      return InvokeAdvise(params, result);
+    case kDispUnadvise:
+    case kDispDisableAdvise:
+    case kDispEnableAdvise: {
+      if (!params || ArgCount(params) != 1) return E_FAIL;
+      LONG cookie = 0;
+      if (!ReadNumber(Arg(params, 0), &cookie)) return DISP_E_BADVARTYPE;
+      if (id == kDispUnadvise)
+        UnadviseDispatch(cookie);
+      else if (id == kDispDisableAdvise)
+        DisableAdvise(cookie);
+      else
+        EnableAdvise(cookie);
+      return S_OK;
+    }
+    case kDispValueArray:
+      if (!result) return E_FAIL;
+      VariantInit(result);
+      return GetValueArray(IID_NULL, lcid, flags, result, excepInfo, argErr);
+    case kDispCopyObject: {
+      if (ArgCount(params) != 1) return DISP_E_PARAMNOTOPTIONAL;
+      IDispatch* object = ReadObject(Arg(params, 0));
+      if (!object) return DISP_E_BADVARTYPE;
+      return CopyTo(object);
+    }
+    case kDispTypes: {
+      if (!result) return E_FAIL;
+      LONG mask = 7;
+      if (ArgCount(params) == 1 && !ReadNumber(Arg(params, 0), &mask)) return DISP_E_BADVARTYPE;
+      VariantInit(result);
+      ComPtr<IFTypePalette> holder;
+      IFTypePalette* palette = Palette(&holder);
+      if (!palette) return E_FAIL;
+      ComPtr<IUnknown> list;
+      hr = palette->EnumTypeDescs(static_cast<DWORD>(mask), &list);
+      if (FAILED(hr)) return hr;
+      auto* names = dynamic_cast<IFEnumTypeDescs*>(list.Get());
+      return names ? names->GetNames(result) : E_FAIL;
+    }
+    case kDispAddType: {
+      if (!IsMethod(flags)) return E_FAIL;
+      if (ArgCount(params) < 2 || ArgCount(params) > 3) return E_FAIL;
+      std::string name, progId;
+      if (FAILED(hr = ReadText(Arg(params, 0), &name)) || FAILED(hr = ReadText(Arg(params, 1), &progId))) return hr;
+      LONG ignored = 0;
+      if (ArgCount(params) == 3 && !ReadNumber(Arg(params, 2), &ignored)) return DISP_E_BADVARTYPE;
+      CLSID clsid{};
+      (void)CLSIDFromProgIDUtf8(progId, &clsid);
+      ComPtr<IFTypeDescRecord> record;
+      hr = ovobj::ovCreateType(clsid, name.c_str(), type_, &record);
+      if (!record || !result) return hr;
+      IFType* type = record->GetType();
+      if (!type) return hr;
+      // A new method has no return type yet: its value would be a run of code that cannot run.
+      constexpr DWORD kNewMethod = OvTypeFlags::Function | OvTypeFlags::Unitialized;
+      if ((type->GetFlags() & kNewMethod) == kNewMethod) {
+        VariantInit(result);
+        return hr;
+      }
+      FullPath path(this);
+      if (!path.ok()) return E_FAIL;
+      OvStackItem item{record.Get(), 0, 0, 0, 0};
+      VariantInit(result);
+      return type->InvokeGet(path.stack(), &item, 1, lcid, DISPATCH_PROPERTYGET, nullptr, result, excepInfo, argErr);
+    }
+    case kDispDeleteType: {
+      if (!IsMethod(flags)) return E_FAIL;
+      if (FAILED(hr = CheckCount(params, 1, 1))) return hr;
+      std::string name;
+      if (FAILED(hr = ReadText(Arg(params, 0), &name))) return hr;
+      if (result) VariantInit(result);
+      ComPtr<IFTypePalette> holder;
+      IFTypePalette* palette = Palette(&holder);
+      if (!palette) return DISP_E_MEMBERNOTFOUND;
+      ComPtr<IFTypeDescRecord> record;
+      bool deleted = false;
+      if (SUCCEEDED(palette->FindType(name.c_str(), &record)) && record &&
+          palette->CanDeleteType(record.Get()) == S_OK) {
+        palette->DeleteType(record.Get());
+        deleted = true;
+      }
+      if (result) WriteBool(result, deleted);
+      return S_OK;
+    }
+    case kDispMessage: {
+      if (ArgCount(params) < 1) return DISP_E_PARAMNOTOPTIONAL;
+      std::string text;
+      if (FAILED(hr = ReadText(Arg(params, 0), &text))) return hr;
+      if (text.size() > kMaxMessage)
+        ReportText(type_, "Warning: Ignoring long message. Max: 511 chars");
+      else
+        ReportText(type_, text.c_str());
+      return S_OK;
+    }
+    case kDispAddInheritedType: {
+      if (!IsMethod(flags)) return DISP_E_MEMBERNOTFOUND;
+      if (ArgCount(params) < 2 || ArgCount(params) > 3) return E_FAIL;
+      std::string name, baseName;
+      if (FAILED(hr = ReadText(Arg(params, 0), &name)) || FAILED(hr = ReadText(Arg(params, 1), &baseName))) return hr;
+      LONG typeFlags = 0;
+      if (ArgCount(params) == 3 && !ReadNumber(Arg(params, 2), &typeFlags)) return DISP_E_BADVARTYPE;
+      if (result) VariantInit(result);
+      ComPtr<IFTypePalette> holder;
+      IFTypePalette* palette = Palette(&holder);
+      ComPtr<IFTypeDescRecord> base;
+      if (!palette || FAILED(palette->FindType(baseName.c_str(), &base)) || !base || !base->GetType()) return E_FAIL;
+      IFType* derived = nullptr;
+      hr = base->GetType()->DeriveType(name.c_str(), static_cast<DWORD>(typeFlags), palette, &derived);
+      if (FAILED(hr) || !derived) return E_FAIL;
+      if (result) ObjectOfDefault(derived, result);
+      derived->Release();
+      return S_OK;
+    }
+    case kDispGetBaseType: {
+      if (!result) return E_FAIL;
+      VariantInit(result);
+      IFTypeDescRecord* base = type_ ? type_->GetBaseType() : nullptr;
+      if (base && base->GetType()) return ObjectOfDefault(base->GetType(), result);
+      return S_OK;
+    }
+    case kDispGetDefault:
+      if (!result) return E_FAIL;
+      VariantInit(result);
+      return ObjectOfDefault(type_, result);
+    case kDispRename: {
+      if (!IsMethod(flags)) return DISP_E_MEMBERNOTFOUND;
+      if (ArgCount(params) < 2) return DISP_E_PARAMNOTOPTIONAL;
+      if (ArgCount(params) > 2) return E_INVALIDARG;
+      std::string oldName, newName;
+      if (FAILED(hr = ReadText(Arg(params, 0), &oldName)) || FAILED(hr = ReadText(Arg(params, 1), &newName))) return hr;
+      const BOOL renamed = Rename(oldName.c_str(), newName.c_str());
+      if (result) {
+        WriteBool(result, renamed != 0);
+        return S_OK;
+      }
+      return renamed ? S_OK : S_FALSE;
+    }
+    case kDispGetPropertyType: {
+      if (!IsMethod(flags)) return E_FAIL;
+      if (!result) return S_OK;
+      if (FAILED(hr = CheckCount(params, 1, 1))) return hr;
+      std::string name;
+      if (FAILED(hr = ReadText(Arg(params, 0), &name))) return hr;
+      VariantInit(result);
+      PropertyFolder* folder = Folder();
+      if (!folder) return DISP_E_MEMBERNOTFOUND;
+      const INT index = folder->FindByName(name.c_str());
+      IFPropertyDesc* property = index >= 0 ? folder->GetAt(index) : nullptr;
+      if (!property) return DISP_E_MEMBERNOTFOUND;
+      ComPtr<IFTypeDescRecord> record;
+      if (FAILED(property->GetTypeRef(ownStack_.root ? &ownStack_ : nullptr, &record)) || !record)
+        return DISP_E_MEMBERNOTFOUND;
+      WriteText(result, record->GetName());
+      return S_OK;
+    }
+    case kDispParameters:
+      if (!IsMethod(flags) || !result) return DISP_E_MEMBERNOTFOUND;
+      VariantInit(result);
+      return GetParameterNames(result);
+    case kDispSetParamDefValue:
+      if (!IsMethod(flags)) return DISP_E_MEMBERNOTFOUND;
+      return InvokeSetParamDefValue(params, result);
+    case kDispOv: {
+      if (!IsMethod(flags)) return DISP_E_MEMBERNOTFOUND;
+      if (FAILED(hr = CheckCount(params, 2, 2))) return hr;
+      std::string operation, argument;
+      if (FAILED(hr = ReadText(Arg(params, 0), &operation)) || FAILED(hr = ReadText(Arg(params, 1), &argument)))
+        return hr;
+      if (!NamesEqual(operation, "sum")) return DISP_E_MEMBERNOTFOUND;
+      return InvokeSum(lcid, flags, params, argument, result, excepInfo, argErr);
+    }
+    case kDispIsArray: {
+      if (!IsMethod(flags)) return DISP_E_MEMBERNOTFOUND;
+      const bool isArray = type_ && (type_->GetFlags() & OvTypeFlags::Array);
+      if (result) {
+        WriteBool(result, isArray);
+        return S_OK;
+      }
+      return isArray ? S_OK : S_FALSE;
+    }
+    case kDispContents: {
+      if (!IsMethod(flags)) return DISP_E_MEMBERNOTFOUND;
+      if (FAILED(hr = CheckCount(params, 1, 1))) return hr;
+      if (!result) return S_OK;
+      VARIANT* which = Arg(params, 0);
+      if (FAILED(hr = VariantChangeType(which, which, 0, VT_I4))) return hr;
+      VariantInit(result);
+      return GetContents(static_cast<DWORD>(which->lVal), result);
+    }
+    case kDispAddArrayType: {
+      if (!IsMethod(flags)) return DISP_E_MEMBERNOTFOUND;
+      if (FAILED(hr = CheckCount(params, 2, 2))) return hr;
+      std::string name, elementName;
+      if (FAILED(hr = ReadText(Arg(params, 0), &name)) || FAILED(hr = ReadText(Arg(params, 1), &elementName)))
+        return hr;
+      ComPtr<IFTypePalette> holder;
+      IFTypePalette* palette = Palette(&holder);
+      ComPtr<IFTypeDescRecord> element;
+      if (!palette || FAILED(palette->FindType(elementName.c_str(), &element)) || !element) return E_FAIL;
+      ComPtr<IFTypeDescRecord> record;
+      hr = ovCreateArrayType(palette, name.c_str(), 0, element.Get(), FALSE, &record);
+      if (FAILED(hr) || !record || !result) return hr;
+      IFType* type = record->GetType();
+      if (!type) return hr;
+      // A new method has no return type yet: its value would be a run of code that cannot run.
+      constexpr DWORD kNewMethod = OvTypeFlags::Function | OvTypeFlags::Unitialized;
+      if ((type->GetFlags() & kNewMethod) == kNewMethod) {
+        VariantInit(result);
+        return hr;
+      }
+      FullPath path(this);
+      if (!path.ok()) return E_FAIL;
+      OvStackItem item{record.Get(), 0, 0, 0, 0};
+      VariantInit(result);
+      return type->InvokeGet(path.stack(), &item, 1, lcid, DISPATCH_PROPERTYGET, nullptr, result, excepInfo, argErr);
+    }
+    case kDispGetScriptText:
+    case kDispSetScriptText:
+      if (!IsMethod(flags)) return DISP_E_MEMBERNOTFOUND;
+      return InvokeScriptText(id == kDispSetScriptText, params, result);
+    case kDispIsAdvisePending:
+      if (!IsMethod(flags)) return E_FAIL;
+      return InvokeIsAdvisePending(params, result);
+    default:
+      return DISP_E_MEMBERNOTFOUND;
+  }
+}
+
+}  // namespace qm::objdb::engine
