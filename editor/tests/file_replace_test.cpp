@@ -43,8 +43,9 @@ class FileReplaceTest : public ::testing::Test {
 
 TEST_F(FileReplaceTest, PasswordFile) {
   const std::string file = dir_ + "/reports/vrws.password";
-  ::qm::testing::ExpectOldOrNewAfterEveryStep([&](const std::string& password) { (void)WritePasswordFile(file, password, ""); },
-                                              [&] { return Read(file); }, "the old secret", "a new secret");
+  ::qm::testing::ExpectOldOrNewAfterEveryStep(
+      [&](const std::string& password) { (void)WritePasswordFile(file, password, ""); }, [&] { return Read(file); },
+      "the old secret", "a new secret");
   EXPECT_EQ(ModeOf(file), 0600u);
 }
 
@@ -63,7 +64,9 @@ TEST_F(FileReplaceTest, ServiceLibraryCopiedIntoAWebFolder) {
 TEST_F(FileReplaceTest, DataFileExport) {
   const std::string file = dir_ + "/Quelmar.bdd";
   ::qm::testing::ExpectOldOrNewAfterEveryStep(
-      [&](const std::string& bytes) { (void)replaceFileAtomically(file, {bytes.begin(), bytes.end()}); },
+      [&](const std::string& bytes) {
+        (void)replaceFileAtomically(file, {bytes.begin(), bytes.end()});
+      },
       [&] { return Read(file); }, "the old data file", "the new data file, scrambled");
   EXPECT_EQ(ModeOf(file), 0644u);
 }

@@ -126,23 +126,23 @@ ReplaceResult ReplaceFileAtomically(const std::string& path, const std::function
     return result;
   }
   result.tempCreated = true;
-  bool open = true;
+  bool fdOpen = true;
   auto fail = [&](int error) {
-    if (open) ::close(fd);
+    if (fdOpen) ::close(fd);
     ::unlink(temporary.c_str());
     result.error = error;
     return result;
   };
   // The test stop leaves everything as a killed process would (the descriptor goes with the process).
   auto stop = [&] {
-    if (open) ::close(fd);
+    if (fdOpen) ::close(fd);
     result.error = ECANCELED;
     return result;
   };
   if (StopsAfter(ReplaceStep::TempCreated)) return stop();
 
   std::optional<mode_t> mode = options.mode;
-  if (struct stat old {}; options.keepMode && ::stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
+  if (struct stat old{}; options.keepMode && ::stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
   if (mode && ::fchmod(fd, *mode) != 0 && options.modeRequired) return fail(errno);
   if (options.prepare) {
     if (const int error = options.prepare(fd); error != 0) return fail(error);
@@ -159,7 +159,7 @@ ReplaceResult ReplaceFileAtomically(const std::string& path, const std::function
     if (const int error = options.beforeRename(fd, temporary); error != 0) return fail(error);
   }
   if (!options.keepOpen) {
-    open = false;
+    fdOpen = false;
     if (::close(fd) != 0) return fail(errno);
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
@@ -171,7 +171,8 @@ ReplaceResult ReplaceFileAtomically(const std::string& path, const std::function
 }
 
 ReplaceResult ReplaceFileAtomically(const std::string& path, std::string_view data, const ReplaceOptions& options) {
-  return ReplaceFileAtomically(path, [data](ReplaceSink& sink) { return sink.Write(data); }, options);
+  return ReplaceFileAtomically(
+      path, [data](ReplaceSink& sink) { return sink.Write(data); }, options);
 }
 
 }  // namespace qm::files

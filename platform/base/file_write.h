@@ -74,7 +74,8 @@ struct ReplaceResult {
 
 // Replaces the file at `path` (or creates it) with what `write` puts into the sink; `write` answers
 // 0 or an errno.
-[[nodiscard]] ReplaceResult ReplaceFileAtomically(const std::string& path, const std::function<int(ReplaceSink&)>& write,
+[[nodiscard]] ReplaceResult ReplaceFileAtomically(const std::string& path,
+                                                  const std::function<int(ReplaceSink&)>& write,
                                                   const ReplaceOptions& options = {});
 [[nodiscard]] ReplaceResult ReplaceFileAtomically(const std::string& path, std::string_view data,
                                                   const ReplaceOptions& options = {});

@@ -121,10 +121,11 @@ TEST_F(FileWriteTest, KeepOpenHandsOverTheNewFile) {
   options.keepOpen = &fd;
   ASSERT_EQ(ReplaceFileAtomically(path_, "kept", options).error, 0);
   ASSERT_GE(fd, 0);
-  struct stat open {}, named {};
-  ASSERT_EQ(::fstat(fd, &open), 0);
+  struct stat held {
+  }, named{};
+  ASSERT_EQ(::fstat(fd, &held), 0);
   ASSERT_EQ(::stat(path_.c_str(), &named), 0);
-  EXPECT_EQ(open.st_ino, named.st_ino);
+  EXPECT_EQ(held.st_ino, named.st_ino);
   ::close(fd);
 }
 
