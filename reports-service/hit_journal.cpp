@@ -17,6 +17,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/base/file_write.h"
 #include "reports-service/hit_spool.h"
 #include "reports-service/messages.h"
 #include "reports-service/reporting.h"
@@ -207,7 +208,7 @@ bool HitJournal::StartSegmentLocked(std::uint64_t firstSeq) {
   std::string path = SegmentPath(firstSeq);
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  SyncFolderOf(path);
+  files::SyncFolderOf(path);
   if (!segments_.empty()) segments_.back().closed = true;
   segments_.push_back({firstSeq, path, 0, false});
   current_ = std::make_shared<File>(fd);
@@ -239,8 +240,7 @@ std::uint64_t HitJournal::Append(HitType type, std::string_view text) {
   record.assign(head, static_cast<std::size_t>(n));
   record.append(text);
   record.push_back('\n');
-  if (!WriteAll(current_->fd, record)) {
-    int error = errno;
+  if (const int error = files::WriteAll(current_->fd, record); error != 0) {
     // A full disk may have taken part of it: the file ends with the last whole record again.
     if (::ftruncate(current_->fd, static_cast<off_t>(segment.size)) != 0) {
       // The file keeps a cut record at its end; the next start cuts it, and records written after it

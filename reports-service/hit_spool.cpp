@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/base/file_write.h"
 #include "reports-service/reporting.h"
 
 namespace qm::reports {
@@ -32,44 +33,10 @@ std::string Records(const std::vector<std::unique_ptr<WorkItem>>& items) {
 
 }  // namespace
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-namespace {
-
-bool WriteFile(const std::string& path, std::string_view data, int flags) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
-}
-
-}  // namespace
-
-void SyncFolderOf(const std::string& path) {
-  std::string folder = std::filesystem::path(path).parent_path().string();
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 bool WriteFileDurably(const std::string& path, std::string_view data) {
-  std::string temporary = path + ".new";
-  if (!WriteFile(temporary, data, O_TRUNC)) return false;
-  std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
-  SyncFolderOf(path);
-  return !ec;
+  files::ReplaceOptions options;
+  options.tempPattern = path + ".new";  // one name, so a crash leaves at most one such file
+  return files::ReplaceFileAtomically(path, data, options).error == 0;
 }
 
 HitSpool HitSpool::InLogFolder() {
@@ -83,8 +50,10 @@ bool HitSpool::Append(const std::vector<std::unique_ptr<WorkItem>>& items) const
   if (data.empty()) return true;
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
-  bool ok = WriteFile(path_, data, O_APPEND);
-  SyncFolderOf(path_);
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  bool ok = fd >= 0 && files::WriteAll(fd, data) == 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ok = ::close(fd) == 0 && ok;
+  files::SyncFolderOf(path_);
   return ok;
 }
 
@@ -121,7 +90,7 @@ bool HitSpool::Replace(const std::vector<std::unique_ptr<WorkItem>>& items) cons
   std::error_code ec;
   if (data.empty()) {
     bool removed = std::filesystem::remove(path_, ec) || !ec;
-    SyncFolderOf(path_);
+    files::SyncFolderOf(path_);
     return removed;
   }
   return WriteFileDurably(path_, data);

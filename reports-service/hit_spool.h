@@ -14,10 +14,6 @@ namespace qm::reports {
 
 inline constexpr std::string_view kSpoolFileName = "vnrspool.dat";
 
-// Writes all of data to fd (EINTR retried); false on an error or a full disk.
-bool WriteAll(int fd, std::string_view data);
-// Forces the folder that holds path to the disk (a file created or renamed in it stays).
-void SyncFolderOf(const std::string& path);
 // Writes data to a new file at path through a temporary file, synced and renamed over it.
 bool WriteFileDurably(const std::string& path, std::string_view data);
 

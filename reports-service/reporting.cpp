@@ -15,6 +15,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "platform/base/file_write.h"
 #include "platform/eventlog/eventlog.h"
 #include "reports-service/buffer.h"
 #include "reports-service/messages.h"
@@ -326,15 +327,8 @@ void LogFile::WriteLine(std::string_view text) {
       line += prefix.view();
       line += text;
       line += "\r\n";
-      std::size_t done = 0;
-      while (done < line.size()) {
-        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          failure = WithSystemText(text::kLogWriteFailed, Win32FromErrno(errno));
-          break;
-        }
-        done += static_cast<std::size_t>(n);
+      if (const int writeError = files::WriteAll(fd, line); writeError != 0) {
+        failure = WithSystemText(text::kLogWriteFailed, Win32FromErrno(writeError));
       }
       if (::close(fd) != 0 && failure.empty()) {
         failure = WithSystemText(text::kLogCloseFailed, Win32FromErrno(errno));

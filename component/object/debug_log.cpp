@@ -1,6 +1,8 @@
 // The debug log file: one write per line under the log's critical section.
 #include "component/object/debug_log.h"
 
+#include "platform/base/file_write.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -51,13 +53,7 @@ void DebugLog::WriteDebugLog(std::string_view message) {
 void DebugLog::writeAt(std::string_view message, std::time_t when) {
   const std::string line = formatDebugLogLine(message, when);
   std::lock_guard lock(logCriticalSection());
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+  (void)files::WriteAll(fd_, line);  // a line the disk does not take is lost; the log goes on
 }
 
 }  // namespace qm::component::object

@@ -5,6 +5,7 @@
 #include "component/core/definitions.h"
 #include "editor/documents/editing_support.h"
 #include "platform/base/ascii.h"
+#include "platform/base/file_write.h"
 #include "platform/com/dispatch_call.h"
 
 #include <cerrno>
@@ -266,19 +267,6 @@ ExportWriteHook& WriteHook() {
   static ExportWriteHook hook;
   return hook;
 }
-
-bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
 }  // namespace
 
 void setExportWriteHook(ExportWriteHook hook) {
@@ -286,27 +274,17 @@ void setExportWriteHook(ExportWriteHook hook) {
 }
 
 int replaceFileAtomically(const std::string& path, const std::vector<unsigned char>& bytes) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-  std::string temporary = path + ".XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
-  int error = 0;
-  if (::fchmod(fd, 0644) != 0 || !WriteAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0)
-    error = errno != 0 ? errno : EIO;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && WriteHook()) WriteHook()(temporary);
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    return error;
-  }
-  const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory >= 0) {
-    ::fsync(directory);
-    ::close(directory);
-  }
-  return 0;
+  files::ReplaceOptions options;
+  options.tempPattern = path + ".XXXXXX";
+  options.mode = 0644;
+  options.modeRequired = true;
+  options.beforeRename = [](int, const std::string& temporary) {
+    if (WriteHook()) WriteHook()(temporary);
+    return 0;
+  };
+  return files::ReplaceFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                      options)
+      .error;
 }
 
 }  // namespace qm::editor

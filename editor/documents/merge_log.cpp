@@ -2,6 +2,7 @@
 #include "editor/documents/merge_log.h"
 
 #include "editor/documents/message_catalogue.h"
+#include "platform/base/file_write.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -29,19 +30,6 @@ MergeRecord Record(std::int16_t code, MergeRecord::Field a = std::string(), Merg
   record.fields[3] = std::move(d);
   record.fields[4] = std::move(e);
   return record;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
 }
 
 }  // namespace
@@ -169,7 +157,7 @@ bool PendingMergeLog::Write(const MergeRecord& record) {
   if (fd_ < 0) return false;
   const std::string line = formatMergeRecord(record);
   if (::lseek(fd_, 0, SEEK_END) < 0) return false;
-  return WriteAll(fd_, line.data(), line.size());
+  return files::WriteAll(fd_, line) == 0;
 }
 
 bool PendingMergeLog::AppendTo(const std::string& mergeFilePath) {
@@ -202,8 +190,9 @@ bool PendingMergeLog::AppendTo(const std::string& mergeFilePath) {
     } else {
       struct stat before {};
       const bool known = ::fstat(merge, &before) == 0;
-      if (!WriteAll(merge, pending.data(), pending.size()) || ::fsync(merge) != 0) {
-        error = errno != 0 ? errno : EIO;
+      error = files::WriteAll(merge, pending.data(), pending.size());
+      if (error == 0 && ::fsync(merge) != 0) error = errno != 0 ? errno : EIO;
+      if (error != 0) {
         // The merge file keeps its old bytes, so that the next save appends the records once.
         if (known) (void)!::ftruncate(merge, before.st_size);
       }

@@ -2,6 +2,7 @@
 #include "editor/options/password_file.h"
 
 #include "editor/options/host_account.h"
+#include "platform/base/file_write.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,49 +14,23 @@
 
 namespace qm::editor {
 
-namespace {
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
-
 PasswordFileResult WritePasswordFile(const std::string& path, std::string_view password, const std::string& account) {
   PasswordFileResult result;
   const std::filesystem::path target(path);
   std::error_code ec;
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());  // O_EXCL, mode 0600
-  if (fd < 0) {
-    result.error = errno;
-    return result;
-  }
-  bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, password) && ::fsync(fd) == 0;
-  int error = ok ? 0 : errno;
   const std::optional<HostAccount> owner = FindHostAccount(account);
   int ownerError = 0;
-  if (ok && owner && ::fchown(fd, owner->uid, owner->gid) != 0) ownerError = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    result.error = error;
+  files::ReplaceOptions options;
+  options.tempPattern = path + ".XXXXXX";
+  options.mode = 0600;
+  options.modeRequired = true;
+  options.beforeRename = [&](int fd, const std::string&) {
+    if (owner && ::fchown(fd, owner->uid, owner->gid) != 0) ownerError = errno;
+    return 0;  // a file the account cannot own is still written; the result says so
+  };
+  if (const files::ReplaceResult written = files::ReplaceFileAtomically(path, password, options); !written) {
+    result.error = written.error;
     return result;
   }
   if (!owner) {

@@ -59,44 +59,6 @@ bool IsWebAddress(const std::string& url) {
   return lower.starts_with("http://") || lower.starts_with("https://");
 }
 
-// Copies `source` to `target` through a temporary file beside the target and a rename, so that the
-// web host, which loads the library from a copy of its own, never sees half a file. 0 or the errno.
-int CopyThroughRename(const std::string& source, const std::string& target) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno;
-  std::string temporary = std::filesystem::path(target).parent_path().string() + "/.QuelmarVRWS.XXXXXX";
-  const int out = ::mkstemp(temporary.data());
-  if (out < 0) {
-    const int why = errno;
-    ::close(in);
-    return why;
-  }
-  ::fchmod(out, 0755);
-  int why = 0;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) why = errno;
-    if (n <= 0) break;
-    for (ssize_t done = 0; done < n && !why;) {
-      ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0)
-        why = w < 0 ? errno : EIO;
-      else
-        done += w;
-    }
-    if (why) break;
-  }
-  ::close(in);
-  if (!why && ::fsync(out) != 0) why = errno;
-  if (::close(out) != 0 && !why) why = errno;
-  if (!why && ::rename(temporary.c_str(), target.c_str()) != 0) why = errno;
-  if (why) ::unlink(temporary.c_str());
-  return why;
-}
-
 // The folder of a site of the web host whose directory is `directory`; the node's path, or empty.
 std::string FolderNodeOf(const std::string& configFile, const std::string& directory) {
   const std::optional<HostFolder> folder = FindHostFolder(configFile, directory);

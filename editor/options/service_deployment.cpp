@@ -3,9 +3,11 @@
 #include "editor/options/service_deployment.h"
 
 #include "editor/options/web_directory.h"
+#include "platform/base/file_write.h"
 #include "platform/web/config/web_config.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -97,6 +99,19 @@ int RemoveServiceFrom(const std::string& configFile, const std::string& director
   const std::filesystem::path library = std::filesystem::path(directory) / kServiceLibraryName;
   if (::unlink(library.c_str()) != 0 && errno != ENOENT) return errno;
   return 0;
+}
+
+int CopyThroughRename(const std::string& source, const std::string& target) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  files::ReplaceOptions options;
+  options.tempPattern = std::filesystem::path(target).parent_path().string() + "/.QuelmarVRWS.XXXXXX";
+  options.mode = 0755;
+  const int why = files::ReplaceFileAtomically(
+                      target, [in](files::ReplaceSink& sink) { return sink.CopyFrom(in); }, options)
+                      .error;
+  ::close(in);
+  return why;
 }
 
 }  // namespace qm::editor

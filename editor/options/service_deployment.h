@@ -29,4 +29,8 @@ ServiceAnswer AskServiceIn(const std::string& configFile, const std::string& dir
 // (the host rereads the file) and the library file is removed. 0, or the errno of the removal.
 int RemoveServiceFrom(const std::string& configFile, const std::string& directory);
 
+// Copies `source` to `target` through a temporary file beside the target and a rename, so that the
+// web host, which loads the library from a copy of its own, never sees half a file. 0 or the errno.
+int CopyThroughRename(const std::string& source, const std::string& target);
+
 }  // namespace qm::editor

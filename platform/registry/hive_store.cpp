@@ -2,6 +2,8 @@
 // cross-process write protocol. Win32 handles and the key API live in registry.cpp.
 #include "platform/registry/hive_store.h"
 
+#include "platform/base/file_write.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -268,18 +270,6 @@ int makeDirectories(const std::string& path) {
   }
   ::chmod(path.c_str(), 0755);
   return 0;
-}
-
-bool writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 bool readAll(int fd, std::string& out) {
@@ -1134,43 +1124,39 @@ bool mayWrite(const std::string& path) {
   return (me == 0 || st.st_uid == me) && (st.st_mode & S_IWUSR) != 0;
 }
 
-void syncFolder(const std::string& folder) {
-  if (UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0) {
-    ::fsync(dir.get());
-  }
-}
-
-// Writes `text` to a new temporary file beside `target` with the hive's owner and mode, synced when
-// asked, and renames it over `name`. The open file comes back in `file`.
+// Writes `text` to a new temporary file beside `target` with the hive's owner and mode, synced (file
+// and folder) when asked, and renames it over `name`. The open file comes back in `file`.
 LSTATUS replaceFile(const std::string& target, const std::string& name, std::string_view text, const FileOwner& owner,
                     bool sync, UniqueFd& file) {
-  std::string tempPath = target + kTempInfix + "XXXXXX";
-  UniqueFd temp(::mkostemp(tempPath.data(), O_CLOEXEC));
-  if (temp.get() < 0) return errnoToStatus(errno, ERROR_CANTWRITE);
-  struct stat st {};
-  bool written = writeAll(temp.get(), text) && ::fstat(temp.get(), &st) == 0 && takeOwner(temp.get(), st, owner);
-  written = written && (!sync || ::fsync(temp.get()) == 0);
-  if (!written || ::rename(tempPath.c_str(), name.c_str()) != 0) {
-    int error = errno;
-    ::unlink(tempPath.c_str());
-    return errnoToStatus(error, ERROR_CANTWRITE);
+  files::ReplaceOptions options;
+  options.tempPattern = target + kTempInfix + "XXXXXX";
+  options.prepare = [&owner](int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && takeOwner(fd, st, owner) ? 0 : (errno != 0 ? errno : EPERM);
+  };
+  options.syncFile = sync;
+  options.syncFolder = sync;
+  int fd = -1;
+  options.keepOpen = &fd;
+  if (const files::ReplaceResult result = files::ReplaceFileAtomically(name, text, options); !result) {
+    return errnoToStatus(result.error, ERROR_CANTWRITE);
   }
-  file = std::move(temp);
+  file = UniqueFd(fd);
   return ERROR_SUCCESS;
 }
 
 // Rewrites the hive file from the cached tree with a new journal id, then starts an empty journal
 // for it. Under the hive's lock and the cache's mutex; entry.snapshot is the writer's.
-LSTATUS rewriteHive(CachedHive& entry, const std::string& target, const std::string& folder, const FileOwner& owner) {
+LSTATUS rewriteHive(CachedHive& entry, const std::string& target, const FileOwner& owner) {
   HiveData& data = entry.snapshot->data;
   assignSerials(data.root);
   const std::uint64_t id = newSerial();
   UniqueFd hiveFd;
+  // Synced with its folder: the hive file's name is on disk before the journal it names.
   if (LSTATUS status = replaceFile(target, target, serialize(data.root, id), owner, true, hiveFd);
       status != ERROR_SUCCESS) {
     return status;
   }
-  syncFolder(folder);  // the hive file's name is on disk before the journal it names
   struct stat hiveStat {};
   ::fstat(hiveFd.get(), &hiveStat);
   data.lastWrite = fileTimeOf(hiveStat);
@@ -1214,17 +1200,9 @@ LSTATUS appendRecord(CachedHive& entry, const std::string& target, std::string_v
   if (st.st_size != entry.journalEnd && ::ftruncate(fd, entry.journalEnd) != 0) {
     return errnoToStatus(errno, ERROR_CANTWRITE);
   }
-  off_t offset = entry.journalEnd;
-  while (!record.empty()) {
-    ssize_t written = ::pwrite(fd, record.data(), record.size(), offset);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      int error = errno;
-      (void)::ftruncate(fd, entry.journalEnd);
-      return errnoToStatus(error, ERROR_CANTWRITE);
-    }
-    offset += written;
-    record.remove_prefix(static_cast<std::size_t>(written));
+  if (const int error = files::WriteAllAt(fd, record, entry.journalEnd); error != 0) {
+    (void)::ftruncate(fd, entry.journalEnd);
+    return errnoToStatus(error, ERROR_CANTWRITE);
   }
   // Readers look only at the hive file's status: give it a time later than any it had.
   struct timespec now {};
@@ -1248,7 +1226,7 @@ LSTATUS appendRecord(CachedHive& entry, const std::string& target, std::string_v
     (void)::ftruncate(fd, entry.journalEnd);
     return errnoToStatus(error, ERROR_CANTWRITE);
   }
-  entry.journalEnd = offset;
+  entry.journalEnd += static_cast<off_t>(record.size());
   entry.hive.set(hiveStat);
   entry.snapshot->data.lastWrite = fileTimeOf(hiveStat);
   if (::fstat(fd, &st) == 0) entry.journal.set(st);
@@ -1330,7 +1308,7 @@ LSTATUS editHive(Hive hive, const HiveEdit& edit) {
     // While the hive file cannot be rewritten the journal grows past its limit, but to twice it at
     // most: then writes are refused with the rewrite's failure (a full disk) until one succeeds.
     if (entry.journalEnd + static_cast<off_t>(record.size()) > 2 * limit) {
-      status = backoff.due() ? rewriteHive(entry, target, folder, owner) : backoff.lastFailure;
+      status = backoff.due() ? rewriteHive(entry, target, owner) : backoff.lastFailure;
       if (status != ERROR_SUCCESS) {
         if (backoff.due()) backoff.failed(status);
         entry = CachedHive{};
@@ -1348,7 +1326,7 @@ LSTATUS editHive(Hive hive, const HiveEdit& edit) {
   }
   // A new hive, one without a journal, or a full journal: the hive file is written whole. After an
   // append that failure loses nothing, as the record is in the journal.
-  status = rewriteHive(entry, target, folder, owner);
+  status = rewriteHive(entry, target, owner);
   if (status != ERROR_SUCCESS) {
     backoff.failed(status);
     entry = CachedHive{};
@@ -1370,7 +1348,7 @@ LSTATUS flushHiveFiles(Hive hive) {
     }
     if (::fsync(fd.get()) != 0) return errnoToStatus(errno, ERROR_CANTWRITE);
   }
-  syncFolder(parentOf(target));
+  files::SyncFolderOf(target);
   return ERROR_SUCCESS;
 }
 

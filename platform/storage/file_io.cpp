@@ -4,6 +4,7 @@
 // file it locked, so nobody reads a file that a commit has just swapped out.
 #include "platform/storage/file_io.h"
 
+#include "platform/base/file_write.h"
 #include "platform/storage/storage.h"
 
 #include <atomic>
@@ -18,30 +19,12 @@ namespace qm::storage {
 namespace {
 std::atomic<HRESULT> g_commitFault{S_OK};
 
-std::string FolderOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 HRESULT MissingError(const std::string& path) {
   struct stat st {};
-  return ::stat(FolderOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? STG_E_FILENOTFOUND : STG_E_PATHNOTFOUND;
+  return ::stat(files::FolderOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? STG_E_FILENOTFOUND
+                                                                                : STG_E_PATHNOTFOUND;
 }
 
-HRESULT WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return StorageErrorFromErrno(errno, true);
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return S_OK;
-}
 }  // namespace
 
 namespace testing {
@@ -152,32 +135,34 @@ HRESULT ReadWhole(int fd, std::shared_ptr<Image>& out) {
 }
 
 HRESULT ReplaceFile(const std::string& path, const Node& root, LockedFile& file) {
-  std::string folder = FolderOf(path);
-  std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-  std::string temp = folder + "/." + base + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return errno == ENOENT ? STG_E_PATHNOTFOUND : StorageErrorFromErrno(errno, true);
-  LockedFile next(fd);
-  auto fail = [&](HRESULT hr) {
-    ::unlink(temp.c_str());
-    return hr;
+  files::ReplaceOptions options;
+  if (struct stat st{}; file.fd() >= 0 && ::fstat(file.fd(), &st) == 0) options.mode = st.st_mode & 07777;
+  // The new file is locked before anyone can open it by its name.
+  options.prepare = [](int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno; };
+  HRESULT fault = S_OK;
+  options.beforeRename = [&fault](int, const std::string&) {
+    fault = g_commitFault.load();
+    return FAILED(fault) ? EIO : 0;
   };
-  struct stat st {};
-  if (file.fd() >= 0 && ::fstat(file.fd(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-
-  HRESULT hr = WriteCompoundFile(root, [&](const std::uint8_t* p, std::size_t n) { return WriteAll(fd, p, n); });
-  if (FAILED(hr)) return fail(hr);
-  if (::fsync(fd) != 0) return fail(StorageErrorFromErrno(errno, true));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(StorageErrorFromErrno(errno, true));
-  if (HRESULT fault = g_commitFault.load(); FAILED(fault)) return fail(fault);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(StorageErrorFromErrno(errno, true));
-  int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    // The rename is done; a folder that cannot be synced still holds the new file.
-    (void)::fsync(dirFd);
-    ::close(dirFd);
-  }
-  file = std::move(next);
+  int next = -1;
+  options.keepOpen = &next;
+  HRESULT content = S_OK;
+  const files::ReplaceResult result = files::ReplaceFileAtomically(
+      path,
+      [&](files::ReplaceSink& sink) {
+        content = WriteCompoundFile(root, [&](const std::uint8_t* p, std::size_t n) {
+          const int error = sink.Write(p, n);
+          return error == 0 ? S_OK : StorageErrorFromErrno(error, true);
+        });
+        return FAILED(content) ? EIO : 0;
+      },
+      options);
+  if (!result.tempCreated)
+    return result.error == ENOENT ? STG_E_PATHNOTFOUND : StorageErrorFromErrno(result.error, true);
+  if (FAILED(content)) return content;
+  if (FAILED(fault)) return fault;
+  if (!result) return StorageErrorFromErrno(result.error, true);
+  file = LockedFile(next);
   return S_OK;
 }
 

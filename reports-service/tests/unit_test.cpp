@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/testing/replace_steps.h"
 #include "platform/eventlog/eventlog.h"
 #include "reports-service/buffer.h"
 #include "reports-service/hit_fields.h"
 #include "reports-service/hit_journal.h"
+#include "reports-service/hit_spool.h"
 #include "reports-service/isapi_context.h"
 #include "reports-service/reporting.h"
 #include "reports-service/work_item.h"
@@ -294,6 +296,29 @@ TEST(HitFieldsTest, HitsOfThousandsOfPiecesAreBoundedInWorkAndMemory) {
   }
   SplitHit(full, 0, *dialect, fields);
   EXPECT_EQ(fields.droppedKeys, 0u) << keys << " keys";
+}
+
+// The spool of unstored hits is rewritten once hits were stored: a rewrite killed at any step leaves
+// the old list or the new one, every hit whole, and the next rewrite works.
+TEST(HitSpoolTest, ARewriteKilledAtAnyStepLeavesTheOldOrTheNewList) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("qm_spool_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const HitSpool spool((folder / std::string(kSpoolFileName)).string());
+  qm::testing::ExpectOldOrNewAfterEveryStep(
+      [&](const std::string& hits) {
+        std::vector<std::unique_ptr<WorkItem>> items;
+        for (std::size_t at = 0; at < hits.size(); at += 10)
+          items.push_back(std::make_unique<WorkItem>(("brow=" + hits.substr(at, 10)).c_str()));
+        (void)spool.Replace(items);
+      },
+      [&] {
+        std::string hits;
+        for (const std::unique_ptr<WorkItem>& item : spool.Load()) hits += std::string(item->Text()).substr(5);
+        return hits;
+      },
+      std::string(400, 'o'), std::string(600, 'n'));
+  std::filesystem::remove_all(folder);
 }
 
 // A folder of its own for each journal test, removed afterwards.

@@ -24,6 +24,7 @@
 #include "platform/com/task_mem.h"
 #include "platform/com/variant.h"
 #include "platform/com/variant_arith.h"
+#include "platform/base/testing/replace_steps.h"
 #include "objdb/tools/tests/root_stream_edit.h"
 #include "platform/storage/storage.h"
 
@@ -1146,6 +1147,37 @@ TEST_F(RootTest, TextsThatLookLikeTheTextFormComeBackByteForByte) {
     }
     doc->RevokeFromROT(1);
   }
+}
+
+// A text save killed at any step leaves the old document or the new one, whole, and the next save
+// works.
+TEST_F(RootTest, ATextSaveKilledAtAnyStepLeavesTheOldOrTheNewFile) {
+  const std::string dtx = Path("killed.dtx");
+  ::qm::testing::ExpectOldOrNewAfterEveryStep(
+      [&](const std::string& notes) {
+        ComPtr<FRootObjectType> doc = NewDocument();
+        Variant holder = AddHolder(doc.Get());
+        ASSERT_EQ(holder.Type(), VT_DISPATCH);
+        Variant added;
+        ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD,
+                             {Variant("Notes"), Variant("LongString")}, added.Get()),
+                  S_OK);
+        ASSERT_EQ(CallByName(holder->pdispVal, "Notes", DISPATCH_PROPERTYPUT, {Variant(notes)}, nullptr), S_OK);
+        (void)doc->SaveFile(dtx.c_str(), FALSE);
+        doc->Close();
+      },
+      [&]() -> std::string {
+        HRESULT hr = E_FAIL;
+        ComPtr<FRootObjectType> doc = Open(dtx, &hr);
+        if (hr != S_OK) return "not readable: " + ::testing::PrintToString(sink.messages);
+        ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
+        Variant got;
+        std::string text = "no notes";
+        if (holder && CallByName(holder.Get(), "Notes", DISPATCH_PROPERTYGET, {}, got.Get()) == S_OK) got.ToUtf8(&text);
+        doc->RevokeFromROT(1);
+        return text;
+      },
+      std::string(3000, 'o'), std::string(5000, 'n'));
 }
 
 // A text file cut short, or holding nothing, is refused with a message that names the file and the

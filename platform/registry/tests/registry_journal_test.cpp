@@ -4,6 +4,7 @@
 // finished, and the hive file is rewritten once the journal outgrows it.
 #include "platform/registry/hive_store.h"
 #include "platform/base/testing/full_disk.h"
+#include "platform/base/testing/replace_steps.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/registry_fixture.h"
 
@@ -247,6 +248,30 @@ TEST_F(Journal, AJournalOfAnotherHiveFileIsNotApplied) {
 
 // A hive file rewritten once the journal passes its size keeps every value and reads the same
 // before and after, in this process and in a fresh one.
+// A rewrite of the hive file killed at any step leaves the old file or the new one, read whole by a
+// process that has never read the hive, and the next write works. (With a journal of another hive file
+// beside it, every write rewrites the hive file.)
+TEST_F(Journal, ARewriteKilledAtAnyStepLeavesTheOldOrTheNewHiveFile) {
+  ASSERT_EQ(qm::registry::writeString(Hive::LocalMachine, kKey, "text", ""), ERROR_SUCCESS);  // the key, once
+  qm::testing::ExpectOldOrNewAfterEveryStep(
+      [&](const std::string& text) {
+        std::filesystem::remove(journalPath());
+        std::ofstream(journalPath(), std::ios::binary) << qm::registry::detail::journalHeader(1);
+        (void)qm::registry::writeString(Hive::LocalMachine, kKey, "text", text);
+      },
+      [&]() -> std::string {
+        std::optional<qm::registry::detail::HiveData> data = readFresh();
+        if (!data) return "not readable";
+        const auto* key = qm::registry::detail::findKey(data->root, {"SOFTWARE", "Quelmar", "Journal"});
+        const qm::registry::detail::StoredValue* value = key ? key->findValue("text") : nullptr;
+        if (!value) return "no value";
+        std::string text(value->data.begin(), value->data.end());
+        while (!text.empty() && text.back() == '\0') text.pop_back();
+        return text;
+      },
+      std::string(5000, 'o'), std::string(7000, 'n'));
+}
+
 TEST_F(Journal, TheHiveFileIsRewrittenWhenTheJournalOutgrowsIt) {
   ::setenv("QM_REGISTRY_JOURNAL_BYTES", "4096", 1);
   struct stat first {};

@@ -2,6 +2,7 @@
 // exclusive and read-only opens (in one process and across two), transacted commits and reverts,
 // atomic commits that fail cleanly, and the memory stream.
 #include "platform/com/persist.h"
+#include "platform/base/testing/replace_steps.h"
 #include "platform/storage/tests/storage_fixture.h"
 
 #include <sys/wait.h>
@@ -333,6 +334,29 @@ TEST_F(Storage, DirectModeWritesAtCommitAndAtLastRelease) {
   ComPtr<IStorage> root;
   ASSERT_EQ(Open("d.cfb", STGM_READ | STGM_SHARE_EXCLUSIVE, root), S_OK);
   EXPECT_EQ(ElementNames(root.Get()), std::vector<std::string>{"first"});
+}
+
+// A commit killed at any step leaves the old file or the new one, whole and readable, and the next
+// commit works.
+TEST_F(Storage, ACommitKilledAtAnyStepLeavesTheOldOrTheNewFile) {
+  auto toBytes = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
+  qm::testing::ExpectOldOrNewAfterEveryStep(
+      [&](const std::string& content) {
+        ComPtr<IStorage> root;
+        if (Open("killed.cfb", STGM_TRANSACTED | kRW, root) != S_OK) root = Create("killed.cfb");
+        if (!root) return;
+        ASSERT_EQ(PutStream(root.Get(), u"data", toBytes(content)), S_OK);
+        (void)root->Commit(STGC_DEFAULT);
+      },
+      [&]() -> std::string {
+        ComPtr<IStorage> root;
+        if (HRESULT hr = Open("killed.cfb", STGM_READ | STGM_SHARE_EXCLUSIVE, root); hr != S_OK)
+          return "not readable: " + std::to_string(hr);
+        Bytes data;
+        if (HRESULT hr = GetStream(root.Get(), u"data", data); hr != S_OK) return "no stream: " + std::to_string(hr);
+        return std::string(data.begin(), data.end());
+      },
+      std::string(20000, 'o'), std::string(30000, 'n'));
 }
 
 TEST_F(Storage, ACommitThatFailsLeavesTheOriginalByteIdentical) {

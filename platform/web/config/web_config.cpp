@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "platform/base/ascii.h"
+#include "platform/base/file_write.h"
 
 namespace qm::webconfig {
 namespace {
@@ -216,39 +217,11 @@ std::optional<WebConfig> LoadWebConfig(const std::filesystem::path& file, std::s
 }
 
 int SaveWebConfig(const std::filesystem::path& file, const WebConfig& config) {
-  const std::string text = FormatWebConfig(config);
-  std::string temporary = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return errno;
   // The file keeps the mode of the one it replaces.
-  struct stat info {};
-  if (::stat(file.c_str(), &info) == 0)
-    ::fchmod(fd, info.st_mode & 07777);
-  else
-    ::fchmod(fd, 0644);
-  std::size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int why = errno ? errno : EIO;
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return why;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int why = errno;
-    ::unlink(temporary.c_str());
-    return why;
-  }
-  if (::rename(temporary.c_str(), file.c_str()) != 0) {
-    int why = errno;
-    ::unlink(temporary.c_str());
-    return why;
-  }
-  return 0;
+  files::ReplaceOptions options;
+  options.mode = 0644;
+  options.keepMode = true;
+  return files::ReplaceFileAtomically(file.string(), FormatWebConfig(config), options).error;
 }
 
 std::filesystem::path PidFileFor(const std::filesystem::path& file) {

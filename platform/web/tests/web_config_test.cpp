@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/base/testing/replace_steps.h"
 #include "platform/web/config/web_config.h"
 
 namespace qm::webconfig {
@@ -119,6 +120,32 @@ TEST(WebConfig, SaveIntoAFolderThatMayNotBeWrittenLeavesTheFile) {
   EXPECT_EQ(SaveWebConfig(file, config), EACCES);
   ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
   EXPECT_EQ(LoadWebConfig(file, error)->sites[0].comment, "Default Web Site");
+  std::filesystem::remove_all(dir);
+}
+
+// A save killed at any step leaves the old file or the new one, each whole (the sites' first comment
+// tells which), and the next save works.
+TEST(WebConfig, ASaveKilledAtAnyStepLeavesTheOldOrTheNewFile) {
+  std::string dir = (std::filesystem::temp_directory_path() / "webconfig-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::filesystem::path file = std::filesystem::path(dir) / "sites.conf";
+  std::string error;
+  WebConfig config = *ParseWebConfig(kTwoSites, error);
+  qm::testing::ExpectOldOrNewAfterEveryStep(
+      [&](const std::string& comment) {
+        config.sites[0].comment = comment;
+        (void)SaveWebConfig(file, config);
+      },
+      [&] {
+        std::ifstream in(file);
+        std::ostringstream text;
+        text << in.rdbuf();
+        std::optional<WebConfig> read = ParseWebConfig(text.str(), error);
+        if (!read || read->sites.empty() || FormatWebConfig(*read) != text.str())
+          return "not a whole file: " + text.str();
+        return read->sites[0].comment;
+      },
+      "Default Web Site", "The site renamed");
   std::filesystem::remove_all(dir);
 }
 

@@ -16,6 +16,7 @@
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "platform/base/ascii.h"
+#include "platform/base/file_write.h"
 #include "platform/com/bstr.h"
 #include "platform/com/task_mem.h"
 #include "platform/storage/storage.h"
@@ -141,47 +142,21 @@ std::string WithCrLf(const std::string& text) {
   return out;
 }
 
-bool WriteAllTo(int fd, const char* data, std::size_t size) {
-  while (size) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-std::string FolderOf(const std::string& name) {
-  const std::size_t slash = name.find_last_of('/');
-  return slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : name.substr(0, slash));
-}
-
 // Writes the file whole or not at all: a temporary file beside it, every write checked, flushed
-// to disk, then renamed over the name.
+// to disk, then renamed over the name. A new file gets the mode the umask leaves, an old one keeps its own.
 HRESULT WriteFileAtomically(const std::string& name, const std::string& bytes) {
-  std::string temp = name + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return E_FAIL;
+  files::ReplaceOptions options;
+  options.tempPattern = name + ".XXXXXX";
   struct stat info {};
-  const mode_t mode = ::stat(name.c_str(), &info) == 0 ? (info.st_mode & 07777) : [] {
+  options.mode = ::stat(name.c_str(), &info) == 0 ? (info.st_mode & 07777) : [] {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return static_cast<mode_t>(0666 & ~mask);
   }();
-  bool ok = ::fchmod(fd, mode) == 0 && WriteAllTo(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(temp.c_str(), name.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return STG_E_WRITEFAULT;
-  }
-  const int dir = ::open(FolderOf(name).c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return S_OK;
+  options.modeRequired = true;
+  const files::ReplaceResult result = files::ReplaceFileAtomically(name, bytes, options);
+  if (!result.tempCreated) return E_FAIL;
+  return result ? S_OK : STG_E_WRITEFAULT;
 }
 
 // A text file written by the engine begins with a head mark and ends with an end mark, lines

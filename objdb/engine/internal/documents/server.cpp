@@ -8,6 +8,7 @@
 #include "objdb/engine/internal/documents/root_factory_hook.h"
 #include "objdb/engine/internal/kinds/kinds_more.h"
 #include "objdb/ids.h"
+#include "platform/base/file_write.h"
 #include "platform/base/utf8.h"
 #include "platform/com/activation.h"
 #include "platform/com/persist.h"
@@ -79,25 +80,7 @@ HRESULT CopyToTemporaryFile(const std::string& source, std::string* copy) {
     ::close(in);
     return E_FAIL;
   }
-  bool ok = true;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(in, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ok = got == 0;
-      break;
-    }
-    for (ssize_t done = 0; ok && done < got;) {
-      const ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0)
-        ok = false;
-      else
-        done += put;
-    }
-    if (!ok) break;
-  }
+  bool ok = files::CopyAll(in, out) == 0;
   ::close(in);
   if (::close(out) != 0) ok = false;
   if (!ok) {

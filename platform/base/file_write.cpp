@@ -1,0 +1,178 @@
+// The write loop and the atomic replacement of a file. A replacement is durable once it answers 0:
+// the content was synced before the rename, and the folder after it, so that neither a crash nor a
+// power cut brings back the old file or leaves an empty one under the name.
+#include "platform/base/file_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace qm::files {
+
+namespace {
+
+constexpr int kNoStop = -1;
+std::atomic<int> g_stopAfter{kNoStop};
+
+bool StopsAfter(ReplaceStep step) {
+  return g_stopAfter.load(std::memory_order_relaxed) == static_cast<int>(step);
+}
+
+int CopyWith(int in, const std::function<int(std::string_view)>& put) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    if (const int error = put(std::string_view(buffer, static_cast<std::size_t>(got))); error != 0) return error;
+  }
+}
+
+std::string DefaultPattern(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return FolderOf(path) + "/." + name + ".XXXXXX";
+}
+
+}  // namespace
+
+namespace testing {
+void StopReplaceAfter(std::optional<ReplaceStep> step) {
+  g_stopAfter = step ? static_cast<int>(*step) : kNoStop;
+}
+}  // namespace testing
+
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return written < 0 ? errno : EIO;
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+int WriteAll(int fd, const void* data, std::size_t size) {
+  return WriteAll(fd, std::string_view(static_cast<const char*>(data), size));
+}
+
+int WriteAllAt(int fd, std::string_view data, off_t offset) {
+  while (!data.empty()) {
+    const ssize_t written = ::pwrite(fd, data.data(), data.size(), offset);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return written < 0 ? errno : EIO;
+    data.remove_prefix(static_cast<std::size_t>(written));
+    offset += written;
+  }
+  return 0;
+}
+
+int CopyAll(int in, int out) {
+  return CopyWith(in, [out](std::string_view chunk) { return WriteAll(out, chunk); });
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+void SyncFolderOf(const std::string& path) {
+  const int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  // A folder that cannot be synced still holds the file; the next sync of the disk takes it along.
+  (void)::fsync(folder);
+  ::close(folder);
+}
+
+int ReplaceSink::Write(std::string_view data) {
+  if (stopped_) return ECANCELED;
+  if (stopHalfway_) {
+    stopped_ = true;
+    (void)WriteAll(fd_, data.substr(0, data.size() / 2));  // what a kill in the middle leaves
+    return ECANCELED;
+  }
+  return WriteAll(fd_, data);
+}
+
+int ReplaceSink::CopyFrom(int in) {
+  return CopyWith(in, [this](std::string_view chunk) { return Write(chunk); });
+}
+
+// Builds the sink and reads whether the test stop ended the writing.
+struct ReplaceRun {
+  static ReplaceSink Sink(int fd, bool stopHalfway) {
+    ReplaceSink sink(fd);
+    sink.stopHalfway_ = stopHalfway;
+    return sink;
+  }
+  static bool Stopped(const ReplaceSink& sink) { return sink.stopped_ || sink.stopHalfway_; }
+};
+
+ReplaceResult ReplaceFileAtomically(const std::string& path, const std::function<int(ReplaceSink&)>& write,
+                                    const ReplaceOptions& options) {
+  ReplaceResult result;
+  std::string temporary = options.tempPattern.empty() ? DefaultPattern(path) : options.tempPattern;
+  const int fd = temporary.ends_with("XXXXXX")
+                     ? ::mkostemp(temporary.data(), O_CLOEXEC)
+                     : ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    result.error = errno;
+    return result;
+  }
+  result.tempCreated = true;
+  bool fdOpen = true;
+  auto fail = [&](int error) {
+    if (fdOpen) ::close(fd);
+    ::unlink(temporary.c_str());
+    result.error = error;
+    return result;
+  };
+  // The test stop leaves everything as a killed process would (the descriptor goes with the process).
+  auto stop = [&] {
+    if (fdOpen) ::close(fd);
+    result.error = ECANCELED;
+    return result;
+  };
+  if (StopsAfter(ReplaceStep::TempCreated)) return stop();
+
+  std::optional<mode_t> mode = options.mode;
+  if (struct stat old{}; options.keepMode && ::stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
+  if (mode && ::fchmod(fd, *mode) != 0 && options.modeRequired) return fail(errno);
+  if (options.prepare) {
+    if (const int error = options.prepare(fd); error != 0) return fail(error);
+  }
+
+  ReplaceSink sink = ReplaceRun::Sink(fd, StopsAfter(ReplaceStep::PartlyWritten));
+  const int written = write(sink);
+  if (ReplaceRun::Stopped(sink)) return stop();
+  if (written != 0) return fail(written);
+  if (StopsAfter(ReplaceStep::Written)) return stop();
+  if (options.syncFile && ::fsync(fd) != 0) return fail(errno);
+  if (StopsAfter(ReplaceStep::Synced)) return stop();
+  if (options.beforeRename) {
+    if (const int error = options.beforeRename(fd, temporary); error != 0) return fail(error);
+  }
+  if (!options.keepOpen) {
+    fdOpen = false;
+    if (::close(fd) != 0) return fail(errno);
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
+  if (StopsAfter(ReplaceStep::Renamed)) return stop();
+  if (options.syncFolder) SyncFolderOf(path);
+  if (StopsAfter(ReplaceStep::FolderSynced)) return stop();
+  if (options.keepOpen) *options.keepOpen = fd;
+  return result;
+}
+
+ReplaceResult ReplaceFileAtomically(const std::string& path, std::string_view data, const ReplaceOptions& options) {
+  return ReplaceFileAtomically(
+      path, [data](ReplaceSink& sink) { return sink.Write(data); }, options);
+}
+
+}  // namespace qm::files

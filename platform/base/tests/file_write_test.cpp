@@ -1,0 +1,143 @@
+// Writing files: the write loop, and the replacement of a file that leaves the old or the new one
+// whatever step a kill stops it at.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/base/file_write.h"
+#include "platform/base/testing/replace_steps.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qm::files::ReplaceFileAtomically;
+using qm::files::ReplaceOptions;
+
+class FileWriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "file_write_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    path_ = dir_ + "/target.txt";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  int Entries() const { return static_cast<int>(std::distance(fs::directory_iterator(dir_), {})); }
+  static mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+
+  std::string dir_;
+  std::string path_;
+};
+
+TEST_F(FileWriteTest, WriteAllPutsEverythingAndAnswersTheErrno) {
+  std::string big(1 << 20, 'x');  // more than a pipe takes at once: the loop writes the rest
+  int pipes[2];
+  ASSERT_EQ(::pipe(pipes), 0);
+  if (::fork() == 0) {
+    ::close(pipes[1]);
+    std::string got;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(pipes[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+    ::_exit(got == big ? 0 : 1);
+  }
+  ::close(pipes[0]);
+  EXPECT_EQ(qm::files::WriteAll(pipes[1], big), 0);
+  ::close(pipes[1]);
+  int status = 0;
+  ::wait(&status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader got every byte";
+
+  const int readOnly = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_EQ(qm::files::WriteAll(readOnly, "x"), EBADF);
+  ::close(readOnly);
+}
+
+TEST_F(FileWriteTest, ReplaceWritesTheFileWithTheModeAskedForAndLeavesNothingElse) {
+  ReplaceOptions options;
+  options.mode = 0640;
+  ASSERT_EQ(ReplaceFileAtomically(path_, "first", options).error, 0);
+  EXPECT_EQ(Read(path_), "first");
+  EXPECT_EQ(ModeOf(path_), 0640u);
+
+  ASSERT_EQ(::chmod(path_.c_str(), 0604), 0);
+  options.keepMode = true;
+  ASSERT_EQ(ReplaceFileAtomically(path_, "second", options).error, 0);
+  EXPECT_EQ(Read(path_), "second");
+  EXPECT_EQ(ModeOf(path_), 0604u) << "the mode of the file it replaced";
+  EXPECT_EQ(Entries(), 1) << "no temporary file left";
+}
+
+TEST_F(FileWriteTest, AFailedStepKeepsTheOldFileAndRemovesTheTemporaryOne) {
+  ASSERT_EQ(ReplaceFileAtomically(path_, "old").error, 0);
+  struct Case {
+    const char* what;
+    ReplaceOptions options;
+    int expected;
+  };
+  ReplaceOptions failingPrepare;
+  failingPrepare.prepare = [](int) { return EPERM; };
+  ReplaceOptions failingBeforeRename;
+  failingBeforeRename.beforeRename = [](int, const std::string&) { return ENOSPC; };
+  for (const Case& c : {Case{"the new file cannot be prepared", failingPrepare, EPERM},
+                        Case{"the step before the rename fails", failingBeforeRename, ENOSPC}}) {
+    SCOPED_TRACE(c.what);
+    const qm::files::ReplaceResult result = ReplaceFileAtomically(path_, "new", c.options);
+    EXPECT_TRUE(result.tempCreated);
+    EXPECT_EQ(result.error, c.expected);
+    EXPECT_EQ(Read(path_), "old");
+    EXPECT_EQ(Entries(), 1);
+  }
+  const qm::files::ReplaceResult writerFails =
+      ReplaceFileAtomically(path_, [](qm::files::ReplaceSink&) { return EFBIG; });
+  EXPECT_EQ(writerFails.error, EFBIG) << "the writer's own answer";
+  EXPECT_EQ(Read(path_), "old");
+
+  const qm::files::ReplaceResult noFolder = ReplaceFileAtomically(dir_ + "/missing/target.txt", "new");
+  EXPECT_FALSE(noFolder.tempCreated);
+  EXPECT_EQ(noFolder.error, ENOENT);
+}
+
+TEST_F(FileWriteTest, KeepOpenHandsOverTheNewFile) {
+  int fd = -1;
+  ReplaceOptions options;
+  options.keepOpen = &fd;
+  ASSERT_EQ(ReplaceFileAtomically(path_, "kept", options).error, 0);
+  ASSERT_GE(fd, 0);
+  struct stat held {
+  }, named{};
+  ASSERT_EQ(::fstat(fd, &held), 0);
+  ASSERT_EQ(::stat(path_.c_str(), &named), 0);
+  EXPECT_EQ(held.st_ino, named.st_ino);
+  ::close(fd);
+}
+
+TEST_F(FileWriteTest, AKillAtAnyStepLeavesTheOldOrTheNewFile) {
+  for (const char* pattern : {"", "/target.txt.XXXXXX", "/target.txt.new"}) {
+    SCOPED_TRACE(std::string("temporary file ") + (*pattern ? pattern : "by default"));
+    ReplaceOptions options;
+    if (*pattern) options.tempPattern = dir_ + pattern;
+    qm::testing::ExpectOldOrNewAfterEveryStep(
+        [&](const std::string& content) { (void)ReplaceFileAtomically(path_, content, options); },
+        [&] { return Read(path_); }, "the old content of the file", "the new content, a little longer");
+  }
+}
+
+}  // namespace
