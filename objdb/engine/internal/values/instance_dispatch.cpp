@@ -9,6 +9,7 @@
 #include "objdb/engine/internal/types/property_folder.h"
 #include "objdb/engine/internal/types/type_desc_record.h"
 #include "objdb/engine/internal/types/type_palette.h"
+#include "objdb/engine/internal/values/automation_args.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "platform/base/utf8.h"
@@ -48,41 +49,6 @@ VARIANT* Arg(DISPPARAMS* params, UINT index) {
 const VARIANT* Deref(const VARIANT* v) {
   for (int guard = 0; v && v->vt == (VT_VARIANT | VT_BYREF) && v->pvarVal && guard < 8; ++guard) v = v->pvarVal;
   return v;
-}
-
-bool HasLoneSurrogate(std::u16string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return true;
-      ++i;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return true;
-    }
-  }
-  return false;
-}
-
-HRESULT TextOf(BSTR text, std::string* out) {
-  const std::u16string_view view = BstrView(text);
-  if (HasLoneSurrogate(view)) return E_INVALIDARG;
-  *out = Utf16ToUtf8(view);
-  return S_OK;
-}
-
-// A text argument: DISP_E_BADVARTYPE when it cannot be read as text, E_INVALIDARG when it cannot
-// be made 8-bit text.
-HRESULT ReadText(const VARIANT* argument, std::string* out) {
-  const VARIANT* v = Deref(argument);
-  if (!v) return DISP_E_BADVARTYPE;
-  if (v->vt == VT_BSTR) return TextOf(v->bstrVal, out);
-  if (v->vt == (VT_BSTR | VT_BYREF)) return TextOf(v->pbstrVal ? *v->pbstrVal : nullptr, out);
-  VARIANT converted;
-  VariantInit(&converted);
-  if (FAILED(VariantChangeType(&converted, const_cast<VARIANT*>(v), 0, VT_BSTR))) return DISP_E_BADVARTYPE;
-  HRESULT hr = TextOf(converted.bstrVal, out);
-  VariantClear(&converted);
-  return hr;
 }
 
 // A decimal text: leading blanks and a sign, digits up to the first other character; no digits
@@ -351,7 +317,7 @@ HRESULT FInstance::InvokePath(LCID lcid, WORD flags, DISPPARAMS* params, VARIANT
                               UINT* argErr) {
   if (ArgCount(params) == 0 || !type_) return E_FAIL;
   std::string text;
-  HRESULT hr = ReadText(Arg(params, 0), &text);
+  HRESULT hr = ArgumentText(*Arg(params, 0), &text);
   if (FAILED(hr)) return hr;
   // The path is followed on a copy of the full path.
   OvStack path{};
@@ -456,7 +422,7 @@ HRESULT FInstance::InvokeReset(DISPPARAMS* params) {
     return hr;
   }
   std::string name;
-  HRESULT hr = ReadText(Arg(params, 0), &name);
+  HRESULT hr = ArgumentText(*Arg(params, 0), &name);
   if (FAILED(hr)) return hr;
   PropertyFolder* folder = Folder();
   if (!folder) return DISP_E_MEMBERNOTFOUND;
@@ -475,7 +441,7 @@ HRESULT FInstance::InvokeAdvise(DISPPARAMS* params, VARIANT* result) {
   const UINT first = count == 3 ? 0 : count - 2;
   IDispatch* sink = ReadObject(Arg(params, first));
   std::string method;
-  HRESULT hr = ReadText(Arg(params, first + 1), &method);
+  HRESULT hr = ArgumentText(*Arg(params, first + 1), &method);
   if (FAILED(hr)) return hr;
   if (!sink) return E_INVALIDARG;
   // The cookie has nowhere to go without a result location: refused before a sink is registered.
@@ -502,7 +468,7 @@ HRESULT FInstance::InvokeSetParamDefValue(DISPPARAMS* params, VARIANT* result) {
   HRESULT hr = CheckCount(params, 2, 2);
   if (FAILED(hr)) return hr;
   std::string name, text;
-  if (FAILED(hr = ReadText(Arg(params, 0), &name)) || FAILED(hr = ReadText(Arg(params, 1), &text))) return hr;
+  if (FAILED(hr = ArgumentText(*Arg(params, 0), &name)) || FAILED(hr = ArgumentText(*Arg(params, 1), &text))) return hr;
   if (result) VariantInit(result);
   PropertyFolder* folder = Folder();
   if (!folder) return DISP_E_MEMBERNOTFOUND;
@@ -543,7 +509,7 @@ HRESULT FInstance::InvokeScriptText(bool set, DISPPARAMS* params, VARIANT* resul
   HRESULT hr = CheckCount(params, set ? 2 : 1, set ? 2 : 1);
   if (FAILED(hr)) return hr;
   std::string name;
-  if (FAILED(hr = ReadText(Arg(params, 0), &name))) return hr;
+  if (FAILED(hr = ArgumentText(*Arg(params, 0), &name))) return hr;
   PropertyFolder* folder = Folder();
   if (!folder) return DISP_E_UNKNOWNNAME;
   const INT index = folder->FindByName(name.c_str());
@@ -734,7 +700,8 @@ struct SystemMemberHandlers {
     HRESULT hr = CheckCount(params, 2, parameter ? 2 : 3);
     if (FAILED(hr)) return hr;
     std::string name, typeName;
-    if (FAILED(hr = ReadText(Arg(params, 0), &name)) || FAILED(hr = ReadText(Arg(params, 1), &typeName))) return hr;
+    if (FAILED(hr = ArgumentText(*Arg(params, 0), &name)) || FAILED(hr = ArgumentText(*Arg(params, 1), &typeName)))
+      return hr;
     LONG propertyFlags = 0;
     if (ArgCount(params) == 3 && !ReadNumber(Arg(params, 2), &propertyFlags)) return E_INVALIDARG;
     if (parameter) propertyFlags = static_cast<LONG>(OvPropFlags::Parameter);
@@ -756,7 +723,7 @@ struct SystemMemberHandlers {
     DISPPARAMS* params = call.params;
     if (ArgCount(params) != 1) return E_FAIL;
     std::string name;
-    HRESULT hr = ReadText(Arg(params, 0), &name);
+    HRESULT hr = ArgumentText(*Arg(params, 0), &name);
     if (FAILED(hr)) return hr;
     if (call.result) VariantInit(call.result);
     PropertyFolder* folder = self.Folder();
@@ -849,7 +816,8 @@ struct SystemMemberHandlers {
     if (ArgCount(params) < 2 || ArgCount(params) > 3) return E_FAIL;
     std::string name, progId;
     HRESULT hr = S_OK;
-    if (FAILED(hr = ReadText(Arg(params, 0), &name)) || FAILED(hr = ReadText(Arg(params, 1), &progId))) return hr;
+    if (FAILED(hr = ArgumentText(*Arg(params, 0), &name)) || FAILED(hr = ArgumentText(*Arg(params, 1), &progId)))
+      return hr;
     LONG ignored = 0;
     if (ArgCount(params) == 3 && !ReadNumber(Arg(params, 2), &ignored)) return DISP_E_BADVARTYPE;
     CLSID clsid{};
@@ -864,7 +832,7 @@ struct SystemMemberHandlers {
     HRESULT hr = CheckCount(call.params, 1, 1);
     if (FAILED(hr)) return hr;
     std::string name;
-    if (FAILED(hr = ReadText(Arg(call.params, 0), &name))) return hr;
+    if (FAILED(hr = ArgumentText(*Arg(call.params, 0), &name))) return hr;
     if (call.result) VariantInit(call.result);
     ComPtr<IFTypePalette> holder;
     IFTypePalette* palette = self.Palette(&holder);
@@ -882,7 +850,7 @@ struct SystemMemberHandlers {
   static HRESULT Message(FInstance& self, SystemCall& call) {
     if (ArgCount(call.params) < 1) return DISP_E_PARAMNOTOPTIONAL;
     std::string text;
-    const HRESULT hr = ReadText(Arg(call.params, 0), &text);
+    const HRESULT hr = ArgumentText(*Arg(call.params, 0), &text);
     if (FAILED(hr)) return hr;
     if (text.size() > kMaxMessage)
       ReportText(self.type_, "Warning: Ignoring long message. Max: 511 chars");
@@ -896,7 +864,8 @@ struct SystemMemberHandlers {
     if (ArgCount(params) < 2 || ArgCount(params) > 3) return E_FAIL;
     std::string name, baseName;
     HRESULT hr = S_OK;
-    if (FAILED(hr = ReadText(Arg(params, 0), &name)) || FAILED(hr = ReadText(Arg(params, 1), &baseName))) return hr;
+    if (FAILED(hr = ArgumentText(*Arg(params, 0), &name)) || FAILED(hr = ArgumentText(*Arg(params, 1), &baseName)))
+      return hr;
     LONG typeFlags = 0;
     if (ArgCount(params) == 3 && !ReadNumber(Arg(params, 2), &typeFlags)) return DISP_E_BADVARTYPE;
     if (call.result) VariantInit(call.result);
@@ -932,7 +901,8 @@ struct SystemMemberHandlers {
     if (ArgCount(params) > 2) return E_INVALIDARG;
     std::string oldName, newName;
     HRESULT hr = S_OK;
-    if (FAILED(hr = ReadText(Arg(params, 0), &oldName)) || FAILED(hr = ReadText(Arg(params, 1), &newName))) return hr;
+    if (FAILED(hr = ArgumentText(*Arg(params, 0), &oldName)) || FAILED(hr = ArgumentText(*Arg(params, 1), &newName)))
+      return hr;
     const BOOL renamed = self.Rename(oldName.c_str(), newName.c_str());
     if (call.result) {
       WriteBool(call.result, renamed != 0);
@@ -946,7 +916,7 @@ struct SystemMemberHandlers {
     HRESULT hr = CheckCount(call.params, 1, 1);
     if (FAILED(hr)) return hr;
     std::string name;
-    if (FAILED(hr = ReadText(Arg(call.params, 0), &name))) return hr;
+    if (FAILED(hr = ArgumentText(*Arg(call.params, 0), &name))) return hr;
     VariantInit(call.result);
     PropertyFolder* folder = self.Folder();
     if (!folder) return DISP_E_MEMBERNOTFOUND;
@@ -975,7 +945,8 @@ struct SystemMemberHandlers {
     HRESULT hr = CheckCount(call.params, 2, 2);
     if (FAILED(hr)) return hr;
     std::string operation, argument;
-    if (FAILED(hr = ReadText(Arg(call.params, 0), &operation)) || FAILED(hr = ReadText(Arg(call.params, 1), &argument)))
+    if (FAILED(hr = ArgumentText(*Arg(call.params, 0), &operation)) ||
+        FAILED(hr = ArgumentText(*Arg(call.params, 1), &argument)))
       return hr;
     if (!NamesEqual(operation, "sum")) return DISP_E_MEMBERNOTFOUND;
     return self.InvokeSum(call.lcid, call.flags, call.params, argument, call.result, call.excepInfo, call.argErr);
@@ -1004,7 +975,8 @@ struct SystemMemberHandlers {
     HRESULT hr = CheckCount(call.params, 2, 2);
     if (FAILED(hr)) return hr;
     std::string name, elementName;
-    if (FAILED(hr = ReadText(Arg(call.params, 0), &name)) || FAILED(hr = ReadText(Arg(call.params, 1), &elementName)))
+    if (FAILED(hr = ArgumentText(*Arg(call.params, 0), &name)) ||
+        FAILED(hr = ArgumentText(*Arg(call.params, 1), &elementName)))
       return hr;
     ComPtr<IFTypePalette> holder;
     IFTypePalette* palette = self.Palette(&holder);
