@@ -737,31 +737,13 @@ struct SystemMemberHandlers {
 
   static HRESULT Advise(FInstance& self, SystemCall& call) { return self.InvokeAdvise(call.params, call.result); }
 
-  // Unadvise, DisableAdvise and EnableAdvise take the cookie Advise answered.
-  static HRESULT AdviseCookie(SystemCall& call, LONG* cookie) {
+  // Unadvise, DisableAdvise and EnableAdvise: the action on the cookie Advise answered.
+  template <HRESULT (FInstance::*kAction)(LONG cookie)>
+  static HRESULT WithCookie(FInstance& self, SystemCall& call) {
     if (!call.params || ArgCount(call.params) != 1) return E_FAIL;
-    if (!ReadNumber(Arg(call.params, 0), cookie)) return DISP_E_BADVARTYPE;
-    return S_OK;
-  }
-  static HRESULT Unadvise(FInstance& self, SystemCall& call) {
     LONG cookie = 0;
-    const HRESULT hr = AdviseCookie(call, &cookie);
-    if (FAILED(hr)) return hr;
-    self.UnadviseDispatch(cookie);
-    return S_OK;
-  }
-  static HRESULT DisableAdvise(FInstance& self, SystemCall& call) {
-    LONG cookie = 0;
-    const HRESULT hr = AdviseCookie(call, &cookie);
-    if (FAILED(hr)) return hr;
-    self.DisableAdvise(cookie);
-    return S_OK;
-  }
-  static HRESULT EnableAdvise(FInstance& self, SystemCall& call) {
-    LONG cookie = 0;
-    const HRESULT hr = AdviseCookie(call, &cookie);
-    if (FAILED(hr)) return hr;
-    self.EnableAdvise(cookie);
+    if (!ReadNumber(Arg(call.params, 0), &cookie)) return DISP_E_BADVARTYPE;
+    (self.*kAction)(cookie);
     return S_OK;
   }
 
@@ -1013,9 +995,9 @@ constexpr SystemMember kSystemMembers[] = {
     {"addproperty", kDispAddProperty, E_FAIL, &H::AddProperty},
     {"deleteproperty", kDispDeleteProperty, E_FAIL, &H::DeleteProperty},
     {"Advise", kDispAdvise, kAnyCall, &H::Advise},
-    {"Unadvise", kDispUnadvise, kAnyCall, &H::Unadvise},
-    {"DisableAdvise", kDispDisableAdvise, kAnyCall, &H::DisableAdvise},
-    {"EnableAdvise", kDispEnableAdvise, kAnyCall, &H::EnableAdvise},
+    {"Unadvise", kDispUnadvise, kAnyCall, &H::WithCookie<&FInstance::UnadviseDispatch>},
+    {"DisableAdvise", kDispDisableAdvise, kAnyCall, &H::WithCookie<&FInstance::DisableAdvise>},
+    {"EnableAdvise", kDispEnableAdvise, kAnyCall, &H::WithCookie<&FInstance::EnableAdvise>},
     {"ValueArray", kDispValueArray, kAnyCall, &H::ValueArray},
     {"CopyObject", kDispCopyObject, kAnyCall, &H::CopyObject},
     {"Types", kDispTypes, kAnyCall, &H::Types},
