@@ -37,7 +37,7 @@ TEST(ArgumentTextTest, ReadsStringsThroughReferencesAndConvertsTheRest) {
   Variant array = Variant::ArrayOf(numbers, VT_I4);
   Variant plain(u"plain");
   Variant lowAlone(std::u16string(u"x\xDC00"));
-  Variant highAlone(std::u16string(u"a\xD800" u"b"));
+  Variant highAlone(std::u16string(u"a\xD800-"));
   Variant pair(std::u16string(u"\xD83D\xDE00"));
   Variant negative(-7);
   Variant null = Variant::Null();
@@ -50,7 +50,7 @@ TEST(ArgumentTextTest, ReadsStringsThroughReferencesAndConvertsTheRest) {
   };
   const std::vector<Case> cases = {
       {"string", *plain.Get(), S_OK, "plain"},
-      {"lone high surrogate", *highAlone.Get(), S_OK, "a\xEF\xBF\xBD" "b"},
+      {"lone high surrogate", *highAlone.Get(), S_OK, "a\xEF\xBF\xBD-"},
       {"lone low surrogate at the end", *lowAlone.Get(), S_OK, "x\xEF\xBF\xBD"},
       {"surrogate pair", *pair.Get(), S_OK, "\xF0\x9F\x98\x80"},
       {"string by reference", byRef(VT_BSTR, &byRefText), S_OK, "by reference"},
