@@ -650,22 +650,25 @@ void DocumentController::compactFile() {
 }
 
 bool DocumentController::Dispatch(std::string_view command) {
+  struct FileCommand {
+    std::string_view name;
+    void (*run)(DocumentController& documents);
+  };
+  static constexpr FileCommand kFileCommands[] = {
+      {"miFileOpen", [](DocumentController& documents) { documents.OpenFile({}); }},
+      {"miFileNew", [](DocumentController& documents) { documents.newFile(); }},
+      {"miFileClose", [](DocumentController& documents) { documents.CloseFile(); }},
+      {"miFileSave", [](DocumentController& documents) { documents.SaveFile(); }},
+      {"miFileSaveAs", [](DocumentController& documents) { documents.saveFileAs(); }},
+      {"miFileCompact", [](DocumentController& documents) { documents.compactFile(); }},
+  };
   if (Busy() || session_.launchInProgress) return false;
-  if (command == "miFileOpen")
-    OpenFile({});
-  else if (command == "miFileNew")
-    newFile();
-  else if (command == "miFileClose")
-    CloseFile();
-  else if (command == "miFileSave")
-    SaveFile();
-  else if (command == "miFileSaveAs")
-    saveFileAs();
-  else if (command == "miFileCompact")
-    compactFile();
-  else
-    return false;
-  return true;
+  for (const FileCommand& file : kFileCommands) {
+    if (file.name != command) continue;
+    file.run(*this);
+    return true;
+  }
+  return false;
 }
 
 bool DocumentController::QueryUnload() {

@@ -1,6 +1,7 @@
 // The main window's command set: every menu command by name with its menu, caption (with "&" before
 // the access key) and description (the status text and tool tip), the menu bar's menus in order, and
-// the two tool bars. The recent-file items miFile1 to miFile9 are added at run time.
+// the two tool bars, and what each command does. The recent-file items miFile1 to miFile9 are added at
+// run time.
 #pragma once
 
 #include <span>
@@ -8,11 +9,17 @@
 
 namespace qm::editor {
 
+class MainWindowController;
+
+// What a command does: a member of the controller, given the command's name.
+using CommandHandler = void (MainWindowController::*)(std::string_view name);
+
 struct CommandInfo {
   std::string_view name;
   std::string_view band;  // the menu: "File", ..., "Help", or the hidden "Updates"
   std::string_view caption;
   std::string_view description;
+  CommandHandler run = nullptr;  // null: the command answers "Not yet implemented"
 };
 
 struct MenuInfo {

@@ -76,144 +76,8 @@ MainWindowController::~MainWindowController() {
 
 void MainWindowController::dispatchMenuCommand(std::string_view name, std::string_view caption) {
   reached.clear();
-  const auto fileCommand = [&](std::string_view operation) { Reach(documents_.Dispatch(name) ? operation : "busy"); };
-  if (name == "miFileNew") {
-    fileCommand("newFile");
-  } else if (name == "miFileOpen") {
-    fileCommand("OpenFile");
-  } else if (name == "miFileClose") {
-    fileCommand("CloseFile");
-  } else if (name == "miFileSave") {
-    fileCommand("SaveFile");
-  } else if (name == "miFileSaveAs") {
-    fileCommand("saveFileAs");
-  } else if (name == "miFileExport") {
-    Reach("ExportFile");
-    session_.exportFile({}, nullptr, true);
-  } else if (name == "miFileCompact") {
-    fileCommand("compactFile");
-  } else if (name == "miFileExit") {
-    Reach("unload");
-    if (hooks.unloadMainWindow) hooks.unloadMainWindow();
-  } else if (name == "miPropertiesAdd") {
-    Reach("addProperty");
-    if (HasSelectedNode()) operations_.addProperty();
-  } else if (name == "miPropertiesChange") {
-    Reach("changePropertyValue");
-    if (HasSelectedNode()) operations_.changePropertyValue();
-  } else if (name == "miPropertiesRemove") {
-    Reach("removeProperties");
-    operations_.removeProperties();
-  } else if (name == "miPropertiesRename") {
-    Reach("editPropertyName");
-    const bool anySelected = std::any_of(window_.propertyList.begin(), window_.propertyList.end(),
-                                         [](const PropertyRow& row) { return row.selected; });
-    if (anySelected && hooks.editPropertyName) hooks.editPropertyName();
-  } else if (name == "miBrowsersAdd") {
-    Reach("addBrowser");
-    if (HasSelectedNode()) operations_.addBrowser();
-  } else if (name == "miBrowsersDelete") {
-    Reach("deleteBrowser");
-    if (HasSelectedNode()) operations_.deleteBrowser();
-  } else if (name == "miBrowsersUserAgent") {
-    Reach("setUserAgent");
-    if (HasSelectedNode()) operations_.setUserAgent();
-  } else if (name == "miBrowsersDescription") {
-    Reach("editNodeText");
-    if (HasSelectedNode() && hooks.editNodeText) hooks.editNodeText();
-  } else if (name == "miBrowsersExpand") {
-    Reach("expand");
-    if (!HasSelectedNode()) return;
-    window_.expandedNodes.insert(window_.selectedNode);
-    EnableTool("miBrowsersExpand", false);
-    EnableTool("miBrowsersCollapse", true);
-  } else if (name == "miBrowsersCollapse") {
-    Reach("collapse");
-    if (!HasSelectedNode()) return;
-    window_.expandedNodes.erase(window_.selectedNode);
-    if (NodeHasChildren(window_.selectedNode)) EnableTool("miBrowsersExpand", true);
-    EnableTool("miBrowsersCollapse", false);
-  } else if (name == "miBrowsersCreateFolder") {
-    Reach("createFolder");
-    if (HasSelectedNode()) operations_.createFolder();
-  } else if (name == "miFiltersAdd") {
-    Reach("addFilter");
-    operations_.addFilter();
-  } else if (name == "miFiltersChange") {
-    Reach("changeFilter");
-    operations_.changeFilter();
-  } else if (name == "miFiltersRemove") {
-    Reach("removeFilters");
-    operations_.removeFilters();
-  } else if (name == "miViewParent") {
-    Reach("viewParent");
-    if (!HasSelectedNode()) return;
-    const std::string parent = ParentKey(window_.selectedNode);
-    if (parent.empty() || !HasNode(parent)) return;
-    SelectNode(parent);
-    refreshNode(parent, false);
-  } else if (name == "miViewDefaultBrowser") {
-    Reach("viewDefaultBrowser");
-    if (window_.tree.empty()) return;
-    const std::string first = window_.tree.front().key;
-    SelectNode(first);
-    refreshNode(first, false);
-  } else if (name == "miSpecialDownload") {
-    Reach("LaunchUpdater");
-    if (!session_.bdfPath.empty()) {
-      const int answer = Ask(
-          "Vantora", "The open BDF " + session_.bdfPath + " must be closed\r\nbefore proceeding.  Close this file now?",
-          ui::Icon::Information, ui::Buttons::YesNo);
-      if (answer != ui::kIdYes) {
-        Reach("Close BDF? No");
-        return;
-      }
-      if (!documents_.CloseFile()) {
-        Reach("CloseFile cancelled");
-        return;
-      }
-    }
-    if (hooks.launchUpdater) hooks.launchUpdater();
-  } else if (name == "miSpecialUpload") {
-    Reach("nothing");
-  } else if (name == "miSpecialProgramOptions") {
-    Reach("showOptions");
-    const bool showVersion = options_.ckShowVersion.checked;
-    const bool showSystem = options_.ckShowSystem.checked;
-    if (hooks.showOptions) hooks.showOptions();
-    if ((showVersion != options_.ckShowVersion.checked || showSystem != options_.ckShowSystem.checked) &&
-        !session_.bdfPath.empty() && HasSelectedNode())
-      refreshNode(window_.selectedNode, true);
-  } else if (name == "miSpecialRunSetupWizard") {
-    Reach("runSetupWizard");
-    if (hooks.runSetupWizard) hooks.runSetupWizard();
-  } else if (name == "miSpecialWhatsNew") {
-    const std::string path = WhatsNewFile(session_.shared.baseDir);
-    std::error_code error;
-    if (std::filesystem::is_regular_file(path, error)) {
-      Reach("open whatsnew.txt");
-      ui::GetUiServices().OpenUrl(path);
-    } else {
-      Reach("File not found");
-      Tell("File not found",
-           "Can not find whatsnew.txt file.  Downloading the latest Quelmar BDF\r\nwill refresh this file.",
-           ui::Icon::Warning);
-    }
-  } else if (name == "miViewHitTest") {
-    Reach("showHitTester");
-    if (hooks.showHitTester) hooks.showHitTester();
-  } else if (name == "miHelpAbout") {
-    Reach("showSplash");
-    if (hooks.showAbout) hooks.showAbout();
-  } else if (name == "miHelpWelcome") {
-    Reach("showHelpTopic 1172");
-    session_.showHelpTopic(kWelcomeHelpTopic);
-  } else if (name == "miHelpContents") {
-    Reach("help contents");
-    ui::GetUiServices().OpenUrl(helpContents);
-  } else if (name == "miHelpTechnicalSupport") {
-    Reach("support page");
-    ui::GetUiServices().OpenUrl(supportPage);
+  if (const CommandInfo* command = FindCommand(name); command && command->run) {
+    (this->*command->run)(name);
   } else if (IsRecentFileCommand(name)) {
     Reach("OpenFile recent");
     const std::string path = caption.size() > 3 ? std::string(caption.substr(3)) : std::string();
@@ -222,6 +86,215 @@ void MainWindowController::dispatchMenuCommand(std::string_view name, std::strin
     Reach("Not yet implemented");
     Tell("Vantora", "Not yet implemented");
   }
+}
+
+void MainWindowController::FileCommand(std::string_view name, std::string_view operation) {
+  Reach(documents_.Dispatch(name) ? operation : "busy");
+}
+
+void MainWindowController::FileNew(std::string_view name) {
+  FileCommand(name, "newFile");
+}
+
+void MainWindowController::FileOpen(std::string_view name) {
+  FileCommand(name, "OpenFile");
+}
+
+void MainWindowController::FileClose(std::string_view name) {
+  FileCommand(name, "CloseFile");
+}
+
+void MainWindowController::FileSave(std::string_view name) {
+  FileCommand(name, "SaveFile");
+}
+
+void MainWindowController::FileSaveAs(std::string_view name) {
+  FileCommand(name, "saveFileAs");
+}
+
+void MainWindowController::FileExport(std::string_view) {
+  Reach("ExportFile");
+  session_.exportFile({}, nullptr, true);
+}
+
+void MainWindowController::FileCompact(std::string_view name) {
+  FileCommand(name, "compactFile");
+}
+
+void MainWindowController::FileExit(std::string_view) {
+  Reach("unload");
+  if (hooks.unloadMainWindow) hooks.unloadMainWindow();
+}
+
+void MainWindowController::PropertiesAdd(std::string_view) {
+  Reach("addProperty");
+  if (HasSelectedNode()) operations_.addProperty();
+}
+
+void MainWindowController::PropertiesChange(std::string_view) {
+  Reach("changePropertyValue");
+  if (HasSelectedNode()) operations_.changePropertyValue();
+}
+
+void MainWindowController::PropertiesRemove(std::string_view) {
+  Reach("removeProperties");
+  operations_.removeProperties();
+}
+
+void MainWindowController::PropertiesRename(std::string_view) {
+  Reach("editPropertyName");
+  const bool anySelected = std::any_of(window_.propertyList.begin(), window_.propertyList.end(),
+                                       [](const PropertyRow& row) { return row.selected; });
+  if (anySelected && hooks.editPropertyName) hooks.editPropertyName();
+}
+
+void MainWindowController::BrowsersAdd(std::string_view) {
+  Reach("addBrowser");
+  if (HasSelectedNode()) operations_.addBrowser();
+}
+
+void MainWindowController::BrowsersDelete(std::string_view) {
+  Reach("deleteBrowser");
+  if (HasSelectedNode()) operations_.deleteBrowser();
+}
+
+void MainWindowController::BrowsersUserAgent(std::string_view) {
+  Reach("setUserAgent");
+  if (HasSelectedNode()) operations_.setUserAgent();
+}
+
+void MainWindowController::BrowsersDescription(std::string_view) {
+  Reach("editNodeText");
+  if (HasSelectedNode() && hooks.editNodeText) hooks.editNodeText();
+}
+
+void MainWindowController::BrowsersExpand(std::string_view) {
+  Reach("expand");
+  if (!HasSelectedNode()) return;
+  window_.expandedNodes.insert(window_.selectedNode);
+  EnableTool("miBrowsersExpand", false);
+  EnableTool("miBrowsersCollapse", true);
+}
+
+void MainWindowController::BrowsersCollapse(std::string_view) {
+  Reach("collapse");
+  if (!HasSelectedNode()) return;
+  window_.expandedNodes.erase(window_.selectedNode);
+  if (NodeHasChildren(window_.selectedNode)) EnableTool("miBrowsersExpand", true);
+  EnableTool("miBrowsersCollapse", false);
+}
+
+void MainWindowController::BrowsersCreateFolder(std::string_view) {
+  Reach("createFolder");
+  if (HasSelectedNode()) operations_.createFolder();
+}
+
+void MainWindowController::FiltersAdd(std::string_view) {
+  Reach("addFilter");
+  operations_.addFilter();
+}
+
+void MainWindowController::FiltersChange(std::string_view) {
+  Reach("changeFilter");
+  operations_.changeFilter();
+}
+
+void MainWindowController::FiltersRemove(std::string_view) {
+  Reach("removeFilters");
+  operations_.removeFilters();
+}
+
+void MainWindowController::ViewParent(std::string_view) {
+  Reach("viewParent");
+  if (!HasSelectedNode()) return;
+  const std::string parent = ParentKey(window_.selectedNode);
+  if (parent.empty() || !HasNode(parent)) return;
+  SelectNode(parent);
+  refreshNode(parent, false);
+}
+
+void MainWindowController::ViewDefaultBrowser(std::string_view) {
+  Reach("viewDefaultBrowser");
+  if (window_.tree.empty()) return;
+  const std::string first = window_.tree.front().key;
+  SelectNode(first);
+  refreshNode(first, false);
+}
+
+void MainWindowController::SpecialDownload(std::string_view) {
+  Reach("LaunchUpdater");
+  if (!session_.bdfPath.empty()) {
+    const int answer = Ask(
+        "Vantora", "The open BDF " + session_.bdfPath + " must be closed\r\nbefore proceeding.  Close this file now?",
+        ui::Icon::Information, ui::Buttons::YesNo);
+    if (answer != ui::kIdYes) {
+      Reach("Close BDF? No");
+      return;
+    }
+    if (!documents_.CloseFile()) {
+      Reach("CloseFile cancelled");
+      return;
+    }
+  }
+  if (hooks.launchUpdater) hooks.launchUpdater();
+}
+
+void MainWindowController::SpecialUpload(std::string_view) {
+  Reach("nothing");
+}
+
+void MainWindowController::SpecialProgramOptions(std::string_view) {
+  Reach("showOptions");
+  const bool showVersion = options_.ckShowVersion.checked;
+  const bool showSystem = options_.ckShowSystem.checked;
+  if (hooks.showOptions) hooks.showOptions();
+  if ((showVersion != options_.ckShowVersion.checked || showSystem != options_.ckShowSystem.checked) &&
+      !session_.bdfPath.empty() && HasSelectedNode())
+    refreshNode(window_.selectedNode, true);
+}
+
+void MainWindowController::SpecialRunSetupWizard(std::string_view) {
+  Reach("runSetupWizard");
+  if (hooks.runSetupWizard) hooks.runSetupWizard();
+}
+
+void MainWindowController::SpecialWhatsNew(std::string_view) {
+  const std::string path = WhatsNewFile(session_.shared.baseDir);
+  std::error_code error;
+  if (std::filesystem::is_regular_file(path, error)) {
+    Reach("open whatsnew.txt");
+    ui::GetUiServices().OpenUrl(path);
+  } else {
+    Reach("File not found");
+    Tell("File not found",
+         "Can not find whatsnew.txt file.  Downloading the latest Quelmar BDF\r\nwill refresh this file.",
+         ui::Icon::Warning);
+  }
+}
+
+void MainWindowController::ViewHitTest(std::string_view) {
+  Reach("showHitTester");
+  if (hooks.showHitTester) hooks.showHitTester();
+}
+
+void MainWindowController::HelpAbout(std::string_view) {
+  Reach("showSplash");
+  if (hooks.showAbout) hooks.showAbout();
+}
+
+void MainWindowController::HelpWelcome(std::string_view) {
+  Reach("showHelpTopic 1172");
+  session_.showHelpTopic(kWelcomeHelpTopic);
+}
+
+void MainWindowController::HelpContents(std::string_view) {
+  Reach("help contents");
+  ui::GetUiServices().OpenUrl(helpContents);
+}
+
+void MainWindowController::HelpTechnicalSupport(std::string_view) {
+  Reach("support page");
+  ui::GetUiServices().OpenUrl(supportPage);
 }
 
 void MainWindowController::QuickFindChanged() {

@@ -8,11 +8,13 @@
 #include "editor/documents/document_controller.h"
 #include "editor/documents/edit_operations.h"
 #include "editor/options/options_model.h"
+#include "editor/shell/main_commands.h"
 #include "editor/shell/main_window_model.h"
 
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -142,6 +144,46 @@ class MainWindowController final : public EditWindowView {
   void SelectFilterItem(std::string_view key) override;
 
  private:
+  // The menu commands: the handler column of the command table (main_commands.cpp), each given its
+  // command's name.
+  friend std::span<const CommandInfo> MainCommands();
+  void FileNew(std::string_view name);
+  void FileOpen(std::string_view name);
+  void FileClose(std::string_view name);
+  void FileSave(std::string_view name);
+  void FileSaveAs(std::string_view name);
+  void FileExport(std::string_view name);
+  void FileCompact(std::string_view name);
+  void FileExit(std::string_view name);
+  void BrowsersAdd(std::string_view name);
+  void BrowsersDelete(std::string_view name);
+  void BrowsersDescription(std::string_view name);
+  void BrowsersUserAgent(std::string_view name);
+  void BrowsersExpand(std::string_view name);
+  void BrowsersCollapse(std::string_view name);
+  void BrowsersCreateFolder(std::string_view name);
+  void PropertiesAdd(std::string_view name);
+  void PropertiesChange(std::string_view name);
+  void PropertiesRename(std::string_view name);
+  void PropertiesRemove(std::string_view name);
+  void FiltersAdd(std::string_view name);
+  void FiltersChange(std::string_view name);
+  void FiltersRemove(std::string_view name);
+  void ViewParent(std::string_view name);
+  void ViewDefaultBrowser(std::string_view name);
+  void ViewHitTest(std::string_view name);
+  void SpecialDownload(std::string_view name);
+  void SpecialWhatsNew(std::string_view name);
+  void SpecialProgramOptions(std::string_view name);
+  void SpecialRunSetupWizard(std::string_view name);
+  void SpecialUpload(std::string_view name);
+  void HelpContents(std::string_view name);
+  void HelpWelcome(std::string_view name);
+  void HelpTechnicalSupport(std::string_view name);
+  void HelpAbout(std::string_view name);
+  // A File command run by the document controller; "busy" when it refused.
+  void FileCommand(std::string_view name, std::string_view operation);
+
   void Reach(std::string_view operation) { reached = operation; }
   bool HasSelectedNode() const { return !window_.selectedNode.empty() && HasNode(window_.selectedNode); }
   void RebuildRowMap();

@@ -12,6 +12,7 @@
 #include "objdb/helpers/ovobj.h"
 
 #include <gtest/gtest.h>
+#include <cctype>
 
 #include <set>
 #include <string>
@@ -188,6 +189,24 @@ TEST_F(InstanceTest, NamesResolveSystemFirstThenPropertiesThenTypes) {
   HRESULT hr = S_OK;
   EXPECT_EQ(IdOf(instance.Get(), "Nothing", &hr), DISPID_UNKNOWN);
   EXPECT_EQ(hr, DISP_E_UNKNOWNNAME);
+}
+
+// Every row of the system member table is found by its name in upper and in lower case and answers
+// its own id; the rows cover the 31 DISPIDs from 0x7FE1 to 0x7FFF once each.
+TEST_F(InstanceTest, EverySystemMemberRowAnswersItsIdByName) {
+  std::set<DISPID> ids;
+  for (const SystemMember& member : SystemMembers()) {
+    std::string upper(member.name), lower(member.name);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(SystemDispIdOf(upper.c_str()), member.id) << upper;
+    EXPECT_EQ(instance->GetSystemDispId(lower.c_str()), member.id) << lower;
+    EXPECT_EQ(IdOf(instance.Get(), upper.c_str()), member.id) << upper;
+    EXPECT_TRUE(ids.insert(member.id).second) << member.name;
+    EXPECT_GE(member.id, 0x7FE1);
+    EXPECT_LE(member.id, 0x7FFF);
+  }
+  EXPECT_EQ(ids.size(), 31u);
 }
 
 TEST_F(InstanceTest, NestedTypeAnswersAtTwoThousandPlusId) {

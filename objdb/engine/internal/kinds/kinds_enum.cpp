@@ -1,6 +1,8 @@
 // The enumeration kinds and their presenters (see kinds_enum.h).
 #include "objdb/engine/internal/kinds/kinds_enum.h"
 
+#include "objdb/engine/internal/values/automation_args.h"
+
 #include "objdb/engine/messages.h"
 #include "objdb/engine/view_services.h"
 #include "objdb/flags.h"
@@ -40,33 +42,6 @@ bool ReadExact(IStream* stream, void* into, ULONG size) {
 bool WriteExact(IStream* stream, const void* from, ULONG size) {
   ULONG written = 0;
   return size == 0 || (SUCCEEDED(stream->Write(from, size, &written)) && written == size);
-}
-
-std::string Narrow(const VARIANT& v) {
-  return qm::text::utf16ToUtf8(
-      std::u16string_view(reinterpret_cast<const char16_t*>(v.bstrVal), SysStringLen(v.bstrVal)));
-}
-
-// An argument as text: a string, a string by reference, or any other variant converted.
-HRESULT ArgumentText(const VARIANT& argument, std::string* text) {
-  if (argument.vt == VT_BSTR) {
-    *text = Narrow(argument);
-    return S_OK;
-  }
-  if (argument.vt == (VT_BSTR | VT_BYREF) && argument.pbstrVal) {
-    VARIANT view;
-    view.vt = VT_BSTR;
-    view.bstrVal = *argument.pbstrVal;
-    *text = Narrow(view);
-    return S_OK;
-  }
-  VARIANT converted;
-  VariantInit(&converted);
-  const HRESULT hr = VariantChangeType(&converted, &argument, 0, VT_BSTR);
-  if (FAILED(hr)) return hr;
-  *text = Narrow(converted);
-  VariantClear(&converted);
-  return S_OK;
 }
 
 // A copy of a stack and an item that keeps its own reference on the item's property.

@@ -18,19 +18,24 @@ HRESULT Converted(const VARIANT& argument, VARTYPE vt, VARIANT* converted) {
 }  // namespace
 
 HRESULT ArgumentText(const VARIANT& argument, std::string* out) {
-  if (argument.vt == VT_BSTR) {
-    *out = BstrToUtf8(argument.bstrVal);
+  // A VARIANT by reference is read through (one level, as Automation allows).
+  const VARIANT* from = &argument;
+  if (argument.vt == (VT_VARIANT | VT_BYREF) && argument.pvarVal) from = argument.pvarVal;
+  if (from->vt == VT_BSTR) {
+    *out = BstrToUtf8(from->bstrVal);
     return S_OK;
   }
-  if (argument.vt == (VT_BSTR | VT_BYREF)) {
-    *out = argument.pbstrVal ? BstrToUtf8(*argument.pbstrVal) : std::string();
+  if (from->vt == (VT_BSTR | VT_BYREF)) {
+    *out = from->pbstrVal ? BstrToUtf8(*from->pbstrVal) : std::string();
     return S_OK;
   }
   VARIANT converted;
-  const HRESULT hr = Converted(argument, VT_BSTR, &converted);
-  if (SUCCEEDED(hr)) *out = BstrToUtf8(converted.bstrVal);
+  VariantInit(&converted);
+  const HRESULT hr = VariantChangeType(&converted, from, 0, VT_BSTR);
+  if (FAILED(hr)) return hr == E_OUTOFMEMORY ? hr : DISP_E_TYPEMISMATCH;
+  *out = BstrToUtf8(converted.bstrVal);
   VariantClear(&converted);
-  return hr;
+  return S_OK;
 }
 
 HRESULT ArgumentBool(const VARIANT& argument, bool* out) {

@@ -1,5 +1,6 @@
 // Small helpers of the built-in kinds' automation members: arguments read as text, booleans and
-// integers (a string, a string by reference, or any variant converted), and boolean results.
+// integers (a string, a string by reference, or any variant converted), and boolean results. The one
+// reader of an argument as text for the engine's automation members.
 #pragma once
 
 #include "platform/com/variant.h"
@@ -8,7 +9,10 @@
 
 namespace qm::objdb::engine {
 
-// The argument as text; the conversion's error when it cannot be one.
+// The argument as UTF-8 text: a string, read through its reference (VT_BYREF|VT_BSTR, or a VARIANT by
+// reference), or any other VARIANT converted. Unpaired surrogates become U+FFFD, as in every UTF-16
+// conversion of the platform. DISP_E_TYPEMISMATCH when the argument cannot be made text (E_OUTOFMEMORY
+// when memory runs out).
 HRESULT ArgumentText(const VARIANT& argument, std::string* out);
 HRESULT ArgumentBool(const VARIANT& argument, bool* out);
 HRESULT ArgumentLong(const VARIANT& argument, LONG* out);

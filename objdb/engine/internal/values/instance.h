@@ -12,6 +12,7 @@
 #include "platform/com/persist.h"
 
 #include <memory>
+#include <span>
 #include <string>
 
 namespace qm::objdb::engine {
@@ -66,6 +67,31 @@ inline constexpr DISPID kPaletteTypeIdBase = 2000;
 
 // The DISPID of a system member name (compared without regard to case), or 0.
 DISPID SystemDispIdOf(const char* name);
+
+class FInstance;
+
+// One call of a system member as its handler sees it.
+struct SystemCall {
+  DISPID id;
+  LCID lcid;
+  WORD flags;
+  DISPPARAMS* params;
+  VARIANT* result;
+  EXCEPINFO* excepInfo;
+  UINT* argErr;
+};
+
+// A system member: its name (compared without regard to case), its DISPID, what a call that is not a
+// method answers (S_OK: every kind of call is taken) and its handler.
+struct SystemMember {
+  const char* name;
+  DISPID id;
+  HRESULT notMethod;
+  HRESULT (*handler)(FInstance& self, SystemCall& call);
+};
+
+// The system members, one row per DISPID from kDispPath down.
+std::span<const SystemMember> SystemMembers();
 
 class FInstance : public IFInstance {
  public:
@@ -181,7 +207,9 @@ class FInstance : public IFInstance {
   IDispatch* SelfDispatch() const;
   IFTypePalette* Palette(ComPtr<IFTypePalette>* holder) const;
 
-  // The system members (automation of the type through the instance).
+  // The system members (automation of the type through the instance): the row of the id in
+  // SystemMembers(), whose handlers reach the instance's insides.
+  friend struct SystemMemberHandlers;
   HRESULT InvokeSystem(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
                        UINT* argErr);
   HRESULT InvokeDefault(LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr);

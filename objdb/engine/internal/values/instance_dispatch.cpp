@@ -9,63 +9,28 @@
 #include "objdb/engine/internal/types/property_folder.h"
 #include "objdb/engine/internal/types/type_desc_record.h"
 #include "objdb/engine/internal/types/type_palette.h"
+#include "objdb/engine/internal/values/automation_args.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "platform/base/utf8.h"
 #include "platform/base/ascii.h"
 #include "platform/com/activation.h"
 #include "platform/com/bstr.h"
+#include "platform/com/dispatch_table.h"
 #include "platform/com/enum_variant.h"
 #include "platform/com/safearray.h"
 #include "platform/com/task_mem.h"
 #include "platform/com/variant.h"
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace qm::objdb::engine {
 
 namespace {
-
-struct SystemMember {
-  const char* name;
-  DISPID id;
-};
-
-constexpr SystemMember kSystemMembers[] = {
-    {"path", kDispPath},
-    {"reset", kDispReset},
-    {"Name", kDispName},
-    {"Parent", kDispParent},
-    {"addproperty", kDispAddProperty},
-    {"deleteproperty", kDispDeleteProperty},
-    {"Advise", kDispAdvise},
-    {"Unadvise", kDispUnadvise},
-    {"DisableAdvise", kDispDisableAdvise},
-    {"EnableAdvise", kDispEnableAdvise},
-    {"ValueArray", kDispValueArray},
-    {"CopyObject", kDispCopyObject},
-    {"Types", kDispTypes},
-    {"addtype", kDispAddType},
-    {"deletetype", kDispDeleteType},
-    {"message", kDispMessage},
-    {"addinheritedtype", kDispAddInheritedType},
-    {"getbasetype", kDispGetBaseType},
-    {"getdefault", kDispGetDefault},
-    {"rename", kDispRename},
-    {"AddParameter", kDispAddParameter},
-    {"GetPropertyType", kDispGetPropertyType},
-    {"Parameters", kDispParameters},
-    {"SetParamDefValue", kDispSetParamDefValue},
-    {"ov", kDispOv},
-    {"IsArray", kDispIsArray},
-    {"Contents", kDispContents},
-    {"AddArrayType", kDispAddArrayType},
-    {"GetScriptText", kDispGetScriptText},
-    {"SetScriptText", kDispSetScriptText},
-    {"IsAdvisePending", kDispIsAdvisePending},
-};
 
 constexpr std::size_t kMaxMessage = 511;
 
@@ -84,41 +49,6 @@ VARIANT* Arg(DISPPARAMS* params, UINT index) {
 const VARIANT* Deref(const VARIANT* v) {
   for (int guard = 0; v && v->vt == (VT_VARIANT | VT_BYREF) && v->pvarVal && guard < 8; ++guard) v = v->pvarVal;
   return v;
-}
-
-bool HasLoneSurrogate(std::u16string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return true;
-      ++i;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return true;
-    }
-  }
-  return false;
-}
-
-HRESULT TextOf(BSTR text, std::string* out) {
-  const std::u16string_view view = BstrView(text);
-  if (HasLoneSurrogate(view)) return E_INVALIDARG;
-  *out = Utf16ToUtf8(view);
-  return S_OK;
-}
-
-// A text argument: DISP_E_BADVARTYPE when it cannot be read as text, E_INVALIDARG when it cannot
-// be made 8-bit text.
-HRESULT ReadText(const VARIANT* argument, std::string* out) {
-  const VARIANT* v = Deref(argument);
-  if (!v) return DISP_E_BADVARTYPE;
-  if (v->vt == VT_BSTR) return TextOf(v->bstrVal, out);
-  if (v->vt == (VT_BSTR | VT_BYREF)) return TextOf(v->pbstrVal ? *v->pbstrVal : nullptr, out);
-  VARIANT converted;
-  VariantInit(&converted);
-  if (FAILED(VariantChangeType(&converted, const_cast<VARIANT*>(v), 0, VT_BSTR))) return DISP_E_BADVARTYPE;
-  HRESULT hr = TextOf(converted.bstrVal, out);
-  VariantClear(&converted);
-  return hr;
 }
 
 // A decimal text: leading blanks and a sign, digits up to the first other character; no digits
@@ -233,14 +163,6 @@ void AddToSum(VARIANT* sum, const VARIANT* value) {
 }
 
 }  // namespace
-
-DISPID SystemDispIdOf(const char* name) {
-  if (!name || !*name) return 0;
-  const char first = qm::text::asciiLower(*name);
-  for (const SystemMember& member : kSystemMembers)
-    if (qm::text::asciiLower(member.name[0]) == first && NamesEqual(member.name, name)) return member.id;
-  return 0;
-}
 
 DISPID FInstance::GetSystemDispId(const char* name) {
   return SystemDispIdOf(name);
@@ -395,7 +317,7 @@ HRESULT FInstance::InvokePath(LCID lcid, WORD flags, DISPPARAMS* params, VARIANT
                               UINT* argErr) {
   if (ArgCount(params) == 0 || !type_) return E_FAIL;
   std::string text;
-  HRESULT hr = ReadText(Arg(params, 0), &text);
+  HRESULT hr = ArgumentText(*Arg(params, 0), &text);
   if (FAILED(hr)) return hr;
   // The path is followed on a copy of the full path.
   OvStack path{};
@@ -500,7 +422,7 @@ HRESULT FInstance::InvokeReset(DISPPARAMS* params) {
     return hr;
   }
   std::string name;
-  HRESULT hr = ReadText(Arg(params, 0), &name);
+  HRESULT hr = ArgumentText(*Arg(params, 0), &name);
   if (FAILED(hr)) return hr;
   PropertyFolder* folder = Folder();
   if (!folder) return DISP_E_MEMBERNOTFOUND;
@@ -519,7 +441,7 @@ HRESULT FInstance::InvokeAdvise(DISPPARAMS* params, VARIANT* result) {
   const UINT first = count == 3 ? 0 : count - 2;
   IDispatch* sink = ReadObject(Arg(params, first));
   std::string method;
-  HRESULT hr = ReadText(Arg(params, first + 1), &method);
+  HRESULT hr = ArgumentText(*Arg(params, first + 1), &method);
   if (FAILED(hr)) return hr;
   if (!sink) return E_INVALIDARG;
   // The cookie has nowhere to go without a result location: refused before a sink is registered.
@@ -546,7 +468,7 @@ HRESULT FInstance::InvokeSetParamDefValue(DISPPARAMS* params, VARIANT* result) {
   HRESULT hr = CheckCount(params, 2, 2);
   if (FAILED(hr)) return hr;
   std::string name, text;
-  if (FAILED(hr = ReadText(Arg(params, 0), &name)) || FAILED(hr = ReadText(Arg(params, 1), &text))) return hr;
+  if (FAILED(hr = ArgumentText(*Arg(params, 0), &name)) || FAILED(hr = ArgumentText(*Arg(params, 1), &text))) return hr;
   if (result) VariantInit(result);
   PropertyFolder* folder = Folder();
   if (!folder) return DISP_E_MEMBERNOTFOUND;
@@ -587,7 +509,7 @@ HRESULT FInstance::InvokeScriptText(bool set, DISPPARAMS* params, VARIANT* resul
   HRESULT hr = CheckCount(params, set ? 2 : 1, set ? 2 : 1);
   if (FAILED(hr)) return hr;
   std::string name;
-  if (FAILED(hr = ReadText(Arg(params, 0), &name))) return hr;
+  if (FAILED(hr = ArgumentText(*Arg(params, 0), &name))) return hr;
   PropertyFolder* folder = Folder();
   if (!folder) return DISP_E_UNKNOWNNAME;
   const INT index = folder->FindByName(name.c_str());
@@ -744,290 +666,424 @@ HRESULT FInstance::InvokeSum(LCID lcid, WORD flags, DISPPARAMS* params, const st
   return S_OK;
 }
 
+// ---- System members -----------------------------------------------------------------------------
+// One row per member: name, DISPID, what a call other than a method answers, handler. Name look-up
+// (SystemDispIdOf) and dispatch (InvokeSystem) both read the rows, which stand in the order of the
+// DISPIDs from kDispPath down.
+
+struct SystemMemberHandlers {
+  static HRESULT Path(FInstance& self, SystemCall& call) {
+    return self.InvokePath(call.lcid, call.flags, call.params, call.result, call.excepInfo, call.argErr);
+  }
+
+  static HRESULT Reset(FInstance& self, SystemCall& call) { return self.InvokeReset(call.params); }
+
+  static HRESULT Name(FInstance& self, SystemCall& call) {
+    if (!call.result) return E_FAIL;
+    const char* name = nullptr;
+    if (self.parent_) {
+      name = self.parent_->GetName();
+    } else if (self.ownStack_.root && self.ownStack_.root->GetTypeDesc()) {
+      name = self.ownStack_.root->GetTypeDesc()->GetName();
+    }
+    WriteText(call.result, name ? name : "Root");
+    return S_OK;
+  }
+
+  static HRESULT Parent(FInstance& self, SystemCall& call) { return self.InvokeParent(call.result); }
+
+  // AddProperty(name, type[, flags]) and AddParameter(name, type).
+  static HRESULT AddProperty(FInstance& self, SystemCall& call) {
+    const bool parameter = call.id == kDispAddParameter;
+    DISPPARAMS* params = call.params;
+    VARIANT* result = call.result;
+    HRESULT hr = CheckCount(params, 2, parameter ? 2 : 3);
+    if (FAILED(hr)) return hr;
+    std::string name, typeName;
+    if (FAILED(hr = ArgumentText(*Arg(params, 0), &name)) || FAILED(hr = ArgumentText(*Arg(params, 1), &typeName)))
+      return hr;
+    LONG propertyFlags = 0;
+    if (ArgCount(params) == 3 && !ReadNumber(Arg(params, 2), &propertyFlags)) return E_INVALIDARG;
+    if (parameter) propertyFlags = static_cast<LONG>(OvPropFlags::Parameter);
+    if (result) VariantInit(result);
+    ComPtr<IFTypePalette> holder;
+    IFTypePalette* palette = self.Palette(&holder);
+    ComPtr<IFTypeDescRecord> record;
+    if (!palette || FAILED(palette->FindType(typeName.c_str(), &record)) || !record) return DISP_E_MEMBERNOTFOUND;
+    PropertyFolder* folder = self.Folder();
+    if (!folder) return DISP_E_MEMBERNOTFOUND;
+    IFPropertyDesc* added = nullptr;
+    hr = folder->AddProperty(&added, name.c_str(), record.Get(), static_cast<DWORD>(propertyFlags), 0);
+    if (added) added->Release();
+    if (result) WriteBool(result, SUCCEEDED(hr) && added);
+    return S_OK;
+  }
+
+  static HRESULT DeleteProperty(FInstance& self, SystemCall& call) {
+    DISPPARAMS* params = call.params;
+    if (ArgCount(params) != 1) return E_FAIL;
+    std::string name;
+    HRESULT hr = ArgumentText(*Arg(params, 0), &name);
+    if (FAILED(hr)) return hr;
+    if (call.result) VariantInit(call.result);
+    PropertyFolder* folder = self.Folder();
+    if (!folder) return DISP_E_MEMBERNOTFOUND;
+    const INT index = folder->FindByName(name.c_str());
+    if (index < 0) return E_FAIL;
+    hr = folder->DeleteProperty(index);
+    if (call.result) WriteBool(call.result, SUCCEEDED(hr));
+    return S_OK;
+  }
+
+  static HRESULT Advise(FInstance& self, SystemCall& call) { return self.InvokeAdvise(call.params, call.result); }
+
+  // Unadvise, DisableAdvise and EnableAdvise: the action on the cookie Advise answered.
+  template <HRESULT (FInstance::*kAction)(LONG cookie)>
+  static HRESULT WithCookie(FInstance& self, SystemCall& call) {
+    if (!call.params || ArgCount(call.params) != 1) return E_FAIL;
+    LONG cookie = 0;
+    if (!ReadNumber(Arg(call.params, 0), &cookie)) return DISP_E_BADVARTYPE;
+    (self.*kAction)(cookie);
+    return S_OK;
+  }
+
+  static HRESULT ValueArray(FInstance& self, SystemCall& call) {
+    if (!call.result) return E_FAIL;
+    VariantInit(call.result);
+    return self.GetValueArray(IID_NULL, call.lcid, call.flags, call.result, call.excepInfo, call.argErr);
+  }
+
+  static HRESULT CopyObject(FInstance& self, SystemCall& call) {
+    if (ArgCount(call.params) != 1) return DISP_E_PARAMNOTOPTIONAL;
+    IDispatch* object = ReadObject(Arg(call.params, 0));
+    if (!object) return DISP_E_BADVARTYPE;
+    return self.CopyTo(object);
+  }
+
+  static HRESULT Types(FInstance& self, SystemCall& call) {
+    if (!call.result) return E_FAIL;
+    LONG mask = 7;
+    if (ArgCount(call.params) == 1 && !ReadNumber(Arg(call.params, 0), &mask)) return DISP_E_BADVARTYPE;
+    VariantInit(call.result);
+    ComPtr<IFTypePalette> holder;
+    IFTypePalette* palette = self.Palette(&holder);
+    if (!palette) return E_FAIL;
+    ComPtr<IUnknown> list;
+    const HRESULT hr = palette->EnumTypeDescs(static_cast<DWORD>(mask), &list);
+    if (FAILED(hr)) return hr;
+    auto* names = dynamic_cast<IFEnumTypeDescs*>(list.Get());
+    return names ? names->GetNames(call.result) : E_FAIL;
+  }
+
+  // The answer of a type just made: nothing for a new method (it has no return type yet, so its
+  // value would be a run of code that cannot run), else the type's value read at the instance.
+  static HRESULT NewTypeResult(FInstance& self, SystemCall& call, IFTypeDescRecord* record, HRESULT made) {
+    IFType* type = record->GetType();
+    if (!type) return made;
+    constexpr DWORD kNewMethod = OvTypeFlags::Function | OvTypeFlags::Unitialized;
+    if ((type->GetFlags() & kNewMethod) == kNewMethod) {
+      VariantInit(call.result);
+      return made;
+    }
+    FInstance::FullPath path(&self);
+    if (!path.ok()) return E_FAIL;
+    OvStackItem item{record, 0, 0, 0, 0};
+    VariantInit(call.result);
+    return type->InvokeGet(path.stack(), &item, 1, call.lcid, DISPATCH_PROPERTYGET, nullptr, call.result,
+                           call.excepInfo, call.argErr);
+  }
+
+  static HRESULT AddType(FInstance& self, SystemCall& call) {
+    DISPPARAMS* params = call.params;
+    if (ArgCount(params) < 2 || ArgCount(params) > 3) return E_FAIL;
+    std::string name, progId;
+    HRESULT hr = S_OK;
+    if (FAILED(hr = ArgumentText(*Arg(params, 0), &name)) || FAILED(hr = ArgumentText(*Arg(params, 1), &progId)))
+      return hr;
+    LONG ignored = 0;
+    if (ArgCount(params) == 3 && !ReadNumber(Arg(params, 2), &ignored)) return DISP_E_BADVARTYPE;
+    CLSID clsid{};
+    (void)CLSIDFromProgIDUtf8(progId, &clsid);
+    ComPtr<IFTypeDescRecord> record;
+    hr = ovobj::ovCreateType(clsid, name.c_str(), self.type_, &record);
+    if (!record || !call.result) return hr;
+    return NewTypeResult(self, call, record.Get(), hr);
+  }
+
+  static HRESULT DeleteType(FInstance& self, SystemCall& call) {
+    HRESULT hr = CheckCount(call.params, 1, 1);
+    if (FAILED(hr)) return hr;
+    std::string name;
+    if (FAILED(hr = ArgumentText(*Arg(call.params, 0), &name))) return hr;
+    if (call.result) VariantInit(call.result);
+    ComPtr<IFTypePalette> holder;
+    IFTypePalette* palette = self.Palette(&holder);
+    if (!palette) return DISP_E_MEMBERNOTFOUND;
+    ComPtr<IFTypeDescRecord> record;
+    bool deleted = false;
+    if (SUCCEEDED(palette->FindType(name.c_str(), &record)) && record && palette->CanDeleteType(record.Get()) == S_OK) {
+      palette->DeleteType(record.Get());
+      deleted = true;
+    }
+    if (call.result) WriteBool(call.result, deleted);
+    return S_OK;
+  }
+
+  static HRESULT Message(FInstance& self, SystemCall& call) {
+    if (ArgCount(call.params) < 1) return DISP_E_PARAMNOTOPTIONAL;
+    std::string text;
+    const HRESULT hr = ArgumentText(*Arg(call.params, 0), &text);
+    if (FAILED(hr)) return hr;
+    if (text.size() > kMaxMessage)
+      ReportText(self.type_, "Warning: Ignoring long message. Max: 511 chars");
+    else
+      ReportText(self.type_, text.c_str());
+    return S_OK;
+  }
+
+  static HRESULT AddInheritedType(FInstance& self, SystemCall& call) {
+    DISPPARAMS* params = call.params;
+    if (ArgCount(params) < 2 || ArgCount(params) > 3) return E_FAIL;
+    std::string name, baseName;
+    HRESULT hr = S_OK;
+    if (FAILED(hr = ArgumentText(*Arg(params, 0), &name)) || FAILED(hr = ArgumentText(*Arg(params, 1), &baseName)))
+      return hr;
+    LONG typeFlags = 0;
+    if (ArgCount(params) == 3 && !ReadNumber(Arg(params, 2), &typeFlags)) return DISP_E_BADVARTYPE;
+    if (call.result) VariantInit(call.result);
+    ComPtr<IFTypePalette> holder;
+    IFTypePalette* palette = self.Palette(&holder);
+    ComPtr<IFTypeDescRecord> base;
+    if (!palette || FAILED(palette->FindType(baseName.c_str(), &base)) || !base || !base->GetType()) return E_FAIL;
+    IFType* derived = nullptr;
+    hr = base->GetType()->DeriveType(name.c_str(), static_cast<DWORD>(typeFlags), palette, &derived);
+    if (FAILED(hr) || !derived) return E_FAIL;
+    if (call.result) self.ObjectOfDefault(derived, call.result);
+    derived->Release();
+    return S_OK;
+  }
+
+  static HRESULT GetBaseType(FInstance& self, SystemCall& call) {
+    if (!call.result) return E_FAIL;
+    VariantInit(call.result);
+    IFTypeDescRecord* base = self.type_ ? self.type_->GetBaseType() : nullptr;
+    if (base && base->GetType()) return self.ObjectOfDefault(base->GetType(), call.result);
+    return S_OK;
+  }
+
+  static HRESULT GetDefault(FInstance& self, SystemCall& call) {
+    if (!call.result) return E_FAIL;
+    VariantInit(call.result);
+    return self.ObjectOfDefault(self.type_, call.result);
+  }
+
+  static HRESULT Rename(FInstance& self, SystemCall& call) {
+    DISPPARAMS* params = call.params;
+    if (ArgCount(params) < 2) return DISP_E_PARAMNOTOPTIONAL;
+    if (ArgCount(params) > 2) return E_INVALIDARG;
+    std::string oldName, newName;
+    HRESULT hr = S_OK;
+    if (FAILED(hr = ArgumentText(*Arg(params, 0), &oldName)) || FAILED(hr = ArgumentText(*Arg(params, 1), &newName)))
+      return hr;
+    const BOOL renamed = self.Rename(oldName.c_str(), newName.c_str());
+    if (call.result) {
+      WriteBool(call.result, renamed != 0);
+      return S_OK;
+    }
+    return renamed ? S_OK : S_FALSE;
+  }
+
+  static HRESULT GetPropertyType(FInstance& self, SystemCall& call) {
+    if (!call.result) return S_OK;
+    HRESULT hr = CheckCount(call.params, 1, 1);
+    if (FAILED(hr)) return hr;
+    std::string name;
+    if (FAILED(hr = ArgumentText(*Arg(call.params, 0), &name))) return hr;
+    VariantInit(call.result);
+    PropertyFolder* folder = self.Folder();
+    if (!folder) return DISP_E_MEMBERNOTFOUND;
+    const INT index = folder->FindByName(name.c_str());
+    IFPropertyDesc* property = index >= 0 ? folder->GetAt(index) : nullptr;
+    if (!property) return DISP_E_MEMBERNOTFOUND;
+    ComPtr<IFTypeDescRecord> record;
+    if (FAILED(property->GetTypeRef(self.ownStack_.root ? &self.ownStack_ : nullptr, &record)) || !record)
+      return DISP_E_MEMBERNOTFOUND;
+    WriteText(call.result, record->GetName());
+    return S_OK;
+  }
+
+  static HRESULT Parameters(FInstance& self, SystemCall& call) {
+    if (!call.result) return DISP_E_MEMBERNOTFOUND;
+    VariantInit(call.result);
+    return self.GetParameterNames(call.result);
+  }
+
+  static HRESULT SetParamDefValue(FInstance& self, SystemCall& call) {
+    return self.InvokeSetParamDefValue(call.params, call.result);
+  }
+
+  // ov(operation, argument): "sum" is the one operation.
+  static HRESULT Ov(FInstance& self, SystemCall& call) {
+    HRESULT hr = CheckCount(call.params, 2, 2);
+    if (FAILED(hr)) return hr;
+    std::string operation, argument;
+    if (FAILED(hr = ArgumentText(*Arg(call.params, 0), &operation)) ||
+        FAILED(hr = ArgumentText(*Arg(call.params, 1), &argument)))
+      return hr;
+    if (!NamesEqual(operation, "sum")) return DISP_E_MEMBERNOTFOUND;
+    return self.InvokeSum(call.lcid, call.flags, call.params, argument, call.result, call.excepInfo, call.argErr);
+  }
+
+  static HRESULT IsArray(FInstance& self, SystemCall& call) {
+    const bool isArray = self.type_ && (self.type_->GetFlags() & OvTypeFlags::Array);
+    if (call.result) {
+      WriteBool(call.result, isArray);
+      return S_OK;
+    }
+    return isArray ? S_OK : S_FALSE;
+  }
+
+  static HRESULT Contents(FInstance& self, SystemCall& call) {
+    HRESULT hr = CheckCount(call.params, 1, 1);
+    if (FAILED(hr)) return hr;
+    if (!call.result) return S_OK;
+    VARIANT* which = Arg(call.params, 0);
+    if (FAILED(hr = VariantChangeType(which, which, 0, VT_I4))) return hr;
+    VariantInit(call.result);
+    return self.GetContents(static_cast<DWORD>(which->lVal), call.result);
+  }
+
+  static HRESULT AddArrayType(FInstance& self, SystemCall& call) {
+    HRESULT hr = CheckCount(call.params, 2, 2);
+    if (FAILED(hr)) return hr;
+    std::string name, elementName;
+    if (FAILED(hr = ArgumentText(*Arg(call.params, 0), &name)) ||
+        FAILED(hr = ArgumentText(*Arg(call.params, 1), &elementName)))
+      return hr;
+    ComPtr<IFTypePalette> holder;
+    IFTypePalette* palette = self.Palette(&holder);
+    ComPtr<IFTypeDescRecord> element;
+    if (!palette || FAILED(palette->FindType(elementName.c_str(), &element)) || !element) return E_FAIL;
+    ComPtr<IFTypeDescRecord> record;
+    hr = ovCreateArrayType(palette, name.c_str(), 0, element.Get(), FALSE, &record);
+    if (FAILED(hr) || !record || !call.result) return hr;
+    return NewTypeResult(self, call, record.Get(), hr);
+  }
+
+  static HRESULT GetScriptText(FInstance& self, SystemCall& call) {
+    return self.InvokeScriptText(false, call.params, call.result);
+  }
+  static HRESULT SetScriptText(FInstance& self, SystemCall& call) {
+    return self.InvokeScriptText(true, call.params, call.result);
+  }
+
+  static HRESULT IsAdvisePending(FInstance& self, SystemCall& call) {
+    return self.InvokeIsAdvisePending(call.params, call.result);
+  }
+};
+
+namespace {
+
+using H = SystemMemberHandlers;
+constexpr HRESULT kAnyCall = S_OK;
+
+constexpr SystemMember kSystemMembers[] = {
+    {"path", kDispPath, kAnyCall, &H::Path},
+    {"reset", kDispReset, kAnyCall, &H::Reset},
+    {"Name", kDispName, kAnyCall, &H::Name},
+    {"Parent", kDispParent, kAnyCall, &H::Parent},
+    {"addproperty", kDispAddProperty, E_FAIL, &H::AddProperty},
+    {"deleteproperty", kDispDeleteProperty, E_FAIL, &H::DeleteProperty},
+    {"Advise", kDispAdvise, kAnyCall, &H::Advise},
+    {"Unadvise", kDispUnadvise, kAnyCall, &H::WithCookie<&FInstance::UnadviseDispatch>},
+    {"DisableAdvise", kDispDisableAdvise, kAnyCall, &H::WithCookie<&FInstance::DisableAdvise>},
+    {"EnableAdvise", kDispEnableAdvise, kAnyCall, &H::WithCookie<&FInstance::EnableAdvise>},
+    {"ValueArray", kDispValueArray, kAnyCall, &H::ValueArray},
+    {"CopyObject", kDispCopyObject, kAnyCall, &H::CopyObject},
+    {"Types", kDispTypes, kAnyCall, &H::Types},
+    {"addtype", kDispAddType, E_FAIL, &H::AddType},
+    {"deletetype", kDispDeleteType, E_FAIL, &H::DeleteType},
+    {"message", kDispMessage, kAnyCall, &H::Message},
+    {"addinheritedtype", kDispAddInheritedType, DISP_E_MEMBERNOTFOUND, &H::AddInheritedType},
+    {"getbasetype", kDispGetBaseType, kAnyCall, &H::GetBaseType},
+    {"getdefault", kDispGetDefault, kAnyCall, &H::GetDefault},
+    {"rename", kDispRename, DISP_E_MEMBERNOTFOUND, &H::Rename},
+    {"AddParameter", kDispAddParameter, E_FAIL, &H::AddProperty},
+    {"GetPropertyType", kDispGetPropertyType, E_FAIL, &H::GetPropertyType},
+    {"Parameters", kDispParameters, DISP_E_MEMBERNOTFOUND, &H::Parameters},
+    {"SetParamDefValue", kDispSetParamDefValue, DISP_E_MEMBERNOTFOUND, &H::SetParamDefValue},
+    {"ov", kDispOv, DISP_E_MEMBERNOTFOUND, &H::Ov},
+    {"IsArray", kDispIsArray, DISP_E_MEMBERNOTFOUND, &H::IsArray},
+    {"Contents", kDispContents, DISP_E_MEMBERNOTFOUND, &H::Contents},
+    {"AddArrayType", kDispAddArrayType, DISP_E_MEMBERNOTFOUND, &H::AddArrayType},
+    {"GetScriptText", kDispGetScriptText, DISP_E_MEMBERNOTFOUND, &H::GetScriptText},
+    {"SetScriptText", kDispSetScriptText, DISP_E_MEMBERNOTFOUND, &H::SetScriptText},
+    {"IsAdvisePending", kDispIsAdvisePending, E_FAIL, &H::IsAdvisePending},
+};
+
+// Row i holds DISPID kDispPath - i, so every id of the enum has exactly one row and InvokeSystem
+// finds a row without a search.
+constexpr bool RowsFollowIds() {
+  if (std::size(kSystemMembers) != static_cast<std::size_t>(kDispPath - kDispIsAdvisePending + 1)) return false;
+  for (std::size_t i = 0; i < std::size(kSystemMembers); ++i)
+    if (kSystemMembers[i].id != kDispPath - static_cast<DISPID>(i) || !kSystemMembers[i].handler) return false;
+  return true;
+}
+static_assert(RowsFollowIds(), "one system member row per DISPID, from kDispPath down");
+
+const SystemMember* SystemMemberOf(DISPID id) {
+  if (id < kDispIsAdvisePending || id > kDispPath) return nullptr;
+  return &kSystemMembers[kDispPath - id];
+}
+
+// The names as the platform's dispatch index looks them up (without regard to ASCII case).
+const DispatchIndex& SystemNameIndex() {
+  static const DispParamList kNoParams;
+  static const DispatchIndex index = [] {
+    std::vector<DispMemberInfo> rows;
+    for (const SystemMember& member : kSystemMembers)
+      rows.push_back({member.name, member.id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &kNoParams});
+    return DispatchIndex(std::move(rows));
+  }();
+  return index;
+}
+
+// The longest system member name, for the look-up's buffer.
+constexpr std::size_t kLongestName = [] {
+  std::size_t longest = 0;
+  for (const SystemMember& member : kSystemMembers)
+    longest = std::max(longest, std::char_traits<char>::length(member.name));
+  return longest;
+}();
+
+}  // namespace
+
+std::span<const SystemMember> SystemMembers() {
+  return kSystemMembers;
+}
+
+DISPID SystemDispIdOf(const char* name) {
+  if (!name || !*name) return 0;
+  // Every member name is ASCII: a name with other characters or longer than all of them is none.
+  char16_t wide[kLongestName + 1];
+  std::size_t length = 0;
+  for (; name[length]; ++length) {
+    if (length == kLongestName || static_cast<unsigned char>(name[length]) >= 0x80) return 0;
+    wide[length] = static_cast<char16_t>(name[length]);
+  }
+  wide[length] = 0;
+  LPOLESTR names[] = {reinterpret_cast<LPOLESTR>(wide)};
+  DISPID id = DISPID_UNKNOWN;
+  return SUCCEEDED(SystemNameIndex().GetIDsOfNames(names, 1, &id)) ? id : 0;
+}
+
 HRESULT FInstance::InvokeSystem(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                                 EXCEPINFO* excepInfo, UINT* argErr) {
-  HRESULT hr = S_OK;
-  switch (id) {
-    case kDispPath:
-      return InvokePath(lcid, flags, params, result, excepInfo, argErr);
-    case kDispReset:
-      return InvokeReset(params);
-    case kDispName: {
-      if (!result) return E_FAIL;
-      const char* name = nullptr;
-      if (parent_) {
-        name = parent_->GetName();
-      } else if (ownStack_.root && ownStack_.root->GetTypeDesc()) {
-        name = ownStack_.root->GetTypeDesc()->GetName();
-      }
-      WriteText(result, name ? name : "Root");
-      return S_OK;
-    }
-    case kDispParent:
-      return InvokeParent(result);
-    case kDispAddProperty:
-    case kDispAddParameter: {
-      if (!IsMethod(flags)) return E_FAIL;
-      if (FAILED(hr = CheckCount(params, 2, id == kDispAddParameter ? 2 : 3))) return hr;
-      std::string name, typeName;
-      if (FAILED(hr = ReadText(Arg(params, 0), &name)) || FAILED(hr = ReadText(Arg(params, 1), &typeName))) return hr;
-      LONG propertyFlags = 0;
-      if (ArgCount(params) == 3 && !ReadNumber(Arg(params, 2), &propertyFlags)) return E_INVALIDARG;
-      if (id == kDispAddParameter) propertyFlags = static_cast<LONG>(OvPropFlags::Parameter);
-      if (result) VariantInit(result);
-      ComPtr<IFTypePalette> holder;
-      IFTypePalette* palette = Palette(&holder);
-      ComPtr<IFTypeDescRecord> record;
-      if (!palette || FAILED(palette->FindType(typeName.c_str(), &record)) || !record) return DISP_E_MEMBERNOTFOUND;
-      PropertyFolder* folder = Folder();
-      if (!folder) return DISP_E_MEMBERNOTFOUND;
-      IFPropertyDesc* added = nullptr;
-      hr = folder->AddProperty(&added, name.c_str(), record.Get(), static_cast<DWORD>(propertyFlags), 0);
-      if (added) added->Release();
-      if (result) WriteBool(result, SUCCEEDED(hr) && added);
-      return S_OK;
-    }
-    case kDispDeleteProperty: {
-      if (!IsMethod(flags)) return E_FAIL;
-      if (ArgCount(params) != 1) return E_FAIL;
-      std::string name;
-      if (FAILED(hr = ReadText(Arg(params, 0), &name))) return hr;
-      if (result) VariantInit(result);
-      PropertyFolder* folder = Folder();
-      if (!folder) return DISP_E_MEMBERNOTFOUND;
-      const INT index = folder->FindByName(name.c_str());
-      if (index < 0) return E_FAIL;
-      hr = folder->DeleteProperty(index);
-      if (result) WriteBool(result, SUCCEEDED(hr));
-      return S_OK;
-    }
-    case kDispAdvise:
-      return InvokeAdvise(params, result);
-    case kDispUnadvise:
-    case kDispDisableAdvise:
-    case kDispEnableAdvise: {
-      if (!params || ArgCount(params) != 1) return E_FAIL;
-      LONG cookie = 0;
-      if (!ReadNumber(Arg(params, 0), &cookie)) return DISP_E_BADVARTYPE;
-      if (id == kDispUnadvise)
-        UnadviseDispatch(cookie);
-      else if (id == kDispDisableAdvise)
-        DisableAdvise(cookie);
-      else
-        EnableAdvise(cookie);
-      return S_OK;
-    }
-    case kDispValueArray:
-      if (!result) return E_FAIL;
-      VariantInit(result);
-      return GetValueArray(IID_NULL, lcid, flags, result, excepInfo, argErr);
-    case kDispCopyObject: {
-      if (ArgCount(params) != 1) return DISP_E_PARAMNOTOPTIONAL;
-      IDispatch* object = ReadObject(Arg(params, 0));
-      if (!object) return DISP_E_BADVARTYPE;
-      return CopyTo(object);
-    }
-    case kDispTypes: {
-      if (!result) return E_FAIL;
-      LONG mask = 7;
-      if (ArgCount(params) == 1 && !ReadNumber(Arg(params, 0), &mask)) return DISP_E_BADVARTYPE;
-      VariantInit(result);
-      ComPtr<IFTypePalette> holder;
-      IFTypePalette* palette = Palette(&holder);
-      if (!palette) return E_FAIL;
-      ComPtr<IUnknown> list;
-      hr = palette->EnumTypeDescs(static_cast<DWORD>(mask), &list);
-      if (FAILED(hr)) return hr;
-      auto* names = dynamic_cast<IFEnumTypeDescs*>(list.Get());
-      return names ? names->GetNames(result) : E_FAIL;
-    }
-    case kDispAddType: {
-      if (!IsMethod(flags)) return E_FAIL;
-      if (ArgCount(params) < 2 || ArgCount(params) > 3) return E_FAIL;
-      std::string name, progId;
-      if (FAILED(hr = ReadText(Arg(params, 0), &name)) || FAILED(hr = ReadText(Arg(params, 1), &progId))) return hr;
-      LONG ignored = 0;
-      if (ArgCount(params) == 3 && !ReadNumber(Arg(params, 2), &ignored)) return DISP_E_BADVARTYPE;
-      CLSID clsid{};
-      (void)CLSIDFromProgIDUtf8(progId, &clsid);
-      ComPtr<IFTypeDescRecord> record;
-      hr = ovobj::ovCreateType(clsid, name.c_str(), type_, &record);
-      if (!record || !result) return hr;
-      IFType* type = record->GetType();
-      if (!type) return hr;
-      // A new method has no return type yet: its value would be a run of code that cannot run.
-      constexpr DWORD kNewMethod = OvTypeFlags::Function | OvTypeFlags::Unitialized;
-      if ((type->GetFlags() & kNewMethod) == kNewMethod) {
-        VariantInit(result);
-        return hr;
-      }
-      FullPath path(this);
-      if (!path.ok()) return E_FAIL;
-      OvStackItem item{record.Get(), 0, 0, 0, 0};
-      VariantInit(result);
-      return type->InvokeGet(path.stack(), &item, 1, lcid, DISPATCH_PROPERTYGET, nullptr, result, excepInfo, argErr);
-    }
-    case kDispDeleteType: {
-      if (!IsMethod(flags)) return E_FAIL;
-      if (FAILED(hr = CheckCount(params, 1, 1))) return hr;
-      std::string name;
-      if (FAILED(hr = ReadText(Arg(params, 0), &name))) return hr;
-      if (result) VariantInit(result);
-      ComPtr<IFTypePalette> holder;
-      IFTypePalette* palette = Palette(&holder);
-      if (!palette) return DISP_E_MEMBERNOTFOUND;
-      ComPtr<IFTypeDescRecord> record;
-      bool deleted = false;
-      if (SUCCEEDED(palette->FindType(name.c_str(), &record)) && record &&
-          palette->CanDeleteType(record.Get()) == S_OK) {
-        palette->DeleteType(record.Get());
-        deleted = true;
-      }
-      if (result) WriteBool(result, deleted);
-      return S_OK;
-    }
-    case kDispMessage: {
-      if (ArgCount(params) < 1) return DISP_E_PARAMNOTOPTIONAL;
-      std::string text;
-      if (FAILED(hr = ReadText(Arg(params, 0), &text))) return hr;
-      if (text.size() > kMaxMessage)
-        ReportText(type_, "Warning: Ignoring long message. Max: 511 chars");
-      else
-        ReportText(type_, text.c_str());
-      return S_OK;
-    }
-    case kDispAddInheritedType: {
-      if (!IsMethod(flags)) return DISP_E_MEMBERNOTFOUND;
-      if (ArgCount(params) < 2 || ArgCount(params) > 3) return E_FAIL;
-      std::string name, baseName;
-      if (FAILED(hr = ReadText(Arg(params, 0), &name)) || FAILED(hr = ReadText(Arg(params, 1), &baseName))) return hr;
-      LONG typeFlags = 0;
-      if (ArgCount(params) == 3 && !ReadNumber(Arg(params, 2), &typeFlags)) return DISP_E_BADVARTYPE;
-      if (result) VariantInit(result);
-      ComPtr<IFTypePalette> holder;
-      IFTypePalette* palette = Palette(&holder);
-      ComPtr<IFTypeDescRecord> base;
-      if (!palette || FAILED(palette->FindType(baseName.c_str(), &base)) || !base || !base->GetType()) return E_FAIL;
-      IFType* derived = nullptr;
-      hr = base->GetType()->DeriveType(name.c_str(), static_cast<DWORD>(typeFlags), palette, &derived);
-      if (FAILED(hr) || !derived) return E_FAIL;
-      if (result) ObjectOfDefault(derived, result);
-      derived->Release();
-      return S_OK;
-    }
-    case kDispGetBaseType: {
-      if (!result) return E_FAIL;
-      VariantInit(result);
-      IFTypeDescRecord* base = type_ ? type_->GetBaseType() : nullptr;
-      if (base && base->GetType()) return ObjectOfDefault(base->GetType(), result);
-      return S_OK;
-    }
-    case kDispGetDefault:
-      if (!result) return E_FAIL;
-      VariantInit(result);
-      return ObjectOfDefault(type_, result);
-    case kDispRename: {
-      if (!IsMethod(flags)) return DISP_E_MEMBERNOTFOUND;
-      if (ArgCount(params) < 2) return DISP_E_PARAMNOTOPTIONAL;
-      if (ArgCount(params) > 2) return E_INVALIDARG;
-      std::string oldName, newName;
-      if (FAILED(hr = ReadText(Arg(params, 0), &oldName)) || FAILED(hr = ReadText(Arg(params, 1), &newName))) return hr;
-      const BOOL renamed = Rename(oldName.c_str(), newName.c_str());
-      if (result) {
-        WriteBool(result, renamed != 0);
-        return S_OK;
-      }
-      return renamed ? S_OK : S_FALSE;
-    }
-    case kDispGetPropertyType: {
-      if (!IsMethod(flags)) return E_FAIL;
-      if (!result) return S_OK;
-      if (FAILED(hr = CheckCount(params, 1, 1))) return hr;
-      std::string name;
-      if (FAILED(hr = ReadText(Arg(params, 0), &name))) return hr;
-      VariantInit(result);
-      PropertyFolder* folder = Folder();
-      if (!folder) return DISP_E_MEMBERNOTFOUND;
-      const INT index = folder->FindByName(name.c_str());
-      IFPropertyDesc* property = index >= 0 ? folder->GetAt(index) : nullptr;
-      if (!property) return DISP_E_MEMBERNOTFOUND;
-      ComPtr<IFTypeDescRecord> record;
-      if (FAILED(property->GetTypeRef(ownStack_.root ? &ownStack_ : nullptr, &record)) || !record)
-        return DISP_E_MEMBERNOTFOUND;
-      WriteText(result, record->GetName());
-      return S_OK;
-    }
-    case kDispParameters:
-      if (!IsMethod(flags) || !result) return DISP_E_MEMBERNOTFOUND;
-      VariantInit(result);
-      return GetParameterNames(result);
-    case kDispSetParamDefValue:
-      if (!IsMethod(flags)) return DISP_E_MEMBERNOTFOUND;
-      return InvokeSetParamDefValue(params, result);
-    case kDispOv: {
-      if (!IsMethod(flags)) return DISP_E_MEMBERNOTFOUND;
-      if (FAILED(hr = CheckCount(params, 2, 2))) return hr;
-      std::string operation, argument;
-      if (FAILED(hr = ReadText(Arg(params, 0), &operation)) || FAILED(hr = ReadText(Arg(params, 1), &argument)))
-        return hr;
-      if (!NamesEqual(operation, "sum")) return DISP_E_MEMBERNOTFOUND;
-      return InvokeSum(lcid, flags, params, argument, result, excepInfo, argErr);
-    }
-    case kDispIsArray: {
-      if (!IsMethod(flags)) return DISP_E_MEMBERNOTFOUND;
-      const bool isArray = type_ && (type_->GetFlags() & OvTypeFlags::Array);
-      if (result) {
-        WriteBool(result, isArray);
-        return S_OK;
-      }
-      return isArray ? S_OK : S_FALSE;
-    }
-    case kDispContents: {
-      if (!IsMethod(flags)) return DISP_E_MEMBERNOTFOUND;
-      if (FAILED(hr = CheckCount(params, 1, 1))) return hr;
-      if (!result) return S_OK;
-      VARIANT* which = Arg(params, 0);
-      if (FAILED(hr = VariantChangeType(which, which, 0, VT_I4))) return hr;
-      VariantInit(result);
-      return GetContents(static_cast<DWORD>(which->lVal), result);
-    }
-    case kDispAddArrayType: {
-      if (!IsMethod(flags)) return DISP_E_MEMBERNOTFOUND;
-      if (FAILED(hr = CheckCount(params, 2, 2))) return hr;
-      std::string name, elementName;
-      if (FAILED(hr = ReadText(Arg(params, 0), &name)) || FAILED(hr = ReadText(Arg(params, 1), &elementName)))
-        return hr;
-      ComPtr<IFTypePalette> holder;
-      IFTypePalette* palette = Palette(&holder);
-      ComPtr<IFTypeDescRecord> element;
-      if (!palette || FAILED(palette->FindType(elementName.c_str(), &element)) || !element) return E_FAIL;
-      ComPtr<IFTypeDescRecord> record;
-      hr = ovCreateArrayType(palette, name.c_str(), 0, element.Get(), FALSE, &record);
-      if (FAILED(hr) || !record || !result) return hr;
-      IFType* type = record->GetType();
-      if (!type) return hr;
-      // A new method has no return type yet: its value would be a run of code that cannot run.
-      constexpr DWORD kNewMethod = OvTypeFlags::Function | OvTypeFlags::Unitialized;
-      if ((type->GetFlags() & kNewMethod) == kNewMethod) {
-        VariantInit(result);
-        return hr;
-      }
-      FullPath path(this);
-      if (!path.ok()) return E_FAIL;
-      OvStackItem item{record.Get(), 0, 0, 0, 0};
-      VariantInit(result);
-      return type->InvokeGet(path.stack(), &item, 1, lcid, DISPATCH_PROPERTYGET, nullptr, result, excepInfo, argErr);
-    }
-    case kDispGetScriptText:
-    case kDispSetScriptText:
-      if (!IsMethod(flags)) return DISP_E_MEMBERNOTFOUND;
-      return InvokeScriptText(id == kDispSetScriptText, params, result);
-    case kDispIsAdvisePending:
-      if (!IsMethod(flags)) return E_FAIL;
-      return InvokeIsAdvisePending(params, result);
-    default:
-      return DISP_E_MEMBERNOTFOUND;
-  }
+  const SystemMember* member = SystemMemberOf(id);
+  if (!member) return DISP_E_MEMBERNOTFOUND;
+  if (member->notMethod != kAnyCall && !IsMethod(flags)) return member->notMethod;
+  SystemCall call{id, lcid, flags, params, result, excepInfo, argErr};
+  return member->handler(*this, call);
 }
 
 }  // namespace qm::objdb::engine
