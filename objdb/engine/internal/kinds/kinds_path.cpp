@@ -7,6 +7,7 @@
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/ids.h"
+#include "platform/base/thread_annotations.h"
 
 #include <algorithm>
 
@@ -305,7 +306,7 @@ HRESULT FPathType::GetTargetValue(OvStack* stack, IFPropertyDesc* property, OvVa
   const bool owned = ((flags & OvPropFlags::Inline) && !(flags & OvPropFlags::Pointer)) ||
                      (flags & (OvPropFlags::Virtual | OvPropFlags::Internal));
   if (owned) {
-    std::lock_guard<std::mutex> lock(handedOutLock_);
+    qm::MutexLock lock(handedOutLock_);
     handedOut_.push_back(HandedOut{*out, ComPtr<IFPropertyDesc>(from)});
   }
   return hr;
@@ -315,7 +316,7 @@ HRESULT FPathType::ReleaseTargetValue(OvStack* stack, OvValue value) {
   if (!value) return S_FALSE;
   ComPtr<IFPropertyDesc> from;
   {
-    std::lock_guard<std::mutex> lock(handedOutLock_);
+    qm::MutexLock lock(handedOutLock_);
     auto it = std::find_if(handedOut_.rbegin(), handedOut_.rend(),
                            [value](const HandedOut& entry) { return entry.value == value; });
     if (it == handedOut_.rend()) return S_FALSE;

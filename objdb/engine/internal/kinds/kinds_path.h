@@ -6,6 +6,7 @@
 #include "objdb/engine/internal/kinds/kinds_string.h"
 #include "objdb/engine/internal/types/advise_holder.h"
 #include "objdb/engine/internal/types/faces.h"
+#include "platform/base/thread_annotations.h"
 
 #include <memory>
 #include <mutex>
@@ -81,8 +82,8 @@ class FPathType : public FStringType {
     OvValue value;
     ComPtr<IFPropertyDesc> property;
   };
-  std::mutex handedOutLock_;
-  std::vector<HandedOut> handedOut_;
+  qm::Mutex handedOutLock_;
+  std::vector<HandedOut> handedOut_ GUARDED_BY(handedOutLock_);
 };
 
 // The value object of a path: it answers only IFAdvise. Its Advise resolves the path from its own
