@@ -127,28 +127,15 @@ class SCOPED_CAPABILITY ReaderLock {
 
 // A condition variable that waits on a held qm::Mutex (a std::condition_variable underneath). The
 // analysis cannot see that a wait lets the mutex go and takes it back, so the waits state only that
-// the caller holds it; a predicate that reads guarded members is written as a loop around Wait.
+// the caller holds it. A predicate that reads guarded members is a lambda marked REQUIRES(the mutex),
+// so that the analysis checks its body as well.
 class CondVar {
  public:
-  void Wait(Mutex& mutex) REQUIRES(mutex) {
-    std::unique_lock<std::mutex> held(mutex.native(), std::adopt_lock);
-    cv_.wait(held);
-    held.release();
-  }
-  // The predicate is a lambda marked REQUIRES(the mutex), so that the analysis checks its body.
   template <typename Predicate>
   void Wait(Mutex& mutex, Predicate done) REQUIRES(mutex) NO_THREAD_SAFETY_ANALYSIS {
     std::unique_lock<std::mutex> held(mutex.native(), std::adopt_lock);
     cv_.wait(held, std::move(done));
     held.release();
-  }
-  template <typename Clock, typename Duration, typename Predicate>
-  bool WaitUntil(Mutex& mutex, const std::chrono::time_point<Clock, Duration>& deadline, Predicate done)
-      REQUIRES(mutex) NO_THREAD_SAFETY_ANALYSIS {
-    std::unique_lock<std::mutex> held(mutex.native(), std::adopt_lock);
-    const bool result = cv_.wait_until(held, deadline, std::move(done));
-    held.release();
-    return result;
   }
   template <typename Rep, typename Period, typename Predicate>
   bool WaitFor(Mutex& mutex, const std::chrono::duration<Rep, Period>& timeout, Predicate done)
@@ -157,14 +144,6 @@ class CondVar {
     const bool result = cv_.wait_for(held, timeout, std::move(done));
     held.release();
     return result;
-  }
-  template <typename Clock, typename Duration>
-  std::cv_status WaitUntil(Mutex& mutex, const std::chrono::time_point<Clock, Duration>& deadline)
-      REQUIRES(mutex) {
-    std::unique_lock<std::mutex> held(mutex.native(), std::adopt_lock);
-    const std::cv_status status = cv_.wait_until(held, deadline);
-    held.release();
-    return status;
   }
   template <typename Rep, typename Period>
   std::cv_status WaitFor(Mutex& mutex, const std::chrono::duration<Rep, Period>& timeout) REQUIRES(mutex) {
