@@ -119,15 +119,13 @@ FPathType::FPathType(IFType* root) : FStringType(root) {
   flags_ |= OvTypeFlags::Virtual;
 }
 
-FPathType::~FPathType() {
-  delete propertyFace_;
-}
+FPathType::~FPathType() = default;
 
 HRESULT FPathType::QueryFace(REFIID iid, void** out) {
   if (IsEqualIID(iid, IID_IFProperty)) {
-    if (!propertyFace_) propertyFace_ = new PropertyFace(this);
+    if (!propertyFace_) propertyFace_ = std::make_unique<PropertyFace>(this);
     AddRef();
-    *out = static_cast<IFProperty*>(propertyFace_);
+    *out = static_cast<IFProperty*>(propertyFace_.get());
     return S_OK;
   }
   return FStringType::QueryFace(iid, out);

@@ -75,7 +75,7 @@ class FPathType : public FStringType {
 
  private:
   struct PropertyFace;
-  PropertyFace* propertyFace_ = nullptr;
+  std::unique_ptr<PropertyFace> propertyFace_;
   // The values handed out by GetTargetValue that the caller must give back (Inline copies and the
   // values of other virtual properties), each with the target property that made it, newest last.
   struct HandedOut {
