@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "platform/base/thread_annotations.h"
 #include "reports-service/hit_spool.h"
 #include "reports-service/messages.h"
 #include "reports-service/options.h"
@@ -55,8 +56,8 @@ bool STApartment::Start() {
     LogWin32Error(Win32FromErrno(e.code().value()), text::kStartThreadFailed);
     return false;
   }
-  std::unique_lock guard(startLock_);
-  if (!startSignal_.wait_for(guard, std::chrono::seconds(120), [&] { return started_; })) {
+  qm::MutexLock guard(startLock_);
+  if (!startSignal_.WaitFor(startLock_, std::chrono::seconds(120), [&]() REQUIRES(startLock_) { return started_; })) {
     LogHitError(text::kThreadNotStarted, kNoHitType);
     return false;
   }
@@ -142,8 +143,8 @@ void STApartment::SplitterProc() {
     std::shared_ptr<const qm::reports::schema::Dialect> dialect;
     {
       // Hits stay in the bounded queue until the worker has taken the previous batch.
-      std::unique_lock guard(handoffLock_);
-      handoffChanged_.wait(guard, [&] { return !ready_; });
+      qm::MutexLock guard(handoffLock_);
+      handoffChanged_.Wait(handoffLock_, [&]() REQUIRES(handoffLock_) { return !ready_; });
       if (!batch && !spares_.empty()) {
         batch = std::move(spares_.back());
         spares_.pop_back();
@@ -167,16 +168,16 @@ void STApartment::SplitterProc() {
       batch->dialect.reset();
     }
     {
-      std::lock_guard guard(handoffLock_);
+      qm::MutexLock guard(handoffLock_);
       ready_ = std::move(batch);
     }
-    handoffChanged_.notify_all();
+    handoffChanged_.NotifyAll();
   }
   {
-    std::lock_guard guard(handoffLock_);
+    qm::MutexLock guard(handoffLock_);
     splitterDone_ = true;
   }
-  handoffChanged_.notify_all();
+  handoffChanged_.NotifyAll();
 }
 
 void STApartment::StopSplitter() {
@@ -185,12 +186,12 @@ void STApartment::StopSplitter() {
   for (;;) {
     std::unique_ptr<SplitBatch> batch;
     {
-      std::unique_lock guard(handoffLock_);
-      handoffChanged_.wait(guard, [&] { return ready_ || splitterDone_; });
+      qm::MutexLock guard(handoffLock_);
+      handoffChanged_.Wait(handoffLock_, [&]() REQUIRES(handoffLock_) { return ready_ || splitterDone_; });
       if (!ready_) break;
       batch = std::move(ready_);
     }
-    handoffChanged_.notify_all();  // the hits stay in the journal for the next start
+    handoffChanged_.NotifyAll();  // the hits stay in the journal for the next start
   }
   splitter_.join();
 }
@@ -225,10 +226,10 @@ void STApartment::ThreadProc() {
   StopSplitter();
   journal_.RequestStop();
   {
-    std::lock_guard guard(startLock_);
+    qm::MutexLock guard(startLock_);
     started_ = true;
   }
-  startSignal_.notify_all();
+  startSignal_.NotifyAll();
 }
 
 void STApartment::ReportOnce(std::string& lastKey, const std::string& key, const std::string& text) {
@@ -380,10 +381,10 @@ void STApartment::RunMessageLoop() {
   if (tag_ != kApartmentTag) throw std::runtime_error("Apartment is not valid");
   running_.store(true);
   {
-    std::lock_guard guard(startLock_);
+    qm::MutexLock guard(startLock_);
     started_ = true;
   }
-  startSignal_.notify_all();
+  startSignal_.NotifyAll();
 
   if (ConnectWithBackoff(true)) {
     StoreSpool();
@@ -391,19 +392,19 @@ void STApartment::RunMessageLoop() {
     journal_.SeekAfter(journal_.LastSeq());  // stopped before any connection: all of it stays
   }
   {
-    std::lock_guard guard(handoffLock_);
+    qm::MutexLock guard(handoffLock_);
     dialect_ = command_.SharedDialect();
   }
   splitter_ = std::thread(&STApartment::SplitterProc, this);
   for (;;) {
     std::unique_ptr<SplitBatch> batch;
     {
-      std::unique_lock guard(handoffLock_);
-      handoffChanged_.wait(guard, [&] { return ready_ || splitterDone_; });
+      qm::MutexLock guard(handoffLock_);
+      handoffChanged_.Wait(handoffLock_, [&]() REQUIRES(handoffLock_) { return ready_ || splitterDone_; });
       if (!ready_) break;
       batch = std::move(ready_);
     }
-    handoffChanged_.notify_all();
+    handoffChanged_.NotifyAll();
     // An exception while a batch is handled never discards it: the batch is tried again after a
     // pause (kept in the spool once a stop is requested).
     std::chrono::milliseconds pause = backoff_.first;
@@ -421,7 +422,7 @@ void STApartment::RunMessageLoop() {
       if (journal_.WaitForStop(pause)) stopping_.store(true);
       pause = std::min(pause * 2, backoff_.last);
     }
-    std::lock_guard guard(handoffLock_);
+    qm::MutexLock guard(handoffLock_);
     spares_.push_back(std::move(batch));
     dialect_ = command_.SharedDialect();  // a reconnect may have reached another product
   }
@@ -580,7 +581,7 @@ bool ThreadPool::Create(JournalOptions journal, Backoff backoff) {
     LogHitError(text::kPoolNotValidCreate, kNoHitType);
     return false;
   }
-  std::unique_lock guard(lock_);
+  qm::WriterLock guard(lock_);
   if (apartment_) return true;
   try {
     apartment_ = std::make_unique<STApartment>(std::move(journal), backoff);
@@ -608,7 +609,7 @@ bool ThreadPool::QueueItem(std::unique_ptr<WorkItem>& item) {
     LogHitError(text::kPoolNotValidQueue, item->Type());
     return false;
   }
-  std::shared_lock guard(lock_);
+  qm::ReaderLock guard(lock_);
   if (!apartment_) {
     LogOutsideError(OutsideLine::QueueFull, text::kPoolNoThread, item->Type());
     return false;
@@ -623,7 +624,7 @@ bool ThreadPool::Destroy() {
   }
   std::unique_ptr<STApartment> apartment;
   {
-    std::unique_lock guard(lock_);
+    qm::WriterLock guard(lock_);
     apartment = std::move(apartment_);
   }
   if (apartment) apartment->Stop();
@@ -631,7 +632,7 @@ bool ThreadPool::Destroy() {
 }
 
 bool ThreadPool::Connected() const {
-  std::shared_lock guard(lock_);
+  qm::ReaderLock guard(lock_);
   return apartment_ && apartment_->Connected();
 }
 

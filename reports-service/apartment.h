@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/thread_annotations.h"
 #include "reports-service/db_command.h"
 #include "reports-service/hit_journal.h"
 #include "reports-service/library_instance.h"
@@ -114,17 +114,17 @@ class STApartment {
   std::atomic<bool> running_{false};
   std::atomic<bool> connected_{false};
   std::atomic<bool> stopping_{false};
-  std::mutex startLock_;
-  std::condition_variable startSignal_;
-  bool started_ = false;
+  qm::Mutex startLock_;
+  qm::CondVar startSignal_;
+  bool started_ GUARDED_BY(startLock_) = false;
 
   std::thread splitter_;
-  std::mutex handoffLock_;
-  std::condition_variable handoffChanged_;
-  std::unique_ptr<SplitBatch> ready_;                // split, waiting for the worker
-  std::vector<std::unique_ptr<SplitBatch>> spares_;  // done with, kept for their storage
-  bool splitterDone_ = false;
-  std::shared_ptr<const qm::reports::schema::Dialect> dialect_;  // the worker's current one
+  qm::Mutex handoffLock_;
+  qm::CondVar handoffChanged_;
+  std::unique_ptr<SplitBatch> ready_ GUARDED_BY(handoffLock_);                // split, waiting for the worker
+  std::vector<std::unique_ptr<SplitBatch>> spares_ GUARDED_BY(handoffLock_);  // done with, kept for their storage
+  bool splitterDone_ GUARDED_BY(handoffLock_) = false;
+  std::shared_ptr<const qm::reports::schema::Dialect> dialect_ GUARDED_BY(handoffLock_);  // the worker's current one
 };
 
 class ThreadPool {
@@ -143,8 +143,8 @@ class ThreadPool {
   friend class LibraryInstance<ThreadPool>;
   ThreadPool() = default;
   std::uint32_t tag_ = kThreadPoolTag;
-  mutable std::shared_mutex lock_;
-  std::unique_ptr<STApartment> apartment_;
+  mutable qm::SharedMutex lock_;
+  std::unique_ptr<STApartment> apartment_ GUARDED_BY(lock_);
 };
 
 }  // namespace qm::reports

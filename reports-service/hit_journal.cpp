@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/base/file_write.h"
+#include "platform/base/thread_annotations.h"
 #include "reports-service/hit_spool.h"
 #include "reports-service/messages.h"
 #include "reports-service/reporting.h"
@@ -83,10 +84,10 @@ HitJournal::HitJournal(JournalOptions options) : options_(std::move(options)) {}
 
 HitJournal::~HitJournal() {
   {
-    std::lock_guard guard(lock_);
+    qm::MutexLock guard(lock_);
     syncStop_ = true;
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
   if (syncThread_.joinable()) syncThread_.join();
   if (current_ && options_.syncEvery.count() > 0) ::fdatasync(current_->fd);
   if (ownerFd_ >= 0) ::close(ownerFd_);  // another copy of the service may take the folder now
@@ -99,14 +100,14 @@ std::string HitJournal::SegmentPath(std::uint64_t firstSeq) const {
 }
 
 bool HitJournal::Open() {
-  std::lock_guard guard(lock_);
+  qm::MutexLock guard(lock_);
   bool ok = OpenLocked();
   if (options_.syncEvery.count() > 0 && !syncThread_.joinable()) syncThread_ = std::thread(&HitJournal::SyncLoop, this);
   return ok;
 }
 
 bool HitJournal::EnsureOpen(std::chrono::milliseconds wait) {
-  std::lock_guard guard(lock_);
+  qm::MutexLock guard(lock_);
   return OpenLocked(wait);
 }
 
@@ -217,7 +218,7 @@ bool HitJournal::StartSegmentLocked(std::uint64_t firstSeq) {
 
 std::uint64_t HitJournal::Append(HitType type, std::string_view text) {
   char head[64];
-  std::unique_lock guard(lock_);
+  qm::MutexLock guard(lock_);
   if (!open_) {
     // A hit waits (up to its answer's patience) for another copy of the service to give the folder up.
     if (std::chrono::steady_clock::now() < nextOpenAttempt_ || !OpenLocked(std::chrono::seconds(10))) {
@@ -254,23 +255,23 @@ std::uint64_t HitJournal::Append(HitType type, std::string_view text) {
   lastSeq_ = seq;
   ++appends_;
   bool wake = readerWaiting_;
-  guard.unlock();
-  if (wake) changed_.notify_all();
+  guard.Unlock();
+  if (wake) changed_.NotifyAll();
   return seq;
 }
 
 std::string HitJournal::Id() const {
-  std::lock_guard guard(lock_);
+  qm::MutexLock guard(lock_);
   return id_;
 }
 
 std::uint64_t HitJournal::LastSeq() const {
-  std::lock_guard guard(lock_);
+  qm::MutexLock guard(lock_);
   return lastSeq_;
 }
 
 void HitJournal::SeekAfter(std::uint64_t seq) {
-  std::lock_guard guard(lock_);
+  qm::MutexLock guard(lock_);
   readSeq_ = seq;
   readOffset_ = 0;
   readSegment_ = segments_.empty() ? 1 : segments_.front().firstSeq;
@@ -288,7 +289,7 @@ bool HitJournal::ReadSome(std::vector<std::unique_ptr<WorkItem>>& out, std::size
   bool closed = false;
   std::uint64_t nextSegment = 0;
   {
-    std::lock_guard guard(lock_);
+    qm::MutexLock guard(lock_);
     auto it =
         std::find_if(segments_.begin(), segments_.end(), [&](const Segment& s) { return s.firstSeq == readSegment_; });
     if (it == segments_.end()) {
@@ -360,7 +361,7 @@ bool HitJournal::PopBatch(std::vector<std::unique_ptr<WorkItem>>& out, std::size
   for (;;) {
     std::uint64_t seen;
     {
-      std::lock_guard guard(lock_);
+      qm::MutexLock guard(lock_);
       seen = appends_;
     }
     while (out.size() < max && ReadSome(out, max, maxBytes, bytes)) {
@@ -369,36 +370,36 @@ bool HitJournal::PopBatch(std::vector<std::unique_ptr<WorkItem>>& out, std::size
       handedOut_.store(readSeq_);
       return true;
     }
-    std::unique_lock guard(lock_);
+    qm::MutexLock guard(lock_);
     if (appends_ != seen) continue;  // written meanwhile
     if (stop_) return false;
     readerWaiting_ = true;
-    changed_.wait(guard, [&] { return stop_ || appends_ != seen; });
+    changed_.Wait(lock_, [&]() REQUIRES(lock_) { return stop_ || appends_ != seen; });
     readerWaiting_ = false;
   }
 }
 
 std::uint64_t HitJournal::Backlog() const {
-  std::lock_guard guard(lock_);
+  qm::MutexLock guard(lock_);
   std::uint64_t handed = handedOut_.load();
   return lastSeq_ > handed ? lastSeq_ - handed : 0;
 }
 
 bool HitJournal::WaitForStop(std::chrono::milliseconds d) {
-  std::unique_lock guard(lock_);
-  return changed_.wait_for(guard, d, [&] { return stop_; });
+  qm::MutexLock guard(lock_);
+  return changed_.WaitFor(lock_, d, [&]() REQUIRES(lock_) { return stop_; });
 }
 
 void HitJournal::RequestStop() {
   {
-    std::lock_guard guard(lock_);
+    qm::MutexLock guard(lock_);
     stop_ = true;
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 bool HitJournal::StopRequested() const {
-  std::lock_guard guard(lock_);
+  qm::MutexLock guard(lock_);
   return stop_;
 }
 
@@ -406,14 +407,14 @@ bool HitJournal::SyncUpTo(std::uint64_t seq) {
   std::shared_ptr<File> file;
   std::uint64_t last = 0;
   {
-    std::lock_guard guard(lock_);
+    qm::MutexLock guard(lock_);
     if (syncedSeq_ >= seq || !current_) return true;
     file = current_;
     last = lastSeq_;
   }
   // Closed files were synced as they were closed; the file written now holds the rest.
   if (::fdatasync(file->fd) != 0) return false;
-  std::lock_guard guard(lock_);
+  qm::MutexLock guard(lock_);
   syncedSeq_ = std::max(syncedSeq_, last);
   return true;
 }
@@ -421,7 +422,7 @@ bool HitJournal::SyncUpTo(std::uint64_t seq) {
 void HitJournal::Release(std::uint64_t storedSeq) {
   std::vector<std::string> gone;
   {
-    std::lock_guard guard(lock_);
+    qm::MutexLock guard(lock_);
     while (segments_.size() > 1 && segments_[1].firstSeq - 1 <= storedSeq &&
            segments_[1].firstSeq <= handedOut_.load() + 1) {
       gone.push_back(segments_.front().path);
@@ -447,14 +448,14 @@ std::uint64_t HitJournal::NotedStoredSeq() const {
 }
 
 void HitJournal::SyncLoop() {
-  std::unique_lock guard(lock_);
+  qm::MutexLock guard(lock_);
   while (!syncStop_) {
-    changed_.wait_for(guard, options_.syncEvery, [&] { return syncStop_; });
+    changed_.WaitFor(lock_, options_.syncEvery, [&]() REQUIRES(lock_) { return syncStop_; });
     if (syncStop_) break;
     std::uint64_t last = lastSeq_;
-    guard.unlock();
+    guard.Unlock();
     SyncUpTo(last);
-    guard.lock();
+    guard.Lock();
   }
 }
 

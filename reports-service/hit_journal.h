@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/thread_annotations.h"
 #include "reports-service/work_item.h"
 
 namespace qm::reports {
@@ -96,9 +96,9 @@ class HitJournal {
     ~File();
   };
 
-  bool OpenLocked(std::chrono::milliseconds ownerWait = std::chrono::milliseconds(0));
-  bool TakeOwnershipLocked(std::chrono::milliseconds wait);
-  bool StartSegmentLocked(std::uint64_t firstSeq);
+  bool OpenLocked(std::chrono::milliseconds ownerWait = std::chrono::milliseconds(0)) REQUIRES(lock_);
+  bool TakeOwnershipLocked(std::chrono::milliseconds wait) REQUIRES(lock_);
+  bool StartSegmentLocked(std::uint64_t firstSeq) REQUIRES(lock_);
   std::string SegmentPath(std::uint64_t firstSeq) const;
   // Reads whole records of the reader's segment into out; false when nothing more is there now.
   bool ReadSome(std::vector<std::unique_ptr<WorkItem>>& out, std::size_t max, std::size_t maxBytes, std::size_t& bytes);
@@ -108,19 +108,19 @@ class HitJournal {
   std::string id_;
   std::uint64_t recoveredSeq_ = 0;
 
-  mutable std::mutex lock_;
-  std::condition_variable changed_;
-  bool open_ = false;
-  int ownerFd_ = -1;  // kJournalOwnerFile, locked while this journal owns the folder
-  std::chrono::steady_clock::time_point nextOpenAttempt_{};
-  std::deque<Segment> segments_;  // oldest first; the last one is written
-  std::shared_ptr<File> current_;
-  std::uint64_t lastSeq_ = 0;
-  std::uint64_t appends_ = 0;  // records written since the start, for the reader's wake-ups
-  bool readerWaiting_ = false;
-  bool stop_ = false;
-  bool syncStop_ = false;
-  std::uint64_t syncedSeq_ = 0;
+  mutable qm::Mutex lock_;
+  qm::CondVar changed_;
+  bool open_ GUARDED_BY(lock_) = false;
+  int ownerFd_ GUARDED_BY(lock_) = -1;  // kJournalOwnerFile, locked while this journal owns the folder
+  std::chrono::steady_clock::time_point nextOpenAttempt_ GUARDED_BY(lock_){};
+  std::deque<Segment> segments_ GUARDED_BY(lock_);  // oldest first; the last one is written
+  std::shared_ptr<File> current_ GUARDED_BY(lock_);
+  std::uint64_t lastSeq_ GUARDED_BY(lock_) = 0;
+  std::uint64_t appends_ GUARDED_BY(lock_) = 0;  // records written since the start, for the reader's wake-ups
+  bool readerWaiting_ GUARDED_BY(lock_) = false;
+  bool stop_ GUARDED_BY(lock_) = false;
+  bool syncStop_ GUARDED_BY(lock_) = false;
+  std::uint64_t syncedSeq_ GUARDED_BY(lock_) = 0;
 
   // The reader's position (the splitter's thread only, and SeekAfter before it starts).
   std::uint64_t readSeq_ = 0;      // records up to this one have been handed out or skipped

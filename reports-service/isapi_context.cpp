@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/thread_annotations.h"
 #include "reports-service/apartment.h"
 #include "reports-service/buffer.h"
 #include "reports-service/db_command.h"
@@ -58,7 +59,7 @@ using InfoPage = Buffer<8192>;
 using StatusPiece = Buffer<4096>;
 
 // One test page at a time: it opens a connection of its own and writes test rows.
-std::mutex g_statusPageLock;
+qm::Mutex g_statusPageLock;
 
 }  // namespace
 
@@ -207,7 +208,7 @@ DWORD ISAPIContext::SendInformationPage() {
 DWORD ISAPIContext::SendStatusPage() {
   // One test at a time; a second request meanwhile is told so at once rather than holding a
   // network thread while the first one connects.
-  std::unique_lock oneAtATime(g_statusPageLock, std::try_to_lock);
+  std::unique_lock<qm::Mutex> oneAtATime(g_statusPageLock, std::try_to_lock);
   if (!SendHeader(ecb_, text::kPageHeader)) {
     DWORD error = GetLastError();
     if (BrowserWentAway(error)) return HSE_STATUS_SUCCESS;

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/base/thread_annotations.h"
+
 namespace qm::reports {
 
 template <typename T>
@@ -18,7 +20,7 @@ class LibraryInstance {
   T& Get() {
     T* object = object_.load(std::memory_order_acquire);
     if (object) return *object;
-    std::lock_guard guard(lock_);
+    qm::MutexLock guard(lock_);
     object = object_.load(std::memory_order_relaxed);
     if (!object) {
       object = new T;
@@ -32,13 +34,13 @@ class LibraryInstance {
 
   // Only once nothing else in the library runs.
   void Release() {
-    std::lock_guard guard(lock_);
+    qm::MutexLock guard(lock_);
     delete object_.exchange(nullptr, std::memory_order_acq_rel);
   }
 
  private:
   std::atomic<T*> object_{nullptr};
-  std::mutex lock_;
+  qm::Mutex lock_;
 };
 
 }  // namespace qm::reports

@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "platform/base/file_write.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/eventlog/eventlog.h"
 #include "reports-service/buffer.h"
 #include "reports-service/messages.h"
@@ -64,7 +65,7 @@ class RateLimiter {
 
   // Returns true when the line may be written; suppressed tells how many were held back before it.
   bool Allow(OutsideLine kind, unsigned& suppressed) {
-    std::lock_guard guard(lock_);
+    qm::MutexLock guard(lock_);
     Slot& s = slots_[static_cast<int>(kind)];
     auto now = std::chrono::steady_clock::now();
     if (now - s.windowStart >= std::chrono::minutes(1)) {
@@ -82,7 +83,7 @@ class RateLimiter {
   }
 
   void Reset() {
-    std::lock_guard guard(lock_);
+    qm::MutexLock guard(lock_);
     for (Slot& s : slots_) s = Slot{};
   }
 
@@ -92,8 +93,8 @@ class RateLimiter {
     unsigned written = 0;
     unsigned suppressed = 0;
   };
-  std::mutex lock_;
-  Slot slots_[static_cast<int>(OutsideLine::Count)];
+  qm::Mutex lock_;
+  Slot slots_[static_cast<int>(OutsideLine::Count)] GUARDED_BY(lock_);
 };
 
 RateLimiter& Limiter() {
@@ -212,7 +213,7 @@ void LogFile::Configure(std::string configuredFolder, std::string defaultFolder)
   while (configuredFolder.size() > 1 && (configuredFolder.back() == '/' || configuredFolder.back() == '\\')) {
     configuredFolder.pop_back();
   }
-  std::lock_guard guard(lock_);
+  qm::MutexLock guard(lock_);
   folder_ = std::move(configuredFolder);
   defaultFolder_ = std::move(defaultFolder);
   configuredDeniedReported_ = defaultDeniedReported_ = false;
@@ -233,7 +234,7 @@ void LogFile::ConfigureDefaultOnce() {
     folder = InstallationDirectory() + "/logs";
     t_configuring = false;
   }
-  std::lock_guard guard(lock_);
+  qm::MutexLock guard(lock_);
   if (configured_.load()) return;
   defaultFolder_ = std::move(folder);
   configured_.store(true);
@@ -244,7 +245,7 @@ std::string LogFile::CurrentFileName() const {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  std::lock_guard guard(lock_);
+  qm::MutexLock guard(lock_);
   return DailyLogFileName(folder_.empty() ? defaultFolder_ : folder_, local);
 }
 
@@ -252,7 +253,7 @@ std::string LogFile::FolderReport() const {
   const_cast<LogFile*>(this)->ConfigureDefaultOnce();
   std::string configured, fallback;
   {
-    std::lock_guard guard(lock_);
+    qm::MutexLock guard(lock_);
     configured = folder_;
     fallback = defaultFolder_;
   }
@@ -286,7 +287,7 @@ void LogFile::WriteLine(std::string_view text) {
 
   std::string failure;  // reported to the event log once the lock is released
   {
-    std::lock_guard guard(lock_);
+    qm::MutexLock guard(lock_);
     auto openIn = [&](const std::string& folder, bool& created, int& error) {
       std::string name = DailyLogFileName(folder, local);
       int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
@@ -359,7 +360,7 @@ void EventLog::ReleaseInstance() {
 void EventLog::Report(WORD type, std::string_view text, WORD category, DWORD eventId, std::string_view failureText) {
   bool failed = false;
   {
-    std::lock_guard guard(lock_);
+    qm::MutexLock guard(lock_);
     if (!source_) {
       std::string name(text::kServiceName);
       source_ = RegisterEventSourceA(nullptr, name.c_str());
@@ -393,7 +394,7 @@ void EventLog::ReportError(std::string_view text, WORD category, DWORD eventId) 
 void EventLog::Close() {
   bool failed = false;
   {
-    std::lock_guard guard(lock_);
+    qm::MutexLock guard(lock_);
     if (source_) failed = !DeregisterEventSource(source_);
     source_ = nullptr;
   }

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/thread_annotations.h"
 #include "platform/base/wintypes.h"
 #include "reports-service/hit_counters.h"
 #include "reports-service/library_instance.h"
@@ -82,8 +83,8 @@ class EventLog {
   friend class LibraryInstance<EventLog>;
   EventLog() = default;
   void Report(WORD type, std::string_view text, WORD category, DWORD eventId, std::string_view failureText);
-  std::mutex lock_;
-  HANDLE source_ = nullptr;
+  qm::Mutex lock_;
+  HANDLE source_ GUARDED_BY(lock_) = nullptr;
   std::atomic<int> truncatedOption_{0};
 };
 
@@ -106,12 +107,12 @@ class LogFile {
   LogFile() = default;
   void ConfigureDefaultOnce();
 
-  mutable std::mutex lock_;
+  mutable qm::Mutex lock_;
   std::atomic<bool> configured_{false};
-  std::string folder_;
-  std::string defaultFolder_;
-  bool configuredDeniedReported_ = false;
-  bool defaultDeniedReported_ = false;
+  std::string folder_ GUARDED_BY(lock_);
+  std::string defaultFolder_ GUARDED_BY(lock_);
+  bool configuredDeniedReported_ GUARDED_BY(lock_) = false;
+  bool defaultDeniedReported_ GUARDED_BY(lock_) = false;
 };
 
 // The name of the day's file in folder: folder + "/vnrMMDD.log".

@@ -63,11 +63,13 @@ if [ "${1:-}" != "--quick" ]; then
   cmake --build build/tsan -j"$jobs" --target qm_concurrent_tests
   TSAN_OPTIONS=halt_on_error=1 run_ctest tsan "TSan (concurrent tests)" -L concurrent || status=1
 
+  # The fuzz tree is clang's, so it also checks the lock annotations (-Wthread-safety, as errors): it
+  # builds the libraries that use them as well as the fuzz targets, most of whose sources are shared.
   CC=clang CXX=clang++ configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_FUZZ=ON \
-    -DQM_SANITIZE=address,undefined -DQM_BENCH=OFF
+    -DQM_SANITIZE=address,undefined -DQM_BENCH=OFF -DQM_THREAD_SAFETY=ON
   fuzz_targets=$(cut -d'|' -f1 build/fuzz/fuzz_targets.txt | tr '\n' ' ')
   # shellcheck disable=SC2086
-  cmake --build build/fuzz -j"$jobs" --target $fuzz_targets
+  cmake --build build/fuzz -j"$jobs" --target $fuzz_targets qm_annotated_libraries
   # The fuzz targets run side by side, each for a bounded time from a copy of its corpus.
   fuzz_pass=0; fuzz_fail=0
   declare -A fuzz_pids=()

@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -18,6 +17,7 @@
 #include "component/object/country_component.h"
 #include "component/object/definitions_loader.h"
 #include "component/object/surface_messages.h"
+#include "platform/base/thread_annotations.h"
 
 namespace qm::component::object {
 
@@ -39,8 +39,8 @@ std::string ErrorDescriptionOfThread() {
 // thread sanitizer cannot see, so under that sanitizer look-ups take turns to keep its reports meaningful.
 int LookUp(const sockaddr_in& address, char* host, socklen_t hostSize, char* service, socklen_t serviceSize) {
 #if defined(QM_THREAD_SANITIZER)
-  static std::mutex turns;
-  std::lock_guard turn(turns);
+  static qm::Mutex turns;
+  qm::MutexLock turn(turns);
 #endif
   return getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, host, hostSize, service, serviceSize,
                      NI_NUMERICSERV);
@@ -56,7 +56,7 @@ class ReverseLookups {
   static constexpr std::size_t kMaxRunning = 32;
 
   ~ReverseLookups() {
-    std::lock_guard lock(mutex_);
+    qm::MutexLock lock(mutex_);
     reapFinished();
     for (Lookup& lookup : running_) lookup.thread.detach();
   }
@@ -64,7 +64,7 @@ class ReverseLookups {
   surface::HostNameResult resolve(std::uint32_t networkOrderAddress, std::chrono::milliseconds timeout) {
     auto state = std::make_shared<State>();
     {
-      std::lock_guard lock(mutex_);
+      qm::MutexLock lock(mutex_);
       if (!pinned_) pinned_ = PinLibrary();
       reapFinished();
       if (running_.size() >= kMaxRunning) return {0, dotted(networkOrderAddress)};
@@ -76,23 +76,24 @@ class ReverseLookups {
                                   char host[1025] = {};
                                   char service[32] = {};
                                   const int rc = LookUp(address, host, sizeof host, service, sizeof service);
-                                  std::lock_guard done(state->mutex);
+                                  qm::MutexLock done(state->mutex);
                                   state->result = {rc, rc == 0 ? std::string(host) : std::string()};
                                   state->done = true;
-                                  state->ready.notify_all();
+                                  state->ready.NotifyAll();
                                 })});
     }
-    std::unique_lock lock(state->mutex);
-    if (!state->ready.wait_for(lock, timeout, [&] { return state->done; })) return {0, dotted(networkOrderAddress)};
+    qm::MutexLock lock(state->mutex);
+    if (!state->ready.WaitFor(state->mutex, timeout, [&]() REQUIRES(state->mutex) { return state->done; }))
+      return {0, dotted(networkOrderAddress)};
     return state->result;
   }
 
  private:
   struct State {
-    std::mutex mutex;
-    std::condition_variable ready;
-    bool done = false;
-    surface::HostNameResult result;
+    qm::Mutex mutex;
+    qm::CondVar ready;
+    bool done GUARDED_BY(mutex) = false;
+    surface::HostNameResult result GUARDED_BY(mutex);
   };
   struct Lookup {
     std::shared_ptr<State> state;
@@ -107,11 +108,11 @@ class ReverseLookups {
     return text;
   }
 
-  void reapFinished() {
+  void reapFinished() REQUIRES(mutex_) {
     for (auto it = running_.begin(); it != running_.end();) {
       bool done;
       {
-        std::lock_guard lock(it->state->mutex);
+        qm::MutexLock lock(it->state->mutex);
         done = it->state->done;
       }
       if (done) {
@@ -130,9 +131,9 @@ class ReverseLookups {
     return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
   }
 
-  std::mutex mutex_;
-  std::list<Lookup> running_;
-  bool pinned_ = false;
+  qm::Mutex mutex_;
+  std::list<Lookup> running_ GUARDED_BY(mutex_);
+  bool pinned_ GUARDED_BY(mutex_) = false;
 };
 
 ReverseLookups& Lookups() {

@@ -1,5 +1,6 @@
 // The debug log file: one write per line under the log's critical section.
 #include "component/object/debug_log.h"
+#include "platform/base/thread_annotations.h"
 
 #include "platform/base/file_write.h"
 
@@ -15,8 +16,8 @@ namespace qm::component::object {
 namespace {
 // LogCriticalSection: one for the process, so that lines of two log objects (an old and a new load's,
 // for a moment) never interleave either.
-std::mutex& logCriticalSection() {
-  static std::mutex section;
+qm::Mutex& logCriticalSection() {
+  static qm::Mutex section;
   return section;
 }
 }  // namespace
@@ -52,7 +53,7 @@ void DebugLog::WriteDebugLog(std::string_view message) {
 
 void DebugLog::writeAt(std::string_view message, std::time_t when) {
   const std::string line = formatDebugLogLine(message, when);
-  std::lock_guard lock(logCriticalSection());
+  qm::MutexLock lock(logCriticalSection());
   (void)files::WriteAll(fd_, line);  // a line the disk does not take is lost; the log goes on
 }
 

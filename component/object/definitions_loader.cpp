@@ -18,6 +18,7 @@
 #include "component/core/property_records.h"
 #include "component/object/debug_log.h"
 #include "component/object/ua_detection.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/com/class_factory.h"
 #include "platform/com/error_info.h"
 #include "platform/com/ole_date.h"
@@ -187,7 +188,7 @@ ComponentRuntime& ComponentRuntime::process() {
 void ComponentRuntime::setDataFilePath(std::string path) {
   CWriterLock writer(lock_);
   {
-    std::lock_guard state(stateMutex_);
+    qm::MutexLock state(stateMutex_);
     dataFilePath_ = std::move(path);
     dataFileTime_.reset();  // another file loads at the next check even when its time equals the old one's
   }
@@ -195,7 +196,7 @@ void ComponentRuntime::setDataFilePath(std::string path) {
 }
 
 std::string ComponentRuntime::DataFilePath() const {
-  std::lock_guard state(stateMutex_);
+  qm::MutexLock state(stateMutex_);
   return dataFilePath_;
 }
 
@@ -206,17 +207,17 @@ std::optional<std::int64_t> ComponentRuntime::LastFileCheckTime() const {
 }
 
 std::string ComponentRuntime::versionText() const {
-  std::lock_guard state(stateMutex_);
+  qm::MutexLock state(stateMutex_);
   return versionText_;
 }
 
 std::string ComponentRuntime::ConfigRootPath() const {
-  std::lock_guard state(stateMutex_);
+  qm::MutexLock state(stateMutex_);
   return configRootPath_.empty() ? std::string(kConfigRoot) : configRootPath_;
 }
 
 CacheOptions ComponentRuntime::cacheOptions() const {
-  std::lock_guard state(stateMutex_);
+  qm::MutexLock state(stateMutex_);
   return cacheOptions_;
 }
 
@@ -269,7 +270,7 @@ HRESULT ComponentRuntime::checkDataFileLocked(std::int64_t now) {
     }
   }
   {
-    std::lock_guard state(stateMutex_);
+    qm::MutexLock state(stateMutex_);
     if (loaded && dataFileTime_ && sameTime(*dataFileTime_, *fileTime)) {
       lastFileCheck_.store(now);
       return S_OK;
@@ -278,7 +279,7 @@ HRESULT ComponentRuntime::checkDataFileLocked(std::int64_t now) {
   const HRESULT hr = LoadDefinitions();
   if (SUCCEEDED(hr)) {
     {
-      std::lock_guard state(stateMutex_);
+      qm::MutexLock state(stateMutex_);
       dataFileTime_ = *fileTime;
     }
     lastFileCheck_.store(now);
@@ -290,7 +291,7 @@ void ComponentRuntime::workOutPaths() {
   const std::string root =
       Key::exists(Hive::LocalMachine, kConfigRootWow) ? std::string(kConfigRootWow) : std::string(kConfigRoot);
   {
-    std::lock_guard state(stateMutex_);
+    qm::MutexLock state(stateMutex_);
     configRootPath_ = root;
     if (!dataFilePath_.empty()) return;
   }
@@ -302,7 +303,7 @@ void ComponentRuntime::workOutPaths() {
     }
   }
   if (path.empty()) path = FindBaseFile("maindefs.bdd") + "maindefs.bdd";
-  std::lock_guard state(stateMutex_);
+  qm::MutexLock state(stateMutex_);
   dataFilePath_ = std::move(path);
 }
 
@@ -346,7 +347,7 @@ void ComponentRuntime::readReportOptions(const std::string& optionsPath) {
   if (!key) return;
   auto properties = readText(*key, "rptProperties", kMaxOptionText);
   auto url = readText(*key, "vrwsURL", kMaxOptionText);
-  std::lock_guard state(stateMutex_);
+  qm::MutexLock state(stateMutex_);
   if (properties) reportProperties_ = proptext::lowerAsciiCopy(*properties);
   if (url) reportsServiceUrl_ = ReportsServiceUrlFrom(*url);
 }
@@ -354,7 +355,7 @@ void ComponentRuntime::readReportOptions(const std::string& optionsPath) {
 void ComponentRuntime::ReadPerfOptions(const std::string& optionsPath) {
   auto key = Key::open(Hive::LocalMachine, optionsPath);
   if (!key) return;
-  std::lock_guard state(stateMutex_);
+  qm::MutexLock state(stateMutex_);
   if (auto v = readDword(*key, "perfMode")) cacheOptions_.perfMode = *v != 0;
   if (auto v = readDword(*key, "perfCacheMaximum")) cacheOptions_.perfCacheMaximum = *v;
   if (auto v = readDword(*key, "perfCacheTimeout")) cacheOptions_.perfCacheTimeout = *v;
@@ -366,7 +367,7 @@ void ComponentRuntime::ReadPerfOptions(const std::string& optionsPath) {
 void ComponentRuntime::loadSpeedTestFiles() {
   std::shared_ptr<SpeedTestData> data;
   {
-    std::lock_guard state(stateMutex_);
+    qm::MutexLock state(stateMutex_);
     if (speedTest_ && speedTest_->SpeedTestDataLoaded && speedTest_->BroadbandImageLoaded) return;
     data = speedTest_ ? std::make_shared<SpeedTestData>(*speedTest_) : std::make_shared<SpeedTestData>();
   }
@@ -420,7 +421,7 @@ void ComponentRuntime::loadSpeedTestFiles() {
       }
     }
   }
-  std::lock_guard state(stateMutex_);
+  qm::MutexLock state(stateMutex_);
   speedTest_ = std::move(data);
 }
 
@@ -428,7 +429,7 @@ HRESULT ComponentRuntime::LoadDefinitions() {
   std::string path;
   std::string root;
   {
-    std::lock_guard state(stateMutex_);
+    qm::MutexLock state(stateMutex_);
     if (!firstLoadDone_) {
       firstLoadDone_ = true;
       bddVersion_.clear();
@@ -482,7 +483,7 @@ HRESULT ComponentRuntime::LoadDefinitions() {
         loggingType = static_cast<std::int32_t>(*type);
         if (loggingType != kLogNothing) {
           auto file = readText(*key, "logFile", kMaxPathText);
-          std::lock_guard state(stateMutex_);
+          qm::MutexLock state(stateMutex_);
           if (file) logPath_ = *file;
           logPath = logPath_;
         }
@@ -502,7 +503,7 @@ HRESULT ComponentRuntime::LoadDefinitions() {
   }
 
   {
-    std::lock_guard state(stateMutex_);
+    qm::MutexLock state(stateMutex_);
     if (load.definitions->BddVersion) bddVersion_ = *load.definitions->BddVersion;
     if (load.definitions->BddDate) bddDate_ = *load.definitions->BddDate;
     definitions->BddVersion = bddVersion_;

@@ -19,6 +19,7 @@
 
 #include "component/object/definitions_lock.h"
 #include "component/object/result_cache.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/base/wintypes.h"
 
 namespace qm::component::core {
@@ -106,19 +107,19 @@ class ComponentRuntime {
   std::atomic<std::uint64_t> loads_{0};
 
   // Changed only under the writer lock; the texts others read are guarded by stateMutex_ as well.
-  mutable std::mutex stateMutex_;
-  std::string configRootPath_;
-  std::string dataFilePath_;
-  std::string versionText_{"Not initialized"};
-  CacheOptions cacheOptions_;
-  std::optional<timespec> dataFileTime_;
-  bool firstLoadDone_ = false;
-  std::string bddVersion_;
-  std::string bddDate_;
-  std::string reportProperties_;
-  std::string reportsServiceUrl_;
-  std::string logPath_;
-  std::shared_ptr<state::SpeedTestData> speedTest_;
+  mutable qm::Mutex stateMutex_;
+  std::string configRootPath_ GUARDED_BY(stateMutex_);
+  std::string dataFilePath_ GUARDED_BY(stateMutex_);
+  std::string versionText_ GUARDED_BY(stateMutex_){"Not initialized"};
+  CacheOptions cacheOptions_ GUARDED_BY(stateMutex_);
+  std::optional<timespec> dataFileTime_ GUARDED_BY(stateMutex_);
+  bool firstLoadDone_ GUARDED_BY(stateMutex_) = false;
+  std::string bddVersion_ GUARDED_BY(stateMutex_);
+  std::string bddDate_ GUARDED_BY(stateMutex_);
+  std::string reportProperties_ GUARDED_BY(stateMutex_);
+  std::string reportsServiceUrl_ GUARDED_BY(stateMutex_);
+  std::string logPath_ GUARDED_BY(stateMutex_);
+  std::shared_ptr<state::SpeedTestData> speedTest_ GUARDED_BY(stateMutex_);
 };
 
 // One warning event for a load whose reader found problems: the file, how many problems and skipped

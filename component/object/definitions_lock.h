@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "component/state/loaded_definitions.h"
+#include "platform/base/thread_annotations.h"
 
 namespace qm::component::object {
 
@@ -40,7 +41,7 @@ class DefinitionsLock {
     if (seen.lock == id_ && seen.generation == generation) return seen.definitions;
     std::shared_ptr<const state::LoadedDefinitions> shared;
     {
-      std::lock_guard lock(pointerMutex_);
+      qm::MutexLock lock(pointerMutex_);
       seen.lock = id_;
       seen.generation = generation_.load(std::memory_order_relaxed);
       shared = current_;
@@ -56,7 +57,7 @@ class DefinitionsLock {
   // Replaces the current set; only a holder of the writer section calls it.
   void publish(std::shared_ptr<const state::LoadedDefinitions> definitions) {
     std::shared_ptr<const state::LoadedDefinitions> previous;  // released after the pointer's lock is left
-    std::lock_guard lock(pointerMutex_);
+    qm::MutexLock lock(pointerMutex_);
     previous = std::exchange(current_, std::move(definitions));
     generation_.fetch_add(1, std::memory_order_release);
   }
@@ -70,9 +71,9 @@ class DefinitionsLock {
   }
   const std::uint64_t id_;  // never reused, unlike an address
   std::atomic<std::uint64_t> generation_{1};
-  alignas(64) mutable std::mutex pointerMutex_;
-  std::shared_ptr<const state::LoadedDefinitions> current_;
-  std::mutex writerSection_;  // DefinitionsCriticalSection
+  alignas(64) mutable qm::Mutex pointerMutex_;
+  std::shared_ptr<const state::LoadedDefinitions> current_ GUARDED_BY(pointerMutex_);
+  qm::Mutex writerSection_;  // DefinitionsCriticalSection
 };
 
 // A reader's scope over the set current when it starts. The reference it holds is what keeps the set
@@ -124,7 +125,7 @@ class CWriterLock {
   bool owns() const { return guard_.owns_lock(); }
 
  private:
-  std::unique_lock<std::mutex> guard_;
+  std::unique_lock<qm::Mutex> guard_;
 };
 
 }  // namespace qm::component::object

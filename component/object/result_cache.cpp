@@ -1,5 +1,6 @@
 // The result cache: sharded index, budget and counters.
 #include "component/object/result_cache.h"
+#include "platform/base/thread_annotations.h"
 
 #include <vector>
 
@@ -40,11 +41,12 @@ std::int64_t entryBytes(std::string_view key, const CPropvalues& record) {
   return bytes;
 }
 
-ResultCache::ShardWriter::ShardWriter(Shard& shard) : shard_(shard) {
+// The analysis cannot follow locks taken in a loop over an array.
+ResultCache::ShardWriter::ShardWriter(Shard& shard) NO_THREAD_SAFETY_ANALYSIS : shard_(shard) {
   for (ReaderStripe& stripe : shard_.stripes) stripe.mutex.lock();
 }
 
-ResultCache::ShardWriter::~ShardWriter() {
+ResultCache::ShardWriter::~ShardWriter() NO_THREAD_SAFETY_ANALYSIS {
   for (ReaderStripe& stripe : shard_.stripes) stripe.mutex.unlock();
 }
 
@@ -53,7 +55,7 @@ std::shared_ptr<const CPropvalues> ResultCache::FindCacheEntry(std::string_view 
   const HashedKey hashed{key, KeyHash{}(key)};
   Shard& shard = shards_[hashed.hash % kShards];
   ReaderStripe& mine = shard.stripes[ThreadStripe()];
-  std::shared_lock lock(mine.mutex);
+  qm::ReaderLock lock(mine.mutex);
   auto it = shard.index.find(hashed);
   if (it == shard.index.end()) {
     if (countRequest) mine.countedMisses.fetch_add(1, std::memory_order_relaxed);
@@ -151,7 +153,7 @@ CacheCounters ResultCache::counters() {
   c.TotalHits = totalHits_.load(std::memory_order_relaxed);
   for (Shard& shard : shards_) {
     for (ReaderStripe& stripe : shard.stripes) {
-      std::shared_lock lock(stripe.mutex);
+      qm::ReaderLock lock(stripe.mutex);
       const std::int64_t countedHits = stripe.countedHits.load(std::memory_order_relaxed);
       c.CacheHits += countedHits + stripe.otherHits.load(std::memory_order_relaxed);
       c.TotalHits += countedHits + stripe.countedMisses.load(std::memory_order_relaxed);

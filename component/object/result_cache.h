@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "component/core/property_records.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/base/thread_stripe.h"
 
 namespace qm::component::object {
@@ -100,7 +101,7 @@ class ResultCache {
   // in turn, write no line another thread writes; filing, clean-up and clearing hold every stripe.
   // The index has a cache line of its own and is only read by look-ups.
   struct alignas(64) ReaderStripe {
-    std::shared_mutex mutex;  // the cache's critical section for this part of the index, this thread's share
+    qm::SharedMutex mutex;  // the cache's critical section for this part of the index, this thread's share
     // One counter per look-up: CacheHits is the hits, TotalHits the counted look-ups.
     std::atomic<std::int64_t> countedHits{0};
     std::atomic<std::int64_t> otherHits{0};

@@ -2,6 +2,7 @@
 // lines back without what the writer added (indentation, the line end). The nesting level is kept
 // per stream. Not here: what the lines say (each engine part reads and writes its own).
 #include "objdb/helpers/ovobj.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/com/storage.h"
 
 #include <cstring>
@@ -18,26 +19,26 @@ namespace {
 class TextDepths {
  public:
   int Get(IStream* stream, bool atStart) {
-    std::lock_guard lock(mutex_);
+    qm::MutexLock lock(mutex_);
     if (atStart) depths_.erase(stream);
     auto it = depths_.find(stream);
     return it == depths_.end() ? 0 : it->second;
   }
   void Set(IStream* stream, int depth) {
-    std::lock_guard lock(mutex_);
+    qm::MutexLock lock(mutex_);
     if (depth == 0)
       depths_.erase(stream);
     else
       depths_[stream] = depth;
   }
   void Forget(IStream* stream) {
-    std::lock_guard lock(mutex_);
+    qm::MutexLock lock(mutex_);
     depths_.erase(stream);
   }
 
  private:
-  std::mutex mutex_;
-  std::unordered_map<IStream*, int> depths_;
+  qm::Mutex mutex_;
+  std::unordered_map<IStream*, int> depths_ GUARDED_BY(mutex_);
 };
 
 TextDepths& Depths() {

@@ -2,6 +2,7 @@
 // the registry look-ups behind ProgIDs and InprocServer32, and per-thread CoInitialize counts.
 #include "platform/com/activation.h"
 
+#include "platform/base/thread_annotations.h"
 #include "platform/com/bstr.h"
 #include "platform/com/task_mem.h"
 #include "platform/registry/registry.h"
@@ -44,11 +45,11 @@ struct ServerLibrary {
 // The one process-wide activation state.
 struct ActivationState {
   // Loads and unloads take turns; recursive, as a library's start-up may create objects itself.
-  std::recursive_mutex mutex;
-  std::map<DWORD, RegisteredClass> classes;  // under `mutex`
-  DWORD nextCookie = 1;
-  std::mutex librariesMutex;  // the map itself, held only to look up or change it
-  std::map<std::string, ServerLibrary, std::less<>> libraries;
+  qm::RecursiveMutex mutex;
+  std::map<DWORD, RegisteredClass> classes GUARDED_BY(mutex);
+  DWORD nextCookie GUARDED_BY(mutex) = 1;
+  qm::Mutex librariesMutex;  // the map itself, held only to look up or change it
+  std::map<std::string, ServerLibrary, std::less<>> libraries GUARDED_BY(librariesMutex);
   // Read by every creation and seldom written: on a cache line of their own, apart from the locks.
   alignas(64) std::atomic<std::size_t> classCount{0};  // classes.size(), read without the lock
   std::atomic<std::uint64_t> unloads{0};  // counts unloads, so that what threads keep of the map is renewed
@@ -56,7 +57,7 @@ struct ActivationState {
   // unloading holds them all exclusively, so no library goes while a thread is inside it. Creations on
   // many threads neither take turns nor write a shared lock word.
   struct alignas(64) UnloadStripe {
-    std::shared_mutex mutex;
+    qm::SharedMutex mutex;
   };
   UnloadStripe unloadStripes[qm::kThreadStripes];
 };
@@ -64,10 +65,11 @@ struct ActivationState {
 // Holds every stripe of the unload lock exclusively.
 class NobodyInsideLibraries {
  public:
-  explicit NobodyInsideLibraries(ActivationState& state) : state_(state) {
+  // The analysis cannot follow locks taken in a loop over an array.
+  explicit NobodyInsideLibraries(ActivationState& state) NO_THREAD_SAFETY_ANALYSIS : state_(state) {
     for (auto& stripe : state_.unloadStripes) stripe.mutex.lock();
   }
-  ~NobodyInsideLibraries() {
+  ~NobodyInsideLibraries() NO_THREAD_SAFETY_ANALYSIS {
     for (auto& stripe : state_.unloadStripes) stripe.mutex.unlock();
   }
   NobodyInsideLibraries(const NobodyInsideLibraries&) = delete;
@@ -97,7 +99,7 @@ thread_local LibraryLookups t_libraries;
 HRESULT LoadLibraryLocked(const std::string& path) {
   auto& state = State();
   {
-    std::lock_guard look(state.librariesMutex);
+    qm::MutexLock look(state.librariesMutex);
     if (state.libraries.count(path)) return S_OK;
   }
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -110,7 +112,7 @@ HRESULT LoadLibraryLocked(const std::string& path) {
     dlclose(handle);
     return CO_E_ERRORINDLL;
   }
-  std::lock_guard change(state.librariesMutex);
+  qm::MutexLock change(state.librariesMutex);
   state.libraries.emplace(path, lib);
   return S_OK;
 }
@@ -119,7 +121,7 @@ HRESULT LoadLibraryLocked(const std::string& path) {
 // when it is not.
 bool EnterLoadedLibrary(const std::string& path, REFCLSID rclsid, REFIID riid, void** ppv, HRESULT* hr) {
   auto& state = State();
-  std::shared_lock<std::shared_mutex> pinned(state.unloadStripes[qm::ThreadStripe()].mutex, std::defer_lock);
+  std::shared_lock<qm::SharedMutex> pinned(state.unloadStripes[qm::ThreadStripe()].mutex, std::defer_lock);
   if (t_libraryEntryDepth == 0) pinned.lock();
   LibraryLookups& mine = t_libraries;
   const std::uint64_t unloads = state.unloads.load(std::memory_order_acquire);
@@ -131,7 +133,7 @@ bool EnterLoadedLibrary(const std::string& path, REFCLSID rclsid, REFIID riid, v
   if (auto it = mine.entries.find(path); it != mine.entries.end()) {
     entry = it->second;
   } else {
-    std::lock_guard look(state.librariesMutex);
+    qm::MutexLock look(state.librariesMutex);
     auto loaded = state.libraries.find(path);
     if (loaded == state.libraries.end()) return false;
     entry = loaded->second.getClassObject;
@@ -146,7 +148,7 @@ bool EnterLoadedLibrary(const std::string& path, REFCLSID rclsid, REFIID riid, v
 bool FindProcessClass(REFCLSID clsid, ComPtr<IUnknown>* factory) {
   auto& state = State();
   if (state.classCount.load(std::memory_order_acquire) == 0) return false;
-  std::lock_guard lock(state.mutex);
+  qm::RecursiveMutexLock lock(state.mutex);
   for (auto& [cookie, entry] : state.classes) {
     if (IsEqualCLSID(entry.clsid, clsid)) {
       *factory = entry.factory;
@@ -382,7 +384,7 @@ HRESULT GetClassObjectFromLibrary(const std::string& libraryPath, REFCLSID rclsi
   HRESULT hr = S_OK;
   if (EnterLoadedLibrary(libraryPath, rclsid, riid, ppv, &hr)) return hr;
   {
-    std::lock_guard lock(State().mutex);
+    qm::RecursiveMutexLock lock(State().mutex);
     hr = LoadLibraryLocked(libraryPath);
   }
   if (FAILED(hr)) return hr;
@@ -412,9 +414,9 @@ HRESULT CreateInstanceByProgId(std::string_view progId, REFIID riid, void** ppv)
 
 void CoFreeUnusedLibraries() {
   auto& state = State();
-  std::lock_guard lock(state.mutex);
+  qm::RecursiveMutexLock lock(state.mutex);
   NobodyInsideLibraries nobodyInside(state);
-  std::lock_guard change(state.librariesMutex);
+  qm::MutexLock change(state.librariesMutex);
   state.unloads.fetch_add(1, std::memory_order_acq_rel);
   for (auto it = state.libraries.begin(); it != state.libraries.end();) {
     if (it->second.canUnloadNow && it->second.canUnloadNow() == S_OK) {
@@ -428,7 +430,7 @@ void CoFreeUnusedLibraries() {
 
 std::size_t LoadedServerLibraryCount() {
   auto& state = State();
-  std::lock_guard look(state.librariesMutex);
+  qm::MutexLock look(state.librariesMutex);
   return state.libraries.size();
 }
 
@@ -436,7 +438,7 @@ HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD, DWORD, LPD
   if (!pUnk || !lpdwRegister) return E_INVALIDARG;
   *lpdwRegister = 0;
   auto& state = State();
-  std::lock_guard lock(state.mutex);
+  qm::RecursiveMutexLock lock(state.mutex);
   for (const auto& [cookie, entry] : state.classes)
     if (IsEqualCLSID(entry.clsid, rclsid)) return CO_E_OBJISREG;
   DWORD cookie = state.nextCookie++;
@@ -450,7 +452,7 @@ HRESULT CoRevokeClassObject(DWORD dwRegister) {
   ComPtr<IUnknown> released;  // released outside the lock
   auto& state = State();
   {
-    std::lock_guard lock(state.mutex);
+    qm::RecursiveMutexLock lock(state.mutex);
     auto it = state.classes.find(dwRegister);
     if (it == state.classes.end()) return CO_E_OBJNOTREG;
     released = std::move(it->second.factory);

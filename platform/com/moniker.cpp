@@ -2,6 +2,7 @@
 // BindMoniker. Not here: the documents themselves (they register in the table when they load).
 #include "platform/com/moniker.h"
 
+#include "platform/base/thread_annotations.h"
 #include "platform/com/activation.h"
 #include "platform/com/bstr.h"
 #include "platform/com/task_mem.h"
@@ -176,7 +177,7 @@ class RunningObjectTable final : public IRunningObjectTable {
     std::u16string name;
     DWORD kind = MKSYS_NONE;
     if (FAILED(mk->IsSystemMoniker(&kind)) || !DisplayNameOf(mk, &name)) return E_INVALIDARG;
-    std::lock_guard lock(mutex_);
+    qm::MutexLock lock(mutex_);
     bool already = Find(kind, name) != nullptr;
     entries_.push_back(Entry{++lastCookie_, kind, std::move(name), ComPtr<IMoniker>(mk), ComPtr<IUnknown>(object)});
     *cookie = lastCookie_;
@@ -186,7 +187,7 @@ class RunningObjectTable final : public IRunningObjectTable {
     ComPtr<IUnknown> object;
     ComPtr<IMoniker> mk;
     {
-      std::lock_guard lock(mutex_);
+      qm::MutexLock lock(mutex_);
       auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.cookie == cookie; });
       if (it == entries_.end()) return E_INVALIDARG;
       object = std::move(it->object);
@@ -209,7 +210,7 @@ class RunningObjectTable final : public IRunningObjectTable {
   }
   HRESULT NoteChangeTime(DWORD cookie, FILETIME* time) override {
     if (!time) return E_INVALIDARG;
-    std::lock_guard lock(mutex_);
+    qm::MutexLock lock(mutex_);
     for (Entry& e : entries_)
       if (e.cookie == cookie) {
         e.changed = *time;
@@ -225,7 +226,7 @@ class RunningObjectTable final : public IRunningObjectTable {
     if (!out) return E_POINTER;
     std::vector<ComPtr<IMoniker>> monikers;
     {
-      std::lock_guard lock(mutex_);
+      qm::MutexLock lock(mutex_);
       for (const Entry& e : entries_) monikers.push_back(e.moniker);
     }
     return MonikerEnum::MakeInstance(IID_IEnumMoniker, reinterpret_cast<void**>(out), std::move(monikers));
@@ -241,7 +242,7 @@ class RunningObjectTable final : public IRunningObjectTable {
     FILETIME changed{};
   };
 
-  const Entry* Find(DWORD kind, const std::u16string& name) const {
+  const Entry* Find(DWORD kind, const std::u16string& name) const REQUIRES(mutex_) {
     for (const Entry& e : entries_)
       if (e.kind == kind && e.name == name) return &e;
     return nullptr;
@@ -251,7 +252,7 @@ class RunningObjectTable final : public IRunningObjectTable {
     std::u16string name;
     DWORD kind = MKSYS_NONE;
     if (!mk || FAILED(mk->IsSystemMoniker(&kind)) || !DisplayNameOf(mk, &name)) return false;
-    std::lock_guard lock(mutex_);
+    qm::MutexLock lock(mutex_);
     const Entry* e = Find(kind, name);
     if (!e) return false;
     if (object) *object = e->object;
@@ -259,9 +260,9 @@ class RunningObjectTable final : public IRunningObjectTable {
     return true;
   }
 
-  std::mutex mutex_;
-  std::vector<Entry> entries_;
-  DWORD lastCookie_ = 0;
+  qm::Mutex mutex_;
+  std::vector<Entry> entries_ GUARDED_BY(mutex_);
+  DWORD lastCookie_ GUARDED_BY(mutex_) = 0;
 };
 
 RunningObjectTable& TheTable() {
@@ -319,8 +320,8 @@ class BindCtx : public ComObject<BindCtx, IBindCtx> {
   BIND_OPTS2 options_{{sizeof(BIND_OPTS2), 0, STGM_READWRITE, 0}, 0, CLSCTX_SERVER, 0, nullptr};
 };
 
-std::mutex gDefaultClassMutex;
-CLSID gDefaultFileClass = CLSID_NULL;
+qm::Mutex gDefaultClassMutex;
+CLSID gDefaultFileClass GUARDED_BY(gDefaultClassMutex) = CLSID_NULL;
 
 HRESULT Moniker::IsRunning(IBindCtx*, IMoniker*, IMoniker* newlyRunning) {
   if (newlyRunning && IsEqual(newlyRunning) == S_OK) return S_OK;
@@ -398,14 +399,14 @@ HRESULT GetClassFile(LPCOLESTR szFilename, CLSID* pclsid) {
       if (!progId->empty() && SUCCEEDED(CLSIDFromProgIDUtf8(*progId, pclsid))) return S_OK;
     }
   }
-  std::lock_guard lock(gDefaultClassMutex);
+  qm::MutexLock lock(gDefaultClassMutex);
   if (IsEqualCLSID(gDefaultFileClass, CLSID_NULL)) return MK_E_INVALIDEXTENSION;
   *pclsid = gDefaultFileClass;
   return S_OK;
 }
 
 void SetDefaultFileClass(REFCLSID clsid) {
-  std::lock_guard lock(gDefaultClassMutex);
+  qm::MutexLock lock(gDefaultClassMutex);
   gDefaultFileClass = clsid;
 }
 

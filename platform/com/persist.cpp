@@ -1,6 +1,7 @@
 // The process-local clipboard format table and ReleaseStgMedium.
 #include "platform/com/persist.h"
 
+#include "platform/base/thread_annotations.h"
 #include "platform/base/utf8.h"
 #include "platform/com/task_mem.h"
 
@@ -18,9 +19,9 @@ std::u16string FoldAscii(std::u16string_view name) {
 }
 
 struct FormatTable {
-  std::mutex lock;
-  std::vector<std::u16string> names;  // index i is format 0xC000 + i, folded
-  std::vector<std::string> shown;     // the same names as first registered (UTF-8)
+  qm::Mutex lock;
+  std::vector<std::u16string> names GUARDED_BY(lock);  // index i is format 0xC000 + i, folded
+  std::vector<std::string> shown GUARDED_BY(lock);     // the same names as first registered (UTF-8)
 };
 
 FormatTable& Formats() {
@@ -36,7 +37,7 @@ UINT RegisterClipboardFormatW(LPCWSTR lpszFormat) {
   if (!lpszFormat || !*lpszFormat) return 0;
   std::u16string key = FoldAscii(lpszFormat);
   FormatTable& table = Formats();
-  std::lock_guard guard(table.lock);
+  qm::MutexLock guard(table.lock);
   for (std::size_t i = 0; i < table.names.size(); ++i)
     if (table.names[i] == key) return kFirstRegisteredFormat + static_cast<UINT>(i);
   if (table.names.size() >= kMaxRegisteredFormats) return 0;
@@ -54,7 +55,7 @@ UINT RegisterClipboardFormatA(LPCSTR lpszFormat) {
 int GetClipboardFormatNameA(UINT format, LPSTR lpszFormatName, int cchMaxCount) {
   if (!lpszFormatName || cchMaxCount <= 0 || format < kFirstRegisteredFormat) return 0;
   FormatTable& table = Formats();
-  std::lock_guard guard(table.lock);
+  qm::MutexLock guard(table.lock);
   const std::size_t index = format - kFirstRegisteredFormat;
   if (index >= table.shown.size()) return 0;
   const std::string& name = table.shown[index];

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/base/ascii.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/db/sqlite_backend.h"
 
 namespace qm::db {
@@ -21,8 +22,8 @@ std::string_view trim(std::string_view s) {
 }
 
 struct BackendTable {
-  std::mutex lock;
-  std::vector<std::pair<std::string, BackendFactory>> backends;
+  qm::Mutex lock;
+  std::vector<std::pair<std::string, BackendFactory>> backends GUARDED_BY(lock);
 };
 
 BackendTable& backendTable() {
@@ -182,7 +183,7 @@ bool ConnectionString::has(std::string_view key) const {
 
 void registerBackend(std::string_view provider, BackendFactory factory) {
   BackendTable& table = backendTable();
-  std::lock_guard guard(table.lock);
+  qm::MutexLock guard(table.lock);
   for (auto& [name, f] : table.backends) {
     if (equalsNoCase(name, provider)) {
       f = std::move(factory);
@@ -200,7 +201,7 @@ std::unique_ptr<Connection> openConnection(std::string_view connectionString, Er
   BackendFactory factory;
   {
     BackendTable& table = backendTable();
-    std::lock_guard guard(table.lock);
+    qm::MutexLock guard(table.lock);
     for (const auto& [name, f] : table.backends) {
       if (equalsNoCase(name, provider)) factory = f;
     }

@@ -6,6 +6,7 @@
 #include "platform/db/odbc_backend.h"
 
 #include "platform/base/ascii.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/base/utf8.h"
 
 #include <sql.h>
@@ -22,8 +23,8 @@ namespace {
 
 // Drivers set the process locale while they open and close a session (psqlODBC does), and setlocale
 // is not safe from two threads at once: sessions open and close one at a time.
-std::mutex& driverSessionMutex() {
-  static std::mutex mutex;
+qm::Mutex& driverSessionMutex() {
+  static qm::Mutex mutex;
   return mutex;
 }
 
@@ -183,7 +184,7 @@ class OdbcConnection final : public Connection {
     if (dbc_ == SQL_NULL_HDBC) return;
     if (inTransaction_) SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
     {
-      std::lock_guard<std::mutex> lock(driverSessionMutex());
+      qm::MutexLock lock(driverSessionMutex());
       SQLDisconnect(dbc_);
     }
     SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
@@ -756,7 +757,7 @@ std::unique_ptr<Connection> openOdbc(std::string_view odbcConnectionString, Erro
   SQLSMALLINT completedLength = 0;
   SQLRETURN rc;
   {
-    std::lock_guard<std::mutex> lock(driverSessionMutex());
+    qm::MutexLock lock(driverSessionMutex());
     rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
                           static_cast<SQLSMALLINT>(std::min<std::size_t>(text.size(), 32767)), completed,
                           sizeof completed, &completedLength, SQL_DRIVER_NOPROMPT);

@@ -2,13 +2,13 @@
 // progress handler that interrupts a statement running past its deadline; errors carry the
 // extended result code, SQLite's message and an SQLSTATE that isTransient understands.
 #include "platform/db/sqlite_backend.h"
+#include "platform/base/thread_annotations.h"
 
 #include <sqlite3.h>
 
 #include <chrono>
 #include <climits>
 #include <filesystem>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -90,10 +90,10 @@ class Checkpointer {
   }
   ~Checkpointer() {
     {
-      std::lock_guard guard(lock_);
+      qm::MutexLock guard(lock_);
       stop_ = true;
     }
-    wake_.notify_all();
+    wake_.NotifyAll();
     if (thread_.joinable()) thread_.join();
     sqlite3_close_v2(db_);
   }
@@ -107,10 +107,10 @@ class Checkpointer {
       c->catchUp(writer, schema);
     } else if (pages >= c->pages_) {
       {
-        std::lock_guard guard(c->lock_);
+        qm::MutexLock guard(c->lock_);
         c->requested_ = true;
       }
-      c->wake_.notify_one();
+      c->wake_.NotifyOne();
     }
     return SQLITE_OK;
   }
@@ -118,37 +118,37 @@ class Checkpointer {
  private:
   Checkpointer(sqlite3* db, int pages) : db_(db), pages_(pages) {}
 
-  void catchUp(sqlite3* writer, const char* schema) {
-    std::unique_lock guard(lock_);
-    idle_.wait(guard, [&] { return !busy_; });
+  void catchUp(sqlite3* writer, const char* schema) EXCLUDES(lock_) {
+    qm::MutexLock guard(lock_);
+    idle_.Wait(lock_, [&]() REQUIRES(lock_) { return !busy_; });
     requested_ = false;
     sqlite3_wal_checkpoint_v2(writer, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
 
   void run() {
-    std::unique_lock guard(lock_);
+    qm::MutexLock guard(lock_);
     for (;;) {
-      wake_.wait(guard, [&] { return requested_ || stop_; });
+      wake_.Wait(lock_, [&]() REQUIRES(lock_) { return requested_ || stop_; });
       if (stop_) return;
       requested_ = false;
       busy_ = true;
-      guard.unlock();
+      guard.Unlock();
       sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-      guard.lock();
+      guard.Lock();
       busy_ = false;
-      idle_.notify_all();
+      idle_.NotifyAll();
     }
   }
 
   sqlite3* db_;
   const int pages_;
   std::thread thread_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  bool requested_ = false;
-  bool busy_ = false;
-  bool stop_ = false;
+  qm::Mutex lock_;
+  qm::CondVar wake_;
+  qm::CondVar idle_;
+  bool requested_ GUARDED_BY(lock_) = false;
+  bool busy_ GUARDED_BY(lock_) = false;
+  bool stop_ GUARDED_BY(lock_) = false;
 };
 
 class SqliteConnection;

@@ -1,8 +1,8 @@
 // Event sources and reports over syslog (facility LOG_USER, the source name as ident), with a
 // replaceable sink so tests can see what would be logged.
 #include "platform/eventlog/eventlog.h"
+#include "platform/base/thread_annotations.h"
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -25,12 +25,13 @@ struct InstalledSink {
 };
 
 struct EventLogState {
-  std::mutex mutex;  // guards everything below
-  std::condition_variable sinkIdle;
-  std::unordered_set<EventSource*> sources;
-  std::set<std::string> idents;  // never shrinks: syslog may hold a pointer into it at any time
-  std::shared_ptr<InstalledSink> sink;
-  std::mutex syslogMutex;  // keeps each openlog/syslog pair together
+  qm::Mutex mutex;  // guards everything below
+  qm::CondVar sinkIdle;
+  std::unordered_set<EventSource*> sources GUARDED_BY(mutex);
+  // Never shrinks: syslog may hold a pointer into it at any time.
+  std::set<std::string> idents GUARDED_BY(mutex);
+  std::shared_ptr<InstalledSink> sink GUARDED_BY(mutex);
+  qm::Mutex syslogMutex;  // keeps each openlog/syslog pair together
 };
 
 thread_local bool t_inSink = false;
@@ -43,7 +44,7 @@ EventLogState& state() {
 
 void writeToSyslog(const char* ident, const qm::eventlog::Event& event) {
   EventLogState& s = state();
-  std::lock_guard lock(s.syslogMutex);
+  qm::MutexLock lock(s.syslogMutex);
   ::openlog(ident, LOG_PID, LOG_USER);
   ::syslog(LOG_USER | event.priority, "%s", event.message.c_str());
 }
@@ -63,7 +64,7 @@ HANDLE RegisterEventSourceA(LPCSTR lpUNCServerName, LPCSTR lpSourceName) {
     return nullptr;
   }
   EventLogState& s = state();
-  std::lock_guard lock(s.mutex);
+  qm::MutexLock lock(s.mutex);
   const char* ident = s.idents.emplace(lpSourceName).first->c_str();
   auto* source = new EventSource{lpSourceName, ident};
   s.sources.insert(source);
@@ -74,7 +75,7 @@ BOOL DeregisterEventSource(HANDLE hEventLog) {
   auto* source = static_cast<EventSource*>(hEventLog);
   {
     EventLogState& s = state();
-    std::lock_guard lock(s.mutex);
+    qm::MutexLock lock(s.mutex);
     if (!source || s.sources.erase(source) == 0) {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
@@ -102,7 +103,7 @@ BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID,
   std::shared_ptr<InstalledSink> sink;
   const char* ident = nullptr;
   {
-    std::lock_guard lock(s.mutex);
+    qm::MutexLock lock(s.mutex);
     auto* source = static_cast<EventSource*>(hEventLog);
     if (!source || !s.sources.contains(source)) {
       SetLastError(ERROR_INVALID_HANDLE);
@@ -122,10 +123,10 @@ BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID,
   sink->function(event);
   t_inSink = nested;
   {
-    std::lock_guard lock(s.mutex);
+    qm::MutexLock lock(s.mutex);
     --sink->running;
   }
-  s.sinkIdle.notify_all();
+  s.sinkIdle.NotifyAll();
   return TRUE;
 }
 
@@ -157,12 +158,12 @@ std::string formatMessage(WORD category, DWORD eventId, const std::vector<std::s
 
 Sink setSink(Sink sink) {
   EventLogState& s = state();
-  std::unique_lock lock(s.mutex);
+  qm::MutexLock lock(s.mutex);
   std::shared_ptr<InstalledSink> previous = std::move(s.sink);
   if (sink) s.sink = std::make_shared<InstalledSink>(InstalledSink{std::move(sink), 0});
   if (!previous) return {};
   // A sink that replaces itself cannot wait for its own report to end.
-  if (!t_inSink) s.sinkIdle.wait(lock, [&] { return previous->running == 0; });
+  if (!t_inSink) s.sinkIdle.Wait(s.mutex, [&] { return previous->running == 0; });
   return previous->function;  // a copy: the sink may be running this very call
 }
 

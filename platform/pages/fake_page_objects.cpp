@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/base/thread_annotations.h"
 #include "platform/pages/session_store.h"
 #include "platform/base/ascii.h"
 
@@ -81,16 +82,16 @@ FakePage& FakePage::sessions(std::shared_ptr<SessionStore> store) {
 }
 
 FakePage& FakePage::failOn(std::string member, HRESULT hr) {
-  std::lock_guard guard(faults_->lock);
+  qm::MutexLock guard(faults_->lock);
   faults_->failures[std::move(member)] = hr;
   return *this;
 }
 void FakePage::clearFailures() {
-  std::lock_guard guard(faults_->lock);
+  qm::MutexLock guard(faults_->lock);
   faults_->failures.clear();
 }
 int FakePage::calls(const std::string& member) {
-  std::lock_guard guard(faults_->lock);
+  qm::MutexLock guard(faults_->lock);
   auto it = faults_->calls.find(member);
   return it == faults_->calls.end() ? 0 : it->second;
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/thread_annotations.h"
 #include "platform/pages/page_objects.h"
 #include "platform/pages/url_codec.h"
 
@@ -79,9 +80,9 @@ struct AnswerState {
 // "Cookies.Item", "Server.URLEncode"). A member listed answers its HRESULT (with error info) instead
 // of running. `calls` counts every member call by the same names.
 struct FaultPlan {
-  std::map<std::string, HRESULT> failures;
-  std::map<std::string, int> calls;
-  std::mutex lock;
+  qm::Mutex lock;
+  std::map<std::string, HRESULT> failures GUARDED_BY(lock);
+  std::map<std::string, int> calls GUARDED_BY(lock);
 
   // S_OK or the injected failure (error info set) for `member`; counts the call.
   HRESULT check(const char* member);

@@ -2,6 +2,7 @@
 // and the page that owns them; Request and Response live in request_objects.cpp and
 // response_objects.cpp. Each object is a COM object whose IDispatch comes from a member table and
 // whose C++ interface (page_objects.h) components call directly.
+#include "platform/base/thread_annotations.h"
 #include "platform/pages/page_objects_internal.h"
 #include "platform/pages/session_store.h"
 #include "platform/script/script_engine.h"
@@ -10,7 +11,7 @@
 namespace qm::pages {
 
 HRESULT FaultPlan::check(const char* member) {
-  std::lock_guard guard(lock);
+  qm::MutexLock guard(lock);
   ++calls[member];
   auto it = failures.find(member);
   if (it == failures.end()) return S_OK;
@@ -240,7 +241,7 @@ class Session : public ComObject<Session, DispatchImpl<Session, ISessionObject>>
   }
   HRESULT readValue(const std::string& name, VARIANT* value) {
     SessionRecord& record = *state_->session;
-    std::lock_guard guard(record.lock);
+    qm::MutexLock guard(record.lock);
     auto it = record.values.find(lower(name));
     if (it == record.values.end()) return S_OK;
     return VariantCopy(value, it->second.Get());
@@ -253,7 +254,7 @@ class Session : public ComObject<Session, DispatchImpl<Session, ISessionObject>>
       return fail("Session object",
                   "Session values cannot hold objects, in arrays neither; store their values instead.", E_INVALIDARG);
     SessionRecord& record = *state_->session;
-    std::lock_guard guard(record.lock);
+    qm::MutexLock guard(record.lock);
     std::string key = lower(name);
     auto old = record.values.find(key);
     const std::size_t oldBytes = old == record.values.end() ? 0 : sessionValueBytes(*old->second.Get());

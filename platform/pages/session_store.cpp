@@ -1,5 +1,6 @@
 // In-memory sessions (see session_store.h).
 #include "platform/pages/session_store.h"
+#include "platform/base/thread_annotations.h"
 
 #include <random>
 
@@ -45,7 +46,7 @@ bool SessionStore::expired(const SessionRecord& record, Clock::time_point at) co
 }
 
 std::shared_ptr<SessionRecord> SessionStore::find(std::string_view id) {
-  std::lock_guard guard(lock_);
+  qm::MutexLock guard(lock_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return nullptr;
   auto at = now();
@@ -73,7 +74,7 @@ std::shared_ptr<SessionRecord> SessionStore::create() {
   record->timeoutMinutes = defaultTimeout_;
   record->limits = limits_;
   record->storeBytes = valueBytes_;
-  std::lock_guard guard(lock_);
+  qm::MutexLock guard(lock_);
   record->lastUsed = now();
   if (++createdSinceSweep_ >= 256 || sessions_.size() >= maxSessions_) {
     createdSinceSweep_ = 0;
@@ -86,7 +87,7 @@ std::shared_ptr<SessionRecord> SessionStore::create() {
     created_.pop_front();
   }
   if (created_.size() > 2 * maxSessions_) {
-    std::erase_if(created_, [&](const std::string& old) { return !sessions_.contains(old); });
+    std::erase_if(created_, [&](const std::string& old) REQUIRES(lock_) { return !sessions_.contains(old); });
   }
   sessions_[id] = record;
   created_.push_back(id);
@@ -95,19 +96,19 @@ std::shared_ptr<SessionRecord> SessionStore::create() {
 
 void SessionStore::abandon(const std::shared_ptr<SessionRecord>& session) {
   if (!session) return;
-  std::lock_guard guard(lock_);
+  qm::MutexLock guard(lock_);
   session->abandoned = true;
   sessions_.erase(session->id);
 }
 
 void SessionStore::sweep() {
-  std::lock_guard guard(lock_);
+  qm::MutexLock guard(lock_);
   auto at = now();
   std::erase_if(sessions_, [&](const auto& entry) { return expired(*entry.second, at); });
 }
 
 std::size_t SessionStore::size() {
-  std::lock_guard guard(lock_);
+  qm::MutexLock guard(lock_);
   return sessions_.size();
 }
 

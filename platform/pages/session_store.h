@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/thread_annotations.h"
 #include "platform/com/com.h"
 
 namespace qm::pages {
@@ -36,10 +37,10 @@ struct SessionRecord {
   SessionRecord& operator=(const SessionRecord&) = delete;
 
   std::string id;
-  std::mutex lock;
-  std::map<std::string, Variant> values;     // key: lower-case name
-  std::map<std::string, std::string> names;  // lower-case name -> name as first written
-  std::size_t bytes = 0;                     // what `values` take; under `lock`
+  qm::Mutex lock;
+  std::map<std::string, Variant> values GUARDED_BY(lock);     // key: lower-case name
+  std::map<std::string, std::string> names GUARDED_BY(lock);  // lower-case name -> name as first written
+  std::size_t bytes GUARDED_BY(lock) = 0;                     // what `values` take
   SessionLimits limits;
   std::shared_ptr<std::atomic<std::size_t>> storeBytes;  // what all sessions of the store take
   std::atomic<LONG> timeoutMinutes{20};
@@ -72,13 +73,13 @@ class SessionStore {
 
   LONG defaultTimeout_;
   std::function<Clock::time_point()> now_;
-  std::mutex lock_;
-  std::map<std::string, std::shared_ptr<SessionRecord>, std::less<>> sessions_;
+  qm::Mutex lock_;
+  std::map<std::string, std::shared_ptr<SessionRecord>, std::less<>> sessions_ GUARDED_BY(lock_);
   std::size_t maxSessions_;
-  std::deque<std::string> created_;  // ids in the order they were made (some may be gone)
+  std::deque<std::string> created_ GUARDED_BY(lock_);  // ids in the order they were made (some may be gone)
   SessionLimits limits_;
   std::shared_ptr<std::atomic<std::size_t>> valueBytes_ = std::make_shared<std::atomic<std::size_t>>(0);
-  unsigned createdSinceSweep_ = 0;
+  unsigned createdSinceSweep_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace qm::pages

@@ -1,6 +1,7 @@
 // Inside the registry store: key tree, hive file format, the per-process cache of hives and the
 // cross-process write protocol. Win32 handles and the key API live in registry.cpp.
 #include "platform/registry/hive_store.h"
+#include "platform/base/thread_annotations.h"
 
 #include "platform/base/file_write.h"
 
@@ -800,9 +801,9 @@ struct RewriteBackoff {
 };
 
 struct HiveCache {
-  std::mutex mutex;
-  std::unordered_map<std::string, CachedHive> hives;         // by file path
-  std::unordered_map<std::string, RewriteBackoff> rewrites;  // by file path
+  qm::Mutex mutex;
+  std::unordered_map<std::string, CachedHive> hives GUARDED_BY(mutex);         // by file path
+  std::unordered_map<std::string, RewriteBackoff> rewrites GUARDED_BY(mutex);  // by file path
 };
 
 // Never destroyed, so that code running in static destructors can still read the registry.
@@ -1010,7 +1011,7 @@ LSTATUS refresh(CachedHive& entry, const std::string& path, bool locked = false)
 
 std::shared_ptr<const HiveData> loadFile(const std::string& path, LSTATUS* error) {
   HiveCache& c = cache();
-  std::lock_guard lock(c.mutex);
+  qm::MutexLock lock(c.mutex);
   CachedHive& entry = c.hives[path];
   if (LSTATUS status = refresh(entry, path); status != ERROR_SUCCESS) {
     *error = status;
@@ -1279,7 +1280,7 @@ LSTATUS editHive(Hive hive, const HiveEdit& edit) {
   if (!mayWrite(target)) return ERROR_ACCESS_DENIED;
 
   HiveCache& c = cache();
-  std::lock_guard guard(c.mutex);
+  qm::MutexLock guard(c.mutex);
   CachedHive& entry = c.hives[path];
   if (LSTATUS status = refresh(entry, path, true); status != ERROR_SUCCESS) return status;
   removeLeftoverTemps(folder, target);  // what writers that died while rewriting left behind

@@ -4,6 +4,7 @@
 
 #include "platform/registry/key_ops.h"
 
+#include "platform/base/thread_annotations.h"
 #include "platform/base/utf8.h"
 
 #include <algorithm>
@@ -34,8 +35,8 @@ std::u16string_view wideView(LPCWSTR text) {
 // ---- handles ----
 
 struct HandleTable {
-  std::mutex mutex;
-  std::unordered_set<HKEY> live;
+  qm::Mutex mutex;
+  std::unordered_set<HKEY> live GUARDED_BY(mutex);
 };
 
 HandleTable& handles() {
@@ -59,7 +60,7 @@ LSTATUS resolve(HKEY key, KeyRef& ref) {
     return ERROR_SUCCESS;
   }
   HandleTable& table = handles();
-  std::lock_guard lock(table.mutex);
+  qm::MutexLock lock(table.mutex);
   if (!key || !table.live.contains(key)) {
     return ERROR_INVALID_HANDLE;
   }
@@ -93,7 +94,7 @@ LSTATUS queryValue(HKEY key, std::string_view name, Value& value) {
 HKEY newHandle(const KeyRef& ref, REGSAM access) {
   HKEY key = new HKEY__{ref.hive, ref.names, access, ref.serial};
   HandleTable& table = handles();
-  std::lock_guard lock(table.mutex);
+  qm::MutexLock lock(table.mutex);
   table.live.insert(key);
   return key;
 }
@@ -185,7 +186,7 @@ LSTATUS RegCloseKey(HKEY hKey) {
   if (predefinedHive(hKey)) return ERROR_SUCCESS;
   {
     HandleTable& table = handles();
-    std::lock_guard lock(table.mutex);
+    qm::MutexLock lock(table.mutex);
     if (!hKey || table.live.erase(hKey) == 0) return ERROR_INVALID_HANDLE;
   }
   delete hKey;

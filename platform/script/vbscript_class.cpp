@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/base/thread_annotations.h"
 #include "platform/com/bstr.h"
 
 namespace qm::script::vb {
@@ -15,12 +16,12 @@ constexpr IID kIidClassInstance = MakeGuid("{3B1E8A52-6C1F-4D57-9A1E-7F0C2B5D8E4
 ClassInstance::ClassInstance(std::shared_ptr<const Program> program, const ClassDecl& decl,
                              std::shared_ptr<RuntimeLink> link)
     : program_(std::move(program)), decl_(decl), link_(std::move(link)) {
-  std::lock_guard lock(link_->mutex);
+  qm::MutexLock lock(link_->mutex);
   link_->live.insert(this);
 }
 
 ClassInstance::~ClassInstance() {
-  std::lock_guard lock(link_->mutex);
+  qm::MutexLock lock(link_->mutex);
   link_->live.erase(this);
 }
 

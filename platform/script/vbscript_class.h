@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/base/thread_annotations.h"
 #include "platform/com/com.h"
 #include "platform/script/vbscript_ast.h"
 
@@ -50,8 +51,8 @@ struct RuntimeLink {
   ClassRuntime* runtime = nullptr;
   // The engine's objects still alive, so that the engine can break their cycles when it goes
   // (`Set a.b = a` would otherwise keep them for ever). Objects may go on another thread.
-  std::mutex mutex;
-  std::unordered_set<ClassInstance*> live;
+  qm::Mutex mutex;
+  std::unordered_set<ClassInstance*> live GUARDED_BY(mutex);
 };
 
 class ClassInstance final : public IDispatch {

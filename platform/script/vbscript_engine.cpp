@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/base/thread_annotations.h"
 #include "platform/com/variant_arith.h"
 #include "platform/script/runtime_objects.h"
 #include "platform/script/script_engine.h"
@@ -133,7 +134,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
     // Objects that hold each other in a cycle: their variables go, so the cycle does.
     std::vector<ClassInstance*> cyclic;
     {
-      std::lock_guard lock(link_->mutex);
+      qm::MutexLock lock(link_->mutex);
       for (ClassInstance* object : link_->live)
         if (object->retainIfAlive()) cyclic.push_back(object);
     }

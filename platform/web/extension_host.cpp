@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/base/thread_annotations.h"
 #include "platform/web/text_util.h"
 
 namespace qm::http {
@@ -111,7 +112,7 @@ ExtensionCall* ExtensionCall::fromConn(HCONN conn) {
 
 bool ExtensionCall::run(const ExtensionLibrary& library) {
   {
-    std::lock_guard lock(mutex_);
+    qm::MutexLock lock(mutex_);
     inProc_ = true;
     onConnectionThread_ = true;
     procThread_ = std::this_thread::get_id();
@@ -124,13 +125,13 @@ bool ExtensionCall::run(const ExtensionLibrary& library) {
   }
   std::vector<DWORD> deferred;
   {
-    std::lock_guard lock(mutex_);
+    qm::MutexLock lock(mutex_);
     inProc_ = false;
     deferred.swap(deferred_);
     if (status != HSE_STATUS_PENDING && !ended_) finishLocked(status == HSE_STATUS_ERROR);
   }
   for (DWORD bytes : deferred) completeWrite(bytes);
-  std::lock_guard lock(mutex_);
+  qm::MutexLock lock(mutex_);
   onConnectionThread_ = false;
   if (ended_) return true;
   if (!hooks_.suspend(*this)) {
@@ -142,19 +143,19 @@ bool ExtensionCall::run(const ExtensionLibrary& library) {
 }
 
 void ExtensionCall::abandon() {
-  std::lock_guard lock(mutex_);
+  qm::MutexLock lock(mutex_);
   if (ended_) return;
   finishLocked(true);
   if (suspended_) hooks_.resume();
 }
 
 bool ExtensionCall::ended() const {
-  std::lock_guard lock(mutex_);
+  qm::MutexLock lock(mutex_);
   return ended_;
 }
 
 ExtensionAnswer ExtensionCall::takeAnswer() {
-  std::lock_guard lock(mutex_);
+  qm::MutexLock lock(mutex_);
   return std::move(answer_);
 }
 
@@ -201,7 +202,7 @@ BOOL ExtensionCall::failIfUnusableLocked() const {
 
 BOOL ExtensionCall::sendHeader(const char* status, std::size_t statusLength, const char* header,
                                std::size_t headerLength, bool keepConn) {
-  std::lock_guard lock(mutex_);
+  qm::MutexLock lock(mutex_);
   if (!failIfUnusableLocked()) return FALSE;
   if (headerSent_) {
     SetLastError(static_cast<DWORD>(ERROR_INVALID_PARAMETER));
@@ -250,7 +251,7 @@ BOOL ExtensionCall::sendHeader(const char* status, std::size_t statusLength, con
 }
 
 BOOL ExtensionCall::writeClient(const void* data, DWORD bytes, DWORD flags) {
-  std::lock_guard lock(mutex_);
+  qm::MutexLock lock(mutex_);
   if (!failIfUnusableLocked()) return FALSE;
   if (bytes > 0) {
     if (!data) {
@@ -274,7 +275,7 @@ void ExtensionCall::completeWrite(DWORD bytes) {
   void* context;
   DWORD error = 0;
   {
-    std::lock_guard lock(mutex_);
+    qm::MutexLock lock(mutex_);
     if (clientGoneLocked()) error = static_cast<DWORD>(WSAECONNRESET);
     callback = completion_;
     context = completionContext_;
@@ -283,7 +284,7 @@ void ExtensionCall::completeWrite(DWORD bytes) {
 }
 
 BOOL ExtensionCall::endSession() {
-  std::lock_guard lock(mutex_);
+  qm::MutexLock lock(mutex_);
   if (ended_) return TRUE;
   finishLocked(false);
   if (suspended_) hooks_.resume();
@@ -327,7 +328,7 @@ BOOL ExtensionCall::cbReadClient(HCONN conn, LPVOID buffer, LPDWORD size) {
     SetLastError(static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     return FALSE;
   }
-  std::lock_guard lock(call->mutex_);
+  qm::MutexLock lock(call->mutex_);
   if (call->ended_) {
     SetLastError(static_cast<DWORD>(WSAENOTSOCK));
     return FALSE;
@@ -368,7 +369,7 @@ BOOL ExtensionCall::cbServerSupport(HCONN conn, DWORD request, LPVOID buffer, LP
       return call->sendHeader(info->pszStatus, statusLength, info->pszHeader, headerLength, info->fKeepConn != FALSE);
     }
     case HSE_REQ_IO_COMPLETION: {
-      std::lock_guard lock(call->mutex_);
+      qm::MutexLock lock(call->mutex_);
       call->completion_ = reinterpret_cast<PFN_HSE_IO_COMPLETION>(buffer);
       call->completionContext_ = size;
       return TRUE;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/thread_annotations.h"
 #include "platform/web/completion_queue.h"
 #include "platform/web/http_exchange.h"
 #include "platform/web/http_server.h"
@@ -91,14 +92,14 @@ class ExtensionCall : public std::enable_shared_from_this<ExtensionCall> {
   static BOOL cbReadClient(HCONN conn, LPVOID buffer, LPDWORD size);
   static BOOL cbServerSupport(HCONN conn, DWORD request, LPVOID buffer, LPDWORD size, LPDWORD dataType);
 
-  bool clientGoneLocked() const;
-  BOOL failIfUnusableLocked() const;
+  bool clientGoneLocked() const REQUIRES(mutex_);
+  BOOL failIfUnusableLocked() const REQUIRES(mutex_);
   BOOL sendHeader(const char* status, std::size_t statusLength, const char* header, std::size_t headerLength,
                   bool keepConn);
   BOOL writeClient(const void* data, DWORD bytes, DWORD flags);
   BOOL endSession();
   void completeWrite(DWORD bytes);
-  void finishLocked(bool failed);
+  void finishLocked(bool failed) REQUIRES(mutex_);
 
   HttpRequest request_;  // the control block's texts point into it
   int socket_;
@@ -108,23 +109,23 @@ class ExtensionCall : public std::enable_shared_from_this<ExtensionCall> {
   char noContentType_[1] = {0};
   std::size_t readOffset_ = 0;
 
-  mutable std::mutex mutex_;
-  PFN_HSE_IO_COMPLETION completion_ = nullptr;
-  void* completionContext_ = nullptr;
-  bool inProc_ = false;
-  bool onConnectionThread_ = false;  // run() is under way on procThread_
-  std::thread::id procThread_;
+  mutable qm::Mutex mutex_;
+  PFN_HSE_IO_COMPLETION completion_ GUARDED_BY(mutex_) = nullptr;
+  void* completionContext_ GUARDED_BY(mutex_) = nullptr;
+  bool inProc_ GUARDED_BY(mutex_) = false;
+  bool onConnectionThread_ GUARDED_BY(mutex_) = false;  // run() is under way on procThread_
+  std::thread::id procThread_ GUARDED_BY(mutex_);
   // When the socket last showed the client still there (the request has just been read from it
   // when the call starts).
-  mutable std::chrono::steady_clock::time_point clientSeen_;
+  mutable std::chrono::steady_clock::time_point clientSeen_ GUARDED_BY(mutex_);
   // Completions of asynchronous writes made inside HttpExtensionProc on its own thread: they run
   // on that thread as soon as it returns, which spares a typical answer the hop to the
   // completion threads and the suspension of its connection.
-  std::vector<DWORD> deferred_;
-  bool suspended_ = false;
-  bool ended_ = false;
-  bool headerSent_ = false;
-  ExtensionAnswer answer_;
+  std::vector<DWORD> deferred_ GUARDED_BY(mutex_);
+  bool suspended_ GUARDED_BY(mutex_) = false;
+  bool ended_ GUARDED_BY(mutex_) = false;
+  bool headerSent_ GUARDED_BY(mutex_) = false;
+  ExtensionAnswer answer_ GUARDED_BY(mutex_);
 };
 
 }  // namespace qm::http

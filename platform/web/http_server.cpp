@@ -20,7 +20,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +35,7 @@
 #include <utility>
 
 #include "platform/base/ascii.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/web/completion_queue.h"
 #include "platform/web/extension_host.h"
 #include "platform/web/request_framing.h"
@@ -291,8 +291,8 @@ struct PageRun;
 struct FolderLibrary {
   std::string name;
   std::filesystem::path file;
-  std::mutex mutex;
-  std::unique_ptr<ExtensionLibrary> library;
+  qm::Mutex mutex;
+  std::unique_ptr<ExtensionLibrary> library GUARDED_BY(mutex);
 };
 
 struct Mount {
@@ -311,7 +311,7 @@ struct Routing {
   void terminate() {
     for (Mount& m : mounts)
       for (auto& lib : m.libraries) {
-        std::lock_guard lock(lib->mutex);
+        qm::MutexLock lock(lib->mutex);
         if (lib->library) lib->library->terminate();
       }
   }
@@ -373,8 +373,8 @@ struct HttpServer::Impl {
   std::filesystem::path root;
   std::vector<std::shared_ptr<PageHandler>> pageHandlers;
   std::vector<std::unique_ptr<ExtensionLibrary>> extensions;
-  mutable std::mutex routingMutex;
-  std::shared_ptr<Routing> routing;
+  mutable qm::Mutex routingMutex;
+  std::shared_ptr<Routing> routing GUARDED_BY(routingMutex);
   std::filesystem::path privateCopies;  // where folder libraries are copied before they load
   std::unique_ptr<CompletionQueue> completions;
   std::unique_ptr<CompletionQueue> pages;  // the page threads
@@ -387,15 +387,15 @@ struct HttpServer::Impl {
   // Pending extension calls (suspended connections), and whether the host is stopping (set
   // under pendingMutex, so that no call is listed as pending after stop() has collected them;
   // read without it on the way in).
-  std::mutex pendingMutex;
-  std::unordered_map<ExtensionCall*, std::weak_ptr<ExtensionCall>> pending;
+  qm::Mutex pendingMutex;
+  std::unordered_map<ExtensionCall*, std::weak_ptr<ExtensionCall>> pending GUARDED_BY(pendingMutex);
   std::atomic<bool> stopping{false};
 
   // Requests being handled right now on network threads. A request counts itself before it
   // looks at `stopping`, and stop() sets `stopping` before it waits for the count to reach
   // zero, so either the request sees the stop or the stop waits for the request.
-  std::mutex activeMutex;
-  std::condition_variable activeIdle;
+  qm::Mutex activeMutex;
+  qm::CondVar activeIdle;
   std::atomic<int> activeCalls{0};
 
   class ActiveRequest {
@@ -403,8 +403,8 @@ struct HttpServer::Impl {
     explicit ActiveRequest(Impl& host) : host_(host) { host_.activeCalls.fetch_add(1); }
     ~ActiveRequest() {
       if (host_.activeCalls.fetch_sub(1) == 1 && host_.stopping.load()) {
-        std::lock_guard lock(host_.activeMutex);
-        host_.activeIdle.notify_all();
+        qm::MutexLock lock(host_.activeMutex);
+        host_.activeIdle.NotifyAll();
       }
     }
     ActiveRequest(const ActiveRequest&) = delete;
@@ -414,12 +414,12 @@ struct HttpServer::Impl {
     Impl& host_;
   };
 
-  std::mutex logMutex;
+  qm::Mutex logMutex;
   // Lines of the network library (one per misbehaving connection) are limited to a burst per
   // ten seconds, so that a flood of bad connections cannot flood the log.
-  std::int64_t logWindowStart = 0;
-  unsigned logWindowLines = 0;
-  unsigned logSuppressed = 0;
+  std::int64_t logWindowStart GUARDED_BY(logMutex) = 0;
+  unsigned logWindowLines GUARDED_BY(logMutex) = 0;
+  unsigned logSuppressed GUARDED_BY(logMutex) = 0;
   static constexpr unsigned kLogBurst = 20;
 
   // Body bytes held by requests across all connections.
@@ -427,13 +427,14 @@ struct HttpServer::Impl {
 
   // Open connections, for the header deadline: a client that has not sent a whole request head
   // in time has its socket shut down (the network thread then closes the connection).
-  std::mutex connectionsMutex;
-  std::unordered_set<ConnectionAddresses*> connections;
-  std::unordered_map<std::string, unsigned> connectionsByAddress;  // open connections per client address
+  qm::Mutex connectionsMutex;
+  std::unordered_set<ConnectionAddresses*> connections GUARDED_BY(connectionsMutex);
+  std::unordered_map<std::string, unsigned> connectionsByAddress
+      GUARDED_BY(connectionsMutex);  // open connections per client address
   std::thread sweeper;
-  std::mutex sweeperMutex;
-  std::condition_variable sweeperWake;
-  bool sweeperStop = false;
+  qm::Mutex sweeperMutex;
+  qm::CondVar sweeperWake;
+  bool sweeperStop GUARDED_BY(sweeperMutex) = false;
 
   static std::int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -446,11 +447,11 @@ struct HttpServer::Impl {
   }
 
   void sweepLoop() {
-    std::unique_lock lock(sweeperMutex);
+    qm::MutexLock lock(sweeperMutex);
     while (!sweeperStop) {
-      sweeperWake.wait_for(lock, std::chrono::milliseconds(500));
+      sweeperWake.WaitFor(sweeperMutex, std::chrono::milliseconds(500));
       std::int64_t now = nowMs();
-      std::lock_guard guard(connectionsMutex);
+      qm::MutexLock guard(connectionsMutex);
       for (ConnectionAddresses* c : connections) {
         std::int64_t deadline = c->headerDeadline.load(std::memory_order_relaxed);
         if (deadline != 0 && now > deadline && c->fd >= 0) {
@@ -509,7 +510,7 @@ struct HttpServer::Impl {
   }
 
   std::shared_ptr<Routing> currentRouting() const {
-    std::lock_guard lock(routingMutex);
+    qm::MutexLock lock(routingMutex);
     return routing;
   }
 
@@ -541,7 +542,7 @@ struct HttpServer::Impl {
   // Loads a folder library on its first request, from a private copy of its file (the loader
   // would hand back the library already loaded for the same file name). Null when it cannot load.
   ExtensionLibrary* loadFolderLibrary(FolderLibrary& lib) {
-    std::lock_guard lock(lib.mutex);
+    qm::MutexLock lock(lib.mutex);
     if (lib.library) return lib.library.get();
     // The file as the folder spells it: names are compared without regard to case, as in URLs.
     std::error_code ec;
@@ -578,7 +579,7 @@ struct HttpServer::Impl {
       options.log(message);
       return;
     }
-    std::lock_guard lock(logMutex);
+    qm::MutexLock lock(logMutex);
     std::cerr << "qmweb: " << message << std::endl;
   }
 
@@ -630,7 +631,7 @@ struct HttpServer::Impl {
     if (cap == 0) return true;
     std::uint16_t peerPort = 0;
     const std::string address = addressText(peer, peerPort);
-    std::lock_guard guard(connectionsMutex);
+    qm::MutexLock guard(connectionsMutex);
     auto it = connectionsByAddress.find(address);
     if (it == connectionsByAddress.end() || it->second < cap) return true;
     unsigned open = 0;
@@ -667,13 +668,13 @@ struct HttpServer::Impl {
       addresses->headerDeadline.store(nowMs() + std::int64_t{self->options.headerTimeout} * 1000);
       addresses->idleSince.store(nowMs());
       *socketContext = addresses;
-      std::lock_guard guard(self->connectionsMutex);
+      qm::MutexLock guard(self->connectionsMutex);
       self->connections.insert(addresses);
       ++self->connectionsByAddress[addresses->remoteAddress];
     } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
       auto* addresses = static_cast<ConnectionAddresses*>(*socketContext);
       {
-        std::lock_guard guard(self->connectionsMutex);
+        qm::MutexLock guard(self->connectionsMutex);
         self->connections.erase(addresses);
         if (auto it = self->connectionsByAddress.find(addresses->remoteAddress);
             it != self->connectionsByAddress.end() && --it->second == 0)
@@ -696,7 +697,7 @@ struct HttpServer::Impl {
     if (!state) return;
     self->releaseBody(*state);
     if (state->call) {
-      std::lock_guard lock(self->pendingMutex);
+      qm::MutexLock lock(self->pendingMutex);
       self->pending.erase(state->call.get());
     }
     delete state;
@@ -715,7 +716,7 @@ struct HttpServer::Impl {
     auto* self = static_cast<Impl*>(cls);
     unsigned suppressed = 0;
     {
-      std::lock_guard lock(self->logMutex);
+      qm::MutexLock lock(self->logMutex);
       std::int64_t now = nowMs();
       if (now - self->logWindowStart >= 10000) {
         suppressed = self->logSuppressed;
@@ -1132,7 +1133,7 @@ struct HttpServer::Impl {
     // The connection is suspended, and the call listed as pending, under the call's own lock,
     // so that an end of the call on another thread resumes it only afterwards.
     hooks.suspend = [this, connection](ExtensionCall& call) {
-      std::lock_guard lock(pendingMutex);
+      qm::MutexLock lock(pendingMutex);
       if (stopping.load()) return false;
       pending.emplace(&call, call.weak_from_this());
       MHD_suspend_connection(connection);
@@ -1213,7 +1214,7 @@ void HttpServer::start() {
   {
     std::string dir = (std::filesystem::temp_directory_path() / "qmweb-libraries-XXXXXX").string();
     if (::mkdtemp(dir.data())) d.privateCopies = dir;
-    std::lock_guard lock(d.routingMutex);
+    qm::MutexLock lock(d.routingMutex);
     d.routing = d.buildRouting(d.options.folders);
   }
   d.completions = std::make_unique<CompletionQueue>(d.options.completionThreads);
@@ -1239,7 +1240,7 @@ void HttpServer::start() {
   d.accepting.store(true);
   d.acceptThread = std::thread([&d] { d.acceptLoop(); });
   {
-    std::lock_guard lock(d.sweeperMutex);
+    qm::MutexLock lock(d.sweeperMutex);
     d.sweeperStop = false;
   }
   d.sweeper = std::thread([&d] { d.sweepLoop(); });
@@ -1249,13 +1250,13 @@ void HttpServer::stop() {
   Impl& d = *impl_;
   if (!d.daemon) return;
   {
-    std::lock_guard lock(d.pendingMutex);
+    qm::MutexLock lock(d.pendingMutex);
     d.stopping.store(true);  // requests from here on get 503; calls can no longer stay pending
   }
   d.stopAccepting();
   {
-    std::unique_lock lock(d.activeMutex);
-    d.activeIdle.wait(lock, [&] { return d.activeCalls.load() == 0; });
+    qm::MutexLock lock(d.activeMutex);
+    d.activeIdle.Wait(d.activeMutex, [&] { return d.activeCalls.load() == 0; });
   }
   if (d.pages) d.pages->drain();  // pages still running end within their time budget and resume their connections
   d.completions->drain();
@@ -1264,7 +1265,7 @@ void HttpServer::stop() {
   d.completions->drain();
   std::vector<std::shared_ptr<ExtensionCall>> left;
   {
-    std::lock_guard lock(d.pendingMutex);
+    qm::MutexLock lock(d.pendingMutex);
     for (auto& [key, weak] : d.pending)
       if (std::shared_ptr<ExtensionCall> call = weak.lock()) left.push_back(std::move(call));
   }
@@ -1272,19 +1273,22 @@ void HttpServer::stop() {
   left.clear();
   d.completions->drain();
   {
-    std::lock_guard lock(d.sweeperMutex);
+    qm::MutexLock lock(d.sweeperMutex);
     d.sweeperStop = true;
   }
-  d.sweeperWake.notify_all();
+  d.sweeperWake.NotifyAll();
   if (d.sweeper.joinable()) d.sweeper.join();
   MHD_stop_daemon(d.daemon);
   d.daemon = nullptr;
   d.completions.reset();
   d.pages.reset();
-  d.pending.clear();
+  {
+    qm::MutexLock lock(d.pendingMutex);
+    d.pending.clear();
+  }
   d.extensions.clear();
   {
-    std::lock_guard lock(d.routingMutex);
+    qm::MutexLock lock(d.routingMutex);
     d.routing.reset();
   }
   std::error_code ec;
@@ -1298,7 +1302,7 @@ void HttpServer::reconfigure(std::vector<VirtualFolder> folders) {
   std::shared_ptr<Routing> next = d.buildRouting(d.options.folders);
   std::shared_ptr<Routing> previous;
   {
-    std::lock_guard lock(d.routingMutex);
+    qm::MutexLock lock(d.routingMutex);
     previous = std::exchange(d.routing, std::move(next));
   }
   // `previous` ends here, or with the last request that still runs on it.

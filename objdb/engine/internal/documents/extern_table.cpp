@@ -32,10 +32,10 @@ HRESULT WriteDwords(IStream* stream, const std::vector<DWORD>& words) {
 }  // namespace
 
 ExternTable::~ExternTable() {
-  for (ExternEntry* entry : slots_) {
+  for (std::unique_ptr<ExternEntry>& entry : slots_) {
     if (!entry) continue;
     if (entry->rootType) entry->rootType->Release();
-    delete entry;
+    entry.reset();
   }
 }
 
@@ -53,24 +53,24 @@ DWORD ExternTable::AddEntry(const std::string& name, IFType* rootType, const GUI
   if (slot < 0) {
     index = freeHint_;
     while (index < slots_.size() && slots_[index]) ++index;
-    if (index >= slots_.size()) slots_.resize(index + 1, nullptr);
+    if (index >= slots_.size()) slots_.resize(index + 1);
     freeHint_ = index + 1;
   } else {
     index = slot > 0 ? static_cast<DWORD>(slot - 1) : 0;
-    if (index >= slots_.size()) slots_.resize(index + 1, nullptr);
+    if (index >= slots_.size()) slots_.resize(index + 1);
     if (slots_[index]) {
       if (slots_[index]->rootType) slots_[index]->rootType->Release();
-      delete slots_[index];
+      slots_[index].reset();
     }
   }
-  auto* entry = new ExternEntry{name, guid, rootType, index + 1};
+  auto entry = std::make_unique<ExternEntry>(ExternEntry{name, guid, rootType, index + 1});
   if (rootType) rootType->AddRef();
-  slots_[index] = entry;
+  slots_[index] = std::move(entry);
   return index;
 }
 
 IFType* ExternTable::FindByName(const char* name) {
-  for (ExternEntry* entry : slots_) {
+  for (const std::unique_ptr<ExternEntry>& entry : slots_) {
     if (!entry) continue;
     if (!name) return slots_.front() ? slots_.front()->rootType : nullptr;
     if (entry->name == name) return entry->rootType;
@@ -96,14 +96,13 @@ HRESULT ExternTable::RemoveEntry(const char* name) {
       if (record->GetType() && !owner_->CanContain(record->GetType())) return E_FAIL;
     }
   }
-  ExternEntry* entry = slots_[index];
+  ExternEntry* entry = slots_[index].get();
   if (FRootObjectType* library = AsRoot(entry->rootType)) {
     library->RemoveDependent(owner_);
     if (FInstancePalette* palette = library->InstancePaletteFor(ownerId, false)) palette->Close();
   }
   if (entry->rootType) entry->rootType->Release();
-  delete entry;
-  slots_[index] = nullptr;
+  slots_[index].reset();
   if (index < freeHint_) freeHint_ = static_cast<DWORD>(index);
   if (list != lists_.end()) {
     for (DWORD i = 0; i < list->second.refs.size(); ++i) {
@@ -120,11 +119,11 @@ HRESULT ExternTable::ReleaseAll() {
   auto slots = std::move(slots_);
   slots_.clear();
   freeHint_ = 0;
-  for (ExternEntry* entry : slots) {
+  for (std::unique_ptr<ExternEntry>& entry : slots) {
     if (!entry) continue;
     if (FRootObjectType* library = AsRoot(entry->rootType)) library->RemoveDependent(owner_);
     if (entry->rootType) entry->rootType->Release();
-    delete entry;
+    entry.reset();
   }
   return S_OK;
 }
@@ -265,7 +264,7 @@ HRESULT ExternTable::LoadFor(DWORD owner, IStorage* storage) {
 }
 
 HRESULT ExternTable::SaveLibraries() {
-  for (ExternEntry* entry : slots_) {
+  for (const std::unique_ptr<ExternEntry>& entry : slots_) {
     if (!entry) continue;
     FRootObjectType* library = AsRoot(entry->rootType);
     if (!library || library->OpenedReadOnly() || !library->ChangedSinceSave()) continue;

@@ -8,6 +8,7 @@
 #include "platform/com/storage.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,13 +63,13 @@ class ExternTable {
   DWORD SearchOrder() const { return searchOrder_; }
 
   std::size_t SlotCount() const { return slots_.size(); }
-  ExternEntry* Slot(std::size_t index) const { return slots_[index]; }  // 0-based; null when empty
+  ExternEntry* Slot(std::size_t index) const { return slots_[index].get(); }  // 0-based; null when empty
   FRootObjectType* LibraryAt(std::size_t index) const;
   const ExternIdList* ListOf(DWORD owner) const;
 
  private:
   FRootObjectType* owner_;
-  std::vector<ExternEntry*> slots_;
+  std::vector<std::unique_ptr<ExternEntry>> slots_;
   DWORD freeHint_ = 0;
   std::map<DWORD, ExternIdList> lists_;
   DWORD searchOrder_ = 1;

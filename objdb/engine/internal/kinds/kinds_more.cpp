@@ -111,15 +111,13 @@ FAnyType::FAnyType(IFType* root) : FValueType(root, 0x640000) {
   flags_ |= OvTypeFlags::Virtual;
 }
 
-FAnyType::~FAnyType() {
-  delete propertyFace_;
-}
+FAnyType::~FAnyType() = default;
 
 HRESULT FAnyType::QueryFace(REFIID iid, void** out) {
   if (IsEqualIID(iid, IID_IFProperty)) {
-    if (!propertyFace_) propertyFace_ = new PropertyFace(this);
+    if (!propertyFace_) propertyFace_ = std::make_unique<PropertyFace>(this);
     AddRef();
-    *out = static_cast<IFProperty*>(propertyFace_);
+    *out = static_cast<IFProperty*>(propertyFace_.get());
     return S_OK;
   }
   return FValueType::QueryFace(iid, out);

@@ -58,7 +58,7 @@ class FAnyType : public FValueType {
 
  private:
   struct PropertyFace;
-  PropertyFace* propertyFace_ = nullptr;
+  std::unique_ptr<PropertyFace> propertyFace_;
 };
 
 // The Variant type: a value is one VARIANT in memory. Nothing of it goes to a binary stream; its

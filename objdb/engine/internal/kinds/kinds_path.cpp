@@ -7,6 +7,7 @@
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/ids.h"
+#include "platform/base/thread_annotations.h"
 
 #include <algorithm>
 
@@ -118,15 +119,13 @@ FPathType::FPathType(IFType* root) : FStringType(root) {
   flags_ |= OvTypeFlags::Virtual;
 }
 
-FPathType::~FPathType() {
-  delete propertyFace_;
-}
+FPathType::~FPathType() = default;
 
 HRESULT FPathType::QueryFace(REFIID iid, void** out) {
   if (IsEqualIID(iid, IID_IFProperty)) {
-    if (!propertyFace_) propertyFace_ = new PropertyFace(this);
+    if (!propertyFace_) propertyFace_ = std::make_unique<PropertyFace>(this);
     AddRef();
-    *out = static_cast<IFProperty*>(propertyFace_);
+    *out = static_cast<IFProperty*>(propertyFace_.get());
     return S_OK;
   }
   return FStringType::QueryFace(iid, out);
@@ -305,7 +304,7 @@ HRESULT FPathType::GetTargetValue(OvStack* stack, IFPropertyDesc* property, OvVa
   const bool owned = ((flags & OvPropFlags::Inline) && !(flags & OvPropFlags::Pointer)) ||
                      (flags & (OvPropFlags::Virtual | OvPropFlags::Internal));
   if (owned) {
-    std::lock_guard<std::mutex> lock(handedOutLock_);
+    qm::MutexLock lock(handedOutLock_);
     handedOut_.push_back(HandedOut{*out, ComPtr<IFPropertyDesc>(from)});
   }
   return hr;
@@ -315,7 +314,7 @@ HRESULT FPathType::ReleaseTargetValue(OvStack* stack, OvValue value) {
   if (!value) return S_FALSE;
   ComPtr<IFPropertyDesc> from;
   {
-    std::lock_guard<std::mutex> lock(handedOutLock_);
+    qm::MutexLock lock(handedOutLock_);
     auto it = std::find_if(handedOut_.rbegin(), handedOut_.rend(),
                            [value](const HandedOut& entry) { return entry.value == value; });
     if (it == handedOut_.rend()) return S_FALSE;

@@ -6,6 +6,7 @@
 #include "objdb/engine/internal/kinds/kinds_string.h"
 #include "objdb/engine/internal/types/advise_holder.h"
 #include "objdb/engine/internal/types/faces.h"
+#include "platform/base/thread_annotations.h"
 
 #include <memory>
 #include <mutex>
@@ -74,15 +75,15 @@ class FPathType : public FStringType {
 
  private:
   struct PropertyFace;
-  PropertyFace* propertyFace_ = nullptr;
+  std::unique_ptr<PropertyFace> propertyFace_;
   // The values handed out by GetTargetValue that the caller must give back (Inline copies and the
   // values of other virtual properties), each with the target property that made it, newest last.
   struct HandedOut {
     OvValue value;
     ComPtr<IFPropertyDesc> property;
   };
-  std::mutex handedOutLock_;
-  std::vector<HandedOut> handedOut_;
+  qm::Mutex handedOutLock_;
+  std::vector<HandedOut> handedOut_ GUARDED_BY(handedOutLock_);
 };
 
 // The value object of a path: it answers only IFAdvise. Its Advise resolves the path from its own

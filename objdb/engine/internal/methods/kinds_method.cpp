@@ -126,15 +126,13 @@ struct FMethodType::PropertyFace final : IFProperty {
 FMethodType::FMethodType(IFType* root, MethodLanguage language)
     : FValueType(root, kMethodTypeFlags), language_(language) {}
 
-FMethodType::~FMethodType() {
-  delete propertyFace_;
-}
+FMethodType::~FMethodType() = default;
 
 HRESULT FMethodType::QueryFace(REFIID iid, void** out) {
   if (IsEqualIID(iid, IID_IFProperty)) {
-    if (!propertyFace_) propertyFace_ = new PropertyFace(this);
+    if (!propertyFace_) propertyFace_ = std::make_unique<PropertyFace>(this);
     propertyFace_->AddRef();
-    *out = static_cast<IFProperty*>(propertyFace_);
+    *out = static_cast<IFProperty*>(propertyFace_.get());
     return S_OK;
   }
   return FValueType::QueryFace(iid, out);
@@ -370,22 +368,19 @@ FScriptType::FScriptType(IFType* root, DWORD extraFlags) : FLongStringType(root)
   SetRawFlags(((GetFlags() | extraFlags) & ~OvTypeFlags::System) | kAdded);
 }
 
-FScriptType::~FScriptType() {
-  delete propertyFace_;
-  delete scriptTextFace_;
-}
+FScriptType::~FScriptType() = default;
 
 HRESULT FScriptType::QueryFace(REFIID iid, void** out) {
   if (IsEqualIID(iid, IID_IFProperty)) {
-    if (!propertyFace_) propertyFace_ = new PropertyFace(this);
+    if (!propertyFace_) propertyFace_ = std::make_unique<PropertyFace>(this);
     propertyFace_->AddRef();
-    *out = static_cast<IFProperty*>(propertyFace_);
+    *out = static_cast<IFProperty*>(propertyFace_.get());
     return S_OK;
   }
   if (IsEqualIID(iid, IID_IFScriptText)) {
-    if (!scriptTextFace_) scriptTextFace_ = new ScriptTextFace(this);
+    if (!scriptTextFace_) scriptTextFace_ = std::make_unique<ScriptTextFace>(this);
     scriptTextFace_->AddRef();
-    *out = static_cast<IFScriptText*>(scriptTextFace_);
+    *out = static_cast<IFScriptText*>(scriptTextFace_.get());
     return S_OK;
   }
   return FLongStringType::QueryFace(iid, out);

@@ -11,6 +11,7 @@
 #include "objdb/engine/internal/types/type_levels.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace qm::objdb::engine {
@@ -61,7 +62,7 @@ class FMethodType : public FValueType {
   struct PropertyFace;
   IFPropertyDesc* FindOwn(const char* name);
   MethodLanguage language_;
-  PropertyFace* propertyFace_ = nullptr;
+  std::unique_ptr<PropertyFace> propertyFace_;
   MethodLibraryCache libraries_;  // a DLL-function method's own library
 };
 
@@ -131,8 +132,8 @@ class FScriptType : public FLongStringType {
   // The value word of the item's property on a path rooted at its owner, with that owner's document.
   HRESULT ValueWord(OvStackItem* item, OvValue* word, DWORD* docId, IFPropertyDesc** holder);
   unsigned long long CacheKey(OvStackItem* item);
-  PropertyFace* propertyFace_ = nullptr;
-  ScriptTextFace* scriptTextFace_ = nullptr;
+  std::unique_ptr<PropertyFace> propertyFace_;
+  std::unique_ptr<ScriptTextFace> scriptTextFace_;
   MethodLibraryCache dllCache_;
 };
 

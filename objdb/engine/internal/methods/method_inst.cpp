@@ -7,6 +7,7 @@
 #include "objdb/engine/messages.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/com/bstr.h"
 #include "platform/com/variant.h"
 #include "platform/eventlog/eventlog.h"
@@ -252,11 +253,11 @@ struct CompiledTexts {
     std::shared_ptr<const script::CompiledScript> compiled;
     std::size_t bytes = 0;  // the compiled form's estimate and the key's two copies
   };
-  std::mutex mutex;
-  std::unordered_map<std::string, Entry> byText;
-  std::deque<std::string> order;  // oldest first
-  std::size_t bytes = 0;          // of all entries
-  std::size_t byteLimit = kMaxCompiledMethodBytes;
+  qm::Mutex mutex;
+  std::unordered_map<std::string, Entry> byText GUARDED_BY(mutex);
+  std::deque<std::string> order GUARDED_BY(mutex);  // oldest first
+  std::size_t bytes GUARDED_BY(mutex) = 0;          // of all entries
+  std::size_t byteLimit GUARDED_BY(mutex) = kMaxCompiledMethodBytes;
 };
 
 CompiledTexts& Compiled() {
@@ -275,13 +276,13 @@ std::shared_ptr<const script::CompiledScript> CompiledText(MethodLanguage langua
   key += code;
   CompiledTexts& texts = Compiled();
   {
-    std::lock_guard lock(texts.mutex);
+    qm::MutexLock lock(texts.mutex);
     if (auto it = texts.byText.find(key); it != texts.byText.end()) return it->second.compiled;
   }
   std::shared_ptr<const script::CompiledScript> compiled = engine->compile(code, name, error);
   if (!compiled) return nullptr;
   const std::size_t bytes = compiled->sizeEstimate() + 2 * (sizeof(std::string) + key.capacity());
-  std::lock_guard lock(texts.mutex);
+  qm::MutexLock lock(texts.mutex);
   if (bytes > texts.byteLimit) return compiled;  // kept by this call only
   if (texts.byText.emplace(key, CompiledTexts::Entry{compiled, bytes}).second) {
     texts.order.push_back(std::move(key));
@@ -300,7 +301,7 @@ std::shared_ptr<const script::CompiledScript> CompiledText(MethodLanguage langua
 
 void ClearCompiledMethodTexts() {
   CompiledTexts& texts = Compiled();
-  std::lock_guard lock(texts.mutex);
+  qm::MutexLock lock(texts.mutex);
   texts.byText.clear();
   texts.order.clear();
   texts.bytes = 0;
@@ -308,19 +309,19 @@ void ClearCompiledMethodTexts() {
 
 std::size_t CompiledMethodTextCount() {
   CompiledTexts& texts = Compiled();
-  std::lock_guard lock(texts.mutex);
+  qm::MutexLock lock(texts.mutex);
   return texts.byText.size();
 }
 
 std::size_t CompiledMethodTextBytes() {
   CompiledTexts& texts = Compiled();
-  std::lock_guard lock(texts.mutex);
+  qm::MutexLock lock(texts.mutex);
   return texts.bytes;
 }
 
 std::size_t SetCompiledMethodByteLimit(std::size_t bytes) {
   CompiledTexts& texts = Compiled();
-  std::lock_guard lock(texts.mutex);
+  qm::MutexLock lock(texts.mutex);
   return std::exchange(texts.byteLimit, bytes);
 }
 

@@ -5,6 +5,7 @@
 #include "objdb/engine/internal/types/advise_holder.h"
 
 #include "objdb/helpers/ovobj.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/com/dispatch_call.h"
 
 #include <array>
@@ -71,7 +72,7 @@ HRESULT FAdviseHolder::AdviseDispatch(OvValue valueHandle, IDispatch* target, DW
   // A lookup that succeeds without naming a method (the default member 0, or no id at all) is a
   // failure, not a registration that never fires.
   if (dispid == DISPID_VALUE || dispid == DISPID_UNKNOWN) return DISP_E_UNKNOWNNAME;
-  std::lock_guard guard(lock_);
+  qm::RecursiveMutexLock guard(lock_);
   auto record = std::make_unique<DispatchRecord>(DispatchRecord{mask, 0, valueHandle, 0, target, dispid});
   target->AddRef();
   const DWORD placed = PlaceRecord(dispatchSinks_, dispatchHint_, std::move(record));
@@ -86,7 +87,7 @@ FAdviseHolder::DispatchRecord* FAdviseHolder::FindDispatch(LONG cookie) {
 
 HRESULT FAdviseHolder::UnadviseDispatch(LONG cookie) {
   if (cookie < 1) return E_FAIL;
-  std::lock_guard guard(lock_);
+  qm::RecursiveMutexLock guard(lock_);
   if (!FindDispatch(cookie)) return S_OK;
   std::unique_ptr<DispatchRecord> record = std::move(dispatchSinks_[static_cast<std::size_t>(cookie) - 1]);
   FreeSlot(static_cast<DWORD>(cookie), dispatchHint_);
@@ -96,14 +97,14 @@ HRESULT FAdviseHolder::UnadviseDispatch(LONG cookie) {
 
 HRESULT FAdviseHolder::DisableAdvise(LONG cookie) {
   if (cookie == 0) return S_FALSE;
-  std::lock_guard guard(lock_);
+  qm::RecursiveMutexLock guard(lock_);
   if (DispatchRecord* record = FindDispatch(cookie)) record->state |= kAdviseDisabled;
   return S_OK;
 }
 
 HRESULT FAdviseHolder::EnableAdvise(LONG cookie) {
   if (cookie == 0) return S_FALSE;
-  std::lock_guard guard(lock_);
+  qm::RecursiveMutexLock guard(lock_);
   DispatchRecord* record = FindDispatch(cookie);
   if (!record) return S_OK;
   record->state &= ~kAdviseDisabled;
@@ -118,7 +119,7 @@ HRESULT FAdviseHolder::EnableAdvise(LONG cookie) {
 
 HRESULT FAdviseHolder::IsAdvisePending(LONG cookie, BOOL reset) {
   if (cookie == 0) return S_FALSE;
-  std::lock_guard guard(lock_);
+  qm::RecursiveMutexLock guard(lock_);
   DispatchRecord* record = FindDispatch(cookie);
   if (!record || !(record->state & kAdvisePending)) return S_FALSE;
   if (reset) record->state &= ~kAdvisePending;
@@ -144,7 +145,7 @@ HRESULT FAdviseHolder::Notify(DWORD code, DWORD param, OvValue valueHandle, void
     const DWORD cookie = record->cookie;
     (void)sink->OnNotify(code, param, cookie, info, infoSize);
   }
-  std::lock_guard guard(lock_);
+  qm::RecursiveMutexLock guard(lock_);
   for (std::size_t i = 0; i < dispatchSinks_.size(); ++i) {
     DispatchRecord* record = dispatchSinks_[i].get();
     if (!record || !AdviseMaskMatches(code, record->mask)) continue;
@@ -176,7 +177,7 @@ HRESULT FAdviseHolder::ReleaseAll() {
   directSinks_.clear();
   directHint_ = 0;
   {
-    std::lock_guard guard(lock_);
+    qm::RecursiveMutexLock guard(lock_);
     for (std::size_t i = 0; i < dispatchSinks_.size(); ++i) {
       std::unique_ptr<DispatchRecord> record = std::move(dispatchSinks_[i]);
       if (!record || !record->target) continue;
@@ -197,7 +198,7 @@ std::size_t FAdviseHolder::DirectSinkCount() const {
 }
 
 std::size_t FAdviseHolder::DispatchSinkCount() const {
-  std::lock_guard guard(lock_);
+  qm::RecursiveMutexLock guard(lock_);
   std::size_t n = 0;
   for (const auto& record : dispatchSinks_) n += record ? 1 : 0;
   return n;

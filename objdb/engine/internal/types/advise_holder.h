@@ -7,6 +7,7 @@
 
 #include "objdb/engine_faces.h"
 #include "objdb/interfaces.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/com/dispatch.h"
 
 #include <memory>
@@ -96,16 +97,16 @@ class FAdviseHolder {
   template <class Record>
   static DWORD PlaceRecord(std::vector<std::unique_ptr<Record>>& list, DWORD& hint, std::unique_ptr<Record> record);
   static void FreeSlot(DWORD cookie, DWORD& hint);
-  DispatchRecord* FindDispatch(LONG cookie);
+  DispatchRecord* FindDispatch(LONG cookie) REQUIRES(lock_);
   static void FireDispatchNotify(IDispatch* target, DISPID dispid, bool flag);
 
   std::vector<std::unique_ptr<DirectRecord>> directSinks_;
   DWORD directHint_ = 0;
   void* owner_ = nullptr;
-  std::vector<std::unique_ptr<DispatchRecord>> dispatchSinks_;
-  DWORD dispatchHint_ = 0;
   DWORD closing_ = 0;
-  mutable std::recursive_mutex lock_;  // recursive: a called target may call back into the holder
+  mutable qm::RecursiveMutex lock_;  // recursive: a called target may call back into the holder
+  std::vector<std::unique_ptr<DispatchRecord>> dispatchSinks_ GUARDED_BY(lock_);
+  DWORD dispatchHint_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace qm::objdb::engine

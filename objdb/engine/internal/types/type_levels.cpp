@@ -36,15 +36,16 @@ struct FValueType::StreamFace final : IPersistStreamInit {
   HRESULT InitNew() override { return self->InitDefaultValue(nullptr); }
 };
 
-FValueType::~FValueType() {
-  delete streamFace_;
-}
+FValueType::FValueType() = default;
+FValueType::FValueType(IFType* root, DWORD flags) : FTypeBase(root, flags) {}
+FValueType::FValueType(FTypeBase* base) : FTypeBase(base) {}
+FValueType::~FValueType() = default;
 
 HRESULT FValueType::QueryFace(REFIID iid, void** out) {
   if (IsEqualIID(iid, IID_IPersistStreamInit)) {
-    if (!streamFace_) streamFace_ = new StreamFace(this);
+    if (!streamFace_) streamFace_ = std::make_unique<StreamFace>(this);
     AddRef();
-    *out = streamFace_;
+    *out = streamFace_.get();
     return S_OK;
   }
   return FTypeBase::QueryFace(iid, out);
@@ -84,8 +85,10 @@ struct FStoredType::StorageFace final : IPersistStorage {
   HRESULT HandsOffStorage() override { return self->HandsOffStorage(); }
 };
 
+FStoredType::FStoredType() = default;
+FStoredType::FStoredType(IFType* root, DWORD flags) : FValueType(root, flags) {}
+FStoredType::FStoredType(FTypeBase* base) : FValueType(base) {}
 FStoredType::~FStoredType() {
-  delete storageFace_;
   CloseTypeStream();
   if (storage_) storage_->Release();
 }
@@ -93,9 +96,9 @@ FStoredType::~FStoredType() {
 HRESULT FStoredType::QueryFace(REFIID iid, void** out) {
   if (IsEqualIID(iid, IID_IPersistStorage)) {
     if (!(flags_ & OvTypeFlags::Object)) return E_NOINTERFACE;
-    if (!storageFace_) storageFace_ = new StorageFace(this);
+    if (!storageFace_) storageFace_ = std::make_unique<StorageFace>(this);
     AddRef();
-    *out = storageFace_;
+    *out = storageFace_.get();
     return S_OK;
   }
   return FValueType::QueryFace(iid, out);

@@ -5,6 +5,8 @@
 // Storage bodies and value blocks are filled in by the persistence and value code.
 #pragma once
 
+#include <memory>
+
 #include "objdb/engine/internal/types/type_base.h"
 
 namespace qm::objdb::engine {
@@ -13,7 +15,10 @@ struct IFStream;
 
 class FValueType : public FTypeBase {
  public:
-  using FTypeBase::FTypeBase;
+  // Out of line, as the destructor is: the faces are defined in type_levels.cpp only.
+  FValueType();
+  FValueType(IFType* root, DWORD flags);
+  explicit FValueType(FTypeBase* base);
 
   // 94-97
   virtual DWORD GetExtraSize() = 0;
@@ -30,12 +35,14 @@ class FValueType : public FTypeBase {
 
  private:
   struct StreamFace;
-  StreamFace* streamFace_ = nullptr;  // made on first use, freed with the type
+  std::unique_ptr<StreamFace> streamFace_;  // made on first use, freed with the type
 };
 
 class FStoredType : public FValueType {
  public:
-  using FValueType::FValueType;
+  FStoredType();
+  FStoredType(IFType* root, DWORD flags);
+  explicit FStoredType(FTypeBase* base);
 
   HRESULT GetCollection(DWORD kind, IUnknown** out, DWORD id, DWORD flag) override;
   HRESULT Close() override;
@@ -75,7 +82,7 @@ class FStoredType : public FValueType {
 
  private:
   struct StorageFace;
-  StorageFace* storageFace_ = nullptr;  // made on first use, freed with the type
+  std::unique_ptr<StorageFace> storageFace_;  // made on first use, freed with the type
 };
 
 class FObjectType : public FStoredType {

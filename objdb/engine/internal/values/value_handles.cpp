@@ -4,6 +4,7 @@
 // not decode to live entries. Freed entries are reused oldest first, which keeps a generation from
 // coming round again soon.
 #include "objdb/engine/internal/values/value_handles.h"
+#include "platform/base/thread_annotations.h"
 
 #include <deque>
 #include <mutex>
@@ -27,9 +28,9 @@ struct Entry {
 };
 
 struct Table {
-  std::mutex mutex;
-  std::vector<Entry> entries;
-  std::deque<DWORD> free;
+  qm::Mutex mutex;
+  std::vector<Entry> entries GUARDED_BY(mutex);
+  std::deque<DWORD> free GUARDED_BY(mutex);
   DWORD key = 0;
   Table() {
     std::random_device device;
@@ -48,7 +49,7 @@ DWORD Encode(const Table& table, DWORD index, DWORD generation) {
   return raw ^ table.key;
 }
 
-bool Decode(const Table& table, DWORD handle, DWORD* index, DWORD* generation) {
+bool Decode(const Table& table, DWORD handle, DWORD* index, DWORD* generation) REQUIRES(table.mutex) {
   if (!handle) return false;
   const DWORD raw = handle ^ table.key;
   const DWORD slot = raw & kIndexMask;
@@ -63,7 +64,7 @@ bool Decode(const Table& table, DWORD handle, DWORD* index, DWORD* generation) {
 DWORD ValueHandles::Register(DWORD docId, void* pointer) {
   if (!pointer) return 0;
   Table& table = TheTable();
-  std::lock_guard lock(table.mutex);
+  qm::MutexLock lock(table.mutex);
   DWORD index;
   if (!table.free.empty()) {
     index = table.free.front();
@@ -82,7 +83,7 @@ DWORD ValueHandles::Register(DWORD docId, void* pointer) {
 
 void* ValueHandles::Resolve(DWORD docId, DWORD handle) {
   Table& table = TheTable();
-  std::lock_guard lock(table.mutex);
+  qm::MutexLock lock(table.mutex);
   DWORD index = 0, generation = 0;
   if (!Decode(table, handle, &index, &generation)) return nullptr;
   const Entry& entry = table.entries[index];
@@ -92,7 +93,7 @@ void* ValueHandles::Resolve(DWORD docId, DWORD handle) {
 
 void ValueHandles::Release(DWORD docId, DWORD handle) {
   Table& table = TheTable();
-  std::lock_guard lock(table.mutex);
+  qm::MutexLock lock(table.mutex);
   DWORD index = 0, generation = 0;
   if (!Decode(table, handle, &index, &generation)) return;
   Entry& entry = table.entries[index];
@@ -104,7 +105,7 @@ void ValueHandles::Release(DWORD docId, DWORD handle) {
 
 void ValueHandles::ReleaseDocument(DWORD docId) {
   Table& table = TheTable();
-  std::lock_guard lock(table.mutex);
+  qm::MutexLock lock(table.mutex);
   for (DWORD index = 0; index < table.entries.size(); ++index) {
     Entry& entry = table.entries[index];
     if (!entry.used || entry.docId != docId) continue;
@@ -116,7 +117,7 @@ void ValueHandles::ReleaseDocument(DWORD docId) {
 
 std::size_t ValueHandles::LiveCount(DWORD docId) {
   Table& table = TheTable();
-  std::lock_guard lock(table.mutex);
+  qm::MutexLock lock(table.mutex);
   std::size_t live = 0;
   for (const Entry& entry : table.entries)
     if (entry.used && entry.docId == docId) ++live;
