@@ -143,12 +143,13 @@ HRESULT PropertyPersistence::LoadFolder(PropertyFolder* folder, IStream* stream)
   }
   if (SUCCEEDED(hr)) hr = FolderPersistence::Read(r, &tree, count);
   // The descriptor came first: an instance or parameter value must lie inside the block its type
-  // lays out, its status byte too, or every copy of a block would reach past it.
+  // lays out, its status byte too, or every copy of a block would reach past it. A static or virtual
+  // value lies in the static block read above, which is all the memory it will have.
   for (DWORD i = 0; SUCCEEDED(hr) && i < count; ++i) {
     const DescImage& d = images[i];
     const ValueKind kind = KindOfValue(d.flags);
-    if (!d.present || kind == ValueKind::Static) continue;
-    const DWORD size = LayoutOf(owner, kind).blockSize;
+    if (!d.present) continue;
+    const DWORD size = kind == ValueKind::Static ? staticSize : LayoutOf(owner, kind).blockSize;
     const DWORD slot = (d.flags & OvPropFlags::Inline) ? d.valueSize : 4;
     if (ULONGLONG{d.valueOffset} + slot > size || ((d.flags & OvPropFlags::Flagged) && d.statusOffset >= size))
       hr = r.Fail(STG_E_DOCFILECORRUPT, "Property %s lies outside the %u-byte value block of its type\n",
