@@ -3,8 +3,8 @@
 
 namespace qm::testing {
 
-HRESULT CallByName(IDispatch* on, std::string_view name, WORD flags, const std::vector<Variant>& args,
-                   VARIANT* result, EXCEPINFO* excepInfo) {
+HRESULT CallByName(IDispatch* on, std::string_view name, WORD flags, const std::vector<Variant>& args, VARIANT* result,
+                   EXCEPINFO* excepInfo) {
   // Shallow copies: the callee only reads its arguments.
   std::vector<VARIANT> raw;
   raw.reserve(args.size());

@@ -7,8 +7,7 @@
 
 namespace qm::testing {
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit,
-             std::chrono::milliseconds poll) {
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit, std::chrono::milliseconds poll) {
   const auto end = std::chrono::steady_clock::now() + (kSanitized ? 3 * limit : limit);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;
