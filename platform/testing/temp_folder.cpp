@@ -14,8 +14,17 @@ TempFolder::TempFolder(std::string_view prefix) {
 }
 
 TempFolder::~TempFolder() {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::remove_all(path_, error);
+  if (!error) return;
+  // A test took a right away (a read-only folder): give the owner every right back, then remove again.
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored))
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(path_, ignored);
 }
 
 RegistryStore::RegistryStore(std::string_view prefix, std::string_view subfolder)

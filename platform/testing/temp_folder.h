@@ -9,8 +9,9 @@
 
 namespace qm::testing {
 
-// A new, empty folder (mode 0700, as mkdtemp makes it) named `prefix` and six random characters. A folder
-// that cannot be made throws std::runtime_error, which fails the test that asked for it.
+// A new, empty folder (mode 0700, as mkdtemp makes it) named `prefix`, a dash and six random characters. A
+// folder that cannot be made throws std::runtime_error, which fails the test that asked for it. It goes
+// with everything in it, also what the test made read-only.
 class TempFolder {
  public:
   explicit TempFolder(std::string_view prefix = "qm-test");

@@ -32,6 +32,7 @@ TEST(TempFolderTest, IsNewAndPrivateAndGoesWithEverythingInIt) {
     EXPECT_EQ(folder.file("a.txt"), path + "/a.txt");
     fs::create_directories(folder.file("sub/deeper"));
     std::ofstream(folder.file("sub/deeper/b.txt")) << "b";
+    fs::permissions(folder.file("sub"), fs::perms::owner_read | fs::perms::owner_exec);  // locked
     TempFolder other("qm-support");
     EXPECT_NE(other.path(), path);
   }
