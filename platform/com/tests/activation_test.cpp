@@ -3,6 +3,7 @@
 #include "platform/com/com.h"
 #include "platform/com/tests/toy_server.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace {
@@ -23,21 +25,12 @@ using qm::registry::Hive;
 class ComActivation : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qm_com_registry_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    const char* old = std::getenv("QM_REGISTRY_ROOT");
-    if (old) saved_ = old;
-    hadOld_ = old != nullptr;
-    setenv("QM_REGISTRY_ROOT", root_.c_str(), 1);
+    store_.emplace("qm_com_registry");
+    root_ = store_->root();
   }
   void TearDown() override {
     CoFreeUnusedLibraries();
-    if (hadOld_)
-      setenv("QM_REGISTRY_ROOT", saved_.c_str(), 1);
-    else
-      unsetenv("QM_REGISTRY_ROOT");
-    std::filesystem::remove_all(root_);
+    store_.reset();
   }
 
   // Registers the toy server through its own DllRegisterServer, as an installer would.
@@ -50,9 +43,8 @@ class ComActivation : public ::testing::Test {
     dlclose(lib);
   }
 
+  std::optional<::qm::testing::RegistryStore> store_;
   std::string root_;
-  std::string saved_;
-  bool hadOld_ = false;
 };
 
 TEST_F(ComActivation, NothingRegistered) {
@@ -197,14 +189,12 @@ TEST_F(ComActivation, RegistrationChangesReachCreationInTime) {
   EXPECT_EQ(hr, REGDB_E_CLASSNOTREG) << "another process's change is seen within a second";
 
   // A store at another place, where the class is registered again.
-  char pattern[] = "/tmp/qm_com_registry_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  setenv("QM_REGISTRY_ROOT", pattern, 1);
+  ::qm::testing::TempFolder other("qm_com_registry");
+  setenv("QM_REGISTRY_ROOT", other.path().c_str(), 1);
   RegisterToyServer();
   EXPECT_EQ(create(), S_OK);
   setenv("QM_REGISTRY_ROOT", root_.c_str(), 1);
   EXPECT_EQ(create(), REGDB_E_CLASSNOTREG) << "the first store, without the class, is read again";
-  std::filesystem::remove_all(pattern);
 }
 
 // A class registered in the process, without any library.
