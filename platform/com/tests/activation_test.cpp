@@ -4,6 +4,7 @@
 #include "platform/com/tests/toy_server.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_folder.h"
+#include "platform/testing/wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -182,10 +183,9 @@ TEST_F(ComActivation, RegistrationChangesReachCreationInTime) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   HRESULT hr = S_OK;
-  while ((hr = create()) == S_OK && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::qm::testing::WaitFor([&] { return (hr = create()) != S_OK; }, std::chrono::seconds(3),
+                         std::chrono::milliseconds(20));
   EXPECT_EQ(hr, REGDB_E_CLASSNOTREG) << "another process's change is seen within a second";
 
   // A store at another place, where the class is registered again.
