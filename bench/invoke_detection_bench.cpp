@@ -35,6 +35,7 @@
 #include "platform/com/class_factory.h"
 #include "platform/com/dispatch.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_folder.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ struct Setup {
   std::vector<std::unique_ptr<Instance>> cached;    // result cache on, warmed
   std::vector<std::unique_ptr<Instance>> uncached;  // result cache off
   std::vector<std::unique_ptr<Instance>> flood;     // a 10 MB budget for the memory figure
-  std::vector<std::string> registryRoots;
+  std::vector<std::unique_ptr<qm::testing::TempFolder>> registryFolders;
 
   Setup() {
     std::vector<std::pair<std::string, std::string>> builds;
@@ -187,7 +188,7 @@ struct Setup {
         useRegistryRoot();
         group->push_back(std::make_unique<Instance>(label, folder, agents));
         Instance& instance = *group->back();
-        instance.registryRoot = registryRoots.back();
+        instance.registryRoot = registryFolders.back()->path();
         const std::string definitions =
             (previousOwnDefinitions && label == "previous" ? folder : std::string(QM_BENCH_BIN_DIR)) + "/maindefs.bde";
         writeOptions(instance, definitions, group == &cached ? 1 : group == &uncached ? 0 : 2);
@@ -203,14 +204,9 @@ struct Setup {
       }
     }
   }
-  ~Setup() {
-    for (const std::string& root : registryRoots) std::filesystem::remove_all(root);
-  }
-
   void useRegistryRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qm-invoke-bench-XXXXXX").string();
-    registryRoots.push_back(mkdtemp(pattern.data()));
-    setenv("QM_REGISTRY_ROOT", registryRoots.back().c_str(), 1);
+    registryFolders.push_back(std::make_unique<qm::testing::TempFolder>("qm-invoke-bench"));
+    setenv("QM_REGISTRY_ROOT", registryFolders.back()->path().c_str(), 1);
   }
 
   // mode 0: result cache off; 1: on with a 100 MB budget; 2: on with a 10 MB budget.

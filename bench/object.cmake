@@ -2,7 +2,7 @@
 # thread and on every core, in one run. Uses the shipped maindefs.bdd when it has been built, else the
 # component's small fixture.
 qm_benchmark(object_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/object_initialize_bench.cpp
-             DEPS quelmarsvr qm_registry qm_component_core)
+             DEPS quelmarsvr qm_registry qm_component_core qm_test_support)
 if(TARGET object_bench)
   target_compile_definitions(object_bench PRIVATE
     QM_BENCH_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"

@@ -14,6 +14,7 @@
 #include "component/object/browser_obj.h"
 #include "component/object/definitions_loader.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_folder.h"
 
 using namespace qm::component::object;
 
@@ -33,15 +34,12 @@ std::string definitionsPath() {
 }
 
 struct Setup {
-  std::string registryRoot;
+  qm::testing::RegistryStore registryStore{"qm-object-bench"};
   std::vector<std::string> agents = loadAgents();
   std::unique_ptr<ComponentRuntime> cached;
   std::unique_ptr<ComponentRuntime> uncached;
 
   Setup() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qm-object-bench-XXXXXX").string();
-    registryRoot = mkdtemp(pattern.data());
-    setenv("QM_REGISTRY_ROOT", registryRoot.c_str(), 1);
     const std::string options = "SOFTWARE\\Quelmar\\Browser Editor\\1.0\\options";
     qm::registry::writeDword(qm::registry::Hive::LocalMachine, options, "perfMode", 0);
     uncached = load();
@@ -49,7 +47,6 @@ struct Setup {
     cached = load();
     for (const std::string& agent : agents) MakeComObject<CBrowserObj>(*cached)->InitializeText(agent);
   }
-  ~Setup() { std::filesystem::remove_all(registryRoot); }
 
   std::unique_ptr<ComponentRuntime> load() {
     auto runtime = std::make_unique<ComponentRuntime>();

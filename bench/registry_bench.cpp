@@ -2,6 +2,7 @@
 // reads options at every definitions load), what one write costs, what creating 10,000 keys costs, and
 // what a write into a 10 MB hive costs.
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_folder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,21 +19,14 @@ constexpr const char kOptions[] = "SOFTWARE\\Quelmar\\Browser Editor\\1.0\\optio
 class Store {
  public:
   Store() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qmreg-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) root_ = pattern;
-    ::setenv("QM_REGISTRY_ROOT", root_.c_str(), 1);
     for (int i = 0; i < 60; ++i) {
       qm::registry::writeString(qm::registry::Hive::LocalMachine, kOptions, "option" + std::to_string(i), "value");
     }
     qm::registry::writeDword(qm::registry::Hive::LocalMachine, kOptions, "perfMode", 1);
   }
-  ~Store() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
 
  private:
-  std::string root_;
+  qm::testing::RegistryStore store_{"qmreg-bench"};
 };
 
 void BM_ReadDwordWin32(benchmark::State& state) {

@@ -3,6 +3,7 @@
 // (write, fsync, rename; then open and read). Peak memory above the phase's start is reported as
 // a multiple of the file size ("peak_x_file").
 #include "platform/storage/storage.h"
+#include "platform/testing/temp_folder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -52,20 +53,12 @@ const std::vector<std::uint8_t>& Payload() {
 
 // The run's files, in a temporary folder removed at exit.
 struct BenchFolder {
-  std::string path;
-  BenchFolder() {
-    path = (std::filesystem::temp_directory_path() / "qmstg-bench-XXXXXX").string();
-    if (!::mkdtemp(path.data())) std::abort();
-    std::filesystem::create_directories(path + "/plain");
-  }
-  ~BenchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
+  qm::testing::TempFolder folder{"qmstg-bench"};
+  BenchFolder() { std::filesystem::create_directories(folder.file("plain")); }
 } g_folder;
 
 const std::string& Folder() {
-  return g_folder.path;
+  return g_folder.folder.path();
 }
 
 std::u16string Wide(const std::string& s) {

@@ -9,7 +9,7 @@ if(QM_UAP_CPP_DIR)
   find_library(QM_YAML_CPP_LIBRARY NAMES yaml-cpp REQUIRED)
   qm_benchmark(uap_compare_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/uap_compare_bench.cpp
                DEPS quelmarsvr qm_registry qm_component_core ${QM_UAP_CPP_LIBRARY} ${QM_RE2_LIBRARY}
-                    ${QM_YAML_CPP_LIBRARY})
+                    ${QM_YAML_CPP_LIBRARY} qm_test_support)
   if(TARGET uap_compare_bench)
     target_include_directories(uap_compare_bench SYSTEM PRIVATE ${QM_UAP_CPP_DIR})
     target_compile_definitions(uap_compare_bench PRIVATE

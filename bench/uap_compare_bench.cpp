@@ -28,6 +28,7 @@
 #include "component/object/ua_detection.h"
 #include "component/tests/corpus_reader.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_folder.h"
 
 using namespace qm::component::object;
 namespace corpus = qm::component::corpus;
@@ -52,7 +53,7 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 struct Setup {
-  std::string registryRoot;
+  qm::testing::RegistryStore registryStore{"qm-uap-compare"};
   std::unique_ptr<ComponentRuntime> uncached;
   std::unique_ptr<uap_cpp::UserAgentParser> uap;
   std::vector<corpus::UapCase> cases = corpus::readUapCases(corpus::uapTestFile());
@@ -60,9 +61,6 @@ struct Setup {
   std::vector<std::string> testAgents;
 
   Setup() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qm-uap-compare-XXXXXX").string();
-    registryRoot = mkdtemp(pattern.data());
-    setenv("QM_REGISTRY_ROOT", registryRoot.c_str(), 1);
     qm::registry::writeDword(qm::registry::Hive::LocalMachine, "SOFTWARE\\Quelmar\\Browser Editor\\1.0\\options",
                              "perfMode", 0);
     uncached = std::make_unique<ComponentRuntime>();
@@ -71,7 +69,6 @@ struct Setup {
     uap = std::make_unique<uap_cpp::UserAgentParser>(QM_UAP_REGEXES);
     for (const corpus::UapCase& c : cases) testAgents.push_back(c.agent);
   }
-  ~Setup() { std::filesystem::remove_all(registryRoot); }
 
   // Agents of uap-core's test file given the file's family and major: ours, uap-cpp's.
   std::pair<std::size_t, std::size_t> agreement() const {

@@ -11,6 +11,7 @@
 
 #include "component/core/definitions_reader.h"
 #include "component/tests/model_bdd_text.h"
+#include "platform/testing/temp_folder.h"
 
 namespace qm::component::core {
 
@@ -92,22 +93,6 @@ std::string joined(const std::vector<std::string>& lines) {
   return all;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("model_data_file_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 std::string fieldText(const CPropvalues& record, std::int32_t id) {
   std::string text;
   visitPropertyField(record, id, [&](const auto& field) {
@@ -129,7 +114,7 @@ std::string fieldText(const CPropvalues& record, std::int32_t id) {
 // ---- load codes --------------------------------------------------------------------------------------
 
 TEST(DataFileLoad, CodesForMissingEmptyCorruptAndGoodFiles) {
-  TempDir dir;
+  ::qm::testing::TempFolder dir("model_data_file_test");
   const std::string good = dataFile("", browserTemplate("Default", "*"));
   writeDefinitionsFile(dir.file("good.bdd"), good);
   std::ofstream(dir.file("empty.bdd"), std::ios::binary).flush();

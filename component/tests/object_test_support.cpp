@@ -23,27 +23,6 @@ using namespace state;
 using namespace object;
 using namespace bddtext;
 
-TempRoot::TempRoot() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qm-object-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-  std::filesystem::create_directories(path_ + "/registry");
-  if (const char* previous = std::getenv("QM_REGISTRY_ROOT")) {
-    hadRoot_ = true;
-    previousRoot_ = previous;
-  }
-  setenv("QM_REGISTRY_ROOT", (path_ + "/registry").c_str(), 1);
-}
-
-TempRoot::~TempRoot() {
-  if (hadRoot_)
-    setenv("QM_REGISTRY_ROOT", previousRoot_.c_str(), 1);
-  else
-    unsetenv("QM_REGISTRY_ROOT");
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 RuntimeClock ManualClock::clock() {
   return {[this] { return seconds_.load(); },
           [this] { return 25569.0 + static_cast<double>(seconds_.load()) / 86400.0; }};

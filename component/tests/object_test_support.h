@@ -10,6 +10,7 @@
 
 #include "component/object/definitions_loader.h"
 #include "component/state/loaded_definitions.h"
+#include "platform/testing/temp_folder.h"
 
 namespace qm::component::objtest {
 
@@ -17,17 +18,11 @@ namespace qm::component::objtest {
 // While it lives, QM_REGISTRY_ROOT points at its "registry" subfolder.
 class TempRoot {
  public:
-  TempRoot();
-  ~TempRoot();
-  TempRoot(const TempRoot&) = delete;
-  TempRoot& operator=(const TempRoot&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+  const std::string& path() const { return store_.folder().path(); }
+  std::string file(std::string_view name) const { return store_.folder().file(name); }
 
  private:
-  std::string path_;
-  std::string previousRoot_;
-  bool hadRoot_ = false;
+  ::qm::testing::RegistryStore store_{"qm-object", "registry"};
 };
 
 // Seconds and local date moved by the test.

@@ -8,12 +8,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "component/tests/model_bdd_text.h"
 #include "platform/com/com.h"
+#include "platform/testing/temp_folder.h"
 
 namespace qm::component::object {
 
@@ -58,11 +60,8 @@ std::string Describe(const Variant& value) {
 class SurfaceClient : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/qm-surface-client-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    std::filesystem::create_directories(root_ + "/registry");
-    setenv("QM_REGISTRY_ROOT", (root_ + "/registry").c_str(), 1);
+    store_ = std::make_unique<::qm::testing::RegistryStore>("qm-surface-client", "registry");
+    root_ = store_->folder().path();
     // Registration as an installer does it: the library's own entry point.
     void* library = dlopen(QM_COMPONENT_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
@@ -73,10 +72,7 @@ class SurfaceClient : public ::testing::Test {
     dataFile_ = root_ + "/surface.bdd";
     writeDefinitionsFile(dataFile_, ReadFile(SourcePath("component/tests/testdata/surface_defs.txt")));
   }
-  static void TearDownTestSuite() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  static void TearDownTestSuite() { store_.reset(); }
 
   static ComPtr<IDispatch> NewObject() {
     ComPtr<IDispatch> object;
@@ -126,6 +122,7 @@ class SurfaceClient : public ::testing::Test {
     return out;
   }
 
+  static inline std::unique_ptr<::qm::testing::RegistryStore> store_;
   static std::string root_;
   static std::string dataFile_;
 };

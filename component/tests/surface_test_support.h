@@ -12,6 +12,7 @@
 #include "component/object/definitions_loader.h"
 #include "component/tests/object_test_support.h"
 #include "platform/com/com.h"
+#include "platform/testing/call_by_name.h"
 
 namespace qm::component::surfacetest {
 
@@ -71,10 +72,8 @@ struct Outcome {
 
 inline Outcome call(IDispatch* object, std::string_view name, WORD flags, const std::vector<Variant>& args) {
   Outcome out;
-  std::vector<VARIANT> raw;
-  for (const Variant& a : args) raw.push_back(*a.Get());
   EXCEPINFO error{};
-  out.hr = InvokeByName(object, name, flags, raw, out.value.ReleaseAndGetAddressOf(), &error);
+  out.hr = ::qm::testing::CallByName(object, name, flags, args, out.value.ReleaseAndGetAddressOf(), &error);
   if (out.hr == DISP_E_EXCEPTION) {
     out.hr = error.scode;
     out.source = BstrToUtf8(error.bstrSource);

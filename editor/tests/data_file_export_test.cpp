@@ -164,7 +164,7 @@ class ExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     MakeFixture(builder_);
-    session_.shared.baseDir = folder_ / "";
+    session_.shared.baseDir = folder_.file("");
     session_.version = {"4", "02"};
     session_.filtersNeedSort = true;
   }
@@ -182,7 +182,7 @@ class ExportTest : public ::testing::Test {
 };
 
 TEST_F(ExportTest, FixtureGivesTheLayoutAndTheComponentReadsIt) {
-  const std::string path = folder_ / "fixture.bdd";
+  const std::string path = folder_.file("fixture.bdd");
   ASSERT_TRUE(Export(path));
   EXPECT_TRUE(ui_->Calls().empty() || ui_->CallsOf(ui::UiCallKind::MessageBox).empty()) << "a given path: no box";
   const std::string bytes = ReadAll(path);
@@ -256,18 +256,18 @@ TEST_F(ExportTest, TheLocaleChangesNothing) {
     GTEST_SKIP() << "no locale with a decimal comma is installed";
   char comma[16];
   std::snprintf(comma, sizeof comma, "%.2f", 1.25);
-  const bool ok = Export(folder_ / "locale.bdd");
+  const bool ok = Export(folder_.file("locale.bdd"));
   std::setlocale(LC_ALL, saved.c_str());
   ASSERT_TRUE(ok);
   EXPECT_EQ(std::string(comma), "1,25") << "the locale is in force";
-  EXPECT_EQ(WithoutFiller(Unscrambled(ReadAll(folder_ / "locale.bdd"))), ExpectedFixtureText());
+  EXPECT_EQ(WithoutFiller(Unscrambled(ReadAll(folder_.file("locale.bdd")))), ExpectedFixtureText());
 }
 
 TEST_F(ExportTest, TwoExportsDifferInTheFillerOnly) {
-  ASSERT_TRUE(Export(folder_ / "one.bdd"));
-  ASSERT_TRUE(Export(folder_ / "two.bdd"));
-  const std::string one = Unscrambled(ReadAll(folder_ / "one.bdd"));
-  const std::string two = Unscrambled(ReadAll(folder_ / "two.bdd"));
+  ASSERT_TRUE(Export(folder_.file("one.bdd")));
+  ASSERT_TRUE(Export(folder_.file("two.bdd")));
+  const std::string one = Unscrambled(ReadAll(folder_.file("one.bdd")));
+  const std::string two = Unscrambled(ReadAll(folder_.file("two.bdd")));
   EXPECT_EQ(WithoutFiller(one), WithoutFiller(two));
 }
 
@@ -276,7 +276,7 @@ TEST_F(ExportTest, TwoExportsDifferInTheFillerOnly) {
 // length (the derivation's tables are pinned by the component's recorded vectors). The text is known
 // but for the random filler, whose characters must unscramble into the filler's range.
 TEST_F(ExportTest, ExportedBytesAreTheScrambledText) {
-  const std::string path = folder_ / "fixture.bdd";
+  const std::string path = folder_.file("fixture.bdd");
   ASSERT_TRUE(Export(path));
   const std::string bytes = ReadAll(path);
   const std::string expected = ExpectedFixtureText();
@@ -314,7 +314,7 @@ TEST_F(ExportTest, VersionText) {
 }
 
 TEST_F(ExportTest, RefusedValuesLeaveTheOldFileWhole) {
-  const std::string path = folder_ / "old.bdd";
+  const std::string path = folder_.file("old.bdd");
   WriteAll(path, "the old data file");
   struct Case {
     const char* type;
@@ -356,8 +356,8 @@ TEST_F(ExportTest, RefusedValuesLeaveTheOldFileWhole) {
 
 TEST_F(ExportTest, ReadOnlyFolderAndOpenFilesAreRefused) {
   // The open definition file and its merge log are no targets.
-  session_.bdfPath = folder_ / "main.bdf";
-  session_.mergeFilePath = folder_ / "main.mrg";
+  session_.bdfPath = folder_.file("main.bdf");
+  session_.mergeFilePath = folder_.file("main.mrg");
   WriteAll(session_.bdfPath, "definitions");
   EXPECT_FALSE(Export(session_.bdfPath));
   EXPECT_FALSE(Export(session_.mergeFilePath));
@@ -365,7 +365,7 @@ TEST_F(ExportTest, ReadOnlyFolderAndOpenFilesAreRefused) {
   EXPECT_FALSE(std::filesystem::exists(session_.mergeFilePath));
   for (const auto& call : ui_->CallsOf(ui::UiCallKind::MessageBox)) EXPECT_EQ(call.message.title, "Export failed");
 
-  const std::string locked = folder_ / "locked";
+  const std::string locked = folder_.file("locked");
   std::filesystem::create_directories(locked);
   const std::string path = locked + "/old.bdd";
   WriteAll(path, "the old data file");
@@ -403,7 +403,7 @@ TEST_F(ExportTest, ReadOnlyFolderAndOpenFilesAreRefused) {
 }
 
 TEST_F(ExportTest, ExportKilledWhileItWritesLeavesTheOldFile) {
-  const std::string path = folder_ / "old.bdd";
+  const std::string path = folder_.file("old.bdd");
   WriteAll(path, "the old data file");
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -424,7 +424,7 @@ TEST_F(ExportTest, ExportKilledWhileItWritesLeavesTheOldFile) {
 
 TEST_F(ExportTest, AskedPathIsConfirmedAndCancelWritesNothing) {
   session_.bdfDoc = builder_.Document();
-  session_.bdfPath = folder_ / "Main Defs.bdf";
+  session_.bdfPath = folder_.file("Main Defs.bdf");
   ui_->fileAnswers.push_back(std::nullopt);
   EXPECT_FALSE(session_.exportFile("", nullptr, true));
   EXPECT_TRUE(ui_->CallsOf(ui::UiCallKind::MessageBox).empty());
@@ -434,10 +434,10 @@ TEST_F(ExportTest, AskedPathIsConfirmedAndCancelWritesNothing) {
   ASSERT_EQ(prompts[0].prompt.filters.size(), 1u);
   EXPECT_EQ(prompts[0].prompt.filters[0].pattern, "*.bdd");
   // The prompt proposes the data file beside the definition file, under its name.
-  EXPECT_EQ(prompts[0].prompt.initialName, folder_ / "Main Defs.bdd");
+  EXPECT_EQ(prompts[0].prompt.initialName, folder_.file("Main Defs.bdd"));
   EXPECT_EQ(prompts[0].prompt.defaultExtension, "bdd");
 
-  const std::string path = folder_ / "asked.bdd";
+  const std::string path = folder_.file("asked.bdd");
   ui_->fileAnswers.push_back(path);
   EXPECT_TRUE(session_.exportFile("", nullptr, true));
   const auto boxes = ui_->CallsOf(ui::UiCallKind::MessageBox);

@@ -39,7 +39,7 @@ class DefinitionDocumentTest : public ::testing::TestWithParam<const char*> {
 };
 
 TEST_P(DefinitionDocumentTest, ReadsTypesValuesAndRowsOfASavedFile) {
-  const std::string path = folder_ / (std::string("defs.") + GetParam());
+  const std::string path = folder_.file(std::string("defs.") + GetParam());
   Make(path);
   DefinitionDocument document = DefinitionDocument::Open(path);
 
@@ -92,7 +92,7 @@ TEST_P(DefinitionDocumentTest, ReadsTypesValuesAndRowsOfASavedFile) {
 }
 
 TEST_P(DefinitionDocumentTest, ChangesThroughMembersAreSavedAndReadBack) {
-  const std::string path = folder_ / (std::string("defs.") + GetParam());
+  const std::string path = folder_.file(std::string("defs.") + GetParam());
   Make(path);
   {
     DefinitionDocument document = DefinitionDocument::Open(path);
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Files, DefinitionDocumentTest, ::testing::Values("dtl",
 TEST(DefinitionDocumentErrors, FailuresKeepTheirNumberAndDescription) {
   TempFolder folder("definition_errors");
   try {
-    DefinitionDocument::Open(folder / "missing.dtl");
+    DefinitionDocument::Open(folder.file("missing.dtl"));
     FAIL() << "a missing file binds";
   } catch (const EngineError& error) {
     EXPECT_EQ(error.number(), 432);

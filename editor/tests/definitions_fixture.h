@@ -9,6 +9,7 @@
 #include "objdb/tools/process_kinds.h"
 #include "platform/com/activation.h"
 #include "platform/com/oletypes.h"
+#include "platform/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -65,23 +66,6 @@ class DefinitionsBuilder {
 };
 
 // A private folder for a test's files.
-class TempFolder {
- public:
-  explicit TempFolder(const std::string& name)
-      : path_(fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code error;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, error);
-    fs::remove_all(path_, error);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using ::qm::testing::TempFolder;
 
 }  // namespace qm::editor::testing

@@ -182,30 +182,31 @@ TEST_F(ShellTest, OpenRefusesTheOpenFileAndDataFiles) {
 }
 
 TEST_F(ShellTest, MissingDataFileAsksForTheExport) {
-  const std::string path = folder_ / "nodata.bdf";
+  const std::string path = folder_.file("nodata.bdf");
   WriteDefinitionFile(path);
-  WriteAll(folder_ / "nodata.mrg", "");
+  WriteAll(folder_.file("nodata.mrg"), "");
   ui_->messageAnswers = {ui::kIdYes};
   controller_.OpenFile(path);
   ASSERT_EQ(BoxTitles(), std::vector<std::string>{"Export BDF to BDD?"});
   EXPECT_EQ(Boxes()[0].message.buttons, ui::Buttons::YesNo);
-  EXPECT_NE(Unscrambled(ReadAll(folder_ / "nodata.bdd")).find("<BDDVersion>1.07</BDDVersion>"), std::string::npos);
+  EXPECT_NE(Unscrambled(ReadAll(folder_.file("nodata.bdd"))).find("<BDDVersion>1.07</BDDVersion>"), std::string::npos);
 }
 
 TEST_F(ShellTest, NoMergeFileAnsweredNoClosesTheDocument) {
-  const std::string path = folder_ / "nomerge.bdf";
+  const std::string path = folder_.file("nomerge.bdf");
   WriteDefinitionFile(path);
-  WriteAll(folder_ / "nomerge.bdd", "data");
+  WriteAll(folder_.file("nomerge.bdd"), "data");
   ui_->messageAnswers = {ui::kIdNo};
   controller_.OpenFile(path);
   ASSERT_EQ(BoxTitles(), (std::vector<std::string>{"No merge file found", "Closing BDF"}));
   EXPECT_EQ(Boxes()[0].message.defaultButton, ui::kIdNo);
-  EXPECT_EQ(Boxes()[0].message.text.rfind("The merge file " + folder_ / "nomerge.mrg" + " for the opened\r\n", 0), 0u);
+  EXPECT_EQ(Boxes()[0].message.text.rfind("The merge file " + folder_.file("nomerge.mrg") + " for the opened\r\n", 0),
+            0u);
   EXPECT_TRUE(session_.bdfPath.empty());
   EXPECT_FALSE(session_.bdfDoc);
   EXPECT_FALSE(session_.mergeLog.IsOpen());
   EXPECT_FALSE(fs::exists(base_ + "/merge.tmp"));
-  EXPECT_FALSE(fs::exists(folder_ / "nomerge.mrg"));
+  EXPECT_FALSE(fs::exists(folder_.file("nomerge.mrg")));
   EXPECT_TRUE(window_.tree.empty());
   EXPECT_EQ(window_.caption, " Vantora");
 
@@ -214,21 +215,21 @@ TEST_F(ShellTest, NoMergeFileAnsweredNoClosesTheDocument) {
   ui_->messageAnswers = {ui::kIdYes};
   controller_.OpenFile(path);
   EXPECT_EQ(BoxTitles(), std::vector<std::string>{"No merge file found"});
-  EXPECT_TRUE(fs::exists(folder_ / "nomerge.mrg"));
+  EXPECT_TRUE(fs::exists(folder_.file("nomerge.mrg")));
   EXPECT_TRUE(fs::exists(base_ + "/merge.tmp"));
 }
 
 // The shipped "quelmar.bdf", whatever the case of its name: opened without a merge question, and
 // Save acts as Save As so the shipped file is never written.
 TEST_F(ShellTest, TheShippedFileInAnyCaseAsksNoMergeAndSavesAsAnother) {
-  const std::string path = folder_ / "Quelmar.BDF";
+  const std::string path = folder_.file("Quelmar.BDF");
   WriteDefinitionFile(path);
-  WriteAll(folder_ / "Quelmar.bdd", "data");
+  WriteAll(folder_.file("Quelmar.bdd"), "data");
   const std::string bytes = ReadAll(path);
   controller_.OpenFile(path);
   EXPECT_TRUE(Boxes().empty()) << BoxTitles()[0];
   ASSERT_EQ(session_.bdfPath, path);
-  EXPECT_TRUE(fs::exists(folder_ / "Quelmar.mrg")) << "made without asking";
+  EXPECT_TRUE(fs::exists(folder_.file("Quelmar.mrg"))) << "made without asking";
   session_.markDocumentChanged();
   ui_->ClearCalls();
   controller_.SaveFile();
@@ -257,16 +258,16 @@ TEST_F(ShellTest, NewDocumentIsUntitledAndNeverWritesTheTemplate) {
   EXPECT_EQ(ui_->CallsOf(ui::UiCallKind::PromptSaveFile)[0].prompt.title, "Save BDF As");
   EXPECT_EQ(ui_->CallsOf(ui::UiCallKind::PromptSaveFile)[0].prompt.flags, 0x281006u);
   EXPECT_TRUE(session_.docChanged);
-  ui_->fileAnswers.push_back(folder_ / "named");
+  ui_->fileAnswers.push_back(folder_.file("named"));
   controller_.SaveFile();
   EXPECT_TRUE(Boxes().empty());
-  EXPECT_EQ(session_.bdfPath, folder_ / "named.bdf");
-  EXPECT_TRUE(fs::exists(folder_ / "named.bdf"));
-  EXPECT_TRUE(fs::exists(folder_ / "named.bdd"));
+  EXPECT_EQ(session_.bdfPath, folder_.file("named.bdf"));
+  EXPECT_TRUE(fs::exists(folder_.file("named.bdf")));
+  EXPECT_TRUE(fs::exists(folder_.file("named.bdd")));
   EXPECT_FALSE(session_.docChanged);
   EXPECT_TRUE(session_.bddOutOfDate);
-  EXPECT_EQ(window_.caption, " Vantora - " + folder_ / "named.bdf");
-  EXPECT_EQ(recent_.Entries(), std::vector<std::string>{folder_ / "named.bdf"});
+  EXPECT_EQ(window_.caption, " Vantora - " + folder_.file("named.bdf"));
+  EXPECT_EQ(recent_.Entries(), std::vector<std::string>{folder_.file("named.bdf")});
   EXPECT_EQ(ReadAll(base_ + "/intmpl.bdf"), templateBytes);
 }
 
@@ -274,11 +275,11 @@ TEST_F(ShellTest, SaveAsRefusesDataAndMergeNames) {
   controller_.OpenFile(WriteWithSiblings("keep.bdf"));
   for (const char* name : {"other.bdd", "other.MRG"}) {
     ui_->ClearCalls();
-    ui_->fileAnswers.push_back(folder_ / name);
+    ui_->fileAnswers.push_back(folder_.file(name));
     controller_.saveFileAs();
     EXPECT_EQ(BoxTitles(), std::vector<std::string>{"Error Saving File"}) << name;
-    EXPECT_FALSE(fs::exists(folder_ / name)) << name;
-    EXPECT_EQ(session_.bdfPath, folder_ / "keep.bdf");
+    EXPECT_FALSE(fs::exists(folder_.file(name))) << name;
+    EXPECT_EQ(session_.bdfPath, folder_.file("keep.bdf"));
   }
 }
 
@@ -296,7 +297,7 @@ TEST_F(ShellTest, SaveRaisesTheMinorVersion) {
   EXPECT_FALSE(session_.docChanged);
   EXPECT_TRUE(session_.bddOutOfDate);
   EXPECT_FALSE(window_.menu.IsEnabled("miFileSave"));
-  EXPECT_NE(Unscrambled(ReadAll(folder_ / "version.bdd")).find("<BDDVersion>1.08</BDDVersion>"), std::string::npos);
+  EXPECT_NE(Unscrambled(ReadAll(folder_.file("version.bdd"))).find("<BDDVersion>1.08</BDDVersion>"), std::string::npos);
   ASSERT_TRUE(controller_.CloseFile());
   DefinitionDocument reopened = DefinitionDocument::Open(path);
   EXPECT_EQ(reopened.Version().minor, 8);
@@ -337,15 +338,15 @@ TEST_F(ShellTest, CloseWithChangesThenCancelChangesNothing) {
 
 TEST_F(ShellTest, SaveIntoReadOnlyFolderKeepsTheDocumentChanged) {
   const std::string path = WriteWithSiblings("locked.bdf");
-  const std::string mergeBefore = ReadAll(folder_ / "locked.mrg");
-  const std::string dataBefore = ReadAll(folder_ / "locked.bdd");
+  const std::string mergeBefore = ReadAll(folder_.file("locked.mrg"));
+  const std::string dataBefore = ReadAll(folder_.file("locked.bdd"));
   fs::permissions(base_, fs::perms::all, fs::perm_options::replace);
   fs::permissions(folder_.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec,
                   fs::perm_options::replace);
   // The merge file stays writable: opening appends to it.
   for (const char* name : {"locked.bdf", "locked.bdd"})
-    fs::permissions(folder_ / name, fs::perms::owner_read | fs::perms::others_read, fs::perm_options::replace);
-  fs::permissions(folder_ / "locked.mrg",
+    fs::permissions(folder_.file(name), fs::perms::owner_read | fs::perms::others_read, fs::perm_options::replace);
+  fs::permissions(folder_.file("locked.mrg"),
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read | fs::perms::others_write,
                   fs::perm_options::replace);
   auto save = [&] {
@@ -363,8 +364,8 @@ TEST_F(ShellTest, SaveIntoReadOnlyFolderKeepsTheDocumentChanged) {
   };
   EXPECT_EQ(testing::RunWithoutRootRights(save), 0) << "1: not opened, 2: boxes, 3: text, 4: marked unchanged";
   fs::permissions(folder_.path(), fs::perms::owner_all, fs::perm_options::add);
-  EXPECT_EQ(ReadAll(folder_ / "locked.mrg"), mergeBefore);
-  EXPECT_EQ(ReadAll(folder_ / "locked.bdd"), dataBefore);
+  EXPECT_EQ(ReadAll(folder_.file("locked.mrg")), mergeBefore);
+  EXPECT_EQ(ReadAll(folder_.file("locked.bdd")), dataBefore);
 }
 
 TEST_F(ShellTest, BrokenFilesAreReportedAndTheEditorRunsOn) {
@@ -376,7 +377,7 @@ TEST_F(ShellTest, BrokenFilesAreReportedAndTheEditorRunsOn) {
   };
   const Case cases[] = {{"truncated.bdf", whole.substr(0, whole.size() / 3)}, {"garbage.bdf", "this is no file"}};
   for (const Case& broken : cases) {
-    const std::string path = folder_ / broken.name;
+    const std::string path = folder_.file(broken.name);
     WriteAll(path, broken.bytes);
     ui_->ClearCalls();
     controller_.OpenFile(path);
@@ -397,14 +398,14 @@ TEST_F(ShellTest, BrokenFilesAreReportedAndTheEditorRunsOn) {
 }
 
 TEST_F(ShellTest, DocumentWithoutRootTemplateIsRefusedUnwritten) {
-  const std::string path = folder_ / "plain.bdf";
+  const std::string path = folder_.file("plain.bdf");
   {
     DefinitionDocument plain = NewRootDocument();
     plain.Save(path);
     plain.Close();
   }
-  WriteAll(folder_ / "plain.bdd", "d");
-  WriteAll(folder_ / "plain.mrg", "m");
+  WriteAll(folder_.file("plain.bdd"), "d");
+  WriteAll(folder_.file("plain.mrg"), "m");
   const std::string bytes = ReadAll(path);
   controller_.OpenFile(path);
   ASSERT_EQ(BoxTitles(), std::vector<std::string>{"Error Opening File"});
@@ -457,7 +458,7 @@ TEST_F(ShellTest, MissingRecentFileIsReportedAndRemoved) {
 
 TEST_F(ShellTest, RecentFileListKeepsNineNewestFirst) {
   std::vector<std::string> paths;
-  for (int i = 0; i < 10; ++i) paths.push_back(folder_ / ("f" + std::to_string(i) + ".bdf"));
+  for (int i = 0; i < 10; ++i) paths.push_back(folder_.file("f" + std::to_string(i) + ".bdf"));
   for (const std::string& path : paths) recent_.manageLRU(path, "ADD");
   EXPECT_EQ(recent_.Entries(), std::vector<std::string>(paths.begin() + 1, paths.end()));
   const std::vector<Tool>& file = *window_.menu.FindBand("File");
@@ -479,7 +480,7 @@ TEST_F(ShellTest, RecentFileListKeepsNineNewestFirst) {
   EXPECT_EQ(recent_.Entries().size(), 9u);
   EXPECT_EQ(recent_.Entries().back(), upper);
   EXPECT_EQ(recent_.posInLRU(paths[3]), 9);
-  recent_.manageLRU(folder_ / "INTMPL.BDF", "ADD");
+  recent_.manageLRU(folder_.file("INTMPL.BDF"), "ADD");
   recent_.manageLRU(paths[5], "OTHER");
   EXPECT_EQ(recent_.Entries().size(), 9u);
   recent_.manageLRU(paths[5], "REMOVE");
@@ -527,7 +528,7 @@ void WriteOldDocument(const std::string& path, int level) {
 
 TEST_F(ShellTest, OlderStructuresOpenUpgraded) {
   for (int level : {0, 1, 2}) {
-    const std::string path = folder_ / ("level" + std::to_string(level) + ".bdf");
+    const std::string path = folder_.file("level" + std::to_string(level) + ".bdf");
     WriteOldDocument(path, level);
     const std::string original = ReadAll(path);
     WriteAll(path.substr(0, path.size() - 3) + "bdd", "d");
@@ -582,10 +583,10 @@ TEST_F(ShellTest, CurrentStructureIsNotRewritten) {
 }
 
 TEST_F(ShellTest, ReadOnlyOlderFileIsRefusedUnchanged) {
-  const std::string path = folder_ / "old.bdf";
+  const std::string path = folder_.file("old.bdf");
   WriteOldDocument(path, 2);
-  WriteAll(folder_ / "old.bdd", "d");
-  WriteAll(folder_ / "old.mrg", "m");
+  WriteAll(folder_.file("old.bdd"), "d");
+  WriteAll(folder_.file("old.mrg"), "m");
   const std::string bytes = ReadAll(path);
   fs::permissions(base_, fs::perms::all, fs::perm_options::replace);
   fs::permissions(folder_.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec,
@@ -683,10 +684,10 @@ TEST_F(ShellTest, MergeFilesThatCannotBeMadeCloseTheDocument) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = folder_ / "m.bdf";
+    const std::string path = folder_.file("m.bdf");
     testing::WriteDefinitionFile(path);
-    WriteAll(folder_ / "m.bdd", "d");
-    fs::create_directories(folder_ / c.blocked);
+    WriteAll(folder_.file("m.bdd"), "d");
+    fs::create_directories(folder_.file(c.blocked));
     ui_->ClearCalls();
     ui_->messageAnswers = {ui::kIdYes};  // create the merge file when it is asked for
     controller_.OpenFile(path);
@@ -698,7 +699,7 @@ TEST_F(ShellTest, MergeFilesThatCannotBeMadeCloseTheDocument) {
     EXPECT_NE(text.find("\r\nPath/File access error\r\nThe open BDF will now be closed."), std::string::npos) << text;
     EXPECT_TRUE(session_.bdfPath.empty());
     EXPECT_FALSE(session_.bdfDoc);
-    fs::remove_all(folder_ / c.blocked);
+    fs::remove_all(folder_.file(c.blocked));
   }
 }
 
@@ -715,7 +716,7 @@ TEST_F(ShellTest, CompactionThatCannotWriteBackKeepsItsCopy) {
   fs::permissions(folder_.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec,
                   fs::perm_options::replace);
   fs::permissions(path, fs::perms::owner_read | fs::perms::others_read, fs::perm_options::replace);
-  fs::permissions(folder_ / "back.mrg", fs::perms::all, fs::perm_options::replace);
+  fs::permissions(folder_.file("back.mrg"), fs::perms::all, fs::perm_options::replace);
   const std::string copy = base_ + "/tmp.back.bdf.dtx";
   auto compact = [&] {
     controller_.OpenFile(path);

@@ -56,7 +56,7 @@ class EditDialogsTest : public ::testing::Test {
     builder_.Add("A", "DefaultBrowser", 0, "Alpha", "*alpha/*");
     window_.AddTreeNode("DefaultBrowser", "", "Default Browser");
     window_.AddTreeNode("A", "DefaultBrowser", "Alpha");
-    session_.shared.baseDir = folder_.path().string();
+    session_.shared.baseDir = folder_.path();
     ASSERT_TRUE(session_.mergeLog.Start(session_.shared.baseDir));
     session_.bdfDoc = Doc();
   }
@@ -220,11 +220,11 @@ class ShippedDefinitionsTest : public RegistryStoreTest {
   void SetUp() override {
     RegistryStoreTest::SetUp();
     RegisterComponent();
-    std::filesystem::create_directories(folder_.path() / "install");
-    bdf_ = folder_ / "maindefs.bdf";
+    std::filesystem::create_directories(folder_.file("install"));
+    bdf_ = folder_.file("maindefs.bdf");
     std::filesystem::copy_file(std::string(QM_TEST_BINARY_DIR) + "/data/maindefs.bdf", bdf_);
-    std::filesystem::copy_file(std::string(QM_TEST_BINARY_DIR) + "/bin/maindefs.bdd", folder_ / "maindefs.bdd");
-    session_.shared.baseDir = folder_ / "install";
+    std::filesystem::copy_file(std::string(QM_TEST_BINARY_DIR) + "/bin/maindefs.bdd", folder_.file("maindefs.bdd"));
+    session_.shared.baseDir = folder_.file("install");
     ASSERT_TRUE(session_.OpenDocument(bdf_));
     for (const std::string& name : session_.bdfDoc.TypeNames()) {
       if (!isUserType(name)) continue;
@@ -329,13 +329,13 @@ class ShippedDefinitionsTest : public RegistryStoreTest {
     session_.sortFilters(session_.bdfDoc);
     session_.bdfDoc.Save();
     EXPECT_TRUE(session_.appendMergeData());
-    const std::string bdd = folder_ / "maindefs.bdd";
+    const std::string bdd = folder_.file("maindefs.bdd");
     return session_.exportFile(bdd, nullptr, false) ? bdd : std::string();
   }
 
   std::vector<std::string> FreshProcessAnswers(const std::string& bdd, const std::string& agent,
                                                const std::string& property) {
-    return editor::FreshProcessAnswers(folder_ / "fresh.txt", bdd, agent, property);
+    return editor::FreshProcessAnswers(folder_.file("fresh.txt"), bdd, agent, property);
   }
 
   std::vector<ui::UiCall> Messages() const { return ui_->CallsOf(ui::UiCallKind::MessageBox); }
@@ -451,9 +451,9 @@ class MaintainerProgramTest : public RegistryStoreTest {
   void SetUp() override {
     RegistryStoreTest::SetUp();
     RegisterComponent();
-    install_ = folder_ / "install";
+    install_ = folder_.file("install");
     testing::PrepareInstallation(install_);
-    work_ = folder_ / "work";
+    work_ = folder_.file("work");
     std::filesystem::create_directories(work_);
     std::filesystem::copy_file(std::string(QM_TEST_BINARY_DIR) + "/data/maindefs.bdf", work_ + "/maindefs.bdf");
   }
@@ -563,7 +563,7 @@ class MaintainerProgramTest : public RegistryStoreTest {
 };
 
 TEST_F(MaintainerProgramTest, TheTaskThroughTheMainWindowEndsInTheComponentAnsweringTheNewVersion) {
-  EditorApplication editor(folder_ / "settings.ini");
+  EditorApplication editor(folder_.file("settings.ini"));
   editor.startup().randomFraction = [] { return 0.0; };
   ASSERT_TRUE(editor.Start(""));
   CMainWindow& window = editor.mainWindow();
@@ -648,7 +648,8 @@ TEST_F(MaintainerProgramTest, TheTaskThroughTheMainWindowEndsInTheComponentAnswe
   QTest::keyClick(agents->lineEdit(), Qt::Key_Return);
   EXPECT_EQ(drive::TextOf(tester, "lblMatch"), "Test Browser");
 
-  const std::vector<std::string> answers = editor::FreshProcessAnswers(folder_ / "fresh.txt", bdd, agent, "Version");
+  const std::vector<std::string> answers =
+      editor::FreshProcessAnswers(folder_.file("fresh.txt"), bdd, agent, "Version");
   EXPECT_EQ(answers.at(0), made);
   EXPECT_EQ(answers.at(1), "3.2");
 }

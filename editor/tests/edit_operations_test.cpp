@@ -56,7 +56,7 @@ class EditTest : public ::testing::Test {
     window_.AddTreeNode("A", "Modern", "Alpha");
     window_.AddTreeNode("B", "A", "Beta");
     window_.AddTreeNode("C", "DefaultBrowser", "Gamma");
-    session_.shared.baseDir = folder_.path().string();
+    session_.shared.baseDir = folder_.path();
     ASSERT_TRUE(session_.mergeLog.Start(session_.shared.baseDir));
     session_.bdfDoc = builder_.Document();
     session_.sessionStartDate = kStart;
@@ -70,7 +70,7 @@ class EditTest : public ::testing::Test {
   void TearDown() override { session_.mergeLog.End(); }
 
   const DefinitionDocument& Doc() { return builder_.Document(); }
-  std::string Merged() const { return ReadAll(folder_ / "merge.tmp"); }
+  std::string Merged() const { return ReadAll(folder_.file("merge.tmp")); }
   std::string Value(const std::string& type, const std::string& property) {
     return ValueText(*Doc().PathValue(type + "." + property).Get());
   }

@@ -34,13 +34,13 @@ class HelpProgramTest : public RegistryStoreTest {
   void SetUp() override {
     RegistryStoreTest::SetUp();
     ASSERT_EQ(objdb::tools::RegisterProcessKinds(), S_OK);
-    install_ = folder_ / "install";
+    install_ = folder_.file("install");
     std::filesystem::create_directories(install_);
     ASSERT_EQ(registry::writeString(registry::Hive::LocalMachine, kInstallKey, "basedir", install_), ERROR_SUCCESS);
     CreateInternalData(install_ + "/intdata.dtl");
     const std::string build = QM_TEST_BINARY_DIR;
     std::filesystem::copy(build + "/docs", install_ + "/docs", std::filesystem::copy_options::recursive);
-    bin_ = folder_ / "bin";
+    bin_ = folder_.file("bin");
     std::filesystem::create_directories(bin_);
     if (const char* path = std::getenv("PATH")) path_ = path;
   }
@@ -73,7 +73,7 @@ class HelpProgramTest : public RegistryStoreTest {
 
 TEST_F(HelpProgramTest, PagesTheOpenerCannotShowOpenInTheEditorsViewer) {
   const std::string contents = install_ + "/docs/help/index.html";
-  const std::string opened = folder_ / "opened";
+  const std::string opened = folder_.file("opened");
   struct Case {
     const char* what;
     std::string opener;  // the script's body; empty: no opener at all
@@ -87,7 +87,7 @@ TEST_F(HelpProgramTest, PagesTheOpenerCannotShowOpenInTheEditorsViewer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Opener(c.opener);
-    EditorApplication editor(folder_ / "settings.ini");
+    EditorApplication editor(folder_.file("settings.ini"));
     editor.startup().randomFraction = [] { return 0.0; };
     ASSERT_TRUE(editor.Start(""));
     ASSERT_TRUE(editor.mainWindow().isVisible());
@@ -109,7 +109,7 @@ TEST_F(HelpProgramTest, PagesTheOpenerCannotShowOpenInTheEditorsViewer) {
 }
 
 TEST_F(HelpProgramTest, F1OpensTheHelpOfTheWindowInFront) {
-  EditorApplication editor(folder_ / "settings.ini");
+  EditorApplication editor(folder_.file("settings.ini"));
   ui::ScopedScriptedUi ui;
   editor.startup().randomFraction = [] { return 0.0; };
   ASSERT_TRUE(editor.Start(""));

@@ -67,8 +67,8 @@ class HitTesterTest : public RegistryStoreTest {
     window_.AddTreeNode("Modern", "DefaultBrowser", "Modern browsers");
     window_.AddTreeNode("A", "Modern", "Alpha");
     window_.AddTreeNode("C", "DefaultBrowser", "Gamma");
-    std::filesystem::create_directories(folder_.path() / "install");
-    session_.shared.baseDir = folder_ / "install";
+    std::filesystem::create_directories(folder_.file("install"));
+    session_.shared.baseDir = folder_.file("install");
     ASSERT_TRUE(session_.mergeLog.Start(session_.shared.baseDir));
     session_.bdfDoc = Doc();
     session_.version = {"4", "02"};
@@ -230,12 +230,12 @@ TEST_F(HitTesterTest, AnUnregisteredClassIsReportedAndTheNextTestTriesAgain) {
 }
 
 TEST_F(HitTesterTest, LoadingCopiesTheDataFileBesideTheDefinitionFile) {
-  session_.bdfPath = folder_ / "main.bdf";
-  ASSERT_TRUE(session_.exportFile(folder_ / "main.bdd", nullptr, false));
+  session_.bdfPath = folder_.file("main.bdf");
+  ASSERT_TRUE(session_.exportFile(folder_.file("main.bdd"), nullptr, false));
   session_.bddOutOfDate = false;
   tester_->Load();
   EXPECT_TRUE(Messages().empty());
-  std::ifstream copy(tester_->TempPath(), std::ios::binary), original(folder_ / "main.bdd", std::ios::binary);
+  std::ifstream copy(tester_->TempPath(), std::ios::binary), original(folder_.file("main.bdd"), std::ios::binary);
   std::stringstream a, b;
   a << copy.rdbuf();
   b << original.rdbuf();
@@ -250,16 +250,16 @@ TEST_F(HitTesterTest, LoadingCopiesTheDataFileBesideTheDefinitionFile) {
   EXPECT_FALSE(tester_->HasObject());
 
   // A missing data file is reported with its path; loading goes on.
-  session_.bdfPath = folder_ / "other.bdf";
+  session_.bdfPath = folder_.file("other.bdf");
   tester_->Load();
   ASSERT_EQ(Messages().size(), 1u);
   EXPECT_EQ(Messages()[0].message.title, "Unable to copy BDD file");
   EXPECT_EQ(Messages()[0].message.text,
-            "Unable to copy " + (folder_ / "other.bdd") + " to temp.bdd.  Error is: File not found");
+            "Unable to copy " + (folder_.file("other.bdd")) + " to temp.bdd.  Error is: File not found");
 }
 
 TEST_F(HitTesterTest, ListFiles) {
-  const std::string list = folder_ / "agents.txt";
+  const std::string list = folder_.file("agents.txt");
   std::ofstream(list, std::ios::binary) << "Mozilla/4.0\r\n\r\nOpera/9";
   ui_->fileAnswers = {list, std::nullopt};
   tester_->loadUserAgentList();
@@ -275,7 +275,7 @@ TEST_F(HitTesterTest, ListFiles) {
   EXPECT_EQ(tester_->cbUserAgents.items.size(), 3u) << "a cancelled prompt adds nothing";
 
   // Files that cannot be read: a message that names the file and the reason.
-  for (const std::string& path : {folder_ / "missing.txt", folder_.path().string()}) {
+  for (const std::string& path : {folder_.file("missing.txt"), folder_.path()}) {
     ui_->ClearCalls();
     EXPECT_FALSE(tester_->AppendAgentList(path));
     ASSERT_EQ(Messages().size(), 1u) << path;

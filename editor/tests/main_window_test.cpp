@@ -91,7 +91,7 @@ class MainWindowTest : public ShellTest {
     hooks.runSetupWizard = [this] { called_.push_back("runSetupWizard"); };
     hooks.launchUpdater = [this] { called_.push_back("launchUpdater"); };
     commands_->helpContents = base_ + "/docs/help/index.html";
-    main_ = std::make_unique<CMainWindow>(window_, *commands_, folder_ / "settings.ini");
+    main_ = std::make_unique<CMainWindow>(window_, *commands_, folder_.file("settings.ini"));
     main_->popupOverride = [this](const std::string& band) { popups_.push_back(band); };
     hooks.editPropertyName = [this] { called_.push_back("editPropertyName"); };
     hooks.editNodeText = [this] { called_.push_back("editNodeText"); };
@@ -835,7 +835,7 @@ TEST_F(MainWindowTest, GeometryIsRestoredAtTheNextStart) {
   const QList<int> upper = main_->UpperSplitter()->sizes();
   const QList<int> lower = main_->LowerSplitter()->sizes();
   main_->SaveGeometry();
-  QSettings stored(QString::fromStdString(folder_ / "settings.ini"), QSettings::IniFormat);
+  QSettings stored(QString::fromStdString(folder_.file("settings.ini")), QSettings::IniFormat);
   stored.beginGroup("Settings");
   EXPECT_EQ(stored.value("MainWidth").toString().toStdString(), "13500");
   EXPECT_EQ(stored.value("MainHeight").toString().toStdString(), "10500");
@@ -844,7 +844,7 @@ TEST_F(MainWindowTest, GeometryIsRestoredAtTheNextStart) {
   stored.endGroup();
 
   main_.reset();
-  main_ = std::make_unique<CMainWindow>(window_, *commands_, folder_ / "settings.ini");
+  main_ = std::make_unique<CMainWindow>(window_, *commands_, folder_.file("settings.ini"));
   main_->show();
   QApplication::processEvents();
   EXPECT_EQ(main_->width(), 900);
@@ -859,14 +859,14 @@ TEST_F(MainWindowTest, GeometryIsRestoredAtTheNextStart) {
   ASSERT_TRUE(main_->isMinimized());
   main_->SaveGeometry();
   {
-    QSettings kept(QString::fromStdString(folder_ / "settings.ini"), QSettings::IniFormat);
+    QSettings kept(QString::fromStdString(folder_.file("settings.ini")), QSettings::IniFormat);
     EXPECT_EQ(kept.value("Settings/MainWidth").toString().toStdString(), "13500");
     EXPECT_EQ(kept.value("Settings/WinState").toString().toStdString(), "0");
     kept.setValue("Settings/WinState", "2");
   }
   // Stored maximized: opens maximized; the first restore gives 3/4 of the width and 4/5 of the height.
   main_.reset();
-  main_ = std::make_unique<CMainWindow>(window_, *commands_, folder_ / "settings.ini");
+  main_ = std::make_unique<CMainWindow>(window_, *commands_, folder_.file("settings.ini"));
   EXPECT_TRUE(main_->startedMaximized());
   main_->show();
   QApplication::processEvents();
@@ -879,11 +879,11 @@ TEST_F(MainWindowTest, GeometryIsRestoredAtTheNextStart) {
 
   // A value that is not a number: the default geometry.
   {
-    QSettings broken(QString::fromStdString(folder_ / "settings.ini"), QSettings::IniFormat);
+    QSettings broken(QString::fromStdString(folder_.file("settings.ini")), QSettings::IniFormat);
     broken.setValue("Settings/MainHeight", "tall");
   }
   main_.reset();
-  main_ = std::make_unique<CMainWindow>(window_, *commands_, folder_ / "settings.ini");
+  main_ = std::make_unique<CMainWindow>(window_, *commands_, folder_.file("settings.ini"));
   EXPECT_EQ(main_->width(), screen.width() * 3 / 4);
   EXPECT_EQ(main_->height(), screen.height() * 3 / 4);
 }
@@ -895,14 +895,14 @@ class EditorProgramTest : public RegistryStoreTest {
   void SetUp() override {
     RegistryStoreTest::SetUp();
     ASSERT_EQ(objdb::tools::RegisterProcessKinds(), S_OK);
-    install_ = folder_ / "install";
+    install_ = folder_.file("install");
     testing::PrepareInstallation(install_);
   }
 
   // Starts the program on maindefs.bdf, selects a template, opens the About box; screenshots when
   // `shots`.
   void Run(bool shots) {
-    EditorApplication editor(folder_ / "settings.ini");
+    EditorApplication editor(folder_.file("settings.ini"));
     ui::ScopedScriptedUi ui;
     editor.startup().randomFraction = [] { return 0.0; };
     ASSERT_TRUE(editor.Start(install_ + "/maindefs.bdf"));
@@ -994,7 +994,7 @@ class EditorProgramTest : public RegistryStoreTest {
     EXPECT_TRUE(editor.session().bdfPath.empty()) << "the document was closed first";
     editor.session().launchInProgress = false;
     EXPECT_TRUE(window.close());
-    QSettings stored(QString::fromStdString(folder_ / "settings.ini"), QSettings::IniFormat);
+    QSettings stored(QString::fromStdString(folder_.file("settings.ini")), QSettings::IniFormat);
     EXPECT_FALSE(stored.value("Settings/MainWidth").toString().isEmpty());
   }
 
@@ -1116,7 +1116,7 @@ TEST_F(EditorProgramWizardTest, AFirstRunRunsTheWizardBeforeTheFileOpensAndClear
   ASSERT_EQ(registry::writeDword(registry::Hive::LocalMachine, kInstallKey, "firstRun", 1), ERROR_SUCCESS);
   const std::string maindefs = install_ + "/maindefs.bdf";
   {
-    EditorApplication editor(folder_ / "settings.ini");
+    EditorApplication editor(folder_.file("settings.ini"));
     WatchedUi ui;
     ScopedUi scoped(&ui);
     editor.startup().randomFraction = [] { return 0.0; };
@@ -1164,7 +1164,7 @@ TEST_F(EditorProgramWizardTest, AFirstRunRunsTheWizardBeforeTheFileOpensAndClear
     EXPECT_EQ(OptionNumber("configVrws"), 1u);
   }
   // The next start asks nothing and opens the command line's file.
-  EditorApplication editor(folder_ / "settings.ini");
+  EditorApplication editor(folder_.file("settings.ini"));
   ui::ScopedScriptedUi ui;
   editor.startup().randomFraction = [] { return 0.0; };
   ASSERT_TRUE(editor.Start(maindefs));
@@ -1175,7 +1175,7 @@ TEST_F(EditorProgramWizardTest, AFirstRunRunsTheWizardBeforeTheFileOpensAndClear
 TEST_F(EditorProgramWizardTest, LeavingTheFirstRunForTheRightsEndsTheProgram) {
   ASSERT_EQ(registry::writeDword(registry::Hive::LocalMachine, kInstallKey, "firstRun", 1), ERROR_SUCCESS);
   const std::string hive = registry::hiveFile(registry::Hive::LocalMachine);
-  EditorApplication editor(folder_ / "settings.ini");
+  EditorApplication editor(folder_.file("settings.ini"));
   ui::ScopedScriptedUi ui;
   editor.startup().randomFraction = [] { return 0.0; };
   ASSERT_EQ(::chmod(hive.c_str(), 0444), 0);
@@ -1192,7 +1192,7 @@ TEST_F(EditorProgramWizardTest, LeavingTheFirstRunForTheRightsEndsTheProgram) {
 
 TEST_F(EditorProgramWizardTest, TheMenusWizardRefusesAnOpenFileThenWaitsForTheUpdaterWhileTheWindowStays) {
   StoreOption("nextCheck", "12/14/2026");
-  EditorApplication editor(folder_ / "settings.ini");
+  EditorApplication editor(folder_.file("settings.ini"));
   ui::ScopedScriptedUi ui;
   editor.startup().randomFraction = [] { return 0.0; };
   ASSERT_TRUE(editor.Start(install_ + "/maindefs.bdf"));
@@ -1239,7 +1239,7 @@ TEST_F(EditorProgramWizardTest, TheMenusWizardRefusesAnOpenFileThenWaitsForTheUp
 }
 
 TEST_F(EditorProgramWizardTest, DownloadAsksToCloseTheFileThenStartsTheUpdaterWithoutWaiting) {
-  EditorApplication editor(folder_ / "settings.ini");
+  EditorApplication editor(folder_.file("settings.ini"));
   ui::ScopedScriptedUi ui;
   editor.startup().randomFraction = [] { return 0.0; };
   ASSERT_TRUE(editor.Start(install_ + "/maindefs.bdf"));
@@ -1291,11 +1291,11 @@ TEST_F(EditorProgramWizardTest, TheDownloadPanelShowsTheNextCheckAtLoadAndOnTheS
                  : std::make_pair(std::string("(no panel)"), false);
   };
   {
-    EditorApplication editor(folder_ / "settings.ini");
+    EditorApplication editor(folder_.file("settings.ini"));
     EXPECT_EQ(panelOf(editor), std::make_pair(std::string(" Next check: N/A "), false));
   }
   StoreOption("nextCheck", "12/14/2026 3:04:05 PM");
-  EditorApplication editor(folder_ / "settings.ini");
+  EditorApplication editor(folder_.file("settings.ini"));
   EXPECT_EQ(panelOf(editor), std::make_pair(std::string(" Next check: 12/14/2026 3:04:05 PM "), true));
 
   // The status timer runs every 20 s and shows what the setting holds then.

@@ -4,6 +4,7 @@
 // rules and the cache advice, and the reports database's password file.
 #include "editor/tests/options_fixture.h"
 #include "editor/options/password_file.h"
+#include "platform/testing/temp_folder.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -672,8 +673,8 @@ TEST_F(OptionsTest, PasswordFileBelongsToTheWebHostAccount) {
 // its own account only, and says it could not give it to the web host's account.
 TEST(PasswordFile, NotGivenWhenTheEditorMayNotChangeItsOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
-  std::string dir = (std::filesystem::temp_directory_path() / "qm-password-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  ::qm::testing::TempFolder folder("qm-password");
+  const std::string& dir = folder.path();
   ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
   const std::string file = dir + "/vrws.password";
   const pid_t child = ::fork();
@@ -689,7 +690,6 @@ TEST(PasswordFile, NotGivenWhenTheEditorMayNotChangeItsOwner) {
   EXPECT_TRUE(written.exists);
   EXPECT_EQ(written.uid, 65534u);
   EXPECT_EQ(written.mode, 0600);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

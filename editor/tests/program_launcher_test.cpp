@@ -63,7 +63,7 @@ TEST_F(ShellTest, LauncherWaitsForTheProgramWithUnloadRefused) {
 TEST_F(ShellTest, MissingProgramShowsNothingAndClearsTheFlag) {
   bool shown = false;
   window_.onProcessEvents = [&] { shown = shown || controller_.standBy().shown(); };
-  controller_.launchAndWait(folder_ / "no-such-program", "Waiting...", 1);
+  controller_.launchAndWait(folder_.file("no-such-program"), "Waiting...", 1);
   window_.onProcessEvents = nullptr;
   EXPECT_FALSE(shown);
   EXPECT_FALSE(session_.launchInProgress);

@@ -206,8 +206,8 @@ std::string ReadAll(const std::string& path) {
 
 TEST(SessionFiles, OpenEditSaveAndClose) {
   TempFolder folder("session_files");
-  std::filesystem::create_directories(folder.path() / "install");
-  const std::string bdf = folder / "main.bdf";
+  std::filesystem::create_directories(folder.file("install"));
+  const std::string bdf = folder.file("main.bdf");
   {
     DefinitionsBuilder builder;
     MakeTree(builder);
@@ -217,13 +217,13 @@ TEST(SessionFiles, OpenEditSaveAndClose) {
   RecordingView view;
   ui::ScopedScriptedUi ui;
   EditorSession session(&view);
-  session.shared.baseDir = folder / "install";
+  session.shared.baseDir = folder.file("install");
   ASSERT_TRUE(session.OpenDocument(bdf));
-  EXPECT_EQ(session.mergeFilePath, folder / "main.mrg");
+  EXPECT_EQ(session.mergeFilePath, folder.file("main.mrg"));
   EXPECT_EQ(session.version.major, "4");
   EXPECT_EQ(session.version.minor, "02");
   EXPECT_EQ(session.deletedTypes, std::vector<std::string>{"Gone"});
-  const std::string pending = folder / "install/merge.tmp";
+  const std::string pending = folder.file("install/merge.tmp");
   EXPECT_EQ(ReadAll(pending), "");
 
   ASSERT_TRUE(session.writeMergeRecord(merge::templateDeleted("C")));
@@ -233,7 +233,7 @@ TEST(SessionFiles, OpenEditSaveAndClose) {
   ASSERT_TRUE(session.writeMergeRecord(merge::propertyRemoved("Browser")));
   session.CloseDocument();
   EXPECT_FALSE(std::filesystem::exists(pending)) << "the pending log goes with the document";
-  EXPECT_EQ(ReadAll(folder / "main.mrg"), "3,\"C\",\"\",\"\",\"\",\"\"\r\n") << "unsaved records are dropped";
+  EXPECT_EQ(ReadAll(folder.file("main.mrg")), "3,\"C\",\"\",\"\",\"\",\"\"\r\n") << "unsaved records are dropped";
   EXPECT_TRUE(session.bdfPath.empty());
   EXPECT_TRUE(session.version.major.empty());
   EXPECT_TRUE(ui->CallsOf(ui::UiCallKind::MessageBox).empty());

@@ -7,24 +7,24 @@
 #include "editor/options/setup_wizard.h"
 #include "editor/tests/shell_fixture.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_folder.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdlib>
+#include <exception>
 
 namespace qm::editor::testing {
 
 // The engine's class names and the editor's keys go to a registry store of this test program, made
 // before any test runs and removed when it ends.
 inline const bool kWizardPrivateRegistry = [] {
-  static std::string root = (fs::temp_directory_path() / "qmreg-wizard-XXXXXX").string();
-  if (!::mkdtemp(root.data())) return false;
-  ::setenv("QM_REGISTRY_ROOT", root.c_str(), 1);
-  std::atexit([] {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  });
+  try {
+    static const ::qm::testing::RegistryStore store("qmreg-wizard");
+  } catch (const std::exception&) {
+    return false;
+  }
   return true;
 }();
 
@@ -98,7 +98,7 @@ class SetupWizardTest : public ::testing::Test {
   }
 
   TempFolder folder_{"editor_wizard"};
-  std::string base_ = folder_ / "install";
+  std::string base_ = folder_.file("install");
   mutable ui::ScopedScriptedUi ui_;
   MdlRegistry registry_{"support@example.com"};
   EditorSettings settings_;

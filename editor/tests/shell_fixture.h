@@ -82,7 +82,7 @@ class ShellTest : public ::testing::Test {
   }
   // A file with its data file and merge file beside it, so that opening it asks nothing.
   std::string WriteWithSiblings(const std::string& name, const std::function<void(DefinitionsBuilder&)>& fill = {}) {
-    const std::string path = folder_ / name;
+    const std::string path = folder_.file(name);
     WriteDefinitionFile(path, fill);
     WriteAll(path.substr(0, path.size() - 3) + "bdd", "old data file");
     WriteAll(path.substr(0, path.size() - 3) + "mrg", "old merge records\r\n");
@@ -90,7 +90,7 @@ class ShellTest : public ::testing::Test {
   }
 
   TempFolder folder_{"editor_shell"};
-  std::string base_ = folder_ / "install";
+  std::string base_ = folder_.file("install");
   mutable ui::ScopedScriptedUi ui_;
   MainWindowModel window_;
   EditorSession session_{&window_};

@@ -5,11 +5,13 @@
 #include "editor/shell/startup.h"
 #include "editor/tests/shell_fixture.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_folder.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
 
 namespace qm::editor {
 namespace {
@@ -23,13 +25,11 @@ using testing::WriteAll;
 // before any test runs and removed when it ends; the second process shares it.
 const bool kPrivateRegistry = [] {
   if (std::getenv("QM_STARTUP_SECOND_BASE")) return true;
-  static std::string root = (fs::temp_directory_path() / "qmreg-shell-XXXXXX").string();
-  if (!::mkdtemp(root.data())) return false;
-  ::setenv("QM_REGISTRY_ROOT", root.c_str(), 1);
-  std::atexit([] {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  });
+  try {
+    static const ::qm::testing::RegistryStore store("qmreg-shell");
+  } catch (const std::exception&) {
+    return false;
+  }
   return true;
 }();
 

@@ -5,6 +5,7 @@
 #include "editor/tests/other_user.h"
 #include "platform/ui/scripted_ui_services.h"
 #include "platform/web/config/web_config.h"
+#include "platform/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -25,9 +26,7 @@ using qm::ui::kIdYes;
 class WebDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string dir = (fs::temp_directory_path() / "webdir-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    dir_ = dir;
+    dir_ = folder_.path();
     config_ = dir_ / "sites.conf";
     WriteSites();
   }
@@ -38,7 +37,6 @@ class WebDirectoryTest : public ::testing::Test {
           "\nextensions /vrws = other.dll, quelmarvrws.DLL\n\n[site 2]\ncomment = Second\nroot = " +
           (dir_ / "two").string() + "\n");
   }
-  void TearDown() override { fs::remove_all(dir_); }
   void Write(const std::string& text) { std::ofstream(config_, std::ios::trunc) << text; }
   std::vector<std::string> Folder(const std::string& site, const std::string& path) const {
     std::string error;
@@ -53,6 +51,7 @@ class WebDirectoryTest : public ::testing::Test {
     dialog.tvIISDirectory_Click();
   }
 
+  ::qm::testing::TempFolder folder_{"webdir"};
   fs::path dir_, config_;
   mutable qm::ui::ScopedScriptedUi ui;
   EditorState state;

@@ -15,6 +15,7 @@
 
 #include "platform/db/db.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/wait_for.h"
 #include "reports-service/apartment.h"
 #include "reports-service/db_command.h"
 #include "reports-service/hit_counters.h"
@@ -24,17 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using qm::registry::Hive;
+using qm::testing::WaitFor;
 
 constexpr const char* kOptions = "SOFTWARE\\Quelmar\\Browser Editor\\1.0\\Options";
-
-bool WaitFor(const std::function<bool()>& condition) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 class BatchInsertTest : public ::testing::Test {
  protected:

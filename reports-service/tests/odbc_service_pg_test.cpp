@@ -20,6 +20,7 @@
 #include "platform/db/tests/odbc_pg_env.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/wait_for.h"
 #include "reports-service/apartment.h"
 #include "reports-service/db_command.h"
 #include "reports-service/gif_image.h"
@@ -40,19 +41,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using qm::registry::Hive;
+using qm::testing::WaitFor;
 using testing::CallExtension;
 
 constexpr const char* kOptions = "SOFTWARE\\Quelmar\\Browser Editor\\1.0\\Options";
 constexpr const char* kConfig = "SOFTWARE\\Quelmar\\Browser Editor\\1.0";
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

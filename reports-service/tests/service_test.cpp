@@ -30,6 +30,7 @@
 #include "platform/base/testing/full_disk.h"
 #include "platform/base/testing/sanitizers.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/wait_for.h"
 #include "reports-service/apartment.h"
 #include "reports-service/gif_image.h"
 #include "reports-service/hit_counters.h"
@@ -45,6 +46,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qm::registry::Hive;
+using qm::testing::WaitFor;
 using testing::CallExtension;
 using testing::EcbRequest;
 using testing::EcbResult;
@@ -71,16 +73,6 @@ struct Snapshot {
 
 std::uint32_t Inserts(int t) {
   return Counters().inserts[t].load();
-}
-
-// Waits for a condition that the worker makes true; the limit only ends a test that would hang.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 std::string ReadFile(const fs::path& p) {

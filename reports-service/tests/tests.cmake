@@ -2,27 +2,27 @@
 # the whole extension through its entry points with a control block of the tests' own, over real
 # SQLite files, a private registry root and a captured event log.
 qm_test(reports_unit_tests
-  SOURCES tests/unit_test.cpp
+  SOURCES unit_test.cpp
   DEPS QuelmarVRWS qm_db qm_registry qm_eventlog)
 
 find_package(SQLite3 REQUIRED)
 qm_test(reports_service_tests CONCURRENT
-  SOURCES tests/service_test.cpp tests/ecb_fixture.cpp
-  DEPS QuelmarVRWS qm_db qm_registry qm_eventlog SQLite::SQLite3)
+  SOURCES service_test.cpp ecb_fixture.cpp
+  DEPS QuelmarVRWS qm_db qm_registry qm_eventlog SQLite::SQLite3 qm_test_support)
 
 qm_test(reports_batch_insert_tests CONCURRENT
-  SOURCES tests/batch_insert_test.cpp
-  DEPS QuelmarVRWS qm_db qm_registry)
+  SOURCES batch_insert_test.cpp
+  DEPS QuelmarVRWS qm_db qm_registry qm_test_support)
 
 # Through the real web host over loopback HTTP (skipped when qmweb is not part of the build).
 qm_test(reports_http_tests CONCURRENT
-  SOURCES tests/http_test.cpp
+  SOURCES http_test.cpp
   DEPS QuelmarVRWS qm_db qm_registry qm_web_test_client)
 if(TARGET qmweb)
   add_dependencies(reports_http_tests qmweb)
 endif()
 
 qm_fuzz(reports_hit_fields_fuzz
-  SOURCES tests/hit_fields_fuzz.cpp
+  SOURCES hit_fields_fuzz.cpp
   DEPS QuelmarVRWS
-  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/tests/testdata/hit_corpus)
+  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/testdata/hit_corpus)

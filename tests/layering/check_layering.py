@@ -112,6 +112,9 @@ def check_table(table):
         faults.append(f"table: the component's core reaches {other}")
     for other in table.closure.get("objdb-helpers", set()) - platform - {"objdb"}:
         faults.append(f"table: objdb/helpers reaches {other}")
+    for node, reach in table.closure.items():
+        if table.library.get(node) and node != "platform-testing" and "platform-testing" in reach:
+            faults.append(f"table: the library of {node} reaches the test helpers (platform-testing)")
     return faults
 
 

@@ -13,6 +13,7 @@
 #include "platform/com/enum_variant.h"
 #include "platform/com/safearray.h"
 #include "platform/com/variant.h"
+#include "platform/testing/call_by_name.h"
 
 #include <gtest/gtest.h>
 
@@ -62,18 +63,7 @@ DISPID IdOf(IDispatch* disp, const char* name) {
   return id;
 }
 
-// Arguments in source order (the call reverses them, as a caller of IDispatch does).
-HRESULT Call(IDispatch* disp, const char* name, WORD flags, std::vector<Variant> args, VARIANT* result) {
-  std::vector<VARIANT> reversed;
-  for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(*it->Get());
-  DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-  DISPID named = DISPID_PROPERTYPUT;
-  if (flags & DISPATCH_PROPERTYPUT) {
-    params.rgdispidNamedArgs = &named;
-    params.cNamedArgs = 1;
-  }
-  return disp->Invoke(IdOf(disp, name), IID_NULL, 0, flags, &params, result, nullptr, nullptr);
-}
+using ::qm::testing::CallByName;
 
 constexpr WORD kMethodGet = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
 
@@ -134,44 +124,45 @@ class ArrayTest : public ModelTest {
   static FArrayType* Array(IFTypeDescRecord* record) { return dynamic_cast<FArrayType*>(record->GetType()); }
   ComPtr<IDispatch> Member(const char* name) {
     Variant out;
-    if (FAILED(Call(document.Get(), name, kMethodGet, {}, out.ReleaseAndGetAddressOf())) || out->vt != VT_DISPATCH)
+    if (FAILED(CallByName(document.Get(), name, kMethodGet, {}, out.ReleaseAndGetAddressOf())) ||
+        out->vt != VT_DISPATCH)
       return {};
     return ComPtr<IDispatch>(out->pdispVal);
   }
   static LONG Count(IDispatch* array) {
     Variant out;
-    EXPECT_EQ(Call(array, "Count", kMethodGet, {}, out.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(CallByName(array, "Count", kMethodGet, {}, out.ReleaseAndGetAddressOf()), S_OK);
     return out->vt == VT_I4 ? out->lVal : -99;
   }
   static LONG Add(IDispatch* array) {
     Variant out;
-    EXPECT_EQ(Call(array, "Add", kMethodGet, {}, out.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(CallByName(array, "Add", kMethodGet, {}, out.ReleaseAndGetAddressOf()), S_OK);
     return out->vt == VT_I4 ? out->lVal : -99;
   }
   // Element n (1-based) of a string array, or the failure.
   static std::string TextAt(IDispatch* array, LONG n) {
     Variant out;
-    const HRESULT hr = Call(array, "Item", kMethodGet, {Int(n)}, out.ReleaseAndGetAddressOf());
+    const HRESULT hr = CallByName(array, "Item", kMethodGet, {Int(n)}, out.ReleaseAndGetAddressOf());
     return FAILED(hr) ? "hr " + std::to_string(hr) : Text(*out.Get());
   }
   static HRESULT PutText(IDispatch* array, LONG n, const char* text) {
-    return Call(array, "Item", DISPATCH_PROPERTYPUT, {Int(n), Variant(text)}, nullptr);
+    return CallByName(array, "Item", DISPATCH_PROPERTYPUT, {Int(n), Variant(text)}, nullptr);
   }
   // Element n's property of the row array.
   static std::string RowText(IDispatch* array, LONG n, const char* property) {
     Variant row;
-    if (FAILED(Call(array, "Item", kMethodGet, {Int(n)}, row.ReleaseAndGetAddressOf())) || row->vt != VT_DISPATCH)
+    if (FAILED(CallByName(array, "Item", kMethodGet, {Int(n)}, row.ReleaseAndGetAddressOf())) || row->vt != VT_DISPATCH)
       return "no row";
     Variant value;
-    if (FAILED(Call(row->pdispVal, property, kMethodGet, {}, value.ReleaseAndGetAddressOf()))) return "no value";
+    if (FAILED(CallByName(row->pdispVal, property, kMethodGet, {}, value.ReleaseAndGetAddressOf()))) return "no value";
     if (value->vt == VT_I4) return std::to_string(value->lVal);
     return Text(*value.Get());
   }
   static HRESULT PutRow(IDispatch* array, LONG n, const char* property, Variant value) {
     Variant row;
-    HRESULT hr = Call(array, "Item", kMethodGet, {Int(n)}, row.ReleaseAndGetAddressOf());
+    HRESULT hr = CallByName(array, "Item", kMethodGet, {Int(n)}, row.ReleaseAndGetAddressOf());
     if (FAILED(hr) || row->vt != VT_DISPATCH) return E_FAIL;
-    return Call(row->pdispVal, property, DISPATCH_PROPERTYPUT, {value}, nullptr);
+    return CallByName(row->pdispVal, property, DISPATCH_PROPERTYPUT, {value}, nullptr);
   }
   void FillTexts(std::initializer_list<const char*> texts) {
     for (const char* text : texts) {
@@ -248,9 +239,9 @@ TEST_F(ArrayTest, ChangingTheElementTypeRaisesTheVersionAndEmptiesTheValues) {
   EXPECT_EQ(type->GetElementTypeRecord(), integer.Get());
   // The new layout holds integers by value.
   ASSERT_EQ(Add(textArray.Get()), 1);
-  ASSERT_EQ(Call(textArray.Get(), "Item", DISPATCH_PROPERTYPUT, {Int(1), Int(42)}, nullptr), S_OK);
+  ASSERT_EQ(CallByName(textArray.Get(), "Item", DISPATCH_PROPERTYPUT, {Int(1), Int(42)}, nullptr), S_OK);
   Variant got;
-  ASSERT_EQ(Call(textArray.Get(), "Item", kMethodGet, {Int(1)}, got.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(CallByName(textArray.Get(), "Item", kMethodGet, {Int(1)}, got.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(got->vt, VT_I4);
   EXPECT_EQ(got->lVal, 42);
   // Setting the same type again changes nothing.
@@ -322,9 +313,9 @@ TEST_F(ArrayTest, TheExportMakesArraysAndNotNamedCollections) {
 TEST_F(ArrayTest, ItemOnEmptyAndFilledArrays) {
   for (IDispatch* array : {rowsArray.Get(), textArray.Get()}) {
     Variant out;
-    EXPECT_EQ(Call(array, "Item", kMethodGet, {Int(1)}, out.ReleaseAndGetAddressOf()), E_FAIL);
+    EXPECT_EQ(CallByName(array, "Item", kMethodGet, {Int(1)}, out.ReleaseAndGetAddressOf()), E_FAIL);
     // No arguments: the array object itself.
-    ASSERT_EQ(Call(array, "Item", kMethodGet, {}, out.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(CallByName(array, "Item", kMethodGet, {}, out.ReleaseAndGetAddressOf()), S_OK);
     ASSERT_EQ(out->vt, VT_DISPATCH);
     ComPtr<IFArray> a = Face(array), b;
     out->pdispVal->QueryInterface(IID_IFArray, reinterpret_cast<void**>(b.GetAddressOf()));
@@ -333,37 +324,38 @@ TEST_F(ArrayTest, ItemOnEmptyAndFilledArrays) {
   FillTexts({"abc", "def"});
   EXPECT_EQ(TextAt(textArray.Get(), 1), "abc");
   Variant out;
-  EXPECT_EQ(Call(textArray.Get(), "Item", kMethodGet, {Int(0)}, out.ReleaseAndGetAddressOf()), DISP_E_BADINDEX);
-  EXPECT_EQ(Call(textArray.Get(), "Item", kMethodGet, {Int(3)}, out.ReleaseAndGetAddressOf()), DISP_E_BADINDEX);
+  EXPECT_EQ(CallByName(textArray.Get(), "Item", kMethodGet, {Int(0)}, out.ReleaseAndGetAddressOf()), DISP_E_BADINDEX);
+  EXPECT_EQ(CallByName(textArray.Get(), "Item", kMethodGet, {Int(3)}, out.ReleaseAndGetAddressOf()), DISP_E_BADINDEX);
   // 16-bit, by-reference and text indices.
-  ASSERT_EQ(Call(textArray.Get(), "Item", kMethodGet, {Short(2)}, out.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(CallByName(textArray.Get(), "Item", kMethodGet, {Short(2)}, out.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(Text(*out.Get()), "def");
   LONG two = 2;
   Variant byRef;
   byRef->vt = VT_I4 | VT_BYREF;
   byRef->plVal = &two;
-  ASSERT_EQ(Call(textArray.Get(), "Item", kMethodGet, {byRef}, out.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(CallByName(textArray.Get(), "Item", kMethodGet, {byRef}, out.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(Text(*out.Get()), "def");
-  ASSERT_EQ(Call(textArray.Get(), "Item", kMethodGet, {Variant("def")}, out.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(CallByName(textArray.Get(), "Item", kMethodGet, {Variant("def")}, out.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(Text(*out.Get()), "def");
-  EXPECT_EQ(Call(textArray.Get(), "Item", kMethodGet, {Variant("DEF")}, out.ReleaseAndGetAddressOf()), DISP_E_BADINDEX);
+  EXPECT_EQ(CallByName(textArray.Get(), "Item", kMethodGet, {Variant("DEF")}, out.ReleaseAndGetAddressOf()),
+            DISP_E_BADINDEX);
   // A put needs the index and the value.
-  EXPECT_EQ(Call(textArray.Get(), "Item", DISPATCH_PROPERTYPUT, {Int(1)}, nullptr), DISP_E_PARAMNOTOPTIONAL);
+  EXPECT_EQ(CallByName(textArray.Get(), "Item", DISPATCH_PROPERTYPUT, {Int(1)}, nullptr), DISP_E_PARAMNOTOPTIONAL);
 }
 
 TEST_F(ArrayTest, CountIsAMethodMember) {
   FillTexts({"a", "b", "c"});
   Variant out;
-  EXPECT_EQ(Call(textArray.Get(), "Count", DISPATCH_PROPERTYGET, {}, out.ReleaseAndGetAddressOf()),
+  EXPECT_EQ(CallByName(textArray.Get(), "Count", DISPATCH_PROPERTYGET, {}, out.ReleaseAndGetAddressOf()),
             DISP_E_MEMBERNOTFOUND);
-  EXPECT_EQ(Call(textArray.Get(), "Count", DISPATCH_PROPERTYPUT, {Int(7)}, nullptr), DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(CallByName(textArray.Get(), "Count", DISPATCH_PROPERTYPUT, {Int(7)}, nullptr), DISP_E_MEMBERNOTFOUND);
   EXPECT_EQ(Count(textArray.Get()), 3);
 }
 
 TEST_F(ArrayTest, InsertTwoBeforeTheFirstOfThree) {
   FillTexts({"a", "b", "c"});
   Variant out;
-  ASSERT_EQ(Call(textArray.Get(), "Insert", kMethodGet, {Int(2), Int(1)}, out.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(CallByName(textArray.Get(), "Insert", kMethodGet, {Int(2), Int(1)}, out.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(out->lVal, 1);
   EXPECT_EQ(Texts(), (std::vector<std::string>{"", "", "a", "b", "c"}));
   // The same on object elements: two default rows before the first.
@@ -371,20 +363,20 @@ TEST_F(ArrayTest, InsertTwoBeforeTheFirstOfThree) {
     const LONG at = Add(rowsArray.Get());
     ASSERT_EQ(PutRow(rowsArray.Get(), at, "propToSet", Variant(std::string(1, static_cast<char>('a' + i)))), S_OK);
   }
-  ASSERT_EQ(Call(rowsArray.Get(), "Insert", kMethodGet, {Int(2), Int(1)}, out.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(CallByName(rowsArray.Get(), "Insert", kMethodGet, {Int(2), Int(1)}, out.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(out->lVal, 1);
   EXPECT_EQ(Count(rowsArray.Get()), 5);
   std::vector<std::string> props;
   for (LONG i = 1; i <= 5; ++i) props.push_back(RowText(rowsArray.Get(), i, "propToSet"));
   EXPECT_EQ(props, (std::vector<std::string>{"", "", "a", "b", "c"}));
   // Errors.
-  EXPECT_EQ(Call(textArray.Get(), "Insert", kMethodGet, {Int(1)}, out.ReleaseAndGetAddressOf()),
+  EXPECT_EQ(CallByName(textArray.Get(), "Insert", kMethodGet, {Int(1)}, out.ReleaseAndGetAddressOf()),
             DISP_E_PARAMNOTOPTIONAL);
-  EXPECT_EQ(Call(textArray.Get(), "Insert", kMethodGet, {Int(1), Int(0)}, out.ReleaseAndGetAddressOf()),
+  EXPECT_EQ(CallByName(textArray.Get(), "Insert", kMethodGet, {Int(1), Int(0)}, out.ReleaseAndGetAddressOf()),
             DISP_E_BADINDEX);
-  EXPECT_EQ(Call(textArray.Get(), "Insert", kMethodGet, {Int(0), Int(1)}, out.ReleaseAndGetAddressOf()),
+  EXPECT_EQ(CallByName(textArray.Get(), "Insert", kMethodGet, {Int(0), Int(1)}, out.ReleaseAndGetAddressOf()),
             DISP_E_PARAMNOTOPTIONAL);
-  EXPECT_EQ(Call(textArray.Get(), "Insert", kMethodGet, {Int(0x7FFFFFFF), Int(1)}, out.ReleaseAndGetAddressOf()),
+  EXPECT_EQ(CallByName(textArray.Get(), "Insert", kMethodGet, {Int(0x7FFFFFFF), Int(1)}, out.ReleaseAndGetAddressOf()),
             E_OUTOFMEMORY);
   EXPECT_EQ(Count(textArray.Get()), 5);
 }
@@ -403,18 +395,20 @@ TEST_F(ArrayTest, RemoveWithAndWithoutFreeingAndOutOfRange) {
   const DWORD before = liveRows();
   // Remove(False, 2): the second row leaves the array but its value is not freed.
   Variant out;
-  ASSERT_EQ(Call(rowsArray.Get(), "Remove", kMethodGet, {Bool(false), Int(2)}, out.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(CallByName(rowsArray.Get(), "Remove", kMethodGet, {Bool(false), Int(2)}, out.ReleaseAndGetAddressOf()),
+            S_OK);
   EXPECT_EQ(out->vt, VT_BOOL);
   EXPECT_EQ(out->boolVal, VARIANT_TRUE);
   EXPECT_EQ(liveRows(), before);
   EXPECT_EQ(RowText(rowsArray.Get(), 1, "uId"), "10");
   EXPECT_EQ(RowText(rowsArray.Get(), 2, "uId"), "12");
   // Remove(5) of two: a bad index, nothing freed.
-  EXPECT_EQ(Call(rowsArray.Get(), "Remove", kMethodGet, {Int(5)}, out.ReleaseAndGetAddressOf()), DISP_E_BADINDEX);
+  EXPECT_EQ(CallByName(rowsArray.Get(), "Remove", kMethodGet, {Int(5)}, out.ReleaseAndGetAddressOf()), DISP_E_BADINDEX);
   EXPECT_EQ(liveRows(), before);
-  EXPECT_EQ(Call(rowsArray.Get(), "Remove", kMethodGet, {}, out.ReleaseAndGetAddressOf()), DISP_E_PARAMNOTOPTIONAL);
+  EXPECT_EQ(CallByName(rowsArray.Get(), "Remove", kMethodGet, {}, out.ReleaseAndGetAddressOf()),
+            DISP_E_PARAMNOTOPTIONAL);
   // Remove(1) frees the value.
-  ASSERT_EQ(Call(rowsArray.Get(), "Remove", kMethodGet, {Int(1)}, out.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(CallByName(rowsArray.Get(), "Remove", kMethodGet, {Int(1)}, out.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(out->boolVal, VARIANT_TRUE);
   EXPECT_EQ(liveRows(), before - 1);
   EXPECT_EQ(RowText(rowsArray.Get(), 1, "uId"), "12");
@@ -429,11 +423,12 @@ TEST_F(ArrayTest, GetIndexTakesTextOnly) {
   const Case cases[] = {{Variant("y"), 2}, {Variant("x"), 1}, {Variant("z"), -1}, {Int(2), -1}, {Variant("Y"), -1}};
   for (const Case& c : cases) {
     Variant out;
-    ASSERT_EQ(Call(textArray.Get(), "GetIndex", kMethodGet, {c.key}, out.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(CallByName(textArray.Get(), "GetIndex", kMethodGet, {c.key}, out.ReleaseAndGetAddressOf()), S_OK);
     EXPECT_EQ(out->lVal, c.expected);
   }
   Variant out;
-  EXPECT_EQ(Call(textArray.Get(), "GetIndex", kMethodGet, {}, out.ReleaseAndGetAddressOf()), DISP_E_PARAMNOTOPTIONAL);
+  EXPECT_EQ(CallByName(textArray.Get(), "GetIndex", kMethodGet, {}, out.ReleaseAndGetAddressOf()),
+            DISP_E_PARAMNOTOPTIONAL);
 }
 
 TEST_F(ArrayTest, AddWithoutTheAddFlagReturnsMinusOne) {
@@ -488,7 +483,7 @@ TEST_F(ArrayTest, AnElementThatCannotBeCopiedIsAFailureNotAnEmptyValue) {
   // Integers are held by value: each read hands out a copy from the instance's own allocator.
   ASSERT_EQ(Array(names.Get())->SetElementType(integer.Get()), S_OK);
   ASSERT_EQ(Add(textArray.Get()), 1);
-  ASSERT_EQ(Call(textArray.Get(), "Item", DISPATCH_PROPERTYPUT, {Int(1), Int(42)}, nullptr), S_OK);
+  ASSERT_EQ(CallByName(textArray.Get(), "Item", DISPATCH_PROPERTYPUT, {Int(1), Int(42)}, nullptr), S_OK);
   auto* array = dynamic_cast<FArrayInst*>(AsInstance(textArray.Get()));
   ASSERT_NE(array, nullptr);
   OvStack* own = OwnStackOf::Of(array);
@@ -523,7 +518,7 @@ TEST_F(ArrayTest, ValueArrayInPropertyOrder) {
     ASSERT_EQ(PutRow(rowsArray.Get(), at, "DataField", Variant("df")), S_OK);
   }
   Variant out;
-  ASSERT_EQ(Call(rowsArray.Get(), "valuearray", DISPATCH_PROPERTYGET, {}, out.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(CallByName(rowsArray.Get(), "valuearray", DISPATCH_PROPERTYGET, {}, out.ReleaseAndGetAddressOf()), S_OK);
   ASSERT_EQ(out->vt, VT_ARRAY | VT_VARIANT);
   ASSERT_EQ(SafeArrayElementCount(out->parray), 2u);
   for (LONG i = 0; i < 2; ++i) {
@@ -542,7 +537,7 @@ TEST_F(ArrayTest, ValueArrayInPropertyOrder) {
   }
   // A string array gives its texts.
   FillTexts({"p", "q"});
-  ASSERT_EQ(Call(textArray.Get(), "ValueArray", kMethodGet, {}, out.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(CallByName(textArray.Get(), "ValueArray", kMethodGet, {}, out.ReleaseAndGetAddressOf()), S_OK);
   ASSERT_EQ(SafeArrayElementCount(out->parray), 2u);
   LONG one = 1;
   Variant second;
@@ -560,8 +555,8 @@ TEST_F(ArrayTest, APutOnANewElementIsItsOwnAndLeavesTheDefaults) {
   OvStackItem item{nullptr, type->DefaultValueWord(), -1, 0, 1};
   ASSERT_EQ(type->GetInstanceObject(&own, &item, IID_IDispatch, reinterpret_cast<void**>(defaults.GetAddressOf())),
             S_OK);
-  ASSERT_EQ(Call(defaults.Get(), "propToSet", DISPATCH_PROPERTYPUT, {Variant("Browser")}, nullptr), S_OK);
-  ASSERT_EQ(Call(defaults.Get(), "priority", DISPATCH_PROPERTYPUT, {Int(7)}, nullptr), S_OK);
+  ASSERT_EQ(CallByName(defaults.Get(), "propToSet", DISPATCH_PROPERTYPUT, {Variant("Browser")}, nullptr), S_OK);
+  ASSERT_EQ(CallByName(defaults.Get(), "priority", DISPATCH_PROPERTYPUT, {Int(7)}, nullptr), S_OK);
   const LONG first = Add(rowsArray.Get()), second = Add(rowsArray.Get());
   EXPECT_EQ(RowText(rowsArray.Get(), first, "propToSet"), "Browser");
   EXPECT_EQ(RowText(rowsArray.Get(), second, "priority"), "7");
@@ -572,7 +567,7 @@ TEST_F(ArrayTest, APutOnANewElementIsItsOwnAndLeavesTheDefaults) {
   EXPECT_EQ(RowText(rowsArray.Get(), second, "propToSet"), "Browser");
   EXPECT_EQ(RowText(rowsArray.Get(), second, "priority"), "7");
   Variant kept;
-  ASSERT_EQ(Call(defaults.Get(), "propToSet", kMethodGet, {}, kept.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(CallByName(defaults.Get(), "propToSet", kMethodGet, {}, kept.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(Text(*kept.Get()), "Browser");
   defaults.Reset();
   ovobj::ovClearStack(&own);
@@ -601,14 +596,14 @@ TEST_F(ArrayTest, ForEachGoesInOrderAndNewEnumAnswersByName) {
   // Object elements enumerate as their objects.
   Add(rowsArray.Get());
   ASSERT_EQ(PutRow(rowsArray.Get(), 1, "matchStr", Variant("m")), S_OK);
-  ASSERT_EQ(Call(rowsArray.Get(), "_NewEnum", kMethodGet, {}, out.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(CallByName(rowsArray.Get(), "_NewEnum", kMethodGet, {}, out.ReleaseAndGetAddressOf()), S_OK);
   ComPtr<IEnumVARIANT> rows;
   ASSERT_EQ(out->punkVal->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(rows.GetAddressOf())), S_OK);
   Variant row;
   ASSERT_EQ(rows->Next(1, row.ReleaseAndGetAddressOf(), &fetched), S_OK);
   ASSERT_EQ(row->vt, VT_DISPATCH);
   Variant match;
-  ASSERT_EQ(Call(row->pdispVal, "matchStr", kMethodGet, {}, match.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(CallByName(row->pdispVal, "matchStr", kMethodGet, {}, match.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(Text(*match.Get()), "m");
 }
 
@@ -625,12 +620,12 @@ TEST_F(ArrayTest, AReadOnlyDocumentRefusesEveryChangeAndFreesNothing) {
   root->SetRawFlags(root->GetFlags() | OvTypeFlags::ReadOnly);
   Variant out;
   EXPECT_EQ(Add(textArray.Get()), -1);
-  ASSERT_EQ(Call(textArray.Get(), "Insert", kMethodGet, {Int(1), Int(1)}, out.ReleaseAndGetAddressOf()), E_FAIL);
+  ASSERT_EQ(CallByName(textArray.Get(), "Insert", kMethodGet, {Int(1), Int(1)}, out.ReleaseAndGetAddressOf()), E_FAIL);
   EXPECT_EQ(out->lVal, -1);
-  ASSERT_EQ(Call(textArray.Get(), "Remove", kMethodGet, {Int(1)}, out.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(CallByName(textArray.Get(), "Remove", kMethodGet, {Int(1)}, out.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(out->boolVal, VARIANT_FALSE);
-  EXPECT_EQ(Call(rowsArray.Get(), "RemoveAll", kMethodGet, {Bool(true)}, out.ReleaseAndGetAddressOf()), E_FAIL);
-  EXPECT_EQ(Call(rowsArray.Get(), "RemoveAll", kMethodGet, {}, out.ReleaseAndGetAddressOf()), E_FAIL);
+  EXPECT_EQ(CallByName(rowsArray.Get(), "RemoveAll", kMethodGet, {Bool(true)}, out.ReleaseAndGetAddressOf()), E_FAIL);
+  EXPECT_EQ(CallByName(rowsArray.Get(), "RemoveAll", kMethodGet, {}, out.ReleaseAndGetAddressOf()), E_FAIL);
   ComPtr<IFArray> face = Face(textArray.Get());
   EXPECT_EQ(face->ClearElements(), E_FAIL);
   EXPECT_EQ(face->RemoveElementsAt(0, 1), E_FAIL);
@@ -643,7 +638,7 @@ TEST_F(ArrayTest, AReadOnlyDocumentRefusesEveryChangeAndFreesNothing) {
   // Every row still reads: nothing points at a freed value.
   EXPECT_EQ(RowText(rowsArray.Get(), 2, "uId"), "0");
   root->SetRawFlags(root->GetFlags() & ~OvTypeFlags::ReadOnly);
-  ASSERT_EQ(Call(rowsArray.Get(), "RemoveAll", kMethodGet, {}, out.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(CallByName(rowsArray.Get(), "RemoveAll", kMethodGet, {}, out.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(Count(rowsArray.Get()), 0);
   EXPECT_EQ(liveRows(), rowsBefore - 2);
 }
@@ -658,8 +653,8 @@ TEST_F(ArrayTest, AddRemoveAndInsertReachAnAdviseSinkAndReplaceDoesNot) {
   ASSERT_EQ(Add(textArray.Get()), 2);
   ASSERT_EQ(PutText(textArray.Get(), 2, "b"), S_OK);
   Variant out;
-  ASSERT_EQ(Call(textArray.Get(), "Insert", kMethodGet, {Int(1), Int(1)}, out.ReleaseAndGetAddressOf()), S_OK);
-  ASSERT_EQ(Call(textArray.Get(), "Remove", kMethodGet, {Int(1)}, out.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(CallByName(textArray.Get(), "Insert", kMethodGet, {Int(1), Int(1)}, out.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(CallByName(textArray.Get(), "Remove", kMethodGet, {Int(1)}, out.ReleaseAndGetAddressOf()), S_OK);
   std::vector<DWORD> heard;
   for (const auto& [code, param] : codes.heard) {
     heard.push_back(code);
@@ -671,15 +666,16 @@ TEST_F(ArrayTest, AddRemoveAndInsertReachAnAdviseSinkAndReplaceDoesNot) {
 
 TEST_F(ArrayTest, AdviseByAutomationRegistersTheElementMask) {
   Variant out;
-  EXPECT_EQ(Call(textArray.Get(), "Advise", kMethodGet, {Variant("x")}, out.ReleaseAndGetAddressOf()),
+  EXPECT_EQ(CallByName(textArray.Get(), "Advise", kMethodGet, {Variant("x")}, out.ReleaseAndGetAddressOf()),
             DISP_E_PARAMNOTOPTIONAL);
-  EXPECT_EQ(Call(textArray.Get(), "Advise", kMethodGet, {Int(1), Variant("OnChange")}, out.ReleaseAndGetAddressOf()),
-            E_INVALIDARG);
+  EXPECT_EQ(
+      CallByName(textArray.Get(), "Advise", kMethodGet, {Int(1), Variant("OnChange")}, out.ReleaseAndGetAddressOf()),
+      E_INVALIDARG);
   Variant self;
   self->vt = VT_DISPATCH;
   self->pdispVal = document.Get();
   document->AddRef();
-  EXPECT_EQ(Call(textArray.Get(), "Advise", kMethodGet, {self, Variant("")}, out.ReleaseAndGetAddressOf()),
+  EXPECT_EQ(CallByName(textArray.Get(), "Advise", kMethodGet, {self, Variant("")}, out.ReleaseAndGetAddressOf()),
             E_INVALIDARG);
 }
 
@@ -722,8 +718,8 @@ TEST_F(ArrayTest, AnIndexReadThroughAPathMustBeNumeric) {
   FillTexts({"abc", "2", "ghi"});
   ASSERT_EQ(AddProperty(doc.Get(), "Pick", integer.Get()), S_OK);
   ASSERT_EQ(AddProperty(doc.Get(), "Word", string.Get()), S_OK);
-  ASSERT_EQ(Call(document.Get(), "Pick", DISPATCH_PROPERTYPUT, {Int(3)}, nullptr), S_OK);
-  ASSERT_EQ(Call(document.Get(), "Word", DISPATCH_PROPERTYPUT, {Variant("2")}, nullptr), S_OK);
+  ASSERT_EQ(CallByName(document.Get(), "Pick", DISPATCH_PROPERTYPUT, {Int(3)}, nullptr), S_OK);
+  ASSERT_EQ(CallByName(document.Get(), "Word", DISPATCH_PROPERTYPUT, {Variant("2")}, nullptr), S_OK);
   for (const auto& [path, found] :
        std::vector<std::pair<const char*, bool>>{{"bdfName[Pick]", true}, {"bdfName[Word]", false}}) {
     OvStack stack{};
@@ -894,7 +890,7 @@ TEST_F(ArrayPersist, AValueBlockIsTheValueArrayThenItsElementNumbers) {
   // Integers are held by value: their bytes are the elements, nothing follows.
   ASSERT_EQ(type->SetElementType(integer.Get()), S_OK);
   ASSERT_EQ(Add(textArray.Get()), 1);
-  ASSERT_EQ(Call(textArray.Get(), "Item", DISPATCH_PROPERTYPUT, {Int(1), Int(-2)}, nullptr), S_OK);
+  ASSERT_EQ(CallByName(textArray.Get(), "Item", DISPATCH_PROPERTYPUT, {Int(1), Int(-2)}, nullptr), S_OK);
   type->GetVersion(&version);
   auto again = StreamOf(Bytes{});
   type->SaveValueBlock(again.Get(), type->ValueOf(1, number));
@@ -985,7 +981,7 @@ TEST_F(ArrayTest, TheElementDescriptorWritesThroughTheStatusWordAndAnnouncesRepl
   ASSERT_EQ(type->SetElementType(integer.Get()), S_OK);
   for (LONG v : {5, 6}) {
     const LONG at = Add(textArray.Get());
-    ASSERT_EQ(Call(textArray.Get(), "Item", DISPATCH_PROPERTYPUT, {Int(at), Int(v)}, nullptr), S_OK);
+    ASSERT_EQ(CallByName(textArray.Get(), "Item", DISPATCH_PROPERTYPUT, {Int(at), Int(v)}, nullptr), S_OK);
   }
   ComPtr<IFArray> face = Face(textArray.Get());
   ComPtr<IFPropertyDesc> desc;
@@ -1027,7 +1023,7 @@ TEST_F(ArrayTest, TheElementDescriptorWritesThroughTheStatusWordAndAnnouncesRepl
                           [](const auto& heard) { return heard.first == 0x10000002u; }),
             1);
   Variant got;
-  ASSERT_EQ(Call(textArray.Get(), "Item", kMethodGet, {Int(2)}, got.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(CallByName(textArray.Get(), "Item", kMethodGet, {Int(2)}, got.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(got->lVal, 7);
   holder->Unadvise(cookie);
   ovobj::ovClearStack(&stack);

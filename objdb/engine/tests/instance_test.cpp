@@ -10,6 +10,7 @@
 #include "platform/com/variant.h"
 #include "platform/storage/storage.h"
 #include "objdb/helpers/ovobj.h"
+#include "platform/testing/call_by_name.h"
 
 #include <gtest/gtest.h>
 #include <cctype>
@@ -20,6 +21,8 @@
 
 namespace qm::objdb::engine::testing {
 namespace {
+
+using ::qm::testing::CallByName;
 
 // A numeric stand-in whose automation get answers a fixed value (or a fixed failure).
 class FixedType : public FValueType {
@@ -120,8 +123,8 @@ class InstanceTest : public ModelTest {
     DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
     return Disp(of)->Invoke(id, IID_NULL, 0, flags, &params, result, nullptr, nullptr);
   }
-  HRESULT Call(const char* name, WORD flags, std::vector<Variant> args, VARIANT* result) {
-    return Call(instance.Get(), IdOf(instance.Get(), name), flags, std::move(args), result);
+  HRESULT Call(const char* name, WORD flags, const std::vector<Variant>& args, VARIANT* result) {
+    return CallByName(Disp(instance.Get()).Get(), name, flags, args, result);
   }
 
   ComPtr<IFTypeDescRecord> integer;
@@ -576,20 +579,6 @@ TEST_F(InstanceTest, BuildsTypesPropertiesAndValuesThroughMemberNames) {
   ComPtr<IFTypeDescRecord> text = AddString("Text");
   ComPtr<IFTypeDescRecord> base = AddObject("Base", TRUE);
   ComPtr<FInstance> document = Make(root.Get());
-  auto call = [&](IDispatch* on, const char* name, WORD flags, std::vector<Variant> args, VARIANT* result) {
-    const std::u16string wide = Utf8ToUtf16(name);
-    LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
-    DISPID id = 0;
-    HRESULT hr = on->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-    if (FAILED(hr)) return hr;
-    std::vector<VARIANT> reversed;
-    for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(*it->Get());
-    DISPID named = DISPID_PROPERTYPUT;
-    const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
-    DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), put ? &named : nullptr,
-                      static_cast<UINT>(reversed.size()), put ? 1u : 0u};
-    return on->Invoke(id, IID_NULL, 0, flags, &params, result, nullptr, nullptr);
-  };
   auto text8 = [](const Variant& v) {
     std::string out;
     v.ToUtf8(&out);
@@ -598,64 +587,66 @@ TEST_F(InstanceTest, BuildsTypesPropertiesAndValuesThroughMemberNames) {
   ComPtr<IDispatch> doc = Disp(document.Get());
 
   Variant made;
-  ASSERT_EQ(call(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Template"), Variant("Base")}, made.Get()),
-            S_OK);
+  ASSERT_EQ(
+      CallByName(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Template"), Variant("Base")}, made.Get()),
+      S_OK);
   ASSERT_EQ(made.Type(), VT_DISPATCH);
   IDispatch* templ = made->pdispVal;
   Variant ok;
-  ASSERT_EQ(call(templ, "addproperty", DISPATCH_METHOD, {Variant("Width"), Variant("Integer")}, ok.Get()), S_OK);
+  ASSERT_EQ(CallByName(templ, "addproperty", DISPATCH_METHOD, {Variant("Width"), Variant("Integer")}, ok.Get()), S_OK);
   EXPECT_EQ(ok->boolVal, VARIANT_TRUE);
-  ASSERT_EQ(call(templ, "addproperty", DISPATCH_METHOD, {Variant("Title"), Variant("Text")}, ok.Get()), S_OK);
+  ASSERT_EQ(CallByName(templ, "addproperty", DISPATCH_METHOD, {Variant("Title"), Variant("Text")}, ok.Get()), S_OK);
   EXPECT_EQ(ok->boolVal, VARIANT_TRUE);
-  EXPECT_EQ(call(templ, "Width", DISPATCH_PROPERTYPUT, {Variant(800)}, nullptr), S_OK);
-  EXPECT_EQ(call(templ, "path", DISPATCH_PROPERTYPUT, {Variant("Title"), Variant("Quelmar")}, nullptr), S_OK);
+  EXPECT_EQ(CallByName(templ, "Width", DISPATCH_PROPERTYPUT, {Variant(800)}, nullptr), S_OK);
+  EXPECT_EQ(CallByName(templ, "path", DISPATCH_PROPERTYPUT, {Variant("Title"), Variant("Quelmar")}, nullptr), S_OK);
 
   // Read back by property name and by path text.
   Variant width, title;
-  ASSERT_EQ(call(templ, "width", DISPATCH_PROPERTYGET, {}, width.Get()), S_OK);
+  ASSERT_EQ(CallByName(templ, "width", DISPATCH_PROPERTYGET, {}, width.Get()), S_OK);
   ASSERT_EQ(width.Type(), VT_I4);
   EXPECT_EQ(width->lVal, 800);
-  ASSERT_EQ(call(templ, "path", DISPATCH_PROPERTYGET, {Variant("Title")}, title.Get()), S_OK);
+  ASSERT_EQ(CallByName(templ, "path", DISPATCH_PROPERTYGET, {Variant("Title")}, title.Get()), S_OK);
   EXPECT_EQ(text8(title), "Quelmar");
   Variant byDefault;
-  ASSERT_EQ(call(templ, "", DISPATCH_PROPERTYGET, {}, byDefault.Get()), DISP_E_UNKNOWNNAME);
+  ASSERT_EQ(CallByName(templ, "", DISPATCH_PROPERTYGET, {}, byDefault.Get()), DISP_E_UNKNOWNNAME);
   ASSERT_EQ(templ->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_PROPERTYGET, nullptr, byDefault.Get(), nullptr, nullptr),
             S_OK);
   EXPECT_EQ(byDefault.Type(), VT_DISPATCH);
   Variant values;
-  ASSERT_EQ(call(templ, "ValueArray", DISPATCH_PROPERTYGET, {}, values.Get()), S_OK);
+  ASSERT_EQ(CallByName(templ, "ValueArray", DISPATCH_PROPERTYGET, {}, values.Get()), S_OK);
   ASSERT_EQ(values.Type(), VT_ARRAY | VT_VARIANT);
   EXPECT_EQ(SafeArrayElementCount(values->parray), 2u);
 
   // The type's default value has one live instance: asking again answers the same object.
   Variant again;
-  ASSERT_EQ(call(templ, "getdefault", DISPATCH_METHOD, {}, again.Get()), S_OK);
+  ASSERT_EQ(CallByName(templ, "getdefault", DISPATCH_METHOD, {}, again.Get()), S_OK);
   ASSERT_EQ(again.Type(), VT_DISPATCH);
   EXPECT_EQ(again->pdispVal, templ);
   Variant name;
-  ASSERT_EQ(call(templ, "Name", DISPATCH_PROPERTYGET, {}, name.Get()), S_OK);
+  ASSERT_EQ(CallByName(templ, "Name", DISPATCH_PROPERTYGET, {}, name.Get()), S_OK);
   EXPECT_EQ(text8(name), "Template");
 
   // The document lists the new type, and a derived type reads the base's values and keeps its own.
   Variant types;
-  ASSERT_EQ(call(doc.Get(), "Types", DISPATCH_PROPERTYGET, {}, types.Get()), S_OK);
+  ASSERT_EQ(CallByName(doc.Get(), "Types", DISPATCH_PROPERTYGET, {}, types.Get()), S_OK);
   const auto listed = Names(*types.Get());
   EXPECT_NE(std::find(listed.begin(), listed.end(), "Template"), listed.end());
   Variant child;
-  ASSERT_EQ(call(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Child"), Variant("Template")}, child.Get()),
-            S_OK);
+  ASSERT_EQ(
+      CallByName(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Child"), Variant("Template")}, child.Get()),
+      S_OK);
   ASSERT_EQ(child.Type(), VT_DISPATCH);
   Variant inherited;
-  ASSERT_EQ(call(child->pdispVal, "Width", DISPATCH_PROPERTYGET, {}, inherited.Get()), S_OK);
+  ASSERT_EQ(CallByName(child->pdispVal, "Width", DISPATCH_PROPERTYGET, {}, inherited.Get()), S_OK);
   EXPECT_EQ(inherited->lVal, 800);
-  EXPECT_EQ(call(child->pdispVal, "Width", DISPATCH_PROPERTYPUT, {Variant(1024)}, nullptr), S_OK);
+  EXPECT_EQ(CallByName(child->pdispVal, "Width", DISPATCH_PROPERTYPUT, {Variant(1024)}, nullptr), S_OK);
   Variant own, kept;
-  ASSERT_EQ(call(child->pdispVal, "Width", DISPATCH_PROPERTYGET, {}, own.Get()), S_OK);
-  ASSERT_EQ(call(templ, "Width", DISPATCH_PROPERTYGET, {}, kept.Get()), S_OK);
+  ASSERT_EQ(CallByName(child->pdispVal, "Width", DISPATCH_PROPERTYGET, {}, own.Get()), S_OK);
+  ASSERT_EQ(CallByName(templ, "Width", DISPATCH_PROPERTYGET, {}, kept.Get()), S_OK);
   EXPECT_EQ(own->lVal, 1024);
   EXPECT_EQ(kept->lVal, 800);
   Variant baseObject, baseName;
-  ASSERT_EQ(call(child->pdispVal, "getbasetype", DISPATCH_METHOD, {}, baseObject.Get()), S_OK);
+  ASSERT_EQ(CallByName(child->pdispVal, "getbasetype", DISPATCH_METHOD, {}, baseObject.Get()), S_OK);
   ASSERT_EQ(baseObject.Type(), VT_DISPATCH);
   EXPECT_EQ(baseObject->pdispVal, templ);
 }

@@ -13,6 +13,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/variant.h"
 #include "platform/db/tests/odbc_sqlite_driver.h"
+#include "platform/testing/call_by_name.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -24,20 +25,7 @@
 namespace qm::objdb::engine::testing {
 namespace {
 
-HRESULT CallOn(IDispatch* on, const char* name, WORD flags, std::vector<Variant> args, VARIANT* result) {
-  const std::u16string wide = Utf8ToUtf16(name);
-  LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
-  DISPID id = 0;
-  HRESULT hr = on->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-  if (FAILED(hr)) return hr;
-  std::vector<VARIANT> reversed;
-  for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(*it->Get());
-  DISPID named = DISPID_PROPERTYPUT;
-  const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
-  DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), put ? &named : nullptr,
-                    static_cast<UINT>(reversed.size()), put ? 1u : 0u};
-  return on->Invoke(id, IID_NULL, 0, flags, &params, result, nullptr, nullptr);
-}
+using ::qm::testing::CallByName;
 
 constexpr WORD kCall = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
 
@@ -60,14 +48,14 @@ class DatabaseKind : public ModelTest {
     document->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(doc.GetAddressOf()));
     Variant made;
     ASSERT_EQ(
-        CallOn(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Template"), Variant("Base")}, made.Get()),
+        CallByName(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Template"), Variant("Base")}, made.Get()),
         S_OK);
     templ = ComPtr<IDispatch>(made->pdispVal);
     Variant ok;
-    ASSERT_EQ(CallOn(templ.Get(), "addproperty", DISPATCH_METHOD, {Variant("Db"), Variant("Database")}, ok.Get()),
+    ASSERT_EQ(CallByName(templ.Get(), "addproperty", DISPATCH_METHOD, {Variant("Db"), Variant("Database")}, ok.Get()),
               S_OK);
     Variant got;
-    ASSERT_EQ(CallOn(templ.Get(), "Db", DISPATCH_PROPERTYGET, {}, got.Get()), S_OK);
+    ASSERT_EQ(CallByName(templ.Get(), "Db", DISPATCH_PROPERTYGET, {}, got.Get()), S_OK);
     ASSERT_EQ(got.Type(), VT_DISPATCH);
     db = ComPtr<IDispatch>(got->pdispVal);
     Messages();
@@ -83,10 +71,10 @@ class DatabaseKind : public ModelTest {
   }
   std::string Connect() const { return "ODBC;" + qm::db::testing::sqliteOdbc(file); }
   HRESULT Call(const char* name, std::vector<Variant> args = {}, VARIANT* result = nullptr, WORD flags = kCall) {
-    return CallOn(db.Get(), name, flags, std::move(args), result);
+    return CallByName(db.Get(), name, flags, std::move(args), result);
   }
   HRESULT PutConnect(std::vector<Variant> args) {
-    return CallOn(db.Get(), "ConnectString", DISPATCH_PROPERTYPUT, std::move(args), nullptr);
+    return CallByName(db.Get(), "ConnectString", DISPATCH_PROPERTYPUT, std::move(args), nullptr);
   }
   CCDBDatabase* Value() {
     ComPtr<IFDatabase> face;

@@ -22,6 +22,7 @@
 #include "platform/com/variant_arith.h"
 #include "platform/storage/storage.h"
 #include "platform/com/variant.h"
+#include "platform/testing/call_by_name.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,8 @@
 
 namespace qm::objdb::engine::testing {
 namespace {
+
+using ::qm::testing::CallByName;
 
 // One value of a simple kind in a block of its own.
 struct Held {
@@ -338,8 +341,9 @@ class KindsByAutomation : public ModelTest {
     document = ComPtr<FInstance>(new FInstance(root.Get(), 0));
     document->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(doc.GetAddressOf()));
     Variant made;
-    ASSERT_EQ(Call(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Template"), Variant("Base")}, made.Get()),
-              S_OK);
+    ASSERT_EQ(
+        CallByName(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Template"), Variant("Base")}, made.Get()),
+        S_OK);
     ASSERT_EQ(made.Type(), VT_DISPATCH);
     templ = ComPtr<IDispatch>(made->pdispVal);
   }
@@ -350,31 +354,17 @@ class KindsByAutomation : public ModelTest {
     ComPtr<IFTypeDescRecord> record;
     ASSERT_EQ(Palette()->AddType(type.Get(), name, &record), S_OK) << name;
   }
-  static HRESULT Call(IDispatch* on, const char* name, WORD flags, std::vector<Variant> args, VARIANT* result) {
-    const std::u16string wide = Utf8ToUtf16(name);
-    LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
-    DISPID id = 0;
-    HRESULT hr = on->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-    if (FAILED(hr)) return hr;
-    std::vector<VARIANT> reversed;
-    for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(*it->Get());
-    DISPID named = DISPID_PROPERTYPUT;
-    const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
-    DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), put ? &named : nullptr,
-                      static_cast<UINT>(reversed.size()), put ? 1u : 0u};
-    return on->Invoke(id, IID_NULL, 0, flags, &params, result, nullptr, nullptr);
-  }
   HRESULT AddProp(const char* name, const char* kind) {
     Variant ok;
-    HRESULT hr = Call(templ.Get(), "addproperty", DISPATCH_METHOD, {Variant(name), Variant(kind)}, ok.Get());
+    HRESULT hr = CallByName(templ.Get(), "addproperty", DISPATCH_METHOD, {Variant(name), Variant(kind)}, ok.Get());
     return SUCCEEDED(hr) && ok->boolVal != VARIANT_TRUE ? E_FAIL : hr;
   }
   HRESULT Put(const char* name, Variant value) {
-    return Call(templ.Get(), name, DISPATCH_PROPERTYPUT, {std::move(value)}, nullptr);
+    return CallByName(templ.Get(), name, DISPATCH_PROPERTYPUT, {std::move(value)}, nullptr);
   }
   Variant Get(const char* name) {
     Variant out;
-    EXPECT_EQ(Call(templ.Get(), name, DISPATCH_PROPERTYGET, {}, out.Get()), S_OK) << name;
+    EXPECT_EQ(CallByName(templ.Get(), name, DISPATCH_PROPERTYGET, {}, out.Get()), S_OK) << name;
     return out;
   }
   static std::string Utf8(const Variant& v) {
@@ -505,7 +495,7 @@ TEST_F(KindsByAutomation, SinksOnAnInstanceHearAResetOfItsValue) {
   const Case cases[] = {{"the type's own value", templ.Get(), "Title"}, {"a nested object", part->pdispVal, "Label"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(Call(c.instance, c.property, DISPATCH_PROPERTYPUT, {Variant("set")}, nullptr), S_OK);
+    ASSERT_EQ(CallByName(c.instance, c.property, DISPATCH_PROPERTYPUT, {Variant("set")}, nullptr), S_OK);
     ComPtr<IFAdvise> advise;
     ASSERT_EQ(c.instance->QueryInterface(IID_IFAdvise, reinterpret_cast<void**>(advise.GetAddressOf())), S_OK);
     CodeSink direct;
@@ -513,15 +503,15 @@ TEST_F(KindsByAutomation, SinksOnAnInstanceHearAResetOfItsValue) {
     ASSERT_EQ(advise->Advise(kAdviseMaskInstance, &direct, &cookie), S_OK);
     ComPtr<ChangeTarget> target(new ChangeTarget);
     Variant dispatchCookie;
-    ASSERT_EQ(Call(c.instance, "Advise", DISPATCH_METHOD, {Variant::Dispatch(target.Get()), Variant("Changed")},
-                   dispatchCookie.Get()),
+    ASSERT_EQ(CallByName(c.instance, "Advise", DISPATCH_METHOD, {Variant::Dispatch(target.Get()), Variant("Changed")},
+                         dispatchCookie.Get()),
               S_OK);
-    ASSERT_EQ(Call(c.instance, "reset", DISPATCH_METHOD, {Variant(c.property)}, nullptr), S_OK);
+    ASSERT_EQ(CallByName(c.instance, "reset", DISPATCH_METHOD, {Variant(c.property)}, nullptr), S_OK);
     ASSERT_EQ(direct.heard.size(), 1u);
     EXPECT_EQ(direct.heard[0].first, kNotifyValueReset);
     EXPECT_EQ(target->calls, 1);
     advise->Unadvise(cookie);
-    Call(c.instance, "Unadvise", DISPATCH_METHOD, {dispatchCookie}, nullptr);
+    CallByName(c.instance, "Unadvise", DISPATCH_METHOD, {dispatchCookie}, nullptr);
   }
 }
 
@@ -974,15 +964,6 @@ class EnumByAutomation : public KindsByAutomation {
     ASSERT_EQ(Palette()->AddType(type.Get(), "Access", &accessRecord), S_OK);
     ASSERT_EQ(AddProp("Mode", "Access"), S_OK);
   }
-  static HRESULT Member(IDispatch* on, const char* name, VARIANT* result) {
-    const std::u16string wide = Utf8ToUtf16(name);
-    LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
-    DISPID id = 0;
-    HRESULT hr = on->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-    if (FAILED(hr)) return hr;
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
-    return on->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, result, nullptr, nullptr);
-  }
   ComPtr<IFTypeDescRecord> accessRecord;
 };
 
@@ -991,12 +972,12 @@ TEST_F(EnumByAutomation, AValueIsANumberOrAnObjectWithItsNames) {
   Variant object = Get("Mode");
   ASSERT_EQ(object.Type(), VT_DISPATCH);
   Variant text, names, value;
-  ASSERT_EQ(Member(object->pdispVal, "asstring", text.Get()), S_OK);
+  ASSERT_EQ(CallByName(object->pdispVal, "asstring", DISPATCH_PROPERTYGET, {}, text.Get()), S_OK);
   EXPECT_EQ(Utf8(text), "ReadOnly, Bookmark");
-  ASSERT_EQ(Member(object->pdispVal, "validstrings", names.Get()), S_OK);
+  ASSERT_EQ(CallByName(object->pdispVal, "validstrings", DISPATCH_PROPERTYGET, {}, names.Get()), S_OK);
   ASSERT_EQ(names.Type(), VT_ARRAY | VT_VARIANT);
   EXPECT_EQ(SafeArrayElementCount(names->parray), 3u);
-  EXPECT_EQ(Member(object->pdispVal, "Other", value.Get()), E_FAIL);
+  EXPECT_EQ(CallByName(object->pdispVal, "Other", DISPATCH_PROPERTYGET, {}, value.Get()), E_FAIL);
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   ASSERT_EQ(object->pdispVal->Invoke(0, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, value.Get(), nullptr, nullptr), S_OK);
   EXPECT_EQ(value->lVal, 5);
@@ -1005,11 +986,11 @@ TEST_F(EnumByAutomation, AValueIsANumberOrAnObjectWithItsNames) {
   ASSERT_EQ(Put("Mode", Variant("AppendOnly, ReadOnly")), S_OK);
   ASSERT_EQ(Put("Mode", Variant("Nothing")), S_OK);
   Variant again = Get("Mode");
-  ASSERT_EQ(Member(again->pdispVal, "AsString", text.Get()), S_OK);
+  ASSERT_EQ(CallByName(again->pdispVal, "AsString", DISPATCH_PROPERTYGET, {}, text.Get()), S_OK);
   EXPECT_EQ(Utf8(text), "ReadOnly, AppendOnly");
   // A get with one argument sets the value from it and answers the number.
   Variant number;
-  ASSERT_EQ(Call(templ.Get(), "Mode", DISPATCH_PROPERTYGET, {Variant("Bookmark")}, number.Get()), S_OK);
+  ASSERT_EQ(CallByName(templ.Get(), "Mode", DISPATCH_PROPERTYGET, {Variant("Bookmark")}, number.Get()), S_OK);
   ASSERT_EQ(number.Type(), VT_I4);
   EXPECT_EQ(number->lVal, 4);
   // Putting a date is no enumeration value.
@@ -1166,10 +1147,11 @@ TEST_F(MoreKinds, ATypeDerivedFromOneWithAnAnyTypePropertyInheritsItsValue) {
 
   // A member read through automation gives its stored value back the same way.
   Variant read;
-  EXPECT_EQ(Call(templ.Get(), "Element", DISPATCH_PROPERTYGET, {}, read.Get()), S_OK);
+  EXPECT_EQ(CallByName(templ.Get(), "Element", DISPATCH_PROPERTYGET, {}, read.Get()), S_OK);
   Variant made;
-  ASSERT_EQ(Call(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Derived"), Variant("Template")}, made.Get()),
-            S_OK);
+  ASSERT_EQ(
+      CallByName(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Derived"), Variant("Template")}, made.Get()),
+      S_OK);
   ASSERT_EQ(made.Type(), VT_DISPATCH);
   ComPtr<IFTypeDescRecord> derived;
   ASSERT_EQ(Palette()->FindType("Derived", &derived), S_OK);
@@ -1696,7 +1678,7 @@ TEST_F(MoreKinds, AnOleObjectValueWritesAndReadsItsFileName) {
   ASSERT_EQ(AddProp("Doc", "OleObject"), S_OK);
   Variant object = Get("Doc");
   ASSERT_EQ(object.Type(), VT_DISPATCH);
-  ASSERT_EQ(Call(object->pdispVal, "Filename", DISPATCH_PROPERTYPUT, {Variant("C:\\My Files\\a b.dtl")}, nullptr),
+  ASSERT_EQ(CallByName(object->pdispVal, "Filename", DISPATCH_PROPERTYPUT, {Variant("C:\\My Files\\a b.dtl")}, nullptr),
             S_OK);
   ComPtr<IDataObject> data;
   ASSERT_EQ(object->pdispVal->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf())), S_OK);
@@ -1711,7 +1693,7 @@ TEST_F(MoreKinds, AnOleObjectValueWritesAndReadsItsFileName) {
   reading.pstm = old.Get();
   ASSERT_EQ(data->SetData(&format, &reading, FALSE), S_OK);
   Variant name;
-  ASSERT_EQ(Call(object->pdispVal, "Filename", DISPATCH_PROPERTYGET, {}, name.Get()), S_OK);
+  ASSERT_EQ(CallByName(object->pdispVal, "Filename", DISPATCH_PROPERTYGET, {}, name.Get()), S_OK);
   EXPECT_EQ(Utf8(name), "D:\\old one.doc");
 }
 
@@ -1821,23 +1803,24 @@ TEST_F(MoreKinds, APathThroughAPointerPropertyContinuesInTheReferencedInstance) 
   ASSERT_EQ(AddProp("Link", "Pointer"), S_OK);
   Variant part = Get("Part");
   ASSERT_EQ(part.Type(), VT_DISPATCH);
-  ASSERT_EQ(Call(part->pdispVal, "Label", DISPATCH_PROPERTYPUT, {Variant("here")}, nullptr), S_OK);
+  ASSERT_EQ(CallByName(part->pdispVal, "Label", DISPATCH_PROPERTYPUT, {Variant("here")}, nullptr), S_OK);
   auto throughPath = [&](const char* path) {
     Variant out;
-    const HRESULT hr = Call(templ.Get(), "path", DISPATCH_PROPERTYGET, {Variant(path)}, out.Get());
+    const HRESULT hr = CallByName(templ.Get(), "path", DISPATCH_PROPERTYGET, {Variant(path)}, out.Get());
     return FAILED(hr) ? "hr " + std::to_string(hr) : Utf8(out);
   };
 
   // No reference yet: the path cannot go on.
   EXPECT_EQ(throughPath("Link.Label"), "hr " + std::to_string(E_FAIL));
-  ASSERT_EQ(
-      Call(templ.Get(), "path", DISPATCH_PROPERTYPUT, {Variant("Link"), Variant::Dispatch(part->pdispVal)}, nullptr),
-      S_OK);
+  ASSERT_EQ(CallByName(templ.Get(), "path", DISPATCH_PROPERTYPUT, {Variant("Link"), Variant::Dispatch(part->pdispVal)},
+                       nullptr),
+            S_OK);
   EXPECT_EQ(throughPath("Link.Label"), "here");
   // A put through the path changes the referenced instance.
-  ASSERT_EQ(Call(templ.Get(), "path", DISPATCH_PROPERTYPUT, {Variant("Link.Label"), Variant("there")}, nullptr), S_OK);
+  ASSERT_EQ(CallByName(templ.Get(), "path", DISPATCH_PROPERTYPUT, {Variant("Link.Label"), Variant("there")}, nullptr),
+            S_OK);
   Variant label;
-  ASSERT_EQ(Call(part->pdispVal, "Label", DISPATCH_PROPERTYGET, {}, label.Get()), S_OK);
+  ASSERT_EQ(CallByName(part->pdispVal, "Label", DISPATCH_PROPERTYGET, {}, label.Get()), S_OK);
   EXPECT_EQ(Utf8(label), "there");
   // Something that is no instance is refused and the reference kept.
   EXPECT_EQ(Put("Link", Variant(5)), E_FAIL);
@@ -1866,7 +1849,7 @@ TEST_F(MoreKinds, AnInterfacePointerReachesTheInstanceItRefersTo) {
   ASSERT_EQ(type->InvokeGetImpl(stack, &item, 0, 0, 0, nullptr, object.Get(), nullptr), S_OK);
   ASSERT_EQ(object.Type(), VT_DISPATCH);
   Variant width;
-  ASSERT_EQ(Call(object->pdispVal, "Width", DISPATCH_PROPERTYGET, {}, width.Get()), S_OK);
+  ASSERT_EQ(CallByName(object->pdispVal, "Width", DISPATCH_PROPERTYGET, {}, width.Get()), S_OK);
   EXPECT_EQ(width->lVal, 640);
   ComPtr<IFType> referenced;
   ASSERT_EQ(face->GetTargetType(stack, &item, referenced.GetAddressOf()), S_OK);
@@ -1992,7 +1975,7 @@ class PathKind : public MoreKinds {
     EXPECT_EQ(link->GetValueDirect(Stack(), &stored, -1, 0), S_OK);
     return pathType->PathTextOf(Stack(), link, stored);
   }
-  HRESULT GetLink(VARIANT* out) { return Call(templ.Get(), "Link", DISPATCH_PROPERTYGET, {}, out); }
+  HRESULT GetLink(VARIANT* out) { return CallByName(templ.Get(), "Link", DISPATCH_PROPERTYGET, {}, out); }
 
   ComPtr<IFTypeDescRecord> templateRecord;
   IFPropertyDesc* link = nullptr;
@@ -2187,18 +2170,18 @@ TEST_F(PathKind, ASinkOnThePathsObjectHearsAChangeOfTheTargetMadeThroughAutomati
   DWORD cookie = 0;
   ASSERT_EQ(advise->Advise(kAdviseMaskVirtualValue, &listener, &cookie), S_OK);
   Variant ignored;
-  ASSERT_EQ(Call(templ.Get(), "Reset", DISPATCH_METHOD, {Variant("Count")}, ignored.Get()), S_OK);
+  ASSERT_EQ(CallByName(templ.Get(), "Reset", DISPATCH_METHOD, {Variant("Count")}, ignored.Get()), S_OK);
   ASSERT_FALSE(listener.heard.empty()) << "the reset of the target reaches the path's sink";
   EXPECT_EQ(listener.heard.front().first, 0x10000001u);
 
   // Unadvised, the sink hears nothing more.
   ASSERT_EQ(advise->Unadvise(cookie), S_OK);
   listener.heard.clear();
-  ASSERT_EQ(Call(templ.Get(), "Reset", DISPATCH_METHOD, {Variant("Count")}, ignored.Get()), S_OK);
+  ASSERT_EQ(CallByName(templ.Get(), "Reset", DISPATCH_METHOD, {Variant("Count")}, ignored.Get()), S_OK);
   EXPECT_TRUE(listener.heard.empty());
   advise.Reset();
   // The path's object has gone: a further reset reaches nothing of it (the sanitizers watch).
-  ASSERT_EQ(Call(templ.Get(), "Reset", DISPATCH_METHOD, {Variant("Count")}, ignored.Get()), S_OK);
+  ASSERT_EQ(CallByName(templ.Get(), "Reset", DISPATCH_METHOD, {Variant("Count")}, ignored.Get()), S_OK);
   Messages();
 }
 

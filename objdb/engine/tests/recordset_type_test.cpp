@@ -18,6 +18,7 @@
 #include "platform/com/variant.h"
 #include "platform/db/odbc_backend.h"
 #include "platform/db/tests/odbc_sqlite_driver.h"
+#include "platform/testing/call_by_name.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -29,24 +30,11 @@
 namespace qm::objdb::engine::testing {
 namespace {
 
+using ::qm::testing::CallByName;
+
 constexpr WORD kCall = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
 // The record set type the tests' property has.
 const char* const kRecordSetTypeName = "RecordSet";
-
-HRESULT CallOn(IDispatch* on, const char* name, WORD flags, std::vector<Variant> args, VARIANT* result) {
-  const std::u16string wide = Utf8ToUtf16(name);
-  LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
-  DISPID id = 0;
-  HRESULT hr = on->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-  if (FAILED(hr)) return hr;
-  std::vector<VARIANT> reversed;
-  for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(*it->Get());
-  DISPID named = DISPID_PROPERTYPUT;
-  const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
-  DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), put ? &named : nullptr,
-                    static_cast<UINT>(reversed.size()), put ? 1u : 0u};
-  return on->Invoke(id, IID_NULL, 0, flags, &params, result, nullptr, nullptr);
-}
 
 std::string Utf8(const Variant& v) {
   std::string out;
@@ -86,18 +74,18 @@ class RecordSetKind : public ModelTest {
     document = ComPtr<FInstance>(new FInstance(root.Get(), 0));
     document->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(doc.GetAddressOf()));
     Variant derived, made;
-    ASSERT_EQ(CallOn(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("PeopleSet"), Variant("RecordSet")},
-                     derived.Get()),
+    ASSERT_EQ(CallByName(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("PeopleSet"), Variant("RecordSet")},
+                         derived.Get()),
               S_OK);
     ASSERT_EQ(
-        CallOn(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Template"), Variant("Base")}, made.Get()),
+        CallByName(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Template"), Variant("Base")}, made.Get()),
         S_OK);
     templ = ComPtr<IDispatch>(made->pdispVal);
     ASSERT_EQ(AddProp("Db", "Database"), S_OK);
     Variant got;
-    ASSERT_EQ(CallOn(templ.Get(), "Db", DISPATCH_PROPERTYGET, {}, got.Get()), S_OK);
+    ASSERT_EQ(CallByName(templ.Get(), "Db", DISPATCH_PROPERTYGET, {}, got.Get()), S_OK);
     db = ComPtr<IDispatch>(got->pdispVal);
-    ASSERT_EQ(CallOn(db.Get(), "ConnectString", DISPATCH_PROPERTYPUT, {Variant(Connect())}, nullptr), S_OK);
+    ASSERT_EQ(CallByName(db.Get(), "ConnectString", DISPATCH_PROPERTYPUT, {Variant(Connect())}, nullptr), S_OK);
   }
   void TearDown() override {
     CloseDatabases();
@@ -111,7 +99,7 @@ class RecordSetKind : public ModelTest {
   }
   HRESULT AddProp(const char* name, const char* kind) {
     Variant ok;
-    HRESULT hr = CallOn(templ.Get(), "addproperty", DISPATCH_METHOD, {Variant(name), Variant(kind)}, ok.Get());
+    HRESULT hr = CallByName(templ.Get(), "addproperty", DISPATCH_METHOD, {Variant(name), Variant(kind)}, ok.Get());
     return SUCCEEDED(hr) && ok->boolVal != VARIANT_TRUE ? E_FAIL : hr;
   }
   // A parameter property of the derived record set type, with its first value.
@@ -145,23 +133,23 @@ class RecordSetKind : public ModelTest {
     SetDefault("KeyField", keyField);
     ASSERT_EQ(AddProp("Rs", kRecordSetTypeName), S_OK);
     Variant got;
-    ASSERT_EQ(CallOn(templ.Get(), "Rs", DISPATCH_PROPERTYGET, {}, got.Get()), S_OK);
+    ASSERT_EQ(CallByName(templ.Get(), "Rs", DISPATCH_PROPERTYGET, {}, got.Get()), S_OK);
     ASSERT_EQ(got.Type(), VT_DISPATCH);
     rs = ComPtr<IDispatch>(got->pdispVal);
   }
   std::string Connect() const { return "ODBC;" + qm::db::testing::sqliteOdbc(file); }
   HRESULT Call(const char* name, std::vector<Variant> args = {}, VARIANT* result = nullptr, WORD flags = kCall) {
-    return CallOn(rs.Get(), name, flags, std::move(args), result);
+    return CallByName(rs.Get(), name, flags, std::move(args), result);
   }
   HRESULT Put(const char* name, Variant value) {
-    return CallOn(rs.Get(), name, DISPATCH_PROPERTYPUT, {std::move(value)}, nullptr);
+    return CallByName(rs.Get(), name, DISPATCH_PROPERTYPUT, {std::move(value)}, nullptr);
   }
   Variant Get(const char* name, std::vector<Variant> args = {}) {
     Variant out;
-    EXPECT_EQ(CallOn(rs.Get(), name, kCall, std::move(args), out.Get()), S_OK) << name;
+    EXPECT_EQ(CallByName(rs.Get(), name, kCall, std::move(args), out.Get()), S_OK) << name;
     return out;
   }
-  bool OpenDb() { return CallOn(db.Get(), "Open", kCall, {}, nullptr) == S_OK; }
+  bool OpenDb() { return CallByName(db.Get(), "Open", kCall, {}, nullptr) == S_OK; }
 
   std::string file;
   FRecordSetType* recordSetType = nullptr;
@@ -442,7 +430,7 @@ TEST_F(RecordSetKind, CloseDatabasesLeavesTheRecordSetUnusableButSafe) {
   ASSERT_EQ(Call("Open"), S_OK);
   CloseDatabases();
   CloseDatabases();
-  EXPECT_EQ(CallOn(db.Get(), "IsOpen", kCall, {}, nullptr), S_FALSE);
+  EXPECT_EQ(CallByName(db.Get(), "IsOpen", kCall, {}, nullptr), S_FALSE);
   // The cached rows stay readable; writing needs the connection and fails cleanly.
   EXPECT_EQ(Call("MoveNext"), S_OK);
   EXPECT_EQ(Call("CanUpdate"), S_FALSE);
@@ -457,27 +445,27 @@ TEST_F(RecordSetKind, ARecordSetMemberNamesARecordByItsKey) {
   ASSERT_EQ(Call("Open"), S_OK);
   auto member = [&] {
     Variant got;
-    EXPECT_EQ(CallOn(templ.Get(), "Who", DISPATCH_PROPERTYGET, {}, got.Get()), S_OK);
+    EXPECT_EQ(CallByName(templ.Get(), "Who", DISPATCH_PROPERTYGET, {}, got.Get()), S_OK);
     return got.Type() == VT_DISPATCH ? ComPtr<IDispatch>(got->pdispVal) : ComPtr<IDispatch>();
   };
   ComPtr<IDispatch> who = member();
   ASSERT_TRUE(who);
-  ASSERT_EQ(CallOn(who.Get(), "PathToRecSet", DISPATCH_PROPERTYPUT, {Variant("Rs")}, nullptr), S_OK);
-  ASSERT_EQ(CallOn(templ.Get(), "Who", DISPATCH_PROPERTYPUT, {Variant("2")}, nullptr), S_OK);
+  ASSERT_EQ(CallByName(who.Get(), "PathToRecSet", DISPATCH_PROPERTYPUT, {Variant("Rs")}, nullptr), S_OK);
+  ASSERT_EQ(CallByName(templ.Get(), "Who", DISPATCH_PROPERTYPUT, {Variant("2")}, nullptr), S_OK);
   who = member();
   Variant path;
-  ASSERT_EQ(CallOn(who.Get(), "PathToRecSet", kCall, {}, path.Get()), S_OK);
+  ASSERT_EQ(CallByName(who.Get(), "PathToRecSet", kCall, {}, path.Get()), S_OK);
   EXPECT_EQ(Utf8(path), "Rs");
   // RecSet is the record set standing on the record; other names are the record's.
   Variant set;
-  ASSERT_EQ(CallOn(who.Get(), "RecSet", kCall, {}, set.Get()), S_OK);
+  ASSERT_EQ(CallByName(who.Get(), "RecSet", kCall, {}, set.Get()), S_OK);
   ASSERT_EQ(set.Type(), VT_DISPATCH);
   Variant name;
-  ASSERT_EQ(CallOn(set->pdispVal, "Name", kCall, {}, name.Get()), S_OK);
+  ASSERT_EQ(CallByName(set->pdispVal, "Name", kCall, {}, name.Get()), S_OK);
   EXPECT_EQ(Utf8(name), "Bob");
-  ASSERT_EQ(CallOn(who.Get(), "Name", kCall, {}, name.Get()), S_OK);
+  ASSERT_EQ(CallByName(who.Get(), "Name", kCall, {}, name.Get()), S_OK);
   EXPECT_EQ(Utf8(name), "Bob");
-  EXPECT_EQ(CallOn(who.Get(), "NoSuchColumn", kCall, {}, name.Get()), E_FAIL);
+  EXPECT_EQ(CallByName(who.Get(), "NoSuchColumn", kCall, {}, name.Get()), E_FAIL);
 
   // The member dialog starts on the member's record; Next moves on, Select stores its key.
   OvStack stack{};

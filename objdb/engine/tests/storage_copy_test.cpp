@@ -99,7 +99,7 @@ TEST_F(StorageCopy, CopiesTheWholeTreeWhateverTheBuffer) {
   const Case cases[] = {{0, false}, {0, true}, {7, true}, {10240, true}, {4096, true}, {30000, true}};
   int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "buffer " << c.bufferSize << (c.ownBuffer ? " given" : " own"));
+    SCOPED_TRACE(::testing::Message() << "buffer " << c.bufferSize << (c.ownBuffer ? " given" : " own"));
     const std::string targetName = "target" + std::to_string(n++) + ".dtl";
     {
       auto source = Open("source.dtl", STGM_READ | STGM_SHARE_EXCLUSIVE);

@@ -9,6 +9,7 @@
 #include "platform/com/class_factory.h"
 #include "platform/com/moniker.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -71,12 +72,7 @@ HRESULT CreateStandIn(IUnknown* outer, REFIID riid, void** ppv) {
 class OpenRoot : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qm_ovobj_docs_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    if (const char* old = std::getenv("QM_REGISTRY_ROOT")) savedRoot_ = old;
     if (const char* old = std::getenv("PATH")) savedPath_ = old;
-    setenv("QM_REGISTRY_ROOT", (dir_ / "registry").c_str(), 1);
     savedCwd_ = fs::current_path();
     for (const char* ext : {".dtl", ".dtx"})
       ASSERT_EQ(registry::writeString(Hive::ClassesRoot, ext, "", "Dynamic Type Library"), 0);
@@ -97,11 +93,6 @@ class OpenRoot : public ::testing::Test {
     CoRevokeClassObject(classCookie_);
     fs::current_path(savedCwd_);
     setenv("PATH", savedPath_.c_str(), 1);
-    if (savedRoot_.empty())
-      unsetenv("QM_REGISTRY_ROOT");
-    else
-      setenv("QM_REGISTRY_ROOT", savedRoot_.c_str(), 1);
-    fs::remove_all(dir_);
     EXPECT_EQ(gModule.LockCount(), 0) << "a document was not freed after its registration was revoked";
   }
   std::string MakeFile(const fs::path& relative) {
@@ -111,8 +102,10 @@ class OpenRoot : public ::testing::Test {
     return path.string();
   }
 
-  fs::path dir_;
-  std::string savedRoot_, savedPath_;
+  // A private folder; the registry store is its "registry" subfolder.
+  ::qm::testing::RegistryStore store_{"qm_ovobj_docs", "registry"};
+  const fs::path dir_ = store_.folder().path();
+  std::string savedPath_;
   fs::path savedCwd_;
   DWORD classCookie_ = 0;
 };

@@ -17,6 +17,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/moniker.h"
 #include "platform/com/variant.h"
+#include "platform/testing/call_by_name.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -35,20 +36,7 @@ using testing::Sink;
 
 constexpr WORD kCall = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
 
-HRESULT CallOn(IDispatch* on, const char* name, WORD flags, std::vector<Variant> args, VARIANT* result) {
-  const std::u16string wide = Utf8ToUtf16(name);
-  LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
-  DISPID id = 0;
-  HRESULT hr = on->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-  if (FAILED(hr)) return hr;
-  std::vector<VARIANT> reversed;
-  for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(*it->Get());
-  DISPID named = DISPID_PROPERTYPUT;
-  const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
-  DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), put ? &named : nullptr,
-                    static_cast<UINT>(reversed.size()), put ? 1u : 0u};
-  return on->Invoke(id, IID_NULL, 0, flags, &params, result, nullptr, nullptr);
-}
+using ::qm::testing::CallByName;
 
 std::string Utf8(const Variant& v) {
   std::string out;
@@ -74,7 +62,7 @@ class MemberTest : public ::testing::Test {
     doc_ = ComPtr<FRootObjectType>(AsRoot(type.Get()));
     ASSERT_TRUE(doc_);
     ASSERT_EQ(doc_->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch_.GetAddressOf())), S_OK);
-    ASSERT_EQ(CallOn(dispatch_.Get(), "Initialize", DISPATCH_METHOD, {Variant(1)}, nullptr), S_OK);
+    ASSERT_EQ(CallByName(dispatch_.Get(), "Initialize", DISPATCH_METHOD, {Variant(1)}, nullptr), S_OK);
   }
   void TearDown() override {
     GetHeadlessViewServices().SetDialogScript(nullptr);
@@ -93,40 +81,40 @@ class MemberTest : public ::testing::Test {
   void Build() {
     Variant made;
     ASSERT_EQ(
-        CallOn(dispatch_.Get(), "AddArrayType", DISPATCH_METHOD, {Variant("Names"), Variant("String")}, made.Get()),
+        CallByName(dispatch_.Get(), "AddArrayType", DISPATCH_METHOD, {Variant("Names"), Variant("String")}, made.Get()),
         S_OK);
-    ASSERT_EQ(CallOn(dispatch_.Get(), "addproperty", DISPATCH_METHOD, {Variant("List"), Variant("Names")}, nullptr),
+    ASSERT_EQ(CallByName(dispatch_.Get(), "addproperty", DISPATCH_METHOD, {Variant("List"), Variant("Names")}, nullptr),
               S_OK);
     ASSERT_EQ(
-        CallOn(dispatch_.Get(), "addproperty", DISPATCH_METHOD, {Variant("Pick"), Variant("ArrayMember")}, nullptr),
+        CallByName(dispatch_.Get(), "addproperty", DISPATCH_METHOD, {Variant("Pick"), Variant("ArrayMember")}, nullptr),
         S_OK);
     Variant list;
-    ASSERT_EQ(CallOn(dispatch_.Get(), "List", kCall, {}, list.Get()), S_OK);
+    ASSERT_EQ(CallByName(dispatch_.Get(), "List", kCall, {}, list.Get()), S_OK);
     ASSERT_EQ(list.Type(), VT_DISPATCH);
     list_ = ComPtr<IDispatch>(list->pdispVal);
     int n = 0;
     for (const char* name : {"Ann", "Bob", "Cy"}) {
       Variant index;
-      ASSERT_EQ(CallOn(list_.Get(), "Add", DISPATCH_METHOD, {}, index.Get()), S_OK);
-      ASSERT_EQ(CallOn(list_.Get(), "Item", DISPATCH_PROPERTYPUT, {Variant(++n), Variant(name)}, nullptr), S_OK)
+      ASSERT_EQ(CallByName(list_.Get(), "Add", DISPATCH_METHOD, {}, index.Get()), S_OK);
+      ASSERT_EQ(CallByName(list_.Get(), "Item", DISPATCH_PROPERTYPUT, {Variant(++n), Variant(name)}, nullptr), S_OK)
           << name;
     }
     member_ = Member();
     ASSERT_TRUE(member_);
-    ASSERT_EQ(CallOn(member_.Get(), "PathToArray", DISPATCH_PROPERTYPUT, {Variant("List")}, nullptr), S_FALSE);
+    ASSERT_EQ(CallByName(member_.Get(), "PathToArray", DISPATCH_PROPERTYPUT, {Variant("List")}, nullptr), S_FALSE);
   }
   ComPtr<IDispatch> Member() {
     Variant got;
-    EXPECT_EQ(CallOn(dispatch_.Get(), "Pick", kCall, {}, got.Get()), S_OK);
+    EXPECT_EQ(CallByName(dispatch_.Get(), "Pick", kCall, {}, got.Get()), S_OK);
     if (got.Type() != VT_DISPATCH) return nullptr;
     return ComPtr<IDispatch>(got->pdispVal);
   }
   HRESULT SetPick(const char* text) {
-    return CallOn(dispatch_.Get(), "Pick", DISPATCH_PROPERTYPUT, {Variant(text)}, nullptr);
+    return CallByName(dispatch_.Get(), "Pick", DISPATCH_PROPERTYPUT, {Variant(text)}, nullptr);
   }
   std::string Get(IDispatch* on, const char* name) {
     Variant got;
-    EXPECT_EQ(CallOn(on, name, kCall, {}, got.Get()), S_OK) << name;
+    EXPECT_EQ(CallByName(on, name, kCall, {}, got.Get()), S_OK) << name;
     return Utf8(got);
   }
   // The member property and its type, for the presenters.
@@ -208,41 +196,41 @@ TEST_F(MemberTest, TheMemberNamesAnElementThroughItsPath) {
   EXPECT_EQ(Get(member_.Get(), "PathToArray"), "List");
   Variant value;
   // A name the element does not know (a string element has no members) is E_FAIL.
-  EXPECT_EQ(CallOn(member_.Get(), "Length", kCall, {}, value.Get()), E_FAIL);
+  EXPECT_EQ(CallByName(member_.Get(), "Length", kCall, {}, value.Get()), E_FAIL);
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   ASSERT_EQ(member_->Invoke(DISPID_VALUE, IID_NULL, 0, kCall, &none, value.Get(), nullptr, nullptr), S_OK);
   EXPECT_EQ(Utf8(value), "Bob");
   // Array is the array at the path.
   Variant array;
-  ASSERT_EQ(CallOn(member_.Get(), "Array", kCall, {}, array.Get()), S_OK);
+  ASSERT_EQ(CallByName(member_.Get(), "Array", kCall, {}, array.Get()), S_OK);
   ASSERT_EQ(array.Type(), VT_DISPATCH);
   EXPECT_EQ(Get(array->pdispVal, "Count"), "3");
   // A put of a number is refused; two arguments are E_INVALIDARG.
-  EXPECT_EQ(CallOn(dispatch_.Get(), "Pick", DISPATCH_PROPERTYPUT, {Variant(5)}, nullptr), E_FAIL);
+  EXPECT_EQ(CallByName(dispatch_.Get(), "Pick", DISPATCH_PROPERTYPUT, {Variant(5)}, nullptr), E_FAIL);
   EXPECT_EQ(Get(Member().Get(), "PathToArray"), "List");
   // Other member kinds are refused on the type.
-  EXPECT_EQ(CallOn(member_.Get(), "Array", DISPATCH_PROPERTYPUT, {Variant("x")}, nullptr), E_FAIL);
+  EXPECT_EQ(CallByName(member_.Get(), "Array", DISPATCH_PROPERTYPUT, {Variant("x")}, nullptr), E_FAIL);
   // A path step "Index" after the member stays at the member; PathToArray steps to the path.
   Variant at;
-  ASSERT_EQ(CallOn(dispatch_.Get(), "Path", kCall, {Variant("Pick.Index")}, at.Get()), S_OK);
+  ASSERT_EQ(CallByName(dispatch_.Get(), "Path", kCall, {Variant("Pick.Index")}, at.Get()), S_OK);
   EXPECT_EQ(Utf8(at), "Bob");
   Variant path;
-  ASSERT_EQ(CallOn(dispatch_.Get(), "Path", kCall, {Variant("Pick.PathToArray")}, path.Get()), S_OK);
+  ASSERT_EQ(CallByName(dispatch_.Get(), "Path", kCall, {Variant("Pick.PathToArray")}, path.Get()), S_OK);
   EXPECT_EQ(Utf8(path), "List");
 }
 
 TEST_F(MemberTest, AnEmptyPathOrValueIsReportedWithTheMembersName) {
   Build();
-  ASSERT_EQ(CallOn(member_.Get(), "PathToArray", DISPATCH_PROPERTYPUT, {Variant("")}, nullptr), S_FALSE);
+  ASSERT_EQ(CallByName(member_.Get(), "PathToArray", DISPATCH_PROPERTYPUT, {Variant("")}, nullptr), S_FALSE);
   ASSERT_EQ(SetPick("Bob"), S_OK);
   sink.messages.clear();
   Variant object;
-  EXPECT_EQ(CallOn(Member().Get(), "Object", kCall, {}, object.Get()), E_FAIL);
+  EXPECT_EQ(CallByName(Member().Get(), "Object", kCall, {}, object.Get()), E_FAIL);
   ASSERT_FALSE(sink.messages.empty());
   EXPECT_EQ(sink.messages.back(), "Path for Pick is empty");
-  ASSERT_EQ(CallOn(Member().Get(), "PathToArray", DISPATCH_PROPERTYPUT, {Variant("List")}, nullptr), S_FALSE);
+  ASSERT_EQ(CallByName(Member().Get(), "PathToArray", DISPATCH_PROPERTYPUT, {Variant("List")}, nullptr), S_FALSE);
   ASSERT_EQ(SetPick(""), S_OK);
-  EXPECT_EQ(CallOn(Member().Get(), "Object", kCall, {}, object.Get()), E_FAIL);
+  EXPECT_EQ(CallByName(Member().Get(), "Object", kCall, {}, object.Get()), E_FAIL);
   EXPECT_EQ(sink.messages.back(), "Value for Pick has not been specified");
 }
 
@@ -253,7 +241,7 @@ TEST_F(MemberTest, TheMemberAndItsPathSurviveBothFileKinds) {
   const char* const files[] = {"member.dtl", "member.dtx"};
   for (const char* name : files) {
     const std::string file = (dir_ / name).string();
-    ASSERT_EQ(CallOn(dispatch_.Get(), "save", DISPATCH_METHOD, {Variant(file.c_str())}, nullptr), S_OK) << name;
+    ASSERT_EQ(CallByName(dispatch_.Get(), "save", DISPATCH_METHOD, {Variant(file.c_str())}, nullptr), S_OK) << name;
   }
   // Read back by fresh documents, not by the one that wrote them.
   member_ = nullptr;
@@ -268,7 +256,7 @@ TEST_F(MemberTest, TheMemberAndItsPathSurviveBothFileKinds) {
     ASSERT_EQ(ovobj::ovOpenRoot(file.c_str(), IID_IDispatch, reinterpret_cast<void**>(reopened.GetAddressOf())), S_OK)
         << name;
     Variant pick;
-    ASSERT_EQ(CallOn(reopened.Get(), "Pick", kCall, {}, pick.Get()), S_OK) << name;
+    ASSERT_EQ(CallByName(reopened.Get(), "Pick", kCall, {}, pick.Get()), S_OK) << name;
     ASSERT_EQ(pick.Type(), VT_DISPATCH) << name;
     EXPECT_EQ(Get(pick->pdispVal, "PathToArray"), "List") << name;
     Variant value;
@@ -276,7 +264,7 @@ TEST_F(MemberTest, TheMemberAndItsPathSurviveBothFileKinds) {
     ASSERT_EQ(pick->pdispVal->Invoke(DISPID_VALUE, IID_NULL, 0, kCall, &none, value.Get(), nullptr, nullptr), S_OK);
     EXPECT_EQ(Utf8(value), "O'Neil Jr") << name;
     pick = Variant();
-    CallOn(reopened.Get(), "close", DISPATCH_METHOD, {}, nullptr);
+    CallByName(reopened.Get(), "close", DISPATCH_METHOD, {}, nullptr);
   }
 }
 
@@ -318,7 +306,7 @@ TEST_F(MemberTest, TheArrayDialogListsTheElementsAndStoresTheChosenOne) {
 
 TEST_F(MemberTest, AnUnresolvablePathGivesTheMessageAndAnEmptyList) {
   Build();
-  ASSERT_EQ(CallOn(member_.Get(), "PathToArray", DISPATCH_PROPERTYPUT, {Variant("Nowhere")}, nullptr), S_FALSE);
+  ASSERT_EQ(CallByName(member_.Get(), "PathToArray", DISPATCH_PROPERTYPUT, {Variant("Nowhere")}, nullptr), S_FALSE);
   sink.messages.clear();
   WithMemberItem([&](OvStack* stack, OvStackItem* item) {
     CArrayMemberDlg dialog(MemberType(), stack, item);

@@ -41,19 +41,8 @@ using testing::Sink;
 constexpr WORD kCall = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
 
 // Calls a member by name; `args` in call order.
-HRESULT CallOn(IDispatch* on, const char* name, WORD flags, std::vector<VARIANT> args, VARIANT* result) {
-  const std::u16string wide = Utf8ToUtf16(name);
-  LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
-  DISPID id = 0;
-  HRESULT hr = on->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-  if (FAILED(hr)) return hr;
-  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-  DISPID named = DISPID_PROPERTYPUT;
-  const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
-  DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), put ? &named : nullptr,
-                    static_cast<UINT>(reversed.size()), put ? 1u : 0u};
-  hr = on->Invoke(id, IID_NULL, 0, flags, &params, result, nullptr, nullptr);
-  return hr;
+HRESULT CallOn(IDispatch* on, const char* name, WORD flags, const std::vector<VARIANT>& args, VARIANT* result) {
+  return InvokeByName(on, name, flags, args, result);
 }
 
 VARIANT Long(LONG value) {

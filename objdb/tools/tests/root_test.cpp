@@ -27,6 +27,7 @@
 #include "platform/base/testing/replace_steps.h"
 #include "objdb/tools/tests/root_stream_edit.h"
 #include "platform/storage/storage.h"
+#include "platform/testing/call_by_name.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -57,12 +58,7 @@ std::string ReadAll(const fs::path& path) {
   return out.str();
 }
 
-// Calls a member of an automation object by name; arguments in reading order.
-HRESULT CallByName(IDispatch* on, const char* name, WORD flags, const std::vector<Variant>& args, VARIANT* result) {
-  std::vector<VARIANT> raw;
-  for (const Variant& arg : args) raw.push_back(*arg.Get());
-  return InvokeByName(on, name, flags, raw, result);
-}
+using ::qm::testing::CallByName;
 
 // Rewrites one stream of a compound file through the storage interfaces: the stream `stream` of the
 // first top-level storage whose name begins with `storagePrefix`.

@@ -16,6 +16,7 @@
 #include "platform/com/safearray.h"
 #include "platform/com/variant.h"
 #include "platform/com/variant_arith.h"
+#include "platform/testing/call_by_name.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -36,9 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 
 HRESULT Call(IDispatch* on, const std::string& name, WORD flags, const std::vector<Variant>& args, Variant* result) {
-  std::vector<VARIANT> raw;
-  for (const Variant& arg : args) raw.push_back(*arg.Get());
-  return InvokeByName(on, name, flags, raw, result ? result->Get() : nullptr);
+  return ::qm::testing::CallByName(on, name, flags, args, result ? result->Get() : nullptr);
 }
 
 // ---- Values -----------------------------------------------------------------------------------------

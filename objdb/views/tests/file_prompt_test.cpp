@@ -4,6 +4,7 @@
 
 #include "objdb/engine/tests/model_fixture.h"
 #include "platform/ui/scripted_ui_services.h"
+#include "platform/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -36,26 +37,7 @@ HGLOBAL BlockOf(const std::string& bytes) {
   return block;
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "ovview_XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, ignored);
-    for (auto& entry : fs::recursive_directory_iterator(path_, ignored))
-      fs::permissions(entry.path(), fs::perms::owner_all, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using ::qm::testing::TempFolder;
 
 TEST(PromptFileName, CallersPromptsAsTheLibraryMakesThem) {
   struct Case {
@@ -140,14 +122,14 @@ TEST_F(FormatText, WithoutDataObjectNoBlock) {
 }
 
 TEST(SaveTextToFile, WritesTheTextAsGivenWithoutTheNul) {
-  TempFolder folder;
+  TempFolder folder("ovview");
   ScopedScriptedUi ui;
   // Typed without an extension: the text prompt adds ".txt".
-  ui->fileAnswers = {(folder.path() / "export").string()};
+  ui->fileAnswers = {folder.file("export")};
   const std::string text = "Begin Type\nName = \"A\"\r\nEnd Type\n";
   HGLOBAL block = BlockOf(text + std::string(1, '\0'));
   EXPECT_EQ(SaveTextToFile(block), 1);
-  EXPECT_EQ(ReadFile(folder.path() / "export.txt"), text);
+  EXPECT_EQ(ReadFile(folder.file("export.txt")), text);
   EXPECT_TRUE(ui->CallsOf(UiCallKind::MessageBox).empty());
   // The block stays the caller's.
   EXPECT_NE(GlobalLock(block), nullptr);
@@ -167,8 +149,11 @@ TEST(SaveTextToFile, CancelWritesNothingAndAnswersOne) {
 // Saving into a folder the user may not write: a message naming the file and the reason, failure,
 // and no file. Root may write anywhere, so as root the save runs in a child as the user nobody.
 TEST(SaveTextToFile, ReadOnlyFolderShowsTheFileAndWritesNothing) {
-  TempFolder folder;
-  const fs::path locked = folder.path() / "locked";
+  TempFolder folder("ovview");
+  // Others may pass through, for the child that saves as the user nobody.
+  fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  const fs::path locked = folder.file("locked");
   fs::create_directory(locked);
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);

@@ -15,6 +15,7 @@
 #include "platform/db/odbc_backend.h"
 #include "platform/db/tests/odbc_sqlite_driver.h"
 #include "platform/ui/qt/testing/modal_driver.h"
+#include "platform/testing/call_by_name.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -116,16 +117,8 @@ class EngineWindows : public SheetDocument {
     return disp;
   }
   static HRESULT PutItem(IDispatch* list, LONG index, const char* text) {
-    const std::u16string wide = Utf8ToUtf16("Item");
-    LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
-    DISPID id = 0;
-    HRESULT hr = list->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-    if (FAILED(hr)) return hr;
-    Variant args[] = {Variant(text), Variant(static_cast<int>(index))};
-    VARIANT raw[] = {*args[0].Get(), *args[1].Get()};
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS params{raw, &named, 2, 1};
-    return list->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+    return ::qm::testing::CallByName(list, "Item", DISPATCH_PROPERTYPUT,
+                                     {Variant(static_cast<int>(index)), Variant(text)});
   }
   // The root property's text, through its type.
   std::string TextOf(const char* name) {
@@ -402,14 +395,8 @@ class RecordSetMemberWindow : public SheetDocument {
     return disp;
   }
   static HRESULT Call(IDispatch* on, const char* name) {
-    const std::u16string wide = Utf8ToUtf16(name);
-    LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
-    DISPID id = 0;
-    HRESULT hr = on->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-    if (FAILED(hr)) return hr;
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
     Variant result;
-    return on->Invoke(id, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &none, result.Get(), nullptr, nullptr);
+    return ::qm::testing::CallByName(on, name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, result.Get());
   }
   // A parameter's value as the record set type's default, which a property of the type starts with.
   void SetDefault(const char* name, const char* text) {

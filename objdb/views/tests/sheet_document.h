@@ -18,6 +18,7 @@
 #include "objdb/views/template_list.h"
 #include "platform/com/activation.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/ui/scripted_ui_services.h"
 
 #include <QTabBar>
@@ -56,10 +57,6 @@ class SheetDocument : public ::testing::Test {
     });
   }
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ovview_sheets_XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
-    if (const char* old = std::getenv("QM_REGISTRY_ROOT")) savedRegistry_ = old;
-    setenv("QM_REGISTRY_ROOT", (folder_ / "registry").c_str(), 1);
     AddTemplate(kTypeTemplatesKey, "Object Type with Nesting", kNestingClass);
     AddTemplate(kTypeTemplatesKey, "Array Type", kArrayClass);
     AddTemplate(kMethodTemplatesKey, "VBScript Method", kVBScriptClass);
@@ -71,12 +68,6 @@ class SheetDocument : public ::testing::Test {
     engine::SetViewServices(previous_);
     if (doc) doc->Close();
     doc.Reset();
-    if (savedRegistry_.empty())
-      unsetenv("QM_REGISTRY_ROOT");
-    else
-      setenv("QM_REGISTRY_ROOT", savedRegistry_.c_str(), 1);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
   }
 
   static void AddTemplate(const char* key, const std::string& name, const std::string& classId) {
@@ -92,7 +83,7 @@ class SheetDocument : public ::testing::Test {
     EXPECT_EQ(root->CreateSystemTypes(), S_OK);
     return ComPtr<engine::FRootObjectType>(root);
   }
-  std::string File(const char* name) const { return (folder_ / name).string(); }
+  std::string File(const char* name) const { return store_.folder().file(name); }
 
   // An object type of the document, or a built-in kind made by its kind number.
   ComPtr<IFTypeDescRecord> AddObjectType(const char* name, IFTypePalette* palette = nullptr) {
@@ -191,13 +182,13 @@ class SheetDocument : public ::testing::Test {
     return edit->EditType(0, 0, mode, 0, &out);
   }
 
+  // The private folder and its registry store (its "registry" subfolder); it outlives the document.
+  ::qm::testing::RegistryStore store_{"ovview_sheets", "registry"};
   engine::testing::RecordingSink sink;
   ComPtr<engine::FRootObjectType> doc;
   ui::ScopedScriptedUi ui;
 
  private:
-  std::filesystem::path folder_;
-  std::string savedRegistry_;
   QtViewServices services_;
   engine::ViewServices* previous_ = nullptr;
 };

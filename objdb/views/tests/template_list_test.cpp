@@ -4,6 +4,7 @@
 #include "objdb/engine/tests/model_fixture.h"
 #include "platform/com/guid.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,32 +22,16 @@ constexpr const char* kScriptClass = "{8EE981A0-61D6-11D0-AE2E-000000000000}";
 // A class the engine does not know, registered as an in-process library in the store.
 constexpr const char* kForeignClass = "{12345678-1234-1234-1234-123456789ABC}";
 
+// A private registry store for the templates.
 class TemplateStore {
  public:
-  TemplateStore() {
-    std::string pattern = (fs::temp_directory_path() / "ovview_reg_XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
-    if (const char* old = std::getenv("QM_REGISTRY_ROOT")) saved_ = old;
-    setenv("QM_REGISTRY_ROOT", folder_.c_str(), 1);
-  }
-  ~TemplateStore() {
-    if (saved_.empty())
-      unsetenv("QM_REGISTRY_ROOT");
-    else
-      setenv("QM_REGISTRY_ROOT", saved_.c_str(), 1);
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  TemplateStore(const TemplateStore&) = delete;
-  TemplateStore& operator=(const TemplateStore&) = delete;
   void Add(const char* key, const std::string& name, const std::string& classId) {
     ASSERT_EQ(registry::writeString(Hive::LocalMachine, std::string(key) + "\\" + name, "CLASSID", classId),
               ERROR_SUCCESS);
   }
 
  private:
-  fs::path folder_;
-  std::string saved_;
+  ::qm::testing::RegistryStore store_{"ovview_reg"};
 };
 
 std::vector<std::string> Names(const OvTemplateList& list) {

@@ -3,6 +3,8 @@
 #include "platform/com/com.h"
 #include "platform/com/tests/toy_server.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_folder.h"
+#include "platform/testing/wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace {
@@ -23,21 +26,12 @@ using qm::registry::Hive;
 class ComActivation : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qm_com_registry_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    const char* old = std::getenv("QM_REGISTRY_ROOT");
-    if (old) saved_ = old;
-    hadOld_ = old != nullptr;
-    setenv("QM_REGISTRY_ROOT", root_.c_str(), 1);
+    store_.emplace("qm_com_registry");
+    root_ = store_->root();
   }
   void TearDown() override {
     CoFreeUnusedLibraries();
-    if (hadOld_)
-      setenv("QM_REGISTRY_ROOT", saved_.c_str(), 1);
-    else
-      unsetenv("QM_REGISTRY_ROOT");
-    std::filesystem::remove_all(root_);
+    store_.reset();
   }
 
   // Registers the toy server through its own DllRegisterServer, as an installer would.
@@ -50,9 +44,8 @@ class ComActivation : public ::testing::Test {
     dlclose(lib);
   }
 
+  std::optional<::qm::testing::RegistryStore> store_;
   std::string root_;
-  std::string saved_;
-  bool hadOld_ = false;
 };
 
 TEST_F(ComActivation, NothingRegistered) {
@@ -190,21 +183,18 @@ TEST_F(ComActivation, RegistrationChangesReachCreationInTime) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   HRESULT hr = S_OK;
-  while ((hr = create()) == S_OK && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::qm::testing::WaitFor([&] { return (hr = create()) != S_OK; }, std::chrono::seconds(3),
+                         std::chrono::milliseconds(20));
   EXPECT_EQ(hr, REGDB_E_CLASSNOTREG) << "another process's change is seen within a second";
 
   // A store at another place, where the class is registered again.
-  char pattern[] = "/tmp/qm_com_registry_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  setenv("QM_REGISTRY_ROOT", pattern, 1);
+  ::qm::testing::TempFolder other("qm_com_registry");
+  setenv("QM_REGISTRY_ROOT", other.path().c_str(), 1);
   RegisterToyServer();
   EXPECT_EQ(create(), S_OK);
   setenv("QM_REGISTRY_ROOT", root_.c_str(), 1);
   EXPECT_EQ(create(), REGDB_E_CLASSNOTREG) << "the first store, without the class, is read again";
-  std::filesystem::remove_all(pattern);
 }
 
 // A class registered in the process, without any library.

@@ -5,6 +5,7 @@
 #include "platform/com/moniker.h"
 #include "platform/com/task_mem.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -38,15 +39,11 @@ std::u16string DisplayName(IMoniker* mk) {
 class Monikers : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qm_com_monikers_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = fs::canonical(pattern);
+    dir_ = fs::canonical(folder_.path());
     saved_ = fs::current_path();
   }
-  void TearDown() override {
-    fs::current_path(saved_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::current_path(saved_); }
+  ::qm::testing::TempFolder folder_{"qm_com_monikers"};
   fs::path dir_, saved_;
 };
 

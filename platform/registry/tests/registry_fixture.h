@@ -3,11 +3,13 @@
 #pragma once
 
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <sys/stat.h>
@@ -15,19 +17,12 @@
 class RegistryStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qmreg-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    ::chmod(root_.c_str(), 0755);  // other users read it in the ownership tests
-    ::setenv("QM_REGISTRY_ROOT", root_.c_str(), 1);
+    store_.emplace("qmreg-test");
+    ::chmod(root().c_str(), 0755);  // other users read it in the ownership tests
   }
-  void TearDown() override {
-    ::unsetenv("QM_REGISTRY_ROOT");
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  const std::string& root() const { return root_; }
+  void TearDown() override { store_.reset(); }
+  const std::string& root() const { return store_->root(); }
 
  private:
-  std::string root_;
+  std::optional<qm::testing::RegistryStore> store_;
 };

@@ -6,6 +6,7 @@
 #include "platform/com/storage.h"
 #include "platform/com/task_mem.h"
 #include "platform/storage/storage.h"
+#include "platform/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -94,21 +95,14 @@ inline std::string ShellQuote(const std::string& s) {
   return q + "'";
 }
 
+// A test with a fresh folder of its own, removed with everything in it afterwards.
 class TempFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qmstg-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return folder_.file(name); }
   std::u16string WPath(const std::string& name) const { return W(Path(name)); }
 
-  std::string dir_;
+  ::qm::testing::TempFolder folder_{"qmstg-test"};
+  const std::string dir_ = folder_.path();
 };
 
 }  // namespace qm::storage::test

@@ -17,6 +17,7 @@
 
 #include "platform/web/qmweb_options.h"
 #include "platform/web/tests/http_test_client.h"
+#include "platform/testing/temp_folder.h"
 
 extern char** environ;
 
@@ -94,13 +95,11 @@ class Program {
 class QmwebProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qmweb-prog-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = folder_.path();
     std::ofstream(root_ / "index.html") << "home";
     std::ofstream(root_ / "default.asp") << "<% %>";
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  ::qm::testing::TempFolder folder_{"qmweb-prog"};
   std::filesystem::path root_;
 };
 

@@ -9,6 +9,7 @@
 
 #include "platform/base/testing/replace_steps.h"
 #include "platform/web/config/web_config.h"
+#include "platform/testing/temp_folder.h"
 
 namespace qm::webconfig {
 namespace {
@@ -86,8 +87,8 @@ TEST(WebConfig, RefusesFaultsWithTheirLine) {
 }
 
 TEST(WebConfig, SaveReplacesTheFileWholeAndKeepsItsMode) {
-  std::string dir = (std::filesystem::temp_directory_path() / "webconfig-XXXXXX").string();
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  ::qm::testing::TempFolder folder("webconfig");
+  const std::string& dir = folder.path();
   const std::filesystem::path file = std::filesystem::path(dir) / "sites.conf";
   std::ofstream(file) << "old";
   ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
@@ -103,14 +104,13 @@ TEST(WebConfig, SaveReplacesTheFileWholeAndKeepsItsMode) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
   EXPECT_EQ(RunningHostPid(file), 0);
   EXPECT_FALSE(SignalReload(file));
-  std::filesystem::remove_all(dir);
 }
 
 // A folder that may not be written: the error, and the file as it was.
 TEST(WebConfig, SaveIntoAFolderThatMayNotBeWrittenLeavesTheFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
-  std::string dir = (std::filesystem::temp_directory_path() / "webconfig-XXXXXX").string();
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  ::qm::testing::TempFolder folder("webconfig");
+  const std::string& dir = folder.path();
   const std::filesystem::path file = std::filesystem::path(dir) / "sites.conf";
   std::string error;
   WebConfig config = *ParseWebConfig(kTwoSites, error);
@@ -120,7 +120,6 @@ TEST(WebConfig, SaveIntoAFolderThatMayNotBeWrittenLeavesTheFile) {
   EXPECT_EQ(SaveWebConfig(file, config), EACCES);
   ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
   EXPECT_EQ(LoadWebConfig(file, error)->sites[0].comment, "Default Web Site");
-  std::filesystem::remove_all(dir);
 }
 
 // A save killed at any step leaves the old file or the new one, each whole (the sites' first comment

@@ -13,6 +13,7 @@
 
 #include "platform/web/http_server.h"
 #include "platform/web/tests/http_test_client.h"
+#include "platform/testing/temp_folder.h"
 
 namespace qm::http {
 namespace {
@@ -25,9 +26,7 @@ class WebHostConcurrentTest : public ::testing::Test {
   void SetUp() override {
     extension_ = dlopen(QM_TEST_EXTENSION, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(extension_, nullptr) << dlerror();
-    std::string pattern = (std::filesystem::temp_directory_path() / "qmweb-load-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = folder_.path();
     std::ofstream(root_ / "a.txt") << "static text";
     ServerOptions options;
     options.root = root_;
@@ -39,7 +38,6 @@ class WebHostConcurrentTest : public ::testing::Test {
 
   void TearDown() override {
     server_.reset();
-    std::filesystem::remove_all(root_);
     if (extension_) dlclose(extension_);
   }
 
@@ -49,6 +47,7 @@ class WebHostConcurrentTest : public ::testing::Test {
   }
 
   void* extension_ = nullptr;
+  ::qm::testing::TempFolder folder_{"qmweb-load"};
   std::filesystem::path root_;
   std::unique_ptr<HttpServer> server_;
 };

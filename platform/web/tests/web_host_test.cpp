@@ -24,6 +24,7 @@
 
 #include "platform/web/http_server.h"
 #include "platform/web/tests/http_test_client.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/web/text_util.h"
 
 namespace qm::http {
@@ -119,9 +120,7 @@ class WebHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(extension().handle, nullptr) << dlerror();
-    std::string pattern = (std::filesystem::temp_directory_path() / "qmweb-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    base_ = pattern;
+    base_ = folder_.path();
     root_ = base_ / "site";
     std::filesystem::create_directories(root_ / "sub" / "deeper");
     std::filesystem::create_directories(root_ / "pages");
@@ -160,11 +159,7 @@ class WebHostTest : public ::testing::Test {
     startServer(true);
   }
 
-  void TearDown() override {
-    server_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(base_, ec);
-  }
+  void TearDown() override { server_.reset(); }
 
   void startServer(bool withPages, const std::function<void(ServerOptions&)>& tweak = {}) {
     server_.reset();
@@ -203,6 +198,7 @@ class WebHostTest : public ::testing::Test {
     return r.value_or(ClientResponse{});
   }
 
+  ::qm::testing::TempFolder folder_{"qmweb-test"};
   std::filesystem::path base_, root_;
   std::unique_ptr<HttpServer> server_;
   std::uint16_t port_ = 0;
