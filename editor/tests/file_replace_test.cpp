@@ -5,6 +5,7 @@
 #include "editor/options/password_file.h"
 #include "editor/options/service_deployment.h"
 #include "platform/base/testing/replace_steps.h"
+#include "platform/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -21,13 +22,6 @@ namespace fs = std::filesystem;
 
 class FileReplaceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qm-replace-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   static std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -38,7 +32,8 @@ class FileReplaceTest : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
-  std::string dir_;
+  ::qm::testing::TempFolder folder_{"qm-replace"};
+  const std::string dir_ = folder_.path();
 };
 
 TEST_F(FileReplaceTest, PasswordFile) {

@@ -125,9 +125,8 @@ TEST(WebConfig, SaveIntoAFolderThatMayNotBeWrittenLeavesTheFile) {
 // A save killed at any step leaves the old file or the new one, each whole (the sites' first comment
 // tells which), and the next save works.
 TEST(WebConfig, ASaveKilledAtAnyStepLeavesTheOldOrTheNewFile) {
-  std::string dir = (std::filesystem::temp_directory_path() / "webconfig-XXXXXX").string();
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  const std::filesystem::path file = std::filesystem::path(dir) / "sites.conf";
+  ::qm::testing::TempFolder folder("webconfig");
+  const std::filesystem::path file = folder.file("sites.conf");
   std::string error;
   WebConfig config = *ParseWebConfig(kTwoSites, error);
   qm::testing::ExpectOldOrNewAfterEveryStep(
@@ -145,7 +144,6 @@ TEST(WebConfig, ASaveKilledAtAnyStepLeavesTheOldOrTheNewFile) {
         return read->sites[0].comment;
       },
       "Default Web Site", "The site renamed");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
