@@ -190,10 +190,10 @@ def check_links(root, table, targets):
                     stack.append(other)
         return seen
 
-    # The component's targets link the library of every node whose headers they include.
+    # Every target links the library of every node whose headers it includes.
     for name, (folder, kind, _, sources) in sorted(targets.items()):
         source = node_of_target[name]
-        if not source or not source.startswith("component-") or kind == "UTILITY":
+        if not source or kind == "UTILITY":
             continue
         linked = link_closure(name)
         for src in sources:
@@ -204,7 +204,10 @@ def check_links(root, table, targets):
             for number, header in includes_of(root, path):
                 owner = table.node_of(header)
                 library = table.library.get(owner)
-                if owner in (None, source) or not library or header in table.interfaces:
+                if owner in (None, source) or not library or library == name or header in table.interfaces:
+                    continue
+                # Test helpers beside a library are compiled into the tests, not into the library.
+                if {"tests", "testing"} & set(header.split("/")[:-1]):
                     continue
                 if library not in linked and library in targets:
                     faults.append(f"{path}:{number}: {name} includes {header} but does not link {library}")
