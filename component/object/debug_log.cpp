@@ -1,8 +1,8 @@
 // The debug log file: one write per line under the log's critical section.
 #include "component/object/debug_log.h"
-#include "platform/base/thread_annotations.h"
 
 #include "platform/base/file_write.h"
+#include "platform/base/thread_annotations.h"
 
 #include <fcntl.h>
 #include <unistd.h>

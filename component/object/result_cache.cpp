@@ -1,5 +1,6 @@
 // The result cache: sharded index, budget and counters.
 #include "component/object/result_cache.h"
+
 #include "platform/base/thread_annotations.h"
 
 #include <vector>

@@ -2,6 +2,7 @@
 // progress handler that interrupts a statement running past its deadline; errors carry the
 // extended result code, SQLite's message and an SQLSTATE that isTransient understands.
 #include "platform/db/sqlite_backend.h"
+
 #include "platform/base/thread_annotations.h"
 
 #include <sqlite3.h>

@@ -1,6 +1,7 @@
 // Event sources and reports over syslog (facility LOG_USER, the source name as ident), with a
 // replaceable sink so tests can see what would be logged.
 #include "platform/eventlog/eventlog.h"
+
 #include "platform/base/thread_annotations.h"
 
 #include <memory>

@@ -1,5 +1,6 @@
 // In-memory sessions (see session_store.h).
 #include "platform/pages/session_store.h"
+
 #include "platform/base/thread_annotations.h"
 
 #include <random>

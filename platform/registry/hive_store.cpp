@@ -1,9 +1,9 @@
 // Inside the registry store: key tree, hive file format, the per-process cache of hives and the
 // cross-process write protocol. Win32 handles and the key API live in registry.cpp.
 #include "platform/registry/hive_store.h"
-#include "platform/base/thread_annotations.h"
 
 #include "platform/base/file_write.h"
+#include "platform/base/thread_annotations.h"
 
 #include <algorithm>
 #include <array>

@@ -4,6 +4,7 @@
 // not decode to live entries. Freed entries are reused oldest first, which keeps a generation from
 // coming round again soon.
 #include "objdb/engine/internal/values/value_handles.h"
+
 #include "platform/base/thread_annotations.h"
 
 #include <deque>
