@@ -206,6 +206,7 @@ TEST_F(InstanceTest, EverySystemMemberRowAnswersItsIdByName) {
     EXPECT_EQ(instance->GetSystemDispId(lower.c_str()), member.id) << lower;
     EXPECT_EQ(IdOf(instance.Get(), upper.c_str()), member.id) << upper;
     EXPECT_TRUE(ids.insert(member.id).second) << member.name;
+    EXPECT_NE(member.handler, nullptr) << member.name;
     EXPECT_GE(member.id, 0x7FE1);
     EXPECT_LE(member.id, 0x7FFF);
   }

@@ -1022,11 +1022,12 @@ constexpr SystemMember kSystemMembers[] = {
 };
 
 // Row i holds DISPID kDispPath - i, so every id of the enum has exactly one row and InvokeSystem
-// finds a row without a search.
+// finds a row without a search. (That every row has a handler is checked by the engine's tests: a
+// function's address is not a constant in every build, sanitized ones included.)
 constexpr bool RowsFollowIds() {
   if (std::size(kSystemMembers) != static_cast<std::size_t>(kDispPath - kDispIsAdvisePending + 1)) return false;
   for (std::size_t i = 0; i < std::size(kSystemMembers); ++i)
-    if (kSystemMembers[i].id != kDispPath - static_cast<DISPID>(i) || !kSystemMembers[i].handler) return false;
+    if (kSystemMembers[i].id != kDispPath - static_cast<DISPID>(i)) return false;
   return true;
 }
 static_assert(RowsFollowIds(), "one system member row per DISPID, from kDispPath down");
