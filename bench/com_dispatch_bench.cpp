@@ -56,7 +56,7 @@ void BM_DoubleToText(benchmark::State& state) {
   Variant v(1234.5678);
   for (auto _ : state) {
     Variant out;
-    VariantChangeType(out.Get(), v.Get(), 0, VT_BSTR);
+    (void)VariantChangeType(out.Get(), v.Get(), 0, VT_BSTR);
     benchmark::DoNotOptimize(out->bstrVal);
   }
 }
@@ -66,7 +66,7 @@ void BM_TextToInt(benchmark::State& state) {
   Variant v(u" 12345 ");
   for (auto _ : state) {
     Variant out;
-    VariantChangeType(out.Get(), v.Get(), 0, VT_I4);
+    (void)VariantChangeType(out.Get(), v.Get(), 0, VT_I4);
     benchmark::DoNotOptimize(out->lVal);
   }
 }

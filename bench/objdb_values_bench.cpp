@@ -189,7 +189,7 @@ void BM_MapLookupAndCopy(benchmark::State& state) {
   const std::uint64_t before = allocations.load();
   for (auto _ : state) {
     auto it = map.find(key);
-    VariantCopy(&result, &it->second);
+    (void)VariantCopy(&result, &it->second);
     benchmark::DoNotOptimize(result);
     VariantClear(&result);
   }

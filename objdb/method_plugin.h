@@ -43,7 +43,7 @@ using OvMethodFunction = void (*)(IDispatch* method);
   extern "C" __attribute__((visibility("default"))) void name(IDispatch* method)
 
 // Reads the name's value (a parameter, `this`, `base`, or a member of `this`).
-inline HRESULT OvMethodGet(IDispatch* method, const char16_t* name, VARIANT* value) {
+[[nodiscard]] inline HRESULT OvMethodGet(IDispatch* method, const char16_t* name, VARIANT* value) {
   if (!method || !name || !value) return E_INVALIDARG;
   LPOLESTR names[] = {const_cast<LPOLESTR>(reinterpret_cast<const OLECHAR*>(name))};
   DISPID id = 0;
@@ -55,7 +55,7 @@ inline HRESULT OvMethodGet(IDispatch* method, const char16_t* name, VARIANT* val
 
 // Puts a value to the name: the method's own name sets the return value, a parameter goes back
 // to the caller's argument.
-inline HRESULT OvMethodPut(IDispatch* method, const char16_t* name, const VARIANT& value) {
+[[nodiscard]] inline HRESULT OvMethodPut(IDispatch* method, const char16_t* name, const VARIANT& value) {
   if (!method || !name) return E_INVALIDARG;
   LPOLESTR names[] = {const_cast<LPOLESTR>(reinterpret_cast<const OLECHAR*>(name))};
   DISPID id = 0;

@@ -269,7 +269,7 @@ bool subRequest(Call& c) {
     }
     if (!data->BroadbandImage.empty()) {
       void* raw = nullptr;
-      SafeArrayAccessData(bytes, &raw);
+      (void)SafeArrayAccessData(bytes, &raw);
       std::copy(data->BroadbandImage.begin(), data->BroadbandImage.end(), static_cast<unsigned char*>(raw));
       SafeArrayUnaccessData(bytes);
     }

@@ -39,7 +39,7 @@ class ClientTestObject : public ::testing::Test, protected objtest::RuntimeFixtu
     Variant value;
     EXPECT_EQ(GetProperty(d, name, &value), S_OK) << name;
     LONG n = 0;
-    value.ToInt32(&n);
+    (void)value.ToInt32(&n);
     return n;
   }
 };
@@ -66,7 +66,7 @@ TEST_F(ClientTestObject, FirstRequestGetsThePageAndThePostBackFillsTheValues) {
     Variant js;
     ASSERT_EQ(GetProperty(dispatch(object), "JavaScriptEnabled", &js), S_OK);
     bool enabled = false;
-    js.ToBool(&enabled);
+    (void)js.ToBool(&enabled);
     EXPECT_TRUE(enabled);
   }
 }
@@ -81,7 +81,7 @@ TEST_F(ClientTestObject, MeasuredValuesReplaceTheDefinitions) {
     Variant value;
     EXPECT_EQ(GetProperty(dispatch(object), name, &value), S_OK) << name;
     bool on = false;
-    value.ToBool(&on);
+    (void)value.ToBool(&on);
     return on;
   };
   EXPECT_TRUE(flag("JavaScriptEnabled")) << "the definitions' value before the test";

@@ -112,14 +112,15 @@ std::vector<std::string> TextsOfArray(SAFEARRAY* array) {
   LONG low = 0, high = -1;
   if (!array || FAILED(SafeArrayGetLBound(array, 1, &low)) || FAILED(SafeArrayGetUBound(array, 1, &high))) return texts;
   VARTYPE vt = VT_EMPTY;
-  SafeArrayGetVartype(array, &vt);
+  // An array whose type cannot be read yields no texts (vt stays VT_EMPTY).
+  (void)SafeArrayGetVartype(array, &vt);
   for (LONG i = low; i <= high; ++i) {
     Variant element;
     if (vt == VT_VARIANT) {
-      SafeArrayGetElement(array, &i, element.ReleaseAndGetAddressOf());
+      (void)SafeArrayGetElement(array, &i, element.ReleaseAndGetAddressOf());
     } else if (vt == VT_BSTR) {
       BSTR text = nullptr;
-      SafeArrayGetElement(array, &i, &text);
+      (void)SafeArrayGetElement(array, &i, &text);
       element = Variant(static_cast<const OLECHAR*>(text));
       SysFreeString(text);
     }
@@ -282,20 +283,21 @@ std::vector<FilterRow> FilterArray::Rows() const {
   std::vector<FilterRow> rows;
   if (all.Type() != (VT_ARRAY | VT_VARIANT) || !all->parray) return rows;
   LONG low = 0, high = -1;
-  SafeArrayGetLBound(all->parray, 1, &low);
+  // A failed bound leaves the defaults, which give no rows.
+  (void)SafeArrayGetLBound(all->parray, 1, &low);
   SafeArrayGetUBound(all->parray, 1, &high);
   for (LONG i = low; i <= high; ++i) {
     Variant entry;
-    SafeArrayGetElement(all->parray, &i, entry.ReleaseAndGetAddressOf());
+    (void)SafeArrayGetElement(all->parray, &i, entry.ReleaseAndGetAddressOf());
     if (!(entry.Type() & VT_ARRAY) || !entry->parray)
       throw EngineError(kTypeMismatch, ErrorTextOf(kTypeMismatch), "valuearray");
     LONG columnLow = 0, columnHigh = -1;
-    SafeArrayGetLBound(entry->parray, 1, &columnLow);
+    (void)SafeArrayGetLBound(entry->parray, 1, &columnLow);
     SafeArrayGetUBound(entry->parray, 1, &columnHigh);
     auto column = [&](LONG index) {
       Variant value;
       LONG at = columnLow + index;
-      if (at <= columnHigh) SafeArrayGetElement(entry->parray, &at, value.ReleaseAndGetAddressOf());
+      if (at <= columnHigh) (void)SafeArrayGetElement(entry->parray, &at, value.ReleaseAndGetAddressOf());
       return value;
     };
     auto text = [&](LONG index) {
@@ -332,7 +334,8 @@ std::int32_t FilterArray::Count() const {
 
 std::int32_t FilterArray::Add() const {
   LONG position = -1;
-  Call("Add").ToInt32(&position);
+  // A result that is not a number leaves -1 (no position).
+  (void)Call("Add").ToInt32(&position);
   return position;
 }
 
@@ -447,7 +450,8 @@ void DefinitionDocument::Close() {
   if (!root_) return;
   DISPID id = 0;
   if (SUCCEEDED(GetDispId(root_.Get(), std::string_view("RevokeFromROT"), &id)))
-    InvokeDispatch(root_.Get(), id, DISPATCH_METHOD, {}, nullptr);
+    // Closing: nothing is left to do should the revocation fail.
+    (void)InvokeDispatch(root_.Get(), id, DISPATCH_METHOD, {}, nullptr);
   root_.Reset();
 }
 

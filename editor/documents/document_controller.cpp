@@ -111,8 +111,9 @@ void DocumentController::ShowVersion(const DefinitionDocument& document) {
   const DocumentType internals = document.Internals();
   LONG major = 0;
   LONG minor = 0;
-  internals.Value("BDFMajorVer").ToInt32(&major);
-  internals.Value("BDFMinorver").ToInt32(&minor);
+  // A version that is not a number shows as 0.
+  (void)internals.Value("BDFMajorVer").ToInt32(&major);
+  (void)internals.Value("BDFMinorver").ToInt32(&minor);
   for (Control* control : {&options_.lblMajorVer, &options_.lblMinorVer, &options_.txMajorver, &options_.txMinorVer})
     control->enabled = true;
   options_.txMajorver.text = std::to_string(major);

@@ -103,7 +103,8 @@ void RecentFileList::Change(const std::string& path, bool add) {
       throw EngineError(number, ErrorTextOf(number), "bdfName");
     }
     LONG count = 0;
-    names.Get("Count").ToInt32(&count);
+    // A count that is not a number counts as 0 (nothing trimmed).
+    (void)names.Get("Count").ToInt32(&count);
     if (count > static_cast<LONG>(kRecentFileLimit)) names.Call("Remove", {Variant(1)});
   } else {
     const DocumentObject names = Names();

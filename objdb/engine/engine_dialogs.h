@@ -281,7 +281,7 @@ class CFileLinkDlg final : public EngineDialog {
   void Open() override {}
   void Command(int id) override;
   // The answer of the store (S_FALSE until a name was stored).
-  HRESULT Stored() const { return stored_; }
+  [[nodiscard]] HRESULT Stored() const { return stored_; }
 
  private:
   OvStack* stack_;
@@ -379,7 +379,7 @@ class EnumDropDownPresenter {
   INT Selected() const { return selected_; }
   void Choose(INT index) { selected_ = index; }
   // Enter or losing the focus: the chosen name is stored (without notification); a refusal beeps.
-  HRESULT Commit();
+  [[nodiscard]] HRESULT Commit();
   bool Beeped() const { return beeped_; }
 
  private:

@@ -34,7 +34,7 @@ void FormatMessageList(IFType* object, WORD count, const char* const* texts);
 // (again for each message while none is registered) and keeps it.
 class OutsideMessageSink {
  public:
-  HRESULT Post(const char* text, DWORD length);
+  [[nodiscard]] HRESULT Post(const char* text, DWORD length);
   void Forget() { sink_ = nullptr; }
 
  private:

@@ -23,16 +23,16 @@ int ResolveKind(REFCLSID clsid, std::string* dtlPath);
 
 // Copies `source` to a new file in the temporary folder, named "ov" plus a unique part and the
 // source's own extension (so the copy opens as the same file kind). E_FAIL when it cannot.
-HRESULT CopyToTemporaryFile(const std::string& source, std::string* copy);
+[[nodiscard]] HRESULT CopyToTemporaryFile(const std::string& source, std::string* copy);
 
 // The registry entries of every kind (libraryPath: this library's full path). Registration goes
 // on past a failing registry call and answers the first failure; unregistration passes over keys
 // that are missing or still have subkeys and answers S_OK.
-HRESULT RegisterEngineServer(const std::string& libraryPath);
+[[nodiscard]] HRESULT RegisterEngineServer(const std::string& libraryPath);
 HRESULT UnregisterEngineServer();
 // What DllGetClassObject answers, for callers in this process that want this engine's class
 // objects and no other library's entry point of the same name.
-HRESULT GetEngineClassObject(REFCLSID clsid, REFIID iid, void** out);
+[[nodiscard]] HRESULT GetEngineClassObject(REFCLSID clsid, REFIID iid, void** out);
 
 }  // namespace qm::objdb::engine
 

@@ -200,7 +200,7 @@ class HeadlessViewServices : public ViewServices {
   ViewCall Play(ViewCall call);
   // The date and currency editors: the item's declared type first, then the editor over a copy of
   // the stack and the item.
-  HRESULT EditOverCopy(ViewService service, OvStack* stack, OvStackItem* item);
+  [[nodiscard]] HRESULT EditOverCopy(ViewService service, OvStack* stack, OvStackItem* item);
 
   std::vector<Script> scripts_ = std::vector<Script>(static_cast<std::size_t>(ViewService::EditScript) + 1);
   std::vector<ViewCall> calls_;
@@ -214,6 +214,6 @@ HeadlessViewServices& GetHeadlessViewServices();
 
 // The members of a folder the engine made (a type's property folders, a palette's type folders), in
 // folder order, for a view's lists; E_NOINTERFACE for any other folder.
-HRESULT EnumFolderItems(IFFolder* folder, IFEnumItems** out);
+[[nodiscard]] HRESULT EnumFolderItems(IFFolder* folder, IFEnumItems** out);
 
 }  // namespace qm::objdb::engine

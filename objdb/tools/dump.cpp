@@ -124,17 +124,18 @@ std::string VariantText(const VARIANT& value) {
     SAFEARRAY* array = (value.vt & VT_BYREF) ? (value.pparray ? *value.pparray : nullptr) : value.parray;
     if (!array || SafeArrayGetDim(array) != 1) return "()";
     LONG low = 0, high = -1;
-    SafeArrayGetLBound(array, 1, &low);
+    // A failed bound leaves the defaults, which show an empty list.
+    (void)SafeArrayGetLBound(array, 1, &low);
     SafeArrayGetUBound(array, 1, &high);
     std::string text = "(";
     for (LONG i = low; i <= high; ++i) {
       VARIANT element;
       VariantInit(&element);
       if ((value.vt & VT_TYPEMASK) == VT_VARIANT) {
-        SafeArrayGetElement(array, &i, &element);
+        (void)SafeArrayGetElement(array, &i, &element);
       } else {
         element.vt = static_cast<VARTYPE>(value.vt & VT_TYPEMASK);
-        SafeArrayGetElement(array, &i, &element.lVal);
+        (void)SafeArrayGetElement(array, &i, &element.lVal);
       }
       text += (i > low ? ", " : "") + VariantText(element);
       VariantClear(&element);

@@ -29,37 +29,39 @@ constexpr DWORD REGCLS_MULTI_SEPARATE = 2;
 
 // Per-thread bookkeeping only (no apartments exist here): S_OK the first time on a thread,
 // S_FALSE when already initialised, RPC_E_CHANGED_MODE for a different model.
-HRESULT CoInitialize(LPVOID pvReserved);
+[[nodiscard]] HRESULT CoInitialize(LPVOID pvReserved);
 HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
 void CoUninitialize();
 
 // "{...}" <-> GUID. CLSIDFromString also accepts a ProgID (as COM does); CO_E_CLASSSTRING when
 // neither. StringFromCLSID/StringFromIID allocate with CoTaskMemAlloc. StringFromGUID2 writes at
 // most cchMax characters including the terminator and returns the count written (0 if too small).
-HRESULT CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid);
+[[nodiscard]] HRESULT CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid);
 HRESULT IIDFromString(LPCOLESTR lpsz, IID* piid);
-HRESULT StringFromCLSID(REFCLSID rclsid, LPOLESTR* lplpsz);
+[[nodiscard]] HRESULT StringFromCLSID(REFCLSID rclsid, LPOLESTR* lplpsz);
 HRESULT StringFromIID(REFIID rclsid, LPOLESTR* lplpsz);
 INT StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, INT cchMax);
 
 // HKCR\<ProgID>\CLSID, following HKCR\<ProgID>\CurVer first when present. CO_E_CLASSSTRING when
 // the ProgID is unknown.
-HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid);
+[[nodiscard]] HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid);
 HRESULT CLSIDFromProgIDUtf8(std::string_view progId, CLSID* clsid);
 // HKCR\CLSID\{clsid}\ProgID, allocated with CoTaskMemAlloc. REGDB_E_CLASSNOTREG when missing.
-HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID);
+[[nodiscard]] HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID);
 
 // Classes registered in the process come first; then HKCR\CLSID\{clsid}\InprocServer32's default
 // value names a shared library, which is loaded once and asked through DllGetClassObject.
 // REGDB_E_CLASSNOTREG when nothing is registered for the class; CO_E_DLLNOTFOUND when the library
 // cannot be loaded; CO_E_ERRORINDLL when it has no DllGetClassObject.
-HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID* ppv);
+[[nodiscard]] HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid,
+                                       LPVOID* ppv);
 HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
 // Created by ProgID text (UTF-8), a shorthand for hosts and tests.
-HRESULT CreateInstanceByProgId(std::string_view progId, REFIID riid, void** ppv);
+[[nodiscard]] HRESULT CreateInstanceByProgId(std::string_view progId, REFIID riid, void** ppv);
 // The class factory of one class from a named server library, without the registry: the library
 // goes into the same process-wide table (and may be unloaded by CoFreeUnusedLibraries).
-HRESULT GetClassObjectFromLibrary(const std::string& libraryPath, REFCLSID rclsid, REFIID riid, void** ppv);
+[[nodiscard]] HRESULT GetClassObjectFromLibrary(const std::string& libraryPath, REFCLSID rclsid, REFIID riid,
+                                                void** ppv);
 
 // Unloads every loaded server library whose DllCanUnloadNow answers S_OK.
 void CoFreeUnusedLibraries();
@@ -68,9 +70,10 @@ std::size_t LoadedServerLibraryCount();
 
 // A class factory put into the process's class table; *lpdwRegister receives the cookie for
 // CoRevokeClassObject. CO_E_OBJISREG when the class is already registered in the process.
-HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContext, DWORD flags, LPDWORD lpdwRegister);
+[[nodiscard]] HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContext, DWORD flags,
+                                            LPDWORD lpdwRegister);
 HRESULT CoRevokeClassObject(DWORD dwRegister);
 
 // No marshalling exists here: returns an inner IUnknown for the aggregating object that answers
 // only IUnknown, so code that aggregates the marshaler keeps its shape.
-HRESULT CoCreateFreeThreadedMarshaler(IUnknown* punkOuter, IUnknown** ppunkMarshal);
+[[nodiscard]] HRESULT CoCreateFreeThreadedMarshaler(IUnknown* punkOuter, IUnknown** ppunkMarshal);

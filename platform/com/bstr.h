@@ -80,7 +80,7 @@ class Bstr {
     return &bstr_;
   }
   // A copy for an [out] parameter; E_OUTOFMEMORY when it cannot be made.
-  HRESULT CopyTo(BSTR* out) const;
+  [[nodiscard]] HRESULT CopyTo(BSTR* out) const;
 
   UINT Length() const noexcept { return SysStringLen(bstr_); }
   bool Empty() const noexcept { return Length() == 0; }

@@ -26,7 +26,7 @@ using ComCreatorFn = HRESULT (*)(IUnknown* outer, REFIID riid, void** ppv);
 // A creator for any ComObject-derived class with a default constructor. Aggregation is refused
 // (CLASS_E_NOAGGREGATION); the new object locks `module` while it lives.
 template <class T>
-HRESULT CreateComObjectFor(ComModule& module, IUnknown* outer, REFIID riid, void** ppv) {
+[[nodiscard]] HRESULT CreateComObjectFor(ComModule& module, IUnknown* outer, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (outer) return CLASS_E_NOAGGREGATION;
@@ -41,7 +41,7 @@ HRESULT CreateComObjectFor(ComModule& module, IUnknown* outer, REFIID riid, void
 }
 
 // A class factory over a creator; it locks `module` while it lives.
-HRESULT CreateClassFactory(ComModule& module, ComCreatorFn creator, IClassFactory** out);
+[[nodiscard]] HRESULT CreateClassFactory(ComModule& module, ComCreatorFn creator, IClassFactory** out);
 
 // What the registry says about one in-process class (see registration.h).
 struct ClassRegistrationInfo {
@@ -77,10 +77,10 @@ class ServerModule : public ComModule {
  public:
   explicit ServerModule(std::vector<ServerClassEntry> classes) : classes_(std::move(classes)) {}
   // CLASS_E_CLASSNOTAVAILABLE for a class not in the table.
-  HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
+  [[nodiscard]] HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
   // Writes / removes the registry keys of every class; libraryPath is the server's full path
   // (ModulePathOf gives it). Unregistration removes each class's whole CLSID subkey and its ProgIDs.
-  HRESULT RegisterServer(const std::string& libraryPath) const;
+  [[nodiscard]] HRESULT RegisterServer(const std::string& libraryPath) const;
   HRESULT UnregisterServer() const;
   std::span<const ServerClassEntry> Classes() const noexcept { return classes_; }
 

@@ -10,20 +10,20 @@
 #include <string_view>
 
 // DISPID of one member name (UTF-8 or UTF-16), with the null interface id and LOCALE_SYSTEM_DEFAULT.
-HRESULT GetDispId(IDispatch* disp, std::u16string_view name, DISPID* id);
+[[nodiscard]] HRESULT GetDispId(IDispatch* disp, std::u16string_view name, DISPID* id);
 HRESULT GetDispId(IDispatch* disp, std::string_view name, DISPID* id);
 
 // Invokes id with `args` in natural (first-to-last) order; reversed into DISPPARAMS here.
 // For DISPATCH_PROPERTYPUT(REF) the last argument is passed as the named DISPID_PROPERTYPUT.
 // result and excepInfo may be null.
-HRESULT InvokeDispatch(IDispatch* disp, DISPID id, WORD flags, std::span<const VARIANT> args, VARIANT* result,
-                       EXCEPINFO* excepInfo = nullptr, UINT* argErr = nullptr);
+[[nodiscard]] HRESULT InvokeDispatch(IDispatch* disp, DISPID id, WORD flags, std::span<const VARIANT> args,
+                                     VARIANT* result, EXCEPINFO* excepInfo = nullptr, UINT* argErr = nullptr);
 
 // Name lookup, then InvokeDispatch. A failing lookup is returned without calling anything.
-HRESULT InvokeByName(IDispatch* disp, std::string_view name, WORD flags, std::span<const VARIANT> args, VARIANT* result,
-                     EXCEPINFO* excepInfo = nullptr);
+[[nodiscard]] HRESULT InvokeByName(IDispatch* disp, std::string_view name, WORD flags, std::span<const VARIANT> args,
+                                   VARIANT* result, EXCEPINFO* excepInfo = nullptr);
 // Convenience forms: DISPATCH_METHOD|DISPATCH_PROPERTYGET, and a property put (PUTREF for objects).
-HRESULT CallMethod(IDispatch* disp, std::string_view name, std::initializer_list<Variant> args,
-                   Variant* result = nullptr);
-HRESULT GetProperty(IDispatch* disp, std::string_view name, Variant* result);
+[[nodiscard]] HRESULT CallMethod(IDispatch* disp, std::string_view name, std::initializer_list<Variant> args,
+                                 Variant* result = nullptr);
+[[nodiscard]] HRESULT GetProperty(IDispatch* disp, std::string_view name, Variant* result);
 HRESULT PutProperty(IDispatch* disp, std::string_view name, const Variant& value);

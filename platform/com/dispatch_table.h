@@ -108,7 +108,7 @@ class DispCall {
 
   VARIANT* Result() { return result_; }
   // Moves value into the result slot; returns S_OK.
-  HRESULT SetResult(Variant value);
+  [[nodiscard]] HRESULT SetResult(Variant value);
 
  private:
   DISPID id_;
@@ -147,7 +147,7 @@ class DispatchIndex {
 
   // rgszNames[0] is the member, further names its parameters (answered with their 0-based
   // positions). DISP_E_UNKNOWNNAME when any name is unknown (its id is DISPID_UNKNOWN).
-  HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, DISPID* ids) const;
+  [[nodiscard]] HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, DISPID* ids) const;
   bool HasId(DISPID id) const;
   bool HasName(LPCOLESTR name) const;
   // The row for id and flags, or -1 (DISP_E_MEMBERNOTFOUND).
@@ -159,8 +159,8 @@ class DispatchIndex {
   // DISP_E_PARAMNOTOPTIONAL, DISP_E_TYPEMISMATCH with *argErr, DISP_E_NONAMEDARGS ...), calls
   // `thunk(self, rows, row, call)`, and maps a failure with error info to DISP_E_EXCEPTION + excepInfo.
   using Thunk = HRESULT (*)(void* self, const void* rows, std::size_t row, DispCall& call);
-  HRESULT Invoke(void* self, Thunk thunk, const void* rows, int row, DISPID id, LCID lcid, WORD flags,
-                 DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) const;
+  [[nodiscard]] HRESULT Invoke(void* self, Thunk thunk, const void* rows, int row, DISPID id, LCID lcid, WORD flags,
+                               DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) const;
 
  private:
   struct Impl;
@@ -173,13 +173,13 @@ class DispatchTable {
  public:
   explicit DispatchTable(std::span<const DispMember<T>> members) : members_(members), index_(Infos(members)) {}
 
-  HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, DISPID* ids) const {
+  [[nodiscard]] HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, DISPID* ids) const {
     return index_.GetIDsOfNames(names, count, ids);
   }
   bool HasId(DISPID id) const { return index_.HasId(id); }
   // DISP_E_MEMBERNOTFOUND for an id the table does not hold or that has no row for the flags.
-  HRESULT Invoke(T& self, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
-                 UINT* argErr) const {
+  [[nodiscard]] HRESULT Invoke(T& self, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                               EXCEPINFO* excepInfo, UINT* argErr) const {
     int row = index_.Find(id, flags);
     return index_.Invoke(
         &self,

@@ -24,6 +24,6 @@ QM_INTERFACE_IID(IEnumVARIANT, IID_IEnumVARIANT);
 
 // An enumerator over copies of `values` (deep-copied here). `owner`, when given, is held for the
 // enumerator's lifetime (the collection object the values came from).
-HRESULT CreateEnumVariant(const std::vector<VARIANT>& values, IUnknown* owner, IEnumVARIANT** out);
+[[nodiscard]] HRESULT CreateEnumVariant(const std::vector<VARIANT>& values, IUnknown* owner, IEnumVARIANT** out);
 // The same, taking over values already owned (each left VT_EMPTY in the vector).
-HRESULT CreateEnumVariantFrom(std::vector<Variant> values, IUnknown* owner, IEnumVARIANT** out);
+[[nodiscard]] HRESULT CreateEnumVariantFrom(std::vector<Variant> values, IUnknown* owner, IEnumVARIANT** out);

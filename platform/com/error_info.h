@@ -47,15 +47,17 @@ QM_INTERFACE_IID(ICreateErrorInfo, IID_ICreateErrorInfo);
 QM_INTERFACE_IID(ISupportErrorInfo, IID_ISupportErrorInfo);
 
 // A new, empty error object.
-HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo);
-// Replaces the calling thread's error object (null clears it). dwReserved must be 0.
+[[nodiscard]] HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo);
+// Replaces the calling thread's error object (null clears it). dwReserved must be 0. Not [[nodiscard]]:
+// callers clear or set the error object on the way out and have nothing to do should that fail.
 HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo);
 // Hands out the calling thread's error object and clears it: S_FALSE (and null) when there is none.
-HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);
+[[nodiscard]] HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);
 
 // Sets the thread's error object from source and description (UTF-8) with the given interface id
 // and returns hr, so a method can `return SetComError("Quelmar.browserObj", "...", E_INVALIDARG);`.
-HRESULT SetComError(std::string_view source, std::string_view description, HRESULT hr, REFIID iid = IID_NULL);
+[[nodiscard]] HRESULT SetComError(std::string_view source, std::string_view description, HRESULT hr,
+                                  REFIID iid = IID_NULL);
 HRESULT SetComError(std::u16string_view source, std::u16string_view description, HRESULT hr, REFIID iid = IID_NULL);
 
 // The thread's error object read (and cleared) into plain text; empty texts when there is none.

@@ -102,7 +102,7 @@ consteval GUID MakeGuid(std::string_view text) {
 std::string GuidToString(REFGUID guid);
 std::u16string GuidToU16String(REFGUID guid);
 // A new random (version 4) GUID; S_OK.
-HRESULT CoCreateGuid(GUID* out);
+[[nodiscard]] HRESULT CoCreateGuid(GUID* out);
 
 template <>
 struct std::hash<GUID> {

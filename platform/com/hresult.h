@@ -6,10 +6,10 @@
 
 #include <string>
 
-constexpr HRESULT MakeHresult(unsigned severity, unsigned facility, unsigned code) {
+[[nodiscard]] constexpr HRESULT MakeHresult(unsigned severity, unsigned facility, unsigned code) {
   return static_cast<HRESULT>((severity << 31) | (facility << 16) | (code & 0xFFFFu));
 }
-constexpr HRESULT HresultOf(std::uint32_t bits) {
+[[nodiscard]] constexpr HRESULT HresultOf(std::uint32_t bits) {
   return static_cast<HRESULT>(bits);
 }
 
@@ -30,7 +30,7 @@ constexpr unsigned FACILITY_WINDOWS = 8;
 constexpr unsigned FACILITY_CONTROL = 10;
 
 // A Win32 error number as an HRESULT (0 stays S_OK).
-constexpr HRESULT HRESULT_FROM_WIN32(LONG error) {
+[[nodiscard]] constexpr HRESULT HRESULT_FROM_WIN32(LONG error) {
   return error <= 0 ? static_cast<HRESULT>(error)
                     : static_cast<HRESULT>((static_cast<std::uint32_t>(error) & 0xFFFFu) | (FACILITY_WIN32 << 16) |
                                            0x80000000u);

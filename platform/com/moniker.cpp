@@ -134,7 +134,7 @@ class MonikerEnum : public ComObject<MonikerEnum, IEnumMoniker> {
   HRESULT Next(ULONG celt, IMoniker** out, ULONG* fetched) override {
     if (!out) return E_POINTER;
     ULONG n = 0;
-    for (; n < celt && next_ < items_.size(); ++n, ++next_) items_[next_].CopyTo(&out[n]);
+    for (; n < celt && next_ < items_.size(); ++n, ++next_) (void)items_[next_].CopyTo(&out[n]);
     if (fetched) *fetched = n;
     return n == celt ? S_OK : S_FALSE;
   }

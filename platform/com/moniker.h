@@ -133,22 +133,22 @@ QM_INTERFACE_IID(IEnumMoniker, IID_IEnumMoniker);
 // "." and ".." steps and symbolic links of existing folders are resolved. Its display name is that
 // canonical path; two monikers are equal when their paths are equal exactly. MK_E_SYNTAX for an
 // empty path.
-HRESULT CreateFileMoniker(LPCOLESTR lpszPathName, IMoniker** ppmk);
+[[nodiscard]] HRESULT CreateFileMoniker(LPCOLESTR lpszPathName, IMoniker** ppmk);
 // An item moniker; its display name is the delimiter followed by the item. Bound only through the
 // running object table.
-HRESULT CreateItemMoniker(LPCOLESTR lpszDelim, LPCOLESTR lpszItem, IMoniker** ppmk);
+[[nodiscard]] HRESULT CreateItemMoniker(LPCOLESTR lpszDelim, LPCOLESTR lpszItem, IMoniker** ppmk);
 HRESULT CreateBindCtx(DWORD reserved, IBindCtx** ppbc);
 // The process's running object table.
-HRESULT GetRunningObjectTable(DWORD reserved, IRunningObjectTable** pprot);
+[[nodiscard]] HRESULT GetRunningObjectTable(DWORD reserved, IRunningObjectTable** pprot);
 
 // The class of a document file: HKCR\<.extension> names a ProgID whose CLSID key gives the class;
 // when the extension names none, the process's document class (SetDefaultFileClass). The extension
 // is the text after the last dot of the file name, compared as registered.
-HRESULT GetClassFile(LPCOLESTR szFilename, CLSID* pclsid);
+[[nodiscard]] HRESULT GetClassFile(LPCOLESTR szFilename, CLSID* pclsid);
 // The class that files of unregistered extensions are opened with (CLSID_NULL: none, the default).
 void SetDefaultFileClass(REFCLSID clsid);
 
 // Binds a file moniker: the object running under it, else a new object of the file's class
 // (GetClassFile, then CoCreateInstance in process) loaded by IPersistFile::Load with the bind
 // context's grfMode. The loaded object registers itself in the running object table as it sees fit.
-HRESULT BindMoniker(IMoniker* pmk, DWORD grfOpt, REFIID iidResult, void** ppvResult);
+[[nodiscard]] HRESULT BindMoniker(IMoniker* pmk, DWORD grfOpt, REFIID iidResult, void** ppvResult);

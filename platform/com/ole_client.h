@@ -77,7 +77,7 @@ QM_INTERFACE_IID(IOleObject, IID_IOleObject);
 
 // Saves an object into a storage: the object's class is written to the storage, then the object
 // saves itself. The caller calls SaveCompleted.
-inline HRESULT OleSave(IPersistStorage* persist, IStorage* storage, BOOL sameAsLoad) {
+[[nodiscard]] inline HRESULT OleSave(IPersistStorage* persist, IStorage* storage, BOOL sameAsLoad) {
   if (!persist || !storage) return E_INVALIDARG;
   CLSID clsid{};
   HRESULT hr = persist->GetClassID(&clsid);

@@ -12,6 +12,6 @@
 #include <string>
 
 // `%MODULE%` in any text of info is replaced by libraryPath.
-HRESULT RegisterInprocClass(const ClassRegistrationInfo& info, const std::string& libraryPath);
+[[nodiscard]] HRESULT RegisterInprocClass(const ClassRegistrationInfo& info, const std::string& libraryPath);
 // Removes CLSID\{clsid} whole and both ProgID keys when they point at this class.
-HRESULT UnregisterInprocClass(const ClassRegistrationInfo& info);
+[[nodiscard]] HRESULT UnregisterInprocClass(const ClassRegistrationInfo& info);

@@ -42,29 +42,30 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* rgsabou
 // A vector is fixed size (FADF_FIXEDSIZE): SafeArrayRedim refuses it.
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
 // Frees the elements (BSTRs, VARIANTs, references) and the array. DISP_E_ARRAYISLOCKED when locked.
+// Not [[nodiscard]], as VariantClear: called on the way out.
 HRESULT SafeArrayDestroy(SAFEARRAY* psa);
 HRESULT SafeArrayDestroyData(SAFEARRAY* psa);  // elements cleared to zero, bounds kept
-HRESULT SafeArrayLock(SAFEARRAY* psa);
+[[nodiscard]] HRESULT SafeArrayLock(SAFEARRAY* psa);
 HRESULT SafeArrayUnlock(SAFEARRAY* psa);
 // Locks the array and hands out its element storage.
-HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
+[[nodiscard]] HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
 HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
 // rgIndices[0] is the first dimension. GetElement copies out (a new BSTR, a VariantCopy, an
 // AddRef); PutElement copies in. DISP_E_BADINDEX when an index lies outside its bounds.
-HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv);
+[[nodiscard]] HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv);
 HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* rgIndices, const void* pv);
-HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const LONG* rgIndices, void** ppv);
+[[nodiscard]] HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const LONG* rgIndices, void** ppv);
 // nDim counts from 1 (the first dimension).
-HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound);
+[[nodiscard]] HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound);
 HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound);
 UINT SafeArrayGetDim(SAFEARRAY* psa);
 UINT SafeArrayGetElemsize(SAFEARRAY* psa);
-HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt);
+[[nodiscard]] HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt);
 // Deep copy; *ppsaOut is nullptr for a null source.
-HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut);
+[[nodiscard]] HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut);
 // Changes the count and lower bound of the right-most dimension (elements kept where they fit).
 // E_INVALIDARG for a fixed-size array, DISP_E_ARRAYISLOCKED for a locked one.
-HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* psaboundNew);
+[[nodiscard]] HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* psaboundNew);
 // Element count over all dimensions.
 ULONG SafeArrayElementCount(const SAFEARRAY* psa);
 

@@ -28,5 +28,5 @@ void* CoTaskMemAlloc(SIZE_T cb);
 void* CoTaskMemRealloc(void* pv, SIZE_T cb);  // null pv allocates; cb 0 frees and returns null
 void CoTaskMemFree(void* pv);
 // The process's task allocator (one reference). dwMemContext must be 1 (MEMCTX_TASK).
-HRESULT CoGetMalloc(DWORD dwMemContext, IMalloc** ppMalloc);
+[[nodiscard]] HRESULT CoGetMalloc(DWORD dwMemContext, IMalloc** ppMalloc);
 constexpr DWORD MEMCTX_TASK = 1;

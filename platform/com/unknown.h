@@ -155,33 +155,33 @@ class ComPtr {
   ComPtrRef<T> operator&() noexcept { return ComPtrRef<T>(this); }
 
   // A new reference handed to an out-parameter.
-  HRESULT CopyTo(T** out) const noexcept {
+  [[nodiscard]] HRESULT CopyTo(T** out) const noexcept {
     if (!out) return E_POINTER;
     *out = ptr_;
     if (ptr_) ptr_->AddRef();
     return S_OK;
   }
-  HRESULT CopyTo(REFIID riid, void** out) const noexcept {
+  [[nodiscard]] HRESULT CopyTo(REFIID riid, void** out) const noexcept {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!ptr_) return E_NOINTERFACE;
     return ptr_->QueryInterface(riid, out);
   }
   template <KnownInterface U>
-  HRESULT As(ComPtr<U>* out) const noexcept {
+  [[nodiscard]] HRESULT As(ComPtr<U>* out) const noexcept {
     if (!out) return E_POINTER;
     out->Reset();
     if (!ptr_) return E_NOINTERFACE;
     return ptr_->QueryInterface(IidOf<U>(), reinterpret_cast<void**>(out->GetAddressOf()));
   }
   template <KnownInterface U>
-  HRESULT As(ComPtrRef<U> out) const noexcept {
+  [[nodiscard]] HRESULT As(ComPtrRef<U> out) const noexcept {
     return As(static_cast<ComPtr<U>*>(out));
   }
   template <KnownInterface U>
   ComPtr<U> As() const noexcept {
     ComPtr<U> r;
-    As(std::addressof(r));
+    (void)As(std::addressof(r));
     return r;
   }
 
@@ -282,7 +282,7 @@ class ComObject : public Interfaces... {
 
   // Makes an object, hands out riid, and keeps it only if the query succeeds.
   template <class... Args>
-  static HRESULT MakeInstance(REFIID riid, void** ppv, Args&&... args) {
+  [[nodiscard]] static HRESULT MakeInstance(REFIID riid, void** ppv, Args&&... args) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     auto* obj = new (std::nothrow) Derived(std::forward<Args>(args)...);

@@ -301,14 +301,15 @@ std::string VarTypeName(VARTYPE vt) {
 
 // ---- Variant ----
 
+// The copies below have no result to give: a copy that fails (no memory) leaves the Variant empty.
 Variant::Variant(const Variant& other) {
   VariantInit(&v_);
-  VariantCopy(&v_, &other.v_);
+  (void)VariantCopy(&v_, &other.v_);
 }
 
 Variant::Variant(const VARIANT& v) {
   VariantInit(&v_);
-  VariantCopy(&v_, &v);
+  (void)VariantCopy(&v_, &v);
 }
 
 Variant::Variant(bool value) noexcept {
@@ -446,7 +447,7 @@ Variant Variant::Adopt(VARIANT* v) noexcept {
 }
 
 Variant& Variant::operator=(const Variant& other) {
-  if (this != &other) VariantCopy(&v_, &other.v_);
+  if (this != &other) (void)VariantCopy(&v_, &other.v_);
   return *this;
 }
 

@@ -154,11 +154,12 @@ constexpr USHORT VARIANT_LOCALBOOL = 0x10;       // no effect, as VARIANT_ALPHAB
 void VariantInit(VARIANT* v);
 // Frees what the variant owns (BSTR, reference, array) and leaves it VT_EMPTY.
 // DISP_E_BADVARTYPE for a tag this layer does not know; DISP_E_ARRAYISLOCKED for a locked array.
+// Not [[nodiscard]]: like free(), it is called on the way out, where a failure leaves nothing to do.
 HRESULT VariantClear(VARIANT* v);
 // Deep copy (BSTR and array duplicated, interfaces AddRef'd); dest is cleared first.
-HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);
+[[nodiscard]] HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);
 // As VariantCopy, but a VT_BYREF source is copied as the value it points to.
-HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src);
+[[nodiscard]] HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src);
 // Converts src to vt into dest (dest may equal src). A VT_BYREF source is read through.
 // DISP_E_TYPEMISMATCH, DISP_E_OVERFLOW, DISP_E_BADVARTYPE on failure, dest then untouched.
 // - Text to number takes the standard parse flags: blanks, a leading or trailing sign, parentheses
@@ -175,7 +176,7 @@ HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src);
 // - A BOOL converts through VT_I2 (a BOOL holding 1 gives 1). Arrays are not converted to arrays of
 //   another type (only text <-> VT_ARRAY|VT_UI1 bytes); VT_VARIANT is no target
 //   (DISP_E_BADVARTYPE); an object without IDispatch gives DISP_E_TYPEMISMATCH.
-HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE vt);
+[[nodiscard]] HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE vt);
 HRESULT VariantChangeTypeEx(VARIANT* dest, const VARIANT* src, LCID lcid, USHORT flags, VARTYPE vt);
 
 // VT_DECIMAL: the DECIMAL overlays the whole VARIANT, its wReserved being the tag, as in Automation.
@@ -183,17 +184,17 @@ DECIMAL VariantGetDecimal(const VARIANT* v);
 void VariantSetDecimal(VARIANT* v, const DECIMAL& value);  // sets vt to VT_DECIMAL
 
 // The single-value conversions behind VariantChangeType, for callers that want them directly.
-HRESULT VarI4FromStr(const OLECHAR* text, LCID lcid, ULONG flags, LONG* out);
+[[nodiscard]] HRESULT VarI4FromStr(const OLECHAR* text, LCID lcid, ULONG flags, LONG* out);
 HRESULT VarR8FromStr(const OLECHAR* text, LCID lcid, ULONG flags, DOUBLE* out);
-HRESULT VarBoolFromStr(const OLECHAR* text, LCID lcid, ULONG flags, VARIANT_BOOL* out);
+[[nodiscard]] HRESULT VarBoolFromStr(const OLECHAR* text, LCID lcid, ULONG flags, VARIANT_BOOL* out);
 HRESULT VarDateFromStr(const OLECHAR* text, LCID lcid, ULONG flags, DATE* out);
-HRESULT VarI8FromStr(const OLECHAR* text, LCID lcid, ULONG flags, LONGLONG* out);
+[[nodiscard]] HRESULT VarI8FromStr(const OLECHAR* text, LCID lcid, ULONG flags, LONGLONG* out);
 HRESULT VarCyFromStr(const OLECHAR* text, LCID lcid, ULONG flags, CY* out);
-HRESULT VarBstrFromI4(LONG value, LCID lcid, ULONG flags, BSTR* out);
+[[nodiscard]] HRESULT VarBstrFromI4(LONG value, LCID lcid, ULONG flags, BSTR* out);
 HRESULT VarBstrFromR8(DOUBLE value, LCID lcid, ULONG flags, BSTR* out);
-HRESULT VarBstrFromBool(VARIANT_BOOL value, LCID lcid, ULONG flags, BSTR* out);
+[[nodiscard]] HRESULT VarBstrFromBool(VARIANT_BOOL value, LCID lcid, ULONG flags, BSTR* out);
 HRESULT VarBstrFromDate(DATE value, LCID lcid, ULONG flags, BSTR* out);
-HRESULT VarBstrFromCy(CY value, LCID lcid, ULONG flags, BSTR* out);
+[[nodiscard]] HRESULT VarBstrFromCy(CY value, LCID lcid, ULONG flags, BSTR* out);
 
 // Text forms as UTF-8 (the same rules as VarBstrFromR8 and friends).
 // Shortest digits that read back as the same value, laid out as Automation does: fixed notation
@@ -259,11 +260,11 @@ class Variant {
   HRESULT ChangeType(VARTYPE vt, USHORT flags = 0) { return VariantChangeType(&v_, &v_, flags, vt); }
 
   // Conversions that report failure through the HRESULT.
-  HRESULT ToInt32(LONG* out) const;
+  [[nodiscard]] HRESULT ToInt32(LONG* out) const;
   HRESULT ToDouble(double* out) const;
-  HRESULT ToBool(bool* out) const;
+  [[nodiscard]] HRESULT ToBool(bool* out) const;
   HRESULT ToUtf8(std::string* out) const;
-  HRESULT ToBstr(BSTR* out) const;
+  [[nodiscard]] HRESULT ToBstr(BSTR* out) const;
 
  private:
   VARIANT v_;

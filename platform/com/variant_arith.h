@@ -19,31 +19,31 @@ constexpr ULONG NORM_IGNORECASE = 0x00000001;
 
 // Integer results that overflow their type move to the next wider one (Byte to Integer to Long to
 // Double); Double results past its range are DISP_E_OVERFLOW. Null in gives Null out.
-HRESULT VarAdd(const VARIANT* left, const VARIANT* right, VARIANT* result);  // two texts concatenate
+[[nodiscard]] HRESULT VarAdd(const VARIANT* left, const VARIANT* right, VARIANT* result);  // two texts concatenate
 HRESULT VarSub(const VARIANT* left, const VARIANT* right, VARIANT* result);
-HRESULT VarMul(const VARIANT* left, const VARIANT* right, VARIANT* result);
-HRESULT VarDiv(const VARIANT* left, const VARIANT* right, VARIANT* result);   // Double unless Single
-HRESULT VarIdiv(const VARIANT* left, const VARIANT* right, VARIANT* result);  // operands rounded first
-HRESULT VarMod(const VARIANT* left, const VARIANT* right, VARIANT* result);   // sign of the dividend
-HRESULT VarPow(const VARIANT* left, const VARIANT* right, VARIANT* result);   // always Double
+[[nodiscard]] HRESULT VarMul(const VARIANT* left, const VARIANT* right, VARIANT* result);
+HRESULT VarDiv(const VARIANT* left, const VARIANT* right, VARIANT* result);                 // Double unless Single
+[[nodiscard]] HRESULT VarIdiv(const VARIANT* left, const VARIANT* right, VARIANT* result);  // operands rounded first
+HRESULT VarMod(const VARIANT* left, const VARIANT* right, VARIANT* result);                 // sign of the dividend
+[[nodiscard]] HRESULT VarPow(const VARIANT* left, const VARIANT* right, VARIANT* result);   // always Double
 // Both sides as text; Null only when both are Null.
-HRESULT VarCat(const VARIANT* left, const VARIANT* right, VARIANT* result);
+[[nodiscard]] HRESULT VarCat(const VARIANT* left, const VARIANT* right, VARIANT* result);
 // VARCMP_LT, VARCMP_EQ, VARCMP_GT or VARCMP_NULL (either side Null); a failure HRESULT otherwise.
 // A number is less than any text; Empty is 0 beside a number and "" beside a text.
-HRESULT VarCmp(const VARIANT* left, const VARIANT* right, LCID lcid, ULONG flags);
+[[nodiscard]] HRESULT VarCmp(const VARIANT* left, const VARIANT* right, LCID lcid, ULONG flags);
 
 // Bitwise on integers, logical on Booleans (both Boolean gives Boolean), with the three-valued Null
 // rules of the language (False And Null is False, True Or Null is True, ...).
-HRESULT VarAnd(const VARIANT* left, const VARIANT* right, VARIANT* result);
+[[nodiscard]] HRESULT VarAnd(const VARIANT* left, const VARIANT* right, VARIANT* result);
 HRESULT VarOr(const VARIANT* left, const VARIANT* right, VARIANT* result);
-HRESULT VarXor(const VARIANT* left, const VARIANT* right, VARIANT* result);
+[[nodiscard]] HRESULT VarXor(const VARIANT* left, const VARIANT* right, VARIANT* result);
 HRESULT VarEqv(const VARIANT* left, const VARIANT* right, VARIANT* result);
-HRESULT VarImp(const VARIANT* left, const VARIANT* right, VARIANT* result);
+[[nodiscard]] HRESULT VarImp(const VARIANT* left, const VARIANT* right, VARIANT* result);
 HRESULT VarNot(const VARIANT* in, VARIANT* result);
 
-HRESULT VarNeg(const VARIANT* in, VARIANT* result);
+[[nodiscard]] HRESULT VarNeg(const VARIANT* in, VARIANT* result);
 HRESULT VarAbs(const VARIANT* in, VARIANT* result);
-HRESULT VarFix(const VARIANT* in, VARIANT* result);  // toward zero, type kept
-HRESULT VarInt(const VARIANT* in, VARIANT* result);  // toward minus infinity, type kept
+[[nodiscard]] HRESULT VarFix(const VARIANT* in, VARIANT* result);  // toward zero, type kept
+HRESULT VarInt(const VARIANT* in, VARIANT* result);                // toward minus infinity, type kept
 // Rounds to `decimals` places, halves to the even neighbour (banker's rounding).
-HRESULT VarRound(const VARIANT* in, int decimals, VARIANT* result);
+[[nodiscard]] HRESULT VarRound(const VARIANT* in, int decimals, VARIANT* result);

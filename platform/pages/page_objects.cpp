@@ -449,7 +449,7 @@ void PageContext::endPage() {
   for (auto& object : created) {
     DISPID id = DISPID_UNKNOWN;
     if (SUCCEEDED(GetDispId(object.Get(), std::string_view("OnEndPage"), &id)))
-      InvokeDispatch(object.Get(), id, DISPATCH_METHOD, {}, nullptr);
+      (void)InvokeDispatch(object.Get(), id, DISPATCH_METHOD, {}, nullptr);
   }
   created.clear();
   state_->created.clear();

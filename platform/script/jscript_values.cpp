@@ -226,7 +226,7 @@ void pushVariant(duk_context* ctx, const VARIANT& in) {
     UINT dims = SafeArrayGetDim(v.parray);
     std::vector<LONG> index(dims), lower(dims), upper(dims);
     for (UINT d = 0; d < dims; ++d) {
-      SafeArrayGetLBound(v.parray, d + 1, &lower[d]);
+      (void)SafeArrayGetLBound(v.parray, d + 1, &lower[d]);
       SafeArrayGetUBound(v.parray, d + 1, &upper[d]);
       index[d] = lower[d];
     }
@@ -246,7 +246,7 @@ void pushVariant(duk_context* ctx, const VARIANT& in) {
           VariantInit(&ref);
           ref.vt = static_cast<VARTYPE>(element | VT_BYREF);
           ref.byref = slot;
-          VariantCopyInd(item.Get(), &ref);
+          (void)VariantCopyInd(item.Get(), &ref);
         }
         pushVariant(ctx, *item.Get());
         duk_put_prop_index(ctx, array, n);

@@ -102,8 +102,8 @@ class Dictionary : public ComObject<Dictionary, DispatchImpl<Dictionary, IQmScri
     if (HRESULT hr = find(key, &at, &id); FAILED(hr)) return hr;
     if (at != entries.end()) return keyExists();
     Entry e;
-    VariantCopyInd(e.key.Get(), &key);
-    VariantCopyInd(e.item.Get(), &item);
+    (void)VariantCopyInd(e.key.Get(), &key);
+    (void)VariantCopyInd(e.item.Get(), &item);
     entries.push_back(std::move(e));
     index[id] = std::prev(entries.end());
     return S_OK;
@@ -186,7 +186,7 @@ const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
          if (clash != d.entries.end() && clash != at)
            return SetComError(kSource, "This key is already associated with an element of this collection", kKeyExists);
          d.index.erase(id);
-         VariantCopyInd(at->key.Get(), &c.Arg(1));
+         (void)VariantCopyInd(at->key.Get(), &c.Arg(1));
          d.index[newId] = at;
          return S_OK;
        }},

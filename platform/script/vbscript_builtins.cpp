@@ -475,7 +475,7 @@ Variant join(BuiltinHost& host, Args a) {
   if (SafeArrayGetDim(sa) != 1) raise(kTypeMismatch);
   std::u16string delim = given(a, 1) ? str(a[1]) : u" ";
   LONG lo = 0, hi = -1;
-  SafeArrayGetLBound(sa, 1, &lo);
+  (void)SafeArrayGetLBound(sa, 1, &lo);
   SafeArrayGetUBound(sa, 1, &hi);
   std::u16string out;
   for (LONG k = lo; k <= hi; ++k) {
@@ -501,7 +501,7 @@ Variant filter(BuiltinHost& host, Args a) {
   const bool include = !given(a, 2) || boolOf(deref(*a[2].Get()));
   const bool textCompare = given(a, 3) && lng(a[3]) == 1;
   LONG lo = 0, hi = -1;
-  SafeArrayGetLBound(sa, 1, &lo);
+  (void)SafeArrayGetLBound(sa, 1, &lo);
   SafeArrayGetUBound(sa, 1, &hi);
   VARTYPE type = VT_EMPTY;
   check(SafeArrayGetVartype(sa, &type));

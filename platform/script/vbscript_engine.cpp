@@ -227,7 +227,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
     }
     std::unique_ptr<Slot>& slot = globals_[lowerAscii(name)];
     if (!slot) slot = std::make_unique<Slot>();
-    VariantCopyInd(slot->target(), &value);
+    (void)VariantCopyInd(slot->target(), &value);
   }
 
  private:
@@ -575,7 +575,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
     Variant zero(static_cast<LONG>(0), VT_I2);
     HRESULT sign = VarCmp(step.Get(), zero.Get(), 0, 0);
     VARIANT* var = reference(*s.target, f);
-    VariantCopy(var, start.Get());
+    (void)VariantCopy(var, start.Get());
     for (;;) {
       var = reference(*s.target, f);
       HRESULT c = VarCmp(var, limit.Get(), 0, 0);
@@ -616,7 +616,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
       Variant snapshot(c);
       SAFEARRAY* sa = snapshot->parray;
       VARTYPE vt = VT_VARIANT;
-      SafeArrayGetVartype(sa, &vt);
+      (void)SafeArrayGetVartype(sa, &vt);
       ULONG n = SafeArrayElementCount(sa);
       for (ULONG k = 0; k < n; ++k) {
         Variant item;
@@ -658,7 +658,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
     std::vector<LONG> idx(dims);
     for (UINT d = 1; d <= dims; ++d) {
       LONG lo = 0, hi = -1;
-      SafeArrayGetLBound(a, d, &lo);
+      (void)SafeArrayGetLBound(a, d, &lo);
       SafeArrayGetUBound(a, d, &hi);
       ULONG count = static_cast<ULONG>(hi - lo + 1);
       idx[d - 1] = lo + static_cast<LONG>(ordinal % count);
@@ -741,7 +741,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
     SAFEARRAY* sa = (arr.vt & VT_BYREF) ? *arr.pparray : arr.parray;
     if (!sa || SafeArrayGetDim(sa) != idx.size()) raise(kSubscriptOutOfRange);
     VARTYPE vt = VT_EMPTY;
-    SafeArrayGetVartype(sa, &vt);
+    (void)SafeArrayGetVartype(sa, &vt);
     if (vt != VT_VARIANT) raise(kTypeMismatch);
     void* p = nullptr;
     if (FAILED(SafeArrayPtrOfIndex(sa, idx.data(), &p))) raise(kSubscriptOutOfRange);
@@ -1509,7 +1509,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
             if (arr && (arr->target()->vt & VT_ARRAY)) {
               auto wb = std::make_unique<WriteBack>();
               VARIANT* el = element(arr->target(), a.args, *caller, &wb->indices);
-              VariantCopy(wb->temp.value.Get(), el);
+              (void)VariantCopy(wb->temp.value.Get(), el);
               wb->array = arr->target();
               slot->value->vt = VT_BYREF | VT_VARIANT;
               slot->value->pvarVal = wb->temp.value.Get();
@@ -1539,7 +1539,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
       if (!(arr.vt & VT_ARRAY) || !arr.parray) continue;
       void* slotPtr = nullptr;
       if (SUCCEEDED(SafeArrayPtrOfIndex(arr.parray, wb->indices.data(), &slotPtr)))
-        VariantCopy(static_cast<VARIANT*>(slotPtr), wb->temp.value.Get());
+        (void)VariantCopy(static_cast<VARIANT*>(slotPtr), wb->temp.value.Get());
     }
     if (!result) return {};
     return Variant(*result->target());

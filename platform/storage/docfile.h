@@ -29,6 +29,6 @@ struct Docfile {
 };
 
 // The root storage object of a docfile.
-HRESULT MakeRootStorage(std::shared_ptr<Docfile> doc, IStorage** ppstg);
+[[nodiscard]] HRESULT MakeRootStorage(std::shared_ptr<Docfile> doc, IStorage** ppstg);
 
 }  // namespace qm::storage

@@ -13,32 +13,32 @@
 // Release; transacted changes only at Commit. Errors: STG_E_FILENOTFOUND, STG_E_PATHNOTFOUND,
 // STG_E_SHAREVIOLATION (another open holds the file), STG_E_ACCESSDENIED, STG_E_INVALIDHEADER,
 // STG_E_DOCFILECORRUPT. pstgPriority and snbExclude are not supported and must be null.
-HRESULT StgOpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode, SNB snbExclude, DWORD reserved,
-                       IStorage** ppstgOpen);
+[[nodiscard]] HRESULT StgOpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode, SNB snbExclude,
+                                     DWORD reserved, IStorage** ppstgOpen);
 
 // Creates a compound file. Without STGM_CREATE an existing file gives STG_E_FILEALREADYEXISTS;
 // with it the file is replaced at the first commit (a transacted create leaves the old content
 // in place until Commit). A null name makes a temporary docfile that lives only in memory.
-HRESULT StgCreateDocfile(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved, IStorage** ppstgOpen);
+[[nodiscard]] HRESULT StgCreateDocfile(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved, IStorage** ppstgOpen);
 
 // S_OK when the file starts with the compound-file signature, S_FALSE when not.
-HRESULT StgIsStorageFile(const OLECHAR* pwcsName);
+[[nodiscard]] HRESULT StgIsStorageFile(const OLECHAR* pwcsName);
 
 // A growable stream over a memory block: the given block (its whole size is the stream's
 // content) or, for null, a new empty one. With fDeleteOnRelease the block is freed when the last
 // stream on it goes.
-HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, IStream** ppstm);
+[[nodiscard]] HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, IStream** ppstm);
 // The block under a stream made by CreateStreamOnHGlobal; E_INVALIDARG for other streams.
-HRESULT GetHGlobalFromStream(IStream* pstm, HGLOBAL* phglobal);
+[[nodiscard]] HRESULT GetHGlobalFromStream(IStream* pstm, HGLOBAL* phglobal);
 
 namespace qm::storage {
 // The bytes of a stream made by CreateStreamOnHGlobal from its seek pointer to its end, read in
 // place (the pointer does not move); E_INVALIDARG for other streams. The view holds until the
 // stream is next written or resized: text readers scan it instead of copying each line out.
-HRESULT PeekMemoryStream(IStream* stream, std::string_view* rest);
+[[nodiscard]] HRESULT PeekMemoryStream(IStream* stream, std::string_view* rest);
 
 // Opens a compound file held in memory, read-only (fuzzing and tools).
-HRESULT OpenStorageOnBytes(const void* data, std::size_t size, IStorage** ppstg);
+[[nodiscard]] HRESULT OpenStorageOnBytes(const void* data, std::size_t size, IStorage** ppstg);
 
 namespace testing {
 // Makes the next commits fail with `hr` after the temporary file is written and synced, before

@@ -529,7 +529,7 @@ TEST_F(ArrayTest, ValueArrayInPropertyOrder) {
     std::vector<std::string> fields;
     for (LONG k = 0; k < 7; ++k) {
       Variant field;
-      SafeArrayGetElement(row->parray, &k, field.ReleaseAndGetAddressOf());
+      (void)SafeArrayGetElement(row->parray, &k, field.ReleaseAndGetAddressOf());
       fields.push_back(field->vt == VT_I4 ? std::to_string(field->lVal) : Text(*field.Get()));
     }
     const std::string priority = std::to_string((i + 1) * 10), id = std::to_string(i + 1);
@@ -541,7 +541,7 @@ TEST_F(ArrayTest, ValueArrayInPropertyOrder) {
   ASSERT_EQ(SafeArrayElementCount(out->parray), 2u);
   LONG one = 1;
   Variant second;
-  SafeArrayGetElement(out->parray, &one, second.ReleaseAndGetAddressOf());
+  (void)SafeArrayGetElement(out->parray, &one, second.ReleaseAndGetAddressOf());
   EXPECT_EQ(Text(*second.Get()), "q");
 }
 

@@ -71,7 +71,7 @@ std::vector<std::string> Names(const VARIANT& array) {
   if (array.vt != (VT_ARRAY | VT_VARIANT) || !array.parray) return out;
   for (LONG i = 0; i < static_cast<LONG>(SafeArrayElementCount(array.parray)); ++i) {
     Variant element;
-    SafeArrayGetElement(array.parray, &i, element.ReleaseAndGetAddressOf());
+    (void)SafeArrayGetElement(array.parray, &i, element.ReleaseAndGetAddressOf());
     std::string text;
     element.ToUtf8(&text);
     out.push_back(text);

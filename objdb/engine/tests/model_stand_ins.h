@@ -196,13 +196,13 @@ class RecordingSink final : public IFMessageSink {
   RecordingSink() {
     ComPtr<IRunningObjectTable> table;
     ComPtr<IMoniker> moniker;
-    GetRunningObjectTable(0, &table);
-    CreateFileMoniker(kMessageSinkMonikerText, &moniker);
+    (void)GetRunningObjectTable(0, &table);
+    (void)CreateFileMoniker(kMessageSinkMonikerText, &moniker);
     table->Register(0, this, moniker.Get(), &cookie_);
   }
   ~RecordingSink() {
     ComPtr<IRunningObjectTable> table;
-    GetRunningObjectTable(0, &table);
+    (void)GetRunningObjectTable(0, &table);
     table->Revoke(cookie_);
   }
   RecordingSink(const RecordingSink&) = delete;

@@ -344,7 +344,7 @@ TEST_F(Palettes, EnumeratesSnapshotsAndNames) {
     for (LONG i = 0; i <= upper; ++i) {
       VARIANT name;
       VariantInit(&name);
-      SafeArrayGetElement(all.parray, &i, &name);
+      (void)SafeArrayGetElement(all.parray, &i, &name);
       out.push_back(Utf16ToUtf8(name.bstrVal));
       VariantClear(&name);
     }

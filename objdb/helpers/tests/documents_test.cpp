@@ -88,7 +88,7 @@ class OpenRoot : public ::testing::Test {
   }
   void TearDown() override {
     ComPtr<IRunningObjectTable> table;
-    GetRunningObjectTable(0, &table);
+    (void)GetRunningObjectTable(0, &table);
     for (DWORD cookie : gLog.cookies) table->Revoke(cookie);
     CoRevokeClassObject(classCookie_);
     fs::current_path(savedCwd_);

@@ -64,7 +64,7 @@ struct RecordingDispatch : Counted<IDispatch> {
     if (auto f = failures.find(name); f != failures.end()) return f->second;
     if (result) {
       VariantInit(result);
-      if (auto r = results.find(name); r != results.end()) VariantCopy(result, r->second.Get());
+      if (auto r = results.find(name); r != results.end()) (void)VariantCopy(result, r->second.Get());
     }
     return S_OK;
   }

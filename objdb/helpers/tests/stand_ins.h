@@ -217,7 +217,7 @@ struct CountingMalloc : Counted<IMalloc> {
   }
   SIZE_T GetSize(void* pv) override {
     IMalloc* task = nullptr;
-    CoGetMalloc(MEMCTX_TASK, &task);
+    (void)CoGetMalloc(MEMCTX_TASK, &task);
     SIZE_T size = task->GetSize(pv);
     task->Release();
     return size;

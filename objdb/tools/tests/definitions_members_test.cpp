@@ -114,7 +114,7 @@ class DefinitionsMembers : public ::testing::Test {
               S_OK);
   }
   void TearDown() override {
-    if (doc) CallMethod(doc.Get(), "close", {});
+    if (doc) (void)CallMethod(doc.Get(), "close", {});
   }
 
   // A member read as a script reads it, as an object.

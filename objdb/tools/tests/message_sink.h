@@ -14,13 +14,13 @@ class Sink final : public IFMessageSink {
   Sink() {
     ComPtr<IRunningObjectTable> table;
     ComPtr<IMoniker> moniker;
-    GetRunningObjectTable(0, &table);
-    CreateFileMoniker(kMessageSinkMonikerText, &moniker);
+    (void)GetRunningObjectTable(0, &table);
+    (void)CreateFileMoniker(kMessageSinkMonikerText, &moniker);
     table->Register(0, this, moniker.Get(), &cookie_);
   }
   ~Sink() {
     ComPtr<IRunningObjectTable> table;
-    GetRunningObjectTable(0, &table);
+    (void)GetRunningObjectTable(0, &table);
     table->Revoke(cookie_);
   }
   Sink(const Sink&) = delete;

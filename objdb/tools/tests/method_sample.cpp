@@ -10,11 +10,11 @@ OV_METHOD_FUNCTION(Twice) {
   VariantInit(&result);
   result.vt = VT_I4;
   result.lVal = n.lVal * 2;
-  OvMethodPut(method, u"Twice", result);
+  (void)OvMethodPut(method, u"Twice", result);
   VARIANT zero;
   VariantInit(&zero);
   zero.vt = VT_I4;
-  OvMethodPut(method, u"n", zero);
+  (void)OvMethodPut(method, u"n", zero);
 }
 
 // Twice again, reading the Name of `this` into the result instead.
@@ -24,8 +24,8 @@ OV_METHOD_FUNCTION(NameOfThis) {
   if (FAILED(OvMethodGet(method, u"this", &self)) || self.vt != VT_DISPATCH) return;
   VARIANT name;
   VariantInit(&name);
-  OvMethodGet(self.pdispVal, u"Name", &name);
-  OvMethodPut(method, u"Twice", name);
+  (void)OvMethodGet(self.pdispVal, u"Name", &name);
+  (void)OvMethodPut(method, u"Twice", name);
   VariantClear(&name);
   VariantClear(&self);
 }

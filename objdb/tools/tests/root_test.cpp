@@ -587,12 +587,12 @@ std::vector<std::string> TypeNames(IDispatch* doc, std::optional<int> mask) {
     return {"<no list>"};
   SAFEARRAY* list = result->parray;
   LONG low = 0, high = -1;
-  SafeArrayGetLBound(list, 1, &low);
+  (void)SafeArrayGetLBound(list, 1, &low);
   SafeArrayGetUBound(list, 1, &high);
   std::vector<std::string> names;
   for (LONG i = low; i <= high; ++i) {
     Variant name;
-    SafeArrayGetElement(list, &i, name.Get());
+    (void)SafeArrayGetElement(list, &i, name.Get());
     std::string text;
     name.ToUtf8(&text);
     names.push_back(text);

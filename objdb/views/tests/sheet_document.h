@@ -52,7 +52,7 @@ class SheetDocument : public ::testing::Test {
                                                 reinterpret_cast<void**>(factory.GetAddressOf()))))
           continue;
         DWORD cookie = 0;
-        CoRegisterClassObject(entry.clsid, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+        (void)CoRegisterClassObject(entry.clsid, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
       }
     });
   }

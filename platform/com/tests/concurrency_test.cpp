@@ -71,7 +71,7 @@ TEST(ComConcurrency, ClassTableRegistrations) {
       clsid.Data1 = static_cast<DWORD>(t + 1);
       for (int i = 0; i < 50; ++i) {
         ComPtr<IClassFactory> factory;
-        CreateClassFactory(
+        (void)CreateClassFactory(
             ProcessModule(),
             [](IUnknown* outer, REFIID riid, void** ppv) {
               return CreateComObjectFor<Shared>(ProcessModule(), outer, riid, ppv);
@@ -109,7 +109,7 @@ TEST(ComConcurrency, ModuleCountOfObjectsHandedBetweenThreadsIsNeverZeroWhileOne
   std::vector<std::thread> threads;
   auto make = [] {
     IDispatch* object = nullptr;
-    CreateComObjectFor<Shared>(module, nullptr, IID_IDispatch, reinterpret_cast<void**>(&object));
+    (void)CreateComObjectFor<Shared>(module, nullptr, IID_IDispatch, reinterpret_cast<void**>(&object));
     return object;
   };
   // A first object of each pair before anyone watches: from here on one lives until the end.

@@ -305,7 +305,7 @@ TEST_F(ComDispatch, ExceptionInfoComesFromTheThreadsErrorInfo) {
   EXPECT_EQ(error.description, "bang");
 
   // Stale error info from an earlier failure is not reported for a later one.
-  SetComError("Old", "stale", E_FAIL);
+  (void)SetComError("Old", "stale", E_FAIL);
   info = EXCEPINFO{};
   hr = RunInvoke(disp.Get(), IdOf(disp.Get(), u"FailQuietly"), DISPATCH_METHOD, {}, nullptr, &info, nullptr);
   EXPECT_EQ(HresultName(hr), "E_ACCESSDENIED");

@@ -37,11 +37,11 @@ TEST(ComSafeArray, TwoDimensionsFirstIndexVariesFastest) {
   SAFEARRAY* a = SafeArrayCreate(VT_I4, 2, bounds);
   ASSERT_NE(a, nullptr);
   LONG lo = 0, hi = 0;
-  SafeArrayGetLBound(a, 1, &lo);
+  (void)SafeArrayGetLBound(a, 1, &lo);
   SafeArrayGetUBound(a, 1, &hi);
   EXPECT_EQ(lo, 1);
   EXPECT_EQ(hi, 2);
-  SafeArrayGetLBound(a, 2, &lo);
+  (void)SafeArrayGetLBound(a, 2, &lo);
   SafeArrayGetUBound(a, 2, &hi);
   EXPECT_EQ(lo, 10);
   EXPECT_EQ(hi, 12);

@@ -239,7 +239,7 @@ TEST(ComVariantChangeType, ArraysAreNotConvertedElementwiseButBytesAreText) {
   ASSERT_EQ(VariantChangeType(same.Get(), v.Get(), 0, VT_ARRAY | VT_I4), S_OK) << "the same type is a copy";
   EXPECT_NE(same->parray, v->parray);
   LONG lb = 0;
-  SafeArrayGetLBound(same->parray, 1, &lb);
+  (void)SafeArrayGetLBound(same->parray, 1, &lb);
   EXPECT_EQ(lb, 1) << "bounds are kept";
 
   Variant bytes;

@@ -112,7 +112,7 @@ const DispatchTable<Toy>& Toy::DispatchMembers() {
          if (type == VT_DISPATCH || type == VT_UNKNOWN)
            t.lastEcho.Clear();
          else
-           VariantCopyInd(t.lastEcho.Get(), &c.Arg(0));
+           (void)VariantCopyInd(t.lastEcho.Get(), &c.Arg(0));
          return c.SetResult(Variant(c.Arg(0)));
        }},
       {"Self", 7, DISPATCH_PROPERTYGET, {}, [](Toy& t, DispCall& c) { return c.SetResult(Variant::Dispatch(&t)); }},

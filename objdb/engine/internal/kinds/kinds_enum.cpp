@@ -657,7 +657,8 @@ void CEnumDropDown::Open() {
 void CEnumDropDown::Command(int id) {
   if (id == kIdOk && selected_ >= 0) {
     presenter_.Choose(selected_);
-    presenter_.Commit();
+    // A failed conversion shows through Beeped() below.
+    (void)presenter_.Commit();
     beeped_ = presenter_.Beeped();
   }
   End(id == kIdOk ? kIdOk : kIdCancel);

@@ -463,7 +463,8 @@ void FVariantType::FreeValueBlock(OvStack*, OvStackItem*, void* block, DWORD) {
 
 void FVariantType::CopyValueBlock(OvStack*, OvStackItem*, void* sourceBlock, OvStack*, OvStackItem*, void* targetBlock,
                                   BOOL) {
-  if (sourceBlock && targetBlock) VariantCopy(static_cast<VARIANT*>(targetBlock), static_cast<VARIANT*>(sourceBlock));
+  if (sourceBlock && targetBlock)
+    (void)VariantCopy(static_cast<VARIANT*>(targetBlock), static_cast<VARIANT*>(sourceBlock));
 }
 
 void FVariantType::BlockToString(OvStack*, OvStackItem*, void* block, std::string* text, DWORD) {

@@ -695,7 +695,9 @@ HRESULT FMethodInst::Run(OvValue* outValue, DISPPARAMS* params, VARIANT* result)
     if (returnType_) returnType_->AdjustUseCount(FALSE);
   }
   // Whole numbers reach automation callers as VT_I4, whichever width the engine gave them.
-  if (SUCCEEDED(hr) && (result_->vt == VT_I2 || result_->vt == VT_UI1)) VariantChangeType(result_, result_, 0, VT_I4);
+  // Widening a whole number in place cannot fail.
+  if (SUCCEEDED(hr) && (result_->vt == VT_I2 || result_->vt == VT_UI1))
+    (void)VariantChangeType(result_, result_, 0, VT_I4);
   if (SUCCEEDED(hr) && outValue) hr = StoreReturnValue(*result_, outValue);
   result_ = nullptr;
   VariantClear(&local);

@@ -72,7 +72,8 @@ bool IsRootType(FTypeBase* type) {
 IMalloc* TaskAllocator() {
   static IMalloc* allocator = [] {
     IMalloc* m = nullptr;
-    CoGetMalloc(MEMCTX_TASK, &m);
+    // Cannot fail for the task allocator.
+    (void)CoGetMalloc(MEMCTX_TASK, &m);
     return m;
   }();
   return allocator;

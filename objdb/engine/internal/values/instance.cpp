@@ -481,7 +481,7 @@ SAFEARRAY* CutTo(SAFEARRAY* array, LONG count) {
   for (LONG i = 0; cut && i < count; ++i) {
     VARIANT element;
     VariantInit(&element);
-    SafeArrayGetElement(array, &i, &element);
+    (void)SafeArrayGetElement(array, &i, &element);
     SafeArrayPutElement(cut, &i, &element);
     VariantClear(&element);
   }

@@ -660,7 +660,7 @@ HRESULT FInstance::InvokeSum(LCID lcid, WORD flags, DISPPARAMS* params, const st
   ovobj::ovClearStack(&path);
   if (result) {
     VariantInit(result);
-    VariantCopy(result, &sum);
+    (void)VariantCopy(result, &sum);
   }
   VariantClear(&sum);
   return S_OK;
