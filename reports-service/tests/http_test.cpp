@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/testing/sanitizers.h"
 #include "platform/db/db.h"
 #include "platform/registry/registry.h"
 #include "platform/web/tests/qmweb_process.h"
@@ -183,10 +184,12 @@ TEST_F(HttpTest, HitsReachTheDatabaseInOrderByTheTimeTheHostHasStopped) {
 // A slowloris client holding 5,000 connections whose request heads never end (spread over ten
 // addresses so that the per-address cap does not refuse them) does not stop another client's
 // beacons: each is answered with the image while the slow connections are held, and each becomes
-// a row. The header time-out, set from the command line, then ends every slow connection.
+// a row. The header time-out, set from the command line, then ends every slow connection. Under a
+// sanitizer on a loaded machine the 200 beacons alone can take 20 s, so the time-out allows for it.
 TEST_F(HttpTest, SlowlorisConnectionsDoNotStopAnotherClientsBeaconsFromBeingStored) {
+  const int headerTimeout = qm::testing::kSanitized ? 60 : 20;
   StopHost();
-  StartHost({"--header-timeout", "20", "--connections-per-address", "600"});
+  StartHost({"--header-timeout", std::to_string(headerTimeout), "--connections-per-address", "600"});
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
@@ -215,7 +218,7 @@ TEST_F(HttpTest, SlowlorisConnectionsDoNotStopAnotherClientsBeaconsFromBeingStor
   }
   // The beacons were answered while the slow connections were still held: none has reached the
   // header time-out yet, and the host has not ended them.
-  ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20))
+  ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(headerTimeout))
       << "the beacons took longer than the header time-out, so the slow connections were no longer held";
   std::size_t heldOpen = 0;
   for (int fd : slow)
@@ -225,7 +228,7 @@ TEST_F(HttpTest, SlowlorisConnectionsDoNotStopAnotherClientsBeaconsFromBeingStor
   // The header time-out ends each slow connection.
   std::size_t ended = 0;
   for (int fd : slow) {
-    if (qm::http::testing::endedByServer(fd, 40000)) ++ended;
+    if (qm::http::testing::endedByServer(fd, (headerTimeout + 20) * 1000)) ++ended;
     ::close(fd);
   }
   EXPECT_EQ(ended, slow.size());
