@@ -28,8 +28,9 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // How late past its budget a page may end: the engines check every millisecond or so; the
-// rest is room for a loaded machine (and sanitizers slow each step many times over on two cores).
-constexpr milliseconds kStopSlack{qm::testing::kSanitized ? 4000 : 2000};
+// rest is room for a loaded machine (and sanitizers slow each step many times over on two cores:
+// under TSan on two cores a stuck page once ended more than four seconds past its budget).
+constexpr milliseconds kStopSlack{qm::testing::kSanitized ? 8000 : 2000};
 
 // One of the host's memory figures from its status ("VmRSS:", "VmHWM:"), in bytes.
 std::size_t statusBytes(pid_t pid, const std::string& field) {
