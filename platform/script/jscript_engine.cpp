@@ -511,7 +511,10 @@ class JScriptEngine final : public ScriptEngine {
   void setContextObject(IDispatch* object) override {
     addNamedObject(kContextName, object);
     hasContext_ = object != nullptr;
+    context_ = object;
   }
+  // The context object, held by its global; null when there is none.
+  IDispatch* contextObject() const { return context_; }
   RunResult run(std::string_view code, std::string_view sourceName, ScriptError* error) override;
   RunResult call(std::string_view name, std::span<const VARIANT> args, VARIANT* result, ScriptError* error) override;
   void setAbortCheck(std::function<bool()> check) override { abortCheck_ = std::move(check); }
@@ -570,6 +573,7 @@ class JScriptEngine final : public ScriptEngine {
   bool abortSeen_ = false;
   std::string setupError_;   // a value the host set up could not be made (see putGlobal)
   bool hasContext_ = false;  // code runs inside `with` over the context object
+  IDispatch* context_ = nullptr;
   long compileOffset_ = -1;  // byte offset in the compiled text of the last compile error, or -1
 };
 
@@ -846,10 +850,29 @@ duk_ret_t trapSet(duk_context* ctx) {
   return finishNative(ctx, trapSetImpl(ctx));
 }
 
+// Whether the global object itself has `key` (at `idx`): the language's built-ins, the host's named
+// objects and the script's own globals.
+bool globalHasOwn(duk_context* ctx, duk_idx_t idx) {
+  idx = duk_normalize_index(ctx, idx);
+  duk_push_global_object(ctx);
+  duk_dup(ctx, idx);
+  duk_get_prop_desc(ctx, -2, 0);
+  const bool own = !duk_is_undefined(ctx, -1);
+  duk_pop_2(ctx);
+  return own;
+}
+
 duk_ret_t trapHas(duk_context* ctx) {
   IDispatch* disp = unwrapDispatch(ctx, 0);
   bool found = false;
   if (disp && !duk_is_symbol(ctx, 1)) {
+    // Bare names reach the context object's members only where the global scope has no such name,
+    // so `String(x)` or `new Boolean(b)` stay the language's even when the object answers the name.
+    JScriptEngine* engine = engineOf(ctx);
+    if (engine && disp == engine->contextObject() && globalHasOwn(ctx, 1)) {
+      duk_push_false(ctx);
+      return 1;
+    }
     std::u16string name = textAt(ctx, 1);
     DISPID id = DISPID_UNKNOWN;
     found = SUCCEEDED(GetDispId(disp, std::u16string_view(name), &id));

@@ -82,7 +82,8 @@ class ScriptEngine {
 
   // The object whose members bare names reach before any implicit variable: reading `X` gets its
   // property X, `X = 1` puts it (a method host's parameters and its own name as the return
-  // value). Script variables and procedures still come first. Null removes it.
+  // value). Script variables and procedures, and the language's own globals (JScript's String,
+  // Boolean, Math...), still come first. Null removes it.
   virtual void setContextObject(IDispatch* object) = 0;
 
   // How CreateObject makes an object from a ProgID; unset, through the COM registry.

@@ -414,6 +414,39 @@ TEST_F(MethodTest, MethodsMakeTheRuntimesObjects) {
   }
 }
 
+// The names an object answers (its properties, and the palette's types such as String, Boolean
+// and Integer) do not hide JScript's own globals from a method: String(x) and Boolean(x) are the
+// language's conversions, while a property and a type that JScript has no global for still answer
+// by their bare names.
+TEST_F(MethodTest, JScriptMethodsKeepTheLanguagesGlobals) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"ToText", "ToText = String(40) + String(2);", "402"},
+      {"TypeOfs", "TypeOfs = typeof String + ',' + typeof Boolean + ',' + typeof Math;", "function,function,object"},
+      {"Truth", "Truth = String(Boolean(0)) + String(new Boolean(1).valueOf());", "falsetrue"},
+      {"Mixed", "var n = Number('1'); Mixed = String(n + Age) + '/' + this.Age;", "42/41"},
+      {"PutAge", "Age = 7; PutAge = String(Age + this.Age);", "14"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(AddMethod(c.name, "CLSID_JavaScriptType", c.text, "String")) << c.name;
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(CallOn(boss_.Get(), c.name, kCall, {}, &result), S_OK) << c.name << ::testing::PrintToString(Messages());
+    EXPECT_EQ(TextOfVariant(result), c.expected) << c.name;
+    VariantClear(&result);
+  }
+  // The type without a JScript global of its name is still the object's.
+  ASSERT_TRUE(AddMethod("OfType", "CLSID_JavaScriptType", "OfType = typeof Integer;", "String"));
+  VARIANT result;
+  VariantInit(&result);
+  ASSERT_EQ(CallOn(boss_.Get(), "OfType", kCall, {}, &result), S_OK) << ::testing::PrintToString(Messages());
+  EXPECT_NE(TextOfVariant(result), "undefined");
+  VariantClear(&result);
+}
+
 struct LanguageCase {
   const char* progId;
   const char* name;
