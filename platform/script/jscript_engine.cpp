@@ -37,6 +37,8 @@
 
 // Added to Duktape's source by CMakeLists.txt: gives the object at idx room for count properties.
 extern "C" void qm_duk_reserve_properties(duk_context* ctx, duk_idx_t idx, duk_uint32_t count);
+// Also added there: marks the Proxy at idx as an Automation object, which typeof answers "object".
+extern "C" void qm_duk_mark_comobject(duk_context* ctx, duk_idx_t idx);
 
 namespace qm::script {
 namespace {
@@ -910,6 +912,7 @@ void wrapDispatch(duk_context* ctx, IDispatch* disp) {
   duk_get_prop_string(ctx, -1, kHandlerKey);
   duk_remove(ctx, -2);
   duk_push_proxy(ctx, 0);
+  qm_duk_mark_comobject(ctx, -1);
 }
 
 void installHandler(duk_context* ctx) {

@@ -65,6 +65,7 @@ TEST_P(ScriptEngineTest, MembersReachedByName) {
       {"optional argument takes its default", "r = toy.Add(41)", "42"},
       {"coercion of a text argument", "r = toy.Add('40', '2')", "42"},
       {"method as a value is callable", "var f = toy.Add; r = typeof f", "function"},
+      {"an object is an object, though callable", "r = typeof toy + ',' + typeof toy.Self", "object,object"},
       {"default member by call", "toy('k', 'v'); r = toy('k')", "v"},
       {"parameterised put through Item", "toy.Item('a', 7); r = '' + toy.Item('a') + toy.Count", "71"},
       {"missing item is undefined", "r = typeof toy('nothing')", "undefined"},
