@@ -380,6 +380,49 @@ TEST_F(PropertyFolderBinary, FolderWithAnEmptySlotAndATreeMatchesTheFieldTablesA
   copy->Close();
 }
 
+// The stream tells an empty description from none, and a name of the longest length is kept whole.
+TEST_F(PropertyFolderBinary, NamesAndDescriptionsReadBackAsWritten) {
+  PropertyFolder* folder = FolderOf(owner.Get());
+  const std::string longest = "w" + std::string(30, '9');
+  ASSERT_EQ(folder->GetAt(0)->SetName(longest.c_str()), S_OK);
+  const std::string wide(300, 'd');
+  struct Case {
+    const char* what;
+    const char* description;  // set before the save; none for the first case
+    Bytes fields;             // the name and the description as the stream holds them
+  };
+  // In this order: a description once set cannot be taken away.
+  const Case cases[] = {
+      {"no description", nullptr, ByteBuilder().Text(longest).U32(0).bytes},
+      {"an empty description", "", ByteBuilder().Text(longest).Text("").bytes},
+      {"a long description", wide.c_str(), ByteBuilder().Text(longest).Text(wide).bytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HRESULT set = c.description ? folder->GetAt(0)->SetDescription(c.description) : S_OK;
+    ASSERT_EQ(set, S_OK);
+    auto stream = StreamOf(Bytes{});
+    ASSERT_EQ(owner->GetType()->SavePropertyDescs(stream.Get()), S_OK);
+    const Bytes written = AllOf(stream.Get());
+    const Bytes expected = ByteBuilder().U32(8193).U32(0).U32(3).U32(1).Raw(c.fields).bytes;
+    ASSERT_GE(written.size(), expected.size());
+    EXPECT_EQ(Hex(Bytes(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(expected.size()))),
+              Hex(expected));
+    auto copy = FreshOwner();
+    ASSERT_EQ(copy->LoadPropertyDescs(StreamOf(written).Get()), S_OK);
+    IFPropertyDesc* read = copy->Folder()->GetAt(0);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(std::string(read->GetName()), longest);
+    if (c.description) {
+      ASSERT_NE(read->GetDescription(), nullptr);
+      EXPECT_EQ(std::string(read->GetDescription()), c.description);
+    } else {
+      EXPECT_EQ(read->GetDescription(), nullptr);
+    }
+    copy->Close();
+  }
+}
+
 TEST_F(PropertyFolderBinary, CorruptFoldersFailWithTheirMessageAndLeaveTheFolderAsItWas) {
   const Bytes whole = Golden();
   struct Case {

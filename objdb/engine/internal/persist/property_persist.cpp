@@ -14,6 +14,7 @@
 #include "platform/com/task_mem.h"
 
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -88,8 +89,8 @@ HRESULT PropertyPersistence::SaveFolder(PropertyFolder* folder, IStream* stream)
     if (FAILED(hr)) break;
     hr = ar.WriteDword(p ? 1 : 0);
     if (!p || FAILED(hr)) continue;
-    hr = WriteText(ar, p->name_ ? p->name_->c_str() : nullptr);
-    if (SUCCEEDED(hr)) hr = WriteText(ar, p->description_ ? p->description_->c_str() : nullptr);
+    hr = WriteText(ar, p->OwnName());
+    if (SUCCEEDED(hr)) hr = WriteText(ar, p->OwnDescription());
     const DWORD flags = p->GetFlags();
     // A link's type is always a record (its base's value type); an own Indirect property names
     // another property of this folder.
@@ -234,8 +235,8 @@ HRESULT PropertyPersistence::LoadFolder(PropertyFolder* folder, IStream* stream)
     p->AddRef();
     if (!d.base) {
       p->flags_ = d.flags;
-      if (!d.hasName) p->name_.reset();
-      if (d.hasDescription) p->description_ = d.description;
+      if (!d.hasName) p->DropName();
+      if (d.hasDescription) p->description_ = std::make_unique<std::string>(d.description);
     }
     p->valueSize = d.valueSize;
     p->valueOffset = d.valueOffset;

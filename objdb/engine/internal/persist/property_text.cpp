@@ -21,6 +21,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <algorithm>
@@ -1009,7 +1010,7 @@ HRESULT WriteFolderBlock(FFolderBase* folder, const char* separator, IStream* st
 }
 
 void PropertyPersistence::RestoreDescription(FPropertyDesc* property, const std::optional<std::string>& text) {
-  property->description_ = text;
+  property->description_ = text ? std::make_unique<std::string>(*text) : nullptr;
 }
 
 HRESULT PropertyPersistence::LoadParametersAsText(FPropertyDesc* property, IStream* stream) {

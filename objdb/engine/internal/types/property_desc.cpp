@@ -38,8 +38,7 @@ DWORD FPropertyDesc::WithTypeFlags(DWORD typeFlags, DWORD flags) {
 
 FPropertyDesc::FPropertyDesc(FTypeBase* owner, const char* name, IFPropertyDesc* typeRef, DWORD flags)
     : owner_(owner), typeRef_(typeRef) {
-  if (!(flags & OvPropFlags::TypeProperty) && name)
-    name_ = std::string(name, std::min<std::size_t>(std::strlen(name), kMaxNameLength));
+  if (!(flags & OvPropFlags::TypeProperty) && name) KeepName(name);
   const bool indirect = (flags & OvPropFlags::Indirect) != 0;
   const DWORD typeFlags = TypeFlagsOf(typeRef, indirect);
   flags_ = WithTypeFlags(typeFlags, flags);
@@ -69,6 +68,13 @@ FPropertyDesc::FPropertyDesc(FTypeBase* owner, IFPropertyDesc* base) : owner_(ow
     valueSize = own->valueSize;
   }
   flags_ = base_->GetFlags();
+}
+
+void FPropertyDesc::KeepName(const char* name) {
+  const std::size_t length = std::min<std::size_t>(std::strlen(name), kMaxNameLength);
+  std::memcpy(name_, name, length);
+  name_[length] = '\0';
+  hasName_ = true;
 }
 
 FPropertyDesc::~FPropertyDesc() {
@@ -111,7 +117,7 @@ void FPropertyDesc::Notify(DWORD code, const PropertyNotifyInfo& info, bool toOw
 
 const char* FPropertyDesc::GetName() {
   if (base_) return base_->GetName();
-  if (name_) return name_->c_str();
+  if (hasName_) return name_;
   return typeRef_ ? typeRef_->GetName() : "";
 }
 
@@ -121,7 +127,7 @@ DWORD FPropertyDesc::GetFlags() {
 
 const char* FPropertyDesc::GetDescription() {
   if (base_) return base_->GetDescription();
-  return description_ ? description_->c_str() : nullptr;
+  return OwnDescription();
 }
 
 IFType* FPropertyDesc::GetOwner() {
@@ -141,7 +147,7 @@ HRESULT FPropertyDesc::SetName(const char* name) {
     return E_FAIL;
   }
   const std::string old = GetName();
-  if (name_) {
+  if (hasName_) {
     if (owner_->IsNameUsed(name)) {
       ReportMessage(owner_, "%s is already used\n", name);
       return E_INVALIDARG;
@@ -159,7 +165,7 @@ HRESULT FPropertyDesc::SetName(const char* name) {
         }
       }
     }
-    name_ = std::string(name, std::min<std::size_t>(std::strlen(name), kMaxNameLength));
+    KeepName(name);
   } else {
     if (!typeRef_ || FAILED(typeRef_->SetName(name))) return E_FAIL;
   }
@@ -202,11 +208,10 @@ HRESULT FPropertyDesc::SetDescription(const char* text) {
   if (base_) return base_->SetDescription(text);
   if (flags_ & OvPropFlags::System) return E_FAIL;
   if (!text) return E_INVALIDARG;
-  const std::string old = description_ ? *description_ : std::string();
-  description_ = std::string(text);
+  const std::unique_ptr<std::string> old = std::exchange(description_, std::make_unique<std::string>(text));
   Notify(kNotifyPropertyDescriptionChanged,
          PropertyNotifyInfo{{0, reinterpret_cast<DWORD_PTR>(static_cast<IFPropertyDesc*>(this)), 0,
-                             reinterpret_cast<DWORD_PTR>(old.c_str()),
+                             reinterpret_cast<DWORD_PTR>(old ? old->c_str() : ""),
                              reinterpret_cast<DWORD_PTR>(description_->c_str())}},
          false);
   return S_OK;

@@ -4,9 +4,10 @@
 // with the value storage (value_storage.cpp).
 #pragma once
 
+#include "objdb/engine/internal/types/names.h"
 #include "objdb/interfaces.h"
 
-#include <optional>
+#include <memory>
 #include <string>
 
 namespace qm::objdb::engine {
@@ -87,7 +88,7 @@ class FPropertyDesc final : public IFPropertyDesc {
   // for a link read on its owner's default, from the type's default inside an instance. Objects,
   // arrays and Pointer values are always read from their block.
   bool InheritsFromElsewhere(OvStack* stack);
-  bool HasOwnName() const { return name_.has_value(); }
+  bool HasOwnName() const { return hasName_; }
   LONG UseCount() const { return useCount_; }
   // The flags a descriptor is made with: the given ones and what its type's flags add (for an
   // Indirect property, the flags of the named property's value type).
@@ -107,15 +108,26 @@ class FPropertyDesc final : public IFPropertyDesc {
   HRESULT Replace(OvStack* stack, const ValueLocation& at, OvValue value, BOOL copy, BYTE statusMask, BYTE statusSet,
                   INT element, DWORD number, bool reset);
   void WriteBack(OvStack* stack, const ValueLocation& at);
+  // The own name, cut to kMaxNameLength characters; or none, the name being then the type's.
+  void KeepName(const char* name);
+  void DropName() {
+    hasName_ = false;
+    name_[0] = '\0';
+  }
+  const char* OwnName() const { return hasName_ ? name_ : nullptr; }
+  const char* OwnDescription() const { return description_ ? description_->c_str() : nullptr; }
 
+  // A document holds a descriptor per property: the name is kept in place (no allocation), the
+  // description, which most properties never get, out of line.
   LONG useCount_ = 0;
-  std::optional<std::string> name_;
-  std::optional<std::string> description_;
+  char name_[kMaxNameLength + 1] = {};
+  std::unique_ptr<std::string> description_;  // none until one is set
   FTypeBase* owner_;
   IFPropertyDesc* typeRef_ = nullptr;  // one reference, and one use counted on it (see countsUse_)
   // Whether the descriptor counts as a use of its type. A palette's own property for a type it holds
   // (TypeProperty) does not: the type's deletion takes that property away with it.
   bool countsUse_ = true;
+  bool hasName_ = false;
   ULONG refCount_ = 0;
   DWORD key_ = 0;
   IFPropertyDesc* base_ = nullptr;  // one reference
