@@ -392,6 +392,30 @@ TEST(ClientTestSubRequests, PopupImageAndUploadAnswers) {
   }
 }
 
+TEST(ClientTestSubRequests, BroadbandImageThatCannotBeFilledIsRefused) {
+  struct AccessFault {  // lifted however the test ends
+    AccessFault() { qm::com::testing::FailSafeArrayAccessData(E_UNEXPECTED); }
+    ~AccessFault() { qm::com::testing::FailSafeArrayAccessData(S_OK); }
+  };
+  ObjectFixture f;
+  f.maskA = kScreen;
+  auto data = std::make_shared<SpeedTestData>();
+  data->BroadbandImage = {'G', 'I', 'F', '8', '9', 'a', 0, 1};
+  data->BroadbandImageSize = "8";
+  data->BroadbandImageLoaded = true;
+  f.state.speedData = data;
+  f.page.query("vnspc=bb50&r=5");
+  ExtCallResult r;
+  {
+    AccessFault fault;
+    r = f.run(1);
+  }
+  EXPECT_EQ(r.outcome, ExtCallOutcome::Refused);
+  EXPECT_EQ(r.status.hr, E_UNEXPECTED);
+  EXPECT_EQ(r.status.message, "Error writing dynamic broadband test image to browser in GetExtPropertiesEx");
+  EXPECT_EQ(f.page.body(), "") << "no image bytes are written when the image could not be copied";
+}
+
 TEST(ClientTestRoute, PostedPageKeepsItsOwnFields) {
   ObjectFixture f;
   f.maskA = kScreen;
