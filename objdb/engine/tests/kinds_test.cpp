@@ -1040,6 +1040,29 @@ TEST_F(EnumByAutomation, TheSelectDialogAndTheDropDownStoreThroughTheProperty) {
     EXPECT_EQ(list.Commit(), S_OK);
   }
   EXPECT_EQ(current(), 4);
+
+  // A locked property refuses the store: each dialog beeps and the value stays.
+  ASSERT_EQ(mode->SetFlagsRaw(mode->GetFlags() | OvPropFlags::Locked), S_OK);
+  {
+    SelectElementPresenter plain(stack, &holder, false);
+    plain.Select({0});
+    EXPECT_TRUE(plain.Ok());
+    EXPECT_TRUE(plain.Beeped()) << "the select dialog";
+  }
+  {
+    EnumDropDownPresenter list(stack, &holder);
+    list.Choose(0);
+    EXPECT_EQ(list.Commit(), E_FAIL);
+    EXPECT_TRUE(list.Beeped()) << "the drop-down's presenter";
+  }
+  {
+    CEnumDropDown drop(stack, &holder, 0, 0);
+    drop.Open();
+    drop.Select(0);
+    drop.Command(kIdOk);
+    EXPECT_TRUE(drop.Beeped()) << "the drop-down";
+  }
+  EXPECT_EQ(current(), 4);
 }
 
 }  // namespace
