@@ -350,6 +350,17 @@ TEST(ClientTestResults, CookiesErasedAtTheEnd) {
   }
 }
 
+// The test page's request for the broadband image (an 8-byte GIF89a start) with the image loaded.
+void AskForBroadbandImage(ObjectFixture& f) {
+  f.maskA = kScreen;
+  auto data = std::make_shared<SpeedTestData>();
+  data->BroadbandImage = {'G', 'I', 'F', '8', '9', 'a', 0, 1};
+  data->BroadbandImageSize = "8";
+  data->BroadbandImageLoaded = true;
+  f.state.speedData = data;
+  f.page.query("vnspc=bb50&r=5");
+}
+
 TEST(ClientTestSubRequests, PopupImageAndUploadAnswers) {
   {
     ObjectFixture f;
@@ -362,13 +373,7 @@ TEST(ClientTestSubRequests, PopupImageAndUploadAnswers) {
   }
   {
     ObjectFixture f;
-    f.maskA = kScreen;
-    auto data = std::make_shared<SpeedTestData>();
-    data->BroadbandImage = {'G', 'I', 'F', '8', '9', 'a', 0, 1};
-    data->BroadbandImageSize = "8";
-    data->BroadbandImageLoaded = true;
-    f.state.speedData = data;
-    f.page.query("vnspc=bb50&r=5");
+    AskForBroadbandImage(f);
     ExtCallResult r = f.run(1);
     EXPECT_EQ(r.outcome, ExtCallOutcome::SubRequestAnswered);
     EXPECT_EQ(f.page.header("Content-Type").rfind("image/gif", 0), 0u) << f.page.header("Content-Type");
@@ -398,13 +403,7 @@ TEST(ClientTestSubRequests, BroadbandImageThatCannotBeFilledIsRefused) {
     ~AccessFault() { qm::com::testing::FailSafeArrayAccessData(S_OK); }
   };
   ObjectFixture f;
-  f.maskA = kScreen;
-  auto data = std::make_shared<SpeedTestData>();
-  data->BroadbandImage = {'G', 'I', 'F', '8', '9', 'a', 0, 1};
-  data->BroadbandImageSize = "8";
-  data->BroadbandImageLoaded = true;
-  f.state.speedData = data;
-  f.page.query("vnspc=bb50&r=5");
+  AskForBroadbandImage(f);
   ExtCallResult r;
   {
     AccessFault fault;
