@@ -195,6 +195,46 @@ TEST(ResultCacheConcurrent, RecordsHandedOutStayAliveAndCurrentWhileEntriesAreDr
   EXPECT_EQ(leaked, 0) << "records nobody holds any more";
 }
 
+// A hit hands out a reference that counts where only the asking thread's stripe writes: the first
+// thread to hit an entry counts in the record's own block, every other thread in a holder of its own
+// made at its first hit, so that the record's count no longer moves with each request.
+TEST(ResultCacheConcurrent, HitsOnOtherThreadsLeaveTheRecordsOwnCountAlone) {
+  ResultCache cache({true, std::int64_t{1} << 40, 3600, 1800});
+  const auto record = std::make_shared<const CPropvalues>();
+  ASSERT_TRUE(cache.insert("ua", record, 0));
+  const long filed = record.use_count();  // this test's and the entry's
+  std::shared_ptr<const CPropvalues> home = cache.FindCacheEntry("ua", 0);
+  EXPECT_EQ(record.use_count(), filed + 1) << "the first thread holds the record itself";
+  home.reset();
+
+  std::vector<std::shared_ptr<const CPropvalues>> held;
+  long afterFirstHit = 0;
+  long afterManyHits = 0;
+  auto hits = [&] {
+    held.push_back(cache.FindCacheEntry("ua", 0, true));
+    afterFirstHit = record.use_count();
+    for (int i = 0; i < 100; ++i) held.push_back(cache.FindCacheEntry("ua", 0, true));
+    afterManyHits = record.use_count();
+  };
+  // Stripes are handed out in turn: a thread that got this thread's starts one that gets the next.
+  const std::size_t mine = ThreadStripe();
+  std::thread other([&] {
+    if (ThreadStripe() != mine)
+      hits();
+    else
+      std::thread(hits).join();
+  });
+  other.join();
+  EXPECT_EQ(afterFirstHit, filed + 1) << "the other thread's holder";
+  EXPECT_EQ(afterManyHits, afterFirstHit) << "a hit on another thread leaves the record's count alone";
+  for (const auto& copy : held) EXPECT_EQ(copy.get(), record.get());
+
+  cache.ClearCache();
+  EXPECT_EQ(record.use_count(), filed) << "the holder lives while objects hold its copies";
+  held.clear();
+  EXPECT_EQ(record.use_count(), 1) << "then the record is this test's alone";
+}
+
 }  // namespace
 
 }  // namespace qm::component::object
