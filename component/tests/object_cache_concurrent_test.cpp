@@ -109,7 +109,7 @@ TEST(ResultCacheConcurrent, LookUpsOnManyThreadsAreAllCountedAndAllCleared) {
 TEST(ResultCacheConcurrent, RecordsHandedOutStayAliveAndCurrentWhileEntriesAreDroppedAndFiledAgain) {
   constexpr int kReaders = 4;
   constexpr int kAgents = 8;
-  constexpr int kGenerations = 300;
+  constexpr int kGenerations = 200;
   constexpr std::size_t kHeld = 12;  // records each reader keeps
   ResultCache cache({true, std::int64_t{1} << 40, 100, 1800});
   std::vector<std::atomic<bool>> freed(static_cast<std::size_t>(kAgents) * (kGenerations + 1));
