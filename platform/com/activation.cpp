@@ -378,6 +378,11 @@ HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
 HRESULT CLSIDFromProgIDUtf8(std::string_view progId, CLSID* clsid) {
   if (!clsid) return E_INVALIDARG;
   *clsid = CLSID_NULL;
+  // A name this thread read already is answered without a copy of it.
+  if (auto kept = Registrations().progId(progId)) {
+    *clsid = *kept;
+    return S_OK;
+  }
   return ProgIdToClsid(std::string(progId), clsid, 0);
 }
 
