@@ -158,9 +158,9 @@ class CBrowserObj final
   std::uint64_t TestMaskB = 0;
   bool ExtendedCall = false;  // GetExtPropertiesEx passed its opening checks
   std::map<std::string, std::string> ClientTestResults;
-  state::BrowserObjOptions Options;  // the settable options (browser_obj_options.h)
-  std::string UserAgent;             // as given to Initialize, at most 999 bytes, case kept
-  std::vector<Variant> Collection;   // the property names of the last _NewEnum
+  state::ObjectOptions Options;     // the settable options (browser_obj_options.h)
+  std::string UserAgent;            // as given to Initialize, at most 999 bytes, case kept
+  std::vector<Variant> Collection;  // the property names of the last _NewEnum
 
   // ---- Automation surface (browser_obj_getters.cpp, browser_obj_service.cpp, browser_obj_dispatch.cpp) ----
   // Computed getters that other members call through the object itself.

@@ -66,7 +66,7 @@ HRESULT CBrowserObj::ReadResultsCookie(bool& testsNeeded, bool markerPresent) {
 }
 
 HRESULT CBrowserObj::WriteCookieTest(bool ie5Plus) {
-  CookieTestPage page{Request.Get(), Response.Get(), Options.CookieDomain, Options.CookieDuration, OleDateNow()};
+  CookieTestPage page{Request.Get(), Response.Get(), Options->CookieDomain, Options->CookieDuration, OleDateNow()};
   std::int32_t checkType = Values->CookieCheckType;
   BeaconStatus status = beacon::WriteCookieTest(page, ie5Plus, TestMaskA, checkType);
   if (checkType != Values->CookieCheckType) Values.edit().CookieCheckType = checkType;
@@ -74,7 +74,7 @@ HRESULT CBrowserObj::WriteCookieTest(bool ie5Plus) {
 }
 
 HRESULT CBrowserObj::writeCookie(std::string_view value, std::string_view name) {
-  CookieTestPage page{Request.Get(), Response.Get(), Options.CookieDomain, Options.CookieDuration, OleDateNow()};
+  CookieTestPage page{Request.Get(), Response.Get(), Options->CookieDomain, Options->CookieDuration, OleDateNow()};
   return report(beacon::writeCookie(page, value, name));
 }
 
@@ -114,7 +114,7 @@ bool CBrowserObj::IsExtProperty(std::string_view propertyName) const {
 
 HRESULT CBrowserObj::LogData(LONG logMethod, const StatsHitArgs& given, BSTR* tag) {
   const ReportSettings settings = copyReportSettings(runtime());
-  const std::string list = StatisticsPropertyList(Options.LogDataProperties, settings.ReportProperties);
+  const std::string list = StatisticsPropertyList(Options->LogDataProperties, settings.ReportProperties);
   if (list.empty()) return S_OK;
   if (settings.ReportsServiceUrl.empty()) return reportError(beacon::msg::kNoReportsService, E_FAIL);
   runRequestPassOnce();
@@ -126,8 +126,8 @@ HRESULT CBrowserObj::LogData(LONG logMethod, const StatsHitArgs& given, BSTR* ta
     if (id.empty() && !cookieName.empty()) (void)GetRequestValue(cookieName, id, RequestSource::Cookie);
     return id;
   };
-  args.sessionId = identifier(Options.LogDataSessionID, Options.LogDataSessionIDFromCookie);
-  args.userId = identifier(Options.LogDataUserID, Options.LogDataUserIDFromCookie);
+  args.sessionId = identifier(Options->LogDataSessionID, Options->LogDataSessionIDFromCookie);
+  args.userId = identifier(Options->LogDataUserID, Options->LogDataUserIDFromCookie);
 
   const std::shared_ptr<const LoadedDefinitions> definitions = Definitions ? Definitions : runtime().current();
   StatsHitSources sources;

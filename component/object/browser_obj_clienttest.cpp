@@ -34,7 +34,7 @@ HRESULT RunGetExtPropertiesEx(CBrowserObj& self, const clienttest::ExtCallArgs& 
   state.maskB = self.TestMaskB;
   state.extendedCall = &extendedCall;
   state.results = &self.ClientTestResults;
-  state.options = &self.Options;
+  state.options = &self.Options.edit();
   state.userAgent = self.UserAgent;
   state.pltCookieDomainOverride = self.Plt.PLTCookieDomainOverride;
   const std::shared_ptr<const LoadedDefinitions> definitions =

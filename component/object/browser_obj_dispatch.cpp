@@ -40,10 +40,14 @@ HRESULT FieldHandler(CBrowserObj& self, DispCall& call) {
 // The places an option may live in; the record only for the two options kept there, and for a put
 // detached first from the record it shares with the result cache.
 OptionPlaces PlacesOf(CBrowserObj& self, const BrowserOption& option, bool forWriting) {
-  if (!option.inRecord()) return OptionPlaces{self.Options, self.Plt, nullptr};
-  if (!forWriting) return OptionPlaces{self.Options, self.Plt, &self.Values.get()};
+  // A put of an option kept in the options gives the object options of its own first.
+  BrowserObjOptions* writableOptions =
+      forWriting && (option.longField || option.textField) ? &self.Options.edit() : nullptr;
+  const BrowserObjOptions& options = self.Options.get();
+  if (!option.inRecord()) return OptionPlaces{options, self.Plt, nullptr, nullptr, writableOptions};
+  if (!forWriting) return OptionPlaces{options, self.Plt, &self.Values.get()};
   CPropvalues& record = self.Values.edit();
-  return OptionPlaces{self.Options, self.Plt, &record, &record};
+  return OptionPlaces{options, self.Plt, &record, &record};
 }
 
 HRESULT OptionGet(CBrowserObj& self, DispCall& call) {

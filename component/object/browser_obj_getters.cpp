@@ -164,7 +164,7 @@ HRESULT CBrowserObj::get_FontsInstalled(BSTR* result) {
   if (!result) return E_POINTER;
   *result = nullptr;
   refreshBeforeRead(PropId::FontsInstalled);
-  std::optional<std::string> answer = FontsInstalledText(Values->FontsInstalled, Options.FontsToCheck);
+  std::optional<std::string> answer = FontsInstalledText(Values->FontsInstalled, Options->FontsToCheck);
   if (!answer) return reportError(msg::kFontsToCheckTooLong, E_INVALIDARG);
   *result = SysAllocStringUtf8(*answer);
   return *result ? S_OK : E_OUTOFMEMORY;

@@ -29,8 +29,9 @@ std::int64_t textHeap(const Field&) {
 std::int64_t entryBytes(std::string_view key, const CPropvalues& record) {
   // The index node holds the key string, the entry and the cached hash; the record lives in one block
   // with its shared count (make_shared).
+  // The entry: its record, idle time, size, home stripe and holder table (see ResultCache::Entry).
   std::int64_t bytes = heapBlock(sizeof(void*) + sizeof(std::string) + sizeof(std::shared_ptr<const CPropvalues>) +
-                                 2 * sizeof(std::int64_t) + sizeof(std::size_t));
+                                 3 * sizeof(std::int64_t) + sizeof(void*) + sizeof(std::size_t));
   if (key.size() > std::string().capacity()) bytes += heapBlock(key.size() + 1);
   bytes += 2 * sizeof(void*);  // its share of the bucket array, which stays up to twice the entries
   bytes += heapBlock(sizeof(CPropvalues) + 16);
@@ -40,6 +41,58 @@ std::int64_t entryBytes(std::string_view key, const CPropvalues& record) {
 #undef QM_ENTRY_TEXT
   bytes += static_cast<std::int64_t>(record.DynamicProps.ownedBytes());
   return bytes;
+}
+
+ResultCache::Entry::~Entry() {
+  StripeHolders* table = holders.load(std::memory_order_acquire);
+  if (!table) return;
+  for (std::atomic<StripeHolder*>& slot : table->byStripe) {
+    // The holder goes with the last copy of its reference; copies that objects still hold keep it.
+    if (StripeHolder* holder = slot.load(std::memory_order_acquire))
+      std::shared_ptr<const CPropvalues> last = std::move(holder->self);
+  }
+  delete table;
+}
+
+std::shared_ptr<const CPropvalues> ResultCache::handOut(Entry& entry, std::size_t stripe) {
+  // What a hit on a second stripe adds to the entry: the table of holders once, and a holder per stripe
+  // (made with its block by make_shared: the block's table pointer and two counts before it).
+  constexpr std::int64_t kTableBytes = heapBlock(sizeof(StripeHolders));
+  constexpr std::int64_t kHolderBytes = heapBlock(sizeof(StripeHolder) + 16);
+  std::uint8_t home = entry.home.load(std::memory_order_relaxed);
+  if (home == stripe) return entry.values;
+  if (home == kNoStripe &&
+      entry.home.compare_exchange_strong(home, static_cast<std::uint8_t>(stripe), std::memory_order_relaxed))
+    return entry.values;
+  // Another stripe's entry: this stripe's holder, made at its first hit. Without room in the budget for
+  // it the hit takes the record's own count, as the home stripe does.
+  StripeHolders* table = entry.holders.load(std::memory_order_acquire);
+  if (!table) {
+    if (!reserveBytes(kTableBytes)) return entry.values;
+    auto made = std::make_unique<StripeHolders>();
+    if (entry.holders.compare_exchange_strong(table, made.get(), std::memory_order_acq_rel,
+                                              std::memory_order_acquire)) {
+      table = made.release();
+      entry.bytes.fetch_add(kTableBytes, std::memory_order_relaxed);
+    } else {
+      memory_.fetch_sub(kTableBytes, std::memory_order_relaxed);  // another thread's table is `table`
+    }
+  }
+  std::atomic<StripeHolder*>& slot = table->byStripe[stripe];
+  if (StripeHolder* holder = slot.load(std::memory_order_acquire)) return holder->self;
+  if (!reserveBytes(kHolderBytes)) return entry.values;
+  auto made = std::make_shared<StripeHolder>();
+  made->record = entry.values;
+  made->self = std::shared_ptr<const CPropvalues>(made, made->record.get());
+  StripeHolder* holder = nullptr;
+  if (slot.compare_exchange_strong(holder, made.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+    entry.bytes.fetch_add(kHolderBytes, std::memory_order_relaxed);
+    return made->self;
+  }
+  // Another thread of this stripe filed its holder first: this one goes.
+  memory_.fetch_sub(kHolderBytes, std::memory_order_relaxed);
+  made->self.reset();
+  return holder->self;
 }
 
 // The analysis cannot follow locks taken in a loop over an array.
@@ -55,7 +108,8 @@ std::shared_ptr<const CPropvalues> ResultCache::FindCacheEntry(std::string_view 
                                                                bool countRequest) {
   const HashedKey hashed{key, KeyHash{}(key)};
   Shard& shard = shards_[hashed.hash % kShards];
-  ReaderStripe& mine = shard.stripes[ThreadStripe()];
+  const std::size_t stripe = ThreadStripe();
+  ReaderStripe& mine = shard.stripes[stripe];
   qm::ReaderLock lock(mine.mutex);
   auto it = shard.index.find(hashed);
   if (it == shard.index.end()) {
@@ -65,7 +119,7 @@ std::shared_ptr<const CPropvalues> ResultCache::FindCacheEntry(std::string_view 
   if (it->second.lastAccess.load(std::memory_order_relaxed) != now)
     it->second.lastAccess.store(now, std::memory_order_relaxed);
   (countRequest ? mine.countedHits : mine.otherHits).fetch_add(1, std::memory_order_relaxed);
-  return it->second.values;
+  return handOut(it->second, stripe);
 }
 
 bool ResultCache::HasRoom() const {
@@ -73,15 +127,20 @@ bool ResultCache::HasRoom() const {
 }
 
 bool ResultCache::reserveRoom(std::int64_t bytes) {
-  std::int64_t memory = memory_.load(std::memory_order_relaxed);
-  do {
-    if (memory + bytes > options_.perfCacheMaximum) return false;
-  } while (!memory_.compare_exchange_weak(memory, memory + bytes, std::memory_order_relaxed));
+  if (!reserveBytes(bytes)) return false;
   const std::int64_t grown = size_.fetch_add(kCacheEntryBytes, std::memory_order_relaxed) + kCacheEntryBytes;
   std::int64_t peak = peakSize_.load(std::memory_order_relaxed);
   while (grown > peak && !peakSize_.compare_exchange_weak(peak, grown, std::memory_order_relaxed)) {
   }
   entries_.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+bool ResultCache::reserveBytes(std::int64_t bytes) {
+  std::int64_t memory = memory_.load(std::memory_order_relaxed);
+  do {
+    if (memory + bytes > options_.perfCacheMaximum) return false;
+  } while (!memory_.compare_exchange_weak(memory, memory + bytes, std::memory_order_relaxed));
   return true;
 }
 
@@ -111,7 +170,7 @@ void ResultCache::CleanCache(std::int64_t now) {
     for (auto it = shard.index.begin(); it != shard.index.end();) {
       if (now - it->second.lastAccess.load(std::memory_order_relaxed) > options_.perfCacheTimeout) {
         released.push_back(std::move(it->second.values));
-        release(it->second.bytes);
+        release(it->second.bytes.load(std::memory_order_relaxed));
         it = shard.index.erase(it);
       } else {
         ++it;
@@ -130,7 +189,7 @@ void ResultCache::ClearCache() {
     {
       ShardWriter lock(shard);
       dropped.swap(shard.index);
-      for (const auto& [key, entry] : dropped) release(entry.bytes);
+      for (const auto& [key, entry] : dropped) release(entry.bytes.load(std::memory_order_relaxed));
       for (ReaderStripe& stripe : shard.stripes) {
         stripe.countedHits.store(0, std::memory_order_relaxed);
         stripe.otherHits.store(0, std::memory_order_relaxed);

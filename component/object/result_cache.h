@@ -55,7 +55,9 @@ class ResultCache {
   const CacheOptions& options() const { return options_; }
 
   // The entry's record, or null. A hit resets the entry's idle time to `now` and counts a cache hit.
-  // `countRequest` also counts the Initialize that looks (TotalHits), under the same lock.
+  // `countRequest` also counts the Initialize that looks (TotalHits), under the same lock. The reference
+  // handed out counts in a block of the calling thread's stripe (see Entry), so that threads asking for
+  // one agent, as every thread of a busy server does for the common ones, do not pass its count around.
   std::shared_ptr<const core::CPropvalues> FindCacheEntry(std::string_view key, std::int64_t now,
                                                           bool countRequest = false);
   // True while the entries take less memory than the budget.
@@ -72,14 +74,37 @@ class ResultCache {
   CacheCounters counters();
 
  private:
+  // A reference to an entry's record counted in a block of its own, which only the threads of one stripe
+  // write: `self` points to the record and counts in this holder's block, `record` keeps the record alive
+  // as long as any copy of `self` lives. The entry keeps `self` and lets it go when it is destroyed.
+  struct StripeHolder {
+    std::shared_ptr<const core::CPropvalues> record;
+    std::shared_ptr<const core::CPropvalues> self;
+  };
+  struct StripeHolders {
+    std::array<std::atomic<StripeHolder*>, kThreadStripes> byStripe{};
+  };
+  static constexpr std::uint8_t kNoStripe = 0xff;
+  static_assert(kThreadStripes < kNoStripe);
+
   struct Entry {
     Entry(std::shared_ptr<const core::CPropvalues> record, std::int64_t now, std::int64_t size)
         : values(std::move(record)), lastAccess(now), bytes(size) {}
+    ~Entry();
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
     std::shared_ptr<const core::CPropvalues> values;
     // Written by hits under the shard's shared lock; a hit within the same second leaves it alone, so
     // that threads answering one agent do not pass its cache line around.
     std::atomic<std::int64_t> lastAccess;
-    std::int64_t bytes;  // entryBytes when filed
+    // entryBytes when filed, and the holders made since (added under the shard's shared lock, read by
+    // the shard's writer).
+    std::atomic<std::int64_t> bytes;
+    // The first stripe that hits the entry is handed `values` itself; every other stripe gets a holder of
+    // its own, made at its first hit. Both are set once and stay until the entry is destroyed, which only
+    // happens once it is out of the index and no look-up can reach it.
+    std::atomic<std::uint8_t> home{kNoStripe};
+    std::atomic<StripeHolders*> holders{nullptr};
   };
   // A key with its hash worked out once: the shard and the index's bucket both come from it.
   struct HashedKey {
@@ -123,7 +148,10 @@ class ResultCache {
     Shard& shard_;
   };
 
+  // The entry's record for a hit on `stripe`'s thread (under the shard's shared lock).
+  std::shared_ptr<const core::CPropvalues> handOut(Entry& entry, std::size_t stripe);
   bool reserveRoom(std::int64_t bytes);
+  bool reserveBytes(std::int64_t bytes);  // memory only, within the budget
   void release(std::int64_t bytes);
 
   const CacheOptions options_;

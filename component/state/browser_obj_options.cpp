@@ -180,12 +180,12 @@ void DropOneTrailingSlash(std::string& text) {
 }
 
 std::int32_t& LongSlot(const BrowserOption& option, const OptionPlaces& places) {
-  if (option.longField) return places.options.*option.longField;
+  if (option.longField) return places.writableOptions->*option.longField;
   if (option.pltLongField) return places.plt.*option.pltLongField;
   return places.writableRecord->*option.recordLongField;
 }
 std::string& TextSlot(const BrowserOption& option, const OptionPlaces& places) {
-  if (option.textField) return places.options.*option.textField;
+  if (option.textField) return places.writableOptions->*option.textField;
   if (option.pltTextField) return places.plt.*option.pltTextField;
   return places.writableRecord->*option.recordTextField;
 }
@@ -252,6 +252,7 @@ HRESULT GetOptionValue(const BrowserOption& option, const OptionPlaces& places, 
 OptionPutResult PutOptionValue(const BrowserOption& option, const OptionPlaces& places, const VARIANT& value) {
   auto refuse = [](std::string_view message) { return OptionPutResult{E_INVALIDARG, std::string(message)}; };
   if (option.inRecord() && !places.writableRecord) return {E_UNEXPECTED, {}};
+  if ((option.longField || option.textField) && !places.writableOptions) return {E_UNEXPECTED, {}};
   switch (option.kind) {
     case OptionKind::Long: {
       const std::int64_t v = value.lVal;

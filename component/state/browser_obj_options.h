@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,11 +63,29 @@ struct BrowserObjOptions {
   // Every option at its default: a copy of one set of defaults the option table gave once per process
   // (every object of every page starts here, so the table is not walked per object).
   BrowserObjOptions();
+  // That one set of defaults.
+  static const BrowserObjOptions& defaults();
 
  private:
   struct FromTable {};
   explicit BrowserObjOptions(FromTable);  // walks the option table
-  static const BrowserObjOptions& defaults();
+};
+
+// An object's options: the process's defaults, shared, until the object sets one; then a copy of its own.
+// Most objects of most pages set none, and copying every text of the options cost each of them more
+// than the rest of its creation.
+class ObjectOptions {
+ public:
+  const BrowserObjOptions& get() const { return own_ ? *own_ : BrowserObjOptions::defaults(); }
+  const BrowserObjOptions* operator->() const { return &get(); }
+  // The object's own options for writing, copied from the defaults first.
+  BrowserObjOptions& edit() {
+    if (!own_) own_ = std::make_unique<BrowserObjOptions>();
+    return *own_;
+  }
+
+ private:
+  std::unique_ptr<BrowserObjOptions> own_;
 };
 
 // Settings: the servers that answer the SSL check and the port test, and the server named in the
@@ -120,10 +139,11 @@ const BrowserOption* FindBrowserOption(DISPID dispid);
 
 // The places an option may live in. `record` may be null for an option that does not live there.
 struct OptionPlaces {
-  BrowserObjOptions& options;
+  const BrowserObjOptions& options;  // the options a get reads
   PltSettings& plt;
-  const core::CPropvalues* record;              // the record a get reads
-  core::CPropvalues* writableRecord = nullptr;  // the record a put writes; null for a get
+  const core::CPropvalues* record;               // the record a get reads
+  core::CPropvalues* writableRecord = nullptr;   // the record a put writes; null for a get
+  BrowserObjOptions* writableOptions = nullptr;  // the options a put writes; null for a get
 };
 
 // The value of an option (VT_I4, VT_R8 or VT_BSTR). E_OUTOFMEMORY when the text cannot be made.

@@ -254,9 +254,9 @@ TEST_F(Getters, FontsInstalledWalksTheFontsToCheck) {
 
   ComPtr<CBrowserObj> object = runtime.object(kChrome);
   object->Values.edit().FontsInstalled = "101";
-  object->Options.FontsToCheck = "Arial, Verdana,,Tahoma";
+  object->Options.edit().FontsToCheck = "Arial, Verdana,,Tahoma";
   EXPECT_EQ(text(get(dispatchOf(object), "FontsInstalled").value), "Arial,Tahoma");
-  object->Options.FontsToCheck = std::string(4097, 'a');
+  object->Options.edit().FontsToCheck = std::string(4097, 'a');
   Outcome tooLong = get(dispatchOf(object), "FontsInstalled");
   EXPECT_EQ(tooLong.hr, E_INVALIDARG);
   EXPECT_EQ(tooLong.message, "FontsToCheck property exceeds maximum size of 4096 bytes.");
@@ -266,7 +266,7 @@ TEST_F(Getters, FontInstalled) {
   ComPtr<CBrowserObj> object = runtime.object(kChrome);
   IDispatch* d = dispatchOf(object);
   object->Values.edit().FontsInstalled = "101";
-  object->Options.FontsToCheck = "Arial, Verdana,,Tahoma";
+  object->Options.edit().FontsToCheck = "Arial, Verdana,,Tahoma";
   Outcome early = method(d, "FontInstalled", {Variant("Arial")});
   EXPECT_EQ(early.hr, E_FAIL);
   EXPECT_EQ(early.message, "You must call GetExtPropertiesEx to test fonts before calling this method.");

@@ -56,8 +56,8 @@ TEST_F(Options, NewObjectAnswersTheDefaults) {
     EXPECT_EQ(got.value.Type(), c.expected.Type()) << c.name;
     EXPECT_EQ(text(got.value), text(c.expected)) << c.name;
   }
-  EXPECT_EQ(object->Options.HighSecurityLink, "CALCULATED");
-  EXPECT_EQ(object->Options.HighSecurityMessage, "Please click here to continue");
+  EXPECT_EQ(object->Options->HighSecurityLink, "CALCULATED");
+  EXPECT_EQ(object->Options->HighSecurityMessage, "Please click here to continue");
 }
 
 TEST_F(Options, TheTableAgreesWithTheRecordAndPageLoadTimeDefaults) {
@@ -203,6 +203,34 @@ TEST_F(Options, TextRules) {
   }
 }
 
+// Objects start from one shared set of defaults: what one object sets is its own, and the objects made
+// after it, or alive beside it, still answer the defaults.
+TEST_F(Options, WhatOneObjectSetsNoOtherObjectSees) {
+  ComPtr<CBrowserObj> beside = runtime.object();
+  struct Case {
+    const char* name;
+    Variant set;
+    Variant defaultValue;
+  };
+  const Case cases[] = {
+      {"CookieDomain", Variant("example.com"), Variant("")},
+      {"CookieDuration", Variant(30), Variant(2)},
+      {"SSLCheckURL", Variant("https://secure.example.com"), Variant(std::string(kDefaultSslCheckUrl))},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(put(dispatch, c.name, c.set).hr, S_OK) << c.name;
+    EXPECT_EQ(text(get(dispatch, c.name).value), text(c.set)) << c.name;
+    ComPtr<CBrowserObj> after = runtime.object();
+    for (CBrowserObj* other : {beside.Get(), after.Get()}) {
+      Outcome got = get(dispatchOf(other), c.name);
+      ASSERT_EQ(got.hr, S_OK) << c.name;
+      EXPECT_EQ(text(got.value), text(c.defaultValue)) << c.name;
+    }
+  }
+  EXPECT_EQ(put(dispatch, "HighSecurityLink", Variant("Continue here")).hr, S_OK);
+  EXPECT_EQ(runtime.object()->Options->HighSecurityLink, "CALCULATED");
+}
+
 TEST_F(Options, NullTextIsStoredAsEmpty) {
   ASSERT_EQ(put(dispatch, "CookieDomain", Variant("example.com")).hr, S_OK);
   Variant nullText;
@@ -220,7 +248,7 @@ TEST_F(Options, WriteOnlyOptionsCanBeSetButNotRead) {
     EXPECT_EQ(get(dispatch, name).hr, DISP_E_MEMBERNOTFOUND) << name;
     EXPECT_EQ(call(dispatch, "Item", DISPATCH_PROPERTYGET, {Variant(name)}).hr, DISP_E_MEMBERNOTFOUND) << name;
   }
-  EXPECT_EQ(object->Options.HighSecurityLink, "Continue here");
+  EXPECT_EQ(object->Options->HighSecurityLink, "Continue here");
 }
 
 TEST_F(Options, ExtraValuesOfThePageLoadTimeScriptMarkThemselvesSet) {

@@ -158,6 +158,28 @@ bool FindProcessClass(REFCLSID clsid, ComPtr<IUnknown>* factory) {
   return false;
 }
 
+// The store's change stamp as one creation by name sees it: both of its look-ups (ProgID, then server)
+// check the stamp, and the environment it is made from is read once for them.
+thread_local const std::uint64_t* t_creationStamp = nullptr;
+
+std::uint64_t StoreStamp() {
+  return t_creationStamp ? *t_creationStamp : qm::registry::localChangeStamp();
+}
+
+class CreationStampScope {
+ public:
+  CreationStampScope() : stamp_(qm::registry::localChangeStamp()), outer_(t_creationStamp) {
+    t_creationStamp = &stamp_;
+  }
+  ~CreationStampScope() { t_creationStamp = outer_; }
+  CreationStampScope(const CreationStampScope&) = delete;
+  CreationStampScope& operator=(const CreationStampScope&) = delete;
+
+ private:
+  const std::uint64_t stamp_;
+  const std::uint64_t* const outer_;
+};
+
 // What the class registrations said: ProgID to class, class to server library. Creating an object by
 // ProgID is what every page does per request, and each registry read checks the store's files. Each
 // thread keeps what it read while this process has not written the store and for at most a second:
@@ -208,7 +230,7 @@ class RegistrationCache {
   }
   static constexpr std::int64_t kLifetime = 1'000'000'000;
 
-  bool valid() const { return stamp_ == qm::registry::localChangeStamp() && nowNanoseconds() - since_ < kLifetime; }
+  bool valid() const { return stamp_ == StoreStamp() && nowNanoseconds() - since_ < kLifetime; }
   // Whether the caller's reading may be kept (not when this process wrote the store since), after
   // emptying what was kept when it has expired.
   bool restart(std::uint64_t stamp, std::int64_t now) {
@@ -253,7 +275,7 @@ HRESULT ProgIdToClsid(const std::string& progId, CLSID* out, int depth) {
     *out = *kept;
     return S_OK;
   }
-  const std::uint64_t stamp = qm::registry::localChangeStamp();
+  const std::uint64_t stamp = StoreStamp();
   const std::int64_t now = RegistrationCache::nowNanoseconds();
   const HRESULT hr = ReadProgIdClsid(progId, out, depth);
   if (hr == S_OK) cache.keepProgId(progId, *out, stamp, now);
@@ -263,7 +285,7 @@ HRESULT ProgIdToClsid(const std::string& progId, CLSID* out, int depth) {
 std::optional<std::string> InprocServerOf(REFCLSID clsid) {
   RegistrationCache& cache = Registrations();
   if (auto kept = cache.server(clsid)) return kept;
-  const std::uint64_t stamp = qm::registry::localChangeStamp();
+  const std::uint64_t stamp = StoreStamp();
   const std::int64_t now = RegistrationCache::nowNanoseconds();
   auto path = qm::registry::readString(Hive::ClassesRoot, "CLSID\\" + GuidToString(clsid) + "\\InprocServer32", "");
   if (!path || path->empty()) return std::nullopt;
@@ -356,6 +378,11 @@ HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
 HRESULT CLSIDFromProgIDUtf8(std::string_view progId, CLSID* clsid) {
   if (!clsid) return E_INVALIDARG;
   *clsid = CLSID_NULL;
+  // A name this thread read already is answered without a copy of it.
+  if (auto kept = Registrations().progId(progId)) {
+    *clsid = *kept;
+    return S_OK;
+  }
   return ProgIdToClsid(std::string(progId), clsid, 0);
 }
 
@@ -406,10 +433,18 @@ HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContex
 HRESULT CreateInstanceByProgId(std::string_view progId, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  CLSID clsid;
-  HRESULT hr = CLSIDFromProgIDUtf8(progId, &clsid);
-  if (FAILED(hr)) return hr;
-  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, riid, ppv);
+  ComPtr<IClassFactory> factory;
+  {
+    // The name's class and the class's server are looked up under one stamp of the store; the object is
+    // made outside, so that what it reads of the registry is checked afresh.
+    CreationStampScope stamp;
+    CLSID clsid;
+    HRESULT hr = CLSIDFromProgIDUtf8(progId, &clsid);
+    if (FAILED(hr)) return hr;
+    hr = CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IID_PPV_ARGS(&factory));
+    if (FAILED(hr)) return hr;
+  }
+  return factory->CreateInstance(nullptr, riid, ppv);
 }
 
 void CoFreeUnusedLibraries() {

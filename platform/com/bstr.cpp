@@ -117,6 +117,12 @@ BSTR SysAllocStringView(std::u16string_view text) {
 }
 
 BSTR SysAllocStringUtf8(std::string_view utf8) {
+  // ASCII, what nearly every property answers: widened straight into the string, with no text between.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    BSTR out = SysAllocStringLen(nullptr, static_cast<UINT>(utf8.size()));
+    if (out) std::copy(utf8.begin(), utf8.end(), out);
+    return out;
+  }
   return SysAllocStringView(Utf8ToUtf16(utf8));
 }
 

@@ -232,11 +232,14 @@ std::string_view DispatchIndex::NameOf(DISPID id) const {
 
 HRESULT DispatchIndex::GetIDsOfNames(LPOLESTR* names, UINT count, DISPID* ids) const {
   if (!names || !ids) return E_POINTER;
-  for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
   if (count == 0) return E_INVALIDARG;
+  for (UINT i = 1; i < count; ++i) ids[i] = DISPID_UNKNOWN;
   DISPID id = DISPID_UNKNOWN;
-  if (!impl_->FindName(names[0], &id)) return DISP_E_UNKNOWNNAME;
+  const bool known = impl_->FindName(names[0], &id);
   ids[0] = id;
+  if (!known) return DISP_E_UNKNOWNNAME;
+  // A script engine reading a property asks for its name alone.
+  if (count == 1) return S_OK;
   HRESULT hr = S_OK;
   // Parameter names: positions within the first row of that member that declares them.
   const auto rows = impl_->RowsOf(*impl_->FindId(id));

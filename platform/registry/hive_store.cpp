@@ -1372,9 +1372,20 @@ std::string rootDirectory() {
 
 std::uint64_t localChangeStamp() {
   // The place's variables are told apart by where their texts are: setenv stores every new value at a
-  // new address and never frees the old one, so the address changes whenever the value may have.
-  const auto root = reinterpret_cast<std::uintptr_t>(std::getenv("QM_REGISTRY_ROOT"));
-  const auto data = reinterpret_cast<std::uintptr_t>(std::getenv("XDG_DATA_HOME"));
+  // new address and never frees the old one, so the address changes whenever the value may have. Both
+  // are found in one pass over the environment (every object a page creates by name asks, twice); as
+  // getenv does, the first entry of a name counts.
+  static constexpr std::string_view kRoot = "QM_REGISTRY_ROOT=";
+  static constexpr std::string_view kData = "XDG_DATA_HOME=";
+  std::uintptr_t root = 0;
+  std::uintptr_t data = 0;
+  for (char** entry = environ; entry && *entry && !(root && data); ++entry) {
+    const char* text = *entry;
+    if (text[0] == 'Q' && !root && std::strncmp(text, kRoot.data(), kRoot.size()) == 0)
+      root = reinterpret_cast<std::uintptr_t>(text + kRoot.size());
+    else if (text[0] == 'X' && !data && std::strncmp(text, kData.data(), kData.size()) == 0)
+      data = reinterpret_cast<std::uintptr_t>(text + kData.size());
+  }
   const std::uint64_t writes = detail::localWrites().load(std::memory_order_acquire);
   return (writes * 0x9e3779b97f4a7c15ull) ^ (root * 0xff51afd7ed558ccdull) ^ (data * 0xc4ceb9fe1a85ec53ull) ^
          (root >> 29) ^ (data >> 31);

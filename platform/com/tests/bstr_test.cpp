@@ -83,9 +83,15 @@ TEST(ComUtf, RoundTripsNonAscii) {
       {"cjk", "\xE6\x97\xA5\xE6\x9C\xAC", u"\u65e5\u672c"},
       {"astral (surrogate pair)", "\xF0\x9F\x98\x80", u"\U0001F600"},
       {"empty", "", u""},
+      {"ascii's last character and a zero", std::string("a\x7F\0b", 4), std::u16string(u"a\u007f\0b", 4)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.name;
+    BSTR direct = SysAllocStringUtf8(c.utf8);
+    ASSERT_NE(direct, nullptr) << c.name;
+    EXPECT_EQ(std::u16string_view(direct, SysStringLen(direct)), c.utf16) << c.name;
+    EXPECT_EQ(direct[SysStringLen(direct)], u'\0') << c.name;
+    SysFreeString(direct);
     EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8) << c.name;
     Bstr b = Bstr::FromUtf8(c.utf8);
     EXPECT_EQ(b.Utf8(), c.utf8) << c.name;
@@ -102,7 +108,13 @@ TEST(ComUtf, MalformedInputBecomesReplacementCharacter) {
       {"beyond U+10FFFF", "\xF4\x90\x80\x80", u"\ufffd"},
       {"invalid lead byte", "\xFF", u"\ufffd"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.name;
+    BSTR direct = SysAllocStringUtf8(c.utf8);
+    ASSERT_NE(direct, nullptr) << c.name;
+    EXPECT_EQ(std::u16string_view(direct, SysStringLen(direct)), c.utf16) << c.name;
+    SysFreeString(direct);
+  }
 }
 
 TEST(ComUtf, UnpairedSurrogatesBecomeReplacementCharacter) {

@@ -6,6 +6,7 @@
 #include "platform/registry/tests/registry_fixture.h"
 
 #include <cstring>
+#include <functional>
 #include <fstream>
 
 #include <sys/wait.h>
@@ -561,6 +562,37 @@ TEST(RegistryFormat, NamesOfEveryKindSurviveTheFile) {
   }
   ASSERT_NE(back->findChild("CHILD"), nullptr);
   EXPECT_NE(parsed.findChild("Empty"), nullptr) << "a key without values is kept";
+}
+
+// The stamp caches of registry readings are kept by: it follows the store's place and this process's
+// writes, and nothing else.
+TEST_F(RegistryValues, TheChangeStampFollowsTheStorePlaceAndLocalWritesOnly) {
+  const char* savedData = std::getenv("XDG_DATA_HOME");
+  const std::string data = savedData ? savedData : "";
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool changes;
+  };
+  const Step steps[] = {
+      {"an unrelated variable set", [] { setenv("QM_STAMP_TEST_OTHER", "1", 1); }, false},
+      {"XDG_DATA_HOME set", [] { setenv("XDG_DATA_HOME", "/tmp/qm-stamp-a", 1); }, true},
+      {"XDG_DATA_HOME changed", [] { setenv("XDG_DATA_HOME", "/tmp/qm-stamp-b", 1); }, true},
+      {"nothing", [] {}, false},
+      {"XDG_DATA_HOME removed", [] { unsetenv("XDG_DATA_HOME"); }, true},
+      {"QM_REGISTRY_ROOT changed", [] { setenv("QM_REGISTRY_ROOT", "/tmp/qm-stamp-root", 1); }, true},
+      {"an unrelated variable removed", [] { unsetenv("QM_STAMP_TEST_OTHER"); }, false},
+      {"QM_REGISTRY_ROOT set back", [this] { setenv("QM_REGISTRY_ROOT", root().c_str(), 1); }, true},
+      {"a write to the store",
+       [] { EXPECT_EQ(qm::registry::writeDword(Hive::CurrentUser, "Software\\StampTest", "n", 1), ERROR_SUCCESS); },
+       true},
+  };
+  for (const Step& step : steps) {
+    const std::uint64_t before = qm::registry::localChangeStamp();
+    step.change();
+    EXPECT_EQ(qm::registry::localChangeStamp() != before, step.changes) << step.what;
+  }
+  if (savedData) setenv("XDG_DATA_HOME", data.c_str(), 1);
 }
 
 }  // namespace
