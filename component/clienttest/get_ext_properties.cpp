@@ -269,7 +269,11 @@ bool subRequest(Call& c) {
     }
     if (!data->BroadbandImage.empty()) {
       void* raw = nullptr;
-      (void)SafeArrayAccessData(bytes, &raw);
+      if (const HRESULT hr = SafeArrayAccessData(bytes, &raw); FAILED(hr)) {
+        SafeArrayDestroy(bytes);
+        c.fail({hr, std::string(msg::kBroadbandWrite)});
+        return true;
+      }
       std::copy(data->BroadbandImage.begin(), data->BroadbandImage.end(), static_cast<unsigned char*>(raw));
       SafeArrayUnaccessData(bytes);
     }

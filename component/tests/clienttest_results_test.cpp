@@ -350,6 +350,17 @@ TEST(ClientTestResults, CookiesErasedAtTheEnd) {
   }
 }
 
+// The test page's request for the broadband image (an 8-byte GIF89a start) with the image loaded.
+void AskForBroadbandImage(ObjectFixture& f) {
+  f.maskA = kScreen;
+  auto data = std::make_shared<SpeedTestData>();
+  data->BroadbandImage = {'G', 'I', 'F', '8', '9', 'a', 0, 1};
+  data->BroadbandImageSize = "8";
+  data->BroadbandImageLoaded = true;
+  f.state.speedData = data;
+  f.page.query("vnspc=bb50&r=5");
+}
+
 TEST(ClientTestSubRequests, PopupImageAndUploadAnswers) {
   {
     ObjectFixture f;
@@ -362,13 +373,7 @@ TEST(ClientTestSubRequests, PopupImageAndUploadAnswers) {
   }
   {
     ObjectFixture f;
-    f.maskA = kScreen;
-    auto data = std::make_shared<SpeedTestData>();
-    data->BroadbandImage = {'G', 'I', 'F', '8', '9', 'a', 0, 1};
-    data->BroadbandImageSize = "8";
-    data->BroadbandImageLoaded = true;
-    f.state.speedData = data;
-    f.page.query("vnspc=bb50&r=5");
+    AskForBroadbandImage(f);
     ExtCallResult r = f.run(1);
     EXPECT_EQ(r.outcome, ExtCallOutcome::SubRequestAnswered);
     EXPECT_EQ(f.page.header("Content-Type").rfind("image/gif", 0), 0u) << f.page.header("Content-Type");
@@ -390,6 +395,24 @@ TEST(ClientTestSubRequests, PopupImageAndUploadAnswers) {
     EXPECT_EQ(r.status.hr, E_ACCESSDENIED);
     EXPECT_EQ(r.status.message, "Error writing dynamic popup script to browser in GetExtPropertiesEx");
   }
+}
+
+TEST(ClientTestSubRequests, BroadbandImageThatCannotBeFilledIsRefused) {
+  struct AccessFault {  // lifted however the test ends
+    AccessFault() { qm::com::testing::FailSafeArrayAccessData(E_UNEXPECTED); }
+    ~AccessFault() { qm::com::testing::FailSafeArrayAccessData(S_OK); }
+  };
+  ObjectFixture f;
+  AskForBroadbandImage(f);
+  ExtCallResult r;
+  {
+    AccessFault fault;
+    r = f.run(1);
+  }
+  EXPECT_EQ(r.outcome, ExtCallOutcome::Refused);
+  EXPECT_EQ(r.status.hr, E_UNEXPECTED);
+  EXPECT_EQ(r.status.message, "Error writing dynamic broadband test image to browser in GetExtPropertiesEx");
+  EXPECT_EQ(f.page.body(), "") << "no image bytes are written when the image could not be copied";
 }
 
 TEST(ClientTestRoute, PostedPageKeepsItsOwnFields) {

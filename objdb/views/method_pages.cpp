@@ -165,12 +165,12 @@ void CMethodPageBase::InvokeClicked() {
 
 CMethodDlg::CMethodDlg(OvStack* path, IFType* type, QWidget* parent)
     : CMethodPageBase(kMethodPageTemplate, type, parent) {
-  if (path)
+  if (path) {
     havePath_ = SUCCEEDED(ovobj::ovCopyStack(path, &path_));
-  else if (type_) {
-    OvValue value = 0;
-    if (FAILED(type_->GetDefaultValue(&value))) value = 0;
-    havePath_ = SUCCEEDED(ovobj::ovInitStack(&path_, type_, 1, value));
+  } else if (type_) {
+    // Rooted at the type's default: the stack asks for it itself, and gives an Inline type's fresh
+    // copy back when it is cleared.
+    havePath_ = SUCCEEDED(ovobj::ovInitStack(&path_, type_, 1, 0));
   }
   InitTemplateList(&templates_, 1);
   LoadTemplateList(&templates_);

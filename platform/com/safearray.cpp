@@ -6,6 +6,7 @@
 #include "platform/com/dispatch.h"
 #include "platform/com/variant.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -213,8 +214,20 @@ HRESULT SafeArrayUnlock(SAFEARRAY* psa) {
   return S_OK;
 }
 
+namespace {
+std::atomic<HRESULT> g_accessDataFault{S_OK};
+}  // namespace
+
+namespace qm::com::testing {
+void FailSafeArrayAccessData(HRESULT hr) {
+  g_accessDataFault.store(hr, std::memory_order_relaxed);
+}
+}  // namespace qm::com::testing
+
 HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData) {
   if (!psa || !ppvData) return E_INVALIDARG;
+  if (const HRESULT fault = g_accessDataFault.load(std::memory_order_relaxed); FAILED(fault)) [[unlikely]]
+    return fault;
   HRESULT hr = SafeArrayLock(psa);
   if (FAILED(hr)) return hr;
   *ppvData = psa->pvData;

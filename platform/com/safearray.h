@@ -71,6 +71,12 @@ UINT SafeArrayGetElemsize(SAFEARRAY* psa);
 // Element count over all dimensions.
 ULONG SafeArrayElementCount(const SAFEARRAY* psa);
 
+namespace qm::com::testing {
+// For tests: while `hr` is a failure, every SafeArrayAccessData in this process answers it (as for an
+// array that cannot be locked) and hands out nothing; S_OK lifts it. Not for code that ships.
+void FailSafeArrayAccessData(HRESULT hr);
+}  // namespace qm::com::testing
+
 // Locks an array for direct element access for the lifetime of the object.
 class SafeArrayAccess {
  public:

@@ -102,22 +102,27 @@ class Dictionary : public ComObject<Dictionary, DispatchImpl<Dictionary, IQmScri
     if (HRESULT hr = find(key, &at, &id); FAILED(hr)) return hr;
     if (at != entries.end()) return keyExists();
     Entry e;
-    (void)VariantCopyInd(e.key.Get(), &key);
-    (void)VariantCopyInd(e.item.Get(), &item);
+    if (HRESULT hr = VariantCopyInd(e.key.Get(), &key); FAILED(hr)) return hr;
+    if (HRESULT hr = VariantCopyInd(e.item.Get(), &item); FAILED(hr)) return hr;
     entries.push_back(std::move(e));
     index[id] = std::prev(entries.end());
     return S_OK;
   }
 
-  Variant arrayOf(bool keys) const {
+  // Keys or Items as the result of a call: an array of copies, or the failure to make one.
+  HRESULT arrayOf(bool keys, DispCall& c) const {
     SAFEARRAY* a = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(entries.size()));
-    if (!a) return {};
+    if (!a) return E_OUTOFMEMORY;
     LONG k = 0;
     for (const Entry& e : entries) {
-      SafeArrayPutElement(a, &k, const_cast<VARIANT*>(keys ? e.key.Get() : e.item.Get()));
+      if (HRESULT hr = SafeArrayPutElement(a, &k, const_cast<VARIANT*>(keys ? e.key.Get() : e.item.Get()));
+          FAILED(hr)) {
+        SafeArrayDestroy(a);
+        return hr;
+      }
       ++k;
     }
-    return Variant::ArrayOf(a, VT_VARIANT);
+    return c.SetResult(Variant::ArrayOf(a, VT_VARIANT));
   }
 };
 
@@ -172,7 +177,7 @@ const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
        4,
        DISPATCH_METHOD | DISPATCH_PROPERTYGET,
        {},
-       [](Dictionary& d, DispCall& c) { return c.SetResult(d.arrayOf(false)); }},
+       [](Dictionary& d, DispCall& c) { return d.arrayOf(false, c); }},
       {"Key",
        5,
        DISPATCH_PROPERTYPUT,
@@ -185,8 +190,10 @@ const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
          if (HRESULT hr = d.find(c.Arg(1), &clash, &newId); FAILED(hr)) return hr;
          if (clash != d.entries.end() && clash != at)
            return SetComError(kSource, "This key is already associated with an element of this collection", kKeyExists);
+         Variant newKey;
+         if (HRESULT hr = VariantCopyInd(newKey.Get(), &c.Arg(1)); FAILED(hr)) return hr;
          d.index.erase(id);
-         (void)VariantCopyInd(at->key.Get(), &c.Arg(1));
+         at->key = std::move(newKey);
          d.index[newId] = at;
          return S_OK;
        }},
@@ -194,7 +201,7 @@ const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
        6,
        DISPATCH_METHOD | DISPATCH_PROPERTYGET,
        {},
-       [](Dictionary& d, DispCall& c) { return c.SetResult(d.arrayOf(true)); }},
+       [](Dictionary& d, DispCall& c) { return d.arrayOf(true, c); }},
       {"Remove",
        7,
        DISPATCH_METHOD,

@@ -160,8 +160,8 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
   std::size_t memoryPeak() const override { return static_cast<std::size_t>(std::max(0LL, peak_)); }
 
   RunResult run(std::string_view code, std::string_view sourceName, ScriptError* error) override {
-    if (tooBig_) {
-      return guarded(code, sourceName, error, [] { raise(kOutOfMemory); });
+    if (FAILED(hostValueError_)) {
+      return guarded(code, sourceName, error, [hr = hostValueError_] { raiseHr(hr); });
     }
     auto program = std::make_shared<Program>();
     try {
@@ -188,7 +188,8 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
 
   RunResult runCompiled(const CompiledScript& compiled, ScriptError* error) override {
     const auto* parsed = dynamic_cast<const CompiledProgram*>(&compiled);
-    if (!parsed || !parsed->program || tooBig_) return run(compiled.code(), compiled.sourceName(), error);
+    if (!parsed || !parsed->program || FAILED(hostValueError_))
+      return run(compiled.code(), compiled.sourceName(), error);
     return runProgram(parsed->program, compiled.code(), compiled.sourceName(), error);
   }
 
@@ -222,12 +223,17 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
   }
   void putGlobal(std::string_view name, const VARIANT& value) override {
     if (bytesOf(deref(value)) > options_.memoryLimit) {
-      tooBig_ = true;  // the next run fails with error 7 instead
+      hostValueError_ = E_OUTOFMEMORY;  // the next run fails with error 7 instead
+      return;
+    }
+    Variant copy;
+    if (const HRESULT hr = VariantCopyInd(copy.Get(), &value); FAILED(hr)) {
+      hostValueError_ = hr;  // the next run fails with the copy's error instead of finding it Empty
       return;
     }
     std::unique_ptr<Slot>& slot = globals_[lowerAscii(name)];
     if (!slot) slot = std::make_unique<Slot>();
-    (void)VariantCopyInd(slot->target(), &value);
+    setVariant(slot->target(), std::move(copy));
   }
 
  private:
@@ -575,7 +581,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
     Variant zero(static_cast<LONG>(0), VT_I2);
     HRESULT sign = VarCmp(step.Get(), zero.Get(), 0, 0);
     VARIANT* var = reference(*s.target, f);
-    (void)VariantCopy(var, start.Get());
+    check(VariantCopy(var, start.Get()));
     for (;;) {
       var = reference(*s.target, f);
       HRESULT c = VarCmp(var, limit.Get(), 0, 0);
@@ -596,7 +602,8 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
     Variant collection = eval(*s.value, f);
     const VARIANT& c = deref(*collection.Get());
     auto body = [&](const VARIANT& item) -> bool {
-      Variant copy(item);
+      Variant copy;
+      check(VariantCopy(copy.Get(), &item));
       VARIANT* var = reference(*s.target, f);
       setVariant(var, std::move(copy));
       Flow flow = exec(s.body, f);
@@ -613,7 +620,8 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
       SAFEARRAY* a = (c.vt & VT_BYREF) ? *c.pparray : c.parray;
       if (!a) return Flow::Normal;
       // A snapshot: the body may change the array.
-      Variant snapshot(c);
+      Variant snapshot;
+      check(VariantCopy(snapshot.Get(), &c));
       SAFEARRAY* sa = snapshot->parray;
       VARTYPE vt = VT_VARIANT;
       (void)SafeArrayGetVartype(sa, &vt);
@@ -1509,7 +1517,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
             if (arr && (arr->target()->vt & VT_ARRAY)) {
               auto wb = std::make_unique<WriteBack>();
               VARIANT* el = element(arr->target(), a.args, *caller, &wb->indices);
-              (void)VariantCopy(wb->temp.value.Get(), el);
+              check(VariantCopy(wb->temp.value.Get(), el));
               wb->array = arr->target();
               slot->value->vt = VT_BYREF | VT_VARIANT;
               slot->value->pvarVal = wb->temp.value.Get();
@@ -1539,7 +1547,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
       if (!(arr.vt & VT_ARRAY) || !arr.parray) continue;
       void* slotPtr = nullptr;
       if (SUCCEEDED(SafeArrayPtrOfIndex(arr.parray, wb->indices.data(), &slotPtr)))
-        (void)VariantCopy(static_cast<VARIANT*>(slotPtr), wb->temp.value.Get());
+        check(VariantCopy(static_cast<VARIANT*>(slotPtr), wb->temp.value.Get()));
     }
     if (!result) return {};
     return Variant(*result->target());
@@ -1689,7 +1697,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
   unsigned steps_ = 0;
   bool abortSeen_ = false;
   bool optionExplicit_ = false;
-  bool tooBig_ = false;  // the host handed in a value past the memory budget
+  HRESULT hostValueError_ = S_OK;  // the host handed in a value past the memory budget or not copyable
   int depth_ = 0;
   Flow pendingFlow_ = Flow::Normal;
   std::shared_ptr<ErrState> err_ = std::make_shared<ErrState>();

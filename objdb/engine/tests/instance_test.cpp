@@ -555,6 +555,18 @@ TEST_F(InstanceTest, SumAddsNumericPropertiesWithPromotion) {
   }
 }
 
+// The parameter names are cut out of a list as long as all the properties (the names move over).
+TEST_F(InstanceTest, ParametersListsOnlyTheParameterProperties) {
+  PropertyFolder* folder = FolderOf(host.Get());
+  ASSERT_EQ(folder->AddProperty(nullptr, "plain", integer.Get(), 0, 0), S_OK);
+  ASSERT_EQ(folder->AddProperty(nullptr, "count", integer.Get(), OvPropFlags::Parameter, 0), S_OK);
+  ASSERT_EQ(folder->AddProperty(nullptr, "other", integer.Get(), 0, 0), S_OK);
+  Variant result;
+  ASSERT_EQ(Call(instance.Get(), kDispParameters, DISPATCH_METHOD, {}, result.Get()), S_OK);
+  ASSERT_EQ(result.Type(), VT_ARRAY | VT_VARIANT);
+  EXPECT_EQ(Names(*result.Get()), std::vector<std::string>{"count"});
+}
+
 TEST_F(InstanceTest, NewEnumListsVisibleProperties) {
   PropertyFolder* folder = FolderOf(host.Get());
   ASSERT_EQ(folder->AddProperty(nullptr, "shown", integer.Get(), 0, 0), S_OK);

@@ -1040,6 +1040,29 @@ TEST_F(EnumByAutomation, TheSelectDialogAndTheDropDownStoreThroughTheProperty) {
     EXPECT_EQ(list.Commit(), S_OK);
   }
   EXPECT_EQ(current(), 4);
+
+  // A locked property refuses the store: each dialog beeps and the value stays.
+  ASSERT_EQ(mode->SetFlagsRaw(mode->GetFlags() | OvPropFlags::Locked), S_OK);
+  {
+    SelectElementPresenter plain(stack, &holder, false);
+    plain.Select({0});
+    EXPECT_TRUE(plain.Ok());
+    EXPECT_TRUE(plain.Beeped()) << "the select dialog";
+  }
+  {
+    EnumDropDownPresenter list(stack, &holder);
+    list.Choose(0);
+    EXPECT_EQ(list.Commit(), E_FAIL);
+    EXPECT_TRUE(list.Beeped()) << "the drop-down's presenter";
+  }
+  {
+    CEnumDropDown drop(stack, &holder, 0, 0);
+    drop.Open();
+    drop.Select(0);
+    drop.Command(kIdOk);
+    EXPECT_TRUE(drop.Beeped()) << "the drop-down";
+  }
+  EXPECT_EQ(current(), 4);
 }
 
 }  // namespace
@@ -1205,6 +1228,47 @@ TEST_F(MoreKinds, AVariantKeepsWhatAutomationGaveAndComesBackFromTextAsAString) 
   type->GetReserved(&odbc);
   EXPECT_EQ(vt, VT_VARIANT);
   EXPECT_EQ(odbc, 0u);
+}
+
+// A copy that cannot be made is answered with VariantCopy's error and changes nothing: an existing
+// target keeps its value, and no new block is made.
+TEST_F(MoreKinds, AVariantCopyThatCannotBeMadeIsAnsweredAndChangesNothing) {
+  ComPtr<IFTypeDescRecord> record;
+  ASSERT_EQ(Palette()->FindType("Variant", &record), S_OK);
+  auto* type = dynamic_cast<FVariantType*>(record->GetType());
+  ASSERT_NE(type, nullptr);
+  ComPtr<IFTypeDescRecord> templateRecord;
+  ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
+  OvStack* stack = AsTypeBase(templateRecord->GetType())->OwnStack();  // values in the test's document
+  OvStackItem source{nullptr, 0, -1, 0, 0}, target{nullptr, 0, -1, 0, 0};
+  ASSERT_EQ(type->NewValue(stack, &source), S_OK);
+  ASSERT_EQ(type->NewValue(stack, &target), S_OK);
+  VARIANT* from = type->VariantOf(stack, &source);
+  VARIANT* to = type->VariantOf(stack, &target);
+  ASSERT_TRUE(from && to);
+  Variant(7).Detach(from);
+  SAFEARRAY* held = SafeArrayCreateVector(VT_I4, 0, 2);
+  ASSERT_NE(held, nullptr);
+  Variant::ArrayOf(held, VT_I4).Detach(to);
+
+  ASSERT_EQ(SafeArrayLock(held), S_OK);  // someone is reading the target's array
+  EXPECT_EQ(type->CopyValue(stack, &source, stack, &target, FALSE), DISP_E_ARRAYISLOCKED);
+  EXPECT_EQ(to->vt, VT_ARRAY | VT_I4);
+  EXPECT_EQ(to->parray, held) << "the target keeps its array";
+  ASSERT_EQ(SafeArrayUnlock(held), S_OK);
+  EXPECT_EQ(type->CopyValue(stack, &source, stack, &target, FALSE), S_OK);
+  EXPECT_EQ(to->vt, VT_I4);
+  EXPECT_EQ(to->lVal, 7);
+
+  from->vt = VT_RECORD;  // a value no VARIANT copy takes
+  OvStackItem fresh{nullptr, 0, -1, 0, 0};
+  EXPECT_EQ(type->CopyValue(stack, &source, stack, &fresh, TRUE), DISP_E_BADVARTYPE);
+  EXPECT_EQ(fresh.data, 0u) << "no block is made for a copy that failed";
+  from->vt = VT_I4;
+  EXPECT_EQ(type->CopyValue(stack, &source, stack, &fresh, TRUE), S_OK);
+  ASSERT_NE(type->VariantOf(stack, &fresh), nullptr);
+  EXPECT_EQ(type->VariantOf(stack, &fresh)->lVal, 7);
+  for (OvStackItem* item : {&source, &target, &fresh}) EXPECT_EQ(type->FreeValue(stack, item), S_OK);
 }
 
 TEST_F(MoreKinds, ResourceIdsKeepTheirNumbersAndAnswerNotFound) {

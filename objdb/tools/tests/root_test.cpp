@@ -60,41 +60,6 @@ std::string ReadAll(const fs::path& path) {
 
 using ::qm::testing::CallByName;
 
-// Rewrites one stream of a compound file through the storage interfaces: the stream `stream` of the
-// first top-level storage whose name begins with `storagePrefix`.
-void EditStream(const std::string& path, const std::u16string& storagePrefix, const char16_t* stream,
-                const std::function<void(std::string*)>& edit) {
-  ComPtr<IStorage> file, sub;
-  ASSERT_EQ(
-      StgOpenStorage(Utf8ToUtf16(path).c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &file),
-      S_OK);
-  ComPtr<IEnumSTATSTG> elements;
-  ASSERT_EQ(file->EnumElements(0, nullptr, 0, &elements), S_OK);
-  std::u16string name;
-  STATSTG stat{};
-  while (name.empty() && elements->Next(1, &stat, nullptr) == S_OK) {
-    const std::u16string element = stat.pwcsName ? stat.pwcsName : u"";
-    CoTaskMemFree(stat.pwcsName);
-    if (stat.type == STGTY_STORAGE && element.rfind(storagePrefix, 0) == 0) name = element;
-  }
-  ASSERT_FALSE(name.empty());
-  ASSERT_EQ(file->OpenStorage(name.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &sub), S_OK);
-  ComPtr<IStream> data;
-  ASSERT_EQ(sub->OpenStream(stream, nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &data), S_OK);
-  std::string bytes(1 << 16, '\0');
-  ULONG got = 0;
-  data->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got);
-  bytes.resize(got);
-  edit(&bytes);
-  data->SetSize(ULARGE_INTEGER{0});
-  data->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
-  data->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
-  data.Reset();
-  sub->Commit(0);
-  sub.Reset();
-  file->Commit(0);
-}
-
 // The object of a type's own value in a document.
 ComPtr<IDispatch> TypeObject(FRootObjectType* root, const char* name) {
   ComPtr<IFTypeDescRecord> record;
@@ -785,7 +750,7 @@ TEST_F(RootTest, ExternIdsOutOfRangeFailTheOpen) {
   for (const auto& c : cases) {
     const std::string path = Path(c.name);
     fs::copy_file(b, path);
-    EditStream(path, u"Externs_", u"Externs", c.edit);
+    tools::testing::EditStream(path, tools::testing::StorageBeginningWith(path, u"Externs_"), u"Externs", c.edit);
     const std::string before = ReadAll(path);
     sink.messages.clear();
     HRESULT hr = S_OK;
@@ -1914,10 +1879,11 @@ TEST_F(RootTest, ValuesOfALaterTypeVersionRefuseTheDocument) {
     ASSERT_EQ(doc->SaveFile(file.c_str(), TRUE), S_OK);
     doc->RevokeFromROT(1);
   }
-  EditStream(file, u"InstanceData", u"Holder", [](std::string* bytes) {
-    ASSERT_GE(bytes->size(), 4u);
-    (*bytes)[2] = 0x7F;  // version 0x7F....
-  });
+  tools::testing::EditStream(file, tools::testing::StorageBeginningWith(file, u"InstanceData"), u"Holder",
+                             [](std::string* bytes) {
+                               ASSERT_GE(bytes->size(), 4u);
+                               (*bytes)[2] = 0x7F;  // version 0x7F....
+                             });
   const std::string before = ReadAll(file);
   sink.messages.clear();
   HRESULT hr = S_OK;

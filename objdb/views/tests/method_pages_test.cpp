@@ -112,6 +112,20 @@ TEST_F(MethodsPage, ListingAndSelectingRunNothingAndInvokeRunsOnce) {
   EXPECT_EQ(host->runs, 1);
 }
 
+// An Inline type answers its default as a fresh copy; the page's path takes it and gives it back
+// (a leak here is reported by LeakSanitizer in the sanitizer build).
+TEST_F(MethodsPage, APageOverAnInlineTypeGivesItsDefaultCopyBack) {
+  IFType* type = integer->GetType();
+  auto* block = static_cast<LONG*>(CoTaskMemAlloc(sizeof(LONG)));
+  ASSERT_NE(block, nullptr);
+  *block = 7;
+  ASSERT_EQ(type->SetDefaultValue(reinterpret_cast<OvValue>(block)), S_OK);
+  CMethodDlg page(nullptr, type);
+  ASSERT_TRUE(page.Create(nullptr));
+  EXPECT_EQ(page.RefreshMethods(), 1);
+  EXPECT_EQ(Rows(page.MethodList()), std::vector<std::string>{}) << "an integer has no methods";
+}
+
 TEST_F(MethodsPage, ADeleteThePaletteRefusesSaysSoAndKeepsTheMethod) {
   CMethodDlg page(nullptr, host.Get());
   ASSERT_TRUE(page.Create(nullptr));

@@ -406,4 +406,15 @@ TEST(VBScriptEngine, HostValuePastTheBudgetFailsTheRun) {
   EXPECT_EQ(outcome(*engine, "r = 1"), "error 7 line 0");
 }
 
+// A value the host hands in that cannot be copied makes the run fail with the copy's error
+// (DISP_E_BADVARTYPE) instead of the script finding the global Empty.
+TEST(VBScriptEngine, HostValueThatCannotBeCopiedFailsTheRun) {
+  auto engine = qm::script::createVBScriptEngine();
+  VARIANT record;
+  VariantInit(&record);
+  record.vt = VT_RECORD;  // a type no VARIANT copy takes
+  engine->putGlobal("odd", record);
+  EXPECT_EQ(outcome(*engine, "r = IsEmpty(odd)"), "error 0x80020008 line 0");
+}
+
 }  // namespace

@@ -615,7 +615,9 @@ bool SelectElementPresenter::Ok() {
     beeped_ = true;
     return true;
   }
-  if (holder_.object && stack) holder_.object->SetValue(stack, holder_.data, holder_.element, holder_.valueNo, TRUE);
+  if (holder_.object && stack &&
+      FAILED(holder_.object->SetValue(stack, holder_.data, holder_.element, holder_.valueNo, TRUE)))
+    beeped_ = true;
   return true;
 }
 
@@ -645,6 +647,7 @@ HRESULT EnumDropDownPresenter::Commit() {
   }
   if (holder_.object && stack) hr = holder_.object->SetValue(stack, made.data, holder_.element, holder_.valueNo, TRUE);
   type_->FreeValue(stack, &made);
+  if (FAILED(hr)) beeped_ = true;  // the property refused the value
   return hr;
 }
 
@@ -657,9 +660,7 @@ void CEnumDropDown::Open() {
 void CEnumDropDown::Command(int id) {
   if (id == kIdOk && selected_ >= 0) {
     presenter_.Choose(selected_);
-    // A failed conversion shows through Beeped() below.
-    (void)presenter_.Commit();
-    beeped_ = presenter_.Beeped();
+    beeped_ = FAILED(presenter_.Commit());  // a refused conversion or a refused store
   }
   End(id == kIdOk ? kIdOk : kIdCancel);
 }

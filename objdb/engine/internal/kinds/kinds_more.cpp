@@ -4,6 +4,7 @@
 
 #include "objdb/engine/internal/types/advise_holder.h"
 #include "objdb/engine/internal/types/derived_types.h"
+#include "objdb/engine/internal/values/instance_palette.h"
 #include "objdb/engine/internal/values/instance.h"
 #include "objdb/engine/internal/kinds/kinds_array.h"
 #include "objdb/engine/internal/data/kinds_database.h"
@@ -461,6 +462,32 @@ void FVariantType::FreeValueBlock(OvStack*, OvStackItem*, void* block, DWORD) {
   delete static_cast<VARIANT*>(block);
 }
 
+HRESULT FVariantType::CopyValue(OvStack* source, OvStackItem* sourceItem, OvStack* target, OvStackItem* targetItem,
+                                BOOL newBlock) {
+  if (!sourceItem || !targetItem) return E_INVALIDARG;
+  const VARIANT* from = VariantOf(source, sourceItem);
+  if (!from) return E_FAIL;
+  Variant copy;
+  HRESULT hr = VariantCopy(copy.Get(), from);
+  if (FAILED(hr)) return hr;
+  if (target) ovobj::ovSetItemDocId(target, targetItem);
+  VARIANT* to = nullptr;
+  if (newBlock) {
+    FInstancePalette* palette = InstancePaletteFor(targetItem->docId);
+    to = palette ? static_cast<VARIANT*>(NewValueBlock(target, targetItem)) : nullptr;
+    if (!to) return E_FAIL;
+    targetItem->data = palette->AddValue(reinterpret_cast<BYTE*>(to));
+  } else {
+    to = VariantOf(target, targetItem);
+    if (!to) return E_FAIL;
+    hr = VariantClear(to);
+    if (FAILED(hr)) return hr;
+  }
+  copy.Detach(to);
+  return S_OK;
+}
+
+// The interface answers nothing here: a failed copy leaves the target as it was (CopyValue reports it).
 void FVariantType::CopyValueBlock(OvStack*, OvStackItem*, void* sourceBlock, OvStack*, OvStackItem*, void* targetBlock,
                                   BOOL) {
   if (sourceBlock && targetBlock)

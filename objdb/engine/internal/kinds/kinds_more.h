@@ -77,6 +77,10 @@ class FVariantType : public FStoredType {
   HRESULT ValueToString(OvStack* stack, OvStackItem* item, std::string* text, DWORD flag) override;
   void* NewValueBlock(OvStack* stack, OvStackItem* item) override;
   void FreeValueBlock(OvStack* stack, OvStackItem* item, void* block, DWORD flag) override;
+  // As FStoredType's, but a VARIANT that cannot be copied (memory out, the target's old array locked)
+  // is answered with VariantCopy's error, before any target block is made or changed.
+  HRESULT CopyValue(OvStack* source, OvStackItem* sourceItem, OvStack* target, OvStackItem* targetItem,
+                    BOOL newBlock) override;
   void CopyValueBlock(OvStack* source, OvStackItem* sourceItem, void* sourceBlock, OvStack* target,
                       OvStackItem* targetItem, void* targetBlock, BOOL newBlock) override;
   void SaveValueBlock(IStream*, void*) override {}

@@ -478,12 +478,13 @@ namespace {
 SAFEARRAY* CutTo(SAFEARRAY* array, LONG count) {
   if (count == static_cast<LONG>(SafeArrayElementCount(array))) return array;
   SAFEARRAY* cut = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(count));
-  for (LONG i = 0; cut && i < count; ++i) {
-    VARIANT element;
-    VariantInit(&element);
-    (void)SafeArrayGetElement(array, &i, &element);
-    SafeArrayPutElement(cut, &i, &element);
-    VariantClear(&element);
+  if (cut && count > 0) {
+    // Both arrays are this function's own and unlocked, so the elements move as they lie instead of
+    // being copied (a copy could fail and leave an element empty); the zeroed slots left behind are
+    // VT_EMPTY and free nothing when the old array goes.
+    const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(VARIANT);
+    std::memcpy(cut->pvData, array->pvData, bytes);
+    std::memset(array->pvData, 0, bytes);
   }
   SafeArrayDestroy(array);
   return cut;

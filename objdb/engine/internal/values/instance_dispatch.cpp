@@ -659,10 +659,10 @@ HRESULT FInstance::InvokeSum(LCID lcid, WORD flags, DISPPARAMS* params, const st
   }
   ovobj::ovClearStack(&path);
   if (result) {
-    VariantInit(result);
-    (void)VariantCopy(result, &sum);
+    *result = sum;  // handed over whole: a copy could fail and leave the caller an empty result
+  } else {
+    VariantClear(&sum);
   }
-  VariantClear(&sum);
   return S_OK;
 }
 
