@@ -55,7 +55,8 @@ INT StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, INT cchMax);
 // cannot be loaded; CO_E_ERRORINDLL when it has no DllGetClassObject.
 [[nodiscard]] HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid,
                                        LPVOID* ppv);
-[[nodiscard]] HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
+[[nodiscard]] HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid,
+                                       LPVOID* ppv);
 // Created by ProgID text (UTF-8), a shorthand for hosts and tests.
 [[nodiscard]] HRESULT CreateInstanceByProgId(std::string_view progId, REFIID riid, void** ppv);
 // The class factory of one class from a named server library, without the registry: the library
