@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <cstdlib>
 #include <unordered_set>
 #include <vector>
 
@@ -255,12 +256,13 @@ void BM_RowsFromVector(benchmark::State& state) {
       SAFEARRAY* inner = SafeArrayCreateVector(VT_VARIANT, 0, 7);
       const std::vector<Variant> values = ValuesOf(row);
       for (LONG k = 0; k < 7; ++k)
-        SafeArrayPutElement(inner, &k, const_cast<VARIANT*>(values[static_cast<std::size_t>(k)].Get()));
+        if (FAILED(SafeArrayPutElement(inner, &k, const_cast<VARIANT*>(values[static_cast<std::size_t>(k)].Get()))))
+          std::abort();
       VARIANT entry;
       VariantInit(&entry);
       entry.vt = VT_ARRAY | VT_VARIANT;
       entry.parray = inner;
-      SafeArrayPutElement(outer, &i, &entry);
+      if (FAILED(SafeArrayPutElement(outer, &i, &entry))) std::abort();
       VariantClear(&entry);
     }
     VARIANT out;

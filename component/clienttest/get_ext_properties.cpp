@@ -320,13 +320,14 @@ BeaconStatus writeHiddenFields(Call& c, std::string& fields, std::string& query)
   for (LONG i = 1; i <= count; ++i) {
     Variant key;
     form->get_Key(*Variant(static_cast<int>(i)).Get(), key.ReleaseAndGetAddressOf());
+    // A key or value with no text form (a Null, an object) is written as empty.
     std::string name;
-    key.ToUtf8(&name);
+    (void)key.ToUtf8(&name);
     Variant item;
     form->get_Item(*Variant::FromUtf8(name).Get(), item.ReleaseAndGetAddressOf());
     std::string value;
-    item.ChangeType(VT_BSTR);
-    item.ToUtf8(&value);
+    (void)item.ChangeType(VT_BSTR);
+    (void)item.ToUtf8(&value);
     XmlEscapeAttribute(name);
     std::string attribute = value;
     XmlEscapeAttribute(attribute);

@@ -27,7 +27,7 @@ std::string readText(IDispatch* object, std::string_view name) {
   Variant value;
   EXPECT_EQ(GetProperty(object, name, &value), S_OK) << name;
   std::string text;
-  value.ToUtf8(&text);
+  (void)value.ToUtf8(&text);
   return text;
 }
 

@@ -93,7 +93,7 @@ inline Outcome method(IDispatch* object, std::string_view name, const std::vecto
 }
 inline std::string text(const Variant& v) {
   std::string out;
-  v.ToUtf8(&out);
+  (void)v.ToUtf8(&out);
   return out;
 }
 

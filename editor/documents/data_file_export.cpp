@@ -108,7 +108,7 @@ class ValueReader {
     }
     // The slow path reports the engine's number and description.
     std::string name;
-    argument.ToUtf8(&name);
+    (void)argument.ToUtf8(&name);  // the argument was made from text
     return type.Value(name);
   }
 

@@ -125,7 +125,7 @@ std::vector<std::string> TextsOfArray(SAFEARRAY* array) {
       SysFreeString(text);
     }
     std::string text;
-    element.ToUtf8(&text);
+    (void)element.ToUtf8(&text);  // an element with no text form (Null, an object) reads as empty
     texts.push_back(std::move(text));
   }
   return texts;
@@ -199,7 +199,7 @@ DocumentObject DocumentObject::GetObject(std::string_view member, std::initializ
 
 std::string DocumentObject::Name() const {
   std::string name;
-  Get("Name").ToUtf8(&name);
+  (void)Get("Name").ToUtf8(&name);  // a name with no text form reads as empty
   return name;
 }
 
@@ -221,7 +221,7 @@ std::vector<std::string> DocumentObject::EnumerateTexts() const {
     ULONG fetched = 0;
     if (items->Next(1, item.ReleaseAndGetAddressOf(), &fetched) != S_OK || fetched != 1) break;
     std::string text;
-    item.ToUtf8(&text);
+    (void)item.ToUtf8(&text);  // an item with no text form reads as empty
     texts.push_back(std::move(text));
   }
   return texts;
@@ -243,7 +243,7 @@ DocumentType DocumentType::BaseType() const {
 
 std::string DocumentType::PropertyType(std::string_view property) const {
   std::string name;
-  Call("GetPropertyType", {Variant(std::string(property))}).ToUtf8(&name);
+  (void)Call("GetPropertyType", {Variant(std::string(property))}).ToUtf8(&name);  // none reads as empty
   return name;
 }
 
@@ -285,7 +285,7 @@ std::vector<FilterRow> FilterArray::Rows() const {
   LONG low = 0, high = -1;
   // A failed bound leaves the defaults, which give no rows.
   (void)SafeArrayGetLBound(all->parray, 1, &low);
-  SafeArrayGetUBound(all->parray, 1, &high);
+  (void)SafeArrayGetUBound(all->parray, 1, &high);
   for (LONG i = low; i <= high; ++i) {
     Variant entry;
     (void)SafeArrayGetElement(all->parray, &i, entry.ReleaseAndGetAddressOf());
@@ -293,7 +293,7 @@ std::vector<FilterRow> FilterArray::Rows() const {
       throw EngineError(kTypeMismatch, ErrorTextOf(kTypeMismatch), "valuearray");
     LONG columnLow = 0, columnHigh = -1;
     (void)SafeArrayGetLBound(entry->parray, 1, &columnLow);
-    SafeArrayGetUBound(entry->parray, 1, &columnHigh);
+    (void)SafeArrayGetUBound(entry->parray, 1, &columnHigh);
     auto column = [&](LONG index) {
       Variant value;
       LONG at = columnLow + index;
@@ -302,7 +302,7 @@ std::vector<FilterRow> FilterArray::Rows() const {
     };
     auto text = [&](LONG index) {
       std::string out;
-      column(index).ToUtf8(&out);
+      (void)column(index).ToUtf8(&out);  // a missing or Null column reads as empty
       return out;
     };
     auto number = [&](LONG index) {

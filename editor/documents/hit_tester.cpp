@@ -144,7 +144,7 @@ void HitTester::RunTest(const std::string& userAgent) {
   }
   std::string matched;
   try {
-    object.Get("InternalName").ToUtf8(&matched);
+    (void)object.Get("InternalName").ToUtf8(&matched);  // none reads as no match
   } catch (const EngineError&) {
     matched.clear();
   }

@@ -162,7 +162,7 @@ std::string AnsweredValue(const std::string& dataFile, const std::string& agent,
   browser.Call("DataFile", {Variant(dataFile)});
   browser.Call("Initialize", {Variant(agent)});
   std::string value;
-  browser.Get(property).ToUtf8(&value);
+  (void)browser.Get(property).ToUtf8(&value);
   return value;
 }
 

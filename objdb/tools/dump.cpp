@@ -126,7 +126,7 @@ std::string VariantText(const VARIANT& value) {
     LONG low = 0, high = -1;
     // A failed bound leaves the defaults, which show an empty list.
     (void)SafeArrayGetLBound(array, 1, &low);
-    SafeArrayGetUBound(array, 1, &high);
+    (void)SafeArrayGetUBound(array, 1, &high);
     std::string text = "(";
     for (LONG i = low; i <= high; ++i) {
       VARIANT element;

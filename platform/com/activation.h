@@ -30,22 +30,22 @@ constexpr DWORD REGCLS_MULTI_SEPARATE = 2;
 // Per-thread bookkeeping only (no apartments exist here): S_OK the first time on a thread,
 // S_FALSE when already initialised, RPC_E_CHANGED_MODE for a different model.
 [[nodiscard]] HRESULT CoInitialize(LPVOID pvReserved);
-HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
+[[nodiscard]] HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
 void CoUninitialize();
 
 // "{...}" <-> GUID. CLSIDFromString also accepts a ProgID (as COM does); CO_E_CLASSSTRING when
 // neither. StringFromCLSID/StringFromIID allocate with CoTaskMemAlloc. StringFromGUID2 writes at
 // most cchMax characters including the terminator and returns the count written (0 if too small).
 [[nodiscard]] HRESULT CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid);
-HRESULT IIDFromString(LPCOLESTR lpsz, IID* piid);
+[[nodiscard]] HRESULT IIDFromString(LPCOLESTR lpsz, IID* piid);
 [[nodiscard]] HRESULT StringFromCLSID(REFCLSID rclsid, LPOLESTR* lplpsz);
-HRESULT StringFromIID(REFIID rclsid, LPOLESTR* lplpsz);
+[[nodiscard]] HRESULT StringFromIID(REFIID rclsid, LPOLESTR* lplpsz);
 INT StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, INT cchMax);
 
 // HKCR\<ProgID>\CLSID, following HKCR\<ProgID>\CurVer first when present. CO_E_CLASSSTRING when
 // the ProgID is unknown.
 [[nodiscard]] HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid);
-HRESULT CLSIDFromProgIDUtf8(std::string_view progId, CLSID* clsid);
+[[nodiscard]] HRESULT CLSIDFromProgIDUtf8(std::string_view progId, CLSID* clsid);
 // HKCR\CLSID\{clsid}\ProgID, allocated with CoTaskMemAlloc. REGDB_E_CLASSNOTREG when missing.
 [[nodiscard]] HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID);
 
@@ -55,7 +55,8 @@ HRESULT CLSIDFromProgIDUtf8(std::string_view progId, CLSID* clsid);
 // cannot be loaded; CO_E_ERRORINDLL when it has no DllGetClassObject.
 [[nodiscard]] HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid,
                                        LPVOID* ppv);
-HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
+[[nodiscard]] HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid,
+                                       LPVOID* ppv);
 // Created by ProgID text (UTF-8), a shorthand for hosts and tests.
 [[nodiscard]] HRESULT CreateInstanceByProgId(std::string_view progId, REFIID riid, void** ppv);
 // The class factory of one class from a named server library, without the registry: the library
@@ -72,7 +73,7 @@ std::size_t LoadedServerLibraryCount();
 // CoRevokeClassObject. CO_E_OBJISREG when the class is already registered in the process.
 [[nodiscard]] HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContext, DWORD flags,
                                             LPDWORD lpdwRegister);
-HRESULT CoRevokeClassObject(DWORD dwRegister);
+[[nodiscard]] HRESULT CoRevokeClassObject(DWORD dwRegister);
 
 // No marshalling exists here: returns an inner IUnknown for the aggregating object that answers
 // only IUnknown, so code that aggregates the marshaler keeps its shape.

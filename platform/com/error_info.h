@@ -58,7 +58,8 @@ HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo);
 // and returns hr, so a method can `return SetComError("Quelmar.browserObj", "...", E_INVALIDARG);`.
 [[nodiscard]] HRESULT SetComError(std::string_view source, std::string_view description, HRESULT hr,
                                   REFIID iid = IID_NULL);
-HRESULT SetComError(std::u16string_view source, std::u16string_view description, HRESULT hr, REFIID iid = IID_NULL);
+[[nodiscard]] HRESULT SetComError(std::u16string_view source, std::u16string_view description, HRESULT hr,
+                                  REFIID iid = IID_NULL);
 
 // The thread's error object read (and cleared) into plain text; empty texts when there is none.
 struct ComErrorText {

@@ -44,8 +44,10 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
 // Frees the elements (BSTRs, VARIANTs, references) and the array. DISP_E_ARRAYISLOCKED when locked.
 // Not [[nodiscard]], as VariantClear: called on the way out.
 HRESULT SafeArrayDestroy(SAFEARRAY* psa);
-HRESULT SafeArrayDestroyData(SAFEARRAY* psa);  // elements cleared to zero, bounds kept
+[[nodiscard]] HRESULT SafeArrayDestroyData(SAFEARRAY* psa);  // elements cleared to zero, bounds kept
 [[nodiscard]] HRESULT SafeArrayLock(SAFEARRAY* psa);
+// Unlock and UnaccessData are not [[nodiscard]]: they undo a lock on the way out, and fail only
+// when no lock was taken.
 HRESULT SafeArrayUnlock(SAFEARRAY* psa);
 // Locks the array and hands out its element storage.
 [[nodiscard]] HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
@@ -53,11 +55,11 @@ HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
 // rgIndices[0] is the first dimension. GetElement copies out (a new BSTR, a VariantCopy, an
 // AddRef); PutElement copies in. DISP_E_BADINDEX when an index lies outside its bounds.
 [[nodiscard]] HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv);
-HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* rgIndices, const void* pv);
+[[nodiscard]] HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* rgIndices, const void* pv);
 [[nodiscard]] HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const LONG* rgIndices, void** ppv);
 // nDim counts from 1 (the first dimension).
 [[nodiscard]] HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound);
-HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound);
+[[nodiscard]] HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound);
 UINT SafeArrayGetDim(SAFEARRAY* psa);
 UINT SafeArrayGetElemsize(SAFEARRAY* psa);
 [[nodiscard]] HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt);

@@ -177,7 +177,7 @@ HRESULT VariantClear(VARIANT* v);
 //   another type (only text <-> VT_ARRAY|VT_UI1 bytes); VT_VARIANT is no target
 //   (DISP_E_BADVARTYPE); an object without IDispatch gives DISP_E_TYPEMISMATCH.
 [[nodiscard]] HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE vt);
-HRESULT VariantChangeTypeEx(VARIANT* dest, const VARIANT* src, LCID lcid, USHORT flags, VARTYPE vt);
+[[nodiscard]] HRESULT VariantChangeTypeEx(VARIANT* dest, const VARIANT* src, LCID lcid, USHORT flags, VARTYPE vt);
 
 // VT_DECIMAL: the DECIMAL overlays the whole VARIANT, its wReserved being the tag, as in Automation.
 DECIMAL VariantGetDecimal(const VARIANT* v);
@@ -185,15 +185,15 @@ void VariantSetDecimal(VARIANT* v, const DECIMAL& value);  // sets vt to VT_DECI
 
 // The single-value conversions behind VariantChangeType, for callers that want them directly.
 [[nodiscard]] HRESULT VarI4FromStr(const OLECHAR* text, LCID lcid, ULONG flags, LONG* out);
-HRESULT VarR8FromStr(const OLECHAR* text, LCID lcid, ULONG flags, DOUBLE* out);
+[[nodiscard]] HRESULT VarR8FromStr(const OLECHAR* text, LCID lcid, ULONG flags, DOUBLE* out);
 [[nodiscard]] HRESULT VarBoolFromStr(const OLECHAR* text, LCID lcid, ULONG flags, VARIANT_BOOL* out);
-HRESULT VarDateFromStr(const OLECHAR* text, LCID lcid, ULONG flags, DATE* out);
+[[nodiscard]] HRESULT VarDateFromStr(const OLECHAR* text, LCID lcid, ULONG flags, DATE* out);
 [[nodiscard]] HRESULT VarI8FromStr(const OLECHAR* text, LCID lcid, ULONG flags, LONGLONG* out);
-HRESULT VarCyFromStr(const OLECHAR* text, LCID lcid, ULONG flags, CY* out);
+[[nodiscard]] HRESULT VarCyFromStr(const OLECHAR* text, LCID lcid, ULONG flags, CY* out);
 [[nodiscard]] HRESULT VarBstrFromI4(LONG value, LCID lcid, ULONG flags, BSTR* out);
-HRESULT VarBstrFromR8(DOUBLE value, LCID lcid, ULONG flags, BSTR* out);
+[[nodiscard]] HRESULT VarBstrFromR8(DOUBLE value, LCID lcid, ULONG flags, BSTR* out);
 [[nodiscard]] HRESULT VarBstrFromBool(VARIANT_BOOL value, LCID lcid, ULONG flags, BSTR* out);
-HRESULT VarBstrFromDate(DATE value, LCID lcid, ULONG flags, BSTR* out);
+[[nodiscard]] HRESULT VarBstrFromDate(DATE value, LCID lcid, ULONG flags, BSTR* out);
 [[nodiscard]] HRESULT VarBstrFromCy(CY value, LCID lcid, ULONG flags, BSTR* out);
 
 // Text forms as UTF-8 (the same rules as VarBstrFromR8 and friends).
@@ -256,14 +256,14 @@ class Variant {
   void Clear() noexcept { VariantClear(&v_); }
   // Moves the value into an [out] VARIANT the caller owns (not cleared first).
   void Detach(VARIANT* out) noexcept;
-  HRESULT CopyTo(VARIANT* out) const { return VariantCopy(out, &v_); }
-  HRESULT ChangeType(VARTYPE vt, USHORT flags = 0) { return VariantChangeType(&v_, &v_, flags, vt); }
+  [[nodiscard]] HRESULT CopyTo(VARIANT* out) const { return VariantCopy(out, &v_); }
+  [[nodiscard]] HRESULT ChangeType(VARTYPE vt, USHORT flags = 0) { return VariantChangeType(&v_, &v_, flags, vt); }
 
   // Conversions that report failure through the HRESULT.
   [[nodiscard]] HRESULT ToInt32(LONG* out) const;
-  HRESULT ToDouble(double* out) const;
+  [[nodiscard]] HRESULT ToDouble(double* out) const;
   [[nodiscard]] HRESULT ToBool(bool* out) const;
-  HRESULT ToUtf8(std::string* out) const;
+  [[nodiscard]] HRESULT ToUtf8(std::string* out) const;
   [[nodiscard]] HRESULT ToBstr(BSTR* out) const;
 
  private:

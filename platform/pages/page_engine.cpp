@@ -96,15 +96,19 @@ std::string hex(HRESULT hr) {
   return buffer;
 }
 
-// The texts of a page, as a script array value.
-Variant textArray(const std::vector<std::string>& texts) {
+// The texts of a page, as a script array value; a failure when memory runs out.
+HRESULT textArray(const std::vector<std::string>& texts, Variant* out) {
   SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(texts.size()));
-  for (std::size_t i = 0; array && i < texts.size(); ++i) {
+  if (!array) return E_OUTOFMEMORY;
+  Variant result = Variant::ArrayOf(array, VT_VARIANT);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
     Variant text = Variant::FromUtf8(texts[i]);
     LONG at = static_cast<LONG>(i);
-    SafeArrayPutElement(array, &at, text.Get());
+    if (text.Type() != VT_BSTR) return E_OUTOFMEMORY;
+    if (const HRESULT hr = SafeArrayPutElement(array, &at, text.Get()); FAILED(hr)) return hr;
   }
-  return Variant::ArrayOf(array, VT_VARIANT);
+  *out = std::move(result);
+  return S_OK;
 }
 
 void writeHead(const AnswerState& answer, http::HttpResponse& response) {
@@ -228,7 +232,14 @@ void PageEngine::handle(http::HttpExchange& exchange) {
   script::ScriptError error;
   script::RunResult result;
   std::size_t peakScriptBytes = 0;
-  {
+  Variant texts;
+  if (const HRESULT made = textArray(page.texts, &texts); FAILED(made)) {
+    // Without its texts the page cannot run: it fails as a run that ran out of memory does.
+    result = script::RunResult::Failed;
+    error.hr = made;
+    error.source = page.language == PageLanguage::VBScript ? "VBScript runtime error" : "JScript runtime error";
+    error.message = "Out of memory";
+  } else {
     std::unique_ptr<script::ScriptEngine> engine;
     if (page.language == PageLanguage::VBScript) {
       script::VBScriptOptions scriptOptions;
@@ -243,7 +254,7 @@ void PageEngine::handle(http::HttpExchange& exchange) {
     engine->addNamedObject("Response", context.response());
     engine->addNamedObject("Server", context.server());
     engine->addNamedObject("Session", context.session());
-    engine->putGlobal(page.textsName(), *textArray(page.texts).Get());
+    engine->putGlobal(page.textsName(), *texts.Get());
     engine->setAbortCheck([&context] { return context.ended(); });
     // Server.ScriptTimeout bounds the run, read again as the page changes it.
     engine->setTimeBudget([&context] {

@@ -317,7 +317,7 @@ class Request : public ComObject<Request, DispatchImpl<Request, IRequest>> {
     }
     // A client-certificate field is text; give it the string-list shape the other sources have.
     std::string text;
-    result.ToUtf8(&text);
+    (void)result.ToUtf8(&text);  // a field with no text form reads as empty
     auto list = MakeComObject<StringList>(state_, "ClientCertificate", std::vector<std::string>{text}, true);
     if (!list) return E_OUTOFMEMORY;
     *value = list.Detach();

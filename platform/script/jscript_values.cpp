@@ -227,7 +227,7 @@ void pushVariant(duk_context* ctx, const VARIANT& in) {
     std::vector<LONG> index(dims), lower(dims), upper(dims);
     for (UINT d = 0; d < dims; ++d) {
       (void)SafeArrayGetLBound(v.parray, d + 1, &lower[d]);
-      SafeArrayGetUBound(v.parray, d + 1, &upper[d]);
+      (void)SafeArrayGetUBound(v.parray, d + 1, &upper[d]);
       index[d] = lower[d];
     }
     for (ULONG n = 0; n < count; ++n) {
@@ -369,7 +369,7 @@ void toVariantAt(duk_context* ctx, duk_idx_t idx, Variant& out, int depth) {
       toVariantAt(ctx, -1, element, depth + 1);
       duk_pop(ctx);
       LONG at = static_cast<LONG>(i);
-      SafeArrayPutElement(result->parray, &at, element.Get());
+      if (FAILED(SafeArrayPutElement(result->parray, &at, element.Get()))) raiseRangeError(ctx, "Out of memory");
     }
     out = std::move(result);
     return;

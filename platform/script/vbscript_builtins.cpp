@@ -166,9 +166,10 @@ bool boolOf(const VARIANT& v) {
 Variant makeArray(std::span<Variant> values) {
   SAFEARRAY* a = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(values.size()));
   if (!a) raise(kOutOfMemory);
+  Variant array = Variant::ArrayOf(a, VT_VARIANT);
   for (LONG k = 0; k < static_cast<LONG>(values.size()); ++k)
-    SafeArrayPutElement(a, &k, values[static_cast<std::size_t>(k)].Get());
-  return Variant::ArrayOf(a, VT_VARIANT);
+    if (FAILED(SafeArrayPutElement(a, &k, values[static_cast<std::size_t>(k)].Get()))) raise(kOutOfMemory);
+  return array;
 }
 
 namespace {
@@ -476,7 +477,7 @@ Variant join(BuiltinHost& host, Args a) {
   std::u16string delim = given(a, 1) ? str(a[1]) : u" ";
   LONG lo = 0, hi = -1;
   (void)SafeArrayGetLBound(sa, 1, &lo);
-  SafeArrayGetUBound(sa, 1, &hi);
+  (void)SafeArrayGetUBound(sa, 1, &hi);
   std::u16string out;
   for (LONG k = lo; k <= hi; ++k) {
     Variant item;
@@ -502,7 +503,7 @@ Variant filter(BuiltinHost& host, Args a) {
   const bool textCompare = given(a, 3) && lng(a[3]) == 1;
   LONG lo = 0, hi = -1;
   (void)SafeArrayGetLBound(sa, 1, &lo);
-  SafeArrayGetUBound(sa, 1, &hi);
+  (void)SafeArrayGetUBound(sa, 1, &hi);
   VARTYPE type = VT_EMPTY;
   check(SafeArrayGetVartype(sa, &type));
   std::vector<Variant> kept;

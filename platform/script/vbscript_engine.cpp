@@ -667,7 +667,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
     for (UINT d = 1; d <= dims; ++d) {
       LONG lo = 0, hi = -1;
       (void)SafeArrayGetLBound(a, d, &lo);
-      SafeArrayGetUBound(a, d, &hi);
+      (void)SafeArrayGetUBound(a, d, &hi);
       ULONG count = static_cast<ULONG>(hi - lo + 1);
       idx[d - 1] = lo + static_cast<LONG>(ordinal % count);
       ordinal /= count;
@@ -723,7 +723,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
     for (std::size_t d = 0; d + 1 < item.bounds.size(); ++d) {
       Variant v = eval(*item.bounds[d], f);
       LONG hi = 0;
-      SafeArrayGetUBound(a, static_cast<UINT>(d + 1), &hi);
+      (void)SafeArrayGetUBound(a, static_cast<UINT>(d + 1), &hi);  // d is below the checked dimensions
       if (longOf(deref(*v.Get())) != hi) raise(kSubscriptOutOfRange);
     }
     Variant v = eval(*item.bounds.back(), f);

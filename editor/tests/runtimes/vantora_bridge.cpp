@@ -61,7 +61,7 @@ __attribute__((visibility("default"))) const char* qm_vantora_property(void* han
   auto* view = static_cast<PageView*>(handle);
   Variant value;
   view->text.clear();
-  if (SUCCEEDED(GetProperty(view->object.Get(), name, &value))) value.ToUtf8(&view->text);
+  if (SUCCEEDED(GetProperty(view->object.Get(), name, &value))) (void)value.ToUtf8(&view->text);
   return view->text.c_str();
 }
 

@@ -73,7 +73,7 @@ std::vector<std::string> Names(const VARIANT& array) {
     Variant element;
     (void)SafeArrayGetElement(array.parray, &i, element.ReleaseAndGetAddressOf());
     std::string text;
-    element.ToUtf8(&text);
+    (void)element.ToUtf8(&text);
     out.push_back(text);
   }
   return out;
@@ -429,7 +429,7 @@ TEST_F(InstanceTest, TableOverEverySystemMember) {
     if (hr != S_OK || !row.withResult) continue;
     if (member == "Name") {
       std::string name;
-      result.ToUtf8(&name);
+      (void)result.ToUtf8(&name);
       EXPECT_EQ(name, "Root");
     } else if (member == "Parent") {
       ASSERT_EQ(result.Type(), VT_DISPATCH);  // an instance without a parent answers itself
@@ -452,7 +452,7 @@ TEST_F(InstanceTest, TableOverEverySystemMember) {
       EXPECT_EQ(result->boolVal, VARIANT_FALSE);
     } else if (member == "GetPropertyType") {
       std::string name;
-      result.ToUtf8(&name);
+      (void)result.ToUtf8(&name);
       EXPECT_EQ(name, "Integer");
     } else if (member == "Parameters") {
       EXPECT_EQ(Names(*result.Get()), std::vector<std::string>{"par"});
@@ -543,13 +543,13 @@ TEST_F(InstanceTest, SumAddsNumericPropertiesWithPromotion) {
     ASSERT_EQ(result.Type(), c.vt) << c.label;
     if (c.text) {
       std::string text;
-      result.ToUtf8(&text);
+      (void)result.ToUtf8(&text);
       EXPECT_EQ(text, c.text) << c.label;
     } else if (c.vt == VT_CY) {
       EXPECT_EQ(result->cyVal.int64, static_cast<LONGLONG>(c.value * 10000)) << c.label;
     } else {
       double got = 0;
-      result.ToDouble(&got);
+      (void)result.ToDouble(&got);
       EXPECT_DOUBLE_EQ(got, c.value) << c.label;
     }
   }
@@ -580,7 +580,7 @@ TEST_F(InstanceTest, NewEnumListsVisibleProperties) {
   Variant name;
   while (names->Next(1, name.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
     std::string text;
-    name.ToUtf8(&text);
+    (void)name.ToUtf8(&text);
     seen.push_back(text);
   }
   EXPECT_EQ(seen, std::vector<std::string>{"shown"});
@@ -594,7 +594,7 @@ TEST_F(InstanceTest, BuildsTypesPropertiesAndValuesThroughMemberNames) {
   ComPtr<FInstance> document = Make(root.Get());
   auto text8 = [](const Variant& v) {
     std::string out;
-    v.ToUtf8(&out);
+    (void)v.ToUtf8(&out);
     return out;
   };
   ComPtr<IDispatch> doc = Disp(document.Get());

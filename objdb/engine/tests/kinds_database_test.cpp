@@ -102,7 +102,7 @@ TEST_F(DatabaseKind, OpenTwiceAnswersFalseAndKeepsTheConnection) {
   Variant connect;
   ASSERT_EQ(Call("ConnectString", {}, connect.Get(), DISPATCH_PROPERTYGET), S_OK);
   std::string text;
-  connect.ToUtf8(&text);
+  (void)connect.ToUtf8(&text);
   EXPECT_EQ(text, Connect());
   // The open connection works: the transaction and SQL members answer.
   Variant canTransact;

@@ -369,7 +369,7 @@ class KindsByAutomation : public ModelTest {
   }
   static std::string Utf8(const Variant& v) {
     std::string out;
-    v.ToUtf8(&out);
+    (void)v.ToUtf8(&out);
     return out;
   }
 

@@ -340,7 +340,7 @@ TEST_F(Palettes, EnumeratesSnapshotsAndNames) {
     EXPECT_EQ(e->GetNames(&all), S_OK);
     std::vector<std::string> out;
     LONG upper = -1;
-    SafeArrayGetUBound(all.parray, 1, &upper);
+    EXPECT_EQ(SafeArrayGetUBound(all.parray, 1, &upper), S_OK);
     for (LONG i = 0; i <= upper; ++i) {
       VARIANT name;
       VariantInit(&name);

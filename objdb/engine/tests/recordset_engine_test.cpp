@@ -141,7 +141,7 @@ TEST_F(RecordSetEngine, ColumnsAreLowerCaseNamesWithEntriesByTheirSqlType) {
   EntryToVariant(*rs.Field("photo"), bytes.Get());
   ASSERT_EQ(bytes.Type(), VT_ARRAY | VT_UI1);
   LONG upper = -1;
-  SafeArrayGetUBound(bytes->parray, 1, &upper);
+  EXPECT_EQ(SafeArrayGetUBound(bytes->parray, 1, &upper), S_OK);
   EXPECT_EQ(upper, 1);
   // SQL NULL reads as Null.
   ASSERT_TRUE(rs.MoveNext());

@@ -38,7 +38,7 @@ const char* const kRecordSetTypeName = "RecordSet";
 
 std::string Utf8(const Variant& v) {
   std::string out;
-  v.ToUtf8(&out);
+  (void)v.ToUtf8(&out);
   return out;
 }
 

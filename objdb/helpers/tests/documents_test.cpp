@@ -90,7 +90,7 @@ class OpenRoot : public ::testing::Test {
     ComPtr<IRunningObjectTable> table;
     (void)GetRunningObjectTable(0, &table);
     for (DWORD cookie : gLog.cookies) table->Revoke(cookie);
-    CoRevokeClassObject(classCookie_);
+    EXPECT_EQ(CoRevokeClassObject(classCookie_), S_OK);
     fs::current_path(savedCwd_);
     setenv("PATH", savedPath_.c_str(), 1);
     EXPECT_EQ(gModule.LockCount(), 0) << "a document was not freed after its registration was revoked";
@@ -192,7 +192,7 @@ TEST_F(OpenRoot, OnlyTheEnginesClassesAndRegisteredUserTypesAreCreated) {
             0);
   EXPECT_EQ(ovCoCreateInstance(foreign, nullptr, 0, IID_IUnknown, &object), S_OK);
   object = nullptr;
-  CoRevokeClassObject(cookie);
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
 
   const CLSID engineButAbsent = objdb::kOvKinds[0].clsid;  // CLSID_Int: no engine in this process
   EXPECT_EQ(ovCoCreateInstance(engineButAbsent, nullptr, 0, IID_IUnknown, &object), E_FAIL);
@@ -235,7 +235,7 @@ TEST_F(OpenRoot, CreateTypeAddsANewObjectOfTheClassToTheOwnersPalette) {
   record->Release();
   EXPECT_EQ(ovCreateType(*ParseGuid("{5D2C0A11-7E43-4C1B-9A6E-0C1F2B3D4E50}"), "X", &owner, &record),
             REGDB_E_CLASSNOTREG);
-  CoRevokeClassObject(cookie);
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
   EXPECT_EQ(palette.refs, 1u);
 }
 

@@ -40,7 +40,7 @@ using ::qm::testing::CallByName;
 
 std::string Utf8(const Variant& v) {
   std::string out;
-  v.ToUtf8(&out);
+  (void)v.ToUtf8(&out);
   return out;
 }
 

@@ -553,13 +553,13 @@ std::vector<std::string> TypeNames(IDispatch* doc, std::optional<int> mask) {
   SAFEARRAY* list = result->parray;
   LONG low = 0, high = -1;
   (void)SafeArrayGetLBound(list, 1, &low);
-  SafeArrayGetUBound(list, 1, &high);
+  EXPECT_EQ(SafeArrayGetUBound(list, 1, &high), S_OK);
   std::vector<std::string> names;
   for (LONG i = low; i <= high; ++i) {
     Variant name;
     (void)SafeArrayGetElement(list, &i, name.Get());
     std::string text;
-    name.ToUtf8(&text);
+    (void)name.ToUtf8(&text);
     names.push_back(text);
   }
   return names;
@@ -954,7 +954,7 @@ TEST_F(RootTest, EveryValueKindComesBackFromBothFileForms) {
         } else {
           ASSERT_EQ(after.Type(), VT_BSTR);
           std::string text;
-          after.ToUtf8(&text);
+          (void)after.ToUtf8(&text);
           EXPECT_EQ(text, "42");
         }
         continue;
@@ -1007,7 +1007,7 @@ TEST_F(RootTest, ADocumentWhoseInstanceDataIsGoneIsRefusedAsDamaged) {
     if (list.Type() == VT_DISPATCH && CallMethod(list->pdispVal, "valuearray", {}, &values) == S_OK &&
         values.Type() == (VT_ARRAY | VT_VARIANT)) {
       LONG upper = -1;
-      SafeArrayGetUBound(values->parray, 1, &upper);
+      EXPECT_EQ(SafeArrayGetUBound(values->parray, 1, &upper), S_OK);
       count = upper + 1;
     }
     doc->RevokeFromROT(1);
@@ -1102,7 +1102,7 @@ TEST_F(RootTest, TextsThatLookLikeTheTextFormComeBackByteForByte) {
         Variant got;
         ASSERT_EQ(CallByName(holder.Get(), name.c_str(), DISPATCH_PROPERTYGET, {}, got.Get()), S_OK) << name;
         std::string text;
-        got.ToUtf8(&text);
+        (void)got.ToUtf8(&text);
         EXPECT_EQ(text, texts[i]) << name;
       }
     }
@@ -1134,7 +1134,8 @@ TEST_F(RootTest, ATextSaveKilledAtAnyStepLeavesTheOldOrTheNewFile) {
         ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
         Variant got;
         std::string text = "no notes";
-        if (holder && CallByName(holder.Get(), "Notes", DISPATCH_PROPERTYGET, {}, got.Get()) == S_OK) got.ToUtf8(&text);
+        if (holder && CallByName(holder.Get(), "Notes", DISPATCH_PROPERTYGET, {}, got.Get()) == S_OK)
+          (void)got.ToUtf8(&text);
         doc->RevokeFromROT(1);
         return text;
       },
@@ -1391,7 +1392,7 @@ TEST_F(RootTest, InheritedValuesFollowTheBaseAfterBothFileForms) {
       Variant value;
       if (FAILED(CallByName(type, name, DISPATCH_PROPERTYGET, {}, value.Get()))) return std::string("<unreadable>");
       std::string text;
-      value.ToUtf8(&text);
+      (void)value.ToUtf8(&text);
       // The text form ends a long text with a line feed (it gains one when it has none).
       if (!text.empty() && text.back() == '\n') text.pop_back();
       return text;
@@ -1454,7 +1455,7 @@ TEST_F(RootTest, InheritedValuesFollowTheBaseAfterBothFileForms) {
              FAILED(CallByName(database->pdispVal, "ConnectString", DISPATCH_PROPERTYGET, {}, value.Get())))
            return std::string("<unreadable>");
          std::string text;
-         value.ToUtf8(&text);
+         (void)value.ToUtf8(&text);
          return text;
        }},
   };
@@ -1533,7 +1534,7 @@ TEST_F(RootTest, InheritedValuesFollowTheBaseAfterBothFileForms) {
     ASSERT_EQ(CallByName(base.Get(), "Own", DISPATCH_PROPERTYPUT, {Variant("the base's")}, nullptr), S_OK);
     ASSERT_EQ(CallByName(holder.Get(), "Own", DISPATCH_PROPERTYGET, {}, own.Get()), S_OK);
     std::string text;
-    own.ToUtf8(&text);
+    (void)own.ToUtf8(&text);
     EXPECT_EQ(text.substr(0, 4), "mine") << "the derived type's own value";
     base.Reset();
     holder.Reset();
@@ -1549,7 +1550,7 @@ TEST_F(RootTest, AnInstancesDefaultValuesFollowItsTypeAfterBothFileForms) {
     Variant value;
     if (FAILED(CallByName(on, name, DISPATCH_PROPERTYGET, {}, value.Get()))) return std::string("<unreadable>");
     std::string out;
-    value.ToUtf8(&out);
+    (void)value.ToUtf8(&out);
     // The text form ends a long text with a line feed (it gains one when it has none).
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;

@@ -216,7 +216,7 @@ TEST_F(EngineWindows, AnUnresolvablePathEmptiesTheListAndSetFillsItAgain) {
   ASSERT_EQ(ovobj::ovGetProperty(RootObject().Get(), "Pick", member.ReleaseAndGetAddressOf(), nullptr), S_OK);
   ASSERT_EQ(ovobj::ovGetProperty(member->pdispVal, "PathToArray", path.ReleaseAndGetAddressOf(), nullptr), S_OK);
   std::string stored;
-  path.ToUtf8(&stored);
+  (void)path.ToUtf8(&stored);
   EXPECT_EQ(stored, "List") << "Set stored the path";
 }
 
@@ -420,7 +420,7 @@ class RecordSetMemberWindow : public SheetDocument {
                                     value.Get(), nullptr, nullptr),
               S_OK);
     std::string text;
-    value.ToUtf8(&text);
+    (void)value.ToUtf8(&text);
     return text;
   }
   HRESULT EditWho() {

@@ -192,7 +192,7 @@ TEST_F(MethodsOnADocument, ListingAndSelectingRunNoMethodInvokeRunsOnce) {
     EXPECT_EQ(boxes[0].message.text, "Method Note of return Type Integer returned 1")
         << ::testing::PrintToString(sink.messages);
   }
-  CoRevokeClassObject(cookie);
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
 }
 
 TEST_F(MethodsOnADocument, ADeletedMethodIsGoneAfterSaveAndReopen) {

@@ -211,8 +211,8 @@ TEST_F(ComDispatch, InvokeTable) {
     EXPECT_EQ(HresultName(hr), HresultName(c.expectedHr)) << c.name;
     if (SUCCEEDED(hr) && !c.expected.IsEmpty()) {
       std::string got, want;
-      result.ToUtf8(&got);
-      c.expected.ToUtf8(&want);
+      (void)result.ToUtf8(&got);
+      (void)c.expected.ToUtf8(&want);
       EXPECT_EQ(got, want) << c.name;
     }
     if (FAILED(hr)) {

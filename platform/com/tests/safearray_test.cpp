@@ -38,11 +38,11 @@ TEST(ComSafeArray, TwoDimensionsFirstIndexVariesFastest) {
   ASSERT_NE(a, nullptr);
   LONG lo = 0, hi = 0;
   (void)SafeArrayGetLBound(a, 1, &lo);
-  SafeArrayGetUBound(a, 1, &hi);
+  EXPECT_EQ(SafeArrayGetUBound(a, 1, &hi), S_OK);
   EXPECT_EQ(lo, 1);
   EXPECT_EQ(hi, 2);
   (void)SafeArrayGetLBound(a, 2, &lo);
-  SafeArrayGetUBound(a, 2, &hi);
+  EXPECT_EQ(SafeArrayGetUBound(a, 2, &hi), S_OK);
   EXPECT_EQ(lo, 10);
   EXPECT_EQ(hi, 12);
   EXPECT_EQ(SafeArrayGetLBound(a, 3, &lo), DISP_E_BADINDEX);
@@ -124,7 +124,7 @@ TEST(ComSafeArray, UnsupportedElementTypeIsRefused) {
   SAFEARRAY* empty = SafeArrayCreateVector(VT_I4, 0, 0);
   ASSERT_NE(empty, nullptr);
   LONG ub = 0;
-  SafeArrayGetUBound(empty, 1, &ub);
+  EXPECT_EQ(SafeArrayGetUBound(empty, 1, &ub), S_OK);
   EXPECT_EQ(ub, -1);
   SafeArrayDestroy(empty);
 }

@@ -31,7 +31,7 @@ std::string itemText(IRequestDictionary* dictionary, const Variant& key, HRESULT
   }
   if (value.Type() == VT_EMPTY) return "<empty>";
   std::string text;
-  value.ToUtf8(&text);
+  (void)value.ToUtf8(&text);
   return text;
 }
 std::string itemText(IRequestDictionary* dictionary, const char* name) {
@@ -77,7 +77,7 @@ TEST(FakePageRequest, QueryFormAndServerVariables) {
   Variant key;
   EXPECT_EQ(form->get_Key(*Variant(2).Get(), key.Get()), S_OK);
   std::string keyText;
-  key.ToUtf8(&keyText);
+  (void)key.ToUtf8(&keyText);
   EXPECT_EQ(keyText, "z");
   EXPECT_EQ(itemText(query.Get(), Variant(2)), "two") << "by 1-based index";
   EXPECT_EQ(itemText(query.Get(), Variant()), "a=1&B=two&a=3&e=%u00e9&bad=%FF%FE&sp=x+y") << "no key: the raw query";
@@ -102,7 +102,7 @@ TEST(FakePageRequest, QueryFormAndServerVariables) {
   EXPECT_EQ(n->lVal, 2);
   EXPECT_EQ(CallMethod(list->pdispVal, "Item", {Variant(2)}, &second), S_OK);
   std::string secondText;
-  second.ToUtf8(&secondText);
+  (void)second.ToUtf8(&secondText);
   EXPECT_EQ(secondText, "3");
 }
 
@@ -134,8 +134,8 @@ TEST(FakePageRequest, CookiesAndSubkeys) {
     Variant value;
     ASSERT_EQ(cookie->get_Item(*key.Get(), value.Get()), S_OK);
     std::string k, v;
-    key.ToUtf8(&k);
-    value.ToUtf8(&v);
+    (void)key.ToUtf8(&k);
+    (void)value.ToUtf8(&v);
     seen += k + "=" + v + ";";
   }
   EXPECT_EQ(seen, "vnjs=1;vnck=x=y;empty=;");
@@ -356,7 +356,7 @@ TEST(FakePageServer, CreateObjectByRegisteredProgId) {
     Variant agent;
     EXPECT_EQ(GetProperty(created.Get(), "UserAgent", &agent), S_OK);
     std::string text;
-    agent.ToUtf8(&text);
+    (void)agent.ToUtf8(&text);
     EXPECT_EQ(text, "Registered/1") << "OnStartPage ran";
   }
   ComPtr<IDispatch> none;
@@ -365,7 +365,7 @@ TEST(FakePageServer, CreateObjectByRegisteredProgId) {
   EXPECT_NE(TakeComError().description.find("Quelmar.NotThere"), std::string::npos);
   page.endPage();
 
-  CoRevokeClassObject(cookie);
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
   std::filesystem::remove_all(registry);
 }
 
@@ -410,7 +410,7 @@ TEST(FakePageSession, ValuesLiveAcrossPagesOfOneVisitor) {
   Variant value;
   EXPECT_EQ(second.session()->get_Value(Bstr(u"user").Get(), value.Get()), S_OK);
   std::string text;
-  value.ToUtf8(&text);
+  (void)value.ToUtf8(&text);
   EXPECT_EQ(text, "ann");
   EXPECT_TRUE(second.setCookies().empty()) << "a known session sets no new cookie";
 

@@ -514,7 +514,7 @@ TEST_P(ScriptEngineTest, SixtyFourBitIntegersAreNotRounded) {
     if (c.text) {
       ASSERT_EQ(outcome, RunResult::Completed) << error.message;
       std::string text;
-      result.ToUtf8(&text);
+      (void)result.ToUtf8(&text);
       EXPECT_EQ(text, c.text);
     } else {
       EXPECT_EQ(outcome, RunResult::Failed);

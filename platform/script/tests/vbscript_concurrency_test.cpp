@@ -27,7 +27,7 @@ TEST(VBScriptEngine, EnginesRunOnSeparateThreads) {
       if (engine->run(code, "thread", &error) != RunResult::Completed) return;
       Variant r;
       engine->getGlobal("r", r.Get());
-      r.ToUtf8(&results[t]);
+      (void)r.ToUtf8(&results[t]);
     });
   }
   for (auto& th : threads) th.join();

@@ -460,7 +460,10 @@ HRESULT FStaticEnumInst::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*
     for (std::size_t i = 0; i < elements.size(); ++i) {
       Variant name(elements[i].name);
       LONG index = static_cast<LONG>(i);
-      SafeArrayPutElement(array, &index, name.Get());
+      if (const HRESULT hr = SafeArrayPutElement(array, &index, name.Get()); FAILED(hr)) {
+        SafeArrayDestroy(array);
+        return hr;
+      }
     }
     VariantClear(result);
     result->vt = VT_ARRAY | VT_VARIANT;

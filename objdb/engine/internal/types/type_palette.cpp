@@ -78,8 +78,12 @@ class TypeDescEnum final : public IFEnumTypeDescs {
       VariantInit(&name);
       name.vt = VT_BSTR;
       name.bstrVal = SysAllocStringUtf8(entries_[static_cast<std::size_t>(i)]->GetName());
-      SafeArrayPutElement(names, &i, &name);
+      const HRESULT hr = name.bstrVal ? SafeArrayPutElement(names, &i, &name) : E_OUTOFMEMORY;
       VariantClear(&name);
+      if (FAILED(hr)) {
+        SafeArrayDestroy(names);
+        return hr;
+      }
     }
     VariantInit(out);
     out->vt = VT_ARRAY | VT_VARIANT;

@@ -978,9 +978,13 @@ HRESULT FArrayInst::GetValueArray(REFIID, LCID lcid, WORD flags, VARIANT* out, E
         elementType->InvokeGet(path.get(), &item, 0, lcid, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &empty, &each,
                                excepInfo, argErr);
       }
-      SafeArrayPutElement(array, &i, &each);
+      const HRESULT put = SafeArrayPutElement(array, &i, &each);
       VariantClear(&each);
       if (item.data) ReleaseElementValue(item.data);
+      if (FAILED(put)) {
+        SafeArrayDestroy(array);
+        return put;
+      }
     }
   }
   VariantClear(out);

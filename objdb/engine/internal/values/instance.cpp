@@ -507,9 +507,14 @@ HRESULT FInstance::GetValueArray(REFIID, LCID lcid, WORD flags, VARIANT* out, EX
     VariantInit(&value);
     OvStackItem item{property, 0, -1, 0, 0};
     DISPPARAMS none{nullptr, nullptr, 0, 0};
+    HRESULT put = S_OK;
     if (type && SUCCEEDED(type->InvokeGet(path.stack(), &item, 1, lcid, flags, &none, &value, excepInfo, argErr)))
-      SafeArrayPutElement(array, &index, &value);
+      put = SafeArrayPutElement(array, &index, &value);
     VariantClear(&value);
+    if (FAILED(put)) {
+      SafeArrayDestroy(array);
+      return put;
+    }
     ++index;
   }
   array = CutTo(array, index);
