@@ -72,8 +72,17 @@ if [ "${1:-}" != "--quick" ]; then
   CC=clang CXX=clang++ configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_FUZZ=ON \
     -DQM_SANITIZE=address,undefined -DQM_BENCH=OFF -DQM_THREAD_SAFETY=ON -DQM_DEBUG_INFO=lines
   fuzz_targets=$(cut -d'|' -f1 build/fuzz/fuzz_targets.txt | tr '\n' ' ')
+  # The round-trip test of random documents at length (the plain run makes 500) uses one core, so it
+  # runs beside the fuzz tree's build, which it slows by less than its own length; the fuzz runs start
+  # once it has ended, so they have the cores to themselves.
+  echo "== round trip: 10000 random documents (beside the fuzz build)"
+  QM_ROUNDTRIP_DOCUMENTS=10000 "$root/build/release/bin/ovdoc_test" --gtest_filter='DocumentRoundTrip.*' \
+    >"$root/build/fuzz/roundtrip.log" 2>&1 &
+  roundtrip_pid=$!
   # shellcheck disable=SC2086
   cmake --build build/fuzz -j"$jobs" --target $fuzz_targets qm_annotated_libraries
+  roundtrip_ok=1
+  wait "$roundtrip_pid" || roundtrip_ok=0
   # The fuzz targets run side by side, each for a bounded time from a copy of its corpus.
   fuzz_pass=0; fuzz_fail=0
   declare -A fuzz_pids=()
@@ -95,10 +104,8 @@ if [ "${1:-}" != "--quick" ]; then
     fi
   done
   echo "$fuzz_pass $fuzz_fail" >> "$summary"
-  # The round-trip test of random documents at length (the plain run makes 500).
-  echo "== round trip: 10000 random documents"
-  if QM_ROUNDTRIP_DOCUMENTS=10000 "$root/build/release/bin/ovdoc_test" --gtest_filter='DocumentRoundTrip.*' \
-      >"$root/build/fuzz/roundtrip.log" 2>&1; then
+  if [ $roundtrip_ok -eq 1 ]; then
+    echo "== round trip: passed"
     echo "1 0" >> "$summary"
   else
     echo "== round trip FAILED"; tail -n 40 "$root/build/fuzz/roundtrip.log"
