@@ -10,6 +10,24 @@ if(QM_SANITIZE)
   add_link_options(-fsanitize=${QM_SANITIZE})
 endif()
 
+# Two choices that make a tree quicker to build without changing what its tests run (the test script
+# makes both on its trees):
+#   -DQM_LINKER=lld        link with ld.lld (-fuse-ld=lld), much quicker than ld.bfd on the test programs
+#   -DQM_DEBUG_INFO=lines  debug information of line tables only (-g1, which clang reads as
+#                          -gline-tables-only): sanitizer reports still name function, file and line,
+#                          but a debugger sees no variables
+set(QM_LINKER "" CACHE STRING "Linker to use (-fuse-ld=), e.g. lld; empty: the compiler's own")
+if(QM_LINKER)
+  add_link_options(-fuse-ld=${QM_LINKER})
+endif()
+set(QM_DEBUG_INFO "" CACHE STRING "lines: line tables only; empty: the build type's debug information")
+if(QM_DEBUG_INFO STREQUAL "lines")
+  # After the build type's -g on the command line, so this level is the one that holds.
+  add_compile_options(-g1)
+elseif(QM_DEBUG_INFO)
+  message(FATAL_ERROR "QM_DEBUG_INFO is \"lines\" or empty, not \"${QM_DEBUG_INFO}\"")
+endif()
+
 # Warnings are errors in our own code (not in third-party headers, which come in as system includes).
 # QM_WERROR=OFF keeps them warnings, so that a newer compiler's new warnings cannot stop a user's build.
 option(QM_WERROR "Treat warnings in the project's own code as errors" ON)

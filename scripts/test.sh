@@ -18,9 +18,12 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 
+# Every tree links with lld (scripts/setup.sh installs it), quicker than the default linker; the sanitizer
+# and fuzz trees keep line tables only as debug information (QM_DEBUG_INFO=lines), quicker to compile
+# and link, and their reports still name function, file and line (cmake/Quelmar.cmake).
 configure() { # dir, extra cmake args...
   local dir=$1; shift
-  cmake -S "$root" -B "$root/build/$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
+  cmake -S "$root" -B "$root/build/$dir" -G Ninja "${launcher[@]}" -DQM_LINKER=lld "$@" >/dev/null
 }
 
 run_ctest() { # dir, label description, ctest args...
@@ -53,12 +56,13 @@ cmake --build build/release -j"$jobs"
 run_ctest release "plain build" || status=1
 
 if [ "${1:-}" != "--quick" ]; then
-  configure asan -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=address,undefined -DQM_BENCH=OFF
+  configure asan -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=address,undefined -DQM_BENCH=OFF -DQM_DEBUG_INFO=lines
   cmake --build build/asan -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_ctest asan "ASan and UBSan" -LE 'browser|load' || status=1
 
-  configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZE=thread -DQM_BENCH=OFF
+  configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZE=thread -DQM_BENCH=OFF \
+    -DQM_DEBUG_INFO=lines
   # The thread-sanitizer tree builds the concurrent tests and what they start, nothing else.
   cmake --build build/tsan -j"$jobs" --target qm_concurrent_tests
   TSAN_OPTIONS=halt_on_error=1 run_ctest tsan "TSan (concurrent tests)" -L concurrent || status=1
@@ -66,10 +70,19 @@ if [ "${1:-}" != "--quick" ]; then
   # The fuzz tree is clang's, so it also checks the lock annotations (-Wthread-safety, as errors): it
   # builds the libraries that use them as well as the fuzz targets, most of whose sources are shared.
   CC=clang CXX=clang++ configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_FUZZ=ON \
-    -DQM_SANITIZE=address,undefined -DQM_BENCH=OFF -DQM_THREAD_SAFETY=ON
+    -DQM_SANITIZE=address,undefined -DQM_BENCH=OFF -DQM_THREAD_SAFETY=ON -DQM_DEBUG_INFO=lines
   fuzz_targets=$(cut -d'|' -f1 build/fuzz/fuzz_targets.txt | tr '\n' ' ')
+  # The round-trip test of random documents at length (the plain run makes 500) uses one core, so it
+  # runs beside the fuzz tree's build, which it slows by less than its own length; the fuzz runs start
+  # once it has ended, so they have the cores to themselves.
+  echo "== round trip: 10000 random documents (beside the fuzz build)"
+  QM_ROUNDTRIP_DOCUMENTS=10000 "$root/build/release/bin/ovdoc_test" --gtest_filter='DocumentRoundTrip.*' \
+    >"$root/build/fuzz/roundtrip.log" 2>&1 &
+  roundtrip_pid=$!
   # shellcheck disable=SC2086
   cmake --build build/fuzz -j"$jobs" --target $fuzz_targets qm_annotated_libraries
+  roundtrip_ok=1
+  wait "$roundtrip_pid" || roundtrip_ok=0
   # The fuzz targets run side by side, each for a bounded time from a copy of its corpus.
   fuzz_pass=0; fuzz_fail=0
   declare -A fuzz_pids=()
@@ -91,10 +104,8 @@ if [ "${1:-}" != "--quick" ]; then
     fi
   done
   echo "$fuzz_pass $fuzz_fail" >> "$summary"
-  # The round-trip test of random documents at length (the plain run makes 500).
-  echo "== round trip: 10000 random documents"
-  if QM_ROUNDTRIP_DOCUMENTS=10000 "$root/build/release/bin/ovdoc_test" --gtest_filter='DocumentRoundTrip.*' \
-      >"$root/build/fuzz/roundtrip.log" 2>&1; then
+  if [ $roundtrip_ok -eq 1 ]; then
+    echo "== round trip: passed"
     echo "1 0" >> "$summary"
   else
     echo "== round trip FAILED"; tail -n 40 "$root/build/fuzz/roundtrip.log"
