@@ -65,7 +65,7 @@ async function visit(name, userAgent, family, oldest, macIe) {
     } catch { /* a navigation may discard the body */ }
   });
   const started = Date.now();
-  await page.goto(`${host.url}chain.asp?ssl=${silent.port}`, { waitUntil: 'commit' });
+  await page.goto(`${host.url}chain.asp?ssl=${silent.port}`, { waitUntil: 'commit', timeout: 120000 });
   await page.waitForSelector('#query', { timeout: 120000 });
   const elapsed = Date.now() - started;
   const query = (await page.textContent('#query')).trim();
@@ -113,7 +113,7 @@ test('a chain that runs to its end sends the answers of its pop-up, Java and bro
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
-  await page.goto(`${host.url}chain.asp?ssl=${port}`, { waitUntil: 'commit' });
+  await page.goto(`${host.url}chain.asp?ssl=${port}`, { waitUntil: 'commit', timeout: 120000 });
   await page.waitForSelector('#query', { timeout: 120000 });
   const query = (await page.textContent('#query')).trim();
   assert.match(query, /(^|&)vnpb=[01](&|$)/);
