@@ -165,5 +165,42 @@ TEST_F(DamagedFiles, FlippedBytesAndHugeCountsInTheHeadersAreRefusedOrReadWhole)
              "fixture.dtl root descriptor field " + std::to_string(at) + " = " + std::to_string(huge), false);
 }
 
+// The damaged documents the fuzzing found (each a seed of the binary fuzz target): whatever opens
+// saves into a document that opens again with the same content (a document that lost a property when it was read, a
+// link whose base was gone, was saved with a layout its next reading refused).
+TEST_F(DamagedFiles, DocumentsThatOpenSaveIntoDocumentsThatOpenAgain) {
+  const fs::path seeds = fs::path(QM_TEST_SOURCE_DIR) / "objdb/tools/tests/document_binary_corpus";
+  int opened = 0;
+  bool droppedLinkOpened = false;
+  for (const fs::directory_entry& seed : fs::directory_iterator(seeds)) {
+    const std::string what = seed.path().filename().string();
+    const fs::path file = dir_ / "seed.dtl";
+    fs::copy_file(seed.path(), file, fs::copy_options::overwrite_existing);
+    HRESULT hr = S_OK;
+    ComPtr<FRootObjectType> doc = Open(file.string(), &hr);
+    if (FAILED(hr)) {
+      EXPECT_FALSE(doc) << what;
+      continue;
+    }
+    ASSERT_TRUE(doc) << what;
+    ++opened;
+    droppedLinkOpened |= what == "link-to-a-missing-base.dtl";
+    // Reading every member is the program's use of it; a member the damage took may refuse.
+    const tools::testing::MemberReads reads = tools::testing::ReadEveryMember(doc.Get());
+    const std::string dump = tools::DumpDocument(static_cast<IFType*>(doc.Get()));
+    const std::string saved = (dir_ / "saved.dtl").string();
+    ASSERT_EQ(doc->SaveFile(saved.c_str(), FALSE), S_OK) << what;
+    Release(doc);
+    ComPtr<FRootObjectType> again = Open(saved, &hr);
+    ASSERT_EQ(hr, S_OK) << what << ": its saved form does not open";
+    ASSERT_TRUE(again) << what;
+    EXPECT_EQ(tools::testing::ReadEveryMember(again.Get()).failed, reads.failed) << what;
+    EXPECT_EQ(tools::DumpDocument(static_cast<IFType*>(again.Get())), dump) << what << ": saved with other content";
+    Release(again);
+  }
+  EXPECT_TRUE(droppedLinkOpened);
+  EXPECT_GE(opened, 4);
+}
+
 }  // namespace
 }  // namespace qm::objdb::engine

@@ -203,13 +203,19 @@ HRESULT PropertyPersistence::LoadFolder(PropertyFolder* folder, IStream* stream)
       }
   }
   // A block is at most a head of 8 bytes, its status bytes and its values: a type that lays out
-  // more would make every new value that large.
+  // more would make every new value that large. A slot the layout counts beyond the folder's
+  // properties held a property dropped when the document was read (a link whose base was gone): its
+  // bytes stay in every block, so the document saved since lays them out too.
   for (const ValueKind kind : {ValueKind::Instance, ValueKind::Parameter}) {
     const ValueLayout& layout = LayoutOf(owner, kind);
     ULONGLONG needed = 8 + ULONGLONG{layout.statusSize};
+    DWORD present = 0;
     for (DWORD i = 0; i < count; ++i)
-      if (images[i].present && KindOfValue(images[i].flags) == kind)
+      if (images[i].present && KindOfValue(images[i].flags) == kind) {
         needed += (images[i].flags & OvPropFlags::Inline) ? images[i].valueSize : 4;
+        ++present;
+      }
+    if (layout.count > present) needed += 4 * ULONGLONG{layout.count - present};
     if (layout.blockSize > needed) {
       ReportMessage(owner, "Unable to load the properties of type %s\n", typeName);
       ReportMessage(owner, "The type lays out %u-byte value blocks for %llu bytes of values\n", layout.blockSize,
