@@ -166,8 +166,10 @@ TEST_F(DamagedFiles, FlippedBytesAndHugeCountsInTheHeadersAreRefusedOrReadWhole)
 }
 
 // The damaged documents the fuzzing found (each a seed of the binary fuzz target): whatever opens
-// saves into a document that opens again with the same content (a document that lost a property when it was read, a
-// link whose base was gone, was saved with a layout its next reading refused).
+// saves into a document that opens again with the same content. Three ways it once did not: a
+// link whose base was gone was dropped and the saved layout refused; an array type whose element
+// type was gone saved no element record, and the types after it were read out of step; an array
+// type whose properties did not load opened anyway, out of step (it is refused now).
 TEST_F(DamagedFiles, DocumentsThatOpenSaveIntoDocumentsThatOpenAgain) {
   const fs::path seeds = fs::path(QM_TEST_SOURCE_DIR) / "objdb/tools/tests/document_binary_corpus";
   int opened = 0;
@@ -183,6 +185,9 @@ TEST_F(DamagedFiles, DocumentsThatOpenSaveIntoDocumentsThatOpenAgain) {
       continue;
     }
     ASSERT_TRUE(doc) << what;
+    // A type whose properties do not load fails the document, which would otherwise be saved with
+    // the type's properties gone.
+    EXPECT_NE(what, "array-properties-that-do-not-load.dtl") << "opened";
     ++opened;
     droppedLinkOpened |= what == "link-to-a-missing-base.dtl";
     // Reading every member is the program's use of it; a member the damage took may refuse.

@@ -1100,16 +1100,26 @@ void FArrayType::BindSystemProperties() {
 
 HRESULT FArrayType::SavePropertyDescs(IStream* stream) {
   HRESULT hr = FStoredType::SavePropertyDescs(stream);
-  if (FAILED(hr) || !elementDesc_) return hr;
-  DWORD id = 0;
-  if (elementTypeRecord_) DescToId(1, &id, elementTypeRecord_, 0);
-  const DWORD words[3] = {elementDesc_->GetFlags(), elementDesc_->ValueSize(), id};
+  // The reader takes an element record after the properties of every initialised array type, from
+  // the stream the types after it share: a type whose element type was lost when it was read writes
+  // a record that names none, so that the types after it are read in step.
+  if (FAILED(hr) || (!elementDesc_ && (flags_ & OvTypeFlags::Unitialized))) return hr;
+  DWORD words[3] = {};
+  if (elementDesc_) {
+    DWORD id = 0;
+    if (elementTypeRecord_ && FAILED(DescToId(1, &id, elementTypeRecord_, 0))) id = 0;
+    words[0] = elementDesc_->GetFlags();
+    words[1] = elementDesc_->ValueSize();
+    words[2] = id;
+  }
   return stream->Write(words, sizeof words, nullptr);
 }
 
 HRESULT FArrayType::LoadPropertyDescs(IStream* stream) {
   const bool initialised = !(flags_ & OvTypeFlags::Unitialized);
-  (void)FStoredType::LoadPropertyDescs(stream);
+  // Properties that do not load leave the stream short of the element record and of the types after
+  // it: the type fails, as other types do.
+  if (const HRESULT hr = FStoredType::LoadPropertyDescs(stream); FAILED(hr)) return hr;
   if (initialised && !elementDesc_) {
     DWORD words[3] = {};
     ULONG got = 0;
