@@ -165,19 +165,23 @@ TEST_F(DamagedFiles, FlippedBytesAndHugeCountsInTheHeadersAreRefusedOrReadWhole)
              "fixture.dtl root descriptor field " + std::to_string(at) + " = " + std::to_string(huge), false);
 }
 
-// The damaged documents the fuzzing found (each a seed of the binary fuzz target): whatever opens
+// The damaged documents the fuzzing found (the binary fuzz target's seeds, and those kept beside
+// them): whatever opens
 // saves into a document that opens again with the same content. Three ways it once did not: a
 // link whose base was gone was dropped and the saved layout refused; an array type whose element
 // type was gone saved no element record, and the types after it were read out of step; an array
 // type whose properties did not load opened anyway, out of step (it is refused now).
 TEST_F(DamagedFiles, DocumentsThatOpenSaveIntoDocumentsThatOpenAgain) {
-  const fs::path seeds = fs::path(QM_TEST_SOURCE_DIR) / "objdb/tools/tests/document_binary_corpus";
+  const fs::path tests = fs::path(QM_TEST_SOURCE_DIR) / "objdb/tools/tests";
+  std::vector<fs::path> seeds;
+  for (const char* folder : {"document_binary_corpus", "damaged_documents"})
+    for (const fs::directory_entry& seed : fs::directory_iterator(tests / folder)) seeds.push_back(seed.path());
   int opened = 0;
   bool droppedLinkOpened = false;
-  for (const fs::directory_entry& seed : fs::directory_iterator(seeds)) {
-    const std::string what = seed.path().filename().string();
+  for (const fs::path& seed : seeds) {
+    const std::string what = seed.filename().string();
     const fs::path file = dir_ / "seed.dtl";
-    fs::copy_file(seed.path(), file, fs::copy_options::overwrite_existing);
+    fs::copy_file(seed, file, fs::copy_options::overwrite_existing);
     HRESULT hr = S_OK;
     ComPtr<FRootObjectType> doc = Open(file.string(), &hr);
     if (FAILED(hr)) {
