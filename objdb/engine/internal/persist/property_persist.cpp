@@ -215,8 +215,8 @@ HRESULT PropertyPersistence::LoadFolder(PropertyFolder* folder, IStream* stream)
         needed += (images[i].flags & OvPropFlags::Inline) ? images[i].valueSize : 4;
         ++present;
       }
-    if (layout.count > present) needed += 4 * ULONGLONG{layout.count - present};
-    if (layout.blockSize > needed) {
+    const ULONGLONG lost = layout.count > present ? 4 * ULONGLONG{layout.count - present} : 0;
+    if (layout.blockSize > needed + lost) {
       ReportMessage(owner, "Unable to load the properties of type %s\n", typeName);
       ReportMessage(owner, "The type lays out %u-byte value blocks for %llu bytes of values\n", layout.blockSize,
                     static_cast<unsigned long long>(needed));
