@@ -170,7 +170,8 @@ TEST_F(DamagedFiles, FlippedBytesAndHugeCountsInTheHeadersAreRefusedOrReadWhole)
 // saves into a document that opens again with the same content. Three ways it once did not: a
 // link whose base was gone was dropped and the saved layout refused; an array type whose element
 // type was gone saved no element record, and the types after it were read out of step; an array
-// type whose properties did not load opened anyway, out of step (it is refused now).
+// type whose properties did not load opened anyway, out of step (it is refused now). And one read
+// crashed: a member flagged a method member though its type is no method (refused now).
 TEST_F(DamagedFiles, DocumentsThatOpenSaveIntoDocumentsThatOpenAgain) {
   const fs::path tests = fs::path(QM_TEST_SOURCE_DIR) / "objdb/tools/tests";
   std::vector<fs::path> seeds;

@@ -192,6 +192,14 @@ HRESULT PropertyPersistence::LoadFolder(PropertyFolder* folder, IStream* stream)
       ReportMessage(owner, "Unable to find type for property %s\n", LabelOf(d, i).c_str());
       return E_FAIL;
     }
+    // A method member is called, not read: one whose type is no method would have its value read
+    // as the method's call.
+    if ((d.flags & OvPropFlags::MethodMember) &&
+        !(static_cast<IFTypeDescRecord*>(d.typeRef.Get())->GetFlags() & OvTypeFlags::Function)) {
+      ReportMessage(owner, "Unable to load the properties of type %s\n", typeName);
+      ReportMessage(owner, "Property %s is a method member of a type that is no method\n", LabelOf(d, i).c_str());
+      return STG_E_DOCFILECORRUPT;
+    }
     // An inline value is as large as its type's values, never larger.
     if (d.flags & OvPropFlags::Inline)
       if (IFType* valueType = static_cast<IFTypeDescRecord*>(d.typeRef.Get())->GetType();
