@@ -31,6 +31,11 @@ run_ctest() { # dir, label description, ctest args...
   echo "== ctest: $what"
   local out rc=0
   out=$(cd "$root/build/$dir" && ctest -j"$jobs" --output-on-failure --timeout 600 "$@" 2>&1) || rc=$?
+  echo "$out" > "$root/build/$dir/ctest.log"
+  # A failed test's own output, which ctest prints amid the others', comes first.
+  if [ $rc -ne 0 ]; then
+    echo "$out" | grep -E -A 40 '(\*\*\*Failed|\*\*\*Exception|\*\*\*Timeout|  Failed  )' | head -n 200 || true
+  fi
   echo "$out" | tail -n 60
   local line
   line=$(echo "$out" | grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' | tail -n 1 || true)
