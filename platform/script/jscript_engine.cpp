@@ -512,7 +512,6 @@ class JScriptEngine final : public ScriptEngine {
   void addNamedObject(std::string_view name, IDispatch* object) override;
   void setContextObject(IDispatch* object) override {
     addNamedObject(kContextName, object);
-    hasContext_ = object != nullptr;
     context_ = object;
   }
   // The context object, held by its global; null when there is none.
@@ -573,10 +572,9 @@ class JScriptEngine final : public ScriptEngine {
   std::function<HRESULT(std::string_view, IDispatch**)> factory_;
   std::function<std::chrono::milliseconds()> timeBudget_;
   bool abortSeen_ = false;
-  std::string setupError_;   // a value the host set up could not be made (see putGlobal)
-  bool hasContext_ = false;  // code runs inside `with` over the context object
-  IDispatch* context_ = nullptr;
-  long compileOffset_ = -1;  // byte offset in the compiled text of the last compile error, or -1
+  std::string setupError_;        // a value the host set up could not be made (see putGlobal)
+  IDispatch* context_ = nullptr;  // when set, code runs inside `with` over it
+  long compileOffset_ = -1;       // byte offset in the compiled text of the last compile error, or -1
 };
 
 JScriptEngine* engineOf(duk_context* ctx) {
@@ -1425,7 +1423,7 @@ RunResult JScriptEngine::finish(duk_int_t rc, std::string_view sourceName, Scrip
 duk_int_t JScriptEngine::compileOnStack(std::string_view code, std::string_view sourceName, bool dump) {
   // The code's name and text are pushed in a protected call: either may be past the budget.
   std::string wrapped;
-  if (hasContext_) {
+  if (context_) {
     wrapped = contextOpening() + std::string(code) + "\n}";
     code = wrapped;
   }
@@ -1451,7 +1449,7 @@ void JScriptEngine::placeError(std::string_view code, ScriptError* error) const 
   if (!error) return;
   if (compileOffset_ >= 0) {
     // The offset counts in the compiled text, which has the `with` opening before the first line.
-    const std::size_t prefix = hasContext_ ? contextOpening().size() : 0;
+    const std::size_t prefix = (context_ != nullptr) ? contextOpening().size() : 0;
     const std::size_t at = std::max(static_cast<std::size_t>(compileOffset_), prefix) - prefix;
     const TextPosition position = textPositionOf(code, at);
     error->line = position.line;
@@ -1482,7 +1480,7 @@ std::shared_ptr<const CompiledScript> JScriptEngine::compile(std::string_view co
     return nullptr;
   }
   auto compiled = std::make_shared<CompiledBytecode>(std::string(code), std::string(sourceName));
-  compiled->withContext = hasContext_;
+  compiled->withContext = (context_ != nullptr);
   const HeapBudget::RunState outer = budget().startRun(&timeBudget_);
   const duk_int_t rc = compileOnStack(code, sourceName, true);
   if (rc == DUK_EXEC_SUCCESS) {
@@ -1502,7 +1500,7 @@ std::shared_ptr<const CompiledScript> JScriptEngine::compile(std::string_view co
 RunResult JScriptEngine::runCompiled(const CompiledScript& compiled, ScriptError* error) {
   const auto* bytecode = dynamic_cast<const CompiledBytecode*>(&compiled);
   // Bytecode made for the other setting of the context object would not find its names.
-  if (!bytecode || bytecode->bytecode.empty() || bytecode->withContext != hasContext_ || !setupError_.empty())
+  if (!bytecode || bytecode->bytecode.empty() || bytecode->withContext != (context_ != nullptr) || !setupError_.empty())
     return run(compiled.code(), compiled.sourceName(), error);
   const HeapBudget::RunState outer = budget().startRun(&timeBudget_);
   compileOffset_ = -1;
