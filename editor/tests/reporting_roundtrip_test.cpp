@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <thread>
 
 namespace qm::editor::testing {
@@ -87,6 +89,12 @@ class ReportingRoundTrip : public InstalledServiceTest {
     };
     ui->messageAnswers = {kIdNo, kIdNo};  // the popular set; no page code
     model->RptSelectProp();
+  }
+
+  // What the host wrote to its standard error so far.
+  std::string HostLog() const {
+    std::ifstream in(root() + "/qmweb.err");
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   std::string site, serviceDir, config;
@@ -161,11 +169,15 @@ TEST_F(ReportingRoundTrip, ASecondDeploymentWhileHitsRunLosesNone) {
 
   std::atomic<bool> done{false};
   std::atomic<int> sent{0}, failed{0};
+  std::map<int, int> failures;  // status -> count, written by the hits thread only
   std::thread hits([&] {
     while (!done.load() && sent.load() < 4000) {
       const int status = Get("/vrws/quelmarVRWS.dll?brow=Loop&u=" + std::to_string(sent.load()));
       ++sent;
-      if (status != 200) ++failed;
+      if (status != 200) {
+        ++failed;
+        ++failures[status];
+      }
     }
   });
   while (sent.load() < 20) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -181,7 +193,10 @@ TEST_F(ReportingRoundTrip, ASecondDeploymentWhileHitsRunLosesNone) {
   }
   done = true;
   hits.join();
-  EXPECT_EQ(failed.load(), 0) << "of " << sent.load();
+  std::string statuses;
+  for (const auto& [status, count] : failures) statuses += " " + std::to_string(count) + "x" + std::to_string(status);
+  EXPECT_EQ(failed.load(), 0) << "of " << sent.load() << ", status count:" << statuses << "\nthe host's log:\n"
+                              << HostLog();
   EXPECT_TRUE(host.Running());
   // The copy in the folder the host does not serve stayed while the service did not answer from
   // there; moving back, where it answers, retired it.

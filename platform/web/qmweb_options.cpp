@@ -237,7 +237,9 @@ class ConfiguredSites {
   void WritePidFile() const {
     std::vector<std::pair<std::string, std::uint16_t>> ports;
     for (const auto& [name, site] : sites_) ports.emplace_back(name, site.server->port());
-    webconfig::WriteHostFile(commandLine_.config, ::getpid(), ports);
+    if (const int error = webconfig::WriteHostFile(commandLine_.config, ::getpid(), ports))
+      errors_ << "qmweb: cannot write " << webconfig::PidFileFor(commandLine_.config).string() << ": "
+              << std::strerror(error) << std::endl;
   }
 
   void Stop() {

@@ -236,11 +236,17 @@ int RunningHostPid(const std::filesystem::path& file) {
   return static_cast<int>(pid);
 }
 
-void WriteHostFile(const std::filesystem::path& file, int pid,
-                   const std::vector<std::pair<std::string, std::uint16_t>>& sitePorts) {
-  std::ofstream out(PidFileFor(file), std::ios::trunc);
-  out << pid << "\n";
-  for (const auto& [name, port] : sitePorts) out << "port " << port << " " << name << "\n";
+int WriteHostFile(const std::filesystem::path& file, int pid,
+                  const std::vector<std::pair<std::string, std::uint16_t>>& sitePorts) {
+  std::string text = std::to_string(pid) + "\n";
+  for (const auto& [name, port] : sitePorts) text += "port " + std::to_string(port) + " " + name + "\n";
+  // Rewritten at every reload while editors read it: a reader caught between a truncation and the
+  // write would take a running host for none. The file says what runs now, so it is not synced.
+  files::ReplaceOptions options;
+  options.mode = 0644;
+  options.syncFile = false;
+  options.syncFolder = false;
+  return files::ReplaceFileAtomically(PidFileFor(file).string(), text, options).error;
 }
 
 std::uint16_t RunningSitePort(const std::filesystem::path& file, std::string_view name) {

@@ -67,9 +67,10 @@ int SaveWebConfig(const std::filesystem::path& file, const WebConfig& config);
 std::filesystem::path PidFileFor(const std::filesystem::path& file);
 int RunningHostPid(const std::filesystem::path& file);
 // Writes the host's file beside `file`: its process id on the first line, then "port N NAME" for each
-// site it serves.
-void WriteHostFile(const std::filesystem::path& file, int pid,
-                   const std::vector<std::pair<std::string, std::uint16_t>>& sitePorts);
+// site it serves. Replaced whole, so that a reader sees the old file or the new one. Returns 0 or the
+// errno of the failure.
+[[nodiscard]] int WriteHostFile(const std::filesystem::path& file, int pid,
+                                const std::vector<std::pair<std::string, std::uint16_t>>& sitePorts);
 // The port on which the running host serving `file` listens for the site `name`; 0 when no host runs
 // or it names no port for that site.
 std::uint16_t RunningSitePort(const std::filesystem::path& file, std::string_view name);

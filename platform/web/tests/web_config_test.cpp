@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/base/testing/replace_steps.h"
 #include "platform/web/config/web_config.h"
@@ -104,6 +106,40 @@ TEST(WebConfig, SaveReplacesTheFileWholeAndKeepsItsMode) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
   EXPECT_EQ(RunningHostPid(file), 0);
   EXPECT_FALSE(SignalReload(file));
+}
+
+// The host rewrites its file at every reload while an editor may be reading it to learn whether a
+// host runs and on which port: a reader never finds it empty or half written, and no temporary file
+// stays behind.
+TEST(WebConfig, ReadersOfTheHostFileNeverFindItHalfWritten) {
+  ::qm::testing::TempFolder folder("webconfig");
+  const std::filesystem::path file = folder.file("sites.conf");
+  const int pid = static_cast<int>(::getpid());
+  ASSERT_EQ(WriteHostFile(file, pid, {{"1", 8080}, {"2", 9000}}), 0);
+  std::atomic<bool> written{false};
+  std::atomic<int> failedWrites{0};
+  std::thread writer([&] {
+    for (int i = 0; i < 2000; ++i)
+      if (WriteHostFile(file, pid, {{"1", 8080}, {"2", static_cast<std::uint16_t>(9000 + i % 2)}}) != 0) ++failedWrites;
+    written = true;
+  });
+  int reads = 0, noHost = 0, noPort = 0;
+  while (!written.load()) {
+    ++reads;
+    if (RunningHostPid(file) != pid) ++noHost;
+    const std::uint16_t port = RunningSitePort(file, "2");
+    if (port != 9000 && port != 9001) ++noPort;
+  }
+  writer.join();
+  EXPECT_EQ(failedWrites.load(), 0);
+  EXPECT_EQ(noHost, 0) << "of " << reads << " reads";
+  EXPECT_EQ(noPort, 0) << "of " << reads << " reads";
+  EXPECT_EQ(RunningSitePort(file, "1"), 8080);
+  struct stat info {};
+  ASSERT_EQ(::stat(PidFileFor(file).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator()),
+            1);
 }
 
 // A folder that may not be written: the error, and the file as it was.
