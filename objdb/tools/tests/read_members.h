@@ -99,14 +99,8 @@ inline void ReadObject(IDispatch* object, IFType* type, int depth, MemberReads* 
 
 // The object of a type's own values.
 inline ComPtr<IDispatch> OwnValuesObject(IFType* type) {
-  OvValue value = 0;
-  type->GetDefaultValue(&value);
-  OvStack stack{};
-  if (FAILED(ovobj::ovInitStack(&stack, type, 1, 0))) return {};
-  OvStackItem item{nullptr, value, -1, 0, 0};
   ComPtr<IDispatch> object;
-  type->GetInstanceObject(&stack, &item, IID_IDispatch, reinterpret_cast<void**>(object.GetAddressOf()));
-  ovobj::ovClearStack(&stack);
+  (void)ovobj::ovGetDefaultInstance(type, 1, IID_IDispatch, reinterpret_cast<void**>(object.GetAddressOf()));
   return object;
 }
 
