@@ -1,6 +1,7 @@
 // Value storage: block layouts byte for byte as properties come and go (static, instance and
 // parameter blocks), reads inherited through three levels, writes with the NotifyOnSet undo,
 // resets, the Inline write-back, handles instead of pointers, value slots and instance references.
+#include "objdb/engine/internal/kinds/kinds_ppp.h"
 #include "objdb/engine/internal/values/instance_palette.h"
 #include "objdb/engine/internal/types/property_desc.h"
 #include "objdb/engine/tests/model_fixture.h"
@@ -292,6 +293,61 @@ TEST_F(ValueStorage, ThreeLevelsInheritOverrideAndReset) {
   EXPECT_EQ(getText(0), "Mozilla");
   ASSERT_EQ(name[1]->ResetValue(stacks[1], -1, 0), S_OK);
   EXPECT_EQ(getText(2), "Mozilla");
+}
+
+// Counts the blocks it hands out that are not back yet; it answers no block size, so that no pool
+// of small blocks keeps one back.
+class CountingAllocator final : public IMalloc {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IMalloc) ? this : nullptr;
+    return *out ? S_OK : E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  void* Alloc(SIZE_T size) override {
+    void* block = CoTaskMemAlloc(size);
+    if (block) ++live;
+    return block;
+  }
+  void* Realloc(void*, SIZE_T) override { return nullptr; }
+  void Free(void* block) override {
+    if (block) --live;
+    CoTaskMemFree(block);
+  }
+  SIZE_T GetSize(void*) override { return static_cast<SIZE_T>(-1); }
+  INT DidAlloc(void*) override { return -1; }
+  void HeapMinimize() override {}
+  int live = 0;
+};
+
+// A property of an interface-pointer type held as a pointer: its value lies in the block (the type
+// is Inline), so each read hands out a copy that the caller gives back with ReleaseValue.
+TEST_F(ValueStorage, AReadOfAPointerHeldInlineGivesBackItsCopy) {
+  ComPtr<FPPPType> ppp(new FPPPType(root.Get(), IID_IDispatch));
+  ASSERT_EQ(ppp->Init(), S_OK);
+  ComPtr<IFTypeDescRecord> pppRecord;
+  ASSERT_EQ(Palette()->AddType(ppp.Get(), "Reference", &pppRecord), S_OK);
+  auto owner = AddObject("Page");
+  ASSERT_EQ(FolderOf(owner.Get())->AddProperty(nullptr, "target", pppRecord.Get(), OvPropFlags::Pointer, 0), S_OK);
+  IFPropertyDesc* target = Prop(owner.Get(), "target");
+  ASSERT_NE(target, nullptr);
+  ASSERT_EQ(target->GetFlags() & (OvPropFlags::Inline | OvPropFlags::Pointer),
+            OvPropFlags::Inline | OvPropFlags::Pointer);
+  static CountingAllocator counting;  // a pool of small blocks may hold it until the thread ends
+  TypeStack stack(owner.Get());
+  IMalloc* allocator = stack.get()->allocator;
+  stack.get()->allocator = &counting;
+  for (int i = 0; i < 3; ++i) {
+    OvValue value = 0;
+    ASSERT_EQ(target->GetValue(stack.get(), &value, -1, 0), S_OK);
+    ASSERT_NE(value, 0u) << "a copy of the value's 8 bytes";
+    EXPECT_EQ(counting.live, 1);
+    EXPECT_EQ(target->ReleaseValue(stack.get(), value), S_OK);
+    EXPECT_EQ(counting.live, 0) << "read " << i << ": the copy was not given back";
+  }
+  stack.get()->allocator = allocator;
 }
 
 TEST_F(ValueStorage, RefusedNotifyOnSetLeavesValueAndStatus) {

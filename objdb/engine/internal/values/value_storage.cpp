@@ -874,7 +874,9 @@ HRESULT FPropertyDesc::ReleaseValue(OvStack* stack, OvValue value) {
     ComPtr<IFProperty> face;
     return VirtualFace(this, &face) ? face->ReleasePropertyValue(stack, value) : E_FAIL;
   }
-  if ((flags & OvPropFlags::Inline) && valueSize && !(flags & OvPropFlags::Pointer) && value)
+  // Every read of an Inline value hands out a copy, a Pointer's too (an interface pointer held as a
+  // pointer lies in the block as its 8 bytes): the copy comes back here.
+  if ((flags & OvPropFlags::Inline) && valueSize && value)
     inlinePool.Give(stack ? stack->allocator : nullptr, reinterpret_cast<void*>(value), valueSize);
   return S_OK;
 }
