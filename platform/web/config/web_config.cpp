@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "platform/base/ascii.h"
@@ -228,17 +229,49 @@ std::filesystem::path PidFileFor(const std::filesystem::path& file) {
   return std::filesystem::path(file.string() + ".pid");
 }
 
+namespace {
+
+// When process `pid` started, in clock ticks after boot (field 22 of /proc/PID/stat); 0 when that
+// cannot be read (no such process, no /proc).
+unsigned long long ProcessStartTicks(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The program's name, in parentheses, may hold blanks and parentheses itself.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int number = 3; number <= 22 && fields >> field; ++number)
+    if (number == 22) return std::strtoull(field.c_str(), nullptr, 10);
+  return 0;
+}
+
+}  // namespace
+
 int RunningHostPid(const std::filesystem::path& file) {
   std::ifstream in(PidFileFor(file));
+  std::string first;
+  if (!std::getline(in, first)) return 0;
+  std::istringstream line(first);
   long pid = 0;
-  if (!(in >> pid) || pid <= 0 || pid > 0x7fffffff) return 0;
+  unsigned long long started = 0;
+  if (!(line >> pid) || pid <= 0 || pid > 0x7fffffff) return 0;
+  // A host that ended without removing its file (killed, crashed) leaves a process id that another
+  // process may have been given since: the start time beside it tells the two apart, so that no
+  // other process is taken for the host and sent its signals.
+  if (line >> started) {
+    const unsigned long long now = ProcessStartTicks(pid);
+    if (now != 0 && now != started) return 0;
+  }
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return 0;
   return static_cast<int>(pid);
 }
 
 int WriteHostFile(const std::filesystem::path& file, int pid,
                   const std::vector<std::pair<std::string, std::uint16_t>>& sitePorts) {
-  std::string text = std::to_string(pid) + "\n";
+  std::string text = std::to_string(pid);
+  if (const unsigned long long started = ProcessStartTicks(pid)) text += " " + std::to_string(started);
+  text += "\n";
   for (const auto& [name, port] : sitePorts) text += "port " + std::to_string(port) + " " + name + "\n";
   // Rewritten at every reload while editors read it: a reader caught between a truncation and the
   // write would take a running host for none. The file says what runs now, so it is not synced.

@@ -63,12 +63,13 @@ std::optional<WebConfig> LoadWebConfig(const std::filesystem::path& file, std::s
 // the new file whole. Returns 0 or the errno of the failure.
 int SaveWebConfig(const std::filesystem::path& file, const WebConfig& config);
 
-// Where a host serving `file` keeps its process id, and the running host's id (0 when none).
+// Where a host serving `file` keeps its process id, and the running host's id (0 when none, also
+// when the process of that id is not the one that wrote the file).
 std::filesystem::path PidFileFor(const std::filesystem::path& file);
 int RunningHostPid(const std::filesystem::path& file);
-// Writes the host's file beside `file`: its process id on the first line, then "port N NAME" for each
-// site it serves. Replaced whole, so that a reader sees the old file or the new one. Returns 0 or the
-// errno of the failure.
+// Writes the host's file beside `file`: its process id and that process's start time on the first
+// line, then "port N NAME" for each site it serves. Replaced whole, so that a reader sees the old file
+// or the new one. Returns 0 or the errno of the failure.
 [[nodiscard]] int WriteHostFile(const std::filesystem::path& file, int pid,
                                 const std::vector<std::pair<std::string, std::uint16_t>>& sitePorts);
 // The port on which the running host serving `file` listens for the site `name`; 0 when no host runs

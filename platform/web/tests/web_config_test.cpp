@@ -1,6 +1,8 @@
 // The web host's configuration file: what it holds, the faults it refuses, and the atomic write.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -140,6 +142,40 @@ TEST(WebConfig, ReadersOfTheHostFileNeverFindItHalfWritten) {
   EXPECT_EQ(info.st_mode & 0777, 0644u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator()),
             1);
+}
+
+// A host killed without removing its file leaves its process id behind, and the system may give that
+// id to another process later: that process is no host, and is sent no reload signal (which would end
+// most programs). A file without the start time, as an older host wrote it, still names its host.
+TEST(WebConfig, AProcessThatWasGivenAStaleHostsIdIsNoHost) {
+  ::qm::testing::TempFolder folder("webconfig");
+  const std::filesystem::path file = folder.file("sites.conf");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::pause();  // a SIGHUP would end it
+    ::_exit(0);
+  }
+  ASSERT_EQ(WriteHostFile(file, child, {{"1", 8080}}), 0);
+  EXPECT_EQ(RunningHostPid(file), child) << "the host that wrote the file";
+  EXPECT_EQ(RunningSitePort(file, "1"), 8080);
+  std::string first;
+  std::getline(std::ifstream(PidFileFor(file)), first);
+  const std::size_t blank = first.find(' ');
+  ASSERT_NE(blank, std::string::npos) << first;
+  const unsigned long long started = std::stoull(first.substr(blank + 1));
+  // The same id with another start time: another process than the one that wrote the file.
+  std::ofstream(PidFileFor(file), std::ios::trunc) << child << " " << started + 1 << "\nport 8080 1\n";
+  EXPECT_EQ(RunningHostPid(file), 0);
+  EXPECT_EQ(RunningSitePort(file, "1"), 0);
+  EXPECT_FALSE(SignalReload(file));
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the other process was sent the signal";
+  std::ofstream(PidFileFor(file), std::ios::trunc) << child << "\nport 8080 1\n";
+  EXPECT_EQ(RunningHostPid(file), child);
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(RunningHostPid(file), 0) << "an id no process has";
 }
 
 // A folder that may not be written: the error, and the file as it was.
