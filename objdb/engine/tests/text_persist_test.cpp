@@ -270,6 +270,12 @@ TEST_F(TextPersist, HostileTextsGetTheirMessageAndChangeNothing) {
        "Begin Property ref of type width Indirect,Flagged ", "AddProperty of ref failed\n"},
       {"a derived block that is never closed", "Begin Derived Property Values\r\nwidth  = 4\r\n",
        "Begin Derived Property Values", "Expected \"End Derived Property Values\"\n"},
+      // The value reader skips a block opened by "BEGIN" to its end, so the block's own End line does
+      // not end the property and the folders after it are read: they are checked too.
+      {"a folder named by no name after a value block in capitals",
+       "Begin Property width of type Integer Flagged \r\nBEGIN note\r\nEnd Property note\r\n"
+       "End Property width\r\nBegin Folder 1st 0x0\r\nEnd Folder 1st\r\n",
+       "Begin Folder 1st 0x0", "IsNameValid(1st) failed\n"},
   };
   PropertyFolder* folder = FolderOf(shape.Get());
   Messages();

@@ -15,6 +15,7 @@
 #include "objdb/engine/messages.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
+#include "platform/base/ascii.h"
 
 #include <cctype>
 #include <cstring>
@@ -277,21 +278,27 @@ class Checker {
     }
     if (locked) current->flags |= OvPropFlags::Locked;
     if (!TypePropertyValuesServed()) return BareBlock(line);
-    return Through(line, "End Property", false, "Expected \"End Property\"\n");
+    // The value reader takes a Begin of any letter case as a block and skips it to its End, also of
+    // any letter case: the block ends where the reader's does.
+    return Through(line, "End Property", false, "Expected \"End Property\"\n", true);
   }
 
   // Reads to the line that closes the block opened by `line`: nested Begin/End pairs skipped, and
-  // at the block's own level the first line whose first word is End must start with `end`.
-  bool Through(const std::string& line, const char* end, bool ignoreCase, const char* message) {
+  // at the block's own level the first line whose first word is End must start with `end`. With
+  // `nestAnyCase`, nested blocks open and close with Begin and End words of any letter case.
+  bool Through(const std::string& line, const char* end, bool ignoreCase, const char* message,
+               bool nestAnyCase = false) {
     std::size_t depth = 0;
     BlockLines lines(stream_, true);
     for (;;) {
       const std::string_view next = lines.NextView();
       if (next.empty()) return Fail(line, message);
       const std::string_view word = FirstWordView(next);
-      if (word == "Begin" || (ignoreCase && StartsWithKeyword(next, "Begin", true))) {
+      if (word == "Begin" || (ignoreCase && StartsWithKeyword(next, "Begin", true)) ||
+          (nestAnyCase && qm::text::equalsNoCase(word, "Begin"))) {
         ++depth;
-      } else if (word == "End" || (ignoreCase && StartsWithKeyword(next, "End", true))) {
+      } else if (word == "End" || (ignoreCase && StartsWithKeyword(next, "End", true)) ||
+                 (nestAnyCase && qm::text::equalsNoCase(word, "End"))) {
         if (depth == 0) return StartsWithKeyword(next, end, ignoreCase) ? true : Fail(std::string(next), message);
         --depth;
       }
@@ -698,7 +705,10 @@ HRESULT SaveFolderAsText(FFolderBase* folder, PropertyFolder* properties, IStrea
 
 // ---- Reading the folder tree --------------------------------------------------------------------
 
-HRESULT LoadFolderAsText(FFolderBase* folder, PropertyFolder* properties, IStream* stream, FTypeBase* owner) {
+// The folders as the checker passed them; a folder it would refuse (a name that is no name, nesting
+// too deep) fails here too, so that what is read is what the text form can write and read again.
+HRESULT LoadFolderAsText(FFolderBase* folder, PropertyFolder* properties, IStream* stream, FTypeBase* owner,
+                         int depth = 0) {
   for (FFolderBase* sub : folder->Subfolders()) sub->SetFlags(sub->GetFlags() | kFolderMark);
   std::vector<DWORD> members;
   ULONGLONG position = TextPosition(stream);
@@ -722,6 +732,14 @@ HRESULT LoadFolderAsText(FFolderBase* folder, PropertyFolder* properties, IStrea
       FormatMessageList(owner, 3, texts);
       return E_FAIL;
     }
+    if (!IsValidName(name.c_str()) || depth >= kMaxFolderDepth) {
+      const std::string buffer = "Current Buffer: " + line + "\n";
+      const std::string why = depth >= kMaxFolderDepth ? std::string("Folders are nested too deep\n")
+                                                       : Format("IsNameValid(%s) failed\n", name);
+      const char* texts[] = {"PropertyFolder :: LoadAsText failed", buffer.c_str(), why.c_str()};
+      FormatMessageList(owner, 3, texts);
+      return E_FAIL;
+    }
     DWORD flags = 0;
     ovobj::ovStringToFolderFlags(flagText.c_str(), &flags);
     FFolderBase* sub = folder->Subfolder(name.c_str());
@@ -733,7 +751,7 @@ HRESULT LoadFolderAsText(FFolderBase* folder, PropertyFolder* properties, IStrea
       sub = folder->Subfolder(name.c_str());
     }
     if (!sub) return E_FAIL;
-    HRESULT hr = LoadFolderAsText(sub, properties, stream, owner);
+    HRESULT hr = LoadFolderAsText(sub, properties, stream, owner, depth + 1);
     if (FAILED(hr)) return hr;
     position = TextPosition(stream);
     line = NextTextLine(stream);
