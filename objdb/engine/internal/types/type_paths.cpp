@@ -499,8 +499,12 @@ void FTypeBase::FreeParamBlock(OvStack* stack, OvStackItem* item, void* block, D
       if (flagged && (flags & OvPropFlags::LocalStatic) && (bytes[property->statusOffset] & 0x80)) continue;
       if (flagged && !(bytes[property->statusOffset] & 0x08)) continue;
       if (inlineValue) {
+        // The type frees what an Inline value holds, given a copy of its bytes; a type that keeps its
+        // values by number (flags and type disagree, as only a damaged document makes them) would take
+        // the copy's address for a number, and these bytes hold nothing of its own.
         IFType* type = property->GetType();
-        void* copy = type ? CoTaskMemAlloc(property->valueSize) : nullptr;
+        if (!type || !(type->GetFlags() & OvTypeFlags::Inline)) continue;
+        void* copy = CoTaskMemAlloc(property->valueSize);
         if (!copy) continue;
         std::memcpy(copy, bytes + property->valueOffset, property->valueSize);
         OvStackItem value{property, reinterpret_cast<OvValue>(copy), -1, 0, docId};
