@@ -8,6 +8,14 @@
 
 #include "platform/script/script_engine.h"
 
+// A script can make a dictionary hold itself (`d.Add k, d`), or two hold each other: reference
+// counting never frees such a cycle, as in the classic runtime, so the leak checker is told to pass
+// over dictionaries. The engine breaks the cycles of its own class objects when it goes; those are
+// still checked.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:qm::script::createDictionary\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qm::script::VBScriptOptions options;
   options.memoryLimit = 1u << 20;
