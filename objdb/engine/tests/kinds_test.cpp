@@ -8,6 +8,7 @@
 #include "objdb/engine/internal/kinds/kinds_inst.h"
 #include "objdb/engine/internal/kinds/kinds_more.h"
 #include "objdb/engine/internal/kinds/kinds_path.h"
+#include "objdb/engine/internal/kinds/kinds_member.h"
 #include "objdb/engine/internal/kinds/kinds_ppp.h"
 #include "objdb/engine/internal/kinds/kinds_simple.h"
 #include "objdb/engine/internal/kinds/kinds_string.h"
@@ -1089,6 +1090,33 @@ class MoreKinds : public KindsByAutomation {
     return folder->GetAt(folder->FindByName(name));
   }
 };
+
+// An array member's value is one string: a property whose value would lie in each of its values (an
+// instance property, a type's name taken as a property) has no room there and is refused, and the
+// values stay as they were.
+TEST_F(MoreKinds, AStringKindTakesNoPropertyWhoseValueWouldLieInItsValues) {
+  // A member type of a user's document (the system one refuses every new property).
+  ComPtr<FArrayMemberType> made(new FArrayMemberType(root.Get(), 0));
+  ASSERT_EQ(made->Init(), S_OK);
+  ComPtr<IFTypeDescRecord> member, integer;
+  ASSERT_EQ(Palette()->AddType(made.Get(), "Member", &member), S_OK);
+  ASSERT_EQ(Palette()->FindType("Integer", &integer), S_OK);
+  auto* type = dynamic_cast<FArrayMemberType*>(member->GetType());
+  ASSERT_NE(type, nullptr);
+  OvStackItem value{nullptr, 0, -1, 0, 0};
+  ASSERT_EQ(type->StringToValue(type->OwnStack(), &value, "row 7", TRUE, 0), S_OK);
+  ASSERT_NE(value.data, 0u);
+  PropertyFolder* folder = FolderOf(member.Get());
+  ASSERT_NE(folder, nullptr);
+  const INT before = folder->GetCount();
+  EXPECT_NE(folder->AddProperty(nullptr, "Integer", integer.Get(), OvPropFlags::TypeProperty, 0), S_OK);
+  EXPECT_NE(folder->AddProperty(nullptr, "PathToArray", integer.Get(), 0, 0), S_OK);
+  EXPECT_EQ(folder->GetCount(), before);
+  std::string text;
+  EXPECT_EQ(type->ValueToString(type->OwnStack(), &value, &text, 0), S_OK);
+  EXPECT_EQ(text, "row 7");
+  EXPECT_EQ(type->FreeValue(type->OwnStack(), &value), S_OK);
+}
 
 TEST_F(MoreKinds, AnAnyTypeRefusesItselfAndVirtualTypesAndNamesTheRest) {
   ComPtr<IFTypeDescRecord> any, integer, path;

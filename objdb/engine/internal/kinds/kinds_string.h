@@ -36,6 +36,8 @@ class FLocalStringType : public FStoredType {
   // No property folder: string types carry no properties and no descriptors in their files.
   HRESULT Init() override;
   IUnknown* CreatePropertyFolder() override { return nullptr; }
+  // A value is one heap string (the member and method kinds below have properties of their own).
+  bool ValuesHoldPropertySlots() override { return false; }
 
   // The text of the item's value (a value number of the item's document), or null.
   std::string* TextOf(OvStack* stack, OvStackItem* item);

@@ -216,6 +216,10 @@ AddRefusal PropertyFolder::CheckAdd(const char* name, const PropertyTypeView& ty
   if (*flags & OvPropFlags::Parent) *flags |= OvPropFlags::Pointer;
   if (*flags & OvPropFlags::Virtual) *flags |= OvPropFlags::Static;
   if (*flags & OvPropFlags::LocalStatic) *flags |= OvPropFlags::Parameter;
+  // An instance property's value lies in every value of the owner: a type whose values are no
+  // property blocks (a string) would have them overwritten or reallocated as if they were.
+  if (!(*flags & (OvPropFlags::Parameter | OvPropFlags::Static)) && !owner->ValuesHoldPropertySlots())
+    return {E_FAIL, nullptr};
   if (*flags & OvPropFlags::Parameter) {
     if (!(owner->GetFlags() & OvTypeFlags::Parameter))
       return {E_INVALIDARG, "Type does not support Parameter properties.\n"};

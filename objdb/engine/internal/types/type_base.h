@@ -157,6 +157,10 @@ class FTypeBase : public IFType {
 
   // Asked by the property folder before it adds a property of that name and those flags.
   virtual HRESULT CheckPropertyAdd(const char*, DWORD) { return S_OK; }
+  // Whether each value of the type is a block laid out for its properties, so that an instance
+  // property takes a slot in it; a type whose values are something else takes parameter and static
+  // properties only.
+  virtual bool ValuesHoldPropertySlots() { return true; }
   // Asked with the value type and the final flags (LocalStatic implies Parameter) of the property.
   virtual HRESULT CheckPropertyKind(const char*, IFType*, DWORD) { return S_OK; }
   // The text-conversion flag of the "Default Value = " line: kinds whose plain text cannot be read
