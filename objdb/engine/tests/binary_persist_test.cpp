@@ -496,13 +496,15 @@ TEST_F(PropertyFolderBinary, CorruptFoldersFailWithTheirMessageAndLeaveTheFolder
 }
 
 // Sizes the folder's values cannot need: every new block of the type, or every copy of the value,
-// would take them.
+// would take them; and an inline value smaller than its type's, which the type would read past.
 TEST_F(PropertyFolderBinary, BlocksOrInlineValuesLargerThanTheValuesNeedAreRefused) {
   auto record = AddObject("Wide");
   FObjectType* wide = Object(record.Get());
   const ValueLayout own = wide->InstanceLayout();
   Bytes widened = Golden();
   widened[30] = 8;  // property a, an Integer of 4 bytes, said to hold 8
+  Bytes narrowed = Golden();
+  narrowed[30] = 2;  // ... or 2, which its type would read past
   const struct {
     ValueLayout layout;
     const Bytes bytes;
@@ -512,6 +514,8 @@ TEST_F(PropertyFolderBinary, BlocksOrInlineValuesLargerThanTheValuesNeedAreRefus
        "The type lays out 2147483748-byte value blocks for 24 bytes of values\n"},
       {ValueLayout{3, static_cast<WORD>(kGoldenBlock - 8), kGoldenBlock}, widened,
        "Property a holds 8 bytes; its type's values take 4\n"},
+      {ValueLayout{3, static_cast<WORD>(kGoldenBlock - 8), kGoldenBlock}, narrowed,
+       "Property a holds 2 bytes; its type's values take 4\n"},
   };
   Messages();
   for (const auto& c : cases) {

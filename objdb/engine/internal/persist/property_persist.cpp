@@ -200,10 +200,11 @@ HRESULT PropertyPersistence::LoadFolder(PropertyFolder* folder, IStream* stream)
       ReportMessage(owner, "Property %s is a method member of a type that is no method\n", LabelOf(d, i).c_str());
       return STG_E_DOCFILECORRUPT;
     }
-    // An inline value is as large as its type's values, never larger.
+    // An inline value is as large as its type's values: a larger one overruns the blocks, a smaller
+    // one is read past its end by the type.
     if (d.flags & OvPropFlags::Inline)
       if (IFType* valueType = static_cast<IFTypeDescRecord*>(d.typeRef.Get())->GetType();
-          valueType && d.valueSize > valueType->GetValueSize(1)) {
+          valueType && d.valueSize != valueType->GetValueSize(1)) {
         ReportMessage(owner, "Unable to load the properties of type %s\n", typeName);
         ReportMessage(owner, "Property %s holds %u bytes; its type's values take %u\n", LabelOf(d, i).c_str(),
                       d.valueSize, valueType->GetValueSize(1));
