@@ -184,19 +184,23 @@ TEST_F(HttpTest, HitsReachTheDatabaseInOrderByTheTimeTheHostHasStopped) {
 // A slowloris client holding 5,000 connections whose request heads never end (spread over ten
 // addresses so that the per-address cap does not refuse them) does not stop another client's
 // beacons: each is answered with the image while the slow connections are held, and each becomes
-// a row. The header time-out, set from the command line, then ends every slow connection. Under a
-// sanitizer on a loaded machine the 200 beacons alone can take 20 s, so the time-out allows for it.
+// a row. The header time-out, set from the command line, then ends every slow connection. Each slow
+// connection's time-out runs from its own connect, so the time taken to open them counts too: in a
+// loaded whole run under a sanitizer the host had ended 2,725 of 5,000 before the beacons were done.
+// There the client opens 1,500 (still far more than the host's threads) and the time-out is a minute.
 TEST_F(HttpTest, SlowlorisConnectionsDoNotStopAnotherClientsBeaconsFromBeingStored) {
   const int headerTimeout = qm::testing::kSanitized ? 60 : 20;
+  const std::size_t slowClients = qm::testing::kSanitized ? 1500 : 5000;
   StopHost();
   StartHost({"--header-timeout", std::to_string(headerTimeout), "--connections-per-address", "600"});
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
-  const std::size_t wanted = std::min<std::size_t>(5000, limit.rlim_cur > 400 ? limit.rlim_cur - 300 : 100);
-  if (wanted < 5000)
+  const std::size_t wanted = std::min<std::size_t>(slowClients, limit.rlim_cur > 400 ? limit.rlim_cur - 300 : 100);
+  if (wanted < slowClients)
     std::cerr << "only " << wanted << " slow connections: the file limit is " << limit.rlim_cur << "\n";
+  const auto started = std::chrono::steady_clock::now();
   std::vector<int> slow;
   for (std::size_t i = 0; i < wanted; ++i) {
     std::string source = "127.0.0." + std::to_string(2 + i % 10);
@@ -207,7 +211,6 @@ TEST_F(HttpTest, SlowlorisConnectionsDoNotStopAnotherClientsBeaconsFromBeingStor
     slow.push_back(fd);
   }
   ASSERT_EQ(slow.size(), wanted) << "the slow client opened its connections";
-  auto started = std::chrono::steady_clock::now();
 
   const int kBeacons = 200;
   const std::string gif(kTransparentGif.begin(), kTransparentGif.end());
@@ -219,7 +222,8 @@ TEST_F(HttpTest, SlowlorisConnectionsDoNotStopAnotherClientsBeaconsFromBeingStor
   // The beacons were answered while the slow connections were still held: none has reached the
   // header time-out yet, and the host has not ended them.
   ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(headerTimeout))
-      << "the beacons took longer than the header time-out, so the slow connections were no longer held";
+      << "opening the slow connections and sending the beacons took longer than the header time-out, so the "
+         "first slow connections were no longer held";
   std::size_t heldOpen = 0;
   for (int fd : slow)
     if (!qm::http::testing::endedByServer(fd, 0)) ++heldOpen;
