@@ -97,6 +97,7 @@ if [ "${1:-}" != "--quick" ]; then
     work=$(mktemp -d)
     [ -n "$corpus" ] && [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
     ( "$root/build/fuzz/bin/$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
+        -artifact_prefix="$root/build/fuzz/$target-" \
         "$work" </dev/null >"$root/build/fuzz/$target.log" 2>&1; rc=$?; rm -rf "$work"; exit $rc ) &
     fuzz_pids[$target]=$!
   done < build/fuzz/fuzz_targets.txt
