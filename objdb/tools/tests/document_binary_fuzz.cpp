@@ -35,13 +35,6 @@ FRootObjectType* NewRoot(ComPtr<qm::objdb::IFType>* holder) {
 
 }  // namespace
 
-// One leak is known and not yet understood: the four-byte copy of an enumeration's value read for its
-// text when a damaged text document is saved again. It is passed over here so that a run that
-// happens on it does not hide new findings; every other leak is still checked.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:qm::objdb::engine::FStaticEnumInst::ReadValue\n";
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!Ready()) std::abort();
   if (size > (1u << 20)) return 0;

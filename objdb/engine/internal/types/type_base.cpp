@@ -11,6 +11,7 @@
 #include "objdb/engine/internal/types/property_desc.h"
 #include "objdb/engine/internal/types/property_folder.h"
 #include "objdb/engine/internal/types/type_levels.h"
+#include "objdb/engine/internal/values/value_storage.h"
 #include "objdb/engine/messages.h"
 #include "objdb/engine/view_services.h"
 #include "objdb/flags.h"
@@ -493,7 +494,16 @@ HRESULT FTypeBase::ValueToString(OvStack*, OvStackItem*, std::string* text, DWOR
   return E_FAIL;
 }
 
-HRESULT FTypeBase::OnPropertySet(DWORD, OvValue) {
+HRESULT FTypeBase::OnPropertySet(DWORD flag, OvValue data) {
+  // An Internal value that no type's hook takes back is the copy a parameter read hands out of its
+  // block (an Inline value, from the stack's allocator): it goes back there.
+  const auto* record = reinterpret_cast<const ValueHookRecord*>(data);
+  if (flag == kHookReleaseInternal && record && record->value && record->property &&
+      (record->property->GetFlags() & OvPropFlags::Inline)) {
+    IMalloc* allocator = record->stack ? record->stack->allocator : nullptr;
+    void* value = reinterpret_cast<void*>(record->value);
+    allocator ? allocator->Free(value) : CoTaskMemFree(value);
+  }
   return S_OK;
 }
 

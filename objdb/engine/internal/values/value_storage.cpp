@@ -814,8 +814,12 @@ HRESULT FPropertyDesc::GetValue(OvStack* stack, OvValue* out, INT element, DWORD
   if (!out) return E_POINTER;
   const DWORD flags = GetFlags();
   if (flags & OvPropFlags::MethodMember) return E_FAIL;
-  if (flags & OvPropFlags::Internal)
+  // An Internal value is what its type's hook writes; a type whose hook writes none answers none (so
+  // that nothing but a value the hook made comes back to its release).
+  if (flags & OvPropFlags::Internal) {
+    *out = 0;
     return CallHook(this, kHookReadInternal, stack, reinterpret_cast<OvValue>(out), element, number);
+  }
   if (element > 0) return E_FAIL;
   ValueLocation at;
   if (FAILED(LocateValue(this, stack, &at))) return E_FAIL;
