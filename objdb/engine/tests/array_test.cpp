@@ -8,6 +8,7 @@
 #include "objdb/engine/internal/values/instance.h"
 #include "objdb/engine/internal/values/instance_palette.h"
 #include "objdb/engine/tests/model_fixture.h"
+#include "objdb/engine/tests/test_allocators.h"
 #include "objdb/helpers/ovobj.h"
 #include "platform/com/bstr.h"
 #include "platform/com/enum_variant.h"
@@ -455,24 +456,6 @@ TEST_F(ArrayTest, AddWithoutTheAddFlagReturnsMinusOne) {
   EXPECT_EQ(face->ReplaceElement(1, 0), DISP_E_BADINDEX);
   EXPECT_EQ(face->ElementCount(), 1);
 }
-
-// An allocator that has no memory to give: what the instance's own stack hands copies out of.
-class EmptyAllocator final : public IMalloc {
- public:
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IMalloc) ? this : nullptr;
-    return *out ? S_OK : E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
-  void* Alloc(SIZE_T) override { return nullptr; }
-  void* Realloc(void*, SIZE_T) override { return nullptr; }
-  void Free(void*) override {}
-  SIZE_T GetSize(void*) override { return static_cast<SIZE_T>(-1); }
-  INT DidAlloc(void*) override { return 0; }
-  void HeapMinimize() override {}
-};
 
 // The instance's own stack, which the engine keeps to itself.
 struct OwnStackOf : FArrayInst {

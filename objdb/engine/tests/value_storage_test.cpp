@@ -5,6 +5,7 @@
 #include "objdb/engine/internal/values/instance_palette.h"
 #include "objdb/engine/internal/types/property_desc.h"
 #include "objdb/engine/tests/model_fixture.h"
+#include "objdb/engine/tests/test_allocators.h"
 #include "objdb/engine/internal/values/value_handles.h"
 #include "objdb/engine/internal/values/value_storage.h"
 #include "objdb/helpers/ovobj.h"
@@ -294,33 +295,6 @@ TEST_F(ValueStorage, ThreeLevelsInheritOverrideAndReset) {
   ASSERT_EQ(name[1]->ResetValue(stacks[1], -1, 0), S_OK);
   EXPECT_EQ(getText(2), "Mozilla");
 }
-
-// Counts the blocks it hands out that are not back yet; it answers no block size, so that no pool
-// of small blocks keeps one back.
-class CountingAllocator final : public IMalloc {
- public:
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IMalloc) ? this : nullptr;
-    return *out ? S_OK : E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
-  void* Alloc(SIZE_T size) override {
-    void* block = CoTaskMemAlloc(size);
-    if (block) ++live;
-    return block;
-  }
-  void* Realloc(void*, SIZE_T) override { return nullptr; }
-  void Free(void* block) override {
-    if (block) --live;
-    CoTaskMemFree(block);
-  }
-  SIZE_T GetSize(void*) override { return static_cast<SIZE_T>(-1); }
-  INT DidAlloc(void*) override { return -1; }
-  void HeapMinimize() override {}
-  int live = 0;
-};
 
 // A property of an interface-pointer type held as a pointer: its value lies in the block (the type
 // is Inline), so each read hands out a copy that the caller gives back with ReleaseValue.

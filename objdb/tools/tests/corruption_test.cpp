@@ -75,6 +75,18 @@ class DamagedFiles : public ::testing::Test {
     if (result) *result = hr;
     return ComPtr<FRootObjectType>(AsRoot(type.Get()));
   }
+  // Opens a damaged file: null when it is refused (then no document may come with the refusal), else
+  // the document.
+  static ComPtr<FRootObjectType> OpenUnlessRefused(const fs::path& file, const std::string& what) {
+    HRESULT hr = S_OK;
+    ComPtr<FRootObjectType> doc = Open(file.string(), &hr);
+    if (FAILED(hr)) {
+      EXPECT_FALSE(doc) << what;
+      return {};
+    }
+    EXPECT_TRUE(doc) << what << " opened without a document";
+    return doc;
+  }
   static void Release(ComPtr<FRootObjectType>& doc) {
     doc->RevokeFromROT(1);
     doc->Close();
@@ -87,13 +99,8 @@ class DamagedFiles : public ::testing::Test {
         dir_ / (fs::path(what.substr(0, what.find(' '))).extension() == ".dtx" ? "damaged.dtx" : "damaged.dtl");
     WriteAll(file, bytes);
     sink_.messages.clear();
-    HRESULT hr = S_OK;
-    ComPtr<FRootObjectType> doc = Open(file.string(), &hr);
-    if (FAILED(hr)) {
-      EXPECT_FALSE(doc) << what;
-      return;
-    }
-    ASSERT_TRUE(doc) << what;
+    ComPtr<FRootObjectType> doc = OpenUnlessRefused(file, what);
+    if (!doc) return;
     EXPECT_FALSE(mustRefuse) << what << " opened";
     const tools::testing::MemberReads reads = tools::testing::ReadEveryMember(doc.Get());
     EXPECT_EQ(reads.failed, 0) << what << ": " << ::testing::PrintToString(reads.failures);
@@ -183,13 +190,8 @@ TEST_F(DamagedFiles, DocumentsThatOpenSaveIntoDocumentsThatOpenAgain) {
     const std::string what = seed.filename().string();
     const fs::path file = dir_ / "seed.dtl";
     fs::copy_file(seed, file, fs::copy_options::overwrite_existing);
-    HRESULT hr = S_OK;
-    ComPtr<FRootObjectType> doc = Open(file.string(), &hr);
-    if (FAILED(hr)) {
-      EXPECT_FALSE(doc) << what;
-      continue;
-    }
-    ASSERT_TRUE(doc) << what;
+    ComPtr<FRootObjectType> doc = OpenUnlessRefused(file, what);
+    if (!doc) continue;
     // A type whose properties do not load fails the document, which would otherwise be saved with
     // the type's properties gone.
     EXPECT_NE(what, "array-properties-that-do-not-load.dtl") << "opened";
@@ -201,6 +203,7 @@ TEST_F(DamagedFiles, DocumentsThatOpenSaveIntoDocumentsThatOpenAgain) {
     const std::string saved = (dir_ / "saved.dtl").string();
     ASSERT_EQ(doc->SaveFile(saved.c_str(), FALSE), S_OK) << what;
     Release(doc);
+    HRESULT hr = S_OK;
     ComPtr<FRootObjectType> again = Open(saved, &hr);
     ASSERT_EQ(hr, S_OK) << what << ": its saved form does not open";
     ASSERT_TRUE(again) << what;

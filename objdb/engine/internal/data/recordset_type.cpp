@@ -290,18 +290,14 @@ HRESULT FRecordSetType::GetInstanceObject(OvStack* stack, OvStackItem* item, REF
 
 HRESULT FRecordSetType::OnPropertySet(DWORD flag, OvValue data) {
   auto* record = reinterpret_cast<ValueHookRecord*>(data);
-  if (!record || flag < kHookReadInternal || flag > kHookReleaseInternal || !cache_[kOpenStateSlot] ||
+  // Its release (the value is a block of the stack's allocator, as every Inline value handed out is)
+  // is the default hook's.
+  if (!record || flag < kHookReadInternal || flag >= kHookReleaseInternal || !cache_[kOpenStateSlot] ||
       record->property != cache_[kOpenStateSlot])
     return FParamObjectType::OnPropertySet(flag, data);
   OvStack* stack = record->stack;
   OvStackItem* top = stack ? stack->top : nullptr;
-  // The value is a block of the stack's allocator, as every Inline value handed out is, so that a
-  // copy read from a parameter block goes back the same way.
   IMalloc* allocator = stack ? stack->allocator : nullptr;
-  if (flag == kHookReleaseInternal) {
-    if (void* value = reinterpret_cast<void*>(record->value)) allocator ? allocator->Free(value) : CoTaskMemFree(value);
-    return S_OK;
-  }
   if (flag == kHookReadInternal) {
     bool open = false;
     if (top) {

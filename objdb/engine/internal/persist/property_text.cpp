@@ -723,23 +723,18 @@ HRESULT LoadFolderAsText(FFolderBase* folder, PropertyFolder* properties, IStrea
     position = TextPosition(stream);
     line = NextTextLine(stream);
   }
+  auto fail = [&](const std::string& why) {
+    const std::string buffer = "Current Buffer: " + line + "\n";
+    const char* texts[] = {"PropertyFolder :: LoadAsText failed", buffer.c_str(), why.c_str()};
+    FormatMessageList(owner, 3, texts);
+    return E_FAIL;
+  };
   while (StartsWithKeyword(line, "Begin Folder", false)) {
     std::string flagText;
-    if (!ParseFolderHead(line, &name, &flagText)) {
-      const std::string buffer = "Current Buffer: " + line + "\n";
-      const char* texts[] = {"PropertyFolder :: LoadAsText failed", buffer.c_str(),
-                             "sscanf(buf, \"Begin Folder %s %[^'\n]\", FolderName, FlagStr) failed\n"};
-      FormatMessageList(owner, 3, texts);
-      return E_FAIL;
-    }
-    if (!IsValidName(name.c_str()) || depth >= kMaxFolderDepth) {
-      const std::string buffer = "Current Buffer: " + line + "\n";
-      const std::string why = depth >= kMaxFolderDepth ? std::string("Folders are nested too deep\n")
-                                                       : Format("IsNameValid(%s) failed\n", name);
-      const char* texts[] = {"PropertyFolder :: LoadAsText failed", buffer.c_str(), why.c_str()};
-      FormatMessageList(owner, 3, texts);
-      return E_FAIL;
-    }
+    if (!ParseFolderHead(line, &name, &flagText))
+      return fail("sscanf(buf, \"Begin Folder %s %[^'\n]\", FolderName, FlagStr) failed\n");
+    if (depth >= kMaxFolderDepth) return fail("Folders are nested too deep\n");
+    if (!IsValidName(name.c_str())) return fail(Format("IsNameValid(%s) failed\n", name));
     DWORD flags = 0;
     ovobj::ovStringToFolderFlags(flagText.c_str(), &flags);
     FFolderBase* sub = folder->Subfolder(name.c_str());

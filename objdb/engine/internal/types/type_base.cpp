@@ -500,9 +500,11 @@ HRESULT FTypeBase::OnPropertySet(DWORD flag, OvValue data) {
   const auto* record = reinterpret_cast<const ValueHookRecord*>(data);
   if (flag == kHookReleaseInternal && record && record->value && record->property &&
       (record->property->GetFlags() & OvPropFlags::Inline)) {
-    IMalloc* allocator = record->stack ? record->stack->allocator : nullptr;
     void* value = reinterpret_cast<void*>(record->value);
-    allocator ? allocator->Free(value) : CoTaskMemFree(value);
+    if (IMalloc* allocator = AllocatorOf(record->stack))
+      allocator->Free(value);
+    else
+      CoTaskMemFree(value);
   }
   return S_OK;
 }
