@@ -26,13 +26,22 @@ class Picture final : public ComObject<Picture, DispatchImpl<Picture, IPlatformP
 
 const DispatchTable<Picture>& Picture::DispatchMembers() {
   static const DispMember<Picture> members[] = {
-      {"Type", kType, DISPATCH_PROPERTYGET, {},
+      {"Type",
+       kType,
+       DISPATCH_PROPERTYGET,
+       {},
        [](Picture& self, DispCall& call) { return call.SetResult(Variant(static_cast<LONG>(self.image_->kind))); }},
-      {"Width", kWidth, DISPATCH_PROPERTYGET, {},
+      {"Width",
+       kWidth,
+       DISPATCH_PROPERTYGET,
+       {},
        [](Picture& self, DispCall& call) {
          return call.SetResult(Variant(static_cast<LONG>(PixelsToHimetric(self.image_->width))));
        }},
-      {"Height", kHeight, DISPATCH_PROPERTYGET, {},
+      {"Height",
+       kHeight,
+       DISPATCH_PROPERTYGET,
+       {},
        [](Picture& self, DispCall& call) {
          return call.SetResult(Variant(static_cast<LONG>(PixelsToHimetric(self.image_->height))));
        }},

@@ -55,8 +55,8 @@ struct Section {
   std::uint32_t rawOffset = 0;
 };
 
-constexpr std::uint32_t kMaxSections = 96;      // the Windows loader's limit
-constexpr std::size_t kMaxEntries = 1u << 16;   // leaves of one tree
+constexpr std::uint32_t kMaxSections = 96;     // the Windows loader's limit
+constexpr std::size_t kMaxEntries = 1u << 16;  // leaves of one tree
 constexpr std::uint32_t kHighBit = 0x80000000u;
 
 char16_t Upper(char16_t c) {
@@ -275,6 +275,15 @@ std::unique_ptr<ResourceFile> ResourceFile::FromBytes(std::span<const std::uint8
   return file;
 }
 
+bool IsPeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char magic[2] = {};
+  const bool pe = ::read(fd, magic, 2) == 2 && magic[0] == 'M' && magic[1] == 'Z';
+  ::close(fd);
+  return pe;
+}
+
 bool ResourceFile::Parse(std::string* why) {
   auto damaged = [why](const char* what) {
     *why = std::string("not a sound PE file (") + what + ")";
@@ -428,7 +437,9 @@ std::optional<std::uint16_t> ResourceFile::ChooseLanguage(std::uint16_t type, co
                                                           std::uint16_t wanted) const {
   const std::vector<std::uint16_t> present = Languages(type, name);
   if (present.empty()) return std::nullopt;
-  auto has = [&present](std::uint16_t lang) { return std::find(present.begin(), present.end(), lang) != present.end(); };
+  auto has = [&present](std::uint16_t lang) {
+    return std::find(present.begin(), present.end(), lang) != present.end();
+  };
   const std::uint16_t primary = wanted & 0x3FF;
   for (const std::uint16_t lang : {wanted, primary, static_cast<std::uint16_t>(primary | 0x400)})
     if (has(lang)) return lang;

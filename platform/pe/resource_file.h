@@ -93,8 +93,7 @@ class ResourceFile {
   // The language chosen for `wanted` as the Windows loader chooses it: the exact language, then the
   // primary language (neutral sub-language, default sub-language, any sub-language), then the
   // neutral languages, then the first present.
-  std::optional<std::uint16_t> ChooseLanguage(std::uint16_t type, const ResourceName& name,
-                                              std::uint16_t wanted) const;
+  std::optional<std::uint16_t> ChooseLanguage(std::uint16_t type, const ResourceName& name, std::uint16_t wanted) const;
   const ResourceEntry* Find(std::uint16_t type, const ResourceName& name, std::uint16_t wanted) const;
 
   // String `id` (16 to a block): nullopt when its block is absent or the string is empty, as the
@@ -114,6 +113,10 @@ class ResourceFile {
   std::size_t mappingSize_ = 0;
   std::vector<ResourceEntry> entries_;
 };
+
+// Whether the file begins as a PE file does (the "MZ" of its DOS header): such a file holds Windows
+// code, which is never loaded here.
+bool IsPeFile(const std::string& path);
 
 // The checks a bitmap resource passes (also when a file is opened).
 std::optional<Bitmap> ParseBitmap(std::span<const std::uint8_t> dib);

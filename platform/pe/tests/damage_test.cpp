@@ -32,11 +32,10 @@ struct Layout {
 
 Layout ReadLayout(const std::string& path) {
   int status = 0;
-  const std::string dump = RunCommand("/usr/bin/python3 " +
-                                          ShellQuote(std::string(QM_TEST_SOURCE_DIR) +
-                                                     "/platform/pe/tests/pefile_dump.py") +
-                                          " " + ShellQuote(path) + " --layout",
-                                      &status);
+  const std::string dump = RunCommand(
+      "/usr/bin/python3 " + ShellQuote(std::string(QM_TEST_SOURCE_DIR) + "/platform/pe/tests/pefile_dump.py") + " " +
+          ShellQuote(path) + " --layout",
+      &status);
   EXPECT_EQ(status, 0) << dump;
   Layout layout;
   std::istringstream lines(dump);
@@ -135,8 +134,8 @@ TEST(ResourceFileDamageTest, DamagedFieldsThatMatterAreRefused) {
                            "IMAGE_OPTIONAL_HEADER64.Magic", "IMAGE_DIRECTORY_ENTRY_RESOURCE.VirtualAddress",
                            "IMAGE_RESOURCE_DIRECTORY.NumberOfIdEntries", "IMAGE_RESOURCE_DATA_ENTRY.OffsetToData",
                            "IMAGE_RESOURCE_DATA_ENTRY.Size"}) {
-    const auto field = std::find_if(layout.fields.begin(), layout.fields.end(),
-                                    [name](const Field& f) { return f.name == name; });
+    const auto field =
+        std::find_if(layout.fields.begin(), layout.fields.end(), [name](const Field& f) { return f.name == name; });
     ASSERT_NE(field, layout.fields.end()) << name;
     auto damaged = bytes;
     std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(field->offset), field->size, 0xFF);

@@ -51,10 +51,10 @@ inline const std::string& FixtureLibraries() {
   if (!folder) {
     folder = std::make_unique<qm::testing::TempFolder>("qm-pe-fixtures");
     int status = 0;
-    const std::string output = RunCommand(
-        "bash " + ShellQuote(std::string(QM_TEST_SOURCE_DIR) + "/platform/pe/tests/make_fixtures.sh") + " " +
-            ShellQuote(folder->path()) + " 2>&1",
-        &status);
+    const std::string output =
+        RunCommand("bash " + ShellQuote(std::string(QM_TEST_SOURCE_DIR) + "/platform/pe/tests/make_fixtures.sh") + " " +
+                       ShellQuote(folder->path()) + " 2>&1",
+                   &status);
     EXPECT_EQ(status, 0) << "building the fixture libraries failed:\n" << output;
     if (status == 0) path = folder->path();
   }

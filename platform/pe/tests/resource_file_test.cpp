@@ -216,7 +216,8 @@ TEST(ResourceFileTest, AgreesWithWrestool) {
         };
         const std::size_t count = static_cast<std::uint8_t>(file_form.at(4));
         std::size_t end = 0;
-        for (std::size_t i = 0; i < count; ++i) end = std::max<std::size_t>(end, u32(6 + 16 * i + 12) + u32(6 + 16 * i + 8));
+        for (std::size_t i = 0; i < count; ++i)
+          end = std::max<std::size_t>(end, u32(6 + 16 * i + 12) + u32(6 + 16 * i + 8));
         ASSERT_LE(end, file_form.size()) << selector;
         file_form.resize(end);
       }
