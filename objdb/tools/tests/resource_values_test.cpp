@@ -30,11 +30,10 @@ class ResourceValues : public ::testing::Test {
     const std::string path = folder_.file("script.txt");
     std::ofstream(path) << script;
     int status = 0;
-    const std::string out =
-        RunCommand("LANG=" + lang + " QM_REGISTRY_ROOT=" + ShellQuote(folder_.file("registry")) + " " +
-                       ShellQuote(std::string(QM_TEST_BINARY_DIR) + "/bin/ovdoc") + " --fixed-ids run " +
-                       ShellQuote(path) + " 2>&1",
-                   &status);
+    const std::string out = RunCommand("LANG=" + lang + " QM_REGISTRY_ROOT=" + ShellQuote(folder_.file("registry")) +
+                                           " " + ShellQuote(std::string(QM_TEST_BINARY_DIR) + "/bin/ovdoc") +
+                                           " --fixed-ids run " + ShellQuote(path) + " 2>&1",
+                                       &status);
     EXPECT_EQ(status, 0) << out;
     return out;
   }
@@ -57,7 +56,8 @@ TEST_F(ResourceValues, StringsAndPicturesComeFromTheLibrariesInBothFileForms) {
         "call doc addproperty SharedPicture Logo\n"
         "put doc Picture #100\n"
         "put doc SharedPicture #0x10007\n"
-        "save \"" + dtx + "\"\n");
+        "save \"" +
+            dtx + "\"\n");
   // The library lists and the string ids, as a maintainer writes them into the text form: the locale
   // library for US English and German, the common library as library 1; Hello is string 5 of the
   // locale library, Shared string 4 of library 1. Relative names: found beside the document.
