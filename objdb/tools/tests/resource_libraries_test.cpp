@@ -48,7 +48,8 @@ class ResourceLibraries : public ::testing::Test {
   DWORD Add(const std::string& name) {
     DWORD id = 0;
     // S_FALSE: the name is in the list already, and its id is given.
-    EXPECT_TRUE(SUCCEEDED(doc_->Resources().AddCommonDll(reinterpret_cast<LPCOLESTR>(text::utf8ToUtf16(name).c_str()), &id)));
+    EXPECT_TRUE(
+        SUCCEEDED(doc_->Resources().AddCommonDll(reinterpret_cast<LPCOLESTR>(text::utf8ToUtf16(name).c_str()), &id)));
     return id;
   }
   std::string String(DWORD id, DWORD stringId) {
@@ -108,7 +109,7 @@ TEST_F(ResourceLibraries, FunctionsComeOnlyFromDeclaringSharedObjectsInTheMethod
       {"sample.dll", "NoSuchFunction", "NoSuchFunction"},
       {"probe.dll", "Exit", "is not declared"},  // present, but not a declared method function
       {"beside.dll", "Twice", "not found"},      // a document's folder never gives code
-      {"pics.dll", "Run", "Windows library"},     // a PE file: data only
+      {"pics.dll", "Run", "Windows library"},    // a PE file: data only
       {"texts.dll", "Run", "not found"},
   };
   for (const auto& row : refused) {

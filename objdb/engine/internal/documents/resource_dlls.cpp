@@ -11,6 +11,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -341,6 +342,24 @@ HRESULT ResourceDllList::LoadIcon(DWORD libraryId, const char* name, void** out)
   });
 }
 
+HRESULT ResourceDllList::GetResourceIds(DWORD libraryId, DWORD resourceType, std::vector<WORD>* ids) {
+  if (!ids) return E_POINTER;
+  ids->clear();
+  if (resourceType != pe::kTypeString && resourceType != pe::kTypeBitmap) return E_INVALIDARG;
+  return Look(libraryId, [&](const pe::ResourceFile& file, WORD language) {
+    if (resourceType == pe::kTypeString) {
+      *ids = file.StringIds(language);
+    } else {
+      for (const pe::ResourceEntry& entry : file.Entries())
+        if (entry.type.isId && entry.type.id == pe::kTypeBitmap && entry.name.isId &&
+            std::find(ids->begin(), ids->end(), entry.name.id) == ids->end())
+          ids->push_back(entry.name.id);
+      std::sort(ids->begin(), ids->end());
+    }
+    return true;  // a library that was read answers, also with no ids
+  });
+}
+
 std::string ResourceDllList::LibraryName(DWORD libraryId) {
   const WORD id = static_cast<WORD>(libraryId);
   if (id == 0) {
@@ -575,7 +594,7 @@ HRESULT ResourceDllList::ReadText(IStream* stream) {
 
 namespace {
 
-class ResourceDllsFace final : public IFResourceDlls {
+class ResourceDllsFace final : public IFResourceDlls, public IFResourceIds {
  public:
   ResourceDllsFace(IUnknown* owner, ResourceDllList* list) : owner_(owner), list_(list) { owner_->AddRef(); }
   HRESULT QueryInterface(REFIID iid, void** out) override {
@@ -585,7 +604,20 @@ class ResourceDllsFace final : public IFResourceDlls {
       *out = static_cast<IFResourceDlls*>(this);
       return S_OK;
     }
+    if (IsEqualIID(iid, IID_IFResourceIds)) {
+      AddRef();
+      *out = static_cast<IFResourceIds*>(this);
+      return S_OK;
+    }
     return owner_->QueryInterface(iid, out);
+  }
+  HRESULT GetResourceIds(DWORD library, DWORD type, WORD* ids, DWORD capacity, DWORD* count) override {
+    if (!count || (capacity && !ids)) return E_POINTER;
+    std::vector<WORD> found;
+    const HRESULT hr = list_->GetResourceIds(library, type, &found);
+    *count = static_cast<DWORD>(found.size());
+    std::copy_n(found.begin(), std::min<std::size_t>(found.size(), capacity), ids);
+    return hr;
   }
   ULONG AddRef() override { return ++refs_; }
   ULONG Release() override {

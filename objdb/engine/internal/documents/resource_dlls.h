@@ -38,6 +38,8 @@ class ResourceDllList {
   HRESULT GetProcAddress(DWORD libraryId, const char* name, void** out);
   HRESULT LoadBitmap(DWORD libraryId, const char* name, void** out);
   HRESULT LoadIcon(DWORD libraryId, const char* name, void** out);
+  // IFResourceIds: the string ids (type 6) or numbered bitmap ids (type 2) the library gives.
+  HRESULT GetResourceIds(DWORD libraryId, DWORD resourceType, std::vector<WORD>* ids);
 
   // The binary form inside the root descriptor. A load reads everything first and changes the list
   // only when the whole form was read.
