@@ -254,23 +254,7 @@ TEST_F(ResourceDllMessages, LinesWithoutACommaFailTheReadAndChangeNothing) {
   }
 }
 
-// LANG set for one test, put back at its end.
-class ScopedLang {
- public:
-  explicit ScopedLang(const char* value) {
-    if (const char* old = std::getenv("LANG")) previous_ = old;
-    ::setenv("LANG", value, 1);
-  }
-  ~ScopedLang() {
-    if (previous_)
-      ::setenv("LANG", previous_->c_str(), 1);
-    else
-      ::unsetenv("LANG");
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
+using ScopedLang = qm::testing::ScopedEnvironment;
 
 const char* IntResource(std::uintptr_t id) {
   return reinterpret_cast<const char*>(id);
@@ -292,7 +276,7 @@ std::u16string Wide(const std::string& text) {
 TEST_F(ResourceDllMessages, CommonLibrariesAreReadForTheDocumentsLanguage) {
   const std::string folder = pe::testing::FixtureLibraries();
   ASSERT_FALSE(folder.empty());
-  const ScopedLang lang("en_US.UTF-8");
+  const ScopedLang lang("LANG", "en_US.UTF-8");
   ResourceDllList list(root.Get());
   DWORD id = 0;
   ASSERT_EQ(list.AddCommonDll(W(Wide(folder + "/common.dll").c_str()), &id), S_OK);
@@ -366,14 +350,14 @@ TEST_F(ResourceDllMessages, LocaleLibrariesAreReadForTheirLanguage) {
       {"fr_FR.UTF-8", 1, E_FAIL, ""},  // no locale library for French
   };
   for (const auto& row : rows) {
-    const ScopedLang lang(row.lang);
+    const ScopedLang lang("LANG", row.lang);
     char buffer[1024] = "old";
     EXPECT_EQ(list.LoadString(0, row.stringId, buffer, sizeof buffer), row.hr) << row.lang << " " << row.stringId;
     EXPECT_STREQ(buffer, row.text) << row.lang << " " << row.stringId;
   }
   EXPECT_TRUE(Messages().empty());
 
-  const ScopedLang lang("de_DE.UTF-8");
+  const ScopedLang lang("LANG", "de_DE.UTF-8");
   Taken icon;
   ASSERT_EQ(list.LoadIcon(0, IntResource(200), &icon.handle), S_OK);
   EXPECT_EQ(icon->kind, pe::Image::Kind::Icon);

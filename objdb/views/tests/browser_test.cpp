@@ -392,9 +392,7 @@ TEST_F(Browser, CreateDerivedTypeOnARootWithoutALibraryIsRefused) {
 TEST_F(Browser, ResourceValuesShowTheirStringsAndPictures) {
   const std::string libraries = pe::testing::FixtureLibraries();
   ASSERT_FALSE(libraries.empty());
-  const char* oldLang = std::getenv("LANG");
-  const std::string keptLang = oldLang ? oldLang : "";
-  ::setenv("LANG", "en_US.UTF-8", 1);
+  const qm::testing::ScopedEnvironment lang("LANG", "en_US.UTF-8");
   AddKind(33, "ResString");
   AddKind(34, "ResPicture");
   auto* folder = engine::AsTypeBase(static_cast<IFType*>(doc.Get()))->Folder();
@@ -427,10 +425,6 @@ TEST_F(Browser, ResourceValuesShowTheirStringsAndPictures) {
   EXPECT_EQ(logo->icon(1).availableSizes(), QList<QSize>{QSize(32, 16)}) << "logo.bmp is 32 x 16 pixels";
   EXPECT_TRUE(list->topLevelItem(IndexOf(names, "Missing"))->icon(1).isNull()) << "no bitmap 101";
   delete browser;
-  if (oldLang)
-    ::setenv("LANG", keptLang.c_str(), 1);
-  else
-    ::unsetenv("LANG");
 }
 
 TEST_F(Browser, TheListShowsPropertiesAndElementsAndADoubleClickOpensTheChild) {

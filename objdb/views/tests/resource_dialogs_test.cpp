@@ -110,9 +110,7 @@ std::vector<std::string> Offered(QWidget* dialog) {
 TEST_F(ResourceEditors, TheIdEditOffersTheIdsOfTheChosenLibrary) {
   const std::string libraries = pe::testing::FixtureLibraries();
   ASSERT_FALSE(libraries.empty());
-  const char* oldLang = std::getenv("LANG");
-  const std::string keptLang = oldLang ? oldLang : "";
-  ::setenv("LANG", "en_US.UTF-8", 1);
+  const qm::testing::ScopedEnvironment lang("LANG", "en_US.UTF-8");
   DWORD common = 0;
   ASSERT_EQ(dlls->AddCommonDll(text::utf8ToUtf16(libraries + "/common.dll").c_str(), &common), S_OK);
   ASSERT_EQ(dlls->SetLocaleDll(0x409, text::utf8ToUtf16(libraries + "/locale.dll").c_str()), S_OK);
@@ -132,10 +130,6 @@ TEST_F(ResourceEditors, TheIdEditOffersTheIdsOfTheChosenLibrary) {
   });
   Edit();
   EXPECT_TRUE(driven);
-  if (oldLang)
-    ::setenv("LANG", keptLang.c_str(), 1);
-  else
-    ::unsetenv("LANG");
 }
 
 TEST_F(ResourceEditors, IdsAboveSixteenBitsAreRefusedAndTheRestStored) {
