@@ -143,8 +143,22 @@ struct IFResourceDlls : IUnknown {
   ~IFResourceDlls() = default;
 };
 
+// What a resource library holds, for the resource id editor; answered by the object that answers
+// IFResourceDlls. The ids of the strings (resource type 6) or of the numbered bitmaps (type 2) that
+// the library `libraryId` chooses gives in the language it is read in, ascending: up to `capacity`
+// of them into `ids` and their number in `count` (which may exceed `capacity`). E_FAIL when the
+// library cannot be read.
+inline constexpr IID IID_IFResourceIds = *ParseGuid("{73bcb94c-26c7-4d62-a97c-39674856762f}");
+struct IFResourceIds : IUnknown {
+  virtual HRESULT GetResourceIds(DWORD libraryId, DWORD resourceType, WORD* ids, DWORD capacity, DWORD* count) = 0;
+
+ protected:
+  ~IFResourceIds() = default;
+};
+
 }  // namespace qm::objdb
 
+QM_INTERFACE_IID(qm::objdb::IFResourceIds, qm::objdb::IID_IFResourceIds);
 QM_INTERFACE_IID(qm::objdb::IFFolder, qm::objdb::IID_IFFolder);
 QM_INTERFACE_IID(qm::objdb::IFEdit, qm::objdb::IID_IFEdit);
 QM_INTERFACE_IID(qm::objdb::IFPropertyFolder, qm::objdb::IID_IFPropertyFolder);

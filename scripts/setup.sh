@@ -16,6 +16,7 @@ DEBIAN_PACKAGES=(
   wrk nginx-light
   procps psmisc curl
   libgsf-bin libgsf-1-dev python3-olefile uuid-dev libffi-dev
+  binutils-mingw-w64 icoutils python3-pefile
   graphviz
   locales
   qt6-base-dev qt6-qpa-plugins xvfb xauth fonts-dejavu-core

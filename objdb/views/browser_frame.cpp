@@ -7,10 +7,13 @@
 #include "objdb/helpers/ovobj.h"
 #include "objdb/views/engine_access.h"
 #include "objdb/views/ov_dialog.h"
+#include "objdb/views/resource_values.h"
 
 #include <QHeaderView>
+#include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 
 namespace qm::objdb::views {
 
@@ -83,6 +86,7 @@ HRESULT COvRightVw::ShowStack(OvStack* path) {
     IFPropertyDesc* property = held.Get();
     const char* name = property->GetName();
     std::string value;
+    std::optional<QImage> picture;
     OvValue word = 0;
     IFType* valueType = property->GetType();
     if (FAILED(property->GetValue(&path_, &word, 0, 0)) || !valueType) {
@@ -90,6 +94,7 @@ HRESULT COvRightVw::ShowStack(OvStack* path) {
     } else {
       OvStackItem item{property, word, -1, 0, 0};
       if (FAILED(valueType->ValueToString(&path_, &item, &value, 0))) value.clear();
+      picture = ResourcePictureOf(&path_, &item);
       if (word) property->ReleaseValue(&path_, word);
     }
     std::string flagText;
@@ -97,6 +102,7 @@ HRESULT COvRightVw::ShowStack(OvStack* path) {
     auto* row = new QTreeWidgetItem(QStringList{FromUtf8(name ? name : ""), FromUtf8(value),
                                                 FromUtf8(ValueTypeName(property, "")), FromUtf8(flagText)});
     row->setData(0, kDescriptorRole, QVariant::fromValue(reinterpret_cast<quintptr>(property)));
+    if (picture) row->setIcon(1, QIcon(QPixmap::fromImage(*picture)));
     rows.append(row);
   }
   addTopLevelItems(rows);

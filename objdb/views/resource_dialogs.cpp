@@ -2,6 +2,7 @@
 #include "objdb/views/resource_dialogs.h"
 
 #include "objdb/helpers/ovobj.h"
+#include "objdb/ids.h"
 #include "objdb/views/edit_sheets.h"
 #include "platform/base/ascii.h"
 #include "platform/base/utf8.h"
@@ -9,11 +10,13 @@
 #include "platform/ui/ui_services.h"
 
 #include <QComboBox>
+#include <QCompleter>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardItemModel>
 
 #include <algorithm>
 
@@ -22,6 +25,11 @@ namespace qm::objdb::views {
 namespace {
 
 constexpr DWORD kEnumCommonDlls = 2;
+constexpr DWORD kStringResources = 6;
+constexpr DWORD kBitmapResources = 2;
+constexpr int kResourcePictureKind = 34;
+// The completer's role holding the id alone (the list shows the id with its text).
+constexpr int kIdRole = Qt::UserRole + 1;
 
 std::string Take(LPOLESTR text) {
   if (!text) return {};
@@ -263,6 +271,32 @@ void CResDllListDlg::OnRemoveCommon() {
 
 // ---- The resource id editor ----------------------------------------------------------------------
 
+std::vector<OfferedId> OfferedIds(IFResourceDlls* dlls, DWORD libraryId, DWORD resourceType) {
+  ComPtr<IFResourceIds> lister;
+  if (!dlls || FAILED(dlls->QueryInterface(IID_IFResourceIds, reinterpret_cast<void**>(lister.GetAddressOf()))))
+    return {};
+  DWORD count = 0;
+  std::vector<WORD> ids(256);
+  if (FAILED(lister->GetResourceIds(libraryId, resourceType, ids.data(), static_cast<DWORD>(ids.size()), &count)))
+    return {};
+  if (count > ids.size()) {
+    ids.resize(count);
+    if (FAILED(lister->GetResourceIds(libraryId, resourceType, ids.data(), count, &count))) return {};
+  }
+  ids.resize(std::min<std::size_t>(count, ids.size()));
+  std::vector<OfferedId> offered;
+  for (const WORD id : ids) {
+    OfferedId entry{id, {}};
+    if (resourceType == kStringResources) {
+      char text[1024] = {};
+      (void)dlls->LoadString(libraryId, id, text, sizeof text);  // listed, so present
+      entry.text = text;
+    }
+    offered.push_back(std::move(entry));
+  }
+  return offered;
+}
+
 CResourceIdDlg::CResourceIdDlg(OvStack* path, OvStackItem* item, QWidget* parent)
     : COvDialog(kResourceIdTemplate, parent), item_(item), property_(item ? item->object : nullptr) {
   setWindowTitle("Resource ID");
@@ -283,8 +317,15 @@ CResourceIdDlg::CResourceIdDlg(OvStack* path, OvStackItem* item, QWidget* parent
   ok->setDefault(true);
   auto* cancel = MakeControl<QPushButton>(this, kIdCancel, "Cancel", 185, 76, 50, 14);
   FinishLayout(242, 95);
+  // The ids the chosen library holds, offered as the user types or opens the list (Alt+Down).
+  offered_ = new QStandardItemModel(this);
+  auto* completer = new QCompleter(offered_, this);
+  completer->setCompletionRole(kIdRole);
+  completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+  id_->setCompleter(completer);
   connect(locale_, &QRadioButton::clicked, this, [this] { OnLocale(); });
   connect(commonButton_, &QRadioButton::clicked, this, [this] { OnCommon(); });
+  connect(common_, &QComboBox::currentIndexChanged, this, [this] { OfferIds(); });
   connect(addLibrary, &QPushButton::clicked, this, [this] { OnAddLibrary(); });
   connect(ok, &QPushButton::clicked, this, [this] { OnOk(); });
   connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
@@ -304,8 +345,28 @@ bool CResourceIdDlg::OnInitDialog() {
   id_->setText(QString::number(reference & 0xFFFF));
   // A reference to a common library opens with that library chosen, so OK alone keeps it.
   FillCommon(library);
+  OfferIds();
   id_->setFocus();
   return true;
+}
+
+void CResourceIdDlg::OfferIds() {
+  offered_->clear();
+  DWORD library = 0;
+  if (commonButton_->isChecked()) {
+    if (common_->currentIndex() < 0) return;
+    library = CommonIdOf(dlls_.Get(), ToUtf8(common_->currentText())).value_or(0);
+    if (!library) return;
+  }
+  IFType* type = property_ ? property_->GetType() : nullptr;
+  CLSID clsid{};
+  const bool picture = type && SUCCEEDED(type->GetClassID(&clsid)) && OvKindOf(clsid) == kResourcePictureKind;
+  for (const OfferedId& offered : OfferedIds(dlls_.Get(), library, picture ? kBitmapResources : kStringResources)) {
+    auto* row = new QStandardItem(offered.text.empty() ? QString::number(offered.id)
+                                                       : QString::number(offered.id) + " - " + FromUtf8(offered.text));
+    row->setData(QString::number(offered.id), kIdRole);
+    offered_->appendRow(row);
+  }
 }
 
 void CResourceIdDlg::FillCommon(DWORD selectId) {
@@ -320,12 +381,14 @@ void CResourceIdDlg::OnLocale() {
   locale_->setChecked(true);
   commonButton_->setChecked(false);
   common_->setEnabled(false);
+  OfferIds();
 }
 
 void CResourceIdDlg::OnCommon() {
   commonButton_->setChecked(true);
   locale_->setChecked(false);
   common_->setEnabled(true);
+  OfferIds();
 }
 
 void CResourceIdDlg::OnAddLibrary() {

@@ -1,7 +1,6 @@
 // The resource library editors: the list of a library's resource libraries (one locale library per
 // language, and common libraries with small ids) and the editor of one resource reference (a
-// resource id in the locale library or in a common one). Both edit only the names the library
-// keeps; nothing here loads a library.
+// resource id in the locale library or in a common one, offering the ids the chosen library holds).
 #pragma once
 
 #include "objdb/engine_faces.h"
@@ -16,6 +15,7 @@
 class QComboBox;
 class QLineEdit;
 class QRadioButton;
+class QStandardItemModel;
 
 namespace qm::objdb::views {
 
@@ -36,6 +36,14 @@ std::vector<LocaleEntry> LocaleEntries(IFResourceDlls* dlls);
 std::optional<std::string> LibraryName(const std::string& text);
 // The resource id of the text (its leading digits; 0 without any), or nothing above 65535.
 std::optional<WORD> ResourceIdOf(const std::string& text);
+// One id a resource library offers, with what it names (a string's text; empty for a bitmap).
+struct OfferedId {
+  WORD id = 0;
+  std::string text;
+};
+// The ids of the resources of `resourceType` (6 strings, 2 bitmaps) that library `libraryId` (0: the
+// locale library) holds; none when it cannot be read.
+std::vector<OfferedId> OfferedIds(IFResourceDlls* dlls, DWORD libraryId, DWORD resourceType);
 // The library's resource list object: from the type that declares the property, up the roots of
 // the same document.
 ComPtr<IFResourceDlls> ResourceDllsOf(IFPropertyDesc* property);
@@ -81,6 +89,8 @@ class CResourceIdDlg : public COvDialog {
   void OnCommon();
   void OnAddLibrary();
   void OnOk();
+  // Offers the ids of the chosen library (the locale one, or the chosen common one) on the id edit.
+  void OfferIds();
 
   OvStack path_{};
   bool havePath_ = false;
@@ -91,6 +101,7 @@ class CResourceIdDlg : public COvDialog {
   QRadioButton* locale_;
   QRadioButton* commonButton_;
   QComboBox* common_;
+  QStandardItemModel* offered_;
 };
 
 // The exports: the resource id editor (S_OK), and the type edit sheet on a type without a parent

@@ -27,18 +27,24 @@ TempFolder::~TempFolder() {
   fs::remove_all(path_, ignored);
 }
 
+ScopedEnvironment::ScopedEnvironment(std::string name, const std::string& value) : name_(std::move(name)) {
+  if (const char* previous = std::getenv(name_.c_str())) previous_ = previous;
+  ::setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  if (previous_)
+    ::setenv(name_.c_str(), previous_->c_str(), 1);
+  else
+    ::unsetenv(name_.c_str());
+}
+
 RegistryStore::RegistryStore(std::string_view prefix, std::string_view subfolder)
     : folder_(prefix), root_(subfolder.empty() ? folder_.path() : folder_.file(subfolder)) {
   if (!subfolder.empty()) std::filesystem::create_directories(root_);
-  if (const char* previous = std::getenv("QM_REGISTRY_ROOT")) previous_ = previous;
-  ::setenv("QM_REGISTRY_ROOT", root_.c_str(), 1);
+  pointer_.emplace("QM_REGISTRY_ROOT", root_);
 }
 
-RegistryStore::~RegistryStore() {
-  if (previous_)
-    ::setenv("QM_REGISTRY_ROOT", previous_->c_str(), 1);
-  else
-    ::unsetenv("QM_REGISTRY_ROOT");
-}
+RegistryStore::~RegistryStore() = default;
 
 }  // namespace qm::testing

@@ -1,5 +1,6 @@
 // For tests: a fresh folder under the system's temporary folder, removed with everything in it when the
-// object goes; and a private registry store in such a folder.
+// object goes; an environment variable set while an object lives; and a private registry store in such a
+// folder.
 #pragma once
 
 #include <filesystem>
@@ -27,6 +28,20 @@ class TempFolder {
   std::string path_;
 };
 
+// While it lives, the environment variable `name` is `value`; the previous value (or its absence) is put
+// back at the end.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::string name, const std::string& value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
 // While it lives, QM_REGISTRY_ROOT points at a folder of its own (`subfolder` of a new temporary folder,
 // or the temporary folder itself when `subfolder` is empty), so that the registry store starts empty; the
 // previous value is put back at the end.
@@ -44,7 +59,7 @@ class RegistryStore {
  private:
   TempFolder folder_;
   std::string root_;
-  std::optional<std::string> previous_;
+  std::optional<ScopedEnvironment> pointer_;
 };
 
 }  // namespace qm::testing

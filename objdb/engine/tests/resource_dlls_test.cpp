@@ -1,13 +1,19 @@
 // The document's resource library list: the archive's counts and counted strings, the binary and
 // text forms against their layouts (damaged forms refused, nothing changed), the list operations'
-// answers, look-ups that answer not found, the enumerator, and the default language from LANG.
+// answers, look-ups in libraries built by the real tools, the enumerator, and the default language
+// from LANG.
 #include "objdb/engine/internal/documents/resource_dlls.h"
 
 #include "objdb/engine/tests/persist_fixture.h"
+#include "platform/base/utf8.h"
+#include "platform/pe/picture.h"
+#include "platform/pe/tests/fixture_libraries.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <cstring>
 #include <string>
 
@@ -248,38 +254,134 @@ TEST_F(ResourceDllMessages, LinesWithoutACommaFailTheReadAndChangeNothing) {
   }
 }
 
-TEST_F(ResourceDllMessages, LookUpsAnswerNotFoundAndSayWhy) {
+using ScopedLang = qm::testing::ScopedEnvironment;
+
+const char* IntResource(std::uintptr_t id) {
+  return reinterpret_cast<const char*>(id);
+}
+
+// An image a look-up handed out, freed at the end.
+struct Taken {
+  void* handle = nullptr;
+  ~Taken() { pe::DeleteImage(handle); }
+  const pe::Image* operator->() const { return static_cast<const pe::Image*>(handle); }
+};
+
+std::u16string Wide(const std::string& text) {
+  return text::utf8ToUtf16(text);
+}
+
+// Strings, bitmaps and icons from libraries built by windres (platform/pe/tests/fixtures): the
+// expected texts and sizes are those of the .rc sources and their pictures.
+TEST_F(ResourceDllMessages, CommonLibrariesAreReadForTheDocumentsLanguage) {
+  const std::string folder = pe::testing::FixtureLibraries();
+  ASSERT_FALSE(folder.empty());
+  const ScopedLang lang("LANG", "en_US.UTF-8");
   ResourceDllList list(root.Get());
   DWORD id = 0;
-  ASSERT_EQ(list.AddCommonDll(W(u"Pics.dll"), &id), S_OK);
+  ASSERT_EQ(list.AddCommonDll(W(Wide(folder + "/common.dll").c_str()), &id), S_OK);
+  const struct {
+    DWORD stringId;
+    HRESULT hr;
+    const char* text;
+  } strings[] = {
+      {3, S_OK, "Common three"},
+      {4, S_OK, "Ça marche"},
+      {0x10004, S_OK, "Ça marche"},  // only the low 16 bits of an id count
+      {5, E_FAIL, ""},
+      {1000, E_FAIL, ""},
+  };
+  for (const auto& row : strings) {
+    char buffer[1024] = "old";
+    EXPECT_EQ(list.LoadString(id, row.stringId, buffer, sizeof buffer), row.hr) << row.stringId;
+    EXPECT_STREQ(buffer, row.text) << row.stringId;
+  }
+  // A short buffer takes what fits, cut on a character: "Ça" is three bytes.
+  char shortBuffer[4] = {};
+  EXPECT_EQ(list.LoadString(0x10000 | id, 4, shortBuffer, sizeof shortBuffer), S_OK);
+  EXPECT_STREQ(shortBuffer, "Ça");
+  std::memset(shortBuffer, 'x', sizeof shortBuffer);
+  EXPECT_EQ(list.LoadString(id, 4, shortBuffer, 3), S_OK);
+  EXPECT_STREQ(shortBuffer, "Ç") << "the two bytes of \"Ç\" and the terminator";
+  EXPECT_EQ(list.LoadString(id, 4, shortBuffer, 2), S_OK);
+  EXPECT_STREQ(shortBuffer, "") << "no room for the two bytes of \"Ç\"";
+
+  Taken bitmap;
+  ASSERT_EQ(list.LoadBitmap(id, IntResource(7), &bitmap.handle), S_OK);
+  EXPECT_EQ(bitmap->kind, pe::Image::Kind::Bitmap);
+  EXPECT_EQ(bitmap->width, 24);
+  EXPECT_EQ(bitmap->height, 12);
+  EXPECT_EQ(bitmap->fileBytes, pe::testing::ReadBytes(folder + "/small.bmp"));
+  Taken byImage;
+  EXPECT_EQ(list.LoadImage(id, "#7", 2, &byImage.handle), S_OK);
+  EXPECT_NE(byImage.handle, nullptr);
+  void* none = reinterpret_cast<void*>(1);
+  EXPECT_EQ(list.LoadImage(id, IntResource(8), 2, &none), S_OK) << "a missing image is a null one";
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(list.LoadIcon(id, IntResource(200), &none), E_FAIL) << "the common library has no icons";
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(list.LoadImage(id, IntResource(7), 1, &none), E_NOTIMPL);
+  EXPECT_TRUE(Messages().empty());
   char buffer[16] = "old";
-  EXPECT_EQ(list.LoadString(77, 5, buffer, sizeof buffer), E_FAIL);
+  EXPECT_EQ(list.LoadString(77, 3, buffer, sizeof buffer), E_FAIL);
   EXPECT_STREQ(buffer, "");
   EXPECT_EQ(Messages(), std::vector<std::string>{"Dll Id not recognised\n"});
+}
 
-  void* out = reinterpret_cast<void*>(1);
-  EXPECT_EQ(list.GetProcAddress(0x10000 | id, "Run", &out), E_FAIL) << "only the low 16 bits count";
-  EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(Messages(), std::vector<std::string>{"Resource library Pics.dll not loaded: function\n"});
-
-  // Library 0: the locale libraries; none for the language, so no message either.
-  ::setenv("LANG", "de_DE.UTF-8", 1);
-  std::strcpy(buffer, "old");
-  EXPECT_EQ(list.LoadString(0, 5, buffer, sizeof buffer), E_FAIL);
-  EXPECT_STREQ(buffer, "");
+TEST_F(ResourceDllMessages, LocaleLibrariesAreReadForTheirLanguage) {
+  const std::string folder = pe::testing::FixtureLibraries();
+  ASSERT_FALSE(folder.empty());
+  const std::u16string locale = Wide(folder + "/locale.dll");
+  ResourceDllList list(root.Get());
+  ASSERT_EQ(list.SetLocaleDll(0x407, W(locale.c_str())), S_OK);
+  ASSERT_EQ(list.SetLocaleDll(0x809, W(locale.c_str())), S_OK);
+  const struct {
+    const char* lang;
+    DWORD stringId;
+    HRESULT hr;
+    const char* text;
+  } rows[] = {
+      {"de_DE.UTF-8", 1, S_OK, "Hallo"},
+      {"de_DE.UTF-8", 5, S_OK, "Straße"},
+      {"en_GB.UTF-8", 1, S_OK, "Hello from Britain"},
+      // British English has block 1 without string 5: the block is chosen by language, not the string.
+      {"en_GB.UTF-8", 5, E_FAIL, ""},
+      {"en_US.UTF-8", 5, E_FAIL, ""},  // no locale library for US English
+      {"fr_FR.UTF-8", 1, E_FAIL, ""},  // no locale library for French
+  };
+  for (const auto& row : rows) {
+    const ScopedLang lang("LANG", row.lang);
+    char buffer[1024] = "old";
+    EXPECT_EQ(list.LoadString(0, row.stringId, buffer, sizeof buffer), row.hr) << row.lang << " " << row.stringId;
+    EXPECT_STREQ(buffer, row.text) << row.lang << " " << row.stringId;
+  }
   EXPECT_TRUE(Messages().empty());
-  ASSERT_EQ(list.SetLocaleDll(0x407, W(u"de.dll")), S_OK);
-  EXPECT_EQ(list.LoadBitmap(0, "Logo", &out), E_FAIL);
-  EXPECT_EQ(Messages(), std::vector<std::string>{"Resource library de.dll not loaded: bitmap\n"});
-  ::unsetenv("LANG");
 
-  out = reinterpret_cast<void*>(1);
-  EXPECT_EQ(list.LoadImage(id, "Logo", 2, &out), S_OK);
-  EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(list.LoadImage(id, "Logo", 0x10003, &out), S_OK);
-  EXPECT_EQ(list.LoadImage(id, "Logo", 1, &out), E_NOTIMPL);
-  EXPECT_EQ(list.LoadIcon(id, "Icon", &out), E_FAIL);
-  Messages();
+  const ScopedLang lang("LANG", "de_DE.UTF-8");
+  Taken icon;
+  ASSERT_EQ(list.LoadIcon(0, IntResource(200), &icon.handle), S_OK);
+  EXPECT_EQ(icon->kind, pe::Image::Kind::Icon);
+  EXPECT_EQ(icon->width, 32) << "the size nearest the standard 32 pixels";
+  EXPECT_EQ(icon->fileBytes, pe::testing::ReadBytes(folder + "/app.ico"));
+  Taken logo;
+  ASSERT_EQ(list.LoadBitmap(0, "logo", &logo.handle), S_OK);
+  EXPECT_EQ(logo->width, 32);
+  EXPECT_EQ(logo->height, 16);
+
+  // A changed entry is read again: the library held for German goes.
+  const qm::testing::TempFolder empty("qm-res");
+  const std::string damaged = empty.file("damaged.dll");
+  std::ofstream(damaged) << "MZ but nothing else of a library";
+  ASSERT_EQ(list.SetLocaleDll(0x407, W(Wide(damaged).c_str())), S_OK);
+  char buffer[16] = "old";
+  EXPECT_EQ(list.LoadString(0, 1, buffer, sizeof buffer), E_FAIL);
+  EXPECT_STREQ(buffer, "");
+  const auto messages = Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find(damaged), std::string::npos) << messages[0];
+  ASSERT_EQ(list.SetLocaleDll(0x407, W(u"not-there.dll")), S_OK);
+  EXPECT_EQ(list.LoadString(0, 1, buffer, sizeof buffer), E_FAIL);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Resource library not-there.dll not found\n"});
 }
 
 TEST(ResourceDllOperations, LocaleEntriesAreSetReplacedAndRemoved) {

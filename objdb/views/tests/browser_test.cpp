@@ -7,7 +7,9 @@
 #include "objdb/views/browser_frame.h"
 #include "objdb/views/host/browser_host.h"
 #include "objdb/views/tests/sheet_document.h"
+#include "platform/base/utf8.h"
 #include "platform/com/variant.h"
+#include "platform/pe/tests/fixture_libraries.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 
 #include <QAction>
@@ -21,6 +23,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -381,6 +384,46 @@ TEST_F(Browser, CreateDerivedTypeOnARootWithoutALibraryIsRefused) {
   EXPECT_EQ(Find("FromRoot"), nullptr);
   Expand(root);
   EXPECT_LT(IndexOf(Labels(root), "FromRoot"), 0);
+  delete browser;
+}
+
+// Resource values in the list: a Resource String shows the string of its library, a Resource Picture
+// its bitmap (from the libraries of platform/pe/tests/fixtures, in US English).
+TEST_F(Browser, ResourceValuesShowTheirStringsAndPictures) {
+  const std::string libraries = pe::testing::FixtureLibraries();
+  ASSERT_FALSE(libraries.empty());
+  const qm::testing::ScopedEnvironment lang("LANG", "en_US.UTF-8");
+  AddKind(33, "ResString");
+  AddKind(34, "ResPicture");
+  auto* folder = engine::AsTypeBase(static_cast<IFType*>(doc.Get()))->Folder();
+  ASSERT_EQ(folder->AddProperty(nullptr, "Greeting", Find("ResString").Get(), 0, 0), S_OK);
+  ASSERT_EQ(folder->AddProperty(nullptr, "Logo", Find("ResPicture").Get(), 0, 0), S_OK);
+  ASSERT_EQ(folder->AddProperty(nullptr, "Missing", Find("ResPicture").Get(), 0, 0), S_OK);
+  ComPtr<IFResourceDlls> dlls;
+  ASSERT_EQ(doc->QueryInterface(IID_IFResourceDlls, reinterpret_cast<void**>(dlls.GetAddressOf())), S_OK);
+  ASSERT_EQ(dlls->SetLocaleDll(0x409, text::utf8ToUtf16(libraries + "/locale.dll").c_str()), S_OK);
+  OvStack stack{};
+  const OvValue own = engine::AsTypeBase(static_cast<IFType*>(doc.Get()))->DefaultValueWord();
+  ASSERT_EQ(ovobj::ovInitStack(&stack, doc.Get(), 1, own), S_OK);
+  for (const auto& [name, reference] :
+       {std::pair{"Greeting", 5u}, std::pair{"Logo", 100u}, std::pair{"Missing", 101u}}) {
+    DWORD value = reference;
+    IFPropertyDesc* property = folder->GetAt(folder->FindByName(name));
+    ASSERT_EQ(property->SetValue(&stack, reinterpret_cast<OvValue>(&value), -1, 0, TRUE), S_OK) << name;
+  }
+  ovobj::ovClearStack(&stack);
+
+  COvBrowserWnd* browser = Open(doc.Get());
+  ASSERT_NE(browser, nullptr);
+  COvRightVw* list = browser->ListPane();
+  const std::vector<std::string> names = Column(list, 0);
+  ASSERT_GE(IndexOf(names, "Greeting"), 0);
+  EXPECT_EQ(Column(list, 1)[IndexOf(names, "Greeting")], "Grüße, € and 日本");
+  QTreeWidgetItem* logo = list->topLevelItem(IndexOf(names, "Logo"));
+  ASSERT_NE(logo, nullptr);
+  ASSERT_FALSE(logo->icon(1).isNull()) << "the picture shows in the value cell";
+  EXPECT_EQ(logo->icon(1).availableSizes(), QList<QSize>{QSize(32, 16)}) << "logo.bmp is 32 x 16 pixels";
+  EXPECT_TRUE(list->topLevelItem(IndexOf(names, "Missing"))->icon(1).isNull()) << "no bitmap 101";
   delete browser;
 }
 

@@ -4,11 +4,17 @@
 #include "objdb/views/tests/sheet_document.h"
 #include "platform/base/utf8.h"
 #include "platform/com/task_mem.h"
+#include "platform/pe/tests/fixture_libraries.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModel>
+#include <QCompleter>
+#include <QLineEdit>
+
 #include <algorithm>
+#include <cstdlib>
 
 namespace qm::objdb::views {
 namespace {
@@ -89,6 +95,41 @@ TEST_F(ResourceEditors, OkWithoutAChangeKeepsACommonReference) {
   Edit();
   EXPECT_TRUE(driven);
   EXPECT_EQ(Stored(), 0x00030010u);
+}
+
+// The rows the id edit offers, as the list shows them.
+std::vector<std::string> Offered(QWidget* dialog) {
+  auto* edit = dialog->findChild<QLineEdit*>("id1138");
+  std::vector<std::string> rows;
+  if (!edit || !edit->completer()) return rows;
+  const QAbstractItemModel* model = edit->completer()->model();
+  for (int i = 0; i < model->rowCount(); ++i) rows.push_back(model->index(i, 0).data().toString().toStdString());
+  return rows;
+}
+
+TEST_F(ResourceEditors, TheIdEditOffersTheIdsOfTheChosenLibrary) {
+  const std::string libraries = pe::testing::FixtureLibraries();
+  ASSERT_FALSE(libraries.empty());
+  const qm::testing::ScopedEnvironment lang("LANG", "en_US.UTF-8");
+  DWORD common = 0;
+  ASSERT_EQ(dlls->AddCommonDll(text::utf8ToUtf16(libraries + "/common.dll").c_str(), &common), S_OK);
+  ASSERT_EQ(dlls->SetLocaleDll(0x409, text::utf8ToUtf16(libraries + "/locale.dll").c_str()), S_OK);
+  Store(common << 16 | 3);
+  bool driven = false;
+  drive::WhenModal([&](QWidget* dialog) {
+    driven = true;
+    // The strings of common.rc and locale.rc (US English, with the neutral block of string 300).
+    EXPECT_EQ(Offered(dialog), (std::vector<std::string>{"3 - Common three", "4 - Ça marche"}));
+    drive::Click(dialog, "id1134");
+    EXPECT_EQ(Offered(dialog), (std::vector<std::string>{"1 - Hello", "5 - Grüße, € and 日本", "17 - seventeen",
+                                                         "40 - forty", "300 - only neutral"}));
+    drive::Click(dialog, "id1135");
+    EXPECT_TRUE(drive::Choose(dialog, "id1136", "first.dll"));
+    EXPECT_TRUE(Offered(dialog).empty()) << "a library that cannot be found offers nothing";
+    drive::Click(dialog, "id2");
+  });
+  Edit();
+  EXPECT_TRUE(driven);
 }
 
 TEST_F(ResourceEditors, IdsAboveSixteenBitsAreRefusedAndTheRestStored) {

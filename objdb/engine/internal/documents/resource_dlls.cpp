@@ -5,12 +5,18 @@
 #include "objdb/engine/messages.h"
 #include "objdb/helpers/ovobj.h"
 #include "platform/base/utf8.h"
+#include "platform/com/persist.h"
 #include "platform/com/task_mem.h"
+#include "platform/pe/picture.h"
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 namespace qm::objdb::engine {
@@ -105,11 +111,14 @@ class ResourceDllEnum final : public IFResourceDllEnum {
 HRESULT ResourceDllList::SetLocaleDll(DWORD langId, LPCOLESTR name) {
   const WORD lang = static_cast<WORD>(langId);
   if (lang == 0) return E_FAIL;
+  if (name && !NameFits(View(name))) return E_INVALIDARG;
+  // A library read for this language is read again from the new entry.
+  for (LocaleSlot* slot : {&user_, &system_})
+    if (slot->language == lang) *slot = {};
   if (!name) {
     locale_.erase(lang);
     return S_OK;
   }
-  if (!NameFits(View(name))) return E_INVALIDARG;
   locale_[lang] = text::utf16ToUtf8(View(name));
   return S_OK;
 }
@@ -135,7 +144,7 @@ HRESULT ResourceDllList::AddCommonDll(LPCOLESTR name, DWORD* id) {
     }
   }
   const WORD newId = static_cast<WORD>(nextCommonId_);
-  common_.push_back({std::u16string(View(name)), newId});
+  common_.push_back({std::u16string(View(name)), newId, nullptr});
   nextCommonId_ = static_cast<WORD>(nextCommonId_ + 1);
   *id = newId;
   return S_OK;
@@ -148,6 +157,7 @@ HRESULT ResourceDllList::SetCommonDll(DWORD id, LPCOLESTR name) {
   CommonDll* target = nullptr;
   for (auto item = common_.begin(); item != common_.end(); ++item) {
     if (item->id == wanted && !name) {
+      functions_->Free(wanted);
       common_.erase(item);
       return S_OK;
     }
@@ -156,6 +166,8 @@ HRESULT ResourceDllList::SetCommonDll(DWORD id, LPCOLESTR name) {
   }
   if (!target) return E_FAIL;
   target->name = std::u16string(View(name));
+  target->library.reset();
+  functions_->Free(wanted);
   return S_OK;
 }
 
@@ -191,31 +203,96 @@ HRESULT ResourceDllList::EnumDlls(DWORD flags, IFResourceDllEnum** out) {
   return S_OK;
 }
 
-HRESULT ResourceDllList::FindLibrary(DWORD libraryId, const char* what) {
+// ---- look-ups -----------------------------------------------------------------------------------
+
+std::string FindResourceLibrary(const std::string& name, const std::string& documentFile) {
+  namespace fs = std::filesystem;
+  if (name.empty()) return {};
+  auto isFile = [](const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+  };
+  if (name.front() == '/') return isFile(name) ? name : std::string();
+  std::vector<std::string> folders;
+  if (!documentFile.empty()) folders.push_back(fs::path(documentFile).parent_path().string());
+  if (std::string installation = InstallationFolder(); !installation.empty()) folders.push_back(installation);
+  if (auto plugin = PluginPathFolders()) folders.insert(folders.end(), plugin->begin(), plugin->end());
+  for (const std::string& folder : folders) {
+    if (folder.empty()) continue;
+    const fs::path candidate = fs::path(folder) / name;
+    if (isFile(candidate)) return candidate.string();
+  }
+  return {};
+}
+
+std::string ResourceDllList::DocumentFile() const {
+  if (!owner_) return {};
+  ComPtr<IPersistFile> file;
+  if (FAILED(owner_->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.GetAddressOf()))) || !file)
+    return {};
+  LPOLESTR name = nullptr;
+  if (file->GetCurFile(&name) != S_OK || !name) {
+    CoTaskMemFree(name);
+    return {};
+  }
+  std::string path = text::utf16ToUtf8(View(name));
+  CoTaskMemFree(name);
+  return path;
+}
+
+std::shared_ptr<const pe::ResourceFile> ResourceDllList::LoadLibraryOnPath(const std::string& name) {
+  const std::string path = FindResourceLibrary(name, DocumentFile());
+  if (path.empty()) {
+    ReportMessage(owner_, "Resource library %s not found\n", name.c_str());
+    return nullptr;
+  }
+  std::string error;
+  std::shared_ptr<const pe::ResourceFile> file = pe::ResourceFile::Open(path, &error);
+  if (!file) ReportMessage(owner_, "%s\n", error.c_str());
+  return file;
+}
+
+HRESULT ResourceDllList::Look(DWORD libraryId, const Take& take) {
   const WORD id = static_cast<WORD>(libraryId);
   if (id != 0) {
-    for (const CommonDll& item : common_) {
-      if (item.id == id) {
-        ReportMessage(owner_, "Resource library %s not loaded: %s\n", text::utf16ToUtf8(item.name).c_str(), what);
-        return E_FAIL;
-      }
+    for (CommonDll& item : common_) {
+      if (item.id != id) continue;
+      if (!item.library) item.library = LoadLibraryOnPath(text::utf16ToUtf8(item.name));
+      return item.library && take(*item.library, UserDefaultLangId()) ? S_OK : E_FAIL;
     }
     ReportText(owner_, "Dll Id not recognised\n");
     return E_FAIL;
   }
-  for (const WORD lang : {UserDefaultLangId(), SystemDefaultLangId()}) {
-    const auto found = locale_.find(lang);
-    if (found != locale_.end()) {
-      ReportMessage(owner_, "Resource library %s not loaded: %s\n", found->second.c_str(), what);
-      return E_FAIL;
+  const std::pair<LocaleSlot*, WORD> slots[] = {{&user_, UserDefaultLangId()}, {&system_, SystemDefaultLangId()}};
+  for (const auto& [slot, language] : slots) {
+    // The system's language, when it is the user's, names the entry already tried.
+    if (slot == &system_ && language == slots[0].second) break;
+    if (slot->library && slot->language != language) slot->library.reset();
+    if (!slot->library) {
+      const auto entry = locale_.find(language);
+      if (entry == locale_.end()) continue;
+      slot->library = LoadLibraryOnPath(entry->second);
+      slot->language = language;
     }
+    if (slot->library && take(*slot->library, language)) return S_OK;
   }
   return E_FAIL;
 }
 
-HRESULT ResourceDllList::LoadString(DWORD libraryId, DWORD, char* buffer, DWORD size) {
+HRESULT ResourceDllList::LoadString(DWORD libraryId, DWORD stringId, char* buffer, DWORD size) {
   if (buffer && size) buffer[0] = '\0';
-  return FindLibrary(libraryId, "string");
+  return Look(libraryId, [&](const pe::ResourceFile& file, WORD language) {
+    const auto text = file.String(static_cast<WORD>(stringId), language);
+    if (!text) return false;
+    if (buffer && size) {
+      // As the Windows loader: at most size - 1 characters and the terminator, cut on a character.
+      const std::string narrow = text::utf16ToUtf8(*text);
+      const std::string_view fits = text::utf8Prefix(narrow, size - 1);
+      std::memcpy(buffer, fits.data(), fits.size());
+      buffer[fits.size()] = '\0';
+    }
+    return true;
+  });
 }
 
 HRESULT ResourceDllList::LoadImage(DWORD libraryId, const char* name, DWORD imageType, void** out) {
@@ -233,22 +310,107 @@ HRESULT ResourceDllList::LoadImage(DWORD libraryId, const char* name, DWORD imag
   }
 }
 
-HRESULT ResourceDllList::GetProcAddress(DWORD libraryId, const char*, void** out) {
-  if (out) *out = nullptr;
-  return FindLibrary(libraryId, "function");
+HRESULT ResourceDllList::LoadBitmap(DWORD libraryId, const char* name, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!name) return E_FAIL;
+  const pe::ResourceName wanted = pe::ResourceName::FromLoaderName(name);
+  return Look(libraryId, [&](const pe::ResourceFile& file, WORD language) {
+    const auto bitmap = file.LoadBitmap(wanted, language);
+    if (!bitmap) return false;
+    *out = new pe::Image{pe::Image::Kind::Bitmap, bitmap->width, bitmap->height, bitmap->FileBytes()};
+    return true;
+  });
 }
 
-HRESULT ResourceDllList::LoadBitmap(DWORD libraryId, const char*, void** out) {
-  if (out) *out = nullptr;
-  return FindLibrary(libraryId, "bitmap");
+HRESULT ResourceDllList::LoadIcon(DWORD libraryId, const char* name, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!name) return E_FAIL;
+  const pe::ResourceName wanted = pe::ResourceName::FromLoaderName(name);
+  return Look(libraryId, [&](const pe::ResourceFile& file, WORD language) {
+    const auto group = file.LoadIconGroup(wanted, language);
+    if (!group) return false;
+    // The size shown is the image nearest the standard icon size of 32 pixels, as LoadIcon picks it.
+    const pe::IconImage* best = &group->images.front();
+    auto distance = [](const pe::IconImage& image) { return image.width > 32 ? image.width - 32 : 32 - image.width; };
+    for (const pe::IconImage& image : group->images)
+      if (distance(image) < distance(*best)) best = &image;
+    *out = new pe::Image{pe::Image::Kind::Icon, static_cast<std::int32_t>(best->width),
+                         static_cast<std::int32_t>(best->height), group->FileBytes()};
+    return true;
+  });
 }
 
-HRESULT ResourceDllList::LoadIcon(DWORD libraryId, const char*, void** out) {
+HRESULT ResourceDllList::GetResourceIds(DWORD libraryId, DWORD resourceType, std::vector<WORD>* ids) {
+  if (!ids) return E_POINTER;
+  ids->clear();
+  if (resourceType != pe::kTypeString && resourceType != pe::kTypeBitmap) return E_INVALIDARG;
+  return Look(libraryId, [&](const pe::ResourceFile& file, WORD language) {
+    if (resourceType == pe::kTypeString) {
+      *ids = file.StringIds(language);
+    } else {
+      for (const pe::ResourceEntry& entry : file.Entries())
+        if (entry.type.isId && entry.type.id == pe::kTypeBitmap && entry.name.isId &&
+            std::find(ids->begin(), ids->end(), entry.name.id) == ids->end())
+          ids->push_back(entry.name.id);
+      std::sort(ids->begin(), ids->end());
+    }
+    return true;  // a library that was read answers, also with no ids
+  });
+}
+
+std::string ResourceDllList::LibraryName(DWORD libraryId) {
+  const WORD id = static_cast<WORD>(libraryId);
+  if (id == 0) {
+    const auto entry = locale_.find(UserDefaultLangId());
+    return entry == locale_.end() ? std::string() : entry->second;
+  }
+  for (const CommonDll& item : common_)
+    if (item.id == id) return text::utf16ToUtf8(item.name);
+  return {};
+}
+
+HRESULT ResourceDllList::GetProcAddress(DWORD libraryId, const char* name, void** out) {
   if (out) *out = nullptr;
-  return FindLibrary(libraryId, "icon");
+  if (!out || !name) return E_INVALIDARG;
+  const std::string library = LibraryName(libraryId);
+  if (library.empty()) {
+    if (static_cast<WORD>(libraryId) != 0) ReportText(owner_, "Dll Id not recognised\n");
+    return E_FAIL;
+  }
+  // Functions come only from shared objects in the method-library folders (never the document's).
+  std::string refused;
+  const std::string path = FindMethodLibrary(library, &refused);
+  if (path.empty()) {
+    if (!refused.empty())
+      ReportText(owner_, refused.c_str());
+    else
+      ReportMessage(owner_, "Function library %s not found in the method library folders\n", library.c_str());
+    return E_FAIL;
+  }
+  if (pe::IsPeFile(path)) {
+    ReportMessage(owner_, "Function library %s is a Windows library, whose code is not run here\n", path.c_str());
+    return E_FAIL;
+  }
+  void* handle = functions_->Load(static_cast<WORD>(libraryId), library, &refused);
+  if (!handle) {
+    ReportMessage(owner_, "Function library %s could not be loaded\n", path.c_str());
+    return E_FAIL;
+  }
+  // Only what the library declares with OV_METHOD_FORM or OV_METHOD_FUNCTION is handed out.
+  if (!dlsym(handle, ("ovform_" + std::string(name)).c_str())) {
+    ReportMessage(owner_, "Function %s is not declared by %s\n", name, path.c_str());
+    return E_FAIL;
+  }
+  *out = dlsym(handle, name);
+  return *out ? S_OK : E_FAIL;
 }
 
 void ResourceDllList::Clear() {
+  user_ = {};
+  system_ = {};
+  functions_->FreeAll();
   common_.clear();
 }
 
@@ -294,7 +456,7 @@ HRESULT ResourceDllList::Load(FArchive& archive) {
     hr = archive.Read(field, sizeof field);
     if (SUCCEEDED(hr)) hr = archive.ReadWord(&id);
     if (FAILED(hr)) break;
-    CommonDll item{{}, id};
+    CommonDll item{{}, id, nullptr};
     std::size_t i16 = 0;
     for (; i16 < kNameField / 2; ++i16) {
       const char16_t c = static_cast<char16_t>(field[2 * i16] | (field[2 * i16 + 1] << 8));
@@ -420,7 +582,7 @@ HRESULT ResourceDllList::ReadText(IStream* stream) {
       ReportMessage(owner_, "Bad common resource library line: %s\n", line.c_str());
       return E_FAIL;
     }
-    common.push_back({text::utf8ToUtf16(name), static_cast<WORD>(id)});
+    common.push_back({text::utf8ToUtf16(name), static_cast<WORD>(id), nullptr});
   }
   locale_ = std::move(locale);
   common_ = std::move(common);
@@ -432,7 +594,7 @@ HRESULT ResourceDllList::ReadText(IStream* stream) {
 
 namespace {
 
-class ResourceDllsFace final : public IFResourceDlls {
+class ResourceDllsFace final : public IFResourceDlls, public IFResourceIds {
  public:
   ResourceDllsFace(IUnknown* owner, ResourceDllList* list) : owner_(owner), list_(list) { owner_->AddRef(); }
   HRESULT QueryInterface(REFIID iid, void** out) override {
@@ -442,7 +604,20 @@ class ResourceDllsFace final : public IFResourceDlls {
       *out = static_cast<IFResourceDlls*>(this);
       return S_OK;
     }
+    if (IsEqualIID(iid, IID_IFResourceIds)) {
+      AddRef();
+      *out = static_cast<IFResourceIds*>(this);
+      return S_OK;
+    }
     return owner_->QueryInterface(iid, out);
+  }
+  HRESULT GetResourceIds(DWORD library, DWORD type, WORD* ids, DWORD capacity, DWORD* count) override {
+    if (!count || (capacity && !ids)) return E_POINTER;
+    std::vector<WORD> found;
+    const HRESULT hr = list_->GetResourceIds(library, type, &found);
+    *count = static_cast<DWORD>(found.size());
+    std::copy_n(found.begin(), std::min<std::size_t>(found.size(), capacity), ids);
+    return hr;
   }
   ULONG AddRef() override { return ++refs_; }
   ULONG Release() override {

@@ -1,15 +1,19 @@
 // The document's resource library list: one library file per language (locale libraries) and
-// numbered common libraries, kept in both file forms. Libraries are never loaded: a Windows resource
-// library cannot be read here, and loading code a document names is unsafe. Every look-up answers
-// not found, with a message to the document where a library is named.
+// numbered common libraries, kept in both file forms. Strings, bitmaps and icons are read from the
+// libraries as data (the PE resource reader of platform/pe), found by FindResourceLibrary's rules;
+// functions come only from shared objects found under the rules of method libraries.
 #pragma once
 
+#include "objdb/engine/internal/methods/method_inst.h"
 #include "objdb/engine/internal/persist/archive.h"
 #include "objdb/engine_faces.h"
 #include "objdb/ids.h"
 #include "objdb/interfaces.h"
+#include "platform/pe/resource_file.h"
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,8 @@ class ResourceDllList {
   HRESULT GetProcAddress(DWORD libraryId, const char* name, void** out);
   HRESULT LoadBitmap(DWORD libraryId, const char* name, void** out);
   HRESULT LoadIcon(DWORD libraryId, const char* name, void** out);
+  // IFResourceIds: the string ids (type 6) or numbered bitmap ids (type 2) the library gives.
+  HRESULT GetResourceIds(DWORD libraryId, DWORD resourceType, std::vector<WORD>* ids);
 
   // The binary form inside the root descriptor. A load reads everything first and changes the list
   // only when the whole form was read.
@@ -44,8 +50,8 @@ class ResourceDllList {
   // and changes nothing.
   HRESULT WriteText(IStream* stream) const;
   HRESULT ReadText(IStream* stream);
-  // The root's Close: forgets loaded libraries (none are loaded here) and empties the common list;
-  // the locale map and the next common id stay.
+  // The root's Close: frees the loaded libraries and empties the common list; the locale map and the
+  // next common id stay.
   void Clear();
 
   // Read access for the root's dump and for tests.
@@ -53,19 +59,43 @@ class ResourceDllList {
   struct CommonDll {
     std::u16string name;
     WORD id = 0;
+    std::shared_ptr<const pe::ResourceFile> library;  // read on first use
   };
   const std::vector<CommonDll>& CommonDlls() const { return common_; }
   DWORD NextCommonId() const { return nextCommonId_; }
 
  private:
-  // The library a look-up would use; none is ever loaded, so every look-up ends not found.
-  HRESULT FindLibrary(DWORD libraryId, const char* what);
+  // A library loaded for one language: the user's or the system's default.
+  struct LocaleSlot {
+    WORD language = 0;
+    std::shared_ptr<const pe::ResourceFile> library;
+  };
+  // Runs `take` on the library `libraryId` chooses, with the language to read it in: a common library
+  // for the document's language, the locale libraries for their entries' languages. S_OK when `take`
+  // found the resource.
+  using Take = std::function<bool(const pe::ResourceFile&, WORD language)>;
+  HRESULT Look(DWORD libraryId, const Take& take);
+  // The library file named `name`, read; null (with a message to the document) when it is not found or
+  // is damaged.
+  std::shared_ptr<const pe::ResourceFile> LoadLibraryOnPath(const std::string& name);
+  // The name of the library `libraryId` chooses (the user-language entry for 0); empty when none.
+  std::string LibraryName(DWORD libraryId);
+  std::string DocumentFile() const;
 
   IFType* owner_;
   std::map<WORD, std::string> locale_;
   std::vector<CommonDll> common_;
   DWORD nextCommonId_ = 1;
+  LocaleSlot user_, system_;
+  // Shared objects loaded for GetProcAddress, by library id (held apart, so that a list can move).
+  std::unique_ptr<MethodLibraryCache> functions_ = std::make_unique<MethodLibraryCache>();
 };
+
+// Where a resource library named in a document is read from: an absolute name as it is; a relative
+// name beside the document (`documentFile`, when it has one), then in the installation folder, then in
+// the PluginPath folders. Empty when no file is found. Reading a resource library runs nothing, so the
+// document's folder may be searched, which it never is for code.
+std::string FindResourceLibrary(const std::string& name, const std::string& documentFile);
 
 // A tear-off answering IFResourceDlls over the list of `owner`, holding a reference to the owner.
 HRESULT CreateResourceDllsFace(IUnknown* owner, ResourceDllList* list, IFResourceDlls** out);

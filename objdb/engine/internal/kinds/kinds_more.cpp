@@ -26,6 +26,7 @@
 #include "platform/base/utf8.h"
 #include "platform/com/task_mem.h"
 #include "platform/com/variant.h"
+#include "platform/pe/picture.h"
 
 #include <cstdio>
 #include <cstring>
@@ -536,6 +537,34 @@ HRESULT FVariantType::InvokePutImpl(OvStack* stack, OvStackItem* item, DISPID, L
 
 // ---- Resources ------------------------------------------------------------------------------------------
 
+namespace {
+
+// The resource library list of the document that declares the item's property: from the declaring
+// type up its roots while they belong to the same document, to the outermost one.
+ComPtr<IFResourceDlls> ResourceListOf(OvStackItem* item) {
+  if (!item || !item->object) return {};
+  IFType* type = item->object->GetOwner();
+  if (!type) return {};
+  DWORD docId = 0;
+  if (FAILED(type->GetDocId(&docId))) return {};
+  for (IFType* root = type->GetRoot(); root && root != type; root = type->GetRoot()) {
+    DWORD rootId = 0;
+    if (FAILED(root->GetDocId(&rootId)) || rootId != docId) break;
+    type = root;
+  }
+  ComPtr<IFResourceDlls> list;
+  if (FAILED(type->QueryInterface(IID_IFResourceDlls, reinterpret_cast<void**>(list.GetAddressOf())))) return {};
+  return list;
+}
+
+DWORD ResourceValue(const OvStackItem* item) {
+  DWORD value = 0;
+  std::memcpy(&value, reinterpret_cast<const void*>(item->data), sizeof value);
+  return value;
+}
+
+}  // namespace
+
 HRESULT FResourceStringType::GetClassID(CLSID* out) {
   return Clsid(out, kClsidResourceString);
 }
@@ -550,8 +579,13 @@ HRESULT FResourceStringType::ValueToString(OvStack* stack, OvStackItem* item, st
   text->clear();
   if (!item || !item->data) return E_FAIL;
   if (flag) return FIntType::ValueToString(stack, item, text, flag);
-  // The document's resource libraries are not loaded here: the string is not found.
-  return E_FAIL;
+  const ComPtr<IFResourceDlls> list = ResourceListOf(item);
+  if (!list) return E_FAIL;
+  const DWORD value = ResourceValue(item);
+  char buffer[1024] = {};
+  const HRESULT hr = list->LoadString(value >> 16, value & 0xFFFF, buffer, sizeof buffer);
+  *text = buffer;
+  return hr;
 }
 
 HRESULT FResourceStringType::InvokeGetImpl(OvStack* stack, OvStackItem* item, DISPID, LCID, WORD, DISPPARAMS*,
@@ -603,9 +637,27 @@ HRESULT FResourcePictureType::StringToValue(OvStack* stack, OvStackItem* item, c
   return FIntType::StringToValue(stack, item, text, newBlock, flag);
 }
 
-HRESULT FResourcePictureType::InvokeGetImpl(OvStack*, OvStackItem*, DISPID, LCID, WORD, DISPPARAMS*, VARIANT*,
-                                            EXCEPINFO*) {
-  return E_FAIL;
+HRESULT FResourcePictureType::InvokeGetImpl(OvStack*, OvStackItem* item, DISPID, LCID, WORD, DISPPARAMS*,
+                                            VARIANT* result, EXCEPINFO*) {
+  if (!result || !item || !item->data) return E_FAIL;
+  const ComPtr<IFResourceDlls> list = ResourceListOf(item);
+  if (!list) return E_FAIL;
+  const DWORD value = ResourceValue(item);
+  void* bitmap = nullptr;
+  // The resource id goes as an integer resource name, as MAKEINTRESOURCE makes it.
+  const char* name = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(value & 0xFFFF));
+  (void)list->LoadImage(value >> 16, name, 2, &bitmap);  // S_OK also when nothing was found
+  if (!bitmap) return E_FAIL;
+  ComPtr<IDispatch> picture;
+  const HRESULT hr = pe::CreatePicture(bitmap, true, picture.GetAddressOf());
+  if (FAILED(hr)) {
+    pe::DeleteImage(bitmap);
+    return hr;
+  }
+  VariantClear(result);
+  result->vt = VT_DISPATCH;
+  result->pdispVal = picture.Detach();
+  return hr;
 }
 
 HRESULT FResourcePictureType::GetVarType(VARTYPE* out) {

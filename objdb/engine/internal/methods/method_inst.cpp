@@ -337,27 +337,43 @@ MethodLimits ReadMethodLimits() {
 
 // ---- Libraries -----------------------------------------------------------------------------------
 
-std::vector<std::string> MethodLibraryFolders() {
+namespace {
+
+std::optional<std::string> CanonicalFolder(const std::string& folder) {
+  std::error_code ec;
+  if (folder.empty() || folder.front() != '/') return std::nullopt;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(folder, ec);
+  if (ec) return std::nullopt;
+  return canonical.string();
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> PluginPathFolders() {
+  auto setting = registry::readString(registry::Hive::LocalMachine, kSettingsKey, kPluginPathValue);
+  if (!setting) return std::nullopt;
   std::vector<std::string> folders;
-  auto add = [&folders](const std::string& folder) {
-    std::error_code ec;
-    if (folder.empty() || folder.front() != '/') return;
-    const std::filesystem::path canonical = std::filesystem::weakly_canonical(folder, ec);
-    if (!ec) folders.push_back(canonical.string());
-  };
-  if (auto setting = registry::readString(registry::Hive::LocalMachine, kSettingsKey, kPluginPathValue)) {
-    std::string_view rest = *setting;
-    while (!rest.empty()) {
-      const std::size_t semi = rest.find(';');
-      add(std::string(rest.substr(0, semi)));
-      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-    }
-    return folders;
+  std::string_view rest = *setting;
+  while (!rest.empty()) {
+    const std::size_t semi = rest.find(';');
+    if (auto folder = CanonicalFolder(std::string(rest.substr(0, semi)))) folders.push_back(*folder);
+    rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
   }
-  // The installation folder: where the engine itself was loaded from.
+  return folders;
+}
+
+std::string InstallationFolder() {
+  // Where the engine itself was loaded from.
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&MethodLibraryFolders), &info) && info.dli_fname)
-    add(std::filesystem::path(info.dli_fname).parent_path().string());
+  if (dladdr(reinterpret_cast<void*>(&InstallationFolder), &info) && info.dli_fname)
+    return CanonicalFolder(std::filesystem::path(info.dli_fname).parent_path().string()).value_or("");
+  return {};
+}
+
+std::vector<std::string> MethodLibraryFolders() {
+  if (auto folders = PluginPathFolders()) return *folders;
+  std::vector<std::string> folders;
+  if (std::string installation = InstallationFolder(); !installation.empty()) folders.push_back(installation);
   return folders;
 }
 

@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,10 @@ class MethodLibraryCache {
 // "SOFTWARE\Tessomar\Tessomar Quillory" "PluginPath" (absolute folders separated by ";"), else the
 // installation folder (the one the engine was loaded from). Canonical paths.
 std::vector<std::string> MethodLibraryFolders();
+// The two sources of that list: the setting's folders (nothing when the setting is absent) and the
+// installation folder (empty when it cannot be had). Canonical paths.
+std::optional<std::vector<std::string>> PluginPathFolders();
+std::string InstallationFolder();
 
 // Where a library name leads: an absolute path as it is, when its folder is an allowed one (else
 // nothing, with the reason in `refused`); otherwise the file name in the allowed folders. "x.dll" is
