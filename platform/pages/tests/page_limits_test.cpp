@@ -367,6 +367,33 @@ TEST_F(HostilePages, SlowBuiltinsAndRegularExpressionsEndWithTheirBudget) {
   RunTable(table, milliseconds(2000), 64u << 20);
 }
 
+// Floods of what the engines make for a page, each past the page's memory limit long before its
+// budget: class instances, dictionary entries and objects in cycles stop with the out-of-memory
+// error instead of taking gigabytes, and their memory goes back when the page ends.
+TEST_F(HostilePages, FloodsOfObjectsMeetThePageMemoryLimit) {
+  const std::string vb = std::string(kVBScript) + "<% Class Node\nPublic Other\nEnd Class\n";
+  const std::vector<Hostile> table = {
+      {"instances.asp",
+       vb + "Dim keep(3000000)\nFor i = 0 To 3000000 : Set keep(i) = New Node : Next\nResponse.Write \"kept\" %>", 500,
+       "Out of memory"},
+      {"entries.asp",
+       vb + "Set d = CreateObject(\"Scripting.Dictionary\")\nFor i = 1 To 3000000 : d.Add i, i : Next\n"
+            "Response.Write \"kept\" %>",
+       500, "Out of memory"},
+      {"keys.asp",
+       vb + "Set d = CreateObject(\"Scripting.Dictionary\")\nFor i = 1 To 3000000 : d(\"k\" & i) = Empty : Next\n"
+            "Response.Write \"kept\" %>",
+       500, "Out of memory"},
+      {"cycles.asp",
+       vb + "For i = 1 To 3000000\nSet a = New Node : Set b = New Node\nSet a.Other = b : Set b.Other = a\nNext\n"
+            "Response.Write \"kept\" %>",
+       500, "Out of memory"},
+  };
+  constexpr std::size_t kLimit = 64u << 20;
+  Start({{"QM_PAGE_SCRIPT_MEMORY", std::to_string(kLimit)}, {"QM_PAGE_SCRIPT_TIMEOUT", "20"}});
+  RunTable(table, milliseconds(20'000), kLimit);
+}
+
 // Eight pages stuck in built-ins of both languages, each having set its ScriptTimeout as high as
 // it goes: told to stop, the host ends within two seconds. And a page's ScriptTimeout is capped
 // by the host's option.
