@@ -394,6 +394,39 @@ TEST_F(HostilePages, FloodsOfObjectsMeetThePageMemoryLimit) {
   RunTable(table, milliseconds(20'000), kLimit);
 }
 
+// Procedure definitions compile in time linear in their number, and compiling counts against the
+// page's budget: a page of 100,000 Subs answers within its budget, and ExecuteGlobal of 200,000
+// generated functions ends within it (done or timed out, whichever the machine's speed gives).
+TEST_F(PageLimits, CompilingIsLinearAndInsideTheBudget) {
+  std::string subs = std::string(kVBScript) + "<%\n";
+  for (int i = 0; i < 100000; ++i) subs += "Sub S" + std::to_string(i) + "()\nEnd Sub\n";
+  subs += "S99999\nResponse.Write \"ran\" %>";
+  Page("subs.asp", subs);
+  Page("executeglobal.asp", std::string(kVBScript) +
+                                "<% ReDim a(200000)\nFor i = 0 To 200000\n"
+                                "a(i) = \"Function F\" & i & \"()\" & vbCrLf & \"F\" & i & \" = \" & i & vbCrLf & "
+                                "\"End Function\"\nNext\nExecuteGlobal Join(a, vbCrLf)\nResponse.Write F200000() %>");
+  // A budget that a linear compile meets many times over on a loaded machine, where one in the
+  // square of the number of procedures needs several times more.
+  constexpr milliseconds kBudget{10'000};
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", "10"}, {"QM_PAGE_SCRIPT_MEMORY", std::to_string(256u << 20)}});
+  const Answer many = Get("/subs.asp");
+  EXPECT_EQ(many.status, 200) << many.body.substr(0, 300);
+  EXPECT_EQ(many.body, "ran") << many.took.count() << " ms";
+  EXPECT_LT(many.took, kBudget + kStopSlack) << many.took.count() << " ms";
+
+  const Answer executed = Get("/executeglobal.asp");
+  if (executed.status == 200) {
+    EXPECT_EQ(executed.body, "200000") << executed.took.count() << " ms";
+  } else {
+    EXPECT_EQ(executed.status, 500);
+    EXPECT_NE(executed.body.find("timed out"), std::string::npos) << executed.body.substr(0, 300);
+  }
+  EXPECT_LT(executed.took, kBudget + kStopSlack) << executed.took.count() << " ms";
+  const Answer again = Get("/subs.asp");
+  EXPECT_EQ(again.status, 200) << again.took.count() << " ms: " << again.body.substr(0, 300);
+}
+
 // Eight pages stuck in built-ins of both languages, each having set its ScriptTimeout as high as
 // it goes: told to stop, the host ends within two seconds. And a page's ScriptTimeout is capped
 // by the host's option.
