@@ -394,6 +394,20 @@ TEST_F(HostilePages, FloodsOfObjectsMeetThePageMemoryLimit) {
   RunTable(table, milliseconds(20'000), kLimit);
 }
 
+// Many small session values count by their names and entries, not only by their values: two
+// million keys of one session meet its limit, and the host keeps no more than that.
+TEST_F(HostilePages, SessionKeysCountAgainstTheSessionLimit) {
+  const std::vector<Hostile> table = {
+      {"keys.asp",
+       std::string(kVBScript) + "<% For i = 1 To 2000000 : Session(\"k\" & i) = 1 : Next\nResponse.Write \"kept\" %>",
+       500, "bytes a session may hold"},
+  };
+  constexpr std::size_t kSessionLimit = 8u << 20;
+  Start({{"QM_PAGE_SESSION_BYTES", std::to_string(kSessionLimit)}, {"QM_PAGE_SCRIPT_TIMEOUT", "20"}});
+  // The session keeps what it was allowed: the host's memory comes back within the page limit.
+  RunTable(table, milliseconds(20'000), 64u << 20);
+}
+
 // Procedure definitions compile in time linear in their number, and compiling counts against the
 // page's budget: a page of 100,000 Subs answers within its budget, and ExecuteGlobal of 200,000
 // generated functions ends within it (done or timed out, whichever the machine's speed gives).
