@@ -408,6 +408,31 @@ TEST_F(HostilePages, SessionKeysCountAgainstTheSessionLimit) {
   RunTable(table, milliseconds(20'000), 64u << 20);
 }
 
+// An error raised with huge texts gives an error page and a log line of bounded size, with the
+// start of each text in them.
+TEST_F(PageLimits, HugeErrorTextsAreCut) {
+  Page("raise.asp", std::string(kVBScript) + "<% Err.Raise 1000, String(1000000, \"s\"), String(20000000, \"d\") %>");
+  Page("raisejs.asp",
+       std::string(kJScript) + "<% var s = 'd'; for (var i = 0; i < 21; ++i) s += s; throw new Error(s); %>");
+  Start({});
+  for (const char* page : {"/raise.asp", "/raisejs.asp"}) {
+    const Answer answer = Get(page);
+    EXPECT_EQ(answer.status, 500) << page;
+    EXPECT_NE(answer.body.find("dddddddddd"), std::string::npos) << page << ": " << answer.body.substr(0, 300);
+    EXPECT_LT(answer.body.size(), 8u << 10) << page;
+  }
+  host_.Stop();
+  std::ifstream log(root_ / "host.log");
+  std::string line;
+  std::size_t lines = 0, longest = 0;
+  while (std::getline(log, line)) {
+    ++lines;
+    longest = std::max(longest, line.size());
+  }
+  EXPECT_GE(lines, 2u);
+  EXPECT_LT(longest, 8u << 10);
+}
+
 // Procedure definitions compile in time linear in their number, and compiling counts against the
 // page's budget: a page of 100,000 Subs answers within its budget, and ExecuteGlobal of 200,000
 // generated functions ends within it (done or timed out, whichever the machine's speed gives).
