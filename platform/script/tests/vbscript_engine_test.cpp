@@ -373,8 +373,33 @@ TEST(VBScriptEngine, BuiltinsOnHugeInputsMeetTheTimeBudget) {
         << c.family;
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(error.hr, qm::script::kScriptTimedOut) << c.family << ": " << error.message;
+    EXPECT_EQ(error.line, 2) << c.family << ": the line of the call";
     EXPECT_LT(took, kBudget + kStopSlack)
         << c.family << " took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  }
+}
+
+// IsNumeric reads as CDbl does, in the script's locale (under German, "1,5" is one and a half);
+// Timer has its fraction of a second; TypeName names the runtime's own objects as their type
+// libraries do.
+TEST(VBScriptEngine, LocaleTimerAndTypeNames) {
+  const Case cases[] = {
+      {"IsNumeric follows SetLocale", "SetLocale 1031\nr = IsNumeric(\"1,5\")", "VT_BOOL True"},
+      {"and so does CDbl beside it", "SetLocale 1031\nr = CDbl(\"1,5\") * 2", "VT_R8 3"},
+      {"text that is no number under German", "SetLocale 1031\nr = IsNumeric(\"1,5x\")", "VT_BOOL False"},
+      {"English reads the point", "SetLocale 1033\nr = IsNumeric(\"1.5\")", "VT_BOOL True"},
+      {"Timer moves on in fractions of a second",
+       "t = Timer\nDo\nu = Timer\nLoop While u = t\nr = (u - t) < 0.5 Or (u - Int(u)) <> 0", "VT_BOOL True"},
+      {"a RegExp", "r = TypeName(New RegExp)", "VT_BSTR IRegExp2"},
+      {"a Dictionary", "r = TypeName(CreateObject(\"Scripting.Dictionary\"))", "VT_BSTR Dictionary"},
+      {"a match collection and a match",
+       "Set re = New RegExp\nre.Pattern = \"a\"\nSet m = re.Execute(\"a\")\nr = TypeName(m) & \" \" & "
+       "TypeName(m(0))",
+       "VT_BSTR IMatchCollection2 IMatch2"},
+  };
+  for (const Case& c : cases) {
+    auto engine = qm::script::createVBScriptEngine();
+    EXPECT_EQ(outcome(*engine, c.code), c.expected) << c.what;
   }
 }
 
