@@ -111,6 +111,7 @@ constexpr int kExpectedInteger = 1026;
 constexpr int kUnterminatedString = 1033;
 constexpr int kNameRedefined = 1041;
 constexpr int kInvalidExit = 1039;
+constexpr int kParenthesesInSubCall = 1044;
 constexpr int kExpectedClass = 1047;
 constexpr int kExpectedLetSetGet = 1049;
 constexpr int kExpectedProperty = 1050;
@@ -120,6 +121,8 @@ const char* compileText(int number) {
   switch (number) {
     case kSyntaxError:
       return "Syntax error";
+    case kParenthesesInSubCall:
+      return "Cannot use parentheses when calling a Sub";
     case kExpectedColon:
       return "Expected ':'";
     case kExpectedLParen:
@@ -1025,6 +1028,9 @@ class Parser {
         s = make(StmtKind::Call);
         s->line = line, s->column = column;
         s->target = std::move(target);
+        // `Sub1(a, b)` without Call: arguments in parentheses make a call statement only with Call.
+        if (s->target->kind == ExprKind::Call && s->target->args.size() > 1 && (atEndOfStatement() || isWord("else")))
+          throw CompileError(kParenthesesInSubCall, compileText(kParenthesesInSubCall), line, column);
         // `Sub1(a)` without Call: the parentheses belong to the argument, which goes by value.
         if (s->target->kind == ExprKind::Call && s->target->args.size() == 1)
           s->target->args[0] = parenthesised(s->target->args[0]);

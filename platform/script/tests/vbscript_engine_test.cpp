@@ -24,6 +24,11 @@ TEST(VBScriptEngine, ConformanceTable) {
   const Case cases[] = {
       // Operators (the + operator: a string and a number add; & always joins as text).
       {"text plus number adds", "r = \"1\" + 1", "VT_R8 2"},
+      // Calls of a Sub: with Call the arguments go in parentheses, without it not.
+      {"Call with arguments in parentheses", "Dim r\nSub S(a, b)\nr = a + b\nEnd Sub\nCall S(1, 2)", "VT_I2 3"},
+      {"a Sub's arguments without parentheses", "Dim r\nSub S(a, b)\nr = a + b\nEnd Sub\nS 1, 2", "VT_I2 3"},
+      {"a first argument in parentheses of its own", "Dim r\nSub S(a, b)\nr = a + b\nEnd Sub\nS (1), 2", "VT_I2 3"},
+      {"one argument in parentheses", "Dim r\nSub S(a)\nr = a\nEnd Sub\nS(1)", "VT_I2 1"},
       {"ampersand joins as text", "r = \"1\" & 1", "VT_BSTR 11"},
       {"text that is no number is a type mismatch", "x = 1\nr = \"a\" + 1", "error 13 line 2"},
       {"two texts concatenate with +", "r = \"a\" + \"b\"", "VT_BSTR ab"},
@@ -207,6 +212,8 @@ TEST(VBScriptEngine, CompileErrorsComeBeforeAnythingRuns) {
       {"statement past the end", "r = 1 2", 1025, 1, 7},
       {"Exit Sub outside a Sub", "Exit Sub", 1039, 1, 9},
       {"a procedure defined twice", "Sub A()\nEnd Sub\nSub A()\nEnd Sub", 1041, 3, 5},
+      {"two arguments in parentheses without Call", "Sub S(a, b)\nEnd Sub\nS(1, 2)", 1044, 3, 1},
+      {"and on a method", "Set d = CreateObject(\"Scripting.Dictionary\")\nd.Add(1, 2)", 1044, 2, 1},
       {"deep nesting is refused, not a crash", nullptr, 1002, 1, 0},
   };
   for (const auto& c : cases) {
