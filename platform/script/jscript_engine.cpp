@@ -64,7 +64,7 @@ std::string contextOpening() {
 // array that came from a SAFEARRAY (bounds and dimensions kept; a script array wraps as one
 // dimension from 0), Date's getVarDate (a date that crosses to COM as VT_DATE; typeof gives "date" for it, as for a
 // VT_DATE that arrives) and ActiveXObject (an
-// Automation object by its ProgID, as CreateObject makes it in VBScript). The engine's own
+// Automation object by its ProgID, as CreateObject makes it in VBScript), ScriptEngine(). The engine's own
 // `Duktape` object (garbage collection, internals) is no business of pages: it goes.
 constexpr const char* kPrelude = R"JS(
 delete this.Duktape;
@@ -110,6 +110,7 @@ VBArray.prototype.getItem = function () {
 };
 Date.prototype.getVarDate = function () { return __qmVarDate(new Date(this.getTime())); };
 function ActiveXObject(name, location) { return __qmActiveX(String(name)); }
+function ScriptEngine() { return 'JScript'; }
 )JS";
 
 class JScriptEngine;

@@ -188,11 +188,8 @@ const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
          if (HRESULT hr = d.place(c.Arg(0), &p); FAILED(hr)) return hr;
          return c.SetResult(Variant(p.found));
        }},
-      {"Items",
-       4,
-       DISPATCH_METHOD | DISPATCH_PROPERTYGET,
-       {},
-       [](Dictionary& d, DispCall& c) { return d.arrayOf(false, c); }},
+      // Keys and Items are methods: JScript calls them (`d.Keys()`), which a property would not let it.
+      {"Items", 4, DISPATCH_METHOD, {}, [](Dictionary& d, DispCall& c) { return d.arrayOf(false, c); }},
       {"Key",
        5,
        DISPATCH_PROPERTYPUT,
@@ -213,11 +210,7 @@ const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
          d.charge(Dictionary::entryBytes(newId) - Dictionary::entryBytes(id));
          return S_OK;
        }},
-      {"Keys",
-       6,
-       DISPATCH_METHOD | DISPATCH_PROPERTYGET,
-       {},
-       [](Dictionary& d, DispCall& c) { return d.arrayOf(true, c); }},
+      {"Keys", 6, DISPATCH_METHOD, {}, [](Dictionary& d, DispCall& c) { return d.arrayOf(true, c); }},
       {"Remove",
        7,
        DISPATCH_METHOD,

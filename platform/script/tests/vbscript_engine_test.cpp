@@ -399,6 +399,10 @@ TEST(VBScriptEngine, LocaleTimerAndTypeNames) {
        "t = Timer\nDo\nu = Timer\nLoop While u = t\nr = (u - t) < 0.5 Or (u - Int(u)) <> 0", "VT_BOOL True"},
       {"a RegExp", "r = TypeName(New RegExp)", "VT_BSTR IRegExp2"},
       {"a Dictionary", "r = TypeName(CreateObject(\"Scripting.Dictionary\"))", "VT_BSTR Dictionary"},
+      {"a Dictionary's Keys with and without parentheses",
+       "Set d = CreateObject(\"Scripting.Dictionary\")\nd.Add \"a\", 1\nk = d.Keys\nr = k(0) & UBound(d.Items()) & "
+       "d.Keys()(0)",
+       "VT_BSTR a0a"},
       {"a match collection and a match",
        "Set re = New RegExp\nre.Pattern = \"a\"\nSet m = re.Execute(\"a\")\nr = TypeName(m) & \" \" & "
        "TypeName(m(0))",
