@@ -314,7 +314,10 @@ class HostilePages : public PageLimits {
 // engines make, are released when the page ends without the release of one nesting in the other's
 // (which overflowed the page thread's stack and ended the host).
 TEST_F(HostilePages, LongChainsOfObjectsAreReleased) {
-  const std::string vbChain = std::string(kVBScript) + "<% Set p = Nothing\nFor i = 1 To 300000\n";
+  // A sanitizer's larger frames overflow the stack with a third of the chain, which it builds many
+  // times slower.
+  const std::string length = qm::testing::kSanitized ? "100000" : "300000";
+  const std::string vbChain = std::string(kVBScript) + "<% Set p = Nothing\nFor i = 1 To " + length + "\n";
   const std::string vbEnd = "Set p = d\nNext\nResponse.Write \"built\" %>";
   const std::vector<Hostile> table = {
       {"dictionaries.asp", vbChain + "Set d = CreateObject(\"Scripting.Dictionary\")\nd.Add \"next\", p\n" + vbEnd, 200,
@@ -322,19 +325,22 @@ TEST_F(HostilePages, LongChainsOfObjectsAreReleased) {
       {"arrays.asp", vbChain + "Set d = CreateObject(\"Scripting.Dictionary\")\nd.Add \"next\", Array(p)\n" + vbEnd,
        200, "built"},
       {"instances.asp",
-       std::string(kVBScript) + "<% Class Node\nPublic NextOne\nEnd Class\nSet p = Nothing\nFor i = 1 To 300000\n"
-                                "Set n = New Node\nSet d = CreateObject(\"Scripting.Dictionary\")\nd.Add \"next\", p\n"
-                                "Set n.NextOne = d\nSet p = n\nNext\nResponse.Write \"built\" %>",
+       std::string(kVBScript) + "<% Class Node\nPublic NextOne\nEnd Class\nSet p = Nothing\nFor i = 1 To " + length +
+           "\n"
+           "Set n = New Node\nSet d = CreateObject(\"Scripting.Dictionary\")\nd.Add \"next\", p\n"
+           "Set n.NextOne = d\nSet p = n\nNext\nResponse.Write \"built\" %>",
        200, "built"},
       {"jsdictionaries.asp",
-       std::string(kJScript) + "<% var p = null; for (var i = 0; i < 300000; ++i) { var d = new "
-                               "ActiveXObject('Scripting.Dictionary'); d.Add('next', p); p = d; } "
-                               "Response.Write('built'); %>",
+       std::string(kJScript) + "<% var p = null; for (var i = 0; i < " + length +
+           "; ++i) { var d = new "
+           "ActiveXObject('Scripting.Dictionary'); d.Add('next', p); p = d; } "
+           "Response.Write('built'); %>",
        200, "built"},
       {"jsobjects.asp",
-       std::string(kJScript) + "<% var p = null; for (var i = 0; i < 300000; ++i) { var d = new "
-                               "ActiveXObject('Scripting.Dictionary'); d.Add('next', 1); p = {next: p, d: d}; } "
-                               "Response.Write('built'); %>",
+       std::string(kJScript) + "<% var p = null; for (var i = 0; i < " + length +
+           "; ++i) { var d = new "
+           "ActiveXObject('Scripting.Dictionary'); d.Add('next', 1); p = {next: p, d: d}; } "
+           "Response.Write('built'); %>",
        200, "built"},
   };
   Start({{"QM_PAGE_SCRIPT_MEMORY", std::to_string(1u << 30)}, {"QM_PAGE_SCRIPT_TIMEOUT", "60"}});
