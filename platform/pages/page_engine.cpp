@@ -20,10 +20,15 @@ namespace {
 constexpr std::size_t kTrimAfterBytes = 8u << 20;
 // Pages whose script text is this long give back what compiling them took (many times the text).
 constexpr std::size_t kTrimAfterCodeBytes = 512u << 10;
+// Blocks from this size up are mapped alone (and unmapped when freed).
+constexpr int kMapAloneBytes = 256 << 10;
 
 constexpr const char* kGenericErrorPage =
     "<html><head><title>500 Internal Server Error</title></head><body><h1>Internal Server Error</h1>"
     "<p>The page could not be shown because of an error on the server.</p></body></html>\n";
+constexpr const char* kStoppingPage =
+    "<html><head><title>503 Service Unavailable</title></head><body><h1>Service Unavailable</h1>"
+    "<p>The server is stopping.</p></body></html>\n";
 constexpr const char* kNotFoundPage =
     "<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1>"
     "<p>The page you asked for does not exist.</p></body></html>\n";
@@ -90,6 +95,17 @@ std::optional<std::string> serverVariableOf(const http::HttpExchange& exchange, 
   return std::nullopt;
 }
 
+// An error's source or description as the error page and the log show it: at most this many
+// bytes (a script may raise an error with a text of any length), cut at a whole character.
+constexpr std::size_t kErrorTextBytes = 1024;
+std::string clipped(std::string text) {
+  if (text.size() <= kErrorTextBytes) return text;
+  std::size_t end = kErrorTextBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text + "...";
+}
+
 std::string hex(HRESULT hr) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "%08x", static_cast<unsigned>(hr));
@@ -152,7 +168,13 @@ bool localClientByOptions(const http::HttpRequest& request) {
 PageEngine::PageEngine(PageEngineOptions options)
     : options_(std::move(options)),
       sessions_(std::make_shared<SessionStore>(options_.sessionTimeoutMinutes, options_.clock,
-                                               SessionStore::kDefaultMaxSessions, options_.sessionLimits)) {}
+                                               SessionStore::kDefaultMaxSessions, options_.sessionLimits)) {
+  // Blocks of a page's large texts and buffers are mapped on their own and go back to the system
+  // when freed. Left to itself the C library raises that threshold to the largest block freed so
+  // far, after which a page's large temporaries stay in a page thread's heap when the page ends,
+  // though they never counted as the page's values (a loop of large replaces kept 70 MB).
+  mallopt(M_MMAP_THRESHOLD, kMapAloneBytes);
+}
 
 bool PageEngine::handles(std::string_view path) const {
   return path.size() >= 4 && equalsNoCase(path.substr(path.size() - 4), ".asp");
@@ -179,6 +201,10 @@ void PageEngine::handle(http::HttpExchange& exchange) {
     response.end();
   };
 
+  if (stopping_.load()) {
+    answerError(503, kStoppingPage);
+    return;
+  }
   std::error_code ec;
   if (!std::filesystem::is_regular_file(request.filePath, ec)) {
     answerError(404, kNotFoundPage);
@@ -226,6 +252,7 @@ void PageEngine::handle(http::HttpExchange& exchange) {
   setup.sessions = sessions_;
   setup.maxBodyBytes = options_.maxResponseBytes;
   setup.scriptTimeoutSeconds = options_.scriptTimeoutSeconds;
+  setup.maxScriptTimeoutSeconds = options_.maxScriptTimeoutSeconds;
   setup.send = [&response](AnswerState& answer) { streamSent(answer, response); };
 
   PageContext context(std::move(data), std::move(setup));
@@ -255,7 +282,8 @@ void PageEngine::handle(http::HttpExchange& exchange) {
     engine->addNamedObject("Server", context.server());
     engine->addNamedObject("Session", context.session());
     engine->putGlobal(page.textsName(), *texts.Get());
-    engine->setAbortCheck([&context] { return context.ended(); });
+    // A stopping host ends the page as Response.End would.
+    engine->setAbortCheck([this, &context] { return context.ended() || stopping_.load(std::memory_order_relaxed); });
     // Server.ScriptTimeout bounds the run, read again as the page changes it.
     engine->setTimeBudget([&context] {
       LONG seconds = 0;
@@ -274,6 +302,8 @@ void PageEngine::handle(http::HttpExchange& exchange) {
 
   AnswerState& answer = context.answer();
   if (result == script::RunResult::Failed) {
+    error.source = clipped(std::move(error.source));
+    error.message = clipped(std::move(error.message));
     SourcePosition where = page.where(error.line);
     logLine(where.file + " line " + std::to_string(where.line) + ": " + error.source + " '" + hex(error.hr) +
             "': " + error.message + " (client " + request.remoteAddress + ")");

@@ -90,7 +90,8 @@ class Server : public ComObject<Server, DispatchImpl<Server, IServer>> {
   }
   HRESULT put_ScriptTimeout(LONG seconds) override {
     if (seconds <= 0) return fail("Server object", "ScriptTimeout must be a positive number of seconds.", E_INVALIDARG);
-    timeout_ = seconds;
+    const LONG cap = state_->setup.maxScriptTimeoutSeconds;
+    timeout_ = cap > 0 && seconds > cap ? cap : seconds;
     return S_OK;
   }
 
@@ -257,8 +258,11 @@ class Session : public ComObject<Session, DispatchImpl<Session, ISessionObject>>
     qm::MutexLock guard(record.lock);
     std::string key = lower(name);
     auto old = record.values.find(key);
-    const std::size_t oldBytes = old == record.values.end() ? 0 : sessionValueBytes(*old->second.Get());
-    const std::size_t newBytes = copy.Type() == VT_EMPTY ? 0 : sessionValueBytes(*copy.Get());
+    // An entry takes its value and its name (kept twice: as the key and as first written).
+    auto namesAt = record.names.find(key);
+    const std::size_t entry = sessionEntryBytes(key, namesAt == record.names.end() ? name : namesAt->second);
+    const std::size_t oldBytes = old == record.values.end() ? 0 : entry + sessionValueBytes(*old->second.Get());
+    const std::size_t newBytes = copy.Type() == VT_EMPTY ? 0 : entry + sessionValueBytes(*copy.Get());
     if (newBytes > oldBytes) {
       const std::size_t grows = newBytes - oldBytes;
       if (record.bytes + grows > record.limits.sessionBytes)

@@ -456,6 +456,11 @@ TEST_P(ScriptEngineTest, ActiveXObjectMakesRuntimeObjects) {
       {"try { new ActiveXObject('No.Such.Thing'); r = 'made'; }\n"
        "catch (e) { r = (e.number >>> 0).toString(16) + ' ' + e.description; }",
        "800a01ad Automation server can't create object"},
+      // A dictionary's keys and items as the language's documentation reads them.
+      {"var d = new ActiveXObject('Scripting.Dictionary'); d.Add('a', 1); d.Add('b', 2);\n"
+       "r = new VBArray(d.Keys()).toArray().join(',') + '|' + new VBArray(d.Items()).toArray().join(',')",
+       "a,b|1,2"},
+      {"r = ScriptEngine()", "JScript"},
   };
   for (const auto& c : cases) EXPECT_EQ(eval(c.code), c.expected) << c.code;
 }
