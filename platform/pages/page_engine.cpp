@@ -246,8 +246,10 @@ void PageEngine::handle(http::HttpExchange& exchange) {
       scriptOptions.memoryLimit = options_.scriptMemoryLimit;
       engine = script::createVBScriptEngine(scriptOptions);
     } else {
+      // The page thread's kept heap, with a global object of the page's own.
       script::JScriptOptions scriptOptions;
       scriptOptions.memoryLimit = options_.scriptMemoryLimit;
+      scriptOptions.reusedHeap = true;
       engine = script::createJScriptEngine(scriptOptions);
     }
     engine->addNamedObject("Request", context.request());

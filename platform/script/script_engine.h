@@ -144,9 +144,21 @@ struct JScriptOptions {
   // still assigns `toString`, `valueOf`, `constructor`, `toJSON`, `name` and `message`). Such
   // an engine must stay on the thread that made it.
   bool sharedRealm = false;
+  // Engines made with this on one thread take turns on a heap kept for the thread, whose
+  // built-in objects a script may change: each engine has its own global object with fresh
+  // standard globals, and when an engine ends having changed a built-in object (or having run
+  // out of memory) the heap is dropped and the thread's next engine gets a new one. So no script
+  // state passes between engines, as with a heap of its own, and an engine costs a thread and
+  // one object unless the script before it changed the built-ins. An engine made while another
+  // is alive on the thread gets a heap of its own. Such an engine must stay on the thread that
+  // made it. Ignored with sharedRealm.
+  bool reusedHeap = false;
 };
 
 std::unique_ptr<ScriptEngine> createJScriptEngine(const JScriptOptions& options = {});
+// How many heaps the JScript engines made on the calling thread so far: what tells a test that a
+// kept heap was used again, or replaced.
+std::size_t jscriptHeapsMadeOnThisThread();
 
 // VBScript. Errors carry the language's numbers in `hr` as 0x800A0000 + number (13 type mismatch
 // is 0x800A000D), compile errors their line and column before anything runs.
