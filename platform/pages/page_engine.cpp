@@ -149,6 +149,7 @@ class CompiledPages {
   struct Page {
     CompiledPage page;
     std::shared_ptr<const script::CompiledScript> script;
+    std::size_t codeBytes = 0;  // the length of the page's script text, which `script` keeps
   };
 
   explicit CompiledPages(std::size_t byteLimit) : byteLimit_(byteLimit) {}
@@ -356,6 +357,9 @@ void PageEngine::handle(http::HttpExchange& exchange) {
         kept ? kept->script : engine->compile(page.code, request.path, &error);
     if (compiled) {
       if (fresh) {
+        // The compiled script keeps the text it needs (for errors' source lines).
+        fresh->codeBytes = fresh->page.code.size();
+        std::string().swap(fresh->page.code);
         fresh->script = compiled;
         compiled_->keep(key, fresh);
       }
@@ -370,7 +374,9 @@ void PageEngine::handle(http::HttpExchange& exchange) {
   }
   // A page that took much memory, to run or to compile, gives it back to the system (the C
   // library keeps freed memory in each page thread's arena otherwise).
-  if (peakScriptBytes >= kTrimAfterBytes || (fresh && page.code.size() >= kTrimAfterCodeBytes)) malloc_trim(0);
+  if (peakScriptBytes >= kTrimAfterBytes ||
+      (kept ? kept->codeBytes : std::max(fresh->codeBytes, page.code.size())) >= kTrimAfterCodeBytes)
+    malloc_trim(0);
 
   AnswerState& answer = context.answer();
   if (result == script::RunResult::Failed) {

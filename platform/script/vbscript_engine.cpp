@@ -175,14 +175,17 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
 
   std::shared_ptr<const CompiledScript> compile(std::string_view code, std::string_view sourceName,
                                                 ScriptError* error) override {
-    auto compiled = std::make_shared<CompiledProgram>(std::string(code), std::string(sourceName));
+    // Parsed before the text is copied: a long text's parse takes most at once, without the copy.
+    std::shared_ptr<const Program> program;
     try {
-      compiled->program = std::make_shared<const Program>(parseProgram(code));
-      compiled->programBytes = approximateBytes(*compiled->program);
+      program = std::make_shared<const Program>(parseProgram(code));
     } catch (const CompileError& e) {
       reportCompileError(e, code, sourceName, error);
       return nullptr;
     }
+    auto compiled = std::make_shared<CompiledProgram>(std::string(code), std::string(sourceName));
+    compiled->program = std::move(program);
+    compiled->programBytes = approximateBytes(*compiled->program);
     return compiled;
   }
 
