@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 class ClassFactory final : public ComObject<ClassFactory, IClassFactory> {
@@ -43,6 +44,27 @@ std::string ReplaceModule(std::string text, const std::string& path) {
 ComModule& ProcessModule() {
   static ComModule module;
   return module;
+}
+
+void DestroyInTurn(void* object, void (*destroy)(void*)) noexcept {
+  struct Pending {
+    void* object;
+    void (*destroy)(void*);
+  };
+  thread_local std::vector<Pending>* waiting = nullptr;
+  if (waiting) {
+    waiting->push_back({object, destroy});
+    return;
+  }
+  std::vector<Pending> queue;
+  waiting = &queue;
+  destroy(object);
+  while (!queue.empty()) {
+    const Pending next = queue.back();
+    queue.pop_back();
+    next.destroy(next.object);
+  }
+  waiting = nullptr;
 }
 
 HRESULT CreateClassFactory(ComModule& module, ComCreatorFn creator, IClassFactory** out) {

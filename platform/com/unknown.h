@@ -230,6 +230,13 @@ class ComModule {
 // The module of code linked straight into the process (tests, hosts); never unloaded.
 ComModule& ProcessModule();
 
+// Runs destroy(object) now, or, when called on a thread that is already destroying an object this
+// way, once that one is done. An object may hold the last reference to the next (a chain of
+// dictionaries each holding the next, a linked list of script objects): freeing each inside the
+// destructor of the one before would take stack in proportion to the chain's length, and a long
+// chain would overflow it. In turn, any length of chain takes the stack of one object.
+void DestroyInTurn(void* object, void (*destroy)(void*)) noexcept;
+
 struct IDispatch;
 
 // Implementation base: `class Toy : public ComObject<Toy, IToy, ISupportErrorInfo>`.
@@ -265,7 +272,7 @@ class ComObject : public Interfaces... {
   ULONG AddRef() override { return ++refs_; }
   ULONG Release() override {
     ULONG left = --refs_;
-    if (left == 0) delete this;
+    if (left == 0) DestroyInTurn(this, [](void* self) { delete static_cast<ComObject*>(self); });
     return left;
   }
 

@@ -99,8 +99,9 @@ struct PageSetup {
   // Sends the answer's sent part (headers, then body up to sentBytes) to the client at once, when
   // Response.Flush runs or buffering is off; empty: the whole answer goes out after the page.
   std::function<void(AnswerState& answer)> send;
-  std::size_t maxBodyBytes = 0;    // larger bodies fail the page; 0: no limit
-  LONG scriptTimeoutSeconds = 90;  // Server.ScriptTimeout until the page changes it
+  std::size_t maxBodyBytes = 0;      // larger bodies fail the page; 0: no limit
+  LONG scriptTimeoutSeconds = 90;    // Server.ScriptTimeout until the page changes it
+  LONG maxScriptTimeoutSeconds = 0;  // the most a page may set it to (a larger value is taken as this); 0: no cap
 };
 
 // The scripting context of one page: owns the four page objects and the objects the page created

@@ -23,10 +23,15 @@ namespace {
 constexpr std::size_t kTrimAfterBytes = 8u << 20;
 // Pages whose script text is this long give back what compiling them took (many times the text).
 constexpr std::size_t kTrimAfterCodeBytes = 512u << 10;
+// Blocks from this size up are mapped alone (and unmapped when freed).
+constexpr int kMapAloneBytes = 256 << 10;
 
 constexpr const char* kGenericErrorPage =
     "<html><head><title>500 Internal Server Error</title></head><body><h1>Internal Server Error</h1>"
     "<p>The page could not be shown because of an error on the server.</p></body></html>\n";
+constexpr const char* kStoppingPage =
+    "<html><head><title>503 Service Unavailable</title></head><body><h1>Service Unavailable</h1>"
+    "<p>The server is stopping.</p></body></html>\n";
 constexpr const char* kNotFoundPage =
     "<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1>"
     "<p>The page you asked for does not exist.</p></body></html>\n";
@@ -231,7 +236,13 @@ PageEngine::PageEngine(PageEngineOptions options)
     : options_(std::move(options)),
       sessions_(std::make_shared<SessionStore>(options_.sessionTimeoutMinutes, options_.clock,
                                                SessionStore::kDefaultMaxSessions, options_.sessionLimits)),
-      compiled_(std::make_unique<CompiledPages>(options_.compiledPageBytes)) {}
+      compiled_(std::make_unique<CompiledPages>(options_.compiledPageBytes)) {
+  // Blocks of a page's large texts and buffers are mapped on their own and go back to the system
+  // when freed. Left to itself the C library raises that threshold to the largest block freed so
+  // far, after which a page's large temporaries stay in a page thread's heap when the page ends,
+  // though they never counted as the page's values (a loop of large replaces kept 70 MB).
+  mallopt(M_MMAP_THRESHOLD, kMapAloneBytes);
+}
 
 PageEngine::~PageEngine() = default;
 
@@ -260,6 +271,10 @@ void PageEngine::handle(http::HttpExchange& exchange) {
     response.end();
   };
 
+  if (stopping_.load()) {
+    answerError(503, kStoppingPage);
+    return;
+  }
   std::error_code ec;
   if (!std::filesystem::is_regular_file(request.filePath, ec)) {
     answerError(404, kNotFoundPage);
@@ -314,6 +329,7 @@ void PageEngine::handle(http::HttpExchange& exchange) {
   setup.sessions = sessions_;
   setup.maxBodyBytes = options_.maxResponseBytes;
   setup.scriptTimeoutSeconds = options_.scriptTimeoutSeconds;
+  setup.maxScriptTimeoutSeconds = options_.maxScriptTimeoutSeconds;
   setup.send = [&response](AnswerState& answer) { streamSent(answer, response); };
 
   PageContext context(std::move(data), std::move(setup));
@@ -345,7 +361,8 @@ void PageEngine::handle(http::HttpExchange& exchange) {
     engine->addNamedObject("Server", context.server());
     engine->addNamedObject("Session", context.session());
     engine->putGlobal(page.textsName(), *texts.Get());
-    engine->setAbortCheck([&context] { return context.ended(); });
+    // A stopping host ends the page as Response.End would.
+    engine->setAbortCheck([this, &context] { return context.ended() || stopping_.load(std::memory_order_relaxed); });
     // Server.ScriptTimeout bounds the run, read again as the page changes it.
     engine->setTimeBudget([&context] {
       LONG seconds = 0;

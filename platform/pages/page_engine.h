@@ -7,6 +7,7 @@
 // Not the page objects themselves (page_context.h) and not the HTTP server (platform/web).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,7 @@ struct PageEngineOptions {
   std::size_t scriptMemoryLimit = 64u << 20;               // per page; past it the page fails
   std::size_t maxResponseBytes = 64u << 20;                // body of one answer; past it the page fails
   LONG scriptTimeoutSeconds = 90;                          // Server.ScriptTimeout when a page starts
+  LONG maxScriptTimeoutSeconds = 600;                      // the most a page may set it to
   std::size_t compiledPageBytes = 32u << 20;               // what the kept compiled pages may take
   SessionLimits sessionLimits;                             // what session values may take
   ObjectFactory createObject;                              // empty: COM activation by ProgID
@@ -52,6 +54,9 @@ class PageEngine : public http::PageHandler {
 
   bool handles(std::string_view path) const override;  // ends with ".asp" in any case
   void handle(http::HttpExchange& exchange) override;
+  // Pages still running end at once (their engines' abort check answers true from here on, asked
+  // every millisecond or so inside built-ins too); later requests get 503.
+  void stop() override { stopping_.store(true); }
 
   SessionStore& sessions() { return *sessions_; }
 
@@ -61,6 +66,7 @@ class PageEngine : public http::PageHandler {
   PageEngineOptions options_;
   std::shared_ptr<SessionStore> sessions_;
   std::unique_ptr<CompiledPages> compiled_;
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace qm::pages

@@ -2,6 +2,7 @@
 // the environment (unset or unreadable: the defaults of PageEngineOptions):
 //   QM_PAGE_MAX_RESPONSE_BYTES  the largest answer body a page may write (0: no limit)
 //   QM_PAGE_SCRIPT_TIMEOUT      Server.ScriptTimeout in seconds when a page starts
+//   QM_PAGE_SCRIPT_TIMEOUT_MAX  the most seconds a page may set Server.ScriptTimeout to
 //   QM_PAGE_SCRIPT_MEMORY       bytes a page's script values may take
 //   QM_PAGE_SESSION_BYTES       bytes the values of one session may take
 //   QM_PAGE_SESSIONS_BYTES      bytes the values of all sessions may take
@@ -30,6 +31,8 @@ extern "C" __attribute__((visibility("default"))) qm::http::PageHandler* qmCreat
     options.maxResponseBytes = static_cast<std::size_t>(*bytes);
   if (auto seconds = numberFromEnvironment("QM_PAGE_SCRIPT_TIMEOUT"); seconds && *seconds > 0 && *seconds < 86400)
     options.scriptTimeoutSeconds = static_cast<LONG>(*seconds);
+  if (auto seconds = numberFromEnvironment("QM_PAGE_SCRIPT_TIMEOUT_MAX"); seconds && *seconds > 0 && *seconds < 86400)
+    options.maxScriptTimeoutSeconds = static_cast<LONG>(*seconds);
   if (auto bytes = numberFromEnvironment("QM_PAGE_SCRIPT_MEMORY"); bytes && *bytes > 0)
     options.scriptMemoryLimit = static_cast<std::size_t>(*bytes);
   if (auto bytes = numberFromEnvironment("QM_PAGE_SESSION_BYTES"))

@@ -90,7 +90,8 @@ class Server : public ComObject<Server, DispatchImpl<Server, IServer>> {
   }
   HRESULT put_ScriptTimeout(LONG seconds) override {
     if (seconds <= 0) return fail("Server object", "ScriptTimeout must be a positive number of seconds.", E_INVALIDARG);
-    timeout_ = seconds;
+    const LONG cap = state_->setup.maxScriptTimeoutSeconds;
+    timeout_ = cap > 0 && seconds > cap ? cap : seconds;
     return S_OK;
   }
 

@@ -216,7 +216,7 @@ void pushAbort(duk_context* ctx) {
 
 // The heap's allocator: plain malloc with a byte budget. Each block carries its size in front.
 // It also keeps the run's time budget, which Duktape's execution-timeout check asks.
-class HeapBudget {
+class HeapBudget final : public RunLimits {
  public:
   explicit HeapBudget(std::size_t limit) : limit_(limit) {}
 
@@ -237,14 +237,18 @@ class HeapBudget {
   // engines call each other through COM), and the outer run's budget comes back when it ends.
   struct RunState {
     const std::function<std::chrono::milliseconds()>* budget = nullptr;
+    const std::function<bool()>* stop = nullptr;
     std::chrono::steady_clock::time_point start;
     bool timedOut = false;
     bool armed = false;
     bool refused = false;
   };
-  [[nodiscard]] RunState startRun(const std::function<std::chrono::milliseconds()>* budget) {
-    RunState outer{budget_, start_, timedOut_, armed_, refused_};
+  // `stop` answers true when the host asks the run to end: the run then ends as at its budget.
+  [[nodiscard]] RunState startRun(const std::function<std::chrono::milliseconds()>* budget,
+                                  const std::function<bool()>* stop) {
+    RunState outer{budget_, stop_, start_, timedOut_, armed_, refused_};
     budget_ = budget && *budget ? budget : nullptr;
+    stop_ = stop && *stop ? stop : nullptr;
     start_ = std::chrono::steady_clock::now();
     timedOut_ = false;
     armed_ = false;
@@ -254,6 +258,7 @@ class HeapBudget {
   }
   void endRun(const RunState& outer) {
     budget_ = outer.budget;
+    stop_ = outer.stop;
     start_ = outer.start;
     timedOut_ = outer.timedOut;
     armed_ = outer.armed;
@@ -265,10 +270,12 @@ class HeapBudget {
   bool refused() const { return refused_; }
   // While the script runs inside the run's protected call: only there may the timeout check
   // throw. The engine's own work before and after (reading the error, converting the result)
-  // calls into Duktape outside any protected call, where a throw would end the process.
+  // calls into Duktape outside any protected call, where a throw would end the process. The
+  // runtime's objects the script calls meanwhile ask the same limits.
   class Armed {
    public:
-    explicit Armed(HeapBudget& budget) : budget_(budget), outer_(std::exchange(budget.armed_, true)) {}
+    explicit Armed(HeapBudget& budget)
+        : budget_(budget), outer_(std::exchange(budget.armed_, true)), limits_(&budget) {}
     ~Armed() { budget_.armed_ = outer_; }
     Armed(const Armed&) = delete;
     Armed& operator=(const Armed&) = delete;
@@ -276,18 +283,22 @@ class HeapBudget {
    private:
     HeapBudget& budget_;
     bool outer_;
+    RunLimitsScope limits_;
   };
   // True once the run is past its budget; stays true until the run ends, so catch blocks in
   // the script cannot keep it going.
   bool expired() {
     if (!armed_) return false;
     if (timedOut_) return true;
+    if (stop_ && (*stop_)()) return timedOut_ = true;
     if (!budget_) return false;
     std::chrono::milliseconds limit = (*budget_)();
     if (limit.count() <= 0) return false;
     timedOut_ = std::chrono::steady_clock::now() - start_ > limit;
     return timedOut_;
   }
+
+  bool reached() override { return expired(); }
 
   static void* alloc(void* self, duk_size_t size) { return static_cast<HeapBudget*>(self)->resize(nullptr, size); }
   static void* realloc(void* self, void* ptr, duk_size_t size) {
@@ -407,6 +418,7 @@ class HeapBudget {
   std::size_t used_ = 0;
   std::size_t charged_ = 0;
   const std::function<std::chrono::milliseconds()>* budget_ = nullptr;
+  const std::function<bool()>* stop_ = nullptr;
   std::chrono::steady_clock::time_point start_;
   bool timedOut_ = false;
   bool armed_ = false;
@@ -569,6 +581,8 @@ class JScriptEngine final : public ScriptEngine {
   RunResult runCompiled(const CompiledScript& compiled, ScriptError* error) override;
 
   HeldReference& heldReferences() { return held_; }
+  // Whether the run must end now (past its budget, or the host asked it to stop).
+  bool limitsReached() { return budget().expired(); }
 
  private:
   // A compiled text as Duktape's bytecode, loaded into each engine that runs it.
@@ -597,6 +611,7 @@ class JScriptEngine final : public ScriptEngine {
   duk_context* ctx_ = nullptr;
   HeldReference held_;  // the COM references the engine's values hold
   std::function<bool()> abortCheck_;
+  std::function<bool()> stopCheck_ = [this] { return aborted(); };  // asked with the time budget
   std::function<HRESULT(std::string_view, IDispatch**)> factory_;
   std::function<std::chrono::milliseconds()> timeBudget_;
   bool abortSeen_ = false;
@@ -655,6 +670,13 @@ duk_ret_t invokeAndPush(duk_context* ctx, IDispatch* disp, DISPID id, WORD flags
   if (engine && engine->aborted()) {
     ClearExcepInfo(&info);
     pushAbort(ctx);
+    return kThrow;
+  }
+  if (FAILED(hr) && engine && engine->limitsReached()) {
+    // The object stopped because the run must (a RegExp past the run's budget): the run ends
+    // with its timeout, which catch blocks cannot hold.
+    ClearExcepInfo(&info);
+    duk_push_error_object(ctx, DUK_ERR_RANGE_ERROR, "execution timeout");
     return kThrow;
   }
   if (FAILED(hr)) {
@@ -823,6 +845,13 @@ duk_ret_t trapGetImpl(duk_context* ctx) {
     pushAbort(ctx);
     return kThrow;
   }
+  if (FAILED(hr) && engine && engine->limitsReached()) {
+    // The object stopped because the run must (a RegExp past the run's budget): the run ends
+    // with its timeout, which catch blocks cannot hold.
+    ClearExcepInfo(&info);
+    duk_push_error_object(ctx, DUK_ERR_RANGE_ERROR, "execution timeout");
+    return kThrow;
+  }
   if (FAILED(hr)) {
     pushComError(ctx, hr, info, Utf16ToUtf8(name));
     ClearExcepInfo(&info);
@@ -865,6 +894,13 @@ duk_ret_t trapSetImpl(duk_context* ctx) {
   if (engine && engine->aborted()) {
     ClearExcepInfo(&info);
     pushAbort(ctx);
+    return kThrow;
+  }
+  if (FAILED(hr) && engine && engine->limitsReached()) {
+    // The object stopped because the run must (a RegExp past the run's budget): the run ends
+    // with its timeout, which catch blocks cannot hold.
+    ClearExcepInfo(&info);
+    duk_push_error_object(ctx, DUK_ERR_RANGE_ERROR, "execution timeout");
     return kThrow;
   }
   if (FAILED(hr)) {
@@ -1573,7 +1609,7 @@ void JScriptEngine::placeError(std::string_view code, ScriptError* error) const 
 
 RunResult JScriptEngine::run(std::string_view code, std::string_view sourceName, ScriptError* error) {
   if (!setupError_.empty()) return setupFailed(sourceName, error);
-  const HeapBudget::RunState outer = budget().startRun(&timeBudget_);
+  const HeapBudget::RunState outer = budget().startRun(&timeBudget_, &stopCheck_);
   duk_int_t rc = compileOnStack(code, sourceName, false);
   if (rc == DUK_EXEC_SUCCESS) {
     HeapBudget::Armed armed(budget());
@@ -1594,7 +1630,7 @@ std::shared_ptr<const CompiledScript> JScriptEngine::compile(std::string_view co
   }
   auto compiled = std::make_shared<CompiledBytecode>(std::string(code), std::string(sourceName));
   compiled->withContext = (context_ != nullptr);
-  const HeapBudget::RunState outer = budget().startRun(&timeBudget_);
+  const HeapBudget::RunState outer = budget().startRun(&timeBudget_, &stopCheck_);
   const duk_int_t rc = compileOnStack(code, sourceName, true);
   if (rc == DUK_EXEC_SUCCESS) {
     duk_size_t size = 0;
@@ -1615,7 +1651,7 @@ RunResult JScriptEngine::runCompiled(const CompiledScript& compiled, ScriptError
   // Bytecode made for the other setting of the context object would not find its names.
   if (!bytecode || bytecode->bytecode.empty() || bytecode->withContext != (context_ != nullptr) || !setupError_.empty())
     return run(compiled.code(), compiled.sourceName(), error);
-  const HeapBudget::RunState outer = budget().startRun(&timeBudget_);
+  const HeapBudget::RunState outer = budget().startRun(&timeBudget_, &stopCheck_);
   compileOffset_ = -1;
   duk_int_t rc = duk_safe_call(
       ctx_,
@@ -1657,7 +1693,7 @@ RunResult JScriptEngine::call(std::string_view name, std::span<const VARIANT> ar
   struct Call {
     std::span<const VARIANT> args;
   } callArgs{args};
-  const HeapBudget::RunState outer = budget().startRun(&timeBudget_);
+  const HeapBudget::RunState outer = budget().startRun(&timeBudget_, &stopCheck_);
   duk_int_t rc = DUK_EXEC_ERROR;
   {
     HeapBudget::Armed armed(budget());

@@ -2,6 +2,8 @@
 // the order in which scripts' CreateObject and ActiveXObject ask them.
 #include "platform/script/runtime_objects.h"
 
+#include <time.h>
+
 #include <string_view>
 
 #include "platform/base/ascii.h"
@@ -33,6 +35,40 @@ HRESULT createScriptObject(std::string_view progId,
   HRESULT hr = CLSIDFromProgIDUtf8(progId, &clsid);
   if (FAILED(hr)) return hr;
   return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, reinterpret_cast<void**>(out));
+}
+
+namespace {
+thread_local RunLimits* threadLimits = nullptr;
+thread_local LimitClock threadClock;
+thread_local bool threadReached = false;  // the limits said so once: it stays so for the run
+}  // namespace
+
+RunLimitsScope::RunLimitsScope(RunLimits* limits) : outer_(threadLimits) {
+  threadLimits = limits;
+  threadReached = false;
+  threadClock.reset();
+}
+
+RunLimitsScope::~RunLimitsScope() {
+  threadLimits = outer_;
+  threadReached = false;
+  threadClock.reset();
+}
+
+bool runLimitReached() {
+  if (!threadLimits) return false;
+  if (!threadReached && threadClock.due()) threadReached = threadLimits->reached();
+  return threadReached;
+}
+
+void rearmRunLimits() {
+  threadReached = false;
+}
+
+std::int64_t coarseNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 }  // namespace qm::script

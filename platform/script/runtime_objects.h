@@ -2,6 +2,7 @@
 // file each: the Dictionary (script_dictionary.cpp) and RegExp (script_regexp.cpp).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -16,5 +17,55 @@ HRESULT createScriptObject(std::string_view progId,
                            const std::function<HRESULT(std::string_view progId, IDispatch** out)>& factory,
                            IDispatch** out);
 HRESULT createRegExp(IDispatch** out);
+
+// What the script run going on on a thread allows, as its engine knows it: the runtime's own
+// objects ask it inside long work (a regular expression over a long text), so that the run's time
+// budget and the host's stop end the run there as well as between statements.
+class RunLimits {
+ public:
+  // True once the run must stop: past its time budget, or the host asked it to end.
+  virtual bool reached() = 0;
+
+ protected:
+  ~RunLimits() = default;
+};
+// Makes `limits` the calling thread's while it lives; the one before comes back after (a run
+// may start inside another: a script calls an object whose method is a script of its own).
+class RunLimitsScope {
+ public:
+  explicit RunLimitsScope(RunLimits* limits);
+  ~RunLimitsScope();
+  RunLimitsScope(const RunLimitsScope&) = delete;
+  RunLimitsScope& operator=(const RunLimitsScope&) = delete;
+
+ private:
+  RunLimits* outer_;
+};
+// Whether the run on the calling thread must stop (false outside any run). Cheap enough for
+// every step of a long loop: the limits themselves are asked once a millisecond at most.
+bool runLimitReached();
+// Makes runLimitReached() ask the limits afresh: the run went on after an error (out of memory)
+// that its script handled.
+void rearmRunLimits();
+
+// Nanoseconds of a monotonic clock that is cheap to read and advances in steps of a few
+// milliseconds: for loops that look at the time often.
+std::int64_t coarseNanoseconds();
+// Answers true at most once a millisecond or so, whenever asked: when an engine's loop asks its
+// run's limits (the budget, the host's stop) by elapsed time rather than by counting its steps.
+class LimitClock {
+ public:
+  bool due() {
+    const std::int64_t now = coarseNanoseconds();
+    if (now < next_) return false;
+    next_ = now + kPeriod;
+    return true;
+  }
+  void reset() { next_ = 0; }
+
+ private:
+  static constexpr std::int64_t kPeriod = 1'000'000;
+  std::int64_t next_ = 0;
+};
 
 }  // namespace qm::script

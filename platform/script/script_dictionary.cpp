@@ -1,6 +1,9 @@
 // Scripting.Dictionary: keys and items in the order they were added, for scripts of either
 // language. Keys compare by value: texts exactly or (CompareMode 1) ignoring case, numbers by
 // their value whatever their type, objects by identity. Not a general container for C++ code.
+// Each entry counts what it takes (beside its key's and item's texts, which their own allocations
+// count) to the thread's allocation meter, so that a script's dictionaries count against its
+// run's memory limit.
 #include <list>
 #include <string>
 #include <unordered_map>
@@ -39,6 +42,17 @@ class Dictionary : public ComObject<Dictionary, DispatchImpl<Dictionary, IQmScri
   std::list<Entry> entries;
   std::unordered_map<std::string, std::list<Entry>::iterator> index;
   LONG compareMode = 0;  // 0 binary, 1 text
+
+  ~Dictionary() override { CountThreadAllocation(-charged); }
+  // What an entry whose identity is `id` takes: its list node, its index entry and the identity.
+  static long long entryBytes(const std::string& id) {
+    return static_cast<long long>(sizeof(Entry) + 32 + 64 + 32 + id.size());
+  }
+  void charge(long long bytes) {
+    charged += bytes;
+    CountThreadAllocation(bytes);
+  }
+  long long charged = 0;  // what the entries counted
 
   // The key's identity as text; false for a value that cannot be a key (an array).
   bool identity(const VARIANT& in, std::string* out) const {
@@ -105,6 +119,7 @@ class Dictionary : public ComObject<Dictionary, DispatchImpl<Dictionary, IQmScri
     if (HRESULT hr = VariantCopyInd(e.key.Get(), &key); FAILED(hr)) return hr;
     if (HRESULT hr = VariantCopyInd(e.item.Get(), &item); FAILED(hr)) return hr;
     entries.push_back(std::move(e));
+    charge(entryBytes(id));
     index[id] = std::prev(entries.end());
     return S_OK;
   }
@@ -195,6 +210,7 @@ const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
          d.index.erase(id);
          at->key = std::move(newKey);
          d.index[newId] = at;
+         d.charge(Dictionary::entryBytes(newId) - Dictionary::entryBytes(id));
          return S_OK;
        }},
       {"Keys",
@@ -212,6 +228,7 @@ const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
          if (!p.found) return notFound();
          d.index.erase(p.id);
          d.entries.erase(p.at);
+         d.charge(-Dictionary::entryBytes(p.id));
          return S_OK;
        }},
       {"RemoveAll",
@@ -221,6 +238,7 @@ const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
        [](Dictionary& d, DispCall&) {
          d.index.clear();
          d.entries.clear();
+         d.charge(-d.charged);
          return S_OK;
        }},
       {"CompareMode",

@@ -3,7 +3,9 @@
 // Matches collection of Match objects (Value, FirstIndex, Length, SubMatches). Patterns follow
 // the JScript syntax VBScript shares; a pattern that does not compile is error 5017. Matching
 // runs under PCRE2's match and heap limits, so a pattern that backtracks without end fails
-// instead of holding the page.
+// instead of holding the page, and asks the run's limits between matches, so that the run's time
+// budget and the host's stop end a long text's many matches. What matching keeps (the matches
+// of Execute) counts against the run's memory as the texts it makes do.
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
@@ -14,6 +16,7 @@
 #include "platform/com/com.h"
 #include "platform/com/enum_variant.h"
 #include "platform/script/runtime_objects.h"
+#include "platform/script/script_engine.h"
 
 inline constexpr IID IID_IQmRegExp = MakeGuid("{8D4C1E27-5A93-4B6E-A2F0-3C7B9E1D5F62}");
 inline constexpr IID IID_IQmMatches = MakeGuid("{8D4C1E27-5A93-4B6E-A2F0-3C7B9E1D5F63}");
@@ -78,12 +81,23 @@ class Matches : public ComObject<Matches, DispatchImpl<Matches, IQmMatches>> {
  public:
   static const DispatchTable<Matches>& DispatchMembers();
   std::vector<MatchData> matches;
+  ~Matches() { CountThreadAllocation(-charged_); }
+  // Counts what a match kept takes against the run's memory (given back when the collection goes).
+  void charge(const MatchData& m) {
+    const long long bytes =
+        static_cast<long long>(sizeof(MatchData) + 2 * m.value.size() + m.groups.size() * (sizeof(Variant) + 16));
+    charged_ += bytes;
+    CountThreadAllocation(bytes);
+  }
   Variant item(std::size_t k) const {
     auto m = MakeComObject<Match>();
     if (!m) return {};
     m->data = matches[k];
     return Variant::Dispatch(static_cast<IQmMatch*>(m.Get()));
   }
+
+ private:
+  long long charged_ = 0;
 };
 
 HRESULT setEnumerator(std::vector<Variant> values, IUnknown* owner, DispCall& c) {
@@ -102,8 +116,10 @@ class RegExp : public ComObject<RegExp, DispatchImpl<RegExp, IQmRegExp>> {
   std::u16string pattern;
   bool ignoreCase = false, global = false, multiline = false;
 
-  // Every match of `subject` (the first only unless Global), or a failure with error info.
-  HRESULT run(std::u16string_view subject, bool all, std::vector<MatchData>* out) const {
+  // Calls onMatch(match) for every match of `subject` (the first only unless Global), in order;
+  // a failure (with error info) from matching or from onMatch ends it.
+  template <class F>
+  HRESULT each(std::u16string_view subject, bool all, F&& onMatch) const {
     int code = 0;
     PCRE2_SIZE offset = 0;
     uint32_t options = PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF | PCRE2_DOLLAR_ENDONLY;
@@ -120,19 +136,21 @@ class RegExp : public ComObject<RegExp, DispatchImpl<RegExp, IQmRegExp>> {
     if (!md || !context) return E_OUTOFMEMORY;
     pcre2_set_match_limit(context.get(), kMatchLimit);
     pcre2_set_heap_limit(context.get(), kHeapLimitKiB);
+    uint32_t captures = 0;
+    pcre2_pattern_info(re.get(), PCRE2_INFO_CAPTURECOUNT, &captures);
     auto subjectData = reinterpret_cast<PCRE2_SPTR>(subject.data());
     PCRE2_SIZE start = 0;
+    MatchData m;
     while (start <= subject.size()) {
+      if (runLimitReached()) return kScriptTimedOut;
       int rc = pcre2_match(re.get(), subjectData, subject.size(), start, 0, md.get(), context.get());
       if (rc == PCRE2_ERROR_NOMATCH) break;
       if (rc < 0) return SetComError(kSource, "Out of stack space", kOutOfStack);
       PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(md.get());
-      MatchData m;
       m.firstIndex = static_cast<LONG>(ovector[0]);
-      m.value = std::u16string(subject.substr(ovector[0], ovector[1] - ovector[0]));
+      m.value.assign(subject.substr(ovector[0], ovector[1] - ovector[0]));
+      m.groups.clear();
       uint32_t groups = pcre2_get_ovector_count(md.get());
-      uint32_t captures = 0;
-      pcre2_pattern_info(re.get(), PCRE2_INFO_CAPTURECOUNT, &captures);
       for (uint32_t g = 1; g <= captures; ++g) {
         if (g < groups && static_cast<int>(g) < rc && ovector[2 * g] != PCRE2_UNSET)
           m.groups.emplace_back(subject.substr(ovector[2 * g], ovector[2 * g + 1] - ovector[2 * g]));
@@ -140,7 +158,7 @@ class RegExp : public ComObject<RegExp, DispatchImpl<RegExp, IQmRegExp>> {
           m.groups.emplace_back();
       }
       PCRE2_SIZE end = ovector[1];
-      out->push_back(std::move(m));
+      if (HRESULT hr = onMatch(m); FAILED(hr)) return hr;
       if (!all) break;
       start = end == ovector[0] ? end + 1 : end;  // an empty match moves on by one
     }
@@ -247,25 +265,28 @@ const DispatchTable<RegExp>& RegExp::DispatchMembers() {
        DISPATCH_METHOD,
        {{"text", VT_BSTR}},
        [](RegExp& r, DispCall& c) {
-         std::vector<MatchData> found;
-         if (HRESULT hr = r.run(BstrView(c.Bstr(0)), false, &found); FAILED(hr)) return hr;
-         return c.SetResult(Variant(!found.empty()));
+         bool found = false;
+         if (HRESULT hr = r.each(BstrView(c.Bstr(0)), false, [&](const MatchData&) { return found = true, S_OK; });
+             FAILED(hr))
+           return hr;
+         return c.SetResult(Variant(found));
        }},
       {"Replace",
        6,
        DISPATCH_METHOD,
        {{"text", VT_BSTR}, {"with", VT_BSTR}},
        [](RegExp& r, DispCall& c) {
+         // The answer is built as the matches come, with nothing kept of each.
          std::u16string_view subject = BstrView(c.Bstr(0));
-         std::vector<MatchData> found;
-         if (HRESULT hr = r.run(subject, r.global, &found); FAILED(hr)) return hr;
          std::u16string out;
          std::size_t at = 0;
-         for (const MatchData& m : found) {
+         HRESULT hr = r.each(subject, r.global, [&](const MatchData& m) {
            out += subject.substr(at, static_cast<std::size_t>(m.firstIndex) - at);
            out += expand(BstrView(c.Bstr(1)), m, subject);
            at = static_cast<std::size_t>(m.firstIndex) + m.value.size();
-         }
+           return S_OK;
+         });
+         if (FAILED(hr)) return hr;
          out += subject.substr(at);
          return c.SetResult(Variant(std::u16string_view(out)));
        }},
@@ -276,7 +297,12 @@ const DispatchTable<RegExp>& RegExp::DispatchMembers() {
        [](RegExp& r, DispCall& c) {
          auto matches = MakeComObject<Matches>();
          if (!matches) return E_OUTOFMEMORY;
-         if (HRESULT hr = r.run(BstrView(c.Bstr(0)), r.global, &matches->matches); FAILED(hr)) return hr;
+         HRESULT hr = r.each(BstrView(c.Bstr(0)), r.global, [&](const MatchData& m) {
+           matches->matches.push_back(m);
+           matches->charge(m);
+           return runLimitReached() ? kScriptTimedOut : S_OK;
+         });
+         if (FAILED(hr)) return hr;
          return c.SetResult(Variant::Dispatch(static_cast<IQmMatches*>(matches.Get())));
        }},
   };

@@ -202,8 +202,8 @@ char16_t lower(char16_t c) {
 }
 
 // Counts the work of a built-in's loop (characters compared or copied, elements visited) and
-// asks the host's time check after each few million units, so that a call on huge inputs
-// stops with the run's time budget.
+// asks the host's time check after each few thousand units (a look at a coarse clock), so that a
+// call on huge inputs stops with the run's time budget.
 class Meter {
  public:
   explicit Meter(BuiltinHost& host) : host_(host) {}
@@ -215,7 +215,7 @@ class Meter {
   }
 
  private:
-  static constexpr std::size_t kEvery = std::size_t{1} << 22;
+  static constexpr std::size_t kEvery = std::size_t{1} << 14;
   BuiltinHost& host_;
   std::size_t spent_ = 0;
 };

@@ -13,14 +13,28 @@ namespace {
 constexpr IID kIidClassInstance = MakeGuid("{3B1E8A52-6C1F-4D57-9A1E-7F0C2B5D8E41}");
 }  // namespace
 
+namespace {
+// About the bytes an object takes besides its values' texts and arrays (which their own
+// allocations count): the object, its place among the live ones, and a variable per field.
+long long instanceBytes(const ClassDecl& decl) {
+  constexpr long long kPerField = sizeof(Slot) + 128;  // the slot, its name and its map entry
+  long long bytes = sizeof(ClassInstance) + 64;
+  for (const ClassMember& m : decl.members)
+    if (m.isField) bytes += kPerField;
+  return bytes;
+}
+}  // namespace
+
 ClassInstance::ClassInstance(std::shared_ptr<const Program> program, const ClassDecl& decl,
                              std::shared_ptr<RuntimeLink> link)
     : program_(std::move(program)), decl_(decl), link_(std::move(link)) {
+  CountThreadAllocation(instanceBytes(decl_));
   qm::MutexLock lock(link_->mutex);
   link_->live.insert(this);
 }
 
 ClassInstance::~ClassInstance() {
+  CountThreadAllocation(-instanceBytes(decl_));
   qm::MutexLock lock(link_->mutex);
   link_->live.erase(this);
 }
@@ -80,22 +94,9 @@ ULONG ClassInstance::Release() {
     left = --refs_;
     if (left != 0) return left;
   }
-  // An object may hold the last reference to the next (a long linked list): the objects freed
-  // while one is being freed wait in a queue instead of nesting one destructor in the other, so
-  // any length of chain takes the same stack.
-  thread_local std::vector<ClassInstance*>* freeing = nullptr;
-  if (freeing) {
-    freeing->push_back(this);
-    return 0;
-  }
-  std::vector<ClassInstance*> queue{this};
-  freeing = &queue;
-  while (!queue.empty()) {
-    ClassInstance* next = queue.back();
-    queue.pop_back();
-    delete next;
-  }
-  freeing = nullptr;
+  // An object may hold the last reference to the next (a long linked list): freed in turn, any
+  // length of chain takes the same stack.
+  DestroyInTurn(this, [](void* self) { delete static_cast<ClassInstance*>(self); });
   return 0;
 }
 

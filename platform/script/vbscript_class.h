@@ -1,6 +1,7 @@
 // Objects of VBScript classes (Class ... End Class) and the variable slots the interpreter and
-// those objects share. An object is a COM object: hosts, dictionaries and other engines hold
-// and call it as any other. Its procedures run in the engine that made it (through
+// those objects share. An object counts what it takes to the thread's allocation meter (bstr.h),
+// so that a run's objects count against its memory limit as its texts do. An object is a COM object: hosts,
+// dictionaries and other engines hold and call it as any other. Its procedures run in the engine that made it (through
 // ClassRuntime); this file keeps the object's state and answers IDispatch, not the running.
 #pragma once
 

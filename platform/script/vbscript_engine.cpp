@@ -114,13 +114,16 @@ bool isObject(const VARIANT& v) {
   return v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN;
 }
 
-class VBScriptEngine final : public ScriptEngine, ClassRuntime {
+class VBScriptEngine final : public ScriptEngine, ClassRuntime, RunLimits {
  public:
   explicit VBScriptEngine(const VBScriptOptions& options) : options_(options) {
     link_->runtime = this;
     host_.memoryLimit = options.memoryLimit;
     host_.createObject = [this](std::string_view progId, IDispatch** out) { return createObject(progId, out); };
-    host_.checkTime = [this] { checkLimits(line_); };
+    // A built-in stopped by the limits names no line: the statement that called it gives its own.
+    host_.checkTime = [this] {
+      if (limitClock_.due()) checkLimits(0);
+    };
   }
 
   ~VBScriptEngine() override {
@@ -326,9 +329,11 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
   template <class F>
   RunResult guarded(std::string_view code, std::string_view sourceName, ScriptError* error, F&& body) {
     runStart_ = std::chrono::steady_clock::now();
-    steps_ = 0;
     abortSeen_ = false;
+    memoryReached_ = false;
+    limitClock_.reset();
     MeterScope metered(*this);
+    RunLimitsScope limits(this);
     try {
       body();
       return aborted() ? RunResult::Aborted : RunResult::Completed;
@@ -366,19 +371,27 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
     return abortSeen_;
   }
 
-  // At loop back-edges and calls: the host's abort check and the time limit.
+  // At loop back-edges and calls: the memory limit, and (by the clock, every millisecond or so,
+  // however long each step takes) the host's abort check and the time limit.
   void tick(int line) {
-    line_ = line;
     checkMemory();
-    if ((++steps_ & 0x3FF) != 0) return;
-    checkLimits(line);
+    if (limitClock_.due()) checkLimits(line);
   }
   void checkLimits(int line) {
     if (aborted()) throw AbortSignal{};
-    if (timeBudget_) {
-      auto limit = timeBudget_();
-      if (limit.count() > 0 && std::chrono::steady_clock::now() - runStart_ > limit) throw TimeoutSignal{line};
-    }
+    if (pastBudget()) throw TimeoutSignal{line};
+  }
+  bool pastBudget() {
+    if (!timeBudget_) return false;
+    auto limit = timeBudget_();
+    return limit.count() > 0 && std::chrono::steady_clock::now() - runStart_ > limit;
+  }
+  // Asked by the runtime's objects inside long work: also past the memory limit, for what they
+  // keep while they work (Execute's matches).
+  bool reached() override {
+    peak_ = std::max(peak_, meter_.bytes);
+    if (meter_.bytes > static_cast<long long>(options_.memoryLimit)) memoryReached_ = true;
+    return memoryReached_ || aborted() || pastBudget();
   }
 
   HRESULT createObject(std::string_view progId, IDispatch** out) { return createScriptObject(progId, factory_, out); }
@@ -394,12 +407,18 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
           locate(e, *s);
           setErr(e);
           continue;
+        } catch (TimeoutSignal& t) {
+          if (t.line == 0) t.line = s->line;
+          throw;
         }
       } else {
         try {
           flow = execOne(*s, frame);
         } catch (RuntimeError& e) {
           locate(e, *s);
+          throw;
+        } catch (TimeoutSignal& t) {
+          if (t.line == 0) t.line = s->line;
           throw;
         }
       }
@@ -1035,6 +1054,16 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
     if (aborted()) {
       ClearExcepInfo(&info);
       throw AbortSignal{};
+    }
+    if (FAILED(hr) && (memoryReached_ || reached())) {
+      // The object stopped because the run must (a RegExp past the run's budget or its memory
+      // limit): the run ends with that, not with the object's error.
+      ClearExcepInfo(&info);
+      if (std::exchange(memoryReached_, false)) {
+        rearmRunLimits();  // the script may go on after error 7 (On Error Resume Next)
+        raise(kOutOfMemory);
+      }
+      checkLimits(0);
     }
     if (FAILED(hr) && hr == DISP_E_BADPARAMCOUNT && args && !args->empty() && id != DISPID_VALUE) {
       // `Request.Form("f")`: a property without parameters, then its value's default member.
@@ -1692,13 +1721,13 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime {
   std::function<HRESULT(std::string_view, IDispatch**)> factory_;
   std::function<bool()> abortCheck_;
   std::function<std::chrono::milliseconds()> timeBudget_;
-  int line_ = 0;           // the line of the last tick, where a built-in that runs out of time stops
   AllocationMeter meter_;  // what the values made by the current run take
   long long peak_ = 0;     // the most meter_ counted in the last run
   int runDepth_ = 0;
   std::chrono::steady_clock::time_point runStart_;
-  unsigned steps_ = 0;
+  LimitClock limitClock_;  // when the abort check and the time limit are asked next
   bool abortSeen_ = false;
+  bool memoryReached_ = false;  // reached() found the run past its memory limit
   bool optionExplicit_ = false;
   HRESULT hostValueError_ = S_OK;  // the host handed in a value past the memory budget or not copyable
   int depth_ = 0;

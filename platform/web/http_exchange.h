@@ -110,6 +110,9 @@ class PageHandler {
   virtual ~PageHandler() = default;
   virtual bool handles(std::string_view path) const = 0;  // e.g. ends with ".asp" (any case)
   virtual void handle(HttpExchange& exchange) = 0;
+  // The host is stopping: pages still running end at once (whatever their time budget), and
+  // requests from here on are refused. Called once, on the thread that stops the host.
+  virtual void stop() {}
 };
 
 // The server variable `name` for `request` (the same table the extension interface answers from).

@@ -1258,7 +1258,8 @@ void HttpServer::stop() {
     qm::MutexLock lock(d.activeMutex);
     d.activeIdle.Wait(d.activeMutex, [&] { return d.activeCalls.load() == 0; });
   }
-  if (d.pages) d.pages->drain();  // pages still running end within their time budget and resume their connections
+  for (const std::shared_ptr<PageHandler>& handler : d.pageHandlers) handler->stop();
+  if (d.pages) d.pages->drain();  // pages still running end at once and resume their connections
   d.completions->drain();
   for (auto& ext : d.extensions) ext->terminate();  // an extension may end its pending requests here
   if (std::shared_ptr<Routing> current = d.currentRouting()) current->terminate();

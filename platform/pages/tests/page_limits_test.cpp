@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -73,8 +74,8 @@ class PageLimits : public ::testing::Test {
   }
   // Starts the host with the page engine's limits from `environment` (name, value).
   void Start(const std::vector<std::pair<const char*, std::string>>& environment) {
-    for (const char* name :
-         {"QM_PAGE_SCRIPT_TIMEOUT", "QM_PAGE_SCRIPT_MEMORY", "QM_PAGE_SESSION_BYTES", "QM_PAGE_SESSIONS_BYTES"})
+    for (const char* name : {"QM_PAGE_SCRIPT_TIMEOUT", "QM_PAGE_SCRIPT_TIMEOUT_MAX", "QM_PAGE_SCRIPT_MEMORY",
+                             "QM_PAGE_SESSION_BYTES", "QM_PAGE_SESSIONS_BYTES"})
       ::unsetenv(name);
     for (const auto& [name, value] : environment) ::setenv(name, value.c_str(), 1);
     host_.Launch({"qmweb", "--root", root_.string(), "--port", "0"}, (root_ / "host.log").string());
@@ -259,6 +260,164 @@ TEST_F(PageLimits, MemoryGoesBackAndSessionsHaveALimit) {
   const Answer session = Get("/session.asp");
   EXPECT_EQ(session.status, 500);
   EXPECT_NE(session.body.find("bytes a session may hold"), std::string::npos) << session.body;
+}
+
+// Hostile pages, each run while a second client asks for a trivial page every half second: each
+// ends with its own answer within its budget and a second, the trivial page is answered within a
+// second meanwhile, and the host's resident memory comes back within the page limit of where it
+// started.
+class HostilePages : public PageLimits {
+ protected:
+  struct Hostile {
+    const char* name;
+    std::string text;
+    int status;        // the page's answer
+    const char* says;  // a text its answer holds
+  };
+  static constexpr milliseconds kTrivialWait{qm::testing::kSanitized ? 4000 : 1000};
+
+  // Runs each page of `table` by itself with the trivial page asked beside it.
+  void RunTable(const std::vector<Hostile>& table, milliseconds budget, std::size_t memoryLimit) {
+    Page("trivial.asp", std::string(kVBScript) + "<% Response.Write \"ok\" %>");
+    for (const Hostile& page : table) Page(page.name, page.text);
+    const Answer warm = Get("/trivial.asp");
+    ASSERT_EQ(warm.status, 200);
+    const std::size_t before = residentBytes(host_.pid());
+    for (const Hostile& page : table) {
+      auto hostile = std::async(std::launch::async, [this, &page] { return Get(std::string("/") + page.name); });
+      milliseconds slowestTrivial{0};
+      while (hostile.wait_for(milliseconds(500)) != std::future_status::ready) {
+        const Answer trivial = Get("/trivial.asp");
+        EXPECT_EQ(trivial.status, 200) << "beside " << page.name;
+        EXPECT_EQ(trivial.body, "ok") << "beside " << page.name;
+        slowestTrivial = std::max(slowestTrivial, trivial.took);
+      }
+      const Answer answer = hostile.get();
+      EXPECT_EQ(answer.status, page.status) << page.name << ": " << answer.body.substr(0, 300);
+      EXPECT_NE(answer.body.find(page.says), std::string::npos) << page.name << ": " << answer.body.substr(0, 300);
+      EXPECT_LT(answer.took, budget + kStopSlack) << page.name << " took " << answer.took.count() << " ms";
+      EXPECT_LT(slowestTrivial, kTrivialWait + kStopSlack / 2)
+          << "beside " << page.name << " the trivial page took " << slowestTrivial.count() << " ms";
+      ASSERT_TRUE(host_.Running()) << page.name << " ended the host";
+      const Answer after = Get("/trivial.asp");
+      ASSERT_EQ(after.status, 200) << "after " << page.name;
+      if constexpr (!qm::testing::kSanitized) {
+        const std::size_t resident = residentBytes(host_.pid());
+        EXPECT_LT(resident, before + memoryLimit)
+            << "after " << page.name << ": " << (before >> 20) << " MiB then " << (resident >> 20) << " MiB";
+      }
+    }
+  }
+};
+
+// 300,000 objects each holding the next, in both languages and through every kind of object the
+// engines make, are released when the page ends without the release of one nesting in the other's
+// (which overflowed the page thread's stack and ended the host).
+TEST_F(HostilePages, LongChainsOfObjectsAreReleased) {
+  const std::string vbChain = std::string(kVBScript) + "<% Set p = Nothing\nFor i = 1 To 300000\n";
+  const std::string vbEnd = "Set p = d\nNext\nResponse.Write \"built\" %>";
+  const std::vector<Hostile> table = {
+      {"dictionaries.asp", vbChain + "Set d = CreateObject(\"Scripting.Dictionary\")\nd.Add \"next\", p\n" + vbEnd, 200,
+       "built"},
+      {"arrays.asp", vbChain + "Set d = CreateObject(\"Scripting.Dictionary\")\nd.Add \"next\", Array(p)\n" + vbEnd,
+       200, "built"},
+      {"instances.asp",
+       std::string(kVBScript) + "<% Class Node\nPublic NextOne\nEnd Class\nSet p = Nothing\nFor i = 1 To 300000\n"
+                                "Set n = New Node\nSet d = CreateObject(\"Scripting.Dictionary\")\nd.Add \"next\", p\n"
+                                "Set n.NextOne = d\nSet p = n\nNext\nResponse.Write \"built\" %>",
+       200, "built"},
+      {"jsdictionaries.asp",
+       std::string(kJScript) + "<% var p = null; for (var i = 0; i < 300000; ++i) { var d = new "
+                               "ActiveXObject('Scripting.Dictionary'); d.Add('next', p); p = d; } "
+                               "Response.Write('built'); %>",
+       200, "built"},
+      {"jsobjects.asp",
+       std::string(kJScript) + "<% var p = null; for (var i = 0; i < 300000; ++i) { var d = new "
+                               "ActiveXObject('Scripting.Dictionary'); d.Add('next', 1); p = {next: p, d: d}; } "
+                               "Response.Write('built'); %>",
+       200, "built"},
+  };
+  Start({{"QM_PAGE_SCRIPT_MEMORY", std::to_string(1u << 30)}, {"QM_PAGE_SCRIPT_TIMEOUT", "60"}});
+  RunTable(table, milliseconds(60'000), 1u << 30);
+}
+
+// Loops over slow built-ins and over regular expressions end with a budget of two seconds, as
+// does one regular expression call over a long text with many matches.
+TEST_F(HostilePages, SlowBuiltinsAndRegularExpressionsEndWithTheirBudget) {
+  const std::string vbRegExp =
+      std::string(kVBScript) + "<% Set re = New RegExp\nre.Global = True\nre.Pattern = \"a\"\n";
+  const std::vector<Hostile> table = {
+      {"replace.asp", std::string(kVBScript) + "<% Do : t = Replace(String(3000000, \"a\"), \"a\", \"b\") : Loop %>",
+       500, "timed out"},
+      {"regexploop.asp", vbRegExp + "s = String(1000000, \"a\")\nDo : t = re.Replace(s, \"b\") : Loop %>", 500,
+       "timed out"},
+      {"regexpbig.asp", vbRegExp + "s = String(10000000, \"a\")\nDo : t = re.Replace(s, \"b\") : Loop %>", 500,
+       "timed out"},
+      {"regexpexecute.asp", vbRegExp + "s = String(200000, \"a\")\nDo : Set m = re.Execute(s) : n = m.Count : Loop %>",
+       500, "timed out"},
+      {"jsvbregexp.asp",
+       std::string(kJScript) + "<% var re = new ActiveXObject('VBScript.RegExp'); re.Global = true; re.Pattern = "
+                               "'a'; var s = new Array(10000001).join('a'); for (;;) re.Replace(s, 'b'); %>",
+       500, "timed out"},
+      {"jsreplace.asp",
+       std::string(kJScript) + "<% var s = new Array(1000001).join('a'); for (;;) s.replace(/a/g, 'b'); %>", 500,
+       "timed out"},
+  };
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", "2"}});
+  RunTable(table, milliseconds(2000), 64u << 20);
+}
+
+// Eight pages stuck in built-ins of both languages, each having set its ScriptTimeout as high as
+// it goes: told to stop, the host ends within two seconds. And a page's ScriptTimeout is capped
+// by the host's option.
+TEST_F(PageLimits, AStopEndsPagesAtOnceAndScriptTimeoutIsCapped) {
+  const std::string vb = std::string(kVBScript) + "<% Server.ScriptTimeout = 2000000000\n";
+  const std::string js = std::string(kJScript) + "<% Server.ScriptTimeout = 2000000000;\n";
+  const struct {
+    const char* name;
+    std::string text;
+  } pages[] = {
+      {"vbreplace.asp", vb + "Do : t = Replace(String(3000000, \"a\"), \"a\", \"b\") : Loop %>"},
+      {"vbinstr.asp",
+       vb + "s = String(4000000, \"a\") : q = String(2000000, \"a\") & \"b\"\nDo : x = InStr(s, q) : Loop %>"},
+      {"vbregexp.asp", vb + "Set re = New RegExp\nre.Global = True\nre.Pattern = \"a\"\ns = String(10000000, \"a\")\n"
+                            "Do : t = re.Replace(s, \"b\") : Loop %>"},
+      {"vbjoin.asp", vb + "ReDim a(1000000)\nDo : x = Join(a, \",\") : Loop %>"},
+      {"jsjoin.asp", js + "for (;;) new Array(5000001).join('a'); %>"},
+      {"jsregexp.asp", js + "for (;;) /^(a+)+$/.test(new Array(40).join('a') + 'b'); %>"},
+      {"jssort.asp", js + "var a = []; a.length = 2e8; a[0] = 1; a.sort(function (x, y) { return x - y; }); %>"},
+      {"jsvbregexp.asp", js + "var re = new ActiveXObject('VBScript.RegExp'); re.Global = true; re.Pattern = 'a'; "
+                              "var s = new Array(10000001).join('a'); for (;;) re.Replace(s, 'b'); %>"},
+  };
+  for (const auto& page : pages) Page(page.name, page.text);
+  Page("capped.asp", std::string(kVBScript) +
+                         "<% Server.ScriptTimeout = 2000000000\n"
+                         "Response.Write Server.ScriptTimeout %>");
+  Page("cappedloop.asp", vb + "Do : t = Replace(String(3000000, \"a\"), \"a\", \"b\") : Loop %>");
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT_MAX", "2"}, {"QM_PAGE_SCRIPT_TIMEOUT", "1"}});
+
+  const Answer capped = Get("/capped.asp");
+  EXPECT_EQ(capped.status, 200);
+  EXPECT_EQ(capped.body, "2");
+  const Answer loop = Get("/cappedloop.asp");
+  EXPECT_EQ(loop.status, 500);
+  EXPECT_NE(loop.body.find("timed out"), std::string::npos) << loop.body.substr(0, 300);
+  EXPECT_LT(loop.took, milliseconds(2000) + kStopSlack) << loop.took.count() << " ms";
+  host_.Stop();
+
+  // Without a cap of its own the host lets pages set what they like; the stop ends them all the same.
+  Start({});
+  std::vector<std::future<Answer>> stuck;
+  for (const auto& page : pages)
+    stuck.push_back(std::async(std::launch::async, [this, name = std::string(page.name)] { return Get("/" + name); }));
+  std::this_thread::sleep_for(milliseconds(1000));
+  for (std::size_t i = 0; i < stuck.size(); ++i)
+    EXPECT_EQ(stuck[i].wait_for(milliseconds(0)), std::future_status::timeout) << pages[i].name << " ended early";
+  const auto stopping = Clock::now();
+  host_.Stop();
+  const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - stopping);
+  EXPECT_LT(took, milliseconds(qm::testing::kSanitized ? 6000 : 2000)) << took.count() << " ms";
+  for (auto& answer : stuck) answer.get();
 }
 
 }  // namespace
