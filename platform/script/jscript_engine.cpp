@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -47,6 +48,10 @@ extern "C" duk_size_t qm_duk_object_refs(duk_context* ctx, void* ptr, void** out
 // Also added there: what a script can see of the object `ptr` (flags, prototype, properties) as
 // words in out[0..room); answers how many words it takes.
 extern "C" duk_size_t qm_duk_object_state(duk_context* ctx, void* ptr, duk_uint64_t* out, duk_size_t room);
+// Also added there: whether the object `ptr` is as the words at `expected` (of `room`) record it;
+// `used` gets how many words its record takes.
+extern "C" duk_bool_t qm_duk_object_state_equal(duk_context* ctx, void* ptr, const duk_uint64_t* expected,
+                                                duk_size_t room, duk_size_t* used);
 
 namespace qm::script {
 namespace {
@@ -539,7 +544,6 @@ class Realm {
   Builtins builtins_;
   std::vector<void*> builtinObjects_;
   std::vector<duk_uint64_t> builtinState_;
-  std::vector<duk_uint64_t> scratch_;
   unsigned engines_ = 0;    // engines alive in the heap
   bool discarded_ = false;  // takes no further engine
 };
@@ -1276,6 +1280,8 @@ void Realm::recordBuiltins() {
     for (std::size_t i = 0; i < count; ++i)
       if (seen.insert(refs[i]).second) pending.push_back(refs[i]);
   }
+  // In the order they lie in memory, which the comparison after each engine walks fastest.
+  std::sort(builtinObjects_.begin(), builtinObjects_.end(), std::less<void*>());
   // Kept alive by the stash whatever a script deletes, so that they can be compared after it.
   duk_push_heap_stash(heap_);
   duk_push_array(heap_);
@@ -1292,18 +1298,17 @@ void Realm::recordBuiltins() {
     qm_duk_object_state(heap_, object, builtinState_.data() + size, need);
     size += need;
   }
-  scratch_.resize(size);
 }
 
 bool Realm::builtinsUnchanged() {
-  std::size_t size = 0;
+  std::size_t at = 0;
   for (void* object : builtinObjects_) {
-    const std::size_t room = scratch_.size() - std::min(size, scratch_.size());
-    size += qm_duk_object_state(heap_, object, scratch_.data() + std::min(size, scratch_.size()), room);
-    if (size > scratch_.size()) return false;
+    std::size_t used = 0;
+    if (!qm_duk_object_state_equal(heap_, object, builtinState_.data() + at, builtinState_.size() - at, &used))
+      return false;
+    at += used;
   }
-  return size == builtinState_.size() &&
-         std::memcmp(scratch_.data(), builtinState_.data(), size * sizeof(duk_uint64_t)) == 0;
+  return at == builtinState_.size();
 }
 
 void Realm::fillGlobal(duk_context* thread, JScriptEngine* engine) const {
