@@ -275,17 +275,17 @@ void PageEngine::handle(http::HttpExchange& exchange) {
     answerError(503, kStoppingPage);
     return;
   }
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(request.filePath, ec)) {
-    answerError(404, kNotFoundPage);
-    return;
-  }
-
-  // The same file may be a page of two sites, whose virtual includes differ.
+  // The same file may be a page of two sites, whose virtual includes differ. A kept page's file
+  // is the regular file it was when compiled: it still has the same stamp.
   const std::string key = exchange.siteRoot().native() + '\n' + request.filePath.native();
   std::shared_ptr<const CompiledPages::Page> kept = compiled_->find(key);
   std::shared_ptr<CompiledPages::Page> fresh;
   if (!kept) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(request.filePath, ec)) {
+      answerError(404, kNotFoundPage);
+      return;
+    }
     fresh = std::make_shared<CompiledPages::Page>();
     try {
       fresh->page = compilePage(request.filePath, exchange.siteRoot());
