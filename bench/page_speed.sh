@@ -4,13 +4,13 @@
 # a Node.js HTTP server that parses each agent with ua-parser-js from npm and writes the same five
 # values. qmweb and Node.js are each pinned to a core of their own (CPUS_QMWEB, CPUS_NODE), wrk runs
 # on others (CPUS_WRK) with 64 connections and the benchmark's user agents in turn, each target
-# ROUNDS times in turn in the same run. Prints each run's requests/second with the machine's load
+# ROUNDS times in turn in the same run, after a run of each not counted. Prints each run's requests/second with the machine's load
 # beside it, then each target's mean and the detection pages' rates as shares of Node.js's.
 # Fails when a request fails or a detection page answers no browser.
 #   bench/page_speed.sh [BINARY_DIR] [SECONDS] [ROUNDS]
 set -eu
 
-binary_dir=${1:-${QM_BINARY_DIR:-$(dirname "$0")/../build/release}}
+binary_dir=$(cd "${1:-${QM_BINARY_DIR:-$(dirname "$0")/../build/release}}" && pwd)
 seconds=${2:-5}
 rounds=${3:-3}
 cpus_qmweb=${CPUS_QMWEB:-0}
@@ -105,6 +105,12 @@ for target in $targets; do
   case $target in
     detect_*|node) grep -qi chrome "$work/$target.html" || { echo "page_speed: $target names no browser" >&2; exit 1; } ;;
   esac
+done
+
+# A run of each target first, not counted: Node.js compiles its hot code as it runs, and qmweb's
+# page threads make their heaps and compile the pages at their first requests.
+for target in $targets; do
+  taskset -c "$cpus_wrk" wrk -t 4 -c 64 -d 3s -s "$work/agents.lua" "$(url_of "$target")" > /dev/null 2>&1 || true
 done
 
 status=0
