@@ -98,6 +98,17 @@ std::optional<std::string> serverVariableOf(const http::HttpExchange& exchange, 
   return std::nullopt;
 }
 
+// An error's source or description as the error page and the log show it: at most this many
+// bytes (a script may raise an error with a text of any length), cut at a whole character.
+constexpr std::size_t kErrorTextBytes = 1024;
+std::string clipped(std::string text) {
+  if (text.size() <= kErrorTextBytes) return text;
+  std::size_t end = kErrorTextBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text + "...";
+}
+
 std::string hex(HRESULT hr) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "%08x", static_cast<unsigned>(hr));
@@ -397,6 +408,8 @@ void PageEngine::handle(http::HttpExchange& exchange) {
 
   AnswerState& answer = context.answer();
   if (result == script::RunResult::Failed) {
+    error.source = clipped(std::move(error.source));
+    error.message = clipped(std::move(error.message));
     SourcePosition where = page.where(error.line);
     logLine(where.file + " line " + std::to_string(where.line) + ": " + error.source + " '" + hex(error.hr) +
             "': " + error.message + " (client " + request.remoteAddress + ")");

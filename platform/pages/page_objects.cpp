@@ -258,8 +258,11 @@ class Session : public ComObject<Session, DispatchImpl<Session, ISessionObject>>
     qm::MutexLock guard(record.lock);
     std::string key = lower(name);
     auto old = record.values.find(key);
-    const std::size_t oldBytes = old == record.values.end() ? 0 : sessionValueBytes(*old->second.Get());
-    const std::size_t newBytes = copy.Type() == VT_EMPTY ? 0 : sessionValueBytes(*copy.Get());
+    // An entry takes its value and its name (kept twice: as the key and as first written).
+    auto namesAt = record.names.find(key);
+    const std::size_t entry = sessionEntryBytes(key, namesAt == record.names.end() ? name : namesAt->second);
+    const std::size_t oldBytes = old == record.values.end() ? 0 : entry + sessionValueBytes(*old->second.Get());
+    const std::size_t newBytes = copy.Type() == VT_EMPTY ? 0 : entry + sessionValueBytes(*copy.Get());
     if (newBytes > oldBytes) {
       const std::size_t grows = newBytes - oldBytes;
       if (record.bytes + grows > record.limits.sessionBytes)

@@ -31,6 +31,11 @@ std::size_t sessionValueBytes(const VARIANT& value) {
   return bytes;
 }
 
+std::size_t sessionEntryBytes(const std::string& key, const std::string& name) {
+  constexpr std::size_t kMapEntry = 96;  // a map node with its key's string
+  return 2 * kMapEntry + key.size() + name.size();
+}
+
 SessionRecord::~SessionRecord() {
   if (storeBytes) *storeBytes -= bytes;
 }

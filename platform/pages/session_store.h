@@ -21,7 +21,8 @@ namespace qm::pages {
 inline constexpr const char* kSessionCookieName = "QMSESSIONID";
 
 // What session values may take, in bytes (texts count two bytes a character, each value and
-// array element the size of a VARIANT): in one session, and in all sessions of a store.
+// array element the size of a VARIANT, each entry its name and its place in the session's maps):
+// in one session, and in all sessions of a store.
 struct SessionLimits {
   std::size_t sessionBytes = 64u << 20;
   std::size_t totalBytes = 256u << 20;
@@ -29,6 +30,8 @@ struct SessionLimits {
 
 // The bytes a session value takes (see SessionLimits).
 std::size_t sessionValueBytes(const VARIANT& value);
+// The bytes an entry named `key` (lower case) and `name` (as first written) takes beside its value.
+std::size_t sessionEntryBytes(const std::string& key, const std::string& name);
 
 struct SessionRecord {
   SessionRecord() = default;

@@ -37,6 +37,12 @@ HRESULT createScriptObject(std::string_view progId,
   return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, reinterpret_cast<void**>(out));
 }
 
+const char* runtimeTypeName(IUnknown* object) {
+  if (!object) return nullptr;
+  if (const char* name = dictionaryTypeName(object)) return name;
+  return regExpTypeName(object);
+}
+
 namespace {
 thread_local RunLimits* threadLimits = nullptr;
 thread_local LimitClock threadClock;

@@ -17,6 +17,11 @@ HRESULT createScriptObject(std::string_view progId,
                            const std::function<HRESULT(std::string_view progId, IDispatch** out)>& factory,
                            IDispatch** out);
 HRESULT createRegExp(IDispatch** out);
+// TypeName's answer for the runtime's own objects ("Dictionary", "IRegExp2", "IMatchCollection2",
+// "IMatch2", "ISubMatches"), null for any other object.
+const char* runtimeTypeName(IUnknown* object);
+const char* dictionaryTypeName(IUnknown* object);
+const char* regExpTypeName(IUnknown* object);
 
 // What the script run going on on a thread allows, as its engine knows it: the runtime's own
 // objects ask it inside long work (a regular expression over a long text), so that the run's time

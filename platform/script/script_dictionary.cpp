@@ -279,6 +279,14 @@ const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
 
 }  // namespace
 
+const char* dictionaryTypeName(IUnknown* object) {
+  IUnknown* found = nullptr;
+  if (FAILED(object->QueryInterface(IID_IQmScriptDictionary, reinterpret_cast<void**>(&found))) || !found)
+    return nullptr;
+  found->Release();
+  return "Dictionary";
+}
+
 HRESULT createDictionary(IDispatch** out) {
   auto d = MakeComObject<Dictionary>();
   if (!d) return E_OUTOFMEMORY;

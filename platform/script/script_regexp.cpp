@@ -398,6 +398,24 @@ const DispatchTable<SubMatches>& SubMatches::DispatchMembers() {
 
 }  // namespace
 
+const char* regExpTypeName(IUnknown* object) {
+  const struct {
+    const IID& iid;
+    const char* name;
+  } kinds[] = {{IID_IQmRegExp, "IRegExp2"},
+               {IID_IQmMatches, "IMatchCollection2"},
+               {IID_IQmMatch, "IMatch2"},
+               {IID_IQmSubMatches, "ISubMatches"}};
+  for (const auto& kind : kinds) {
+    IUnknown* found = nullptr;
+    if (SUCCEEDED(object->QueryInterface(kind.iid, reinterpret_cast<void**>(&found))) && found) {
+      found->Release();
+      return kind.name;
+    }
+  }
+  return nullptr;
+}
+
 HRESULT createRegExp(IDispatch** out) {
   auto r = MakeComObject<RegExp>();
   if (!r) return E_OUTOFMEMORY;

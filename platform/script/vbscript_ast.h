@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -303,7 +304,9 @@ struct Program {
 };
 
 // Parses `code`; throws CompileError. Nesting deeper than the parser allows is error 1002.
-Program parseProgram(std::string_view code);
+// `progress`, when given, is called every few hundred statements (a long text's compiling counts
+// against a run's time budget): what it throws ends the parse.
+Program parseProgram(std::string_view code, const std::function<void()>* progress = nullptr);
 // Parses one expression (Eval's text) into a program's `expression`; throws CompileError.
 Program parseExpression(std::string_view code);
 

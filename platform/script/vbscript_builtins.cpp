@@ -11,6 +11,7 @@
 
 #include "platform/com/variant_arith.h"
 #include "platform/script/vbscript_ast.h"
+#include "platform/script/runtime_objects.h"
 #include "platform/script/vbscript_class.h"
 #include "platform/script/vbscript_internal.h"
 
@@ -370,6 +371,7 @@ Variant typeName(const VARIANT& in) {
     case VT_DISPATCH:
     case VT_UNKNOWN:
       if (ClassInstance* object = ClassInstance::from(v.punkVal)) return Variant(object->decl().name);
+      if (const char* name = runtimeTypeName(v.punkVal)) return Variant(name);
       return Variant(v.punkVal ? "Object" : "Nothing");
     default:
       return Variant("Unknown");
@@ -406,9 +408,10 @@ bool isNumeric(const VARIANT& in) {
     case VT_I8:
       return true;
     case VT_BSTR: {
+      // Read as CDbl reads it: in the script's locale (SetLocale).
       VARIANT out;
       VariantInit(&out);
-      bool ok = SUCCEEDED(VariantChangeType(&out, &v, 0, VT_R8));
+      bool ok = SUCCEEDED(VariantChangeTypeEx(&out, &v, scriptLocale(), 0, VT_R8));
       VariantClear(&out);
       return ok;
     }
@@ -865,10 +868,7 @@ const Builtin kBuiltins[] = {
        double n = OleDateNow();
        return Variant::Date(std::floor((n - std::floor(n)) * 86400.0) / 86400.0);
      })},
-    {"timer", 0, 0, QM_STR_FN({
-       double n = OleDateNow();
-       return Variant(static_cast<double>(static_cast<float>((n - std::floor(n)) * 86400.0)));
-     })},
+    {"timer", 0, 0, QM_STR_FN(return Variant(static_cast<double>(static_cast<float>(secondsSinceMidnight())));)},
     {"year", 1, 1, QM_STR_FN(return isNull(a[0]) ? Variant::Null() : vt(partsOf(a[0]).wYear);)},
     {"month", 1, 1, QM_STR_FN(return isNull(a[0]) ? Variant::Null() : vt(partsOf(a[0]).wMonth);)},
     {"day", 1, 1, QM_STR_FN(return isNull(a[0]) ? Variant::Null() : vt(partsOf(a[0]).wDay);)},

@@ -166,14 +166,20 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime, RunLimits {
     if (FAILED(hostValueError_)) {
       return guarded(code, sourceName, error, [hr = hostValueError_] { raiseHr(hr); });
     }
-    auto program = std::make_shared<Program>();
-    try {
-      *program = parseProgram(code);
-    } catch (const CompileError& e) {
-      reportCompileError(e, code, sourceName, error);
-      return RunResult::Failed;
-    }
-    return runProgram(std::move(program), code, sourceName, error);
+    // Compiling is part of the run: its time counts against the budget, and a stop ends it.
+    bool compileFailed = false;
+    const RunResult result = guarded(code, sourceName, error, [&] {
+      auto program = std::make_shared<Program>();
+      try {
+        *program = parseProgram(code, &compileProgress_);
+      } catch (const CompileError& e) {
+        reportCompileError(e, code, sourceName, error);
+        compileFailed = true;
+        return;
+      }
+      execProgram(std::move(program));
+    });
+    return compileFailed ? RunResult::Failed : result;
   }
 
   std::shared_ptr<const CompiledScript> compile(std::string_view code, std::string_view sourceName,
@@ -280,6 +286,9 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime, RunLimits {
 
   RunResult runProgram(std::shared_ptr<const Program> program, std::string_view code, std::string_view sourceName,
                        ScriptError* error) {
+    return guarded(code, sourceName, error, [&] { execProgram(std::move(program)); });
+  }
+  void execProgram(std::shared_ptr<const Program> program) {
     for (auto& p : program->procedures) procs_[p->lname] = p.get();
     for (auto& c : program->classes) classes_[c->lname] = {c.get(), program};
     // The global code's variables exist from the start, so procedures that run earlier (a
@@ -291,10 +300,8 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime, RunLimits {
     if (program->optionExplicit) optionExplicit_ = true;
     const Program* body = program.get();
     programs_.push_back(std::move(program));
-    return guarded(code, sourceName, error, [&] {
-      Frame top;
-      exec(body->body, top);
-    });
+    Frame top;
+    exec(body->body, top);
   }
 
   // The run's values are measured while it runs: what the thread allocates in texts and arrays
@@ -1356,7 +1363,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime, RunLimits {
     }
     std::shared_ptr<Program> program;
     try {
-      program = std::make_shared<Program>(parseProgram(text));
+      program = std::make_shared<Program>(parseProgram(text, &compileProgress_));
     } catch (const CompileError& e) {
       raise(e.number, e.what());
     }
@@ -1726,6 +1733,10 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime, RunLimits {
   int runDepth_ = 0;
   std::chrono::steady_clock::time_point runStart_;
   LimitClock limitClock_;  // when the abort check and the time limit are asked next
+  // Asked while a text compiles inside a run: the run's limits hold there too.
+  const std::function<void()> compileProgress_ = [this] {
+    if (limitClock_.due()) checkLimits(0);
+  };
   bool abortSeen_ = false;
   bool memoryReached_ = false;  // reached() found the run past its memory limit
   bool optionExplicit_ = false;

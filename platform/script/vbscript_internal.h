@@ -89,6 +89,9 @@ class RandomGenerator {
   std::uint32_t seed_ = 327680;
 };
 
+// Timer's value: seconds since the local midnight, with their fraction.
+double secondsSinceMidnight();
+
 // The locale conversions between numbers and text follow (SetLocale, GetLocale): one per engine,
 // in force on the thread while the engine runs. English (United States) unless a script sets
 // another.

@@ -70,13 +70,16 @@ void RandomGenerator::randomize(double seed) {
   seed_ = (seed_ & 0xFF0000FFu) | (folded & 0x00FFFF00u);
 }
 
-void RandomGenerator::randomize() {
+double secondsSinceMidnight() {
   std::timespec now{};
   std::timespec_get(&now, TIME_UTC);
   std::tm local{};
   localtime_r(&now.tv_sec, &local);
-  double timer = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + now.tv_nsec / 1e9;
-  randomize(static_cast<float>(timer));
+  return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + now.tv_nsec / 1e9;
+}
+
+void RandomGenerator::randomize() {
+  randomize(static_cast<float>(secondsSinceMidnight()));
 }
 
 }  // namespace qm::script::vb

@@ -111,6 +111,7 @@ constexpr int kExpectedInteger = 1026;
 constexpr int kUnterminatedString = 1033;
 constexpr int kNameRedefined = 1041;
 constexpr int kInvalidExit = 1039;
+constexpr int kParenthesesInSubCall = 1044;
 constexpr int kExpectedClass = 1047;
 constexpr int kExpectedLetSetGet = 1049;
 constexpr int kExpectedProperty = 1050;
@@ -120,6 +121,8 @@ const char* compileText(int number) {
   switch (number) {
     case kSyntaxError:
       return "Syntax error";
+    case kParenthesesInSubCall:
+      return "Cannot use parentheses when calling a Sub";
     case kExpectedColon:
       return "Expected ':'";
     case kExpectedLParen:
@@ -422,7 +425,10 @@ class Lexer {
 class Parser {
  public:
   // Tokens are read as the parser goes, a few ahead: the text is never held as tokens.
-  explicit Parser(std::string_view code) : lexer_(code) { ahead_[0] = lexer_.next(); }
+  explicit Parser(std::string_view code, const std::function<void()>* progress = nullptr)
+      : lexer_(code), progress_(progress) {
+    ahead_[0] = lexer_.next();
+  }
 
   Program program() {
     Program p;
@@ -627,13 +633,17 @@ class Parser {
   }
 
   void procedure() {
-    auto proc = procedureDeclaration(program_->procedures, false);
+    auto proc = procedureDeclaration(programProcedures_, false);
     program_->procedures.push_back(std::move(proc));
   }
 
+  // The kinds of procedure declared under each name (lower case) in one scope (the program, a
+  // class), a bit per ProcKind: looked up, not searched, so that many procedures take linear time.
+  using DeclaredKinds = std::unordered_map<std::string, unsigned>;
+  static unsigned bitOf(ProcKind kind) { return 1u << static_cast<unsigned>(kind); }
+
   // A Sub, Function or (in a class) Property; `siblings` are those already declared beside it.
-  std::unique_ptr<Procedure> procedureDeclaration(const std::vector<std::unique_ptr<Procedure>>& siblings,
-                                                  bool inClass) {
+  std::unique_ptr<Procedure> procedureDeclaration(DeclaredKinds& siblings, bool inClass) {
     auto proc = std::make_unique<Procedure>();
     if (isWord("private")) proc->isPublic = false;
     if (isWord("public") || isWord("private")) next();
@@ -660,12 +670,15 @@ class Parser {
     const bool isProperty = proc->kind != ProcKind::Sub && proc->kind != ProcKind::Function;
     proc->line = cur().line;
     proc->isFunction = isFunction;
-    for (auto& p : siblings) {
-      if (cur().kind != Tok::Ident || p->lname != cur().lower) continue;
-      bool otherIsProperty = p->kind != ProcKind::Sub && p->kind != ProcKind::Function;
-      if (!isProperty || !otherIsProperty || p->kind == proc->kind) fail(kNameRedefined);
+    // A name is declared once, but for the Get, Let and Set of one property.
+    if (cur().kind == Tok::Ident) {
+      auto it = siblings.find(cur().lower);
+      const unsigned declared = it == siblings.end() ? 0 : it->second;
+      const unsigned plain = bitOf(ProcKind::Sub) | bitOf(ProcKind::Function);
+      if (declared != 0 && (!isProperty || (declared & plain) || (declared & bitOf(proc->kind)))) fail(kNameRedefined);
     }
     proc->name = identifier(&proc->lname);
+    siblings[proc->lname] |= bitOf(proc->kind);
     if (acceptPunct("(")) {
       if (!acceptPunct(")")) {
         for (;;) {
@@ -703,14 +716,15 @@ class Parser {
     next();
     auto decl = std::make_unique<ClassDecl>();
     decl->line = cur().line;
-    for (auto& c : program_->classes)
-      if (cur().kind == Tok::Ident && c->lname == cur().lower) fail(kNameRedefined);
+    if (cur().kind == Tok::Ident && classNames_.count(cur().lower)) fail(kNameRedefined);
     decl->name = identifier(&decl->lname);
+    classNames_.insert(decl->lname);
     endOfStatement();
+    DeclaredKinds procedures;
+    std::unordered_map<std::string, std::size_t> memberIndex;  // name (lower case) -> place in members
     auto memberNamed = [&](const std::string& lname) -> ClassMember* {
-      for (ClassMember& m : decl->members)
-        if (m.lname == lname) return &m;
-      return nullptr;
+      auto it = memberIndex.find(lname);
+      return it == memberIndex.end() ? nullptr : &decl->members[it->second];
     };
     for (;;) {
       skipNewlines();
@@ -721,10 +735,11 @@ class Parser {
       }
       if (cur().kind == Tok::End) fail(kExpectedEnd);
       if (startsProcedure()) {
-        auto proc = procedureDeclaration(decl->procedures, true);
+        auto proc = procedureDeclaration(procedures, true);
         ClassMember* m = memberNamed(proc->lname);
         if (m && m->isField) throw CompileError(kNameRedefined, compileText(kNameRedefined), proc->line, 1);
         if (!m) {
+          memberIndex.emplace(proc->lname, decl->members.size());
           decl->members.push_back({});
           m = &decl->members.back();
           m->name = proc->name;
@@ -776,6 +791,7 @@ class Parser {
             m.field.bounds = list(bounds);
           }
         }
+        memberIndex.emplace(m.lname, decl->members.size());
         decl->members.push_back(std::move(m));
       } while (acceptPunct(","));
       endOfStatement();
@@ -792,6 +808,7 @@ class Parser {
 
   // One statement into `out`; `oneLine` for the statements of a one-line If (no newline eaten).
   void statement(std::vector<Stmt*>& out, bool oneLine) {
+    if (progress_ && (++statements_ & 0xFF) == 0) (*progress_)();
     Depth depth(*this);
     if (cur().kind != Tok::Ident && !isPunct(".")) fail(kExpectedStatement);
     const std::string_view w = cur().kind == Tok::Ident ? std::string_view(cur().lower) : std::string_view();
@@ -1011,6 +1028,9 @@ class Parser {
         s = make(StmtKind::Call);
         s->line = line, s->column = column;
         s->target = std::move(target);
+        // `Sub1(a, b)` without Call: arguments in parentheses make a call statement only with Call.
+        if (s->target->kind == ExprKind::Call && s->target->args.size() > 1 && (atEndOfStatement() || isWord("else")))
+          throw CompileError(kParenthesesInSubCall, compileText(kParenthesesInSubCall), line, column);
         // `Sub1(a)` without Call: the parentheses belong to the argument, which goes by value.
         if (s->target->kind == ExprKind::Call && s->target->args.size() == 1)
           s->target->args[0] = parenthesised(s->target->args[0]);
@@ -1401,12 +1421,16 @@ class Parser {
     int fors = 0, dos = 0;
   } loops_;
   Program* program_ = nullptr;
+  const std::function<void()>* progress_;  // asked every few hundred statements; may throw to stop
+  unsigned statements_ = 0;
+  DeclaredKinds programProcedures_;             // the program's own procedures
+  std::unordered_set<std::string> classNames_;  // the program's classes (lower case)
 };
 
 }  // namespace
 
-Program parseProgram(std::string_view code) {
-  Parser parser(code);
+Program parseProgram(std::string_view code, const std::function<void()>* progress) {
+  Parser parser(code, progress);
   return parser.program();
 }
 

@@ -367,6 +367,105 @@ TEST_F(HostilePages, SlowBuiltinsAndRegularExpressionsEndWithTheirBudget) {
   RunTable(table, milliseconds(2000), 64u << 20);
 }
 
+// Floods of what the engines make for a page, each past the page's memory limit long before its
+// budget: class instances, dictionary entries and objects in cycles stop with the out-of-memory
+// error instead of taking gigabytes, and their memory goes back when the page ends.
+TEST_F(HostilePages, FloodsOfObjectsMeetThePageMemoryLimit) {
+  const std::string vb = std::string(kVBScript) + "<% Class Node\nPublic Other\nEnd Class\n";
+  const std::vector<Hostile> table = {
+      {"instances.asp",
+       vb + "Dim keep(3000000)\nFor i = 0 To 3000000 : Set keep(i) = New Node : Next\nResponse.Write \"kept\" %>", 500,
+       "Out of memory"},
+      {"entries.asp",
+       vb + "Set d = CreateObject(\"Scripting.Dictionary\")\nFor i = 1 To 3000000 : d.Add i, i : Next\n"
+            "Response.Write \"kept\" %>",
+       500, "Out of memory"},
+      {"keys.asp",
+       vb + "Set d = CreateObject(\"Scripting.Dictionary\")\nFor i = 1 To 3000000 : d(\"k\" & i) = Empty : Next\n"
+            "Response.Write \"kept\" %>",
+       500, "Out of memory"},
+      {"cycles.asp",
+       vb + "For i = 1 To 3000000\nSet a = New Node : Set b = New Node\nSet a.Other = b : Set b.Other = a\nNext\n"
+            "Response.Write \"kept\" %>",
+       500, "Out of memory"},
+  };
+  constexpr std::size_t kLimit = 64u << 20;
+  Start({{"QM_PAGE_SCRIPT_MEMORY", std::to_string(kLimit)}, {"QM_PAGE_SCRIPT_TIMEOUT", "20"}});
+  RunTable(table, milliseconds(20'000), kLimit);
+}
+
+// Many small session values count by their names and entries, not only by their values: two
+// million keys of one session meet its limit, and the host keeps no more than that.
+TEST_F(HostilePages, SessionKeysCountAgainstTheSessionLimit) {
+  const std::vector<Hostile> table = {
+      {"keys.asp",
+       std::string(kVBScript) + "<% For i = 1 To 2000000 : Session(\"k\" & i) = 1 : Next\nResponse.Write \"kept\" %>",
+       500, "bytes a session may hold"},
+  };
+  constexpr std::size_t kSessionLimit = 8u << 20;
+  Start({{"QM_PAGE_SESSION_BYTES", std::to_string(kSessionLimit)}, {"QM_PAGE_SCRIPT_TIMEOUT", "20"}});
+  // The session keeps what it was allowed: the host's memory comes back within the page limit.
+  RunTable(table, milliseconds(20'000), 64u << 20);
+}
+
+// An error raised with huge texts gives an error page and a log line of bounded size, with the
+// start of each text in them.
+TEST_F(PageLimits, HugeErrorTextsAreCut) {
+  Page("raise.asp", std::string(kVBScript) + "<% Err.Raise 1000, String(1000000, \"s\"), String(20000000, \"d\") %>");
+  Page("raisejs.asp",
+       std::string(kJScript) + "<% var s = 'd'; for (var i = 0; i < 21; ++i) s += s; throw new Error(s); %>");
+  Start({});
+  for (const char* page : {"/raise.asp", "/raisejs.asp"}) {
+    const Answer answer = Get(page);
+    EXPECT_EQ(answer.status, 500) << page;
+    EXPECT_NE(answer.body.find("dddddddddd"), std::string::npos) << page << ": " << answer.body.substr(0, 300);
+    EXPECT_LT(answer.body.size(), 8u << 10) << page;
+  }
+  host_.Stop();
+  std::ifstream log(root_ / "host.log");
+  std::string line;
+  std::size_t lines = 0, longest = 0;
+  while (std::getline(log, line)) {
+    ++lines;
+    longest = std::max(longest, line.size());
+  }
+  EXPECT_GE(lines, 2u);
+  EXPECT_LT(longest, 8u << 10);
+}
+
+// Procedure definitions compile in time linear in their number, and compiling counts against the
+// page's budget: a page of 100,000 Subs answers within its budget, and ExecuteGlobal of 200,000
+// generated functions ends within it (done or timed out, whichever the machine's speed gives).
+TEST_F(PageLimits, CompilingIsLinearAndInsideTheBudget) {
+  std::string subs = std::string(kVBScript) + "<%\n";
+  for (int i = 0; i < 100000; ++i) subs += "Sub S" + std::to_string(i) + "()\nEnd Sub\n";
+  subs += "S99999\nResponse.Write \"ran\" %>";
+  Page("subs.asp", subs);
+  Page("executeglobal.asp", std::string(kVBScript) +
+                                "<% ReDim a(200000)\nFor i = 0 To 200000\n"
+                                "a(i) = \"Function F\" & i & \"()\" & vbCrLf & \"F\" & i & \" = \" & i & vbCrLf & "
+                                "\"End Function\"\nNext\nExecuteGlobal Join(a, vbCrLf)\nResponse.Write F200000() %>");
+  // A budget that a linear compile meets many times over on a loaded machine, where one in the
+  // square of the number of procedures needs several times more.
+  constexpr milliseconds kBudget{10'000};
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", "10"}, {"QM_PAGE_SCRIPT_MEMORY", std::to_string(256u << 20)}});
+  const Answer many = Get("/subs.asp");
+  EXPECT_EQ(many.status, 200) << many.body.substr(0, 300);
+  EXPECT_EQ(many.body, "ran") << many.took.count() << " ms";
+  EXPECT_LT(many.took, kBudget + kStopSlack) << many.took.count() << " ms";
+
+  const Answer executed = Get("/executeglobal.asp");
+  if (executed.status == 200) {
+    EXPECT_EQ(executed.body, "200000") << executed.took.count() << " ms";
+  } else {
+    EXPECT_EQ(executed.status, 500);
+    EXPECT_NE(executed.body.find("timed out"), std::string::npos) << executed.body.substr(0, 300);
+  }
+  EXPECT_LT(executed.took, kBudget + kStopSlack) << executed.took.count() << " ms";
+  const Answer again = Get("/subs.asp");
+  EXPECT_EQ(again.status, 200) << again.took.count() << " ms: " << again.body.substr(0, 300);
+}
+
 // Eight pages stuck in built-ins of both languages, each having set its ScriptTimeout as high as
 // it goes: told to stop, the host ends within two seconds. And a page's ScriptTimeout is capped
 // by the host's option.

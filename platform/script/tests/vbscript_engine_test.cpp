@@ -24,6 +24,11 @@ TEST(VBScriptEngine, ConformanceTable) {
   const Case cases[] = {
       // Operators (the + operator: a string and a number add; & always joins as text).
       {"text plus number adds", "r = \"1\" + 1", "VT_R8 2"},
+      // Calls of a Sub: with Call the arguments go in parentheses, without it not.
+      {"Call with arguments in parentheses", "Dim r\nSub S(a, b)\nr = a + b\nEnd Sub\nCall S(1, 2)", "VT_I2 3"},
+      {"a Sub's arguments without parentheses", "Dim r\nSub S(a, b)\nr = a + b\nEnd Sub\nS 1, 2", "VT_I2 3"},
+      {"a first argument in parentheses of its own", "Dim r\nSub S(a, b)\nr = a + b\nEnd Sub\nS (1), 2", "VT_I2 3"},
+      {"one argument in parentheses", "Dim r\nSub S(a)\nr = a\nEnd Sub\nS(1)", "VT_I2 1"},
       {"ampersand joins as text", "r = \"1\" & 1", "VT_BSTR 11"},
       {"text that is no number is a type mismatch", "x = 1\nr = \"a\" + 1", "error 13 line 2"},
       {"two texts concatenate with +", "r = \"a\" + \"b\"", "VT_BSTR ab"},
@@ -207,6 +212,8 @@ TEST(VBScriptEngine, CompileErrorsComeBeforeAnythingRuns) {
       {"statement past the end", "r = 1 2", 1025, 1, 7},
       {"Exit Sub outside a Sub", "Exit Sub", 1039, 1, 9},
       {"a procedure defined twice", "Sub A()\nEnd Sub\nSub A()\nEnd Sub", 1041, 3, 5},
+      {"two arguments in parentheses without Call", "Sub S(a, b)\nEnd Sub\nS(1, 2)", 1044, 3, 1},
+      {"and on a method", "Set d = CreateObject(\"Scripting.Dictionary\")\nd.Add(1, 2)", 1044, 2, 1},
       {"deep nesting is refused, not a crash", nullptr, 1002, 1, 0},
   };
   for (const auto& c : cases) {
@@ -373,8 +380,33 @@ TEST(VBScriptEngine, BuiltinsOnHugeInputsMeetTheTimeBudget) {
         << c.family;
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(error.hr, qm::script::kScriptTimedOut) << c.family << ": " << error.message;
+    EXPECT_EQ(error.line, 2) << c.family << ": the line of the call";
     EXPECT_LT(took, kBudget + kStopSlack)
         << c.family << " took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  }
+}
+
+// IsNumeric reads as CDbl does, in the script's locale (under German, "1,5" is one and a half);
+// Timer has its fraction of a second; TypeName names the runtime's own objects as their type
+// libraries do.
+TEST(VBScriptEngine, LocaleTimerAndTypeNames) {
+  const Case cases[] = {
+      {"IsNumeric follows SetLocale", "SetLocale 1031\nr = IsNumeric(\"1,5\")", "VT_BOOL True"},
+      {"and so does CDbl beside it", "SetLocale 1031\nr = CDbl(\"1,5\") * 2", "VT_R8 3"},
+      {"text that is no number under German", "SetLocale 1031\nr = IsNumeric(\"1,5x\")", "VT_BOOL False"},
+      {"English reads the point", "SetLocale 1033\nr = IsNumeric(\"1.5\")", "VT_BOOL True"},
+      {"Timer moves on in fractions of a second",
+       "t = Timer\nDo\nu = Timer\nLoop While u = t\nr = (u - t) < 0.5 Or (u - Int(u)) <> 0", "VT_BOOL True"},
+      {"a RegExp", "r = TypeName(New RegExp)", "VT_BSTR IRegExp2"},
+      {"a Dictionary", "r = TypeName(CreateObject(\"Scripting.Dictionary\"))", "VT_BSTR Dictionary"},
+      {"a match collection and a match",
+       "Set re = New RegExp\nre.Pattern = \"a\"\nSet m = re.Execute(\"a\")\nr = TypeName(m) & \" \" & "
+       "TypeName(m(0))",
+       "VT_BSTR IMatchCollection2 IMatch2"},
+  };
+  for (const Case& c : cases) {
+    auto engine = qm::script::createVBScriptEngine();
+    EXPECT_EQ(outcome(*engine, c.code), c.expected) << c.what;
   }
 }
 
