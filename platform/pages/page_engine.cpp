@@ -393,7 +393,8 @@ void PageEngine::handle(http::HttpExchange& exchange) {
       }
       result = engine->runCompiled(*compiled, &error);
     } else {
-      result = script::RunResult::Failed;
+      // A page stopped while it compiled ends as a stopped run does.
+      result = context.ended() || stopping_.load() ? script::RunResult::Aborted : script::RunResult::Failed;
     }
     peakScriptBytes = engine->memoryPeak();
     // Objects the page created end their page while the script's references still exist,

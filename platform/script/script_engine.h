@@ -66,7 +66,9 @@ class ScriptEngine {
   // Compiles `code` without running it. A text that does not compile gives null and its error
   // (line, column and text, as run() gives them). The result runs in any engine of the same
   // language, set up as this one is (a context object or none), through runCompiled. The plain
-  // form keeps the text, which runCompiled runs.
+  // form keeps the text, which runCompiled runs. Where an engine's compiling counts against the
+  // time budget and the abort check inside run(), it does here too: past the budget null with the
+  // time-out error, stopped null with no error.
   virtual std::shared_ptr<const CompiledScript> compile(std::string_view code, std::string_view sourceName,
                                                         ScriptError* error) {
     (void)error;
