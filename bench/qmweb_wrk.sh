@@ -1,6 +1,7 @@
 # shellcheck shell=sh disable=SC2034,SC2154
 # Sourced by the wrk load scripts: one qmweb on a free loopback port, stopped on exit, and wrk's
-# figures read from its report. The caller sets `name` (the script's name for messages) and `qmweb`.
+# figures read from its report. The caller sets `name` (the script's name for messages) and `qmweb`,
+# and may set `qmweb_launcher` (words put before the program, as "taskset -c 0").
 
 work=$(mktemp -d)
 server_pid=
@@ -12,7 +13,8 @@ trap cleanup EXIT INT TERM
 
 # qmweb_start ARGS...: starts qmweb with ARGS on 127.0.0.1, port chosen by the system; sets $port.
 qmweb_start() {
-  "$qmweb" "$@" --port 0 --bind 127.0.0.1 --threads "${QM_WEB_THREADS:-4}" > "$work/qmweb.out" 2>&1 &
+  # shellcheck disable=SC2086 # the launcher is words
+  ${qmweb_launcher:-} "$qmweb" "$@" --port 0 --bind 127.0.0.1 --threads "${QM_WEB_THREADS:-4}" > "$work/qmweb.out" 2>&1 &
   server_pid=$!
   port=
   for _ in $(seq 1 100); do

@@ -3,6 +3,10 @@
 #include "platform/pages/asp_compiler.h"
 #include "platform/base/ascii.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -287,6 +291,9 @@ class Compiler {
     if (cached == includeTexts_.end()) {
       if (!std::filesystem::is_regular_file(path, ec))
         throw PageCompileError("The include file \"" + target + "\" was not found.", where);
+      PageFile read{normal, std::nullopt};
+      read.stamp = stampOf(path, &read.settled);
+      page_.files.push_back(std::move(read));
       cached = includeTexts_.emplace(normal, readFile(path)).first;
     }
     compile(cached->second, normal, depth + 1);
@@ -322,7 +329,35 @@ CompiledPage compilePageText(const std::string& text, const std::filesystem::pat
 }
 
 CompiledPage compilePage(const std::filesystem::path& file, const std::filesystem::path& siteRoot) {
-  return compilePageText(readFile(file), file, siteRoot);
+  // Stamped before reading: a change while the page is read shows in the next stamp.
+  PageFile self{file, std::nullopt};
+  self.stamp = stampOf(file, &self.settled);
+  CompiledPage page = compilePageText(readFile(file), file, siteRoot);
+  page.files.insert(page.files.begin(), std::move(self));
+  return page;
+}
+
+std::optional<FileStamp> stampOf(const std::filesystem::path& file, bool* settled) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  struct stat info;
+  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+  FileStamp stamp;
+  stamp.device = static_cast<std::uint64_t>(info.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(info.st_ino);
+  stamp.changedNs = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+  stamp.modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  stamp.size = static_cast<std::uint64_t>(info.st_size);
+  if (settled) {
+    // Two steps of the coarse clock (at least a millisecond) between the last change and now.
+    timespec step{};
+    ::clock_getres(CLOCK_REALTIME_COARSE, &step);
+    const std::int64_t stepNs =
+        std::max<std::int64_t>(static_cast<std::int64_t>(step.tv_sec) * 1000000000 + step.tv_nsec, 1000000);
+    const std::int64_t nowNs = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    *settled = nowNs - std::max(stamp.changedNs, stamp.modifiedNs) > 2 * stepNs;
+  }
+  return stamp;
 }
 
 }  // namespace qm::pages

@@ -5,7 +5,9 @@
 // pages (page_engine.h) and not the script engine itself (platform/script).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,12 +22,38 @@ struct SourcePosition {
 
 enum class PageLanguage { JScript, VBScript };
 
+// What tells one version of a file from another: the file's identity (device and inode), its
+// times of last change and modification, and its size. Equal stamps: the same text.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t changedNs = 0;
+  std::int64_t modifiedNs = 0;
+  std::uint64_t size = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of `file` as it is now; nullopt when it cannot be read. File times advance in steps
+// of the system's coarse clock, so a file changed again within the step of its last change keeps
+// its stamp: `settled` tells whether the last change lies far enough back for a later one to
+// show in the stamp.
+std::optional<FileStamp> stampOf(const std::filesystem::path& file, bool* settled = nullptr);
+
+// A file a page was made of, with its stamp taken before it was read (nullopt: not known).
+struct PageFile {
+  std::filesystem::path path;
+  std::optional<FileStamp> stamp;
+  bool settled = false;  // see stampOf
+};
+
 struct CompiledPage {
   PageLanguage language = PageLanguage::JScript;
   std::string code;  // the literal texts are the array textsName() holds
   std::string_view textsName() const { return language == PageLanguage::JScript ? "__qmText" : "QmPageText_"; }
   std::vector<std::string> texts;     // the literal page texts, UTF-8
   std::vector<SourcePosition> lines;  // lines[n] = where generated line n + 1 comes from
+  // The page's file (from compilePage) and each include once, in the order first read.
+  std::vector<PageFile> files;
 
   // The page position of a line of `code` (1-based); the last known one past the end.
   SourcePosition where(int generatedLine) const;

@@ -4,13 +4,16 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <list>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
 
 #include "platform/base/client_address.h"
 #include "platform/registry/registry.h"
 #include "platform/script/script_engine.h"
 #include "platform/base/ascii.h"
+#include "platform/base/thread_annotations.h"
 
 namespace qm::pages {
 namespace {
@@ -153,6 +156,81 @@ void writeAnswer(const AnswerState& answer, http::HttpResponse& response) {
 
 }  // namespace
 
+// Pages compiled once (the page's text, then its script by the page's engine), kept while every
+// file they were made of has the stamp it had when read; past the byte bound the least recently
+// used go first. A page larger than the bound is not kept, nor one with a file changed so
+// recently that a further change might keep its stamp (it is compiled again until it settles).
+class CompiledPages {
+ public:
+  struct Page {
+    CompiledPage page;
+    std::shared_ptr<const script::CompiledScript> script;
+    std::size_t codeBytes = 0;  // the length of the page's script text, which `script` keeps
+  };
+
+  explicit CompiledPages(std::size_t byteLimit) : byteLimit_(byteLimit) {}
+
+  // The kept page under `key` when none of its files changed; a page whose files changed goes.
+  std::shared_ptr<const Page> find(const std::string& key) {
+    std::shared_ptr<const Page> page;
+    {
+      qm::MutexLock lock(mutex_);
+      auto it = byKey_.find(key);
+      if (it == byKey_.end()) return nullptr;
+      page = it->second.page;
+      ages_.splice(ages_.begin(), ages_, it->second.age);
+    }
+    for (const PageFile& file : page->page.files) {
+      if (stampOf(file.path) == file.stamp) continue;
+      qm::MutexLock lock(mutex_);
+      auto it = byKey_.find(key);
+      if (it != byKey_.end() && it->second.page == page) drop(it);
+      return nullptr;
+    }
+    return page;
+  }
+
+  void keep(const std::string& key, std::shared_ptr<const Page> page) {
+    for (const PageFile& file : page->page.files)
+      if (!file.stamp || !file.settled) return;  // a file whose next change might not be seen
+    const std::size_t bytes = bytesOf(*page) + 2 * key.capacity();
+    qm::MutexLock lock(mutex_);
+    if (bytes > byteLimit_) return;
+    if (auto it = byKey_.find(key); it != byKey_.end()) drop(it);
+    ages_.push_front(key);
+    byKey_.emplace(key, Entry{std::move(page), ages_.begin(), bytes});
+    bytes_ += bytes;
+    while (bytes_ > byteLimit_) drop(byKey_.find(ages_.back()));
+  }
+
+ private:
+  struct Entry {
+    std::shared_ptr<const Page> page;
+    std::list<std::string>::iterator age;
+    std::size_t bytes;
+  };
+
+  static std::size_t bytesOf(const Page& page) {
+    std::size_t bytes = sizeof(Page) + page.page.code.capacity() + (page.script ? page.script->sizeEstimate() : 0);
+    for (const std::string& text : page.page.texts) bytes += sizeof(text) + text.capacity();
+    for (const SourcePosition& line : page.page.lines) bytes += sizeof(line) + line.file.capacity();
+    for (const PageFile& file : page.page.files) bytes += sizeof(file) + file.path.native().capacity();
+    return bytes;
+  }
+
+  void drop(std::unordered_map<std::string, Entry>::iterator it) REQUIRES(mutex_) {
+    bytes_ -= it->second.bytes;
+    ages_.erase(it->second.age);
+    byKey_.erase(it);
+  }
+
+  const std::size_t byteLimit_;
+  qm::Mutex mutex_;
+  std::unordered_map<std::string, Entry> byKey_ GUARDED_BY(mutex_);
+  std::list<std::string> ages_ GUARDED_BY(mutex_);  // keys, most recently used first
+  std::size_t bytes_ GUARDED_BY(mutex_) = 0;
+};
+
 bool localClientByOptions(const http::HttpRequest& request) {
   std::string forwarded;
   if (const std::string* h = request.header("X-Forwarded-For")) forwarded = *h;
@@ -168,13 +246,16 @@ bool localClientByOptions(const http::HttpRequest& request) {
 PageEngine::PageEngine(PageEngineOptions options)
     : options_(std::move(options)),
       sessions_(std::make_shared<SessionStore>(options_.sessionTimeoutMinutes, options_.clock,
-                                               SessionStore::kDefaultMaxSessions, options_.sessionLimits)) {
+                                               SessionStore::kDefaultMaxSessions, options_.sessionLimits)),
+      compiled_(std::make_unique<CompiledPages>(options_.compiledPageBytes)) {
   // Blocks of a page's large texts and buffers are mapped on their own and go back to the system
   // when freed. Left to itself the C library raises that threshold to the largest block freed so
   // far, after which a page's large temporaries stay in a page thread's heap when the page ends,
   // though they never counted as the page's values (a loop of large replaces kept 70 MB).
   mallopt(M_MMAP_THRESHOLD, kMapAloneBytes);
 }
+
+PageEngine::~PageEngine() = default;
 
 bool PageEngine::handles(std::string_view path) const {
   return path.size() >= 4 && equalsNoCase(path.substr(path.size() - 4), ".asp");
@@ -205,27 +286,34 @@ void PageEngine::handle(http::HttpExchange& exchange) {
     answerError(503, kStoppingPage);
     return;
   }
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(request.filePath, ec)) {
-    answerError(404, kNotFoundPage);
-    return;
+  // The same file may be a page of two sites, whose virtual includes differ. A kept page's file
+  // is the regular file it was when compiled: it still has the same stamp.
+  const std::string key = exchange.siteRoot().native() + '\n' + request.filePath.native();
+  std::shared_ptr<const CompiledPages::Page> kept = compiled_->find(key);
+  std::shared_ptr<CompiledPages::Page> fresh;
+  if (!kept) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(request.filePath, ec)) {
+      answerError(404, kNotFoundPage);
+      return;
+    }
+    fresh = std::make_shared<CompiledPages::Page>();
+    try {
+      fresh->page = compilePage(request.filePath, exchange.siteRoot());
+    } catch (const PageCompileError& e) {
+      logLine(e.where().file + " line " + std::to_string(e.where().line) + ": " + e.what());
+      // A page in another language is a fact about the page, not about the server: say it.
+      bool language = std::string_view(e.what()).find("LANGUAGE") != std::string_view::npos;
+      if (language || local())
+        answerError(500, "<html><body><h1>Page error</h1><p>" + htmlEncode(e.what()) + "</p><p>" +
+                             htmlEncode(e.where().file) + ", line " + std::to_string(e.where().line) +
+                             "</p></body></html>\n");
+      else
+        answerError(500, kGenericErrorPage);
+      return;
+    }
   }
-
-  CompiledPage page;
-  try {
-    page = compilePage(request.filePath, exchange.siteRoot());
-  } catch (const PageCompileError& e) {
-    logLine(e.where().file + " line " + std::to_string(e.where().line) + ": " + e.what());
-    // A page in another language is a fact about the page, not about the server: say it.
-    bool language = std::string_view(e.what()).find("LANGUAGE") != std::string_view::npos;
-    if (language || local())
-      answerError(500, "<html><body><h1>Page error</h1><p>" + htmlEncode(e.what()) + "</p><p>" +
-                           htmlEncode(e.where().file) + ", line " + std::to_string(e.where().line) +
-                           "</p></body></html>\n");
-    else
-      answerError(500, kGenericErrorPage);
-    return;
-  }
+  const CompiledPage& page = kept ? kept->page : fresh->page;
 
   RequestData data;
   data.method = request.method;
@@ -273,8 +361,10 @@ void PageEngine::handle(http::HttpExchange& exchange) {
       scriptOptions.memoryLimit = options_.scriptMemoryLimit;
       engine = script::createVBScriptEngine(scriptOptions);
     } else {
+      // The page thread's kept heap, with a global object of the page's own.
       script::JScriptOptions scriptOptions;
       scriptOptions.memoryLimit = options_.scriptMemoryLimit;
+      scriptOptions.reusedHeap = true;
       engine = script::createJScriptEngine(scriptOptions);
     }
     engine->addNamedObject("Request", context.request());
@@ -290,7 +380,22 @@ void PageEngine::handle(http::HttpExchange& exchange) {
       context.server()->get_ScriptTimeout(&seconds);
       return std::chrono::milliseconds(std::chrono::seconds(seconds));
     });
-    result = engine->run(page.code, request.path, &error);
+    // The page's script compiled once, by the engine of its first request.
+    std::shared_ptr<const script::CompiledScript> compiled =
+        kept ? kept->script : engine->compile(page.code, request.path, &error);
+    if (compiled) {
+      if (fresh) {
+        // The compiled script keeps the text it needs (for errors' source lines).
+        fresh->codeBytes = fresh->page.code.size();
+        std::string().swap(fresh->page.code);
+        fresh->script = compiled;
+        compiled_->keep(key, fresh);
+      }
+      result = engine->runCompiled(*compiled, &error);
+    } else {
+      // A page stopped while it compiled ends as a stopped run does.
+      result = context.ended() || stopping_.load() ? script::RunResult::Aborted : script::RunResult::Failed;
+    }
     peakScriptBytes = engine->memoryPeak();
     // Objects the page created end their page while the script's references still exist,
     // then the engine lets go of everything.
@@ -298,7 +403,9 @@ void PageEngine::handle(http::HttpExchange& exchange) {
   }
   // A page that took much memory, to run or to compile, gives it back to the system (the C
   // library keeps freed memory in each page thread's arena otherwise).
-  if (peakScriptBytes >= kTrimAfterBytes || page.code.size() >= kTrimAfterCodeBytes) malloc_trim(0);
+  if (peakScriptBytes >= kTrimAfterBytes ||
+      (kept ? kept->codeBytes : std::max(fresh->codeBytes, page.code.size())) >= kTrimAfterCodeBytes)
+    malloc_trim(0);
 
   AnswerState& answer = context.answer();
   if (result == script::RunResult::Failed) {

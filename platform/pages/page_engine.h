@@ -1,7 +1,9 @@
-// The page engine: serves script pages (.asp) for the web host. Each request compiles its page
-// (includes and all, so edits show at once), builds the page objects over the exchange, runs the page in a fresh
-// JScript engine on the calling host thread, ends created objects' pages and writes the answer. What a
-// page flushes (Response.Flush, Buffer = false) goes to the client at once through the exchange.
+// The page engine: serves script pages (.asp) for the web host. A page (includes and all) is
+// compiled once, script included, and kept while none of its files changed, so an edit shows at the
+// next request. Each request builds the page objects over the exchange, runs the page on the calling
+// host thread in a fresh script engine (a JScript engine on the thread's kept heap, with a global
+// object of its own), ends created objects' pages and writes the answer. What a page flushes
+// (Response.Flush, Buffer = false) goes to the client at once through the exchange.
 // Not the page objects themselves (page_context.h) and not the HTTP server (platform/web).
 #pragma once
 
@@ -28,6 +30,7 @@ struct PageEngineOptions {
   std::size_t maxResponseBytes = 64u << 20;                // body of one answer; past it the page fails
   LONG scriptTimeoutSeconds = 90;                          // Server.ScriptTimeout when a page starts
   LONG maxScriptTimeoutSeconds = 600;                      // the most a page may set it to
+  std::size_t compiledPageBytes = 32u << 20;               // what the kept compiled pages may take
   SessionLimits sessionLimits;                             // what session values may take
   ObjectFactory createObject;                              // empty: COM activation by ProgID
   std::function<void(std::string_view line)> log;          // empty: standard error
@@ -42,9 +45,12 @@ struct PageEngineOptions {
 // when the proxy is trusted and the client it names is listed.
 bool localClientByOptions(const http::HttpRequest& request);
 
+class CompiledPages;
+
 class PageEngine : public http::PageHandler {
  public:
   explicit PageEngine(PageEngineOptions options = {});
+  ~PageEngine() override;
 
   bool handles(std::string_view path) const override;  // ends with ".asp" in any case
   void handle(http::HttpExchange& exchange) override;
@@ -59,6 +65,7 @@ class PageEngine : public http::PageHandler {
 
   PageEngineOptions options_;
   std::shared_ptr<SessionStore> sessions_;
+  std::unique_ptr<CompiledPages> compiled_;
   std::atomic<bool> stopping_{false};
 };
 

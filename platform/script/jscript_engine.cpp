@@ -1,4 +1,5 @@
-// JScript on Duktape: one Duktape heap per engine, COM objects bridged in as JavaScript objects.
+// JScript on Duktape: a Duktape heap per engine, or one heap a thread's engines share (see Realm), COM
+// objects bridged in as JavaScript objects.
 //
 // A COM object appears as a Proxy over a native function (so `obj(args)` reaches its default
 // member). Reading a member does a property get; a member that cannot be read without arguments
@@ -23,9 +24,11 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -39,6 +42,16 @@
 extern "C" void qm_duk_reserve_properties(duk_context* ctx, duk_idx_t idx, duk_uint32_t count);
 // Also added there: marks the Proxy at idx as an Automation object, which typeof answers "object".
 extern "C" void qm_duk_mark_comobject(duk_context* ctx, duk_idx_t idx);
+// Also added there: the objects the object `ptr` reaches in one step (prototype, values,
+// accessors) into out[0..room); answers how many.
+extern "C" duk_size_t qm_duk_object_refs(duk_context* ctx, void* ptr, void** out, duk_size_t room);
+// Also added there: what a script can see of the object `ptr` (flags, prototype, properties) as
+// words in out[0..room); answers how many words it takes.
+extern "C" duk_size_t qm_duk_object_state(duk_context* ctx, void* ptr, duk_uint64_t* out, duk_size_t room);
+// Also added there: whether the object `ptr` is as the words at `expected` (of `room`) record it;
+// `used` gets how many words its record takes.
+extern "C" duk_bool_t qm_duk_object_state_equal(duk_context* ctx, void* ptr, const duk_uint64_t* expected,
+                                                duk_size_t room, duk_size_t* used);
 
 namespace qm::script {
 namespace {
@@ -51,6 +64,7 @@ constexpr const char* kEnumKey = DUK_HIDDEN_SYMBOL("qmEnum");
 constexpr const char* kAbortKey = DUK_HIDDEN_SYMBOL("qmAbort");
 constexpr const char* kEngineKey = DUK_HIDDEN_SYMBOL("qmEngine");
 constexpr const char* kHandlerKey = DUK_HIDDEN_SYMBOL("qmHandler");
+constexpr const char* kBuiltinsKey = DUK_HIDDEN_SYMBOL("qmBuiltins");
 constexpr const char* kLineKey = "qmLine";
 // The global that holds the context object; code runs in `with (it) { ... }`, opened on the
 // code's first line so that line numbers stay those of the code.
@@ -461,6 +475,8 @@ bool runProtected(duk_context* ctx, F&& f, std::string* error, duk_idx_t nargs =
 
 class JScriptEngine;
 
+thread_local std::size_t heapsMade = 0;
+
 // Room for globals a host or script adds to the standard ones before a global object grows, and
 // the threads a shared heap keeps for later engines.
 constexpr std::size_t kGlobalSpare = 8;
@@ -471,21 +487,25 @@ constexpr std::size_t kIdleThreads = 16;
 // collections hand those blocks back while they are still in the heap's kept lists.
 constexpr unsigned kCollectEvery = 32;
 
-// The heap that the engines made with JScriptOptions::sharedRealm share on one thread. Its
-// built-in objects are made and hardened (kHarden) once; each engine is a Duktape thread of the
-// heap whose global object is its own, with a fresh copy of the standard globals. So an engine
-// costs a thread and one object instead of a heap and all of its built-ins, and nothing one
-// engine's script does reaches another: its globals go with its global object, and the shared
-// built-ins cannot be changed.
+// The heap that the engines made with JScriptOptions::sharedRealm or reusedHeap share on one
+// thread. Its built-in objects are made once; each engine is a Duktape thread of the heap whose
+// global object is its own, with a fresh copy of the standard globals. So an engine costs a thread
+// and one object instead of a heap and all of its built-ins, and its globals go with its global
+// object. The built-ins are either hardened (kHarden) so that no script can change them
+// (Builtins::Frozen), or left as scripts know them and compared, when an engine ends, with what
+// they were when the heap was made (Builtins::Checked): a heap whose built-ins an engine's script
+// changed, or which ran out of memory, takes no further engine.
 class Realm {
  public:
-  explicit Realm(std::size_t memoryLimit);
+  enum class Builtins { Frozen, Checked };
+  Realm(std::size_t memoryLimit, Builtins builtins);
   ~Realm() { duk_destroy_heap(heap_); }
   Realm(const Realm&) = delete;
   Realm& operator=(const Realm&) = delete;
 
-  // The calling thread's realm with that memory limit, made on first use.
-  static std::shared_ptr<Realm> forThisThread(std::size_t memoryLimit);
+  // The calling thread's realm with that memory limit and kind, made on first use. A checked
+  // realm serves one engine at a time: while the kept one is in use, a new one, not kept.
+  static std::shared_ptr<Realm> forThisThread(std::size_t memoryLimit, Builtins builtins);
 
   std::size_t memoryLimit() const { return memoryLimit_; }
   HeapBudget& budget() { return *budget_; }
@@ -494,9 +514,16 @@ class Realm {
   // stack has grown to what scripts need): only the global object is new each time, and with it
   // everything a script can leave.
   duk_context* newThread(JScriptEngine* engine, unsigned long* id);
-  void releaseThread(unsigned long id);
+  // `spoiled`: the engine's run left the heap unfit for the next (it ran out of memory).
+  void releaseThread(unsigned long id, bool spoiled);
 
  private:
+  static std::vector<std::shared_ptr<Realm>>& threadRealms();
+  // Checked realms: the objects a script can reach from the standard globals, kept in the heap's
+  // stash, and what they hold (see qm_duk_object_state).
+  void recordBuiltins();
+  bool builtinsUnchanged();
+
   // One property of the standard global object, as each engine's global object gets it.
   struct GlobalProperty {
     enum class Kind { Object, Number, Undefined, GlobalItself } kind = Kind::Object;
@@ -515,6 +542,11 @@ class Realm {
   unsigned long nextThread_ = 0;
   std::vector<unsigned long> idle_;  // threads no engine uses, kept in the heap's stash
   unsigned released_ = 0;            // engines ended since the last collection
+  Builtins builtins_;
+  std::vector<void*> builtinObjects_;
+  std::vector<duk_uint64_t> builtinState_;
+  unsigned engines_ = 0;    // engines alive in the heap
+  bool discarded_ = false;  // takes no further engine
 };
 
 class JScriptEngine final : public ScriptEngine {
@@ -591,6 +623,7 @@ class JScriptEngine final : public ScriptEngine {
   std::string setupError_;        // a value the host set up could not be made (see putGlobal)
   IDispatch* context_ = nullptr;  // when set, code runs inside `with` over it
   long compileOffset_ = -1;       // byte offset in the compiled text of the last compile error, or -1
+  bool ranOutOfMemory_ = false;   // a run or the host's setup went past the memory limit
 };
 
 JScriptEngine* engineOf(duk_context* ctx) {
@@ -1144,19 +1177,25 @@ constexpr const char* kHarden = R"JS(
 })(this);
 )JS";
 
-Realm::Realm(std::size_t memoryLimit)
+Realm::Realm(std::size_t memoryLimit, Builtins builtins)
     : memoryLimit_(memoryLimit),
       budget_(std::make_unique<HeapBudget>(memoryLimit)),
-      heap_(duk_create_heap(HeapBudget::alloc, HeapBudget::realloc, HeapBudget::free, budget_.get(), nullptr)) {
+      heap_(duk_create_heap(HeapBudget::alloc, HeapBudget::realloc, HeapBudget::free, budget_.get(), nullptr)),
+      builtins_(builtins) {
   if (!heap_) throw std::bad_alloc();
+  ++heapsMade;
   budget_->keepFreedBlocks();
   prepareHeap(heap_);
-  if (duk_peval_string(heap_, kHarden) != 0) {
-    std::string failure = utf8At(heap_, -1);
-    duk_destroy_heap(heap_);
-    throw std::logic_error("JScript hardening failed: " + failure);
+  if (builtins_ == Builtins::Frozen) {
+    if (duk_peval_string(heap_, kHarden) != 0) {
+      std::string failure = utf8At(heap_, -1);
+      duk_destroy_heap(heap_);
+      throw std::logic_error("JScript hardening failed: " + failure);
+    }
+    duk_pop(heap_);
+  } else {
+    recordBuiltins();
   }
-  duk_pop(heap_);
   duk_push_global_stash(heap_);
   duk_get_prop_string(heap_, -1, kHandlerKey);
   handler_ = duk_get_heapptr(heap_, -1);
@@ -1199,12 +1238,78 @@ Realm::Realm(std::size_t memoryLimit)
   duk_pop_2(heap_);
 }
 
-std::shared_ptr<Realm> Realm::forThisThread(std::size_t memoryLimit) {
+std::vector<std::shared_ptr<Realm>>& Realm::threadRealms() {
   thread_local std::vector<std::shared_ptr<Realm>> realms;
-  for (const auto& realm : realms)
-    if (realm->memoryLimit() == memoryLimit) return realm;
-  realms.push_back(std::make_shared<Realm>(memoryLimit));
+  return realms;
+}
+
+std::shared_ptr<Realm> Realm::forThisThread(std::size_t memoryLimit, Builtins builtins) {
+  std::vector<std::shared_ptr<Realm>>& realms = threadRealms();
+  for (const auto& realm : realms) {
+    if (realm->memoryLimit() != memoryLimit || realm->builtins_ != builtins) continue;
+    if (builtins == Builtins::Checked && realm->engines_ > 0) return std::make_shared<Realm>(memoryLimit, builtins);
+    return realm;
+  }
+  realms.push_back(std::make_shared<Realm>(memoryLimit, builtins));
   return realms.back();
+}
+
+void Realm::recordBuiltins() {
+  // Every object a script can reach without the engine's help: from the global object through
+  // properties, accessors and prototypes (the strict-mode `callee` thrower is reached only
+  // through an arguments object).
+  duk_push_global_object(heap_);
+  std::vector<void*> pending{duk_get_heapptr(heap_, -1)};
+  duk_pop(heap_);
+  if (duk_peval_string(
+          heap_,
+          "(function () { 'use strict'; return Object.getOwnPropertyDescriptor(arguments, 'callee').get; })()") != 0)
+    throw std::logic_error("JScript built-ins could not be listed: " + utf8At(heap_, -1));
+  pending.push_back(duk_get_heapptr(heap_, -1));
+  duk_pop(heap_);
+  std::unordered_set<void*> seen(pending.begin(), pending.end());
+  std::vector<void*> refs(64);
+  while (!pending.empty()) {
+    void* object = pending.back();
+    pending.pop_back();
+    builtinObjects_.push_back(object);
+    std::size_t count = qm_duk_object_refs(heap_, object, refs.data(), refs.size());
+    if (count > refs.size()) {
+      refs.resize(count);
+      count = qm_duk_object_refs(heap_, object, refs.data(), refs.size());
+    }
+    for (std::size_t i = 0; i < count; ++i)
+      if (seen.insert(refs[i]).second) pending.push_back(refs[i]);
+  }
+  // In the order they lie in memory, which the comparison after each engine walks fastest.
+  std::sort(builtinObjects_.begin(), builtinObjects_.end(), std::less<void*>());
+  // Kept alive by the stash whatever a script deletes, so that they can be compared after it.
+  duk_push_heap_stash(heap_);
+  duk_push_array(heap_);
+  for (std::size_t i = 0; i < builtinObjects_.size(); ++i) {
+    duk_push_heapptr(heap_, builtinObjects_[i]);
+    duk_put_prop_index(heap_, -2, static_cast<duk_uarridx_t>(i));
+  }
+  duk_put_prop_string(heap_, -2, kBuiltinsKey);
+  duk_pop(heap_);
+  std::size_t size = 0;
+  for (void* object : builtinObjects_) {
+    const std::size_t need = qm_duk_object_state(heap_, object, nullptr, 0);
+    builtinState_.resize(size + need);
+    qm_duk_object_state(heap_, object, builtinState_.data() + size, need);
+    size += need;
+  }
+}
+
+bool Realm::builtinsUnchanged() {
+  std::size_t at = 0;
+  for (void* object : builtinObjects_) {
+    std::size_t used = 0;
+    if (!qm_duk_object_state_equal(heap_, object, builtinState_.data() + at, builtinState_.size() - at, &used))
+      return false;
+    at += used;
+  }
+  return at == builtinState_.size();
 }
 
 void Realm::fillGlobal(duk_context* thread, JScriptEngine* engine) const {
@@ -1252,6 +1357,7 @@ duk_context* Realm::newThread(JScriptEngine* engine, unsigned long* id) {
   } else {
     make.id = nextThread_++;
   }
+  ++engines_;
   const duk_int_t rc = duk_safe_call(
       heap_,
       [](duk_context* heap, void* udata) -> duk_ret_t {
@@ -1271,14 +1377,15 @@ duk_context* Realm::newThread(JScriptEngine* engine, unsigned long* id) {
       &make, 0, 1);
   duk_pop(heap_);
   if (rc != DUK_EXEC_SUCCESS) {
-    releaseThread(make.id);
+    releaseThread(make.id, true);
     throw std::bad_alloc();
   }
   *id = make.id;
   return make.thread;
 }
 
-void Realm::releaseThread(unsigned long id) {
+void Realm::releaseThread(unsigned long id, bool spoiled) {
+  --engines_;
   duk_push_heap_stash(heap_);
   duk_get_prop_index(heap_, -1, static_cast<duk_uarridx_t>(id));
   duk_context* thread = duk_get_context(heap_, -1);
@@ -1296,6 +1403,13 @@ void Realm::releaseThread(unsigned long id) {
     duk_del_prop_index(heap_, -1, static_cast<duk_uarridx_t>(id));
   }
   duk_pop(heap_);
+  if (builtins_ == Builtins::Checked && !discarded_ && (spoiled || !builtinsUnchanged())) {
+    // The next engine gets a new heap; this one goes with the last engine that holds it.
+    discarded_ = true;
+    std::vector<std::shared_ptr<Realm>>& realms = threadRealms();
+    std::erase_if(realms, [this](const std::shared_ptr<Realm>& realm) { return realm.get() == this; });
+    return;
+  }
   if (++released_ >= kCollectEvery) {
     released_ = 0;
     duk_gc(heap_, 0);
@@ -1303,14 +1417,16 @@ void Realm::releaseThread(unsigned long id) {
 }
 
 JScriptEngine::JScriptEngine(const JScriptOptions& options) {
-  if (options.sharedRealm) {
-    realm_ = Realm::forThisThread(options.memoryLimit);
+  if (options.sharedRealm || options.reusedHeap) {
+    realm_ = Realm::forThisThread(options.memoryLimit,
+                                  options.sharedRealm ? Realm::Builtins::Frozen : Realm::Builtins::Checked);
     ctx_ = realm_->newThread(this, &realmThread_);
     return;
   }
   budget_ = std::make_unique<HeapBudget>(options.memoryLimit);
   ctx_ = duk_create_heap(HeapBudget::alloc, HeapBudget::realloc, HeapBudget::free, budget_.get(), nullptr);
   if (!ctx_) throw std::bad_alloc();
+  ++heapsMade;
   duk_push_global_stash(ctx_);
   duk_push_pointer(ctx_, this);
   duk_put_prop_string(ctx_, -2, kEngineKey);
@@ -1326,7 +1442,7 @@ JScriptEngine::~JScriptEngine() {
     held->drop();
   }
   if (realm_) {
-    realm_->releaseThread(realmThread_);
+    realm_->releaseThread(realmThread_, ranOutOfMemory_);
   } else {
     duk_destroy_heap(ctx_);
   }
@@ -1360,6 +1476,7 @@ void JScriptEngine::putGlobal(std::string_view name, const VARIANT& value) {
 }
 
 RunResult JScriptEngine::setupFailed(std::string_view sourceName, ScriptError* error) {
+  ranOutOfMemory_ = true;
   if (error) {
     *error = {};
     error->hr = E_OUTOFMEMORY;
@@ -1406,6 +1523,7 @@ RunResult JScriptEngine::finish(duk_int_t rc, std::string_view sourceName, Scrip
   }
   if (budget().refused() && ranOutOfMemory()) {
     // The memory the run held goes back before anything else runs on the heap.
+    ranOutOfMemory_ = true;
     duk_gc(ctx_, 0);
     if (error) {
       *error = {};
@@ -1688,6 +1806,10 @@ extern "C" int qm_duk_exec_timeout(void* udata) {
 
 std::unique_ptr<ScriptEngine> createJScriptEngine(const JScriptOptions& options) {
   return std::make_unique<JScriptEngine>(options);
+}
+
+std::size_t jscriptHeapsMadeOnThisThread() {
+  return heapsMade;
 }
 
 }  // namespace qm::script

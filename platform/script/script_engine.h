@@ -66,7 +66,9 @@ class ScriptEngine {
   // Compiles `code` without running it. A text that does not compile gives null and its error
   // (line, column and text, as run() gives them). The result runs in any engine of the same
   // language, set up as this one is (a context object or none), through runCompiled. The plain
-  // form keeps the text, which runCompiled runs.
+  // form keeps the text, which runCompiled runs. Where an engine's compiling counts against the
+  // time budget and the abort check inside run(), it does here too: past the budget null with the
+  // time-out error, stopped null with no error.
   virtual std::shared_ptr<const CompiledScript> compile(std::string_view code, std::string_view sourceName,
                                                         ScriptError* error) {
     (void)error;
@@ -144,9 +146,21 @@ struct JScriptOptions {
   // still assigns `toString`, `valueOf`, `constructor`, `toJSON`, `name` and `message`). Such
   // an engine must stay on the thread that made it.
   bool sharedRealm = false;
+  // Engines made with this on one thread take turns on a heap kept for the thread, whose
+  // built-in objects a script may change: each engine has its own global object with fresh
+  // standard globals, and when an engine ends having changed a built-in object (or having run
+  // out of memory) the heap is dropped and the thread's next engine gets a new one. So no script
+  // state passes between engines, as with a heap of its own, and an engine costs a thread and
+  // one object unless the script before it changed the built-ins. An engine made while another
+  // is alive on the thread gets a heap of its own. Such an engine must stay on the thread that
+  // made it. Ignored with sharedRealm.
+  bool reusedHeap = false;
 };
 
 std::unique_ptr<ScriptEngine> createJScriptEngine(const JScriptOptions& options = {});
+// How many heaps the JScript engines made on the calling thread so far: what tells a test that a
+// kept heap was used again, or replaced.
+std::size_t jscriptHeapsMadeOnThisThread();
 
 // VBScript. Errors carry the language's numbers in `hr` as 0x800A0000 + number (13 type mismatch
 // is 0x800A000D), compile errors their line and column before anything runs.

@@ -184,14 +184,22 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime, RunLimits {
 
   std::shared_ptr<const CompiledScript> compile(std::string_view code, std::string_view sourceName,
                                                 ScriptError* error) override {
+    // Parsed before the text is copied: a long text's parse takes most at once, without the copy.
+    // Compiling counts against the time budget and ends at a stop, as inside a run.
+    std::shared_ptr<const Program> program;
+    bool compileFailed = false;
+    const RunResult outcome = guarded(code, sourceName, error, [&] {
+      try {
+        program = std::make_shared<const Program>(parseProgram(code, &compileProgress_));
+      } catch (const CompileError& e) {
+        reportCompileError(e, code, sourceName, error);
+        compileFailed = true;
+      }
+    });
+    if (compileFailed || outcome != RunResult::Completed || !program) return nullptr;
     auto compiled = std::make_shared<CompiledProgram>(std::string(code), std::string(sourceName));
-    try {
-      compiled->program = std::make_shared<const Program>(parseProgram(code));
-      compiled->programBytes = approximateBytes(*compiled->program);
-    } catch (const CompileError& e) {
-      reportCompileError(e, code, sourceName, error);
-      return nullptr;
-    }
+    compiled->program = std::move(program);
+    compiled->programBytes = approximateBytes(*compiled->program);
     return compiled;
   }
 

@@ -13,10 +13,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "platform/pages/page_engine.h"
+#include "platform/script/script_engine.h"
 #include "platform/registry/registry.h"
 #include "platform/pages/tests/toy_page_object.h"
 #include "platform/web/http_server.h"
@@ -599,6 +602,117 @@ class RemoteExchange : public http::HttpExchange {
   http::HttpRequest request_;
   http::HttpResponse response_;
 };
+
+// Pages in turn on one thread share its kept script heap, and still nothing of one page reaches
+// the next: not its globals, not what it did to built-in objects, not another visitor's Session
+// (nor the page's Session kept in a built-in), not a spent time budget or memory.
+TEST_F(PagesOverHttp, NothingOnePageLeavesReachesTheNext) {
+  const std::map<std::string, std::string> site = {
+      {"leave.asp",
+       "<% var leftover = 'page'; Session('secret', 'A'); String.prototype.shout = function () { return 'x'; };\n"
+       "Array.prototype.push = null; Object.prototype.visitor = Session; %>left"},
+      {"look.asp",
+       "<%= [typeof leftover, typeof ''.shout, typeof [].push, typeof ({}).visitor, Session('secret') || ''].join() "
+       "%>"},
+      {"spend_time.asp", "<% Server.ScriptTimeout = 1; while (true) {} %>"},
+      {"busy.asp", "<% var end = new Date().getTime() + 300; while (new Date().getTime() < end) {} %>done"},
+      {"spend_memory.asp",
+       "<% var keep = ['x']; while (true) keep.push(keep[keep.length - 1] + keep[keep.length - 1]); %>"},
+      {"large.asp",
+       "<% var keep = []; for (var i = 0; i < 6; ++i) keep.push(new Array(120 * 1024).join('x')); %><%= keep.length "
+       "%>"},
+  };
+  for (const auto& [name, text] : site) std::ofstream(root_ / name, std::ios::binary) << jscriptPage(name, text);
+  PageEngineOptions options;
+  options.log = [](std::string_view) {};
+  options.scriptMemoryLimit = 8u << 20;
+  PageEngine engine(options);
+  auto serve = [&](const char* page, std::vector<http::Header> headers = {}) {
+    auto exchange = std::make_unique<RemoteExchange>(root_, page, "127.0.0.1", std::move(headers));
+    engine.handle(*exchange);
+    return exchange;
+  };
+  serve("look.asp");
+  const std::size_t heaps = script::jscriptHeapsMadeOnThisThread();
+  EXPECT_EQ(serve("look.asp")->response().body(), "undefined,undefined,function,undefined,");
+  EXPECT_EQ(script::jscriptHeapsMadeOnThisThread(), heaps) << "a page that changed nothing leaves the heap in use";
+
+  auto left = serve("leave.asp");
+  ASSERT_EQ(left->response().body(), "left");
+  const std::string* set = left->response().header("Set-Cookie");
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(serve("look.asp")->response().body(), "undefined,undefined,function,undefined,")
+      << "another visitor, after a page that changed built-ins";
+  EXPECT_EQ(serve("look.asp", {{"Cookie", set->substr(0, set->find(';'))}})->response().body(),
+            "undefined,undefined,function,undefined,A")
+      << "the same visitor has its own Session only";
+
+  for (auto [spend, next, answer] :
+       {std::tuple{"spend_time.asp", "busy.asp", "done"}, std::tuple{"spend_memory.asp", "large.asp", "6"},
+        std::tuple{"large.asp", "large.asp", "6"}}) {
+    auto spent = serve(spend);
+    EXPECT_EQ(spent->response().status, std::string_view(spend) == "large.asp" ? 200 : 500) << spend;
+    auto after = serve(next);
+    EXPECT_EQ(after->response().status, 200) << next << " after " << spend << ": " << after->response().body();
+    EXPECT_EQ(after->response().body(), answer) << next << " after " << spend;
+  }
+}
+
+// Pages are compiled once and kept; a page or include changed on disk is served changed at its next
+// request, whether its text changed in place (same size), it was replaced by another file with the
+// old one's times, or an include went away.
+TEST_F(PagesOverHttp, AChangedPageOrIncludeShowsAtTheNextRequest) {
+  struct Language {
+    const char* name;
+    const char* page;     // includes inc/<name>_part.inc and writes part() and "|page vN"
+    const char* include;  // defines part(), answering "inc vN"
+  } languages[] = {
+      {"js", "<!-- #include file=\"inc/js_part.inc\" --><%= part() %>|page vN",
+       "<% function part() { return 'inc vN'; } %>"},
+      {"vb", "<%@ LANGUAGE=\"VBScript\" %><!-- #include file=\"inc/vb_part.inc\" --><%= Part() %>|page vN",
+       "<% Function Part()\nPart = \"inc vN\"\nEnd Function %>"},
+  };
+  PageEngineOptions options;
+  options.log = [](std::string_view) {};
+  PageEngine engine(options);
+  for (const Language& l : languages) {
+    const std::string name = std::string(l.name) + "_changing.asp";
+    const std::filesystem::path page = root_ / name;
+    const std::filesystem::path include = root_ / "inc" / (std::string(l.name) + "_part.inc");
+    // Pages are written as pages (JScript unless they say), includes as they are.
+    auto write = [](const std::filesystem::path& file, std::string text, char version) {
+      text.replace(text.find("vN"), 2, std::string("v") + version);
+      std::ofstream(file, std::ios::binary | std::ios::trunc)
+          << (file.extension() == ".inc" ? text : jscriptPage("p.asp", text));
+      // A file changed within a step of the coarse clock is not kept yet: the change settles.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    auto serve = [&] {
+      RemoteExchange exchange(root_, name, "127.0.0.1");
+      engine.handle(exchange);
+      return exchange.response().body();
+    };
+    write(page, l.page, '1');
+    write(include, l.include, '1');
+    EXPECT_EQ(serve(), "inc v1|page v1") << l.name;
+    EXPECT_EQ(serve(), "inc v1|page v1") << l.name << ": kept";
+    write(include, l.include, '2');
+    EXPECT_EQ(serve(), "inc v2|page v1") << l.name << ": the include changed in place";
+    write(page, l.page, '2');
+    EXPECT_EQ(serve(), "inc v2|page v2") << l.name << ": the page changed in place";
+    // Another file put in the page's place, with the times of the one it replaces.
+    const auto times = std::filesystem::last_write_time(page);
+    write(root_ / "replacement.tmp", l.page, '3');
+    std::filesystem::last_write_time(root_ / "replacement.tmp", times);
+    std::filesystem::rename(root_ / "replacement.tmp", page);
+    EXPECT_EQ(serve(), "inc v2|page v3") << l.name << ": the page replaced";
+    std::filesystem::remove(include);
+    const std::string gone = serve();
+    EXPECT_NE(gone.find("was not found"), std::string::npos) << l.name << ": the include removed: " << gone;
+    write(include, l.include, '4');
+    EXPECT_EQ(serve(), "inc v4|page v3") << l.name << ": the include back";
+  }
+}
 
 TEST_F(PagesOverHttp, RemoteClientsGetAGenericError) {
   PageEngineOptions quiet;

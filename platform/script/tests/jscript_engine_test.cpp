@@ -567,39 +567,69 @@ INSTANTIATE_TEST_SUITE_P(Heaps, ScriptEngineTest, ::testing::Bool(),
 // Engines on one thread's shared heap: what one script leaves is not there for the next, whether
 // it set globals or tried to change the built-in objects; the objects a script makes of its own
 // still take the names the built-in prototypes have.
-TEST(SharedHeapEngines, NothingOneScriptLeavesReachesTheNext) {
-  struct Case {
-    const char* what;
-    const char* first;   // run in one engine (each statement may fail: the failure is not the point)
-    const char* second;  // run in a later engine: leaves "" in r when nothing came through
-  } cases[] = {
+// What one script may leave for the next on a shared heap, and how a later script looks for it.
+struct Leftover {
+  const char* what;
+  const char* first;        // run in one engine (each statement may fail: the failure is not the point)
+  const char* second;       // run in a later engine: leaves "" in r when nothing came through
+  bool builtins;            // the first changes built-in objects (where they may be changed)
+  bool changeable = false;  // the second changes built-ins itself, which a frozen heap refuses
+};
+
+std::vector<Leftover> leftovers() {
+  return {
       {"globals and functions", "var v = 1; implicit = 2; function f() {} this.t = 3; globalThis.g = 4;",
-       "r = [typeof v, typeof implicit, typeof f, typeof t, typeof g].join().replace(/undefined,?/g, '')"},
+       "r = [typeof v, typeof implicit, typeof f, typeof t, typeof g].join().replace(/undefined,?/g, '')", false},
       {"a prototype added to",
        "try { Object.prototype.evil = 1; } catch (e) {} try { Array.prototype.x = 1; } catch (e) {}",
-       "r = ('evil' in {}) ? 'evil' : ('x' in []) ? 'x' : ''"},
+       "r = ('evil' in {}) ? 'evil' : ('x' in []) ? 'x' : ''", true},
       {"a built-in method replaced",
        "try { Math.max = null; } catch (e) {} try { JSON.parse = null; } catch (e) {} "
        "try { Array.prototype.push = null; } catch (e) {} try { Object.prototype.toString = null; } catch (e) {}",
-       "r = (typeof Math.max + typeof JSON.parse + typeof [].push + typeof ({}).toString).replace(/function/g, '')"},
+       "r = (typeof Math.max + typeof JSON.parse + typeof [].push + typeof ({}).toString).replace(/function/g, '')",
+       true},
       {"a property defined on a prototype",
        "try { Object.defineProperty(Function.prototype, 'y', { value: 1 }); } catch (e) {} "
        "try { Object.setPrototypeOf(Array.prototype, null); } catch (e) {} try { delete String.prototype.trim; } catch "
        "(e) {}",
        "r = (typeof (function () {}).y + typeof ' a '.trim).replace('undefined', '').replace('function', '') + "
-       "(Object.getPrototypeOf(Array.prototype) === Object.prototype ? '' : 'proto')"},
+       "(Object.getPrototypeOf(Array.prototype) === Object.prototype ? '' : 'proto')",
+       true},
       {"the global object's prototype and constructor",
        "try { Object.getPrototypeOf(this).q = 1; } catch (e) {} try { this.constructor.prototype.w = 1; } catch (e) {}",
-       "r = ('q' in {} ? 'q' : '') + ('w' in {} ? 'w' : '')"},
+       "r = ('q' in {} ? 'q' : '') + ('w' in {} ? 'w' : '')", true},
       {"the enumerator and error prototypes",
        "try { Enumerator.prototype.atEnd = null; } catch (e) {} try { Error.prototype.name = 'X'; } catch (e) {} "
        "try { Error.prototype.message = 'M'; } catch (e) {}",
        "r = (typeof Enumerator.prototype.atEnd).replace('function', '') + "
-       "(new Error('m').toString() === 'Error: m' ? '' : new Error('m').toString())"},
+       "(new Error('m').toString() === 'Error: m' ? '' : new Error('m').toString())",
+       true},
       {"a global replaced", "Math = 1; Object = null; var undefined = 5;",
-       "r = (typeof Math === 'object' && typeof Object === 'function' && undefined === void 0) ? '' : 'replaced'"},
+       "r = (typeof Math === 'object' && typeof Object === 'function' && undefined === void 0) ? '' : 'replaced'",
+       false},
+      {"a built-in object made unchangeable",
+       "Object.preventExtensions(String.prototype); Object.freeze(Math); Object.seal(Array.prototype);",
+       "String.prototype.y = 1; Math.z = 1; Array.prototype.w = 1; r = ''.y + Math.z + [].w === 3 ? '' : 'frozen'",
+       true, true},
+      {"a host's object kept in a built-in",
+       "String.prototype.kept = toy; Array.prototype[0] = toy; Object.prototype.__defineGetter__('g', function () "
+       "{ return toy; });",
+       "r = (typeof ''.kept + typeof [][0] + typeof ({}).g).replace(/undefined/g, '')", true},
   };
-  for (const auto& c : cases) {
+}
+
+// Reads the text a script left in the global `r`.
+std::string textOfR(qm::script::ScriptEngine& engine) {
+  Variant r;
+  engine.getGlobal("r", r.Get());
+  std::string text;
+  EXPECT_TRUE(SUCCEEDED(r.ToUtf8(&text)));
+  return text;
+}
+
+TEST(SharedHeapEngines, NothingOneScriptLeavesReachesTheNext) {
+  for (const Leftover& c : leftovers()) {
+    if (c.changeable) continue;
     {
       auto first = MakeEngine(true);
       ScriptError error;
@@ -608,12 +638,96 @@ TEST(SharedHeapEngines, NothingOneScriptLeavesReachesTheNext) {
     auto second = MakeEngine(true);
     ScriptError error;
     ASSERT_EQ(second->run(c.second, "second", &error), RunResult::Completed) << c.what << ": " << error.message;
-    Variant r;
-    second->getGlobal("r", r.Get());
-    std::string text;
-    ASSERT_TRUE(SUCCEEDED(r.ToUtf8(&text))) << c.what;
-    EXPECT_EQ(text, "") << c.what;
+    EXPECT_EQ(textOfR(*second), "") << c.what;
   }
+}
+
+std::unique_ptr<qm::script::ScriptEngine> MakeReusedEngine(std::size_t memoryLimit = 64u << 20) {
+  return qm::script::createJScriptEngine({.memoryLimit = memoryLimit, .reusedHeap = true});
+}
+
+// On a kept heap a script changes built-in objects as on a heap of its own, and the next engine
+// sees nothing of it: the heap is used again after a script that left the built-ins alone and
+// replaced after one that changed them.
+TEST(ReusedHeapEngines, NothingOneScriptLeavesReachesTheNext) {
+  ComPtr<Toy> toy = MakeComObject<Toy>();
+  for (const Leftover& c : leftovers()) {
+    MakeReusedEngine();  // a heap fit for use (the case before may have changed its own)
+    const std::size_t heaps = qm::script::jscriptHeapsMadeOnThisThread();
+    {
+      auto first = MakeReusedEngine();
+      first->addNamedObject("toy", toy.Get());
+      ScriptError error;
+      first->run(c.first, "first", &error);
+    }
+    auto second = MakeReusedEngine();
+    EXPECT_EQ(qm::script::jscriptHeapsMadeOnThisThread() - heaps, c.builtins ? 1u : 0u)
+        << c.what << (c.builtins ? ": the changed heap is replaced" : ": the heap is used again");
+    ScriptError error;
+    ASSERT_EQ(second->run(c.second, "second", &error), RunResult::Completed) << c.what << ": " << error.message;
+    EXPECT_EQ(textOfR(*second), "") << c.what;
+  }
+  EXPECT_EQ(toy->RefCount(), 1u) << "no script kept the host's object";
+}
+
+TEST(ReusedHeapEngines, ScriptsChangeBuiltinsForThemselves) {
+  auto engine = MakeReusedEngine();
+  ScriptError error;
+  ASSERT_EQ(engine->run("String.prototype.shout = function () { return this.toUpperCase() + '!'; };\n"
+                        "Array.prototype.last = function () { return this[this.length - 1]; };\n"
+                        "Math.max = function () { return 'mine'; };\n"
+                        "r = 'a'.shout() + [1, 2].last() + Math.max(1, 2);",
+                        "changes", &error),
+            RunResult::Completed)
+      << error.message;
+  EXPECT_EQ(textOfR(*engine), "A!2mine");
+  // While it lives, an engine made beside it has a heap of its own and sees none of it.
+  const std::size_t heaps = qm::script::jscriptHeapsMadeOnThisThread();
+  auto beside = MakeReusedEngine();
+  EXPECT_EQ(qm::script::jscriptHeapsMadeOnThisThread(), heaps + 1);
+  ASSERT_EQ(beside->run("r = typeof ''.shout + typeof [].last + Math.max(1, 2);", "beside", &error),
+            RunResult::Completed)
+      << error.message;
+  EXPECT_EQ(textOfR(*beside), "undefinedundefined2");
+}
+
+// The memory and time a script spent are not taken from the next: a heap that ran out of memory
+// is replaced, what a script left behind is collected before the next needs the room, and each
+// run has its whole time budget.
+TEST(ReusedHeapEngines, TheNextScriptHasItsWholeBudget) {
+  constexpr std::size_t kLimit = 8u << 20;
+  // Nearly six of the eight megabytes, held in a global until the engine ends.
+  const char* large = "var keep = []; for (var i = 0; i < 6; ++i) keep.push(new Array(120 * 1024).join('x'));";
+  MakeReusedEngine(kLimit);
+  for (const char* first :
+       {"var keep = ['x'];\nwhile (true) keep.push(keep[keep.length - 1] + keep[keep.length - 1]);", large}) {
+    const std::size_t heaps = qm::script::jscriptHeapsMadeOnThisThread();
+    bool outOfMemory = first != large;
+    {
+      auto engine = MakeReusedEngine(kLimit);
+      ScriptError error;
+      EXPECT_EQ(engine->run(first, "first", &error), outOfMemory ? RunResult::Failed : RunResult::Completed)
+          << error.message;
+    }
+    auto next = MakeReusedEngine(kLimit);
+    EXPECT_EQ(qm::script::jscriptHeapsMadeOnThisThread() - heaps, outOfMemory ? 1u : 0u);
+    ScriptError error;
+    EXPECT_EQ(next->run(large, "next", &error), RunResult::Completed) << error.message;
+  }
+
+  {
+    auto engine = MakeReusedEngine();
+    engine->setTimeBudget([] { return std::chrono::milliseconds(100); });
+    ScriptError error;
+    EXPECT_EQ(engine->run("while (true) {}", "loop", &error), RunResult::Failed);
+    EXPECT_EQ(error.hr, qm::script::kScriptTimedOut);
+  }
+  auto next = MakeReusedEngine();
+  next->setTimeBudget([] { return std::chrono::milliseconds(2000); });
+  ScriptError error;
+  EXPECT_EQ(next->run("var end = new Date().getTime() + 300; while (new Date().getTime() < end) {}", "busy", &error),
+            RunResult::Completed)
+      << error.message;
 }
 
 TEST(SharedHeapEngines, ScriptsStillGiveTheirOwnObjectsInheritedNames) {

@@ -1,0 +1,146 @@
+#!/bin/sh
+# The speed of whole pages on one core: qmweb serving a static file and, in each language, a page
+# that writes one letter and a detection page (the object made, five of its values written), beside
+# a Node.js HTTP server that parses each agent with ua-parser-js from npm and writes the same five
+# values. qmweb and Node.js are each pinned to a core of their own (CPUS_QMWEB, CPUS_NODE), wrk runs
+# on others (CPUS_WRK) with 64 connections and the benchmark's user agents in turn, each target
+# ROUNDS times in turn in the same run, after a run of each not counted. Prints each run's requests/second with the machine's load
+# beside it, then each target's mean and the detection pages' rates as shares of Node.js's.
+# Fails when a request fails or a detection page answers no browser.
+#   bench/page_speed.sh [BINARY_DIR] [SECONDS] [ROUNDS]
+set -eu
+
+binary_dir=$(cd "${1:-${QM_BINARY_DIR:-$(dirname "$0")/../build/release}}" && pwd)
+seconds=${2:-5}
+rounds=${3:-3}
+cpus_qmweb=${CPUS_QMWEB:-0}
+cpus_node=${CPUS_NODE:-1}
+cpus_wrk=${CPUS_WRK:-2-5}
+ua_parser_version=1.0.41
+here=$(cd "$(dirname "$0")" && pwd)
+bin=$binary_dir/bin
+qmweb=$bin/qmweb
+for f in "$qmweb" "$bin/libqm_page_engine.so" "$bin/libquelmarsvr.so" "$bin/qmregsvr" "$bin/qmreg" "$bin/maindefs.bdd"; do
+  [ -e "$f" ] || { echo "page_speed: $f is missing (build qmweb qm_page_engine quelmarsvr qmregsvr qmreg maindefs)" >&2; exit 2; }
+done
+for tool in wrk curl node npm taskset; do
+  command -v "$tool" >/dev/null || { echo "page_speed: $tool is not installed" >&2; exit 2; }
+done
+
+# ua-parser-js, pinned, installed once beside the build.
+modules=$binary_dir/bench-node
+if [ ! -f "$modules/node_modules/ua-parser-js/package.json" ] ||
+   ! grep -q "\"version\": \"$ua_parser_version\"" "$modules/node_modules/ua-parser-js/package.json"; then
+  mkdir -p "$modules"
+  (cd "$modules" && npm install --no-audit --no-fund --silent "ua-parser-js@$ua_parser_version") >&2
+fi
+
+# shellcheck disable=SC2034 # read by the sourced helper
+name=page_speed
+# shellcheck source=bench/qmweb_wrk.sh
+. "$here/qmweb_wrk.sh"
+node_pid=
+stop_node() { [ -n "$node_pid" ] && kill "$node_pid" 2>/dev/null && wait "$node_pid" 2>/dev/null; node_pid=; }
+trap 'stop_node; cleanup' EXIT INT TERM
+
+# The component registered in a registry store of this run's own, with the shipped definitions.
+export QM_REGISTRY_ROOT="$work/registry"
+mkdir -p "$work/install" "$work/site"
+cp "$bin/maindefs.bdd" "$work/install/"
+"$bin/qmregsvr" -s "$bin/libquelmarsvr.so" >/dev/null
+"$bin/qmreg" set 'HKLM\SOFTWARE\Quelmar\Browser Editor\1.0' basedir "$work/install" >/dev/null
+cp "$here/pages/detect_js.asp" "$here/pages/detect_vb.asp" "$here/pages/letter_js.asp" "$here/pages/letter_vb.asp" \
+   "$here/pages/letter.txt" "$work/site/"
+
+# The agents in turn: each wrk thread walks the list from its own place.
+agents=$here/data/user_agents.txt
+cat > "$work/agents.lua" <<LUA
+local agents = {}
+for line in io.lines("$agents") do
+  if line ~= "" and line:sub(1, 1) ~= "#" then agents[#agents + 1] = line end
+end
+local next_agent = 0
+local started = 0
+function setup(thread)
+  started = started + 1
+  thread:set("first", started * 37)
+end
+function init(args)
+  next_agent = (first or 0) % #agents
+end
+function request()
+  next_agent = next_agent % #agents + 1
+  return wrk.format(nil, nil, { ["User-Agent"] = agents[next_agent] })
+end
+LUA
+
+qmweb_launcher="taskset -c $cpus_qmweb"
+qmweb_start --root "$work/site"
+qmweb_base="http://127.0.0.1:$port"
+taskset -c "$cpus_node" node "$here/page_speed_node.js" "$modules/node_modules/ua-parser-js" 0 > "$work/node.out" 2>&1 &
+node_pid=$!
+node_port=
+for _ in $(seq 1 100); do
+  node_port=$(sed -n 's|^listening on http://127.0.0.1:\([0-9]*\)/$|\1|p' "$work/node.out")
+  [ -n "$node_port" ] && break
+  sleep 0.1
+done
+[ -n "$node_port" ] || { echo "page_speed: the Node.js server did not start" >&2; cat "$work/node.out" >&2; exit 1; }
+
+targets="static letter_vb letter_js detect_vb detect_js node"
+url_of() {
+  case $1 in
+    static) echo "$qmweb_base/letter.txt" ;;
+    node) echo "http://127.0.0.1:$node_port/" ;;
+    *) echo "$qmweb_base/$1.asp" ;;
+  esac
+}
+
+# Each target answers 200; the detection pages and Node.js name a browser for a common agent.
+chrome='Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36'
+for target in $targets; do
+  code=$(curl -s -A "$chrome" -o "$work/$target.html" -w '%{http_code}' "$(url_of "$target")")
+  [ "$code" = 200 ] || { echo "page_speed: $target answered $code" >&2; cat "$work/$target.html" >&2; exit 1; }
+  echo "page_speed: $target answers '$(cat "$work/$target.html")'"
+  case $target in
+    detect_*|node) grep -qi chrome "$work/$target.html" || { echo "page_speed: $target names no browser" >&2; exit 1; } ;;
+  esac
+done
+
+# A run of each target first, not counted: Node.js compiles its hot code as it runs, and qmweb's
+# page threads make their heaps and compile the pages at their first requests.
+for target in $targets; do
+  taskset -c "$cpus_wrk" wrk -t 4 -c 64 -d 3s -s "$work/agents.lua" "$(url_of "$target")" > /dev/null 2>&1 || true
+done
+
+status=0
+for round in $(seq 1 "$rounds"); do
+  for target in $targets; do
+    taskset -c "$cpus_wrk" wrk -t 4 -c 64 -d "${seconds}s" --latency -s "$work/agents.lua" "$(url_of "$target")" \
+      > "$work/wrk.out" 2>&1 || true
+    failed=0
+    wrk_read "$work/wrk.out" || failed=1
+    echo "page_speed round $round $target: ${rps:-?} requests/s, p99 ${p99:-?}, load $(cut -d' ' -f1-3 /proc/loadavg)"
+    if [ "$failed" = 1 ]; then
+      status=1
+      rps=0
+    fi
+    echo "$target $rps" >> "$work/rates"
+  done
+done
+echo "page_speed: means over $rounds rounds of ${seconds}s (qmweb on CPU $cpus_qmweb, Node.js on CPU $cpus_node, wrk on $cpus_wrk;" \
+     "$(grep -vc "^#" "$agents") agents; load now $(cut -d' ' -f1-3 /proc/loadavg))"
+awk '
+  { sum[$1] += $2; n[$1]++ }
+  END {
+    split("static letter_vb letter_js detect_vb detect_js node", order, " ")
+    for (i = 1; i <= 6; i++) { t = order[i]; mean[t] = sum[t] / n[t]; printf "  %-10s %10.0f requests/s\n", t, mean[t] }
+    if (mean["node"] > 0) {
+      printf "  detect_js / node = %.2f\n", mean["detect_js"] / mean["node"]
+      printf "  detect_vb / node = %.2f\n", mean["detect_vb"] / mean["node"]
+    }
+  }' "$work/rates"
+
+stop_node
+qmweb_stop || status=1
+exit $status

@@ -1,0 +1,1 @@
+<%@ LANGUAGE="JScript" %><% Response.Write("x"); %>

@@ -1,0 +1,1 @@
+<%@ LANGUAGE="VBScript" %><% Response.Write "x" %>
