@@ -314,9 +314,9 @@ class HostilePages : public PageLimits {
 // engines make, are released when the page ends without the release of one nesting in the other's
 // (which overflowed the page thread's stack and ended the host).
 TEST_F(HostilePages, LongChainsOfObjectsAreReleased) {
-  // A sanitizer's larger frames overflow the stack with a third of the chain, which it builds many
-  // times slower.
-  const std::string length = qm::testing::kSanitized ? "100000" : "300000";
+  // A sanitizer's larger frames overflow the stack with a tenth of the chain, which it builds many
+  // times slower (a third took most of the page's minute on a loaded machine).
+  const std::string length = qm::testing::kSanitized ? "30000" : "300000";
   const std::string vbChain = std::string(kVBScript) + "<% Set p = Nothing\nFor i = 1 To " + length + "\n";
   const std::string vbEnd = "Set p = d\nNext\nResponse.Write \"built\" %>";
   const std::vector<Hostile> table = {
