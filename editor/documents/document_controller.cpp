@@ -410,9 +410,11 @@ void DocumentController::SaveFile() {
   } catch (const EngineError&) {
     failed = true;
   }
+  // A data file the export could not write stays stale: Save stays enabled for another try.
+  bool exported = false;
   if (saved) {
     session_.appendMergeData();
-    session_.exportFile(SiblingPath(session_.bdfPath, "bdd"), nullptr, true);
+    exported = session_.exportFile(SiblingPath(session_.bdfPath, "bdd"), nullptr, true);
   }
   try {
     ShowVersionPanels(document);
@@ -422,7 +424,7 @@ void DocumentController::SaveFile() {
   window_.waitPointer = false;
   if (failed) Answer(shellmsg::SaveFailed());
   window_.SetStatusPanel("", "");
-  if (saved) {
+  if (saved && exported) {
     session_.docChanged = false;
     window_.EnableTool("miFileSave", false);
   }
@@ -451,8 +453,9 @@ void DocumentController::saveFileAs() {
   } catch (const EngineError&) {
     saved = false;
   }
+  bool exported = false;
   if (saved) {
-    session_.exportFile(SiblingPath(chosen, "bdd"), nullptr, true);
+    exported = session_.exportFile(SiblingPath(chosen, "bdd"), nullptr, true);
     try {
       document.Root().Call("RevokeFromROT", {Variant(true)});
     } catch (const EngineError&) {
@@ -475,13 +478,18 @@ void DocumentController::saveFileAs() {
   }
   window_.SetStatusPanel("", "");
   window_.waitPointer = false;
-  if (saved) {
+  if (saved && exported) {
     session_.docChanged = false;
     window_.EnableTool("miFileSave", false);
   }
 }
 
 void DocumentController::newFile() {
+  // A missing template is told before the open document closes, so a New that cannot start leaves it open.
+  if (!Exists(TemplatePath())) {
+    Answer(shellmsg::TemplateMissing(session_.shared.baseDir));
+    return;
+  }
   OpenFile(TemplatePath());
 }
 

@@ -26,6 +26,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
+#include <QPointer>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -210,15 +211,25 @@ class ElidingLabel : public QLabel {
 }  // namespace
 
 // The in-place edit of a list's or tree's first column, with the window's events at its start and end.
+// While its editor is open the view is the user's: the window's refresh leaves the view alone (see Sync).
 class CMainWindow::LabelDelegate : public QStyledItemDelegate {
  public:
-  LabelDelegate(QObject* parent, std::function<void()> before, std::function<bool(const std::string&)> after)
-      : QStyledItemDelegate(parent), before_(std::move(before)), after_(std::move(after)) {}
+  LabelDelegate(QObject* parent, std::function<void()> before, std::function<bool(const std::string&)> after,
+                std::function<void()> ended)
+      : QStyledItemDelegate(parent), before_(std::move(before)), after_(std::move(after)), ended_(std::move(ended)) {}
+
+  bool Editing() const { return !editor_.isNull(); }
 
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     if (index.column() != 0) return nullptr;
     if (before_) before_();
-    return QStyledItemDelegate::createEditor(parent, option, index);
+    editor_ = QStyledItemDelegate::createEditor(parent, option, index);
+    return editor_;
+  }
+  void destroyEditor(QWidget* editor, const QModelIndex& index) const override {
+    if (editor == editor_) editor_.clear();
+    QStyledItemDelegate::destroyEditor(editor, index);
+    if (ended_) ended_();
   }
   void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
     auto* line = qobject_cast<QLineEdit*>(editor);
@@ -229,6 +240,8 @@ class CMainWindow::LabelDelegate : public QStyledItemDelegate {
  private:
   std::function<void()> before_;
   std::function<bool(const std::string&)> after_;
+  std::function<void()> ended_;
+  mutable QPointer<QWidget> editor_;
 };
 
 CMainWindow::CMainWindow(MainWindowModel& model, MainWindowController& controller, const std::string& settingsFile)
@@ -269,6 +282,7 @@ CMainWindow::CMainWindow(MainWindowModel& model, MainWindowController& controlle
 }
 
 CMainWindow::~CMainWindow() {
+  destroying_ = true;  // an edit the views end while they go asks for no refresh
   controller_.hooks.popupMenu = nullptr;
   controller_.hooks.editPropertyName = nullptr;
   controller_.hooks.editNodeText = nullptr;
@@ -373,22 +387,32 @@ void CMainWindow::BuildPanes() {
   tree_->setObjectName("tvTreeView");
   tree_->setHeaderHidden(true);
   tree_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
-  tree_->setItemDelegate(new LabelDelegate(
+  // The refresh skipped while an edit was open catches up once it ends.
+  const auto editEnded = [this] {
+    if (!destroying_) Handle([] {});
+  };
+  treeDelegate_ = new LabelDelegate(
       tree_, [this] { controller_.TreeBeforeLabelEdit(); },
       [this](const std::string& text) {
         bool accepted = false;
         Handle([&] { accepted = controller_.TreeAfterLabelEdit(text); });
         return accepted;
-      }));
+      },
+      editEnded);
+  tree_->setItemDelegate(treeDelegate_);
   properties_ = ListView(upper_, "lvListView", {"Property", "Value"});
   properties_->setColumnWidth(0, kPropertyColumnWidth);
   properties_->setColumnWidth(1, 5292 * 96 / 2540);
   properties_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
-  properties_->setItemDelegate(new LabelDelegate(properties_, {}, [this](const std::string& text) {
-    bool accepted = false;
-    Handle([&] { accepted = controller_.PropertyAfterLabelEdit(text); });
-    return accepted;
-  }));
+  propertyDelegate_ = new LabelDelegate(
+      properties_, {},
+      [this](const std::string& text) {
+        bool accepted = false;
+        Handle([&] { accepted = controller_.PropertyAfterLabelEdit(text); });
+        return accepted;
+      },
+      editEnded);
+  properties_->setItemDelegate(propertyDelegate_);
   upper_->addWidget(Pane(upper_, treeTitle, tree_, kMinPaneWidth));
   upper_->addWidget(Pane(upper_, propertyTitle_, properties_, kMinPaneWidth - 140 / kTwipsPerPixel));
 
@@ -402,11 +426,15 @@ void CMainWindow::BuildPanes() {
   filters_ =
       ListView(lower_, "lvFilterList", {"Property", "Condition", "Value to set", "Priority", "Type", "Data field"});
   filters_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
-  filters_->setItemDelegate(new LabelDelegate(filters_, {}, [this](const std::string& text) {
-    bool accepted = false;
-    Handle([&] { accepted = controller_.FilterAfterLabelEdit(text); });
-    return accepted;
-  }));
+  filterDelegate_ = new LabelDelegate(
+      filters_, {},
+      [this](const std::string& text) {
+        bool accepted = false;
+        Handle([&] { accepted = controller_.FilterAfterLabelEdit(text); });
+        return accepted;
+      },
+      editEnded);
+  filters_->setItemDelegate(filterDelegate_);
   lower_->addWidget(Pane(lower_, filterLabel, filterTree_, kMinPaneWidth));
   lower_->addWidget(Pane(lower_, settingsLabel, filters_, kMinPaneWidth - 140 / kTwipsPerPixel));
 
@@ -537,10 +565,12 @@ void CMainWindow::Sync() {
     if (const Tool* tool = model_.menu.Find(name)) action->setEnabled(tool->enabled);
   SyncRecentFiles();
   SyncQuickFind();
-  SyncTree();
+  // A view with an in-place edit open is left as it is: refreshing its items would put the item's text
+  // back into the editor, and rebuilding them would end the edit.
+  if (!treeDelegate_->Editing()) SyncTree();
   propertyTitle_->setText(Q(model_.titleLabel));
-  SyncProperties();
-  SyncFilters();
+  if (!propertyDelegate_->Editing()) SyncProperties();
+  if (!filterDelegate_->Editing()) SyncFilters();
   for (const auto& [key, label] : panels_) {
     label->setText(Q(model_.Panel(key)));
     label->setEnabled(model_.PanelEnabled(key));
