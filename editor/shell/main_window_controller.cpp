@@ -659,6 +659,8 @@ void MainWindowController::RemovePropertyRow(std::string_view name) {
 
 void MainWindowController::SelectPropertyRow(std::string_view name) {
   for (PropertyRow& row : window_.propertyList) row.selected = !name.empty() && row.name == name;
+  // A row selected by an operation (a property just added) is made visible and takes the focus.
+  window_.revealProperty = name;
 }
 
 std::vector<FilterListItem> MainWindowController::FilterItems() const {

@@ -31,6 +31,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
@@ -804,6 +805,49 @@ TEST_F(MainWindowTest, XvfbARefreshNeverEndsAnInPlaceEdit) {
   rename(tree, node, "Twin Peaks");
   EXPECT_EQ(session_.bdfDoc.Type(key).Description(), "Twin Peaks");
   status->stop();
+}
+
+// A property just added is the list's selected row, scrolled into view, with the focus on the list; Enter
+// on a row then opens its Change dialog, as a double click does.
+TEST_F(MainWindowTest, XvfbANewPropertyIsShownSelectedAndEnterChangesARow) {
+  OpenSample();
+  main_->resize(900, 420);
+  main_->show();
+  main_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main_.get()));
+  window_.selectedNode = "IE6";
+  commands_->NodeClick("IE6");
+  main_->Tree()->setFocus();
+  for (int i = 1; i <= 14; ++i) {
+    const std::string name = "Added" + std::to_string(i);
+    forms_.prop.push_back([name](PropForm& form) {
+      form.txPropName.text = name;
+      form.SetDataType("String");
+      EXPECT_TRUE(form.Ok());
+    });
+    commands_->dispatchMenuCommand("miPropertiesAdd");
+    Settle();
+  }
+  QTreeWidget* list = main_->PropertyList();
+  ASSERT_GT(list->verticalScrollBar()->maximum(), 0) << "the list is longer than its pane";
+  QTreeWidgetItem* added = list->findItems("Added14", Qt::MatchExactly, 0).value(0);
+  ASSERT_NE(added, nullptr);
+  EXPECT_TRUE(added->isSelected());
+  EXPECT_EQ(list->currentItem(), added);
+  EXPECT_EQ(QApplication::focusWidget(), list);
+  EXPECT_TRUE(list->viewport()->rect().contains(list->visualItemRect(added))) << "the new row is scrolled into view";
+
+  // Enter on the row: the Change dialog for it.
+  std::string caption;
+  forms_.prop.push_back([&caption](PropForm& form) {
+    caption = form.caption;
+    form.Cancel();
+  });
+  const int shown = forms_.shown;
+  QTest::keyClick(list, Qt::Key_Return);
+  QTest::qWait(20);
+  EXPECT_EQ(forms_.shown, shown + 1);
+  EXPECT_EQ(caption, "Change property from: <undefined>");
 }
 
 TEST_F(MainWindowTest, TreeRightClickSelectsAndOpensTheBrowsersMenu) {

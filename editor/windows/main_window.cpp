@@ -354,6 +354,12 @@ void CMainWindow::BuildKeys() {
       if (actions_[command]->isEnabled()) actions_[command]->trigger();
     });
   }
+  // Enter on a property row changes its value, as a double click does (an open in-place edit takes its
+  // own Enter: the shortcut is the list's only while the list itself has the focus).
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    auto* change = new QShortcut(QKeySequence(key), properties_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(change, &QShortcut::activated, this, [this] { Handle([this] { controller_.PropertyDoubleClick(); }); });
+  }
   auto* find = new QShortcut(QKeySequence::Find, this, nullptr, nullptr, Qt::WindowShortcut);
   connect(find, &QShortcut::activated, this, [this] {
     if (quickFind_->isEnabled()) quickFind_->setFocus(Qt::ShortcutFocusReason);
@@ -682,6 +688,16 @@ void CMainWindow::SyncProperties() {
     if (S(item->text(1)) != rows[i].value) item->setText(1, Q(rows[i].value));
     item->setIcon(0, ImageFor(rows[i].icon));
     if (item->isSelected() != rows[i].selected) item->setSelected(rows[i].selected);
+  }
+  if (!model_.revealProperty.empty()) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].name != model_.revealProperty) continue;
+      QTreeWidgetItem* item = properties_->topLevelItem(static_cast<int>(i));
+      properties_->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+      properties_->scrollToItem(item);
+      properties_->setFocus();
+    }
+    model_.revealProperty.clear();
   }
   properties_->setEditTriggers(controller_.propertyLabelEditManual()
                                    ? QAbstractItemView::NoEditTriggers
