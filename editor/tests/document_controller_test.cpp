@@ -330,6 +330,26 @@ TEST_F(ShellTest, ASaveWhoseExportFailedLeavesSaveEnabled) {
   EXPECT_NE(Unscrambled(ReadAll(folder_.file("stale.bdd"))).find("<vendor>a>b</vendor>"), std::string::npos);
 }
 
+// Open and Save As start in the open document's folder, and in the installation folder while none is
+// open (never in the folder the program was started from).
+TEST_F(ShellTest, FilePromptsStartInTheDocumentsFolder) {
+  controller_.OpenFile("");
+  ASSERT_EQ(ui_->CallsOf(ui::UiCallKind::PromptOpenFile).size(), 1u);
+  EXPECT_EQ(ui_->CallsOf(ui::UiCallKind::PromptOpenFile)[0].prompt.initialFolder, base_);
+  const std::string path = WriteWithSiblings("elsewhere.bdf");
+  controller_.OpenFile(path);
+  ASSERT_EQ(session_.bdfPath, path);
+  ui_->ClearCalls();
+  controller_.saveFileAs();
+  controller_.OpenFile("");
+  const auto saves = ui_->CallsOf(ui::UiCallKind::PromptSaveFile);
+  const auto opens = ui_->CallsOf(ui::UiCallKind::PromptOpenFile);
+  ASSERT_EQ(saves.size(), 1u);
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(saves[0].prompt.initialFolder, folder_.path());
+  EXPECT_EQ(opens[0].prompt.initialFolder, folder_.path());
+}
+
 // New without its template says so and leaves the open document open, views and all.
 TEST_F(ShellTest, ANewThatCannotFindItsTemplateLeavesTheOpenDocumentOpen) {
   const std::string path = WriteWithSiblings("open.bdf", FillTree);
