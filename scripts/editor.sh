@@ -35,7 +35,8 @@ if command -v ccache >/dev/null; then
 fi
 if [ ! -f "$root/build/release/build.ninja" ]; then
   bash scripts/setup.sh
-  cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
+  cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" -DQM_LINKER=lld \
+    -DQM_REQUIRE_NODE=ON >/dev/null
 fi
 cmake --build "$root/build/release" -j"$(nproc)" --target Vantora maindefs qmreg qmregsvr quelmarsvr
 build=$root/build/release
