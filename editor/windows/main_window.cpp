@@ -393,32 +393,32 @@ void CMainWindow::BuildPanes() {
   tree_->setObjectName("tvTreeView");
   tree_->setHeaderHidden(true);
   tree_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
-  // The refresh skipped while an edit was open catches up once it ends.
-  const auto editEnded = [this] {
-    if (!destroying_) Handle([] {});
+  // The in-place edit of a view: its end runs the window's event; a refresh skipped while the edit was
+  // open catches up once it ends.
+  const auto labelEdit = [this](QTreeWidget* view, std::function<void()> before,
+                                std::function<bool(const std::string&)> after) {
+    auto* delegate = new LabelDelegate(
+        view, std::move(before),
+        [this, after](const std::string& text) {
+          bool accepted = false;
+          Handle([&] { accepted = after(text); });
+          return accepted;
+        },
+        [this] {
+          if (!destroying_) Handle([] {});
+        });
+    view->setItemDelegate(delegate);
+    return delegate;
   };
-  treeDelegate_ = new LabelDelegate(
+  treeDelegate_ = labelEdit(
       tree_, [this] { controller_.TreeBeforeLabelEdit(); },
-      [this](const std::string& text) {
-        bool accepted = false;
-        Handle([&] { accepted = controller_.TreeAfterLabelEdit(text); });
-        return accepted;
-      },
-      editEnded);
-  tree_->setItemDelegate(treeDelegate_);
+      [this](const std::string& text) { return controller_.TreeAfterLabelEdit(text); });
   properties_ = ListView(upper_, "lvListView", {"Property", "Value"});
   properties_->setColumnWidth(0, kPropertyColumnWidth);
   properties_->setColumnWidth(1, 5292 * 96 / 2540);
   properties_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
-  propertyDelegate_ = new LabelDelegate(
-      properties_, {},
-      [this](const std::string& text) {
-        bool accepted = false;
-        Handle([&] { accepted = controller_.PropertyAfterLabelEdit(text); });
-        return accepted;
-      },
-      editEnded);
-  properties_->setItemDelegate(propertyDelegate_);
+  propertyDelegate_ =
+      labelEdit(properties_, {}, [this](const std::string& text) { return controller_.PropertyAfterLabelEdit(text); });
   upper_->addWidget(Pane(upper_, treeTitle, tree_, kMinPaneWidth));
   upper_->addWidget(Pane(upper_, propertyTitle_, properties_, kMinPaneWidth - 140 / kTwipsPerPixel));
 
@@ -432,15 +432,8 @@ void CMainWindow::BuildPanes() {
   filters_ =
       ListView(lower_, "lvFilterList", {"Property", "Condition", "Value to set", "Priority", "Type", "Data field"});
   filters_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
-  filterDelegate_ = new LabelDelegate(
-      filters_, {},
-      [this](const std::string& text) {
-        bool accepted = false;
-        Handle([&] { accepted = controller_.FilterAfterLabelEdit(text); });
-        return accepted;
-      },
-      editEnded);
-  filters_->setItemDelegate(filterDelegate_);
+  filterDelegate_ =
+      labelEdit(filters_, {}, [this](const std::string& text) { return controller_.FilterAfterLabelEdit(text); });
   lower_->addWidget(Pane(lower_, filterLabel, filterTree_, kMinPaneWidth));
   lower_->addWidget(Pane(lower_, settingsLabel, filters_, kMinPaneWidth - 140 / kTwipsPerPixel));
 
