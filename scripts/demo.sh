@@ -24,7 +24,9 @@ launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
+# Configured exactly as scripts/test.sh configures it (the same linker and options), so neither relinks.
+cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" -DQM_LINKER=lld \
+  -DQM_REQUIRE_NODE=ON >/dev/null
 cmake --build "$root/build/release" -j"$(nproc)" --target \
   qmweb qm_page_engine qmreg qmregsvr quelmarsvr QuelmarVRWS qm_demo_rows maindefs speeddata qmspeedfiles
 bin=$root/build/release/bin
@@ -54,7 +56,7 @@ config='HKLM\SOFTWARE\Quelmar\Browser Editor\1.0'
 "$bin/qmregsvr" -s "$bin/libquelmarsvr.so"
 "$bin/qmreg" set "$config" basedir "$demo/install" >/dev/null
 "$bin/qmreg" set "$config\\options" vrwsProviderType -t REG_DWORD 1 >/dev/null
-"$bin/qmreg" set "$config\\options" vrwsMDBPath "$demo/install/reports/VNReports.mdb" >/dev/null
+"$bin/qmreg" set "$config\\options" vrwsMDBPath "$demo/install/reports/VNReports.db" >/dev/null
 "$bin/qmreg" set "$config\\options" vrwsLogFilePath "$demo/install/logs" >/dev/null
 "$bin/qmreg" set "$config\\options" rptProperties \
   "Browser, Majorver, Minorver, Platform, OSDetails, JavaScript, Frames, CookiesEnabled, Crawler, MobileDevice" >/dev/null

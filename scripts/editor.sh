@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the definition editor Vantora and starts it. On first use it prepares an installation folder
-# with the shipped documents (maindefs.bdf with its data file and merge log, the internal data document,
-# the help pages) and a registry store holding the folder as "basedir" and the detection component's
+# with the shipped documents (maindefs.bdf with its data file and merge log, the template intmpl.bdf that
+# File > New opens, the internal data document, the help pages) and a registry store holding the folder as "basedir" and the detection component's
 # registration, which the hit tester creates by its ProgID; its first start runs the Setup Wizard.
 # Later runs keep the folder and its changes.
 #   scripts/editor.sh [FILE.bdf]   opens FILE.bdf (default: the folder's maindefs.bdf)
@@ -35,7 +35,8 @@ if command -v ccache >/dev/null; then
 fi
 if [ ! -f "$root/build/release/build.ninja" ]; then
   bash scripts/setup.sh
-  cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
+  cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" -DQM_LINKER=lld \
+    -DQM_REQUIRE_NODE=ON >/dev/null
 fi
 cmake --build "$root/build/release" -j"$(nproc)" --target Vantora maindefs qmreg qmregsvr quelmarsvr
 build=$root/build/release
@@ -46,13 +47,15 @@ if $reset; then rm -rf "$home"; fi
 if [ ! -f "$home/intdata.dtl" ]; then
   echo "editor: preparing the installation folder $home"
   mkdir -p "$home" "$QM_REGISTRY_ROOT"
-  cp "$build/data/maindefs.bdf" "$build/data/intdata.dtl" "$bin/maindefs.bdd" "$home/"
+  cp "$build/data/maindefs.bdf" "$build/data/intmpl.bdf" "$build/data/intdata.dtl" "$bin/maindefs.bdd" "$home/"
   : >"$home/maindefs.mrg"
   rm -rf "$home/docs"
   cp -r "$build/docs" "$home/docs"
   # As an installer leaves it: the first start runs the Setup Wizard, which then opens maindefs.bdf.
   "$bin/qmreg" set "$config" firstRun -t REG_DWORD 1 >/dev/null
 fi
+# A folder prepared before the template was shipped gets it now; its other files stay as they are.
+[ -f "$home/intmpl.bdf" ] || cp "$build/data/intmpl.bdf" "$home/"
 # The registrations are written at every start: they name the build's files, which may have moved.
 "$bin/qmreg" set "$config" basedir "$home/" >/dev/null
 "$bin/qmregsvr" -s "$bin/libquelmarsvr.so" >/dev/null

@@ -18,7 +18,8 @@ if (clientTest && queryValue("clienttest") != "") {
   bo.GetExtPropertiesEx(1, "", "Checking your browser", "One moment, please...");
   ran = queryValue("vncp") != "" || queryValue("vnqs") != "" || queryValue("vnjs") != "";
 }
-var measured = ran ? testedProperties(homeTests) : {};
+var measured = ran ? measuredProperties(homeTests) : {};
+var scriptsOff = ran && clientTestWithoutScripts();
 var askable = testedProperties(homeTests);
 var groups = [
   ["Scripting", ["JavaScript", "JavaScriptVer", "JavaScriptEnabled", "Cookies", "CookiesEnabled", "XMLHttpRequest",
@@ -27,8 +28,8 @@ var groups = [
                "Frames", "Tables", "StyleSheets", "PNG"]],
   ["Plug-ins", ["Plugin_Flash", "Plugin_Acrobat", "Plugin_QuickTime", "Plugin_Silverlight", "Plugin_MediaPlayer",
                 "Plugin_RealPlayer"]],
-  ["Connection and locale", ["SSL", "CompressGZip", "ConnectionSpeed", "UploadConnectionSpeed", "TimeZoneDiff",
-                             "LangUser", "LangSystem", "Proxy", "Country"]],
+  ["Connection and locale", ["IPAddr", "Language", "SSL", "CompressGZip", "ConnectionSpeed", "UploadConnectionSpeed",
+                             "TimeZoneDiff", "LangUser", "LangSystem", "Proxy", "Country"]],
   ["Crawler and device", ["Crawler", "BotCategory", "EmailCrawler", "Headless", "MobileDevice", "DeviceType",
                           "DeviceName", "InAppBrowser", "PDA", "WAP"]]
 ];
@@ -71,6 +72,11 @@ request's headers against its definitions, and, when you run the client test, wh
 <%
 if (!clientTest) {
   noClientTestNote(bo);
+} else if (scriptsOff) {
+%><p class="note" id="clienttestnoscripts"><strong>The client test could not run:</strong> scripts are switched
+off in your browser, so it measured nothing but that. The values it would measure say "not measured" below;
+switch scripts on and <a href="/?clienttest=1">run it again</a>.</p>
+<%
 } else if (ran) {
 %><p class="note" id="clienttestdone">The client test ran in your browser: the values it measured are filled in
 below. Values this page's test does not measure say where they are measured (the speed page measures the

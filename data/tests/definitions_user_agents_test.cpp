@@ -161,7 +161,18 @@ TEST_F(ShippedDefinitions, LoadsWithoutProblems) {
   EXPECT_EQ(load_->problems, 0u);
   EXPECT_GT(definitions().BrowserList.size(), 150u);
   EXPECT_GT(definitions().UaFilters.size(), 40u);
-  EXPECT_TRUE(definitions().OtherFilters.empty());
+  // The request filters: the visitor's address and languages, copied whole from two server variables.
+  ASSERT_EQ(definitions().OtherFilters.size(), 2u);
+  const std::pair<const char*, const char*> copied[] = {{"ipaddr", "REMOTE_ADDR"},
+                                                        {"language", "HTTP_ACCEPT_LANGUAGE"}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const dbFilters& filter = definitions().OtherFilters[i];
+    EXPECT_EQ(filter.Type, kFilterEnv) << copied[i].first;
+    EXPECT_EQ(filter.PropertyId, definitions().Properties.FindPropertyId(copied[i].first)) << copied[i].first;
+    EXPECT_EQ(filter.DataField, copied[i].second);
+    EXPECT_EQ(filter.Condition, "*");
+    EXPECT_EQ(filter.ValueToSet, "*");
+  }
   EXPECT_EQ(definitions().BddVersion.value_or(""), "4.02");
   for (const char* name : {"renderingengine", "botcategory", "inappbrowser", "headless"})
     EXPECT_GE(definitions().Properties.FindPropertyId(name), kFirstCustomId) << name;

@@ -82,6 +82,7 @@ void CodeCutPasteModel::Save() {
   prompt.title = "Save File As";
   prompt.filters = {{"Source code (*.asp, *.aspx, *.cfm, *.jsp, *.java)", "*.asp;*.aspx;*.cfm;*.jsp;*.java"}};
   prompt.flags = qm::ui::kOfnHideReadOnly | qm::ui::kOfnOverwritePrompt;
+  prompt.initialFolder = saveFolder;
   const std::optional<std::string> file = qm::ui::GetUiServices().PromptSaveFile(prompt);
   if (!file || file->empty()) return;
 

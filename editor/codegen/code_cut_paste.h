@@ -23,6 +23,8 @@ class CodeCutPasteModel {
   // What the opener sets: the properties to log (names joined by ",") and the reports service URL.
   std::string Tag;
   std::string txtVrwsLoc;
+  // The folder "Save code to file" opens in (the open definition file's, else the installation folder).
+  std::string saveFolder;
   // The fields and the code box, as the user left them.
   std::string txtBrowserTitle, txtBrowserMessage, txtBrowserColor, Text1;
 

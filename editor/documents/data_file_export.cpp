@@ -124,6 +124,12 @@ std::string templateValueProblem(std::string_view value) {
   return problem;
 }
 
+std::string filterConditionProblem(std::string_view condition) {
+  std::string problem = templateValueProblem(condition);
+  if (problem.empty()) problem = LengthProblem(core::ConvertBracketEscapes(condition), core::kMaxConditionLength);
+  return problem;
+}
+
 std::string propertyNameProblem(std::string_view name) {
   for (std::string_view tag : kTemplateTags)
     if (text::equalsNoCase(name, tag))

@@ -31,6 +31,9 @@ std::string templateValueProblem(std::string_view value);
 // writes in every template itself (matchString, parentID, desc, in any case), a line at which the
 // reader ends a template, or a name longer than a tag may be; empty when the name is safe.
 std::string propertyNameProblem(std::string_view name);
+// Why the data file could not carry the text as a filter's condition: a template value's problems, or
+// more characters than the component's reader takes once its bracket escapes are converted.
+std::string filterConditionProblem(std::string_view condition);
 
 // The version as the export writes it: major, ".", minor with the mask "00" (5 -> "05"; a minor that is
 // no number stays as it is; an empty one leaves the point alone).

@@ -52,9 +52,10 @@ int Answer(const ui::MessageBoxRequest& request) {
   return ui::GetUiServices().MessageBox(request);
 }
 
-ui::FilePrompt DefinitionPrompt(const char* title, DWORD flags) {
+ui::FilePrompt DefinitionPrompt(const char* title, DWORD flags, std::string folder) {
   ui::FilePrompt prompt;
   prompt.title = title;
+  prompt.initialFolder = std::move(folder);
   prompt.filters = {{"Browser definition files (*.bdf)", "*.bdf"}};
   prompt.defaultExtension = "bdf";
   prompt.flags = flags;
@@ -97,6 +98,11 @@ DocumentController::DocumentController(EditorSession& session, MainWindowModel& 
       recent_(recent),
       supportAddress_(std::move(supportAddress)) {
   if (!session_.view) session_.view = &window_;
+}
+
+std::string DocumentController::DocumentFolder() const {
+  if (!session_.bdfPath.empty() && !untitled_) return fs::path(session_.bdfPath).parent_path().string();
+  return session_.shared.baseDir;
 }
 
 std::string DocumentController::TemplatePath() const {
@@ -266,7 +272,7 @@ void DocumentController::OpenFile(const std::string& path) {
   std::string chosen = path;
   if (chosen.empty()) {
     const std::optional<std::string> answer =
-        ui::GetUiServices().PromptOpenFile(DefinitionPrompt("Select BDF to open", kOpenFlags));
+        ui::GetUiServices().PromptOpenFile(DefinitionPrompt("Select BDF to open", kOpenFlags, DocumentFolder()));
     if (answer && !answer->empty()) chosen = ui::WithDefaultExtension(*answer, "bdf");
   }
   // A document closed with its views kept is not left on show without its merge log.
@@ -410,9 +416,11 @@ void DocumentController::SaveFile() {
   } catch (const EngineError&) {
     failed = true;
   }
+  // A data file the export could not write stays stale: Save stays enabled for another try.
+  bool exported = false;
   if (saved) {
     session_.appendMergeData();
-    session_.exportFile(SiblingPath(session_.bdfPath, "bdd"), nullptr, true);
+    exported = session_.exportFile(SiblingPath(session_.bdfPath, "bdd"), nullptr, true);
   }
   try {
     ShowVersionPanels(document);
@@ -422,7 +430,7 @@ void DocumentController::SaveFile() {
   window_.waitPointer = false;
   if (failed) Answer(shellmsg::SaveFailed());
   window_.SetStatusPanel("", "");
-  if (saved) {
+  if (saved && exported) {
     session_.docChanged = false;
     window_.EnableTool("miFileSave", false);
   }
@@ -431,7 +439,7 @@ void DocumentController::SaveFile() {
 void DocumentController::saveFileAs() {
   if (!session_.bdfDoc) return;
   const std::optional<std::string> answer =
-      ui::GetUiServices().PromptSaveFile(DefinitionPrompt("Save BDF As", kSaveAsFlags));
+      ui::GetUiServices().PromptSaveFile(DefinitionPrompt("Save BDF As", kSaveAsFlags, DocumentFolder()));
   if (!answer || answer->empty()) return;
   const std::string chosen = ui::WithDefaultExtension(*answer, "bdf");
   const std::string extension = Lower(fs::path(chosen).extension().string());
@@ -451,8 +459,9 @@ void DocumentController::saveFileAs() {
   } catch (const EngineError&) {
     saved = false;
   }
+  bool exported = false;
   if (saved) {
-    session_.exportFile(SiblingPath(chosen, "bdd"), nullptr, true);
+    exported = session_.exportFile(SiblingPath(chosen, "bdd"), nullptr, true);
     try {
       document.Root().Call("RevokeFromROT", {Variant(true)});
     } catch (const EngineError&) {
@@ -475,13 +484,18 @@ void DocumentController::saveFileAs() {
   }
   window_.SetStatusPanel("", "");
   window_.waitPointer = false;
-  if (saved) {
+  if (saved && exported) {
     session_.docChanged = false;
     window_.EnableTool("miFileSave", false);
   }
 }
 
 void DocumentController::newFile() {
+  // A missing template is told before the open document closes, so a New that cannot start leaves it open.
+  if (!Exists(TemplatePath())) {
+    Answer(shellmsg::TemplateMissing(session_.shared.baseDir));
+    return;
+  }
   OpenFile(TemplatePath());
 }
 

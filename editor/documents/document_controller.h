@@ -58,6 +58,8 @@ class DocumentController {
   void launchAndWait(const std::vector<std::string>& arguments, const std::string& waitText, int windowStyle);
 
   std::string TemplatePath() const;
+  // The folder the file prompts open in: the open definition file's, else the installation folder.
+  std::string DocumentFolder() const;
 
   // Runs when a document is being closed (after the save question): the hit tester unloads.
   std::function<void()> closing;

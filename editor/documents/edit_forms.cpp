@@ -54,6 +54,20 @@ std::string MatchStringProblem(std::string_view match) {
   return {};
 }
 
+bool CheckNewPropertyName(const std::string& name, const std::vector<std::string>& taken) {
+  bool used = false;
+  for (const std::string& other : taken) used = used || equalsNoCase(other, name);
+  if (!isValidPropertyName(name) || used || isSystemProperty(name)) {
+    ShowMessage(MessageId::InvalidPropertyName);
+    return false;
+  }
+  if (const std::string problem = propertyNameProblem(name); !problem.empty()) {
+    ShowMessage(MessageId::UnsafePropertyName, {name, problem});
+    return false;
+  }
+  return true;
+}
+
 // --- PropForm -----------------------------------------------------------------------------------------
 
 PropForm::PropForm() {
@@ -106,20 +120,9 @@ std::string PropForm::Activate() {
 }
 
 bool PropForm::Ok() {
-  if (txPropName.enabled) {
-    const std::string& name = txPropName.text;
-    bool taken = false;
-    for (const std::string& row : existingNames) taken = taken || equalsNoCase(row, name);
-    if (!isValidPropertyName(name) || taken || isSystemProperty(name)) {
-      ShowMessage(MessageId::InvalidPropertyName);
-      focus = "txPropName";
-      return false;
-    }
-    if (const std::string problem = propertyNameProblem(name); !problem.empty()) {
-      ShowMessage(MessageId::UnsafePropertyName, {name, problem});
-      focus = "txPropName";
-      return false;
-    }
+  if (txPropName.enabled && !CheckNewPropertyName(txPropName.text, existingNames)) {
+    focus = "txPropName";
+    return false;
   }
   if (cbValue.visible) {
     txDefaultValue.text = cbDefaultValue.text;
@@ -131,8 +134,24 @@ bool PropForm::Ok() {
     ShowMessage(MessageId::InvalidPropertyValue, {txInitialValue.text});
     return false;
   }
-  if (!isValidValueForType(txDefaultValue.text, type)) {
+  // A disabled default box only shows what the root template answers (an unset date reads "12:00:00
+  // AM"); it is neither typed nor stored, so it is not checked.
+  if (txDefaultValue.enabled && !isValidValueForType(txDefaultValue.text, type)) {
     ShowMessage(MessageId::InvalidPropertyDefault, {txDefaultValue.text});
+    return false;
+  }
+  // Every later save would fail on a value the data file cannot carry: refuse it where it is typed.
+  const std::string where = templateDescription.empty() ? "this browser" : "\"" + templateDescription + "\"";
+  if (const std::string problem = templateValueProblem(txInitialValue.text); !problem.empty()) {
+    ShowMessage(MessageId::UnsafePropertyValue, {txInitialValue.text, txPropName.text, where, problem});
+    focus = cbValue.visible ? "cbValue" : "txInitialValue";
+    return false;
+  }
+  if (const std::string problem = templateValueProblem(txDefaultValue.text);
+      txDefaultValue.enabled && !problem.empty()) {
+    ShowMessage(MessageId::UnsafePropertyValue,
+                {txDefaultValue.text, txPropName.text, "every other browser (the default value)", problem});
+    focus = "txDefaultValue";
     return false;
   }
   Canceled = false;
@@ -352,6 +371,24 @@ bool FilterForm::Ok() {
   if (txValueToSet.text != "*" && !isValidValueForType(txValueToSet.text, type)) {
     ShowMessage(MessageId::InvalidFilterValue, {txValueToSet.text});
     focus = "txValueToSet";
+    return false;
+  }
+  // Every later save would fail on a text the data file cannot carry: refuse it where it is typed.
+  struct Field {
+    const char* label;
+    const FormControl& box;
+    const char* control;
+    std::string problem;
+  };
+  const Field fields[] = {
+      {"condition", txMatchCond, "txMatchCond", filterConditionProblem(txMatchCond.text)},
+      {"value to set", txValueToSet, "txValueToSet", templateValueProblem(txValueToSet.text)},
+      {"data field", txData, "txData", templateValueProblem(txData.text)},
+  };
+  for (const Field& field : fields) {
+    if (field.problem.empty()) continue;
+    ShowMessage(MessageId::UnsafeFilterField, {field.label, field.box.text, cbProperty.text, field.problem});
+    focus = field.control;
     return false;
   }
   if (txMatchCond.text.find('*') == std::string::npos) {

@@ -28,6 +28,11 @@ struct FormControl {
 // no "<" and no line end. The reason it is refused, or empty.
 std::string MatchStringProblem(std::string_view match);
 
+// The rule every new property name passes, whether a property is added or renamed: letters, digits and
+// "_" starting with a letter, no system name (none beginning "i__"), none of `taken` (compared without
+// regard to case), and nothing that would break the data file. Shows the refusal and answers false.
+bool CheckNewPropertyName(const std::string& name, const std::vector<std::string>& taken);
+
 // The property dialog.
 class PropForm {
  public:
@@ -47,6 +52,9 @@ class PropForm {
   // While a value changes: the property's own type, which OK checks the value against whatever the
   // type list shows (typing "true" switches the list to Boolean). Empty while a property is added.
   std::string ownType;
+  // The description of the template the value goes to, as the tree shows it: named when a value the
+  // data file cannot carry is refused.
+  std::string templateDescription;
   // Shown: the focus rules of the activation (the control that takes the focus).
   std::string Activate();
   // OK: the checks in order; true when the dialog was accepted and hidden.

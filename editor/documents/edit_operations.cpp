@@ -99,6 +99,14 @@ std::string UserAgentPrompt() {
 EditOperations::EditOperations(EditorSession& session, EditWindowView& view, FormHost& forms)
     : session_(session), view_(view), forms_(forms) {}
 
+std::string EditOperations::DescriptionOf(const std::string& key) const {
+  try {
+    return session_.bdfDoc.Type(key).Description();
+  } catch (const EngineError&) {
+    return {};  // the refusal then says "this browser"
+  }
+}
+
 void EditOperations::ReportFailure(std::string_view operation, const EngineError& error) const {
   ShowMessage(MessageId::EditRefused, {std::string(operation), std::to_string(error.number()), error.description()});
 }
@@ -118,6 +126,7 @@ void EditOperations::addProperty() {
   form.txDefaultValue.text.clear();
   form.SetValueText("");
   form.caption = "Add New Property";
+  form.templateDescription = DescriptionOf(key);
   if (form.comboDataType.text == "Boolean") form.SetValueText("True");
   if (form.comboDataType.text.empty()) form.SetDataType("String");
   form.existingNames.clear();
@@ -174,6 +183,7 @@ void EditOperations::changePropertyValue() {
     form.comboDataType.enabled = false;
     form.ownType = type.PropertyType(name);
     form.SetDataType(form.ownType);
+    form.templateDescription = type.Description();
     form.caption = "Change property from: " + (selected->value.empty() ? "<undefined>" : "(" + selected->value + ")");
     form.chkApply.enabled = view_.NodeHasChildren(key);
     form.chkApply.checked = false;
@@ -211,8 +221,8 @@ bool EditOperations::renameProperty(const std::string& oldName, const std::strin
     ShowMessage(MessageId::PropertyNotRenamed);
     return false;
   }
-  // The caller has said why; a name the data file cannot carry never reaches the document.
-  if (!propertyNameProblem(newName).empty()) return false;
+  // The caller has said why: a name Add would refuse never reaches the document.
+  if (!isValidPropertyName(newName) || isSystemProperty(newName) || !propertyNameProblem(newName).empty()) return false;
   try {
     if (!session_.bdfDoc.DefaultBrowser().Rename(oldName, newName)) return false;
   } catch (const EngineError&) {

@@ -125,6 +125,8 @@ class EditOperations {
   std::int32_t NewFilterId(const std::vector<FilterRow>& rows) const;
   FilterRow RowFromForm(std::int32_t uId) const;
   void ReportFailure(std::string_view operation, const EngineError& error) const;
+  // The description of the template with that type name as the tree shows it; empty when it has none.
+  std::string DescriptionOf(const std::string& key) const;
 
   EditorSession& session_;
   EditWindowView& view_;

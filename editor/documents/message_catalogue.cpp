@@ -46,6 +46,8 @@ constexpr MessageEntry kMessages[] = {
      "The definition file still holds the property \"%1\" after removing it."},
     {MessageId::UnsafePropertyName, "Invalid Property Name", Icon::Warning, Buttons::Ok, 0, 0,
      "The name \"%1\" can not be used for a property:\r\n%2."},
+    {MessageId::UnsafePropertyValue, "Invalid Property Value Specified", Icon::Warning, Buttons::Ok, 0, 0,
+     "The value \"%1\" of %2 for %3 can not be used: it %4,\r\nwhich the data file cannot carry."},
     {MessageId::DescriptionRequired, "Description Required", Icon::Warning, Buttons::Ok, 0, 0,
      "Please enter a description for this new browser."},
     {MessageId::BrowserDescriptionExists, "Description Already Exists", Icon::Warning, Buttons::Ok, 0, 0,
@@ -69,6 +71,8 @@ constexpr MessageEntry kMessages[] = {
      "Invalid input for filter definition.  Please retry or choose cancel."},
     {MessageId::InvalidFilterValue, "Invalid Data For Specified Property", Icon::Warning, Buttons::Ok, 0, 0,
      "The specified value \"%1\" is not valid \r\nfor the selected property's data type."},
+    {MessageId::UnsafeFilterField, "Invalid input", Icon::Warning, Buttons::Ok, 0, 0,
+     "The %1 \"%2\" of the filter for %3 can not be used: it %4,\r\nwhich the data file cannot carry."},
     {MessageId::ExactFilterCondition, "Exact Filter Condition Specified", Icon::Question, Buttons::YesNo, ui::kIdNo, 0,
      "You did not include any wildcard characters (*) in your filter condition.\r\nThis means that your match must be "
      "exact, which is not a typical setting.\r\nWould you like to continue anyway?"},

@@ -30,6 +30,7 @@ enum class MessageId {
   PropertyNotAdded,        // %1: the name the definition file refused
   PropertyStillPresent,    // %1: the name deleteProperty answered true for
   UnsafePropertyName,      // %1: the name, %2: why the data file cannot carry it
+  UnsafePropertyValue,     // %1: the value, %2: the property, %3: where it goes, %4: why
   // Templates and folders.
   DescriptionRequired,
   BrowserDescriptionExists,
@@ -43,6 +44,7 @@ enum class MessageId {
   // Filters.
   InvalidFilterInput,
   InvalidFilterValue,  // %1: the value
+  UnsafeFilterField,   // %1: the field as labelled, %2: the text, %3: the property, %4: why
   ExactFilterCondition,
   FilterNotFoundForChange,
   FilterNotFoundForRemove,

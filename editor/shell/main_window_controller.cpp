@@ -3,6 +3,7 @@
 
 #include "editor/documents/data_file_export.h"
 
+#include "editor/documents/edit_forms.h"
 #include "editor/documents/editing_support.h"
 #include "editor/documents/merge_log.h"
 #include "editor/documents/message_catalogue.h"
@@ -464,10 +465,8 @@ bool MainWindowController::PropertyAfterLabelEdit(const std::string& newText) {
     }
   if (!selected) return false;
   const std::string oldName = selected->name;
-  if (const std::string problem = propertyNameProblem(newText); !problem.empty()) {
-    ShowMessage(MessageId::UnsafePropertyName, {newText, problem});
-    return false;
-  }
+  // Add's rule; a name another property has is refused by the rename itself, with its own message.
+  if (!CheckNewPropertyName(newText, {})) return false;
   if (operations_.renameProperty(oldName, newText)) {
     if (PropertyRow* row = PropertyRowNamed(oldName)) row->name = newText;
     RebuildRowMap();
@@ -660,6 +659,8 @@ void MainWindowController::RemovePropertyRow(std::string_view name) {
 
 void MainWindowController::SelectPropertyRow(std::string_view name) {
   for (PropertyRow& row : window_.propertyList) row.selected = !name.empty() && row.name == name;
+  // A row selected by an operation (a property just added) is made visible and takes the focus.
+  window_.revealProperty = name;
 }
 
 std::vector<FilterListItem> MainWindowController::FilterItems() const {

@@ -96,6 +96,7 @@ class MainWindowModel final : public MainWindowView {
   std::vector<std::string> filterTree;  // keys of the filter tree's nodes
   std::vector<FilterListRow> filterList;
   std::vector<PropertyRow> propertyList;  // the property list's rows
+  std::string revealProperty;             // a row to scroll into view and give the focus to, once
   std::set<std::string> expandedNodes;    // keys of the tree's expanded nodes
   std::string caption = " Vantora";
   std::map<std::string, std::string, std::less<>> panels{

@@ -189,6 +189,7 @@ TEST_F(CodeCutPasteTest, CopyPutsTheCodeAsUtf8TextOnTheClipboard) {
 
 TEST_F(CodeCutPasteTest, SaveWritesTheCodeWithOneMoreCrLf) {
   Open("Width,FontsInstalled");
+  model_->saveFolder = dir_.string();
   ASSERT_TRUE(drive::Click(dialog_.get(), "OptionCFMX"));
   const std::string file = (dir_ / "capture.cfm").string();
   ui_->fileAnswers.push_back(file);
@@ -197,6 +198,7 @@ TEST_F(CodeCutPasteTest, SaveWritesTheCodeWithOneMoreCrLf) {
   ASSERT_EQ(prompts.size(), 1u);
   EXPECT_EQ(prompts[0].prompt.title, "Save File As");
   EXPECT_EQ(prompts[0].prompt.initialName, "");
+  EXPECT_EQ(prompts[0].prompt.initialFolder, dir_.string()) << "the folder the opener gives, not the working folder";
   ASSERT_EQ(prompts[0].prompt.filters.size(), 1u);
   EXPECT_EQ(prompts[0].prompt.filters[0].text, "Source code (*.asp, *.aspx, *.cfm, *.jsp, *.java)");
   EXPECT_EQ(prompts[0].prompt.filters[0].pattern, "*.asp;*.aspx;*.cfm;*.jsp;*.java");

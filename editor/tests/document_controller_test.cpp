@@ -305,6 +305,69 @@ TEST_F(ShellTest, SaveRaisesTheMinorVersion) {
   reopened.Close();
 }
 
+// A document that holds a value the data file cannot carry (written before the dialogs refused it):
+// its save writes the definition file, the export fails, and Save stays enabled for another try.
+TEST_F(ShellTest, ASaveWhoseExportFailedLeavesSaveEnabled) {
+  const std::string path =
+      WriteWithSiblings("stale.bdf", [](DefinitionsBuilder& builder) { builder.Declare("vendor", "String", "a<b"); });
+  controller_.OpenFile(path);
+  ASSERT_EQ(session_.bdfPath, path);
+  session_.markDocumentChanged();
+  ui_->ClearCalls();
+  controller_.SaveFile();
+  ASSERT_EQ(BoxTitles(), std::vector<std::string>{"Export failed"});
+  EXPECT_TRUE(window_.menu.IsEnabled("miFileSave"));
+  EXPECT_TRUE(session_.docChanged) << "the data file is stale: closing asks again";
+  EXPECT_EQ(ReadAll(folder_.file("stale.bdd")), "old data file");
+
+  // Once the value is mended, the next save exports and greys Save out.
+  session_.bdfDoc.DefaultBrowser().SetParamDefValue("vendor", Variant("a>b"));
+  ui_->ClearCalls();
+  controller_.SaveFile();
+  EXPECT_TRUE(Boxes().empty()) << BoxTitles()[0];
+  EXPECT_FALSE(window_.menu.IsEnabled("miFileSave"));
+  EXPECT_FALSE(session_.docChanged);
+  EXPECT_NE(Unscrambled(ReadAll(folder_.file("stale.bdd"))).find("<vendor>a>b</vendor>"), std::string::npos);
+}
+
+// Open and Save As start in the open document's folder, and in the installation folder while none is
+// open (never in the folder the program was started from).
+TEST_F(ShellTest, FilePromptsStartInTheDocumentsFolder) {
+  controller_.OpenFile("");
+  ASSERT_EQ(ui_->CallsOf(ui::UiCallKind::PromptOpenFile).size(), 1u);
+  EXPECT_EQ(ui_->CallsOf(ui::UiCallKind::PromptOpenFile)[0].prompt.initialFolder, base_);
+  const std::string path = WriteWithSiblings("elsewhere.bdf");
+  controller_.OpenFile(path);
+  ASSERT_EQ(session_.bdfPath, path);
+  ui_->ClearCalls();
+  controller_.saveFileAs();
+  controller_.OpenFile("");
+  const auto saves = ui_->CallsOf(ui::UiCallKind::PromptSaveFile);
+  const auto opens = ui_->CallsOf(ui::UiCallKind::PromptOpenFile);
+  ASSERT_EQ(saves.size(), 1u);
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(saves[0].prompt.initialFolder, folder_.path());
+  EXPECT_EQ(opens[0].prompt.initialFolder, folder_.path());
+}
+
+// New without its template says so and leaves the open document open, views and all.
+TEST_F(ShellTest, ANewThatCannotFindItsTemplateLeavesTheOpenDocumentOpen) {
+  const std::string path = WriteWithSiblings("open.bdf", FillTree);
+  controller_.OpenFile(path);
+  ASSERT_EQ(session_.bdfPath, path);
+  const std::size_t nodes = window_.tree.size();
+  ASSERT_GT(nodes, 1u);
+  fs::remove(base_ + "/intmpl.bdf");
+  ui_->ClearCalls();
+  controller_.newFile();
+  ASSERT_EQ(BoxTitles(), std::vector<std::string>{"Error Creating New File"});
+  EXPECT_EQ(session_.bdfPath, path);
+  EXPECT_TRUE(session_.bdfDoc);
+  EXPECT_TRUE(session_.mergeLog.IsOpen());
+  EXPECT_EQ(window_.tree.size(), nodes);
+  EXPECT_EQ(window_.caption, " Vantora  - " + path);
+}
+
 TEST_F(ShellTest, CloseWithChangesThenCancelChangesNothing) {
   const std::string path = WriteWithSiblings("cancel.bdf", FillTree);
   controller_.OpenFile(path);

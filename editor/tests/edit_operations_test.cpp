@@ -325,6 +325,102 @@ TEST_F(EditTest, ChangingAValueChecksItAgainstThePropertysOwnType) {
   EXPECT_TRUE(ops_.propForm.comboDataType.enabled);
 }
 
+// A DateTime property added with an empty default: the root answers an unset date, which the Change
+// dialog shows in its disabled default box; changing the value must still be accepted.
+TEST_F(EditTest, ADateTimePropertyWithAnEmptyDefaultCanBeChanged) {
+  window_.selected = "A";
+  ShowRows("A");
+  forms_.prop.push_back([](PropForm& form) {
+    form.txPropName.text = "Released";
+    form.SetDataType("DateTime");
+    form.SetValueText("12/14/2026");
+    EXPECT_TRUE(form.Ok());
+  });
+  ops_.addProperty();
+  ASSERT_EQ(Doc().DefaultBrowser().PropertyType("Released"), "DateTime");
+  ShowRows("A");
+  SelectRows({"Released"});
+  ui_->ClearCalls();
+  forms_.prop.push_back([this](PropForm& form) {
+    EXPECT_FALSE(form.txDefaultValue.enabled);
+    EXPECT_FALSE(form.txDefaultValue.text.empty()) << "the box shows what the root answers";
+    form.SetValueText("12/15/2026");
+    EXPECT_TRUE(form.Ok()) << "default shown: " << form.txDefaultValue.text;
+    EXPECT_TRUE(Messages().empty());
+  });
+  ops_.changePropertyValue();
+  EXPECT_EQ(forms_.prop.size(), 0u);
+  EXPECT_EQ(Value("A", "Released"), "12/15/2026");
+  EXPECT_EQ(Value("C", "Released"), Doc().DefaultBrowser().ValueAsText("Released")) << "other templates keep theirs";
+  // A value that is no date is still refused against the property's type.
+  ui_->ClearCalls();
+  forms_.prop.push_back([this](PropForm& form) {
+    form.SetValueText("someday");
+    EXPECT_FALSE(form.Ok());
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0].message.title, "Invalid Property Value Specified");
+    form.Cancel();
+  });
+  ops_.changePropertyValue();
+  EXPECT_EQ(Value("A", "Released"), "12/15/2026");
+}
+
+// A value the data file cannot carry whole (a "<", a line end, more than 99 characters) would make
+// every later save fail: the dialogs refuse it, naming the property and the template as shown.
+TEST_F(EditTest, ThePropertyDialogRefusesValuesTheDataFileCannotCarry) {
+  struct Case {
+    const char* what;
+    std::string value;
+    std::string defaultValue;
+    std::string refusal;  // empty: accepted
+  };
+  const std::string longest(99, 'v');
+  const Case cases[] = {
+      {"a tag start in the value", "a<b", "",
+       "The value \"a<b\" of Vendor for \"Alpha\" can not be used: it holds \"<\""},
+      {"a value of 100", longest + "v", "",
+       "The value \"" + longest + "v\" of Vendor for \"Alpha\" can not be used: it is longer than 99 characters"},
+      {"a tag start in the default", "ok", "<x>",
+       "The value \"<x>\" of Vendor for every other browser (the default value) can not be used: it holds \"<\""},
+      {"a value of 99 and a default of 99", longest, longest, ""},
+      {"a greater-than and an ampersand", "a>b & c", "d&e", ""},
+  };
+  for (const Case& c : cases) {
+    ui_->ClearCalls();
+    PropForm form;
+    form.SetDataType("String");
+    form.templateDescription = "Alpha";
+    form.Activate();
+    form.txPropName.text = "Vendor";
+    form.txInitialValue.text = c.value;
+    form.txDefaultValue.text = c.defaultValue;
+    EXPECT_EQ(form.Ok(), c.refusal.empty()) << c.what;
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(Messages().empty()) << c.what;
+    } else {
+      ASSERT_EQ(Messages().size(), 1u) << c.what;
+      EXPECT_EQ(Messages()[0].message.title, "Invalid Property Value Specified");
+      EXPECT_EQ(Messages()[0].message.text, c.refusal + ",\r\nwhich the data file cannot carry.") << c.what;
+      EXPECT_TRUE(form.visible) << c.what;
+      EXPECT_TRUE(form.Canceled) << c.what;
+    }
+  }
+  // Through the operation: what the dialog accepts at the limit exports.
+  window_.selected = "A";
+  ShowRows("A");
+  forms_.prop.push_back([&](PropForm& form) {
+    form.txPropName.text = "Vendor";
+    form.SetDataType("String");
+    form.SetValueText(longest);
+    form.txDefaultValue.text = "a>b";
+    EXPECT_TRUE(form.Ok());
+  });
+  ops_.addProperty();
+  EXPECT_EQ(Value("A", "Vendor"), longest);
+  const std::string text = buildExportText(Doc(), ExportSource{"4", "02", "filler"});
+  EXPECT_NE(text.find("<Vendor>" + longest + "</Vendor>"), std::string::npos);
+}
+
 TEST_F(EditTest, ChangingWithApplyReachesTheDescendantsAndTheRecordSaysChildren) {
   Doc().Type("B").SetParamDefValue("Browser", Variant("Own"));
   window_.selected = "Modern";
@@ -759,6 +855,65 @@ TEST_F(EditTest, TheFilterDialogRefusesBadInput) {
   EXPECT_TRUE(form.Ok());
   ASSERT_EQ(Messages().size(), 1u);
   EXPECT_EQ(Messages()[0].message.defaultButton, ui::kIdNo);
+}
+
+// A filter's texts the data file cannot carry whole are refused in the dialog, naming the field and
+// the property; what passes at the limits exports.
+TEST_F(EditTest, TheFilterDialogRefusesTextsTheDataFileCannotCarry) {
+  struct Case {
+    const char* what;
+    std::string condition, value, data;
+    std::string refusal;  // empty: accepted
+  };
+  const std::string longest(99, 'v');
+  const Case cases[] = {
+      {"a tag start in the value", "*a*", "x<y", "",
+       "The value to set \"x<y\" of the filter for Browser can not be "
+       "used: it holds \"<\""},
+      {"a value of 100", "*a*", longest + "v", "",
+       "The value to set \"" + longest +
+           "v\" of the filter for Browser can not be used: it is longer than 99 characters"},
+      {"a tag start in the condition", "*<b*", "x", "",
+       "The condition \"*<b*\" of the filter for Browser can not be used: it holds \"<\""},
+      {"a condition of 84 after its escapes", "*" + std::string(83, 'c'), "x", "",
+       "The condition \"*" + std::string(83, 'c') +
+           "\" of the filter for Browser can not be used: it is longer than 83 characters"},
+      {"a tag start in the data field", "*a*", "x", "a<b",
+       "The data field \"a<b\" of the filter for Browser can not be used: it holds \"<\""},
+      {"everything at its limit", "*" + std::string(82, 'c'), longest, longest, ""},
+  };
+  for (const Case& c : cases) {
+    ui_->ClearCalls();
+    FilterForm form;
+    form.document = &Doc();
+    form.Activate();
+    form.SetProperty("Browser");
+    form.SetBasedOn("Cookie value");
+    form.txMatchCond.text = c.condition;
+    form.txValueToSet.text = c.value;
+    form.txData.text = c.data;
+    form.txPriority.text = "1";
+    EXPECT_EQ(form.Ok(), c.refusal.empty()) << c.what;
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(Messages().empty()) << c.what;
+    } else {
+      ASSERT_EQ(Messages().size(), 1u) << c.what;
+      EXPECT_EQ(Messages()[0].message.title, "Invalid input");
+      EXPECT_EQ(Messages()[0].message.text, c.refusal + ",\r\nwhich the data file cannot carry.") << c.what;
+      EXPECT_TRUE(form.visible) << c.what;
+    }
+  }
+  forms_.filter.push_back([&](FilterForm& form) {
+    form.SetProperty("Browser");
+    form.txMatchCond.text = "*" + std::string(82, 'c');
+    form.txValueToSet.text = longest;
+    form.txPriority.text = "1";
+    EXPECT_TRUE(form.Ok());
+  });
+  ops_.addFilter();
+  ASSERT_EQ(Doc().Filters().Rows().size(), 1u);
+  const std::string text = buildExportText(Doc(), ExportSource{"4", "02", "filler"});
+  EXPECT_NE(text.find("<valueToSet>" + longest + "</valueToSet>"), std::string::npos);
 }
 
 TEST_F(EditTest, ABooleanPropertyShowsTheTrueFalseList) {

@@ -3,6 +3,7 @@
 // the desktop's opener cannot show (it is missing, or it fails as a browser that refuses to start
 // does) shows in the editor's own viewer.
 #include "editor/tests/shell_fixture.h"
+#include "editor/windows/edit_dialogs.h"
 #include "editor/windows/editor_app.h"
 #include "editor/windows/help_viewer.h"
 #include "platform/registry/registry.h"
@@ -10,6 +11,7 @@
 #include "platform/ui/qt/testing/modal_driver.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
@@ -144,6 +146,31 @@ TEST_F(HelpProgramTest, F1OpensTheHelpOfTheWindowInFront) {
   });
   editor.controller().dispatchMenuCommand("miSpecialProgramOptions");
   EXPECT_TRUE(shown) << "the options dialog opened";
+
+  // The edit dialogs: F1 with the focus in any of their boxes opens the dialog's topic, as its Help
+  // button does, never the contents.
+  PropForm prop;
+  BrowForm brow;
+  FilterForm filter;
+  CPropDialog propDialog(prop, &editor.mainWindow());
+  CBrowDialog browDialog(brow, &editor.mainWindow());
+  CFilterDialog filterDialog(filter, &editor.mainWindow());
+  const std::pair<QDialog*, int> dialogs[] = {{&propDialog, 1150}, {&browDialog, 1147}, {&filterDialog, 1149}};
+  for (const auto& [dialog, topic] : dialogs) {
+    dialog->show();
+    dialog->activateWindow();
+    QTest::qWait(20);
+    QWidget* box = dialog->findChild<QLineEdit*>();
+    ASSERT_NE(box, nullptr);
+    box->setFocus();
+    ui->ClearCalls();
+    QTest::keyClick(box, Qt::Key_F1);
+    const auto calls = ui->CallsOf(ui::UiCallKind::HelpTopic);
+    ASSERT_EQ(calls.size(), 1u) << dialog->objectName().toStdString();
+    EXPECT_EQ(calls[0].topic, topic) << dialog->objectName().toStdString();
+    EXPECT_TRUE(ui->CallsOf(ui::UiCallKind::OpenUrl).empty()) << "not the contents";
+    dialog->hide();
+  }
 }
 
 }  // namespace

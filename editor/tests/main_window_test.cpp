@@ -5,6 +5,7 @@
 // on an installation folder, with its About box (screenshots on the Xvfb runner), its Setup Wizard on a
 // first run and from the menu, the updater and the "Download" panel.
 #include "editor/documents/merge_log.h"
+#include "editor/documents/message_catalogue.h"
 #include "editor/shell/main_commands.h"
 #include "editor/shell/main_window_controller.h"
 #include "editor/tests/edit_window_fixture.h"
@@ -26,16 +27,20 @@
 #include <QMenuBar>
 #include <QToolBar>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QPointer>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -632,6 +637,30 @@ TEST_F(MainWindowTest, ARenameToATagOfTheDataFileIsRefusedWithItsReason) {
   EXPECT_EQ(MergeLog(), "");
 }
 
+// Rename keeps Add's rule: a name the Add dialog refuses (a system name, one that does not start with a
+// letter or holds other characters) is refused the same way, and the property keeps its name.
+TEST_F(MainWindowTest, ARenameToANameAddRefusesIsRefusedTheSameWay) {
+  OpenSample();
+  SelectRow("tables");
+  for (const char* name : {"i__zc", "I__Custom", "majorver", "1abc", "with space", "dot.ted", ""}) {
+    ui_->ClearCalls();
+    EXPECT_FALSE(commands_->PropertyAfterLabelEdit(name)) << name;
+    ASSERT_EQ(Boxes().size(), 1u) << name;
+    EXPECT_EQ(Boxes()[0].message.title, "Invalid Property Name") << name;
+    EXPECT_EQ(Boxes()[0].message.text, Message(MessageId::InvalidPropertyName).text) << name;
+    EXPECT_EQ(session_.bdfDoc.DefaultBrowser().PropertyType("tables"), "Boolean") << name;
+    EXPECT_NE(commands_->PropertyRowNamed("tables"), nullptr) << name;
+  }
+  EXPECT_FALSE(session_.docChanged);
+  EXPECT_EQ(MergeLog(), "");
+  // The operation itself refuses them too, whoever calls it.
+  EXPECT_FALSE(commands_->operations().renameProperty("tables", "i__zc"));
+  EXPECT_EQ(session_.bdfDoc.DefaultBrowser().PropertyType("tables"), "Boolean");
+  // A name Add takes is renamed.
+  EXPECT_TRUE(commands_->PropertyAfterLabelEdit("tables_2"));
+  EXPECT_EQ(session_.bdfDoc.DefaultBrowser().PropertyType("tables_2"), "Boolean");
+}
+
 TEST_F(MainWindowTest, TreeLabelEditChangesTheDescription) {
   OpenSample();
   window_.selectedNode = "IE6";
@@ -715,6 +744,110 @@ TEST_F(MainWindowTest, DesktopKeysAndToolbarPictures) {
   main_->Tree()->setFocus();
   QTest::keyClick(main_->Tree(), Qt::Key_F, Qt::ControlModifier);
   EXPECT_EQ(QApplication::focusWidget(), main_->QuickFind());
+}
+
+// An in-place rename started with F2 is the user's until Enter or Escape: the status timer's ticks,
+// which refresh the window, must neither commit the half-typed text nor take the focus away.
+TEST_F(MainWindowTest, XvfbARefreshNeverEndsAnInPlaceEdit) {
+  OpenSample();
+  main_->show();
+  main_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main_.get()));
+  QTimer* status = nullptr;
+  for (QTimer* timer : main_->findChildren<QTimer*>())
+    if (timer->interval() == MainWindowController::kStatusTimerMs) status = timer;
+  ASSERT_NE(status, nullptr);
+  status->start(40);  // the refresh of every 20 s, a few times while the user types
+  // F2 reaches the rename commands, which start the edit as the window itself does.
+  commands_->hooks.editPropertyName = [this] {
+    if (QTreeWidgetItem* item = main_->PropertyList()->currentItem()) main_->PropertyList()->editItem(item, 0);
+  };
+  commands_->hooks.editNodeText = [this] {
+    if (QTreeWidgetItem* item = main_->Tree()->currentItem()) main_->Tree()->editItem(item, 0);
+  };
+
+  // Edits the item at `rect` of `view` with real keys: F2, part of the name, a pause, the rest, Enter.
+  // (A click would start the list's own delayed edit of a selected row; the row is made current instead.)
+  const auto rename = [&](QTreeWidget* view, QTreeWidgetItem* item, const std::string& name) {
+    view->setFocus();
+    view->setCurrentItem(item, 0);
+    QTest::qWait(50);
+    QTest::keyClick(view, Qt::Key_F2);
+    const QPointer<QWidget> editor = QApplication::focusWidget();
+    ASSERT_TRUE(editor && view->viewport()->isAncestorOf(editor)) << "F2 opened no editor";
+    QTest::keyClicks(editor, QString::fromStdString(name.substr(0, 3)));
+    QTest::qWait(400);
+    EXPECT_TRUE(editor && editor->isVisible()) << "the refresh ended the edit";
+    EXPECT_EQ(QApplication::focusWidget(), editor.data()) << "the refresh took the focus";
+    auto* line = qobject_cast<QLineEdit*>(editor.data());
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text().toStdString(), name.substr(0, 3)) << "the refresh changed what was typed";
+    QTest::keyClicks(QApplication::focusWidget(), QString::fromStdString(name.substr(3)));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTest::qWait(50);
+  };
+
+  SelectRow("ratio");
+  main_->Sync();
+  QTreeWidget* properties = main_->PropertyList();
+  QTreeWidgetItem* row = properties->findItems("ratio", Qt::MatchExactly, 0).value(0);
+  ASSERT_NE(row, nullptr);
+  rename(properties, row, "Release");
+  EXPECT_EQ(session_.bdfDoc.DefaultBrowser().PropertyType("Release"), "Double") << "the whole name is the new one";
+  EXPECT_EQ(MergeLog(), formatMergeRecord(merge::propertyRenamed("ratio", "Release")));
+
+  QTreeWidget* tree = main_->Tree();
+  QTreeWidgetItem* node = nullptr;
+  for (QTreeWidgetItemIterator it(tree); *it; ++it)
+    if ((*it)->text(0) == "Twin" && !node) node = *it;
+  ASSERT_NE(node, nullptr);
+  const std::string key = node->data(0, Qt::UserRole).toString().toStdString();
+  rename(tree, node, "Twin Peaks");
+  EXPECT_EQ(session_.bdfDoc.Type(key).Description(), "Twin Peaks");
+  status->stop();
+}
+
+// A property just added is the list's selected row, scrolled into view, with the focus on the list; Enter
+// on a row then opens its Change dialog, as a double click does.
+TEST_F(MainWindowTest, XvfbANewPropertyIsShownSelectedAndEnterChangesARow) {
+  OpenSample();
+  main_->resize(900, 420);
+  main_->show();
+  main_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main_.get()));
+  window_.selectedNode = "IE6";
+  commands_->NodeClick("IE6");
+  main_->Tree()->setFocus();
+  for (int i = 1; i <= 14; ++i) {
+    const std::string name = "Added" + std::to_string(i);
+    forms_.prop.push_back([name](PropForm& form) {
+      form.txPropName.text = name;
+      form.SetDataType("String");
+      EXPECT_TRUE(form.Ok());
+    });
+    commands_->dispatchMenuCommand("miPropertiesAdd");
+    Settle();
+  }
+  QTreeWidget* list = main_->PropertyList();
+  ASSERT_GT(list->verticalScrollBar()->maximum(), 0) << "the list is longer than its pane";
+  QTreeWidgetItem* added = list->findItems("Added14", Qt::MatchExactly, 0).value(0);
+  ASSERT_NE(added, nullptr);
+  EXPECT_TRUE(added->isSelected());
+  EXPECT_EQ(list->currentItem(), added);
+  EXPECT_EQ(QApplication::focusWidget(), list);
+  EXPECT_TRUE(list->viewport()->rect().contains(list->visualItemRect(added))) << "the new row is scrolled into view";
+
+  // Enter on the row: the Change dialog for it.
+  std::string caption;
+  forms_.prop.push_back([&caption](PropForm& form) {
+    caption = form.caption;
+    form.Cancel();
+  });
+  const int shown = forms_.shown;
+  QTest::keyClick(list, Qt::Key_Return);
+  QTest::qWait(20);
+  EXPECT_EQ(forms_.shown, shown + 1);
+  EXPECT_EQ(caption, "Change property from: <undefined>");
 }
 
 TEST_F(MainWindowTest, TreeRightClickSelectsAndOpensTheBrowsersMenu) {

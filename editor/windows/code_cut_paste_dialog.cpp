@@ -169,8 +169,10 @@ bool CCodeCutPasteDialog::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
-void ShowCodeCutPaste(const OptionsModel& options, QWidget* parent, const PageClock& clock) {
+void ShowCodeCutPaste(const OptionsModel& options, QWidget* parent, const PageClock& clock,
+                      const std::string& saveFolder) {
   CodeCutPasteModel model(clock);
+  model.saveFolder = saveFolder;
   model.Tag = options.controls().btnRptSelectProp.text;
   model.txtVrwsLoc = options.controls().txtURL.text;
   CCodeCutPasteDialog dialog(model, parent);

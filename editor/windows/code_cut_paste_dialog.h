@@ -39,8 +39,8 @@ class CCodeCutPasteDialog : public QDialog {
 };
 
 // Runs the dialog modally as the options dialog opens it: the properties to log from the Tag of
-// btnRptSelectProp and the reports service URL from txtURL.
+// btnRptSelectProp and the reports service URL from txtURL; "Save code to file" opens in `saveFolder`.
 void ShowCodeCutPaste(const OptionsModel& options, QWidget* parent = nullptr,
-                      const PageClock& clock = SystemPageClock());
+                      const PageClock& clock = SystemPageClock(), const std::string& saveFolder = {});
 
 }  // namespace qm::editor

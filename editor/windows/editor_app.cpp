@@ -108,7 +108,7 @@ void EditorApplication::ShowOptions() {
   if (!optionsDialog_) {
     optionsDialog_ = std::make_unique<COptionsDialog>(options_, mainWindow_.get());
     options_.reportingWindows().codeGenerator = [this](const std::string&, const std::string&) {
-      ShowCodeCutPaste(options_, optionsDialog_.get());
+      ShowCodeCutPaste(options_, optionsDialog_.get(), SystemPageClock(), documents_.DocumentFolder());
     };
   }
   optionsDialog_->exec();

@@ -35,14 +35,16 @@ void CHelpViewer::ShowFile(const std::string& path) {
 namespace {
 
 // The Help button of `window`: a visible, enabled button named "...Help" (cmdHelp, btnHelp, idHelp), or
-// the Help button of a button box.
+// a button of a button box in the help role (a standard Help button or one added with that role).
 QAbstractButton* HelpButtonOf(QWidget* window) {
   for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
     if (!button->isVisibleTo(window) || !button->isEnabled()) continue;
     if (button->objectName().endsWith("Help", Qt::CaseInsensitive)) return button;
   }
   for (QDialogButtonBox* box : window->findChildren<QDialogButtonBox*>())
-    if (QAbstractButton* help = box->button(QDialogButtonBox::Help); help && help->isVisibleTo(window)) return help;
+    for (QAbstractButton* button : box->buttons())
+      if (box->buttonRole(button) == QDialogButtonBox::HelpRole && button->isVisibleTo(window) && button->isEnabled())
+        return button;
   return nullptr;
 }
 

@@ -26,6 +26,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
+#include <QPointer>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -210,15 +211,25 @@ class ElidingLabel : public QLabel {
 }  // namespace
 
 // The in-place edit of a list's or tree's first column, with the window's events at its start and end.
+// While its editor is open the view is the user's: the window's refresh leaves the view alone (see Sync).
 class CMainWindow::LabelDelegate : public QStyledItemDelegate {
  public:
-  LabelDelegate(QObject* parent, std::function<void()> before, std::function<bool(const std::string&)> after)
-      : QStyledItemDelegate(parent), before_(std::move(before)), after_(std::move(after)) {}
+  LabelDelegate(QObject* parent, std::function<void()> before, std::function<bool(const std::string&)> after,
+                std::function<void()> ended)
+      : QStyledItemDelegate(parent), before_(std::move(before)), after_(std::move(after)), ended_(std::move(ended)) {}
+
+  bool Editing() const { return !editor_.isNull(); }
 
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     if (index.column() != 0) return nullptr;
     if (before_) before_();
-    return QStyledItemDelegate::createEditor(parent, option, index);
+    editor_ = QStyledItemDelegate::createEditor(parent, option, index);
+    return editor_;
+  }
+  void destroyEditor(QWidget* editor, const QModelIndex& index) const override {
+    if (editor == editor_) editor_.clear();
+    QStyledItemDelegate::destroyEditor(editor, index);
+    if (ended_) ended_();
   }
   void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
     auto* line = qobject_cast<QLineEdit*>(editor);
@@ -229,6 +240,8 @@ class CMainWindow::LabelDelegate : public QStyledItemDelegate {
  private:
   std::function<void()> before_;
   std::function<bool(const std::string&)> after_;
+  std::function<void()> ended_;
+  mutable QPointer<QWidget> editor_;
 };
 
 CMainWindow::CMainWindow(MainWindowModel& model, MainWindowController& controller, const std::string& settingsFile)
@@ -269,6 +282,7 @@ CMainWindow::CMainWindow(MainWindowModel& model, MainWindowController& controlle
 }
 
 CMainWindow::~CMainWindow() {
+  destroying_ = true;  // an edit the views end while they go asks for no refresh
   controller_.hooks.popupMenu = nullptr;
   controller_.hooks.editPropertyName = nullptr;
   controller_.hooks.editNodeText = nullptr;
@@ -340,6 +354,12 @@ void CMainWindow::BuildKeys() {
       if (actions_[command]->isEnabled()) actions_[command]->trigger();
     });
   }
+  // Enter on a property row changes its value, as a double click does (an open in-place edit takes its
+  // own Enter: the shortcut is the list's only while the list itself has the focus).
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    auto* change = new QShortcut(QKeySequence(key), properties_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(change, &QShortcut::activated, this, [this] { Handle([this] { controller_.PropertyDoubleClick(); }); });
+  }
   auto* find = new QShortcut(QKeySequence::Find, this, nullptr, nullptr, Qt::WindowShortcut);
   connect(find, &QShortcut::activated, this, [this] {
     if (quickFind_->isEnabled()) quickFind_->setFocus(Qt::ShortcutFocusReason);
@@ -373,22 +393,32 @@ void CMainWindow::BuildPanes() {
   tree_->setObjectName("tvTreeView");
   tree_->setHeaderHidden(true);
   tree_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
-  tree_->setItemDelegate(new LabelDelegate(
+  // The in-place edit of a view: its end runs the window's event; a refresh skipped while the edit was
+  // open catches up once it ends.
+  const auto labelEdit = [this](QTreeWidget* view, std::function<void()> before,
+                                std::function<bool(const std::string&)> after) {
+    auto* delegate = new LabelDelegate(
+        view, std::move(before),
+        [this, after](const std::string& text) {
+          bool accepted = false;
+          Handle([&] { accepted = after(text); });
+          return accepted;
+        },
+        [this] {
+          if (!destroying_) Handle([] {});
+        });
+    view->setItemDelegate(delegate);
+    return delegate;
+  };
+  treeDelegate_ = labelEdit(
       tree_, [this] { controller_.TreeBeforeLabelEdit(); },
-      [this](const std::string& text) {
-        bool accepted = false;
-        Handle([&] { accepted = controller_.TreeAfterLabelEdit(text); });
-        return accepted;
-      }));
+      [this](const std::string& text) { return controller_.TreeAfterLabelEdit(text); });
   properties_ = ListView(upper_, "lvListView", {"Property", "Value"});
   properties_->setColumnWidth(0, kPropertyColumnWidth);
   properties_->setColumnWidth(1, 5292 * 96 / 2540);
   properties_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
-  properties_->setItemDelegate(new LabelDelegate(properties_, {}, [this](const std::string& text) {
-    bool accepted = false;
-    Handle([&] { accepted = controller_.PropertyAfterLabelEdit(text); });
-    return accepted;
-  }));
+  propertyDelegate_ =
+      labelEdit(properties_, {}, [this](const std::string& text) { return controller_.PropertyAfterLabelEdit(text); });
   upper_->addWidget(Pane(upper_, treeTitle, tree_, kMinPaneWidth));
   upper_->addWidget(Pane(upper_, propertyTitle_, properties_, kMinPaneWidth - 140 / kTwipsPerPixel));
 
@@ -402,11 +432,8 @@ void CMainWindow::BuildPanes() {
   filters_ =
       ListView(lower_, "lvFilterList", {"Property", "Condition", "Value to set", "Priority", "Type", "Data field"});
   filters_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
-  filters_->setItemDelegate(new LabelDelegate(filters_, {}, [this](const std::string& text) {
-    bool accepted = false;
-    Handle([&] { accepted = controller_.FilterAfterLabelEdit(text); });
-    return accepted;
-  }));
+  filterDelegate_ =
+      labelEdit(filters_, {}, [this](const std::string& text) { return controller_.FilterAfterLabelEdit(text); });
   lower_->addWidget(Pane(lower_, filterLabel, filterTree_, kMinPaneWidth));
   lower_->addWidget(Pane(lower_, settingsLabel, filters_, kMinPaneWidth - 140 / kTwipsPerPixel));
 
@@ -537,10 +564,12 @@ void CMainWindow::Sync() {
     if (const Tool* tool = model_.menu.Find(name)) action->setEnabled(tool->enabled);
   SyncRecentFiles();
   SyncQuickFind();
-  SyncTree();
+  // A view with an in-place edit open is left as it is: refreshing its items would put the item's text
+  // back into the editor, and rebuilding them would end the edit.
+  if (!treeDelegate_->Editing()) SyncTree();
   propertyTitle_->setText(Q(model_.titleLabel));
-  SyncProperties();
-  SyncFilters();
+  if (!propertyDelegate_->Editing()) SyncProperties();
+  if (!filterDelegate_->Editing()) SyncFilters();
   for (const auto& [key, label] : panels_) {
     label->setText(Q(model_.Panel(key)));
     label->setEnabled(model_.PanelEnabled(key));
@@ -652,6 +681,16 @@ void CMainWindow::SyncProperties() {
     if (S(item->text(1)) != rows[i].value) item->setText(1, Q(rows[i].value));
     item->setIcon(0, ImageFor(rows[i].icon));
     if (item->isSelected() != rows[i].selected) item->setSelected(rows[i].selected);
+  }
+  if (!model_.revealProperty.empty()) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].name != model_.revealProperty) continue;
+      QTreeWidgetItem* item = properties_->topLevelItem(static_cast<int>(i));
+      properties_->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+      properties_->scrollToItem(item);
+      properties_->setFocus();
+    }
+    model_.revealProperty.clear();
   }
   properties_->setEditTriggers(controller_.propertyLabelEditManual()
                                    ? QAbstractItemView::NoEditTriggers

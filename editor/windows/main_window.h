@@ -97,6 +97,9 @@ class CMainWindow : public QMainWindow {
   std::vector<QAction*> recentActions_;
   QAction* recentSeparator_ = nullptr;
   QComboBox* quickFind_ = nullptr;
+  LabelDelegate* treeDelegate_ = nullptr;
+  LabelDelegate* propertyDelegate_ = nullptr;
+  LabelDelegate* filterDelegate_ = nullptr;
   QTreeWidget* tree_ = nullptr;
   QTreeWidget* properties_ = nullptr;
   QTreeWidget* filterTree_ = nullptr;
@@ -112,6 +115,7 @@ class CMainWindow : public QMainWindow {
   QTimer* timerSplash_ = nullptr;
   int pendingHorizontal_ = -1;  // twips from the window's inner top, applied once shown
   bool syncing_ = false;
+  bool destroying_ = false;
   bool syncQueued_ = false;
   bool startedMaximized_ = false;
   bool wasMaximized_ = false;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QResizeEvent>
 
@@ -145,6 +146,14 @@ bool COvDialog::Create(QWidget* parent) {
   // A page's initialisation answers whether it placed the focus; the page exists either way.
   OnInitDialog();
   return true;
+}
+
+void COvDialog::keyPressEvent(QKeyEvent* event) {
+  if (!isWindow() && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    event->ignore();  // on to the parent, as a child window's unhandled key goes
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 int COvDialog::DoModal() {

@@ -46,6 +46,8 @@ class COvDialog : public QDialog {
   // Sizes a dialog laid out without the status line the same way.
   void Settle(QSize size);
   void resizeEvent(QResizeEvent* event) override;
+  // Escape in a page belongs to the window it lies in (a sheet's Cancel), not to the page.
+  void keyPressEvent(QKeyEvent* event) override;
   // Runs before the modal loop; false ends the dialog as Cancel at once.
   virtual bool OnInitDialog() { return true; }
 

@@ -43,7 +43,8 @@ struct FileFilter {
 
 struct FilePrompt {
   std::string title;
-  std::string initialName;  // a name or a pattern such as "*.dll"
+  std::string initialName;    // a name or a pattern such as "*.dll"
+  std::string initialFolder;  // the folder the dialog opens in; empty: wherever it opens by itself
   std::vector<FileFilter> filters;
   std::string defaultExtension;  // without the dot; added to a name typed without one
   DWORD flags = 0;

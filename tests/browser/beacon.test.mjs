@@ -70,7 +70,15 @@ test('a page with LogData makes the browser request the statistics beacon with t
   assert.equal(hit.status, 200);
   assert.match(hit.type ?? '', /image\/gif/);
   const keys = [...hit.params.keys()];
-  assert.deepEqual(keys, ['brow', 'vm', 'plat', 'js', 'fram', 'vnce', 'vncf', 'vnud', 'vnu2', 'udi1', 's', 'u']);
+  // CookiesEnabled is on the list, but this page runs no client test: the cookie pair is not sent, and the
+  // page says why instead of showing a refusal nobody measured.
+  assert.deepEqual(keys, ['brow', 'vm', 'plat', 'js', 'fram', 'vnud', 'vnu2', 'udi1', 's', 'u']);
+  assert.match(await page.textContent('#cookiesnotmeasured'), /not measured/);
+  const shown = await page.$$eval('#hit tr', (trs) => trs.slice(1).map((tr) => tr.cells[0].textContent));
+  assert.ok(!shown.includes('vnce') && !shown.includes('vncf'), `the page shows ${shown.join(', ')}`);
+  const stored = await storedRow(hit.params.get('vnu2'));
+  assert.equal(stored.brow, 'Chrome');
+  assert.ok(!('vnce' in stored) && !('vncf' in stored), `stored ${JSON.stringify(stored)}`);
   assert.equal(hit.params.get('brow'), 'Chrome');
   assert.equal(hit.params.get('vm'), '120');
   assert.equal(hit.params.get('vnud'), 'demo page');

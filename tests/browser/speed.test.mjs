@@ -133,6 +133,8 @@ test('throttled, the in-page test reads the page\'s own arrival rate within a fa
 function assertLoopbackReading(value, text, what) {
   const bits = Number(value);
   if (bits === 0) assert.equal(text, what === 'upload' ? 'Not detectable due to an invalid reading.' : invalidReading);
+  // The component's ceiling: a link faster than the test can time, which the page reads as invalid too.
+  else if (bits === 2147483647) assert.match(text, /^Not detectable due to an invalid reading: /, `${what}: ${text}`);
   else {
     const floor = what === 'upload' ? link.up : link.down;
     assert.ok(bits > floor, `${what}: ${bits} bit/s on loopback, no faster than the throttled ${floor}`);

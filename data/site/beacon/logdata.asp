@@ -8,7 +8,13 @@
 // this page view puts into the hit's second user text (vnu2).
 var bo = Server.CreateObject("Quelmar.browserObj");
 var list = queryValue("list");
-if (list != "") bo.LogDataProperties = list;
+// A ?list= the component refuses (too long) is told below, and the hit uses the administrator's list.
+var listRefused = "";
+try {
+  if (list != "") bo.LogDataProperties = list;
+} catch (e) {
+  listRefused = String(e.description || e.message);
+}
 bo.LogDataUserID = "demo-user";
 bo.LogDataSessionIDFromCookie = "demoSession";
 var mark = "view-" + new Date().getTime() + "-" + Math.floor(Math.random() * 1e9);
@@ -20,7 +26,25 @@ page whose address carries this visit's values to the reports service, which ans
 the values as one row of its database.</p>
 <p>Browser: <span id="browser"><%= h(bo.Browser) %></span> <span id="majorver"><%= h(bo.Majorver) %></span>
 on <span id="platform"><%= h(bo.Platform) %></span></p>
-<% bo.LogData(0, "demo page", mark, "", "", "", 42); %>
+<%
+// This page runs no client test, so CookiesEnabled was not measured; for a browser that has not shown
+// cookies working the component's pair reads "vnce=0&vncf=0", a refusal nobody saw. The hit goes without
+// the pair, as the component sends it when a cookie test gave no outcome, and the row's columns stay empty.
+var tag = "";
+try {
+  tag = String(bo.LogData(1, "demo page", mark, "", "", "", 42));
+} catch (e) {
+  // A list with a name that cannot be logged: no hit, and the page says why.
+  listRefused = String(e.description || e.message);
+}
+var cookiePair = /&(amp;)?vnce=[01]&(amp;)?vncf=[01]/;
+var cookiesLeftOut = cookiePair.test(tag);
+Response.Write(tag.replace(cookiePair, ""));
+%>
+<% if (listRefused != "") { %><p class="note" id="badlist"><strong>The list of properties to log was
+refused:</strong> <%= h(listRefused) %> The address asks for <code>?list=<%= h(list) %></code>.</p><% } %>
+<% if (cookiesLeftOut) { %><p class="note" id="cookiesnotmeasured">Whether your browser accepts cookies is not
+sent: this page runs no client test, so it was not measured (the home page's client test measures it).</p><% } %>
 <h2>The hit your browser sent</h2>
 <div class="scroll">
 <table id="hit"><tr><th>Key</th><th>Value</th><th>What it carries</th></tr></table>

@@ -5,8 +5,13 @@
 // one page-load-time hit to the reports service. Two pages link to each other, so a visit shows an
 // entry and then clicks.
 var bo = Server.CreateObject("Quelmar.browserObj");
-var n = parseInt(queryValue("n"), 10);
-if (isNaN(n) || n < 1) n = 1;
+// The page number goes into PLTExtraInt1, a 32-bit integer: an address with a number the hit cannot
+// carry gets page 1 and a note saying why.
+var lastPage = 2147483647;
+var asked = queryValue("n");
+var n = /^\s*\d+\s*$/.test(asked) ? Number(asked) : NaN;
+var badPage = asked != "" && !(n >= 1 && n <= lastPage);
+if (!(n >= 1 && n <= lastPage)) n = 1;
 bo.PLTUserID = "demo-user";
 bo.PLTSessionIDCookieName = "demoSession";
 bo.PLTExtraInt1 = n;
@@ -28,6 +33,9 @@ click to the next page.</p>
 <% if (!timed) { %><p class="note" id="nopltscript"><strong>No timing for this browser.</strong> Reading as
 <b><%= h(bo.Browser) %></b><%= bo.Crawler ? " (a crawler)" : "" %>, this visitor gets no page-load-time script,
 so nothing is measured and no hit is sent.</p><% } %>
+<% if (badPage) { %><p class="note" id="badpage"><strong>No page <%= h(asked) %>.</strong> The address asks for
+<code>?n=<%= h(asked) %></code>, but a page number here is a whole number from 1 to <%= lastPage %> (the hit
+carries it as a 32-bit integer), so this is page 1.</p><% } %>
 <table class="kv" id="plt">
 <tr><td>Visit class</td><td id="plt_hittype"><%= timed ? "waiting for the page's load event" : h(untimed) %></td></tr>
 <tr><td>Load time (seconds)</td><td id="plt_intra"><%= timed ? "waiting for the page's load event" : h(untimed) %></td></tr>
@@ -45,7 +53,9 @@ window.addEventListener('load', function () {
 });
 </script>
 <div class="actions">
-  <a class="button" id="next" href="plt.asp?n=<%= h(n + 1) %>">Next page</a>
+<% if (n < lastPage) { %>  <a class="button" id="next" href="plt.asp?n=<%= h(n + 1) %>">Next page</a>
+<% } else { %>  <span id="lastpage">This is the last page number a hit can carry.</span>
+<% } %>
   <a href="/quelmarVRWS.dll?debug">Service status</a>
 </div>
 <p>Visit classes: <b>Entry</b>, the first timed page of a visit; <b>Click</b>, a page reached by a link from a

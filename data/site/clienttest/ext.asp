@@ -12,9 +12,18 @@ var route = parseInt(queryValue("r"), 10);
 if (isNaN(route)) route = 0;
 var set = queryValue("set");
 var tests = "width,height,colordepth,widthavail,heightavail,timezonediff,languser,javascriptenabled,cookie_sess";
+// The open-ports test needs ports to try: the one ?port= names on this computer, else this site's own.
+function choosePorts() {
+  if (queryValue("port") != "") {
+    bo.PortCheckURL = "http://127.0.0.1:" + queryValue("port");
+    bo.PortsToCheck = queryValue("port");
+  } else {
+    probesToThisSite(bo);
+    bo.PortsToCheck = String(Request.ServerVariables("SERVER_PORT"));
+  }
+}
 if (set == "chain") {
-  bo.PortCheckURL = "http://127.0.0.1:" + queryValue("port");
-  bo.PortsToCheck = queryValue("port");
+  choosePorts();
   bo.ExtPropFWTimeout = 1500;
   tests += ",firewall,openports,popupsblocked,uploadconnectionspeed,referrer";
 }
@@ -27,11 +36,14 @@ var textTests = "referrer,plugin_flashverex,plugin_directorverex,plugin_mediapla
   "javaversion,vbscriptbuild,javascriptbuild,browserdatetime,browserbuild,langsystem,msjvmbuild,plugin_javaver," +
   "javavendor,plugin_realplayerbuild,netmeetingbuild,plugin_acrobatverex,servicepack,openports,fontsinstalled," +
   "osarch,containerbrowser,containerfullversion,plugin_flip4mac,plugin_silverlightverex";
-if (set == "text") tests += "," + textTests;
+if (set == "text") {
+  tests += "," + textTests;
+  choosePorts();
+}
 var clientTest = getsClientTest(bo);
 bo.SetExtProperties(tests);
 bo.GetExtPropertiesEx(route, "class='checking'", "Checking your browser", "One moment, please...");
-var measured = clientTest ? testedProperties(tests) : {};
+var measured = clientTest ? measuredProperties(tests) : {};
 // The basic rows keep their element ids: the browser tests read the raw values from them.
 var rows = [
   ["browser", "Browser", "Browser"], ["width", "Screen width", "Width"], ["height", "Screen height", "Height"],
@@ -44,7 +56,8 @@ var rows = [
 ];
 // Words for a row this run did not test: why, and what the raw value beside it is.
 function notTested(value) {
-  var why = clientTest ? "not tested in this run" : "not tested: no client test for this browser";
+  var why = !clientTest ? "not tested: no client test for this browser"
+    : clientTestWithoutScripts() ? noScriptsText : "not tested in this run";
   var raw = rawText(value);
   return why + (raw == "" ? " (the page reads it as empty)" : " (" + raw + " is the value before any test)");
 }
@@ -55,6 +68,9 @@ pageStart("Client test results", "/clienttest/ext.asp");
 itself (screen, window, colours, time zone, language, cookies, scripting) and sends the results back to this page,
 which then reads them like any other property.</p>
 <% if (!clientTest) noClientTestNote(bo); %>
+<% if (clientTest && clientTestWithoutScripts()) { %><p class="note" id="clienttestnoscripts"><strong>The client
+test could not run:</strong> scripts are switched off in your browser, so it measured nothing but that. The raw
+values below are what the page reads before any test, not measurements.</p><% } %>
 <div class="actions">
   <a class="button" href="/clienttest/ext.asp?r=1">Run again (results cookie)</a>
   <a class="button secondary" href="/clienttest/ext.asp?r=2">Query string</a>

@@ -14,37 +14,60 @@
 var query = queryValue;
 var bo = Server.CreateObject("Quelmar.browserObj");
 var clientTest = getsClientTest(bo);
+// An option from the address that the component refuses keeps its default; the page says which and why.
+var refusedOptions = [];
+function setOption(key, assign) {
+  try {
+    assign();
+  } catch (e) {
+    refusedOptions.push({ key: key, why: String(e.description || e.message) });
+  }
+}
 var type = parseInt(query("type"), 10);
-bo.SpeedCheckType = isNaN(type) ? 1 : type;
-bo.SupportFilesRoot = query("root") != "" ? query("root") : "files/";
+setOption("type", function () { bo.SpeedCheckType = isNaN(type) ? 1 : type; });
+setOption("root", function () { bo.SupportFilesRoot = query("root") != "" ? query("root") : "files/"; });
 var secs = parseInt(query("secs"), 10);
-if (!isNaN(secs)) {
+setOption("secs", function () {
+  bo.UploadSpeedCheckTestSeconds = 2;
+  if (isNaN(secs)) return;
   bo.SpeedCheckTestSeconds = secs;
   bo.UploadSpeedCheckTestSeconds = secs;
-} else {
-  bo.UploadSpeedCheckTestSeconds = 2;
-}
+});
 var wait = parseInt(query("wait"), 10);
-if (!isNaN(wait)) {
+setOption("wait", function () {
+  if (isNaN(wait)) return;
   bo.SpeedCheckMaxWait = wait;
   bo.UploadSpeedCheckMaxWait = wait;
-}
+});
 var speedTests = "connectionspeed,connectionlatency,uploadconnectionspeed,uploadconnectionlatency";
-// A ?sel= list with a name the component does not know: the page says so in its own words and runs no test.
+// A ?sel= list with a name the component does not know, or one that names nothing (only commas and
+// blanks): the page says so in its own words and runs no test.
 var badSelection = "";
-try {
-  bo.SetExtProperties(query("sel") != "" ? query("sel") : speedTests);
-} catch (e) {
-  var named = /"([^"]*)"/.exec(String(e.description || e.message));
-  badSelection = named ? named[1] : query("sel");
+var emptySelection = query("sel") != "" && /^[\s,]*$/.test(query("sel"));
+if (!emptySelection) {
+  try {
+    bo.SetExtProperties(query("sel") != "" ? query("sel") : speedTests);
+  } catch (e) {
+    var named = /"([^"]*)"/.exec(String(e.description || e.message));
+    badSelection = named ? named[1] : query("sel");
+  }
 }
-if (badSelection == "") bo.GetExtPropertiesEx(2, "", "Measuring your connection", "One moment, please...");
-// A reading in words: -2 the test did not run, -1 it timed out, else Translate's text.
+if (badSelection == "" && !emptySelection)
+  bo.GetExtPropertiesEx(2, "", "Measuring your connection", "One moment, please...");
+// The largest speed the component stores: a link faster than the test can time (on loopback, a probe
+// that arrives within the clock's resolution) reads as exactly this ceiling, which is no measurement.
+var speedCeiling = 2147483647;
+// A reading in words: -2 the test did not run, -1 it timed out, 0 or the ceiling an invalid reading,
+// else Translate's text.
 function reading(name, value) {
   if (String(value) == "-2") {
     if (!clientTest) return "not tested: no client test for this browser";
-    return badSelection != "" ? "not tested: the ?sel= list was refused" : "not tested: ?sel= did not ask for it";
+    return badSelection != "" || emptySelection ? "not tested: the ?sel= list was refused"
+                                                : "not tested: ?sel= did not ask for it";
   }
+  if (/ConnectionSpeed$/.test(name) && Number(value) >= speedCeiling)
+    return "Not detectable due to an invalid reading: the speed reached the test's ceiling of " + speedCeiling +
+      " bits per second, so the link was faster than the test can time.";
   return String(bo.Translate(name));
 }
 pageStart("Connection speed", "/speed/speed.asp");
@@ -55,6 +78,14 @@ back to it, timing each step; the component turns the timings into a download an
 latencies. On this computer's own loopback the link is far faster than the test is meant for, so an "invalid
 reading" is the expected answer there.</p>
 <% if (!clientTest) noClientTestNote(bo); %>
+<% for (var r = 0; r < refusedOptions.length; ++r) { %><p class="note badoption" id="badoption-<%= h(refusedOptions[r].key) %>">
+<strong>?<%= h(refusedOptions[r].key) %>=<%= h(query(refusedOptions[r].key)) %> was not taken:</strong>
+<%= h(refusedOptions[r].why) %> The test ran with the page's own value.</p>
+<% } %>
+<% if (emptySelection) { %><p class="note" id="badselection"><strong>No test ran.</strong> The address asks
+for <code>?sel=<%= h(query("sel")) %></code>, which names no test. This page measures
+<code><%= h(speedTests.replace(/,/g, ", ")) %></code>; leave out <code>?sel=</code> to run them all.</p>
+<% } %>
 <% if (badSelection != "") { %><p class="note" id="badselection"><strong>No test ran.</strong> The address asks
 for <code>?sel=<%= h(query("sel")) %></code>, and &ldquo;<%= h(badSelection) %>&rdquo; is not a property the
 client test measures. This page measures <code><%= h(speedTests.replace(/,/g, ", ")) %></code>; any other
@@ -78,5 +109,6 @@ client-test property name (see the home page's list) may be added.</p>
     <td id="uploadlatencytext"><%= h(reading("UploadConnectionLatency", bo.UploadConnectionLatency)) %></td></tr>
 </table>
 </div>
-<p>A value of -2 means the test did not run; -1 that it timed out; 0 an invalid reading.</p>
+<p>A value of -2 means the test did not run; -1 that it timed out; 0 or 2147483647 (the ceiling) an invalid
+reading.</p>
 <% pageEnd(); %>

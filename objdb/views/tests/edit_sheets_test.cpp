@@ -175,6 +175,30 @@ TEST_F(TypeSheet, OtherModesShowNothingAndEveryTabSelectionRefreshesItsPage) {
   EXPECT_TRUE(driven);
 }
 
+// Escape pressed with the focus inside a page is the sheet's Cancel: the sheet closes, the page is not
+// emptied and hidden on its own.
+TEST_F(TypeSheet, EscapeInsideAPageClosesTheSheet) {
+  ComPtr<IFTypeDescRecord> shape = AddObjectType("Shape");
+  bool driven = false;
+  drive::WhenModal([&](QWidget* sheet) {
+    driven = true;
+    SelectTab(sheet, "Properties");
+    QWidget* page = drive::Find(sheet, "id143");
+    ASSERT_NE(page, nullptr);
+    QWidget* inside = nullptr;
+    for (QWidget* child : page->findChildren<QWidget*>())
+      if (!inside && child->isVisible() && child->isEnabled() && child->focusPolicy() != Qt::NoFocus) inside = child;
+    ASSERT_NE(inside, nullptr);
+    inside->setFocus();
+    QTest::keyClick(inside, Qt::Key_Escape);
+    EXPECT_FALSE(sheet->isVisible()) << "Escape in a page left the sheet open";
+    EXPECT_TRUE(page->isVisibleTo(sheet)) << "the page hid itself";
+    if (sheet->isVisible()) Escape(sheet);
+  });
+  EXPECT_EQ(EditType(shape->GetType(), 4), S_OK);
+  EXPECT_TRUE(driven);
+}
+
 class PropertiesPage : public SheetDocument {};
 
 TEST_F(PropertiesPage, AddingAKeyPropertyIsSavedWithItsKeywordAndRefillsTheListOnce) {

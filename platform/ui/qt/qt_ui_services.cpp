@@ -162,6 +162,7 @@ std::optional<std::string> QtUiServices::PromptFile(const FilePrompt& prompt, bo
   for (const FileFilter& filter : prompt.filters) filters << ToQ(QtFilterText(filter));
   if (!filters.isEmpty()) dialog.setNameFilters(filters);
   if (!prompt.defaultExtension.empty()) dialog.setDefaultSuffix(ToQ(prompt.defaultExtension));
+  if (!prompt.initialFolder.empty()) dialog.setDirectory(ToQ(prompt.initialFolder));
   if (!prompt.initialName.empty()) dialog.selectFile(ToQ(prompt.initialName));
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList chosen = dialog.selectedFiles();
