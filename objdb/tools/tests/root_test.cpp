@@ -966,6 +966,62 @@ TEST_F(RootTest, EveryValueKindComesBackFromBothFileForms) {
   }
 }
 
+// A Variant that held a value when the binary form was saved is empty after the load, and stays a
+// variant: it takes a new value, and the document saves in both forms with it (the text form keeps
+// the value's text, the binary form an empty variant again).
+TEST_F(RootTest, AVariantIsEmptyAndWritableAfterTheBinaryForm) {
+  const std::string dtl = Path("variant.dtl"), dtx = Path("variant.dtx"), again = Path("again.dtl");
+  {
+    ComPtr<FRootObjectType> doc = NewDocument();
+    Variant holder = AddHolder(doc.Get());
+    ASSERT_EQ(holder.Type(), VT_DISPATCH);
+    for (const char* property : {"Anything", "Other"}) {
+      Variant added;
+      ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant(property), Variant("Variant")},
+                           added.Get()),
+                S_OK);
+    }
+    ASSERT_EQ(CallByName(holder->pdispVal, "Anything", DISPATCH_PROPERTYPUT, {Variant(42)}, nullptr), S_OK);
+    ASSERT_EQ(doc->SaveFile(dtl.c_str(), TRUE), S_OK);
+    doc->RevokeFromROT(1);
+  }
+  for (const std::string& binary : {dtl, again}) {
+    SCOPED_TRACE(binary);
+    sink.messages.clear();
+    HRESULT hr = E_FAIL;
+    ComPtr<FRootObjectType> doc = Open(binary, &hr);
+    ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(sink.messages);
+    ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
+    ASSERT_TRUE(holder);
+    for (const char* property : {"Anything", "Other"}) {
+      Variant after;
+      ASSERT_EQ(CallByName(holder.Get(), property, DISPATCH_PROPERTYGET, {}, after.Get()), S_OK) << property;
+      EXPECT_EQ(after.Type(), VT_EMPTY) << property;
+    }
+    ASSERT_EQ(doc->SaveFile(dtx.c_str(), FALSE), S_OK) << ::testing::PrintToString(sink.messages);
+    ASSERT_EQ(CallByName(holder.Get(), "Other", DISPATCH_PROPERTYPUT, {Variant("seven")}, nullptr), S_OK);
+    Variant other;
+    ASSERT_EQ(CallByName(holder.Get(), "Other", DISPATCH_PROPERTYGET, {}, other.Get()), S_OK);
+    std::string text;
+    ASSERT_EQ(other.Type(), VT_BSTR);
+    (void)other.ToUtf8(&text);
+    EXPECT_EQ(text, "seven");
+    ASSERT_EQ(doc->SaveFile(dtx.c_str(), FALSE), S_OK) << ::testing::PrintToString(sink.messages);
+    ASSERT_EQ(doc->SaveFile(again.c_str(), FALSE), S_OK) << ::testing::PrintToString(sink.messages);
+    doc->RevokeFromROT(1);
+    doc = Open(dtx, &hr);
+    ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(sink.messages);
+    holder = TypeObject(doc.Get(), "Holder");
+    ASSERT_TRUE(holder);
+    other = Variant();
+    ASSERT_EQ(CallByName(holder.Get(), "Other", DISPATCH_PROPERTYGET, {}, other.Get()), S_OK);
+    ASSERT_EQ(other.Type(), VT_BSTR);
+    (void)other.ToUtf8(&text);
+    EXPECT_EQ(text, "seven");
+    doc->RevokeFromROT(1);
+  }
+}
+
 // The object AddArrayType answers for the new array type holds its document only while the caller
 // holds the object: once both are let go, with the array used and saved meanwhile, the document
 // is freed. (A result location is an out value: a caller that hands the same VARIANT to a second
