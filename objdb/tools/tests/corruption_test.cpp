@@ -138,14 +138,15 @@ TEST_F(DamagedFiles, TextsThatHoldNoDocumentAreRefused) {
   ASSERT_NE(firstLineEnd, std::string::npos);
   for (std::size_t at = 1; at <= firstLineEnd; ++at)
     Expect(whole.substr(0, at), "fixture.dtx cut at byte " + std::to_string(at), true);
-  const std::string halfCut = whole.substr(0, whole.find('\n', whole.size() / 2) + 1);
+  // Cut after a whole type: read without its head mark, the text before the cut is a document.
+  const std::string typeCut = whole.substr(0, whole.find('\n', whole.find("End Type")) + 1);
   const struct {
     const char* what;
     std::string bytes;
   } texts[] = {
       {"fixture.dtx of ASSERT lines only", "ASSERT Begin Document\r\nASSERT\r\n\tASSERT x\r\nASSERT End Document\r\n"},
       {"fixture.dtx of blank lines before a cut head mark", "\r\n\r\n  \r\n" + whole.substr(0, 12)},
-      {"fixture.dtx of blank lines before a text cut halfway", "\r\n\n" + halfCut},
+      {"fixture.dtx of blank lines before a text cut after its first type", "\r\n\n" + typeCut},
   };
   for (const auto& text : texts) Expect(text.bytes, text.what, true);
   Expect("\r\n\r\n" + whole, "fixture.dtx whole after blank lines", false);
