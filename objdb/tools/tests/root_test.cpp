@@ -1252,6 +1252,46 @@ TEST_F(RootTest, CutAndEmptyTextFilesAreRefusedNamingTheLine) {
   }
 }
 
+// Editors strip trailing blanks: a text whose every line lost them (an empty file name's
+// "Filename = " among them) opens as the document it was.
+TEST_F(RootTest, ATextWithoutTrailingBlanksOpensAsItWas) {
+  const fs::path golden = fs::path(QM_TEST_SOURCE_DIR) / "objdb/tools/tests/golden/changed.dtx";
+  const std::string text = ReadAll(golden);
+  ASSERT_NE(text.find("Filename = \r\n"), std::string::npos);
+  std::string stripped;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find('\n', from);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(from, end - from);
+    std::string ending;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+      ending.insert(ending.begin(), line.back());
+      line.pop_back();
+    }
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    stripped += line + ending;
+    from = end;
+  }
+  ASSERT_NE(stripped, text);
+  const std::string path = Path("stripped.dtx");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << stripped;
+  }
+  HRESULT hr = E_FAIL;
+  ComPtr<FRootObjectType> original = Open(golden.string(), &hr);
+  ASSERT_EQ(hr, S_OK);
+  const std::string expected = tools::DumpDocument(static_cast<IFType*>(original.Get()));
+  original->RevokeFromROT(1);
+  original->Close();
+  sink.messages.clear();
+  ComPtr<FRootObjectType> doc = Open(path, &hr);
+  ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(sink.messages);
+  EXPECT_EQ(tools::DumpDocument(static_cast<IFType*>(doc.Get())), expected);
+  doc->RevokeFromROT(1);
+}
+
 // Resource ids (a string's and a picture's) on a type's properties, in an array and as a parameter
 // bound to a value: the string they name is not found here (no resource library is loaded), yet
 // both file forms keep the ids.

@@ -417,8 +417,9 @@ HRESULT FArrayMemberInst::LoadAsText(IStream* stream) {
   std::string line;
   ovobj::ovReadLineNoBlanks(stream, &line);
   std::string value;
-  if (line.rfind("ID = ", 0) == 0) {
-    value = line.substr(5);
+  // An empty identifier's line may have lost its trailing blank to an editor.
+  if (line.rfind("ID = ", 0) == 0 || line == "ID =") {
+    value = line.size() > 5 ? line.substr(5) : std::string();
     while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
   } else {
     // Not an identifier line: it is the properties' to read.
