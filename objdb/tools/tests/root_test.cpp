@@ -1252,6 +1252,29 @@ TEST_F(RootTest, CutAndEmptyTextFilesAreRefusedNamingTheLine) {
   }
 }
 
+// A new document with the system types dumps alike from both file forms: the record set's option
+// enumerations stand before the RecordSet type that uses them in the palette, as the text lists
+// them, so reading the text gives every type the id it has in the binary form.
+TEST_F(RootTest, ANewDocumentDumpsAlikeFromBothFileForms) {
+  const std::string dtl = Path("new.dtl"), dtx = Path("new.dtx");
+  {
+    ComPtr<FRootObjectType> doc = NewDocument();
+    ASSERT_EQ(doc->SaveFile(dtl.c_str(), FALSE), S_OK);
+    ASSERT_EQ(doc->SaveFile(dtx.c_str(), FALSE), S_OK);
+    doc->Close();
+  }
+  std::string dumps[2];
+  for (int i = 0; i < 2; ++i) {
+    HRESULT hr = E_FAIL;
+    ComPtr<FRootObjectType> doc = Open(i == 0 ? dtl : dtx, &hr);
+    ASSERT_EQ(hr, S_OK);
+    dumps[i] = tools::DumpDocument(static_cast<IFType*>(doc.Get()));
+    doc->RevokeFromROT(1);
+  }
+  ASSERT_NE(dumps[0].find("rsOpenModeEnum"), std::string::npos);
+  EXPECT_EQ(dumps[0], dumps[1]);
+}
+
 // Editors strip trailing blanks: a text whose every line lost them (an empty file name's
 // "Filename = " among them) opens as the document it was.
 TEST_F(RootTest, ATextWithoutTrailingBlanksOpensAsItWas) {
