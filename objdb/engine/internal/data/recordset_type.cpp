@@ -804,9 +804,9 @@ HRESULT FRecordSetInst::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, 
       SHORT mode = 1;
       if (argc == 1) {
         const VARIANT& argument = FirstArg(params);
-        if (argument.vt == VT_BSTR || argument.vt == (VT_BSTR | VT_BYREF)) {
+        if (IsTextArgument(argument)) {
           std::string word;
-          ArgumentText(argument, &word);
+          if (FAILED(ArgumentText(argument, &word))) return E_OUTOFMEMORY;
           mode = qm::text::equalsNoCase(word, "pessimistic") ? 2 : 1;
         } else {
           const HRESULT hr = ArgumentShort(argument, &mode);

@@ -60,17 +60,9 @@ HRESULT DispatchResult(IDispatch* object, VARIANT* result) {
   return S_OK;
 }
 
-// A string argument, also by reference; false for any other kind.
+// A string argument (a script's variable included); false for any other kind.
 bool StringArgument(const VARIANT& argument, std::string* text) {
-  if (argument.vt == VT_BSTR) {
-    *text = BstrToUtf8(argument.bstrVal);
-    return true;
-  }
-  if (argument.vt == (VT_BSTR | VT_BYREF) && argument.pbstrVal) {
-    *text = BstrToUtf8(*argument.pbstrVal);
-    return true;
-  }
-  return false;
+  return IsTextArgument(argument) && SUCCEEDED(ArgumentText(argument, text));
 }
 
 }  // namespace
