@@ -529,6 +529,9 @@ TEST_P(MethodLanguages, AMethodCallingItselfIsBoundedNotACrash) {
   EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
     return m.find("Out of stack space") != std::string::npos;
   })) << ::testing::PrintToString(messages);
+  // One failure, one chain of messages: the refusal and where the method met it, not a pair of
+  // messages from each of the calls the failure passed through.
+  EXPECT_LE(messages.size(), 3u) << ::testing::PrintToString(messages);
   VariantClear(&result);
 
   // (JScript reads `this.M` as a property before it calls it, so only VBScript passes arguments.)
@@ -676,6 +679,21 @@ TEST_P(MethodErrors, SyntaxErrorsGiveLineCharacterAndTextAndTheLastNamesAtTraceL
   EXPECT_LE(names.size(), 5u);
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(strcasecmp(names.back().c_str(), "nosuchname"), 0) << ::testing::PrintToString(names);
+  VariantClear(&result);
+}
+
+// An error the engines place past the method's own text (in the host's code around the body) names
+// no line: the method has none such.
+TEST_F(MethodTest, AnErrorPastTheMethodsTextNamesNoLine) {
+  ASSERT_TRUE(AddMethod("M", "CLSID_JavaScriptType", "x = 1;\nif (x) {", "Integer"));
+  VARIANT result;
+  VariantInit(&result);
+  Messages();
+  EXPECT_TRUE(FAILED(CallOn(boss_.Get(), "M", kCall, {}, &result)));
+  const std::vector<std::string> messages = Messages();
+  ASSERT_FALSE(messages.empty());
+  for (const std::string& message : messages)
+    EXPECT_EQ(message.find("line 3"), std::string::npos) << ::testing::PrintToString(messages);
   VariantClear(&result);
 }
 

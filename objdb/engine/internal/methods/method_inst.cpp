@@ -255,6 +255,7 @@ struct CallTreeBudget {
   bool timed = false;
   std::size_t heldOutside = 0;               // bytes the enclosing method runs hold
   const AllocationMeter* counted = nullptr;  // the last enclosing run's meter counted in heldOutside
+  HRESULT reported = S_OK;                   // the failure a nested method has written messages for
 };
 thread_local CallTreeBudget callTree;
 
@@ -813,9 +814,26 @@ HRESULT FMethodInst::RunScript(VARIANT*) {
   script::ScriptError error;
   std::shared_ptr<const script::CompiledScript> compiled = CompiledText(language_, engine_.get(), code, name, &error);
   runStart_ = std::chrono::steady_clock::now();
+  const HRESULT reportedBefore = std::exchange(callTree.reported, S_OK);
   const script::RunResult outcome = compiled ? engine_->runCompiled(*compiled, &error) : script::RunResult::Failed;
+  const HRESULT nestedReported = std::exchange(callTree.reported, reportedBefore);
   if (outcome == script::RunResult::Completed) return S_OK;
   if (outcome == script::RunResult::Aborted && PastDeadline()) error.hr = script::kScriptTimedOut;
+  // A name that refused the code tells the caller more than the engine's own error number; but a
+  // time-out is the whole call tree's.
+  const HRESULT failure = FAILED(lastNameError_) && error.hr != script::kScriptTimedOut ? lastNameError_
+                          : FAILED(error.hr)                                            ? error.hr
+                                                                                        : E_FAIL;
+  // One failure, one chain of messages: a method that fails because a method it called failed
+  // (and wrote its messages) passes the failure on without messages of its own.
+  if (FAILED(nestedReported) && failure == nestedReported) {
+    callTree.reported = failure;
+    return failure;
+  }
+  callTree.reported = failure;
+  // A line past the method's own text is one of the host's code around it: no line is named then.
+  const int methodLines = 1 + static_cast<int>(std::count(text_.begin(), text_.end(), '\n'));
+  if (error.line > methodLines) error.line = 0;
   if (error.line > 0) {
     // Our engines count lines and columns from 1, as the message does; a column of 0 is unknown
     // (a JScript runtime error). The wrapper's opening goes before the body's first line.
@@ -837,10 +855,7 @@ HRESULT FMethodInst::RunScript(VARIANT*) {
     for (const std::string& accessed : accessedNames_) ReportText(type_, accessed.c_str());
     accessedNames_.clear();
   }
-  // A name that refused the code tells the caller more than the engine's own error number; but a
-  // time-out is the whole call tree's.
-  if (FAILED(lastNameError_) && error.hr != script::kScriptTimedOut) return lastNameError_;
-  return FAILED(error.hr) ? error.hr : E_FAIL;
+  return failure;
 }
 
 HRESULT FMethodInst::RunFunction() {
