@@ -1275,44 +1275,68 @@ TEST_F(RootTest, ANewDocumentDumpsAlikeFromBothFileForms) {
   EXPECT_EQ(dumps[0], dumps[1]);
 }
 
-// Editors strip trailing blanks: a text whose every line lost them (an empty file name's
-// "Filename = " among them) opens as the document it was.
-TEST_F(RootTest, ATextWithoutTrailingBlanksOpensAsItWas) {
-  const fs::path golden = fs::path(QM_TEST_SOURCE_DIR) / "objdb/tools/tests/golden/changed.dtx";
-  const std::string text = ReadAll(golden);
-  ASSERT_NE(text.find("Filename = \r\n"), std::string::npos);
-  std::string stripped;
-  std::size_t from = 0;
-  while (from < text.size()) {
-    std::size_t end = text.find('\n', from);
-    end = end == std::string::npos ? text.size() : end + 1;
-    std::string line = text.substr(from, end - from);
-    std::string ending;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-      ending.insert(ending.begin(), line.back());
-      line.pop_back();
+// What editors do to a text: strip trailing blanks (an empty file name's "Filename = " among them),
+// or turn the indenting tabs into blanks. Either way the text opens as the document it was.
+TEST_F(RootTest, ATextAnEditorReformattedOpensAsItWas) {
+  auto eachLine = [](const std::string& text, const std::function<std::string(std::string)>& edit) {
+    std::string out;
+    std::size_t from = 0;
+    while (from < text.size()) {
+      std::size_t end = text.find('\n', from);
+      end = end == std::string::npos ? text.size() : end + 1;
+      std::string line = text.substr(from, end - from);
+      std::string ending;
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        ending.insert(ending.begin(), line.back());
+        line.pop_back();
+      }
+      out += edit(line) + ending;
+      from = end;
     }
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
-    stripped += line + ending;
-    from = end;
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::function<std::string(std::string)> edit;
+  } edits[] = {
+      {"trailing blanks stripped",
+       [](std::string line) {
+         while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+         return line;
+       }},
+      {"tabs turned into four blanks",
+       [](std::string line) {
+         std::string out;
+         for (const char c : line) out += c == '\t' ? std::string(4, ' ') : std::string(1, c);
+         return out;
+       }},
+  };
+  for (const char* golden : {"changed.dtx", "definitions.dtx"}) {
+    const fs::path source = fs::path(QM_TEST_SOURCE_DIR) / "objdb/tools/tests/golden" / golden;
+    const std::string text = ReadAll(source);
+    ASSERT_NE(text.find("Filename = \r\n"), std::string::npos) << golden;
+    HRESULT hr = E_FAIL;
+    ComPtr<FRootObjectType> original = Open(source.string(), &hr);
+    ASSERT_EQ(hr, S_OK) << golden;
+    const std::string expected = tools::DumpDocument(static_cast<IFType*>(original.Get()));
+    original->RevokeFromROT(1);
+    original->Close();
+    for (const auto& e : edits) {
+      const std::string edited = eachLine(text, e.edit);
+      ASSERT_NE(edited, text) << golden << ", " << e.what;
+      const std::string path = Path("edited.dtx");
+      {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << edited;
+      }
+      sink.messages.clear();
+      ComPtr<FRootObjectType> doc = Open(path, &hr);
+      ASSERT_EQ(hr, S_OK) << golden << ", " << e.what << ": " << ::testing::PrintToString(sink.messages);
+      EXPECT_EQ(tools::DumpDocument(static_cast<IFType*>(doc.Get())), expected) << golden << ", " << e.what;
+      doc->RevokeFromROT(1);
+      doc->Close();
+    }
   }
-  ASSERT_NE(stripped, text);
-  const std::string path = Path("stripped.dtx");
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << stripped;
-  }
-  HRESULT hr = E_FAIL;
-  ComPtr<FRootObjectType> original = Open(golden.string(), &hr);
-  ASSERT_EQ(hr, S_OK);
-  const std::string expected = tools::DumpDocument(static_cast<IFType*>(original.Get()));
-  original->RevokeFromROT(1);
-  original->Close();
-  sink.messages.clear();
-  ComPtr<FRootObjectType> doc = Open(path, &hr);
-  ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(sink.messages);
-  EXPECT_EQ(tools::DumpDocument(static_cast<IFType*>(doc.Get())), expected);
-  doc->RevokeFromROT(1);
 }
 
 // Resource ids (a string's and a picture's) on a type's properties, in an array and as a parameter
