@@ -245,6 +245,17 @@ class MethodTest : public ::testing::Test {
                                      Record(returnType.c_str()), kind, declaration.c_str());
   }
   std::vector<std::string> Messages() { return std::exchange(sink_.messages, {}); }
+  // Person's method "M" in JScript with `text`, called on the boss: the call fails, and the messages
+  // it wrote.
+  std::vector<std::string> FailingJScriptMessages(const char* text) {
+    EXPECT_TRUE(AddMethod("M", "CLSID_JavaScriptType", text, "Integer"));
+    VARIANT result;
+    VariantInit(&result);
+    Messages();
+    EXPECT_TRUE(FAILED(CallOn(boss_.Get(), "M", kCall, {}, &result)));
+    VariantClear(&result);
+    return Messages();
+  }
 
   Sink sink_;
   fs::path dir_;
@@ -685,27 +696,16 @@ TEST_P(MethodErrors, SyntaxErrorsGiveLineCharacterAndTextAndTheLastNamesAtTraceL
 // An error the engines place past the method's own text (in the host's code around the body) names
 // no line: the method has none such.
 TEST_F(MethodTest, AnErrorPastTheMethodsTextNamesNoLine) {
-  ASSERT_TRUE(AddMethod("M", "CLSID_JavaScriptType", "x = 1;\nif (x) {", "Integer"));
-  VARIANT result;
-  VariantInit(&result);
-  Messages();
-  EXPECT_TRUE(FAILED(CallOn(boss_.Get(), "M", kCall, {}, &result)));
-  const std::vector<std::string> messages = Messages();
+  const std::vector<std::string> messages = FailingJScriptMessages("x = 1;\nif (x) {");
   ASSERT_FALSE(messages.empty());
   for (const std::string& message : messages)
     EXPECT_EQ(message.find("line 3"), std::string::npos) << ::testing::PrintToString(messages);
-  VariantClear(&result);
 }
 
 // A JScript runtime error has a line but no column from the engine: the position is where the
 // statement of that line starts, as classic engines place a runtime error.
 TEST_F(MethodTest, AJScriptRuntimeErrorIsPlacedAtItsStatement) {
-  ASSERT_TRUE(AddMethod("M", "CLSID_JavaScriptType", "x = 1;\n   M = nosuchname.Bad;", "Integer"));
-  VARIANT result;
-  VariantInit(&result);
-  Messages();
-  EXPECT_TRUE(FAILED(CallOn(boss_.Get(), "M", kCall, {}, &result)));
-  const std::vector<std::string> messages = Messages();
+  const std::vector<std::string> messages = FailingJScriptMessages("x = 1;\n   M = nosuchname.Bad;");
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.front(), "Error in script M: line 2 character position 4\n") << ::testing::PrintToString(messages);
 }
