@@ -461,6 +461,10 @@ class Reader {
         siblings.push_back(Get32(e + 72));
       }
     }
+    // Every entry in use hangs in the tree: one the walk did not reach was cut off by a damaged
+    // sibling or child id, and the file would read as if its streams and storages were never there.
+    for (std::uint32_t id = 1; id < entryCount_; ++id)
+      if (!visited[id] && entry(id)[66] != kTypeEmpty) return kCorrupt;
     rootOut = std::move(root);
     return S_OK;
   }

@@ -99,7 +99,7 @@ TEST_F(NameUse, CaseOnlyClashesAndSelfRenames) {
        "2wide",
        E_FAIL,
        {"First character should be an alphabet.\n", "2wide is an invalid name\n"}},
-      {"a reserved word", width, "End", E_FAIL, {"End is a reserved name", "End is an invalid name\n"}},
+      {"a reserved word", width, "End", E_FAIL, {"End is a reserved name\n", "End is an invalid name\n"}},
       {"no name", width, nullptr, E_INVALIDARG, {"Invalid Argument\n"}},
       {"a free name", width, "Breadth", S_OK, {}},
   };

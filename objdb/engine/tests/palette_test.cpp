@@ -185,7 +185,7 @@ TEST_F(Palettes, AddTypeRefusalsInOrder) {
   const Case cases[] = {
       {"an invalid name", "9x", E_INVALIDARG, {"First character should be an alphabet.\n"}},
       {"a used name in another case", "TAKEN", E_INVALIDARG, {"Name TAKEN already in use\n"}},
-      {"a reserved word", "END", E_INVALIDARG, {"End is a reserved name"}},
+      {"a reserved word", "END", E_INVALIDARG, {"End is a reserved name\n"}},
       {"the root storage's name", "root", E_INVALIDARG, {"root is a reserved name\n"}},
       {"the palette's storage name", "Types", E_INVALIDARG, {"Types is a reserved name\n"}},
       {"the descriptor table's name", "TYPEDESCRIPTORS", E_INVALIDARG, {"TYPEDESCRIPTORS is a reserved name\n"}},

@@ -109,7 +109,7 @@ TEST_F(Properties, EveryRefusalOfAddPropertyWithItsMessage) {
        0,
        E_INVALIDARG,
        {"Only alphanumeric and _ is allowed in names.\n",
-        "Name may contain invalid characters or it may have more than 32 characters"}},
+        "Name may contain invalid characters or it may have more than 32 characters\n"}},
       {"a name in use", holder.Get(), "INNER", integer.Get(), 0, E_INVALIDARG, {"Name INNER already in use\n"}},
   };
   for (const Case& c : cases) {

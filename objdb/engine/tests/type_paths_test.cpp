@@ -207,6 +207,29 @@ TEST_F(ResolvePathTest, FailuresAndTheirEnds) {
   ovobj::ovClearStack(&stack);
 }
 
+// A step that names a type of the palette (no property of that name) stands on the type's value
+// and resolves the rest from the type: the type's property is the path's end.
+TEST_F(ResolvePathTest, AStepNamingATypeResolvesTheRestFromTheType) {
+  ComPtr<IFTypeDescRecord> integer = AddInt("Integer");
+  ComPtr<IFTypeDescRecord> shape = AddObject("Shape", TRUE);  // no property of its name
+  ASSERT_EQ(AsTypeBase(shape->GetType())->Folder()->AddProperty(nullptr, "Depth", integer.Get(), 0, 0), S_OK);
+  OvStack stack{};
+  ASSERT_EQ(ovobj::ovInitStack(&stack, root.Get(), 1, 0), S_OK);
+  Messages();
+  const char* text = "Shape.Depth";
+  const char* end = nullptr;
+  EXPECT_EQ(root->ResolvePath(&stack, text, &end, 0), S_OK) << ::testing::PrintToString(Messages());
+  EXPECT_EQ(end, text + std::strlen(text));
+  ASSERT_NE(stack.top, nullptr);
+  ASSERT_NE(stack.top->object, nullptr);
+  EXPECT_STREQ(stack.top->object->GetName(), "Depth");
+  ovobj::ovClearStack(&stack);
+  // A name that is neither a property nor a type still fails.
+  ASSERT_EQ(ovobj::ovInitStack(&stack, root.Get(), 1, 0), S_OK);
+  EXPECT_EQ(root->ResolvePath(&stack, "Shapes.Depth", &end, 0), E_FAIL);
+  ovobj::ovClearStack(&stack);
+}
+
 TEST_F(ResolvePathTest, CanContainFollowsPropertyTypes) {
   ComPtr<IFTypeDescRecord> a = AddObject("A");
   ComPtr<IFTypeDescRecord> b = AddObject("B");

@@ -9,11 +9,13 @@
 #include "objdb/tools/tests/message_sink.h"
 #include "objdb/tools/tests/read_members.h"
 #include "objdb/tools/tests/root_stream_edit.h"
+#include "platform/com/bstr.h"
 #include "platform/storage/storage.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -127,6 +129,29 @@ TEST_F(DamagedFiles, EveryCutOfATextFileAtALineEndIsRefused) {
   Expect(whole, "fixture.dtx whole", false);
 }
 
+// Texts that hold no document, whatever their first bytes, are refused: every cut inside the head
+// mark line, "ASSERT" lines only, and blank lines before a cut text. Blank lines before the whole
+// text leave a document that opens whole.
+TEST_F(DamagedFiles, TextsThatHoldNoDocumentAreRefused) {
+  const std::string whole = ReadAll(text_);
+  const std::size_t firstLineEnd = whole.find('\n');
+  ASSERT_NE(firstLineEnd, std::string::npos);
+  for (std::size_t at = 1; at <= firstLineEnd; ++at)
+    Expect(whole.substr(0, at), "fixture.dtx cut at byte " + std::to_string(at), true);
+  // Cut after a whole type: read without its head mark, the text before the cut is a document.
+  const std::string typeCut = whole.substr(0, whole.find('\n', whole.find("End Type")) + 1);
+  const struct {
+    const char* what;
+    std::string bytes;
+  } texts[] = {
+      {"fixture.dtx of ASSERT lines only", "ASSERT Begin Document\r\nASSERT\r\n\tASSERT x\r\nASSERT End Document\r\n"},
+      {"fixture.dtx of blank lines before a cut head mark", "\r\n\r\n  \r\n" + whole.substr(0, 12)},
+      {"fixture.dtx of blank lines before a text cut after its first type", "\r\n\n" + typeCut},
+  };
+  for (const auto& text : texts) Expect(text.bytes, text.what, true);
+  Expect("\r\n\r\n" + whole, "fixture.dtx whole after blank lines", false);
+}
+
 // The fields of the compound file's header, and of the root descriptor at the start of the Root
 // stream, each changed: every byte flipped, and each 4-byte field set to huge counts.
 TEST_F(DamagedFiles, FlippedBytesAndHugeCountsInTheHeadersAreRefusedOrReadWhole) {
@@ -172,13 +197,125 @@ TEST_F(DamagedFiles, FlippedBytesAndHugeCountsInTheHeadersAreRefusedOrReadWhole)
              "fixture.dtl root descriptor field " + std::to_string(at) + " = " + std::to_string(huge), false);
 }
 
+// A compound file's directory, read from its header as the format lays it out (512-byte sectors,
+// the FAT listed in the header): the file offset of each directory entry, by entry id.
+struct Directory {
+  static DWORD Get32(const std::string& b, std::size_t at) {
+    DWORD v = 0;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+  }
+  explicit Directory(const std::string& b) {
+    auto sector = [](DWORD s) { return (static_cast<std::size_t>(s) + 1) * 512; };
+    auto next = [&](DWORD s) -> DWORD {
+      const DWORD fatSector = Get32(b, 0x4C + 4 * (s / 128));
+      const std::size_t at = sector(fatSector) + 4 * (s % 128);
+      return at + 4 <= b.size() ? Get32(b, at) : 0xFFFFFFFEu;
+    };
+    for (DWORD s = Get32(b, 0x30); s < 0xFFFFFFFAu && entries.size() < 4096; s = next(s))
+      for (std::size_t i = 0; i < 4; ++i)
+        if (sector(s) + 128 * (i + 1) <= b.size()) entries.push_back(sector(s) + 128 * i);
+  }
+  std::u16string Name(const std::string& b, DWORD id) const {
+    const std::size_t at = entries[id];
+    WORD length = 0;
+    std::memcpy(&length, b.data() + at + 64, 2);
+    std::u16string name;
+    for (std::size_t i = 0; i + 2 < length && i < 64; i += 2)
+      name.push_back(static_cast<char16_t>(static_cast<BYTE>(b[at + i]) | (static_cast<BYTE>(b[at + i + 1]) << 8)));
+    return name;
+  }
+  // The ids of the entries of the tree under `id`'s child, in no particular order.
+  void Subtree(const std::string& b, DWORD id, std::vector<DWORD>* out) const {
+    std::vector<DWORD> pending{Get32(b, entries[id] + 76)};
+    while (!pending.empty()) {
+      const DWORD at = pending.back();
+      pending.pop_back();
+      if (at >= entries.size() || std::find(out->begin(), out->end(), at) != out->end()) continue;
+      out->push_back(at);
+      for (const std::size_t field : {68u, 72u, 76u}) pending.push_back(Get32(b, entries[at] + field));
+    }
+  }
+  std::vector<std::size_t> entries;
+};
+
+// Every directory entry of the instance data storage and of what it holds, each field damaged in
+// turn: the name, the entry type, the size, and the child and sibling ids. Each damage is refused,
+// or the document opens with every member reading as before; none opens with its values gone.
+TEST_F(DamagedFiles, DamagedEntriesOfTheInstanceDataAreRefusedOrReadWhole) {
+  for (const char* golden : {"definitions.dtx", "changed.dtx"}) {
+    const fs::path source = fs::path(QM_TEST_SOURCE_DIR) / "objdb/tools/tests/golden" / golden;
+    const std::string fixture = (dir_ / "values.dtl").string();
+    {
+      ComPtr<FRootObjectType> doc = Open(source.string(), nullptr);
+      ASSERT_TRUE(doc) << golden;
+      ASSERT_EQ(doc->SaveFile(fixture.c_str(), FALSE), S_OK) << golden;
+      Release(doc);
+      doc = Open(fixture, nullptr);
+      ASSERT_TRUE(doc) << golden;
+      dump_ = tools::DumpDocument(static_cast<IFType*>(doc.Get()));
+      ASSERT_NE(dump_.find("values\n"), std::string::npos);
+      Release(doc);
+    }
+    const std::string whole = ReadAll(fixture);
+    const Directory directory(whole);
+    ASSERT_FALSE(directory.entries.empty()) << golden;
+    DWORD data = 0;
+    while (data < directory.entries.size() && directory.Name(whole, data).rfind(u"InstanceData_", 0) != 0) ++data;
+    ASSERT_LT(data, directory.entries.size()) << golden << ": no instance data storage";
+    std::vector<DWORD> ids{data};
+    directory.Subtree(whole, data, &ids);
+    bool rootSeen = false;
+    for (const DWORD id : ids) rootSeen |= directory.Name(whole, id) == u"Root";
+    ASSERT_TRUE(rootSeen) << golden << ": the root's values have no element";
+    ASSERT_GT(ids.size(), 3u) << golden;
+    struct Damage {
+      std::size_t offset, width;
+      DWORD value;
+      const char* what;
+    };
+    const Damage damages[] = {
+        {0, 1, 0xFFFFFFFFu, "name's first byte with bit 0 flipped"},
+        {66, 1, 0, "entry type unused"},
+        {66, 1, 1, "entry type storage"},
+        {66, 1, 2, "entry type stream"},
+        {66, 1, 5, "entry type root"},
+        {120, 4, 0, "size 0"},
+        {120, 4, 1, "size 1"},
+        {120, 4, 9, "size 9"},
+        {120, 4, 0x7FFFFFFFu, "size huge"},
+        {68, 4, 0xFFFFFFFFu, "left sibling none"},
+        {68, 4, 0, "left sibling the file's root"},
+        {72, 4, 0xFFFFFFFFu, "right sibling none"},
+        {72, 4, 0, "right sibling the file's root"},
+        {76, 4, 0xFFFFFFFFu, "child none"},
+        {76, 4, 0, "child the file's root"},
+        {76, 4, 100000, "child past the directory"},
+    };
+    for (const DWORD id : ids)
+      for (const Damage& damage : damages) {
+        std::string bytes = whole;
+        const std::size_t at = directory.entries[id] + damage.offset;
+        if (damage.value == 0xFFFFFFFFu && damage.width == 1)
+          bytes[at] = static_cast<char>(bytes[at] ^ 1);
+        else
+          std::memcpy(bytes.data() + at, &damage.value, damage.width);
+        if (bytes == whole) continue;
+        const std::string name = Utf16ToUtf8(directory.Name(whole, id));
+        Expect(bytes, "values.dtl of " + std::string(golden) + ", entry " + name + ": " + damage.what, false);
+      }
+  }
+}
+
 // The damaged documents the fuzzing found (the binary fuzz target's seeds, and those kept beside
 // them): whatever opens
 // saves into a document that opens again with the same content. Three ways it once did not: a
 // link whose base was gone was dropped and the saved layout refused; an array type whose element
 // type was gone saved no element record, and the types after it were read out of step; an array
 // type whose properties did not load opened anyway, out of step (it is refused now). And one read
-// crashed: a member flagged a method member though its type is no method (refused now).
+// crashed: a member flagged a method member though its type is no method (refused now). A document
+// whose values hold numbers of values its instance data lost (a type that did not load took them)
+// is refused as damaged; it opened before with those members failing.
 TEST_F(DamagedFiles, DocumentsThatOpenSaveIntoDocumentsThatOpenAgain) {
   const fs::path tests = fs::path(QM_TEST_SOURCE_DIR) / "objdb/tools/tests";
   std::vector<fs::path> seeds;
@@ -195,6 +332,7 @@ TEST_F(DamagedFiles, DocumentsThatOpenSaveIntoDocumentsThatOpenAgain) {
     // A type whose properties do not load fails the document, which would otherwise be saved with
     // the type's properties gone.
     EXPECT_NE(what, "array-properties-that-do-not-load.dtl") << "opened";
+    EXPECT_NE(what, "array-without-its-value.dtl") << "opened with values gone";
     ++opened;
     droppedLinkOpened |= what == "link-to-a-missing-base.dtl";
     // Reading every member is the program's use of it; a member the damage took may refuse.
@@ -212,7 +350,7 @@ TEST_F(DamagedFiles, DocumentsThatOpenSaveIntoDocumentsThatOpenAgain) {
     Release(again);
   }
   EXPECT_TRUE(droppedLinkOpened);
-  EXPECT_GE(opened, 4);
+  EXPECT_GE(opened, 3);
 }
 
 }  // namespace

@@ -219,6 +219,46 @@ TEST_F(MemberTest, TheMemberNamesAnElementThroughItsPath) {
   EXPECT_EQ(Utf8(path), "List");
 }
 
+// A script passes a variable as a VARIANT by reference holding the string, a literal as the string
+// itself: the member's text members take both, and a string by reference; a number is refused in
+// every form.
+TEST_F(MemberTest, TextMembersTakeAScriptsVariableAsTheLiteral) {
+  Build();
+  Variant list("List"), bob("Bob"), five(5);
+  Bstr bobText(std::u16string_view(u"Bob"));
+  BSTR bobBstr = bobText.Get();
+  auto byRef = [](Variant& held) {
+    Variant ref;
+    ref->vt = VT_VARIANT | VT_BYREF;
+    ref->pvarVal = held.Get();
+    return ref;
+  };
+  Variant bstrRef;
+  bstrRef->vt = VT_BSTR | VT_BYREF;
+  bstrRef->pbstrVal = &bobBstr;
+  const struct {
+    const char* form;
+    Variant path, pick;
+  } forms[] = {
+      {"a literal", Variant("List"), Variant("Bob")},
+      {"a variable", byRef(list), byRef(bob)},
+      {"a string by reference", Variant("List"), bstrRef},
+  };
+  for (const auto& f : forms) {
+    ASSERT_EQ(SetPick("Ann"), S_OK) << f.form;
+    ComPtr<IDispatch> member = Member();
+    ASSERT_TRUE(member);
+    EXPECT_EQ(CallByName(member.Get(), "PathToArray", DISPATCH_PROPERTYPUT, {f.path}, nullptr), S_FALSE) << f.form;
+    EXPECT_EQ(CallByName(dispatch_.Get(), "Pick", DISPATCH_PROPERTYPUT, {f.pick}, nullptr), S_OK) << f.form;
+    Variant value;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    ASSERT_EQ(Member()->Invoke(DISPID_VALUE, IID_NULL, 0, kCall, &none, value.Get(), nullptr, nullptr), S_OK);
+    EXPECT_EQ(Utf8(value), "Bob") << f.form;
+  }
+  EXPECT_EQ(CallByName(dispatch_.Get(), "Pick", DISPATCH_PROPERTYPUT, {byRef(five)}, nullptr), E_FAIL);
+  EXPECT_EQ(CallByName(Member().Get(), "PathToArray", DISPATCH_PROPERTYPUT, {byRef(five)}, nullptr), E_FAIL);
+}
+
 TEST_F(MemberTest, AnEmptyPathOrValueIsReportedWithTheMembersName) {
   Build();
   ASSERT_EQ(CallByName(member_.Get(), "PathToArray", DISPATCH_PROPERTYPUT, {Variant("")}, nullptr), S_FALSE);

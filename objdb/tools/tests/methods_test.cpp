@@ -245,6 +245,17 @@ class MethodTest : public ::testing::Test {
                                      Record(returnType.c_str()), kind, declaration.c_str());
   }
   std::vector<std::string> Messages() { return std::exchange(sink_.messages, {}); }
+  // Person's method "M" in JScript with `text`, called on the boss: the call fails, and the messages
+  // it wrote.
+  std::vector<std::string> FailingJScriptMessages(const char* text) {
+    EXPECT_TRUE(AddMethod("M", "CLSID_JavaScriptType", text, "Integer"));
+    VARIANT result;
+    VariantInit(&result);
+    Messages();
+    EXPECT_TRUE(FAILED(CallOn(boss_.Get(), "M", kCall, {}, &result)));
+    VariantClear(&result);
+    return Messages();
+  }
 
   Sink sink_;
   fs::path dir_;
@@ -529,6 +540,9 @@ TEST_P(MethodLanguages, AMethodCallingItselfIsBoundedNotACrash) {
   EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
     return m.find("Out of stack space") != std::string::npos;
   })) << ::testing::PrintToString(messages);
+  // One failure, one chain of messages: the refusal and where the method met it, not a pair of
+  // messages from each of the calls the failure passed through.
+  EXPECT_LE(messages.size(), 3u) << ::testing::PrintToString(messages);
   VariantClear(&result);
 
   // (JScript reads `this.M` as a property before it calls it, so only VBScript passes arguments.)
@@ -558,6 +572,73 @@ TEST_P(MethodLanguages, AMethodEndsWithinItsTimeAndMemoryBudget) {
   registry::Key::open(registry::Hive::LocalMachine, key)->deleteValue("MethodTimeout");
   registry::Key::open(registry::Hive::LocalMachine, key)->deleteValue("MethodMemoryLimit");
   VariantClear(&result);
+}
+
+// The outermost call's time budget is the budget of every call it makes: a caller that catches
+// the time-out of a method it calls (VBScript's On Error Resume Next, JScript's try) is past the
+// same deadline and stops with the time-out before its next statement, in either language and
+// across them. With a budget of its own per call, each caught time-out let the caller run on (and
+// start its own clock again).
+TEST_F(MethodTest, ACallersBudgetCoversTheMethodsItCallsAndItsTimeOutIsNotCaught) {
+  const char* key = "SOFTWARE\\Tessomar\\Tessomar Quillory";
+  ASSERT_EQ(registry::writeDword(registry::Hive::LocalMachine, key, "MethodTimeout", 1), ERROR_SUCCESS);
+  ASSERT_TRUE(AddMethod("LoopVB", "CLSID_VBScriptType", "Do\nLoop", "Integer"));
+  ASSERT_TRUE(AddMethod("LoopJS", "CLSID_JavaScriptType", "while (true) {}", "Integer"));
+  const struct {
+    const char* caller;
+    const char* progId;
+    const char* text;
+  } cases[] = {
+      {"VB calling VB", "CLSID_VBScriptType", "On Error Resume Next\na = this.LoopVB\nthis.Nick = \"ran on\"\nM = 1"},
+      {"VB calling JS", "CLSID_VBScriptType", "On Error Resume Next\na = this.LoopJS\nthis.Nick = \"ran on\"\nM = 1"},
+      {"JS calling VB", "CLSID_JavaScriptType",
+       "try { a = this.LoopVB; } catch (e) {}\nthis.Nick = \"ran on\";\nM = 1;"},
+      {"JS calling JS", "CLSID_JavaScriptType",
+       "try { a = this.LoopJS; } catch (e) {}\nthis.Nick = \"ran on\";\nM = 1;"},
+  };
+  int made = 0;
+  for (const auto& c : cases) {
+    const std::string name = "Catcher" + std::to_string(++made);
+    ASSERT_TRUE(AddMethod(name.c_str(), c.progId, c.text, "Integer")) << c.caller;
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(CallOn(boss_.Get(), name.c_str(), kCall, {}, &result), script::kScriptTimedOut)
+        << c.caller << ": " << TextOfVariant(result);
+    VariantClear(&result);
+    ASSERT_EQ(CallOn(boss_.Get(), "Nick", DISPATCH_PROPERTYGET, {}, &result), S_OK);
+    EXPECT_EQ(TextOfVariant(result), "Ann") << c.caller << ": the caller ran on past the deadline";
+    VariantClear(&result);
+  }
+  // A caller whose callee ends in time runs on as before.
+  ASSERT_TRUE(AddMethod("Quick", "CLSID_JavaScriptType", "Quick = 2;", "Integer"));
+  ASSERT_TRUE(AddMethod("CallsQuick", "CLSID_VBScriptType",
+                        "t = 0\nFor i = 1 To 3\nt = t + this.Quick\nNext\nCallsQuick = t", "Integer"));
+  VARIANT result;
+  VariantInit(&result);
+  EXPECT_EQ(CallOn(boss_.Get(), "CallsQuick", kCall, {}, &result), S_OK) << ::testing::PrintToString(Messages());
+  EXPECT_EQ(TextOfVariant(result), "6");
+  VariantClear(&result);
+  registry::Key::open(registry::Hive::LocalMachine, key)->deleteValue("MethodTimeout");
+}
+
+// The memory limit holds for the whole call tree: a method that calls itself, each level holding a
+// text of 2 MB, fails with out of memory (7) once the levels together pass 16 MB; three levels fit.
+TEST_F(MethodTest, TheMemoryLimitHoldsForTheWholeCallTree) {
+  const char* key = "SOFTWARE\\Tessomar\\Tessomar Quillory";
+  ASSERT_EQ(registry::writeDword(registry::Hive::LocalMachine, key, "MethodMemoryLimit", 16), ERROR_SUCCESS);
+  FMethodType* type =
+      AddMethod("Deep", "CLSID_VBScriptType",
+                "s = Space(1000000)\nIf n > 0 Then\nDeep = this.Deep(n - 1)\nElse\nDeep = Len(s)\nEnd If", "Integer");
+  ASSERT_TRUE(type);
+  ASSERT_EQ(AddParameter(type, "n", "Integer"), S_OK);
+  VARIANT result;
+  VariantInit(&result);
+  EXPECT_EQ(CallOn(boss_.Get(), "Deep", kCall, {Long(2)}, &result), S_OK) << ::testing::PrintToString(Messages());
+  EXPECT_EQ(TextOfVariant(result), "1000000");
+  VariantClear(&result);
+  EXPECT_EQ(CallOn(boss_.Get(), "Deep", kCall, {Long(12)}, &result), HresultOf(0x800A0007)) << TextOfVariant(result);
+  VariantClear(&result);
+  registry::Key::open(registry::Hive::LocalMachine, key)->deleteValue("MethodMemoryLimit");
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, MethodLanguages, ::testing::ValuesIn(kLanguages),
@@ -612,15 +693,19 @@ TEST_P(MethodErrors, SyntaxErrorsGiveLineCharacterAndTextAndTheLastNamesAtTraceL
   VariantClear(&result);
 }
 
+// An error the engines place past the method's own text (in the host's code around the body) names
+// no line: the method has none such.
+TEST_F(MethodTest, AnErrorPastTheMethodsTextNamesNoLine) {
+  const std::vector<std::string> messages = FailingJScriptMessages("x = 1;\nif (x) {");
+  ASSERT_FALSE(messages.empty());
+  for (const std::string& message : messages)
+    EXPECT_EQ(message.find("line 3"), std::string::npos) << ::testing::PrintToString(messages);
+}
+
 // A JScript runtime error has a line but no column from the engine: the position is where the
 // statement of that line starts, as classic engines place a runtime error.
 TEST_F(MethodTest, AJScriptRuntimeErrorIsPlacedAtItsStatement) {
-  ASSERT_TRUE(AddMethod("M", "CLSID_JavaScriptType", "x = 1;\n   M = nosuchname.Bad;", "Integer"));
-  VARIANT result;
-  VariantInit(&result);
-  Messages();
-  EXPECT_TRUE(FAILED(CallOn(boss_.Get(), "M", kCall, {}, &result)));
-  const std::vector<std::string> messages = Messages();
+  const std::vector<std::string> messages = FailingJScriptMessages("x = 1;\n   M = nosuchname.Bad;");
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.front(), "Error in script M: line 2 character position 4\n") << ::testing::PrintToString(messages);
 }

@@ -966,6 +966,62 @@ TEST_F(RootTest, EveryValueKindComesBackFromBothFileForms) {
   }
 }
 
+// A Variant that held a value when the binary form was saved is empty after the load, and stays a
+// variant: it takes a new value, and the document saves in both forms with it (the text form keeps
+// the value's text, the binary form an empty variant again).
+TEST_F(RootTest, AVariantIsEmptyAndWritableAfterTheBinaryForm) {
+  const std::string dtl = Path("variant.dtl"), dtx = Path("variant.dtx"), again = Path("again.dtl");
+  {
+    ComPtr<FRootObjectType> doc = NewDocument();
+    Variant holder = AddHolder(doc.Get());
+    ASSERT_EQ(holder.Type(), VT_DISPATCH);
+    for (const char* property : {"Anything", "Other"}) {
+      Variant added;
+      ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant(property), Variant("Variant")},
+                           added.Get()),
+                S_OK);
+    }
+    ASSERT_EQ(CallByName(holder->pdispVal, "Anything", DISPATCH_PROPERTYPUT, {Variant(42)}, nullptr), S_OK);
+    ASSERT_EQ(doc->SaveFile(dtl.c_str(), TRUE), S_OK);
+    doc->RevokeFromROT(1);
+  }
+  for (const std::string& binary : {dtl, again}) {
+    SCOPED_TRACE(binary);
+    sink.messages.clear();
+    HRESULT hr = E_FAIL;
+    ComPtr<FRootObjectType> doc = Open(binary, &hr);
+    ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(sink.messages);
+    ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
+    ASSERT_TRUE(holder);
+    for (const char* property : {"Anything", "Other"}) {
+      Variant after;
+      ASSERT_EQ(CallByName(holder.Get(), property, DISPATCH_PROPERTYGET, {}, after.Get()), S_OK) << property;
+      EXPECT_EQ(after.Type(), VT_EMPTY) << property;
+    }
+    ASSERT_EQ(doc->SaveFile(dtx.c_str(), FALSE), S_OK) << ::testing::PrintToString(sink.messages);
+    ASSERT_EQ(CallByName(holder.Get(), "Other", DISPATCH_PROPERTYPUT, {Variant("seven")}, nullptr), S_OK);
+    Variant other;
+    ASSERT_EQ(CallByName(holder.Get(), "Other", DISPATCH_PROPERTYGET, {}, other.Get()), S_OK);
+    std::string text;
+    ASSERT_EQ(other.Type(), VT_BSTR);
+    (void)other.ToUtf8(&text);
+    EXPECT_EQ(text, "seven");
+    ASSERT_EQ(doc->SaveFile(dtx.c_str(), FALSE), S_OK) << ::testing::PrintToString(sink.messages);
+    ASSERT_EQ(doc->SaveFile(again.c_str(), FALSE), S_OK) << ::testing::PrintToString(sink.messages);
+    doc->RevokeFromROT(1);
+    doc = Open(dtx, &hr);
+    ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(sink.messages);
+    holder = TypeObject(doc.Get(), "Holder");
+    ASSERT_TRUE(holder);
+    other = Variant();
+    ASSERT_EQ(CallByName(holder.Get(), "Other", DISPATCH_PROPERTYGET, {}, other.Get()), S_OK);
+    ASSERT_EQ(other.Type(), VT_BSTR);
+    (void)other.ToUtf8(&text);
+    EXPECT_EQ(text, "seven");
+    doc->RevokeFromROT(1);
+  }
+}
+
 // The object AddArrayType answers for the new array type holds its document only while the caller
 // holds the object: once both are let go, with the array used and saved meanwhile, the document
 // is freed. (A result location is an out value: a caller that hands the same VARIANT to a second
@@ -1193,6 +1249,93 @@ TEST_F(RootTest, CutAndEmptyTextFilesAreRefusedNamingTheLine) {
     bool named = false;
     for (const std::string& said : sink.messages) named = named || said.find(c.message) != std::string::npos;
     EXPECT_TRUE(named) << c.message << "\n" << ::testing::PrintToString(sink.messages);
+  }
+}
+
+// A new document with the system types dumps alike from both file forms: the record set's option
+// enumerations stand before the RecordSet type that uses them in the palette, as the text lists
+// them, so reading the text gives every type the id it has in the binary form.
+TEST_F(RootTest, ANewDocumentDumpsAlikeFromBothFileForms) {
+  const std::string dtl = Path("new.dtl"), dtx = Path("new.dtx");
+  {
+    ComPtr<FRootObjectType> doc = NewDocument();
+    ASSERT_EQ(doc->SaveFile(dtl.c_str(), FALSE), S_OK);
+    ASSERT_EQ(doc->SaveFile(dtx.c_str(), FALSE), S_OK);
+    doc->Close();
+  }
+  std::string dumps[2];
+  for (int i = 0; i < 2; ++i) {
+    HRESULT hr = E_FAIL;
+    ComPtr<FRootObjectType> doc = Open(i == 0 ? dtl : dtx, &hr);
+    ASSERT_EQ(hr, S_OK);
+    dumps[i] = tools::DumpDocument(static_cast<IFType*>(doc.Get()));
+    doc->RevokeFromROT(1);
+  }
+  ASSERT_NE(dumps[0].find("rsOpenModeEnum"), std::string::npos);
+  EXPECT_EQ(dumps[0], dumps[1]);
+}
+
+// What editors do to a text: strip trailing blanks (an empty file name's "Filename = " among them),
+// or turn the indenting tabs into blanks. Either way the text opens as the document it was.
+TEST_F(RootTest, ATextAnEditorReformattedOpensAsItWas) {
+  auto eachLine = [](const std::string& text, const std::function<std::string(std::string)>& edit) {
+    std::string out;
+    std::size_t from = 0;
+    while (from < text.size()) {
+      std::size_t end = text.find('\n', from);
+      end = end == std::string::npos ? text.size() : end + 1;
+      std::string line = text.substr(from, end - from);
+      std::string ending;
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        ending.insert(ending.begin(), line.back());
+        line.pop_back();
+      }
+      out += edit(line) + ending;
+      from = end;
+    }
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::function<std::string(std::string)> edit;
+  } edits[] = {
+      {"trailing blanks stripped",
+       [](std::string line) {
+         while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+         return line;
+       }},
+      {"tabs turned into four blanks",
+       [](std::string line) {
+         std::string out;
+         for (const char c : line) out += c == '\t' ? std::string(4, ' ') : std::string(1, c);
+         return out;
+       }},
+  };
+  for (const char* golden : {"changed.dtx", "definitions.dtx"}) {
+    const fs::path source = fs::path(QM_TEST_SOURCE_DIR) / "objdb/tools/tests/golden" / golden;
+    const std::string text = ReadAll(source);
+    ASSERT_NE(text.find("Filename = \r\n"), std::string::npos) << golden;
+    HRESULT hr = E_FAIL;
+    ComPtr<FRootObjectType> original = Open(source.string(), &hr);
+    ASSERT_EQ(hr, S_OK) << golden;
+    const std::string expected = tools::DumpDocument(static_cast<IFType*>(original.Get()));
+    original->RevokeFromROT(1);
+    original->Close();
+    for (const auto& e : edits) {
+      const std::string edited = eachLine(text, e.edit);
+      ASSERT_NE(edited, text) << golden << ", " << e.what;
+      const std::string path = Path("edited.dtx");
+      {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << edited;
+      }
+      sink.messages.clear();
+      ComPtr<FRootObjectType> doc = Open(path, &hr);
+      ASSERT_EQ(hr, S_OK) << golden << ", " << e.what << ": " << ::testing::PrintToString(sink.messages);
+      EXPECT_EQ(tools::DumpDocument(static_cast<IFType*>(doc.Get())), expected) << golden << ", " << e.what;
+      doc->RevokeFromROT(1);
+      doc->Close();
+    }
   }
 }
 

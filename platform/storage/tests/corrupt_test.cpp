@@ -172,6 +172,14 @@ TEST_F(Corrupt, EachDamageGetsItsClearError) {
          Put32(b, m.entryNamed(u"mini") + 72, 7);
        },
        corrupt},
+      {"a storage's child link cut, its stream left out of the tree",
+       [](Bytes& b) {
+         Map m{b};
+         Put32(b, m.entryNamed(u"sub") + 76, 0xFFFFFFFF);
+       },
+       corrupt},
+      {"the root's child link cut, every element left out of the tree",
+       [](Bytes& b) { Put32(b, Map{b}.entry(0) + 76, 0xFFFFFFFF); }, corrupt},
       {"a root entry that is not a root", [](Bytes& b) { b[Map{b}.entry(0) + 66] = 1; }, corrupt},
       {"an element of unknown type",
        [](Bytes& b) {

@@ -162,17 +162,19 @@ bool FRecordSetType::IsSystemProperty(IFPropertyDesc* property) const {
   return false;
 }
 
-HRESULT FRecordSetType::EnsureEnumType(const char* name, int kind, const char* definition) {
+namespace {
+
+HRESULT EnsureEnumType(IFType* root, const char* name, int kind, const char* definition) {
   // The root document's palette.
   ComPtr<IUnknown> collection;
-  if (!root_ || FAILED(root_->GetCollection(1, collection.GetAddressOf(), 0, 0)) || !collection) return E_FAIL;
+  if (!root || FAILED(root->GetCollection(1, collection.GetAddressOf(), 0, 0)) || !collection) return E_FAIL;
   ComPtr<IFTypePalette> palette;
   if (!collection ||
       FAILED(collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(palette.GetAddressOf()))))
     return E_FAIL;
   ComPtr<IFTypeDescRecord> record;
   if (SUCCEEDED(palette->FindType(name, &record)) && record) return S_OK;
-  FTypeBase* made = NewBuiltInType(kind, root_);
+  FTypeBase* made = NewBuiltInType(kind, root);
   if (!made) return E_FAIL;
   ComPtr<FTypeBase> type;
   type.Attach(made);
@@ -192,14 +194,21 @@ HRESULT FRecordSetType::EnsureEnumType(const char* name, int kind, const char* d
   return hr;
 }
 
+}  // namespace
+
+HRESULT EnsureRecordSetEnums(IFType* root) {
+  if (!root || FAILED(EnsureEnumType(root, kOpenModeEnumName, kStaticEnumKind, kOpenModeEnumText)) ||
+      FAILED(EnsureEnumType(root, kOpenOptionsEnumName, kFlagsEnumKind, kOpenOptionsEnumText)))
+    return E_FAIL;
+  return S_OK;
+}
+
 HRESULT FRecordSetType::InitDefaultValue(IStorage* storage) {
   // The system properties are in place before the default value is made, so that its blocks have
   // room for them from the start.
   HRESULT added = S_OK;
   if (!GetBaseType() && !cache_[0]) {
-    if (!root_ || FAILED(EnsureEnumType(kOpenModeEnumName, kStaticEnumKind, kOpenModeEnumText)) ||
-        FAILED(EnsureEnumType(kOpenOptionsEnumName, kFlagsEnumKind, kOpenOptionsEnumText)))
-      added = E_FAIL;
+    if (FAILED(EnsureRecordSetEnums(root_))) added = E_FAIL;
     const char* typeNames[8] = {"String", "String",  "String",          "String",
                                 "String", "Boolean", kOpenModeEnumName, kOpenOptionsEnumName};
     for (int i = 0; i < 8 && SUCCEEDED(added); ++i) {
@@ -795,9 +804,9 @@ HRESULT FRecordSetInst::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, 
       SHORT mode = 1;
       if (argc == 1) {
         const VARIANT& argument = FirstArg(params);
-        if (argument.vt == VT_BSTR || argument.vt == (VT_BSTR | VT_BYREF)) {
+        if (IsTextArgument(argument)) {
           std::string word;
-          ArgumentText(argument, &word);
+          if (FAILED(ArgumentText(argument, &word))) return E_OUTOFMEMORY;
           mode = qm::text::equalsNoCase(word, "pessimistic") ? 2 : 1;
         } else {
           const HRESULT hr = ArgumentShort(argument, &mode);

@@ -20,6 +20,11 @@ inline constexpr DWORD kRsAppendOnly = 2;
 inline constexpr DWORD kRsBookmark = 4;
 DWORD RecordSetOptionsOf(DWORD rsOpenOptions);
 
+// Adds the option enumerations a record set's properties take (rsOpenModeEnum, rsOpenOptions) to
+// the palette of the document `root`, unless it has them. A new document adds them before its
+// RecordSet type, so that its types stand in the order its text lists them (each before its use).
+HRESULT EnsureRecordSetEnums(IFType* root);
+
 // The definitions of the two enumeration types the record set's properties use.
 inline constexpr const char* kOpenModeEnumName = "rsOpenModeEnum";
 inline constexpr const char* kOpenOptionsEnumName = "rsOpenOptions";
@@ -99,7 +104,6 @@ class FRecordSetType : public FParamObjectType {
 
  private:
   void ReleaseCache();
-  HRESULT EnsureEnumType(const char* name, int kind, const char* definition);
   IFPropertyDesc* cache_[8] = {};  // one reference each
 };
 

@@ -1,6 +1,7 @@
 // The root document: identity, lifetime, libraries, dependents, messages and the running object
 // table (see root.h). The files, storages and text of a document are in root_files.cpp.
 #include "objdb/engine/internal/documents/root.h"
+#include "objdb/engine/internal/data/recordset_type.h"
 
 #include "objdb/engine/internal/documents/root_instance.h"
 #include "objdb/engine/internal/kinds/kinds_more.h"
@@ -462,6 +463,7 @@ HRESULT FRootObjectType::CreateSystemTypes() {
   for (const char* progId : {"CLSID_Database", "CLSID_RecordSet"}) {
     CLSID clsid{};
     if (FAILED(CLSIDFromProgIDUtf8(progId, &clsid))) continue;  // not registered: skipped
+    if (std::strcmp(progId, "CLSID_RecordSet") == 0 && FAILED(EnsureRecordSetEnums(this))) return E_FAIL;
     ComPtr<IFTypeDescRecord> record;
     HRESULT hr = ovobj::ovCreateType(clsid, std::strcmp(progId, "CLSID_Database") == 0 ? "Database" : "RecordSet", this,
                                      &record);

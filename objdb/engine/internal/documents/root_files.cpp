@@ -1,6 +1,8 @@
 // A document's files: the kind of a file name, the null storage of a new document, the root
 // descriptor, the compound file (.dtl) and the text file (.dtx), and the document's instance data.
 #include "objdb/engine/internal/documents/root.h"
+#include "objdb/engine/internal/types/engine_cast.h"
+#include "objdb/engine/internal/types/property_desc.h"
 #include "objdb/engine/internal/documents/root_instance.h"
 #include "objdb/engine/internal/kinds/kinds_more.h"
 #include "objdb/engine/internal/persist/archive.h"
@@ -72,10 +74,12 @@ void ForEachType(FTypeBase* type, const std::function<void(FTypeBase*)>& visit, 
   }
 }
 
-// The values of a document are kept in the instance data by number, except Variant values, which
-// live in memory only, and OLE values, which keep storages of their own.
+// The values of a document are kept in the instance data by number, except OLE values, which keep
+// storages of their own. A Variant's value lives in memory only, but its numbered slots are kept (each
+// block written empty): the values that hold a variant by number find an empty, writable variant
+// after a load, not a number that leads nowhere.
 bool KeepsValuesInPalette(FTypeBase* type) {
-  return !dynamic_cast<FVariantType*>(type) && !dynamic_cast<FOleType*>(type);
+  return !dynamic_cast<FOleType*>(type);
 }
 
 std::set<std::u16string> ElementNames(IStorage* storage) {
@@ -182,6 +186,24 @@ bool EndsWithEndMark(std::string_view bytes) {
   while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.remove_suffix(1);
   return bytes.ends_with(kTextEndMark) && bytes.size() > kTextEndMark.size() &&
          bytes[bytes.size() - kTextEndMark.size() - 1] == '\n';
+}
+
+// Whether any line of the text is other than blank or an "ASSERT" line.
+bool HoldsDocumentLines(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t end = bytes.find('\n');
+    std::string_view line = bytes.substr(0, end);
+    bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 1);
+    const std::size_t start = line.find_first_not_of(" \t\r");
+    if (start == std::string_view::npos) continue;
+    line = line.substr(start);
+    constexpr std::string_view kAssert = "ASSERT";
+    const bool assertLine =
+        line.starts_with(kAssert) && (line.size() == kAssert.size() || line[kAssert.size()] == ' ' ||
+                                      line[kAssert.size()] == '\t' || line[kAssert.size()] == '\r');
+    if (!assertLine) return true;
+  }
+  return false;
 }
 
 // The number of the line that holds the byte before `position` (the line a reader just took), from 1.
@@ -414,6 +436,13 @@ HRESULT FRootObjectType::LoadInstanceData(IStorage* parent) {
     return FAILED(hr) ? hr : E_FAIL;
   }
   const std::set<std::u16string> present = ElementNames(data.Get());
+  // Every save writes the root's own values: without them (a damaged name or entry of the storage's
+  // directory) the document would open with every value gone.
+  if (!present.count(Utf8ToUtf16(GetTypeName()))) {
+    ReportMessage(this, "The instance data storage %s holds no values of %s: the document is damaged\n",
+                  instanceDataName_.c_str(), GetTypeName());
+    return STG_E_DOCFILECORRUPT;
+  }
   const DWORD docId = docId_;
   std::set<std::u16string> own;
   IStorage* source = data.Get();
@@ -425,6 +454,14 @@ HRESULT FRootObjectType::LoadInstanceData(IStorage* parent) {
     FInstancePalette* palette = type->InstancePaletteFor(docId, true);
     if (!palette) return;
     hr = palette->Load(source);
+    // Every save writes a type's whole stream: one that ends before its value slots (emptied, or
+    // an element of another entry type made afresh in its place) lost the type's values.
+    if (SUCCEEDED(hr) && !palette->ReadValueSlots()) {
+      ReportMessage(this,
+                    "The values of type %s in the instance data storage %s are cut short: the document is damaged\n",
+                    type->GetTypeName(), instanceDataName_.c_str());
+      hr = STG_E_DOCFILECORRUPT;
+    }
     // Values are read whole: the palette keeps no element open, so a later save may rewrite it.
     palette->HandsOffStorage();
   };
@@ -457,6 +494,20 @@ HRESULT FRootObjectType::LoadInstanceData(IStorage* parent) {
     source = data.Get();
     elements = &present;
   }
+  if (FAILED(hr)) return hr;
+  // A value that holds another by number finds it: an element of a type's values that was lost (a
+  // damaged name or link in the storage's directory) would leave the document with values gone.
+  auto check = [&](FTypeBase* type) {
+    auto* object = EngineCast<FObjectType>(type);
+    FPropertyDesc* missing = FAILED(hr) || !object ? nullptr : object->PropertyWithMissingValue(docId);
+    if (!missing) return;
+    ReportMessage(this, "The values of %s.%s are missing from the instance data storage %s: the document is damaged\n",
+                  type->GetTypeName(), missing->GetName(), instanceDataName_.c_str());
+    hr = STG_E_DOCFILECORRUPT;
+  };
+  ForEachType(this, check);
+  for (std::size_t i = 0; SUCCEEDED(hr) && i < externs_.SlotCount(); ++i)
+    if (FRootObjectType* library = externs_.LibraryAt(i)) ForEachType(library, check, false);
   return hr;
 }
 
@@ -664,13 +715,17 @@ HRESULT FRootObjectType::LoadText(const char* name) {
 }
 
 HRESULT FRootObjectType::CheckTextFile(const char* name, std::string_view bytes) {
-  if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+  // Every reader passes over blank lines and "ASSERT" lines: a text of nothing else (a file cut
+  // inside its head mark among them) would open as an empty document.
+  if (!HoldsDocumentLines(bytes)) {
     ReportMessage(this, "%s holds no document\n", name);
     return E_FAIL;
   }
   // A text written with the marks is whole only when its end mark is there: a file cut short
-  // anywhere is refused, not read as the document's first part.
-  if (IsMarkedText(bytes) && !EndsWithEndMark(bytes)) {
+  // anywhere is refused, not read as the document's first part. Blank lines an editor put before
+  // the head mark do not make it a text without marks.
+  const std::size_t first = bytes.find_first_not_of(" \t\r\n");
+  if (IsMarkedText(bytes.substr(first)) && !EndsWithEndMark(bytes)) {
     ReportMessage(this, "%s ends at line %u before the end of the document\n", name, LineNumberAt(bytes, bytes.size()));
     return E_FAIL;
   }

@@ -1,5 +1,6 @@
 // The root instance and the root members (see root_instance.h).
 #include "objdb/engine/internal/documents/root_instance.h"
+#include "objdb/engine/internal/values/automation_args.h"
 
 #include "objdb/engine/internal/documents/root.h"
 #include "objdb/engine/internal/types/names.h"
@@ -28,19 +29,9 @@ const VARIANT* Deref(const VARIANT& v) {
   return (v.vt & VT_BYREF) && v.pvarVal && (v.vt & ~VT_BYREF) == VT_VARIANT ? v.pvarVal : &v;
 }
 
-// A string argument: VT_BSTR, also by reference.
+// A string argument, also by reference or in a variant by reference (a script's variable).
 bool StringArg(const VARIANT& arg, std::string* out) {
-  const VARIANT& v = *Deref(arg);
-  if (v.vt == VT_BSTR) {
-    *out = v.bstrVal ? Utf16ToUtf8(std::u16string_view(v.bstrVal, SysStringLen(v.bstrVal))) : std::string();
-    return true;
-  }
-  if (v.vt == (VT_BSTR | VT_BYREF) && v.pbstrVal) {
-    BSTR text = *v.pbstrVal;
-    *out = text ? Utf16ToUtf8(std::u16string_view(text, SysStringLen(text))) : std::string();
-    return true;
-  }
-  return false;
+  return IsTextArgument(arg) && SUCCEEDED(ArgumentText(arg, out));
 }
 
 // An integer argument: VT_I2, VT_I4 or VT_BOOL, also by reference; its low 16 bits count.

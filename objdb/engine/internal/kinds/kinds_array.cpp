@@ -1156,7 +1156,9 @@ HRESULT FArrayType::LoadAsText(IStream* stream) {
   stream->Seek(zero, STREAM_SEEK_CUR, &mark);
   std::string line;
   ovobj::ovReadLine(stream, &line);
-  if (line.rfind("elements of type", 0) != 0) {
+  // Indented with tabs as written, or with blanks where an editor turned the tabs into them.
+  if (line.find_first_not_of(' ') == std::string::npos ||
+      line.compare(line.find_first_not_of(' '), 16, "elements of type") != 0) {
     LARGE_INTEGER back{};
     back.QuadPart = static_cast<LONGLONG>(mark.QuadPart);
     stream->Seek(back, STREAM_SEEK_SET, nullptr);

@@ -308,8 +308,11 @@ HRESULT FStaticEnumType::SaveAsText(IStream* stream) {
 HRESULT FStaticEnumType::LoadAsText(IStream* stream) {
   if (!stream) return E_INVALIDARG;
   std::string line;
+  // Indentation is tabs as written, or blanks where an editor turned the tabs into them.
+  auto dropIndent = [](std::string* text) { text->erase(0, std::min(text->find_first_not_of(" \t"), text->size())); };
   ovobj::ovReadLine(stream, &line);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  dropIndent(&line);
   elements_.clear();
   if (line.rfind(kCountLine, 0) != 0) return S_OK;  // no list: an empty one
   LONG count = 0;
@@ -325,6 +328,7 @@ HRESULT FStaticEnumType::LoadAsText(IStream* stream) {
     ovobj::ovReadLine(stream, &line);
     if (line.empty()) return fail("", "The stream ends inside the enumerator list\n");
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    dropIndent(&line);
     // The value, one blank, and the name to the end of the line.
     const std::size_t blank = line.find(' ');
     LONG value = 0;

@@ -60,17 +60,9 @@ HRESULT DispatchResult(IDispatch* object, VARIANT* result) {
   return S_OK;
 }
 
-// A string argument, also by reference; false for any other kind.
+// A string argument (a script's variable included); false for any other kind.
 bool StringArgument(const VARIANT& argument, std::string* text) {
-  if (argument.vt == VT_BSTR) {
-    *text = BstrToUtf8(argument.bstrVal);
-    return true;
-  }
-  if (argument.vt == (VT_BSTR | VT_BYREF) && argument.pbstrVal) {
-    *text = BstrToUtf8(*argument.pbstrVal);
-    return true;
-  }
-  return false;
+  return IsTextArgument(argument) && SUCCEEDED(ArgumentText(argument, text));
 }
 
 }  // namespace
@@ -417,8 +409,9 @@ HRESULT FArrayMemberInst::LoadAsText(IStream* stream) {
   std::string line;
   ovobj::ovReadLineNoBlanks(stream, &line);
   std::string value;
-  if (line.rfind("ID = ", 0) == 0) {
-    value = line.substr(5);
+  // An empty identifier's line may have lost its trailing blank to an editor.
+  if (line.rfind("ID = ", 0) == 0 || line == "ID =") {
+    value = line.size() > 5 ? line.substr(5) : std::string();
     while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
   } else {
     // Not an identifier line: it is the properties' to read.

@@ -834,10 +834,16 @@ HRESULT LoadOleObjectText(IStream* stream, std::string* fileName) {
     ovobj::ovReadLineNoBlanks(stream, &line);
     ovobj::ovReadLineNoBlanks(stream, &line);
   }
-  constexpr std::string_view kHead = "Filename = ";
+  // The name runs to the end of the line, blanks and all, after the blank that follows "=". An
+  // empty name's line may have lost that blank to an editor that strips trailing blanks.
+  constexpr std::string_view kHead = "Filename =";
   if (line.rfind(kHead, 0) != 0) return E_FAIL;
-  // The name runs to the end of the line, blanks and all.
-  *fileName = line.substr(kHead.size());
+  if (line.size() == kHead.size()) {
+    fileName->clear();
+    return S_OK;
+  }
+  if (line[kHead.size()] != ' ') return E_FAIL;
+  *fileName = line.substr(kHead.size() + 1);
   return S_OK;
 }
 

@@ -1,4 +1,5 @@
 // The text kinds (see kinds_string.h).
+#include "objdb/engine/internal/values/automation_args.h"
 #include "objdb/engine/internal/kinds/kinds_string.h"
 
 #include "objdb/engine/internal/persist/id_sources.h"
@@ -225,22 +226,10 @@ HRESULT FStringType::InvokeGetImpl(OvStack* stack, OvStackItem* item, DISPID, LC
 HRESULT FStringType::InvokePutImpl(OvStack* stack, OvStackItem* item, DISPID, LCID, WORD, DISPPARAMS* params, VARIANT*,
                                    EXCEPINFO*, UINT* argErr, DWORD) {
   if (!item || !params || params->cArgs < 1 || !params->rgvarg) return E_INVALIDARG;
-  const VARIANT& argument = params->rgvarg[0];
   std::string text;
-  if (argument.vt == VT_BSTR || (argument.vt == (VT_BSTR | VT_BYREF) && argument.pbstrVal)) {
-    BSTR value = argument.vt == VT_BSTR ? argument.bstrVal : *argument.pbstrVal;
-    text = qm::text::utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(value), SysStringLen(value)));
-  } else {
-    VARIANT converted;
-    VariantInit(&converted);
-    const HRESULT hr = VariantChangeType(&converted, &argument, 0, VT_BSTR);
-    if (FAILED(hr)) {
-      if (argErr) *argErr = 0;
-      return hr;
-    }
-    text = qm::text::utf16ToUtf8(
-        std::u16string_view(reinterpret_cast<const char16_t*>(converted.bstrVal), SysStringLen(converted.bstrVal)));
-    VariantClear(&converted);
+  if (const HRESULT hr = ArgumentText(params->rgvarg[0], &text); FAILED(hr)) {
+    if (argErr) *argErr = 0;
+    return hr;
   }
   return StringToValue(stack, item, text.c_str(), FALSE, 0);
 }

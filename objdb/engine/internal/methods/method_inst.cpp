@@ -246,6 +246,46 @@ MethodLimits& LimitsInForce() {
   return limits;
 }
 
+// One budget for a whole call tree: the outermost method call fixes the deadline and the memory
+// limit, and every method it calls, at any depth and in either language, runs until that deadline
+// and within the memory the runs around it leave. A nested call that timed out, caught by its
+// caller, leaves the caller past the same deadline, so the caller stops too.
+struct CallTreeBudget {
+  std::chrono::steady_clock::time_point deadline;
+  bool timed = false;
+  std::size_t heldOutside = 0;               // bytes the enclosing method runs hold
+  const AllocationMeter* counted = nullptr;  // the last enclosing run's meter counted in heldOutside
+  HRESULT reported = S_OK;                   // the failure a nested method has written messages for
+};
+thread_local CallTreeBudget callTree;
+
+// The meter of the script run this thread is in (a VBScript run counts its values there).
+const AllocationMeter* CurrentMeter() {
+  AllocationMeter* meter = SetThreadAllocationMeter(nullptr);
+  SetThreadAllocationMeter(meter);
+  return meter;
+}
+
+// What a run starting at `start` may take: the time to the call tree's deadline (at least a
+// millisecond: zero would mean no limit), or no limit when the tree has none.
+std::chrono::milliseconds TimeLeftFrom(std::chrono::steady_clock::time_point start) {
+  if (!callTree.timed) return std::chrono::milliseconds(0);
+  // Rounded up: a run must not end before the deadline its caller checks.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(callTree.deadline - start);
+  return std::max(left, std::chrono::milliseconds(1));
+}
+
+bool PastDeadline() {
+  return callTree.timed && std::chrono::steady_clock::now() >= callTree.deadline;
+}
+
+// The memory a run starting now may take: the tree's limit less what the enclosing runs hold (at
+// least a byte, so a run with nothing left fails at its first value).
+std::size_t MemoryLeft() {
+  const std::size_t limit = LimitsInForce().memory;
+  return callTree.heldOutside < limit ? limit - callTree.heldOutside : 1;
+}
+
 // The compiled method texts (see ClearCompiledMethodTexts); the map hashes the whole key, and
 // equal hashes are told apart by the text itself.
 struct CompiledTexts {
@@ -693,12 +733,35 @@ HRESULT FMethodInst::Run(OvValue* outValue, DISPPARAMS* params, VARIANT* result)
                   methodDepth);
     return kMethodOutOfStack;
   }
-  // The limits are read at the outermost call; the calls it makes keep them.
-  if (methodDepth == 0) LimitsInForce() = ReadMethodLimits();
+  // The limits are read at the outermost call; the calls it makes share them (see CallTreeBudget).
+  const CallTreeBudget outer = callTree;
+  if (methodDepth == 0) {
+    const MethodLimits& limits = LimitsInForce() = ReadMethodLimits();
+    callTree = CallTreeBudget{};
+    callTree.timed = limits.time.count() > 0;
+    if (callTree.timed) callTree.deadline = std::chrono::steady_clock::now() + limits.time;
+  } else if (const AllocationMeter* meter = CurrentMeter(); meter && meter != callTree.counted) {
+    // The caller's run holds its values while this one runs (a run of another language between
+    // them leaves the thread's meter as it was: it is counted once).
+    callTree.heldOutside += static_cast<std::size_t>(std::max(meter->bytes, 0LL));
+    callTree.counted = meter;
+  }
+  // A call made past the tree's deadline (its caller got past it between two checks) runs nothing.
+  if (methodDepth > 0 && PastDeadline()) {
+    callTree.heldOutside = outer.heldOutside;
+    callTree.counted = outer.counted;
+    return script::kScriptTimedOut;
+  }
   ++methodDepth;
   struct DepthGuard {
-    ~DepthGuard() { --methodDepth; }
-  } depthGuard;
+    CallTreeBudget outer;
+    ~DepthGuard() {
+      --methodDepth;
+      // The deadline stays the tree's; what this call counted of its caller is its own.
+      callTree.heldOutside = outer.heldOutside;
+      callTree.counted = outer.counted;
+    }
+  } depthGuard{outer};
   VARIANT local;
   VariantInit(&local);
   result_ = result ? result : &local;
@@ -722,26 +785,34 @@ HRESULT FMethodInst::Run(OvValue* outValue, DISPPARAMS* params, VARIANT* result)
 
 HRESULT FMethodInst::RunScript(VARIANT*) {
   const std::string name = MethodName();
+  // An engine made for another place in a call tree has another memory limit.
+  const std::size_t memory = MemoryLeft();
+  if (engine_ && engineMemory_ != memory) engine_.reset();
   if (!engine_) {
     // A method's JScript engine lives on its thread's shared heap: a fresh global object per call
-    // instead of a new heap with all of its built-ins.
-    const MethodLimits& limits = LimitsInForce();
+    // instead of a new heap with all of its built-ins (that heap's one limit holds for every
+    // JScript run of the tree).
     if (language_ == MethodLanguage::VBScript) {
       script::VBScriptOptions options;
-      options.memoryLimit = limits.memory;
+      options.memoryLimit = memory;
       engine_ = script::createVBScriptEngine(options);
     } else {
       script::JScriptOptions shared;
       shared.sharedRealm = true;
-      shared.memoryLimit = limits.memory;
+      shared.memoryLimit = LimitsInForce().memory;
       engine_ = script::createJScriptEngine(shared);
     }
     if (!engine_) {
       ReportText(type_, "Cannot create Script Engine");
       return E_FAIL;
     }
-    // A method that loops for ever ends with the engines' time-out error.
-    engine_->setTimeBudget([time = limits.time] { return time; });
+    engineMemory_ = memory;
+    // A method that loops for ever ends with the engines' time-out error, at the call tree's
+    // deadline.
+    engine_->setTimeBudget([this] { return TimeLeftFrom(runStart_); });
+    // Past the deadline a call returning into the script stops it, whatever catches errors there:
+    // the time-out of a nested call is not the caller's to catch.
+    engine_->setAbortCheck([] { return PastDeadline(); });
     engine_->addNamedObject("Method", SelfDispatch());
     engine_->setContextObject(SelfDispatch());
   }
@@ -758,8 +829,27 @@ HRESULT FMethodInst::RunScript(VARIANT*) {
   }
   script::ScriptError error;
   std::shared_ptr<const script::CompiledScript> compiled = CompiledText(language_, engine_.get(), code, name, &error);
+  runStart_ = std::chrono::steady_clock::now();
+  const HRESULT reportedBefore = std::exchange(callTree.reported, S_OK);
   const script::RunResult outcome = compiled ? engine_->runCompiled(*compiled, &error) : script::RunResult::Failed;
+  const HRESULT nestedReported = std::exchange(callTree.reported, reportedBefore);
   if (outcome == script::RunResult::Completed) return S_OK;
+  if (outcome == script::RunResult::Aborted && PastDeadline()) error.hr = script::kScriptTimedOut;
+  // A name that refused the code tells the caller more than the engine's own error number; but a
+  // time-out is the whole call tree's.
+  const HRESULT failure = FAILED(lastNameError_) && error.hr != script::kScriptTimedOut ? lastNameError_
+                          : FAILED(error.hr)                                            ? error.hr
+                                                                                        : E_FAIL;
+  // One failure, one chain of messages: a method that fails because a method it called failed
+  // (and wrote its messages) passes the failure on without messages of its own.
+  if (FAILED(nestedReported) && failure == nestedReported) {
+    callTree.reported = failure;
+    return failure;
+  }
+  callTree.reported = failure;
+  // A line past the method's own text is one of the host's code around it: no line is named then.
+  const int methodLines = 1 + static_cast<int>(std::count(text_.begin(), text_.end(), '\n'));
+  if (error.line > methodLines) error.line = 0;
   if (error.line > 0) {
     // Our engines count lines and columns from 1, as the message does; a column of 0 is unknown
     // (a JScript runtime error). The wrapper's opening goes before the body's first line.
@@ -781,9 +871,7 @@ HRESULT FMethodInst::RunScript(VARIANT*) {
     for (const std::string& accessed : accessedNames_) ReportText(type_, accessed.c_str());
     accessedNames_.clear();
   }
-  // A name that refused the code tells the caller more than the engine's own error number.
-  if (FAILED(lastNameError_)) return lastNameError_;
-  return FAILED(error.hr) ? error.hr : E_FAIL;
+  return failure;
 }
 
 HRESULT FMethodInst::RunFunction() {

@@ -135,7 +135,9 @@ class FMethodInst : public FInstance {
   std::vector<Parameter> parameters_;
   std::vector<DISPID> negativeIds_;  // thisObject's negative DISPIDs met, in order
   std::unique_ptr<script::ScriptEngine> engine_;
-  HRESULT lastNameError_ = S_OK;  // the last failure a name answered the code during the run
+  std::size_t engineMemory_ = 0;                    // the memory limit engine_ was made with
+  std::chrono::steady_clock::time_point runStart_;  // of the engine's current run
+  HRESULT lastNameError_ = S_OK;                    // the last failure a name answered the code during the run
   MethodLibraryCache* cache_ = nullptr;
   unsigned long long cacheKey_ = 0;
 };

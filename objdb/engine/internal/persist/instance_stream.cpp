@@ -193,6 +193,7 @@ HRESULT FInstancePalette::LoadValues(IStream* stream) {
     return E_FAIL;
   };
   // Phase 1: the whole stream, checked.
+  readSlots_ = false;
   if (!r.Holds(1, 4)) return 1;
   DWORD version = 0, current = 0, format = 0;
   HRESULT hr = r.Dword(&version, "the version");
@@ -281,6 +282,7 @@ HRESULT FInstancePalette::LoadValues(IStream* stream) {
     paramTable.savedSize = params.size;
   }
   storedFormat_ = format;
+  readSlots_ = true;
   OvStack* own = type->OwnStack();
   auto load = [&](BlockSlots& slots, const SavedSlots& saved, bool param) {
     const DWORD count = static_cast<DWORD>(saved.blocks.size());

@@ -264,7 +264,9 @@ HRESULT PropertyFolder::AddProperty(IFPropertyDesc** out, const char* name, IFPr
   if (refusal.message) {
     // The owner's own name rule gives its reason first.
     if (refusal.badName) owner->IsNameValid(name);
-    ReportText(owner, refusal.message);
+    std::string message = refusal.message;
+    if (message.back() != '\n') message += '\n';
+    ReportText(owner, message.c_str());
   }
   if (FAILED(refusal.code)) return refusal.code;
   if (!(flags & OvPropFlags::TypeProperty) && owner->IsNameUsed(name)) return E_INVALIDARG;

@@ -625,6 +625,8 @@ BOOL FTypeBase::IsNameUsed(const char* name) {
 BOOL FTypeBase::IsNameValid(const char* name) {
   std::string reason;
   if (IsValidName(name, &reason)) return 1;
+  // Each reason is a message of its own, whatever message follows it.
+  if (!reason.empty() && reason.back() != '\n') reason += '\n';
   ReportText(this, reason.c_str());
   return 0;
 }

@@ -254,9 +254,22 @@ HRESULT FTypeDescRecord::GetExtent(DWORD* a, DWORD* b) {
   return S_OK;
 }
 
-HRESULT FTypeDescRecord::ResolveRecordPath(OvStack*, const char* text, const char** end) {
+// A path step that names the type itself: the step stands on the type's value (its default value),
+// and the type resolves the rest of the path from there.
+HRESULT FTypeDescRecord::ResolveRecordPath(OvStack* stack, const char* text, const char** end) {
   if (end) *end = text;
-  return E_NOTIMPL;
+  if (!stack) return E_INVALIDARG;
+  OvValue value = 0;
+  HRESULT hr = GetValue(stack, &value, -1, 0);
+  if (FAILED(hr)) return hr;
+  IFType* type = GetType();
+  OvStackItem item{static_cast<IFPropertyDesc*>(this), value, -1, 0, 0};
+  hr = type ? ovobj::ovPushStack(stack, &item) : E_FAIL;
+  if (FAILED(hr)) {
+    ReleaseValue(stack, value);
+    return hr;
+  }
+  return type->ResolvePath(stack, text, end, 0);
 }
 
 // ---- Moving the type's data ---------------------------------------------------------------------

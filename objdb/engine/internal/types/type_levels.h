@@ -12,6 +12,7 @@
 namespace qm::objdb::engine {
 
 struct IFStream;
+class FPropertyDesc;
 
 class FValueType : public FTypeBase {
  public:
@@ -110,6 +111,10 @@ class FObjectType : public FStoredType {
                       OvStackItem* targetItem, void* targetBlock, BOOL newBlock) override;
   void SaveValueBlock(IStream* stream, void* block) override;
   void LoadValueBlock(IStream* stream, void* block) override;
+  // After a load: the first property whose number, in one of the document's value blocks, leads
+  // to no value of its type (null when every number leads to one). Variant values (their slots
+  // were not kept by earlier saves) and OLE values are not asked.
+  FPropertyDesc* PropertyWithMissingValue(DWORD docId);
   // `oldLayout` is a ConversionTable (value_storage.h).
   void LoadValueBlockConverted(OvStack* stack, OvStackItem* item, IStream* stream, void* block,
                                const void* oldLayout) override;

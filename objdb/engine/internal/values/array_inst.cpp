@@ -1,6 +1,7 @@
 // Array instances: element access through IFArray, IFSet and IFNamedCollection, the automation
 // members, the enumerators and the text lines of an array value.
 #include "objdb/engine/internal/values/array_inst.h"
+#include "objdb/engine/internal/values/automation_args.h"
 
 #include "objdb/engine/internal/types/advise_holder.h"
 #include "objdb/engine/internal/types/document_walk.h"
@@ -71,17 +72,7 @@ bool FlagOf(const VARIANT& v, bool* out) {
 
 // A text argument (VT_BSTR by value or reference, or a variant by reference holding one).
 bool TextOf(const VARIANT& v, std::string* out) {
-  const VARIANT* at = &v;
-  if (v.vt == (VT_VARIANT | VT_BYREF) && v.pvarVal) at = v.pvarVal;
-  BSTR text = nullptr;
-  if (at->vt == VT_BSTR)
-    text = at->bstrVal;
-  else if (at->vt == (VT_BSTR | VT_BYREF) && at->pbstrVal)
-    text = *at->pbstrVal;
-  else
-    return false;
-  *out = qm::text::utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), SysStringLen(text)));
-  return true;
+  return IsTextArgument(v) && SUCCEEDED(ArgumentText(v, out));
 }
 
 void PutLong(VARIANT* result, LONG value) {

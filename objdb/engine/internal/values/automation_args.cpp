@@ -38,6 +38,12 @@ HRESULT ArgumentText(const VARIANT& argument, std::string* out) {
   return S_OK;
 }
 
+bool IsTextArgument(const VARIANT& argument) {
+  const VARIANT* from = &argument;
+  if (argument.vt == (VT_VARIANT | VT_BYREF) && argument.pvarVal) from = argument.pvarVal;
+  return from->vt == VT_BSTR || (from->vt == (VT_BSTR | VT_BYREF) && from->pbstrVal);
+}
+
 HRESULT ArgumentBool(const VARIANT& argument, bool* out) {
   VARIANT converted;
   const HRESULT hr = Converted(argument, VT_BOOL, &converted);

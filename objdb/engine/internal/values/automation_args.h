@@ -14,6 +14,9 @@ namespace qm::objdb::engine {
 // conversion of the platform. DISP_E_TYPEMISMATCH when the argument cannot be made text (E_OUTOFMEMORY
 // when memory runs out).
 HRESULT ArgumentText(const VARIANT& argument, std::string* out);
+// Whether the argument is a string (by value, by reference, or in a VARIANT by reference, as a
+// script passes its variables): members that take only strings ask this before ArgumentText.
+bool IsTextArgument(const VARIANT& argument);
 HRESULT ArgumentBool(const VARIANT& argument, bool* out);
 HRESULT ArgumentLong(const VARIANT& argument, LONG* out);
 HRESULT ArgumentShort(const VARIANT& argument, SHORT* out);

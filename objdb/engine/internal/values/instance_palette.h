@@ -122,6 +122,9 @@ class FInstancePalette final : public IFInstancePalette {
   FTypeBase* TypeObject() const { return type_; }
   // The format word read with the values (the type's at the time they were saved).
   DWORD StoredFormat() const { return storedFormat_; }
+  // Whether the last LoadValues read the value slots (a stream that ends before them loads
+  // nothing and still counts as loaded).
+  bool ReadValueSlots() const { return readSlots_; }
 
  private:
   ~FInstancePalette();
@@ -147,6 +150,7 @@ class FInstancePalette final : public IFInstancePalette {
   std::unique_ptr<PersistFace> persistFace_;
   std::vector<ComPtr<IUnknown>> storageObjects_;
   DWORD storedFormat_ = 0;
+  bool readSlots_ = false;
   IStorage* storage_ = nullptr;        // the instance storage; one reference
   IStorage* parentStorage_ = nullptr;  // one reference
   IFStream* stream_ = nullptr;         // the instance stream; one reference

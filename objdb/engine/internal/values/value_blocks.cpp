@@ -1,6 +1,8 @@
 // The type levels' side of value storage: a type's instance palettes (one per document id), its
 // own stack, the values of stored types by number (new, free, copy) and the value blocks of object
 // types (new, free, copy, save, load). Parameter blocks and paths are the path code's.
+#include "objdb/engine/internal/kinds/kinds_more.h"
+#include "objdb/engine/internal/types/engine_cast.h"
 #include "objdb/engine/internal/types/property_desc.h"
 #include "objdb/engine/internal/types/property_folder.h"
 #include "objdb/engine/internal/types/type_levels.h"
@@ -222,6 +224,24 @@ void FObjectType::SaveValueBlock(IStream* stream, void* block) {
   std::vector<BYTE> bytes(static_cast<const BYTE*>(block), static_cast<const BYTE*>(block) + size);
   ClearHandleWords(this, bytes.data(), size);
   stream->Write(bytes.data(), size, nullptr);
+}
+
+FPropertyDesc* FObjectType::PropertyWithMissingValue(DWORD docId) {
+  FInstancePalette* palette = InstancePaletteFor(docId, false);
+  if (!palette) return nullptr;
+  const DWORD size = instanceLayout_.blockSize;
+  FPropertyDesc* missing = nullptr;
+  palette->Values().ForEach([&](DWORD, BYTE*& block) {
+    ForEachBlockProperty(this, size, [&](FPropertyDesc* property) {
+      if (missing || (property->GetFlags() & OvPropFlags::Inline) || !HoldsNumber(property)) return;
+      FTypeBase* type = EngineCast<FTypeBase>(property->GetType());
+      // OLE values keep storages of their own, not numbered blocks of the instance data.
+      if (!type || EngineCast<FVariantType>(type) || EngineCast<FOleType>(type)) return;
+      const DWORD number = LoadWord(block + property->valueOffset);
+      if (number && !type->ValueBlockOf(docId, number)) missing = property;
+    });
+  });
+  return missing;
 }
 
 void FObjectType::LoadValueBlock(IStream* stream, void* block) {
