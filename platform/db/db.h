@@ -82,12 +82,18 @@ inline constexpr int WLongVarChar = -10;
 
 // A column's description as the provider gives it: name, SQL type (the ODBC SQL_* code, ODBC 3
 // codes for dates and times; 0 when the backend does not say), size, decimal digits and nullability.
+// With typed columns on, also where the column's values come from as the provider tells it: the
+// schema, table and column of the table (empty when the value is computed, comes from a union, or
+// the provider does not say).
 struct ColumnInfo {
   std::string name;
   int sqlType = 0;
   std::uint64_t size = 0;
   int digits = 0;
   bool nullable = true;
+  std::string baseSchema;
+  std::string baseTable;
+  std::string baseColumn;
 };
 
 // A date and time as a database holds it; fraction in nanoseconds.
@@ -179,6 +185,9 @@ class Connection {
   virtual bool isReadOnly() const { return false; }
   // The connection can run transactions (ODBC's SQL_TXN_CAPABLE is not SQL_TC_NONE).
   virtual bool supportsTransactions() const { return true; }
+  // The character that quotes an identifier in SQL (ODBC's SQL_IDENTIFIER_QUOTE_CHAR); empty when
+  // the database has none.
+  virtual std::string identifierQuote() const { return "\""; }
 };
 
 // Connection strings are "key=value" pairs joined by ";"; keys compare without regard to case;

@@ -153,6 +153,8 @@ class OdbcStatement final : public Statement {
   bool bound(int index, SQLRETURN rc);
   bool run();
   void describe() const;
+  // A text field of a column's description; empty when the driver has none.
+  std::string textAttribute(SQLSMALLINT column, SQLUSMALLINT field) const;
   bool fetchRow();
   bool fetchText(SQLUSMALLINT col);
   bool fetchBytes(SQLUSMALLINT col);
@@ -171,8 +173,8 @@ class OdbcStatement final : public Statement {
 
 class OdbcConnection final : public Connection {
  public:
-  OdbcConnection(SQLHDBC dbc, std::string dbms, bool readOnly, bool transactions)
-      : dbc_(dbc), dbms_(std::move(dbms)), readOnly_(readOnly), transactions_(transactions) {
+  OdbcConnection(SQLHDBC dbc, std::string dbms, std::string quote, bool readOnly, bool transactions)
+      : dbc_(dbc), dbms_(std::move(dbms)), quote_(std::move(quote)), readOnly_(readOnly), transactions_(transactions) {
     // SQLite's driver keeps text as UTF-8 and hands it out as it is for SQL_C_CHAR: reading that
     // saves the driver a conversion to UTF-16 at every SQLGetData call, and us one back.
     narrowUtf8_ = dbms_.rfind("SQLite", 0) == 0;
@@ -246,6 +248,7 @@ class OdbcConnection final : public Connection {
   std::string dbmsName() const override { return dbms_; }
   bool isReadOnly() const override { return readOnly_; }
   bool supportsTransactions() const override { return transactions_; }
+  std::string identifierQuote() const override { return quote_; }
 
   // Used by statements.
   ErrorList& errorList() { return errors_; }
@@ -298,6 +301,7 @@ class OdbcConnection final : public Connection {
 
   SQLHDBC dbc_;
   std::string dbms_;
+  std::string quote_;
   bool narrowUtf8_ = false;
   bool readOnly_;
   bool transactions_;
@@ -440,6 +444,17 @@ bool OdbcStatement::execute() {
   return true;
 }
 
+std::string OdbcStatement::textAttribute(SQLSMALLINT column, SQLUSMALLINT field) const {
+  SQLWCHAR text[256] = {};
+  SQLSMALLINT length = 0;
+  if (!succeeded(SQLColAttributeW(handle_, static_cast<SQLUSMALLINT>(column), field, text, sizeof text, &length,
+                                  nullptr)))
+    return {};
+  std::u16string wide;
+  for (const SQLWCHAR* p = text; *p && p < text + 255; ++p) wide += static_cast<char16_t>(*p);
+  return qm::text::utf16ToUtf8(wide);
+}
+
 void OdbcStatement::describe() const {
   if (described_) return;
   SQLSMALLINT count = 0;
@@ -457,6 +472,11 @@ void OdbcStatement::describe() const {
     info.size = size;
     info.digits = digits;
     info.nullable = nullable != SQL_NO_NULLS;
+    if (typed_) {
+      info.baseSchema = textAttribute(c, SQL_DESC_SCHEMA_NAME);
+      info.baseTable = textAttribute(c, SQL_DESC_BASE_TABLE_NAME);
+      info.baseColumn = textAttribute(c, SQL_DESC_BASE_COLUMN_NAME);
+    }
     columns_.push_back(std::move(info));
   }
   described_ = true;
@@ -781,9 +801,15 @@ std::unique_ptr<Connection> openOdbc(std::string_view odbcConnectionString, Erro
     readOnlyAnswer[0] = 0;
   SQLUSMALLINT txn = SQL_TC_NONE;
   if (!succeeded(SQLGetInfo(dbc, SQL_TXN_CAPABLE, &txn, sizeof txn, nullptr))) txn = SQL_TC_NONE;
+  // A blank answer means the database quotes no identifier.
+  SQLCHAR quote[8] = {};
+  SQLSMALLINT quoteLength = 0;
+  if (!succeeded(SQLGetInfo(dbc, SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &quoteLength))) quote[0] = 0;
+  std::string quoteText(reinterpret_cast<char*>(quote));
+  if (quoteText == " ") quoteText.clear();
   bool readOnly = options.readOnly || readOnlyAnswer[0] == 'Y';
-  return std::make_unique<OdbcConnection>(dbc, std::string(reinterpret_cast<char*>(dbms)), readOnly,
-                                          txn != SQL_TC_NONE);
+  return std::make_unique<OdbcConnection>(dbc, std::string(reinterpret_cast<char*>(dbms)), std::move(quoteText),
+                                          readOnly, txn != SQL_TC_NONE);
 }
 
 }  // namespace qm::db

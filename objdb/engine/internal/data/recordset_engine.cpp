@@ -41,24 +41,6 @@ bool IsBareName(const std::string& sql) {
   return !sql.empty() && std::all_of(sql.begin(), sql.end(), IsIdentifierChar);
 }
 
-// The one table a SELECT reads ("FROM t" with nothing joined); empty otherwise.
-std::string SingleTable(const std::string& sql) {
-  if (IsBareName(sql)) return sql;
-  const std::string lower = Lower(sql);
-  const std::size_t from = FindWord(lower, "from");
-  if (from == std::string::npos) return {};
-  std::size_t at = from + 4;
-  while (at < sql.size() && qm::text::isAsciiSpace(sql[at])) ++at;
-  std::size_t end = at;
-  while (end < sql.size() && IsIdentifierChar(sql[end])) ++end;
-  if (end == at) return {};
-  std::size_t next = end;
-  while (next < sql.size() && qm::text::isAsciiSpace(sql[next])) ++next;
-  if (next < sql.size() && sql[next] == ',') return {};
-  if (FindWord(lower, "join", end) != std::string::npos) return {};
-  return sql.substr(at, end - at);
-}
-
 bool IsDate(int type) {
   return type == sql_type::Date || type == sql_type::Time || type == sql_type::Timestamp ||
          type == sql_type::TypeDate || type == sql_type::TypeTime || type == sql_type::TypeTimestamp;
@@ -134,6 +116,13 @@ bool SameEntry(const FieldEntry& a, const FieldEntry& b) {
   // Reals compare by their bits, so that a NaN read stays the same NaN.
   return a.integer == b.integer && std::memcmp(&a.real, &b.real, sizeof a.real) == 0 && a.date == b.date &&
          a.text == b.text && a.bytes == b.bytes;
+}
+
+// Cells read the same way compare equal; reals by their bits, so that a NaN read stays the same NaN.
+bool SameCell(const Cell& a, const Cell& b) {
+  if (a.index() != b.index()) return false;
+  if (auto* x = std::get_if<double>(&a)) return std::memcmp(x, &std::get<double>(b), sizeof *x) == 0;
+  return a == b;
 }
 
 qm::db::DateTime DateOf(DATE value) {
@@ -317,12 +306,10 @@ HRESULT VariantToEntry(const VARIANT& value, FieldEntry* entry) {
     case EntryKind::Double:
       entry->real = converted.dblVal;
       break;
-    case EntryKind::Date: {
-      const std::uint32_t fraction = entry->date.fraction;
+    case EntryKind::Date:
+      // The value put replaces the whole value, its fraction of a second too.
       entry->date = DateOf(converted.date);
-      entry->date.fraction = fraction;
       break;
-    }
     case EntryKind::String:
       entry->text = BstrToUtf8(converted.bstrVal);
       break;
@@ -392,7 +379,6 @@ bool CCDBRecordSet::Open(int openType, const std::string& sql, DWORD options, Pa
   sql_ = sql;
   options_ = options;
   params_ = std::move(parameters);
-  table_ = SingleTable(sql_);
   if (!Run()) {
     Close();
     return false;
@@ -449,6 +435,7 @@ bool CCDBRecordSet::Run() {
     entry.kind = EntryKindOfSqlType(column.sqlType);
     fields_.emplace_back(Lower(column.name), std::move(entry));
   }
+  FindTable();
   open_ = true;
   editMode_ = kNoEdit;
   seen_ = 0;
@@ -463,8 +450,85 @@ bool CCDBRecordSet::Run() {
   return true;
 }
 
+std::string CCDBRecordSet::Quoted(const std::string& name) const {
+  const std::string quote = connection_ ? connection_->identifierQuote() : std::string();
+  if (quote.empty()) {
+    // Without a quote character only a plain name can be written as it is.
+    const bool plain = !name.empty() && !qm::text::isAsciiDigit(name[0]) &&
+                       std::all_of(name.begin(), name.end(), [](char c) { return qm::text::isAsciiAlnum(c) || c == '_'; });
+    return plain ? name : std::string();
+  }
+  std::string out = quote;
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    if (name.compare(at, quote.size(), quote) == 0) {
+      out += quote + quote;
+      at += quote.size() - 1;
+    } else {
+      out += name[at];
+    }
+  }
+  return out + quote;
+}
+
+void CCDBRecordSet::FindTable() {
+  table_.clear();
+  tableName_.clear();
+  baseColumns_.assign(columns_.size(), std::string());
+  readOnlyReason_.clear();
+  // The table to write is the one the driver names as the origin of the columns; the statement's
+  // text is never read for it.
+  std::vector<std::pair<std::string, std::string>> tables;
+  for (const qm::db::ColumnInfo& column : columns_) {
+    if (column.baseTable.empty()) continue;
+    std::pair<std::string, std::string> table{column.baseSchema, column.baseTable};
+    if (std::find(tables.begin(), tables.end(), table) == tables.end()) tables.push_back(std::move(table));
+  }
+  auto nameOf = [](const std::pair<std::string, std::string>& table) {
+    return table.first.empty() ? table.second : table.first + "." + table.second;
+  };
+  if (tables.empty()) {
+    readOnlyReason_ =
+        "The record set is read-only: the database names no table its columns come from (they are computed, "
+        "come from a union, or the driver does not say)";
+    return;
+  }
+  if (tables.size() > 1) {
+    std::string names;
+    for (const auto& table : tables) names += (names.empty() ? "" : ", ") + nameOf(table);
+    readOnlyReason_ = "The record set is read-only: its columns come from more than one table (" + names + ")";
+    return;
+  }
+  std::string table = Quoted(tables[0].second);
+  if (!tables[0].first.empty()) {
+    const std::string schema = Quoted(tables[0].first);
+    table = schema.empty() || table.empty() ? std::string() : schema + "." + table;
+  }
+  if (table.empty()) {
+    readOnlyReason_ = "The record set is read-only: the name of table " + nameOf(tables[0]) +
+                      " cannot be written in this database's SQL";
+    return;
+  }
+  table_ = std::move(table);
+  tableName_ = nameOf(tables[0]);
+  for (std::size_t c = 0; c < columns_.size(); ++c)
+    if (!columns_[c].baseTable.empty() && !columns_[c].baseColumn.empty())
+      baseColumns_[c] = Quoted(columns_[c].baseColumn);
+}
+
+std::string CCDBRecordSet::ReadOnlyReason() const {
+  if (!open_) return "The record set is not open";
+  if (options_ & kReadOnly) return "The record set was opened read-only";
+  if (!connection_ || !connection_->isOpen()) return "The database is not open";
+  if (connection_->isReadOnly()) return "The database was opened read-only";
+  return readOnlyReason_;
+}
+
 void CCDBRecordSet::Close() {
   open_ = false;
+  table_.clear();
+  tableName_.clear();
+  baseColumns_.clear();
+  readOnlyReason_.clear();
   columns_.clear();
   fields_.clear();
   rows_.clear();
@@ -618,14 +682,20 @@ std::vector<std::string> CCDBRecordSet::FieldNames() const {
 }
 
 bool CCDBRecordSet::AddNew() {
-  if (!CanAppend()) return false;
+  lastError_.clear();
+  if (!CanAppend()) return Fail(ReadOnlyReason());
   editMode_ = kAdding;
   for (auto& [name, entry] : fields_) FillEntry(&entry, Cell{});
   return true;
 }
 
 bool CCDBRecordSet::Edit() {
-  if (!CanUpdate() || bof_ || eof_ || IsDeleted()) return false;
+  lastError_.clear();
+  if (!CanUpdate()) {
+    const std::string reason = ReadOnlyReason();
+    return Fail(reason.empty() ? "The record set was opened to add records only" : reason);
+  }
+  if (bof_ || eof_ || IsDeleted()) return Fail("There is no current record to edit");
   editMode_ = kEditing;
   return true;
 }
@@ -634,9 +704,16 @@ bool CCDBRecordSet::KeyCondition(const std::vector<Cell>& row, std::string* wher
                                  bool* everyColumn) {
   int key = keyField_.empty() ? -1 : GetFieldIndex(keyField_);
   if (!keyField_.empty() && key < 0) return Fail("The key field " + keyField_ + " is not a column of the record set");
+  if (key >= 0 && baseColumns_[key].empty())
+    return Fail("The key field " + keyField_ + " is not a column of table " + tableName_ + ". Nothing was written");
   *everyColumn = key < 0;
   for (std::size_t c = 0; c < columns_.size(); ++c) {
     if (key >= 0 && static_cast<int>(c) != key) continue;
+    // A computed column is not in the table.
+    if (baseColumns_[c].empty()) {
+      *everyColumn = false;
+      continue;
+    }
     // Binary values do not compare reliably on every driver: they never key a record.
     if (key < 0 && EntryKindOfSqlType(columns_[c].sqlType) == EntryKind::Binary) {
       *everyColumn = false;
@@ -644,13 +721,13 @@ bool CCDBRecordSet::KeyCondition(const std::vector<Cell>& row, std::string* wher
     }
     if (!where->empty()) *where += " AND ";
     if (std::holds_alternative<std::monostate>(row[c])) {
-      *where += columns_[c].name + " IS NULL";
+      *where += baseColumns_[c] + " IS NULL";
     } else {
-      *where += columns_[c].name + " = ?";
+      *where += baseColumns_[c] + " = ?";
       values->push_back(row[c]);
     }
   }
-  if (where->empty()) return Fail("The record set has no column to key a record by");
+  if (where->empty()) return Fail("The record set has no column of table " + tableName_ + " to key a record by");
   return true;
 }
 
@@ -659,6 +736,32 @@ std::string CCDBRecordSet::RowIdentity() const {
   if (dbms.starts_with("sqlite")) return "rowid";
   if (dbms.starts_with("postgresql")) return "ctid";
   return {};
+}
+
+std::unique_ptr<qm::db::Statement> CCDBRecordSet::ReadTableRow(const std::string& where, const std::vector<Cell>& values,
+                                                               bool lock, std::vector<std::size_t>* read) {
+  std::string list;
+  read->clear();
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    if (baseColumns_[c].empty()) continue;
+    list += (list.empty() ? "" : ", ") + baseColumns_[c];
+    read->push_back(c);
+  }
+  std::string sql = "SELECT " + list + " FROM " + table_ + " WHERE " + where;
+  // Holds the record until the change is written, so that no other writer comes in between.
+  if (lock && Lower(connection_->dbmsName()).starts_with("postgresql")) sql += " FOR UPDATE";
+  std::unique_ptr<qm::db::Statement> st = connection_->prepare(sql);
+  if (!st) {
+    Fail(connection_->errors().text());
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (!st->bind(static_cast<int>(i + 1), values[i])) {
+      Fail(connection_->errors().text());
+      return nullptr;
+    }
+  st->setTypedColumns(true);
+  return st;
 }
 
 bool CCDBRecordSet::ChangeOneRow(const std::string& head, std::vector<Cell> values, const std::vector<Cell>& row) {
@@ -676,37 +779,77 @@ bool CCDBRecordSet::ChangeOneRow(const std::string& head, std::vector<Cell> valu
   const std::string gone =
       "The record is no longer in the table as the record set read it: it was deleted or "
       "changed since. Nothing was written";
+  // The check and the change are one transaction (unless the caller's own is open), so that what
+  // was checked is what is changed.
+  const bool own = connection_->supportsTransactions() && !connection_->inTransaction();
+  if (own && !connection_->begin()) return Fail(connection_->errors().text());
+  auto failed = [&](const std::string& text) {
+    if (own) connection_->rollback();
+    return Fail(text);
+  };
   // How many table records the condition names.
   std::unique_ptr<qm::db::Statement> count = connection_->prepare("SELECT COUNT(*) FROM " + table_ + " WHERE " + where);
-  if (!count) return Fail(connection_->errors().text());
-  if (!bindAll(*count, keyValues, {})) return false;
-  if (!count->next()) return Fail(connection_->errors().empty() ? gone : connection_->errors().text());
+  if (!count) return failed(connection_->errors().text());
+  if (!bindAll(*count, keyValues, {})) return failed(lastError_);
+  if (!count->next()) return failed(connection_->errors().empty() ? gone : connection_->errors().text());
   const Cell counted = count->cell(0);
   count->reset();
   std::int64_t matches = 0;
   if (auto* i = std::get_if<std::int64_t>(&counted)) matches = *i;
   if (auto* t = std::get_if<std::string>(&counted)) matches = std::atoll(t->c_str());
-  if (matches == 0) return Fail(gone);
+  if (matches == 0) return failed(gone);
   std::string target = where;
   if (matches > 1) {
     const std::string others = std::to_string(matches - 1);
     if (!keyField_.empty())
-      return Fail("The key field " + keyField_ + " has the same value in " + others +
-                  " other records of the table. Nothing was written");
+      return failed("The key field " + keyField_ + " has the same value in " + others +
+                    " other records of the table. Nothing was written");
     // Records equal in every column are one and the same to the reader: any one of them will do,
     // when the database can name a single record.
     const std::string identity = RowIdentity();
     if (!everyColumn || identity.empty())
-      return Fail("The record cannot be told apart from " + others +
-                  " other records of the table; set a key field. Nothing was written");
+      return failed("The record cannot be told apart from " + others +
+                    " other records of the table; set a key field. Nothing was written");
     target = identity + " = (SELECT " + identity + " FROM " + table_ + " WHERE " + where + " LIMIT 1)";
   }
+  if (!keyField_.empty()) {
+    // Found by its key, the record must still hold every value the record set read from it:
+    // otherwise another writer changed it since, and writing now would undo that change.
+    std::vector<std::size_t> read;
+    std::unique_ptr<qm::db::Statement> now = ReadTableRow(where, keyValues, true, &read);
+    if (!now) return failed(lastError_);
+    if (!now->next()) return failed(connection_->errors().empty() ? gone : connection_->errors().text());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      if (!SameCell(now->takeCell(static_cast<int>(i)), row[read[i]]))
+        return failed("The record was changed by another writer since the record set read it (column " +
+                      columns_[read[i]].name + "). Nothing was written; Requery to read it again");
+    }
+    now->reset();
+  }
   std::unique_ptr<qm::db::Statement> st = connection_->prepare(head + " WHERE " + target);
-  if (!st) return Fail(connection_->errors().text());
-  if (!bindAll(*st, values, keyValues)) return false;
-  if (!st->execute()) return Fail(connection_->errors().text());
-  if (st->affectedRows() == 0) return Fail(gone);
+  if (!st) return failed(connection_->errors().text());
+  if (!bindAll(*st, values, keyValues)) return failed(lastError_);
+  if (!st->execute()) return failed(connection_->errors().text());
+  if (st->affectedRows() == 0) return failed(gone);
+  if (own && !connection_->commit()) return Fail(connection_->errors().text());
   return true;
+}
+
+void CCDBRecordSet::RefreshRow(std::vector<Cell>& row) {
+  // The record as the table now holds it, found by its key, so that the next change compares
+  // against what the database made of the values written.
+  if (keyField_.empty()) return;
+  std::string where;
+  std::vector<Cell> keyValues;
+  bool everyColumn = false;
+  const std::string kept = lastError_;
+  std::vector<std::size_t> read;
+  std::unique_ptr<qm::db::Statement> st;
+  if (KeyCondition(row, &where, &keyValues, &everyColumn)) st = ReadTableRow(where, keyValues, false, &read);
+  if (st && st->next())
+    for (std::size_t i = 0; i < read.size(); ++i) row[read[i]] = st->takeCell(static_cast<int>(i));
+  if (st) st->reset();
+  lastError_ = kept;
 }
 
 bool CCDBRecordSet::Update() {
@@ -714,12 +857,19 @@ bool CCDBRecordSet::Update() {
   if (!open_ || editMode_ == kNoEdit) return Fail("No record is being edited or added");
   std::vector<Cell> newRow;
   for (const auto& [name, entry] : fields_) newRow.push_back(EntryCell(entry));
+  auto notInTable = [this](std::size_t c) {
+    return Fail("The column " + columns_[c].name + " is not a column of table " + tableName_ +
+                " (it is computed or the database does not say where it comes from) and cannot be written. "
+                "Nothing was written");
+  };
   if (editMode_ == kAdding) {
+    if (table_.empty()) return Fail(ReadOnlyReason());
     std::string names, markers;
     std::vector<Cell> values;
     for (std::size_t c = 0; c < columns_.size(); ++c) {
       if (std::holds_alternative<std::monostate>(newRow[c])) continue;
-      names += (names.empty() ? "" : ", ") + columns_[c].name;
+      if (baseColumns_[c].empty()) return notInTable(c);
+      names += (names.empty() ? "" : ", ") + baseColumns_[c];
       markers += markers.empty() ? "?" : ", ?";
       values.push_back(newRow[c]);
     }
@@ -733,6 +883,7 @@ bool CCDBRecordSet::Update() {
     if (st->affectedRows() == 0) return Fail("The database added no record");
     rows_.push_back(std::move(newRow));
     deleted_.push_back(false);
+    RefreshRow(rows_.back());
     if (eof_ && bof_) {
       current_ = static_cast<int>(rows_.size()) - 1;
       eof_ = bof_ = false;
@@ -750,13 +901,15 @@ bool CCDBRecordSet::Update() {
       asRead.kind = fields_[c].second.kind;
       FillEntry(&asRead, old[c]);
       if (SameEntry(asRead, fields_[c].second)) continue;
-      set += (set.empty() ? "" : ", ") + columns_[c].name + " = ?";
+      if (baseColumns_[c].empty()) return notInTable(c);
+      set += (set.empty() ? "" : ", ") + baseColumns_[c] + " = ?";
       values.push_back(newRow[c]);
       changed.push_back(c);
     }
     if (!set.empty()) {
       if (!ChangeOneRow("UPDATE " + table_ + " SET " + set, std::move(values), old)) return false;
       for (std::size_t c : changed) old[c] = newRow[c];
+      RefreshRow(old);
     }
   }
   editMode_ = kNoEdit;
@@ -767,7 +920,11 @@ bool CCDBRecordSet::Update() {
 bool CCDBRecordSet::Delete(bool* alreadyDeleted) {
   lastError_.clear();
   if (alreadyDeleted) *alreadyDeleted = false;
-  if (!CanUpdate() || bof_ || eof_) return Fail("There is no current record to delete");
+  if (!CanUpdate()) {
+    const std::string reason = ReadOnlyReason();
+    return Fail(reason.empty() ? "The record set was opened to add records only" : reason);
+  }
+  if (bof_ || eof_) return Fail("There is no current record to delete");
   if (IsDeleted()) {
     if (alreadyDeleted) *alreadyDeleted = true;
     return false;
