@@ -96,7 +96,8 @@ struct ColumnInfo {
   std::string baseColumn;
 };
 
-// A date and time as a database holds it; fraction in nanoseconds.
+// A date and time as a database holds it; fraction in nanoseconds. A time of day alone (a TIME
+// column's value) has year, month and day 0.
 struct DateTime {
   int year = 0;
   int month = 0;
@@ -132,6 +133,10 @@ class Statement {
   virtual bool bindDateTime(int, const DateTime&) { return false; }
   virtual bool bindBytes(int, std::span<const std::uint8_t>) { return false; }
   bool bind(int index, const Cell& value);
+  // A date, a time of day or a timestamp bound as the column's own SQL type (a sql_type date or time
+  // code), in that type's text form: "yyyy-mm-dd", "hh:mm:ss[.fraction]" or both, so that a database
+  // that keeps dates as text keeps each in its column's form. Other types bind as bindDateTime does.
+  virtual bool bindTemporal(int index, const DateTime& value, int sqlType) { return bindDateTime(index, value); }
   // Runs a statement that returns no rows, then makes it ready to run again (bindings stay).
   virtual bool execute() = 0;
   // The rows the last execute() inserted, changed or deleted; -1 when the backend cannot tell.

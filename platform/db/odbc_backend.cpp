@@ -109,6 +109,7 @@ class OdbcStatement final : public Statement {
   // converted as bindText converts it.
   bool bindTextRef(int index, std::string_view value) override;
   bool bindDateTime(int index, const DateTime& value) override;
+  bool bindTemporal(int index, const DateTime& value, int sqlType) override;
   bool bindBytes(int index, std::span<const std::uint8_t> value) override;
   bool execute() override;
   std::int64_t affectedRows() const override { return affected_; }
@@ -146,6 +147,7 @@ class OdbcStatement final : public Statement {
     double real = 0;
     std::u16string text;
     SQL_TIMESTAMP_STRUCT timestamp{};
+    std::string narrow;
     Bytes bytes;
     SQLLEN indicator = SQL_NULL_DATA;
   };
@@ -157,6 +159,7 @@ class OdbcStatement final : public Statement {
   std::string textAttribute(SQLSMALLINT column, SQLUSMALLINT field) const;
   bool fetchRow();
   bool fetchText(SQLUSMALLINT col);
+  bool fetchTime(SQLUSMALLINT col);
   bool fetchBytes(SQLUSMALLINT col);
   void fail();
 
@@ -401,6 +404,28 @@ bool OdbcStatement::bindDateTime(int index, const DateTime& value) {
                                 SQL_TYPE_TIMESTAMP, size, digits, &p->timestamp, sizeof p->timestamp, &p->indicator));
 }
 
+bool OdbcStatement::bindTemporal(int index, const DateTime& value, int sqlType) {
+  const bool date = sqlType == SQL_TYPE_DATE || sqlType == SQL_DATE;
+  const bool time = sqlType == SQL_TYPE_TIME || sqlType == SQL_TIME;
+  const bool timestamp = sqlType == SQL_TYPE_TIMESTAMP || sqlType == SQL_TIMESTAMP;
+  if (!date && !time && !timestamp) return bindDateTime(index, value);
+  Param* p = slot(index);
+  if (!p) return false;
+  const std::string full = dateTimeText(value);
+  // "yyyy-mm-dd" is the first 10 characters, the time of day what follows the blank.
+  p->narrow = date ? full.substr(0, 10) : time ? full.substr(11) : full;
+  p->indicator = static_cast<SQLLEN>(p->narrow.size());
+  const std::size_t point = p->narrow.find('.');
+  const SQLSMALLINT digits =
+      point == std::string::npos ? SQLSMALLINT(0) : static_cast<SQLSMALLINT>(p->narrow.size() - point - 1);
+  return bound(index, SQLBindParameter(handle_, static_cast<SQLUSMALLINT>(index), SQL_PARAM_INPUT, SQL_C_CHAR,
+                                       date   ? SQL_TYPE_DATE
+                                       : time ? SQL_TYPE_TIME
+                                              : SQL_TYPE_TIMESTAMP,
+                                       p->narrow.size(), digits,
+                                       p->narrow.data(), p->indicator, &p->indicator));
+}
+
 bool OdbcStatement::bindBytes(int index, std::span<const std::uint8_t> value) {
   Param* p = slot(index);
   if (!p) return false;
@@ -523,6 +548,12 @@ bool OdbcStatement::fetchRow() {
     SQLUSMALLINT col = static_cast<SQLUSMALLINT>(c + 1);
     SQLLEN indicator = 0;
     int type = columns_[c].sqlType;
+    // A driver hands a time of day as a timestamp on today's date, some without its fraction: its
+    // text is read instead.
+    if (typed_ && (type == SQL_TYPE_TIME || type == SQL_TIME)) {
+      if (!fetchTime(col)) return false;
+      continue;
+    }
     if (typed_ && isDateType(type)) {
       SQL_TIMESTAMP_STRUCT ts{};
       if (!succeeded(SQLGetData(handle_, col, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &indicator))) return false;
@@ -628,6 +659,45 @@ bool OdbcStatement::fetchText(SQLUSMALLINT col) {
     row_.emplace_back(std::monostate{});
   else
     row_.emplace_back(qm::text::utf16ToUtf8(text));
+  return true;
+}
+
+// "hh:mm:ss[.fraction]", alone or after a date and a blank, as a time of day; false otherwise.
+bool parseTimeOfDay(std::string_view text, DateTime& out) {
+  const std::size_t blank = text.rfind(' ');
+  if (blank != std::string_view::npos) text.remove_prefix(blank + 1);
+  auto digits = [&](std::size_t at, std::size_t count, int& value) {
+    if (at + count > text.size()) return false;
+    value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+      if (!qm::text::isAsciiDigit(text[i])) return false;
+      value = value * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  out = DateTime{};
+  if (!digits(0, 2, out.hour) || text.size() < 8 || text[2] != ':' || !digits(3, 2, out.minute) || text[5] != ':' ||
+      !digits(6, 2, out.second) || out.hour > 23 || out.minute > 59 || out.second > 60)
+    return false;
+  if (text.size() == 8) return true;
+  if (text[8] != '.' || text.size() == 9 || text.size() > 18) return false;
+  std::uint32_t fraction = 0;
+  for (std::size_t i = 9; i < 18; ++i) {
+    const char c = i < text.size() ? text[i] : '0';
+    if (!qm::text::isAsciiDigit(c)) return false;
+    fraction = fraction * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  out.fraction = fraction;
+  return true;
+}
+
+bool OdbcStatement::fetchTime(SQLUSMALLINT col) {
+  if (!fetchText(col)) return false;
+  // A text that is no time of day stays text rather than becoming another time.
+  if (auto* text = std::get_if<std::string>(&row_.back())) {
+    DateTime time;
+    if (parseTimeOfDay(*text, time)) row_.back() = time;
+  }
   return true;
 }
 

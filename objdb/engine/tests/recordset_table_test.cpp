@@ -5,6 +5,7 @@
 // SQLite's ODBC driver, and (QM_TABLE_PG) against the private PostgreSQL server.
 #include "objdb/engine/internal/data/recordset_engine.h"
 #include "platform/com/bstr.h"
+#include "platform/com/ole_date.h"
 #include "platform/db/odbc_backend.h"
 #include "platform/db/tests/odbc_pg_env.h"
 #include "platform/db/tests/odbc_sqlite_driver.h"
@@ -32,6 +33,12 @@ std::string RunCommand(const std::string& command) {
   while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
   const int status = ::pclose(pipe);
   if (status != 0) out += "<exit " + std::to_string(status) + ">";
+  return out;
+}
+
+std::string Utf8(const Variant& v) {
+  std::string out;
+  (void)v.ToUtf8(&out);
   return out;
 }
 
@@ -475,6 +482,74 @@ TEST_F(RecordSetTable, ARecordChangedByAnotherWriterIsNotOverwritten) {
   SetText("s", "mine");
   ASSERT_TRUE(rs_.Update()) << rs_.LastError();
   EXPECT_EQ(Rows(), "1|12|mine\n2|20|later\n");
+}
+
+// An OLE date (days since 30 December 1899, the time as the day's fraction) of a date and time.
+double OleDate(int year, int month, int day, int hour, int minute, int second) {
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(year);
+  st.wMonth = static_cast<WORD>(month);
+  st.wDay = static_cast<WORD>(day);
+  st.wHour = static_cast<WORD>(hour);
+  st.wMinute = static_cast<WORD>(minute);
+  st.wSecond = static_cast<WORD>(second);
+  DOUBLE value = 0;
+  EXPECT_TRUE(SystemTimeToVariantTime(&st, &value));
+  return value;
+}
+
+// Dates, times and timestamps read as what they are (a time of day has no date; a date no OLE date
+// holds reads as its text), a new value replaces the whole old one, and each is written in its
+// column's own form; records with such columns are found without a key.
+TEST_F(RecordSetTable, DatesAndTimesKeepTheirValueAndForm) {
+  ASSERT_EQ(Client("CREATE TABLE rs_t (id integer, n integer, d date, t time, ts timestamp, ts0 timestamp);"
+                   "INSERT INTO rs_t VALUES (1, 0, '2010-10-10', '23:59:59.999999', '2010-10-10 06:06:06.789', "
+                   "'2024-02-29 23:59:59'), (2, 0, '0050-06-15', '00:00:01', NULL, NULL);"),
+            "");
+  const std::string before = Rows();
+  for (const char* keyField : {"", "id"}) {
+    SCOPED_TRACE(*keyField ? "keyed" : "keyless");
+    OpenSql("SELECT * FROM rs_t ORDER BY id", keyField);
+    Variant value;
+    EntryToVariant(*rs_.Field("d"), value.Get());
+    ASSERT_EQ(value.Type(), VT_DATE);
+    EXPECT_EQ(value->date, OleDate(2010, 10, 10, 0, 0, 0));
+    EntryToVariant(*rs_.Field("t"), value.Get());
+    ASSERT_EQ(value.Type(), VT_DATE);
+    EXPECT_EQ(value->date, OleDate(1899, 12, 30, 23, 59, 59)) << "a time of day has no date";
+    // Put back as read, the values stay whole (fractions of a second included).
+    for (const char* column : {"d", "t", "ts", "ts0"}) {
+      EntryToVariant(*rs_.Field(column), value.Get());
+      ASSERT_EQ(VariantToEntry(*value.Get(), rs_.Field(column)), S_OK);
+    }
+    // Without a key every value finds the record.
+    ASSERT_TRUE(rs_.Edit());
+    SetText("n", "7");
+    ASSERT_TRUE(rs_.Update()) << rs_.LastError();
+    ASSERT_TRUE(rs_.MoveNext());
+    EntryToVariant(*rs_.Field("d"), value.Get());
+    ASSERT_EQ(value.Type(), VT_BSTR) << "no OLE date holds the year 50";
+    EXPECT_EQ(Utf8(value), "0050-06-15 00:00:00");
+    ASSERT_TRUE(rs_.Edit());
+    SetText("n", "8");
+    ASSERT_TRUE(rs_.Update()) << rs_.LastError();
+    rs_.Close();
+    EXPECT_EQ(Rows(), ChangedDump(ChangedDump(before, "1", 1, "7"), "2", 1, "8"));
+    ASSERT_EQ(Client("UPDATE rs_t SET n = 0"), "");
+  }
+  // New values replace the whole old ones, in each column's form.
+  OpenSql("SELECT * FROM rs_t ORDER BY id", "id");
+  ASSERT_TRUE(rs_.Edit());
+  Variant date = Variant::Date(OleDate(2011, 11, 11, 0, 0, 0));
+  Variant time = Variant::Date(OleDate(1899, 12, 30, 10, 0, 0));
+  Variant stamp = Variant::Date(OleDate(2005, 5, 5, 5, 5, 5));
+  ASSERT_EQ(VariantToEntry(*date.Get(), rs_.Field("d")), S_OK);
+  ASSERT_EQ(VariantToEntry(*time.Get(), rs_.Field("t")), S_OK);
+  ASSERT_EQ(VariantToEntry(*stamp.Get(), rs_.Field("ts")), S_OK);
+  ASSERT_EQ(VariantToEntry(*stamp.Get(), rs_.Field("ts0")), S_OK);
+  ASSERT_TRUE(rs_.Update()) << rs_.LastError();
+  EXPECT_EQ(Client("SELECT d, t, ts, ts0 FROM rs_t WHERE id = 1"),
+            "2011-11-11|10:00:00|2005-05-05 05:05:05|2005-05-05 05:05:05\n");
 }
 
 }  // namespace

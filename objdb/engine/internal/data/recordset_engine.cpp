@@ -46,7 +46,8 @@ bool IsDate(int type) {
          type == sql_type::TypeDate || type == sql_type::TypeTime || type == sql_type::TypeTimestamp;
 }
 
-double DateValue(const qm::db::DateTime& d) {
+// The value as an OLE date; false when it has none (years before 100 or after 9999).
+bool DateValue(const qm::db::DateTime& d, double* value) {
   SYSTEMTIME st{};
   st.wYear = static_cast<WORD>(d.year);
   st.wMonth = static_cast<WORD>(d.month);
@@ -54,14 +55,36 @@ double DateValue(const qm::db::DateTime& d) {
   st.wHour = static_cast<WORD>(d.hour);
   st.wMinute = static_cast<WORD>(d.minute);
   st.wSecond = static_cast<WORD>(d.second);
-  DOUBLE value = 0;
   // A time alone (no date) counts from day 0.
   if (d.year == 0 && d.month == 0 && d.day == 0) {
     st.wYear = 1899;
     st.wMonth = 12;
     st.wDay = 30;
   }
-  return SystemTimeToVariantTime(&st, &value) ? value : 0;
+  DOUBLE result = 0;
+  if (d.year < 0 || d.year > 0xFFFF || !SystemTimeToVariantTime(&st, &result)) return false;
+  *value = result;
+  return true;
+}
+
+// "yyyy-mm-dd hh:mm:ss[.fraction]", or the time alone for a time of day: the form of a value that
+// no OLE date holds.
+std::string IsoText(const qm::db::DateTime& d) {
+  char buffer[64];
+  std::string out;
+  if (d.year || d.month || d.day) {
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d ", d.year, d.month, d.day);
+    out = buffer;
+  }
+  std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", d.hour, d.minute, d.second);
+  out += buffer;
+  if (d.fraction) {
+    std::snprintf(buffer, sizeof buffer, ".%09u", static_cast<unsigned>(d.fraction));
+    std::string fraction(buffer);
+    while (fraction.back() == '0') fraction.pop_back();
+    out += fraction;
+  }
+  return out;
 }
 
 // The entry filled from a cached cell of its column.
@@ -92,6 +115,8 @@ void FillEntry(FieldEntry* entry, const Cell& cell) {
       break;
     case EntryKind::Date:
       if (auto* d = std::get_if<qm::db::DateTime>(&cell)) entry->date = *d;
+      // A value the database did not give as a date is kept as its text.
+      if (auto* t = std::get_if<std::string>(&cell)) entry->text = *t;
       break;
     case EntryKind::String:
       if (auto* s = std::get_if<std::string>(&cell)) entry->text = *s;
@@ -175,8 +200,11 @@ std::string EntryText(const FieldEntry& entry) {
     case EntryKind::Double:
       std::snprintf(buffer, sizeof buffer, "%e", entry.real);
       return buffer;
-    case EntryKind::Date:
-      return FormatOleDate(DateValue(entry.date));
+    case EntryKind::Date: {
+      if (!entry.text.empty()) return entry.text;
+      double value = 0;
+      return DateValue(entry.date, &value) ? FormatOleDate(value) : IsoText(entry.date);
+    }
     case EntryKind::String:
       return entry.text;
     case EntryKind::Null:
@@ -217,10 +245,18 @@ void EntryToVariant(const FieldEntry& entry, VARIANT* out) {
       out->vt = VT_R8;
       out->dblVal = entry.real;
       return;
-    case EntryKind::Date:
-      out->vt = VT_DATE;
-      out->date = DateValue(entry.date);
+    case EntryKind::Date: {
+      // A value no OLE date holds (a year before 100) reads as its text, never as another date.
+      double value = 0;
+      if (entry.text.empty() && DateValue(entry.date, &value)) {
+        out->vt = VT_DATE;
+        out->date = value;
+      } else {
+        out->vt = VT_BSTR;
+        out->bstrVal = SysAllocStringUtf8(entry.text.empty() ? IsoText(entry.date) : entry.text);
+      }
       return;
+    }
     case EntryKind::String:
       out->vt = VT_BSTR;
       out->bstrVal = SysAllocStringUtf8(entry.text);
@@ -306,10 +342,17 @@ HRESULT VariantToEntry(const VARIANT& value, FieldEntry* entry) {
     case EntryKind::Double:
       entry->real = converted.dblVal;
       break;
-    case EntryKind::Date:
-      // The value put replaces the whole value, its fraction of a second too.
+    case EntryKind::Date: {
+      // The value read, put back, stays the value read (an OLE date holds no fraction of a second
+      // and no time of day alone); any other value put replaces the whole value, its fraction of a
+      // second too.
+      double current = 0;
+      if (!entry->isNull && entry->text.empty() && DateValue(entry->date, &current) && current == converted.date)
+        break;
       entry->date = DateOf(converted.date);
+      entry->text.clear();
       break;
+    }
     case EntryKind::String:
       entry->text = BstrToUtf8(converted.bstrVal);
       break;
@@ -333,7 +376,7 @@ Cell EntryCell(const FieldEntry& entry) {
     case EntryKind::Double:
       return Cell{entry.real};
     case EntryKind::Date:
-      return Cell{entry.date};
+      return entry.text.empty() ? Cell{entry.date} : Cell{entry.text};
     case EntryKind::String:
       return Cell{entry.text};
     case EntryKind::Binary:
@@ -700,7 +743,17 @@ bool CCDBRecordSet::Edit() {
   return true;
 }
 
-bool CCDBRecordSet::KeyCondition(const std::vector<Cell>& row, std::string* where, std::vector<Cell>* values,
+bool CCDBRecordSet::BindMarkers(qm::db::Statement& st, const Markers& markers, int* index) {
+  for (const auto& [column, value] : markers) {
+    const int sqlType = columns_[column].sqlType;
+    const auto* date = std::get_if<qm::db::DateTime>(&value);
+    if (!(date && IsDate(sqlType) ? st.bindTemporal(++*index, *date, sqlType) : st.bind(++*index, value)))
+      return Fail(connection_->errors().text());
+  }
+  return true;
+}
+
+bool CCDBRecordSet::KeyCondition(const std::vector<Cell>& row, std::string* where, Markers* values,
                                  bool* everyColumn) {
   int key = keyField_.empty() ? -1 : GetFieldIndex(keyField_);
   if (!keyField_.empty() && key < 0) return Fail("The key field " + keyField_ + " is not a column of the record set");
@@ -724,7 +777,7 @@ bool CCDBRecordSet::KeyCondition(const std::vector<Cell>& row, std::string* wher
       *where += baseColumns_[c] + " IS NULL";
     } else {
       *where += baseColumns_[c] + " = ?";
-      values->push_back(row[c]);
+      values->emplace_back(c, row[c]);
     }
   }
   if (where->empty()) return Fail("The record set has no column of table " + tableName_ + " to key a record by");
@@ -738,7 +791,7 @@ std::string CCDBRecordSet::RowIdentity() const {
   return {};
 }
 
-std::unique_ptr<qm::db::Statement> CCDBRecordSet::ReadTableRow(const std::string& where, const std::vector<Cell>& values,
+std::unique_ptr<qm::db::Statement> CCDBRecordSet::ReadTableRow(const std::string& where, const Markers& values,
                                                                bool lock, std::vector<std::size_t>* read) {
   std::string list;
   read->clear();
@@ -755,30 +808,28 @@ std::unique_ptr<qm::db::Statement> CCDBRecordSet::ReadTableRow(const std::string
     Fail(connection_->errors().text());
     return nullptr;
   }
-  for (std::size_t i = 0; i < values.size(); ++i)
-    if (!st->bind(static_cast<int>(i + 1), values[i])) {
-      Fail(connection_->errors().text());
-      return nullptr;
-    }
+  int index = 0;
+  if (!BindMarkers(*st, values, &index)) return nullptr;
   st->setTypedColumns(true);
   return st;
 }
 
-bool CCDBRecordSet::ChangeOneRow(const std::string& head, std::vector<Cell> values, const std::vector<Cell>& row) {
+bool CCDBRecordSet::ChangeOneRow(const std::string& head, const Markers& values, const std::vector<Cell>& row) {
   std::string where;
-  std::vector<Cell> keyValues;
+  Markers keyValues;
   bool everyColumn = false;
   if (!KeyCondition(row, &where, &keyValues, &everyColumn)) return false;
-  auto bindAll = [this](qm::db::Statement& st, const std::vector<Cell>& first, const std::vector<Cell>& second) {
+  auto bindAll = [this](qm::db::Statement& st, const Markers& first, const Markers& second) {
     int index = 0;
-    for (const std::vector<Cell>* list : {&first, &second})
-      for (const Cell& value : *list)
-        if (!st.bind(++index, value)) return Fail(connection_->errors().text());
-    return true;
+    return BindMarkers(st, first, &index) && BindMarkers(st, second, &index);
   };
   const std::string gone =
-      "The record is no longer in the table as the record set read it: it was deleted or "
-      "changed since. Nothing was written";
+      keyField_.empty()
+          ? "No record of table " + tableName_ +
+                " holds every value the record set read: it was deleted or changed since, or one of its values "
+                "cannot be compared exactly; set a key field. Nothing was written"
+          : "The record is no longer in the table as the record set read it: it was deleted or "
+            "changed since. Nothing was written";
   // The check and the change are one transaction (unless the caller's own is open), so that what
   // was checked is what is changed.
   const bool own = connection_->supportsTransactions() && !connection_->inTransaction();
@@ -840,7 +891,7 @@ void CCDBRecordSet::RefreshRow(std::vector<Cell>& row) {
   // against what the database made of the values written.
   if (keyField_.empty()) return;
   std::string where;
-  std::vector<Cell> keyValues;
+  Markers keyValues;
   bool everyColumn = false;
   const std::string kept = lastError_;
   std::vector<std::size_t> read;
@@ -865,20 +916,20 @@ bool CCDBRecordSet::Update() {
   if (editMode_ == kAdding) {
     if (table_.empty()) return Fail(ReadOnlyReason());
     std::string names, markers;
-    std::vector<Cell> values;
+    Markers values;
     for (std::size_t c = 0; c < columns_.size(); ++c) {
       if (std::holds_alternative<std::monostate>(newRow[c])) continue;
       if (baseColumns_[c].empty()) return notInTable(c);
       names += (names.empty() ? "" : ", ") + baseColumns_[c];
       markers += markers.empty() ? "?" : ", ?";
-      values.push_back(newRow[c]);
+      values.emplace_back(c, newRow[c]);
     }
     if (names.empty()) return Fail("The new record has no values");
     std::unique_ptr<qm::db::Statement> st =
         connection_->prepare("INSERT INTO " + table_ + " (" + names + ") VALUES (" + markers + ")");
     if (!st) return Fail(connection_->errors().text());
-    for (std::size_t i = 0; i < values.size(); ++i)
-      if (!st->bind(static_cast<int>(i + 1), values[i])) return Fail(connection_->errors().text());
+    int index = 0;
+    if (!BindMarkers(*st, values, &index)) return false;
     if (!st->execute()) return Fail(connection_->errors().text());
     if (st->affectedRows() == 0) return Fail("The database added no record");
     rows_.push_back(std::move(newRow));
@@ -894,7 +945,7 @@ bool CCDBRecordSet::Update() {
     // column's value exactly must not write back what it made of it.
     std::vector<Cell>& old = rows_[current_];
     std::string set;
-    std::vector<Cell> values;
+    Markers values;
     std::vector<std::size_t> changed;
     for (std::size_t c = 0; c < columns_.size(); ++c) {
       FieldEntry asRead;
@@ -903,11 +954,11 @@ bool CCDBRecordSet::Update() {
       if (SameEntry(asRead, fields_[c].second)) continue;
       if (baseColumns_[c].empty()) return notInTable(c);
       set += (set.empty() ? "" : ", ") + baseColumns_[c] + " = ?";
-      values.push_back(newRow[c]);
+      values.emplace_back(c, newRow[c]);
       changed.push_back(c);
     }
     if (!set.empty()) {
-      if (!ChangeOneRow("UPDATE " + table_ + " SET " + set, std::move(values), old)) return false;
+      if (!ChangeOneRow("UPDATE " + table_ + " SET " + set, values, old)) return false;
       for (std::size_t c : changed) old[c] = newRow[c];
       RefreshRow(old);
     }

@@ -157,16 +157,21 @@ class CCDBRecordSet {
   void Seen();
   int NextLive(int from, int step) const;
   std::string Statement() const;
-  bool KeyCondition(const std::vector<qm::db::Cell>& row, std::string* where, std::vector<qm::db::Cell>* values,
+  // Values for a statement's "?" markers, each with the record set's column it belongs to, so that it
+  // is bound as that column's SQL type.
+  using Markers = std::vector<std::pair<std::size_t, qm::db::Cell>>;
+  // Binds the markers from *index + 1 on; false with LastError() when the driver refuses one.
+  bool BindMarkers(qm::db::Statement& st, const Markers& markers, int* index);
+  bool KeyCondition(const std::vector<qm::db::Cell>& row, std::string* where, Markers* values,
                     bool* everyColumn);
   // Runs `head` ("UPDATE t SET ..." with `values` for its markers, or "DELETE FROM t") on the one
   // table record that `row` was read from; false, with nothing written, when that record is gone or
   // cannot be told apart from another.
-  bool ChangeOneRow(const std::string& head, std::vector<qm::db::Cell> values, const std::vector<qm::db::Cell>& row);
+  bool ChangeOneRow(const std::string& head, const Markers& values, const std::vector<qm::db::Cell>& row);
   // A statement, bound and ready to run, that reads the table's columns of the record set from the
   // records the condition names (locking them while the transaction lasts, where the database can);
   // `read` gets the record set's column of each. Null, with LastError(), when it cannot be made.
-  std::unique_ptr<qm::db::Statement> ReadTableRow(const std::string& where, const std::vector<qm::db::Cell>& values,
+  std::unique_ptr<qm::db::Statement> ReadTableRow(const std::string& where, const Markers& values,
                                                   bool lock, std::vector<std::size_t>* read);
   // Reads the record again by its key after a change (nothing without a key field).
   void RefreshRow(std::vector<qm::db::Cell>& row);
