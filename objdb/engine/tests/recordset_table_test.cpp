@@ -552,5 +552,36 @@ TEST_F(RecordSetTable, DatesAndTimesKeepTheirValueAndForm) {
             "2011-11-11|10:00:00|2005-05-05 05:05:05|2005-05-05 05:05:05\n");
 }
 
+// A record added through the record set reads back as the table holds it (the key the database
+// gave it, the defaults) and is edited and deleted like any other, with or without a key field.
+TEST_F(RecordSetTable, AnAddedRecordCanBeEditedAndDeleted) {
+  for (const char* keyField : {"id", ""}) {
+    SCOPED_TRACE(*keyField ? "keyed" : "keyless");
+    ASSERT_EQ(Client(std::string("DROP TABLE IF EXISTS rs_t; CREATE TABLE rs_t (id ") +
+                     (kPg ? "serial PRIMARY KEY" : "integer PRIMARY KEY") +
+                     ", n integer DEFAULT 5, s varchar(20)); INSERT INTO rs_t (id, n, s) VALUES (1, 1, 'a');"),
+              "");
+    OpenSql("SELECT id, n, s, n * 2 AS twice FROM rs_t ORDER BY id", keyField);
+    // The next key the database gives is 2.
+    if (kPg) {
+      ASSERT_EQ(Client("SELECT setval('rs_t_id_seq', 1)"), "1\n");
+    }
+    ASSERT_TRUE(rs_.AddNew());
+    SetText("s", "new");
+    ASSERT_TRUE(rs_.Update()) << rs_.LastError();
+    EXPECT_EQ(Rows(), "1|1|a\n2|5|new\n");
+    ASSERT_TRUE(rs_.MoveLast());
+    EXPECT_EQ(EntryText(*rs_.Field("id")), "2");
+    EXPECT_EQ(EntryText(*rs_.Field("n")), "5");
+    ASSERT_TRUE(rs_.Edit()) << rs_.LastError();
+    SetText("s", "changed");
+    ASSERT_TRUE(rs_.Update()) << rs_.LastError();
+    EXPECT_EQ(Rows(), "1|1|a\n2|5|changed\n");
+    ASSERT_TRUE(rs_.Delete()) << rs_.LastError();
+    EXPECT_EQ(Rows(), "1|1|a\n");
+    rs_.Close();
+  }
+}
+
 }  // namespace
 }  // namespace qm::objdb::engine

@@ -144,6 +144,10 @@ bool SameEntry(const FieldEntry& a, const FieldEntry& b) {
 }
 
 // Cells read the same way compare equal; reals by their bits, so that a NaN read stays the same NaN.
+constexpr const char* kUnread =
+    "The record was added, but the table does not say which of its records it became (set a key field "
+    "and give the key's value, or Requery): it cannot be edited or deleted until the record set is read again";
+
 bool SameCell(const Cell& a, const Cell& b) {
   if (a.index() != b.index()) return false;
   if (auto* x = std::get_if<double>(&a)) return std::memcmp(x, &std::get<double>(b), sizeof *x) == 0;
@@ -472,6 +476,7 @@ bool CCDBRecordSet::Run() {
   columns_ = std::move(columns);
   rows_ = std::move(rows);
   deleted_.assign(rows_.size(), false);
+  unread_.assign(rows_.size(), false);
   fields_.clear();
   for (const qm::db::ColumnInfo& column : columns_) {
     FieldEntry entry;
@@ -576,6 +581,7 @@ void CCDBRecordSet::Close() {
   fields_.clear();
   rows_.clear();
   deleted_.clear();
+  unread_.clear();
   params_.clear();
   current_ = -1;
   bof_ = eof_ = true;
@@ -739,6 +745,7 @@ bool CCDBRecordSet::Edit() {
     return Fail(reason.empty() ? "The record set was opened to add records only" : reason);
   }
   if (bof_ || eof_ || IsDeleted()) return Fail("There is no current record to edit");
+  if (unread_[current_]) return Fail(kUnread);
   editMode_ = kEditing;
   return true;
 }
@@ -886,21 +893,44 @@ bool CCDBRecordSet::ChangeOneRow(const std::string& head, const Markers& values,
   return true;
 }
 
-void CCDBRecordSet::RefreshRow(std::vector<Cell>& row) {
+bool CCDBRecordSet::ReadAddedRow(std::vector<Cell>& row) {
+  // The database's own name of the record last added on this connection, where it has one.
+  if (Lower(connection_->dbmsName()).starts_with("sqlite")) {
+    const std::string kept = lastError_;
+    std::vector<std::size_t> read;
+    std::unique_ptr<qm::db::Statement> st = ReadTableRow("rowid = last_insert_rowid()", {}, false, &read);
+    bool found = st && st->next();
+    if (found)
+      for (std::size_t i = 0; i < read.size(); ++i) row[read[i]] = st->takeCell(static_cast<int>(i));
+    if (st) st->reset();
+    lastError_ = kept;
+    if (found) return true;
+  }
+  return RefreshRow(row);
+}
+
+bool CCDBRecordSet::RefreshRow(std::vector<Cell>& row) {
   // The record as the table now holds it, found by its key, so that the next change compares
   // against what the database made of the values written.
-  if (keyField_.empty()) return;
+  if (keyField_.empty()) return false;
   std::string where;
   Markers keyValues;
   bool everyColumn = false;
   const std::string kept = lastError_;
   std::vector<std::size_t> read;
   std::unique_ptr<qm::db::Statement> st;
+  // A key the new record does not have (one the database gives) finds nothing.
+  const int key = GetFieldIndex(keyField_);
+  if (key < 0 || std::holds_alternative<std::monostate>(row[key])) return false;
   if (KeyCondition(row, &where, &keyValues, &everyColumn)) st = ReadTableRow(where, keyValues, false, &read);
-  if (st && st->next())
+  bool found = st && st->next();
+  if (found)
     for (std::size_t i = 0; i < read.size(); ++i) row[read[i]] = st->takeCell(static_cast<int>(i));
+  // The key names one record only.
+  if (found && st->next()) found = false;
   if (st) st->reset();
   lastError_ = kept;
+  return found;
 }
 
 bool CCDBRecordSet::Update() {
@@ -925,16 +955,38 @@ bool CCDBRecordSet::Update() {
       values.emplace_back(c, newRow[c]);
     }
     if (names.empty()) return Fail("The new record has no values");
-    std::unique_ptr<qm::db::Statement> st =
-        connection_->prepare("INSERT INTO " + table_ + " (" + names + ") VALUES (" + markers + ")");
+    std::string insert = "INSERT INTO " + table_ + " (" + names + ") VALUES (" + markers + ")";
+    // The record as the table holds it (its generated key and defaults included), so that it can be
+    // edited and deleted like every other: PostgreSQL hands it back from the insert itself.
+    std::string list;
+    std::vector<std::size_t> read;
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      if (baseColumns_[c].empty()) continue;
+      list += (list.empty() ? "" : ", ") + baseColumns_[c];
+      read.push_back(c);
+    }
+    const bool returning = Lower(connection_->dbmsName()).starts_with("postgresql");
+    if (returning) insert += " RETURNING " + list;
+    std::unique_ptr<qm::db::Statement> st = connection_->prepare(insert);
     if (!st) return Fail(connection_->errors().text());
     int index = 0;
     if (!BindMarkers(*st, values, &index)) return false;
-    if (!st->execute()) return Fail(connection_->errors().text());
-    if (st->affectedRows() == 0) return Fail("The database added no record");
+    bool readBack = false;
+    if (returning) {
+      st->setTypedColumns(true);
+      if (!st->next())
+        return Fail(connection_->errors().empty() ? "The database added no record" : connection_->errors().text());
+      for (std::size_t i = 0; i < read.size(); ++i) newRow[read[i]] = st->takeCell(static_cast<int>(i));
+      st->reset();
+      readBack = true;
+    } else {
+      if (!st->execute()) return Fail(connection_->errors().text());
+      if (st->affectedRows() == 0) return Fail("The database added no record");
+      readBack = ReadAddedRow(newRow);
+    }
     rows_.push_back(std::move(newRow));
     deleted_.push_back(false);
-    RefreshRow(rows_.back());
+    unread_.push_back(!readBack);
     if (eof_ && bof_) {
       current_ = static_cast<int>(rows_.size()) - 1;
       eof_ = bof_ = false;
@@ -980,6 +1032,7 @@ bool CCDBRecordSet::Delete(bool* alreadyDeleted) {
     if (alreadyDeleted) *alreadyDeleted = true;
     return false;
   }
+  if (unread_[current_]) return Fail(kUnread);
   if (!ChangeOneRow("DELETE FROM " + table_, {}, rows_[current_])) return false;
   deleted_[current_] = true;
   editMode_ = kNoEdit;

@@ -173,8 +173,12 @@ class CCDBRecordSet {
   // `read` gets the record set's column of each. Null, with LastError(), when it cannot be made.
   std::unique_ptr<qm::db::Statement> ReadTableRow(const std::string& where, const Markers& values,
                                                   bool lock, std::vector<std::size_t>* read);
-  // Reads the record again by its key after a change (nothing without a key field).
-  void RefreshRow(std::vector<qm::db::Cell>& row);
+  // Reads the record again by its key after a change; false when the key finds no one record (or
+  // there is no key field).
+  bool RefreshRow(std::vector<qm::db::Cell>& row);
+  // Reads a record just added, by the name the database gave it or by its key; false when neither
+  // finds it.
+  bool ReadAddedRow(std::vector<qm::db::Cell>& row);
   // The column that names a table record on this connection's database ("rowid", "ctid"); empty when
   // there is none.
   std::string RowIdentity() const;
@@ -198,6 +202,7 @@ class CCDBRecordSet {
   std::vector<std::pair<std::string, FieldEntry>> fields_;  // by column; lower-case names
   std::vector<std::vector<qm::db::Cell>> rows_;
   std::vector<bool> deleted_;
+  std::vector<bool> unread_;  // added records the table could not be asked for
   int current_ = -1;
   bool bof_ = true;
   bool eof_ = true;
