@@ -102,7 +102,7 @@ class RecordSetTable : public ::testing::Test {
     qm::db::ErrorList errors;
     if (kPg) {
       pg_ = qm::db::testing::readPgEnv();
-      ASSERT_TRUE(pg_.ok) << "no server env in " << QM_TEST_BINARY_DIR << "/pg/env";
+      ASSERT_TRUE(pg_.ok) << pg_.missing();
       db_ = qm::db::openOdbcDatabase("ODBC;" + pg_.odbc(), false, errors);
     } else {
       ASSERT_FALSE(qm::db::testing::sqliteOdbcDriver().empty()) << "libsqliteodbc is not installed";

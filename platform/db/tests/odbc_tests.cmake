@@ -29,7 +29,7 @@ function(qm_pg_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   qm_warnings(${name})
   target_compile_definitions(${name} PRIVATE QM_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-                                             QM_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+                                             QM_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}" QM_TEST_PG_PORT=${QM_PG_PORT})
   set(label pg)
   if(A_CONCURRENT)
     set(label concurrent)
