@@ -422,8 +422,7 @@ bool OdbcStatement::bindTemporal(int index, const DateTime& value, int sqlType) 
                                        date   ? SQL_TYPE_DATE
                                        : time ? SQL_TYPE_TIME
                                               : SQL_TYPE_TIMESTAMP,
-                                       p->narrow.size(), digits,
-                                       p->narrow.data(), p->indicator, &p->indicator));
+                                       p->narrow.size(), digits, p->narrow.data(), p->indicator, &p->indicator));
 }
 
 bool OdbcStatement::bindBytes(int index, std::span<const std::uint8_t> value) {
@@ -472,8 +471,8 @@ bool OdbcStatement::execute() {
 std::string OdbcStatement::textAttribute(SQLSMALLINT column, SQLUSMALLINT field) const {
   SQLWCHAR text[256] = {};
   SQLSMALLINT length = 0;
-  if (!succeeded(SQLColAttributeW(handle_, static_cast<SQLUSMALLINT>(column), field, text, sizeof text, &length,
-                                  nullptr)))
+  if (!succeeded(
+          SQLColAttributeW(handle_, static_cast<SQLUSMALLINT>(column), field, text, sizeof text, &length, nullptr)))
     return {};
   std::u16string wide;
   for (const SQLWCHAR* p = text; *p && p < text + 255; ++p) wide += static_cast<char16_t>(*p);

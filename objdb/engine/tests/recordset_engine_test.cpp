@@ -275,8 +275,8 @@ TEST_F(RecordSetEngine, OptionsDecideWhatMayChange) {
   }
   // Columns of two tables have no one table to write to.
   ASSERT_TRUE(db->execute("CREATE TABLE Pets (ID integer, Owner integer)"));
-  ASSERT_TRUE(rs.Open(CCDBRecordSet::kDynaset, "SELECT a.ID, b.Owner FROM People a JOIN Pets b ON a.ID = b.Owner", 0,
-                      {}));
+  ASSERT_TRUE(
+      rs.Open(CCDBRecordSet::kDynaset, "SELECT a.ID, b.Owner FROM People a JOIN Pets b ON a.ID = b.Owner", 0, {}));
   EXPECT_FALSE(rs.CanUpdate());
   EXPECT_FALSE(rs.CanAppend());
   EXPECT_FALSE(rs.Edit());

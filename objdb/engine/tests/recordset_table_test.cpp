@@ -362,10 +362,10 @@ TEST_F(RecordSetTable, ChangesLandInTheTableReadOrAreRefused) {
   struct Case {
     const char* name;
     std::string sql;
-    const char* column;  // the record set's column edited
-    const char* table;   // where a correct edit lands ("rs_t", "rs_other"); null: it must be refused
-    std::size_t field;   // the table's column it lands in, from 0
-    bool mustWrite;      // the driver names the origin plainly: the edit must go through
+    const char* column;       // the record set's column edited
+    const char* table;        // where a correct edit lands ("rs_t", "rs_other"); null: it must be refused
+    std::size_t field;        // the table's column it lands in, from 0
+    bool mustWrite;           // the driver names the origin plainly: the edit must go through
     const char* deleteTable;  // where a correct delete lands; null: it must be refused
     bool mustDelete;
   };
@@ -380,14 +380,13 @@ TEST_F(RecordSetTable, ChangesLandInTheTableReadOrAreRefused) {
       // The first record comes from rs_other.
       {"union", "SELECT id, n FROM rs_t WHERE id = 2 UNION SELECT id, n FROM rs_other WHERE id = 1 ORDER BY 1", "n",
        "rs_other", 1, false, "rs_other", false},
-      {"join", "SELECT m.id, m.n, o.t FROM rs_t m JOIN rs_other o ON o.id = m.id ORDER BY m.id", "n", nullptr, 0,
-       false, nullptr, false},
+      {"join", "SELECT m.id, m.n, o.t FROM rs_t m JOIN rs_other o ON o.id = m.id ORDER BY m.id", "n", nullptr, 0, false,
+       nullptr, false},
       // n is the alias of t: the edit belongs in t. SQLite's driver names the alias as the column, so
       // there the edit must be refused rather than land in the real n.
       {"alias", "SELECT id, t AS n FROM rs_t ORDER BY id", "n", "rs_t", 2, kPg, "rs_t", kPg},
       {"computed column", "SELECT id, n * 2 AS n2, n FROM rs_t ORDER BY id", "n2", nullptr, 0, false, "rs_t", true},
-      {"quoted mixed-case name", "SELECT id, \"Name\", t FROM rs_t ORDER BY id", "Name", "rs_t", 3, true, "rs_t",
-       true},
+      {"quoted mixed-case name", "SELECT id, \"Name\", t FROM rs_t ORDER BY id", "Name", "rs_t", 3, true, "rs_t", true},
       {"name with a space", "SELECT id, \"Full Name\" FROM rs_t ORDER BY id", "Full Name", "rs_t", fullName, true,
        "rs_t", true},
       {"view", "SELECT id, n FROM rs_v ORDER BY id", "n", "rs_t", 1, true, "rs_t", true},

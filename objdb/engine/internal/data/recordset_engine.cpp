@@ -351,8 +351,7 @@ HRESULT VariantToEntry(const VARIANT& value, FieldEntry* entry) {
       // and no time of day alone); any other value put replaces the whole value, its fraction of a
       // second too.
       double current = 0;
-      if (!entry->isNull && entry->text.empty() && DateValue(entry->date, &current) && current == converted.date)
-        break;
+      if (!entry->isNull && entry->text.empty() && DateValue(entry->date, &current) && current == converted.date) break;
       entry->date = DateOf(converted.date);
       entry->text.clear();
       break;
@@ -502,8 +501,9 @@ std::string CCDBRecordSet::Quoted(const std::string& name) const {
   const std::string quote = connection_ ? connection_->identifierQuote() : std::string();
   if (quote.empty()) {
     // Without a quote character only a plain name can be written as it is.
-    const bool plain = !name.empty() && !qm::text::isAsciiDigit(name[0]) &&
-                       std::all_of(name.begin(), name.end(), [](char c) { return qm::text::isAsciiAlnum(c) || c == '_'; });
+    const bool plain =
+        !name.empty() && !qm::text::isAsciiDigit(name[0]) &&
+        std::all_of(name.begin(), name.end(), [](char c) { return qm::text::isAsciiAlnum(c) || c == '_'; });
     return plain ? name : std::string();
   }
   std::string out = quote;
@@ -760,8 +760,7 @@ bool CCDBRecordSet::BindMarkers(qm::db::Statement& st, const Markers& markers, i
   return true;
 }
 
-bool CCDBRecordSet::KeyCondition(const std::vector<Cell>& row, std::string* where, Markers* values,
-                                 bool* everyColumn) {
+bool CCDBRecordSet::KeyCondition(const std::vector<Cell>& row, std::string* where, Markers* values, bool* everyColumn) {
   int key = keyField_.empty() ? -1 : GetFieldIndex(keyField_);
   if (!keyField_.empty() && key < 0) return Fail("The key field " + keyField_ + " is not a column of the record set");
   if (key >= 0 && baseColumns_[key].empty())

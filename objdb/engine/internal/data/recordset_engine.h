@@ -162,8 +162,7 @@ class CCDBRecordSet {
   using Markers = std::vector<std::pair<std::size_t, qm::db::Cell>>;
   // Binds the markers from *index + 1 on; false with LastError() when the driver refuses one.
   bool BindMarkers(qm::db::Statement& st, const Markers& markers, int* index);
-  bool KeyCondition(const std::vector<qm::db::Cell>& row, std::string* where, Markers* values,
-                    bool* everyColumn);
+  bool KeyCondition(const std::vector<qm::db::Cell>& row, std::string* where, Markers* values, bool* everyColumn);
   // Runs `head` ("UPDATE t SET ..." with `values` for its markers, or "DELETE FROM t") on the one
   // table record that `row` was read from; false, with nothing written, when that record is gone or
   // cannot be told apart from another.
@@ -171,8 +170,8 @@ class CCDBRecordSet {
   // A statement, bound and ready to run, that reads the table's columns of the record set from the
   // records the condition names (locking them while the transaction lasts, where the database can);
   // `read` gets the record set's column of each. Null, with LastError(), when it cannot be made.
-  std::unique_ptr<qm::db::Statement> ReadTableRow(const std::string& where, const Markers& values,
-                                                  bool lock, std::vector<std::size_t>* read);
+  std::unique_ptr<qm::db::Statement> ReadTableRow(const std::string& where, const Markers& values, bool lock,
+                                                  std::vector<std::size_t>* read);
   // Reads the record again by its key after a change; false when the key finds no one record (or
   // there is no key field).
   bool RefreshRow(std::vector<qm::db::Cell>& row);
@@ -193,8 +192,8 @@ class CCDBRecordSet {
   int openType_ = kDynaset;
   DWORD options_ = 0;
   std::string sql_, filter_, sort_, keyField_;
-  std::string table_;      // quoted, with its schema; empty when there is no one table to write
-  std::string tableName_;  // as the driver names it, for messages
+  std::string table_;                     // quoted, with its schema; empty when there is no one table to write
+  std::string tableName_;                 // as the driver names it, for messages
   std::vector<std::string> baseColumns_;  // by column: its quoted name in table_, empty when none
   std::string readOnlyReason_;
   Parameters params_;
