@@ -878,8 +878,10 @@ bool CCDBRecordSet::ChangeOneRow(const std::string& head, const Markers& values,
     if (!now->next()) return failed(connection_->errors().empty() ? gone : connection_->errors().text());
     for (std::size_t i = 0; i < read.size(); ++i) {
       if (!SameCell(now->takeCell(static_cast<int>(i)), row[read[i]]))
-        return failed("The record was changed by another writer since the record set read it (column " +
-                      columns_[read[i]].name + "). Nothing was written; Requery to read it again");
+        return failed("The record in table " + tableName_ + " no longer holds what the record set read in column " +
+                      columns_[read[i]].name +
+                      ": another writer changed it since (or the driver names a table column that is not where "
+                      "the value came from). Nothing was written; Requery to read it again");
     }
     now->reset();
   }
