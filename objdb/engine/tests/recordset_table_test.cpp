@@ -432,6 +432,10 @@ TEST_F(RecordSetTable, ChangesLandInTheTableReadOrAreRefused) {
         EXPECT_FALSE(c.mustWrite) << rs_.LastError();
         EXPECT_NE(rs_.LastError(), "");
         EXPECT_EQ(dump(), before);
+        // The alias of a column of another type is known not to be the table's column of its name.
+        if (std::string(c.name) == "alias") {
+          EXPECT_NE(rs_.LastError().find("cannot be written"), std::string::npos) << rs_.LastError();
+        }
       }
       rs_.Close();
 

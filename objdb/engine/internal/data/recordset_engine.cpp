@@ -558,9 +558,28 @@ void CCDBRecordSet::FindTable() {
   }
   table_ = std::move(table);
   tableName_ = nameOf(tables[0]);
-  for (std::size_t c = 0; c < columns_.size(); ++c)
-    if (!columns_[c].baseTable.empty() && !columns_[c].baseColumn.empty())
-      baseColumns_[c] = Quoted(columns_[c].baseColumn);
+  std::string list;
+  std::vector<std::size_t> named;
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    if (columns_[c].baseTable.empty() || columns_[c].baseColumn.empty()) continue;
+    baseColumns_[c] = Quoted(columns_[c].baseColumn);
+    if (baseColumns_[c].empty()) continue;
+    list += (list.empty() ? "" : ", ") + baseColumns_[c];
+    named.push_back(c);
+  }
+  // Some drivers give a column's alias as its base column. The table's column of that name must
+  // at least be of the column's SQL type; one that is not is not where the value came from.
+  if (named.empty()) return;
+  std::unique_ptr<qm::db::Statement> st = connection_->prepare("SELECT " + list + " FROM " + table_ + " WHERE 1 = 0");
+  if (st) {
+    st->setTypedColumns(true);
+    st->next();
+  }
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    qm::db::ColumnInfo info;
+    if (!st || !st->columnInfo(static_cast<int>(i), info) || info.sqlType != columns_[named[i]].sqlType)
+      baseColumns_[named[i]].clear();
+  }
 }
 
 std::string CCDBRecordSet::ReadOnlyReason() const {
