@@ -108,6 +108,9 @@ struct DateTime {
   std::uint32_t fraction = 0;
   bool operator==(const DateTime&) const = default;
 };
+// "yyyy-mm-dd hh:mm:ss[.fraction]", the text ODBC converts a timestamp to (the fraction's trailing
+// zeros dropped, no point when it is 0).
+std::string dateTimeText(const DateTime& value);
 using Bytes = std::vector<std::uint8_t>;
 
 // A value with dates and binary data kept apart from text, for callers that read and bind by the

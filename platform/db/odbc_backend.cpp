@@ -79,22 +79,6 @@ bool isBinaryType(int type) {
   return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
 }
 
-// "yyyy-mm-dd hh:mm:ss[.fffffffff]", the text ODBC converts a timestamp to (trailing zeros of the
-// fraction dropped).
-std::string dateTimeText(const DateTime& v) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", v.year, v.month, v.day, v.hour, v.minute,
-                v.second);
-  std::string out(buffer);
-  if (v.fraction) {
-    std::snprintf(buffer, sizeof buffer, ".%09u", static_cast<unsigned>(v.fraction));
-    std::string fraction(buffer);
-    while (fraction.back() == '0') fraction.pop_back();
-    out += fraction;
-  }
-  return out;
-}
-
 class OdbcStatement final : public Statement {
  public:
   OdbcStatement(OdbcConnection& owner, SQLHSTMT handle, int parameters);

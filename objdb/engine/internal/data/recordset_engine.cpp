@@ -70,21 +70,8 @@ bool DateValue(const qm::db::DateTime& d, double* value) {
 // "yyyy-mm-dd hh:mm:ss[.fraction]", or the time alone for a time of day: the form of a value that
 // no OLE date holds.
 std::string IsoText(const qm::db::DateTime& d) {
-  char buffer[64];
-  std::string out;
-  if (d.year || d.month || d.day) {
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d ", d.year, d.month, d.day);
-    out = buffer;
-  }
-  std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", d.hour, d.minute, d.second);
-  out += buffer;
-  if (d.fraction) {
-    std::snprintf(buffer, sizeof buffer, ".%09u", static_cast<unsigned>(d.fraction));
-    std::string fraction(buffer);
-    while (fraction.back() == '0') fraction.pop_back();
-    out += fraction;
-  }
-  return out;
+  const std::string text = qm::db::dateTimeText(d);
+  return d.year || d.month || d.day ? text : text.substr(11);
 }
 
 // The entry filled from a cached cell of its column.
