@@ -3,6 +3,7 @@
 #include "platform/db/db.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 #include "platform/base/ascii.h"
@@ -10,6 +11,20 @@
 #include "platform/db/sqlite_backend.h"
 
 namespace qm::db {
+
+std::string dateTimeText(const DateTime& v) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", v.year, v.month, v.day, v.hour, v.minute,
+                v.second);
+  std::string out(buffer);
+  if (v.fraction) {
+    std::snprintf(buffer, sizeof buffer, ".%09u", static_cast<unsigned>(v.fraction));
+    std::string fraction(buffer);
+    while (fraction.back() == '0') fraction.pop_back();
+    out += fraction;
+  }
+  return out;
+}
 
 namespace {
 

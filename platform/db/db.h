@@ -82,15 +82,22 @@ inline constexpr int WLongVarChar = -10;
 
 // A column's description as the provider gives it: name, SQL type (the ODBC SQL_* code, ODBC 3
 // codes for dates and times; 0 when the backend does not say), size, decimal digits and nullability.
+// With typed columns on, also where the column's values come from as the provider tells it: the
+// schema, table and column of the table (empty when the value is computed, comes from a union, or
+// the provider does not say).
 struct ColumnInfo {
   std::string name;
   int sqlType = 0;
   std::uint64_t size = 0;
   int digits = 0;
   bool nullable = true;
+  std::string baseSchema;
+  std::string baseTable;
+  std::string baseColumn;
 };
 
-// A date and time as a database holds it; fraction in nanoseconds.
+// A date and time as a database holds it; fraction in nanoseconds. A time of day alone (a TIME
+// column's value) has year, month and day 0.
 struct DateTime {
   int year = 0;
   int month = 0;
@@ -101,6 +108,9 @@ struct DateTime {
   std::uint32_t fraction = 0;
   bool operator==(const DateTime&) const = default;
 };
+// "yyyy-mm-dd hh:mm:ss[.fraction]", the text ODBC converts a timestamp to (the fraction's trailing
+// zeros dropped, no point when it is 0).
+std::string dateTimeText(const DateTime& value);
 using Bytes = std::vector<std::uint8_t>;
 
 // A value with dates and binary data kept apart from text, for callers that read and bind by the
@@ -126,6 +136,10 @@ class Statement {
   virtual bool bindDateTime(int, const DateTime&) { return false; }
   virtual bool bindBytes(int, std::span<const std::uint8_t>) { return false; }
   bool bind(int index, const Cell& value);
+  // A date, a time of day or a timestamp bound as the column's own SQL type (a sql_type date or time
+  // code), in that type's text form: "yyyy-mm-dd", "hh:mm:ss[.fraction]" or both, so that a database
+  // that keeps dates as text keeps each in its column's form. Other types bind as bindDateTime does.
+  virtual bool bindTemporal(int index, const DateTime& value, int sqlType) { return bindDateTime(index, value); }
   // Runs a statement that returns no rows, then makes it ready to run again (bindings stay).
   virtual bool execute() = 0;
   // The rows the last execute() inserted, changed or deleted; -1 when the backend cannot tell.
@@ -179,6 +193,9 @@ class Connection {
   virtual bool isReadOnly() const { return false; }
   // The connection can run transactions (ODBC's SQL_TXN_CAPABLE is not SQL_TC_NONE).
   virtual bool supportsTransactions() const { return true; }
+  // The character that quotes an identifier in SQL (ODBC's SQL_IDENTIFIER_QUOTE_CHAR); empty when
+  // the database has none.
+  virtual std::string identifierQuote() const { return "\""; }
 };
 
 // Connection strings are "key=value" pairs joined by ";"; keys compare without regard to case;

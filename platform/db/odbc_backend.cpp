@@ -79,22 +79,6 @@ bool isBinaryType(int type) {
   return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
 }
 
-// "yyyy-mm-dd hh:mm:ss[.fffffffff]", the text ODBC converts a timestamp to (trailing zeros of the
-// fraction dropped).
-std::string dateTimeText(const DateTime& v) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", v.year, v.month, v.day, v.hour, v.minute,
-                v.second);
-  std::string out(buffer);
-  if (v.fraction) {
-    std::snprintf(buffer, sizeof buffer, ".%09u", static_cast<unsigned>(v.fraction));
-    std::string fraction(buffer);
-    while (fraction.back() == '0') fraction.pop_back();
-    out += fraction;
-  }
-  return out;
-}
-
 class OdbcStatement final : public Statement {
  public:
   OdbcStatement(OdbcConnection& owner, SQLHSTMT handle, int parameters);
@@ -109,6 +93,7 @@ class OdbcStatement final : public Statement {
   // converted as bindText converts it.
   bool bindTextRef(int index, std::string_view value) override;
   bool bindDateTime(int index, const DateTime& value) override;
+  bool bindTemporal(int index, const DateTime& value, int sqlType) override;
   bool bindBytes(int index, std::span<const std::uint8_t> value) override;
   bool execute() override;
   std::int64_t affectedRows() const override { return affected_; }
@@ -146,6 +131,7 @@ class OdbcStatement final : public Statement {
     double real = 0;
     std::u16string text;
     SQL_TIMESTAMP_STRUCT timestamp{};
+    std::string narrow;
     Bytes bytes;
     SQLLEN indicator = SQL_NULL_DATA;
   };
@@ -153,8 +139,11 @@ class OdbcStatement final : public Statement {
   bool bound(int index, SQLRETURN rc);
   bool run();
   void describe() const;
+  // A text field of a column's description; empty when the driver has none.
+  std::string textAttribute(SQLSMALLINT column, SQLUSMALLINT field) const;
   bool fetchRow();
   bool fetchText(SQLUSMALLINT col);
+  bool fetchTime(SQLUSMALLINT col);
   bool fetchBytes(SQLUSMALLINT col);
   void fail();
 
@@ -171,8 +160,8 @@ class OdbcStatement final : public Statement {
 
 class OdbcConnection final : public Connection {
  public:
-  OdbcConnection(SQLHDBC dbc, std::string dbms, bool readOnly, bool transactions)
-      : dbc_(dbc), dbms_(std::move(dbms)), readOnly_(readOnly), transactions_(transactions) {
+  OdbcConnection(SQLHDBC dbc, std::string dbms, std::string quote, bool readOnly, bool transactions)
+      : dbc_(dbc), dbms_(std::move(dbms)), quote_(std::move(quote)), readOnly_(readOnly), transactions_(transactions) {
     // SQLite's driver keeps text as UTF-8 and hands it out as it is for SQL_C_CHAR: reading that
     // saves the driver a conversion to UTF-16 at every SQLGetData call, and us one back.
     narrowUtf8_ = dbms_.rfind("SQLite", 0) == 0;
@@ -246,6 +235,7 @@ class OdbcConnection final : public Connection {
   std::string dbmsName() const override { return dbms_; }
   bool isReadOnly() const override { return readOnly_; }
   bool supportsTransactions() const override { return transactions_; }
+  std::string identifierQuote() const override { return quote_; }
 
   // Used by statements.
   ErrorList& errorList() { return errors_; }
@@ -298,6 +288,7 @@ class OdbcConnection final : public Connection {
 
   SQLHDBC dbc_;
   std::string dbms_;
+  std::string quote_;
   bool narrowUtf8_ = false;
   bool readOnly_;
   bool transactions_;
@@ -397,6 +388,27 @@ bool OdbcStatement::bindDateTime(int index, const DateTime& value) {
                                 SQL_TYPE_TIMESTAMP, size, digits, &p->timestamp, sizeof p->timestamp, &p->indicator));
 }
 
+bool OdbcStatement::bindTemporal(int index, const DateTime& value, int sqlType) {
+  const bool date = sqlType == SQL_TYPE_DATE || sqlType == SQL_DATE;
+  const bool time = sqlType == SQL_TYPE_TIME || sqlType == SQL_TIME;
+  const bool timestamp = sqlType == SQL_TYPE_TIMESTAMP || sqlType == SQL_TIMESTAMP;
+  if (!date && !time && !timestamp) return bindDateTime(index, value);
+  Param* p = slot(index);
+  if (!p) return false;
+  const std::string full = dateTimeText(value);
+  // "yyyy-mm-dd" is the first 10 characters, the time of day what follows the blank.
+  p->narrow = date ? full.substr(0, 10) : time ? full.substr(11) : full;
+  p->indicator = static_cast<SQLLEN>(p->narrow.size());
+  const std::size_t point = p->narrow.find('.');
+  const SQLSMALLINT digits =
+      point == std::string::npos ? SQLSMALLINT(0) : static_cast<SQLSMALLINT>(p->narrow.size() - point - 1);
+  return bound(index, SQLBindParameter(handle_, static_cast<SQLUSMALLINT>(index), SQL_PARAM_INPUT, SQL_C_CHAR,
+                                       date   ? SQL_TYPE_DATE
+                                       : time ? SQL_TYPE_TIME
+                                              : SQL_TYPE_TIMESTAMP,
+                                       p->narrow.size(), digits, p->narrow.data(), p->indicator, &p->indicator));
+}
+
 bool OdbcStatement::bindBytes(int index, std::span<const std::uint8_t> value) {
   Param* p = slot(index);
   if (!p) return false;
@@ -440,6 +452,17 @@ bool OdbcStatement::execute() {
   return true;
 }
 
+std::string OdbcStatement::textAttribute(SQLSMALLINT column, SQLUSMALLINT field) const {
+  SQLWCHAR text[256] = {};
+  SQLSMALLINT length = 0;
+  if (!succeeded(
+          SQLColAttributeW(handle_, static_cast<SQLUSMALLINT>(column), field, text, sizeof text, &length, nullptr)))
+    return {};
+  std::u16string wide;
+  for (const SQLWCHAR* p = text; *p && p < text + 255; ++p) wide += static_cast<char16_t>(*p);
+  return qm::text::utf16ToUtf8(wide);
+}
+
 void OdbcStatement::describe() const {
   if (described_) return;
   SQLSMALLINT count = 0;
@@ -457,6 +480,11 @@ void OdbcStatement::describe() const {
     info.size = size;
     info.digits = digits;
     info.nullable = nullable != SQL_NO_NULLS;
+    if (typed_) {
+      info.baseSchema = textAttribute(c, SQL_DESC_SCHEMA_NAME);
+      info.baseTable = textAttribute(c, SQL_DESC_BASE_TABLE_NAME);
+      info.baseColumn = textAttribute(c, SQL_DESC_BASE_COLUMN_NAME);
+    }
     columns_.push_back(std::move(info));
   }
   described_ = true;
@@ -503,6 +531,12 @@ bool OdbcStatement::fetchRow() {
     SQLUSMALLINT col = static_cast<SQLUSMALLINT>(c + 1);
     SQLLEN indicator = 0;
     int type = columns_[c].sqlType;
+    // A driver hands a time of day as a timestamp on today's date, some without its fraction: its
+    // text is read instead.
+    if (typed_ && (type == SQL_TYPE_TIME || type == SQL_TIME)) {
+      if (!fetchTime(col)) return false;
+      continue;
+    }
     if (typed_ && isDateType(type)) {
       SQL_TIMESTAMP_STRUCT ts{};
       if (!succeeded(SQLGetData(handle_, col, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &indicator))) return false;
@@ -608,6 +642,45 @@ bool OdbcStatement::fetchText(SQLUSMALLINT col) {
     row_.emplace_back(std::monostate{});
   else
     row_.emplace_back(qm::text::utf16ToUtf8(text));
+  return true;
+}
+
+// "hh:mm:ss[.fraction]", alone or after a date and a blank, as a time of day; false otherwise.
+bool parseTimeOfDay(std::string_view text, DateTime& out) {
+  const std::size_t blank = text.rfind(' ');
+  if (blank != std::string_view::npos) text.remove_prefix(blank + 1);
+  auto digits = [&](std::size_t at, std::size_t count, int& value) {
+    if (at + count > text.size()) return false;
+    value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+      if (!qm::text::isAsciiDigit(text[i])) return false;
+      value = value * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  out = DateTime{};
+  if (!digits(0, 2, out.hour) || text.size() < 8 || text[2] != ':' || !digits(3, 2, out.minute) || text[5] != ':' ||
+      !digits(6, 2, out.second) || out.hour > 23 || out.minute > 59 || out.second > 60)
+    return false;
+  if (text.size() == 8) return true;
+  if (text[8] != '.' || text.size() == 9 || text.size() > 18) return false;
+  std::uint32_t fraction = 0;
+  for (std::size_t i = 9; i < 18; ++i) {
+    const char c = i < text.size() ? text[i] : '0';
+    if (!qm::text::isAsciiDigit(c)) return false;
+    fraction = fraction * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  out.fraction = fraction;
+  return true;
+}
+
+bool OdbcStatement::fetchTime(SQLUSMALLINT col) {
+  if (!fetchText(col)) return false;
+  // A text that is no time of day stays text rather than becoming another time.
+  if (auto* text = std::get_if<std::string>(&row_.back())) {
+    DateTime time;
+    if (parseTimeOfDay(*text, time)) row_.back() = time;
+  }
   return true;
 }
 
@@ -781,9 +854,15 @@ std::unique_ptr<Connection> openOdbc(std::string_view odbcConnectionString, Erro
     readOnlyAnswer[0] = 0;
   SQLUSMALLINT txn = SQL_TC_NONE;
   if (!succeeded(SQLGetInfo(dbc, SQL_TXN_CAPABLE, &txn, sizeof txn, nullptr))) txn = SQL_TC_NONE;
+  // A blank answer means the database quotes no identifier.
+  SQLCHAR quote[8] = {};
+  SQLSMALLINT quoteLength = 0;
+  if (!succeeded(SQLGetInfo(dbc, SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &quoteLength))) quote[0] = 0;
+  std::string quoteText(reinterpret_cast<char*>(quote));
+  if (quoteText == " ") quoteText.clear();
   bool readOnly = options.readOnly || readOnlyAnswer[0] == 'Y';
-  return std::make_unique<OdbcConnection>(dbc, std::string(reinterpret_cast<char*>(dbms)), readOnly,
-                                          txn != SQL_TC_NONE);
+  return std::make_unique<OdbcConnection>(dbc, std::string(reinterpret_cast<char*>(dbms)), std::move(quoteText),
+                                          readOnly, txn != SQL_TC_NONE);
 }
 
 }  // namespace qm::db

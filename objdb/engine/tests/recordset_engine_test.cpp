@@ -273,9 +273,18 @@ TEST_F(RecordSetEngine, OptionsDecideWhatMayChange) {
     EXPECT_EQ(rs.Edit(), c.update) << c.name;
     rs.Close();
   }
-  // A join has no one table to write to.
-  ASSERT_TRUE(rs.Open(CCDBRecordSet::kDynaset, "SELECT a.ID FROM People a JOIN People b ON a.ID = b.ID", 0, {}));
+  // Columns of two tables have no one table to write to.
+  ASSERT_TRUE(db->execute("CREATE TABLE Pets (ID integer, Owner integer)"));
+  ASSERT_TRUE(
+      rs.Open(CCDBRecordSet::kDynaset, "SELECT a.ID, b.Owner FROM People a JOIN Pets b ON a.ID = b.Owner", 0, {}));
   EXPECT_FALSE(rs.CanUpdate());
+  EXPECT_FALSE(rs.CanAppend());
+  EXPECT_FALSE(rs.Edit());
+  EXPECT_NE(rs.LastError().find("more than one table (People, Pets)"), std::string::npos) << rs.LastError();
+  rs.Close();
+  // A join whose columns all come from one table writes that table.
+  ASSERT_TRUE(rs.Open(CCDBRecordSet::kDynaset, "SELECT a.ID FROM People a JOIN People b ON a.ID = b.ID", 0, {}));
+  EXPECT_TRUE(rs.CanUpdate());
   rs.Close();
   ASSERT_TRUE(rs.Open(CCDBRecordSet::kSnapshot, "People", CCDBRecordSet::kExecuteDirect, {}));
   EXPECT_FALSE(rs.CanRestart());

@@ -16,7 +16,7 @@ class RecordSetPg : public ::testing::Test {
  protected:
   void SetUp() override {
     env = qm::db::testing::readPgEnv();
-    ASSERT_TRUE(env.ok) << "no server env in " << QM_TEST_BINARY_DIR << "/pg/env";
+    ASSERT_TRUE(env.ok) << env.missing();
     qm::db::ErrorList errors;
     db = qm::db::openOdbcDatabase("ODBC;" + env.odbc(), false, errors);
     ASSERT_TRUE(db) << errors.text();

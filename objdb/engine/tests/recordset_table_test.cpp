@@ -5,6 +5,7 @@
 // SQLite's ODBC driver, and (QM_TABLE_PG) against the private PostgreSQL server.
 #include "objdb/engine/internal/data/recordset_engine.h"
 #include "platform/com/bstr.h"
+#include "platform/com/ole_date.h"
 #include "platform/db/odbc_backend.h"
 #include "platform/db/tests/odbc_pg_env.h"
 #include "platform/db/tests/odbc_sqlite_driver.h"
@@ -32,6 +33,12 @@ std::string RunCommand(const std::string& command) {
   while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
   const int status = ::pclose(pipe);
   if (status != 0) out += "<exit " + std::to_string(status) + ">";
+  return out;
+}
+
+std::string Utf8(const Variant& v) {
+  std::string out;
+  (void)v.ToUtf8(&out);
   return out;
 }
 
@@ -95,7 +102,7 @@ class RecordSetTable : public ::testing::Test {
     qm::db::ErrorList errors;
     if (kPg) {
       pg_ = qm::db::testing::readPgEnv();
-      ASSERT_TRUE(pg_.ok) << "no server env in " << QM_TEST_BINARY_DIR << "/pg/env";
+      ASSERT_TRUE(pg_.ok) << pg_.missing();
       db_ = qm::db::openOdbcDatabase("ODBC;" + pg_.odbc(), false, errors);
     } else {
       ASSERT_FALSE(qm::db::testing::sqliteOdbcDriver().empty()) << "libsqliteodbc is not installed";
@@ -111,25 +118,34 @@ class RecordSetTable : public ::testing::Test {
   }
   void TearDown() override {
     rs_.Close();
-    Client("DROP TABLE IF EXISTS rs_t");
+    Client("DROP VIEW IF EXISTS rs_v; DROP TABLE IF EXISTS rs_t; DROP TABLE IF EXISTS rs_other");
     db_.reset();
     if (!file_.empty()) std::filesystem::remove(file_);
   }
 
-  // Runs SQL through the database's own client; rows one a line, columns joined by "|".
-  std::string Client(const std::string& sql) {
-    if (kPg)
-      return RunCommand("PGPASSWORD=" + ShellQuoted(pg_.password) + " psql -X -q -A -t -v ON_ERROR_STOP=1 -h " +
-                        pg_.host + " -p " + pg_.port + " -U " + pg_.user + " -d " + pg_.database + " -c " +
-                        ShellQuoted(sql) + " 2>&1");
-    return RunCommand("sqlite3 -batch -bail " + ShellQuoted(file_) + " " + ShellQuoted(sql) + " 2>&1");
+  // Runs SQL through the database's own client; rows one a line, columns joined by "|". Each
+  // statement's rows are shown, in order.
+  std::string Client(const std::string& sql) { return Client(std::vector<std::string>{sql}); }
+  std::string Client(const std::vector<std::string>& statements) {
+    if (kPg) {
+      std::string command = "PGPASSWORD=" + ShellQuoted(pg_.password) +
+                            " PGOPTIONS='-c client_min_messages=warning' psql -X -q -A -t -v ON_ERROR_STOP=1 -h " +
+                            pg_.host + " -p " + pg_.port + " -U " + pg_.user + " -d " + pg_.database;
+      for (const std::string& sql : statements) command += " -c " + ShellQuoted(sql);
+      return RunCommand(command + " 2>&1");
+    }
+    std::string joined;
+    for (const std::string& sql : statements) joined += sql + ";";
+    return RunCommand("sqlite3 -batch -bail " + ShellQuoted(file_) + " " + ShellQuoted(joined) + " 2>&1");
   }
   // The table's rows as the client shows them, in a fixed order.
   std::string Rows(const char* order = "1, 2") { return Client("SELECT * FROM rs_t ORDER BY " + std::string(order)); }
 
-  void Open(const std::string& keyField = {}) {
+  void Open(const std::string& keyField = {}) { OpenSql("SELECT * FROM rs_t ORDER BY 1, 2", keyField); }
+  // Opens a statement on a fresh connection (SQLite's driver learns of a table the client made only
+  // on a new connection).
+  void OpenSql(const std::string& sql, const std::string& keyField) {
     if (!kPg) {
-      // SQLite's driver learns of a table the client made only on a new connection.
       rs_.Bind(nullptr);
       qm::db::ErrorList errors;
       db_ = qm::db::openOdbcDatabase("ODBC;" + qm::db::testing::sqliteOdbc(file_), false, errors);
@@ -137,7 +153,7 @@ class RecordSetTable : public ::testing::Test {
     }
     rs_.Bind(db_.get());
     rs_.SetKeyField(keyField);
-    ASSERT_TRUE(rs_.Open(CCDBRecordSet::kDynaset, "SELECT * FROM rs_t ORDER BY 1, 2", 0, {})) << rs_.LastError();
+    ASSERT_TRUE(rs_.Open(CCDBRecordSet::kDynaset, sql, 0, {})) << rs_.LastError();
   }
   void SetText(const char* field, const std::string& text) {
     FieldEntry* entry = rs_.Field(field);
@@ -247,14 +263,15 @@ TEST_F(RecordSetTable, ARecordGoneSinceTheReadIsNeitherUpdatedNorDeleted) {
     EXPECT_FALSE(already);
     EXPECT_NE(rs_.LastError(), "");
     ASSERT_TRUE(rs_.MoveNext());
-    // Without a key the changed record is gone as it was read; with one it is still there.
-    if (*keyField) {
-      ASSERT_TRUE(rs_.Delete()) << rs_.LastError();
-      EXPECT_EQ(Rows(), "");
-    } else {
-      EXPECT_FALSE(rs_.Delete());
-      EXPECT_EQ(Rows(), "2|c\n");
-    }
+    // The changed record is not deleted either: without a key it is gone as it was read; with one
+    // it no longer holds what was read.
+    EXPECT_FALSE(rs_.Delete());
+    EXPECT_NE(rs_.LastError(), "");
+    EXPECT_EQ(Rows(), "2|c\n");
+    // Read again, it is deleted.
+    ASSERT_TRUE(rs_.Requery({}));
+    ASSERT_TRUE(rs_.Delete()) << rs_.LastError();
+    EXPECT_EQ(Rows(), "");
     rs_.Close();
   }
 }
@@ -307,6 +324,266 @@ TEST_F(RecordSetTable, ARequeryThatFailsClosesTheRecordSet) {
   EXPECT_FALSE(rs_.IsOpen());
   EXPECT_EQ(rs_.Field("s"), nullptr);
   EXPECT_EQ(rs_.CurrentIndex(), -1);
+}
+
+// The line of a client's dump whose first field is `id`, with field `column` (from 0) replaced, or
+// removed when `text` is null.
+std::string ChangedDump(const std::string& dump, const std::string& id, std::size_t column, const char* text) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < dump.size()) {
+    const std::size_t end = dump.find('\n', at);
+    std::string line = dump.substr(at, end - at);
+    at = end == std::string::npos ? dump.size() : end + 1;
+    if (line.substr(0, line.find('|')) == id) {
+      if (!text) continue;
+      std::size_t start = 0;
+      for (std::size_t f = 0; f < column; ++f) start = line.find('|', start) + 1;
+      const std::size_t stop = line.find('|', start);
+      line = line.substr(0, start) + text + (stop == std::string::npos ? "" : line.substr(stop));
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+// Select texts a user writes, edited and deleted on their first record (id 1). A change either
+// lands on exactly that record and column of the table the record came from, or is refused with
+// a message and writes nothing; the client reads both tables before and after.
+TEST_F(RecordSetTable, ChangesLandInTheTableReadOrAreRefused) {
+  // rs_t columns: id, n, t, "Name", [name,] "Full Name". SQLite compares names without regard to case.
+  const std::string create =
+      kPg ? "CREATE TABLE rs_t (id integer, n integer, t varchar(20), \"Name\" varchar(20), name varchar(20),"
+            " \"Full Name\" varchar(20));"
+            "INSERT INTO rs_t VALUES (1, 10, 'a', 'N1', 'n1', 'F1'), (2, 20, 'b', 'N2', 'n2', 'F2');"
+          : "CREATE TABLE rs_t (id integer, n integer, t varchar(20), \"Name\" varchar(20), \"Full Name\" varchar(20));"
+            "INSERT INTO rs_t VALUES (1, 10, 'a', 'N1', 'F1'), (2, 20, 'b', 'N2', 'F2');";
+  const std::size_t fullName = kPg ? 5 : 4;
+  struct Case {
+    const char* name;
+    std::string sql;
+    const char* column;       // the record set's column edited
+    const char* table;        // where a correct edit lands ("rs_t", "rs_other"); null: it must be refused
+    std::size_t field;        // the table's column it lands in, from 0
+    bool mustWrite;           // the driver names the origin plainly: the edit must go through
+    const char* deleteTable;  // where a correct delete lands; null: it must be refused
+    bool mustDelete;
+  };
+  const Case cases[] = {
+      {"plain", "SELECT id, n FROM rs_t ORDER BY id", "n", "rs_t", 1, true, "rs_t", true},
+      {"subquery in the select list", "SELECT id, n, (SELECT count(*) FROM rs_other) AS c FROM rs_t ORDER BY id", "n",
+       "rs_t", 1, true, "rs_t", true},
+      {"the subquery's column", "SELECT id, n, (SELECT count(*) FROM rs_other) AS c FROM rs_t ORDER BY id", "c",
+       nullptr, 0, false, "rs_t", true},
+      {"literal holding from", "SELECT id, n, 'x from rs_other' AS lit FROM rs_t ORDER BY id", "n", "rs_t", 1, true,
+       "rs_t", true},
+      // The first record comes from rs_other.
+      {"union", "SELECT id, n FROM rs_t WHERE id = 2 UNION SELECT id, n FROM rs_other WHERE id = 1 ORDER BY 1", "n",
+       "rs_other", 1, false, "rs_other", false},
+      {"join", "SELECT m.id, m.n, o.t FROM rs_t m JOIN rs_other o ON o.id = m.id ORDER BY m.id", "n", nullptr, 0, false,
+       nullptr, false},
+      // n is the alias of t: the edit belongs in t. SQLite's driver names the alias as the column, so
+      // there the edit must be refused rather than land in the real n.
+      {"alias", "SELECT id, t AS n FROM rs_t ORDER BY id", "n", "rs_t", 2, kPg, "rs_t", kPg},
+      {"computed column", "SELECT id, n * 2 AS n2, n FROM rs_t ORDER BY id", "n2", nullptr, 0, false, "rs_t", true},
+      {"quoted mixed-case name", "SELECT id, \"Name\", t FROM rs_t ORDER BY id", "Name", "rs_t", 3, true, "rs_t", true},
+      {"name with a space", "SELECT id, \"Full Name\" FROM rs_t ORDER BY id", "Full Name", "rs_t", fullName, true,
+       "rs_t", true},
+      {"view", "SELECT id, n FROM rs_v ORDER BY id", "n", "rs_t", 1, true, "rs_t", true},
+  };
+  // One client run each: the client is slow to start.
+  auto reset = [&] {
+    ASSERT_EQ(Client("DROP VIEW IF EXISTS rs_v; DROP TABLE IF EXISTS rs_t; DROP TABLE IF EXISTS rs_other;" + create +
+                     "CREATE TABLE rs_other (id integer, n integer, t varchar(20));"
+                     "INSERT INTO rs_other VALUES (1, 99, 'o1'), (2, 98, 'o2');"
+                     "CREATE VIEW rs_v AS SELECT id, n FROM rs_t;"),
+              "");
+  };
+  auto dump = [&] {
+    return Client({"SELECT * FROM rs_t ORDER BY id", "SELECT '--'", "SELECT * FROM rs_other ORDER BY id"});
+  };
+  // The dump with the first record of `table` changed (text) or removed (null).
+  auto expected = [&](const std::string& before, const char* table, std::size_t field, const char* text) {
+    const std::size_t split = before.find("--\n");
+    std::string mine = before.substr(0, split), other = before.substr(split + 3);
+    if (std::string(table) == "rs_t")
+      mine = ChangedDump(mine, "1", field, text);
+    else
+      other = ChangedDump(other, "1", field, text);
+    return mine + "--\n" + other;
+  };
+  reset();
+  const std::string before = dump();
+  ASSERT_NE(before.find("--\n1|99|o1\n"), std::string::npos) << before;
+  for (const char* keyField : {"id", ""}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (*keyField ? ", keyed" : ", keyless"));
+      reset();
+      OpenSql(c.sql, keyField);
+      ASSERT_FALSE(rs_.IsEOF());
+      ASSERT_EQ(EntryText(*rs_.Field("id")), "1");
+      const bool edited = rs_.Edit();
+      if (edited) SetText(c.column, "55");
+      const bool updated = edited && rs_.Update();
+      if (updated) {
+        ASSERT_NE(c.table, nullptr) << "the edit must have been refused";
+        EXPECT_EQ(dump(), expected(before, c.table, c.field, "55"));
+      } else {
+        EXPECT_FALSE(c.mustWrite) << rs_.LastError();
+        EXPECT_NE(rs_.LastError(), "");
+        EXPECT_EQ(dump(), before);
+        // The alias of a column of another type is known not to be the table's column of its name.
+        if (std::string(c.name) == "alias") {
+          EXPECT_NE(rs_.LastError().find("cannot be written"), std::string::npos) << rs_.LastError();
+        }
+      }
+      rs_.Close();
+
+      reset();
+      OpenSql(c.sql, keyField);
+      ASSERT_FALSE(rs_.IsEOF());
+      if (rs_.Delete()) {
+        ASSERT_NE(c.deleteTable, nullptr) << "the delete must have been refused";
+        EXPECT_EQ(dump(), expected(before, c.deleteTable, 0, nullptr));
+      } else {
+        EXPECT_FALSE(c.mustDelete) << rs_.LastError();
+        EXPECT_NE(rs_.LastError(), "");
+        EXPECT_EQ(dump(), before);
+      }
+      rs_.Close();
+    }
+  }
+}
+
+// With a key field, a record another connection changed since the record set read it is neither
+// updated nor deleted: the other writer's change stays. A change to another record does not stand
+// in the way, and after a Requery the record can be edited again.
+TEST_F(RecordSetTable, ARecordChangedByAnotherWriterIsNotOverwritten) {
+  ASSERT_EQ(Client("CREATE TABLE rs_t (id integer, n integer, s varchar(20));"
+                   "INSERT INTO rs_t VALUES (1, 10, 'a'), (2, 20, 'b');"),
+            "");
+  Open("id");
+  ASSERT_EQ(Client("UPDATE rs_t SET s = 'theirs' WHERE id = 1; UPDATE rs_t SET s = 'theirs too' WHERE id = 2"), "");
+  ASSERT_TRUE(rs_.Edit());
+  SetText("n", "11");
+  EXPECT_FALSE(rs_.Update());
+  EXPECT_NE(rs_.LastError().find("changed"), std::string::npos) << rs_.LastError();
+  EXPECT_FALSE(rs_.Delete());
+  EXPECT_EQ(Rows(), "1|10|theirs\n2|20|theirs too\n");
+  ASSERT_TRUE(rs_.Requery({}));
+  ASSERT_TRUE(rs_.Edit());
+  SetText("n", "11");
+  ASSERT_TRUE(rs_.Update()) << rs_.LastError();
+  EXPECT_EQ(Rows(), "1|11|theirs\n2|20|theirs too\n");
+  // A second edit of the same record compares with what the table now holds.
+  ASSERT_TRUE(rs_.Edit());
+  SetText("n", "12");
+  ASSERT_TRUE(rs_.Update()) << rs_.LastError();
+  // Another record changed by the other writer leaves this one free.
+  ASSERT_EQ(Client("UPDATE rs_t SET s = 'later' WHERE id = 2"), "");
+  ASSERT_TRUE(rs_.Edit());
+  SetText("s", "mine");
+  ASSERT_TRUE(rs_.Update()) << rs_.LastError();
+  EXPECT_EQ(Rows(), "1|12|mine\n2|20|later\n");
+}
+
+// An OLE date (days since 30 December 1899, the time as the day's fraction) of a date and time.
+double OleDate(int year, int month, int day, int hour, int minute, int second) {
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(year);
+  st.wMonth = static_cast<WORD>(month);
+  st.wDay = static_cast<WORD>(day);
+  st.wHour = static_cast<WORD>(hour);
+  st.wMinute = static_cast<WORD>(minute);
+  st.wSecond = static_cast<WORD>(second);
+  DOUBLE value = 0;
+  EXPECT_TRUE(SystemTimeToVariantTime(&st, &value));
+  return value;
+}
+
+// Dates, times and timestamps read as what they are (a time of day has no date; a date no OLE date
+// holds reads as its text), a new value replaces the whole old one, and each is written in its
+// column's own form; records with such columns are found without a key.
+TEST_F(RecordSetTable, DatesAndTimesKeepTheirValueAndForm) {
+  ASSERT_EQ(Client("CREATE TABLE rs_t (id integer, n integer, d date, t time, ts timestamp, ts0 timestamp);"
+                   "INSERT INTO rs_t VALUES (1, 0, '2010-10-10', '23:59:59.999999', '2010-10-10 06:06:06.789', "
+                   "'2024-02-29 23:59:59'), (2, 0, '0050-06-15', '00:00:01', NULL, NULL);"),
+            "");
+  const std::string before = Rows();
+  for (const char* keyField : {"", "id"}) {
+    SCOPED_TRACE(*keyField ? "keyed" : "keyless");
+    OpenSql("SELECT * FROM rs_t ORDER BY id", keyField);
+    Variant value;
+    EntryToVariant(*rs_.Field("d"), value.Get());
+    ASSERT_EQ(value.Type(), VT_DATE);
+    EXPECT_EQ(value->date, OleDate(2010, 10, 10, 0, 0, 0));
+    EntryToVariant(*rs_.Field("t"), value.Get());
+    ASSERT_EQ(value.Type(), VT_DATE);
+    EXPECT_EQ(value->date, OleDate(1899, 12, 30, 23, 59, 59)) << "a time of day has no date";
+    // Put back as read, the values stay whole (fractions of a second included).
+    for (const char* column : {"d", "t", "ts", "ts0"}) {
+      EntryToVariant(*rs_.Field(column), value.Get());
+      ASSERT_EQ(VariantToEntry(*value.Get(), rs_.Field(column)), S_OK);
+    }
+    // Without a key every value finds the record.
+    ASSERT_TRUE(rs_.Edit());
+    SetText("n", "7");
+    ASSERT_TRUE(rs_.Update()) << rs_.LastError();
+    ASSERT_TRUE(rs_.MoveNext());
+    EntryToVariant(*rs_.Field("d"), value.Get());
+    ASSERT_EQ(value.Type(), VT_BSTR) << "no OLE date holds the year 50";
+    EXPECT_EQ(Utf8(value), "0050-06-15 00:00:00");
+    ASSERT_TRUE(rs_.Edit());
+    SetText("n", "8");
+    ASSERT_TRUE(rs_.Update()) << rs_.LastError();
+    rs_.Close();
+    EXPECT_EQ(Rows(), ChangedDump(ChangedDump(before, "1", 1, "7"), "2", 1, "8"));
+    ASSERT_EQ(Client("UPDATE rs_t SET n = 0"), "");
+  }
+  // New values replace the whole old ones, in each column's form.
+  OpenSql("SELECT * FROM rs_t ORDER BY id", "id");
+  ASSERT_TRUE(rs_.Edit());
+  Variant date = Variant::Date(OleDate(2011, 11, 11, 0, 0, 0));
+  Variant time = Variant::Date(OleDate(1899, 12, 30, 10, 0, 0));
+  Variant stamp = Variant::Date(OleDate(2005, 5, 5, 5, 5, 5));
+  ASSERT_EQ(VariantToEntry(*date.Get(), rs_.Field("d")), S_OK);
+  ASSERT_EQ(VariantToEntry(*time.Get(), rs_.Field("t")), S_OK);
+  ASSERT_EQ(VariantToEntry(*stamp.Get(), rs_.Field("ts")), S_OK);
+  ASSERT_EQ(VariantToEntry(*stamp.Get(), rs_.Field("ts0")), S_OK);
+  ASSERT_TRUE(rs_.Update()) << rs_.LastError();
+  EXPECT_EQ(Client("SELECT d, t, ts, ts0 FROM rs_t WHERE id = 1"),
+            "2011-11-11|10:00:00|2005-05-05 05:05:05|2005-05-05 05:05:05\n");
+}
+
+// A record added through the record set reads back as the table holds it (the key the database
+// gave it, the defaults) and is edited and deleted like any other, with or without a key field.
+TEST_F(RecordSetTable, AnAddedRecordCanBeEditedAndDeleted) {
+  for (const char* keyField : {"id", ""}) {
+    SCOPED_TRACE(*keyField ? "keyed" : "keyless");
+    ASSERT_EQ(Client(std::string("DROP TABLE IF EXISTS rs_t; CREATE TABLE rs_t (id ") +
+                     (kPg ? "serial PRIMARY KEY" : "integer PRIMARY KEY") +
+                     ", n integer DEFAULT 5, s varchar(20)); INSERT INTO rs_t (id, n, s) VALUES (1, 1, 'a');"),
+              "");
+    OpenSql("SELECT id, n, s, n * 2 AS twice FROM rs_t ORDER BY id", keyField);
+    // The next key the database gives is 2.
+    if (kPg) {
+      ASSERT_EQ(Client("SELECT setval('rs_t_id_seq', 1)"), "1\n");
+    }
+    ASSERT_TRUE(rs_.AddNew());
+    SetText("s", "new");
+    ASSERT_TRUE(rs_.Update()) << rs_.LastError();
+    EXPECT_EQ(Rows(), "1|1|a\n2|5|new\n");
+    ASSERT_TRUE(rs_.MoveLast());
+    EXPECT_EQ(EntryText(*rs_.Field("id")), "2");
+    EXPECT_EQ(EntryText(*rs_.Field("n")), "5");
+    ASSERT_TRUE(rs_.Edit()) << rs_.LastError();
+    SetText("s", "changed");
+    ASSERT_TRUE(rs_.Update()) << rs_.LastError();
+    EXPECT_EQ(Rows(), "1|1|a\n2|5|changed\n");
+    ASSERT_TRUE(rs_.Delete()) << rs_.LastError();
+    EXPECT_EQ(Rows(), "1|1|a\n");
+    rs_.Close();
+  }
 }
 
 }  // namespace

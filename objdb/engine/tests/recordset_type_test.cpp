@@ -384,7 +384,40 @@ TEST_F(RecordSetKind, EditUpdateDeleteAndTheLockingWords) {
   ASSERT_EQ(Put("Options", Variant(static_cast<LONG>(kRsReadOnly))), S_OK);
   ASSERT_EQ(Call("Open"), S_OK);
   EXPECT_EQ(Call("CanUpdate"), S_FALSE);
+  Messages();
   EXPECT_EQ(Call("Edit"), E_FAIL);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"CRecordset::Edit failed - The record set was opened read-only\n"});
+}
+
+// Columns that come from no table make a record set that takes no changes, and says why.
+TEST_F(RecordSetKind, ComputedColumnsAreNotWritten) {
+  MakeRecordSet("SELECT Age * 2 AS Twice, 'x from People' AS Lit FROM People ORDER BY Age", "Twice");
+  ASSERT_TRUE(OpenDb());
+  ASSERT_EQ(Call("Open"), S_OK);
+  EXPECT_EQ(Call("CanUpdate"), S_FALSE);
+  Messages();
+  EXPECT_EQ(Call("Edit"), E_FAIL);
+  EXPECT_EQ(Call("Delete"), DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(Call("AddNew"), DISP_E_MEMBERNOTFOUND);
+  const std::vector<std::string> messages = Messages();
+  ASSERT_EQ(messages.size(), 3u);
+  for (const std::string& message : messages) EXPECT_NE(message.find("read-only"), std::string::npos) << message;
+  EXPECT_EQ(messages[0].rfind("CRecordset::Edit failed - ", 0), 0u) << messages[0];
+  ASSERT_EQ(Call("Close"), S_OK);
+  // Beside a column of the table, the computed one alone is refused.
+  ASSERT_EQ(Put("SelectString", Variant("SELECT ID, Age * 2 AS Twice FROM People ORDER BY ID")), S_OK);
+  ASSERT_EQ(Put("KeyField", Variant("ID")), S_OK);
+  ASSERT_EQ(Call("Open"), S_OK);
+  ASSERT_EQ(Call("Edit"), S_OK);
+  ASSERT_EQ(Put("Twice", Variant(100)), S_OK);
+  Variant updated;
+  ASSERT_EQ(Call("Update", {}, updated.Get()), S_OK);
+  EXPECT_EQ(updated->boolVal, VARIANT_FALSE);
+  const std::vector<std::string> refused = Messages();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].find("Twice"), std::string::npos) << refused[0];
+  ASSERT_EQ(Call("Requery"), S_OK);
+  EXPECT_EQ(Utf8(Get("Twice")), "40") << "nothing was written";
 }
 
 TEST_F(RecordSetKind, RequeryFollowsTheStatementAndTheFilter) {

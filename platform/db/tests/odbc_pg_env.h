@@ -12,6 +12,20 @@ struct PgEnv {
   std::string host, port, user, password, database;
   bool ok = false;
 
+  // Why there is no server to test against, and how to start one: ctest starts it for the tests
+  // that need it; a test program run by itself needs it started first.
+  std::string missing() const {
+    const std::string dir = std::string(QM_TEST_BINARY_DIR) + "/pg";
+    std::string text = "no server env in " + dir +
+                       "/env: the private PostgreSQL server is not running. Run the test through ctest (ctest "
+                       "--test-dir " QM_TEST_BINARY_DIR " -R <test>), which starts it, or start it first with: bash " +
+                       std::string(QM_TEST_SOURCE_DIR) + "/scripts/pg.sh start " + dir;
+#ifdef QM_TEST_PG_PORT
+    text += " " + std::to_string(QM_TEST_PG_PORT);
+#endif
+    return text;
+  }
+
   // "Driver={PostgreSQL Unicode};Server=...;..." plus extra pairs.
   std::string odbc(const std::string& extra = "") const {
     return "Driver={PostgreSQL Unicode};Server=" + host + ";Port=" + port + ";Database=" + database + ";Uid=" + user +

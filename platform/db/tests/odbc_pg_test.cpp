@@ -17,7 +17,7 @@ class OdbcPgTest : public ::testing::Test {
  protected:
   void SetUp() override {
     env_ = testing::readPgEnv();
-    ASSERT_TRUE(env_.ok) << "no server env in " << QM_TEST_BINARY_DIR << "/pg/env";
+    ASSERT_TRUE(env_.ok) << env_.missing();
     ErrorList errors;
     c_ = openConnection("Provider=ODBC;" + env_.odbc(), errors);
     ASSERT_TRUE(c_) << errors.text();

@@ -41,30 +41,13 @@ bool IsBareName(const std::string& sql) {
   return !sql.empty() && std::all_of(sql.begin(), sql.end(), IsIdentifierChar);
 }
 
-// The one table a SELECT reads ("FROM t" with nothing joined); empty otherwise.
-std::string SingleTable(const std::string& sql) {
-  if (IsBareName(sql)) return sql;
-  const std::string lower = Lower(sql);
-  const std::size_t from = FindWord(lower, "from");
-  if (from == std::string::npos) return {};
-  std::size_t at = from + 4;
-  while (at < sql.size() && qm::text::isAsciiSpace(sql[at])) ++at;
-  std::size_t end = at;
-  while (end < sql.size() && IsIdentifierChar(sql[end])) ++end;
-  if (end == at) return {};
-  std::size_t next = end;
-  while (next < sql.size() && qm::text::isAsciiSpace(sql[next])) ++next;
-  if (next < sql.size() && sql[next] == ',') return {};
-  if (FindWord(lower, "join", end) != std::string::npos) return {};
-  return sql.substr(at, end - at);
-}
-
 bool IsDate(int type) {
   return type == sql_type::Date || type == sql_type::Time || type == sql_type::Timestamp ||
          type == sql_type::TypeDate || type == sql_type::TypeTime || type == sql_type::TypeTimestamp;
 }
 
-double DateValue(const qm::db::DateTime& d) {
+// The value as an OLE date; false when it has none (years before 100 or after 9999).
+bool DateValue(const qm::db::DateTime& d, double* value) {
   SYSTEMTIME st{};
   st.wYear = static_cast<WORD>(d.year);
   st.wMonth = static_cast<WORD>(d.month);
@@ -72,14 +55,23 @@ double DateValue(const qm::db::DateTime& d) {
   st.wHour = static_cast<WORD>(d.hour);
   st.wMinute = static_cast<WORD>(d.minute);
   st.wSecond = static_cast<WORD>(d.second);
-  DOUBLE value = 0;
   // A time alone (no date) counts from day 0.
   if (d.year == 0 && d.month == 0 && d.day == 0) {
     st.wYear = 1899;
     st.wMonth = 12;
     st.wDay = 30;
   }
-  return SystemTimeToVariantTime(&st, &value) ? value : 0;
+  DOUBLE result = 0;
+  if (d.year < 0 || d.year > 0xFFFF || !SystemTimeToVariantTime(&st, &result)) return false;
+  *value = result;
+  return true;
+}
+
+// "yyyy-mm-dd hh:mm:ss[.fraction]", or the time alone for a time of day: the form of a value that
+// no OLE date holds.
+std::string IsoText(const qm::db::DateTime& d) {
+  const std::string text = qm::db::dateTimeText(d);
+  return d.year || d.month || d.day ? text : text.substr(11);
 }
 
 // The entry filled from a cached cell of its column.
@@ -110,6 +102,8 @@ void FillEntry(FieldEntry* entry, const Cell& cell) {
       break;
     case EntryKind::Date:
       if (auto* d = std::get_if<qm::db::DateTime>(&cell)) entry->date = *d;
+      // A value the database did not give as a date is kept as its text.
+      if (auto* t = std::get_if<std::string>(&cell)) entry->text = *t;
       break;
     case EntryKind::String:
       if (auto* s = std::get_if<std::string>(&cell)) entry->text = *s;
@@ -134,6 +128,17 @@ bool SameEntry(const FieldEntry& a, const FieldEntry& b) {
   // Reals compare by their bits, so that a NaN read stays the same NaN.
   return a.integer == b.integer && std::memcmp(&a.real, &b.real, sizeof a.real) == 0 && a.date == b.date &&
          a.text == b.text && a.bytes == b.bytes;
+}
+
+// Cells read the same way compare equal; reals by their bits, so that a NaN read stays the same NaN.
+constexpr const char* kUnread =
+    "The record was added, but the table does not say which of its records it became (set a key field "
+    "and give the key's value, or Requery): it cannot be edited or deleted until the record set is read again";
+
+bool SameCell(const Cell& a, const Cell& b) {
+  if (a.index() != b.index()) return false;
+  if (auto* x = std::get_if<double>(&a)) return std::memcmp(x, &std::get<double>(b), sizeof *x) == 0;
+  return a == b;
 }
 
 qm::db::DateTime DateOf(DATE value) {
@@ -186,8 +191,11 @@ std::string EntryText(const FieldEntry& entry) {
     case EntryKind::Double:
       std::snprintf(buffer, sizeof buffer, "%e", entry.real);
       return buffer;
-    case EntryKind::Date:
-      return FormatOleDate(DateValue(entry.date));
+    case EntryKind::Date: {
+      if (!entry.text.empty()) return entry.text;
+      double value = 0;
+      return DateValue(entry.date, &value) ? FormatOleDate(value) : IsoText(entry.date);
+    }
     case EntryKind::String:
       return entry.text;
     case EntryKind::Null:
@@ -228,10 +236,18 @@ void EntryToVariant(const FieldEntry& entry, VARIANT* out) {
       out->vt = VT_R8;
       out->dblVal = entry.real;
       return;
-    case EntryKind::Date:
-      out->vt = VT_DATE;
-      out->date = DateValue(entry.date);
+    case EntryKind::Date: {
+      // A value no OLE date holds (a year before 100) reads as its text, never as another date.
+      double value = 0;
+      if (entry.text.empty() && DateValue(entry.date, &value)) {
+        out->vt = VT_DATE;
+        out->date = value;
+      } else {
+        out->vt = VT_BSTR;
+        out->bstrVal = SysAllocStringUtf8(entry.text.empty() ? IsoText(entry.date) : entry.text);
+      }
       return;
+    }
     case EntryKind::String:
       out->vt = VT_BSTR;
       out->bstrVal = SysAllocStringUtf8(entry.text);
@@ -318,9 +334,13 @@ HRESULT VariantToEntry(const VARIANT& value, FieldEntry* entry) {
       entry->real = converted.dblVal;
       break;
     case EntryKind::Date: {
-      const std::uint32_t fraction = entry->date.fraction;
+      // The value read, put back, stays the value read (an OLE date holds no fraction of a second
+      // and no time of day alone); any other value put replaces the whole value, its fraction of a
+      // second too.
+      double current = 0;
+      if (!entry->isNull && entry->text.empty() && DateValue(entry->date, &current) && current == converted.date) break;
       entry->date = DateOf(converted.date);
-      entry->date.fraction = fraction;
+      entry->text.clear();
       break;
     }
     case EntryKind::String:
@@ -346,7 +366,7 @@ Cell EntryCell(const FieldEntry& entry) {
     case EntryKind::Double:
       return Cell{entry.real};
     case EntryKind::Date:
-      return Cell{entry.date};
+      return entry.text.empty() ? Cell{entry.date} : Cell{entry.text};
     case EntryKind::String:
       return Cell{entry.text};
     case EntryKind::Binary:
@@ -392,7 +412,6 @@ bool CCDBRecordSet::Open(int openType, const std::string& sql, DWORD options, Pa
   sql_ = sql;
   options_ = options;
   params_ = std::move(parameters);
-  table_ = SingleTable(sql_);
   if (!Run()) {
     Close();
     return false;
@@ -443,12 +462,14 @@ bool CCDBRecordSet::Run() {
   columns_ = std::move(columns);
   rows_ = std::move(rows);
   deleted_.assign(rows_.size(), false);
+  unread_.assign(rows_.size(), false);
   fields_.clear();
   for (const qm::db::ColumnInfo& column : columns_) {
     FieldEntry entry;
     entry.kind = EntryKindOfSqlType(column.sqlType);
     fields_.emplace_back(Lower(column.name), std::move(entry));
   }
+  FindTable();
   open_ = true;
   editMode_ = kNoEdit;
   seen_ = 0;
@@ -463,12 +484,110 @@ bool CCDBRecordSet::Run() {
   return true;
 }
 
+std::string CCDBRecordSet::Quoted(const std::string& name) const {
+  const std::string quote = connection_ ? connection_->identifierQuote() : std::string();
+  if (quote.empty()) {
+    // Without a quote character only a plain name can be written as it is.
+    const bool plain =
+        !name.empty() && !qm::text::isAsciiDigit(name[0]) &&
+        std::all_of(name.begin(), name.end(), [](char c) { return qm::text::isAsciiAlnum(c) || c == '_'; });
+    return plain ? name : std::string();
+  }
+  std::string out = quote;
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    if (name.compare(at, quote.size(), quote) == 0) {
+      out += quote + quote;
+      at += quote.size() - 1;
+    } else {
+      out += name[at];
+    }
+  }
+  return out + quote;
+}
+
+void CCDBRecordSet::FindTable() {
+  table_.clear();
+  tableName_.clear();
+  baseColumns_.assign(columns_.size(), std::string());
+  readOnlyReason_.clear();
+  // The table to write is the one the driver names as the origin of the columns; the statement's
+  // text is never read for it.
+  std::vector<std::pair<std::string, std::string>> tables;
+  for (const qm::db::ColumnInfo& column : columns_) {
+    if (column.baseTable.empty()) continue;
+    std::pair<std::string, std::string> table{column.baseSchema, column.baseTable};
+    if (std::find(tables.begin(), tables.end(), table) == tables.end()) tables.push_back(std::move(table));
+  }
+  auto nameOf = [](const std::pair<std::string, std::string>& table) {
+    return table.first.empty() ? table.second : table.first + "." + table.second;
+  };
+  if (tables.empty()) {
+    readOnlyReason_ =
+        "The record set is read-only: the database names no table its columns come from (they are computed, "
+        "come from a union, or the driver does not say)";
+    return;
+  }
+  if (tables.size() > 1) {
+    std::string names;
+    for (const auto& table : tables) names += (names.empty() ? "" : ", ") + nameOf(table);
+    readOnlyReason_ = "The record set is read-only: its columns come from more than one table (" + names + ")";
+    return;
+  }
+  std::string table = Quoted(tables[0].second);
+  if (!tables[0].first.empty()) {
+    const std::string schema = Quoted(tables[0].first);
+    table = schema.empty() || table.empty() ? std::string() : schema + "." + table;
+  }
+  if (table.empty()) {
+    readOnlyReason_ = "The record set is read-only: the name of table " + nameOf(tables[0]) +
+                      " cannot be written in this database's SQL";
+    return;
+  }
+  table_ = std::move(table);
+  tableName_ = nameOf(tables[0]);
+  std::string list;
+  std::vector<std::size_t> named;
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    if (columns_[c].baseTable.empty() || columns_[c].baseColumn.empty()) continue;
+    baseColumns_[c] = Quoted(columns_[c].baseColumn);
+    if (baseColumns_[c].empty()) continue;
+    list += (list.empty() ? "" : ", ") + baseColumns_[c];
+    named.push_back(c);
+  }
+  // Some drivers give a column's alias as its base column. The table's column of that name must
+  // at least be of the column's SQL type; one that is not is not where the value came from.
+  if (named.empty()) return;
+  std::unique_ptr<qm::db::Statement> st = connection_->prepare("SELECT " + list + " FROM " + table_ + " WHERE 1 = 0");
+  if (st) {
+    st->setTypedColumns(true);
+    st->next();
+  }
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    qm::db::ColumnInfo info;
+    if (!st || !st->columnInfo(static_cast<int>(i), info) || info.sqlType != columns_[named[i]].sqlType)
+      baseColumns_[named[i]].clear();
+  }
+}
+
+std::string CCDBRecordSet::ReadOnlyReason() const {
+  if (!open_) return "The record set is not open";
+  if (options_ & kReadOnly) return "The record set was opened read-only";
+  if (!connection_ || !connection_->isOpen()) return "The database is not open";
+  if (connection_->isReadOnly()) return "The database was opened read-only";
+  return readOnlyReason_;
+}
+
 void CCDBRecordSet::Close() {
   open_ = false;
+  table_.clear();
+  tableName_.clear();
+  baseColumns_.clear();
+  readOnlyReason_.clear();
   columns_.clear();
   fields_.clear();
   rows_.clear();
   deleted_.clear();
+  unread_.clear();
   params_.clear();
   current_ = -1;
   bof_ = eof_ = true;
@@ -618,25 +737,48 @@ std::vector<std::string> CCDBRecordSet::FieldNames() const {
 }
 
 bool CCDBRecordSet::AddNew() {
-  if (!CanAppend()) return false;
+  lastError_.clear();
+  if (!CanAppend()) return Fail(ReadOnlyReason());
   editMode_ = kAdding;
   for (auto& [name, entry] : fields_) FillEntry(&entry, Cell{});
   return true;
 }
 
 bool CCDBRecordSet::Edit() {
-  if (!CanUpdate() || bof_ || eof_ || IsDeleted()) return false;
+  lastError_.clear();
+  if (!CanUpdate()) {
+    const std::string reason = ReadOnlyReason();
+    return Fail(reason.empty() ? "The record set was opened to add records only" : reason);
+  }
+  if (bof_ || eof_ || IsDeleted()) return Fail("There is no current record to edit");
+  if (unread_[current_]) return Fail(kUnread);
   editMode_ = kEditing;
   return true;
 }
 
-bool CCDBRecordSet::KeyCondition(const std::vector<Cell>& row, std::string* where, std::vector<Cell>* values,
-                                 bool* everyColumn) {
+bool CCDBRecordSet::BindMarkers(qm::db::Statement& st, const Markers& markers, int* index) {
+  for (const auto& [column, value] : markers) {
+    const int sqlType = columns_[column].sqlType;
+    const auto* date = std::get_if<qm::db::DateTime>(&value);
+    if (!(date && IsDate(sqlType) ? st.bindTemporal(++*index, *date, sqlType) : st.bind(++*index, value)))
+      return Fail(connection_->errors().text());
+  }
+  return true;
+}
+
+bool CCDBRecordSet::KeyCondition(const std::vector<Cell>& row, std::string* where, Markers* values, bool* everyColumn) {
   int key = keyField_.empty() ? -1 : GetFieldIndex(keyField_);
   if (!keyField_.empty() && key < 0) return Fail("The key field " + keyField_ + " is not a column of the record set");
+  if (key >= 0 && baseColumns_[key].empty())
+    return Fail("The key field " + keyField_ + " is not a column of table " + tableName_ + ". Nothing was written");
   *everyColumn = key < 0;
   for (std::size_t c = 0; c < columns_.size(); ++c) {
     if (key >= 0 && static_cast<int>(c) != key) continue;
+    // A computed column is not in the table.
+    if (baseColumns_[c].empty()) {
+      *everyColumn = false;
+      continue;
+    }
     // Binary values do not compare reliably on every driver: they never key a record.
     if (key < 0 && EntryKindOfSqlType(columns_[c].sqlType) == EntryKind::Binary) {
       *everyColumn = false;
@@ -644,13 +786,13 @@ bool CCDBRecordSet::KeyCondition(const std::vector<Cell>& row, std::string* wher
     }
     if (!where->empty()) *where += " AND ";
     if (std::holds_alternative<std::monostate>(row[c])) {
-      *where += columns_[c].name + " IS NULL";
+      *where += baseColumns_[c] + " IS NULL";
     } else {
-      *where += columns_[c].name + " = ?";
-      values->push_back(row[c]);
+      *where += baseColumns_[c] + " = ?";
+      values->emplace_back(c, row[c]);
     }
   }
-  if (where->empty()) return Fail("The record set has no column to key a record by");
+  if (where->empty()) return Fail("The record set has no column of table " + tableName_ + " to key a record by");
   return true;
 }
 
@@ -661,52 +803,141 @@ std::string CCDBRecordSet::RowIdentity() const {
   return {};
 }
 
-bool CCDBRecordSet::ChangeOneRow(const std::string& head, std::vector<Cell> values, const std::vector<Cell>& row) {
+std::unique_ptr<qm::db::Statement> CCDBRecordSet::ReadTableRow(const std::string& where, const Markers& values,
+                                                               bool lock, std::vector<std::size_t>* read) {
+  std::string list;
+  read->clear();
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    if (baseColumns_[c].empty()) continue;
+    list += (list.empty() ? "" : ", ") + baseColumns_[c];
+    read->push_back(c);
+  }
+  std::string sql = "SELECT " + list + " FROM " + table_ + " WHERE " + where;
+  // Holds the record until the change is written, so that no other writer comes in between.
+  if (lock && Lower(connection_->dbmsName()).starts_with("postgresql")) sql += " FOR UPDATE";
+  std::unique_ptr<qm::db::Statement> st = connection_->prepare(sql);
+  if (!st) {
+    Fail(connection_->errors().text());
+    return nullptr;
+  }
+  int index = 0;
+  if (!BindMarkers(*st, values, &index)) return nullptr;
+  st->setTypedColumns(true);
+  return st;
+}
+
+bool CCDBRecordSet::ChangeOneRow(const std::string& head, const Markers& values, const std::vector<Cell>& row) {
   std::string where;
-  std::vector<Cell> keyValues;
+  Markers keyValues;
   bool everyColumn = false;
   if (!KeyCondition(row, &where, &keyValues, &everyColumn)) return false;
-  auto bindAll = [this](qm::db::Statement& st, const std::vector<Cell>& first, const std::vector<Cell>& second) {
+  auto bindAll = [this](qm::db::Statement& st, const Markers& first, const Markers& second) {
     int index = 0;
-    for (const std::vector<Cell>* list : {&first, &second})
-      for (const Cell& value : *list)
-        if (!st.bind(++index, value)) return Fail(connection_->errors().text());
-    return true;
+    return BindMarkers(st, first, &index) && BindMarkers(st, second, &index);
   };
   const std::string gone =
-      "The record is no longer in the table as the record set read it: it was deleted or "
-      "changed since. Nothing was written";
+      keyField_.empty()
+          ? "No record of table " + tableName_ +
+                " holds every value the record set read: it was deleted or changed since, or one of its values "
+                "cannot be compared exactly; set a key field. Nothing was written"
+          : "The record is no longer in the table as the record set read it: it was deleted or "
+            "changed since. Nothing was written";
+  // The check and the change are one transaction (unless the caller's own is open), so that what
+  // was checked is what is changed.
+  const bool own = connection_->supportsTransactions() && !connection_->inTransaction();
+  if (own && !connection_->begin()) return Fail(connection_->errors().text());
+  auto failed = [&](const std::string& text) {
+    if (own) connection_->rollback();
+    return Fail(text);
+  };
   // How many table records the condition names.
   std::unique_ptr<qm::db::Statement> count = connection_->prepare("SELECT COUNT(*) FROM " + table_ + " WHERE " + where);
-  if (!count) return Fail(connection_->errors().text());
-  if (!bindAll(*count, keyValues, {})) return false;
-  if (!count->next()) return Fail(connection_->errors().empty() ? gone : connection_->errors().text());
+  if (!count) return failed(connection_->errors().text());
+  if (!bindAll(*count, keyValues, {})) return failed(lastError_);
+  if (!count->next()) return failed(connection_->errors().empty() ? gone : connection_->errors().text());
   const Cell counted = count->cell(0);
   count->reset();
   std::int64_t matches = 0;
   if (auto* i = std::get_if<std::int64_t>(&counted)) matches = *i;
   if (auto* t = std::get_if<std::string>(&counted)) matches = std::atoll(t->c_str());
-  if (matches == 0) return Fail(gone);
+  if (matches == 0) return failed(gone);
   std::string target = where;
   if (matches > 1) {
     const std::string others = std::to_string(matches - 1);
     if (!keyField_.empty())
-      return Fail("The key field " + keyField_ + " has the same value in " + others +
-                  " other records of the table. Nothing was written");
+      return failed("The key field " + keyField_ + " has the same value in " + others +
+                    " other records of the table. Nothing was written");
     // Records equal in every column are one and the same to the reader: any one of them will do,
     // when the database can name a single record.
     const std::string identity = RowIdentity();
     if (!everyColumn || identity.empty())
-      return Fail("The record cannot be told apart from " + others +
-                  " other records of the table; set a key field. Nothing was written");
+      return failed("The record cannot be told apart from " + others +
+                    " other records of the table; set a key field. Nothing was written");
     target = identity + " = (SELECT " + identity + " FROM " + table_ + " WHERE " + where + " LIMIT 1)";
   }
+  if (!keyField_.empty()) {
+    // Found by its key, the record must still hold every value the record set read from it:
+    // otherwise another writer changed it since, and writing now would undo that change.
+    std::vector<std::size_t> read;
+    std::unique_ptr<qm::db::Statement> now = ReadTableRow(where, keyValues, true, &read);
+    if (!now) return failed(lastError_);
+    if (!now->next()) return failed(connection_->errors().empty() ? gone : connection_->errors().text());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      if (!SameCell(now->takeCell(static_cast<int>(i)), row[read[i]]))
+        return failed("The record in table " + tableName_ + " no longer holds what the record set read in column " +
+                      columns_[read[i]].name +
+                      ": another writer changed it since (or the driver names a table column that is not where "
+                      "the value came from). Nothing was written; Requery to read it again");
+    }
+    now->reset();
+  }
   std::unique_ptr<qm::db::Statement> st = connection_->prepare(head + " WHERE " + target);
-  if (!st) return Fail(connection_->errors().text());
-  if (!bindAll(*st, values, keyValues)) return false;
-  if (!st->execute()) return Fail(connection_->errors().text());
-  if (st->affectedRows() == 0) return Fail(gone);
+  if (!st) return failed(connection_->errors().text());
+  if (!bindAll(*st, values, keyValues)) return failed(lastError_);
+  if (!st->execute()) return failed(connection_->errors().text());
+  if (st->affectedRows() == 0) return failed(gone);
+  if (own && !connection_->commit()) return Fail(connection_->errors().text());
   return true;
+}
+
+bool CCDBRecordSet::ReadAddedRow(std::vector<Cell>& row) {
+  // The database's own name of the record last added on this connection, where it has one.
+  if (Lower(connection_->dbmsName()).starts_with("sqlite")) {
+    const std::string kept = lastError_;
+    std::vector<std::size_t> read;
+    std::unique_ptr<qm::db::Statement> st = ReadTableRow("rowid = last_insert_rowid()", {}, false, &read);
+    bool found = st && st->next();
+    if (found)
+      for (std::size_t i = 0; i < read.size(); ++i) row[read[i]] = st->takeCell(static_cast<int>(i));
+    if (st) st->reset();
+    lastError_ = kept;
+    if (found) return true;
+  }
+  return RefreshRow(row);
+}
+
+bool CCDBRecordSet::RefreshRow(std::vector<Cell>& row) {
+  // The record as the table now holds it, found by its key, so that the next change compares
+  // against what the database made of the values written.
+  if (keyField_.empty()) return false;
+  std::string where;
+  Markers keyValues;
+  bool everyColumn = false;
+  const std::string kept = lastError_;
+  std::vector<std::size_t> read;
+  std::unique_ptr<qm::db::Statement> st;
+  // A key the new record does not have (one the database gives) finds nothing.
+  const int key = GetFieldIndex(keyField_);
+  if (key < 0 || std::holds_alternative<std::monostate>(row[key])) return false;
+  if (KeyCondition(row, &where, &keyValues, &everyColumn)) st = ReadTableRow(where, keyValues, false, &read);
+  bool found = st && st->next();
+  if (found)
+    for (std::size_t i = 0; i < read.size(); ++i) row[read[i]] = st->takeCell(static_cast<int>(i));
+  // The key names one record only.
+  if (found && st->next()) found = false;
+  if (st) st->reset();
+  lastError_ = kept;
+  return found;
 }
 
 bool CCDBRecordSet::Update() {
@@ -714,25 +945,55 @@ bool CCDBRecordSet::Update() {
   if (!open_ || editMode_ == kNoEdit) return Fail("No record is being edited or added");
   std::vector<Cell> newRow;
   for (const auto& [name, entry] : fields_) newRow.push_back(EntryCell(entry));
+  auto notInTable = [this](std::size_t c) {
+    return Fail("The column " + columns_[c].name + " is not a column of table " + tableName_ +
+                " (it is computed or the database does not say where it comes from) and cannot be written. "
+                "Nothing was written");
+  };
   if (editMode_ == kAdding) {
+    if (table_.empty()) return Fail(ReadOnlyReason());
     std::string names, markers;
-    std::vector<Cell> values;
+    Markers values;
     for (std::size_t c = 0; c < columns_.size(); ++c) {
       if (std::holds_alternative<std::monostate>(newRow[c])) continue;
-      names += (names.empty() ? "" : ", ") + columns_[c].name;
+      if (baseColumns_[c].empty()) return notInTable(c);
+      names += (names.empty() ? "" : ", ") + baseColumns_[c];
       markers += markers.empty() ? "?" : ", ?";
-      values.push_back(newRow[c]);
+      values.emplace_back(c, newRow[c]);
     }
     if (names.empty()) return Fail("The new record has no values");
-    std::unique_ptr<qm::db::Statement> st =
-        connection_->prepare("INSERT INTO " + table_ + " (" + names + ") VALUES (" + markers + ")");
+    std::string insert = "INSERT INTO " + table_ + " (" + names + ") VALUES (" + markers + ")";
+    // The record as the table holds it (its generated key and defaults included), so that it can be
+    // edited and deleted like every other: PostgreSQL hands it back from the insert itself.
+    std::string list;
+    std::vector<std::size_t> read;
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      if (baseColumns_[c].empty()) continue;
+      list += (list.empty() ? "" : ", ") + baseColumns_[c];
+      read.push_back(c);
+    }
+    const bool returning = Lower(connection_->dbmsName()).starts_with("postgresql");
+    if (returning) insert += " RETURNING " + list;
+    std::unique_ptr<qm::db::Statement> st = connection_->prepare(insert);
     if (!st) return Fail(connection_->errors().text());
-    for (std::size_t i = 0; i < values.size(); ++i)
-      if (!st->bind(static_cast<int>(i + 1), values[i])) return Fail(connection_->errors().text());
-    if (!st->execute()) return Fail(connection_->errors().text());
-    if (st->affectedRows() == 0) return Fail("The database added no record");
+    int index = 0;
+    if (!BindMarkers(*st, values, &index)) return false;
+    bool readBack = false;
+    if (returning) {
+      st->setTypedColumns(true);
+      if (!st->next())
+        return Fail(connection_->errors().empty() ? "The database added no record" : connection_->errors().text());
+      for (std::size_t i = 0; i < read.size(); ++i) newRow[read[i]] = st->takeCell(static_cast<int>(i));
+      st->reset();
+      readBack = true;
+    } else {
+      if (!st->execute()) return Fail(connection_->errors().text());
+      if (st->affectedRows() == 0) return Fail("The database added no record");
+      readBack = ReadAddedRow(newRow);
+    }
     rows_.push_back(std::move(newRow));
     deleted_.push_back(false);
+    unread_.push_back(!readBack);
     if (eof_ && bof_) {
       current_ = static_cast<int>(rows_.size()) - 1;
       eof_ = bof_ = false;
@@ -743,20 +1004,22 @@ bool CCDBRecordSet::Update() {
     // column's value exactly must not write back what it made of it.
     std::vector<Cell>& old = rows_[current_];
     std::string set;
-    std::vector<Cell> values;
+    Markers values;
     std::vector<std::size_t> changed;
     for (std::size_t c = 0; c < columns_.size(); ++c) {
       FieldEntry asRead;
       asRead.kind = fields_[c].second.kind;
       FillEntry(&asRead, old[c]);
       if (SameEntry(asRead, fields_[c].second)) continue;
-      set += (set.empty() ? "" : ", ") + columns_[c].name + " = ?";
-      values.push_back(newRow[c]);
+      if (baseColumns_[c].empty()) return notInTable(c);
+      set += (set.empty() ? "" : ", ") + baseColumns_[c] + " = ?";
+      values.emplace_back(c, newRow[c]);
       changed.push_back(c);
     }
     if (!set.empty()) {
-      if (!ChangeOneRow("UPDATE " + table_ + " SET " + set, std::move(values), old)) return false;
+      if (!ChangeOneRow("UPDATE " + table_ + " SET " + set, values, old)) return false;
       for (std::size_t c : changed) old[c] = newRow[c];
+      RefreshRow(old);
     }
   }
   editMode_ = kNoEdit;
@@ -767,11 +1030,16 @@ bool CCDBRecordSet::Update() {
 bool CCDBRecordSet::Delete(bool* alreadyDeleted) {
   lastError_.clear();
   if (alreadyDeleted) *alreadyDeleted = false;
-  if (!CanUpdate() || bof_ || eof_) return Fail("There is no current record to delete");
+  if (!CanUpdate()) {
+    const std::string reason = ReadOnlyReason();
+    return Fail(reason.empty() ? "The record set was opened to add records only" : reason);
+  }
+  if (bof_ || eof_) return Fail("There is no current record to delete");
   if (IsDeleted()) {
     if (alreadyDeleted) *alreadyDeleted = true;
     return false;
   }
+  if (unread_[current_]) return Fail(kUnread);
   if (!ChangeOneRow("DELETE FROM " + table_, {}, rows_[current_])) return false;
   deleted_[current_] = true;
   editMode_ = kNoEdit;

@@ -2,9 +2,13 @@
 // beginning and end flags, counts, bookmarks and the current index behave the same on every driver.
 // Its columns are discovered at open: one typed entry per column, bound by lower-case name, holds
 // the current record (SQL NULL reads as Null). Parameters meet the statement's "?" markers in the
-// order they are given. Edits, additions and deletions run as parameterised statements on the
-// query's one table, keyed by the key field (by every value read when there is none); an edit writes
-// only the fields that were set, and every change touches exactly one table record or none.
+// order they are given. Edits, additions and deletions run as parameterised statements on the one
+// table the driver names as the origin of the columns (never guessed from the statement's text; a
+// record set whose columns come from no table or from several is read-only), with the driver's
+// quoted names of the table's columns. A record is found by the key field (by every value read when
+// there is none); with a key, a record changed by another writer since it was read is not written.
+// An edit writes only the fields that were set, and every change touches exactly one table record
+// or none.
 #pragma once
 
 #include "platform/com/variant.h"
@@ -99,6 +103,9 @@ class CCDBRecordSet {
   const std::string& LastError() const { return lastError_; }
   bool CanUpdate() const;
   bool CanAppend() const;
+  // Why the open record set takes no changes (options, a read-only database, or no one table the
+  // driver names for its columns); empty when it takes them.
+  std::string ReadOnlyReason() const;
   bool CanBookmark() const { return open_ && openType_ != kForwardOnly; }
   bool CanRestart() const { return !(options_ & kExecuteDirect); }
   // Records the cursor has reached so far (all of them once it has been at the last).
@@ -150,27 +157,51 @@ class CCDBRecordSet {
   void Seen();
   int NextLive(int from, int step) const;
   std::string Statement() const;
-  bool KeyCondition(const std::vector<qm::db::Cell>& row, std::string* where, std::vector<qm::db::Cell>* values,
-                    bool* everyColumn);
+  // Values for a statement's "?" markers, each with the record set's column it belongs to, so that it
+  // is bound as that column's SQL type.
+  using Markers = std::vector<std::pair<std::size_t, qm::db::Cell>>;
+  // Binds the markers from *index + 1 on; false with LastError() when the driver refuses one.
+  bool BindMarkers(qm::db::Statement& st, const Markers& markers, int* index);
+  bool KeyCondition(const std::vector<qm::db::Cell>& row, std::string* where, Markers* values, bool* everyColumn);
   // Runs `head` ("UPDATE t SET ..." with `values` for its markers, or "DELETE FROM t") on the one
   // table record that `row` was read from; false, with nothing written, when that record is gone or
   // cannot be told apart from another.
-  bool ChangeOneRow(const std::string& head, std::vector<qm::db::Cell> values, const std::vector<qm::db::Cell>& row);
+  bool ChangeOneRow(const std::string& head, const Markers& values, const std::vector<qm::db::Cell>& row);
+  // A statement, bound and ready to run, that reads the table's columns of the record set from the
+  // records the condition names (locking them while the transaction lasts, where the database can);
+  // `read` gets the record set's column of each. Null, with LastError(), when it cannot be made.
+  std::unique_ptr<qm::db::Statement> ReadTableRow(const std::string& where, const Markers& values, bool lock,
+                                                  std::vector<std::size_t>* read);
+  // Reads the record again by its key after a change; false when the key finds no one record (or
+  // there is no key field).
+  bool RefreshRow(std::vector<qm::db::Cell>& row);
+  // Reads a record just added, by the name the database gave it or by its key; false when neither
+  // finds it.
+  bool ReadAddedRow(std::vector<qm::db::Cell>& row);
   // The column that names a table record on this connection's database ("rowid", "ctid"); empty when
   // there is none.
   std::string RowIdentity() const;
+  // The table to write and each column's name in it, from the origins the driver gives.
+  void FindTable();
+  // The identifier quoted with the database's quote character; empty when it cannot be written.
+  std::string Quoted(const std::string& name) const;
   bool Fail(const std::string& text);
 
   std::shared_ptr<qm::db::Connection> connection_;
   bool open_ = false;
   int openType_ = kDynaset;
   DWORD options_ = 0;
-  std::string sql_, filter_, sort_, keyField_, table_;
+  std::string sql_, filter_, sort_, keyField_;
+  std::string table_;                     // quoted, with its schema; empty when there is no one table to write
+  std::string tableName_;                 // as the driver names it, for messages
+  std::vector<std::string> baseColumns_;  // by column: its quoted name in table_, empty when none
+  std::string readOnlyReason_;
   Parameters params_;
   std::vector<qm::db::ColumnInfo> columns_;
   std::vector<std::pair<std::string, FieldEntry>> fields_;  // by column; lower-case names
   std::vector<std::vector<qm::db::Cell>> rows_;
   std::vector<bool> deleted_;
+  std::vector<bool> unread_;  // added records the table could not be asked for
   int current_ = -1;
   bool bof_ = true;
   bool eof_ = true;

@@ -747,10 +747,20 @@ HRESULT FRecordSetInst::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, 
     case kCanUpdate:
       return BoolResult(engine->CanUpdate(), result);
     case kAddNew:
-      if (!open || !engine->CanAppend()) return DISP_E_MEMBERNOTFOUND;
+      if (!open) return DISP_E_MEMBERNOTFOUND;
+      if (!engine->CanAppend()) {
+        ReportMessage(Type(), "CRecordset::AddNew failed - %s\n", engine->ReadOnlyReason().c_str());
+        return DISP_E_MEMBERNOTFOUND;
+      }
       return moved(engine->AddNew());
     case kEdit:
-      if (!open || !engine->CanUpdate()) return E_FAIL;
+      if (!open) return E_FAIL;
+      // A record set that takes no changes says why.
+      if (!engine->CanUpdate()) {
+        engine->Edit();
+        ReportMessage(Type(), "CRecordset::Edit failed - %s\n", engine->LastError().c_str());
+        return E_FAIL;
+      }
       return moved(engine->Edit());
     case kUpdate: {
       if (!open || (!engine->CanUpdate() && engine->EditMode() != CCDBRecordSet::kAdding)) return E_FAIL;
@@ -759,7 +769,12 @@ HRESULT FRecordSetInst::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, 
       return BoolResult(ok, result);
     }
     case kDelete: {
-      if (!open || !engine->CanUpdate()) return DISP_E_MEMBERNOTFOUND;
+      if (!open) return DISP_E_MEMBERNOTFOUND;
+      if (!engine->CanUpdate()) {
+        engine->Delete();
+        ReportMessage(Type(), "CRecordset::Delete failed - %s\n", engine->LastError().c_str());
+        return DISP_E_MEMBERNOTFOUND;
+      }
       bool already = false;
       if (engine->Delete(&already)) return S_OK;
       if (already) return S_FALSE;
