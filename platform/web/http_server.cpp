@@ -338,6 +338,16 @@ struct Routing {
     }
     return nullptr;
   }
+  // Whether `real` (a resolved path) is the file of a folder library: a library is run, never sent.
+  bool isLibraryFile(const std::filesystem::path& real) const {
+    const std::string name = real.filename().string();
+    for (const Mount& m : mounts) {
+      if (real.parent_path() != m.directory) continue;
+      for (const auto& lib : m.libraries)
+        if (qm::text::equalsNoCase(lib->name, name)) return true;
+    }
+    return false;
+  }
 };
 
 struct RequestState {
@@ -983,6 +993,7 @@ struct HttpServer::Impl {
       }
       if (!found) return queue(connection, errorAnswer(404));
     }
+    if (folders->isLibraryFile(*file)) return queue(connection, errorAnswer(404));
     request.filePath = *file;
 
     // What is served is decided by the file the path resolves to, not by how the URL spells it:
