@@ -110,13 +110,22 @@ bool headAsSent(const char* method, const char* target, std::size_t rawTargetLen
   if (!method || !target || !version) return false;
   if (target != method + std::strlen(method) + 1 || version != target + rawTargetLength + 1) return false;
   const char* at = version + std::strlen(version);
+  const char* lastValueEnd = nullptr;
   for (const HeadField& f : fields) {
     if (!onlySeparatorsBetween(at, f.name.data())) return false;
     at = f.name.data() + f.name.size();
     if (f.value.empty()) continue;  // an empty value may point anywhere
     if (!onlySeparatorsBetween(at, f.value.data())) return false;
     at = f.value.data() + f.value.size();
+    lastValueEnd = at;
   }
+  // A value ends at the first NUL: the library's own, written over the line end, or one the client
+  // sent inside the value ("X-A: 1\0 2"), which cuts the value short and hides what follows. The
+  // line end (CRLF, or a bare LF) is followed by the empty line's NUL; a NUL of the client's by the
+  // rest of its line. Fields before the last are checked by the separators up to the next name.
+  if (lastValueEnd && fields.back().value.data() + fields.back().value.size() == lastValueEnd &&
+      lastValueEnd[1] != '\0')
+    return false;
   return true;
 }
 

@@ -21,6 +21,7 @@
 namespace qm::http {
 namespace {
 
+using namespace std::string_literals;
 using testing::ClientResponse;
 using testing::TestClient;
 
@@ -102,6 +103,12 @@ TEST_F(FramingTest, RequestHeadsAreAnsweredAsTheFramingRulesRequire) {
       {"5.1: whitespace between a field name and its colon", "GET /a.txt HTTP/1.1\r\nHost: x\r\nX-A : b\r\n\r\n", 400,
        true},
       {"2.2: a bare CR inside a field value", "GET /a.txt HTTP/1.1\r\nHost: x\r\nX-A: b\rc\r\n\r\n", 400, true},
+      {"5.5: a NUL inside the last field value", "GET /a.txt HTTP/1.1\r\nHost: x\r\nX-A: 1\0002\r\n\r\n"s, 400, true},
+      {"5.5: a NUL inside a field value before others", "GET /a.txt HTTP/1.1\r\nX-A: 1\0002\r\nHost: x\r\n\r\n"s, 400,
+       true},
+      {"5.5: a NUL inside Content-Length, with a request behind it",
+       std::string(kPost) + "Content-Length: 5\000 0\r\n\r\nabcde"s + "GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400,
+       true},
       {"2.2: a recipient may take a bare LF as the line end", "GET /a.txt HTTP/1.1\nHost: x\n\n", 200, false},
       {"6.1: Content-Length beside Transfer-Encoding",
        std::string(kPost) + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400, true},
