@@ -229,5 +229,40 @@ TEST_F(FramingTest, ANewClientOfAnAddressAtItsCapIsServedWithinASecond) {
   EXPECT_TRUE(held[0]->closedByServer(2000)) << "the connection idle longest makes room first";
 }
 
+// Connections that send their request bodies slowly make room too: at the cap, the one that sent
+// least lately is closed, and a new client of the address is served within a second.
+TEST_F(FramingTest, SlowBodiesAtTheCapMakeRoomForANewClient) {
+  constexpr unsigned kCap = 8;
+  server_.reset();
+  Start(kCap);
+  std::vector<std::unique_ptr<TestClient>> held;
+  for (unsigned i = 0; i < kCap; ++i) {
+    held.push_back(std::make_unique<TestClient>(port_));
+    ASSERT_TRUE(held.back()->connected());
+    held.back()->sendRaw(std::string(kPost) + "Content-Length: 1000\r\n\r\nab");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Every connection but the first sends a little more of its body later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (unsigned i = 1; i < kCap; ++i) {
+    held[i]->sendRaw("cd");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto start = std::chrono::steady_clock::now();
+    TestClient newcomer(port_);
+    std::optional<ClientResponse> r = newcomer.request("GET", "/a.txt");
+    ASSERT_TRUE(r) << "the new client got no answer";
+    EXPECT_EQ(r->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    if (round == 0) {
+      EXPECT_TRUE(held[0]->closedByServer(2000)) << "the body that was sent least lately goes first";
+    }
+  }
+  EXPECT_FALSE(held[kCap - 1]->closedByServer(200)) << "the body sent most lately is kept";
+}
+
 }  // namespace
 }  // namespace qm::http
