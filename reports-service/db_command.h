@@ -58,6 +58,8 @@ class CDBCommand {
   // The same for any thread: it touches nothing of a command, so hits can be split ahead of the
   // thread that inserts them (with the dialect the command had then; see SharedDialect).
   static bool BuildHit(const WorkItem& item, HitFields& fields, const qm::reports::schema::Dialect& dialect);
+  // Forgets which keys' values stored as NULL were reported (at the service's start).
+  static void ResetDroppedReports();
   // Inserts one built hit (inside the caller's transaction, if any). False with the error kept.
   bool ExecuteHit(const HitFields& fields);
   // Inserts the built hits whose pending flag is set, in order; consecutive hits of the same

@@ -386,6 +386,30 @@ TEST_F(ServiceTest, AStopLeavesTheBacklogToTheNextStart) {
   sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&HookCommits));
 }
 
+// A value its column cannot hold (the documented default -2 of a byte column) is stored as NULL on
+// every hit and said once per key in the log; another key's value is said once as well.
+TEST_F(ServiceTest, AValueItsColumnCannotHoldIsStoredAsNullAndSaidOnce) {
+  Start();
+  WaitForLayout();
+  Snapshot before = Snapshot::Take();
+  const std::uint32_t nulledBefore = Counters().nulledValues[0].load();
+  const int kHits = 12;  // more than the log's few lines a minute of any kind
+  for (int i = 0; i < kHits; ++i)
+    ASSERT_EQ(CallExtension(("brow=Nulled&vnfb=-2&u=" + std::to_string(i)).c_str()).body, Gif());
+  CallExtension("brow=Nulled&vnfb=1&u=held");
+  CallExtension("brow=Nulled&vnsw=wide&u=other");
+  ASSERT_TRUE(WaitFor([&] { return Inserts(0) == before.inserts[0] + kHits + 2; })) << LogText();
+  EXPECT_EQ(Query("SELECT count(*) FROM VNS WHERE brow='Nulled' AND vnfb IS NULL")[0][0],
+            qm::db::Value(std::int64_t{kHits + 1}));
+  EXPECT_EQ(Query("SELECT vnfb FROM VNS WHERE u='held'")[0][0], qm::db::Value(std::int64_t{1}));
+  const std::string log = LogText();
+  EXPECT_EQ(Count(log, std::string(text::kValueNotStored) + "vnfb'"), 1u) << log;
+  EXPECT_EQ(Count(log, std::string(text::kValueNotStored) + "vnsw'"), 1u) << log;
+  EXPECT_EQ(Counters().nulledValues[0].load() - nulledBefore, static_cast<std::uint32_t>(kHits + 1))
+      << "every value stored as NULL is counted";
+  EXPECT_EQ(Counters().errors[0].load(), before.errors[0]) << "a value stored as NULL is no error";
+}
+
 // A journal that lost records the database holds (a power loss took its last, unsynced records, or
 // its files were removed): the database's mark is past the journal's end, and the hits written after
 // that end are new all the same and are stored.
