@@ -139,6 +139,14 @@ std::string withTrailingSlash(std::string directory) {
   return directory;
 }
 
+void ReportComponentEvent(WORD type, DWORD eventId, const std::string& message) {
+  HANDLE source = RegisterEventSourceA(nullptr, std::string(kEventSource).c_str());
+  if (!source) return;
+  LPCSTR strings[] = {message.c_str()};
+  ReportEventA(source, type, 0, eventId, nullptr, 1, 0, strings, nullptr);
+  DeregisterEventSource(source);
+}
+
 }  // namespace
 
 void ReportDataFileProblems(const std::string& path, const DefinitionsLoad& load,
@@ -149,11 +157,11 @@ void ReportDataFileProblems(const std::string& path, const DefinitionsLoad& load
     if (i) message += "; ";
     message += problems[i];
   }
-  HANDLE source = RegisterEventSourceA(nullptr, std::string(kEventSource).c_str());
-  if (!source) return;
-  LPCSTR strings[] = {message.c_str()};
-  ReportEventA(source, EVENTLOG_WARNING_TYPE, 0, kEventDataFileProblems, nullptr, 1, 0, strings, nullptr);
-  DeregisterEventSource(source);
+  ReportComponentEvent(EVENTLOG_WARNING_TYPE, kEventDataFileProblems, message);
+}
+
+void ReportLogFileFailure(const std::string& message) {
+  ReportComponentEvent(EVENTLOG_ERROR_TYPE, kEventLogFileFailed, message);
 }
 
 RuntimeClock RuntimeClock::system() {
@@ -494,12 +502,20 @@ HRESULT ComponentRuntime::LoadDefinitions() {
   if (loggingType != kLogNothing) {
     int error = 0;
     definitions->log = DebugLog::open(logPath, &error);
-    if (!definitions->log) {
-      // The definitions just read are not published; the next check loads again.
-      lock_.publish(nullptr);
-      return fail(formatText(msg::kLogFileCannotOpen, logPath.c_str(), error));
+    bool firstFailure = false;
+    {
+      qm::MutexLock state(stateMutex_);
+      firstFailure = !definitions->log && logFailureReported_ != logPath;
+      logFailureReported_ = definitions->log ? std::string() : logPath;
     }
-    for (const std::string& line : reports) definitions->log->WriteDebugLog(line);
+    if (!definitions->log) {
+      // Pages are served all the same, without the debug log; the system log says why, once for
+      // this file (every later load finds the same).
+      definitions->LoggingType = kLogNothing;
+      if (firstFailure) ReportLogFileFailure(formatText(msg::kLogFileCannotOpen, logPath.c_str(), error));
+    } else {
+      for (const std::string& line : reports) definitions->log->WriteDebugLog(line);
+    }
   }
 
   {

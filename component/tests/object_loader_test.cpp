@@ -309,23 +309,39 @@ TEST_F(LoaderTest, LoggingOptionsAndAnUnwritableLogFile) {
   EXPECT_FALSE(runtime.current()->log) << "logging type 3 opens no file";
   EXPECT_FALSE(std::filesystem::exists(root.file("browsers.out")));
 
-  // loggingEnabled is any four-byte value.
+  // loggingEnabled is any four-byte value. A log file that cannot be opened does not stop the pages:
+  // the definitions load without the log, and the system log says why once.
+  std::vector<qm::eventlog::Event> events;
+  qm::eventlog::setSink([&](const qm::eventlog::Event& event) { events.push_back(event); });
+  struct SinkReset {
+    ~SinkReset() { qm::eventlog::setSink({}); }
+  } sinkReset;
   key->setValue("loggingEnabled", qm::registry::binaryValue({1, 0, 0, 0}));
   key->setDword("loggingType", 2);
   key->setString("logFile", root.file("no/such/folder/browsers.out"));
-  writeDataFile(dataFile(), setB(), 2000);
-  clock.advance(5);
-  EXPECT_EQ(runtime.CheckDataFile(), E_FAIL);
-  ComErrorText error = TakeComError();
-  EXPECT_EQ(error.description,
-            "Unable to open or create Vantora log file " + root.file("no/such/folder/browsers.out") +
+  for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE(load);
+    writeDataFile(dataFile(), load == 0 ? setB() : setA(), 2000 + 1000 * load);
+    clock.advance(5);
+    EXPECT_EQ(runtime.CheckDataFile(), S_OK);
+    ASSERT_TRUE(runtime.DefinitionsLoaded());
+    EXPECT_EQ(runtime.current()->LoggingType, kLogNothing);
+    EXPECT_FALSE(runtime.current()->log);
+  }
+  ASSERT_EQ(events.size(), 1u) << "said once, not at every load";
+  EXPECT_EQ(events[0].source, "Quelmar.browserObj");
+  EXPECT_EQ(events[0].type, EVENTLOG_ERROR_TYPE);
+  EXPECT_EQ(events[0].strings,
+            std::vector<std::string>{
+                "Unable to open or create Vantora log file " + root.file("no/such/folder/browsers.out") +
                 " (Error #2).  Please be sure that is a valid directory and that the ISER_xxx account (for IIS "
                 "users) has read and write privileges to that directory. Or to disable logging run the Vantora "
-                "Editor and choose the Logging tab from the Preferences and Options item under the Special menu.");
-  EXPECT_FALSE(runtime.DefinitionsLoaded());
+                "Editor and choose the Logging tab from the Preferences and Options item under the Special menu."});
 
-  // The next call loads the whole file again, without waiting.
+  // A log file that can be opened is used from the next load on.
   key->setString("logFile", root.file("browsers.out"));
+  writeDataFile(dataFile(), setB(), 5000);
+  clock.advance(5);
   EXPECT_EQ(runtime.CheckDataFile(), S_OK);
   EXPECT_EQ(runtime.current()->LoggingType, kLogAll);
   EXPECT_TRUE(runtime.current()->log);
