@@ -277,12 +277,15 @@ HRESULT ComponentRuntime::checkDataFileLocked(std::int64_t now) {
         return fail(formatText(msg::kDataFileOtherError, error, path.c_str()));
     }
   }
+  bool unchanged = false;
   {
     qm::MutexLock state(stateMutex_);
-    if (loaded && dataFileTime_ && sameTime(*dataFileTime_, *fileTime)) {
-      lastFileCheck_.store(now);
-      return S_OK;
-    }
+    unchanged = loaded && dataFileTime_ && sameTime(*dataFileTime_, *fileTime);
+  }
+  if (unchanged) {
+    lastFileCheck_.store(now);
+    RefreshReportsServiceUrl();
+    return S_OK;
   }
   const HRESULT hr = LoadDefinitions();
   if (SUCCEEDED(hr)) {
@@ -358,6 +361,21 @@ void ComponentRuntime::readReportOptions(const std::string& optionsPath) {
   qm::MutexLock state(stateMutex_);
   if (properties) reportProperties_ = proptext::lowerAsciiCopy(*properties);
   if (url) reportsServiceUrl_ = ReportsServiceUrlFrom(*url);
+}
+
+void ComponentRuntime::RefreshReportsServiceUrl() {
+  readReportOptions(ConfigRootPath() + "\\options");
+  std::shared_ptr<const LoadedDefinitions> current = lock_.current();
+  std::string url;
+  {
+    qm::MutexLock state(stateMutex_);
+    url = reportsServiceUrl_;
+  }
+  if (!current || current->ReportsServiceUrl == url) return;
+  // The set stays as it is (its cache too); only the address its beacons go to changes.
+  auto moved = std::make_shared<LoadedDefinitions>(*current);
+  moved->ReportsServiceUrl = std::move(url);
+  lock_.publish(std::move(moved));
 }
 
 void ComponentRuntime::ReadPerfOptions(const std::string& optionsPath) {

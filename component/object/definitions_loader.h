@@ -92,6 +92,9 @@ class ComponentRuntime {
   HRESULT LoadDefinitions();                      // under the writer lock
   void workOutPaths();
   void readReportOptions(const std::string& optionsPath);
+  // At a check that finds the data file unchanged: a reports service address changed in the options
+  // (the editor moved the service) is published with the loaded set, without a reload.
+  void RefreshReportsServiceUrl();
   void ReadPerfOptions(const std::string& optionsPath);
   void loadSpeedTestFiles();
   std::string ownFolder();

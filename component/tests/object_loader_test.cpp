@@ -254,6 +254,35 @@ TEST(ReportsServiceUrl, FromTheOptionText) {
   for (const Case& c : cases) EXPECT_EQ(ReportsServiceUrlFrom(c.vrwsUrl), c.expected) << c.vrwsUrl;
 }
 
+// The editor moves the reports service while pages run: the next file check (within five seconds)
+// sees the new address, without a change of the definitions and without a restart; the loaded set
+// and its cache stay.
+TEST_F(LoaderTest, AChangedServiceAddressIsSeenAtTheNextCheck) {
+  auto key = qm::registry::Key::create(Hive::LocalMachine, std::string(objtest::kOptionsPath));
+  ASSERT_TRUE(key);
+  key->setString("vrwsURL", "http://old.example/vrws/");
+  writeDataFile(dataFile(), setA(), 1000);
+  runtime.setDataFilePath(dataFile());
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+  const auto before = runtime.current();
+  EXPECT_EQ(before->ReportsServiceUrl, "old.example/vrws/quelmarVRWS.dll");
+  const std::uint64_t loads = runtime.loadCount();
+
+  key->setString("vrwsURL", "http://new.example/reports/");
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+  EXPECT_EQ(runtime.current()->ReportsServiceUrl, "old.example/vrws/quelmarVRWS.dll") << "checked again only later";
+  clock.advance(5);
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+  const auto after = runtime.current();
+  EXPECT_EQ(after->ReportsServiceUrl, "new.example/reports/quelmarVRWS.dll");
+  EXPECT_EQ(runtime.loadCount(), loads) << "the definitions are not loaded again";
+  EXPECT_EQ(after->core, before->core);
+  EXPECT_EQ(after->cache, before->cache);
+  clock.advance(5);
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+  EXPECT_EQ(runtime.current(), after) << "an unchanged address publishes nothing";
+}
+
 TEST_F(LoaderTest, OptionsAreReadAtEveryLoad) {
   const std::string options(objtest::kOptionsPath);
   auto key = qm::registry::Key::create(Hive::LocalMachine, options);
