@@ -762,6 +762,31 @@ TEST_F(ServiceTest, StatusPageShowsTheFailingViewOnly) {
   EXPECT_NE(res.body.find("\r\n  [SQL] INSERT INTO BrowserErrors (LastUpdate, "), std::string::npos);
 }
 
+// A failing insert whose error text (it quotes the whole statement) is longer than the page's
+// pieces: the page says why and goes on with the other views to its end.
+TEST_F(ServiceTest, StatusPageSaysWhyTheFirstInsertFailedAndGoesOn) {
+  Start();
+  WaitForLayout();
+  {
+    qm::db::ErrorList errors;
+    auto c = qm::db::openConnection("Provider=SQLite;Data Source=" + DatabaseFile().string(), errors);
+    ASSERT_TRUE(c);
+    c->setCommandTimeout(10);
+    ASSERT_TRUE(c->execute("DROP VIEW VNS"));
+    ASSERT_TRUE(c->execute("DROP TABLE VNSTATS")) << c->errors().text();
+  }
+  EcbResult res = CallExtension("test");
+  EXPECT_EQ(res.status, HSE_STATUS_SUCCESS);
+  EXPECT_NE(res.body.find("Testing data insert for vnstats...: Failed<BR>Error: [SQLite] no such table: VNSTATS"),
+            std::string::npos)
+      << res.body;
+  EXPECT_NE(res.body.find("\r\n  [SQL] INSERT INTO VNSTATS ("), std::string::npos) << res.body;
+  const std::string end =
+      "<BR>Testing data insert for plt...: Passed<BR>Testing data insert for BrowserErrors...: Passed</BODY></HTML>";
+  ASSERT_GE(res.body.size(), end.size());
+  EXPECT_EQ(res.body.substr(res.body.size() - end.size()), end) << res.body;
+}
+
 TEST_F(ServiceTest, DailyLogHasItsNameHeaderAndLineFormat) {
   Start();
   fs::path file = dir_ / "logs" / TodaysLogName();
