@@ -259,7 +259,7 @@ bool OptionsModel::verifyRptPropertiesSelected() {
              text::kNoPropertiesHelp) == kIdYes;
 }
 
-void OptionsModel::CopyVRWS() {
+bool OptionsModel::CopyVRWS() {
   const std::string& webDir = controls_.txtWebDir.text;
   // The permission granted in the web-directory dialog is committed by this OK only (Cancel leaves the
   // host's configuration as it was), and only for the folder the dialog chose.
@@ -268,7 +268,7 @@ void OptionsModel::CopyVRWS() {
   pendingExecuteDir_.clear();
   if (!controls_.optRptLocalServer.checked || webDir.empty() || (webDir == loadedWebDir_ && !deploymentFailed_)) {
     if (granted) AllowServiceIn(webDir);
-    return;
+    return true;
   }
   const std::string x64 = state_.baseDir + "/vrws/x64/" + kServiceLibraryName;
   const std::string x86 = state_.baseDir + "/vrws/x86/" + kServiceLibraryName;
@@ -285,7 +285,7 @@ void OptionsModel::CopyVRWS() {
          std::string(text::kDllNotFound) + source + std::string(text::kDllNotFoundMiddle) + webDir +
              std::string(text::kDllNotFoundTail),
          Icon::Error);
-    return;
+    return false;
   }
   const std::string target = webDir + (webDir.ends_with('/') ? "" : "/") + kServiceLibraryName;
   if (const int error = CopyThroughRename(source, target)) {
@@ -295,7 +295,7 @@ void OptionsModel::CopyVRWS() {
              std::string(text::kCopyErrorMiddle) + source +
              std::string(number == 70 ? text::kCopyErrorDenied : text::kCopyErrorOther),
          Icon::Error);
-    return;
+    return false;
   }
   deploymentFailed_ = false;
 
@@ -332,6 +332,7 @@ void OptionsModel::CopyVRWS() {
   }
   if (!reloaded) webconfig::SignalReload(config);
   RemoveMovedDeployment(config, webDir);
+  return true;
 }
 
 void OptionsModel::AllowServiceIn(const std::string& webDir) {

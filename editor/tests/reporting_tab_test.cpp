@@ -263,12 +263,17 @@ TEST_F(DeploymentTest, CopiesTheBuildWritesTheEventSourceAndOffersThePermission)
 }
 
 TEST_F(DeploymentTest, FailuresAreReportedAndTheNextOkTriesAgain) {
-  // No build at all: the message, nothing copied, no event source.
+  // No build at all: the message, nothing copied, no event source, and the address and folder of the
+  // last deployment stay: pages are never sent to a service that is not there.
+  const std::optional<std::string> urlBefore = StoredText("vrwsURL"), folderBefore = StoredText("vrwsInstallPath");
   model->controls().txtWebDir.text = webDir;
+  model->controls().txtURL.text = "http://localhost/vrws/";
   ASSERT_TRUE(model->Ok());
-  ASSERT_EQ(Titles(), std::vector<std::string>{"Vantora Reports Web Service DLL not found"});
-  EXPECT_EQ(Messages()[0].message.icon, qm::ui::Icon::Error);
-  EXPECT_EQ(Messages()[0].message.text,
+  EXPECT_EQ(StoredText("vrwsURL").value_or(""), urlBefore.value_or(""));
+  EXPECT_EQ(StoredText("vrwsInstallPath").value_or(""), folderBefore.value_or(""));
+  ASSERT_EQ(Titles(), (std::vector<std::string>{"New settings", "Vantora Reports Web Service DLL not found"}));
+  EXPECT_EQ(Messages()[1].message.icon, qm::ui::Icon::Error);
+  EXPECT_EQ(Messages()[1].message.text,
             "Could not find " + state.baseDir + "/vrws/x86/QuelmarVRWS.dll for copying into " + webDir +
                 ".  This file is required to run the Reports Service on this machine.  Try reinstalling Vantora or "
                 "contact Quelmar support for assistance.");
@@ -278,6 +283,7 @@ TEST_F(DeploymentTest, FailuresAreReportedAndTheNextOkTriesAgain) {
 
   // The remote option deploys nothing, whatever the folder holds.
   InstallBuild("x64", "build 64");
+  model->controls().txtWebDir.text = webDir;
   ui->ClearCalls();
   model->ChooseRemoteServer(true);
   ASSERT_TRUE(model->Ok());
