@@ -197,6 +197,16 @@ void OptionsModel::VrwsPathSelect() {
     dialog.m_bCancel = true;
   if (dialog.m_bCancel) return;
   pendingExecuteDir_ = dialog.m_bAllowExecute ? dialog.m_sInstallDir : std::string();
+  // A folder of another site: the service's address is that site's, not the one it was in.
+  const std::string config = WebHostConfig();
+  const std::optional<HostFolder> from = FindHostFolder(config, webDir_);
+  const std::optional<HostFolder> to = FindHostFolder(config, dialog.m_sInstallDir);
+  if (from && to && from->site != to->site) {
+    if (std::string address = SiteWebAddress(config, dialog.m_sInstallDir, localWebAddress_); !address.empty()) {
+      controls_.txtWebAddress.text = address;
+      localWebAddress_ = std::move(address);
+    }
+  }
   controls_.txtWebDir.text = dialog.m_sInstallDir;
   WebDirChanged();
   serviceUrlPath_ = dialog.m_sVirtualPath;

@@ -262,6 +262,36 @@ TEST_F(DeploymentTest, CopiesTheBuildWritesTheEventSourceAndOffersThePermission)
             other + "/QuelmarVRWS.dll");
 }
 
+// The service moved into a folder of another site takes that site's address; another folder of the
+// same site keeps the address it had.
+TEST_F(DeploymentTest, AFolderOfAnotherSiteGivesTheServiceThatSitesAddress) {
+  const std::string other = root() + "/two/reports", same = root() + "/www/vrws2";
+  fs::create_directories(other);
+  fs::create_directories(same);
+  std::ofstream(config) << "[site 1]\nport = 8080\nroot = " << root() << "/www\nfolder /vrws = " << webDir
+                        << "\nfolder /vrws2 = " << same << "\n\n[site 2]\nport = 8181\nroot = " << root()
+                        << "/two\nfolder /reports = " << other << "\n";
+  Store("vrwsInstallPath", webDir);
+  Store("vrwsLocalWebAddress", std::string("http://localhost:8080"));
+  Store("vrwsURL", std::string("http://localhost:8080/vrws/"));
+  model->Load();
+  struct Case {
+    std::string folder, urlPath, address;
+  } cases[] = {{same, "/vrws2/", "http://localhost:8080"}, {other, "/reports/", "http://localhost:8181"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    model->reportingWindows().webDirectory = [&](WebDirectorySelect& dialog) {
+      dialog.m_sInstallDir = c.folder;
+      dialog.m_sVirtualPath = c.urlPath;
+      dialog.m_bCancel = false;
+    };
+    model->VrwsPathSelect();
+    EXPECT_EQ(model->controls().txtWebAddress.text, c.address);
+    EXPECT_EQ(model->controls().txtURL.text, c.address + c.urlPath);
+    model->Load();  // back in the first site's folder
+  }
+}
+
 TEST_F(DeploymentTest, FailuresAreReportedAndTheNextOkTriesAgain) {
   // No build at all: the message, nothing copied, no event source, and the address and folder of the
   // last deployment stay: pages are never sent to a service that is not there.
