@@ -184,6 +184,16 @@ class ServiceTest : public ::testing::Test {
     }));
   }
 
+  // Takes a view and its table away, as an administrator might while the service runs.
+  void DropViewAndTable(const std::string& view, const std::string& table) {
+    qm::db::ErrorList errors;
+    auto c = qm::db::openConnection("Provider=SQLite;Data Source=" + DatabaseFile().string(), errors);
+    ASSERT_TRUE(c);
+    c->setCommandTimeout(10);
+    ASSERT_TRUE(c->execute("DROP VIEW " + view)) << c->errors().text();
+    ASSERT_TRUE(c->execute("DROP TABLE " + table)) << c->errors().text();
+  }
+
   std::vector<qm::eventlog::Event> Events() {
     std::lock_guard guard(eventsLock_);
     return events_;
@@ -739,19 +749,7 @@ TEST_F(ServiceTest, StatusPageLeavesVisitorsRowsThatCarryTheMarkerTexts) {
 TEST_F(ServiceTest, StatusPageShowsTheFailingViewOnly) {
   Start();
   WaitForLayout();
-  {
-    qm::db::ErrorList errors;
-    auto c = qm::db::openConnection("Provider=SQLite;Data Source=" + DatabaseFile().string(), errors);
-    ASSERT_TRUE(c);
-    c->setCommandTimeout(10);
-    ASSERT_TRUE(WaitFor([&] {
-      std::vector<qm::db::Row> rows;
-      return c->query("SELECT count(*) FROM sqlite_master WHERE name='BROWERR'", {}, rows) &&
-             rows[0][0] == qm::db::Value(std::int64_t{1});
-    }));
-    ASSERT_TRUE(c->execute("DROP VIEW BROWERR"));
-    ASSERT_TRUE(c->execute("DROP TABLE BrowserErrors")) << c->errors().text();
-  }
+  DropViewAndTable("BROWERR", "BrowserErrors");
   EcbResult res = CallExtension("test");
   EXPECT_NE(res.body.find("vnstats...: Passed<BR>Testing data insert for plt...: Passed<BR>Testing data insert for "
                           "BrowserErrors...: Failed<BR>Error: [SQLite] no such table: BrowserErrors"),
@@ -767,14 +765,7 @@ TEST_F(ServiceTest, StatusPageShowsTheFailingViewOnly) {
 TEST_F(ServiceTest, StatusPageSaysWhyTheFirstInsertFailedAndGoesOn) {
   Start();
   WaitForLayout();
-  {
-    qm::db::ErrorList errors;
-    auto c = qm::db::openConnection("Provider=SQLite;Data Source=" + DatabaseFile().string(), errors);
-    ASSERT_TRUE(c);
-    c->setCommandTimeout(10);
-    ASSERT_TRUE(c->execute("DROP VIEW VNS"));
-    ASSERT_TRUE(c->execute("DROP TABLE VNSTATS")) << c->errors().text();
-  }
+  DropViewAndTable("VNS", "VNSTATS");
   EcbResult res = CallExtension("test");
   EXPECT_EQ(res.status, HSE_STATUS_SUCCESS);
   EXPECT_NE(res.body.find("Testing data insert for vnstats...: Failed<BR>Error: [SQLite] no such table: VNSTATS"),

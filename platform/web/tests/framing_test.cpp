@@ -200,6 +200,19 @@ TEST_F(FramingTest, AHugeChunkFollowedByNothingHoldsNoThreadAndEndsAtTheTimeOut)
   }
 }
 
+// New clients of an address at its cap, one after the other: each is served within a second.
+void ServeNewcomers(std::uint16_t port, int count = 3) {
+  for (int round = 0; round < count; ++round) {
+    SCOPED_TRACE(round);
+    auto start = std::chrono::steady_clock::now();
+    TestClient newcomer(port);
+    std::optional<ClientResponse> r = newcomer.request("GET", "/a.txt");
+    ASSERT_TRUE(r) << "the new client got no answer";
+    EXPECT_EQ(r->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
+}
+
 TEST_F(FramingTest, ANewClientOfAnAddressAtItsCapIsServedWithinASecond) {
   constexpr unsigned kCap = 8;
   server_.reset();
@@ -217,15 +230,7 @@ TEST_F(FramingTest, ANewClientOfAnAddressAtItsCapIsServedWithinASecond) {
     held.back()->sendRaw("GET /a.txt HTTP/1.1\r\nHost: x\r\nX-Slow: ");
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    auto start = std::chrono::steady_clock::now();
-    TestClient newcomer(port_);
-    std::optional<ClientResponse> r = newcomer.request("GET", "/a.txt");
-    ASSERT_TRUE(r) << "the new client got no answer";
-    EXPECT_EQ(r->status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  }
+  ServeNewcomers(port_);
   EXPECT_TRUE(held[0]->closedByServer(2000)) << "the connection idle longest makes room first";
 }
 
@@ -249,18 +254,9 @@ TEST_F(FramingTest, SlowBodiesAtTheCapMakeRoomForANewClient) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    auto start = std::chrono::steady_clock::now();
-    TestClient newcomer(port_);
-    std::optional<ClientResponse> r = newcomer.request("GET", "/a.txt");
-    ASSERT_TRUE(r) << "the new client got no answer";
-    EXPECT_EQ(r->status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    if (round == 0) {
-      EXPECT_TRUE(held[0]->closedByServer(2000)) << "the body that was sent least lately goes first";
-    }
-  }
+  ServeNewcomers(port_, 1);
+  EXPECT_TRUE(held[0]->closedByServer(2000)) << "the body that was sent least lately goes first";
+  ServeNewcomers(port_, 2);
   EXPECT_FALSE(held[kCap - 1]->closedByServer(200)) << "the body sent most lately is kept";
 }
 
