@@ -646,13 +646,13 @@ bool CDBCommand::ExecuteHits(std::span<const HitFields> fields, std::span<const 
   const std::size_t maxParameters = server ? kMaxParametersPerServerStatement : kMaxParametersPerStatement;
   const bool arrays = server && dialect_->name() == schema::kPostgresDialectName;
   run.reserve(maxRows);
-  std::size_t i = 0;
-  while (i < fields.size()) {
-    if (!pending[i]) {
-      ++i;
-      continue;
-    }
-    // The next pending hits with the same columns, as many as one statement takes.
+  // A batch's hits are grouped by type and columns wherever they stand in it, so that a mix of
+  // shapes takes one statement per shape rather than one per change of shape. Within a group the
+  // rows keep the order they came in.
+  std::vector<char> taken(fields.size(), 0);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (!pending[i] || taken[i]) continue;
+    // The pending hits with the first one's columns, as many as one statement takes.
     const HitFields& first = fields[i];
     std::size_t perRow = first.values.size();
     bool asArrays = arrays && perRow > 0;
@@ -660,12 +660,12 @@ bool CDBCommand::ExecuteHits(std::span<const HitFields> fields, std::span<const 
                        : asArrays   ? kMaxRowsPerArrayStatement
                                     : std::min(maxRows, maxParameters / std::max<std::size_t>(perRow, 1));
     run.clear();
-    std::size_t next = i;
     std::size_t bytes = 0;
-    for (; next < fields.size() && run.size() < most && bytes < kMaxArrayStatementBytes; ++next) {
-      if (!pending[next]) continue;
-      if (fields[next].type != first.type || !(fields[next].columns == first.columns)) break;
+    for (std::size_t next = i; next < fields.size() && run.size() < most && bytes < kMaxArrayStatementBytes; ++next) {
+      if (!pending[next] || taken[next]) continue;
+      if (fields[next].type != first.type || !(fields[next].columns == first.columns)) continue;
       run.push_back(next);
+      taken[next] = 1;
       bytes += fields[next].arena.size() + 8 * perRow;
     }
     if (asArrays && run.size() > 1) {
@@ -688,7 +688,6 @@ bool CDBCommand::ExecuteHits(std::span<const HitFields> fields, std::span<const 
         if (!ExecuteHit(fields[k])) return false;
       }
     }
-    i = next;
   }
   return true;
 }
