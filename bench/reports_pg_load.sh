@@ -7,6 +7,9 @@
 # With QM_PG_DRAIN=1 the table is locked while wrk runs, so that the hits wait in the journal, and
 # stored/s is the rate at which the service drains that backlog once the lock is released: what the
 # storing path can do, whatever the rate of answers.
+# With QM_PG_MIX=varied the hits cycle through seven column sets (statistics hits with every optional
+# key, with none, and with two different handfuls; page-load times with and without an event; browser
+# errors), as real pages send them, and the rows of all three tables are counted.
 #   bench/reports_pg_load.sh SECONDS CONNECTIONS BUILD_DIR [BUILD_DIR...]
 set -euo pipefail
 
@@ -40,6 +43,29 @@ chmod 600 "$WORK/pgpass"
 
 HIT='v=120.0&vf=120.0.6099.71&plat=Win10&vm=120&vmn=0&js=1&vnjs=1&vnce=1&vncf=1&vnsw=1920&vnsh=1080&vniw=1920&vnih=1040&vncd=24&vnfv=0&vnsp=10000&vnct=broadband&vnlu=en-US&vnls=en-US&vntz=-1&u=user-1234567&s=session-89abcdef&vnrf=https%3A%2F%2Fexample.com%2Fsearch&vnon=Windows&vnov=10.0&vnoa=x64&vnmd=0&vndy=desktop'
 
+MIX="${QM_PG_MIX:-same}"
+case "$MIX" in
+  same | varied) ;;
+  *) echo "reports_pg_load: QM_PG_MIX is same or varied, not $MIX" >&2; exit 2 ;;
+esac
+# Each wrk thread walks the seven shapes in turn.
+cat >"$WORK/varied.lua" <<LUA
+local paths = {
+  "/quelmarVRWS.dll?brow=Load&$HIT",
+  "/quelmarVRWS.dll?brow=Load",
+  "/quelmarVRWS.dll?brow=Load&v=120.0&plat=Win10&vnsw=1920&vnsh=1080&u=user-1234567&s=session-89abcdef",
+  "/quelmarVRWS.dll?brow=Load&vnrf=https%3A%2F%2Fexample.com%2F&vnud=campaign-7&vncy=NZ&vnlu=en-US&u=user-7654321",
+  "/quelmarVRWS.dll?hittype=plt&latency=120&p=%2Findex.htm&pltver=2&u=user-1234567",
+  "/quelmarVRWS.dll?hittype=plt&latency=340&p=%2Fproducts%2Flist.htm&event=load&pltver=2&u=user-1234567&s=session-89abcdef",
+  "/quelmarVRWS.dll?es=TypeError%3A%20x%20is%20undefined&et=js&ef=https%3A%2F%2Fexample.com%2Fapp.js&el=7&ev=3",
+}
+local n = 0
+request = function()
+  n = n + 1
+  return wrk.format("GET", paths[(n % #paths) + 1])
+end
+LUA
+echo "hit mix: $MIX"
 printf '%-40s %12s %10s %12s %s\n' build "answered/s" "p99" "$([ "${QM_PG_DRAIN:-0}" = 1 ] && echo drained/s || echo stored/s)" "rows = answered"
 n=0
 for BUILD in "$@"; do
@@ -59,6 +85,13 @@ for BUILD in "$@"; do
   reg "$OPTIONS" vrwsPasswordFile "$WORK/pgpass"
   psql_ "DROP SCHEMA IF EXISTS load$n CASCADE" >/dev/null 2>&1
   psql_ "CREATE SCHEMA load$n"
+  if [ "$MIX" = varied ]; then
+    COUNT_SQL="SELECT (SELECT count(*) FROM load$n.vnstats WHERE browser='Load') + (SELECT count(*) FROM load$n.vnplt) + (SELECT count(*) FROM load$n.browsererrors)"
+    LOCKED="load$n.vnstats, load$n.vnplt, load$n.browsererrors"
+  else
+    COUNT_SQL="SELECT count(*) FROM load$n.vnstats WHERE browser='Load'"
+    LOCKED="load$n.vnstats"
+  fi
   "$BIN/qmweb" --root "$RUN/root" --port 0 --ext "quelmarVRWS.dll=$BIN/libQuelmarVRWS.so" >"$RUN/qmweb.out" 2>"$RUN/qmweb.err" &
   QMWEB_PID=$!
   for _ in $(seq 200); do grep -q "listening on" "$RUN/qmweb.out" 2>/dev/null && break; sleep 0.05; done
@@ -68,16 +101,20 @@ for BUILD in "$@"; do
   for _ in $(seq 300); do [ "$(psql_ "SELECT count(*) FROM load$n.vnstats" 2>/dev/null || echo 0)" -ge 1 ] && break; sleep 0.1; done
   if [ "${QM_PG_DRAIN:-0}" = 1 ]; then
     PGAPPNAME=qm_hold psql -h "$QM_PG_HOST" -p "$QM_PG_PORT" -U "$QM_PG_USER" -d "$QM_PG_DATABASE" -qAt \
-      -c "BEGIN; LOCK TABLE load$n.vnstats IN EXCLUSIVE MODE; SELECT pg_sleep(86400)" >/dev/null 2>&1 &
+      -c "BEGIN; LOCK TABLE $LOCKED IN EXCLUSIVE MODE; SELECT pg_sleep(86400)" >/dev/null 2>&1 &
     for _ in $(seq 100); do
       [ "$(psql_ "SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a USING (pid) WHERE a.application_name='qm_hold' AND l.mode='ExclusiveLock' AND l.granted")" -ge 1 ] && break
       sleep 0.05
     done
   fi
   START=$(date +%s.%N)
-  wrk -t4 -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" --latency "$URL/quelmarVRWS.dll?brow=Load&$HIT" >"$RUN/wrk.txt"
+  if [ "$MIX" = varied ]; then
+    wrk -t4 -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" --latency -s "$WORK/varied.lua" "$URL/" >"$RUN/wrk.txt"
+  else
+    wrk -t4 -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" --latency "$URL/quelmarVRWS.dll?brow=Load&$HIT" >"$RUN/wrk.txt"
+  fi
   if [ "${QM_PG_DRAIN:-0}" = 1 ]; then
-    HELD="$(psql_ "SELECT count(*) FROM load$n.vnstats WHERE browser='Load'")"
+    HELD="$(psql_ "$COUNT_SQL")"
     psql_ "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name='qm_hold'" >/dev/null
     START=$(date +%s.%N)
     [ "$HELD" = 0 ] || echo "reports_pg_load: $HELD rows were stored while the table was locked" >&2
@@ -86,9 +123,9 @@ for BUILD in "$@"; do
   # The last row is in once the count stops growing and matches what was answered (or 600 s passed).
   PREVIOUS=-1
   for _ in $(seq 3000); do
-    ROWS="$(psql_ "SELECT count(*) FROM load$n.vnstats WHERE browser='Load'")"
+    ROWS="$(psql_ "$COUNT_SQL")"
     [ "$ROWS" -ge "$ANSWERED" ] && break
-    [ "$ROWS" = "$PREVIOUS" ] && [ "$ROWS" -gt 0 ] && sleep 1 && [ "$(psql_ "SELECT count(*) FROM load$n.vnstats WHERE browser='Load'")" = "$ROWS" ] && break
+    [ "$ROWS" = "$PREVIOUS" ] && [ "$ROWS" -gt 0 ] && sleep 1 && [ "$(psql_ "$COUNT_SQL")" = "$ROWS" ] && break
     PREVIOUS="$ROWS"
     sleep 0.2
   done
@@ -96,7 +133,7 @@ for BUILD in "$@"; do
   kill -TERM "$QMWEB_PID"
   wait "$QMWEB_PID" || true
   QMWEB_PID=""
-  ROWS="$(psql_ "SELECT count(*) FROM load$n.vnstats WHERE browser='Load'")"
+  ROWS="$(psql_ "$COUNT_SQL")"
   P99="$(sed -n 's/^[[:space:]]*99%[[:space:]]*\([^[:space:]]*\).*/\1/p' "$RUN/wrk.txt")"
   python3 - "$BUILD" "$ANSWERED" "$SECONDS_PER_RUN" "$P99" "$ROWS" "$START" "$END" <<'PY'
 import sys

@@ -47,9 +47,7 @@ bool STApartment::Start() {
     LogHitError("[STApartment] Unable to start: Apartment is not valid", kNoHitType);
     return false;
   }
-  // Another copy of the service that still owns the journal's folder is no failure: the worker and
-  // the first hit wait for its end.
-  if (!journal_.Open() && errno != EWOULDBLOCK) ReportJournalFailure(errno, kNoHitType);
+  if (!journal_.Open()) ReportJournalFailure(errno, kNoHitType);
   try {
     thread_ = std::thread(&STApartment::ThreadProc, this);
   } catch (const std::system_error& e) {
@@ -87,7 +85,7 @@ bool STApartment::PostItem(std::unique_ptr<WorkItem>& item) {
     return false;
   }
   if (journalFailing_.load(std::memory_order_relaxed) && journalFailing_.exchange(false)) {
-    LogHitError(std::string(text::kJournalResumedHead) + std::to_string(journalDiscards_.exchange(0)), kNoHitType);
+    LogMessage(std::string(text::kJournalResumedHead) + std::to_string(journalDiscards_.exchange(0)));
   }
   HitCounters::Add(Counters().post, type);
   item.reset();  // the journal holds the hit from here on
@@ -95,19 +93,17 @@ bool STApartment::PostItem(std::unique_ptr<WorkItem>& item) {
 }
 
 void STApartment::ReportJournalFailure(int error, HitType type) {
+  // The hits are counted as discards by the caller, once: the failure is no error of theirs.
   journalDiscards_.fetch_add(type == kNoHitType ? 0 : 1);
-  if (journalFailing_.exchange(true)) {
-    HitCounters::Add(Counters().errors, type);
-    return;
-  }
+  if (journalFailing_.exchange(true)) return;
   std::string line = std::string(text::kJournalFailedHead) + journal_.Folder() + ": " +
                      std::error_code(error, std::generic_category()).message() + std::string(text::kJournalFailedTail);
-  LogHitError(line, type);
+  LogMessage(line);
   EventLog::Instance().ReportError(line, kCategoryRequest);
 }
 
 void STApartment::Stop() {
-  journal_.RequestStop();
+  journal_.RequestStop(kStopGrace);
   if (thread_.joinable()) thread_.join();
 }
 
@@ -308,9 +304,8 @@ bool STApartment::SeekJournal() {
   // than the database says (its folder was emptied, or a power loss took its last records, which
   // were stored) is replayed from the end of what it kept: every record after that is new. A database
   // new to this journal takes the records after the last one stored anywhere.
-  // While another copy of the service still owns the journal's folder, its last hits are not stored
-  // yet: the mark is read once it has gone. A folder that cannot be used at all is no reason to wait.
-  if (!journal_.EnsureOpen(std::chrono::seconds(1)) && errno == EWOULDBLOCK) return false;
+  // A journal that cannot be opened now is no reason to wait: its hits are refused until it can.
+  (void)journal_.EnsureOpen();
   std::string id = journal_.Id();
   std::optional<std::uint64_t> stored = command_.JournalStoredSeq(id, journal_.NotedStoredSeq());
   if (!stored) return false;
@@ -327,17 +322,18 @@ bool STApartment::MarkStored(const SplitBatch& batch, std::size_t to, std::uint6
       break;
     }
   }
-  if (seq == 0 || journalId_.empty()) return true;  // hits of an older version's spool file
+  const std::string& id = replaying_ ? replayingId_ : journalId_;
+  if (seq == 0 || id.empty()) return true;  // hits of an older version's spool file
   // No sync of the journal first: should a power loss leave the database's mark ahead of what the
   // journal kept, the records past the journal's end were stored, and SeekJournal replays the new
   // ones from the journal's end.
-  return command_.MarkJournalStored(journalId_, seq);
+  return command_.MarkJournalStored(id, seq);
 }
 
 bool STApartment::CommitWithMark(const SplitBatch& batch, std::size_t to) {
   std::uint64_t seq = 0;
   if (!MarkStored(batch, to, seq) || !command_.Commit()) return false;
-  if (seq != 0) journal_.Release(seq);
+  if (seq != 0) (replaying_ ? *replaying_ : journal_).Release(seq);
   return true;
 }
 
@@ -377,6 +373,39 @@ void STApartment::StoreSpool() {
   LogMessage(std::string(text::kSpoolStoredHead) + std::to_string(total) + std::string(text::kSpoolStoredTail));
 }
 
+void STApartment::StoreAbandoned() {
+  struct Replaying {
+    STApartment& self;
+    ~Replaying() {
+      self.replaying_ = nullptr;
+      self.replayingId_.clear();
+    }
+  };
+  for (std::unique_ptr<HitJournal>& abandoned : journal_.TakeAbandoned()) {
+    if (journal_.StopRequested()) return;  // left for the next copy: the folder is given up again
+    const std::optional<std::uint64_t> stored = command_.JournalStoredSeq(abandoned->Id(), abandoned->NotedStoredSeq());
+    if (!stored) return;  // the database is away: looked at again later
+    abandoned->SeekAfter(std::min(*stored, abandoned->RecoveredSeq()));
+    abandoned->RequestStop();  // nothing more is written to it: every record, then the end
+    Replaying replaying{*this};
+    replaying_ = abandoned.get();
+    replayingId_ = abandoned->Id();
+    bool complete = true;
+    SplitBatch batch;
+    while (abandoned->PopBatch(batch.items, kBatchSize, kBatchBytes)) {
+      CountByType(Counters().processed, batch.items, [](std::size_t) { return true; });
+      SplitInto(batch, command_.SharedDialect());
+      batch.badCounted = false;
+      if (journal_.StopRequested() || SaveBatchRetrying(batch) == SaveOutcome::Stopped) {
+        complete = false;
+        break;
+      }
+      batch.items.clear();
+    }
+    if (complete) (void)abandoned->RemoveFolder();  // a folder left behind is looked at again
+  }
+}
+
 void STApartment::RunMessageLoop() {
   if (tag_ != kApartmentTag) throw std::runtime_error("Apartment is not valid");
   running_.store(true);
@@ -386,8 +415,14 @@ void STApartment::RunMessageLoop() {
   }
   startSignal_.NotifyAll();
 
+  auto nextAbandonedLook = std::chrono::steady_clock::now() + kAbandonedLookEvery;
   if (ConnectWithBackoff(true)) {
     StoreSpool();
+    try {
+      StoreAbandoned();
+    } catch (const std::exception& e) {
+      LogException(e, text::kSaveFailed, kNoHitType);  // looked at again while running
+    }
   } else {
     journal_.SeekAfter(journal_.LastSeq());  // stopped before any connection: all of it stays
   }
@@ -400,10 +435,21 @@ void STApartment::RunMessageLoop() {
     std::unique_ptr<SplitBatch> batch;
     {
       qm::MutexLock guard(handoffLock_);
-      handoffChanged_.Wait(handoffLock_, [&]() REQUIRES(handoffLock_) { return ready_ || splitterDone_; });
-      if (!ready_) break;
+      handoffChanged_.WaitFor(handoffLock_, kAbandonedLookEvery,
+                              [&]() REQUIRES(handoffLock_) { return ready_ || splitterDone_; });
+      if (!ready_ && splitterDone_) break;
       batch = std::move(ready_);
     }
+    if (std::chrono::steady_clock::now() >= nextAbandonedLook && !stopping_.load() && !journal_.StopRequested()) {
+      // Another copy that ended (a site removed, a host restarted beside this one) left its hits.
+      try {
+        if (connected_.load()) StoreAbandoned();
+      } catch (const std::exception& e) {
+        LogException(e, text::kSaveFailed, kNoHitType);
+      }
+      nextAbandonedLook = std::chrono::steady_clock::now() + kAbandonedLookEvery;
+    }
+    if (!batch) continue;
     handoffChanged_.NotifyAll();
     // An exception while a batch is handled never discards it: the batch is tried again after a
     // pause (kept in the spool once a stop is requested).

@@ -32,6 +32,12 @@ inline constexpr std::size_t kBatchSize = 4096;
 // A batch also ends at this many bytes of queries: the splitter and the worker hold up to three
 // batches between them (being split, waiting, being inserted) beside the bounded queue.
 inline constexpr std::size_t kBatchBytes = std::size_t{4} << 20;
+// At a stop the worker goes on storing for this long at most (the batch in hand is finished even
+// past it); every hit not stored by then stays in the journal for the next start, so a stop never
+// waits for a backlog.
+inline constexpr std::chrono::milliseconds kStopGrace{2000};
+// How often a running copy looks for the journals of copies that have ended.
+inline constexpr std::chrono::milliseconds kAbandonedLookEvery{2000};
 
 // A batch on its way from the splitter to the worker: the hits, their column values and the
 // dialect the values were checked against.
@@ -65,7 +71,8 @@ class STApartment {
   // Writes the hit to the journal for the worker; on false (the journal cannot be written) the
   // caller still owns it and counts the discard.
   bool PostItem(std::unique_ptr<WorkItem>& item);
-  // Asks the worker to finish what is queued (or to give up when the database is away) and waits.
+  // Asks the worker to finish the batch in hand (storing more only within kStopGrace, and giving up
+  // when the database is away) and waits; the rest stays in the journal.
   void Stop();
   bool Running() const { return running_.load(); }
   bool Connected() const { return connected_.load(); }
@@ -98,6 +105,8 @@ class STApartment {
   bool SeekJournal();
   // Stores the hits an older version left in the spool file, before any new hit.
   void StoreSpool();
+  // Stores the records of the journals whose copies of the service have ended and removes them.
+  void StoreAbandoned();
   // A hit the journal could not take: reported once per episode of failures.
   void ReportJournalFailure(int error, HitType type);
   // Reports text unless the last report had the same key (one line per outage, not per retry).
@@ -109,6 +118,8 @@ class STApartment {
   std::atomic<bool> journalFailing_{false};
   std::atomic<std::uint64_t> journalDiscards_{0};  // in the current episode of failures
   std::string journalId_;                          // the worker's copy, read once connected
+  HitJournal* replaying_ = nullptr;                // an abandoned journal being stored, else the own one
+  std::string replayingId_;
   CDBCommand command_;
   std::thread thread_;
   std::atomic<bool> running_{false};

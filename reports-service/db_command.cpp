@@ -2,6 +2,7 @@
 #include "reports-service/db_command.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <charconv>
 #include <optional>
@@ -10,8 +11,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <stdexcept>
+#include <vector>
 
+#include "platform/base/thread_annotations.h"
 #include "platform/base/utf8.h"
 #include "reports-service/messages.h"
 #include "reports-service/odbc_settings.h"
@@ -354,14 +358,59 @@ bool CDBCommand::BuildHit(const WorkItem& item, HitFields& fields, const schema:
   }
 }
 
+namespace {
+
+// The keys whose values were stored as NULL already reported in this run, by hit type: a page that
+// sends a value its column cannot hold (a property's documented default, say) sends it with every
+// hit, and one line says all there is to say.
+class NulledKeysReported {
+ public:
+  // True the first time (type, key) is seen since the last Reset.
+  bool First(HitType type, const std::string& key) {
+    std::string lower(key);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    qm::MutexLock guard(lock_);
+    if (seen_.size() >= kMostKeys) return false;  // hostile hits cannot make it grow without end
+    return seen_.insert(std::to_string(TypeIndex(type)) + ":" + lower).second;
+  }
+  void Reset() {
+    qm::MutexLock guard(lock_);
+    seen_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kMostKeys = 4096;
+  qm::Mutex lock_;
+  std::set<std::string> seen_ GUARDED_BY(lock_);
+};
+
+NulledKeysReported& NulledKeys() {
+  static NulledKeysReported reported;
+  return reported;
+}
+
+}  // namespace
+
+void CDBCommand::ResetDroppedReports() {
+  NulledKeys().Reset();
+}
+
 void CDBCommand::ReportDropped(const WorkItem& item, const HitFields& fields) {
   HitType type = item.Type();
   for (unsigned i = 0; i < fields.droppedKeys; ++i) HitCounters::Add(Counters().droppedKeys, type);
   for (unsigned i = 0; i < fields.nulledValues; ++i) HitCounters::Add(Counters().nulledValues, type);
+  // A value stored as NULL is reported once per key; the hit's line is written only when it says
+  // something not said before.
+  std::vector<const DroppedField*> told;
+  for (const DroppedField& d : fields.dropped) {
+    if (d.why != DroppedField::Why::ValueNotHeld || NulledKeys().First(type, d.key)) told.push_back(&d);
+  }
+  if (told.empty() && fields.droppedKeys == 0) return;
   if (!OutsideLineAllowed(OutsideLine::DroppedKey)) return;
   std::string text(text::kDroppedKeysHead);
   text += ":";
-  for (const DroppedField& d : fields.dropped) {
+  for (const DroppedField* field : told) {
+    const DroppedField& d = *field;
     switch (d.why) {
       case DroppedField::Why::Malformed:
         text += d.key.empty() ? std::string(" ") + std::string(text::kBlankFieldName)
@@ -597,13 +646,13 @@ bool CDBCommand::ExecuteHits(std::span<const HitFields> fields, std::span<const 
   const std::size_t maxParameters = server ? kMaxParametersPerServerStatement : kMaxParametersPerStatement;
   const bool arrays = server && dialect_->name() == schema::kPostgresDialectName;
   run.reserve(maxRows);
-  std::size_t i = 0;
-  while (i < fields.size()) {
-    if (!pending[i]) {
-      ++i;
-      continue;
-    }
-    // The next pending hits with the same columns, as many as one statement takes.
+  // A batch's hits are grouped by type and columns wherever they stand in it, so that a mix of
+  // shapes takes one statement per shape rather than one per change of shape. Within a group the
+  // rows keep the order they came in.
+  std::vector<char> taken(fields.size(), 0);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (!pending[i] || taken[i]) continue;
+    // The pending hits with the first one's columns, as many as one statement takes.
     const HitFields& first = fields[i];
     std::size_t perRow = first.values.size();
     bool asArrays = arrays && perRow > 0;
@@ -611,12 +660,12 @@ bool CDBCommand::ExecuteHits(std::span<const HitFields> fields, std::span<const 
                        : asArrays   ? kMaxRowsPerArrayStatement
                                     : std::min(maxRows, maxParameters / std::max<std::size_t>(perRow, 1));
     run.clear();
-    std::size_t next = i;
     std::size_t bytes = 0;
-    for (; next < fields.size() && run.size() < most && bytes < kMaxArrayStatementBytes; ++next) {
-      if (!pending[next]) continue;
-      if (fields[next].type != first.type || !(fields[next].columns == first.columns)) break;
+    for (std::size_t next = i; next < fields.size() && run.size() < most && bytes < kMaxArrayStatementBytes; ++next) {
+      if (!pending[next] || taken[next]) continue;
+      if (fields[next].type != first.type || !(fields[next].columns == first.columns)) continue;
       run.push_back(next);
+      taken[next] = 1;
       bytes += fields[next].arena.size() + 8 * perRow;
     }
     if (asArrays && run.size() > 1) {
@@ -639,7 +688,6 @@ bool CDBCommand::ExecuteHits(std::span<const HitFields> fields, std::span<const 
         if (!ExecuteHit(fields[k])) return false;
       }
     }
-    i = next;
   }
   return true;
 }

@@ -58,10 +58,13 @@ class CDBCommand {
   // The same for any thread: it touches nothing of a command, so hits can be split ahead of the
   // thread that inserts them (with the dialect the command had then; see SharedDialect).
   static bool BuildHit(const WorkItem& item, HitFields& fields, const qm::reports::schema::Dialect& dialect);
+  // Forgets which keys' values stored as NULL were reported (at the service's start).
+  static void ResetDroppedReports();
   // Inserts one built hit (inside the caller's transaction, if any). False with the error kept.
   bool ExecuteHit(const HitFields& fields);
-  // Inserts the built hits whose pending flag is set, in order; consecutive hits of the same
-  // columns go in through statements of several rows where the database takes them. False with
+  // Inserts the built hits whose pending flag is set. The hits are grouped by type and columns
+  // across the whole span and each group goes in through statements of several rows where the
+  // database takes them: rows keep their order within a group, not across groups. False with
   // the error kept at the first failure, without saying which hit failed (ExecuteHit one by one
   // tells).
   bool ExecuteHits(std::span<const HitFields> fields, std::span<const char> pending);

@@ -65,6 +65,7 @@ void RegisterEventLogSource() {
 bool StartReportsService() {
   RegistryKey::ResetPathChoice();
   ResetOutsideLineLimits();
+  CDBCommand::ResetDroppedReports();
   ConfigureLogFile();
   if (ThreadPool::Instance().Create()) {
     LogMessage(text::kStarted);

@@ -1,6 +1,6 @@
-// The journal files: "vnrjournal-<first record, 16 hex digits>.log", each a run of records
-// "<number> <type> <length>\n" followed by the query's bytes and a line feed, and "vnrjournal.id",
-// the journal's id in the database's marks.
+// A journal's folder "vnrjournal.<id>" (the id, 32 hex digits, names the journal in the database's
+// marks) holds its record files "vnrjournal-<first record, 16 hex digits>.hits", each a run of records
+// "<number> <type> <length>\n" followed by the query's bytes and a line feed.
 #include "reports-service/hit_journal.h"
 
 #include <fcntl.h>
@@ -67,6 +67,88 @@ std::string NewId() {
   return text;
 }
 
+bool IsJournalId(std::string_view id) {
+  return id.size() == 32 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The first record of a record file named prefix + 16 hex digits + suffix; 0 for another name.
+std::uint64_t SegmentFirst(std::string_view name, std::string_view suffix) {
+  if (name.size() != kJournalPrefix.size() + 16 + suffix.size() || !name.starts_with(kJournalPrefix) ||
+      !name.ends_with(suffix))
+    return 0;
+  std::string_view hex = name.substr(kJournalPrefix.size(), 16);
+  std::uint64_t first = 0;
+  auto [end, error] = std::from_chars(hex.data(), hex.data() + hex.size(), first, 16);
+  return error == std::errc() && end == hex.data() + hex.size() ? first : 0;
+}
+
+// Holds the folder's owner file: its descriptor, or -1 (another copy holds it, or the folder is
+// gone). A folder removed by the copy that replayed it, between the open and the lock, is not taken.
+int HoldFolder(const fs::path& folder) {
+  const std::string path = (folder / std::string(kJournalOwnerFile)).string();
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  struct stat held {
+  }, named{};
+  if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
+      held.st_dev != named.st_dev) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Moves the journal an earlier version kept in the journal folder itself into a folder of its own
+// (named by its id), while holding both; a move that a crash interrupts goes on at the next start.
+void MoveOldJournal(const fs::path& base) {
+  const std::string oldOwner = (base / std::string(kOldJournalOwnerFile)).string();
+  std::error_code ec;
+  if (!fs::exists(base / std::string(kOldJournalIdFile), ec)) return;
+  int oldFd = ::open(oldOwner.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (oldFd < 0) return;
+  if (::flock(oldFd, LOCK_EX | LOCK_NB) != 0) {  // an earlier version still runs on it
+    ::close(oldFd);
+    return;
+  }
+  std::string id;
+  {
+    std::ifstream in(base / std::string(kOldJournalIdFile), std::ios::binary);
+    std::getline(in, id);
+  }
+  while (!id.empty() && (id.back() == '\r' || id.back() == '\n')) id.pop_back();
+  if (!IsJournalId(id)) id = NewId();
+  const fs::path folder = base / (std::string(kJournalFolderPrefix) + id);
+  fs::create_directory(folder, ec);
+  int fd = HoldFolder(folder);
+  if (fd >= 0) {
+    bool moved = true;
+    for (const fs::directory_entry& entry : fs::directory_iterator(base, ec)) {
+      const std::string name = entry.path().filename().string();
+      const std::uint64_t first = SegmentFirst(name, kOldJournalSuffix);
+      if (first == 0) continue;
+      std::string newName = name.substr(0, name.size() - kOldJournalSuffix.size()) + std::string(kJournalSuffix);
+      moved = ::rename(entry.path().c_str(), (folder / newName).c_str()) == 0 && moved;
+    }
+    if (fs::exists(base / std::string(kOldJournalMarkFile), ec))
+      moved = ::rename((base / std::string(kOldJournalMarkFile)).c_str(),
+                       (folder / std::string(kJournalMarkFile)).c_str()) == 0 &&
+              moved;
+    if (moved && !ec) {
+      files::SyncFolderOf((folder / std::string(kJournalOwnerFile)).string());
+      ::unlink((base / std::string(kOldJournalIdFile)).c_str());
+      ::unlink(oldOwner.c_str());
+      files::SyncFolderOf(oldOwner);
+    }
+    ::close(fd);
+  }
+  ::close(oldFd);
+}
+
 bool ReadWholeFile(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -82,6 +164,12 @@ HitJournal::File::~File() {
 
 HitJournal::HitJournal(JournalOptions options) : options_(std::move(options)) {}
 
+HitJournal::HitJournal(JournalOptions options, std::string folder, int ownerFd) : options_(std::move(options)) {
+  qm::MutexLock guard(lock_);
+  folder_ = std::move(folder);
+  ownerFd_ = ownerFd;
+}
+
 HitJournal::~HitJournal() {
   {
     qm::MutexLock guard(lock_);
@@ -89,6 +177,7 @@ HitJournal::~HitJournal() {
   }
   changed_.NotifyAll();
   if (syncThread_.joinable()) syncThread_.join();
+  qm::MutexLock guard(lock_);
   if (current_ && options_.syncEvery.count() > 0) ::fdatasync(current_->fd);
   if (ownerFd_ >= 0) ::close(ownerFd_);  // another copy of the service may take the folder now
 }
@@ -96,7 +185,12 @@ HitJournal::~HitJournal() {
 std::string HitJournal::SegmentPath(std::uint64_t firstSeq) const {
   char name[17];
   std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(firstSeq));
-  return (fs::path(options_.folder) / (std::string(kJournalPrefix) + name + std::string(kJournalSuffix))).string();
+  return (fs::path(folder_) / (std::string(kJournalPrefix) + name + std::string(kJournalSuffix))).string();
+}
+
+std::string HitJournal::Folder() const {
+  qm::MutexLock guard(lock_);
+  return folder_.empty() ? options_.folder : folder_;
 }
 
 bool HitJournal::Open() {
@@ -106,67 +200,62 @@ bool HitJournal::Open() {
   return ok;
 }
 
-bool HitJournal::EnsureOpen(std::chrono::milliseconds wait) {
+bool HitJournal::EnsureOpen() {
   qm::MutexLock guard(lock_);
-  return OpenLocked(wait);
+  return OpenLocked();
 }
 
-bool HitJournal::TakeOwnershipLocked(std::chrono::milliseconds wait) {
-  if (ownerFd_ < 0) {
-    const std::string path = (fs::path(options_.folder) / std::string(kJournalOwnerFile)).string();
-    ownerFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (ownerFd_ < 0) return false;
-  }
-  const auto until = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    if (::flock(ownerFd_, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      const int error = errno;
-      ::close(ownerFd_);
-      ownerFd_ = -1;
-      errno = error;
-      return false;
-    }
-    if (std::chrono::steady_clock::now() >= until) {
-      errno = EWOULDBLOCK;
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-bool HitJournal::OpenLocked(std::chrono::milliseconds ownerWait) {
-  if (open_) return true;
+bool HitJournal::ChooseFolderLocked() {
+  const fs::path base(options_.folder);
   std::error_code ec;
-  fs::create_directories(options_.folder, ec);
-  // While another journal owns the folder this one waits for it (no pause between attempts: the
-  // other ends as soon as its copy of the service has stored its last hits).
-  if (!TakeOwnershipLocked(ownerWait)) {
-    if (errno != EWOULDBLOCK) nextOpenAttempt_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  fs::create_directories(base, ec);
+  MoveOldJournal(base);
+  std::vector<fs::path> folders;
+  for (const fs::directory_entry& entry : fs::directory_iterator(base, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(kJournalFolderPrefix) && IsJournalId(name.substr(kJournalFolderPrefix.size())))
+      folders.push_back(entry.path());
+  }
+  if (ec) {
+    errno = ec.value();
     return false;
   }
-  nextOpenAttempt_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  const std::string idPath = (fs::path(options_.folder) / std::string(kJournalIdFile)).string();
-  std::string id;
-  if (!ReadWholeFile(idPath, id) || id.empty()) {
-    id = NewId();
-    if (!WriteFileDurably(idPath, id)) return false;
+  std::sort(folders.begin(), folders.end());
+  for (const fs::path& folder : folders) {
+    int fd = HoldFolder(folder);
+    if (fd < 0) continue;
+    folder_ = folder.string();
+    id_ = folder.filename().string().substr(kJournalFolderPrefix.size());
+    ownerFd_ = fd;
+    return true;
   }
-  while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+  const std::string id = NewId();
+  const fs::path folder = base / (std::string(kJournalFolderPrefix) + id);
+  if (::mkdir(folder.c_str(), 0700) != 0) return false;
+  int fd = HoldFolder(folder);
+  if (fd < 0) return false;
+  files::SyncFolderOf(folder.string());
+  folder_ = folder.string();
+  id_ = id;
+  ownerFd_ = fd;
+  return true;
+}
 
+bool HitJournal::OpenLocked() {
+  if (open_) return true;
+  nextOpenAttempt_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  if (ownerFd_ < 0 && !ChooseFolderLocked()) return false;
+  if (id_.empty()) id_ = fs::path(folder_).filename().string().substr(kJournalFolderPrefix.size());
+
+  std::error_code ec;
   std::vector<std::uint64_t> firsts;
-  for (const fs::directory_entry& entry : fs::directory_iterator(options_.folder, ec)) {
-    std::string name = entry.path().filename().string();
-    if (!name.starts_with(kJournalPrefix) || !name.ends_with(kJournalSuffix)) continue;
-    std::string_view hex = std::string_view(name).substr(kJournalPrefix.size(), 16);
-    std::uint64_t first = 0;
-    auto [end, error] = std::from_chars(hex.data(), hex.data() + hex.size(), first, 16);
-    if (error != std::errc() || end != hex.data() + hex.size() ||
-        name.size() != kJournalPrefix.size() + 16 + kJournalSuffix.size() || first == 0)
-      continue;
-    firsts.push_back(first);
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder_, ec)) {
+    if (std::uint64_t first = SegmentFirst(entry.path().filename().string(), kJournalSuffix)) firsts.push_back(first);
   }
-  if (ec) return false;
+  if (ec) {
+    errno = ec.value();
+    return false;
+  }
   std::sort(firsts.begin(), firsts.end());
 
   segments_.clear();
@@ -197,12 +286,56 @@ bool HitJournal::OpenLocked(std::chrono::milliseconds ownerWait) {
   } else if (!StartSegmentLocked(1)) {
     return false;
   }
-  id_ = id;
   lastSeq_ = last;
   recoveredSeq_ = last;
   syncedSeq_ = last;
   open_ = true;
   return true;
+}
+
+std::vector<std::unique_ptr<HitJournal>> HitJournal::TakeAbandoned() {
+  std::vector<std::unique_ptr<HitJournal>> taken;
+  const fs::path base(options_.folder);
+  std::string own;
+  {
+    qm::MutexLock guard(lock_);
+    own = folder_;
+  }
+  std::error_code ec;
+  MoveOldJournal(base);
+  for (const fs::directory_entry& entry : fs::directory_iterator(base, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kJournalFolderPrefix) || !IsJournalId(name.substr(kJournalFolderPrefix.size())) ||
+        entry.path().string() == own)
+      continue;
+    int fd = HoldFolder(entry.path());
+    if (fd < 0) continue;
+    JournalOptions options = options_;
+    options.syncEvery = std::chrono::milliseconds(0);  // nothing more is written to it
+    std::unique_ptr<HitJournal> journal(new HitJournal(options, entry.path().string(), fd));
+    if (!journal->EnsureOpen()) continue;  // unreadable now: tried again at the next look
+    taken.push_back(std::move(journal));
+  }
+  return taken;
+}
+
+bool HitJournal::RemoveFolder() {
+  qm::MutexLock guard(lock_);
+  if (folder_.empty() || ownerFd_ < 0) return false;
+  current_.reset();
+  segments_.clear();
+  open_ = false;
+  std::error_code ec;
+  // The owner file goes last, while still held: a copy that opened it meanwhile finds it gone.
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder_, ec)) {
+    if (entry.path().filename() != std::string(kJournalOwnerFile)) fs::remove(entry.path(), ec);
+  }
+  ::unlink((fs::path(folder_) / std::string(kJournalOwnerFile)).c_str());
+  ::close(ownerFd_);
+  ownerFd_ = -1;
+  const bool removed = ::rmdir(folder_.c_str()) == 0;
+  files::SyncFolderOf(folder_);
+  return removed;
 }
 
 bool HitJournal::StartSegmentLocked(std::uint64_t firstSeq) {
@@ -220,8 +353,7 @@ std::uint64_t HitJournal::Append(HitType type, std::string_view text) {
   char head[64];
   qm::MutexLock guard(lock_);
   if (!open_) {
-    // A hit waits (up to its answer's patience) for another copy of the service to give the folder up.
-    if (std::chrono::steady_clock::now() < nextOpenAttempt_ || !OpenLocked(std::chrono::seconds(10))) {
+    if (std::chrono::steady_clock::now() < nextOpenAttempt_ || !OpenLocked()) {
       if (errno == 0) errno = EIO;
       return 0;
     }
@@ -362,6 +494,7 @@ bool HitJournal::PopBatch(std::vector<std::unique_ptr<WorkItem>>& out, std::size
     std::uint64_t seen;
     {
       qm::MutexLock guard(lock_);
+      if (stop_ && std::chrono::steady_clock::now() >= drainUntil_) return false;
       seen = appends_;
     }
     while (out.size() < max && ReadSome(out, max, maxBytes, bytes)) {
@@ -371,6 +504,7 @@ bool HitJournal::PopBatch(std::vector<std::unique_ptr<WorkItem>>& out, std::size
       return true;
     }
     qm::MutexLock guard(lock_);
+    if (stop_ && std::chrono::steady_clock::now() >= drainUntil_) return false;
     if (appends_ != seen) continue;  // written meanwhile
     if (stop_) return false;
     readerWaiting_ = true;
@@ -390,9 +524,14 @@ bool HitJournal::WaitForStop(std::chrono::milliseconds d) {
   return changed_.WaitFor(lock_, d, [&]() REQUIRES(lock_) { return stop_; });
 }
 
-void HitJournal::RequestStop() {
+void HitJournal::RequestStop(std::chrono::milliseconds grace) {
   {
     qm::MutexLock guard(lock_);
+    const auto now = std::chrono::steady_clock::now();
+    drainUntil_ = grace >= std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::time_point::max() - now)
+                      ? std::chrono::steady_clock::time_point::max()
+                      : now + grace;
     stop_ = true;
   }
   changed_.NotifyAll();
@@ -430,7 +569,11 @@ void HitJournal::Release(std::uint64_t storedSeq) {
     }
   }
   for (const std::string& path : gone) ::unlink(path.c_str());
-  const std::string markPath = (fs::path(options_.folder) / std::string(kJournalMarkFile)).string();
+  std::string markPath;
+  {
+    qm::MutexLock guard(lock_);
+    markPath = (fs::path(folder_) / std::string(kJournalMarkFile)).string();
+  }
   int fd = ::open(markPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   char text[24];
@@ -440,8 +583,12 @@ void HitJournal::Release(std::uint64_t storedSeq) {
 }
 
 std::uint64_t HitJournal::NotedStoredSeq() const {
-  std::string text;
-  if (!ReadWholeFile((fs::path(options_.folder) / std::string(kJournalMarkFile)).string(), text)) return 0;
+  std::string text, markPath;
+  {
+    qm::MutexLock guard(lock_);
+    markPath = (fs::path(folder_) / std::string(kJournalMarkFile)).string();
+  }
+  if (!ReadWholeFile(markPath, text)) return 0;
   std::uint64_t seq = 0;
   std::from_chars(text.data(), text.data() + text.size(), seq);
   return seq;

@@ -23,17 +23,28 @@
 
 namespace qm::reports {
 
-inline constexpr std::string_view kJournalIdFile = "vnrjournal.id";
-inline constexpr std::string_view kJournalMarkFile = "vnrjournal.stored";
-// Held (flock) by the one journal that writes and reads the folder: a host that loads a new copy of
-// the service while the old copy finishes its requests and stores its last hits has two journals
-// on the folder for a moment, and the new one waits for the old one's end.
-inline constexpr std::string_view kJournalOwnerFile = "vnrjournal.lock";
+// Each copy of the service that runs (one per site that maps it, one per process) writes a journal
+// of its own: a folder "vnrjournal.<id>" in the journal folder, held (flock on kJournalOwnerFile) by
+// the copy that writes it. A copy that starts takes a folder no copy holds, or makes a new one; the
+// other folders no copy holds (their copies ended) are replayed by a running copy and removed.
+inline constexpr std::string_view kJournalFolderPrefix = "vnrjournal.";
+inline constexpr std::string_view kJournalOwnerFile = "owner.lock";
+inline constexpr std::string_view kJournalMarkFile = "stored";
+// The record files: their suffix is the journal's own, so that no rule for the log folder's "*.log"
+// files (rotation, clean-up) touches hits not yet stored.
 inline constexpr std::string_view kJournalPrefix = "vnrjournal-";
-inline constexpr std::string_view kJournalSuffix = ".log";
+inline constexpr std::string_view kJournalSuffix = ".hits";
+// The one journal an earlier version kept in the journal folder itself: moved into a folder of its
+// own (same id) at the first start, then replayed like any other.
+inline constexpr std::string_view kOldJournalIdFile = "vnrjournal.id";
+inline constexpr std::string_view kOldJournalMarkFile = "vnrjournal.stored";
+inline constexpr std::string_view kOldJournalOwnerFile = "vnrjournal.lock";
+inline constexpr std::string_view kOldJournalSuffix = ".log";
 
 struct JournalOptions {
-  std::string folder;  // empty: the folder the options name (vrwsSpoolPath), else the log folder
+  // Where the journals' folders are. Empty: the folder the options name (vrwsSpoolPath), else the
+  // log folder.
+  std::string folder;
   // How often written records are forced to the disk; 0 leaves it to the system's write-back.
   std::chrono::milliseconds syncEvery{1000};
   std::uint64_t segmentBytes = std::uint64_t{64} << 20;  // a new file begins after this many bytes
@@ -46,14 +57,21 @@ class HitJournal {
   HitJournal(const HitJournal&) = delete;
   HitJournal& operator=(const HitJournal&) = delete;
 
-  // Opens the folder: reads or makes the journal's id, cuts a record a crash left half written and
-  // starts the sync thread. False when the folder cannot be used, or (errno EWOULDBLOCK) while
-  // another journal owns it; Append and EnsureOpen try again later.
+  // Takes a journal folder no other copy holds, or makes one; cuts a record a crash left half
+  // written and starts the sync thread. False (errno says why) when no folder can be used; Append
+  // and EnsureOpen try again later.
   bool Open();
-  // Opens the folder if it is not open, waiting up to `wait` for another journal's end.
-  bool EnsureOpen(std::chrono::milliseconds wait);
+  bool EnsureOpen();
   std::string Id() const;
-  const std::string& Folder() const { return options_.folder; }
+  // This journal's folder once open, else the folder of the journals.
+  std::string Folder() const;
+
+  // The journals whose copies have ended (no copy holds their folder), each held and opened by
+  // this copy, for their records to be stored and the folders removed (RemoveFolder). A journal
+  // that another copy takes first is not among them.
+  std::vector<std::unique_ptr<HitJournal>> TakeAbandoned();
+  // Removes this journal's folder and everything in it; for a journal whose records are all stored.
+  bool RemoveFolder();
   // The last record found when the journal was opened (0 for none).
   std::uint64_t RecoveredSeq() const { return recoveredSeq_; }
 
@@ -63,14 +81,15 @@ class HitJournal {
 
   // The worker's queue over the journal (one reader). SeekAfter places it before the first record
   // after seq; PopBatch waits for records or a stop and hands out up to max of them (after the first,
-  // up to maxBytes of text), oldest first; after a stop request what is written is still handed
-  // out, and false comes once all of it has been.
+  // up to maxBytes of text), oldest first. After a stop request, what is written is still handed
+  // out during the request's grace, and false comes once all of it has been or the grace is over:
+  // what is left stays in the journal for the next start.
   void SeekAfter(std::uint64_t seq);
   bool PopBatch(std::vector<std::unique_ptr<WorkItem>>& out, std::size_t max, std::size_t maxBytes);
   // Records written and not yet handed out.
   std::uint64_t Backlog() const;
   bool WaitForStop(std::chrono::milliseconds d);
-  void RequestStop();
+  void RequestStop(std::chrono::milliseconds grace = std::chrono::milliseconds::max());
   bool StopRequested() const;
 
   // Forces every record up to seq to the disk (the sync thread's work).
@@ -96,15 +115,19 @@ class HitJournal {
     ~File();
   };
 
-  bool OpenLocked(std::chrono::milliseconds ownerWait = std::chrono::milliseconds(0)) REQUIRES(lock_);
-  bool TakeOwnershipLocked(std::chrono::milliseconds wait) REQUIRES(lock_);
+  // An abandoned journal's folder, already held through ownerFd.
+  HitJournal(JournalOptions options, std::string folder, int ownerFd);
+  bool OpenLocked() REQUIRES(lock_);
+  // Chooses this copy's folder: one no copy holds, else a new one.
+  bool ChooseFolderLocked() REQUIRES(lock_);
   bool StartSegmentLocked(std::uint64_t firstSeq) REQUIRES(lock_);
-  std::string SegmentPath(std::uint64_t firstSeq) const;
+  std::string SegmentPath(std::uint64_t firstSeq) const REQUIRES(lock_);
   // Reads whole records of the reader's segment into out; false when nothing more is there now.
   bool ReadSome(std::vector<std::unique_ptr<WorkItem>>& out, std::size_t max, std::size_t maxBytes, std::size_t& bytes);
   void SyncLoop();
 
   JournalOptions options_;
+  std::string folder_ GUARDED_BY(lock_);  // this journal's own, once chosen
   std::string id_;
   std::uint64_t recoveredSeq_ = 0;
 
@@ -112,6 +135,7 @@ class HitJournal {
   qm::CondVar changed_;
   bool open_ GUARDED_BY(lock_) = false;
   int ownerFd_ GUARDED_BY(lock_) = -1;  // kJournalOwnerFile, locked while this journal owns the folder
+  std::chrono::steady_clock::time_point drainUntil_ GUARDED_BY(lock_){};  // the stop request's grace
   std::chrono::steady_clock::time_point nextOpenAttempt_ GUARDED_BY(lock_){};
   std::deque<Segment> segments_ GUARDED_BY(lock_);  // oldest first; the last one is written
   std::shared_ptr<File> current_ GUARDED_BY(lock_);

@@ -219,9 +219,8 @@ DWORD ISAPIContext::SendStatusPage() {
   bool writeFailed = false;
   DWORD writeError = 0;
   auto flush = [&] {
-    if (writeFailed) return;
     DWORD bytes = static_cast<DWORD>(piece.size());
-    if (!ecb_->WriteClient(conn_, const_cast<char*>(piece.c_str()), &bytes, HSE_IO_SYNC)) {
+    if (!writeFailed && !ecb_->WriteClient(conn_, const_cast<char*>(piece.c_str()), &bytes, HSE_IO_SYNC)) {
       writeFailed = true;
       writeError = GetLastError();
     }
@@ -252,16 +251,21 @@ DWORD ISAPIContext::SendStatusPage() {
   {
     CDBCommand command;
     auto appendText = [&](const std::string& text) {
-      // Error texts quote the database and the hit: shown as text, never as markup. A text
-      // longer than the piece's room is cut rather than failing the page.
-      std::string escaped = HtmlEscape(text);
-      std::size_t room = piece.capacity() - 1 - piece.size() - text::kPageEnd.size();
-      std::size_t cut = std::min(room, escaped.size());
-      while (cut > 0 && cut < escaped.size() && escaped.rfind('&', cut - 1) != std::string::npos &&
-             escaped.find(';', escaped.rfind('&', cut - 1)) >= cut) {
-        cut = escaped.rfind('&', cut - 1);  // not inside an entity
+      // Error texts quote the database and the hit: shown as text, never as markup. A text longer
+      // than the piece goes out in several, and the piece is empty again for what follows.
+      const std::string escaped = HtmlEscape(text);
+      std::string_view rest(escaped);
+      while (!rest.empty()) {
+        const std::size_t room = piece.capacity() - 1 - piece.size();
+        if (room == 0) {
+          flush();
+          continue;
+        }
+        const std::size_t n = std::min(room, rest.size());
+        piece.Append(rest.substr(0, n));
+        rest.remove_prefix(n);
       }
-      piece.Append(std::string_view(escaped).substr(0, cut));
+      flush();
     };
     try {
       if (!command.TryConnect()) {
@@ -287,6 +291,7 @@ DWORD ISAPIContext::SendStatusPage() {
         }
       }
     } catch (const std::exception& e) {
+      flush();
       piece.Append("Failed<BR>");
       appendText(std::string("Error: ") + e.what());
     }

@@ -38,7 +38,7 @@ if [ ! -f "$root/build/release/build.ninja" ]; then
   cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" -DQM_LINKER=lld \
     -DQM_REQUIRE_NODE=ON >/dev/null
 fi
-cmake --build "$root/build/release" -j"$(nproc)" --target Vantora maindefs qmreg qmregsvr quelmarsvr
+cmake --build "$root/build/release" -j"$(nproc)" --target Vantora maindefs qmreg qmregsvr quelmarsvr QuelmarVRWS
 build=$root/build/release
 bin=$build/bin
 
@@ -59,6 +59,9 @@ fi
 # The registrations are written at every start: they name the build's files, which may have moved.
 "$bin/qmreg" set "$config" basedir "$home/" >/dev/null
 "$bin/qmregsvr" -s "$bin/libquelmarsvr.so" >/dev/null
+# The reports service's library where the Reporting tab deploys it from, the build's own at every start.
+mkdir -p "$home/vrws/x64"
+cp "$bin/libQuelmarVRWS.so" "$home/vrws/x64/QuelmarVRWS.dll"
 $prepare_only && { echo "editor: ready in $home (registry store $QM_REGISTRY_ROOT)"; exit 0; }
 
 exec "$bin/Vantora" "${1:-$home/maindefs.bdf}"

@@ -139,6 +139,14 @@ std::string withTrailingSlash(std::string directory) {
   return directory;
 }
 
+void ReportComponentEvent(WORD type, DWORD eventId, const std::string& message) {
+  HANDLE source = RegisterEventSourceA(nullptr, std::string(kEventSource).c_str());
+  if (!source) return;
+  LPCSTR strings[] = {message.c_str()};
+  ReportEventA(source, type, 0, eventId, nullptr, 1, 0, strings, nullptr);
+  DeregisterEventSource(source);
+}
+
 }  // namespace
 
 void ReportDataFileProblems(const std::string& path, const DefinitionsLoad& load,
@@ -149,11 +157,11 @@ void ReportDataFileProblems(const std::string& path, const DefinitionsLoad& load
     if (i) message += "; ";
     message += problems[i];
   }
-  HANDLE source = RegisterEventSourceA(nullptr, std::string(kEventSource).c_str());
-  if (!source) return;
-  LPCSTR strings[] = {message.c_str()};
-  ReportEventA(source, EVENTLOG_WARNING_TYPE, 0, kEventDataFileProblems, nullptr, 1, 0, strings, nullptr);
-  DeregisterEventSource(source);
+  ReportComponentEvent(EVENTLOG_WARNING_TYPE, kEventDataFileProblems, message);
+}
+
+void ReportLogFileFailure(const std::string& message) {
+  ReportComponentEvent(EVENTLOG_ERROR_TYPE, kEventLogFileFailed, message);
 }
 
 RuntimeClock RuntimeClock::system() {
@@ -269,12 +277,15 @@ HRESULT ComponentRuntime::checkDataFileLocked(std::int64_t now) {
         return fail(formatText(msg::kDataFileOtherError, error, path.c_str()));
     }
   }
+  bool unchanged = false;
   {
     qm::MutexLock state(stateMutex_);
-    if (loaded && dataFileTime_ && sameTime(*dataFileTime_, *fileTime)) {
-      lastFileCheck_.store(now);
-      return S_OK;
-    }
+    unchanged = loaded && dataFileTime_ && sameTime(*dataFileTime_, *fileTime);
+  }
+  if (unchanged) {
+    lastFileCheck_.store(now);
+    RefreshReportsServiceUrl();
+    return S_OK;
   }
   const HRESULT hr = LoadDefinitions();
   if (SUCCEEDED(hr)) {
@@ -350,6 +361,21 @@ void ComponentRuntime::readReportOptions(const std::string& optionsPath) {
   qm::MutexLock state(stateMutex_);
   if (properties) reportProperties_ = proptext::lowerAsciiCopy(*properties);
   if (url) reportsServiceUrl_ = ReportsServiceUrlFrom(*url);
+}
+
+void ComponentRuntime::RefreshReportsServiceUrl() {
+  readReportOptions(ConfigRootPath() + "\\options");
+  std::shared_ptr<const LoadedDefinitions> current = lock_.current();
+  std::string url;
+  {
+    qm::MutexLock state(stateMutex_);
+    url = reportsServiceUrl_;
+  }
+  if (!current || current->ReportsServiceUrl == url) return;
+  // The set stays as it is (its cache too); only the address its beacons go to changes.
+  auto moved = std::make_shared<LoadedDefinitions>(*current);
+  moved->ReportsServiceUrl = std::move(url);
+  lock_.publish(std::move(moved));
 }
 
 void ComponentRuntime::ReadPerfOptions(const std::string& optionsPath) {
@@ -494,12 +520,20 @@ HRESULT ComponentRuntime::LoadDefinitions() {
   if (loggingType != kLogNothing) {
     int error = 0;
     definitions->log = DebugLog::open(logPath, &error);
-    if (!definitions->log) {
-      // The definitions just read are not published; the next check loads again.
-      lock_.publish(nullptr);
-      return fail(formatText(msg::kLogFileCannotOpen, logPath.c_str(), error));
+    bool firstFailure = false;
+    {
+      qm::MutexLock state(stateMutex_);
+      firstFailure = !definitions->log && logFailureReported_ != logPath;
+      logFailureReported_ = definitions->log ? std::string() : logPath;
     }
-    for (const std::string& line : reports) definitions->log->WriteDebugLog(line);
+    if (!definitions->log) {
+      // Pages are served all the same, without the debug log; the system log says why, once for
+      // this file (every later load finds the same).
+      definitions->LoggingType = kLogNothing;
+      if (firstFailure) ReportLogFileFailure(formatText(msg::kLogFileCannotOpen, logPath.c_str(), error));
+    } else {
+      for (const std::string& line : reports) definitions->log->WriteDebugLog(line);
+    }
   }
 
   {

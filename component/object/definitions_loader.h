@@ -49,6 +49,7 @@ inline constexpr std::string_view kConfigRoot = "SOFTWARE\\Quelmar\\Browser Edit
 // The component's event source, and the event that reports a load's problems with the data file.
 inline constexpr std::string_view kEventSource = "Quelmar.browserObj";
 inline constexpr DWORD kEventDataFileProblems = 1;
+inline constexpr DWORD kEventLogFileFailed = 2;
 
 class ComponentRuntime {
  public:
@@ -91,6 +92,9 @@ class ComponentRuntime {
   HRESULT LoadDefinitions();                      // under the writer lock
   void workOutPaths();
   void readReportOptions(const std::string& optionsPath);
+  // At a check that finds the data file unchanged: a reports service address changed in the options
+  // (the editor moved the service) is published with the loaded set, without a reload.
+  void RefreshReportsServiceUrl();
   void ReadPerfOptions(const std::string& optionsPath);
   void loadSpeedTestFiles();
   std::string ownFolder();
@@ -119,6 +123,7 @@ class ComponentRuntime {
   std::string reportProperties_ GUARDED_BY(stateMutex_);
   std::string reportsServiceUrl_ GUARDED_BY(stateMutex_);
   std::string logPath_ GUARDED_BY(stateMutex_);
+  std::string logFailureReported_ GUARDED_BY(stateMutex_);  // the log file last found unusable
   std::shared_ptr<state::SpeedTestData> speedTest_ GUARDED_BY(stateMutex_);
 };
 
@@ -126,6 +131,9 @@ class ComponentRuntime {
 // blocks, and each problem with its line. Sent whatever the logging options say.
 void ReportDataFileProblems(const std::string& path, const core::DefinitionsLoad& load,
                             const std::vector<std::string>& problems);
+
+// One error event: the debug log file cannot be opened, and pages are served without it.
+void ReportLogFileFailure(const std::string& message);
 
 // The reports service address from the vrwsURL text: lower case, "/" and the service's file name
 // appended, the scheme removed.

@@ -254,6 +254,35 @@ TEST(ReportsServiceUrl, FromTheOptionText) {
   for (const Case& c : cases) EXPECT_EQ(ReportsServiceUrlFrom(c.vrwsUrl), c.expected) << c.vrwsUrl;
 }
 
+// The editor moves the reports service while pages run: the next file check (within five seconds)
+// sees the new address, without a change of the definitions and without a restart; the loaded set
+// and its cache stay.
+TEST_F(LoaderTest, AChangedServiceAddressIsSeenAtTheNextCheck) {
+  auto key = qm::registry::Key::create(Hive::LocalMachine, std::string(objtest::kOptionsPath));
+  ASSERT_TRUE(key);
+  key->setString("vrwsURL", "http://old.example/vrws/");
+  writeDataFile(dataFile(), setA(), 1000);
+  runtime.setDataFilePath(dataFile());
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+  const auto before = runtime.current();
+  EXPECT_EQ(before->ReportsServiceUrl, "old.example/vrws/quelmarVRWS.dll");
+  const std::uint64_t loads = runtime.loadCount();
+
+  key->setString("vrwsURL", "http://new.example/reports/");
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+  EXPECT_EQ(runtime.current()->ReportsServiceUrl, "old.example/vrws/quelmarVRWS.dll") << "checked again only later";
+  clock.advance(5);
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+  const auto after = runtime.current();
+  EXPECT_EQ(after->ReportsServiceUrl, "new.example/reports/quelmarVRWS.dll");
+  EXPECT_EQ(runtime.loadCount(), loads) << "the definitions are not loaded again";
+  EXPECT_EQ(after->core, before->core);
+  EXPECT_EQ(after->cache, before->cache);
+  clock.advance(5);
+  ASSERT_EQ(runtime.CheckDataFile(), S_OK);
+  EXPECT_EQ(runtime.current(), after) << "an unchanged address publishes nothing";
+}
+
 TEST_F(LoaderTest, OptionsAreReadAtEveryLoad) {
   const std::string options(objtest::kOptionsPath);
   auto key = qm::registry::Key::create(Hive::LocalMachine, options);
@@ -309,23 +338,39 @@ TEST_F(LoaderTest, LoggingOptionsAndAnUnwritableLogFile) {
   EXPECT_FALSE(runtime.current()->log) << "logging type 3 opens no file";
   EXPECT_FALSE(std::filesystem::exists(root.file("browsers.out")));
 
-  // loggingEnabled is any four-byte value.
+  // loggingEnabled is any four-byte value. A log file that cannot be opened does not stop the pages:
+  // the definitions load without the log, and the system log says why once.
+  std::vector<qm::eventlog::Event> events;
+  qm::eventlog::setSink([&](const qm::eventlog::Event& event) { events.push_back(event); });
+  struct SinkReset {
+    ~SinkReset() { qm::eventlog::setSink({}); }
+  } sinkReset;
   key->setValue("loggingEnabled", qm::registry::binaryValue({1, 0, 0, 0}));
   key->setDword("loggingType", 2);
   key->setString("logFile", root.file("no/such/folder/browsers.out"));
-  writeDataFile(dataFile(), setB(), 2000);
-  clock.advance(5);
-  EXPECT_EQ(runtime.CheckDataFile(), E_FAIL);
-  ComErrorText error = TakeComError();
-  EXPECT_EQ(error.description,
-            "Unable to open or create Vantora log file " + root.file("no/such/folder/browsers.out") +
+  for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE(load);
+    writeDataFile(dataFile(), load == 0 ? setB() : setA(), 2000 + 1000 * load);
+    clock.advance(5);
+    EXPECT_EQ(runtime.CheckDataFile(), S_OK);
+    ASSERT_TRUE(runtime.DefinitionsLoaded());
+    EXPECT_EQ(runtime.current()->LoggingType, kLogNothing);
+    EXPECT_FALSE(runtime.current()->log);
+  }
+  ASSERT_EQ(events.size(), 1u) << "said once, not at every load";
+  EXPECT_EQ(events[0].source, "Quelmar.browserObj");
+  EXPECT_EQ(events[0].type, EVENTLOG_ERROR_TYPE);
+  EXPECT_EQ(events[0].strings,
+            std::vector<std::string>{
+                "Unable to open or create Vantora log file " + root.file("no/such/folder/browsers.out") +
                 " (Error #2).  Please be sure that is a valid directory and that the ISER_xxx account (for IIS "
                 "users) has read and write privileges to that directory. Or to disable logging run the Vantora "
-                "Editor and choose the Logging tab from the Preferences and Options item under the Special menu.");
-  EXPECT_FALSE(runtime.DefinitionsLoaded());
+                "Editor and choose the Logging tab from the Preferences and Options item under the Special menu."});
 
-  // The next call loads the whole file again, without waiting.
+  // A log file that can be opened is used from the next load on.
   key->setString("logFile", root.file("browsers.out"));
+  writeDataFile(dataFile(), setB(), 5000);
+  clock.advance(5);
   EXPECT_EQ(runtime.CheckDataFile(), S_OK);
   EXPECT_EQ(runtime.current()->LoggingType, kLogAll);
   EXPECT_TRUE(runtime.current()->log);

@@ -20,11 +20,13 @@ struct HostAccount {
 // has that name.
 std::optional<HostAccount> FindHostAccount(const std::string& name);
 
-// `folder` is a folder that `account` may create files in (write and search rights by owner, group
-// membership or others; the superuser may). A missing folder, or one that cannot be examined, is not.
+// `folder` is a folder that `account` may create files in. Where this process can act as the account
+// (it is the account, or the superuser) a file is created and removed there to find out; otherwise the
+// write and search rights by owner, group membership or others decide. A missing folder, one that
+// cannot be examined, and one on a read-only or a kernel file system (/proc, /sys) is not.
 bool AccountMayWriteIn(const HostAccount& account, const std::string& folder);
-// `account` may open `file` for appending: an existing regular file it may write, or a new one in a
-// folder it may write in.
+// `account` may open `file` for appending: an existing regular file it may write (opened so, where this
+// process can act as the account), or a new one in a folder it may write in.
 bool AccountMayAppendTo(const HostAccount& account, const std::string& file);
 
 }  // namespace qm::editor

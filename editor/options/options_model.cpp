@@ -447,7 +447,12 @@ bool OptionsModel::Ok() {
   // Written once chosen; a key that never named a driver keeps the service's default.
   if (odbcDriver_ != loadedOdbcDriver_) Write("vrwsOdbcDriver", odbcDriver_, REG_SZ);
 
-  CopyVRWS();
+  if (!CopyVRWS()) {
+    // Pages must never be sent to a service that is not there: the address and folder of the last
+    // deployment stay.
+    Write("vrwsURL", loadedServiceUrl_, REG_SZ);
+    Write("vrwsInstallPath", loadedWebDir_, REG_SZ);
+  }
   Load();
   return true;
 }

@@ -185,7 +185,8 @@ class OptionsModel {
   void RptSelectProp();
   bool verifyRptPropertiesSelected();
   void ensureTrailingSlash();
-  void CopyVRWS();
+  // False when the service could not be deployed into the chosen folder (the reason was shown).
+  bool CopyVRWS();
   const std::string& WebDir() const { return webDir_; }
   const std::string& LogDirectory() const { return logDirectory_; }
   const std::string& URL() const { return url_; }

@@ -197,6 +197,16 @@ void OptionsModel::VrwsPathSelect() {
     dialog.m_bCancel = true;
   if (dialog.m_bCancel) return;
   pendingExecuteDir_ = dialog.m_bAllowExecute ? dialog.m_sInstallDir : std::string();
+  // A folder of another site: the service's address is that site's, not the one it was in.
+  const std::string config = WebHostConfig();
+  const std::optional<HostFolder> from = FindHostFolder(config, webDir_);
+  const std::optional<HostFolder> to = FindHostFolder(config, dialog.m_sInstallDir);
+  if (from && to && from->site != to->site) {
+    if (std::string address = SiteWebAddress(config, dialog.m_sInstallDir, localWebAddress_); !address.empty()) {
+      controls_.txtWebAddress.text = address;
+      localWebAddress_ = std::move(address);
+    }
+  }
   controls_.txtWebDir.text = dialog.m_sInstallDir;
   WebDirChanged();
   serviceUrlPath_ = dialog.m_sVirtualPath;
@@ -259,7 +269,7 @@ bool OptionsModel::verifyRptPropertiesSelected() {
              text::kNoPropertiesHelp) == kIdYes;
 }
 
-void OptionsModel::CopyVRWS() {
+bool OptionsModel::CopyVRWS() {
   const std::string& webDir = controls_.txtWebDir.text;
   // The permission granted in the web-directory dialog is committed by this OK only (Cancel leaves the
   // host's configuration as it was), and only for the folder the dialog chose.
@@ -268,7 +278,7 @@ void OptionsModel::CopyVRWS() {
   pendingExecuteDir_.clear();
   if (!controls_.optRptLocalServer.checked || webDir.empty() || (webDir == loadedWebDir_ && !deploymentFailed_)) {
     if (granted) AllowServiceIn(webDir);
-    return;
+    return true;
   }
   const std::string x64 = state_.baseDir + "/vrws/x64/" + kServiceLibraryName;
   const std::string x86 = state_.baseDir + "/vrws/x86/" + kServiceLibraryName;
@@ -285,7 +295,7 @@ void OptionsModel::CopyVRWS() {
          std::string(text::kDllNotFound) + source + std::string(text::kDllNotFoundMiddle) + webDir +
              std::string(text::kDllNotFoundTail),
          Icon::Error);
-    return;
+    return false;
   }
   const std::string target = webDir + (webDir.ends_with('/') ? "" : "/") + kServiceLibraryName;
   if (const int error = CopyThroughRename(source, target)) {
@@ -295,7 +305,7 @@ void OptionsModel::CopyVRWS() {
              std::string(text::kCopyErrorMiddle) + source +
              std::string(number == 70 ? text::kCopyErrorDenied : text::kCopyErrorOther),
          Icon::Error);
-    return;
+    return false;
   }
   deploymentFailed_ = false;
 
@@ -332,6 +342,7 @@ void OptionsModel::CopyVRWS() {
   }
   if (!reloaded) webconfig::SignalReload(config);
   RemoveMovedDeployment(config, webDir);
+  return true;
 }
 
 void OptionsModel::AllowServiceIn(const std::string& webDir) {

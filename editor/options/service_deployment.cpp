@@ -37,6 +37,27 @@ std::optional<HostFolder> FindHostFolder(const std::string& configFile, const st
   return std::nullopt;
 }
 
+std::string SiteWebAddress(const std::string& configFile, const std::string& directory, const std::string& current) {
+  const std::optional<HostFolder> folder = FindHostFolder(configFile, directory);
+  if (!folder) return {};
+  std::string error;
+  std::optional<webconfig::WebConfig> config = webconfig::LoadWebConfig(configFile, error);
+  const webconfig::WebSite* site = config ? config->Site(folder->site) : nullptr;
+  std::uint16_t port = site ? site->port : 0;
+  if (port == 0) port = webconfig::RunningSitePort(configFile, folder->site);
+  if (port == 0) return {};
+  std::string_view rest = current;
+  std::string scheme = "http://";
+  if (const std::size_t at = rest.find("://"); at != std::string_view::npos) {
+    scheme = std::string(rest.substr(0, at + 3));
+    rest.remove_prefix(at + 3);
+  }
+  std::string host(rest.substr(0, rest.find_first_of(":/")));
+  if (host.empty())
+    host = folder->address.empty() || folder->address == "0.0.0.0" ? std::string("localhost") : folder->address;
+  return scheme + host + (port == 80 ? std::string() : ":" + std::to_string(port));
+}
+
 namespace {
 
 // The status code of one GET of `target` from address:port; 0 when there is no answer in time.

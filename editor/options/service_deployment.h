@@ -16,6 +16,12 @@ struct HostFolder {
 };
 std::optional<HostFolder> FindHostFolder(const std::string& configFile, const std::string& directory);
 
+// The web address ("http://host:port") of the site whose folder maps `directory`, for a service moved
+// there from a folder of another site: the host of `current` (the address of the site it was in),
+// with the scheme it names, and the port of the new site (from the file, else from the running host;
+// none for 80). Empty when no site maps the directory, or its port is not known.
+std::string SiteWebAddress(const std::string& configFile, const std::string& directory, const std::string& current);
+
 enum class ServiceAnswer {
   NoHost,   // no host serves the configuration: nothing answers anywhere
   Answers,  // the service library answers in the folder

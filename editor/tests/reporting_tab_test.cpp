@@ -262,13 +262,48 @@ TEST_F(DeploymentTest, CopiesTheBuildWritesTheEventSourceAndOffersThePermission)
             other + "/QuelmarVRWS.dll");
 }
 
+// The service moved into a folder of another site takes that site's address; another folder of the
+// same site keeps the address it had.
+TEST_F(DeploymentTest, AFolderOfAnotherSiteGivesTheServiceThatSitesAddress) {
+  const std::string other = root() + "/two/reports", same = root() + "/www/vrws2";
+  fs::create_directories(other);
+  fs::create_directories(same);
+  std::ofstream(config) << "[site 1]\nport = 8080\nroot = " << root() << "/www\nfolder /vrws = " << webDir
+                        << "\nfolder /vrws2 = " << same << "\n\n[site 2]\nport = 8181\nroot = " << root()
+                        << "/two\nfolder /reports = " << other << "\n";
+  Store("vrwsInstallPath", webDir);
+  Store("vrwsLocalWebAddress", std::string("http://localhost:8080"));
+  Store("vrwsURL", std::string("http://localhost:8080/vrws/"));
+  model->Load();
+  struct Case {
+    std::string folder, urlPath, address;
+  } cases[] = {{same, "/vrws2/", "http://localhost:8080"}, {other, "/reports/", "http://localhost:8181"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    model->reportingWindows().webDirectory = [&](WebDirectorySelect& dialog) {
+      dialog.m_sInstallDir = c.folder;
+      dialog.m_sVirtualPath = c.urlPath;
+      dialog.m_bCancel = false;
+    };
+    model->VrwsPathSelect();
+    EXPECT_EQ(model->controls().txtWebAddress.text, c.address);
+    EXPECT_EQ(model->controls().txtURL.text, c.address + c.urlPath);
+    model->Load();  // back in the first site's folder
+  }
+}
+
 TEST_F(DeploymentTest, FailuresAreReportedAndTheNextOkTriesAgain) {
-  // No build at all: the message, nothing copied, no event source.
+  // No build at all: the message, nothing copied, no event source, and the address and folder of the
+  // last deployment stay: pages are never sent to a service that is not there.
+  const std::optional<std::string> urlBefore = StoredText("vrwsURL"), folderBefore = StoredText("vrwsInstallPath");
   model->controls().txtWebDir.text = webDir;
+  model->controls().txtURL.text = "http://localhost/vrws/";
   ASSERT_TRUE(model->Ok());
-  ASSERT_EQ(Titles(), std::vector<std::string>{"Vantora Reports Web Service DLL not found"});
-  EXPECT_EQ(Messages()[0].message.icon, qm::ui::Icon::Error);
-  EXPECT_EQ(Messages()[0].message.text,
+  EXPECT_EQ(StoredText("vrwsURL").value_or(""), urlBefore.value_or(""));
+  EXPECT_EQ(StoredText("vrwsInstallPath").value_or(""), folderBefore.value_or(""));
+  ASSERT_EQ(Titles(), (std::vector<std::string>{"New settings", "Vantora Reports Web Service DLL not found"}));
+  EXPECT_EQ(Messages()[1].message.icon, qm::ui::Icon::Error);
+  EXPECT_EQ(Messages()[1].message.text,
             "Could not find " + state.baseDir + "/vrws/x86/QuelmarVRWS.dll for copying into " + webDir +
                 ".  This file is required to run the Reports Service on this machine.  Try reinstalling Vantora or "
                 "contact Quelmar support for assistance.");
@@ -278,6 +313,7 @@ TEST_F(DeploymentTest, FailuresAreReportedAndTheNextOkTriesAgain) {
 
   // The remote option deploys nothing, whatever the folder holds.
   InstallBuild("x64", "build 64");
+  model->controls().txtWebDir.text = webDir;
   ui->ClearCalls();
   model->ChooseRemoteServer(true);
   ASSERT_TRUE(model->Ok());

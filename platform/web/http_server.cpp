@@ -110,13 +110,22 @@ bool headAsSent(const char* method, const char* target, std::size_t rawTargetLen
   if (!method || !target || !version) return false;
   if (target != method + std::strlen(method) + 1 || version != target + rawTargetLength + 1) return false;
   const char* at = version + std::strlen(version);
+  const char* lastValueEnd = nullptr;
   for (const HeadField& f : fields) {
     if (!onlySeparatorsBetween(at, f.name.data())) return false;
     at = f.name.data() + f.name.size();
     if (f.value.empty()) continue;  // an empty value may point anywhere
     if (!onlySeparatorsBetween(at, f.value.data())) return false;
     at = f.value.data() + f.value.size();
+    lastValueEnd = at;
   }
+  // A value ends at the first NUL: the library's own, written over the line end, or one the client
+  // sent inside the value ("X-A: 1\0 2"), which cuts the value short and hides what follows. The
+  // line end (CRLF, or a bare LF) is followed by the empty line's NUL; a NUL of the client's by the
+  // rest of its line. Fields before the last are checked by the separators up to the next name.
+  if (lastValueEnd && fields.back().value.data() + fields.back().value.size() == lastValueEnd &&
+      lastValueEnd[1] != '\0')
+    return false;
   return true;
 }
 
@@ -206,6 +215,9 @@ struct ConnectionAddresses {
   std::atomic<std::int64_t> headerDeadline{0};
   // Since when (steady clock, milliseconds) the connection has waited for its next request.
   std::atomic<std::int64_t> idleSince{0};
+  // While the connection sends a request body: when (steady clock, milliseconds) it last sent some
+  // of it (the head, before the first piece); 0 otherwise.
+  std::atomic<std::int64_t> bodySentAt{0};
   bool evicted = false;  // closed to make room for a newer connection of its address (connectionsMutex)
 
   explicit ConnectionAddresses(MHD_Connection* connection) {
@@ -337,6 +349,16 @@ struct Routing {
         if (qm::text::equalsNoCase(lib->name, name)) return lib;
     }
     return nullptr;
+  }
+  // Whether `real` (a resolved path) is the file of a folder library: a library is run, never sent.
+  bool isLibraryFile(const std::filesystem::path& real) const {
+    const std::string name = real.filename().string();
+    for (const Mount& m : mounts) {
+      if (real.parent_path() != m.directory) continue;
+      for (const auto& lib : m.libraries)
+        if (qm::text::equalsNoCase(lib->name, name)) return true;
+    }
+    return false;
   }
 };
 
@@ -621,11 +643,11 @@ struct HttpServer::Impl {
     }
   }
 
-  // At the cap of connections per address, the connection of that address that has waited longest
-  // for its next request (an idle keep-alive connection, or one whose head comes slowly) is closed
-  // to make room, so that behind a proxy or NAT, where every visitor shares one address, a new
-  // visitor is served rather than refused. False when every connection of the address is busy
-  // with a request: the new one is refused.
+  // At the cap of connections per address, the connection of that address that has sent nothing
+  // for longest (an idle keep-alive connection, one whose head comes slowly, or one whose body
+  // comes slowly) is closed to make room, so that behind a proxy or NAT, where every visitor shares
+  // one address, a new visitor is served rather than refused. False when every connection of the
+  // address has a request under way that the host is answering: the new one is refused.
   bool makeRoomForAddress(const sockaddr* peer) {
     const unsigned cap = options.connectionsPerAddress;
     if (cap == 0) return true;
@@ -636,13 +658,20 @@ struct HttpServer::Impl {
     if (it == connectionsByAddress.end() || it->second < cap) return true;
     unsigned open = 0;
     ConnectionAddresses* oldest = nullptr;
+    std::int64_t oldestQuietSince = 0;
     for (ConnectionAddresses* c : connections) {
       if (c->remoteAddress != address) continue;
       if (c->evicted) continue;
       ++open;
-      if (c->headerDeadline.load(std::memory_order_relaxed) == 0) continue;  // a request is under way
-      if (!oldest || c->idleSince.load(std::memory_order_relaxed) < oldest->idleSince.load(std::memory_order_relaxed))
+      std::int64_t quietSince = c->bodySentAt.load(std::memory_order_relaxed);
+      if (c->headerDeadline.load(std::memory_order_relaxed) != 0)
+        quietSince = c->idleSince.load(std::memory_order_relaxed);
+      else if (quietSince == 0)
+        continue;  // a request is being answered
+      if (!oldest || quietSince < oldestQuietSince) {
         oldest = c;
+        oldestQuietSince = quietSince;
+      }
     }
     if (open < cap) return true;  // others are closing already
     if (!oldest) return false;
@@ -690,6 +719,7 @@ struct HttpServer::Impl {
     if (ConnectionAddresses* addresses = connection ? addressesOf(connection) : nullptr) {
       // The next request of a keep-alive connection: the idle time, then the header time.
       addresses->idleSince.store(nowMs());
+      addresses->bodySentAt.store(0);
       addresses->headerDeadline.store(
           nowMs() + (std::int64_t{self->options.connectionTimeout} + self->options.headerTimeout) * 1000);
     }
@@ -783,9 +813,14 @@ struct HttpServer::Impl {
         a.closeConnection = true;
         return self->queue(connection, a);
       }
+      if (n > 0 || chunked) {
+        if (ConnectionAddresses* addresses = addressesOf(connection)) addresses->bodySentAt.store(nowMs());
+      }
       return MHD_YES;
     }
     if (*uploadSize > 0) {
+      if (ConnectionAddresses* addresses = addressesOf(connection))
+        addresses->bodySentAt.store(nowMs(), std::memory_order_relaxed);
       if (!state->tooLarge) {
         std::size_t n = *uploadSize;
         if (state->body.size() + n > state->bodyLimit) {
@@ -820,6 +855,7 @@ struct HttpServer::Impl {
       a.closeConnection = true;
       return self->queue(connection, a);
     }
+    if (ConnectionAddresses* addresses = addressesOf(connection)) addresses->bodySentAt.store(0);
     ActiveRequest active(*self);
     if (self->stopping.load()) {
       Answer a = errorAnswer(503);
@@ -983,6 +1019,7 @@ struct HttpServer::Impl {
       }
       if (!found) return queue(connection, errorAnswer(404));
     }
+    if (folders->isLibraryFile(*file)) return queue(connection, errorAnswer(404));
     request.filePath = *file;
 
     // What is served is decided by the file the path resolves to, not by how the URL spells it:

@@ -105,6 +105,9 @@ std::optional<std::filesystem::path> resolveUnderRoot(const std::filesystem::pat
   if (ec) return std::nullopt;
   auto [rootEnd, realIt] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
   if (rootEnd != root.end()) return std::nullopt;
+  // A path that goes on past its last name ("/a.txt/", "/a.txt/.") names a folder: a file is not it.
+  const std::string_view last = lastSegment(urlPath);
+  if ((last.empty() || last == ".") && !std::filesystem::is_directory(real, ec)) return std::nullopt;
   return real;
 }
 

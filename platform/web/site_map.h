@@ -17,7 +17,8 @@ enum class PathCheck { Ok, BadRequest };
 PathCheck checkUrlPath(std::string_view decodedPath);
 
 // The file under `root` (already canonical) that a checked URL path names, with symlinks
-// resolved; nullopt when it does not exist or resolves outside the root.
+// resolved; nullopt when it does not exist, resolves outside the root, or is no folder while the
+// path ends in "/" or "/.".
 std::optional<std::filesystem::path> resolveUnderRoot(const std::filesystem::path& root, std::string_view urlPath);
 
 // The last segment of a URL path ("/a/b.dll" -> "b.dll", "/a/" -> "").

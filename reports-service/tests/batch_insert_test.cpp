@@ -1,6 +1,7 @@
 // The worker's batches on a real SQLite file: hits split ahead of the inserts by the splitter,
 // hits of the same columns inserted several to a statement, and a row the database refuses found
-// and dropped on its own while every other hit of its batch goes in, in the order posted.
+// and dropped on its own while every other hit of its batch goes in, in the order posted within
+// its column set.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -64,7 +66,7 @@ class BatchInsertTest : public ::testing::Test {
 
 // The database refuses one hit in the middle of runs of hits with the same columns (which go in
 // several to a statement) and hits with other columns between them.
-TEST_F(BatchInsertTest, RefusedRowIsDroppedAloneAndTheOthersKeepTheirOrder) {
+TEST_F(BatchInsertTest, RefusedRowIsDroppedAloneAndTheOthersKeepTheirOrderWithinAColumnSet) {
   ASSERT_TRUE(
       Open()->execute("CREATE TRIGGER refuse BEFORE INSERT ON VNSTATS WHEN NEW.Browser = 'Refused' "
                       "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END"));
@@ -95,11 +97,13 @@ TEST_F(BatchInsertTest, RefusedRowIsDroppedAloneAndTheOthersKeepTheirOrder) {
     apartment.Stop();
   }
   EXPECT_EQ(Counters().discards[0].load() - discardsBefore, 1u);
-  std::vector<qm::db::Row> rows = Query("SELECT u FROM VNS ORDER BY rowid");
+  // Rows keep their order within a column set; the sets of one batch may go in one after another.
+  std::vector<qm::db::Row> rows = Query("SELECT brow, u FROM VNS ORDER BY rowid");
   ASSERT_EQ(rows.size(), stored.size());
-  for (std::size_t i = 0; i < stored.size(); ++i) {
-    EXPECT_EQ(rows[i][0], qm::db::Value(stored[i])) << "row " << i;
-  }
+  std::map<std::string, std::vector<std::string>> expected, actual;
+  for (const std::string& u : stored) expected[std::stoi(u) % 97 == 5 ? "Other" : "Good"].push_back(u);
+  for (const qm::db::Row& r : rows) actual[std::get<std::string>(r[0])].push_back(std::get<std::string>(r[1]));
+  EXPECT_EQ(actual, expected);
   EXPECT_TRUE(Query("SELECT u FROM VNS WHERE brow = 'Refused'").empty());
 }
 

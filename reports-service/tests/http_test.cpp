@@ -19,12 +19,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/base/testing/sanitizers.h"
 #include "platform/db/db.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/wait_for.h"
 #include "platform/web/tests/qmweb_process.h"
 #include "reports-service/gif_image.h"
 
@@ -33,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qm::registry::Hive;
+using qm::testing::WaitFor;
 
 struct HttpAnswer {
   int status = 0;
@@ -77,6 +80,21 @@ HttpAnswer Get(int port, const std::string& target) {
   answer.body = raw.substr(split + 4);
   answer.status = std::atoi(raw.c_str() + raw.find(' ') + 1);
   return answer;
+}
+
+// A loopback port free a moment ago.
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
 }
 
 class HttpTest : public ::testing::Test {
@@ -163,7 +181,9 @@ TEST_F(HttpTest, PagesAnswerTheLocalMachine) {
   EXPECT_NE(status.body.find("Testing database connection ...: Passed"), std::string::npos) << status.body;
 }
 
-TEST_F(HttpTest, HitsReachTheDatabaseInOrderByTheTimeTheHostHasStopped) {
+// A stop does not wait for hits still in the journal: what is not stored by then is stored after the
+// next start.
+TEST_F(HttpTest, HitsReachTheDatabaseInOrderAcrossAStop) {
   const int kHits = 200;
   for (int i = 0; i < kHits; ++i) {
     HttpAnswer a = Get(port_, "/quelmarVRWS.dll?brow=Http&u=" + std::to_string(i) + "&vnsw=" + std::to_string(i));
@@ -172,6 +192,8 @@ TEST_F(HttpTest, HitsReachTheDatabaseInOrderByTheTimeTheHostHasStopped) {
   Get(port_, "/quelmarVRWS.dll?latency=5&hittype=load&u=p");
   Get(port_, "/quelmarVRWS.dll?es=bad&u=e");
   StopHost();
+  StartHost();
+  ASSERT_TRUE(WaitFor([&] { return Query("SELECT count(*) FROM BROWERR")[0][0] == qm::db::Value(std::int64_t{1}); }));
   auto rows = Query("SELECT u, vnsw FROM VNS WHERE brow='Http' ORDER BY rowid");
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(kHits));
   for (int i = 0; i < kHits; ++i) {
@@ -303,6 +325,11 @@ TEST_F(HttpTest, EveryAnsweredHitIsStoredExactlyOnceAcrossThreeKillsUnderLoad) {
     for (std::thread& t : clients) t.join();
     StartHost();
   }
+  // What the last kill left in the journal is stored after the start; the count only grows.
+  std::sort(answered.begin(), answered.end());
+  const std::string newest = std::to_string(answered.empty() ? 0 : answered.back());
+  ASSERT_TRUE(WaitFor([&] { return !Query("SELECT u FROM VNS WHERE brow='Kill' AND u='" + newest + "'").empty(); }))
+      << "the last answered hit was never stored";
   StopHost();
   std::map<std::string, std::int64_t> stored;
   for (const qm::db::Row& r : Query("SELECT u, count(*) FROM VNS WHERE brow='Kill' GROUP BY u"))
@@ -317,6 +344,57 @@ TEST_F(HttpTest, EveryAnsweredHitIsStoredExactlyOnceAcrossThreeKillsUnderLoad) {
   std::size_t twice = 0;
   for (const auto& [id, count] : stored) twice += count > 1 ? 1 : 0;
   EXPECT_EQ(twice, 0u) << "hits stored more than once";
+}
+
+// Each copy of the service keeps a journal of its own: two sites of one configuration, each running
+// its own copy from its own folder, and a second host on the same options (as while a restarted host
+// overlaps the old one) store every hit, each within a second, none waiting for another copy.
+TEST_F(HttpTest, EveryCopyOfTheServiceStoresItsHitsAtOnce) {
+  const fs::path library = host_.program().parent_path() / "libQuelmarVRWS.so";
+  int ports[2] = {0, 0};
+  for (int& p : ports) p = FreePort();
+  std::string config;
+  for (int i = 0; i < 2; ++i) {
+    const std::string site = i == 0 ? "one" : "two";
+    fs::create_directories(dir_ / site / "vrws");
+    fs::copy_file(library, dir_ / site / "vrws" / "QuelmarVRWS.dll");
+    config += "[site " + site + "]\nport = " + std::to_string(ports[i]) + "\nroot = " + (dir_ / site).string() +
+              "\nfolder /vrws = " + (dir_ / site / "vrws").string() + "\nextensions /vrws = QuelmarVRWS.dll\n";
+  }
+  const fs::path configFile = dir_ / "qmweb.conf";
+  {
+    std::ofstream out(configFile);
+    out << config;
+  }
+  qm::http::testing::QmwebProcess sites;
+  sites.StartConfigured(configFile.string(), (dir_ / "sites.err").string());
+  qm::http::testing::QmwebProcess second;
+  second.Start((dir_ / "root").string());
+
+  struct Target {
+    int port;
+    std::string path;
+    std::string name;
+  } targets[] = {{ports[0], "/vrws/QuelmarVRWS.dll", "site-one"},
+                 {ports[1], "/vrws/QuelmarVRWS.dll", "site-two"},
+                 {port_, "/quelmarVRWS.dll", "first-host"},
+                 {second.port(), "/quelmarVRWS.dll", "second-host"}};
+  // Every copy has connected (its debug page answers) before the hits are timed.
+  for (const Target& t : targets) ASSERT_EQ(Get(t.port, t.path + "?debug").status, 200) << t.name;
+  for (const Target& t : targets) {
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(Get(t.port, t.path + "?brow=Copies&u=" + t.name).status, 200) << t.name;
+    const bool stored =
+        WaitFor([&] { return !Query("SELECT u FROM VNS WHERE brow='Copies' AND u='" + t.name + "'").empty(); },
+                std::chrono::seconds(30));
+    const auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_TRUE(stored) << t.name << ": the hit was never stored";
+    EXPECT_LT(took, std::chrono::seconds(1))
+        << t.name << ": stored after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  }
+  sites.Stop();
+  second.Stop();
+  EXPECT_EQ(Query("SELECT count(*) FROM VNS WHERE brow='Copies'")[0][0], qm::db::Value(std::int64_t{4}));
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -558,7 +560,8 @@ TEST_F(OdbcServicePgTest, RunsOfHitsStoreEveryValueAsSentAndInOrder) {
 }
 
 // Rows the server refuses (a constraint) in the middle of runs that go in as one statement each:
-// each refused hit is dropped alone, every other hit is a row in the order posted, and the hits
+// each refused hit is dropped alone, every other hit is a row, in the order posted within its
+// column set, and the hits
 // before a refused one are not tried again for each later refusal (the table's identity counts
 // every row the server was asked to insert, stored or not).
 TEST_F(OdbcServicePgTest, RefusedRowsInsideRunsAreDroppedAloneWithoutReplayingTheBatch) {
@@ -599,13 +602,18 @@ TEST_F(OdbcServicePgTest, RefusedRowsInsideRunsAreDroppedAloneWithoutReplayingTh
       "SELECT UserID, Browser, Width::text, UserData1 FROM " + Qualified("VNSTATS") + " ORDER BY VNStatID", {}, rows))
       << admin_->errors().text();
   ASSERT_EQ(rows.size(), stored.size());
-  for (std::size_t k = 0; k < stored.size(); ++k) {
-    const std::string& u = stored[k];
+  // Rows keep their order within a column set; the sets of one batch may go in one after another.
+  std::map<std::string, std::vector<qm::db::Row>> expected, actual;
+  for (const std::string& u : stored) {
     int i = std::stoi(u);
-    qm::db::Row expected = i % 401 == 17 ? qm::db::Row{u, std::string("Other"), qm::db::Value{}, qm::db::Value{}}
-                                         : qm::db::Row{u, std::string("Good"), std::to_string(i), "caf\xC3\xA9 " + u};
-    ASSERT_EQ(rows[k], expected) << "row " << k;
+    if (i % 401 == 17) {
+      expected["Other"].push_back(qm::db::Row{u, std::string("Other"), qm::db::Value{}, qm::db::Value{}});
+    } else {
+      expected["Good"].push_back(qm::db::Row{u, std::string("Good"), std::to_string(i), "caf\xC3\xA9 " + u});
+    }
   }
+  for (const qm::db::Row& r : rows) actual[std::get<std::string>(r[1])].push_back(r);
+  EXPECT_EQ(actual, expected);
   // Each row is tried about three times at most (in the statement that failed, alone while the
   // refused one is looked for, and in the statement that stores the rows before it); a batch
   // replayed from its start for each refusal would ask for far more.
@@ -613,6 +621,91 @@ TEST_F(OdbcServicePgTest, RefusedRowsInsideRunsAreDroppedAloneWithoutReplayingTh
       Count("SELECT pg_sequence_last_value(pg_get_serial_sequence('" + Qualified("VNSTATS") + "', 'vnstatid'))");
   EXPECT_LE(asked, 4 * static_cast<std::int64_t>(hits.size())) << asked << " rows asked for";
   EXPECT_NE(LogText().find("refuse"), std::string::npos) << "the refusal is logged with the server's reason";
+}
+
+// A batch that mixes the shapes hits come in (statistics hits with and without optional keys,
+// page-load times, errors) goes in with one statement per shape: each shape's rows take
+// consecutive ids, every row is stored with its own values, and none is lost. Read back with psql.
+TEST_F(OdbcServicePgTest, AVariedBatchIsStoredWholeOneStatementPerShape) {
+  Build(schema::kCurrentSchemaLevel);
+  constexpr int kShapes = 7;
+  constexpr int kPerShape = 60;
+  std::vector<WorkItem> items;
+  std::vector<std::string> statsRows, pltRows, errorRows;  // as psql prints them, in the order sent
+  for (int n = 0; n < kShapes * kPerShape; ++n) {
+    const std::string u = std::to_string(n);
+    switch (n % kShapes) {
+      case 0:
+        items.emplace_back("brow=Mix&u=" + u, kStatisticsHit);
+        statsRows.push_back(u + "|Mix|~|~|~|~");
+        break;
+      case 1:
+        items.emplace_back("brow=Mix&u=" + u + "&vnsw=" + std::to_string(1000 + n) + "&vnfb=1", kStatisticsHit);
+        statsRows.push_back(u + "|Mix|" + std::to_string(1000 + n) + "|1|~|~");
+        break;
+      case 2:
+        items.emplace_back("brow=Mix&u=" + u + "&vnud=say%20%22hi%22%2C%7B" + u + "%7D", kStatisticsHit);
+        statsRows.push_back(u + "|Mix|~|~|say \"hi\",{" + u + "}|~");
+        break;
+      case 3:
+        items.emplace_back("brow=Mix&u=" + u + "&vnsw=" + std::to_string(2000 + n) + "&vnud=b%5Cs" + u + "&vncy=NZ",
+                           kStatisticsHit);
+        statsRows.push_back(u + "|Mix|" + std::to_string(2000 + n) + "|~|b\\s" + u + "|NZ");
+        break;
+      case 4:
+        items.emplace_back("hittype=plt&latency=" + u + "&p=/p" + u + ".htm", kPageLoadHit);
+        pltRows.push_back(u + "|/p" + u + ".htm|~");
+        break;
+      case 5:
+        items.emplace_back("hittype=plt&latency=" + u + "&p=/q" + u + ".htm&event=load", kPageLoadHit);
+        pltRows.push_back(u + "|/q" + u + ".htm|load");
+        break;
+      default:
+        items.emplace_back("es=boom&et=js&ef=e" + u + ".js&el=" + u + "&ev=3", kBrowserErrorHit);
+        errorRows.push_back(u + "|e" + u + ".js|3");
+        break;
+    }
+  }
+  CDBCommand command;
+  ASSERT_TRUE(command.TryConnect()) << command.KeptErrors().text();
+  std::vector<HitFields> fields(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) ASSERT_TRUE(command.BuildInsert(items[i], fields[i]));
+  std::vector<char> pending(items.size(), 1);
+  ASSERT_TRUE(command.Begin());
+  ASSERT_TRUE(command.ExecuteHits(fields, pending)) << command.KeptErrors().text();
+  ASSERT_TRUE(command.Commit());
+
+  auto psql = [&](const std::string& sql) {
+    std::string cmd = "PGPASSWORD='" + env_.password + "' psql -X -q -At -F'|' -h '" + env_.host + "' -p " + env_.port +
+                      " -U '" + env_.user + "' -d '" + env_.database + "' -c \"" + sql + "\" 2>&1";
+    std::vector<std::string> lines;
+    FILE* out = ::popen(cmd.c_str(), "r");
+    EXPECT_NE(out, nullptr) << cmd;
+    if (!out) return lines;
+    std::string text;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, got);
+    EXPECT_EQ(::pclose(out), 0) << sql << "\n" << text;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  EXPECT_EQ(psql("SELECT u, brow, coalesce(vnsw::text, '~'), coalesce(vnfb::text, '~'), coalesce(vnud, '~'), "
+                 "coalesce(vncy, '~') FROM " +
+                 Qualified("VNS") + " WHERE brow = 'Mix' ORDER BY u::int"),
+            statsRows);
+  EXPECT_EQ(psql("SELECT latency::text, p, coalesce(event, '~') FROM " + Qualified("PLT") +
+                 " WHERE hittype = 'plt' ORDER BY latency::int"),
+            pltRows);
+  EXPECT_EQ(psql("SELECT el::text, ef, ev::text FROM " + Qualified("BROWERR") + " WHERE et = 'js' ORDER BY el::int"),
+            errorRows);
+  // The four statistics shapes were interleaved in the batch; one statement per shape gives each
+  // shape a block of ids of its own, in the order the hits came.
+  EXPECT_EQ(psql("SELECT UserID::int % 7, count(*), max(VNStatID) - min(VNStatID) + 1, "
+                 "bool_and(ordered) FROM (SELECT UserID, VNStatID, UserID::int > coalesce(lag(UserID::int) OVER "
+                 "(PARTITION BY UserID::int % 7 ORDER BY VNStatID), -1) AS ordered FROM " +
+                 Qualified("VNSTATS") + ") s GROUP BY 1 ORDER BY 1"),
+            (std::vector<std::string>{"0|60|60|t", "1|60|60|t", "2|60|60|t", "3|60|60|t"}));
 }
 
 TEST_F(OdbcServicePgTest, TestPageChecksTheServerDatabase) {

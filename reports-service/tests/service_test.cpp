@@ -140,12 +140,17 @@ class ServiceTest : public ::testing::Test {
 
   fs::path DatabaseFile() const { return dir_ / "install" / "reports" / "VNReports.db"; }
   std::string LogText() const { return ReadFile(dir_ / "logs" / TodaysLogName()); }
-  // The hit journal's files in the log folder, oldest first.
-  std::string JournalText() const {
+  // The hit journals' record files under the log folder.
+  std::vector<fs::path> JournalFiles() const {
     std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(dir_ / "logs")) {
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "logs")) {
       if (e.path().filename().string().starts_with("vnrjournal-")) files.push_back(e.path());
     }
+    return files;
+  }
+  // Their text, oldest first (one journal).
+  std::string JournalText() const {
+    std::vector<fs::path> files = JournalFiles();
     std::sort(files.begin(), files.end());
     std::string text;
     for (const fs::path& f : files) text += ReadFile(f);
@@ -177,6 +182,16 @@ class ServiceTest : public ::testing::Test {
                  {}, rows) &&
              rows[0][0] == qm::db::Value(std::int64_t{6});
     }));
+  }
+
+  // Takes a view and its table away, as an administrator might while the service runs.
+  void DropViewAndTable(const std::string& view, const std::string& table) {
+    qm::db::ErrorList errors;
+    auto c = qm::db::openConnection("Provider=SQLite;Data Source=" + DatabaseFile().string(), errors);
+    ASSERT_TRUE(c);
+    c->setCommandTimeout(10);
+    ASSERT_TRUE(c->execute("DROP VIEW " + view)) << c->errors().text();
+    ASSERT_TRUE(c->execute("DROP TABLE " + table)) << c->errors().text();
   }
 
   std::vector<qm::eventlog::Event> Events() {
@@ -285,6 +300,126 @@ TEST_F(ServiceTest, HitsAnsweredWhileTheDatabaseIsAwayAreStoredFromTheJournalAtT
   EXPECT_EQ(Counters().discards[0].load(), before.discards[0]);
 }
 
+// A journal whose copy of the service has ended: written through a journal of its own in the log
+// folder, then let go.
+std::string WriteEndedJournal(const fs::path& logs, const std::vector<std::string>& hits) {
+  HitJournal journal(JournalOptions{logs.string(), std::chrono::milliseconds(0)});
+  EXPECT_TRUE(journal.Open());
+  for (const std::string& hit : hits) EXPECT_NE(journal.Append(kStatisticsHit, hit), 0u) << hit;
+  return journal.Folder();
+}
+
+// Hits the journals of ended copies kept (a second site's copy, a host that overlapped this one) are
+// stored by the next copy that starts, and by a running copy soon after they are let go; their folders
+// are removed once stored. The journal an earlier version kept in the log folder itself is moved into
+// a folder of its own and stored the same way.
+TEST_F(ServiceTest, JournalsOfEndedCopiesAreStoredAndRemoved) {
+  const fs::path logs = dir_ / "logs";
+  std::string first, second;
+  {
+    // Two copies that ran side by side: two journals.
+    HitJournal one(JournalOptions{logs.string(), std::chrono::milliseconds(0)});
+    HitJournal two(JournalOptions{logs.string(), std::chrono::milliseconds(0)});
+    ASSERT_TRUE(one.Open());
+    ASSERT_TRUE(two.Open());
+    ASSERT_NE(one.Folder(), two.Folder()) << "a journal held by one copy is not taken by another";
+    for (int i = 0; i < 3; ++i) ASSERT_NE(one.Append(kStatisticsHit, "brow=Ended&u=one" + std::to_string(i)), 0u);
+    for (int i = 0; i < 2; ++i) ASSERT_NE(two.Append(kStatisticsHit, "brow=Ended&u=two" + std::to_string(i)), 0u);
+  }
+  // An earlier version's journal, beside them.
+  {
+    std::ofstream(logs / "vnrjournal.id") << "0123456789abcdef0123456789abcdef\n";
+    std::ofstream(logs / "vnrjournal-0000000000000001.log") << "1 0 16\nbrow=Ended&u=old\n";
+  }
+  Start();
+  auto count = [&](const char* like) {
+    return std::get<std::int64_t>(
+        Query(std::string("SELECT count(*) FROM VNS WHERE brow='Ended' AND u LIKE '") + like + "'")[0][0]);
+  };
+  WaitForLayout();
+  ASSERT_TRUE(WaitFor([&] { return count("%") == 6; })) << LogText();
+  EXPECT_EQ(count("one%"), 3);
+  EXPECT_EQ(count("two%"), 2);
+  EXPECT_EQ(count("old"), 1);
+  auto journalFolders = [&] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(logs)) n += e.path().filename().string().starts_with("vnrjournal.");
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return journalFolders() == 1; })) << "only the running copy's journal stays";
+  EXPECT_FALSE(fs::exists(logs / "vnrjournal-0000000000000001.log"));
+  EXPECT_FALSE(fs::exists(logs / "vnrjournal.id"));
+
+  // A copy that ends while this one runs.
+  WriteEndedJournal(logs, {"brow=Ended&u=late0", "brow=Ended&u=late1"});
+  ASSERT_TRUE(WaitFor([&] { return count("late%") == 2; }, std::chrono::seconds(20))) << LogText();
+  ASSERT_TRUE(WaitFor([&] { return journalFolders() == 1; }));
+  Stop();
+  EXPECT_EQ(count("%"), 8) << "every hit once";
+}
+
+// While set, every commit of every SQLite connection takes this long, as on a slow disk.
+std::atomic<int> g_commitMs{0};
+
+int SlowCommit(void*) {
+  if (int ms = g_commitMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return 0;
+}
+
+int HookCommits(sqlite3* db, char**, const sqlite3_api_routines*) {
+  sqlite3_commit_hook(db, &SlowCommit, nullptr);
+  return SQLITE_OK;
+}
+
+// A stop does not wait for the backlog: the worker finishes what it has in hand and leaves the rest
+// in the journal, and the next start stores it, every hit once.
+TEST_F(ServiceTest, AStopLeavesTheBacklogToTheNextStart) {
+  ASSERT_EQ(sqlite3_auto_extension(reinterpret_cast<void (*)()>(&HookCommits)), SQLITE_OK);
+  Start();
+  WaitForLayout();
+  g_commitMs = 500;  // with batches of 4,096 hits, the backlog below takes ten commits or more
+  const int kHits = 40000;
+  for (int i = 0; i < kHits; ++i) ASSERT_EQ(CallExtension(("brow=Backlog&u=" + std::to_string(i)).c_str()).body, Gif());
+  const auto asked = std::chrono::steady_clock::now();
+  Stop();
+  const auto took = std::chrono::steady_clock::now() - asked;
+  g_commitMs = 0;
+  const auto stored = std::get<std::int64_t>(Query("SELECT count(*) FROM VNS WHERE brow='Backlog'")[0][0]);
+  EXPECT_LT(stored, kHits) << "the stop stored the whole backlog first";
+  EXPECT_LT(took, std::chrono::seconds(qm::testing::kSanitized ? 30 : 10));
+  Start();
+  ASSERT_TRUE(WaitFor([&] {
+    return Query("SELECT count(*) FROM VNS WHERE brow='Backlog'")[0][0] == qm::db::Value(std::int64_t{kHits});
+  })) << LogText();
+  Stop();
+  EXPECT_EQ(Query("SELECT count(DISTINCT u) FROM VNS WHERE brow='Backlog'")[0][0], qm::db::Value(std::int64_t{kHits}));
+  sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&HookCommits));
+}
+
+// A value its column cannot hold (the documented default -2 of a byte column) is stored as NULL on
+// every hit and said once per key in the log; another key's value is said once as well.
+TEST_F(ServiceTest, AValueItsColumnCannotHoldIsStoredAsNullAndSaidOnce) {
+  Start();
+  WaitForLayout();
+  Snapshot before = Snapshot::Take();
+  const std::uint32_t nulledBefore = Counters().nulledValues[0].load();
+  const int kHits = 12;  // more than the log's few lines a minute of any kind
+  for (int i = 0; i < kHits; ++i)
+    ASSERT_EQ(CallExtension(("brow=Nulled&vnfb=-2&u=" + std::to_string(i)).c_str()).body, Gif());
+  CallExtension("brow=Nulled&vnfb=1&u=held");
+  CallExtension("brow=Nulled&vnsw=wide&u=other");
+  ASSERT_TRUE(WaitFor([&] { return Inserts(0) == before.inserts[0] + kHits + 2; })) << LogText();
+  EXPECT_EQ(Query("SELECT count(*) FROM VNS WHERE brow='Nulled' AND vnfb IS NULL")[0][0],
+            qm::db::Value(std::int64_t{kHits + 1}));
+  EXPECT_EQ(Query("SELECT vnfb FROM VNS WHERE u='held'")[0][0], qm::db::Value(std::int64_t{1}));
+  const std::string log = LogText();
+  EXPECT_EQ(Count(log, std::string(text::kValueNotStored) + "vnfb'"), 1u) << log;
+  EXPECT_EQ(Count(log, std::string(text::kValueNotStored) + "vnsw'"), 1u) << log;
+  EXPECT_EQ(Counters().nulledValues[0].load() - nulledBefore, static_cast<std::uint32_t>(kHits + 1))
+      << "every value stored as NULL is counted";
+  EXPECT_EQ(Counters().errors[0].load(), before.errors[0]) << "a value stored as NULL is no error";
+}
+
 // A journal that lost records the database holds (a power loss took its last, unsynced records, or
 // its files were removed): the database's mark is past the journal's end, and the hits written after
 // that end are new all the same and are stored.
@@ -294,9 +429,7 @@ TEST_F(ServiceTest, HitsAfterAJournalThatLostStoredRecordsAreStored) {
   for (int i = 0; i < 30; ++i) CallExtension(("brow=Lost&u=a" + std::to_string(i)).c_str());
   ASSERT_TRUE(WaitFor([&] { return Inserts(0) == before.inserts[0] + 30; })) << LogText();
   Stop();
-  for (const auto& e : fs::directory_iterator(dir_ / "logs")) {
-    if (e.path().filename().string().starts_with("vnrjournal-")) fs::remove(e.path());
-  }
+  for (const fs::path& f : JournalFiles()) fs::remove(f);
   Start();
   for (int i = 0; i < 5; ++i) CallExtension(("brow=Lost&u=b" + std::to_string(i)).c_str());
   ASSERT_TRUE(WaitFor([&] { return Inserts(0) == before.inserts[0] + 35; })) << LogText();
@@ -616,19 +749,7 @@ TEST_F(ServiceTest, StatusPageLeavesVisitorsRowsThatCarryTheMarkerTexts) {
 TEST_F(ServiceTest, StatusPageShowsTheFailingViewOnly) {
   Start();
   WaitForLayout();
-  {
-    qm::db::ErrorList errors;
-    auto c = qm::db::openConnection("Provider=SQLite;Data Source=" + DatabaseFile().string(), errors);
-    ASSERT_TRUE(c);
-    c->setCommandTimeout(10);
-    ASSERT_TRUE(WaitFor([&] {
-      std::vector<qm::db::Row> rows;
-      return c->query("SELECT count(*) FROM sqlite_master WHERE name='BROWERR'", {}, rows) &&
-             rows[0][0] == qm::db::Value(std::int64_t{1});
-    }));
-    ASSERT_TRUE(c->execute("DROP VIEW BROWERR"));
-    ASSERT_TRUE(c->execute("DROP TABLE BrowserErrors")) << c->errors().text();
-  }
+  DropViewAndTable("BROWERR", "BrowserErrors");
   EcbResult res = CallExtension("test");
   EXPECT_NE(res.body.find("vnstats...: Passed<BR>Testing data insert for plt...: Passed<BR>Testing data insert for "
                           "BrowserErrors...: Failed<BR>Error: [SQLite] no such table: BrowserErrors"),
@@ -637,6 +758,24 @@ TEST_F(ServiceTest, StatusPageShowsTheFailingViewOnly) {
   EXPECT_NE(res.body.find("\r\n  [HTTP Query] es=test&amp;ef=vntestfilename.js"), std::string::npos)
       << "the page shows error texts as text";
   EXPECT_NE(res.body.find("\r\n  [SQL] INSERT INTO BrowserErrors (LastUpdate, "), std::string::npos);
+}
+
+// A failing insert whose error text (it quotes the whole statement) is longer than the page's
+// pieces: the page says why and goes on with the other views to its end.
+TEST_F(ServiceTest, StatusPageSaysWhyTheFirstInsertFailedAndGoesOn) {
+  Start();
+  WaitForLayout();
+  DropViewAndTable("VNS", "VNSTATS");
+  EcbResult res = CallExtension("test");
+  EXPECT_EQ(res.status, HSE_STATUS_SUCCESS);
+  EXPECT_NE(res.body.find("Testing data insert for vnstats...: Failed<BR>Error: [SQLite] no such table: VNSTATS"),
+            std::string::npos)
+      << res.body;
+  EXPECT_NE(res.body.find("\r\n  [SQL] INSERT INTO VNSTATS ("), std::string::npos) << res.body;
+  const std::string end =
+      "<BR>Testing data insert for plt...: Passed<BR>Testing data insert for BrowserErrors...: Passed</BODY></HTML>";
+  ASSERT_GE(res.body.size(), end.size());
+  EXPECT_EQ(res.body.substr(res.body.size() - end.size()), end) << res.body;
 }
 
 TEST_F(ServiceTest, DailyLogHasItsNameHeaderAndLineFormat) {
@@ -1046,6 +1185,7 @@ TEST_F(ServiceTest, HitsTheJournalCannotTakeAreCountedReportedOnceAndTakenAgainW
   Snapshot after = Snapshot::Take();
   EXPECT_EQ(after.discards[0] - before.discards[0], static_cast<std::uint32_t>(kRefused));
   EXPECT_EQ(after.post[0] - before.post[0], 2u);
+  EXPECT_EQ(after.errors[0] - before.errors[0], 0u) << "a discarded hit is counted once, as a discard";
   auto rows = Query("SELECT u FROM VNS WHERE brow='Journal' ORDER BY rowid");
   EXPECT_EQ(rows, (std::vector<qm::db::Row>{{std::string("before")}, {std::string("after")}}));
   // One report for the episode, in the event log (the log file could not be written either), and

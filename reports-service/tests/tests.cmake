@@ -17,7 +17,7 @@ qm_test(reports_batch_insert_tests CONCURRENT
 # Through the real web host over loopback HTTP (skipped when qmweb is not part of the build).
 qm_test(reports_http_tests CONCURRENT
   SOURCES http_test.cpp
-  DEPS QuelmarVRWS qm_db qm_registry qm_web_test_client)
+  DEPS QuelmarVRWS qm_db qm_registry qm_web_test_client qm_test_support)
 if(TARGET qmweb)
   add_dependencies(reports_http_tests qmweb)
 endif()

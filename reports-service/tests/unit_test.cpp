@@ -336,13 +336,13 @@ class JournalFolder {
   }
   std::size_t Files() const {
     std::size_t n = 0;
-    for (const auto& e : std::filesystem::directory_iterator(path_))
+    for (const auto& e : std::filesystem::recursive_directory_iterator(path_))
       n += e.path().filename().string().starts_with(kJournalPrefix) ? 1 : 0;
     return n;
   }
   std::filesystem::path Newest() const {
     std::filesystem::path newest;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(path_)) {
       if (e.path().filename().string().starts_with(kJournalPrefix) && e.path() > newest) newest = e.path();
     }
     return newest;

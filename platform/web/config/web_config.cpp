@@ -217,12 +217,72 @@ std::optional<WebConfig> LoadWebConfig(const std::filesystem::path& file, std::s
   return config;
 }
 
+namespace {
+
+// What a comment line of the file belongs to: the line after it, named by its site and its setting
+// ("[site A]\nfolder /vrws"), which outlives a change of the setting's value.
+std::string CommentAnchor(std::string_view site, std::string_view line) {
+  if (line.front() == '[') return std::string(line);
+  return std::string(site) + "\n" + std::string(Trim(line.substr(0, line.find('='))));
+}
+
+// The administrator's comment lines of `before`, put back into `after` (the same settings, formatted
+// anew) in front of the lines they stood in front of; those whose line is gone go to the end.
+std::string KeepComments(std::string_view before, const std::string& after) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> comments;
+  std::vector<std::string> pending;
+  std::string site;
+  for (std::string_view rest = before; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = Trim(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.empty()) continue;
+    if (line.front() == '#') {
+      pending.emplace_back(line);
+      continue;
+    }
+    if (line.front() == '[') site = std::string(line);
+    if (!pending.empty()) comments.emplace_back(CommentAnchor(site, line), std::move(pending));
+    pending.clear();
+  }
+  if (comments.empty() && pending.empty()) return after;
+  std::string out;
+  site.clear();
+  for (std::string_view rest = after; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view raw = rest.substr(0, end);
+    const std::string_view line = Trim(raw);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.empty()) {
+      if (line.front() == '[') site = std::string(line);
+      const std::string anchor = CommentAnchor(site, line);
+      for (auto& [at, lines] : comments) {
+        if (at != anchor) continue;
+        for (const std::string& comment : lines) out += comment + "\n";
+        lines.clear();
+      }
+    }
+    out += std::string(raw) + "\n";
+  }
+  for (auto& entry : comments)
+    for (const std::string& comment : entry.second) out += comment + "\n";
+  for (const std::string& comment : pending) out += comment + "\n";
+  return out;
+}
+
+}  // namespace
+
 int SaveWebConfig(const std::filesystem::path& file, const WebConfig& config) {
-  // The file keeps the mode of the one it replaces.
+  std::string before;
+  {
+    std::ifstream in(file, std::ios::binary);
+    before.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // The file keeps the mode of the one it replaces, and its comment lines.
   files::ReplaceOptions options;
   options.mode = 0644;
   options.keepMode = true;
-  return files::ReplaceFileAtomically(file.string(), FormatWebConfig(config), options).error;
+  return files::ReplaceFileAtomically(file.string(), KeepComments(before, FormatWebConfig(config)), options).error;
 }
 
 std::filesystem::path PidFileFor(const std::filesystem::path& file) {

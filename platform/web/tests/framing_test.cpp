@@ -21,6 +21,7 @@
 namespace qm::http {
 namespace {
 
+using namespace std::string_literals;
 using testing::ClientResponse;
 using testing::TestClient;
 
@@ -102,6 +103,12 @@ TEST_F(FramingTest, RequestHeadsAreAnsweredAsTheFramingRulesRequire) {
       {"5.1: whitespace between a field name and its colon", "GET /a.txt HTTP/1.1\r\nHost: x\r\nX-A : b\r\n\r\n", 400,
        true},
       {"2.2: a bare CR inside a field value", "GET /a.txt HTTP/1.1\r\nHost: x\r\nX-A: b\rc\r\n\r\n", 400, true},
+      {"5.5: a NUL inside the last field value", "GET /a.txt HTTP/1.1\r\nHost: x\r\nX-A: 1\0002\r\n\r\n"s, 400, true},
+      {"5.5: a NUL inside a field value before others", "GET /a.txt HTTP/1.1\r\nX-A: 1\0002\r\nHost: x\r\n\r\n"s, 400,
+       true},
+      {"5.5: a NUL inside Content-Length, with a request behind it",
+       std::string(kPost) + "Content-Length: 5\000 0\r\n\r\nabcde"s + "GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400,
+       true},
       {"2.2: a recipient may take a bare LF as the line end", "GET /a.txt HTTP/1.1\nHost: x\n\n", 200, false},
       {"6.1: Content-Length beside Transfer-Encoding",
        std::string(kPost) + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400, true},
@@ -193,6 +200,19 @@ TEST_F(FramingTest, AHugeChunkFollowedByNothingHoldsNoThreadAndEndsAtTheTimeOut)
   }
 }
 
+// New clients of an address at its cap, one after the other: each is served within a second.
+void ServeNewcomers(std::uint16_t port, int count = 3) {
+  for (int round = 0; round < count; ++round) {
+    SCOPED_TRACE(round);
+    auto start = std::chrono::steady_clock::now();
+    TestClient newcomer(port);
+    std::optional<ClientResponse> r = newcomer.request("GET", "/a.txt");
+    ASSERT_TRUE(r) << "the new client got no answer";
+    EXPECT_EQ(r->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
+}
+
 TEST_F(FramingTest, ANewClientOfAnAddressAtItsCapIsServedWithinASecond) {
   constexpr unsigned kCap = 8;
   server_.reset();
@@ -210,16 +230,34 @@ TEST_F(FramingTest, ANewClientOfAnAddressAtItsCapIsServedWithinASecond) {
     held.back()->sendRaw("GET /a.txt HTTP/1.1\r\nHost: x\r\nX-Slow: ");
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    auto start = std::chrono::steady_clock::now();
-    TestClient newcomer(port_);
-    std::optional<ClientResponse> r = newcomer.request("GET", "/a.txt");
-    ASSERT_TRUE(r) << "the new client got no answer";
-    EXPECT_EQ(r->status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  }
+  ServeNewcomers(port_);
   EXPECT_TRUE(held[0]->closedByServer(2000)) << "the connection idle longest makes room first";
+}
+
+// Connections that send their request bodies slowly make room too: at the cap, the one that sent
+// least lately is closed, and a new client of the address is served within a second.
+TEST_F(FramingTest, SlowBodiesAtTheCapMakeRoomForANewClient) {
+  constexpr unsigned kCap = 8;
+  server_.reset();
+  Start(kCap);
+  std::vector<std::unique_ptr<TestClient>> held;
+  for (unsigned i = 0; i < kCap; ++i) {
+    held.push_back(std::make_unique<TestClient>(port_));
+    ASSERT_TRUE(held.back()->connected());
+    held.back()->sendRaw(std::string(kPost) + "Content-Length: 1000\r\n\r\nab");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Every connection but the first sends a little more of its body later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (unsigned i = 1; i < kCap; ++i) {
+    held[i]->sendRaw("cd");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ServeNewcomers(port_, 1);
+  EXPECT_TRUE(held[0]->closedByServer(2000)) << "the body that was sent least lately goes first";
+  ServeNewcomers(port_, 2);
+  EXPECT_FALSE(held[kCap - 1]->closedByServer(200)) << "the body sent most lately is kept";
 }
 
 }  // namespace

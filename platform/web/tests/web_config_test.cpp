@@ -110,6 +110,51 @@ TEST(WebConfig, SaveReplacesTheFileWholeAndKeepsItsMode) {
   EXPECT_FALSE(SignalReload(file));
 }
 
+// A save (the editor deploying the service, say) keeps the administrator's comment lines, each in
+// front of the line it stood in front of, also when that line's value changed; a comment whose line
+// is gone is kept at the end.
+TEST(WebConfig, SaveKeepsTheCommentLines) {
+  ::qm::testing::TempFolder folder("webconfig");
+  const std::filesystem::path file = std::filesystem::path(folder.path()) / "sites.conf";
+  std::ofstream(file) << "# sites of this machine\n"
+                         "[site 1]\n"
+                         "  # the port the firewall opens\n"
+                         "port = 8080\n"
+                         "root = /srv/www\n"
+                         "# reports, moved in May\n"
+                         "folder /vrws = /srv/vrws\n"
+                         "# the old folder\n"
+                         "folder /old = /srv/old\n"
+                         "\n"
+                         "# the second site\n"
+                         "[site 2]\n"
+                         "root = /srv/two\n"
+                         "# last words\n";
+  std::string error;
+  std::optional<WebConfig> config = LoadWebConfig(file, error);
+  ASSERT_TRUE(config) << error;
+  WebSite& one = *config->Site("1");
+  one.Folder("/vrws")->directory = "/srv/reports";
+  one.Folder("/vrws")->extensions = {"QuelmarVRWS.dll"};
+  std::erase_if(one.folders, [](const WebFolder& f) { return f.urlPath == "/old"; });
+  ASSERT_EQ(SaveWebConfig(file, *config), 0);
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto before = [&](const std::string& comment, const std::string& line) {
+    const std::size_t at = text.find(comment + "\n");
+    return at != std::string::npos && text.compare(at + comment.size() + 1, line.size(), line) == 0;
+  };
+  EXPECT_TRUE(before("# sites of this machine", "[site 1]")) << text;
+  EXPECT_TRUE(before("# the port the firewall opens", "port = 8080")) << text;
+  EXPECT_TRUE(before("# reports, moved in May", "folder /vrws = /srv/reports")) << text;
+  EXPECT_TRUE(before("# the second site", "[site 2]")) << text;
+  EXPECT_NE(text.find("# the old folder"), std::string::npos) << text;
+  EXPECT_NE(text.find("# last words"), std::string::npos) << text;
+  std::optional<WebConfig> read = LoadWebConfig(file, error);
+  ASSERT_TRUE(read) << error;
+  EXPECT_EQ(FormatWebConfig(*read), FormatWebConfig(*config)) << "the settings are the ones saved";
+}
+
 // The host rewrites its file at every reload while an editor may be reading it to learn whether a
 // host runs and on which port: a reader never finds it empty or half written, and no temporary file
 // stays behind.

@@ -377,6 +377,36 @@ TEST_F(WebHostTest, NoSpellingOfAScriptFileSendsItsSource) {
   }
 }
 
+// A folder library is run for its own URL and never sent as a file, however the URL spells it; a
+// path that goes on past a regular file names no file. The library's neighbours are served.
+TEST_F(WebHostTest, NoSpellingSendsAFolderLibraryOrAFileWithATrailingPath) {
+  const std::string library = "library bytes";
+  std::filesystem::create_directories(root_ / "vrws");
+  write(root_ / "vrws" / "Service.dll", library);
+  write(root_ / "vrws" / "readme.txt", "content of readme");
+  std::filesystem::create_symlink(root_ / "vrws" / "Service.dll", root_ / "alias.bin");
+  startServer(false, [&](ServerOptions& options) {
+    options.folders.push_back({"/vrws", root_ / "vrws", {"Service.dll"}});
+  });
+  for (const char* target : {"/vrws/Service.dll", "/vrws/Service.dll/", "/vrws/Service.dll/.", "/vrws/Service.dll//",
+                             "/vrws/Service.dll/?debug", "/vrws/Service.dll/%2e", "/vrws//Service.dll",
+                             "/VRWS/service.DLL/", "/vrws/./Service.dll", "/alias.bin", "/a.txt/", "/a.txt/.",
+                             "/a.txt//", "/a.txt/?x=1", "/sub/deeper/f.txt/", "/index.html/"}) {
+    SCOPED_TRACE(target);
+    ClientResponse r = get(target);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body.find(library), std::string::npos);
+    EXPECT_EQ(r.body.find("content of"), std::string::npos);
+  }
+  for (const char* target : {"/vrws/readme.txt", "/a.txt", "/sub/deeper/f.txt", "/vrws/./readme.txt"}) {
+    SCOPED_TRACE(target);
+    ClientResponse r = get(target);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.rfind("content of", 0), 0u) << r.body;
+  }
+  EXPECT_EQ(get("/").status, 200) << "a folder's path ends in a slash";
+}
+
 TEST_F(WebHostTest, FolderRedirectIsNeverProtocolRelative) {
   for (const char* target : {"//pages", "///pages", "//pages?x=1"}) {
     ClientResponse r = get(target);
