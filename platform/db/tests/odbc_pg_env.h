@@ -2,11 +2,19 @@
 // file that scripts/pg.sh writes into the build tree, and the ODBC connection string for them.
 #pragma once
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
 
 namespace qm::db::testing {
+
+// The env file: the build tree's own, or the one QM_PG_ENV names (a check that a program run with no
+// server says how to start one points it at a file that does not exist).
+inline std::string pgEnvFile() {
+  const char* named = std::getenv("QM_PG_ENV");
+  return named && *named ? named : std::string(QM_TEST_BINARY_DIR) + "/pg/env";
+}
 
 struct PgEnv {
   std::string host, port, user, password, database;
@@ -16,8 +24,8 @@ struct PgEnv {
   // that need it; a test program run by itself needs it started first.
   std::string missing() const {
     const std::string dir = std::string(QM_TEST_BINARY_DIR) + "/pg";
-    std::string text = "no server env in " + dir +
-                       "/env: the private PostgreSQL server is not running. Run the test through ctest (ctest "
+    std::string text = "no server env in " + pgEnvFile() +
+                       ": the private PostgreSQL server is not running. Run the test through ctest (ctest "
                        "--test-dir " QM_TEST_BINARY_DIR " -R <test>), which starts it, or start it first with: bash " +
                        std::string(QM_TEST_SOURCE_DIR) + "/scripts/pg.sh start " + dir;
 #ifdef QM_TEST_PG_PORT
@@ -35,7 +43,7 @@ struct PgEnv {
 
 inline PgEnv readPgEnv() {
   PgEnv env;
-  std::ifstream in(std::string(QM_TEST_BINARY_DIR) + "/pg/env");
+  std::ifstream in(pgEnvFile());
   std::map<std::string, std::string> values;
   std::string line;
   while (std::getline(in, line)) {
