@@ -64,7 +64,8 @@ TEST_F(ReportsRoundTrip, ServiceUsesTheDatabasePathAndLogFolderOkWrote) {
   // The refused hit is reported in the service's daily log, in the folder OK wrote.
   std::string logText;
   for (const auto& entry : fs::directory_iterator(logDir)) {
-    if (entry.path().filename().string().rfind("vnr", 0) != 0) continue;
+    // The daily logs are files; the service's hit journals are folders beside them.
+    if (!entry.is_regular_file() || entry.path().filename().string().rfind("vnr", 0) != 0) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     logText.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
@@ -76,7 +77,8 @@ std::string DailyLogs(const std::string& folder) {
   std::string text;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    if (entry.path().filename().string().rfind("vnr", 0) != 0) continue;
+    // The daily logs are files; the service's hit journals are folders beside them.
+    if (!entry.is_regular_file() || entry.path().filename().string().rfind("vnr", 0) != 0) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
