@@ -14,14 +14,15 @@ import argparse
 import concurrent.futures
 import json
 import os
-import re
 import shlex
 import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "layering"))
+from check_layering import INCLUDE, resolve  # noqa: E402  (the include reader the layering check uses)
+
 ANNOTATIONS = "platform/base/thread_annotations.h"
-INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*(?:"([^"]+)"|<([^>]+)>)', re.M)
 CHECK_FLAGS = ["-fsyntax-only", "-Wthread-safety", "-Werror=thread-safety"]
 # A lock taken and a guarded member written without it: what the check exists to refuse.
 VIOLATION = f"""#include "{ANNOTATIONS}"
@@ -33,22 +34,15 @@ struct Counter {{
 """
 
 def includes(root, path, cache={}):
-    """The tree's files that `path` includes directly, resolved as the compiler finds them."""
+    """The tree's files that `path` includes directly, resolved as the layering check resolves them."""
     if path not in cache:
-        found = []
         try:
             with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
                 text = f.read()
         except OSError:
             text = ""
-        for m in INCLUDE.finditer(text):
-            quoted, name = m.group(1) is not None, m.group(1) or m.group(2)
-            for folder in ([os.path.dirname(path)] if quoted else []) + [""]:
-                candidate = os.path.normpath(os.path.join(folder, name))
-                if not candidate.startswith("..") and os.path.isfile(os.path.join(root, candidate)):
-                    found.append(candidate)
-                    break
-        cache[path] = found
+        found = (resolve(root, path, m.group(1) or m.group(2), m.group(1) is not None) for m in INCLUDE.finditer(text))
+        cache[path] = [header for header in found if header]
     return cache[path]
 
 
