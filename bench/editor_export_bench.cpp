@@ -33,7 +33,7 @@ struct Fixture {
     std::filesystem::create_directories(folder);
     ::setenv("QM_REGISTRY_ROOT", (folder + "/registry").c_str(), 0);
     path = folder + "/bench.bdd";
-    qm::objdb::tools::RegisterProcessKinds();
+    if (FAILED(qm::objdb::tools::RegisterProcessKinds())) std::abort();
     document = NewDefinitionDocument();
     const DocumentType root = document.DefaultBrowser();
     root.SetParamDefValue("i__description", Variant("Default Browser"));

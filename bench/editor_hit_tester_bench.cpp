@@ -84,7 +84,7 @@ struct Setup {
     ::setenv("QM_REGISTRY_ROOT", (folder + "/registry").c_str(), 1);
     const std::string regsvr = std::string(QM_REGSVR_PATH) + " -s " + QM_COMPONENT_PATH;
     if (std::system(regsvr.c_str()) != 0) std::abort();
-    qm::objdb::tools::RegisterProcessKinds();
+    if (FAILED(qm::objdb::tools::RegisterProcessKinds())) std::abort();
     std::filesystem::copy_file(QM_SHIPPED_BDF, folder + "/maindefs.bdf");
     session = std::make_unique<EditorSession>(&window);
     session->shared.baseDir = folder + "/install";

@@ -27,7 +27,7 @@ struct Fixture {
     folder = (fs::temp_directory_path() / ("editor_open_bench_" + std::to_string(::getpid()))).string();
     fs::create_directories(folder + "/install");
     ::setenv("QM_REGISTRY_ROOT", (folder + "/registry").c_str(), 0);
-    qm::objdb::tools::RegisterProcessKinds();
+    if (FAILED(qm::objdb::tools::RegisterProcessKinds())) std::abort();
     path = folder + "/maindefs.bdf";
     fs::copy_file(std::string(QM_DATA_BINARY_DIR) + "/maindefs.bdf", path, fs::copy_options::overwrite_existing);
     std::ofstream(folder + "/maindefs.bdd") << "d";

@@ -72,8 +72,13 @@ if [ "${1:-}" != "--quick" ]; then
   cmake --build build/tsan -j"$jobs" --target qm_concurrent_tests
   TSAN_OPTIONS=halt_on_error=1 run_ctest tsan "TSan (concurrent tests)" -L concurrent || status=1
 
-  # The fuzz tree is clang's, so it also checks the lock annotations (-Wthread-safety, as errors): it
-  # builds the libraries that use them as well as the fuzz targets, most of whose sources are shared.
+  # The lock annotations, in every source that reaches them (libraries, tests, tools): clang checks
+  # the plain tree's compile commands without compiling (-fsyntax-only -Wthread-safety, as errors).
+  echo "== thread safety"
+  if python3 scripts/check_thread_safety.py --root "$root" --commands build/release/compile_commands.json \
+    --jobs "$jobs"; then echo "1 0" >> "$summary"; else echo "0 1" >> "$summary"; status=1; fi
+
+  # The fuzz tree is clang's; it checks the lock annotations of what it builds as well.
   CC=clang CXX=clang++ configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_FUZZ=ON \
     -DQM_SANITIZE=address,undefined -DQM_BENCH=OFF -DQM_THREAD_SAFETY=ON -DQM_DEBUG_INFO=lines
   fuzz_targets=$(cut -d'|' -f1 build/fuzz/fuzz_targets.txt | tr '\n' ' ')
@@ -85,7 +90,7 @@ if [ "${1:-}" != "--quick" ]; then
     >"$root/build/fuzz/roundtrip.log" 2>&1 &
   roundtrip_pid=$!
   # shellcheck disable=SC2086
-  cmake --build build/fuzz -j"$jobs" --target $fuzz_targets qm_annotated_libraries
+  cmake --build build/fuzz -j"$jobs" --target $fuzz_targets
   roundtrip_ok=1
   wait "$roundtrip_pid" || roundtrip_ok=0
   # The fuzz targets run side by side, each for a bounded time from a copy of its corpus.

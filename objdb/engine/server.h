@@ -29,7 +29,7 @@ int ResolveKind(REFCLSID clsid, std::string* dtlPath);
 // on past a failing registry call and answers the first failure; unregistration passes over keys
 // that are missing or still have subkeys and answers S_OK.
 [[nodiscard]] HRESULT RegisterEngineServer(const std::string& libraryPath);
-HRESULT UnregisterEngineServer();
+[[nodiscard]] HRESULT UnregisterEngineServer();
 // What DllGetClassObject answers, for callers in this process that want this engine's class
 // objects and no other library's entry point of the same name.
 [[nodiscard]] HRESULT GetEngineClassObject(REFCLSID clsid, REFIID iid, void** out);

@@ -10,6 +10,6 @@ namespace qm::objdb::tools {
 // Registers the class objects (once per process) and writes each kind's ProgID key (the CLSID
 // value under the ProgID in the classes root) where it is missing, at every call, so that a registry
 // store set up after the first call gets the keys too. S_OK, or the first failure.
-HRESULT RegisterProcessKinds();
+[[nodiscard]] HRESULT RegisterProcessKinds();
 
 }  // namespace qm::objdb::tools

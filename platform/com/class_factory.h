@@ -81,7 +81,7 @@ class ServerModule : public ComModule {
   // Writes / removes the registry keys of every class; libraryPath is the server's full path
   // (ModulePathOf gives it). Unregistration removes each class's whole CLSID subkey and its ProgIDs.
   [[nodiscard]] HRESULT RegisterServer(const std::string& libraryPath) const;
-  HRESULT UnregisterServer() const;
+  [[nodiscard]] HRESULT UnregisterServer() const;
   std::span<const ServerClassEntry> Classes() const noexcept { return classes_; }
 
  private:

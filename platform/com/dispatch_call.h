@@ -11,7 +11,7 @@
 
 // DISPID of one member name (UTF-8 or UTF-16), with the null interface id and LOCALE_SYSTEM_DEFAULT.
 [[nodiscard]] HRESULT GetDispId(IDispatch* disp, std::u16string_view name, DISPID* id);
-HRESULT GetDispId(IDispatch* disp, std::string_view name, DISPID* id);
+[[nodiscard]] HRESULT GetDispId(IDispatch* disp, std::string_view name, DISPID* id);
 
 // Invokes id with `args` in natural (first-to-last) order; reversed into DISPPARAMS here.
 // For DISPATCH_PROPERTYPUT(REF) the last argument is passed as the named DISPID_PROPERTYPUT.
@@ -26,4 +26,4 @@ HRESULT GetDispId(IDispatch* disp, std::string_view name, DISPID* id);
 [[nodiscard]] HRESULT CallMethod(IDispatch* disp, std::string_view name, std::initializer_list<Variant> args,
                                  Variant* result = nullptr);
 [[nodiscard]] HRESULT GetProperty(IDispatch* disp, std::string_view name, Variant* result);
-HRESULT PutProperty(IDispatch* disp, std::string_view name, const Variant& value);
+[[nodiscard]] HRESULT PutProperty(IDispatch* disp, std::string_view name, const Variant& value);

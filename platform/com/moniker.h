@@ -137,7 +137,7 @@ QM_INTERFACE_IID(IEnumMoniker, IID_IEnumMoniker);
 // An item moniker; its display name is the delimiter followed by the item. Bound only through the
 // running object table.
 [[nodiscard]] HRESULT CreateItemMoniker(LPCOLESTR lpszDelim, LPCOLESTR lpszItem, IMoniker** ppmk);
-HRESULT CreateBindCtx(DWORD reserved, IBindCtx** ppbc);
+[[nodiscard]] HRESULT CreateBindCtx(DWORD reserved, IBindCtx** ppbc);
 // The process's running object table.
 [[nodiscard]] HRESULT GetRunningObjectTable(DWORD reserved, IRunningObjectTable** pprot);
 

@@ -217,7 +217,7 @@ class ComModule {
     for (const Stripe& stripe : stripes_) locks += stripe.locks.load();
     return static_cast<LONG>(locks - unlocks);
   }
-  HRESULT CanUnloadNow() const noexcept { return LockCount() == 0 ? S_OK : S_FALSE; }
+  [[nodiscard]] HRESULT CanUnloadNow() const noexcept { return LockCount() == 0 ? S_OK : S_FALSE; }
 
  private:
   struct alignas(64) Stripe {

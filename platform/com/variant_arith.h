@@ -20,11 +20,11 @@ constexpr ULONG NORM_IGNORECASE = 0x00000001;
 // Integer results that overflow their type move to the next wider one (Byte to Integer to Long to
 // Double); Double results past its range are DISP_E_OVERFLOW. Null in gives Null out.
 [[nodiscard]] HRESULT VarAdd(const VARIANT* left, const VARIANT* right, VARIANT* result);  // two texts concatenate
-HRESULT VarSub(const VARIANT* left, const VARIANT* right, VARIANT* result);
+[[nodiscard]] HRESULT VarSub(const VARIANT* left, const VARIANT* right, VARIANT* result);
 [[nodiscard]] HRESULT VarMul(const VARIANT* left, const VARIANT* right, VARIANT* result);
-HRESULT VarDiv(const VARIANT* left, const VARIANT* right, VARIANT* result);                 // Double unless Single
+[[nodiscard]] HRESULT VarDiv(const VARIANT* left, const VARIANT* right, VARIANT* result);   // Double unless Single
 [[nodiscard]] HRESULT VarIdiv(const VARIANT* left, const VARIANT* right, VARIANT* result);  // operands rounded first
-HRESULT VarMod(const VARIANT* left, const VARIANT* right, VARIANT* result);                 // sign of the dividend
+[[nodiscard]] HRESULT VarMod(const VARIANT* left, const VARIANT* right, VARIANT* result);   // sign of the dividend
 [[nodiscard]] HRESULT VarPow(const VARIANT* left, const VARIANT* right, VARIANT* result);   // always Double
 // Both sides as text; Null only when both are Null.
 [[nodiscard]] HRESULT VarCat(const VARIANT* left, const VARIANT* right, VARIANT* result);
@@ -35,15 +35,15 @@ HRESULT VarMod(const VARIANT* left, const VARIANT* right, VARIANT* result);     
 // Bitwise on integers, logical on Booleans (both Boolean gives Boolean), with the three-valued Null
 // rules of the language (False And Null is False, True Or Null is True, ...).
 [[nodiscard]] HRESULT VarAnd(const VARIANT* left, const VARIANT* right, VARIANT* result);
-HRESULT VarOr(const VARIANT* left, const VARIANT* right, VARIANT* result);
+[[nodiscard]] HRESULT VarOr(const VARIANT* left, const VARIANT* right, VARIANT* result);
 [[nodiscard]] HRESULT VarXor(const VARIANT* left, const VARIANT* right, VARIANT* result);
-HRESULT VarEqv(const VARIANT* left, const VARIANT* right, VARIANT* result);
+[[nodiscard]] HRESULT VarEqv(const VARIANT* left, const VARIANT* right, VARIANT* result);
 [[nodiscard]] HRESULT VarImp(const VARIANT* left, const VARIANT* right, VARIANT* result);
-HRESULT VarNot(const VARIANT* in, VARIANT* result);
+[[nodiscard]] HRESULT VarNot(const VARIANT* in, VARIANT* result);
 
 [[nodiscard]] HRESULT VarNeg(const VARIANT* in, VARIANT* result);
-HRESULT VarAbs(const VARIANT* in, VARIANT* result);
+[[nodiscard]] HRESULT VarAbs(const VARIANT* in, VARIANT* result);
 [[nodiscard]] HRESULT VarFix(const VARIANT* in, VARIANT* result);  // toward zero, type kept
-HRESULT VarInt(const VARIANT* in, VARIANT* result);                // toward minus infinity, type kept
+[[nodiscard]] HRESULT VarInt(const VARIANT* in, VARIANT* result);  // toward minus infinity, type kept
 // Rounds to `decimals` places, halves to the even neighbour (banker's rounding).
 [[nodiscard]] HRESULT VarRound(const VARIANT* in, int decimals, VARIANT* result);

@@ -44,6 +44,6 @@ enum class LockKind { Shared, Exclusive };
 [[nodiscard]] HRESULT ReplaceFile(const std::string& path, const Node& root, LockedFile& file);
 
 // The STG_E code for an errno value.
-HRESULT StorageErrorFromErrno(int err, bool writing);
+[[nodiscard]] HRESULT StorageErrorFromErrno(int err, bool writing);
 
 }  // namespace qm::storage

@@ -14,7 +14,7 @@ import subprocess
 import sys
 
 SOURCE_EXTENSIONS = (".c", ".cc", ".cpp", ".h", ".hpp")
-INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"]+)"', re.M)
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*(?:"([^"]+)"|<([^>]+)>)', re.M)
 SKIPPED_FOLDERS = {"build", "node_modules", ".git"}
 
 
@@ -131,12 +131,26 @@ def source_files(root):
                   and os.path.isfile(os.path.join(root, p)))
 
 
+def resolve(root, path, header, quoted):
+    """The file an include names, relative to the root, as the compiler finds it: a quoted name first
+    beside the including file, then (quoted or in angle brackets) from the root, the one include folder
+    of the project's own headers. None for a header outside the tree (a system or third-party one)."""
+    places = [os.path.dirname(path)] if quoted else []
+    for folder in places + [""]:
+        name = os.path.normpath(os.path.join(folder, header))
+        if not name.startswith("..") and not os.path.isabs(name) and os.path.isfile(os.path.join(root, name)):
+            return name.replace(os.sep, "/")
+    return None
+
+
 def includes_of(root, path):
+    """(line, header relative to the root) for each include of a file of the tree, whatever its spelling."""
     with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
         text = f.read()
-    for number, header in ((text.count("\n", 0, m.start()) + 1, m.group(1)) for m in INCLUDE.finditer(text)):
-        if os.path.isfile(os.path.join(root, header)):  # by path from the root; others are system headers
-            yield number, header
+    for m in INCLUDE.finditer(text):
+        header = resolve(root, path, m.group(1) or m.group(2), m.group(1) is not None)
+        if header is not None:
+            yield text.count("\n", 0, m.start()) + 1, header
 
 
 def check_includes(root, table):

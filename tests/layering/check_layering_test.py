@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The layering check on a small made-up tree: it passes the tree as drawn, and fails on each kind of
 forbidden edge (an include past the table, an include of a private node's header by a node that reaches
-it, an include of a library's header by a target that does not link the library)."""
+it, an include of a library's header by a target that does not link the library), however the include
+is spelled: from the root, relative to the including file, or in angle brackets."""
 import os
 import subprocess
 import sys
@@ -27,10 +28,11 @@ FILES = {
     "base/testing/wait.h": "",
     "engine/face.h": '#include "base/base.h"\n',
     "engine/internal/impl.h": '#include "engine/face.h"\n',
-    "engine/internal/impl.cpp": '#include "engine/internal/impl.h"\n',
+    "engine/internal/impl.cpp": '#include "engine/internal/impl.h"\n#include "impl.h"\n',
     "engine/tests/impl_test.cpp": '#include "engine/internal/impl.h"\n#include "base/testing/wait.h"\n',
     "views/view.cpp": '#include "engine/face.h"\n#include "base/host_face.h"\n',
-    "tools/tool.cpp": '#include "engine/internal/impl.h"\n',
+    "tools/tool.cpp": '#include "engine/internal/impl.h"\n#include <engine/internal/impl.h>\n'
+                      '#include "../engine/internal/impl.h"\n#include <vector>\n',
     "app/main.cpp": '#include "tools/tool.h"\n',
     "tools/tool.h": "",
 }
@@ -73,8 +75,19 @@ def main():
         ("a private node's header from a node that reaches it but is not listed",
          {"app/main.cpp": '#include "engine/internal/impl.h"\n'}, TARGETS,
          "app may not include engine/internal/impl.h"),
+        ("the same, spelled relative to the including file",
+         {"app/main.cpp": '#include "tools/tool.h"\n#include "../engine/internal/impl.h"\n'}, TARGETS,
+         "app/main.cpp:2: app may not include engine/internal/impl.h"),
+        ("the same, spelled in angle brackets",
+         {"app/main.cpp": '#include "tools/tool.h"\n#  include <engine/internal/impl.h>\n'}, TARGETS,
+         "app/main.cpp:2: app may not include engine/internal/impl.h"),
+        ("a relative include that leaves its node", {"base/base.h": '#include "../views/view.h"\n', "views/view.h": ""},
+         TARGETS, "base may not include views/view.h"),
         ("a library's header without its link", {}, [t if not t.startswith("lib_views|") else
                                                      "lib_views|views|STATIC_LIBRARY||view.cpp" for t in TARGETS],
+         "lib_views includes engine/face.h but does not link lib_engine"),
+        ("a library's header, spelled relative, without its link", {"views/view.cpp": '#include "../engine/face.h"\n'},
+         [t if not t.startswith("lib_views|") else "lib_views|views|STATIC_LIBRARY||view.cpp" for t in TARGETS],
          "lib_views includes engine/face.h but does not link lib_engine"),
     ]
     for what, changed, targets, expected in cases:

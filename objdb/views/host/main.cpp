@@ -29,7 +29,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: ovbrowse FILE [--screenshot PNG]\n");
     return 2;
   }
-  qm::objdb::tools::RegisterProcessKinds();
+  // Without the process's kinds no document opens; say so instead of failing later on the file.
+  if (FAILED(qm::objdb::tools::RegisterProcessKinds())) {
+    std::fprintf(stderr, "ovbrowse: the object kinds could not be registered\n");
+    return 2;
+  }
   // The prompts and message boxes of the browser, its sheets and its File menu, on this display.
   qm::ui::QtUiServices ui;
   qm::ui::SetUiServices(&ui);

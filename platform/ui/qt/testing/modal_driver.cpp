@@ -36,7 +36,8 @@ std::string FromQ(const QString& text) {
 struct Pending {
   QPointer<QTimer> timer;
   bool required = true;
-  std::source_location where;
+  const char* file = "";
+  int line = 0;
 };
 
 std::vector<std::shared_ptr<Pending>>& PendingRequests() {
@@ -54,8 +55,7 @@ void Forget(const std::shared_ptr<Pending>& request) {
 }
 
 void FailUnopened(const Pending& request) {
-  ADD_FAILURE_AT(request.where.file_name(), static_cast<int>(request.where.line()))
-      << "WhenModal: no modal dialog opened for this request";
+  ADD_FAILURE_AT(request.file, request.line) << "WhenModal: no modal dialog opened for this request";
 }
 
 // Ends every request still waiting when its test ends: a required one fails that test, and none of
@@ -81,13 +81,14 @@ void InstallPendingRequestCheck() {
 
 }  // namespace
 
-void WhenModal(std::function<void(QWidget* dialog)> drive, int patienceMs, Dialog dialog, std::source_location where) {
+void WhenModal(std::function<void(QWidget* dialog)> drive, int patienceMs, Dialog dialog, const char* file, int line) {
   InstallPendingRequestCheck();
   // The modal window open now, if any: the one to drive opens above it.
   QPointer<QWidget> before = QApplication::activeModalWidget();
   auto request = std::make_shared<Pending>();
   request->required = dialog == Dialog::Required;
-  request->where = where;
+  request->file = file;
+  request->line = line;
   auto* timer = new QTimer(qApp);
   request->timer = timer;
   PendingRequests().push_back(request);

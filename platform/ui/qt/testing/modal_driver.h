@@ -6,7 +6,6 @@
 #include <QWidget>
 
 #include <functional>
-#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,8 +19,10 @@ enum class Dialog { Required, Optional };
 // on it from the event loop. Call it just before the code that runs the dialog modally. A required
 // dialog that has not opened within `patienceMs`, or by the end of the test, fails the test at the
 // line of this call; an optional one is dropped silently then. Requests never outlive their test.
+// `file` and `line` are the caller's: __builtin_FILE and __builtin_LINE in a default argument name the
+// place of the call, in GCC and in clang 14 alike (whose libstdc++ std::source_location does not build).
 void WhenModal(std::function<void(QWidget* dialog)> drive, int patienceMs = 60000, Dialog dialog = Dialog::Required,
-               std::source_location where = std::source_location::current());
+               const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 // Plays the user on the modal windows that open one after another: each step runs on the next one, and
 // the step after it is armed before the step runs (so it waits for a window other than this one).

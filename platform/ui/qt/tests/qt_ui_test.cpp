@@ -117,6 +117,23 @@ TEST(WindowHarness, ARequiredDialogThatNeverOpensFailsTheTest) {
   EXPECT_FALSE(driven);
 }
 
+TEST(WindowHarness, AnUnopenedDialogFailsAtTheLineOfItsRequest) {
+  ::testing::TestPartResultArray results;
+  const int line = __LINE__ + 4;  // the line of the request below, as the formatter lays it out
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+    WhenModal([](QWidget*) {}, 50);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  ASSERT_EQ(results.size(), 1);
+  EXPECT_EQ(results.GetTestPartResult(0).line_number(), line);
+  EXPECT_TRUE(std::string(results.GetTestPartResult(0).file_name()).ends_with("qt_ui_test.cpp"))
+      << results.GetTestPartResult(0).file_name();
+}
+
 TEST(WindowHarness, AnOptionalDialogMayStayShutAndDrivesTheNextDialogNoLater) {
   bool driven = false;
   WhenModal([&](QWidget*) { driven = true; }, 50, testing::Dialog::Optional);

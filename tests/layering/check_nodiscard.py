@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Checks that every result that can fail is one the compiler makes a caller look at.
+
+A function declared in a header of the tree (outside tests and testing folders) that returns HRESULT or
+another status type below must be marked [[nodiscard]], or be listed in the file of deliberate discards
+(one function name a line, each with a comment saying why its result may be dropped). The folders of the
+file of unmarked folders are not marked yet: a function there is let through, and a folder listed with
+nothing left to mark is a fault, so that the list only shrinks. Virtual functions
+(interface methods and their overrides) are left out: a call through an interface names the interface's
+declaration, which the interface's own contract governs. Prints one line per fault and exits with 1 when
+there is any.
+
+    check_nodiscard.py --root SOURCE_DIR --discards discards.txt --unmarked unmarked.txt
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+# The types that say whether a call worked. A type marked [[nodiscard]] itself needs no mark on its
+# functions, so it is not listed.
+STATUS_TYPES = ("HRESULT", "ReplaceResult")
+HEADER_EXTENSIONS = (".h", ".hpp")
+SKIPPED_FOLDERS = {"build", "node_modules", ".git", "tests", "testing", "third_party"}
+COMMENT_OR_TEXT = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
+PREPROCESSOR = re.compile(r'^[ \t]*#(?:[^\n]*\\\n)*[^\n]*', re.M)
+DECLARATION = re.compile(r'\b(' + "|".join(STATUS_TYPES) + r')\s+(STDMETHODCALLTYPE\s+)?([A-Za-z_]\w*)\s*\(')
+
+
+def blank(m):
+    """The match with every character but newlines made a space, so that offsets and lines keep."""
+    return re.sub(r"[^\n]", " ", m.group(0))
+
+
+def headers(root):
+    try:
+        listed = subprocess.run(["git", "-C", root, "ls-files", "-co", "--exclude-standard"], check=True,
+                                capture_output=True, text=True).stdout.split("\n")
+    except (OSError, subprocess.CalledProcessError):
+        listed = []
+        for folder, dirs, files in os.walk(root):
+            dirs[:] = [d for d in dirs if d not in SKIPPED_FOLDERS]
+            listed += [os.path.relpath(os.path.join(folder, f), root) for f in files]
+    return sorted(p for p in listed if p.endswith(HEADER_EXTENSIONS) and not SKIPPED_FOLDERS & set(p.split("/"))
+                  and os.path.isfile(os.path.join(root, p)))
+
+
+def declarations(text):
+    """(line, name, marked) for each function returning a status type that is not virtual."""
+    text = PREPROCESSOR.sub(blank, COMMENT_OR_TEXT.sub(blank, text))
+    for m in DECLARATION.finditer(text):
+        if m.group(2):  # an interface method (STDMETHODCALLTYPE)
+            continue
+        start = max(text.rfind(c, 0, m.start()) for c in ";{}")
+        prefix = text[start + 1:m.start()]
+        # Access labels end with a colon; what follows the last one is this declaration's own prefix.
+        prefix = re.split(r"\b(?:public|protected|private)\s*:", prefix)[-1]
+        if re.search(r"\b(?:virtual|friend|typedef|using|return)\b|[=(,]", prefix):
+            continue
+        # The end of the parameter list, then what follows it up to the body or the semicolon.
+        depth, i = 0, m.end() - 1
+        while i < len(text):
+            depth += {"(": 1, ")": -1}.get(text[i], 0)
+            if depth == 0:
+                break
+            i += 1
+        tail = re.match(r"[^;{]*", text[i + 1:]).group(0)
+        if re.search(r"\b(?:override|final)\b|=\s*0\b", tail):
+            continue
+        yield text.count("\n", 0, m.start(1)) + 1, m.group(3), "nodiscard" in prefix
+
+
+def read_list(path):
+    """The first word of each line that is not a comment."""
+    with open(path, encoding="utf-8") as f:
+        return {line.split("#", 1)[0].split()[0] for line in f if line.split("#", 1)[0].strip()}
+
+
+def check(root, discards, unmarked):
+    faults, used = [], set()
+    for path in headers(root):
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        for line, name, marked in declarations(text):
+            if marked:
+                continue
+            folders = {folder for folder in unmarked if path.startswith(folder.rstrip("/") + "/")}
+            if name in discards or folders:
+                used |= {name} | folders
+                continue
+            faults.append(f"{path}:{line}: {name} returns a status but is not [[nodiscard]] "
+                          "(mark it, or list it with a reason among the deliberate discards)")
+    for name in sorted(discards - used):
+        faults.append(f"deliberate discards: {name} names no unmarked function")
+    for folder in sorted(unmarked - used):
+        faults.append(f"unmarked folders: {folder} has nothing left to mark; take it off the list")
+    return faults
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--discards", required=True)
+    parser.add_argument("--unmarked", required=True)
+    args = parser.parse_args()
+    root = os.path.abspath(args.root)
+    faults = check(root, read_list(args.discards), read_list(args.unmarked))
+    for fault in faults:
+        print(fault)
+    if faults:
+        print(f"{len(faults)} status result(s) a caller may drop unseen")
+        return 1
+    print("nodiscard: every status result is marked or listed as a deliberate discard")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
