@@ -317,13 +317,6 @@ void COvBrowserWnd::OnRow(QTreeWidgetItem* row) {
   SendStatus();
 }
 
-std::string BrowserStatusText(const std::string& title, const std::string& path, bool arrayBrowser) {
-  if (arrayBrowser) return path;
-  const std::size_t cut = title.empty() ? 0 : title.size() + 1;
-  // A path shorter than the title's cut gives an empty text, never a read past its end.
-  return cut < path.size() ? path.substr(cut) : std::string();
-}
-
 std::string COvBrowserWnd::StatusText() {
   status_ = BrowserStatusText(title_, rowSelected_ ? rowPath_ : nodePath_, arrayBrowser_);
   return status_;

@@ -5,6 +5,7 @@
 
 #include "objdb/interfaces.h"
 #include "objdb/stack.h"
+#include "objdb/views/models/browser_frame_model.h"
 #include "objdb/views/windows/browser_nodes.h"
 #include "objdb/views/windows/ovview.h"
 
@@ -111,10 +112,6 @@ class COvBrowserWnd : public QWidget {
   std::string status_;
   bool arrayBrowser_ = false;
 };
-
-// The status text for a path: whole for an array browser, otherwise without the title and the one
-// separator after it (empty when the path is not longer than that).
-std::string BrowserStatusText(const std::string& title, const std::string& path, bool arrayBrowser);
 
 // The entry points. Each answers the browser's window handle, or 0.
 OvWindow ovCreateMasterBrowser(IUnknown* object, OvWindow parent, const OvRect* rect, DWORD_PTR, DWORD_PTR);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "objdb/engine_faces.h"
+#include "objdb/views/models/folder_dialog_model.h"
 #include "objdb/views/windows/ov_dialog.h"
 
 #include <functional>
@@ -18,41 +19,6 @@ class QListWidget;
 namespace qm::objdb::views {
 
 inline constexpr int kFolderDialogTemplate = 141;
-
-// One list entry: its text and the engine object it names (borrowed: the folder or the palette
-// keeps it alive).
-struct FolderEntry {
-  std::string name;
-  IUnknown* object = nullptr;
-};
-
-class FolderEditModel {
- public:
-  // `palette`: any object answering IFFolder, whose folder's direct members are the items offered.
-  FolderEditModel(IUnknown* palette, IFFolder* folder);
-
-  void Fill();
-  // Sorted by name without regard to case, as the list boxes show them.
-  const std::vector<FolderEntry>& PaletteItems() const { return palette_; }
-  const std::vector<FolderEntry>& FolderItems() const { return folderItems_; }
-  const std::vector<FolderEntry>& Subfolders() const { return subfolders_; }
-
-  // ">>" and "<<" over the selected entries of the palette and folder lists; then a refill.
-  void AddMembers(const std::vector<int>& paletteRows);
-  void RemoveMembers(const std::vector<int>& folderRows);
-  // "Create..." with a name entered; a name the folder refuses changes nothing.
-  void CreateFolder(const std::string& name);
-  void DeleteFolder(int row);
-  IFFolder* SubfolderAt(int row) const;
-  IUnknown* Palette() const { return paletteObject_; }
-
- private:
-  IUnknown* paletteObject_;
-  IFFolder* folder_;
-  std::vector<FolderEntry> palette_;
-  std::vector<FolderEntry> folderItems_;
-  std::vector<FolderEntry> subfolders_;
-};
 
 // Asks for a subfolder's name; nothing when the user cancels.
 using FolderNamePrompt = std::function<std::optional<std::string>(QWidget* parent)>;

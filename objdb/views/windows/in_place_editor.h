@@ -7,6 +7,7 @@
 #include "objdb/engine/view_services.h"
 #include "objdb/interfaces.h"
 #include "objdb/stack.h"
+#include "objdb/views/models/in_place_editor_model.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -16,43 +17,6 @@
 namespace qm::objdb::views {
 
 inline constexpr int kInPlaceEditId = 1000;
-inline constexpr int kInPlaceComboRows = 10;
-
-// The rectangle of the True/False list: the cell made ten cell heights high, room for its entries.
-engine::OvRect InPlaceComboRect(const engine::OvRect& cell);
-
-// The editor's own copy of the caller's path and item, the value's text, and the one commit.
-class InPlaceEditModel {
- public:
-  InPlaceEditModel(OvStack* path, OvStackItem* item);
-  ~InPlaceEditModel();
-  InPlaceEditModel(const InPlaceEditModel&) = delete;
-  InPlaceEditModel& operator=(const InPlaceEditModel&) = delete;
-
-  // True for a value of automation type VT_BOOL: the True/False list.
-  bool IsBoolean() const;
-  // The value as text (empty without a type record).
-  std::string Text();
-  // The list's entry for a boolean: 0 "True" for any non-zero value, 1 "False".
-  int BooleanIndex();
-
-  // Converts the text with the value type into a new value and stores it; a refusal beeps and
-  // stores nothing. Only the first call of Commit or Discard acts; later ones answer S_FALSE.
-  HRESULT Commit(const std::string& text);
-  void Discard() { ended_ = true; }
-  bool Ended() const { return ended_; }
-  // How often a text was handed to the engine (at most once).
-  int Commits() const { return commits_; }
-
- private:
-  IFType* ValueType();
-
-  OvStack path_{};
-  bool copied_ = false;
-  OvStackItem item_{};
-  bool ended_ = false;
-  int commits_ = 0;
-};
 
 // The behaviour both controls share over their toolkit control `Base`: Enter or the focus leaving
 // commits the shown text, Escape discards it; then the control hides and deletes itself. The

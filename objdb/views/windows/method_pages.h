@@ -6,6 +6,7 @@
 
 #include "objdb/interfaces.h"
 #include "objdb/stack.h"
+#include "objdb/views/models/method_pages_model.h"
 #include "objdb/views/windows/ov_dialog.h"
 #include "objdb/views/models/page_support.h"
 #include "objdb/views/models/template_list.h"
@@ -28,16 +29,7 @@ inline constexpr int kMethodPageTemplate = 174;
 inline constexpr int kInstMethodPageTemplate = 186;
 inline constexpr const char* kCannotEditItemText = "Cannot edit this item ";
 inline constexpr const char* kMethodFailedText = "Method Failed.\n Check the Messages Window for details.";
-inline constexpr const char* kMethodReturnedFormat = "Method %s of return Type %s returned %s";
 inline constexpr const char* kUnableToDeleteMethodText = "Unable to delete; May be it has references";
-
-// The method members of the type's folder, in folder order: name and member (borrowed).
-std::vector<ListRow> MethodRows(IFType* type);
-// Runs the method on the value the path leads to and answers the message to show, or nothing when
-// the run gave no text. `resolved` is false when the member could not be resolved.
-std::optional<std::string> InvokeMethod(IFType* type, OvStack* path, IFPropertyDesc* method, bool* resolved);
-// The position of the template whose class id is the method type's, or -1.
-int MethodTemplateIndex(const OvTemplateList& templates, IFPropertyDesc* method, OvStack* path);
 
 // What both pages share: the list of methods, the palette advise, Invoke.
 class CMethodPageBase : public COvDialog {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "objdb/views/models/list_rows.h"
+#include "objdb/views/models/param_dialog_model.h"
 #include "objdb/views/windows/ov_dialog.h"
 
 #include <vector>
@@ -17,12 +18,6 @@ namespace qm::objdb::views {
 
 inline constexpr int kParamDialogTemplate = 172;
 inline constexpr int kMaxConstantLength = 79;
-
-// The properties that may be passed to `parameter` of `owner`: members of the owner's declaring type
-// that come before the owner, are not the owner, are not methods, and whose type is the parameter's
-// type; in folder order. Nothing when the owner's type has no property folder.
-std::optional<std::vector<ComPtr<IFPropertyDesc>>> IndirectCandidates(OvStack* path, IFPropertyDesc* parameter,
-                                                                      IFPropertyDesc* owner);
 
 class CParamDlg : public COvDialog {
  public:

@@ -5,6 +5,7 @@
 
 #include "objdb/interfaces.h"
 #include "objdb/stack.h"
+#include "objdb/views/models/prop_page_model.h"
 #include "objdb/views/windows/ov_dialog.h"
 #include "objdb/views/models/page_support.h"
 
@@ -26,33 +27,10 @@ inline constexpr int kPropPageTemplate = 143;
 inline constexpr int kEnterNameMax = 15;
 inline constexpr int kPropertyNameMax = 63;
 
-inline constexpr const char* kUninitializedTypeText = "Error: Can't create property of unitialized type";
-inline constexpr const char* kRecursivePropertyText = "Error: Recursive properties not allowed";
-inline constexpr const char* kPointerNeedsParameterText = "You should check \"Parameter\" to have pointer property";
 inline constexpr const char* kUnableToAddText = "Error: Unable to add property";
 inline constexpr const char* kNoPropertySelectedText = "Error: No property is currently selected";
 inline constexpr const char* kUnableToDeleteText = "Error: Unable to delete; may be a derived property";
 inline constexpr const char* kNameTooLongText = "The name may have at most 15 characters";
-
-// The check boxes of "Add Property".
-struct NewPropertyBoxes {
-  bool key = false;
-  bool pointer = false;
-  bool isStatic = false;
-  bool localStatic = false;
-  bool parameter = false;
-};
-
-// What Add Property comes to: the flags to add with, or the status text that refuses (empty: a
-// silent stop).
-struct AddPropertyPlan {
-  bool add = false;
-  DWORD flags = 0;
-  std::string status;
-};
-// The rules of Add Property for the edited type, the chosen type record and the fields.
-AddPropertyPlan PlanAddProperty(IFType* edited, IFTypeDescRecord* chosen, const std::string& name,
-                                const NewPropertyBoxes& boxes);
 
 class CEnterNameDlg : public COvDialog {
  public:

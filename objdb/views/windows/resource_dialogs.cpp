@@ -24,37 +24,13 @@ namespace qm::objdb::views {
 
 namespace {
 
-constexpr DWORD kEnumCommonDlls = 2;
-constexpr DWORD kStringResources = 6;
-constexpr DWORD kBitmapResources = 2;
 constexpr int kResourcePictureKind = 34;
 // The completer's role holding the id alone (the list shows the id with its text).
 constexpr int kIdRole = Qt::UserRole + 1;
 
-std::string Take(LPOLESTR text) {
-  if (!text) return {};
-  std::string narrow = text::utf16ToUtf8(text);
-  CoTaskMemFree(text);
-  return narrow;
-}
-
-std::u16string Wide(const std::string& text) {
-  return text::utf8ToUtf16(text);
-}
-
-std::optional<DWORD> CommonIdOf(IFResourceDlls* dlls, const std::string& name) {
-  DWORD id = 0;
-  if (!dlls || FAILED(dlls->FindCommonDll(Wide(name).c_str(), &id)) || !id) return std::nullopt;
-  return id;
-}
-
-bool LessNoCase(const std::string& a, const std::string& b) {
-  return text::compareNoCase(a, b) < 0;
-}
-
 // The names of a sorted combo box, in its order.
 void FillSorted(QComboBox* box, std::vector<std::string> names) {
-  std::stable_sort(names.begin(), names.end(), LessNoCase);
+  std::stable_sort(names.begin(), names.end(), LessNoCaseName);
   box->clear();
   for (const std::string& name : names) box->addItem(FromUtf8(name));
 }
@@ -70,64 +46,6 @@ std::optional<std::string> PromptLibrary() {
 }
 
 }  // namespace
-
-std::vector<std::string> CommonDllNames(IFResourceDlls* dlls) {
-  std::vector<std::string> names;
-  ComPtr<IFResourceDllEnum> names16;
-  if (!dlls || FAILED(dlls->EnumDlls(kEnumCommonDlls, &names16)) || !names16) return names;
-  LPOLESTR name = nullptr;
-  while (names16->Next(1, &name, nullptr) == S_OK) {
-    names.push_back(Take(name));
-    name = nullptr;
-  }
-  return names;
-}
-
-std::vector<LocaleEntry> LocaleEntries(IFResourceDlls* dlls) {
-  std::vector<LocaleEntry> entries;
-  const ovobj::OvLangEntry* table = nullptr;
-  const int count = ovobj::ovGetLangList(&table);
-  for (int i = 0; table && i < count; ++i) {
-    LPOLESTR found = nullptr;
-    std::string text = table[i].name;
-    if (dlls && SUCCEEDED(dlls->GetLocaleDll(table[i].id, &found)) && found) text += " - " + Take(found);
-    entries.push_back({std::move(text), table[i].id});
-  }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const LocaleEntry& a, const LocaleEntry& b) { return LessNoCase(a.text, b.text); });
-  return entries;
-}
-
-std::optional<std::string> LibraryName(const std::string& text) {
-  if (text.find_first_not_of(' ') == std::string::npos) return std::nullopt;
-  return text;
-}
-
-std::optional<WORD> ResourceIdOf(const std::string& text) {
-  unsigned long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') break;
-    value = value * 10 + static_cast<unsigned long>(c - '0');
-    if (value > 0xFFFF) return std::nullopt;
-  }
-  return static_cast<WORD>(value);
-}
-
-ComPtr<IFResourceDlls> ResourceDllsOf(IFPropertyDesc* property) {
-  IFType* at = property ? property->GetOwner() : nullptr;
-  if (!at) return {};
-  DWORD docId = 0;
-  at->GetDocId(&docId);
-  for (IFType* up = at->GetRoot(); up && up != at;) {
-    DWORD upId = 0;
-    if (FAILED(up->GetDocId(&upId)) || upId != docId) break;
-    at = up;
-    up = at->GetRoot();
-  }
-  ComPtr<IFResourceDlls> dlls;
-  at->QueryInterface(IID_IFResourceDlls, reinterpret_cast<void**>(dlls.GetAddressOf()));
-  return dlls;
-}
 
 // ---- The list ------------------------------------------------------------------------------------
 
@@ -203,7 +121,7 @@ void CResDllListDlg::OnLocaleSelected() {
   LPOLESTR found = nullptr;
   if (locales_->currentIndex() >= 0 && dlls_ &&
       SUCCEEDED(dlls_->GetLocaleDll(locales_->currentData().toUInt(), &found)) && found)
-    localeName_->setText(FromUtf8(Take(found)));
+    localeName_->setText(FromUtf8(TakeLibraryName(found)));
   else
     localeName_->setText(" ");
 }
@@ -220,7 +138,7 @@ void CResDllListDlg::OnSetLocale() {
   const std::optional<std::string> name = LibraryName(ToUtf8(localeName_->text()));
   const int position = locales_->currentIndex();
   if (!name || position < 0 || !dlls_) return;
-  dlls_->SetLocaleDll(locales_->currentData().toUInt(), Wide(*name).c_str());
+  dlls_->SetLocaleDll(locales_->currentData().toUInt(), text::utf8ToUtf16(*name).c_str());
   FillLocales();
   QSignalBlocker quiet(locales_);
   locales_->setCurrentIndex(position);
@@ -242,7 +160,7 @@ void CResDllListDlg::OnAddCommon() {
   // A name the list has already is not added again.
   if (!CommonIdOf(dlls_, *name)) {
     DWORD id = 0;
-    dlls_->AddCommonDll(Wide(*name).c_str(), &id);
+    dlls_->AddCommonDll(text::utf8ToUtf16(*name).c_str(), &id);
   }
   FillCommon();
   QSignalBlocker quiet(common_);
@@ -253,7 +171,7 @@ void CResDllListDlg::OnChangeCommon() {
   const std::optional<std::string> name = LibraryName(ToUtf8(commonName_->text()));
   if (!name || common_->currentIndex() < 0 || !dlls_) return;
   const std::optional<DWORD> id = CommonIdOf(dlls_, ToUtf8(common_->currentText()));
-  if (id) dlls_->SetCommonDll(*id, Wide(*name).c_str());
+  if (id) dlls_->SetCommonDll(*id, text::utf8ToUtf16(*name).c_str());
   FillCommon();
   QSignalBlocker quiet(common_);
   common_->setCurrentIndex(common_->findText(FromUtf8(*name)));
@@ -270,32 +188,6 @@ void CResDllListDlg::OnRemoveCommon() {
 }
 
 // ---- The resource id editor ----------------------------------------------------------------------
-
-std::vector<OfferedId> OfferedIds(IFResourceDlls* dlls, DWORD libraryId, DWORD resourceType) {
-  ComPtr<IFResourceIds> lister;
-  if (!dlls || FAILED(dlls->QueryInterface(IID_IFResourceIds, reinterpret_cast<void**>(lister.GetAddressOf()))))
-    return {};
-  DWORD count = 0;
-  std::vector<WORD> ids(256);
-  if (FAILED(lister->GetResourceIds(libraryId, resourceType, ids.data(), static_cast<DWORD>(ids.size()), &count)))
-    return {};
-  if (count > ids.size()) {
-    ids.resize(count);
-    if (FAILED(lister->GetResourceIds(libraryId, resourceType, ids.data(), count, &count))) return {};
-  }
-  ids.resize(std::min<std::size_t>(count, ids.size()));
-  std::vector<OfferedId> offered;
-  for (const WORD id : ids) {
-    OfferedId entry{id, {}};
-    if (resourceType == kStringResources) {
-      char text[1024] = {};
-      (void)dlls->LoadString(libraryId, id, text, sizeof text);  // listed, so present
-      entry.text = text;
-    }
-    offered.push_back(std::move(entry));
-  }
-  return offered;
-}
 
 CResourceIdDlg::CResourceIdDlg(OvStack* path, OvStackItem* item, QWidget* parent)
     : COvDialog(kResourceIdTemplate, parent), item_(item), property_(item ? item->object : nullptr) {

@@ -6,6 +6,7 @@
 #include "objdb/engine_faces.h"
 #include "objdb/interfaces.h"
 #include "objdb/stack.h"
+#include "objdb/views/models/resource_dialogs_model.h"
 #include "objdb/views/windows/ov_dialog.h"
 
 #include <optional>
@@ -22,31 +23,6 @@ namespace qm::objdb::views {
 inline constexpr int kResDllListTemplate = 184;
 inline constexpr int kResourceIdTemplate = 185;
 inline constexpr const char* kResourceIdRangeText = "The resource id must be a number from 0 to 65535";
-
-// The common library names, in the list's order.
-std::vector<std::string> CommonDllNames(IFResourceDlls* dlls);
-// One entry of the language list: "%s - %s" with the language's library, else the language alone.
-struct LocaleEntry {
-  std::string text;
-  WORD langId = 0;
-};
-// The entries of the 60 languages, sorted by text without regard to case.
-std::vector<LocaleEntry> LocaleEntries(IFResourceDlls* dlls);
-// A library name as typed: nothing for an empty text or one of blanks only.
-std::optional<std::string> LibraryName(const std::string& text);
-// The resource id of the text (its leading digits; 0 without any), or nothing above 65535.
-std::optional<WORD> ResourceIdOf(const std::string& text);
-// One id a resource library offers, with what it names (a string's text; empty for a bitmap).
-struct OfferedId {
-  WORD id = 0;
-  std::string text;
-};
-// The ids of the resources of `resourceType` (6 strings, 2 bitmaps) that library `libraryId` (0: the
-// locale library) holds; none when it cannot be read.
-std::vector<OfferedId> OfferedIds(IFResourceDlls* dlls, DWORD libraryId, DWORD resourceType);
-// The library's resource list object: from the type that declares the property, up the roots of
-// the same document.
-ComPtr<IFResourceDlls> ResourceDllsOf(IFPropertyDesc* property);
 
 class CResDllListDlg : public COvDialog {
  public:

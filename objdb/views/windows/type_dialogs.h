@@ -5,6 +5,7 @@
 
 #include "objdb/interfaces.h"
 #include "objdb/stack.h"
+#include "objdb/views/models/type_dialogs_model.h"
 #include "objdb/views/windows/ov_dialog.h"
 #include "platform/com/unknown.h"
 
@@ -18,21 +19,6 @@ class CTypeChooserDlg;
 
 inline constexpr int kAddInheritedTypeTemplate = 155;
 inline constexpr int kSelectTypeTemplate = 168;
-inline constexpr const char* kEnterTypeNameText = "Please enter a name for the Type ";
-inline constexpr const char* kTypeExistsText = "Type with this name already exists";
-inline constexpr const char* kCannotInheritText = "Ole object type cannot be inherited";
-
-// What OK of Add Inherited Type comes to.
-struct AddInheritedOutcome {
-  bool close = false;  // the dialog ends with OK
-  std::string status;  // else: the status text to show (may be empty)
-};
-
-// Makes the type `name` derived from `base` in the owner's palette. A name that the palette has, in
-// any letter case, is refused; a derivation the engine refuses is reported to the document's message
-// sink (after the engine's own messages) and yields no type.
-AddInheritedOutcome AddInheritedType(IFType* owner, const std::string& name, IFTypeDescRecord* base,
-                                     ComPtr<IFType>* made);
 
 class CAddInheritedTypeDlg : public COvDialog {
  public:

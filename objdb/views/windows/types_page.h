@@ -4,6 +4,7 @@
 #pragma once
 
 #include "objdb/interfaces.h"
+#include "objdb/views/models/types_page_model.h"
 #include "objdb/views/windows/ov_dialog.h"
 #include "objdb/views/models/page_support.h"
 #include "objdb/views/models/template_list.h"
@@ -26,9 +27,6 @@ inline constexpr int kTypesPageTemplate = 106;
 inline constexpr const char* kNoTypeSelectedText = "Error: No Type is currently selected";
 inline constexpr const char* kDeleteTypeQuestion = "Are you sure you want to delete this type ?";
 inline constexpr const char* kDeleteTypeTitle = "Delete Type";
-
-// The palette's types as rows (name, empty flags), Function types left out; nothing without a palette.
-std::optional<std::vector<ListRow>> TypeRows(IFType* type);
 
 class CTypeDlg : public COvDialog {
  public:
