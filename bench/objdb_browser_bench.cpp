@@ -14,7 +14,7 @@
 #include "objdb/engine/internal/types/type_base.h"
 #include "objdb/engine/internal/types/type_palette.h"
 #include "objdb/helpers/ovobj.h"
-#include "objdb/views/browser_frame.h"
+#include "objdb/views/windows/browser_frame.h"
 #include "platform/com/variant.h"
 
 #include <QApplication>

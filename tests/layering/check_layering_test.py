@@ -2,7 +2,8 @@
 """The layering check on a small made-up tree: it passes the tree as drawn, and fails on each kind of
 forbidden edge (an include past the table, an include of a private node's header by a node that reaches
 it, an include of a library's header by a target that does not link the library), however the include
-is spelled: from the root, relative to the including file, or in angle brackets."""
+is spelled: from the root, relative to the including file, or in angle brackets; and the repository's
+own table on a few made-up files: a model that includes a window is refused, a window over a model is not."""
 import os
 import subprocess
 import sys
@@ -48,14 +49,23 @@ TARGETS = [
 ]
 
 
-def run(files, targets):
+# Files under the repository's own table: the models of the editor and of the object browser reach no window.
+OWN_TABLE_CASES = [
+    ("an object browser model including a window", "objdb/views/models/rows.cpp", "objdb/views/windows/dialog.h",
+     "objdb-views may not include objdb/views/windows/dialog.h"),
+    ("an editor model including a window", "editor/documents/model.cpp", "editor/windows/window.h",
+     "editor may not include editor/windows/window.h"),
+]
+
+
+def run(files, targets, table=TABLE):
     with tempfile.TemporaryDirectory() as root:
         for path, text in files.items():
             os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
             with open(os.path.join(root, path), "w", encoding="utf-8") as f:
                 f.write(text)
         with open(os.path.join(root, "layers.txt"), "w", encoding="utf-8") as f:
-            f.write(TABLE)
+            f.write(table)
         with open(os.path.join(root, "targets.txt"), "w", encoding="utf-8") as f:
             f.write("\n".join(targets) + "\n")
         done = subprocess.run([sys.executable, os.path.join(HERE, "check_layering.py"), "--root", root, "--table",
@@ -92,6 +102,15 @@ def main():
     ]
     for what, changed, targets, expected in cases:
         code, out = run({**FILES, **changed}, targets)
+        if code == 0 or expected not in out:
+            faults.append(f"{what}: expected a fault naming \"{expected}\", got exit {code}:\n{out}")
+    with open(os.path.join(HERE, "layers.txt"), encoding="utf-8") as f:
+        own_table = f.read()
+    for what, model, window, expected in OWN_TABLE_CASES:
+        code, out = run({model: "", window: f'#include "{model[:-4]}.h"\n', model[:-4] + ".h": ""}, [], own_table)
+        if code != 0:
+            faults.append(f"{what}: a window including its model was refused:\n{out}")
+        code, out = run({model: f'#include "{window}"\n', window: ""}, [], own_table)
         if code == 0 or expected not in out:
             faults.append(f"{what}: expected a fault naming \"{expected}\", got exit {code}:\n{out}")
     for fault in faults:

@@ -5,9 +5,9 @@
 #include "objdb/engine/view_services.h"
 #include "objdb/engine_faces.h"
 #include "objdb/helpers/ovobj.h"
-#include "objdb/views/browser_frame.h"
-#include "objdb/views/ov_dialog.h"
-#include "objdb/views/ovview.h"
+#include "objdb/views/windows/browser_frame.h"
+#include "objdb/views/windows/ov_dialog.h"
+#include "objdb/views/windows/ovview.h"
 #include "platform/com/moniker.h"
 
 #include "platform/com/bstr.h"

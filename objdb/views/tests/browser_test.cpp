@@ -4,7 +4,7 @@
 // frame's splitter and status text, and the host program under Xvfb.
 #include "objdb/engine/internal/kinds/kinds_array.h"
 #include "objdb/engine/internal/types/type_base.h"
-#include "objdb/views/browser_frame.h"
+#include "objdb/views/windows/browser_frame.h"
 #include "objdb/views/host/browser_host.h"
 #include "objdb/views/tests/sheet_document.h"
 #include "platform/base/utf8.h"
