@@ -9,7 +9,7 @@
 #include "objdb/stack.h"
 #include "objdb/views/list_controls.h"
 #include "objdb/views/ov_dialog.h"
-#include "platform/com/unknown.h"
+#include "platform/com/core/unknown.h"
 
 #include <functional>
 #include <string>

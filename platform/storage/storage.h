@@ -3,8 +3,8 @@
 // declared in platform/com/storage.h; the codec is platform/storage/compound_file.h.
 #pragma once
 
-#include "platform/com/global_mem.h"
-#include "platform/com/storage.h"
+#include "platform/com/runtime/global_mem.h"
+#include "platform/com/runtime/storage.h"
 
 #include <string_view>
 

@@ -46,14 +46,31 @@ TARGETS = [
 ]
 
 
-def run(files, targets):
+# Files under the repository's own table: each names a file, a header it includes, and the fault expected
+# (None: the include is allowed). The parts of the COM layer: VARIANT and the runtime know nothing of each
+# other, the dispatch helpers stand over VARIANT.
+OWN_TABLE_INCLUDES = [
+    ("the VARIANT layer including the COM runtime", "platform/com/variant/convert.cpp",
+     "platform/com/runtime/activation.h", "platform-com-variant may not include platform/com/runtime/activation.h"),
+    ("the COM runtime including the VARIANT layer", "platform/com/runtime/moniker.cpp", "platform/com/variant/variant.h",
+     "platform-com-runtime may not include platform/com/variant/variant.h"),
+    ("the VARIANT layer including a dispatch helper", "platform/com/variant/variant.cpp",
+     "platform/com/dispatch/dispatch_table.h", "platform-com-variant may not include platform/com/dispatch/dispatch_table.h"),
+    ("the core including the VARIANT layer", "platform/com/core/bstr.cpp", "platform/com/variant/variant.h",
+     "platform-com-core may not include platform/com/variant/variant.h"),
+    ("a dispatch helper over VARIANT", "platform/com/dispatch/dispatch_call.cpp", "platform/com/variant/variant.h", None),
+    ("the runtime over the core", "platform/com/runtime/activation.cpp", "platform/com/core/unknown.h", None),
+]
+
+
+def run(files, targets, table=TABLE):
     with tempfile.TemporaryDirectory() as root:
         for path, text in files.items():
             os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
             with open(os.path.join(root, path), "w", encoding="utf-8") as f:
                 f.write(text)
         with open(os.path.join(root, "layers.txt"), "w", encoding="utf-8") as f:
-            f.write(TABLE)
+            f.write(table)
         with open(os.path.join(root, "targets.txt"), "w", encoding="utf-8") as f:
             f.write("\n".join(targets) + "\n")
         done = subprocess.run([sys.executable, os.path.join(HERE, "check_layering.py"), "--root", root, "--table",
@@ -80,6 +97,14 @@ def main():
     for what, changed, targets, expected in cases:
         code, out = run({**FILES, **changed}, targets)
         if code == 0 or expected not in out:
+            faults.append(f"{what}: expected a fault naming \"{expected}\", got exit {code}:\n{out}")
+    with open(os.path.join(HERE, "layers.txt"), encoding="utf-8") as f:
+        own_table = f.read()
+    for what, source, header, expected in OWN_TABLE_INCLUDES:
+        code, out = run({source: f'#include "{header}"\n', header: ""}, [], own_table)
+        if expected is None and code != 0:
+            faults.append(f"{what}: the include was refused:\n{out}")
+        if expected is not None and (code == 0 or expected not in out):
             faults.append(f"{what}: expected a fault naming \"{expected}\", got exit {code}:\n{out}")
     for fault in faults:
         print(fault)
