@@ -1,5 +1,5 @@
 // The scalar types of OLE Automation: wide text, locale and member ids, variant tags and values.
-// Behaviour lives in bstr.h, variant.h and dispatch.h; this file only names the types.
+// Behaviour lives in bstr.h, variant/variant.h and variant/dispatch.h; this file only names the types.
 #pragma once
 
 #include "platform/base/wintypes.h"

@@ -1,7 +1,7 @@
 // IUnknown and what every COM object in the system is built from: the interface-id trait, the
 // ComPtr smart pointer, the ComObject implementation base (interfaces listed once, atomic
 // reference count, QueryInterface derived from the list) and the module lock count behind
-// DllCanUnloadNow. Class factories and activation live in class_factory.h and activation.h.
+// DllCanUnloadNow. Class factories and activation live in runtime/class_factory.h and runtime/activation.h.
 #pragma once
 
 #include "platform/base/thread_stripe.h"
@@ -193,7 +193,7 @@ class ComPtr {
 };
 
 // A module's count of live objects and explicit locks (IClassFactory::LockServer). An in-process
-// server keeps one (see class_factory.h) and answers DllCanUnloadNow from it.
+// server keeps one (see runtime/class_factory.h) and answers DllCanUnloadNow from it.
 //
 // Every object's creation and destruction changes the count, on whichever thread it happens, so one
 // shared counter would be written by every thread for every object. Each thread therefore counts in a

@@ -78,7 +78,7 @@ constexpr DWORD STATFLAG_NOOPEN = 2;
 constexpr DWORD STGMOVE_MOVE = 0;
 constexpr DWORD STGMOVE_COPY = 1;
 
-// Storage codes beyond the ones hresult.h already names.
+// Storage codes beyond the ones core/hresult.h already names.
 constexpr HRESULT STG_E_TOOMANYOPENFILES = HresultOf(0x80030004);
 constexpr HRESULT STG_E_INVALIDHANDLE = HresultOf(0x80030006);
 constexpr HRESULT STG_E_NOMOREFILES = HresultOf(0x80030012);

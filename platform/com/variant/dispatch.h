@@ -1,7 +1,8 @@
 // IDispatch, Automation's late-bound call interface: member ids, call flags, the argument block
-// (DISPPARAMS, arguments in reverse order) and the exception record. The table-driven
-// implementation any class can use lives in dispatch_table.h; helpers for calling an IDispatch
-// by name live in dispatch_call.h.
+// (DISPPARAMS, arguments in reverse order) and the exception record. It lies beside VARIANT because
+// each needs the other: a VARIANT holds an IDispatch and converts through its default member. The
+// table-driven implementation any class can use lives in dispatch/dispatch_table.h; helpers for
+// calling an IDispatch by name live in dispatch/dispatch_call.h.
 #pragma once
 
 #include "platform/base/wintypes.h"
