@@ -32,11 +32,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/com/dispatch_call.h"
-#include "platform/com/enum_variant.h"
-#include "platform/com/error_info.h"
-#include "platform/com/ole_date.h"
-#include "platform/com/safearray.h"
+#include "platform/com/dispatch/dispatch_call.h"
+#include "platform/com/dispatch/enum_variant.h"
+#include "platform/com/core/error_info.h"
+#include "platform/com/variant/ole_date.h"
+#include "platform/com/variant/safearray.h"
 
 // Added to Duktape's source by CMakeLists.txt: gives the object at idx room for count properties.
 extern "C" void qm_duk_reserve_properties(duk_context* ctx, duk_idx_t idx, duk_uint32_t count);

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/com/variant.h"
+#include "platform/com/variant/variant.h"
 
 namespace qm::script::vb {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/base/thread_annotations.h"
-#include "platform/com/variant_arith.h"
+#include "platform/com/variant/variant_arith.h"
 #include "platform/script/runtime_objects.h"
 #include "platform/script/script_engine.h"
 #include "platform/script/vbscript_ast.h"

@@ -8,10 +8,10 @@
 #include "objdb/views/windows/browser_frame.h"
 #include "objdb/views/windows/ov_dialog.h"
 #include "objdb/views/windows/ovview.h"
-#include "platform/com/moniker.h"
+#include "platform/com/runtime/moniker.h"
 
-#include "platform/com/bstr.h"
-#include "platform/com/persist.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/runtime/persist.h"
 #include "platform/ui/ui_services.h"
 
 #include <QAction>

@@ -8,7 +8,7 @@
 #include "objdb/array_faces.h"
 #include "objdb/interfaces.h"
 #include "objdb/stack.h"
-#include "platform/com/unknown.h"
+#include "platform/com/core/unknown.h"
 
 #include <functional>
 #include <string>

@@ -3,7 +3,7 @@
 
 #include "objdb/engine_faces.h"
 #include "objdb/interfaces.h"
-#include "platform/com/unknown.h"
+#include "platform/com/core/unknown.h"
 
 #include <string>
 #include <vector>

@@ -2,8 +2,8 @@
 // to a text file.
 #pragma once
 
-#include "platform/com/global_mem.h"
-#include "platform/com/persist.h"
+#include "platform/com/runtime/global_mem.h"
+#include "platform/com/runtime/persist.h"
 
 #include <string>
 

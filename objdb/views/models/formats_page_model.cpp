@@ -1,7 +1,7 @@
 // The Formats page's model.
 #include "objdb/views/models/formats_page_model.h"
 
-#include "platform/com/task_mem.h"
+#include "platform/com/core/task_mem.h"
 
 #include <cstring>
 

@@ -2,8 +2,8 @@
 #include "objdb/views/models/in_place_editor_model.h"
 
 #include "objdb/helpers/ovobj.h"
-#include "platform/com/unknown.h"
-#include "platform/com/variant.h"
+#include "platform/com/core/unknown.h"
+#include "platform/com/variant/variant.h"
 #include "platform/ui/ui_services.h"
 
 namespace qm::objdb::views {

@@ -4,7 +4,7 @@
 
 #include "objdb/interfaces.h"
 #include "objdb/stack.h"
-#include "platform/com/unknown.h"
+#include "platform/com/core/unknown.h"
 
 #include <optional>
 #include <vector>

@@ -5,7 +5,7 @@
 #include "objdb/ids.h"
 #include "platform/base/ascii.h"
 #include "platform/base/utf8.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/core/task_mem.h"
 
 #include <algorithm>
 

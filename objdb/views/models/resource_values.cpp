@@ -3,7 +3,7 @@
 
 #include "objdb/ids.h"
 #include "objdb/interfaces.h"
-#include "platform/com/variant.h"
+#include "platform/com/variant/variant.h"
 #include "platform/pe/picture.h"
 
 namespace qm::objdb::views {

@@ -6,7 +6,7 @@
 #include "objdb/views/models/engine_access.h"
 #include "objdb/views/models/script_text.h"
 #include "objdb/views/models/value_editors_model.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/core/task_mem.h"
 
 #include <cstdio>
 #include <cstring>

@@ -5,7 +5,7 @@
 
 #include "objdb/interfaces.h"
 #include "objdb/stack.h"
-#include "platform/com/unknown.h"
+#include "platform/com/core/unknown.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // The texts of the script editor.
 #include "objdb/views/models/script_text.h"
 
-#include "platform/com/task_mem.h"
+#include "platform/com/core/task_mem.h"
 
 #include <cstring>
 

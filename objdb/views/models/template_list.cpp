@@ -4,7 +4,7 @@
 #include "objdb/engine/server.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/ids.h"
-#include "platform/com/guid.h"
+#include "platform/com/core/guid.h"
 #include "platform/registry/registry.h"
 
 #include <cstring>

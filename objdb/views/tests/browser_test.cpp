@@ -8,7 +8,7 @@
 #include "objdb/views/host/browser_host.h"
 #include "objdb/views/tests/sheet_document.h"
 #include "platform/base/utf8.h"
-#include "platform/com/variant.h"
+#include "platform/com/variant/variant.h"
 #include "platform/pe/tests/fixture_libraries.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 

@@ -8,9 +8,9 @@
 #include "objdb/views/windows/list_controls.h"
 #include "objdb/views/windows/method_pages.h"
 #include "objdb/views/tests/sheet_document.h"
-#include "platform/com/activation.h"
-#include "platform/com/bstr.h"
-#include "platform/com/class_factory.h"
+#include "platform/com/runtime/activation.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/runtime/class_factory.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 

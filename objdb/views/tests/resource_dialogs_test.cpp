@@ -3,7 +3,7 @@
 #include "objdb/views/windows/resource_dialogs.h"
 #include "objdb/views/tests/sheet_document.h"
 #include "platform/base/utf8.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/core/task_mem.h"
 #include "platform/pe/tests/fixture_libraries.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 

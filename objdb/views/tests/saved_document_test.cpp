@@ -19,7 +19,7 @@
 #include "objdb/views/windows/ovview.h"
 #include "objdb/views/windows/script_editor.h"
 #include "objdb/views/windows/value_editors.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/core/task_mem.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 #include "platform/ui/scripted_ui_services.h"
 

@@ -5,7 +5,7 @@
 #include "objdb/flags.h"
 #include "objdb/views/windows/script_editor.h"
 #include "objdb/views/tests/editor_model.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/core/task_mem.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 #include "platform/ui/scripted_ui_services.h"
 

@@ -16,7 +16,7 @@
 #include "objdb/ids.h"
 #include "objdb/views/windows/ovview.h"
 #include "objdb/views/models/template_list.h"
-#include "platform/com/activation.h"
+#include "platform/com/runtime/activation.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/scripted_ui_services.h"

@@ -2,7 +2,7 @@
 #include "objdb/views/models/template_list.h"
 
 #include "objdb/engine/tests/model_fixture.h"
-#include "platform/com/guid.h"
+#include "platform/com/core/guid.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_folder.h"
 

@@ -6,7 +6,7 @@
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/views/windows/ovview.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/core/task_mem.h"
 
 #include <QCheckBox>
 #include <QGroupBox>

@@ -10,7 +10,7 @@
 #include "objdb/views/models/array_editor_model.h"
 #include "objdb/views/windows/list_controls.h"
 #include "objdb/views/windows/ov_dialog.h"
-#include "platform/com/unknown.h"
+#include "platform/com/core/unknown.h"
 
 #include <functional>
 #include <string>

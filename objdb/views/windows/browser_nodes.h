@@ -6,7 +6,7 @@
 #include "objdb/interfaces.h"
 #include "objdb/stack.h"
 #include "objdb/views/models/page_support.h"
-#include "platform/com/unknown.h"
+#include "platform/com/core/unknown.h"
 
 #include <QIcon>
 #include <QWidget>

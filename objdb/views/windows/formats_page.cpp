@@ -2,7 +2,7 @@
 #include "objdb/views/windows/formats_page.h"
 
 #include "objdb/views/models/file_prompt.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/core/task_mem.h"
 
 #include <QComboBox>
 #include <QGroupBox>

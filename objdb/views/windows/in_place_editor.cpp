@@ -4,8 +4,8 @@
 #include "objdb/helpers/ovobj.h"
 #include "objdb/views/windows/ov_dialog.h"
 #include "objdb/views/windows/ovview.h"
-#include "platform/com/unknown.h"
-#include "platform/com/variant.h"
+#include "platform/com/core/unknown.h"
+#include "platform/com/variant/variant.h"
 #include "platform/ui/ui_services.h"
 
 #include <QFocusEvent>

@@ -6,7 +6,7 @@
 #include "objdb/views/windows/edit_sheets.h"
 #include "platform/base/ascii.h"
 #include "platform/base/utf8.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/core/task_mem.h"
 #include "platform/ui/ui_services.h"
 
 #include <QComboBox>

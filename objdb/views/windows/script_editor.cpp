@@ -7,7 +7,7 @@
 #include "objdb/views/models/script_text.h"
 #include "objdb/views/windows/type_chooser.h"
 #include "objdb/views/windows/value_editors.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/core/task_mem.h"
 #include "platform/ui/ui_services.h"
 
 #include <QLabel>

@@ -8,7 +8,7 @@
 #include "objdb/stack.h"
 #include "objdb/views/models/script_editor_model.h"
 #include "objdb/views/windows/ov_dialog.h"
-#include "platform/com/unknown.h"
+#include "platform/com/core/unknown.h"
 
 #include <QRect>
 #include <QString>

@@ -6,7 +6,7 @@
 
 #include "objdb/interfaces.h"
 #include "objdb/views/models/type_chooser_model.h"
-#include "platform/com/unknown.h"
+#include "platform/com/core/unknown.h"
 
 #include <QWidget>
 

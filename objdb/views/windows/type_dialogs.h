@@ -7,7 +7,7 @@
 #include "objdb/stack.h"
 #include "objdb/views/models/type_dialogs_model.h"
 #include "objdb/views/windows/ov_dialog.h"
-#include "platform/com/unknown.h"
+#include "platform/com/core/unknown.h"
 
 #include <string>
 

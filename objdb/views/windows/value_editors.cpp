@@ -4,7 +4,7 @@
 #include "objdb/engine/messages.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
-#include "platform/com/unknown.h"
+#include "platform/com/core/unknown.h"
 #include "platform/ui/ui_services.h"
 
 #include <QCheckBox>
