@@ -77,6 +77,8 @@ function ScriptEngine() { return 'JScript'; }
 
 }  // namespace
 
+namespace {
+
 JScriptEngine* engineOf(duk_context* ctx) {
   duk_push_global_stash(ctx);
   duk_get_prop_string(ctx, -1, kEngineKey);
@@ -162,9 +164,13 @@ IUnknown* heldObject(duk_context* ctx, duk_idx_t idx, const char* key) {
   return object;
 }
 
+}  // namespace
+
 IDispatch* unwrapDispatch(duk_context* ctx, duk_idx_t idx) {
   return static_cast<IDispatch*>(heldObject(ctx, idx, kDispKey));
 }
+
+namespace {
 
 // Finalizer of the values that hold a COM reference: gives it up (unless the engine already did)
 // and frees the record.
@@ -424,6 +430,8 @@ duk_ret_t wrapperTarget(duk_context*) {
   return 0;
 }
 
+}  // namespace
+
 void wrapDispatch(duk_context* ctx, IDispatch* disp) {
   duk_push_c_function(ctx, wrapperTarget, DUK_VARARGS);
   attachDispatch(ctx, disp);
@@ -433,6 +441,8 @@ void wrapDispatch(duk_context* ctx, IDispatch* disp) {
   duk_push_proxy(ctx, 0);
   qm_duk_mark_comobject(ctx, -1);
 }
+
+namespace {
 
 void installHandler(duk_context* ctx) {
   duk_push_global_stash(ctx);
@@ -558,6 +568,8 @@ duk_ret_t varDate(duk_context* ctx) {
   duk_dup(ctx, 0);
   return 1;
 }
+
+}  // namespace
 
 void prepareHeap(duk_context* ctx) {
   installHandler(ctx);
