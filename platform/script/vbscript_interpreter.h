@@ -122,8 +122,6 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime, RunLimits {
     std::size_t programBytes = 0;  // approximateBytes(*program)
     std::size_t sizeEstimate() const override { return CompiledScript::sizeEstimate() + programBytes; }
   };
-  static void reportCompileError(const CompileError& e, std::string_view code, std::string_view sourceName,
-                                 ScriptError* error);
   RunResult runProgram(std::shared_ptr<const Program> program, std::string_view code, std::string_view sourceName,
                        ScriptError* error);
   void execProgram(std::shared_ptr<const Program> program);
@@ -236,6 +234,8 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime, RunLimits {
                         ClassInstance* self = nullptr);
 
   // --- run-time errors and Err (vbscript_run_errors.cpp) ---
+  static void reportCompileError(const CompileError& e, std::string_view code, std::string_view sourceName,
+                                 ScriptError* error);
   static void locate(RuntimeError& e, const Stmt& s);
   void setErr(const RuntimeError& e);
   void clearErr() { *err_ = ErrState{}; }
