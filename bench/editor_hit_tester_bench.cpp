@@ -16,7 +16,7 @@
 #include "editor/documents/edit_operations.h"
 #include "editor/documents/hit_tester.h"
 #include "objdb/tools/process_kinds.h"
-#include "platform/com/activation.h"
+#include "platform/com/runtime/activation.h"
 #include "platform/ui/scripted_ui_services.h"
 
 namespace {

@@ -32,8 +32,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/com/class_factory.h"
-#include "platform/com/dispatch.h"
+#include "platform/com/runtime/class_factory.h"
+#include "platform/com/variant/dispatch.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_folder.h"
 

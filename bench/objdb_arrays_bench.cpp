@@ -10,8 +10,8 @@
 #include "objdb/engine/tests/model_stand_ins.h"
 #include "objdb/helpers/ovobj.h"
 #include "platform/base/utf8.h"
-#include "platform/com/safearray.h"
-#include "platform/com/variant.h"
+#include "platform/com/variant/safearray.h"
+#include "platform/com/variant/variant.h"
 
 #include <benchmark/benchmark.h>
 

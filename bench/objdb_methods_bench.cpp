@@ -9,8 +9,8 @@
 #include "objdb/engine/internal/types/type_palette.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/tools/process_kinds.h"
-#include "platform/com/bstr.h"
-#include "platform/com/variant.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/variant/variant.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

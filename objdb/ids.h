@@ -3,7 +3,7 @@
 // (the same first part with BDBD in the second group; the two families never mix).
 #pragma once
 
-#include "platform/com/guid.h"
+#include "platform/com/core/guid.h"
 
 #include <span>
 

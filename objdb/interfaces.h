@@ -7,10 +7,10 @@
 
 #include "objdb/ids.h"
 #include "objdb/stack.h"
-#include "platform/com/dispatch.h"
-#include "platform/com/persist.h"
-#include "platform/com/storage.h"
-#include "platform/com/unknown.h"
+#include "platform/com/variant/dispatch.h"
+#include "platform/com/runtime/persist.h"
+#include "platform/com/runtime/storage.h"
+#include "platform/com/core/unknown.h"
 
 #include <string>
 

@@ -31,8 +31,8 @@
 //   }
 #pragma once
 
-#include "platform/com/dispatch.h"
-#include "platform/com/variant.h"
+#include "platform/com/variant/dispatch.h"
+#include "platform/com/variant/variant.h"
 
 // The form of a method function; its return value is not used.
 using OvMethodFunction = void (*)(IDispatch* method);

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "component/state/beacon_status.h"
-#include "platform/com/ole_date.h"
+#include "platform/com/variant/ole_date.h"
 #include "platform/pages/page_objects.h"
 
 namespace qm::component::beacon {

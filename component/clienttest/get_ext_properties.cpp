@@ -14,8 +14,8 @@
 #include "component/beacon/plt_script.h"
 #include "component/beacon/stats_hit.h"
 #include "platform/com/com.h"
-#include "platform/com/ole_date.h"
-#include "platform/com/safearray.h"
+#include "platform/com/variant/ole_date.h"
+#include "platform/com/variant/safearray.h"
 
 namespace qm::component::clienttest {
 

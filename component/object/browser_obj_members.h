@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "component/core/builtin_properties.h"
-#include "platform/com/dispatch.h"
+#include "platform/com/variant/dispatch.h"
 
 namespace qm::component::object {
 

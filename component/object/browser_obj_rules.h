@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "component/core/property_records.h"
-#include "platform/com/hresult.h"
+#include "platform/com/core/hresult.h"
 
 namespace qm::component::object {
 

@@ -19,9 +19,9 @@
 #include "component/object/debug_log.h"
 #include "component/object/ua_detection.h"
 #include "platform/base/thread_annotations.h"
-#include "platform/com/class_factory.h"
-#include "platform/com/error_info.h"
-#include "platform/com/ole_date.h"
+#include "platform/com/runtime/class_factory.h"
+#include "platform/com/core/error_info.h"
+#include "platform/com/variant/ole_date.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "component/core/wildcard_match.h"
-#include "platform/com/variant.h"
+#include "platform/com/variant/variant.h"
 #include "platform/pages/page_objects.h"
 
 namespace qm::component::object {

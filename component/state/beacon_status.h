@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/com/hresult.h"
+#include "platform/com/core/hresult.h"
 
 namespace qm::component::state {
 

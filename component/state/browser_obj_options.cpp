@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/com/bstr.h"
-#include "platform/com/variant.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/variant/variant.h"
 
 namespace qm::component::state {
 

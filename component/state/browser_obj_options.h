@@ -13,7 +13,7 @@
 
 #include "component/core/property_records.h"
 #include "component/state/plt_settings.h"
-#include "platform/com/dispatch.h"
+#include "platform/com/variant/dispatch.h"
 
 namespace qm::component::state {
 

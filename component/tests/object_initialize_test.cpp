@@ -11,7 +11,7 @@
 #include "component/object/result_cache.h"
 #include "component/tests/object_test_support.h"
 #include "component/object/ua_detection.h"
-#include "platform/com/error_info.h"
+#include "platform/com/core/error_info.h"
 #include "platform/pages/fake_page_objects.h"
 #include "platform/registry/registry.h"
 

@@ -20,7 +20,7 @@
 #include "component/object/definitions_loader.h"
 #include "component/object/result_cache.h"
 #include "component/tests/object_test_support.h"
-#include "platform/com/error_info.h"
+#include "platform/com/core/error_info.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
 

@@ -4,10 +4,10 @@
 #include "editor/codegen/page_code.h"
 
 #include "platform/base/ascii.h"
-#include "platform/com/activation.h"
+#include "platform/com/runtime/activation.h"
 #include "platform/com/com.h"
-#include "platform/com/dispatch_call.h"
-#include "platform/com/ole_date.h"
+#include "platform/com/dispatch/dispatch_call.h"
+#include "platform/com/variant/ole_date.h"
 
 namespace qm::editor {
 namespace {

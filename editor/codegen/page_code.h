@@ -4,7 +4,7 @@
 // beacon once per visitor. Also the list of extended properties among the properties to log.
 #pragma once
 
-#include "platform/com/oletypes.h"
+#include "platform/com/core/oletypes.h"
 
 #include <functional>
 #include <string>

@@ -6,7 +6,7 @@
 #include "editor/documents/editing_support.h"
 #include "platform/base/ascii.h"
 #include "platform/base/file_write.h"
-#include "platform/com/dispatch_call.h"
+#include "platform/com/dispatch/dispatch_call.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -2,12 +2,12 @@
 #include "editor/documents/definition_document.h"
 
 #include "objdb/helpers/ovobj.h"
-#include "platform/com/bstr.h"
-#include "platform/com/dispatch_call.h"
-#include "platform/com/enum_variant.h"
-#include "platform/com/error_info.h"
-#include "platform/com/ole_date.h"
-#include "platform/com/safearray.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/dispatch/dispatch_call.h"
+#include "platform/com/dispatch/enum_variant.h"
+#include "platform/com/core/error_info.h"
+#include "platform/com/variant/ole_date.h"
+#include "platform/com/variant/safearray.h"
 
 #include <cerrno>
 #include <charconv>

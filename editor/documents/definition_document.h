@@ -5,9 +5,9 @@
 // with the number and description a late-bound caller gets.
 #pragma once
 
-#include "platform/com/dispatch.h"
-#include "platform/com/unknown.h"
-#include "platform/com/variant.h"
+#include "platform/com/variant/dispatch.h"
+#include "platform/com/core/unknown.h"
+#include "platform/com/variant/variant.h"
 
 #include <cstdint>
 #include <initializer_list>

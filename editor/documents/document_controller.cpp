@@ -5,7 +5,7 @@
 #include "editor/documents/merge_log.h"
 #include "editor/documents/new_document.h"
 #include "editor/shell/shell_messages.h"
-#include "platform/com/ole_date.h"
+#include "platform/com/variant/ole_date.h"
 #include "platform/ui/ui_services.h"
 
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 
 #include "editor/documents/numeric_text.h"
 #include "platform/base/ascii.h"
-#include "platform/com/ole_date.h"
+#include "platform/com/variant/ole_date.h"
 
 #include <cmath>
 #include <limits>

@@ -5,7 +5,7 @@
 #include "editor/documents/data_file_export.h"
 #include "editor/documents/merge_log.h"
 #include "editor/documents/message_catalogue.h"
-#include "platform/com/activation.h"
+#include "platform/com/runtime/activation.h"
 #include "platform/ui/ui_services.h"
 
 #include <cerrno>

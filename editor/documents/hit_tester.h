@@ -10,8 +10,8 @@
 #include "editor/documents/edit_forms.h"
 #include "editor/documents/edit_operations.h"
 #include "editor/shell/session.h"
-#include "platform/com/dispatch.h"
-#include "platform/com/unknown.h"
+#include "platform/com/variant/dispatch.h"
+#include "platform/com/core/unknown.h"
 
 #include <functional>
 #include <istream>

@@ -2,7 +2,7 @@
 #include "editor/documents/new_document.h"
 
 #include "objdb/ids.h"
-#include "platform/com/activation.h"
+#include "platform/com/runtime/activation.h"
 
 #include <utility>
 

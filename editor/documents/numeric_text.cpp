@@ -1,7 +1,7 @@
 // Numeric text through the platform's Automation conversion in the user's locale.
 #include "editor/documents/numeric_text.h"
 
-#include "platform/com/variant.h"
+#include "platform/com/variant/variant.h"
 #include "platform/base/utf8.h"
 
 #include <cmath>

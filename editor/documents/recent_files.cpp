@@ -2,7 +2,7 @@
 #include "editor/documents/recent_files.h"
 
 #include "editor/documents/new_document.h"
-#include "platform/com/dispatch_call.h"
+#include "platform/com/dispatch/dispatch_call.h"
 
 #include <algorithm>
 #include <array>

@@ -6,11 +6,11 @@
 #include "editor/options/ask.h"
 #include "editor/options/reporting_messages.h"
 #include "platform/base/ascii.h"
-#include "platform/com/activation.h"
-#include "platform/com/bstr.h"
-#include "platform/com/dispatch_call.h"
-#include "platform/com/enum_variant.h"
-#include "platform/com/variant.h"
+#include "platform/com/runtime/activation.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/dispatch/dispatch_call.h"
+#include "platform/com/dispatch/enum_variant.h"
+#include "platform/com/variant/variant.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include "editor/options/ask.h"
 #include "editor/options/reports_db_messages.h"
 #include "editor/shell/startup.h"
-#include "platform/com/ole_date.h"
+#include "platform/com/variant/ole_date.h"
 #include "platform/registry/registry.h"
 
 #include <QProcess>

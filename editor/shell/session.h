@@ -9,7 +9,7 @@
 #include "editor/documents/definition_document.h"
 #include "editor/documents/merge_log.h"
 #include "editor/options/editor_state.h"
-#include "platform/com/oletypes.h"
+#include "platform/com/core/oletypes.h"
 
 #include <cstddef>
 #include <cstdint>

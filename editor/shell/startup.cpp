@@ -2,7 +2,7 @@
 #include "editor/shell/startup.h"
 
 #include "editor/shell/shell_messages.h"
-#include "platform/com/ole_date.h"
+#include "platform/com/variant/ole_date.h"
 #include "platform/ui/ui_services.h"
 
 #include <chrono>

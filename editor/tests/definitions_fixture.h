@@ -7,8 +7,8 @@
 #include "editor/documents/new_document.h"
 #include "objdb/ids.h"
 #include "objdb/tools/process_kinds.h"
-#include "platform/com/activation.h"
-#include "platform/com/oletypes.h"
+#include "platform/com/runtime/activation.h"
+#include "platform/com/core/oletypes.h"
 #include "platform/testing/temp_folder.h"
 
 #include <gtest/gtest.h>

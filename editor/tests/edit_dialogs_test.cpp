@@ -13,7 +13,7 @@
 #include "editor/tests/definitions_fixture.h"
 #include "editor/tests/edit_window_fixture.h"
 #include "editor/tests/installation_fixture.h"
-#include "platform/com/activation.h"
+#include "platform/com/runtime/activation.h"
 #include "platform/registry/tests/registry_fixture.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 #include "platform/ui/scripted_ui_services.h"

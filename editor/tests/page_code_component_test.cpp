@@ -7,7 +7,7 @@
 #include "editor/tests/options_fixture.h"
 #include "editor/tests/page_code_fixture.h"
 #include "platform/com/com.h"
-#include "platform/com/dispatch_call.h"
+#include "platform/com/dispatch/dispatch_call.h"
 
 #include <cstdlib>
 

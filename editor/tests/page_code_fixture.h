@@ -3,7 +3,7 @@
 #pragma once
 
 #include "editor/codegen/page_code.h"
-#include "platform/com/ole_date.h"
+#include "platform/com/variant/ole_date.h"
 
 #include <array>
 #include <ctime>

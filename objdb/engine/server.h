@@ -4,7 +4,7 @@
 // plain C symbols defined in server.cpp.
 #pragma once
 
-#include "platform/com/class_factory.h"
+#include "platform/com/runtime/class_factory.h"
 
 #include <string>
 

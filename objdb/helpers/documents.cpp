@@ -2,9 +2,9 @@
 // and the path texts of types: resolving them onto a stack and writing them from types and records.
 // Not here: the steps of a path below the type level (each type's ResolvePath in the engine).
 #include "objdb/helpers/ovobj.h"
-#include "platform/com/activation.h"
-#include "platform/com/bstr.h"
-#include "platform/com/moniker.h"
+#include "platform/com/runtime/activation.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/runtime/moniker.h"
 #include "platform/registry/registry.h"
 #include "platform/base/ascii.h"
 

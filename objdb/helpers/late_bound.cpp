@@ -2,7 +2,7 @@
 // name through IDispatch, every look-up with the null interface id and the system default locale.
 // Not here: the members themselves (the engine's automation, objdb/engine).
 #include "objdb/helpers/ovobj.h"
-#include "platform/com/dispatch_call.h"
+#include "platform/com/dispatch/dispatch_call.h"
 
 #include <initializer_list>
 

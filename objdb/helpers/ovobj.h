@@ -7,7 +7,7 @@
 
 #include "objdb/interfaces.h"
 #include "objdb/stack.h"
-#include "platform/com/dispatch.h"
+#include "platform/com/variant/dispatch.h"
 
 #include <cstddef>
 #include <string>

@@ -3,7 +3,7 @@
 // FreeParamValue) and the dotted-path parsing of ovResolvePath (documents.cpp).
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/core/task_mem.h"
 
 #include <cstring>
 #include <limits>

@@ -3,7 +3,7 @@
 // per stream. Not here: what the lines say (each engine part reads and writes its own).
 #include "objdb/helpers/ovobj.h"
 #include "platform/base/thread_annotations.h"
-#include "platform/com/storage.h"
+#include "platform/com/runtime/storage.h"
 
 #include <cstring>
 #include <mutex>

@@ -8,8 +8,8 @@
 #include "objdb/engine/internal/types/type_palette.h"
 #include "objdb/engine/internal/values/instance.h"
 #include "objdb/flags.h"
-#include "platform/com/dispatch_call.h"
-#include "platform/com/safearray.h"
+#include "platform/com/dispatch/dispatch_call.h"
+#include "platform/com/variant/safearray.h"
 
 #include <cstdio>
 #include <functional>

@@ -27,11 +27,11 @@
 #include "objdb/helpers/ovobj.h"
 #include "objdb/tools/dump.h"
 #include "objdb/tools/process_kinds.h"
-#include "platform/com/activation.h"
-#include "platform/com/bstr.h"
-#include "platform/com/enum_variant.h"
-#include "platform/com/moniker.h"
-#include "platform/com/variant.h"
+#include "platform/com/runtime/activation.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/dispatch/enum_variant.h"
+#include "platform/com/runtime/moniker.h"
+#include "platform/com/variant/variant.h"
 
 #include <cstdio>
 #include <cstring>

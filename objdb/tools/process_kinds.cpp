@@ -4,8 +4,8 @@
 #include "objdb/engine/internal/documents/root.h"
 #include "objdb/engine/internal/kinds/kinds_more.h"
 #include "objdb/ids.h"
-#include "platform/com/activation.h"
-#include "platform/com/class_factory.h"
+#include "platform/com/runtime/activation.h"
+#include "platform/com/runtime/class_factory.h"
 #include "platform/registry/registry.h"
 
 #include <mutex>

@@ -3,7 +3,7 @@
 // name them. For the document tool and its tests; an installed engine is registered instead.
 #pragma once
 
-#include "platform/com/unknown.h"
+#include "platform/com/core/unknown.h"
 
 namespace qm::objdb::tools {
 

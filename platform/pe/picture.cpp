@@ -1,7 +1,7 @@
 // The picture object over a resource image.
 #include "platform/pe/picture.h"
 
-#include "platform/com/variant.h"
+#include "platform/com/variant/variant.h"
 
 #include <memory>
 

@@ -4,8 +4,8 @@
 // through Qt, as the bytes of a .bmp or .ico file. Not a drawing surface: nothing here paints.
 #pragma once
 
-#include "platform/com/dispatch_table.h"
-#include "platform/com/unknown.h"
+#include "platform/com/dispatch/dispatch_table.h"
+#include "platform/com/core/unknown.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,5 +1,5 @@
 // The registry store's Win32-shaped functions: handles, access rights, buffer-size rules and the UTF-16
-// variants. The key API is key_api.cpp; file handling hive_store.cpp.
+// variants. The key API is key_api.cpp; the hives on disk hive_cache.cpp and hive_write.cpp.
 #include "platform/registry/registry.h"
 
 #include "platform/registry/key_ops.h"

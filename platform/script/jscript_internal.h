@@ -1,6 +1,6 @@
 // Internals of the JScript engine shared by its source files: text and value conversions between
 // Duktape and Automation (jscript_values.cpp) and the wrapping of COM objects as script objects
-// (jscript_engine.cpp). Not for use outside platform/script.
+// (jscript_host_objects.cpp). Not for use outside platform/script.
 #pragma once
 
 #include <duktape.h>

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/base/ascii.h"
-#include "platform/com/activation.h"
+#include "platform/com/runtime/activation.h"
 #include "platform/script/script_engine.h"
 
 namespace qm::script {

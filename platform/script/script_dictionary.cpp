@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "platform/com/com.h"
-#include "platform/com/enum_variant.h"
+#include "platform/com/dispatch/enum_variant.h"
 #include "platform/script/runtime_objects.h"
 
 inline constexpr IID IID_IQmScriptDictionary = MakeGuid("{5C2E7B91-0E84-4F1B-8C3D-9A6B4E2F1D07}");

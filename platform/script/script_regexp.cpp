@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/com/com.h"
-#include "platform/com/enum_variant.h"
+#include "platform/com/dispatch/enum_variant.h"
 #include "platform/script/runtime_objects.h"
 #include "platform/script/script_engine.h"
 

@@ -1,5 +1,5 @@
 // The syntax tree of a VBScript program and the parser that builds it. Names are kept as written
-// and in lower case (the language ignores case). Not the running of programs (vbscript_engine.cpp).
+// and in lower case (the language ignores case). Not the running of programs (vbscript_interpreter.h).
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/com/variant.h"
+#include "platform/com/variant/variant.h"
 
 namespace qm::script::vb {
 

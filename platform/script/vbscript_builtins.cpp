@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/com/variant_arith.h"
+#include "platform/com/variant/variant_arith.h"
 #include "platform/script/vbscript_ast.h"
 #include "platform/script/runtime_objects.h"
 #include "platform/script/vbscript_class.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/base/thread_annotations.h"
-#include "platform/com/bstr.h"
+#include "platform/com/core/bstr.h"
 
 namespace qm::script::vb {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "platform/com/variant.h"
+#include "platform/com/variant/variant.h"
 #include "platform/script/vbscript_internal.h"
 
 namespace qm::script::vb {

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/com/bstr.h"
+#include "platform/com/core/bstr.h"
 #include "platform/base/ascii.h"
 
 namespace qm::script::vb {

@@ -3,8 +3,8 @@
 // Nothing here knows COM objects or the disk; storage objects and file handling sit on top.
 #pragma once
 
-#include "platform/com/guid.h"
-#include "platform/com/storage.h"
+#include "platform/com/core/guid.h"
+#include "platform/com/runtime/storage.h"
 
 #include <algorithm>
 #include <cstddef>

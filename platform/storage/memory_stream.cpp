@@ -8,7 +8,7 @@
 #include "platform/storage/storage.h"
 #include "platform/storage/seek.h"
 
-#include "platform/com/task_mem.h"
+#include "platform/com/core/task_mem.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 // end (a later write fills the gap with zeros) but never before the start.
 #pragma once
 
-#include "platform/com/storage.h"
+#include "platform/com/runtime/storage.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,10 +1,10 @@
 // Structured storage entry points: compound files on disk or in memory (StgOpenStorage,
 // StgCreateDocfile) and growable memory streams (CreateStreamOnHGlobal). The interfaces are
-// declared in platform/com/storage.h; the codec is platform/storage/compound_file.h.
+// declared in platform/com/runtime/storage.h; the codec is platform/storage/compound_file.h.
 #pragma once
 
-#include "platform/com/global_mem.h"
-#include "platform/com/storage.h"
+#include "platform/com/runtime/global_mem.h"
+#include "platform/com/runtime/storage.h"
 
 #include <string_view>
 

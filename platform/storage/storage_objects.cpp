@@ -5,7 +5,7 @@
 #include "platform/storage/seek.h"
 
 #include "platform/base/utf8.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/core/task_mem.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // For tests: calling a member of an automation object by its name, as a script does.
 #pragma once
 
-#include "platform/com/dispatch_call.h"
+#include "platform/com/dispatch/dispatch_call.h"
 
 #include <string_view>
 #include <vector>

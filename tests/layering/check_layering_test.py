@@ -2,7 +2,8 @@
 """The layering check on a small made-up tree: it passes the tree as drawn, and fails on each kind of
 forbidden edge (an include past the table, an include of a private node's header by a node that reaches
 it, an include of a library's header by a target that does not link the library), however the include
-is spelled: from the root, relative to the including file, or in angle brackets."""
+is spelled: from the root, relative to the including file, or in angle brackets; and the repository's
+own table on a few made-up files: a model that includes a window is refused, a window over a model is not."""
 import os
 import subprocess
 import sys
@@ -48,14 +49,38 @@ TARGETS = [
 ]
 
 
-def run(files, targets):
+# Files under the repository's own table: each names a file, a header it includes, and the fault expected
+# (None: the include is allowed). The models of the editor and of the object browser reach no window; the
+# parts of the COM layer: VARIANT and the runtime know nothing of each other, the dispatch helpers stand
+# over VARIANT.
+OWN_TABLE_INCLUDES = [
+    ("an object browser model including a window", "objdb/views/models/rows.cpp", "objdb/views/windows/dialog.h",
+     "objdb-views may not include objdb/views/windows/dialog.h"),
+    ("an object browser window over its model", "objdb/views/windows/dialog.cpp", "objdb/views/models/rows.h", None),
+    ("an editor model including a window", "editor/documents/model.cpp", "editor/windows/window.h",
+     "editor may not include editor/windows/window.h"),
+    ("an editor window over its model", "editor/windows/window.cpp", "editor/documents/model.h", None),
+    ("the VARIANT layer including the COM runtime", "platform/com/variant/convert.cpp",
+     "platform/com/runtime/activation.h", "platform-com-variant may not include platform/com/runtime/activation.h"),
+    ("the COM runtime including the VARIANT layer", "platform/com/runtime/moniker.cpp", "platform/com/variant/variant.h",
+     "platform-com-runtime may not include platform/com/variant/variant.h"),
+    ("the VARIANT layer including a dispatch helper", "platform/com/variant/variant.cpp",
+     "platform/com/dispatch/dispatch_table.h", "platform-com-variant may not include platform/com/dispatch/dispatch_table.h"),
+    ("the core including the VARIANT layer", "platform/com/core/bstr.cpp", "platform/com/variant/variant.h",
+     "platform-com-core may not include platform/com/variant/variant.h"),
+    ("a dispatch helper over VARIANT", "platform/com/dispatch/dispatch_call.cpp", "platform/com/variant/variant.h", None),
+    ("the runtime over the core", "platform/com/runtime/activation.cpp", "platform/com/core/unknown.h", None),
+]
+
+
+def run(files, targets, table=TABLE):
     with tempfile.TemporaryDirectory() as root:
         for path, text in files.items():
             os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
             with open(os.path.join(root, path), "w", encoding="utf-8") as f:
                 f.write(text)
         with open(os.path.join(root, "layers.txt"), "w", encoding="utf-8") as f:
-            f.write(TABLE)
+            f.write(table)
         with open(os.path.join(root, "targets.txt"), "w", encoding="utf-8") as f:
             f.write("\n".join(targets) + "\n")
         done = subprocess.run([sys.executable, os.path.join(HERE, "check_layering.py"), "--root", root, "--table",
@@ -93,6 +118,14 @@ def main():
     for what, changed, targets, expected in cases:
         code, out = run({**FILES, **changed}, targets)
         if code == 0 or expected not in out:
+            faults.append(f"{what}: expected a fault naming \"{expected}\", got exit {code}:\n{out}")
+    with open(os.path.join(HERE, "layers.txt"), encoding="utf-8") as f:
+        own_table = f.read()
+    for what, source, header, expected in OWN_TABLE_INCLUDES:
+        code, out = run({source: f'#include "{header}"\n', header: ""}, [], own_table)
+        if expected is None and code != 0:
+            faults.append(f"{what}: the include was refused:\n{out}")
+        if expected is not None and (code == 0 or expected not in out):
             faults.append(f"{what}: expected a fault naming \"{expected}\", got exit {code}:\n{out}")
     for fault in faults:
         print(fault)

@@ -4,9 +4,9 @@
 // describe the runtime's request. The stand-ins reach it by P/Invoke (the C functions) and by JNI (the
 // Java_ functions), so the beacon a generated page writes is the component's own. Test-only.
 #include "component/object/browser_obj.h"
-#include "platform/com/activation.h"
+#include "platform/com/runtime/activation.h"
 #include "platform/com/com.h"
-#include "platform/com/dispatch_call.h"
+#include "platform/com/dispatch/dispatch_call.h"
 #include "platform/pages/fake_page_objects.h"
 
 #ifdef QM_WITH_JNI

@@ -10,10 +10,10 @@
 #include "objdb/engine/tests/model_fixture.h"
 #include "objdb/engine/tests/test_allocators.h"
 #include "objdb/helpers/ovobj.h"
-#include "platform/com/bstr.h"
-#include "platform/com/enum_variant.h"
-#include "platform/com/safearray.h"
-#include "platform/com/variant.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/dispatch/enum_variant.h"
+#include "platform/com/variant/safearray.h"
+#include "platform/com/variant/variant.h"
 #include "platform/testing/call_by_name.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // may pass: strings by value and by reference, other types converted, and those no text can be made of.
 #include "objdb/engine/internal/values/automation_args.h"
 
-#include "platform/com/bstr.h"
-#include "platform/com/safearray.h"
-#include "platform/com/variant.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/variant/safearray.h"
+#include "platform/com/variant/variant.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "objdb/engine/internal/types/property_desc.h"
 #include "objdb/engine/tests/model_fixture.h"
 #include "objdb/helpers/ovobj.h"
-#include "platform/com/enum_variant.h"
+#include "platform/com/dispatch/enum_variant.h"
 
 #include <gtest/gtest.h>
 

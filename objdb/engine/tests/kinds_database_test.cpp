@@ -10,8 +10,8 @@
 #include "objdb/engine/tests/persist_fixture.h"
 #include "objdb/engine/view_services.h"
 #include "objdb/helpers/ovobj.h"
-#include "platform/com/bstr.h"
-#include "platform/com/variant.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/variant/variant.h"
 #include "platform/db/tests/odbc_sqlite_driver.h"
 #include "platform/testing/call_by_name.h"
 

@@ -18,11 +18,11 @@
 #include "objdb/engine/internal/persist/value_text.h"
 #include "objdb/engine/view_services.h"
 #include "objdb/helpers/ovobj.h"
-#include "platform/com/bstr.h"
-#include "platform/com/safearray.h"
-#include "platform/com/variant_arith.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/variant/safearray.h"
+#include "platform/com/variant/variant_arith.h"
 #include "platform/storage/storage.h"
-#include "platform/com/variant.h"
+#include "platform/com/variant/variant.h"
 #include "platform/testing/call_by_name.h"
 
 #include <gtest/gtest.h>

@@ -13,9 +13,9 @@
 #include "objdb/ids.h"
 #include "objdb/helpers/ovobj.h"
 #include "platform/base/utf8.h"
-#include "platform/com/variant.h"
-#include "platform/com/moniker.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/variant/variant.h"
+#include "platform/com/runtime/moniker.h"
+#include "platform/com/core/task_mem.h"
 
 #include <cstdlib>
 

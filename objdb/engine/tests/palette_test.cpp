@@ -4,9 +4,9 @@
 #include "objdb/engine/internal/types/property_desc.h"
 #include "objdb/engine/internal/types/type_desc_record.h"
 #include "objdb/engine/tests/model_fixture.h"
-#include "platform/com/bstr.h"
-#include "platform/com/safearray.h"
-#include "platform/com/variant.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/variant/safearray.h"
+#include "platform/com/variant/variant.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "objdb/engine/tests/model_fixture.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/core/task_mem.h"
 #include "platform/storage/storage.h"
 
 #include <cstdint>

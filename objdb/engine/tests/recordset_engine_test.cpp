@@ -4,9 +4,9 @@
 // scans with their cancel hook; and the conversions of entries to text and VARIANTs.
 #include "objdb/engine/engine_dialogs.h"
 #include "objdb/engine/internal/data/recordset_engine.h"
-#include "platform/com/bstr.h"
-#include "platform/com/ole_date.h"
-#include "platform/com/safearray.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/variant/ole_date.h"
+#include "platform/com/variant/safearray.h"
 #include "platform/db/odbc_backend.h"
 #include "platform/db/tests/odbc_sqlite_driver.h"
 

@@ -4,8 +4,8 @@
 // database's own client (sqlite3, psql) reads the table before and after. Built twice: against
 // SQLite's ODBC driver, and (QM_TABLE_PG) against the private PostgreSQL server.
 #include "objdb/engine/internal/data/recordset_engine.h"
-#include "platform/com/bstr.h"
-#include "platform/com/ole_date.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/variant/ole_date.h"
 #include "platform/db/odbc_backend.h"
 #include "platform/db/tests/odbc_pg_env.h"
 #include "platform/db/tests/odbc_sqlite_driver.h"

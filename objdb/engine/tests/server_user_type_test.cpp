@@ -10,8 +10,8 @@
 
 #include "platform/base/utf8.h"
 #include "platform/com/com.h"
-#include "platform/com/persist.h"
-#include "platform/com/storage.h"
+#include "platform/com/runtime/persist.h"
+#include "platform/com/runtime/storage.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/registry_fixture.h"
 

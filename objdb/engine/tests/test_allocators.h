@@ -3,7 +3,7 @@
 // so that no pool of small blocks keeps one back; each lives as long as its test.
 #pragma once
 
-#include "platform/com/task_mem.h"
+#include "platform/com/core/task_mem.h"
 
 namespace qm::objdb::engine::testing {
 

@@ -10,7 +10,7 @@
 #include "objdb/engine/internal/values/value_storage.h"
 #include "objdb/helpers/ovobj.h"
 #include "platform/storage/storage.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/core/task_mem.h"
 
 #include <gtest/gtest.h>
 

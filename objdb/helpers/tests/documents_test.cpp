@@ -4,10 +4,10 @@
 // classes ovCoCreateInstance agrees to create.
 #include "objdb/helpers/ovobj.h"
 #include "objdb/helpers/tests/stand_ins.h"
-#include "platform/com/activation.h"
-#include "platform/com/bstr.h"
-#include "platform/com/class_factory.h"
-#include "platform/com/moniker.h"
+#include "platform/com/runtime/activation.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/runtime/class_factory.h"
+#include "platform/com/runtime/moniker.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_folder.h"
 

@@ -2,7 +2,7 @@
 // flags, locale and arguments (in the member's own order), the named put argument and what comes back.
 #include "objdb/helpers/ovobj.h"
 #include "objdb/helpers/tests/stand_ins.h"
-#include "platform/com/dispatch.h"
+#include "platform/com/variant/dispatch.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "objdb/flags.h"
 #include "objdb/helpers/tests/interface_stubs.h"
-#include "platform/com/storage.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/runtime/storage.h"
+#include "platform/com/core/task_mem.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,7 +9,7 @@
 #include "objdb/tools/tests/message_sink.h"
 #include "objdb/tools/tests/read_members.h"
 #include "objdb/tools/tests/root_stream_edit.h"
-#include "platform/com/bstr.h"
+#include "platform/com/core/bstr.h"
 #include "platform/storage/storage.h"
 
 #include <gtest/gtest.h>

@@ -13,10 +13,10 @@
 #include "objdb/interfaces.h"
 #include "objdb/tools/dump.h"
 #include "objdb/tools/process_kinds.h"
-#include "platform/com/activation.h"
-#include "platform/com/dispatch_call.h"
-#include "platform/com/enum_variant.h"
-#include "platform/com/variant.h"
+#include "platform/com/runtime/activation.h"
+#include "platform/com/dispatch/dispatch_call.h"
+#include "platform/com/dispatch/enum_variant.h"
+#include "platform/com/variant/variant.h"
 
 #include <gtest/gtest.h>
 

@@ -14,9 +14,9 @@
 #include "objdb/ids.h"
 #include "objdb/tools/process_kinds.h"
 #include "objdb/tools/tests/message_sink.h"
-#include "platform/com/bstr.h"
-#include "platform/com/moniker.h"
-#include "platform/com/variant.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/runtime/moniker.h"
+#include "platform/com/variant/variant.h"
 #include "platform/testing/call_by_name.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "objdb/engine/messages.h"
-#include "platform/com/moniker.h"
+#include "platform/com/runtime/moniker.h"
 
 #include <string>
 #include <vector>

@@ -15,8 +15,8 @@
 #include "objdb/engine/internal/values/instance.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
-#include "platform/com/dispatch_call.h"
-#include "platform/com/safearray.h"
+#include "platform/com/dispatch/dispatch_call.h"
+#include "platform/com/variant/safearray.h"
 
 #include <string>
 #include <vector>

@@ -12,10 +12,10 @@
 #include "objdb/tools/process_kinds.h"
 #include "objdb/tools/tests/read_members.h"
 #include "objdb/tools/tests/message_sink.h"
-#include "platform/com/dispatch_call.h"
-#include "platform/com/safearray.h"
-#include "platform/com/variant.h"
-#include "platform/com/variant_arith.h"
+#include "platform/com/dispatch/dispatch_call.h"
+#include "platform/com/variant/safearray.h"
+#include "platform/com/variant/variant.h"
+#include "platform/com/variant/variant_arith.h"
 #include "platform/testing/call_by_name.h"
 
 #include <gtest/gtest.h>

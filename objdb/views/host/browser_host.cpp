@@ -5,13 +5,13 @@
 #include "objdb/engine/view_services.h"
 #include "objdb/engine_faces.h"
 #include "objdb/helpers/ovobj.h"
-#include "objdb/views/browser_frame.h"
-#include "objdb/views/ov_dialog.h"
-#include "objdb/views/ovview.h"
-#include "platform/com/moniker.h"
+#include "objdb/views/windows/browser_frame.h"
+#include "objdb/views/windows/ov_dialog.h"
+#include "objdb/views/windows/ovview.h"
+#include "platform/com/runtime/moniker.h"
 
-#include "platform/com/bstr.h"
-#include "platform/com/persist.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/runtime/persist.h"
 #include "platform/ui/ui_services.h"
 
 #include <QAction>

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "objdb/interfaces.h"
-#include "platform/com/unknown.h"
+#include "platform/com/core/unknown.h"
 
 #include <QMainWindow>
 

@@ -3,7 +3,7 @@
 // With --screenshot the window is saved as a PNG once it is shown, and the program ends.
 #include "objdb/tools/process_kinds.h"
 #include "objdb/views/host/browser_host.h"
-#include "objdb/views/ovview.h"
+#include "objdb/views/windows/ovview.h"
 #include "platform/ui/qt/qt_ui_services.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // their element index past an element that cannot be read, Remove acting on the element shown,
 // refills only on notifications, "Set" changing only the four access bits, every value read given
 // back, and the dialog driven as a user would (offscreen; the Xvfb test saves a screenshot).
-#include "objdb/views/array_editor.h"
+#include "objdb/views/windows/array_editor.h"
 #include "objdb/views/tests/editor_model.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 #include "platform/ui/qt/testing/window_fit.h"

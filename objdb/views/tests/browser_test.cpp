@@ -4,11 +4,11 @@
 // frame's splitter and status text, and the host program under Xvfb.
 #include "objdb/engine/internal/kinds/kinds_array.h"
 #include "objdb/engine/internal/types/type_base.h"
-#include "objdb/views/browser_frame.h"
+#include "objdb/views/windows/browser_frame.h"
 #include "objdb/views/host/browser_host.h"
 #include "objdb/views/tests/sheet_document.h"
 #include "platform/base/utf8.h"
-#include "platform/com/variant.h"
+#include "platform/com/variant/variant.h"
 #include "platform/pe/tests/fixture_libraries.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 

@@ -2,14 +2,14 @@
 // EditInstance and driven as a user would (offscreen); the document is saved to .dtx and read
 // again to see what the sheets stored. The Xvfb tests save screenshots of the sheets.
 #include "objdb/engine/internal/types/property_folder.h"
-#include "objdb/views/edit_sheets.h"
-#include "objdb/views/file_prompt.h"
-#include "objdb/views/formats_page.h"
-#include "objdb/views/list_controls.h"
-#include "objdb/views/method_pages.h"
-#include "objdb/views/prop_page.h"
+#include "objdb/views/windows/edit_sheets.h"
+#include "objdb/views/models/file_prompt.h"
+#include "objdb/views/windows/formats_page.h"
+#include "objdb/views/windows/list_controls.h"
+#include "objdb/views/windows/method_pages.h"
+#include "objdb/views/windows/prop_page.h"
 #include "objdb/views/tests/sheet_document.h"
-#include "objdb/views/types_page.h"
+#include "objdb/views/windows/types_page.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 #include "platform/ui/qt/testing/window_fit.h"
 

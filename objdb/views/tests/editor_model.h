@@ -9,7 +9,7 @@
 #include "objdb/engine/internal/kinds/kinds_string.h"
 #include "objdb/engine/internal/types/type_base.h"
 #include "objdb/engine/tests/model_fixture.h"
-#include "objdb/views/ovview.h"
+#include "objdb/views/windows/ovview.h"
 
 #include <gtest/gtest.h>
 

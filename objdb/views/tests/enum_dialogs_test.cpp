@@ -2,7 +2,7 @@
 // Enumerator Type" with the presenter's refusals in the status line, and a flags value chosen in
 // "Select Element" and read back through the value type.
 #include "objdb/engine/internal/kinds/kinds_enum.h"
-#include "objdb/views/enum_dialogs.h"
+#include "objdb/views/windows/enum_dialogs.h"
 #include "objdb/views/tests/sheet_document.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 

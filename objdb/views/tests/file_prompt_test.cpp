@@ -1,6 +1,6 @@
 // The file prompt and the export of a format to a text file, with the scripted UI services playing
 // the user.
-#include "objdb/views/file_prompt.h"
+#include "objdb/views/models/file_prompt.h"
 
 #include "objdb/engine/tests/model_fixture.h"
 #include "platform/ui/scripted_ui_services.h"

@@ -1,7 +1,7 @@
 // The Edit Folder dialog over a type's properties, as the type sheet opens it: the root folder holds
 // every property and refuses members; subfolders are made, filled, edited in their own dialog and
 // deleted (offscreen).
-#include "objdb/views/folder_dialog.h"
+#include "objdb/views/windows/folder_dialog.h"
 #include "objdb/views/tests/editor_model.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 

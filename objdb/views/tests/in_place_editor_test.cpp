@@ -1,7 +1,7 @@
 // The in-place editor over a list cell, on values of the engine's own kinds: one commit per Enter or
 // focus loss, Escape discarding, a refused text beeping and keeping the old value, the True/False
 // list of a boolean, and the control gone afterwards.
-#include "objdb/views/in_place_editor.h"
+#include "objdb/views/windows/in_place_editor.h"
 #include "objdb/views/tests/editor_model.h"
 #include "platform/ui/scripted_ui_services.h"
 

@@ -1,9 +1,9 @@
 // The property and parameter lists' rows, read from an engine model built in memory.
-#include "objdb/views/list_rows.h"
+#include "objdb/views/models/list_rows.h"
 
-#include "objdb/views/param_dialog.h"
+#include "objdb/views/windows/param_dialog.h"
 #include "objdb/views/tests/param_model.h"
-#include "objdb/views/engine_access.h"
+#include "objdb/views/models/engine_access.h"
 
 #include <gtest/gtest.h>
 

@@ -4,13 +4,13 @@
 // creates), and a deleted method is gone from the saved and reopened document; the same on the
 // Methods tabs of the type and instance sheets that the engine's EditType and EditInstance open.
 #include "objdb/engine/internal/methods/kinds_method.h"
-#include "objdb/views/edit_sheets.h"
-#include "objdb/views/list_controls.h"
-#include "objdb/views/method_pages.h"
+#include "objdb/views/windows/edit_sheets.h"
+#include "objdb/views/windows/list_controls.h"
+#include "objdb/views/windows/method_pages.h"
 #include "objdb/views/tests/sheet_document.h"
-#include "platform/com/activation.h"
-#include "platform/com/bstr.h"
-#include "platform/com/class_factory.h"
+#include "platform/com/runtime/activation.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/runtime/class_factory.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 

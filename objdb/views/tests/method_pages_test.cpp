@@ -6,8 +6,8 @@
 #include "objdb/engine/tests/model_fixture.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
-#include "objdb/views/list_controls.h"
-#include "objdb/views/method_pages.h"
+#include "objdb/views/windows/list_controls.h"
+#include "objdb/views/windows/method_pages.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 #include "platform/ui/scripted_ui_services.h"
 

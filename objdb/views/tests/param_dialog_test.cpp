@@ -1,8 +1,8 @@
 // The Edit Parameter dialog and the list controls, driven as a user would (offscreen; the Xvfb test
 // saves a screenshot). The type "User" is read from a .dtx text through the engine.
-#include "objdb/views/list_controls.h"
-#include "objdb/views/ovview.h"
-#include "objdb/views/param_dialog.h"
+#include "objdb/views/windows/list_controls.h"
+#include "objdb/views/windows/ovview.h"
+#include "objdb/views/windows/param_dialog.h"
 #include "objdb/views/tests/param_model.h"
 #include "platform/storage/storage.h"
 #include "platform/ui/qt/testing/modal_driver.h"

@@ -3,7 +3,7 @@
 // method of User's own palette, so a static member) and later, and "Holder" with a User property u.
 // What the dialog stores survives saving and reopening; under Xvfb the dialog over the document is
 // saved as a PNG.
-#include "objdb/views/list_controls.h"
+#include "objdb/views/windows/list_controls.h"
 #include "objdb/views/tests/param_model.h"
 #include "objdb/views/tests/sheet_document.h"
 #include "platform/ui/qt/testing/modal_driver.h"

@@ -7,7 +7,7 @@
 #include "objdb/engine/internal/types/type_base.h"
 #include "objdb/engine/internal/values/instance_palette.h"
 #include "objdb/engine/tests/model_fixture.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/core/task_mem.h"
 
 #include <gtest/gtest.h>
 

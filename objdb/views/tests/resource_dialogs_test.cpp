@@ -1,9 +1,9 @@
 // The resource id editor and the resource library list on a real document, opened through the
 // engine's resource-string type and driven as a user would (offscreen).
-#include "objdb/views/resource_dialogs.h"
+#include "objdb/views/windows/resource_dialogs.h"
 #include "objdb/views/tests/sheet_document.h"
 #include "platform/base/utf8.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/core/task_mem.h"
 #include "platform/pe/tests/fixture_libraries.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 

@@ -3,9 +3,9 @@
 // method, since the editor reads only its name, owner and value flags). Driven as a user would
 // (offscreen; the Xvfb test saves a screenshot).
 #include "objdb/flags.h"
-#include "objdb/views/script_editor.h"
+#include "objdb/views/windows/script_editor.h"
 #include "objdb/views/tests/editor_model.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/core/task_mem.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 #include "platform/ui/scripted_ui_services.h"
 

@@ -1,6 +1,6 @@
 // Line breaks of a method body made CR LF, byte for byte, and the task-allocated texts that carry it.
-#include "objdb/views/script_text.h"
-#include "platform/com/task_mem.h"
+#include "objdb/views/models/script_text.h"
+#include "platform/com/core/task_mem.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The template lists read from the registry store (a private store folder per test).
-#include "objdb/views/template_list.h"
+#include "objdb/views/models/template_list.h"
 
 #include "objdb/engine/tests/model_fixture.h"
-#include "platform/com/guid.h"
+#include "platform/com/core/guid.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_folder.h"
 

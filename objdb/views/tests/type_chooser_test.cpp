@@ -1,5 +1,5 @@
 // The type chooser: its entries (no window), and the widget with its two boxes (offscreen).
-#include "objdb/views/type_chooser.h"
+#include "objdb/views/windows/type_chooser.h"
 
 #include "objdb/engine/internal/types/folders.h"
 #include "objdb/engine/tests/model_fixture.h"

@@ -1,7 +1,7 @@
 // Add Inherited Type and Select Type on a document of the engine's own kinds: the rules of OK as a
 // table, and both dialogs driven as a user would (offscreen).
 #include "objdb/views/tests/editor_model.h"
-#include "objdb/views/type_dialogs.h"
+#include "objdb/views/windows/type_dialogs.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 #include "platform/ui/scripted_ui_services.h"
 

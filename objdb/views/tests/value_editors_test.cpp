@@ -4,7 +4,7 @@
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/views/tests/editor_model.h"
-#include "objdb/views/value_editors.h"
+#include "objdb/views/windows/value_editors.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 #include "platform/ui/scripted_ui_services.h"
 

@@ -1,6 +1,6 @@
 // The library's view services as the engine reaches them: installed over the headless stand-in,
 // the sheets show nothing for the modes they never show, and window handles cross opaque.
-#include "objdb/views/ovview.h"
+#include "objdb/views/windows/ovview.h"
 
 #include <gtest/gtest.h>
 

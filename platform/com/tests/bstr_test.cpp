@@ -1,5 +1,5 @@
 // BSTR allocation and the UTF-8 <-> UTF-16 conversions.
-#include "platform/com/bstr.h"
+#include "platform/com/core/bstr.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // File and item monikers and the running object table: canonical paths, strong references,
 // duplicate registrations, enumeration and revocation; GetClassFile by registered extension.
-#include "platform/com/activation.h"
-#include "platform/com/bstr.h"
-#include "platform/com/moniker.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/runtime/activation.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/runtime/moniker.h"
+#include "platform/com/core/task_mem.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_folder.h"
 

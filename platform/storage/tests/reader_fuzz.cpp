@@ -1,6 +1,6 @@
 // libFuzzer target for the compound-file reader: any bytes either open as a storage, whose every
 // element then reads to its end, or fail with an error; the tree also copies into a new docfile.
-#include "platform/com/task_mem.h"
+#include "platform/com/core/task_mem.h"
 #include "platform/storage/storage.h"
 
 #include <cstddef>

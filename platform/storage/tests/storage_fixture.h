@@ -3,8 +3,8 @@
 #pragma once
 
 #include "platform/base/utf8.h"
-#include "platform/com/storage.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/runtime/storage.h"
+#include "platform/com/core/task_mem.h"
 #include "platform/storage/storage.h"
 #include "platform/testing/temp_folder.h"
 

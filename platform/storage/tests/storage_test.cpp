@@ -1,7 +1,7 @@
 // Storages and streams through IStorage/IStream: element lifecycle and order, stream semantics,
 // exclusive and read-only opens (in one process and across two), transacted commits and reverts,
 // atomic commits that fail cleanly, and the memory stream.
-#include "platform/com/persist.h"
+#include "platform/com/runtime/persist.h"
 #include "platform/base/testing/replace_steps.h"
 #include "platform/storage/tests/storage_fixture.h"
 

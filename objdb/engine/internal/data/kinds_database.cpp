@@ -11,8 +11,8 @@
 #include "objdb/engine/internal/values/automation_args.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/ids.h"
-#include "platform/com/bstr.h"
-#include "platform/com/variant.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/variant/variant.h"
 #include "platform/db/odbc_backend.h"
 
 #include <algorithm>

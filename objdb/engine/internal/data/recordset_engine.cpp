@@ -2,9 +2,9 @@
 #include "objdb/engine/internal/data/recordset_engine.h"
 
 #include "platform/base/ascii.h"
-#include "platform/com/bstr.h"
-#include "platform/com/ole_date.h"
-#include "platform/com/safearray.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/variant/ole_date.h"
+#include "platform/com/variant/safearray.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -11,7 +11,7 @@
 // or none.
 #pragma once
 
-#include "platform/com/variant.h"
+#include "platform/com/variant/variant.h"
 #include "platform/db/db.h"
 
 #include <functional>

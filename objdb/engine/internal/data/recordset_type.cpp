@@ -16,8 +16,8 @@
 #include "objdb/helpers/ovobj.h"
 #include "objdb/ids.h"
 #include "platform/base/ascii.h"
-#include "platform/com/bstr.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/core/task_mem.h"
 #include "platform/storage/storage.h"
 
 #include <cstring>

@@ -6,7 +6,7 @@
 #include "objdb/engine/internal/persist/stream_reader.h"
 #include "objdb/engine/internal/values/instance_palette.h"
 #include "objdb/engine/messages.h"
-#include "platform/com/bstr.h"
+#include "platform/com/core/bstr.h"
 
 #include <cstring>
 

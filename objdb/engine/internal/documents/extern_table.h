@@ -5,7 +5,7 @@
 #pragma once
 
 #include "objdb/interfaces.h"
-#include "platform/com/storage.h"
+#include "platform/com/runtime/storage.h"
 
 #include <map>
 #include <memory>

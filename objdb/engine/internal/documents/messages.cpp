@@ -1,7 +1,7 @@
 // Engine messages (see messages.h).
 #include "objdb/engine/messages.h"
 
-#include "platform/com/moniker.h"
+#include "platform/com/runtime/moniker.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -5,8 +5,8 @@
 #include "objdb/engine/messages.h"
 #include "objdb/helpers/ovobj.h"
 #include "platform/base/utf8.h"
-#include "platform/com/persist.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/runtime/persist.h"
+#include "platform/com/core/task_mem.h"
 #include "platform/pe/picture.h"
 
 #include <dlfcn.h>

@@ -10,7 +10,7 @@
 #include "objdb/engine/internal/documents/resource_dlls.h"
 #include "objdb/engine/internal/types/type_levels.h"
 #include "objdb/engine/messages.h"
-#include "platform/com/moniker.h"
+#include "platform/com/runtime/moniker.h"
 
 #include <string>
 #include <string_view>

@@ -3,7 +3,7 @@
 // answer CLASS_E_CLASSNOTAVAILABLE so that every other kind is still served.
 #pragma once
 
-#include "platform/com/unknown.h"
+#include "platform/com/core/unknown.h"
 
 namespace qm::objdb::engine {
 

@@ -19,8 +19,8 @@
 #include "objdb/helpers/ovobj.h"
 #include "platform/base/ascii.h"
 #include "platform/base/file_write.h"
-#include "platform/com/bstr.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/core/task_mem.h"
 #include "platform/storage/storage.h"
 
 #include <fcntl.h>

@@ -4,8 +4,8 @@
 
 #include "objdb/engine/internal/documents/root.h"
 #include "objdb/engine/internal/types/names.h"
-#include "platform/com/bstr.h"
-#include "platform/com/variant.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/variant/variant.h"
 
 namespace qm::objdb::engine {
 

@@ -10,9 +10,9 @@
 #include "objdb/ids.h"
 #include "platform/base/file_write.h"
 #include "platform/base/utf8.h"
-#include "platform/com/activation.h"
-#include "platform/com/persist.h"
-#include "platform/com/storage.h"
+#include "platform/com/runtime/activation.h"
+#include "platform/com/runtime/persist.h"
+#include "platform/com/runtime/storage.h"
 #include "platform/registry/registry.h"
 
 #include <fcntl.h>

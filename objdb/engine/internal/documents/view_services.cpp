@@ -5,7 +5,7 @@
 #include "objdb/engine/engine_dialogs.h"
 
 #include "objdb/helpers/ovobj.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/core/task_mem.h"
 
 #include <cstring>
 #include <utility>

@@ -9,8 +9,8 @@
 #include "objdb/helpers/ovobj.h"
 #include "objdb/ids.h"
 #include "platform/base/utf8.h"
-#include "platform/com/safearray.h"
-#include "platform/com/variant.h"
+#include "platform/com/variant/safearray.h"
+#include "platform/com/variant/variant.h"
 
 #include <cstring>
 #include <strings.h>

@@ -11,7 +11,7 @@
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/ids.h"
-#include "platform/com/bstr.h"
+#include "platform/com/core/bstr.h"
 
 #include <cstring>
 #include <strings.h>

@@ -24,8 +24,8 @@
 #include "objdb/helpers/ovobj.h"
 #include "objdb/ids.h"
 #include "platform/base/utf8.h"
-#include "platform/com/task_mem.h"
-#include "platform/com/variant.h"
+#include "platform/com/core/task_mem.h"
+#include "platform/com/variant/variant.h"
 #include "platform/pe/picture.h"
 
 #include <cstdio>

@@ -7,7 +7,7 @@
 #include "objdb/engine/internal/kinds/kinds_simple.h"
 #include "objdb/engine/internal/types/type_levels.h"
 #include "objdb/engine/internal/values/instance.h"
-#include "platform/com/ole_client.h"
+#include "platform/com/runtime/ole_client.h"
 
 #include <memory>
 #include <string>

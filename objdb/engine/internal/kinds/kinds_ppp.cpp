@@ -8,9 +8,9 @@
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/ids.h"
-#include "platform/com/guid.h"
-#include "platform/com/task_mem.h"
-#include "platform/com/variant.h"
+#include "platform/com/core/guid.h"
+#include "platform/com/core/task_mem.h"
+#include "platform/com/variant/variant.h"
 
 #include <cstring>
 

@@ -8,8 +8,8 @@
 #include "objdb/ids.h"
 #include "objdb/interfaces.h"
 #include "platform/base/utf8.h"
-#include "platform/com/ole_date.h"
-#include "platform/com/variant.h"
+#include "platform/com/variant/ole_date.h"
+#include "platform/com/variant/variant.h"
 
 #include <charconv>
 #include <cstring>

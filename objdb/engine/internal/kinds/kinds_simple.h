@@ -5,7 +5,7 @@
 #pragma once
 
 #include "objdb/engine/internal/types/type_levels.h"
-#include "platform/com/oletypes.h"
+#include "platform/com/core/oletypes.h"
 
 #include <string>
 #include <string_view>

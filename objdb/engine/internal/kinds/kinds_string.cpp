@@ -16,8 +16,8 @@
 #include "objdb/helpers/ovobj.h"
 #include "objdb/ids.h"
 #include "platform/base/utf8.h"
-#include "platform/com/guid.h"
-#include "platform/com/variant.h"
+#include "platform/com/core/guid.h"
+#include "platform/com/variant/variant.h"
 
 #include <algorithm>
 #include <cstring>

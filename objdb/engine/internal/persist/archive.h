@@ -2,7 +2,7 @@
 // loading) over an IStream, little-endian words, and a short read reported as a failure.
 #pragma once
 
-#include "platform/com/storage.h"
+#include "platform/com/runtime/storage.h"
 
 #include <string>
 #include <string_view>

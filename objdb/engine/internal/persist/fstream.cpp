@@ -1,8 +1,8 @@
 // FStream and the storage access mode (see fstream.h).
 #include "objdb/engine/internal/persist/fstream.h"
 
-#include "platform/com/bstr.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/core/task_mem.h"
 
 #include <utility>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "objdb/ids.h"
-#include "platform/com/storage.h"
+#include "platform/com/runtime/storage.h"
 
 #include <vector>
 

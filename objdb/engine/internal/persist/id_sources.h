@@ -4,7 +4,7 @@
 // writes the same bytes twice.
 #pragma once
 
-#include "platform/com/guid.h"
+#include "platform/com/core/guid.h"
 
 #include <functional>
 

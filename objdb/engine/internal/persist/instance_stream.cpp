@@ -8,7 +8,7 @@
 #include "objdb/engine/internal/persist/fstream.h"
 #include "objdb/engine/messages.h"
 #include "objdb/engine/internal/types/type_levels.h"
-#include "platform/com/bstr.h"
+#include "platform/com/core/bstr.h"
 #include "objdb/engine/internal/types/property_desc.h"
 #include "objdb/engine/internal/types/property_folder.h"
 #include "objdb/engine/internal/persist/stream_reader.h"

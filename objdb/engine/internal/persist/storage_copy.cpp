@@ -1,7 +1,7 @@
 // Structured-storage tree copy.
 #include "objdb/engine/internal/persist/storage_copy.h"
 
-#include "platform/com/task_mem.h"
+#include "platform/com/core/task_mem.h"
 
 #include <memory>
 #include <new>

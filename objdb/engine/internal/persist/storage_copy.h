@@ -1,7 +1,7 @@
 // The deep copy of a structured-storage tree used when a document is saved under a new name.
 #pragma once
 
-#include "platform/com/storage.h"
+#include "platform/com/runtime/storage.h"
 
 #include <cstddef>
 

@@ -7,8 +7,8 @@
 #include "objdb/engine/messages.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
-#include "platform/com/bstr.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/core/task_mem.h"
 
 #include <cstring>
 #include <string_view>

@@ -5,7 +5,7 @@
 // Settle(), and the destructor, put the stream back right after what was taken.
 #pragma once
 
-#include "platform/com/storage.h"
+#include "platform/com/runtime/storage.h"
 
 #include <string>
 #include <vector>

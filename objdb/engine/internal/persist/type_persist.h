@@ -5,7 +5,7 @@
 #pragma once
 
 #include "objdb/interfaces.h"
-#include "platform/com/persist.h"
+#include "platform/com/runtime/persist.h"
 
 #include <functional>
 #include <optional>

@@ -6,7 +6,7 @@
 
 #include "objdb/helpers/ovobj.h"
 #include "platform/base/thread_annotations.h"
-#include "platform/com/dispatch_call.h"
+#include "platform/com/dispatch/dispatch_call.h"
 
 #include <array>
 #include <utility>

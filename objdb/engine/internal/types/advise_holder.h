@@ -8,7 +8,7 @@
 #include "objdb/engine_faces.h"
 #include "objdb/interfaces.h"
 #include "platform/base/thread_annotations.h"
-#include "platform/com/dispatch.h"
+#include "platform/com/variant/dispatch.h"
 
 #include <memory>
 #include <mutex>

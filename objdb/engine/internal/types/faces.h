@@ -4,7 +4,7 @@
 
 #include "objdb/engine/internal/types/advise_holder.h"
 #include "objdb/interfaces.h"
-#include "platform/com/persist.h"
+#include "platform/com/runtime/persist.h"
 
 namespace qm::objdb::engine {
 

@@ -4,8 +4,8 @@
 #include "objdb/engine/internal/types/names.h"
 #include "objdb/engine/internal/types/property_folder.h"
 #include "objdb/helpers/ovobj.h"
-#include "platform/com/bstr.h"
-#include "platform/com/enum_variant.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/dispatch/enum_variant.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 
 #include "objdb/engine_faces.h"
 #include "objdb/interfaces.h"
-#include "platform/com/unknown.h"
+#include "platform/com/core/unknown.h"
 
 #include <functional>
 #include <vector>

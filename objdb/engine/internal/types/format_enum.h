@@ -2,8 +2,8 @@
 // it was made with and a position.
 #pragma once
 
-#include "platform/com/persist.h"
-#include "platform/com/unknown.h"
+#include "platform/com/runtime/persist.h"
+#include "platform/com/core/unknown.h"
 
 #include <vector>
 

@@ -12,7 +12,7 @@
 #include "objdb/engine/internal/types/type_paths.h"
 #include "objdb/engine/messages.h"
 #include "objdb/flags.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/core/task_mem.h"
 
 #include <algorithm>
 #include <cstring>

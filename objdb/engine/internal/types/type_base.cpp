@@ -16,7 +16,7 @@
 #include "objdb/engine/view_services.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/core/task_mem.h"
 
 #include <cstring>
 

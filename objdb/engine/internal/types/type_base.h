@@ -8,7 +8,7 @@
 #include "objdb/engine/internal/types/faces.h"
 #include "objdb/engine_faces.h"
 #include "objdb/interfaces.h"
-#include "platform/com/persist.h"
+#include "platform/com/runtime/persist.h"
 
 #include <map>
 #include <memory>

@@ -12,9 +12,9 @@
 #include "objdb/engine/messages.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
-#include "platform/com/activation.h"
-#include "platform/com/bstr.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/runtime/activation.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/core/task_mem.h"
 
 namespace qm::objdb::engine {
 

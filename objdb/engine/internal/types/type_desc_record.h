@@ -6,7 +6,7 @@
 #pragma once
 
 #include "objdb/interfaces.h"
-#include "platform/com/persist.h"
+#include "platform/com/runtime/persist.h"
 
 namespace qm::objdb::engine {
 

@@ -16,11 +16,11 @@
 #include "objdb/engine/internal/types/type_levels.h"
 #include "objdb/engine/messages.h"
 #include "objdb/flags.h"
-#include "platform/com/bstr.h"
-#include "platform/com/moniker.h"
-#include "platform/com/safearray.h"
-#include "platform/com/task_mem.h"
-#include "platform/com/variant.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/runtime/moniker.h"
+#include "platform/com/variant/safearray.h"
+#include "platform/com/core/task_mem.h"
+#include "platform/com/variant/variant.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include "objdb/engine/internal/types/names.h"
 #include "objdb/engine/internal/types/faces.h"
 #include "objdb/interfaces.h"
-#include "platform/com/persist.h"
+#include "platform/com/runtime/persist.h"
 
 #include <functional>
 #include <memory>

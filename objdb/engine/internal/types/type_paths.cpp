@@ -10,7 +10,7 @@
 #include "objdb/engine/messages.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/core/task_mem.h"
 
 #include <cstring>
 

@@ -13,11 +13,11 @@
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "platform/base/utf8.h"
-#include "platform/com/bstr.h"
-#include "platform/com/enum_variant.h"
-#include "platform/com/safearray.h"
-#include "platform/com/task_mem.h"
-#include "platform/com/variant.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/dispatch/enum_variant.h"
+#include "platform/com/variant/safearray.h"
+#include "platform/com/core/task_mem.h"
+#include "platform/com/variant/variant.h"
 
 #include <climits>
 #include <cstdio>

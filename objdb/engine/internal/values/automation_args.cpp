@@ -1,7 +1,7 @@
 // Automation argument helpers of the built-in kinds (see automation_args.h).
 #include "objdb/engine/internal/values/automation_args.h"
 
-#include "platform/com/bstr.h"
+#include "platform/com/core/bstr.h"
 
 namespace qm::objdb::engine {
 

@@ -3,7 +3,7 @@
 // reader of an argument as text for the engine's automation members.
 #pragma once
 
-#include "platform/com/variant.h"
+#include "platform/com/variant/variant.h"
 
 #include <string>
 

@@ -17,10 +17,10 @@
 #include "objdb/engine/internal/persist/value_text.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
-#include "platform/com/bstr.h"
+#include "platform/com/core/bstr.h"
 #include "platform/storage/storage.h"
-#include "platform/com/safearray.h"
-#include "platform/com/variant.h"
+#include "platform/com/variant/safearray.h"
+#include "platform/com/variant/variant.h"
 
 #include <cstdio>
 #include <cstring>

@@ -8,8 +8,8 @@
 #include "objdb/engine/internal/types/faces.h"
 #include "objdb/engine/internal/types/type_base.h"
 #include "objdb/interfaces.h"
-#include "platform/com/dispatch.h"
-#include "platform/com/persist.h"
+#include "platform/com/variant/dispatch.h"
+#include "platform/com/runtime/persist.h"
 
 #include <memory>
 #include <span>

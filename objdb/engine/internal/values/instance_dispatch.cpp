@@ -14,13 +14,13 @@
 #include "objdb/helpers/ovobj.h"
 #include "platform/base/utf8.h"
 #include "platform/base/ascii.h"
-#include "platform/com/activation.h"
-#include "platform/com/bstr.h"
-#include "platform/com/dispatch_table.h"
-#include "platform/com/enum_variant.h"
-#include "platform/com/safearray.h"
-#include "platform/com/task_mem.h"
-#include "platform/com/variant.h"
+#include "platform/com/runtime/activation.h"
+#include "platform/com/core/bstr.h"
+#include "platform/com/dispatch/dispatch_table.h"
+#include "platform/com/dispatch/enum_variant.h"
+#include "platform/com/variant/safearray.h"
+#include "platform/com/core/task_mem.h"
+#include "platform/com/variant/variant.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 #include "objdb/engine/internal/values/value_array.h"
 
 #include "objdb/flags.h"
-#include "platform/com/task_mem.h"
+#include "platform/com/core/task_mem.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,0 +1,31 @@
+// The heap allocator's budget as the engine's natives see it: memory made outside the heap charged
+// to it, and Duktape's execution-timeout check. The allocator itself is in jscript_heap_budget.h.
+#include "platform/script/jscript_heap_budget.h"
+
+#include "platform/script/jscript_internal.h"
+
+namespace qm::script::detail {
+namespace {
+HeapBudget* budgetOf(duk_context* ctx) {
+  duk_memory_functions functions;
+  duk_get_memory_functions(ctx, &functions);
+  return static_cast<HeapBudget*>(functions.udata);
+}
+}  // namespace
+
+bool chargeHeap(duk_context* ctx, std::size_t bytes) {
+  return budgetOf(ctx)->charge(bytes);
+}
+HeapChargeScope::HeapChargeScope(duk_context* ctx) : ctx_(ctx), start_(budgetOf(ctx)->charged()) {}
+HeapChargeScope::~HeapChargeScope() {
+  HeapBudget* budget = budgetOf(ctx_);
+  budget->release(budget->charged() - start_);
+}
+
+}  // namespace qm::script::detail
+
+// Duktape's execution-timeout check (DUK_USE_EXEC_TIMEOUT_CHECK), asked every few thousand
+// instructions with the heap's user data.
+extern "C" int qm_duk_exec_timeout(void* udata) {
+  return udata && static_cast<qm::script::detail::HeapBudget*>(udata)->expired() ? 1 : 0;
+}

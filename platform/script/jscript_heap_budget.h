@@ -1,0 +1,231 @@
+// The heap allocator of a JScript engine: plain malloc with a byte budget, and the run's time budget
+// that Duktape's execution-timeout check asks. Not for the engine's objects or its heaps' sharing
+// (jscript_engine.h).
+#pragma once
+
+#include <duktape.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "platform/script/runtime_objects.h"
+
+namespace qm::script::detail {
+
+// The heap's allocator: plain malloc with a byte budget. Each block carries its size in front.
+// It also keeps the run's time budget, which Duktape's execution-timeout check asks.
+class HeapBudget final : public RunLimits {
+ public:
+  explicit HeapBudget(std::size_t limit) : limit_(limit) {}
+
+  std::size_t available() const { return used_ < limit_ ? limit_ - used_ : 0; }
+  bool charge(std::size_t bytes) {
+    if (bytes > available()) return false;
+    used_ += bytes;
+    charged_ += bytes;
+    return true;
+  }
+  std::size_t charged() const { return charged_; }
+  void release(std::size_t bytes) {
+    used_ -= bytes;
+    charged_ -= bytes;
+  }
+
+  // What a run replaces: a run may start inside another one of the same heap (a shared heap's
+  // engines call each other through COM), and the outer run's budget comes back when it ends.
+  struct RunState {
+    const std::function<std::chrono::milliseconds()>* budget = nullptr;
+    const std::function<bool()>* stop = nullptr;
+    std::chrono::steady_clock::time_point start;
+    bool timedOut = false;
+    bool armed = false;
+    bool refused = false;
+  };
+  // `stop` answers true when the host asks the run to end: the run then ends as at its budget.
+  [[nodiscard]] RunState startRun(const std::function<std::chrono::milliseconds()>* budget,
+                                  const std::function<bool()>* stop) {
+    RunState outer{budget_, stop_, start_, timedOut_, armed_, refused_};
+    budget_ = budget && *budget ? budget : nullptr;
+    stop_ = stop && *stop ? stop : nullptr;
+    start_ = std::chrono::steady_clock::now();
+    timedOut_ = false;
+    armed_ = false;
+    refused_ = false;
+    peak_ = used_;
+    return outer;
+  }
+  void endRun(const RunState& outer) {
+    budget_ = outer.budget;
+    stop_ = outer.stop;
+    start_ = outer.start;
+    timedOut_ = outer.timedOut;
+    armed_ = outer.armed;
+    refused_ = outer.refused || refused_;
+  }
+  bool timedOut() const { return timedOut_; }
+  std::size_t peak() const { return peak_; }
+  // Whether the run asked for memory past the limit.
+  bool refused() const { return refused_; }
+  // While the script runs inside the run's protected call: only there may the timeout check
+  // throw. The engine's own work before and after (reading the error, converting the result)
+  // calls into Duktape outside any protected call, where a throw would end the process. The
+  // runtime's objects the script calls meanwhile ask the same limits.
+  class Armed {
+   public:
+    explicit Armed(HeapBudget& budget)
+        : budget_(budget), outer_(std::exchange(budget.armed_, true)), limits_(&budget) {}
+    ~Armed() { budget_.armed_ = outer_; }
+    Armed(const Armed&) = delete;
+    Armed& operator=(const Armed&) = delete;
+
+   private:
+    HeapBudget& budget_;
+    bool outer_;
+    RunLimitsScope limits_;
+  };
+  // True once the run is past its budget; stays true until the run ends, so catch blocks in
+  // the script cannot keep it going.
+  bool expired() {
+    if (!armed_) return false;
+    if (timedOut_) return true;
+    if (stop_ && (*stop_)()) return timedOut_ = true;
+    if (!budget_) return false;
+    std::chrono::milliseconds limit = (*budget_)();
+    if (limit.count() <= 0) return false;
+    timedOut_ = std::chrono::steady_clock::now() - start_ > limit;
+    return timedOut_;
+  }
+
+  bool reached() override { return expired(); }
+
+  static void* alloc(void* self, duk_size_t size) { return static_cast<HeapBudget*>(self)->resize(nullptr, size); }
+  static void* realloc(void* self, void* ptr, duk_size_t size) {
+    return static_cast<HeapBudget*>(self)->resize(ptr, size);
+  }
+  static void free(void* self, void* ptr) {
+    if (!ptr) return;
+    auto* budget = static_cast<HeapBudget*>(self);
+    char* base = static_cast<char*>(ptr) - kHeader;
+    budget->used_ -= header(base).size;
+    budget->release(base);
+  }
+
+  // A shared heap keeps freed small blocks by size class for its next allocations: its engines
+  // make and drop the same objects call after call, which the C allocator's general lists serve
+  // slowly once a collection has freed many blocks of many sizes.
+  void keepFreedBlocks() { keep_ = true; }
+  ~HeapBudget() {
+    for (auto& blocks : kept_)
+      for (char* base : blocks) std::free(base);
+  }
+  HeapBudget(const HeapBudget&) = delete;
+  HeapBudget& operator=(const HeapBudget&) = delete;
+
+ private:
+  // Each block starts with its size and the room it has.
+  struct Header {
+    std::size_t size;
+    std::size_t room;
+  };
+  static constexpr std::size_t kHeader = alignof(std::max_align_t);
+  static_assert(sizeof(Header) <= kHeader);
+  static constexpr std::size_t kSmallest = 32;  // size classes: 32, 64, ... 4096 bytes
+  static constexpr std::size_t kClasses = 8;
+  static constexpr std::size_t kKeptBytesPerClass = 512u << 10;  // at most 4 MB kept in all
+
+  static Header header(const char* base) {
+    Header h;
+    std::memcpy(&h, base, sizeof h);
+    return h;
+  }
+  static void setHeader(char* base, std::size_t size, std::size_t room) {
+    const Header h{size, room};
+    std::memcpy(base, &h, sizeof h);
+  }
+  // The class of a block of `size` bytes, or kClasses when it is larger than the largest.
+  static std::size_t classOf(std::size_t size) {
+    std::size_t c = 0;
+    for (std::size_t room = kSmallest; room < size && c < kClasses; room <<= 1) ++c;
+    return c;
+  }
+
+  char* take(std::size_t size) {
+    if (keep_) {
+      const std::size_t c = classOf(size);
+      if (c < kClasses) {
+        if (!kept_[c].empty()) {
+          char* base = kept_[c].back();
+          kept_[c].pop_back();
+          return base;
+        }
+        const std::size_t room = kSmallest << c;
+        char* base = static_cast<char*>(std::malloc(room + kHeader));
+        if (base) setHeader(base, 0, room);
+        return base;
+      }
+    }
+    char* base = static_cast<char*>(std::malloc(size + kHeader));
+    if (base) setHeader(base, 0, size);
+    return base;
+  }
+  void release(char* base) {
+    const std::size_t room = header(base).room;
+    const std::size_t c = classOf(room);
+    if (keep_ && c < kClasses && (kSmallest << c) == room && kept_[c].size() * room < kKeptBytesPerClass) {
+      kept_[c].push_back(base);
+      return;
+    }
+    std::free(base);
+  }
+
+  void* resize(void* ptr, std::size_t size) {
+    char* base = ptr ? static_cast<char*>(ptr) - kHeader : nullptr;
+    const Header old = base ? header(base) : Header{0, 0};
+    if (size == 0) {
+      free(this, ptr);
+      return nullptr;
+    }
+    if (size > old.size && (size - old.size > limit_ || used_ + (size - old.size) > limit_)) {
+      refused_ = true;
+      return nullptr;
+    }
+    char* grown = nullptr;
+    if (base && size <= old.room && (keep_ || size == old.size)) {
+      grown = base;
+    } else if (!keep_ || (base && classOf(old.room) == kClasses && classOf(size) == kClasses)) {
+      grown = static_cast<char*>(std::realloc(base, size + kHeader));
+      if (!grown) return nullptr;
+      setHeader(grown, size, size);
+    } else {
+      grown = take(size);
+      if (!grown) return nullptr;
+      if (base) {
+        std::memcpy(grown + kHeader, base + kHeader, std::min(old.size, size));
+        release(base);
+      }
+    }
+    setHeader(grown, size, header(grown).room);
+    used_ = used_ - old.size + size;
+    peak_ = std::max(peak_, used_);
+    return grown + kHeader;
+  }
+
+  bool keep_ = false;
+  std::array<std::vector<char*>, kClasses> kept_;
+  std::size_t limit_;
+  std::size_t used_ = 0;
+  std::size_t charged_ = 0;
+  const std::function<std::chrono::milliseconds()>* budget_ = nullptr;
+  const std::function<bool()>* stop_ = nullptr;
+  std::chrono::steady_clock::time_point start_;
+  bool timedOut_ = false;
+  bool armed_ = false;
+  bool refused_ = false;
+  std::size_t peak_ = 0;  // the most the heap held since the last run started
+};
+
+}  // namespace qm::script::detail

@@ -1,0 +1,599 @@
+// COM objects as JavaScript objects: a COM object appears as a Proxy over a native function (so
+// `obj(args)` reaches its default member), its members as functions, its enumerators as Enumerator,
+// SAFEARRAYs as VBArray, and ActiveXObject makes objects by ProgID. Not for the engine's runs
+// (jscript_engine.cpp) nor for converting values (jscript_values.cpp).
+//
+// Reading a member does a property get; a member that cannot be read without arguments
+// (a method, or a property with parameters) reads as a function that invokes it. Calling a member
+// with arguments whose property-get form fails with "member not found" or "bad parameter count"
+// is retried as a property put of the last argument: that is how `Session("a", 1)` or
+// `cookie.Item("k", "v")` write parameterised properties, which JavaScript cannot assign to.
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "platform/com/dispatch/dispatch_call.h"
+#include "platform/com/dispatch/enum_variant.h"
+#include "platform/com/core/error_info.h"
+#include "platform/com/variant/safearray.h"
+#include "platform/script/jscript_engine.h"
+
+namespace qm::script::detail {
+namespace {
+
+// Classic JScript's Enumerator over a COM collection (or a script array), its VBArray over an
+// array that came from a SAFEARRAY (bounds and dimensions kept; a script array wraps as one
+// dimension from 0), Date's getVarDate (a date that crosses to COM as VT_DATE; typeof gives "date" for it, as for a
+// VT_DATE that arrives) and ActiveXObject (an
+// Automation object by its ProgID, as CreateObject makes it in VBScript), ScriptEngine(). The engine's own
+// `Duktape` object (garbage collection, internals) is no business of pages: it goes.
+constexpr const char* kPrelude = R"JS(
+delete this.Duktape;
+function Enumerator(c) {
+    if (c instanceof Array) {
+        var a = c, i = 0;
+        this._n = { reset: function () { i = 0; }, next: function () { return i < a.length ? [a[i++]] : []; } };
+    } else {
+        this._n = __qmEnum(c);
+    }
+    this.moveFirst();
+}
+Enumerator.prototype._step = function () { var r = this._n.next(); this._done = r.length == 0; this._item = r[0]; };
+Enumerator.prototype.moveFirst = function () { this._n.reset(); this._step(); };
+Enumerator.prototype.atEnd = function () { return this._done; };
+Enumerator.prototype.moveNext = function () { if (!this._done) this._step(); };
+Enumerator.prototype.item = function () { return this._done ? undefined : this._item; };
+function VBArray(a) {
+    if (!(a instanceof Array)) throw new TypeError('VBArray expected');
+    if (!(this instanceof VBArray)) return new VBArray(a);
+    this._a = a;
+    this._b = __qmBounds(a) || [0, a.length - 1];
+}
+VBArray.prototype.toArray = function () { return this._a.slice(); };
+VBArray.prototype.dimensions = function () { return this._b.length / 2; };
+VBArray.prototype._bound = function (d, upper) {
+    d = d === undefined ? 1 : d;
+    if (d < 1 || d > this.dimensions()) throw new RangeError('Subscript out of range');
+    return this._b[2 * d - (upper ? 1 : 2)];
+};
+VBArray.prototype.lbound = function (d) { return this._bound(d, false); };
+VBArray.prototype.ubound = function (d) { return this._bound(d, true); };
+VBArray.prototype.getItem = function () {
+    var n = this.dimensions(), at = 0, size = 1;
+    if (arguments.length != n) throw new RangeError('Subscript out of range');
+    for (var d = 0; d < n; ++d) {
+        var lo = this._b[2 * d], hi = this._b[2 * d + 1], i = arguments[d];
+        if (!(i >= lo && i <= hi)) throw new RangeError('Subscript out of range');
+        at += (i - lo) * size;
+        size *= hi - lo + 1;
+    }
+    return this._a[at];
+};
+Date.prototype.getVarDate = function () { return __qmVarDate(new Date(this.getTime())); };
+function ActiveXObject(name, location) { return __qmActiveX(String(name)); }
+function ScriptEngine() { return 'JScript'; }
+)JS";
+
+}  // namespace
+
+namespace {
+
+JScriptEngine* engineOf(duk_context* ctx) {
+  duk_push_global_stash(ctx);
+  duk_get_prop_string(ctx, -1, kEngineKey);
+  auto* engine = static_cast<JScriptEngine*>(duk_get_pointer(ctx, -1));
+  duk_pop_2(ctx);
+  return engine;
+}
+
+// True (with the abort marker pushed) when the host asked to stop: no further object calls run.
+bool abortPending(duk_context* ctx) {
+  JScriptEngine* engine = engineOf(ctx);
+  if (!engine || !engine->aborted()) return false;
+  pushAbort(ctx);
+  return true;
+}
+
+// Result of a native's C++ half: >= 0 values returned, kThrow means "an error is on the stack".
+constexpr duk_ret_t kThrow = -1000;
+
+duk_ret_t finishNative(duk_context* ctx, duk_ret_t rc) {
+  if (rc == kThrow) (void)duk_throw(ctx);
+  return rc;
+}
+
+// Invokes a member and pushes its result (or an error / the abort marker, returning kThrow).
+duk_ret_t invokeAndPush(duk_context* ctx, IDispatch* disp, DISPID id, WORD flags, std::vector<Variant>& args,
+                        const std::string& member, bool retryAsPut) {
+  if (abortPending(ctx)) return kThrow;
+  std::vector<VARIANT> raw;
+  raw.reserve(args.size());
+  for (auto& a : args) raw.push_back(*a.Get());
+  Variant result;
+  EXCEPINFO info{};
+  HRESULT hr = InvokeDispatch(disp, id, flags, raw, result.Get(), &info);
+  if (FAILED(hr) && retryAsPut && !raw.empty() && (hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_BADPARAMCOUNT)) {
+    EXCEPINFO putInfo{};
+    HRESULT putHr = InvokeDispatch(disp, id, DISPATCH_PROPERTYPUT, raw, nullptr, &putInfo);
+    if (SUCCEEDED(putHr)) {
+      ClearExcepInfo(&info);
+      hr = putHr;
+      result.Clear();
+    } else {
+      ClearExcepInfo(&putInfo);
+    }
+  }
+  JScriptEngine* engine = engineOf(ctx);
+  if (engine && engine->aborted()) {
+    ClearExcepInfo(&info);
+    pushAbort(ctx);
+    return kThrow;
+  }
+  if (FAILED(hr) && engine && engine->limitsReached()) {
+    // The object stopped because the run must (a RegExp past the run's budget): the run ends
+    // with its timeout, which catch blocks cannot hold.
+    ClearExcepInfo(&info);
+    duk_push_error_object(ctx, DUK_ERR_RANGE_ERROR, "execution timeout");
+    return kThrow;
+  }
+  if (FAILED(hr)) {
+    pushComError(ctx, hr, info, member);
+    ClearExcepInfo(&info);
+    return kThrow;
+  }
+  ClearExcepInfo(&info);
+  pushVariant(ctx, *result.Get());
+  return 1;
+}
+
+void collectArgs(duk_context* ctx, duk_idx_t from, duk_idx_t count, std::vector<Variant>& args) {
+  args.resize(static_cast<std::size_t>(count));
+  for (duk_idx_t i = 0; i < count; ++i) toVariant(ctx, from + i, args[static_cast<std::size_t>(i)]);
+}
+
+// The COM object a script value holds under `key` (a wrapper's or member function's object, an
+// enumerator), or null.
+IUnknown* heldObject(duk_context* ctx, duk_idx_t idx, const char* key) {
+  if (!duk_is_object(ctx, idx)) return nullptr;
+  IUnknown* object = nullptr;
+  if (duk_get_prop_string(ctx, idx, key)) {
+    if (auto* held = static_cast<HeldReference*>(duk_get_pointer(ctx, -1))) object = held->object;
+  }
+  duk_pop(ctx);
+  return object;
+}
+
+}  // namespace
+
+IDispatch* unwrapDispatch(duk_context* ctx, duk_idx_t idx) {
+  return static_cast<IDispatch*>(heldObject(ctx, idx, kDispKey));
+}
+
+namespace {
+
+// Finalizer of the values that hold a COM reference: gives it up (unless the engine already did)
+// and frees the record.
+duk_ret_t releaseHeld(duk_context* ctx) {
+  for (const char* key : {kDispKey, kEnumKey}) {
+    if (duk_get_prop_string(ctx, 0, key)) {
+      if (auto* held = static_cast<HeldReference*>(duk_get_pointer(ctx, -1))) {
+        held->drop();
+        held->unlink();
+        delete held;
+      }
+      duk_push_pointer(ctx, nullptr);
+      duk_put_prop_string(ctx, 0, key);
+    }
+    duk_pop(ctx);
+  }
+  return 0;
+}
+
+// Makes the value on top of the stack hold `object` (taking a reference) under `key`.
+void holdReference(duk_context* ctx, const char* key, IUnknown* object) {
+  auto* held = new HeldReference;
+  held->object = object;
+  object->AddRef();
+  if (JScriptEngine* engine = engineOf(ctx)) held->linkAfter(engine->heldReferences());
+  duk_push_pointer(ctx, held);
+  duk_put_prop_string(ctx, -2, key);
+  duk_push_c_function(ctx, releaseHeld, 1);
+  duk_set_finalizer(ctx, -2);
+}
+
+void attachDispatch(duk_context* ctx, IDispatch* disp) {
+  holdReference(ctx, kDispKey, disp);
+}
+
+duk_ret_t memberCallImpl(duk_context* ctx) {
+  duk_push_current_function(ctx);
+  IDispatch* disp = unwrapDispatch(ctx, -1);
+  duk_get_prop_string(ctx, -1, kDispIdKey);
+  DISPID id = duk_get_int(ctx, -1);
+  duk_get_prop_string(ctx, -2, "name");
+  std::string name = utf8At(ctx, -1);
+  duk_pop_3(ctx);
+  if (!disp) return 0;
+  HeapChargeScope charges(ctx);
+  std::vector<Variant> args;
+  collectArgs(ctx, 0, duk_get_top(ctx), args);
+  return invokeAndPush(ctx, disp, id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, name, true);
+}
+duk_ret_t memberCall(duk_context* ctx) {
+  return finishNative(ctx, memberCallImpl(ctx));
+}
+
+void pushMemberFunction(duk_context* ctx, IDispatch* disp, DISPID id, std::u16string_view name) {
+  duk_push_c_function(ctx, memberCall, DUK_VARARGS);
+  attachDispatch(ctx, disp);
+  duk_push_int(ctx, id);
+  duk_put_prop_string(ctx, -2, kDispIdKey);
+  duk_push_string(ctx, "name");
+  pushText(ctx, name);
+  duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_FORCE);
+}
+
+// toString / valueOf / Symbol.toPrimitive of a wrapper: its default member's value.
+duk_ret_t defaultValueImpl(duk_context* ctx) {
+  duk_push_this(ctx);
+  IDispatch* disp = unwrapDispatch(ctx, -1);
+  duk_pop(ctx);
+  if (!disp) {
+    duk_push_string(ctx, "[object]");
+    return 1;
+  }
+  std::vector<Variant> none;
+  duk_ret_t rc = invokeAndPush(ctx, disp, DISPID_VALUE, DISPATCH_PROPERTYGET, none, "", false);
+  if (rc == kThrow) return rc;
+  if (duk_is_object(ctx, -1)) {
+    duk_pop(ctx);
+    duk_push_string(ctx, "[object]");
+  }
+  duk_push_current_function(ctx);
+  bool asString = duk_get_prop_string(ctx, -1, "qmString") && duk_get_boolean(ctx, -1);
+  duk_pop_2(ctx);
+  if (asString && !duk_is_undefined(ctx, -1)) duk_to_string(ctx, -1);
+  return 1;
+}
+duk_ret_t defaultValue(duk_context* ctx) {
+  return finishNative(ctx, defaultValueImpl(ctx));
+}
+
+// Proxy traps. Their arguments: get (target, key, receiver), set (target, key, value, receiver),
+// has (target, key), apply (target, this, args).
+duk_ret_t trapGetImpl(duk_context* ctx) {
+  IDispatch* disp = unwrapDispatch(ctx, 0);
+  if (!disp || duk_is_symbol(ctx, 1)) {
+    // Symbol.toPrimitive is a symbol; answer it with the default value, others undefined.
+    duk_get_global_string(ctx, "Symbol");
+    duk_get_prop_string(ctx, -1, "toPrimitive");
+    bool toPrimitive = disp && duk_strict_equals(ctx, 1, -1);
+    duk_pop_2(ctx);
+    if (toPrimitive) {
+      duk_push_c_function(ctx, defaultValue, 1);
+      return 1;
+    }
+    duk_push_undefined(ctx);
+    return 1;
+  }
+  if (abortPending(ctx)) return kThrow;
+  std::u16string name = textAt(ctx, 1);
+  DISPID id = DISPID_UNKNOWN;
+  HRESULT hr = GetDispId(disp, std::u16string_view(name), &id);
+  if (FAILED(hr)) {
+    if (name == u"toString" || name == u"valueOf") {
+      duk_push_c_function(ctx, defaultValue, 0);
+      duk_push_boolean(ctx, name == u"toString");
+      duk_put_prop_string(ctx, -2, "qmString");
+      return 1;
+    }
+    duk_push_undefined(ctx);
+    return 1;
+  }
+  Variant result;
+  EXCEPINFO info{};
+  hr = InvokeDispatch(disp, id, DISPATCH_PROPERTYGET, {}, result.Get(), &info);
+  if (hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_BADPARAMCOUNT || hr == DISP_E_PARAMNOTOPTIONAL ||
+      hr == DISP_E_PARAMNOTFOUND) {
+    ClearExcepInfo(&info);
+    TakeComError();
+    pushMemberFunction(ctx, disp, id, name);
+    return 1;
+  }
+  JScriptEngine* engine = engineOf(ctx);
+  if (engine && engine->aborted()) {
+    ClearExcepInfo(&info);
+    pushAbort(ctx);
+    return kThrow;
+  }
+  if (FAILED(hr) && engine && engine->limitsReached()) {
+    // The object stopped because the run must (a RegExp past the run's budget): the run ends
+    // with its timeout, which catch blocks cannot hold.
+    ClearExcepInfo(&info);
+    duk_push_error_object(ctx, DUK_ERR_RANGE_ERROR, "execution timeout");
+    return kThrow;
+  }
+  if (FAILED(hr)) {
+    pushComError(ctx, hr, info, Utf16ToUtf8(name));
+    ClearExcepInfo(&info);
+    return kThrow;
+  }
+  pushVariant(ctx, *result.Get());
+  return 1;
+}
+duk_ret_t trapGet(duk_context* ctx) {
+  return finishNative(ctx, trapGetImpl(ctx));
+}
+
+duk_ret_t trapSetImpl(duk_context* ctx) {
+  IDispatch* disp = unwrapDispatch(ctx, 0);
+  if (!disp || duk_is_symbol(ctx, 1)) {
+    duk_push_false(ctx);
+    return 1;
+  }
+  if (abortPending(ctx)) return kThrow;
+  std::u16string name = textAt(ctx, 1);
+  DISPID id = DISPID_UNKNOWN;
+  HRESULT hr = GetDispId(disp, std::u16string_view(name), &id);
+  if (FAILED(hr)) {
+    EXCEPINFO none{};
+    pushComError(ctx, hr, none, Utf16ToUtf8(name));
+    return kThrow;
+  }
+  HeapChargeScope charges(ctx);
+  std::vector<Variant> args(1);
+  toVariant(ctx, 2, args[0]);
+  WORD flags = args[0].Type() == VT_DISPATCH ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT;
+  std::vector<VARIANT> raw{*args[0].Get()};
+  EXCEPINFO info{};
+  hr = InvokeDispatch(disp, id, flags, raw, nullptr, &info);
+  if (FAILED(hr) && flags == DISPATCH_PROPERTYPUTREF) {
+    ClearExcepInfo(&info);
+    hr = InvokeDispatch(disp, id, DISPATCH_PROPERTYPUT, raw, nullptr, &info);
+  }
+  JScriptEngine* engine = engineOf(ctx);
+  if (engine && engine->aborted()) {
+    ClearExcepInfo(&info);
+    pushAbort(ctx);
+    return kThrow;
+  }
+  if (FAILED(hr) && engine && engine->limitsReached()) {
+    // The object stopped because the run must (a RegExp past the run's budget): the run ends
+    // with its timeout, which catch blocks cannot hold.
+    ClearExcepInfo(&info);
+    duk_push_error_object(ctx, DUK_ERR_RANGE_ERROR, "execution timeout");
+    return kThrow;
+  }
+  if (FAILED(hr)) {
+    pushComError(ctx, hr, info, Utf16ToUtf8(name));
+    ClearExcepInfo(&info);
+    return kThrow;
+  }
+  duk_push_true(ctx);
+  return 1;
+}
+duk_ret_t trapSet(duk_context* ctx) {
+  return finishNative(ctx, trapSetImpl(ctx));
+}
+
+// Whether the global object itself has `key` (at `idx`): the language's built-ins, the host's named
+// objects and the script's own globals.
+bool globalHasOwn(duk_context* ctx, duk_idx_t idx) {
+  idx = duk_normalize_index(ctx, idx);
+  duk_push_global_object(ctx);
+  duk_dup(ctx, idx);
+  duk_get_prop_desc(ctx, -2, 0);
+  const bool own = !duk_is_undefined(ctx, -1);
+  duk_pop_2(ctx);
+  return own;
+}
+
+duk_ret_t trapHas(duk_context* ctx) {
+  IDispatch* disp = unwrapDispatch(ctx, 0);
+  bool found = false;
+  if (disp && !duk_is_symbol(ctx, 1)) {
+    // Bare names reach the context object's members only where the global scope has no such name,
+    // so `String(x)` or `new Boolean(b)` stay the language's even when the object answers the name.
+    JScriptEngine* engine = engineOf(ctx);
+    if (engine && disp == engine->contextObject() && globalHasOwn(ctx, 1)) {
+      duk_push_false(ctx);
+      return 1;
+    }
+    std::u16string name = textAt(ctx, 1);
+    DISPID id = DISPID_UNKNOWN;
+    found = SUCCEEDED(GetDispId(disp, std::u16string_view(name), &id));
+  }
+  duk_push_boolean(ctx, found);
+  return 1;
+}
+
+duk_ret_t trapApplyImpl(duk_context* ctx) {
+  IDispatch* disp = unwrapDispatch(ctx, 0);
+  if (!disp) return 0;
+  HeapChargeScope charges(ctx);
+  std::vector<Variant> args;
+  auto count = static_cast<duk_idx_t>(duk_get_length(ctx, 2));
+  args.resize(static_cast<std::size_t>(count));
+  for (duk_idx_t i = 0; i < count; ++i) {
+    duk_get_prop_index(ctx, 2, static_cast<duk_uarridx_t>(i));
+    toVariant(ctx, -1, args[static_cast<std::size_t>(i)]);
+    duk_pop(ctx);
+  }
+  return invokeAndPush(ctx, disp, DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, "", true);
+}
+duk_ret_t trapApply(duk_context* ctx) {
+  return finishNative(ctx, trapApplyImpl(ctx));
+}
+
+duk_ret_t wrapperTarget(duk_context*) {
+  return 0;
+}
+
+}  // namespace
+
+void wrapDispatch(duk_context* ctx, IDispatch* disp) {
+  duk_push_c_function(ctx, wrapperTarget, DUK_VARARGS);
+  attachDispatch(ctx, disp);
+  duk_push_global_stash(ctx);
+  duk_get_prop_string(ctx, -1, kHandlerKey);
+  duk_remove(ctx, -2);
+  duk_push_proxy(ctx, 0);
+  qm_duk_mark_comobject(ctx, -1);
+}
+
+namespace {
+
+void installHandler(duk_context* ctx) {
+  duk_push_global_stash(ctx);
+  duk_push_object(ctx);
+  duk_push_c_function(ctx, trapGet, 3);
+  duk_put_prop_string(ctx, -2, "get");
+  duk_push_c_function(ctx, trapSet, 4);
+  duk_put_prop_string(ctx, -2, "set");
+  duk_push_c_function(ctx, trapHas, 2);
+  duk_put_prop_string(ctx, -2, "has");
+  duk_push_c_function(ctx, trapApply, 3);
+  duk_put_prop_string(ctx, -2, "apply");
+  duk_put_prop_string(ctx, -2, kHandlerKey);
+  duk_pop(ctx);
+}
+
+// --- enumeration --------------------------------------------------------------------------------
+
+IEnumVARIANT* enumOfThis(duk_context* ctx) {
+  duk_push_this(ctx);
+  auto* e = static_cast<IEnumVARIANT*>(heldObject(ctx, -1, kEnumKey));
+  duk_pop(ctx);
+  return e;
+}
+
+duk_ret_t enumNextImpl(duk_context* ctx) {
+  IEnumVARIANT* e = enumOfThis(ctx);
+  duk_push_array(ctx);
+  if (!e) return 1;
+  Variant item;
+  ULONG fetched = 0;
+  if (e->Next(1, item.Get(), &fetched) == S_OK && fetched == 1) {
+    pushVariant(ctx, *item.Get());
+    duk_put_prop_index(ctx, -2, 0);
+  }
+  return 1;
+}
+duk_ret_t enumNext(duk_context* ctx) {
+  return finishNative(ctx, enumNextImpl(ctx));
+}
+
+duk_ret_t enumReset(duk_context* ctx) {
+  if (IEnumVARIANT* e = enumOfThis(ctx)) e->Reset();
+  return 0;
+}
+
+duk_ret_t newEnumImpl(duk_context* ctx) {
+  IDispatch* disp = unwrapDispatch(ctx, 0);
+  if (!disp) {
+    duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR, "Enumerator needs a collection");
+    return kThrow;
+  }
+  std::vector<Variant> none;
+  Variant result;
+  EXCEPINFO info{};
+  HRESULT hr = InvokeDispatch(disp, DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, result.Get(), &info);
+  ComPtr<IEnumVARIANT> e;
+  if (SUCCEEDED(hr)) {
+    IUnknown* unk = result.Type() == VT_UNKNOWN    ? result->punkVal
+                    : result.Type() == VT_DISPATCH ? static_cast<IUnknown*>(result->pdispVal)
+                                                   : nullptr;
+    hr = unk ? unk->QueryInterface(IID_PPV_ARGS(&e)) : DISP_E_TYPEMISMATCH;
+  }
+  if (FAILED(hr)) {
+    pushComError(ctx, hr, info, "_NewEnum");
+    ClearExcepInfo(&info);
+    return kThrow;
+  }
+  duk_push_object(ctx);
+  holdReference(ctx, kEnumKey, e.Get());
+  duk_push_c_function(ctx, enumNext, 0);
+  duk_put_prop_string(ctx, -2, "next");
+  duk_push_c_function(ctx, enumReset, 0);
+  duk_put_prop_string(ctx, -2, "reset");
+  return 1;
+}
+duk_ret_t newEnum(duk_context* ctx) {
+  return finishNative(ctx, newEnumImpl(ctx));
+}
+
+// --- engine ---------------------------------------------------------------------------------------
+
+// What every heap gets before its first script: the COM wrappers' proxy handler, the enumerator
+// and the prelude.
+// __qmBounds(array): a copy of the bounds a SAFEARRAY gave the array, or undefined.
+duk_ret_t arrayBounds(duk_context* ctx) {
+  if (!duk_is_array(ctx, 0) || !duk_get_prop_string(ctx, 0, kArrayBoundsKey) || !duk_is_array(ctx, -1)) return 0;
+  duk_get_global_string(ctx, "Array");
+  duk_get_prop_string(ctx, -1, "prototype");
+  duk_get_prop_string(ctx, -1, "slice");
+  duk_dup(ctx, 1);
+  duk_call_method(ctx, 0);
+  return 1;
+}
+
+// __qmActiveX(progId): the object ActiveXObject makes, or JScript's error 429.
+duk_ret_t activeXImpl(duk_context* ctx) {
+  if (abortPending(ctx)) return kThrow;
+  const std::string progId = duk_safe_to_string(ctx, 0);
+  JScriptEngine* engine = engineOf(ctx);
+  IDispatch* created = nullptr;
+  const HRESULT hr = engine ? engine->createObject(progId, &created) : E_UNEXPECTED;
+  if (FAILED(hr) || !created) {
+    EXCEPINFO info{};
+    info.scode = HresultOf(0x800A01AD);
+    info.bstrDescription = SysAllocString(u"Automation server can't create object");
+    pushComError(ctx, DISP_E_EXCEPTION, info, progId);
+    ClearExcepInfo(&info);
+    return kThrow;
+  }
+  Variant object = Variant::Dispatch(created);
+  created->Release();
+  pushVariant(ctx, *object.Get());
+  return 1;
+}
+duk_ret_t activeX(duk_context* ctx) {
+  return finishNative(ctx, activeXImpl(ctx));
+}
+
+// __qmVarDate(date): the Date object marked as a date for Automation (typeof "date").
+duk_ret_t varDate(duk_context* ctx) {
+  if (duk_is_object(ctx, 0)) markVarDate(ctx, 0);
+  duk_dup(ctx, 0);
+  return 1;
+}
+
+}  // namespace
+
+void prepareHeap(duk_context* ctx) {
+  installHandler(ctx);
+  duk_push_c_function(ctx, activeX, 1);
+  duk_put_global_string(ctx, "__qmActiveX");
+  duk_push_c_function(ctx, varDate, 1);
+  duk_put_global_string(ctx, "__qmVarDate");
+  duk_push_c_function(ctx, newEnum, 1);
+  duk_put_global_string(ctx, "__qmEnum");
+  duk_push_c_function(ctx, arrayBounds, 1);
+  duk_put_global_string(ctx, "__qmBounds");
+  if (duk_peval_string(ctx, kPrelude) != 0) {
+    // The prelude is fixed text; failing to run it is a build fault.
+    duk_destroy_heap(ctx);
+    throw std::logic_error("JScript prelude failed");
+  }
+  duk_pop(ctx);
+}
+
+void pushDispatch(duk_context* ctx, IDispatch* disp) {
+  wrapDispatch(ctx, disp);
+}
+IDispatch* dispatchOf(duk_context* ctx, duk_idx_t idx) {
+  return unwrapDispatch(ctx, idx);
+}
+
+}  // namespace qm::script::detail

@@ -1,0 +1,327 @@
+// The heaps JScript engines share on a thread (Realm): built-ins made once and hardened or checked,
+// a Duktape thread with a global object of its own for each engine, threads kept for later engines.
+// Not for the engine's runs (jscript_engine.cpp).
+#include <algorithm>
+#include <stdexcept>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "platform/script/jscript_engine.h"
+
+namespace qm::script::detail {
+thread_local std::size_t heapsMade = 0;
+
+namespace {
+
+// Room for globals a host or script adds to the standard ones before a global object grows, and
+// the threads a shared heap keeps for later engines.
+constexpr std::size_t kGlobalSpare = 8;
+constexpr std::size_t kIdleThreads = 16;
+// A shared heap collects its garbage after this many engines have ended, instead of when Duktape
+// would (after allocations of about fifty times what the heap holds): engines leave their global
+// objects and closures behind in cycles, which only a collection frees, and small regular
+// collections hand those blocks back while they are still in the heap's kept lists.
+constexpr unsigned kCollectEvery = 32;
+
+}  // namespace
+
+// Run once on a shared heap: freezes every built-in object a script can reach (from the
+// standard globals, through prototypes, property values and accessors), so that no engine can
+// change what the others see. Freezing alone would also stop a script from giving its own
+// objects a `toString`, `constructor`, `name` and the like, since a frozen prototype's property
+// refuses assignment on every object that inherits it; those few names on the built-in
+// prototypes become accessors whose setter gives the assigned object a property of its own, and
+// refuses to change the prototype itself.
+constexpr const char* kHarden = R"JS(
+(function (global) {
+    var keys = Reflect.ownKeys, describe = Object.getOwnPropertyDescriptor, define = Object.defineProperty;
+    var assignable = ['constructor', 'toString', 'toLocaleString', 'valueOf', 'toJSON', 'name', 'message'];
+    function reach(roots) {
+        var found = [];
+        function visit(o) {
+            if (o === null || (typeof o !== 'object' && typeof o !== 'function') || o === global) return;
+            if (found.indexOf(o) >= 0) return;
+            found.push(o);
+            visit(Object.getPrototypeOf(o));
+            keys(o).forEach(function (k) {
+                var d = describe(o, k);
+                if ('value' in d) { visit(d.value); } else { visit(d.get); visit(d.set); }
+            });
+        }
+        roots.forEach(visit);
+        return found;
+    }
+    var roots = keys(global).filter(function (k) { return k !== 'globalThis'; }).map(function (k) { return global[k]; });
+    roots.push(describe((function () { 'use strict'; return arguments; })(), 'callee').get);
+    var all = reach(roots);
+    all.forEach(function (f) {
+        var d = typeof f === 'function' ? describe(f, 'prototype') : undefined;
+        if (!d || !('value' in d) || d.value === null || typeof d.value !== 'object') return;
+        var home = d.value;
+        assignable.forEach(function (k) {
+            var p = describe(home, k);
+            if (!p || !('value' in p) || !p.configurable) return;
+            var value = p.value;
+            define(home, k, {
+                get: function () { return value; },
+                set: function (v) {
+                    if (this === home) throw new TypeError("The built-in '" + k + "' cannot be changed");
+                    define(this, k, { value: v, writable: true, enumerable: true, configurable: true });
+                },
+                enumerable: p.enumerable, configurable: false
+            });
+        });
+    });
+    reach(roots.concat(all)).forEach(Object.freeze);
+})(this);
+)JS";
+
+Realm::Realm(std::size_t memoryLimit, Builtins builtins)
+    : memoryLimit_(memoryLimit),
+      budget_(std::make_unique<HeapBudget>(memoryLimit)),
+      heap_(duk_create_heap(HeapBudget::alloc, HeapBudget::realloc, HeapBudget::free, budget_.get(), nullptr)),
+      builtins_(builtins) {
+  if (!heap_) throw std::bad_alloc();
+  ++heapsMade;
+  budget_->keepFreedBlocks();
+  prepareHeap(heap_);
+  if (builtins_ == Builtins::Frozen) {
+    if (duk_peval_string(heap_, kHarden) != 0) {
+      std::string failure = utf8At(heap_, -1);
+      duk_destroy_heap(heap_);
+      throw std::logic_error("JScript hardening failed: " + failure);
+    }
+    duk_pop(heap_);
+  } else {
+    recordBuiltins();
+  }
+  duk_push_global_stash(heap_);
+  duk_get_prop_string(heap_, -1, kHandlerKey);
+  handler_ = duk_get_heapptr(heap_, -1);
+  duk_pop_2(heap_);
+  // The standard globals as each engine's global object copies them.
+  duk_push_global_object(heap_);
+  void* self = duk_get_heapptr(heap_, -1);
+  duk_enum(heap_, -1, DUK_ENUM_INCLUDE_NONENUMERABLE | DUK_ENUM_OWN_PROPERTIES_ONLY);
+  while (duk_next(heap_, -1, 0)) {
+    GlobalProperty property;
+    property.key = duk_get_heapptr(heap_, -1);
+    duk_get_prop_desc(heap_, -3, 0);
+    auto attribute = [&](const char* name, duk_uint_t have, duk_uint_t set) {
+      duk_get_prop_string(heap_, -1, name);
+      property.flags |= have | (duk_to_boolean(heap_, -1) ? set : 0);
+      duk_pop(heap_);
+    };
+    attribute("writable", DUK_DEFPROP_HAVE_WRITABLE, DUK_DEFPROP_WRITABLE);
+    attribute("enumerable", DUK_DEFPROP_HAVE_ENUMERABLE, DUK_DEFPROP_ENUMERABLE);
+    attribute("configurable", DUK_DEFPROP_HAVE_CONFIGURABLE, DUK_DEFPROP_CONFIGURABLE);
+    property.flags |= DUK_DEFPROP_HAVE_VALUE;
+    const bool data = duk_has_prop_string(heap_, -1, "value");
+    duk_get_prop_string(heap_, -1, "value");
+    if (!data || !property.key) {
+      throw std::logic_error("JScript global with an accessor or a symbol name");
+    } else if (duk_is_object(heap_, -1)) {
+      property.object = duk_get_heapptr(heap_, -1);
+      if (property.object == self) property.kind = GlobalProperty::Kind::GlobalItself;
+    } else if (duk_is_number(heap_, -1)) {
+      property.kind = GlobalProperty::Kind::Number;
+      property.number = duk_get_number(heap_, -1);
+    } else if (duk_is_undefined(heap_, -1)) {
+      property.kind = GlobalProperty::Kind::Undefined;
+    } else {
+      throw std::logic_error("JScript global of an unexpected kind");
+    }
+    duk_pop_2(heap_);
+    globals_.push_back(property);
+  }
+  duk_pop_2(heap_);
+}
+
+std::vector<std::shared_ptr<Realm>>& Realm::threadRealms() {
+  thread_local std::vector<std::shared_ptr<Realm>> realms;
+  return realms;
+}
+
+std::shared_ptr<Realm> Realm::forThisThread(std::size_t memoryLimit, Builtins builtins) {
+  std::vector<std::shared_ptr<Realm>>& realms = threadRealms();
+  for (const auto& realm : realms) {
+    if (realm->memoryLimit() != memoryLimit || realm->builtins_ != builtins) continue;
+    if (builtins == Builtins::Checked && realm->engines_ > 0) return std::make_shared<Realm>(memoryLimit, builtins);
+    return realm;
+  }
+  realms.push_back(std::make_shared<Realm>(memoryLimit, builtins));
+  return realms.back();
+}
+
+void Realm::recordBuiltins() {
+  // Every object a script can reach without the engine's help: from the global object through
+  // properties, accessors and prototypes (the strict-mode `callee` thrower is reached only
+  // through an arguments object).
+  duk_push_global_object(heap_);
+  std::vector<void*> pending{duk_get_heapptr(heap_, -1)};
+  duk_pop(heap_);
+  if (duk_peval_string(
+          heap_,
+          "(function () { 'use strict'; return Object.getOwnPropertyDescriptor(arguments, 'callee').get; })()") != 0)
+    throw std::logic_error("JScript built-ins could not be listed: " + utf8At(heap_, -1));
+  pending.push_back(duk_get_heapptr(heap_, -1));
+  duk_pop(heap_);
+  std::unordered_set<void*> seen(pending.begin(), pending.end());
+  std::vector<void*> refs(64);
+  while (!pending.empty()) {
+    void* object = pending.back();
+    pending.pop_back();
+    builtinObjects_.push_back(object);
+    std::size_t count = qm_duk_object_refs(heap_, object, refs.data(), refs.size());
+    if (count > refs.size()) {
+      refs.resize(count);
+      count = qm_duk_object_refs(heap_, object, refs.data(), refs.size());
+    }
+    for (std::size_t i = 0; i < count; ++i)
+      if (seen.insert(refs[i]).second) pending.push_back(refs[i]);
+  }
+  // In the order they lie in memory, which the comparison after each engine walks fastest.
+  std::sort(builtinObjects_.begin(), builtinObjects_.end(), std::less<void*>());
+  // Kept alive by the stash whatever a script deletes, so that they can be compared after it.
+  duk_push_heap_stash(heap_);
+  duk_push_array(heap_);
+  for (std::size_t i = 0; i < builtinObjects_.size(); ++i) {
+    duk_push_heapptr(heap_, builtinObjects_[i]);
+    duk_put_prop_index(heap_, -2, static_cast<duk_uarridx_t>(i));
+  }
+  duk_put_prop_string(heap_, -2, kBuiltinsKey);
+  duk_pop(heap_);
+  std::size_t size = 0;
+  for (void* object : builtinObjects_) {
+    const std::size_t need = qm_duk_object_state(heap_, object, nullptr, 0);
+    builtinState_.resize(size + need);
+    qm_duk_object_state(heap_, object, builtinState_.data() + size, need);
+    size += need;
+  }
+}
+
+bool Realm::builtinsUnchanged() {
+  std::size_t at = 0;
+  for (void* object : builtinObjects_) {
+    std::size_t used = 0;
+    if (!qm_duk_object_state_equal(heap_, object, builtinState_.data() + at, builtinState_.size() - at, &used))
+      return false;
+    at += used;
+  }
+  return at == builtinState_.size();
+}
+
+void Realm::fillGlobal(duk_context* thread, JScriptEngine* engine) const {
+  // Room for what a run needs at once, instead of growing it step by step in the first call.
+  duk_push_object(thread);
+  qm_duk_reserve_properties(thread, -1, static_cast<duk_uint32_t>(globals_.size() + kGlobalSpare));
+  for (const GlobalProperty& property : globals_) {
+    duk_push_heapptr(thread, property.key);
+    switch (property.kind) {
+      case GlobalProperty::Kind::Object:
+        duk_push_heapptr(thread, property.object);
+        break;
+      case GlobalProperty::Kind::Number:
+        duk_push_number(thread, property.number);
+        break;
+      case GlobalProperty::Kind::Undefined:
+        duk_push_undefined(thread);
+        break;
+      case GlobalProperty::Kind::GlobalItself:
+        duk_dup(thread, -2);
+        break;
+    }
+    duk_def_prop(thread, -3, property.flags);
+  }
+  duk_set_global_object(thread);
+  duk_push_global_stash(thread);
+  duk_push_pointer(thread, engine);
+  duk_put_prop_string(thread, -2, kEngineKey);
+  duk_push_heapptr(thread, handler_);
+  duk_put_prop_string(thread, -2, kHandlerKey);
+  duk_pop(thread);
+}
+
+duk_context* Realm::newThread(JScriptEngine* engine, unsigned long* id) {
+  struct Make {
+    const Realm* realm;
+    JScriptEngine* engine;
+    unsigned long id;
+    bool reuse;
+    duk_context* thread = nullptr;
+  } make{this, engine, 0, !idle_.empty()};
+  if (make.reuse) {
+    make.id = idle_.back();
+    idle_.pop_back();
+  } else {
+    make.id = nextThread_++;
+  }
+  ++engines_;
+  const duk_int_t rc = duk_safe_call(
+      heap_,
+      [](duk_context* heap, void* udata) -> duk_ret_t {
+        auto* m = static_cast<Make*>(udata);
+        duk_push_heap_stash(heap);
+        if (m->reuse) {
+          duk_get_prop_index(heap, -1, static_cast<duk_uarridx_t>(m->id));
+        } else {
+          duk_push_thread(heap);
+        }
+        m->thread = duk_get_context(heap, -1);
+        m->realm->fillGlobal(m->thread, m->engine);
+        duk_put_prop_index(heap, -2, static_cast<duk_uarridx_t>(m->id));
+        duk_pop(heap);
+        return 0;
+      },
+      &make, 0, 1);
+  duk_pop(heap_);
+  if (rc != DUK_EXEC_SUCCESS) {
+    releaseThread(make.id, true);
+    throw std::bad_alloc();
+  }
+  *id = make.id;
+  return make.thread;
+}
+
+void Realm::releaseThread(unsigned long id, bool spoiled) {
+  --engines_;
+  duk_push_heap_stash(heap_);
+  duk_get_prop_index(heap_, -1, static_cast<duk_uarridx_t>(id));
+  duk_context* thread = duk_get_context(heap_, -1);
+  duk_pop(heap_);
+  if (thread && idle_.size() < kIdleThreads) {
+    // The engine's values go (its global object stays until the thread's next use, but names no
+    // engine any more).
+    duk_set_top(thread, 0);
+    duk_push_global_stash(thread);
+    duk_push_pointer(thread, nullptr);
+    duk_put_prop_string(thread, -2, kEngineKey);
+    duk_pop(thread);
+    idle_.push_back(id);
+  } else {
+    duk_del_prop_index(heap_, -1, static_cast<duk_uarridx_t>(id));
+  }
+  duk_pop(heap_);
+  if (builtins_ == Builtins::Checked && !discarded_ && (spoiled || !builtinsUnchanged())) {
+    // The next engine gets a new heap; this one goes with the last engine that holds it.
+    discarded_ = true;
+    std::vector<std::shared_ptr<Realm>>& realms = threadRealms();
+    std::erase_if(realms, [this](const std::shared_ptr<Realm>& realm) { return realm.get() == this; });
+    return;
+  }
+  if (++released_ >= kCollectEvery) {
+    released_ = 0;
+    duk_gc(heap_, 0);
+  }
+}
+
+}  // namespace qm::script::detail
+
+namespace qm::script {
+
+std::size_t jscriptHeapsMadeOnThisThread() {
+  return detail::heapsMade;
+}
+
+}  // namespace qm::script

@@ -1,0 +1,340 @@
+// VBScript expressions: names (variables, the context object's members), operators through the
+// Automation functions of variant_arith.h, object identity, default values and assignment (Let and
+// Set). Not calls (vbscript_calls.cpp).
+#include "platform/script/vbscript_interpreter.h"
+
+namespace qm::script::vb {
+
+Slot* VBScriptEngine::findSlot(const std::string& lname, Frame& f) {
+  if (f.proc) {
+    auto it = f.locals.find(lname);
+    if (it != f.locals.end()) return it->second.get();
+  }
+  if (f.self)
+    if (Slot* field = f.self->field(lname)) return field;
+  auto it = globals_.find(lname);
+  return it == globals_.end() ? nullptr : it->second.get();
+}
+
+Slot* VBScriptEngine::declare(const std::string& lname, Frame& f) {
+  Vars& vars = f.proc ? f.locals : globals_;
+  std::unique_ptr<Slot>& slot = vars[lname];
+  if (!slot) slot = std::make_unique<Slot>();
+  return slot.get();
+}
+
+DISPID VBScriptEngine::contextId(const Expr& e) {
+  if (context_.IsEmpty() || !context_->pdispVal) return DISPID_UNKNOWN;
+  auto it = contextIds_.find(e.lname());
+  if (it != contextIds_.end()) return it->second;
+  DISPID id = DISPID_UNKNOWN;
+  if (FAILED(GetDispId(context_->pdispVal, std::string_view(e.name()), &id))) id = DISPID_UNKNOWN;
+  contextIds_[e.lname()] = id;
+  return id;
+}
+
+VARIANT* VBScriptEngine::reference(const Expr& e, Frame& f) {
+  if (e.kind != ExprKind::Ident) raise(kIllegalAssignment);
+  if (Slot* slot = findSlot(e.lname(), f)) {
+    if (slot->constant) raise(kIllegalAssignment, e.name());
+    return slot->target();
+  }
+  if (optionExplicit_) raise(kUndefinedVariable, e.name());
+  return declare(e.lname(), f)->target();
+}
+
+Variant VBScriptEngine::eval(const Expr& e, Frame& f) {
+  switch (e.kind) {
+    case ExprKind::Literal:
+      return e.value();
+    case ExprKind::Missing:
+      return Variant::Missing();
+    case ExprKind::Me:
+      if (!f.self) raise(kObjectRequired, "Me");
+      return Variant::Dispatch(f.self);
+    case ExprKind::WithObject:
+      if (f.withObjects.empty()) raise(kObjectRequired);
+      return f.withObjects.back();
+    case ExprKind::New:
+      return newObject(e, f);
+    case ExprKind::Ident:
+      return identValue(e, f);
+    case ExprKind::Member: {
+      if (isErr(*e.left, f)) return errMember(e, {}, f);
+      Variant obj = objectOf(*e.left, f);
+      return invoke(deref(*obj.Get()).pdispVal, e, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, f);
+    }
+    case ExprKind::Call:
+      return callValue(e, f);
+    case ExprKind::Unary: {
+      Variant v = eval(*e.left, f);
+      Variant r;
+      check(e.op == Op::Neg ? VarNeg(v.Get(), r.Get()) : VarNot(v.Get(), r.Get()));
+      return r;
+    }
+    case ExprKind::Binary:
+      return binary(e, f);
+  }
+  return {};
+}
+
+Variant VBScriptEngine::binary(const Expr& e, Frame& f) {
+  if (e.op == Op::Is) {
+    Variant l = eval(*e.left, f), r = eval(*e.right, f);
+    const VARIANT& a = deref(*l.Get());
+    const VARIANT& b = deref(*r.Get());
+    if (!isObject(a) || !isObject(b)) raise(kObjectRequired);
+    return Variant(identity(a.punkVal) == identity(b.punkVal));
+  }
+  Variant l = eval(*e.left, f);
+  Variant r = eval(*e.right, f);
+  Variant out;
+  VARIANT* a = l.Get();
+  VARIANT* b = r.Get();
+  switch (e.op) {
+    case Op::Add:
+      check(VarAdd(a, b, out.Get()));
+      break;
+    case Op::Sub:
+      check(VarSub(a, b, out.Get()));
+      break;
+    case Op::Mul:
+      check(VarMul(a, b, out.Get()));
+      break;
+    case Op::Div:
+      check(VarDiv(a, b, out.Get()));
+      break;
+    case Op::IDiv:
+      check(VarIdiv(a, b, out.Get()));
+      break;
+    case Op::Mod:
+      check(VarMod(a, b, out.Get()));
+      break;
+    case Op::Pow:
+      check(VarPow(a, b, out.Get()));
+      break;
+    case Op::Cat: {
+      Variant aText, bText;
+      if (isFloating(deref(*a))) {
+        aText = floatingText(deref(*a));
+        a = aText.Get();
+      }
+      if (isFloating(deref(*b))) {
+        bText = floatingText(deref(*b));
+        b = bText.Get();
+      }
+      check(VarCat(a, b, out.Get()));
+      break;
+    }
+    case Op::And:
+      check(VarAnd(a, b, out.Get()));
+      break;
+    case Op::Or:
+      check(VarOr(a, b, out.Get()));
+      break;
+    case Op::Xor:
+      check(VarXor(a, b, out.Get()));
+      break;
+    case Op::Eqv:
+      check(VarEqv(a, b, out.Get()));
+      break;
+    case Op::Imp:
+      check(VarImp(a, b, out.Get()));
+      break;
+    case Op::Eq:
+    case Op::Ne:
+    case Op::Lt:
+    case Op::Gt:
+    case Op::Le:
+    case Op::Ge: {
+      HRESULT c = compare(l, r);
+      if (c == VARCMP_NULL) return Variant::Null();
+      bool v = e.op == Op::Eq   ? c == VARCMP_EQ
+               : e.op == Op::Ne ? c != VARCMP_EQ
+               : e.op == Op::Lt ? c == VARCMP_LT
+               : e.op == Op::Gt ? c == VARCMP_GT
+               : e.op == Op::Le ? c != VARCMP_GT
+                                : c != VARCMP_LT;
+      return Variant(v);
+    }
+    default:
+      break;
+  }
+  if (out->vt == VT_BSTR && SysStringLen(out->bstrVal) * 2 > options_.memoryLimit) raise(kOutOfMemory);
+  checkMemory();
+  return out;
+}
+
+HRESULT VBScriptEngine::compare(const Variant& l, const Variant& r) {
+  const VARIANT& a = deref(*l.Get());
+  const VARIANT& b = deref(*r.Get());
+  if ((isObject(a) && !a.punkVal) || (isObject(b) && !b.punkVal)) raise(kObjectNotSet);
+  HRESULT c = VarCmp(&a, &b, LOCALE_SYSTEM_DEFAULT, 0);
+  if (FAILED(c)) raiseHr(c);
+  return c;
+}
+
+IUnknown* VBScriptEngine::identity(IUnknown* p) {
+  if (!p) return nullptr;
+  IUnknown* id = nullptr;
+  if (FAILED(p->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&id))) || !id) return p;
+  id->Release();  // the object lives on through `p`
+  return id;
+}
+
+Variant VBScriptEngine::objectOf(const Expr& e, Frame& f) {
+  Variant v = eval(e, f);
+  const VARIANT& x = deref(*v.Get());
+  if (x.vt != VT_DISPATCH) {
+    if (x.vt == VT_UNKNOWN && x.punkVal) {
+      IDispatch* d = nullptr;
+      if (SUCCEEDED(x.punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d))) && d) {
+        Variant out = Variant::Dispatch(d);
+        d->Release();
+        return out;
+      }
+    }
+    raise(kObjectRequired, e.kind == ExprKind::Ident ? e.name() : std::string());
+  }
+  if (!x.pdispVal) raise(kObjectNotSet);
+  return v;
+}
+
+Variant VBScriptEngine::identValue(const Expr& e, Frame& f) {
+  if (Slot* slot = findSlot(e.lname(), f)) return Variant(*slot->target());
+  if (int m = selfMember(e.lname(), f); m >= 0)
+    return callMember(*f.self, m, DISPATCH_PROPERTYGET | DISPATCH_METHOD, nullptr, nullptr, f);
+  if (auto p = procs_.find(e.lname()); p != procs_.end()) return callProcedure(*p->second, nullptr, nullptr, &f);
+  Variant constant;
+  if (findConstant(e.lname(), &constant)) return constant;
+  if (e.lname() == "err") return Variant(static_cast<int>(err_->number));
+  if (const Builtin* b = findBuiltin(e.lname())) {
+    if (b->minArgs > 0) raise(kWrongArgumentCount, e.name());
+    std::vector<Variant> none;
+    return b->fn(host_, none);
+  }
+  if (auto n = named_.find(e.lname()); n != named_.end()) return n->second;
+  DISPID id = contextId(e);
+  if (id != DISPID_UNKNOWN)
+    return invokeId(context_->pdispVal, id, e.name(), DISPATCH_PROPERTYGET | DISPATCH_METHOD, {}, f);
+  if (optionExplicit_) raise(kUndefinedVariable, e.name());
+  return {};
+}
+
+void VBScriptEngine::assign(const Expr& target, const Expr* valueExpr, const VARIANT* given, bool isSet, Frame& f) {
+  Variant value;
+  if (valueExpr && isSet && isErr(*valueExpr, f))
+    value = errObject();
+  else if (valueExpr)
+    value = eval(*valueExpr, f);
+  else
+    value = Variant(*given);
+  VARIANT* v = value.Get();
+  if (v->vt & VT_BYREF) value = Variant(deref(*v));
+  if (isSet) {
+    if (!isObject(*value.Get())) raise(kObjectRequired);
+  } else if (isObject(*value.Get())) {
+    value = defaultValue(value);
+  }
+  switch (target.kind) {
+    case ExprKind::Ident: {
+      if (Slot* slot = findSlot(target.lname(), f)) {
+        if (slot->constant) raise(kIllegalAssignment, target.name());
+        setVariant(slot->target(), std::move(value));
+        return;
+      }
+      if (int m = selfMember(target.lname(), f); m >= 0) {
+        callMember(*f.self, m, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, nullptr, nullptr, f,
+                   value.Get());
+        return;
+      }
+      DISPID id = contextId(target);
+      if (id != DISPID_UNKNOWN) {
+        invokeId(context_->pdispVal, id, target.name(), isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, nullptr,
+                 f, value.Get());
+        return;
+      }
+      if (optionExplicit_ || procs_.count(target.lname()) || named_.count(target.lname())) {
+        if (optionExplicit_ && !procs_.count(target.lname()) && !named_.count(target.lname()))
+          raise(kUndefinedVariable, target.name());
+        raise(kIllegalAssignment, target.name());
+      }
+      setVariant(declare(target.lname(), f)->target(), std::move(value));
+      return;
+    }
+    case ExprKind::Member: {
+      if (isErr(*target.left, f) && !isSet) {
+        putErrMember(target, *value.Get());
+        return;
+      }
+      Variant obj = objectOf(*target.left, f);
+      invoke(deref(*obj.Get()).pdispVal, target, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, nullptr, f,
+             value.Get());
+      return;
+    }
+    case ExprKind::Call: {
+      const Expr& callee = *target.left;
+      if (callee.kind == ExprKind::Ident) {
+        if (Slot* slot = findSlot(callee.lname(), f)) {
+          VARIANT* var = slot->target();
+          if (var->vt & VT_ARRAY) {
+            VARIANT* el = element(var, target.args, f, nullptr);
+            setVariant(el, std::move(value));
+            return;
+          }
+          if (var->vt == VT_DISPATCH) {
+            Variant obj(*var);
+            invokeId(obj->pdispVal, DISPID_VALUE, callee.name(), isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT,
+                     &target.args, f, value.Get());
+            return;
+          }
+          raise(kTypeMismatch, callee.name());
+        }
+        if (auto n = named_.find(callee.lname()); n != named_.end()) {
+          Variant obj = n->second;
+          invokeId(obj->pdispVal, DISPID_VALUE, callee.name(), isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT,
+                   &target.args, f, value.Get());
+          return;
+        }
+        DISPID id = contextId(callee);
+        if (id != DISPID_UNKNOWN) {
+          invokeId(context_->pdispVal, id, callee.name(), isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT,
+                   &target.args, f, value.Get());
+          return;
+        }
+        if (optionExplicit_) raise(kUndefinedVariable, callee.name());
+        raise(kTypeMismatch, callee.name());
+      }
+      if (callee.kind == ExprKind::Member) {
+        Variant obj = objectOf(*callee.left, f);
+        invoke(deref(*obj.Get()).pdispVal, callee, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, &target.args,
+               f, value.Get());
+        return;
+      }
+      Variant obj = objectOf(callee, f);
+      invokeId(deref(*obj.Get()).pdispVal, DISPID_VALUE, "", isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT,
+               &target.args, f, value.Get());
+      return;
+    }
+    default:
+      raise(kIllegalAssignment);
+  }
+}
+
+Variant VBScriptEngine::defaultValue(const Variant& object) {
+  const VARIANT& o = deref(*object.Get());
+  if (!o.punkVal) raise(kObjectNotSet);
+  IDispatch* d = o.vt == VT_DISPATCH ? o.pdispVal : nullptr;
+  if (!d) raise(kNoSuchMember);
+  Variant out;
+  EXCEPINFO info{};
+  HRESULT hr = InvokeDispatch(d, DISPID_VALUE, DISPATCH_PROPERTYGET | DISPATCH_METHOD, {}, out.Get(), &info);
+  if (FAILED(hr)) {
+    RuntimeError err = errorOf(hr == DISP_E_MEMBERNOTFOUND ? DISP_E_MEMBERNOTFOUND : hr, "", &info);
+    ClearExcepInfo(&info);
+    throw err;
+  }
+  return out;
+}
+
+}  // namespace qm::script::vb
