@@ -2,9 +2,15 @@
 #include "editor/shell/startup.h"
 
 #include "editor/shell/shell_messages.h"
+#include "platform/base/file_write.h"
 #include "platform/com/variant/ole_date.h"
 #include "platform/ui/ui_services.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -24,6 +30,21 @@ struct StepFailure {
   std::int32_t number;
   std::string description;
 };
+
+// Replaces `target` with the content of `source`, with the mode `source` has; throws as a failed rename does.
+void ReplaceWithCopy(const std::string& source, const std::string& target) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  int why = in < 0 ? errno : 0;
+  if (in >= 0) {
+    files::ReplaceOptions options;
+    if (struct stat st{}; ::fstat(in, &st) == 0) options.mode = st.st_mode & 07777;
+    why = files::ReplaceFileAtomically(
+              target, [in](files::ReplaceSink& sink) { return sink.CopyFrom(in); }, options)
+              .error;
+    ::close(in);
+  }
+  if (why != 0) throw fs::filesystem_error("replace", source, target, std::error_code(why, std::generic_category()));
+}
 
 }  // namespace
 
@@ -134,12 +155,14 @@ void EditorStartup::RewriteInternalData() {
   DefinitionDocument copy = DefinitionDocument::Open(text);
   copy.Save(fresh);
   copy.Close();
-  // The new file takes the old one's place; the old one stays as the backup.
+  // The new file takes the old one's place whole, synced with its folder, so that a crash at any moment
+  // leaves the old list or the new one; the old file stays as the backup.
   std::error_code error;
   fs::remove(base + "/" + std::string(kInternalDataBackup), error);
   fs::create_hard_link(data, base + "/" + std::string(kInternalDataBackup), error);
   if (error) fs::copy_file(data, base + "/" + std::string(kInternalDataBackup), error);
-  fs::rename(fresh, data);
+  ReplaceWithCopy(fresh, data);
+  fs::remove(fresh, error);
   fs::remove(text, error);
   recent_.Attach(DefinitionDocument::Open(data));
 }

@@ -4,6 +4,7 @@
 #include "editor/documents/editing_support.h"
 #include "editor/shell/startup.h"
 #include "editor/tests/shell_fixture.h"
+#include "platform/base/testing/replace_steps.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_folder.h"
 
@@ -198,6 +199,38 @@ TEST_F(StartupTest, RewriteKeepsTheListAndLeavesNoTextCopy) {
   ASSERT_TRUE(next->Main(""));
   EXPECT_EQ(recent_.Entries(), (std::vector<std::string>{"/data/one.bdf", "/data/Two.bdf"}));
   next->SaveInternalData();
+}
+
+// A rewrite of the internal data killed at any step of the file's replacement leaves the old list or
+// the new one, read whole by a fresh open, and the next rewrite works. The list changes between the load
+// and the rewrite, so that the rewrite is what writes it.
+TEST_F(StartupTest, ARewriteKilledAtAnyStepLeavesTheOldOrTheNewInternalData) {
+  StoreBaseDir(base_);
+  const std::string data = base_ + "/intdata.dtl";
+  ::qm::testing::ExpectOldOrNewAfterEveryStep(
+      [&](const std::string& entry) {
+        auto startup = MakeStartup();
+        startup->randomFraction = [&] {
+          for (const std::string& old : recent_.Entries()) recent_.manageLRU(old, "REMOVE");
+          recent_.manageLRU(entry, "ADD");
+          return 0.85;
+        };
+        (void)startup->Main("");
+        // Let the document go unsaved: only the rewrite writes the file.
+        if (DefinitionDocument internalData = recent_.internalData()) internalData.Close();
+        recent_.Attach(DefinitionDocument());
+      },
+      [&]() -> std::string {
+        try {
+          DefinitionDocument document = DefinitionDocument::Open(data);
+          const std::vector<std::string> entries = RecentFileList(document, nullptr).Entries();
+          document.Close();
+          return entries.size() == 1 ? entries[0] : std::to_string(entries.size()) + " entries";
+        } catch (const EngineError& error) {
+          return "not readable: " + error.description();
+        }
+      },
+      "/data/old.bdf", "/data/new definitions.bdf", data);
 }
 
 TEST_F(StartupTest, CorruptInternalDataIsReportedAsCorrupt) {

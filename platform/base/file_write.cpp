@@ -3,6 +3,8 @@
 // power cut brings back the old file or leaves an empty one under the name.
 #include "platform/base/file_write.h"
 
+#include "platform/base/thread_annotations.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,9 +18,13 @@ namespace {
 
 constexpr int kNoStop = -1;
 std::atomic<int> g_stopAfter{kNoStop};
+Mutex g_stopPathMutex;
+std::string g_stopPath GUARDED_BY(g_stopPathMutex);  // empty: every replacement stops
 
-bool StopsAfter(ReplaceStep step) {
-  return g_stopAfter.load(std::memory_order_relaxed) == static_cast<int>(step);
+bool StopsAfter(ReplaceStep step, const std::string& path) {
+  if (g_stopAfter.load(std::memory_order_relaxed) != static_cast<int>(step)) return false;
+  MutexLock lock(g_stopPathMutex);
+  return g_stopPath.empty() || g_stopPath == path;
 }
 
 int CopyWith(int in, const std::function<int(std::string_view)>& put) {
@@ -41,7 +47,11 @@ std::string DefaultPattern(const std::string& path) {
 }  // namespace
 
 namespace testing {
-void StopReplaceAfter(std::optional<ReplaceStep> step) {
+void StopReplaceAfter(std::optional<ReplaceStep> step, const std::string& onlyPath) {
+  {
+    MutexLock lock(g_stopPathMutex);
+    g_stopPath = step ? onlyPath : std::string();
+  }
   g_stopAfter = step ? static_cast<int>(*step) : kNoStop;
 }
 }  // namespace testing
@@ -139,7 +149,7 @@ ReplaceResult ReplaceFileAtomically(const std::string& path, const std::function
     result.error = ECANCELED;
     return result;
   };
-  if (StopsAfter(ReplaceStep::TempCreated)) return stop();
+  if (StopsAfter(ReplaceStep::TempCreated, path)) return stop();
 
   std::optional<mode_t> mode = options.mode;
   if (struct stat old{}; options.keepMode && ::stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
@@ -148,13 +158,13 @@ ReplaceResult ReplaceFileAtomically(const std::string& path, const std::function
     if (const int error = options.prepare(fd); error != 0) return fail(error);
   }
 
-  ReplaceSink sink = ReplaceRun::Sink(fd, StopsAfter(ReplaceStep::PartlyWritten));
+  ReplaceSink sink = ReplaceRun::Sink(fd, StopsAfter(ReplaceStep::PartlyWritten, path));
   const int written = write(sink);
   if (ReplaceRun::Stopped(sink)) return stop();
   if (written != 0) return fail(written);
-  if (StopsAfter(ReplaceStep::Written)) return stop();
+  if (StopsAfter(ReplaceStep::Written, path)) return stop();
   if (options.syncFile && ::fsync(fd) != 0) return fail(errno);
-  if (StopsAfter(ReplaceStep::Synced)) return stop();
+  if (StopsAfter(ReplaceStep::Synced, path)) return stop();
   if (options.beforeRename) {
     if (const int error = options.beforeRename(fd, temporary); error != 0) return fail(error);
   }
@@ -163,9 +173,9 @@ ReplaceResult ReplaceFileAtomically(const std::string& path, const std::function
     if (::close(fd) != 0) return fail(errno);
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
-  if (StopsAfter(ReplaceStep::Renamed)) return stop();
+  if (StopsAfter(ReplaceStep::Renamed, path)) return stop();
   if (options.syncFolder) SyncFolderOf(path);
-  if (StopsAfter(ReplaceStep::FolderSynced)) return stop();
+  if (StopsAfter(ReplaceStep::FolderSynced, path)) return stop();
   if (options.keepOpen) *options.keepOpen = fd;
   return result;
 }

@@ -90,8 +90,10 @@ enum class ReplaceStep { TempCreated, PartlyWritten, Written, Synced, Renamed, F
 
 namespace testing {
 // For tests: every replacement in this process stops right after `step`, as a kill there would stop
-// it (nothing is cleaned up, the temporary file stays) and answers ECANCELED; nullopt lifts it.
-void StopReplaceAfter(std::optional<ReplaceStep> step);
+// it (nothing is cleaned up, the temporary file stays) and answers ECANCELED; nullopt lifts it. With
+// `onlyPath`, only the replacement of that file stops (a save that replaces other files on its way,
+// as its own working copies, stops at the one that matters).
+void StopReplaceAfter(std::optional<ReplaceStep> step, const std::string& onlyPath = {});
 }  // namespace testing
 
 }  // namespace qm::files

@@ -28,32 +28,36 @@ inline constexpr ReplaceStepRow kReplaceSteps[] = {
     {files::ReplaceStep::FolderSynced, "killed after the folder was synced", true},
 };
 
-// Lifts the stop however the test ends.
+// Lifts the stop however the test ends. With `onlyPath`, only the replacement of that file stops.
 class ReplaceStop {
  public:
-  explicit ReplaceStop(files::ReplaceStep step) { files::testing::StopReplaceAfter(step); }
+  explicit ReplaceStop(files::ReplaceStep step, const std::string& onlyPath = {}) {
+    files::testing::StopReplaceAfter(step, onlyPath);
+  }
   ~ReplaceStop() { files::testing::StopReplaceAfter(std::nullopt); }
   ReplaceStop(const ReplaceStop&) = delete;
   ReplaceStop& operator=(const ReplaceStop&) = delete;
 };
 
-// `save` replaces the file with the content given (its answer is not looked at: a stopped save fails);
-// `read` answers what a reader finds in the file afterwards, in the same terms.
 // What a failure shows of a content: its size and its first bytes.
 inline std::string Abbreviated(const std::string& content) {
   return std::to_string(content.size()) + " bytes \"" + content.substr(0, 40) + (content.size() > 40 ? "...\"" : "\"");
 }
 
+// `save` replaces the file with the content given (its answer is not looked at: a stopped save fails);
+// `read` answers what a reader finds in the file afterwards, in the same terms. With `onlyPath` (the
+// file read), only its replacement is stopped, and the other files the save replaces on its way are
+// written as usual.
 inline void ExpectOldOrNewAfterEveryStep(const std::function<void(const std::string&)>& save,
                                          const std::function<std::string()>& read, const std::string& oldContent,
-                                         const std::string& newContent) {
+                                         const std::string& newContent, const std::string& onlyPath = {}) {
   for (const ReplaceStepRow& row : kReplaceSteps) {
     SCOPED_TRACE(row.name);
     save(oldContent);
     const std::string before = read();
     ASSERT_TRUE(before == oldContent) << "the save without a stop gave " << Abbreviated(before);
     {
-      ReplaceStop stop(row.step);
+      ReplaceStop stop(row.step, onlyPath);
       save(newContent);
     }
     const std::string stopped = read();
