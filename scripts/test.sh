@@ -17,6 +17,12 @@ summary=$(mktemp)
 run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/qm-test-run-XXXXXX")
 trap 'rm -f "$summary"; rm -rf "$run_tmp"' EXIT
 export TMPDIR=$run_tmp TEST_TMPDIR=$run_tmp
+# Qt makes its runtime folder in the temporary folder when XDG_RUNTIME_DIR is not set: a folder of the
+# build's own instead, private as Qt wants it.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR=$root/build/runtime
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 0700 "$XDG_RUNTIME_DIR"
+fi
 
 # Where ccache is installed, the trees share its cache (a rebuild of an unchanged tree costs little).
 launcher=()
