@@ -15,6 +15,8 @@ summary=$(mktemp)
 # honour TMPDIR), so that what the run leaves behind is told apart from what others on the machine make.
 # The run fails when anything is left in it at the end.
 run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/qm-test-run-XXXXXX")
+# Open as /tmp is: tests run parts of themselves as other users (the service user's hives).
+chmod 1777 "$run_tmp"
 trap 'rm -f "$summary"; rm -rf "$run_tmp"' EXIT
 export TMPDIR=$run_tmp TEST_TMPDIR=$run_tmp
 # Qt makes its runtime folder in the temporary folder when XDG_RUNTIME_DIR is not set: a folder of the
