@@ -25,7 +25,7 @@ command -v wrk >/dev/null || { echo "reports_load: wrk is not installed" >&2; ex
 command -v sqlite3 >/dev/null || { echo "reports_load: the sqlite3 shell is not installed" >&2; exit 2; }
 NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
 
-WORK="$(mktemp -d /tmp/qm_reports_load.XXXXXX)"
+WORK="$(mktemp -d -t qm_reports_load.XXXXXX)"
 QMWEB_PID=""
 NGINX_PID=""
 cleanup() {

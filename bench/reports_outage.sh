@@ -26,7 +26,7 @@ for tool in wrk sqlite3 psql curl python3; do
   command -v "$tool" >/dev/null || { echo "reports_outage: $tool is not installed" >&2; exit 2; }
 done
 
-WORK="$(mktemp -d /tmp/qm_reports_outage.XXXXXX)"
+WORK="$(mktemp -d -t qm_reports_outage.XXXXXX)"
 QMWEB_PID=""
 WRK_PID=""
 PG_DIR="$WORK/pg"

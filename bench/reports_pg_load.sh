@@ -21,7 +21,7 @@ for tool in wrk psql curl python3; do
   command -v "$tool" >/dev/null || { echo "reports_pg_load: $tool is not installed" >&2; exit 2; }
 done
 
-WORK="$(mktemp -d /tmp/qm_reports_pg_load.XXXXXX)"
+WORK="$(mktemp -d -t qm_reports_pg_load.XXXXXX)"
 QMWEB_PID=""
 PG_DIR="$WORK/pg"
 PG_PORT="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"

@@ -10,7 +10,21 @@ bash scripts/setup.sh
 jobs=$(nproc)
 fuzz_seconds=${QM_FUZZ_SECONDS:-60}
 summary=$(mktemp)
-trap 'rm -f "$summary"' EXIT
+# Every test, fuzz run and tool the run starts keeps its temporary files in one fresh folder (TMPDIR and
+# what other tools read instead: GoogleTest's TEST_TMPDIR; node, Chromium, Qt and PostgreSQL's clients
+# honour TMPDIR), so that what the run leaves behind is told apart from what others on the machine make.
+# The run fails when anything is left in it at the end.
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/qm-test-run-XXXXXX")
+# Open as /tmp is: tests run parts of themselves as other users (the service user's hives).
+chmod 1777 "$run_tmp"
+trap 'rm -f "$summary"; rm -rf "$run_tmp"' EXIT
+export TMPDIR=$run_tmp TEST_TMPDIR=$run_tmp
+# Qt makes its runtime folder in the temporary folder when XDG_RUNTIME_DIR is not set: a folder of the
+# build's own instead, private as Qt wants it.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR=$root/build/runtime
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 0700 "$XDG_RUNTIME_DIR"
+fi
 
 # Where ccache is installed, the trees share its cache (a rebuild of an unchanged tree costs little).
 launcher=()
@@ -122,6 +136,18 @@ if [ "${1:-}" != "--quick" ]; then
     echo "== round trip FAILED"; tail -n 40 "$root/build/fuzz/roundtrip.log"
     echo "0 1" >> "$summary"; status=1
   fi
+fi
+
+# The temporary folder must be as the run found it: empty.
+echo "== temporary folder"
+left=$(ls -A "$run_tmp")
+if [ -z "$left" ]; then
+  echo "nothing left behind"
+  echo "1 0" >> "$summary"
+else
+  echo "left behind in the temporary folder by the tests ($(echo "$left" | wc -l) entries):"
+  echo "$left" | head -n 100 | sed 's/^/  /'
+  echo "0 1" >> "$summary"; status=1
 fi
 
 passed=0; failed=0

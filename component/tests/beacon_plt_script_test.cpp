@@ -12,6 +12,7 @@
 
 #include "component/beacon/plt_script.h"
 #include "platform/base/json_text.h"
+#include "platform/testing/temp_folder.h"
 
 namespace qm::component::beacon {
 
@@ -223,8 +224,8 @@ TEST(PltScriptInTheBrowser, VisitClassesTimesAndTheStateCookie) {
   }
   json += "]";
 
-  const auto dir = std::filesystem::temp_directory_path() / ("beacon_plt_run_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const qm::testing::TempFolder temp("beacon_plt_run");
+  const std::filesystem::path dir = temp.path();
   std::ofstream(dir / "cases.json") << json;
   std::ofstream(dir / "harness.js") << kHarness;
   const std::string command = "node " + (dir / "harness.js").string() + " " + (dir / "cases.json").string() + " > " +
@@ -233,7 +234,6 @@ TEST(PltScriptInTheBrowser, VisitClassesTimesAndTheStateCookie) {
   std::ifstream outFile(dir / "out.txt");
   std::stringstream out;
   out << outFile.rdbuf();
-  std::filesystem::remove_all(dir);
   ASSERT_EQ(rc, 0) << out.str();
 
   std::map<std::string, std::string> results;

@@ -10,6 +10,7 @@
 
 #include "component/beacon/plt_script.h"
 #include "component/core/text_helpers.h"
+#include "platform/testing/temp_folder.h"
 
 namespace qm::component::beacon {
 
@@ -173,10 +174,10 @@ TEST(PltScript, IsValidJavaScript) {
   std::string script = scriptFor(s, "\"'\\\r\n</script><!--", "x'", "plt_state=\"'&plt_stm=1-2-3");
   const std::string head = "<script language='JavaScript'>\n";
   script = script.substr(head.size(), script.size() - head.size() - std::string("\n</script>").size());
-  const auto path = std::filesystem::temp_directory_path() / ("beacon_plt_" + std::to_string(::getpid()) + ".js");
+  const qm::testing::TempFolder folder("beacon_plt");
+  const std::filesystem::path path = folder.file("beacon.js");
   std::ofstream(path) << script;
   const int rc = std::system(("node --check " + path.string()).c_str());
-  std::filesystem::remove(path);
   EXPECT_EQ(rc, 0) << script;
 }
 

@@ -11,6 +11,7 @@
 
 #include "component/beacon/browser_classes.h"
 #include "platform/base/json_text.h"
+#include "platform/testing/temp_folder.h"
 
 namespace qm::component::clienttest::testing {
 
@@ -119,8 +120,8 @@ std::string CheckJavaScript(const std::vector<std::string>& blocks, const std::s
   // One node process compiles every block as a classic script (what a browser does with a script
   // element, and what `node --check` does with a file) without running it.
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("qm-clienttest-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const qm::testing::TempFolder folder("qm-clienttest");
+  const fs::path dir = folder.path();
   {
     std::ofstream json(dir / "blocks.json");
     json << "[";
@@ -141,7 +142,6 @@ std::string CheckJavaScript(const std::vector<std::string>& blocks, const std::s
   char buffer[512];
   while (pipe && std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
   const int status = pipe ? ::pclose(pipe) : -1;
-  fs::remove_all(dir);
   return status == 0 ? std::string() : label + ":\n" + output;
 #else
   (void)blocks;
@@ -154,8 +154,8 @@ std::string RunJavaScript(const std::vector<std::string>& blocks, const std::str
                           const std::string& probe) {
 #ifdef QM_NODE_PATH
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("qm-clienttest-run-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const qm::testing::TempFolder folder("qm-clienttest-run");
+  const fs::path dir = folder.path();
   {
     // The blocks run as one classic script in a fresh context whose global object stands in for window.
     std::string program = browserGlobals + "\n";
@@ -176,7 +176,6 @@ std::string RunJavaScript(const std::vector<std::string>& blocks, const std::str
   char buffer[512];
   while (pipe && std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
   if (pipe) ::pclose(pipe);
-  fs::remove_all(dir);
   while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
   return output;
 #else

@@ -23,6 +23,7 @@
 #include "platform/com/core/error_info.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_folder.h"
 
 namespace qm::component::object {
 
@@ -652,8 +653,8 @@ TEST(DebugLogLine, IsStampedWithTheLocalShortDateAndTime) {
   // The same line through the log file.
   setenv("TZ", "UTC0", 1);
   tzset();
-  const auto path = std::filesystem::temp_directory_path() / ("qm_debug_log_" + std::to_string(getpid()) + ".txt");
-  std::filesystem::remove(path);
+  const qm::testing::TempFolder folder("qm_debug_log");
+  const std::filesystem::path path = folder.file("debug.txt");
   int error = 0;
   auto log = DebugLog::open(path.string(), &error);
   ASSERT_TRUE(log) << error;
@@ -664,7 +665,6 @@ TEST(DebugLogLine, IsStampedWithTheLocalShortDateAndTime) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "01/02/27 03:04:05: first\n01/02/27 03:04:06: second\n");
-  std::filesystem::remove(path);
 }
 
 }  // namespace

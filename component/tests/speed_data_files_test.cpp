@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "component/speed/speed_data_files.h"
+#include "platform/testing/temp_folder.h"
 
 namespace qm::component::speed {
 
@@ -112,7 +113,8 @@ TEST(SpeedDataFiles, PayloadIsScriptCommentsInWholeLines) {
 }
 
 TEST(SpeedDataFiles, DemoFilesAreWritten) {
-  const auto folder = std::filesystem::temp_directory_path() / ("qm-speed-files-" + std::to_string(::getpid()));
+  const qm::testing::TempFolder temp("qm-speed-files");
+  const std::filesystem::path folder = temp.path();
   WriteSpeedDataFiles(folder);
   WriteProbeImages(folder / "probes", 500);
   EXPECT_EQ(std::filesystem::file_size(folder / "vanto_sp.dat"), kDemoPayloadLines * kPayloadLineBytes);
@@ -120,7 +122,6 @@ TEST(SpeedDataFiles, DemoFilesAreWritten) {
   EXPECT_EQ(std::filesystem::file_size(folder / "probes" / "img405.gif"), 405U * 1024);
   EXPECT_TRUE(std::filesystem::exists(folder / "probes" / "img0.gif"));
   EXPECT_FALSE(std::filesystem::exists(folder / "probes" / "img690.gif"));
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "component/speed/speed_scripts.h"
+#include "platform/testing/temp_folder.h"
 
 namespace qm::component::speed {
 
@@ -256,13 +257,7 @@ TEST(SpeedPlaceholders, OnePassFill) {
 #ifdef QM_NODE_PATH
 class SpeedInNode : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ =
-        std::filesystem::temp_directory_path() / ("qm-speed-" + std::to_string(::getpid()) + "-" +
-                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
+  void SetUp() override { folder_ = temp_.path(); }
 
   std::string write(const std::string& name, const std::string& text) {
     const std::filesystem::path path = folder_ / name;
@@ -342,6 +337,7 @@ class SpeedInNode : public ::testing::Test {
     return sizes;
   }
 
+  qm::testing::TempFolder temp_{"qm-speed"};
   std::filesystem::path folder_;
 };
 

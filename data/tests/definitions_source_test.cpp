@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "component/core/definitions_reader.h"
 #include "data/tools/definitions_source.h"
+#include "platform/testing/temp_folder.h"
 
 using namespace qm::component::core;
 
@@ -18,13 +20,10 @@ namespace {
 class DefinitionsSource : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("defs_source_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
+    temp_.emplace("defs_source");
+    folder_ = temp_->path();
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
+  void TearDown() override { temp_.reset(); }
 
   qm::defsource::Definitions read(const std::string& text) {
     const auto file = folder_ / "test.defs";
@@ -32,6 +31,7 @@ class DefinitionsSource : public ::testing::Test {
     return qm::defsource::readSources({file});
   }
 
+  std::optional<qm::testing::TempFolder> temp_;
   std::filesystem::path folder_;
 };
 

@@ -5,6 +5,7 @@
 #include "editor/tests/options_fixture.h"
 #include "editor/tests/page_code_fixture.h"
 #include "editor/windows/code_cut_paste_dialog.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 #include "platform/ui/scripted_ui_services.h"
 
@@ -20,6 +21,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace qm::editor::testing {
@@ -42,13 +44,12 @@ std::string ReadFile(const std::string& path) {
 class CodeCutPasteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("code-cut-paste-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    temp_.emplace("code-cut-paste");
+    dir_ = temp_->path();
   }
   void TearDown() override {
     dialog_.reset();
-    fs::remove_all(dir_);
+    temp_.reset();
   }
 
   // The dialog over the built-in list (no component), shown as the opener shows it.
@@ -79,6 +80,7 @@ class CodeCutPasteTest : public ::testing::Test {
   }
 
   FixedPageClock clock_;
+  std::optional<qm::testing::TempFolder> temp_;
   fs::path dir_;
   qm::ui::ScopedScriptedUi ui_;
   std::unique_ptr<CodeCutPasteModel> model_;

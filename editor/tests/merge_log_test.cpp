@@ -3,6 +3,7 @@
 #include "editor/documents/merge_log.h"
 
 #include "editor/documents/message_catalogue.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/ui/scripted_ui_services.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace qm::editor {
@@ -63,15 +65,16 @@ TEST(MergeRecords, EveryCodeByteExact) {
 class PendingLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("merge_log_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
+    temp_.emplace("merge_log");
+    dir_ = temp_->path();
     fs::create_directories(dir_ / "install");
     fs::create_directories(dir_ / "defs");
   }
   void TearDown() override {
     fs::permissions(dir_ / "defs", fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(dir_);
+    temp_.reset();
   }
+  std::optional<qm::testing::TempFolder> temp_;
   fs::path dir_;
   ui::ScopedScriptedUi ui_;
 };

@@ -5,6 +5,7 @@
 #include "editor/options/reports_database.h"
 #include "editor/options/sql_connection.h"
 #include "platform/db/db.h"
+#include "platform/testing/temp_folder.h"
 #include "reports-service/schema/server_dialects.h"
 #include "reports-service/schema/upgrade.h"
 #include "reports-service/tests/schema_levels.h"
@@ -14,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace qm::editor::testing {
@@ -25,12 +27,10 @@ namespace schema = qm::reports::schema;
 class ReportsDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qm_reports_db_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    folder_.emplace("qm_reports_db");
+    dir_ = folder_->path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { folder_.reset(); }
 
   std::unique_ptr<qm::db::Connection> Open(const std::string& file) {
     qm::db::ErrorList errors;
@@ -45,6 +45,7 @@ class ReportsDatabaseTest : public ::testing::Test {
     return n ? *n : -1;
   }
 
+  std::optional<qm::testing::TempFolder> folder_;
   fs::path dir_;
 };
 

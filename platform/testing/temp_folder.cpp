@@ -7,8 +7,10 @@
 
 namespace qm::testing {
 
-TempFolder::TempFolder(std::string_view prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+TempFolder::TempFolder(std::string_view prefix) : TempFolder(prefix, std::filesystem::temp_directory_path()) {}
+
+TempFolder::TempFolder(std::string_view prefix, const std::filesystem::path& parent) {
+  std::string pattern = (parent / (std::string(prefix) + "-XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder from " + pattern);
   path_ = pattern;
 }

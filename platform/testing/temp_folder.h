@@ -16,6 +16,8 @@ namespace qm::testing {
 class TempFolder {
  public:
   explicit TempFolder(std::string_view prefix = "qm-test");
+  // The same, made in `parent` instead (a memory file system, for a test that saves often).
+  TempFolder(std::string_view prefix, const std::filesystem::path& parent);
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;

@@ -11,12 +11,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/db/db.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/testing/wait_for.h"
 #include "reports-service/apartment.h"
 #include "reports-service/db_command.h"
@@ -34,9 +36,8 @@ constexpr const char* kOptions = "SOFTWARE\\Quelmar\\Browser Editor\\1.0\\Option
 class BatchInsertTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qm_vrws_batch_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    temp_.emplace("qm_vrws_batch");
+    dir_ = temp_->path();
     fs::create_directories(dir_ / "logs");
     ::setenv("QM_REGISTRY_ROOT", (dir_ / "registry").c_str(), 1);
     qm::registry::writeDword(Hive::LocalMachine, kOptions, "vrwsProviderType", 1);
@@ -46,7 +47,7 @@ class BatchInsertTest : public ::testing::Test {
     ASSERT_TRUE(command.TryConnect());
     ASSERT_TRUE(command.EnsureSchema());
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { temp_.reset(); }
 
   std::unique_ptr<qm::db::Connection> Open() {
     qm::db::ErrorList errors;
@@ -61,6 +62,7 @@ class BatchInsertTest : public ::testing::Test {
     return rows;
   }
 
+  std::optional<qm::testing::TempFolder> temp_;
   fs::path dir_;
 };
 

@@ -20,12 +20,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/base/testing/sanitizers.h"
 #include "platform/db/db.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/testing/wait_for.h"
 #include "platform/web/tests/qmweb_process.h"
 #include "reports-service/gif_image.h"
@@ -101,9 +103,8 @@ class HttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!host_.Built()) GTEST_SKIP() << "qmweb is not built in " << host_.program().parent_path();
-    dir_ = fs::temp_directory_path() / ("qm_vrws_http_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    temp_.emplace("qm_vrws_http");
+    dir_ = temp_->path();
     fs::create_directories(dir_ / "root");
     fs::create_directories(dir_ / "install");
     ::setenv("QM_REGISTRY_ROOT", (dir_ / "registry").c_str(), 1);
@@ -117,7 +118,7 @@ class HttpTest : public ::testing::Test {
 
   void TearDown() override {
     StopHost();
-    fs::remove_all(dir_);
+    temp_.reset();
   }
 
   // Starts qmweb with the service; `flags` are added to its command line.
@@ -142,6 +143,7 @@ class HttpTest : public ::testing::Test {
   }
 
   qm::http::testing::QmwebProcess host_;
+  std::optional<qm::testing::TempFolder> temp_;
   fs::path dir_;
   int port_ = 0;
 };

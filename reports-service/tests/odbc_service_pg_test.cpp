@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "platform/db/tests/odbc_pg_env.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/testing/wait_for.h"
 #include "reports-service/apartment.h"
 #include "reports-service/db_command.h"
@@ -87,8 +89,8 @@ class OdbcServicePgTest : public ::testing::Test {
     ASSERT_TRUE(env_.ok) << "no server env in " << QM_TEST_BINARY_DIR << "/pg/env";
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     owner_ = "svc_" + schema::testing::lowerText(name);
-    dir_ = fs::temp_directory_path() / ("qm_vrws_pg_" + std::to_string(::getpid()) + "_" + name);
-    fs::remove_all(dir_);
+    temp_.emplace("qm_vrws_pg");
+    dir_ = temp_->path();
     fs::create_directories(dir_ / "install");
     fs::create_directories(dir_ / "logs");
     ::setenv("QM_REGISTRY_ROOT", (dir_ / "registry").c_str(), 1);
@@ -121,7 +123,7 @@ class OdbcServicePgTest : public ::testing::Test {
     if (serverStopped_) ServerCommand("start");
     qm::eventlog::setSink(previousSink_);
     if (admin_ || (admin_ = Open())) admin_->execute("DROP SCHEMA IF EXISTS " + owner_ + " CASCADE");
-    fs::remove_all(dir_);
+    temp_.reset();
   }
 
   std::unique_ptr<qm::db::Connection> Open() {
@@ -187,6 +189,7 @@ class OdbcServicePgTest : public ::testing::Test {
 
   qm::db::testing::PgEnv env_;
   std::string owner_;
+  std::optional<qm::testing::TempFolder> temp_;
   fs::path dir_;
   bool started_ = false;
   bool serverStopped_ = false;

@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/db/db.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_folder.h"
 #include "reports-service/db_command.h"
 #include "reports-service/messages.h"
 #include "reports-service/odbc_settings.h"
@@ -30,10 +32,8 @@ void DeleteValue(const char* name) {
 class OdbcSettingsTest : public ::testing::Test {
  public:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qm_odbc_settings_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    folder_.emplace("qm_odbc_settings");
+    dir_ = folder_->path();
     ::setenv("QM_REGISTRY_ROOT", (dir_ / "registry").c_str(), 1);
     RegistryKey::ResetPathChoice();
     qm::registry::writeDword(Hive::LocalMachine, kOptions, "vrwsProviderType", 0);
@@ -44,7 +44,7 @@ class OdbcSettingsTest : public ::testing::Test {
     qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsTableOwner", "dbo");
     qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsPasswordFile", PasswordFile("p;w}d\n", 0600));
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { folder_.reset(); }
 
   std::string PasswordFile(const std::string& text, mode_t mode, const char* name = "secret") {
     fs::path p = dir_ / name;
@@ -65,6 +65,7 @@ class OdbcSettingsTest : public ::testing::Test {
     }
     return "no error";
   }
+  std::optional<qm::testing::TempFolder> folder_;
   fs::path dir_;
 };
 

@@ -2,11 +2,11 @@
 # the service against the private PostgreSQL server (fixture "pg", platform/db/tests/odbc_tests.cmake).
 qm_test(reports_schema_upgrade_tests
   SOURCES schema_upgrade_test.cpp
-  DEPS qm_reports_schema qm_db)
+  DEPS qm_reports_schema qm_db qm_test_support)
 
 qm_test(reports_odbc_settings_tests
   SOURCES odbc_settings_test.cpp
-  DEPS QuelmarVRWS qm_db qm_registry qm_eventlog)
+  DEPS QuelmarVRWS qm_db qm_registry qm_eventlog qm_test_support)
 
 qm_pg_test(reports_odbc_service_pg_tests CONCURRENT
   SOURCES odbc_service_pg_test.cpp ecb_fixture.cpp

@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
 #include "platform/db/db.h"
+#include "platform/testing/temp_folder.h"
 #include "reports-service/schema/server_dialects.h"
 #include "reports-service/schema/upgrade.h"
 #include "reports-service/tests/schema_levels.h"
@@ -109,12 +111,10 @@ TEST(SchemaGoldenTest, DialectFollowsTheServerProduct) {
 class SqliteUpgradeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qm_schema_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    folder_.emplace("qm_schema");
+    dir_ = folder_->path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { folder_.reset(); }
   std::unique_ptr<db::Connection> open(const std::string& name) {
     db::ErrorList errors;
     auto c = db::openConnection("Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + (dir_ / name).string(), errors);
@@ -136,6 +136,7 @@ class SqliteUpgradeTest : public ::testing::Test {
     }
     return out;
   }
+  std::optional<qm::testing::TempFolder> folder_;
   fs::path dir_;
 };
 

@@ -30,6 +30,7 @@
 #include "platform/base/testing/full_disk.h"
 #include "platform/base/testing/sanitizers.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/testing/wait_for.h"
 #include "reports-service/apartment.h"
 #include "reports-service/gif_image.h"
@@ -100,9 +101,8 @@ std::string TodaysLogName() {
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qm_vrws_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    temp_.emplace("qm_vrws");
+    dir_ = temp_->path();
     fs::create_directories(dir_ / "install");
     ::setenv("QM_REGISTRY_ROOT", (dir_ / "registry").c_str(), 1);
     qm::registry::writeString(Hive::LocalMachine, kConfig, "basedir", (dir_ / "install").string());
@@ -121,7 +121,7 @@ class ServiceTest : public ::testing::Test {
   void TearDown() override {
     Stop();
     qm::eventlog::setSink(previousSink_);
-    fs::remove_all(dir_);
+    temp_.reset();
   }
 
   void Start() {
@@ -199,6 +199,7 @@ class ServiceTest : public ::testing::Test {
     return events_;
   }
 
+  std::optional<qm::testing::TempFolder> temp_;
   fs::path dir_;
   bool started_ = false;
   qm::eventlog::Sink previousSink_;

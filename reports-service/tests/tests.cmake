@@ -3,7 +3,7 @@
 # SQLite files, a private registry root and a captured event log.
 qm_test(reports_unit_tests
   SOURCES unit_test.cpp
-  DEPS QuelmarVRWS qm_db qm_registry qm_eventlog)
+  DEPS QuelmarVRWS qm_db qm_registry qm_eventlog qm_test_support)
 
 find_package(SQLite3 REQUIRED)
 qm_test(reports_service_tests CONCURRENT

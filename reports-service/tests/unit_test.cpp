@@ -14,6 +14,7 @@
 
 #include "platform/base/testing/replace_steps.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/testing/temp_folder.h"
 #include "reports-service/buffer.h"
 #include "reports-service/hit_fields.h"
 #include "reports-service/hit_journal.h"
@@ -301,9 +302,8 @@ TEST(HitFieldsTest, HitsOfThousandsOfPiecesAreBoundedInWorkAndMemory) {
 // The spool of unstored hits is rewritten once hits were stored: a rewrite killed at any step leaves
 // the old list or the new one, every hit whole, and the next rewrite works.
 TEST(HitSpoolTest, ARewriteKilledAtAnyStepLeavesTheOldOrTheNewList) {
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("qm_spool_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  const qm::testing::TempFolder temp("qm_spool");
+  const std::filesystem::path folder = temp.path();
   const HitSpool spool((folder / std::string(kSpoolFileName)).string());
   qm::testing::ExpectOldOrNewAfterEveryStep(
       [&](const std::string& hits) {
@@ -318,19 +318,12 @@ TEST(HitSpoolTest, ARewriteKilledAtAnyStepLeavesTheOldOrTheNewList) {
         return hits;
       },
       std::string(400, 'o'), std::string(600, 'n'));
-  std::filesystem::remove_all(folder);
 }
 
 // A folder of its own for each journal test, removed afterwards.
 class JournalFolder {
  public:
-  JournalFolder()
-      : path_(std::filesystem::temp_directory_path() /
-              ("qm_journal_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
-    std::filesystem::remove_all(path_);
-  }
-  ~JournalFolder() { std::filesystem::remove_all(path_); }
+  JournalFolder() : path_(temp_.file("journal")) {}
   JournalOptions Options(std::uint64_t segmentBytes = std::uint64_t{64} << 20) const {
     return {path_.string(), std::chrono::milliseconds(0), segmentBytes};
   }
@@ -349,6 +342,7 @@ class JournalFolder {
   }
 
  private:
+  qm::testing::TempFolder temp_{"qm_journal"};
   std::filesystem::path path_;
 };
 

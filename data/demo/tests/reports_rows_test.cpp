@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/web/http_server.h"
 #include "platform/web/tests/http_test_client.h"
 
@@ -21,8 +23,8 @@ using qm::http::testing::fetch;
 class ReportsRowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qm_demo_rows_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
+    temp_.emplace("qm_demo_rows");
+    dir_ = temp_->path();
     fs::create_directories(dir_ / "root");
     fs::create_directories(dir_ / "install" / "reports");
     ::setenv("QM_REGISTRY_ROOT", (dir_ / "registry").c_str(), 1);
@@ -53,11 +55,12 @@ class ReportsRowsTest : public ::testing::Test {
   }
   void TearDown() override {
     server_.reset();
-    fs::remove_all(dir_);
+    temp_.reset();
     ::unsetenv("QM_REGISTRY_ROOT");
   }
 
   std::unique_ptr<qm::http::HttpServer> server_;
+  std::optional<qm::testing::TempFolder> temp_;
   fs::path dir_, database_;
 };
 

@@ -14,6 +14,7 @@
 #include "platform/com/variant/variant.h"
 #include "platform/db/tests/odbc_sqlite_driver.h"
 #include "platform/testing/call_by_name.h"
+#include "platform/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -35,11 +36,7 @@ class DatabaseKind : public ModelTest {
   void SetUp() override {
     ModelTest::SetUp();
     ASSERT_FALSE(qm::db::testing::sqliteOdbcDriver().empty()) << "libsqliteodbc is not installed";
-    file = (std::filesystem::temp_directory_path() /
-            ("qm_dbkind_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db"))
-               .string();
-    std::filesystem::remove(file);
+    file = temp_.file("test.db");
     AddBuiltIn<FStringType>("String");
     AddBuiltIn<FBoolType>("Boolean");
     databaseType = AddBuiltIn<FDatabaseType>("Database");
@@ -67,7 +64,6 @@ class DatabaseKind : public ModelTest {
     doc = nullptr;
     document = nullptr;
     ModelTest::TearDown();
-    std::filesystem::remove(file);
   }
   std::string Connect() const { return "ODBC;" + qm::db::testing::sqliteOdbc(file); }
   HRESULT Call(const char* name, std::vector<Variant> args = {}, VARIANT* result = nullptr, WORD flags = kCall) {
@@ -82,6 +78,7 @@ class DatabaseKind : public ModelTest {
     return face ? face->GetDatabase() : nullptr;
   }
 
+  qm::testing::TempFolder temp_{"qm_dbkind"};
   std::string file;
   FDatabaseType* databaseType = nullptr;
   ComPtr<FInstance> document;

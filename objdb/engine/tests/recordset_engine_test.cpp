@@ -9,6 +9,7 @@
 #include "platform/com/variant/safearray.h"
 #include "platform/db/odbc_backend.h"
 #include "platform/db/tests/odbc_sqlite_driver.h"
+#include "platform/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -36,11 +37,7 @@ class RecordSetEngine : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(qm::db::testing::sqliteOdbcDriver().empty()) << "libsqliteodbc is not installed";
-    file = (std::filesystem::temp_directory_path() /
-            ("qm_rsengine_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db"))
-               .string();
-    std::filesystem::remove(file);
+    file = temp_.file("test.db");
     qm::db::ErrorList errors;
     db = qm::db::openOdbcDatabase(qm::db::testing::sqliteOdbc(file), false, errors);
     ASSERT_TRUE(db) << errors.text();
@@ -59,10 +56,10 @@ class RecordSetEngine : public ::testing::Test {
     rs.Close();
     rs.Bind(nullptr);
     db.reset();
-    std::filesystem::remove(file);
   }
   std::string Name() { return EntryText(*rs.Field("name")); }
 
+  qm::testing::TempFolder temp_{"qm_rsengine"};
   std::string file;
   std::unique_ptr<qm::db::Connection> db;
   CCDBRecordSet rs;

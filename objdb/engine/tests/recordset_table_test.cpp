@@ -9,6 +9,7 @@
 #include "platform/db/odbc_backend.h"
 #include "platform/db/tests/odbc_pg_env.h"
 #include "platform/db/tests/odbc_sqlite_driver.h"
+#include "platform/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -106,11 +107,7 @@ class RecordSetTable : public ::testing::Test {
       db_ = qm::db::openOdbcDatabase("ODBC;" + pg_.odbc(), false, errors);
     } else {
       ASSERT_FALSE(qm::db::testing::sqliteOdbcDriver().empty()) << "libsqliteodbc is not installed";
-      file_ = (std::filesystem::temp_directory_path() /
-               ("qm_rs_table_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db"))
-                  .string();
-      std::filesystem::remove(file_);
+      file_ = temp_.file("test.db");
       db_ = qm::db::openOdbcDatabase("ODBC;" + qm::db::testing::sqliteOdbc(file_), false, errors);
     }
     ASSERT_TRUE(db_) << errors.text();
@@ -163,6 +160,7 @@ class RecordSetTable : public ::testing::Test {
   }
 
   qm::db::testing::PgEnv pg_;
+  qm::testing::TempFolder temp_{"qm_rs_table"};
   std::string file_;
   std::unique_ptr<qm::db::Connection> db_;
   CCDBRecordSet rs_;

@@ -19,6 +19,7 @@
 #include "platform/db/odbc_backend.h"
 #include "platform/db/tests/odbc_sqlite_driver.h"
 #include "platform/testing/call_by_name.h"
+#include "platform/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -47,11 +48,7 @@ class RecordSetKind : public ModelTest {
   void SetUp() override {
     ModelTest::SetUp();
     ASSERT_FALSE(qm::db::testing::sqliteOdbcDriver().empty()) << "libsqliteodbc is not installed";
-    file = (std::filesystem::temp_directory_path() /
-            ("qm_rskind_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db"))
-               .string();
-    std::filesystem::remove(file);
+    file = temp_.file("test.db");
     {
       qm::db::ErrorList errors;
       auto setup = qm::db::openOdbcDatabase(qm::db::testing::sqliteOdbc(file), false, errors);
@@ -95,7 +92,6 @@ class RecordSetKind : public ModelTest {
     doc = nullptr;
     document = nullptr;
     ModelTest::TearDown();
-    std::filesystem::remove(file);
   }
   HRESULT AddProp(const char* name, const char* kind) {
     Variant ok;
@@ -151,6 +147,7 @@ class RecordSetKind : public ModelTest {
   }
   bool OpenDb() { return CallByName(db.Get(), "Open", kCall, {}, nullptr) == S_OK; }
 
+  qm::testing::TempFolder temp_{"qm_rskind"};
   std::string file;
   FRecordSetType* recordSetType = nullptr;
   ComPtr<FInstance> document;

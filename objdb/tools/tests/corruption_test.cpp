@@ -11,6 +11,7 @@
 #include "objdb/tools/tests/root_stream_edit.h"
 #include "platform/com/core/bstr.h"
 #include "platform/storage/storage.h"
+#include "platform/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,16 +46,13 @@ void WriteAll(const fs::path& path, const std::string& bytes) {
 class DamagedFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static const fs::path registry =
-        fs::temp_directory_path() / ("corruption_test_registry_" + std::to_string(::getpid()));
-    setenv("QM_REGISTRY_ROOT", registry.c_str(), 1);
+    static const qm::testing::RegistryStore registry("corruption_test_registry");
     ASSERT_EQ(tools::RegisterProcessKinds(), S_OK);
   }
   void SetUp() override {
     const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    dir_ = base / ("corruption_test_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    folder_.emplace("corruption_test", base);
+    dir_ = folder_->path();
     // The fixture: the reviewed definitions document (types, a filter array, long strings), saved
     // by the engine in both forms.
     const fs::path golden = fs::path(QM_TEST_SOURCE_DIR) / "objdb/tools/tests/golden/definitions.dtx";
@@ -69,7 +68,7 @@ class DamagedFiles : public ::testing::Test {
     dump_ = tools::DumpDocument(static_cast<IFType*>(doc.Get()));
     Release(doc);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { folder_.reset(); }
 
   static ComPtr<FRootObjectType> Open(const std::string& file, HRESULT* result) {
     ComPtr<IFType> type;
@@ -111,6 +110,7 @@ class DamagedFiles : public ::testing::Test {
   }
 
   testing::Sink sink_;
+  std::optional<qm::testing::TempFolder> folder_;
   fs::path dir_;
   std::string text_, binary_, dump_;
 };

@@ -17,6 +17,7 @@
 #include "platform/com/dispatch/dispatch_call.h"
 #include "platform/com/dispatch/enum_variant.h"
 #include "platform/com/variant/variant.h"
+#include "platform/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -64,9 +65,7 @@ std::vector<std::string> Each(IDispatch* object) {
 class DefinitionsMembers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static const fs::path registry =
-        fs::temp_directory_path() / ("definitions_members_registry_" + std::to_string(::getpid()));
-    setenv("QM_REGISTRY_ROOT", registry.c_str(), 0);  // the process keeps one registry
+    static const qm::testing::RegistryStore registry("definitions_members_registry");
     ASSERT_EQ(tools::RegisterProcessKinds(), S_OK);
   }
 

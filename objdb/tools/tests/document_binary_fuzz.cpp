@@ -6,24 +6,20 @@
 #include "objdb/tools/process_kinds.h"
 #include "objdb/tools/tests/read_members.h"
 #include "platform/storage/storage.h"
-
-#include <unistd.h>
+#include "platform/testing/temp_folder.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 
 namespace {
 
 using namespace qm::objdb::engine;
 
 bool Ready() {
-  static const bool ready = [] {
-    const std::string registry = "/tmp/document_fuzz_registry_" + std::to_string(::getpid());
-    setenv("QM_REGISTRY_ROOT", registry.c_str(), 1);
-    return SUCCEEDED(qm::objdb::tools::RegisterProcessKinds());
-  }();
+  // The registry store lives in a temporary folder of its own, removed when the run ends.
+  static const qm::testing::RegistryStore registry("document_fuzz_registry");
+  static const bool ready = SUCCEEDED(qm::objdb::tools::RegisterProcessKinds());
   return ready;
 }
 

@@ -1,12 +1,15 @@
 // A document made, reopened, changed and converted by the ovdoc tool in separate processes: the
 // compound file's element tree as olefile lists it, the text file against a reviewed golden file,
 // and a text file turned back into a compound file giving the same dump.
+#include "platform/testing/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -45,12 +48,11 @@ Outcome Command(const std::string& command) {
 class DocumentFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("ovdoc_e2e_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    folder_.emplace("ovdoc_e2e");
+    dir_ = folder_->path();
     env_ = "QM_REGISTRY_ROOT='" + (dir_ / "registry").string() + "' ";
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { folder_.reset(); }
 
   Outcome Ovdoc(const std::string& args) {
     return Command(env_ + "'" + std::string(QM_TEST_BINARY_DIR) + "/bin/ovdoc' --fixed-ids " + args + " 2>/dev/null");
@@ -61,6 +63,7 @@ class DocumentFilesTest : public ::testing::Test {
   }
   std::string Path(const char* name) const { return (dir_ / name).string(); }
 
+  std::optional<qm::testing::TempFolder> folder_;
   fs::path dir_;
   std::string env_;
 };

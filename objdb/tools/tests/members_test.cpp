@@ -18,12 +18,14 @@
 #include "platform/com/runtime/moniker.h"
 #include "platform/com/variant/variant.h"
 #include "platform/testing/call_by_name.h"
+#include "platform/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,16 +49,12 @@ std::string Utf8(const Variant& v) {
 class MemberTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static const fs::path registry =
-        fs::temp_directory_path() / ("members_test_registry_" + std::to_string(::getpid()));
-    setenv("QM_REGISTRY_ROOT", registry.c_str(), 1);
+    static const qm::testing::RegistryStore registry("members_test_registry");
     ASSERT_EQ(tools::RegisterProcessKinds(), S_OK);
   }
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("members_test_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    folder_.emplace("members_test");
+    dir_ = folder_->path();
     ComPtr<IFType> type;
     ASSERT_EQ(CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(type.GetAddressOf())), S_OK);
     doc_ = ComPtr<FRootObjectType>(AsRoot(type.Get()));
@@ -74,7 +72,7 @@ class MemberTest : public ::testing::Test {
       doc_->Close();
     }
     doc_ = nullptr;
-    fs::remove_all(dir_);
+    folder_.reset();
   }
 
   // The document's string array "List" (Ann, Bob, Cy) and the array member "Pick" pointed at it.
@@ -139,6 +137,7 @@ class MemberTest : public ::testing::Test {
   }
 
   Sink sink;
+  std::optional<qm::testing::TempFolder> folder_;
   fs::path dir_;
   ComPtr<FRootObjectType> doc_;
   ComPtr<IDispatch> dispatch_, list_, member_;

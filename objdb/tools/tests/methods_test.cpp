@@ -19,6 +19,7 @@
 #include "platform/com/variant/variant.h"
 #include "platform/registry/registry.h"
 #include "platform/script/script_engine.h"
+#include "platform/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <strings.h>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,16 +67,12 @@ std::string TextOfVariant(const VARIANT& v) {
 class MethodTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static const fs::path registry =
-        fs::temp_directory_path() / ("methods_test_registry_" + std::to_string(::getpid()));
-    setenv("QM_REGISTRY_ROOT", registry.c_str(), 1);
+    static const qm::testing::RegistryStore registry("methods_test_registry");
     ASSERT_EQ(tools::RegisterProcessKinds(), S_OK);
   }
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("methods_test_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    folder_.emplace("methods_test");
+    dir_ = folder_->path();
     ovobj::ovSetTraceLevel(0);
     doc_ = NewDocument();
     ASSERT_TRUE(doc_);
@@ -92,7 +90,7 @@ class MethodTest : public ::testing::Test {
       doc_->Close();
     }
     doc_ = nullptr;
-    fs::remove_all(dir_);
+    folder_.reset();
   }
 
   static ComPtr<FRootObjectType> NewDocument() {
@@ -258,6 +256,7 @@ class MethodTest : public ::testing::Test {
   }
 
   Sink sink_;
+  std::optional<qm::testing::TempFolder> folder_;
   fs::path dir_;
   ComPtr<FRootObjectType> doc_;
   ComPtr<IDispatch> docDispatch_, person_, boss_;

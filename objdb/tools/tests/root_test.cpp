@@ -28,6 +28,7 @@
 #include "objdb/tools/tests/root_stream_edit.h"
 #include "platform/storage/storage.h"
 #include "platform/testing/call_by_name.h"
+#include "platform/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -70,19 +71,16 @@ ComPtr<IDispatch> TypeObject(FRootObjectType* root, const char* name) {
 class RootTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static const fs::path registry = fs::temp_directory_path() / ("root_test_registry_" + std::to_string(::getpid()));
-    setenv("QM_REGISTRY_ROOT", registry.c_str(), 1);
+    static const qm::testing::RegistryStore registry("root_test_registry");
     ASSERT_EQ(tools::RegisterProcessKinds(), S_OK);
   }
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("root_test_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    folder_.emplace("root_test");
+    dir_ = folder_->path();
     live_ = LiveRootCount();
   }
   void TearDown() override {
-    fs::remove_all(dir_);
+    folder_.reset();
     EXPECT_EQ(LiveRootCount(), live_) << "a document was not freed";
   }
 
@@ -188,6 +186,7 @@ class RootTest : public ::testing::Test {
   }
 
   Sink sink;
+  std::optional<qm::testing::TempFolder> folder_;
   fs::path dir_;
   LONG live_ = 0;
 };

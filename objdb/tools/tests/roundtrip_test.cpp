@@ -17,6 +17,7 @@
 #include "platform/com/variant/variant.h"
 #include "platform/com/variant/variant_arith.h"
 #include "platform/testing/call_by_name.h"
+#include "platform/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -197,19 +199,16 @@ ComPtr<IDispatch> TypeObject(FRootObjectType* root, const char* name) {
 class DocumentRoundTrip : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static const fs::path registry =
-        fs::temp_directory_path() / ("roundtrip_test_registry_" + std::to_string(::getpid()));
-    setenv("QM_REGISTRY_ROOT", registry.c_str(), 1);
+    static const qm::testing::RegistryStore registry("roundtrip_test_registry");
     ASSERT_EQ(tools::RegisterProcessKinds(), S_OK);
   }
   void SetUp() override {
     // Saves flush to disk: a memory file system keeps a long run short where there is one.
     const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    dir_ = base / ("roundtrip_test_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    folder_.emplace("roundtrip_test", base);
+    dir_ = folder_->path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { folder_.reset(); }
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -390,6 +389,7 @@ class DocumentRoundTrip : public ::testing::Test {
   }
 
   testing::Sink sink_;
+  std::optional<qm::testing::TempFolder> folder_;
   fs::path dir_;
   std::vector<const Kind*> innerKinds_;
   LONG listCount_ = 0;

@@ -10,6 +10,7 @@
 #include "objdb/views/windows/prop_page.h"
 #include "objdb/views/tests/sheet_document.h"
 #include "objdb/views/windows/types_page.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 #include "platform/ui/qt/testing/window_fit.h"
 
@@ -622,9 +623,8 @@ TEST_F(FormatsPage, ListsTheFormatsShowsTheTextAndSavesIt) {
   GlobalFree(block);
   ASSERT_NE(engineText.find("\r\n"), std::string::npos);
 
-  const std::string saved =
-      (std::filesystem::temp_directory_path() / ("ovview_formats_" + std::to_string(getpid()) + ".txt")).string();
-  std::filesystem::remove(saved);
+  const qm::testing::TempFolder folder("ovview_formats");
+  const std::string saved = folder.file("formats.txt");
   drive::WhenModal([&](QWidget* sheet) {
     SelectTab(sheet, "Formats");
     QWidget* page = drive::Find(sheet, "id163");
@@ -647,7 +647,6 @@ TEST_F(FormatsPage, ListsTheFormatsShowsTheTextAndSavesIt) {
   std::ostringstream written;
   written << in.rdbuf();
   EXPECT_EQ(written.str(), engineText);
-  std::filesystem::remove(saved);
 }
 
 class Screenshots : public InstanceSheet {};

@@ -8,6 +8,7 @@
 #include "objdb/views/windows/ovview.h"
 #include "platform/db/odbc_backend.h"
 #include "platform/db/tests/odbc_sqlite_driver.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 #include "platform/ui/scripted_ui_services.h"
 
@@ -30,11 +31,7 @@ class EngineDialogWindows : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(db::testing::sqliteOdbcDriver().empty()) << "libsqliteodbc is not installed";
-    file_ = (std::filesystem::temp_directory_path() /
-             ("ovview_records_" + std::to_string(::getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db"))
-                .string();
-    std::filesystem::remove(file_);
+    file_ = temp_.file("test.db");
     db::ErrorList errors;
     connection_ = db::openOdbcDatabase(db::testing::sqliteOdbc(file_), false, errors);
     ASSERT_TRUE(connection_) << errors.text();
@@ -50,7 +47,6 @@ class EngineDialogWindows : public ::testing::Test {
     records_.Close();
     records_.Bind(nullptr);
     connection_.reset();
-    std::filesystem::remove(file_);
   }
   // The four moves' states in the window: First, Previous, Next, Last.
   static std::vector<bool> Moves(QWidget* dialog) {
@@ -58,6 +54,7 @@ class EngineDialogWindows : public ::testing::Test {
             drive::IsEnabled(dialog, "id12055"), drive::IsEnabled(dialog, "id12059")};
   }
 
+  qm::testing::TempFolder temp_{"ovview_records"};
   std::string file_;
   std::unique_ptr<db::Connection> connection_;
   engine::CCDBRecordSet records_;

@@ -20,6 +20,7 @@
 #include "objdb/views/windows/script_editor.h"
 #include "objdb/views/windows/value_editors.h"
 #include "platform/com/core/task_mem.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 #include "platform/ui/scripted_ui_services.h"
 
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,25 +45,21 @@ using engine::FRootObjectType;
 class SavedDocument : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static const fs::path registry =
-        fs::temp_directory_path() / ("ovview_saved_registry_" + std::to_string(::getpid()));
-    setenv("QM_REGISTRY_ROOT", registry.c_str(), 1);
+    static const qm::testing::RegistryStore registry("ovview_saved_registry");
     // When the edit sheets' tests ran first in this process (the Xvfb runner runs them all in one),
     // the engine's classes are registered already.
     const HRESULT registered = tools::RegisterProcessKinds();
     ASSERT_TRUE(registered == S_OK || registered == CO_E_OBJISREG) << std::hex << registered;
   }
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("ovview_saved_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    folder_.emplace("ovview_saved");
+    dir_ = folder_->path();
     live_ = engine::LiveRootCount();
     previous_ = engine::SetViewServices(&services_);
   }
   void TearDown() override {
     engine::SetViewServices(previous_);
-    fs::remove_all(dir_);
+    folder_.reset();
     EXPECT_EQ(engine::LiveRootCount(), live_) << "a document was not freed";
   }
 
@@ -153,6 +151,7 @@ class SavedDocument : public ::testing::Test {
   QtViewServices services_;
   engine::ViewServices* previous_ = nullptr;
   ui::ScopedScriptedUi ui;
+  std::optional<qm::testing::TempFolder> folder_;
   fs::path dir_;
   LONG live_ = 0;
 };

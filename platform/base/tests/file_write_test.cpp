@@ -12,9 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "platform/base/file_write.h"
 #include "platform/base/testing/replace_steps.h"
+#include "platform/testing/temp_folder.h"
 
 namespace {
 
@@ -25,12 +27,11 @@ using qm::files::ReplaceOptions;
 class FileWriteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "file_write_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    temp_.emplace("file_write");
+    dir_ = temp_->path();
     path_ = dir_ + "/target.txt";
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { temp_.reset(); }
 
   static std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -43,6 +44,7 @@ class FileWriteTest : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
+  std::optional<qm::testing::TempFolder> temp_;
   std::string dir_;
   std::string path_;
 };

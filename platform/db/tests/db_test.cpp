@@ -6,8 +6,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "platform/db/db.h"
+#include "platform/testing/temp_folder.h"
 
 namespace qm::db {
 namespace {
@@ -17,12 +19,10 @@ namespace fs = std::filesystem;
 class DbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qm_db_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    folder_.emplace("qm_db");
+    dir_ = folder_->path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { folder_.reset(); }
   std::string cs(const char* extra = ";Mode=ReadWriteCreate") const {
     return "Provider=SQLite;Data Source=" + (dir_ / "t.db").string() + extra;
   }
@@ -32,6 +32,7 @@ class DbTest : public ::testing::Test {
     EXPECT_TRUE(c) << errors.text();
     return c;
   }
+  std::optional<qm::testing::TempFolder> folder_;
   fs::path dir_;
 };
 

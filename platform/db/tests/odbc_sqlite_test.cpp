@@ -12,6 +12,7 @@
 #include "platform/db/db.h"
 #include "platform/db/odbc_backend.h"
 #include "platform/db/tests/odbc_sqlite_driver.h"
+#include "platform/testing/temp_folder.h"
 
 namespace qm::db {
 namespace {
@@ -20,19 +21,13 @@ class OdbcSqliteTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(testing::sqliteOdbcDriver().empty()) << "libsqliteodbc is not installed";
-    file_ = (std::filesystem::temp_directory_path() /
-             ("qm_odbc_sqlite_" + std::to_string(::getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db"))
-                .string();
-    std::filesystem::remove(file_);
+    file_ = temp_.file("test.db");
     ErrorList errors;
     c_ = openOdbcDatabase("ODBC;" + testing::sqliteOdbc(file_), false, errors);
     ASSERT_TRUE(c_) << errors.text();
   }
-  void TearDown() override {
-    c_.reset();
-    std::filesystem::remove(file_);
-  }
+  void TearDown() override { c_.reset(); }
+  qm::testing::TempFolder temp_{"qm_odbc_sqlite"};
   std::string file_;
   std::unique_ptr<Connection> c_;
 };

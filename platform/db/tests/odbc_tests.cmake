@@ -47,10 +47,10 @@ function(qm_pg_test name)
 endfunction()
 
 # Connection-string texts need no server.
-qm_test(qm_db_odbc_text_tests SOURCES tests/odbc_text_test.cpp DEPS qm_db)
+qm_test(qm_db_odbc_text_tests SOURCES odbc_text_test.cpp DEPS qm_db)
 
-qm_pg_test(qm_db_odbc_pg_tests SOURCES tests/odbc_pg_test.cpp DEPS qm_db PkgConfig::ODBC
+qm_pg_test(qm_db_odbc_pg_tests SOURCES odbc_pg_test.cpp DEPS qm_db PkgConfig::ODBC
   SUITES OdbcPgTest)
 
 # SQLite's ODBC driver by path: no server, no DSN.
-qm_test(qm_db_odbc_sqlite_tests SOURCES tests/odbc_sqlite_test.cpp DEPS qm_db PkgConfig::ODBC)
+qm_test(qm_db_odbc_sqlite_tests SOURCES odbc_sqlite_test.cpp DEPS qm_db PkgConfig::ODBC qm_test_support)

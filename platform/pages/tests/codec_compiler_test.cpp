@@ -3,9 +3,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "platform/pages/asp_compiler.h"
 #include "platform/pages/url_codec.h"
+#include "platform/testing/temp_folder.h"
 
 namespace qm::pages {
 namespace {
@@ -72,19 +74,21 @@ TEST(UrlCodec, Encoding) {
 class PageCompiler : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = std::filesystem::temp_directory_path() / ("qm_pages_compiler_" + std::to_string(::getpid()));
+    temp.emplace("qm_pages_compiler");
+    root = temp->path();
     std::filesystem::create_directories(root / "inc");
     write("inc/lib.inc", "<% function twice(x) {\n  return x + x;\n} %>");
     write("inc/nested.inc", "N<!-- #include file=\"lib.inc\" -->");
     write("inc/self.inc", "<!-- #include file=\"self.inc\" -->");
   }
-  void TearDown() override { std::filesystem::remove_all(root); }
+  void TearDown() override { temp.reset(); }
   void write(const std::string& name, const std::string& text) { std::ofstream(root / name) << text; }
   // Compiles a page whose code is JScript (the language named unless the page names its own).
   CompiledPage compile(const std::string& text) {
     std::string page = text.find("<%@") == std::string::npos ? "<%@ LANGUAGE=\"JScript\" %>" + text : text;
     return compilePageText(page, root / "page.asp", root);
   }
+  std::optional<qm::testing::TempFolder> temp;
   std::filesystem::path root;
 };
 

@@ -22,6 +22,7 @@
 #include "platform/script/script_engine.h"
 #include "platform/registry/registry.h"
 #include "platform/pages/tests/toy_page_object.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/web/http_server.h"
 
 namespace qm::pages {
@@ -105,7 +106,8 @@ Answer exchange(std::uint16_t port, const std::string& request) {
 class PagesOverHttp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = std::filesystem::temp_directory_path() / ("qm_pages_http_" + std::to_string(::getpid()));
+    temp_ = new qm::testing::TempFolder("qm_pages_http");
+    root_ = temp_->path();
     std::filesystem::create_directories(root_ / "inc");
     for (const auto& [name, text] : pages()) std::ofstream(root_ / name, std::ios::binary) << jscriptPage(name, text);
 
@@ -133,7 +135,8 @@ class PagesOverHttp : public ::testing::Test {
     delete server_;
     server_ = nullptr;
     toys_.clear();
-    std::filesystem::remove_all(root_);
+    delete temp_;
+    temp_ = nullptr;
   }
 
   static std::vector<std::pair<std::string, std::string>> pages() {
@@ -219,6 +222,7 @@ class PagesOverHttp : public ::testing::Test {
                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
   }
 
+  static inline qm::testing::TempFolder* temp_ = nullptr;
   static inline std::filesystem::path root_;
   static inline http::HttpServer* server_ = nullptr;
   static inline std::mutex lock_;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/base/testing/sanitizers.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/web/tests/http_test_client.h"
 #include "platform/web/tests/qmweb_process.h"
 
@@ -59,19 +60,12 @@ struct Answer {
 class PageLimits : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() / ("qm-page-limits-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
+    root_ = temp_.path();
     if (!std::filesystem::exists(host_.program()) ||
         !std::filesystem::exists(host_.program().parent_path() / "libqm_page_engine.so"))
       GTEST_SKIP() << "qmweb or its page engine is not built";
   }
-  void TearDown() override {
-    host_.Stop();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  void TearDown() override { host_.Stop(); }
   // Starts the host with the page engine's limits from `environment` (name, value).
   void Start(const std::vector<std::pair<const char*, std::string>>& environment) {
     for (const char* name : {"QM_PAGE_SCRIPT_TIMEOUT", "QM_PAGE_SCRIPT_TIMEOUT_MAX", "QM_PAGE_SCRIPT_MEMORY",
@@ -97,6 +91,7 @@ class PageLimits : public ::testing::Test {
     return a;
   }
 
+  qm::testing::TempFolder temp_{"qm-page-limits"};
   std::filesystem::path root_;
   qm::http::testing::QmwebProcess host_;
 };

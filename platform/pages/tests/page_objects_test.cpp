@@ -13,6 +13,7 @@
 #include "platform/pages/fake_page_objects.h"
 #include "platform/pages/session_store.h"
 #include "platform/pages/tests/toy_page_object.h"
+#include "platform/testing/temp_folder.h"
 
 namespace qm::pages {
 namespace {
@@ -331,9 +332,7 @@ TEST(FakePageServer, CreatedObjectsGetThePageHooks) {
 
 // Server.CreateObject without a test factory: the ProgID goes through the registry to the class.
 TEST(FakePageServer, CreateObjectByRegisteredProgId) {
-  auto registry = std::filesystem::temp_directory_path() / ("qm_pages_registry_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(registry);
-  ::setenv("QM_REGISTRY_ROOT", registry.c_str(), 1);
+  const qm::testing::RegistryStore registry("qm_pages_registry");
   constexpr CLSID clsid = MakeGuid("{5A0C7E11-2B64-4F0D-A3C9-1E2F3A4B5C6D}");
   ClassRegistrationInfo info{clsid, "Page toy", "Quelmar.PageToy.1", "Quelmar.PageToy", "Both", "", {}};
   ASSERT_EQ(RegisterInprocClass(info, "/nonexistent/libpagetoy.so"), S_OK);
@@ -366,7 +365,6 @@ TEST(FakePageServer, CreateObjectByRegisteredProgId) {
   page.endPage();
 
   EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
-  std::filesystem::remove_all(registry);
 }
 
 TEST(FakePageFaults, InjectedFailuresAndCounts) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/temp_folder.h"
 #include "platform/web/http_server.h"
 #include "platform/web/tests/http_test_client.h"
 
@@ -29,9 +30,8 @@ class FramingTest : public ::testing::Test {
  protected:
   void SetUp() override { Start(0); }
   void Start(unsigned connectionsPerAddress, unsigned connectionTimeout = 120) {
-    root_ = std::filesystem::temp_directory_path() / ("qm_framing_" + std::to_string(::getpid()) + "_" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(root_);
+    if (!temp_) temp_.emplace("qm_framing");
+    root_ = temp_->path();
     std::ofstream(root_ / "a.txt") << "content of a.txt";
     ServerOptions options;
     options.root = root_;
@@ -47,10 +47,10 @@ class FramingTest : public ::testing::Test {
   }
   void TearDown() override {
     server_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    temp_.reset();
   }
 
+  std::optional<qm::testing::TempFolder> temp_;
   std::filesystem::path root_;
   std::unique_ptr<HttpServer> server_;
   std::uint16_t port_ = 0;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/testing/temp_folder.h"
 #include "platform/web/site_map.h"
 #include "platform/web/text_util.h"
 
@@ -17,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view path = *decoded;
   if (path.find("/../") != std::string_view::npos || path.ends_with("/..") || path.find('\0') != std::string_view::npos)
     std::abort();
-  static const std::filesystem::path root = std::filesystem::temp_directory_path();
+  // A site root of its own, removed when the run ends.
+  static const qm::testing::TempFolder site("path_fuzz");
+  static const std::filesystem::path root = site.path();
   if (std::optional<std::filesystem::path> file = qm::http::resolveUnderRoot(root, path)) {
     auto [rootEnd, fileIt] = std::mismatch(root.begin(), root.end(), file->begin(), file->end());
     if (rootEnd != root.end()) std::abort();

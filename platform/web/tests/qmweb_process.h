@@ -3,6 +3,7 @@
 // libraries of the build share one folder with the test.
 #pragma once
 
+#include "platform/testing/temp_folder.h"
 #include "platform/web/tests/http_test_client.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -74,6 +76,14 @@ class QmwebProcess {
 
   // Runs the program with `args`; the port from its first line ("listening on http://ADDR:PORT/...").
   void Launch(std::vector<std::string> args, const std::string& errors) {
+    // The host's temporary folder is this object's: what a killed host leaves there goes with it.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+      if (std::strncmp(*entry, "TMPDIR=", 7) != 0) environment.emplace_back(*entry);
+    environment.push_back("TMPDIR=" + temp_.path());
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     pid_ = ::fork();
@@ -89,7 +99,7 @@ class QmwebProcess {
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      ::execv(program_.c_str(), argv.data());
+      ::execve(program_.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(out[1]);
@@ -111,6 +121,7 @@ class QmwebProcess {
 
  private:
   std::filesystem::path program_, library_;
+  qm::testing::TempFolder temp_{"qmweb-process"};
   pid_t pid_ = -1;
   int port_ = 0;
 };

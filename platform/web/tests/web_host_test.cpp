@@ -814,13 +814,14 @@ TEST(WebHostStartTest, StartFailuresAreReported) {
   missingRoot.root = "/nonexistent/site/folder";
   EXPECT_THROW(HttpServer(missingRoot).start(), std::runtime_error);
 
+  const qm::testing::TempFolder site("qm_web_start");
   ServerOptions badLibrary;
-  badLibrary.root = std::filesystem::temp_directory_path();
+  badLibrary.root = site.path();
   badLibrary.extensions.push_back({"x.dll", "/nonexistent/libx.so"});
   EXPECT_THROW(HttpServer(badLibrary).start(), std::runtime_error);
 
   ServerOptions badAddress;
-  badAddress.root = std::filesystem::temp_directory_path();
+  badAddress.root = site.path();
   badAddress.bindAddress = "not-an-address";
   EXPECT_THROW(HttpServer(badAddress).start(), std::runtime_error);
 }

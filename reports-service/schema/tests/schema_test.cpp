@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/db/db.h"
+#include "platform/testing/temp_folder.h"
 #include "reports-service/schema/dialect.h"
 #include "reports-service/schema/server_dialects.h"
 
@@ -223,8 +224,8 @@ TEST(ReportsSchemaTest, NewDatabasesHoldIpv6AddressesAndLetTheHitTypeBeNull) {
 
 TEST(ReportsSchemaTest, SqliteLayoutIsCreatedOnceAndViewsNameTheHitKeys) {
   namespace fs = std::filesystem;
-  fs::path file = fs::temp_directory_path() / ("qm_schema_" + std::to_string(::getpid()) + ".db");
-  fs::remove(file);
+  const qm::testing::TempFolder folder("qm_schema");
+  const fs::path file = folder.file("reports.db");
   db::ErrorList errors;
   auto c = db::openConnection("Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + file.string(), errors);
   ASSERT_TRUE(c) << errors.text();
@@ -264,7 +265,6 @@ TEST(ReportsSchemaTest, SqliteLayoutIsCreatedOnceAndViewsNameTheHitKeys) {
   EXPECT_EQ(rows, (std::vector<db::Row>{{std::string("VARCHAR(255)"), std::int64_t{0}},
                                         {std::string("VARCHAR(25)"), std::int64_t{0}}}));
   c.reset();
-  fs::remove(file);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The Qt UI services, driven as a user would by the window harness: the message box's buttons by
 // their answers' names, Help leaving the box open, the save prompt adding its default extension.
+#include "platform/testing/temp_folder.h"
 #include "platform/ui/qt/qt_ui_services.h"
 #include "platform/ui/qt/testing/modal_driver.h"
 
@@ -73,8 +74,8 @@ TEST(QtUi, NoHelpWithoutALocation) {
 
 TEST(QtUi, SavePromptAddsTheDefaultExtension) {
   QtUiServices services;
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "qm_ui_qt_test";
-  std::filesystem::create_directories(folder);
+  const qm::testing::TempFolder temp("qm_ui_qt_test");
+  const std::filesystem::path folder = temp.path();
   FilePrompt prompt;
   prompt.title = "Save As";
   prompt.filters = {{"Text Files (*.txt)", "*.txt"}, {"All Files (*.*)", "*.*"}};
@@ -95,7 +96,6 @@ TEST(QtUi, SavePromptAddsTheDefaultExtension) {
   ASSERT_TRUE(chosen.has_value());
   EXPECT_EQ(*chosen, (folder / "report.txt").string());
   EXPECT_EQ(filters, (std::vector<std::string>{"Text Files (*.txt)", "All Files (*.*)"}));
-  std::filesystem::remove_all(folder);
 }
 
 TEST(QtUi, CancelledPromptGivesNothing) {
