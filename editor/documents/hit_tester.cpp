@@ -4,7 +4,7 @@
 
 #include "editor/documents/data_file_export.h"
 #include "editor/documents/merge_log.h"
-#include "editor/documents/message_catalogue.h"
+#include "editor/messages.h"
 #include "platform/com/activation.h"
 #include "platform/ui/ui_services.h"
 
@@ -16,7 +16,7 @@
 
 namespace qm::editor {
 
-using text::equalsNoCase;
+using qm::text::equalsNoCase;
 
 std::vector<std::string> ReadAgentLines(std::istream& in) {
   std::vector<std::string> lines;

@@ -3,7 +3,7 @@
 
 #include "component/core/bdd_scramble.h"
 #include "editor/documents/editing_support.h"
-#include "editor/documents/message_catalogue.h"
+#include "editor/messages.h"
 #include "platform/com/ole_date.h"
 #include "platform/ui/ui_services.h"
 

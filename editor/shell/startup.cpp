@@ -1,7 +1,7 @@
 // The editor's start-up.
 #include "editor/shell/startup.h"
 
-#include "editor/shell/shell_messages.h"
+#include "editor/messages.h"
 #include "platform/com/ole_date.h"
 #include "platform/ui/ui_services.h"
 

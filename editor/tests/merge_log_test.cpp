@@ -2,7 +2,7 @@
 // including a merge file that refuses the append.
 #include "editor/documents/merge_log.h"
 
-#include "editor/documents/message_catalogue.h"
+#include "editor/messages.h"
 #include "platform/ui/scripted_ui_services.h"
 
 #include <gtest/gtest.h>
