@@ -1,6 +1,7 @@
 // The code generator's dialog, without widgets.
 #include "editor/codegen/code_cut_paste.h"
 
+#include "editor/messages.h"
 #include "platform/ui/ui_services.h"
 
 #include <cerrno>
@@ -8,12 +9,6 @@
 #include <fstream>
 
 namespace qm::editor {
-
-const char* const kCodeCutPasteInstructions =
-    "** After filling out the fields below and picking your language, the generated code will appear in this "
-    "window.\r\n"
-    "** Copy it to the clipboard or save it to a file, and paste it into your page as its comments describe.\r\n"
-    "** Leaving a field or picking another language generates the code again, replacing any edits made here.";
 
 CodeCutPasteModel::CodeCutPasteModel(const PageClock& clock, std::function<ExtPropertyQuery()> component)
     : clock_(clock), component_(std::move(component)) {
@@ -24,7 +19,7 @@ void CodeCutPasteModel::Load() {
   txtBrowserTitle = "Please wait...";
   txtBrowserMessage = "Please wait while your browser is checked...";
   txtBrowserColor = "#FFFFFF";
-  Text1 = kCodeCutPasteInstructions;
+  Text1 = std::string(text::kCodeCutPasteInstructions);
   selected_.reset();
   languageChosen_ = false;
 }
@@ -59,8 +54,8 @@ void CodeCutPasteModel::GenerateCode() {
 
 void CodeCutPasteModel::warnNoLangChoiceMade() const {
   qm::ui::MessageBoxRequest request;
-  request.title = "Please choose your language first";
-  request.text = "You must first click on one of the language choices on this form to generate the code.";
+  request.title = std::string(text::kChooseLanguageTitle);
+  request.text = std::string(text::kChooseLanguage);
   request.icon = qm::ui::Icon::Warning;
   qm::ui::GetUiServices().MessageBox(request);
 }
@@ -79,8 +74,8 @@ void CodeCutPasteModel::Save() {
     return;
   }
   qm::ui::FilePrompt prompt;
-  prompt.title = "Save File As";
-  prompt.filters = {{"Source code (*.asp, *.aspx, *.cfm, *.jsp, *.java)", "*.asp;*.aspx;*.cfm;*.jsp;*.java"}};
+  prompt.title = std::string(text::kSaveCodeTitle);
+  prompt.filters = {{std::string(text::kSourceCodeFilter), "*.asp;*.aspx;*.cfm;*.jsp;*.java"}};
   prompt.flags = qm::ui::kOfnHideReadOnly | qm::ui::kOfnOverwritePrompt;
   prompt.initialFolder = saveFolder;
   const std::optional<std::string> file = qm::ui::GetUiServices().PromptSaveFile(prompt);
@@ -95,9 +90,9 @@ void CodeCutPasteModel::Save() {
   if (out) return;
   const int error = errno;
   qm::ui::MessageBoxRequest request;
-  request.title = "Vantora";
-  request.text = "The following error occurred while trying to save the generated script to file " + *file +
-                 " - Error #: " + std::to_string(error) + " Description: " + std::strerror(error);
+  request.title = std::string(text::kSaveCodeErrorTitle);
+  request.text = std::string(text::kSaveCodeError) + *file + std::string(text::kSaveCodeErrorNumber) +
+                 std::to_string(error) + std::string(text::kSaveCodeErrorDescription) + std::strerror(error);
   qm::ui::GetUiServices().MessageBox(request);
 }
 

@@ -11,9 +11,6 @@
 
 namespace qm::editor {
 
-// The instructions Text1 shows until a language is chosen.
-extern const char* const kCodeCutPasteInstructions;
-
 class CodeCutPasteModel {
  public:
   // `component` asks the detection component at each activation (ComponentExtPropertyQuery by default).

@@ -3,27 +3,53 @@
 // by the administrator does not break the page (the message's HTML stays HTML).
 #include "editor/codegen/page_code.h"
 
+#include "component/core/ext_test_names.h"
 #include "platform/base/ascii.h"
 #include "platform/com/runtime/activation.h"
 #include "platform/com/com.h"
 #include "platform/com/dispatch/dispatch_call.h"
 #include "platform/com/variant/ole_date.h"
 
+#include <algorithm>
+#include <span>
+
 namespace qm::editor {
 namespace {
 
-// The 69 names, lower-cased, each enclosed in commas.
-constexpr std::string_view kBuiltInExtProperties =
-    ",activexenabled,browserbuild,browserdatetime,browserdatetimems,colordepth,connectionspeed,connectiontype,"
-    "cookiesenabled,firewall,fontsinstalled,fontsmoothing,height,heightavail,imagesenabled,javaenabled,"
-    "javascriptbuild,javascriptenabled,javavendor,javaversion,langsystem,languser,msjvmbuild,msxml,netmeetingbuild,"
-    "openports,plugin_acrobat,plugin_acrobatverex,plugin_authorware,plugin_citrix,plugin_crystalreports,plugin_custom,"
-    "plugin_director,plugin_directorverex,plugin_flash,plugin_flashverex,plugin_ipixviewer,plugin_javaver,"
-    "plugin_mapguide,plugin_mediaplayer,plugin_mediaplayerverex,plugin_quicktime,plugin_quicktimeverex,"
-    "plugin_realplayer,plugin_realplayerbuild,plugin_svgviewer,plugin_viewpoint,popupsblocked,referrer,servicepack,"
-    "sslenabled,sslkeysize,textsize,timezonediff,vbscriptbuild,vbscriptenabled,width,widthavail,highsecurity,osarch,"
-    "containerbrowser,containerversion,containerfullversion,broadband,displayxdpiactual,displayydpiactual,"
-    "displayxdpilogical,displayydpilogical,connectionlatency,uploadconnectionspeed,";
+// The built-in test answers, for a property name, what the detection component's IsExtProperty would,
+// from the component's own table of client tests, less the names below.
+constexpr std::string_view kNotBuiltIn[] = {
+    // The cookie test's keywords name tests, not properties: the property is CookiesEnabled, which the
+    // component takes as another name of "cookie_sess".
+    "cookie_sess", "cookie_perm", "cookie_both",
+    // Never extended in the generated code, whoever answers.
+    "osname", "osversion", "osdetails",
+    // Extended only when the component answers: a page generated without it runs no client test of theirs.
+    "plugin_flip4mac", "plugin_silverlight", "plugin_silverlightverex", "uploadconnectionlatency", "osbitsize",
+    "plugin_flashblocked", "browserbitsize",  //
+};
+constexpr std::string_view kCookiesEnabled = "cookiesenabled";
+
+#define QM_EXT_TEST_NAME(bit, name, text) std::string_view{text},
+constexpr std::string_view kComponentTestNames[] = {QM_EXT_TESTS_A(QM_EXT_TEST_NAME) QM_EXT_TESTS_B(QM_EXT_TEST_NAME)};
+#undef QM_EXT_TEST_NAME
+
+constexpr bool Lists(std::span<const std::string_view> names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+constexpr bool IsBuiltInExtProperty(std::string_view lowerName) {
+  return lowerName == kCookiesEnabled || (Lists(kComponentTestNames, lowerName) && !Lists(kNotBuiltIn, lowerName));
+}
+
+constexpr int BuiltInCount() {
+  int count = 1;  // CookiesEnabled
+  for (std::string_view name : kComponentTestNames) count += Lists(kNotBuiltIn, name) ? 0 : 1;
+  return count;
+}
+static_assert(BuiltInCount() == 69, "the built-in test knows 69 names");
+static_assert(std::ranges::all_of(kNotBuiltIn, [](std::string_view name) { return Lists(kComponentTestNames, name); }),
+              "every name left out is one of the component's");
 
 bool Has(const std::string& list, std::string_view text) {
   return list.find(text) != std::string::npos;
@@ -506,8 +532,7 @@ bool isExtProperty(std::string_view name) {
   const auto first = name.find_first_not_of(" \t");
   if (first == std::string_view::npos) return false;
   const auto last = name.find_last_not_of(" \t");
-  const std::string key = "," + qm::text::asciiLowered(std::string(name.substr(first, last - first + 1))) + ",";
-  return kBuiltInExtProperties.find(key) != std::string_view::npos;
+  return IsBuiltInExtProperty(qm::text::asciiLowered(std::string(name.substr(first, last - first + 1))));
 }
 
 ExtPropertyQuery ComponentExtPropertyQuery() {

@@ -4,8 +4,8 @@
 #include "editor/documents/editing_support.h"
 #include "editor/documents/merge_log.h"
 #include "editor/documents/new_document.h"
-#include "editor/shell/shell_messages.h"
 #include "platform/com/variant/ole_date.h"
+#include "editor/messages.h"
 #include "platform/ui/ui_services.h"
 
 #include <fcntl.h>
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTemplateName = "intmpl.bdf";
-constexpr std::string_view kUntitledCaption = "New definition file";
+using text::kUntitledCaption;
 constexpr DWORD kOpenFlags = 0x281014;
 constexpr std::string_view kUpgradeBackupSuffix = ".bak";
 constexpr DWORD kSaveAsFlags = 0x281006;

@@ -5,7 +5,7 @@
 #include "editor/documents/data_file_export.h"
 
 #include "editor/documents/editing_support.h"
-#include "editor/documents/message_catalogue.h"
+#include "editor/messages.h"
 #include "editor/documents/numeric_text.h"
 #include "platform/ui/ui_services.h"
 
@@ -13,8 +13,8 @@
 
 namespace qm::editor {
 
-using text::asciiLowered;
-using text::equalsNoCase;
+using qm::text::asciiLowered;
+using qm::text::equalsNoCase;
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "editor/documents/data_file_export.h"
 #include "editor/documents/merge_log.h"
-#include "editor/documents/message_catalogue.h"
 #include "platform/com/runtime/activation.h"
+#include "editor/messages.h"
 #include "platform/ui/ui_services.h"
 
 #include <cerrno>
@@ -16,7 +16,7 @@
 
 namespace qm::editor {
 
-using text::equalsNoCase;
+using qm::text::equalsNoCase;
 
 std::vector<std::string> ReadAgentLines(std::istream& in) {
   std::vector<std::string> lines;

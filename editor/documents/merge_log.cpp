@@ -1,7 +1,7 @@
 // The merge log's records and the pending log file.
 #include "editor/documents/merge_log.h"
 
-#include "editor/documents/message_catalogue.h"
+#include "editor/messages.h"
 #include "platform/base/file_write.h"
 
 #include <cerrno>

@@ -2,7 +2,7 @@
 // behaviours (enabling rules, cache advice).
 #include "editor/options/options_model.h"
 
-#include "editor/options/messages.h"
+#include "editor/messages.h"
 #include "editor/documents/numeric_text.h"
 #include "editor/options/host_account.h"
 #include "editor/options/password_file.h"

@@ -4,7 +4,7 @@
 
 #include "editor/documents/definition_document.h"
 #include "editor/options/ask.h"
-#include "editor/options/reporting_messages.h"
+#include "editor/messages.h"
 #include "platform/base/ascii.h"
 #include "platform/com/runtime/activation.h"
 #include "platform/com/core/bstr.h"

@@ -2,7 +2,7 @@
 #include "editor/options/registry_access.h"
 
 #include "editor/documents/numeric_text.h"
-#include "editor/options/messages.h"
+#include "editor/messages.h"
 #include "platform/ui/ui_services.h"
 
 #include <sys/stat.h>

@@ -5,9 +5,8 @@
 
 #include "editor/documents/merge_log.h"
 #include "editor/options/ask.h"
-#include "editor/options/messages.h"
+#include "editor/messages.h"
 #include "editor/options/properties_select.h"
-#include "editor/options/reporting_messages.h"
 #include "editor/options/service_deployment.h"
 #include "editor/options/web_directory_select.h"
 #include "platform/base/ascii.h"

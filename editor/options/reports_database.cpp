@@ -1,7 +1,7 @@
 // The MSAccess and SQLServer modules and SQLServerDMO.
 #include "editor/options/reports_database.h"
 
-#include "editor/options/reports_db_messages.h"
+#include "editor/messages.h"
 #include "platform/db/odbc_backend.h"
 #include "reports-service/schema/dialect.h"
 #include "reports-service/schema/server_connection.h"

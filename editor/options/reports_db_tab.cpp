@@ -5,7 +5,7 @@
 
 #include "editor/options/ask.h"
 #include "editor/options/reports_database.h"
-#include "editor/options/reports_db_messages.h"
+#include "editor/messages.h"
 #include "platform/base/ascii.h"
 #include "platform/ui/ui_services.h"
 

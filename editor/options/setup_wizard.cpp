@@ -3,7 +3,7 @@
 
 #include "editor/documents/numeric_text.h"
 #include "editor/options/ask.h"
-#include "editor/options/reports_db_messages.h"
+#include "editor/messages.h"
 #include "editor/shell/startup.h"
 #include "platform/com/variant/ole_date.h"
 #include "platform/registry/registry.h"
@@ -25,137 +25,7 @@ namespace {
 
 using ui::Buttons;
 using ui::Icon;
-
-// The wizard's boxes. Texts that named a remedy only Windows has were given one of the same purpose
-// here; each such text says "Adapted" above it. All others are the system's own, verbatim.
-constexpr std::string_view kCrLf = "\r\n";
-
-constexpr std::string_view kIntroTitle = "Vantora Setup Wizard";
-constexpr std::string_view kIntro =
-    "The Setup Wizard will now ask a few quick questions so that it may properly configure Vantora for you. Should "
-    "you need to run the Setup Wizard again in the future, choose \"Run Setup Wizard\" from the Special menu.";
-
-constexpr std::string_view kRightsTitle = "Setup Wizard needs Administrative privileges";
-// Adapted: the rights are those to write the registry store and the installation folder, and the
-// remedy is starting the editor again under an account that has them.
-std::string RightsText() {
-  std::string text =
-      "You do not appear to be running this application with elevated privileges. This Editor needs to run with the "
-      "rights to write the registry store and the installation folder in order for the Setup Wizard to configure "
-      "the Vantora Reports Web Service (VRWS).";
-  text += std::string(kCrLf) + std::string(kCrLf);
-  text +=
-      "The VRWS is required if you wish to use Vantora to automatically log browser statistics, page load times, or "
-      "JavaScript errors to your database. If you wish to configure the VRWS, you must exit this application and "
-      "launch it again with elevated privileges.";
-  text += std::string(kCrLf) + std::string(kCrLf);
-  text +=
-      "To run with elevated privileges, answer 'Yes' below and this application will close. Then start the Vantora "
-      "Editor again as the administrator (root, for example through sudo) or as the account that owns the registry "
-      "store and the installation folder.";
-  text += std::string(kCrLf) + std::string(kCrLf);
-  text +=
-      "If you do not wish to set up the VRWS, or you are sure you have launched this application with Administrator "
-      "privileges and we are not detecting so, then answer 'No' and the Setup Wizard will continue.";
-  text += std::string(kCrLf) + std::string(kCrLf);
-  return text;
-}
-
-constexpr std::string_view kUpdatesTitle = "Setup Wizard: Check for updates";
-std::string UpdatesText() {
-  return std::string(
-             "In order to start you off with the most current browser definitions, and to keep these definitions "
-             "current into the future, Vantora needs to communicate with the update server at Quelmar. "
-             "If your machine is behind a firewall or proxy server, Vantora can likely still access these definitions "
-             "for you.") +
-         std::string(kCrLf) + std::string(kCrLf) +
-         "Note: You may be prompted by your firewall software as to whether to give permission for Vantora to access "
-         "the Internet. Please choose the option which corresponds to allowing it to always run." +
-         std::string(kCrLf) + std::string(kCrLf) + "Would you like to check for updates now?";
-}
-constexpr std::string_view kUpdaterWait =
-    "This Setup Wizard will resume once you have finished downloading updates and closed the other window that has "
-    "opened. Waiting...";
-
-constexpr std::string_view kCacheTitle = "Setup Wizard: Enable performance caching?";
-constexpr std::string_view kCache =
-    "This edition of Vantora features Quelmar Rapidstore(tm) technology. Rapidstore speeds the Vantora significantly "
-    "for busy web servers and optimizes CPU utilization.  It works by caching Vantora objects and reusing them as "
-    "other visitors hit your site with the same browser.  Would you like to learn more about Rapidsotre and enable it "
-    "now?";
-
-constexpr std::string_view kReviewTitle = "Review browser definition file?";
-std::string ReviewText() {
-  return "Congratulations! Vantora is successfully installed and ready for your use." + std::string(kCrLf) +
-         std::string(kCrLf) +
-         "Would you like to load the browser definition file so you can see what type of information it contains and "
-         "customize it if you wish?";
-}
-
-constexpr std::string_view kReportingTitle = "Setup Wizard: Reporting Options Setup";
-constexpr std::string_view kReporting =
-    "This edition of Vantora provides automatic logging of browser statistics to an Access or SQL Server database.  "
-    "Would you like to set up this feature now?  Or for an introduction to Vantora Reports press the Help button.";
-constexpr int kReportingHelpTopic = 25;
-
-constexpr std::string_view kReportingInfoTitle = "Information on reporting options";
-constexpr std::string_view kReportingInfo =
-    "Stats collection involves: 1) The Vantora component running from your web scripts which collects the stats, and "
-    "2) The Vantora Reports Web Service (VRWS) which receives the collected stats and logs them to a database. The "
-    "VRWS runs as an ISAPI extension on the web server you choose.\r\rWhen configuring the Reporting Options you need "
-    "to specify the location of the VRWS server. Typically you only need to run the VRWS on one server, regardless of "
-    "how many servers you use the component on.\r\rIf you plan to use Vantora on this server only, choose the option "
-    "on the next screen to run the VRWS on this server.  Or if you are running VN on multiple servers, you can "
-    "designate this server as the VRWS server. If not you should configure the location of another server already "
-    "running the VRWS.\r\rOn the next screen please configure the location of the VRWS.  Also be sure to press the "
-    "'Select properties to log' button to choose the properties to record in the database.  Press Help for more "
-    "details.";
-constexpr int kReportingInfoHelpTopic = 1137;
-
-constexpr std::string_view kKeepDatabaseTitle = "Change default database used?";
-std::string KeepDatabaseText(const std::string& path) {
-  return "By default the statistics will be logged into the following Access database:\r   " + path +
-         "\r\rDo you wish to keep this setting?  To use this database choose 'Yes'.  To use a different Access "
-         "database, or to use a SQL Server database instead, choose 'No' to customize your database options.";
-}
-
-constexpr std::string_view kCloseFirstTitle = "Close open BDF first";
-constexpr std::string_view kCloseFirst = "You must first close the open BDF before running the Setup Wizard";
-
-constexpr std::string_view kOverwriteTitle = "Overwrite Preferences and Options and maindefs.bdf?";
-std::string OverwriteText() {
-  return "You have choosen to run the Setup Wizard.  This is the same wizard that you used when you ran Vantora for "
-         "the first time." +
-         std::string(kCrLf) + std::string(kCrLf) +
-         "Caution: Running this wizard will result in resetting any Vantora Preferences and Options you configured "
-         "previously to their default values. In addition, your browser definitions will be overwritten with the "
-         "latest available from Quelmar. Do you wish to continue?";
-}
-
-constexpr std::string_view kUpdaterMissingTitle = "Download Manager not installed";
-// Adapted: the Download Manager needs no framework here; what is left of the remedy is installing it
-// again or naming it in the setting.
-std::string UpdaterMissingText(const std::string& path) {
-  return "The Quelmar Download Manager is not installed. The likely reason is that it was left out when Vantora was "
-         "installed. The Download Manager is expected at " +
-         path +
-         ".  If you wish to run it, please re-run the Vantora installation program, or name the program in the "
-         "setting \"updaterProgram\" of the editor's installation key. Or if you are certain the Download Manager was "
-         "installed at the time Vantora was installed, your installation of Vantora may be corrupted because the file "
-         "is missing - try re-running the Vantora installation program.";
-}
-
-// A present updater that is not started: the box names it and why.
-constexpr std::string_view kUpdaterRefusedTitle = "Download Manager not started";
-std::string UpdaterRefusedText(const std::string& path, UpdaterState state) {
-  const char* reason = state == UpdaterState::OthersWrite
-                           ? "users other than its owner can change it or the folder that holds it"
-                           : "it is not a program file this editor may run";
-  return "The Quelmar Download Manager " + path + " was not started because " + reason + ".";
-}
-
-constexpr std::string_view kDownloadPanel = "Download";
-constexpr std::string_view kNextCheck = " Next check: ";
+using namespace wizardmsg;
 
 bool IsRoot(const std::string& text) {
   return text == "/";

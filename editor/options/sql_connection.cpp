@@ -1,16 +1,17 @@
 // SQLConnection on the database layer.
 #include "editor/options/sql_connection.h"
 
+#include "editor/messages.h"
 #include "platform/db/odbc_backend.h"
 
 namespace qm::editor {
 
 namespace {
 
-constexpr const char kUnableToConnect[] = "Unable to connect to database";
-constexpr const char kUnableToExecute[] = "Unable to execute: ";
-constexpr const char kUnableToClose[] = "Unable to close connection";
-constexpr const char kNoDataObjects[] = "Unable to find ActiveX Data Objects";
+using text::kNoDataObjects;
+using text::kUnableToClose;
+using text::kUnableToConnect;
+using text::kUnableToExecute;
 
 bool IsWordCharacter(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';

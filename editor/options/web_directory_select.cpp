@@ -1,7 +1,7 @@
 // The web-directory dialog's behaviour.
 #include "editor/options/web_directory_select.h"
 
-#include "editor/options/reporting_messages.h"
+#include "editor/messages.h"
 #include "platform/ui/ui_services.h"
 
 namespace qm::editor {

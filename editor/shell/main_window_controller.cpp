@@ -6,7 +6,7 @@
 #include "editor/documents/edit_forms.h"
 #include "editor/documents/editing_support.h"
 #include "editor/documents/merge_log.h"
-#include "editor/documents/message_catalogue.h"
+#include "editor/messages.h"
 #include "editor/options/ask.h"
 #include "editor/shell/shipped_docs.h"
 #include "platform/base/ascii.h"
@@ -17,18 +17,18 @@
 
 namespace qm::editor {
 
-using text::equalsNoCase;
+using qm::text::equalsNoCase;
 
 namespace {
 
 constexpr std::string_view kPropertyIcons[] = {"integer", "boolean", "single", "string", "datetime"};
 
 std::string Lower(std::string_view text) {
-  return text::asciiLowered(std::string(text));
+  return qm::text::asciiLowered(std::string(text));
 }
 
 bool LessNoCase(const std::string& a, const std::string& b) {
-  return text::compareNoCase(a, b) < 0;
+  return qm::text::compareNoCase(a, b) < 0;
 }
 
 // A right-button press makes the row the selected one: the only one without a modifier key.

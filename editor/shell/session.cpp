@@ -3,8 +3,8 @@
 
 #include "component/core/bdd_scramble.h"
 #include "editor/documents/editing_support.h"
-#include "editor/documents/message_catalogue.h"
 #include "platform/com/variant/ole_date.h"
+#include "editor/messages.h"
 #include "platform/ui/ui_services.h"
 
 #include <chrono>

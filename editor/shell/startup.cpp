@@ -1,9 +1,9 @@
 // The editor's start-up.
 #include "editor/shell/startup.h"
 
-#include "editor/shell/shell_messages.h"
 #include "platform/base/file_write.h"
 #include "platform/com/variant/ole_date.h"
+#include "editor/messages.h"
 #include "platform/ui/ui_services.h"
 
 #include <fcntl.h>

@@ -7,7 +7,7 @@
 #include "component/core/definitions_reader.h"
 #include "component/core/template_match.h"
 #include "component/core/wildcard_match.h"
-#include "editor/documents/message_catalogue.h"
+#include "editor/messages.h"
 #include "editor/shell/session.h"
 #include "editor/tests/definitions_fixture.h"
 #include "platform/ui/scripted_ui_services.h"

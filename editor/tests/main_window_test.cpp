@@ -5,7 +5,7 @@
 // on an installation folder, with its About box (screenshots on the Xvfb runner), its Setup Wizard on a
 // first run and from the menu, the updater and the "Download" panel.
 #include "editor/documents/merge_log.h"
-#include "editor/documents/message_catalogue.h"
+#include "editor/messages.h"
 #include "editor/shell/main_commands.h"
 #include "editor/shell/main_window_controller.h"
 #include "editor/tests/edit_window_fixture.h"

@@ -2,8 +2,8 @@
 // including a merge file that refuses the append.
 #include "editor/documents/merge_log.h"
 
-#include "editor/documents/message_catalogue.h"
 #include "platform/testing/temp_folder.h"
+#include "editor/messages.h"
 #include "platform/ui/scripted_ui_services.h"
 
 #include <gtest/gtest.h>

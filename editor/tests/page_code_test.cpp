@@ -2,6 +2,7 @@
 // lines that each trigger adds, the escaping of the administrator's texts, and the list of extended
 // properties with the built-in test and with a stand-in for the component's answer.
 #include "editor/tests/page_code_fixture.h"
+#include "platform/base/ascii.h"
 
 #include <gtest/gtest.h>
 
@@ -235,13 +236,99 @@ TEST(ExtPropList, BuiltInTestPicksTheExtendedEntriesInOrder) {
   EXPECT_EQ(generateExtPropList("Browser, width ,OSName,Plugin_custom,", {}).list, " width , Plugin_custom");
 }
 
-TEST(ExtPropList, BuiltInTestKnowsTheSixtyNineNames) {
-  for (const char* name : {"ActiveXEnabled", "BrowserDateTimeMs", "MSJVMBuild", "Plugin_iPIXViewer", "Referrer",
-                           "UploadConnectionSpeed", "DisplayYDPILogical", "ConnectionLatency", "OSArch"})
-    EXPECT_TRUE(isExtProperty(name)) << name;
+// The 69 properties the editor counts as extended when the component cannot be asked.
+constexpr const char* kBuiltInExtended[] = {
+    "ActiveXEnabled",
+    "BrowserBuild",
+    "BrowserDateTime",
+    "BrowserDateTimeMs",
+    "ColorDepth",
+    "ConnectionSpeed",
+    "ConnectionType",
+    "CookiesEnabled",
+    "Firewall",
+    "FontsInstalled",
+    "FontSmoothing",
+    "Height",
+    "HeightAvail",
+    "ImagesEnabled",
+    "JavaEnabled",
+    "JavaScriptBuild",
+    "JavaScriptEnabled",
+    "JavaVendor",
+    "JavaVersion",
+    "LangSystem",
+    "LangUser",
+    "MSJVMBuild",
+    "MSXML",
+    "NetMeetingBuild",
+    "OpenPorts",
+    "Plugin_Acrobat",
+    "Plugin_AcrobatVerEx",
+    "Plugin_Authorware",
+    "Plugin_Citrix",
+    "Plugin_CrystalReports",
+    "Plugin_Custom",
+    "Plugin_Director",
+    "Plugin_DirectorVerEx",
+    "Plugin_Flash",
+    "Plugin_FlashVerEx",
+    "Plugin_iPIXViewer",
+    "Plugin_JavaVer",
+    "Plugin_Mapguide",
+    "Plugin_MediaPlayer",
+    "Plugin_MediaPlayerVerEx",
+    "Plugin_QuickTime",
+    "Plugin_QuickTimeVerEx",
+    "Plugin_RealPlayer",
+    "Plugin_RealPlayerBuild",
+    "Plugin_SVGViewer",
+    "Plugin_Viewpoint",
+    "PopupsBlocked",
+    "Referrer",
+    "ServicePack",
+    "SSLEnabled",
+    "SSLKeySize",
+    "TextSize",
+    "TimeZoneDiff",
+    "VBScriptBuild",
+    "VBScriptEnabled",
+    "Width",
+    "WidthAvail",
+    "HighSecurity",
+    "OSArch",
+    "ContainerBrowser",
+    "ContainerVersion",
+    "ContainerFullVersion",
+    "Broadband",
+    "DisplayXDPIActual",
+    "DisplayYDPIActual",
+    "DisplayXDPILogical",
+    "DisplayYDPILogical",
+    "ConnectionLatency",
+    "UploadConnectionSpeed",
+};
+
+TEST(ExtPropList, BuiltInTestKnowsTheSixtyNineNamesInAnyCaseAndWithBlanksAround) {
+  for (const char* name : kBuiltInExtended) {
+    const std::string text(name);
+    EXPECT_TRUE(isExtProperty(text)) << text;
+    EXPECT_TRUE(isExtProperty(qm::text::asciiLowered(text))) << text << " lower-cased";
+    EXPECT_TRUE(isExtProperty(" \t" + text + "\t ")) << text << " with blanks around";
+  }
+}
+
+// Names the component knows but the built-in test does not count: the cookie test's own keywords and
+// aliases, the three system names, and the tests that only the component's answer makes extended.
+TEST(ExtPropList, BuiltInTestLeavesOutWhatOnlyTheComponentKnows) {
   for (const char* name :
-       {"Browser", "Country", "OSName", "OSVersion", "OSDetails", "Plugin", "", "Width,Height", "idth", "Widt"})
+       {"cookie_sess", "cookie_perm", "cookie_both", "referer", "screensize", "browsersize", "all", "OSName",
+        "OSVersion", "OSDetails", "Plugin_Flip4Mac", "Plugin_Silverlight", "Plugin_SilverlightVerEx",
+        "UploadConnectionLatency", "OSBitSize", "Plugin_FlashBlocked", "BrowserBitSize"})
     EXPECT_FALSE(isExtProperty(name)) << name;
+  for (const char* name : {"Browser", "Country", "Plugin", "", " ", "Width,Height", "Width,WidthAvail", "idth", "Widt",
+                           "Wid th", ",Width,"})
+    EXPECT_FALSE(isExtProperty(name)) << "\"" << name << "\"";
 }
 
 TEST(ExtPropList, ComponentAnswersExceptForTheThreeSystemNames) {

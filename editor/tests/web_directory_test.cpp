@@ -1,6 +1,6 @@
 // The web-directory dialog over a web host configuration file: the sites and their trees, the
 // virtual-path walk, the status texts, the permission question at Select, and the file's faults.
-#include "editor/options/reporting_messages.h"
+#include "editor/messages.h"
 #include "editor/options/web_directory_select.h"
 #include "editor/tests/other_user.h"
 #include "platform/ui/scripted_ui_services.h"

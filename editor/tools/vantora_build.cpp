@@ -16,7 +16,7 @@
 #include "component/core/definitions_reader.h"
 #include "data/tools/definitions_source.h"
 #include "editor/documents/editing_support.h"
-#include "editor/documents/message_catalogue.h"
+#include "editor/messages.h"
 #include "editor/documents/new_document.h"
 #include "editor/documents/recent_files.h"
 #include "editor/shell/session.h"

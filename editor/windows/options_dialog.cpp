@@ -1,8 +1,7 @@
 // The options dialog's widgets, built in code, and the notes window on the cache.
 #include "editor/windows/options_dialog.h"
 
-#include "editor/options/messages.h"
-#include "editor/options/reports_db_messages.h"
+#include "editor/messages.h"
 #include "editor/windows/reporting_dialogs.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 #include "editor/windows/reporting_dialogs.h"
 
 #include "editor/options/properties_select.h"
-#include "editor/options/reporting_messages.h"
+#include "editor/messages.h"
 #include "editor/options/web_directory_select.h"
 
 #include <QComboBox>
