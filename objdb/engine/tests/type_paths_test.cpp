@@ -166,7 +166,8 @@ TEST(ParseParamListTest, NestingIsBounded) {
   EXPECT_EQ(ParseParamList(tooDeep.c_str(), &items), nullptr);
 }
 
-// The walk on a type: failures end with E_FAIL at the place the Part names and report the name.
+// The walk on a type: a failure answers E_FAIL with the end at the first character of the step (or
+// the list) that could not be resolved, and its message names that step.
 class ResolvePathTest : public ModelTest {};
 
 TEST_F(ResolvePathTest, FailuresAndTheirEnds) {
