@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <optional>
@@ -38,7 +40,9 @@
 #include "platform/base/thread_annotations.h"
 #include "platform/web/completion_queue.h"
 #include "platform/web/extension_host.h"
+#include "platform/web/receive_gate.h"
 #include "platform/web/request_framing.h"
+#include "platform/web/request_reader.h"
 #include "platform/web/site_map.h"
 #include "platform/web/text_util.h"
 
@@ -80,6 +84,77 @@ void sendAndClose(int fd, const Answer& a) {
   ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   ::shutdown(fd, SHUT_WR);
 }
+
+// What the library reads in place of a request the host's reader refuses: a head of its own, so
+// that the library answers the requests before it first and then this one, through the host (which
+// knows it by its method), once, and closes the connection.
+constexpr std::string_view kRefusedMethod = "QM-REFUSED";
+constexpr std::string_view kRefusedHead = "QM-REFUSED / HTTP/1.1\r\nHost: refused\r\n\r\n";
+
+// The host's reader in front of the library's reads of one connection (request_reader.h): the
+// library reads only what the reader passes, and a request the reader refuses is answered by the host.
+class ConnectionGate final : public ReceiveGate {
+ public:
+  explicit ConnectionGate(RequestReader::BodyLimit bodyLimit) : reader_(std::move(bodyLimit)) {}
+
+  // The status the refused request is answered with; 0 while nothing is refused.
+  int refusedStatus() const { return reader_.refusal() ? reader_.refusal()->status : 0; }
+
+  ssize_t receive(int fd, char* buffer, std::size_t size, int flags) override {
+    if (answered_) return 0;
+    if (reader_.refusal()) return placeholder(buffer, size);
+    const std::uint64_t before = reader_.passed();
+    std::size_t out = 0;
+    while (out < size) {
+      const std::size_t asked = size - out;
+      ssize_t n = systemReceive(fd, buffer + out, asked, flags);
+      if (n <= 0) {
+        if (out > 0) break;  // the end or the error is seen at the next read
+        return n;
+      }
+      const std::size_t got = static_cast<std::size_t>(n);
+      out += reader_.read(buffer + out, got, buffer + out);
+      if (const std::optional<ReadRefusal>& refusal = reader_.refusal()) {
+        if (refusal->offset < before) {
+          // The library holds the start of the refused request and nothing after it, so every
+          // request before it has been answered: the host answers this one now, and the library
+          // reads the end of the stream and closes the connection.
+          sendAndClose(fd, errorAnswer(refusal->status));
+          answered_ = true;
+          return 0;
+        }
+        const auto kept = static_cast<std::size_t>(refusal->offset - before);
+        ssize_t added = placeholder(buffer + kept, size - kept);
+        return static_cast<ssize_t>(kept) + (added > 0 ? added : 0);
+      }
+      // The library takes a read shorter than it asked for as a drained socket and waits for more
+      // to arrive, so bytes the reader left out of a full read are made up from the socket.
+      if (got < asked) break;
+    }
+    if (out == 0) {
+      errno = EAGAIN;
+      return -1;
+    }
+    return static_cast<ssize_t>(out);
+  }
+
+ private:
+  // The next part of the placeholder head, then nothing (EAGAIN).
+  ssize_t placeholder(char* buffer, std::size_t size) {
+    std::size_t n = std::min(size, kRefusedHead.size() - placeholderSent_);
+    if (n == 0) {
+      errno = EAGAIN;
+      return -1;
+    }
+    std::memcpy(buffer, kRefusedHead.data() + placeholderSent_, n);
+    placeholderSent_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  RequestReader reader_;
+  std::size_t placeholderSent_ = 0;
+  bool answered_ = false;  // the host has answered the refused request itself
+};
 
 MHD_Result collectField(void* cls, MHD_ValueKind, const char* key, const char* value) {
   static_cast<std::vector<HeadField>*>(cls)->push_back({key ? key : "", value ? value : ""});
@@ -219,6 +294,8 @@ struct ConnectionAddresses {
   // of it (the head, before the first piece); 0 otherwise.
   std::atomic<std::int64_t> bodySentAt{0};
   bool evicted = false;  // closed to make room for a newer connection of its address (connectionsMutex)
+  // The host's reader in front of the library's reads of the connection.
+  std::unique_ptr<ConnectionGate> gate;
 
   explicit ConnectionAddresses(MHD_Connection* connection) {
     const MHD_ConnectionInfo* client = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
@@ -694,6 +771,10 @@ struct HttpServer::Impl {
     auto* self = static_cast<Impl*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
       auto* addresses = new ConnectionAddresses(connection);
+      addresses->gate = std::make_unique<ConnectionGate>(
+          [self](std::string_view path) -> std::uint64_t { return self->bodyLimitFor(path); });
+      if (!openGate(addresses->fd, addresses->gate.get()))
+        ::shutdown(addresses->fd, SHUT_RDWR);  // no reader in front of it: it is not served
       addresses->headerDeadline.store(nowMs() + std::int64_t{self->options.headerTimeout} * 1000);
       addresses->idleSince.store(nowMs());
       *socketContext = addresses;
@@ -702,6 +783,7 @@ struct HttpServer::Impl {
       ++self->connectionsByAddress[addresses->remoteAddress];
     } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
       auto* addresses = static_cast<ConnectionAddresses*>(*socketContext);
+      closeGate(addresses->fd, addresses->gate.get());
       {
         qm::MutexLock guard(self->connectionsMutex);
         self->connections.erase(addresses);
@@ -786,8 +868,15 @@ struct HttpServer::Impl {
     }
     if (!state->started) {
       state->started = true;
-      if (ConnectionAddresses* addresses = addressesOf(connection))
-        addresses->headerDeadline.store(0);  // the head is in
+      ConnectionAddresses* client = addressesOf(connection);
+      if (client) client->headerDeadline.store(0);  // the head is in
+      if (method && method == kRefusedMethod) {
+        // In place of a request the reader refused (a client sending this method gets 501).
+        int refused = client && client->gate ? client->gate->refusedStatus() : 0;
+        Answer a = errorAnswer(refused ? refused : 501);
+        a.closeConnection = true;
+        return self->queue(connection, a);
+      }
       if (int status = headStatus(connection, method, url, state->rawUri, version)) {
         Answer a = errorAnswer(status);
         a.closeConnection = true;
@@ -836,10 +925,10 @@ struct HttpServer::Impl {
           self->releaseBody(*state);
           state->body.clear();
           state->body.shrink_to_fit();
-          // A chunked body says its size only as it comes: the answer goes out as soon as the
-          // limit is passed rather than after a body that may never end. The network library
-          // cannot answer in the middle of a body, so the answer is written here and the
-          // connection ends.
+          // The host's reader refuses chunks that declare more than the limit before their data
+          // comes; bodies held across connections past the budget end here, as soon as the budget
+          // is passed rather than after a body that may never end. The network library cannot
+          // answer in the middle of a body, so the answer is written here and the connection ends.
           if (ConnectionAddresses* addresses = addressesOf(connection); addresses && addresses->fd >= 0) {
             sendAndClose(addresses->fd, errorAnswer(state->overBudget ? 503 : 413));
             tlsClosingStreamedPage = true;  // the library's line about the ended connection is expected
@@ -1210,6 +1299,9 @@ void HttpServer::start() {
   d.root = std::filesystem::canonical(d.options.root, ec);
   if (ec || !std::filesystem::is_directory(d.root))
     throw std::runtime_error("site folder " + d.options.root.string() + " does not exist");
+
+  if (!gatesInPath())
+    throw std::runtime_error("the host's request reader is not in front of the network library's reads");
 
   sockaddr_storage address{};
   socklen_t addressLength = 0;

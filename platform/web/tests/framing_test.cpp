@@ -1,11 +1,13 @@
 // The host against the HTTP/1.1 message-framing rules (RFC 9112 sections 2.2, 3, 5, 6 and 7; Host
-// from section 3.2; methods from RFC 9110 section 9.1), one row per rule, over loopback with the test
-// extension, which takes bodies; the expected answers are the ones the RFCs ask of a server. And the
+// from section 3.2; methods from RFC 9110 section 9.1; whitespace around a field value from RFC 9110
+// section 5.5), one row per rule, over loopback with the test extension, which takes bodies; the
+// expected answers are the ones the RFCs ask of a server, one answer per request. And the
 // cap on connections per client address: at the cap, a new client of the same address (behind a
 // proxy or NAT every visitor shares one) is served at once, and the connection that waited longest
 // for its next request makes room.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +60,20 @@ class FramingTest : public ::testing::Test {
 
 constexpr const char* kPost = "POST /quelmarVRWS.dll?body HTTP/1.1\r\nHost: x\r\n";
 
+// A request pipelined behind each one that ends its connection: it must never run.
+constexpr const char* kBehind = "GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+
+// The status of every status line in what the server sent (no body the tests ask for holds "HTTP/1.").
+std::vector<int> StatusLines(std::string_view sent) {
+  std::vector<int> statuses;
+  for (std::size_t at = sent.find("HTTP/1."); at != std::string_view::npos; at = sent.find("HTTP/1.", at + 1)) {
+    int status = 0;
+    if (sent.size() >= at + 12) std::from_chars(sent.data() + at + 9, sent.data() + at + 12, status);
+    statuses.push_back(status);
+  }
+  return statuses;
+}
+
 std::string ManyFields(int count) {
   std::string fields;
   for (int i = 0; i < count; ++i) fields += "X-Field-" + std::to_string(i) + ": " + std::string(100, 'v') + "\r\n";
@@ -69,7 +85,8 @@ TEST_F(FramingTest, RequestHeadsAreAnsweredAsTheFramingRulesRequire) {
     const char* rule;
     std::string request;
     int status;
-    bool closes;  // the server must close the connection after the answer
+    bool closes;                 // the server must close the connection after the answer
+    const char* body = nullptr;  // what the answer's body must hold (the test extension's report)
   } cases[] = {
       {"3.2: an HTTP/1.1 request without Host", "GET /a.txt HTTP/1.1\r\n\r\n", 400, true},
       {"3.2: two Host lines", "GET /a.txt HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, true},
@@ -123,6 +140,37 @@ TEST_F(FramingTest, RequestHeadsAreAnsweredAsTheFramingRulesRequire) {
        std::string(kPost) + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400, true},
       {"6.3: a Content-Length that is no number", std::string(kPost) + "Content-Length: +3\r\n\r\nabc", 400, true},
       {"6.3: a list of lengths", std::string(kPost) + "Content-Length: 3, 3\r\n\r\nabc", 400, true},
+      {"6.3: a negative Content-Length", std::string(kPost) + "Content-Length: -1\r\n\r\n", 400, true},
+      {"6.3: a hexadecimal Content-Length", std::string(kPost) + "Content-Length: 0x5\r\n\r\nabcde", 400, true},
+      {"6.3: a Content-Length of letters", std::string(kPost) + "Content-Length: abc\r\n\r\n", 400, true},
+      {"6.3: a list of two lengths", std::string(kPost) + "Content-Length: 5, 6\r\n\r\nabcde", 400, true},
+      {"6.3: an empty Content-Length", std::string(kPost) + "Content-Length: \r\n\r\n", 400, true},
+      {"6.3: a Content-Length past 64 bits", std::string(kPost) + "Content-Length: 18446744073709551616\r\n\r\n", 413,
+       true},
+      {"RFC 9110 5.5: whitespace after the Content-Length value is not part of it",
+       std::string(kPost) + "Content-Length: 5 \r\n\r\nabcde", 200, false, "total=5 available=5 read=5"},
+      {"RFC 9110 5.5: tabs around the Content-Length value", std::string(kPost) + "Content-Length:\t5\t\r\n\r\nabcde",
+       200, false, "total=5 available=5 read=5"},
+      {"RFC 9110 5.5: whitespace after the transfer coding",
+       std::string(kPost) + "Transfer-Encoding: chunked \r\n\r\n3\r\nabc\r\n0\r\n\r\n", 200, false, "read=3"},
+      {"7.1.1: chunk extensions",
+       std::string(kPost) + "Transfer-Encoding: chunked\r\n\r\n3;a=b;c=\"x y\"\r\nabc\r\n0;z\r\n\r\n", 200, false,
+       "read=3"},
+      {"7.1.1: whitespace before a chunk extension",
+       std::string(kPost) + "Transfer-Encoding: chunked\r\n\r\n3 ;a=b\r\nabc\r\n0\r\n\r\n", 200, false, "read=3"},
+      {"7.1.2: trailer fields",
+       std::string(kPost) + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-T: 1 \r\n\r\n", 200, false, "read=3"},
+      {"7.1: a bare LF after a chunk size",
+       std::string(kPost) + "Transfer-Encoding: chunked\r\n\r\n3\nabc\r\n0\r\n\r\n", 400, true},
+      {"7.1: a bare LF after chunk data", std::string(kPost) + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\n0\r\n\r\n",
+       400, true},
+      {"7.1: a bare LF ending the chunked body", std::string(kPost) + "Transfer-Encoding: chunked\r\n\r\n0\r\n\n", 400,
+       true},
+      {"7.1: a chunk size of 2^64-1", std::string(kPost) + "Transfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n",
+       413, true},
+      {"7.1: a chunk of 100 MB", std::string(kPost) + "Transfer-Encoding: chunked\r\n\r\n5f5e100\r\n", 413, true},
+      {"2.2: a bare CR as the line end, answered before the header time-out", "GET /a.txt HTTP/1.1\rHost: x\r\r", 400,
+       true},
       {"7.1: a chunk size that is not hexadecimal",
        std::string(kPost) + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", 400, true},
       {"7.1: a chunk size past 64 bits",
@@ -135,13 +183,70 @@ TEST_F(FramingTest, RequestHeadsAreAnsweredAsTheFramingRulesRequire) {
     SCOPED_TRACE(c.rule);
     TestClient client(port_);
     ASSERT_TRUE(client.connected());
+    if (c.closes) {
+      // Within 5 s, well before the header and idle time-outs: one answer, and the request behind
+      // it is not run.
+      client.sendRaw(c.request + kBehind);
+      std::optional<std::string> sent = client.readToEnd(5000);
+      if (!sent) {
+        ADD_FAILURE() << "no answer, or the connection stays open";
+        continue;
+      }
+      EXPECT_EQ(StatusLines(*sent), std::vector<int>{c.status}) << *sent;
+      continue;
+    }
     client.sendRaw(c.request);
     std::optional<ClientResponse> r = client.read(false, 5000);
-    ASSERT_TRUE(r.has_value()) << "no answer";
-    EXPECT_EQ(r->status, c.status);
-    if (c.closes) {
-      EXPECT_TRUE(client.closedByServer(5000)) << "the connection stays open";
+    if (!r) {
+      ADD_FAILURE() << "no answer";
+      continue;
     }
+    EXPECT_EQ(r->status, c.status);
+    if (c.body) {
+      EXPECT_NE(r->body.find(c.body), std::string::npos) << r->body;
+    }
+    client.shutdownWrite();
+    std::optional<std::string> rest = client.readToEnd(5000);
+    EXPECT_EQ(rest, std::optional<std::string>("")) << "more than one answer, or the connection stays open";
+  }
+}
+
+// A request the host refuses is answered after the ones sent before it, and nothing sent after it
+// runs, whether it comes in the same read as those before it or its start was read earlier.
+TEST_F(FramingTest, ARefusedRequestIsAnsweredAfterThoseBeforeItAndNothingAfterItRuns) {
+  const std::string get = kBehind;
+  const std::string chunked = std::string(kPost) + "Transfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;  // sent one after the other, 100 ms apart
+    std::vector<int> statuses;
+  } cases[] = {
+      {"a wrong length behind a sound request", {get + kPost + "Content-Length: abc\r\n\r\n" + get}, {200, 400}},
+      {"a bare CR behind two sound requests", {get + get + "GET /a.txt HTTP/1.1\rHost: x\r\r" + get}, {200, 200, 400}},
+      {"a huge chunk behind a sound request", {get + chunked + "ffffffffffffffff\r\n" + get}, {200, 413}},
+      {"a sound request answered, then a wrong length",
+       {get, std::string(kPost) + "Content-Length: -1\r\n\r\n" + get},
+       {200, 400}},
+      {"a bare LF in a chunk line read after the request's start",
+       {chunked + "3\r\nabc\r\n", "3\nabc\r\n0\r\n\r\n" + get},
+       {400}},
+      {"a huge chunk read after the request's start", {chunked, "ffffffffffffffff\r\n" + get}, {413}},
+      {"a bare CR read after the request line", {"GET /a.txt HTTP/1.1\r", "Host: x\r\n\r\n" + get}, {400}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestClient client(port_);
+    ASSERT_TRUE(client.connected());
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      client.sendRaw(c.pieces[i]);
+    }
+    std::optional<std::string> sent = client.readToEnd(5000);
+    if (!sent) {
+      ADD_FAILURE() << "no answer, or the connection stays open";
+      continue;
+    }
+    EXPECT_EQ(StatusLines(*sent), c.statuses) << *sent;
   }
 }
 
@@ -159,34 +264,50 @@ TEST_F(FramingTest, EveryHeadOfAKeepAliveConnectionIsCheckedAsSent) {
   EXPECT_TRUE(client.closedByServer(5000));
 }
 
-// A chunked body whose chunks declare more than the limit (100 MB, or 2^64-1 octets) is answered
-// 413 as soon as more than the limit has come, as a Content-Length over it is, and the connection ends.
-TEST_F(FramingTest, ChunkedBodiesOverTheLimitAreAnsweredAtOnce) {
-  for (const char* size : {"5f5e100", "ffffffffffffffff"}) {
-    SCOPED_TRACE(size);
+// Framing that is wrong before its request ends, with nothing sent after it, is answered as soon as
+// it is read, well before the header time-out (15 s) and the idle time-out (120 s): a chunked body
+// whose chunks declare more than the limit (100 MB, 2^64-1 octets, or small chunks that add up past
+// it) gets 413 without its data, as a Content-Length over the limit does, and a head whose lines end
+// in a bare CR gets 400. One answer each, and the connection ends.
+TEST_F(FramingTest, WrongFramingWithNothingAfterItIsAnsweredAtOnce) {
+  std::string smallChunks;
+  for (int i = 0; i < 7; ++i) smallChunks += "4000\r\n" + std::string(0x4000, 'x') + "\r\n";
+  const std::string chunked = std::string(kPost) + "Transfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"a chunk of 100 MB", chunked + "5f5e100\r\n", 413},
+      {"a chunk of 2^64-1 octets", chunked + "ffffffffffffffff\r\n", 413},
+      {"chunks that add up past the limit", chunked + smallChunks, 413},
+      {"a bare CR as the line end", "GET /a.txt HTTP/1.1\rHost: x\r\r", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     TestClient client(port_);
     auto start = std::chrono::steady_clock::now();
-    client.sendRaw(std::string(kPost) + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" +
-                   std::string(150000, 'x'));
-    std::optional<ClientResponse> r = client.read(false, 5000);
-    ASSERT_TRUE(r.has_value()) << "no answer";
-    EXPECT_EQ(r->status, 413);
+    client.sendRaw(c.request);
+    std::optional<std::string> sent = client.readToEnd(5000);
+    if (!sent) {
+      ADD_FAILURE() << "no answer, or the connection stays open";
+      continue;
+    }
+    EXPECT_EQ(StatusLines(*sent), std::vector<int>{c.status}) << *sent;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_TRUE(client.closedByServer(5000));
   }
 }
 
-// A chunk that declares far more than the limit and then nothing more: the host cannot see the
-// declared size, and holds neither a thread nor memory for it while it waits; the connection ends
-// when it has been silent for the connection time-out.
-TEST_F(FramingTest, AHugeChunkFollowedByNothingHoldsNoThreadAndEndsAtTheTimeOut) {
+// A chunk within the limit and then nothing more: the host holds neither a thread nor memory for it
+// while it waits, and the connection ends when it has been silent for the connection time-out.
+TEST_F(FramingTest, AChunkFollowedByNothingHoldsNoThreadAndEndsAtTheTimeOut) {
   server_.reset();
   Start(0, 1);
   std::vector<std::unique_ptr<TestClient>> silent;
   for (int i = 0; i < 4; ++i) {  // more than the server's two threads
     silent.push_back(std::make_unique<TestClient>(port_));
     ASSERT_TRUE(silent.back()->connected());
-    silent.back()->sendRaw(std::string(kPost) + "Transfer-Encoding: chunked\r\n\r\nffffffffff\r\n");
+    silent.back()->sendRaw(std::string(kPost) + "Transfer-Encoding: chunked\r\n\r\nffff\r\n");
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto start = std::chrono::steady_clock::now();

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <utility>
 
 namespace qm::http::testing {
 
@@ -130,6 +132,21 @@ bool TestClient::closedByServer(int timeoutMs) {
   if (::poll(&p, 1, timeoutMs) <= 0) return false;
   char c;
   return ::recv(fd_, &c, 1, MSG_PEEK) <= 0;
+}
+
+std::optional<std::string> TestClient::readToEnd(int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (fd_ >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd_, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    char chunk[16384];
+    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) break;
+    if (n < 0) return std::nullopt;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+  return std::exchange(buffer_, {});
 }
 
 std::optional<ClientResponse> fetch(std::uint16_t port, std::string_view target, std::string_view extraHeaders) {

@@ -43,6 +43,9 @@ class TestClient {
                                         std::string_view extraHeaders = {}, std::string_view body = {});
   // True when the server has closed the connection (reads end of stream within the deadline).
   bool closedByServer(int timeoutMs = kAnswerWaitMs);
+  // Every byte the server sends from here until it closes the connection, unparsed (what was read
+  // ahead included); nullopt when it is still open at the deadline.
+  std::optional<std::string> readToEnd(int timeoutMs = kAnswerWaitMs);
   void close();
 
  private:

@@ -454,7 +454,8 @@ TEST_F(WebHostTest, SlowClientsCannotStopAnotherClientsRequests) {
   for (int i = 0; i < wanted; ++i) {
     int fd = connectFrom("127.0.0.2", port_);
     if (fd < 0) break;
-    ::send(fd, "GET /a.txt HTTP/1.1\r\nHost: x\r\nX-Slow: ", 39, MSG_NOSIGNAL);
+    constexpr std::string_view kUnfinished = "GET /a.txt HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+    ::send(fd, kUnfinished.data(), kUnfinished.size(), MSG_NOSIGNAL);
     slow.push_back(fd);
   }
   ASSERT_GT(slow.size(), 100u) << "the slow client could open its connections";
