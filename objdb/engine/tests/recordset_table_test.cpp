@@ -453,6 +453,170 @@ TEST_F(RecordSetTable, ChangesLandInTheTableReadOrAreRefused) {
   }
 }
 
+// A column whose name is that of another table column of its type (an alias, a view that renames
+// its columns): SQLite's driver names the alias as the column, so there a change through such a
+// column is refused, and nothing is written; PostgreSQL's names the column read, and the change
+// lands there. Beside them, changes that must go through wherever the driver's names are checked:
+// one that takes the record out of a filter or a limit, a trigger changing another column, an
+// addition outside the filter. Each is run keyed and keyless; the client reads both tables before
+// and after.
+TEST_F(RecordSetTable, AnAliasOfAnotherColumnIsWrittenThereOrRefused) {
+  enum class Act { Edit, Add, Delete };
+  enum class Refused { Never, OnSqlite, OnSqliteKeyless };
+  struct Case {
+    const char* name;
+    std::string sql;
+    Act act;
+    std::vector<std::pair<const char*, const char*>> put;  // the record set's column and the text put
+    const char* after;                                     // rs_t after the change, where it is made
+    Refused refused;
+  };
+  const char* const table =
+      "1|5|5|0|x\n"
+      "2|6|7|0|y\n"
+      "3|7|6|1|z\n";
+  const Case cases[] = {
+      {"alias of another column",
+       "SELECT id, a AS b, b AS a FROM rs_t ORDER BY id",
+       Act::Edit,
+       {{"b", "55"}},
+       "1|55|5|0|x\n2|6|7|0|y\n3|7|6|1|z\n",
+       Refused::OnSqlite},
+      {"view renaming its columns",
+       "SELECT * FROM rs_v ORDER BY id",
+       Act::Edit,
+       {{"b", "55"}},
+       "1|55|5|0|x\n2|6|7|0|y\n3|7|6|1|z\n",
+       Refused::OnSqlite},
+      {"added through the aliases",
+       "SELECT id, a AS b, b AS a FROM rs_t ORDER BY id",
+       Act::Add,
+       {{"id", "4"}, {"b", "1"}, {"a", "2"}},
+       "1|5|5|0|x\n2|6|7|0|y\n3|7|6|1|z\n4|1|2||\n",
+       Refused::OnSqlite},
+      // Record 2 shows (6, 7); the table record that holds b = 6 and a = 7 is record 3.
+      {"deleted through the aliases",
+       "SELECT a AS b, b AS a FROM rs_t WHERE id > 1 ORDER BY 1",
+       Act::Delete,
+       {},
+       "1|5|5|0|x\n3|7|6|1|z\n",
+       Refused::OnSqlite},
+      // The key is the table's own: the record deleted is the one read.
+      {"deleted by key through the aliases",
+       "SELECT id, a AS b, b AS a FROM rs_t ORDER BY id",
+       Act::Delete,
+       {},
+       "2|6|7|0|y\n3|7|6|1|z\n",
+       Refused::Never},
+      {"taken out of the filter",
+       "SELECT id, done, s FROM rs_t WHERE done = 0 ORDER BY id",
+       Act::Edit,
+       {{"done", "1"}},
+       "1|5|5|1|x\n2|6|7|0|y\n3|7|6|1|z\n",
+       Refused::Never},
+      {"added outside the filter",
+       "SELECT id, done, s FROM rs_t WHERE done = 0 ORDER BY id",
+       Act::Add,
+       {{"id", "4"}, {"done", "1"}, {"s", "w"}},
+       "1|5|5|0|x\n2|6|7|0|y\n3|7|6|1|z\n4|||1|w\n",
+       Refused::Never},
+      {"statement closed by a semicolon",
+       "SELECT id, s FROM rs_t ORDER BY id; ",
+       Act::Edit,
+       {{"s", "w"}},
+       "1|5|5|0|w\n2|6|7|0|y\n3|7|6|1|z\n",
+       Refused::Never},
+      {"kept within the limit",
+       "SELECT id, a, s FROM rs_t ORDER BY id LIMIT 2",
+       Act::Edit,
+       {{"s", "w"}},
+       "1|5|5|0|w\n2|6|7|0|y\n3|7|6|1|z\n",
+       Refused::Never},
+      // Another record comes into the limit: without a key, the record edited cannot be told from a
+      // record that shows something other than what was written.
+      {"taken out of the limit",
+       "SELECT id, a, s FROM rs_t ORDER BY a LIMIT 1",
+       Act::Edit,
+       {{"a", "55"}},
+       "1|55|5|0|x\n2|6|7|0|y\n3|7|6|1|z\n",
+       Refused::OnSqliteKeyless},
+      // The trigger adds 10 to done: with a key the record shows what the table holds; without one,
+      // it does not show the values written.
+      {"trigger changing another column",
+       "SELECT id, s, done FROM rs_t ORDER BY id",
+       Act::Edit,
+       {{"s", "w"}},
+       "1|5|5|10|w\n2|6|7|0|y\n3|7|6|1|z\n",
+       Refused::OnSqliteKeyless},
+  };
+  const std::string trigger =
+      kPg ? "CREATE OR REPLACE FUNCTION rs_f() RETURNS trigger LANGUAGE plpgsql AS "
+            "$$BEGIN NEW.done := NEW.done + 10; RETURN NEW; END$$;"
+            "CREATE TRIGGER rs_tr BEFORE UPDATE OF s ON rs_t FOR EACH ROW EXECUTE FUNCTION rs_f();"
+          : "CREATE TRIGGER rs_tr AFTER UPDATE OF s ON rs_t BEGIN "
+            "UPDATE rs_t SET done = done + 10 WHERE id = NEW.id; END;";
+  const std::string other = "--\n1|5|5\n";
+  const std::vector<std::string> dump = {"SELECT * FROM rs_t ORDER BY id", "SELECT '--'", "SELECT * FROM rs_other"};
+  for (const char* keyField : {"id", ""}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (*keyField ? ", keyed" : ", keyless"));
+      // The deletion through the aliases reads no id to key it by.
+      if (*keyField && c.sql.starts_with("SELECT a AS")) continue;
+      // One client run makes the tables and shows them (the client is slow to start).
+      std::vector<std::string> reset = {
+          "DROP VIEW IF EXISTS rs_v; DROP TABLE IF EXISTS rs_t; DROP TABLE IF EXISTS rs_other;"
+          "CREATE TABLE rs_t (id integer, a integer, b integer, done integer, s varchar(20));"
+          "INSERT INTO rs_t VALUES (1, 5, 5, 0, 'x'), (2, 6, 7, 0, 'y'), (3, 7, 6, 1, 'z');"
+          "CREATE TABLE rs_other (id integer, a integer, b integer); INSERT INTO rs_other VALUES (1, 5, 5);"
+          "CREATE VIEW rs_v AS SELECT id, a AS b, b AS a, s FROM rs_t;" +
+          (std::string(c.name).starts_with("trigger") ? trigger : std::string())};
+      reset.insert(reset.end(), dump.begin(), dump.end());
+      ASSERT_EQ(Client(reset), table + other);
+      OpenSql(c.sql, keyField);
+      ASSERT_FALSE(rs_.IsEOF());
+      bool done = false;
+      if (c.act == Act::Delete) {
+        done = rs_.Delete();
+      } else {
+        ASSERT_TRUE(c.act == Act::Add ? rs_.AddNew() : rs_.Edit()) << rs_.LastError();
+        for (const auto& [column, text] : c.put) SetText(column, text);
+        done = rs_.Update();
+      }
+      const bool refused =
+          !kPg && (c.refused == Refused::OnSqlite || (c.refused == Refused::OnSqliteKeyless && !*keyField));
+      if (refused) {
+        EXPECT_FALSE(done) << "the change must have been refused";
+        EXPECT_NE(rs_.LastError().find("nothing was written"), std::string::npos) << rs_.LastError();
+        EXPECT_EQ(Client(dump), table + other);
+      } else {
+        EXPECT_TRUE(done) << rs_.LastError();
+        EXPECT_EQ(Client(dump), c.after + other);
+      }
+      rs_.Close();
+    }
+  }
+}
+
+// Inside the caller's own transaction, a change the record set does not show as written is undone
+// alone: what the caller wrote before it stays, to be committed.
+TEST_F(RecordSetTable, AChangeRefusedInTheCallersTransactionLeavesTheRestOfIt) {
+  ASSERT_EQ(Client("CREATE TABLE rs_t (id integer, a integer, b integer, s varchar(20));"
+                   "INSERT INTO rs_t VALUES (1, 5, 5, 'x'), (2, 6, 6, 'y');"),
+            "");
+  OpenSql("SELECT id, a AS b, b AS a, s FROM rs_t ORDER BY id", "id");
+  ASSERT_TRUE(db_->begin()) << db_->errors().text();
+  ASSERT_TRUE(rs_.Edit());
+  SetText("s", "mine");
+  ASSERT_TRUE(rs_.Update()) << rs_.LastError();
+  ASSERT_TRUE(rs_.MoveNext());
+  ASSERT_TRUE(rs_.Edit());
+  SetText("b", "55");
+  EXPECT_EQ(rs_.Update(), kPg) << rs_.LastError();
+  ASSERT_TRUE(db_->inTransaction());
+  ASSERT_TRUE(db_->commit()) << db_->errors().text();
+  EXPECT_EQ(Rows(), kPg ? "1|5|5|mine\n2|55|6|y\n" : "1|5|5|mine\n2|6|6|y\n");
+}
+
 // With a key field, a record another connection changed since the record set read it is neither
 // updated nor deleted: the other writer's change stays. A change to another record does not stand
 // in the way, and after a Requery the record can be edited again.

@@ -141,6 +141,17 @@ bool SameCell(const Cell& a, const Cell& b) {
   return a == b;
 }
 
+// The number a COUNT(*) gives, as a number or as its text.
+std::int64_t CountOf(const Cell& cell) {
+  if (auto* i = std::get_if<std::int64_t>(&cell)) return *i;
+  if (auto* t = std::get_if<std::string>(&cell)) return std::atoll(t->c_str());
+  return -1;
+}
+
+constexpr const char* kNotShown =
+    ". The database may give a column's alias as the table column it comes from, and the alias may be the name "
+    "of another column. The change was undone: nothing was written";
+
 qm::db::DateTime DateOf(DATE value) {
   SYSTEMTIME st{};
   if (!VariantTimeToSystemTime(value, &st)) return {};
@@ -510,6 +521,7 @@ void CCDBRecordSet::FindTable() {
   tableName_.clear();
   baseColumns_.assign(columns_.size(), std::string());
   readOnlyReason_.clear();
+  checkShown_ = false;
   // The table to write is the one the driver names as the origin of the columns; the statement's
   // text is never read for it.
   std::vector<std::pair<std::string, std::string>> tables;
@@ -555,9 +567,15 @@ void CCDBRecordSet::FindTable() {
     named.push_back(c);
   }
   // Some drivers give a column's alias as its base column. The table's column of that name must
-  // at least be of the column's SQL type; one that is not is not where the value came from.
+  // at least be of the column's SQL type; one that is not is not where the value came from. The
+  // last column, an alias of the first, shows whether this driver does so: then a column's name
+  // may be that of another table column of the same type, and every change is checked through the
+  // record set's own statement.
   if (named.empty()) return;
-  std::unique_ptr<qm::db::Statement> st = connection_->prepare("SELECT " + list + " FROM " + table_ + " WHERE 1 = 0");
+  const std::string& probed = columns_[named[0]].baseColumn;
+  std::unique_ptr<qm::db::Statement> st =
+      connection_->prepare("SELECT " + list + ", " + baseColumns_[named[0]] + " AS " + Quoted(probed + "_") + " FROM " +
+                           table_ + " WHERE 1 = 0");
   if (st) {
     st->setTypedColumns(true);
     st->next();
@@ -567,6 +585,8 @@ void CCDBRecordSet::FindTable() {
     if (!st || !st->columnInfo(static_cast<int>(i), info) || info.sqlType != columns_[named[i]].sqlType)
       baseColumns_[named[i]].clear();
   }
+  qm::db::ColumnInfo alias;
+  checkShown_ = !st || !st->columnInfo(static_cast<int>(named.size()), alias) || alias.baseColumn != probed;
 }
 
 std::string CCDBRecordSet::ReadOnlyReason() const {
@@ -583,6 +603,7 @@ void CCDBRecordSet::Close() {
   tableName_.clear();
   baseColumns_.clear();
   readOnlyReason_.clear();
+  checkShown_ = false;
   columns_.clear();
   fields_.clear();
   rows_.clear();
@@ -826,6 +847,119 @@ std::unique_ptr<qm::db::Statement> CCDBRecordSet::ReadTableRow(const std::string
   return st;
 }
 
+bool CCDBRecordSet::BeginChange(bool undoable, ChangeScope* scope) {
+  *scope = {};
+  scope->own = connection_->supportsTransactions() && !connection_->inTransaction();
+  if (scope->own) return connection_->begin() || Fail(connection_->errors().text());
+  if (!undoable) return true;
+  if (!connection_->inTransaction())
+    return Fail("The change cannot be checked: the database has no transaction to undo it in. Nothing was written");
+  if (!connection_->execute("SAVEPOINT qm_record_change")) return Fail(connection_->errors().text());
+  scope->savepoint = true;
+  return true;
+}
+
+bool CCDBRecordSet::UndoChange(const ChangeScope& scope, const std::string& text) {
+  if (scope.own) {
+    connection_->rollback();
+  } else if (scope.savepoint) {
+    connection_->execute("ROLLBACK TO SAVEPOINT qm_record_change");
+    connection_->execute("RELEASE SAVEPOINT qm_record_change");
+  }
+  return Fail(text);
+}
+
+bool CCDBRecordSet::KeepChange(const ChangeScope& scope) {
+  if (scope.own && !connection_->commit()) return Fail(connection_->errors().text());
+  if (scope.savepoint && !connection_->execute("RELEASE SAVEPOINT qm_record_change"))
+    return Fail(connection_->errors().text());
+  return true;
+}
+
+std::unique_ptr<qm::db::Statement> CCDBRecordSet::SelectRows(const std::string& what, const std::string& where,
+                                                             const Markers& values) {
+  // The statement on lines of its own, so that a comment closing it ends there, and without the
+  // semicolon that may close it.
+  std::string statement = Statement();
+  while (!statement.empty() && (statement.back() == ';' || qm::text::isAsciiSpace(statement.back())))
+    statement.pop_back();
+  std::string sql = "SELECT " + what + " FROM (\n" + statement + "\n) q";
+  if (!where.empty()) sql += " WHERE " + where;
+  std::unique_ptr<qm::db::Statement> st = connection_->prepare(sql);
+  if (!st) {
+    Fail(connection_->errors().text());
+    return nullptr;
+  }
+  int index = 0;
+  for (const auto& [name, value] : params_) {
+    if (!st->bind(++index, EntryCell(value))) {
+      Fail(connection_->errors().text());
+      return nullptr;
+    }
+  }
+  if (!BindMarkers(*st, values, &index)) return nullptr;
+  st->setTypedColumns(true);
+  return st;
+}
+
+bool CCDBRecordSet::CountRows(const std::string& where, const Markers& values, std::int64_t* count) {
+  std::unique_ptr<qm::db::Statement> st = SelectRows("COUNT(*)", where, values);
+  if (!st) return false;
+  if (!st->next())
+    return Fail(connection_->errors().empty() ? "The record set's statement counted nothing"
+                                              : connection_->errors().text());
+  *count = CountOf(st->cell(0));
+  st->reset();
+  return *count >= 0 || Fail("The record set's statement gave no count");
+}
+
+bool CCDBRecordSet::ShownCondition(const std::vector<Cell>& row, bool putOnly, std::string* where, Markers* values) {
+  where->clear();
+  values->clear();
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    if (baseColumns_[c].empty() || EntryKindOfSqlType(columns_[c].sqlType) == EntryKind::Binary) continue;
+    const bool null = std::holds_alternative<std::monostate>(row[c]);
+    if (putOnly && null) continue;
+    const std::string name = Quoted(columns_[c].name);
+    if (name.empty()) return Fail("The column name " + columns_[c].name + " cannot be written in this database's SQL");
+    if (!where->empty()) *where += " AND ";
+    if (null) {
+      *where += "q." + name + " IS NULL";
+    } else {
+      *where += "q." + name + " = ?";
+      values->emplace_back(c, row[c]);
+    }
+  }
+  return true;
+}
+
+std::string CCDBRecordSet::ShownAsTable(const std::vector<Cell>& tableRow) {
+  const int key = GetFieldIndex(keyField_);
+  const std::string name = key < 0 ? std::string() : Quoted(columns_[key].name);
+  if (name.empty() || std::holds_alternative<std::monostate>(tableRow[key]))
+    return "The change cannot be read back by the key field " + keyField_ +
+           ". The change was undone: nothing was "
+           "written";
+  std::unique_ptr<qm::db::Statement> st = SelectRows("*", "q." + name + " = ?", {{key, tableRow[key]}});
+  if (!st) return lastError_;
+  std::string differs;
+  // None shown: the change took the record out of the statement's records (a filter, a limit).
+  while (differs.empty() && st->next()) {
+    for (std::size_t c = 0; c < columns_.size() && static_cast<int>(c) < st->columnCount(); ++c) {
+      if (baseColumns_[c].empty()) continue;
+      if (!SameCell(st->takeCell(static_cast<int>(c)), tableRow[c])) {
+        differs = "Read back through the record set's statement, column " + columns_[c].name +
+                  " does not show what column " + columns_[c].baseColumn + " of table " + tableName_ + " now holds" +
+                  kNotShown;
+        break;
+      }
+    }
+  }
+  if (differs.empty() && !connection_->errors().empty()) differs = connection_->errors().text();
+  st->reset();
+  return differs;
+}
+
 bool CCDBRecordSet::ChangeOneRow(const std::string& head, const Markers& values, const std::vector<Cell>& row) {
   std::string where;
   Markers keyValues;
@@ -844,23 +978,17 @@ bool CCDBRecordSet::ChangeOneRow(const std::string& head, const Markers& values,
             "changed since. Nothing was written";
   // The check and the change are one transaction (unless the caller's own is open), so that what
   // was checked is what is changed.
-  const bool own = connection_->supportsTransactions() && !connection_->inTransaction();
-  if (own && !connection_->begin()) return Fail(connection_->errors().text());
-  auto failed = [&](const std::string& text) {
-    if (own) connection_->rollback();
-    return Fail(text);
-  };
+  ChangeScope scope;
+  if (!BeginChange(checkShown_, &scope)) return false;
+  auto failed = [&](const std::string& text) { return UndoChange(scope, text); };
   // How many table records the condition names.
   std::unique_ptr<qm::db::Statement> count = connection_->prepare("SELECT COUNT(*) FROM " + table_ + " WHERE " + where);
   if (!count) return failed(connection_->errors().text());
   if (!bindAll(*count, keyValues, {})) return failed(lastError_);
   if (!count->next()) return failed(connection_->errors().empty() ? gone : connection_->errors().text());
-  const Cell counted = count->cell(0);
+  const std::int64_t matches = CountOf(count->cell(0));
   count->reset();
-  std::int64_t matches = 0;
-  if (auto* i = std::get_if<std::int64_t>(&counted)) matches = *i;
-  if (auto* t = std::get_if<std::string>(&counted)) matches = std::atoll(t->c_str());
-  if (matches == 0) return failed(gone);
+  if (matches <= 0) return failed(gone);
   std::string target = where;
   if (matches > 1) {
     const std::string others = std::to_string(matches - 1);
@@ -891,13 +1019,63 @@ bool CCDBRecordSet::ChangeOneRow(const std::string& head, const Markers& values,
     }
     now->reset();
   }
+  // The record as the record set is to show it.
+  const bool deleting = values.empty();
+  std::vector<Cell> after = row;
+  for (const auto& [column, value] : values) after[column] = value;
+  // Without a key the record cannot be picked out of the statement's records: how many show the
+  // values it is to show (for a deletion, those it shows now), and how many there are, before and
+  // after the change.
+  std::string shown;
+  Markers shownValues;
+  std::int64_t shownBefore = 0, allBefore = 0;
+  if (checkShown_ && keyField_.empty()) {
+    if (!ShownCondition(deleting ? row : after, false, &shown, &shownValues) ||
+        !CountRows(shown, shownValues, &shownBefore) || !CountRows({}, {}, &allBefore))
+      return failed(lastError_);
+  }
   std::unique_ptr<qm::db::Statement> st = connection_->prepare(head + " WHERE " + target);
   if (!st) return failed(connection_->errors().text());
   if (!bindAll(*st, values, keyValues)) return failed(lastError_);
   if (!st->execute()) return failed(connection_->errors().text());
   if (st->affectedRows() == 0) return failed(gone);
-  if (own && !connection_->commit()) return Fail(connection_->errors().text());
-  return true;
+  st.reset();
+  if (checkShown_) {
+    const int key = GetFieldIndex(keyField_);
+    if (key >= 0 && deleting) {
+      // No record the statement shows has the key any more.
+      std::int64_t left = 0;
+      const std::string name = Quoted(columns_[key].name);
+      if (name.empty() || !CountRows("q." + name + " = ?", {{key, row[key]}}, &left)) return failed(lastError_);
+      if (left != 0)
+        return failed("After the deletion from table " + tableName_ +
+                      ", the record set's statement still shows a record with the key field " + keyField_ +
+                      " of the one deleted" + kNotShown);
+    } else if (key >= 0) {
+      // The record as the table now holds it (what the database made of the values, what a
+      // trigger changed) is what the statement shows, column by column.
+      std::vector<Cell> now = after;
+      if (!RefreshRow(now)) return failed("The record changed cannot be read back by its key" + std::string(kNotShown));
+      const std::string differs = ShownAsTable(now);
+      if (!differs.empty()) return failed(differs);
+    } else {
+      std::int64_t shownAfter = 0, allAfter = 0;
+      if (!CountRows(shown, shownValues, &shownAfter) || !CountRows({}, {}, &allAfter)) return failed(lastError_);
+      // A deletion takes one record that showed the values read; an edit makes one record show the
+      // values written, or takes it out of the statement's records (a filter).
+      const bool kept = deleting ? shownAfter < shownBefore
+                                 : (shownAfter == shownBefore + 1 && allAfter == allBefore) ||
+                                       (shownAfter == shownBefore && allAfter == allBefore - 1);
+      if (!kept)
+        return failed(deleting ? "Read back through the record set's statement, the record deleted from table " +
+                                     tableName_ + " is not the one read" + kNotShown
+                               : "Read back through the record set's statement, the record does not show the values "
+                                 "written (a trigger changing another of its columns, or the change taking it past "
+                                 "the statement's limit, also causes this: set a key field)" +
+                                     std::string(kNotShown));
+    }
+  }
+  return KeepChange(scope);
 }
 
 bool CCDBRecordSet::ReadAddedRow(std::vector<Cell>& row) {
@@ -974,23 +1152,51 @@ bool CCDBRecordSet::Update() {
     }
     const bool returning = Lower(connection_->dbmsName()).starts_with("postgresql");
     if (returning) insert += " RETURNING " + list;
+    // Where the driver's names of the table's columns may be aliases, the record added is read back
+    // through the record set's statement, and taken out again unless it shows the values put (or
+    // is not among the statement's records at all).
+    ChangeScope scope;
+    if (checkShown_ && !BeginChange(true, &scope)) return false;
+    auto failed = [&](const std::string& text) { return UndoChange(scope, text); };
+    std::string shown;
+    Markers shownValues;
+    std::int64_t shownBefore = 0, allBefore = 0;
+    if (checkShown_ && keyField_.empty()) {
+      if (!ShownCondition(newRow, true, &shown, &shownValues) || !CountRows(shown, shownValues, &shownBefore) ||
+          !CountRows({}, {}, &allBefore))
+        return failed(lastError_);
+    }
     std::unique_ptr<qm::db::Statement> st = connection_->prepare(insert);
-    if (!st) return Fail(connection_->errors().text());
+    if (!st) return failed(connection_->errors().text());
     int index = 0;
-    if (!BindMarkers(*st, values, &index)) return false;
+    if (!BindMarkers(*st, values, &index)) return failed(lastError_);
     bool readBack = false;
     if (returning) {
       st->setTypedColumns(true);
       if (!st->next())
-        return Fail(connection_->errors().empty() ? "The database added no record" : connection_->errors().text());
+        return failed(connection_->errors().empty() ? "The database added no record" : connection_->errors().text());
       for (std::size_t i = 0; i < read.size(); ++i) newRow[read[i]] = st->takeCell(static_cast<int>(i));
       st->reset();
       readBack = true;
     } else {
-      if (!st->execute()) return Fail(connection_->errors().text());
-      if (st->affectedRows() == 0) return Fail("The database added no record");
+      if (!st->execute()) return failed(connection_->errors().text());
+      if (st->affectedRows() == 0) return failed("The database added no record");
       readBack = ReadAddedRow(newRow);
     }
+    st.reset();
+    if (checkShown_ && !keyField_.empty()) {
+      if (!readBack) return failed("The record added cannot be read back by its key" + std::string(kNotShown));
+      const std::string differs = ShownAsTable(newRow);
+      if (!differs.empty()) return failed(differs);
+    } else if (checkShown_) {
+      std::int64_t shownAfter = 0, allAfter = 0;
+      if (!CountRows(shown, shownValues, &shownAfter) || !CountRows({}, {}, &allAfter)) return failed(lastError_);
+      if (!(shownAfter == shownBefore + 1 && allAfter == allBefore + 1) &&
+          !(shownAfter == shownBefore && allAfter == allBefore))
+        return failed("Read back through the record set's statement, the record added does not show the values put" +
+                      std::string(kNotShown));
+    }
+    if (!KeepChange(scope)) return false;
     rows_.push_back(std::move(newRow));
     deleted_.push_back(false);
     unread_.push_back(!readBack);

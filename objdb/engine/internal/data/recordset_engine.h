@@ -8,7 +8,9 @@
 // quoted names of the table's columns. A record is found by the key field (by every value read when
 // there is none); with a key, a record changed by another writer since it was read is not written.
 // An edit writes only the fields that were set, and every change touches exactly one table record
-// or none.
+// or none. Where the driver names a column's alias as its base column, each change is read back
+// through the record set's own statement before it is committed, and undone unless the record set
+// shows it as written.
 #pragma once
 
 #include "platform/com/variant/variant.h"
@@ -163,10 +165,36 @@ class CCDBRecordSet {
   // Binds the markers from *index + 1 on; false with LastError() when the driver refuses one.
   bool BindMarkers(qm::db::Statement& st, const Markers& markers, int* index);
   bool KeyCondition(const std::vector<qm::db::Cell>& row, std::string* where, Markers* values, bool* everyColumn);
-  // Runs `head` ("UPDATE t SET ..." with `values` for its markers, or "DELETE FROM t") on the one
-  // table record that `row` was read from; false, with nothing written, when that record is gone or
-  // cannot be told apart from another.
+  // Runs `head` ("UPDATE t SET ..." with `values` for its markers, or "DELETE FROM t" with none) on
+  // the one table record that `row` was read from; false, with nothing written, when that record is
+  // gone or cannot be told apart from another, or when the record set does not show the change.
   bool ChangeOneRow(const std::string& head, const Markers& values, const std::vector<qm::db::Cell>& row);
+  // What undoes a change that fails its check: the change's own transaction or, inside the
+  // caller's, a savepoint.
+  struct ChangeScope {
+    bool own = false;
+    bool savepoint = false;
+  };
+  // Opens the change's own transaction where none is open; with `undoable`, a savepoint inside the
+  // caller's. False, with LastError(), when neither can be had.
+  bool BeginChange(bool undoable, ChangeScope* scope);
+  // Undoes the change and gives false with the text as LastError().
+  bool UndoChange(const ChangeScope& scope, const std::string& text);
+  bool KeepChange(const ChangeScope& scope);
+  // The record set's own statement as a subquery, "SELECT <what> FROM (<statement>) q", restricted
+  // by `where` on its columns; its parameters and then `values` bound. Null, with LastError(), when
+  // it cannot be made.
+  std::unique_ptr<qm::db::Statement> SelectRows(const std::string& what, const std::string& where,
+                                                const Markers& values);
+  bool CountRows(const std::string& where, const Markers& values, std::int64_t* count);
+  // The condition that the record set's columns from the table (binary ones aside; with `putOnly`,
+  // those not null) show the values of `row`. False, with LastError(), when a column's name cannot
+  // be written.
+  bool ShownCondition(const std::vector<qm::db::Cell>& row, bool putOnly, std::string* where, Markers* values);
+  // Every record the record set's statement shows under the key of `tableRow` (the record as the
+  // table holds it) shows in each column what the table holds in the column the driver names; empty
+  // when so (or when it shows none), else what differs.
+  std::string ShownAsTable(const std::vector<qm::db::Cell>& tableRow);
   // A statement, bound and ready to run, that reads the table's columns of the record set from the
   // records the condition names (locking them while the transaction lasts, where the database can);
   // `read` gets the record set's column of each. Null, with LastError(), when it cannot be made.
@@ -196,6 +224,9 @@ class CCDBRecordSet {
   std::string tableName_;                 // as the driver names it, for messages
   std::vector<std::string> baseColumns_;  // by column: its quoted name in table_, empty when none
   std::string readOnlyReason_;
+  // The driver gives an alias, not the table column it reads, as a column's base column: changes are
+  // checked through the record set's statement.
+  bool checkShown_ = false;
   Parameters params_;
   std::vector<qm::db::ColumnInfo> columns_;
   std::vector<std::pair<std::string, FieldEntry>> fields_;  // by column; lower-case names
