@@ -475,6 +475,33 @@ TEST_F(RootTest, RootMembersByName) {
   EXPECT_EQ(doc->Invoke(0x5FFF, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), S_OK);
 }
 
+// The root member table: each name, in any case, gives its DISPID, before the document has a root
+// instance and after.
+TEST_F(RootTest, TheRootMembersAnswerTheirIdsInAnyCase) {
+  const struct {
+    const char16_t* name;
+    DISPID id;
+  } members[] = {
+      {u"CLOSE", 0x5FFF},          {u"Save", 0x5FFE},          {u"initialize", 0x5FFD},
+      {u"INITIALIZEFROM", 0x5FFC}, {u"attachlibrary", 0x5FFB}, {u"revokefromrot", 0x5FFA},
+  };
+  ComPtr<IDispatch> doc;
+  ASSERT_EQ(CreateRootObject(nullptr, IID_IDispatch, reinterpret_cast<void**>(doc.GetAddressOf())), S_OK);
+  for (const bool withInstance : {false, true}) {
+    if (withInstance) {
+      ASSERT_EQ(CallByName(doc.Get(), "Initialize", DISPATCH_METHOD, {Variant(0)}, nullptr), S_OK);
+    }
+    for (const auto& member : members) {
+      std::u16string text = member.name;
+      LPOLESTR names[] = {text.data()};
+      DISPID found = 0;
+      EXPECT_EQ(doc->GetIDsOfNames(IID_NULL, names, 1, 0, &found), S_OK);
+      EXPECT_EQ(found, member.id) << withInstance;
+    }
+  }
+  EXPECT_EQ(CallByName(doc.Get(), "close", DISPATCH_METHOD, {}, nullptr), S_OK);
+}
+
 TEST_F(RootTest, LibrariesAttachWithCodesAndComeBackWithTheirDocument) {
   const std::string a = Path("A.dtl"), b = Path("B.dtl");
   {
