@@ -8,6 +8,7 @@
 #include "objdb/engine/internal/types/property_folder.h"
 #include "objdb/engine/internal/types/type_palette.h"
 #include "objdb/engine/internal/values/automation_args.h"
+#include "objdb/engine/internal/values/member_table.h"
 #include "objdb/engine/internal/values/value_handles.h"
 #include "objdb/engine/internal/values/value_storage.h"
 #include "objdb/engine/messages.h"
@@ -803,18 +804,10 @@ struct RecordSetMemberHandlers {
 
 namespace {
 
-// A record set member: its name (compared without regard to case), its DISPID, what a call that is
-// neither a method nor a property get answers (S_OK: the handler takes every kind of call) and its
-// handler.
-struct RecordSetMember {
-  const char* name;
-  DISPID id;
-  HRESULT notCalled;
-  HRESULT (*handler)(FRecordSetInst& self, RecordSetCall& call);
-};
-
+// The members and what a call that is neither a method nor a property get answers (RecordCount and
+// BookMark look at the call flags themselves).
+using RecordSetMember = MemberRow<FRecordSetInst, RecordSetCall>;
 using RH = RecordSetMemberHandlers;
-constexpr HRESULT kAnyRecordSetCall = S_OK;
 constexpr HRESULT kNotFound = DISP_E_MEMBERNOTFOUND;
 
 constexpr RecordSetMember kRecordSetMembers[] = {
@@ -827,12 +820,12 @@ constexpr RecordSetMember kRecordSetMembers[] = {
     {"MovePrev", recordset_member::kMovePrev, E_FAIL, &RH::MovePrev},
     {"IsEOF", recordset_member::kIsEOF, kNotFound, &RH::IsEOF},
     {"IsBOF", recordset_member::kIsBOF, E_FAIL, &RH::IsBOF},
-    {"RecordCount", recordset_member::kRecordCount, kAnyRecordSetCall, &RH::RecordCount},
+    {"RecordCount", recordset_member::kRecordCount, kTakesAnyCall, &RH::RecordCount},
     {"GetCurrentIndex", recordset_member::kGetCurrentIndex, kNotFound, &RH::GetCurrentIndex},
     {"CanRestart", recordset_member::kCanRestart, kNotFound, &RH::CanRestart},
     {"Requery", recordset_member::kRequery, kNotFound, &RH::Requery},
     {"CanBookMark", recordset_member::kCanBookMark, kNotFound, &RH::CanBookMark},
-    {"BookMark", recordset_member::kBookMark, kAnyRecordSetCall, &RH::BookMark},
+    {"BookMark", recordset_member::kBookMark, kTakesAnyCall, &RH::BookMark},
     {"CanUpdate", recordset_member::kCanUpdate, kNotFound, &RH::CanUpdate},
     {"AddNew", recordset_member::kAddNew, kNotFound, &RH::AddNew},
     {"Edit", recordset_member::kEdit, E_FAIL, &RH::Edit},
@@ -869,7 +862,7 @@ HRESULT FRecordSetInst::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, 
   CCDBRecordSet* engine = Engine();
   if (!engine) return E_FAIL;
   const RecordSetMember& member = kRecordSetMembers[recordset_member::kOpen - id];
-  if (member.notCalled != kAnyRecordSetCall && !Called(flags)) return member.notCalled;
+  if (member.otherCalls != kTakesAnyCall && !Called(flags)) return member.otherCalls;
   RecordSetCall call{engine, engine->IsOpen(), ArgCount(params), flags, params, result};
   return member.handler(*this, call);
 }

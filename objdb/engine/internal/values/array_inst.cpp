@@ -2,6 +2,7 @@
 // members, the enumerators and the text lines of an array value.
 #include "objdb/engine/internal/values/array_inst.h"
 #include "objdb/engine/internal/values/automation_args.h"
+#include "objdb/engine/internal/values/member_table.h"
 
 #include "objdb/engine/internal/types/advise_holder.h"
 #include "objdb/engine/internal/types/document_walk.h"
@@ -615,30 +616,23 @@ struct ArrayMemberHandlers {
 
 namespace {
 
-// An array member: its name (compared without regard to case), its DISPID, what a call that is not a
-// method answers (S_OK: every kind of call is taken) and its handler.
-struct ArrayMember {
-  const char* name;
-  DISPID id;
-  HRESULT notMethod;
-  HRESULT (*handler)(FArrayInst& self, SystemCall& call);
-};
-
+// The members and the calls they take: Item, ValueArray, Advise and the enumerator any call, the
+// others a method call only.
+using ArrayMember = MemberRow<FArrayInst, SystemCall>;
 using AH = ArrayMemberHandlers;
-constexpr HRESULT kAnyArrayCall = S_OK;
 
 constexpr ArrayMember kArrayMembers[] = {
-    {"Item", kDispArrayItem, kAnyArrayCall, &AH::Item},
+    {"Item", kDispArrayItem, kTakesAnyCall, &AH::Item},
     {"GetElementType", kDispArrayGetElementType, DISP_E_MEMBERNOTFOUND, &AH::GetElementType},
     {"GetIndex", kDispArrayGetIndex, DISP_E_MEMBERNOTFOUND, &AH::GetIndex},
-    {"ValueArray", kDispArrayValueArray, kAnyArrayCall, &AH::ValueArray},
-    {"Advise", kDispArrayAdvise, kAnyArrayCall, &AH::Advise},
+    {"ValueArray", kDispArrayValueArray, kTakesAnyCall, &AH::ValueArray},
+    {"Advise", kDispArrayAdvise, kTakesAnyCall, &AH::Advise},
     {"RemoveAll", kDispArrayRemoveAll, DISP_E_MEMBERNOTFOUND, &AH::RemoveAll},
     {"Remove", kDispArrayRemove, DISP_E_MEMBERNOTFOUND, &AH::Remove},
     {"Insert", kDispArrayInsert, DISP_E_MEMBERNOTFOUND, &AH::Insert},
     {"Add", kDispArrayAdd, DISP_E_MEMBERNOTFOUND, &AH::Add},
     {"Count", kDispArrayCount, DISP_E_MEMBERNOTFOUND, &AH::Count},
-    {"_NewEnum", DISPID_NEWENUM, kAnyArrayCall, &AH::NewEnum},
+    {"_NewEnum", DISPID_NEWENUM, kTakesAnyCall, &AH::NewEnum},
 };
 
 const ArrayMember* ArrayMemberOf(DISPID id) {
@@ -667,7 +661,7 @@ HRESULT FArrayInst::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPAR
   if (!params) params = &none;
   const ArrayMember* member = ArrayMemberOf(id);
   if (!member) return FInstance::Invoke(id, iid, lcid, flags, params, result, excepInfo, argErr);
-  if (member->notMethod != kAnyArrayCall && !(flags & DISPATCH_METHOD)) return member->notMethod;
+  if (member->otherCalls != kTakesAnyCall && !(flags & DISPATCH_METHOD)) return member->otherCalls;
   SystemCall call{id, lcid, flags, params, result, excepInfo, argErr};
   return member->handler(*this, call);
 }
