@@ -43,6 +43,7 @@ struct OvKind {
 };
 
 inline constexpr CLSID CLSID_UserRootObjType = *ParseGuid("{0A2E6C74-BDBD-11CE-B473-CAB837A117FF}");
+inline constexpr CLSID CLSID_LibraryRootObjType = *ParseGuid("{0A2E6C68-BDBD-11CE-B473-CAB837A117FF}");
 inline constexpr CLSID CLSID_LocalString = *ParseGuid("{0A2E6C75-BDBD-11CE-B473-CAB837A117FF}");
 
 inline constexpr OvKind kOvKinds[] = {
@@ -53,7 +54,7 @@ inline constexpr OvKind kOvKinds[] = {
     {*ParseGuid("{0A2E6C64-BDBD-11CE-B473-CAB837A117FF}"), 5, nullptr},
     {*ParseGuid("{0A2E6C65-BDBD-11CE-B473-CAB837A117FF}"), 6, "CLSID_ObjType"},
     {*ParseGuid("{26CD3EC2-D2E3-11D0-BEF4-00207810640D}"), 8, "CLSID_Variant"},
-    {*ParseGuid("{0A2E6C68-BDBD-11CE-B473-CAB837A117FF}"), 21, nullptr},
+    {CLSID_LibraryRootObjType, 21, nullptr},
     {*ParseGuid("{0A2E6C6C-BDBD-11CE-B473-CAB837A117FF}"), 13, nullptr},
     {*ParseGuid("{0A2E6C6D-BDBD-11CE-B473-CAB837A117FF}"), 14, "CLSID_ArrayType"},
     {*ParseGuid("{0A2E6C6E-BDBD-11CE-B473-CAB837A117FF}"), 15, "CLSID_NamedCollectionType"},

@@ -202,6 +202,8 @@ class JScriptEngine final : public ScriptEngine {
   HRESULT createObject(std::string_view progId, IDispatch** out) { return createScriptObject(progId, factory_, out); }
   void setTimeBudget(std::function<std::chrono::milliseconds()> budget) override { timeBudget_ = std::move(budget); }
   std::size_t memoryPeak() const override { return realm_ ? realm_->budget().peak() : budget_->peak(); }
+  // The bytes its heap holds now (a shared heap's: every engine's on it).
+  std::size_t memoryHeld() const { return realm_ ? realm_->budget().used() : budget_->used(); }
   HRESULT getGlobal(std::string_view name, VARIANT* value) override;
   void putGlobal(std::string_view name, const VARIANT& value) override;
 

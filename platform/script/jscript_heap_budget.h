@@ -30,6 +30,7 @@ class HeapBudget final : public RunLimits {
     return true;
   }
   std::size_t charged() const { return charged_; }
+  std::size_t used() const { return used_; }
   void release(std::size_t bytes) {
     used_ -= bytes;
     charged_ -= bytes;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/script/jscript_engine.h"
+#include "platform/script/jscript_memory.h"
 
 namespace qm::script::detail {
 thread_local std::size_t heapsMade = 0;
@@ -322,6 +323,11 @@ namespace qm::script {
 
 std::size_t jscriptHeapsMadeOnThisThread() {
   return detail::heapsMade;
+}
+
+std::size_t jscriptHeapBytes(const ScriptEngine& engine) {
+  const auto* jscript = dynamic_cast<const detail::JScriptEngine*>(&engine);
+  return jscript ? jscript->memoryHeld() : 0;
 }
 
 }  // namespace qm::script

@@ -353,6 +353,43 @@ TEST_F(ArrayTest, CountIsAMethodMember) {
   EXPECT_EQ(Count(textArray.Get()), 3);
 }
 
+// The member table: each name, in any case, gives its DISPID; the members that are not taken with
+// any call flags want the method bit and answer "member not found" to a property get alone.
+TEST_F(ArrayTest, TheMembersAnswerTheirIdsAndWhichCallsTheyTake) {
+  FillTexts({"a"});
+  const struct {
+    const char* name;
+    DISPID id;
+    bool anyCall;
+  } members[] = {
+      {"Item", 0, true},
+      {"getelementtype", 0x6FF7, false},
+      {"GETINDEX", 0x6FF8, false},
+      {"ValueArray", 0x6FF9, true},
+      {"advise", 0x6FFA, true},
+      {"RemoveAll", 0x6FFB, false},
+      {"remove", 0x6FFC, false},
+      {"Insert", 0x6FFD, false},
+      {"ADD", 0x6FFE, false},
+      {"count", 0x6FFF, false},
+      {"_newenum", DISPID_NEWENUM, true},
+  };
+  for (const auto& member : members) {
+    SCOPED_TRACE(member.name);
+    EXPECT_EQ(IdOf(textArray.Get(), member.name), member.id);
+    if (member.anyCall || member.id == 0x6FFA) continue;
+    Variant out;
+    EXPECT_EQ(CallByName(textArray.Get(), member.name, DISPATCH_PROPERTYGET, {}, out.ReleaseAndGetAddressOf()),
+              DISP_E_MEMBERNOTFOUND);
+  }
+  Variant out;
+  EXPECT_EQ(CallByName(textArray.Get(), "ValueArray", DISPATCH_PROPERTYGET, {}, out.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(out->vt, VT_ARRAY | VT_VARIANT);
+  EXPECT_EQ(CallByName(textArray.Get(), "_NewEnum", DISPATCH_PROPERTYGET, {}, out.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(out->vt, VT_UNKNOWN);
+  EXPECT_EQ(Count(textArray.Get()), 1) << "no call changed the array";
+}
+
 TEST_F(ArrayTest, InsertTwoBeforeTheFirstOfThree) {
   FillTexts({"a", "b", "c"});
   Variant out;

@@ -302,6 +302,53 @@ TEST_F(RecordSetKind, MembersOnAClosedSetAndOpenFailures) {
   EXPECT_EQ(Call("Close"), S_FALSE);
 }
 
+// The member table: each name, in any case, gives its DISPID; a call without the method or the
+// property-get bit answers E_FAIL for some members and "member not found" for the others.
+TEST_F(RecordSetKind, TheMembersAnswerTheirIdsAndTheirRefusalOfOtherCalls) {
+  MakeRecordSet("SELECT * FROM People ORDER BY ID");
+  const struct {
+    const char* name;
+    DISPID id;
+    HRESULT put;  // a put (neither method nor get); S_OK: the member takes puts
+  } members[] = {
+      {"open", 0x5FFF, E_FAIL},
+      {"CLOSE", 0x5FFE, E_FAIL},
+      {"Move", 0x5FFD, E_FAIL},
+      {"MoveFirst", 0x5FFC, E_FAIL},
+      {"MoveLast", 0x5FFB, E_FAIL},
+      {"MoveNext", 0x5FFA, E_FAIL},
+      {"MovePrev", 0x5FF9, E_FAIL},
+      {"IsEOF", 0x5FF8, DISP_E_MEMBERNOTFOUND},
+      {"IsBOF", 0x5FF7, E_FAIL},
+      {"recordcount", 0x5FF6, DISP_E_MEMBERNOTFOUND},
+      {"GetCurrentIndex", 0x5FF5, DISP_E_MEMBERNOTFOUND},
+      {"CanRestart", 0x5FF4, DISP_E_MEMBERNOTFOUND},
+      {"Requery", 0x5FF3, DISP_E_MEMBERNOTFOUND},
+      {"CanBookMark", 0x5FF2, DISP_E_MEMBERNOTFOUND},
+      {"bookmark", 0x5FF1, S_OK},
+      {"CanUpdate", 0x5FF0, DISP_E_MEMBERNOTFOUND},
+      {"AddNew", 0x5FEF, DISP_E_MEMBERNOTFOUND},
+      {"Edit", 0x5FEE, E_FAIL},
+      {"Update", 0x5FED, E_FAIL},
+      {"Delete", 0x5FEC, DISP_E_MEMBERNOTFOUND},
+      {"EditMode", 0x5FEB, DISP_E_MEMBERNOTFOUND},
+      {"IsOpen", 0x5FEA, DISP_E_MEMBERNOTFOUND},
+      {"GetKeyFieldValues", 0x5FE9, DISP_E_MEMBERNOTFOUND},
+      {"GetFieldNames", 0x5FE8, DISP_E_MEMBERNOTFOUND},
+      {"GetFieldValues", 0x5FE7, DISP_E_MEMBERNOTFOUND},
+      {"FindRecord", 0x5FE6, DISP_E_MEMBERNOTFOUND},
+      {"setlockingmode", 0x5FE5, DISP_E_MEMBERNOTFOUND},
+  };
+  for (const auto& member : members) {
+    SCOPED_TRACE(member.name);
+    EXPECT_EQ(RecordSetMemberId(member.name), member.id);
+    if (member.put == S_OK) continue;
+    EXPECT_EQ(Call(member.name, {Variant(1)}, nullptr, DISPATCH_PROPERTYPUT), member.put);
+  }
+  EXPECT_EQ(RecordSetMemberId("NoSuchMember"), 0);
+  EXPECT_EQ(Call("IsOpen"), S_FALSE) << "no refused call opened the set";
+}
+
 TEST_F(RecordSetKind, MovesNamesAndValuesThroughAutomation) {
   MakeRecordSet("SELECT * FROM People ORDER BY ID");
   ASSERT_TRUE(OpenDb());

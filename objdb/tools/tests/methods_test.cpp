@@ -27,7 +27,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <strings.h>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -637,6 +639,117 @@ TEST_F(MethodTest, TheMemoryLimitHoldsForTheWholeCallTree) {
   VariantClear(&result);
   EXPECT_EQ(CallOn(boss_.Get(), "Deep", kCall, {Long(12)}, &result), HresultOf(0x800A0007)) << TextOfVariant(result);
   VariantClear(&result);
+  registry::Key::open(registry::Hive::LocalMachine, key)->deleteValue("MethodMemoryLimit");
+}
+
+// A JScript caller's values count against the VBScript method it calls: with 16 MB for the tree,
+// a caller holding 5 MB (a text of 10 * 2^19 characters) leaves too little for 11 MB more, and
+// enough for 2 MB. With the VBScript
+// run's own 16 MB, the 11 MB fitted.
+TEST_F(MethodTest, TheMemoryLimitHoldsAcrossAJScriptCallerAndTheVBScriptItCalls) {
+  const char* key = "SOFTWARE\\Tessomar\\Tessomar Quillory";
+  ASSERT_EQ(registry::writeDword(registry::Hive::LocalMachine, key, "MethodMemoryLimit", 16), ERROR_SUCCESS);
+  ASSERT_TRUE(AddMethod("TakeSmall", "CLSID_VBScriptType", "TakeSmall = Len(Space(1000000))", "Integer"));
+  ASSERT_TRUE(AddMethod("TakeLarge", "CLSID_VBScriptType", "TakeLarge = Len(Space(5500000))", "Integer"));
+  VARIANT result;
+  VariantInit(&result);
+  EXPECT_EQ(CallOn(boss_.Get(), "TakeLarge", kCall, {}, &result), S_OK) << "alone it fits";
+  EXPECT_EQ(TextOfVariant(result), "5500000");
+  VariantClear(&result);
+  for (const char* callee : {"TakeSmall", "TakeLarge"}) {
+    const std::string name = std::string("Hold") + callee;
+    const std::string text = "var s = 'xxxxxxxxxx';\nfor (var i = 0; i < 19; i++) s = s + s;\n" + name + " = this." +
+                             callee + " + s.length;";
+    ASSERT_TRUE(AddMethod(name.c_str(), "CLSID_JavaScriptType", text.c_str(), "Integer"));
+  }
+  EXPECT_EQ(CallOn(boss_.Get(), "HoldTakeSmall", kCall, {}, &result), S_OK) << ::testing::PrintToString(Messages());
+  EXPECT_EQ(TextOfVariant(result), "6242880");
+  VariantClear(&result);
+  EXPECT_EQ(CallOn(boss_.Get(), "HoldTakeLarge", kCall, {}, &result), HresultOf(0x800A0007)) << TextOfVariant(result);
+  VariantClear(&result);
+  registry::Key::open(registry::Hive::LocalMachine, key)->deleteValue("MethodMemoryLimit");
+}
+
+// The same budgets hold when the command-line tool calls the methods: the document with the
+// methods saved, opened by ovdoc (which reads the same settings), each caller called there. A time-out
+// a caller catches still ends it (with the time-out, not the caller's own result), in either
+// language and across them; the memory limit holds down a VBScript chain and across a JScript
+// caller.
+TEST_F(MethodTest, NestedBudgetsHoldThroughTheCommandLineTool) {
+  const char* key = "SOFTWARE\\Tessomar\\Tessomar Quillory";
+  ASSERT_EQ(registry::writeDword(registry::Hive::LocalMachine, key, "MethodTimeout", 1), ERROR_SUCCESS);
+  ASSERT_EQ(registry::writeDword(registry::Hive::LocalMachine, key, "MethodMemoryLimit", 16), ERROR_SUCCESS);
+  ASSERT_TRUE(AddMethod("LoopVB", "CLSID_VBScriptType", "Do\nLoop", "Integer"));
+  ASSERT_TRUE(AddMethod("LoopJS", "CLSID_JavaScriptType", "while (true) {}", "Integer"));
+  ASSERT_TRUE(AddMethod("VBVB", "CLSID_VBScriptType", "On Error Resume Next\na = this.LoopVB\nVBVB = 1", "Integer"));
+  ASSERT_TRUE(AddMethod("VBJS", "CLSID_VBScriptType", "On Error Resume Next\na = this.LoopJS\nVBJS = 1", "Integer"));
+  ASSERT_TRUE(AddMethod("JSVB", "CLSID_JavaScriptType", "try { a = this.LoopVB; } catch (e) {}\nJSVB = 1;", "Integer"));
+  ASSERT_TRUE(AddMethod("JSJS", "CLSID_JavaScriptType", "try { a = this.LoopJS; } catch (e) {}\nJSJS = 1;", "Integer"));
+  FMethodType* deep =
+      AddMethod("Deep", "CLSID_VBScriptType",
+                "s = Space(1000000)\nIf n > 0 Then\nDeep = this.Deep(n - 1)\nElse\nDeep = Len(s)\nEnd If", "Integer");
+  ASSERT_TRUE(deep);
+  ASSERT_EQ(AddParameter(deep, "n", "Integer"), S_OK);
+  ASSERT_TRUE(AddMethod("TakeSmall", "CLSID_VBScriptType", "TakeSmall = Len(Space(1000000))", "Integer"));
+  ASSERT_TRUE(AddMethod("TakeLarge", "CLSID_VBScriptType", "TakeLarge = Len(Space(5500000))", "Integer"));
+  for (const char* callee : {"TakeSmall", "TakeLarge"}) {
+    const std::string name = std::string("Hold") + callee;
+    const std::string text = "var s = 'xxxxxxxxxx';\nfor (var i = 0; i < 19; i++) s = s + s;\n" + name + " = this." +
+                             callee + " + s.length;";
+    ASSERT_TRUE(AddMethod(name.c_str(), "CLSID_JavaScriptType", text.c_str(), "Integer"));
+  }
+  const std::string file = (dir_ / "budgets.dtl").string();
+  ASSERT_EQ(doc_->SaveFile(file.c_str(), TRUE), S_OK);
+  doc_->RevokeFromROT(1);
+  doc_->Close();  // lets go of the file for the tool
+
+  auto hex = [](HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(hr));
+    return std::string(text);
+  };
+  const std::string timedOut = hex(script::kScriptTimedOut), outOfMemory = hex(HresultOf(0x800A0007));
+  const struct {
+    const char* statement;
+    bool fails;
+    std::string output;  // what ovdoc writes (its failure message ends in the code)
+  } cases[] = {
+      {"call B VBVB", true, "VBVB failed: " + timedOut},
+      {"call B VBJS", true, "VBJS failed: " + timedOut},
+      {"call B JSVB", true, "JSVB failed: " + timedOut},
+      {"call B JSJS", true, "JSJS failed: " + timedOut},
+      {"get B Deep #2", false, "1000000\n"},
+      {"get B Deep #12", true, "Deep failed: " + outOfMemory},
+      {"get B TakeLarge", false, "5500000\n"},
+      {"get B HoldTakeSmall", false, "6242880\n"},
+      {"get B HoldTakeLarge", true, "HoldTakeLarge failed: " + outOfMemory},
+  };
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const fs::path script = dir_ / ("budget" + std::to_string(++made) + ".txt");
+    {
+      std::ofstream out(script);
+      out << "open \"" << file << "\"\nget doc Boss -> B\n" << c.statement << "\n";
+    }
+    const std::string command =
+        "'" + std::string(QM_TEST_BINARY_DIR) + "/bin/ovdoc' run '" + script.string() + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    const int status = ::pclose(pipe);
+    if (c.fails) {
+      EXPECT_NE(status, 0) << output;
+      EXPECT_NE(output.find(c.output), std::string::npos) << output;
+    } else {
+      EXPECT_EQ(status, 0) << output;
+      EXPECT_EQ(output, c.output);
+    }
+  }
+  registry::Key::open(registry::Hive::LocalMachine, key)->deleteValue("MethodTimeout");
   registry::Key::open(registry::Hive::LocalMachine, key)->deleteValue("MethodMemoryLimit");
 }
 

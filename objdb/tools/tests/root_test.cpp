@@ -475,6 +475,33 @@ TEST_F(RootTest, RootMembersByName) {
   EXPECT_EQ(doc->Invoke(0x5FFF, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), S_OK);
 }
 
+// The root member table: each name, in any case, gives its DISPID, before the document has a root
+// instance and after.
+TEST_F(RootTest, TheRootMembersAnswerTheirIdsInAnyCase) {
+  const struct {
+    const char16_t* name;
+    DISPID id;
+  } members[] = {
+      {u"CLOSE", 0x5FFF},          {u"Save", 0x5FFE},          {u"initialize", 0x5FFD},
+      {u"INITIALIZEFROM", 0x5FFC}, {u"attachlibrary", 0x5FFB}, {u"revokefromrot", 0x5FFA},
+  };
+  ComPtr<IDispatch> doc;
+  ASSERT_EQ(CreateRootObject(nullptr, IID_IDispatch, reinterpret_cast<void**>(doc.GetAddressOf())), S_OK);
+  for (const bool withInstance : {false, true}) {
+    if (withInstance) {
+      ASSERT_EQ(CallByName(doc.Get(), "Initialize", DISPATCH_METHOD, {Variant(0)}, nullptr), S_OK);
+    }
+    for (const auto& member : members) {
+      std::u16string text = member.name;
+      LPOLESTR names[] = {text.data()};
+      DISPID found = 0;
+      EXPECT_EQ(doc->GetIDsOfNames(IID_NULL, names, 1, 0, &found), S_OK);
+      EXPECT_EQ(found, member.id) << withInstance;
+    }
+  }
+  EXPECT_EQ(CallByName(doc.Get(), "close", DISPATCH_METHOD, {}, nullptr), S_OK);
+}
+
 TEST_F(RootTest, LibrariesAttachWithCodesAndComeBackWithTheirDocument) {
   const std::string a = Path("A.dtl"), b = Path("B.dtl");
   {
@@ -566,6 +593,70 @@ std::vector<std::string> TypeNames(IDispatch* doc, std::optional<int> mask) {
 
 bool Lists(const std::vector<std::string>& names, const char* name) {
   return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The library root (its own class id): a root that creates no system types and attaches no
+// library; its interfaces, members, files and lifetime are the root's.
+TEST_F(RootTest, ALibraryRootHasNoSystemTypesAndAttachesNothing) {
+  const std::string base = Path("Base.dtl");
+  {
+    ComPtr<FRootObjectType> library = NewDocument();
+    AddType(library.Get(), "Shared");
+    ASSERT_EQ(library->SaveFile(base.c_str(), TRUE), S_OK);
+    library->RevokeFromROT(1);
+  }
+  const std::string saved = Path("Lib.dtl");
+  {
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(DllGetClassObject(CLSID_LibraryRootObjType, IID_IClassFactory,
+                                reinterpret_cast<void**>(factory.GetAddressOf())),
+              S_OK);
+    ComPtr<IDispatch> doc;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(doc.GetAddressOf())), S_OK);
+    FRootObjectType* root = AsRoot(doc.Get());
+    ASSERT_NE(root, nullptr);
+    CLSID clsid{};
+    ASSERT_EQ(root->GetClassID(&clsid), S_OK);
+    EXPECT_EQ(GuidToString(clsid), "{0A2E6C68-BDBD-11CE-B473-CAB837A117FF}");
+    ComPtr<IPersistFile> file;
+    ASSERT_EQ(doc->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.GetAddressOf())), S_OK);
+    clsid = {};
+    ASSERT_EQ(file->GetClassID(&clsid), S_OK);
+    EXPECT_EQ(GuidToString(clsid), "{0A2E6C68-BDBD-11CE-B473-CAB837A117FF}");
+
+    // "Initialize" asking for the system types makes the storage and no type.
+    Variant made;
+    ASSERT_EQ(CallByName(doc.Get(), "Initialize", DISPATCH_METHOD, {Variant(1)}, made.Get()), S_OK);
+    EXPECT_EQ(root->CreateSystemTypes(), S_OK);
+    EXPECT_FALSE(HasType(root, "Integer"));
+    EXPECT_FALSE(HasType(root, "Method"));
+    EXPECT_EQ(TypeNames(doc.Get(), std::nullopt), std::vector<std::string>{});
+
+    // Attaching fails with E_FAIL and no message, whatever the name (the root answers 11 for a
+    // text file's name, S_OK for a library it can open).
+    ComPtr<IFRoot> face;
+    ASSERT_EQ(doc->QueryInterface(IID_IFRoot, reinterpret_cast<void**>(face.GetAddressOf())), S_OK);
+    sink.messages.clear();
+    EXPECT_EQ(root->SetBaseRoot(base.c_str()), E_FAIL);
+    EXPECT_EQ(root->SetBaseRoot(Path("Base.dtx").c_str()), E_FAIL);
+    EXPECT_EQ(face->SetBaseRoot(base.c_str(), 0), E_FAIL);
+    Variant attached;
+    EXPECT_EQ(CallByName(doc.Get(), "AttachLibrary", DISPATCH_METHOD, {Variant(base.c_str())}, attached.Get()), E_FAIL);
+    EXPECT_EQ(sink.messages, std::vector<std::string>{});
+    EXPECT_EQ(root->FindAttachedLibrary(nullptr), nullptr);
+    EXPECT_FALSE(HasType(root, "Shared"));
+
+    // Its own types are kept and saved as a root's.
+    AddType(root, "Part");
+    ASSERT_EQ(root->SaveFile(saved.c_str(), TRUE), S_OK);
+    root->RevokeFromROT(1);
+  }
+  // The last reference freed it (the fixture checks the live count); its file opens as a document.
+  HRESULT hr = E_FAIL;
+  ComPtr<FRootObjectType> reopened = Open(saved, &hr);
+  ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(sink.messages);
+  EXPECT_TRUE(HasType(reopened.Get(), "Part"));
+  reopened->RevokeFromROT(1);
 }
 
 TEST_F(RootTest, TheRootAnswersItsFirstLibraryAndWalksStopAtTheDocument) {

@@ -8,6 +8,7 @@
 #include "objdb/engine/internal/types/property_folder.h"
 #include "objdb/engine/internal/types/type_palette.h"
 #include "objdb/engine/internal/values/automation_args.h"
+#include "objdb/engine/internal/values/member_table.h"
 #include "objdb/engine/internal/values/value_handles.h"
 #include "objdb/engine/internal/values/value_storage.h"
 #include "objdb/engine/messages.h"
@@ -20,6 +21,7 @@
 #include "platform/com/core/task_mem.h"
 #include "platform/storage/storage.h"
 
+#include <iterator>
 #include <cstring>
 #include <strings.h>
 
@@ -44,34 +46,6 @@ constexpr DWORD kCFloat = 7;
 constexpr DWORD kCDouble = 8;
 constexpr DWORD kCDate = 9;
 constexpr DWORD kCBit = static_cast<DWORD>(-7);
-
-const char* const kMemberNames[] = {"Open",
-                                    "Close",
-                                    "Move",
-                                    "MoveFirst",
-                                    "MoveLast",
-                                    "MoveNext",
-                                    "MovePrev",
-                                    "IsEOF",
-                                    "IsBOF",
-                                    "RecordCount",
-                                    "GetCurrentIndex",
-                                    "CanRestart",
-                                    "Requery",
-                                    "CanBookMark",
-                                    "BookMark",
-                                    "CanUpdate",
-                                    "AddNew",
-                                    "Edit",
-                                    "Update",
-                                    "Delete",
-                                    "EditMode",
-                                    "IsOpen",
-                                    "GetKeyFieldValues",
-                                    "GetFieldNames",
-                                    "GetFieldValues",
-                                    "FindRecord",
-                                    "SetLockingMode"};
 
 bool Called(WORD flags) {
   return (flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) != 0;
@@ -118,13 +92,6 @@ DWORD RecordSetOptionsOf(DWORD rsOpenOptions) {
   if (rsOpenOptions & kRsAppendOnly) options |= CCDBRecordSet::kAppendOnly;
   if (rsOpenOptions & kRsBookmark) options |= CCDBRecordSet::kUseBookmarks;
   return options;
-}
-
-DISPID RecordSetMemberId(const char* name) {
-  if (!name) return 0;
-  for (std::size_t i = 0; i < sizeof kMemberNames / sizeof kMemberNames[0]; ++i)
-    if (strcasecmp(name, kMemberNames[i]) == 0) return recordset_member::kOpen - static_cast<DISPID>(i);
-  return 0;
 }
 
 // ---- FRecordSetType -----------------------------------------------------------------------------------
@@ -668,173 +635,236 @@ HRESULT FRecordSetInst::InvokeColumn(DISPID id, WORD flags, DISPPARAMS* params, 
   return S_OK;
 }
 
-HRESULT FRecordSetInst::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result) {
-  using namespace recordset_member;
-  CCDBRecordSet* engine = Engine();
-  if (!engine) return E_FAIL;
-  const bool open = engine->IsOpen();
-  const UINT argc = ArgCount(params);
-  const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
-  // Members whose wrong call gives E_FAIL rather than "member not found".
-  const bool failKind = id == kOpen || id == kClose || id == kMove || id == kMoveFirst || id == kMoveLast ||
-                        id == kMoveNext || id == kMovePrev || id == kIsBOF || id == kEdit || id == kUpdate;
-  if (id == kBookMark) {
-    if (!open || !engine->CanBookmark()) return E_FAIL;
-    if (put) {
-      if (argc != 1) return DISP_E_BADPARAMCOUNT;
-      LONG mark = 0;
-      const HRESULT hr = ArgumentLong(params->rgvarg[0], &mark);
-      if (FAILED(hr)) return hr;
-      engine->SetBookmark(mark);
-      return S_OK;
-    }
-    if (!Called(flags)) return DISP_E_MEMBERNOTFOUND;
-    return LongResult(engine->Bookmark(), result);
+// One call of a record set member as its handler sees it.
+struct RecordSetCall {
+  CCDBRecordSet* engine;  // never null
+  bool open;
+  UINT argc;
+  WORD flags;
+  DISPPARAMS* params;
+  VARIANT* result;
+};
+
+// The record set members' calls, as rows of the member table.
+struct RecordSetMemberHandlers {
+  using Call = RecordSetCall;
+  static HRESULT Moved(bool ok) { return ok ? S_OK : E_FAIL; }
+
+  static HRESULT Open(FRecordSetInst& self, Call& call) { return BoolResult(self.Open() != FALSE, call.result); }
+  static HRESULT Close(FRecordSetInst&, Call& call) {
+    if (call.open) call.engine->Close();
+    return BoolResult(call.open, call.result);
   }
-  if (id == kRecordCount) {
-    if (!(flags & DISPATCH_PROPERTYGET)) return DISP_E_MEMBERNOTFOUND;
-    if (!open) return E_FAIL;
-    return LongResult(engine->RecordCount(), result);
+  static HRESULT Move(FRecordSetInst&, Call& call) {
+    if (!call.open) return E_FAIL;
+    if (call.argc != 1) return DISP_E_PARAMNOTOPTIONAL;
+    LONG rows = 0;
+    const HRESULT hr = ArgumentLong(FirstArg(call.params), &rows);
+    if (FAILED(hr)) return hr;
+    return Moved(call.engine->Move(rows));
   }
-  if (!Called(flags)) return failKind ? E_FAIL : DISP_E_MEMBERNOTFOUND;
-  auto moved = [&](bool ok) { return ok ? S_OK : E_FAIL; };
-  switch (id) {
-    case kOpen:
-      return BoolResult(Open() != FALSE, result);
-    case kClose:
-      if (open) engine->Close();
-      return BoolResult(open, result);
-    case kMove: {
-      if (!open) return E_FAIL;
-      if (argc != 1) return DISP_E_PARAMNOTOPTIONAL;
-      LONG rows = 0;
-      const HRESULT hr = ArgumentLong(FirstArg(params), &rows);
-      if (FAILED(hr)) return hr;
-      return moved(engine->Move(rows));
-    }
-    case kMoveFirst:
-      return open ? moved(engine->MoveFirst()) : E_FAIL;
-    case kMoveLast:
-      return open ? moved(engine->MoveLast()) : E_FAIL;
-    case kMoveNext:
-      return open ? moved(engine->MoveNext()) : E_FAIL;
-    case kMovePrev:
-      return open ? moved(engine->MovePrev()) : E_FAIL;
-    case kIsEOF:
-      if (!open) {
-        Report("IsEOF failed because Recordset is not open\n");
-        return E_FAIL;
-      }
-      return BoolResult(engine->IsEOF(), result);
-    case kIsBOF:
-      if (!open) {
-        Report("IsBOF failed because Recordset is not open\n");
-        return E_FAIL;
-      }
-      return BoolResult(engine->IsBOF(), result);
-    case kGetCurrentIndex:
-      return LongResult(engine->CurrentIndex(), result);
-    case kCanRestart:
-      return BoolResult(engine->CanRestart(), result);
-    case kRequery:
-      return BoolResult(Requery() != FALSE, result);
-    case kCanBookMark:
-      if (!open) {
-        Report("CanBookMark failed because Recordset is not open\n");
-        return E_FAIL;
-      }
-      return BoolResult(engine->CanBookmark(), result);
-    case kCanUpdate:
-      return BoolResult(engine->CanUpdate(), result);
-    case kAddNew:
-      if (!open) return DISP_E_MEMBERNOTFOUND;
-      if (!engine->CanAppend()) {
-        ReportMessage(Type(), "CRecordset::AddNew failed - %s\n", engine->ReadOnlyReason().c_str());
-        return DISP_E_MEMBERNOTFOUND;
-      }
-      return moved(engine->AddNew());
-    case kEdit:
-      if (!open) return E_FAIL;
-      // A record set that takes no changes says why.
-      if (!engine->CanUpdate()) {
-        engine->Edit();
-        ReportMessage(Type(), "CRecordset::Edit failed - %s\n", engine->LastError().c_str());
-        return E_FAIL;
-      }
-      return moved(engine->Edit());
-    case kUpdate: {
-      if (!open || (!engine->CanUpdate() && engine->EditMode() != CCDBRecordSet::kAdding)) return E_FAIL;
-      const bool ok = engine->Update();
-      if (!ok) ReportMessage(Type(), "CRecordset::Update failed - %s\n", engine->LastError().c_str());
-      return BoolResult(ok, result);
-    }
-    case kDelete: {
-      if (!open) return DISP_E_MEMBERNOTFOUND;
-      if (!engine->CanUpdate()) {
-        engine->Delete();
-        ReportMessage(Type(), "CRecordset::Delete failed - %s\n", engine->LastError().c_str());
-        return DISP_E_MEMBERNOTFOUND;
-      }
-      bool already = false;
-      if (engine->Delete(&already)) return S_OK;
-      if (already) return S_FALSE;
-      ReportMessage(Type(), "CRecordset::Delete failed - %s\n", engine->LastError().c_str());
+  static HRESULT MoveFirst(FRecordSetInst&, Call& call) { return call.open ? Moved(call.engine->MoveFirst()) : E_FAIL; }
+  static HRESULT MoveLast(FRecordSetInst&, Call& call) { return call.open ? Moved(call.engine->MoveLast()) : E_FAIL; }
+  static HRESULT MoveNext(FRecordSetInst&, Call& call) { return call.open ? Moved(call.engine->MoveNext()) : E_FAIL; }
+  static HRESULT MovePrev(FRecordSetInst&, Call& call) { return call.open ? Moved(call.engine->MovePrev()) : E_FAIL; }
+  static HRESULT IsEOF(FRecordSetInst& self, Call& call) {
+    if (!call.open) {
+      self.Report("IsEOF failed because Recordset is not open\n");
       return E_FAIL;
     }
-    case kEditMode:
-      if (result) {
-        VariantClear(result);
-        result->vt = VT_I2;
-        result->iVal = static_cast<SHORT>(engine->EditMode());
-      }
+    return BoolResult(call.engine->IsEOF(), call.result);
+  }
+  static HRESULT IsBOF(FRecordSetInst& self, Call& call) {
+    if (!call.open) {
+      self.Report("IsBOF failed because Recordset is not open\n");
+      return E_FAIL;
+    }
+    return BoolResult(call.engine->IsBOF(), call.result);
+  }
+  static HRESULT RecordCount(FRecordSetInst&, Call& call) {
+    if (!(call.flags & DISPATCH_PROPERTYGET)) return DISP_E_MEMBERNOTFOUND;
+    if (!call.open) return E_FAIL;
+    return LongResult(call.engine->RecordCount(), call.result);
+  }
+  static HRESULT GetCurrentIndex(FRecordSetInst&, Call& call) {
+    return LongResult(call.engine->CurrentIndex(), call.result);
+  }
+  static HRESULT CanRestart(FRecordSetInst&, Call& call) { return BoolResult(call.engine->CanRestart(), call.result); }
+  static HRESULT Requery(FRecordSetInst& self, Call& call) { return BoolResult(self.Requery() != FALSE, call.result); }
+  static HRESULT CanBookMark(FRecordSetInst& self, Call& call) {
+    if (!call.open) {
+      self.Report("CanBookMark failed because Recordset is not open\n");
+      return E_FAIL;
+    }
+    return BoolResult(call.engine->CanBookmark(), call.result);
+  }
+  static HRESULT BookMark(FRecordSetInst&, Call& call) {
+    if (!call.open || !call.engine->CanBookmark()) return E_FAIL;
+    if (call.flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+      if (call.argc != 1) return DISP_E_BADPARAMCOUNT;
+      LONG mark = 0;
+      const HRESULT hr = ArgumentLong(call.params->rgvarg[0], &mark);
+      if (FAILED(hr)) return hr;
+      call.engine->SetBookmark(mark);
       return S_OK;
-    case kIsOpen:
-      return BoolResult(open, result);
-    case kGetKeyFieldValues:
-    case kGetFieldNames:
-    case kGetFieldValues: {
-      if (!result) return S_OK;
-      std::string separator = "\r\n";
-      if (argc == 1) {
-        const HRESULT hr = ArgumentText(FirstArg(params), &separator);
+    }
+    if (!Called(call.flags)) return DISP_E_MEMBERNOTFOUND;
+    return LongResult(call.engine->Bookmark(), call.result);
+  }
+  static HRESULT CanUpdate(FRecordSetInst&, Call& call) { return BoolResult(call.engine->CanUpdate(), call.result); }
+  static HRESULT AddNew(FRecordSetInst& self, Call& call) {
+    if (!call.open) return DISP_E_MEMBERNOTFOUND;
+    if (!call.engine->CanAppend()) {
+      ReportMessage(self.Type(), "CRecordset::AddNew failed - %s\n", call.engine->ReadOnlyReason().c_str());
+      return DISP_E_MEMBERNOTFOUND;
+    }
+    return Moved(call.engine->AddNew());
+  }
+  static HRESULT Edit(FRecordSetInst& self, Call& call) {
+    if (!call.open) return E_FAIL;
+    // A record set that takes no changes says why.
+    if (!call.engine->CanUpdate()) {
+      call.engine->Edit();
+      ReportMessage(self.Type(), "CRecordset::Edit failed - %s\n", call.engine->LastError().c_str());
+      return E_FAIL;
+    }
+    return Moved(call.engine->Edit());
+  }
+  static HRESULT Update(FRecordSetInst& self, Call& call) {
+    CCDBRecordSet* engine = call.engine;
+    if (!call.open || (!engine->CanUpdate() && engine->EditMode() != CCDBRecordSet::kAdding)) return E_FAIL;
+    const bool ok = engine->Update();
+    if (!ok) ReportMessage(self.Type(), "CRecordset::Update failed - %s\n", engine->LastError().c_str());
+    return BoolResult(ok, call.result);
+  }
+  static HRESULT Delete(FRecordSetInst& self, Call& call) {
+    CCDBRecordSet* engine = call.engine;
+    if (!call.open) return DISP_E_MEMBERNOTFOUND;
+    if (!engine->CanUpdate()) {
+      engine->Delete();
+      ReportMessage(self.Type(), "CRecordset::Delete failed - %s\n", engine->LastError().c_str());
+      return DISP_E_MEMBERNOTFOUND;
+    }
+    bool already = false;
+    if (engine->Delete(&already)) return S_OK;
+    if (already) return S_FALSE;
+    ReportMessage(self.Type(), "CRecordset::Delete failed - %s\n", engine->LastError().c_str());
+    return E_FAIL;
+  }
+  static HRESULT EditMode(FRecordSetInst&, Call& call) {
+    if (call.result) {
+      VariantClear(call.result);
+      call.result->vt = VT_I2;
+      call.result->iVal = static_cast<SHORT>(call.engine->EditMode());
+    }
+    return S_OK;
+  }
+  static HRESULT IsOpen(FRecordSetInst&, Call& call) { return BoolResult(call.open, call.result); }
+  // The scans: their text joined by the separator argument, "\r\n" without one.
+  template <HRESULT (FRecordSetInst::*Scan)(const std::string&, std::string*)>
+  static HRESULT ScanText(FRecordSetInst& self, Call& call) {
+    if (!call.result) return S_OK;
+    std::string separator = "\r\n";
+    if (call.argc == 1) {
+      const HRESULT hr = ArgumentText(FirstArg(call.params), &separator);
+      if (FAILED(hr)) return hr;
+    }
+    std::string text;
+    const HRESULT hr = (self.*Scan)(separator, &text);
+    if (FAILED(hr)) return hr;
+    TextResult(text, call.result);
+    return hr;
+  }
+  static HRESULT FindRecord(FRecordSetInst& self, Call& call) {
+    if (call.argc != 1) return DISP_E_PARAMNOTOPTIONAL;
+    std::string key;
+    const HRESULT hr = ArgumentText(FirstArg(call.params), &key);
+    if (FAILED(hr)) return hr;
+    return BoolResult(!key.empty() && self.FindRecord(key) != FALSE, call.result);
+  }
+  static HRESULT SetLockingMode(FRecordSetInst&, Call& call) {
+    if (!call.open) return DISP_E_MEMBERNOTFOUND;
+    SHORT mode = 1;
+    if (call.argc == 1) {
+      const VARIANT& argument = FirstArg(call.params);
+      if (IsTextArgument(argument)) {
+        std::string word;
+        if (FAILED(ArgumentText(argument, &word))) return E_OUTOFMEMORY;
+        mode = qm::text::equalsNoCase(word, "pessimistic") ? 2 : 1;
+      } else {
+        const HRESULT hr = ArgumentShort(argument, &mode);
         if (FAILED(hr)) return hr;
       }
-      std::string text;
-      const HRESULT hr = id == kGetFieldNames    ? GetFieldNames(separator, &text)
-                         : id == kGetFieldValues ? GetFieldValues(separator, &text)
-                                                 : GetKeyFieldValues(separator, &text);
-      if (FAILED(hr)) return hr;
-      TextResult(text, result);
-      return hr;
     }
-    case kFindRecord: {
-      if (argc != 1) return DISP_E_PARAMNOTOPTIONAL;
-      std::string key;
-      const HRESULT hr = ArgumentText(FirstArg(params), &key);
-      if (FAILED(hr)) return hr;
-      return BoolResult(!key.empty() && FindRecord(key) != FALSE, result);
-    }
-    case kSetLockingMode: {
-      if (!open) return DISP_E_MEMBERNOTFOUND;
-      SHORT mode = 1;
-      if (argc == 1) {
-        const VARIANT& argument = FirstArg(params);
-        if (IsTextArgument(argument)) {
-          std::string word;
-          if (FAILED(ArgumentText(argument, &word))) return E_OUTOFMEMORY;
-          mode = qm::text::equalsNoCase(word, "pessimistic") ? 2 : 1;
-        } else {
-          const HRESULT hr = ArgumentShort(argument, &mode);
-          if (FAILED(hr)) return hr;
-        }
-      }
-      if (mode > 2) return E_INVALIDARG;
-      engine->SetLockingMode(mode);
-      return S_OK;
-    }
-    default:
-      return DISP_E_MEMBERNOTFOUND;
+    if (mode > 2) return E_INVALIDARG;
+    call.engine->SetLockingMode(mode);
+    return S_OK;
   }
+};
+
+namespace {
+
+// The members and what a call that is neither a method nor a property get answers (RecordCount and
+// BookMark look at the call flags themselves).
+using RecordSetMember = MemberRow<FRecordSetInst, RecordSetCall>;
+using RH = RecordSetMemberHandlers;
+constexpr HRESULT kNotFound = DISP_E_MEMBERNOTFOUND;
+
+constexpr RecordSetMember kRecordSetMembers[] = {
+    {"Open", recordset_member::kOpen, E_FAIL, &RH::Open},
+    {"Close", recordset_member::kClose, E_FAIL, &RH::Close},
+    {"Move", recordset_member::kMove, E_FAIL, &RH::Move},
+    {"MoveFirst", recordset_member::kMoveFirst, E_FAIL, &RH::MoveFirst},
+    {"MoveLast", recordset_member::kMoveLast, E_FAIL, &RH::MoveLast},
+    {"MoveNext", recordset_member::kMoveNext, E_FAIL, &RH::MoveNext},
+    {"MovePrev", recordset_member::kMovePrev, E_FAIL, &RH::MovePrev},
+    {"IsEOF", recordset_member::kIsEOF, kNotFound, &RH::IsEOF},
+    {"IsBOF", recordset_member::kIsBOF, E_FAIL, &RH::IsBOF},
+    {"RecordCount", recordset_member::kRecordCount, kTakesAnyCall, &RH::RecordCount},
+    {"GetCurrentIndex", recordset_member::kGetCurrentIndex, kNotFound, &RH::GetCurrentIndex},
+    {"CanRestart", recordset_member::kCanRestart, kNotFound, &RH::CanRestart},
+    {"Requery", recordset_member::kRequery, kNotFound, &RH::Requery},
+    {"CanBookMark", recordset_member::kCanBookMark, kNotFound, &RH::CanBookMark},
+    {"BookMark", recordset_member::kBookMark, kTakesAnyCall, &RH::BookMark},
+    {"CanUpdate", recordset_member::kCanUpdate, kNotFound, &RH::CanUpdate},
+    {"AddNew", recordset_member::kAddNew, kNotFound, &RH::AddNew},
+    {"Edit", recordset_member::kEdit, E_FAIL, &RH::Edit},
+    {"Update", recordset_member::kUpdate, E_FAIL, &RH::Update},
+    {"Delete", recordset_member::kDelete, kNotFound, &RH::Delete},
+    {"EditMode", recordset_member::kEditMode, kNotFound, &RH::EditMode},
+    {"IsOpen", recordset_member::kIsOpen, kNotFound, &RH::IsOpen},
+    {"GetKeyFieldValues", recordset_member::kGetKeyFieldValues, kNotFound,
+     &RH::ScanText<&FRecordSetInst::GetKeyFieldValues>},
+    {"GetFieldNames", recordset_member::kGetFieldNames, kNotFound, &RH::ScanText<&FRecordSetInst::GetFieldNames>},
+    {"GetFieldValues", recordset_member::kGetFieldValues, kNotFound, &RH::ScanText<&FRecordSetInst::GetFieldValues>},
+    {"FindRecord", recordset_member::kFindRecord, kNotFound, &RH::FindRecord},
+    {"SetLockingMode", recordset_member::kSetLockingMode, kNotFound, &RH::SetLockingMode},
+};
+
+// Row i holds DISPID kOpen - i, so a call finds its row without a search.
+constexpr bool RecordSetRowsFollowIds() {
+  for (std::size_t i = 0; i < std::size(kRecordSetMembers); ++i)
+    if (kRecordSetMembers[i].id != recordset_member::kOpen - static_cast<DISPID>(i)) return false;
+  return kRecordSetMembers[std::size(kRecordSetMembers) - 1].id == recordset_member::kSetLockingMode;
+}
+static_assert(RecordSetRowsFollowIds(), "one record set member row per DISPID, from kOpen down");
+
+}  // namespace
+
+DISPID RecordSetMemberId(const char* name) {
+  if (!name) return 0;
+  for (const RecordSetMember& member : kRecordSetMembers)
+    if (strcasecmp(name, member.name) == 0) return member.id;
+  return 0;
+}
+
+HRESULT FRecordSetInst::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result) {
+  CCDBRecordSet* engine = Engine();
+  if (!engine) return E_FAIL;
+  const RecordSetMember& member = kRecordSetMembers[recordset_member::kOpen - id];
+  if (member.otherCalls != kTakesAnyCall && !Called(flags)) return member.otherCalls;
+  RecordSetCall call{engine, engine->IsOpen(), ArgCount(params), flags, params, result};
+  return member.handler(*this, call);
 }
 
 }  // namespace qm::objdb::engine

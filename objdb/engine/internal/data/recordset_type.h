@@ -134,6 +134,7 @@ class FRecordSetInst final : public FInstance {
   LONG ReadLong(const char* name);
   bool ReadParameters(CCDBRecordSet::Parameters* out);
   void Report(const char* text);
+  friend struct RecordSetMemberHandlers;
   HRESULT InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result);
   HRESULT InvokeColumn(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result);
   HRESULT InvokeDefault(WORD flags, DISPPARAMS* params, VARIANT* result);

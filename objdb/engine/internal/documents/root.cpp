@@ -189,11 +189,14 @@ LONG LiveRootCount() {
   return gLiveRoots.load();
 }
 
-HRESULT CreateRootObject(IUnknown* outer, REFIID iid, void** out) {
+namespace {
+
+template <class Root>
+HRESULT CreateInitialisedRoot(IUnknown* outer, REFIID iid, void** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   if (outer) return CLASS_E_NOAGGREGATION;
-  ComPtr<FRootObjectType> root(new (std::nothrow) FRootObjectType());
+  ComPtr<FRootObjectType> root(new (std::nothrow) Root());
   if (!root) return E_OUTOFMEMORY;
   HRESULT hr = root->Init();
   if (FAILED(hr)) {
@@ -201,6 +204,22 @@ HRESULT CreateRootObject(IUnknown* outer, REFIID iid, void** out) {
     return hr;
   }
   return root->QueryInterface(iid, out);
+}
+
+}  // namespace
+
+HRESULT CreateRootObject(IUnknown* outer, REFIID iid, void** out) {
+  return CreateInitialisedRoot<FRootObjectType>(outer, iid, out);
+}
+
+HRESULT CreateLibraryRootObject(IUnknown* outer, REFIID iid, void** out) {
+  return CreateInitialisedRoot<FLibraryRootObjectType>(outer, iid, out);
+}
+
+HRESULT FLibraryRootObjectType::GetClassID(CLSID* out) {
+  if (!out) return E_POINTER;
+  *out = CLSID_LibraryRootObjType;
+  return S_OK;
 }
 
 FRootObjectType::FRootObjectType()

@@ -96,12 +96,12 @@ class FRootObjectType : public FObjectType {
   bool IsFileDirty() const { return (storageState_ & 1) != 0; }
 
   // The root's own operations.
-  HRESULT CreateSystemTypes();
+  virtual HRESULT CreateSystemTypes();
   HRESULT AddDependent(FRootObjectType* document, BOOL exclusive);
   HRESULT RemoveDependent(FRootObjectType* document);
   IFType* FindAttachedLibrary(const char* name);
   // S_OK, E_FAIL or one of the plain codes 11 (not a storage file), 23 (a cycle), 183 (attached).
-  HRESULT SetBaseRoot(const char* name);
+  virtual HRESULT SetBaseRoot(const char* name);
   HRESULT DetachLibrary(FRootObjectType* library);
   const char* GetDisplayName() const;
   HRESULT SetTitle(const char* text);
@@ -197,6 +197,18 @@ class FRootObjectType : public FObjectType {
   std::unique_ptr<DispatchFace> dispatchFace_;
 };
 
+// A library root: a root document that is itself only a library of types. It has no system types
+// of its own and attaches no library; everything else is the root's.
+class FLibraryRootObjectType final : public FRootObjectType {
+ public:
+  HRESULT GetClassID(CLSID* out) override;
+  HRESULT CreateSystemTypes() override { return S_OK; }
+  HRESULT SetBaseRoot(const char*) override { return E_FAIL; }
+
+ protected:
+  ~FLibraryRootObjectType() override = default;
+};
+
 // The engine's root behind an interface pointer of a root, or null.
 FRootObjectType* AsRoot(IUnknown* object);
 
@@ -206,5 +218,7 @@ LONG LiveRootCount();
 // Makes a root document object: constructed, initialised (GUID and document id), asked for `iid`.
 // CLASS_E_NOAGGREGATION with an outer object.
 HRESULT CreateRootObject(IUnknown* outer, REFIID iid, void** out);
+// The same for a library root (kind 21).
+HRESULT CreateLibraryRootObject(IUnknown* outer, REFIID iid, void** out);
 
 }  // namespace qm::objdb::engine

@@ -7,23 +7,11 @@
 #include "platform/com/core/bstr.h"
 #include "platform/com/variant/variant.h"
 
+#include <iterator>
+
 namespace qm::objdb::engine {
 
 namespace {
-
-struct RootMember {
-  const char* name;
-  DISPID id;
-};
-
-constexpr RootMember kRootMembers[] = {
-    {"close", kDispRootClose},
-    {"save", kDispRootSave},
-    {"Initialize", kDispRootInitialize},
-    {"InitializeFrom", kDispRootInitializeFrom},
-    {"AttachLibrary", kDispRootAttachLibrary},
-    {"RevokeFromROT", kDispRootRevokeFromROT},
-};
 
 const VARIANT* Deref(const VARIANT& v) {
   return (v.vt & VT_BYREF) && v.pvarVal && (v.vt & ~VT_BYREF) == VT_VARIANT ? v.pvarVal : &v;
@@ -73,6 +61,79 @@ HRESULT Answer(HRESULT hr, VARIANT* result) {
   return hr;
 }
 
+// The root members: one row each, in DISPID order from kDispRootClose down, with the call that
+// serves it (every call answers the member's HRESULT).
+struct RootMember {
+  const char* name;
+  DISPID id;
+  HRESULT (*handler)(FRootObjectType* root, DISPPARAMS* params, VARIANT* result);
+};
+
+UINT ArgCount(const DISPPARAMS* params) {
+  return params ? params->cArgs : 0;
+}
+
+HRESULT Close(FRootObjectType* root, DISPPARAMS*, VARIANT*) {
+  root->Close();
+  return S_OK;
+}
+
+HRESULT Save(FRootObjectType* root, DISPPARAMS* params, VARIANT* result) {
+  ComPtr<IPersistFile> file;
+  HRESULT hr = root->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.GetAddressOf()));
+  if (FAILED(hr)) return Answer(hr, result);
+  if (ArgCount(params) != 1) return Answer(root->SaveFile(nullptr, TRUE), result);
+  std::string text;
+  if (!StringArg(params->rgvarg[0], &text)) return S_OK;
+  return Answer(root->SaveFile(text.c_str(), TRUE), result);
+}
+
+HRESULT Initialize(FRootObjectType* root, DISPPARAMS* params, VARIANT* result) {
+  ComPtr<IPersistStorage> storage;
+  HRESULT hr = root->QueryInterface(IID_IPersistStorage, reinterpret_cast<void**>(storage.GetAddressOf()));
+  if (SUCCEEDED(hr)) {
+    WORD number = 0;
+    const bool withSystemTypes = ArgCount(params) == 1 && IntegerArg(params->rgvarg[0], &number) && number != 0;
+    if (SUCCEEDED(storage->InitNew(root->Null())) && withSystemTypes) root->CreateSystemTypes();
+  }
+  return Answer(hr, result);
+}
+
+HRESULT InitializeFrom(FRootObjectType* root, DISPPARAMS* params, VARIANT* result) {
+  std::string text;
+  if (ArgCount(params) != 1 || !StringArg(params->rgvarg[0], &text)) return E_FAIL;
+  return Answer(root->InitializeFromText(text.c_str()), result);
+}
+
+HRESULT AttachLibrary(FRootObjectType* root, DISPPARAMS* params, VARIANT* result) {
+  std::string text;
+  if (ArgCount(params) != 1 || !StringArg(params->rgvarg[0], &text)) return E_FAIL;
+  return Answer(root->SetBaseRoot(text.c_str()), result);
+}
+
+HRESULT RevokeFromROT(FRootObjectType* root, DISPPARAMS* params, VARIANT*) {
+  DWORD flag = 1;
+  WORD number = 0;
+  if (ArgCount(params) == 1 && IntegerArg(params->rgvarg[0], &number)) flag = number;
+  return root->RevokeFromROT(flag);
+}
+
+constexpr RootMember kRootMembers[] = {
+    {"close", kDispRootClose, &Close},
+    {"save", kDispRootSave, &Save},
+    {"Initialize", kDispRootInitialize, &Initialize},
+    {"InitializeFrom", kDispRootInitializeFrom, &InitializeFrom},
+    {"AttachLibrary", kDispRootAttachLibrary, &AttachLibrary},
+    {"RevokeFromROT", kDispRootRevokeFromROT, &RevokeFromROT},
+};
+
+constexpr bool RootRowsFollowIds() {
+  for (std::size_t i = 0; i < std::size(kRootMembers); ++i)
+    if (kRootMembers[i].id != kDispRootClose - static_cast<DISPID>(i)) return false;
+  return kRootMembers[std::size(kRootMembers) - 1].id == kDispRootRevokeFromROT;
+}
+static_assert(RootRowsFollowIds(), "one root member row per DISPID, from kDispRootClose down");
+
 }  // namespace
 
 DISPID RootDispIdOf(const char* name) {
@@ -82,45 +143,13 @@ DISPID RootDispIdOf(const char* name) {
   return DISPID_UNKNOWN;
 }
 
+bool IsRootMember(DISPID id) {
+  return id >= kDispRootRevokeFromROT && id <= kDispRootClose;
+}
+
 HRESULT InvokeRootMember(FRootObjectType* root, DISPID id, DISPPARAMS* params, VARIANT* result) {
-  const UINT count = params ? params->cArgs : 0;
-  std::string text;
-  WORD number = 0;
-  switch (id) {
-    case kDispRootClose:
-      root->Close();
-      return S_OK;
-    case kDispRootSave: {
-      ComPtr<IPersistFile> file;
-      HRESULT hr = root->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.GetAddressOf()));
-      if (FAILED(hr)) return Answer(hr, result);
-      if (count == 1 && !StringArg(params->rgvarg[0], &text)) return S_OK;
-      if (count == 1) return Answer(root->SaveFile(text.c_str(), TRUE), result);
-      return Answer(root->SaveFile(nullptr, TRUE), result);
-    }
-    case kDispRootInitialize: {
-      ComPtr<IPersistStorage> storage;
-      HRESULT hr = root->QueryInterface(IID_IPersistStorage, reinterpret_cast<void**>(storage.GetAddressOf()));
-      if (SUCCEEDED(hr)) {
-        const bool withSystemTypes = count == 1 && IntegerArg(params->rgvarg[0], &number) && number != 0;
-        if (SUCCEEDED(storage->InitNew(root->Null())) && withSystemTypes) root->CreateSystemTypes();
-      }
-      return Answer(hr, result);
-    }
-    case kDispRootInitializeFrom:
-      if (count != 1 || !StringArg(params->rgvarg[0], &text)) return E_FAIL;
-      return Answer(root->InitializeFromText(text.c_str()), result);
-    case kDispRootAttachLibrary:
-      if (count != 1 || !StringArg(params->rgvarg[0], &text)) return E_FAIL;
-      return Answer(root->SetBaseRoot(text.c_str()), result);
-    case kDispRootRevokeFromROT: {
-      DWORD flag = 1;
-      if (count == 1 && IntegerArg(params->rgvarg[0], &number)) flag = number;
-      return root->RevokeFromROT(flag);
-    }
-    default:
-      return DISP_E_MEMBERNOTFOUND;
-  }
+  if (!IsRootMember(id)) return DISP_E_MEMBERNOTFOUND;
+  return kRootMembers[kDispRootClose - id].handler(root, params, result);
 }
 
 RootInstance::RootInstance(FRootObjectType* root, OvValue value) : FInstance(root, value), root_(root) {}
@@ -140,7 +169,7 @@ HRESULT RootInstance::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCI
 
 HRESULT RootInstance::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                              EXCEPINFO* excepInfo, UINT* argErr) {
-  if (id >= kDispRootRevokeFromROT && id <= kDispRootClose) {
+  if (IsRootMember(id)) {
     // The root may let go of this instance inside the call.
     ComPtr<RootInstance> keep(this);
     return InvokeRootMember(root_, id, params, result);

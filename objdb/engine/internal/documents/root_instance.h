@@ -21,6 +21,9 @@ enum RootDispId : DISPID {
 // The DISPID of a root member name (compared without regard to case), or DISPID_UNKNOWN.
 DISPID RootDispIdOf(const char* name);
 
+// Whether `id` is one of the root members' DISPIDs.
+bool IsRootMember(DISPID id);
+
 // The root members' calls, shared by the root instance and by the root's own IDispatch while the
 // document has no root instance yet.
 HRESULT InvokeRootMember(FRootObjectType* root, DISPID id, DISPPARAMS* params, VARIANT* result);

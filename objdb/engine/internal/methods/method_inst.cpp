@@ -12,6 +12,7 @@
 #include "platform/com/variant/variant.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
+#include "platform/script/jscript_memory.h"
 #include "platform/script/script_engine.h"
 
 #include <algorithm>
@@ -255,7 +256,10 @@ struct CallTreeBudget {
   bool timed = false;
   std::size_t heldOutside = 0;               // bytes the enclosing method runs hold
   const AllocationMeter* counted = nullptr;  // the last enclosing run's meter counted in heldOutside
-  HRESULT reported = S_OK;                   // the failure a nested method has written messages for
+  // An enclosing JScript run: the thread's JScript engines share one heap, whose bytes are held
+  // while a run nested in it goes.
+  const script::ScriptEngine* jscriptRun = nullptr;
+  HRESULT reported = S_OK;  // the failure a nested method has written messages for
 };
 thread_local CallTreeBudget callTree;
 
@@ -279,11 +283,14 @@ bool PastDeadline() {
   return callTree.timed && std::chrono::steady_clock::now() >= callTree.deadline;
 }
 
-// The memory a run starting now may take: the tree's limit less what the enclosing runs hold (at
-// least a byte, so a run with nothing left fails at its first value).
+// The memory a run starting now may take: the tree's limit less what the enclosing runs hold, the
+// JScript heap's bytes among them (at least a byte, so a run with nothing left fails at its first
+// value).
 std::size_t MemoryLeft() {
   const std::size_t limit = LimitsInForce().memory;
-  return callTree.heldOutside < limit ? limit - callTree.heldOutside : 1;
+  const std::size_t held =
+      callTree.heldOutside + (callTree.jscriptRun ? script::jscriptHeapBytes(*callTree.jscriptRun) : 0);
+  return held < limit ? limit - held : 1;
 }
 
 // The compiled method texts (see ClearCompiledMethodTexts); the map hashes the whole key, and
@@ -785,8 +792,9 @@ HRESULT FMethodInst::Run(OvValue* outValue, DISPPARAMS* params, VARIANT* result)
 
 HRESULT FMethodInst::RunScript(VARIANT*) {
   const std::string name = MethodName();
-  // An engine made for another place in a call tree has another memory limit.
-  const std::size_t memory = MemoryLeft();
+  // An engine made for another place in a call tree has another memory limit (a JScript engine's
+  // is its thread's heap's, the tree's limit).
+  const std::size_t memory = language_ == MethodLanguage::VBScript ? MemoryLeft() : LimitsInForce().memory;
   if (engine_ && engineMemory_ != memory) engine_.reset();
   if (!engine_) {
     // A method's JScript engine lives on its thread's shared heap: a fresh global object per call
@@ -831,7 +839,10 @@ HRESULT FMethodInst::RunScript(VARIANT*) {
   std::shared_ptr<const script::CompiledScript> compiled = CompiledText(language_, engine_.get(), code, name, &error);
   runStart_ = std::chrono::steady_clock::now();
   const HRESULT reportedBefore = std::exchange(callTree.reported, S_OK);
+  const script::ScriptEngine* jscriptBefore = callTree.jscriptRun;
+  if (language_ == MethodLanguage::JScript && !jscriptBefore) callTree.jscriptRun = engine_.get();
   const script::RunResult outcome = compiled ? engine_->runCompiled(*compiled, &error) : script::RunResult::Failed;
+  callTree.jscriptRun = jscriptBefore;
   const HRESULT nestedReported = std::exchange(callTree.reported, reportedBefore);
   if (outcome == script::RunResult::Completed) return S_OK;
   if (outcome == script::RunResult::Aborted && PastDeadline()) error.hr = script::kScriptTimedOut;

@@ -2,6 +2,7 @@
 // members, the enumerators and the text lines of an array value.
 #include "objdb/engine/internal/values/array_inst.h"
 #include "objdb/engine/internal/values/automation_args.h"
+#include "objdb/engine/internal/values/member_table.h"
 
 #include "objdb/engine/internal/types/advise_holder.h"
 #include "objdb/engine/internal/types/document_walk.h"
@@ -19,6 +20,7 @@
 #include "platform/com/core/task_mem.h"
 #include "platform/com/variant/variant.h"
 
+#include <iterator>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -583,21 +585,68 @@ HRESULT FArrayInst::EnumValuePointers(IFEnumElements** out) {
 
 // ---- Automation ------------------------------------------------------------------------------------
 
+// The automation members' calls, as rows of the member table.
+struct ArrayMemberHandlers {
+  static HRESULT Item(FArrayInst& self, SystemCall& call) {
+    return self.InvokeItem(call.lcid, call.flags, call.params, call.result, call.excepInfo, call.argErr);
+  }
+  static HRESULT GetElementType(FArrayInst& self, SystemCall& call) {
+    if (call.result && self.arrayType_->GetElementTypeRecord()) {
+      VariantClear(call.result);
+      call.result->vt = VT_BSTR;
+      call.result->bstrVal = SysAllocStringUtf8(self.arrayType_->GetElementTypeRecord()->GetName());
+    }
+    return S_OK;
+  }
+  static HRESULT GetIndex(FArrayInst& self, SystemCall& call) { return self.InvokeGetIndex(call.params, call.result); }
+  static HRESULT ValueArray(FArrayInst& self, SystemCall& call) {
+    return self.GetValueArray(IID_NULL, call.lcid, call.flags, call.result, call.excepInfo, call.argErr);
+  }
+  static HRESULT Advise(FArrayInst& self, SystemCall& call) { return self.InvokeAdvise(call.params, call.result); }
+  static HRESULT RemoveAll(FArrayInst& self, SystemCall& call) { return self.InvokeRemoveAll(call.params); }
+  static HRESULT Remove(FArrayInst& self, SystemCall& call) { return self.InvokeRemove(call.params, call.result); }
+  static HRESULT Insert(FArrayInst& self, SystemCall& call) { return self.InvokeInsert(call.params, call.result); }
+  static HRESULT Add(FArrayInst& self, SystemCall& call) { return self.InvokeAdd(call.result); }
+  static HRESULT Count(FArrayInst& self, SystemCall& call) {
+    PutLong(call.result, self.ElementCount());
+    return S_OK;
+  }
+  static HRESULT NewEnum(FArrayInst& self, SystemCall& call) { return self.InvokeNewEnum(call.result); }
+};
+
+namespace {
+
+// The members and the calls they take: Item, ValueArray, Advise and the enumerator any call, the
+// others a method call only.
+using ArrayMember = MemberRow<FArrayInst, SystemCall>;
+using AH = ArrayMemberHandlers;
+
+constexpr ArrayMember kArrayMembers[] = {
+    {"Item", kDispArrayItem, kTakesAnyCall, &AH::Item},
+    {"GetElementType", kDispArrayGetElementType, DISP_E_MEMBERNOTFOUND, &AH::GetElementType},
+    {"GetIndex", kDispArrayGetIndex, DISP_E_MEMBERNOTFOUND, &AH::GetIndex},
+    {"ValueArray", kDispArrayValueArray, kTakesAnyCall, &AH::ValueArray},
+    {"Advise", kDispArrayAdvise, kTakesAnyCall, &AH::Advise},
+    {"RemoveAll", kDispArrayRemoveAll, DISP_E_MEMBERNOTFOUND, &AH::RemoveAll},
+    {"Remove", kDispArrayRemove, DISP_E_MEMBERNOTFOUND, &AH::Remove},
+    {"Insert", kDispArrayInsert, DISP_E_MEMBERNOTFOUND, &AH::Insert},
+    {"Add", kDispArrayAdd, DISP_E_MEMBERNOTFOUND, &AH::Add},
+    {"Count", kDispArrayCount, DISP_E_MEMBERNOTFOUND, &AH::Count},
+    {"_NewEnum", DISPID_NEWENUM, kTakesAnyCall, &AH::NewEnum},
+};
+
+const ArrayMember* ArrayMemberOf(DISPID id) {
+  for (const ArrayMember& member : kArrayMembers)
+    if (member.id == id) return &member;
+  return nullptr;
+}
+
+}  // namespace
+
 HRESULT FArrayInst::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) {
   if (!names || !ids || !count) return E_INVALIDARG;
   const std::string name = qm::text::utf16ToUtf8(reinterpret_cast<const char16_t*>(names[0]));
-  static const struct {
-    const char* name;
-    DISPID id;
-  } kMembers[] = {
-      {"Item", kDispArrayItem},         {"GetElementType", kDispArrayGetElementType},
-      {"GetIndex", kDispArrayGetIndex}, {"ValueArray", kDispArrayValueArray},
-      {"Advise", kDispArrayAdvise},     {"RemoveAll", kDispArrayRemoveAll},
-      {"Remove", kDispArrayRemove},     {"Insert", kDispArrayInsert},
-      {"Add", kDispArrayAdd},           {"Count", kDispArrayCount},
-      {"_NewEnum", DISPID_NEWENUM},
-  };
-  for (const auto& member : kMembers)
+  for (const ArrayMember& member : kArrayMembers)
     if (strcasecmp(name.c_str(), member.name) == 0) {
       ids[0] = member.id;
       for (UINT i = 1; i < count; ++i) ids[i] = DISPID_UNKNOWN;
@@ -610,50 +659,11 @@ HRESULT FArrayInst::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPAR
                            EXCEPINFO* excepInfo, UINT* argErr) {
   static DISPPARAMS none{nullptr, nullptr, 0, 0};
   if (!params) params = &none;
-  const bool method = (flags & DISPATCH_METHOD) != 0;
-  switch (id) {
-    case kDispArrayItem:
-      return InvokeItem(lcid, flags, params, result, excepInfo, argErr);
-    case kDispArrayValueArray:
-      return GetValueArray(iid, lcid, flags, result, excepInfo, argErr);
-    case kDispArrayAdvise:
-      return InvokeAdvise(params, result);
-    case DISPID_NEWENUM:
-      return InvokeNewEnum(result);
-    case kDispArrayGetElementType:
-    case kDispArrayGetIndex:
-    case kDispArrayRemoveAll:
-    case kDispArrayRemove:
-    case kDispArrayInsert:
-    case kDispArrayAdd:
-    case kDispArrayCount:
-      if (!method) return DISP_E_MEMBERNOTFOUND;
-      break;
-    default:
-      return FInstance::Invoke(id, iid, lcid, flags, params, result, excepInfo, argErr);
-  }
-  switch (id) {
-    case kDispArrayGetElementType:
-      if (result && arrayType_->GetElementTypeRecord()) {
-        VariantClear(result);
-        result->vt = VT_BSTR;
-        result->bstrVal = SysAllocStringUtf8(arrayType_->GetElementTypeRecord()->GetName());
-      }
-      return S_OK;
-    case kDispArrayGetIndex:
-      return InvokeGetIndex(params, result);
-    case kDispArrayRemoveAll:
-      return InvokeRemoveAll(params);
-    case kDispArrayRemove:
-      return InvokeRemove(params, result);
-    case kDispArrayInsert:
-      return InvokeInsert(params, result);
-    case kDispArrayAdd:
-      return InvokeAdd(result);
-    default:
-      PutLong(result, ElementCount());
-      return S_OK;
-  }
+  const ArrayMember* member = ArrayMemberOf(id);
+  if (!member) return FInstance::Invoke(id, iid, lcid, flags, params, result, excepInfo, argErr);
+  if (member->otherCalls != kTakesAnyCall && !(flags & DISPATCH_METHOD)) return member->otherCalls;
+  SystemCall call{id, lcid, flags, params, result, excepInfo, argErr};
+  return member->handler(*this, call);
 }
 
 INT FArrayInst::IndexOfKey(const std::string& key) {

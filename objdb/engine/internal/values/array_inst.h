@@ -93,6 +93,7 @@ class FArrayInst : public FInstance {
 
  private:
   friend HRESULT NewArrayInstance(FArrayType*, OvStack*, OvStackItem*, bool, REFIID, void**);
+  friend struct ArrayMemberHandlers;
   struct ArrayFace;
   struct SetFace;
   std::unique_ptr<ArrayFace> arrayFace_;
