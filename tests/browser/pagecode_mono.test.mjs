@@ -39,10 +39,13 @@ before(async () => {
     '<?xml version="1.0"?>\n<configuration><system.web><compilation batch="false"/></system.web></configuration>\n');
   for (const [language, file] of [['csharp', 'csharp.aspx'], ['vbnet', 'vbnet.aspx']])
     writeFileSync(path.join(root, file), generatedPage(language, 'Browser,Majorver,Platform', site.url));
+  // ASP.NET keeps its compiled pages in a folder of the temporary folder: the site's own, removed with it.
+  const temporary = path.join(site.work, 'tmp');
+  mkdirSync(temporary);
   const port = await freePort();
   serverUrl = `http://127.0.0.1:${port}/`;
   server = await startServer('mono', [host, String(port), root],
-    { LD_LIBRARY_PATH: binDir, QM_REGISTRY_ROOT: site.env.QM_REGISTRY_ROOT }, serverUrl);
+    { LD_LIBRARY_PATH: binDir, QM_REGISTRY_ROOT: site.env.QM_REGISTRY_ROOT, TMPDIR: temporary }, serverUrl);
 });
 
 after(async () => {
