@@ -139,115 +139,44 @@ const DispatchTable<Server>& Server::DispatchMembers() {
 
 // --- Session ------------------------------------------------------------------------------------
 
-constexpr DISPID kFirstSessionValueId = 1000;
-
-class Session : public ComObject<Session, DispatchImpl<Session, ISessionObject>> {
+// The visitor's values, which Session and Session.Contents both read and write.
+class SessionValues {
  public:
-  explicit Session(StatePtr state) : state_(std::move(state)) {}
-  static const DispatchTable<Session>& DispatchMembers();
+  explicit SessionValues(StatePtr state) : state_(std::move(state)) {}
 
-  HRESULT get_SessionID(BSTR* id) override {
-    if (!id) return E_POINTER;
-    *id = nullptr;
-    HRESULT hr = bind();
-    if (FAILED(hr)) return hr;
-    return putBstr(id, state_->session->id);
-  }
-  HRESULT get_Value(BSTR name, VARIANT* value) override {
-    if (!value) return E_POINTER;
-    VariantInit(value);
-    if (HRESULT hr = state_->fault("Session.Value"); FAILED(hr)) return hr;
-    HRESULT hr = bind();
-    if (FAILED(hr)) return hr;
-    return readValue(BstrToUtf8(name), value);
-  }
-  HRESULT put_Value(BSTR name, VARIANT value) override {
-    if (HRESULT hr = state_->fault("Session.Value"); FAILED(hr)) return hr;
-    HRESULT hr = bind();
-    if (FAILED(hr)) return hr;
-    return writeValue(BstrToUtf8(name), value);
-  }
-  HRESULT get_Timeout(LONG* minutes) override {
-    if (!minutes) return E_POINTER;
-    HRESULT hr = bind();
-    if (FAILED(hr)) return hr;
-    *minutes = state_->session->timeoutMinutes;
-    return S_OK;
-  }
-  HRESULT put_Timeout(LONG minutes) override {
-    HRESULT hr = bind();
-    if (FAILED(hr)) return hr;
-    if (minutes < 1 || minutes > 1440)
-      return fail("Session object", "Timeout must be between 1 and 1440 minutes.", E_INVALIDARG);
-    state_->session->timeoutMinutes = minutes;
-    return S_OK;
-  }
-  HRESULT Abandon() override {
-    HRESULT hr = bind();
-    if (FAILED(hr)) return hr;
-    state_->setup.sessions->abandon(state_->session);
-    return S_OK;
-  }
-
- protected:
-  // Names outside the table are session values: `Session.user = "x"` in a script.
-  HRESULT GetIDsOfNamesFallback(LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
-    std::string name = Utf16ToUtf8(names[0]);
-    std::string key = lower(name);
-    auto it = std::find(dynamicNames_.begin(), dynamicNames_.end(), key);
-    if (it == dynamicNames_.end()) it = dynamicNames_.insert(dynamicNames_.end(), key);
-    ids[0] = kFirstSessionValueId + static_cast<DISPID>(it - dynamicNames_.begin());
-    for (UINT i = 1; i < count; ++i) ids[i] = DISPID_UNKNOWN;
-    return count > 1 ? DISP_E_UNKNOWNNAME : S_OK;
-  }
-  HRESULT InvokeFallback(DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override {
-    std::size_t slot = static_cast<std::size_t>(id - kFirstSessionValueId);
-    if (id < kFirstSessionValueId || slot >= dynamicNames_.size()) return DISP_E_MEMBERNOTFOUND;
-    HRESULT hr = bind();
-    if (FAILED(hr)) return hr;
-    const std::string& name = dynamicNames_[slot];
-    if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
-      if (!params || params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
-      return writeValue(name, params->rgvarg[0]);
+  // Finds the visitor's session through the session cookie, or starts one and sets the cookie.
+  HRESULT bind() {
+    if (state_->session) return S_OK;
+    if (!state_->setup.sessions) return fail("Session object", "Sessions are not available on this server.", E_FAIL);
+    for (const auto& c : state_->cookiePairs())
+      if (c.name == kSessionCookieName)
+        if (auto found = state_->setup.sessions->find(c.value)) {
+          state_->session = found;
+          return S_OK;
+        }
+    state_->session = state_->setup.sessions->create();
+    if (!state_->answer.headersSent) {
+      AnswerCookie cookie;
+      cookie.name = kSessionCookieName;
+      cookie.value = state_->session->id;
+      cookie.httpOnly = true;
+      cookie.sameSite = "Lax";
+      state_->answer.cookies.push_back(cookie);
     }
-    if (params && params->cArgs != 0) return DISP_E_BADPARAMCOUNT;
-    Variant v;
-    hr = readValue(name, v.Get());
-    if (FAILED(hr)) return hr;
-    if (result) v.Detach(result);
     return S_OK;
   }
+  SessionRecord& record() { return *state_->session; }
+  State& state() { return *state_; }
 
- private:
-  static std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](char c) { return qm::text::asciiLower(c); });
-    return s;
-  }
-  // An object anywhere in a value: itself, or an element of an array (of arrays ...). Arrays nested
-  // deeper than a page would build count as objects, so the walk stays bounded.
-  static bool holdsObject(const VARIANT& value, int depth) {
-    VARTYPE base = value.vt & VT_TYPEMASK;
-    if (base == VT_DISPATCH || base == VT_UNKNOWN) return true;
-    if (!(value.vt & VT_ARRAY) || base != VT_VARIANT) return false;
-    SAFEARRAY* array = (value.vt & VT_BYREF) ? (value.pparray ? *value.pparray : nullptr) : value.parray;
-    if (!array) return false;
-    if (depth >= 32) return true;
-    ULONG count = 1;
-    for (UINT d = 0; d < array->cDims; ++d) count *= array->rgsabound[d].cElements;
-    const auto* elements = static_cast<const VARIANT*>(array->pvData);
-    if (!elements) return false;
-    for (ULONG i = 0; i < count; ++i)
-      if (holdsObject(elements[i], depth + 1)) return true;
-    return false;
-  }
-  HRESULT readValue(const std::string& name, VARIANT* value) {
+  HRESULT read(const std::string& name, VARIANT* value) {
     SessionRecord& record = *state_->session;
     qm::MutexLock guard(record.lock);
     auto it = record.values.find(lower(name));
     if (it == record.values.end()) return S_OK;
     return VariantCopy(value, it->second.Get());
   }
-  HRESULT writeValue(const std::string& name, const VARIANT& value) {
+  // Sets a value; EMPTY removes it.
+  HRESULT write(const std::string& name, const VARIANT& value) {
     Variant copy;
     HRESULT hr = VariantCopyInd(copy.Get(), &value);
     if (FAILED(hr)) return hr;
@@ -260,7 +189,7 @@ class Session : public ComObject<Session, DispatchImpl<Session, ISessionObject>>
     auto old = record.values.find(key);
     // An entry takes its value and its name (kept twice: as the key and as first written).
     auto namesAt = record.names.find(key);
-    const std::size_t entry = sessionEntryBytes(key, namesAt == record.names.end() ? name : namesAt->second);
+    const std::size_t entry = sessionEntryBytes(key, namesAt == record.names.end() ? name : *namesAt->second);
     const std::size_t oldBytes = old == record.values.end() ? 0 : entry + sessionValueBytes(*old->second.Get());
     const std::size_t newBytes = copy.Type() == VT_EMPTY ? 0 : entry + sessionValueBytes(*copy.Get());
     if (newBytes > oldBytes) {
@@ -286,37 +215,246 @@ class Session : public ComObject<Session, DispatchImpl<Session, ISessionObject>>
     record.bytes = record.bytes + newBytes - oldBytes;
     if (copy.Type() == VT_EMPTY) {
       record.values.erase(key);
-      record.names.erase(key);
+      if (namesAt != record.names.end()) {
+        record.order.erase(namesAt->second);
+        record.names.erase(namesAt);
+      }
     } else {
       record.values[key] = std::move(copy);
-      record.names.emplace(key, name);
+      if (namesAt == record.names.end()) record.names.emplace(key, record.order.insert(record.order.end(), name));
     }
     return S_OK;
   }
-  // Finds the visitor's session through the session cookie, or starts one and sets the cookie.
-  HRESULT bind() {
-    if (state_->session) return S_OK;
-    if (!state_->setup.sessions) return fail("Session object", "Sessions are not available on this server.", E_FAIL);
-    for (const auto& c : state_->cookiePairs())
-      if (c.name == kSessionCookieName)
-        if (auto found = state_->setup.sessions->find(c.value)) {
-          state_->session = found;
-          return S_OK;
-        }
-    state_->session = state_->setup.sessions->create();
-    if (!state_->answer.headersSent) {
-      AnswerCookie cookie;
-      cookie.name = kSessionCookieName;
-      cookie.value = state_->session->id;
-      cookie.httpOnly = true;
-      cookie.sameSite = "Lax";
-      state_->answer.cookies.push_back(cookie);
+  // The name of the value at a 1-based place in the order the values were set, if there is one.
+  std::optional<std::string> nameAt(LONG index) {
+    SessionRecord& record = *state_->session;
+    qm::MutexLock guard(record.lock);
+    if (index < 1 || static_cast<std::size_t>(index) > record.order.size()) return std::nullopt;
+    return *std::next(record.order.begin(), index - 1);
+  }
+  // The name a key argument stands for: itself, or the name at its index (DISP_E_BADINDEX when none).
+  HRESULT nameOf(const Key& key, std::string* name) {
+    if (!key.isIndex) {
+      *name = key.name;
+      return S_OK;
     }
+    auto at = nameAt(key.index);
+    if (!at) return fail("Session object", "Index out of range.", DISP_E_BADINDEX);
+    *name = *at;
     return S_OK;
   }
 
+ private:
+  static std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](char c) { return qm::text::asciiLower(c); });
+    return s;
+  }
+  // An object anywhere in a value: itself, or an element of an array (of arrays ...). Arrays nested
+  // deeper than a page would build count as objects, so the walk stays bounded.
+  static bool holdsObject(const VARIANT& value, int depth) {
+    VARTYPE base = value.vt & VT_TYPEMASK;
+    if (base == VT_DISPATCH || base == VT_UNKNOWN) return true;
+    if (!(value.vt & VT_ARRAY) || base != VT_VARIANT) return false;
+    SAFEARRAY* array = (value.vt & VT_BYREF) ? (value.pparray ? *value.pparray : nullptr) : value.parray;
+    if (!array) return false;
+    if (depth >= 32) return true;
+    ULONG count = 1;
+    for (UINT d = 0; d < array->cDims; ++d) count *= array->rgsabound[d].cElements;
+    const auto* elements = static_cast<const VARIANT*>(array->pvData);
+    if (!elements) return false;
+    for (ULONG i = 0; i < count; ++i)
+      if (holdsObject(elements[i], depth + 1)) return true;
+    return false;
+  }
+
   StatePtr state_;
-  std::vector<std::string> dynamicNames_;
+};
+
+// Session.Contents: the session's values as a collection. Item (default) by name or 1-based index,
+// Count, Key, Remove, RemoveAll, and enumeration of the names in the order they were first set.
+class SessionContents : public ComObject<SessionContents, DispatchImpl<SessionContents, IDispatch>> {
+ public:
+  explicit SessionContents(StatePtr state) : values_(std::move(state)) {}
+  static const DispatchTable<SessionContents>& DispatchMembers();
+
+  HRESULT get_Item(VARIANT keyArg, VARIANT* value) {
+    if (!value) return E_POINTER;
+    VariantInit(value);
+    std::string name;
+    HRESULT hr = nameOf(keyArg, &name);
+    if (FAILED(hr)) return hr;
+    return values_.read(name, value);
+  }
+  HRESULT putItem(const VARIANT& keyArg, const VARIANT& value) {
+    std::string name;
+    HRESULT hr = nameOf(keyArg, &name);
+    if (FAILED(hr)) return hr;
+    return values_.write(name, value);
+  }
+  HRESULT get_Count(LONG* count) {
+    if (HRESULT hr = values_.bind(); FAILED(hr)) return hr;
+    SessionRecord& record = values_.record();
+    qm::MutexLock guard(record.lock);
+    return putCount(count, record.order.size());
+  }
+  HRESULT get_Key(VARIANT index, VARIANT* key) {
+    if (!key) return E_POINTER;
+    VariantInit(key);
+    if (HRESULT hr = values_.bind(); FAILED(hr)) return hr;
+    Key k;
+    if (HRESULT hr = readKey(index, &k); FAILED(hr)) return hr;
+    std::optional<std::string> name = k.isIndex ? values_.nameAt(k.index) : std::nullopt;
+    if (!name) return fail("Session object", "Index out of range.", DISP_E_BADINDEX);
+    return putText(key, *name);
+  }
+  // Removing a name the session does not hold does nothing.
+  HRESULT Remove(const VARIANT& keyArg) {
+    std::string name;
+    HRESULT hr = nameOf(keyArg, &name);
+    if (FAILED(hr)) return hr;
+    Variant empty;
+    return values_.write(name, *empty.Get());
+  }
+  HRESULT RemoveAll() {
+    if (HRESULT hr = values_.bind(); FAILED(hr)) return hr;
+    SessionRecord& record = values_.record();
+    std::map<std::string, Variant> gone;  // released after the lock
+    {
+      qm::MutexLock guard(record.lock);
+      if (record.storeBytes) *record.storeBytes -= record.bytes;
+      record.bytes = 0;
+      gone.swap(record.values);
+      record.names.clear();
+      record.order.clear();
+    }
+    return S_OK;
+  }
+  HRESULT get__NewEnum(IUnknown** enumerator) {
+    if (HRESULT hr = values_.bind(); FAILED(hr)) return hr;
+    SessionRecord& record = values_.record();
+    std::vector<std::string> names;
+    {
+      qm::MutexLock guard(record.lock);
+      names.assign(record.order.begin(), record.order.end());
+    }
+    return enumOfTexts(names, GetUnknown(), enumerator);
+  }
+
+ private:
+  HRESULT nameOf(const VARIANT& keyArg, std::string* name) {
+    if (HRESULT hr = values_.state().fault("Session.Value"); FAILED(hr)) return hr;
+    if (HRESULT hr = values_.bind(); FAILED(hr)) return hr;
+    Key key;
+    if (HRESULT hr = readKey(keyArg, &key); FAILED(hr)) return hr;
+    if (key.missing) return fail("Session object", "Contents needs the name or the index of a value.", E_INVALIDARG);
+    return values_.nameOf(key, name);
+  }
+
+  SessionValues values_;
+};
+
+const DispatchTable<SessionContents>& SessionContents::DispatchMembers() {
+  static const DispMember<SessionContents> members[] = {
+      {"Item",
+       DISPID_VALUE,
+       DISPATCH_PROPERTYGET,
+       {{"key", VT_VARIANT}},
+       [](SessionContents& s, DispCall& c) { return resultOf(c, &SessionContents::get_Item, s); }},
+      {"Item",
+       DISPID_VALUE,
+       DISPATCH_PROPERTYPUT,
+       {{"key", VT_VARIANT}, {"value", VT_VARIANT}},
+       [](SessionContents& s, DispCall& c) { return s.putItem(c.Arg(0), c.Arg(1)); }},
+      {"_NewEnum",
+       DISPID_NEWENUM,
+       DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+       {},
+       [](SessionContents& s, DispCall& c) { return resultOf(c, &SessionContents::get__NewEnum, s); }},
+      {"Count",
+       1,
+       DISPATCH_PROPERTYGET,
+       {},
+       [](SessionContents& s, DispCall& c) { return resultOf(c, &SessionContents::get_Count, s); }},
+      {"Key",
+       2,
+       DISPATCH_PROPERTYGET,
+       {{"index", VT_VARIANT}},
+       [](SessionContents& s, DispCall& c) { return resultOf(c, &SessionContents::get_Key, s); }},
+      {"Remove",
+       3,
+       DISPATCH_METHOD,
+       {{"key", VT_VARIANT}},
+       [](SessionContents& s, DispCall& c) { return s.Remove(c.Arg(0)); }},
+      {"RemoveAll", 4, DISPATCH_METHOD, {}, [](SessionContents& s, DispCall&) { return s.RemoveAll(); }},
+  };
+  static const DispatchTable<SessionContents> table(members);
+  return table;
+}
+
+// Session: its values by name (the default member), Contents, SessionID, Timeout and Abandon. Other
+// member names are not values: the script gets "Object doesn't support this property or method".
+class Session : public ComObject<Session, DispatchImpl<Session, ISessionObject>> {
+ public:
+  explicit Session(StatePtr state) : state_(state), values_(std::move(state)) {}
+  static const DispatchTable<Session>& DispatchMembers();
+
+  HRESULT get_SessionID(BSTR* id) override {
+    if (!id) return E_POINTER;
+    *id = nullptr;
+    HRESULT hr = values_.bind();
+    if (FAILED(hr)) return hr;
+    return putBstr(id, state_->session->id);
+  }
+  HRESULT get_Value(BSTR name, VARIANT* value) override {
+    if (!value) return E_POINTER;
+    VariantInit(value);
+    if (HRESULT hr = state_->fault("Session.Value"); FAILED(hr)) return hr;
+    HRESULT hr = values_.bind();
+    if (FAILED(hr)) return hr;
+    return values_.read(BstrToUtf8(name), value);
+  }
+  HRESULT put_Value(BSTR name, VARIANT value) override {
+    if (HRESULT hr = state_->fault("Session.Value"); FAILED(hr)) return hr;
+    HRESULT hr = values_.bind();
+    if (FAILED(hr)) return hr;
+    return values_.write(BstrToUtf8(name), value);
+  }
+  HRESULT get_Timeout(LONG* minutes) override {
+    if (!minutes) return E_POINTER;
+    HRESULT hr = values_.bind();
+    if (FAILED(hr)) return hr;
+    *minutes = state_->session->timeoutMinutes;
+    return S_OK;
+  }
+  HRESULT put_Timeout(LONG minutes) override {
+    HRESULT hr = values_.bind();
+    if (FAILED(hr)) return hr;
+    if (minutes < 1 || minutes > 1440)
+      return fail("Session object", "Timeout must be between 1 and 1440 minutes.", E_INVALIDARG);
+    state_->session->timeoutMinutes = minutes;
+    return S_OK;
+  }
+  HRESULT Abandon() override {
+    HRESULT hr = values_.bind();
+    if (FAILED(hr)) return hr;
+    state_->setup.sessions->abandon(state_->session);
+    return S_OK;
+  }
+  HRESULT get_Contents(IDispatch** contents) {
+    if (!contents) return E_POINTER;
+    *contents = nullptr;
+    if (!contents_) {
+      auto made = MakeComObject<SessionContents>(state_);
+      if (!made) return E_OUTOFMEMORY;
+      contents_ = made.Get();
+    }
+    return contents_.CopyTo(contents);
+  }
+
+ private:
+  StatePtr state_;
+  SessionValues values_;
+  ComPtr<IDispatch> contents_;  // made on first use
 };
 
 const DispatchTable<Session>& Session::DispatchMembers() {
@@ -353,6 +491,11 @@ const DispatchTable<Session>& Session::DispatchMembers() {
        {{"value", VT_I4}},
        [](Session& s, DispCall& c) { return s.put_Timeout(c.I4(0)); }},
       {"Abandon", 3, DISPATCH_METHOD, {}, [](Session& s, DispCall&) { return s.Abandon(); }},
+      {"Contents",
+       4,
+       DISPATCH_PROPERTYGET,
+       {},
+       [](Session& s, DispCall& c) { return resultOf(c, &Session::get_Contents, s); }},
   };
   static const DispatchTable<Session> table(members);
   return table;

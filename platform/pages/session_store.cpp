@@ -32,8 +32,9 @@ std::size_t sessionValueBytes(const VARIANT& value) {
 }
 
 std::size_t sessionEntryBytes(const std::string& key, const std::string& name) {
-  constexpr std::size_t kMapEntry = 96;  // a map node with its key's string
-  return 2 * kMapEntry + key.size() + name.size();
+  constexpr std::size_t kMapEntry = 96;   // a map node with its key's string
+  constexpr std::size_t kListEntry = 64;  // a list node with its string
+  return 2 * kMapEntry + kListEntry + key.size() + name.size();
 }
 
 SessionRecord::~SessionRecord() {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,7 +31,8 @@ struct SessionLimits {
 
 // The bytes a session value takes (see SessionLimits).
 std::size_t sessionValueBytes(const VARIANT& value);
-// The bytes an entry named `key` (lower case) and `name` (as first written) takes beside its value.
+// The bytes an entry named `key` (lower case) and `name` (as first written) takes beside its value:
+// the names, a node in each of the two maps and one in the order list.
 std::size_t sessionEntryBytes(const std::string& key, const std::string& name);
 
 struct SessionRecord {
@@ -41,9 +43,11 @@ struct SessionRecord {
 
   std::string id;
   qm::Mutex lock;
-  std::map<std::string, Variant> values GUARDED_BY(lock);     // key: lower-case name
-  std::map<std::string, std::string> names GUARDED_BY(lock);  // lower-case name -> name as first written
-  std::size_t bytes GUARDED_BY(lock) = 0;                     // what `values` take
+  std::map<std::string, Variant> values GUARDED_BY(lock);  // key: lower-case name
+  // The names as first written, in the order the values were first set (Session.Contents keeps it).
+  std::list<std::string> order GUARDED_BY(lock);
+  std::map<std::string, std::list<std::string>::iterator> names GUARDED_BY(lock);  // lower-case name -> its place
+  std::size_t bytes GUARDED_BY(lock) = 0;                                          // what `values` take
   SessionLimits limits;
   std::shared_ptr<std::atomic<std::size_t>> storeBytes;  // what all sessions of the store take
   std::atomic<LONG> timeoutMinutes{20};

@@ -220,6 +220,14 @@ class JScriptEngine final : public ScriptEngine {
   HeldReference& heldReferences() { return held_; }
   // Whether the run must end now (past its budget, or the host asked it to stop).
   bool limitsReached() { return budget().expired(); }
+  // Whether the objects the run made take the heap past its memory limit (the run then ends as
+  // when the heap itself runs out), and what makes that end's error with their memory left aside.
+  bool objectsPastLimit() { return budget().objectsPastLimit(); }
+  template <class Make>
+  void outsideObjectLimit(const Make& make) {
+    HeapBudget::ObjectsAside aside(budget());
+    make();
+  }
 
  private:
   // A compiled text as Duktape's bytecode, loaded into each engine that runs it.

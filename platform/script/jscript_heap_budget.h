@@ -1,6 +1,7 @@
 // The heap allocator of a JScript engine: plain malloc with a byte budget, and the run's time budget
-// that Duktape's execution-timeout check asks. Not for the engine's objects or its heaps' sharing
-// (jscript_engine.h).
+// that Duktape's execution-timeout check asks. What the objects a run calls make on its thread
+// (dictionaries and their entries, texts and arrays for COM) counts against the same budget while
+// the run goes on. Not for the engine's objects or its heaps' sharing (jscript_engine.h).
 #pragma once
 
 #include <duktape.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/com/core/bstr.h"
 #include "platform/script/runtime_objects.h"
 
 namespace qm::script::detail {
@@ -22,9 +24,14 @@ class HeapBudget final : public RunLimits {
  public:
   explicit HeapBudget(std::size_t limit) : limit_(limit) {}
 
-  std::size_t available() const { return used_ < limit_ ? limit_ - used_ : 0; }
+  std::size_t available() const {
+    const std::size_t taken = used_ + objectBytes();
+    return taken < limit_ ? limit_ - taken : 0;
+  }
   bool charge(std::size_t bytes) {
     if (bytes > available()) return false;
+    // While a run is armed, what is made for it is counted as the thread allocates it.
+    if (armed_) return true;
     used_ += bytes;
     charged_ += bytes;
     return true;
@@ -71,15 +78,30 @@ class HeapBudget final : public RunLimits {
   std::size_t peak() const { return peak_; }
   // Whether the run asked for memory past the limit.
   bool refused() const { return refused_; }
+  // Whether what the run's objects made, with the heap, is past the limit (the run is then refused
+  // as Duktape's allocations past it are).
+  bool objectsPastLimit() {
+    const std::size_t taken = used_ + objectBytes();
+    peak_ = std::max(peak_, taken);
+    if (taken <= limit_) return false;
+    refused_ = true;
+    return true;
+  }
   // While the script runs inside the run's protected call: only there may the timeout check
   // throw. The engine's own work before and after (reading the error, converting the result)
   // calls into Duktape outside any protected call, where a throw would end the process. The
-  // runtime's objects the script calls meanwhile ask the same limits.
+  // runtime's objects the script calls meanwhile ask the same limits, and what the thread
+  // allocates for them is counted from the start of the outermost run.
   class Armed {
    public:
-    explicit Armed(HeapBudget& budget)
-        : budget_(budget), outer_(std::exchange(budget.armed_, true)), limits_(&budget) {}
-    ~Armed() { budget_.armed_ = outer_; }
+    explicit Armed(HeapBudget& budget) : budget_(budget), outer_(std::exchange(budget.armed_, true)), limits_(&budget) {
+      if (!outer_) budget_.objects_.bytes = 0;
+      outerMeter_ = SetThreadAllocationMeter(&budget_.objects_);
+    }
+    ~Armed() {
+      SetThreadAllocationMeter(outerMeter_);
+      budget_.armed_ = outer_;
+    }
     Armed(const Armed&) = delete;
     Armed& operator=(const Armed&) = delete;
 
@@ -87,6 +109,20 @@ class HeapBudget final : public RunLimits {
     HeapBudget& budget_;
     bool outer_;
     RunLimitsScope limits_;
+    AllocationMeter* outerMeter_ = nullptr;
+  };
+  // While it lives the run's objects are left out of the limit: the error that ends a run whose
+  // objects took the memory must still be made.
+  class ObjectsAside {
+   public:
+    explicit ObjectsAside(HeapBudget& budget) : budget_(budget), outer_(std::exchange(budget.countObjects_, false)) {}
+    ~ObjectsAside() { budget_.countObjects_ = outer_; }
+    ObjectsAside(const ObjectsAside&) = delete;
+    ObjectsAside& operator=(const ObjectsAside&) = delete;
+
+   private:
+    HeapBudget& budget_;
+    bool outer_;
   };
   // True once the run is past its budget; stays true until the run ends, so catch blocks in
   // the script cannot keep it going.
@@ -190,7 +226,7 @@ class HeapBudget final : public RunLimits {
       free(this, ptr);
       return nullptr;
     }
-    if (size > old.size && (size - old.size > limit_ || used_ + (size - old.size) > limit_)) {
+    if (size > old.size && (size - old.size > limit_ || used_ + objectBytes() + (size - old.size) > limit_)) {
       refused_ = true;
       return nullptr;
     }
@@ -211,8 +247,15 @@ class HeapBudget final : public RunLimits {
     }
     setHeader(grown, size, header(grown).room);
     used_ = used_ - old.size + size;
-    peak_ = std::max(peak_, used_);
+    peak_ = std::max(peak_, used_ + objectBytes());
     return grown + kHeader;
+  }
+
+  // What the run's objects hold, while a run is armed: outside it (the engine's own work, a compile)
+  // the heap has its whole budget. The count may go below zero when objects free what an earlier
+  // run made.
+  std::size_t objectBytes() const {
+    return armed_ && countObjects_ && objects_.bytes > 0 ? static_cast<std::size_t>(objects_.bytes) : 0;
   }
 
   bool keep_ = false;
@@ -226,7 +269,9 @@ class HeapBudget final : public RunLimits {
   bool timedOut_ = false;
   bool armed_ = false;
   bool refused_ = false;
-  std::size_t peak_ = 0;  // the most the heap held since the last run started
+  std::size_t peak_ = 0;     // the most the heap (and the run's objects) held since the last run started
+  AllocationMeter objects_;  // what the thread allocates while a run is armed
+  bool countObjects_ = true;
 };
 
 }  // namespace qm::script::detail

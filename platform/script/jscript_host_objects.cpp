@@ -7,7 +7,8 @@
 // (a method, or a property with parameters) reads as a function that invokes it. Calling a member
 // with arguments whose property-get form fails with "member not found" or "bad parameter count"
 // is retried as a property put of the last argument: that is how `Session("a", 1)` or
-// `cookie.Item("k", "v")` write parameterised properties, which JavaScript cannot assign to.
+// `cookie.Item("k", "v")` write parameterised properties. The classic form, an assignment to the
+// call (`Session("a") = 1`), is a property put too: the compiler makes it a call of __qmPutCall.
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -26,7 +27,9 @@ namespace {
 // array that came from a SAFEARRAY (bounds and dimensions kept; a script array wraps as one
 // dimension from 0), Date's getVarDate (a date that crosses to COM as VT_DATE; typeof gives "date" for it, as for a
 // VT_DATE that arrives) and ActiveXObject (an
-// Automation object by its ProgID, as CreateObject makes it in VBScript), ScriptEngine(). The engine's own
+// Automation object by its ProgID, as CreateObject makes it in VBScript), ScriptEngine(), and the
+// RegExp object's properties of the last successful match ($1 to $9, input, lastMatch, lastParen,
+// leftContext, rightContext, index, lastIndex, and their short names). The engine's own
 // `Duktape` object (garbage collection, internals) is no business of pages: it goes.
 constexpr const char* kPrelude = R"JS(
 delete this.Duktape;
@@ -73,6 +76,23 @@ VBArray.prototype.getItem = function () {
 Date.prototype.getVarDate = function () { return __qmVarDate(new Date(this.getTime())); };
 function ActiveXObject(name, location) { return __qmActiveX(String(name)); }
 function ScriptEngine() { return 'JScript'; }
+(function () {
+    function define(names, read) {
+        for (var i = 0; i < names.length; ++i) Object.defineProperty(RegExp, names[i], { get: read });
+    }
+    function text(part) {
+        return function () { var m = __qmLastMatch(), t = m ? part(m) : ''; return t === undefined ? '' : t; };
+    }
+    function group(n) { return text(function (m) { return m[n]; }); }
+    for (var n = 1; n <= 9; ++n) define(['$' + n], group(n));
+    define(['input', '$_'], text(function (m) { return m.input; }));
+    define(['lastMatch', '$&'], text(function (m) { return m[0]; }));
+    define(['lastParen', '$+'], text(function (m) { return m.length > 1 ? m[m.length - 1] : ''; }));
+    define(['leftContext', '$`'], text(function (m) { return m.input.slice(0, m.index); }));
+    define(['rightContext', "$'"], text(function (m) { return m.input.slice(m.index + m[0].length); }));
+    define(['index'], function () { var m = __qmLastMatch(); return m ? m.index : -1; });
+    define(['lastIndex'], function () { var m = __qmLastMatch(); return m ? m.index + m[0].length : -1; });
+})();
 )JS";
 
 }  // namespace
@@ -103,6 +123,58 @@ duk_ret_t finishNative(duk_context* ctx, duk_ret_t rc) {
   return rc;
 }
 
+// What follows a call into an object: the abort marker when the host asked the run to stop; the
+// run's end when the objects it made took the heap past its memory limit (as when the heap itself
+// runs out: "Out of memory") or when the object stopped for the run's limits (a RegExp past the
+// run's budget: its timeout, which catch blocks cannot hold); the object's error. kThrow then,
+// 0 when the call's result may be pushed. `member` gives the member's name for an error.
+template <class MemberName>
+duk_ret_t afterInvoke(duk_context* ctx, HRESULT hr, EXCEPINFO& info, const MemberName& member) {
+  JScriptEngine* engine = engineOf(ctx);
+  if (engine && engine->aborted()) {
+    ClearExcepInfo(&info);
+    pushAbort(ctx);
+    return kThrow;
+  }
+  if (engine && engine->objectsPastLimit()) {
+    ClearExcepInfo(&info);
+    engine->outsideObjectLimit([&] {
+      const int line = callerLine(ctx);
+      duk_push_error_object(ctx, DUK_ERR_RANGE_ERROR, "alloc failed");
+      duk_push_int(ctx, line);
+      duk_put_prop_string(ctx, -2, kLineKey);
+    });
+    return kThrow;
+  }
+  if (FAILED(hr) && engine && engine->limitsReached()) {
+    ClearExcepInfo(&info);
+    duk_push_error_object(ctx, DUK_ERR_RANGE_ERROR, "execution timeout");
+    return kThrow;
+  }
+  if (FAILED(hr)) {
+    pushComError(ctx, hr, info, member());
+    ClearExcepInfo(&info);
+    return kThrow;
+  }
+  ClearExcepInfo(&info);
+  return 0;
+}
+
+// Writes the last of `args` through a member, the others being its arguments: a reference put for
+// an object, and a value put (the object's default value) when the member takes no reference.
+HRESULT putMember(IDispatch* disp, DISPID id, const std::vector<Variant>& args, EXCEPINFO* info) {
+  std::vector<VARIANT> raw;
+  raw.reserve(args.size());
+  for (const auto& a : args) raw.push_back(*a.Get());
+  const bool object = !args.empty() && args.back().Type() == VT_DISPATCH;
+  HRESULT hr = InvokeDispatch(disp, id, object ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, raw, nullptr, info);
+  if (FAILED(hr) && object) {
+    ClearExcepInfo(info);
+    hr = InvokeDispatch(disp, id, DISPATCH_PROPERTYPUT, raw, nullptr, info);
+  }
+  return hr;
+}
+
 // Invokes a member and pushes its result (or an error / the abort marker, returning kThrow).
 duk_ret_t invokeAndPush(duk_context* ctx, IDispatch* disp, DISPID id, WORD flags, std::vector<Variant>& args,
                         const std::string& member, bool retryAsPut) {
@@ -124,25 +196,7 @@ duk_ret_t invokeAndPush(duk_context* ctx, IDispatch* disp, DISPID id, WORD flags
       ClearExcepInfo(&putInfo);
     }
   }
-  JScriptEngine* engine = engineOf(ctx);
-  if (engine && engine->aborted()) {
-    ClearExcepInfo(&info);
-    pushAbort(ctx);
-    return kThrow;
-  }
-  if (FAILED(hr) && engine && engine->limitsReached()) {
-    // The object stopped because the run must (a RegExp past the run's budget): the run ends
-    // with its timeout, which catch blocks cannot hold.
-    ClearExcepInfo(&info);
-    duk_push_error_object(ctx, DUK_ERR_RANGE_ERROR, "execution timeout");
-    return kThrow;
-  }
-  if (FAILED(hr)) {
-    pushComError(ctx, hr, info, member);
-    ClearExcepInfo(&info);
-    return kThrow;
-  }
-  ClearExcepInfo(&info);
+  if (afterInvoke(ctx, hr, info, [&] { return member; }) == kThrow) return kThrow;
   pushVariant(ctx, *result.Get());
   return 1;
 }
@@ -301,24 +355,7 @@ duk_ret_t trapGetImpl(duk_context* ctx) {
     pushMemberFunction(ctx, disp, id, name);
     return 1;
   }
-  JScriptEngine* engine = engineOf(ctx);
-  if (engine && engine->aborted()) {
-    ClearExcepInfo(&info);
-    pushAbort(ctx);
-    return kThrow;
-  }
-  if (FAILED(hr) && engine && engine->limitsReached()) {
-    // The object stopped because the run must (a RegExp past the run's budget): the run ends
-    // with its timeout, which catch blocks cannot hold.
-    ClearExcepInfo(&info);
-    duk_push_error_object(ctx, DUK_ERR_RANGE_ERROR, "execution timeout");
-    return kThrow;
-  }
-  if (FAILED(hr)) {
-    pushComError(ctx, hr, info, Utf16ToUtf8(name));
-    ClearExcepInfo(&info);
-    return kThrow;
-  }
+  if (afterInvoke(ctx, hr, info, [&] { return Utf16ToUtf8(name); }) == kThrow) return kThrow;
   pushVariant(ctx, *result.Get());
   return 1;
 }
@@ -344,32 +381,9 @@ duk_ret_t trapSetImpl(duk_context* ctx) {
   HeapChargeScope charges(ctx);
   std::vector<Variant> args(1);
   toVariant(ctx, 2, args[0]);
-  WORD flags = args[0].Type() == VT_DISPATCH ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT;
-  std::vector<VARIANT> raw{*args[0].Get()};
   EXCEPINFO info{};
-  hr = InvokeDispatch(disp, id, flags, raw, nullptr, &info);
-  if (FAILED(hr) && flags == DISPATCH_PROPERTYPUTREF) {
-    ClearExcepInfo(&info);
-    hr = InvokeDispatch(disp, id, DISPATCH_PROPERTYPUT, raw, nullptr, &info);
-  }
-  JScriptEngine* engine = engineOf(ctx);
-  if (engine && engine->aborted()) {
-    ClearExcepInfo(&info);
-    pushAbort(ctx);
-    return kThrow;
-  }
-  if (FAILED(hr) && engine && engine->limitsReached()) {
-    // The object stopped because the run must (a RegExp past the run's budget): the run ends
-    // with its timeout, which catch blocks cannot hold.
-    ClearExcepInfo(&info);
-    duk_push_error_object(ctx, DUK_ERR_RANGE_ERROR, "execution timeout");
-    return kThrow;
-  }
-  if (FAILED(hr)) {
-    pushComError(ctx, hr, info, Utf16ToUtf8(name));
-    ClearExcepInfo(&info);
-    return kThrow;
-  }
+  hr = putMember(disp, id, args, &info);
+  if (afterInvoke(ctx, hr, info, [&] { return Utf16ToUtf8(name); }) == kThrow) return kThrow;
   duk_push_true(ctx);
   return 1;
 }
@@ -569,6 +583,49 @@ duk_ret_t varDate(duk_context* ctx) {
   return 1;
 }
 
+// __qmPutCall(a, ..., v) with `this` the callee: what the compiler makes of `f(a, ...) = v` (see
+// CMakeLists.txt). On an object or one of its members it writes v through that member with the
+// other arguments, as classic pages write `Session("name") = value` or `d.Item("k") = v`, and gives
+// v; on anything else it is the ReferenceError the language gives for such an assignment.
+duk_ret_t putCallImpl(duk_context* ctx) {
+  const duk_idx_t count = duk_get_top(ctx);
+  duk_push_this(ctx);
+  IDispatch* disp = unwrapDispatch(ctx, -1);
+  DISPID id = DISPID_VALUE;
+  std::string member;
+  if (disp && duk_get_prop_string(ctx, -1, kDispIdKey)) {
+    id = duk_get_int(ctx, -1);
+    duk_get_prop_string(ctx, -2, "name");
+    member = utf8At(ctx, -1);
+    duk_pop(ctx);
+  }
+  duk_pop_2(ctx);
+  if (!disp || count == 0) {
+    duk_push_error_object(ctx, DUK_ERR_REFERENCE_ERROR, "invalid lvalue");
+    return kThrow;
+  }
+  if (abortPending(ctx)) return kThrow;
+  HeapChargeScope charges(ctx);
+  std::vector<Variant> args;
+  collectArgs(ctx, 0, count, args);
+  EXCEPINFO info{};
+  const HRESULT hr = putMember(disp, id, args, &info);
+  if (afterInvoke(ctx, hr, info, [&] { return member; }) == kThrow) return kThrow;
+  duk_dup(ctx, count - 1);
+  return 1;
+}
+duk_ret_t putCall(duk_context* ctx) {
+  return finishNative(ctx, putCallImpl(ctx));
+}
+
+// __qmLastMatch(): the result of the last successful match of a regular expression in this
+// engine's global environment (Duktape keeps it in the global stash), or undefined.
+duk_ret_t lastMatch(duk_context* ctx) {
+  duk_push_global_stash(ctx);
+  duk_get_prop_string(ctx, -1, DUK_HIDDEN_SYMBOL("qmLastMatch"));
+  return 1;
+}
+
 }  // namespace
 
 void prepareHeap(duk_context* ctx) {
@@ -581,6 +638,10 @@ void prepareHeap(duk_context* ctx) {
   duk_put_global_string(ctx, "__qmEnum");
   duk_push_c_function(ctx, arrayBounds, 1);
   duk_put_global_string(ctx, "__qmBounds");
+  duk_push_c_function(ctx, putCall, DUK_VARARGS);
+  duk_put_global_string(ctx, "__qmPutCall");
+  duk_push_c_function(ctx, lastMatch, 0);
+  duk_put_global_string(ctx, "__qmLastMatch");
   if (duk_peval_string(ctx, kPrelude) != 0) {
     // The prelude is fixed text; failing to run it is a build fault.
     duk_destroy_heap(ctx);

@@ -9,6 +9,7 @@
 
 // In the patched Duktape source (see platform/script/CMakeLists.txt).
 extern "C" void qm_duk_mark_vardate(duk_context* ctx, duk_idx_t idx);
+extern "C" void qm_duk_mark_safearray(duk_context* ctx, duk_idx_t idx);
 
 namespace qm::script::detail {
 
@@ -217,12 +218,14 @@ void pushVariant(duk_context* ctx, const VARIANT& in) {
       if (count) std::memcpy(buffer, access.Data<BYTE>(), count);
       duk_push_buffer_object(ctx, -1, 0, count, DUK_BUFOBJ_UINT8ARRAY);
       duk_remove(ctx, -2);
+      qm_duk_mark_safearray(ctx, -1);
       return;
     }
     // Other arrays become a script array of their elements (all dimensions, first fastest).
     ULONG count = SafeArrayElementCount(v.parray);
     if (!duk_check_stack(ctx, 8)) raiseRangeError(ctx, "The array is nested too deeply.");
     duk_idx_t array = duk_push_array(ctx);
+    qm_duk_mark_safearray(ctx, array);
     UINT dims = SafeArrayGetDim(v.parray);
     std::vector<LONG> index(dims), lower(dims), upper(dims);
     for (UINT d = 0; d < dims; ++d) {

@@ -43,6 +43,10 @@ class Dictionary : public ComObject<Dictionary, DispatchImpl<Dictionary, IQmScri
   std::unordered_map<std::string, std::list<Entry>::iterator> index;
   LONG compareMode = 0;  // 0 binary, 1 text
 
+  // The object itself counts as its entries do, so that a flood of small dictionaries meets the
+  // run's memory limit too: its own size and its index's first bucket array.
+  static long long ownBytes() { return static_cast<long long>(sizeof(Dictionary)) + 64; }
+  Dictionary() { charge(ownBytes()); }
   ~Dictionary() override { CountThreadAllocation(-charged); }
   // What an entry whose identity is `id` takes: its list node, its index entry and the identity.
   static long long entryBytes(const std::string& id) {
@@ -52,7 +56,7 @@ class Dictionary : public ComObject<Dictionary, DispatchImpl<Dictionary, IQmScri
     charged += bytes;
     CountThreadAllocation(bytes);
   }
-  long long charged = 0;  // what the entries counted
+  long long charged = 0;  // what the object and its entries counted
 
   // The key's identity as text; false for a value that cannot be a key (an array).
   bool identity(const VARIANT& in, std::string* out) const {
@@ -231,7 +235,7 @@ const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
        [](Dictionary& d, DispCall&) {
          d.index.clear();
          d.entries.clear();
-         d.charge(-d.charged);
+         d.charge(Dictionary::ownBytes() - d.charged);
          return S_OK;
        }},
       {"CompareMode",

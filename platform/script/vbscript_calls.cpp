@@ -63,8 +63,10 @@ Variant VBScriptEngine::invokeId(IDispatch* d, DISPID id, const std::string& nam
     }
     checkLimits(0);
   }
-  if (FAILED(hr) && hr == DISP_E_BADPARAMCOUNT && args && !args->empty() && id != DISPID_VALUE) {
-    // `Request.Form("f")`: a property without parameters, then its value's default member.
+  if (FAILED(hr) && (hr == DISP_E_BADPARAMCOUNT || (putValue && hr == DISP_E_MEMBERNOTFOUND)) && args &&
+      !args->empty() && id != DISPID_VALUE) {
+    // `Request.Form("f")`, `Response.Cookies("c") = v`: a property without parameters, then its
+    // value's default member.
     Variant inner;
     EXCEPINFO innerInfo{};
     if (SUCCEEDED(InvokeDispatch(d, id, DISPATCH_PROPERTYGET, {}, inner.Get(), &innerInfo)) &&

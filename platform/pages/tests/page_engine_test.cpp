@@ -184,8 +184,28 @@ class PagesOverHttp : public ::testing::Test {
          " Response.Write(d.Count + \":\" + d.Item(\"k\") + d.Exists(\"j\") + d.Exists(\"x\")); %>"},
         {"js_numbers.asp", "<% Response.Write(0.1 + 0.2); %>|<%= String(0.1 + 0.2) %>"},
         {"session.asp",
-         "<% var n = Session(\"n\"); n = (n ? n : 0) + 1; Session(\"n\", n); Session.last = 'p' + n; %>"
-         "<%= n %>:<%= Session.last %>"},
+         "<% var n = Session(\"n\"); n = (n ? n : 0) + 1; Session(\"n\", n); Session('last') = 'p' + n; %>"
+         "<%= n %>:<%= Session('last') %>"},
+        {"vb_contents.asp",
+         "<%@ Language=VBScript %><%\nSession(\"a\") = 1 : Session(\"B\") = \"two\" : Session(\"c\") = 3\n"
+         "Session.Contents(\"d\") = 4\nSession.Contents.Remove \"c\"\n"
+         "For Each k In Session.Contents : Response.Write k & \"=\" & Session.Contents(k) & \";\" : Next\n"
+         "Response.Write Session.Contents.Count & \"|\" & Session.Contents(2) & \"|\" & Session.Contents.Key(3)\n"
+         "Session.Contents.RemoveAll\n"
+         "Response.Write \"|\" & Session.Contents.Count & \"|\" & IsEmpty(Session(\"a\")) %>"},
+        {"js_contents.asp",
+         "<% Session('x') = 1; Session('y', 'z'); var out = [];\n"
+         "for (var e = new Enumerator(Session.Contents); !e.atEnd(); e.moveNext())\n"
+         "  out.push(e.item() + '=' + Session.Contents(e.item()));\n"
+         "Session.Contents.Remove('x');\n"
+         "Response.Write(out.join(';') + '|' + Session.Contents.Count + '|' + Session.Contents.Key(1)); %>"},
+        {"vb_members.asp",
+         "<%@ Language=VBScript %><% On Error Resume Next\nSession.LCID = 1031\nResponse.Write Err.Number & \"|\"\n"
+         "Err.Clear\nx = Session.LCID\n"
+         "Response.Write Err.Number & \"|\" & Session.Contents.Count & \"|\" & Session.Timeout %>"},
+        {"js_members.asp",
+         "<% var r; try { Session.LCID = 1031; r = 'stored'; } catch (e) { r = e.description; }\n"
+         "Response.Write(r + '|' + Session.Contents.Count + '|' + typeof Session.LCID); %>"},
         {"object.asp", "<% var t = Server.CreateObject(\"Quelmar.Toy\"); t.Say('toy sees ' + t.UserAgent); %>"},
         {"object_end.asp",
          "<% var t = Server.CreateObject(\"Quelmar.Toy\"); t.EndResponse(); Response.Write('not shown'); %>"},
@@ -202,6 +222,8 @@ class PagesOverHttp : public ::testing::Test {
          "<% Response.ContentType = 'image/gif'; Response.BinaryWrite(new Uint8Array([71, 73, 70, 0, 255])); %>"},
         {"text.asp", "Zoë ✓ <%= '\\u00e9' %>"},
         {"cookie_write.asp", "<% Response.Cookies(\"whole\", \"a b;c=d&e%f\"); %>"},
+        {"vb_cookie_put.asp", "<%@ Language=VBScript %><% Response.Cookies(\"plain\") = \"v1\" %>"},
+        {"js_cookie_put.asp", "<% Response.Cookies('plain') = 'v1'; %>"},
         {"cookie_read.asp", "<%= Request.Cookies(\"whole\") %>"},
         {"flush_wait.asp",
          "<% var t = Server.CreateObject(\"Quelmar.Toy\"); %>first<% Response.Flush(); t.WaitAtGate(); %>last"},
@@ -300,6 +322,17 @@ TEST_F(PagesOverHttp, AWholeCookieRoundTrips) {
   ASSERT_EQ(set.size(), 1u) << written.head;
   std::string pair = set[0].substr(0, set[0].find(';'));
   EXPECT_EQ(get("/cookie_read.asp", "Cookie: " + pair + "\r\n").body, "a b;c=d&e%f") << pair;
+}
+
+// The classic way to write a whole cookie, an assignment to the collection's item, in both languages.
+TEST_F(PagesOverHttp, ACookieAssignedWhole) {
+  for (const char* page : {"/vb_cookie_put.asp", "/js_cookie_put.asp"}) {
+    const Answer a = get(page);
+    EXPECT_EQ(a.status, 200) << page << ": " << a.body;
+    const auto set = a.headers("Set-Cookie");
+    ASSERT_EQ(set.size(), 1u) << page << ": " << a.head;
+    EXPECT_EQ(set[0].substr(0, set[0].find(';')), "plain=v1") << page;
+  }
 }
 
 // Page text -> what the client gets: status and body, or a part of the error text.
@@ -473,6 +506,17 @@ TEST_F(PagesOverHttp, SessionFollowsItsCookie) {
   EXPECT_EQ(second.body, "2:p2");
   EXPECT_TRUE(second.header("Set-Cookie").empty());
   EXPECT_EQ(get("/session.asp").body, "1:p1") << "no cookie, new session";
+}
+
+// Session.Contents holds the session's values as a collection in both languages (in the order they
+// were first set); a name Session does not have is an error (438 in VBScript), not a value.
+TEST_F(PagesOverHttp, SessionContentsAndUnknownMembers) {
+  EXPECT_EQ(get("/vb_contents.asp").body, "a=1;B=two;d=4;3|two|d|0|True");
+  EXPECT_EQ(get("/js_contents.asp").body, "x=1;y=z|1|y");
+  EXPECT_EQ(get("/vb_members.asp").body, "438|438|0|20");
+  const Answer js = get("/js_members.asp");
+  EXPECT_EQ(js.body.rfind("Object doesn't support this property or method", 0), 0u) << js.body;
+  EXPECT_NE(js.body.find("|0|undefined"), std::string::npos) << js.body;
 }
 
 TEST_F(PagesOverHttp, CreatedObjectsSeeThePage) {

@@ -370,7 +370,8 @@ TEST_F(HostilePages, SlowBuiltinsAndRegularExpressionsEndWithTheirBudget) {
 
 // Floods of what the engines make for a page, each past the page's memory limit long before its
 // budget: class instances, dictionary entries and objects in cycles stop with the out-of-memory
-// error instead of taking gigabytes, and their memory goes back when the page ends.
+// error instead of taking gigabytes, in JScript pages as in VBScript ones, and their memory goes
+// back when the page ends.
 TEST_F(HostilePages, FloodsOfObjectsMeetThePageMemoryLimit) {
   const std::string vb = std::string(kVBScript) + "<% Class Node\nPublic Other\nEnd Class\n";
   const std::vector<Hostile> table = {
@@ -388,6 +389,15 @@ TEST_F(HostilePages, FloodsOfObjectsMeetThePageMemoryLimit) {
       {"cycles.asp",
        vb + "For i = 1 To 3000000\nSet a = New Node : Set b = New Node\nSet a.Other = b : Set b.Other = a\nNext\n"
             "Response.Write \"kept\" %>",
+       500, "Out of memory"},
+      {"jsentries.asp",
+       std::string(kJScript) + "<% var d = new ActiveXObject('Scripting.Dictionary'), s = new Array(1001).join('x');"
+                               " for (var i = 1; i <= 200000; ++i) d.Add(i, s + i); Response.Write('kept'); %>",
+       500, "Out of memory"},
+      {"jsdictionaries.asp",
+       std::string(kJScript) + "<% var keep = []; for (var i = 0; i < 3000000; ++i) {"
+                               " var d = new ActiveXObject('Scripting.Dictionary'); d.Add('k', i); keep.push(d); }"
+                               " Response.Write('kept'); %>",
        500, "Out of memory"},
   };
   constexpr std::size_t kLimit = 64u << 20;

@@ -465,6 +465,43 @@ TEST_P(ScriptEngineTest, ActiveXObjectMakesRuntimeObjects) {
   for (const auto& c : cases) EXPECT_EQ(eval(c.code), c.expected) << c.code;
 }
 
+// What classic JScript allows beside the language's later editions: an assignment to a call of an
+// object or of one of its members writes through it (`Session("name") = value`), a SAFEARRAY
+// answers typeof with "unknown", and the RegExp object keeps the last successful match ($1 to $9,
+// input, lastMatch and the rest; the expected values of the documentation's example).
+TEST_P(ScriptEngineTest, ClassicAssignmentsTypesAndLastMatch) {
+  const struct {
+    const char* code;
+    const char* expected;
+  } cases[] = {
+      {"toy('k') = 'v'; r = toy('k')", "v"},
+      {"toy.Item('a') = 7; r = toy.Item('a') + '|' + toy.Count", "7|1"},
+      {"r = (toy('k') = 5) + 1", "6"},
+      {"for (var i = 0; i < 3; ++i) toy('k' + i) = i * 2; r = toy('k2') + '|' + toy.Count", "4|3"},
+      {"var d = new ActiveXObject('Scripting.Dictionary'); d('o') = toy; d.Item('p') = 1;\n"
+       "r = d('o').Name + '|' + d.Count + '|' + d('p')",
+       "toy|2|1"},
+      {"function f() { return 1; }\ntry { f(1) = 2; r = 'assigned'; } catch (e) { r = e.name; }", "ReferenceError"},
+      {"try { toy.Add(1) = 3; r = 'assigned'; } catch (e) { r = (e.number >>> 0).toString(16); }", "80020003"},
+      {"var d = new ActiveXObject('Scripting.Dictionary'); d.Add('a', 1); var k = d.Keys();\n"
+       "r = [typeof k, typeof new VBArray(k).toArray(), new VBArray(k).toArray()[0], typeof [1]].join()",
+       "unknown,object,a,object"},
+      {"var re = new RegExp('d(b+)(d)', 'ig'); re.exec('cdbBdbsbdbdz');\n"
+       "r = [RegExp.$1, RegExp.$2, RegExp.$3, RegExp.input, RegExp.lastMatch, RegExp.leftContext,\n"
+       "     RegExp.rightContext, RegExp.lastParen, RegExp.index, RegExp.lastIndex].join('|')",
+       "bB|d||cdbBdbsbdbdz|dbBd|c|bsbdbdz|d|1|5"},
+      {"/(\\d+)-(\\d+)/.test('a 12-34 b'); r = RegExp.$2 + RegExp.$1 + '|' + RegExp['$&']", "3412|12-34"},
+      {"'ab'.match(/(b)/); r = RegExp.$1 + '|' + RegExp['$_']", "b|ab"},
+      {"'x=1'.replace(/(\\w)=(\\d)/, '$2'); r = RegExp.$1 + RegExp.$2", "x1"},
+      {"/(a)/.exec('a'); /(z)/.exec('b'); r = RegExp.$1", "a"},
+      {"r = '[' + RegExp.$1 + RegExp.lastMatch + ']' + RegExp.index", "[]-1"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    EXPECT_EQ(eval(c.code), c.expected) << c.code;
+  }
+}
+
 // Values that cannot cross into COM are script errors: the run fails, nothing leaks (the ASan
 // tree runs this with LeakSanitizer) and the engine stays usable.
 TEST_P(ScriptEngineTest, ValuesThatCannotCrossAreScriptErrors) {
