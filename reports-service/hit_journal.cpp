@@ -350,46 +350,75 @@ bool HitJournal::StartSegmentLocked(std::uint64_t firstSeq) {
 }
 
 std::uint64_t HitJournal::Append(HitType type, std::string_view text) {
-  char head[64];
+  Pending mine{type, text};
   qm::MutexLock guard(lock_);
-  if (!open_) {
-    if (std::chrono::steady_clock::now() < nextOpenAttempt_ || !OpenLocked()) {
-      if (errno == 0) errno = EIO;
-      return 0;
+  pending_.push_back(&mine);
+  // While a write is under way, the hits that come meanwhile wait for its end; the first of them to
+  // go on then writes them all at once, and the others return with its outcome.
+  written_.Wait(lock_, [&]() REQUIRES(lock_) { return mine.done || !writing_; });
+  if (mine.done) {
+    errno = mine.error;
+    return mine.seq;
+  }
+  std::vector<Pending*> group;
+  group.swap(pending_);
+  int error = 0;
+  bool wakeReader = false;
+  if (!open_ && (std::chrono::steady_clock::now() < nextOpenAttempt_ || !OpenLocked())) {
+    error = errno == 0 ? EIO : errno;
+  } else {
+    if (segments_.back().size >= options_.segmentBytes) {
+      // The full file goes to the disk once, as it is closed, so later syncs need only the new one.
+      if (options_.syncEvery.count() > 0) ::fdatasync(current_->fd);
+      std::shared_ptr<File> previous = current_;
+      if (!StartSegmentLocked(lastSeq_ + 1)) current_ = previous;  // keep writing the full one
     }
-  }
-  if (segments_.back().size >= options_.segmentBytes) {
-    // The full file goes to the disk once, as it is closed, so later syncs need only the new one.
-    if (options_.syncEvery.count() > 0) ::fdatasync(current_->fd);
-    std::shared_ptr<File> previous = current_;
-    if (!StartSegmentLocked(lastSeq_ + 1)) current_ = previous;  // keep writing the full one
-  }
-  std::uint64_t seq = lastSeq_ + 1;
-  int n = std::snprintf(head, sizeof head, "%llu %d %zu\n", static_cast<unsigned long long>(seq), TypeIndex(type),
-                        text.size());
-  Segment& segment = segments_.back();
-  // One write for the whole record where it fits, so a record is never seen half written.
-  thread_local std::string record;
-  record.assign(head, static_cast<std::size_t>(n));
-  record.append(text);
-  record.push_back('\n');
-  if (const int error = files::WriteAll(current_->fd, record); error != 0) {
+    // The records in arrival order, all in one write, so that a record is never seen half written.
+    thread_local std::string records;
+    records.clear();
+    std::uint64_t seq = lastSeq_;
+    for (const Pending* p : group) {
+      char head[64];
+      int n = std::snprintf(head, sizeof head, "%llu %d %zu\n", static_cast<unsigned long long>(++seq),
+                            TypeIndex(p->type), p->text.size());
+      records.append(head, static_cast<std::size_t>(n));
+      records.append(p->text);
+      records.push_back('\n');
+    }
+    // The write goes on outside the lock, so that hits keep coming in meanwhile (for the next write)
+    // and the reader is not held up. Nothing else writes the file or changes its segment's size
+    // while writing_ is set.
+    writing_ = true;
+    const std::shared_ptr<File> file = current_;
+    const std::uint64_t sizeBefore = segments_.back().size;
+    guard.Unlock();
+    if (options_.beforeWrite) options_.beforeWrite(group.size());
+    error = files::WriteAll(file->fd, records);
     // A full disk may have taken part of it: the file ends with the last whole record again.
-    if (::ftruncate(current_->fd, static_cast<off_t>(segment.size)) != 0) {
+    const bool cut = error != 0 && ::ftruncate(file->fd, static_cast<off_t>(sizeBefore)) != 0;
+    guard.Lock();
+    writing_ = false;
+    if (cut) {
       // The file keeps a cut record at its end; the next start cuts it, and records written after it
       // would be lost with it: nothing more is written to this file.
       open_ = false;
     }
-    errno = error;
-    return 0;
+    if (error == 0) {
+      for (Pending* p : group) p->seq = ++lastSeq_;
+      segments_.back().size += records.size();
+      appends_ += group.size();
+      wakeReader = readerWaiting_;
+    }
   }
-  segment.size += record.size();
-  lastSeq_ = seq;
-  ++appends_;
-  bool wake = readerWaiting_;
+  for (Pending* p : group) {
+    p->error = error;
+    p->done = true;
+  }
   guard.Unlock();
-  if (wake) changed_.NotifyAll();
-  return seq;
+  written_.NotifyAll();
+  if (wakeReader) changed_.NotifyAll();
+  errno = error;
+  return mine.seq;
 }
 
 std::string HitJournal::Id() const {

@@ -23,6 +23,9 @@
 
 // Added to Duktape's source by CMakeLists.txt: gives the object at idx room for count properties.
 extern "C" void qm_duk_reserve_properties(duk_context* ctx, duk_idx_t idx, duk_uint32_t count);
+// Also added there: defines the property `key` (a string) that the object at idx does not have yet,
+// with the value on top of the stack (taken) and the duk_def_prop attribute flags given.
+extern "C" void qm_duk_put_new_property(duk_context* ctx, duk_idx_t idx, void* key, duk_uint_t attributes);
 // Also added there: marks the Proxy at idx as an Automation object, which typeof answers "object".
 extern "C" void qm_duk_mark_comobject(duk_context* ctx, duk_idx_t idx);
 // Also added there: the objects the object `ptr` reaches in one step (prototype, values,

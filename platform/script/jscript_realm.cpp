@@ -217,8 +217,8 @@ void Realm::fillGlobal(duk_context* thread, JScriptEngine* engine) const {
   // Room for what a run needs at once, instead of growing it step by step in the first call.
   duk_push_object(thread);
   qm_duk_reserve_properties(thread, -1, static_cast<duk_uint32_t>(globals_.size() + kGlobalSpare));
+  // The object is new and the names are distinct: no property can clash with one it has.
   for (const GlobalProperty& property : globals_) {
-    duk_push_heapptr(thread, property.key);
     switch (property.kind) {
       case GlobalProperty::Kind::Object:
         duk_push_heapptr(thread, property.object);
@@ -230,10 +230,10 @@ void Realm::fillGlobal(duk_context* thread, JScriptEngine* engine) const {
         duk_push_undefined(thread);
         break;
       case GlobalProperty::Kind::GlobalItself:
-        duk_dup(thread, -2);
+        duk_dup(thread, -1);
         break;
     }
-    duk_def_prop(thread, -3, property.flags);
+    qm_duk_put_new_property(thread, -2, property.key, property.flags);
   }
   duk_set_global_object(thread);
   duk_push_global_stash(thread);

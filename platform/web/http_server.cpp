@@ -1039,17 +1039,23 @@ struct HttpServer::Impl {
     return r;
   }
 
+  // The file a URL path names under the root, by its names alone (no link resolved). Built as text
+  // and made a path once: each `/=` would take the whole path apart again.
   std::filesystem::path lexicalFile(std::string_view urlPath) const {
-    std::filesystem::path p = root;
+    std::string p = root.native();
+    p.reserve(p.size() + urlPath.size() + 1);
     std::size_t start = 1;
     while (start < urlPath.size()) {
       std::size_t end = urlPath.find('/', start);
       if (end == std::string_view::npos) end = urlPath.size();
       std::string_view segment = urlPath.substr(start, end - start);
-      if (!segment.empty() && segment != ".") p /= std::string(segment);
+      if (!segment.empty() && segment != ".") {
+        if (p.empty() || p.back() != '/') p += '/';
+        p += segment;
+      }
       start = end + 1;
     }
-    return p;
+    return std::filesystem::path(std::move(p));
   }
 
   PageHandler* pageHandlerFor(std::string_view path) const {

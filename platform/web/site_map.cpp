@@ -1,6 +1,9 @@
 // URL path checks, root confinement and the content-type table of the web host.
 #include "platform/web/site_map.h"
 
+#include <limits.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <array>
 #include <system_error>
@@ -91,24 +94,35 @@ PathCheck checkUrlPath(std::string_view path) {
 }
 
 std::optional<std::filesystem::path> resolveUnderRoot(const std::filesystem::path& root, std::string_view urlPath) {
-  std::filesystem::path candidate = root;
+  const std::string& rootText = root.native();
+  std::string candidate;
+  candidate.reserve(rootText.size() + urlPath.size() + 1);
+  candidate = rootText;
   std::size_t start = 1;
   while (start < urlPath.size()) {
     std::size_t end = urlPath.find('/', start);
     if (end == std::string_view::npos) end = urlPath.size();
     std::string_view segment = urlPath.substr(start, end - start);
-    if (!segment.empty() && segment != "." && segment != "..") candidate /= std::string(segment);
+    if (!segment.empty() && segment != "." && segment != "..") {
+      if (candidate.empty() || candidate.back() != '/') candidate += '/';
+      candidate += segment;
+    }
     start = end + 1;
   }
-  std::error_code ec;
-  std::filesystem::path real = std::filesystem::canonical(candidate, ec);
-  if (ec) return std::nullopt;
-  auto [rootEnd, realIt] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
-  if (rootEnd != root.end()) return std::nullopt;
+  // Every link resolved, once, by the system; the result must lie in the root (the root itself, or a
+  // name below it).
+  char resolved[PATH_MAX];
+  if (!::realpath(candidate.c_str(), resolved)) return std::nullopt;
+  const std::string_view real(resolved);
+  const bool under = real.starts_with(rootText) &&
+                     (real.size() == rootText.size() || rootText.ends_with('/') || real[rootText.size()] == '/');
+  if (!under) return std::nullopt;
   // A path that goes on past its last name ("/a.txt/", "/a.txt/.") names a folder: a file is not it.
   const std::string_view last = lastSegment(urlPath);
-  if ((last.empty() || last == ".") && !std::filesystem::is_directory(real, ec)) return std::nullopt;
-  return real;
+  std::error_code ec;
+  if ((last.empty() || last == ".") && !std::filesystem::is_directory(std::filesystem::path(real), ec))
+    return std::nullopt;
+  return std::filesystem::path(real);
 }
 
 std::string_view lastSegment(std::string_view urlPath) {

@@ -2,12 +2,15 @@
 // the bounded queue, the loopback check and the event-log routing of too-long-value reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -479,6 +482,95 @@ TEST(HitJournalTest, AppendWakesTheReaderWhicheverWaiterCameFirst) {
     second.join();
     EXPECT_TRUE(stopSeen.load()) << "the stop request ends the pause at once";
   }
+}
+
+// Hits appended while a write is under way wait for it, go together in the next write, and each
+// caller gets its own record's number once that write is done; many writers at once lose, double or
+// mix up no record.
+TEST(HitJournalTest, HitsThatComeDuringAWriteGoInOneWriteAndEachGetsItsOwnNumber) {
+  JournalFolder folder;
+  JournalOptions options = folder.Options();
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::size_t> writes;  // records per write
+  bool release = false;
+  options.beforeWrite = [&](std::size_t records) {
+    std::unique_lock lock(mutex);
+    writes.push_back(records);
+    changed.notify_all();
+    if (writes.size() == 1) changed.wait(lock, [&] { return release; });  // the first write waits
+  };
+  HitJournal journal(options);
+  ASSERT_TRUE(journal.Open());
+  constexpr int kHits = 6;
+  std::vector<std::uint64_t> seqs(kHits, 0);
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] { seqs[0] = journal.Append(0, "u=0"); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return !writes.empty(); });
+  }
+  std::atomic<int> started{0};
+  for (int i = 1; i < kHits; ++i) {
+    threads.emplace_back([&, i] {
+      ++started;
+      seqs[static_cast<std::size_t>(i)] = journal.Append(i % 3, "u=" + std::to_string(i));
+    });
+  }
+  while (started.load() < kHits - 1) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // lets them reach the journal
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(writes.size(), 1u) << "nothing else is written while a write is under way";
+    release = true;
+  }
+  changed.notify_all();
+  for (std::thread& t : threads) t.join();
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes.front(), 1u);
+  EXPECT_LT(writes.size(), static_cast<std::size_t>(kHits)) << "the hits that waited were written together";
+  std::size_t written = 0;
+  for (std::size_t n : writes) written += n;
+  EXPECT_EQ(written, static_cast<std::size_t>(kHits));
+  std::vector<std::pair<std::uint64_t, std::string>> expected;
+  for (int i = 0; i < kHits; ++i)
+    expected.emplace_back(seqs[static_cast<std::size_t>(i)], std::to_string(i % 3) + ":u=" + std::to_string(i));
+  std::sort(expected.begin(), expected.end());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(expected[i].first, i + 1) << "numbers 1 to 6, once each";
+  journal.SeekAfter(0);
+  EXPECT_EQ(ReadAll(journal), expected) << "each record under the number its caller got";
+
+  // Many writers at once, across files: every record once, under the number its caller got.
+  JournalFolder busyFolder;
+  HitJournal busy(busyFolder.Options(4096));
+  ASSERT_TRUE(busy.Open());
+  constexpr int kThreads = 8;
+  constexpr int kEach = 300;
+  std::vector<std::vector<std::pair<std::uint64_t, std::string>>> got(kThreads);
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string text =
+            "u=" + std::to_string(t) + "-" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 5) * 30, 'x');
+        std::uint64_t seq = busy.Append(t % 3, text);
+        if (seq == 0) return;
+        got[static_cast<std::size_t>(t)].emplace_back(seq, std::to_string(t % 3) + ":" + text);
+      }
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  std::vector<std::pair<std::uint64_t, std::string>> all;
+  for (const auto& each : got) {
+    ASSERT_EQ(each.size(), static_cast<std::size_t>(kEach));
+    for (std::size_t i = 1; i < each.size(); ++i) EXPECT_LT(each[i - 1].first, each[i].first);
+    all.insert(all.end(), each.begin(), each.end());
+  }
+  std::sort(all.begin(), all.end());
+  for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i].first, i + 1);
+  EXPECT_GT(busyFolder.Files(), 3u);
+  busy.SeekAfter(0);
+  EXPECT_EQ(ReadAll(busy, 64), all);
 }
 
 TEST(IsapiTest, StatusPagesAreForTheListedAddressesAndTrustedProxiesOnly) {
