@@ -66,6 +66,14 @@ OVOBJ_API HRESULT ovWriteLine(IStream* stream, const char* line);
 OVOBJ_API void ovReadLineNoBlanks(IStream* stream, std::string* line);
 // Forgets the nesting level kept for a stream (writers call it when they are done with it).
 OVOBJ_API void ovResetTextDepth(IStream* stream);
+// The reads of one text on this thread: while `stream` is watched, every line read from it marks
+// where the line ended, so a refusal can name the line read last even after its reader sought back.
+// Answers the stream watched before (nullptr ends the watch; give that back when done).
+OVOBJ_API IStream* ovWatchTextReads(IStream* stream);
+// A reader outside this library that read a line from `stream` says so here.
+OVOBJ_API void ovNoteTextLineRead(IStream* stream);
+// Where the last line read from the watched stream ended; 0 before any.
+OVOBJ_API ULONGLONG ovLastTextLineEnd();
 
 OVOBJ_API int ovPropFlagsToString(DWORD flags, std::string* text);
 OVOBJ_API void ovStringToPropFlags(const char* text, DWORD* flags);

@@ -51,6 +51,14 @@ bool AtStreamStart(IStream* stream) {
   return SUCCEEDED(stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &position)) && position.QuadPart == 0;
 }
 
+// The text whose line reads are watched on this thread (ovWatchTextReads), and where its last line
+// read ended.
+struct WatchedText {
+  IStream* stream = nullptr;
+  ULONGLONG lastLineEnd = 0;
+};
+thread_local WatchedText watched;
+
 constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
 
 // Reads one raw line into `line`, its LF included when there was one, without its indentation (tabs,
@@ -136,10 +144,27 @@ void ovResetTextDepth(IStream* stream) {
   Depths().Forget(stream);
 }
 
+IStream* ovWatchTextReads(IStream* stream) {
+  IStream* before = watched.stream;
+  watched = WatchedText{stream, 0};
+  return before;
+}
+
+void ovNoteTextLineRead(IStream* stream) {
+  if (!stream || stream != watched.stream) return;
+  ULARGE_INTEGER here{};
+  if (SUCCEEDED(stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &here))) watched.lastLineEnd = here.QuadPart;
+}
+
+ULONGLONG ovLastTextLineEnd() {
+  return watched.lastLineEnd;
+}
+
 void ovReadLine(IStream* stream, std::string* line) {
   if (!line) return;
   line->clear();
   if (!stream || !ReadRawLine(stream, line, false)) return;
+  ovNoteTextLineRead(stream);
   const bool hadLineEnd = !line->empty() && line->back() == '\n';
   DropLineEnd(line);
   if (hadLineEnd) line->push_back('\n');
@@ -152,7 +177,10 @@ void ovReadLineNoBlanks(IStream* stream, std::string* line) {
   if (!stream) return;
   while (ReadRawLine(stream, line, true)) {
     DropLineEnd(line);
-    if (!line->empty() && !IsAssertLine(*line)) return;
+    if (!line->empty() && !IsAssertLine(*line)) {
+      ovNoteTextLineRead(stream);
+      return;
+    }
   }
   line->clear();
 }

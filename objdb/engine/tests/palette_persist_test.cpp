@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -432,6 +433,73 @@ TEST_F(PaletteBinary, CorruptTablesFailWithTheirMessageAndChangeNothing) {
     EXPECT_NE(copy->RootFolder()->Subfolder("Numbers"), nullptr);
   }
   other->Close();
+}
+
+// A type whose folder has no link for a static property of its base (a damaged folder) gets the
+// link back when it loads, its value laid out by the type's static layout. A layout that counts more
+// values than status bytes, or more status bytes than its blocks hold, made that write past the
+// static block; such a layout is refused, and the image with a whole layout loads with the link.
+TEST_F(PaletteBinary, AStaticLayoutThatDisagreesWithItsBlockIsRefused) {
+  auto measure = AddInt("Measure");
+  ASSERT_EQ(AddProperty(measure.Get(), "Unit", integer.Get(), OvPropFlags::Static | OvPropFlags::Flagged), S_OK);
+  auto length = AddInt("Length");
+  DWORD measureId = 0;
+  ASSERT_EQ(root->DescToId(1, &measureId, measure.Get(), 0), S_OK);
+  ComPtr<IPersistStreamInit> face;
+  ASSERT_EQ(length->GetType()->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(face.GetAddressOf())),
+            S_OK);
+  auto image = StreamOf(Bytes{});
+  ASSERT_EQ(face->Save(image.Get(), FALSE), S_OK);
+  const Bytes own = AllOf(image.Get());
+  auto stream = StreamOf(Bytes{});
+  ASSERT_EQ(Palette()->Save(storage.Get(), stream.Get(), FALSE), S_OK);
+  const Bytes whole = AllOf(stream.Get());
+  const auto at = std::find_end(whole.begin(), whole.end(), own.begin(), own.end());  // saved last
+  ASSERT_NE(at, whole.end());
+  // The palette with Length's descriptor naming Measure as its base (the word after the layouts and
+  // the flags) and its static layout (the words after the version and the format word) set to
+  // `count`, `status` and `size`.
+  auto derivedWith = [&](std::uint16_t count, std::uint16_t status, std::uint32_t size) {
+    Bytes b = whole;
+    const std::size_t from = static_cast<std::size_t>(at - whole.begin());
+    const Bytes layout = ByteBuilder{}.U16(count).U16(status).U32(size).bytes;
+    std::copy(layout.begin(), layout.end(), b.begin() + static_cast<std::ptrdiff_t>(from + 8));
+    const Bytes base = ByteBuilder{}.U32(measureId).bytes;
+    std::copy(base.begin(), base.end(), b.begin() + static_cast<std::ptrdiff_t>(from + 36));
+    return b;
+  };
+  const struct {
+    const char* what;
+    Bytes bytes;
+    bool loads;
+  } cases[] = {
+      {"the link lost, the layout as saved", derivedWith(0, 0, 0), true},
+      {"more values than status bytes", derivedWith(8, 4, 8), false},
+      {"more status bytes than the block holds", derivedWith(64, 64, 8), false},
+      {"status bytes that cannot grow", derivedWith(0xFFFC, 0xFFFC, 0x10000), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto other = NewRoot(0x10000);
+    Messages();
+    const HRESULT hr = other->Palette()->Load(storage.Get(), StreamOf(c.bytes).Get());
+    const std::vector<std::string> said = Messages();
+    if (c.loads) {
+      ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(said);
+      ComPtr<IFTypeDescRecord> loaded;
+      ASSERT_EQ(other->Palette()->FindType("Length", &loaded), S_OK);
+      PropertyFolder* folder = FolderOf(loaded.Get());
+      const INT unit = folder->FindByName("Unit");
+      ASSERT_GE(unit, 0);
+      EXPECT_NE(folder->GetAt(unit)->GetBase(), nullptr);
+    } else {
+      EXPECT_EQ(hr, STG_E_DOCFILECORRUPT);
+      bool named = false;
+      for (const std::string& text : said) named = named || text.find("The static layout counts") == 0;
+      EXPECT_TRUE(named) << ::testing::PrintToString(said);
+    }
+    other->Close();
+  }
 }
 
 TEST_F(PaletteBinary, ATypeFlaggedDeletedIsNotAnEntryWithTheDeletedMark) {

@@ -1308,6 +1308,12 @@ TEST_F(RootTest, CutAndEmptyTextFilesAreRefusedNamingTheLine) {
   ASSERT_NE(holderAt, std::string::npos);
   const std::size_t afterBegin = text.find('\n', holderAt) + 1;
   const auto lineOf = [&](std::size_t at) { return std::count(text.begin(), text.begin() + at, '\n'); };
+  const auto replaced = [&](const std::string& what, const std::string& by) {
+    std::string out = text;
+    const std::size_t at = out.find(what);
+    EXPECT_NE(at, std::string::npos) << what;
+    return at == std::string::npos ? out : out.replace(at, what.size(), by);
+  };
   const struct {
     const char* name;
     std::string text;
@@ -1323,6 +1329,15 @@ TEST_F(RootTest, CutAndEmptyTextFilesAreRefusedNamingTheLine) {
        "cut.dtx ends at line " + std::to_string(lineOf(afterBegin)) + " before the end of the document"},
       {"extra.dtx", text.substr(text.find('\n') + 1) + "Begin Stray\r\n",
        "extra.dtx, line " + std::to_string(lineOf(text.size())) + ": \"Begin Stray\" is not understood here"},
+      // A reader that refuses a line inside the text, also one that seeks back before it says so.
+      {"no-base.dtx", replaced("derived from Base", "derived from Nowhere"),
+       "no-base.dtx, line " + std::to_string(lineOf(text.find("derived from Base")) + 1) +
+           ": the text is refused at \"Begin Type Holder derived from Nowhere\""},
+      {"no-type.dtx", replaced("Count of type Integer", "Count of type Nowhere"),
+       "no-type.dtx, line " + std::to_string(lineOf(text.find("Count of type Integer")) + 1) + ": "},
+      {"bad-end.dtx", replaced("End Property Count", "End Proberty Count"),
+       "bad-end.dtx, line " + std::to_string(lineOf(text.find("End Property Count")) + 1) +
+           ": the text is refused at \"End Proberty Count\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1342,27 +1357,96 @@ TEST_F(RootTest, CutAndEmptyTextFilesAreRefusedNamingTheLine) {
   }
 }
 
-// A new document with the system types dumps alike from both file forms: the record set's option
-// enumerations stand before the RecordSet type that uses them in the palette, as the text lists
-// them, so reading the text gives every type the id it has in the binary form.
-TEST_F(RootTest, ANewDocumentDumpsAlikeFromBothFileForms) {
-  const std::string dtl = Path("new.dtl"), dtx = Path("new.dtx");
+// Whichever line of a text is damaged, the text opens or its refusal names the file and a line at
+// or after the damaged one, where the reading stopped.
+TEST_F(RootTest, EveryRefusalOfADamagedLineNamesTheFileAndTheLine) {
+  const std::string whole = Path("whole.dtx");
   {
     ComPtr<FRootObjectType> doc = NewDocument();
-    ASSERT_EQ(doc->SaveFile(dtl.c_str(), FALSE), S_OK);
-    ASSERT_EQ(doc->SaveFile(dtx.c_str(), FALSE), S_OK);
+    Variant holder = AddHolder(doc.Get());
+    ASSERT_EQ(holder.Type(), VT_DISPATCH);
+    Variant added;
+    ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant("Count"), Variant("Integer")},
+                         added.Get()),
+              S_OK);
+    ASSERT_EQ(doc->SaveFile(whole.c_str(), FALSE), S_OK);
     doc->Close();
   }
-  std::string dumps[2];
-  for (int i = 0; i < 2; ++i) {
-    HRESULT hr = E_FAIL;
-    ComPtr<FRootObjectType> doc = Open(i == 0 ? dtl : dtx, &hr);
-    ASSERT_EQ(hr, S_OK);
-    dumps[i] = tools::DumpDocument(static_cast<IFType*>(doc.Get()));
-    doc->RevokeFromROT(1);
+  const std::string text = ReadAll(whole);
+  std::vector<std::string> lines;
+  for (std::size_t from = 0; from < text.size();) {
+    const std::size_t end = std::min(text.find('\n', from), text.size());
+    lines.push_back(text.substr(from, end - from));
+    from = end + 1;
   }
-  ASSERT_NE(dumps[0].find("rsOpenModeEnum"), std::string::npos);
-  EXPECT_EQ(dumps[0], dumps[1]);
+  const std::string path = Path("damaged.dtx");
+  int refused = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find_first_not_of(" \t\r") == std::string::npos) continue;
+    SCOPED_TRACE("line " + std::to_string(i + 1) + ": " + lines[i]);
+    {
+      std::ofstream out(path, std::ios::binary);
+      for (std::size_t j = 0; j < lines.size(); ++j) out << (j == i ? "\tXyzzy plugh\r" : lines[j]) << "\n";
+    }
+    sink.messages.clear();
+    HRESULT hr = S_OK;
+    ComPtr<FRootObjectType> doc = Open(path, &hr);
+    if (SUCCEEDED(hr)) {
+      ASSERT_TRUE(doc);
+      doc->RevokeFromROT(1);
+      continue;
+    }
+    ++refused;
+    std::optional<unsigned long> named;
+    for (const std::string& said : sink.messages)
+      for (const std::string& prefix : {path + ", line ", path + " ends at line "})
+        if (said.rfind(prefix, 0) == 0) named = std::stoul(said.substr(prefix.size()));
+    ASSERT_TRUE(named.has_value()) << ::testing::PrintToString(sink.messages);
+    EXPECT_GE(*named, i + 1) << ::testing::PrintToString(sink.messages);
+    EXPECT_LE(*named, lines.size());
+  }
+  EXPECT_GT(refused, 0);
+}
+
+// A new document with the system types dumps alike from both file forms: the record set's option
+// enumerations stand before the RecordSet type that uses them in the palette, as the text lists
+// them, so reading the text gives every type the id it has in the binary form. A user's array type
+// made before its element type is set keeps the same flags and member id in both forms too.
+TEST_F(RootTest, ANewDocumentDumpsAlikeFromBothFileForms) {
+  const struct {
+    const char* name;
+    bool withArray;
+  } cases[] = {{"new", false}, {"array", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dtl = Path((std::string(c.name) + ".dtl").c_str());
+    const std::string dtx = Path((std::string(c.name) + ".dtx").c_str());
+    {
+      ComPtr<FRootObjectType> doc = NewDocument();
+      if (c.withArray) {
+        Variant arrayType;
+        AddListOfTwoThings(doc.Get(), &arrayType);
+      }
+      ASSERT_EQ(doc->SaveFile(dtl.c_str(), FALSE), S_OK);
+      ASSERT_EQ(doc->SaveFile(dtx.c_str(), FALSE), S_OK);
+      doc->Close();
+    }
+    std::string dumps[2];
+    for (int i = 0; i < 2; ++i) {
+      sink.messages.clear();
+      HRESULT hr = E_FAIL;
+      ComPtr<FRootObjectType> doc = Open(i == 0 ? dtl : dtx, &hr);
+      ASSERT_EQ(hr, S_OK);
+      EXPECT_TRUE(sink.messages.empty()) << ::testing::PrintToString(sink.messages);
+      dumps[i] = tools::DumpDocument(static_cast<IFType*>(doc.Get()));
+      doc->RevokeFromROT(1);
+    }
+    ASSERT_NE(dumps[0].find("rsOpenModeEnum"), std::string::npos);
+    if (c.withArray) {
+      ASSERT_NE(dumps[0].find(" Things : Things "), std::string::npos);
+    }
+    EXPECT_EQ(dumps[0], dumps[1]);
+  }
 }
 
 // What editors do to a text: strip trailing blanks (an empty file name's "Filename = " among them),

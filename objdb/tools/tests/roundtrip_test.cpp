@@ -87,6 +87,19 @@ class Generator {
     return Variant::Date(days + static_cast<double>(Below(86400)) / 86400.0);
   }
   Variant Boolean() { return Variant(OneIn(2)); }
+  // A variant holds a value of any of the kinds whose text is one line.
+  Variant Any() {
+    switch (Below(4)) {
+      case 0:
+        return Integer();
+      case 1:
+        return Double();
+      case 2:
+        return Boolean();
+      default:
+        return Variant(Line());
+    }
+  }
 
  private:
   std::string Piece(bool lineEnds) {
@@ -154,7 +167,16 @@ const Kind kKinds[] = {
     {"String", [](Generator& g) { return Variant(g.Line()); }},
     {"File", [](Generator& g) { return Variant(g.Line()); }},
     {"LongString", [](Generator& g) { return Variant(g.Lines()); }},
+    {"Variant", [](Generator& g) { return g.Any(); }},
 };
+
+bool IsVariant(const Kind& kind) {
+  return std::strcmp(kind.name, "Variant") == 0;
+}
+
+// The forms a document is read from: a variant's value is not kept in the binary form, so it reads
+// empty; the text form keeps its text, which reads back as a string.
+enum class Form { Binary, Text };
 
 // What a member must read back: its place and the value read right after it was put.
 struct Member {
@@ -163,7 +185,16 @@ struct Member {
   int element = 0;  // 1-based, for an array element
   Variant value;
   Variant put;  // the text put, for the text kinds: read back byte for byte
+  bool variant = false;
 };
+
+// A variant's value after the text form: its text (the value converted to a string, whole), read
+// back as a string.
+Variant VariantAfterText(const Variant& value) {
+  Variant text;
+  if (FAILED(VariantChangeType(text.Get(), const_cast<VARIANT*>(value.Get()), 0, VT_BSTR))) return {};
+  return text;
+}
 
 std::string Describe(const Variant& v) {
   std::string text;
@@ -252,8 +283,8 @@ class DocumentRoundTrip : public ::testing::Test {
       ASSERT_EQ(Call(on, name, DISPATCH_PROPERTYPUT, {value}, nullptr), S_OK) << name << " " << Describe(value);
       Variant back;
       ASSERT_EQ(Call(on, name, DISPATCH_PROPERTYGET, {}, &back), S_OK) << name;
-      Member m{place, name, 0, back, {}};
-      if (value.Type() == VT_BSTR) {
+      Member m{place, name, 0, back, {}, IsVariant(kind)};
+      if (value.Type() == VT_BSTR && !m.variant) {
         m.put = value;
         EXPECT_TRUE(Same(back, value)) << name << ": " << Describe(value) << " read " << Describe(back);
       }
@@ -280,8 +311,8 @@ class DocumentRoundTrip : public ::testing::Test {
     ASSERT_EQ(child.Type(), VT_DISPATCH);
     for (std::size_t i = 0; i < innerKinds_.size(); ++i)
       if (g.OneIn(2)) put(child->pdispVal, Member::Place::Child, "In" + std::to_string(i), *innerKinds_[i]);
-    // An array on the root of one kind, a few elements.
-    const Kind& kind = kKinds[g.Below(static_cast<int>(std::size(kKinds)))];
+    // An array on the root of one kind (a kind of simple values), a few elements.
+    const Kind& kind = kKinds[g.Below(static_cast<int>(std::size(kKinds)) - 1)];
     ASSERT_EQ(Call(root.Get(), "AddArrayType", DISPATCH_METHOD, {Variant("Many"), Variant(kind.name)}, nullptr), S_OK);
     ASSERT_EQ(Call(root.Get(), "addproperty", DISPATCH_METHOD, {Variant("List"), Variant("Many")}, &added), S_OK);
     Variant list;
@@ -306,7 +337,7 @@ class DocumentRoundTrip : public ::testing::Test {
   }
 
   // Opens `file` and compares every member with what was put.
-  void Check(const std::string& file, const std::vector<Member>& members, const std::string& what) {
+  void Check(const std::string& file, Form form, const std::vector<Member>& members, const std::string& what) {
     SCOPED_TRACE(what);
     ComPtr<IFType> type;
     const HRESULT hr = ovobj::ovOpenRoot(file.c_str(), IID_IFType, reinterpret_cast<void**>(type.GetAddressOf()));
@@ -351,8 +382,11 @@ class DocumentRoundTrip : public ::testing::Test {
           break;
       }
       ASSERT_EQ(read, S_OK) << m.name;
-      // A text must come back as it was put; any other value as it read after the put.
-      const Variant& want = m.put.Type() == VT_BSTR ? m.put : m.value;
+      // A text must come back as it was put; a variant as its form keeps it; any other value as it
+      // read after the put.
+      const Variant want = m.variant                 ? (form == Form::Text ? VariantAfterText(m.value) : Variant())
+                           : m.put.Type() == VT_BSTR ? m.put
+                                                     : m.value;
       EXPECT_TRUE(Same(got, want)) << m.name << "[" << m.element << "]: " << Describe(want) << " came back as "
                                    << Describe(got);
     }
@@ -374,8 +408,8 @@ class DocumentRoundTrip : public ::testing::Test {
     ASSERT_EQ(doc->SaveFile(dtx.c_str(), FALSE), S_OK) << ::testing::PrintToString(sink_.messages);
     doc->Close();
     holdDoc = nullptr;
-    Check(dtl, members, "dtl");
-    Check(dtx, members, "dtx");
+    Check(dtl, Form::Binary, members, "dtl");
+    Check(dtx, Form::Text, members, "dtx");
     // .dtl -> .dtx -> .dtl
     for (const auto& [from, to] : {std::pair{dtl, dtx2}, std::pair{dtx2, dtl2}}) {
       ComPtr<IFType> type;
@@ -385,7 +419,7 @@ class DocumentRoundTrip : public ::testing::Test {
       opened->RevokeFromROT(1);
       opened->Close();
     }
-    Check(dtl2, members, "dtl -> dtx -> dtl");
+    Check(dtl2, Form::Binary, members, "dtl -> dtx -> dtl");
   }
 
   testing::Sink sink_;

@@ -19,6 +19,7 @@
 #include "platform/com/core/bstr.h"
 #include "platform/com/core/task_mem.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -652,6 +653,7 @@ HRESULT FRootObjectType::SetTitle(const char* text) {
 }
 
 HRESULT FRootObjectType::PostMessage(const char* text, DWORD length) {
+  if (textBeingRead_) textReportedAt_ = std::max(textReportedAt_, ovobj::ovLastTextLineEnd());
   return sink_.Post(text, length);
 }
 

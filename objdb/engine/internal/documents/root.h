@@ -182,6 +182,11 @@ class FRootObjectType : public FObjectType {
 
   std::string currentFile_;
   std::string loadingFile_;
+  // While a text file is read: its stream, and the end of the furthest line that was the last one
+  // read when a reader reported a message. Readers seek back after a refusal, so the stream's own
+  // place at the end names an earlier line than the one refused.
+  IStream* textBeingRead_ = nullptr;
+  ULONGLONG textReportedAt_ = 0;
   IStorage* fileStorage_ = nullptr;     // one reference
   IStorage* currentStorage_ = nullptr;  // one reference, or the null storage
   IMoniker* moniker_ = nullptr;         // one reference

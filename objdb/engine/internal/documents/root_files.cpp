@@ -224,6 +224,20 @@ std::string StreamText(IStream* stream) {
   return out;
 }
 
+// Line `number` (from 1) of `bytes`, without its indentation and line end.
+std::string LineText(std::string_view bytes, unsigned number) {
+  std::size_t from = 0;
+  for (unsigned n = 1; n < number && from < bytes.size(); ++n) {
+    const std::size_t end = bytes.find('\n', from);
+    from = end == std::string_view::npos ? bytes.size() : end + 1;
+  }
+  std::size_t to = bytes.find('\n', from);
+  if (to == std::string_view::npos) to = bytes.size();
+  while (from < to && (bytes[from] == '\t' || bytes[from] == ' ')) ++from;
+  while (to > from && (bytes[to - 1] == '\r' || bytes[to - 1] == ' ' || bytes[to - 1] == '\t')) --to;
+  return std::string(bytes.substr(from, to - from));
+}
+
 }  // namespace
 
 FileKind FileKindOf(const std::string& name) {
@@ -696,8 +710,26 @@ HRESULT FRootObjectType::LoadText(const char* name) {
   STGMEDIUM medium{};
   medium.tymed = TYMED_ISTREAM;
   medium.pstm = stream.Get();
+  textBeingRead_ = stream.Get();
+  textReportedAt_ = 0;
+  IStream* watchedBefore = ovobj::ovWatchTextReads(stream.Get());
   hr = SetData(&format, &medium, FALSE);
+  const ULONGLONG lastLineEnd = ovobj::ovLastTextLineEnd();
+  ovobj::ovWatchTextReads(watchedBefore);
+  textBeingRead_ = nullptr;
   textLoadMark_ = 0;
+  if (FAILED(hr)) {
+    // The refusal names the line its reader refused: the one read last when the first refusal was
+    // reported (a reader that said nothing: the line read last).
+    const ULONGLONG at = textReportedAt_ ? textReportedAt_ : lastLineEnd;
+    const auto* data = static_cast<const char*>(GlobalLock(block));
+    const std::string_view bytes(data ? data : "", data ? used : 0);
+    const unsigned number = LineNumberAt(bytes, at);
+    std::string line = LineText(bytes, number);
+    GlobalUnlock(block);
+    if (line.size() > 200) line = line.substr(0, 200) + "...";
+    ReportMessage(this, "%s, line %u: the text is refused at \"%s\"\n", name, number, line.c_str());
+  }
   if (SUCCEEDED(hr)) {
     // Every line is the document's: one that no reader took means the text is not what it seems.
     std::string line;

@@ -13,6 +13,7 @@
 #include "objdb/helpers/ovobj.h"
 #include "platform/com/core/task_mem.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -144,6 +145,12 @@ HRESULT PropertyPersistence::LoadFolder(PropertyFolder* folder, IStream* stream)
     }
   }
   if (SUCCEEDED(hr)) hr = FolderPersistence::Read(r, &tree, count);
+  // The static block is as large as its layout: adding or removing a static value moves the bytes
+  // the layout counts.
+  const DWORD staticLayoutSize = LayoutOf(owner, ValueKind::Static).blockSize;
+  if (SUCCEEDED(hr) && staticSize && staticSize < staticLayoutSize)
+    hr = r.Fail(STG_E_DOCFILECORRUPT, "The static block holds %u bytes; its layout takes %u\n", staticSize,
+                staticLayoutSize);
   // The descriptor came first: an instance or parameter value must lie inside the block its type
   // lays out, its status byte too, or every copy of a block would reach past it. A static or virtual
   // value lies in the static block read above, which is all the memory it will have.
@@ -151,7 +158,8 @@ HRESULT PropertyPersistence::LoadFolder(PropertyFolder* folder, IStream* stream)
     const DescImage& d = images[i];
     const ValueKind kind = KindOfValue(d.flags);
     if (!d.present) continue;
-    const DWORD size = kind == ValueKind::Static ? staticSize : LayoutOf(owner, kind).blockSize;
+    const DWORD size =
+        kind == ValueKind::Static ? std::min(staticSize, staticLayoutSize) : LayoutOf(owner, kind).blockSize;
     const DWORD slot = (d.flags & OvPropFlags::Inline) ? d.valueSize : 4;
     if (ULONGLONG{d.valueOffset} + slot > size || ((d.flags & OvPropFlags::Flagged) && d.statusOffset >= size))
       hr = r.Fail(STG_E_DOCFILECORRUPT, "Property %s lies outside the %u-byte value block of its type\n",

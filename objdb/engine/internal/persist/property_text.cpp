@@ -892,8 +892,12 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
           ((present ^ flags) & ~kFlagsTakenInPlace) == 0) {
         // A type's own property whose type got these bits from its text after the property was
         // made: deleting and adding it again would move it to the end of the folder and give it a
-        // new value, so that every load of a document reordered and changed it.
+        // new value, so that every load of a document reordered and changed it. A type that could
+        // make no values when its property was opened (an array before its element type) gets its
+        // value now, which the text then fills.
         property->SetFlagsRaw(flags);
+        if (HRESULT hr = ValueSlots::FillEmpty(owner, property); FAILED(hr))
+          return fail(line, Format("AddProperty of %s failed\n", parsed.name));
       } else if ((property->TypeRef() != type.Get() || present != flags) && journal.CanDelete(property)) {
         journal.Replace(property);
         property = nullptr;

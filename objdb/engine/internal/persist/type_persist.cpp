@@ -124,6 +124,16 @@ HRESULT TypePersistence::LoadDescriptor(FTypeBase* type, IStream* stream) {
   if (SUCCEEDED(hr)) hr = ReadLayout(r, &layouts[0], "the static layout");
   if (SUCCEEDED(hr)) hr = ReadLayout(r, &layouts[1], "the parameter layout");
   if (SUCCEEDED(hr)) hr = ReadLayout(r, &layouts[2], "the instance layout");
+  // A block starts with one status byte per value, in steps of 4 that a new value may add, and holds
+  // them: a layout that counts more values than status bytes, or more status bytes than the block
+  // has, would make adding a property write past every block of its kind.
+  static const char* const kLayoutNames[] = {"static", "parameter", "instance"};
+  for (int i = 0; SUCCEEDED(hr) && i < 3; ++i) {
+    const ValueLayout& layout = layouts[i];
+    if (layout.count > layout.statusSize || layout.statusSize > layout.blockSize || layout.statusSize > 0xFFFF - 4)
+      hr = r.Fail(STG_E_DOCFILECORRUPT, "The %s layout counts %u values with %u status bytes in %u-byte blocks\n",
+                  kLayoutNames[i], layout.count, layout.statusSize, layout.blockSize);
+  }
   if (SUCCEEDED(hr)) hr = r.Dword(&flags, "the type's flags");
   if (SUCCEEDED(hr)) hr = r.Dword(&baseId, "the base type id");
   if (SUCCEEDED(hr)) {

@@ -109,6 +109,7 @@ std::string_view NextTextLineView(IStream* stream, std::string* buffer) {
     }
   }
   if (at) stream->Seek(LARGE_INTEGER{static_cast<LONGLONG>(at)}, STREAM_SEEK_CUR, nullptr);
+  if (!found.empty()) ovobj::ovNoteTextLineRead(stream);
   return found;
 }
 

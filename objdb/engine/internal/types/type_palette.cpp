@@ -569,9 +569,12 @@ HRESULT FTypePalette::AddTypeEx(IFType* type, const char* name, DWORD flags, IFT
     record->Release();
     return E_OUTOFMEMORY;
   }
+  // A type not yet set up (an array before its element type) is so only for a moment: its own
+  // property carries the flags the type keeps, as a text load gives them.
   if (!noProperty && owner_ && owner_->Folder())
-    owner_->Folder()->AddProperty(nullptr, "", record,
-                                  (record->RawFlags() & ~kRecordPrivate) | OvPropFlags::TypeProperty, 0);
+    owner_->Folder()->AddProperty(
+        nullptr, "", record,
+        (record->RawFlags() & ~(kRecordPrivate | OvTypeFlags::Unitialized)) | OvPropFlags::TypeProperty, 0);
   if (out) {
     record->AddRef();
     *out = record;
