@@ -1079,6 +1079,14 @@ class EditorProgramTest : public RegistryStoreTest {
     };
     EXPECT_GE(window.PropertyList()->columnWidth(0),
               widest(window.PropertyList(), 0) + window.PropertyList()->iconSize().width());
+    // As the view measures its rows now: the name, its icon and the margins between.
+    {
+      QTreeWidget* list = window.PropertyList();
+      const int shown = list->columnWidth(0);
+      list->resizeColumnToContents(0);
+      EXPECT_GE(shown, list->columnWidth(0));
+      list->setColumnWidth(0, shown);
+    }
     EXPECT_GT(window.FilterList()->topLevelItemCount(), 0);
     for (int column = 0; column + 1 < window.FilterList()->columnCount(); ++column)
       EXPECT_GE(window.FilterList()->columnWidth(column), widest(window.FilterList(), column)) << column;
