@@ -92,6 +92,9 @@ function(qm_test name)
   if(NOT labels)
     set(labels unit)
   endif()
+  # The tests' main puts them on a 1280x800 screen at 144 DPI (see window_test_main.cpp); the large-font
+  # run has fonts half as large again on that screen at 96 DPI.
+  set(screens ${PROJECT_SOURCE_DIR}/platform/ui/qt/testing)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
@@ -145,16 +148,19 @@ function(qm_window_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  # The tests' main puts them on a 1280x800 screen at 144 DPI (see window_test_main.cpp); the large-font
+  # run has fonts half as large again on that screen at 96 DPI.
+  set(screens ${PROJECT_SOURCE_DIR}/platform/ui/qt/testing)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     TEST_FILTER "-*.Xvfb*"
     PROPERTIES LABELS window TIMEOUT ${A_TIMEOUT}
-               ENVIRONMENT "QM_BINARY_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=offscreen")
+               ENVIRONMENT "QM_BINARY_DIR=${PROJECT_BINARY_DIR}")
   if(A_LARGE_FONT)
     add_test(NAME ${name}.large_font COMMAND ${name} --gtest_filter=-*.Xvfb*)
     set_tests_properties(${name}.large_font PROPERTIES
       LABELS window TIMEOUT ${A_TIMEOUT}
-      ENVIRONMENT "QM_BINARY_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=offscreen;QM_FONT_SCALE=1.5")
+      ENVIRONMENT "QM_BINARY_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=offscreen:configfile=${screens}/screen_96dpi.json;QM_FONT_SCALE=1.5")
   endif()
   if(A_XVFB)
     find_program(QM_XVFB_RUN xvfb-run REQUIRED)

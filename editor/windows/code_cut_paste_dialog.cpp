@@ -2,6 +2,7 @@
 #include "editor/windows/code_cut_paste_dialog.h"
 
 #include "editor/options/options_model.h"
+#include "platform/ui/qt/qt_ui_services.h"
 
 #include <QClipboard>
 #include <QEvent>
@@ -20,6 +21,10 @@
 namespace qm::editor {
 
 namespace {
+
+// The code box's designed size and the least it goes down to.
+constexpr QSize kCodeDesigned(720, 320);
+constexpr QSize kCodeLeast(480, 160);
 
 struct LanguageOption {
   const char* name;
@@ -91,7 +96,7 @@ CCodeCutPasteDialog::CCodeCutPasteDialog(CodeCutPasteModel& model, QWidget* pare
   code_->setObjectName("Text1");
   code_->setLineWrapMode(QPlainTextEdit::NoWrap);
   code_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  code_->setMinimumSize(720, 320);
+  code_->setMinimumSize(kCodeDesigned);
   connect(code_, &QPlainTextEdit::textChanged, this, [this] {
     if (showing_) return;
     // The box shows LF line ends; the model keeps the code's CR LF.
@@ -100,7 +105,7 @@ CCodeCutPasteDialog::CCodeCutPasteDialog(CodeCutPasteModel& model, QWidget* pare
   layout->addWidget(code_, 1);
   // The window's least height must hold the instructions wrapped at the narrowest the window gets (a
   // wrapped label offers only one line as its least height), or the buttons slide over the code box.
-  help->setMinimumHeight(help->heightForWidth(code_->minimumWidth()));
+  help->setMinimumHeight(help->heightForWidth(kCodeDesigned.width()));
 
   vrwsLoc_ = new QLineEdit(this);
   vrwsLoc_->setObjectName("txtVrwsLoc");
@@ -120,6 +125,14 @@ CCodeCutPasteDialog::CCodeCutPasteDialog(CodeCutPasteModel& model, QWidget* pare
   buttons->addStretch();
   addButton("Command1", "C&lose", [this] { reject(); });
   layout->addLayout(buttons);
+  // It opens at its designed size, the code box 720x320, and goes down to a smaller code box where the
+  // screen has less room (a 1280x800 screen at 144 DPI).
+  layout->activate();
+  const QSize designed = sizeHint();
+  code_->setMinimumSize(kCodeLeast);
+  help->setMinimumHeight(help->heightForWidth(kCodeLeast.width()));
+  resize(designed);
+  ui::FitToScreen(this);
   Refresh();
 }
 

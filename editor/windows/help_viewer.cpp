@@ -1,6 +1,8 @@
 // The help window and the application-wide F1 key.
 #include "editor/windows/help_viewer.h"
 
+#include "platform/ui/qt/qt_ui_services.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -23,10 +25,12 @@ CHelpViewer::CHelpViewer(QWidget* owner) : QWidget(owner, Qt::Window) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(browser_);
   resize(720, 560);
+  ui::FitToScreen(this);
 }
 
 void CHelpViewer::ShowFile(const std::string& path) {
   browser_->setSource(QUrl::fromLocalFile(QString::fromStdString(path)));
+  ui::FitToScreen(this);
   show();
   raise();
   activateWindow();

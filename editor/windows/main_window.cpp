@@ -671,16 +671,17 @@ void CMainWindow::SyncProperties() {
       item->setFlags(item->flags() | Qt::ItemIsEditable);
     }
   }
-  // The names are never cut: the column takes the longest (at least its first width), the values the rest.
-  if (!same) {
-    properties_->resizeColumnToContents(0);
-    if (properties_->columnWidth(0) < kPropertyColumnWidth) properties_->setColumnWidth(0, kPropertyColumnWidth);
-  }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     QTreeWidgetItem* item = properties_->topLevelItem(static_cast<int>(i));
     if (S(item->text(1)) != rows[i].value) item->setText(1, Q(rows[i].value));
     item->setIcon(0, ImageFor(rows[i].icon));
     if (item->isSelected() != rows[i].selected) item->setSelected(rows[i].selected);
+  }
+  // The names are never cut: the column takes the longest with its icon (at least its first width), the
+  // values the rest. Measured once the icons are set: they take part of the column.
+  if (!same) {
+    properties_->resizeColumnToContents(0);
+    if (properties_->columnWidth(0) < kPropertyColumnWidth) properties_->setColumnWidth(0, kPropertyColumnWidth);
   }
   if (!model_.revealProperty.empty()) {
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -388,8 +388,12 @@ QWidget* COptionsDialog::BuildDatabase() {
   fields->addWidget(Check("chkNTAuthentication", "Use Windows NT Integrated Authentication",
                           &OptionsControls::chkNTAuthentication, &OptionsModel::SetIntegratedSecurity),
                     1, 0, 1, 3);
-  auto* ntNote = Label("lblNTAuthenticationNote", text::kNTAuthenticationNote.data());
-  ntNote->setWordWrap(true);
+  // On two lines, broken at the space nearest the middle: a wrapped label asks its layout for the height
+  // of one line and was cut.
+  QString noteText = QString::fromUtf8(text::kNTAuthenticationNote.data());
+  if (const qsizetype middle = noteText.lastIndexOf(' ', noteText.size() / 2); middle > 0) noteText[middle] = '\n';
+  auto* ntNote = new QLabel(noteText, this);
+  ntNote->setObjectName("lblNTAuthenticationNote");
   fields->addWidget(ntNote, 2, 0, 1, 3);
   fields->addWidget(Label("lblUsername", "Username:", &OptionsControls::lblUsername), 3, 0);
   fields->addWidget(Edit("txtUsername", &OptionsControls::txtUsername, &OptionsModel::DatabaseEdited), 3, 1, 1, 2);
@@ -416,10 +420,12 @@ QWidget* COptionsDialog::BuildDatabase() {
   owner->installEventFilter(this);
   owner_ = owner;
   fields->addWidget(owner, 6, 1, 1, 2);
-  fields->addWidget(Label("lblDriver", "ODBC &driver:", &OptionsControls::lblDriver), 7, 0);
-  fields->addWidget(EditableCombo("cboDriver", &OptionsControls::cboDriver, &OptionsModel::DriverEdited,
-                                  &OptionsModel::DriverClicked),
-                    7, 1, 1, 2);
+  QLabel* driverLabel = Label("lblDriver", "ODBC &driver:", &OptionsControls::lblDriver);
+  QWidget* driver = EditableCombo("cboDriver", &OptionsControls::cboDriver, &OptionsModel::DriverEdited,
+                                  &OptionsModel::DriverClicked);
+  driverLabel->setBuddy(driver);
+  fields->addWidget(driverLabel, 7, 0);
+  fields->addWidget(driver, 7, 1, 1, 2);
   grid->addWidget(serverFrame, 2, 0, 1, 2);
 
   auto* buttons = new QHBoxLayout;

@@ -12,6 +12,7 @@
 
 #include "platform/com/core/bstr.h"
 #include "platform/com/runtime/persist.h"
+#include "platform/ui/qt/qt_ui_services.h"
 #include "platform/ui/ui_services.h"
 
 #include <QAction>
@@ -108,6 +109,7 @@ BrowserHost::BrowserHost() : area_(new QWidget(this)), status_(new QLabel(this))
   file->addSeparator();
   command("fileExit", "E&xit", QKeySequence("Ctrl+Q"), [this] { close(); });
   resize(900, 600);
+  ui::FitToScreen(this);
 }
 
 BrowserHost::~BrowserHost() {

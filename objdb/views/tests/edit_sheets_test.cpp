@@ -566,17 +566,20 @@ TEST_F(InstanceSheet, BothSheetsGrowAndEachPagesListOrTextTakesTheRoom) {
     const QSize least = sheet->size();
     EXPECT_EQ(sheet->minimumSize(), least);
     EXPECT_GT(sheet->maximumWidth(), 4000) << "no largest size";
-    const QRect closeAt = close->geometry();
+    // The Close button is in the sheet at its least size (where the screen is smaller than the sheet's
+    // design, the pages scroll), and the room gained past the design goes to the page's list or text.
+    EXPECT_TRUE(sheet->rect().contains(close->geometry()));
     for (const Page& page : pages) {
       SelectTab(sheet, page.tab);
-      sheet->resize(least);
+      sheet->resize(least + added);
       QApplication::processEvents();
       QWidget* box = drive::Find(drive::Find(sheet, page.page), page.box);
       ASSERT_NE(box, nullptr) << page.page;
       const QSize boxAt = box->size();
-      sheet->resize(least + added);
+      const QRect closeAt = close->geometry();
+      sheet->resize(least + added * 2);
       QApplication::processEvents();
-      EXPECT_EQ(sheet->size(), least + added) << page.tab;
+      EXPECT_EQ(sheet->size(), least + added * 2) << page.tab;
       EXPECT_EQ(box->size(), boxAt + added) << page.tab;
       EXPECT_EQ(close->geometry(), closeAt.translated(added.width(), added.height())) << page.tab;
       EXPECT_EQ(drive::OverlappingControls(sheet), std::vector<std::string>{}) << page.tab;

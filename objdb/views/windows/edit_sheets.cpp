@@ -11,10 +11,12 @@
 #include "objdb/views/windows/ovview.h"
 #include "objdb/views/windows/prop_page.h"
 #include "objdb/views/windows/types_page.h"
+#include "platform/ui/qt/qt_ui_services.h"
 
 #include <QEvent>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabBar>
 
 #include <algorithm>
@@ -22,18 +24,25 @@
 namespace qm::objdb::views {
 
 // A sheet takes any size from its designed one up: the tab control takes the room gained, the Close
-// button keeps to the bottom right corner, and the pages fill the tab control (see SheetTabs).
+// button keeps to the bottom right corner, and the pages fill the tab control (see SheetTabs). Where the
+// screen has less room than the designed size (a 1280x800 screen at 144 DPI) the sheet goes down to the
+// screen and the tab control scrolls, the Close button still in the corner.
 class SheetFollower : public QObject {
  public:
   SheetFollower(QWidget* sheet, QWidget* tabs, QWidget* close, QSize least)
       : QObject(sheet),
+        scroll_(new QScrollArea(sheet)),
         tabs_(tabs),
         close_(close),
         tabsAt_(tabs->geometry()),
         closeAt_(close->geometry()),
         least_(least) {
-    sheet->setMinimumSize(least);
-    sheet->resize(least);
+    scroll_->setObjectName("sheetScroll");
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setGeometry(tabsAt_);
+    scroll_->setWidget(tabs);  // keeps the tab control's size: it is laid out here
+    scroll_->stackUnder(close);
+    Settle();
     sheet->installEventFilter(this);
   }
   // Makes the sheet large enough that the tab control holds each page at its least size.
@@ -43,29 +52,35 @@ class SheetFollower : public QObject {
     for (QObject* child : tabs->children())
       if (auto* page = dynamic_cast<COvDialog*>(child)) lacking = lacking.expandedTo(page->minimumSize() - place);
     if (lacking.width() <= 0 && lacking.height() <= 0) return;
-    auto* sheet = static_cast<QWidget*>(parent());
     least_ += lacking;
     tabsAt_.adjust(0, 0, lacking.width(), lacking.height());
     closeAt_.translate(lacking.width(), lacking.height());
-    sheet->setMinimumSize(least_);
-    sheet->resize(least_);
-    tabs_->setGeometry(tabsAt_);
-    close_->setGeometry(closeAt_);
+    Settle();
   }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Resize) {
-      const QSize size = static_cast<QWidget*>(watched)->size();
-      const int dx = std::max(0, size.width() - least_.width());
-      const int dy = std::max(0, size.height() - least_.height());
-      tabs_->setGeometry(tabsAt_.adjusted(0, 0, dx, dy));
-      close_->setGeometry(closeAt_.translated(dx, dy));
-    }
+    if (event->type() == QEvent::Resize) Follow(static_cast<QWidget*>(watched)->size());
     return QObject::eventFilter(watched, event);
   }
 
  private:
+  void Settle() {
+    auto* sheet = static_cast<QWidget*>(parent());
+    sheet->setMinimumSize(least_);
+    sheet->resize(least_);
+    ui::FitToScreen(sheet);
+    Follow(sheet->size());
+  }
+  // The tab control keeps at least its designed size; what the sheet lacks of that scrolls.
+  void Follow(QSize size) {
+    const int dx = size.width() - least_.width(), dy = size.height() - least_.height();
+    scroll_->setGeometry(tabsAt_.adjusted(0, 0, dx, dy));
+    tabs_->resize(tabsAt_.size() + QSize(std::max(0, dx), std::max(0, dy)));
+    close_->setGeometry(closeAt_.translated(dx, dy));
+  }
+
+  QScrollArea* scroll_;
   QWidget* tabs_;
   QWidget* close_;
   QRect tabsAt_;

@@ -10,9 +10,13 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QStringList>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWidget>
+
+#include <algorithm>
 
 namespace qm::ui {
 
@@ -222,6 +226,26 @@ bool QtUiServices::ShowHelpTopic(int topic) {
   std::string target = helpLocation_;
   if (const std::size_t at = target.find("%d"); at != std::string::npos) target.replace(at, 2, std::to_string(topic));
   return OpenUrl(target);
+}
+
+void FitToScreen(QWidget* window) {
+  const QScreen* screen = window->screen();
+  if (!screen) return;
+  // The frame the window system adds: known once the window is shown, else room for a title bar.
+  constexpr int kTitleBar = 32, kBorder = 4;
+  QSize frame = window->frameGeometry().size() - window->size();
+  if (frame.isEmpty()) frame = QSize(2 * kBorder, kTitleBar + kBorder);
+  const QRect area = screen->availableGeometry();
+  const QSize room = area.size() - frame;
+  const QSize least = window->minimumSize();
+  if (least.width() > room.width() || least.height() > room.height()) window->setMinimumSize(least.boundedTo(room));
+  if (window->width() > room.width() || window->height() > room.height())
+    window->resize(window->size().boundedTo(room));
+  // Moved in only when it has a place of its own (a window not yet shown is placed by the window system).
+  if (!window->isVisible() && !window->testAttribute(Qt::WA_Moved)) return;
+  const QPoint inside(std::clamp(window->x(), area.left(), area.right() + 1 - window->width() - frame.width()),
+                      std::clamp(window->y(), area.top(), area.bottom() + 1 - window->height() - frame.height()));
+  if (inside != window->pos()) window->move(inside);
 }
 
 }  // namespace qm::ui

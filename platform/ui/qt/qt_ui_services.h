@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+class QWidget;
+
 namespace qm::ui {
 
 class QtUiServices : public UiServices {
@@ -40,6 +42,11 @@ class QtUiServices : public UiServices {
   std::string helpLocation_;
   std::function<void(const std::string&)> localViewer_;
 };
+
+// Keeps a window (not yet shown, or shown) inside its screen's available area with room for its title bar
+// and frame: a size or least size larger than that area is lowered to it, and a window reaching past an
+// edge is moved in. At 144 DPI a 1280x800 screen is 853x533 of the window's own pixels.
+void FitToScreen(QWidget* window);
 
 // The filter line the toolkit's file dialog takes for one filter: "Text Files (*.txt *.text)".
 std::string QtFilterText(const FileFilter& filter);

@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSet>
 #include <QSlider>
 #include <QStyle>
@@ -76,12 +77,22 @@ std::vector<std::string> CutTexts(QWidget* window) {
   std::vector<std::string> cut;
   for (QLabel* label : window->findChildren<QLabel*>()) {
     // A label that shows "…" for what it has no room for (elidesText) cuts nothing silently.
-    if (!Shown(label, window) || label->wordWrap() || label->text().isEmpty() ||
-        label->property("elidesText").toBool() || label->textFormat() == Qt::RichText ||
+    if (!Shown(label, window) || label->text().isEmpty() || label->property("elidesText").toBool()) continue;
+    // A wrapped label needs the height of all its lines at its width.
+    if (label->wordWrap()) {
+      if (label->heightForWidth(label->width()) > label->height())
+        cut.push_back(label->text().toStdString() + " (wrapped label, " + std::to_string(label->height()) +
+                      " high of " + std::to_string(label->heightForWidth(label->width())) + ")");
+      continue;
+    }
+    if (label->textFormat() == Qt::RichText ||
         (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text())))
       continue;
     if (WidestLine(label, label->text()) > label->contentsRect().width())
       cut.push_back(label->text().toStdString() + " (label)");
+    // A label marks its shortcut only for a buddy: without one it shows the "&".
+    if (!label->buddy() && label->text().contains(QRegularExpression("&(?!&)")))
+      cut.push_back(label->text().toStdString() + " (label without a buddy shows its \"&\")");
   }
   for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
     if (!Shown(button, window) || button->text().isEmpty() || qobject_cast<QTabBar*>(button->parentWidget())) continue;
@@ -191,6 +202,22 @@ class FitCheck : public QObject {
     });
   }
 
+  // A window, frame included, lies inside its screen's available area, and can be made no larger than it.
+  static std::string OffScreen(QWidget* window) {
+    const QScreen* screen = window->screen();
+    if (!screen || window->isMaximized() || window->isFullScreen()) return {};
+    const QRect area = screen->availableGeometry(), frame = window->frameGeometry();
+    const QSize least = window->minimumSize();
+    if (area.contains(frame) && least.width() <= area.width() && least.height() <= area.height()) return {};
+    auto text = [](QRect rect) {
+      return std::to_string(rect.width()) + "x" + std::to_string(rect.height()) + "+" + std::to_string(rect.x()) + "+" +
+             std::to_string(rect.y());
+    };
+    return "frame " + text(frame) + " (at least " + std::to_string(least.width()) + "x" +
+           std::to_string(least.height()) + ") on a screen of " + text(area) + " at " +
+           std::to_string(qRound(screen->logicalDotsPerInch() * screen->devicePixelRatio())) + " DPI";
+  }
+
   static void Check(QWidget* window, QWidget* part) {
     const std::string where = std::string(window->metaObject()->className()) + " " +
                               window->objectName().toStdString() + " \"" + window->windowTitle().toStdString() + "\"" +
@@ -204,6 +231,10 @@ class FitCheck : public QObject {
     const std::vector<std::string> overlapping = OverlappingControls(part);
     EXPECT_TRUE(cut.empty()) << where << sizes << ": texts cut: " << Joined(cut);
     EXPECT_TRUE(overlapping.empty()) << where << sizes << ": controls overlap: " << Joined(overlapping);
+    if (part == window) {
+      const std::string off = OffScreen(window);
+      EXPECT_TRUE(off.empty()) << where << ": larger than the screen or outside it: " << off;
+    }
   }
 
   QSet<QWidget*> shown_;
