@@ -569,12 +569,13 @@ HRESULT FTypePalette::AddTypeEx(IFType* type, const char* name, DWORD flags, IFT
     record->Release();
     return E_OUTOFMEMORY;
   }
-  // A type not yet set up (an array before its element type) is so only for a moment: its own
-  // property carries the flags the type keeps, as a text load gives them.
+  // An array type not yet set up (before its element type) is so only for a moment: its own
+  // property carries the flags the type keeps, as a text load gives them. Other types keep the bit
+  // on their property until they are set up (a method type's parameters take their values then).
+  const DWORD passing = (record->RawFlags() & OvTypeFlags::Array) ? OvTypeFlags::Unitialized : 0;
   if (!noProperty && owner_ && owner_->Folder())
-    owner_->Folder()->AddProperty(
-        nullptr, "", record,
-        (record->RawFlags() & ~(kRecordPrivate | OvTypeFlags::Unitialized)) | OvPropFlags::TypeProperty, 0);
+    owner_->Folder()->AddProperty(nullptr, "", record,
+                                  (record->RawFlags() & ~(kRecordPrivate | passing)) | OvPropFlags::TypeProperty, 0);
   if (out) {
     record->AddRef();
     *out = record;
