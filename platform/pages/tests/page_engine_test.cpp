@@ -531,8 +531,11 @@ TEST_F(PagesOverHttp, CreatedObjectsSeeThePage) {
   EXPECT_EQ(b.body, "");
   std::lock_guard guard(lock_);
   ASSERT_EQ(toys_.size(), before + 2);
+  // A page's answer may reach the client before the page has ended its objects and let go of them.
   for (std::size_t i = before; i < toys_.size(); ++i) {
-    EXPECT_EQ(toys_[i]->events, (std::vector<std::string>{"start", "end"}));
+    EXPECT_EQ(toys_[i]->EventsOnceThereAre(2), (std::vector<std::string>{"start", "end"}));
+    for (int wait = 0; wait < 1000 && toys_[i]->RefCount() != 1u; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(toys_[i]->RefCount(), 1u) << "the page let go of its object";
   }
 }

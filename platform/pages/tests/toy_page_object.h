@@ -62,7 +62,7 @@ class ToyPageObject : public ComObject<ToyPageObject, DispatchImpl<ToyPageObject
          DISPATCH_METHOD,
          {},
          [](ToyPageObject& t, DispCall&) {
-           t.events.push_back("end");
+           t.record("end");
            t.request = nullptr;
            t.response = nullptr;
            t.server = nullptr;
@@ -102,7 +102,7 @@ class ToyPageObject : public ComObject<ToyPageObject, DispatchImpl<ToyPageObject
   }
 
   HRESULT start(IUnknown* unknown) {
-    events.push_back("start");
+    record("start");
     if (failStart) return SetComError("Toy", "The toy refused the page.", E_ACCESSDENIED);
     if (!unknown) return E_POINTER;
     ComPtr<IScriptingContext> context;
@@ -121,10 +121,28 @@ class ToyPageObject : public ComObject<ToyPageObject, DispatchImpl<ToyPageObject
     return S_OK;
   }
 
+  // What the page told the object so far, once it holds `count` events or after 10 seconds: a page's
+  // answer may reach its client before the page has ended its objects.
+  std::vector<std::string> EventsOnceThereAre(std::size_t count) {
+    std::unique_lock guard(eventsLock_);
+    eventsChanged_.wait_for(guard, std::chrono::seconds(10), [&] { return events.size() >= count; });
+    return events;
+  }
+
   std::vector<std::string> events;
   std::string userAgent;
   bool failStart = false;
   ComPtr<IRequest> request;
   ComPtr<IResponse> response;
   ComPtr<IServer> server;
+
+ private:
+  void record(const char* event) {
+    std::lock_guard guard(eventsLock_);
+    events.push_back(event);
+    eventsChanged_.notify_all();
+  }
+
+  std::mutex eventsLock_;
+  std::condition_variable eventsChanged_;
 };
