@@ -118,17 +118,23 @@ def check_table(table):
     return faults
 
 
-def source_files(root):
+def listed_files(root, extensions, skipped):
+    """The files below the root that end in one of the extensions, outside the skipped folders: those git
+    tracks or would track, or every file where the root is not a git checkout."""
     try:
         listed = subprocess.run(["git", "-C", root, "ls-files", "-co", "--exclude-standard"], check=True,
                                 capture_output=True, text=True).stdout.split("\n")
     except (OSError, subprocess.CalledProcessError):
         listed = []
         for folder, dirs, files in os.walk(root):
-            dirs[:] = [d for d in dirs if d not in SKIPPED_FOLDERS]
+            dirs[:] = [d for d in dirs if d not in skipped]
             listed += [os.path.relpath(os.path.join(folder, f), root) for f in files]
-    return sorted(p for p in listed if p.endswith(SOURCE_EXTENSIONS) and not SKIPPED_FOLDERS & set(p.split("/"))
+    return sorted(p for p in listed if p.endswith(extensions) and not skipped & set(p.split("/"))
                   and os.path.isfile(os.path.join(root, p)))
+
+
+def source_files(root):
+    return listed_files(root, SOURCE_EXTENSIONS, SKIPPED_FOLDERS)
 
 
 def resolve(root, path, header, quoted):

@@ -15,8 +15,10 @@ there is any.
 import argparse
 import os
 import re
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_layering import listed_files  # noqa: E402  (the layering check's file listing)
 
 # The types that say whether a call worked. A type marked [[nodiscard]] itself needs no mark on its
 # functions, so it is not listed.
@@ -34,16 +36,7 @@ def blank(m):
 
 
 def headers(root):
-    try:
-        listed = subprocess.run(["git", "-C", root, "ls-files", "-co", "--exclude-standard"], check=True,
-                                capture_output=True, text=True).stdout.split("\n")
-    except (OSError, subprocess.CalledProcessError):
-        listed = []
-        for folder, dirs, files in os.walk(root):
-            dirs[:] = [d for d in dirs if d not in SKIPPED_FOLDERS]
-            listed += [os.path.relpath(os.path.join(folder, f), root) for f in files]
-    return sorted(p for p in listed if p.endswith(HEADER_EXTENSIONS) and not SKIPPED_FOLDERS & set(p.split("/"))
-                  and os.path.isfile(os.path.join(root, p)))
+    return listed_files(root, HEADER_EXTENSIONS, SKIPPED_FOLDERS)
 
 
 def declarations(text):
