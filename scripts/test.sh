@@ -40,12 +40,46 @@ configure() { # dir, extra cmake args...
   cmake -S "$root" -B "$root/build/$dir" -G Ninja "${launcher[@]}" -DQM_LINKER=lld "$@" >/dev/null
 }
 
+# LeakSanitizer's own stop-the-world tracer now and then dies at a process's exit ("Tracer caught
+# signal"), after every check of the test has passed and before any leak is looked for: the sanitizer
+# failing, not the test. Such a test runs once more, on its own, leak check and all; it counts as passed
+# only if that run passes. Any other failure, a leak report among them, stands.
+tracer_retries() { # dir, ctest output; prints the names of the tests whose rerun passed
+  local dir=$1 out=$2 name block
+  while read -r name; do
+    [ -n "$name" ] || continue
+    block=$(echo "$out" | awk -v n="$name" '
+      index($0, "Test ") && index($0, ": " n " ") && /\*\*\*Failed/ { on = 1; print; next }
+      on && (/^ *[0-9]+\/[0-9]+ Test / || /^ +Start +[0-9]+: /) { on = 0 }
+      on { print }')
+    if echo "$block" | grep -q 'Tracer caught signal' &&
+      echo "$block" | grep -q 'LeakSanitizer has encountered a fatal error' &&
+      echo "$block" | grep -qF '[  PASSED  ]' &&
+      ! echo "$block" | grep -qE 'ERROR: (LeakSanitizer|AddressSanitizer)|runtime error:'; then
+      if (cd "$root/build/$dir" && ctest --output-on-failure --timeout 600 -R "^${name}\$" >/dev/null 2>&1); then
+        echo "$name"
+      fi
+    fi
+  done < <(echo "$out" | sed -n '/The following tests FAILED:/,$p' | sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \(Failed\)$/\1/p')
+}
+
+started=$SECONDS
+section() { echo "== $* (at $((SECONDS - started)) s)"; }
+
 run_ctest() { # dir, label description, ctest args...
   local dir=$1 what=$2; shift 2
-  echo "== ctest: $what"
+  section "ctest: $what"
   local out rc=0
   out=$(cd "$root/build/$dir" && ctest -j"$jobs" --output-on-failure --timeout 600 "$@" 2>&1) || rc=$?
   echo "$out" > "$root/build/$dir/ctest.log"
+  local retried=""
+  if [ $rc -ne 0 ] && [ "$dir" = asan ]; then
+    retried=$(tracer_retries "$dir" "$out")
+    if [ -n "$retried" ]; then
+      echo "passed when run again after LeakSanitizer's tracer crashed at exit:"
+      echo "$retried" | sed 's/^/  /'
+    fi
+  fi
   # A failed test's own output, which ctest prints amid the others', comes first.
   if [ $rc -ne 0 ]; then
     echo "$out" | grep -E -A 40 '(\*\*\*Failed|\*\*\*Exception|\*\*\*Timeout|  Failed  )' | head -n 200 || true
@@ -57,7 +91,11 @@ run_ctest() { # dir, label description, ctest args...
     local failed total
     failed=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
     total=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/')
+    local again=0
+    [ -n "$retried" ] && again=$(echo "$retried" | wc -l)
+    failed=$((failed - again))
     echo "$((total - failed)) $failed" >> "$summary"
+    [ "$failed" -eq 0 ] && rc=0
   elif [ $rc -ne 0 ]; then
     echo "0 1" >> "$summary"
   fi
@@ -67,15 +105,17 @@ run_ctest() { # dir, label description, ctest args...
 status=0
 
 # One house format: every C and C++ file is laid out as .clang-format says (scripts/format.sh applies it).
-echo "== format"
+section "format"
 if bash scripts/format.sh --check; then echo "1 0" >> "$summary"; else echo "0 1" >> "$summary"; status=1; fi
 # The plain tree is the demo's too (scripts/demo.sh builds part of it with the same build type).
 configure release -DCMAKE_BUILD_TYPE=Release -DQM_REQUIRE_NODE=ON
+section "build: release"
 cmake --build build/release -j"$jobs"
 run_ctest release "plain build" || status=1
 
 if [ "${1:-}" != "--quick" ]; then
   configure asan -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=address,undefined -DQM_BENCH=OFF -DQM_DEBUG_INFO=lines
+  section "build: asan"
   cmake --build build/asan -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_ctest asan "ASan and UBSan" -LE 'browser|load' || status=1
@@ -83,12 +123,13 @@ if [ "${1:-}" != "--quick" ]; then
   configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZE=thread -DQM_BENCH=OFF \
     -DQM_DEBUG_INFO=lines
   # The thread-sanitizer tree builds the concurrent tests and what they start, nothing else.
+  section "build: tsan"
   cmake --build build/tsan -j"$jobs" --target qm_concurrent_tests
   TSAN_OPTIONS=halt_on_error=1 run_ctest tsan "TSan (concurrent tests)" -L concurrent || status=1
 
   # The lock annotations, in every source that reaches them (libraries, tests, tools): clang checks
   # the plain tree's compile commands without compiling (-fsyntax-only -Wthread-safety, as errors).
-  echo "== thread safety"
+  section "thread safety"
   if python3 scripts/check_thread_safety.py --root "$root" --commands build/release/compile_commands.json \
     --jobs "$jobs"; then echo "1 0" >> "$summary"; else echo "0 1" >> "$summary"; status=1; fi
 
@@ -99,14 +140,16 @@ if [ "${1:-}" != "--quick" ]; then
   # The round-trip test of random documents at length (the plain run makes 500) uses one core, so it
   # runs beside the fuzz tree's build, which it slows by less than its own length; the fuzz runs start
   # once it has ended, so they have the cores to themselves.
-  echo "== round trip: 10000 random documents (beside the fuzz build)"
+  section "round trip: 10000 random documents (beside the fuzz build)"
   QM_ROUNDTRIP_DOCUMENTS=10000 "$root/build/release/bin/ovdoc_test" --gtest_filter='DocumentRoundTrip.*' \
     >"$root/build/fuzz/roundtrip.log" 2>&1 &
   roundtrip_pid=$!
   # shellcheck disable=SC2086
+  section "build: fuzz"
   cmake --build build/fuzz -j"$jobs" --target $fuzz_targets
   roundtrip_ok=1
   wait "$roundtrip_pid" || roundtrip_ok=0
+  section "fuzz runs"
   # The fuzz targets run side by side, each for a bounded time from a copy of its corpus.
   fuzz_pass=0; fuzz_fail=0
   declare -A fuzz_pids=()
@@ -139,7 +182,7 @@ if [ "${1:-}" != "--quick" ]; then
 fi
 
 # The temporary folder must be as the run found it: empty.
-echo "== temporary folder"
+section "temporary folder"
 left=$(ls -A "$run_tmp")
 if [ -z "$left" ]; then
   echo "nothing left behind"
