@@ -60,7 +60,7 @@ void StatisticsQuery(benchmark::State& state) {
   sources.values = &values;
   sources.urlEncode = [server](std::string_view text) {
     std::string out;
-    UrlEncode(server, text, out);
+    static_cast<void>(UrlEncode(server, text, out));  // as the object does: a text it cannot encode is empty
     return out;
   };
   run(state, sources);

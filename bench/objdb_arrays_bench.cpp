@@ -108,7 +108,7 @@ struct Model {
     Folder(doc.Get())->AddProperty(nullptr, "FiltersArray", rowArray.Get(), 0, 0);
     Folder(doc.Get())->AddProperty(nullptr, "bdfName", textArray.Get(), 0, 0);
     const OvValue docValue = AsTypeBase(doc->GetType())->DefaultValueWord();
-    qm::ovobj::ovInitStack(&docStack, doc->GetType(), 1, docValue);
+    if (FAILED(qm::ovobj::ovInitStack(&docStack, doc->GetType(), 1, docValue))) std::abort();
     OvStackItem own{nullptr, docValue, -1, 0, 1};
     ComPtr<IDispatch> document;
     doc->GetType()->GetInstanceObject(&docStack, &own, IID_IDispatch,

@@ -78,17 +78,17 @@ struct Document {
     folder->AddProperty(nullptr, "Small", items.Get(), 0, 0);
     OvStack stack{};
     const OvValue own = engine::AsTypeBase(static_cast<IFType*>(root.Get()))->DefaultValueWord();
-    ovobj::ovInitStack(&stack, root.Get(), 1, own);
+    if (FAILED(ovobj::ovInitStack(&stack, root.Get(), 1, own))) std::abort();
     OvStackItem self{nullptr, own, -1, 0, 1};
     ComPtr<IDispatch> disp;
     root->GetInstanceObject(&stack, &self, IID_IDispatch, reinterpret_cast<void**>(disp.GetAddressOf()));
     for (const auto& [name, count] : {std::pair{"Big", 10'000}, std::pair{"Small", 1'000}}) {
       Variant list;
-      ovobj::ovGetProperty(disp.Get(), name, list.ReleaseAndGetAddressOf(), nullptr);
+      if (FAILED(ovobj::ovGetProperty(disp.Get(), name, list.ReleaseAndGetAddressOf(), nullptr))) std::abort();
       for (int i = 0; i < count && list->vt == VT_DISPATCH; ++i) {
         LONG index = 0;
         Variant element;
-        ovobj::ovAddElement(list->pdispVal, &index, element.ReleaseAndGetAddressOf());
+        if (FAILED(ovobj::ovAddElement(list->pdispVal, &index, element.ReleaseAndGetAddressOf()))) std::abort();
       }
     }
     disp.Reset();

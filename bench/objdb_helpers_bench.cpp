@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 
@@ -67,7 +68,7 @@ void BM_StackPushCopyClear(benchmark::State& state) {
   int64_t allocations = 0;
   int64_t pushes = 0;
   OvStack stack;
-  ovInitStack(&stack, &root, 4, 0);
+  if (FAILED(ovInitStack(&stack, &root, 4, 0))) std::abort();
   stack.allocator->Release();
   stack.allocator = &allocator;
   allocator.AddRef();
@@ -75,12 +76,12 @@ void BM_StackPushCopyClear(benchmark::State& state) {
     const std::size_t before = allocator.allocations;
     for (int i = 0; i < 10; ++i) {
       OvStackItem item{&prop, OvValue(i), -1, 0, 0};
-      ovPushStack(&stack, &item);
+      if (FAILED(ovPushStack(&stack, &item))) std::abort();
     }
     pushes += 10;
     allocations += int64_t(allocator.allocations - before);
     OvStack copy;
-    ovCopyStack(&stack, &copy);
+    if (FAILED(ovCopyStack(&stack, &copy))) std::abort();
     ovClearStack(&copy);
     while (stack.count) ovPopStack(&stack, 1);
   }

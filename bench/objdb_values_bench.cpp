@@ -113,7 +113,7 @@ struct Templates {
   }
   static void Rooted(OvStack* stack, IFTypeDescRecord* record) {
     FTypeBase* type = AsTypeBase(record->GetType());
-    qm::ovobj::ovInitStack(stack, type, 1, type->DefaultValueWord());
+    if (FAILED(qm::ovobj::ovInitStack(stack, type, 1, type->DefaultValueWord()))) std::abort();
     stack->reserved2 = 1;  // inherited values are looked up in the base types
   }
   static PropertyFolder* FolderOf(OvStack* stack) { return AsTypeBase(stack->root)->Folder(); }
@@ -147,7 +147,7 @@ ComPtr<IDispatch> InstanceOf(IFTypeDescRecord* record) {
   DWORD docId = 0;
   type->GetDocId(&docId);
   OvStack stack{};
-  qm::ovobj::ovInitStack(&stack, type, 1, type->DefaultValueWord());
+  if (FAILED(qm::ovobj::ovInitStack(&stack, type, 1, type->DefaultValueWord()))) std::abort();
   OvStackItem item{nullptr, type->DefaultValueWord(), -1, 0, docId};
   ComPtr<IDispatch> dispatch;
   type->GetInstanceObject(&stack, &item, IID_IDispatch, reinterpret_cast<void**>(dispatch.GetAddressOf()));

@@ -45,7 +45,8 @@ struct Setup {
     uncached = load();
     qm::registry::writeDword(qm::registry::Hive::LocalMachine, options, "perfMode", 1);
     cached = load();
-    for (const std::string& agent : agents) MakeComObject<CBrowserObj>(*cached)->InitializeText(agent);
+    for (const std::string& agent : agents)
+      if (FAILED(MakeComObject<CBrowserObj>(*cached)->InitializeText(agent))) std::abort();
   }
 
   std::unique_ptr<ComponentRuntime> load() {

@@ -41,7 +41,8 @@ bool IsPostbackKey(std::string_view key);
 
 // Reads the sub-keys of the request cookie vnPrevResults into `results` when `markerPresent`; clears
 // `testsNeeded` when that cookie is there.
-HRESULT ReadResultsCookie(IRequest* request, ResultsCookieValues& results, bool& testsNeeded, bool markerPresent);
+[[nodiscard]] HRESULT ReadResultsCookie(IRequest* request, ResultsCookieValues& results, bool& testsNeeded,
+                                        bool markerPresent);
 
 // Removes the post-back keys' pairs from the URL's query, keeping every other pair as written.
 void StripPostbackKeys(std::string& url);

@@ -22,7 +22,7 @@ namespace qm::component::beacon {
 
 // Appends the server object's URL-encoding of `text` to `out`; nothing without a server object (S_OK) or
 // when the encoding fails (its code).
-HRESULT UrlEncode(IServer* server, std::string_view text, std::string& out);
+[[nodiscard]] HRESULT UrlEncode(IServer* server, std::string_view text, std::string& out);
 
 inline constexpr std::int32_t kLogDataIntNotGiven = -999991;
 

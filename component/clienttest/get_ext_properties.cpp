@@ -333,7 +333,9 @@ BeaconStatus writeHiddenFields(Call& c, std::string& fields, std::string& query)
     XmlEscapeAttribute(attribute);
     fields += "<input name=\"" + name + "\" value=\"" + attribute + "\" type=\"hidden\">\n";
     std::string encoded;
-    UrlEncode(c.s.server, value, encoded);
+    // A value the server cannot encode leaves the name with nothing after "="; the fields' enumeration
+    // fails only on the form collection's own failures.
+    static_cast<void>(UrlEncode(c.s.server, value, encoded));
     query += "&" + name + "=" + encoded;
   }
   if (!query.empty()) query.erase(0, 1);

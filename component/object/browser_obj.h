@@ -118,7 +118,7 @@ class CBrowserObj final
   IUnknown* GetControllingUnknown() { return static_cast<IBrowserObj*>(this); }
 
   // Initialize from narrow text (UTF-8), as the interface member does after converting its BSTR.
-  HRESULT InitializeText(std::string_view userAgent);
+  [[nodiscard]] HRESULT InitializeText(std::string_view userAgent);
 
   // The request pass of the filters that read cookies, server variables and client certificates.
   // Every getter of a built-in property calls refreshBeforeRead with its id before it answers: the pass
@@ -134,7 +134,7 @@ class CBrowserObj final
   void runRequestPassOnce();
 
   // Every failure of a member: error info with the component's ProgID as source, then `hr`.
-  static HRESULT reportError(std::string_view message, HRESULT hr);
+  [[nodiscard]] static HRESULT reportError(std::string_view message, HRESULT hr);
 
   ComponentRuntime& runtime() const { return runtime_; }
   // The definitions the object's values came from (null before the first Initialize). The request pass
@@ -164,36 +164,37 @@ class CBrowserObj final
 
   // ---- Automation surface (browser_obj_getters.cpp, browser_obj_service.cpp, browser_obj_dispatch.cpp) ----
   // Computed getters that other members call through the object itself.
-  HRESULT get_FontsInstalled(BSTR* result);
-  HRESULT get_WinInstallerMinVer(double* result);
-  HRESULT get_XMLHttpRequest(VARIANT_BOOL* result);
-  HRESULT get_IPAddr(BSTR* result);
-  HRESULT get_Country(BSTR* result);
+  [[nodiscard]] HRESULT get_FontsInstalled(BSTR* result);
+  [[nodiscard]] HRESULT get_WinInstallerMinVer(double* result);
+  [[nodiscard]] HRESULT get_XMLHttpRequest(VARIANT_BOOL* result);
+  [[nodiscard]] HRESULT get_IPAddr(BSTR* result);
+  [[nodiscard]] HRESULT get_Country(BSTR* result);
   // Any readable property by DISPID, as a late-bound read answers it.
-  HRESULT GetPropertyValue(DISPID dispid, VARIANT* result);
+  [[nodiscard]] HRESULT GetPropertyValue(DISPID dispid, VARIANT* result);
 
   // ---- Statistics hit, page-load-time script, extended-property selection, post-back values and the
   // cookie test (browser_obj_beacon.cpp) ----
-  HRESULT LogData(LONG logMethod, const beacon::StatsHitArgs& args, BSTR* tag);  // args: user data; ids are found here
-  HRESULT PltHead(LONG logMethod, BSTR* script);
-  HRESULT SetExtProperties(std::string_view propsToSet, bool removeFlag);
+  [[nodiscard]] HRESULT LogData(LONG logMethod, const beacon::StatsHitArgs& args,
+                                BSTR* tag);  // args: user data; ids are found here
+  [[nodiscard]] HRESULT PltHead(LONG logMethod, BSTR* script);
+  [[nodiscard]] HRESULT SetExtProperties(std::string_view propsToSet, bool removeFlag);
   bool IsExtProperty(std::string_view propertyName) const;
   // One named value of the request by source (0 server variable, 1 query string, 2 form, 3 results map,
   // 4 cookie); an empty value reads "n/a" when `rawText` is given and does not hold the name.
   [[nodiscard]] HRESULT GetRequestValue(std::string_view name, std::string& value, std::int16_t source,
                                         std::string_view rawText = {});
   // Appends the URL-encoding of `text` through the page's server object (nothing without one).
-  HRESULT UrlEncode(std::string_view text, std::string& out);
-  HRESULT ReadResultsCookie(bool& testsNeeded, bool markerPresent);
-  HRESULT WriteCookieTest(bool ie5Plus);                               // failures set error info
-  HRESULT writeCookie(std::string_view value, std::string_view name);  // failures set error info
-  HRESULT ReadCookieTest(bool ie5Plus, bool testsNeeded, bool automaticSessionBit);
+  [[nodiscard]] HRESULT UrlEncode(std::string_view text, std::string& out);
+  [[nodiscard]] HRESULT ReadResultsCookie(bool& testsNeeded, bool markerPresent);
+  [[nodiscard]] HRESULT WriteCookieTest(bool ie5Plus);                               // failures set error info
+  [[nodiscard]] HRESULT writeCookie(std::string_view value, std::string_view name);  // failures set error info
+  [[nodiscard]] HRESULT ReadCookieTest(bool ie5Plus, bool testsNeeded, bool automaticSessionBit);
   bool IsPltEligible() const;
   int IsWin64Agent() const;
   int AgentOsBitSize(bool answer32) const;
 
   // ---- Translate (translate_member.cpp) ----
-  HRESULT Translate(BSTR key, BSTR* answer);  // no answer pointer: nothing happens, S_OK
+  [[nodiscard]] HRESULT Translate(BSTR key, BSTR* answer);  // no answer pointer: nothing happens, S_OK
 
  protected:
   HRESULT QueryExtraInterface(REFIID riid, void** ppv) override;
@@ -211,12 +212,12 @@ class CBrowserObj final
 
  private:
   // Initialize's work once the user agent is its key copy (see userAgentKeyCopy).
-  HRESULT initializeKey(std::string_view key);
+  [[nodiscard]] HRESULT initializeKey(std::string_view key);
 
   ComponentRuntime& runtime_;
 };
 
 // The class factory's creator (the module's class table uses it; tests may call it).
-HRESULT CreateBrowserObj(IUnknown* outer, REFIID riid, void** ppv);
+[[nodiscard]] HRESULT CreateBrowserObj(IUnknown* outer, REFIID riid, void** ppv);
 
 }  // namespace qm::component::object

@@ -134,7 +134,8 @@ HRESULT CBrowserObj::LogData(LONG logMethod, const StatsHitArgs& given, BSTR* ta
   sources.values = &Values.get();
   sources.urlEncode = [this](std::string_view text) {
     std::string encoded;
-    UrlEncode(text, encoded);
+    // A value the server cannot encode is written empty, its key still present.
+    static_cast<void>(UrlEncode(text, encoded));
     return encoded;
   };
   sources.country = [this](std::string& code) {
@@ -212,7 +213,8 @@ HRESULT CBrowserObj::PltHead(LONG logMethod, BSTR* result) {
                                &Plt.PLTExtraString5}) {
       if (extra->empty()) continue;
       std::string encoded;
-      UrlEncode(*extra, encoded);
+      // A text the server cannot encode is left empty, as the page-load-time script expects.
+      static_cast<void>(UrlEncode(*extra, encoded));
       *extra = std::move(encoded);
     }
     BuildPltHeadScript(script, Plt, userId, sessionId, address, stateCookie);

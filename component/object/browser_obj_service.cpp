@@ -186,8 +186,7 @@ HRESULT EstDownloadTimeDesc(CBrowserObj& self, BSTR fileName, VARIANT* result) {
       GetFileSizeChecked(fileName ? BstrToUtf8(fileName) : std::string(), self.Values->ConnectionSpeed);
   if (!estimate.message.empty() || FAILED(estimate.hr)) {
     // A file that cannot be opened answers nothing, successfully; the message stays as error info.
-    CBrowserObj::reportError(estimate.message, estimate.hr);
-    return estimate.hr;
+    return CBrowserObj::reportError(estimate.message, estimate.hr);
   }
   return TextResult(DescribeDownloadTime(estimate.seconds), result);
 }

@@ -15,24 +15,24 @@ namespace qm::component::object {
 
 namespace surface {
 // Read-only properties (browser_obj_getters.cpp).
-HRESULT FieldValue(CBrowserObj& self, std::int32_t propertyId, VARIANT* result);
-HRESULT CacheCounter(CBrowserObj& self, DISPID dispid, VARIANT* result);
-HRESULT InternalName(CBrowserObj& self, VARIANT* result);
-HRESULT BddVersion(CBrowserObj& self, VARIANT* result);
-HRESULT BddDate(CBrowserObj& self, VARIANT* result);
-HRESULT DataFile(CBrowserObj& self, BSTR fileName, VARIANT* result);
-HRESULT FontInstalled(CBrowserObj& self, BSTR fontName, VARIANT* result);
-HRESULT CompareVersions(BSTR first, BSTR second, VARIANT* result);
+[[nodiscard]] HRESULT FieldValue(CBrowserObj& self, std::int32_t propertyId, VARIANT* result);
+[[nodiscard]] HRESULT CacheCounter(CBrowserObj& self, DISPID dispid, VARIANT* result);
+[[nodiscard]] HRESULT InternalName(CBrowserObj& self, VARIANT* result);
+[[nodiscard]] HRESULT BddVersion(CBrowserObj& self, VARIANT* result);
+[[nodiscard]] HRESULT BddDate(CBrowserObj& self, VARIANT* result);
+[[nodiscard]] HRESULT DataFile(CBrowserObj& self, BSTR fileName, VARIANT* result);
+[[nodiscard]] HRESULT FontInstalled(CBrowserObj& self, BSTR fontName, VARIANT* result);
+[[nodiscard]] HRESULT CompareVersions(BSTR first, BSTR second, VARIANT* result);
 
 // Service methods (browser_obj_service.cpp).
-HRESULT ResolveIP(CBrowserObj& self, const VARIANT& address, VARIANT* result);
-HRESULT DLLVersion(CBrowserObj& self, VARIANT* result);
-HRESULT EstDownloadTimeSec(CBrowserObj& self, BSTR fileName, VARIANT* result);
-HRESULT EstDownloadTimeDesc(CBrowserObj& self, BSTR fileName, VARIANT* result);
-HRESULT Unavailable(std::string_view message);
+[[nodiscard]] HRESULT ResolveIP(CBrowserObj& self, const VARIANT& address, VARIANT* result);
+[[nodiscard]] HRESULT DLLVersion(CBrowserObj& self, VARIANT* result);
+[[nodiscard]] HRESULT EstDownloadTimeSec(CBrowserObj& self, BSTR fileName, VARIANT* result);
+[[nodiscard]] HRESULT EstDownloadTimeDesc(CBrowserObj& self, BSTR fileName, VARIANT* result);
+[[nodiscard]] HRESULT Unavailable(std::string_view message);
 
 // `text` as the BSTR answer in `result`; E_OUTOFMEMORY when no BSTR can be made.
-inline HRESULT TextResult(std::string_view text, VARIANT* result) {
+[[nodiscard]] inline HRESULT TextResult(std::string_view text, VARIANT* result) {
   BSTR bstr = SysAllocStringUtf8(text);
   if (!bstr) return E_OUTOFMEMORY;
   result->vt = VT_BSTR;

@@ -64,7 +64,7 @@ class ComponentRuntime {
   // Cleans the cache when due, looks at the data file when 5 seconds have passed since the last look,
   // and reloads it when its time changed. S_OK, or E_FAIL with error info when nothing is loaded and
   // the file cannot be opened or loaded. Initialize calls it before it reads the definitions.
-  HRESULT CheckDataFile();
+  [[nodiscard]] HRESULT CheckDataFile();
 
   DefinitionsLock& lock() { return lock_; }
   std::shared_ptr<const state::LoadedDefinitions> current() const { return lock_.current(); }
@@ -88,8 +88,8 @@ class ComponentRuntime {
   std::uint64_t loadCount() const { return loads_.load(); }
 
  private:
-  HRESULT checkDataFileLocked(std::int64_t now);  // the file check, under the writer lock
-  HRESULT LoadDefinitions();                      // under the writer lock
+  [[nodiscard]] HRESULT checkDataFileLocked(std::int64_t now);  // the file check, under the writer lock
+  [[nodiscard]] HRESULT LoadDefinitions();                      // under the writer lock
   void workOutPaths();
   void readReportOptions(const std::string& optionsPath);
   // At a check that finds the data file unchanged: a reports service address changed in the options

@@ -147,7 +147,7 @@ struct OptionPlaces {
 };
 
 // The value of an option (VT_I4, VT_R8 or VT_BSTR). E_OUTOFMEMORY when the text cannot be made.
-HRESULT GetOptionValue(const BrowserOption& option, const OptionPlaces& places, VARIANT* result);
+[[nodiscard]] HRESULT GetOptionValue(const BrowserOption& option, const OptionPlaces& places, VARIANT* result);
 
 // The outcome of a put: S_OK, or E_INVALIDARG with the message to report.
 struct OptionPutResult {

@@ -427,10 +427,10 @@ TEST_F(LoaderTest, CacheCleanUpRunsEveryIntervalAndAReloadStartsAnEmptyCache) {
   cache->countInitialize();
 
   clock.advance(99);
-  runtime.CheckDataFile();
+  EXPECT_EQ(runtime.CheckDataFile(), S_OK);
   EXPECT_EQ(cache->counters().CacheCleanups, 0);
   clock.advance(1);  // 100 seconds since the clean-up of the first call
-  runtime.CheckDataFile();
+  EXPECT_EQ(runtime.CheckDataFile(), S_OK);
   EXPECT_EQ(cache->counters().CacheCleanups, 1);
   EXPECT_EQ(cache->counters().CacheEntries, 0) << "idle for 100 seconds, longer than 50";
 

@@ -312,7 +312,9 @@ HRESULT ovTypeDescToPath(std::string* buffer, IFTypeDescRecord* record) {
 HRESULT ovTypeDescToPathWithoutRoot(std::string* buffer, IFTypeDescRecord* record, BOOL last) {
   if (!buffer) return E_INVALIDARG;
   if (!record) return S_OK;
-  if (IFType* holder = record->GetOwner()) ovTypeDescToPathWithoutRoot(buffer, holder->GetTypeDesc(), 0);
+  // It fails only on a null buffer, and this one is not.
+  if (IFType* holder = record->GetOwner())
+    static_cast<void>(ovTypeDescToPathWithoutRoot(buffer, holder->GetTypeDesc(), 0));
   *buffer += record->GetName();
   if (!last) *buffer += '\\';
   return S_OK;

@@ -28,30 +28,30 @@ using objdb::OvValue;
 
 // ---- Path-item stacks --------------------------------------------------------------------------
 
-OVOBJ_API HRESULT ovInitStack(OvStack* stack, IFType* root, WORD growBy, OvValue rootValue);
-OVOBJ_API HRESULT ovReinitStack(OvStack* stack, IFType* root, WORD growBy, OvValue rootValue);
+[[nodiscard]] OVOBJ_API HRESULT ovInitStack(OvStack* stack, IFType* root, WORD growBy, OvValue rootValue);
+[[nodiscard]] OVOBJ_API HRESULT ovReinitStack(OvStack* stack, IFType* root, WORD growBy, OvValue rootValue);
 OVOBJ_API HRESULT ovClearStack(OvStack* stack);
-OVOBJ_API HRESULT ovPushStack(OvStack* stack, OvStackItem* item);
-OVOBJ_API HRESULT ovPushStackEx(OvStack* stack, OvStackItem* item, BOOL resolve);
+[[nodiscard]] OVOBJ_API HRESULT ovPushStack(OvStack* stack, OvStackItem* item);
+[[nodiscard]] OVOBJ_API HRESULT ovPushStackEx(OvStack* stack, OvStackItem* item, BOOL resolve);
 OVOBJ_API HRESULT ovSetItemDocId(OvStack* stack, OvStackItem* item);
 // E_FAIL on an empty stack.
 OVOBJ_API HRESULT ovPopStack(OvStack* stack, BOOL release);
-OVOBJ_API HRESULT ovCopyStack(OvStack* source, OvStack* dest);
-OVOBJ_API HRESULT ovGetPrevStackItem(OvStack* stack, OvStackItem** cursor);
-OVOBJ_API HRESULT ovGetNextStackItem(OvStack* stack, OvStackItem** cursor);
+[[nodiscard]] OVOBJ_API HRESULT ovCopyStack(OvStack* source, OvStack* dest);
+[[nodiscard]] OVOBJ_API HRESULT ovGetPrevStackItem(OvStack* stack, OvStackItem** cursor);
+[[nodiscard]] OVOBJ_API HRESULT ovGetNextStackItem(OvStack* stack, OvStackItem** cursor);
 // Appends the dotted path of the stack to the text.
-OVOBJ_API HRESULT ovGetPathFromStack(OvStack* stack, std::string* path);
+[[nodiscard]] OVOBJ_API HRESULT ovGetPathFromStack(OvStack* stack, std::string* path);
 // The same into a buffer of `size` bytes (text and its terminator), appended to what it holds;
 // E_FAIL, with the buffer as it was, when the path does not fit.
-OVOBJ_API HRESULT ovGetPathFromStack(OvStack* stack, char* buffer, std::size_t size);
-OVOBJ_API HRESULT ovCreateTempStack(OvStack* source, OvStack* view);
-OVOBJ_API HRESULT ovSetNextItem(OvStack* view);
-OVOBJ_API HRESULT ovGetParentInstanceFromStack(OvStack* stack, REFIID iid, void** out);
+[[nodiscard]] OVOBJ_API HRESULT ovGetPathFromStack(OvStack* stack, char* buffer, std::size_t size);
+[[nodiscard]] OVOBJ_API HRESULT ovCreateTempStack(OvStack* source, OvStack* view);
+[[nodiscard]] OVOBJ_API HRESULT ovSetNextItem(OvStack* view);
+[[nodiscard]] OVOBJ_API HRESULT ovGetParentInstanceFromStack(OvStack* stack, REFIID iid, void** out);
 // The object of a type's default value: the type's GetInstanceObject on a path rooted at the type
 // (root value 0) with the item {null, default, -1, 0, 0}. The fresh copy an Inline type answers for
 // its default is taken over by the object made from it (IFValueOwner); when no object is made, or
 // the object wraps another value, the copy goes back to the type at once.
-OVOBJ_API HRESULT ovGetDefaultInstance(IFType* type, WORD growBy, REFIID iid, void** out);
+[[nodiscard]] OVOBJ_API HRESULT ovGetDefaultInstance(IFType* type, WORD growBy, REFIID iid, void** out);
 
 // ---- .dtx lines and flag keywords ----------------------------------------------------------------
 
@@ -60,7 +60,7 @@ OVOBJ_API HRESULT ovGetDefaultInstance(IFType* type, WORD growBy, REFIID iid, vo
 OVOBJ_API void ovReadLine(IStream* stream, std::string* line);
 // Writes the line after one tab per nesting level of this stream; `End...` lines lower the level
 // before, `Begin...` lines raise it after. The result is that of writing the line itself.
-OVOBJ_API HRESULT ovWriteLine(IStream* stream, const char* line);
+[[nodiscard]] OVOBJ_API HRESULT ovWriteLine(IStream* stream, const char* line);
 // The next significant line: indentation, leading blanks and the line end (LF or CR LF) dropped,
 // empty lines and lines whose first word is ASSERT skipped; an empty text at the end of the stream.
 OVOBJ_API void ovReadLineNoBlanks(IStream* stream, std::string* line);
@@ -93,40 +93,43 @@ inline constexpr int kOvLangCount = 60;
 // Non-zero when the report was written; 0 when the "TMQ" source cannot be registered.
 OVOBJ_API BOOL ovReportErrorToEventLog(DWORD eventId, WORD count, const char** texts);
 OVOBJ_API int ovGetLangList(const OvLangEntry** out);
-OVOBJ_API HRESULT ovLangIDToLangName(WORD id, char* buffer);  // buffer of at least 64 bytes
+[[nodiscard]] OVOBJ_API HRESULT ovLangIDToLangName(WORD id, char* buffer);  // buffer of at least 64 bytes
 OVOBJ_API WORD ovLangNameToLangId(const char* name);
 
 // ---- Late-bound wrappers -----------------------------------------------------------------------
 
-OVOBJ_API HRESULT ovGetProperty(IDispatch* disp, const char* name, VARIANT* out, DISPPARAMS* params);
-OVOBJ_API HRESULT ovSetProperty(IDispatch* disp, const char* name, VARIANT value);
-OVOBJ_API HRESULT ovAddElement(IDispatch* disp, LONG* index, VARIANT* element);
-OVOBJ_API HRESULT ovInsertElements(IDispatch* disp, LONG* index, VARIANT* element, LONG count);
-OVOBJ_API HRESULT ovRemoveElement(IDispatch* disp, LONG index, BOOL flag);
-OVOBJ_API HRESULT ovRemoveAllElements(IDispatch* disp, BOOL flag);
-OVOBJ_API HRESULT ovGetElement(IDispatch* disp, LONG index, VARIANT* out);
-OVOBJ_API HRESULT ovSetElement(IDispatch* disp, LONG index, VARIANT value);
-OVOBJ_API HRESULT ovGetElementCount(IDispatch* disp, LONG* count);
-OVOBJ_API HRESULT ovGetElementIndex(IDispatch* disp, const char* name, LONG* index);
-OVOBJ_API HRESULT ovAddProperty(IDispatch* disp, const char* propertyName, const char* typeName);
-OVOBJ_API HRESULT ovDeleteProperty(IDispatch* disp, const char* name);
-OVOBJ_API HRESULT ovPlaceAdvise(IDispatch* disp, IDispatch* sink, const char* methodName, DWORD unused, LONG* cookie);
-OVOBJ_API HRESULT ovRemoveAdvise(IDispatch* disp, LONG cookie);
-OVOBJ_API HRESULT ovDisableAdvise(IDispatch* disp, LONG cookie);
-OVOBJ_API HRESULT ovEnableAdvise(IDispatch* disp, LONG cookie);
-OVOBJ_API HRESULT ovGetParentsProperty(IDispatch* disp, const char* name, VARIANT* out, DISPPARAMS* params);
-OVOBJ_API HRESULT ovSetParentsProperty(IDispatch* disp, const char* name, VARIANT value);
-OVOBJ_API HRESULT ovCopyObject(IDispatch* disp, IDispatch* source);
+[[nodiscard]] OVOBJ_API HRESULT ovGetProperty(IDispatch* disp, const char* name, VARIANT* out, DISPPARAMS* params);
+[[nodiscard]] OVOBJ_API HRESULT ovSetProperty(IDispatch* disp, const char* name, VARIANT value);
+[[nodiscard]] OVOBJ_API HRESULT ovAddElement(IDispatch* disp, LONG* index, VARIANT* element);
+[[nodiscard]] OVOBJ_API HRESULT ovInsertElements(IDispatch* disp, LONG* index, VARIANT* element, LONG count);
+[[nodiscard]] OVOBJ_API HRESULT ovRemoveElement(IDispatch* disp, LONG index, BOOL flag);
+[[nodiscard]] OVOBJ_API HRESULT ovRemoveAllElements(IDispatch* disp, BOOL flag);
+[[nodiscard]] OVOBJ_API HRESULT ovGetElement(IDispatch* disp, LONG index, VARIANT* out);
+[[nodiscard]] OVOBJ_API HRESULT ovSetElement(IDispatch* disp, LONG index, VARIANT value);
+[[nodiscard]] OVOBJ_API HRESULT ovGetElementCount(IDispatch* disp, LONG* count);
+[[nodiscard]] OVOBJ_API HRESULT ovGetElementIndex(IDispatch* disp, const char* name, LONG* index);
+[[nodiscard]] OVOBJ_API HRESULT ovAddProperty(IDispatch* disp, const char* propertyName, const char* typeName);
+[[nodiscard]] OVOBJ_API HRESULT ovDeleteProperty(IDispatch* disp, const char* name);
+[[nodiscard]] OVOBJ_API HRESULT ovPlaceAdvise(IDispatch* disp, IDispatch* sink, const char* methodName, DWORD unused,
+                                              LONG* cookie);
+[[nodiscard]] OVOBJ_API HRESULT ovRemoveAdvise(IDispatch* disp, LONG cookie);
+[[nodiscard]] OVOBJ_API HRESULT ovDisableAdvise(IDispatch* disp, LONG cookie);
+[[nodiscard]] OVOBJ_API HRESULT ovEnableAdvise(IDispatch* disp, LONG cookie);
+[[nodiscard]] OVOBJ_API HRESULT ovGetParentsProperty(IDispatch* disp, const char* name, VARIANT* out,
+                                                     DISPPARAMS* params);
+[[nodiscard]] OVOBJ_API HRESULT ovSetParentsProperty(IDispatch* disp, const char* name, VARIANT value);
+[[nodiscard]] OVOBJ_API HRESULT ovCopyObject(IDispatch* disp, IDispatch* source);
 
 // ---- Objects, documents and paths --------------------------------------------------------------
 
 // Creates only the engine's own classes and user types registered by a .dtl file (kind 100);
 // REGDB_E_CLASSNOTREG for any other class; E_FAIL when the class cannot be had.
-OVOBJ_API HRESULT ovCoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** out);
-OVOBJ_API HRESULT ovCreateType(CLSID clsid, const char* name, IFType* owner, IFTypeDescRecord** out);
+[[nodiscard]] OVOBJ_API HRESULT ovCoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid,
+                                                   void** out);
+[[nodiscard]] OVOBJ_API HRESULT ovCreateType(CLSID clsid, const char* name, IFType* owner, IFTypeDescRecord** out);
 // S_OK (bound now), S_FALSE (already running), or an error.
-OVOBJ_API HRESULT ovOpenRoot(const char* path, REFIID iid, void** out);
-OVOBJ_API HRESULT ovOpenRootEx(const char* path, REFIID iid, void** out, const char* neighbour);
+[[nodiscard]] OVOBJ_API HRESULT ovOpenRoot(const char* path, REFIID iid, void** out);
+[[nodiscard]] OVOBJ_API HRESULT ovOpenRootEx(const char* path, REFIID iid, void** out, const char* neighbour);
 OVOBJ_API IDispatch* ovGetDispatchObject(const char* machine, const char* path);
 // The text after the last "/" or "\", or the whole path.
 OVOBJ_API void ovFileNameFromPath(const char* path, std::string* name);
@@ -134,23 +137,24 @@ OVOBJ_API void ovFileNameFromPath(const char* path, std::string* name);
 // HKLM "SOFTWARE\Tessomar\Tessomar Quillory" "LibraryPath" (folders separated by ";"); never in the
 // current folder or along PATH.
 OVOBJ_API BOOL ovFindCorrectPath(const char* path, std::string* found);
-OVOBJ_API HRESULT ovGetRootType(IFType* type, IFType** out);
-OVOBJ_API HRESULT ovResolvePath(OvStack* stack, const char* path, const char** end);
+[[nodiscard]] OVOBJ_API HRESULT ovGetRootType(IFType* type, IFType** out);
+[[nodiscard]] OVOBJ_API HRESULT ovResolvePath(OvStack* stack, const char* path, const char** end);
 OVOBJ_API int ovTypeToPath(std::string* buffer, IFType* type);
 // 2 with the path, E_FAIL without a record or when the holder's path cannot be had.
-OVOBJ_API HRESULT ovTypeDescToPath(std::string* buffer, IFTypeDescRecord* record);
+[[nodiscard]] OVOBJ_API HRESULT ovTypeDescToPath(std::string* buffer, IFTypeDescRecord* record);
 // The record the "\"-separated path names from the type (referenced), or null when a step is
 // missing; an empty path gives the type's own record.
-OVOBJ_API HRESULT ovPathToTypeDescFromType(IFType* type, const char* path, IFTypeDescRecord** out);
-OVOBJ_API HRESULT ovPathToTypeDesc(const char* path, IFTypeDescRecord** out);
-OVOBJ_API HRESULT ovTypeDescToPathWithoutRoot(std::string* buffer, IFTypeDescRecord* record, BOOL last);
+[[nodiscard]] OVOBJ_API HRESULT ovPathToTypeDescFromType(IFType* type, const char* path, IFTypeDescRecord** out);
+[[nodiscard]] OVOBJ_API HRESULT ovPathToTypeDesc(const char* path, IFTypeDescRecord** out);
+[[nodiscard]] OVOBJ_API HRESULT ovTypeDescToPathWithoutRoot(std::string* buffer, IFTypeDescRecord* record, BOOL last);
 
 // ---- Advise sinks and process words ------------------------------------------------------------
 
 using OvAdviseCallback = void (*)(DWORD code, DWORD param, DWORD cookie, void* info);
 struct OvAdviseSink;
-OVOBJ_API HRESULT ovCreateAdviseSink(OvAdviseCallback callback, DWORD mask, IUnknown* source, OvAdviseSink** out);
-OVOBJ_API HRESULT ovDeleteAdviseSink(OvAdviseSink* sink);
+[[nodiscard]] OVOBJ_API HRESULT ovCreateAdviseSink(OvAdviseCallback callback, DWORD mask, IUnknown* source,
+                                                   OvAdviseSink** out);
+[[nodiscard]] OVOBJ_API HRESULT ovDeleteAdviseSink(OvAdviseSink* sink);
 OVOBJ_API DWORD ovSetAdviseState(DWORD state);
 OVOBJ_API DWORD ovGetAdviseState();
 OVOBJ_API DWORD ovSetTraceLevel(DWORD level);

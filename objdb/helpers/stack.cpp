@@ -184,7 +184,7 @@ HRESULT ovSetItemDocId(OvStack* stack, OvStackItem* item) {
 
 HRESULT ovPushStackEx(OvStack* stack, OvStackItem* item, BOOL resolve) {
   if (!stack || !item || !item->object) return E_INVALIDARG;
-  ovSetItemDocId(stack, item);
+  static_cast<void>(ovSetItemDocId(stack, item));  // fails only on a null stack or item, checked above
   // The array grows before a parameter value is copied, so that a failed push leaves nothing behind.
   HRESULT hr = EnsureRoom(stack);
   if (FAILED(hr)) return hr;

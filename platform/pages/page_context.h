@@ -85,7 +85,7 @@ struct FaultPlan {
   std::map<std::string, int> calls GUARDED_BY(lock);
 
   // S_OK or the injected failure (error info set) for `member`; counts the call.
-  HRESULT check(const char* member);
+  [[nodiscard]] HRESULT check(const char* member);
 };
 
 // Creates a COM object by ProgID for Server.CreateObject; the default asks the COM layer.

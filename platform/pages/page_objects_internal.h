@@ -43,7 +43,7 @@ struct PageContext::State {
     if (!cookies) cookies = parseCookieHeader(request.cookieHeader);
     return *cookies;
   }
-  HRESULT fault(const char* member) { return setup.faults ? setup.faults->check(member) : S_OK; }
+  [[nodiscard]] HRESULT fault(const char* member) { return setup.faults ? setup.faults->check(member) : S_OK; }
   // Marks everything written so far as sent, and sends it where the host streams.
   void sendWritten() {
     answer.headersSent = true;
@@ -57,7 +57,7 @@ using StatePtr = std::shared_ptr<State>;
 
 namespace detail {
 
-inline HRESULT fail(const char* object, std::string_view message, HRESULT hr) {
+[[nodiscard]] inline HRESULT fail(const char* object, std::string_view message, HRESULT hr) {
   return SetComError(object, message, hr);
 }
 
@@ -73,7 +73,7 @@ struct Key {
   std::string name;
 };
 
-inline HRESULT readKey(const VARIANT& in, Key* key) {
+[[nodiscard]] inline HRESULT readKey(const VARIANT& in, Key* key) {
   Variant v;
   HRESULT hr = VariantCopyInd(v.Get(), &in);
   if (FAILED(hr)) return hr;
@@ -100,26 +100,26 @@ inline HRESULT readKey(const VARIANT& in, Key* key) {
   }
 }
 
-inline HRESULT putText(VARIANT* out, std::string_view utf8) {
+[[nodiscard]] inline HRESULT putText(VARIANT* out, std::string_view utf8) {
   if (!out) return E_POINTER;
   Variant::FromUtf8(utf8).Detach(out);
   return S_OK;
 }
 
-inline HRESULT putBstr(BSTR* out, std::string_view utf8) {
+[[nodiscard]] inline HRESULT putBstr(BSTR* out, std::string_view utf8) {
   if (!out) return E_POINTER;
   *out = SysAllocStringUtf8(utf8);
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
 template <class T>
-HRESULT putDispatch(VARIANT* out, const ComPtr<T>& object) {
+[[nodiscard]] HRESULT putDispatch(VARIANT* out, const ComPtr<T>& object) {
   if (!out) return E_POINTER;
   Variant::Dispatch(object.Get()).Detach(out);
   return S_OK;
 }
 
-inline HRESULT enumOfTexts(const std::vector<std::string>& texts, IUnknown* owner, IUnknown** out) {
+[[nodiscard]] inline HRESULT enumOfTexts(const std::vector<std::string>& texts, IUnknown* owner, IUnknown** out) {
   if (!out) return E_POINTER;
   std::vector<Variant> values;
   values.reserve(texts.size());
@@ -133,7 +133,7 @@ inline HRESULT enumOfTexts(const std::vector<std::string>& texts, IUnknown* owne
 // Moves a value a C++ member handed out (the caller owns it now) into the call's result; after a
 // failure only a VARIANT can hold anything to free.
 template <class R>
-HRESULT adoptResult(DispCall& call, HRESULT hr, R& value) {
+[[nodiscard]] HRESULT adoptResult(DispCall& call, HRESULT hr, R& value) {
   if (FAILED(hr)) {
     if constexpr (std::is_same_v<R, VARIANT>) VariantClear(&value);
     return hr;
@@ -184,7 +184,7 @@ HRESULT resultOf(DispCall& call, HRESULT (T::*member)(A, R*), T& self) {
 
 // --- collection members -------------------------------------------------------------------------
 
-inline HRESULT putCount(LONG* count, std::size_t size) {
+[[nodiscard]] inline HRESULT putCount(LONG* count, std::size_t size) {
   if (!count) return E_POINTER;
   *count = static_cast<LONG>(size);
   return S_OK;
@@ -196,7 +196,7 @@ inline bool indexInRange(const Key& key, std::size_t size) {
 
 // Key(index) of a collection whose items have a name: the name at the 1-based index.
 template <class Items>
-HRESULT putKeyAt(const VARIANT& index, VARIANT* key, const Items& items, const char* object) {
+[[nodiscard]] HRESULT putKeyAt(const VARIANT& index, VARIANT* key, const Items& items, const char* object) {
   if (!key) return E_POINTER;
   VariantInit(key);
   Key k;
@@ -208,7 +208,7 @@ HRESULT putKeyAt(const VARIANT& index, VARIANT* key, const Items& items, const c
 
 // _NewEnum of a collection whose items have a name: their names in order.
 template <class Items>
-HRESULT enumOfNames(const Items& items, IUnknown* owner, IUnknown** out) {
+[[nodiscard]] HRESULT enumOfNames(const Items& items, IUnknown* owner, IUnknown** out) {
   std::vector<std::string> names;
   names.reserve(items.size());
   for (const auto& item : items) names.push_back(item.name);

@@ -202,7 +202,9 @@ class JScriptEngine final : public ScriptEngine {
   }
   // What `new ActiveXObject(progId)` makes: the script runtime's own objects, else the host's
   // factory's, else the COM registry's.
-  HRESULT createObject(std::string_view progId, IDispatch** out) { return createScriptObject(progId, factory_, out); }
+  [[nodiscard]] HRESULT createObject(std::string_view progId, IDispatch** out) {
+    return createScriptObject(progId, factory_, out);
+  }
   void setTimeBudget(std::function<std::chrono::milliseconds()> budget) override { timeBudget_ = std::move(budget); }
   std::size_t memoryPeak() const override { return realm_ ? realm_->budget().peak() : budget_->peak(); }
   // The bytes its heap holds now (a shared heap's: every engine's on it).

@@ -10,13 +10,13 @@
 
 namespace qm::script {
 
-HRESULT createDictionary(IDispatch** out);
+[[nodiscard]] HRESULT createDictionary(IDispatch** out);
 // What CreateObject (VBScript) and ActiveXObject (JScript) make: the runtime's own objects
 // (createRuntimeObject), else the host's factory's when it has one, else the COM registry's.
-HRESULT createScriptObject(std::string_view progId,
-                           const std::function<HRESULT(std::string_view progId, IDispatch** out)>& factory,
-                           IDispatch** out);
-HRESULT createRegExp(IDispatch** out);
+[[nodiscard]] HRESULT createScriptObject(
+    std::string_view progId, const std::function<HRESULT(std::string_view progId, IDispatch** out)>& factory,
+    IDispatch** out);
+[[nodiscard]] HRESULT createRegExp(IDispatch** out);
 // TypeName's answer for the runtime's own objects ("Dictionary", "IRegExp2", "IMatchCollection2",
 // "IMatch2", "ISubMatches"), null for any other object.
 const char* runtimeTypeName(IUnknown* object);

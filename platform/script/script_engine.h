@@ -126,7 +126,7 @@ class ScriptEngine {
 // the COM registry holds: "Scripting.Dictionary" and "VBScript.RegExp" (ProgIDs compare ignoring
 // case). Any other
 // ProgID answers CO_E_CLASSSTRING, for the caller to try its own ways.
-HRESULT createRuntimeObject(std::string_view progId, IDispatch** out);
+[[nodiscard]] HRESULT createRuntimeObject(std::string_view progId, IDispatch** out);
 
 // The text of line `line` (1-based) of `code`, without its line break; empty past the end.
 std::string sourceLineOf(std::string_view code, int line);

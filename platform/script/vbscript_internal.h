@@ -59,11 +59,11 @@ struct ErrState {
 };
 // Err as an object (Number is its default member; Description, Source, HelpFile and HelpContext
 // read and write `state`; Clear and Raise as the language's).
-HRESULT createErrObject(std::shared_ptr<ErrState> state, IDispatch** out);
+[[nodiscard]] HRESULT createErrObject(std::shared_ptr<ErrState> state, IDispatch** out);
 
 std::string errorText(int number);
 // The HRESULT of a language error number.
-inline HRESULT hresultOf(int number) {
+[[nodiscard]] inline HRESULT hresultOf(int number) {
   return static_cast<HRESULT>(0x800A0000u | static_cast<unsigned>(number & 0xFFFF));
 }
 [[noreturn]] void raise(int number, std::string detail = {});

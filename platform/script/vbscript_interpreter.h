@@ -188,7 +188,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime, RunLimits {
   VARIANT* reference(const Expr& e, Frame& f);
   Variant eval(const Expr& e, Frame& f);
   Variant binary(const Expr& e, Frame& f);
-  HRESULT compare(const Variant& l, const Variant& r);
+  [[nodiscard]] HRESULT compare(const Variant& l, const Variant& r);
   static IUnknown* identity(IUnknown* p);
   // An expression that must give an object (the left of a '.').
   Variant objectOf(const Expr& e, Frame& f);
@@ -203,14 +203,16 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime, RunLimits {
   // dimensions, whose bounds and elements are error 9.
   static Variant undimensionedArray();
   static std::vector<LONG> indexOfOrdinal(SAFEARRAY* a, ULONG ordinal);
-  static HRESULT elementAsVariant(SAFEARRAY* a, VARTYPE vt, const LONG* idx, VARIANT* out);
+  [[nodiscard]] static HRESULT elementAsVariant(SAFEARRAY* a, VARTYPE vt, const LONG* idx, VARIANT* out);
   Variant newArray(const ExprList& bounds, Frame& f);
   void redim(const DimItem& item, bool preserve, Frame& f);
   // The element of `array` at the evaluated indices, or throws 9.
   VARIANT* element(VARIANT* arrayVar, const ExprList& args, Frame& f, std::vector<LONG>* indicesOut);
 
   // --- calls: procedures, built-ins, members through IDispatch, Eval (vbscript_calls.cpp) ---
-  HRESULT createObject(std::string_view progId, IDispatch** out) { return createScriptObject(progId, factory_, out); }
+  [[nodiscard]] HRESULT createObject(std::string_view progId, IDispatch** out) {
+    return createScriptObject(progId, factory_, out);
+  }
   // Arguments for a call into an object: plain variables go by reference.
   struct Args {
     std::vector<Variant> values;
@@ -263,7 +265,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime, RunLimits {
   HRESULT invokeProcedure(const Procedure& procedure, DISPPARAMS* params, VARIANT* result, EXCEPINFO* info) override;
   // A call that came in through IDispatch: errors become EXCEPINFO.
   template <class F>
-  HRESULT fromOutside(VARIANT* result, EXCEPINFO* info, F&& call);
+  [[nodiscard]] HRESULT fromOutside(VARIANT* result, EXCEPINFO* info, F&& call);
   void terminate(ClassInstance& self) noexcept override;
 
   struct ClassEntry {

@@ -57,7 +57,7 @@ TEST_F(TypePaths, TypesAndRecordsWriteTheirDocumentAndNestingPath) {
   EXPECT_EQ(ovTypeDescToPathWithoutRoot(&relative, &recB, 1), S_OK);
   EXPECT_EQ(relative, "pre:A\\B");
   relative.clear();
-  ovTypeDescToPathWithoutRoot(&relative, &recB, 0);
+  EXPECT_EQ(ovTypeDescToPathWithoutRoot(&relative, &recB, 0), S_OK);
   EXPECT_EQ(relative, "A\\B\\");
 }
 

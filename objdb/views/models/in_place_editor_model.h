@@ -34,7 +34,7 @@ class InPlaceEditModel {
 
   // Converts the text with the value type into a new value and stores it; a refusal beeps and
   // stores nothing. Only the first call of Commit or Discard acts; later ones answer S_FALSE.
-  HRESULT Commit(const std::string& text);
+  [[nodiscard]] HRESULT Commit(const std::string& text);
   void Discard() { ended_ = true; }
   bool Ended() const { return ended_; }
   // How often a text was handed to the engine (at most once).

@@ -189,7 +189,8 @@ BOOL ParameterRows::FillParameters(IFPropertyDesc* property, OvStack* path) {
     OvValue value = 0;
     property->GetValueDirect(made.get(), &value, -1, 0);
     OvStackItem item{property, value, -1, 0, 0};
-    ovobj::ovPushStack(made.get(), &item);
+    // Without the property's own item the rows would be those of the level above: none are listed.
+    if (FAILED(ovobj::ovPushStack(made.get(), &item))) return 1;
     found = paths_.emplace(key, std::move(made)).first;
   }
   current_ = found->second.get();

@@ -36,6 +36,7 @@ void FreeTemplateList(OvTemplateList* list);
 // A new type of the template's class, added under `name` to the palette of `owner`. Only classes of
 // the engine's in-process class table are made; any other class id (the store may name anything)
 // answers REGDB_E_CLASSNOTREG and loads nothing.
-HRESULT CreateTemplateType(const OvTemplateEntry& entry, const char* name, IFType* owner, IFTypeDescRecord** out);
+[[nodiscard]] HRESULT CreateTemplateType(const OvTemplateEntry& entry, const char* name, IFType* owner,
+                                         IFTypeDescRecord** out);
 
 }  // namespace qm::objdb::views

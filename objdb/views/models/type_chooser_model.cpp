@@ -123,7 +123,8 @@ std::vector<TypeEntry> CollectLibraryTypes(IFType* entryType, DWORD filter, bool
         if (!top) {
           std::string owner = "\\";
           IFType* holder = record->GetOwner();
-          ovobj::ovTypeDescToPathWithoutRoot(&owner, holder ? holder->GetTypeDesc() : nullptr, TRUE);
+          // It fails only on a null buffer; a type no other type holds shows its owner as the root, "\\".
+          static_cast<void>(ovobj::ovTypeDescToPathWithoutRoot(&owner, holder ? holder->GetTypeDesc() : nullptr, TRUE));
           entry += " ( " + owner + " )";
         }
         entries.push_back({std::move(entry), record.Get()});

@@ -62,10 +62,10 @@ class ValueEditModel {
   bool DefaultBoxEnabled() const { return kind_ != ValueEditorKind::String; }
 
   // "Set": stores the flags the boxes make (exactly, or added for Edit String).
-  HRESULT SetFlags(const FlagBoxes& boxes);
+  [[nodiscard]] HRESULT SetFlags(const FlagBoxes& boxes);
   // OK: the type converts the text; what it accepts is stored. A failure leaves the value as it was
   // and the dialog open with RefusalText().
-  HRESULT Commit(const std::string& text);
+  [[nodiscard]] HRESULT Commit(const std::string& text);
   std::string RefusalText() const;
 
   OvStack* Path() { return copied_ ? &path_ : nullptr; }

@@ -125,8 +125,10 @@ class Browser : public SheetDocument {
       LONG index = 0;
       Variant element;
       ASSERT_EQ(ovobj::ovAddElement(list->pdispVal, &index, element.ReleaseAndGetAddressOf()), S_OK);
-      if (element->vt == VT_DISPATCH)
-        ovobj::ovSetProperty(element->pdispVal, "Name", *Variant(("element " + std::to_string(i + 1)).c_str()).Get());
+      ASSERT_EQ(element->vt, VT_DISPATCH);
+      ASSERT_EQ(
+          ovobj::ovSetProperty(element->pdispVal, "Name", *Variant(("element " + std::to_string(i + 1)).c_str()).Get()),
+          S_OK);
     }
     list = Variant();
     disp.Reset();

@@ -54,7 +54,7 @@ class TypePath {
  public:
   explicit TypePath(IFType* type) {
     type->GetDefaultValue(&value_);
-    ovobj::ovInitStack(&stack_, type, 1, value_);
+    EXPECT_EQ(ovobj::ovInitStack(&stack_, type, 1, value_), S_OK);
   }
   ~TypePath() { ovobj::ovClearStack(&stack_); }
   TypePath(const TypePath&) = delete;

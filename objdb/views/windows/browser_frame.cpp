@@ -298,7 +298,7 @@ void COvBrowserWnd::OnNode(COvNode* node, bool expanded) {
   }
   list_->ClearRows();
   list_->setUpdatesEnabled(false);
-  list_->ShowStack(node->GetStack());
+  static_cast<void>(list_->ShowStack(node->GetStack()));  // a path that cannot be shown leaves the list empty
   list_->setUpdatesEnabled(true);
   nodePath_.clear();
   node->AppendPathText(&nodePath_);

@@ -25,8 +25,8 @@ class COvRightVw : public QTreeWidget {
   ~COvRightVw() override;
 
   // Shows the object the path leads to: its properties, or its elements when it is an array.
-  HRESULT ShowStack(OvStack* path);
-  HRESULT ShowArrayElements(OvStack* path);
+  [[nodiscard]] HRESULT ShowStack(OvStack* path);
+  [[nodiscard]] HRESULT ShowArrayElements(OvStack* path);
   // Deletes every row.
   void ClearRows();
 

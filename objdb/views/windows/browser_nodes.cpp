@@ -264,7 +264,11 @@ COvPropertyNode::COvPropertyNode(COvNodeWnd* owner, COvNode* parent, OvStack* so
     OvValue data = 0;
     if (FAILED(descriptor->GetValue(&stack_, &data, element, 0))) data = 0;
     OvStackItem item{descriptor, data, element, 0, 0};
-    ovobj::ovPushStack(&stack_, &item);
+    // A node whose own item is not on its path has no path, as one whose copy failed.
+    if (FAILED(ovobj::ovPushStack(&stack_, &item))) {
+      ovobj::ovClearStack(&stack_);
+      haveStack_ = false;
+    }
   }
 }
 

@@ -87,7 +87,7 @@ class COvNode {
   void AddPlaceholder(QTreeWidget* tree, TreeItem item);
   void DeleteChildItems(QTreeWidget* tree, TreeItem item);
   BOOL IsPopulated(QTreeWidget* tree, TreeItem item);
-  HRESULT NotifyEntry(COvNodeWnd* owner, QTreeWidget* tree, DWORD code, DWORD after);
+  [[nodiscard]] HRESULT NotifyEntry(COvNodeWnd* owner, QTreeWidget* tree, DWORD code, DWORD after);
 
   DWORD Kind() const { return kind_; }
   TreeItem Item() const { return item_; }

@@ -27,7 +27,7 @@ template <class Base>
 void InPlaceControl<Base>::End(bool commit) {
   if (model_.Ended()) return;
   if (commit)
-    model_.Commit(ToUtf8(ShownText()));
+    static_cast<void>(model_.Commit(ToUtf8(ShownText())));  // a refused value beeps; the editor closes
   else
     model_.Discard();
   this->hide();

@@ -55,7 +55,7 @@ class CInPlaceCombo : public InPlaceControl<QComboBox> {
 
 // Places the editor over the cell of `parent` (a window handle of this library) and returns at once;
 // S_OK also when no control could be made.
-HRESULT InPlaceEditValue(OvStack* path, OvStackItem* item, OvWindow parent, const engine::OvRect* cell,
-                         DWORD_PTR controlId);
+[[nodiscard]] HRESULT InPlaceEditValue(OvStack* path, OvStackItem* item, OvWindow parent, const engine::OvRect* cell,
+                                       DWORD_PTR controlId);
 
 }  // namespace qm::objdb::views

@@ -227,7 +227,11 @@ CInstMethodDlg::CInstMethodDlg(OvStack* path, OvStackItem* item, QWidget* parent
     havePath_ = true;
     if (item && item->object) {
       OvStackItem pushed = *item;
-      ovobj::ovPushStack(&path_, &pushed);
+      // Without the instance's own item the methods would run one level too high: no path at all.
+      if (FAILED(ovobj::ovPushStack(&path_, &pushed))) {
+        ovobj::ovClearStack(&path_);
+        havePath_ = false;
+      }
     }
   }
   MakeList(5, 5, 305, 125, {" Name", " Return Type"});

@@ -46,7 +46,7 @@ class CMethodPageBase : public COvDialog {
   virtual void OnMethodSelected() {}
   void MakeList(int x, int y, int width, int height, const QStringList& headers);
   void PlaceAdvise();
-  HRESULT OnNotify(DWORD code, DWORD after);
+  [[nodiscard]] HRESULT OnNotify(DWORD code, DWORD after);
 
   IFType* type_;
   OvStack path_{};

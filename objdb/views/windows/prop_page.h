@@ -72,7 +72,7 @@ class CPropDlg : public COvDialog {
   void mouseMoveEvent(QMouseEvent* event) override;
 
  private:
-  HRESULT OnNotify(DWORD code, DWORD after, void* info, DWORD size);
+  [[nodiscard]] HRESULT OnNotify(DWORD code, DWORD after, void* info, DWORD size);
   void ClearAddFields();
   void SetStatus(const QString& text);
   void OnPropertySelected();

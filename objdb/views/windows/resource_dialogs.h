@@ -82,7 +82,7 @@ class CResourceIdDlg : public COvDialog {
 
 // The exports: the resource id editor (S_OK), and the type edit sheet on a type without a parent
 // window (IDOK after Close, IDCANCEL after Escape).
-HRESULT EditResourceId(OvStack* path, OvStackItem* item);
+[[nodiscard]] HRESULT EditResourceId(OvStack* path, OvStackItem* item);
 int EditResourceFileList(IFType* type);
 // The resource library list of the library, run modally (what the browser's "Resources..." runs).
 int EditResourceDllList(IFResourceDlls* dlls, QWidget* parent = nullptr);

@@ -63,7 +63,7 @@ class CScriptDlg : public COvDialog {
 // The export: S_OK with the new texts, kind and (when one was chosen) return type written; S_FALSE
 // when cancelled. Either way the two texts given belong to the editor and are freed; after a
 // cancel the two pointers are set to null so that nothing points at freed memory.
-HRESULT EditScript(OvStack* path, OvStackItem* item, char** body, IFTypeDescRecord* returnType,
-                   IFTypeDescRecord** chosen, DWORD* kind, char** arguments);
+[[nodiscard]] HRESULT EditScript(OvStack* path, OvStackItem* item, char** body, IFTypeDescRecord* returnType,
+                                 IFTypeDescRecord** chosen, DWORD* kind, char** arguments);
 
 }  // namespace qm::objdb::views

@@ -62,7 +62,7 @@ class CSelectTypeDlg : public COvDialog {
 
 // The exports: the new type (referenced) after OK, the result untouched after Cancel; and Select Type.
 // Both answer 0.
-HRESULT AddInheritedTypeDlg(IFType* owner, IFType** result);
+[[nodiscard]] HRESULT AddInheritedTypeDlg(IFType* owner, IFType** result);
 DWORD_PTR EditAnyType(IFPropertyDesc* property, OvStack* path, DWORD mode, IFTypeDescRecord** result);
 
 }  // namespace qm::objdb::views

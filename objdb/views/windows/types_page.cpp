@@ -190,7 +190,7 @@ void CTypeDlg::EditClicked() {
 
 void CTypeDlg::AddInheritedClicked() {
   IFType* made = nullptr;
-  AddInheritedTypeDlg(type_, &made);
+  static_cast<void>(AddInheritedTypeDlg(type_, &made));  // a cancelled dialog makes nothing
   if (made) made->Release();
 }
 

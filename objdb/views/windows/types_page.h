@@ -48,7 +48,7 @@ class CTypeDlg : public COvDialog {
  private:
   BOOL FillTypes();
   void ShowTypeSelection();
-  HRESULT OnNotify(DWORD code, DWORD after);
+  [[nodiscard]] HRESULT OnNotify(DWORD code, DWORD after);
 
   IFType* type_;
   IFTypeDescRecord* selection_ = nullptr;

@@ -122,7 +122,8 @@ std::string CEditPropDlg::EditText() const {
 }
 
 void CEditPropDlg::OnSet() {
-  model_.SetFlags({read_->isChecked(), write_->isChecked(), default_->isChecked()});
+  // A refused change keeps the stored flags, as the array editor's Set does.
+  static_cast<void>(model_.SetFlags({read_->isChecked(), write_->isChecked(), default_->isChecked()}));
 }
 
 void CEditPropDlg::OnOk() {

@@ -66,9 +66,9 @@ class CPathPropDlg : public COvDialog {
 
 // The exports: Edit Property or the path editor (S_OK), Edit String (0), and the currency and date
 // editors (E_FAIL without a type record, else S_OK).
-HRESULT EditProperty(OvStack* path, OvStackItem* item);
+[[nodiscard]] HRESULT EditProperty(OvStack* path, OvStackItem* item);
 DWORD_PTR EditString(OvStack* path, OvStackItem* item);
-HRESULT EditCurrencyProperty(OvStack* path, OvStackItem* item);
-HRESULT EditDateProperty(OvStack* path, OvStackItem* item);
+[[nodiscard]] HRESULT EditCurrencyProperty(OvStack* path, OvStackItem* item);
+[[nodiscard]] HRESULT EditDateProperty(OvStack* path, OvStackItem* item);
 
 }  // namespace qm::objdb::views

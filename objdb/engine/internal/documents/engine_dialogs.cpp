@@ -335,8 +335,9 @@ void ElementTexts(IFArray* array, std::vector<std::string>* texts, std::vector<I
   ComPtr<IFPropertyDesc> desc;
   array->GetElementDesc(desc.GetAddressOf());
   IFType* elementType = desc ? desc->GetType() : nullptr;
-  if (own.object) ovobj::ovPushStackEx(&elementStack, &own, FALSE);
-  const LONG count = array->ElementCount();
+  // Without the array's own item no element's text can be made in its place: every one is left out.
+  const bool ownPushed = !own.object || SUCCEEDED(ovobj::ovPushStackEx(&elementStack, &own, FALSE));
+  const LONG count = ownPushed ? array->ElementCount() : 0;
   for (LONG i = 0; i < count; ++i) {
     OvValue value = 0;
     if (FAILED(array->ElementAt(i, &value))) continue;
@@ -516,7 +517,8 @@ void CArrayMemberDlg::Fill() {
     OvStack elementStack{};
     OvStackItem own{};
     array->GetStack(&elementStack, &own);
-    if (own.object) ovobj::ovPushStackEx(&elementStack, &own, FALSE);
+    // Without the array's own item the members are read one level too high: every member shows "error".
+    const bool ownPushed = !own.object || SUCCEEDED(ovobj::ovPushStackEx(&elementStack, &own, FALSE));
     const LONG count = array->ElementCount();
     const char* arrayName = arrayItem->object && arrayItem->object->GetName() ? arrayItem->object->GetName() : "";
     for (LONG i = 0; i < count; ++i) {
@@ -527,10 +529,11 @@ void CArrayMemberDlg::Fill() {
       if (isArray) {
         row.push_back(std::string(arrayName) + "[" + std::to_string(i + 1) + "]");
       } else if (folder) {
-        ovobj::ovPushStackEx(&elementStack, &element, FALSE);
+        // An element that could not be pushed is not popped: the pop would take the array's own item.
+        const bool pushed = ownPushed && SUCCEEDED(ovobj::ovPushStackEx(&elementStack, &element, FALSE));
         for (IFPropertyDesc* member : members) {
           OvValue memberValue = 0;
-          if (FAILED(member->GetValue(&elementStack, &memberValue, -1, 0))) {
+          if (!pushed || FAILED(member->GetValue(&elementStack, &memberValue, -1, 0))) {
             row.push_back("error");
             continue;
           }
@@ -538,7 +541,7 @@ void CArrayMemberDlg::Fill() {
           row.push_back(ElementText(member->GetType(), &elementStack, &at));
           member->ReleaseValue(&elementStack, memberValue);
         }
-        ovobj::ovPopStack(&elementStack, FALSE);
+        if (pushed) ovobj::ovPopStack(&elementStack, FALSE);
       } else {
         row.push_back(ElementText(elementType, &elementStack, &element));
       }

@@ -25,6 +25,13 @@ class StackCopy {
   StackCopy(const StackCopy&) = delete;
   StackCopy& operator=(const StackCopy&) = delete;
   OvStack* Get() { return ready_ ? &stack_ : nullptr; }
+  // Puts an item on the copy; a copy that cannot take it is dropped, as one that could not be made.
+  void Push(OvStackItem item) {
+    if (ready_ && FAILED(ovobj::ovPushStack(&stack_, &item))) {
+      ovobj::ovClearStack(&stack_);
+      ready_ = false;
+    }
+  }
 
  private:
   OvStack stack_{};
@@ -68,10 +75,7 @@ class MemberValueEnum final : public ComObject<MemberValueEnum, IEnumVARIANT> {
  public:
   MemberValueEnum(PropertySubfolder* folder, OvStack* stack, const OvStackItem* item, std::size_t position)
       : folder_(static_cast<IFFolder*>(folder)), sub_(folder), stack_(stack), position_(position) {
-    if (item) {
-      OvStackItem copy = *item;
-      if (stack_.Get()) ovobj::ovPushStack(stack_.Get(), &copy);
-    }
+    if (item) stack_.Push(*item);
   }
   HRESULT Next(ULONG count, VARIANT* out, ULONG* fetched) override {
     if (fetched) *fetched = 0;

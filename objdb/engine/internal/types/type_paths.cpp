@@ -187,14 +187,16 @@ bool StoreIntoCurrent(OvStack* stack, IFPropertyDesc* property, const std::strin
 bool StoreFromPath(OvStack* stack, IFPropertyDesc* property, const std::string& path) {
   OvStack temp{};
   if (FAILED(ovobj::ovInitStack(&temp, stack->root, 1, stack->rootValue))) return false;
-  for (OvStackItem* item = stack->items; item && stack->top && item <= stack->top; ++item) {
+  // A copy cut short (no room for an item) would resolve the path from the wrong place: nothing is stored.
+  bool copied = true;
+  for (OvStackItem* item = stack->items; copied && item && stack->top && item <= stack->top; ++item) {
     OvStackItem copy = *item;
-    ovobj::ovPushStackEx(&temp, &copy, FALSE);
+    copied = SUCCEEDED(ovobj::ovPushStackEx(&temp, &copy, FALSE));
   }
   IFType* from = temp.top && temp.top->object ? temp.top->object->GetType() : temp.root;
   const char* end = nullptr;
   bool ok = false;
-  if (from && SUCCEEDED(from->ResolvePath(&temp, path.c_str(), &end, 0)) && temp.top)
+  if (copied && from && SUCCEEDED(from->ResolvePath(&temp, path.c_str(), &end, 0)) && temp.top)
     ok = SUCCEEDED(property->SetValue(stack, temp.top->data, -1, 0, TRUE));
   ovobj::ovClearStack(&temp);
   return ok;

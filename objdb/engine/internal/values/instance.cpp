@@ -182,10 +182,14 @@ HRESULT FInstance::QueryInterface(REFIID iid, void** out) {
 
 HRESULT FInstance::GetPath(OvStack* stack, OvStackItem* item) {
   if (stack) {
-    if (ownStack_.root)
-      ovobj::ovCopyStack(&ownStack_, stack);
-    else
+    if (ownStack_.root) {
+      if (const HRESULT hr = ovobj::ovCopyStack(&ownStack_, stack); FAILED(hr)) {
+        ovobj::ovClearStack(stack);
+        return hr;
+      }
+    } else {
       *stack = OvStack{};
+    }
   }
   if (item) {
     *item = OwnItem();
@@ -197,7 +201,8 @@ HRESULT FInstance::GetPath(OvStack* stack, OvStackItem* item) {
 void FInstance::SetParentItem(OvStack* stack, OvStackItem* item) {
   if (!stack || !stack->root) return;
   if (ownStack_.root) ovobj::ovClearStack(&ownStack_);
-  ovobj::ovCopyStack(stack, &ownStack_);
+  // Only an allocation can fail here; the path then keeps what was copied of it, down to the root.
+  static_cast<void>(ovobj::ovCopyStack(stack, &ownStack_));
   if (item) {
     if (item->object) item->object->AddRef();
     if (parent_) parent_->Release();

@@ -368,11 +368,16 @@ HRESULT FInstance::InvokeParent(VARIANT* result) {
   if (!result) return S_OK;
   IDispatch* object = nullptr;
   auto rootObject = [&](OvStack* stack) {
-    if (stack->root) ovobj::ovGetDefaultInstance(stack->root, 0, IID_IDispatch, reinterpret_cast<void**>(&object));
+    // A root type without an instance object leaves `object` null: the parent is answered as Null.
+    if (stack->root)
+      static_cast<void>(ovobj::ovGetDefaultInstance(stack->root, 0, IID_IDispatch, reinterpret_cast<void**>(&object)));
   };
   if (ownStack_.root && ownStack_.top) {
     OvStack copy{};
-    ovobj::ovCopyStack(&ownStack_, &copy);
+    if (const HRESULT hr = ovobj::ovCopyStack(&ownStack_, &copy); FAILED(hr)) {
+      ovobj::ovClearStack(&copy);
+      return hr;
+    }
     IFType* topType = copy.top && copy.top->object ? copy.top->object->GetType() : nullptr;
     if (topType && (topType->GetFlags() & OvTypeFlags::Array)) {
       // An element of an array answers the object that holds the array.
@@ -416,8 +421,8 @@ HRESULT FInstance::InvokeReset(DISPPARAMS* params) {
   if (ArgCount(params) == 0) {
     if (!parent_ || !ownStack_.root) return E_FAIL;
     OvStack copy{};
-    ovobj::ovCopyStack(&ownStack_, &copy);
-    HRESULT hr = parent_->ResetValue(&copy, element_, 0);
+    HRESULT hr = ovobj::ovCopyStack(&ownStack_, &copy);
+    if (SUCCEEDED(hr)) hr = parent_->ResetValue(&copy, element_, 0);
     ovobj::ovClearStack(&copy);
     return hr;
   }
@@ -456,7 +461,8 @@ HRESULT FInstance::InvokeAdvise(DISPPARAMS* params, VARIANT* result) {
 
 HRESULT FInstance::ObjectOfDefault(IFType* type, VARIANT* result) {
   IDispatch* object = nullptr;
-  ovobj::ovGetDefaultInstance(type, 1, IID_IDispatch, reinterpret_cast<void**>(&object));
+  // A type without an instance object leaves the result as it was.
+  static_cast<void>(ovobj::ovGetDefaultInstance(type, 1, IID_IDispatch, reinterpret_cast<void**>(&object)));
   if (object) {
     result->vt = VT_DISPATCH;
     result->pdispVal = object;

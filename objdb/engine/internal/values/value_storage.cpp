@@ -644,7 +644,9 @@ HRESULT WithTopPopped(OvStack* stack, OvStackItem* top, Call call) {
   saved.object->AddRef();
   ovobj::ovPopStack(stack, FALSE);
   HRESULT hr = call(static_cast<const OvStackItem&>(saved));
-  ovobj::ovPushStackEx(stack, &saved, FALSE);
+  // The item goes back into the room it left, so the push does not grow the stack; were it to fail, the
+  // stack would be left short, which the caller must hear.
+  if (const HRESULT pushed = ovobj::ovPushStackEx(stack, &saved, FALSE); FAILED(pushed) && SUCCEEDED(hr)) hr = pushed;
   saved.object->Release();
   return hr;
 }
