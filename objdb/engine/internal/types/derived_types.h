@@ -18,17 +18,17 @@ class DerivedTypeList {
   DerivedTypeList& operator=(const DerivedTypeList&) = delete;
 
   // Null: S_OK, nothing done; already listed: E_INVALIDARG.
-  HRESULT AddDependentType(IFTypeDescRecord* record);
+  [[nodiscard]] HRESULT AddDependentType(IFTypeDescRecord* record);
   // Null: S_OK; not listed: E_INVALIDARG.
-  HRESULT RemoveDependentType(IFTypeDescRecord* record);
+  [[nodiscard]] HRESULT RemoveDependentType(IFTypeDescRecord* record);
   // Each member's folder inherits the property; the first failure is returned.
-  HRESULT PropagateAddedProperty(OvStack* stack, IFPropertyDesc* property, OvValue value);
+  [[nodiscard]] HRESULT PropagateAddedProperty(OvStack* stack, IFPropertyDesc* property, OvValue value);
   // Each member's folder drops the link standing for the property; the last result.
-  HRESULT PropagateRemovedProperty(IFPropertyDesc* property);
-  HRESULT ReleaseAll();
+  [[nodiscard]] HRESULT PropagateRemovedProperty(IFPropertyDesc* property);
+  [[nodiscard]] HRESULT ReleaseAll();
   // A property of the owner was renamed: each member's folder announces it (and forgets its name
   // index, since its links answer the new name), and so on down the derived types.
-  HRESULT NameChanged(const PropertyNotifyInfo& info);
+  [[nodiscard]] HRESULT NameChanged(const PropertyNotifyInfo& info);
 
   const std::vector<IFTypeDescRecord*>& Members() const { return members_; }
 
