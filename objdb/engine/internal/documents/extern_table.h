@@ -42,7 +42,7 @@ class ExternTable {
   // 1-based slot. Returns the 0-based slot.
   DWORD AddEntry(const std::string& name, IFType* rootType, const GUID& guid, LONG slot);
   [[nodiscard]] HRESULT RemoveEntry(const char* name);
-  [[nodiscard]] HRESULT ReleaseAll();
+  HRESULT ReleaseAll();
   [[nodiscard]] HRESULT AddDependentToAll(FRootObjectType* document);
   [[nodiscard]] HRESULT RemoveDependentFromAll(FRootObjectType* document);
   [[nodiscard]] HRESULT RevokeAll();

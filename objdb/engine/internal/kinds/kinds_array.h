@@ -99,8 +99,8 @@ class FElementDesc final : public IFPropertyDesc {
   }
 
   // Called by the array type.
-  [[nodiscard]] HRESULT InitElementBlock(OvStack* stack);
-  [[nodiscard]] HRESULT FreeElementBlock(OvStack* stack);
+  HRESULT InitElementBlock(OvStack* stack);
+  HRESULT FreeElementBlock(OvStack* stack);
   DWORD ValueSize() const { return valueSize_; }
   // The element's lines in an array value's text: "[i] = text" for a plain value, a Begin/End
   // block for an object value. `index` counts from 0.

@@ -212,7 +212,7 @@ class FOleInst final : public FInstance {
   [[nodiscard]] HRESULT SaveObject();
   // Closes the object without saving and lets go of it, its second interface, its storage and the
   // value's binding to a path.
-  [[nodiscard]] HRESULT CloseObject();
+  HRESULT CloseObject();
   // Remembers the state; a hidden window closes the object.
   [[nodiscard]] HRESULT OnShowWindow(BOOL show);
 

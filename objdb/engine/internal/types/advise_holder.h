@@ -61,10 +61,10 @@ class FAdviseHolder {
   // Hands the code to every matching sink: direct sinks first, then dispatch sinks listening to
   // `valueHandle`. Nothing happens while the process-wide advise state is 0. A sink may advise or
   // unadvise during its own call.
-  [[nodiscard]] HRESULT Notify(DWORD code, DWORD param, OvValue valueHandle, void* info, DWORD infoSize);
+  HRESULT Notify(DWORD code, DWORD param, OvValue valueHandle, void* info, DWORD infoSize);
   // The owner closes: every direct sink hears kNotifyHolderClosing, every dispatch target is called
   // with False, and all are released.
-  [[nodiscard]] HRESULT ReleaseAll();
+  HRESULT ReleaseAll();
 
   // Two operations some owners forward that do nothing: S_OK, and 0 with E_FAIL.
   [[nodiscard]] HRESULT ReservedNoOp(DWORD_PTR, DWORD_PTR, DWORD_PTR, DWORD_PTR, DWORD_PTR, DWORD_PTR) { return S_OK; }

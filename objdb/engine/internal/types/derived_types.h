@@ -18,17 +18,17 @@ class DerivedTypeList {
   DerivedTypeList& operator=(const DerivedTypeList&) = delete;
 
   // Null: S_OK, nothing done; already listed: E_INVALIDARG.
-  [[nodiscard]] HRESULT AddDependentType(IFTypeDescRecord* record);
+  HRESULT AddDependentType(IFTypeDescRecord* record);
   // Null: S_OK; not listed: E_INVALIDARG.
-  [[nodiscard]] HRESULT RemoveDependentType(IFTypeDescRecord* record);
+  HRESULT RemoveDependentType(IFTypeDescRecord* record);
   // Each member's folder inherits the property; the first failure is returned.
   [[nodiscard]] HRESULT PropagateAddedProperty(OvStack* stack, IFPropertyDesc* property, OvValue value);
   // Each member's folder drops the link standing for the property; the last result.
   [[nodiscard]] HRESULT PropagateRemovedProperty(IFPropertyDesc* property);
-  [[nodiscard]] HRESULT ReleaseAll();
+  HRESULT ReleaseAll();
   // A property of the owner was renamed: each member's folder announces it (and forgets its name
   // index, since its links answer the new name), and so on down the derived types.
-  [[nodiscard]] HRESULT NameChanged(const PropertyNotifyInfo& info);
+  HRESULT NameChanged(const PropertyNotifyInfo& info);
 
   const std::vector<IFTypeDescRecord*>& Members() const { return members_; }
 

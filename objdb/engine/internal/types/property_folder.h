@@ -113,7 +113,7 @@ class PropertyFolder final : public IFPropertyFolder {
   // merge taken back).
   void TrimSlots(std::size_t count, DWORD nextKey);
   [[nodiscard]] HRESULT CopyInheritedProperties(PropertyFolder* baseFolder);
-  [[nodiscard]] HRESULT DetachInheritedProperties();
+  HRESULT DetachInheritedProperties();
   [[nodiscard]] HRESULT RemoveInheritedProperty(IFPropertyDesc* base);
   void DropSortedIndex() { sortedIndex_.reset(); }
   bool HasSortedIndex() const { return sortedIndex_ != nullptr; }

@@ -52,7 +52,7 @@ class FArrayInst : public FInstance {
   [[nodiscard]] HRESULT RemoveElementsAt(LONG index, LONG count);
   BOOL RemoveElementAt(LONG index);
   [[nodiscard]] HRESULT FindElement(LONG* index, OvValue key);
-  [[nodiscard]] HRESULT ReleaseElementValue(OvValue value);
+  HRESULT ReleaseElementValue(OvValue value);
   [[nodiscard]] HRESULT GetElementTypeObject(IFType** out);
   [[nodiscard]] HRESULT GetAccessFlags(LONG which, DWORD* flags);
   [[nodiscard]] HRESULT SetAccessFlags(LONG which, DWORD flags);

@@ -76,7 +76,7 @@ void ReleaseWord(FPropertyDesc* property, DWORD docId, const BYTE* at);
 // Gives back a value read with GetValueDirect. A Virtual property's direct value is its stored
 // form (an Inline copy, or the word), not a block of its face, so it never goes to the face's
 // ReleasePropertyValue; any other property's value goes to ReleaseValue.
-[[nodiscard]] HRESULT ReleaseDirectValue(IFPropertyDesc* property, OvStack* stack, OvValue value);
+HRESULT ReleaseDirectValue(IFPropertyDesc* property, OvStack* stack, OvValue value);
 
 // The layout rule: a property of a kind takes the place after the last one; the status area grows
 // by 4 when it is full, moving every value of the kind up by 4. Answers the growth (0 or 4).
