@@ -13,7 +13,8 @@ namespace qm::objdb::engine {
 [[nodiscard]] OVCDB_API HRESULT ovGetRootType(IFType* object, IFType** out);
 // A new object type named `name` in the owner's palette of nested types; `out` gets the palette's
 // descriptor record of it. Any failure drops the new type.
-[[nodiscard]] OVCDB_API HRESULT ovCreateObjectType(IFType* owner, DWORD unused, IFTypeDescRecord** out, const char* name);
+[[nodiscard]] OVCDB_API HRESULT ovCreateObjectType(IFType* owner, DWORD unused, IFTypeDescRecord** out,
+                                                   const char* name);
 // Array and set types of an element type, both made alike by the array maker: a new array type
 // (the editing kind, its flags ORed with the flags given) with the element type set, initialised,
 // with one reference, in no palette. E_FAIL for a Virtual element type, or for an Inline one when

@@ -43,9 +43,9 @@ class ExternTable {
   DWORD AddEntry(const std::string& name, IFType* rootType, const GUID& guid, LONG slot);
   [[nodiscard]] HRESULT RemoveEntry(const char* name);
   HRESULT ReleaseAll();
-  [[nodiscard]] HRESULT AddDependentToAll(FRootObjectType* document);
-  [[nodiscard]] HRESULT RemoveDependentFromAll(FRootObjectType* document);
-  [[nodiscard]] HRESULT RevokeAll();
+  HRESULT AddDependentToAll(FRootObjectType* document);
+  HRESULT RemoveDependentFromAll(FRootObjectType* document);
+  HRESULT RevokeAll();
   // The library of that exact name; no name: the first slot's.
   IFType* FindByName(const char* name);
   [[nodiscard]] HRESULT IdToDesc(DWORD owner, IUnknown** out, DWORD position);

@@ -98,7 +98,7 @@ class FRootObjectType : public FObjectType {
   // The root's own operations.
   virtual HRESULT CreateSystemTypes();
   [[nodiscard]] HRESULT AddDependent(FRootObjectType* document, BOOL exclusive);
-  [[nodiscard]] HRESULT RemoveDependent(FRootObjectType* document);
+  HRESULT RemoveDependent(FRootObjectType* document);
   IFType* FindAttachedLibrary(const char* name);
   // S_OK, E_FAIL or one of the plain codes 11 (not a storage file), 23 (a cycle), 183 (attached).
   virtual HRESULT SetBaseRoot(const char* name);
@@ -106,7 +106,7 @@ class FRootObjectType : public FObjectType {
   const char* GetDisplayName() const;
   [[nodiscard]] HRESULT SetTitle(const char* text);
   [[nodiscard]] HRESULT AttachLibrary(const char* name, const GUID& guid, DWORD slot);
-  [[nodiscard]] HRESULT RevokeFromROT(DWORD flag);
+  HRESULT RevokeFromROT(DWORD flag);
   [[nodiscard]] HRESULT DescToIdFor(DWORD owner, IUnknown* desc, DWORD* id, DWORD flags);
   [[nodiscard]] HRESULT IdToDescFor(DWORD owner, IUnknown** out, DWORD id);
   [[nodiscard]] HRESULT SaveExternsFor(DWORD owner, IStorage* storage);

@@ -276,10 +276,10 @@ class FNamedCollectionType final : public FArrayType {
 [[nodiscard]] HRESULT GiveElementType(FArrayType* type, IFTypeDescRecord* elementRecord, bool pointer);
 // The export: a new array type of `elementRecord`'s elements named `name` in `palette` (flags ORed
 // with the construction flags); `pointer` makes the elements references.
-[[nodiscard]] HRESULT ovCreateArrayType(IFTypePalette* palette, const char* name, DWORD flags, IFTypeDescRecord* elementRecord,
-                          BOOL pointer, IFTypeDescRecord** out);
+[[nodiscard]] HRESULT ovCreateArrayType(IFTypePalette* palette, const char* name, DWORD flags,
+                                        IFTypeDescRecord* elementRecord, BOOL pointer, IFTypeDescRecord** out);
 // Always E_FAIL: named collections are made by class or by loading.
 [[nodiscard]] HRESULT ovCreateNamedCollectionType(IFTypePalette* palette, const char* name, DWORD flags,
-                                    IFTypeDescRecord* elementRecord, IFTypeDescRecord** out);
+                                                  IFTypeDescRecord* elementRecord, IFTypeDescRecord** out);
 
 }  // namespace qm::objdb::engine

@@ -84,8 +84,8 @@ class FArrayMemberInst : public FInstance {
   [[nodiscard]] HRESULT ObjectAt(const std::string& path, REFIID iid, void** out);
   [[nodiscard]] HRESULT ValueResult(VARIANT* result);
   [[nodiscard]] HRESULT PutPath(WORD flags, DISPPARAMS* params, VARIANT* result);
-  [[nodiscard]] HRESULT InvokeElement(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
-                        UINT* argErr);
+  [[nodiscard]] HRESULT InvokeElement(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                      EXCEPINFO* excepInfo, UINT* argErr);
   [[nodiscard]] HRESULT ElementIdOf(LPOLESTR name, DISPID* id);
 };
 

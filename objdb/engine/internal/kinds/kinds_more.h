@@ -48,10 +48,12 @@ class FAnyType : public FValueType {
   // The value's text line inside its Begin and End lines: "Type = name".
   [[nodiscard]] HRESULT SaveValueText(OvStack* stack, IFPropertyDesc* property, DWORD typeId, IStream* stream);
   // S_FALSE (stream put back) when the next line is no Type line; S_FALSE for an unknown name.
-  [[nodiscard]] HRESULT LoadValueText(OvStack* stack, IFPropertyDesc* property, INT element, DWORD number, IStream* stream);
+  [[nodiscard]] HRESULT LoadValueText(OvStack* stack, IFPropertyDesc* property, INT element, DWORD number,
+                                      IStream* stream);
   // The IFProperty face's operations.
   [[nodiscard]] HRESULT GetPropertyValue(OvStack* stack, IFPropertyDesc* property, OvValue stored, OvValue* out);
-  [[nodiscard]] HRESULT SetPropertyValue(OvStack* stack, IFPropertyDesc* property, OvValue value, INT element, DWORD number);
+  [[nodiscard]] HRESULT SetPropertyValue(OvStack* stack, IFPropertyDesc* property, OvValue value, INT element,
+                                         DWORD number);
 
  protected:
   HRESULT QueryFace(REFIID iid, void** out) override;

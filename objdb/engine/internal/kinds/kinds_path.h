@@ -43,11 +43,12 @@ class FPathType : public FStringType {
 
   // The target operations (the IFProperty face forwards to them). `stored` is the path
   // property's own value word.
-  [[nodiscard]] HRESULT GetTargetValue(OvStack* stack, IFPropertyDesc* property, OvValue stored, OvValue* out, INT element,
-                         DWORD number);
-  [[nodiscard]] HRESULT SetTargetValue(OvStack* stack, IFPropertyDesc* property, OvValue stored, OvValue value, INT element,
-                         DWORD number, BOOL copy);
-  [[nodiscard]] HRESULT ResetTargetValue(OvStack* stack, IFPropertyDesc* property, OvValue stored, INT element, DWORD number);
+  [[nodiscard]] HRESULT GetTargetValue(OvStack* stack, IFPropertyDesc* property, OvValue stored, OvValue* out,
+                                       INT element, DWORD number);
+  [[nodiscard]] HRESULT SetTargetValue(OvStack* stack, IFPropertyDesc* property, OvValue stored, OvValue value,
+                                       INT element, DWORD number, BOOL copy);
+  [[nodiscard]] HRESULT ResetTargetValue(OvStack* stack, IFPropertyDesc* property, OvValue stored, INT element,
+                                         DWORD number);
   // Gives back a value that GetTargetValue handed out to the target property it came from: S_OK.
   // S_FALSE for any other value (nothing to give back).
   [[nodiscard]] HRESULT ReleaseTargetValue(OvStack* stack, OvValue value);

@@ -114,8 +114,8 @@ class FScriptType : public FLongStringType {
   // The method text of the item's property (inherited texts from the base types).
   [[nodiscard]] HRESULT ReadMethodText(OvStack* stack, OvStackItem* item, std::string* text);
   [[nodiscard]] HRESULT ParseMethodText(OvStack* stack, OvStackItem* item, MethodText* parts);
-  [[nodiscard]] HRESULT UpdateMethodValue(OvStack* stack, OvStackItem* item, const std::string& body, IFTypeDescRecord* returnType,
-                            DWORD kind, const char* declaration);
+  [[nodiscard]] HRESULT UpdateMethodValue(OvStack* stack, OvStackItem* item, const std::string& body,
+                                          IFTypeDescRecord* returnType, DWORD kind, const char* declaration);
   // Runs the item's method once.
   [[nodiscard]] HRESULT Call(OvStack* stack, OvStackItem* item, OvValue* outValue, DISPPARAMS* params, VARIANT* result);
   [[nodiscard]] HRESULT GetScriptText(OvStack* stack, OvStackItem* item, BSTR* text);
@@ -138,7 +138,8 @@ class FScriptType : public FLongStringType {
 };
 
 // The path step through a method: the top item is replaced by the method's result value.
-[[nodiscard]] HRESULT StepThroughMethod(OvStack* stack, IFType* reporter,
-                          const std::function<HRESULT(OvStack*, OvStackItem*, OvValue*, IFTypeDescRecord**)>& run);
+[[nodiscard]] HRESULT StepThroughMethod(
+    OvStack* stack, IFType* reporter,
+    const std::function<HRESULT(OvStack*, OvStackItem*, OvValue*, IFTypeDescRecord**)>& run);
 
 }  // namespace qm::objdb::engine

@@ -121,7 +121,7 @@ class FMethodInst : public FInstance {
   [[nodiscard]] HRESULT CallTypedFunction(void* symbol, const std::string& function, const std::string& form);
   [[nodiscard]] HRESULT MakeBase(VARIANT* result);
   [[nodiscard]] HRESULT InvokeName(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                     EXCEPINFO* excepInfo, UINT* argErr);
+                                   EXCEPINFO* excepInfo, UINT* argErr);
   [[nodiscard]] HRESULT StoreReturnValue(const VARIANT& value, OvValue* outValue);
 
   MethodLanguage language_;
@@ -158,12 +158,13 @@ std::size_t SetCompiledMethodByteLimit(std::size_t bytes);
 
 // Makes a method instance and answers it with one reference in `*out`.
 [[nodiscard]] HRESULT NewMethodInstance(MethodLanguage language, OvStack* path, OvStackItem* item, IFType* type,
-                          const std::string& text, IFTypeDescRecord* returnType, const char* declaration,
-                          MethodLibraryCache* cache, unsigned long long key, FMethodInst** out);
+                                        const std::string& text, IFTypeDescRecord* returnType, const char* declaration,
+                                        MethodLibraryCache* cache, unsigned long long key, FMethodInst** out);
 
 // Makes the instance, runs it once and lets it go: the common call of the method kinds.
-[[nodiscard]] HRESULT RunMethodOnce(MethodLanguage language, OvStack* path, OvStackItem* item, IFType* type, const std::string& text,
-                      IFTypeDescRecord* returnType, const char* declaration, MethodLibraryCache* cache,
-                      unsigned long long key, OvValue* outValue, DISPPARAMS* params, VARIANT* result);
+[[nodiscard]] HRESULT RunMethodOnce(MethodLanguage language, OvStack* path, OvStackItem* item, IFType* type,
+                                    const std::string& text, IFTypeDescRecord* returnType, const char* declaration,
+                                    MethodLibraryCache* cache, unsigned long long key, OvValue* outValue,
+                                    DISPPARAMS* params, VARIANT* result);
 
 }  // namespace qm::objdb::engine

@@ -106,7 +106,7 @@ bool ParseMemberLine(const std::string& line, std::string* name);
 // id that `nameOf` names (an empty name is skipped); the subfolders' blocks; "End Folder N" and an
 // empty line.
 [[nodiscard]] HRESULT WriteFolderBlock(FFolderBase* folder, const char* separator, IStream* stream,
-                         const std::function<std::string(DWORD)>& nameOf);
+                                       const std::function<std::string(DWORD)>& nameOf);
 
 // The first blank-separated word of a line.
 std::string FirstWord(const std::string& line);

@@ -31,14 +31,14 @@ class DefaultStack {
 // type's default; an object, an array or a value still marked as a default that has a text body is
 // written when that body is not empty. A value whose text would not read back as one line (a line
 // break) fails naming the property.
-[[nodiscard]] HRESULT SavePropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* stack, OvValue value, INT element,
-                            bool isElement);
+[[nodiscard]] HRESULT SavePropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* stack, OvValue value,
+                                          INT element, bool isElement);
 // Reads them into `cell` (an Inline value's copy, or the word the block holds; 0 lets the type make
 // a new value, which then is the cell's). S_OK: a value was read (an object value's body went into
 // the object itself); 1: no value line for this property (the stream is where it was), or a line
 // that could not be taken, reported and passed over; an error when a block is malformed.
-[[nodiscard]] HRESULT LoadPropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* stack, OvValue* cell, INT element,
-                            bool isElement);
+[[nodiscard]] HRESULT LoadPropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* stack, OvValue* cell,
+                                          INT element, bool isElement);
 // Reads the value lines of a property held on `stack` and stores what they give as the value held
 // there (an object value reads its body into itself); with `markInherited`, a property without a
 // value line is marked as inherited. Answers as LoadPropValueAsText.

@@ -49,7 +49,8 @@ class FAdviseHolder {
 
   // Dispatch sinks: `methodName` (UTF-8; null reads as empty) is looked up on the target, whose
   // error is returned when it does not know it. Cookies count from 1 in the dispatch list.
-  [[nodiscard]] HRESULT AdviseDispatch(OvValue valueHandle, IDispatch* target, DWORD mask, const char* methodName, LONG* cookie);
+  [[nodiscard]] HRESULT AdviseDispatch(OvValue valueHandle, IDispatch* target, DWORD mask, const char* methodName,
+                                       LONG* cookie);
   [[nodiscard]] HRESULT UnadviseDispatch(LONG cookie);
   // S_FALSE for cookie 0.
   [[nodiscard]] HRESULT DisableAdvise(LONG cookie);

@@ -105,8 +105,8 @@ class FPropertyDesc final : public IFPropertyDesc {
   // The value storage's steps (value_storage.cpp).
   [[nodiscard]] HRESULT ReadBlock(OvStack* stack, const ValueLocation& at, OvValue* out, INT element, DWORD number);
   [[nodiscard]] HRESULT ReadInherited(OvStack* stack, const ValueLocation& at, OvValue* out, INT element, DWORD number);
-  [[nodiscard]] HRESULT Replace(OvStack* stack, const ValueLocation& at, OvValue value, BOOL copy, BYTE statusMask, BYTE statusSet,
-                  INT element, DWORD number, bool reset);
+  [[nodiscard]] HRESULT Replace(OvStack* stack, const ValueLocation& at, OvValue value, BOOL copy, BYTE statusMask,
+                                BYTE statusSet, INT element, DWORD number, bool reset);
   void WriteBack(OvStack* stack, const ValueLocation& at);
   // The own name, cut to kMaxNameLength characters; or none, the name being then the type's.
   void KeepName(const char* name);

@@ -316,7 +316,7 @@ HRESULT PropertyFolder::InsertProperty(OvStack* stack, FPropertyDesc* property, 
       hr = dependents->PropagateAddedProperty(stack, property, value);
   if (FAILED(hr)) {
     // Leave the folder as it was: the slot goes again, its number is never handed out.
-    // A derived type the property never reached has nothing to remove.
+    // Each derived folder removes the slot it finds itself (a wrong slot is its only refusal).
     if (DerivedTypeList* dependents = owner_->Dependents())
       static_cast<void>(dependents->PropagateRemovedProperty(property));
     ValueSlots::Close(owner_, property);
@@ -402,7 +402,7 @@ HRESULT PropertyFolder::RemoveProperty(FPropertyDesc* property, INT index, bool 
       slots_[static_cast<std::size_t>(index)] != property)
     return E_INVALIDARG;
   ValueSlots::Close(owner_, property);
-  // A derived type the property never reached has nothing to remove.
+  // Each derived folder removes the slot it finds itself (a wrong slot is its only refusal).
   if (DerivedTypeList* dependents = owner_->Dependents())
     static_cast<void>(dependents->PropagateRemovedProperty(property));
   slots_[static_cast<std::size_t>(index)] = nullptr;

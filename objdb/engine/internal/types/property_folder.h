@@ -36,7 +36,8 @@ inline constexpr DISPID kWideFolderIdBase = 0x20000000;
 // its kind (the static block, every parameter block, every instance block) and the initial value;
 // defined in value_storage.cpp.
 struct ValueSlots {
-  [[nodiscard]] static HRESULT Open(FTypeBase* owner, FPropertyDesc* property, OvStack* stack, OvValue value, BOOL copy);
+  [[nodiscard]] static HRESULT Open(FTypeBase* owner, FPropertyDesc* property, OvStack* stack, OvValue value,
+                                    BOOL copy);
   static void Close(FTypeBase* owner, FPropertyDesc* property);
   // A new value in every block whose slot of the property holds none: for a type that could make no
   // values when the slot was opened (an array before its element type is set).
@@ -163,7 +164,7 @@ class PropertySubfolder : public FFolderBase {
   // A call through the folder: "count" (1), a subfolder (10 on), a member (after the subfolders),
   // a member by position or name (DISPID_VALUE), or the members' values (DISPID_NEWENUM).
   [[nodiscard]] HRESULT Invoke(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
-                 VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr);
+                               VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr);
   // A path through folders: a subfolder's name goes on to that subfolder, any other name is a
   // member of this folder, pushed with its value; `end` is left after what was read.
   [[nodiscard]] HRESULT ResolvePath(OvStack* stack, const char* path, const char** end);

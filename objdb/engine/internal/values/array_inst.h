@@ -75,7 +75,8 @@ class FArrayInst : public FInstance {
   // The element's text for key look-ups.
   INT IndexOfKey(const std::string& key);
 
-  [[nodiscard]] HRESULT InvokeItem(LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr);
+  [[nodiscard]] HRESULT InvokeItem(LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
+                                   UINT* argErr);
   [[nodiscard]] HRESULT InvokeGetIndex(DISPPARAMS* params, VARIANT* result);
   [[nodiscard]] HRESULT InvokeAdd(VARIANT* result);
   [[nodiscard]] HRESULT InvokeInsert(DISPPARAMS* params, VARIANT* result);
@@ -122,6 +123,7 @@ class FNamedCollectionInst final : public FArrayInst {
 };
 
 // A new instance for the array value of `item` (its property and value number) on `stack`.
-[[nodiscard]] HRESULT NewArrayInstance(FArrayType* type, OvStack* stack, OvStackItem* item, bool named, REFIID iid, void** out);
+[[nodiscard]] HRESULT NewArrayInstance(FArrayType* type, OvStack* stack, OvStackItem* item, bool named, REFIID iid,
+                                       void** out);
 
 }  // namespace qm::objdb::engine

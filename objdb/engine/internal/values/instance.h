@@ -210,15 +210,17 @@ class FInstance : public IFInstance {
   // The system members (automation of the type through the instance): the row of the id in
   // SystemMembers(), whose handlers reach the instance's insides.
   friend struct SystemMemberHandlers;
-  [[nodiscard]] HRESULT InvokeSystem(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
-                       UINT* argErr);
-  [[nodiscard]] HRESULT InvokeDefault(LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr);
-  [[nodiscard]] HRESULT InvokePath(LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr);
+  [[nodiscard]] HRESULT InvokeSystem(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                     EXCEPINFO* excepInfo, UINT* argErr);
+  [[nodiscard]] HRESULT InvokeDefault(LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
+                                      UINT* argErr);
+  [[nodiscard]] HRESULT InvokePath(LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
+                                   UINT* argErr);
   [[nodiscard]] HRESULT InvokeParent(VARIANT* result);
   [[nodiscard]] HRESULT InvokeReset(DISPPARAMS* params);
   [[nodiscard]] HRESULT InvokeAdvise(DISPPARAMS* params, VARIANT* result);
-  [[nodiscard]] HRESULT InvokeSum(LCID lcid, WORD flags, DISPPARAMS* params, const std::string& argument, VARIANT* result,
-                    EXCEPINFO* excepInfo, UINT* argErr);
+  [[nodiscard]] HRESULT InvokeSum(LCID lcid, WORD flags, DISPPARAMS* params, const std::string& argument,
+                                  VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr);
   [[nodiscard]] HRESULT InvokeSetParamDefValue(DISPPARAMS* params, VARIANT* result);
   [[nodiscard]] HRESULT InvokeScriptText(bool set, DISPPARAMS* params, VARIANT* result);
   [[nodiscard]] HRESULT InvokeIsAdvisePending(DISPPARAMS* params, VARIANT* result);

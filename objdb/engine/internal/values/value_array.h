@@ -72,7 +72,8 @@ class CFValueArray {
   void RemoveAll(OvStack* path, IFPropertyDesc* property);
   // Makes this array a copy of `source`'s elements: bytes for by-value and text elements, else
   // new values made by the property's type (CopyValue, or the interface-pointer copy).
-  [[nodiscard]] HRESULT CopyFrom(const CFValueArray& source, OvStack* sourcePath, OvStack* targetPath, IFPropertyDesc* property);
+  [[nodiscard]] HRESULT CopyFrom(const CFValueArray& source, OvStack* sourcePath, OvStack* targetPath,
+                                 IFPropertyDesc* property);
   // The index of the first element matching `key` (see the Find modes); E_FAIL when none does.
   [[nodiscard]] HRESULT Find(INT* index, OvValue key, DWORD mode) const;
 

@@ -93,8 +93,8 @@ struct InitialValue {
 };
 
 // Opens a property's place in one block (already grown to the new size; `oldSize` bytes in use).
-[[nodiscard]] HRESULT InsertValue(BYTE* block, DWORD oldSize, const ValueLayout& layout, FPropertyDesc* property, DWORD growth,
-                    const InitialValue& initial, DWORD docId);
+[[nodiscard]] HRESULT InsertValue(BYTE* block, DWORD oldSize, const ValueLayout& layout, FPropertyDesc* property,
+                                  DWORD growth, const InitialValue& initial, DWORD docId);
 // Takes a property's value out of one block (`size` bytes in use before); frees what it owns.
 void RemoveValue(BYTE* block, DWORD size, const ValueLayout& layout, FPropertyDesc* property, DWORD docId);
 // Frees what a property's slot of a block owns (its value by number or behind a handle).
